@@ -1,0 +1,19 @@
+# JUCE is compiled once into one static library that everything links.
+find_package(Threads REQUIRED)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(VEXMORA_GTK IMPORTED_TARGET gtk+-3.0)
+
+add_library(vexmora_juce STATIC)
+target_link_libraries(vexmora_juce
+  PRIVATE juce::juce_core juce::juce_events juce::juce_data_structures juce::juce_graphics
+          juce::juce_audio_basics juce::juce_audio_formats juce::juce_audio_processors
+          juce::juce_gui_basics juce::juce_gui_extra
+  PUBLIC  juce::juce_recommended_config_flags png jpeg FLAC vorbis vorbisenc vorbisfile ogg z)
+target_compile_definitions(vexmora_juce
+  PUBLIC JUCE_WEB_BROWSER=0 JUCE_USE_CURL=0 JUCE_PLUGINHOST_VST3=1 JUCE_PLUGINHOST_LADSPA=0
+         JUCE_STANDALONE_APPLICATION=1 JUCE_DISPLAY_SPLASH_SCREEN=0 JUCE_USE_DARK_SPLASH_SCREEN=1
+         JUCE_REPORT_APP_USAGE=0 JUCE_MODAL_LOOPS_PERMITTED=1 JUCE_STRICT_REFCOUNTEDPOINTER=1
+         JUCE_SILENCE_XCODE_15_LINKER_WARNING=1 JUCE_USE_XRANDR=1 JUCE_USE_XINERAMA=1
+  INTERFACE $<TARGET_PROPERTY:vexmora_juce,COMPILE_DEFINITIONS>)
+target_include_directories(vexmora_juce INTERFACE $<TARGET_PROPERTY:vexmora_juce,INCLUDE_DIRECTORIES>)
+set_target_properties(vexmora_juce PROPERTIES POSITION_INDEPENDENT_CODE ON)

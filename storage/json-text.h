@@ -1,0 +1,27 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+// The one JSON writer of the program. JUCE's own writer ignores the decimal-places argument
+// for doubles, so every reply, push and state file goes through these functions instead.
+namespace vexmora::json
+{
+// A JSON number with at most 15 decimals: trailing zeros dropped, integral values without
+// ".0", negative zero as "0", and "null" for NaN and infinities (as JUCE writes them).
+juce::String formatNumber (double value);
+
+// A JSON string literal with JUCE's escaping ("\uXXXX" for anything outside printable ASCII).
+juce::String quote (const juce::String& text);
+
+// JUCE's one-line layout ({"a": 1, "b": [1, 2]}), keys in insertion order, numbers by formatNumber.
+juce::String toOneLine (const juce::var& value);
+
+// Replaces the file whole: the text goes to a temporary file in the same folder, is flushed to
+// disk and then renamed over the target. On any failure the old file stays as it was, the
+// temporary file is removed and the result is false with a reason in error (when given).
+bool replaceFileAtomically (const juce::File& target, const juce::String& text, juce::String* error = nullptr);
+bool replaceFileAtomically (const juce::File& target, const void* data, size_t size, juce::String* error = nullptr);
+
+// The storage's state-file convention: one-line JSON followed by CR LF, replaced whole.
+bool writeStateFile (const juce::File& target, const juce::var& object, juce::String* error = nullptr);
+} // namespace vexmora::json

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_core/juce_core.h>
+
+namespace bridge
+{
+struct LiveSession;
+}
+
+struct AudioFileInfo;
+
+// The storage root and every path below it, plus the audio working-file operations.
+// A value object: copyable, no lock, no mutable state after construction.
+class StorageLayout
+{
+public:
+    // An empty root selects the default root (Music/"Vexmora", or the legacy "Corvane").
+    explicit StorageLayout (juce::File root = {});
+
+    const juce::File& root() const { return rootFolder; }
+
+    juce::File sessionsFolder() const;
+    juce::File editFolder() const;
+    juce::File exportAlignedFile() const;
+    juce::File diagnosticsFolder() const;
+    juce::File editSessionFolder (const juce::String& name, const juce::String& firstSuffix, const juce::String& secondSuffix) const;
+
+    // ALIGN session folders: safeStorageName(sessionId) + "-" + safeStorageName(key).
+    static juce::String sessionFolderName (const juce::String& sessionId, const juce::String& key);
+    juce::File sessionFolder (const juce::String& sessionId, const juce::String& key) const;
+    juce::File sessionFolder (const bridge::LiveSession& session, const juce::String& key) const;
+    juce::File sessionGuideFile (const bridge::LiveSession& session, const juce::String& key) const;
+    juce::File sessionDubFile (const bridge::LiveSession& session, const juce::String& key) const;
+    juce::File sessionRecoveryFile (const bridge::LiveSession& session, const juce::String& key) const;
+    juce::File sessionDubFolder (const bridge::LiveSession& session, const juce::String& key, int dubNumber) const;
+    juce::File sessionPreparedDubFile (const bridge::LiveSession& session, const juce::String& key, const juce::String& extension) const;
+    static juce::File dubFolderIn (const juce::File& sessionFolder, int dubNumber);
+    static juce::String preparedDubFileName (const juce::String& extension);
+
+    bool ensureFolders() const;
+    void pruneAbandonedSessions (const juce::String& sessionId, const juce::String& key) const;
+    void pruneAbandonedSessions (const bridge::LiveSession& session, const juce::String& key) const;
+    bool writeSessionFormat (const bridge::LiveSession& session, const juce::String& key, const AudioFileInfo& guide,
+                             const AudioFileInfo& dub, double liveSampleRate, int liveBitDepth) const;
+    static juce::String sessionFormatText (const AudioFileInfo& guide, const AudioFileInfo& dub, double liveSampleRate, int liveBitDepth);
+    juce::String describeInventory() const;
+
+    //-----------------------------------------------------------------------------------------
+    // Audio working files (storage/audio-working-files.cpp). They do not use the root.
+    bool prepareWorkingCopy (const juce::File& source, const juce::File& target, juce::int64 startFrame, juce::int64 frameCount,
+                             double targetRate, juce::String* error = nullptr) const;
+    bool padWithSilence (const juce::File& file, juce::int64 leadingFrames, juce::int64 trailingFrames) const;
+    bool applyGain (const juce::File& file, float gain) const;
+    float measurePeak (const juce::File& file) const;
+    bool sliceInPlace (const juce::File& file, juce::int64 startFrame, juce::int64 frameCount) const;
+
+private:
+    juce::File rootFolder;
+};
+
+juce::File defaultStorageRoot();
+juce::String safeStorageName (const juce::String& text);
+bool sessionFolderHasRecoveryWork (const juce::File& folder);
+juce::File applicationSettingsFolder();
+
+// "%Y%m%d-%H%M%S" of the given local time.
+juce::String storageTimeStamp (juce::Time when = juce::Time::getCurrentTime());
+
+// prefix + suffix in the folder, or prefix + "(n)" + suffix for the first free n = 2, 3, ...
+juce::File firstFreeFile (const juce::File& folder, const juce::String& prefix, const juce::String& suffix);

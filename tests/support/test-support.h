@@ -1,0 +1,46 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace vexmora::test
+{
+// A fresh folder below the system temporary folder, deleted with everything in it at the end.
+class TempFolder
+{
+public:
+    TempFolder();
+    ~TempFolder();
+    TempFolder (const TempFolder&) = delete;
+    TempFolder& operator= (const TempFolder&) = delete;
+
+    const juce::File& path() const { return folder; }
+    juce::File operator/ (const juce::String& child) const { return folder.getChildFile (child); }
+
+private:
+    juce::File folder;
+};
+
+// Points HOME (and so JUCE's Music and application-data folders) at a temporary folder for
+// the life of the object; the XDG overrides are cleared so nothing reaches the real home.
+class ScopedHome
+{
+public:
+    ScopedHome();
+    ~ScopedHome();
+
+    const juce::File& home() const { return temp.path(); }
+    juce::File musicFolder() const { return temp.path().getChildFile ("Music"); }
+    juce::File appDataFolder() const { return temp.path().getChildFile (".config"); }
+
+private:
+    TempFolder temp;
+    juce::String previousHome;
+    bool hadHome = false;
+};
+
+// The CMake build folder (set by ctest), for tests that run the built programs or modules.
+juce::File buildFolder();
+
+// Writes the text to the file (creating parent folders); fails the test when it cannot.
+void writeText (const juce::File& file, const juce::String& text);
+} // namespace vexmora::test
