@@ -1,12 +1,3 @@
-#include <juce_gui_basics/juce_gui_basics.h>
+#include "shell/corvane-app.h"
 
-class PlaceholderApp : public juce::JUCEApplication
-{
-public:
-    const juce::String getApplicationName() override { return "Vexmora"; }
-    const juce::String getApplicationVersion() override { return "1.0.1"; }
-    void initialise (const juce::String&) override { quit(); }
-    void shutdown() override {}
-};
-
-START_JUCE_APPLICATION (PlaceholderApp)
+START_JUCE_APPLICATION (CorvaneApp)

@@ -69,4 +69,6 @@ juce::File applicationSettingsFolder();
 juce::String storageTimeStamp (juce::Time when = juce::Time::getCurrentTime());
 
 // prefix + suffix in the folder, or prefix + "(n)" + suffix for the first free n = 2, 3, ...
-juce::File firstFreeFile (const juce::File& folder, const juce::String& prefix, const juce::String& suffix);
+// The name is claimed by creating the file empty and exclusively, so two writers in the same
+// second never get the same name; an empty File when the folder cannot take a new file.
+juce::File claimFirstFreeFile (const juce::File& folder, const juce::String& prefix, const juce::String& suffix);

@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 #include <cstdlib>
+#include <unistd.h>
 
 namespace vexmora::test
 {
 TempFolder::TempFolder()
 {
     folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                 .getNonexistentChildFile ("vexmora-test-" + juce::String (juce::Time::currentTimeMillis()), "", false);
+                 .getNonexistentChildFile ("vexmora-test-" + juce::String ((int) ::getpid()) + "-"
+                                              + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()),
+                                          "", false);
     folder.createDirectory();
 }
 

@@ -1,0 +1,143 @@
+#include "shell/corvane-app.h"
+
+#include "platform/platform.h"
+#include "shell/device-installer.h"
+#include "shell/main-window.h"
+#include "shell/status-item-controller.h"
+#include "ui/about-window.h"
+
+#include <csignal>
+
+namespace
+{
+volatile std::sig_atomic_t terminationRequested = 0;
+
+void onTerminationSignal (int)
+{
+    terminationRequested = 1;
+}
+
+bool wantsInstaller (const juce::String& commandLine)
+{
+    return commandLine.contains ("--install-device");
+}
+} // namespace
+
+CorvaneApp::CorvaneApp() = default;
+
+CorvaneApp::~CorvaneApp()
+{
+    extraAppleMenuItems = {};
+    aboutWindow.reset();
+    statusItem.reset();
+    mainWindow.reset();
+}
+
+bool CorvaneApp::moreThanOneInstanceAllowed()
+{
+    return wantsInstaller (getCommandLineParameters());
+}
+
+void CorvaneApp::initialise (const juce::String& commandLine)
+{
+    if (wantsInstaller (commandLine))
+    {
+        setApplicationReturnValue (installDevice() ? 0 : 1);
+        quit();
+        return;
+    }
+
+    vexmora::platform::configureProcessTiming();
+    juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
+
+    extraAppleMenuItems.clear();
+    extraAppleMenuItems.addItem (1, "About " + getApplicationName(), true, false);
+
+    statusItem = std::make_unique<StatusItemController>();
+    statusItem->install ({
+        [this] { if (mainWindow) mainWindow->requestOpenAlignPanel(); },
+        [this] { if (mainWindow) mainWindow->requestOpenEditPanel(); },
+        [this] { if (mainWindow) mainWindow->showMainWindow(); },
+        [this] { showAboutWindow(); },
+        [this] { if (mainWindow) mainWindow->requestQuit(); else quit(); },
+    });
+
+    mainWindow = std::make_unique<MainWindow> ("Vexmora");
+    mainWindow->setMenuStatusListener ([this] (const juce::String& text)
+    {
+        if (statusItem)
+            statusItem->setStatusText (text);
+    });
+    mainWindow->setLiveConnectedListener ([this] (bool connected)
+    {
+        if (statusItem)
+            statusItem->setLiveConnected (connected);
+    });
+    statusItem->setMenuOpeningCallback ([this]
+    {
+        if (mainWindow)
+            mainWindow->closeEditSessionIfLiveQuit();
+    });
+
+    // SIGTERM and SIGINT ask for the same quit as the tray's Quit.
+    std::signal (SIGTERM, onTerminationSignal);
+    std::signal (SIGINT, onTerminationSignal);
+    startTimer (100);
+}
+
+void CorvaneApp::timerCallback()
+{
+    if (terminationRequested != 0)
+    {
+        terminationRequested = 0;
+        systemRequestedQuit();
+    }
+}
+
+void CorvaneApp::systemRequestedQuit()
+{
+    if (mainWindow)
+        mainWindow->requestQuit();
+    else
+        quit();
+}
+
+juce::PopupMenu CorvaneApp::getMenuForIndex (int menuIndex, const juce::String&)
+{
+    juce::PopupMenu menu;
+    if (menuIndex == 0)
+        menu.addItem (1, "About " + getApplicationName(), true, false);
+    return menu;
+}
+
+void CorvaneApp::menuItemSelected (int menuItemID, int topLevelMenuIndex)
+{
+    if (menuItemID == 1 && (topLevelMenuIndex == 0 || topLevelMenuIndex == -1))
+        showAboutWindow();
+}
+
+void CorvaneApp::showAboutWindow()
+{
+    if (aboutWindow == nullptr)
+        aboutWindow = std::make_unique<ui::AboutWindow> (getApplicationName(), getApplicationVersion());
+    vexmora::platform::bringOwnWindowToFront();
+    aboutWindow->setVisible (true);
+    aboutWindow->toFront (true);
+}
+
+void CorvaneApp::shutdown()
+{
+    stopTimer();
+    aboutWindow.reset();
+    const bool hadMainWindow = mainWindow != nullptr;
+    if (mainWindow)
+        mainWindow->shutdownRuntime();
+    mainWindow.reset();
+    if (statusItem)
+        statusItem->teardown();
+    statusItem.reset();
+    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+
+    if (hadMainWindow)
+        vexmora::platform::terminateSelf ((unsigned int) getApplicationReturnValue());
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "ui/ableton-look-and-feel.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+
+class MainWindow;
+class StatusItemController;
+namespace ui
+{
+class AboutWindow;
+}
+
+// The application object: either a one-shot device installer run, or the single running
+// instance that owns the tray item and the main window.
+class CorvaneApp : public juce::JUCEApplication,
+                   public juce::MenuBarModel,
+                   private juce::Timer
+{
+public:
+    CorvaneApp();
+    ~CorvaneApp() override;
+
+    const juce::String getApplicationName() override { return "Vexmora"; }
+    const juce::String getApplicationVersion() override { return "1.0.1"; }
+    bool moreThanOneInstanceAllowed() override;
+    void initialise (const juce::String& commandLine) override;
+    void shutdown() override;
+    void anotherInstanceStarted (const juce::String&) override {}
+    void systemRequestedQuit() override;
+    void suspended() override {}
+    void resumed() override {}
+    bool backButtonPressed() override { return false; }
+
+    juce::StringArray getMenuBarNames() override { return { "Help" }; }
+    juce::PopupMenu getMenuForIndex (int menuIndex, const juce::String& menuName) override;
+    void menuItemSelected (int menuItemID, int topLevelMenuIndex) override;
+    void menuBarActivated (bool) override {}
+
+    void showAboutWindow();
+
+private:
+    void timerCallback() override;
+
+    ui::AbletonLookAndFeel lookAndFeel;
+    std::unique_ptr<MainWindow> mainWindow;
+    std::unique_ptr<StatusItemController> statusItem;
+    std::unique_ptr<ui::AboutWindow> aboutWindow;
+    juce::PopupMenu extraAppleMenuItems;
+};

@@ -1,0 +1,45 @@
+#include "shell/device-installer.h"
+
+#include "platform/platform.h"
+#include "storage/json-text.h"
+
+juce::File programMusicFolder (const juce::File& musicFolder)
+{
+    auto legacy = musicFolder.getChildFile ("Corvane");
+    auto current = musicFolder.getChildFile ("Vexmora");
+    return (legacy.isDirectory() && ! current.exists()) ? legacy : current;
+}
+
+bool writeHelperAppFile (const juce::File& folder, const juce::File& executable)
+{
+    return vexmora::json::replaceFileAtomically (folder.getChildFile ("helper-app.txt"), executable.getFullPathName());
+}
+
+bool installDevice (const juce::File& executable, const juce::File& userLibrary, const juce::File& musicFolder)
+{
+    auto device = executable.getSiblingFile ("Vexmora.amxd");
+    if (! device.existsAsFile())
+        return false;
+
+    auto target = userLibrary.getChildFile ("Presets").getChildFile ("Audio Effects").getChildFile ("Max Audio Effect");
+    bool copied = false;
+    if (target.createDirectory().wasOk())
+    {
+        juce::MemoryBlock bytes;
+        copied = device.loadFileAsData (bytes)
+              && vexmora::json::replaceFileAtomically (target.getChildFile ("Vexmora.amxd"), bytes.getData(), bytes.getSize());
+    }
+
+    auto folder = programMusicFolder (musicFolder);
+    if (folder.createDirectory().wasOk())
+        writeHelperAppFile (folder, executable);
+
+    return copied;
+}
+
+bool installDevice()
+{
+    return installDevice (juce::File::getSpecialLocation (juce::File::currentExecutableFile),
+                          vexmora::platform::findUserLibrary(),
+                          juce::File::getSpecialLocation (juce::File::userMusicDirectory));
+}

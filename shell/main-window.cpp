@@ -1,0 +1,184 @@
+#include "shell/main-window.h"
+
+#include "platform/platform.h"
+
+namespace
+{
+constexpr int activityLimit = 120000;
+constexpr int activityKeep = 60000;
+constexpr int liveWatchIntervalMs = 2000;
+} // namespace
+
+MainWindow::MainWindow (const juce::String& name, const juce::File& storageRoot)
+    : juce::DocumentWindow (name, juce::Colour (0xff1e1f22), juce::DocumentWindow::allButtons, false),
+      juce::Thread ("VST3 scan"),
+      storageLayout (storageRoot)
+{
+    aliveToken = std::make_shared<std::atomic<bool>> (true);
+    runtimeLogFile = storageLayout.diagnosticsFolder().getChildFile ("vexmora.log");
+
+    setUsingNativeTitleBar (true);
+    setResizable (true, false);
+    setResizeLimits (920, 600, 1360, 900);
+
+    appendActivity ("Vexmora 1.0.1 started; storage folder " + storageLayout.root().getFullPathName());
+
+    setVisible (false);
+    startThread();
+
+    juce::MessageManager::callAsync ([this, alive = aliveToken]
+    {
+        if (! alive->load())
+            return;
+        closeEditSessionIfLiveQuit();
+        watchLiveProcess();
+    });
+}
+
+MainWindow::~MainWindow()
+{
+    shutdownRuntime();
+    aliveToken.reset();
+}
+
+//---------------------------------------------------------------------------------------------
+void MainWindow::setMenuStatusListener (std::function<void (const juce::String&)> listener)
+{
+    menuStatusListener = std::move (listener);
+    if (menuStatusListener)
+        menuStatusListener (menuStatus);
+}
+
+void MainWindow::setLiveConnectedListener (std::function<void (bool)> listener)
+{
+    liveConnectedListener = std::move (listener);
+    if (liveConnectedListener)
+        liveConnectedListener (liveConnected);
+}
+
+void MainWindow::setMenuStatus (const juce::String& text)
+{
+    menuStatus = text;
+    if (menuStatusListener)
+        menuStatusListener (text);
+}
+
+void MainWindow::showMainWindow()
+{
+    if (shuttingDown)
+        return;
+    closeEditSessionIfLiveQuit();
+    if (! isOnDesktop())
+        addToDesktop();
+    setVisible (true);
+    vexmora::platform::bringOwnWindowToFront();
+}
+
+void MainWindow::requestOpenAlignPanel()
+{
+    appendActivity ("\nOpen ALIGN requested; the Live device is not connected.");
+}
+
+void MainWindow::requestOpenEditPanel()
+{
+    appendActivity ("\nOpen EDIT requested; the Live device is not connected.");
+}
+
+//---------------------------------------------------------------------------------------------
+bool MainWindow::requestQuit()
+{
+    quitRequested = true;
+    juce::JUCEApplicationBase::quit();
+    return true;
+}
+
+void MainWindow::closeButtonPressed()
+{
+    setVisible (false);
+    removeFromDesktop();
+    quitIfLiveGone();
+}
+
+void MainWindow::quitIfLiveGone()
+{
+    // Without a device lease no device has owned the program in this run, so it never ends by
+    // itself.
+}
+
+void MainWindow::watchLiveProcess()
+{
+    if (shuttingDown)
+        return;
+    if (isVisible() || liveRunning)
+        closeEditSessionIfLiveQuit();
+
+    juce::Timer::callAfterDelay (liveWatchIntervalMs, [this, alive = aliveToken]
+    {
+        if (alive->load() && ! shuttingDown)
+            watchLiveProcess();
+    });
+}
+
+void MainWindow::closeEditSessionIfLiveQuit()
+{
+    if (shuttingDown || liveConnected)
+        return;
+    const bool running = vexmora::platform::isLiveRunning();
+    if (running != liveRunning)
+    {
+        liveRunning = running;
+        appendActivity (running ? "\nAbleton Live is running." : "\nAbleton Live is not running.");
+    }
+}
+
+void MainWindow::shutdownRuntime()
+{
+    if (shuttingDown.exchange (true))
+        return;
+    aliveToken->store (false);
+    cancelPendingUpdate();
+
+    const double start = juce::Time::getMillisecondCounterHiRes();
+    auto timed = [start] (const char* step, auto&& work)
+    {
+        const double stepStart = juce::Time::getMillisecondCounterHiRes();
+        work();
+        const double now = juce::Time::getMillisecondCounterHiRes();
+        juce::Logger::writeToLog ("ALIGN shutdown: " + juce::String (step) + " " + juce::String (now - stepStart, 1)
+                                  + " ms; total " + juce::String (now - start, 1) + " ms");
+    };
+
+    timed ("EDIT runtime released", [] {});
+    timed ("device lease stopped", [] {});
+    timed ("bridge stopped", [] {});
+    timed ("scanner stopped", [this] { stopThread (-1); });
+    timed ("editor closed", [] {});
+    timed ("ARA closed and plugin destroyed", [] {});
+    appendActivity ("\nVexmora stopped.");
+}
+
+//---------------------------------------------------------------------------------------------
+void MainWindow::appendActivity (const juce::String& text)
+{
+    const juce::ScopedLock lock (activityLogLock);
+    activityLog << text;
+    if (activityLog.length() > activityLimit)
+        activityLog = activityLog.getLastCharacters (activityKeep);
+
+    auto entry = text.trim();
+    if (entry.isNotEmpty() && runtimeLogFile.getParentDirectory().createDirectory().wasOk())
+        runtimeLogFile.appendText (juce::Time::getCurrentTime().toISO8601 (true) + " " + entry + "\n", false, false, "\n");
+}
+
+juce::String MainWindow::activityText() const
+{
+    const juce::ScopedLock lock (activityLogLock);
+    return activityLog;
+}
+
+void MainWindow::run()
+{
+    // The discovery pass runs here once plug-in discovery is wired in; one cycle per start.
+}
+
+void MainWindow::handleAsyncUpdate() {}

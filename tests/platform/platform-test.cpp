@@ -1,0 +1,139 @@
+#include "platform/platform.h"
+#include "support/test-support.h"
+
+#include <gtest/gtest.h>
+
+namespace platform = vexmora::platform;
+using vexmora::test::TempFolder;
+using vexmora::test::writeText;
+
+TEST (LiveProcess, ExecutableNameRule)
+{
+    const std::pair<const char*, bool> cases[] = {
+        { "Ableton Live 12 Suite.exe", true },
+        { "ableton live 11 lite.EXE", true },
+        { "Ableton Live.exe", true },
+        { "My Ableton Live Tool.exe", false },
+        { "Ableton Live 12 Suite", false },
+        { "Ableton Live 12 Suite.exe.bak", false },
+        { "", false },
+    };
+    for (auto [name, expected] : cases)
+        EXPECT_EQ (platform::isLiveExecutableName (name), expected) << name;
+}
+
+TEST (LiveProcess, WalksOnceThenWatchesTheRememberedProcessUntilItExits)
+{
+    int walks = 0;
+    bool liveAlive = true;
+    std::vector<platform::ProcessEntry> processes { { 10, "bash" }, { 42, "Ableton Live 12 Suite.exe" }, { 43, "Ableton Live 11.exe" } };
+    platform::LiveProcessWatch watch ([&] { ++walks; return processes; },
+                                      [&] (int pid) { return pid == 42 && liveAlive; });
+
+    EXPECT_TRUE (watch.isLiveRunning());
+    EXPECT_EQ (watch.rememberedPid(), 42); // the first match in walk order
+    EXPECT_TRUE (watch.isLiveRunning());
+    EXPECT_EQ (walks, 1);
+
+    liveAlive = false;
+    processes = { { 10, "bash" } };
+    EXPECT_FALSE (watch.isLiveRunning());
+    EXPECT_EQ (walks, 2);
+    EXPECT_EQ (watch.rememberedPid(), 0);
+}
+
+TEST (LiveProcess, ListsThisProcess)
+{
+    auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFileName();
+    bool found = false;
+    for (const auto& p : platform::listProcesses())
+        found = found || (p.pid == (int) ::getpid() && p.executableName == self);
+    EXPECT_TRUE (found);
+}
+
+TEST (UserLibrary, LibraryCfgParsing)
+{
+    TempFolder temp;
+    auto existing = temp.path().getFullPathName();
+    auto cfg = [] (const juce::String& body) { return "<?xml version=\"1.0\"?><Ableton>" + body + "</Ableton>"; };
+    auto entry = [] (const juce::String& path, const juce::String& name)
+    {
+        return "<UserLibrary><LibraryProject><ProjectPath Value=\"" + path + "\"/><ProjectName Value=\"" + name
+             + "\"/></LibraryProject></UserLibrary>";
+    };
+
+    struct Case
+    {
+        const char* what;
+        juce::String text;
+        juce::File expected;
+    };
+    const Case cases[] = {
+        { "path and name", cfg (entry (existing, "User Library")), temp.path().getChildFile ("User Library") },
+        { "named folder need not exist", cfg (entry (existing, "Not Yet")), temp.path().getChildFile ("Not Yet") },
+        { "missing project folder", cfg (entry (existing + "/gone", "User Library")), {} },
+        { "relative path", cfg (entry ("relative/path", "User Library")), {} },
+        { "empty name", cfg (entry (existing, "")), {} },
+        { "no UserLibrary element", cfg ("<Other/>"), {} },
+        { "not XML", "this is not xml", {} },
+        { "nested first match, later child overwrites",
+          cfg ("<Outer><UserLibrary><A><ProjectPath Value=\"/nowhere\"/></A><B><ProjectPath Value=\"" + existing
+               + "\"/><ProjectName Value=\"Lib\"/></B></UserLibrary></Outer>" + entry ("/nowhere", "Other")),
+          temp.path().getChildFile ("Lib") },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (platform::userLibraryFromLibraryCfg (c.text), c.expected) << c.what;
+}
+
+TEST (UserLibrary, NewestLibraryCfgWinsAndTiesDoNotDependOnListingOrder)
+{
+    const juce::Time t1 (1700000000000), t2 (1700000100000);
+    using C = platform::LibraryCfgCandidate;
+    EXPECT_EQ (platform::pickLibraryCfg ({}), -1);
+    EXPECT_EQ (platform::pickLibraryCfg ({ C { "Live 11.3", {}, t2 }, C { "Live 12.1", {}, t1 } }), 0);
+    // Equal times: the highest Live version decides, whichever the file system lists first.
+    EXPECT_EQ (platform::pickLibraryCfg ({ C { "Live 11.3", {}, t1 }, C { "Live 12.1", {}, t1 } }), 1);
+    EXPECT_EQ (platform::pickLibraryCfg ({ C { "Live 12.1", {}, t1 }, C { "Live 11.3", {}, t1 } }), 0);
+    EXPECT_EQ (platform::pickLibraryCfg ({ C { "Live 9.7", {}, t1 }, C { "Live 10.1", {}, t1 } }), 1);
+}
+
+TEST (UserLibrary, FindsThroughPreferenceFoldersOrFallsBackToDocuments)
+{
+    TempFolder temp;
+    auto ableton = temp / "Ableton";
+    auto documents = temp / "Documents";
+    auto libraryParent = temp / "Libraries";
+    ASSERT_TRUE (libraryParent.createDirectory().wasOk());
+
+    EXPECT_EQ (platform::findUserLibrary (ableton, documents), documents.getChildFile ("Ableton/User Library"));
+
+    auto writeCfg = [&] (const char* live, const char* name, juce::int64 time)
+    {
+        auto file = ableton.getChildFile (live).getChildFile ("Preferences/Library.cfg");
+        writeText (file, "<Ableton><UserLibrary><P><ProjectPath Value=\"" + libraryParent.getFullPathName()
+                             + "\"/><ProjectName Value=\"" + name + "\"/></P></UserLibrary></Ableton>");
+        file.setLastModificationTime (juce::Time (time));
+    };
+    writeCfg ("Live 11.3.4", "Old", 1700000000000);
+    writeCfg ("Live 12.0.1", "New", 1700000500000);
+    writeText (ableton.getChildFile ("Other 12/Preferences/Library.cfg"), "<Ableton/>");
+    EXPECT_EQ (platform::findUserLibrary (ableton, documents), libraryParent.getChildFile ("New"));
+
+    writeText (ableton.getChildFile ("Live 12.0.1/Preferences/Library.cfg"), "broken");
+    ableton.getChildFile ("Live 12.0.1/Preferences/Library.cfg").setLastModificationTime (juce::Time (1700000900000));
+    EXPECT_EQ (platform::findUserLibrary (ableton, documents), documents.getChildFile ("Ableton/User Library"));
+}
+
+TEST (Platform, ThemeOverrideAndWindowsPathRule)
+{
+    platform::setSystemUsesLightThemeOverride (1);
+    EXPECT_TRUE (platform::systemUsesLightTheme());
+    platform::setSystemUsesLightThemeOverride (0);
+    EXPECT_FALSE (platform::systemUsesLightTheme());
+    platform::setSystemUsesLightThemeOverride (-1);
+
+    EXPECT_TRUE (platform::isWindowsAbsolutePath ("C:\\Users\\me"));
+    EXPECT_TRUE (platform::isWindowsAbsolutePath ("\\\\server\\share"));
+    EXPECT_FALSE (platform::isWindowsAbsolutePath ("Users\\me"));
+    EXPECT_FALSE (platform::isWindowsAbsolutePath ("/home/me"));
+}

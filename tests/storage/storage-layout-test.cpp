@@ -1,0 +1,141 @@
+#include "storage/storage-layout.h"
+#include "support/test-support.h"
+
+#include <gtest/gtest.h>
+
+using vexmora::test::ScopedHome;
+using vexmora::test::TempFolder;
+using vexmora::test::writeText;
+
+TEST (StorageNames, SafeNamesAndSessionFolders)
+{
+    const std::pair<const char*, const char*> safe[] = {
+        { "a.b c", "abc" }, { "x/y", "xy" }, { "", "session" }, { "!!!", "session" },
+        { "Keep-This_1", "Keep-This_1" }, { "caf\xc3\xa9", "caf" },
+    };
+    for (auto [in, out] : safe)
+        EXPECT_EQ (safeStorageName (juce::String::fromUTF8 (in)), juce::String (out)) << in;
+
+    EXPECT_EQ (StorageLayout::sessionFolderName ("a.b c", "x/y"), juce::String ("abc-xy"));
+    EXPECT_EQ (StorageLayout::sessionFolderName ("", "key"), juce::String ("session-key"));
+    EXPECT_EQ (StorageLayout::sessionFolderName ("s1", "!"), juce::String ("s1-session"));
+    EXPECT_EQ (StorageLayout::sessionFolderName ("s1", ""), juce::String ("s1"));
+
+    StorageLayout layout (juce::File ("/store"));
+    auto session = layout.sessionFolder ("s1", "k");
+    EXPECT_EQ (session, juce::File ("/store/sessions/s1-k"));
+    EXPECT_EQ (StorageLayout::dubFolderIn (session, 0), session);
+    EXPECT_EQ (StorageLayout::dubFolderIn (session, 1), session);
+    EXPECT_EQ (StorageLayout::dubFolderIn (session, 12), session.getChildFile ("dub-12"));
+
+    EXPECT_EQ (StorageLayout::preparedDubFileName (""), juce::String ("prepared-dub.wav"));
+    EXPECT_EQ (StorageLayout::preparedDubFileName ("aif"), juce::String ("prepared-dub.aif"));
+    EXPECT_EQ (StorageLayout::preparedDubFileName ("  .wav "), juce::String ("prepared-dub.wav"));
+
+    EXPECT_EQ (layout.editSessionFolder ("", "", ""), juce::File ("/store/sessions/edit/edit-session"));
+    EXPECT_EQ (layout.editSessionFolder ("Vox 1", "a b", ""), juce::File ("/store/sessions/edit/Vox1-ab"));
+    EXPECT_EQ (layout.editSessionFolder ("v", "", "2"), juce::File ("/store/sessions/edit/v-2"));
+    EXPECT_EQ (layout.exportAlignedFile(), juce::File ("/store/out/aligned.wav"));
+}
+
+TEST (StorageRoot, LegacyFolderOnlyWhileTheCurrentOneIsAbsent)
+{
+    ScopedHome home;
+    auto music = home.musicFolder();
+    EXPECT_EQ (StorageLayout().root(), music.getChildFile ("Vexmora"));
+
+    ASSERT_TRUE (music.getChildFile ("Corvane").createDirectory().wasOk());
+    EXPECT_EQ (StorageLayout().root(), music.getChildFile ("Corvane"));
+
+    writeText (music.getChildFile ("Vexmora"), "a file, not a folder");
+    EXPECT_EQ (StorageLayout().root(), music.getChildFile ("Vexmora"));
+}
+
+TEST (SettingsFolder, LegacyOnlyWhenItAloneHoldsCatalogState)
+{
+    ScopedHome home;
+    auto appData = home.appDataFolder();
+    EXPECT_EQ (applicationSettingsFolder(), appData.getChildFile ("Vexmora"));
+    writeText (appData.getChildFile ("Corvane/discovery-cache.json"), "{}");
+    EXPECT_EQ (applicationSettingsFolder(), appData.getChildFile ("Corvane"));
+    writeText (appData.getChildFile ("Vexmora/integration-settings.json"), "{}");
+    EXPECT_EQ (applicationSettingsFolder(), appData.getChildFile ("Vexmora"));
+    EXPECT_FALSE (appData.getChildFile ("Other").exists());
+}
+
+TEST (StorageFolders, EnsureFoldersStopsAtTheFirstFailure)
+{
+    TempFolder temp;
+    StorageLayout layout (temp / "root");
+    EXPECT_TRUE (layout.ensureFolders());
+    for (auto name : { "in", "out", "sessions", "Backups" })
+        EXPECT_TRUE (layout.root().getChildFile (name).isDirectory()) << name;
+
+    StorageLayout blocked (temp / "blocked");
+    ASSERT_TRUE (blocked.root().createDirectory().wasOk());
+    writeText (blocked.root().getChildFile ("out"), "a file where a folder belongs");
+    EXPECT_FALSE (blocked.ensureFolders());
+    EXPECT_TRUE (blocked.root().getChildFile ("in").isDirectory());
+    EXPECT_FALSE (blocked.root().getChildFile ("sessions").exists());
+}
+
+TEST (StoragePruning, KeepsEveryFolderWithRecoveryWork)
+{
+    TempFolder temp;
+    StorageLayout layout (temp.path());
+    auto sessions = layout.sessionsFolder();
+    auto make = [&] (const juce::String& relative) { writeText (sessions.getChildFile (relative), "x"); };
+
+    ASSERT_TRUE (sessions.getChildFile ("s1-k").createDirectory().wasOk()); // current, empty
+    make ("edit/edit-recovery.json");
+    make ("old-a/guide.wav");
+    make ("old-a/dub.wav");
+    make ("old-a/format.json");
+    make ("old-b/recovery.json");
+    make ("old-c/dub-3/recovery.json");
+    make ("old-d/Prepared-Dub.wav");
+    make ("old-e/ALIGNED-20260101-101010.wav");
+    make ("old-f/group.json");
+    make ("old-g/sub/recovery.json");      // only "dub-" sub-folders count
+    make ("old-h/Recovery.json");          // the record names are case-sensitive
+    make ("loose-file.txt");
+
+    layout.pruneAbandonedSessions ("s1", "k");
+
+    juce::StringArray left;
+    for (const auto& f : sessions.findChildFiles (juce::File::findFilesAndDirectories, false, "*"))
+        left.add (f.getFileName());
+    left.sort (false);
+    EXPECT_EQ (left.joinIntoString (" "), juce::String ("edit loose-file.txt old-b old-c old-d old-e old-f s1-k"));
+}
+
+TEST (StorageNames, TimeStampsAndFirstFreeNamesNeverOverwrite)
+{
+    EXPECT_EQ (storageTimeStamp (juce::Time (2026, 0, 5, 7, 8, 9)), juce::String ("20260105-070809"));
+
+    TempFolder temp;
+    const auto stamp = storageTimeStamp();
+    auto first = claimFirstFreeFile (temp.path(), "aligned-" + stamp, ".wav");
+    auto second = claimFirstFreeFile (temp.path(), "aligned-" + stamp, ".wav");
+    auto third = claimFirstFreeFile (temp.path(), "aligned-" + stamp, ".wav");
+    EXPECT_EQ (first.getFileName(), "aligned-" + stamp + ".wav");
+    EXPECT_EQ (second.getFileName(), "aligned-" + stamp + "(2).wav");
+    EXPECT_EQ (third.getFileName(), "aligned-" + stamp + "(3).wav");
+    EXPECT_TRUE (third.existsAsFile());
+
+    writeText (temp / "not-a-folder", "x");
+    EXPECT_EQ (claimFirstFreeFile (temp / "not-a-folder", "a", ".wav"), juce::File());
+}
+
+TEST (StorageInventory, EightLinesWithPresence)
+{
+    TempFolder temp;
+    StorageLayout layout (temp.path());
+    writeText (temp / "in/guide.wav", "x");
+    auto lines = juce::StringArray::fromLines (layout.describeInventory());
+    ASSERT_EQ (lines.size(), 8);
+    EXPECT_EQ (lines[0], "Root: " + temp.path().getFullPathName());
+    EXPECT_TRUE (lines[5].startsWith ("Guide:  ") && lines[5].endsWith (" (present)"));
+    EXPECT_TRUE (lines[6].startsWith ("Dub:    ") && lines[6].endsWith (" (missing)"));
+    EXPECT_FALSE (layout.describeInventory().endsWith ("\n"));
+}

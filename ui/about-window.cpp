@@ -1,0 +1,15 @@
+#include "ui/about-window.h"
+
+namespace ui
+{
+AboutWindow::AboutWindow (const juce::String& appName, const juce::String& version)
+    : juce::DocumentWindow ("About " + appName, juce::Colours::black, juce::DocumentWindow::closeButton, true)
+{
+    auto* label = new juce::Label ({}, appName + " " + version);
+    label->setJustificationType (juce::Justification::centred);
+    label->setSize (320, 120);
+    setContentOwned (label, true);
+    setUsingNativeTitleBar (true);
+    centreWithSize (getWidth(), getHeight());
+}
+} // namespace ui
