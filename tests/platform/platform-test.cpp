@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace platform = vexmora::platform;
 using vexmora::test::TempFolder;
 using vexmora::test::writeText;
@@ -136,4 +141,49 @@ TEST (Platform, ThemeOverrideAndWindowsPathRule)
     EXPECT_TRUE (platform::isWindowsAbsolutePath ("\\\\server\\share"));
     EXPECT_FALSE (platform::isWindowsAbsolutePath ("Users\\me"));
     EXPECT_FALSE (platform::isWindowsAbsolutePath ("/home/me"));
+}
+
+TEST (Platform, TerminateSelfEndsAtOnceWithoutStaticDestructors)
+{
+    TempFolder temp;
+    auto marker = temp / "destructor-ran";
+    pid_t child = ::fork();
+    ASSERT_GE (child, 0);
+    if (child == 0)
+    {
+        struct WritesOnExit
+        {
+            std::string path;
+            ~WritesOnExit() { juce::File (path).replaceWithText ("ran"); }
+        };
+        static WritesOnExit writer { marker.getFullPathName().toStdString() };
+        platform::terminateSelf (3);
+    }
+    int status = 0;
+    ASSERT_EQ (::waitpid (child, &status, 0), child);
+    ASSERT_TRUE (WIFEXITED (status));
+    EXPECT_EQ (WEXITSTATUS (status), 3);
+    EXPECT_FALSE (marker.exists());
+}
+
+TEST (Platform, ProAudioScopeRestoresTheThreadsSchedulingWhateverItGot)
+{
+    int policyBefore = 0;
+    sched_param before {};
+    ASSERT_EQ (pthread_getschedparam (pthread_self(), &policyBefore, &before), 0);
+    {
+        platform::ProAudioScope scope;
+        if (scope.entered())
+        {
+            int policy = 0;
+            sched_param now {};
+            pthread_getschedparam (pthread_self(), &policy, &now);
+            EXPECT_EQ (policy, SCHED_FIFO);
+        }
+    }
+    int policyAfter = 0;
+    sched_param after {};
+    ASSERT_EQ (pthread_getschedparam (pthread_self(), &policyAfter, &after), 0);
+    EXPECT_EQ (policyAfter, policyBefore);
+    EXPECT_EQ (after.sched_priority, before.sched_priority);
 }
