@@ -135,6 +135,47 @@ bool replaceFileAtomically (const juce::File& target, const juce::String& text, 
     return replaceFileAtomically (target, utf8, std::strlen (utf8), error);
 }
 
+bool withinParseLimits (const juce::String& text, size_t maxBytes, int maxDepth)
+{
+    if (text.getNumBytesAsUTF8() > maxBytes)
+        return false;
+    int depth = 0;
+    bool inString = false, escaped = false;
+    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+    {
+        auto c = *p;
+        if (inString)
+        {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+        }
+        else if (c == '"')
+            inString = true;
+        else if (c == '[' || c == '{')
+        {
+            if (++depth > maxDepth)
+                return false;
+        }
+        else if (c == ']' || c == '}')
+            --depth;
+    }
+    return true;
+}
+
+juce::var parseBounded (const juce::String& text, size_t maxBytes, int maxDepth)
+{
+    if (! withinParseLimits (text, maxBytes, maxDepth))
+        return {};
+    juce::var result;
+    if (juce::JSON::parse (text, result).failed())
+        return {};
+    return result;
+}
+
 bool writeStateFile (const juce::File& target, const juce::var& object, juce::String* error)
 {
     return replaceFileAtomically (target, toOneLine (object) + "\r\n", error);

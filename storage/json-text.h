@@ -22,6 +22,14 @@ juce::String toOneLine (const juce::var& value);
 bool replaceFileAtomically (const juce::File& target, const juce::String& text, juce::String* error = nullptr);
 bool replaceFileAtomically (const juce::File& target, const void* data, size_t size, juce::String* error = nullptr);
 
+// JUCE's parser is recursive and unbounded: text from outside is checked with this first.
+// True when the UTF-8 size is at most maxBytes and brackets nest at most maxDepth deep
+// (brackets inside strings do not count).
+bool withinParseLimits (const juce::String& text, size_t maxBytes, int maxDepth);
+
+// juce::JSON::parse behind withinParseLimits; a void var when the text is refused or invalid.
+juce::var parseBounded (const juce::String& text, size_t maxBytes = 4 * 1024 * 1024, int maxDepth = 64);
+
 // The storage's state-file convention: one-line JSON followed by CR LF, replaced whole.
 bool writeStateFile (const juce::File& target, const juce::var& object, juce::String* error = nullptr);
 } // namespace vexmora::json

@@ -1,0 +1,181 @@
+#include "storage/dub-track-memory.h"
+
+#include "storage/json-text.h"
+#include "storage/storage-layout.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace
+{
+// Removes the entry with the smallest stamp (the first of equals) until the limit holds.
+template <typename Entry>
+void trimToLimit (std::vector<Entry>& entries, size_t limit)
+{
+    while (entries.size() > limit)
+    {
+        auto oldest = std::min_element (entries.begin(), entries.end(),
+                                        [] (const Entry& a, const Entry& b) { return a.used < b.used; });
+        entries.erase (oldest);
+    }
+}
+
+juce::int64 readStamp (const juce::var& v)
+{
+    // Stamps are whole numbers; anything else reads as 0 rather than an undefined conversion.
+    if (v.isInt() || v.isInt64())
+        return (juce::int64) v;
+    if (v.isDouble())
+    {
+        const double d = (double) v;
+        if (std::isfinite (d) && d >= -9.0e18 && d <= 9.0e18)
+            return (juce::int64) d;
+    }
+    return 0;
+}
+} // namespace
+
+DubTrackMemory::DubTrackMemory (juce::File f) : file (std::move (f)) {}
+
+std::vector<DubTrackMemory::SetEntry>& DubTrackMemory::listFor (const juce::String& setPath)
+{
+    if (setPath.isEmpty())
+        return unsavedSets;
+    load();
+    return savedSets;
+}
+
+void DubTrackMemory::load()
+{
+    if (loaded)
+        return;
+    loaded = true;
+    savedSets.clear();
+    if (! file.existsAsFile())
+        return;
+
+    auto root = vexmora::json::parseBounded (file.loadFileAsString());
+    auto sets = root["sets"];
+    if (! root.isObject() || readStamp (root["version"]) != 1 || ! sets.isArray())
+    {
+        fileUnreadable = true;
+        return;
+    }
+
+    for (const auto& s : *sets.getArray())
+    {
+        SetEntry set { s["path"].toString(), {}, readStamp (s["used"]) };
+        auto guides = s["guides"];
+        if (set.path.isEmpty() || ! guides.isArray())
+            continue;
+        for (const auto& g : *guides.getArray())
+        {
+            GuideEntry guide { g["track"].toString(), {}, readStamp (g["used"]) };
+            if (auto* dubs = g["dubs"].getArray())
+                for (const auto& d : *dubs)
+                    if (d.isString() && d.toString().isNotEmpty())
+                        guide.dubs.add (d.toString());
+            if (guide.track.isNotEmpty() && ! guide.dubs.isEmpty())
+                set.guides.push_back (std::move (guide));
+        }
+        if (! set.guides.empty())
+            savedSets.push_back (std::move (set));
+    }
+}
+
+juce::StringArray DubTrackMemory::dubsFor (const juce::String& setPath, const juce::String& guideTrack)
+{
+    const juce::ScopedLock sl (lock);
+    for (const auto& set : listFor (setPath))
+    {
+        if (set.path != setPath)
+            continue;
+        for (const auto& guide : set.guides)
+            if (guide.track.equalsIgnoreCase (guideTrack))
+                return guide.dubs;
+        return {};
+    }
+    return {};
+}
+
+bool DubTrackMemory::remember (const juce::String& setPath, const juce::String& guideTrack, const juce::StringArray& dubTracks)
+{
+    if (guideTrack.isEmpty() || dubTracks.isEmpty())
+        return true;
+
+    const juce::ScopedLock sl (lock);
+    auto& sets = listFor (setPath);
+
+    juce::int64 stamp = useCounter;
+    for (const auto& set : sets)
+        stamp = std::max (stamp, set.used);
+    useCounter = ++stamp;
+
+    auto set = std::find_if (sets.begin(), sets.end(), [&] (const SetEntry& s) { return s.path == setPath; });
+    if (set == sets.end())
+    {
+        sets.push_back ({ setPath, {}, 0 });
+        set = sets.end() - 1;
+    }
+    set->used = stamp;
+
+    auto guide = std::find_if (set->guides.begin(), set->guides.end(),
+                               [&] (const GuideEntry& g) { return g.track.equalsIgnoreCase (guideTrack); });
+    if (guide != set->guides.end())
+        *guide = { guideTrack, dubTracks, stamp };
+    else
+        set->guides.push_back ({ guideTrack, dubTracks, stamp });
+
+    trimToLimit (set->guides, maxGuidesPerSet);
+    trimToLimit (sets, maxSets);
+
+    return setPath.isEmpty() ? true : save();
+}
+
+void DubTrackMemory::setAsideUnreadableFile()
+{
+    // A file this version cannot read (damaged, or written by a newer version) is kept beside
+    // the new one instead of being overwritten.
+    if (! fileUnreadable || ! file.existsAsFile())
+        return;
+    auto aside = claimFirstFreeFile (file.getParentDirectory(), file.getFileNameWithoutExtension() + "-unreadable-" + storageTimeStamp(),
+                                     file.getFileExtension());
+    if (aside != juce::File() && std::rename (file.getFullPathName().toRawUTF8(), aside.getFullPathName().toRawUTF8()) == 0)
+        fileUnreadable = false;
+}
+
+bool DubTrackMemory::save()
+{
+    juce::Array<juce::var> sets;
+    for (const auto& set : savedSets)
+    {
+        juce::Array<juce::var> guides;
+        for (const auto& guide : set.guides)
+        {
+            auto* g = new juce::DynamicObject();
+            g->setProperty ("track", guide.track);
+            juce::Array<juce::var> dubs;
+            for (const auto& d : guide.dubs)
+                dubs.add (d);
+            g->setProperty ("dubs", dubs);
+            g->setProperty ("used", guide.used);
+            guides.add (juce::var (g));
+        }
+        auto* s = new juce::DynamicObject();
+        s->setProperty ("path", set.path);
+        s->setProperty ("used", set.used);
+        s->setProperty ("guides", guides);
+        sets.add (juce::var (s));
+    }
+    auto* root = new juce::DynamicObject();
+    root->setProperty ("version", 1);
+    root->setProperty ("sets", sets);
+
+    if (! file.getParentDirectory().createDirectory().wasOk())
+        return false;
+    setAsideUnreadableFile();
+    if (fileUnreadable)
+        return false; // never overwrite what could not be set aside
+    return vexmora::json::writeStateFile (file, juce::var (root));
+}

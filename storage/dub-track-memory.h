@@ -1,0 +1,45 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <vector>
+
+// Remembered Dub track names per Live Set and Guide track ("dub-tracks.json"). Sets without a
+// path (unsaved Live Sets) are remembered in memory only.
+class DubTrackMemory
+{
+public:
+    static constexpr int maxGuidesPerSet = 32;
+    static constexpr int maxSets = 200;
+
+    explicit DubTrackMemory (juce::File file);
+
+    juce::StringArray dubsFor (const juce::String& setPath, const juce::String& guideTrack);
+    bool remember (const juce::String& setPath, const juce::String& guideTrack, const juce::StringArray& dubTracks);
+
+private:
+    struct GuideEntry
+    {
+        juce::String track;
+        juce::StringArray dubs;
+        juce::int64 used = 0;
+    };
+    struct SetEntry
+    {
+        juce::String path;
+        std::vector<GuideEntry> guides;
+        juce::int64 used = 0;
+    };
+
+    void load();
+    bool save();
+    void setAsideUnreadableFile();
+    std::vector<SetEntry>& listFor (const juce::String& setPath);
+
+    juce::File file;
+    juce::CriticalSection lock;
+    bool loaded = false;
+    bool fileUnreadable = false;
+    std::vector<SetEntry> savedSets, unsavedSets;
+    juce::int64 useCounter = 0;
+};

@@ -1,0 +1,98 @@
+#include "storage/dub-track-memory.h"
+#include "support/test-support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+using vexmora::test::TempFolder;
+using vexmora::test::writeText;
+
+TEST (DubTrackMemory, RemembersPerSetAndGuideTrackAndPersists)
+{
+    TempFolder temp;
+    auto file = temp / "dub-tracks.json";
+    {
+        DubTrackMemory memory (file);
+        EXPECT_TRUE (memory.remember ("/sets/Song.als", "Lead Vox", { "Dub 1", "Dub 2" }));
+        EXPECT_TRUE (memory.remember ("/sets/Song.als", "LEAD VOX", { "Dub 3" })); // replaces, new spelling
+        EXPECT_TRUE (memory.remember ("/sets/Song.als", "", { "x" }));
+        EXPECT_TRUE (memory.remember ("/sets/Song.als", "Other", {}));
+        EXPECT_EQ (memory.dubsFor ("/sets/Song.als", "lead vox"), juce::StringArray ({ "Dub 3" }));
+        EXPECT_TRUE (memory.dubsFor ("/SETS/song.als", "Lead Vox").isEmpty());
+    }
+    EXPECT_EQ (file.loadFileAsString(),
+               juce::String ("{\"version\": 1, \"sets\": [{\"path\": \"/sets/Song.als\", \"used\": 2, \"guides\": "
+                             "[{\"track\": \"LEAD VOX\", \"dubs\": [\"Dub 3\"], \"used\": 2}]}]}\r\n"));
+
+    DubTrackMemory reloaded (file);
+    EXPECT_EQ (reloaded.dubsFor ("/sets/Song.als", "Lead Vox"), juce::StringArray ({ "Dub 3" }));
+}
+
+TEST (DubTrackMemory, UnsavedSetsStayInMemory)
+{
+    TempFolder temp;
+    auto file = temp / "dub-tracks.json";
+    DubTrackMemory memory (file);
+    EXPECT_TRUE (memory.remember ("", "Guide", { "A" }));
+    EXPECT_EQ (memory.dubsFor ("", "guide"), juce::StringArray ({ "A" }));
+    EXPECT_FALSE (file.exists());
+}
+
+TEST (DubTrackMemory, LimitsDropTheLeastRecentlyRemembered)
+{
+    TempFolder temp;
+    DubTrackMemory memory (temp / "dub-tracks.json");
+    for (int g = 0; g < DubTrackMemory::maxGuidesPerSet + 1; ++g)
+        memory.remember ("/a.als", "G" + juce::String (g), { "D" });
+    EXPECT_TRUE (memory.dubsFor ("/a.als", "G0").isEmpty());
+    EXPECT_FALSE (memory.dubsFor ("/a.als", "G1").isEmpty());
+
+    memory.remember ("/a.als", "G1", { "again" }); // G1 is now the most recent
+    memory.remember ("/a.als", "G33", { "D" });
+    EXPECT_FALSE (memory.dubsFor ("/a.als", "G1").isEmpty());
+    EXPECT_TRUE (memory.dubsFor ("/a.als", "G2").isEmpty());
+
+    for (int s = 0; s < DubTrackMemory::maxSets; ++s)
+        memory.remember ("/set-" + juce::String (s) + ".als", "G", { "D" });
+    EXPECT_TRUE (memory.dubsFor ("/a.als", "G1").isEmpty()); // the 201st Set dropped the oldest
+    EXPECT_FALSE (memory.dubsFor ("/set-0.als", "G").isEmpty());
+}
+
+TEST (DubTrackMemory, LoadSkipsInvalidEntries)
+{
+    TempFolder temp;
+    auto file = temp / "dub-tracks.json";
+    writeText (file, R"({"version": 1, "sets": [
+        {"path": "/a.als", "used": 5, "guides": [{"track": "G", "dubs": ["", 3, "D1", "D1"], "used": 5},
+                                                  {"track": "Empty", "dubs": ["", 7], "used": 1}]},
+        {"path": "/b.als", "used": 1, "guides": [{"track": "G", "dubs": [""]}]},
+        {"path": "", "guides": [{"track": "G", "dubs": ["X"]}]},
+        {"path": "/c.als", "guides": "nope"}]})");
+    DubTrackMemory memory (file);
+    EXPECT_EQ (memory.dubsFor ("/a.als", "G"), juce::StringArray ({ "D1", "D1" }));
+    EXPECT_TRUE (memory.dubsFor ("/a.als", "Empty").isEmpty());
+    EXPECT_TRUE (memory.dubsFor ("/b.als", "G").isEmpty());
+}
+
+TEST (DubTrackMemory, UnreadableOrNewerFileIsSetAsideNotOverwritten)
+{
+    const char* unreadable[] = { R"({"version": 2, "sets": []})", "{\"version\": 1, \"sets\": [", "\xff\xfe garbage",
+                                 R"([[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]])" };
+    for (auto text : unreadable)
+    {
+        TempFolder temp;
+        auto file = temp / "dub-tracks.json";
+        ASSERT_TRUE (file.replaceWithData (text, std::strlen (text)));
+        DubTrackMemory memory (file);
+        EXPECT_TRUE (memory.remember ("/a.als", "G", { "D" })) << text;
+        EXPECT_TRUE (memory.dubsFor ("/a.als", "G") == juce::StringArray ({ "D" }));
+
+        auto aside = temp.path().findChildFiles (juce::File::findFiles, false, "dub-tracks-unreadable-*.json");
+        ASSERT_EQ (aside.size(), 1) << text;
+        juce::MemoryBlock kept;
+        ASSERT_TRUE (aside[0].loadFileAsData (kept));
+        EXPECT_EQ (kept, juce::MemoryBlock (text, std::strlen (text)));
+        EXPECT_TRUE (file.loadFileAsString().startsWith ("{\"version\": 1"));
+    }
+}
