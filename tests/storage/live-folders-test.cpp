@@ -1,0 +1,147 @@
+#include "storage/live-folders.h"
+#include "support/test-support.h"
+
+#include <gtest/gtest.h>
+
+using vexmora::test::TempFolder;
+using vexmora::test::writeText;
+
+TEST (LiveFolders, PathHelpers)
+{
+    EXPECT_EQ (preferredPathSeparator ("C:\\a\\b"), '\\');
+    EXPECT_EQ (preferredPathSeparator ("C:\\a/b"), '/');
+    EXPECT_EQ (preferredPathSeparator (""), '/');
+    EXPECT_EQ (joinPath ("", "x"), "");
+    EXPECT_EQ (joinPath ("C:\\a", "x"), "C:\\a\\x");
+    EXPECT_EQ (joinPath ("/a/", "x"), "/a/x");
+    EXPECT_EQ (normalisePathKey ("C:\\MUSIC\\Caf\xc3\x89\\\\"), "c:/music/caf\xc3\x89");
+
+    const std::tuple<const char*, const char*, bool> inside[] = {
+        { "C:\\Music\\ALIGN2", "C:\\Music\\ALIGN", false },
+        { "C:\\MUSIC\\ALIGN\\X", "c:/music/align/", true },
+        { "/a/b", "/a/b", false },
+        { "/a/b", "", false },
+    };
+    for (auto [path, folder, expected] : inside)
+        EXPECT_EQ (isPathInside (path, folder), expected) << path << " in " << folder;
+}
+
+TEST (LiveFolders, ClassifyProjectFolder)
+{
+    const std::vector<std::string> own { "C:\\Users\\me\\Documents\\Ableton\\User Library", "C:/Users/me/Documents/Ableton/Live Recordings" };
+    const std::string storage = "C:\\Users\\me\\Music\\Vexmora";
+    const std::string fallback = storage + "\\sessions\\s1-k";
+
+    struct Case
+    {
+        std::string setPath;
+        bool stays;
+        std::string destination;
+        std::string reason;
+    };
+    const Case cases[] = {
+        { "", true, fallback, "The Set has not been saved, so it has no project folder." },
+        { "Song.als", true, fallback, "The Set's location could not be read." },
+        { "/Song.als", true, fallback, "The Set's location could not be read." },
+        { "C:\\Users\\me\\Documents\\Ableton\\User Library\\Song.als", true, fallback, "The Set is in one of Live's own temporary locations." },
+        { "C:\\Users\\me\\Documents\\Ableton\\User Library\\Sub\\Song.als", true, fallback, "The Set is in one of Live's own temporary locations." },
+        { "C:\\Temp\\Untitled Temp Project\\Song.als", true, fallback, "The Set is in one of Live's own temporary locations." },
+        { "C:\\Temp\\Temp Project\\Song.als", false, "C:\\Temp\\Temp Project\\Samples\\Imported", "The Set is saved, so Live's own reference graph can govern this." },
+        // Anywhere in the storage, not only below the fallback folder, keeps the audio in storage.
+        { storage + "\\Projects\\Song.als", true, fallback, "The Live source is inside Vexmora's own storage." },
+        { storage + "\\Song.als", true, fallback, "The Live source is inside Vexmora's own storage." },
+        { "D:/Projects/Song Project/Song.als", false, "D:/Projects/Song Project/Samples/Imported", "The Set is saved, so Live's own reference graph can govern this." },
+        { "D:\\Projects\\Song Project\\Song.als", false, "D:\\Projects\\Song Project\\Samples\\Imported", "The Set is saved, so Live's own reference graph can govern this." },
+        { "D:\\Projects/Mixed\\Song.als", false, "D:\\Projects/Mixed/Samples/Imported", "The Set is saved, so Live's own reference graph can govern this." },
+    };
+    for (const auto& c : cases)
+    {
+        auto r = classifyProjectFolder (c.setPath, fallback, own, storage);
+        EXPECT_EQ (r.staysInStorage, c.stays) << c.setPath;
+        EXPECT_EQ (r.destinationFolder, c.destination) << c.setPath;
+        EXPECT_EQ (r.reason, c.reason) << c.setPath;
+        EXPECT_EQ (r.projectFolder.empty(), c.stays) << c.setPath;
+    }
+}
+
+TEST (LiveFolders, LibraryCfgTextAndEntities)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        { R"(<Ableton><UserLibrary><X><ProjectPath Value="C:\Libs" /><ProjectName Value="User Library" /></X></UserLibrary></Ableton>)", "C:\\Libs\\User Library" },
+        { R"(<Ableton><UserLibrary><ProjectPath Value="/libs/Tom &amp; Jerry" /><ProjectName Value="Lib" /></UserLibrary></Ableton>)", "/libs/Tom & Jerry/Lib" },
+        { R"(<Ableton><UserLibrary/><ProjectPath Value="/x" /><ProjectName Value="y" /></Ableton>)", "" },
+        { R"(<Ableton><UserLibrary><ProjectPath Value="/x" /></UserLibrary></Ableton>)", "" },
+        { R"(<Ableton><UserLibrary><ProjectPath Value="/x" /><ProjectName Value="y" /></Ableton>)", "" },
+        { R"(<Ableton><UserLibrary><ProjectPath Other="1">Value="/x"</ProjectPath><ProjectName Value="y" /></UserLibrary></Ableton>)", "" },
+        { "short", "" },
+    };
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ (readLibraryCfg (text), expected) << text;
+
+    EXPECT_EQ (decodeXmlEntities ("&amp;lt; &quot;a&apos; &lt;b&gt;"), "&lt; \"a' <b>");
+}
+
+TEST (LiveFolders, OwnFoldersFromPreferences)
+{
+    TempFolder temp;
+    auto documents = (temp / "Documents").getFullPathName().toStdString();
+    EXPECT_EQ (liveOwnFolders (temp / "Ableton", temp / "Documents"),
+               (std::vector<std::string> { documents + "/Ableton/User Library", documents + "/Ableton/Live Recordings" }));
+
+    writeText (temp / "Ableton/live 12.1/Preferences/Library.cfg",
+               R"(<Ableton><UserLibrary><ProjectPath Value="/libs" /><ProjectName Value="Mine" /></UserLibrary></Ableton>)");
+    writeText (temp / "Ableton/Other/Preferences/Library.cfg",
+               R"(<Ableton><UserLibrary><ProjectPath Value="/no" /><ProjectName Value="No" /></UserLibrary></Ableton>)");
+    auto folders = liveOwnFolders (temp / "Ableton", temp / "Documents");
+    ASSERT_EQ (folders.size(), 3u);
+    EXPECT_EQ (folders[2], "/libs/Mine");
+}
+
+TEST (LiveFolders, StorageFileCategories)
+{
+    const std::tuple<const char*, bool, StorageFileCategory> cases[] = {
+        { "Analysis.ASD", true, StorageFileCategory::analysis },
+        { "ALIGNED-x.wav", false, StorageFileCategory::committed },
+        { "ALIGNED-x.wav", true, StorageFileCategory::unverified },
+        { "prepared.wav", false, StorageFileCategory::recovery },
+        { "prepared-dub.aif", false, StorageFileCategory::recovery },
+        { "edit-recovery.json", false, StorageFileCategory::recovery },
+        { "m4l-export.wav", false, StorageFileCategory::workingSource },
+        { "Session-Host-Rate-48000.wav", false, StorageFileCategory::workingSource },
+        { "notes.txt", false, StorageFileCategory::unknown },
+    };
+    for (auto [name, unverified, expected] : cases)
+        EXPECT_EQ (classifyStorageFile (name, unverified), expected) << name;
+}
+
+TEST (LiveFolders, CommitDestinationOnDisk)
+{
+    TempFolder temp;
+    auto storage = temp / "Music/Vexmora";
+    auto fallback = storage.getChildFile ("sessions/s1-k");
+    juce::StringArray log;
+    auto append = [&] (const juce::String& line) { log.add (line); };
+
+    auto project = temp / "Projects/Song Project";
+    auto chosen = chooseCommitDestination (project.getChildFile ("Song.als").getFullPathName(), fallback, "ALIGN", storage, {}, append);
+    EXPECT_EQ (chosen, project.getChildFile ("Samples/Imported"));
+    EXPECT_TRUE (chosen.isDirectory());
+    EXPECT_EQ (log.joinIntoString ("|"), "\nALIGN: committed audio goes to the Live Project's media folder. The Set is saved, so Live's own reference graph can govern this.");
+
+    log.clear();
+    EXPECT_EQ (chooseCommitDestination ("", fallback, "EDIT", storage, {}, append), fallback);
+    EXPECT_EQ (log[0], "\nEDIT: committed audio stays in Vexmora storage. The Set has not been saved, so it has no project folder.");
+
+    // A file where the media folder belongs: it cannot be created, the audio stays in storage.
+    auto blocked = temp / "Projects/Blocked";
+    writeText (blocked.getChildFile ("Samples"), "a file");
+    log.clear();
+    EXPECT_EQ (chooseCommitDestination (blocked.getChildFile ("Song.als").getFullPathName(), fallback, "ALIGN", storage, {}, append), fallback);
+    EXPECT_EQ (log[0], "\nALIGN: could not create the project's media folder; committed audio stays in Vexmora storage.");
+
+    // A Set saved inside the storage (not below the fallback) creates nothing there.
+    log.clear();
+    auto inside = storage.getChildFile ("Elsewhere/Song.als");
+    EXPECT_EQ (chooseCommitDestination (inside.getFullPathName(), fallback, "ALIGN", storage, {}, append), fallback);
+    EXPECT_FALSE (storage.getChildFile ("Elsewhere/Samples").exists());
+}
