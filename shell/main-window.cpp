@@ -1,6 +1,7 @@
 #include "shell/main-window.h"
 
 #include "platform/platform.h"
+#include "storage/live-folders.h"
 
 namespace
 {
@@ -174,6 +175,13 @@ juce::String MainWindow::activityText() const
 {
     const juce::ScopedLock lock (activityLogLock);
     return activityLog;
+}
+
+juce::File MainWindow::chooseCommitDestination (const juce::String& setPath, const juce::File& fallbackFolder,
+                                                const juce::String& label)
+{
+    return ::chooseCommitDestination (setPath, fallbackFolder, label, storageLayout.root(), liveOwnFolders(),
+                                      [this] (const juce::String& line) { appendActivity (line); });
 }
 
 void MainWindow::run()

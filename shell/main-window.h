@@ -39,6 +39,9 @@ public:
     void appendActivity (const juce::String& text);
     juce::String activityText() const;
 
+    // The folder for committed audio of a Set (its Project's Samples/Imported, or the fallback).
+    juce::File chooseCommitDestination (const juce::String& setPath, const juce::File& fallbackFolder, const juce::String& label);
+
     const StorageLayout& storage() const { return storageLayout; }
     std::shared_ptr<std::atomic<bool>> aliveFlag() const { return aliveToken; }
 
