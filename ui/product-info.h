@@ -1,0 +1,11 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+// Fixed facts about the product that several texts quote.
+namespace ui
+{
+inline juce::String productVersion() { return "1.0.1"; }
+inline juce::String supportEmailAddress() { return "support@vexmora.com"; }
+inline juce::String productWebsite() { return "https://vexmora.com"; }
+} // namespace ui

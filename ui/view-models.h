@@ -1,0 +1,275 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <vector>
+
+// Plain records that the main window fills and hands to the main view's setters. The pages
+// never read engine, workflow or discovery state themselves; they only see these.
+namespace ui
+{
+// Chip tones; banners use the same scale plus bannerInformation.
+enum ToneCode : int
+{
+    toneSuccess = 0,
+    toneWarning = 1,
+    toneError = 2,
+    toneNeutral = 3,
+    bannerInformation = 4
+};
+
+enum StepStateCode : int
+{
+    stepDone = 0,
+    stepCurrent = 1,
+    stepWaiting = 2
+};
+
+// The pages of the sidebar, in sidebar order. Model fields keep a page as its int value.
+enum class RuntimePage : int
+{
+    overview = 0,
+    align = 1,
+    edit = 2,
+    plugins = 3,
+    defaultPlugins = 4,
+    updates = 5,
+    troubleshooting = 6,
+    about = 7
+};
+
+constexpr int pageNumber (RuntimePage page) noexcept { return static_cast<int> (page); }
+
+// The sidebar title of a page; any value outside the list reads "Overview".
+juce::String pageTitle (RuntimePage page);
+juce::String pageTitle (int page);
+
+// Readiness of both products at one moment.
+struct ProductStatus
+{
+    bool deviceConnected = false;
+    bool liveOpen = false;
+    bool alignReady = false;
+    juce::String alignName;
+    juce::String alignProblem;
+    bool editReady = false;
+    juce::String editName;
+    juce::String editProblem;
+    bool editBridgeInstalled = false;
+    int unfinishedChanges = 0;
+    bool editBridgeFileFound = false;
+};
+
+struct AlignWorkflowState
+{
+    bool guideSet = false;
+    bool dubSet = false;
+    juce::String progressText;
+    bool committed = false;
+    bool reverted = false;
+    bool recoveryUncertain = false;
+};
+
+struct EditWorkflowState
+{
+    bool sessionOpen = false;
+    juce::String clipName;
+    juce::String editorName;
+    bool bridgeConnected = false;
+    bool bridgeDuplicated = false;
+    bool bridgeVersionMismatch = false;
+    bool committed = false;
+    bool reverted = false;
+    bool clipUnfinished = false;
+};
+
+struct StepModel
+{
+    juce::String title;
+    juce::String stateText;
+    juce::String explanation;
+    int state = stepWaiting;
+};
+
+// The ALIGN or EDIT page. The builders fill headline, needsAttention, panelStatus, steps and
+// everything from blocked to bridgeTone; the rest is kept from the main window's stored copy.
+struct ActivityModel
+{
+    juce::String headline;
+    bool needsAttention = false;
+    juce::String panelStatus;
+    bool panelMatches = false;
+    juce::String integrationName;
+    juce::String integrationVersion;
+    juce::String technicalDetails;
+    juce::String lastError;
+    juce::int64 lastErrorTime = 0;
+    std::vector<StepModel> steps;
+    bool blocked = false;
+    int bannerKind = toneWarning;
+    juce::String actionLabel;
+    juce::String actionTooltip;
+    int actionPage = pageNumber (RuntimePage::overview);
+    bool actionRevealsEditBridge = false;
+    juce::String bridgeState;
+    int bridgeTone = toneNeutral;
+    // The window's short stage word ("Ready to align", "Set Dub", ...). The pages do not show
+    // it; the window keeps it here because its technical details quote it.
+    juce::String stageText;
+};
+
+struct ProductRowModel
+{
+    juce::String name;
+    juce::String tagline;
+    juce::String status;
+    juce::String actionLabel;
+    int actionPage = pageNumber (RuntimePage::align);
+    bool actionPrimary = false;
+    bool actionRevealsEditBridge = false;
+    int tone = toneNeutral;
+    juce::String actionTooltip;
+};
+
+struct OverviewModel
+{
+    ProductRowModel align;
+    ProductRowModel edit;
+    juce::String headline;
+    juce::String connectionSummary;
+    juce::String hint;
+    int bannerKind = bannerInformation;
+    juce::String actionLabel;
+    juce::String actionTooltip;
+    int actionPage = pageNumber (RuntimePage::overview);
+    bool actionRevealsEditBridge = false;
+    juce::String liveState;
+    juce::String deviceState;
+    juce::String bridgeState;
+    int liveTone = toneNeutral;
+    int deviceTone = toneNeutral;
+    int bridgeTone = toneNeutral;
+};
+
+struct IssueModel
+{
+    juce::String title;
+    juce::String detail;
+    int tone = toneNeutral;
+    juce::String actionTooltip;
+    juce::String actionLabel;
+    int actionPage = pageNumber (RuntimePage::overview);
+    bool actionRevealsEditBridge = false;
+    // Only the unfinished-changes issue clears them; its banner also lists the changed clips.
+    bool clearsUnfinishedChanges = false;
+};
+
+struct DiagnosticsModel
+{
+    std::vector<IssueModel> issues;
+    juce::String liveState;
+    bool liveOk = false;
+    juce::String deviceState;
+    bool deviceOk = false;
+    juce::String alignState;
+    juce::String editState;
+    int alignTone = toneNeutral;
+    int editTone = toneNeutral;
+    // The window's runtime status block (platform, protocol, lifecycle, revision, device);
+    // the builder leaves it empty.
+    juce::String statusText;
+};
+
+struct StorageCategory
+{
+    juce::String name;
+    juce::String size;
+    juce::String explanation;
+    bool highlighted = false;
+};
+
+struct StorageModel
+{
+    juce::String headline;
+    juce::String detail;
+    juce::String explanation;
+    std::vector<StorageCategory> categories;
+    juce::StringArray unfinishedChanges;
+    bool available = false;
+};
+
+enum UpdateStateCode : int
+{
+    updateNotChecked = 0,
+    updateUpToDate = 1,
+    updateAvailable = 2,
+    updateCheckFailed = 3
+};
+
+struct UpdateStatusModel
+{
+    int state = updateNotChecked;
+    bool checking = false;
+    juce::String version;
+    juce::String summary;
+    juce::String requirements;
+    bool hasNotes = false;
+    juce::int64 lastChecked = 0;
+};
+
+struct DefaultChoice
+{
+    juce::String id;
+    juce::String label;
+};
+
+struct IntegrationRowModel
+{
+    juce::String id;
+    juce::String name;
+    juce::String version;
+    juce::String state;
+    juce::String source;
+    juce::String unqualifiedReason;
+    juce::String testedVersions;
+    bool chooseLocationWanted = false;
+    bool useStandardWanted = false;
+    bool isEdit = false;
+};
+
+struct FoundEditorRowModel
+{
+    juce::String id;
+    juce::String name;
+    juce::String version;
+    bool untested = false;
+    bool addedByUser = false;
+};
+
+struct UnsupportedAlignRowModel
+{
+    juce::String id;
+    juce::String name;
+    juce::String version;
+};
+
+struct PluginPageModel
+{
+    std::vector<IntegrationRowModel> integrations;
+    std::vector<DefaultChoice> alignChoices;
+    juce::String alignSelection;
+    std::vector<DefaultChoice> editChoices;
+    juce::String editSelection;
+    juce::String editSingleChoiceText;
+    juce::String alignSingleChoiceText;
+    juce::String searchStatus;
+    juce::String secondNotice;
+    juce::String firstNotice;
+    std::vector<FoundEditorRowModel> foundEditors;
+    std::vector<UnsupportedAlignRowModel> unsupportedAlign;
+    juce::String searchStatusOverride;
+    bool scanning = false;
+    bool searchingEditors = false;
+    bool addingEditor = false;
+};
+} // namespace ui
