@@ -9,6 +9,7 @@
 #endif
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
@@ -236,6 +237,101 @@ void repairPadByte (const juce::File& source, PadRepair& repair)
         repair.failed = true;
 }
 
+// Windowed-sinc conversion of one stream of frames, output block by output block. The
+// interpolator answers for the input position latency frames behind the last frame it took
+// in; feeding it the first latency frames at unit speed first puts output frame 0 on input
+// frame 0. Past the end of the input it is fed zeros. Splitting the output into blocks gives
+// the same samples as one pass: the interpolators keep their state between blocks and the
+// input each block needs is counted with the interpolator's own position arithmetic.
+class StreamResampler
+{
+public:
+    // Reads the next frames of the input, in order, into dest at destStart.
+    using Source = std::function<bool (juce::AudioBuffer<float>& dest, int destStart, int frames)>;
+
+    StreamResampler (int channelCount, double speedRatio, juce::int64 inputFrames, Source inputSource)
+        : channels (channelCount), speed (speedRatio), inputLeft (inputFrames), source (std::move (inputSource)),
+          interpolators ((size_t) channelCount)
+    {
+        for (auto& interpolator : interpolators)
+            interpolator.reset();
+    }
+
+    bool produce (float* const* out, int frames)
+    {
+        if (! primed)
+        {
+            std::vector<float> discarded ((size_t) latency);
+            if (! fill (latency))
+                return false;
+            for (int c = 0; c < channels; ++c)
+                interpolators[(size_t) c].process (1.0, pending.getReadPointer (c), discarded.data(), latency);
+            consume (latency);
+            primed = true;
+        }
+
+        double position = subSamplePosition;
+        int needed = 0;
+        for (int i = 0; i < frames; ++i)
+        {
+            while (position >= 1.0)
+            {
+                ++needed;
+                position -= 1.0;
+            }
+            position += speed;
+        }
+        if (! fill (needed))
+            return false;
+        for (int c = 0; c < channels; ++c)
+            interpolators[(size_t) c].process (speed, pending.getReadPointer (c), out[c], frames);
+        subSamplePosition = position;
+        consume (needed);
+        return true;
+    }
+
+private:
+    // Makes at least frames input frames wait in the pending buffer.
+    bool fill (int frames)
+    {
+        if (pendingFrames >= frames)
+            return true;
+        if (pending.getNumSamples() < frames)
+            pending.setSize (channels, frames, true, false, false);
+        const int wanted = frames - pendingFrames;
+        const int fromInput = (int) juce::jmin ((juce::int64) wanted, inputLeft);
+        if (fromInput > 0 && ! source (pending, pendingFrames, fromInput))
+            return false;
+        inputLeft -= fromInput;
+        for (int c = 0; c < channels; ++c)
+            pending.clear (c, pendingFrames + fromInput, wanted - fromInput);
+        pendingFrames = frames;
+        return true;
+    }
+
+    void consume (int frames)
+    {
+        const int left = pendingFrames - frames;
+        for (int c = 0; c < channels && left > 0; ++c)
+        {
+            float* data = pending.getWritePointer (c);
+            std::memmove (data, data + frames, (size_t) left * sizeof (float));
+        }
+        pendingFrames = left;
+    }
+
+    static constexpr int latency = (int) juce::WindowedSincInterpolator::getBaseLatency();
+    const int channels;
+    const double speed;
+    juce::int64 inputLeft;
+    Source source;
+    std::vector<juce::WindowedSincInterpolator> interpolators;
+    juce::AudioBuffer<float> pending;
+    int pendingFrames = 0;
+    double subSamplePosition = 1.0; // after priming at unit speed, as in the interpolator
+    bool primed = false;
+};
+
 bool isAsciiLetter (juce::juce_wchar c)
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -284,35 +380,22 @@ bool resampleBuffer (const juce::AudioBuffer<float>& input, double inputRate, ju
     try
     {
         output.setSize (channels, (int) outputFrames, false, true, false);
+        output.clear();
+        int taken = 0;
+        StreamResampler resampler (channels, inputRate / outputRate, inputFrames,
+                                   [&] (juce::AudioBuffer<float>& dest, int destStart, int frames)
+                                   {
+                                       for (int c = 0; c < channels; ++c)
+                                           dest.copyFrom (c, destStart, input, c, taken, frames);
+                                       taken += frames;
+                                       return true;
+                                   });
+        return resampler.produce (output.getArrayOfWritePointers(), (int) outputFrames);
     }
     catch (const std::bad_alloc&)
     {
         return false;
     }
-    output.clear();
-
-    // The interpolator answers for the input position latency frames behind the last one it
-    // took in. Feeding it the first latency frames at unit speed first puts output frame 0 on
-    // input frame 0; past the end of the input it is fed zeros.
-    const int latency = (int) juce::WindowedSincInterpolator::getBaseLatency();
-    const double speed = inputRate / outputRate;
-    static const float silence[1] = { 0.0f };
-    std::vector<float> discarded ((size_t) latency);
-
-    for (int c = 0; c < channels; ++c)
-    {
-        juce::WindowedSincInterpolator interpolator;
-        interpolator.reset();
-        const float* in = input.getReadPointer (c);
-        interpolator.process (1.0, in, discarded.data(), latency, inputFrames, 0);
-
-        float* out = output.getWritePointer (c);
-        if (inputFrames > latency)
-            interpolator.process (speed, in + latency, out, (int) outputFrames, inputFrames - latency, 0);
-        else
-            interpolator.process (speed, silence, out, (int) outputFrames, 1, 0);
-    }
-    return true;
 }
 
 bool writeWavFile (const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate, int bitDepth)
@@ -545,26 +628,45 @@ bool prepareWorkingCopy (const juce::File& source, const juce::File& target, juc
     if (channels > maxWorkingChannels)
         return fail (noWriter);
 
-    juce::AudioBuffer<float> converted;
-    {
-        juce::AudioBuffer<float> range;
-        try
-        {
-            range.setSize (channels, (int) count);
-        }
-        catch (const std::bad_alloc&)
-        {
-            return fail ("the clip range could not be read");
-        }
-        if (! reader->read (&range, 0, (int) count, start, true, true))
-            return fail ("the clip range could not be read");
-        reader.reset();
+    const auto convertedFrames = resampledLength (count, readerRate, rate);
+    if (convertedFrames < 1)
+        return fail ("the sample rate could not be converted from " + decimal (readerRate) + " to " + decimal (rate));
 
-        if (! resampleBuffer (range, readerRate, converted, rate))
-            return fail ("the sample rate could not be converted from " + decimal (readerRate) + " to " + decimal (rate));
-    }
-    if (! writeWavFile (target, converted, rate, bits))
+    // Converted block by block straight into the target: the same samples as converting the
+    // whole range at once, without holding it.
+    WavOutput out;
+    if (out.open (target, rate, channels, bits) != WavOpen::ok)
         return fail ("the converted working copy could not be written");
+    bool readFailed = false;
+    bool written = true;
+    try
+    {
+        juce::int64 readPosition = start;
+        StreamResampler resampler (channels, readerRate / rate, count,
+                                   [&] (juce::AudioBuffer<float>& dest, int destStart, int frames)
+                                   {
+                                       const bool ok = reader->read (&dest, destStart, frames, readPosition, true, true);
+                                       readPosition += frames;
+                                       readFailed = readFailed || ! ok;
+                                       return ok;
+                                   });
+        juce::AudioBuffer<float> block (channels, blockFrames);
+        for (juce::int64 done = 0; written && done < convertedFrames; done += blockFrames)
+        {
+            const int n = (int) juce::jmin ((juce::int64) blockFrames, convertedFrames - done);
+            written = resampler.produce (block.getArrayOfWritePointers(), n) && out.get().writeFromAudioSampleBuffer (block, 0, n);
+        }
+    }
+    catch (const std::bad_alloc&)
+    {
+        written = false;
+    }
+    written = out.finish() && written;
+    if (! written)
+    {
+        target.deleteFile();
+        return fail (readFailed ? "the clip range could not be read" : "the converted working copy could not be written");
+    }
     return true;
 }
 

@@ -282,6 +282,34 @@ TEST (AudioResample, AWorkingCopyAtAnotherRateKeepsTheClickInPlace)
         EXPECT_NEAR (peakIndex (decoded.samples, c), 1088, 1);
 }
 
+TEST (AudioResample, AConvertedWorkingCopyHoldsExactlyTheSamplesOfAWholeBufferConversion)
+{
+    Scratch dir;
+    juce::Random random (7);
+    const auto samples = makeBuffer (2, 50000, [&] (int, int) { return random.nextFloat() - 0.5f; });
+    const std::pair<double, double> rates[] = { { 44100.0, 48000.0 }, { 48000.0, 22050.0 }, { 8000.0, 96000.0 } };
+    for (const auto& [from, to] : rates)
+    {
+        SCOPED_TRACE (juce::String (from) + " -> " + juce::String (to));
+        const auto source = dir / "noise.wav";
+        writeWav (source, samples, from, 32);
+        const auto target = dir / "converted.wav";
+        juce::String error;
+        ASSERT_TRUE (ops::prepareWorkingCopy (source, target, 123, 45678, to, &error)) << error;
+
+        juce::AudioBuffer<float> range (2, 45678), whole;
+        for (int c = 0; c < 2; ++c)
+            range.copyFrom (c, 0, samples, c, 123, 45678);
+        ASSERT_TRUE (resampleBuffer (range, from, whole, to));
+
+        const auto decoded = decode (target);
+        ASSERT_TRUE (decoded.ok);
+        EXPECT_TRUE (decoded.isFloat);
+        ASSERT_EQ (decoded.samples.getNumSamples(), whole.getNumSamples());
+        EXPECT_EQ (maxDifference (decoded.samples, whole, 0), 0.0f);
+    }
+}
+
 //---------------------------------------------------------------------------------------------
 // The missing pad byte
 
