@@ -22,6 +22,7 @@ struct Run
 {
     bool ok = false;
     double seconds = 0.0;
+    double cpuSeconds = 0.0;
     long peakKiB = 0;
 };
 
@@ -38,6 +39,8 @@ Run measure (const std::function<bool()>& work)
     {
         run.ok = WIFEXITED (status) && WEXITSTATUS (status) == 0;
         run.peakKiB = usage.ru_maxrss;
+        run.cpuSeconds = (double) usage.ru_utime.tv_sec + (double) usage.ru_utime.tv_usec / 1e6
+                         + (double) usage.ru_stime.tv_sec + (double) usage.ru_stime.tv_usec / 1e6;
     }
     run.seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
     return run;
@@ -98,13 +101,15 @@ bool plainDecode (const juce::File& file)
 
 void print (const char* what, const Run& run, long baselineKiB)
 {
-    std::printf ("%-44s %s %8.3f s  peak %7.1f MiB (%7.1f MiB above an idle child)\n", what, run.ok ? "ok  " : "FAIL", run.seconds,
-                 (double) run.peakKiB / 1024.0, (double) (run.peakKiB - baselineKiB) / 1024.0);
+    std::printf ("%-44s %s %8.3f s wall %8.3f s cpu  peak %7.1f MiB (%7.1f MiB above an idle child)\n", what,
+                 run.ok ? "ok  " : "FAIL", run.seconds, run.cpuSeconds, (double) run.peakKiB / 1024.0,
+                 (double) (run.peakKiB - baselineKiB) / 1024.0);
 }
 
 void ratio (const char* what, const Run& a, const Run& b)
 {
-    std::printf ("%-44s time x%.2f\n", what, b.seconds > 0 ? a.seconds / b.seconds : 0.0);
+    std::printf ("%-44s wall x%.2f  cpu x%.2f\n", what, b.seconds > 0 ? a.seconds / b.seconds : 0.0,
+                 b.cpuSeconds > 0 ? a.cpuSeconds / b.cpuSeconds : 0.0);
 }
 } // namespace
 

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace
@@ -283,14 +285,41 @@ public:
         }
         if (! fill (needed))
             return false;
-        for (int c = 0; c < channels; ++c)
-            interpolators[(size_t) c].process (speed, pending.getReadPointer (c), out[c], frames);
+        convertChannels (out, frames);
         subSamplePosition = position;
         consume (needed);
         return true;
     }
 
 private:
+    // The channels are independent, and the sinc filter costs some 200 multiplications per
+    // output sample: several channels are converted on up to four threads at once.
+    void convertChannels (float* const* out, int frames)
+    {
+        auto convert = [this, out, frames] (int first, int step)
+        {
+            for (int c = first; c < channels; c += step)
+                interpolators[(size_t) c].process (speed, pending.getReadPointer (c), out[c], frames);
+        };
+
+        const int lanes = frames >= 1024 ? juce::jlimit (1, 4, juce::jmin (channels, (int) std::thread::hardware_concurrency())) : 1;
+        std::vector<std::thread> helpers;
+        for (int lane = 1; lane < lanes; ++lane)
+        {
+            try
+            {
+                helpers.emplace_back (convert, lane, lanes);
+            }
+            catch (const std::system_error&)
+            {
+                convert (lane, lanes); // no thread to spare: this one does the lane itself
+            }
+        }
+        convert (0, lanes);
+        for (auto& helper : helpers)
+            helper.join();
+    }
+
     // Makes at least frames input frames wait in the pending buffer.
     bool fill (int frames)
     {
