@@ -1,0 +1,25 @@
+#pragma once
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_core/juce_core.h>
+
+// The plain audio facts of a file, as its reader reports them; all zero when the file is
+// missing or cannot be read.
+struct AudioFileInfo
+{
+    double sampleRate = 0.0;
+    int bitDepth = 0;
+    int channels = 0;
+    juce::int64 frames = 0;
+};
+
+// The reader formats of the audio facts and comparisons, registered once on first use.
+juce::AudioFormatManager& sharedAudioFormatManager();
+
+AudioFileInfo readAudioFileInfo (const juce::File& file);
+
+// Both rates above 0 and equal once rounded to whole hertz (halves to the even neighbour).
+bool sameSampleRate (double a, double b);
+
+// Same channel count, same length and every sample within 2^-22; sample rates are ignored.
+bool audioFilesMatch (const juce::File& first, const juce::File& second);

@@ -1,0 +1,780 @@
+#include "storage/audio-working-files.h"
+#include "audio-fixtures.h"
+
+#include <gtest/gtest.h>
+#include <cmath>
+#include <csignal>
+#include <limits>
+#include <sys/resource.h>
+
+using namespace vexmora::test::audio;
+namespace ops = vexmora::storage;
+
+namespace
+{
+constexpr double cd = 44100.0;
+
+//---------------------------------------------------------------------------------------------
+// Ranges
+
+struct RangeCase
+{
+    juce::int64 start;
+    juce::int64 count;
+    int expectedFrames;   // -1: the copy fails
+    int expectedOffset;
+    const char* error;
+};
+
+TEST (AudioWorkingCopy, RangeRulesTakeWhatWasAskedOrFailWithTheClipRangeSentence)
+{
+    Scratch dir;
+    const auto source = dir / "clip.wav";
+    const auto samples = makeBuffer (2, 1000, rampSample);
+    writeWav (source, samples, cd, 16);
+
+    const RangeCase cases[] = {
+        { -5, 100, 100, 0, "" },
+        { 10, -1, 990, 10, "" },
+        { 990, 100, 10, 990, "" },
+        { 0, 1000, 1000, 0, "" },
+        { 1000, 10, -1, 0, "the clip range is 0 samples of 1000 (asked for 10 from 1000)" },
+        { 5000, -1, -1, 0, "the clip range is 0 samples of 1000 (asked for -1 from 5000)" },
+        { 10, 0, -1, 0, "the clip range is 0 samples of 1000 (asked for 0 from 10)" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.start) + " / " + juce::String (c.count));
+        const auto target = dir / "out/copy.wav";
+        target.deleteFile();
+        juce::String error;
+        const bool ok = ops::prepareWorkingCopy (source, target, c.start, c.count, 0.0, &error);
+        if (c.expectedFrames < 0)
+        {
+            EXPECT_FALSE (ok);
+            EXPECT_EQ (error, juce::String (c.error));
+            EXPECT_FALSE (target.exists());
+            continue;
+        }
+        ASSERT_TRUE (ok) << error;
+        const auto copy = decode (target);
+        ASSERT_TRUE (copy.ok);
+        EXPECT_EQ (copy.samples.getNumSamples(), c.expectedFrames);
+        EXPECT_EQ (copy.samples.getNumChannels(), 2);
+        EXPECT_EQ (copy.bits, 16);
+        EXPECT_EQ (maxDifference (copy.samples, samples, c.expectedOffset), 0.0f);
+    }
+}
+
+TEST (AudioWorkingCopy, AnEmptyFileFailsWhateverRangeWasAsked)
+{
+    Scratch dir;
+    const auto source = dir / "empty.wav";
+    writeWav (source, juce::AudioBuffer<float> (1, 0), cd, 16);
+    const std::pair<juce::int64, juce::int64> ranges[] = { { 0, -1 }, { 0, 10 }, { 3, 5 } };
+    for (const auto& [start, count] : ranges)
+    {
+        juce::String error;
+        EXPECT_FALSE (ops::prepareWorkingCopy (source, dir / "copy.wav", start, count, 0.0, &error));
+        EXPECT_EQ (error, "the clip range is 0 samples of 0 (asked for " + juce::String (count) + " from " + juce::String (start) + ")");
+    }
+}
+
+TEST (AudioWorkingCopy, RefusesMissingUnreadableAndSelfTargetedSources)
+{
+    Scratch dir;
+    const auto text = dir / "notes.wav";
+    text.replaceWithText ("not audio at all, but long enough to be opened and looked at by every reader");
+    const auto real = dir / "real.wav";
+    writeWav (real, makeBuffer (1, 100, rampSample), cd, 16);
+    const auto before = bytesOf (real);
+
+    struct Case
+    {
+        juce::File source, target;
+        const char* error;
+    };
+    const Case cases[] = {
+        { dir / "gone.wav", dir / "a.wav", "the source file is gone" },
+        { text, dir / "b.wav", "no reader for this audio format" },
+        { real, real, "the working copy would replace its own source" },
+    };
+    for (const auto& c : cases)
+    {
+        juce::String error;
+        EXPECT_FALSE (ops::prepareWorkingCopy (c.source, c.target, 0, -1, 48000.0, &error));
+        EXPECT_EQ (error, juce::String (c.error));
+    }
+    EXPECT_EQ (bytesOf (real), before);
+    EXPECT_FALSE (ops::prepareWorkingCopy (dir / "gone.wav", dir / "c.wav", 0, -1, 0.0)); // no error text asked for
+}
+
+TEST (AudioWorkingCopy, WholeWavAtItsRateIsCopiedByteForByteAndAiffIsReencoded)
+{
+    Scratch dir;
+    const auto samples = makeBuffer (2, 3000, rampSample);
+    const auto wav = dir / "clip.wav";
+    const auto aiff = dir / "clip.aif";
+    writeWav (wav, samples, 48000.0, 24);
+    writeAiff (aiff, samples, 48000.0, 24);
+
+    // A target rate that rounds to the file's own whole rate counts as the same rate.
+    for (double rate : { 0.0, 48000.0, 48000.3 })
+    {
+        const auto copy = dir / "copy.wav";
+        ASSERT_TRUE (ops::prepareWorkingCopy (wav, copy, 0, -1, rate));
+        EXPECT_EQ (bytesOf (copy), bytesOf (wav)) << rate;
+    }
+
+    const auto fromAiff = dir / "from-aiff.wav";
+    ASSERT_TRUE (ops::prepareWorkingCopy (aiff, fromAiff, 0, -1, 0.0));
+    const auto written = bytesOf (fromAiff);
+    ASSERT_GE (written.getSize(), (size_t) 4);
+    EXPECT_EQ (std::memcmp (written.getData(), "RIFF", 4), 0);
+    const auto decoded = decode (fromAiff);
+    ASSERT_TRUE (decoded.ok);
+    EXPECT_EQ (decoded.bits, 24);
+    EXPECT_EQ (decoded.rate, 48000.0);
+    EXPECT_EQ (maxDifference (decoded.samples, samples, 0), 0.0f);
+}
+
+//---------------------------------------------------------------------------------------------
+// Bit depths
+
+TEST (AudioBitDepth, NormalisesToSixteenTwentyFourOrThirtyTwo)
+{
+    const std::pair<int, int> cases[] = { { 0, 16 }, { 8, 16 }, { 16, 16 }, { 20, 16 }, { 23, 16 },
+                                          { 24, 24 }, { 31, 24 }, { 32, 32 }, { 64, 32 } };
+    for (const auto& [bits, expected] : cases)
+        EXPECT_EQ (normaliseBitDepth (bits), expected) << bits;
+}
+
+TEST (AudioBitDepth, WrittenCopiesKeepTheNormalisedDepthOfTheSource)
+{
+    Scratch dir;
+    struct Case
+    {
+        int sourceBits;
+        double targetRate;
+        juce::int64 start;
+        int writtenBits;
+        bool isFloat;
+    };
+    const Case cases[] = {
+        { 8, 48000.0, 0, 16, false },  // resampled
+        { 16, 48000.0, 0, 16, false },
+        { 24, 48000.0, 0, 24, false },
+        { 32, 48000.0, 0, 32, true },
+        { 8, 0.0, 5, 16, false },      // a part of the file at its own rate goes through the writer
+        { 24, 0.0, 5, 24, false },
+        { 32, 0.0, 5, 32, true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.sourceBits) + " bits to " + juce::String (c.targetRate));
+        const auto source = dir / ("in-" + juce::String (c.sourceBits) + ".wav");
+        writeWav (source, makeBuffer (1, 441, rampSample), cd, c.sourceBits);
+        const auto target = dir / "out.wav";
+        juce::String error;
+        ASSERT_TRUE (ops::prepareWorkingCopy (source, target, c.start, -1, c.targetRate, &error)) << error;
+        const auto decoded = decode (target);
+        ASSERT_TRUE (decoded.ok);
+        EXPECT_EQ (decoded.bits, c.writtenBits);
+        EXPECT_EQ (decoded.isFloat, c.isFloat);
+        EXPECT_EQ (decoded.rate, c.targetRate > 0 ? c.targetRate : cd);
+        EXPECT_EQ (decoded.samples.getNumSamples(), c.targetRate > 0 ? 480 : 441 - (int) c.start);
+    }
+}
+
+//---------------------------------------------------------------------------------------------
+// Resampling
+
+TEST (AudioResample, LengthIsTheRoundedRateRatioOfTheInput)
+{
+    struct Case
+    {
+        int frames;
+        double from, to;
+        int expected;
+    };
+    const Case cases[] = {
+        { 1000, 44100.0, 48000.0, 1088 },
+        { 1, 48000.0, 8000.0, 1 },
+        { 44100, 44100.0, 48000.0, 48000 },
+        { 48000, 48000.0, 44100.0, 44100 },
+        { 7, 44100.0, 44100.0, 7 },
+    };
+    for (const auto& c : cases)
+    {
+        juce::AudioBuffer<float> in (2, c.frames), out;
+        in.clear();
+        ASSERT_TRUE (resampleBuffer (in, c.from, out, c.to));
+        EXPECT_EQ (out.getNumSamples(), c.expected) << c.frames << " at " << c.from;
+        EXPECT_EQ (out.getNumChannels(), 2);
+    }
+
+    juce::AudioBuffer<float> in (1, 10), out;
+    in.clear();
+    EXPECT_FALSE (resampleBuffer (in, 0.0, out, 48000.0));
+    EXPECT_FALSE (resampleBuffer (in, 44100.0, out, -1.0));
+    EXPECT_FALSE (resampleBuffer (in, 44100.0, out, std::numeric_limits<double>::quiet_NaN()));
+    EXPECT_FALSE (resampleBuffer (juce::AudioBuffer<float> (1, 0), 44100.0, out, 48000.0));
+    EXPECT_EQ (resampledLength (maxWorkingFrames, 8000.0, 48000.0), -1); // would not fit a buffer
+}
+
+TEST (AudioResample, ClicksLandWhereTheRateRatioPutsThemWithoutLatency)
+{
+    struct Case
+    {
+        double from, to;
+        int frames, click;
+    };
+    const Case cases[] = {
+        { 44100.0, 48000.0, 4410, 1000 },
+        { 48000.0, 44100.0, 4800, 1088 },
+        { 44100.0, 48000.0, 4410, 0 },
+        { 44100.0, 48000.0, 4410, 4400 }, // near the end: the tail survives
+        { 44100.0, 96000.0, 150, 30 },    // shorter than the interpolator's history
+        { 44100.0, 44100.0, 2000, 1500 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.from) + " -> " + juce::String (c.to) + " click " + juce::String (c.click));
+        juce::AudioBuffer<float> in (1, c.frames), out;
+        in.clear();
+        in.setSample (0, c.click, 1.0f);
+        ASSERT_TRUE (resampleBuffer (in, c.from, out, c.to));
+        const int expected = juce::roundToInt (c.click * c.to / c.from);
+        EXPECT_NEAR (peakIndex (out, 0), expected, 1);
+        EXPECT_GT (std::abs (out.getSample (0, peakIndex (out, 0))), 0.5f);
+    }
+}
+
+TEST (AudioResample, SameRateReproducesTheInput)
+{
+    const auto in = makeBuffer (2, 3000, [] (int c, int i) { return 0.5f * std::sin (0.01f * (float) i + (float) c); });
+    juce::AudioBuffer<float> out;
+    ASSERT_TRUE (resampleBuffer (in, cd, out, cd));
+    ASSERT_EQ (out.getNumSamples(), 3000);
+    // Without the latency removed every frame would be 100 frames late, far off the 1.5 %
+    // passband ripple of the interpolator itself.
+    EXPECT_LT (maxDifference (out, in, 0), 0.01f);
+}
+
+TEST (AudioResample, AWorkingCopyAtAnotherRateKeepsTheClickInPlace)
+{
+    Scratch dir;
+    juce::AudioBuffer<float> samples (2, 4410);
+    samples.clear();
+    samples.setSample (0, 1000, 0.9f);
+    samples.setSample (1, 1000, -0.9f);
+    const auto source = dir / "click.wav";
+    writeWav (source, samples, cd, 24);
+
+    const auto target = dir / "click-48k.wav";
+    juce::String error;
+    ASSERT_TRUE (ops::prepareWorkingCopy (source, target, 0, -1, 48000.0, &error)) << error;
+    const auto decoded = decode (target);
+    ASSERT_TRUE (decoded.ok);
+    EXPECT_EQ (decoded.rate, 48000.0);
+    EXPECT_EQ (decoded.samples.getNumSamples(), 4800);
+    for (int c = 0; c < 2; ++c)
+        EXPECT_NEAR (peakIndex (decoded.samples, c), 1088, 1);
+}
+
+TEST (AudioResample, AConvertedWorkingCopyHoldsExactlyTheSamplesOfAWholeBufferConversion)
+{
+    Scratch dir;
+    juce::Random random (7);
+    const auto samples = makeBuffer (2, 50000, [&] (int, int) { return random.nextFloat() - 0.5f; });
+    const std::pair<double, double> rates[] = { { 44100.0, 48000.0 }, { 48000.0, 22050.0 }, { 8000.0, 96000.0 } };
+    for (const auto& [from, to] : rates)
+    {
+        SCOPED_TRACE (juce::String (from) + " -> " + juce::String (to));
+        const auto source = dir / "noise.wav";
+        writeWav (source, samples, from, 32);
+        const auto target = dir / "converted.wav";
+        juce::String error;
+        ASSERT_TRUE (ops::prepareWorkingCopy (source, target, 123, 45678, to, &error)) << error;
+
+        juce::AudioBuffer<float> range (2, 45678), whole;
+        for (int c = 0; c < 2; ++c)
+            range.copyFrom (c, 0, samples, c, 123, 45678);
+        ASSERT_TRUE (resampleBuffer (range, from, whole, to));
+
+        const auto decoded = decode (target);
+        ASSERT_TRUE (decoded.ok);
+        EXPECT_TRUE (decoded.isFloat);
+        ASSERT_EQ (decoded.samples.getNumSamples(), whole.getNumSamples());
+        EXPECT_EQ (maxDifference (decoded.samples, whole, 0), 0.0f);
+    }
+}
+
+//---------------------------------------------------------------------------------------------
+// The missing pad byte
+
+juce::MemoryBlock unpaddedRiff (juce::uint32 dataBytes, bool withPad, juce::uint32 riffSizeOverride = 0)
+{
+    juce::MemoryOutputStream out;
+    const juce::uint32 riffSize = 4 + 24 + 8 + dataBytes + (withPad ? dataBytes % 2 : 0);
+    out.write ("RIFF", 4);
+    out.writeInt ((int) (riffSizeOverride != 0 ? riffSizeOverride : riffSize));
+    out.write ("WAVE", 4);
+    out.write ("fmt ", 4);
+    out.writeInt (16);
+    out.writeShort (1);      // PCM
+    out.writeShort (1);      // mono
+    out.writeInt (8000);
+    out.writeInt (8000);
+    out.writeShort (1);
+    out.writeShort (8);
+    out.write ("data", 4);
+    out.writeInt ((int) dataBytes);
+    for (juce::uint32 i = 0; i < dataBytes; ++i)
+        out.writeByte ((char) (juce::uint8) (128 + (int) (i * 5 % 100) - 50));
+    if (withPad && dataBytes % 2 == 1)
+        out.writeByte (0);
+    return out.getMemoryBlock();
+}
+
+TEST (AudioPadByte, FindsAnOddLastChunkThatEndsAtTheEndOfTheFile)
+{
+    Scratch dir;
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock bytes;
+        bool missing;
+    };
+    auto hugeChunk = unpaddedRiff (1001, false);
+    const juce::uint32 nearFourGiB = 0xfffffff1u;
+    hugeChunk.copyFrom (&nearFourGiB, 40, 4); // the data chunk's size field
+
+    juce::MemoryBlock notRiff = unpaddedRiff (1001, false);
+    notRiff.copyFrom ("RIFX", 0, 4);
+
+    const Case cases[] = {
+        { "unpadded.wav", unpaddedRiff (1001, false), true },
+        { "padded.wav", unpaddedRiff (1001, true), false },
+        { "even.wav", unpaddedRiff (1000, false), false },
+        { "chunk-past-end.wav", hugeChunk, false },
+        { "not-riff.wav", notRiff, false },
+        { "short.wav", juce::MemoryBlock ("RIFF\0\0\0\0WAVE", 12), false },
+    };
+    for (const auto& c : cases)
+    {
+        const auto file = dir / c.name;
+        ASSERT_TRUE (file.replaceWithData (c.bytes.getData(), c.bytes.getSize()));
+        EXPECT_EQ (isWavMissingPadByte (file), c.missing) << c.name;
+    }
+    EXPECT_FALSE (isWavMissingPadByte (dir / "absent.wav"));
+}
+
+TEST (AudioPadByte, PaddedCopyRaisesTheRiffSizeAndRefusesSizesThatWouldWrap)
+{
+    Scratch dir;
+    const auto source = dir / "unpadded.wav";
+    const auto bytes = unpaddedRiff (1001, false);
+    source.replaceWithData (bytes.getData(), bytes.getSize());
+
+    const auto target = dir / "padded.wav";
+    ASSERT_TRUE (writePaddedWavCopy (source, target));
+    EXPECT_EQ (bytesOf (target), unpaddedRiff (1001, true));
+    EXPECT_FALSE (isWavMissingPadByte (target));
+
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock bytes;
+    };
+    const Case refused[] = {
+        { "wrapping.wav", unpaddedRiff (1001, false, 0xffffffffu) },
+        { "tiny.wav", juce::MemoryBlock (43, true) },
+    };
+    for (const auto& c : refused)
+    {
+        const auto file = dir / c.name;
+        file.replaceWithData (c.bytes.getData(), c.bytes.getSize());
+        EXPECT_FALSE (writePaddedWavCopy (file, dir / "never.wav")) << c.name;
+        EXPECT_FALSE ((dir / "never.wav").exists()) << c.name;
+    }
+    EXPECT_FALSE (writePaddedWavCopy (dir / "absent.wav", dir / "never.wav"));
+}
+
+juce::Array<juce::File> temporaryWavFiles()
+{
+    return juce::File::getSpecialLocation (juce::File::tempDirectory).findChildFiles (juce::File::findFiles, false, "temp_*.wav");
+}
+
+TEST (AudioPadByte, AnUnpaddedFileIsReadThroughARepairedCopyThatIsRemovedAfterwards)
+{
+    Scratch dir;
+    const auto source = dir / "unpadded.wav";
+    const auto bytes = unpaddedRiff (1001, false);
+    source.replaceWithData (bytes.getData(), bytes.getSize());
+    const auto repairedBytes = unpaddedRiff (1001, true);
+    const auto before = temporaryWavFiles();
+
+    const auto whole = dir / "whole.wav";
+    juce::String error;
+    ASSERT_TRUE (ops::prepareWorkingCopy (source, whole, 0, -1, 0.0, &error)) << error;
+    EXPECT_EQ (bytesOf (whole), repairedBytes); // the repaired copy is what gets copied
+
+    const auto part = dir / "part.wav";
+    ASSERT_TRUE (ops::prepareWorkingCopy (source, part, 1, 1000, 0.0, &error)) << error;
+    const auto decoded = decode (part);
+    ASSERT_TRUE (decoded.ok);
+    ASSERT_EQ (decoded.samples.getNumSamples(), 1000);
+    EXPECT_NEAR (decoded.samples.getSample (0, 999), (float) ((1000 * 5 % 100) - 50) / 128.0f, 1e-4f);
+
+    EXPECT_NEAR (ops::measurePeak (source), 50.0f / 128.0f, 1e-4f);
+
+    // No repaired copy of this fixture is left in the temporary folder.
+    for (const auto& file : temporaryWavFiles())
+    {
+        if (! before.contains (file))
+        {
+            EXPECT_NE (bytesOf (file), repairedBytes) << file.getFullPathName();
+        }
+    }
+    EXPECT_EQ (bytesOf (source), bytes);
+}
+
+//---------------------------------------------------------------------------------------------
+// Gain
+
+TEST (AudioGain, RefusesUnusableGainsAndLeavesNearUnityAlone)
+{
+    Scratch dir;
+    const auto file = dir / "clip.wav";
+    writeWav (file, makeBuffer (2, 500, rampSample), cd, 16);
+    const auto before = bytesOf (file);
+    const auto modified = file.getLastModificationTime();
+
+    const std::pair<float, bool> cases[] = {
+        { 1.00005f, true },
+        { 0.99995f, true },
+        { 0.0f, false },
+        { -0.5f, false },
+        { std::numeric_limits<float>::infinity(), false },
+        { std::numeric_limits<float>::quiet_NaN(), false },
+    };
+    for (const auto& [gain, ok] : cases)
+    {
+        EXPECT_EQ (ops::applyGain (file, gain), ok) << gain;
+        EXPECT_EQ (bytesOf (file), before) << gain;
+    }
+    EXPECT_EQ (file.getLastModificationTime(), modified);
+}
+
+TEST (AudioGain, ScalesEverySampleAndSwitchesToFloatAboveFullScale)
+{
+    Scratch dir;
+    struct Case
+    {
+        float gain;
+        int bits;
+        bool isFloat;
+    };
+    const Case cases[] = {
+        { 0.5f, 24, false },
+        { 1.5f, 24, false },  // 0.5 × 1.5 stays below full scale
+        { 4.0f, 32, true },   // 0.5 × 4 = 2.0 is kept as float
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.gain);
+        // More than one block, with the peak in the second channel of a later block.
+        auto samples = makeBuffer (2, 20000, [] (int ch, int i) { return 0.25f * std::sin (0.003f * (float) i + (float) ch); });
+        samples.setSample (1, 17000, 0.5f);
+        const auto file = dir / "clip.wav";
+        writeWav (file, samples, cd, 24);
+        const auto original = decode (file);
+
+        ASSERT_TRUE (ops::applyGain (file, c.gain));
+        const auto scaled = decode (file);
+        ASSERT_TRUE (scaled.ok);
+        EXPECT_EQ (scaled.bits, c.bits);
+        EXPECT_EQ (scaled.isFloat, c.isFloat);
+        EXPECT_EQ (scaled.rate, cd);
+        ASSERT_EQ (scaled.samples.getNumSamples(), 20000);
+        auto expected = original.samples;
+        expected.applyGain (c.gain);
+        EXPECT_LT (maxDifference (scaled.samples, expected, 0), 2.0f / 8388608.0f);
+        EXPECT_NEAR (scaled.samples.getSample (1, 17000), 0.5f * c.gain, 1e-6f);
+        EXPECT_TRUE (dir.path().findChildFiles (juce::File::findFiles, false, "*rewrite*").isEmpty());
+    }
+}
+
+//---------------------------------------------------------------------------------------------
+// Padding
+
+TEST (AudioPad, AddsSilenceAroundTheAudioInPlace)
+{
+    Scratch dir;
+    const auto samples = makeBuffer (2, 9000, rampSample); // more than one block
+    struct Case
+    {
+        juce::int64 leading, trailing;
+    };
+    const Case cases[] = { { 100, 50 }, { 0, 20000 }, { 12345, 0 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.leading) + " + " + juce::String (c.trailing));
+        const auto file = dir / "clip.wav";
+        writeWav (file, samples, 48000.0, 24);
+        ASSERT_TRUE (ops::padWithSilence (file, c.leading, c.trailing));
+        const auto padded = decode (file);
+        ASSERT_TRUE (padded.ok);
+        EXPECT_EQ (padded.bits, 24);
+        EXPECT_EQ (padded.rate, 48000.0);
+        ASSERT_EQ (padded.samples.getNumSamples(), (int) (c.leading + 9000 + c.trailing));
+        EXPECT_EQ (padded.samples.getMagnitude (0, (int) c.leading), 0.0f);
+        EXPECT_EQ (padded.samples.getMagnitude ((int) c.leading + 9000, (int) c.trailing), 0.0f);
+        juce::AudioBuffer<float> middle (2, 9000);
+        for (int ch = 0; ch < 2; ++ch)
+            middle.copyFrom (ch, 0, padded.samples, ch, (int) c.leading, 9000);
+        EXPECT_EQ (maxDifference (middle, samples, 0), 0.0f);
+    }
+}
+
+TEST (AudioPad, RefusesBadCountsAndNonWavNames)
+{
+    Scratch dir;
+    const auto wav = dir / "clip.wav";
+    const auto aiff = dir / "clip.aif";
+    writeWav (wav, makeBuffer (1, 100, rampSample), cd, 16);
+    writeAiff (aiff, makeBuffer (1, 100, rampSample), cd, 16);
+    const auto wavBytes = bytesOf (wav);
+    const auto aiffBytes = bytesOf (aiff);
+
+    EXPECT_TRUE (ops::padWithSilence (dir / "never-opened.aif", 0, 0));
+    EXPECT_FALSE (ops::padWithSilence (wav, -1, 10));
+    EXPECT_FALSE (ops::padWithSilence (wav, 10, -1));
+    EXPECT_FALSE (ops::padWithSilence (wav, maxWorkingFrames, 1));
+    EXPECT_FALSE (ops::padWithSilence (aiff, 10, 10)); // WAV data never goes under an AIFF name
+    EXPECT_FALSE (ops::applyGain (aiff, 0.5f));
+    EXPECT_FALSE (ops::sliceInPlace (aiff, 0, 10));
+    EXPECT_FALSE (ops::padWithSilence (dir / "absent.wav", 10, 10));
+    EXPECT_EQ (bytesOf (wav), wavBytes);
+    EXPECT_EQ (bytesOf (aiff), aiffBytes);
+}
+
+//---------------------------------------------------------------------------------------------
+// A write that fails half-way (a full disk, simulated by a file-size limit)
+
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit (rlim_t bytes)
+    {
+        previousHandler = std::signal (SIGXFSZ, SIG_IGN);
+        ::getrlimit (RLIMIT_FSIZE, &previous);
+        rlimit limited = previous;
+        limited.rlim_cur = bytes;
+        ::setrlimit (RLIMIT_FSIZE, &limited);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit (RLIMIT_FSIZE, &previous);
+        std::signal (SIGXFSZ, previousHandler);
+    }
+
+private:
+    rlimit previous {};
+    void (*previousHandler) (int) = nullptr;
+};
+
+TEST (AudioInPlace, AFailedWriteLeavesTheOriginalIntact)
+{
+    Scratch dir;
+    const auto file = dir / "take.wav";
+    writeWav (file, makeBuffer (2, 200000, rampSample), cd, 24); // 1.2 MB
+    const auto before = bytesOf (file);
+
+    struct Case
+    {
+        const char* name;
+        std::function<bool()> run;
+    };
+    const Case cases[] = {
+        { "pad", [&] { return ops::padWithSilence (file, 1000, 1000); } },
+        { "gain", [&] { return ops::applyGain (file, 0.5f); } },
+        { "slice", [&] { return ops::sliceInPlace (file, 10, 150000); } },
+        { "slice whole", [&] { return ops::sliceInPlace (file, 0, -1); } },
+    };
+    for (const auto& c : cases)
+    {
+        bool ok = true;
+        {
+            FileSizeLimit limit (256 * 1024);
+            ok = c.run();
+        }
+        EXPECT_FALSE (ok) << c.name;
+        EXPECT_EQ (bytesOf (file), before) << c.name;
+        EXPECT_EQ (dir.path().getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"), 1) << c.name;
+        EXPECT_TRUE (dir.path().findChildFiles (juce::File::findFiles, false, ".*").isEmpty()) << c.name;
+    }
+
+    juce::String error;
+    {
+        FileSizeLimit limit (256 * 1024);
+        EXPECT_FALSE (ops::prepareWorkingCopy (file, dir / "copy.wav", 0, -1, 0.0, &error));
+    }
+    EXPECT_EQ (error, "the working copy could not be written");
+}
+
+//---------------------------------------------------------------------------------------------
+// Peak and slice
+
+TEST (AudioPeak, IsTheLargestMagnitudeOverAllChannelsOrZero)
+{
+    Scratch dir;
+    auto samples = makeBuffer (2, 20000, [] (int, int i) { return 0.1f * std::sin (0.01f * (float) i); });
+    samples.setSample (1, 19000, -0.75f);
+    const auto loud = dir / "loud.wav";
+    writeWav (loud, samples, cd, 32);
+    const auto text = dir / "text.wav";
+    text.replaceWithText ("no audio in here, just some words that are long enough to look at");
+    const auto empty = dir / "empty.wav";
+    writeWav (empty, juce::AudioBuffer<float> (1, 0), cd, 16);
+
+    const std::pair<juce::File, float> cases[] = {
+        { loud, 0.75f }, { text, 0.0f }, { empty, 0.0f }, { dir / "absent.wav", 0.0f },
+    };
+    for (const auto& [file, peak] : cases)
+        EXPECT_FLOAT_EQ (ops::measurePeak (file), peak) << file.getFileName();
+}
+
+TEST (AudioSlice, CutsTheFileToTheRangeOrLeavesItAsItWas)
+{
+    Scratch dir;
+    const auto samples = makeBuffer (2, 1000, rampSample);
+    const auto file = dir / "render.wav";
+
+    writeWav (file, samples, cd, 16);
+    ASSERT_TRUE (ops::sliceInPlace (file, 100, 200));
+    auto cut = decode (file);
+    ASSERT_TRUE (cut.ok);
+    EXPECT_EQ (cut.samples.getNumSamples(), 200);
+    EXPECT_EQ (maxDifference (cut.samples, samples, 100), 0.0f);
+    EXPECT_FALSE (file.getSiblingFile ("render.slice.wav").exists());
+
+    writeWav (file, samples, cd, 16);
+    const auto before = bytesOf (file);
+    EXPECT_FALSE (ops::sliceInPlace (file, 1000, 10)); // start past the end
+    EXPECT_EQ (bytesOf (file), before);
+    EXPECT_FALSE (file.getSiblingFile ("render.slice.wav").exists());
+}
+
+TEST (AudioWavWriter, WritesTheBufferAtTheNormalisedDepthAndRefusesUnwritableShapes)
+{
+    Scratch dir;
+    const auto samples = makeBuffer (3, 700, rampSample);
+    const auto file = dir / "three.wav";
+    ASSERT_TRUE (writeWavFile (file, samples, 32000.0, 20));
+    const auto decoded = decode (file);
+    ASSERT_TRUE (decoded.ok);
+    EXPECT_EQ (decoded.bits, 16);
+    EXPECT_EQ (decoded.rate, 32000.0);
+    EXPECT_EQ (maxDifference (decoded.samples, samples, 0), 0.0f);
+
+    EXPECT_FALSE (writeWavFile (dir / "none.wav", juce::AudioBuffer<float> (0, 10), cd, 16));
+    EXPECT_FALSE (writeWavFile (dir / "many.wav", juce::AudioBuffer<float> (maxWorkingChannels + 1, 10), cd, 16));
+    EXPECT_FALSE (writeWavFile (dir / "missing-folder/x.wav", samples, cd, 16));
+}
+
+//---------------------------------------------------------------------------------------------
+// Clip file references
+
+ClipPathRules rulesWithDrive (const juce::File& root)
+{
+    ClipPathRules rules = hostClipPathRules();
+    rules.driveRoot = [root] (const juce::String& drive) { return drive.equalsIgnoreCase ("C:") ? root : juce::File(); };
+    return rules;
+}
+
+TEST (AudioClipReference, RecognisesDrivePathsThatLostTheirSeparators)
+{
+    const std::pair<const char*, bool> cases[] = {
+        { "C:UsersMusicsong.wav", true }, { "d:x", true },   { "C:", false },         { "C:\\Users\\song.wav", false },
+        { "C:/Users/song.wav", false },   { "1:abc", false }, { "/home/song.wav", false }, { "\xc3\xa9:abc", false },
+    };
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ (isSeparatorlessDrivePath (juce::String::fromUTF8 (text)), expected) << text;
+}
+
+TEST (AudioClipReference, WalksFromTheDriveRootToTheOneMatchingFile)
+{
+    Scratch dir;
+    const auto song = dir / "Users/Music/song.wav";
+    song.create();
+    (dir / "Users/Other/song.wav").create();
+    (dir / "Usersx/song.wav").create();
+    const auto rules = rulesWithDrive (dir.path());
+
+    EXPECT_EQ (resolveClipFileReference ("  C:UsersMusicsong.wav \n", rules), song);
+    EXPECT_EQ (resolveClipFileReference ("c:usersmusicSONG.WAV", rules), song);
+    EXPECT_EQ (resolveClipFileReference ("C:UsersMusicnone.wav", rules), juce::File());
+    EXPECT_EQ (resolveClipFileReference ("D:UsersMusicsong.wav", rules), juce::File()); // no such drive
+
+    // A second folder layout that runs together to the same text makes the reference ambiguous.
+    (dir / "UsersMusic/song.wav").create();
+    EXPECT_EQ (resolveClipFileReference ("C:UsersMusicsong.wav", rules), juce::File());
+
+    // On this platform drive letters name nothing.
+    EXPECT_EQ (resolveClipFileReference ("C:UsersMusicsong.wav"), juce::File());
+}
+
+TEST (AudioClipReference, AbsolutePathsMustExistAndRelativeOnesGiveNothing)
+{
+    Scratch dir;
+    const auto song = dir / "song.wav";
+    song.create();
+    EXPECT_EQ (resolveClipFileReference (song.getFullPathName()), song);
+    EXPECT_EQ (resolveClipFileReference (" " + song.getFullPathName() + "\t"), song);
+    EXPECT_EQ (resolveClipFileReference ((dir / "absent.wav").getFullPathName()), juce::File());
+    EXPECT_EQ (resolveClipFileReference (dir.path().getFullPathName()), juce::File()); // a folder
+    EXPECT_EQ (resolveClipFileReference ("song.wav"), juce::File());
+    EXPECT_EQ (resolveClipFileReference ("~/song.wav"), juce::File());
+    EXPECT_EQ (resolveClipFileReference (""), juce::File());
+}
+
+TEST (AudioClipReference, TheWalkCountsFolderListingsAgainstItsBudget)
+{
+    Scratch dir;
+    (dir / "a/b/c.wav").create();
+    const std::pair<int, int> cases[] = { { 3, 1 }, { 2, 0 }, { 100, 1 } };
+    for (const auto& [budget, found] : cases)
+    {
+        juce::Array<juce::File> results;
+        int left = budget;
+        findFileBySeparatorlessPath (dir.path(), "abc.wav", results, left);
+        EXPECT_EQ (results.size(), found) << budget;
+        EXPECT_EQ (left, juce::jmax (-1, budget - 3)) << budget;
+    }
+}
+
+TEST (AudioClipReference, AWalkThatExhaustsItsBudgetGivesNothing)
+{
+    // Every folder name is a prefix of the reference, so the walk lists every folder.
+    Scratch dir;
+    const juce::String as = juce::String::repeatedString ("a", 140);
+    const struct
+    {
+        int width;
+        bool found;
+    } cases[] = { { 20, true }, { 70, false } }; // 1 + 20 + 400 listings; 1 + 70 + 4900 listings
+    for (const auto& c : cases)
+    {
+        const auto root = dir / juce::String (c.width);
+        for (int i = 1; i <= c.width; ++i)
+            for (int j = 1; j <= c.width; ++j)
+                ASSERT_TRUE (root.getChildFile (as.substring (0, i)).getChildFile (as.substring (0, j)).createDirectory().wasOk());
+        const auto song = root.getChildFile (as.substring (0, c.width)).getChildFile (as.substring (0, c.width)).getChildFile ("song.wav");
+        const auto reference = "C:" + as.substring (0, 2 * c.width) + "song.wav";
+        song.create();
+        EXPECT_EQ (resolveClipFileReference (reference, rulesWithDrive (root)), c.found ? song : juce::File()) << c.width;
+    }
+}
+} // namespace
