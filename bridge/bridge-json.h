@@ -13,8 +13,9 @@ constexpr int maxJsonTextBytes = 4 * 1024 * 1024;
 constexpr int maxJsonDepth = 64;
 
 // Parses one JSON value of any kind (also a top-level scalar). Refused, giving void: text above
-// the size or depth bound, text that is not JSON, text after the value, integer literals that
-// JUCE's reader cannot hold (19 or more digits), and the JSON text null.
+// the size or depth bound, text that is not JSON, text after the value, numbers that JUCE's
+// reader cannot hold (integer parts of 19 or more digits, exponents of 10 or more digits), and
+// the JSON text null.
 juce::var parseJsonBounded (const juce::String& text);
 
 // The var conversions of the protocol, made total: NaN reads 0, infinities and out-of-range

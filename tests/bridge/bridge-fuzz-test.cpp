@@ -21,8 +21,8 @@ juce::String fullCommand()
            + clip ("D2", 2) + "," + clip ("D3", 3) + R"(],"dubNumber":"2","warpedGeneration":7,"stoppedReason":"length"})";
 }
 
-const juce::StringArray pieces { "{", "}", "[", "]", ",", ":", "\"", "'", "\\", "\\u00e9", "\\u", "-", "- ", "0", "7", "1.5e3", "1e999",
-                                 "-1e999", "12345678901234567890", "999999999999999999", "null", "true", "false", "nan", "inf", " ",
+const juce::StringArray pieces { "{", "}", "[", "]", ",", ":", "\"", "'", "\\", "\\u00e9", "\\u", "\\ud800", "\\u0000", "-", "- ", "0", "7", "1.5e3", "1e999",
+                                 "-1e999", "1e12345678901", "1.", "e", "12345678901234567890", "999999999999999999", "null", "true", "false", "nan", "inf", " ",
                                  "\n", "\"v\":1", "\"v\":", "\"clip\":", "\"clips\":[", "\"warpMapping\":\"[[[[\"",
                                  juce::String (juce::CharPointer_UTF8 ("\xc3\xa9")), juce::String (juce::CharPointer_UTF8 ("\xf0\x9f\x8e\xa4")),
                                  juce::String::repeatedString ("[", 70), juce::String::repeatedString ("{\"a\":", 70) };
