@@ -8,8 +8,10 @@
 namespace bridge
 {
 // Largest command text and deepest nesting the reader accepts. JUCE's parser is recursive and
-// the text comes from any local process.
-constexpr int maxJsonTextBytes = 4 * 1024 * 1024;
+// the text comes from any local process. A full session command (Guide and 8 Dubs with 480
+// peaks each) is below 100 KB; a text at the bound can still cost about 100 MB while it is read
+// (a "clips" list of a third of a million empty objects).
+constexpr int maxJsonTextBytes = 1024 * 1024;
 constexpr int maxJsonDepth = 64;
 
 // Parses one JSON value of any kind (also a top-level scalar). Refused, giving void: text above
