@@ -1,4 +1,7 @@
 #include "storage/storage-layout.h"
+
+#include "bridge/bridge-records.h"
+#include "storage/audio-file-info.h"
 #include "support/test-support.h"
 
 #include <gtest/gtest.h>
@@ -138,4 +141,27 @@ TEST (StorageInventory, EightLinesWithPresence)
     EXPECT_TRUE (lines[5].startsWith ("Guide:  ") && lines[5].endsWith (" (present)"));
     EXPECT_TRUE (lines[6].startsWith ("Dub:    ") && lines[6].endsWith (" (missing)"));
     EXPECT_FALSE (layout.describeInventory().endsWith ("\n"));
+}
+
+TEST (StorageFormat, FormatJsonKeysFollowTheirConditions)
+{
+    AudioFileInfo guide { 44100.0, 24, 2, 1000 };
+    AudioFileInfo dub { 48000.0, 24, 1, 1000 };
+    EXPECT_EQ (StorageLayout::sessionFormatText (guide, dub, 48000.0, 24),
+               juce::String ("{\"bitDepth\": 24, \"liveSampleRate\": 48000, \"liveBitDepth\": 24, "
+                             "\"guide\": {\"sampleRate\": 44100, \"bitDepth\": 24, \"channels\": 2}, "
+                             "\"dub\": {\"sampleRate\": 48000, \"bitDepth\": 24, \"channels\": 1}}"));
+
+    AudioFileInfo same { 48000.4, 16, 1, 10 };
+    EXPECT_TRUE (StorageLayout::sessionFormatText (same, same, 0.0, 0).startsWith ("{\"sampleRate\": 48000, \"bitDepth\": 16, \"guide\""));
+
+    TempFolder temp;
+    StorageLayout layout (temp.path());
+    bridge::LiveSession session;
+    session.sessionId = "s.1";
+    ASSERT_TRUE (layout.writeSessionFormat (session, "k", guide, dub, 48000.0, 24));
+    auto file = temp / "sessions/s1-k/format.json";
+    EXPECT_EQ (file.loadFileAsString(), StorageLayout::sessionFormatText (guide, dub, 48000.0, 24)); // no CR LF
+    EXPECT_EQ (layout.sessionPreparedDubFile (session, "k", "aif"), temp / "sessions/s1-k/prepared-dub.aif");
+    EXPECT_EQ (layout.sessionDubFolder (session, "k", 3), temp / "sessions/s1-k/dub-3");
 }

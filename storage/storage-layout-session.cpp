@@ -1,0 +1,77 @@
+#include "storage/storage-layout.h"
+
+#include "bridge/bridge-records.h"
+#include "storage/audio-file-info.h"
+#include "storage/json-text.h"
+
+#include <cmath>
+
+juce::File StorageLayout::sessionFolder (const bridge::LiveSession& session, const juce::String& key) const
+{
+    return sessionFolder (session.sessionId, key);
+}
+
+juce::File StorageLayout::sessionGuideFile (const bridge::LiveSession& session, const juce::String& key) const
+{
+    return sessionFolder (session, key).getChildFile ("guide.wav");
+}
+
+juce::File StorageLayout::sessionDubFile (const bridge::LiveSession& session, const juce::String& key) const
+{
+    return sessionFolder (session, key).getChildFile ("dub.wav");
+}
+
+juce::File StorageLayout::sessionRecoveryFile (const bridge::LiveSession& session, const juce::String& key) const
+{
+    return sessionFolder (session, key).getChildFile ("recovery.json");
+}
+
+juce::File StorageLayout::sessionDubFolder (const bridge::LiveSession& session, const juce::String& key, int dubNumber) const
+{
+    return dubFolderIn (sessionFolder (session, key), dubNumber);
+}
+
+juce::File StorageLayout::sessionPreparedDubFile (const bridge::LiveSession& session, const juce::String& key,
+                                                  const juce::String& extension) const
+{
+    return sessionFolder (session, key).getChildFile (preparedDubFileName (extension));
+}
+
+void StorageLayout::pruneAbandonedSessions (const bridge::LiveSession& session, const juce::String& key) const
+{
+    pruneAbandonedSessions (session.sessionId, key);
+}
+
+juce::String StorageLayout::sessionFormatText (const AudioFileInfo& guide, const AudioFileInfo& dub, double liveSampleRate,
+                                               int liveBitDepth)
+{
+    auto formatOf = [] (const AudioFileInfo& info)
+    {
+        auto* o = new juce::DynamicObject();
+        o->setProperty ("sampleRate", juce::roundToInt (info.sampleRate));
+        o->setProperty ("bitDepth", info.bitDepth);
+        o->setProperty ("channels", info.channels);
+        return juce::var (o);
+    };
+
+    auto* root = new juce::DynamicObject();
+    const int guideRate = juce::roundToInt (guide.sampleRate);
+    if (sameSampleRate (guide.sampleRate, dub.sampleRate) && guideRate > 0)
+        root->setProperty ("sampleRate", guideRate);
+    if (guide.bitDepth == dub.bitDepth && guide.bitDepth > 0)
+        root->setProperty ("bitDepth", guide.bitDepth);
+    if (liveSampleRate > 0 && std::isfinite (liveSampleRate) && liveSampleRate < 1.0e9)
+        root->setProperty ("liveSampleRate", juce::roundToInt (liveSampleRate));
+    if (liveBitDepth > 0)
+        root->setProperty ("liveBitDepth", liveBitDepth);
+    root->setProperty ("guide", formatOf (guide));
+    root->setProperty ("dub", formatOf (dub));
+    return vexmora::json::toOneLine (juce::var (root));
+}
+
+bool StorageLayout::writeSessionFormat (const bridge::LiveSession& session, const juce::String& key, const AudioFileInfo& guide,
+                                        const AudioFileInfo& dub, double liveSampleRate, int liveBitDepth) const
+{
+    auto file = sessionFolder (session, key).getChildFile ("format.json");
+    return vexmora::json::replaceFileAtomically (file, sessionFormatText (guide, dub, liveSampleRate, liveBitDepth));
+}
