@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <mutex>
 
 DiagnosticsLogLimits diagnosticsLogLimits (DiagnosticsLog log)
@@ -25,10 +26,24 @@ juce::File diagnosticsLogFile (const juce::File& storageRoot, DiagnosticsLog log
 
 juce::String formatLogTimeStamp (juce::Time when)
 {
-    auto stamp = juce::String::formatted ("%04d-%02d-%02dT%02d:%02d:%06.03f", when.getYear(), when.getMonth() + 1,
-                                          when.getDayOfMonth(), when.getHours(), when.getMinutes(),
-                                          when.getSeconds() + when.getMilliseconds() / 1000.0);
-    const auto offsetMinutes = when.getUTCOffsetSeconds() / 60;
+    // One broken-down local time for the fields and the offset, so that both agree also in the
+    // hour around a daylight-saving change.
+    const auto millis = when.toMilliseconds();
+    auto seconds = static_cast<std::time_t> (millis / 1000);
+    auto milliseconds = static_cast<int> (millis % 1000);
+    if (milliseconds < 0)
+    {
+        milliseconds += 1000;
+        --seconds;
+    }
+    std::tm local {};
+    if (localtime_r (&seconds, &local) == nullptr)
+        return when.toISO8601 (true);
+
+    auto stamp = juce::String::formatted ("%04d-%02d-%02dT%02d:%02d:%06.03f", local.tm_year + 1900, local.tm_mon + 1,
+                                          local.tm_mday, local.tm_hour, local.tm_min,
+                                          local.tm_sec + milliseconds / 1000.0);
+    const auto offsetMinutes = static_cast<int> (local.tm_gmtoff / 60);
     if (offsetMinutes == 0)
         return stamp + "Z";
     // The sign comes from the whole offset, so that -00:30 does not print as +00:30.
