@@ -775,12 +775,19 @@ bool DiagnosticsSanitizer::sanitizeClipBlock (const std::vector<std::string>& li
     ClipParts clip;
     if (matchClipDescription (first, true, clip))
         return false;
+    // A description cannot end before the line that holds its position and length.
+    const auto last = std::min (lines.size() - 1, index + maxClipBlockLines);
+    auto positionLine = index;
+    while (positionLine <= last && lines[positionLine].find ("beats long") == std::string::npos)
+        ++positionLine;
+    if (positionLine > last)
+        return false;
     std::string block (first);
-    for (auto j = index + 1; j < lines.size() && j <= index + maxClipBlockLines; ++j)
+    for (auto j = index + 1; j <= last; ++j)
     {
         block += '\n';
         block += lines[j];
-        if (mayEndClipDescription (lines[j]) && matchClipDescription (block, true, clip))
+        if (j >= positionLine && mayEndClipDescription (lines[j]) && matchClipDescription (block, true, clip))
         {
             out = rewriteClip (*this, clip);
             index = j;
