@@ -84,14 +84,29 @@ bool pickLazyGroup (size_t from, size_t runEnd, size_t minSpaces, size_t minLeng
 }
 
 //---------------------------------------------------------------------------------------------
+// "<before>Guide<after>" or "<before>Dub<after>" at the start of the line: returns the length of
+// that head (0 when the line has neither) and the role word.
+size_t roleHead (sv s, sv before, sv after, sv& role)
+{
+    for (sv word : { sv ("Guide"), sv ("Dub") })
+    {
+        if (startsWith (s, before) && startsAt (s, before.size(), word) && startsAt (s, before.size() + word.size(), after))
+        {
+            role = s.substr (before.size(), word.size());
+            return before.size() + word.size() + after.size();
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+namespace sanitizer_patterns
+{
+//---------------------------------------------------------------------------------------------
 // Clip description: "Guide: <clip> on "<track>" @ <start> beats, <length> beats long [<file>]".
 // Starts may be negative: a leading sign is accepted so that such lines are still recognised.
-struct ClipParts
-{
-    sv role, clip, track, position, audio;
-};
-
-size_t numberEnd (sv s, size_t i)
+static size_t numberEnd (sv s, size_t i)
 {
     if (i < s.size() && (s[i] == '-' || s[i] == '+'))
         ++i;
@@ -103,7 +118,7 @@ size_t numberEnd (sv s, size_t i)
 
 // Whether the line from the quote at q on reads `" @ N beats, N beats long` up to its end,
 // optionally followed by white space and a bracketed file name closing the line.
-bool clipTailAt (sv s, size_t q, sv& position, sv& audio)
+static bool clipTailAt (sv s, size_t q, sv& position, sv& audio)
 {
     size_t i = q + 1;
     auto spaces = [&] {
@@ -145,18 +160,10 @@ bool clipTailAt (sv s, size_t q, sv& position, sv& audio)
 // description whose clip name began on an earlier line.
 bool matchClipDescription (sv s, bool withRole, ClipParts& m)
 {
-    size_t c = 0;
     m.role = {};
-    if (withRole)
-    {
-        if (startsWith (s, "Guide:"))
-            c = 6;
-        else if (startsWith (s, "Dub:"))
-            c = 4;
-        else
-            return false;
-        m.role = s.substr (0, c - 1);
-    }
+    const auto c = withRole ? roleHead (s, "", ":", m.role) : 0;
+    if (withRole && c == 0)
+        return false;
 
     struct Tail
     {
@@ -207,21 +214,11 @@ bool matchClipDescription (sv s, bool withRole, ClipParts& m)
 
 //---------------------------------------------------------------------------------------------
 // "Converting Guide from <path> to <path>"
-struct ConversionParts
-{
-    sv role, from, to;
-};
-
 bool matchConversion (sv s, ConversionParts& m)
 {
-    size_t c = 0;
-    if (startsWith (s, "Converting Guide from"))
-        c = 21;
-    else if (startsWith (s, "Converting Dub from"))
-        c = 19;
-    else
+    const auto c = roleHead (s, "Converting ", " from", m.role);
+    if (c == 0)
         return false;
-    m.role = s.substr (11, c - 5 - 11);
 
     std::vector<Span> spans;
     for (auto k = s.find ("to", c); k != npos; k = s.find ("to", k + 1))
@@ -244,21 +241,11 @@ bool matchConversion (sv s, ConversionParts& m)
 
 //---------------------------------------------------------------------------------------------
 // "Imported Guide -> <path> (<n> samples)"
-struct ImportParts
-{
-    sv role, path, samples;
-};
-
 bool matchImport (sv s, ImportParts& m)
 {
-    size_t c = 0;
-    if (startsWith (s, "Imported Guide ->"))
-        c = 17;
-    else if (startsWith (s, "Imported Dub ->"))
-        c = 15;
-    else
+    const auto c = roleHead (s, "Imported ", " ->", m.role);
+    if (c == 0)
         return false;
-    m.role = s.substr (9, c - 3 - 9);
 
     std::vector<Span> spans;
     size_t samplesStart = npos;
@@ -289,11 +276,6 @@ bool matchImport (sv s, ImportParts& m)
 
 //---------------------------------------------------------------------------------------------
 // "[observed clip: path=<path> lengthBeats=...]": the first occurrence in the line.
-struct ObservedParts
-{
-    size_t pathBegin, pathEnd;
-};
-
 bool findObservedClip (sv s, ObservedParts& m)
 {
     const auto lastBracket = s.rfind (']');
@@ -325,7 +307,7 @@ bool findObservedClip (sv s, ObservedParts& m)
 
 //---------------------------------------------------------------------------------------------
 // Rooted path beginnings: "/", "~/" (quoted paths only), "X:\", "X:/", "\\".
-size_t rootedPrefixLength (sv s, size_t i, bool allowHome)
+static size_t rootedPrefixLength (sv s, size_t i, bool allowHome)
 {
     if (i >= s.size())
         return 0;
@@ -360,7 +342,7 @@ bool matchIndentedPath (sv s, sv& indent, sv& path)
 
 // Folders that hold user names or volume names. The last four are this platform's own home and
 // mount folders, which would otherwise pass through unchanged.
-size_t barePrefixLength (sv s, size_t g)
+static size_t barePrefixLength (sv s, size_t g)
 {
     static constexpr sv folders[] = { "/Users/", "/home/", "/Volumes/", "/private/", "/tmp/",  "/var/",
                                       "/Library/", "/root/", "/media/",  "/mnt/",     "/run/" };
@@ -378,13 +360,13 @@ size_t barePrefixLength (sv s, size_t g)
     return rootedPrefixLength (s, g, false) > 1 ? rootedPrefixLength (s, g, false) : 0;
 }
 
-bool isBareDelimiter (char c)
+static bool isBareDelimiter (char c)
 {
     return isSpace (c) || c == '(' || c == '[' || c == '<' || c == '=' || c == '\'' || c == '"';
 }
 
 // A "file:" address (any case) right in front of g names a file whatever form its path takes.
-bool followsFileScheme (sv s, size_t g, size_t from)
+static bool followsFileScheme (sv s, size_t g, size_t from)
 {
     if (g < from + 5 || g >= s.size() || isSpace (s[g]) || s[g] == '"' || s[g] == '\'')
         return false;
@@ -431,6 +413,12 @@ std::vector<size_t> trailingFieldStarts (sv s)
     std::reverse (starts.begin(), starts.end());
     return starts;
 }
+
+} // namespace sanitizer_patterns
+
+namespace
+{
+using namespace sanitizer_patterns;
 
 bool isPlaceholderKind (sv s, size_t i, size_t& length)
 {
@@ -498,6 +486,8 @@ bool mayEndClipDescription (sv line)
     return endsWith (line, "beats long") || endsWith (line, "]");
 }
 } // namespace
+
+using namespace sanitizer_patterns;
 
 //---------------------------------------------------------------------------------------------
 std::string DiagnosticsSanitizer::setToken (const std::string& name) { return nameToken (sets, nextSet, "[SET_", name); }

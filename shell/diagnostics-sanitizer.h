@@ -56,6 +56,50 @@ private:
     size_t setNeedlesBuiltFor = 0;
 };
 
+// The line patterns, matched by hand without std::regex (whose recursion can overflow the stack on
+// long lines). Each one picks the same groups as a backtracking regular-expression engine would.
+namespace sanitizer_patterns
+{
+// "Guide: <clip> on "<track>" @ <start> beats, <length> beats long [<file>]"; the numbers may
+// carry a sign. Without a role the line is the rest of a description whose clip name held a break.
+struct ClipParts
+{
+    std::string_view role, clip, track, position, audio;
+};
+bool matchClipDescription (std::string_view line, bool withRole, ClipParts& parts);
+
+// "Converting Guide from <path> to <path>"
+struct ConversionParts
+{
+    std::string_view role, from, to;
+};
+bool matchConversion (std::string_view line, ConversionParts& parts);
+
+// "Imported Dub -> <path> (<n> samples)"
+struct ImportParts
+{
+    std::string_view role, path, samples;
+};
+bool matchImport (std::string_view line, ImportParts& parts);
+
+// The first "[observed clip: path=<path> lengthBeats=...]": where its path begins and ends.
+struct ObservedParts
+{
+    size_t pathBegin = 0, pathEnd = 0;
+};
+bool findObservedClip (std::string_view line, ObservedParts& parts);
+
+// Four or more white-space characters, then a rooted path up to the last non-space character.
+bool matchIndentedPath (std::string_view line, std::string_view& indent, std::string_view& path);
+
+// Where the next bare path begins at or after from (which counts as a line start), or npos.
+size_t findBarePathStart (std::string_view line, size_t from);
+
+// Where trailing "key=value" fields begin, peeled from the end: ascending starts of the white
+// space in front of each field. A bare path starting at g ends at the first of them after g.
+std::vector<size_t> trailingFieldStarts (std::string_view text);
+} // namespace sanitizer_patterns
+
 // The privacy sanitizer: paths, Set names, clip, track and audio file names become numbered
 // placeholders. Never throws; any failure gives diagnosticsSanitizerFailureText.
 juce::String sanitizeDiagnostics (const juce::String& text);

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <new>
+#include <random>
+#include <regex>
 #include <stdexcept>
 #include <vector>
 
@@ -60,6 +62,14 @@ TEST (Sanitizer, EachLineRule)
         { "16 field values that are paths", "copy src=/home/j/a.wav dst=/home/j/b.wav", "copy src=[PATH_1] dst=[PATH_2]" },
         { "16 guide without presence falls through", "Guide:  /home/j/g.wav", "Guide:  [PATH_1]" },
         { "no rule applies", "Plain message 42 (ok)", "Plain message 42 (ok)" },
+        // Where a name or path holds the words the patterns look for, the shortest match wins.
+        { "9 clip name holding 'on'", "Guide: Me on you on \"T\" @ 1.00 beats, 2.00 beats long",
+          "Guide: [CLIP_1] on \"[TRACK_1]\" @ 1.00 beats, 2.00 beats long" },
+        { "12 target holding 'to'", "Converting Dub from /tmp/a to b to /tmp/c", "Converting Dub from [PATH_2] to [PATH_1]" },
+        { "13 sample count not at the end", "Imported Guide -> /tmp/a (3 samples).wav", "Imported Guide -> [PATH_1]" },
+        { "14 path runs to the last field, text after the last bracket stays",
+          "[observed clip: path=/a b lengthBeats=1] x [observed clip: path=/c lengthBeats=2] y",
+          "[observed clip: path=[PATH_1] lengthBeats=1] x [observed clip: path=/c lengthBeats=2] y" },
     });
 }
 
@@ -249,5 +259,115 @@ TEST (Sanitizer, GeneratedLogsCutAnywhereNeverShowUserNames)
         const auto out = sanitizeDiagnostics (capActivityText (log, limit, kept));
         expectNoSecret (out, secrets, "seed " + juce::String (seed) + " kept " + juce::String (kept));
     }
+}
+
+//---------------------------------------------------------------------------------------------
+// The hand-written patterns against std::regex as the oracle, on short random lines where the
+// engine's recursion is harmless. Lines are built from the pieces the patterns react to.
+std::string randomLine (std::mt19937& random, const std::vector<std::string>& heads)
+{
+    static const std::vector<std::string> pieces {
+        " ", "  ", "\t", "on", " on ", "\"", "@", " @ ", "1.5", "-2", "beats,", " beats long", "beats long", "[", "]", "x",
+        "/a", "to", " to ", "(", ")", "12", " samples", "samples)", "[observed clip:", "path=", " lengthBeats=", "'", "C:\\",
+        "\\\\", "~/", "/home/", "/Users/", " k=v", "=", "a b", "/",
+    };
+    auto line = heads[random() % heads.size()];
+    const auto count = 1 + random() % 12;
+    for (size_t i = 0; i < count; ++i)
+        line += pieces[random() % pieces.size()];
+    return line;
+}
+
+TEST (SanitizerPatterns, PickTheSameGroupsAsARegexEngine)
+{
+    using namespace sanitizer_patterns;
+    const std::regex clip (R"re(^(Guide|Dub):\s*(.*?)\s+on\s+"(.*?)"\s+@\s+([-+]?[0-9.]+\s+beats,\s+[-+]?[0-9.]+\s+beats long)(?:\s+\[(.*?)\])?$)re");
+    const std::regex conversion (R"re(^Converting (Guide|Dub) from\s+(.+?)\s+to\s+(.+)$)re");
+    const std::regex import (R"re(^Imported (Guide|Dub) ->\s+(.+?)(?:\s+\((\d+\s+samples)\))?$)re");
+    const std::regex observed (R"re((\[observed clip:\s*path=)(.+?)(\s+lengthBeats=.*\]))re");
+    const std::regex indented (R"re(^(\s{4,})((?:/|[A-Za-z]:\\|[A-Za-z]:/|\\\\).*[^\s])\s*$)re");
+    const std::regex bare (R"re((^|[\s(\[<='"])((?:/(?:Users|home|Volumes|private|tmp|var|Library|root|media|mnt|run)/|~/|[A-Za-z]:\\|[A-Za-z]:/|\\\\)))re");
+    const std::regex field (R"re(\s+[^\s=/\\]+=[^\s]*\s*$)re");
+    std::mt19937 random (11);
+    int matches[6] = {};
+    for (int round = 0; round < 20000; ++round)
+    {
+        std::smatch m;
+        {
+            auto line = randomLine (random, { "Guide:", "Dub:", "Guide: a on \"t\" @ 1 beats, 2 beats long", "Dub: on \"" });
+            line += random() % 3 == 0 ? " @ 1.00 beats, 2.00 beats long" : "";
+            line += random() % 4 == 0 ? " [f]" : "";
+            ClipParts parts;
+            ASSERT_EQ (matchClipDescription (line, true, parts), std::regex_match (line, m, clip)) << line;
+            if (! m.empty() && ++matches[0])
+            {
+                EXPECT_EQ (std::vector<std::string> ({ std::string (parts.role), std::string (parts.clip), std::string (parts.track),
+                                                      std::string (parts.position), std::string (parts.audio) }),
+                           std::vector<std::string> ({ m.str (1), m.str (2), m.str (3), m.str (4), m.str (5) })) << line;
+            }
+        }
+        {
+            const auto line = randomLine (random, { "Converting Guide from", "Converting Dub from " });
+            ConversionParts parts;
+            ASSERT_EQ (matchConversion (line, parts), std::regex_match (line, m, conversion)) << line;
+            if (! m.empty() && ++matches[1])
+            {
+                EXPECT_EQ (std::string (parts.from) + "|" + std::string (parts.to), m.str (2) + "|" + m.str (3)) << line;
+            }
+        }
+        {
+            auto line = randomLine (random, { "Imported Guide ->", "Imported Dub -> " });
+            line += random() % 3 == 0 ? " (12 samples)" : "";
+            ImportParts parts;
+            ASSERT_EQ (matchImport (line, parts), std::regex_match (line, m, import)) << line;
+            if (! m.empty() && ++matches[2])
+            {
+                EXPECT_EQ (std::string (parts.path) + "|" + std::string (parts.samples), m.str (2) + "|" + m.str (3)) << line;
+            }
+        }
+        {
+            const auto line = randomLine (random, { "", "[observed clip: path=", "x [observed clip:  path=" });
+            ObservedParts parts;
+            ASSERT_EQ (findObservedClip (line, parts), std::regex_search (line, m, observed)) << line;
+            if (! m.empty() && ++matches[3])
+            {
+                EXPECT_EQ (std::make_pair (parts.pathBegin, parts.pathEnd),
+                           std::make_pair (static_cast<size_t> (m.position (2)), static_cast<size_t> (m.position (2) + m.length (2)))) << line;
+            }
+        }
+        {
+            const auto line = randomLine (random, { "    ", "     /", "  ", "\t\t\t\tC:\\" });
+            std::string_view indent, path;
+            ASSERT_EQ (matchIndentedPath (line, indent, path), std::regex_match (line, m, indented)) << line;
+            if (! m.empty() && ++matches[4])
+            {
+                EXPECT_EQ (std::string (indent) + "|" + std::string (path), m.str (1) + "|" + m.str (2)) << line;
+            }
+        }
+        {
+            const auto line = randomLine (random, { "", " ", "x" });
+            const auto from = random() % (line.size() + 1);
+            const auto tail = line.substr (from);
+            const auto start = findBarePathStart (line, from);
+            ASSERT_EQ (start != std::string::npos, std::regex_search (tail, m, bare)) << line << " from " << from;
+            if (! m.empty() && ++matches[5])
+            {
+                EXPECT_EQ (start - from, static_cast<size_t> (m.position (2))) << line;
+            }
+        }
+        {
+            // Peel trailing fields one regex match at a time, as long as text is left in front.
+            const auto text = randomLine (random, { "/home/x", "C:\\a b" });
+            auto path = text;
+            std::smatch fm;
+            while (std::regex_search (path, fm, field) && path.find_first_not_of (" \t\n\v\f\r") < static_cast<size_t> (fm.position (0)))
+                path = path.substr (0, fm.position (0));
+            const auto starts = trailingFieldStarts (text);
+            const auto firstAfterStart = std::upper_bound (starts.begin(), starts.end(), size_t (0));
+            EXPECT_EQ (firstAfterStart == starts.end() ? text.size() : *firstAfterStart, path.size()) << text;
+        }
+    }
+    for (int count : matches)
+        EXPECT_GT (count, 50); // every pattern was exercised on lines it accepts
 }
 } // namespace
