@@ -365,10 +365,13 @@ static bool isBareDelimiter (char c)
     return isSpace (c) || c == '(' || c == '[' || c == '<' || c == '=' || c == '\'' || c == '"';
 }
 
-// A "file:" address (any case) right in front of g names a file whatever form its path takes.
+// A "file:" address (any case, not the end of a longer word) right in front of g names a file
+// whatever form its path takes.
 static bool followsFileScheme (sv s, size_t g, size_t from)
 {
     if (g < from + 5 || g >= s.size() || isSpace (s[g]) || s[g] == '"' || s[g] == '\'')
+        return false;
+    if (g > from + 5 && (isAlpha (s[g - 6]) || isDigit (s[g - 6])))
         return false;
     for (size_t i = 0; i < 5; ++i)
         if (std::tolower (static_cast<unsigned char> (s[g - 5 + i])) != "file:"[i])

@@ -122,6 +122,7 @@ TEST (Sanitizer, NamesAndPathsThatUsedToLeak)
           "Guide: [CLIP_1] on \"[TRACK_1]\" @ 1.00 beats, 4.00 beats long [[AUDIO_1]]\nnext" },
         { "line breaks inside track and file name", "Dub: X on \"Tr\nack\" @ 1.00 beats, 2.00 beats long [we\nird.wav]",
           "Dub: [CLIP_1] on \"[TRACK_1]\" @ 1.00 beats, 2.00 beats long [[AUDIO_1]]" },
+        { "a word ending in file: is no address", "profile:default", "profile:default" },
         { "Linux home and mount folders", "Loaded /root/Music/a.wav\nLoaded /media/jane/disk/b.wav",
           "Loaded [PATH_1]\nLoaded [PATH_2]" },
     });
