@@ -1,0 +1,78 @@
+#include "shell/activity-log.h"
+
+juce::String capActivityText (const juce::String& text, int limit, int kept)
+{
+    const auto length = text.length();
+    if (length <= limit || kept <= 0)
+        return length <= limit ? text : juce::String();
+
+    // One character more than is kept shows whether the cut falls at the start of a line.
+    const auto withPrevious = text.substring (length - kept - 1);
+    auto tail = withPrevious.substring (1);
+    if (withPrevious[0] == '\n')
+        return tail;
+    const auto lineEnd = tail.indexOfChar ('\n');
+    return lineEnd < 0 ? juce::String() : tail.substring (lineEnd + 1);
+}
+
+void ActivityLog::append (const juce::String& entry)
+{
+    const juce::ScopedLock sl (lock);
+    text += entry;
+    chars += entry.length();
+    if (chars > limitChars)
+    {
+        text = capActivityText (text);
+        chars = text.length();
+    }
+}
+
+void ActivityLog::replace (const juce::String& newText)
+{
+    const juce::ScopedLock sl (lock);
+    text = capActivityText (newText);
+    chars = text.length();
+}
+
+juce::String ActivityLog::copy() const
+{
+    const juce::ScopedLock sl (lock);
+    return text;
+}
+
+int ActivityLog::length() const
+{
+    const juce::ScopedLock sl (lock);
+    return chars;
+}
+
+DiagnosticsPublisher::DiagnosticsPublisher (std::function<void()> publishFunction, std::shared_ptr<std::atomic<bool>> alive,
+                                            std::function<bool()> shuttingDownFunction, PostFunction postFunction)
+    : publish (std::move (publishFunction)),
+      aliveToken (std::move (alive)),
+      shuttingDown (std::move (shuttingDownFunction)),
+      post (std::move (postFunction))
+{
+    if (! post)
+        post = [] (std::function<void()> call) { juce::MessageManager::callAsync (std::move (call)); };
+}
+
+void DiagnosticsPublisher::publishSoon()
+{
+    if (juce::MessageManager::existsAndIsCurrentThread())
+    {
+        publish();
+        return;
+    }
+    if (pending.exchange (true))
+        return; // the call already posted reads the log after this append
+
+    post ([this, alive = aliveToken] {
+        if (alive == nullptr || ! alive->load())
+            return; // the owner is going away: the flag stays set so nothing further is posted
+        pending.store (false);
+        if (shuttingDown && shuttingDown())
+            return;
+        publish();
+    });
+}

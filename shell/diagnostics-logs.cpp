@@ -1,0 +1,129 @@
+#include "shell/diagnostics-logs.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+
+DiagnosticsLogLimits diagnosticsLogLimits (DiagnosticsLog log)
+{
+    switch (log)
+    {
+        case DiagnosticsLog::alignRender:
+            return { "align-render.log", 131072, 32768 };
+        case DiagnosticsLog::clipImport:
+            return { "clip-import.log", 262144, 65536 };
+        case DiagnosticsLog::vocalignCapture:
+            break;
+    }
+    return { "vocalign-capture.log", 262144, 65536 };
+}
+
+juce::File diagnosticsLogFile (const juce::File& storageRoot, DiagnosticsLog log)
+{
+    return storageRoot.getChildFile ("diagnostics").getChildFile (diagnosticsLogLimits (log).fileName);
+}
+
+juce::String formatLogTimeStamp (juce::Time when)
+{
+    // One broken-down local time for the fields and the offset, so that both agree also in the
+    // hour around a daylight-saving change.
+    const auto millis = when.toMilliseconds();
+    auto seconds = static_cast<std::time_t> (millis / 1000);
+    auto milliseconds = static_cast<int> (millis % 1000);
+    if (milliseconds < 0)
+    {
+        milliseconds += 1000;
+        --seconds;
+    }
+    std::tm local {};
+    if (localtime_r (&seconds, &local) == nullptr)
+        return when.toISO8601 (true);
+
+    auto stamp = juce::String::formatted ("%04d-%02d-%02dT%02d:%02d:%06.03f", local.tm_year + 1900, local.tm_mon + 1,
+                                          local.tm_mday, local.tm_hour, local.tm_min,
+                                          local.tm_sec + milliseconds / 1000.0);
+    const auto offsetMinutes = static_cast<int> (local.tm_gmtoff / 60);
+    if (offsetMinutes == 0)
+        return stamp + "Z";
+    // The sign comes from the whole offset, so that -00:30 does not print as +00:30.
+    const auto magnitude = std::abs (offsetMinutes);
+    return stamp + juce::String::formatted ("%c%02d:%02d", offsetMinutes < 0 ? '-' : '+', magnitude / 60, magnitude % 60);
+}
+
+namespace
+{
+std::mutex& logWriterMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+void cutToTail (const juce::File& file, const DiagnosticsLogLimits& limits)
+{
+    if (file.getSize() <= limits.cutAboveBytes)
+        return;
+    const auto text = file.loadFileAsString();
+    const auto length = text.length();
+    if (length > limits.keptChars)
+        file.replaceWithText (text.substring (length - limits.keptChars));
+}
+} // namespace
+
+void appendDiagnosticsLogEntry (const juce::File& storageRoot, DiagnosticsLog log, const juce::String& text, juce::Time when)
+{
+    const auto limits = diagnosticsLogLimits (log);
+    const auto file = diagnosticsLogFile (storageRoot, log);
+    const std::lock_guard<std::mutex> guard (logWriterMutex());
+
+    if (! file.getParentDirectory().isDirectory())
+        file.getParentDirectory().createDirectory();
+    if (file.existsAsFile())
+        cutToTail (file, limits);
+
+    const auto stamp = formatLogTimeStamp (when);
+    if (log == DiagnosticsLog::alignRender)
+    {
+        file.appendText (stamp + "\n" + text + "\n");
+        return;
+    }
+    juce::FileOutputStream out (file, 16384);
+    if (! out.openedOk())
+        return;
+    // No line-end conversion: the text is written exactly as it came.
+    out.writeText (stamp + " " + text + (log == DiagnosticsLog::clipImport ? "\r\n" : "\n"), false, false, nullptr);
+    out.flush();
+}
+
+void appendAlignRenderLog (const juce::File& storageRoot, const juce::String& text)
+{
+    appendDiagnosticsLogEntry (storageRoot, DiagnosticsLog::alignRender, text, juce::Time::getCurrentTime());
+}
+
+void appendClipImportLogFile (const juce::File& storageRoot, const juce::String& text)
+{
+    appendDiagnosticsLogEntry (storageRoot, DiagnosticsLog::clipImport, text, juce::Time::getCurrentTime());
+}
+
+void appendCaptureLogFile (const juce::File& storageRoot, const juce::String& text)
+{
+    appendDiagnosticsLogEntry (storageRoot, DiagnosticsLog::vocalignCapture, text, juce::Time::getCurrentTime());
+}
+
+std::string formatByteSize (std::uint64_t bytes)
+{
+    static const char* const units[] = { "bytes", "KB", "MB", "GB", "TB" };
+    double value = static_cast<double> (bytes);
+    size_t unit = 0;
+    while (value >= 1024.0 && unit < 4)
+    {
+        value /= 1024.0;
+        ++unit;
+    }
+    char buffer[64];
+    if (unit == 0)
+        std::snprintf (buffer, sizeof (buffer), "%llu %s", static_cast<unsigned long long> (bytes), units[0]);
+    else
+        std::snprintf (buffer, sizeof (buffer), value < 10.0 ? "%.1f %s" : "%.0f %s", value, units[unit]);
+    return buffer;
+}

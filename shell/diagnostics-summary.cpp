@@ -1,0 +1,37 @@
+#include "shell/diagnostics-summary.h"
+
+#include "shell/activity-log.h"
+#include "shell/diagnostics-sanitizer.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+bool leaseIsClaimed (bool hasOwner, int stage)
+{
+    return hasOwner && stage != 0 && stage != 3;
+}
+
+juce::String runtimeStatusBlock (const RuntimeStatusLines& status)
+{
+    return "Platform " + status.applicationVersion
+         + "\nProtocol " + juce::String (status.protocolVersion)
+         + "\nRuntime lifecycle " + juce::String::fromUTF8 (status.lifecycleId.data(), static_cast<int> (status.lifecycleId.size()))
+         + "\nState revision " + juce::String (std::to_string (status.revision))
+         + "\nDevice " + (status.deviceClaimed ? "claimed" : "waiting");
+}
+
+juce::String sanitizedActivityLog (const ActivityLog& log)
+{
+    return sanitizeDiagnostics (log.copy());
+}
+
+void SystemClipboardSink::copyText (const juce::String& text)
+{
+    juce::SystemClipboard::copyTextToClipboard (text);
+}
+
+juce::String copySupportReport (const ActivityLog& log, ClipboardSink& clipboard)
+{
+    const auto report = sanitizedActivityLog (log);
+    clipboard.copyText (report);
+    return report;
+}

@@ -1,0 +1,193 @@
+#include "shell/activity-log.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <thread>
+#include <vector>
+
+namespace
+{
+juce::String repeated (const char* utf8, int times)
+{
+    return juce::String::repeatedString (juce::String (juce::CharPointer_UTF8 (utf8)), times);
+}
+
+TEST (ActivityLog, CapAtTheLimitCountsCharactersNotBytes)
+{
+    struct CapCase
+    {
+        const char* name;
+        juce::String head, tail;
+        juce::String expected;
+    };
+    // Heads are made of two-byte characters, so a byte count would cut every case.
+    const auto lines = repeated ("lin \xc3\xbc\n", 10000);                // 60000 characters
+    const auto partial = "Session: Qz partial\n" + repeated ("x", 59980); // 60000 characters
+    const CapCase cases[] = {
+        { "exactly 120000 stays whole", repeated ("\xc3\xa9", 60000), lines, repeated ("\xc3\xa9", 60000) + lines },
+        { "120001 cut at a line start keeps the last 60000", repeated ("\xc3\xa9", 60000) + "\n", lines, lines },
+        { "120001 cut inside a line drops the partial line", repeated ("\xc3\xa9", 60001), partial, repeated ("x", 59980) },
+        { "a cut without any line end keeps nothing", repeated ("\xc3\xa9", 60001), repeated ("y", 60000), {} },
+    };
+    for (const auto& c : cases)
+    {
+        ActivityLog log;
+        log.append (c.head);
+        log.append (c.tail);
+        EXPECT_EQ (log.copy(), c.expected) << c.name;
+        EXPECT_EQ (log.length(), c.expected.length()) << c.name;
+    }
+}
+
+TEST (ActivityLog, EntriesAreAppendedAsTheyStand)
+{
+    ActivityLog log;
+    log.append ("Live bridge listening on 127.0.0.1:47150");
+    log.append ("\n[EXPORT] failed");
+    log.append (" and continued");
+    EXPECT_EQ (log.copy(), "Live bridge listening on 127.0.0.1:47150\n[EXPORT] failed and continued");
+
+    log.replace ("Discovery report\n" + repeated ("z", 130000));
+    EXPECT_EQ (log.copy(), juce::String()); // one long line past the cap: the partial line goes
+}
+
+TEST (ActivityLog, ConcurrentAppendsLoseNothing)
+{
+    ActivityLog log;
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t)
+        writers.emplace_back ([&log] {
+            for (int i = 0; i < 2000; ++i)
+                log.append ("\nentry");
+        });
+    for (auto& w : writers)
+        w.join();
+    EXPECT_EQ (log.length(), 4 * 2000 * 6);
+    EXPECT_EQ (log.copy().length(), log.length());
+}
+
+// Posts go into a queue that the test, on the message thread, runs by hand.
+struct PublishRig
+{
+    std::deque<std::function<void()>> posted;
+    std::mutex postedLock;
+    int publishes = 0;
+    bool shuttingDown = false;
+    std::function<void()> duringPublish;
+    std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);
+    DiagnosticsPublisher publisher {
+        [this] {
+            ++publishes;
+            if (duringPublish)
+                duringPublish();
+        },
+        alive, [this] { return shuttingDown; },
+        [this] (std::function<void()> call) {
+            std::lock_guard<std::mutex> guard (postedLock);
+            posted.push_back (std::move (call));
+        }
+    };
+
+    size_t postedCount()
+    {
+        std::lock_guard<std::mutex> guard (postedLock);
+        return posted.size();
+    }
+
+    void runPosted()
+    {
+        for (;;)
+        {
+            std::function<void()> call;
+            {
+                std::lock_guard<std::mutex> guard (postedLock);
+                if (posted.empty())
+                    return;
+                call = std::move (posted.front());
+                posted.pop_front();
+            }
+            call();
+        }
+    }
+
+    void burstFromWorker (int count)
+    {
+        std::thread worker ([this, count] {
+            for (int i = 0; i < count; ++i)
+                publisher.publishSoon();
+        });
+        worker.join();
+    }
+};
+
+TEST (DiagnosticsPublisher, BurstFromWorkerPublishesOnce)
+{
+    PublishRig rig;
+    rig.burstFromWorker (500);
+    EXPECT_EQ (rig.postedCount(), 1u);
+    EXPECT_EQ (rig.publishes, 0);
+    rig.runPosted();
+    EXPECT_EQ (rig.publishes, 1);
+    EXPECT_FALSE (rig.publisher.isPending());
+
+    rig.burstFromWorker (3);
+    rig.runPosted();
+    EXPECT_EQ (rig.publishes, 2);
+}
+
+TEST (DiagnosticsPublisher, AppendDuringPublishPostsAnother)
+{
+    PublishRig rig;
+    rig.duringPublish = [&rig] {
+        rig.duringPublish = nullptr;
+        rig.burstFromWorker (1);
+    };
+    rig.burstFromWorker (1);
+    rig.runPosted();
+    EXPECT_EQ (rig.publishes, 2);
+}
+
+TEST (DiagnosticsPublisher, MessageThreadPublishesAtOnce)
+{
+    PublishRig rig;
+    ASSERT_TRUE (juce::MessageManager::existsAndIsCurrentThread());
+    rig.publisher.publishSoon();
+    EXPECT_EQ (rig.publishes, 1);
+    EXPECT_EQ (rig.postedCount(), 0u);
+}
+
+TEST (DiagnosticsPublisher, GoneOrShuttingDownOwnerIsNotPublished)
+{
+    PublishRig gone;
+    gone.burstFromWorker (1);
+    gone.alive->store (false);
+    gone.runPosted();
+    gone.burstFromWorker (5);
+    EXPECT_EQ (gone.publishes, 0);
+    EXPECT_EQ (gone.postedCount(), 0u); // the flag stays set: nothing more is posted
+    EXPECT_TRUE (gone.publisher.isPending());
+
+    PublishRig closing;
+    closing.shuttingDown = true;
+    closing.burstFromWorker (1);
+    closing.runPosted();
+    EXPECT_EQ (closing.publishes, 0);
+    EXPECT_FALSE (closing.publisher.isPending());
+}
+
+TEST (DiagnosticsPublisher, DefaultPostReachesTheMessageLoop)
+{
+    int publishes = 0;
+    DiagnosticsPublisher publisher ([&publishes] { ++publishes; }, std::make_shared<std::atomic<bool>> (true));
+    std::thread worker ([&publisher] {
+        for (int i = 0; i < 100; ++i)
+            publisher.publishSoon();
+    });
+    worker.join();
+    auto* mm = juce::MessageManager::getInstance();
+    for (int i = 0; i < 200 && publisher.isPending(); ++i)
+        mm->runDispatchLoopUntil (5);
+    EXPECT_EQ (publishes, 1);
+}
+} // namespace

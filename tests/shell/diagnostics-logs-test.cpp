@@ -1,0 +1,206 @@
+#include "shell/diagnostics-logs.h"
+#include "support/test-support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <thread>
+#include <vector>
+
+namespace
+{
+// Sets TZ for the life of the object; the previous zone comes back afterwards.
+class ScopedTimeZone
+{
+public:
+    explicit ScopedTimeZone (const char* zone)
+    {
+        if (const char* old = std::getenv ("TZ"))
+        {
+            hadZone = true;
+            previous = old;
+        }
+        ::setenv ("TZ", zone, 1);
+        ::tzset();
+    }
+    ~ScopedTimeZone()
+    {
+        if (hadZone)
+            ::setenv ("TZ", previous.c_str(), 1);
+        else
+            ::unsetenv ("TZ");
+        ::tzset();
+    }
+
+private:
+    bool hadZone = false;
+    std::string previous;
+};
+
+// 2025-03-04T08:15:02.347 UTC
+const juce::Time sampleTime (juce::int64 (1741076102347));
+
+TEST (DiagnosticsLogs, TimeStampIsLocalIso8601WithMillisecondsAndOffset)
+{
+    struct StampCase
+    {
+        const char* zone;
+        juce::Time when;
+        const char* expected;
+    };
+    const StampCase cases[] = {
+        { "UTC0", sampleTime, "2025-03-04T08:15:02.347Z" },
+        { "CET-1CEST,M3.5.0,M10.5.0/3", sampleTime, "2025-03-04T09:15:02.347+01:00" },
+        { "<-0330>3:30", sampleTime, "2025-03-04T04:45:02.347-03:30" },
+        { "<-0030>0:30", sampleTime, "2025-03-04T07:45:02.347-00:30" },
+        { "UTC0", juce::Time (juce::int64 (1741076102005)), "2025-03-04T08:15:02.005Z" },
+        // 01:30 UTC on the day clocks go forward in Central Europe is already 03:30 summer time.
+        { "CET-1CEST,M3.5.0,M10.5.0/3", juce::Time (juce::int64 (1743298200000)), "2025-03-30T03:30:00.000+02:00" },
+    };
+    for (const auto& c : cases)
+    {
+        ScopedTimeZone zone (c.zone);
+        EXPECT_EQ (formatLogTimeStamp (c.when), juce::String (c.expected)) << c.zone;
+    }
+}
+
+juce::MemoryBlock fileBytes (const juce::File& file)
+{
+    juce::MemoryBlock block;
+    file.loadFileAsData (block);
+    return block;
+}
+
+juce::String fileText (const juce::File& file)
+{
+    const auto block = fileBytes (file);
+    return juce::String::fromUTF8 (static_cast<const char*> (block.getData()), static_cast<int> (block.getSize()));
+}
+
+TEST (DiagnosticsLogs, EntryLayoutPerFile)
+{
+    struct LayoutCase
+    {
+        DiagnosticsLog log;
+        const char* fileName;
+        const char* text;
+        const char* afterStamp;
+    };
+    const LayoutCase cases[] = {
+        { DiagnosticsLog::alignRender, "align-render.log", "render took 12 ms\nsecond line", "\r\nrender took 12 ms\r\nsecond line\r\n" },
+        { DiagnosticsLog::clipImport, "clip-import.log", "attempt 1\nas is \xc3\xa9", " attempt 1\nas is \xc3\xa9\r\n" },
+        { DiagnosticsLog::vocalignCapture, "vocalign-capture.log", "role change setDub took 3 ms", " role change setDub took 3 ms\n" },
+    };
+    for (const auto& c : cases)
+    {
+        vexmora::test::TempFolder root;
+        appendDiagnosticsLogEntry (root.path(), c.log, juce::String (juce::CharPointer_UTF8 (c.text)), sampleTime);
+        appendDiagnosticsLogEntry (root.path(), c.log, juce::String (juce::CharPointer_UTF8 (c.text)), sampleTime);
+        const auto file = root.path().getChildFile ("diagnostics").getChildFile (c.fileName);
+        EXPECT_EQ (diagnosticsLogFile (root.path(), c.log), file);
+        const auto entry = formatLogTimeStamp (sampleTime) + juce::String (juce::CharPointer_UTF8 (c.afterStamp));
+        EXPECT_EQ (fileText (file), entry + entry) << c.fileName;
+        const auto bytes = fileBytes (file);
+        ASSERT_GE (bytes.getSize(), 3u);
+        EXPECT_NE (static_cast<unsigned char> (bytes[0]), 0xef) << "no byte-order mark";
+    }
+}
+
+TEST (DiagnosticsLogs, FileIsCutToItsTailOnlyAboveTheLimit)
+{
+    struct CutCase
+    {
+        DiagnosticsLog log;
+        int extraBytes;
+        bool cut;
+    };
+    const CutCase cases[] = {
+        { DiagnosticsLog::alignRender, 0, false },     { DiagnosticsLog::alignRender, 1, true },
+        { DiagnosticsLog::clipImport, 0, false },      { DiagnosticsLog::clipImport, 1, true },
+        { DiagnosticsLog::vocalignCapture, 0, false }, { DiagnosticsLog::vocalignCapture, 1, true },
+    };
+    for (const auto& c : cases)
+    {
+        vexmora::test::TempFolder root;
+        const auto limits = diagnosticsLogLimits (c.log);
+        const auto file = diagnosticsLogFile (root.path(), c.log);
+        // 16-byte LF lines fill the file to exactly its limit; extra bytes go past it.
+        auto old = juce::String::repeatedString ("0123456789abcde\n", static_cast<int> (limits.cutAboveBytes / 16))
+                 + juce::String::repeatedString ("z", c.extraBytes);
+        ASSERT_TRUE (file.getParentDirectory().createDirectory());
+        ASSERT_TRUE (file.replaceWithData (old.toRawUTF8(), old.getNumBytesAsUTF8()));
+        ASSERT_EQ (file.getSize(), limits.cutAboveBytes + c.extraBytes);
+
+        appendDiagnosticsLogEntry (root.path(), c.log, "new entry", sampleTime);
+
+        const auto stamp = formatLogTimeStamp (sampleTime);
+        const auto entry = c.log == DiagnosticsLog::alignRender ? stamp + "\r\nnew entry\r\n"
+                         : c.log == DiagnosticsLog::clipImport  ? stamp + " new entry\r\n"
+                                                                : stamp + " new entry\n";
+        const auto kept = c.cut ? old.substring (old.length() - limits.keptChars).replace ("\n", "\r\n") : old;
+        const auto text = fileText (file);
+        EXPECT_EQ (text.length(), kept.length() + entry.length()) << limits.fileName << " +" << c.extraBytes;
+        EXPECT_TRUE (text == kept + entry) << limits.fileName << " +" << c.extraBytes;
+    }
+}
+
+TEST (DiagnosticsLogs, FileErrorsAreSilent)
+{
+    vexmora::test::TempFolder root;
+    // A file where the folder should be: nothing can be written below it.
+    ASSERT_TRUE (root.path().getChildFile ("diagnostics").replaceWithText ("not a folder"));
+    for (auto log : { DiagnosticsLog::alignRender, DiagnosticsLog::clipImport, DiagnosticsLog::vocalignCapture })
+        appendDiagnosticsLogEntry (root.path(), log, "entry", sampleTime);
+    EXPECT_EQ (root.path().getChildFile ("diagnostics").loadFileAsString(), "not a folder");
+    appendAlignRenderLog (root.path().getChildFile ("diagnostics"), "entry");
+    appendClipImportLogFile (root.path().getChildFile ("diagnostics"), "entry");
+    appendCaptureLogFile (root.path().getChildFile ("diagnostics"), "entry");
+    EXPECT_TRUE (root.path().getChildFile ("diagnostics").existsAsFile());
+}
+
+TEST (DiagnosticsLogs, ConcurrentWritersNeverInterleaveCutsAndAppends)
+{
+    vexmora::test::TempFolder root;
+    const auto body = juce::String::repeatedString ("b", 3000);
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t)
+        writers.emplace_back ([&root, &body, t] {
+            for (int i = 0; i < 150; ++i)
+                appendClipImportLogFile (root.path(), "w" + juce::String (t) + "-" + juce::String (i) + " " + body);
+        });
+    for (auto& w : writers)
+        w.join();
+
+    // Every line after the first (which a cut may have started mid-way) is one whole entry.
+    auto lines = juce::StringArray::fromTokens (fileText (diagnosticsLogFile (root.path(), DiagnosticsLog::clipImport)), "\n", {});
+    ASSERT_GT (lines.size(), 3);
+    EXPECT_TRUE (lines[lines.size() - 1].isEmpty());
+    for (int i = 1; i < lines.size() - 1; ++i)
+    {
+        const auto& line = lines[i];
+        const auto stamp = line.upToFirstOccurrenceOf (" ", false, false);
+        EXPECT_TRUE (line.endsWith (body + "\r")) << i;
+        EXPECT_TRUE (juce::Time::fromISO8601 (stamp).toMilliseconds() > 0) << stamp;
+        EXPECT_TRUE (line.fromFirstOccurrenceOf (" ", false, false).startsWithChar ('w')) << i;
+    }
+}
+
+TEST (DiagnosticsLogs, ByteSizes)
+{
+    struct SizeCase
+    {
+        std::uint64_t bytes;
+        const char* text;
+    };
+    const std::uint64_t tb = 1024ull * 1024 * 1024 * 1024;
+    const SizeCase cases[] = {
+        { 0, "0 bytes" },          { 1023, "1023 bytes" },     { 1024, "1.0 KB" },
+        { 1536, "1.5 KB" },        { 10239, "10.0 KB" },       { 10240, "10 KB" },
+        { 1048575, "1024 KB" },    { 1048576, "1.0 MB" },      { 5ull * 1024 * 1024 * 1024, "5.0 GB" },
+        { 1024 * tb, "1024 TB" },  { 2048 * tb, "2048 TB" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (formatByteSize (c.bytes), std::string (c.text)) << c.bytes;
+}
+} // namespace
