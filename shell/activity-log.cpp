@@ -61,7 +61,9 @@ void DiagnosticsPublisher::publishSoon()
 {
     if (juce::MessageManager::existsAndIsCurrentThread())
     {
-        publish();
+        // Once the owner shuts down, the views the publish would touch may already be gone.
+        if (! (shuttingDown && shuttingDown()))
+            publish();
         return;
     }
     if (pending.exchange (true))

@@ -13,6 +13,8 @@ DiagnosticsLogLimits diagnosticsLogLimits (DiagnosticsLog log)
             return { "align-render.log", 131072, 32768 };
         case DiagnosticsLog::clipImport:
             return { "clip-import.log", 262144, 65536 };
+        case DiagnosticsLog::runtime:
+            return { "vexmora.log", 1048576, 262144 };
         case DiagnosticsLog::vocalignCapture:
             break;
     }

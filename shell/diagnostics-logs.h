@@ -12,6 +12,7 @@ enum class DiagnosticsLog
     alignRender,     // "align-render.log": stamp, CR LF, text with CR LF line ends, CR LF
     clipImport,      // "clip-import.log": stamp, space, text as it is, CR LF
     vocalignCapture, // "vocalign-capture.log": stamp, space, text as it is, LF
+    runtime,         // "vexmora.log": every activity entry, stamp, space, text, LF
 };
 
 struct DiagnosticsLogLimits

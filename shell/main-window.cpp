@@ -1,22 +1,22 @@
 #include "shell/main-window.h"
 
 #include "platform/platform.h"
+#include "shell/diagnostics-logs.h"
+#include "shell/diagnostics-summary.h"
 #include "storage/live-folders.h"
 
 namespace
 {
-constexpr int activityLimit = 120000;
-constexpr int activityKeep = 60000;
 constexpr int liveWatchIntervalMs = 2000;
 } // namespace
 
 MainWindow::MainWindow (const juce::String& name, const juce::File& storageRoot)
     : juce::DocumentWindow (name, juce::Colour (0xff1e1f22), juce::DocumentWindow::allButtons, false),
       juce::Thread ("VST3 scan"),
-      storageLayout (storageRoot)
+      storageLayout (storageRoot),
+      aliveToken (std::make_shared<std::atomic<bool>> (true)),
+      diagnosticsPublisher ([this] { publishDiagnostics(); }, aliveToken, [this] { return shuttingDown.load(); })
 {
-    aliveToken = std::make_shared<std::atomic<bool>> (true);
-    runtimeLogFile = storageLayout.diagnosticsFolder().getChildFile ("vexmora.log");
 
     setUsingNativeTitleBar (true);
     setResizable (true, false);
@@ -161,20 +161,38 @@ void MainWindow::shutdownRuntime()
 //---------------------------------------------------------------------------------------------
 void MainWindow::appendActivity (const juce::String& text)
 {
-    const juce::ScopedLock lock (activityLogLock);
-    activityLog << text;
-    if (activityLog.length() > activityLimit)
-        activityLog = activityLog.getLastCharacters (activityKeep);
+    activityLog.append (text);
+    diagnosticsPublisher.publishSoon();
 
-    auto entry = text.trim();
-    if (entry.isNotEmpty() && runtimeLogFile.getParentDirectory().createDirectory().wasOk())
-        runtimeLogFile.appendText (juce::Time::getCurrentTime().toISO8601 (true) + " " + entry + "\n", false, false, "\n");
+    // A copy of every entry goes to the runtime log, so a run can be followed from outside.
+    if (auto entry = text.trim(); entry.isNotEmpty())
+        appendDiagnosticsLogEntry (storageLayout.root(), DiagnosticsLog::runtime, entry, juce::Time::getCurrentTime());
 }
 
 juce::String MainWindow::activityText() const
 {
-    const juce::ScopedLock lock (activityLogLock);
-    return activityLog;
+    return activityLog.copy();
+}
+
+void MainWindow::publishDiagnosticsSoon()
+{
+    diagnosticsPublisher.publishSoon();
+}
+
+void MainWindow::publishDiagnostics()
+{
+    // The diagnostics window and the Troubleshooting page show the sanitised log once they exist.
+    lastPublishedDiagnostics = sanitizedActivityLog (activityLog);
+}
+
+void MainWindow::appendClipImportLog (const juce::String& text)
+{
+    appendClipImportLogFile (storageLayout.root(), text);
+}
+
+void MainWindow::appendCaptureLog (const juce::String& text)
+{
+    appendCaptureLogFile (storageLayout.root(), text);
 }
 
 juce::File MainWindow::chooseCommitDestination (const juce::String& setPath, const juce::File& fallbackFolder,

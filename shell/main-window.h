@@ -1,5 +1,6 @@
 #pragma once
 
+#include "shell/activity-log.h"
 #include "storage/storage-layout.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -35,9 +36,14 @@ public:
     void closeEditSessionIfLiveQuit();
     bool isShuttingDown() const { return shuttingDown.load(); }
 
-    // Activity log
+    // Activity log (any thread) and the diagnostics it feeds
     void appendActivity (const juce::String& text);
     juce::String activityText() const;
+    void publishDiagnosticsSoon();
+    void publishDiagnostics();
+    const juce::String& publishedDiagnostics() const { return lastPublishedDiagnostics; }
+    void appendClipImportLog (const juce::String& text);
+    void appendCaptureLog (const juce::String& text);
 
     // The folder for committed audio of a Set (its Project's Samples/Imported, or the fallback).
     juce::File chooseCommitDestination (const juce::String& setPath, const juce::File& fallbackFolder, const juce::String& label);
@@ -53,9 +59,6 @@ private:
     bool quitQuestionOpen = false;
     StorageLayout storageLayout;
 
-    juce::CriticalSection activityLogLock;
-    juce::String activityLog;
-    juce::File runtimeLogFile;
 
     juce::String menuStatus;
     std::function<void (const juce::String&)> menuStatusListener;
@@ -66,6 +69,10 @@ private:
     std::atomic<bool> quitRequested { false };
     std::atomic<bool> shuttingDown { false };
     std::shared_ptr<std::atomic<bool>> aliveToken;
+
+    ActivityLog activityLog;
+    DiagnosticsPublisher diagnosticsPublisher;
+    juce::String lastPublishedDiagnostics;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainWindow)
 };
