@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 #include <cstdlib>
+#include <unistd.h>
 
 namespace vexmora::test
 {
 TempFolder::TempFolder()
 {
+    // The process id and a random part keep tests that ctest runs in parallel apart: two
+    // processes starting in the same millisecond would otherwise share (and delete) one folder.
     folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                 .getNonexistentChildFile ("vexmora-test-" + juce::String (juce::Time::currentTimeMillis()), "", false);
+                 .getNonexistentChildFile ("vexmora-test-" + juce::String ((int) ::getpid()) + "-"
+                                               + juce::String::toHexString (juce::Random().nextInt64()), "", false);
     folder.createDirectory();
 }
 
