@@ -30,14 +30,15 @@ bool isJsonWhitespace (char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-// Deepest nesting of objects and arrays outside string literals, stopping early past limit.
-int jsonNestingDepth (const juce::String& text, int limit)
+// Tells, character by character, whether the text is inside a JSON string literal (its quotes
+// included), so structure outside strings can be looked at without parsing.
+struct StringLiteralTracker
 {
-    int depth = 0, deepest = 0;
-    bool inString = false, escaped = false;
-    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+    bool inString = false;
+    bool escaped = false;
+
+    bool isLiteral (juce::juce_wchar c)
     {
-        const auto c = *p;
         if (inString)
         {
             if (escaped)
@@ -46,11 +47,24 @@ int jsonNestingDepth (const juce::String& text, int limit)
                 escaped = true;
             else if (c == '"')
                 inString = false;
-            continue;
+            return true;
         }
-        if (c == '"')
-            inString = true;
-        else if (c == '{' || c == '[')
+        inString = c == '"';
+        return inString;
+    }
+};
+
+// Deepest nesting of objects and arrays outside string literals, stopping early past limit.
+int jsonNestingDepth (const juce::String& text, int limit)
+{
+    int depth = 0, deepest = 0;
+    StringLiteralTracker literal;
+    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+    {
+        const auto c = *p;
+        if (literal.isLiteral (c))
+            continue;
+        if (c == '{' || c == '[')
         {
             deepest = std::max (deepest, ++depth);
             if (deepest > limit)
@@ -199,24 +213,11 @@ juce::String removeTrailingJsonCommas (const juce::String& text)
     std::string out;
     out.reserve (in.size());
 
-    bool inString = false, escaped = false;
+    StringLiteralTracker literal;
     for (size_t i = 0; i < in.size(); ++i)
     {
         const char c = in[i];
-        if (inString)
-        {
-            out += c;
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-            continue;
-        }
-        if (c == '"')
-            inString = true;
-        else if (c == ',')
+        if (! literal.isLiteral ((juce::juce_wchar) (unsigned char) c) && c == ',')
         {
             size_t next = i + 1;
             while (next < in.size() && isJsonWhitespace (in[next]))
@@ -276,7 +277,7 @@ std::optional<ModuleIdentity> readModuleInfoJson (const juce::File& bundle)
 
     juce::MemoryInputStream text (bytes, false);
     const auto info = parseBoundedJson (removeTrailingJsonCommas (text.readEntireStreamAsString()));
-    if (! info.isObject())
+    if (info.getDynamicObject() == nullptr) // arrays count as objects to the framework
         return std::nullopt;
 
     ModuleIdentity identity;

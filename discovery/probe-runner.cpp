@@ -50,7 +50,7 @@ std::optional<ModuleIdentity> parseProbeOutput (const std::string& output)
 
     const auto json = juce::String::fromUTF8 (lastLine->data(), (int) lastLine->size()).trim();
     const auto parsed = parseBoundedJson (json);
-    if (! parsed.isObject())
+    if (parsed.getDynamicObject() == nullptr) // arrays count as objects to the framework
         return std::nullopt;
     return identityFromJson (parsed);
 }

@@ -132,10 +132,7 @@ public:
         const ClassEntry* classes = nullptr;
         if (index < 0 || index >= classesOf (classes))
             return kInvalidArgument;
-        std::memset (info->cid, index + 1, sizeof (info->cid));
-        info->cardinality = PClassInfo::kManyInstances;
-        fill (info->category, classes[index].category);
-        fill (info->name, classes[index].name);
+        fillCommon (*info, classes[index], index);
         return kResultOk;
     }
 
@@ -144,10 +141,7 @@ public:
         const ClassEntry* classes = nullptr;
         if (index < 0 || index >= classesOf (classes))
             return kInvalidArgument;
-        std::memset (info->cid, index + 1, sizeof (info->cid));
-        info->cardinality = PClassInfo::kManyInstances;
-        fill (info->category, classes[index].category);
-        fill (info->name, classes[index].name);
+        fillCommon (*info, classes[index], index);
         info->classFlags = 0;
         fill (info->subCategories, "Fx");
         fill (info->vendor, vendorOf());
@@ -163,6 +157,15 @@ public:
     }
 
 private:
+    template <typename Info>
+    static void fillCommon (Info& info, const ClassEntry& entry, int32 index)
+    {
+        std::memset (info.cid, index + 1, sizeof (info.cid));
+        info.cardinality = PClassInfo::kManyInstances;
+        fill (info.category, entry.category);
+        fill (info.name, entry.name);
+    }
+
     std::atomic<uint32> references { 1 };
 };
 } // namespace
