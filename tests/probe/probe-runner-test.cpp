@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 namespace
 {
 using vexmora::plugins::ModuleIdentity;
@@ -223,5 +226,37 @@ TEST (ProbeProgramFile, NamesPerPlatform)
     const auto beside = plugins::defaultProbeProgramFile();
     EXPECT_EQ (beside.getFileName(), "Vexmora Plug-in Probe");
     EXPECT_EQ (beside.getParentDirectory(), juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory());
+}
+} // namespace
+
+namespace
+{
+// The search runs several probes at once; each run keeps to its own child and output.
+TEST (ProbeProgramRuns, ParallelRunsKeepTheirOwnResults)
+{
+    const struct
+    {
+        const char* bundle;
+        ProbeOutcome outcome;
+        const char* name;
+    } cases[] = { { "Full", ProbeOutcome::identity, "Probe Test Editor" }, { "Crash", ProbeOutcome::crashed, "" },
+                  { "NoAra", ProbeOutcome::identity, "Probe Test Gain" },  { "NullFactory", ProbeOutcome::noIdentity, "" },
+                  { "Chatter", ProbeOutcome::identity, "Probe Test Chatter" }, { "PlainFactory", ProbeOutcome::identity, "Probe Test Plain" } };
+
+    std::vector<plugins::ProbeRun> runs (std::size (cases));
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < std::size (cases); ++i)
+        threads.emplace_back ([&, i] {
+            runs[i] = plugins::runProbe (vexmora::test::probeProgramBinary(), vexmora::test::testModuleBundle (cases[i].bundle).getFullPathName());
+        });
+    for (auto& t : threads)
+        t.join();
+
+    for (size_t i = 0; i < std::size (cases); ++i)
+    {
+        SCOPED_TRACE (cases[i].bundle);
+        EXPECT_EQ (runs[i].outcome, cases[i].outcome) << runs[i].detail;
+        EXPECT_EQ (runs[i].identity ? runs[i].identity->name : juce::String(), juce::String (cases[i].name));
+    }
 }
 } // namespace
