@@ -19,7 +19,7 @@ struct ProgramCase
     const char* command;
     int exitCode;
     const char* standardOutput;
-    const char* standardError;
+    bool usageOnStandardError;
 
     friend void PrintTo (const ProgramCase& c, std::ostream* os) { *os << c.label; }
 };
@@ -41,29 +41,31 @@ TEST_P (ProbeProgram, FollowsTheProtocol)
     ASSERT_EQ (run.outcome, ChildOutcome::exited);
     EXPECT_EQ (run.exitCode, c.exitCode);
     EXPECT_EQ (run.output, std::string (c.standardOutput));
-    EXPECT_EQ (errors.loadFileAsString(), juce::String (c.standardError));
+    // Standard error is not part of the protocol (debug builds of the framework print a banner
+    // there); only the usage line is looked for.
+    EXPECT_EQ (errors.loadFileAsString().contains ("usage: Vexmora Plug-in Probe <path to .vst3>\n"), c.usageOnStandardError);
 }
 
 INSTANTIATE_TEST_SUITE_P (
     CommandLines,
     ProbeProgram,
     testing::Values (
-        ProgramCase { "noArgument", "\"$P\"", 64, "", "usage: Vexmora Plug-in Probe <path to .vst3>\n" },
-        ProgramCase { "missingPath", "\"$P\" \"$M/Nothing.vst3\"", 2, "", "" },
-        ProgramCase { "nullFactory", "\"$P\" \"$M/ProbeTest NullFactory.vst3\"", 2, "", "" },
-        ProgramCase { "entryRefuses", "\"$P\" \"$M/ProbeTest EntryRefuses.vst3\"", 2, "", "" },
+        ProgramCase { "noArgument", "\"$P\"", 64, "", true },
+        ProgramCase { "missingPath", "\"$P\" \"$M/Nothing.vst3\"", 2, "", false },
+        ProgramCase { "nullFactory", "\"$P\" \"$M/ProbeTest NullFactory.vst3\"", 2, "", false },
+        ProgramCase { "entryRefuses", "\"$P\" \"$M/ProbeTest EntryRefuses.vst3\"", 2, "", false },
         ProgramCase { "identity", "\"$P\" \"$M/ProbeTest Full.vst3\"", 0,
                       "\nVEXMORA-PROBE {\"name\": \"Probe Test Editor\", \"vendor\": \"Vexmora Test Modules\", \"version\": \"2.4.1\", "
                       "\"araClass\": \"Probe Test Editor ARA Factory\"}\n",
-                      "" },
+                      false },
         ProgramCase { "noAudioClass", "\"$P\" \"$M/ProbeTest AraOnly.vst3\"", 0,
                       "\nVEXMORA-PROBE {\"name\": \"\", \"vendor\": \"Vexmora Test Modules\", \"version\": \"\", "
                       "\"araClass\": \"Probe Test Analyzer ARA Factory\"}\n",
-                      "" },
+                      false },
         ProgramCase { "relativePathAndExtraArguments", "cd \"$M\" && \"$P\" \"ProbeTest NoAra.vst3\" ignored", 0,
                       "\nVEXMORA-PROBE {\"name\": \"Probe Test Gain\", \"vendor\": \"Vexmora Test Modules\", \"version\": \"1.0.3\", "
                       "\"araClass\": \"\"}\n",
-                      "" }),
+                      false }),
     [] (const auto& info) { return std::string (info.param.label); });
 
 // A name with a double quote and non-ASCII characters is escaped on the line and reads back
