@@ -1,5 +1,13 @@
-#include <cstdio>
+#include "discovery/module-identity.h"
+#include "discovery/probe-runner.h"
 
+#include <juce_events/juce_events.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+// Loads one VST3 module and prints its identity as one marked JSON line. The desktop program
+// runs this once per bundle, so a module that crashes or hangs takes only this process down.
 int main (int argc, char** argv)
 {
     if (argc < 2)
@@ -7,5 +15,21 @@ int main (int argc, char** argv)
         std::fputs ("usage: Vexmora Plug-in Probe <path to .vst3>\n", stderr);
         return 64;
     }
-    return 2;
+
+    const juce::ScopedJuceInitialiser_GUI juceRuntime;
+
+    // Relative paths are taken from the working folder, as a shell user would expect.
+    const auto path = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (argv[1]));
+    const auto identity = vexmora::plugins::probeModuleInProcess (path);
+    if (! identity)
+        return 2;
+
+    // The line break first: whatever the module printed without one cannot run into the marker.
+    const auto line = "\n" + juce::String (vexmora::plugins::probeMarker) + vexmora::plugins::identityToJson (*identity) + "\n";
+    std::fputs (line.toRawUTF8(), stdout);
+    std::fflush (stdout);
+
+    // A module may leave threads or static state behind that would crash an orderly exit after
+    // the answer is out; end at once instead.
+    std::_Exit (0);
 }

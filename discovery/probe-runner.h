@@ -1,0 +1,55 @@
+#pragma once
+
+#include "discovery/module-identity.h"
+
+#include <juce_core/juce_core.h>
+
+#include <optional>
+#include <string>
+
+// The desktop side of the probe protocol: runs the probe program on one bundle in a child
+// process and reads the identity from the last marked line of its standard output.
+namespace vexmora::plugins
+{
+inline constexpr const char* probeMarker = "VEXMORA-PROBE ";
+inline constexpr int probeTimeLimitMs = 10000;
+
+enum class ProbeOutcome
+{
+    identity,        // exit code 0 and a marked JSON object
+    noIdentity,      // exit code 2: the module could not be loaded or had no factory
+    crashed,         // ended by a signal, another exit code, or 0 without a readable marker
+    timedOut,        // still running at the limit; killed
+    probeUnavailable // the probe program itself could not be started: not the plug-in's fault
+};
+
+struct ProbeRun
+{
+    ProbeOutcome outcome = ProbeOutcome::probeUnavailable;
+    std::optional<ModuleIdentity> identity;
+    juce::String detail; // what happened, for the log
+
+    // The plug-in took the probe down or held it: remember the path and skip it next time.
+    bool blamesModule() const { return outcome == ProbeOutcome::crashed || outcome == ProbeOutcome::timedOut; }
+};
+
+// Runs probeProgram with the one argument modulePath and applies the protocol's exit-code rules.
+ProbeRun runProbe (const juce::File& probeProgram, const juce::String& modulePath, int timeLimitMs = probeTimeLimitMs);
+
+// runProbe with probeProgramFile(); crashed is set only when the module is to blame, never
+// when the probe program is missing or cannot be started.
+std::optional<ModuleIdentity> runProbeProcess (const juce::String& modulePath, bool& crashed);
+
+// The identity on the last line that starts with the marker; absent when there is none or its
+// JSON is not an object.
+std::optional<ModuleIdentity> parseProbeOutput (const std::string& output);
+
+// The process-wide probe program file: empty until set, set once at start-up.
+juce::File probeProgramFile();
+void setProbeProgramFile (const juce::File& file);
+
+// "Vexmora Plug-in Probe" here, "Vexmora Plug-in Probe.exe" in the Windows build.
+juce::String probeProgramFileName (ModulePlatform platform);
+// The probe program beside the running executable.
+juce::File defaultProbeProgramFile();
+} // namespace vexmora::plugins

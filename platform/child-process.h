@@ -1,0 +1,43 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <cstddef>
+#include <string>
+
+namespace vexmora::platform
+{
+// How one child process run ended.
+enum class ChildOutcome
+{
+    exited,        // ended by itself; exitCode holds its code
+    signalled,     // ended by a signal it did not handle (a crash); signal holds it
+    timedOut,      // still running at the time limit; its whole process group was killed
+    failedToStart  // could not be started at all (missing file, not executable, ...)
+};
+
+struct ChildRunOptions
+{
+    int timeLimitMs = 10000;
+    // What is kept of standard output. Beyond this only the newest bytes are kept, starting at a
+    // line boundary, so the last lines of a chatty child are never lost.
+    size_t outputCap = 1024 * 1024;
+};
+
+struct ChildRunResult
+{
+    ChildOutcome outcome = ChildOutcome::failedToStart;
+    int exitCode = -1;
+    int signal = 0;
+    std::string output;           // standard output, as bytes
+    bool outputTruncated = false; // older output was dropped to stay within the cap
+    juce::String error;           // why it failed to start
+};
+
+// Runs arguments[0] (a full path, no search of PATH) with the remaining arguments and reads its
+// standard output through a pipe with poll, so a child that hangs while printing nothing cannot
+// hold the caller past the limit. Standard input and standard error are /dev/null. The child
+// runs in a process group of its own; at the limit the whole group is killed, so helpers it
+// started cannot keep the pipe open either. Safe to call from several threads at once.
+ChildRunResult runChildProcess (const juce::StringArray& arguments, const ChildRunOptions& options = {});
+} // namespace vexmora::platform

@@ -1,0 +1,262 @@
+#include "discovery/probe-runner.h"
+#include "probe-fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+namespace
+{
+using vexmora::plugins::ModuleIdentity;
+using vexmora::plugins::ProbeOutcome;
+namespace plugins = vexmora::plugins;
+
+
+
+//---------------------------------------------------------------------------------------------
+struct OutputCase
+{
+    const char* label;
+    std::string output;
+    std::optional<ModuleIdentity> expected;
+
+    friend void PrintTo (const OutputCase& c, std::ostream* os) { *os << c.label; }
+};
+
+class ProbeOutput : public testing::TestWithParam<OutputCase>
+{
+};
+
+TEST_P (ProbeOutput, LastMarkedLineWins)
+{
+    const auto& c = GetParam();
+    const auto identity = plugins::parseProbeOutput (c.output);
+    vexmora::test::expectIdentity (identity, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Texts,
+    ProbeOutput,
+    testing::Values (
+        OutputCase { "one", "\nVEXMORA-PROBE {\"name\": \"E\", \"vendor\": \"M\", \"version\": \"1\", \"araClass\": \"A\"}\n",
+                     ModuleIdentity { "E", "M", "1", "A" } },
+        OutputCase { "lastOfTwo", "VEXMORA-PROBE {\"name\": \"First\"}\nnoise\nVEXMORA-PROBE {\"name\": \"Second\"}\n",
+                     ModuleIdentity { "Second", "", "", "" } },
+        OutputCase { "crLfAndNoFinalBreak", "chatter\r\nVEXMORA-PROBE {\"vendor\": \"M\"} \r\n\r\nVEXMORA-PROBE {\"name\": \"E\"}",
+                     ModuleIdentity { "E", "", "", "" } },
+        OutputCase { "markerMidLineIgnored", "VEXMORA-PROBE {\"name\": \"E\"}\nsay VEXMORA-PROBE {\"name\": \"X\"}\n",
+                     ModuleIdentity { "E", "", "", "" } },
+        OutputCase { "escapedText", "VEXMORA-PROBE {\"name\": \"Q\\\"\\u00fc\\u2713\"}\n",
+                     ModuleIdentity { juce::CharPointer_UTF8 ("Q\"\xc3\xbc\xe2\x9c\x93"), "", "", "" } },
+        // Undecodable bytes elsewhere in the output do not matter.
+        OutputCase { "binaryChatter", std::string ("\xff\xfe\x80 junk\n") + "VEXMORA-PROBE {\"name\": \"E\"}\n",
+                     ModuleIdentity { "E", "", "", "" } },
+        OutputCase { "lastIsNotJson", "VEXMORA-PROBE {\"name\": \"E\"}\nVEXMORA-PROBE not-json\n", std::nullopt },
+        OutputCase { "array", "VEXMORA-PROBE [\"E\"]\n", std::nullopt },
+        OutputCase { "markerWithoutSpace", "VEXMORA-PROBE{\"name\": \"E\"}\n", std::nullopt },
+        OutputCase { "noMarker", "loaded\nname: E\n", std::nullopt },
+        OutputCase { "empty", "", std::nullopt },
+        OutputCase { "invalidUtf8InMarkedLine", "VEXMORA-PROBE {\"name\": \"\xff\"}\n", std::nullopt },
+        OutputCase { "deeplyNested", "VEXMORA-PROBE {\"name\": " + std::string (100000, '[') + "}\n", std::nullopt }),
+    [] (const auto& info) { return std::string (info.param.label); });
+
+//---------------------------------------------------------------------------------------------
+// Scripts standing in for the probe program show the exit-code rules.
+struct ScriptCase
+{
+    const char* label;
+    const char* body;
+    ProbeOutcome outcome;
+    std::optional<ModuleIdentity> expected;
+
+    friend void PrintTo (const ScriptCase& c, std::ostream* os) { *os << c.label; }
+};
+
+class ProbeExitRules : public testing::TestWithParam<ScriptCase>
+{
+};
+
+TEST_P (ProbeExitRules, DecideTheOutcome)
+{
+    const auto& c = GetParam();
+    vexmora::test::TempFolder temp;
+    const auto script = vexmora::test::writeScript (temp / "probe", c.body);
+
+    const auto run = plugins::runProbe (script, "/any/Editor.vst3", 2000);
+    EXPECT_EQ (run.outcome, c.outcome) << run.detail;
+    vexmora::test::expectIdentity (run.identity, c.expected);
+    EXPECT_EQ (run.blamesModule(), c.outcome == ProbeOutcome::crashed || c.outcome == ProbeOutcome::timedOut);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Scripts,
+    ProbeExitRules,
+    testing::Values (
+        ScriptCase { "identity", "printf '\\nVEXMORA-PROBE {\"name\": \"%s\"}\\n' \"$1\"; exit 0", ProbeOutcome::identity,
+                     ModuleIdentity { "/any/Editor.vst3", "", "", "" } },
+        ScriptCase { "twoMarkers", "echo 'VEXMORA-PROBE {\"name\": \"A\"}'; echo 'VEXMORA-PROBE {\"name\": \"B\"}'", ProbeOutcome::identity,
+                     ModuleIdentity { "B", "", "", "" } },
+        ScriptCase { "zeroWithoutJson", "echo 'VEXMORA-PROBE not-json'; exit 0", ProbeOutcome::crashed, std::nullopt },
+        ScriptCase { "zeroWithoutMarker", "exit 0", ProbeOutcome::crashed, std::nullopt },
+        ScriptCase { "noIdentity", "exit 2", ProbeOutcome::noIdentity, std::nullopt },
+        // Exit code 2 means no identity even when a marker was printed.
+        ScriptCase { "noIdentityDespiteMarker", "echo 'VEXMORA-PROBE {\"name\": \"A\"}'; exit 2", ProbeOutcome::noIdentity, std::nullopt },
+        ScriptCase { "otherCode", "echo 'VEXMORA-PROBE {\"name\": \"A\"}'; exit 1", ProbeOutcome::crashed, std::nullopt },
+        ScriptCase { "usageCode", "exit 64", ProbeOutcome::crashed, std::nullopt },
+        ScriptCase { "signal", "kill -ABRT $$", ProbeOutcome::crashed, std::nullopt },
+        ScriptCase { "hangs", "echo 'VEXMORA-PROBE {\"name\": \"A\"}'; sleep 30", ProbeOutcome::timedOut, std::nullopt }),
+    [] (const auto& info) { return std::string (info.param.label); });
+
+//---------------------------------------------------------------------------------------------
+// The real probe program on the test modules.
+struct ModuleCase
+{
+    const char* label;
+    const char* bundle;
+    int timeLimitMs;
+    ProbeOutcome outcome;
+    std::optional<ModuleIdentity> expected;
+
+    friend void PrintTo (const ModuleCase& c, std::ostream* os) { *os << c.label; }
+};
+
+class ProbeProgramRuns : public testing::TestWithParam<ModuleCase>
+{
+};
+
+TEST_P (ProbeProgramRuns, ReportTheModule)
+{
+    const auto& c = GetParam();
+    const auto run = plugins::runProbe (vexmora::test::probeProgramBinary(),
+                                        vexmora::test::testModuleBundle (c.bundle).getFullPathName(), c.timeLimitMs);
+    EXPECT_EQ (run.outcome, c.outcome) << run.detail;
+    vexmora::test::expectIdentity (run.identity, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    TestModules,
+    ProbeProgramRuns,
+    testing::Values (
+        ModuleCase { "full", "Full", plugins::probeTimeLimitMs, ProbeOutcome::identity, vexmora::test::fullModuleIdentity },
+        ModuleCase { "araOnly", "AraOnly", plugins::probeTimeLimitMs, ProbeOutcome::identity,
+                     ModuleIdentity { "", "Vexmora Test Modules", "", "Probe Test Analyzer ARA Factory" } },
+        ModuleCase { "noAra", "NoAra", plugins::probeTimeLimitMs, ProbeOutcome::identity,
+                     ModuleIdentity { "Probe Test Gain", "Vexmora Test Modules", "1.0.3", "" } },
+        // The module prints a false marker line of its own; the probe's line comes last.
+        ModuleCase { "chatterWithFalseMarker", "Chatter", plugins::probeTimeLimitMs, ProbeOutcome::identity,
+                     ModuleIdentity { "Probe Test Chatter", "Vexmora Test Modules", "0.9", "" } },
+        ModuleCase { "quotedNonAscii", "Quoted", plugins::probeTimeLimitMs, ProbeOutcome::identity,
+                     ModuleIdentity { vexmora::test::quotedModuleName, vexmora::test::quotedModuleVendor, "1.2\\3", "" } },
+        ModuleCase { "crashes", "Crash", plugins::probeTimeLimitMs, ProbeOutcome::crashed, std::nullopt },
+        ModuleCase { "hangs", "Hang", 500, ProbeOutcome::timedOut, std::nullopt },
+        ModuleCase { "nullFactory", "NullFactory", plugins::probeTimeLimitMs, ProbeOutcome::noIdentity, std::nullopt },
+        ModuleCase { "missingBundle", "DoesNotExist", plugins::probeTimeLimitMs, ProbeOutcome::noIdentity, std::nullopt }),
+    [] (const auto& info) { return std::string (info.param.label); });
+
+TEST (ProbeProgramRuns, NonAsciiBundlePath)
+{
+    vexmora::test::TempFolder temp;
+    const auto folder = temp.path().getChildFile (juce::CharPointer_UTF8 ("\xc3\x9cn\xc3\xaf \xe2\x9c\x93 \"q\""));
+    const auto copy = folder.getChildFile ("ProbeTest Full.vst3");
+    ASSERT_TRUE (folder.createDirectory().wasOk());
+    ASSERT_TRUE (vexmora::test::testModuleBundle ("Full").copyDirectoryTo (copy));
+
+    const auto run = plugins::runProbe (vexmora::test::probeProgramBinary(), copy.getFullPathName());
+    ASSERT_EQ (run.outcome, ProbeOutcome::identity) << run.detail;
+    EXPECT_EQ (*run.identity, vexmora::test::fullModuleIdentity);
+}
+
+//---------------------------------------------------------------------------------------------
+// runProbeProcess marks a bundle as crashed only when the module is to blame.
+class ProbeProgramSetting : public testing::Test
+{
+protected:
+    ~ProbeProgramSetting() override { plugins::setProbeProgramFile (previous); }
+    juce::File previous = plugins::probeProgramFile();
+};
+
+TEST_F (ProbeProgramSetting, CrashFlagFollowsTheModule)
+{
+    plugins::setProbeProgramFile (vexmora::test::probeProgramBinary());
+
+    const struct
+    {
+        const char* bundle;
+        bool identity;
+        bool crashed;
+    } cases[] = { { "Full", true, false }, { "Crash", false, true }, { "NullFactory", false, false }, { "DoesNotExist", false, false } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.bundle);
+        bool crashed = ! c.crashed;
+        const auto identity = plugins::runProbeProcess (vexmora::test::testModuleBundle (c.bundle).getFullPathName(), crashed);
+        EXPECT_EQ (identity.has_value(), c.identity);
+        EXPECT_EQ (crashed, c.crashed);
+    }
+}
+
+// A probe program that is missing or cannot be run is not the plug-in's fault.
+TEST_F (ProbeProgramSetting, UnstartableProbeIsNotACrash)
+{
+    vexmora::test::TempFolder temp;
+    const auto notExecutable = temp / "Vexmora Plug-in Probe";
+    vexmora::test::writeText (notExecutable, "#!/bin/sh\nexit 0\n");
+
+    for (const auto& program : { temp / "missing", notExecutable, juce::File() })
+    {
+        SCOPED_TRACE (program.getFullPathName());
+        const auto run = plugins::runProbe (program, vexmora::test::testModuleBundle ("Full").getFullPathName());
+        EXPECT_EQ (run.outcome, ProbeOutcome::probeUnavailable);
+        EXPECT_FALSE (run.blamesModule());
+        EXPECT_TRUE (run.detail.isNotEmpty());
+
+        plugins::setProbeProgramFile (program);
+        bool crashed = true;
+        EXPECT_FALSE (plugins::runProbeProcess (vexmora::test::testModuleBundle ("Full").getFullPathName(), crashed).has_value());
+        EXPECT_FALSE (crashed);
+    }
+}
+
+TEST (ProbeProgramFile, NamesPerPlatform)
+{
+    EXPECT_EQ (plugins::probeProgramFileName (plugins::ModulePlatform::windowsX64), "Vexmora Plug-in Probe.exe");
+    EXPECT_EQ (plugins::probeProgramFileName (plugins::ModulePlatform::linuxX64), "Vexmora Plug-in Probe");
+    const auto beside = plugins::defaultProbeProgramFile();
+    EXPECT_EQ (beside.getFileName(), "Vexmora Plug-in Probe");
+    EXPECT_EQ (beside.getParentDirectory(), juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory());
+}
+} // namespace
+
+namespace
+{
+// The search runs several probes at once; each run keeps to its own child and output.
+TEST (ProbeProgramRuns, ParallelRunsKeepTheirOwnResults)
+{
+    const struct
+    {
+        const char* bundle;
+        ProbeOutcome outcome;
+        const char* name;
+    } cases[] = { { "Full", ProbeOutcome::identity, "Probe Test Editor" }, { "Crash", ProbeOutcome::crashed, "" },
+                  { "NoAra", ProbeOutcome::identity, "Probe Test Gain" },  { "NullFactory", ProbeOutcome::noIdentity, "" },
+                  { "Chatter", ProbeOutcome::identity, "Probe Test Chatter" }, { "PlainFactory", ProbeOutcome::identity, "Probe Test Plain" } };
+
+    std::vector<plugins::ProbeRun> runs (std::size (cases));
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < std::size (cases); ++i)
+        threads.emplace_back ([&, i] {
+            runs[i] = plugins::runProbe (vexmora::test::probeProgramBinary(), vexmora::test::testModuleBundle (cases[i].bundle).getFullPathName());
+        });
+    for (auto& t : threads)
+        t.join();
+
+    for (size_t i = 0; i < std::size (cases); ++i)
+    {
+        SCOPED_TRACE (cases[i].bundle);
+        EXPECT_EQ (runs[i].outcome, cases[i].outcome) << runs[i].detail;
+        EXPECT_EQ (runs[i].identity ? runs[i].identity->name : juce::String(), juce::String (cases[i].name));
+    }
+}
+} // namespace
