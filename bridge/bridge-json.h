@@ -1,0 +1,45 @@
+#pragma once
+
+#include "bridge/bridge-records.h"
+
+#include <juce_core/juce_core.h>
+
+// Reading the device's commands and writing the replies.
+namespace bridge
+{
+// Largest command text and deepest nesting the reader accepts. JUCE's parser is recursive and
+// the text comes from any local process.
+constexpr int maxJsonTextBytes = 4 * 1024 * 1024;
+constexpr int maxJsonDepth = 64;
+
+// Parses one JSON value of any kind (also a top-level scalar). Refused, giving void: text above
+// the size or depth bound, text that is not JSON, text after the value, integer literals that
+// JUCE's reader cannot hold (19 or more digits), and the JSON text null.
+juce::var parseJsonBounded (const juce::String& text);
+
+// The var conversions of the protocol, made total: NaN reads 0, infinities and out-of-range
+// values clamp to the type's range, numeric texts saturate instead of wrapping, and an object
+// never reads as a text (JUCE would give its address).
+juce::String varToText (const juce::var& value);
+int varToInt (const juce::var& value);
+juce::int64 varToInt64 (const juce::var& value);
+double varToDouble (const juce::var& value); // non-finite values read 0.0
+bool varToBool (const juce::var& value);
+
+// Fills `request` (default-constructed by the caller). False with one of "Invalid JSON.",
+// "Expected JSON object.", "Unsupported protocol version.", "Unsupported compatibility
+// version." in `error`; members read before the failure keep their values.
+bool parseCommandRequest (const juce::String& text, CommandRequest& request, juce::String& error);
+
+// A missing value or one that is not an object gives the default clip.
+LiveClip parseLiveClip (const juce::var& value);
+
+// The full clip object ("dub", "extraDubs") and the smaller "guide" object.
+juce::var liveClipToJson (const LiveClip& clip);
+juce::var liveClipToGuideJson (const LiveClip& clip);
+
+juce::var liveSessionToJson (const LiveSession& session);
+
+// The reply as one line without a line break at its end, numbers through vexmora::json.
+juce::String commandResponseToJson (const CommandResponse& reply);
+} // namespace bridge
