@@ -1,0 +1,228 @@
+#include "bridge/bridge-json.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <limits>
+
+using bridge::CommandRequest;
+
+namespace
+{
+struct RequestCase
+{
+    const char* name;
+    juce::String text;
+    const char* error; // nullptr: accepted
+    std::function<void (const CommandRequest&)> check;
+};
+
+juce::String nested (int depth)
+{
+    // {"v":1,"x": followed by depth - 1 arrays: depth levels in all
+    return "{\"v\":1,\"x\":" + juce::String::repeatedString ("[", depth - 1) + juce::String::repeatedString ("]", depth - 1) + "}";
+}
+
+TEST (BridgeRequest, ReadsEveryCaseWithItsOutcome)
+{
+    constexpr auto intMax = std::numeric_limits<int>::max();
+    constexpr auto intMin = std::numeric_limits<int>::min();
+    constexpr auto int64Max = std::numeric_limits<juce::int64>::max();
+
+    const RequestCase cases[] = {
+        { "ping", R"({"v":1,"cmd":"ping"})", nullptr,
+          [] (const CommandRequest& r)
+          {
+              EXPECT_EQ (r.cmd, "ping");
+              EXPECT_EQ (r.compatibilityVersion, 1);
+              EXPECT_EQ (r.editBridgeCount, 0);
+              EXPECT_EQ (r.dubNumber, 0);
+              EXPECT_EQ (r.clip.trackIndex, -1);
+              EXPECT_EQ (r.clip.slotIndex, -1);
+              EXPECT_EQ (r.clip.color, -1);
+              EXPECT_DOUBLE_EQ (r.clip.gain, 0.4);
+              EXPECT_FALSE (r.hasExpectedRuntimeRevision);
+              EXPECT_FALSE (r.hasWarpedGeneration);
+          } },
+        { "version 2", R"({"v":2})", "Unsupported protocol version.", {} },
+        { "no version", R"({"cmd":"ping"})", "Unsupported protocol version.", [] (const CommandRequest& r) { EXPECT_TRUE (r.cmd.isEmpty()); } },
+        { "array", "[1,2]", "Expected JSON object.", {} },
+        { "top-level number", "5", "Expected JSON object.", {} },
+        { "top-level text", "\"ping\"", "Expected JSON object.", {} },
+        { "top-level true", "true", "Expected JSON object.", {} },
+        { "null", "null", "Invalid JSON.", {} },
+        { "hello", "hello", "Invalid JSON.", {} },
+        { "empty", "", "Invalid JSON.", {} },
+        { "unterminated", R"({"v":1,"cmd":"ping")", "Invalid JSON.", {} },
+        { "text after the object", R"({"v":1,"cmd":"ping"} tail)", "Invalid JSON.", {} },
+        { "white space after the object", "  {\"v\":1}\r\n ", nullptr, {} },
+        { "compatibility 2", R"({"v":1,"id":"r7","cmd":"align","compatibilityVersion":2})", "Unsupported compatibility version.",
+          [] (const CommandRequest& r)
+          {
+              EXPECT_EQ (r.id, "r7");
+              EXPECT_EQ (r.cmd, "align");
+              EXPECT_EQ (r.compatibilityVersion, 2);
+              EXPECT_TRUE (r.sessionId.isEmpty());
+          } },
+        { "compatibility null", R"({"v":1,"compatibilityVersion":null})", nullptr,
+          [] (const CommandRequest& r) { EXPECT_EQ (r.compatibilityVersion, 1); } },
+        { "empty clip object", R"({"v":1,"clip":{}})", nullptr,
+          [] (const CommandRequest& r)
+          {
+              EXPECT_EQ (r.clip.trackIndex, 0);
+              EXPECT_EQ (r.clip.slotIndex, 0);
+              EXPECT_EQ (r.clip.color, 0);
+              EXPECT_DOUBLE_EQ (r.clip.gain, 0.0);
+          } },
+        { "clip not an object", R"({"v":1,"clip":5})", nullptr,
+          [] (const CommandRequest& r)
+          {
+              EXPECT_EQ (r.clip.trackIndex, -1);
+              EXPECT_EQ (r.clip.color, -1);
+              EXPECT_DOUBLE_EQ (r.clip.gain, 0.4);
+          } },
+        { "clips with a number", R"({"v":1,"cmd":"addDubs","clips":[{"name":"Lead","filePath":"/a.wav","trackIndex":4},7]})", nullptr,
+          [] (const CommandRequest& r)
+          {
+              ASSERT_EQ (r.clips.size(), 2u);
+              EXPECT_EQ (r.clips[0].name, "Lead");
+              EXPECT_EQ (r.clips[1].trackIndex, -1);
+              EXPECT_TRUE (r.clips[1].name.isEmpty());
+              EXPECT_EQ (r.clip.name, "Lead");
+              EXPECT_EQ (r.clip.trackIndex, 4);
+          } },
+        { "clip with a file keeps its own", R"({"v":1,"clip":{"name":"Own","filePath":"/o.wav"},"clips":[{"name":"First","filePath":"/f.wav"}]})", nullptr,
+          [] (const CommandRequest& r) { EXPECT_EQ (r.clip.name, "Own"); } },
+        { "numbers below one", R"({"v":1,"dubNumber":-3,"changedDub":0})", nullptr,
+          [] (const CommandRequest& r)
+          {
+              EXPECT_EQ (r.dubNumber, 0);
+              EXPECT_EQ (r.changedDub, 0);
+          } },
+        { "dub number as text", R"({"v":1,"dubNumber":"2","changedDub":"3"})", nullptr,
+          [] (const CommandRequest& r)
+          {
+              EXPECT_EQ (r.dubNumber, 2);
+              EXPECT_EQ (r.changedDub, 3);
+          } },
+        { "stopped reason case", R"({"v":1,"stoppedReason":"Length"})", nullptr,
+          [] (const CommandRequest& r) { EXPECT_FALSE (r.stoppedByLength); } },
+        { "stopped reason length", R"({"v":1,"stoppedReason":"length"})", nullptr,
+          [] (const CommandRequest& r) { EXPECT_TRUE (r.stoppedByLength); } },
+        { "on 0", R"({"v":1,"on":0})", nullptr,
+          [] (const CommandRequest& r)
+          {
+              EXPECT_TRUE (r.hasOn);
+              EXPECT_FALSE (r.on);
+          } },
+        { "on 2", R"({"v":1,"on":2})", nullptr,
+          [] (const CommandRequest& r)
+          {
+              EXPECT_TRUE (r.hasOn);
+              EXPECT_TRUE (r.on);
+          } },
+        { "on absent", R"({"v":1})", nullptr,
+          [] (const CommandRequest& r)
+          {
+              EXPECT_FALSE (r.hasOn);
+              EXPECT_FALSE (r.on);
+          } },
+        { "expected revision null", R"({"v":1,"expectedRuntimeRevision":null,"warpedGeneration":null})", nullptr,
+          [] (const CommandRequest& r)
+          {
+              EXPECT_FALSE (r.hasExpectedRuntimeRevision);
+              EXPECT_FALSE (r.hasWarpedGeneration);
+          } },
+        { "expected revision present", R"({"v":1,"expectedRuntimeRevision":12345678901,"warpedGeneration":0})", nullptr,
+          [] (const CommandRequest& r)
+          {
+              EXPECT_TRUE (r.hasExpectedRuntimeRevision);
+              EXPECT_EQ (r.expectedRuntimeRevision, 12345678901LL);
+              EXPECT_TRUE (r.hasWarpedGeneration);
+              EXPECT_EQ (r.warpedGeneration, 0);
+          } },
+        { "members of every kind", R"({"v":1,"id":"a1","cmd":"editEngage","runtimeId":"vexmora.runtime","launcherId":"vexmora.m4l.launcher",
+             "runtimeLifecycleId":"helper-1","sessionId":"s1","lifecycleId":"dev-1","projectId":"p","projectPath":"/set.als",
+             "integrationId":"i","makeDefault":true,"product":"edit","sampleRate":48000.5,"bitDepth":24,"operationId":"op",
+             "warpedPhase":"copy","warpedSigNum":3,"warpedSigDen":4,"resultProvided":1,"operationOk":"true","failure":7,
+             "tempo":121.5,"clipStartProjectSample":123456789012345678,"clipLengthSamples":96000,"channelCount":2,"editBridgeCount":1})",
+          nullptr,
+          [] (const CommandRequest& r)
+          {
+              EXPECT_EQ (r.runtimeLifecycleId, "helper-1");
+              EXPECT_EQ (r.lifecycleId, "dev-1");
+              EXPECT_TRUE (r.makeDefault);
+              EXPECT_DOUBLE_EQ (r.sampleRate, 48000.5);
+              EXPECT_EQ (r.bitDepth, 24);
+              EXPECT_EQ (r.warpedSigDen, 4);
+              EXPECT_TRUE (r.resultProvided);
+              EXPECT_TRUE (r.operationOk);
+              EXPECT_EQ (r.failure, "7");
+              EXPECT_EQ (r.clipStartProjectSample, 123456789012345678LL);
+              EXPECT_EQ (r.channelCount, 2);
+              EXPECT_EQ (r.editBridgeCount, 1);
+          } },
+        // Numbers that would make an int conversion undefined are clamped; non-finite doubles read 0.
+        { "out-of-range numbers clamp", R"({"v":1,"bitDepth":1e400,"dubNumber":3e9,"warpedSigNum":-3e9,"channelCount":"99999999999",
+             "warpedSigDen":"-2147483648","clipLengthSamples":1e19,"sampleRate":1e400,"tempo":-1e999,"clip":{"trackIndex":2147483648}})",
+          nullptr,
+          [=] (const CommandRequest& r)
+          {
+              EXPECT_EQ (r.bitDepth, intMax);
+              EXPECT_EQ (r.dubNumber, intMax);
+              EXPECT_EQ (r.warpedSigNum, intMin);
+              EXPECT_EQ (r.channelCount, intMax);
+              EXPECT_EQ (r.warpedSigDen, intMin);
+              EXPECT_EQ (r.clipLengthSamples, int64Max);
+              EXPECT_EQ (r.sampleRate, 0.0);
+              EXPECT_EQ (r.tempo, 0.0);
+              EXPECT_EQ (r.clip.trackIndex, intMax);
+          } },
+        { "version from a double and from text", R"({"v":"1","compatibilityVersion":1.9})", nullptr, {} },
+        { "version NaN-like text", R"({"v":"nan"})", "Unsupported protocol version.", {} },
+        { "object as text gives no address", R"({"v":1,"id":{"a":1},"cmd":[1]})", nullptr,
+          [] (const CommandRequest& r) { EXPECT_TRUE (r.id.isEmpty()); } },
+        { "integer of 19 digits", R"({"v":1,"clipLengthSamples":1234567890123456789})", "Invalid JSON.", {} },
+        { "minus without a digit", R"({"v":1,"tempo":-x})", "Invalid JSON.", {} },
+        { "depth at the bound", nested (bridge::maxJsonDepth), nullptr, {} },
+        { "depth above the bound", nested (bridge::maxJsonDepth + 1), "Invalid JSON.", {} },
+        { "brackets inside texts do not count", "{\"v\":1,\"id\":\"" + juce::String::repeatedString ("[{", 500) + "\"}", nullptr,
+          [] (const CommandRequest& r) { EXPECT_EQ (r.id.length(), 1000); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        CommandRequest request;
+        juce::String error;
+        const bool ok = bridge::parseCommandRequest (c.text, request, error);
+        if (c.error == nullptr)
+        {
+            EXPECT_TRUE (ok) << error;
+            EXPECT_TRUE (error.isEmpty());
+        }
+        else
+        {
+            EXPECT_FALSE (ok);
+            EXPECT_EQ (error, juce::String (c.error));
+        }
+        if (c.check)
+            c.check (request);
+    }
+}
+
+TEST (BridgeRequest, RefusesTextAboveTheSizeBound)
+{
+    const auto filler = juce::String::repeatedString ("a", bridge::maxJsonTextBytes);
+    CommandRequest request;
+    juce::String error;
+    EXPECT_FALSE (bridge::parseCommandRequest ("{\"v\":1,\"id\":\"" + filler + "\"}", request, error));
+    EXPECT_EQ (error, "Invalid JSON.");
+
+    // Just below the bound it is read.
+    const auto fits = juce::String::repeatedString ("a", bridge::maxJsonTextBytes - 64);
+    error = {};
+    EXPECT_TRUE (bridge::parseCommandRequest ("{\"v\":1,\"id\":\"" + fits + "\"}", request, error)) << error;
+    EXPECT_EQ (request.id.length(), fits.length());
+}
+} // namespace
