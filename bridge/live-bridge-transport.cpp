@@ -43,7 +43,10 @@ public:
 
             auto connection = listener.accept();
             if (connection.isOpen())
+            {
                 serve (connection);
+                connection.closeGracefully();
+            }
         }
     }
 

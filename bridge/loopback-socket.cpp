@@ -158,6 +158,23 @@ TcpConnection& TcpConnection::operator= (TcpConnection&& other) noexcept
 
 void TcpConnection::close() { closeHandle (handle); }
 
+void TcpConnection::closeGracefully (size_t drainLimit)
+{
+    if (handle < 0)
+        return;
+    ::shutdown (handle, SHUT_WR);
+    char scratch[4096];
+    size_t drained = 0;
+    while (drained < drainLimit)
+    {
+        const auto count = ::recv (handle, scratch, sizeof (scratch), MSG_DONTWAIT);
+        if (count <= 0)
+            break;
+        drained += static_cast<size_t> (count);
+    }
+    close();
+}
+
 bool TcpConnection::connect (int port, int timeoutMs, juce::String& error)
 {
     close();

@@ -76,6 +76,10 @@ public:
     int rawHandle() const { return handle; }
     void close();
 
+    // Ends the sending side and discards input that has already arrived (up to the limit), so
+    // that closing does not reset the connection and take the reply with it.
+    void closeGracefully (size_t drainLimit = 65536);
+
 private:
     int handle = -1;
 };
