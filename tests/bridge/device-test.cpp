@@ -66,6 +66,7 @@ struct DeviceProgramFixture : ::testing::Test
         juce::ChildProcess child;
         EXPECT_TRUE (child.start (args));
         const auto output = child.readAllProcessOutput();
+        EXPECT_TRUE (child.waitForProcessToFinish (10000));
         if (exitCode != nullptr)
             *exitCode = static_cast<int> (child.getExitCode());
         return output;
@@ -116,7 +117,7 @@ TEST_F (DeviceProgramFixture, ASecondDeviceIsRefusedAndTheOwnerHearsTheRelease)
     ASSERT_EQ (exitCode, 0);
 
     const auto refused = run (arguments ("device-B", false), { "claim", "ping" }, &exitCode);
-    EXPECT_EQ (exitCode, 1);
+    EXPECT_EQ (exitCode, 1) << refused;
     EXPECT_EQ (lineOf (refused, "lease: ")["message"].toString(), "Another ALIGN device currently owns Vexmora. Wait for its lease to lapse.");
     const auto ping = lineOf (refused, "tcp: ");
     EXPECT_EQ (ping["state"].toString(), "lease-error");
