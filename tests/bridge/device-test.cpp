@@ -49,12 +49,12 @@ struct DeviceProgramFixture : ::testing::Test
 
     static juce::File program() { return vexmora::test::buildFolder().getChildFile ("bin/vexmora-device"); }
 
-    juce::StringArray arguments (const juce::String& lifecycleId, bool udp) const
+    juce::StringArray arguments (const juce::String& lifecycleId, bool udp, int timeoutMs = 5000) const
     {
         juce::StringArray args { program().getFullPathName(), "--command-port",
                                  juce::String (udp ? server.boundUdpPort() : server.boundTcpPort()),
                                  "--reply-port", "0", "--lease-port", juce::String (lease->boundPort()),
-                                 "--lease-reply-port", "0", "--lifecycle-id", lifecycleId, "--timeout-ms", "5000" };
+                                 "--lease-reply-port", "0", "--lifecycle-id", lifecycleId, "--timeout-ms", juce::String (timeoutMs) };
         if (udp)
             args.add ("--osc");
         return args;
@@ -124,8 +124,9 @@ TEST_F (DeviceProgramFixture, ASecondDeviceIsRefusedAndTheOwnerHearsTheRelease)
     EXPECT_EQ (ping["error"].toString(), "Another Vexmora device in Live is connected. Remove it, then add this one again.");
 
     // The owner listens while the program stops its lease: it is told the lease was released.
-    auto args = arguments ("device-A", false);
-    args.addArray ({ "claim", "listen", "2" });
+    // (A short timeout: its last heartbeat goes unanswered once the lease has stopped.)
+    auto args = arguments ("device-A", false, 300);
+    args.addArray ({ "claim", "listen", "1" });
     juce::ChildProcess owner;
     ASSERT_TRUE (owner.start (args));
     juce::String output;
