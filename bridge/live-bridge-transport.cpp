@@ -234,11 +234,14 @@ void LiveBridgeServer::stop()
 
 void LiveBridgeServer::stopWorkers()
 {
+    // Both are asked first, so their waits end together rather than one after the other.
+    for (auto* worker : { tcpWorker.get(), udpWorker.get() })
+        if (worker != nullptr)
+            worker->signalThreadShouldExit();
     for (auto* worker : { &tcpWorker, &udpWorker })
     {
         if (*worker != nullptr)
         {
-            (*worker)->signalThreadShouldExit();
             (*worker)->waitForThreadToExit (-1);
             worker->reset();
         }
