@@ -129,16 +129,16 @@ TEST_F (DeviceProgramFixture, ASecondDeviceIsRefusedAndTheOwnerHearsTheRelease)
     args.addArray ({ "claim", "listen", "1" });
     juce::ChildProcess owner;
     ASSERT_TRUE (owner.start (args));
-    juce::String output;
-    char buffer[512];
-    while (! output.contains ("lease: "))
+    // Byte by byte: the child's output is read with fread, which waits to fill the buffer.
+    std::string output;
+    while (output.find ("\nlease: ") == std::string::npos || output.back() != '\n')
     {
-        const int count = owner.readProcessOutput (buffer, sizeof (buffer));
-        ASSERT_GT (count, 0) << output;
-        output += juce::String::fromUTF8 (buffer, count);
+        char byte = 0;
+        ASSERT_EQ (owner.readProcessOutput (&byte, 1), 1) << output;
+        output.push_back (byte);
     }
     lease->stop();
-    output += owner.readAllProcessOutput();
+    output += owner.readAllProcessOutput().toStdString();
     int releasedReplies = 0;
     for (int i = 0; lineOf (output, "lease: ", i).isObject(); ++i)
     {
