@@ -21,7 +21,7 @@ juce::int64 steadyNanoseconds()
 DeviceLease::DeviceLease() : DeviceLease (Options {}) {}
 
 DeviceLease::DeviceLease (Options opts)
-    : juce::Thread ("ALIGN device lease"),
+    : JoinableThread ("ALIGN device lease"),
       options (std::move (opts)),
       replyPort (options.defaultReplyPort),
       aliveFlag (std::make_shared<std::atomic<bool>> (false))
@@ -138,12 +138,11 @@ void DeviceLease::stop()
 
     flag->store (false);
     stopTimer();
-    signalThreadShouldExit();
-    waitForThreadToExit (-1);
+    join();
 }
 
 //---------------------------------------------------------------------------------------------
-void DeviceLease::run()
+void DeviceLease::work()
 {
     loopback::UdpSocket socket;
     juce::String error;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "bridge/bounded-log-file.h"
+#include "bridge/joinable-thread.h"
 
 #include <juce_core/juce_core.h>
 #include <juce_events/juce_events.h>
@@ -14,7 +15,7 @@
 //
 // Stages: 0 waiting for the first claim, 1 loss detection (owner heard from), 2 reconnect grace
 // (owner silent, may come back), 3 expired (no owner).
-class DeviceLease : public juce::Thread, public juce::Timer
+class DeviceLease : public JoinableThread, public juce::Timer
 {
 public:
     // Steady clock in nanoseconds.
@@ -71,7 +72,7 @@ public:
     int boundPort() const { return boundPortNumber.load(); }
     juce::String getLeaseLifecycleId() const;
 
-    // One datagram as received; the reply is returned, not sent (run() sends it).
+    // One datagram as received; the reply is returned, not sent (the thread sends it).
     PacketReply handlePacket (const char* data, int size);
 
     // The stage timer; public so that tests with an injected clock can drive the stages.
@@ -89,7 +90,7 @@ private:
         bool stageChanged = false;
     };
 
-    void run() override;
+    void work() override;
     RuleResult acceptOwner (const juce::String& requested, bool isClaim);
     juce::String buildReply (bool accepted, bool rejected, bool released, const juce::String& owner, const juce::String& message) const;
     void armTimer();

@@ -3,6 +3,7 @@
 #include "bridge/bounded-log-file.h"
 #include "bridge/loopback-socket.h"
 #include "bridge/bridge-records.h"
+#include "bridge/joinable-thread.h"
 #include "discovery/integration-codes.h"
 
 #include <juce_core/juce_core.h>
@@ -294,8 +295,8 @@ private:
     RejectCallback onReject;
     TextCallback onLog;
 
-    std::unique_ptr<juce::Thread> tcpWorker;
-    std::unique_ptr<juce::Thread> udpWorker;
+    std::unique_ptr<JoinableThread> tcpWorker;
+    std::unique_ptr<JoinableThread> udpWorker;
 
     // Declared last, so destroyed first: the workers are joined while every member they use is
     // still alive.

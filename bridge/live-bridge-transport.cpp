@@ -1,5 +1,6 @@
 #include "bridge/bridge-packets.h"
 #include "bridge/live-bridge-server.h"
+#include "bridge/joinable-thread.h"
 #include "bridge/loopback-socket.h"
 
 #include <juce_events/juce_events.h>
@@ -14,13 +15,13 @@ bool isUsableReplyPort (int port) { return port >= 1024 && port <= 65535; }
 } // namespace
 
 //==================================================================================================
-class LiveBridgeServer::TcpWorker : public juce::Thread
+class LiveBridgeServer::TcpWorker : public JoinableThread
 {
 public:
-    explicit TcpWorker (LiveBridgeServer& s) : juce::Thread ("Live bridge TCP"), server (s) {}
-    ~TcpWorker() override { stopThread (-1); }
+    explicit TcpWorker (LiveBridgeServer& s) : JoinableThread ("Live bridge TCP"), server (s) {}
+    ~TcpWorker() override { join(); }
 
-    void run() override
+    void work() override
     {
         const auto& options = server.transportOptions;
         loopback::TcpListener listener;
@@ -118,13 +119,13 @@ private:
 };
 
 //==================================================================================================
-class LiveBridgeServer::UdpWorker : public juce::Thread
+class LiveBridgeServer::UdpWorker : public JoinableThread
 {
 public:
-    explicit UdpWorker (LiveBridgeServer& s) : juce::Thread ("Live bridge UDP"), server (s) {}
-    ~UdpWorker() override { stopThread (-1); }
+    explicit UdpWorker (LiveBridgeServer& s) : JoinableThread ("Live bridge UDP"), server (s) {}
+    ~UdpWorker() override { join(); }
 
-    void run() override
+    void work() override
     {
         const auto& options = server.transportOptions;
         loopback::UdpSocket socket;
@@ -242,7 +243,7 @@ void LiveBridgeServer::stopWorkers()
     {
         if (*worker != nullptr)
         {
-            (*worker)->waitForThreadToExit (-1);
+            (*worker)->join();
             worker->reset();
         }
     }

@@ -1,6 +1,7 @@
 #include "standins/device/device-client.h"
 
 #include "bridge/bridge-packets.h"
+#include "bridge/joinable-thread.h"
 
 #include <cstring>
 #include <string>
@@ -35,13 +36,13 @@ bool receiveOne (loopback::UdpSocket& socket, int waitMs, std::vector<char>& dat
 }
 } // namespace
 
-class Client::HeartbeatThread : public juce::Thread
+class Client::HeartbeatThread : public JoinableThread
 {
 public:
-    explicit HeartbeatThread (Client& c) : juce::Thread ("vexmora-device heartbeat"), client (c) {}
-    ~HeartbeatThread() override { stopThread (-1); }
+    explicit HeartbeatThread (Client& c) : JoinableThread ("vexmora-device heartbeat"), client (c) {}
+    ~HeartbeatThread() override { join(); }
 
-    void run() override
+    void work() override
     {
         while (! threadShouldExit())
         {
@@ -263,8 +264,7 @@ void Client::stopHeartbeats()
 {
     if (heartbeats != nullptr)
     {
-        heartbeats->signalThreadShouldExit();
-        heartbeats->notify();
+        heartbeats->join();
         heartbeats.reset();
     }
 }

@@ -401,8 +401,11 @@ TEST_F (SessionEditFixture, TimedOutEditIgnoresItsLateCompletionEvenForARetryWit
     EXPECT_FALSE (server.getSession().hasGuide);
 
     // The device retries with the same request id; the first edit's answer must not be adopted.
+    // (Options change only while the workers are stopped.)
+    server.stop();
     options.sessionEditWaitMs = 60000;
     server.setTransportOptions (options);
+    ASSERT_TRUE (server.start());
     auto retry = sendAsync (setGuide ("same-id"));
     pumpUntilSessionCalls (2);
     complete (late, false, "stale answer", bridge::LiveSession());
