@@ -15,7 +15,7 @@ namespace
 //==================================================================================================
 // Bounds checked before JUCE's reader sees a text: size, nesting depth, text after the value and
 // the number forms JUCE's reader overflows on ("-" not followed by a digit reads the next
-// character as a digit; integer runs of 19 or more digits overflow its 64-bit accumulator).
+// character as a digit; long integer and exponent runs overflow its accumulators).
 
 bool isSpace (char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 bool isDigit (char c) { return c >= '0' && c <= '9'; }
@@ -28,7 +28,19 @@ size_t skipSpace (const char* s, size_t n, size_t i)
     return i;
 }
 
+// JUCE accumulates the integer part in 64 bits and the exponent in 32 bits without checks.
 constexpr int maxIntegerDigits = 18;
+constexpr int maxExponentDigits = 9;
+
+// Moves past a run of digits; false when it is longer than allowed.
+bool countDigits (const char* s, size_t n, size_t& j, int allowed)
+{
+    int digits = 0;
+    for (; j < n && isDigit (s[j]); ++j)
+        if (++digits > allowed)
+            return false;
+    return true;
+}
 
 // True when the first value of the text is within bounds and only white space follows it.
 bool scanFirstValue (const char* s, size_t n)
@@ -81,15 +93,17 @@ bool scanFirstValue (const char* s, size_t n)
                 if (j >= n || ! isDigit (s[j]))
                     return false;
             }
-            int digits = 0;
-            while (j < n && isDigit (s[j]))
+            if (! countDigits (s, n, j, maxIntegerDigits))
+                return false;
+            if (j < n && s[j] == '.')
+                while (++j < n && isDigit (s[j])) {}
+            if (j < n && (s[j] == 'e' || s[j] == 'E'))
             {
-                ++j;
-                if (++digits > maxIntegerDigits)
+                if (++j < n && (s[j] == '+' || s[j] == '-'))
+                    ++j;
+                if (! countDigits (s, n, j, maxExponentDigits))
                     return false;
             }
-            while (j < n && (isDigit (s[j]) || s[j] == '.' || s[j] == 'e' || s[j] == 'E' || s[j] == '+' || s[j] == '-'))
-                ++j;
         }
         else if (isSpace (c) || c == ',' || c == ':')
             ++j;

@@ -8,13 +8,16 @@
 namespace bridge
 {
 // Largest command text and deepest nesting the reader accepts. JUCE's parser is recursive and
-// the text comes from any local process.
-constexpr int maxJsonTextBytes = 4 * 1024 * 1024;
+// the text comes from any local process. A full session command (Guide and 8 Dubs with 480
+// peaks each) is below 100 KB; a text at the bound can still cost about 100 MB while it is read
+// (a "clips" list of a third of a million empty objects).
+constexpr int maxJsonTextBytes = 1024 * 1024;
 constexpr int maxJsonDepth = 64;
 
 // Parses one JSON value of any kind (also a top-level scalar). Refused, giving void: text above
-// the size or depth bound, text that is not JSON, text after the value, integer literals that
-// JUCE's reader cannot hold (19 or more digits), and the JSON text null.
+// the size or depth bound, text that is not JSON, text after the value, numbers that JUCE's
+// reader cannot hold (integer parts of 19 or more digits, exponents of 10 or more digits), and
+// the JSON text null.
 juce::var parseJsonBounded (const juce::String& text);
 
 // The var conversions of the protocol, made total: NaN reads 0, infinities and out-of-range

@@ -264,9 +264,11 @@ TEST (BridgeReply, WritesTheSessionOnlyUnderTheSessionRule)
         const auto line = bridge::commandResponseToJson (reply);
         EXPECT_EQ (line.contains ("\"session\": {"), c.written) << c.cmd << " ok=" << c.ok << " id=" << c.sessionId;
         if (c.written)
+        {
             EXPECT_TRUE (line.endsWith (R"("hasDub": true, "dub": )" + defaultClipJson + ", \"extraDubs\": ["
                                         + defaultClipJson.replace (R"("name": "D")", R"("name": "")") + "]}}"))
                 << line;
+        }
     }
 }
 } // namespace

@@ -183,6 +183,15 @@ TEST (BridgeRequest, ReadsEveryCaseWithItsOutcome)
         { "object as text gives no address", R"({"v":1,"id":{"a":1},"cmd":[1]})", nullptr,
           [] (const CommandRequest& r) { EXPECT_TRUE (r.id.isEmpty()); } },
         { "integer of 19 digits", R"({"v":1,"clipLengthSamples":1234567890123456789})", "Invalid JSON.", {} },
+        { "exponent of 10 digits", R"({"v":1,"tempo":1.5e1234567890})", "Invalid JSON.", {} },
+        { "exponent of 9 digits", R"({"v":1,"tempo":1.5e-123456789,"sampleRate":2E+3})", nullptr,
+          [] (const CommandRequest& r)
+          {
+              EXPECT_EQ (r.tempo, 0.0);
+              EXPECT_EQ (r.sampleRate, 2000.0);
+          } },
+        { "long fraction", R"({"v":1,"tempo":120.12345678901234567890123})", nullptr,
+          [] (const CommandRequest& r) { EXPECT_DOUBLE_EQ (r.tempo, 120.12345678901234567890123); } },
         { "minus without a digit", R"({"v":1,"tempo":-x})", "Invalid JSON.", {} },
         { "depth at the bound", nested (bridge::maxJsonDepth), nullptr, {} },
         { "depth above the bound", nested (bridge::maxJsonDepth + 1), "Invalid JSON.", {} },
