@@ -177,44 +177,6 @@ std::vector<char> buildReplyDatagram (const juce::String& json)
     return buildOscMessage ("/r", "j:" + json);
 }
 
-juce::var parseUntrustedJsonObject (const juce::String& text, size_t maxBytes, int maxDepth)
-{
-    if (text.getNumBytesAsUTF8() > maxBytes)
-        return {};
-
-    int depth = 0;
-    bool inString = false;
-    bool escaped = false;
-    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
-    {
-        const auto c = *p;
-        if (inString)
-        {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-            continue;
-        }
-        if (c == '"')
-            inString = true;
-        else if (c == '{' || c == '[')
-        {
-            if (++depth > maxDepth)
-                return {};
-        }
-        else if (c == '}' || c == ']')
-            --depth;
-    }
-
-    juce::var parsed;
-    if (juce::JSON::parse (text, parsed).failed() || parsed.getDynamicObject() == nullptr || parsed.isArray())
-        return {};
-    return parsed;
-}
-
 bool readWholeNumber (const juce::var& value, juce::int64& out)
 {
     if (value.isVoid() || value.isUndefined())

@@ -35,11 +35,6 @@ std::vector<char> buildReplyDatagram (const juce::String& json);
 // The largest payload of one UDP datagram over IPv4.
 constexpr size_t maxDatagramBytes = 65507;
 
-// Parses a JSON object from text that came from another process: the text must be at most
-// maxBytes long and nest at most maxDepth arrays/objects (JUCE's parser is recursive), and the
-// top level must be an object. Anything else gives a void var.
-juce::var parseUntrustedJsonObject (const juce::String& text, size_t maxBytes = 1 << 20, int maxDepth = 64);
-
 // A JSON number (or numeric text) read as a whole number without undefined behaviour: false for
 // NaN, infinities, fractions and values outside the int64 range. A void value reads as 0.
 bool readWholeNumber (const juce::var& value, juce::int64& out);

@@ -1,5 +1,6 @@
 #include "bridge/device-lease.h"
 
+#include "bridge/bridge-json.h"
 #include "bridge/bridge-packets.h"
 #include "bridge/loopback-socket.h"
 
@@ -189,8 +190,8 @@ void DeviceLease::work()
 DeviceLease::PacketReply DeviceLease::handlePacket (const char* data, int size)
 {
     PacketReply reply;
-    const auto parsed = parseUntrustedJsonObject (extractJsonFromPacket (data, size), maxLeasePacketBytes * 4);
-    if (! parsed.isObject())
+    const auto parsed = bridge::parseJsonBounded (extractJsonFromPacket (data, size));
+    if (parsed.getDynamicObject() == nullptr || parsed.isArray())
         return reply;
 
     const auto type = parsed["type"].toString();

@@ -136,7 +136,7 @@ public:
         int devicePort = 47151;           // replies without a usable replyPort, and every push
         int waitMs = 250;                 // longest single wait; bounds how long stop takes
         int connectionDeadlineMs = 10000; // a TCP peer must deliver its line (and take the reply) within this
-        size_t maxLineBytes = 4 * 1024 * 1024;
+        size_t maxLineBytes = 1024 * 1024; // the command reader refuses longer texts anyway
         int sessionEditWaitMs = 30000;    // how long a session edit waits for the main window
         Executor executor;                // empty: juce::MessageManager::callAsync
     };

@@ -118,7 +118,7 @@ TEST (PacketText, BuildsRepliesByteForByte)
     EXPECT_EQ (extractJsonFromPacket (round.data(), static_cast<int> (round.size())), "j:" + json);
 }
 
-TEST (PacketText, ReadsUntrustedNumbersAndObjects)
+TEST (PacketText, ReadsUntrustedNumbers)
 {
     const struct
     {
@@ -144,11 +144,5 @@ TEST (PacketText, ReadsUntrustedNumbersAndObjects)
             EXPECT_EQ (out, n.expected) << n.value.toString();
         }
     }
-
-    EXPECT_TRUE (parseUntrustedJsonObject ("{\"a\":[1,{\"b\":2}]}").isObject());
-    EXPECT_FALSE (parseUntrustedJsonObject ("[1]").isObject());
-    EXPECT_FALSE (parseUntrustedJsonObject (juce::String::repeatedString ("[", 100000)).isObject());
-    EXPECT_TRUE (parseUntrustedJsonObject ("{\"s\":\"" + juce::String::repeatedString ("[", 1000) + "\"}").isObject());
-    EXPECT_FALSE (parseUntrustedJsonObject ("{\"a\":1}", 3).isObject());
 }
 } // namespace
