@@ -165,6 +165,8 @@ TEST_F (TransportFixture, TcpPeersThatCloseStallOrFloodDoNotBlockOthers)
         ASSERT_TRUE (quitter.writeAll (partial.data(), partial.size(), 5000));
     }
     EXPECT_EQ (replyObject (tcpExchange (port, { ping ("after-close") + "\n" }))["id"].toString(), "after-close");
+    // Its end of file ended the connection at once, not its deadline.
+    EXPECT_FALSE (logged ("sent no complete command"));
 
     // A silent peer holds the single worker only until its deadline.
     loopback::TcpConnection silent;
