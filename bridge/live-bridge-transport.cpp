@@ -220,6 +220,10 @@ bool LiveBridgeServer::start()
 
 void LiveBridgeServer::stop()
 {
+    // A second stop (shutdown, then the destructor) leaves the board as the first one left it.
+    if (shuttingDown.load() && tcpWorker == nullptr && udpWorker == nullptr)
+        return;
+
     {
         // Under the session lock, so that a worker about to wait for a session edit either sees
         // the flag or has already reset the event that this signal then sets.
