@@ -1,0 +1,56 @@
+#include "bridge/bounded-log-file.h"
+
+BoundedLogFile::BoundedLogFile (bool skip, juce::int64 limit) : skipRepeats (skip), limitBytes (juce::jmax<juce::int64> (1024, limit)) {}
+
+void BoundedLogFile::setFile (const juce::File& newFile)
+{
+    const juce::ScopedLock sl (lock);
+    file = newFile;
+    lastLine.clear();
+}
+
+juce::File BoundedLogFile::getFile() const
+{
+    const juce::ScopedLock sl (lock);
+    return file;
+}
+
+void BoundedLogFile::append (const juce::String& line)
+{
+    const juce::ScopedLock sl (lock);
+    if (file == juce::File())
+        return;
+    if (skipRepeats && line == lastLine)
+        return;
+    lastLine = line;
+
+    cutBackIfTooLarge();
+    file.getParentDirectory().createDirectory();
+    const auto entry = juce::Time::getCurrentTime().toString (true, true, true, true) + " " + line + "\r\n";
+    juce::FileOutputStream out (file);
+    if (out.openedOk())
+    {
+        out.writeText (entry, false, false, nullptr);
+        out.flush();
+    }
+}
+
+void BoundedLogFile::cutBackIfTooLarge()
+{
+    if (file.getSize() <= limitBytes)
+        return;
+
+    juce::MemoryBlock contents;
+    if (! file.loadFileAsData (contents))
+    {
+        file.deleteFile();
+        return;
+    }
+    const auto* data = static_cast<const char*> (contents.getData());
+    size_t keepFrom = contents.getSize() - static_cast<size_t> (limitBytes / 2);
+    while (keepFrom < contents.getSize() && data[keepFrom - 1] != '\n')
+        ++keepFrom;
+    juce::MemoryBlock tail (data + keepFrom, contents.getSize() - keepFrom);
+    if (! file.replaceWithData (tail.getData(), tail.getSize()))
+        file.deleteFile();
+}

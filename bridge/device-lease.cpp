@@ -1,0 +1,509 @@
+#include "bridge/device-lease.h"
+
+#include "bridge/bridge-json.h"
+#include "bridge/bridge-packets.h"
+#include "bridge/loopback-socket.h"
+
+#include <chrono>
+
+namespace
+{
+const juce::String runtimeIdText ("vexmora.runtime");
+const juce::String launcherIdText ("vexmora.m4l.launcher");
+const juce::String cannotReachText ("ALIGN can't reach the Vexmora device in Live. Wait a moment, then try again. If this stays, add the device again.");
+constexpr int maxLeasePacketBytes = 8192;
+
+juce::int64 steadyNanoseconds()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds> (std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+} // namespace
+
+DeviceLease::DeviceLease() : DeviceLease (Options {}) {}
+
+DeviceLease::DeviceLease (Options opts)
+    : JoinableThread ("ALIGN device lease"),
+      options (std::move (opts)),
+      replyPort (options.defaultReplyPort),
+      aliveFlag (std::make_shared<std::atomic<bool>> (false))
+{
+}
+
+DeviceLease::~DeviceLease()
+{
+    stop();
+    stopTimer();
+}
+
+void DeviceLease::setOnStatusChanged (std::function<void()> callback)
+{
+    const juce::ScopedLock sl (lock);
+    onStatusChanged = std::move (callback);
+}
+
+void DeviceLease::setOnError (std::function<void (const juce::String&)> callback)
+{
+    const juce::ScopedLock sl (lock);
+    onError = std::move (callback);
+}
+
+void DeviceLease::setLogFile (const juce::File& file) { leaseLog.setFile (file); }
+
+juce::int64 DeviceLease::now() const { return options.clock ? options.clock() : steadyNanoseconds(); }
+
+double DeviceLease::secondsSince (juce::int64 thenNs, juce::int64 nowNs) const
+{
+    return static_cast<double> (nowNs - thenNs) / 1.0e9;
+}
+
+juce::String DeviceLease::stageText (int stageNumber)
+{
+    switch (stageNumber)
+    {
+        case 0: return "waiting-for-claim";
+        case 1: return "loss-detection";
+        case 2: return "reconnect-grace";
+        case 3: return "expired";
+        default: return "unknown";
+    }
+}
+
+juce::String DeviceLease::shortOwner (const juce::String& ownerText)
+{
+    if (ownerText.isEmpty())
+        return "<none>";
+    return ownerText.length() > 14 ? ownerText.substring (ownerText.length() - 14) : ownerText;
+}
+
+juce::String DeviceLease::getLeaseLifecycleId() const
+{
+    const juce::ScopedLock sl (lock);
+    return leaseLifecycleId;
+}
+
+void DeviceLease::log (const juce::String& line) { leaseLog.append (line); }
+
+//---------------------------------------------------------------------------------------------
+bool DeviceLease::start()
+{
+    if (running.exchange (true))
+        return true;
+
+    {
+        const juce::ScopedLock sl (lock);
+        owner.clear();
+        stage = 0;
+        present = false;
+        heartbeatSeen = false;
+        lastHeartbeatNs = 0;
+        graceStartedNs = 0;
+        generation = 0;
+        replyPort = options.defaultReplyPort;
+        leaseLifecycleId = "lease-" + juce::Uuid().toString();
+        leaseStartedAtMs = juce::Time::currentTimeMillis();
+        nextIntervalSeconds = graceSeconds;
+        // A fresh flag per start: a re-arm posted before an earlier stop stays harmless.
+        aliveFlag = std::make_shared<std::atomic<bool>> (true);
+    }
+
+    boundPortNumber = 0;
+    armTimer();
+    startThread();
+    return true;
+}
+
+void DeviceLease::stop()
+{
+    if (! running.exchange (false))
+        return;
+
+    juce::String finalOwner;
+    int finalPort = 0;
+    std::shared_ptr<std::atomic<bool>> flag;
+    {
+        const juce::ScopedLock sl (lock);
+        finalOwner = owner;
+        finalPort = replyPort;
+        flag = aliveFlag;
+    }
+
+    if (finalOwner.isNotEmpty())
+    {
+        const auto json = buildReply (false, false, true, finalOwner, "Vexmora runtime stopped normally.");
+        const auto datagram = buildOscMessage ("/align-lease-response", json);
+        loopback::UdpSocket socket;
+        juce::String error;
+        if (! socket.sendTo (finalPort, datagram.data(), datagram.size(), error))
+            log ("released reply to port " + juce::String (finalPort) + " failed: " + error);
+    }
+
+    flag->store (false);
+    stopTimer();
+    join();
+}
+
+//---------------------------------------------------------------------------------------------
+void DeviceLease::work()
+{
+    loopback::UdpSocket socket;
+    juce::String error;
+    if (! socket.bind (options.listenPort, error))
+    {
+        std::function<void (const juce::String&)> callback;
+        {
+            const juce::ScopedLock sl (lock);
+            callback = onError;
+        }
+        log ("listen failed on port " + juce::String (options.listenPort) + ": " + error);
+        if (callback)
+            callback ("ALIGN device lease could not listen on port " + juce::String (options.listenPort) + ".");
+        return;
+    }
+    boundPortNumber = socket.boundPort();
+
+    std::vector<char> buffer (maxLeasePacketBytes);
+    while (! threadShouldExit())
+    {
+        const auto wait = socket.waitReadable (options.waitMs);
+        if (wait == loopback::WaitResult::error)
+            break;
+        if (wait == loopback::WaitResult::timeout)
+            continue;
+
+        const int size = socket.receive (buffer.data(), buffer.size());
+        if (size < 0)
+            break;
+        if (size == 0)
+            continue;
+
+        const auto reply = handlePacket (buffer.data(), size);
+        if (reply.send)
+        {
+            const auto datagram = buildOscMessage ("/align-lease-response", reply.json);
+            juce::String sendError;
+            if (! socket.sendTo (reply.port, datagram.data(), datagram.size(), sendError))
+                log ("reply to port " + juce::String (reply.port) + " failed: " + sendError);
+        }
+    }
+}
+
+DeviceLease::PacketReply DeviceLease::handlePacket (const char* data, int size)
+{
+    PacketReply reply;
+    const auto parsed = bridge::parseJsonBounded (extractJsonFromPacket (data, size));
+    if (parsed.getDynamicObject() == nullptr || parsed.isArray())
+        return reply;
+
+    const auto type = parsed["type"].toString();
+    const auto packetOwner = parsed["owner"].toString();
+    const auto runtimeId = parsed["runtimeId"].toString();
+    const auto launcherId = parsed["launcherId"].toString();
+
+    juce::int64 port = 0;
+    const bool portRead = readWholeNumber (parsed["replyPort"], port);
+    reply.port = (portRead && port >= 1024 && port <= 65535) ? static_cast<int> (port) : options.defaultReplyPort;
+
+    // Compared as unsigned, so negative versions are refused too; so is a version that is not a
+    // whole number at all.
+    juce::int64 protocol = 0;
+    if (! readWholeNumber (parsed["protocol"], protocol) || static_cast<juce::uint64> (protocol) > 1)
+    {
+        reply.send = true;
+        reply.json = buildReply (false, true, false, packetOwner, "Unsupported ALIGN lease protocol version.");
+        return reply;
+    }
+
+    if (type != "claim" && type != "heartbeat")
+        return reply;
+
+    if (runtimeId != runtimeIdText || launcherId != launcherIdText)
+    {
+        reply.send = true;
+        reply.json = buildReply (false, true, false, packetOwner, "Unsupported Vexmora runtime identity. Install the current Vexmora.amxd.");
+        log ("packet " + type + " owner=" + shortOwner (packetOwner) + " rejected: runtime identity");
+        return reply;
+    }
+
+    const auto rule = acceptOwner (packetOwner, type == "claim");
+    log ("packet " + type + " owner=" + shortOwner (packetOwner) + (rule.accepted ? " accepted" : " rejected")
+         + (rule.message.isNotEmpty() ? ": " + rule.message : juce::String()));
+
+    reply.send = true;
+    reply.json = buildReply (rule.accepted, ! rule.accepted, false, packetOwner, rule.message);
+
+    if (rule.accepted)
+    {
+        {
+            const juce::ScopedLock sl (lock);
+            if (owner == packetOwner)
+                replyPort = reply.port;
+        }
+        requestGraceTimerArm();
+        if (rule.ownerChanged || rule.stageChanged)
+            notifyStatusChanged();
+    }
+    return reply;
+}
+
+DeviceLease::RuleResult DeviceLease::acceptOwner (const juce::String& requested, bool isClaim)
+{
+    RuleResult result;
+    if (requested.isEmpty())
+    {
+        result.message = "ALIGN device lease request did not include an owner.";
+        return result;
+    }
+
+    const juce::ScopedLock sl (lock);
+    const auto nowNs = now();
+    const bool sameOwner = owner.isNotEmpty() && owner == requested;
+    const double age = heartbeatSeen ? secondsSince (lastHeartbeatNs, nowNs) : 0.0;
+
+    bool takeover = false;
+    if (owner.isNotEmpty() && ! sameOwner)
+    {
+        if (heartbeatSeen && age >= graceSeconds)
+            takeover = true;
+        else
+        {
+            result.message = "Another ALIGN device currently owns Vexmora. Wait for its lease to lapse.";
+            return result;
+        }
+    }
+
+    result.accepted = true;
+    if (owner != requested)
+    {
+        owner = requested;
+        ++generation;
+        result.ownerChanged = true;
+        result.message = takeover ? "ALIGN device lease taken over after the former lease lapsed." : "ALIGN device lease accepted.";
+    }
+
+    result.stageChanged = stage != 1;
+    stage = 1;
+    present = true;
+    heartbeatSeen = true;
+    lastHeartbeatNs = nowNs;
+    graceStartedNs = 0;
+
+    if (! isClaim && result.message.isEmpty())
+        result.message = "ALIGN device lease renewed.";
+    return result;
+}
+
+juce::String DeviceLease::buildReply (bool accepted, bool rejected, bool released, const juce::String& replyOwner,
+                                      const juce::String& message) const
+{
+    auto* object = new juce::DynamicObject();
+    juce::var reply (object);
+    object->setProperty ("type", "lease");
+    object->setProperty ("accepted", accepted);
+    object->setProperty ("rejected", rejected);
+    object->setProperty ("released", released);
+    object->setProperty ("owner", replyOwner);
+    object->setProperty ("message", message);
+    object->setProperty ("runtimeId", runtimeIdText);
+    object->setProperty ("launcherId", launcherIdText);
+    {
+        const juce::ScopedLock sl (lock);
+        object->setProperty ("authoritativeOwner", owner);
+        object->setProperty ("stage", stageText (stage));
+        object->setProperty ("graceSeconds", static_cast<int> (graceSeconds));
+        object->setProperty ("leaseLifecycleId", leaseLifecycleId);
+        object->setProperty ("leaseStartedAtMs", leaseStartedAtMs);
+    }
+    return juce::JSON::toString (reply, false);
+}
+
+//---------------------------------------------------------------------------------------------
+void DeviceLease::armTimer()
+{
+    if (! running.load())
+        return;
+
+    double interval = graceSeconds;
+    {
+        const juce::ScopedLock sl (lock);
+        const auto nowNs = now();
+        if (nextIntervalSeconds > 0.0)
+        {
+            interval = nextIntervalSeconds;
+            nextIntervalSeconds = 0.0;
+        }
+        else if (stage == 1 && heartbeatSeen)
+            interval = juce::jmax (0.001, graceSeconds - secondsSince (lastHeartbeatNs, nowNs));
+        else if (stage == 2 && graceStartedNs != 0)
+            interval = juce::jmax (0.001, graceSeconds - secondsSince (graceStartedNs, nowNs));
+    }
+    startTimer (juce::jmax (1, juce::roundToInt (interval * 1000.0)));
+}
+
+void DeviceLease::requestGraceTimerArm()
+{
+    std::shared_ptr<std::atomic<bool>> flag;
+    {
+        const juce::ScopedLock sl (lock);
+        flag = aliveFlag;
+    }
+    auto arm = [this, flag]
+    {
+        if (flag->load() && running.load())
+            armTimer();
+    };
+    if (options.executor)
+        options.executor (std::move (arm));
+    else
+        juce::MessageManager::callAsync (std::move (arm));
+}
+
+void DeviceLease::notifyStatusChanged()
+{
+    std::function<void()> callback;
+    {
+        const juce::ScopedLock sl (lock);
+        callback = onStatusChanged;
+    }
+    if (callback)
+        callback();
+}
+
+void DeviceLease::timerCallback()
+{
+    if (! running.load())
+        return;
+
+    bool changed = false;
+    bool stopNow = false;
+    juce::String logLine;
+    {
+        const juce::ScopedLock sl (lock);
+        const auto nowNs = now();
+        switch (stage)
+        {
+            case 0:
+                stage = 2;
+                present = false;
+                graceStartedNs = nowNs;
+                nextIntervalSeconds = graceSeconds;
+                changed = true;
+                break;
+
+            case 1:
+                if (heartbeatSeen && secondsSince (lastHeartbeatNs, nowNs) < graceSeconds)
+                    nextIntervalSeconds = juce::jmax (0.001, graceSeconds - secondsSince (lastHeartbeatNs, nowNs));
+                else
+                {
+                    stage = 2;
+                    present = false;
+                    graceStartedNs = nowNs;
+                    nextIntervalSeconds = graceSeconds;
+                    changed = true;
+                }
+                break;
+
+            case 2:
+                if (graceStartedNs != 0 && secondsSince (graceStartedNs, nowNs) < graceSeconds)
+                    nextIntervalSeconds = juce::jmax (0.001, graceSeconds - secondsSince (graceStartedNs, nowNs));
+                else
+                {
+                    owner.clear();
+                    stage = 3;
+                    present = false;
+                    heartbeatSeen = false;
+                    graceStartedNs = 0;
+                    lastHeartbeatNs = 0;
+                    changed = true;
+                    stopNow = true;
+                }
+                break;
+
+            default:
+                stopNow = true;
+                break;
+        }
+        if (changed)
+            logLine = "timer: stage=" + juce::String (stage) + " owner=" + shortOwner (owner);
+    }
+
+    if (stopNow)
+        stopTimer();
+    else
+        armTimer();
+
+    if (changed)
+    {
+        log (logLine);
+        notifyStatusChanged();
+    }
+}
+
+//---------------------------------------------------------------------------------------------
+bool DeviceLease::validate (const juce::String& lifecycleId, juce::String& error)
+{
+    if (lifecycleId.isEmpty())
+    {
+        log ("validate refused: request names no owner");
+        error = cannotReachText;
+        return false;
+    }
+
+    bool revived = false;
+    juce::String refusalLog;
+    {
+        const juce::ScopedLock sl (lock);
+        const auto nowNs = now();
+        if (owner.isNotEmpty() && owner == lifecycleId && stage == 2)
+        {
+            stage = 1;
+            present = true;
+            heartbeatSeen = true;
+            lastHeartbeatNs = nowNs;
+            graceStartedNs = 0;
+            revived = true;
+        }
+
+        const double age = heartbeatSeen ? secondsSince (lastHeartbeatNs, nowNs) : 0.0;
+        if (owner.isNotEmpty() && stage == 1 && present && heartbeatSeen && age < graceSeconds)
+        {
+            if (owner != lifecycleId)
+            {
+                error = "Another Vexmora device in Live is connected. Remove it, then add this one again.";
+                return false;
+            }
+        }
+        else
+        {
+            refusalLog = "validate refused: owner=" + shortOwner (owner) + " requested=" + shortOwner (lifecycleId)
+                       + " stage=" + juce::String (stage) + " present=" + (present ? "1" : "0")
+                       + " heartbeat=" + (heartbeatSeen ? "1" : "0") + " age=" + juce::String (age, 1);
+        }
+    }
+
+    if (refusalLog.isNotEmpty())
+    {
+        log (refusalLog);
+        error = cannotReachText;
+        return false;
+    }
+
+    if (revived)
+    {
+        log ("validate revived the owner's lease from its request");
+        requestGraceTimerArm();
+        notifyStatusChanged();
+    }
+    return true;
+}
+
+DeviceLease::Snapshot DeviceLease::snapshot() const
+{
+    const juce::ScopedLock sl (lock);
+    Snapshot snap;
+    snap.owner = owner;
+    snap.stage = stage;
+    snap.present = present;
+    snap.ageSeconds = heartbeatSeen ? juce::jmax (0.0, secondsSince (lastHeartbeatNs, now())) : -1.0;
+    snap.generation = generation;
+    return snap;
+}

@@ -1,0 +1,127 @@
+#pragma once
+
+#include "bridge/bounded-log-file.h"
+#include "bridge/joinable-thread.h"
+
+#include <juce_core/juce_core.h>
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+// Decides which device instance in Live owns the program: instances claim it and keep the claim
+// alive with heartbeats over UDP; the bridge asks validate() before it runs a command.
+//
+// Stages: 0 waiting for the first claim, 1 loss detection (owner heard from), 2 reconnect grace
+// (owner silent, may come back), 3 expired (no owner).
+class DeviceLease : public JoinableThread, public juce::Timer
+{
+public:
+    // Steady clock in nanoseconds.
+    using Clock = std::function<juce::int64()>;
+    // Runs a function later on the message thread.
+    using Executor = std::function<void (std::function<void()>)>;
+
+    struct Options
+    {
+        int listenPort = 47153;        // 0 binds a free port (tests)
+        int defaultReplyPort = 47154;  // replies when the packet names no usable port
+        int waitMs = 250;              // longest wait for a datagram; bounds how long stop takes
+        Clock clock;                   // empty: the steady clock
+        Executor executor;             // empty: juce::MessageManager::callAsync
+    };
+
+    struct Snapshot
+    {
+        juce::String owner;
+        int stage = 0;
+        bool present = false;
+        double ageSeconds = -1.0;
+        juce::int64 generation = 0;
+    };
+
+    // What handling one datagram produced: a reply to send (or none) on the port.
+    struct PacketReply
+    {
+        bool send = false;
+        int port = 0;
+        juce::String json;
+    };
+
+    static constexpr double graceSeconds = 3.0;
+
+    DeviceLease();
+    explicit DeviceLease (Options options);
+    ~DeviceLease() override;
+
+    void setOnStatusChanged (std::function<void()> callback);
+    void setOnError (std::function<void (const juce::String&)> callback);
+
+    // Where the lease log goes (normally the diagnostics folder); unset = no log file.
+    void setLogFile (const juce::File& file);
+
+    bool start();
+    void stop();
+
+    bool validate (const juce::String& lifecycleId, juce::String& error);
+    Snapshot snapshot() const;
+
+    bool isRunning() const { return running.load(); }
+    // The UDP port once bound (0 before, or when binding failed).
+    int boundPort() const { return boundPortNumber.load(); }
+    juce::String getLeaseLifecycleId() const;
+
+    // One datagram as received; the reply is returned, not sent (the thread sends it).
+    PacketReply handlePacket (const char* data, int size);
+
+    // The stage timer; public so that tests with an injected clock can drive the stages.
+    void timerCallback() override;
+
+    static juce::String stageText (int stage);
+    static juce::String shortOwner (const juce::String& owner);
+
+private:
+    struct RuleResult
+    {
+        bool accepted = false;
+        juce::String message;
+        bool ownerChanged = false;
+        bool stageChanged = false;
+    };
+
+    void work() override;
+    RuleResult acceptOwner (const juce::String& requested, bool isClaim);
+    juce::String buildReply (bool accepted, bool rejected, bool released, const juce::String& owner, const juce::String& message) const;
+    void armTimer();
+    void requestGraceTimerArm();
+    void notifyStatusChanged();
+    void log (const juce::String& line);
+    juce::int64 now() const;
+    double secondsSince (juce::int64 thenNs, juce::int64 nowNs) const;
+
+    const Options options;
+
+    mutable juce::CriticalSection lock;
+    juce::String owner;
+    int stage = 0;
+    bool present = false;
+    bool heartbeatSeen = false;
+    juce::int64 lastHeartbeatNs = 0;
+    juce::int64 graceStartedNs = 0;
+    juce::int64 generation = 0;
+    int replyPort = 47154;
+    juce::String leaseLifecycleId;
+    juce::int64 leaseStartedAtMs = 0;
+    std::function<void()> onStatusChanged;
+    std::function<void (const juce::String&)> onError;
+    double nextIntervalSeconds = 0.0;
+
+    std::atomic<bool> running { false };
+    std::shared_ptr<std::atomic<bool>> aliveFlag;
+    std::atomic<int> boundPortNumber { 0 };
+
+    BoundedLogFile leaseLog { true };
+
+    JUCE_DECLARE_NON_COPYABLE (DeviceLease)
+};

@@ -1,0 +1,288 @@
+#include "standins/device/device-client.h"
+
+#include "bridge/bridge-packets.h"
+#include "bridge/joinable-thread.h"
+
+#include <cstring>
+#include <string>
+
+namespace device
+{
+namespace
+{
+// Lease replies are multi-line JSON; printed on one line.
+juce::String oneLine (const juce::String& json)
+{
+    const auto parsed = juce::JSON::parse (json);
+    return parsed.isObject() ? juce::JSON::toString (parsed, true) : json;
+}
+
+juce::String replyJsonOf (const std::vector<char>& datagram)
+{
+    auto text = extractJsonFromPacket (datagram.data(), static_cast<int> (datagram.size()));
+    return text.startsWith ("j:") ? text.substring (2) : text;
+}
+
+bool receiveOne (loopback::UdpSocket& socket, int waitMs, std::vector<char>& datagram)
+{
+    if (socket.waitReadable (waitMs) != loopback::WaitResult::ready)
+        return false;
+    datagram.resize (maxDatagramBytes);
+    const int size = socket.receive (datagram.data(), datagram.size());
+    if (size <= 0)
+        return false;
+    datagram.resize (static_cast<size_t> (size));
+    return true;
+}
+} // namespace
+
+class Client::HeartbeatThread : public JoinableThread
+{
+public:
+    explicit HeartbeatThread (Client& c) : JoinableThread ("vexmora-device heartbeat"), client (c) {}
+    ~HeartbeatThread() override { join(); }
+
+    void work() override
+    {
+        while (! threadShouldExit())
+        {
+            wait (client.opts.heartbeatMs);
+            if (threadShouldExit())
+                break;
+            juce::String reply, error;
+            if (! client.sendLease ("heartbeat", reply, error) && client.print)
+                client.print ("error", "heartbeat: " + error);
+        }
+    }
+
+private:
+    Client& client;
+};
+
+Client::Client (Options options, Printer printer) : opts (std::move (options)), print (std::move (printer))
+{
+    if (opts.lifecycleId.isEmpty())
+        opts.lifecycleId = "device-" + juce::Uuid().toString();
+}
+
+Client::~Client() { stopHeartbeats(); }
+
+bool Client::open (juce::String& error)
+{
+    juce::String detail;
+    if (! replySocket.bind (opts.replyPort, detail))
+    {
+        error = "could not bind the reply port " + juce::String (opts.replyPort) + ": " + detail;
+        return false;
+    }
+    if (! leaseSocket.bind (opts.leaseReplyPort, detail))
+    {
+        error = "could not bind the lease reply port " + juce::String (opts.leaseReplyPort) + ": " + detail;
+        return false;
+    }
+    return true;
+}
+
+int Client::replyPort() const { return replySocket.boundPort(); }
+int Client::leaseReplyPort() const { return leaseSocket.boundPort(); }
+
+juce::String Client::commandText (const juce::String& cmd, const juce::String& members)
+{
+    auto parsed = juce::JSON::parse (members.isEmpty() ? juce::String ("{}") : members);
+    auto* object = parsed.getDynamicObject();
+    if (object == nullptr)
+    {
+        parsed = juce::var (new juce::DynamicObject());
+        object = parsed.getDynamicObject();
+    }
+    const auto setIfAbsent = [object] (const char* key, const juce::var& value)
+    {
+        if (! object->hasProperty (key))
+            object->setProperty (key, value);
+    };
+    setIfAbsent ("v", 1);
+    setIfAbsent ("id", "dev-" + juce::String (nextId++));
+    if (cmd.isNotEmpty())
+        setIfAbsent ("cmd", cmd);
+    setIfAbsent ("runtimeId", "vexmora.runtime");
+    setIfAbsent ("launcherId", "vexmora.m4l.launcher");
+    setIfAbsent ("lifecycleId", opts.lifecycleId);
+    if (opts.runtimeLifecycleId.isNotEmpty())
+        setIfAbsent ("runtimeLifecycleId", opts.runtimeLifecycleId);
+    return juce::JSON::toString (parsed, true);
+}
+
+bool Client::sendTcp (const juce::String& text, juce::String& reply, juce::String& error)
+{
+    loopback::TcpConnection connection;
+    if (! connection.connect (opts.commandPort, opts.timeoutMs, error))
+        return false;
+    const auto line = text + "\n";
+    const char* utf8 = line.toRawUTF8();
+    if (! connection.writeAll (utf8, std::strlen (utf8), opts.timeoutMs))
+    {
+        error = "could not send the command";
+        return false;
+    }
+
+    std::string bytes;
+    char buffer[4096];
+    const auto deadline = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (opts.timeoutMs);
+    while (bytes.find ('\n') == std::string::npos)
+    {
+        const auto now = juce::Time::getMillisecondCounter();
+        if (now >= deadline)
+        {
+            error = "no reply within " + juce::String (opts.timeoutMs) + " ms";
+            return false;
+        }
+        const auto wait = connection.waitReadable (static_cast<int> (deadline - now));
+        if (wait == loopback::WaitResult::error)
+            break;
+        if (wait == loopback::WaitResult::timeout)
+            continue;
+        const int count = connection.read (buffer, sizeof (buffer));
+        if (count == -2)
+            continue;
+        if (count <= 0)
+            break;
+        bytes.append (buffer, static_cast<size_t> (count));
+    }
+
+    const auto end = bytes.find ('\n');
+    if (end == std::string::npos)
+    {
+        error = bytes.empty() ? "the connection closed without a reply" : "the reply had no line end";
+        return false;
+    }
+    reply = decodeUtf8Lossy (bytes.data(), end);
+    if (print)
+        print ("tcp", reply);
+    return true;
+}
+
+bool Client::sendUdp (const juce::String& text, juce::String& reply, juce::String& error)
+{
+    // Replies come back to this device's reply socket, which is also the sending socket.
+    auto parsed = juce::JSON::parse (text);
+    juce::String id;
+    juce::String payload = text;
+    if (auto* object = parsed.getDynamicObject())
+    {
+        id = object->getProperty ("id").toString();
+        if (! object->hasProperty ("replyPort"))
+        {
+            object->setProperty ("replyPort", replyPort());
+            payload = juce::JSON::toString (parsed, true);
+        }
+    }
+
+    std::vector<char> datagram;
+    if (opts.osc)
+        datagram = buildOscMessage ("/cmd", payload);
+    else
+    {
+        const char* utf8 = payload.toRawUTF8();
+        datagram.assign (utf8, utf8 + std::strlen (utf8));
+    }
+    if (! replySocket.sendTo (opts.commandPort, datagram.data(), datagram.size(), error))
+        return false;
+    return awaitUdpReply (id, reply, error);
+}
+
+bool Client::awaitUdpReply (const juce::String& id, juce::String& reply, juce::String& error)
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (opts.timeoutMs);
+    std::vector<char> datagram;
+    for (;;)
+    {
+        const auto now = juce::Time::getMillisecondCounter();
+        if (now >= deadline)
+        {
+            error = "no reply within " + juce::String (opts.timeoutMs) + " ms";
+            return false;
+        }
+        if (! receiveOne (replySocket, static_cast<int> (deadline - now), datagram))
+            continue;
+
+        const auto json = replyJsonOf (datagram);
+        const auto parsed = juce::JSON::parse (json);
+        const bool isPush = static_cast<bool> (parsed["push"]);
+        if (print)
+            print (isPush ? "push" : "udp", json);
+        if (! isPush && (id.isEmpty() || parsed["id"].toString() == id))
+        {
+            reply = json;
+            return true;
+        }
+    }
+}
+
+bool Client::ping (bool overUdp, juce::String& reply, juce::String& error)
+{
+    const auto text = commandText ("ping");
+    if (! (overUdp ? sendUdp (text, reply, error) : sendTcp (text, reply, error)))
+        return false;
+    const auto lifecycle = juce::JSON::parse (reply)["runtimeLifecycleId"].toString();
+    if (lifecycle.isNotEmpty())
+        opts.runtimeLifecycleId = lifecycle;
+    return true;
+}
+
+bool Client::sendLease (const juce::String& type, juce::String& reply, juce::String& error)
+{
+    const juce::ScopedLock sl (leaseLock);
+    const auto packet = "{\"type\":\"" + type + "\",\"owner\":" + juce::JSON::toString (opts.lifecycleId)
+                      + ",\"runtimeId\":\"vexmora.runtime\",\"launcherId\":\"vexmora.m4l.launcher\",\"protocol\":1,\"replyPort\":"
+                      + juce::String (leaseReplyPort()) + "}";
+    const char* utf8 = packet.toRawUTF8();
+    if (! leaseSocket.sendTo (opts.leasePort, utf8, std::strlen (utf8), error))
+        return false;
+
+    std::vector<char> datagram;
+    if (! receiveOne (leaseSocket, opts.timeoutMs, datagram))
+    {
+        error = "no lease reply within " + juce::String (opts.timeoutMs) + " ms";
+        return false;
+    }
+    reply = oneLine (extractJsonFromPacket (datagram.data(), static_cast<int> (datagram.size())));
+    if (print)
+        print ("lease", reply);
+    return true;
+}
+
+void Client::startHeartbeats()
+{
+    if (heartbeats == nullptr)
+    {
+        heartbeats = std::make_unique<HeartbeatThread> (*this);
+        heartbeats->startThread();
+    }
+}
+
+void Client::stopHeartbeats()
+{
+    if (heartbeats != nullptr)
+    {
+        heartbeats->join();
+        heartbeats.reset();
+    }
+}
+
+void Client::listen (int milliseconds)
+{
+    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (juce::jmax (0, milliseconds));
+    std::vector<char> datagram;
+    while (juce::Time::getMillisecondCounter() < end)
+    {
+        if (receiveOne (replySocket, 20, datagram) && print)
+        {
+            const auto json = replyJsonOf (datagram);
+            print (static_cast<bool> (juce::JSON::parse (json)["push"]) ? "push" : "udp", json);
+        }
+        const juce::ScopedLock sl (leaseLock);
+        if (receiveOne (leaseSocket, 0, datagram) && print)
+            print ("lease", oneLine (extractJsonFromPacket (datagram.data(), static_cast<int> (datagram.size()))));
+    }
+}
+} // namespace device

@@ -1,0 +1,187 @@
+// vexmora-device: plays the device in Live against a running Vexmora. It sends commands over TCP
+// or UDP (plain JSON or OSC-wrapped), claims, renews and lets go of the device lease, and prints
+// every reply and push it receives, one per line, prefixed by its kind.
+
+#include "standins/device/device-client.h"
+
+#include <cstdio>
+#include <iostream>
+
+namespace
+{
+const char* usage = R"(usage: vexmora-device [options] action...
+
+actions (run in order):
+  ping                 send "ping" (learns the program's runtime lifecycle id)
+  send CMD [JSON]      send command CMD; JSON holds further members, e.g. '{"sessionId":"s1"}'
+  raw TEXT             send TEXT exactly as given
+  claim                claim the device lease, then renew it in the background
+  heartbeat            send one lease heartbeat
+  release              stop renewing the lease (the program lets it lapse)
+  listen SECONDS       print replies, pushes and lease replies for SECONDS
+  sleep SECONDS        wait
+
+options:
+  --udp                send commands over UDP (default TCP)
+  --osc                wrap UDP commands in an OSC message (",s")
+  --command-port N     bridge command port (47150)
+  --reply-port N       where UDP replies and pushes arrive (47151; 0 = any free port)
+  --lease-port N       lease port (47153)
+  --lease-reply-port N where lease replies arrive (47154; 0 = any free port)
+  --lifecycle-id TEXT  this device's identity (default: a fresh one)
+  --runtime-lifecycle-id TEXT
+                       the program's runtime lifecycle id (default: learned from ping)
+  --timeout-ms N       how long to wait for each reply (5000)
+  --heartbeat-ms N     lease renewal interval (1000)
+)";
+
+void printLine (const juce::String& kind, const juce::String& json)
+{
+    std::cout << kind << ": " << json << std::endl;
+}
+
+bool readInt (const juce::StringArray& args, int& index, int& out)
+{
+    if (index + 1 >= args.size() || ! args[index + 1].trim().containsOnly ("0123456789"))
+        return false;
+    out = args[++index].getIntValue();
+    return true;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    juce::StringArray args;
+    for (int i = 1; i < argc; ++i)
+        args.add (juce::String::fromUTF8 (argv[i]));
+
+    device::Options options;
+    bool overUdp = false;
+    int index = 0;
+    for (; index < args.size() && args[index].startsWith ("--"); ++index)
+    {
+        const auto& name = args[index];
+        bool ok = true;
+        if (name == "--udp")
+            overUdp = true;
+        else if (name == "--osc")
+            options.osc = overUdp = true;
+        else if (name == "--command-port")
+            ok = readInt (args, index, options.commandPort);
+        else if (name == "--reply-port")
+            ok = readInt (args, index, options.replyPort);
+        else if (name == "--lease-port")
+            ok = readInt (args, index, options.leasePort);
+        else if (name == "--lease-reply-port")
+            ok = readInt (args, index, options.leaseReplyPort);
+        else if (name == "--timeout-ms")
+            ok = readInt (args, index, options.timeoutMs);
+        else if (name == "--heartbeat-ms")
+            ok = readInt (args, index, options.heartbeatMs);
+        else if (name == "--lifecycle-id" && index + 1 < args.size())
+            options.lifecycleId = args[++index];
+        else if (name == "--runtime-lifecycle-id" && index + 1 < args.size())
+            options.runtimeLifecycleId = args[++index];
+        else
+            ok = false;
+        if (! ok)
+        {
+            std::cerr << "bad option: " << name << "\n" << usage;
+            return 64;
+        }
+    }
+    if (index >= args.size())
+    {
+        std::cerr << usage;
+        return 64;
+    }
+
+    device::Client client (options, printLine);
+    juce::String error;
+    if (! client.open (error))
+    {
+        std::cerr << "error: " << error << std::endl;
+        return 1;
+    }
+    std::cout << "device: " << client.options().lifecycleId << " reply port " << client.replyPort() << " lease reply port "
+              << client.leaseReplyPort() << std::endl;
+
+    int failures = 0;
+    // A transport failure, or a reply that refuses, makes the exit status 1.
+    juce::String reply;
+    const auto report = [&] (bool ok, const juce::String& what)
+    {
+        if (! ok)
+        {
+            ++failures;
+            std::cout << "error: " << what << ": " << error << std::endl;
+            return;
+        }
+        const auto parsed = juce::JSON::parse (reply);
+        if (parsed.hasProperty ("ok") ? ! static_cast<bool> (parsed["ok"]) : static_cast<bool> (parsed["rejected"]))
+            ++failures;
+    };
+    const auto needArg = [&] (const juce::String& action) -> bool
+    {
+        if (index + 1 < args.size())
+            return true;
+        std::cerr << action << " needs an argument\n" << usage;
+        return false;
+    };
+
+    for (; index < args.size(); ++index)
+    {
+        const auto action = args[index];
+        reply.clear();
+        error.clear();
+        if (action == "ping")
+            report (client.ping (overUdp, reply, error), "ping");
+        else if (action == "send" || action == "raw")
+        {
+            if (! needArg (action))
+                return 64;
+            juce::String text;
+            if (action == "raw")
+                text = args[++index];
+            else
+            {
+                const auto cmd = args[++index];
+                const bool hasMembers = index + 1 < args.size() && args[index + 1].trimStart().startsWith ("{");
+                text = client.commandText (cmd, hasMembers ? args[++index] : juce::String());
+            }
+            report (overUdp ? client.sendUdp (text, reply, error) : client.sendTcp (text, reply, error), action);
+        }
+        else if (action == "claim")
+        {
+            const bool ok = client.sendLease ("claim", reply, error);
+            report (ok, "claim");
+            if (ok)
+                client.startHeartbeats();
+        }
+        else if (action == "heartbeat")
+            report (client.sendLease ("heartbeat", reply, error), "heartbeat");
+        else if (action == "release")
+        {
+            client.stopHeartbeats();
+            std::cout << "released: heartbeats stopped" << std::endl;
+        }
+        else if (action == "listen" || action == "sleep")
+        {
+            if (! needArg (action))
+                return 64;
+            const int ms = juce::roundToInt (args[++index].getDoubleValue() * 1000.0);
+            if (action == "listen")
+                client.listen (ms);
+            else
+                juce::Thread::sleep (ms);
+        }
+        else
+        {
+            std::cerr << "unknown action: " << action << "\n" << usage;
+            return 64;
+        }
+    }
+
+    client.stopHeartbeats();
+    return failures == 0 ? 0 : 1;
+}

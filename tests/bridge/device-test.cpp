@@ -1,0 +1,155 @@
+#include "bridge/device-lease.h"
+#include "bridge/live-bridge-server.h"
+#include "bridge-test-support.h"
+#include "support/test-support.h"
+
+#include <gtest/gtest.h>
+
+using bridgetest::QueuedExecutor;
+
+namespace
+{
+// The lease and the bridge wired as the main window wires them, on free ports, driven by the
+// stand-in device program.
+struct DeviceProgramFixture : ::testing::Test
+{
+    DeviceProgramFixture()
+    {
+        DeviceLease::Options leaseOptions;
+        leaseOptions.listenPort = 0;
+        leaseOptions.waitMs = 20;
+        leaseOptions.executor = posted.executor();
+        lease = std::make_unique<DeviceLease> (leaseOptions);
+
+        LiveBridgeServer::TransportOptions options;
+        options.commandPort = 0;
+        options.waitMs = 20;
+        options.executor = posted.executor();
+        server.setTransportOptions (options);
+        server.setLeaseValidator ([this] (const juce::String& id, juce::String& message) { return lease->validate (id, message); });
+
+        lease->start();
+        server.start();
+    }
+
+    ~DeviceProgramFixture() override
+    {
+        lease->stop();
+        server.stop();
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE (program().existsAsFile()) << program().getFullPathName();
+        ASSERT_TRUE (bridgetest::eventually ([this]
+        {
+            return lease->boundPort() > 0 && server.boundTcpPort() > 0 && server.boundUdpPort() > 0;
+        }));
+    }
+
+    static juce::File program() { return vexmora::test::buildFolder().getChildFile ("bin/vexmora-device"); }
+
+    juce::StringArray arguments (const juce::String& lifecycleId, bool udp, int timeoutMs = 5000) const
+    {
+        juce::StringArray args { program().getFullPathName(), "--command-port",
+                                 juce::String (udp ? server.boundUdpPort() : server.boundTcpPort()),
+                                 "--reply-port", "0", "--lease-port", juce::String (lease->boundPort()),
+                                 "--lease-reply-port", "0", "--lifecycle-id", lifecycleId, "--timeout-ms", juce::String (timeoutMs) };
+        if (udp)
+            args.add ("--osc");
+        return args;
+    }
+
+    juce::String run (juce::StringArray args, const juce::StringArray& actions, int* exitCode = nullptr)
+    {
+        args.addArray (actions);
+        juce::ChildProcess child;
+        EXPECT_TRUE (child.start (args));
+        const auto output = child.readAllProcessOutput();
+        EXPECT_TRUE (child.waitForProcessToFinish (10000));
+        if (exitCode != nullptr)
+            *exitCode = static_cast<int> (child.getExitCode());
+        return output;
+    }
+
+    static juce::var lineOf (const juce::String& output, const juce::String& prefix, int occurrence = 0)
+    {
+        for (const auto& line : juce::StringArray::fromLines (output))
+            if (line.startsWith (prefix) && occurrence-- == 0)
+                return juce::JSON::parse (line.fromFirstOccurrenceOf (": ", false, false));
+        return {};
+    }
+
+    QueuedExecutor posted;
+    std::unique_ptr<DeviceLease> lease;
+    LiveBridgeServer server;
+};
+
+TEST_F (DeviceProgramFixture, ClaimsPingsAndSendsOverTcpAndOscUdp)
+{
+    for (const bool udp : { false, true })
+    {
+        SCOPED_TRACE (udp ? "UDP" : "TCP");
+        int exitCode = -1;
+        const auto output = run (arguments ("device-A", udp), { "claim", "ping", "send", "getSession", "release" }, &exitCode);
+        EXPECT_EQ (exitCode, 0) << output;
+
+        const auto claim = lineOf (output, "lease: ");
+        EXPECT_TRUE (static_cast<bool> (claim["accepted"])) << output;
+        EXPECT_EQ (claim["authoritativeOwner"].toString(), "device-A");
+
+        const juce::String kind = udp ? "udp: " : "tcp: ";
+        const auto ping = lineOf (output, kind, 0);
+        EXPECT_TRUE (static_cast<bool> (ping["ok"])) << output;
+        EXPECT_EQ (ping["runtimeConnection"].toString(), "ready");
+        const auto session = lineOf (output, kind, 1);
+        EXPECT_TRUE (static_cast<bool> (session["ok"])) << output;
+        EXPECT_EQ (session["cmd"].toString(), "getSession");
+        EXPECT_TRUE (output.contains ("released: heartbeats stopped"));
+    }
+    EXPECT_EQ (lease->snapshot().owner, "device-A");
+}
+
+TEST_F (DeviceProgramFixture, ASecondDeviceIsRefusedAndTheOwnerHearsTheRelease)
+{
+    int exitCode = -1;
+    run (arguments ("device-A", false), { "claim" }, &exitCode);
+    ASSERT_EQ (exitCode, 0);
+
+    const auto refused = run (arguments ("device-B", false), { "claim", "ping" }, &exitCode);
+    EXPECT_EQ (exitCode, 1) << refused;
+    EXPECT_EQ (lineOf (refused, "lease: ")["message"].toString(), "Another ALIGN device currently owns Vexmora. Wait for its lease to lapse.");
+    const auto ping = lineOf (refused, "tcp: ");
+    EXPECT_EQ (ping["state"].toString(), "lease-error");
+    EXPECT_EQ (ping["error"].toString(), "Another Vexmora device in Live is connected. Remove it, then add this one again.");
+
+    // The owner listens while the program stops its lease: it is told the lease was released.
+    // (A short timeout: its last heartbeat goes unanswered once the lease has stopped.)
+    auto args = arguments ("device-A", false, 300);
+    args.addArray ({ "claim", "listen", "1" });
+    juce::ChildProcess owner;
+    ASSERT_TRUE (owner.start (args));
+    // Byte by byte: the child's output is read with fread, which waits to fill the buffer.
+    std::string output;
+    while (output.find ("\nlease: ") == std::string::npos || output.back() != '\n')
+    {
+        char byte = 0;
+        ASSERT_EQ (owner.readProcessOutput (&byte, 1), 1) << output;
+        output.push_back (byte);
+    }
+    lease->stop();
+    output += owner.readAllProcessOutput().toStdString();
+    int releasedReplies = 0;
+    for (int i = 0; lineOf (output, "lease: ", i).isObject(); ++i)
+    {
+        const auto reply = lineOf (output, "lease: ", i);
+        if (static_cast<bool> (reply["released"]))
+        {
+            ++releasedReplies;
+            EXPECT_EQ (reply["message"].toString(), "Vexmora runtime stopped normally.");
+            EXPECT_EQ (reply["owner"].toString(), "device-A");
+        }
+    }
+    EXPECT_EQ (releasedReplies, 1) << output;
+}
+} // namespace

@@ -1,0 +1,361 @@
+#include "bridge/bridge-packets.h"
+#include "bridge/device-lease.h"
+#include "bridge-test-support.h"
+#include "support/test-support.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using bridgetest::FakeClock;
+using bridgetest::QueuedExecutor;
+
+namespace
+{
+const juce::String cannotReach ("ALIGN can't reach the Vexmora device in Live. Wait a moment, then try again. If this stays, add the device again.");
+
+juce::String packet (const juce::String& type, const juce::String& owner, const juce::String& extra = {})
+{
+    return "{\"type\":\"" + type + "\",\"owner\":\"" + owner
+         + "\",\"runtimeId\":\"vexmora.runtime\",\"launcherId\":\"vexmora.m4l.launcher\",\"protocol\":1" + extra + "}";
+}
+
+struct LeaseFixture : ::testing::Test
+{
+    LeaseFixture()
+    {
+        DeviceLease::Options options;
+        options.listenPort = 0;
+        options.clock = clock.clock();
+        options.executor = posted.executor();
+        options.waitMs = 20;
+        lease = std::make_unique<DeviceLease> (options);
+        lease->setLogFile (logFile());
+        lease->setOnStatusChanged ([this] { ++statusChanges; });
+    }
+
+    ~LeaseFixture() override { lease->stop(); }
+
+    juce::File logFile() const { return (temp / "diagnostics").getChildFile ("vexmora-lease.log"); }
+
+    DeviceLease::PacketReply send (const juce::String& text)
+    {
+        const auto* utf8 = text.toRawUTF8();
+        return lease->handlePacket (utf8, static_cast<int> (std::strlen (utf8)));
+    }
+
+    vexmora::test::TempFolder temp;
+    FakeClock clock;
+    QueuedExecutor posted;
+    std::unique_ptr<DeviceLease> lease;
+    std::atomic<int> statusChanges { 0 };
+};
+
+TEST_F (LeaseFixture, ClaimRefusalTakeoverAndRenewalFollowTheRule)
+{
+    ASSERT_TRUE (lease->start());
+
+    const struct
+    {
+        double atSeconds;
+        juce::String text;
+        bool replied;
+        bool accepted;
+        juce::String message;
+        juce::String authoritativeOwner;
+        juce::String stage;
+        juce::int64 generation;
+    } steps[] = {
+        { 0.0, packet ("claim", "device-A"), true, true, "ALIGN device lease accepted.", "device-A", "loss-detection", 1 },
+        { 1.0, packet ("claim", "device-B"), true, false, "Another ALIGN device currently owns Vexmora. Wait for its lease to lapse.", "device-A", "loss-detection", 1 },
+        { 2.0, packet ("heartbeat", "device-A"), true, true, "ALIGN device lease renewed.", "device-A", "loss-detection", 1 },
+        { 2.5, packet ("claim", "device-A"), true, true, "", "device-A", "loss-detection", 1 },
+        { 5.4, packet ("claim", "device-B"), true, false, "Another ALIGN device currently owns Vexmora. Wait for its lease to lapse.", "device-A", "loss-detection", 1 },
+        { 6.0, packet ("claim", "device-B"), true, true, "ALIGN device lease taken over after the former lease lapsed.", "device-B", "loss-detection", 2 },
+        { 6.1, packet ("claim", ""), true, false, "ALIGN device lease request did not include an owner.", "device-B", "loss-detection", 2 },
+        { 6.2, "{\"type\":\"claim\",\"owner\":\"x\",\"protocol\":2}", true, false, "Unsupported ALIGN lease protocol version.", "device-B", "loss-detection", 2 },
+        { 6.2, "{\"type\":\"hello\",\"owner\":\"x\",\"protocol\":-1}", true, false, "Unsupported ALIGN lease protocol version.", "device-B", "loss-detection", 2 },
+        { 6.2, "{\"type\":\"claim\",\"owner\":\"x\",\"protocol\":1e300}", true, false, "Unsupported ALIGN lease protocol version.", "device-B", "loss-detection", 2 },
+        { 6.3, "{\"type\":\"release\",\"owner\":\"device-B\"}", false, false, "", "", "", 2 },
+        { 6.3, "[1,2]", false, false, "", "", "", 2 },
+        { 6.4, packet ("claim", "device-C").replace ("vexmora.m4l.launcher", "other.launcher"), true, false,
+          "Unsupported Vexmora runtime identity. Install the current Vexmora.amxd.", "device-B", "loss-detection", 2 },
+    };
+
+    for (const auto& step : steps)
+    {
+        clock.setSeconds (100.0 + step.atSeconds);
+        const auto reply = send (step.text);
+        SCOPED_TRACE (step.text);
+        ASSERT_EQ (reply.send, step.replied);
+        EXPECT_EQ (lease->snapshot().generation, step.generation);
+        if (! step.replied)
+            continue;
+
+        const auto json = juce::JSON::parse (reply.json);
+        EXPECT_EQ (static_cast<bool> (json["accepted"]), step.accepted);
+        EXPECT_EQ (static_cast<bool> (json["rejected"]), ! step.accepted);
+        EXPECT_FALSE (static_cast<bool> (json["released"]));
+        EXPECT_EQ (json["message"].toString(), step.message);
+        EXPECT_EQ (json["authoritativeOwner"].toString(), step.authoritativeOwner);
+        EXPECT_EQ (json["stage"].toString(), step.stage);
+        EXPECT_EQ (json["leaseLifecycleId"].toString(), lease->getLeaseLifecycleId());
+    }
+
+    // Owner changes (A, then B) and the first stage change were reported, each once per change.
+    EXPECT_EQ (statusChanges.load(), 2);
+    // Accepted packets asked the message thread to re-arm the stage timer.
+    EXPECT_GT (posted.runAll(), 0);
+    EXPECT_TRUE (lease->isTimerRunning());
+}
+
+TEST_F (LeaseFixture, ReplyHasTheFixedKeyOrderAndLayout)
+{
+    ASSERT_TRUE (lease->start());
+    const auto reply = send (packet ("claim", "device-A"));
+    const juce::StringArray keys { "type", "accepted", "rejected", "released", "owner", "message", "runtimeId", "launcherId",
+                                   "authoritativeOwner", "stage", "graceSeconds", "leaseLifecycleId", "leaseStartedAtMs" };
+    int position = -1;
+    for (const auto& key : keys)
+    {
+        const int at = reply.json.indexOf ("\"" + key + "\":");
+        EXPECT_GT (at, position) << key;
+        position = at;
+    }
+    EXPECT_TRUE (reply.json.startsWith ("{\r\n  \"type\": \"lease\",\r\n")) << reply.json;
+    EXPECT_TRUE (reply.json.contains ("\"graceSeconds\": 3,"));
+    EXPECT_TRUE (lease->getLeaseLifecycleId().startsWith ("lease-"));
+    EXPECT_EQ (lease->getLeaseLifecycleId().length(), 6 + 32);
+}
+
+TEST_F (LeaseFixture, ReplyPortIsRangeChecked)
+{
+    ASSERT_TRUE (lease->start());
+    const struct
+    {
+        juce::String extra;
+        int port;
+    } cases[] = {
+        { ",\"replyPort\":80", 47154 },
+        { ",\"replyPort\":50000", 50000 },
+        { "", 47154 },
+        { ",\"replyPort\":65536", 47154 },
+        { ",\"replyPort\":1024", 1024 },
+        { ",\"replyPort\":1e300", 47154 },
+        { ",\"replyPort\":\"nope\"", 47154 },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (send (packet ("heartbeat", "device-A", c.extra)).port, c.port) << c.extra;
+}
+
+TEST_F (LeaseFixture, StagesWalkWithoutClaimsAndValidateRefusesThroughout)
+{
+    clock.setSeconds (0.0);
+    ASSERT_TRUE (lease->start());
+    EXPECT_EQ (lease->getTimerInterval(), 3000);
+
+    const struct
+    {
+        double atSeconds;
+        int stage;
+        bool timerRunning;
+    } walk[] = { { 0.0, 0, true }, { 3.0, 2, true }, { 6.0, 3, false }, { 9.0, 3, false } };
+
+    for (const auto& w : walk)
+    {
+        clock.setSeconds (w.atSeconds);
+        if (w.atSeconds > 0.0)
+            lease->timerCallback();
+        EXPECT_EQ (lease->snapshot().stage, w.stage) << w.atSeconds;
+        EXPECT_EQ (lease->isTimerRunning(), w.timerRunning) << w.atSeconds;
+        juce::String error;
+        EXPECT_FALSE (lease->validate ("device-A", error));
+        EXPECT_EQ (error, cannotReach);
+    }
+    EXPECT_EQ (statusChanges.load(), 2);
+    EXPECT_EQ (lease->snapshot().ageSeconds, -1.0);
+}
+
+TEST_F (LeaseFixture, SilentOwnerFallsIntoGraceAndIsRevivedByItsOwnRequest)
+{
+    clock.setSeconds (10.0);
+    ASSERT_TRUE (lease->start());
+    ASSERT_TRUE (send (packet ("claim", "device-A")).send);
+
+    juce::String error;
+    EXPECT_TRUE (lease->validate ("device-A", error));
+    EXPECT_FALSE (lease->validate ("device-B", error));
+    EXPECT_EQ (error, "Another Vexmora device in Live is connected. Remove it, then add this one again.");
+
+    // An early timer call only re-arms for the rest of the three seconds.
+    clock.setSeconds (11.0);
+    lease->timerCallback();
+    EXPECT_EQ (lease->snapshot().stage, 1);
+    EXPECT_EQ (lease->getTimerInterval(), 2000);
+    EXPECT_DOUBLE_EQ (lease->snapshot().ageSeconds, 1.0);
+
+    clock.setSeconds (13.0);
+    lease->timerCallback();
+    auto snap = lease->snapshot();
+    EXPECT_EQ (snap.stage, 2);
+    EXPECT_FALSE (snap.present);
+
+    EXPECT_FALSE (lease->validate ("device-B", error));
+    EXPECT_EQ (error, cannotReach);
+    EXPECT_TRUE (lease->validate ("device-A", error));
+    snap = lease->snapshot();
+    EXPECT_EQ (snap.stage, 1);
+    EXPECT_TRUE (snap.present);
+    EXPECT_EQ (snap.owner, "device-A");
+
+    // The revival asked for a re-arm through the message thread.
+    EXPECT_GT (posted.runAll(), 0);
+    EXPECT_EQ (lease->getTimerInterval(), 3000);
+
+    EXPECT_FALSE (lease->validate ({}, error));
+    EXPECT_EQ (error, cannotReach);
+
+    const auto log = logFile().loadFileAsString();
+    EXPECT_TRUE (log.contains (" packet claim owner=device-A accepted: ALIGN device lease accepted.\r\n")) << log;
+    EXPECT_TRUE (log.contains (" timer: stage=2 owner=device-A\r\n")) << log;
+    EXPECT_TRUE (log.contains ("validate revived the owner's lease from its request")) << log;
+    EXPECT_TRUE (log.contains ("validate refused: owner=device-A requested=device-B stage=2 present=0 heartbeat=1 age=3.0")) << log;
+    EXPECT_TRUE (log.contains ("validate refused: request names no owner")) << log;
+}
+
+TEST_F (LeaseFixture, RepeatedHeartbeatsLogOneLineAndOwnersAreShortened)
+{
+    ASSERT_TRUE (lease->start());
+    const juce::String longOwner ("m4l-lifecycle-0123456789abcdef");
+    for (int i = 0; i < 5; ++i)
+        send (packet ("heartbeat", longOwner));
+    const auto lines = juce::StringArray::fromLines (logFile().loadFileAsString().trim());
+    ASSERT_EQ (lines.size(), 2) << logFile().loadFileAsString();
+    EXPECT_TRUE (lines[0].endsWith (" packet heartbeat owner=23456789abcdef accepted: ALIGN device lease accepted."))
+        << lines[0];
+    EXPECT_TRUE (lines[1].endsWith ("owner=23456789abcdef accepted: ALIGN device lease renewed.")) << lines[1];
+}
+
+TEST_F (LeaseFixture, SocketRoundTripAndOneReleasedReplyAtStop)
+{
+    ASSERT_TRUE (lease->start());
+    ASSERT_TRUE (bridgetest::eventually ([this] { return lease->boundPort() > 0; }));
+
+    // Reuse is off: nobody else can bind the lease's port while it runs.
+    {
+        loopback::UdpSocket thief;
+        juce::String error;
+        EXPECT_FALSE (thief.bind (lease->boundPort(), error));
+    }
+
+    auto device = bridgetest::boundUdpSocket();
+    const auto claim = buildOscMessage ("/lease", packet ("claim", "device-A", ",\"replyPort\":" + juce::String (device->boundPort())));
+    juce::String error;
+    ASSERT_TRUE (device->sendTo (lease->boundPort(), claim.data(), claim.size(), error)) << error;
+
+    auto reply = bridgetest::receiveDatagram (*device);
+    ASSERT_FALSE (reply.empty());
+    EXPECT_EQ (std::string (reply.data()), "/align-lease-response");
+    auto json = juce::JSON::parse (extractJsonFromPacket (reply.data(), static_cast<int> (reply.size())));
+    EXPECT_TRUE (static_cast<bool> (json["accepted"]));
+
+    // Integer OSC form: {} is an object without a type, so there is no reply.
+    const std::string empty { '/', 'x', 0, 0, ',', 'i', 'i', 0, 0, 0, 0, 123, 0, 0, 0, 125 };
+    ASSERT_TRUE (device->sendTo (lease->boundPort(), empty.data(), empty.size(), error));
+
+    lease->stop();
+    reply = bridgetest::receiveDatagram (*device, 2000);
+    ASSERT_FALSE (reply.empty());
+    json = juce::JSON::parse (extractJsonFromPacket (reply.data(), static_cast<int> (reply.size())));
+    EXPECT_TRUE (static_cast<bool> (json["released"]));
+    EXPECT_FALSE (static_cast<bool> (json["accepted"]));
+    EXPECT_FALSE (static_cast<bool> (json["rejected"]));
+    EXPECT_EQ (json["owner"].toString(), "device-A");
+    EXPECT_EQ (json["message"].toString(), "Vexmora runtime stopped normally.");
+    // Exactly one: stop sent it before returning, so a second one would already be here.
+    EXPECT_EQ (device->waitReadable (0), loopback::WaitResult::timeout);
+    EXPECT_FALSE (lease->isTimerRunning());
+}
+
+TEST_F (LeaseFixture, StopWithoutOwnerSendsNothingAndStartIsIdempotent)
+{
+    ASSERT_TRUE (lease->start());
+    const auto firstId = lease->getLeaseLifecycleId();
+    ASSERT_TRUE (lease->start());
+    EXPECT_EQ (lease->getLeaseLifecycleId(), firstId);
+    ASSERT_TRUE (bridgetest::eventually ([this] { return lease->boundPort() > 0; }));
+    auto device = bridgetest::boundUdpSocket();
+    lease->stop();
+    EXPECT_EQ (device->waitReadable (0), loopback::WaitResult::timeout);
+    EXPECT_FALSE (lease->isRunning());
+
+    // A re-arm posted before the stop does nothing afterwards.
+    posted.runAll();
+    EXPECT_FALSE (lease->isTimerRunning());
+
+    ASSERT_TRUE (lease->start());
+    EXPECT_NE (lease->getLeaseLifecycleId(), firstId);
+}
+
+TEST (DeviceLease, ReportsAPortItCannotBind)
+{
+    loopback::UdpSocket occupant;
+    juce::String error;
+    ASSERT_TRUE (occupant.bind (0, error));
+
+    QueuedExecutor posted;
+    DeviceLease::Options options;
+    options.listenPort = occupant.boundPort();
+    options.executor = posted.executor();
+    DeviceLease lease (options);
+    juce::WaitableEvent reported;
+    juce::String reportedText;
+    lease.setOnError ([&] (const juce::String& text)
+    {
+        reportedText = text;
+        reported.signal();
+    });
+    ASSERT_TRUE (lease.start());
+    ASSERT_TRUE (reported.wait (10000));
+    EXPECT_EQ (reportedText, "ALIGN device lease could not listen on port " + juce::String (occupant.boundPort()) + ".");
+    lease.stop();
+}
+
+TEST (BoundedLog, CutsBackToItsNewestLinesAndNeverWritesWithoutAFile)
+{
+    vexmora::test::TempFolder temp;
+    const auto file = temp / "log.txt";
+    BoundedLogFile log (false, 4096);
+    log.append ("dropped: no file yet");
+    EXPECT_FALSE (file.exists());
+
+    log.setFile (file);
+    for (int i = 0; i < 400; ++i)
+        log.append ("line " + juce::String (i));
+    EXPECT_LE (file.getSize(), 4096 + 64);
+    const auto lines = juce::StringArray::fromLines (file.loadFileAsString().trim());
+    EXPECT_TRUE (lines[lines.size() - 1].endsWith (" line 399"));
+    EXPECT_TRUE (lines[0].contains (" line ")) << "cut at a line boundary: " << lines[0];
+    EXPECT_FALSE (file.loadFileAsString().contains (" line 0\r\n"));
+}
+
+TEST (LoopbackSockets, AreCloseOnExecAndUdpPortsAreExclusive)
+{
+    loopback::UdpSocket first, second;
+    juce::String error;
+    ASSERT_TRUE (first.bind (0, error));
+    EXPECT_FALSE (second.bind (first.boundPort(), error));
+    EXPECT_TRUE (loopback::isCloseOnExec (first.rawHandle()));
+
+    loopback::TcpListener listener;
+    ASSERT_TRUE (listener.listen (0, error));
+    EXPECT_TRUE (loopback::isCloseOnExec (listener.rawHandle()));
+    loopback::TcpConnection client;
+    ASSERT_TRUE (client.connect (listener.boundPort(), 5000, error)) << error;
+    EXPECT_TRUE (loopback::isCloseOnExec (client.rawHandle()));
+    ASSERT_EQ (listener.waitForConnection (5000), loopback::WaitResult::ready);
+    auto accepted = listener.accept();
+    ASSERT_TRUE (accepted.isOpen());
+    EXPECT_TRUE (loopback::isCloseOnExec (accepted.rawHandle()));
+}
+} // namespace

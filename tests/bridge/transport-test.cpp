@@ -1,0 +1,338 @@
+#include "bridge/bridge-packets.h"
+#include "bridge/live-bridge-server.h"
+#include "bridge-test-support.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+
+using bridgetest::QueuedExecutor;
+
+namespace
+{
+// Sends the chunks as separate writes (pausing between them so they arrive as separate reads)
+// and returns everything the server wrote before closing, or until the bound.
+std::string tcpExchange (int port, const std::vector<std::string>& chunks, bool* closedByServer = nullptr)
+{
+    loopback::TcpConnection client;
+    juce::String error;
+    EXPECT_TRUE (client.connect (port, 5000, error)) << error;
+    for (size_t i = 0; i < chunks.size(); ++i)
+    {
+        EXPECT_TRUE (client.writeAll (chunks[i].data(), chunks[i].size(), 5000));
+        if (i + 1 < chunks.size())
+            juce::Thread::sleep (30);
+    }
+
+    std::string received;
+    char buffer[4096];
+    for (;;)
+    {
+        if (client.waitReadable (10000) != loopback::WaitResult::ready)
+            break;
+        const int count = client.read (buffer, sizeof (buffer));
+        if (count == -2)
+            continue;
+        if (count <= 0)
+        {
+            if (closedByServer != nullptr)
+                *closedByServer = count == 0;
+            break;
+        }
+        received.append (buffer, static_cast<size_t> (count));
+    }
+    return received;
+}
+
+juce::var replyObject (const std::string& line)
+{
+    return juce::JSON::parse (juce::String::fromUTF8 (line.data(), static_cast<int> (line.size())));
+}
+
+// The JSON of a reply datagram ("/r", ",s", "j:" + json).
+juce::var datagramObject (const std::vector<char>& datagram)
+{
+    const auto text = extractJsonFromPacket (datagram.data(), static_cast<int> (datagram.size()));
+    EXPECT_TRUE (text.startsWith ("j:")) << text;
+    return juce::JSON::parse (text.substring (2));
+}
+
+struct TransportFixture : ::testing::Test
+{
+    TransportFixture()
+    {
+        device = bridgetest::boundUdpSocket();
+        options.commandPort = 0;
+        options.devicePort = device->boundPort();
+        options.waitMs = 20;
+        options.connectionDeadlineMs = 400;
+        options.maxLineBytes = 4096;
+        options.executor = posted.executor();
+        server.setTransportOptions (options);
+        server.setOnLog ([this] (const juce::String& t) { const std::lock_guard<std::mutex> g (mutex); logs.add (t); });
+        server.setOnError ([this] (const juce::String& t) { const std::lock_guard<std::mutex> g (mutex); errors.add (t); });
+    }
+
+    ~TransportFixture() override { server.stop(); }
+
+    void startListening()
+    {
+        ASSERT_TRUE (server.start());
+        ASSERT_TRUE (bridgetest::eventually ([this] { return server.boundTcpPort() > 0 && server.boundUdpPort() > 0; }));
+    }
+
+    std::string ping (const juce::String& id) const
+    {
+        return ("{\"v\":1,\"id\":\"" + id + "\",\"cmd\":\"ping\",\"runtimeId\":\"vexmora.runtime\",\"launcherId\":\"vexmora.m4l.launcher\"}")
+            .toStdString();
+    }
+
+    bool logged (const juce::String& fragment)
+    {
+        posted.runAll();
+        const std::lock_guard<std::mutex> g (mutex);
+        for (const auto& line : logs)
+            if (line.contains (fragment))
+                return true;
+        return false;
+    }
+
+    std::unique_ptr<loopback::UdpSocket> device;
+    LiveBridgeServer::TransportOptions options;
+    QueuedExecutor posted;
+    LiveBridgeServer server;
+    std::mutex mutex;
+    juce::StringArray logs, errors;
+};
+
+TEST_F (TransportFixture, TcpAnswersOneCommandPerConnection)
+{
+    startListening();
+    const auto port = server.boundTcpPort();
+
+    // A name whose two-byte character straddles the first 1024-byte read.
+    std::string longId (1023 - std::string ("{\"v\":1,\"id\":\"").size(), 'a');
+    const std::string nonAscii = "\xc3\xa9";
+    const std::string boundaryCommand = ping (juce::String (longId) + juce::String::fromUTF8 ("\xc3\xa9z"));
+    ASSERT_EQ (boundaryCommand.find (nonAscii), 1023u);
+
+    const struct
+    {
+        const char* name;
+        std::vector<std::string> chunks;
+        juce::String expectedId; // empty: no reply at all
+    } cases[] = {
+        { "split over writes", { ping ("split").substr (0, 10), ping ("split").substr (10, 30), ping ("split").substr (40) + "\n" }, "split" },
+        { "two commands in one write", { ping ("first") + "\n" + ping ("second") + "\n" }, "first" },
+        { "blanks only", { "   \t \n" }, "" },
+        { "character across the read boundary", { boundaryCommand.substr (0, 1024), boundaryCommand.substr (1024) + "\n" },
+          juce::String (longId) + juce::String::fromUTF8 ("\xc3\xa9z") },
+        { "CR LF line end", { ping ("crlf") + "\r\n" }, "crlf" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        bool closed = false;
+        const auto received = tcpExchange (port, c.chunks, &closed);
+        EXPECT_TRUE (closed);
+        if (c.expectedId.isEmpty())
+        {
+            EXPECT_TRUE (received.empty()) << received;
+            continue;
+        }
+        ASSERT_FALSE (received.empty());
+        EXPECT_EQ (received.back(), '\n');
+        EXPECT_EQ (std::count (received.begin(), received.end(), '\n'), 1);
+        const auto reply = replyObject (received);
+        EXPECT_TRUE (static_cast<bool> (reply["ok"]));
+        EXPECT_EQ (reply["id"].toString(), c.expectedId);
+    }
+}
+
+TEST_F (TransportFixture, TcpPeersThatCloseStallOrFloodDoNotBlockOthers)
+{
+    startListening();
+    const auto port = server.boundTcpPort();
+
+    // A peer that closes without a line feed.
+    {
+        loopback::TcpConnection quitter;
+        juce::String error;
+        ASSERT_TRUE (quitter.connect (port, 5000, error));
+        const std::string partial = ping ("never-finished");
+        ASSERT_TRUE (quitter.writeAll (partial.data(), partial.size(), 5000));
+    }
+    EXPECT_EQ (replyObject (tcpExchange (port, { ping ("after-close") + "\n" }))["id"].toString(), "after-close");
+    // Its end of file ended the connection at once, not its deadline.
+    EXPECT_FALSE (logged ("sent no complete command"));
+
+    // A silent peer holds the single worker only until its deadline.
+    loopback::TcpConnection silent;
+    juce::String error;
+    ASSERT_TRUE (silent.connect (port, 5000, error));
+    EXPECT_EQ (replyObject (tcpExchange (port, { ping ("after-silence") + "\n" }))["id"].toString(), "after-silence");
+    EXPECT_TRUE (logged ("TCP bridge closed a connection that sent no complete command within 400 ms."));
+
+    // An over-long line is refused without a reply.
+    bool closed = false;
+    const auto flood = tcpExchange (port, { std::string (5000, 'x') }, &closed);
+    EXPECT_TRUE (flood.empty());
+    EXPECT_TRUE (closed);
+    EXPECT_TRUE (logged ("TCP bridge refused a command longer than 4096 bytes."));
+    EXPECT_EQ (replyObject (tcpExchange (port, { ping ("after-flood") + "\n" }))["id"].toString(), "after-flood");
+
+    // None of this is a lost connection.
+    posted.runAll();
+    EXPECT_TRUE (errors.isEmpty());
+}
+
+TEST_F (TransportFixture, UdpFindsTheCommandInEveryFormAndRepliesOnTheRightPorts)
+{
+    startListening();
+    const auto port = server.boundUdpPort();
+
+    std::string ints = std::string ("/cmd") + std::string (4, '\0');
+    const auto json = ping ("ints");
+    std::string tags = "," + std::string (json.size(), 'i');
+    tags.push_back ('\0');
+    while (tags.size() % 4 != 0)
+        tags.push_back ('\0');
+    ints += tags;
+    for (unsigned char ch : json)
+        ints += std::string { 0, 0, 0, static_cast<char> (ch) };
+
+    const auto osc = buildOscMessage ("/cmd", ping ("osc"));
+    const struct
+    {
+        const char* name;
+        std::string datagram;
+        juce::String expectedId;
+    } cases[] = {
+        { "plain", ping ("plain"), "plain" },
+        { "garbage around", "garbage " + ping ("wrapped") + " tail", "wrapped" },
+        { "OSC string", std::string (osc.begin(), osc.end()), "osc" },
+        { "OSC integers", ints, "ints" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        juce::String error;
+        // Sent from the device's own socket: the reply goes to the device port only, once.
+        ASSERT_TRUE (device->sendTo (port, c.datagram.data(), c.datagram.size(), error)) << error;
+        const auto reply = bridgetest::receiveDatagram (*device);
+        ASSERT_FALSE (reply.empty());
+        EXPECT_EQ (std::string (reply.data(), 8), std::string ("/r\0\0,s\0\0", 8));
+        EXPECT_EQ (datagramObject (reply)["id"].toString(), c.expectedId);
+        EXPECT_EQ (device->waitReadable (50), loopback::WaitResult::timeout);
+    }
+
+    // From another port: answered on the device port and on the sender's port. With a usable
+    // replyPort: on that port and the sender's; an out-of-range one falls back to the device port.
+    auto sender = bridgetest::boundUdpSocket();
+    auto replies = bridgetest::boundUdpSocket();
+    const struct
+    {
+        const char* name;
+        juce::String extra;
+        loopback::UdpSocket* target;
+    } routes[] = {
+        { "no replyPort", "", device.get() },
+        { "replyPort 0", ",\"replyPort\":0", device.get() },
+        { "replyPort 80", ",\"replyPort\":80", device.get() },
+        { "usable replyPort", ",\"replyPort\":" + juce::String (replies->boundPort()), replies.get() },
+    };
+    for (const auto& r : routes)
+    {
+        SCOPED_TRACE (r.name);
+        auto text = juce::String (ping ("route")).dropLastCharacters (1) + r.extra + "}";
+        juce::String error;
+        ASSERT_TRUE (sender->sendTo (port, text.toRawUTF8(), text.getNumBytesAsUTF8(), error));
+        EXPECT_FALSE (bridgetest::receiveDatagram (*r.target).empty());
+        EXPECT_FALSE (bridgetest::receiveDatagram (*sender).empty());
+    }
+}
+
+TEST_F (TransportFixture, UdpJunkIsLoggedAndTextWithoutBracesIsAnswered)
+{
+    startListening();
+    const auto port = server.boundUdpPort();
+    juce::String error;
+
+    const std::string blank = " \t \n ";
+    ASSERT_TRUE (device->sendTo (port, blank.data(), blank.size(), error));
+    const std::string hello = "hello";
+    ASSERT_TRUE (device->sendTo (port, hello.data(), hello.size(), error));
+
+    // Datagrams are served in order, so the first reply is the one for "hello".
+    const auto reply = bridgetest::receiveDatagram (*device);
+    ASSERT_FALSE (reply.empty());
+    EXPECT_EQ (datagramObject (reply)["error"].toString(), "Invalid JSON.");
+    EXPECT_TRUE (logged ("UDP packet had no JSON (5 bytes)."));
+    posted.runAll();
+    EXPECT_TRUE (errors.isEmpty());
+
+    // Reuse is off: no one else can bind the command port and take its packets.
+    loopback::UdpSocket thief;
+    EXPECT_FALSE (thief.bind (port, error));
+}
+
+TEST_F (TransportFixture, PushesAreFramedAndSentFromTheirOwnSocket)
+{
+    server.sendToDevice ({});
+    EXPECT_EQ (device->waitReadable (50), loopback::WaitResult::timeout);
+
+    server.sendToDevice ("{}");
+    const auto push = bridgetest::receiveDatagram (*device);
+    const std::string expected ("/r\0\0,s\0\0j:{}\0\0\0\0", 16);
+    EXPECT_EQ (std::string (push.begin(), push.end()), expected);
+
+    // A push too large for one datagram is logged, not silently lost.
+    server.sendToDevice ("{\"pad\":\"" + juce::String::repeatedString ("x", 70000) + "\"}");
+    EXPECT_EQ (device->waitReadable (50), loopback::WaitResult::timeout);
+    EXPECT_TRUE (logged ("too large for one datagram"));
+}
+
+TEST_F (TransportFixture, StartStopAndBindFailures)
+{
+    // Two starts in a row before the workers bind: the first pair is joined, not deleted running.
+    ASSERT_TRUE (server.start());
+    ASSERT_TRUE (server.start());
+    ASSERT_TRUE (bridgetest::eventually ([this] { return server.isListening() && server.boundUdpPort() > 0 && server.boundTcpPort() > 0; }));
+    const auto id = server.getHelperLifecycleId();
+    ASSERT_TRUE (server.start());
+    EXPECT_EQ (server.getHelperLifecycleId(), id);
+
+    server.stop();
+    EXPECT_FALSE (server.isListening());
+    EXPECT_EQ (server.getRuntimeSnapshot().connection, LiveBridgeServer::connectionStopped);
+    ASSERT_TRUE (server.start());
+    EXPECT_NE (server.getHelperLifecycleId(), id);
+    ASSERT_TRUE (bridgetest::eventually ([this] { return server.boundTcpPort() > 0; }));
+    EXPECT_EQ (replyObject (tcpExchange (server.boundTcpPort(), { ping ("again") + "\n" }))["id"].toString(), "again");
+    server.stop();
+
+    // Both ports taken: each worker reports its own transport failure as an error.
+    loopback::UdpSocket udpOccupant;
+    juce::String error;
+    ASSERT_TRUE (udpOccupant.bind (0, error));
+    loopback::TcpListener tcpOccupant;
+    ASSERT_TRUE (tcpOccupant.listen (udpOccupant.boundPort(), error)) << error;
+    auto taken = options;
+    taken.commandPort = udpOccupant.boundPort();
+    server.setTransportOptions (taken);
+    ASSERT_TRUE (server.start());
+    ASSERT_TRUE (bridgetest::eventually ([this]
+    {
+        posted.runAll();
+        const std::lock_guard<std::mutex> g (mutex);
+        return errors.size() == 2;
+    }));
+    const auto portText = juce::String (taken.commandPort);
+    EXPECT_TRUE (errors.contains ("TCP bridge could not listen on port " + portText + "."));
+    EXPECT_TRUE (errors.contains ("UDP bridge could not bind port " + portText + "."));
+    EXPECT_FALSE (server.isListening());
+}
+} // namespace
