@@ -10,19 +10,48 @@ namespace
 constexpr int liveWatchIntervalMs = 2000;
 } // namespace
 
-MainWindow::MainWindow (const juce::String& name, const juce::File& storageRoot)
+namespace
+{
+DeviceLease::Options leaseOptions (const MainWindow::Options& options)
+{
+    DeviceLease::Options o;
+    o.listenPort = options.leasePort;
+    o.defaultReplyPort = options.leaseReplyPort;
+    return o;
+}
+} // namespace
+
+MainWindow::MainWindow (const juce::String& name) : MainWindow (name, Options()) {}
+
+MainWindow::MainWindow (const juce::String& name, Options options)
     : juce::DocumentWindow (name, juce::Colour (0xff1e1f22), juce::DocumentWindow::allButtons, false),
       juce::Thread ("VST3 scan"),
-      storageLayout (storageRoot),
+      storageLayout (options.storageRoot),
+      lease (leaseOptions (options)),
+      dubTrackMemory (storageLayout.root().getChildFile ("dub-tracks.json")),
       aliveToken (std::make_shared<std::atomic<bool>> (true)),
       diagnosticsPublisher ([this] { publishDiagnostics(); }, aliveToken, [this] { return shuttingDown.load(); })
 {
+    LiveBridgeServer::TransportOptions transport;
+    transport.commandPort = options.commandPort;
+    transport.devicePort = options.devicePort;
+    bridgeServer.setTransportOptions (transport);
+    bridgeServer.setHelperVersion ("1.0.1");
+    bridgeServer.setTraceFile (storageLayout.diagnosticsFolder().getChildFile ("vexmora-native-trace.log"));
+    lease.setLogFile (storageLayout.diagnosticsFolder().getChildFile ("vexmora-lease.log"));
 
     setUsingNativeTitleBar (true);
     setResizable (true, false);
     setResizeLimits (920, 600, 1360, 900);
 
-    appendActivity ("Vexmora 1.0.1 started; storage folder " + storageLayout.root().getFullPathName());
+    installBridgeCallbacks();
+
+    // The lease listens before the bridge accepts commands, so a command right after start
+    // finds it running.
+    lease.start();
+    bridgeServer.start();
+    appendActivity ("Live bridge listening on 127.0.0.1:" + juce::String (options.commandPort));
+    appendActivity ("\nVexmora 1.0.1 started; storage folder " + storageLayout.root().getFullPathName());
 
     setVisible (false);
     startThread();
@@ -40,6 +69,125 @@ MainWindow::~MainWindow()
 {
     shutdownRuntime();
     aliveToken.reset();
+}
+
+void MainWindow::installBridgeCallbacks()
+{
+    bridgeServer.setOnSession ([this] (const bridge::CommandRequest& request, const bridge::LiveSession& candidate,
+                                       LiveBridgeServer::PreparationTicket ticket)
+    {
+        handleLiveSessionChange (request, candidate, ticket);
+    });
+
+    bridgeServer.setOnError ([this] (const juce::String& text)
+    {
+        if (shuttingDown)
+            return;
+        setLiveConnected (false);
+        bridgeServer.setConnectionState (3);
+        reportActionError ("BRIDGE-CONNECTION",
+                           "Live connection was lost. Press the same action again; Vexmora will start automatically.", text);
+    });
+
+    bridgeServer.setOnPing ([this]
+    {
+        if (shuttingDown)
+            return;
+        appendActivity ("\n\nLive bridge: ping from Live");
+        bridgeServer.setConnectionState (1);
+        setLiveConnected (true);
+    });
+
+    bridgeServer.setLeaseValidator ([this] (const juce::String& lifecycleId, juce::String& message)
+    {
+        return lease.validate (lifecycleId, message);
+    });
+
+    bridgeServer.setResultLeaseValidator ([this] (const juce::String& lifecycleId, juce::String& message)
+    {
+        const juce::ScopedLock sl (replacementLock);
+        if (replacementPending && lifecycleId.isNotEmpty() && lifecycleId == replacementOwner)
+            return true;
+        message = "This Live device did not start the pending replacement. Files were kept.";
+        return false;
+    });
+
+    // Refused requests and dropped packets are not a lost connection: they only go to the log.
+    bridgeServer.setOnLog ([this] (const juce::String& text)
+    {
+        if (! shuttingDown)
+            appendActivity ("\n\nLive bridge: " + text);
+    });
+
+    lease.setOnStatusChanged ([this]
+    {
+        juce::MessageManager::callAsync ([this, alive = aliveToken]
+        {
+            if (alive->load() && ! shuttingDown)
+                applyLeaseStateUpdate();
+        });
+    });
+
+    lease.setOnError ([this] (const juce::String& text)
+    {
+        juce::MessageManager::callAsync ([this, alive = aliveToken, text]
+        {
+            if (! alive->load() || shuttingDown)
+                return;
+            appendActivity ("\n\n[DEVICE-LEASE] " + text);
+            setMenuStatus ("ALIGN could not start its device lease. Restart Vexmora, then reload the device.");
+        });
+    });
+}
+
+void MainWindow::handleLiveSessionChange (const bridge::CommandRequest& request, const bridge::LiveSession& candidate,
+                                          LiveBridgeServer::PreparationTicket ticket)
+{
+    // Until the ALIGN workflow imports the clips, a session edit is kept as the device sent it.
+    if (shuttingDown)
+    {
+        bridgeServer.completePreparation (ticket, request.id, request.cmd, request.sessionId, bridgeServer.getSession(), false,
+                                          "ALIGN is shutting down.");
+        return;
+    }
+    setLiveConnected (true);
+    appendActivity ("\nLive session: " + request.cmd + " (Guide " + (candidate.hasGuide ? "set" : "not set") + ", "
+                    + juce::String (candidate.dubCount()) + " Dub" + (candidate.dubCount() == 1 ? "" : "s") + ")");
+    bridgeServer.completePreparation (ticket, request.id, request.cmd, request.sessionId, candidate, true, {});
+}
+
+void MainWindow::applyLeaseStateUpdate()
+{
+    const auto snapshot = lease.snapshot();
+    bridgeServer.setLeaseStatus (snapshot.owner, snapshot.present, snapshot.generation);
+
+    if (snapshot.owner.isNotEmpty())
+        leaseOwnerSeen = true;
+    if (snapshot.owner != lastLeaseOwner)
+    {
+        appendActivity (snapshot.owner.isNotEmpty() ? "\nALIGN device lease: owned by a Live device."
+                                                    : "\nALIGN device lease: no Live device owns ALIGN.");
+        if (snapshot.owner.isEmpty() && lastLeaseOwner.isNotEmpty())
+            setLiveConnected (false);
+    }
+    lastLeaseOwner = snapshot.owner;
+    lastLeaseGeneration = snapshot.generation;
+    quitIfLiveGone();
+}
+
+void MainWindow::reportActionError (const juce::String& code, const juce::String& message, const juce::String& detail)
+{
+    appendActivity ("\n[" + code + "] " + (detail.isNotEmpty() ? detail : message));
+    setMenuStatus (message);
+}
+
+void MainWindow::setLiveConnected (bool connected)
+{
+    if (liveConnected == connected)
+        return;
+    liveConnected = connected;
+    if (liveConnectedListener)
+        liveConnectedListener (connected);
 }
 
 //---------------------------------------------------------------------------------------------
@@ -88,7 +236,20 @@ void MainWindow::requestOpenEditPanel()
 //---------------------------------------------------------------------------------------------
 bool MainWindow::requestQuit()
 {
-    quitRequested = true;
+    {
+        const juce::ScopedLock sl (replacementLock);
+        if (replacementFinishing)
+        {
+            setMenuStatus ("ALIGN is finishing a change in Live. Quit when it is done.");
+            return false;
+        }
+        if (alignOperationGate.isBusy() && ! replacementPending)
+        {
+            setMenuStatus ("ALIGN is busy. Quit when the current step is done.");
+            return false;
+        }
+        quitRequested = true;
+    }
     juce::JUCEApplicationBase::quit();
     return true;
 }
@@ -102,8 +263,15 @@ void MainWindow::closeButtonPressed()
 
 void MainWindow::quitIfLiveGone()
 {
-    // Without a device lease no device has owned the program in this run, so it never ends by
-    // itself.
+    if (shuttingDown)
+        return;
+    const auto snapshot = lease.snapshot();
+    if (! (snapshot.stage == 3 && snapshot.owner.isEmpty() && leaseOwnerSeen && ! isVisible()))
+        return;
+    if (alignOperationGate.isBusy() || replacementPending || recoveryUncertain)
+        return;
+    appendActivity ("\nThe Live device has gone and nothing is left to do; Vexmora quits.");
+    juce::JUCEApplicationBase::quit();
 }
 
 void MainWindow::watchLiveProcess()
@@ -150,8 +318,8 @@ void MainWindow::shutdownRuntime()
     };
 
     timed ("EDIT runtime released", [] {});
-    timed ("device lease stopped", [] {});
-    timed ("bridge stopped", [] {});
+    timed ("device lease stopped", [this] { lease.stop(); });
+    timed ("bridge stopped", [this] { bridgeServer.stop(); });
     timed ("scanner stopped", [this] { stopThread (-1); });
     timed ("editor closed", [] {});
     timed ("ARA closed and plugin destroyed", [] {});

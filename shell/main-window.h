@@ -1,7 +1,12 @@
 #pragma once
 
+#include "bridge/device-lease.h"
+#include "bridge/live-bridge-server.h"
 #include "shell/activity-log.h"
+#include "storage/align-operation-gate.h"
+#include "storage/dub-track-memory.h"
 #include "storage/storage-layout.h"
+#include "storage/waveform-overview.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -16,8 +21,18 @@ class MainWindow : public juce::DocumentWindow,
                    private juce::AsyncUpdater
 {
 public:
-    // The storage root is injectable for tests; an empty root selects the default one.
-    explicit MainWindow (const juce::String& name, const juce::File& storageRoot = {});
+    // Where the window keeps its work and which loopback ports it uses; tests move both.
+    struct Options
+    {
+        juce::File storageRoot;       // empty: the default storage root
+        int commandPort = 47150;
+        int devicePort = 47151;
+        int leasePort = 47153;
+        int leaseReplyPort = 47154;
+    };
+
+    explicit MainWindow (const juce::String& name);
+    MainWindow (const juce::String& name, Options options);
     ~MainWindow() override;
 
     // Tray and status
@@ -26,6 +41,7 @@ public:
     void showMainWindow();
     void requestOpenAlignPanel();
     void requestOpenEditPanel();
+    const juce::String& currentMenuStatus() const { return menuStatus; }
 
     // Quit and shutdown
     bool requestQuit();
@@ -48,24 +64,47 @@ public:
     // The folder for committed audio of a Set (its Project's Samples/Imported, or the fallback).
     juce::File chooseCommitDestination (const juce::String& setPath, const juce::File& fallbackFolder, const juce::String& label);
 
+    // The device lease reached the message thread.
+    void applyLeaseStateUpdate();
+    bool isLiveConnected() const { return liveConnected; }
+
     const StorageLayout& storage() const { return storageLayout; }
+    LiveBridgeServer& liveBridge() { return bridgeServer; }
+    DeviceLease& deviceLease() { return lease; }
     std::shared_ptr<std::atomic<bool>> aliveFlag() const { return aliveToken; }
 
 private:
     void run() override;
     void handleAsyncUpdate() override;
     void setMenuStatus (const juce::String& text);
+    void setLiveConnected (bool connected);
+    void installBridgeCallbacks();
+    void handleLiveSessionChange (const bridge::CommandRequest& request, const bridge::LiveSession& candidate,
+                                  LiveBridgeServer::PreparationTicket ticket);
+    void reportActionError (const juce::String& code, const juce::String& message, const juce::String& detail);
 
     bool quitQuestionOpen = false;
     StorageLayout storageLayout;
-
+    DeviceLease lease;
+    LiveBridgeServer bridgeServer;
+    WaveformOverviewCache waveformCache;
+    DubTrackMemory dubTrackMemory;
 
     juce::String menuStatus;
     std::function<void (const juce::String&)> menuStatusListener;
     std::function<void (bool)> liveConnectedListener;
 
+    AlignOperationGate alignOperationGate;
     bool liveConnected = false;
     bool liveRunning = false;
+    std::atomic<bool> leaseOwnerSeen { false };
+    juce::String lastLeaseOwner;
+    juce::int64 lastLeaseGeneration = 0;
+    std::atomic<bool> recoveryUncertain { false };
+    juce::CriticalSection replacementLock;
+    std::atomic<bool> replacementPending { false };
+    std::atomic<bool> replacementFinishing { false };
+    juce::String replacementOwner;
     std::atomic<bool> quitRequested { false };
     std::atomic<bool> shuttingDown { false };
     std::shared_ptr<std::atomic<bool>> aliveToken;

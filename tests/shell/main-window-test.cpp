@@ -9,6 +9,17 @@ using vexmora::test::TempFolder;
 
 namespace
 {
+MainWindow::Options testOptions (const juce::File& root)
+{
+    MainWindow::Options o;
+    o.storageRoot = root;
+    o.commandPort = 0;
+    o.devicePort = 0;
+    o.leasePort = 0;
+    o.leaseReplyPort = 0;
+    return o;
+}
+
 void pumpMessages (int ms)
 {
     juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
@@ -18,7 +29,7 @@ void pumpMessages (int ms)
 TEST (MainWindow, StartsHiddenLogsAndPublishesTheSanitisedActivity)
 {
     TempFolder temp;
-    auto window = std::make_unique<MainWindow> ("Vexmora", temp.path());
+    auto window = std::make_unique<MainWindow> ("Vexmora", testOptions (temp.path()));
     EXPECT_FALSE (window->isVisible());
     EXPECT_FALSE (window->isOnDesktop());
     EXPECT_TRUE (window->activityText().contains ("started"));
@@ -48,9 +59,67 @@ TEST (MainWindow, StartsHiddenLogsAndPublishesTheSanitisedActivity)
 TEST (MainWindow, CommitDestinationIsLogged)
 {
     TempFolder temp;
-    MainWindow window ("Vexmora", temp.path().getChildFile ("storage"));
+    MainWindow window ("Vexmora", testOptions (temp.path().getChildFile ("storage")));
     auto fallback = temp.path().getChildFile ("storage/sessions/s1");
     EXPECT_EQ (window.chooseCommitDestination ("", fallback, "ALIGN"), fallback);
     EXPECT_TRUE (window.activityText().contains ("\nALIGN: committed audio stays in Vexmora storage. The Set has not been saved"));
     window.shutdownRuntime();
+}
+
+TEST (MainWindow, TheStandInDeviceClaimsPingsAndEditsTheSession)
+{
+    TempFolder temp;
+    auto window = std::make_unique<MainWindow> ("Vexmora", testOptions (temp.path()));
+    EXPECT_TRUE (window->activityText().startsWith ("Live bridge listening on 127.0.0.1:"));
+
+    auto& bridge = window->liveBridge();
+    auto& lease = window->deviceLease();
+    for (int i = 0; i < 100 && (bridge.boundTcpPort() == 0 || lease.boundPort() == 0); ++i)
+        pumpMessages (20);
+    ASSERT_GT (bridge.boundTcpPort(), 0);
+    ASSERT_GT (lease.boundPort(), 0);
+
+    auto device = vexmora::test::buildFolder().getChildFile ("bin/vexmora-device");
+    ASSERT_TRUE (device.existsAsFile());
+    juce::StringArray args { device.getFullPathName(), "--command-port", juce::String (bridge.boundTcpPort()),
+                             "--reply-port", "0", "--lease-port", juce::String (lease.boundPort()), "--lease-reply-port", "0",
+                             "--lifecycle-id", "device-a", "--timeout-ms", "10000",
+                             "claim", "ping", "send", "setGuide",
+                             R"({"sessionId": "s1", "clip": {"name": "Lead", "filePath": "/tmp/lead.wav", "lengthBeats": 4, "isArrangement": true}})",
+                             "release" };
+
+    juce::String output;
+    int exitCode = -1;
+    std::atomic<bool> done { false };
+    std::thread runner ([&]
+    {
+        juce::ChildProcess child;
+        if (child.start (args))
+        {
+            output = child.readAllProcessOutput();
+            child.waitForProcessToFinish (10000);
+            exitCode = (int) child.getExitCode();
+        }
+        done = true;
+    });
+    // The bridge hands pings and session edits to this (the message) thread.
+    while (! done)
+        pumpMessages (10);
+    runner.join();
+    pumpMessages (100);
+
+    EXPECT_EQ (exitCode, 0) << output;
+    EXPECT_TRUE (output.contains ("lease:")) << output;
+    EXPECT_TRUE (output.contains ("\"ok\": true")) << output;
+    const auto log = window->activityText();
+    EXPECT_TRUE (log.contains ("Live bridge: ping from Live")) << log;
+    EXPECT_TRUE (log.contains ("Live session: setGuide")) << log;
+    EXPECT_TRUE (log.contains ("ALIGN device lease: owned by a Live device.")) << log;
+    EXPECT_TRUE (bridge.getSession().hasGuide);
+    EXPECT_EQ (bridge.getSession().guide.name, "Lead");
+    EXPECT_TRUE (window->isLiveConnected());
+
+    window->shutdownRuntime();
+    EXPECT_FALSE (bridge.isListening());
+    EXPECT_FALSE (lease.isRunning());
 }
