@@ -1,7 +1,5 @@
 #include "storage/group-record.h"
 
-#include "storage/json-text.h"
-
 #include <algorithm>
 
 namespace
@@ -102,7 +100,7 @@ bool writeGroupRecord (const juce::File& file, const GroupRecord& record, juce::
         error = "Recovery storage is not writable.";
         return false;
     }
-    if (! vexmora::json::writeStateFile (file, groupToJson (record)))
+    if (! writeRecordJson (file, groupToJson (record)))
     {
         error = "Could not write the group record.";
         return false;

@@ -322,6 +322,16 @@ juce::var readJsonObjectFile (const juce::File& file, bool& trimmedEmpty)
     return parsed;
 }
 
+bool writeRecordJson (const juce::File& file, const juce::var& object)
+{
+    // Numbers of 19 or more digits are written as plain digit runs that the bounded reader
+    // refuses; such a file would read as invalid, so the write is refused instead.
+    const auto text = vexmora::json::toOneLine (object);
+    if (bridge::parseJsonBounded (text).getDynamicObject() == nullptr)
+        return false;
+    return vexmora::json::replaceFileAtomically (file, text + "\r\n");
+}
+
 juce::var writeClipSnapshot (const bridge::LiveClip& clip)
 {
     juce::DynamicObject::Ptr object (new juce::DynamicObject());
@@ -374,7 +384,7 @@ bool writeRecoveryRecord (const juce::File& file, const RecoveryRecord& record, 
         error = "Recovery storage is not writable.";
         return false;
     }
-    if (! vexmora::json::writeStateFile (file, recordToJson (record)))
+    if (! writeRecordJson (file, recordToJson (record)))
     {
         error = "Could not write the recovery record.";
         return false;

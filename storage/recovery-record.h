@@ -84,6 +84,10 @@ bool readStringProperty (const juce::var& object, const juce::Identifier& name, 
 // The clip as a record stores it (the members a later check or restore needs).
 juce::var writeClipSnapshot (const bridge::LiveClip& clip);
 
+// The state-file form of a record (one line, CR LF, replaced whole); false without touching
+// the file when the text would not read back as a JSON object.
+bool writeRecordJson (const juce::File& file, const juce::var& object);
+
 // The text of a state file, parsed with the bounds of the device's commands (size, nesting,
 // number forms JUCE's reader overflows on); void for anything that is not a JSON object,
 // including unreadable, oversized, non-UTF-8 or NUL-holding files. trimmedEmpty tells a file
