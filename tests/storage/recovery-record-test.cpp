@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 #include <utility>
 #include <vector>
 
@@ -75,6 +77,13 @@ juce::String applyEdits (const ReadCase& c)
             text = text.replaceSection (at, from.length(), to);
     }
     return text;
+}
+
+// Sets the modification time to the millisecond (JUCE's own setter keeps whole seconds here).
+void setModifiedMilliseconds (const juce::File& file, juce::int64 milliseconds)
+{
+    const timespec times[2] = { { 0, UTIME_OMIT }, { static_cast<time_t> (milliseconds / 1000), static_cast<long> (milliseconds % 1000) * 1000000 } };
+    ASSERT_EQ (::utimensat (AT_FDCWD, file.getFullPathName().toRawUTF8(), times, 0), 0);
 }
 
 juce::String repeated (const char* piece, int times) { return juce::String::repeatedString (piece, times); }
@@ -483,12 +492,12 @@ TEST (FileSignatures, CaptureAndCompareRealAudioFiles)
     TempFolder temp;
     const auto original = temp / "dub.wav";
     audio::writeWav (original, audio::makeBuffer (2, 4800, audio::rampSample), 48000.0, 24);
-    ASSERT_TRUE (original.setLastModificationTime (juce::Time (1700000000000)));
+    setModifiedMilliseconds (original, 1700000000250);
 
     const auto signature = captureFileSignature (original);
     EXPECT_EQ (signature.path, original.getFullPathName());
     EXPECT_EQ (signature.size, original.getSize());
-    EXPECT_EQ (signature.modifiedMilliseconds, 1700000000000);
+    EXPECT_EQ (signature.modifiedMilliseconds, 1700000000250);
     EXPECT_EQ (signature.sampleRate, 48000.0);
     EXPECT_EQ (signature.bitDepth, 24);
     EXPECT_EQ (signature.channels, 2);
@@ -504,14 +513,14 @@ TEST (FileSignatures, CaptureAndCompareRealAudioFiles)
     const auto copy = (temp / "copy").getChildFile ("dub.wav");
     ASSERT_TRUE (copy.getParentDirectory().createDirectory());
     ASSERT_TRUE (original.copyFileTo (copy));
-    ASSERT_TRUE (copy.setLastModificationTime (juce::Time (1700000999000)));
+    setModifiedMilliseconds (copy, 1700000999000);
 
-    // Touched: the same bytes at the same path, but a new time.
+    // Touched: the same bytes at the same path, rewritten later within the same second.
     const auto touched = temp / "touched.wav";
     ASSERT_TRUE (original.copyFileTo (touched));
-    ASSERT_TRUE (touched.setLastModificationTime (juce::Time (1700000000000)));
+    setModifiedMilliseconds (touched, 1700000000100);
     auto touchedSignature = captureFileSignature (touched);
-    ASSERT_TRUE (touched.setLastModificationTime (juce::Time (1700000001000)));
+    setModifiedMilliseconds (touched, 1700000000900);
 
     // Another length at the same path.
     const auto shorter = temp / "shorter.wav";
