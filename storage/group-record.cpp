@@ -134,7 +134,7 @@ bool writeGroupAndMemberRecords (const juce::File& groupFile, const GroupRecord&
         // A group file that cannot be removed still says "pending" over restored members: the
         // caller must then keep every file, as after a failed member roll-back.
         if (rollbackSucceeded)
-            rollbackSucceeded = groupFile.deleteFile() || ! groupFile.exists();
+            rollbackSucceeded = groupFile.deleteFile();
         return false;
     }
     return true;

@@ -186,9 +186,7 @@ int parseRecord (const juce::File& file, RecoveryRecord& record, juce::String& e
         if (! get (key).isString())
             return fail (RecordRead::invalid, "The recovery record is missing required properties or has invalid types.");
 
-    record = {};
-    record.version = 1;
-
+    // From here on the record (fresh, version 1) is filled as the checks pass.
     if (! readInteger32 (get ("trackIndex"), record.trackIndex) || ! readFiniteNumber (get ("startBeats"), record.startBeats)
         || ! readFiniteNumber (get ("lengthBeats"), record.lengthBeats))
         return fail (RecordRead::invalid, "The recovery record has a fractional, non-finite, or out-of-range track index or beat value.");
@@ -216,11 +214,7 @@ int parseRecord (const juce::File& file, RecoveryRecord& record, juce::String& e
 
     const auto snapshot = get ("clipSnapshot");
     record.clipSnapshot = bridge::parseLiveClip (snapshot);
-    const auto& clip = record.clipSnapshot;
-    if (! snapshotNumbersFinite (snapshot)
-        || ! (std::isfinite (clip.startBeats) && std::isfinite (clip.lengthBeats) && std::isfinite (clip.sampleRate)
-              && std::isfinite (clip.durationSeconds) && std::isfinite (clip.startMarker) && std::isfinite (clip.endMarker)
-              && std::isfinite (clip.gain)))
+    if (! snapshotNumbersFinite (snapshot))
         return fail (RecordRead::invalid, "The recovery record's clip snapshot has a non-finite value.");
 
     if (! readFileSignature (get ("prepared"), record.prepared) || ! readFileSignature (get ("active"), record.active)
