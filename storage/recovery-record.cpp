@@ -1,0 +1,466 @@
+#include "storage/recovery-record.h"
+
+#include "bridge/bridge-json.h"
+#include "storage/audio-file-info.h"
+#include "storage/json-text.h"
+#include "storage/storage-layout.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#if JUCE_LINUX
+ #include <sys/stat.h>
+#endif
+
+namespace
+{
+const juce::String notMatchingSentence ("The recovery record does not match this operation. Files were kept.");
+
+// -2^63 and 2^63 are exact doubles; anything in [min, max) converts to int64 without overflow.
+constexpr double int64Low = -9223372036854775808.0;
+constexpr double int64High = 9223372036854775808.0;
+
+bool readInteger32 (const juce::var& value, int& result)
+{
+    double d = 0.0;
+    if (! readIntegralJsonNumber (value, d) || d < static_cast<double> (std::numeric_limits<int>::min())
+        || d > static_cast<double> (std::numeric_limits<int>::max()))
+        return false;
+    result = static_cast<int> (d);
+    return true;
+}
+
+bool readInteger64 (const juce::var& value, juce::int64& result)
+{
+    double d = 0.0;
+    if (! readIntegralJsonNumber (value, d) || d < int64Low || d >= int64High)
+        return false;
+    result = static_cast<juce::int64> (d);
+    return true;
+}
+
+bool isJsonNumber (const juce::var& value) { return value.isInt() || value.isInt64() || value.isDouble(); }
+
+bool readFiniteNumber (const juce::var& value, double& result)
+{
+    if (! isJsonNumber (value))
+        return false;
+    result = static_cast<double> (value);
+    return std::isfinite (result);
+}
+
+// The time signature counts only as two JSON integers (not 4.0) between 1 and 64.
+bool readTimeSignaturePart (const juce::var& value, int& result)
+{
+    if (! (value.isInt() || value.isInt64()))
+        return false;
+    const auto v = static_cast<juce::int64> (value);
+    if (v < 1 || v > 64)
+        return false;
+    result = static_cast<int> (v);
+    return true;
+}
+
+// The clip parser turns non-finite numbers into 0, so the snapshot's numbers are checked in
+// the stored object itself, converted the way the parser converts them.
+bool snapshotNumbersFinite (const juce::var& snapshot)
+{
+    auto* object = snapshot.getDynamicObject();
+    if (object == nullptr)
+        return true;
+    for (const char* key : { "startBeats", "lengthBeats", "sampleRate", "durationSeconds", "startMarker", "endMarker", "gain" })
+    {
+        const auto value = object->getProperty (juce::Identifier (key));
+        double d = 0.0;
+        if (value.isString())
+            d = value.toString().getDoubleValue();
+        else if (isJsonNumber (value))
+            d = static_cast<double> (value);
+        if (! std::isfinite (d))
+            return false;
+    }
+    return true;
+}
+
+bool readFileSignature (const juce::var& value, FileSignature& signature)
+{
+    signature = {};
+    auto* object = value.getDynamicObject();
+    if (object == nullptr)
+        return true;
+
+    signature.path = bridge::varToText (object->getProperty ("path"));
+    return readInteger64 (object->getProperty ("size"), signature.size)
+           && readInteger64 (object->getProperty ("modifiedMilliseconds"), signature.modifiedMilliseconds)
+           && readFiniteNumber (object->getProperty ("sampleRate"), signature.sampleRate)
+           && readInteger32 (object->getProperty ("bitDepth"), signature.bitDepth)
+           && readInteger32 (object->getProperty ("channels"), signature.channels)
+           && readInteger64 (object->getProperty ("frames"), signature.frames);
+}
+
+juce::var writeFileSignature (const FileSignature& signature)
+{
+    juce::DynamicObject::Ptr object (new juce::DynamicObject());
+    object->setProperty ("path", signature.path);
+    object->setProperty ("size", static_cast<double> (signature.size));
+    object->setProperty ("modifiedMilliseconds", static_cast<double> (signature.modifiedMilliseconds));
+    object->setProperty ("sampleRate", signature.sampleRate);
+    object->setProperty ("bitDepth", signature.bitDepth);
+    object->setProperty ("channels", signature.channels);
+    object->setProperty ("frames", static_cast<double> (signature.frames));
+    return juce::var (object.get());
+}
+
+juce::var recordToJson (const RecoveryRecord& record)
+{
+    juce::DynamicObject::Ptr object (new juce::DynamicObject());
+    auto set = [&object] (const char* key, const juce::var& value) { object->setProperty (juce::Identifier (key), value); };
+
+    set ("version", record.version);
+    set ("sessionId", record.sessionId);
+    set ("lifecycleId", record.lifecycleId);
+    set ("projectId", record.projectId);
+    set ("requestId", record.requestId);
+    set ("operationId", record.operationId);
+    set ("state", record.state);
+    set ("preparedPath", record.preparedPath);
+    set ("activePath", record.activePath);
+    set ("pendingPath", record.pendingPath);
+    set ("guidePath", record.guidePath);
+    set ("trackName", record.trackName);
+    set ("trackIndex", record.trackIndex);
+    set ("startBeats", record.startBeats);
+    set ("lengthBeats", record.lengthBeats);
+    if (record.clipName.isNotEmpty())
+        set ("clipName", record.clipName);
+    if (record.timeSigNumerator > 0 && record.timeSigDenominator > 0)
+    {
+        set ("timeSigNumerator", record.timeSigNumerator);
+        set ("timeSigDenominator", record.timeSigDenominator);
+    }
+    set ("clipSnapshot", writeClipSnapshot (record.clipSnapshot));
+    set ("prepared", writeFileSignature (record.prepared));
+    set ("active", writeFileSignature (record.active));
+    set ("pending", writeFileSignature (record.pending));
+    set ("source", writeFileSignature (record.source));
+    set ("guide", writeFileSignature (record.guide));
+    return juce::var (object.get());
+}
+
+bool isKnownState (const juce::String& state)
+{
+    static const juce::StringArray states { "prepared", "pendingCommit", "committed", "pendingRevert", "reverted", "recovered", "uncertain" };
+    return states.contains (state); // case-sensitive
+}
+
+// The checks in their fixed order; the first failure decides code and sentence.
+int parseRecord (const juce::File& file, RecoveryRecord& record, juce::String& error)
+{
+    auto fail = [&error] (int code, const juce::String& sentence)
+    {
+        error = sentence;
+        return code;
+    };
+
+    if (! file.existsAsFile())
+        return fail (RecordRead::absent, "No recovery record is present.");
+
+    bool trimmedEmpty = false;
+    const auto root = readJsonObjectFile (file, trimmedEmpty);
+    if (trimmedEmpty)
+        return fail (RecordRead::invalid, "The recovery record is empty.");
+    auto* object = root.getDynamicObject();
+    if (object == nullptr)
+        return fail (RecordRead::invalid, "The recovery record is not valid JSON.");
+
+    auto get = [object] (const char* key) { return object->getProperty (juce::Identifier (key)); };
+
+    int version = 0;
+    if (! readInteger32 (get ("version"), version))
+        return fail (RecordRead::invalid, "The recovery record version is missing, fractional, non-finite, or out of range.");
+    if (version != 1)
+        return fail (RecordRead::invalid, "The recovery record version (" + juce::String (version) + ") is not supported.");
+
+    for (const char* key : { "state", "sessionId", "lifecycleId", "preparedPath", "activePath" })
+        if (! get (key).isString())
+            return fail (RecordRead::invalid, "The recovery record is missing required properties or has invalid types.");
+
+    // From here on the record (fresh, version 1) is filled as the checks pass.
+    if (! readInteger32 (get ("trackIndex"), record.trackIndex) || ! readFiniteNumber (get ("startBeats"), record.startBeats)
+        || ! readFiniteNumber (get ("lengthBeats"), record.lengthBeats))
+        return fail (RecordRead::invalid, "The recovery record has a fractional, non-finite, or out-of-range track index or beat value.");
+
+    auto text = [&get] (const char* key) { return bridge::varToText (get (key)); };
+    record.sessionId = text ("sessionId");
+    record.lifecycleId = text ("lifecycleId");
+    record.projectId = text ("projectId");
+    record.requestId = text ("requestId");
+    record.operationId = text ("operationId");
+    record.state = text ("state");
+    record.preparedPath = text ("preparedPath");
+    record.activePath = text ("activePath");
+    record.pendingPath = text ("pendingPath");
+    record.guidePath = text ("guidePath");
+    record.trackName = text ("trackName");
+    record.clipName = text ("clipName");
+
+    int numerator = 0, denominator = 0;
+    if (readTimeSignaturePart (get ("timeSigNumerator"), numerator) && readTimeSignaturePart (get ("timeSigDenominator"), denominator))
+    {
+        record.timeSigNumerator = numerator;
+        record.timeSigDenominator = denominator;
+    }
+
+    const auto snapshot = get ("clipSnapshot");
+    record.clipSnapshot = bridge::parseLiveClip (snapshot);
+    if (! snapshotNumbersFinite (snapshot))
+        return fail (RecordRead::invalid, "The recovery record's clip snapshot has a non-finite value.");
+
+    if (! readFileSignature (get ("prepared"), record.prepared) || ! readFileSignature (get ("active"), record.active)
+        || ! readFileSignature (get ("pending"), record.pending) || ! readFileSignature (get ("source"), record.source)
+        || ! readFileSignature (get ("guide"), record.guide))
+        return fail (RecordRead::invalid, "The recovery record has a fractional, non-finite, or out-of-range value in a stored file signature.");
+
+    if (! isKnownState (record.state))
+        return fail (RecordRead::invalid, "The recovery record has an unknown state: " + record.state);
+
+    if (record.trackIndex < 0 || record.lengthBeats <= 0.0 || record.startBeats < 0.0)
+        return fail (RecordRead::invalid, "The recovery record has invalid track or beat boundaries.");
+
+    if (record.sessionId.isEmpty() || record.lifecycleId.isEmpty() || record.preparedPath.isEmpty() || record.activePath.isEmpty()
+        || ! record.prepared.isComplete() || ! record.active.isComplete() || ! record.source.isComplete())
+        return fail (RecordRead::invalid, "The recovery record is incomplete or has invalid file signatures.");
+
+    if ((record.state == "pendingCommit" || record.state == "pendingRevert")
+        && (record.operationId.isEmpty() || record.pendingPath.isEmpty() || ! record.pending.isComplete()))
+        return fail (RecordRead::invalid, "The recovery record for pending operation is missing required operation fields.");
+
+    return RecordRead::valid;
+}
+
+// JUCE reads whole seconds on Linux; a file rewritten within the same second must not pass for
+// the signed one, so the time is taken to the millisecond where the system keeps it.
+juce::int64 modificationMilliseconds (const juce::File& file)
+{
+#if JUCE_LINUX
+    struct stat info {};
+    if (::stat (file.getFullPathName().toRawUTF8(), &info) == 0)
+        return static_cast<juce::int64> (info.st_mtim.tv_sec) * 1000 + static_cast<juce::int64> (info.st_mtim.tv_nsec / 1000000);
+#endif
+    return file.getLastModificationTime().toMilliseconds();
+}
+
+bool sameSizeAndFormat (const FileSignature& now, const FileSignature& signature)
+{
+    return now.isComplete() && signature.isComplete() && now.size == signature.size && std::abs (now.sampleRate - signature.sampleRate) <= 1e-6
+           && now.bitDepth == signature.bitDepth && now.channels == signature.channels && now.frames == signature.frames;
+}
+
+bool readsAsOperation (const juce::File& file, const juce::String& sessionId, const juce::String& operationId, RecoveryRecord& record)
+{
+    juce::String ignored;
+    RecoveryRecord candidate;
+    if (! file.existsAsFile() || readRecoveryRecord (file, candidate, ignored) != RecordRead::valid || candidate.sessionId != sessionId
+        || candidate.operationId != operationId)
+        return false;
+    record = std::move (candidate);
+    return true;
+}
+} // namespace
+
+//==================================================================================================
+bool FileSignature::isComplete() const
+{
+    return path.isNotEmpty() && size > 0 && modifiedMilliseconds > 0 && sampleRate > 0.0 && channels > 0 && frames > 0 && bitDepth > 0;
+}
+
+bool readIntegralJsonNumber (const juce::var& value, double& result)
+{
+    if (value.isInt() || value.isInt64())
+    {
+        result = static_cast<double> (static_cast<juce::int64> (value));
+        return true;
+    }
+    if (value.isDouble())
+    {
+        const auto d = static_cast<double> (value);
+        if (! std::isfinite (d) || std::floor (d) != d)
+            return false;
+        result = d;
+        return true;
+    }
+    return false;
+}
+
+bool readStringProperty (const juce::var& object, const juce::Identifier& name, juce::String& result)
+{
+    auto* dynamicObject = object.getDynamicObject();
+    if (dynamicObject == nullptr || ! dynamicObject->hasProperty (name))
+        return false;
+    const auto value = dynamicObject->getProperty (name);
+    if (! value.isString())
+        return false;
+    result = value.toString();
+    return true;
+}
+
+juce::var readJsonObjectFile (const juce::File& file, bool& trimmedEmpty)
+{
+    trimmedEmpty = false;
+    // A record is a few kilobytes; a file far beyond the bound is refused before it is loaded.
+    if (file.getSize() > static_cast<juce::int64> (bridge::maxJsonTextBytes))
+        return {};
+
+    juce::MemoryBlock data;
+    if (! file.loadFileAsData (data))
+        return {};
+    const auto* bytes = static_cast<const char*> (data.getData());
+    const auto size = data.getSize();
+    if (size > 0 && (std::memchr (bytes, 0, size) != nullptr || ! juce::CharPointer_UTF8::isValidString (bytes, static_cast<int> (size))))
+        return {};
+
+    const auto text = juce::String::fromUTF8 (bytes, static_cast<int> (size));
+    if (text.trim().isEmpty())
+    {
+        trimmedEmpty = true;
+        return {};
+    }
+    auto parsed = bridge::parseJsonBounded (text);
+    if (parsed.getDynamicObject() == nullptr)
+        return {};
+    return parsed;
+}
+
+bool writeRecordJson (const juce::File& file, const juce::var& object)
+{
+    // Numbers of 19 or more digits are written as plain digit runs that the bounded reader
+    // refuses; such a file would read as invalid, so the write is refused instead.
+    const auto text = vexmora::json::toOneLine (object);
+    if (bridge::parseJsonBounded (text).getDynamicObject() == nullptr)
+        return false;
+    return vexmora::json::replaceFileAtomically (file, text + "\r\n");
+}
+
+juce::var writeClipSnapshot (const bridge::LiveClip& clip)
+{
+    juce::DynamicObject::Ptr object (new juce::DynamicObject());
+    auto set = [&object] (const char* key, const juce::var& value) { object->setProperty (juce::Identifier (key), value); };
+
+    set ("name", clip.name);
+    set ("track", clip.track);
+    set ("filePath", clip.filePath);
+    set ("liveClipPath", clip.liveClipPath);
+    set ("startBeats", clip.startBeats);
+    set ("lengthBeats", clip.lengthBeats);
+    set ("sampleRate", clip.sampleRate);
+    set ("bitDepth", clip.bitDepth);
+    set ("isArrangement", clip.isArrangement);
+    set ("lifecycleId", clip.lifecycleId);
+    set ("clipId", clip.clipId);
+    set ("trackIndex", clip.trackIndex);
+    set ("slotIndex", clip.slotIndex);
+    set ("stateCaptured", clip.stateCaptured);
+    set ("startMarker", clip.startMarker);
+    set ("endMarker", clip.endMarker);
+    set ("gain", clip.gain);
+    set ("color", clip.color);
+    set ("warping", clip.warping);
+    set ("looping", clip.looping);
+    set ("muted", clip.muted);
+    set ("pitchCoarse", clip.pitchCoarse);
+    set ("pitchFine", clip.pitchFine);
+    if (clip.stretched)
+    {
+        set ("stretched", true);
+        set ("spanSeconds", clip.spanSeconds);
+        set ("warpMapping", clip.warpMapping);
+    }
+    return juce::var (object.get());
+}
+
+int readRecoveryRecord (const juce::File& file, RecoveryRecord& record, juce::String& error)
+{
+    RecoveryRecord read;
+    const int code = parseRecord (file, read, error);
+    record = code == RecordRead::valid ? std::move (read) : RecoveryRecord {};
+    return code;
+}
+
+bool writeRecoveryRecord (const juce::File& file, const RecoveryRecord& record, juce::String& error)
+{
+    if (! file.getParentDirectory().createDirectory())
+    {
+        error = "Recovery storage is not writable.";
+        return false;
+    }
+    if (! writeRecordJson (file, recordToJson (record)))
+    {
+        error = "Could not write the recovery record.";
+        return false;
+    }
+    return true;
+}
+
+bool findRecoveryRecord (const juce::File& sessionsFolder, const juce::String& sessionId, const juce::String& operationId,
+                         RecoveryRecord& record, juce::File& recordFile, juce::String& error)
+{
+    error = notMatchingSentence;
+    if (sessionId.isEmpty() || operationId.isEmpty() || ! sessionsFolder.isDirectory())
+        return false;
+
+    // Session folders are named by safeStorageName, so the prefix must be made the same way.
+    const auto prefix = safeStorageName (sessionId);
+    const auto direct = sessionsFolder.getChildFile (prefix + "-" + safeStorageName (operationId)).getChildFile ("recovery.json");
+    if (readsAsOperation (direct, sessionId, operationId, record))
+    {
+        recordFile = direct;
+        error.clear();
+        return true;
+    }
+
+    auto folders = sessionsFolder.findChildFiles (juce::File::findDirectories, false);
+    folders.sort(); // a fixed order, whatever order the file system lists in
+    for (const auto& folder : folders)
+    {
+        if (! folder.getFileName().startsWith (prefix))
+            continue;
+        const auto candidate = folder.getChildFile ("recovery.json");
+        if (readsAsOperation (candidate, sessionId, operationId, record))
+        {
+            recordFile = candidate;
+            error.clear();
+            return true;
+        }
+    }
+    return false;
+}
+
+FileSignature captureFileSignature (const juce::File& file)
+{
+    FileSignature signature;
+    signature.path = file.getFullPathName();
+    if (! file.existsAsFile())
+        return signature;
+
+    signature.size = file.getSize();
+    signature.modifiedMilliseconds = modificationMilliseconds (file);
+    const auto info = readAudioFileInfo (file);
+    signature.sampleRate = info.sampleRate;
+    signature.bitDepth = info.bitDepth;
+    signature.channels = info.channels;
+    signature.frames = info.frames;
+    return signature;
+}
+
+bool fileMatchesSignature (const juce::File& file, const FileSignature& signature)
+{
+    return sameSizeAndFormat (captureFileSignature (file), signature);
+}
+
+bool fileMatchesSignatureAndPath (const juce::File& file, const FileSignature& signature)
+{
+    // One capture, so path, time and format all describe the same moment.
+    const auto now = captureFileSignature (file);
+    return sameSizeAndFormat (now, signature) && now.path == signature.path && now.modifiedMilliseconds == signature.modifiedMilliseconds;
+}

@@ -1,0 +1,95 @@
+#pragma once
+
+#include "bridge/bridge-records.h"
+
+#include <juce_core/juce_core.h>
+
+// The results of the record readers (recovery and group records).
+namespace RecordRead
+{
+constexpr int valid = 0;
+constexpr int absent = 1;
+constexpr int invalid = 2;
+} // namespace RecordRead
+
+// Identity of one stored audio file, compared to tell whether a file is still the one recorded.
+struct FileSignature
+{
+    juce::String path;
+    juce::int64 size = 0;
+    juce::int64 modifiedMilliseconds = 0; // since 1970-01-01 UTC
+    double sampleRate = 0.0;
+    int bitDepth = 0;
+    int channels = 0;
+    juce::int64 frames = 0;
+
+    // A path and every number above 0: a readable audio file that exists.
+    bool isComplete() const;
+};
+
+// The recovery record of one replacement in Live ("recovery.json", "edit-recovery.json").
+struct RecoveryRecord
+{
+    int version = 1;
+    juce::String sessionId;
+    juce::String lifecycleId;
+    juce::String projectId;
+    juce::String requestId;
+    juce::String operationId;
+    juce::String state; // prepared, pendingCommit, committed, pendingRevert, reverted, recovered, uncertain
+    juce::String preparedPath;
+    juce::String activePath;
+    juce::String pendingPath;
+    juce::String guidePath;
+    juce::String trackName;
+    int trackIndex = -1;
+    double startBeats = 0.0;
+    double lengthBeats = 0.0;
+    juce::String clipName;
+    int timeSigNumerator = 0; // 0: unknown
+    int timeSigDenominator = 0;
+    bridge::LiveClip clipSnapshot;
+    FileSignature prepared, active, pending, source, guide;
+};
+
+// RecordRead::valid, absent or invalid; on absent and invalid the error holds the reason and
+// the record is left at its defaults. Never throws, whatever the file holds.
+int readRecoveryRecord (const juce::File& file, RecoveryRecord& record, juce::String& error);
+
+// Replaces the whole file (temporary file + rename); a failed write leaves the old content.
+bool writeRecoveryRecord (const juce::File& file, const RecoveryRecord& record, juce::String& error);
+
+// The record of this session and operation, looked up in "<sessions>/<session>-<operation>"
+// first and then in every session folder of the session id. Folder names follow
+// safeStorageName, so ids with characters that the folder rule drops are still found.
+bool findRecoveryRecord (const juce::File& sessionsFolder, const juce::String& sessionId, const juce::String& operationId,
+                         RecoveryRecord& record, juce::File& recordFile, juce::String& error);
+
+// The file as it is on disk now; every number 0 for a missing file, audio figures 0 for a
+// file that is not readable audio.
+FileSignature captureFileSignature (const juce::File& file);
+
+// Same size and audio format; path and time are ignored (accepts a fresh copy).
+bool fileMatchesSignature (const juce::File& file, const FileSignature& signature);
+
+// Exactly the signed file: same path (case-sensitive), size, modification time and format.
+bool fileMatchesSignatureAndPath (const juce::File& file, const FileSignature& signature);
+
+// A JSON integer, or a finite number without fraction; booleans, texts and the rest refused.
+bool readIntegralJsonNumber (const juce::var& value, double& result);
+
+// Copies the property only when it exists and is a string.
+bool readStringProperty (const juce::var& object, const juce::Identifier& name, juce::String& result);
+
+// The clip as a record stores it (the members a later check or restore needs).
+juce::var writeClipSnapshot (const bridge::LiveClip& clip);
+
+// The state-file form of a record (one line, CR LF, replaced whole); false without touching
+// the file when the text would not read back as a JSON object.
+bool writeRecordJson (const juce::File& file, const juce::var& object);
+
+// The text of a state file, parsed with the bounds of the device's commands (size, nesting,
+// number forms JUCE's reader overflows on); void for anything that is not a JSON object,
+// including unreadable, oversized, non-UTF-8 or NUL-holding files. trimmedEmpty tells a file
+// that holds nothing but white space.
+juce::var readJsonObjectFile (const juce::File& file, bool& trimmedEmpty);

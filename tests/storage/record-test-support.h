@@ -1,0 +1,151 @@
+#pragma once
+
+// Helpers of the record tests: a file-size limit that makes writes fail even for root, a
+// complete recovery record, and the mutations of the reader fuzz tests.
+
+#include "storage/recovery-record.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/resource.h>
+
+namespace vexmora::test::records
+{
+// Writes past `bytes` fail with EFBIG for this process while the object lives (the signal that
+// would end the process is ignored meanwhile).
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit (rlim_t bytes)
+    {
+        previousHandler = std::signal (SIGXFSZ, SIG_IGN);
+        getrlimit (RLIMIT_FSIZE, &previous);
+        rlimit limited = previous;
+        limited.rlim_cur = bytes;
+        active = setrlimit (RLIMIT_FSIZE, &limited) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit (RLIMIT_FSIZE, &previous);
+        std::signal (SIGXFSZ, previousHandler);
+    }
+    FileSizeLimit (const FileSizeLimit&) = delete;
+    FileSizeLimit& operator= (const FileSizeLimit&) = delete;
+
+    bool isActive() const { return active; }
+
+private:
+    rlimit previous {};
+    void (*previousHandler) (int) = SIG_DFL;
+    bool active = false;
+};
+
+inline FileSignature completeSignature (const juce::String& path, juce::int64 size = 1000)
+{
+    return { path, size, 1700000000000, 48000.0, 24, 2, 480000 };
+}
+
+// A committed record whose every required field is set.
+inline RecoveryRecord completeRecord (const juce::File& folder, const juce::String& sessionId = "s1", const juce::String& operationId = "op-1")
+{
+    RecoveryRecord record;
+    record.sessionId = sessionId;
+    record.lifecycleId = "life-1";
+    record.operationId = operationId;
+    record.state = "committed";
+    record.preparedPath = folder.getChildFile ("prepared-dub.wav").getFullPathName();
+    record.activePath = folder.getChildFile ("aligned-1.wav").getFullPathName();
+    record.guidePath = folder.getChildFile ("guide.wav").getFullPathName();
+    record.trackName = "Vox";
+    record.trackIndex = 1;
+    record.startBeats = 4.0;
+    record.lengthBeats = 8.0;
+    record.clipSnapshot.name = "Dub";
+    record.prepared = completeSignature (record.preparedPath);
+    record.active = completeSignature (record.activePath);
+    record.source = completeSignature (folder.getChildFile ("source.wav").getFullPathName());
+    return record;
+}
+
+inline const juce::StringArray& fuzzPieces()
+{
+    static const juce::StringArray pieces { "{", "}", "[", "]", ",", ":", "\"", "\\", "\\u00e9", "\\ud800", "-", "0", "1", "-1", "99", "100",
+                                            "2.5", "1e400", "-1e400", "1e12345678901", "12345678901234567890", "9007199254740993", "null",
+                                            "true", "false", " ", "\r\n", "\"version\": 1", "\"state\": \"pending\"", "\"members\": [",
+                                            "\"clipSnapshot\": {", "\"gain\": 1e999", "\"size\": 1.5",
+                                            juce::String::repeatedString ("[", 80), juce::String::repeatedString ("{\"a\":", 80) };
+    return pieces;
+}
+
+// One to four edits: replace, insert, delete, duplicate or cut.
+inline juce::String mutate (const juce::String& source, juce::Random& random)
+{
+    const auto& pieces = fuzzPieces();
+    auto text = source;
+    for (int edits = 1 + random.nextInt (4); edits > 0; --edits)
+    {
+        const int length = text.length();
+        const int at = random.nextInt (length + 1);
+        const auto piece = pieces[random.nextInt (pieces.size())];
+        switch (random.nextInt (5))
+        {
+            case 0: text = text.substring (0, at) + piece.substring (0, 1) + text.substring (at + 1); break;
+            case 1: text = text.substring (0, at) + piece + text.substring (at); break;
+            case 2: text = text.substring (0, at) + text.substring (at + random.nextInt (40)); break;
+            case 3: text = text.substring (0, at) + text.substring (at, at + random.nextInt (200)) + text.substring (at); break;
+            default: text = text.substring (0, at); break;
+        }
+    }
+    return text;
+}
+
+inline juce::String randomPieces (juce::Random& random)
+{
+    juce::String text;
+    for (int count = random.nextInt (30); count > 0; --count)
+        text << fuzzPieces()[random.nextInt (fuzzPieces().size())];
+    return text;
+}
+
+// Exactly these bytes, also none (JUCE's replaceWithData removes the file for an empty block).
+inline void writeBytes (const juce::File& file, const void* data, size_t size)
+{
+    ASSERT_TRUE (file.getParentDirectory().createDirectory());
+    file.deleteFile();
+    ASSERT_TRUE (file.create());
+    if (size > 0)
+    {
+        ASSERT_TRUE (file.appendData (data, size));
+    }
+    ASSERT_EQ (file.getSize(), static_cast<juce::int64> (size));
+}
+
+// Random bytes, NUL and invalid UTF-8 included.
+inline juce::MemoryBlock randomBytes (juce::Random& random)
+{
+    juce::MemoryBlock block (static_cast<size_t> (random.nextInt (300)));
+    for (size_t i = 0; i < block.getSize(); ++i)
+        block[i] = static_cast<char> (random.nextInt (256));
+    return block;
+}
+// Writes 2500 mutations of the seed, 500 texts of random pieces and 300 blocks of random bytes
+// to the file in turn and calls check (with a description of the input) after each.
+template <typename Check>
+void feedReader (const juce::File& file, const juce::String& seed, juce::int64 randomSeed, Check&& check)
+{
+    juce::Random random (randomSeed);
+    for (int i = 0; i < 3000; ++i)
+    {
+        const auto text = i < 2500 ? mutate (seed, random) : randomPieces (random);
+        ASSERT_TRUE (file.replaceWithText (text));
+        check (text);
+    }
+    for (int i = 0; i < 300; ++i)
+    {
+        const auto bytes = randomBytes (random);
+        writeBytes (file, bytes.getData(), bytes.getSize());
+        check ("random bytes");
+    }
+}
+} // namespace vexmora::test::records
