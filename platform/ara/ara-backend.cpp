@@ -34,6 +34,17 @@ struct LoadedFactory
     }
 };
 
+FUnknown* componentOf (juce::AudioPluginInstance& instance)
+{
+    struct ComponentFinder final : juce::ExtensionsVisitor
+    {
+        void visitVST3Client (const VST3Client& client) override { component = client.getIComponentPtr(); }
+        FUnknown* component = nullptr;
+    } finder;
+    instance.getExtensions (finder);
+    return finder.component;
+}
+
 juce::String fixedText (const char* text, std::size_t size)
 {
     return juce::String::fromUTF8 (text, (int) strnlen (text, size));
@@ -110,16 +121,10 @@ public:
     BindResult bind (juce::AudioPluginInstance& instance, DocumentController& controller,
                      std::uint32_t knownRoles, std::uint32_t assignedRoles) override
     {
-        struct ComponentFinder final : juce::ExtensionsVisitor
-        {
-            void visitVST3Client (const VST3Client& client) override { component = client.getIComponentPtr(); }
-            FUnknown* component = nullptr;
-        } finder;
-        instance.getExtensions (finder);
-        if (finder.component == nullptr)
+        auto* component = componentOf (instance);
+        if (component == nullptr)
             return { nullptr, BindFailure::notVst3Instance };
 
-        auto* component = finder.component;
         void* object = nullptr;
         if (component->queryInterface (vst3::instanceEntryProviderIid, &object) != kResultOk || object == nullptr)
             return { nullptr, BindFailure::noEntryPoint };
@@ -135,6 +140,19 @@ public:
         if (extension == nullptr)
             return { nullptr, BindFailure::refused };
         return { extension, BindFailure::none };
+    }
+
+    EditorAutomation* editorAutomation (juce::AudioPluginInstance& instance) override
+    {
+        auto* component = componentOf (instance);
+        void* object = nullptr;
+        if (component == nullptr || component->queryInterface (vst3::editorAutomationProviderIid, &object) != kResultOk
+            || object == nullptr)
+            return nullptr;
+        auto* provider = static_cast<vst3::IEditorAutomationProvider*> (object);
+        auto* automation = provider->getEditorAutomation();
+        provider->release(); // the instance keeps its own reference
+        return automation;
     }
 };
 } // namespace

@@ -4,6 +4,7 @@
 // JUCE's VST3 hosting; the fake backend (ara-fake-backend.h) serves engine tests in-process.
 
 #include "platform/ara/ara-interface.h"
+#include "platform/ara/editor-automation.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -53,6 +54,10 @@ public:
 
     virtual BindResult bind (juce::AudioPluginInstance& instance, DocumentController& controller,
                              std::uint32_t knownRoles, std::uint32_t assignedRoles) = 0;
+
+    // The instance's editor controls for automation; null when it offers none. Valid while the
+    // instance lives.
+    virtual EditorAutomation* editorAutomation (juce::AudioPluginInstance& instance) = 0;
 };
 
 // The real path: JUCE's VST3PluginFormat for descriptions and instances, the module's class

@@ -120,7 +120,7 @@ public:
             return kInvalidArgument;
         if (index == juceFactory->countClasses())
         {
-            std::memset (info, 0, sizeof (*info));
+            *info = {};
             std::memcpy (info->cid, araCid, sizeof (TUID));
             info->cardinality = PClassInfo::kManyInstances;
             copyText (info->category, ara::vst3::mainFactoryClassCategory);
@@ -142,7 +142,7 @@ public:
             return kInvalidArgument;
         if (index == juceFactory->countClasses())
         {
-            std::memset (info, 0, sizeof (*info));
+            *info = {};
             std::memcpy (info->cid, araCid, sizeof (TUID));
             info->cardinality = PClassInfo::kManyInstances;
             copyText (info->category, ara::vst3::mainFactoryClassCategory);
@@ -169,7 +169,7 @@ public:
             return kInvalidArgument;
         if (index == juceFactory->countClasses())
         {
-            std::memset (info, 0, sizeof (*info));
+            *info = {};
             std::memcpy (info->cid, araCid, sizeof (TUID));
             info->cardinality = PClassInfo::kManyInstances;
             copyText (info->category, ara::vst3::mainFactoryClassCategory);
@@ -260,4 +260,12 @@ private:
 extern "C" __attribute__ ((visibility ("default"))) IPluginFactory* PLUGIN_API GetPluginFactory()
 {
     return vexmora::standins::StandinPluginFactory::instance();
+}
+
+// For tests: instances and documents of this module that are alive now.
+extern "C" __attribute__ ((visibility ("default"))) int VexmoraStandinLiveObjects()
+{
+    auto& module = vexmora::standins::moduleState();
+    std::lock_guard<std::recursive_mutex> lock (module.lock);
+    return vexmora::standins::liveInstances().load() + (int) module.documents.size();
 }

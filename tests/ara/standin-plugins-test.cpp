@@ -1,0 +1,462 @@
+// The stand-in plug-in modules, loaded through the real VST3 path.
+
+#include "ara/ara-test-host.h"
+#include "platform/ara/ara-vst3.h"
+#include "support/test-support.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+using namespace vexmora::test::ara;
+using vexmora::test::TempFolder;
+
+constexpr double rate = 48000.0;
+constexpr int clipLength = 24000;
+constexpr int knownDelay = 1234;
+
+struct Loaded
+{
+    explicit Loaded (const juce::String& bundleName) : bundle (standinBundle (bundleName))
+    {
+        backend->findDescriptions (bundle.getFullPathName(), types);
+    }
+
+    ~Loaded()
+    {
+        for (auto& instance : instances)
+            instance.reset();
+        if (document != nullptr)
+            document->destroyDocumentController();
+        factory.reset();
+    }
+
+    const juce::PluginDescription* description() const { return types.isEmpty() ? nullptr : types.getFirst(); }
+
+    juce::PluginDescription araDescription (const juce::String& className) const
+    {
+        auto copy = *description();
+        copy.name = className;
+        copy.hasARAExtension = true;
+        return copy;
+    }
+
+    std::unique_ptr<juce::AudioPluginInstance> createInstance()
+    {
+        juce::String error;
+        return backend->createInstance (*description(), rate, 512, error);
+    }
+
+    juce::File bundle;
+    std::unique_ptr<Backend> backend = createVst3Backend();
+    juce::OwnedArray<juce::PluginDescription> types;
+    SharedFactory factory;
+    TestHost host;
+    DocumentController* document = nullptr;
+    std::vector<std::unique_ptr<juce::AudioPluginInstance>> instances;
+};
+
+struct Fixture
+{
+    Fixture()
+    {
+        guide = noise (clipLength, 7);
+        dub = delayed (guide, knownDelay);
+        writeWav (folder / "guide.wav", guide, rate);
+        writeWav (folder / "dub.wav", dub, rate);
+    }
+    TempFolder folder;
+    Channels guide, dub;
+};
+
+//---------------------------------------------------------------------------------------------
+struct IdentityCase
+{
+    const char* bundle;
+    const char* name;
+    const char* vendor;
+    const char* version;
+    const char* araClass;
+    const char* araPlugInName;
+    const char* araVersion;
+    bool analyses;
+};
+
+TEST (StandinModules, PresentTheirIdentitiesAndAraMainFactoryClass)
+{
+    const IdentityCase cases[] = {
+        { "VocAlign6Pro", "VocAlign 6 Pro VST", "Synchro Arts", "6.1.32", "VocAlign 6 Pro VSTAra", "VocALignPro", "2.0.0", false },
+        { "VocAlign", "VocAlign", "Synchro Arts", "7.0.11", "VocAlign", "VocAlign", "7.0.4", false },
+        { "StandinAraEditor", "Stand-in ARA Editor", "Vexmora Stand-ins", "1.0.0", "Stand-in ARA Editor",
+          "Stand-in ARA Editor", "1.0.0", true },
+    };
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.bundle);
+        Loaded loaded (c.bundle);
+        ASSERT_EQ (loaded.types.size(), 1);
+        EXPECT_EQ (loaded.description()->name, c.name);
+        EXPECT_EQ (loaded.description()->manufacturerName, c.vendor);
+        EXPECT_EQ (loaded.description()->version, c.version);
+
+        auto result = loaded.backend->createFactory (loaded.araDescription (c.araClass));
+        ASSERT_NE (result.factory, nullptr) << result.error;
+        const auto info = result.factory->info();
+        EXPECT_EQ (info.plugInName, c.araPlugInName);
+        EXPECT_EQ (info.manufacturerName, c.vendor);
+        EXPECT_EQ (info.version, c.araVersion);
+        EXPECT_FALSE (info.documentArchiveId.empty());
+        EXPECT_EQ (info.analyzeableContentTypes.empty(), ! c.analyses);
+
+        auto missing = loaded.backend->createFactory (loaded.araDescription (juce::String (c.araClass) + "Ara"));
+        EXPECT_EQ (missing.factory, nullptr);
+        EXPECT_TRUE (missing.error.contains (juce::String (c.araClass) + "Ara")) << missing.error;
+    }
+}
+
+//---------------------------------------------------------------------------------------------
+// Capture through the editor's controls as automation finds them: select a region in the editor
+// view, press the lane's Capture button, then step the lane's role selector (newer layout).
+void captureLane (Backend& backend, juce::AudioPluginInstance& instance, PlugInExtension& extension,
+                  PlaybackRegionRef region, RegionSequenceRef sequence, int lane)
+{
+    auto* automation = backend.editorAutomation (instance);
+    ASSERT_NE (automation, nullptr);
+    std::vector<AutomationControl> captures, selectors;
+    for (auto& control : automation->controls())
+    {
+        if (control.kind == "button" && control.name == "Capture")
+            captures.push_back (control);
+        if (control.kind == "comboBox")
+            selectors.push_back (control);
+    }
+    auto byTop = [] (auto& a, auto& b) { return a.y < b.y; };
+    std::sort (captures.begin(), captures.end(), byTop);
+    std::sort (selectors.begin(), selectors.end(), byTop);
+    ASSERT_EQ (captures.size(), 2u);
+
+    ViewSelection selection;
+    selection.playbackRegions = { region };
+    selection.regionSequences = { sequence };
+    ASSERT_NE (extension.editorView(), nullptr);
+    extension.editorView()->notifySelection (selection);
+    ASSERT_TRUE (automation->press (captures[(std::size_t) lane].id));
+
+    if (selectors.empty())
+        return;
+    ASSERT_EQ (selectors.size(), 2u);
+    const std::string target = lane == 0 ? "Guide (Guide)" : "Dub track (Guide)";
+    for (int press = 0; press < 3; ++press)
+    {
+        for (auto& control : automation->controls())
+            if (control.id == selectors[(std::size_t) lane].id && control.value == target)
+                return;
+        automation->stepRight (selectors[(std::size_t) lane].id);
+    }
+    for (auto& control : automation->controls())
+    {
+        if (control.id == selectors[(std::size_t) lane].id)
+        {
+            EXPECT_EQ (control.value, target);
+        }
+    }
+}
+
+struct AlignedSession
+{
+    AlignedSession (const char* bundleName, Fixture& fixture) : loaded (bundleName)
+    {
+        auto araClass = juce::String (bundleName) == "VocAlign" ? "VocAlign" : "VocAlign 6 Pro VSTAra";
+        auto result = loaded.backend->createFactory (loaded.araDescription (araClass));
+        loaded.factory = result.factory;
+        if (loaded.factory == nullptr)
+            return;
+        archiveId = loaded.factory->info().documentArchiveId;
+        loaded.document = loaded.factory->createDocumentController (loaded.host.controllers(), { "Vexmora" });
+        if (loaded.document == nullptr
+            || ! buildModel (*loaded.document, loaded.host, { fixture.folder / "guide.wav", fixture.folder / "dub.wav" },
+                             { 0.0, 0.0 }, model))
+            return;
+        loaded.instances.push_back (loaded.createInstance());
+        if (loaded.instances.back() == nullptr)
+            return;
+        auto bound = loaded.backend->bind (*loaded.instances.back(), *loaded.document, roles::all, roles::all);
+        extension = bound.extension;
+        if (extension == nullptr || extension->playbackRenderer() == nullptr || extension->editorRenderer() == nullptr)
+            return;
+        extension->playbackRenderer()->addPlaybackRegion (model.regions[1]);
+        extension->editorRenderer()->addPlaybackRegion (model.regions[0]);
+        extension->editorRenderer()->addPlaybackRegion (model.regions[1]);
+        ready = true;
+    }
+
+    ~AlignedSession()
+    {
+        if (loaded.document != nullptr)
+            destroyModel (*loaded.document, model);
+    }
+
+    juce::AudioPluginInstance& instance() { return *loaded.instances.front(); }
+
+    void captureGuideAndDub()
+    {
+        captureLane (*loaded.backend, instance(), *extension, model.regions[0], model.sequences[0], 0);
+        captureLane (*loaded.backend, instance(), *extension, model.regions[1], model.sequences[1], 1);
+    }
+
+    Loaded loaded;
+    TestModel model;
+    PlugInExtension* extension = nullptr;
+    std::string archiveId;
+    bool ready = false;
+};
+
+void expectAligned (const Channels& output, const Channels& dub, int lag)
+{
+    ASSERT_EQ (output.size(), 2u);
+    for (auto& channel : output)
+    {
+        ASSERT_EQ (channel.size(), dub[0].size());
+        for (std::size_t t = 0; t < channel.size(); ++t)
+        {
+            const auto source = (std::int64_t) t + lag;
+            const float expected = source >= 0 && source < (std::int64_t) dub[0].size() ? dub[0][(std::size_t) source] : 0.0f;
+            ASSERT_EQ (channel[t], expected) << "sample " << t;
+        }
+    }
+}
+
+TEST (StandinAlignment, RendersTheDubUnchangedUntilCapturedThenShiftedByItsLag)
+{
+    for (auto* bundle : { "VocAlign6Pro", "VocAlign" })
+    {
+        SCOPED_TRACE (bundle);
+        Fixture fixture;
+        {
+            AlignedSession session (bundle, fixture);
+            ASSERT_TRUE (session.ready);
+            expectAligned (render (session.instance(), 0, clipLength, rate), fixture.dub, 0);
+
+            session.captureGuideAndDub();
+            expectAligned (render (session.instance(), 0, clipLength, rate), fixture.dub, knownDelay);
+        }
+        EXPECT_EQ (liveObjects (standinBundle (bundle)), 0);
+    }
+}
+
+TEST (StandinAlignment, SessionDataRoundTripsThroughTheArchive)
+{
+    for (auto* bundle : { "VocAlign6Pro", "VocAlign" })
+    {
+        SCOPED_TRACE (bundle);
+        Fixture fixture;
+        std::vector<std::uint8_t> stored;
+        {
+            AlignedSession session (bundle, fixture);
+            ASSERT_TRUE (session.ready);
+            session.captureGuideAndDub();
+            ASSERT_TRUE (storeArchive (*session.loaded.document, session.archiveId, stored));
+            ASSERT_FALSE (stored.empty());
+        }
+        if (juce::String (bundle) == "VocAlign")
+        {
+            EXPECT_EQ (std::string (stored.begin(), stored.begin() + 4), std::string ("VA7\0", 4));
+        }
+
+        AlignedSession restored (bundle, fixture);
+        ASSERT_TRUE (restored.ready);
+        EXPECT_FALSE (restoreArchive (*restored.loaded.document, "another.archive.id", stored));
+        EXPECT_FALSE (restoreArchive (*restored.loaded.document, restored.archiveId, { 'x', 0, 1 }));
+        expectAligned (render (restored.instance(), 0, clipLength, rate), fixture.dub, 0);
+
+        ASSERT_TRUE (restoreArchive (*restored.loaded.document, restored.archiveId, stored));
+        expectAligned (render (restored.instance(), 0, clipLength, rate), fixture.dub, knownDelay);
+    }
+}
+
+//---------------------------------------------------------------------------------------------
+TEST (StandinEditor, AnalysesItsSourceAndRendersTheEditedRegionAtThePlayHead)
+{
+    Fixture fixture;
+    const double regionStart = 0.25; // seconds in playback time
+    const auto startSamples = (std::int64_t) (regionStart * rate);
+    {
+        Loaded loaded ("StandinAraEditor");
+        auto result = loaded.backend->createFactory (loaded.araDescription ("Stand-in ARA Editor"));
+        ASSERT_NE (result.factory, nullptr) << result.error;
+        loaded.factory = result.factory;
+        loaded.document = loaded.factory->createDocumentController (loaded.host.controllers(), { "Vexmora" });
+        ASSERT_NE (loaded.document, nullptr);
+        TestModel model;
+        ASSERT_TRUE (buildModel (*loaded.document, loaded.host, { fixture.folder / "guide.wav" }, { regionStart }, model));
+        loaded.instances.push_back (loaded.createInstance());
+        auto& instance = *loaded.instances.back();
+        auto bound = loaded.backend->bind (instance, *loaded.document, roles::all, roles::all);
+        ASSERT_NE (bound.extension, nullptr);
+        ASSERT_NE (bound.extension->editorView(), nullptr);
+        bound.extension->playbackRenderer()->addPlaybackRegion (model.regions[0]);
+
+        const auto types = loaded.factory->info().analyzeableContentTypes;
+        ASSERT_FALSE (types.empty());
+        loaded.document->requestAudioSourceContentAnalysis (model.sources[0], types);
+        bool everIncomplete = false;
+        int polls = 0;
+        while (loaded.document->isAudioSourceContentAnalysisIncomplete (model.sources[0], types[0]) && polls < 20)
+        {
+            everIncomplete = true;
+            loaded.document->notifyModelUpdates();
+            ++polls;
+        }
+        EXPECT_TRUE (everIncomplete);
+        EXPECT_FALSE (loaded.document->isAudioSourceContentAnalysisIncomplete (model.sources[0], types[0]));
+        ASSERT_GE (loaded.host.progress.size(), 2u);
+        EXPECT_EQ (loaded.host.progress.front().first, AnalysisProgressState::started);
+        EXPECT_EQ (loaded.host.progress.back().first, AnalysisProgressState::completed);
+        for (std::size_t i = 1; i < loaded.host.progress.size(); ++i)
+            EXPECT_GT (loaded.host.progress[i].second, loaded.host.progress[i - 1].second);
+
+        // The editor's gain, set as the editor's slider sets it: 0.25 of a 0..2 range.
+        juce::AudioProcessorParameter* gain = nullptr;
+        for (auto* parameter : instance.getParameters())
+            if (parameter->getName (64) == "Gain")
+                gain = parameter;
+        ASSERT_NE (gain, nullptr);
+        gain->setValue (0.125f);
+
+        const std::int64_t renderStart = 6000;
+        const auto output = render (instance, renderStart, clipLength, rate);
+        ASSERT_EQ (output.size(), 2u);
+        for (auto& channel : output)
+            for (std::size_t t = 0; t < channel.size(); ++t)
+            {
+                const auto index = renderStart + (std::int64_t) t - startSamples;
+                const float expected = index >= 0 && index < clipLength ? fixture.guide[0][(std::size_t) index] * 0.25f : 0.0f;
+                ASSERT_EQ (channel[t], expected) << "sample " << t;
+            }
+
+        destroyModel (*loaded.document, model);
+    }
+    EXPECT_EQ (liveObjects (standinBundle ("StandinAraEditor")), 0);
+}
+
+TEST (StandinModules, AnInstanceWhoseDocumentEndedRendersSilence)
+{
+    Fixture fixture;
+    {
+        AlignedSession session ("VocAlign6Pro", fixture);
+        ASSERT_TRUE (session.ready);
+        destroyModel (*session.loaded.document, session.model);
+        session.loaded.document->destroyDocumentController();
+        session.loaded.document = nullptr;
+        for (auto& channel : render (session.instance(), 0, 2048, rate))
+            for (auto sample : channel)
+                ASSERT_EQ (sample, 0.0f);
+    }
+    EXPECT_EQ (liveObjects (standinBundle ("VocAlign6Pro")), 0);
+}
+
+//---------------------------------------------------------------------------------------------
+enum class Stage
+{
+    none,
+    factory,
+    document,
+    editorInstance,
+    dubInstance, // the second live instance of the module
+    bind,
+    playbackRenderer,
+    editorView,
+    analysis,
+    archive,
+};
+
+// Runs the steps an engine takes, in order, and reports the first that failed.
+Stage runSession (const char* bundleName, const char* araClass, const Fixture& fixture)
+{
+    Loaded loaded (bundleName);
+    if (loaded.description() == nullptr)
+        return Stage::factory;
+    auto result = loaded.backend->createFactory (loaded.araDescription (araClass));
+    if (result.factory == nullptr)
+        return result.error.isEmpty() ? Stage::none : Stage::factory;
+    loaded.factory = result.factory;
+
+    loaded.document = loaded.factory->createDocumentController (loaded.host.controllers(), { "Vexmora" });
+    if (loaded.document == nullptr)
+        return Stage::document;
+    TestModel model;
+    buildModel (*loaded.document, loaded.host, { fixture.folder / "guide.wav", fixture.folder / "dub.wav" }, { 0.0, 0.0 }, model);
+    struct ModelGuard
+    {
+        ~ModelGuard() { destroyModel (document, model); }
+        DocumentController& document;
+        TestModel& model;
+    } guard { *loaded.document, model };
+
+    loaded.instances.push_back (loaded.createInstance());
+    if (loaded.instances.back() == nullptr)
+        return Stage::editorInstance;
+    loaded.instances.push_back (loaded.createInstance());
+    if (loaded.instances.back() == nullptr)
+        return Stage::dubInstance;
+
+    auto bound = loaded.backend->bind (*loaded.instances.front(), *loaded.document, roles::all, roles::all);
+    if (bound.failure != BindFailure::none)
+        return Stage::bind;
+    if (bound.extension->playbackRenderer() == nullptr)
+        return Stage::playbackRenderer;
+    if (bound.extension->editorView() == nullptr)
+        return Stage::editorView;
+
+    const auto types = loaded.factory->info().analyzeableContentTypes;
+    if (! types.empty())
+    {
+        loaded.document->requestAudioSourceContentAnalysis (model.sources[0], types);
+        for (int poll = 0; poll < 20; ++poll)
+            loaded.document->notifyModelUpdates();
+        if (loaded.document->isAudioSourceContentAnalysisIncomplete (model.sources[0], types[0]))
+            return Stage::analysis;
+    }
+
+    std::vector<std::uint8_t> stored;
+    const auto archiveId = loaded.factory->info().documentArchiveId;
+    if (! storeArchive (*loaded.document, archiveId, stored) || ! restoreArchive (*loaded.document, archiveId, stored))
+        return Stage::archive;
+    return Stage::none;
+}
+
+struct SwitchCase
+{
+    const char* switches;
+    const char* bundle;
+    const char* araClass;
+    Stage failsAt;
+};
+
+TEST (StandinFailureSwitches, EachFailsItsStepAndLeavesNoObjectAlive)
+{
+    const SwitchCase cases[] = {
+        { "", "VocAlign6Pro", "VocAlign 6 Pro VSTAra", Stage::none },
+        { "", "VocAlign", "VocAlign", Stage::none },
+        { "", "StandinAraEditor", "Stand-in ARA Editor", Stage::none },
+        { "noFactory", "VocAlign", "VocAlign", Stage::factory },
+        { "noDocumentController", "VocAlign6Pro", "VocAlign 6 Pro VSTAra", Stage::document },
+        { "failInstance=2", "VocAlign", "VocAlign", Stage::dubInstance },
+        { "refuseBind", "VocAlign6Pro", "VocAlign 6 Pro VSTAra", Stage::bind },
+        { "noPlaybackRenderer", "StandinAraEditor", "Stand-in ARA Editor", Stage::playbackRenderer },
+        { "noEditorView", "VocAlign", "VocAlign", Stage::editorView },
+        { "analysisNeverCompletes", "StandinAraEditor", "Stand-in ARA Editor", Stage::analysis },
+        { "refuseArchive", "VocAlign", "VocAlign", Stage::archive },
+    };
+    Fixture fixture;
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (std::string (c.bundle) + " with \"" + c.switches + "\"");
+        {
+            ScopedFailures failures (c.switches);
+            EXPECT_EQ (runSession (c.bundle, c.araClass, fixture), c.failsAt);
+        }
+        EXPECT_EQ (liveObjects (standinBundle (c.bundle)), 0);
+    }
+}
+} // namespace
