@@ -1,6 +1,7 @@
-// The stand-in plug-in modules, loaded through the real VST3 path.
+// The stand-in plug-in modules through the real VST3 path, and the in-process fake backend.
 
 #include "ara/ara-test-host.h"
+#include "platform/ara/ara-fake-backend.h"
 #include "platform/ara/ara-vst3.h"
 #include "support/test-support.h"
 
@@ -17,9 +18,15 @@ constexpr int knownDelay = 1234;
 
 struct Loaded
 {
-    explicit Loaded (const juce::String& bundleName) : bundle (standinBundle (bundleName))
+    // A stand-in bundle through the VST3 path.
+    explicit Loaded (const juce::String& bundleName) : owned (createVst3Backend()), backend (owned.get())
     {
-        backend->findDescriptions (bundle.getFullPathName(), types);
+        backend->findDescriptions (standinBundle (bundleName).getFullPathName(), types);
+    }
+
+    Loaded (Backend& b, const juce::String& fileOrIdentifier) : backend (&b)
+    {
+        backend->findDescriptions (fileOrIdentifier, types);
     }
 
     ~Loaded()
@@ -47,8 +54,8 @@ struct Loaded
         return backend->createInstance (*description(), rate, 512, error);
     }
 
-    juce::File bundle;
-    std::unique_ptr<Backend> backend = createVst3Backend();
+    std::unique_ptr<Backend> owned;
+    Backend* backend = nullptr;
     juce::OwnedArray<juce::PluginDescription> types;
     SharedFactory factory;
     TestHost host;
@@ -371,9 +378,8 @@ enum class Stage
 };
 
 // Runs the steps an engine takes, in order, and reports the first that failed.
-Stage runSession (const char* bundleName, const char* araClass, const Fixture& fixture)
+Stage runSession (Loaded&& loaded, const char* araClass, const Fixture& fixture)
 {
-    Loaded loaded (bundleName);
     if (loaded.description() == nullptr)
         return Stage::factory;
     auto result = loaded.backend->createFactory (loaded.araDescription (araClass));
@@ -454,9 +460,77 @@ TEST (StandinFailureSwitches, EachFailsItsStepAndLeavesNoObjectAlive)
         SCOPED_TRACE (std::string (c.bundle) + " with \"" + c.switches + "\"");
         {
             ScopedFailures failures (c.switches);
-            EXPECT_EQ (runSession (c.bundle, c.araClass, fixture), c.failsAt);
+            EXPECT_EQ (runSession (Loaded (c.bundle), c.araClass, fixture), c.failsAt);
         }
         EXPECT_EQ (liveObjects (standinBundle (c.bundle)), 0);
     }
+}
+
+//---------------------------------------------------------------------------------------------
+TEST (FakeBackend, FailsEachSwitchedStepAndLeavesNoObjectAlive)
+{
+    const std::pair<plugin::FailureSwitches, Stage> cases[] = {
+        { {}, Stage::none },
+        { { true }, Stage::factory },
+        { { false, true }, Stage::document },
+        { { false, false, 2 }, Stage::dubInstance },
+        { { false, false, 0, true }, Stage::bind },
+        { { false, false, 0, false, true }, Stage::playbackRenderer },
+        { { false, false, 0, false, false, true }, Stage::editorView },
+        { { false, false, 0, false, false, false, true }, Stage::analysis },
+        { { false, false, 0, false, false, false, false, true }, Stage::archive },
+    };
+    Fixture fixture;
+    FakePluginOptions options;
+    options.factoryInfo.analyzeableContentTypes = { ContentType::notes };
+    for (auto& [switches, stage] : cases)
+    {
+        SCOPED_TRACE ((int) stage);
+        FakeBackend fake (options);
+        fake.setSwitches (switches);
+        EXPECT_EQ (runSession (Loaded (fake, options.fileOrIdentifier), options.araClassName.c_str(), fixture), stage);
+        EXPECT_EQ (fake.liveInstances(), 0);
+        EXPECT_EQ (fake.liveDocuments(), 0);
+    }
+}
+
+TEST (FakeBackend, RendersEachRegionAsItIsTimesTheGainAndKeepsArchiveBytes)
+{
+    Fixture fixture;
+    FakePluginOptions options;
+    FakeBackend fake (options);
+    fake.setGain (0.5f);
+    Loaded loaded (fake, options.fileOrIdentifier);
+    ASSERT_NE (loaded.description(), nullptr);
+    auto result = fake.createFactory (loaded.araDescription (options.araClassName));
+    ASSERT_NE (result.factory, nullptr) << result.error;
+    loaded.factory = result.factory;
+    loaded.document = loaded.factory->createDocumentController (loaded.host.controllers(), { "Vexmora" });
+    ASSERT_NE (loaded.document, nullptr);
+    TestModel model;
+    ASSERT_TRUE (buildModel (*loaded.document, loaded.host, { fixture.folder / "guide.wav", fixture.folder / "dub.wav" },
+                             { 0.0, 0.1 }, model));
+    loaded.instances.push_back (loaded.createInstance());
+    auto bound = fake.bind (*loaded.instances.back(), *loaded.document, roles::all, roles::playbackRenderer);
+    ASSERT_NE (bound.extension, nullptr);
+    EXPECT_EQ (bound.extension->editorView(), nullptr); // not an assigned role
+    bound.extension->playbackRenderer()->addPlaybackRegion (model.regions[1]);
+
+    const auto output = render (*loaded.instances.back(), 0, clipLength, rate);
+    const auto dubStart = (std::int64_t) (0.1 * rate);
+    for (auto& channel : output)
+        for (std::size_t t = 0; t < channel.size(); ++t)
+        {
+            const auto index = (std::int64_t) t - dubStart;
+            ASSERT_EQ (channel[t], index >= 0 ? fixture.dub[0][(std::size_t) index] * 0.5f : 0.0f) << "sample " << t;
+        }
+
+    const std::vector<std::uint8_t> blob { 'V', 'A', '7', 0, 1, 2, 3 };
+    const auto archiveId = loaded.factory->info().documentArchiveId;
+    ASSERT_TRUE (restoreArchive (*loaded.document, archiveId, blob));
+    std::vector<std::uint8_t> stored;
+    ASSERT_TRUE (storeArchive (*loaded.document, archiveId, stored));
+    EXPECT_EQ (stored, blob);
+    destroyModel (*loaded.document, model);
 }
 } // namespace
