@@ -194,7 +194,11 @@ bool AlignmentBehaviour::capture (int lane, const std::vector<ara::plugin::Playb
         ids.erase (std::remove (ids.begin(), ids.end(), capturedGuide), ids.end());
         if (ids.empty())
             return false;
-        capturedDubs = ids;
+        if (! sessionData)
+            capturedDubs.clear(); // the older layout holds one Dub at a time
+        for (auto& id : ids)
+            if (std::find (capturedDubs.begin(), capturedDubs.end(), id) == capturedDubs.end())
+                capturedDubs.push_back (id);
     }
     laneRoleIndex[laneIndex (lane)] = 0;
     return true;

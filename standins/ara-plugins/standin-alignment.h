@@ -33,7 +33,8 @@ public:
     bool restoreState (ara::plugin::Document& document, const std::vector<std::uint8_t>& bytes) override;
     std::int64_t regionShift (ara::plugin::Document& document, const ara::plugin::PlaybackRegionObject& region) override;
 
-    // Capture: lane 0 takes the Guide, any other lane the Dubs, from the selected regions.
+    // Capture: lane 0 takes the Guide, any other lane the Dubs, from the selected regions (the
+    // session-data layout adds Dubs, the older one replaces its one Dub).
     bool capture (int lane, const std::vector<ara::plugin::PlaybackRegionObject*>& selected);
     // The lane's role selector (session-data layout only): its items and current text.
     static std::vector<std::string> roleItems (int lane);

@@ -15,6 +15,7 @@ using vexmora::test::TempFolder;
 constexpr double rate = 48000.0;
 constexpr int clipLength = 24000;
 constexpr int knownDelay = 1234;
+constexpr int secondDelay = 777;
 
 struct Loaded
 {
@@ -69,11 +70,13 @@ struct Fixture
     {
         guide = noise (clipLength, 7);
         dub = delayed (guide, knownDelay);
+        dub2 = delayed (guide, secondDelay);
         writeWav (folder / "guide.wav", guide, rate);
         writeWav (folder / "dub.wav", dub, rate);
+        writeWav (folder / "dub2.wav", dub2, rate);
     }
     TempFolder folder;
-    Channels guide, dub;
+    Channels guide, dub, dub2;
 };
 
 //---------------------------------------------------------------------------------------------
@@ -125,7 +128,7 @@ TEST (StandinModules, PresentTheirIdentitiesAndAraMainFactoryClass)
 // Capture through the editor's controls as automation finds them: select a region in the editor
 // view, press the lane's Capture button, then step the lane's role selector (newer layout).
 void captureLane (Backend& backend, juce::AudioPluginInstance& instance, PlugInExtension& extension,
-                  PlaybackRegionRef region, RegionSequenceRef sequence, int lane)
+                  std::vector<PlaybackRegionRef> regions, std::vector<RegionSequenceRef> sequences, int lane)
 {
     auto* automation = backend.editorAutomation (instance);
     ASSERT_NE (automation, nullptr);
@@ -143,8 +146,8 @@ void captureLane (Backend& backend, juce::AudioPluginInstance& instance, PlugInE
     ASSERT_EQ (captures.size(), 2u);
 
     ViewSelection selection;
-    selection.playbackRegions = { region };
-    selection.regionSequences = { sequence };
+    selection.playbackRegions = regions;
+    selection.regionSequences = sequences;
     ASSERT_NE (extension.editorView(), nullptr);
     extension.editorView()->notifySelection (selection);
     ASSERT_TRUE (automation->press (captures[(std::size_t) lane].id));
@@ -181,19 +184,27 @@ struct AlignedSession
         archiveId = loaded.factory->info().documentArchiveId;
         loaded.document = loaded.factory->createDocumentController (loaded.host.controllers(), { "Vexmora" });
         if (loaded.document == nullptr
-            || ! buildModel (*loaded.document, loaded.host, { fixture.folder / "guide.wav", fixture.folder / "dub.wav" },
-                             { 0.0, 0.0 }, model))
+            || ! buildModel (*loaded.document, loaded.host,
+                             { fixture.folder / "guide.wav", fixture.folder / "dub.wav", fixture.folder / "dub2.wav" },
+                             { 0.0, 0.0, 0.0 }, model))
             return;
-        loaded.instances.push_back (loaded.createInstance());
-        if (loaded.instances.back() == nullptr)
-            return;
-        auto bound = loaded.backend->bind (*loaded.instances.back(), *loaded.document, roles::all, roles::all);
+        // The editor instance plays the Dub and shows everything; the Dub 2 instance plays Dub 2.
+        for (int i = 0; i < 2; ++i)
+        {
+            loaded.instances.push_back (loaded.createInstance());
+            if (loaded.instances.back() == nullptr)
+                return;
+        }
+        auto bound = loaded.backend->bind (*loaded.instances[0], *loaded.document, roles::all, roles::all);
         extension = bound.extension;
-        if (extension == nullptr || extension->playbackRenderer() == nullptr || extension->editorRenderer() == nullptr)
+        auto dub2Bound = loaded.backend->bind (*loaded.instances[1], *loaded.document, roles::all, roles::playbackRenderer);
+        if (extension == nullptr || extension->playbackRenderer() == nullptr || extension->editorRenderer() == nullptr
+            || dub2Bound.extension == nullptr || dub2Bound.extension->playbackRenderer() == nullptr)
             return;
         extension->playbackRenderer()->addPlaybackRegion (model.regions[1]);
-        extension->editorRenderer()->addPlaybackRegion (model.regions[0]);
-        extension->editorRenderer()->addPlaybackRegion (model.regions[1]);
+        for (auto region : model.regions)
+            extension->editorRenderer()->addPlaybackRegion (region);
+        dub2Bound.extension->playbackRenderer()->addPlaybackRegion (model.regions[2]);
         ready = true;
     }
 
@@ -204,11 +215,13 @@ struct AlignedSession
     }
 
     juce::AudioPluginInstance& instance() { return *loaded.instances.front(); }
+    juce::AudioPluginInstance& dub2Instance() { return *loaded.instances.back(); }
 
-    void captureGuideAndDub()
+    void captureGuideAndDubs()
     {
-        captureLane (*loaded.backend, instance(), *extension, model.regions[0], model.sequences[0], 0);
-        captureLane (*loaded.backend, instance(), *extension, model.regions[1], model.sequences[1], 1);
+        captureLane (*loaded.backend, instance(), *extension, { model.regions[0] }, { model.sequences[0] }, 0);
+        captureLane (*loaded.backend, instance(), *extension, { model.regions[1], model.regions[2] },
+                     { model.sequences[1], model.sequences[2] }, 1);
     }
 
     Loaded loaded;
@@ -243,9 +256,11 @@ TEST (StandinAlignment, RendersTheDubUnchangedUntilCapturedThenShiftedByItsLag)
             AlignedSession session (bundle, fixture);
             ASSERT_TRUE (session.ready);
             expectAligned (render (session.instance(), 0, clipLength, rate), fixture.dub, 0);
+            expectAligned (render (session.dub2Instance(), 0, clipLength, rate), fixture.dub2, 0);
 
-            session.captureGuideAndDub();
+            session.captureGuideAndDubs();
             expectAligned (render (session.instance(), 0, clipLength, rate), fixture.dub, knownDelay);
+            expectAligned (render (session.dub2Instance(), 0, clipLength, rate), fixture.dub2, secondDelay);
         }
         EXPECT_EQ (liveObjects (standinBundle (bundle)), 0);
     }
@@ -261,7 +276,7 @@ TEST (StandinAlignment, SessionDataRoundTripsThroughTheArchive)
         {
             AlignedSession session (bundle, fixture);
             ASSERT_TRUE (session.ready);
-            session.captureGuideAndDub();
+            session.captureGuideAndDubs();
             ASSERT_TRUE (storeArchive (*session.loaded.document, session.archiveId, stored));
             ASSERT_FALSE (stored.empty());
         }
@@ -278,6 +293,7 @@ TEST (StandinAlignment, SessionDataRoundTripsThroughTheArchive)
 
         ASSERT_TRUE (restoreArchive (*restored.loaded.document, restored.archiveId, stored));
         expectAligned (render (restored.instance(), 0, clipLength, rate), fixture.dub, knownDelay);
+        expectAligned (render (restored.dub2Instance(), 0, clipLength, rate), fixture.dub2, secondDelay);
     }
 }
 
