@@ -16,6 +16,7 @@ constexpr double rate = 48000.0;
 constexpr int clipLength = 24000;
 constexpr int knownDelay = 1234;
 constexpr int secondDelay = 777;
+constexpr int controlIdCaptureGuide = 1001;
 
 struct Loaded
 {
@@ -294,6 +295,73 @@ TEST (StandinAlignment, SessionDataRoundTripsThroughTheArchive)
         ASSERT_TRUE (restoreArchive (*restored.loaded.document, restored.archiveId, stored));
         expectAligned (render (restored.instance(), 0, clipLength, rate), fixture.dub, knownDelay);
         expectAligned (render (restored.dub2Instance(), 0, clipLength, rate), fixture.dub2, secondDelay);
+    }
+}
+
+// The editors' Capture controls sit where the Capture automation measures them: the older
+// layout by its button column, the newer by two "Capture" buttons and two role selectors.
+TEST (StandinAlignment, EditorControlsSitWhereCaptureAutomationLooksForThem)
+{
+    for (auto* bundle : { "VocAlign6Pro", "VocAlign" })
+    {
+        SCOPED_TRACE (bundle);
+        Loaded loaded (bundle);
+        ASSERT_NE (loaded.description(), nullptr);
+        loaded.instances.push_back (loaded.createInstance());
+        auto* automation = loaded.backend->editorAutomation (*loaded.instances.back());
+        ASSERT_NE (automation, nullptr);
+        const int W = automation->editorWidth(), H = automation->editorHeight();
+        const auto controls = automation->controls();
+        auto inside = [W, H] (const AutomationControl& c) { return c.x >= 0 && c.y >= 0 && c.x + c.width <= W && c.y + c.height <= H; };
+        auto byTop = [] (auto& a, auto& b) { return a.y < b.y; };
+
+        if (juce::String (bundle) == "VocAlign6Pro")
+        {
+            std::vector<AutomationControl> column;
+            for (auto& c : controls)
+            {
+                const double aspect = (double) c.width / c.height, share = (double) c.width / W;
+                if (c.kind == "button" && aspect >= 2.5 && aspect <= 8.0 && share >= 0.03 && share <= 0.25
+                    && c.x <= W / 10 && inside (c))
+                    column.push_back (c);
+            }
+            ASSERT_EQ (column.size(), 3u);
+            std::sort (column.begin(), column.end(), byTop);
+            for (auto& c : column)
+                EXPECT_LE (std::abs (c.x - column[0].x), W / 50);
+            EXPECT_LE (column[0].y + column[0].height, column[1].y);
+            EXPECT_GT (column[1].y - column[0].y, 2 * (column[2].y - column[1].y));
+            EXPECT_EQ (column[2].id, column[0].id + 1);
+            EXPECT_EQ (column[0].id, controlIdCaptureGuide);
+            continue;
+        }
+
+        std::vector<AutomationControl> captures, selectors;
+        for (auto& c : controls)
+        {
+            if (c.kind == "button" && c.name == "Capture")
+                captures.push_back (c);
+            if (c.kind == "comboBox" && c.x >= 0 && c.x + c.width <= W / 3 && c.y >= 0 && c.y + c.height <= H)
+                selectors.push_back (c);
+        }
+        ASSERT_EQ (captures.size(), 2u);
+        ASSERT_EQ (selectors.size(), 2u);
+        std::sort (captures.begin(), captures.end(), byTop);
+        std::sort (selectors.begin(), selectors.end(), byTop);
+        for (auto& c : captures)
+        {
+            EXPECT_TRUE (inside (c));
+            EXPECT_GE (c.width, W / 25);
+            EXPECT_LE (c.width, W / 3);
+            EXPECT_GE (c.height, 8);
+            EXPECT_LE (c.height, H / 8);
+            EXPECT_LE (c.x, W / 3);
+        }
+        EXPECT_LT (captures[0].y + captures[0].height, captures[1].y);
+        EXPECT_GE (captures[1].y - captures[0].y, H / 10);
+        EXPECT_GE (selectors[0].y, captures[0].y);
+        EXPECT_GE (selectors[1].y, captures[1].y);
+        EXPECT_EQ (selectors[0].value, "No assignment");
     }
 }
 
