@@ -9,6 +9,7 @@
 #include <pluginterfaces/base/ipluginbase.h>
 
 #include <cstring>
+#include <dlfcn.h>
 #include <string>
 
 using namespace Steinberg;
@@ -37,6 +38,22 @@ void copyText (char16 (&target)[size], const std::string& text)
         target[i] = (char16) (unsigned char) text[i];
 }
 
+// Once loaded, the module stays loaded: JUCE's statics and thread-local data do not survive an
+// unload inside a process that goes on (and leak checkers trip over the stale TLS).
+void pinModule()
+{
+    static const bool pinned = [] {
+        Dl_info info {};
+        return dladdr (reinterpret_cast<void*> (&pinModule), &info) != 0 && info.dli_fname != nullptr
+            && dlopen (info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
+    }();
+    (void) pinned;
+    // Gives the loading thread its block of the module's thread-local data now; a leak checker
+    // otherwise reads the not-yet-allocated slot at exit and fails.
+    static thread_local volatile int touched = 0;
+    touched = 1;
+}
+
 void tagClassId (TUID cid, unsigned char tag) { cid[15] = (char) ((unsigned char) cid[15] ^ tag); }
 
 class FactoryProvider final : public ara::vst3::SingleInterfaceObject<ara::vst3::IFactoryProvider>
@@ -63,6 +80,7 @@ public:
         const auto* identity = currentIdentity();
         if (identity == nullptr)
             return nullptr;
+        pinModule();
         if (current == nullptr)
         {
             auto* wrapped = JuceGetPluginFactory();
