@@ -39,7 +39,7 @@ void copyText (char16 (&target)[size], const std::string& text)
 }
 
 // Once loaded, the module stays loaded: JUCE's statics and thread-local data do not survive an
-// unload inside a process that goes on (and leak checkers trip over the stale TLS).
+// unload inside a process that goes on.
 void pinModule()
 {
     static const bool pinned = [] {
@@ -48,10 +48,6 @@ void pinModule()
             && dlopen (info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
     }();
     (void) pinned;
-    // Gives the loading thread its block of the module's thread-local data now; a leak checker
-    // otherwise reads the not-yet-allocated slot at exit and fails.
-    static thread_local volatile int touched = 0;
-    touched = 1;
 }
 
 void tagClassId (TUID cid, unsigned char tag) { cid[15] = (char) ((unsigned char) cid[15] ^ tag); }

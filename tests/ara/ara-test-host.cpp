@@ -3,6 +3,12 @@
 
 #include <cstdlib>
 
+#if defined(__SANITIZE_ADDRESS__)
+// The leak checker of this toolchain misreads the thread-local slots of modules loaded with
+// dlopen (the plug-in modules) and aborts at exit; heap and globals are still checked.
+extern "C" const char* __lsan_default_options() { return "use_tls=0"; }
+#endif
+
 namespace vexmora::test::ara
 {
 void writeWav (const juce::File& file, const Channels& channels, double sampleRate)
