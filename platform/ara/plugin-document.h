@@ -138,6 +138,7 @@ public:
     // For behaviours and bindings (document locked).
     ModuleState& module() { return moduleState; }
     const FactoryInfo& factory() const { return factoryInfo; }
+    const HostControllers& hostControllers() const { return host; }
     DocumentBehaviour& behaviour() { return *documentBehaviour; }
     bool isEditing() const { return editDepth > 0; }
     const std::vector<std::unique_ptr<AudioSourceObject>>& audioSources() const { return sources; }

@@ -72,7 +72,9 @@ Layout layoutFor (const StandinIdentity& identity)
 {
     using C = ara::AutomationControl;
     if (identity.kind == StandinKind::editor)
-        return { 600, 320, { C { controlId::gain, "Gain", "slider", 40, 120, 520, 40, false, true, {} } } };
+        return { 600, 320, { C { controlId::transportPlay, "Play", "button", 40, 60, 100, 32, false, true, {} },
+                             C { controlId::transportStop, "Stop", "button", 150, 60, 100, 32, false, true, {} },
+                             C { controlId::gain, "Gain", "slider", 40, 120, 520, 40, false, true, {} } } };
     if (identity.sessionData)
         return { 900, 500, { C { controlId::captureGuide, "Capture", "button", 24, 80, 120, 32, false, true, {} },
                              C { controlId::guideRole, "Guide role", "comboBox", 24, 124, 240, 28, false, true, {} },
@@ -287,6 +289,19 @@ std::vector<ara::AutomationControl> StandinProcessor::controls()
 bool StandinProcessor::press (int id)
 {
     Lock lock (moduleState().lock);
+    if (id == controlId::transportPlay || id == controlId::transportStop)
+    {
+        // The editor's transport asks the host; the host decides and the play head follows.
+        auto* document = binding.boundDocument();
+        auto* playback = document != nullptr ? document->hostControllers().playback : nullptr;
+        if (playback == nullptr)
+            return false;
+        if (id == controlId::transportPlay)
+            playback->requestStartPlayback();
+        else
+            playback->requestStopPlayback();
+        return true;
+    }
     auto* state = alignment();
     if (state == nullptr)
         return false;

@@ -18,6 +18,8 @@ constexpr int play = 1010;
 constexpr int guideRole = 1021;
 constexpr int dubRole = 1022;
 constexpr int gain = 1031;
+constexpr int transportPlay = 1041;
+constexpr int transportStop = 1042;
 } // namespace controlId
 
 class StandinProcessor final : public juce::AudioProcessor,

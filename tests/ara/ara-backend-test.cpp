@@ -425,6 +425,19 @@ TEST (StandinEditor, AnalysesItsSourceAndRendersTheEditedRegionAtThePlayHead)
                 ASSERT_EQ (channel[t], expected) << "sample " << t;
             }
 
+        // The editor's transport buttons ask the host's playback controller.
+        auto* automation = loaded.backend->editorAutomation (instance);
+        ASSERT_NE (automation, nullptr);
+        for (auto& control : automation->controls())
+        {
+            if (control.kind == "button")
+            {
+                EXPECT_TRUE (automation->press (control.id)) << control.name;
+            }
+        }
+        EXPECT_EQ (loaded.host.playRequests.load(), 1);
+        EXPECT_EQ (loaded.host.stopRequests.load(), 1);
+
         destroyModel (*loaded.document, model);
     }
     EXPECT_EQ (liveObjects (standinBundle ("StandinAraEditor")), 0);
@@ -444,6 +457,32 @@ TEST (StandinModules, AnInstanceWhoseDocumentEndedRendersSilence)
                 ASSERT_EQ (sample, 0.0f);
     }
     EXPECT_EQ (liveObjects (standinBundle ("VocAlign6Pro")), 0);
+}
+
+TEST (StandinModules, RefuseBindingToADocumentOfAnotherModuleOrWithUnknownRoles)
+{
+    Loaded owner ("VocAlign6Pro");
+    owner.factory = owner.backend->createFactory (owner.araDescription ("VocAlign 6 Pro VSTAra")).factory;
+    ASSERT_NE (owner.factory, nullptr);
+    owner.document = owner.factory->createDocumentController (owner.host.controllers(), { "Vexmora" });
+    ASSERT_NE (owner.document, nullptr);
+
+    Loaded other ("VocAlign");
+    other.instances.push_back (other.createInstance());
+    ASSERT_NE (other.instances.back(), nullptr);
+    EXPECT_EQ (other.backend->bind (*other.instances.back(), *owner.document, roles::all, roles::all).failure,
+               BindFailure::refused);
+
+    owner.instances.push_back (owner.createInstance());
+    auto& instance = *owner.instances.back();
+    EXPECT_EQ (owner.backend->bind (instance, *owner.document, roles::playbackRenderer, roles::all).failure,
+               BindFailure::refused);
+    auto bound = owner.backend->bind (instance, *owner.document, roles::all, roles::editorView);
+    ASSERT_EQ (bound.failure, BindFailure::none);
+    EXPECT_EQ (bound.extension->playbackRenderer(), nullptr);
+    EXPECT_EQ (bound.extension->editorRenderer(), nullptr);
+    EXPECT_NE (bound.extension->editorView(), nullptr);
+    EXPECT_EQ (owner.backend->bind (instance, *owner.document, roles::all, roles::all).failure, BindFailure::refused);
 }
 
 //---------------------------------------------------------------------------------------------
@@ -615,6 +654,17 @@ TEST (FakeBackend, RendersEachRegionAsItIsTimesTheGainAndKeepsArchiveBytes)
     std::vector<std::uint8_t> stored;
     ASSERT_TRUE (storeArchive (*loaded.document, archiveId, stored));
     EXPECT_EQ (stored, blob);
+
+    // A host that destroys a source before its region leaves the instance playing silence.
+    loaded.document->beginEditing();
+    loaded.document->destroyAudioSource (model.sources[1]);
+    loaded.document->endEditing();
+    for (auto& channel : render (*loaded.instances.back(), 0, clipLength, rate))
+        for (auto sample : channel)
+            ASSERT_EQ (sample, 0.0f);
+    model.regions.erase (model.regions.begin() + 1);
+    model.modifications.erase (model.modifications.begin() + 1);
+    model.sources.erase (model.sources.begin() + 1);
     destroyModel (*loaded.document, model);
 }
 } // namespace

@@ -7,6 +7,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -85,13 +86,14 @@ public:
     void notifyPlaybackRegionContentChanged (PlaybackRegionHostRef, const ContentTimeRange*, std::uint32_t) override {}
     void notifyDocumentDataChanged() override {}
     // PlaybackController: ignored
-    void requestStartPlayback() override {}
-    void requestStopPlayback() override {}
+    void requestStartPlayback() override { ++playRequests; }
+    void requestStopPlayback() override { ++stopRequests; }
     void requestSetPlaybackPosition (double) override {}
     void requestSetCycleRange (double, double) override {}
     void requestEnableCycle (bool) override {}
 
     std::vector<std::pair<AnalysisProgressState, float>> progress;
+    std::atomic<int> playRequests { 0 }, stopRequests { 0 };
     int openReaders() const { return (int) readers.size(); }
 
 private:
