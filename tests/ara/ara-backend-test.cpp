@@ -119,6 +119,16 @@ TEST (StandinModules, PresentTheirIdentitiesAndAraMainFactoryClass)
         EXPECT_FALSE (info.documentArchiveId.empty());
         EXPECT_EQ (info.analyzeableContentTypes.empty(), ! c.analyses);
 
+        // The bundle's moduleinfo.json says the same as the module.
+        const auto moduleInfo = juce::JSON::parse (standinBundle (c.bundle).getChildFile ("Contents/Resources/moduleinfo.json"));
+        EXPECT_EQ (moduleInfo["Factory Info"]["Vendor"].toString(), c.vendor);
+        juce::StringArray classes;
+        if (auto* list = moduleInfo["Classes"].getArray())
+            for (auto& item : *list)
+                classes.add (item["Category"].toString() + ": " + item["Name"].toString() + " " + item["Version"].toString());
+        EXPECT_EQ (classes.joinIntoString ("; "), juce::String ("Audio Module Class: ") + c.name + " " + c.version
+                                                     + "; ARA Main Factory Class: " + c.araClass + " " + c.araVersion);
+
         auto missing = loaded.backend->createFactory (loaded.araDescription (juce::String (c.araClass) + "Ara"));
         EXPECT_EQ (missing.factory, nullptr);
         EXPECT_TRUE (missing.error.contains (juce::String (c.araClass) + "Ara")) << missing.error;
