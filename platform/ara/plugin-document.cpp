@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <new>
 
 namespace vexmora::ara::plugin
 {
@@ -40,8 +41,9 @@ std::string trimmed (const std::string& text)
     return text.substr (first, last - first + 1);
 }
 
-// Audio beyond this is never cached: a source that claims more is refused, not allocated.
-constexpr std::int64_t maximumCachedSamples = std::int64_t (1) << 31;
+// Audio beyond this is never cached (over 90 minutes at 48 kHz): a source that claims more is
+// refused, not allocated.
+constexpr std::int64_t maximumCachedSamples = std::int64_t (1) << 28;
 constexpr std::int64_t readChunk = 65536;
 constexpr std::int64_t maximumArchiveBytes = std::int64_t (64) << 20;
 } // namespace
@@ -408,7 +410,17 @@ const std::vector<std::vector<float>>* Document::sourceAudio (AudioSourceObject&
         return nullptr;
     }
 
-    std::vector<std::vector<float>> audio ((std::size_t) channels, std::vector<float> ((std::size_t) length));
+    std::vector<std::vector<float>> audio;
+    try
+    {
+        audio.assign ((std::size_t) channels, std::vector<float> ((std::size_t) length));
+    }
+    catch (const std::bad_alloc&)
+    {
+        host.audioAccess->destroyAudioReader (reader);
+        source.audioReadFailed = true;
+        return nullptr;
+    }
     std::vector<void*> pointers ((std::size_t) channels);
     bool ok = true;
     for (std::int64_t position = 0; ok && position < length; position += readChunk)

@@ -678,3 +678,44 @@ TEST (FakeBackend, RendersEachRegionAsItIsTimesTheGainAndKeepsArchiveBytes)
     destroyModel (*loaded.document, model);
 }
 } // namespace
+
+namespace
+{
+TEST (FakeBackend, ASourceClaimingMoreAudioThanCanBeHeldIsNeverRead)
+{
+    Fixture fixture;
+    FakePluginOptions options;
+    FakeBackend fake (options);
+    Loaded loaded (fake, options.fileOrIdentifier);
+    loaded.factory = fake.createFactory (loaded.araDescription (options.araClassName)).factory;
+    ASSERT_NE (loaded.factory, nullptr);
+    loaded.document = loaded.factory->createDocumentController (loaded.host.controllers(), { "Vexmora" });
+    ASSERT_NE (loaded.document, nullptr);
+    auto* file = loaded.host.openSource (fixture.folder / "guide.wav");
+    ASSERT_NE (file, nullptr);
+
+    auto& document = *loaded.document;
+    document.beginEditing();
+    const auto source = document.createAudioSource (toRef<AudioSourceHostRef> (file),
+                                                    { "huge", "huge", std::int64_t (1) << 40, rate, 2, false });
+    const auto modification = document.createAudioModification (source, {}, { {}, "huge-mod" });
+    PlaybackRegionProperties properties;
+    properties.durationInModificationTime = properties.durationInPlaybackTime = 1.0;
+    const auto region = document.createPlaybackRegion (modification, {}, properties);
+    document.endEditing();
+    document.enableAudioSourceSamplesAccess (source, true);
+
+    loaded.instances.push_back (loaded.createInstance());
+    auto bound = fake.bind (*loaded.instances.back(), document, roles::all, roles::all);
+    ASSERT_NE (bound.extension, nullptr);
+    bound.extension->playbackRenderer()->addPlaybackRegion (region);
+    for (auto& channel : render (*loaded.instances.back(), 0, 4096, rate))
+        for (auto sample : channel)
+            ASSERT_EQ (sample, 0.0f);
+    EXPECT_EQ (loaded.host.openReaders(), 0);
+
+    document.beginEditing();
+    document.destroyAudioSource (source); // takes its modification and region with it
+    document.endEditing();
+}
+} // namespace
