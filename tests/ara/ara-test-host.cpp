@@ -41,9 +41,9 @@ Channels readWav (const juce::File& file)
     return result;
 }
 
-Channels noise (int length, int seed, int channels)
+Channels noise (int length, int randomKey, int channels)
 {
-    juce::Random random (seed);
+    juce::Random random (randomKey);
     Channels result ((std::size_t) channels, std::vector<float> ((std::size_t) length));
     for (auto& channel : result)
         for (auto& sample : channel)

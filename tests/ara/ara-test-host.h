@@ -20,7 +20,7 @@ using Channels = std::vector<std::vector<float>>;
 
 void writeWav (const juce::File& file, const Channels& channels, double sampleRate);
 Channels readWav (const juce::File& file);
-Channels noise (int length, int seed, int channels = 1);
+Channels noise (int length, int randomKey, int channels = 1);
 Channels delayed (const Channels& audio, int delay); // same length, zeros first
 
 // A bundle built into <build>/vst3.
