@@ -10,7 +10,6 @@
 namespace
 {
 using namespace vexmora::test::ara;
-using vexmora::test::TempFolder;
 
 constexpr double rate = 48000.0;
 constexpr int clipLength = 24000;
@@ -76,7 +75,7 @@ struct Fixture
         writeWav (folder / "dub.wav", dub, rate);
         writeWav (folder / "dub2.wav", dub2, rate);
     }
-    TempFolder folder;
+    UniqueFolder folder;
     Channels guide, dub, dub2;
 };
 

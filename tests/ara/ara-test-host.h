@@ -23,6 +23,20 @@ Channels readWav (const juce::File& file);
 Channels noise (int length, int randomKey, int channels = 1);
 Channels delayed (const Channels& audio, int delay); // same length, zeros first
 
+// A temporary folder whose name no other test process can take at the same time.
+class UniqueFolder
+{
+public:
+    UniqueFolder();
+    ~UniqueFolder();
+    UniqueFolder (const UniqueFolder&) = delete;
+    UniqueFolder& operator= (const UniqueFolder&) = delete;
+    juce::File operator/ (const juce::String& child) const { return folder.getChildFile (child); }
+
+private:
+    juce::File folder;
+};
+
 // A bundle built into <build>/vst3.
 juce::File standinBundle (const juce::String& name);
 // Instances and documents alive in the module of the bundle (its test export).
