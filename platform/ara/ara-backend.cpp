@@ -1,0 +1,176 @@
+#include "platform/ara/ara-backend.h"
+#include "platform/ara/ara-vst3.h"
+
+#include <pluginterfaces/base/ipluginbase.h>
+#include <pluginterfaces/vst/ivstcomponent.h>
+
+#include <cstring>
+
+namespace vexmora::ara
+{
+namespace
+{
+using namespace Steinberg;
+
+// Keeps the module loaded and entered, and the plug-in's factory objects referenced, for as
+// long as the host holds the factory.
+struct LoadedFactory
+{
+    std::unique_ptr<juce::DynamicLibrary> library;
+    bool entered = false;
+    IPluginFactory* pluginFactory = nullptr;
+    vst3::IFactoryProvider* provider = nullptr;
+
+    ~LoadedFactory()
+    {
+        if (provider != nullptr)
+            provider->release();
+        if (pluginFactory != nullptr)
+            pluginFactory->release();
+        if (entered)
+            if (auto exitFunction = (bool (*)()) library->getFunction ("ModuleExit"))
+                exitFunction();
+        library->close();
+    }
+};
+
+FUnknown* componentOf (juce::AudioPluginInstance& instance)
+{
+    struct ComponentFinder final : juce::ExtensionsVisitor
+    {
+        void visitVST3Client (const VST3Client& client) override { component = client.getIComponentPtr(); }
+        FUnknown* component = nullptr;
+    } finder;
+    instance.getExtensions (finder);
+    return finder.component;
+}
+
+juce::String fixedText (const char* text, std::size_t size)
+{
+    return juce::String::fromUTF8 (text, (int) strnlen (text, size));
+}
+
+class Vst3Backend final : public Backend
+{
+public:
+    void findDescriptions (const juce::String& fileOrIdentifier, juce::OwnedArray<juce::PluginDescription>& out) override
+    {
+        juce::VST3PluginFormat format;
+        format.findAllTypesForFile (out, fileOrIdentifier);
+    }
+
+    FactoryResult createFactory (const juce::PluginDescription& description) override
+    {
+        const auto moduleFile = resolveModuleFile (description.fileOrIdentifier);
+        if (! moduleFile.existsAsFile())
+            return { nullptr, "The plug-in module " + moduleFile.getFullPathName() + " does not exist." };
+
+        auto loaded = std::make_unique<LoadedFactory>();
+        loaded->library = std::make_unique<juce::DynamicLibrary>();
+        if (! loaded->library->open (moduleFile.getFullPathName()))
+            return { nullptr, "The plug-in module " + moduleFile.getFileName() + " could not be loaded." };
+
+        if (auto entry = (bool (*) (void*)) loaded->library->getFunction ("ModuleEntry"))
+        {
+            if (! entry (loaded->library->getNativeHandle()))
+                return { nullptr, "The plug-in module " + moduleFile.getFileName() + " refused to start." };
+            loaded->entered = true;
+        }
+
+        auto getFactory = (IPluginFactory* (PLUGIN_API*)()) loaded->library->getFunction ("GetPluginFactory");
+        loaded->pluginFactory = getFactory != nullptr ? getFactory() : nullptr;
+        if (loaded->pluginFactory == nullptr)
+            return { nullptr, "The plug-in module " + moduleFile.getFileName() + " has no plug-in factory." };
+
+        const auto wanted = description.name;
+        for (int32 i = 0; i < loaded->pluginFactory->countClasses(); ++i)
+        {
+            PClassInfo info {};
+            if (loaded->pluginFactory->getClassInfo (i, &info) != kResultOk)
+                continue;
+            if (fixedText (info.category, sizeof (info.category)) != vst3::mainFactoryClassCategory
+                || fixedText (info.name, sizeof (info.name)) != wanted)
+                continue;
+
+            void* object = nullptr;
+            if (loaded->pluginFactory->createInstance (info.cid, vst3::factoryProviderIid, &object) != kResultOk
+                || object == nullptr)
+                return { nullptr, "The ARA main factory class \"" + wanted + "\" did not create its factory." };
+
+            loaded->provider = static_cast<vst3::IFactoryProvider*> (object);
+            auto* factory = loaded->provider->getFactory();
+            if (factory == nullptr)
+                return { nullptr, "The ARA main factory class \"" + wanted + "\" did not create its factory." };
+
+            std::shared_ptr<LoadedFactory> owner (std::move (loaded));
+            return { SharedFactory (owner, factory), {} };
+        }
+
+        return { nullptr, "The plug-in module " + moduleFile.getFileName() + " has no ARA main factory class named \""
+                              + wanted + "\"." };
+    }
+
+    std::unique_ptr<juce::AudioPluginInstance> createInstance (const juce::PluginDescription& description,
+                                                               double sampleRate, int blockSize,
+                                                               juce::String& error) override
+    {
+        juce::VST3PluginFormat format;
+        return format.createInstanceFromDescription (description, sampleRate, blockSize, error);
+    }
+
+    BindResult bind (juce::AudioPluginInstance& instance, DocumentController& controller,
+                     std::uint32_t knownRoles, std::uint32_t assignedRoles) override
+    {
+        auto* component = componentOf (instance);
+        if (component == nullptr)
+            return { nullptr, BindFailure::notVst3Instance };
+
+        void* object = nullptr;
+        if (component->queryInterface (vst3::instanceEntryProviderIid, &object) != kResultOk || object == nullptr)
+            return { nullptr, BindFailure::noEntryPoint };
+
+        auto* provider = static_cast<vst3::IInstanceEntryProvider*> (object);
+        auto* entry = provider->getInstanceEntry();
+        auto* extension = entry != nullptr ? entry->bindToDocumentControllerWithRoles (&controller, knownRoles, assignedRoles)
+                                           : nullptr;
+        provider->release();
+
+        if (entry == nullptr)
+            return { nullptr, BindFailure::noEntryPoint };
+        if (extension == nullptr)
+            return { nullptr, BindFailure::refused };
+        return { extension, BindFailure::none };
+    }
+
+    EditorAutomation* editorAutomation (juce::AudioPluginInstance& instance) override
+    {
+        auto* component = componentOf (instance);
+        void* object = nullptr;
+        if (component == nullptr || component->queryInterface (vst3::editorAutomationProviderIid, &object) != kResultOk
+            || object == nullptr)
+            return nullptr;
+        auto* provider = static_cast<vst3::IEditorAutomationProvider*> (object);
+        auto* automation = provider->getEditorAutomation();
+        provider->release(); // the instance keeps its own reference
+        return automation;
+    }
+};
+} // namespace
+
+juce::File resolveModuleFile (const juce::String& fileOrIdentifier)
+{
+    if (! juce::File::isAbsolutePath (fileOrIdentifier))
+        return {};
+    const juce::File path (fileOrIdentifier);
+    if (path.isDirectory() && path.hasFileExtension (".vst3"))
+    {
+        const auto inside = path.getChildFile ("Contents").getChildFile ("x86_64-linux")
+                                .getChildFile (path.getFileNameWithoutExtension() + ".so");
+        if (inside.existsAsFile())
+            return inside;
+    }
+    return path;
+}
+
+std::unique_ptr<Backend> createVst3Backend() { return std::make_unique<Vst3Backend>(); }
+} // namespace vexmora::ara

@@ -1,0 +1,206 @@
+#include "platform/ara/ara-fake-backend.h"
+
+#include <atomic>
+
+namespace vexmora::ara
+{
+struct FakeBackend::Shared
+{
+    FakePluginOptions options;
+    plugin::ModuleState module;
+    std::atomic<int> instances { 0 };
+    std::atomic<float> gain { 1.0f };
+
+    plugin::FailureSwitches switches()
+    {
+        std::lock_guard<std::recursive_mutex> lock (module.lock);
+        return module.switches;
+    }
+};
+
+namespace
+{
+using Lock = std::lock_guard<std::recursive_mutex>;
+
+class VerbatimBehaviour final : public plugin::DocumentBehaviour
+{
+public:
+    std::vector<std::uint8_t> storeState (plugin::Document&) override { return bytes; }
+    bool restoreState (plugin::Document&, const std::vector<std::uint8_t>& restored) override
+    {
+        bytes = restored;
+        return true;
+    }
+
+private:
+    std::vector<std::uint8_t> bytes;
+};
+
+class FakeFactory final : public Factory
+{
+public:
+    explicit FakeFactory (std::shared_ptr<FakeBackend::Shared> s) : shared (std::move (s)) {}
+
+    FactoryInfo info() const override { return shared->options.factoryInfo; }
+
+    DocumentController* createDocumentController (const HostControllers& controllers, const DocumentProperties&) override
+    {
+        if (shared->switches().noDocumentController || controllers.audioAccess == nullptr || controllers.archiving == nullptr)
+            return nullptr;
+        auto behaviour = shared->options.makeBehaviour ? shared->options.makeBehaviour()
+                                                       : std::make_unique<VerbatimBehaviour>();
+        return new plugin::Document (shared->module, controllers, shared->options.factoryInfo, std::move (behaviour));
+    }
+
+private:
+    std::shared_ptr<FakeBackend::Shared> shared;
+};
+
+class FakeInstance final : public juce::AudioPluginInstance, public InstanceEntry
+{
+public:
+    FakeInstance (std::shared_ptr<FakeBackend::Shared> s)
+        : AudioPluginInstance (BusesProperties().withInput ("Input", juce::AudioChannelSet::canonicalChannelSet (s->options.outputChannels), true)
+                                                .withOutput ("Output", juce::AudioChannelSet::canonicalChannelSet (s->options.outputChannels), true)),
+          shared (std::move (s)), binding (shared->module)
+    {
+        ++shared->instances;
+    }
+
+    ~FakeInstance() override { --shared->instances; }
+
+    PlugInExtension* bindToDocumentControllerWithRoles (DocumentController* controller, std::uint32_t known,
+                                                        std::uint32_t assigned) override
+    {
+        return binding.bind (controller, known, assigned);
+    }
+
+    void fillInPluginDescription (juce::PluginDescription& description) const override
+    {
+        const auto& o = shared->options;
+        description.name = o.name;
+        description.descriptiveName = o.name;
+        description.manufacturerName = o.vendor;
+        description.version = o.version;
+        description.fileOrIdentifier = o.fileOrIdentifier;
+        description.pluginFormatName = "Fake";
+        description.category = "Fx";
+        description.numInputChannels = o.outputChannels;
+        description.numOutputChannels = o.outputChannels;
+        description.uniqueId = description.deprecatedUid = 0x46414b45;
+    }
+
+    const juce::String getName() const override { return shared->options.name; }
+    void prepareToPlay (double, int) override {}
+    void releaseResources() override {}
+
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override
+    {
+        buffer.clear();
+        auto* playHead = getPlayHead();
+        if (playHead == nullptr)
+            return;
+        const auto position = playHead->getPosition();
+        if (! position.hasValue() || ! position->getTimeInSamples().hasValue())
+            return;
+        const auto channels = juce::jmin (buffer.getNumChannels(), getTotalNumOutputChannels());
+        if (channels <= 0)
+            return;
+        binding.render (buffer.getArrayOfWritePointers(), channels, buffer.getNumSamples(), *position->getTimeInSamples());
+        for (int c = 0; c < channels; ++c)
+            buffer.applyGain (c, 0, buffer.getNumSamples(), shared->gain.load());
+    }
+
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return false; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock&) override {}
+    void setStateInformation (const void*, int) override {}
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override
+    {
+        const auto out = layouts.getMainOutputChannelSet();
+        return out == juce::AudioChannelSet::mono() || out == juce::AudioChannelSet::stereo();
+    }
+
+private:
+    std::shared_ptr<FakeBackend::Shared> shared;
+    plugin::Binding binding;
+};
+} // namespace
+
+FakeBackend::FakeBackend (FakePluginOptions options) : shared (std::make_shared<Shared>())
+{
+    shared->options = std::move (options);
+}
+
+FakeBackend::~FakeBackend() = default;
+
+void FakeBackend::setSwitches (const plugin::FailureSwitches& switches)
+{
+    Lock lock (shared->module.lock);
+    shared->module.switches = switches;
+}
+
+void FakeBackend::setGain (float gain) { shared->gain = gain; }
+int FakeBackend::liveInstances() const { return shared->instances.load(); }
+
+int FakeBackend::liveDocuments() const
+{
+    Lock lock (shared->module.lock);
+    return (int) shared->module.documents.size();
+}
+
+void FakeBackend::findDescriptions (const juce::String& fileOrIdentifier, juce::OwnedArray<juce::PluginDescription>& out)
+{
+    if (fileOrIdentifier != shared->options.fileOrIdentifier)
+        return;
+    FakeInstance probe (shared);
+    auto* description = out.add (new juce::PluginDescription());
+    probe.fillInPluginDescription (*description);
+}
+
+FactoryResult FakeBackend::createFactory (const juce::PluginDescription& description)
+{
+    if (description.fileOrIdentifier != shared->options.fileOrIdentifier)
+        return { nullptr, "The plug-in module " + description.fileOrIdentifier + " does not exist." };
+    if (description.name.toStdString() != shared->options.araClassName)
+        return { nullptr, "The plug-in module has no ARA main factory class named \"" + description.name + "\"." };
+    if (shared->switches().noFactory)
+        return { nullptr, "The ARA main factory class \"" + description.name + "\" did not create its factory." };
+    auto factory = std::make_shared<FakeFactory> (shared);
+    return { SharedFactory (factory, factory.get()), {} };
+}
+
+std::unique_ptr<juce::AudioPluginInstance> FakeBackend::createInstance (const juce::PluginDescription& description,
+                                                                        double sampleRate, int blockSize,
+                                                                        juce::String& error)
+{
+    const auto failing = shared->switches().failInstanceNumber;
+    if (description.fileOrIdentifier != shared->options.fileOrIdentifier
+        || (failing > 0 && shared->instances.load() + 1 == failing))
+    {
+        error = "The fake plug-in refused to create an instance.";
+        return nullptr;
+    }
+    auto instance = std::make_unique<FakeInstance> (shared);
+    instance->setRateAndBufferSizeDetails (sampleRate, blockSize);
+    return instance;
+}
+
+BindResult FakeBackend::bind (juce::AudioPluginInstance& instance, DocumentController& controller,
+                              std::uint32_t knownRoles, std::uint32_t assignedRoles)
+{
+    auto* fake = dynamic_cast<FakeInstance*> (&instance);
+    if (fake == nullptr)
+        return { nullptr, BindFailure::notVst3Instance };
+    auto* extension = fake->bindToDocumentControllerWithRoles (&controller, knownRoles, assignedRoles);
+    return { extension, extension != nullptr ? BindFailure::none : BindFailure::refused };
+}
+} // namespace vexmora::ara

@@ -1,0 +1,54 @@
+#pragma once
+
+// An in-process plug-in behind the Backend interface, for engine tests that need no module:
+// the shared plug-in document, regions rendered as they are (plus a gain), archive bytes kept
+// verbatim, and the same failure switches as the stand-in modules.
+
+#include "platform/ara/ara-backend.h"
+#include "platform/ara/plugin-document.h"
+
+#include <functional>
+
+namespace vexmora::ara
+{
+struct FakePluginOptions
+{
+    juce::String fileOrIdentifier = "/fake/FakeAraPlugin.vst3";
+    juce::String name = "Fake ARA Plug-in";
+    juce::String vendor = "Vexmora Tests";
+    juce::String version = "1.0.0";
+    std::string araClassName = "Fake ARA Plug-in";
+    FactoryInfo factoryInfo { "Fake ARA Plug-in", "Vexmora Tests", "1.0.0", "com.vexmora.tests.fake",
+                              "com.vexmora.tests.fake.archive", {}, {}, 0 };
+    int outputChannels = 2;
+    // Makes the behaviour of each new document; the default keeps archive bytes verbatim.
+    std::function<std::unique_ptr<plugin::DocumentBehaviour>()> makeBehaviour;
+};
+
+class FakeBackend final : public Backend
+{
+public:
+    explicit FakeBackend (FakePluginOptions options = {});
+    ~FakeBackend() override;
+
+    // Take effect at the next step that checks them.
+    void setSwitches (const plugin::FailureSwitches& switches);
+    void setGain (float gain);     // applied by every instance's render
+    int liveInstances() const;
+    int liveDocuments() const;
+
+    void findDescriptions (const juce::String& fileOrIdentifier, juce::OwnedArray<juce::PluginDescription>& out) override;
+    FactoryResult createFactory (const juce::PluginDescription& description) override;
+    std::unique_ptr<juce::AudioPluginInstance> createInstance (const juce::PluginDescription& description,
+                                                               double sampleRate, int blockSize,
+                                                               juce::String& error) override;
+    BindResult bind (juce::AudioPluginInstance& instance, DocumentController& controller,
+                     std::uint32_t knownRoles, std::uint32_t assignedRoles) override;
+    EditorAutomation* editorAutomation (juce::AudioPluginInstance&) override { return nullptr; }
+
+    struct Shared;
+
+private:
+    std::shared_ptr<Shared> shared;
+};
+} // namespace vexmora::ara
