@@ -7,6 +7,7 @@
 #include "ui/about-window.h"
 
 #include <csignal>
+#include <cstdio>
 
 namespace
 {
@@ -63,6 +64,8 @@ void CorvaneApp::initialise (const juce::String& commandLine)
     });
 
     mainWindow = std::make_unique<MainWindow> ("Vexmora");
+    std::printf ("Vexmora log: %s\n", mainWindow->storage().diagnosticsFolder().getChildFile ("vexmora.log").getFullPathName().toRawUTF8());
+    std::fflush (stdout);
     mainWindow->setMenuStatusListener ([this] (const juce::String& text)
     {
         if (statusItem)
