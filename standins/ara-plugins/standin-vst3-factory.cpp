@@ -152,34 +152,24 @@ public:
 
     tresult PLUGIN_API getClassInfo2 (int32 index, PClassInfo2* info) override
     {
-        if (info == nullptr || juceFactory2 == nullptr)
+        if (juceFactory2 == nullptr)
             return kInvalidArgument;
-        if (index == juceFactory->countClasses())
-        {
-            *info = {};
-            std::memcpy (info->cid, araCid, sizeof (TUID));
-            info->cardinality = PClassInfo::kManyInstances;
-            copyText (info->category, ara::vst3::mainFactoryClassCategory);
-            copyText (info->name, identity.araClassName);
-            copyText (info->vendor, identity.vendor);
-            copyText (info->version, identity.araVersion);
-            copyText (info->sdkVersion, "VST 3");
-            return kResultOk;
-        }
-        const auto result = juceFactory2->getClassInfo2 (index, info);
-        if (result == kResultOk && isAudioModule (info->category))
-        {
-            copyText (info->name, identity.name);
-            copyText (info->vendor, identity.vendor);
-            copyText (info->version, identity.version);
-            tagClassId (info->cid, identity.classIdTag);
-        }
-        return result;
+        return fillExtendedClassInfo (index, info, [this] (int32 i, PClassInfo2* in) { return juceFactory2->getClassInfo2 (i, in); });
     }
 
     tresult PLUGIN_API getClassInfoUnicode (int32 index, PClassInfoW* info) override
     {
-        if (info == nullptr || juceFactory3 == nullptr)
+        if (juceFactory3 == nullptr)
+            return kInvalidArgument;
+        return fillExtendedClassInfo (index, info, [this] (int32 i, PClassInfoW* in) { return juceFactory3->getClassInfoUnicode (i, in); });
+    }
+
+    // The two extended class-info forms differ only in their text type: the ARA class comes
+    // after JUCE's classes, and JUCE's audio class takes this bundle's identity.
+    template <typename Info, typename FromJuce>
+    tresult fillExtendedClassInfo (int32 index, Info* info, FromJuce&& fromJuce)
+    {
+        if (info == nullptr)
             return kInvalidArgument;
         if (index == juceFactory->countClasses())
         {
@@ -193,7 +183,7 @@ public:
             copyText (info->sdkVersion, "VST 3");
             return kResultOk;
         }
-        const auto result = juceFactory3->getClassInfoUnicode (index, info);
+        const auto result = fromJuce (index, info);
         if (result == kResultOk && isAudioModule (info->category))
         {
             copyText (info->name, identity.name);
