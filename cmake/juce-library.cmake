@@ -17,3 +17,9 @@ target_compile_definitions(vexmora_juce
   INTERFACE $<TARGET_PROPERTY:vexmora_juce,COMPILE_DEFINITIONS>)
 target_include_directories(vexmora_juce INTERFACE $<TARGET_PROPERTY:vexmora_juce,INCLUDE_DIRECTORIES>)
 set_target_properties(vexmora_juce PROPERTIES POSITION_INDEPENDENT_CODE ON)
+
+# ThreadSanitizer only understands JUCE's own locks and lazy statics when JUCE is built with it.
+if(VEXMORA_TSAN)
+  target_compile_options(vexmora_juce PRIVATE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(vexmora_juce INTERFACE -fsanitize=thread)
+endif()

@@ -40,6 +40,12 @@ MainWindow::MainWindow (const juce::String& name, Options options)
     bridgeServer.setTraceFile (storageLayout.diagnosticsFolder().getChildFile ("vexmora-native-trace.log"));
     lease.setLogFile (storageLayout.diagnosticsFolder().getChildFile ("vexmora-lease.log"));
 
+    liveWatchTimer.onTick = [this, alive = aliveToken]
+    {
+        if (alive->load() && ! shuttingDown)
+            watchLiveProcess();
+    };
+
     setUsingNativeTitleBar (true);
     setResizable (true, false);
     setResizeLimits (920, 600, 1360, 900);
@@ -281,11 +287,7 @@ void MainWindow::watchLiveProcess()
     if (isVisible() || liveRunning)
         closeEditSessionIfLiveQuit();
 
-    juce::Timer::callAfterDelay (liveWatchIntervalMs, [this, alive = aliveToken]
-    {
-        if (alive->load() && ! shuttingDown)
-            watchLiveProcess();
-    });
+    liveWatchTimer.startTimer (liveWatchIntervalMs);
 }
 
 void MainWindow::closeEditSessionIfLiveQuit()
@@ -305,6 +307,7 @@ void MainWindow::shutdownRuntime()
     if (shuttingDown.exchange (true))
         return;
     aliveToken->store (false);
+    liveWatchTimer.stopTimer();
     cancelPendingUpdate();
 
     const double start = juce::Time::getMillisecondCounterHiRes();

@@ -109,6 +109,19 @@ private:
     std::atomic<bool> shuttingDown { false };
     std::shared_ptr<std::atomic<bool>> aliveToken;
 
+    // Re-arms the 2-second Live watch; owned, so a shutdown cancels the next check outright.
+    struct LiveWatchTimer : juce::Timer
+    {
+        std::function<void()> onTick;
+        void timerCallback() override
+        {
+            stopTimer();
+            if (onTick)
+                onTick();
+        }
+    };
+    LiveWatchTimer liveWatchTimer;
+
     ActivityLog activityLog;
     DiagnosticsPublisher diagnosticsPublisher;
     juce::String lastPublishedDiagnostics;
