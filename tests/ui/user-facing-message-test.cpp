@@ -64,12 +64,15 @@ TEST (UserFacingMessage, TranslatesKnownBeginningsPhrasesAndTechnicalTexts)
 TEST (UserFacingMessage, FallbacksAndEllipsisUseTheExactCodePoints)
 {
     const auto nothingChanged = ui::nothingChangedSentence();
-    EXPECT_TRUE (nothingChanged.startsWith ("Something went wrong, so Vexmora didn"));
+    EXPECT_EQ (nothingChanged, utf8 ("Something went wrong, so Vexmora didn\xe2\x80\x99t change your Live Set. "
+                                     "Your audio is safe. Try again, or see Troubleshooting."));
     EXPECT_EQ (nothingChanged[37], (juce::juce_wchar) 0x2019);
     EXPECT_FALSE (nothingChanged.containsChar ('\''));
 
+    EXPECT_EQ (ui::uncertainOutcomeSentence(),
+               "Vexmora couldn't confirm what happened in Live. Your audio files are kept. "
+               "Check the clip in Live, then see Troubleshooting.");
     EXPECT_FALSE (ui::uncertainOutcomeSentence().containsChar ((juce::juce_wchar) 0x2019));
-    EXPECT_TRUE (ui::uncertainOutcomeSentence().contains ("couldn't"));
 
     const auto waiting = ui::userFacingMessage ("Waiting for Live to release the consolidated audio");
     EXPECT_EQ (waiting.getLastCharacter(), (juce::juce_wchar) 0x2026);
