@@ -327,6 +327,25 @@ TEST (DiscoveryCache, fileLevelRejections)
     writeBytes (file, "[]");
     EXPECT_EQ (readFile (file).reason, "unknown or repeated key");
 
+    // Headers that parse but lack what the reader needs.
+    const std::string head = "{\"schemaVersion\":5,\"catalogVersion\":12,\"platform\":\"windows\",\"architecture\":\"x86_64\"";
+    const std::vector<std::pair<std::string, std::string>> headers {
+        { head + ",\"entries\":[]}", "" },
+        { head + "}", "unreadable header" },
+        { head + ",\"entries\":{}}", "unreadable header" },
+        { head + ",\"entries\":null}", "unreadable header" },
+        { "{\"catalogVersion\":12,\"platform\":\"windows\",\"architecture\":\"x86_64\",\"entries\":[]}",
+          "other schema or catalog version" },
+        { "{\"schemaVersion\":5,\"catalogVersion\":12,\"architecture\":\"x86_64\",\"entries\":[]}", "unreadable header" },
+    };
+    for (const auto& [text, reason] : headers)
+    {
+        writeBytes (file, text);
+        const auto outcome = readFile (file);
+        EXPECT_EQ (outcome.ok, reason.empty()) << text;
+        EXPECT_EQ (outcome.reason, juce::String (reason)) << text;
+    }
+
     const auto folder = temp / "folder.json";
     folder.createDirectory();
     EXPECT_FALSE (readFile (folder).ok);
