@@ -19,42 +19,67 @@ juce::String fromBytes (std::string_view bytes)
     return juce::String::fromUTF8 (bytes.data(), (int) bytes.size());
 }
 
-// Well-formed UTF-8: no stray continuation bytes, no overlong forms, no surrogates, nothing
-// above U+10FFFF.
+// Length of the well-formed UTF-8 sequence at i, or 0: no stray continuation bytes, no
+// overlong forms, no surrogates, nothing above U+10FFFF.
+std::size_t utf8SequenceLength (std::string_view text, std::size_t i)
+{
+    const auto b0 = (unsigned char) text[i];
+    if (b0 < 0x80)
+        return 1;
+
+    std::size_t extra = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF)      extra = 1;
+    else if (b0 == 0xE0)               { extra = 2; low = 0xA0; }
+    else if (b0 == 0xED)               { extra = 2; high = 0x9F; }
+    else if (b0 >= 0xE1 && b0 <= 0xEF) extra = 2;
+    else if (b0 == 0xF0)               { extra = 3; low = 0x90; }
+    else if (b0 >= 0xF1 && b0 <= 0xF3) extra = 3;
+    else if (b0 == 0xF4)               { extra = 3; high = 0x8F; }
+    else                               return 0;
+
+    if (text.size() - i <= extra)
+        return 0;
+    const auto b1 = (unsigned char) text[i + 1];
+    if (b1 < low || b1 > high)
+        return 0;
+    for (std::size_t k = 2; k <= extra; ++k)
+        if (((unsigned char) text[i + k] & 0xC0) != 0x80)
+            return 0;
+    return extra + 1;
+}
+
 bool isWellFormedUtf8 (std::string_view text)
 {
-    std::size_t i = 0;
-    while (i < text.size())
+    for (std::size_t i = 0; i < text.size();)
     {
-        const auto b0 = (unsigned char) text[i];
-        if (b0 < 0x80)
+        const auto length = utf8SequenceLength (text, i);
+        if (length == 0)
+            return false;
+        i += length;
+    }
+    return true;
+}
+
+// Every byte of an ill-formed sequence becomes '?', so the reader's UTF-8 check passes and
+// the length does not grow.
+std::string wellFormedUtf8 (std::string_view text)
+{
+    std::string out;
+    out.reserve (text.size());
+    for (std::size_t i = 0; i < text.size();)
+    {
+        const auto length = utf8SequenceLength (text, i);
+        if (length == 0)
         {
+            out.push_back ('?');
             ++i;
             continue;
         }
-
-        int extra = 0;
-        unsigned char low = 0x80, high = 0xBF;
-        if (b0 >= 0xC2 && b0 <= 0xDF)      extra = 1;
-        else if (b0 == 0xE0)               { extra = 2; low = 0xA0; }
-        else if (b0 == 0xED)               { extra = 2; high = 0x9F; }
-        else if (b0 >= 0xE1 && b0 <= 0xEF) extra = 2;
-        else if (b0 == 0xF0)               { extra = 3; low = 0x90; }
-        else if (b0 >= 0xF1 && b0 <= 0xF3) extra = 3;
-        else if (b0 == 0xF4)               { extra = 3; high = 0x8F; }
-        else                               return false;
-
-        if (text.size() - i <= (std::size_t) extra)
-            return false;
-        const auto b1 = (unsigned char) text[i + 1];
-        if (b1 < low || b1 > high)
-            return false;
-        for (int k = 2; k <= extra; ++k)
-            if (((unsigned char) text[i + (std::size_t) k] & 0xC0) != 0x80)
-                return false;
-        i += (std::size_t) extra + 1;
+        out.append (text.substr (i, length));
+        i += length;
     }
-    return true;
+    return out;
 }
 
 bool fail (juce::String* reason, const juce::String& text)
@@ -76,7 +101,7 @@ std::size_t limitOf (std::string_view key)
 
 std::string boundedText (const juce::String& text, std::string_view key)
 {
-    return jsonQuote (truncateUtf8 (bytesOf (text), limitOf (key)));
+    return jsonQuote (wellFormedUtf8 (truncateUtf8 (bytesOf (text), limitOf (key))));
 }
 
 void appendEntry (std::string& out, const DiscoveryCacheEntry& entry, const juce::String& platform,

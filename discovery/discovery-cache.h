@@ -76,8 +76,9 @@ std::optional<juce::String> readBoundedString (const JsonValue& object, std::str
 // Maps a bundle location to the module file that its description names.
 using CodeFileResolver = std::function<juce::String (const juce::String& location)>;
 
-// The file's one-line text. Texts are cut to the reader's limits at a UTF-8 boundary and
-// negative numbers of the metadata are written as 0.
+// The file's one-line text. Texts are cut to the reader's limits at a UTF-8 boundary, bytes
+// that are not well-formed UTF-8 are written as '?', and negative numbers of the metadata are
+// written as 0.
 std::string serializeDiscoveryCache (const std::vector<DiscoveryCacheEntry>& entries,
                                      const juce::String& platform, const juce::String& architecture);
 

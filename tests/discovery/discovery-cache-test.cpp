@@ -327,6 +327,25 @@ TEST (DiscoveryCache, fileLevelRejections)
     writeBytes (file, "[]");
     EXPECT_EQ (readFile (file).reason, "unknown or repeated key");
 
+    // Headers that parse but lack what the reader needs.
+    const std::string head = "{\"schemaVersion\":5,\"catalogVersion\":12,\"platform\":\"windows\",\"architecture\":\"x86_64\"";
+    const std::vector<std::pair<std::string, std::string>> headers {
+        { head + ",\"entries\":[]}", "" },
+        { head + "}", "unreadable header" },
+        { head + ",\"entries\":{}}", "unreadable header" },
+        { head + ",\"entries\":null}", "unreadable header" },
+        { "{\"catalogVersion\":12,\"platform\":\"windows\",\"architecture\":\"x86_64\",\"entries\":[]}",
+          "other schema or catalog version" },
+        { "{\"schemaVersion\":5,\"catalogVersion\":12,\"architecture\":\"x86_64\",\"entries\":[]}", "unreadable header" },
+    };
+    for (const auto& [text, reason] : headers)
+    {
+        writeBytes (file, text);
+        const auto outcome = readFile (file);
+        EXPECT_EQ (outcome.ok, reason.empty()) << text;
+        EXPECT_EQ (outcome.reason, juce::String (reason)) << text;
+    }
+
     const auto folder = temp / "folder.json";
     folder.createDirectory();
     EXPECT_FALSE (readFile (folder).ok);
@@ -393,6 +412,30 @@ TEST (DiscoveryCache, writerStaysWithinTheReadersLimits)
     EXPECT_EQ (r.identityToken.length(), 512);
     EXPECT_EQ (outcome.entries[0].metadata, (FileMetadata { true, 0, 0, 0 }));
     EXPECT_EQ (boundedFileMetadata (e.metadata), outcome.entries[0].metadata);
+}
+
+// A plug-in can report texts that are not well-formed UTF-8 (a lone UTF-16 surrogate in its
+// name or version becomes the bytes ED A0 80). The reader refuses such bytes, so the writer
+// must not store them, or the cache would be rejected at every start.
+TEST (DiscoveryCache, writerReplacesBytesThatAreNotWellFormedUtf8)
+{
+    TempFolder temp;
+    const auto file = temp / cacheFormat::fileName;
+
+    const juce::juce_wchar loneSurrogate[] = { 'a', 0xD800, 'b', 0 };
+    const auto broken = juce::String (juce::CharPointer_UTF32 (loneSurrogate));
+    ASSERT_EQ (std::string (broken.toRawUTF8()), "a\xed\xa0\x80" "b");
+
+    auto e = supportedVocAlign7();
+    e.record.description.version = "7.0.4" + broken;
+    e.record.failure = broken + juce::String (juce::CharPointer_UTF8 (" \xe2\x82\xac"));
+
+    juce::String error;
+    ASSERT_TRUE (saveCache (file, { e }, "windows", "x86_64", &error)) << error;
+    const auto outcome = readFile (file);
+    ASSERT_TRUE (outcome.ok) << outcome.reason;
+    EXPECT_EQ (outcome.entries[0].record.description.version, "7.0.4a???b");
+    EXPECT_EQ (outcome.entries[0].record.failure, juce::String (juce::CharPointer_UTF8 ("a???b \xe2\x82\xac")));
 }
 
 TEST (DiscoveryCache, saveFailuresLeaveTheOldFile)
