@@ -188,6 +188,45 @@ Int varToInteger (const juce::var& value)
     return 0;
 }
 
+// JUCE's reading of a numeric text, except that an exponent of ten or more significant digits
+// reads 0.0: JUCE gathers it in an int without checks (a wrapped "1e4294967301" reads 1e5), and
+// any such value is zero or infinite anyway.
+double textToDouble (const juce::String& text)
+{
+    auto p = text.getCharPointer().findEndOfWhitespace();
+    if (*p == '-' || *p == '+')
+        ++p;
+
+    // Digits with at most one point, as JUCE's reader takes them.
+    bool point = false;
+    for (;; ++p)
+    {
+        if (*p >= '0' && *p <= '9')
+            continue;
+        if (*p == '.' && ! point)
+        {
+            point = true;
+            continue;
+        }
+        break;
+    }
+
+    if (*p == 'e' || *p == 'E')
+    {
+        ++p;
+        if (*p == '-' || *p == '+')
+            ++p;
+        while (*p == '0')
+            ++p;
+        int digits = 0;
+        for (; *p >= '0' && *p <= '9'; ++p)
+            if (++digits > maxExponentDigits)
+                return 0.0;
+    }
+
+    return text.getDoubleValue();
+}
+
 float toFloat (const juce::var& value)
 {
     const double d = varToDouble (value);
@@ -333,7 +372,7 @@ juce::int64 varToInt64 (const juce::var& value) { return varToInteger<juce::int6
 
 double varToDouble (const juce::var& value)
 {
-    const double d = value.isString() ? value.toString().getDoubleValue() : static_cast<double> (value);
+    const double d = value.isString() ? textToDouble (value.toString()) : static_cast<double> (value);
     return std::isfinite (d) ? d : 0.0;
 }
 

@@ -26,7 +26,7 @@ juce::var parseJsonBounded (const juce::String& text);
 juce::String varToText (const juce::var& value);
 int varToInt (const juce::var& value);
 juce::int64 varToInt64 (const juce::var& value);
-double varToDouble (const juce::var& value); // non-finite values read 0.0
+double varToDouble (const juce::var& value); // non-finite values and texts with runaway exponents read 0.0
 bool varToBool (const juce::var& value);
 
 // Fills `request` (default-constructed by the caller). False with one of "Invalid JSON.",

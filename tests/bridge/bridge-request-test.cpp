@@ -190,6 +190,18 @@ TEST (BridgeRequest, ReadsEveryCaseWithItsOutcome)
               EXPECT_EQ (r.tempo, 0.0);
               EXPECT_EQ (r.sampleRate, 2000.0);
           } },
+        // Numeric texts are read like numbers; an exponent too long for any double never wraps
+        // into a plausible value.
+        { "numeric texts with long exponents", R"({"v":1,"tempo":"1e4294967301","sampleRate":"2e+0000000003",
+             "clip":{"gain":"-5e-4294967301","startBeats":"1.5.e99999999999","waveformPeaks":["1e4294967301","5e-1"]}})", nullptr,
+          [] (const CommandRequest& r)
+          {
+              EXPECT_EQ (r.tempo, 0.0);
+              EXPECT_EQ (r.sampleRate, 2000.0);
+              EXPECT_EQ (r.clip.gain, 0.0);
+              EXPECT_EQ (r.clip.startBeats, 1.5);
+              EXPECT_EQ (r.clip.waveformPeaks, (juce::Array<float> { 0.0f, 0.5f }));
+          } },
         { "long fraction", R"({"v":1,"tempo":120.12345678901234567890123})", nullptr,
           [] (const CommandRequest& r) { EXPECT_DOUBLE_EQ (r.tempo, 120.12345678901234567890123); } },
         { "minus without a digit", R"({"v":1,"tempo":-x})", "Invalid JSON.", {} },
