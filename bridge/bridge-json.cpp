@@ -50,6 +50,8 @@ bool scanFirstValue (const char* s, size_t n)
         return false;
 
     int depth = 0;
+    // Members of each open object so far; -1 for an array.
+    int members[maxJsonDepth + 1] = {};
     for (;;)
     {
         if (j >= n)
@@ -77,6 +79,7 @@ bool scanFirstValue (const char* s, size_t n)
         {
             if (++depth > maxJsonDepth)
                 return false;
+            members[depth] = c == '{' ? 0 : -1;
             ++j;
         }
         else if (c == '}' || c == ']')
@@ -105,7 +108,14 @@ bool scanFirstValue (const char* s, size_t n)
                     return false;
             }
         }
-        else if (isSpace (c) || c == ',' || c == ':')
+        else if (c == ':')
+        {
+            // Each member of an object has exactly one colon at the object's own level.
+            if (depth > 0 && members[depth] >= 0 && ++members[depth] > maxJsonMembers)
+                return false;
+            ++j;
+        }
+        else if (isSpace (c) || c == ',')
             ++j;
         else
         {

@@ -17,6 +17,15 @@ struct RequestCase
     std::function<void (const CommandRequest&)> check;
 };
 
+// {"v":1,"x":{"k1":1,...}}: an inner object of `count` members (the outer object has two).
+juce::String wideObject (int count)
+{
+    juce::StringArray members;
+    for (int i = 1; i <= count; ++i)
+        members.add ("\"k" + juce::String (i) + "\":" + juce::String (i));
+    return "{\"v\":1,\"x\":{" + members.joinIntoString (",") + "}}";
+}
+
 juce::String nested (int depth)
 {
     // {"v":1,"x": followed by depth - 1 arrays: depth levels in all
@@ -207,6 +216,10 @@ TEST (BridgeRequest, ReadsEveryCaseWithItsOutcome)
         { "minus without a digit", R"({"v":1,"tempo":-x})", "Invalid JSON.", {} },
         { "depth at the bound", nested (bridge::maxJsonDepth), nullptr, {} },
         { "depth above the bound", nested (bridge::maxJsonDepth + 1), "Invalid JSON.", {} },
+        { "members at the bound", wideObject (bridge::maxJsonMembers), nullptr, {} },
+        { "members above the bound", wideObject (bridge::maxJsonMembers + 1), "Invalid JSON.", {} },
+        { "colons inside texts and arrays do not count", "{\"v\":1,\"id\":\"" + juce::String::repeatedString (":", 2000) + "\",\"x\":["
+              + juce::String::repeatedString ("1,", 2000) + "1]}", nullptr, {} },
         { "brackets inside texts do not count", "{\"v\":1,\"id\":\"" + juce::String::repeatedString ("[{", 500) + "\"}", nullptr,
           [] (const CommandRequest& r) { EXPECT_EQ (r.id.length(), 1000); } },
     };
