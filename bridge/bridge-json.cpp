@@ -50,6 +50,8 @@ bool scanFirstValue (const char* s, size_t n)
         return false;
 
     int depth = 0;
+    // Members of each open object so far; -1 for an array.
+    int members[maxJsonDepth + 1] = {};
     for (;;)
     {
         if (j >= n)
@@ -77,6 +79,7 @@ bool scanFirstValue (const char* s, size_t n)
         {
             if (++depth > maxJsonDepth)
                 return false;
+            members[depth] = c == '{' ? 0 : -1;
             ++j;
         }
         else if (c == '}' || c == ']')
@@ -105,7 +108,14 @@ bool scanFirstValue (const char* s, size_t n)
                     return false;
             }
         }
-        else if (isSpace (c) || c == ',' || c == ':')
+        else if (c == ':')
+        {
+            // Each member of an object has exactly one colon at the object's own level.
+            if (depth > 0 && members[depth] >= 0 && ++members[depth] > maxJsonMembers)
+                return false;
+            ++j;
+        }
+        else if (isSpace (c) || c == ',')
             ++j;
         else
         {
@@ -186,6 +196,45 @@ Int varToInteger (const juce::var& value)
     if (value.isString())
         return textToInt<Int> (value.toString());
     return 0;
+}
+
+// JUCE's reading of a numeric text, except that an exponent of ten or more significant digits
+// reads 0.0: JUCE gathers it in an int without checks (a wrapped "1e4294967301" reads 1e5), and
+// any such value is zero or infinite anyway.
+double textToDouble (const juce::String& text)
+{
+    auto p = text.getCharPointer().findEndOfWhitespace();
+    if (*p == '-' || *p == '+')
+        ++p;
+
+    // Digits with at most one point, as JUCE's reader takes them.
+    bool point = false;
+    for (;; ++p)
+    {
+        if (*p >= '0' && *p <= '9')
+            continue;
+        if (*p == '.' && ! point)
+        {
+            point = true;
+            continue;
+        }
+        break;
+    }
+
+    if (*p == 'e' || *p == 'E')
+    {
+        ++p;
+        if (*p == '-' || *p == '+')
+            ++p;
+        while (*p == '0')
+            ++p;
+        int digits = 0;
+        for (; *p >= '0' && *p <= '9'; ++p)
+            if (++digits > maxExponentDigits)
+                return 0.0;
+    }
+
+    return text.getDoubleValue();
 }
 
 float toFloat (const juce::var& value)
@@ -333,7 +382,7 @@ juce::int64 varToInt64 (const juce::var& value) { return varToInteger<juce::int6
 
 double varToDouble (const juce::var& value)
 {
-    const double d = value.isString() ? value.toString().getDoubleValue() : static_cast<double> (value);
+    const double d = value.isString() ? textToDouble (value.toString()) : static_cast<double> (value);
     return std::isfinite (d) ? d : 0.0;
 }
 

@@ -13,9 +13,13 @@ namespace bridge
 // (a "clips" list of a third of a million empty objects).
 constexpr int maxJsonTextBytes = 1024 * 1024;
 constexpr int maxJsonDepth = 64;
+// Most members in one object: JUCE looks every new key up among the object's earlier ones, so a
+// text at the size bound holding one object of a hundred thousand keys costs seconds to read.
+// A command object has about sixty.
+constexpr int maxJsonMembers = 1024;
 
 // Parses one JSON value of any kind (also a top-level scalar). Refused, giving void: text above
-// the size or depth bound, text that is not JSON, text after the value, numbers that JUCE's
+// the size, depth or member bound, text that is not JSON, text after the value, numbers that JUCE's
 // reader cannot hold (integer parts of 19 or more digits, exponents of 10 or more digits), and
 // the JSON text null.
 juce::var parseJsonBounded (const juce::String& text);
@@ -26,7 +30,7 @@ juce::var parseJsonBounded (const juce::String& text);
 juce::String varToText (const juce::var& value);
 int varToInt (const juce::var& value);
 juce::int64 varToInt64 (const juce::var& value);
-double varToDouble (const juce::var& value); // non-finite values read 0.0
+double varToDouble (const juce::var& value); // non-finite values and texts with runaway exponents read 0.0
 bool varToBool (const juce::var& value);
 
 // Fills `request` (default-constructed by the caller). False with one of "Invalid JSON.",

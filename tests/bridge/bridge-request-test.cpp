@@ -17,6 +17,15 @@ struct RequestCase
     std::function<void (const CommandRequest&)> check;
 };
 
+// {"v":1,"x":{"k1":1,...}}: an inner object of `count` members (the outer object has two).
+juce::String wideObject (int count)
+{
+    juce::StringArray members;
+    for (int i = 1; i <= count; ++i)
+        members.add ("\"k" + juce::String (i) + "\":" + juce::String (i));
+    return "{\"v\":1,\"x\":{" + members.joinIntoString (",") + "}}";
+}
+
 juce::String nested (int depth)
 {
     // {"v":1,"x": followed by depth - 1 arrays: depth levels in all
@@ -190,11 +199,27 @@ TEST (BridgeRequest, ReadsEveryCaseWithItsOutcome)
               EXPECT_EQ (r.tempo, 0.0);
               EXPECT_EQ (r.sampleRate, 2000.0);
           } },
+        // Numeric texts are read like numbers; an exponent too long for any double never wraps
+        // into a plausible value.
+        { "numeric texts with long exponents", R"({"v":1,"tempo":"1e4294967301","sampleRate":"2e+0000000003",
+             "clip":{"gain":"-5e-4294967301","startBeats":"1.5.e99999999999","waveformPeaks":["1e4294967301","5e-1"]}})", nullptr,
+          [] (const CommandRequest& r)
+          {
+              EXPECT_EQ (r.tempo, 0.0);
+              EXPECT_EQ (r.sampleRate, 2000.0);
+              EXPECT_EQ (r.clip.gain, 0.0);
+              EXPECT_EQ (r.clip.startBeats, 1.5);
+              EXPECT_EQ (r.clip.waveformPeaks, (juce::Array<float> { 0.0f, 0.5f }));
+          } },
         { "long fraction", R"({"v":1,"tempo":120.12345678901234567890123})", nullptr,
           [] (const CommandRequest& r) { EXPECT_DOUBLE_EQ (r.tempo, 120.12345678901234567890123); } },
         { "minus without a digit", R"({"v":1,"tempo":-x})", "Invalid JSON.", {} },
         { "depth at the bound", nested (bridge::maxJsonDepth), nullptr, {} },
         { "depth above the bound", nested (bridge::maxJsonDepth + 1), "Invalid JSON.", {} },
+        { "members at the bound", wideObject (bridge::maxJsonMembers), nullptr, {} },
+        { "members above the bound", wideObject (bridge::maxJsonMembers + 1), "Invalid JSON.", {} },
+        { "colons inside texts and arrays do not count", "{\"v\":1,\"id\":\"" + juce::String::repeatedString (":", 2000) + "\",\"x\":["
+              + juce::String::repeatedString ("1,", 2000) + "1]}", nullptr, {} },
         { "brackets inside texts do not count", "{\"v\":1,\"id\":\"" + juce::String::repeatedString ("[{", 500) + "\"}", nullptr,
           [] (const CommandRequest& r) { EXPECT_EQ (r.id.length(), 1000); } },
     };
