@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
+#include <utility>
+#include <vector>
 
 using vexmora::test::TempFolder;
 using vexmora::test::writeText;
@@ -57,6 +60,72 @@ TEST (DubTrackMemory, LimitsDropTheLeastRecentlyRemembered)
         memory.remember ("/set-" + juce::String (s) + ".als", "G", { "D" });
     EXPECT_TRUE (memory.dubsFor ("/a.als", "G1").isEmpty()); // the 201st Set dropped the oldest
     EXPECT_FALSE (memory.dubsFor ("/set-0.als", "G").isEmpty());
+}
+
+TEST (DubTrackMemory, LimitsDropTheFirstOfTheOldestWhateverTheFileHolds)
+{
+    using Entry = std::pair<juce::String, juce::String>; // Set path, Guide track
+    struct Case
+    {
+        const char* label;
+        std::vector<juce::int64> setStamps; // "/set-<i>.als", each with Guide "G" of the same stamp
+        int extraGuides;                    // "G<k>" added to "/set-0.als", each stamped 5
+        Entry remembered;
+        std::vector<Entry> gone, kept;
+    };
+    auto stamps = [] (std::initializer_list<std::pair<int, juce::int64>> special, juce::int64 others)
+    {
+        std::vector<juce::int64> result (DubTrackMemory::maxSets, others);
+        for (auto [index, stamp] : special)
+            result[(size_t) index] = stamp;
+        return result;
+    };
+    std::vector<juce::int64> counting (DubTrackMemory::maxSets);
+    for (size_t i = 0; i < counting.size(); ++i)
+        counting[i] = (juce::int64) i;
+    counting[0] = std::numeric_limits<juce::int64>::max();
+
+    const Case cases[] = {
+        { "201 Sets of equal stamps", stamps ({}, 5), 0, { "/new.als", "G" }, { { "/set-0.als", "G" } },
+          { { "/set-1.als", "G" }, { "/set-199.als", "G" } } },
+        { "the oldest Sets are not the first", stamps ({ { 7, 3 }, { 9, 3 } }, 9), 0, { "/new.als", "G" }, { { "/set-7.als", "G" } },
+          { { "/set-0.als", "G" }, { "/set-9.als", "G" } } },
+        { "33 Guides of equal stamps", { 5 }, DubTrackMemory::maxGuidesPerSet - 1, { "/set-0.als", "New" }, { { "/set-0.als", "G" } },
+          { { "/set-0.als", "G0" }, { "/set-0.als", "G30" } } },
+        { "a stamp at the 64-bit limit", counting, 0, { "/new.als", "G" }, { { "/set-1.als", "G" } },
+          { { "/set-0.als", "G" }, { "/set-2.als", "G" } } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+        TempFolder temp;
+        const auto file = temp / "dub-tracks.json";
+        juce::String text = "{\"version\": 1, \"sets\": [";
+        for (size_t i = 0; i < c.setStamps.size(); ++i)
+        {
+            const juce::String stamp (c.setStamps[i]);
+            text << (i > 0 ? ", " : "") << "{\"path\": \"/set-" << (int) i << ".als\", \"used\": " << stamp
+                 << ", \"guides\": [{\"track\": \"G\", \"dubs\": [\"D\"], \"used\": " << stamp << "}";
+            for (int k = 0; i == 0 && k < c.extraGuides; ++k)
+                text << ", {\"track\": \"G" << k << "\", \"dubs\": [\"D\"], \"used\": 5}";
+            text << "]}";
+        }
+        writeText (file, text + "]}");
+
+        DubTrackMemory memory (file);
+        ASSERT_TRUE (memory.remember (c.remembered.first, c.remembered.second, { "New Dub" }));
+        EXPECT_EQ (memory.dubsFor (c.remembered.first, c.remembered.second), juce::StringArray ({ "New Dub" }));
+        for (const auto& [set, guide] : c.gone)
+            EXPECT_TRUE (memory.dubsFor (set, guide).isEmpty()) << set << " " << guide;
+        for (const auto& [set, guide] : c.kept)
+            EXPECT_EQ (memory.dubsFor (set, guide), juce::StringArray ({ "D" })) << set << " " << guide;
+
+        DubTrackMemory reloaded (file); // the file holds the same entries
+        EXPECT_EQ (reloaded.dubsFor (c.remembered.first, c.remembered.second), juce::StringArray ({ "New Dub" }));
+        for (const auto& [set, guide] : c.gone)
+            EXPECT_TRUE (reloaded.dubsFor (set, guide).isEmpty()) << set << " " << guide;
+    }
 }
 
 TEST (DubTrackMemory, LoadSkipsInvalidEntries)
