@@ -1,4 +1,5 @@
 #include "storage/dub-track-memory.h"
+#include "record-test-support.h"
 #include "support/test-support.h"
 
 #include <gtest/gtest.h>
@@ -164,4 +165,34 @@ TEST (DubTrackMemory, UnreadableOrNewerFileIsSetAsideNotOverwritten)
         EXPECT_EQ (kept, juce::MemoryBlock (text, std::strlen (text)));
         EXPECT_TRUE (file.loadFileAsString().startsWith ("{\"version\": 1"));
     }
+}
+
+// Random and mutated files: loading never crashes (the sanitizer build runs this too), and a
+// remember afterwards always succeeds and is what the file then holds, whatever was there.
+TEST (DubTrackMemoryFuzz, AnyFileLoadsAndIsReplacedSoundly)
+{
+    TempFolder temp;
+    const auto file = temp / "dub-tracks.json";
+    const juce::String seed = R"({"version": 1, "sets": [{"path": "/a.als", "used": 3, "guides": [{"track": "G", "dubs": ["D1", "D2"], "used": 3}, )"
+                              R"({"track": "H", "dubs": ["E"], "used": 2}]}, {"path": "/b.als", "used": 1, "guides": [{"track": "G", "dubs": ["F"], "used": 1}]}]})";
+    int remembered = 0;
+    auto check = [&] (const juce::String& what)
+    {
+        {
+            DubTrackMemory memory (file);
+            const auto before = memory.dubsFor ("/a.als", "G");
+            for (const auto& name : before)
+                ASSERT_TRUE (name.isNotEmpty()) << what;
+            // Most inputs are only loaded; every 25th is also replaced, to keep the disk work small.
+            if (++remembered % 25 != 0)
+                return;
+            ASSERT_TRUE (memory.remember ("/a.als", "g", { "New" })) << what;
+            ASSERT_EQ (memory.dubsFor ("/a.als", "G"), juce::StringArray ({ "New" })) << what;
+        }
+        DubTrackMemory reloaded (file);
+        ASSERT_EQ (reloaded.dubsFor ("/a.als", "G"), juce::StringArray ({ "New" })) << what;
+        for (const auto& aside : temp.path().findChildFiles (juce::File::findFiles, false, "dub-tracks-unreadable-*"))
+            aside.deleteFile();
+    };
+    vexmora::test::records::feedReader (file, seed, 613, check);
 }
