@@ -21,11 +21,15 @@ void trimToLimit (std::vector<Entry>& entries, size_t limit)
     }
 }
 
+// Stamps from the file are held well below the 64-bit limit, so the next stamp (one more than
+// the largest) can never overflow, whatever a damaged file holds.
+constexpr juce::int64 largestStamp = 9000000000000000000;
+
 juce::int64 readStamp (const juce::var& v)
 {
     // Stamps are whole numbers; anything else reads as 0 rather than an undefined conversion.
     if (v.isInt() || v.isInt64())
-        return (juce::int64) v;
+        return juce::jlimit (-largestStamp, largestStamp, (juce::int64) v);
     if (v.isDouble())
     {
         const double d = (double) v;

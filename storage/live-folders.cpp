@@ -133,9 +133,10 @@ std::string readXmlValueAttribute (const std::string& section, const std::string
     const auto start = section.find ("<" + tagName + " ");
     if (start == std::string::npos)
         return {};
+    // Without a ">" the tag has no end, so the value may lie anywhere after its start.
     const auto end = section.find ('>', start);
     const auto value = section.find ("Value=\"", start);
-    if (value == std::string::npos || (end != std::string::npos && value > end) || end == std::string::npos)
+    if (value == std::string::npos || (end != std::string::npos && value > end))
         return {};
     const auto from = value + 7;
     const auto close = section.find ('"', from);

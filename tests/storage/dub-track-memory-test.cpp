@@ -1,9 +1,13 @@
 #include "storage/dub-track-memory.h"
+#include "record-test-support.h"
 #include "support/test-support.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
+#include <utility>
+#include <vector>
 
 using vexmora::test::TempFolder;
 using vexmora::test::writeText;
@@ -59,6 +63,72 @@ TEST (DubTrackMemory, LimitsDropTheLeastRecentlyRemembered)
     EXPECT_FALSE (memory.dubsFor ("/set-0.als", "G").isEmpty());
 }
 
+TEST (DubTrackMemory, LimitsDropTheFirstOfTheOldestWhateverTheFileHolds)
+{
+    using Entry = std::pair<juce::String, juce::String>; // Set path, Guide track
+    struct Case
+    {
+        const char* label;
+        std::vector<juce::int64> setStamps; // "/set-<i>.als", each with Guide "G" of the same stamp
+        int extraGuides;                    // "G<k>" added to "/set-0.als", each stamped 5
+        Entry remembered;
+        std::vector<Entry> gone, kept;
+    };
+    auto stamps = [] (std::initializer_list<std::pair<int, juce::int64>> special, juce::int64 others)
+    {
+        std::vector<juce::int64> result (DubTrackMemory::maxSets, others);
+        for (auto [index, stamp] : special)
+            result[(size_t) index] = stamp;
+        return result;
+    };
+    std::vector<juce::int64> counting (DubTrackMemory::maxSets);
+    for (size_t i = 0; i < counting.size(); ++i)
+        counting[i] = (juce::int64) i;
+    counting[0] = std::numeric_limits<juce::int64>::max();
+
+    const Case cases[] = {
+        { "201 Sets of equal stamps", stamps ({}, 5), 0, { "/new.als", "G" }, { { "/set-0.als", "G" } },
+          { { "/set-1.als", "G" }, { "/set-199.als", "G" } } },
+        { "the oldest Sets are not the first", stamps ({ { 7, 3 }, { 9, 3 } }, 9), 0, { "/new.als", "G" }, { { "/set-7.als", "G" } },
+          { { "/set-0.als", "G" }, { "/set-9.als", "G" } } },
+        { "33 Guides of equal stamps", { 5 }, DubTrackMemory::maxGuidesPerSet - 1, { "/set-0.als", "New" }, { { "/set-0.als", "G" } },
+          { { "/set-0.als", "G0" }, { "/set-0.als", "G30" } } },
+        { "a stamp at the 64-bit limit", counting, 0, { "/new.als", "G" }, { { "/set-1.als", "G" } },
+          { { "/set-0.als", "G" }, { "/set-2.als", "G" } } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+        TempFolder temp;
+        const auto file = temp / "dub-tracks.json";
+        juce::String text = "{\"version\": 1, \"sets\": [";
+        for (size_t i = 0; i < c.setStamps.size(); ++i)
+        {
+            const juce::String stamp (c.setStamps[i]);
+            text << (i > 0 ? ", " : "") << "{\"path\": \"/set-" << (int) i << ".als\", \"used\": " << stamp
+                 << ", \"guides\": [{\"track\": \"G\", \"dubs\": [\"D\"], \"used\": " << stamp << "}";
+            for (int k = 0; i == 0 && k < c.extraGuides; ++k)
+                text << ", {\"track\": \"G" << k << "\", \"dubs\": [\"D\"], \"used\": 5}";
+            text << "]}";
+        }
+        writeText (file, text + "]}");
+
+        DubTrackMemory memory (file);
+        ASSERT_TRUE (memory.remember (c.remembered.first, c.remembered.second, { "New Dub" }));
+        EXPECT_EQ (memory.dubsFor (c.remembered.first, c.remembered.second), juce::StringArray ({ "New Dub" }));
+        for (const auto& [set, guide] : c.gone)
+            EXPECT_TRUE (memory.dubsFor (set, guide).isEmpty()) << set << " " << guide;
+        for (const auto& [set, guide] : c.kept)
+            EXPECT_EQ (memory.dubsFor (set, guide), juce::StringArray ({ "D" })) << set << " " << guide;
+
+        DubTrackMemory reloaded (file); // the file holds the same entries
+        EXPECT_EQ (reloaded.dubsFor (c.remembered.first, c.remembered.second), juce::StringArray ({ "New Dub" }));
+        for (const auto& [set, guide] : c.gone)
+            EXPECT_TRUE (reloaded.dubsFor (set, guide).isEmpty()) << set << " " << guide;
+    }
+}
+
 TEST (DubTrackMemory, LoadSkipsInvalidEntries)
 {
     TempFolder temp;
@@ -95,4 +165,34 @@ TEST (DubTrackMemory, UnreadableOrNewerFileIsSetAsideNotOverwritten)
         EXPECT_EQ (kept, juce::MemoryBlock (text, std::strlen (text)));
         EXPECT_TRUE (file.loadFileAsString().startsWith ("{\"version\": 1"));
     }
+}
+
+// Random and mutated files: loading never crashes (the sanitizer build runs this too), and a
+// remember afterwards always succeeds and is what the file then holds, whatever was there.
+TEST (DubTrackMemoryFuzz, AnyFileLoadsAndIsReplacedSoundly)
+{
+    TempFolder temp;
+    const auto file = temp / "dub-tracks.json";
+    const juce::String seed = R"({"version": 1, "sets": [{"path": "/a.als", "used": 3, "guides": [{"track": "G", "dubs": ["D1", "D2"], "used": 3}, )"
+                              R"({"track": "H", "dubs": ["E"], "used": 2}]}, {"path": "/b.als", "used": 1, "guides": [{"track": "G", "dubs": ["F"], "used": 1}]}]})";
+    int remembered = 0;
+    auto check = [&] (const juce::String& what)
+    {
+        {
+            DubTrackMemory memory (file);
+            const auto before = memory.dubsFor ("/a.als", "G");
+            for (const auto& name : before)
+                ASSERT_TRUE (name.isNotEmpty()) << what;
+            // Most inputs are only loaded; every 25th is also replaced, to keep the disk work small.
+            if (++remembered % 25 != 0)
+                return;
+            ASSERT_TRUE (memory.remember ("/a.als", "g", { "New" })) << what;
+            ASSERT_EQ (memory.dubsFor ("/a.als", "G"), juce::StringArray ({ "New" })) << what;
+        }
+        DubTrackMemory reloaded (file);
+        ASSERT_EQ (reloaded.dubsFor ("/a.als", "G"), juce::StringArray ({ "New" })) << what;
+        for (const auto& aside : temp.path().findChildFiles (juce::File::findFiles, false, "dub-tracks-unreadable-*"))
+            aside.deleteFile();
+    };
+    vexmora::test::records::feedReader (file, seed, 613, check);
 }

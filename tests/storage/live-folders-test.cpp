@@ -81,6 +81,21 @@ TEST (LiveFolders, LibraryCfgTextAndEntities)
     EXPECT_EQ (decodeXmlEntities ("&amp;lt; &quot;a&apos; &lt;b&gt;"), "&lt; \"a' <b>");
 }
 
+TEST (LiveFolders, ValueAttributeOfATag)
+{
+    const std::tuple<const char*, const char*, const char*> cases[] = {
+        { R"(<ProjectPath Value="/x" />)", "ProjectPath", "/x" },
+        { R"(<A Value="a" /><ProjectPath Value="b" />)", "ProjectPath", "b" },
+        { R"(<ProjectPath Value="/x")", "ProjectPath", "/x" }, // no ">": the tag has no end to stop at
+        { R"(<ProjectPath Other="1">Value="/x")", "ProjectPath", "" }, // the value lies past the tag's end
+        { R"(<ProjectPath Value="/x)", "ProjectPath", "" },            // no closing quote
+        { R"(<ProjectPathX Value="/x" />)", "ProjectPath", "" },       // the name ends in a space
+        { R"(<ProjectPath Value="a &amp;lt; &quot;b&quot;" />)", "ProjectPath", "a &lt; \"b\"" },
+    };
+    for (auto [section, tag, expected] : cases)
+        EXPECT_EQ (readXmlValueAttribute (section, tag), expected) << section;
+}
+
 TEST (LiveFolders, OwnFoldersFromPreferences)
 {
     TempFolder temp;
