@@ -360,9 +360,12 @@ static size_t barePrefixLength (sv s, size_t g)
     return rootedPrefixLength (s, g, false) > 1 ? rootedPrefixLength (s, g, false) : 0;
 }
 
+// Besides white space, brackets, "=" and quotes, a path also starts after ":", "," or ";", as in
+// "files:/home/jane/a.wav,/home/jane/b.wav", which would otherwise pass through whole.
 static bool isBareDelimiter (char c)
 {
-    return isSpace (c) || c == '(' || c == '[' || c == '<' || c == '=' || c == '\'' || c == '"';
+    return isSpace (c) || c == '(' || c == '[' || c == '<' || c == '=' || c == '\'' || c == '"' || c == ':' || c == ','
+           || c == ';';
 }
 
 // A "file:" address (any case, not the end of a longer word) right in front of g names a file
@@ -693,9 +696,13 @@ std::string DiagnosticsSanitizer::sanitizeLine (const std::string& line)
     }
     ObservedParts observed;
     if (findObservedClip (s, observed))
-        return std::string (s.substr (0, observed.pathBegin))
-               + pathToken (std::string (s.substr (observed.pathBegin, observed.pathEnd - observed.pathBegin)))
-               + std::string (s.substr (observed.pathEnd));
+    {
+        // The text around the observed clip may name further paths (a second observed clip, a
+        // source): it goes through the free-text rule rather than staying as it is.
+        auto out = sanitizeFreeText (std::string (s.substr (0, observed.pathBegin)));
+        out += pathToken (std::string (s.substr (observed.pathBegin, observed.pathEnd - observed.pathBegin)));
+        return out + sanitizeFreeText (std::string (s.substr (observed.pathEnd)));
+    }
     sv indent, indentedPath;
     if (matchIndentedPath (s, indent, indentedPath))
         return std::string (indent) + pathToken (std::string (indentedPath));
