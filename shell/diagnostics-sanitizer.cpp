@@ -769,11 +769,15 @@ std::string DiagnosticsSanitizer::sanitizeFreeText (const std::string& line)
 
 bool DiagnosticsSanitizer::sanitizeClipBlock (const std::vector<std::string>& lines, size_t& index, std::string& out)
 {
+    auto hasRole = [] (sv line) { return startsWith (line, "Guide:") || startsWith (line, "Dub:"); };
     const sv first = lines[index];
-    if (! (startsWith (first, "Guide:") || startsWith (first, "Dub:")) || isPresenceLabelled (first))
+    // At the top of the text the cap may have cut away the head of a description whose clip name
+    // spans lines; the lines left of it up to the position line are one description without a role.
+    const bool headless = index == 0 && ! hasRole (first);
+    if (! headless && (! hasRole (first) || isPresenceLabelled (first)))
         return false;
     ClipParts clip;
-    if (matchClipDescription (first, true, clip))
+    if (matchClipDescription (first, ! headless, clip))
         return false;
     // A description cannot end before the line that holds its position and length.
     const auto last = std::min (lines.size() - 1, index + maxClipBlockLines);
@@ -785,9 +789,11 @@ bool DiagnosticsSanitizer::sanitizeClipBlock (const std::vector<std::string>& li
     std::string block (first);
     for (auto j = index + 1; j <= last; ++j)
     {
+        if (headless && hasRole (lines[j]))
+            return false;
         block += '\n';
         block += lines[j];
-        if (j >= positionLine && mayEndClipDescription (lines[j]) && matchClipDescription (block, true, clip))
+        if (j >= positionLine && mayEndClipDescription (lines[j]) && matchClipDescription (block, ! headless, clip))
         {
             out = rewriteClip (*this, clip);
             index = j;

@@ -120,6 +120,12 @@ TEST (Sanitizer, NamesAndPathsThatUsedToLeak)
           "Guide: [CLIP_1] on \"[TRACK_1]\" @ -1.50 beats, 4.00 beats long [[AUDIO_1]]" },
         { "line break inside the clip name", "Guide: Lead\nTake 2 on \"Vox\" @ 1.00 beats, 4.00 beats long [a.wav]\nnext",
           "Guide: [CLIP_1] on \"[TRACK_1]\" @ 1.00 beats, 4.00 beats long [[AUDIO_1]]\nnext" },
+        { "a cut that left the last two lines of a three-line clip name",
+          "Qz second\nQz third on \"Vox\" @ 1.00 beats, 4.00 beats long [a.wav]\nnext",
+          "[CLIP_1] on \"[TRACK_1]\" @ 1.00 beats, 4.00 beats long [[AUDIO_1]]\nnext" },
+        { "the log's first line before a description is no clip name",
+          "Live bridge listening on 127.0.0.1:47150\nGuide: Lead\nTake on \"Vox\" @ 1.00 beats, 4.00 beats long",
+          "Live bridge listening on 127.0.0.1:47150\nGuide: [CLIP_1] on \"[TRACK_1]\" @ 1.00 beats, 4.00 beats long" },
         { "line breaks inside track and file name", "Dub: X on \"Tr\nack\" @ 1.00 beats, 2.00 beats long [we\nird.wav]",
           "Dub: [CLIP_1] on \"[TRACK_1]\" @ 1.00 beats, 2.00 beats long [[AUDIO_1]]" },
         { "a word ending in file: is no address", "profile:default", "profile:default" },
@@ -204,7 +210,7 @@ juce::String generatedLog (juce::Random& random, Secrets& secrets)
         for (const auto* role : { "Guide", "Dub" })
         {
             auto clip = secrets.add ("Qzclip" + juce::String (random.nextInt (1000)));
-            if (random.nextInt (3) == 0)
+            for (int line = random.nextInt (6); line < 2; ++line)
                 clip << "\n" << secrets.add ("Qzclipline" + juce::String (random.nextInt (1000)));
             const auto track = secrets.add ("Qztrack" + juce::String (random.nextInt (1000))) + (random.nextBool() ? "\"x" : "");
             const auto file = secrets.add ("qzfile" + juce::String (random.nextInt (1000))) + ".wav";
