@@ -68,5 +68,10 @@ int main()
     for (int i = 0; i < 3500; ++i)
         manyGuides << "Guide: name " << i << "]\n";
     measure ("64 KiB of unfinished descriptions", manyGuides);
+    // A cut log whose first lines all look like the rest of a clip name spanning lines.
+    juce::String headless ("head");
+    for (int i = 0; i < 64; ++i)
+        headless << "\n" << juce::String::repeatedString ("x on \"y\" @ 1 beats, 2 beats long ", 55) << "]";
+    measure ("cut log: 64 long lines after a clip name", headless);
     return 0;
 }

@@ -57,6 +57,11 @@ DiagnosticsPublisher::DiagnosticsPublisher (std::function<void()> publishFunctio
         post = [] (std::function<void()> call) { juce::MessageManager::callAsync (std::move (call)); };
 }
 
+DiagnosticsPublisher::~DiagnosticsPublisher()
+{
+    living->store (false);
+}
+
 void DiagnosticsPublisher::publishSoon()
 {
     if (juce::MessageManager::existsAndIsCurrentThread())
@@ -69,7 +74,9 @@ void DiagnosticsPublisher::publishSoon()
     if (pending.exchange (true))
         return; // the call already posted reads the log after this append
 
-    post ([this, alive = aliveToken] {
+    post ([this, alive = aliveToken, self = living] {
+        if (! self->load())
+            return; // this publisher, and with it the flag and the publish, is gone
         if (alive == nullptr || ! alive->load())
             return; // the owner is going away: the flag stays set so nothing further is posted
         pending.store (false);

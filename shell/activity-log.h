@@ -51,6 +51,9 @@ public:
     DiagnosticsPublisher (std::function<void()> publish, std::shared_ptr<std::atomic<bool>> aliveToken,
                           std::function<bool()> shuttingDown = {}, PostFunction post = {});
 
+    // A call posted before the publisher goes away does nothing when it runs later.
+    ~DiagnosticsPublisher();
+
     void publishSoon();
 
     bool isPending() const { return pending.load(); }
@@ -61,4 +64,5 @@ private:
     std::function<bool()> shuttingDown;
     PostFunction post;
     std::atomic<bool> pending { false };
+    std::shared_ptr<std::atomic<bool>> living = std::make_shared<std::atomic<bool>> (true);
 };

@@ -360,9 +360,12 @@ static size_t barePrefixLength (sv s, size_t g)
     return rootedPrefixLength (s, g, false) > 1 ? rootedPrefixLength (s, g, false) : 0;
 }
 
+// Besides white space, brackets, "=" and quotes, a path also starts after ":", "," or ";", as in
+// "files:/home/jane/a.wav,/home/jane/b.wav", which would otherwise pass through whole.
 static bool isBareDelimiter (char c)
 {
-    return isSpace (c) || c == '(' || c == '[' || c == '<' || c == '=' || c == '\'' || c == '"';
+    return isSpace (c) || c == '(' || c == '[' || c == '<' || c == '=' || c == '\'' || c == '"' || c == ':' || c == ','
+           || c == ';';
 }
 
 // A "file:" address (any case, not the end of a longer word) right in front of g names a file
@@ -693,9 +696,13 @@ std::string DiagnosticsSanitizer::sanitizeLine (const std::string& line)
     }
     ObservedParts observed;
     if (findObservedClip (s, observed))
-        return std::string (s.substr (0, observed.pathBegin))
-               + pathToken (std::string (s.substr (observed.pathBegin, observed.pathEnd - observed.pathBegin)))
-               + std::string (s.substr (observed.pathEnd));
+    {
+        // The text around the observed clip may name further paths (a second observed clip, a
+        // source): it goes through the free-text rule rather than staying as it is.
+        auto out = sanitizeFreeText (std::string (s.substr (0, observed.pathBegin)));
+        out += pathToken (std::string (s.substr (observed.pathBegin, observed.pathEnd - observed.pathBegin)));
+        return out + sanitizeFreeText (std::string (s.substr (observed.pathEnd)));
+    }
     sv indent, indentedPath;
     if (matchIndentedPath (s, indent, indentedPath))
         return std::string (indent) + pathToken (std::string (indentedPath));
@@ -762,11 +769,15 @@ std::string DiagnosticsSanitizer::sanitizeFreeText (const std::string& line)
 
 bool DiagnosticsSanitizer::sanitizeClipBlock (const std::vector<std::string>& lines, size_t& index, std::string& out)
 {
+    auto hasRole = [] (sv line) { return startsWith (line, "Guide:") || startsWith (line, "Dub:"); };
     const sv first = lines[index];
-    if (! (startsWith (first, "Guide:") || startsWith (first, "Dub:")) || isPresenceLabelled (first))
+    // At the top of the text the cap may have cut away the head of a description whose clip name
+    // spans lines; the lines left of it up to the position line are one description without a role.
+    const bool headless = index == 0 && ! hasRole (first);
+    if (! headless && (! hasRole (first) || isPresenceLabelled (first)))
         return false;
     ClipParts clip;
-    if (matchClipDescription (first, true, clip))
+    if (matchClipDescription (first, ! headless, clip))
         return false;
     // A description cannot end before the line that holds its position and length.
     const auto last = std::min (lines.size() - 1, index + maxClipBlockLines);
@@ -778,9 +789,11 @@ bool DiagnosticsSanitizer::sanitizeClipBlock (const std::vector<std::string>& li
     std::string block (first);
     for (auto j = index + 1; j <= last; ++j)
     {
+        if (headless && hasRole (lines[j]))
+            return false;
         block += '\n';
         block += lines[j];
-        if (j >= positionLine && mayEndClipDescription (lines[j]) && matchClipDescription (block, true, clip))
+        if (j >= positionLine && mayEndClipDescription (lines[j]) && matchClipDescription (block, ! headless, clip))
         {
             out = rewriteClip (*this, clip);
             index = j;

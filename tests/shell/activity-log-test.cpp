@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -174,6 +175,23 @@ TEST (DiagnosticsPublisher, GoneOrShuttingDownOwnerIsNotPublished)
     closing.runPosted();
     EXPECT_EQ (closing.publishes, 0);
     EXPECT_FALSE (closing.publisher.isPending());
+}
+
+TEST (DiagnosticsPublisher, CallPostedBeforeThePublisherWentDoesNothing)
+{
+    // The owner's token still reads true (an owner that drops its token without clearing it):
+    // the publisher's own end must keep the posted call away from it and its publish.
+    std::deque<std::function<void()>> posted;
+    int publishes = 0;
+    auto publisher = std::make_unique<DiagnosticsPublisher> (
+        [&publishes] { ++publishes; }, std::make_shared<std::atomic<bool>> (true), nullptr,
+        [&posted] (std::function<void()> call) { posted.push_back (std::move (call)); });
+    std::thread worker ([&publisher] { publisher->publishSoon(); });
+    worker.join();
+    ASSERT_EQ (posted.size(), 1u);
+    publisher.reset();
+    posted.front()();
+    EXPECT_EQ (publishes, 0);
 }
 
 TEST (DiagnosticsPublisher, DefaultPostReachesTheMessageLoop)

@@ -120,11 +120,25 @@ TEST (Sanitizer, NamesAndPathsThatUsedToLeak)
           "Guide: [CLIP_1] on \"[TRACK_1]\" @ -1.50 beats, 4.00 beats long [[AUDIO_1]]" },
         { "line break inside the clip name", "Guide: Lead\nTake 2 on \"Vox\" @ 1.00 beats, 4.00 beats long [a.wav]\nnext",
           "Guide: [CLIP_1] on \"[TRACK_1]\" @ 1.00 beats, 4.00 beats long [[AUDIO_1]]\nnext" },
+        { "a cut that left the last two lines of a three-line clip name",
+          "Qz second\nQz third on \"Vox\" @ 1.00 beats, 4.00 beats long [a.wav]\nnext",
+          "[CLIP_1] on \"[TRACK_1]\" @ 1.00 beats, 4.00 beats long [[AUDIO_1]]\nnext" },
+        { "the log's first line before a description is no clip name",
+          "Live bridge listening on 127.0.0.1:47150\nGuide: Lead\nTake on \"Vox\" @ 1.00 beats, 4.00 beats long",
+          "Live bridge listening on 127.0.0.1:47150\nGuide: [CLIP_1] on \"[TRACK_1]\" @ 1.00 beats, 4.00 beats long" },
         { "line breaks inside track and file name", "Dub: X on \"Tr\nack\" @ 1.00 beats, 2.00 beats long [we\nird.wav]",
           "Dub: [CLIP_1] on \"[TRACK_1]\" @ 1.00 beats, 2.00 beats long [[AUDIO_1]]" },
         { "a word ending in file: is no address", "profile:default", "profile:default" },
         { "Linux home and mount folders", "Loaded /root/Music/a.wav\nLoaded /media/jane/disk/b.wav",
           "Loaded [PATH_1]\nLoaded [PATH_2]" },
+        { "paths after a colon, comma or semicolon",
+          "files:/home/jane/a.wav,/home/jane/b.wav\nretry x,C:\\Users\\jane\\x.wav\nshare;\\\\srv\\jane\\y.wav",
+          "files:[PATH_1]\nretry x,[PATH_2]\nshare;[PATH_3]" },
+        { "paths around an observed clip",
+          "[observed clip: path=/home/jane/a.wav lengthBeats=1.00] from /home/jane/b.wav\n"
+          "[observed clip: path=/tmp/a lengthBeats=1] x [observed clip: path=/Users/jane/c lengthBeats=2] y",
+          "[observed clip: path=[PATH_1] lengthBeats=1.00] from [PATH_2]\n"
+          "[observed clip: path=[PATH_3] lengthBeats=1] x [observed clip: path=[PATH_4]" },
     });
 }
 
@@ -196,14 +210,14 @@ juce::String generatedLog (juce::Random& random, Secrets& secrets)
         for (const auto* role : { "Guide", "Dub" })
         {
             auto clip = secrets.add ("Qzclip" + juce::String (random.nextInt (1000)));
-            if (random.nextInt (3) == 0)
+            for (int line = random.nextInt (6); line < 2; ++line)
                 clip << "\n" << secrets.add ("Qzclipline" + juce::String (random.nextInt (1000)));
             const auto track = secrets.add ("Qztrack" + juce::String (random.nextInt (1000))) + (random.nextBool() ? "\"x" : "");
             const auto file = secrets.add ("qzfile" + juce::String (random.nextInt (1000))) + ".wav";
             const auto start = juce::String ((random.nextInt (4000) - 2000) / 100.0, 2);
             log << "\n" << role << ": " << clip << " on \"" << track << "\" @ " << start << " beats, 4.00 beats long [" << file << "]";
             const auto userFile = (windows ? "D:\\Takes\\" + user + "\\" : "/Users/" + user + "/Takes/") + file;
-            switch (random.nextInt (8))
+            switch (random.nextInt (10))
             {
                 case 0: log << "\nImported " << role << " -> " << folder << sep << "guide.wav (1234 samples)"; break;
                 case 1: log << "\nConverting " << role << " from " << userFile << " to " << folder << sep << "dub.wav"; break;
@@ -212,6 +226,8 @@ juce::String generatedLog (juce::Random& random, Secrets& secrets)
                 case 4: log << "\nLoaded " << userFile << " rate=48000 ch=2"; break;
                 case 5: log << "\nOpening '" << userFile << "' now"; break;
                 case 6: log << "\nUpdate check uses the test address file:///home/" << user << "/manifest.json"; break;
+                case 7: log << "\nRetry list:" << userFile << "," << userFile << ";" << userFile; break;
+                case 8: log << "\n[observed clip: path=" << folder << sep << "dub.wav lengthBeats=4.00] from " << userFile; break;
                 default: log << "\n    " << userFile << "   "; break;
             }
         }
@@ -270,7 +286,7 @@ std::string randomLine (std::mt19937& random, const std::vector<std::string>& he
     static const std::vector<std::string> pieces {
         " ", "  ", "\t", "on", " on ", "\"", "@", " @ ", "1.5", "-2", "beats,", " beats long", "beats long", "[", "]", "x",
         "/a", "to", " to ", "(", ")", "12", " samples", "samples)", "[observed clip:", "path=", " lengthBeats=", "'", "C:\\",
-        "\\\\", "~/", "/home/", "/Users/", " k=v", "=", "a b", "/",
+        "\\\\", "~/", "/home/", "/Users/", " k=v", "=", "a b", "/", ":", ",", ";",
     };
     auto line = heads[random() % heads.size()];
     const auto count = 1 + random() % 12;
@@ -287,7 +303,7 @@ TEST (SanitizerPatterns, PickTheSameGroupsAsARegexEngine)
     const std::regex import (R"re(^Imported (Guide|Dub) ->\s+(.+?)(?:\s+\((\d+\s+samples)\))?$)re");
     const std::regex observed (R"re((\[observed clip:\s*path=)(.+?)(\s+lengthBeats=.*\]))re");
     const std::regex indented (R"re(^(\s{4,})((?:/|[A-Za-z]:\\|[A-Za-z]:/|\\\\).*[^\s])\s*$)re");
-    const std::regex bare (R"re((^|[\s(\[<='"])((?:/(?:Users|home|Volumes|private|tmp|var|Library|root|media|mnt|run)/|~/|[A-Za-z]:\\|[A-Za-z]:/|\\\\)))re");
+    const std::regex bare (R"re((^|[\s(\[<='":,;])((?:/(?:Users|home|Volumes|private|tmp|var|Library|root|media|mnt|run)/|~/|[A-Za-z]:\\|[A-Za-z]:/|\\\\)))re");
     const std::regex field (R"re(\s+[^\s=/\\]+=[^\s]*\s*$)re");
     std::mt19937 random (11);
     int matches[6] = {};
