@@ -20,6 +20,13 @@ void ActivityLog::append (const juce::String& entry)
     const juce::ScopedLock sl (lock);
     text += entry;
     chars += entry.length();
+    unwritten += entry;
+    unwrittenChars += entry.length();
+    if (unwrittenChars > limitChars)
+    {
+        unwritten = unwritten.getLastCharacters (limitChars);
+        unwrittenChars = limitChars;
+    }
     if (chars > limitChars)
     {
         text = capActivityText (text);
@@ -32,6 +39,15 @@ void ActivityLog::replace (const juce::String& newText)
     const juce::ScopedLock sl (lock);
     text = capActivityText (newText);
     chars = text.length();
+}
+
+juce::String ActivityLog::takeUnwritten()
+{
+    const juce::ScopedLock sl (lock);
+    juce::String taken;
+    taken.swapWith (unwritten);
+    unwrittenChars = 0;
+    return taken;
 }
 
 juce::String ActivityLog::copy() const

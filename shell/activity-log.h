@@ -26,10 +26,16 @@ public:
 
     int length() const;
 
+    // What was appended since the last call (at most the last limitChars characters), taken
+    // under the same lock, so a writer of the runtime log file adds nothing to the appenders.
+    juce::String takeUnwritten();
+
 private:
     mutable juce::CriticalSection lock;
     juce::String text;
     int chars = 0;
+    juce::String unwritten;
+    int unwrittenChars = 0;
 };
 
 // Above limit characters (code points) only the last kept are kept. When that cut falls inside a

@@ -4,6 +4,7 @@
 #include "shell/diagnostics-logs.h"
 #include "shell/diagnostics-summary.h"
 #include "storage/live-folders.h"
+#include "ui/status-builders.h"
 
 namespace
 {
@@ -327,17 +328,15 @@ void MainWindow::shutdownRuntime()
     timed ("editor closed", [] {});
     timed ("ARA closed and plugin destroyed", [] {});
     appendActivity ("\nVexmora stopped.");
+    writeRuntimeLog();
 }
 
 //---------------------------------------------------------------------------------------------
 void MainWindow::appendActivity (const juce::String& text)
 {
+    // From a worker this costs the log's lock and at most one posted call.
     activityLog.append (text);
     diagnosticsPublisher.publishSoon();
-
-    // A copy of every entry goes to the runtime log, so a run can be followed from outside.
-    if (auto entry = text.trim(); entry.isNotEmpty())
-        appendDiagnosticsLogEntry (storageLayout.root(), DiagnosticsLog::runtime, entry, juce::Time::getCurrentTime());
 }
 
 juce::String MainWindow::activityText() const
@@ -352,8 +351,47 @@ void MainWindow::publishDiagnosticsSoon()
 
 void MainWindow::publishDiagnostics()
 {
+    writeRuntimeLog();
     // The diagnostics window and the Troubleshooting page show the sanitised log once they exist.
     lastPublishedDiagnostics = sanitizedActivityLog (activityLog);
+}
+
+// A copy of every activity entry goes to the runtime log, so a run can be followed from outside;
+// written on the message thread, in the coalesced publish.
+void MainWindow::writeRuntimeLog()
+{
+    const auto fresh = activityLog.takeUnwritten();
+    const auto now = juce::Time::getCurrentTime();
+    for (const auto& line : juce::StringArray::fromLines (fresh))
+        if (line.trim().isNotEmpty())
+            appendDiagnosticsLogEntry (storageLayout.root(), DiagnosticsLog::runtime, line.trim(), now);
+}
+
+ui::ProductStatus MainWindow::integrationOverview() const
+{
+    ui::ProductStatus status;
+    status.deviceConnected = liveConnected;
+    status.liveOpen = liveRunning;
+    return status;
+}
+
+void MainWindow::refreshDiagnosticsSummary()
+{
+    const auto snapshot = bridgeServer.getRuntimeSnapshot();
+    const auto leaseNow = lease.snapshot();
+    RuntimeStatusLines lines;
+    lines.lifecycleId = snapshot.lifecycleId;
+    lines.revision = snapshot.revision;
+    lines.deviceClaimed = leaseIsClaimed (leaseNow.owner.isNotEmpty(), leaseNow.stage);
+
+    diagnosticsModel = ui::makeDiagnosticsModel (integrationOverview(), lines.deviceClaimed);
+    diagnosticsModel.statusText = runtimeStatusBlock (lines);
+    lastPublishedDiagnostics = sanitizedActivityLog (activityLog);
+}
+
+juce::String MainWindow::copySupportReport (ClipboardSink& clipboard) const
+{
+    return ::copySupportReport (activityLog, clipboard);
 }
 
 void MainWindow::appendClipImportLog (const juce::String& text)

@@ -3,10 +3,12 @@
 #include "bridge/device-lease.h"
 #include "bridge/live-bridge-server.h"
 #include "shell/activity-log.h"
+#include "shell/diagnostics-summary.h"
 #include "storage/align-operation-gate.h"
 #include "storage/dub-track-memory.h"
 #include "storage/storage-layout.h"
 #include "storage/waveform-overview.h"
+#include "ui/view-models.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -58,6 +60,9 @@ public:
     void publishDiagnosticsSoon();
     void publishDiagnostics();
     const juce::String& publishedDiagnostics() const { return lastPublishedDiagnostics; }
+    void refreshDiagnosticsSummary();
+    const ui::DiagnosticsModel& diagnosticsSummary() const { return diagnosticsModel; }
+    juce::String copySupportReport (ClipboardSink& clipboard) const;
     void appendClipImportLog (const juce::String& text);
     void appendCaptureLog (const juce::String& text);
 
@@ -77,6 +82,8 @@ private:
     void run() override;
     void handleAsyncUpdate() override;
     void setMenuStatus (const juce::String& text);
+    void writeRuntimeLog();
+    ui::ProductStatus integrationOverview() const;
     void setLiveConnected (bool connected);
     void installBridgeCallbacks();
     void handleLiveSessionChange (const bridge::CommandRequest& request, const bridge::LiveSession& candidate,
@@ -125,6 +132,7 @@ private:
     ActivityLog activityLog;
     DiagnosticsPublisher diagnosticsPublisher;
     juce::String lastPublishedDiagnostics;
+    ui::DiagnosticsModel diagnosticsModel;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainWindow)
 };

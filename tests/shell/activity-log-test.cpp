@@ -209,3 +209,20 @@ TEST (DiagnosticsPublisher, DefaultPostReachesTheMessageLoop)
     EXPECT_EQ (publishes, 1);
 }
 } // namespace
+
+TEST (ActivityLog, UnwrittenEntriesAreHandedOutOnceAndBounded)
+{
+    ActivityLog log;
+    log.append ("\nfirst");
+    log.append ("\nsecond");
+    EXPECT_EQ (log.takeUnwritten(), juce::String ("\nfirst\nsecond"));
+    EXPECT_TRUE (log.takeUnwritten().isEmpty());
+
+    log.replace ("report"); // a replaced text is not an entry of the run
+    EXPECT_TRUE (log.takeUnwritten().isEmpty());
+
+    const auto big = juce::String::repeatedString ("x", ActivityLog::limitChars);
+    log.append ("\nolder");
+    log.append (big);
+    EXPECT_EQ (log.takeUnwritten(), big);
+}

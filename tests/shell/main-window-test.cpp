@@ -123,3 +123,40 @@ TEST (MainWindow, TheStandInDeviceClaimsPingsAndEditsTheSession)
     EXPECT_FALSE (bridge.isListening());
     EXPECT_FALSE (lease.isRunning());
 }
+
+namespace
+{
+struct RecordingClipboard : ClipboardSink
+{
+    juce::String copied;
+    void copyText (const juce::String& text) override { copied = text; }
+};
+} // namespace
+
+TEST (MainWindow, DiagnosticsSummaryAndSupportReportAreSanitised)
+{
+    TempFolder temp;
+    MainWindow window ("Vexmora", testOptions (temp.path()));
+    window.appendActivity ("\nSession: My Secret Song\nImported /home/someone/Music/My Secret Song/vox.wav");
+    window.refreshDiagnosticsSummary();
+
+    const auto& model = window.diagnosticsSummary();
+    auto lines = juce::StringArray::fromLines (model.statusText);
+    ASSERT_EQ (lines.size(), 5) << model.statusText;
+    EXPECT_EQ (lines[0], "Platform 1.0.1");
+    EXPECT_EQ (lines[4], "Device waiting");
+    EXPECT_FALSE (model.liveOk);
+
+    RecordingClipboard clipboard;
+    const auto report = window.copySupportReport (clipboard);
+    EXPECT_EQ (clipboard.copied, report);
+    EXPECT_TRUE (report.contains ("Imported"));
+    EXPECT_FALSE (report.contains ("someone"));
+    EXPECT_FALSE (report.contains ("Secret"));
+    window.shutdownRuntime();
+
+    // The runtime log on disk keeps the entries as written, one stamped line each.
+    auto runtimeLog = temp.path().getChildFile ("diagnostics/vexmora.log").loadFileAsString();
+    EXPECT_TRUE (runtimeLog.contains (" Imported /home/someone/Music/My Secret Song/vox.wav\n"));
+    EXPECT_TRUE (runtimeLog.contains (" Vexmora stopped.\n"));
+}
