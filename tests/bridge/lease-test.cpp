@@ -321,7 +321,7 @@ TEST (DeviceLease, ReportsAPortItCannotBind)
     lease.stop();
 }
 
-TEST (BoundedLog, CutsBackToItsNewestLinesAndNeverWritesWithoutAFile)
+TEST (BoundedLog, StartsANewFileOncePastItsLimitAndNeverWritesWithoutAFile)
 {
     vexmora::test::TempFolder temp;
     const auto file = temp / "log.txt";
@@ -330,13 +330,16 @@ TEST (BoundedLog, CutsBackToItsNewestLinesAndNeverWritesWithoutAFile)
     EXPECT_FALSE (file.exists());
 
     log.setFile (file);
-    for (int i = 0; i < 400; ++i)
-        log.append ("line " + juce::String (i));
-    EXPECT_LE (file.getSize(), 4096 + 64);
+    int written = 0;
+    while (file.getSize() <= 4096)
+        log.append ("line " + juce::String (written++));
+    // Every line so far is still there: nothing is lost before the limit is passed.
+    EXPECT_EQ (juce::StringArray::fromLines (file.loadFileAsString().trim()).size(), written);
+
+    log.append ("first of the new file");
     const auto lines = juce::StringArray::fromLines (file.loadFileAsString().trim());
-    EXPECT_TRUE (lines[lines.size() - 1].endsWith (" line 399"));
-    EXPECT_TRUE (lines[0].contains (" line ")) << "cut at a line boundary: " << lines[0];
-    EXPECT_FALSE (file.loadFileAsString().contains (" line 0\r\n"));
+    ASSERT_EQ (lines.size(), 1) << file.loadFileAsString();
+    EXPECT_TRUE (lines[0].endsWith (" first of the new file")) << lines[0];
 }
 
 TEST (LoopbackSockets, AreCloseOnExecAndUdpPortsAreExclusive)
