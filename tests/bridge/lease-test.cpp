@@ -361,4 +361,23 @@ TEST (LoopbackSockets, AreCloseOnExecAndUdpPortsAreExclusive)
     ASSERT_TRUE (accepted.isOpen());
     EXPECT_TRUE (loopback::isCloseOnExec (accepted.rawHandle()));
 }
+TEST (LoopbackSockets, DeadlinesHoldAcrossTheMillisecondCounterWrap)
+{
+    const struct
+    {
+        juce::uint32 deadline, now;
+        int left;
+    } cases[] = {
+        { 1400, 1000, 400 },
+        { 1000, 1000, 0 },
+        { 1000, 1400, 0 },
+        // Set 10 s before the counter wraps: still 10 s ahead, not already passed.
+        { 10000 - 16, 0xFFFFFFF0u, 10000 },
+        { 100, 0xFFFFFFF0u, 116 },
+        // Passed just after the wrap.
+        { 0xFFFFFFF0u, 100, 0 },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (loopback::millisecondsUntil (c.deadline, c.now), c.left) << c.deadline << " at " << c.now;
+}
 } // namespace
