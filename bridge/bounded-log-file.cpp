@@ -24,7 +24,7 @@ void BoundedLogFile::append (const juce::String& line)
         return;
     lastLine = line;
 
-    cutBackIfTooLarge();
+    startAnewIfTooLarge();
     file.getParentDirectory().createDirectory();
     const auto entry = juce::Time::getCurrentTime().toString (true, true, true, true) + " " + line + "\r\n";
     juce::FileOutputStream out (file);
@@ -35,22 +35,8 @@ void BoundedLogFile::append (const juce::String& line)
     }
 }
 
-void BoundedLogFile::cutBackIfTooLarge()
+void BoundedLogFile::startAnewIfTooLarge()
 {
-    if (file.getSize() <= limitBytes)
-        return;
-
-    juce::MemoryBlock contents;
-    if (! file.loadFileAsData (contents))
-    {
-        file.deleteFile();
-        return;
-    }
-    const auto* data = static_cast<const char*> (contents.getData());
-    size_t keepFrom = contents.getSize() - static_cast<size_t> (limitBytes / 2);
-    while (keepFrom < contents.getSize() && data[keepFrom - 1] != '\n')
-        ++keepFrom;
-    juce::MemoryBlock tail (data + keepFrom, contents.getSize() - keepFrom);
-    if (! file.replaceWithData (tail.getData(), tail.getSize()))
+    if (file.getSize() > limitBytes)
         file.deleteFile();
 }

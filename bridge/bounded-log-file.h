@@ -4,9 +4,9 @@
 
 // An append-only diagnostics file with a size limit, for the lease log and the native trace.
 // Each entry is the local time (juce::Time::toString with date, time, seconds, 24-hour clock),
-// one blank, the line and CR LF. When the file has grown past the limit it is cut back to its
-// newest half at a line boundary before the next entry. A line equal to the last one written is
-// skipped when skipRepeats is set. Failures to write are ignored: logging never disturbs callers.
+// one blank, the line and CR LF. Once the file has grown past the limit, the next entry starts
+// a new file. A line equal to the last one written is skipped when skipRepeats is set. Failures
+// to write are ignored: logging never disturbs callers.
 // An unset file (the default) writes nothing, so nothing lands in a shared temporary folder.
 class BoundedLogFile
 {
@@ -18,7 +18,7 @@ public:
     void append (const juce::String& line);
 
 private:
-    void cutBackIfTooLarge();
+    void startAnewIfTooLarge();
 
     juce::CriticalSection lock;
     juce::File file;

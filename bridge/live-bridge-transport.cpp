@@ -67,15 +67,15 @@ private:
         {
             if (threadShouldExit())
                 return;
-            const auto now = juce::Time::getMillisecondCounter();
-            if (now >= deadline)
+            const int left = loopback::millisecondsUntil (deadline, juce::Time::getMillisecondCounter());
+            if (left == 0)
             {
                 server.notifyLog ("TCP bridge closed a connection that sent no complete command within "
                                   + juce::String (options.connectionDeadlineMs) + " ms.");
                 return;
             }
 
-            const auto wait = connection.waitReadable (juce::jmin (options.waitMs, static_cast<int> (deadline - now)));
+            const auto wait = connection.waitReadable (juce::jmin (options.waitMs, left));
             if (wait == loopback::WaitResult::error)
                 return;
             if (wait == loopback::WaitResult::timeout)

@@ -68,6 +68,12 @@ bool isCloseOnExec (int handle)
     return flags >= 0 && (flags & FD_CLOEXEC) != 0;
 }
 
+int millisecondsUntil (juce::uint32 deadline, juce::uint32 now)
+{
+    const auto left = static_cast<juce::int32> (deadline - now);
+    return left > 0 ? left : 0;
+}
+
 //---------------------------------------------------------------------------------------------
 UdpSocket::UdpSocket()
 {
@@ -246,10 +252,10 @@ bool TcpConnection::writeAll (const void* data, size_t size, int timeoutMs)
         }
         if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
             return false;
-        const auto now = juce::Time::getMillisecondCounter();
-        if (now >= deadline)
+        const int left = millisecondsUntil (deadline, juce::Time::getMillisecondCounter());
+        if (left == 0)
             return false;
-        if (waitFor (handle, POLLOUT, static_cast<int> (deadline - now)) == WaitResult::error)
+        if (waitFor (handle, POLLOUT, left) == WaitResult::error)
             return false;
     }
     return true;

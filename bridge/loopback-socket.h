@@ -21,6 +21,11 @@ enum class WaitResult
 // True when the handle is marked close-on-exec (used by tests and diagnostics).
 bool isCloseOnExec (int handle);
 
+// Milliseconds left before a deadline on juce::Time::getMillisecondCounter(), 0 once it has
+// passed. The counter wraps every 49.7 days; comparing by difference keeps a deadline set just
+// before the wrap in the future.
+int millisecondsUntil (juce::uint32 deadline, juce::uint32 now);
+
 class UdpSocket
 {
 public:

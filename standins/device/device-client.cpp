@@ -130,13 +130,13 @@ bool Client::sendTcp (const juce::String& text, juce::String& reply, juce::Strin
     const auto deadline = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (opts.timeoutMs);
     while (bytes.find ('\n') == std::string::npos)
     {
-        const auto now = juce::Time::getMillisecondCounter();
-        if (now >= deadline)
+        const int left = loopback::millisecondsUntil (deadline, juce::Time::getMillisecondCounter());
+        if (left == 0)
         {
             error = "no reply within " + juce::String (opts.timeoutMs) + " ms";
             return false;
         }
-        const auto wait = connection.waitReadable (static_cast<int> (deadline - now));
+        const auto wait = connection.waitReadable (left);
         if (wait == loopback::WaitResult::error)
             break;
         if (wait == loopback::WaitResult::timeout)
@@ -196,13 +196,13 @@ bool Client::awaitUdpReply (const juce::String& id, juce::String& reply, juce::S
     std::vector<char> datagram;
     for (;;)
     {
-        const auto now = juce::Time::getMillisecondCounter();
-        if (now >= deadline)
+        const int left = loopback::millisecondsUntil (deadline, juce::Time::getMillisecondCounter());
+        if (left == 0)
         {
             error = "no reply within " + juce::String (opts.timeoutMs) + " ms";
             return false;
         }
-        if (! receiveOne (replySocket, static_cast<int> (deadline - now), datagram))
+        if (! receiveOne (replySocket, left, datagram))
             continue;
 
         const auto json = replyJsonOf (datagram);
@@ -273,7 +273,7 @@ void Client::listen (int milliseconds)
 {
     const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (juce::jmax (0, milliseconds));
     std::vector<char> datagram;
-    while (juce::Time::getMillisecondCounter() < end)
+    while (loopback::millisecondsUntil (end, juce::Time::getMillisecondCounter()) > 0)
     {
         if (receiveOne (replySocket, 20, datagram) && print)
         {

@@ -321,7 +321,7 @@ TEST (DeviceLease, ReportsAPortItCannotBind)
     lease.stop();
 }
 
-TEST (BoundedLog, CutsBackToItsNewestLinesAndNeverWritesWithoutAFile)
+TEST (BoundedLog, StartsANewFileOncePastItsLimitAndNeverWritesWithoutAFile)
 {
     vexmora::test::TempFolder temp;
     const auto file = temp / "log.txt";
@@ -330,13 +330,16 @@ TEST (BoundedLog, CutsBackToItsNewestLinesAndNeverWritesWithoutAFile)
     EXPECT_FALSE (file.exists());
 
     log.setFile (file);
-    for (int i = 0; i < 400; ++i)
-        log.append ("line " + juce::String (i));
-    EXPECT_LE (file.getSize(), 4096 + 64);
+    int written = 0;
+    while (file.getSize() <= 4096)
+        log.append ("line " + juce::String (written++));
+    // Every line so far is still there: nothing is lost before the limit is passed.
+    EXPECT_EQ (juce::StringArray::fromLines (file.loadFileAsString().trim()).size(), written);
+
+    log.append ("first of the new file");
     const auto lines = juce::StringArray::fromLines (file.loadFileAsString().trim());
-    EXPECT_TRUE (lines[lines.size() - 1].endsWith (" line 399"));
-    EXPECT_TRUE (lines[0].contains (" line ")) << "cut at a line boundary: " << lines[0];
-    EXPECT_FALSE (file.loadFileAsString().contains (" line 0\r\n"));
+    ASSERT_EQ (lines.size(), 1) << file.loadFileAsString();
+    EXPECT_TRUE (lines[0].endsWith (" first of the new file")) << lines[0];
 }
 
 TEST (LoopbackSockets, AreCloseOnExecAndUdpPortsAreExclusive)
@@ -357,5 +360,24 @@ TEST (LoopbackSockets, AreCloseOnExecAndUdpPortsAreExclusive)
     auto accepted = listener.accept();
     ASSERT_TRUE (accepted.isOpen());
     EXPECT_TRUE (loopback::isCloseOnExec (accepted.rawHandle()));
+}
+TEST (LoopbackSockets, DeadlinesHoldAcrossTheMillisecondCounterWrap)
+{
+    const struct
+    {
+        juce::uint32 deadline, now;
+        int left;
+    } cases[] = {
+        { 1400, 1000, 400 },
+        { 1000, 1000, 0 },
+        { 1000, 1400, 0 },
+        // Set 10 s before the counter wraps: still 10 s ahead, not already passed.
+        { 10000 - 16, 0xFFFFFFF0u, 10000 },
+        { 100, 0xFFFFFFF0u, 116 },
+        // Passed just after the wrap.
+        { 0xFFFFFFF0u, 100, 0 },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (loopback::millisecondsUntil (c.deadline, c.now), c.left) << c.deadline << " at " << c.now;
 }
 } // namespace

@@ -137,6 +137,8 @@ TEST_F (PipelineFixture, RefusesInTheirOrderWithTheirSentences)
           "Runtime lifecycle changed. Resynchronize Vexmora before retrying.", "", false },
         { "stale lifecycle", request ("align").replace ("\"runtimeLifecycleId\":\"", "\"runtimeLifecycleId\":\"old"), {},
           "Runtime lifecycle changed. Resynchronize Vexmora before retrying.", "", false },
+        { "lifecycle before lease", request ("align").replace ("\"runtimeLifecycleId\":\"", "\"runtimeLifecycleId\":\"old"),
+          refuseLease ({}), "Runtime lifecycle changed. Resynchronize Vexmora before retrying.", "", false },
         { "lease refuses ping", request ("ping"), refuseLease ({}), cannotReach, "lease-error", false },
         { "lease refuses an EDIT command", request ("editSelectClip"), refuseLease ({}),
           "EDIT can't reach the Vexmora device in Live. Wait a moment, then try again. If this stays, add the device again.", "lease-error", false },
@@ -180,6 +182,37 @@ TEST_F (PipelineFixture, RefusesInTheirOrderWithTheirSentences)
     // Refusals are request matters, never a lost connection.
     EXPECT_TRUE (main.errors.empty());
     EXPECT_EQ (main.sessionCallCount(), 0u);
+}
+
+TEST_F (PipelineFixture, ShuttingDownIsAnsweredBeforeTheLeaseIsAsked)
+{
+    int validatorCalls = 0;
+    server.setLeaseValidator ([&validatorCalls] (const juce::String&, juce::String&)
+    {
+        ++validatorCalls;
+        return false;
+    });
+    server.stop();
+
+    const struct
+    {
+        juce::String cmd;
+        juce::String error;
+    } cases[] = {
+        { "ping", "ALIGN is shutting down." },
+        { "getSession", "ALIGN is shutting down." },
+        { "editSelectClip", "EDIT is shutting down." },
+        { "editCommitResult", "EDIT is shutting down." },
+    };
+    for (const auto& c : cases)
+    {
+        const auto reply = call (request (c.cmd));
+        EXPECT_FALSE (static_cast<bool> (reply["ok"])) << c.cmd;
+        EXPECT_EQ (reply["error"].toString(), c.error) << c.cmd;
+        EXPECT_EQ (reply["state"].toString(), "") << c.cmd;
+    }
+    EXPECT_EQ (validatorCalls, 0);
+    EXPECT_EQ (main.pings, 0);
 }
 
 TEST_F (PipelineFixture, PingIsAnsweredAndRecorded)
