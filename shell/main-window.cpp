@@ -80,15 +80,18 @@ MainWindow::~MainWindow()
 
 void MainWindow::installBridgeCallbacks()
 {
-    bridgeServer.setOnSession ([this] (const bridge::CommandRequest& request, const bridge::LiveSession& candidate,
-                                       LiveBridgeServer::PreparationTicket ticket)
+    // The bridge posts these to the message thread; a call still queued when the window has gone
+    // finds the alive token false and does nothing.
+    bridgeServer.setOnSession ([this, alive = aliveToken] (const bridge::CommandRequest& request, const bridge::LiveSession& candidate,
+                                                           LiveBridgeServer::PreparationTicket ticket)
     {
-        handleLiveSessionChange (request, candidate, ticket);
+        if (alive->load())
+            handleLiveSessionChange (request, candidate, ticket);
     });
 
-    bridgeServer.setOnError ([this] (const juce::String& text)
+    bridgeServer.setOnError ([this, alive = aliveToken] (const juce::String& text)
     {
-        if (shuttingDown)
+        if (! alive->load() || shuttingDown)
             return;
         setLiveConnected (false);
         bridgeServer.setConnectionState (3);
@@ -96,9 +99,9 @@ void MainWindow::installBridgeCallbacks()
                            "Live connection was lost. Press the same action again; Vexmora will start automatically.", text);
     });
 
-    bridgeServer.setOnPing ([this]
+    bridgeServer.setOnPing ([this, alive = aliveToken]
     {
-        if (shuttingDown)
+        if (! alive->load() || shuttingDown)
             return;
         appendActivity ("\n\nLive bridge: ping from Live");
         bridgeServer.setConnectionState (1);
@@ -120,9 +123,9 @@ void MainWindow::installBridgeCallbacks()
     });
 
     // Refused requests and dropped packets are not a lost connection: they only go to the log.
-    bridgeServer.setOnLog ([this] (const juce::String& text)
+    bridgeServer.setOnLog ([this, alive = aliveToken] (const juce::String& text)
     {
-        if (! shuttingDown)
+        if (alive->load() && ! shuttingDown)
             appendActivity ("\n\nLive bridge: " + text);
     });
 
