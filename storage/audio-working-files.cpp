@@ -129,6 +129,45 @@ public:
 
     juce::AudioFormatWriter& get() { return *writer; }
 
+    // Writes frames of the buffer. Integer depths are rounded here, at the written depth: the
+    // writer's own conversion scales by 2^31 - 1 and then drops the low bits, which puts every
+    // sample above half scale one step low, so audio read from an integer file would not come
+    // back as it was.
+    bool write (const juce::AudioBuffer<float>& buffer, int start, int frames)
+    {
+        if (writer->isFloatingPoint())
+            return writer->writeFromAudioSampleBuffer (buffer, start, frames);
+
+        const int channels = buffer.getNumChannels();
+        const int bits = writer->getBitsPerSample();
+        const double steps = std::ldexp (1.0, bits - 1);
+        const double justify = std::ldexp (1.0, 32 - bits); // the writer takes left-justified ints
+        constexpr int chunk = 4096;
+        ints.resize ((size_t) (channels * chunk));
+        std::vector<const int*> pointers ((size_t) channels + 1, nullptr);
+        for (int c = 0; c < channels; ++c)
+            pointers[(size_t) c] = ints.data() + (size_t) c * chunk;
+
+        for (int done = 0; done < frames; done += chunk)
+        {
+            const int n = juce::jmin (chunk, frames - done);
+            for (int c = 0; c < channels; ++c)
+            {
+                const float* in = buffer.getReadPointer (c, start + done);
+                int* out = ints.data() + (size_t) c * chunk;
+                for (int i = 0; i < n; ++i)
+                {
+                    const double x = std::isnan (in[i]) ? 0.0 : (double) in[i];
+                    const double step = juce::jlimit (-steps, steps - 1.0, std::nearbyint (x * steps));
+                    out[i] = (int) (step * justify);
+                }
+            }
+            if (! writer->write (pointers.data(), n))
+                return false;
+        }
+        return true;
+    }
+
     bool finish()
     {
         if (writer == nullptr)
@@ -140,6 +179,7 @@ public:
 private:
     std::shared_ptr<bool> failed;
     std::unique_ptr<juce::AudioFormatWriter> writer;
+    std::vector<int> ints;
 };
 
 bool writeSilence (juce::AudioFormatWriter& writer, int channels, juce::int64 frames)
@@ -432,7 +472,7 @@ bool writeWavFile (const juce::File& file, const juce::AudioBuffer<float>& buffe
     WavOutput out;
     if (out.open (file, sampleRate, buffer.getNumChannels(), bitDepth) != WavOpen::ok)
         return false;
-    const bool written = out.get().writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
+    const bool written = out.write (buffer, 0, buffer.getNumSamples());
     return out.finish() && written;
 }
 
@@ -683,7 +723,7 @@ bool prepareWorkingCopy (const juce::File& source, const juce::File& target, juc
         for (juce::int64 done = 0; written && done < convertedFrames; done += blockFrames)
         {
             const int n = (int) juce::jmin ((juce::int64) blockFrames, convertedFrames - done);
-            written = resampler.produce (block.getArrayOfWritePointers(), n) && out.get().writeFromAudioSampleBuffer (block, 0, n);
+            written = resampler.produce (block.getArrayOfWritePointers(), n) && out.write (block, 0, n);
         }
     }
     catch (const std::bad_alloc&)
@@ -765,7 +805,7 @@ bool applyGain (const juce::File& file, float gain)
             block.clear();
             written = reader->read (&block, 0, n, pos, true, true);
             block.applyGain (0, n, gain);
-            written = written && out.get().writeFromAudioSampleBuffer (block, 0, n);
+            written = written && out.write (block, 0, n);
         }
     }
     written = out.finish() && written;
