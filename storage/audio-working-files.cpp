@@ -344,6 +344,7 @@ private:
 
         const int lanes = frames >= 1024 ? juce::jlimit (1, 4, juce::jmin (channels, (int) std::thread::hardware_concurrency())) : 1;
         std::vector<std::thread> helpers;
+        helpers.reserve ((size_t) lanes); // no allocation may fail once a helper runs: it must be joined
         for (int lane = 1; lane < lanes; ++lane)
         {
             try
