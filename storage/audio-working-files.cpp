@@ -6,6 +6,9 @@
 
 #if JUCE_WINDOWS
  #include "platform/platform.h"
+#else
+ #include <fcntl.h>
+ #include <unistd.h>
 #endif
 
 #include <cmath>
@@ -218,9 +221,25 @@ juce::File rewriteSiblingFor (const juce::File& file)
     return file.getParentDirectory().getNonexistentChildFile ("." + file.getFileNameWithoutExtension() + ".rewrite", ".wav", false);
 }
 
+// Makes the file's bytes durable. Some file systems report a failed write only here, and a
+// rename over the original must never follow a sibling whose data did not reach the disk.
+bool syncToDisk (const juce::File& file)
+{
+   #if JUCE_WINDOWS
+    juce::ignoreUnused (file);
+    return true;
+   #else
+    const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool synced = ::fsync (fd) == 0;
+    return (::close (fd) == 0) && synced;
+   #endif
+}
+
 bool replaceWithSibling (const juce::File& sibling, const juce::File& file)
 {
-    if (sibling.replaceFileIn (file))
+    if (syncToDisk (sibling) && sibling.replaceFileIn (file))
         return true;
     sibling.deleteFile();
     return false;
