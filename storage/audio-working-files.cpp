@@ -715,7 +715,7 @@ bool prepareWorkingCopy (const juce::File& source, const juce::File& target, juc
     }
 
     if (channels > maxWorkingChannels)
-        return fail (noWriter);
+        return fail ("the converted working copy could not be written");
 
     const auto convertedFrames = resampledLength (count, readerRate, rate);
     if (convertedFrames < 1)

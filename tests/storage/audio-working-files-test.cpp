@@ -88,6 +88,8 @@ TEST (AudioWorkingCopy, RefusesMissingUnreadableAndSelfTargetedSources)
     const auto real = dir / "real.wav";
     writeWav (real, makeBuffer (1, 100, rampSample), cd, 16);
     const auto before = bytesOf (real);
+    const auto wide = dir / "wide.wav";
+    writeWav (wide, makeBuffer (maxWorkingChannels + 1, 100, rampSample), cd, 32);
 
     struct Case
     {
@@ -98,6 +100,7 @@ TEST (AudioWorkingCopy, RefusesMissingUnreadableAndSelfTargetedSources)
         { dir / "gone.wav", dir / "a.wav", "the source file is gone" },
         { text, dir / "b.wav", "no reader for this audio format" },
         { real, real, "the working copy would replace its own source" },
+        { wide, dir / "d.wav", "the converted working copy could not be written" },
     };
     for (const auto& c : cases)
     {
