@@ -15,7 +15,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <system_error>
+#include <exception>
 #include <thread>
 #include <vector>
 
@@ -370,9 +370,9 @@ private:
             {
                 helpers.emplace_back (convert, lane, lanes);
             }
-            catch (const std::system_error&)
+            catch (const std::exception&) // no thread or no memory for one: nothing may leave while helpers run
             {
-                convert (lane, lanes); // no thread to spare: this one does the lane itself
+                convert (lane, lanes); // this thread does the lane itself
             }
         }
         convert (0, lanes);
