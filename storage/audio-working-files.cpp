@@ -6,13 +6,16 @@
 
 #if JUCE_WINDOWS
  #include "platform/platform.h"
+#else
+ #include <fcntl.h>
+ #include <unistd.h>
 #endif
 
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <new>
-#include <system_error>
+#include <exception>
 #include <thread>
 #include <vector>
 
@@ -129,6 +132,45 @@ public:
 
     juce::AudioFormatWriter& get() { return *writer; }
 
+    // Writes frames of the buffer. Integer depths are rounded here, at the written depth: the
+    // writer's own conversion scales by 2^31 - 1 and then drops the low bits, which puts every
+    // sample above half scale one step low, so audio read from an integer file would not come
+    // back as it was.
+    bool write (const juce::AudioBuffer<float>& buffer, int start, int frames)
+    {
+        if (writer->isFloatingPoint())
+            return writer->writeFromAudioSampleBuffer (buffer, start, frames);
+
+        const int channels = buffer.getNumChannels();
+        const int bits = writer->getBitsPerSample();
+        const double steps = std::ldexp (1.0, bits - 1);
+        const double justify = std::ldexp (1.0, 32 - bits); // the writer takes left-justified ints
+        constexpr int chunk = 4096;
+        ints.resize ((size_t) (channels * chunk));
+        std::vector<const int*> pointers ((size_t) channels + 1, nullptr);
+        for (int c = 0; c < channels; ++c)
+            pointers[(size_t) c] = ints.data() + (size_t) c * chunk;
+
+        for (int done = 0; done < frames; done += chunk)
+        {
+            const int n = juce::jmin (chunk, frames - done);
+            for (int c = 0; c < channels; ++c)
+            {
+                const float* in = buffer.getReadPointer (c, start + done);
+                int* out = ints.data() + (size_t) c * chunk;
+                for (int i = 0; i < n; ++i)
+                {
+                    const double x = std::isnan (in[i]) ? 0.0 : (double) in[i];
+                    const double step = juce::jlimit (-steps, steps - 1.0, std::nearbyint (x * steps));
+                    out[i] = (int) (step * justify);
+                }
+            }
+            if (! writer->write (pointers.data(), n))
+                return false;
+        }
+        return true;
+    }
+
     bool finish()
     {
         if (writer == nullptr)
@@ -140,6 +182,7 @@ public:
 private:
     std::shared_ptr<bool> failed;
     std::unique_ptr<juce::AudioFormatWriter> writer;
+    std::vector<int> ints;
 };
 
 bool writeSilence (juce::AudioFormatWriter& writer, int channels, juce::int64 frames)
@@ -178,9 +221,25 @@ juce::File rewriteSiblingFor (const juce::File& file)
     return file.getParentDirectory().getNonexistentChildFile ("." + file.getFileNameWithoutExtension() + ".rewrite", ".wav", false);
 }
 
+// Makes the file's bytes durable. Some file systems report a failed write only here, and a
+// rename over the original must never follow a sibling whose data did not reach the disk.
+bool syncToDisk (const juce::File& file)
+{
+   #if JUCE_WINDOWS
+    juce::ignoreUnused (file);
+    return true;
+   #else
+    const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool synced = ::fsync (fd) == 0;
+    return (::close (fd) == 0) && synced;
+   #endif
+}
+
 bool replaceWithSibling (const juce::File& sibling, const juce::File& file)
 {
-    if (sibling.replaceFileIn (file))
+    if (syncToDisk (sibling) && sibling.replaceFileIn (file))
         return true;
     sibling.deleteFile();
     return false;
@@ -304,15 +363,16 @@ private:
 
         const int lanes = frames >= 1024 ? juce::jlimit (1, 4, juce::jmin (channels, (int) std::thread::hardware_concurrency())) : 1;
         std::vector<std::thread> helpers;
+        helpers.reserve ((size_t) lanes); // no allocation may fail once a helper runs: it must be joined
         for (int lane = 1; lane < lanes; ++lane)
         {
             try
             {
                 helpers.emplace_back (convert, lane, lanes);
             }
-            catch (const std::system_error&)
+            catch (const std::exception&) // no thread or no memory for one: nothing may leave while helpers run
             {
-                convert (lane, lanes); // no thread to spare: this one does the lane itself
+                convert (lane, lanes); // this thread does the lane itself
             }
         }
         convert (0, lanes);
@@ -432,7 +492,7 @@ bool writeWavFile (const juce::File& file, const juce::AudioBuffer<float>& buffe
     WavOutput out;
     if (out.open (file, sampleRate, buffer.getNumChannels(), bitDepth) != WavOpen::ok)
         return false;
-    const bool written = out.get().writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
+    const bool written = out.write (buffer, 0, buffer.getNumSamples());
     return out.finish() && written;
 }
 
@@ -655,7 +715,7 @@ bool prepareWorkingCopy (const juce::File& source, const juce::File& target, juc
     }
 
     if (channels > maxWorkingChannels)
-        return fail (noWriter);
+        return fail ("the converted working copy could not be written");
 
     const auto convertedFrames = resampledLength (count, readerRate, rate);
     if (convertedFrames < 1)
@@ -683,7 +743,7 @@ bool prepareWorkingCopy (const juce::File& source, const juce::File& target, juc
         for (juce::int64 done = 0; written && done < convertedFrames; done += blockFrames)
         {
             const int n = (int) juce::jmin ((juce::int64) blockFrames, convertedFrames - done);
-            written = resampler.produce (block.getArrayOfWritePointers(), n) && out.get().writeFromAudioSampleBuffer (block, 0, n);
+            written = resampler.produce (block.getArrayOfWritePointers(), n) && out.write (block, 0, n);
         }
     }
     catch (const std::bad_alloc&)
@@ -765,7 +825,7 @@ bool applyGain (const juce::File& file, float gain)
             block.clear();
             written = reader->read (&block, 0, n, pos, true, true);
             block.applyGain (0, n, gain);
-            written = written && out.get().writeFromAudioSampleBuffer (block, 0, n);
+            written = written && out.write (block, 0, n);
         }
     }
     written = out.finish() && written;

@@ -88,6 +88,8 @@ TEST (AudioWorkingCopy, RefusesMissingUnreadableAndSelfTargetedSources)
     const auto real = dir / "real.wav";
     writeWav (real, makeBuffer (1, 100, rampSample), cd, 16);
     const auto before = bytesOf (real);
+    const auto wide = dir / "wide.wav";
+    writeWav (wide, makeBuffer (maxWorkingChannels + 1, 100, rampSample), cd, 32);
 
     struct Case
     {
@@ -98,6 +100,7 @@ TEST (AudioWorkingCopy, RefusesMissingUnreadableAndSelfTargetedSources)
         { dir / "gone.wav", dir / "a.wav", "the source file is gone" },
         { text, dir / "b.wav", "no reader for this audio format" },
         { real, real, "the working copy would replace its own source" },
+        { wide, dir / "d.wav", "the converted working copy could not be written" },
     };
     for (const auto& c : cases)
     {
@@ -250,6 +253,32 @@ TEST (AudioResample, ClicksLandWhereTheRateRatioPutsThemWithoutLatency)
     }
 }
 
+TEST (AudioResample, AClickOnAWholeOutputFrameLandsExactlyOnIt)
+{
+    // Where the rate ratio maps the click onto a whole output frame there is no rounding to
+    // excuse a frame of drift: the click is that frame, at its full level.
+    struct Case
+    {
+        double from, to;
+        int click, expected;
+    };
+    const Case cases[] = {
+        { 44100.0, 48000.0, 441, 480 },  { 44100.0, 48000.0, 3087, 3360 }, { 48000.0, 44100.0, 480, 441 },
+        { 44100.0, 88200.0, 1000, 2000 }, { 96000.0, 48000.0, 2000, 1000 },  { 44100.0, 44100.0, 1500, 1500 },
+        { 44100.0, 44100.0, 0, 0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.from) + " -> " + juce::String (c.to) + " click " + juce::String (c.click));
+        juce::AudioBuffer<float> in (1, 4410), out;
+        in.clear();
+        in.setSample (0, c.click, 1.0f);
+        ASSERT_TRUE (resampleBuffer (in, c.from, out, c.to));
+        EXPECT_EQ (peakIndex (out, 0), c.expected);
+        EXPECT_NEAR (out.getSample (0, c.expected), 1.0f, 1e-3f);
+    }
+}
+
 TEST (AudioResample, SameRateReproducesTheInput)
 {
     const auto in = makeBuffer (2, 3000, [] (int c, int i) { return 0.5f * std::sin (0.01f * (float) i + (float) c); });
@@ -307,6 +336,39 @@ TEST (AudioResample, AConvertedWorkingCopyHoldsExactlyTheSamplesOfAWholeBufferCo
         EXPECT_TRUE (decoded.isFloat);
         ASSERT_EQ (decoded.samples.getNumSamples(), whole.getNumSamples());
         EXPECT_EQ (maxDifference (decoded.samples, whole, 0), 0.0f);
+    }
+}
+
+TEST (AudioResample, ChannelsConvertedTogetherEqualEachChannelConvertedAlone)
+{
+    // Several channels are converted at once; each must come out exactly as it does alone.
+    Scratch dir;
+    juce::Random random (11);
+    const int channels = 6;
+    const auto samples = makeBuffer (channels, 30000, [&] (int, int) { return random.nextFloat() - 0.5f; });
+    const auto source = dir / "six.wav";
+    writeWav (source, samples, cd, 32);
+    const auto target = dir / "six-48k.wav";
+    juce::String error;
+    ASSERT_TRUE (ops::prepareWorkingCopy (source, target, 0, -1, 48000.0, &error)) << error;
+    const auto streamed = decode (target);
+    ASSERT_TRUE (streamed.ok);
+
+    juce::AudioBuffer<float> together;
+    ASSERT_TRUE (resampleBuffer (samples, cd, together, 48000.0));
+    ASSERT_EQ (streamed.samples.getNumSamples(), together.getNumSamples());
+    for (int c = 0; c < channels; ++c)
+    {
+        SCOPED_TRACE (c);
+        juce::AudioBuffer<float> alone (1, samples.getNumSamples()), converted;
+        alone.copyFrom (0, 0, samples, c, 0, samples.getNumSamples());
+        ASSERT_TRUE (resampleBuffer (alone, cd, converted, 48000.0));
+        ASSERT_EQ (converted.getNumSamples(), together.getNumSamples());
+        for (int i = 0; i < converted.getNumSamples(); ++i)
+        {
+            ASSERT_EQ (together.getSample (c, i), converted.getSample (0, i)) << i;
+            ASSERT_EQ (streamed.samples.getSample (c, i), converted.getSample (0, i)) << i;
+        }
     }
 }
 
@@ -682,6 +744,52 @@ TEST (AudioWavWriter, WritesTheBufferAtTheNormalisedDepthAndRefusesUnwritableSha
     EXPECT_FALSE (writeWavFile (dir / "none.wav", juce::AudioBuffer<float> (0, 10), cd, 16));
     EXPECT_FALSE (writeWavFile (dir / "many.wav", juce::AudioBuffer<float> (maxWorkingChannels + 1, 10), cd, 16));
     EXPECT_FALSE (writeWavFile (dir / "missing-folder/x.wav", samples, cd, 16));
+}
+
+TEST (AudioWavWriter, IntegerDepthsKeepEveryStepTheyCanHoldAndRoundTheRest)
+{
+    // Samples at exact steps of the depth come back unchanged over the whole range, the loud
+    // half included; samples between two steps go to the nearer one; full scale and beyond clip.
+    Scratch dir;
+    struct Case
+    {
+        int bits;
+        float written, expected;
+    };
+    const auto step16 = 1.0f / 32768.0f;
+    const auto step24 = 1.0f / 8388608.0f;
+    const Case cases[] = {
+        { 16, 0.75f, 0.75f },
+        { 16, 32767.0f * step16, 32767.0f * step16 },
+        { 16, 20001.0f * step16, 20001.0f * step16 },
+        { 16, -20001.0f * step16, -20001.0f * step16 },
+        { 16, -1.0f, -1.0f },
+        { 16, 20000.75f * step16, 20001.0f * step16 },
+        { 16, -20000.75f * step16, -20001.0f * step16 },
+        { 16, 1.5f, 32767.0f * step16 },
+        { 24, 0.75f, 0.75f },
+        { 24, 8388607.0f * step24, 8388607.0f * step24 },
+        { 24, 5000001.0f * step24, 5000001.0f * step24 },
+        { 24, 5000000.75f * step24, 5000001.0f * step24 },
+        { 24, -1.0f, -1.0f },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.bits) + " bits, " + juce::String (c.written, 9));
+        juce::AudioBuffer<float> buffer (2, 3);
+        buffer.clear();
+        buffer.setSample (0, 1, c.written);
+        buffer.setSample (1, 2, c.written);
+        const auto file = dir / "steps.wav";
+        ASSERT_TRUE (writeWavFile (file, buffer, cd, c.bits));
+        const auto decoded = decode (file);
+        ASSERT_TRUE (decoded.ok);
+        EXPECT_EQ (decoded.bits, c.bits);
+        EXPECT_FALSE (decoded.isFloat);
+        EXPECT_EQ (decoded.samples.getSample (0, 1), c.expected);
+        EXPECT_EQ (decoded.samples.getSample (1, 2), c.expected);
+        EXPECT_EQ (decoded.samples.getMagnitude (0, 0, 1) + decoded.samples.getMagnitude (1, 0, 2), 0.0f);
+    }
 }
 
 //---------------------------------------------------------------------------------------------
