@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
 
 namespace
 {
@@ -309,6 +310,28 @@ TEST (StandinAlignment, SessionDataRoundTripsThroughTheArchive)
         expectAligned (render (restored.instance(), 0, clipLength, rate), fixture.dub, knownDelay);
         expectAligned (render (restored.dub2Instance(), 0, clipLength, rate), fixture.dub2, secondDelay);
     }
+}
+
+// Several Dubs render at once, one thread per Dub, each through its own instance of the module.
+TEST (StandinAlignment, DubsRenderTogetherOnThreadsOfTheirOwn)
+{
+    Fixture fixture;
+    {
+        AlignedSession session ("VocAlign", fixture);
+        ASSERT_TRUE (session.ready);
+        session.captureGuideAndDubs();
+        Channels dubOutput, dub2Output;
+        {
+            OfflineRender dubRender (session.instance(), rate, 4096), dub2Render (session.dub2Instance(), rate, 4096);
+            std::thread dubThread ([&] { dubOutput = dubRender.run (0, clipLength); });
+            std::thread dub2Thread ([&] { dub2Output = dub2Render.run (0, clipLength); });
+            dubThread.join();
+            dub2Thread.join();
+        }
+        expectAligned (dubOutput, fixture.dub, knownDelay);
+        expectAligned (dub2Output, fixture.dub2, secondDelay);
+    }
+    EXPECT_EQ (liveObjects (standinBundle ("VocAlign")), 0);
 }
 
 // A later Dub captured on the Dub lane of the newer layout joins the Dub track: its selector
