@@ -63,7 +63,7 @@ juce::MemoryBlock zlibCompress (const juce::String& text)
     juce::MemoryOutputStream out;
     {
         juce::GZIPCompressorOutputStream zip (out, 9); // zlib wrapper, 15-bit window
-        zip.writeString (text);
+        zip.write (text.toRawUTF8(), text.getNumBytesAsUTF8()); // the text alone, no terminator
     }
     return out.getMemoryBlock();
 }
@@ -200,7 +200,10 @@ bool AlignmentBehaviour::capture (int lane, const std::vector<ara::plugin::Playb
             if (std::find (capturedDubs.begin(), capturedDubs.end(), id) == capturedDubs.end())
                 capturedDubs.push_back (id);
     }
-    laneRoleIndex[laneIndex (lane)] = 0;
+    // A lane whose track role is assigned keeps it: what it captures joins that track (a later
+    // Dub on the Dub lane stays a Dub of the Guide). Otherwise the role starts over.
+    if (laneRole (lane) != roleItems (lane).back())
+        laneRoleIndex[laneIndex (lane)] = 0;
     return true;
 }
 

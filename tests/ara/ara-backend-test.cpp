@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <thread>
+
 namespace
 {
 using namespace vexmora::test::ara;
@@ -137,8 +140,10 @@ TEST (StandinModules, PresentTheirIdentitiesAndAraMainFactoryClass)
 //---------------------------------------------------------------------------------------------
 // Capture through the editor's controls as automation finds them: select a region in the editor
 // view, press the lane's Capture button, then step the lane's role selector (newer layout).
+// rolePresses bounds the right-arrow steps; with 0 the selector must already show the role.
 void captureLane (Backend& backend, juce::AudioPluginInstance& instance, PlugInExtension& extension,
-                  std::vector<PlaybackRegionRef> regions, std::vector<RegionSequenceRef> sequences, int lane)
+                  std::vector<PlaybackRegionRef> regions, std::vector<RegionSequenceRef> sequences, int lane,
+                  int rolePresses = 3)
 {
     auto* automation = backend.editorAutomation (instance);
     ASSERT_NE (automation, nullptr);
@@ -166,7 +171,7 @@ void captureLane (Backend& backend, juce::AudioPluginInstance& instance, PlugInE
         return;
     ASSERT_EQ (selectors.size(), 2u);
     const std::string target = lane == 0 ? "Guide (Guide)" : "Dub track (Guide)";
-    for (int press = 0; press < 3; ++press)
+    for (int press = 0; press < rolePresses; ++press)
     {
         for (auto& control : automation->controls())
             if (control.id == selectors[(std::size_t) lane].id && control.value == target)
@@ -307,6 +312,195 @@ TEST (StandinAlignment, SessionDataRoundTripsThroughTheArchive)
     }
 }
 
+// Several Dubs render at once, one thread per Dub, each through its own instance of the module.
+TEST (StandinAlignment, DubsRenderTogetherOnThreadsOfTheirOwn)
+{
+    Fixture fixture;
+    {
+        AlignedSession session ("VocAlign", fixture);
+        ASSERT_TRUE (session.ready);
+        session.captureGuideAndDubs();
+        Channels dubOutput, dub2Output;
+        {
+            OfflineRender dubRender (session.instance(), rate, 4096), dub2Render (session.dub2Instance(), rate, 4096);
+            std::thread dubThread ([&] { dubOutput = dubRender.run (0, clipLength); });
+            std::thread dub2Thread ([&] { dub2Output = dub2Render.run (0, clipLength); });
+            dubThread.join();
+            dub2Thread.join();
+        }
+        expectAligned (dubOutput, fixture.dub, knownDelay);
+        expectAligned (dub2Output, fixture.dub2, secondDelay);
+    }
+    EXPECT_EQ (liveObjects (standinBundle ("VocAlign")), 0);
+}
+
+// A later Dub captured on the Dub lane of the newer layout joins the Dub track: its selector
+// already shows the Dub role, since no right-arrow step from "No assignment" reaches it for Dub 2.
+TEST (StandinAlignment, ALaterDubCapturedOnTheDubLaneKeepsTheDubRole)
+{
+    Fixture fixture;
+    {
+        AlignedSession session ("VocAlign", fixture);
+        ASSERT_TRUE (session.ready);
+        auto& m = session.model;
+        auto& backend = *session.loaded.backend;
+        captureLane (backend, session.instance(), *session.extension, { m.regions[0] }, { m.sequences[0] }, 0);
+        captureLane (backend, session.instance(), *session.extension, { m.regions[1] }, { m.sequences[1] }, 1);
+        captureLane (backend, session.instance(), *session.extension, { m.regions[2] }, { m.sequences[2] }, 1, 0);
+        expectAligned (render (session.instance(), 0, clipLength, rate), fixture.dub, knownDelay);
+        expectAligned (render (session.dub2Instance(), 0, clipLength, rate), fixture.dub2, secondDelay);
+    }
+    EXPECT_EQ (liveObjects (standinBundle ("VocAlign")), 0);
+}
+
+juce::MemoryBlock zlibText (const juce::String& text)
+{
+    juce::MemoryOutputStream out;
+    {
+        juce::GZIPCompressorOutputStream zip (out, 9);
+        zip.write (text.toRawUTF8(), text.getNumBytesAsUTF8());
+    }
+    return out.getMemoryBlock();
+}
+
+juce::MemoryBlock inflated (const std::uint8_t* data, std::size_t size)
+{
+    juce::MemoryInputStream in (data, size, false);
+    juce::GZIPDecompressorInputStream unzip (&in, false, juce::GZIPDecompressorInputStream::zlibFormat);
+    juce::MemoryBlock result;
+    unzip.readIntoMemoryBlock (result);
+    return result;
+}
+
+void appendLittleEndian (std::vector<std::uint8_t>& bytes, std::uint64_t value, int size)
+{
+    for (int i = 0; i < size; ++i)
+        bytes.push_back ((std::uint8_t) (value >> (8 * i)));
+}
+
+// Session data as a host writes it for the newer alignment plug-in: the Guide track, one Dub
+// track per Dub naming the Guide track, alignments, presets and link state, then the region map.
+std::vector<std::uint8_t> hostSessionData (const std::vector<std::string>& modificationIds, double duration)
+{
+    const juce::String declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n";
+    const auto seconds = juce::String (duration, 6);
+    const juce::String guideTrack = "6F1C2A00-0000-4000-8000-000000000001", guideRegion = "0a0000000000400080000000000000a1";
+    juce::String tracks, alignments, regionMap;
+    for (std::size_t i = 0; i < modificationIds.size(); ++i)
+    {
+        const auto n = juce::String ((int) i);
+        const bool guide = i == 0;
+        const auto trackGuid = guide ? guideTrack : "6F1C2A00-0000-4000-8000-00000000001" + n;
+        const auto regionGuid = guide ? guideRegion : "0a00000000004000800000000000001" + n;
+        const auto processGuid = "6F1C2A00-0000-4000-8000-00000000002" + n;
+        const juce::String id (modificationIds[i]), name (guide ? "Guide" : "Dub " + n);
+        tracks << "<track guid=\"" << trackGuid << "\" name=\"" << name << "\" orderIndex=\"" << n
+               << "\" roleAssignmentIsImmutable=\"0\" isCapturing=\"0\" isProcessing=\"0\" groupIndex=\"0\" autoTrackNumber=\""
+               << juce::String ((int) i + 1) << "\"" << (guide ? " autoGuideNumber=\"1\"" : "") << "><regions><region guid=\""
+               << regionGuid << "\" audioModificationId=\"" << id << "\" name=\"" << name << "\" start=\"0.000000\" duration=\""
+               << seconds << "\" offset=\"0.0\" renderState=\"Original\" hasTrackRegion=\"1\""
+               << (guide ? juce::String() : " alignedGuideRegionIds=\"" + guideRegion + "\" processGuid=\"" + processGuid + "\"")
+               << "/></regions>"
+               << (guide ? juce::String() : "<processSettings><timing matchTiming=\"1\" maxDifferenceMs=\"0.0\"/><pitch matchPitch=\"0\"/>"
+                                            "<other formantShift=\"0\"/></processSettings>")
+               << "<RoleAssignmentValue role=\"" << (guide ? "Guide" : "Dub") << "\""
+               << (guide ? juce::String() : " guideTrackGuid=\"" + guideTrack + "\"")
+               << " __propertyName__=\"roleAssignment\"/></track>";
+        if (! guide)
+            alignments << "<alignment guid=\"0b00000000004000800000000000001" << n << "\" processGuid=\"" << processGuid
+                       << "\" dubRegionGuid=\"" << regionGuid << "\" dubMarkerStart=\"0.0\" dubMarkerEnd=\"" << seconds
+                       << "\"><guideMarker guideRegionGuid=\"" << guideRegion << "\" guideMarkerStart=\"0.0\" guideMarkerEnd=\""
+                       << seconds << "\"/></alignment>";
+        regionMap << "    <region guid=\"" << regionGuid << "\" audioModificationId=\"" << id << "\"/>\r\n";
+    }
+    const auto part1 = zlibText (declaration + "<session formatVersion=\"1\" name=\"\" bypass=\"0\" isARA=\"1\" isAudioSuite=\"0\" "
+                                 "nextTrackNumber=\"" + juce::String ((int) modificationIds.size() + 1) + "\" nextGuideNumber=\"2\">"
+                                 "<tracks>" + tracks + "</tracks><alignments>" + alignments + "</alignments><presets/>"
+                                 "<synchroLink serverIsActive=\"0\" connectedClientCount=\"0\"/></session>\r\n");
+    const auto part2 = zlibText (declaration + "<regionIdMap>\r\n  <regions>\r\n" + regionMap + "  </regions>\r\n</regionIdMap>\r\n");
+
+    std::vector<std::uint8_t> blob { 'V', 'A', '7', 0 };
+    appendLittleEndian (blob, 1, 4);
+    for (auto* part : { &part1, &part2 })
+    {
+        appendLittleEndian (blob, part->getSize(), 8);
+        auto* data = static_cast<const std::uint8_t*> (part->getData());
+        blob.insert (blob.end(), data, data + part->getSize());
+    }
+    return blob;
+}
+
+// What a host reads back from stored session data: the Guide track's modification id, then the
+// modification ids of the Dub tracks that name the Guide track, in track order.
+std::vector<std::string> assignedTracks (const std::vector<std::uint8_t>& blob)
+{
+    if (blob.size() < 16 || std::memcmp (blob.data(), "VA7\0", 4) != 0)
+        return { "not session data" };
+    std::uint64_t length = 0;
+    for (int i = 0; i < 8; ++i)
+        length |= (std::uint64_t) blob[(std::size_t) (8 + i)] << (8 * i);
+    if (length == 0 || length > blob.size() - 16)
+        return { "bad part length" };
+    const auto text = inflated (blob.data() + 16, (std::size_t) length);
+    if (text.getSize() == 0 || static_cast<const char*> (text.getData())[text.getSize() - 1] == 0)
+        return { "part 1 empty or terminated" };
+    const auto xml = juce::parseXML (text.toString());
+    auto* tracks = xml != nullptr ? xml->getChildByName ("tracks") : nullptr;
+    if (tracks == nullptr)
+        return { "no tracks" };
+
+    auto modificationOf = [] (juce::XmlElement& track) {
+        auto* regions = track.getChildByName ("regions");
+        auto* first = regions != nullptr ? regions->getFirstChildElement() : nullptr;
+        return first != nullptr ? first->getStringAttribute ("audioModificationId").toStdString() : std::string();
+    };
+    auto roleOf = [] (juce::XmlElement& track, const char* attribute) {
+        auto* role = track.getChildByName ("RoleAssignmentValue");
+        return role != nullptr ? role->getStringAttribute (attribute) : juce::String();
+    };
+    juce::String guideGuid;
+    std::vector<std::string> result { "" };
+    for (auto* track : tracks->getChildIterator())
+        if (roleOf (*track, "role") == "Guide")
+        {
+            guideGuid = track->getStringAttribute ("guid");
+            result[0] = modificationOf (*track);
+        }
+    for (auto* track : tracks->getChildIterator())
+        if (roleOf (*track, "role") == "Dub" && guideGuid.isNotEmpty() && roleOf (*track, "guideTrackGuid") == guideGuid)
+            result.push_back (modificationOf (*track));
+    return result;
+}
+
+// The host hands the newer plug-in its roles as session data, and reads them back the same way.
+TEST (StandinAlignment, TakesHostWrittenSessionDataAndStoresItBackInTheSameShape)
+{
+    Fixture fixture;
+    {
+        AlignedSession session ("VocAlign", fixture);
+        ASSERT_TRUE (session.ready);
+        auto& document = *session.loaded.document;
+        std::vector<std::uint8_t> stored;
+        ASSERT_TRUE (storeArchive (document, session.archiveId, stored));
+        EXPECT_EQ (assignedTracks (stored), std::vector<std::string> { "" });
+
+        const std::vector<std::string> ids { "mod-0", "mod-1", "mod-2" };
+        ASSERT_TRUE (restoreArchive (document, session.archiveId, hostSessionData (ids, clipLength / rate)));
+        expectAligned (render (session.instance(), 0, clipLength, rate), fixture.dub, knownDelay);
+        expectAligned (render (session.dub2Instance(), 0, clipLength, rate), fixture.dub2, secondDelay);
+
+        ASSERT_TRUE (storeArchive (document, session.archiveId, stored));
+        EXPECT_EQ (assignedTracks (stored), ids);
+        // The editor's role selectors show what the session data assigned.
+        std::vector<std::string> roles;
+        for (auto& control : session.loaded.backend->editorAutomation (session.instance())->controls())
+            if (control.kind == "comboBox")
+                roles.push_back (control.value);
+        EXPECT_EQ (roles, (std::vector<std::string> { "Guide (Guide)", "Dub track (Guide)" }));
+    }
+    EXPECT_EQ (liveObjects (standinBundle ("VocAlign")), 0);
+}
+
 // The editors' Capture controls sit where the Capture automation measures them: the older
 // layout by its button column, the newer by two "Capture" buttons and two role selectors.
 TEST (StandinAlignment, EditorControlsSitWhereCaptureAutomationLooksForThem)
@@ -319,8 +513,18 @@ TEST (StandinAlignment, EditorControlsSitWhereCaptureAutomationLooksForThem)
         loaded.instances.push_back (loaded.createInstance());
         auto* automation = loaded.backend->editorAutomation (*loaded.instances.back());
         ASSERT_NE (automation, nullptr);
+        for (auto& c : automation->controls())
+            EXPECT_FALSE (c.visible) << c.name;
+
+        // Automation starts from the editor the host shows: its processor is the instance whose
+        // controls are listed, and they are shown while that editor exists.
+        std::unique_ptr<juce::AudioProcessorEditor> editor (loaded.instances.back()->createEditorIfNeeded());
+        ASSERT_NE (editor, nullptr);
+        EXPECT_EQ (editor->getAudioProcessor(), loaded.instances.back().get());
         const int W = automation->editorWidth(), H = automation->editorHeight();
         const auto controls = automation->controls();
+        for (auto& c : controls)
+            EXPECT_TRUE (c.visible && c.enabled) << c.name;
         auto inside = [W, H] (const AutomationControl& c) { return c.x >= 0 && c.y >= 0 && c.x + c.width <= W && c.y + c.height <= H; };
         auto byTop = [] (auto& a, auto& b) { return a.y < b.y; };
 

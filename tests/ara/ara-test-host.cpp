@@ -265,32 +265,32 @@ void destroyModel (DocumentController& document, TestModel& model)
     model = {};
 }
 
-namespace
+juce::Optional<juce::AudioPlayHead::PositionInfo> OfflineRender::getPosition() const
 {
-struct OfflinePlayHead final : juce::AudioPlayHead
-{
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        info.setTimeInSamples (position);
-        info.setTimeInSeconds ((double) position / sampleRate);
-        info.setIsPlaying (true);
-        return info;
-    }
-    std::int64_t position = 0;
-    double sampleRate = 48000.0;
-};
-} // namespace
+    PositionInfo info;
+    info.setTimeInSamples (position.load());
+    info.setTimeInSeconds ((double) position.load() / sampleRate);
+    info.setIsPlaying (true);
+    return info;
+}
 
-Channels render (juce::AudioPluginInstance& instance, std::int64_t start, std::int64_t length, double sampleRate, int blockSize)
+OfflineRender::OfflineRender (juce::AudioPluginInstance& i, double rate, int size)
+    : instance (i), sampleRate (rate), blockSize (size)
 {
-    OfflinePlayHead playHead;
-    playHead.sampleRate = sampleRate;
-    instance.setPlayHead (&playHead);
+    instance.setPlayHead (this);
     instance.setNonRealtime (true);
     instance.setRateAndBufferSizeDetails (sampleRate, blockSize);
     instance.prepareToPlay (sampleRate, blockSize);
+}
 
+OfflineRender::~OfflineRender()
+{
+    instance.releaseResources();
+    instance.setPlayHead (nullptr);
+}
+
+Channels OfflineRender::run (std::int64_t start, std::int64_t length)
+{
     const int channels = juce::jmax (1, instance.getTotalNumInputChannels(), instance.getTotalNumOutputChannels());
     Channels output ((std::size_t) instance.getTotalNumOutputChannels(), std::vector<float> ((std::size_t) length));
     juce::AudioBuffer<float> block (channels, blockSize);
@@ -299,15 +299,19 @@ Channels render (juce::AudioPluginInstance& instance, std::int64_t start, std::i
     {
         const auto n = (int) std::min<std::int64_t> (blockSize, length - done);
         block.clear();
-        playHead.position = start + done;
+        position = start + done;
         juce::AudioBuffer<float> view (block.getArrayOfWritePointers(), channels, n);
         instance.processBlock (view, midi);
         for (std::size_t c = 0; c < output.size(); ++c)
             std::copy (view.getReadPointer ((int) c), view.getReadPointer ((int) c) + n, output[c].begin() + done);
     }
-    instance.releaseResources();
-    instance.setPlayHead (nullptr);
     return output;
+}
+
+Channels render (juce::AudioPluginInstance& instance, std::int64_t start, std::int64_t length, double sampleRate, int blockSize)
+{
+    OfflineRender offline (instance, sampleRate, blockSize);
+    return offline.run (start, length);
 }
 
 bool storeArchive (DocumentController& document, const std::string& archiveId, std::vector<std::uint8_t>& out)

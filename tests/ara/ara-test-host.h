@@ -138,6 +138,24 @@ bool buildModel (DocumentController& document, TestHost& host, const std::vector
                  const std::vector<double>& startsInPlayback, TestModel& model);
 void destroyModel (DocumentController& document, TestModel& model);
 
+// An offline render of one instance: prepared and released on the constructing thread (JUCE's
+// VST3 instance takes the message manager's lock to prepare), blocks run on any thread.
+class OfflineRender final : public juce::AudioPlayHead
+{
+public:
+    OfflineRender (juce::AudioPluginInstance& instance, double sampleRate, int blockSize);
+    ~OfflineRender() override;
+    // Length samples from playback time start, in blocks.
+    Channels run (std::int64_t start, std::int64_t length);
+    juce::Optional<PositionInfo> getPosition() const override;
+
+private:
+    juce::AudioPluginInstance& instance;
+    double sampleRate;
+    int blockSize;
+    std::atomic<std::int64_t> position { 0 };
+};
+
 // Renders length samples from playback time start in blocks, as a host's offline render does.
 Channels render (juce::AudioPluginInstance& instance, std::int64_t start, std::int64_t length, double sampleRate,
                  int blockSize = 512);
