@@ -2,6 +2,8 @@
 
 #include "storage/json-text.h"
 
+#include <limits>
+
 #include <pluginterfaces/base/ipluginbase.h>
 
 #include <cstring>
@@ -53,28 +55,6 @@ struct StringLiteralTracker
         return inString;
     }
 };
-
-// Deepest nesting of objects and arrays outside string literals, stopping early past limit.
-int jsonNestingDepth (const juce::String& text, int limit)
-{
-    int depth = 0, deepest = 0;
-    StringLiteralTracker literal;
-    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
-    {
-        const auto c = *p;
-        if (literal.isLiteral (c))
-            continue;
-        if (c == '{' || c == '[')
-        {
-            deepest = std::max (deepest, ++depth);
-            if (deepest > limit)
-                return deepest;
-        }
-        else if (c == '}' || c == ']')
-            depth = std::max (0, depth - 1);
-    }
-    return deepest;
-}
 
 using ModuleEntryProc = bool (PLUGIN_API*) (void*);
 using WindowsEntryProc = bool (PLUGIN_API*) ();
@@ -232,12 +212,8 @@ juce::String removeTrailingJsonCommas (const juce::String& text)
 
 juce::var parseBoundedJson (const juce::String& text)
 {
-    if (jsonNestingDepth (text, maxJsonNesting) > maxJsonNesting)
-        return {};
-    juce::var parsed;
-    if (juce::JSON::parse (text, parsed).failed())
-        return {};
-    return parsed;
+    // The size is bounded where the text is read; only the nesting is left to check here.
+    return vexmora::json::parseBounded (text, std::numeric_limits<size_t>::max(), maxJsonNesting);
 }
 
 ModuleIdentity identityFromJson (const juce::var& object)
