@@ -12,123 +12,8 @@ namespace bridge
 {
 namespace
 {
-//==================================================================================================
-// Bounds checked before JUCE's reader sees a text: size, nesting depth, text after the value and
-// the number forms JUCE's reader overflows on ("-" not followed by a digit reads the next
-// character as a digit; long integer and exponent runs overflow its accumulators).
-
-bool isSpace (char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-bool isDigit (char c) { return c >= '0' && c <= '9'; }
-bool isStructural (char c) { return c == '{' || c == '}' || c == '[' || c == ']' || c == ',' || c == ':' || c == '"' || c == '\''; }
-
-size_t skipSpace (const char* s, size_t n, size_t i)
-{
-    while (i < n && isSpace (s[i]))
-        ++i;
-    return i;
-}
-
-// JUCE accumulates the integer part in 64 bits and the exponent in 32 bits without checks.
-constexpr int maxIntegerDigits = 18;
+// JUCE's reader builds the exponent in a 32-bit int without checks.
 constexpr int maxExponentDigits = 9;
-
-// Moves past a run of digits; false when it is longer than allowed.
-bool countDigits (const char* s, size_t n, size_t& j, int allowed)
-{
-    int digits = 0;
-    for (; j < n && isDigit (s[j]); ++j)
-        if (++digits > allowed)
-            return false;
-    return true;
-}
-
-// True when the first value of the text is within bounds and only white space follows it.
-bool scanFirstValue (const char* s, size_t n)
-{
-    size_t j = skipSpace (s, n, 0);
-    if (j == n)
-        return false;
-
-    int depth = 0;
-    // Members of each open object so far; -1 for an array.
-    int members[maxJsonDepth + 1] = {};
-    for (;;)
-    {
-        if (j >= n)
-            return false; // an unterminated container
-
-        const char c = s[j];
-        if (c == '"' || c == '\'')
-        {
-            ++j;
-            bool closed = false;
-            while (j < n)
-            {
-                if (s[j] == '\\')
-                    j += 2;
-                else if (s[j++] == c)
-                {
-                    closed = true;
-                    break;
-                }
-            }
-            if (! closed)
-                return false;
-        }
-        else if (c == '{' || c == '[')
-        {
-            if (++depth > maxJsonDepth)
-                return false;
-            members[depth] = c == '{' ? 0 : -1;
-            ++j;
-        }
-        else if (c == '}' || c == ']')
-        {
-            if (--depth < 0)
-                return false;
-            ++j;
-        }
-        else if (c == '-' || isDigit (c))
-        {
-            if (c == '-')
-            {
-                j = skipSpace (s, n, j + 1);
-                if (j >= n || ! isDigit (s[j]))
-                    return false;
-            }
-            if (! countDigits (s, n, j, maxIntegerDigits))
-                return false;
-            if (j < n && s[j] == '.')
-                while (++j < n && isDigit (s[j])) {}
-            if (j < n && (s[j] == 'e' || s[j] == 'E'))
-            {
-                if (++j < n && (s[j] == '+' || s[j] == '-'))
-                    ++j;
-                if (! countDigits (s, n, j, maxExponentDigits))
-                    return false;
-            }
-        }
-        else if (c == ':')
-        {
-            // Each member of an object has exactly one colon at the object's own level.
-            if (depth > 0 && members[depth] >= 0 && ++members[depth] > maxJsonMembers)
-                return false;
-            ++j;
-        }
-        else if (isSpace (c) || c == ',')
-            ++j;
-        else
-        {
-            while (j < n && ! isSpace (s[j]) && ! isStructural (s[j]))
-                ++j;
-        }
-
-        if (depth == 0)
-            break;
-    }
-
-    return skipSpace (s, n, j) == n;
-}
 
 //==================================================================================================
 template <typename Int>
@@ -350,23 +235,7 @@ juce::var replacementToJson (const ReplacementItem& item)
 //==================================================================================================
 juce::var parseJsonBounded (const juce::String& text)
 {
-    const auto bytes = text.getNumBytesAsUTF8();
-    if (bytes > static_cast<size_t> (maxJsonTextBytes))
-        return {};
-
-    const char* raw = text.toRawUTF8();
-    if (! scanFirstValue (raw, bytes))
-        return {};
-
-    const size_t first = skipSpace (raw, bytes, 0);
-    if (raw[first] == '{' || raw[first] == '[')
-    {
-        juce::var result;
-        if (juce::JSON::parse (text, result).failed())
-            return {};
-        return result;
-    }
-    return juce::JSON::fromString (text);
+    return vexmora::json::parseBounded (text, static_cast<size_t> (maxJsonTextBytes));
 }
 
 juce::String varToText (const juce::var& value)

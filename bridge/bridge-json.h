@@ -1,6 +1,7 @@
 #pragma once
 
 #include "bridge/bridge-records.h"
+#include "storage/json-text.h"
 
 #include <juce_core/juce_core.h>
 
@@ -12,11 +13,9 @@ namespace bridge
 // peaks each) is below 100 KB; a text at the bound can still cost about 100 MB while it is read
 // (a "clips" list of a third of a million empty objects).
 constexpr int maxJsonTextBytes = 1024 * 1024;
-constexpr int maxJsonDepth = 64;
-// Most members in one object: JUCE looks every new key up among the object's earlier ones, so a
-// text at the size bound holding one object of a hundred thousand keys costs seconds to read.
-// A command object has about sixty.
-constexpr int maxJsonMembers = 1024;
+constexpr int maxJsonDepth = vexmora::json::maxParseDepth;
+// A command object has about sixty members.
+constexpr int maxJsonMembers = vexmora::json::maxParseMembers;
 
 // Parses one JSON value of any kind (also a top-level scalar). Refused, giving void: text above
 // the size, depth or member bound, text that is not JSON, text after the value, numbers that JUCE's

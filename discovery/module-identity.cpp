@@ -213,7 +213,7 @@ juce::String removeTrailingJsonCommas (const juce::String& text)
 juce::var parseBoundedJson (const juce::String& text)
 {
     // The size is bounded where the text is read; only the nesting is left to check here.
-    return vexmora::json::parseBounded (text, std::numeric_limits<size_t>::max(), maxJsonNesting);
+    return vexmora::json::parseBounded (text, std::numeric_limits<size_t>::max());
 }
 
 ModuleIdentity identityFromJson (const juce::var& object)

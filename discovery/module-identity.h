@@ -1,5 +1,7 @@
 #pragma once
 
+#include "storage/json-text.h"
+
 #include <juce_core/juce_core.h>
 
 #include <optional>
@@ -66,7 +68,7 @@ std::optional<ModuleIdentity> probeModuleInProcess (const juce::File& path);
 std::optional<ModuleIdentity> readModuleInfoJson (const juce::File& bundle);
 
 inline constexpr juce::int64 maxModuleInfoBytes = 1024 * 1024;
-inline constexpr int maxJsonNesting = 64;
+inline constexpr int maxJsonNesting = vexmora::json::maxParseDepth;
 
 // Drops each comma outside string literals whose next non-whitespace character is "}" or "]".
 juce::String removeTrailingJsonCommas (const juce::String& text);

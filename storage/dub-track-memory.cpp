@@ -59,7 +59,9 @@ void DubTrackMemory::load()
     if (! file.existsAsFile())
         return;
 
-    auto root = vexmora::json::parseBounded (file.loadFileAsString());
+    // A full memory (200 Sets of 32 Guides) stays well below this size; stamps may use the
+    // whole int64 range.
+    auto root = vexmora::json::parseBounded (file.loadFileAsString(), 16 * 1024 * 1024, 19);
     auto sets = root["sets"];
     if (! root.isObject() || readStamp (root["version"]) != 1 || ! sets.isArray())
     {

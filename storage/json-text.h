@@ -22,13 +22,18 @@ juce::String toOneLine (const juce::var& value);
 bool replaceFileAtomically (const juce::File& target, const juce::String& text, juce::String* error = nullptr);
 bool replaceFileAtomically (const juce::File& target, const void* data, size_t size, juce::String* error = nullptr);
 
-// JUCE's parser is recursive and unbounded: text from outside is checked with this first.
-// True when the UTF-8 size is at most maxBytes and brackets nest at most maxDepth deep
-// (brackets inside strings do not count).
-bool withinParseLimits (const juce::String& text, size_t maxBytes, int maxDepth);
+// Bounds of every JSON text read from outside the program. JUCE's reader is recursive, looks
+// every new key up among an object's earlier ones (a hundred thousand keys cost seconds) and
+// overflows on long integer and exponent runs.
+constexpr int maxParseDepth = 64;
+constexpr int maxParseMembers = 1024;
 
-// juce::JSON::parse behind withinParseLimits; a void var when the text is refused or invalid.
-juce::var parseBounded (const juce::String& text, size_t maxBytes = 4 * 1024 * 1024, int maxDepth = 64);
+// Parses one JSON value of any kind (also a top-level scalar). Refused, giving void: text above
+// maxBytes (UTF-8), nested deeper than maxParseDepth, an object of more than maxParseMembers
+// members, text that is not JSON, text after the value, numbers JUCE's reader cannot hold
+// (integer parts of more than maxIntegerDigits digits, at most 19 and never above the int64
+// maximum; exponents of 10 or more digits), and the JSON text null.
+juce::var parseBounded (const juce::String& text, size_t maxBytes, int maxIntegerDigits = 18);
 
 // The storage's state-file convention: one-line JSON followed by CR LF, replaced whole.
 bool writeStateFile (const juce::File& target, const juce::var& object, juce::String* error = nullptr);

@@ -305,11 +305,13 @@ bool readStringProperty (const juce::var& object, const juce::Identifier& name, 
     return true;
 }
 
+// A record is a few kilobytes; anything far beyond this is not one.
+constexpr size_t maxRecordBytes = 1024 * 1024;
+
 juce::var readJsonObjectFile (const juce::File& file, bool& trimmedEmpty)
 {
     trimmedEmpty = false;
-    // A record is a few kilobytes; a file far beyond the bound is refused before it is loaded.
-    if (file.getSize() > static_cast<juce::int64> (bridge::maxJsonTextBytes))
+    if (file.getSize() > static_cast<juce::int64> (maxRecordBytes))
         return {};
 
     juce::MemoryBlock data;
@@ -326,7 +328,7 @@ juce::var readJsonObjectFile (const juce::File& file, bool& trimmedEmpty)
         trimmedEmpty = true;
         return {};
     }
-    auto parsed = bridge::parseJsonBounded (text);
+    auto parsed = vexmora::json::parseBounded (text, maxRecordBytes);
     if (parsed.getDynamicObject() == nullptr)
         return {};
     return parsed;
@@ -337,7 +339,7 @@ bool writeRecordJson (const juce::File& file, const juce::var& object)
     // Numbers of 19 or more digits are written as plain digit runs that the bounded reader
     // refuses; such a file would read as invalid, so the write is refused instead.
     const auto text = vexmora::json::toOneLine (object);
-    if (bridge::parseJsonBounded (text).getDynamicObject() == nullptr)
+    if (vexmora::json::parseBounded (text, maxRecordBytes).getDynamicObject() == nullptr)
         return false;
     return vexmora::json::replaceFileAtomically (file, text + "\r\n");
 }
