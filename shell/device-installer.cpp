@@ -2,13 +2,7 @@
 
 #include "platform/platform.h"
 #include "storage/json-text.h"
-
-juce::File programMusicFolder (const juce::File& musicFolder)
-{
-    auto legacy = musicFolder.getChildFile ("Corvane");
-    auto current = musicFolder.getChildFile ("Vexmora");
-    return (legacy.isDirectory() && ! current.exists()) ? legacy : current;
-}
+#include "storage/storage-layout.h"
 
 bool writeHelperAppFile (const juce::File& folder, const juce::File& executable)
 {
@@ -30,7 +24,7 @@ bool installDevice (const juce::File& executable, const juce::File& userLibrary,
               && vexmora::json::replaceFileAtomically (target.getChildFile ("Vexmora.amxd"), bytes.getData(), bytes.getSize());
     }
 
-    auto folder = programMusicFolder (musicFolder);
+    auto folder = storageRootIn (musicFolder); // the program's folder in Music, as the storage root
     if (folder.createDirectory().wasOk())
         writeHelperAppFile (folder, executable);
 

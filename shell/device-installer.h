@@ -7,8 +7,5 @@
 bool installDevice();
 bool installDevice (const juce::File& executable, const juce::File& userLibrary, const juce::File& musicFolder);
 
-// <Music>/"Corvane" when only that exists, else <Music>/"Vexmora".
-juce::File programMusicFolder (const juce::File& musicFolder);
-
 // "helper-app.txt": the executable's full path alone, no line break, replaced whole.
 bool writeHelperAppFile (const juce::File& folder, const juce::File& executable);

@@ -8,12 +8,16 @@
 
 StorageLayout::StorageLayout (juce::File root) : rootFolder (root == juce::File() ? defaultStorageRoot() : root) {}
 
+juce::File storageRootIn (const juce::File& musicFolder)
+{
+    auto legacy = musicFolder.getChildFile ("Corvane");
+    auto current = musicFolder.getChildFile ("Vexmora");
+    return (legacy.isDirectory() && ! current.exists()) ? legacy : current;
+}
+
 juce::File defaultStorageRoot()
 {
-    auto music = juce::File::getSpecialLocation (juce::File::userMusicDirectory);
-    auto legacy = music.getChildFile ("Corvane");
-    auto current = music.getChildFile ("Vexmora");
-    return (legacy.isDirectory() && ! current.exists()) ? legacy : current;
+    return storageRootIn (juce::File::getSpecialLocation (juce::File::userMusicDirectory));
 }
 
 juce::File applicationSettingsFolder()

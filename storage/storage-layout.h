@@ -60,6 +60,8 @@ private:
     juce::File rootFolder;
 };
 
+// <Music>/"Corvane" when that folder exists and <Music>/"Vexmora" does not, else <Music>/"Vexmora".
+juce::File storageRootIn (const juce::File& musicFolder);
 juce::File defaultStorageRoot();
 juce::String safeStorageName (const juce::String& text);
 bool sessionFolderHasRecoveryWork (const juce::File& folder);
