@@ -363,11 +363,17 @@ void MainWindow::publishDiagnostics()
 // written on the message thread, in the coalesced publish.
 void MainWindow::writeRuntimeLog()
 {
-    const auto fresh = activityLog.takeUnwritten();
-    const auto now = juce::Time::getCurrentTime();
-    for (const auto& line : juce::StringArray::fromLines (fresh))
+    juce::StringArray lines;
+    for (const auto& line : juce::StringArray::fromLines (activityLog.takeUnwritten()))
         if (line.trim().isNotEmpty())
-            appendDiagnosticsLogEntry (storageLayout.root(), DiagnosticsLog::runtime, line.trim(), now);
+            lines.add (line.trim());
+    if (lines.isEmpty())
+        return;
+
+    // One write per publish: every line carries the stamp the writer puts before the first.
+    const auto now = juce::Time::getCurrentTime();
+    appendDiagnosticsLogEntry (storageLayout.root(), DiagnosticsLog::runtime,
+                               lines.joinIntoString ("\n" + formatLogTimeStamp (now) + " "), now);
 }
 
 ui::ProductStatus MainWindow::integrationOverview() const
