@@ -60,14 +60,6 @@ Channels delayed (const Channels& audio, int delay)
     return result;
 }
 
-UniqueFolder::UniqueFolder()
-    : folder (juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("vexmora-ara-" + juce::Uuid().toString()))
-{
-    folder.createDirectory();
-}
-
-UniqueFolder::~UniqueFolder() { folder.deleteRecursively(); }
-
 juce::File standinBundle (const juce::String& name)
 {
     return buildFolder().getChildFile ("vst3").getChildFile (name + ".vst3");

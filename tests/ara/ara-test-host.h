@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/test-support.h"
+
 // A small host for the ARA-shaped interfaces: host controllers over WAV files and byte
 // archives, a document with one region per source, and offline renders through an instance.
 
@@ -24,18 +26,7 @@ Channels noise (int length, int randomKey, int channels = 1);
 Channels delayed (const Channels& audio, int delay); // same length, zeros first
 
 // A temporary folder whose name no other test process can take at the same time.
-class UniqueFolder
-{
-public:
-    UniqueFolder();
-    ~UniqueFolder();
-    UniqueFolder (const UniqueFolder&) = delete;
-    UniqueFolder& operator= (const UniqueFolder&) = delete;
-    juce::File operator/ (const juce::String& child) const { return folder.getChildFile (child); }
-
-private:
-    juce::File folder;
-};
+using UniqueFolder = vexmora::test::TempFolder;
 
 // A bundle built into <build>/vst3.
 juce::File standinBundle (const juce::String& name);

@@ -3,38 +3,18 @@
 // Audio fixtures made by the tests themselves: files of known content written with JUCE's
 // own writers, a folder of their own per test, and readers to check what was written.
 
+#include "support/test-support.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
-#include <unistd.h>
 
 namespace vexmora::test::audio
 {
 // A folder that belongs to this process and test alone, even under parallel ctest.
-class Scratch
-{
-public:
-    Scratch()
-    {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        juce::String name = "vexmora-audio-" + juce::String (::getpid()) + "-" + juce::String::toHexString (juce::Random().nextInt64());
-        if (info != nullptr)
-            name << "-" << juce::String (info->name()).retainCharacters ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789");
-        folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile (name);
-        folder.createDirectory();
-    }
-    ~Scratch() { folder.deleteRecursively(); }
-    Scratch (const Scratch&) = delete;
-    Scratch& operator= (const Scratch&) = delete;
-
-    juce::File operator/ (const juce::String& child) const { return folder.getChildFile (child); }
-    const juce::File& path() const { return folder; }
-
-private:
-    juce::File folder;
-};
+using Scratch = vexmora::test::TempFolder;
 
 inline juce::AudioBuffer<float> makeBuffer (int channels, int frames, std::function<float (int channel, int frame)> sample)
 {
