@@ -1,6 +1,6 @@
 // Reading a full session command (Guide plus 8 Dubs, 480 peaks each) and writing its reply.
 // Prints microseconds per command; run on demand.
-#include "bridge/bridge-json.h"
+#include "records/bridge-json.h"
 #include "bridge/live-bridge-server.h"
 
 #include <chrono>

@@ -6,7 +6,8 @@
 #include "bridge/loopback-socket.h"
 
 // The device's code path itself, compiled in (it is not part of the product library).
-#include "standins/device/device-client.cpp"
+#include "standins/device/device-client.h"
+#include "bridge/bridge-packets.h"
 
 #include <algorithm>
 #include <chrono>

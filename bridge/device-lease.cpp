@@ -1,6 +1,6 @@
 #include "bridge/device-lease.h"
 
-#include "bridge/bridge-json.h"
+#include "records/bridge-json.h"
 #include "bridge/bridge-packets.h"
 #include "bridge/loopback-socket.h"
 

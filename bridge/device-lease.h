@@ -1,7 +1,7 @@
 #pragma once
 
-#include "bridge/bounded-log-file.h"
-#include "bridge/joinable-thread.h"
+#include "core/bounded-log-file.h"
+#include "core/joinable-thread.h"
 
 #include <juce_core/juce_core.h>
 #include <juce_events/juce_events.h>

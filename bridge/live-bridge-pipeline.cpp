@@ -1,5 +1,5 @@
-#include "bridge/bridge-commands.h"
-#include "bridge/bridge-json.h"
+#include "records/bridge-commands.h"
+#include "records/bridge-json.h"
 #include "bridge/live-bridge-server.h"
 
 namespace

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "bridge/bounded-log-file.h"
+#include "core/bounded-log-file.h"
 #include "bridge/loopback-socket.h"
-#include "bridge/bridge-records.h"
-#include "bridge/joinable-thread.h"
-#include "discovery/integration-codes.h"
+#include "records/bridge-records.h"
+#include "core/joinable-thread.h"
+#include "records/integration-codes.h"
 
 #include <juce_core/juce_core.h>
 #include <juce_events/juce_events.h>

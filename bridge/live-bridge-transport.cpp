@@ -1,6 +1,6 @@
 #include "bridge/bridge-packets.h"
 #include "bridge/live-bridge-server.h"
-#include "bridge/joinable-thread.h"
+#include "core/joinable-thread.h"
 #include "bridge/loopback-socket.h"
 
 #include <juce_events/juce_events.h>

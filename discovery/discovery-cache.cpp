@@ -1,7 +1,7 @@
 #include "discovery/discovery-cache.h"
 
 #include "discovery/integration-catalog.h"
-#include "storage/json-text.h"
+#include "core/json-text.h"
 
 #include <set>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "discovery/integration-codes.h"
+#include "records/integration-codes.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

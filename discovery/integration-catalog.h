@@ -1,6 +1,6 @@
 #pragma once
 
-#include "discovery/integration-codes.h"
+#include "records/integration-codes.h"
 
 #include <juce_core/juce_core.h>
 

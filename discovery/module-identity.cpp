@@ -1,6 +1,6 @@
 #include "discovery/module-identity.h"
 
-#include "storage/json-text.h"
+#include "core/json-text.h"
 
 #include <limits>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "storage/json-text.h"
+#include "core/json-text.h"
 
 #include <juce_core/juce_core.h>
 

@@ -1,7 +1,7 @@
 #include "shell/device-installer.h"
 
 #include "platform/platform.h"
-#include "storage/json-text.h"
+#include "core/json-text.h"
 #include "storage/storage-layout.h"
 
 bool writeHelperAppFile (const juce::File& folder, const juce::File& executable)

@@ -4,7 +4,7 @@
 #include "shell/diagnostics-logs.h"
 #include "shell/diagnostics-summary.h"
 #include "storage/live-folders.h"
-#include "ui/status-builders.h"
+#include "ui/models/status-builders.h"
 
 namespace
 {

@@ -8,7 +8,7 @@
 #include "storage/dub-track-memory.h"
 #include "storage/storage-layout.h"
 #include "storage/waveform-overview.h"
-#include "ui/view-models.h"
+#include "ui/models/view-models.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

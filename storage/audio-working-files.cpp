@@ -1,7 +1,7 @@
 #include "storage/audio-working-files.h"
 
 #include "storage/audio-file-info.h"
-#include "storage/json-text.h"
+#include "core/json-text.h"
 #include "storage/storage-layout.h"
 
 #if JUCE_WINDOWS

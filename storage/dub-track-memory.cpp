@@ -1,6 +1,6 @@
 #include "storage/dub-track-memory.h"
 
-#include "storage/json-text.h"
+#include "core/json-text.h"
 #include "storage/storage-layout.h"
 
 #include <algorithm>

@@ -1,8 +1,8 @@
 #include "storage/recovery-record.h"
 
-#include "bridge/bridge-json.h"
+#include "records/bridge-json.h"
 #include "storage/audio-file-info.h"
-#include "storage/json-text.h"
+#include "core/json-text.h"
 #include "storage/storage-layout.h"
 
 #include <cmath>

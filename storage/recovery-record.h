@@ -1,6 +1,6 @@
 #pragma once
 
-#include "bridge/bridge-records.h"
+#include "records/bridge-records.h"
 
 #include <juce_core/juce_core.h>
 

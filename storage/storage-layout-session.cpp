@@ -1,8 +1,8 @@
 #include "storage/storage-layout.h"
 
-#include "bridge/bridge-records.h"
+#include "records/bridge-records.h"
 #include "storage/audio-file-info.h"
-#include "storage/json-text.h"
+#include "core/json-text.h"
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
 #include "storage/storage-layout.h"
 
-#include "storage/json-text.h"
+#include "core/json-text.h"
 
 #include <cerrno>
 #include <fcntl.h>

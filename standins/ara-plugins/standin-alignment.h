@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/ara/plugin-document.h"
+#include "standins/ara-document/plugin-document.h"
 
 #include <map>
 #include <string>

@@ -2,7 +2,7 @@
 
 // What the whole module shares, free of JUCE so the VST3 entry code can use it too.
 
-#include "platform/ara/plugin-document.h"
+#include "standins/ara-document/plugin-document.h"
 #include "standin-identity.h"
 
 #include <atomic>

@@ -1,7 +1,7 @@
 #include "standins/device/device-client.h"
 
 #include "bridge/bridge-packets.h"
-#include "bridge/joinable-thread.h"
+#include "core/joinable-thread.h"
 
 #include <cstring>
 #include <string>

@@ -1,7 +1,7 @@
 // The stand-in plug-in modules through the real VST3 path, and the in-process fake backend.
 
 #include "ara/ara-test-host.h"
-#include "platform/ara/ara-fake-backend.h"
+#include "standins/ara-document/ara-fake-backend.h"
 #include "platform/ara/ara-vst3.h"
 #include "support/test-support.h"
 

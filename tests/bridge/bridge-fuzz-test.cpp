@@ -1,4 +1,4 @@
-#include "bridge/bridge-json.h"
+#include "records/bridge-json.h"
 
 #include <gtest/gtest.h>
 

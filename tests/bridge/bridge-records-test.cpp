@@ -1,5 +1,5 @@
-#include "bridge/bridge-commands.h"
-#include "bridge/bridge-records.h"
+#include "records/bridge-commands.h"
+#include "records/bridge-records.h"
 
 #include <gtest/gtest.h>
 

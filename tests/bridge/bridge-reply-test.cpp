@@ -1,5 +1,5 @@
-#include "bridge/bridge-json.h"
-#include "storage/json-text.h"
+#include "records/bridge-json.h"
+#include "core/json-text.h"
 
 #include <gtest/gtest.h>
 

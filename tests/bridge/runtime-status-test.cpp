@@ -1,4 +1,4 @@
-#include "bridge/bridge-json.h"
+#include "records/bridge-json.h"
 #include "bridge/live-bridge-server.h"
 
 #include <gtest/gtest.h>

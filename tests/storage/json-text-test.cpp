@@ -1,4 +1,4 @@
-#include "storage/json-text.h"
+#include "core/json-text.h"
 #include "support/test-support.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "bridge/bridge-json.h"
+#include "records/bridge-json.h"
 #include "storage/recovery-record.h"
 #include "storage/storage-layout.h"
 #include "audio-fixtures.h"

@@ -1,6 +1,6 @@
 #include "storage/storage-layout.h"
 
-#include "bridge/bridge-records.h"
+#include "records/bridge-records.h"
 #include "storage/audio-file-info.h"
 #include "support/test-support.h"
 

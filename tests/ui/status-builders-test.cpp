@@ -1,4 +1,4 @@
-#include "ui/status-builders.h"
+#include "ui/models/status-builders.h"
 
 #include <gtest/gtest.h>
 

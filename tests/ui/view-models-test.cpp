@@ -1,4 +1,4 @@
-#include "ui/view-models.h"
+#include "ui/models/view-models.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "bridge/bridge-json.h"
+#include "records/bridge-json.h"
 
-#include "bridge/bridge-commands.h"
-#include "storage/json-text.h"
+#include "records/bridge-commands.h"
+#include "core/json-text.h"
 
 #include <cfloat>
 #include <cmath>

@@ -1,6 +1,6 @@
-#include "bridge/bridge-records.h"
+#include "records/bridge-records.h"
 
-#include "bridge/bridge-commands.h"
+#include "records/bridge-commands.h"
 
 namespace bridge
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/view-models.h"
+#include "ui/models/view-models.h"
 
 #include <juce_core/juce_core.h>
 

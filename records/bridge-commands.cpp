@@ -1,4 +1,4 @@
-#include "bridge/bridge-commands.h"
+#include "records/bridge-commands.h"
 
 #include <initializer_list>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "discovery/integration-codes.h"
-#include "ui/view-models.h"
+#include "records/integration-codes.h"
+#include "ui/models/view-models.h"
 
 #include <juce_core/juce_core.h>
 

@@ -1,4 +1,4 @@
-#include "ui/display-text.h"
+#include "ui/models/display-text.h"
 
 #include <cmath>
 #include <iterator>

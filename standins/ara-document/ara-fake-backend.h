@@ -5,7 +5,7 @@
 // verbatim, and the same failure switches as the stand-in modules.
 
 #include "platform/ara/ara-backend.h"
-#include "platform/ara/plugin-document.h"
+#include "standins/ara-document/plugin-document.h"
 
 #include <functional>
 

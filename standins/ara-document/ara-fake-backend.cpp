@@ -1,4 +1,4 @@
-#include "platform/ara/ara-fake-backend.h"
+#include "standins/ara-document/ara-fake-backend.h"
 
 #include <atomic>
 

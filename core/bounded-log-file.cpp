@@ -1,4 +1,4 @@
-#include "bridge/bounded-log-file.h"
+#include "core/bounded-log-file.h"
 
 BoundedLogFile::BoundedLogFile (bool skip, juce::int64 limit) : skipRepeats (skip), limitBytes (juce::jmax<juce::int64> (1024, limit)) {}
 

@@ -1,4 +1,4 @@
-#include "ui/user-facing-message.h"
+#include "ui/models/user-facing-message.h"
 
 namespace ui
 {

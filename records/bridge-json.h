@@ -1,7 +1,7 @@
 #pragma once
 
-#include "bridge/bridge-records.h"
-#include "storage/json-text.h"
+#include "records/bridge-records.h"
+#include "core/json-text.h"
 
 #include <juce_core/juce_core.h>
 

@@ -1,4 +1,4 @@
-#include "platform/ara/plugin-document.h"
+#include "standins/ara-document/plugin-document.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
-#include "ui/status-builders.h"
+#include "ui/models/status-builders.h"
 
-#include "ui/product-info.h"
-#include "ui/user-facing-message.h"
+#include "ui/models/product-info.h"
+#include "ui/models/user-facing-message.h"
 
 namespace ui
 {

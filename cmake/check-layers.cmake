@@ -1,0 +1,60 @@
+# cmake -DROOT=<source folder> -DRULES=<layer-rules.txt> -P check-layers.cmake
+#
+# Fails when a file of a layer folder includes a header of a folder that the layer may not use
+# (a back edge, or a sideways one), or anything under standins/, tests/ or bench/.
+# RULES has one line per layer: <folder>=<allowed folder>,<allowed folder>,...
+
+cmake_minimum_required(VERSION 3.22)
+
+file(STRINGS "${RULES}" lines)
+set(folders)
+foreach(line IN LISTS lines)
+  if(line MATCHES "^([^=]+)=(.*)$")
+    set(folder "${CMAKE_MATCH_1}")
+    string(REPLACE "," ";" allowed "${CMAKE_MATCH_2}")
+    set(allowed_${folder} "${allowed}")
+    list(APPEND folders ${folder})
+  endif()
+endforeach()
+set(known ${folders} standins tests bench)
+
+set(violations "")
+foreach(folder IN LISTS folders)
+  file(GLOB_RECURSE files RELATIVE "${ROOT}" "${ROOT}/${folder}/*.h" "${ROOT}/${folder}/*.cpp")
+  foreach(file IN LISTS files)
+    # A nested folder that is a layer of its own is checked under its own rule.
+    set(owner "")
+    foreach(candidate IN LISTS folders)
+      string(FIND "${file}" "${candidate}/" at)
+      string(LENGTH "${candidate}" length)
+      string(LENGTH "${owner}" owner_length)
+      if(at EQUAL 0 AND length GREATER owner_length)
+        set(owner "${candidate}")
+      endif()
+    endforeach()
+    if(NOT owner STREQUAL folder)
+      continue()
+    endif()
+
+    file(STRINGS "${ROOT}/${file}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"]+\"")
+    foreach(line IN LISTS includes)
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*$" "\\1" header "${line}")
+      set(target "")
+      foreach(candidate IN LISTS known)
+        string(FIND "${header}" "${candidate}/" at)
+        string(LENGTH "${candidate}" length)
+        string(LENGTH "${target}" target_length)
+        if(at EQUAL 0 AND length GREATER target_length)
+          set(target "${candidate}")
+        endif()
+      endforeach()
+      if(target AND NOT target IN_LIST allowed_${folder})
+        string(APPEND violations "  ${file} includes \"${header}\": ${folder} may not use ${target}\n")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+
+if(violations)
+  message(FATAL_ERROR "Layer check failed:\n${violations}")
+endif()
