@@ -3,7 +3,7 @@
 // Prints figures; asserts nothing.
 
 #include "bridge/live-bridge-server.h"
-#include "bridge/loopback-socket.h"
+#include "platform/loopback-socket.h"
 
 // The device's code path itself, compiled in (it is not part of the product library).
 #include "standins/device/device-client.h"
@@ -65,12 +65,12 @@ public:
         char buffer[4096];
         while (! threadShouldExit())
         {
-            if (listener.waitForConnection (100) != loopback::WaitResult::ready)
+            if (listener.waitForConnection (100) != vexmora::platform::loopback::WaitResult::ready)
                 continue;
             auto connection = listener.accept();
             std::string line;
             while (connection.isOpen() && line.find ('\n') == std::string::npos
-                   && connection.waitReadable (1000) == loopback::WaitResult::ready)
+                   && connection.waitReadable (1000) == vexmora::platform::loopback::WaitResult::ready)
             {
                 const int n = connection.read (buffer, sizeof (buffer));
                 if (n == 0 || n == -1)
@@ -84,7 +84,7 @@ public:
     }
 
 private:
-    loopback::TcpListener listener;
+    vexmora::platform::loopback::TcpListener listener;
 };
 
 class UdpEcho : public juce::Thread
@@ -104,7 +104,7 @@ public:
         std::vector<char> buffer (maxDatagramBytes);
         while (! threadShouldExit())
         {
-            if (socket.waitReadable (100) != loopback::WaitResult::ready)
+            if (socket.waitReadable (100) != vexmora::platform::loopback::WaitResult::ready)
                 continue;
             int sender = 0;
             const int n = socket.receive (buffer.data(), buffer.size(), &sender);
@@ -115,7 +115,7 @@ public:
     }
 
 private:
-    loopback::UdpSocket socket;
+    vexmora::platform::loopback::UdpSocket socket;
 };
 
 Figures pingLoop (device::Client& client, bool overUdp, int count, bool echo)

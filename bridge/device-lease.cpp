@@ -2,7 +2,7 @@
 
 #include "records/bridge-json.h"
 #include "bridge/bridge-packets.h"
-#include "bridge/loopback-socket.h"
+#include "platform/loopback-socket.h"
 
 #include <chrono>
 
@@ -131,7 +131,7 @@ void DeviceLease::stop()
     {
         const auto json = buildReply (false, false, true, finalOwner, "Vexmora runtime stopped normally.");
         const auto datagram = buildOscMessage ("/align-lease-response", json);
-        loopback::UdpSocket socket;
+        vexmora::platform::loopback::UdpSocket socket;
         juce::String error;
         if (! socket.sendTo (finalPort, datagram.data(), datagram.size(), error))
             log ("released reply to port " + juce::String (finalPort) + " failed: " + error);
@@ -145,7 +145,7 @@ void DeviceLease::stop()
 //---------------------------------------------------------------------------------------------
 void DeviceLease::work()
 {
-    loopback::UdpSocket socket;
+    vexmora::platform::loopback::UdpSocket socket;
     juce::String error;
     if (! socket.bind (options.listenPort, error))
     {
@@ -165,9 +165,9 @@ void DeviceLease::work()
     while (! threadShouldExit())
     {
         const auto wait = socket.waitReadable (options.waitMs);
-        if (wait == loopback::WaitResult::error)
+        if (wait == vexmora::platform::loopback::WaitResult::error)
             break;
-        if (wait == loopback::WaitResult::timeout)
+        if (wait == vexmora::platform::loopback::WaitResult::timeout)
             continue;
 
         const int size = socket.receive (buffer.data(), buffer.size());

@@ -29,6 +29,22 @@ juce::String clipRefusal (const bridge::LiveClip& clip)
 } // namespace
 
 //==================================================================================================
+void LiveBridgeServer::setHandler (bridge::CommandHandler& handler)
+{
+    auto* h = &handler;
+    onSession = [h] (const bridge::CommandRequest& request, const bridge::LiveSession& candidate, PreparationTicket ticket)
+    { h->sessionEditArrived (request, candidate, ticket); };
+    onError = [h] (const juce::String& text) { h->transportFailed (text); };
+    onPing = [h] { h->pingArrived(); };
+    precheck = [h] (const bridge::CommandRequest& request, juce::String& message) { return h->admitSessionEdit (request, message); };
+    actionHandler = [h] (const bridge::CommandRequest& request, const bridge::LiveSession& session)
+    { return h->handleAction (request, session); };
+    leaseValidator = [h] (const juce::String& id, juce::String& message) { return h->validateLease (id, message); };
+    resultLeaseValidator = [h] (const juce::String& id, juce::String& message) { return h->validateResultLease (id, message); };
+    onReject = [h] (const bridge::CommandRequest& request, const juce::String& reason) { h->rejectReplacementResult (request, reason); };
+    onLog = [h] (const juce::String& text) { h->bridgeLog (text); };
+}
+
 void LiveBridgeServer::setOnSession (SessionCallback callback) { onSession = std::move (callback); }
 void LiveBridgeServer::setOnError (TextCallback callback) { onError = std::move (callback); }
 void LiveBridgeServer::setOnPing (PingCallback callback) { onPing = std::move (callback); }

@@ -1,8 +1,9 @@
 #pragma once
 
 #include "core/bounded-log-file.h"
-#include "bridge/loopback-socket.h"
+#include "platform/loopback-socket.h"
 #include "records/bridge-records.h"
+#include "bridge/command-handler.h"
 #include "core/joinable-thread.h"
 #include "records/integration-codes.h"
 
@@ -177,10 +178,7 @@ public:
     // Names one session edit. The main window hands it back with its verdict, so that a late
     // answer to an edit that already timed out can never be taken for a retry that reuses the
     // same request id.
-    struct PreparationTicket
-    {
-        juce::uint64 sequence = 0;
-    };
+    using PreparationTicket = bridge::PreparationTicket;
 
     using SessionCallback = std::function<void (const bridge::CommandRequest&, const bridge::LiveSession&, PreparationTicket)>;
     using TextCallback = std::function<void (const juce::String&)>;
@@ -189,6 +187,9 @@ public:
     using ActionHandler = std::function<bridge::CommandResponse (const bridge::CommandRequest&, const bridge::LiveSession&)>;
     using LeaseValidator = std::function<bool (const juce::String& lifecycleId, juce::String& message)>;
     using RejectCallback = std::function<void (const bridge::CommandRequest&, const juce::String& reason)>;
+
+    // The program's side of the bridge: installed once before start, kept until stop.
+    void setHandler (bridge::CommandHandler& handler);
 
     // Installed once before start; they take no lock.
     void setOnSession (SessionCallback callback);
@@ -268,7 +269,7 @@ private:
     void rejectResult (const bridge::CommandRequest& request, const juce::String& reason, bool traced);
     void post (std::function<void()> call);
     void stopWorkers();
-    void serveUdpDatagram (loopback::UdpSocket& socket, const char* data, int size, int senderPort);
+    void serveUdpDatagram (vexmora::platform::loopback::UdpSocket& socket, const char* data, int size, int senderPort);
     juce::String currentHelperLifecycleId() const;
     static juce::String applicationVersionText();
 

@@ -1,7 +1,7 @@
 #include "bridge/bridge-packets.h"
 #include "bridge/live-bridge-server.h"
 #include "core/joinable-thread.h"
-#include "bridge/loopback-socket.h"
+#include "platform/loopback-socket.h"
 
 #include <juce_events/juce_events.h>
 
@@ -24,7 +24,7 @@ public:
     void work() override
     {
         const auto& options = server.transportOptions;
-        loopback::TcpListener listener;
+        vexmora::platform::loopback::TcpListener listener;
         juce::String error;
         if (! listener.listen (options.commandPort, error))
         {
@@ -37,9 +37,9 @@ public:
         while (! threadShouldExit())
         {
             const auto wait = listener.waitForConnection (options.waitMs);
-            if (wait == loopback::WaitResult::error)
+            if (wait == vexmora::platform::loopback::WaitResult::error)
                 break;
-            if (wait == loopback::WaitResult::timeout)
+            if (wait == vexmora::platform::loopback::WaitResult::timeout)
                 continue;
 
             auto connection = listener.accept();
@@ -55,7 +55,7 @@ private:
     // One command per connection. The bytes are collected until the first line feed and only
     // then decoded, so a character split across reads stays whole. A peer that closes, stalls
     // past the deadline or sends more than the line limit is dropped, and the next client is served.
-    void serve (loopback::TcpConnection& connection)
+    void serve (vexmora::platform::loopback::TcpConnection& connection)
     {
         const auto& options = server.transportOptions;
         const auto deadline = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (options.connectionDeadlineMs);
@@ -67,7 +67,7 @@ private:
         {
             if (threadShouldExit())
                 return;
-            const int left = loopback::millisecondsUntil (deadline, juce::Time::getMillisecondCounter());
+            const int left = vexmora::platform::loopback::millisecondsUntil (deadline, juce::Time::getMillisecondCounter());
             if (left == 0)
             {
                 server.notifyLog ("TCP bridge closed a connection that sent no complete command within "
@@ -76,9 +76,9 @@ private:
             }
 
             const auto wait = connection.waitReadable (juce::jmin (options.waitMs, left));
-            if (wait == loopback::WaitResult::error)
+            if (wait == vexmora::platform::loopback::WaitResult::error)
                 return;
-            if (wait == loopback::WaitResult::timeout)
+            if (wait == vexmora::platform::loopback::WaitResult::timeout)
                 continue;
 
             const int count = connection.read (chunk, sizeof (chunk));
@@ -128,7 +128,7 @@ public:
     void work() override
     {
         const auto& options = server.transportOptions;
-        loopback::UdpSocket socket;
+        vexmora::platform::loopback::UdpSocket socket;
         juce::String error;
         if (! socket.bind (options.commandPort, error))
         {
@@ -142,9 +142,9 @@ public:
         while (! threadShouldExit())
         {
             const auto wait = socket.waitReadable (options.waitMs);
-            if (wait == loopback::WaitResult::error)
+            if (wait == vexmora::platform::loopback::WaitResult::error)
                 break;
-            if (wait == loopback::WaitResult::timeout)
+            if (wait == vexmora::platform::loopback::WaitResult::timeout)
                 continue;
 
             int senderPort = 0;
@@ -253,7 +253,7 @@ void LiveBridgeServer::stopWorkers()
     }
 }
 
-void LiveBridgeServer::serveUdpDatagram (loopback::UdpSocket& socket, const char* data, int size, int senderPort)
+void LiveBridgeServer::serveUdpDatagram (vexmora::platform::loopback::UdpSocket& socket, const char* data, int size, int senderPort)
 {
     const auto text = extractJsonFromPacket (data, size);
     if (text.isEmpty())
@@ -289,7 +289,7 @@ void LiveBridgeServer::sendToDevice (const juce::String& json)
         notifyLog ("Push of " + juce::String (static_cast<juce::int64> (datagram.size())) + " bytes is too large for one datagram.");
         return;
     }
-    loopback::UdpSocket socket;
+    vexmora::platform::loopback::UdpSocket socket;
     juce::String error;
     socket.sendTo (transportOptions.devicePort, datagram.data(), datagram.size(), error);
 }

@@ -23,9 +23,9 @@ juce::String replyJsonOf (const std::vector<char>& datagram)
     return text.startsWith ("j:") ? text.substring (2) : text;
 }
 
-bool receiveOne (loopback::UdpSocket& socket, int waitMs, std::vector<char>& datagram)
+bool receiveOne (vexmora::platform::loopback::UdpSocket& socket, int waitMs, std::vector<char>& datagram)
 {
-    if (socket.waitReadable (waitMs) != loopback::WaitResult::ready)
+    if (socket.waitReadable (waitMs) != vexmora::platform::loopback::WaitResult::ready)
         return false;
     datagram.resize (maxDatagramBytes);
     const int size = socket.receive (datagram.data(), datagram.size());
@@ -114,7 +114,7 @@ juce::String Client::commandText (const juce::String& cmd, const juce::String& m
 
 bool Client::sendTcp (const juce::String& text, juce::String& reply, juce::String& error)
 {
-    loopback::TcpConnection connection;
+    vexmora::platform::loopback::TcpConnection connection;
     if (! connection.connect (opts.commandPort, opts.timeoutMs, error))
         return false;
     const auto line = text + "\n";
@@ -130,16 +130,16 @@ bool Client::sendTcp (const juce::String& text, juce::String& reply, juce::Strin
     const auto deadline = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (opts.timeoutMs);
     while (bytes.find ('\n') == std::string::npos)
     {
-        const int left = loopback::millisecondsUntil (deadline, juce::Time::getMillisecondCounter());
+        const int left = vexmora::platform::loopback::millisecondsUntil (deadline, juce::Time::getMillisecondCounter());
         if (left == 0)
         {
             error = "no reply within " + juce::String (opts.timeoutMs) + " ms";
             return false;
         }
         const auto wait = connection.waitReadable (left);
-        if (wait == loopback::WaitResult::error)
+        if (wait == vexmora::platform::loopback::WaitResult::error)
             break;
-        if (wait == loopback::WaitResult::timeout)
+        if (wait == vexmora::platform::loopback::WaitResult::timeout)
             continue;
         const int count = connection.read (buffer, sizeof (buffer));
         if (count == -2)
@@ -196,7 +196,7 @@ bool Client::awaitUdpReply (const juce::String& id, juce::String& reply, juce::S
     std::vector<char> datagram;
     for (;;)
     {
-        const int left = loopback::millisecondsUntil (deadline, juce::Time::getMillisecondCounter());
+        const int left = vexmora::platform::loopback::millisecondsUntil (deadline, juce::Time::getMillisecondCounter());
         if (left == 0)
         {
             error = "no reply within " + juce::String (opts.timeoutMs) + " ms";
@@ -273,7 +273,7 @@ void Client::listen (int milliseconds)
 {
     const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (juce::jmax (0, milliseconds));
     std::vector<char> datagram;
-    while (loopback::millisecondsUntil (end, juce::Time::getMillisecondCounter()) > 0)
+    while (vexmora::platform::loopback::millisecondsUntil (end, juce::Time::getMillisecondCounter()) > 0)
     {
         if (receiveOne (replySocket, 20, datagram) && print)
         {

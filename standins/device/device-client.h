@@ -1,6 +1,6 @@
 #pragma once
 
-#include "bridge/loopback-socket.h"
+#include "platform/loopback-socket.h"
 
 #include <juce_core/juce_core.h>
 
@@ -68,8 +68,8 @@ private:
 
     Options opts;
     Printer print;
-    loopback::UdpSocket replySocket;
-    loopback::UdpSocket leaseSocket;
+    vexmora::platform::loopback::UdpSocket replySocket;
+    vexmora::platform::loopback::UdpSocket leaseSocket;
     std::unique_ptr<HeartbeatThread> heartbeats;
     juce::CriticalSection leaseLock;
     std::atomic<int> nextId { 1 };

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "bridge/loopback-socket.h"
+#include "platform/loopback-socket.h"
 
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
@@ -85,9 +85,9 @@ inline bool eventually (const std::function<bool()>& condition, int limitMs = 10
 }
 
 // One datagram received on the socket within the bound, as raw bytes; empty when none came.
-inline std::vector<char> receiveDatagram (loopback::UdpSocket& socket, int limitMs = 10000, int* senderPort = nullptr)
+inline std::vector<char> receiveDatagram (vexmora::platform::loopback::UdpSocket& socket, int limitMs = 10000, int* senderPort = nullptr)
 {
-    if (socket.waitReadable (limitMs) != loopback::WaitResult::ready)
+    if (socket.waitReadable (limitMs) != vexmora::platform::loopback::WaitResult::ready)
         return {};
     std::vector<char> buffer (65536);
     const int size = socket.receive (buffer.data(), buffer.size(), senderPort);
@@ -98,9 +98,9 @@ inline std::vector<char> receiveDatagram (loopback::UdpSocket& socket, int limit
 }
 
 // A UDP socket bound to a free loopback port.
-inline std::unique_ptr<loopback::UdpSocket> boundUdpSocket()
+inline std::unique_ptr<vexmora::platform::loopback::UdpSocket> boundUdpSocket()
 {
-    auto socket = std::make_unique<loopback::UdpSocket>();
+    auto socket = std::make_unique<vexmora::platform::loopback::UdpSocket>();
     juce::String error;
     EXPECT_TRUE (socket->bind (0, error)) << error;
     return socket;

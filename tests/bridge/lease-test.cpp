@@ -243,7 +243,7 @@ TEST_F (LeaseFixture, SocketRoundTripAndOneReleasedReplyAtStop)
 
     // Reuse is off: nobody else can bind the lease's port while it runs.
     {
-        loopback::UdpSocket thief;
+        vexmora::platform::loopback::UdpSocket thief;
         juce::String error;
         EXPECT_FALSE (thief.bind (lease->boundPort(), error));
     }
@@ -273,7 +273,7 @@ TEST_F (LeaseFixture, SocketRoundTripAndOneReleasedReplyAtStop)
     EXPECT_EQ (json["owner"].toString(), "device-A");
     EXPECT_EQ (json["message"].toString(), "Vexmora runtime stopped normally.");
     // Exactly one: stop sent it before returning, so a second one would already be here.
-    EXPECT_EQ (device->waitReadable (0), loopback::WaitResult::timeout);
+    EXPECT_EQ (device->waitReadable (0), vexmora::platform::loopback::WaitResult::timeout);
     EXPECT_FALSE (lease->isTimerRunning());
 }
 
@@ -286,7 +286,7 @@ TEST_F (LeaseFixture, StopWithoutOwnerSendsNothingAndStartIsIdempotent)
     ASSERT_TRUE (bridgetest::eventually ([this] { return lease->boundPort() > 0; }));
     auto device = bridgetest::boundUdpSocket();
     lease->stop();
-    EXPECT_EQ (device->waitReadable (0), loopback::WaitResult::timeout);
+    EXPECT_EQ (device->waitReadable (0), vexmora::platform::loopback::WaitResult::timeout);
     EXPECT_FALSE (lease->isRunning());
 
     // A re-arm posted before the stop does nothing afterwards.
@@ -299,7 +299,7 @@ TEST_F (LeaseFixture, StopWithoutOwnerSendsNothingAndStartIsIdempotent)
 
 TEST (DeviceLease, ReportsAPortItCannotBind)
 {
-    loopback::UdpSocket occupant;
+    vexmora::platform::loopback::UdpSocket occupant;
     juce::String error;
     ASSERT_TRUE (occupant.bind (0, error));
 
@@ -344,22 +344,22 @@ TEST (BoundedLog, StartsANewFileOncePastItsLimitAndNeverWritesWithoutAFile)
 
 TEST (LoopbackSockets, AreCloseOnExecAndUdpPortsAreExclusive)
 {
-    loopback::UdpSocket first, second;
+    vexmora::platform::loopback::UdpSocket first, second;
     juce::String error;
     ASSERT_TRUE (first.bind (0, error));
     EXPECT_FALSE (second.bind (first.boundPort(), error));
-    EXPECT_TRUE (loopback::isCloseOnExec (first.rawHandle()));
+    EXPECT_TRUE (vexmora::platform::loopback::isCloseOnExec (first.rawHandle()));
 
-    loopback::TcpListener listener;
+    vexmora::platform::loopback::TcpListener listener;
     ASSERT_TRUE (listener.listen (0, error));
-    EXPECT_TRUE (loopback::isCloseOnExec (listener.rawHandle()));
-    loopback::TcpConnection client;
+    EXPECT_TRUE (vexmora::platform::loopback::isCloseOnExec (listener.rawHandle()));
+    vexmora::platform::loopback::TcpConnection client;
     ASSERT_TRUE (client.connect (listener.boundPort(), 5000, error)) << error;
-    EXPECT_TRUE (loopback::isCloseOnExec (client.rawHandle()));
-    ASSERT_EQ (listener.waitForConnection (5000), loopback::WaitResult::ready);
+    EXPECT_TRUE (vexmora::platform::loopback::isCloseOnExec (client.rawHandle()));
+    ASSERT_EQ (listener.waitForConnection (5000), vexmora::platform::loopback::WaitResult::ready);
     auto accepted = listener.accept();
     ASSERT_TRUE (accepted.isOpen());
-    EXPECT_TRUE (loopback::isCloseOnExec (accepted.rawHandle()));
+    EXPECT_TRUE (vexmora::platform::loopback::isCloseOnExec (accepted.rawHandle()));
 }
 TEST (LoopbackSockets, DeadlinesHoldAcrossTheMillisecondCounterWrap)
 {
@@ -378,6 +378,6 @@ TEST (LoopbackSockets, DeadlinesHoldAcrossTheMillisecondCounterWrap)
         { 0xFFFFFFF0u, 100, 0 },
     };
     for (const auto& c : cases)
-        EXPECT_EQ (loopback::millisecondsUntil (c.deadline, c.now), c.left) << c.deadline << " at " << c.now;
+        EXPECT_EQ (vexmora::platform::loopback::millisecondsUntil (c.deadline, c.now), c.left) << c.deadline << " at " << c.now;
 }
 } // namespace

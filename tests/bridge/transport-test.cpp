@@ -15,7 +15,7 @@ namespace
 // and returns everything the server wrote before closing, or until the bound.
 std::string tcpExchange (int port, const std::vector<std::string>& chunks, bool* closedByServer = nullptr)
 {
-    loopback::TcpConnection client;
+    vexmora::platform::loopback::TcpConnection client;
     juce::String error;
     EXPECT_TRUE (client.connect (port, 5000, error)) << error;
     for (size_t i = 0; i < chunks.size(); ++i)
@@ -29,7 +29,7 @@ std::string tcpExchange (int port, const std::vector<std::string>& chunks, bool*
     char buffer[4096];
     for (;;)
     {
-        if (client.waitReadable (10000) != loopback::WaitResult::ready)
+        if (client.waitReadable (10000) != vexmora::platform::loopback::WaitResult::ready)
             break;
         const int count = client.read (buffer, sizeof (buffer));
         if (count == -2)
@@ -98,7 +98,7 @@ struct TransportFixture : ::testing::Test
         return false;
     }
 
-    std::unique_ptr<loopback::UdpSocket> device;
+    std::unique_ptr<vexmora::platform::loopback::UdpSocket> device;
     LiveBridgeServer::TransportOptions options;
     QueuedExecutor posted;
     LiveBridgeServer server;
@@ -158,7 +158,7 @@ TEST_F (TransportFixture, TcpPeersThatCloseStallOrFloodDoNotBlockOthers)
 
     // A peer that closes without a line feed.
     {
-        loopback::TcpConnection quitter;
+        vexmora::platform::loopback::TcpConnection quitter;
         juce::String error;
         ASSERT_TRUE (quitter.connect (port, 5000, error));
         const std::string partial = ping ("never-finished");
@@ -169,7 +169,7 @@ TEST_F (TransportFixture, TcpPeersThatCloseStallOrFloodDoNotBlockOthers)
     EXPECT_FALSE (logged ("sent no complete command"));
 
     // A silent peer holds the single worker only until its deadline.
-    loopback::TcpConnection silent;
+    vexmora::platform::loopback::TcpConnection silent;
     juce::String error;
     ASSERT_TRUE (silent.connect (port, 5000, error));
     EXPECT_EQ (replyObject (tcpExchange (port, { ping ("after-silence") + "\n" }))["id"].toString(), "after-silence");
@@ -226,7 +226,7 @@ TEST_F (TransportFixture, UdpFindsTheCommandInEveryFormAndRepliesOnTheRightPorts
         ASSERT_FALSE (reply.empty());
         EXPECT_EQ (std::string (reply.data(), 8), std::string ("/r\0\0,s\0\0", 8));
         EXPECT_EQ (datagramObject (reply)["id"].toString(), c.expectedId);
-        EXPECT_EQ (device->waitReadable (50), loopback::WaitResult::timeout);
+        EXPECT_EQ (device->waitReadable (50), vexmora::platform::loopback::WaitResult::timeout);
     }
 
     // From another port: answered on the device port and on the sender's port. With a usable
@@ -237,7 +237,7 @@ TEST_F (TransportFixture, UdpFindsTheCommandInEveryFormAndRepliesOnTheRightPorts
     {
         const char* name;
         juce::String extra;
-        loopback::UdpSocket* target;
+        vexmora::platform::loopback::UdpSocket* target;
     } routes[] = {
         { "no replyPort", "", device.get() },
         { "replyPort 0", ",\"replyPort\":0", device.get() },
@@ -275,14 +275,14 @@ TEST_F (TransportFixture, UdpJunkIsLoggedAndTextWithoutBracesIsAnswered)
     EXPECT_TRUE (errors.isEmpty());
 
     // Reuse is off: no one else can bind the command port and take its packets.
-    loopback::UdpSocket thief;
+    vexmora::platform::loopback::UdpSocket thief;
     EXPECT_FALSE (thief.bind (port, error));
 }
 
 TEST_F (TransportFixture, PushesAreFramedAndSentFromTheirOwnSocket)
 {
     server.sendToDevice ({});
-    EXPECT_EQ (device->waitReadable (50), loopback::WaitResult::timeout);
+    EXPECT_EQ (device->waitReadable (50), vexmora::platform::loopback::WaitResult::timeout);
 
     server.sendToDevice ("{}");
     const auto push = bridgetest::receiveDatagram (*device);
@@ -291,7 +291,7 @@ TEST_F (TransportFixture, PushesAreFramedAndSentFromTheirOwnSocket)
 
     // A push too large for one datagram is logged, not silently lost.
     server.sendToDevice ("{\"pad\":\"" + juce::String::repeatedString ("x", 70000) + "\"}");
-    EXPECT_EQ (device->waitReadable (50), loopback::WaitResult::timeout);
+    EXPECT_EQ (device->waitReadable (50), vexmora::platform::loopback::WaitResult::timeout);
     EXPECT_TRUE (logged ("too large for one datagram"));
 }
 
@@ -315,10 +315,10 @@ TEST_F (TransportFixture, StartStopAndBindFailures)
     server.stop();
 
     // Both ports taken: each worker reports its own transport failure as an error.
-    loopback::UdpSocket udpOccupant;
+    vexmora::platform::loopback::UdpSocket udpOccupant;
     juce::String error;
     ASSERT_TRUE (udpOccupant.bind (0, error));
-    loopback::TcpListener tcpOccupant;
+    vexmora::platform::loopback::TcpListener tcpOccupant;
     ASSERT_TRUE (tcpOccupant.listen (udpOccupant.boundPort(), error)) << error;
     auto taken = options;
     taken.commandPort = udpOccupant.boundPort();

@@ -8,7 +8,7 @@
 // (child processes such as the plug-in probe must not inherit a listening port), datagram
 // sockets never allow address reuse (so no second process can bind the same port and take
 // packets), and every wait is bounded. Only 127.0.0.1 is used.
-namespace loopback
+namespace vexmora::platform::loopback
 {
 // Result of a bounded wait for readability.
 enum class WaitResult
@@ -111,4 +111,4 @@ public:
 private:
     int handle = -1;
 };
-} // namespace loopback
+} // namespace vexmora::platform::loopback

@@ -1,4 +1,4 @@
-#include "bridge/loopback-socket.h"
+#include "platform/loopback-socket.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -9,7 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace loopback
+namespace vexmora::platform::loopback
 {
 namespace
 {
@@ -306,4 +306,4 @@ TcpConnection TcpListener::accept()
     const int accepted = ::accept4 (handle, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     return TcpConnection (accepted);
 }
-} // namespace loopback
+} // namespace vexmora::platform::loopback

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "records/bridge-records.h"
+
+#include <juce_core/juce_core.h>
+
+namespace bridge
+{
+// Names one session edit. The program hands it back with its verdict, so that a late answer to
+// an edit that already timed out can never be taken for a retry that reuses the same request id.
+struct PreparationTicket
+{
+    juce::uint64 sequence = 0;
+};
+
+// Everything the Live bridge asks of the program, in one object installed before the bridge
+// starts and kept alive until it has stopped. The bridge calls the first group on its worker
+// threads; the second group it posts to the message thread (never while it holds a lock of its
+// own, and not once it is shutting down).
+class CommandHandler
+{
+public:
+    virtual ~CommandHandler() = default;
+
+    //-- Bridge worker threads ------------------------------------------------------------------
+    // A session edit that passed the bridge's own checks: false refuses it with the message
+    // (empty: "ALIGN is busy. Wait for the current operation to finish.").
+    virtual bool admitSessionEdit (const CommandRequest& request, juce::String& message) = 0;
+    // Every command that is neither "ping", a status command nor a session edit.
+    virtual CommandResponse handleAction (const CommandRequest& request, const LiveSession& session) = 0;
+    // Whether the device with this lifecycle id owns the program (false fills the message).
+    virtual bool validateLease (const juce::String& lifecycleId, juce::String& message) = 0;
+    // Whether the device with this lifecycle id started the pending replacement.
+    virtual bool validateResultLease (const juce::String& lifecycleId, juce::String& message) = 0;
+    // A result command from the replacement's owner was refused before it reached handleAction.
+    virtual void rejectReplacementResult (const CommandRequest& request, const juce::String& reason) = 0;
+
+    //-- Message thread (posted) -----------------------------------------------------------------
+    // A session edit the bridge waits for: answer with LiveBridgeServer::completePreparation.
+    virtual void sessionEditArrived (const CommandRequest& request, const LiveSession& candidate,
+                                     PreparationTicket ticket) = 0;
+    virtual void pingArrived() = 0;
+    // The transport could not bind or lost its socket.
+    virtual void transportFailed (const juce::String& text) = 0;
+    // Refused requests and dropped packets, for the activity log.
+    virtual void bridgeLog (const juce::String& text) = 0;
+};
+} // namespace bridge
