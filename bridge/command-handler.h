@@ -26,8 +26,10 @@ public:
     // A session edit that passed the bridge's own checks: false refuses it with the message
     // (empty: "ALIGN is busy. Wait for the current operation to finish.").
     virtual bool admitSessionEdit (const CommandRequest& request, juce::String& message) = 0;
-    // Every command that is neither "ping", a status command nor a session edit.
-    virtual CommandResponse handleAction (const CommandRequest& request, const LiveSession& session) = 0;
+    // Every command that passed the bridge's checks and is neither "ping" nor a session edit.
+    // The reply comes started (ids, runtime fields, ok false); the handler fills and returns it.
+    virtual CommandResponse handleAction (const CommandRequest& request, const LiveSession& session,
+                                          CommandResponse reply) = 0;
     // Whether the device with this lifecycle id owns the program (false fills the message).
     virtual bool validateLease (const juce::String& lifecycleId, juce::String& message) = 0;
     // Whether the device with this lifecycle id started the pending replacement.

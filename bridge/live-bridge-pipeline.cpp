@@ -37,8 +37,8 @@ void LiveBridgeServer::setHandler (bridge::CommandHandler& handler)
     onError = [h] (const juce::String& text) { h->transportFailed (text); };
     onPing = [h] { h->pingArrived(); };
     precheck = [h] (const bridge::CommandRequest& request, juce::String& message) { return h->admitSessionEdit (request, message); };
-    actionHandler = [h] (const bridge::CommandRequest& request, const bridge::LiveSession& session)
-    { return h->handleAction (request, session); };
+    actionHandler = [this, h] (const bridge::CommandRequest& request, const bridge::LiveSession& session)
+    { return h->handleAction (request, session, startReply (request)); };
     leaseValidator = [h] (const juce::String& id, juce::String& message) { return h->validateLease (id, message); };
     resultLeaseValidator = [h] (const juce::String& id, juce::String& message) { return h->validateResultLease (id, message); };
     onReject = [h] (const bridge::CommandRequest& request, const juce::String& reason) { h->rejectReplacementResult (request, reason); };
