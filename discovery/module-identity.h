@@ -12,8 +12,8 @@
 //
 // Threads: ModuleIdentity is a plain value and the text functions are pure; any thread.
 // readModuleInfoJson reads a file and probeModuleInProcess runs foreign code that may hang, so
-// both belong on the scan thread, a search pool thread or the probe program's one thread, never
-// on the message thread. Several readModuleInfoJson calls may run at once.
+// in the desktop program both run on the scan thread or a search pool thread, never on the
+// message thread. Several readModuleInfoJson calls may run at once.
 namespace vexmora::plugins
 {
 struct ModuleIdentity

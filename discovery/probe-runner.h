@@ -10,8 +10,9 @@
 // The desktop side of the probe protocol: runs the probe program on one bundle in a child
 // process and reads the identity from the last marked line of its standard output.
 //
-// Threads: a run blocks for up to the time limit, so it belongs on the scan thread or a search
-// pool thread, never on the message thread; runs on several threads at once are independent.
+// Threads: a run blocks for up to the time limit, so in the desktop program it runs on the scan
+// thread or a search pool thread, never on the message thread; runs on several threads at once
+// are independent.
 // The probe program file is behind a lock: any thread may read or set it.
 namespace vexmora::plugins
 {

@@ -15,8 +15,7 @@ namespace ui
 {
 using Product = vexmora::discovery::ProductKind;
 
-// Chip tones and banner kinds, one scale. Chips draw neutral and information alike;
-// information is the banner that reports nothing to do.
+// Chip tones and banner kinds share one scale; a chip draws neutral and information alike.
 enum class Tone : int
 {
     success = 0,
