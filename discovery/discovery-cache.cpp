@@ -172,7 +172,7 @@ std::optional<std::int64_t> readInteger (const JsonValue& object, std::string_vi
 std::optional<bool> readBoolean (const JsonValue& object, std::string_view key)
 {
     const auto* value = object.member (key);
-    if (value == nullptr || value->kind != JsonValue::booleanKind)
+    if (value == nullptr || value->kind != JsonValue::Kind::boolean)
         return std::nullopt;
     return value->boolean;
 }
@@ -433,7 +433,7 @@ bool readCache (const juce::File& cacheFile, std::vector<DiscoveryCacheEntry>& e
     const auto filePlatform = readBoundedString (document, "platform", cacheFormat::maxTextBytes);
     const auto fileArchitecture = readBoundedString (document, "architecture", cacheFormat::maxTextBytes);
     const auto* list = document.member ("entries");
-    if (! filePlatform || ! fileArchitecture || list == nullptr || list->kind != JsonValue::arrayKind
+    if (! filePlatform || ! fileArchitecture || list == nullptr || list->kind != JsonValue::Kind::array
         || list->items.size() > cacheFormat::maxEntries)
         return fail (reason, "unreadable header");
 

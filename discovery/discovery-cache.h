@@ -16,6 +16,10 @@
 // the location's metadata, so that an unchanged disk needs no plug-in loaded. The reader
 // trusts nothing: any doubt rejects the whole file. Writer and reader share one set of limits,
 // so the writer never produces a file that its own reader rejects.
+//
+// Threads: the entries are plain values and the text functions pure; any thread. saveCache
+// and readCache do file work, so they belong off the message thread (the discovery pass runs
+// them on the scan thread); one writer per cache file at a time.
 namespace vexmora::discovery
 {
 // What is remembered of a location to recognise it unchanged.

@@ -10,6 +10,7 @@
 #include <string_view>
 
 // One observation of an integration at one location, and the small codes that go with it.
+// Threads: the records are plain values and the functions pure; any thread, one owner per copy.
 namespace vexmora::discovery
 {
 // Progress of the discovery service. There is no value 4.

@@ -11,6 +11,7 @@
 
 // The built-in list of supported integrations and the token rules that compare scanned
 // plug-ins with it. The table is constant: its row order decides which row wins.
+// Threads: constant data and pure functions; any thread.
 namespace vexmora::discovery
 {
 enum class CatalogPlatform : std::uint8_t

@@ -82,7 +82,7 @@ std::optional<std::int64_t> parseWholeInteger (const std::string& text)
 
 const JsonValue* JsonValue::member (std::string_view key) const
 {
-    if (kind != objectKind)
+    if (kind != Kind::object)
         return nullptr;
     const auto found = members.find (std::string (key));
     return found == members.end() ? nullptr : &found->second;
@@ -90,7 +90,7 @@ const JsonValue* JsonValue::member (std::string_view key) const
 
 bool JsonValue::hasOnlyKeys (std::initializer_list<std::string_view> allowed) const
 {
-    if (kind != objectKind || hadDuplicateKey)
+    if (kind != Kind::object || hadDuplicateKey)
         return false;
 
     for (const auto& [key, value] : members)
@@ -109,7 +109,7 @@ std::optional<std::int64_t> JsonValue::asInt64 (const JsonValue* value)
     if (value == nullptr)
         return std::nullopt;
 
-    if (value->kind == numberKind)
+    if (value->kind == Kind::number)
     {
         // Casting a double outside the 64-bit range is undefined, so such values give nothing.
         const double d = value->number;
@@ -118,7 +118,7 @@ std::optional<std::int64_t> JsonValue::asInt64 (const JsonValue* value)
         return static_cast<std::int64_t> (d);
     }
 
-    if (value->kind == stringKind && ! value->text.empty())
+    if (value->kind == Kind::string && ! value->text.empty())
         return parseWholeInteger (value->text);
 
     return std::nullopt;
@@ -128,9 +128,9 @@ std::optional<std::string> JsonValue::asString (const JsonValue* value)
 {
     if (value == nullptr)
         return std::nullopt;
-    if (value->kind == stringKind)
+    if (value->kind == Kind::string)
         return value->text;
-    if (value->kind == numberKind)
+    if (value->kind == Kind::number)
         if (const auto integer = asInt64 (value))
             return std::to_string (*integer);
     return std::nullopt;
@@ -175,7 +175,7 @@ bool JsonReader::parseValue (JsonValue& out, int depth)
     const char c = data[cursor];
     if (c == '"')
     {
-        out.kind = JsonValue::stringKind;
+        out.kind = JsonValue::Kind::string;
         return parseString (out.text);
     }
     if (c == '-' || isDigit ((unsigned char) c))
@@ -186,13 +186,13 @@ bool JsonReader::parseValue (JsonValue& out, int depth)
         return parseObject (out, depth + 1);
     if (c == 't' && matchKeyword ("true"))
     {
-        out.kind = JsonValue::booleanKind;
+        out.kind = JsonValue::Kind::boolean;
         out.boolean = true;
         return true;
     }
     if (c == 'f' && matchKeyword ("false"))
     {
-        out.kind = JsonValue::booleanKind;
+        out.kind = JsonValue::Kind::boolean;
         return true;
     }
     if (c == 'n' && matchKeyword ("null"))
@@ -230,7 +230,7 @@ bool JsonReader::parseNumber (JsonValue& out)
     if (! value)
         return false;
 
-    out.kind = JsonValue::numberKind;
+    out.kind = JsonValue::Kind::number;
     out.number = *value;
     return true;
 }
@@ -286,7 +286,7 @@ bool JsonReader::parseArray (JsonValue& out, int depth)
         return false;
 
     ++cursor; // '['
-    out.kind = JsonValue::arrayKind;
+    out.kind = JsonValue::Kind::array;
     skipWhitespace();
     if (atEnd())
         return false;
@@ -320,7 +320,7 @@ bool JsonReader::parseObject (JsonValue& out, int depth)
         return false;
 
     ++cursor; // '{'
-    out.kind = JsonValue::objectKind;
+    out.kind = JsonValue::Kind::object;
     skipWhitespace();
     if (atEnd())
         return false;

@@ -11,21 +11,24 @@
 
 // A small strict reader for discovery's own state files. It works on the file's bytes, keeps
 // strings as byte strings and never throws: a malformed text is a plain "not ok".
+//
+// Threads: JsonValue is a plain value (any thread, one owner); a JsonReader lives inside one
+// parseDocument call, so any number of threads may parse at once.
 namespace vexmora::discovery
 {
 struct JsonValue
 {
-    enum Kind : std::int32_t
+    enum class Kind : std::int32_t
     {
-        nullKind = 0,
-        booleanKind = 1,
-        numberKind = 2,
-        stringKind = 3,
-        objectKind = 4,
-        arrayKind = 5
+        null = 0,
+        boolean = 1,
+        number = 2,
+        string = 3,
+        object = 4,
+        array = 5
     };
 
-    std::int32_t kind = nullKind;
+    Kind kind = Kind::null;
     bool boolean = false;
     double number = 0.0;
     std::string text;

@@ -9,6 +9,11 @@
 // What the program learns about one VST3 module: from the bundle's moduleinfo.json or by
 // loading the module and walking its plug-in factory. Absent means nothing could be read;
 // present with empty fields means the module was read but did not say.
+//
+// Threads: ModuleIdentity is a plain value and the text functions are pure; any thread.
+// readModuleInfoJson reads a file and probeModuleInProcess runs foreign code that may hang, so
+// in the desktop program both run on the scan thread or a search pool thread, never on the
+// message thread. Several readModuleInfoJson calls may run at once.
 namespace vexmora::plugins
 {
 struct ModuleIdentity

@@ -78,12 +78,12 @@ ProbeRun runProbe (const juce::File& probeProgram, const juce::String& modulePat
             break;
     }
 
-    if (run.exitCode == 2)
+    if (run.exitCode == static_cast<int> (ProbeExitCode::noIdentity))
     {
         result.outcome = ProbeOutcome::noIdentity;
         return result;
     }
-    if (run.exitCode == 0)
+    if (run.exitCode == static_cast<int> (ProbeExitCode::identity))
     {
         result.identity = parseProbeOutput (run.output);
         if (result.identity)

@@ -9,10 +9,23 @@
 
 // The desktop side of the probe protocol: runs the probe program on one bundle in a child
 // process and reads the identity from the last marked line of its standard output.
+//
+// Threads: a run blocks for up to the time limit, so in the desktop program it runs on the scan
+// thread or a search pool thread, never on the message thread; runs on several threads at once
+// are independent.
+// The probe program file is behind a lock: any thread may read or set it.
 namespace vexmora::plugins
 {
 inline constexpr const char* probeMarker = "VEXMORA-PROBE ";
 inline constexpr int probeTimeLimitMs = 10000;
+
+// The probe program's exit codes, shared by both ends of the protocol.
+enum class ProbeExitCode : int
+{
+    identity = 0,   // the marked identity line was printed
+    noIdentity = 2, // the module could not be loaded or had no factory; nothing printed
+    usage = 64      // no argument; a usage line went to standard error
+};
 
 enum class ProbeOutcome
 {
@@ -23,6 +36,7 @@ enum class ProbeOutcome
     probeUnavailable // the probe program itself could not be started: not the plug-in's fault
 };
 
+// The result of one run: a plain value.
 struct ProbeRun
 {
     ProbeOutcome outcome = ProbeOutcome::probeUnavailable;

@@ -8,12 +8,14 @@
 
 // Loads one VST3 module and prints its identity as one marked JSON line. The desktop program
 // runs this once per bundle, so a module that crashes or hangs takes only this process down.
+// One run, one module, one thread: the main thread does everything.
 int main (int argc, char** argv)
 {
+    using vexmora::plugins::ProbeExitCode;
     if (argc < 2)
     {
         std::fputs ("usage: Vexmora Plug-in Probe <path to .vst3>\n", stderr);
-        return 64;
+        return static_cast<int> (ProbeExitCode::usage);
     }
 
     const juce::ScopedJuceInitialiser_GUI juceRuntime;
@@ -22,7 +24,7 @@ int main (int argc, char** argv)
     const auto path = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (argv[1]));
     const auto identity = vexmora::plugins::probeModuleInProcess (path);
     if (! identity)
-        return 2;
+        return static_cast<int> (ProbeExitCode::noIdentity);
 
     // The line break first: whatever the module printed without one cannot run into the marker.
     const auto line = "\n" + juce::String (vexmora::plugins::probeMarker) + vexmora::plugins::identityToJson (*identity) + "\n";
@@ -31,5 +33,5 @@ int main (int argc, char** argv)
 
     // A module may leave threads or static state behind that would crash an orderly exit after
     // the answer is out; end at once instead.
-    std::_Exit (0);
+    std::_Exit (static_cast<int> (ProbeExitCode::identity));
 }

@@ -5,10 +5,11 @@
 namespace ui
 {
 // The small About window; its close button only hides it.
+// Threads: message thread only, like every window (construction, closing and destruction).
 class AboutWindow : public juce::DocumentWindow
 {
 public:
     AboutWindow (const juce::String& appName, const juce::String& version);
-    void closeButtonPressed() override { setVisible (false); }
+    void closeButtonPressed() override;
 };
 } // namespace ui

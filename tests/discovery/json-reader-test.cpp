@@ -34,7 +34,7 @@ std::string nested (char open, char close, int depth, const std::string& inner)
 JsonValue numberValue (double d)
 {
     JsonValue v;
-    v.kind = JsonValue::numberKind;
+    v.kind = JsonValue::Kind::number;
     v.number = d;
     return v;
 }
@@ -42,7 +42,7 @@ JsonValue numberValue (double d)
 JsonValue stringValue (const std::string& s)
 {
     JsonValue v;
-    v.kind = JsonValue::stringKind;
+    v.kind = JsonValue::Kind::string;
     v.text = s;
     return v;
 }
@@ -196,7 +196,7 @@ TEST (JsonReader, memberAndHasOnlyKeys)
 TEST (JsonReader, asInt64Table)
 {
     JsonValue boolean;
-    boolean.kind = JsonValue::booleanKind;
+    boolean.kind = JsonValue::Kind::boolean;
     boolean.boolean = true;
 
     struct Case

@@ -16,14 +16,14 @@ inline std::string canonicalJson (const discovery::JsonValue& v)
     using discovery::JsonValue;
     switch (v.kind)
     {
-        case JsonValue::booleanKind: return v.boolean ? "true" : "false";
-        case JsonValue::numberKind:
+        case JsonValue::Kind::boolean: return v.boolean ? "true" : "false";
+        case JsonValue::Kind::number:
         {
             char buffer[64];
             std::snprintf (buffer, sizeof (buffer), "%.17g", v.number);
             return buffer;
         }
-        case JsonValue::stringKind:
+        case JsonValue::Kind::string:
         {
             std::string out = "\"";
             for (const char c : v.text)
@@ -41,14 +41,14 @@ inline std::string canonicalJson (const discovery::JsonValue& v)
             }
             return out + "\"";
         }
-        case JsonValue::arrayKind:
+        case JsonValue::Kind::array:
         {
             std::string out = "[";
             for (size_t i = 0; i < v.items.size(); ++i)
                 out += (i > 0 ? "," : "") + canonicalJson (v.items[i]);
             return out + "]";
         }
-        case JsonValue::objectKind:
+        case JsonValue::Kind::object:
         {
             std::vector<std::string> keys;
             for (const auto& m : v.members)

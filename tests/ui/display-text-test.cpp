@@ -8,6 +8,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace
 {
@@ -74,23 +75,24 @@ TEST_F (FixedTimeZone, UpdateStatusLineNeverLeavesAnEmptyCheckedClause)
     const auto now = utc (2026, 3, 11, 9, 0);
     const auto earlier = utc (2026, 3, 11, 6, 5); // 09:05 local
 
+    using State = ui::UpdateState;
     struct Case
     {
-        int state;
+        State state;
         bool checking;
         juce::int64 lastChecked;
         const char* expected;
     };
     const Case cases[] = {
-        { 1, true, earlier, "Checking for updates\xe2\x80\xa6" },
-        { 0, false, 0, "Not checked yet." },
-        { 1, false, earlier, "You have the latest version. Checked today at 09:05." },
-        { 1, false, 0, "You have the latest version." },
-        { 2, false, earlier, "Checked today at 09:05." },
-        { 2, false, 0, "" },
-        { 3, false, earlier, "Couldn't check for updates. Check your internet connection, then try again. Last checked today at 09:05." },
-        { 3, false, 0, "Couldn't check for updates. Check your internet connection, then try again." },
-        { 9, false, earlier, "" },
+        { State::upToDate, true, earlier, "Checking for updates\xe2\x80\xa6" },
+        { State::notChecked, false, 0, "Not checked yet." },
+        { State::upToDate, false, earlier, "You have the latest version. Checked today at 09:05." },
+        { State::upToDate, false, 0, "You have the latest version." },
+        { State::updateAvailable, false, earlier, "Checked today at 09:05." },
+        { State::updateAvailable, false, 0, "" },
+        { State::checkFailed, false, earlier, "Couldn't check for updates. Check your internet connection, then try again. Last checked today at 09:05." },
+        { State::checkFailed, false, 0, "Couldn't check for updates. Check your internet connection, then try again." },
+        { static_cast<State> (9), false, earlier, "" },
     };
     for (const auto& c : cases)
     {
@@ -98,7 +100,7 @@ TEST_F (FixedTimeZone, UpdateStatusLineNeverLeavesAnEmptyCheckedClause)
         model.state = c.state;
         model.checking = c.checking;
         model.lastChecked = c.lastChecked;
-        EXPECT_EQ (ui::updateStatusLine (model, now), utf8 (c.expected)) << c.state << " " << c.lastChecked;
+        EXPECT_EQ (ui::updateStatusLine (model, now), utf8 (c.expected)) << static_cast<int> (c.state) << " " << c.lastChecked;
     }
 }
 
@@ -170,14 +172,15 @@ TEST (VersionLabel, CutsAtTheFirstDashAndMarksBeta)
 
 TEST (PageTitle, EveryPageAndOutOfRangeValues)
 {
-    const char* titles[] = { "Overview", "ALIGN", "EDIT", "Plug-Ins", "Default Plug-Ins", "Updates", "Troubleshooting", "About" };
-    for (int page = 0; page < 8; ++page)
-    {
-        EXPECT_EQ (ui::pageTitle (static_cast<ui::RuntimePage> (page)), juce::String (titles[page]));
-        EXPECT_EQ (ui::pageTitle (page), juce::String (titles[page]));
-    }
-    EXPECT_EQ (ui::pageTitle (8), "Overview");
-    EXPECT_EQ (ui::pageTitle (-1), "Overview");
-    EXPECT_EQ (ui::pageTitle (static_cast<ui::RuntimePage> (42)), "Overview");
+    using Page = ui::RuntimePage;
+    const std::pair<Page, const char*> titles[] = {
+        { Page::overview, "Overview" }, { Page::align, "ALIGN" }, { Page::edit, "EDIT" },
+        { Page::plugins, "Plug-Ins" }, { Page::defaultPlugins, "Default Plug-Ins" }, { Page::updates, "Updates" },
+        { Page::troubleshooting, "Troubleshooting" }, { Page::about, "About" },
+    };
+    for (const auto& [page, title] : titles)
+        EXPECT_EQ (ui::pageTitle (page), juce::String (title));
+    for (const int outside : { 8, -1, 42 })
+        EXPECT_EQ (ui::pageTitle (static_cast<Page> (outside)), "Overview") << outside;
 }
 } // namespace

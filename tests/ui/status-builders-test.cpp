@@ -8,6 +8,8 @@ namespace
 {
 using ui::Product;
 using ui::Readiness;
+using ui::RuntimePage;
+using ui::Tone;
 
 juce::String utf8 (const char* text)
 {
@@ -41,7 +43,7 @@ juce::String stepSignature (const std::vector<ui::StepModel>& steps)
 {
     juce::String text;
     for (const auto& step : steps)
-        text << step.title << "|" << step.stateText << "|" << step.state << ";";
+        text << step.title << "|" << step.stateText << "|" << static_cast<int> (step.state) << ";";
     return text;
 }
 
@@ -55,10 +57,10 @@ struct Scenario
     Readiness readiness;
     const char* headline;
     bool blocked;
-    int bannerKind;
+    Tone bannerKind;
     const char* actionLabel;
     const char* rowStatus;
-    int rowTone;
+    Tone rowTone;
 };
 
 ui::AlignWorkflowState alignFlow (bool guide, bool dub, const char* progress = "", bool committed = false,
@@ -98,58 +100,58 @@ TEST (StatusBuilders, ScenarioGivesReadinessHeadlineBannerActionRowAndTone)
 
     const Scenario scenarios[] = {
         { "Live closed", Product::align, liveClosed, noAlign, noEdit, Readiness::deviceMissing,
-          "Open Ableton Live to use ALIGN.", true, 2, "", "Live not open", 3 },
+          "Open Ableton Live to use ALIGN.", true, Tone::error, "", "Live not open", Tone::neutral },
         { "device not loaded", Product::align, deviceMissing, noAlign, noEdit, Readiness::deviceMissing,
-          "Add the Vexmora device in Live to use ALIGN.", true, 2, "", "Device not loaded", 3 },
+          "Add the Vexmora device in Live to use ALIGN.", true, Tone::error, "", "Device not loaded", Tone::neutral },
         { "plug-in problem", Product::align, alignProblem, noAlign, noEdit, Readiness::pluginProblem,
-          "ALIGN can't use VocAlign 7: it could not be loaded. See Plug-Ins.", true, 2, "Go to Plug-Ins", "Plug-In problem", 2 },
+          "ALIGN can't use VocAlign 7: it could not be loaded. See Plug-Ins.", true, Tone::error, "Go to Plug-Ins", "Plug-In problem", Tone::error },
         { "plug-in problem, no name", Product::align, alignProblemNoName, noAlign, noEdit, Readiness::pluginProblem,
-          "ALIGN can't use VocAlign: it isn't ready. See Plug-Ins.", true, 2, "Go to Plug-Ins", "Plug-In problem", 2 },
+          "ALIGN can't use VocAlign: it isn't ready. See Plug-Ins.", true, Tone::error, "Go to Plug-Ins", "Plug-In problem", Tone::error },
         { "no plug-in", Product::align, alignMissing, noAlign, noEdit, Readiness::noSupportedPlugin,
-          "ALIGN can't use VocAlign: no supported version is installed. See Plug-Ins.", true, 2, "Go to Plug-Ins", "Needs a Plug-In", 1 },
+          "ALIGN can't use VocAlign: no supported version is installed. See Plug-Ins.", true, Tone::error, "Go to Plug-Ins", "Needs a Plug-In", Tone::warning },
         { "unfinished EDIT change reaches ALIGN", Product::align, unfinished, alignFlow (true, false), noEdit, Readiness::unfinishedChange,
-          "Guide is set. Select the Dub clip, then press Set Dub.", false, 1, "", "Needs attention", 1 },
+          "Guide is set. Select the Dub clip, then press Set Dub.", false, Tone::warning, "", "Needs attention", Tone::warning },
         { "uncertain recovery beats progress", Product::align, ready, alignFlow (true, true, "VocAlign is aligning", false, false, true), noEdit,
           Readiness::ready, "ALIGN couldn't confirm the last change. Your audio is safe. Quit and reopen Vexmora, then check the Dub in Live.",
-          false, 1, "", "Ready", 0 },
+          false, Tone::warning, "", "Ready", Tone::success },
         { "progress beats committed", Product::align, ready, alignFlow (true, true, "VocAlign is aligning", true, true), noEdit,
-          Readiness::ready, "VocAlign is aligning", false, 1, "", "Ready", 0 },
+          Readiness::ready, "VocAlign is aligning", false, Tone::warning, "", "Ready", Tone::success },
         { "committed", Product::align, ready, alignFlow (true, true, "", true), noEdit, Readiness::ready,
-          "The aligned Dub is in Live. Press Revert on the ALIGN panel to undo it.", false, 1, "", "Ready", 0 },
+          "The aligned Dub is in Live. Press Revert on the ALIGN panel to undo it.", false, Tone::warning, "", "Ready", Tone::success },
         { "reverted", Product::align, ready, alignFlow (true, true, "", false, true), noEdit, Readiness::ready,
-          "The original Dub is back in Live. Press ALIGN to adjust it in VocAlign again, or set a new Guide and Dub.", false, 1, "", "Ready", 0 },
+          "The original Dub is back in Live. Press ALIGN to adjust it in VocAlign again, or set a new Guide and Dub.", false, Tone::warning, "", "Ready", Tone::success },
         { "both set", Product::align, ready, alignFlow (true, true), noEdit, Readiness::ready,
-          "Ready to align. Press ALIGN on the ALIGN panel.", false, 1, "", "Ready", 0 },
+          "Ready to align. Press ALIGN on the ALIGN panel.", false, Tone::warning, "", "Ready", Tone::success },
         { "nothing set", Product::align, ready, noAlign, noEdit, Readiness::ready,
-          "Select the Guide clip in Live, then press Set Guide on the ALIGN panel.", false, 1, "", "Ready", 0 },
+          "Select the Guide clip in Live, then press Set Guide on the ALIGN panel.", false, Tone::warning, "", "Ready", Tone::success },
         { "EDIT Live closed", Product::edit, liveClosed, noAlign, noEdit, Readiness::deviceMissing,
-          "Open Ableton Live to use EDIT.", true, 2, "", "Live not open", 3 },
+          "Open Ableton Live to use EDIT.", true, Tone::error, "", "Live not open", Tone::neutral },
         { "EDIT problem, no name", Product::edit, editProblemNoName, noAlign, noEdit, Readiness::pluginProblem,
-          "EDIT can't use Melodyne: it isn't ready. See Plug-Ins.", true, 2, "Go to Plug-Ins", "Plug-In problem", 2 },
+          "EDIT can't use Melodyne: it isn't ready. See Plug-Ins.", true, Tone::error, "Go to Plug-Ins", "Plug-In problem", Tone::error },
         { "bridge missing, file found", Product::edit, bridgeMissing, noAlign, noEdit, Readiness::bridgeMissing,
           "EDIT needs the EDIT Bridge, a small plug-in that lets you hear your edits in Live. Install it, then restart Live.",
-          true, 1, "Find EDIT Bridge", "Needs EDIT Bridge", 1 },
+          true, Tone::warning, "Find EDIT Bridge", "Needs EDIT Bridge", Tone::warning },
         { "bridge missing, no file", Product::edit, bridgeMissingNoFile, noAlign, noEdit, Readiness::bridgeMissing,
           "EDIT needs the EDIT Bridge, a small plug-in that lets you hear your edits in Live. Install it, then restart Live.",
-          true, 1, "", "Needs EDIT Bridge", 1 },
+          true, Tone::warning, "", "Needs EDIT Bridge", Tone::warning },
         { "clip unfinished", Product::edit, unfinished, noAlign, editFlow (true, "Lead", "", true, false, false, true),
           Readiness::unfinishedChange,
           "A change to this clip didn't finish. Your audio is safe. Check the clip in Live, then clear it in Troubleshooting.",
-          false, 1, "", "Needs attention", 1 },
+          false, Tone::warning, "", "Needs attention", Tone::warning },
         { "no session", Product::edit, ready, noAlign, noEdit, Readiness::ready,
-          "Select an audio clip in Live, then press EDIT on the EDIT panel.", false, 1, "", "Ready", 0 },
+          "Select an audio clip in Live, then press EDIT on the EDIT panel.", false, Tone::warning, "", "Ready", Tone::success },
         { "duplicated bridge", Product::edit, ready, noAlign, editFlow (true, "Lead", "Melodyne", true, true), Readiness::ready,
-          "This track has more than one EDIT Bridge. Remove all but one.", false, 1, "", "Ready", 0 },
+          "This track has more than one EDIT Bridge. Remove all but one.", false, Tone::warning, "", "Ready", Tone::success },
         { "version mismatch", Product::edit, ready, noAlign, editFlow (true, "Lead", "Melodyne", true, false, true), Readiness::ready,
           "You're hearing the original audio because this EDIT Bridge and Vexmora are different versions. Install the latest Vexmora, then restart Live.",
-          false, 1, "", "Ready", 0 },
+          false, Tone::warning, "", "Ready", Tone::success },
         { "editing, unnamed editor", Product::edit, ready, noAlign, editFlow (true, "Lead Vox", "", true), Readiness::ready,
-          "Lead Vox is open in the editor. You hear your edits in Live as you make them.", false, 1, "", "Ready", 0 },
+          "Lead Vox is open in the editor. You hear your edits in Live as you make them.", false, Tone::warning, "", "Ready", Tone::success },
         { "editing, unnamed clip", Product::edit, ready, noAlign, editFlow (true, "", "Melodyne 5", true), Readiness::ready,
-          "The clip is open in Melodyne 5. You hear your edits in Live as you make them.", false, 1, "", "Ready", 0 },
+          "The clip is open in Melodyne 5. You hear your edits in Live as you make them.", false, Tone::warning, "", "Ready", Tone::success },
         { "bridge silent", Product::edit, ready, noAlign, editFlow (true, "Lead"), Readiness::ready,
           "You're hearing the original audio because this track has no EDIT Bridge. Add the EDIT Bridge to this track.",
-          false, 1, "", "Ready", 0 },
+          false, Tone::warning, "", "Ready", Tone::success },
     };
 
     for (const auto& sc : scenarios)
@@ -200,7 +202,7 @@ TEST (StatusBuilders, ActivityModelKeepsTheWindowsFieldsAndReportsAttention)
     ui::makeAlignActivityModel (model, withChange ([] (auto& s) { s.alignReady = false; }), {});
     EXPECT_TRUE (model.blocked);
     EXPECT_FALSE (model.needsAttention);
-    EXPECT_EQ (model.actionPage, ui::pageNumber (ui::RuntimePage::plugins));
+    EXPECT_EQ (model.actionPage, RuntimePage::plugins);
 
     model = stored;
     model.panelMatches = false;
@@ -220,15 +222,15 @@ TEST (StatusBuilders, BridgeStateFollowsInstallationDuplicatesVersionAndSignal)
         bool installed;
         ui::EditWorkflowState flow;
         const char* state;
-        int tone;
+        Tone tone;
     };
     const Case cases[] = {
-        { false, editFlow (true, "", "", true), "Missing", 1 },
-        { true, editFlow (true, "", "", true, true, true), "More than one", 1 },
-        { true, editFlow (true, "", "", true, false, true), "Update needed", 1 },
-        { true, editFlow (false), "Working", 0 },
-        { true, editFlow (true, "", "", true), "Working", 0 },
-        { true, editFlow (true), "Missing", 1 },
+        { false, editFlow (true, "", "", true), "Missing", Tone::warning },
+        { true, editFlow (true, "", "", true, true, true), "More than one", Tone::warning },
+        { true, editFlow (true, "", "", true, false, true), "Update needed", Tone::warning },
+        { true, editFlow (false), "Working", Tone::success },
+        { true, editFlow (true, "", "", true), "Working", Tone::success },
+        { true, editFlow (true), "Missing", Tone::warning },
     };
     for (const auto& c : cases)
     {
@@ -289,9 +291,9 @@ TEST (StatusBuilders, OverviewPicksOnePrimaryRowAndItsBannerAction)
     EXPECT_EQ (model.actionLabel, "Find EDIT Bridge");
     EXPECT_TRUE (model.actionRevealsEditBridge);
     EXPECT_EQ (model.actionTooltip, "Shows the EDIT Bridge plug-in file, so you can install it.");
-    EXPECT_EQ (model.bannerKind, 1);
+    EXPECT_EQ (model.bannerKind, Tone::warning);
     EXPECT_EQ (model.bridgeState, "Not installed");
-    EXPECT_EQ (model.bridgeTone, 1);
+    EXPECT_EQ (model.bridgeTone, Tone::warning);
 
     model = ui::makeOverviewModel (withChange ([] (auto& s) { s.editBridgeInstalled = false; s.editBridgeFileFound = false; }));
     EXPECT_TRUE (model.edit.actionPrimary);
@@ -302,27 +304,27 @@ TEST (StatusBuilders, OverviewPicksOnePrimaryRowAndItsBannerAction)
     model = ui::makeOverviewModel (withChange ([] (auto& s) { s.alignReady = false; s.editReady = false; }));
     EXPECT_TRUE (model.align.actionPrimary);
     EXPECT_FALSE (model.edit.actionPrimary);
-    EXPECT_EQ (model.actionPage, ui::pageNumber (ui::RuntimePage::plugins));
+    EXPECT_EQ (model.actionPage, RuntimePage::plugins);
     EXPECT_EQ (model.headline, "ALIGN needs a supported plug-in. See Plug-Ins.");
 
     model = ui::makeOverviewModel (withChange ([] (auto& s) { s.deviceConnected = false; }));
     EXPECT_FALSE (model.align.actionPrimary || model.edit.actionPrimary);
     EXPECT_TRUE (model.actionLabel.isEmpty());
-    EXPECT_EQ (model.bannerKind, 2);
+    EXPECT_EQ (model.bannerKind, Tone::error);
     EXPECT_EQ (model.align.actionLabel, "Show details");
-    EXPECT_EQ (model.align.actionPage, ui::pageNumber (ui::RuntimePage::align));
-    EXPECT_EQ (model.edit.actionPage, ui::pageNumber (ui::RuntimePage::edit));
+    EXPECT_EQ (model.align.actionPage, RuntimePage::align);
+    EXPECT_EQ (model.edit.actionPage, RuntimePage::edit);
     EXPECT_EQ (model.edit.actionTooltip, "Shows what EDIT is doing in your Live Set.");
     EXPECT_EQ (model.liveState, "Open");
-    EXPECT_EQ (model.liveTone, 0);
+    EXPECT_EQ (model.liveTone, Tone::success);
     EXPECT_EQ (model.deviceState, "Not loaded");
-    EXPECT_EQ (model.deviceTone, 2);
+    EXPECT_EQ (model.deviceTone, Tone::error);
     EXPECT_EQ (model.connectionSummary,
                "Ableton Live: open, device not loaded\nALIGN: Device not loaded\nEDIT: Device not loaded\nEDIT Bridge: installed");
 
     model = ui::makeOverviewModel (allReady());
     EXPECT_EQ (model.headline, "Everything is ready.");
-    EXPECT_EQ (model.bannerKind, 0);
+    EXPECT_EQ (model.bannerKind, Tone::success);
     EXPECT_EQ (model.hint, "Open ALIGN or EDIT from their panels in Live.");
     EXPECT_TRUE (model.actionLabel.isEmpty());
     EXPECT_EQ (model.align.name, "ALIGN");
@@ -332,9 +334,9 @@ TEST (StatusBuilders, OverviewPicksOnePrimaryRowAndItsBannerAction)
 
     model = ui::makeOverviewModel (ui::ProductStatus {});
     EXPECT_EQ (model.liveState, "Not open");
-    EXPECT_EQ (model.liveTone, 2);
+    EXPECT_EQ (model.liveTone, Tone::error);
     EXPECT_EQ (model.deviceState, "Not found");
-    EXPECT_EQ (model.deviceTone, 3);
+    EXPECT_EQ (model.deviceTone, Tone::neutral);
 }
 
 TEST (StatusBuilders, HeadlinesAndTrayLineNameTheFirstProductThatIsNotReady)
@@ -343,25 +345,26 @@ TEST (StatusBuilders, HeadlinesAndTrayLineNameTheFirstProductThatIsNotReady)
     {
         ui::ProductStatus status;
         const char* overview;
-        int level;
+        ui::HeadlineLevel level;
         const char* tray;
     };
+    constexpr auto needsUser = ui::HeadlineLevel::needsUser;
     const Case cases[] = {
-        { ui::ProductStatus {}, "Open Ableton Live to start.", 1, "Open Ableton Live to start." },
-        { withChange ([] (auto& s) { s.deviceConnected = false; }), "Add the Vexmora device to your Master track in Live.", 1,
+        { ui::ProductStatus {}, "Open Ableton Live to start.", needsUser, "Open Ableton Live to start." },
+        { withChange ([] (auto& s) { s.deviceConnected = false; }), "Add the Vexmora device to your Master track in Live.", needsUser,
           "Add the Vexmora device in Live." },
-        { withChange ([] (auto& s) { s.editReady = false; }), "EDIT needs a supported plug-in. See Plug-Ins.", 1,
+        { withChange ([] (auto& s) { s.editReady = false; }), "EDIT needs a supported plug-in. See Plug-Ins.", needsUser,
           "EDIT needs a supported plug-in. See Plug-Ins." },
-        { withChange ([] (auto& s) { s.alignProblem = "x"; s.alignName = {}; }), "ALIGN can't use VocAlign. See Plug-Ins.", 1,
+        { withChange ([] (auto& s) { s.alignProblem = "x"; s.alignName = {}; }), "ALIGN can't use VocAlign. See Plug-Ins.", needsUser,
           "ALIGN has a plug-in problem. See Plug-Ins." },
-        { withChange ([] (auto& s) { s.editProblem = "x"; }), "EDIT can't use Melodyne 5. See Plug-Ins.", 1,
+        { withChange ([] (auto& s) { s.editProblem = "x"; }), "EDIT can't use Melodyne 5. See Plug-Ins.", needsUser,
           "EDIT has a plug-in problem. See Plug-Ins." },
         { withChange ([] (auto& s) { s.editBridgeInstalled = false; }),
-          "EDIT needs the EDIT Bridge, a small plug-in that lets you hear your edits in Live. Install it, then restart Live.", 1,
+          "EDIT needs the EDIT Bridge, a small plug-in that lets you hear your edits in Live. Install it, then restart Live.", needsUser,
           "EDIT needs the EDIT Bridge plug-in." },
-        { withChange ([] (auto& s) { s.unfinishedChanges = 3; }), "A change to a clip didn't finish. Your audio is safe. See Troubleshooting.", 1,
+        { withChange ([] (auto& s) { s.unfinishedChanges = 3; }), "A change to a clip didn't finish. Your audio is safe. See Troubleshooting.", needsUser,
           "A change to a clip didn't finish. See Troubleshooting." },
-        { allReady(), "Everything is ready.", 2, "Vexmora is ready" },
+        { allReady(), "Everything is ready.", ui::HeadlineLevel::allReady, "Vexmora is ready" },
     };
     for (const auto& c : cases)
     {
@@ -377,16 +380,16 @@ TEST (StatusBuilders, RowStatusActionsPerReadiness)
     const auto unfinished = ui::productRowStatus (withChange ([] (auto& s) { s.unfinishedChanges = 1; }), Product::align);
     EXPECT_EQ (unfinished.actionLabel, "Go to Troubleshooting");
     EXPECT_EQ (unfinished.actionTooltip, "Shows what went wrong and how to fix it.");
-    EXPECT_EQ (unfinished.actionPage, ui::pageNumber (ui::RuntimePage::troubleshooting));
+    EXPECT_EQ (unfinished.actionPage, RuntimePage::troubleshooting);
     EXPECT_TRUE (unfinished.needsAttention);
 
     // ALIGN ignores the EDIT Bridge.
     const auto alignRow = ui::productRowStatus (withChange ([] (auto& s) { s.editBridgeInstalled = false; }), Product::align);
     EXPECT_TRUE (alignRow.ready);
-    EXPECT_EQ (alignRow.actionPage, ui::pageNumber (ui::RuntimePage::align));
+    EXPECT_EQ (alignRow.actionPage, RuntimePage::align);
 
     const auto bridgeRow = ui::productRowStatus (withChange ([] (auto& s) { s.editBridgeInstalled = false; }), Product::edit);
-    EXPECT_EQ (bridgeRow.actionPage, ui::pageNumber (ui::RuntimePage::overview));
+    EXPECT_EQ (bridgeRow.actionPage, RuntimePage::overview);
     EXPECT_TRUE (bridgeRow.actionRevealsEditBridge);
     EXPECT_FALSE (bridgeRow.ready);
 }
@@ -407,24 +410,24 @@ TEST (StatusBuilders, DiagnosticsIssuesInOrderAndOnlyTheUnfinishedOneClears)
 
     EXPECT_EQ (issues[0].title, "The Vexmora device isn't loaded in Live.");
     EXPECT_EQ (issues[0].detail, "Add it to your Master track to use ALIGN and EDIT.");
-    EXPECT_EQ (issues[0].tone, 2);
+    EXPECT_EQ (issues[0].tone, Tone::error);
     EXPECT_TRUE (issues[0].actionLabel.isEmpty());
 
     EXPECT_EQ (issues[1].title, "ALIGN can't use VocAlign 7: this version isn't supported.");
-    EXPECT_EQ (issues[1].tone, 2);
+    EXPECT_EQ (issues[1].tone, Tone::error);
     EXPECT_EQ (issues[1].actionLabel, "Go to Plug-Ins");
-    EXPECT_EQ (issues[1].actionPage, ui::pageNumber (ui::RuntimePage::plugins));
+    EXPECT_EQ (issues[1].actionPage, RuntimePage::plugins);
 
     EXPECT_EQ (issues[2].title, "EDIT needs a supported plug-in.");
     EXPECT_EQ (issues[2].detail, "Install one, then search for plug-ins again.");
-    EXPECT_EQ (issues[2].tone, 1);
+    EXPECT_EQ (issues[2].tone, Tone::warning);
 
     // The bridge issue without a file has no button and is on the Troubleshooting page, but it
     // must not pick up the unfinished-change lines or clear them.
     EXPECT_EQ (issues[3].title, "EDIT needs the EDIT Bridge, a small plug-in that lets you hear your edits in Live.");
     EXPECT_TRUE (issues[3].actionLabel.isEmpty());
     EXPECT_FALSE (issues[3].actionRevealsEditBridge);
-    EXPECT_EQ (issues[3].actionPage, ui::pageNumber (ui::RuntimePage::troubleshooting));
+    EXPECT_EQ (issues[3].actionPage, RuntimePage::troubleshooting);
     EXPECT_FALSE (issues[3].clearsUnfinishedChanges);
 
     EXPECT_EQ (issues[4].title, "Changes to 2 clips didn't finish. Your audio is safe.");
@@ -481,9 +484,9 @@ TEST (StatusBuilders, DiagnosticsModelDeviceLineNeedsConnectionAndClaim)
         if (c.connected)
         {
             EXPECT_EQ (model.alignState, "Plug-In problem");
-            EXPECT_EQ (model.alignTone, 2);
+            EXPECT_EQ (model.alignTone, Tone::error);
             EXPECT_EQ (model.editState, "Ready");
-            EXPECT_EQ (model.editTone, 0);
+            EXPECT_EQ (model.editTone, Tone::success);
         }
     }
 }
@@ -547,31 +550,31 @@ TEST (FailureTexts, WarpedPreparationErrorMatchesWholeWords)
     struct Case
     {
         const char* error;
-        bool forDub;
+        Product product;
         juce::String expected;
     };
     const Case cases[] = {
-        { "", false, juce::String (consolidate) + "press EDIT again." },
-        { "", true, juce::String (consolidate) + "press Set Dub again." },
-        { "Vexmora is not allowed to control Live (range)", true, "Vexmora is not allowed to control Live (range)" },
-        { "Live window NOT FOCUSED", true, juce::String (front) + "press Set Dub again." },
-        { "Live is not frontmost", false, juce::String (front) + "press EDIT again." },
-        { "Saw 2 clips selected", false, juce::String (exactlyOne) + "press EDIT again." },
-        { "Selection is ambiguous", false, juce::String (exactlyOne) + "press EDIT again." },
-        { "Timeline unreadable", false, juce::String (position) + "press EDIT again." },
-        { "AX error -25204", false, juce::String (position) + "press EDIT again." },
-        { "Clip out of range", false, juce::String (position) + "press EDIT again." },
-        { "Time signature missing", false, juce::String (signature) + "press EDIT again." },
-        { "Undo stack moved", true, juce::String (undo) + "press Set Dub again." },
+        { "", Product::edit, juce::String (consolidate) + "press EDIT again." },
+        { "", Product::align, juce::String (consolidate) + "press Set Dub again." },
+        { "Vexmora is not allowed to control Live (range)", Product::align, "Vexmora is not allowed to control Live (range)" },
+        { "Live window NOT FOCUSED", Product::align, juce::String (front) + "press Set Dub again." },
+        { "Live is not frontmost", Product::edit, juce::String (front) + "press EDIT again." },
+        { "Saw 2 clips selected", Product::edit, juce::String (exactlyOne) + "press EDIT again." },
+        { "Selection is ambiguous", Product::edit, juce::String (exactlyOne) + "press EDIT again." },
+        { "Timeline unreadable", Product::edit, juce::String (position) + "press EDIT again." },
+        { "AX error -25204", Product::edit, juce::String (position) + "press EDIT again." },
+        { "Clip out of range", Product::edit, juce::String (position) + "press EDIT again." },
+        { "Time signature missing", Product::edit, juce::String (signature) + "press EDIT again." },
+        { "Undo stack moved", Product::align, juce::String (undo) + "press Set Dub again." },
         // Words that merely contain a marker are not the marker.
-        { "The arrangement changed", false, "The arrangement changed" },
-        { "Sawtooth clip was skipped", false, "Sawtooth clip was skipped" },
-        { "Relax and wax the clip", false, "Relax and wax the clip" },
-        { "Preselections and timelines are fine", false, "Preselections and timelines are fine" },
-        { "Live did not respond", false, "Live did not respond" },
+        { "The arrangement changed", Product::edit, "The arrangement changed" },
+        { "Sawtooth clip was skipped", Product::edit, "Sawtooth clip was skipped" },
+        { "Relax and wax the clip", Product::edit, "Relax and wax the clip" },
+        { "Preselections and timelines are fine", Product::edit, "Preselections and timelines are fine" },
+        { "Live did not respond", Product::edit, "Live did not respond" },
     };
     for (const auto& c : cases)
-        EXPECT_EQ (ui::warpedPreparationErrorText (c.error, c.forDub), c.expected) << c.error;
+        EXPECT_EQ (ui::warpedPreparationErrorText (c.error, c.product), c.expected) << c.error;
 }
 
 TEST (PluginTexts, SearchStatusAndNoPluginSentence)

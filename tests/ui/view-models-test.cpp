@@ -4,27 +4,30 @@
 
 namespace
 {
-TEST (ViewModels, DefaultsOfTheModelsWithNonZeroValues)
+using ui::RuntimePage;
+using ui::Tone;
+
+TEST (ViewModels, DefaultsOfTheModelsThatAreNotEmpty)
 {
     const ui::ActivityModel activity;
-    EXPECT_EQ (activity.bannerKind, 1);
-    EXPECT_EQ (activity.bridgeTone, 3);
-    EXPECT_EQ (activity.actionPage, 0);
+    EXPECT_EQ (activity.bannerKind, Tone::warning);
+    EXPECT_EQ (activity.bridgeTone, Tone::neutral);
+    EXPECT_EQ (activity.actionPage, RuntimePage::overview);
     EXPECT_FALSE (activity.blocked);
     EXPECT_TRUE (activity.steps.empty());
 
     const ui::OverviewModel overview;
-    EXPECT_EQ (overview.bannerKind, 4);
-    EXPECT_EQ (overview.liveTone, 3);
-    EXPECT_EQ (overview.deviceTone, 3);
-    EXPECT_EQ (overview.bridgeTone, 3);
-    EXPECT_EQ (overview.align.actionPage, 1);
-    EXPECT_EQ (overview.edit.tone, 3);
+    EXPECT_EQ (overview.bannerKind, Tone::information);
+    EXPECT_EQ (overview.liveTone, Tone::neutral);
+    EXPECT_EQ (overview.deviceTone, Tone::neutral);
+    EXPECT_EQ (overview.bridgeTone, Tone::neutral);
+    EXPECT_EQ (overview.align.actionPage, RuntimePage::align);
+    EXPECT_EQ (overview.edit.tone, Tone::neutral);
     EXPECT_FALSE (overview.edit.actionPrimary);
 
     const ui::DiagnosticsModel diagnostics;
-    EXPECT_EQ (diagnostics.alignTone, 3);
-    EXPECT_EQ (diagnostics.editTone, 3);
+    EXPECT_EQ (diagnostics.alignTone, Tone::neutral);
+    EXPECT_EQ (diagnostics.editTone, Tone::neutral);
     EXPECT_TRUE (diagnostics.issues.empty());
 
     const ui::ProductStatus status;
@@ -33,17 +36,17 @@ TEST (ViewModels, DefaultsOfTheModelsWithNonZeroValues)
     EXPECT_EQ (status.unfinishedChanges, 0);
 
     const ui::UpdateStatusModel update;
-    EXPECT_EQ (update.state, 0);
+    EXPECT_EQ (update.state, ui::UpdateState::notChecked);
     EXPECT_EQ (update.lastChecked, 0);
 
-    EXPECT_EQ (ui::StepModel().state, ui::stepWaiting);
+    EXPECT_EQ (ui::StepModel().state, ui::StepState::waiting);
 }
 
 TEST (ViewModels, CopiesAreIndependent)
 {
     ui::ActivityModel original;
-    original.steps.push_back ({ "Guide", "Set", "The clip with the timing you want.", ui::stepDone });
-    original.steps.push_back ({ "Dub", "Next step", "The clip to line up.", ui::stepCurrent });
+    original.steps.push_back ({ "Guide", "Set", "The clip with the timing you want.", ui::StepState::done });
+    original.steps.push_back ({ "Dub", "Next step", "The clip to line up.", ui::StepState::current });
 
     auto copy = original;
     copy.steps[0].stateText = "Waiting";

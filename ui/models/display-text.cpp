@@ -20,16 +20,13 @@ constexpr const char* monthNames[] { "Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec" };
 } // namespace
 
-juce::String pageTitle (int page)
-{
-    if (page < 0 || page >= static_cast<int> (std::size (pageTitles)))
-        return pageTitles[0];
-    return pageTitles[page];
-}
-
 juce::String pageTitle (RuntimePage page)
 {
-    return pageTitle (pageNumber (page));
+    // A value cast from a number outside the list still gets a title.
+    const auto index = static_cast<int> (page);
+    if (index < 0 || index >= static_cast<int> (std::size (pageTitles)))
+        return pageTitles[0];
+    return pageTitles[index];
 }
 
 juce::String formatCheckedTime (juce::int64 time, juce::int64 now)
@@ -51,20 +48,19 @@ juce::String updateStatusLine (const UpdateStatusModel& model, juce::int64 now)
         return utf8 ("Checking for updates\xe2\x80\xa6");
     switch (model.state)
     {
-        case updateNotChecked:
+        case UpdateState::notChecked:
             return "Not checked yet.";
-        case updateUpToDate:
+        case UpdateState::upToDate:
             // Without a known check time there is no "Checked" clause to finish.
             return checkedClause.isEmpty() ? juce::String ("You have the latest version.")
                                            : "You have the latest version. " + checkedClause;
-        case updateAvailable:
+        case UpdateState::updateAvailable:
             return checkedClause;
-        case updateCheckFailed:
+        case UpdateState::checkFailed:
             return juce::String ("Couldn't check for updates. Check your internet connection, then try again.")
                    + (timeText.isNotEmpty() ? " Last checked " + timeText + "." : juce::String());
-        default:
-            return {};
     }
+    return {};
 }
 
 juce::String updateBannerTitle (const UpdateStatusModel& model)

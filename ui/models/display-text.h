@@ -4,7 +4,8 @@
 
 #include <juce_core/juce_core.h>
 
-// Small text helpers of the pages that need no component.
+// Small text helpers of the pages that need no component. Pure functions: any thread may
+// call them.
 namespace ui
 {
 // When a check happened, as it follows "Checked ": "today at 09:05" or "on 3 Mar at 09:05".

@@ -2,7 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
-// Fixed facts about the product that several texts quote.
+// Fixed facts about the product that several texts quote; any thread may read them.
 namespace ui
 {
 inline juce::String productVersion() { return "1.0.1"; }

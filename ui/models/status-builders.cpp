@@ -12,10 +12,6 @@ juce::String utf8 (const char* text)
     return juce::String (juce::CharPointer_UTF8 (text));
 }
 
-constexpr int overviewPage = pageNumber (RuntimePage::overview);
-constexpr int pluginsPage = pageNumber (RuntimePage::plugins);
-constexpr int troubleshootingPage = pageNumber (RuntimePage::troubleshooting);
-
 constexpr const char* goToPlugins = "Go to Plug-Ins";
 constexpr const char* showDetails = "Show details";
 constexpr const char* findEditBridge = "Find EDIT Bridge";
@@ -25,9 +21,9 @@ constexpr const char* editBridgeTooltip = "Shows the EDIT Bridge plug-in file, s
 constexpr const char* bridgeNeeded =
     "EDIT needs the EDIT Bridge, a small plug-in that lets you hear your edits in Live.";
 
-int ownPage (Product product)
+RuntimePage ownPage (Product product)
 {
-    return pageNumber (product == Product::edit ? RuntimePage::edit : RuntimePage::align);
+    return product == Product::edit ? RuntimePage::edit : RuntimePage::align;
 }
 
 // The integration name to quote, with the usual plug-in of the product when none is known.
@@ -50,10 +46,10 @@ bool readyFlagOf (const ProductStatus& status, Product product)
 
 StepModel waitingStep (const char* title, const char* explanation)
 {
-    return { title, "Waiting", explanation, stepWaiting };
+    return { title, "Waiting", explanation, StepState::waiting };
 }
 
-void setStep (StepModel& step, const char* stateText, int state)
+void setStep (StepModel& step, const char* stateText, StepState state)
 {
     step.stateText = utf8 (stateText);
     step.state = state;
@@ -85,13 +81,13 @@ ProductRowModel makeRow (const ProductStatus& status, Product product, const cha
     row.actionPage = rowStatus.actionPage;
     row.actionRevealsEditBridge = rowStatus.actionRevealsEditBridge;
     if (rowStatus.ready)
-        row.tone = toneSuccess;
+        row.tone = Tone::success;
     else if (rowStatus.status == "Plug-In problem")
-        row.tone = toneError;
+        row.tone = Tone::error;
     else if (rowStatus.needsAttention)
-        row.tone = toneWarning;
+        row.tone = Tone::warning;
     else
-        row.tone = toneNeutral;
+        row.tone = Tone::neutral;
     return row;
 }
 
@@ -108,13 +104,13 @@ void addPluginIssue (std::vector<IssueModel>& issues, const ProductStatus& statu
     {
         issue.title = productName (product) + " can't use " + integrationOrDefault (status, product) + ": " + problem + ".";
         issue.detail = "Reinstall it, or choose its location in Plug-Ins.";
-        issue.tone = toneError;
+        issue.tone = Tone::error;
     }
     else if (! readyFlagOf (status, product))
     {
         issue.title = productName (product) + " needs a supported plug-in.";
         issue.detail = "Install one, then search for plug-ins again.";
-        issue.tone = toneWarning;
+        issue.tone = Tone::warning;
     }
     else
     {
@@ -122,7 +118,7 @@ void addPluginIssue (std::vector<IssueModel>& issues, const ProductStatus& statu
     }
     issue.actionLabel = goToPlugins;
     issue.actionTooltip = pluginsTooltip;
-    issue.actionPage = pluginsPage;
+    issue.actionPage = RuntimePage::plugins;
     issues.push_back (issue);
 }
 
@@ -182,18 +178,18 @@ ProductAction productAction (const ProductStatus& status, Product product)
     {
         case Readiness::deviceMissing:
             action.blocked = true;
-            action.bannerKind = toneError;
+            action.bannerKind = Tone::error;
             break;
         case Readiness::noSupportedPlugin:
         case Readiness::pluginProblem:
             action.blocked = true;
-            action.bannerKind = toneError;
+            action.bannerKind = Tone::error;
             action.actionLabel = goToPlugins;
-            action.actionPage = pluginsPage;
+            action.actionPage = RuntimePage::plugins;
             break;
         case Readiness::bridgeMissing:
             action.blocked = true;
-            action.bannerKind = toneWarning;
+            action.bannerKind = Tone::warning;
             if (status.editBridgeFileFound)
             {
                 action.actionLabel = findEditBridge;
@@ -287,28 +283,28 @@ std::vector<StepModel> alignSteps (const AlignWorkflowState& workflow)
 
     if (workflow.committed || workflow.reverted)
     {
-        setStep (guide, "Set", stepDone);
-        setStep (dub, "Set", stepDone);
-        setStep (align, "Done", stepDone);
+        setStep (guide, "Set", StepState::done);
+        setStep (dub, "Set", StepState::done);
+        setStep (align, "Done", StepState::done);
         if (workflow.committed)
-            setStep (commit, "Committed", stepDone);
+            setStep (commit, "Committed", StepState::done);
         else
-            setStep (commit, "Reverted", stepWaiting);
+            setStep (commit, "Reverted", StepState::waiting);
     }
     else if (workflow.progressText.isNotEmpty() || (workflow.guideSet && workflow.dubSet))
     {
-        setStep (guide, "Set", stepDone);
-        setStep (dub, "Set", stepDone);
-        setStep (align, workflow.progressText.isNotEmpty() ? "Aligning\xe2\x80\xa6" : "Next step", stepCurrent);
+        setStep (guide, "Set", StepState::done);
+        setStep (dub, "Set", StepState::done);
+        setStep (align, workflow.progressText.isNotEmpty() ? "Aligning\xe2\x80\xa6" : "Next step", StepState::current);
     }
     else if (workflow.guideSet)
     {
-        setStep (guide, "Set", stepDone);
-        setStep (dub, "Next step", stepCurrent);
+        setStep (guide, "Set", StepState::done);
+        setStep (dub, "Next step", StepState::current);
     }
     else
     {
-        setStep (guide, "Next step", stepCurrent);
+        setStep (guide, "Next step", StepState::current);
     }
     return steps;
 }
@@ -326,21 +322,21 @@ std::vector<StepModel> editSteps (const EditWorkflowState& workflow)
 
     if (workflow.committed || workflow.reverted)
     {
-        setStep (clip, "Open", stepDone);
-        setStep (edit, "Done", stepDone);
+        setStep (clip, "Open", StepState::done);
+        setStep (edit, "Done", StepState::done);
         if (workflow.committed)
-            setStep (commit, "Committed", stepDone);
+            setStep (commit, "Committed", StepState::done);
         else
-            setStep (commit, "Reverted", stepWaiting);
+            setStep (commit, "Reverted", StepState::waiting);
     }
     else if (workflow.sessionOpen)
     {
-        setStep (clip, "Open", stepDone);
-        setStep (edit, "Editing", stepCurrent);
+        setStep (clip, "Open", StepState::done);
+        setStep (edit, "Editing", StepState::current);
     }
     else
     {
-        setStep (clip, "Next step", stepCurrent);
+        setStep (clip, "Next step", StepState::current);
     }
     return steps;
 }
@@ -377,7 +373,7 @@ void makeEditActivityModel (ActivityModel& model, const ProductStatus& status, c
         model.bridgeState = "Working";
     else
         model.bridgeState = "Missing";
-    model.bridgeTone = model.bridgeState == "Working" ? toneSuccess : toneWarning;
+    model.bridgeTone = model.bridgeState == "Working" ? Tone::success : Tone::warning;
 }
 
 juce::String panelStatusText (bool connected, bool matches, Product product)
@@ -406,27 +402,27 @@ ProductRowStatus productRowStatus (const ProductStatus& status, Product product)
         case Readiness::noSupportedPlugin:
             row.status = "Needs a Plug-In";
             row.actionLabel = goToPlugins;
-            row.actionPage = pluginsPage;
+            row.actionPage = RuntimePage::plugins;
             row.needsAttention = true;
             break;
         case Readiness::pluginProblem:
             row.status = "Plug-In problem";
             row.actionLabel = goToPlugins;
-            row.actionPage = pluginsPage;
+            row.actionPage = RuntimePage::plugins;
             row.needsAttention = true;
             break;
         case Readiness::bridgeMissing:
             row.status = "Needs EDIT Bridge";
             if (status.editBridgeFileFound)
                 row.actionLabel = findEditBridge;
-            row.actionPage = overviewPage;
+            row.actionPage = RuntimePage::overview;
             row.needsAttention = true;
             row.actionRevealsEditBridge = status.editBridgeFileFound;
             break;
         case Readiness::unfinishedChange:
             row.status = "Needs attention";
             row.actionLabel = goToTroubleshooting;
-            row.actionPage = troubleshootingPage;
+            row.actionPage = RuntimePage::troubleshooting;
             row.needsAttention = true;
             break;
     }
@@ -436,8 +432,10 @@ ProductRowStatus productRowStatus (const ProductStatus& status, Product product)
 
 OverviewHeadline overviewHeadline (const ProductStatus& status)
 {
+    constexpr auto needsUser = HeadlineLevel::needsUser;
     if (! status.deviceConnected)
-        return { status.liveOpen ? "Add the Vexmora device to your Master track in Live." : "Open Ableton Live to start.", 1 };
+        return { status.liveOpen ? "Add the Vexmora device to your Master track in Live." : "Open Ableton Live to start.",
+                 needsUser };
 
     for (const auto product : { Product::align, Product::edit })
     {
@@ -445,19 +443,19 @@ OverviewHeadline overviewHeadline (const ProductStatus& status)
         switch (productReadiness (status, product))
         {
             case Readiness::noSupportedPlugin:
-                return { name + " needs a supported plug-in. See Plug-Ins.", 1 };
+                return { name + " needs a supported plug-in. See Plug-Ins.", needsUser };
             case Readiness::pluginProblem:
-                return { name + " can't use " + integrationOrDefault (status, product) + ". See Plug-Ins.", 1 };
+                return { name + " can't use " + integrationOrDefault (status, product) + ". See Plug-Ins.", needsUser };
             case Readiness::bridgeMissing:
-                return { juce::String (bridgeNeeded) + " Install it, then restart Live.", 1 };
+                return { juce::String (bridgeNeeded) + " Install it, then restart Live.", needsUser };
             case Readiness::unfinishedChange:
-                return { "A change to a clip didn't finish. Your audio is safe. See Troubleshooting.", 1 };
+                return { "A change to a clip didn't finish. Your audio is safe. See Troubleshooting.", needsUser };
             case Readiness::deviceMissing:
             case Readiness::ready:
                 break;
         }
     }
-    return { "Everything is ready.", 2 };
+    return { "Everything is ready.", HeadlineLevel::allReady };
 }
 
 OverviewModel makeOverviewModel (const ProductStatus& status)
@@ -478,8 +476,9 @@ OverviewModel makeOverviewModel (const ProductStatus& status)
 
     const auto headline = overviewHeadline (status);
     model.headline = headline.sentence;
-    model.bannerKind = headline.level == 2 ? toneSuccess : status.deviceConnected ? toneWarning : toneError;
-    if (headline.level == 2)
+    const bool allReady = headline.level == HeadlineLevel::allReady;
+    model.bannerKind = allReady ? Tone::success : status.deviceConnected ? Tone::warning : Tone::error;
+    if (allReady)
         model.hint = "Open ALIGN or EDIT from their panels in Live.";
 
     if (primary != nullptr && primary->actionLabel.isNotEmpty())
@@ -491,11 +490,11 @@ OverviewModel makeOverviewModel (const ProductStatus& status)
     }
 
     model.liveState = liveStateText (status);
-    model.liveTone = status.deviceConnected || status.liveOpen ? toneSuccess : toneError;
+    model.liveTone = status.deviceConnected || status.liveOpen ? Tone::success : Tone::error;
     model.deviceState = status.deviceConnected ? "Up to date" : status.liveOpen ? "Not loaded" : "Not found";
-    model.deviceTone = status.deviceConnected ? toneSuccess : status.liveOpen ? toneError : toneNeutral;
+    model.deviceTone = status.deviceConnected ? Tone::success : status.liveOpen ? Tone::error : Tone::neutral;
     model.bridgeState = status.editBridgeInstalled ? "Installed" : "Not installed";
-    model.bridgeTone = status.editBridgeInstalled ? toneSuccess : toneWarning;
+    model.bridgeTone = status.editBridgeInstalled ? Tone::success : Tone::warning;
 
     model.connectionSummary = "Ableton Live: "
                               + juce::String (status.deviceConnected ? "connected"
@@ -514,7 +513,7 @@ std::vector<IssueModel> diagnosticsIssues (const ProductStatus& status)
         IssueModel issue;
         issue.title = status.liveOpen ? "The Vexmora device isn't loaded in Live." : "Ableton Live is not open.";
         issue.detail = status.liveOpen ? "Add it to your Master track to use ALIGN and EDIT." : "Open Live to use ALIGN and EDIT.";
-        issue.tone = toneError;
+        issue.tone = Tone::error;
         issues.push_back (issue);
     }
 
@@ -526,11 +525,11 @@ std::vector<IssueModel> diagnosticsIssues (const ProductStatus& status)
         IssueModel issue;
         issue.title = bridgeNeeded;
         issue.detail = "Install it, then restart Live.";
-        issue.tone = toneWarning;
+        issue.tone = Tone::warning;
         issue.actionTooltip = editBridgeTooltip;
         if (status.editBridgeFileFound)
             issue.actionLabel = "Show EDIT Bridge in Explorer";
-        issue.actionPage = troubleshootingPage;
+        issue.actionPage = RuntimePage::troubleshooting;
         issue.actionRevealsEditBridge = status.editBridgeFileFound;
         issues.push_back (issue);
     }
@@ -543,10 +542,10 @@ std::vector<IssueModel> diagnosticsIssues (const ProductStatus& status)
                           : "Changes to " + juce::String (status.unfinishedChanges) + " clips didn't finish. Your audio is safe.";
         issue.detail = one ? "Check the clip in Live, then clear the unfinished change here."
                            : "Check the clips in Live, then clear the unfinished changes here.";
-        issue.tone = toneWarning;
+        issue.tone = Tone::warning;
         issue.actionTooltip = "Use this after you have checked the clip in Live. It removes the warning. Your audio files are kept.";
         issue.actionLabel = "Clear unfinished changes";
-        issue.actionPage = troubleshootingPage;
+        issue.actionPage = RuntimePage::troubleshooting;
         issue.clearsUnfinishedChanges = true;
         issues.push_back (issue);
     }
@@ -656,9 +655,9 @@ juce::String pluginSearchStatusText (bool searching, bool stopped, const juce::S
     return {};
 }
 
-juce::String warpedPreparationErrorText (const juce::String& error, bool forDub)
+juce::String warpedPreparationErrorText (const juce::String& error, Product product)
 {
-    const juce::String ending = forDub ? "press Set Dub again" : "press EDIT again";
+    const juce::String ending = product == Product::align ? "press Set Dub again" : "press EDIT again";
     const auto lower = error.toLowerCase();
 
     if (containsWords (lower, "not allowed to control"))

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "records/integration-codes.h"
 #include "ui/models/view-models.h"
 
 #include <juce_core/juce_core.h>
@@ -8,11 +7,10 @@
 #include <vector>
 
 // Pure functions that turn the program's state into the sentences, chips and steps the pages
-// show. No state, no locks, no failure.
+// show. No state, no locks, no failure: any thread may call them, and the records they take
+// and return are plain values.
 namespace ui
 {
-using Product = vexmora::discovery::ProductKind;
-
 // "ALIGN" or "EDIT".
 juce::String productName (Product product);
 
@@ -30,9 +28,9 @@ enum class Readiness
 struct ProductAction
 {
     bool blocked = false;
-    int bannerKind = toneWarning;
+    Tone bannerKind = Tone::warning;
     juce::String actionLabel;
-    int actionPage = pageNumber (RuntimePage::overview);
+    RuntimePage actionPage = RuntimePage::overview;
     bool actionRevealsEditBridge = false;
 };
 
@@ -41,17 +39,22 @@ struct ProductRowStatus
     juce::String status;
     juce::String actionLabel;
     juce::String actionTooltip;
-    int actionPage = pageNumber (RuntimePage::overview);
+    RuntimePage actionPage = RuntimePage::overview;
     bool actionRevealsEditBridge = false;
     bool ready = false;
     bool needsAttention = false;
 };
 
-// level 1: the user has something to do; level 2: everything is ready.
+enum class HeadlineLevel : int
+{
+    needsUser = 1,
+    allReady = 2
+};
+
 struct OverviewHeadline
 {
     juce::String sentence;
-    int level = 1;
+    HeadlineLevel level = HeadlineLevel::needsUser;
 };
 
 Readiness productReadiness (const ProductStatus& status, Product product);
@@ -83,7 +86,8 @@ juce::String pluginFailureReason (const juce::String& failure);
 juce::String discoveryFailureText (const juce::String& failure);
 juce::String noSupportedPluginText (const std::vector<Product>& products);
 juce::String pluginSearchStatusText (bool searching, bool stopped, const juce::String& lastChecked);
-juce::String warpedPreparationErrorText (const juce::String& error, bool forDub);
+// ALIGN prepares a warped Dub ("press Set Dub again"), EDIT a warped clip ("press EDIT again").
+juce::String warpedPreparationErrorText (const juce::String& error, Product product);
 
 // state is a discovery state name ("supported", "loadFailed", ...).
 juce::String integrationStateLabel (const juce::String& state);

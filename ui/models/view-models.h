@@ -1,31 +1,38 @@
 #pragma once
 
+#include "records/integration-codes.h"
+
 #include <juce_core/juce_core.h>
 
 #include <vector>
 
 // Plain records that the main window fills and hands to the main view's setters. The pages
 // never read engine, workflow or discovery state themselves; they only see these.
+//
+// Threads: every record here is a value type with no behaviour; any thread may build, copy
+// and read one. A record is not shared between threads: each thread works on its own copy.
 namespace ui
 {
-// Chip tones; banners use the same scale plus bannerInformation.
-enum ToneCode : int
+using Product = vexmora::discovery::ProductKind;
+
+// Chip tones and banner kinds share one scale; a chip draws neutral and information alike.
+enum class Tone : int
 {
-    toneSuccess = 0,
-    toneWarning = 1,
-    toneError = 2,
-    toneNeutral = 3,
-    bannerInformation = 4
+    success = 0,
+    warning = 1,
+    error = 2,
+    neutral = 3,
+    information = 4
 };
 
-enum StepStateCode : int
+enum class StepState : int
 {
-    stepDone = 0,
-    stepCurrent = 1,
-    stepWaiting = 2
+    done = 0,
+    current = 1,
+    waiting = 2
 };
 
-// The pages of the sidebar, in sidebar order. Model fields keep a page as its int value.
+// The pages of the sidebar, in sidebar order.
 enum class RuntimePage : int
 {
     overview = 0,
@@ -38,11 +45,8 @@ enum class RuntimePage : int
     about = 7
 };
 
-constexpr int pageNumber (RuntimePage page) noexcept { return static_cast<int> (page); }
-
-// The sidebar title of a page; any value outside the list reads "Overview".
+// The sidebar title of a page; a value outside the list reads "Overview".
 juce::String pageTitle (RuntimePage page);
-juce::String pageTitle (int page);
 
 // Readiness of both products at one moment.
 struct ProductStatus
@@ -88,7 +92,7 @@ struct StepModel
     juce::String title;
     juce::String stateText;
     juce::String explanation;
-    int state = stepWaiting;
+    StepState state = StepState::waiting;
 };
 
 // The ALIGN or EDIT page. The builders fill headline, needsAttention, panelStatus, steps and
@@ -106,13 +110,13 @@ struct ActivityModel
     juce::int64 lastErrorTime = 0;
     std::vector<StepModel> steps;
     bool blocked = false;
-    int bannerKind = toneWarning;
+    Tone bannerKind = Tone::warning;
     juce::String actionLabel;
     juce::String actionTooltip;
-    int actionPage = pageNumber (RuntimePage::overview);
+    RuntimePage actionPage = RuntimePage::overview;
     bool actionRevealsEditBridge = false;
     juce::String bridgeState;
-    int bridgeTone = toneNeutral;
+    Tone bridgeTone = Tone::neutral;
     // The window's short stage word ("Ready to align", "Set Dub", ...). The pages do not show
     // it; the window keeps it here because its technical details quote it.
     juce::String stageText;
@@ -124,10 +128,10 @@ struct ProductRowModel
     juce::String tagline;
     juce::String status;
     juce::String actionLabel;
-    int actionPage = pageNumber (RuntimePage::align);
+    RuntimePage actionPage = RuntimePage::align;
     bool actionPrimary = false;
     bool actionRevealsEditBridge = false;
-    int tone = toneNeutral;
+    Tone tone = Tone::neutral;
     juce::String actionTooltip;
 };
 
@@ -138,27 +142,27 @@ struct OverviewModel
     juce::String headline;
     juce::String connectionSummary;
     juce::String hint;
-    int bannerKind = bannerInformation;
+    Tone bannerKind = Tone::information;
     juce::String actionLabel;
     juce::String actionTooltip;
-    int actionPage = pageNumber (RuntimePage::overview);
+    RuntimePage actionPage = RuntimePage::overview;
     bool actionRevealsEditBridge = false;
     juce::String liveState;
     juce::String deviceState;
     juce::String bridgeState;
-    int liveTone = toneNeutral;
-    int deviceTone = toneNeutral;
-    int bridgeTone = toneNeutral;
+    Tone liveTone = Tone::neutral;
+    Tone deviceTone = Tone::neutral;
+    Tone bridgeTone = Tone::neutral;
 };
 
 struct IssueModel
 {
     juce::String title;
     juce::String detail;
-    int tone = toneNeutral;
+    Tone tone = Tone::neutral;
     juce::String actionTooltip;
     juce::String actionLabel;
-    int actionPage = pageNumber (RuntimePage::overview);
+    RuntimePage actionPage = RuntimePage::overview;
     bool actionRevealsEditBridge = false;
     // Only the unfinished-changes issue clears them; its banner also lists the changed clips.
     bool clearsUnfinishedChanges = false;
@@ -173,8 +177,8 @@ struct DiagnosticsModel
     bool deviceOk = false;
     juce::String alignState;
     juce::String editState;
-    int alignTone = toneNeutral;
-    int editTone = toneNeutral;
+    Tone alignTone = Tone::neutral;
+    Tone editTone = Tone::neutral;
     // The window's runtime status block (platform, protocol, lifecycle, revision, device);
     // the builder leaves it empty.
     juce::String statusText;
@@ -198,17 +202,17 @@ struct StorageModel
     bool available = false;
 };
 
-enum UpdateStateCode : int
+enum class UpdateState : int
 {
-    updateNotChecked = 0,
-    updateUpToDate = 1,
+    notChecked = 0,
+    upToDate = 1,
     updateAvailable = 2,
-    updateCheckFailed = 3
+    checkFailed = 3
 };
 
 struct UpdateStatusModel
 {
-    int state = updateNotChecked;
+    UpdateState state = UpdateState::notChecked;
     bool checking = false;
     juce::String version;
     juce::String summary;
@@ -234,7 +238,7 @@ struct IntegrationRowModel
     juce::String testedVersions;
     bool chooseLocationWanted = false;
     bool useStandardWanted = false;
-    bool isEdit = false;
+    Product product = Product::align; // the section of the page that lists the row
 };
 
 struct FoundEditorRowModel
