@@ -40,7 +40,7 @@ MainWindow::MainWindow (const juce::String& name, Options options)
       lease (leaseOptions (options)),
       aliveToken (std::make_shared<std::atomic<bool>> (true)),
       diagnosticsPublisher ([this] { publishDiagnostics(); }, aliveToken, [this] { return shuttingDown.load(); }),
-      alignWorkflow (*this, workflowState, storageLayout, bridgeServer, lease)
+      alignWorkflow (*this, sharedState, storageLayout, bridgeServer, lease)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     LiveBridgeServer::TransportOptions transport;
@@ -263,13 +263,13 @@ bool MainWindow::requestQuit()
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     {
-        const juce::ScopedLock sl (workflowState.replacementLock);
-        if (workflowState.replacementFinishing)
+        const juce::ScopedLock sl (sharedState.replacementLock);
+        if (sharedState.replacementFinishing)
         {
             setMenuStatus ("ALIGN is finishing a change in Live. Quit when it is done.");
             return false;
         }
-        if (workflowState.alignOperationGate.isBusy() && ! workflowState.replacementPending)
+        if (sharedState.alignOperationGate.isBusy() && ! sharedState.replacementPending)
         {
             setMenuStatus ("ALIGN is busy. Quit when the current step is done.");
             return false;
@@ -295,7 +295,7 @@ void MainWindow::quitIfLiveGone()
     const auto snapshot = lease.snapshot();
     if (! (snapshot.stage == 3 && snapshot.owner.isEmpty() && alignWorkflow.hasSeenLeaseOwner() && ! isVisible()))
         return;
-    if (workflowState.alignOperationGate.isBusy() || workflowState.replacementPending || workflowState.recoveryUncertain)
+    if (sharedState.alignOperationGate.isBusy() || sharedState.replacementPending || sharedState.recoveryUncertain)
         return;
     appendActivity ("\nThe Live device has gone and nothing is left to do; Vexmora quits.");
     juce::JUCEApplicationBase::quit();

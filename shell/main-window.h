@@ -84,6 +84,7 @@ public:
     LiveBridgeServer& liveBridge() { return bridgeServer; }
     DeviceLease& deviceLease() { return lease; }
     std::shared_ptr<std::atomic<bool>> aliveFlag() const override { return aliveToken; }
+    WorkflowState& workflowState() { return sharedState; }
 
 private:
     // bridge::CommandHandler
@@ -122,7 +123,7 @@ private:
     juce::String lastPublishedDiagnostics;
     ui::DiagnosticsModel diagnosticsModel;
 
-    WorkflowState workflowState;
+    WorkflowState sharedState;
     bool liveConnected = false;
     bool liveRunning = false;
     std::atomic<bool> shuttingDown { false };

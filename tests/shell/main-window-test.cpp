@@ -54,6 +54,45 @@ TEST (MainWindow, StartsHiddenLogsAndPublishesTheSanitisedActivity)
     drainMessages();
 }
 
+TEST (MainWindow, QuitIsRefusedWhileALIGNIsBusyOrFinishingAReplacement)
+{
+    TempFolder temp;
+    MainWindow window ("Vexmora", testOptions (temp.path()));
+    juce::String tray;
+    window.setMenuStatusListener ([&tray] (const juce::String& text) { tray = text; });
+    auto& shared = window.workflowState();
+
+    const juce::String busy ("ALIGN is busy. Quit when the current step is done.");
+    const juce::String finishing ("ALIGN is finishing a change in Live. Quit when it is done.");
+    const struct
+    {
+        bool gateBusy;
+        bool finishingResult;
+        juce::String refusal;
+    } cases[] = {
+        { true, false, busy },
+        { false, true, finishing },
+        { true, true, finishing },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.refusal + (c.gateBusy ? " (gate busy)" : ""));
+        juce::String operationId, error;
+        if (c.gateBusy)
+        {
+            ASSERT_TRUE (shared.alignOperationGate.begin (AlignOperationGate::committing, "r1", operationId, error)) << error;
+        }
+        shared.replacementFinishing = c.finishingResult;
+        tray.clear();
+
+        EXPECT_FALSE (window.requestQuit());
+        EXPECT_EQ (tray, c.refusal);
+        shared.alignOperationGate.finish (operationId);
+    }
+    shared.replacementFinishing = false;
+    window.shutdownRuntime();
+}
+
 namespace
 {
 struct DeviceRun
