@@ -1,5 +1,6 @@
 #include "shell/corvane-app.h"
 
+#include "core/thread-check.h"
 #include "platform/platform.h"
 #include "shell/device-installer.h"
 #include "shell/main-window.h"
@@ -41,6 +42,7 @@ bool CorvaneApp::moreThanOneInstanceAllowed()
 
 void CorvaneApp::initialise (const juce::String& commandLine)
 {
+    VEXMORA_ASSERT_MESSAGE_THREAD();
     if (wantsInstaller (commandLine))
     {
         setApplicationReturnValue (installDevice() ? 0 : 1);
@@ -99,6 +101,7 @@ void CorvaneApp::timerCallback()
 
 void CorvaneApp::systemRequestedQuit()
 {
+    VEXMORA_ASSERT_MESSAGE_THREAD();
     if (mainWindow)
         mainWindow->requestQuit();
     else
@@ -121,6 +124,7 @@ void CorvaneApp::menuItemSelected (int menuItemID, int topLevelMenuIndex)
 
 void CorvaneApp::showAboutWindow()
 {
+    VEXMORA_ASSERT_MESSAGE_THREAD();
     if (aboutWindow == nullptr)
         aboutWindow = std::make_unique<ui::AboutWindow> (getApplicationName(), getApplicationVersion());
     vexmora::platform::bringOwnWindowToFront();
@@ -130,6 +134,7 @@ void CorvaneApp::showAboutWindow()
 
 void CorvaneApp::shutdown()
 {
+    VEXMORA_ASSERT_MESSAGE_THREAD();
     stopTimer();
     aboutWindow.reset();
     const bool hadMainWindow = mainWindow != nullptr;

@@ -14,7 +14,7 @@ class AboutWindow;
 }
 
 // The application object: either a one-shot device installer run, or the single running
-// instance that owns the tray item and the main window.
+// instance that owns the tray item and the main window. JUCE calls it on the message thread only.
 class CorvaneApp : public juce::JUCEApplication,
                    public juce::MenuBarModel,
                    private juce::Timer

@@ -6,7 +6,8 @@
 #include <string>
 
 // The diagnostics log files below <storage root>/"diagnostics". Every file error is silent.
-// Writers in this process are serialised, so a cut and an append never interleave on one file.
+// Writers in this process are serialised, so a cut and an append never interleave on one file;
+// any thread may write.
 enum class DiagnosticsLog
 {
     alignRender,     // "align-render.log": stamp, CR LF, text with CR LF line ends, CR LF

@@ -13,7 +13,8 @@
 extern const char* const diagnosticsSanitizerFailureText;
 
 // The state of one export: the storage root, the replaced texts and their numbered placeholders.
-// Created for one call and thrown away after it, so numbering starts afresh with every export.
+// Created for one call and thrown away after it, so numbering starts afresh with every export;
+// it shares nothing, so any thread may run an export.
 // The text is handled as UTF-8 bytes; every comparison is byte-wise and case-sensitive.
 // Lines are matched by hand-written scanners (no std::regex, whose recursion can overflow the
 // stack on long lines); each scanner picks the same groups a backtracking engine would.

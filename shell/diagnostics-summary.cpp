@@ -1,5 +1,6 @@
 #include "shell/diagnostics-summary.h"
 
+#include "core/thread-check.h"
 #include "shell/activity-log.h"
 #include "shell/diagnostics-sanitizer.h"
 
@@ -26,6 +27,7 @@ juce::String sanitizedActivityLog (const ActivityLog& log)
 
 void SystemClipboardSink::copyText (const juce::String& text)
 {
+    VEXMORA_ASSERT_MESSAGE_THREAD();
     juce::SystemClipboard::copyTextToClipboard (text);
 }
 

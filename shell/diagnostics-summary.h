@@ -36,6 +36,7 @@ public:
     virtual void copyText (const juce::String& text) = 0;
 };
 
+// The system clipboard: message thread only.
 class SystemClipboardSink : public ClipboardSink
 {
 public:

@@ -1,18 +1,15 @@
 #include "shell/main-window.h"
 
+#include "core/thread-check.h"
 #include "platform/platform.h"
 #include "shell/diagnostics-logs.h"
 #include "shell/diagnostics-summary.h"
-#include "storage/live-folders.h"
 #include "ui/models/status-builders.h"
 
 namespace
 {
 constexpr int liveWatchIntervalMs = 2000;
-} // namespace
 
-namespace
-{
 DeviceLease::Options leaseOptions (const MainWindow::Options& options)
 {
     DeviceLease::Options o;
@@ -20,22 +17,36 @@ DeviceLease::Options leaseOptions (const MainWindow::Options& options)
     o.defaultReplyPort = options.leaseReplyPort;
     return o;
 }
+
+// Posts to the message thread a call that does nothing once the alive token reads false.
+LiveBridgeServer::Executor postWhileAlive (std::shared_ptr<std::atomic<bool>> alive)
+{
+    return [alive = std::move (alive)] (std::function<void()> call)
+    {
+        juce::MessageManager::callAsync ([alive, call = std::move (call)]
+        {
+            if (alive->load())
+                call();
+        });
+    };
+}
 } // namespace
 
 MainWindow::MainWindow (const juce::String& name) : MainWindow (name, Options()) {}
 
 MainWindow::MainWindow (const juce::String& name, Options options)
     : juce::DocumentWindow (name, juce::Colour (0xff1e1f22), juce::DocumentWindow::allButtons, false),
-      juce::Thread ("VST3 scan"),
       storageLayout (options.storageRoot),
       lease (leaseOptions (options)),
-      dubTrackMemory (storageLayout.root().getChildFile ("dub-tracks.json")),
       aliveToken (std::make_shared<std::atomic<bool>> (true)),
-      diagnosticsPublisher ([this] { publishDiagnostics(); }, aliveToken, [this] { return shuttingDown.load(); })
+      diagnosticsPublisher ([this] { publishDiagnostics(); }, aliveToken, [this] { return shuttingDown.load(); }),
+      alignWorkflow (*this, sharedState, storageLayout, bridgeServer, lease)
 {
+    VEXMORA_ASSERT_MESSAGE_THREAD();
     LiveBridgeServer::TransportOptions transport;
     transport.commandPort = options.commandPort;
     transport.devicePort = options.devicePort;
+    transport.executor = postWhileAlive (aliveToken);
     bridgeServer.setTransportOptions (transport);
     bridgeServer.setHelperVersion ("1.0.1");
     bridgeServer.setTraceFile (storageLayout.diagnosticsFolder().getChildFile ("vexmora-native-trace.log"));
@@ -51,7 +62,8 @@ MainWindow::MainWindow (const juce::String& name, Options options)
     setResizable (true, false);
     setResizeLimits (920, 600, 1360, 900);
 
-    installBridgeCallbacks();
+    bridgeServer.setHandler (*this);
+    installLeaseCallbacks();
 
     // The lease listens before the bridge accepts commands, so a command right after start
     // finds it running.
@@ -61,7 +73,6 @@ MainWindow::MainWindow (const juce::String& name, Options options)
     appendActivity ("\nVexmora 1.0.1 started; storage folder " + storageLayout.root().getFullPathName());
 
     setVisible (false);
-    startThread();
 
     juce::MessageManager::callAsync ([this, alive = aliveToken]
     {
@@ -78,57 +89,10 @@ MainWindow::~MainWindow()
     aliveToken.reset();
 }
 
-void MainWindow::installBridgeCallbacks()
+void MainWindow::installLeaseCallbacks()
 {
-    // The bridge posts these to the message thread; a call still queued when the window has gone
-    // finds the alive token false and does nothing.
-    bridgeServer.setOnSession ([this, alive = aliveToken] (const bridge::CommandRequest& request, const bridge::LiveSession& candidate,
-                                                           LiveBridgeServer::PreparationTicket ticket)
-    {
-        if (alive->load())
-            handleLiveSessionChange (request, candidate, ticket);
-    });
-
-    bridgeServer.setOnError ([this, alive = aliveToken] (const juce::String& text)
-    {
-        if (! alive->load() || shuttingDown)
-            return;
-        setLiveConnected (false);
-        bridgeServer.setConnectionState (3);
-        reportActionError ("BRIDGE-CONNECTION",
-                           "Live connection was lost. Press the same action again; Vexmora will start automatically.", text);
-    });
-
-    bridgeServer.setOnPing ([this, alive = aliveToken]
-    {
-        if (! alive->load() || shuttingDown)
-            return;
-        appendActivity ("\n\nLive bridge: ping from Live");
-        bridgeServer.setConnectionState (1);
-        setLiveConnected (true);
-    });
-
-    bridgeServer.setLeaseValidator ([this] (const juce::String& lifecycleId, juce::String& message)
-    {
-        return lease.validate (lifecycleId, message);
-    });
-
-    bridgeServer.setResultLeaseValidator ([this] (const juce::String& lifecycleId, juce::String& message)
-    {
-        const juce::ScopedLock sl (replacementLock);
-        if (replacementPending && lifecycleId.isNotEmpty() && lifecycleId == replacementOwner)
-            return true;
-        message = "This Live device did not start the pending replacement. Files were kept.";
-        return false;
-    });
-
-    // Refused requests and dropped packets are not a lost connection: they only go to the log.
-    bridgeServer.setOnLog ([this, alive = aliveToken] (const juce::String& text)
-    {
-        if (alive->load() && ! shuttingDown)
-            appendActivity ("\n\nLive bridge: " + text);
-    });
-
+    // Both run on the lease thread and only post; the posted call finds the alive token false
+    // once the window is shutting down or gone.
     lease.setOnStatusChanged ([this]
     {
         juce::MessageManager::callAsync ([this, alive = aliveToken]
@@ -150,49 +114,95 @@ void MainWindow::installBridgeCallbacks()
     });
 }
 
-void MainWindow::handleLiveSessionChange (const bridge::CommandRequest& request, const bridge::LiveSession& candidate,
-                                          LiveBridgeServer::PreparationTicket ticket)
+//---------------------------------------------------------------------------------------------
+// What the bridge asks, routed to the workflow it belongs to.
+
+bool MainWindow::admitSessionEdit (const bridge::CommandRequest& request, juce::String& message)
 {
-    // Until the ALIGN workflow imports the clips, a session edit is kept as the device sent it.
+    return alignWorkflow.admitSelectionChange (request, message);
+}
+
+bridge::CommandResponse MainWindow::handleAction (const bridge::CommandRequest& request, const bridge::LiveSession& session,
+                                                  bridge::CommandResponse reply)
+{
+    return handleLiveBridgeAction (request, session, std::move (reply));
+}
+
+bridge::CommandResponse MainWindow::handleLiveBridgeAction (const bridge::CommandRequest& request,
+                                                            const bridge::LiveSession& session, bridge::CommandResponse reply)
+{
+    // The EDIT commands go to the EDIT workflow here once it exists.
+    return alignWorkflow.handleLiveBridgeAction (request, session, std::move (reply));
+}
+
+bool MainWindow::validateLease (const juce::String& lifecycleId, juce::String& message)
+{
+    return lease.validate (lifecycleId, message);
+}
+
+bool MainWindow::validateResultLease (const juce::String& lifecycleId, juce::String& message)
+{
+    return alignWorkflow.validateResultLease (lifecycleId, message);
+}
+
+void MainWindow::rejectReplacementResult (const bridge::CommandRequest& request, const juce::String& reason)
+{
+    alignWorkflow.rejectReplacementFinalization (request, reason);
+}
+
+void MainWindow::sessionEditArrived (const bridge::CommandRequest& request, const bridge::LiveSession& candidate,
+                                     bridge::PreparationTicket ticket)
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    alignWorkflow.handleLiveSessionChange (request, candidate, ticket);
+}
+
+void MainWindow::pingArrived()
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
     if (shuttingDown)
-    {
-        bridgeServer.completePreparation (ticket, request.id, request.cmd, request.sessionId, bridgeServer.getSession(), false,
-                                          "ALIGN is shutting down.");
         return;
-    }
+    appendActivity ("\n\nLive bridge: ping from Live");
+    bridgeServer.setConnectionState (LiveBridgeServer::connectionReady);
     setLiveConnected (true);
-    appendActivity ("\nLive session: " + request.cmd + " (Guide " + (candidate.hasGuide ? "set" : "not set") + ", "
-                    + juce::String (candidate.dubCount()) + " Dub" + (candidate.dubCount() == 1 ? "" : "s") + ")");
-    bridgeServer.completePreparation (ticket, request.id, request.cmd, request.sessionId, candidate, true, {});
+}
+
+void MainWindow::transportFailed (const juce::String& text)
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    if (shuttingDown)
+        return;
+    setLiveConnected (false);
+    bridgeServer.setConnectionState (LiveBridgeServer::connectionDisconnected);
+    reportActionError ("BRIDGE-CONNECTION", "Live connection was lost. Press the same action again; Vexmora will start automatically.",
+                       text);
+}
+
+void MainWindow::bridgeLog (const juce::String& text)
+{
+    // Refused requests and dropped packets are not a lost connection: they only go to the log.
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    if (! shuttingDown)
+        appendActivity ("\n\nLive bridge: " + text);
 }
 
 void MainWindow::applyLeaseStateUpdate()
 {
-    const auto snapshot = lease.snapshot();
-    bridgeServer.setLeaseStatus (snapshot.owner, snapshot.present, snapshot.generation);
-
-    if (snapshot.owner.isNotEmpty())
-        leaseOwnerSeen = true;
-    if (snapshot.owner != lastLeaseOwner)
-    {
-        appendActivity (snapshot.owner.isNotEmpty() ? "\nALIGN device lease: owned by a Live device."
-                                                    : "\nALIGN device lease: no Live device owns ALIGN.");
-        if (snapshot.owner.isEmpty() && lastLeaseOwner.isNotEmpty())
-            setLiveConnected (false);
-    }
-    lastLeaseOwner = snapshot.owner;
-    lastLeaseGeneration = snapshot.generation;
-    quitIfLiveGone();
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    alignWorkflow.applyLeaseStateUpdate();
 }
 
+//---------------------------------------------------------------------------------------------
 void MainWindow::reportActionError (const juce::String& code, const juce::String& message, const juce::String& detail)
 {
+    VEXMORA_ASSERT_MESSAGE_THREAD();
     appendActivity ("\n[" + code + "] " + (detail.isNotEmpty() ? detail : message));
     setMenuStatus (message);
 }
 
 void MainWindow::setLiveConnected (bool connected)
 {
+    VEXMORA_ASSERT_MESSAGE_THREAD();
     if (liveConnected == connected)
         return;
     liveConnected = connected;
@@ -200,9 +210,9 @@ void MainWindow::setLiveConnected (bool connected)
         liveConnectedListener (connected);
 }
 
-//---------------------------------------------------------------------------------------------
 void MainWindow::setMenuStatusListener (std::function<void (const juce::String&)> listener)
 {
+    VEXMORA_ASSERT_MESSAGE_THREAD();
     menuStatusListener = std::move (listener);
     if (menuStatusListener)
         menuStatusListener (menuStatus);
@@ -210,6 +220,7 @@ void MainWindow::setMenuStatusListener (std::function<void (const juce::String&)
 
 void MainWindow::setLiveConnectedListener (std::function<void (bool)> listener)
 {
+    VEXMORA_ASSERT_MESSAGE_THREAD();
     liveConnectedListener = std::move (listener);
     if (liveConnectedListener)
         liveConnectedListener (liveConnected);
@@ -217,6 +228,7 @@ void MainWindow::setLiveConnectedListener (std::function<void (bool)> listener)
 
 void MainWindow::setMenuStatus (const juce::String& text)
 {
+    VEXMORA_ASSERT_MESSAGE_THREAD();
     menuStatus = text;
     if (menuStatusListener)
         menuStatusListener (text);
@@ -224,6 +236,7 @@ void MainWindow::setMenuStatus (const juce::String& text)
 
 void MainWindow::showMainWindow()
 {
+    VEXMORA_ASSERT_MESSAGE_THREAD();
     if (shuttingDown)
         return;
     closeEditSessionIfLiveQuit();
@@ -235,30 +248,32 @@ void MainWindow::showMainWindow()
 
 void MainWindow::requestOpenAlignPanel()
 {
+    VEXMORA_ASSERT_MESSAGE_THREAD();
     appendActivity ("\nOpen ALIGN requested; the Live device is not connected.");
 }
 
 void MainWindow::requestOpenEditPanel()
 {
+    VEXMORA_ASSERT_MESSAGE_THREAD();
     appendActivity ("\nOpen EDIT requested; the Live device is not connected.");
 }
 
 //---------------------------------------------------------------------------------------------
 bool MainWindow::requestQuit()
 {
+    VEXMORA_ASSERT_MESSAGE_THREAD();
     {
-        const juce::ScopedLock sl (replacementLock);
-        if (replacementFinishing)
+        const juce::ScopedLock sl (sharedState.replacementLock);
+        if (sharedState.replacementFinishing)
         {
             setMenuStatus ("ALIGN is finishing a change in Live. Quit when it is done.");
             return false;
         }
-        if (alignOperationGate.isBusy() && ! replacementPending)
+        if (sharedState.alignOperationGate.isBusy() && ! sharedState.replacementPending)
         {
             setMenuStatus ("ALIGN is busy. Quit when the current step is done.");
             return false;
         }
-        quitRequested = true;
     }
     juce::JUCEApplicationBase::quit();
     return true;
@@ -266,6 +281,7 @@ bool MainWindow::requestQuit()
 
 void MainWindow::closeButtonPressed()
 {
+    VEXMORA_ASSERT_MESSAGE_THREAD();
     setVisible (false);
     removeFromDesktop();
     quitIfLiveGone();
@@ -273,12 +289,13 @@ void MainWindow::closeButtonPressed()
 
 void MainWindow::quitIfLiveGone()
 {
+    VEXMORA_ASSERT_MESSAGE_THREAD();
     if (shuttingDown)
         return;
     const auto snapshot = lease.snapshot();
-    if (! (snapshot.stage == 3 && snapshot.owner.isEmpty() && leaseOwnerSeen && ! isVisible()))
+    if (! (snapshot.stage == 3 && snapshot.owner.isEmpty() && alignWorkflow.hasSeenLeaseOwner() && ! isVisible()))
         return;
-    if (alignOperationGate.isBusy() || replacementPending || recoveryUncertain)
+    if (sharedState.alignOperationGate.isBusy() || sharedState.replacementPending || sharedState.recoveryUncertain)
         return;
     appendActivity ("\nThe Live device has gone and nothing is left to do; Vexmora quits.");
     juce::JUCEApplicationBase::quit();
@@ -286,6 +303,7 @@ void MainWindow::quitIfLiveGone()
 
 void MainWindow::watchLiveProcess()
 {
+    VEXMORA_ASSERT_MESSAGE_THREAD();
     if (shuttingDown)
         return;
     if (isVisible() || liveRunning)
@@ -296,6 +314,7 @@ void MainWindow::watchLiveProcess()
 
 void MainWindow::closeEditSessionIfLiveQuit()
 {
+    VEXMORA_ASSERT_MESSAGE_THREAD();
     if (shuttingDown || liveConnected)
         return;
     const bool running = vexmora::platform::isLiveRunning();
@@ -308,11 +327,11 @@ void MainWindow::closeEditSessionIfLiveQuit()
 
 void MainWindow::shutdownRuntime()
 {
+    VEXMORA_ASSERT_MESSAGE_THREAD();
     if (shuttingDown.exchange (true))
         return;
     aliveToken->store (false);
     liveWatchTimer.stopTimer();
-    cancelPendingUpdate();
 
     const double start = juce::Time::getMillisecondCounterHiRes();
     auto timed = [start] (const char* step, auto&& work)
@@ -324,10 +343,12 @@ void MainWindow::shutdownRuntime()
                                   + " ms; total " + juce::String (now - start, 1) + " ms");
     };
 
+    // The steps without work yet are logged all the same: the EDIT module, the plug-in scanner,
+    // the editor window and the ALIGN engine take their places when they are built.
     timed ("EDIT runtime released", [] {});
     timed ("device lease stopped", [this] { lease.stop(); });
     timed ("bridge stopped", [this] { bridgeServer.stop(); });
-    timed ("scanner stopped", [this] { stopThread (-1); });
+    timed ("scanner stopped", [] {});
     timed ("editor closed", [] {});
     timed ("ARA closed and plugin destroyed", [] {});
     appendActivity ("\nVexmora stopped.");
@@ -347,13 +368,9 @@ juce::String MainWindow::activityText() const
     return activityLog.copy();
 }
 
-void MainWindow::publishDiagnosticsSoon()
-{
-    diagnosticsPublisher.publishSoon();
-}
-
 void MainWindow::publishDiagnostics()
 {
+    VEXMORA_ASSERT_MESSAGE_THREAD();
     writeRuntimeLog();
     // The diagnostics window and the Troubleshooting page show the sanitised log once they exist.
     lastPublishedDiagnostics = sanitizedActivityLog (activityLog);
@@ -363,6 +380,7 @@ void MainWindow::publishDiagnostics()
 // written on the message thread, in the coalesced publish.
 void MainWindow::writeRuntimeLog()
 {
+    VEXMORA_ASSERT_MESSAGE_THREAD();
     juce::StringArray lines;
     for (const auto& line : juce::StringArray::fromLines (activityLog.takeUnwritten()))
         if (line.trim().isNotEmpty())
@@ -378,6 +396,7 @@ void MainWindow::writeRuntimeLog()
 
 ui::ProductStatus MainWindow::integrationOverview() const
 {
+    VEXMORA_ASSERT_MESSAGE_THREAD();
     ui::ProductStatus status;
     status.deviceConnected = liveConnected;
     status.liveOpen = liveRunning;
@@ -386,6 +405,7 @@ ui::ProductStatus MainWindow::integrationOverview() const
 
 void MainWindow::refreshDiagnosticsSummary()
 {
+    VEXMORA_ASSERT_MESSAGE_THREAD();
     const auto snapshot = bridgeServer.getRuntimeSnapshot();
     const auto leaseNow = lease.snapshot();
     RuntimeStatusLines lines;
@@ -400,29 +420,6 @@ void MainWindow::refreshDiagnosticsSummary()
 
 juce::String MainWindow::copySupportReport (ClipboardSink& clipboard) const
 {
+    VEXMORA_ASSERT_MESSAGE_THREAD();
     return ::copySupportReport (activityLog, clipboard);
 }
-
-void MainWindow::appendClipImportLog (const juce::String& text)
-{
-    appendClipImportLogFile (storageLayout.root(), text);
-}
-
-void MainWindow::appendCaptureLog (const juce::String& text)
-{
-    appendCaptureLogFile (storageLayout.root(), text);
-}
-
-juce::File MainWindow::chooseCommitDestination (const juce::String& setPath, const juce::File& fallbackFolder,
-                                                const juce::String& label)
-{
-    return ::chooseCommitDestination (setPath, fallbackFolder, label, storageLayout.root(), liveOwnFolders(),
-                                      [this] (const juce::String& line) { appendActivity (line); });
-}
-
-void MainWindow::run()
-{
-    // The discovery pass runs here once plug-in discovery is wired in; one cycle per start.
-}
-
-void MainWindow::handleAsyncUpdate() {}

@@ -1,5 +1,7 @@
 #include "shell/status-item-controller.h"
 
+#include "core/thread-check.h"
+
 StatusItemController::~StatusItemController()
 {
     teardown();
@@ -7,6 +9,7 @@ StatusItemController::~StatusItemController()
 
 bool StatusItemController::install (Actions actions)
 {
+    VEXMORA_ASSERT_MESSAGE_THREAD();
     installed = std::move (actions);
     // No system tray on this platform build: the program runs on without an icon.
     return false;
@@ -14,27 +17,32 @@ bool StatusItemController::install (Actions actions)
 
 void StatusItemController::teardown()
 {
+    VEXMORA_ASSERT_MESSAGE_THREAD();
     installed = {};
     menuOpening = nullptr;
 }
 
 void StatusItemController::setStatusText (const juce::String& text)
 {
+    VEXMORA_ASSERT_MESSAGE_THREAD();
     status = text;
 }
 
 void StatusItemController::setLiveConnected (bool isConnected)
 {
+    VEXMORA_ASSERT_MESSAGE_THREAD();
     connected = isConnected;
 }
 
 void StatusItemController::setMenuOpeningCallback (std::function<void()> callback)
 {
+    VEXMORA_ASSERT_MESSAGE_THREAD();
     menuOpening = std::move (callback);
 }
 
 juce::PopupMenu StatusItemController::buildMenu()
 {
+    VEXMORA_ASSERT_MESSAGE_THREAD();
     if (menuOpening)
         menuOpening();
     juce::PopupMenu menu;
@@ -51,6 +59,7 @@ juce::PopupMenu StatusItemController::buildMenu()
 
 void StatusItemController::performMenuItem (int itemId)
 {
+    VEXMORA_ASSERT_MESSAGE_THREAD();
     const std::function<void()>* action = nullptr;
     switch (itemId)
     {

@@ -7,6 +7,7 @@
 // The tray status item: five actions, a status line and the Live-connected flag that enables
 // "Open ALIGN" and "Open EDIT". Tray icons are unreliable under a virtual X server, so the icon
 // itself is optional: the controller works, and answers its actions, without one.
+// Message thread only.
 class StatusItemController
 {
 public:

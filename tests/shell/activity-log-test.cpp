@@ -1,4 +1,5 @@
 #include "shell/activity-log.h"
+#include "support/message-loop.h"
 
 #include <gtest/gtest.h>
 
@@ -203,9 +204,7 @@ TEST (DiagnosticsPublisher, DefaultPostReachesTheMessageLoop)
             publisher.publishSoon();
     });
     worker.join();
-    auto* mm = juce::MessageManager::getInstance();
-    for (int i = 0; i < 200 && publisher.isPending(); ++i)
-        mm->runDispatchLoopUntil (5);
+    EXPECT_TRUE (vexmora::test::pumpUntil ([&publisher] { return ! publisher.isPending(); }));
     EXPECT_EQ (publishes, 1);
 }
 } // namespace

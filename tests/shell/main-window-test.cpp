@@ -1,10 +1,13 @@
 #include "shell/main-window.h"
+#include "support/message-loop.h"
 #include "support/test-support.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
+using vexmora::test::drainMessages;
+using vexmora::test::pumpUntil;
 using vexmora::test::TempFolder;
 
 namespace
@@ -19,11 +22,6 @@ MainWindow::Options testOptions (const juce::File& root)
     o.leaseReplyPort = 0;
     return o;
 }
-
-void pumpMessages (int ms)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
-}
 } // namespace
 
 TEST (MainWindow, StartsHiddenLogsAndPublishesTheSanitisedActivity)
@@ -36,8 +34,8 @@ TEST (MainWindow, StartsHiddenLogsAndPublishesTheSanitisedActivity)
 
     std::thread worker ([&] { window->appendActivity ("\nImported /home/someone/Music/Song Project/vox.wav"); });
     worker.join();
-    pumpMessages (200);
-    EXPECT_TRUE (window->publishedDiagnostics().contains ("Imported"));
+    // The worker's entry is published through one call posted to this (the message) thread.
+    EXPECT_TRUE (pumpUntil ([&] { return window->publishedDiagnostics().contains ("Imported"); }));
     EXPECT_FALSE (window->publishedDiagnostics().contains ("someone"));
 
     auto runtimeLog = temp.path().getChildFile ("diagnostics/vexmora.log").loadFileAsString();
@@ -49,22 +47,89 @@ TEST (MainWindow, StartsHiddenLogsAndPublishesTheSanitisedActivity)
     EXPECT_FALSE (alive->load());
     const auto published = window->publishedDiagnostics();
     window->appendActivity ("\nlate entry");
-    pumpMessages (100);
+    drainMessages();
     EXPECT_EQ (window->publishedDiagnostics(), published);
     window->shutdownRuntime();
     window.reset();
-    pumpMessages (50);
+    drainMessages();
 }
 
-TEST (MainWindow, CommitDestinationIsLogged)
+TEST (MainWindow, QuitIsRefusedWhileALIGNIsBusyOrFinishingAReplacement)
 {
     TempFolder temp;
-    MainWindow window ("Vexmora", testOptions (temp.path().getChildFile ("storage")));
-    auto fallback = temp.path().getChildFile ("storage/sessions/s1");
-    EXPECT_EQ (window.chooseCommitDestination ("", fallback, "ALIGN"), fallback);
-    EXPECT_TRUE (window.activityText().contains ("\nALIGN: committed audio stays in Vexmora storage. The Set has not been saved"));
+    MainWindow window ("Vexmora", testOptions (temp.path()));
+    juce::String tray;
+    window.setMenuStatusListener ([&tray] (const juce::String& text) { tray = text; });
+    auto& shared = window.workflowState();
+
+    const juce::String busy ("ALIGN is busy. Quit when the current step is done.");
+    const juce::String finishing ("ALIGN is finishing a change in Live. Quit when it is done.");
+    const struct
+    {
+        bool gateBusy;
+        bool finishingResult;
+        juce::String refusal;
+    } cases[] = {
+        { true, false, busy },
+        { false, true, finishing },
+        { true, true, finishing },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.refusal + (c.gateBusy ? " (gate busy)" : ""));
+        juce::String operationId, error;
+        if (c.gateBusy)
+        {
+            ASSERT_TRUE (shared.alignOperationGate.begin (AlignOperationGate::committing, "r1", operationId, error)) << error;
+        }
+        shared.replacementFinishing = c.finishingResult;
+        tray.clear();
+
+        EXPECT_FALSE (window.requestQuit());
+        EXPECT_EQ (tray, c.refusal);
+        shared.alignOperationGate.finish (operationId);
+    }
+    shared.replacementFinishing = false;
     window.shutdownRuntime();
 }
+
+namespace
+{
+struct DeviceRun
+{
+    int exitCode = -1;
+    juce::String output;
+};
+
+// Runs the stand-in device against the window's ports with the given actions. The bridge hands
+// pings and session edits to this (the message) thread, so it runs the loop meanwhile.
+DeviceRun runDevice (MainWindow& window, const juce::StringArray& actions)
+{
+    auto device = vexmora::test::buildFolder().getChildFile ("bin/vexmora-device");
+    EXPECT_TRUE (device.existsAsFile());
+    juce::StringArray args { device.getFullPathName(), "--command-port", juce::String (window.liveBridge().boundTcpPort()),
+                             "--reply-port", "0", "--lease-port", juce::String (window.deviceLease().boundPort()),
+                             "--lease-reply-port", "0", "--lifecycle-id", "device-a", "--timeout-ms", "10000" };
+    args.addArray (actions);
+
+    DeviceRun run;
+    std::atomic<bool> done { false };
+    std::thread runner ([&]
+    {
+        juce::ChildProcess child;
+        if (child.start (args))
+        {
+            run.output = child.readAllProcessOutput();
+            child.waitForProcessToFinish (10000);
+            run.exitCode = (int) child.getExitCode();
+        }
+        done = true;
+    });
+    EXPECT_TRUE (pumpUntil ([&] { return done.load(); }, 30000));
+    runner.join();
+    return run;
+}
+} // namespace
 
 TEST (MainWindow, TheStandInDeviceClaimsPingsAndEditsTheSession)
 {
@@ -74,50 +139,28 @@ TEST (MainWindow, TheStandInDeviceClaimsPingsAndEditsTheSession)
 
     auto& bridge = window->liveBridge();
     auto& lease = window->deviceLease();
-    for (int i = 0; i < 100 && (bridge.boundTcpPort() == 0 || lease.boundPort() == 0); ++i)
-        pumpMessages (20);
-    ASSERT_GT (bridge.boundTcpPort(), 0);
-    ASSERT_GT (lease.boundPort(), 0);
+    ASSERT_TRUE (pumpUntil ([&] { return bridge.boundTcpPort() > 0 && lease.boundPort() > 0; }));
 
-    auto device = vexmora::test::buildFolder().getChildFile ("bin/vexmora-device");
-    ASSERT_TRUE (device.existsAsFile());
-    juce::StringArray args { device.getFullPathName(), "--command-port", juce::String (bridge.boundTcpPort()),
-                             "--reply-port", "0", "--lease-port", juce::String (lease.boundPort()), "--lease-reply-port", "0",
-                             "--lifecycle-id", "device-a", "--timeout-ms", "10000",
-                             "claim", "ping", "send", "setGuide",
-                             R"({"sessionId": "s1", "clip": {"name": "Lead", "filePath": "/tmp/lead.wav", "lengthBeats": 4, "isArrangement": true}})",
-                             "release" };
+    const auto edit = runDevice (*window, { "claim", "ping", "send", "setGuide",
+                                            R"({"sessionId": "s1", "clip": {"name": "Lead", "filePath": "/tmp/lead.wav", "lengthBeats": 4, "isArrangement": true}})",
+                                            "release" });
+    EXPECT_EQ (edit.exitCode, 0) << edit.output;
+    EXPECT_TRUE (edit.output.contains ("lease:")) << edit.output;
+    EXPECT_TRUE (edit.output.contains ("\"ok\": true")) << edit.output;
 
-    juce::String output;
-    int exitCode = -1;
-    std::atomic<bool> done { false };
-    std::thread runner ([&]
-    {
-        juce::ChildProcess child;
-        if (child.start (args))
-        {
-            output = child.readAllProcessOutput();
-            child.waitForProcessToFinish (10000);
-            exitCode = (int) child.getExitCode();
-        }
-        done = true;
-    });
-    // The bridge hands pings and session edits to this (the message) thread.
-    while (! done)
-        pumpMessages (10);
-    runner.join();
-    pumpMessages (100);
-
-    EXPECT_EQ (exitCode, 0) << output;
-    EXPECT_TRUE (output.contains ("lease:")) << output;
-    EXPECT_TRUE (output.contains ("\"ok\": true")) << output;
-    const auto log = window->activityText();
-    EXPECT_TRUE (log.contains ("Live bridge: ping from Live")) << log;
-    EXPECT_TRUE (log.contains ("Live session: setGuide")) << log;
-    EXPECT_TRUE (log.contains ("ALIGN device lease: owned by a Live device.")) << log;
+    // The ping and the lease change reach this thread through posted calls that may still wait.
+    const auto logged = [&window] (const char* entry) { return window->activityText().contains (entry); };
+    EXPECT_TRUE (pumpUntil ([&] { return logged ("Live bridge: ping from Live") && logged ("ALIGN device lease: owned by a Live device."); }))
+        << window->activityText();
+    EXPECT_TRUE (logged ("Live session: setGuide")) << window->activityText();
     EXPECT_TRUE (bridge.getSession().hasGuide);
     EXPECT_EQ (bridge.getSession().guide.name, "Lead");
     EXPECT_TRUE (window->isLiveConnected());
+
+    // The ALIGN commands reach the ALIGN workflow, which does not answer them yet.
+    const auto align = runDevice (*window, { "claim", "ping", "send", "align", R"({"sessionId": "s1"})", "release" });
+    EXPECT_EQ (align.exitCode, 1) << align.output;
+    EXPECT_TRUE (align.output.contains ("Action handler not configured.")) << align.output;
 
     window->shutdownRuntime();
     EXPECT_FALSE (bridge.isListening());

@@ -1,0 +1,95 @@
+#include "core/message-hop.h"
+
+#include "core/thread-check.h"
+
+#include <juce_events/juce_events.h>
+
+#include <cmath>
+
+namespace
+{
+// A job that started may be finishing just as the limit passes; it gets this much longer.
+constexpr int runningGraceMs = 250;
+// How often a waiting worker looks at the alive flag.
+constexpr int aliveCheckMs = 20;
+
+enum class HopState
+{
+    pending,
+    running,
+    done,
+    cancelled,
+};
+
+// Shared between the waiting worker and the posted call; whichever moves the state out of
+// pending first decides whether the function runs.
+struct HopJob
+{
+    std::function<void()> function;
+    std::atomic<HopState> state { HopState::pending };
+    juce::WaitableEvent finished;
+
+    bool moveFrom (HopState from, HopState to)
+    {
+        return state.compare_exchange_strong (from, to);
+    }
+};
+
+double nowMs()
+{
+    return juce::Time::getMillisecondCounterHiRes();
+}
+} // namespace
+
+MessageHopResult runCancellableMessageHop (std::function<void()> function, int limitMs,
+                                           const std::shared_ptr<std::atomic<bool>>& alive)
+{
+    if (alive == nullptr || ! alive->load())
+        return MessageHopResult::TimedOutBeforeStart;
+
+    if (vexmora::isMessageThread())
+    {
+        function();
+        return MessageHopResult::Completed;
+    }
+
+    auto job = std::make_shared<HopJob>();
+    job->function = std::move (function);
+
+    juce::MessageManager::callAsync ([job, alive]
+    {
+        if (! alive->load())
+        {
+            if (job->moveFrom (HopState::pending, HopState::cancelled))
+                job->finished.signal();
+            return;
+        }
+        if (! job->moveFrom (HopState::pending, HopState::running))
+            return; // the worker gave up before the message thread got here
+        job->function();
+        job->function = nullptr; // what it holds is released here, on the message thread
+        job->state.store (HopState::done);
+        job->finished.signal();
+    });
+
+    const double deadline = nowMs() + limitMs;
+    for (;;)
+    {
+        const double left = deadline - nowMs();
+        if (left <= 0.0)
+            break;
+        if (job->finished.wait (juce::jmin (aliveCheckMs, (int) std::ceil (left))))
+            break;
+        if (! alive->load())
+            break;
+    }
+
+    if (job->state.load() == HopState::done)
+        return MessageHopResult::Completed;
+    if (job->state.load() == HopState::cancelled || job->moveFrom (HopState::pending, HopState::cancelled))
+        return MessageHopResult::TimedOutBeforeStart;
+
+    // Running, or done a moment ago.
+    job->finished.wait (runningGraceMs);
+    return job->state.load() == HopState::done ? MessageHopResult::Completed : MessageHopResult::TimedOutWhileRunning;
+}

@@ -1,0 +1,24 @@
+#include "support/built-program.h"
+
+#include "support/test-support.h"
+
+namespace vexmora::test
+{
+juce::File builtProgram()
+{
+    return buildFolder().getChildFile ("bin/Vexmora");
+}
+
+int runToEnd (const juce::StringArray& args, int timeoutMs)
+{
+    juce::ChildProcess child;
+    if (! child.start (args, 0))
+        return -1;
+    if (! child.waitForProcessToFinish (timeoutMs))
+    {
+        child.kill();
+        return -2;
+    }
+    return (int) child.getExitCode();
+}
+} // namespace vexmora::test

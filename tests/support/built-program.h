@@ -1,0 +1,13 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace vexmora::test
+{
+// The built Vexmora program (<build>/bin/Vexmora).
+juce::File builtProgram();
+
+// Runs the program with the arguments to its end: its exit code, -1 when it could not start,
+// -2 when it had to be killed at the limit.
+int runToEnd (const juce::StringArray& args, int timeoutMs = 30000);
+} // namespace vexmora::test
