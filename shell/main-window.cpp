@@ -80,54 +80,7 @@ MainWindow::~MainWindow()
 
 void MainWindow::installBridgeCallbacks()
 {
-    // The bridge posts these to the message thread; a call still queued when the window has gone
-    // finds the alive token false and does nothing.
-    bridgeServer.setOnSession ([this, alive = aliveToken] (const bridge::CommandRequest& request, const bridge::LiveSession& candidate,
-                                                           LiveBridgeServer::PreparationTicket ticket)
-    {
-        if (alive->load())
-            handleLiveSessionChange (request, candidate, ticket);
-    });
-
-    bridgeServer.setOnError ([this, alive = aliveToken] (const juce::String& text)
-    {
-        if (! alive->load() || shuttingDown)
-            return;
-        setLiveConnected (false);
-        bridgeServer.setConnectionState (3);
-        reportActionError ("BRIDGE-CONNECTION",
-                           "Live connection was lost. Press the same action again; Vexmora will start automatically.", text);
-    });
-
-    bridgeServer.setOnPing ([this, alive = aliveToken]
-    {
-        if (! alive->load() || shuttingDown)
-            return;
-        appendActivity ("\n\nLive bridge: ping from Live");
-        bridgeServer.setConnectionState (1);
-        setLiveConnected (true);
-    });
-
-    bridgeServer.setLeaseValidator ([this] (const juce::String& lifecycleId, juce::String& message)
-    {
-        return lease.validate (lifecycleId, message);
-    });
-
-    bridgeServer.setResultLeaseValidator ([this] (const juce::String& lifecycleId, juce::String& message)
-    {
-        const juce::ScopedLock sl (replacementLock);
-        if (replacementPending && lifecycleId.isNotEmpty() && lifecycleId == replacementOwner)
-            return true;
-        message = "This Live device did not start the pending replacement. Files were kept.";
-        return false;
-    });
-
-    // Refused requests and dropped packets are not a lost connection: they only go to the log.
-    bridgeServer.setOnLog ([this, alive = aliveToken] (const juce::String& text)
-    {
-        if (alive->load() && ! shuttingDown)
-            appendActivity ("\n\nLive bridge: " + text);
-    });
+    bridgeServer.setHandler (bridgeHandler);
 
     lease.setOnStatusChanged ([this]
     {
@@ -148,6 +101,63 @@ void MainWindow::installBridgeCallbacks()
             setMenuStatus ("ALIGN could not start its device lease. Restart Vexmora, then reload the device.");
         });
     });
+}
+
+// The bridge posts the message-thread calls; one still queued when the window has gone finds
+// the alive token false and does nothing.
+void MainWindow::BridgeHandler::sessionEditArrived (const bridge::CommandRequest& request, const bridge::LiveSession& candidate,
+                                                    bridge::PreparationTicket ticket)
+{
+    if (alive())
+        window.handleLiveSessionChange (request, candidate, ticket);
+}
+
+void MainWindow::BridgeHandler::transportFailed (const juce::String& text)
+{
+    if (! alive() || window.shuttingDown)
+        return;
+    window.setLiveConnected (false);
+    window.bridgeServer.setConnectionState (bridge::ConnectionState::disconnected);
+    window.reportActionError ("BRIDGE-CONNECTION",
+                              "Live connection was lost. Press the same action again; Vexmora will start automatically.", text);
+}
+
+void MainWindow::BridgeHandler::pingArrived()
+{
+    if (! alive() || window.shuttingDown)
+        return;
+    window.appendActivity ("\n\nLive bridge: ping from Live");
+    window.bridgeServer.setConnectionState (bridge::ConnectionState::ready);
+    window.setLiveConnected (true);
+}
+
+bool MainWindow::BridgeHandler::validateLease (const juce::String& lifecycleId, juce::String& message)
+{
+    return window.lease.validate (lifecycleId, message);
+}
+
+bool MainWindow::BridgeHandler::validateResultLease (const juce::String& lifecycleId, juce::String& message)
+{
+    const juce::ScopedLock sl (window.replacementLock);
+    if (window.replacementPending && lifecycleId.isNotEmpty() && lifecycleId == window.replacementOwner)
+        return true;
+    message = "This Live device did not start the pending replacement. Files were kept.";
+    return false;
+}
+
+// No ALIGN or EDIT workflow answers yet.
+bridge::CommandResponse MainWindow::BridgeHandler::handleAction (const bridge::CommandRequest&, const bridge::LiveSession&,
+                                                                 bridge::CommandResponse reply)
+{
+    reply.error = "Action handler not configured.";
+    return reply;
+}
+
+// Refused requests and dropped packets are not a lost connection: they only go to the log.
+void MainWindow::BridgeHandler::bridgeLog (const juce::String& text)
+{
+    if (alive() && ! window.shuttingDown)
+        window.appendActivity ("\n\nLive bridge: " + text);
 }
 
 void MainWindow::handleLiveSessionChange (const bridge::CommandRequest& request, const bridge::LiveSession& candidate,
@@ -276,7 +286,7 @@ void MainWindow::quitIfLiveGone()
     if (shuttingDown)
         return;
     const auto snapshot = lease.snapshot();
-    if (! (snapshot.stage == 3 && snapshot.owner.isEmpty() && leaseOwnerSeen && ! isVisible()))
+    if (! (snapshot.stage == DeviceLease::Stage::expired && snapshot.owner.isEmpty() && leaseOwnerSeen && ! isVisible()))
         return;
     if (alignOperationGate.isBusy() || replacementPending || recoveryUncertain)
         return;

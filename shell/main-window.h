@@ -90,9 +90,30 @@ private:
                                   LiveBridgeServer::PreparationTicket ticket);
     void reportActionError (const juce::String& code, const juce::String& message, const juce::String& detail);
 
+    // The window's side of the Live bridge, with the bodies the window installs.
+    struct BridgeHandler : bridge::CommandHandler
+    {
+        explicit BridgeHandler (MainWindow& w) : window (w) {}
+        bool admitSessionEdit (const bridge::CommandRequest&, juce::String&) override { return true; }
+        bridge::CommandResponse handleAction (const bridge::CommandRequest&, const bridge::LiveSession&,
+                                              bridge::CommandResponse reply) override;
+        bool validateLease (const juce::String& lifecycleId, juce::String& message) override;
+        bool validateResultLease (const juce::String& lifecycleId, juce::String& message) override;
+        void rejectReplacementResult (const bridge::CommandRequest&, const juce::String&) override {}
+        void sessionEditArrived (const bridge::CommandRequest& request, const bridge::LiveSession& candidate,
+                                 bridge::PreparationTicket ticket) override;
+        void pingArrived() override;
+        void transportFailed (const juce::String& text) override;
+        void bridgeLog (const juce::String& text) override;
+        bool alive() const { return window.aliveToken != nullptr && window.aliveToken->load(); }
+
+        MainWindow& window;
+    };
+
     bool quitQuestionOpen = false;
     StorageLayout storageLayout;
     DeviceLease lease;
+    BridgeHandler bridgeHandler { *this }; // before the server: it outlives the server's stop
     LiveBridgeServer bridgeServer;
     WaveformOverviewCache waveformCache;
     DubTrackMemory dubTrackMemory;
