@@ -16,6 +16,8 @@ bool isUsableReplyPort (int port) { return port >= 1024 && port <= 65535; }
 } // namespace
 
 //==================================================================================================
+// The thread "Live bridge TCP": accepts one connection at a time and serves its one command.
+// Only the transport creates, signals and joins it.
 class Transport::TcpWorker : public JoinableThread
 {
 public:
@@ -118,6 +120,8 @@ private:
 };
 
 //==================================================================================================
+// The thread "Live bridge UDP": serves one datagram at a time. Only the transport creates,
+// signals and joins it.
 class Transport::UdpWorker : public JoinableThread
 {
 public:

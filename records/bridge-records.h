@@ -13,7 +13,8 @@
 namespace bridge
 {
 // A juce::var whose copies never share arrays or objects with their source: copying clones
-// deeply, so a reply copied into another thread cannot be changed behind its back.
+// deeply, so a reply copied into another thread cannot be changed behind its back. One object
+// belongs to one thread at a time.
 class DetachedVar : public juce::var
 {
 public:

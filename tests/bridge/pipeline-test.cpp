@@ -23,17 +23,24 @@ struct PipelineFixture : ::testing::Test
 {
     explicit PipelineFixture (bool withHandler = true)
     {
-        LiveBridgeServer::TransportOptions options;
-        options.commandPort = 0;
-        options.waitMs = 20;
-        options.executor = posted.executor();
-        server.setTransportOptions (options);
+        setSessionEditWait (30000);
         server.setTraceFile (temp / "native-trace.log");
         if (withHandler)
             server.setHandler (main);
     }
 
     ~PipelineFixture() override { server.stop(); }
+
+    // Free ports, short transport waits, posts into the queue; only while the server is stopped.
+    void setSessionEditWait (int milliseconds)
+    {
+        LiveBridgeServer::TransportOptions options;
+        options.commandPort = 0;
+        options.waitMs = 20;
+        options.executor = posted.executor();
+        options.sessionEditWaitMs = milliseconds;
+        server.setTransportOptions (options);
+    }
 
     juce::String request (const juce::String& cmd, const juce::String& extra = {}, const juce::String& lifecycle = "device-A") const
     {
@@ -185,12 +192,7 @@ struct NoHandlerFixture : PipelineFixture
 
 TEST_F (NoHandlerFixture, AnswersAloneAndPostsNothing)
 {
-    auto options = LiveBridgeServer::TransportOptions();
-    options.commandPort = 0;
-    options.executor = posted.executor();
-    options.waitMs = 20;
-    options.sessionEditWaitMs = 50;
-    server.setTransportOptions (options);
+    setSessionEditWait (50);
     ASSERT_TRUE (server.start());
 
     const auto answer = [this] (const juce::String& text) { return juce::JSON::parse (server.handleMessage (text).reply); };
@@ -434,12 +436,7 @@ TEST_F (SessionEditFixture, SecondEditIsBusyWhileOneWaits)
 
 TEST_F (SessionEditFixture, TimedOutEditIgnoresItsLateCompletionEvenForARetryWithTheSameId)
 {
-    auto options = LiveBridgeServer::TransportOptions();
-    options.commandPort = 0;
-    options.executor = posted.executor();
-    options.waitMs = 20;
-    options.sessionEditWaitMs = 100;
-    server.setTransportOptions (options);
+    setSessionEditWait (100);
     ASSERT_TRUE (server.start());
 
     auto first = sendAsync (setGuide ("same-id"));
@@ -459,8 +456,7 @@ TEST_F (SessionEditFixture, TimedOutEditIgnoresItsLateCompletionEvenForARetryWit
     // The device retries with the same request id; the first edit's answer must not be adopted.
     // (Options change only while the workers are stopped.)
     server.stop();
-    options.sessionEditWaitMs = 60000;
-    server.setTransportOptions (options);
+    setSessionEditWait (60000);
     ASSERT_TRUE (server.start());
     auto retry = sendAsync (setGuide ("same-id"));
     pumpUntilSessionCalls (2);
@@ -479,12 +475,7 @@ TEST_F (SessionEditFixture, TimedOutEditIgnoresItsLateCompletionEvenForARetryWit
 
 TEST_F (SessionEditFixture, StopWakesTheWaitingWorker)
 {
-    auto options = LiveBridgeServer::TransportOptions();
-    options.commandPort = 0;
-    options.executor = posted.executor();
-    options.waitMs = 20;
-    options.sessionEditWaitMs = 10 * 60 * 1000; // only stop can end this wait in time
-    server.setTransportOptions (options);
+    setSessionEditWait (10 * 60 * 1000); // only stop can end this wait in time
     ASSERT_TRUE (server.start());
 
     auto waiting = sendAsync (setGuide());
