@@ -7,6 +7,7 @@
 
 // The byte-level forms of the loopback protocol: command texts found inside datagrams, the OSC
 // wrapping of replies and pushes, and the lossy UTF-8 decoding used for everything received.
+// Plain functions of their arguments: any thread.
 
 // Decodes UTF-8 without trusting it: every malformed or truncated sequence, overlong form,
 // surrogate and NUL byte becomes U+FFFD (NUL is dropped), so hostile bytes never reach JUCE's

@@ -15,8 +15,12 @@ struct PreparationTicket
 
 // Everything the Live bridge asks of the program, in one object installed before the bridge
 // starts and kept alive until it has stopped. The bridge calls the first group on its worker
-// threads; the second group it posts to the message thread (never while it holds a lock of its
-// own, and not once it is shutting down).
+// threads, possibly on two at once, so those must do their own locking and move work to the
+// message thread themselves; the second group it posts to the message thread. No call is made
+// while the bridge holds a lock of its own. Nothing is posted once the bridge is shutting down,
+// and a call posted before stop that has not run yet is dropped, so the handler may go away
+// once stop has returned. Without a handler the bridge admits every session edit, accepts every
+// lease, answers other commands with "Action handler not configured." and posts nothing.
 class CommandHandler
 {
 public:
@@ -32,9 +36,12 @@ public:
                                           CommandResponse reply) = 0;
     // Whether the device with this lifecycle id owns the program (false fills the message).
     virtual bool validateLease (const juce::String& lifecycleId, juce::String& message) = 0;
-    // Whether the device with this lifecycle id started the pending replacement.
+    // Whether the device with this lifecycle id started the pending replacement. Asked instead of
+    // validateLease for the result commands, and before a refused result reaches
+    // rejectReplacementResult.
     virtual bool validateResultLease (const juce::String& lifecycleId, juce::String& message) = 0;
-    // A result command from the replacement's owner was refused before it reached handleAction.
+    // A result command from the replacement's owner was refused before it reached handleAction
+    // (unreadable, wrong identity or lifecycle, lease refused).
     virtual void rejectReplacementResult (const CommandRequest& request, const juce::String& reason) = 0;
 
     //-- Message thread (posted) -----------------------------------------------------------------

@@ -1,8 +1,9 @@
 #include "bridge/device-lease.h"
 
-#include "records/bridge-json.h"
 #include "bridge/bridge-packets.h"
+#include "core/thread-check.h"
 #include "platform/loopback-socket.h"
+#include "records/bridge-json.h"
 
 #include <chrono>
 
@@ -10,8 +11,13 @@ namespace
 {
 const juce::String runtimeIdText ("vexmora.runtime");
 const juce::String launcherIdText ("vexmora.m4l.launcher");
+using Stage = DeviceLease::Stage;
+
 const juce::String cannotReachText ("ALIGN can't reach the Vexmora device in Live. Wait a moment, then try again. If this stays, add the device again.");
 constexpr int maxLeasePacketBytes = 8192;
+
+// The number the log lines print for a stage.
+juce::String stageNumber (Stage stage) { return juce::String (static_cast<int> (stage)); }
 
 juce::int64 steadyNanoseconds()
 {
@@ -56,18 +62,6 @@ double DeviceLease::secondsSince (juce::int64 thenNs, juce::int64 nowNs) const
     return static_cast<double> (nowNs - thenNs) / 1.0e9;
 }
 
-juce::String DeviceLease::stageText (int stageNumber)
-{
-    switch (stageNumber)
-    {
-        case 0: return "waiting-for-claim";
-        case 1: return "loss-detection";
-        case 2: return "reconnect-grace";
-        case 3: return "expired";
-        default: return "unknown";
-    }
-}
-
 juce::String DeviceLease::shortOwner (const juce::String& ownerText)
 {
     if (ownerText.isEmpty())
@@ -86,13 +80,14 @@ void DeviceLease::log (const juce::String& line) { leaseLog.append (line); }
 //---------------------------------------------------------------------------------------------
 bool DeviceLease::start()
 {
+    VEXMORA_ASSERT_MESSAGE_THREAD();
     if (running.exchange (true))
         return true;
 
     {
         const juce::ScopedLock sl (lock);
         owner.clear();
-        stage = 0;
+        stage = Stage::waitingForClaim;
         present = false;
         heartbeatSeen = false;
         lastHeartbeatNs = 0;
@@ -114,6 +109,7 @@ bool DeviceLease::start()
 
 void DeviceLease::stop()
 {
+    VEXMORA_ASSERT_MESSAGE_THREAD();
     if (! running.exchange (false))
         return;
 
@@ -280,8 +276,8 @@ DeviceLease::RuleResult DeviceLease::acceptOwner (const juce::String& requested,
         result.message = takeover ? "ALIGN device lease taken over after the former lease lapsed." : "ALIGN device lease accepted.";
     }
 
-    result.stageChanged = stage != 1;
-    stage = 1;
+    result.stageChanged = stage != Stage::lossDetection;
+    stage = Stage::lossDetection;
     present = true;
     heartbeatSeen = true;
     lastHeartbeatNs = nowNs;
@@ -319,6 +315,7 @@ juce::String DeviceLease::buildReply (bool accepted, bool rejected, bool release
 //---------------------------------------------------------------------------------------------
 void DeviceLease::armTimer()
 {
+    VEXMORA_ASSERT_MESSAGE_THREAD();
     if (! running.load())
         return;
 
@@ -331,9 +328,9 @@ void DeviceLease::armTimer()
             interval = nextIntervalSeconds;
             nextIntervalSeconds = 0.0;
         }
-        else if (stage == 1 && heartbeatSeen)
+        else if (stage == Stage::lossDetection && heartbeatSeen)
             interval = juce::jmax (0.001, graceSeconds - secondsSince (lastHeartbeatNs, nowNs));
-        else if (stage == 2 && graceStartedNs != 0)
+        else if (stage == Stage::reconnectGrace && graceStartedNs != 0)
             interval = juce::jmax (0.001, graceSeconds - secondsSince (graceStartedNs, nowNs));
     }
     startTimer (juce::jmax (1, juce::roundToInt (interval * 1000.0)));
@@ -370,6 +367,7 @@ void DeviceLease::notifyStatusChanged()
 
 void DeviceLease::timerCallback()
 {
+    VEXMORA_ASSERT_MESSAGE_THREAD();
     if (! running.load())
         return;
 
@@ -381,20 +379,20 @@ void DeviceLease::timerCallback()
         const auto nowNs = now();
         switch (stage)
         {
-            case 0:
-                stage = 2;
+            case Stage::waitingForClaim:
+                stage = Stage::reconnectGrace;
                 present = false;
                 graceStartedNs = nowNs;
                 nextIntervalSeconds = graceSeconds;
                 changed = true;
                 break;
 
-            case 1:
+            case Stage::lossDetection:
                 if (heartbeatSeen && secondsSince (lastHeartbeatNs, nowNs) < graceSeconds)
                     nextIntervalSeconds = juce::jmax (0.001, graceSeconds - secondsSince (lastHeartbeatNs, nowNs));
                 else
                 {
-                    stage = 2;
+                    stage = Stage::reconnectGrace;
                     present = false;
                     graceStartedNs = nowNs;
                     nextIntervalSeconds = graceSeconds;
@@ -402,13 +400,13 @@ void DeviceLease::timerCallback()
                 }
                 break;
 
-            case 2:
+            case Stage::reconnectGrace:
                 if (graceStartedNs != 0 && secondsSince (graceStartedNs, nowNs) < graceSeconds)
                     nextIntervalSeconds = juce::jmax (0.001, graceSeconds - secondsSince (graceStartedNs, nowNs));
                 else
                 {
                     owner.clear();
-                    stage = 3;
+                    stage = Stage::expired;
                     present = false;
                     heartbeatSeen = false;
                     graceStartedNs = 0;
@@ -418,12 +416,13 @@ void DeviceLease::timerCallback()
                 }
                 break;
 
+            case Stage::expired:
             default:
                 stopNow = true;
                 break;
         }
         if (changed)
-            logLine = "timer: stage=" + juce::String (stage) + " owner=" + shortOwner (owner);
+            logLine = "timer: stage=" + stageNumber (stage) + " owner=" + shortOwner (owner);
     }
 
     if (stopNow)
@@ -453,9 +452,9 @@ bool DeviceLease::validate (const juce::String& lifecycleId, juce::String& error
     {
         const juce::ScopedLock sl (lock);
         const auto nowNs = now();
-        if (owner.isNotEmpty() && owner == lifecycleId && stage == 2)
+        if (owner.isNotEmpty() && owner == lifecycleId && stage == Stage::reconnectGrace)
         {
-            stage = 1;
+            stage = Stage::lossDetection;
             present = true;
             heartbeatSeen = true;
             lastHeartbeatNs = nowNs;
@@ -464,7 +463,7 @@ bool DeviceLease::validate (const juce::String& lifecycleId, juce::String& error
         }
 
         const double age = heartbeatSeen ? secondsSince (lastHeartbeatNs, nowNs) : 0.0;
-        if (owner.isNotEmpty() && stage == 1 && present && heartbeatSeen && age < graceSeconds)
+        if (owner.isNotEmpty() && stage == Stage::lossDetection && present && heartbeatSeen && age < graceSeconds)
         {
             if (owner != lifecycleId)
             {
@@ -475,7 +474,7 @@ bool DeviceLease::validate (const juce::String& lifecycleId, juce::String& error
         else
         {
             refusalLog = "validate refused: owner=" + shortOwner (owner) + " requested=" + shortOwner (lifecycleId)
-                       + " stage=" + juce::String (stage) + " present=" + (present ? "1" : "0")
+                       + " stage=" + stageNumber (stage) + " present=" + (present ? "1" : "0")
                        + " heartbeat=" + (heartbeatSeen ? "1" : "0") + " age=" + juce::String (age, 1);
         }
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "bridge/lease-stage.h"
 #include "core/bounded-log-file.h"
 #include "core/joinable-thread.h"
 
@@ -13,11 +14,15 @@
 // Decides which device instance in Live owns the program: instances claim it and keep the claim
 // alive with heartbeats over UDP; the bridge asks validate() before it runs a command.
 //
-// Stages: 0 waiting for the first claim, 1 loss detection (owner heard from), 2 reconnect grace
-// (owner silent, may come back), 3 expired (no owner).
+// Threads: start, stop, the stage timer (and so the destructor) run on the message thread; the
+// lease thread handles packets; validate runs on the bridge's workers; snapshot, the setters and
+// the getters on any thread. Everything the three share is guarded by one lock, never held while
+// a callback runs or a reply is sent. The callbacks run on the thread that made the change.
 class DeviceLease : public JoinableThread, public juce::Timer
 {
 public:
+    using Stage = bridge::LeaseStage;
+
     // Steady clock in nanoseconds.
     using Clock = std::function<juce::int64()>;
     // Runs a function later on the message thread.
@@ -35,7 +40,7 @@ public:
     struct Snapshot
     {
         juce::String owner;
-        int stage = 0;
+        Stage stage = Stage::waitingForClaim;
         bool present = false;
         double ageSeconds = -1.0;
         juce::int64 generation = 0;
@@ -78,7 +83,7 @@ public:
     // The stage timer; public so that tests with an injected clock can drive the stages.
     void timerCallback() override;
 
-    static juce::String stageText (int stage);
+    static juce::String stageText (Stage stage) { return bridge::leaseStageText (stage); }
     static juce::String shortOwner (const juce::String& owner);
 
 private:
@@ -104,7 +109,7 @@ private:
 
     mutable juce::CriticalSection lock;
     juce::String owner;
-    int stage = 0;
+    Stage stage = Stage::waitingForClaim;
     bool present = false;
     bool heartbeatSeen = false;
     juce::int64 lastHeartbeatNs = 0;

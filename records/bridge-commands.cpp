@@ -1,52 +1,79 @@
 #include "records/bridge-commands.h"
 
-#include <initializer_list>
+#include <iterator>
 
 namespace bridge
 {
 namespace
 {
-bool isOneOf (const juce::String& cmd, std::initializer_list<const char*> names)
+struct NamedCommand
 {
-    for (auto* name : names)
-        if (cmd == name)
-            return true;
-    return false;
+    Command command;
+    const char* name;
+};
+
+constexpr NamedCommand namedCommands[] = {
+    { Command::ping, "ping" },
+    { Command::getSession, "getSession" },
+    { Command::setGuide, "setGuide" },
+    { Command::setDub, "setDub" },
+    { Command::addDub, "addDub" },
+    { Command::addDubs, "addDubs" },
+    { Command::setDubs, "setDubs" },
+    { Command::clearGuide, "clearGuide" },
+    { Command::clearDub, "clearDub" },
+    { Command::clearDubs, "clearDubs" },
+    { Command::align, "align" },
+    { Command::commit, "commit" },
+    { Command::commitResult, "commitResult" },
+    { Command::revert, "revert" },
+    { Command::revertResult, "revertResult" },
+    { Command::showActivity, "showActivity" },
+    { Command::dubOptions, "dubOptions" },
+    { Command::reportStatus, "reportStatus" },
+    { Command::editSelectClip, "editSelectClip" },
+    { Command::editOpenEditor, "editOpenEditor" },
+    { Command::editEngage, "editEngage" },
+    { Command::editCommit, "editCommit" },
+    { Command::editCommitResult, "editCommitResult" },
+    { Command::editRevert, "editRevert" },
+    { Command::editRevertResult, "editRevertResult" },
+    { Command::editCloseSession, "editCloseSession" },
+    { Command::editEditors, "editEditors" },
+    { Command::editSelectEditor, "editSelectEditor" },
+    { Command::editWarpedConsolidate, "editWarpedConsolidate" },
+    { Command::editWarpedMarkCopied, "editWarpedMarkCopied" },
+    { Command::editWarpedAuthorizeUndo, "editWarpedAuthorizeUndo" },
+    { Command::editWarpedAuthorizeRollback, "editWarpedAuthorizeRollback" },
+    { Command::editWarpedComplete, "editWarpedComplete" },
+    { Command::editWarpedAbort, "editWarpedAbort" },
+    { Command::editWarpedRecoveryPreflight, "editWarpedRecoveryPreflight" },
+};
+
+// One row per command, in the enum's order, so commandName can index the table.
+constexpr bool tableFollowsTheEnum()
+{
+    for (size_t i = 0; i < std::size (namedCommands); ++i)
+        if (static_cast<size_t> (namedCommands[i].command) != i + 1)
+            return false;
+    return static_cast<size_t> (Command::editWarpedRecoveryPreflight) == std::size (namedCommands);
 }
+static_assert (tableFollowsTheEnum());
 } // namespace
 
-bool isEditCommand (const juce::String& cmd)
+Command commandFromName (const juce::String& name)
 {
-    return isOneOf (cmd, { "editSelectClip", "editOpenEditor", "editEngage", "editCommit", "editCommitResult", "editRevert",
-                           "editRevertResult", "editCloseSession", "editEditors", "editSelectEditor", "editWarpedConsolidate",
-                           "editWarpedMarkCopied", "editWarpedAuthorizeUndo", "editWarpedAuthorizeRollback",
-                           "editWarpedComplete", "editWarpedAbort", "editWarpedRecoveryPreflight" });
+    for (const auto& row : namedCommands)
+        if (name == row.name)
+            return row.command;
+    return Command::unknown;
 }
 
-bool isEditResultCommand (const juce::String& cmd) { return isOneOf (cmd, { "editCommitResult", "editRevertResult" }); }
-
-bool isResultCommand (const juce::String& cmd)
+const char* commandName (Command command)
 {
-    return isOneOf (cmd, { "commitResult", "revertResult", "editCommitResult", "editRevertResult" });
+    const auto index = static_cast<size_t> (command);
+    if (index == 0 || index > std::size (namedCommands))
+        return "";
+    return namedCommands[index - 1].name;
 }
-
-bool isStatusCommand (const juce::String& cmd) { return isOneOf (cmd, { "showActivity", "dubOptions", "reportStatus" }); }
-
-bool isAlignCommand (const juce::String& cmd)
-{
-    return isOneOf (cmd, { "align", "commit", "commitResult", "revert", "revertResult" });
-}
-
-bool isAddDubsCommand (const juce::String& cmd) { return isOneOf (cmd, { "addDubs", "setDubs" }); }
-
-bool isSetCommand (const juce::String& cmd)
-{
-    return isOneOf (cmd, { "setGuide", "setDub", "addDub" }) || isAddDubsCommand (cmd);
-}
-
-bool isClearDubCommand (const juce::String& cmd) { return isOneOf (cmd, { "clearDub", "clearDubs" }); }
-
-bool isClearCommand (const juce::String& cmd) { return cmd == "clearGuide" || isClearDubCommand (cmd); }
-
-bool isSessionEditCommand (const juce::String& cmd) { return isSetCommand (cmd) || isClearCommand (cmd); }
 } // namespace bridge

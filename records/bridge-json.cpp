@@ -210,10 +210,10 @@ void writeClipHead (Writer& w, const LiveClip& clip)
     w.set ("durationSeconds", clip.durationSeconds);
 }
 
-bool isSessionReplyCommand (const juce::String& cmd)
+bool isSessionReplyCommand (Command command)
 {
-    return cmd == "getSession" || isSessionEditCommand (cmd) || cmd == "commit" || cmd == "commitResult" || cmd == "revert"
-           || cmd == "revertResult";
+    return command == Command::getSession || isSessionEditCommand (command) || command == Command::commit
+           || command == Command::commitResult || command == Command::revert || command == Command::revertResult;
 }
 
 juce::var replacementToJson (const ReplacementItem& item)
@@ -353,6 +353,7 @@ bool parseCommandRequest (const juce::String& text, CommandRequest& request, juc
 
     request.id = r.text ("id");
     request.cmd = r.text ("cmd");
+    request.command = commandFromName (request.cmd);
 
     if (r.present ("compatibilityVersion"))
     {
@@ -501,6 +502,8 @@ juce::String commandResponseToJson (const CommandResponse& reply)
     w.text ("id", reply.id);
     w.set ("ok", reply.ok);
     w.text ("cmd", reply.cmd);
+    // The reply echoes the request's text; which keys it carries depends on the command it names.
+    const auto command = commandFromName (reply.cmd);
     w.textIfAny ("error", reply.error);
     w.textIfAny ("message", reply.message);
     w.textIfAny ("backupPath", reply.backupPath);
@@ -530,7 +533,7 @@ juce::String commandResponseToJson (const CommandResponse& reply)
     }
     if (reply.dubNumber > 0)
         w.set ("dubNumber", reply.dubNumber);
-    if (reply.cmd == "dubOptions")
+    if (command == Command::dubOptions)
     {
         w.set ("multiDubAvailable", reply.multiDubAvailable);
         w.set ("maxDubs", reply.maxDubs);
@@ -565,14 +568,13 @@ juce::String commandResponseToJson (const CommandResponse& reply)
     w.set ("editSessionActive", reply.editSessionActive);
     w.set ("editBridgeConnected", reply.editBridgeConnected);
     w.set ("editBridgeMissing", reply.editBridgeMissing);
-    if (reply.cmd == "editEditors" || reply.cmd == "editSelectEditor")
+    if (command == Command::editEditors || command == Command::editSelectEditor)
     {
         w.set ("editors", reply.editors.isArray() ? static_cast<const juce::var&> (reply.editors) : juce::var (juce::Array<juce::var>()));
         w.text ("selectedEditor", reply.selectedEditor);
         w.set ("editorChangeAllowed", reply.editorChangeAllowed);
     }
-    if (reply.session.sessionId.isNotEmpty() && isSessionReplyCommand (reply.cmd)
-        && (reply.ok || isSessionEditCommand (reply.cmd)))
+    if (reply.session.sessionId.isNotEmpty() && isSessionReplyCommand (command) && (reply.ok || isSessionEditCommand (command)))
         w.set ("session", liveSessionToJson (reply.session));
 
     return vexmora::json::toOneLine (w.result());

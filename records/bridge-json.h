@@ -5,7 +5,8 @@
 
 #include <juce_core/juce_core.h>
 
-// Reading the device's commands and writing the replies.
+// Reading the device's commands and writing the replies. Plain functions of their arguments,
+// without state: any thread (the bridge's workers for commands, any caller for recovery records).
 namespace bridge
 {
 // Largest command text and deepest nesting the reader accepts. JUCE's parser is recursive and

@@ -1,7 +1,5 @@
 #include "records/bridge-records.h"
 
-#include "records/bridge-commands.h"
-
 namespace bridge
 {
 namespace
@@ -15,27 +13,27 @@ void restamp (LiveClip& clip, const juce::String& lifecycleId)
 }
 } // namespace
 
-int LiveSession::applyCommand (const CommandRequest& request)
+SessionEditResult LiveSession::applyCommand (const CommandRequest& request)
 {
-    const auto& cmd = request.cmd;
-    const bool clipEdit = isSetCommand (cmd);
-    const bool clear = isClearCommand (cmd);
+    const auto command = request.command;
+    const bool clipEdit = isSetCommand (command);
+    const bool clear = isClearCommand (command);
 
     // Only the eight session edits change a session.
     if (! clipEdit && ! clear)
-        return 1;
+        return SessionEditResult::sessionNotCurrent;
 
     // Extra Dubs never outlive the first Dub: left over, they would come back as Dubs 2 and
     // onward on the next "addDubs", or move into `dub` on "clearDub".
     if (! hasDub)
         extraDubs.clear();
 
-    int result = 0;
+    auto result = SessionEditResult::applied;
 
     if (sessionId.isEmpty() || sessionId != request.sessionId)
     {
         if (clear)
-            result = 1;
+            result = SessionEditResult::sessionNotCurrent;
         else
         {
             *this = LiveSession();
@@ -43,7 +41,7 @@ int LiveSession::applyCommand (const CommandRequest& request)
         }
     }
 
-    if (result == 0)
+    if (result == SessionEditResult::applied)
     {
         auto addDubs = [this] (const std::vector<LiveClip>& clips)
         {
@@ -59,71 +57,72 @@ int LiveSession::applyCommand (const CommandRequest& request)
             }
         };
 
-        if (cmd == "setGuide")
+        switch (command)
         {
-            guide = request.clip;
-            hasGuide = true;
-        }
-        else if (cmd == "setDub")
-        {
-            dub = request.clip;
-            hasDub = true;
-            extraDubs.clear();
-        }
-        else if (cmd == "setDubs")
-        {
-            hasDub = false;
-            dub = LiveClip();
-            extraDubs.clear();
-            addDubs (request.clips);
-        }
-        else if (cmd == "addDubs")
-            addDubs (request.clips);
-        else if (cmd == "addDub")
-        {
-            if (hasDub)
-                extraDubs.push_back (request.clip);
-            else
-                result = 2;
-        }
-        else if (cmd == "clearGuide")
-        {
-            guide = LiveClip();
-            hasGuide = false;
-        }
-        else if (cmd == "clearDubs")
-        {
-            dub = LiveClip();
-            hasDub = false;
-            extraDubs.clear();
-        }
-        else if (cmd == "clearDub")
-        {
-            const int n = request.dubNumber;
-            if (! hasDub)
-                result = 1; // there is no Dub to clear
-            else if (n < 2)
-            {
-                if (extraDubs.empty())
-                {
-                    dub = LiveClip();
-                    hasDub = false;
-                }
+            case Command::setGuide:
+                guide = request.clip;
+                hasGuide = true;
+                break;
+            case Command::setDub:
+                dub = request.clip;
+                hasDub = true;
+                extraDubs.clear();
+                break;
+            case Command::setDubs:
+                hasDub = false;
+                dub = LiveClip();
+                extraDubs.clear();
+                addDubs (request.clips);
+                break;
+            case Command::addDubs:
+                addDubs (request.clips);
+                break;
+            case Command::addDub:
+                if (hasDub)
+                    extraDubs.push_back (request.clip);
                 else
+                    result = SessionEditResult::noFirstDub;
+                break;
+            case Command::clearGuide:
+                guide = LiveClip();
+                hasGuide = false;
+                break;
+            case Command::clearDubs:
+                dub = LiveClip();
+                hasDub = false;
+                extraDubs.clear();
+                break;
+            case Command::clearDub:
+            {
+                const int n = request.dubNumber;
+                if (! hasDub)
+                    result = SessionEditResult::sessionNotCurrent; // there is no Dub to clear
+                else if (n < 2)
                 {
-                    dub = extraDubs.front();
-                    extraDubs.erase (extraDubs.begin());
+                    if (extraDubs.empty())
+                    {
+                        dub = LiveClip();
+                        hasDub = false;
+                    }
+                    else
+                    {
+                        dub = extraDubs.front();
+                        extraDubs.erase (extraDubs.begin());
+                    }
                 }
+                else if (static_cast<size_t> (n - 2) >= extraDubs.size())
+                    result = SessionEditResult::sessionNotCurrent;
+                else
+                    extraDubs.erase (extraDubs.begin() + (n - 2));
+                break;
             }
-            else if (static_cast<size_t> (n - 2) >= extraDubs.size())
-                result = 1;
-            else
-                extraDubs.erase (extraDubs.begin() + (n - 2));
+            default:
+                break; // not a session edit: refused above
         }
     }
 
-    if (result == 1)
-        return 1;
+    if (result == SessionEditResult::sessionNotCurrent)
+        return result;
 
     if (request.sampleRate > 0.0)
         sampleRate = request.sampleRate;

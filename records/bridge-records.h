@@ -1,15 +1,20 @@
 #pragma once
 
+#include "records/bridge-commands.h"
+
 #include <juce_core/juce_core.h>
 
+#include <cstdint>
 #include <vector>
 
 // The plain records that every exchange with the Live device is made of. They check nothing
-// themselves; the readers and handlers decide which values are acceptable.
+// themselves; the readers and handlers decide which values are acceptable. Values, no shared
+// state: a thread may use its own copies freely.
 namespace bridge
 {
 // A juce::var whose copies never share arrays or objects with their source: copying clones
-// deeply, so a reply copied into another thread cannot be changed behind its back.
+// deeply, so a reply copied into another thread cannot be changed behind its back. One object
+// belongs to one thread at a time.
 class DetachedVar : public juce::var
 {
 public:
@@ -90,6 +95,17 @@ struct LiveClip
 
 struct CommandRequest;
 
+// What one session edit did to a session.
+enum class SessionEditResult : std::uint8_t
+{
+    applied = 0,
+    // The session is not the one the device means: a clear of another or no session, clearDub
+    // of a Dub that does not exist, or a command that is no session edit.
+    sessionNotCurrent = 1,
+    // addDub without a first Dub.
+    noFirstDub = 2,
+};
+
 struct LiveSession
 {
     juce::String sessionId;
@@ -104,16 +120,17 @@ struct LiveSession
     // Dub 1 is `dub`, Dub n (n >= 2) is extraDubs[n - 2]; none at all without a first Dub.
     int dubCount() const noexcept { return hasDub ? static_cast<int> (extraDubs.size()) + 1 : 0; }
 
-    // Applies one session edit to this session (normally a copy the caller owns).
-    // 0: applied; 1: the session is not the one the device means (clear of another or no
-    // session, or clearDub of a Dub that does not exist); 2: addDub without a first Dub.
-    int applyCommand (const CommandRequest& request);
+    // Applies one session edit (request.command) to this session, normally a copy the caller
+    // owns. A refused edit still takes the request's audio format unless the session was not
+    // current.
+    SessionEditResult applyCommand (const CommandRequest& request);
 };
 
 struct CommandRequest
 {
     juce::String id;
-    juce::String cmd;
+    juce::String cmd;                     // the name as sent, for replies and logs
+    Command command = Command::unknown;   // cmd read once; parseCommandRequest sets both
     int compatibilityVersion = 1;
     juce::String runtimeId;
     juce::String launcherId;

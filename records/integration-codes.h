@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <utility>
 
-// The small codes of plug-in discovery that the runtime status board also reports.
+// The small codes of plug-in discovery that the runtime status board also reports. Values and
+// pure functions: any thread.
 namespace vexmora::discovery
 {
 enum class IntegrationState : std::uint8_t

@@ -6,9 +6,9 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-bool leaseIsClaimed (bool hasOwner, int stage)
+bool leaseIsClaimed (bool hasOwner, bridge::LeaseStage stage)
 {
-    return hasOwner && stage != 0 && stage != 3;
+    return hasOwner && stage != bridge::LeaseStage::waitingForClaim && stage != bridge::LeaseStage::expired;
 }
 
 juce::String runtimeStatusBlock (const RuntimeStatusLines& status)

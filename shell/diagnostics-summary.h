@@ -1,5 +1,7 @@
 #pragma once
 
+#include "bridge/lease-stage.h"
+
 #include <juce_core/juce_core.h>
 
 #include <cstdint>
@@ -17,9 +19,8 @@ struct RuntimeStatusLines
     bool deviceClaimed = false; // the lease-claimed flag published into the status's lease block
 };
 
-// The lease counts as claimed when it has an owner and is neither waiting for a claim (stage 0)
-// nor expired (stage 3).
-bool leaseIsClaimed (bool hasOwner, int stage);
+// The lease counts as claimed when it has an owner and is neither waiting for a claim nor expired.
+bool leaseIsClaimed (bool hasOwner, bridge::LeaseStage stage);
 
 // Five lines joined by LF, no trailing LF:
 // "Platform 1.0.1", "Protocol 1", "Runtime lifecycle <id>", "State revision <n>", "Device claimed|waiting".

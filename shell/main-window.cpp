@@ -163,7 +163,7 @@ void MainWindow::pingArrived()
     if (shuttingDown)
         return;
     appendActivity ("\n\nLive bridge: ping from Live");
-    bridgeServer.setConnectionState (LiveBridgeServer::connectionReady);
+    bridgeServer.setConnectionState (bridge::ConnectionState::ready);
     setLiveConnected (true);
 }
 
@@ -173,7 +173,7 @@ void MainWindow::transportFailed (const juce::String& text)
     if (shuttingDown)
         return;
     setLiveConnected (false);
-    bridgeServer.setConnectionState (LiveBridgeServer::connectionDisconnected);
+    bridgeServer.setConnectionState (bridge::ConnectionState::disconnected);
     reportActionError ("BRIDGE-CONNECTION", "Live connection was lost. Press the same action again; Vexmora will start automatically.",
                        text);
 }
@@ -293,7 +293,7 @@ void MainWindow::quitIfLiveGone()
     if (shuttingDown)
         return;
     const auto snapshot = lease.snapshot();
-    if (! (snapshot.stage == 3 && snapshot.owner.isEmpty() && alignWorkflow.hasSeenLeaseOwner() && ! isVisible()))
+    if (! (snapshot.stage == DeviceLease::Stage::expired && snapshot.owner.isEmpty() && alignWorkflow.hasSeenLeaseOwner() && ! isVisible()))
         return;
     if (sharedState.alignOperationGate.isBusy() || sharedState.replacementPending || sharedState.recoveryUncertain)
         return;

@@ -1,4 +1,5 @@
 #include "records/bridge-commands.h"
+#include "records/bridge-json.h"
 #include "records/bridge-records.h"
 
 #include <gtest/gtest.h>
@@ -100,10 +101,42 @@ TEST (BridgeRecords, CommandGroupsMatchNamesExactly)
     };
     for (const auto& c : cases)
     {
-        EXPECT_EQ (bridge::isEditCommand (c.cmd), c.edit) << c.cmd;
-        EXPECT_EQ (bridge::isResultCommand (c.cmd), c.result) << c.cmd;
-        EXPECT_EQ (bridge::isSessionEditCommand (c.cmd), c.sessionEdit) << c.cmd;
-        EXPECT_EQ (bridge::isAlignCommand (c.cmd), c.align) << c.cmd;
+        const auto command = bridge::commandFromName (c.cmd);
+        EXPECT_EQ (bridge::isEditCommand (command), c.edit) << c.cmd;
+        EXPECT_EQ (bridge::isResultCommand (command), c.result) << c.cmd;
+        EXPECT_EQ (bridge::isSessionEditCommand (command), c.sessionEdit) << c.cmd;
+        EXPECT_EQ (bridge::isAlignCommand (command), c.align) << c.cmd;
     }
+}
+
+TEST (BridgeRecords, EveryCommandNameReadsBackAsItsCommand)
+{
+    int named = 0;
+    for (int value = 1; value < 256; ++value)
+    {
+        const auto command = static_cast<bridge::Command> (value);
+        const juce::String name (bridge::commandName (command));
+        if (name.isEmpty())
+            break;
+        ++named;
+        EXPECT_EQ (bridge::commandFromName (name), command) << name;
+        // Every known command belongs to exactly one of the groups the bridge dispatches on.
+        const int groups = bridge::isEditCommand (command) + bridge::isAlignCommand (command) + bridge::isStatusCommand (command)
+                           + bridge::isSessionEditCommand (command) + (command == bridge::Command::ping || command == bridge::Command::getSession);
+        EXPECT_EQ (groups, 1) << name;
+    }
+    EXPECT_EQ (named, 35);
+    EXPECT_STREQ (bridge::commandName (bridge::Command::unknown), "");
+    EXPECT_EQ (bridge::commandFromName ("Ping"), bridge::Command::unknown);
+
+    // parseCommandRequest reads the name once; an unknown name keeps its text for the reply.
+    bridge::CommandRequest request;
+    juce::String error;
+    ASSERT_TRUE (bridge::parseCommandRequest ("{\"v\":1,\"cmd\":\"addDubs\"}", request, error));
+    EXPECT_EQ (request.command, bridge::Command::addDubs);
+    request = {};
+    ASSERT_TRUE (bridge::parseCommandRequest ("{\"v\":1,\"cmd\":\"hello\"}", request, error));
+    EXPECT_EQ (request.command, bridge::Command::unknown);
+    EXPECT_EQ (request.cmd, "hello");
 }
 } // namespace

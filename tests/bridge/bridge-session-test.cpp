@@ -1,4 +1,4 @@
-#include "bridge/live-bridge-server.h"
+#include "bridge/session-store.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +7,7 @@
 using bridge::CommandRequest;
 using bridge::LiveClip;
 using bridge::LiveSession;
+using Result = bridge::SessionEditResult;
 
 namespace
 {
@@ -59,6 +60,7 @@ CommandRequest request (const juce::String& cmd, const juce::String& sessionId, 
 {
     CommandRequest r;
     r.cmd = cmd;
+    r.command = bridge::commandFromName (cmd);
     r.sessionId = sessionId;
     if (clipName.isNotEmpty())
         r.clip = clip (clipName);
@@ -87,7 +89,7 @@ struct ApplyCase
     const char* name;
     LiveSession start;
     CommandRequest request;
-    int result;
+    Result result;
     const char* after; // describe() of the session after the call
 };
 
@@ -107,44 +109,44 @@ TEST (SessionEdit, AppliesEachCommandWithItsResult)
 
     const ApplyCase cases[] = {
         { "setGuide for a new session starts afresh", fourClips, withFormat (request ("setGuide", "B", "G2"), 48000.0, 24),
-          0, "B guide=G2 dubs=[] rate=48000/24 count=0" },
+          Result::applied, "B guide=G2 dubs=[] rate=48000/24 count=0" },
         { "setGuide for a new session takes the clip's format", fourClips, withFormat (request ("setGuide", "B", "G2"), 0.0, 0, 96000.0, 32),
-          0, "B guide=G2 dubs=[] rate=96000/32 count=0" },
-        { "setGuide in place keeps the Dubs", fourClips, request ("setGuide", "A", "G2"), 0, "A guide=G2 dubs=[D1,D2,D3] rate=44100/16 count=3" },
-        { "clearGuide of another session", fourClips, request ("clearGuide", "B"), 1, "A guide=G dubs=[D1,D2,D3] rate=44100/16 count=3" },
-        { "clear without a stored id", LiveSession(), request ("clearDubs", ""), 1, " guide=- dubs=[] rate=0/0 count=0" },
-        { "clearGuide", fourClips, request ("clearGuide", "A"), 0, "A guide=- dubs=[D1,D2,D3] rate=44100/16 count=3" },
-        { "addDub without a first Dub", session ("A", "G", {}), request ("addDub", "A", "X"), 2, "A guide=G dubs=[] rate=0/0 count=0" },
-        { "addDub", session ("A", "G", { "D1" }), request ("addDub", "A", "X"), 0, "A guide=G dubs=[D1,X] rate=0/0 count=2" },
-        { "addDubs without Dubs", session ("A", "G", {}), request ("addDubs", "A", {}, { "X", "Y" }), 0, "A guide=G dubs=[X,Y] rate=0/0 count=2" },
-        { "addDubs after one Dub", session ("A", "G", { "D1" }), request ("addDubs", "A", {}, { "X", "Y" }), 0,
+          Result::applied, "B guide=G2 dubs=[] rate=96000/32 count=0" },
+        { "setGuide in place keeps the Dubs", fourClips, request ("setGuide", "A", "G2"), Result::applied, "A guide=G2 dubs=[D1,D2,D3] rate=44100/16 count=3" },
+        { "clearGuide of another session", fourClips, request ("clearGuide", "B"), Result::sessionNotCurrent, "A guide=G dubs=[D1,D2,D3] rate=44100/16 count=3" },
+        { "clear without a stored id", LiveSession(), request ("clearDubs", ""), Result::sessionNotCurrent, " guide=- dubs=[] rate=0/0 count=0" },
+        { "clearGuide", fourClips, request ("clearGuide", "A"), Result::applied, "A guide=- dubs=[D1,D2,D3] rate=44100/16 count=3" },
+        { "addDub without a first Dub", session ("A", "G", {}), request ("addDub", "A", "X"), Result::noFirstDub, "A guide=G dubs=[] rate=0/0 count=0" },
+        { "addDub", session ("A", "G", { "D1" }), request ("addDub", "A", "X"), Result::applied, "A guide=G dubs=[D1,X] rate=0/0 count=2" },
+        { "addDubs without Dubs", session ("A", "G", {}), request ("addDubs", "A", {}, { "X", "Y" }), Result::applied, "A guide=G dubs=[X,Y] rate=0/0 count=2" },
+        { "addDubs after one Dub", session ("A", "G", { "D1" }), request ("addDubs", "A", {}, { "X", "Y" }), Result::applied,
           "A guide=G dubs=[D1,X,Y] rate=0/0 count=3" },
-        { "setDubs replaces five", session ("A", "G", { "D1", "D2", "D3", "D4", "D5" }), request ("setDubs", "A", {}, { "X", "Y", "Z" }), 0,
+        { "setDubs replaces five", session ("A", "G", { "D1", "D2", "D3", "D4", "D5" }), request ("setDubs", "A", {}, { "X", "Y", "Z" }), Result::applied,
           "A guide=G dubs=[X,Y,Z] rate=0/0 count=3" },
-        { "setDub empties the extras", threeDubs, request ("setDub", "A", "X"), 0, "A guide=G dubs=[X] rate=0/0 count=1" },
-        { "clearDubs", threeDubs, request ("clearDubs", "A"), 0, "A guide=G dubs=[] rate=0/0 count=0" },
-        { "clearDub 1", threeDubs, request ("clearDub", "A", {}, {}, 1), 0, "A guide=G dubs=[D2,D3] rate=0/0 count=2" },
-        { "clearDub 0 acts as 1", threeDubs, request ("clearDub", "A", {}, {}, 0), 0, "A guide=G dubs=[D2,D3] rate=0/0 count=2" },
-        { "clearDub 3", threeDubs, request ("clearDub", "A", {}, {}, 3), 0, "A guide=G dubs=[D1,D2] rate=0/0 count=2" },
-        { "clearDub 2", threeDubs, request ("clearDub", "A", {}, {}, 2), 0, "A guide=G dubs=[D1,D3] rate=0/0 count=2" },
-        { "clearDub 4 does not exist", threeDubs, request ("clearDub", "A", {}, {}, 4), 1, "A guide=G dubs=[D1,D2,D3] rate=0/0 count=3" },
-        { "clearDub of the only Dub", session ("A", "G", { "D1" }), request ("clearDub", "A", {}, {}, 1), 0, "A guide=G dubs=[] rate=0/0 count=0" },
-        { "clearDub without Dubs", session ("A", "G", {}), request ("clearDub", "A", {}, {}, 1), 1, "A guide=G dubs=[] rate=0/0 count=0" },
+        { "setDub empties the extras", threeDubs, request ("setDub", "A", "X"), Result::applied, "A guide=G dubs=[X] rate=0/0 count=1" },
+        { "clearDubs", threeDubs, request ("clearDubs", "A"), Result::applied, "A guide=G dubs=[] rate=0/0 count=0" },
+        { "clearDub 1", threeDubs, request ("clearDub", "A", {}, {}, 1), Result::applied, "A guide=G dubs=[D2,D3] rate=0/0 count=2" },
+        { "clearDub 0 acts as 1", threeDubs, request ("clearDub", "A", {}, {}, 0), Result::applied, "A guide=G dubs=[D2,D3] rate=0/0 count=2" },
+        { "clearDub 3", threeDubs, request ("clearDub", "A", {}, {}, 3), Result::applied, "A guide=G dubs=[D1,D2] rate=0/0 count=2" },
+        { "clearDub 2", threeDubs, request ("clearDub", "A", {}, {}, 2), Result::applied, "A guide=G dubs=[D1,D3] rate=0/0 count=2" },
+        { "clearDub 4 does not exist", threeDubs, request ("clearDub", "A", {}, {}, 4), Result::sessionNotCurrent, "A guide=G dubs=[D1,D2,D3] rate=0/0 count=3" },
+        { "clearDub of the only Dub", session ("A", "G", { "D1" }), request ("clearDub", "A", {}, {}, 1), Result::applied, "A guide=G dubs=[] rate=0/0 count=0" },
+        { "clearDub without Dubs", session ("A", "G", {}), request ("clearDub", "A", {}, {}, 1), Result::sessionNotCurrent, "A guide=G dubs=[] rate=0/0 count=0" },
         // Extra Dubs left without a first Dub never come back.
-        { "clearDub on stale extras", staleSession(), request ("clearDub", "A", {}, {}, 1), 1, "A guide=G dubs=[] rate=0/0 count=0" },
-        { "clearDub 2 on stale extras", staleSession(), request ("clearDub", "A", {}, {}, 2), 1, "A guide=G dubs=[] rate=0/0 count=0" },
-        { "addDubs on stale extras", staleSession(), request ("addDubs", "A", {}, { "X" }), 0, "A guide=G dubs=[X] rate=0/0 count=1" },
+        { "clearDub on stale extras", staleSession(), request ("clearDub", "A", {}, {}, 1), Result::sessionNotCurrent, "A guide=G dubs=[] rate=0/0 count=0" },
+        { "clearDub 2 on stale extras", staleSession(), request ("clearDub", "A", {}, {}, 2), Result::sessionNotCurrent, "A guide=G dubs=[] rate=0/0 count=0" },
+        { "addDubs on stale extras", staleSession(), request ("addDubs", "A", {}, { "X" }), Result::applied, "A guide=G dubs=[X] rate=0/0 count=1" },
         { "clip rate only while the session has none", session ("A", "G", {}, 44100.0, 16),
-          withFormat (request ("setDub", "A", "X"), 0.0, 0, 48000.0, 24), 0, "A guide=G dubs=[X] rate=44100/16 count=1" },
-        { "clip rate fills an empty format", session ("A", "G", {}), withFormat (request ("setDub", "A", "X"), 0.0, 0, 48000.0, 24), 0,
+          withFormat (request ("setDub", "A", "X"), 0.0, 0, 48000.0, 24), Result::applied, "A guide=G dubs=[X] rate=44100/16 count=1" },
+        { "clip rate fills an empty format", session ("A", "G", {}), withFormat (request ("setDub", "A", "X"), 0.0, 0, 48000.0, 24), Result::applied,
           "A guide=G dubs=[X] rate=48000/24 count=1" },
         { "request rate always wins", session ("A", "G", {}, 44100.0, 16), withFormat (request ("setDub", "A", "X"), 96000.0, 32, 48000.0, 24),
-          0, "A guide=G dubs=[X] rate=96000/32 count=1" },
-        { "refused addDub still takes the format", session ("A", "G", {}), withFormat (request ("addDub", "A", "X"), 48000.0, 24), 2,
+          Result::applied, "A guide=G dubs=[X] rate=96000/32 count=1" },
+        { "refused addDub still takes the format", session ("A", "G", {}), withFormat (request ("addDub", "A", "X"), 48000.0, 24), Result::noFirstDub,
           "A guide=G dubs=[] rate=48000/24 count=0" },
-        { "refused clear leaves the format", session ("A", "G", {}), withFormat (request ("clearDub", "A"), 48000.0, 24), 1,
+        { "refused clear leaves the format", session ("A", "G", {}), withFormat (request ("clearDub", "A"), 48000.0, 24), Result::sessionNotCurrent,
           "A guide=G dubs=[] rate=0/0 count=0" },
-        { "commands compare with case", threeDubs, request ("cleardubs", "A"), 1, "A guide=G dubs=[D1,D2,D3] rate=0/0 count=3" },
+        { "commands compare with case", threeDubs, request ("cleardubs", "A"), Result::sessionNotCurrent, "A guide=G dubs=[D1,D2,D3] rate=0/0 count=3" },
     };
 
     for (const auto& c : cases)
@@ -168,12 +170,12 @@ TEST (SessionEdit, RestampsEveryClipWithTheSendingDevicesLifecycle)
     }
 
     auto clear = s;
-    EXPECT_EQ (clear.applyCommand (request ("clearDub", "A", {}, {}, 2)), 0);
+    EXPECT_EQ (clear.applyCommand (request ("clearDub", "A", {}, {}, 2)), Result::applied);
     EXPECT_EQ (clear.guide.lifecycleId, "old");
     EXPECT_TRUE (clear.dub.confirmed);
 
     auto unstamped = s;
-    EXPECT_EQ (unstamped.applyCommand (request ("addDub", "A", "X")), 0);
+    EXPECT_EQ (unstamped.applyCommand (request ("addDub", "A", "X")), Result::applied);
     EXPECT_EQ (unstamped.guide.lifecycleId, "old");
     EXPECT_EQ (unstamped.dub.waveformPeaks.size(), 2);
 
@@ -182,7 +184,7 @@ TEST (SessionEdit, RestampsEveryClipWithTheSendingDevicesLifecycle)
     r.clip.confirmed = true;
     r.clip.durationSeconds = 9.0;
     r.clip.waveformPeaks = { 1.0f };
-    EXPECT_EQ (s.applyCommand (r), 0);
+    EXPECT_EQ (s.applyCommand (r), Result::applied);
     ASSERT_EQ (s.dubCount(), 3);
     for (const auto* c : { &s.guide, &s.dub, &s.extraDubs[0], &s.extraDubs[1] })
     {
@@ -194,32 +196,33 @@ TEST (SessionEdit, RestampsEveryClipWithTheSendingDevicesLifecycle)
     }
 }
 
-// Test access to the stored session, which otherwise only the request pipeline replaces.
-struct SessionServer : LiveBridgeServer
+// Puts the session into the store the way the bridge does: an edit for its id, prepared as it.
+void storeSession (bridge::SessionStore& store, const LiveSession& s)
 {
-    void store (const LiveSession& s)
-    {
-        const juce::ScopedLock lock (sessionLock);
-        session = s;
-    }
-};
+    const auto edit = request ("setGuide", s.sessionId, "G");
+    const auto start = store.beginPreparation (edit);
+    ASSERT_EQ (start.status, bridge::SessionStore::PreparationStart::Status::started);
+    ASSERT_TRUE (store.completePreparation (start.ticket, edit.id, edit.cmd, edit.sessionId, s, true, {}));
+    EXPECT_EQ (store.awaitPreparation (start.ticket, 0).status, bridge::SessionStore::PreparationEnd::Status::completed);
+}
 
 TEST (SessionEdit, ResetDropsGuideAndEveryDubButKeepsIdAndFormat)
 {
-    SessionServer server;
-    EXPECT_EQ (describe (server.getSession()), " guide=- dubs=[] rate=0/0 count=0");
+    bridge::SessionStore store;
+    EXPECT_EQ (describe (store.get()), " guide=- dubs=[] rate=0/0 count=0");
 
-    server.store (session ("A", "G", { "D1", "D2", "D3" }, 48000.0, 24));
-    server.resetSession();
+    storeSession (store, session ("A", "G", { "D1", "D2", "D3" }, 48000.0, 24));
+    EXPECT_EQ (describe (store.get()), "A guide=G dubs=[D1,D2,D3] rate=48000/24 count=3");
+    store.reset();
 
-    auto after = server.getSession();
+    auto after = store.get();
     EXPECT_EQ (describe (after), "A guide=- dubs=[] rate=48000/24 count=0");
     EXPECT_TRUE (after.extraDubs.empty());
     EXPECT_TRUE (after.guide.name.isEmpty());
     EXPECT_TRUE (after.dub.name.isEmpty());
 
     // The next additions start at Dub 1 again.
-    EXPECT_EQ (after.applyCommand (request ("addDubs", "A", {}, { "X", "Y" })), 0);
+    EXPECT_EQ (after.applyCommand (request ("addDubs", "A", {}, { "X", "Y" })), Result::applied);
     EXPECT_EQ (describe (after), "A guide=- dubs=[X,Y] rate=48000/24 count=2");
 }
 } // namespace

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "bridge/command-handler.h"
 #include "platform/loopback-socket.h"
 
 #include <gtest/gtest.h>
@@ -55,6 +56,131 @@ public:
 private:
     std::mutex mutex;
     std::vector<std::function<void()>> queue;
+};
+
+// The program's side of the bridge as a test sets it: the worker-thread answers come from the
+// std::function members (empty: admitted, accepted, the started reply returned as it is; an
+// empty result check falls back to the lease check), and every message-thread call is recorded.
+struct TestHandler : bridge::CommandHandler
+{
+    struct SessionCall
+    {
+        bridge::CommandRequest request;
+        bridge::LiveSession candidate;
+        bridge::PreparationTicket ticket;
+    };
+
+    using LeaseCheck = std::function<bool (const juce::String& lifecycleId, juce::String& message)>;
+    std::function<bool (const bridge::CommandRequest&, juce::String& message)> admit;
+    std::function<bridge::CommandResponse (const bridge::CommandRequest&, const bridge::LiveSession&, bridge::CommandResponse)> action;
+    LeaseCheck lease;
+    LeaseCheck resultLease;
+
+    bool admitSessionEdit (const bridge::CommandRequest& request, juce::String& message) override
+    {
+        return admit ? admit (request, message) : true;
+    }
+
+    bridge::CommandResponse handleAction (const bridge::CommandRequest& request, const bridge::LiveSession& session,
+                                          bridge::CommandResponse reply) override
+    {
+        return action ? action (request, session, std::move (reply)) : reply;
+    }
+
+    bool validateLease (const juce::String& lifecycleId, juce::String& message) override
+    {
+        return lease ? lease (lifecycleId, message) : true;
+    }
+
+    bool validateResultLease (const juce::String& lifecycleId, juce::String& message) override
+    {
+        return resultLease ? resultLease (lifecycleId, message) : validateLease (lifecycleId, message);
+    }
+
+    void rejectReplacementResult (const bridge::CommandRequest& request, const juce::String& reason) override
+    {
+        const std::lock_guard<std::mutex> g (mutex);
+        rejects.add (request.cmd + ": " + reason);
+    }
+
+    void sessionEditArrived (const bridge::CommandRequest& request, const bridge::LiveSession& candidate,
+                             bridge::PreparationTicket ticket) override
+    {
+        const std::lock_guard<std::mutex> g (mutex);
+        sessionCalls.push_back ({ request, candidate, ticket });
+    }
+
+    void pingArrived() override
+    {
+        const std::lock_guard<std::mutex> g (mutex);
+        ++pings;
+    }
+
+    void transportFailed (const juce::String& text) override
+    {
+        const std::lock_guard<std::mutex> g (mutex);
+        errors.add (text);
+    }
+
+    void bridgeLog (const juce::String& text) override
+    {
+        const std::lock_guard<std::mutex> g (mutex);
+        logs.add (text);
+    }
+
+    //----------------------------------------------------------------------------------------------
+    size_t sessionCallCount()
+    {
+        const std::lock_guard<std::mutex> g (mutex);
+        return sessionCalls.size();
+    }
+
+    SessionCall sessionCall (size_t index)
+    {
+        const std::lock_guard<std::mutex> g (mutex);
+        return sessionCalls.at (index);
+    }
+
+    bool logged (const juce::String& fragment)
+    {
+        const std::lock_guard<std::mutex> g (mutex);
+        for (const auto& line : logs)
+            if (line.contains (fragment))
+                return true;
+        return false;
+    }
+
+    juce::StringArray errorTexts()
+    {
+        const std::lock_guard<std::mutex> g (mutex);
+        return errors;
+    }
+
+    juce::StringArray rejectTexts()
+    {
+        const std::lock_guard<std::mutex> g (mutex);
+        return rejects;
+    }
+
+    int pingCount()
+    {
+        const std::lock_guard<std::mutex> g (mutex);
+        return pings;
+    }
+
+    void clearRecords()
+    {
+        const std::lock_guard<std::mutex> g (mutex);
+        logs.clear();
+        errors.clear();
+        rejects.clear();
+    }
+
+private:
+    std::mutex mutex;
+    std::vector<SessionCall> sessionCalls;
+    juce::StringArray logs, errors, rejects;
+    int pings = 0;
 };
 
 // A steady clock the test moves by hand.

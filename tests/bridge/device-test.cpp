@@ -26,7 +26,8 @@ struct DeviceProgramFixture : ::testing::Test
         options.waitMs = 20;
         options.executor = posted.executor();
         server.setTransportOptions (options);
-        server.setLeaseValidator ([this] (const juce::String& id, juce::String& message) { return lease->validate (id, message); });
+        handler.lease = [this] (const juce::String& id, juce::String& message) { return lease->validate (id, message); };
+        server.setHandler (handler);
 
         lease->start();
         server.start();
@@ -82,6 +83,7 @@ struct DeviceProgramFixture : ::testing::Test
 
     QueuedExecutor posted;
     std::unique_ptr<DeviceLease> lease;
+    bridgetest::TestHandler handler;
     LiveBridgeServer server;
 };
 

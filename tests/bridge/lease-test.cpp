@@ -9,6 +9,7 @@
 
 using bridgetest::FakeClock;
 using bridgetest::QueuedExecutor;
+using Stage = DeviceLease::Stage;
 
 namespace
 {
@@ -157,9 +158,12 @@ TEST_F (LeaseFixture, StagesWalkWithoutClaimsAndValidateRefusesThroughout)
     const struct
     {
         double atSeconds;
-        int stage;
+        Stage stage;
         bool timerRunning;
-    } walk[] = { { 0.0, 0, true }, { 3.0, 2, true }, { 6.0, 3, false }, { 9.0, 3, false } };
+    } walk[] = { { 0.0, Stage::waitingForClaim, true },
+                 { 3.0, Stage::reconnectGrace, true },
+                 { 6.0, Stage::expired, false },
+                 { 9.0, Stage::expired, false } };
 
     for (const auto& w : walk)
     {
@@ -190,21 +194,21 @@ TEST_F (LeaseFixture, SilentOwnerFallsIntoGraceAndIsRevivedByItsOwnRequest)
     // An early timer call only re-arms for the rest of the three seconds.
     clock.setSeconds (11.0);
     lease->timerCallback();
-    EXPECT_EQ (lease->snapshot().stage, 1);
+    EXPECT_EQ (lease->snapshot().stage, Stage::lossDetection);
     EXPECT_EQ (lease->getTimerInterval(), 2000);
     EXPECT_DOUBLE_EQ (lease->snapshot().ageSeconds, 1.0);
 
     clock.setSeconds (13.0);
     lease->timerCallback();
     auto snap = lease->snapshot();
-    EXPECT_EQ (snap.stage, 2);
+    EXPECT_EQ (snap.stage, Stage::reconnectGrace);
     EXPECT_FALSE (snap.present);
 
     EXPECT_FALSE (lease->validate ("device-B", error));
     EXPECT_EQ (error, cannotReach);
     EXPECT_TRUE (lease->validate ("device-A", error));
     snap = lease->snapshot();
-    EXPECT_EQ (snap.stage, 1);
+    EXPECT_EQ (snap.stage, Stage::lossDetection);
     EXPECT_TRUE (snap.present);
     EXPECT_EQ (snap.owner, "device-A");
 

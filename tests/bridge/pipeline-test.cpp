@@ -10,6 +10,7 @@
 #include <thread>
 
 using bridgetest::QueuedExecutor;
+using bridgetest::TestHandler;
 
 namespace
 {
@@ -18,74 +19,28 @@ const juce::String unconfirmed ("ALIGN could not confirm the prepared audio. Set
 
 const juce::String goodClip ("{\"name\":\"Vox\",\"filePath\":\"/audio/vox.wav\",\"isArrangement\":true}");
 
-// Records what the pipeline hands to the main window's side.
-struct FakeMainWindow
-{
-    struct SessionCall
-    {
-        bridge::CommandRequest request;
-        bridge::LiveSession candidate;
-        LiveBridgeServer::PreparationTicket ticket;
-    };
-
-    std::mutex mutex;
-    std::vector<SessionCall> sessionCalls;
-    std::vector<juce::String> errors, logs, rejects, handled;
-    int pings = 0;
-
-    void install (LiveBridgeServer& server)
-    {
-        server.setOnSession ([this] (const bridge::CommandRequest& r, const bridge::LiveSession& s, LiveBridgeServer::PreparationTicket t)
-        {
-            const std::lock_guard<std::mutex> g (mutex);
-            sessionCalls.push_back ({ r, s, t });
-        });
-        server.setOnError ([this] (const juce::String& text) { const std::lock_guard<std::mutex> g (mutex); errors.push_back (text); });
-        server.setOnLog ([this] (const juce::String& text) { const std::lock_guard<std::mutex> g (mutex); logs.push_back (text); });
-        server.setOnPing ([this] { const std::lock_guard<std::mutex> g (mutex); ++pings; });
-        server.setOnReject ([this] (const bridge::CommandRequest& r, const juce::String& reason)
-        {
-            const std::lock_guard<std::mutex> g (mutex);
-            rejects.push_back (r.cmd + ": " + reason);
-        });
-    }
-
-    size_t sessionCallCount()
-    {
-        const std::lock_guard<std::mutex> g (mutex);
-        return sessionCalls.size();
-    }
-
-    SessionCall sessionCall (size_t index)
-    {
-        const std::lock_guard<std::mutex> g (mutex);
-        return sessionCalls.at (index);
-    }
-
-    bool logged (const juce::String& fragment)
-    {
-        const std::lock_guard<std::mutex> g (mutex);
-        for (const auto& line : logs)
-            if (line.contains (fragment))
-                return true;
-        return false;
-    }
-};
-
 struct PipelineFixture : ::testing::Test
 {
-    PipelineFixture()
+    explicit PipelineFixture (bool withHandler = true)
+    {
+        setSessionEditWait (30000);
+        server.setTraceFile (temp / "native-trace.log");
+        if (withHandler)
+            server.setHandler (main);
+    }
+
+    ~PipelineFixture() override { server.stop(); }
+
+    // Free ports, short transport waits, posts into the queue; only while the server is stopped.
+    void setSessionEditWait (int milliseconds)
     {
         LiveBridgeServer::TransportOptions options;
         options.commandPort = 0;
         options.waitMs = 20;
         options.executor = posted.executor();
+        options.sessionEditWaitMs = milliseconds;
         server.setTransportOptions (options);
-        server.setTraceFile (temp / "native-trace.log");
-        main.install (server);
     }
-
-    ~PipelineFixture() override { server.stop(); }
 
     juce::String request (const juce::String& cmd, const juce::String& extra = {}, const juce::String& lifecycle = "device-A") const
     {
@@ -104,8 +59,8 @@ struct PipelineFixture : ::testing::Test
 
     vexmora::test::TempFolder temp;
     QueuedExecutor posted;
+    TestHandler main;
     LiveBridgeServer server;
-    FakeMainWindow main;
 };
 
 //--------------------------------------------------------------------------------------------------
@@ -115,7 +70,7 @@ TEST_F (PipelineFixture, RefusesInTheirOrderWithTheirSentences)
     {
         const char* name;
         juce::String text;
-        std::function<void (LiveBridgeServer&)> setup;
+        std::function<void (TestHandler&)> setup;
         juce::String error;
         juce::String state;
         bool logged;
@@ -123,9 +78,9 @@ TEST_F (PipelineFixture, RefusesInTheirOrderWithTheirSentences)
 
     const auto refuseLease = [] (juce::String message)
     {
-        return [message] (LiveBridgeServer& s) { s.setLeaseValidator ([message] (const juce::String&, juce::String& m) { m = message; return false; }); };
+        return [message] (TestHandler& h) { h.lease = [message] (const juce::String&, juce::String& m) { m = message; return false; }; };
     };
-    const auto busy = [] (LiveBridgeServer& s) { s.setPrecheck ([] (const bridge::CommandRequest&, juce::String&) { return false; }); };
+    const auto busy = [] (TestHandler& h) { h.admit = [] (const bridge::CommandRequest&, juce::String&) { return false; }; };
 
     const Case cases[] = {
         { "not JSON", "hello", {}, "Invalid JSON.", "", true },
@@ -147,7 +102,6 @@ TEST_F (PipelineFixture, RefusesInTheirOrderWithTheirSentences)
         { "align without session", request ("align"), {}, "sessionId is required.", "", false },
         { "commit for an unknown session", request ("commit", ",\"sessionId\":\"s9\""), {}, "Set Guide and Dub again after reloading the device.", "", true },
         { "unknown command", request ("hello"), {}, "Unknown command: hello", "", false },
-        { "status command without handler", request ("showActivity"), {}, "Action handler not configured.", "", false },
         { "set without session", request ("setGuide", ",\"clip\":" + goodClip), {}, "sessionId is required.", "", true },
         { "clip outside the Arrangement", request ("setDub", ",\"sessionId\":\"s1\",\"clip\":{\"name\":\"V\",\"filePath\":\"/a.wav\"}"), {},
           "Arrangement View only. Select an Arrangement audio clip.", "", true },
@@ -165,11 +119,11 @@ TEST_F (PipelineFixture, RefusesInTheirOrderWithTheirSentences)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        server.setLeaseValidator ({});
-        server.setPrecheck ({});
+        main.lease = {};
+        main.admit = {};
         if (c.setup)
-            c.setup (server);
-        main.logs.clear();
+            c.setup (main);
+        main.clearRecords();
 
         const auto reply = call (c.text);
         EXPECT_FALSE (static_cast<bool> (reply["ok"]));
@@ -180,18 +134,18 @@ TEST_F (PipelineFixture, RefusesInTheirOrderWithTheirSentences)
     }
 
     // Refusals are request matters, never a lost connection.
-    EXPECT_TRUE (main.errors.empty());
+    EXPECT_TRUE (main.errorTexts().isEmpty());
     EXPECT_EQ (main.sessionCallCount(), 0u);
 }
 
 TEST_F (PipelineFixture, ShuttingDownIsAnsweredBeforeTheLeaseIsAsked)
 {
     int validatorCalls = 0;
-    server.setLeaseValidator ([&validatorCalls] (const juce::String&, juce::String&)
+    main.lease = [&validatorCalls] (const juce::String&, juce::String&)
     {
         ++validatorCalls;
         return false;
-    });
+    };
     server.stop();
 
     const struct
@@ -212,7 +166,7 @@ TEST_F (PipelineFixture, ShuttingDownIsAnsweredBeforeTheLeaseIsAsked)
         EXPECT_EQ (reply["state"].toString(), "") << c.cmd;
     }
     EXPECT_EQ (validatorCalls, 0);
-    EXPECT_EQ (main.pings, 0);
+    EXPECT_EQ (main.pingCount(), 0);
 }
 
 TEST_F (PipelineFixture, PingIsAnsweredAndRecorded)
@@ -226,22 +180,92 @@ TEST_F (PipelineFixture, PingIsAnsweredAndRecorded)
     EXPECT_EQ (reply["helperLifecycleId"].toString(), server.getHelperLifecycleId());
     EXPECT_TRUE (server.getHelperLifecycleId().startsWith ("helper-"));
     EXPECT_EQ (server.getHelperLifecycleId().length(), 7 + 32);
-    EXPECT_EQ (main.pings, 1);
+    EXPECT_EQ (main.pingCount(), 1);
+}
+
+// Without a handler the bridge answers alone: every lease accepted, session edits admitted,
+// actions refused, nothing posted and no refused result handed on.
+struct NoHandlerFixture : PipelineFixture
+{
+    NoHandlerFixture() : PipelineFixture (false) {}
+};
+
+TEST_F (NoHandlerFixture, AnswersAloneAndPostsNothing)
+{
+    setSessionEditWait (50);
+    ASSERT_TRUE (server.start());
+
+    const auto answer = [this] (const juce::String& text) { return juce::JSON::parse (server.handleMessage (text).reply); };
+
+    const auto action = answer (request ("showActivity", {}, "anyone"));
+    EXPECT_FALSE (static_cast<bool> (action["ok"]));
+    EXPECT_EQ (action["error"].toString(), "Action handler not configured.");
+
+    const auto ping = answer (request ("ping", {}, "anyone"));
+    EXPECT_TRUE (static_cast<bool> (ping["ok"]));
+    EXPECT_EQ (ping["runtimeConnection"].toString(), "ready");
+
+    // Admitted and begun, but nobody prepares it.
+    const auto edit = answer (request ("setGuide", ",\"sessionId\":\"s1\",\"clip\":" + goodClip));
+    EXPECT_EQ (edit["error"].toString(), unconfirmed);
+    EXPECT_FALSE (server.getSession().hasGuide);
+
+    const auto stale = answer (request ("commitResult", ",\"operationId\":\"op7\"").replace ("\"runtimeLifecycleId\":\"", "\"runtimeLifecycleId\":\"old"));
+    EXPECT_EQ (stale["error"].toString(), "Runtime lifecycle changed. Resynchronize Vexmora before retrying.");
+    answer ("hello");
+
+    EXPECT_EQ (posted.pending(), 0u);
+    const auto trace = (temp / "native-trace.log").loadFileAsString();
+    EXPECT_TRUE (trace.contains (" recv commitResult id=r1 op=op7")) << trace;
+    EXPECT_FALSE (trace.contains ("reject")) << trace;
+}
+
+// A call still queued when the bridge stops is dropped: the handler may go once stop returns.
+TEST_F (PipelineFixture, CallsPostedBeforeStopNeverReachTheHandler)
+{
+    ASSERT_TRUE (server.start());
+    server.handleMessage ("hello");
+    server.handleMessage (request ("ping"));
+    ASSERT_EQ (posted.pending(), 2u);
+    server.stop();
+    EXPECT_EQ (posted.runAll(), 2);
+    EXPECT_FALSE (main.logged ("Refused a request"));
+    EXPECT_EQ (main.pingCount(), 0);
+
+    // The same with a handler that is destroyed before the queue runs.
+    auto shortLived = std::make_unique<TestHandler>();
+    server.setHandler (*shortLived);
+    ASSERT_TRUE (server.start());
+    server.handleMessage (request ("ping"));
+    ASSERT_EQ (posted.pending(), 1u);
+    server.stop();
+    shortLived.reset();
+    EXPECT_EQ (posted.runAll(), 1);
+
+    // Calls posted after a new start are delivered.
+    server.setHandler (main);
+    ASSERT_TRUE (server.start());
+    call (request ("ping"));
+    EXPECT_EQ (main.pingCount(), 1);
 }
 
 TEST_F (PipelineFixture, HandlersGetTheRightSessionAndTheirRepliesAreCompleted)
 {
     std::vector<std::pair<juce::String, juce::String>> seen;
-    server.setActionHandler ([&] (const bridge::CommandRequest& r, const bridge::LiveSession& s)
+    main.action = [&] (const bridge::CommandRequest& r, const bridge::LiveSession& s, bridge::CommandResponse started)
     {
         seen.emplace_back (r.cmd, s.sessionId);
+        // The reply comes started; a handler may still build its own from scratch.
+        EXPECT_EQ (started.id, r.id);
+        EXPECT_EQ (started.runtimeId, "vexmora.runtime");
+        EXPECT_FALSE (started.ok);
         bridge::CommandResponse answer;
         answer.ok = true;
         answer.id = r.id;
         answer.cmd = r.cmd;
         answer.state = "handled";
         return answer;
-    });
+    };
 
     const struct
     {
@@ -271,13 +295,13 @@ TEST_F (PipelineFixture, HandlersGetTheRightSessionAndTheirRepliesAreCompleted)
 
 TEST_F (PipelineFixture, RefusedResultCommandsReachOnRejectOnlyForTheReplacementOwner)
 {
-    server.setResultLeaseValidator ([] (const juce::String& lifecycleId, juce::String& message)
+    main.resultLease = [] (const juce::String& lifecycleId, juce::String& message)
     {
         if (lifecycleId == "owner")
             return true;
         message = "This Live device did not start the pending replacement. Files were kept.";
         return false;
-    });
+    };
 
     const struct
     {
@@ -300,15 +324,16 @@ TEST_F (PipelineFixture, RefusedResultCommandsReachOnRejectOnlyForTheReplacement
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        main.rejects.clear();
+        main.clearRecords();
         const auto reply = call (c.text);
         EXPECT_EQ (reply["error"].toString(), c.error);
+        const auto rejects = main.rejectTexts();
         if (c.rejected.isEmpty())
-            EXPECT_TRUE (main.rejects.empty());
+            EXPECT_TRUE (rejects.isEmpty());
         else
         {
-            ASSERT_EQ (main.rejects.size(), 1u);
-            EXPECT_EQ (main.rejects[0], c.rejected);
+            ASSERT_EQ (rejects.size(), 1);
+            EXPECT_EQ (rejects[0], c.rejected);
         }
     }
 
@@ -338,7 +363,7 @@ struct SessionEditFixture : PipelineFixture
         }));
     }
 
-    void complete (const FakeMainWindow::SessionCall& call, bool ok, const juce::String& message, bridge::LiveSession prepared)
+    void complete (const TestHandler::SessionCall& call, bool ok, const juce::String& message, bridge::LiveSession prepared)
     {
         server.completePreparation (call.ticket, call.request.id, call.request.cmd, call.request.sessionId, prepared, ok, message);
     }
@@ -411,12 +436,7 @@ TEST_F (SessionEditFixture, SecondEditIsBusyWhileOneWaits)
 
 TEST_F (SessionEditFixture, TimedOutEditIgnoresItsLateCompletionEvenForARetryWithTheSameId)
 {
-    auto options = LiveBridgeServer::TransportOptions();
-    options.commandPort = 0;
-    options.executor = posted.executor();
-    options.waitMs = 20;
-    options.sessionEditWaitMs = 100;
-    server.setTransportOptions (options);
+    setSessionEditWait (100);
     ASSERT_TRUE (server.start());
 
     auto first = sendAsync (setGuide ("same-id"));
@@ -436,8 +456,7 @@ TEST_F (SessionEditFixture, TimedOutEditIgnoresItsLateCompletionEvenForARetryWit
     // The device retries with the same request id; the first edit's answer must not be adopted.
     // (Options change only while the workers are stopped.)
     server.stop();
-    options.sessionEditWaitMs = 60000;
-    server.setTransportOptions (options);
+    setSessionEditWait (60000);
     ASSERT_TRUE (server.start());
     auto retry = sendAsync (setGuide ("same-id"));
     pumpUntilSessionCalls (2);
@@ -456,12 +475,7 @@ TEST_F (SessionEditFixture, TimedOutEditIgnoresItsLateCompletionEvenForARetryWit
 
 TEST_F (SessionEditFixture, StopWakesTheWaitingWorker)
 {
-    auto options = LiveBridgeServer::TransportOptions();
-    options.commandPort = 0;
-    options.executor = posted.executor();
-    options.waitMs = 20;
-    options.sessionEditWaitMs = 10 * 60 * 1000; // only stop can end this wait in time
-    server.setTransportOptions (options);
+    setSessionEditWait (10 * 60 * 1000); // only stop can end this wait in time
     ASSERT_TRUE (server.start());
 
     auto waiting = sendAsync (setGuide());
@@ -470,7 +484,7 @@ TEST_F (SessionEditFixture, StopWakesTheWaitingWorker)
     const auto answer = waiting.get();
     EXPECT_FALSE (static_cast<bool> (answer["ok"]));
     EXPECT_EQ (answer["error"].toString(), "ALIGN is shutting down.");
-    EXPECT_EQ (server.getRuntimeSnapshot().connection, LiveBridgeServer::connectionStopped);
+    EXPECT_EQ (server.getRuntimeSnapshot().connection, bridge::ConnectionState::stopped);
 
     // After stop nothing waits at all: the refusal is immediate.
     const auto after = call (setGuide ("r2"));

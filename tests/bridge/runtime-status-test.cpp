@@ -8,27 +8,14 @@
 #include <thread>
 #include <vector>
 
+using bridge::ConnectionState;
+using bridge::ModuleState;
 using vexmora::discovery::IntegrationCompatibility;
 using vexmora::discovery::IntegrationState;
+using vexmora::discovery::ProductKind;
 
 namespace
 {
-// Test access to the reset that a start performs and to the revision counter.
-struct BoardServer : LiveBridgeServer
-{
-    void reset (const juce::String& lifecycleId)
-    {
-        std::lock_guard<std::mutex> lock (statusMutex);
-        resetRuntimeStatus (lifecycleId);
-    }
-
-    void setRevision (std::uint64_t revision)
-    {
-        std::lock_guard<std::mutex> lock (statusMutex);
-        runtimeStatus.revision = revision;
-    }
-};
-
 TEST (RuntimeStatus, ReplyBeforeTheFirstStartReportsTheUnstartedBoard)
 {
     LiveBridgeServer server;
@@ -90,11 +77,12 @@ TEST (RuntimeStatus, SettersChangeStateProblemAndRevisionOnlyOnAChange)
         { "EDIT absent editor", editStatus (IntegrationState::notDetected, IntegrationCompatibility::compatible,
                                             "No qualified EDIT editor is ready for new sessions."),
           true, "unavailable", "No qualified EDIT editor is ready for new sessions.", 1 },
-        { "connection ready twice", twice ([] (LiveBridgeServer& b) { b.setConnectionState (1); }), false, "starting", "", 1 },
-        { "connection already starting", [] (LiveBridgeServer& b) { b.setConnectionState (0); }, false, "starting", "", 0 },
+        { "connection ready twice", twice ([] (LiveBridgeServer& b) { b.setConnectionState (ConnectionState::ready); }), false, "starting", "", 1 },
+        { "connection already starting", [] (LiveBridgeServer& b) { b.setConnectionState (ConnectionState::starting); }, false, "starting", "", 0 },
         { "default detail unchanged",
-          [] (LiveBridgeServer& b) { b.setModuleDetail (false, "integration.synchroarts.vocalign-pro.vst3"); }, false, "starting", "", 0 },
-        { "EDIT detail twice", twice ([] (LiveBridgeServer& b) { b.setModuleDetail (true, "editor.y"); }), true, "unavailable",
+          [] (LiveBridgeServer& b) { b.setModuleDetail (ProductKind::align, "integration.synchroarts.vocalign-pro.vst3"); }, false,
+          "starting", "", 0 },
+        { "EDIT detail twice", twice ([] (LiveBridgeServer& b) { b.setModuleDetail (ProductKind::edit, "editor.y"); }), true, "unavailable",
           "No qualified EDIT integration is available.", 1 },
         { "lease twice", twice ([] (LiveBridgeServer& b) { b.setLeaseStatus ("dev-1", true, 3); }), false, "starting", "", 1 },
         { "lease owner then absence", [] (LiveBridgeServer& b) { b.setLeaseStatus ("dev-1", true, 3); b.setLeaseStatus ("dev-1", false, 3); },
@@ -115,7 +103,7 @@ TEST (RuntimeStatus, SettersChangeStateProblemAndRevisionOnlyOnAChange)
         c.act (server);
         const auto board = server.getRuntimeSnapshot();
         const auto& module = c.edit ? board.edit : board.align;
-        EXPECT_EQ (moduleStateName (module.state), juce::String (c.state));
+        EXPECT_EQ (bridge::moduleStateName (module.state), juce::String (c.state));
         EXPECT_EQ (module.problem, std::string (c.problem));
         EXPECT_EQ (board.revision, c.revision);
     }
@@ -142,29 +130,29 @@ TEST (RuntimeStatus, StoresIntegrationAndLeaseValues)
 
 TEST (RuntimeStatus, ResetStartsTheRevisionAgainAndEmptiesTheLease)
 {
-    BoardServer server;
-    server.setConnectionState (1);
-    server.setLeaseStatus ("dev-1", true, 1);
-    server.setEditFlags (true, true, false);
-    server.setUpdateVersion ("2.0.0");
-    ASSERT_EQ (server.getRuntimeSnapshot().revision, 2u);
+    bridge::RuntimeStatusBoard status;
+    status.setConnectionState (ConnectionState::ready);
+    status.setLeaseStatus ("dev-1", true, 1);
+    status.setEditFlags (true, true, false);
+    status.setUpdateVersion ("2.0.0");
+    ASSERT_EQ (status.snapshot().revision, 2u);
 
-    server.reset ("helper-0123456789abcdef0123456789abcdef");
-    auto board = server.getRuntimeSnapshot();
+    status.resetRuntimeStatus ("helper-0123456789abcdef0123456789abcdef");
+    auto board = status.snapshot();
     EXPECT_EQ (board.revision, 0u);
     EXPECT_EQ (board.lifecycleId, "helper-0123456789abcdef0123456789abcdef");
-    EXPECT_EQ (connectionStateName (board.connection), "starting");
-    EXPECT_EQ (board.lease, LiveBridgeServer::LeaseStatus());
+    EXPECT_EQ (bridge::connectionStateName (board.connection), "starting");
+    EXPECT_EQ (board.lease, bridge::LeaseStatus());
 
     // The same lease published again now counts as a change.
-    server.setLeaseStatus ("dev-1", true, 1);
-    board = server.getRuntimeSnapshot();
+    status.setLeaseStatus ("dev-1", true, 1);
+    board = status.snapshot();
     EXPECT_EQ (board.revision, 1u);
     EXPECT_EQ (board.lease.runtimeLifecycleId, "helper-0123456789abcdef0123456789abcdef");
 
     // The EDIT flags and the update notice are not part of the board.
     bridge::CommandResponse reply;
-    server.fillRuntimeFields (reply);
+    status.fillRuntimeFields (reply);
     EXPECT_TRUE (reply.editSessionActive);
     EXPECT_EQ (reply.updateAvailable, "2.0.0");
     EXPECT_EQ (reply.runtimeLifecycleId, "helper-0123456789abcdef0123456789abcdef");
@@ -172,14 +160,14 @@ TEST (RuntimeStatus, ResetStartsTheRevisionAgainAndEmptiesTheLease)
 
 TEST (RuntimeStatus, RevisionStopsAtItsLargestValue)
 {
-    BoardServer server;
-    server.setRevision (std::numeric_limits<std::uint64_t>::max() - 1);
-    server.setConnectionState (1);
-    server.setConnectionState (3);
-    EXPECT_EQ (server.getRuntimeSnapshot().revision, std::numeric_limits<std::uint64_t>::max());
+    bridge::RuntimeStatusBoard status;
+    status.resetRuntimeStatus ("runtime-unstarted", std::numeric_limits<std::uint64_t>::max() - 1);
+    status.setConnectionState (ConnectionState::ready);
+    status.setConnectionState (ConnectionState::disconnected);
+    EXPECT_EQ (status.snapshot().revision, std::numeric_limits<std::uint64_t>::max());
 
     bridge::CommandResponse reply;
-    server.fillRuntimeFields (reply);
+    status.fillRuntimeFields (reply);
     EXPECT_EQ (reply.runtimeRevision, std::numeric_limits<juce::int64>::max());
     EXPECT_EQ (reply.runtimeConnection, "disconnected");
 }
@@ -213,14 +201,15 @@ TEST (RuntimeStatus, EditFlagsFollowTheSessionFlag)
 
 TEST (RuntimeStatus, StateNamesCoverEveryCode)
 {
+    // Codes outside the enums (2, 7, 255 for modules; 6 for connections) read "unknown".
     const char* modules[] = { "unavailable", "starting", "unknown", "ready", "degraded", "failed", "hidden", "unknown" };
     for (int code = 0; code < 8; ++code)
-        EXPECT_EQ (moduleStateName (code), juce::String (modules[code])) << code;
-    EXPECT_EQ (moduleStateName (-1), "unknown");
+        EXPECT_EQ (bridge::moduleStateName (static_cast<ModuleState> (code)), juce::String (modules[code])) << code;
+    EXPECT_EQ (bridge::moduleStateName (static_cast<ModuleState> (255)), "unknown");
 
     const char* connections[] = { "starting", "ready", "degraded", "disconnected", "shuttingDown", "stopped", "unknown" };
     for (int code = 0; code < 7; ++code)
-        EXPECT_EQ (connectionStateName (code), juce::String (connections[code])) << code;
+        EXPECT_EQ (bridge::connectionStateName (static_cast<ConnectionState> (code)), juce::String (connections[code])) << code;
 }
 
 TEST (RuntimeStatus, ConcurrentWritersAndReadersKeepEveryChange)

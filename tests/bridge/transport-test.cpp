@@ -8,6 +8,7 @@
 #include <string>
 
 using bridgetest::QueuedExecutor;
+using bridgetest::TestHandler;
 
 namespace
 {
@@ -70,8 +71,7 @@ struct TransportFixture : ::testing::Test
         options.maxLineBytes = 4096;
         options.executor = posted.executor();
         server.setTransportOptions (options);
-        server.setOnLog ([this] (const juce::String& t) { const std::lock_guard<std::mutex> g (mutex); logs.add (t); });
-        server.setOnError ([this] (const juce::String& t) { const std::lock_guard<std::mutex> g (mutex); errors.add (t); });
+        server.setHandler (handler);
     }
 
     ~TransportFixture() override { server.stop(); }
@@ -91,19 +91,14 @@ struct TransportFixture : ::testing::Test
     bool logged (const juce::String& fragment)
     {
         posted.runAll();
-        const std::lock_guard<std::mutex> g (mutex);
-        for (const auto& line : logs)
-            if (line.contains (fragment))
-                return true;
-        return false;
+        return handler.logged (fragment);
     }
 
     std::unique_ptr<vexmora::platform::loopback::UdpSocket> device;
     LiveBridgeServer::TransportOptions options;
     QueuedExecutor posted;
+    TestHandler handler;
     LiveBridgeServer server;
-    std::mutex mutex;
-    juce::StringArray logs, errors;
 };
 
 TEST_F (TransportFixture, TcpAnswersOneCommandPerConnection)
@@ -185,7 +180,7 @@ TEST_F (TransportFixture, TcpPeersThatCloseStallOrFloodDoNotBlockOthers)
 
     // None of this is a lost connection.
     posted.runAll();
-    EXPECT_TRUE (errors.isEmpty());
+    EXPECT_TRUE (handler.errorTexts().isEmpty());
 }
 
 TEST_F (TransportFixture, UdpFindsTheCommandInEveryFormAndRepliesOnTheRightPorts)
@@ -272,7 +267,7 @@ TEST_F (TransportFixture, UdpJunkIsLoggedAndTextWithoutBracesIsAnswered)
     EXPECT_EQ (datagramObject (reply)["error"].toString(), "Invalid JSON.");
     EXPECT_TRUE (logged ("UDP packet had no JSON (5 bytes)."));
     posted.runAll();
-    EXPECT_TRUE (errors.isEmpty());
+    EXPECT_TRUE (handler.errorTexts().isEmpty());
 
     // Reuse is off: no one else can bind the command port and take its packets.
     vexmora::platform::loopback::UdpSocket thief;
@@ -307,7 +302,7 @@ TEST_F (TransportFixture, StartStopAndBindFailures)
 
     server.stop();
     EXPECT_FALSE (server.isListening());
-    EXPECT_EQ (server.getRuntimeSnapshot().connection, LiveBridgeServer::connectionStopped);
+    EXPECT_EQ (server.getRuntimeSnapshot().connection, bridge::ConnectionState::stopped);
     ASSERT_TRUE (server.start());
     EXPECT_NE (server.getHelperLifecycleId(), id);
     ASSERT_TRUE (bridgetest::eventually ([this] { return server.boundTcpPort() > 0; }));
@@ -327,9 +322,9 @@ TEST_F (TransportFixture, StartStopAndBindFailures)
     ASSERT_TRUE (bridgetest::eventually ([this]
     {
         posted.runAll();
-        const std::lock_guard<std::mutex> g (mutex);
-        return errors.size() == 2;
+        return handler.errorTexts().size() == 2;
     }));
+    const auto errors = handler.errorTexts();
     const auto portText = juce::String (taken.commandPort);
     EXPECT_TRUE (errors.contains ("TCP bridge could not listen on port " + portText + "."));
     EXPECT_TRUE (errors.contains ("UDP bridge could not bind port " + portText + "."));

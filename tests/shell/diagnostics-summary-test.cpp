@@ -35,17 +35,19 @@ TEST (DiagnosticsSummary, RuntimeStatusBlock)
 
 TEST (DiagnosticsSummary, DeviceIsClaimedOnlyWithAnOwnerInALiveStage)
 {
+    using bridge::LeaseStage;
     struct LeaseCase
     {
         bool owner;
-        int stage;
+        LeaseStage stage;
         bool claimed;
     };
     const LeaseCase cases[] = {
-        { false, 1, false }, { true, 0, false }, { true, 1, true }, { true, 2, true }, { true, 3, false },
+        { false, LeaseStage::lossDetection, false }, { true, LeaseStage::waitingForClaim, false }, { true, LeaseStage::lossDetection, true },
+        { true, LeaseStage::reconnectGrace, true },  { true, LeaseStage::expired, false },
     };
     for (const auto& c : cases)
-        EXPECT_EQ (leaseIsClaimed (c.owner, c.stage), c.claimed) << c.owner << " stage " << c.stage;
+        EXPECT_EQ (leaseIsClaimed (c.owner, c.stage), c.claimed) << c.owner << " stage " << static_cast<int> (c.stage);
 }
 
 struct FakeClipboard : ClipboardSink

@@ -1,12 +1,13 @@
+#include "bridge/transport.h"
+
 #include "bridge/bridge-packets.h"
-#include "bridge/live-bridge-server.h"
-#include "core/joinable-thread.h"
-#include "platform/loopback-socket.h"
 
-#include <juce_events/juce_events.h>
-
+#include <cstring>
 #include <string>
+#include <vector>
 
+namespace bridge
+{
 namespace
 {
 constexpr size_t tcpReadBytes = 1024;
@@ -15,24 +16,26 @@ bool isUsableReplyPort (int port) { return port >= 1024 && port <= 65535; }
 } // namespace
 
 //==================================================================================================
-class LiveBridgeServer::TcpWorker : public JoinableThread
+// The thread "Live bridge TCP": accepts one connection at a time and serves its one command.
+// Only the transport creates, signals and joins it.
+class Transport::TcpWorker : public JoinableThread
 {
 public:
-    explicit TcpWorker (LiveBridgeServer& s) : JoinableThread ("Live bridge TCP"), server (s) {}
+    explicit TcpWorker (Transport& t) : JoinableThread ("Live bridge TCP"), transport (t) {}
     ~TcpWorker() override { join(); }
 
     void work() override
     {
-        const auto& options = server.transportOptions;
+        const auto& options = transport.transportOptions;
         vexmora::platform::loopback::TcpListener listener;
         juce::String error;
         if (! listener.listen (options.commandPort, error))
         {
-            server.notifyError ("TCP bridge could not listen on port " + juce::String (options.commandPort) + ".");
+            transport.pipeline.notifyError ("TCP bridge could not listen on port " + juce::String (options.commandPort) + ".");
             return;
         }
-        server.tcpPortBound = listener.boundPort();
-        server.listening = true;
+        transport.tcpPortBound = listener.boundPort();
+        transport.listening = true;
 
         while (! threadShouldExit())
         {
@@ -52,12 +55,18 @@ public:
     }
 
 private:
+    void refuseLongLine()
+    {
+        transport.pipeline.notifyLog ("TCP bridge refused a command longer than "
+                                      + juce::String (static_cast<juce::int64> (transport.transportOptions.maxLineBytes)) + " bytes.");
+    }
+
     // One command per connection. The bytes are collected until the first line feed and only
     // then decoded, so a character split across reads stays whole. A peer that closes, stalls
     // past the deadline or sends more than the line limit is dropped, and the next client is served.
     void serve (vexmora::platform::loopback::TcpConnection& connection)
     {
-        const auto& options = server.transportOptions;
+        const auto& options = transport.transportOptions;
         const auto deadline = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (options.connectionDeadlineMs);
         std::string bytes;
         char chunk[tcpReadBytes];
@@ -70,8 +79,8 @@ private:
             const int left = vexmora::platform::loopback::millisecondsUntil (deadline, juce::Time::getMillisecondCounter());
             if (left == 0)
             {
-                server.notifyLog ("TCP bridge closed a connection that sent no complete command within "
-                                  + juce::String (options.connectionDeadlineMs) + " ms.");
+                transport.pipeline.notifyLog ("TCP bridge closed a connection that sent no complete command within "
+                                              + juce::String (options.connectionDeadlineMs) + " ms.");
                 return;
             }
 
@@ -92,51 +101,45 @@ private:
             lineEnd = bytes.find ('\n', searchFrom);
 
             if (lineEnd == std::string::npos && bytes.size() > options.maxLineBytes)
-            {
-                server.notifyLog ("TCP bridge refused a command longer than " + juce::String (static_cast<juce::int64> (options.maxLineBytes))
-                                  + " bytes.");
-                return;
-            }
+                return refuseLongLine();
         }
 
         if (lineEnd > options.maxLineBytes)
-        {
-            server.notifyLog ("TCP bridge refused a command longer than " + juce::String (static_cast<juce::int64> (options.maxLineBytes))
-                              + " bytes.");
-            return;
-        }
+            return refuseLongLine();
 
         const auto command = decodeUtf8Lossy (bytes.data(), lineEnd).trim();
         if (command.isEmpty())
             return;
 
-        const auto reply = server.handleMessage (command).reply + "\n";
+        const auto reply = transport.pipeline.handleMessage (command).reply + "\n";
         const char* utf8 = reply.toRawUTF8();
         connection.writeAll (utf8, std::strlen (utf8), options.connectionDeadlineMs);
     }
 
-    LiveBridgeServer& server;
+    Transport& transport;
 };
 
 //==================================================================================================
-class LiveBridgeServer::UdpWorker : public JoinableThread
+// The thread "Live bridge UDP": serves one datagram at a time. Only the transport creates,
+// signals and joins it.
+class Transport::UdpWorker : public JoinableThread
 {
 public:
-    explicit UdpWorker (LiveBridgeServer& s) : JoinableThread ("Live bridge UDP"), server (s) {}
+    explicit UdpWorker (Transport& t) : JoinableThread ("Live bridge UDP"), transport (t) {}
     ~UdpWorker() override { join(); }
 
     void work() override
     {
-        const auto& options = server.transportOptions;
+        const auto& options = transport.transportOptions;
         vexmora::platform::loopback::UdpSocket socket;
         juce::String error;
         if (! socket.bind (options.commandPort, error))
         {
-            server.notifyError ("UDP bridge could not bind port " + juce::String (options.commandPort) + ".");
+            transport.pipeline.notifyError ("UDP bridge could not bind port " + juce::String (options.commandPort) + ".");
             return;
         }
-        server.udpPortBound = socket.boundPort();
-        server.listening = true;
+        transport.udpPortBound = socket.boundPort();
+        transport.listening = true;
 
         std::vector<char> buffer (maxDatagramBytes, 0);
         while (! threadShouldExit())
@@ -150,94 +153,35 @@ public:
             int senderPort = 0;
             const int size = socket.receive (buffer.data(), buffer.size(), &senderPort);
             if (size > 0)
-                server.serveUdpDatagram (socket, buffer.data(), size, senderPort);
+                transport.serveUdpDatagram (socket, buffer.data(), size, senderPort);
         }
     }
 
 private:
-    LiveBridgeServer& server;
+    Transport& transport;
 };
 
-LiveBridgeServer::StopOnDestruction::~StopOnDestruction() { server.stop(); }
-
 //==================================================================================================
-void LiveBridgeServer::setTransportOptions (const TransportOptions& options) { transportOptions = options; }
+Transport::Transport (RequestPipeline& p) : pipeline (p) {}
 
-void LiveBridgeServer::setTraceFile (const juce::File& file) { traceLog.setFile (file); }
+Transport::~Transport() { stopWorkers(); }
 
-void LiveBridgeServer::setHelperVersion (const juce::String& version)
+void Transport::setOptions (const TransportOptions& options) { transportOptions = options; }
+
+void Transport::startWorkers()
 {
-    const juce::ScopedLock sl (helperLock);
-    helperVersion = version;
-}
-
-juce::String LiveBridgeServer::applicationVersionText()
-{
-    if (auto* app = juce::JUCEApplicationBase::getInstance())
-        return app->getApplicationVersion();
-    return {};
-}
-
-juce::String LiveBridgeServer::getHelperLifecycleId() const { return currentHelperLifecycleId(); }
-
-juce::String LiveBridgeServer::currentHelperLifecycleId() const
-{
-    const juce::ScopedLock sl (helperLock);
-    return helperLifecycleId;
-}
-
-void LiveBridgeServer::appendNativeTrace (const juce::String& line) { traceLog.append (line); }
-
-bool LiveBridgeServer::start()
-{
-    if (listening.load())
-        return true;
-
     // Workers left from an earlier start that never bound may still be running: end them
     // before anything is replaced.
     stopWorkers();
-
-    shuttingDown = false;
-    const auto newId = "helper-" + juce::Uuid().toString().toLowerCase();
-    {
-        const juce::ScopedLock sl (helperLock);
-        helperLifecycleId = newId;
-    }
-    {
-        std::lock_guard<std::mutex> guard (statusMutex);
-        resetRuntimeStatus (newId);
-    }
-    preparationEvent.reset();
     tcpPortBound = 0;
     udpPortBound = 0;
-
     tcpWorker = std::make_unique<TcpWorker> (*this);
     udpWorker = std::make_unique<UdpWorker> (*this);
     tcpWorker->startThread();
     udpWorker->startThread();
-    return true;
 }
 
-void LiveBridgeServer::stop()
-{
-    // A second stop (shutdown, then the destructor) leaves the board as the first one left it.
-    if (shuttingDown.load() && tcpWorker == nullptr && udpWorker == nullptr)
-        return;
-
-    {
-        // Under the session lock, so that a worker about to wait for a session edit either sees
-        // the flag or has already reset the event that this signal then sets.
-        const juce::ScopedLock sl (sessionLock);
-        shuttingDown = true;
-        preparationEvent.signal();
-    }
-    setConnectionState (connectionShuttingDown);
-    stopWorkers();
-    listening = false;
-    setConnectionState (connectionStopped);
-}
-
-void LiveBridgeServer::stopWorkers()
+void Transport::stopWorkers()
 {
     // Both are asked first, so their waits end together rather than one after the other.
     for (auto* worker : { tcpWorker.get(), udpWorker.get() })
@@ -251,25 +195,26 @@ void LiveBridgeServer::stopWorkers()
             worker->reset();
         }
     }
+    listening = false;
 }
 
-void LiveBridgeServer::serveUdpDatagram (vexmora::platform::loopback::UdpSocket& socket, const char* data, int size, int senderPort)
+void Transport::serveUdpDatagram (vexmora::platform::loopback::UdpSocket& socket, const char* data, int size, int senderPort)
 {
     const auto text = extractJsonFromPacket (data, size);
     if (text.isEmpty())
     {
-        notifyLog ("UDP packet had no JSON (" + juce::String (size) + " bytes).");
+        pipeline.notifyLog ("UDP packet had no JSON (" + juce::String (size) + " bytes).");
         return;
     }
 
-    const auto handled = handleMessage (text);
+    const auto handled = pipeline.handleMessage (text);
     const auto datagram = buildReplyDatagram (handled.reply);
     const int target = isUsableReplyPort (handled.replyPort) ? handled.replyPort : transportOptions.devicePort;
 
     if (datagram.size() > maxDatagramBytes)
     {
-        notifyLog ("UDP bridge reply of " + juce::String (static_cast<juce::int64> (datagram.size()))
-                   + " bytes is too large for one datagram; use TCP for this command.");
+        pipeline.notifyLog ("UDP bridge reply of " + juce::String (static_cast<juce::int64> (datagram.size()))
+                            + " bytes is too large for one datagram; use TCP for this command.");
         return;
     }
 
@@ -279,25 +224,18 @@ void LiveBridgeServer::serveUdpDatagram (vexmora::platform::loopback::UdpSocket&
         socket.sendTo (senderPort, datagram.data(), datagram.size(), error);
 }
 
-void LiveBridgeServer::sendToDevice (const juce::String& json)
+void Transport::sendToDevice (const juce::String& json)
 {
     if (json.isEmpty())
         return;
     const auto datagram = buildReplyDatagram (json);
     if (datagram.size() > maxDatagramBytes)
     {
-        notifyLog ("Push of " + juce::String (static_cast<juce::int64> (datagram.size())) + " bytes is too large for one datagram.");
+        pipeline.notifyLog ("Push of " + juce::String (static_cast<juce::int64> (datagram.size())) + " bytes is too large for one datagram.");
         return;
     }
     vexmora::platform::loopback::UdpSocket socket;
     juce::String error;
     socket.sendTo (transportOptions.devicePort, datagram.data(), datagram.size(), error);
 }
-
-void LiveBridgeServer::post (std::function<void()> call)
-{
-    if (transportOptions.executor)
-        transportOptions.executor (std::move (call));
-    else
-        juce::MessageManager::callAsync (std::move (call));
-}
+} // namespace bridge

@@ -1,0 +1,422 @@
+#include "bridge/request-pipeline.h"
+
+#include "core/thread-check.h"
+#include "records/bridge-commands.h"
+#include "records/bridge-json.h"
+
+#include <juce_events/juce_events.h>
+
+namespace bridge
+{
+namespace
+{
+const juce::String cannotReachText ("ALIGN can't reach the Vexmora device in Live. Wait a moment, then try again. If this stays, add the device again.");
+const juce::String unconfirmedText ("ALIGN could not confirm the prepared audio. Set the clip again, then retry.");
+const juce::String alignShuttingDownText ("ALIGN is shutting down.");
+
+// For the EDIT commands the leading product word of a lease sentence is "EDIT".
+juce::String forProduct (Command command, const juce::String& text)
+{
+    if (isEditCommand (command) && text.startsWith ("ALIGN "))
+        return "EDIT" + text.substring (5);
+    return text;
+}
+
+juce::String clipRefusal (const LiveClip& clip)
+{
+    if (clip.name.isEmpty())
+        return "clip.name is required.";
+    if (! clip.isArrangement)
+        return "Arrangement View only. Select an Arrangement audio clip.";
+    if (clip.filePath.isEmpty())
+        return "clip.filePath is required. Use an audio clip that exists on disk.";
+    return {};
+}
+} // namespace
+
+RequestPipeline::RequestPipeline (RuntimeStatusBoard& b, SessionStore& s) : board (b), store (s) {}
+
+//==================================================================================================
+void RequestPipeline::setHandler (CommandHandler& newHandler) { handler = &newHandler; }
+
+void RequestPipeline::setExecutor (Executor newExecutor) { executor = std::move (newExecutor); }
+
+void RequestPipeline::setSessionEditWaitMs (int milliseconds) { sessionEditWaitMs = milliseconds; }
+
+void RequestPipeline::setTraceFile (const juce::File& file) { traceLog.setFile (file); }
+
+void RequestPipeline::setHelperVersion (const juce::String& version)
+{
+    const juce::ScopedLock sl (helperLock);
+    helperVersion = version;
+}
+
+void RequestPipeline::setHelperLifecycleId (const juce::String& id)
+{
+    const juce::ScopedLock sl (helperLock);
+    helperLifecycleId = id;
+}
+
+juce::String RequestPipeline::getHelperLifecycleId() const
+{
+    const juce::ScopedLock sl (helperLock);
+    return helperLifecycleId;
+}
+
+juce::String RequestPipeline::applicationVersionText()
+{
+    if (auto* app = juce::JUCEApplicationBase::getInstance())
+        return app->getApplicationVersion();
+    return {};
+}
+
+void RequestPipeline::appendNativeTrace (const juce::String& line) { traceLog.append (line); }
+
+void RequestPipeline::open()
+{
+    shuttingDown = false;
+    store.open();
+    const std::lock_guard<std::mutex> guard (deliveryMutex);
+    delivering = std::make_shared<std::atomic<bool>> (true);
+}
+
+void RequestPipeline::close()
+{
+    shuttingDown = true;
+    store.close();
+    const std::lock_guard<std::mutex> guard (deliveryMutex);
+    delivering->store (false);
+}
+
+//==================================================================================================
+void RequestPipeline::post (std::function<void (CommandHandler&)> call)
+{
+    auto* target = handler.load();
+    if (target == nullptr || shuttingDown.load())
+        return;
+
+    std::shared_ptr<std::atomic<bool>> flag;
+    {
+        const std::lock_guard<std::mutex> guard (deliveryMutex);
+        flag = delivering;
+    }
+    auto run = [flag, target, call = std::move (call)]
+    {
+        if (flag->load())
+            call (*target);
+    };
+    if (executor)
+        executor (std::move (run));
+    else
+        juce::MessageManager::callAsync (std::move (run));
+}
+
+void RequestPipeline::notifyError (const juce::String& text)
+{
+    post ([text] (CommandHandler& h) { h.transportFailed (text); });
+}
+
+void RequestPipeline::notifyLog (const juce::String& text)
+{
+    post ([text] (CommandHandler& h) { h.bridgeLog (text); });
+}
+
+void RequestPipeline::notifyPing()
+{
+    post ([] (CommandHandler& h) { h.pingArrived(); });
+}
+
+void RequestPipeline::notifySession (const CommandRequest& request, const LiveSession& candidate, PreparationTicket ticket)
+{
+    post ([request, candidate, ticket] (CommandHandler& h) { h.sessionEditArrived (request, candidate, ticket); });
+}
+
+//==================================================================================================
+CommandResponse RequestPipeline::startReply (const CommandRequest& request) const
+{
+    CommandResponse reply;
+    reply.id = request.id;
+    reply.cmd = request.cmd;
+    reply.lifecycleId = request.lifecycleId;
+    reply.operationId = request.operationId;
+    {
+        const juce::ScopedLock sl (helperLock);
+        reply.helperLifecycleId = helperLifecycleId;
+        reply.helperVersion = helperVersion;
+    }
+    board.fillRuntimeFields (reply);
+    reply.ok = false;
+    return reply;
+}
+
+bool RequestPipeline::leaseAccepts (const CommandRequest& request, juce::String& message)
+{
+    auto* target = handler.load();
+    if (target == nullptr)
+        return true;
+    return isResultCommand (request.command) ? target->validateResultLease (request.lifecycleId, message)
+                                             : target->validateLease (request.lifecycleId, message);
+}
+
+// A refused result command may cancel a pending replacement, so only the device that owns the
+// replacement may cause that: anyone else's refusal is only logged.
+void RequestPipeline::rejectResult (const CommandRequest& request, const juce::String& reason, bool traced)
+{
+    auto* target = handler.load();
+    if (target == nullptr)
+        return;
+    juce::String ownerMessage;
+    if (! target->validateResultLease (request.lifecycleId, ownerMessage))
+    {
+        notifyLog ("Ignored a refused " + request.cmd + " from a device that does not own the replacement: " + reason);
+        return;
+    }
+    if (traced)
+        appendNativeTrace ("reject " + request.cmd + " op=" + request.operationId + " reason=" + reason);
+    target->rejectReplacementResult (request, reason);
+}
+
+HandledMessage RequestPipeline::handleMessage (const juce::String& text)
+{
+    HandledMessage handled;
+    const auto raw = parseJsonBounded (text);
+    const bool rawObject = raw.getDynamicObject() != nullptr && ! raw.isArray();
+    if (rawObject)
+        handled.replyPort = varToInt (raw["replyPort"]);
+
+    CommandRequest request;
+    juce::String parseError;
+    if (! parseCommandRequest (text, request, parseError))
+    {
+        CommandRequest rawIds;
+        if (rawObject)
+        {
+            rawIds.id = varToText (raw["id"]);
+            rawIds.cmd = varToText (raw["cmd"]);
+            rawIds.command = commandFromName (rawIds.cmd);
+            rawIds.lifecycleId = varToText (raw["lifecycleId"]);
+            rawIds.sessionId = varToText (raw["sessionId"]);
+            rawIds.operationId = varToText (raw["operationId"]);
+            rawIds.runtimeLifecycleId = varToText (raw["runtimeLifecycleId"]);
+        }
+        auto reply = startReply (rawIds);
+        reply.operationId.clear();
+        if (isResultCommand (rawIds.command))
+            rejectResult (rawIds, parseError, true);
+        reply.error = parseError;
+        notifyLog ("Refused a request: " + parseError);
+        handled.reply = commandResponseToJson (reply);
+        return handled;
+    }
+
+    const bool result = isResultCommand (request.command);
+    if (result)
+        appendNativeTrace ("recv " + request.cmd + " id=" + request.id + " op=" + request.operationId + " lifecycle="
+                           + request.runtimeLifecycleId + " jsonChars=" + juce::String (text.length()));
+
+    juce::String refusal;
+    if (request.runtimeId != runtimeIdentity || request.launcherId != launcherIdentity)
+        refusal = "Unsupported runtime identity. Install the current Vexmora.amxd and runtime.";
+    else if (request.command != Command::ping)
+    {
+        const auto current = board.snapshot();
+        if (request.runtimeLifecycleId.isEmpty() || request.runtimeLifecycleId.toStdString() != current.lifecycleId)
+            refusal = "Runtime lifecycle changed. Resynchronize Vexmora before retrying.";
+    }
+
+    CommandResponse reply;
+    if (refusal.isNotEmpty())
+    {
+        reply = startReply (request);
+        reply.operationId.clear();
+        reply.error = refusal;
+        if (result)
+            rejectResult (request, refusal, true);
+    }
+    else
+    {
+        reply = dispatch (request);
+    }
+
+    handled.reply = commandResponseToJson (reply);
+    return handled;
+}
+
+//==================================================================================================
+CommandResponse RequestPipeline::dispatch (const CommandRequest& request)
+{
+    auto reply = startReply (request);
+    const auto command = request.command;
+
+    if (shuttingDown.load())
+    {
+        reply.error = juce::String (isEditCommand (command) ? "EDIT" : "ALIGN") + " is shutting down.";
+        return reply;
+    }
+
+    juce::String leaseMessage;
+    if (! leaseAccepts (request, leaseMessage))
+    {
+        if (isResultCommand (command))
+            rejectResult (request, leaseMessage, false);
+        reply.state = "lease-error";
+        reply.error = forProduct (command, leaseMessage.isNotEmpty() ? leaseMessage : cannotReachText);
+        return reply;
+    }
+
+    if (command == Command::ping)
+    {
+        board.setConnectionState (ConnectionState::ready);
+        board.fillRuntimeFields (reply);
+        reply.ok = true;
+        notifyPing();
+        return reply;
+    }
+
+    if (isStatusCommand (command) || isEditCommand (command))
+        return handOver (request, store.get(), std::move (reply));
+
+    if (command == Command::getSession)
+    {
+        reply.ok = true;
+        reply.session = store.get();
+        reply.sessionId = reply.session.sessionId;
+        return reply;
+    }
+
+    if (isSessionEditCommand (command))
+        return handleSessionEdit (request, std::move (reply));
+
+    if (isAlignCommand (command))
+    {
+        if (request.sessionId.isEmpty())
+        {
+            reply.error = "sessionId is required.";
+            return reply;
+        }
+        auto forHandler = store.get();
+        if (forHandler.sessionId.isEmpty() || forHandler.sessionId != request.sessionId)
+        {
+            // A result names a session that may have gone since; its report is still heard.
+            if (command != Command::commitResult && command != Command::revertResult)
+            {
+                reply.error = "Set Guide and Dub again after reloading the device.";
+                notifyLog ("Refused " + request.cmd + ": " + reply.error);
+                return reply;
+            }
+            forHandler = LiveSession();
+            forHandler.sessionId = request.sessionId;
+        }
+        return handOver (request, forHandler, std::move (reply));
+    }
+
+    reply.error = "Unknown command: " + request.cmd;
+    return reply;
+}
+
+CommandResponse RequestPipeline::handOver (const CommandRequest& request, const LiveSession& forHandler, CommandResponse reply)
+{
+    auto* target = handler.load();
+    if (target == nullptr)
+    {
+        reply.error = "Action handler not configured.";
+        return reply;
+    }
+    auto answer = target->handleAction (request, forHandler, std::move (reply));
+    if (answer.lifecycleId.isEmpty())
+        answer.lifecycleId = request.lifecycleId;
+    if (answer.helperLifecycleId.isEmpty())
+        answer.helperLifecycleId = getHelperLifecycleId();
+    board.fillRuntimeFields (answer);
+    return answer;
+}
+
+//==================================================================================================
+CommandResponse RequestPipeline::handleSessionEdit (const CommandRequest& request, CommandResponse reply)
+{
+    const auto refuse = [this, &reply] (const juce::String& sentence)
+    {
+        reply.ok = false;
+        reply.error = sentence;
+        notifyLog ("Refused " + reply.cmd + ": " + sentence);
+        return reply;
+    };
+
+    reply.session = store.get();
+
+    if (request.sessionId.isEmpty())
+        return refuse ("sessionId is required.");
+
+    if (isSetCommand (request.command))
+    {
+        if (const auto sentence = clipRefusal (request.clip); sentence.isNotEmpty())
+            return refuse (sentence);
+
+        if (isAddDubsCommand (request.command))
+        {
+            if (request.clips.empty())
+                return refuse ("Tick at least one clip, then add the Dubs.");
+            for (const auto& clip : request.clips)
+                if (const auto sentence = clipRefusal (clip); sentence.isNotEmpty())
+                    return refuse (sentence);
+        }
+    }
+
+    if (auto* target = handler.load())
+    {
+        juce::String message;
+        if (! target->admitSessionEdit (request, message))
+            return refuse (message.isNotEmpty() ? message : juce::String ("ALIGN is busy. Wait for the current operation to finish."));
+    }
+
+    const auto start = store.beginPreparation (request);
+    switch (start.status)
+    {
+        case SessionStore::PreparationStart::Status::closed:
+            reply.state = "error";
+            reply.error = alignShuttingDownText;
+            return reply;
+        case SessionStore::PreparationStart::Status::busy:
+            return refuse ("ALIGN is busy preparing the selected clip. Wait, then try again.");
+        case SessionStore::PreparationStart::Status::refused:
+            return refuse (start.result == SessionEditResult::noFirstDub
+                               ? "Set the first Dub with Set Dub, then add more."
+                               : "This ALIGN session is no longer current. Refresh it before clearing a clip.");
+        case SessionStore::PreparationStart::Status::started:
+            break;
+    }
+
+    notifySession (request, start.candidate, start.ticket);
+
+    const auto end = store.awaitPreparation (start.ticket, sessionEditWaitMs);
+    reply.ok = false;
+    reply.state = "error";
+    switch (end.status)
+    {
+        case SessionStore::PreparationEnd::Status::completed:
+            reply.ok = end.ok;
+            reply.state = end.ok ? "ready" : "error";
+            reply.error = end.message;
+            reply.session = end.session;
+            reply.sessionId = end.session.sessionId;
+            break;
+        case SessionStore::PreparationEnd::Status::closed:
+            reply.error = alignShuttingDownText;
+            break;
+        case SessionStore::PreparationEnd::Status::unconfirmed:
+            reply.error = unconfirmedText;
+            break;
+    }
+    if (end.abandoned)
+        notifyLog ("Refused " + reply.cmd + ": " + reply.error);
+    return reply;
+}
+
+void RequestPipeline::completePreparation (PreparationTicket ticket, const juce::String& requestId, const juce::String& cmd,
+                                           const juce::String& sessionId, const LiveSession& prepared, bool ok,
+                                           const juce::String& message)
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    store.completePreparation (ticket, requestId, cmd, sessionId, prepared, ok, message);
+}
+} // namespace bridge

@@ -1,0 +1,108 @@
+#pragma once
+
+#include "bridge/command-handler.h"
+#include "bridge/runtime-status-board.h"
+#include "bridge/session-store.h"
+#include "core/bounded-log-file.h"
+#include "records/bridge-records.h"
+
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace bridge
+{
+// Runs a function later on the message thread.
+using Executor = std::function<void (std::function<void()>)>;
+
+// What the pipeline hands back to a transport worker.
+struct HandledMessage
+{
+    juce::String reply; // one JSON line without its line break
+    int replyPort = 0;  // the request's "replyPort" (0 when absent or unreadable)
+};
+
+// Turns one command text into one reply: parses it, checks the sender (runtime identity,
+// runtime lifecycle, device lease), answers "ping" and "getSession" itself, runs the session
+// edits together with the program, and hands every other command to the program's handler.
+// It also owns the trace of result commands and the posting of the handler's message-thread
+// calls. Without a handler it answers alone: session edits are admitted, every lease is
+// accepted, actions are refused with "Action handler not configured." and nothing is posted.
+//
+// Threads: handleMessage runs on the transport workers (both at once) or any other thread;
+// completePreparation only on the message thread; setHandler and the setters before the bridge
+// starts; open and close from the thread that starts and stops the bridge; the rest on any thread.
+class RequestPipeline
+{
+public:
+    RequestPipeline (RuntimeStatusBoard& board, SessionStore& store);
+
+    RequestPipeline (const RequestPipeline&) = delete;
+    RequestPipeline& operator= (const RequestPipeline&) = delete;
+
+    // The program's side: installed before start, kept alive until stop.
+    void setHandler (CommandHandler& handler);
+    // Where the handler's message-thread calls go; empty: juce::MessageManager::callAsync.
+    void setExecutor (Executor executor);
+    // How long a session edit waits for the program's answer.
+    void setSessionEditWaitMs (int milliseconds);
+    // The trace of result commands; unset = no trace file.
+    void setTraceFile (const juce::File& file);
+    // The application's version text for replies.
+    void setHelperVersion (const juce::String& version);
+
+    void setHelperLifecycleId (const juce::String& id);
+    juce::String getHelperLifecycleId() const;
+
+    HandledMessage handleMessage (const juce::String& text);
+
+    // The program's answer to a session edit; never blocks.
+    void completePreparation (PreparationTicket ticket, const juce::String& requestId, const juce::String& cmd,
+                              const juce::String& sessionId, const LiveSession& prepared, bool ok, const juce::String& message);
+
+    // Post the matching handler call to the message thread; nothing while shutting down.
+    void notifyError (const juce::String& text);
+    void notifyLog (const juce::String& text);
+    void notifyPing();
+    void notifySession (const CommandRequest& request, const LiveSession& candidate, PreparationTicket ticket);
+
+    // Appends one line to the trace file.
+    void appendNativeTrace (const juce::String& line);
+
+    // Open: commands are served. Close (shutdown): every command is refused, a waiting session
+    // edit wakes, nothing more is posted, and calls already posted but not yet run are dropped.
+    void open();
+    void close();
+    bool isShuttingDown() const { return shuttingDown.load(); }
+
+private:
+    CommandResponse dispatch (const CommandRequest& request);
+    CommandResponse handOver (const CommandRequest& request, const LiveSession& session, CommandResponse reply);
+    CommandResponse handleSessionEdit (const CommandRequest& request, CommandResponse reply);
+    CommandResponse startReply (const CommandRequest& request) const;
+    bool leaseAccepts (const CommandRequest& request, juce::String& message);
+    void rejectResult (const CommandRequest& request, const juce::String& reason, bool traced);
+    void post (std::function<void (CommandHandler&)> call);
+    static juce::String applicationVersionText();
+
+    RuntimeStatusBoard& board;
+    SessionStore& store;
+    std::atomic<CommandHandler*> handler { nullptr };
+    Executor executor;
+    int sessionEditWaitMs = 30000;
+    std::atomic<bool> shuttingDown { false };
+
+    // Shared with every posted call: cleared by close, so a call that runs after stop does nothing
+    // even when its handler has gone. A fresh one for every open.
+    mutable std::mutex deliveryMutex;
+    std::shared_ptr<std::atomic<bool>> delivering = std::make_shared<std::atomic<bool>> (true);
+
+    mutable juce::CriticalSection helperLock;
+    juce::String helperLifecycleId;
+    juce::String helperVersion { applicationVersionText() };
+    BoundedLogFile traceLog { false };
+};
+} // namespace bridge

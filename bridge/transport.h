@@ -1,0 +1,75 @@
+#pragma once
+
+#include "bridge/request-pipeline.h"
+#include "core/joinable-thread.h"
+#include "platform/loopback-socket.h"
+
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+
+namespace bridge
+{
+// Everything that tests (and the stand-in device) need to move off the fixed ports and limits.
+struct TransportOptions
+{
+    int commandPort = 47150;           // TCP and UDP; 0 binds free ports
+    int devicePort = 47151;            // replies without a usable replyPort, and every push
+    int waitMs = 250;                  // longest single wait; bounds how long stop takes
+    int connectionDeadlineMs = 10000;  // a TCP peer must deliver its line (and take the reply) within this
+    size_t maxLineBytes = 1024 * 1024; // the command reader refuses longer texts anyway
+    int sessionEditWaitMs = 30000;     // how long a session edit waits for the program (the pipeline's)
+    Executor executor;                 // the pipeline's posts; empty: juce::MessageManager::callAsync
+};
+
+// The loopback link to the Live device: a TCP and a UDP worker on 127.0.0.1 that hand every
+// command text to the request pipeline and send its reply back (one line over TCP, an OSC
+// datagram over UDP), and pushes to the device. Failures go to the pipeline's notifyError and
+// notifyLog.
+//
+// Threads: the workers are the threads "Live bridge TCP" and "Live bridge UDP"; setOptions only
+// while no worker runs; startWorkers and stopWorkers from one thread that is not a worker (stop
+// waits for them); sendToDevice and the getters on any thread.
+class Transport
+{
+public:
+    explicit Transport (RequestPipeline& pipeline);
+    ~Transport();
+
+    Transport (const Transport&) = delete;
+    Transport& operator= (const Transport&) = delete;
+
+    void setOptions (const TransportOptions& options);
+    const TransportOptions& options() const { return transportOptions; }
+
+    // Creates and starts both workers; each sets listening once it has bound its socket.
+    void startWorkers();
+    // Ends and joins both workers (without waking a session edit: the pipeline does that).
+    void stopWorkers();
+    bool hasWorkers() const { return tcpWorker != nullptr || udpWorker != nullptr; }
+
+    // Sends a push to the device (UDP, device port) from a socket of its own.
+    void sendToDevice (const juce::String& json);
+
+    bool isListening() const { return listening.load(); }
+    // Ports actually bound (0 until the worker has bound, or when binding failed).
+    int boundTcpPort() const { return tcpPortBound.load(); }
+    int boundUdpPort() const { return udpPortBound.load(); }
+
+    class TcpWorker;
+    class UdpWorker;
+
+private:
+    void serveUdpDatagram (vexmora::platform::loopback::UdpSocket& socket, const char* data, int size, int senderPort);
+
+    RequestPipeline& pipeline;
+    TransportOptions transportOptions;
+    std::atomic<bool> listening { false };
+    std::atomic<int> tcpPortBound { 0 };
+    std::atomic<int> udpPortBound { 0 };
+    std::unique_ptr<JoinableThread> tcpWorker;
+    std::unique_ptr<JoinableThread> udpWorker;
+};
+} // namespace bridge
