@@ -4,14 +4,11 @@
 #include "storage/audio-file-info.h"
 #include "core/json-text.h"
 #include "storage/storage-layout.h"
+#include "platform/durable-file.h"
 
 #include <cmath>
 #include <cstring>
 #include <limits>
-
-#if JUCE_LINUX
- #include <sys/stat.h>
-#endif
 
 namespace
 {
@@ -239,18 +236,6 @@ int parseRecord (const juce::File& file, RecoveryRecord& record, juce::String& e
     return RecordRead::valid;
 }
 
-// JUCE reads whole seconds on Linux; a file rewritten within the same second must not pass for
-// the signed one, so the time is taken to the millisecond where the system keeps it.
-juce::int64 modificationMilliseconds (const juce::File& file)
-{
-#if JUCE_LINUX
-    struct stat info {};
-    if (::stat (file.getFullPathName().toRawUTF8(), &info) == 0)
-        return static_cast<juce::int64> (info.st_mtim.tv_sec) * 1000 + static_cast<juce::int64> (info.st_mtim.tv_nsec / 1000000);
-#endif
-    return file.getLastModificationTime().toMilliseconds();
-}
-
 bool sameSizeAndFormat (const FileSignature& now, const FileSignature& signature)
 {
     return now.isComplete() && signature.isComplete() && now.size == signature.size && std::abs (now.sampleRate - signature.sampleRate) <= 1e-6
@@ -446,7 +431,8 @@ FileSignature captureFileSignature (const juce::File& file)
         return signature;
 
     signature.size = file.getSize();
-    signature.modifiedMilliseconds = modificationMilliseconds (file);
+    // To the millisecond: a file rewritten within the same second must not pass for the signed one.
+    signature.modifiedMilliseconds = vexmora::platform::modificationTimeMs (file);
     const auto info = readAudioFileInfo (file);
     signature.sampleRate = info.sampleRate;
     signature.bitDepth = info.bitDepth;

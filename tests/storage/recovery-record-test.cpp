@@ -79,13 +79,6 @@ juce::String applyEdits (const ReadCase& c)
     return text;
 }
 
-// Sets the modification time to the millisecond (JUCE's own setter keeps whole seconds here).
-void setModifiedMilliseconds (const juce::File& file, juce::int64 milliseconds)
-{
-    const timespec times[2] = { { 0, UTIME_OMIT }, { static_cast<time_t> (milliseconds / 1000), static_cast<long> (milliseconds % 1000) * 1000000 } };
-    ASSERT_EQ (::utimensat (AT_FDCWD, file.getFullPathName().toRawUTF8(), times, 0), 0);
-}
-
 juce::String repeated (const char* piece, int times) { return juce::String::repeatedString (piece, times); }
 } // namespace
 
@@ -492,7 +485,7 @@ TEST (FileSignatures, CaptureAndCompareRealAudioFiles)
     TempFolder temp;
     const auto original = temp / "dub.wav";
     audio::writeWav (original, audio::makeBuffer (2, 4800, audio::rampSample), 48000.0, 24);
-    setModifiedMilliseconds (original, 1700000000250);
+    vexmora::test::setModificationTimeMs (original, 1700000000250);
 
     const auto signature = captureFileSignature (original);
     EXPECT_EQ (signature.path, original.getFullPathName());
@@ -513,14 +506,14 @@ TEST (FileSignatures, CaptureAndCompareRealAudioFiles)
     const auto copy = (temp / "copy").getChildFile ("dub.wav");
     ASSERT_TRUE (copy.getParentDirectory().createDirectory());
     ASSERT_TRUE (original.copyFileTo (copy));
-    setModifiedMilliseconds (copy, 1700000999000);
+    vexmora::test::setModificationTimeMs (copy, 1700000999000);
 
     // Touched: the same bytes at the same path, rewritten later within the same second.
     const auto touched = temp / "touched.wav";
     ASSERT_TRUE (original.copyFileTo (touched));
-    setModifiedMilliseconds (touched, 1700000000100);
+    vexmora::test::setModificationTimeMs (touched, 1700000000100);
     auto touchedSignature = captureFileSignature (touched);
-    setModifiedMilliseconds (touched, 1700000000900);
+    vexmora::test::setModificationTimeMs (touched, 1700000000900);
 
     // Another length at the same path.
     const auto shorter = temp / "shorter.wav";
