@@ -152,9 +152,9 @@ bool isKnownState (const juce::String& state)
 }
 
 // The checks in their fixed order; the first failure decides code and sentence.
-int parseRecord (const juce::File& file, RecoveryRecord& record, juce::String& error)
+RecordRead parseRecord (const juce::File& file, RecoveryRecord& record, juce::String& error)
 {
-    auto fail = [&error] (int code, const juce::String& sentence)
+    auto fail = [&error] (RecordRead code, const juce::String& sentence)
     {
         error = sentence;
         return code;
@@ -366,10 +366,10 @@ juce::var writeClipSnapshot (const bridge::LiveClip& clip)
     return juce::var (object.get());
 }
 
-int readRecoveryRecord (const juce::File& file, RecoveryRecord& record, juce::String& error)
+RecordRead readRecoveryRecord (const juce::File& file, RecoveryRecord& record, juce::String& error)
 {
     RecoveryRecord read;
-    const int code = parseRecord (file, read, error);
+    const auto code = parseRecord (file, read, error);
     record = code == RecordRead::valid ? std::move (read) : RecoveryRecord {};
     return code;
 }
