@@ -7,6 +7,8 @@
 #include "storage/audio-working-files.h"
 #include "storage/waveform-overview.h"
 
+#include <juce_events/juce_events.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -115,6 +117,9 @@ void ratio (const char* what, const Run& a, const Run& b)
 
 int main()
 {
+    // The overview cache belongs to the message thread: this thread is it, as in the program.
+    juce::MessageManager::getInstance();
+
     const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
                             .getChildFile ("vexmora-bench-audio-" + juce::String (::getpid()));
     folder.createDirectory();
@@ -166,5 +171,6 @@ int main()
     ratio ("  match / one plain decode", match, decode);
 
     folder.deleteRecursively();
+    juce::MessageManager::deleteInstance();
     return ours.ok && sox.ok && overview.ok && decode.ok && match.ok ? 0 : 1;
 }

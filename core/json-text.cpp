@@ -3,9 +3,7 @@
 #include <charconv>
 #include <string_view>
 #include <cmath>
-#include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
+#include <cstring>
 
 namespace vexmora::json
 {
@@ -86,48 +84,6 @@ juce::String toOneLine (const juce::var& value)
     juce::MemoryOutputStream out;
     write (out, value);
     return out.toUTF8();
-}
-
-bool replaceFileAtomically (const juce::File& target, const void* data, size_t size, juce::String* error)
-{
-    auto fail = [error] (const juce::String& why)
-    {
-        if (error != nullptr)
-            *error = why;
-        return false;
-    };
-
-    auto folder = target.getParentDirectory();
-    if (! folder.createDirectory())
-        return fail ("the folder " + folder.getFullPathName() + " could not be created");
-
-    auto temp = folder.getNonexistentChildFile ("." + target.getFileName() + ".tmp", "", false);
-    const auto tempPath = temp.getFullPathName().toStdString();
-    int fd = ::open (tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return fail ("a temporary file could not be created in " + folder.getFullPathName());
-
-    bool ok = true;
-    auto* bytes = static_cast<const char*> (data);
-    size_t written = 0;
-    while (ok && written < size)
-    {
-        auto n = ::write (fd, bytes + written, size - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            ok = false;
-        else
-            written += (size_t) n;
-    }
-    ok = ok && ::fsync (fd) == 0;
-    ok = (::close (fd) == 0) && ok;
-
-    if (ok && std::rename (tempPath.c_str(), target.getFullPathName().toRawUTF8()) == 0)
-        return true;
-
-    ::unlink (tempPath.c_str());
-    return fail ("the file " + target.getFullPathName() + " could not be written");
 }
 
 bool replaceFileAtomically (const juce::File& target, const juce::String& text, juce::String* error)

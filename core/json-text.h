@@ -1,9 +1,12 @@
 #pragma once
 
+#include "platform/durable-file.h"
+
 #include <juce_core/juce_core.h>
 
 // The one JSON writer of the program. JUCE's own writer ignores the decimal-places argument
 // for doubles, so every reply, push and state file goes through these functions instead.
+// Free functions without shared state: any thread.
 namespace vexmora::json
 {
 // A JSON number with at most 15 decimals: trailing zeros dropped, integral values without
@@ -16,11 +19,10 @@ juce::String quote (const juce::String& text);
 // JUCE's one-line layout ({"a": 1, "b": [1, 2]}), keys in insertion order, numbers by formatNumber.
 juce::String toOneLine (const juce::var& value);
 
-// Replaces the file whole: the text goes to a temporary file in the same folder, is flushed to
-// disk and then renamed over the target. On any failure the old file stays as it was, the
-// temporary file is removed and the result is false with a reason in error (when given).
+// Replaces the file whole with the text as UTF-8 (see platform/durable-file.h): on any failure
+// the old file stays as it was and no temporary file is left.
+using vexmora::platform::replaceFileAtomically;
 bool replaceFileAtomically (const juce::File& target, const juce::String& text, juce::String* error = nullptr);
-bool replaceFileAtomically (const juce::File& target, const void* data, size_t size, juce::String* error = nullptr);
 
 // Bounds of every JSON text read from outside the program. JUCE's reader is recursive, looks
 // every new key up among an object's earlier ones (a hundred thousand keys cost seconds) and

@@ -7,7 +7,8 @@
 // Small socket wrappers for the loopback protocol. Every handle is close-on-exec from birth
 // (child processes such as the plug-in probe must not inherit a listening port), datagram
 // sockets never allow address reuse (so no second process can bind the same port and take
-// packets), and every wait is bounded. Only 127.0.0.1 is used.
+// packets), and every wait is bounded. Only 127.0.0.1 is used. A socket object has no lock and
+// belongs to one thread at a time (its owner's); the free functions may run on any thread.
 namespace vexmora::platform::loopback
 {
 // Result of a bounded wait for readability.

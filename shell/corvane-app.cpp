@@ -1,24 +1,18 @@
 #include "shell/corvane-app.h"
 
 #include "core/thread-check.h"
-#include "platform/platform.h"
+#include "platform/process-control.h"
+#include "platform/termination-signals.h"
+#include "platform/window-focus.h"
 #include "shell/device-installer.h"
 #include "shell/main-window.h"
 #include "shell/status-item-controller.h"
 #include "ui/about-window.h"
 
-#include <csignal>
 #include <cstdio>
 
 namespace
 {
-volatile std::sig_atomic_t terminationRequested = 0;
-
-void onTerminationSignal (int)
-{
-    terminationRequested = 1;
-}
-
 bool wantsInstaller (const juce::String& commandLine)
 {
     return commandLine.contains ("--install-device");
@@ -84,19 +78,15 @@ void CorvaneApp::initialise (const juce::String& commandLine)
             mainWindow->closeEditSessionIfLiveQuit();
     });
 
-    // SIGTERM and SIGINT ask for the same quit as the tray's Quit.
-    std::signal (SIGTERM, onTerminationSignal);
-    std::signal (SIGINT, onTerminationSignal);
+    // The system's termination requests ask for the same quit as the tray's Quit.
+    vexmora::platform::watchTerminationRequests();
     startTimer (100);
 }
 
 void CorvaneApp::timerCallback()
 {
-    if (terminationRequested != 0)
-    {
-        terminationRequested = 0;
+    if (vexmora::platform::takeTerminationRequest())
         systemRequestedQuit();
-    }
 }
 
 void CorvaneApp::systemRequestedQuit()

@@ -1,26 +1,29 @@
 #include "storage/align-operation-gate.h"
 
-juce::String AlignOperationGate::stateName (int state)
+#include <utility>
+
+juce::String AlignOperationGate::stateName (State state)
 {
     switch (state)
     {
-        case preparing:  return "preparing";
-        case aligning:   return "aligning";
-        case committing: return "committing";
-        case reverting:  return "reverting";
-        default:         return "idle";
+        case State::preparing:  return "preparing";
+        case State::aligning:   return "aligning";
+        case State::committing: return "committing";
+        case State::reverting:  return "reverting";
+        case State::idle:       break;
     }
+    return "idle";
 }
 
-bool AlignOperationGate::begin (int newState, const juce::String& requestId, juce::String& operationId, juce::String& error)
+bool AlignOperationGate::begin (State newState, const juce::String& requestId, juce::String& operationId, juce::String& error)
 {
     const juce::ScopedLock sl (lock);
-    if (newState == idle || requestId.isEmpty())
+    if (newState == State::idle || requestId.isEmpty())
     {
         error = "The operation request is incomplete.";
         return false;
     }
-    if (currentState != idle)
+    if (currentState != State::idle)
     {
         error = "ALIGN is already " + stateName (currentState) + ". Wait for it to finish.";
         return false;
@@ -37,7 +40,7 @@ void AlignOperationGate::finish (const juce::String& operationId)
     const juce::ScopedLock sl (lock);
     if (operationId.isNotEmpty() && operationId == currentOperationId)
     {
-        currentState = idle;
+        currentState = State::idle;
         currentOperationId.clear();
         currentRequestId.clear();
     }
@@ -46,7 +49,7 @@ void AlignOperationGate::finish (const juce::String& operationId)
 void AlignOperationGate::forceRelease()
 {
     const juce::ScopedLock sl (lock);
-    currentState = idle;
+    currentState = State::idle;
     currentOperationId.clear();
     currentRequestId.clear();
 }
@@ -54,16 +57,16 @@ void AlignOperationGate::forceRelease()
 bool AlignOperationGate::isBusy() const
 {
     const juce::ScopedLock sl (lock);
-    return currentState != idle;
+    return currentState != State::idle;
 }
 
-bool AlignOperationGate::isIn (int expectedState, const juce::String& operationId) const
+bool AlignOperationGate::isIn (State expectedState, const juce::String& operationId) const
 {
     const juce::ScopedLock sl (lock);
     return currentState == expectedState && currentOperationId.isNotEmpty() && currentOperationId == operationId;
 }
 
-int AlignOperationGate::state() const
+AlignOperationGate::State AlignOperationGate::state() const
 {
     const juce::ScopedLock sl (lock);
     return currentState;
@@ -73,4 +76,44 @@ juce::String AlignOperationGate::requestId() const
 {
     const juce::ScopedLock sl (lock);
     return currentRequestId;
+}
+
+AlignOperationGate::Operation AlignOperationGate::beginScoped (State newState, const juce::String& requestId, juce::String& error)
+{
+    juce::String id;
+    if (! begin (newState, requestId, id, error))
+        return {};
+    return Operation (*this, std::move (id));
+}
+
+//---------------------------------------------------------------------------------------------
+AlignOperationGate::Operation::Operation (Operation&& other) noexcept
+    : gate (std::exchange (other.gate, nullptr)), operationId (std::move (other.operationId))
+{
+    other.operationId.clear();
+}
+
+AlignOperationGate::Operation& AlignOperationGate::Operation::operator= (Operation&& other) noexcept
+{
+    if (this != &other)
+    {
+        finish();
+        gate = std::exchange (other.gate, nullptr);
+        operationId = std::move (other.operationId);
+        other.operationId.clear();
+    }
+    return *this;
+}
+
+void AlignOperationGate::Operation::finish()
+{
+    if (auto* g = std::exchange (gate, nullptr))
+        g->finish (operationId);
+    operationId.clear();
+}
+
+juce::String AlignOperationGate::Operation::release()
+{
+    gate = nullptr;
+    return std::exchange (operationId, {});
 }

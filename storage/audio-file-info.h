@@ -4,7 +4,8 @@
 #include <juce_core/juce_core.h>
 
 // The plain audio facts of a file, as its reader reports them; all zero when the file is
-// missing or cannot be read.
+// missing or cannot be read. The functions keep no state of their own: any thread (they share
+// sharedAudioFormatManager, only read from after its one-time creation).
 struct AudioFileInfo
 {
     double sampleRate = 0.0;

@@ -2,10 +2,10 @@
 
 #include "core/json-text.h"
 #include "storage/storage-layout.h"
+#include "platform/durable-file.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 namespace
 {
@@ -147,7 +147,7 @@ void DubTrackMemory::setAsideUnreadableFile()
         return;
     auto aside = claimFirstFreeFile (file.getParentDirectory(), file.getFileNameWithoutExtension() + "-unreadable-" + storageTimeStamp(),
                                      file.getFileExtension());
-    if (aside != juce::File() && std::rename (file.getFullPathName().toRawUTF8(), aside.getFullPathName().toRawUTF8()) == 0)
+    if (aside != juce::File() && vexmora::platform::renameFile (file, aside))
         fileUnreadable = false;
 }
 

@@ -5,7 +5,9 @@
 #include <vector>
 
 // Remembered Dub track names per Live Set and Guide track ("dub-tracks.json"). Sets without a
-// path (unsaved Live Sets) are remembered in memory only.
+// path (unsaved Live Sets) are remembered in memory only. Any thread: every public call holds
+// the memory's own lock for its whole body (lookups come from bridge workers, remembering from
+// the message thread).
 class DubTrackMemory
 {
 public:

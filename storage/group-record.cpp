@@ -4,9 +4,9 @@
 
 namespace
 {
-int parseGroup (const juce::File& file, GroupRecord& record, juce::String& error)
+RecordRead parseGroup (const juce::File& file, GroupRecord& record, juce::String& error)
 {
-    auto fail = [&error] (int code, const juce::String& sentence)
+    auto fail = [&error] (RecordRead code, const juce::String& sentence)
     {
         error = sentence;
         return code;
@@ -85,10 +85,10 @@ bool namesOneOfTheRecordsFiles (const RecoveryRecord& record, const juce::String
 } // namespace
 
 //==================================================================================================
-int readGroupRecord (const juce::File& file, GroupRecord& record, juce::String& error)
+RecordRead readGroupRecord (const juce::File& file, GroupRecord& record, juce::String& error)
 {
     record = {};
-    const int code = parseGroup (file, record, error);
+    const auto code = parseGroup (file, record, error);
     record.version = 1;
     return code;
 }

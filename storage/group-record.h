@@ -7,6 +7,7 @@
 #include <vector>
 
 // The record of a Commit or Revert of several Dubs ("group.json" beside Dub 1's recovery.json).
+// A plain value; the functions below keep no state between calls: any thread.
 struct GroupRecord
 {
     int version = 1;
@@ -33,7 +34,7 @@ struct PendingReplacementItem
 
 // RecordRead::valid, absent or invalid, with the reason in error. Callers treat invalid as an
 // open group. Never throws, whatever the file holds.
-int readGroupRecord (const juce::File& file, GroupRecord& record, juce::String& error);
+RecordRead readGroupRecord (const juce::File& file, GroupRecord& record, juce::String& error);
 
 // Replaces the whole file (temporary file + rename).
 bool writeGroupRecord (const juce::File& file, const GroupRecord& record, juce::String& error);

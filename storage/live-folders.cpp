@@ -1,8 +1,7 @@
 #include "storage/live-folders.h"
 
-#include "platform/platform.h"
-
-#include <unistd.h>
+#include "platform/durable-file.h"
+#include "platform/live-preferences.h"
 
 namespace
 {
@@ -113,55 +112,12 @@ ProjectFolderClassification classifyProjectFolder (const std::string& setPath, c
     return c;
 }
 
-std::string decodeXmlEntities (const std::string& text)
-{
-    static const std::pair<const char*, const char*> entities[] = {
-        { "&quot;", "\"" }, { "&apos;", "'" }, { "&lt;", "<" }, { "&gt;", ">" }, { "&amp;", "&" },
-    };
-    std::string result = text;
-    for (auto [entity, replacement] : entities)
-    {
-        const std::string from (entity), to (replacement);
-        for (size_t pos = result.find (from); pos != std::string::npos; pos = result.find (from, pos + to.size()))
-            result.replace (pos, from.size(), to);
-    }
-    return result;
-}
-
-std::string readXmlValueAttribute (const std::string& section, const std::string& tagName)
-{
-    const auto start = section.find ("<" + tagName + " ");
-    if (start == std::string::npos)
-        return {};
-    // Without a ">" the tag has no end, so the value may lie anywhere after its start.
-    const auto end = section.find ('>', start);
-    const auto value = section.find ("Value=\"", start);
-    if (value == std::string::npos || (end != std::string::npos && value > end))
-        return {};
-    const auto from = value + 7;
-    const auto close = section.find ('"', from);
-    if (close == std::string::npos)
-        return {};
-    return decodeXmlEntities (section.substr (from, close - from));
-}
-
 std::string readLibraryCfg (const std::string& text)
 {
-    if (text.size() < 12)
+    const auto entry = vexmora::platform::readUserLibraryEntry (juce::String::fromUTF8 (text.data(), (int) text.size()));
+    if (entry.projectPath.isEmpty() || entry.projectName.isEmpty())
         return {};
-    const auto open = text.find ("<UserLibrary");
-    if (open == std::string::npos)
-        return {};
-    const auto gt = text.find ('>', open);
-    if (gt == std::string::npos || text[gt - 1] == '/')
-        return {};
-    const auto close = text.find ("</UserLibrary>", gt);
-    if (close == std::string::npos)
-        return {};
-    const auto section = text.substr (gt, close - gt);
-    const auto path = readXmlValueAttribute (section, "ProjectPath");
-    const auto name = readXmlValueAttribute (section, "ProjectName");
-    return (path.empty() || name.empty()) ? std::string() : joinPath (path, name);
+    return joinPath (toStd (entry.projectPath), toStd (entry.projectName));
 }
 
 std::vector<std::string> liveOwnFoldersFor (const std::string& documentsFolder, const std::vector<std::string>& libraries)
@@ -182,14 +138,8 @@ std::vector<std::string> liveOwnFoldersFor (const std::string& documentsFolder, 
 std::vector<std::string> liveOwnFolders (const juce::File& abletonRoot, const juce::File& documentsFolder)
 {
     std::vector<std::string> libraries;
-    for (const auto& sub : abletonRoot.findChildFiles (juce::File::findDirectories, false, "*"))
-    {
-        if (! sub.getFileName().matchesWildcard ("Live *", true))
-            continue;
-        auto cfg = sub.getChildFile ("Preferences").getChildFile ("Library.cfg");
-        if (cfg.existsAsFile())
-            libraries.push_back (readLibraryCfg (toStd (cfg.loadFileAsString())));
-    }
+    for (const auto& candidate : vexmora::platform::findLibraryCfgFiles (abletonRoot))
+        libraries.push_back (readLibraryCfg (toStd (candidate.libraryCfg.loadFileAsString())));
     return liveOwnFoldersFor (toStd (documentsFolder.getFullPathName()), libraries);
 }
 
@@ -243,7 +193,7 @@ juce::File chooseCommitDestination (const juce::String& setPath, const juce::Fil
         appendLog ("\n" + label + ": could not create the project's media folder; committed audio stays in Vexmora storage.");
         return fallbackFolder;
     }
-    if (::access (media.getFullPathName().toRawUTF8(), W_OK) == 0 && media.hasWriteAccess())
+    if (vexmora::platform::isWritableFolder (media))
     {
         appendLog ("\n" + label + ": committed audio goes to the Live Project's media folder. " + reason);
         return media;

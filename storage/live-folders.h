@@ -7,7 +7,8 @@
 #include <vector>
 
 // Where committed audio goes, Live's own folders, and the categories of storage files.
-// The path helpers work on UTF-8 paths and treat both separators alike.
+// The path helpers work on UTF-8 paths and treat both separators alike. Free functions with no
+// shared state: any thread (chooseCommitDestination writes only through its appendLog).
 
 struct ProjectFolderClassification
 {
@@ -33,13 +34,16 @@ ProjectFolderClassification classifyProjectFolder (const std::string& setPath, c
                                                    const std::vector<std::string>& liveOwnFolders,
                                                    const std::string& storageRoot);
 
+// Documents/Ableton/User Library, Documents/Ableton/Live Recordings, then the library of every
+// installed Live version's Library.cfg; read anew on every call.
 std::vector<std::string> liveOwnFolders();
 std::vector<std::string> liveOwnFolders (const juce::File& abletonPreferencesRoot, const juce::File& documentsFolder);
 std::vector<std::string> liveOwnFoldersFor (const std::string& documentsFolder, const std::vector<std::string>& libraries);
 
+// The User Library a Library.cfg names (platform/live-preferences.h reads it), joined as
+// joinPath joins; empty unless both its path and its name are given. Not checked on disk: the
+// paths are compared as texts with the Set paths Live reports.
 std::string readLibraryCfg (const std::string& text);
-std::string readXmlValueAttribute (const std::string& section, const std::string& tagName);
-std::string decodeXmlEntities (const std::string& text);
 
 char preferredPathSeparator (const std::string& path);
 std::string joinPath (const std::string& folder, const std::string& name);

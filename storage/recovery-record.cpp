@@ -4,14 +4,11 @@
 #include "storage/audio-file-info.h"
 #include "core/json-text.h"
 #include "storage/storage-layout.h"
+#include "platform/durable-file.h"
 
 #include <cmath>
 #include <cstring>
 #include <limits>
-
-#if JUCE_LINUX
- #include <sys/stat.h>
-#endif
 
 namespace
 {
@@ -155,9 +152,9 @@ bool isKnownState (const juce::String& state)
 }
 
 // The checks in their fixed order; the first failure decides code and sentence.
-int parseRecord (const juce::File& file, RecoveryRecord& record, juce::String& error)
+RecordRead parseRecord (const juce::File& file, RecoveryRecord& record, juce::String& error)
 {
-    auto fail = [&error] (int code, const juce::String& sentence)
+    auto fail = [&error] (RecordRead code, const juce::String& sentence)
     {
         error = sentence;
         return code;
@@ -237,18 +234,6 @@ int parseRecord (const juce::File& file, RecoveryRecord& record, juce::String& e
         return fail (RecordRead::invalid, "The recovery record for pending operation is missing required operation fields.");
 
     return RecordRead::valid;
-}
-
-// JUCE reads whole seconds on Linux; a file rewritten within the same second must not pass for
-// the signed one, so the time is taken to the millisecond where the system keeps it.
-juce::int64 modificationMilliseconds (const juce::File& file)
-{
-#if JUCE_LINUX
-    struct stat info {};
-    if (::stat (file.getFullPathName().toRawUTF8(), &info) == 0)
-        return static_cast<juce::int64> (info.st_mtim.tv_sec) * 1000 + static_cast<juce::int64> (info.st_mtim.tv_nsec / 1000000);
-#endif
-    return file.getLastModificationTime().toMilliseconds();
 }
 
 bool sameSizeAndFormat (const FileSignature& now, const FileSignature& signature)
@@ -381,10 +366,10 @@ juce::var writeClipSnapshot (const bridge::LiveClip& clip)
     return juce::var (object.get());
 }
 
-int readRecoveryRecord (const juce::File& file, RecoveryRecord& record, juce::String& error)
+RecordRead readRecoveryRecord (const juce::File& file, RecoveryRecord& record, juce::String& error)
 {
     RecoveryRecord read;
-    const int code = parseRecord (file, read, error);
+    const auto code = parseRecord (file, read, error);
     record = code == RecordRead::valid ? std::move (read) : RecoveryRecord {};
     return code;
 }
@@ -446,7 +431,8 @@ FileSignature captureFileSignature (const juce::File& file)
         return signature;
 
     signature.size = file.getSize();
-    signature.modifiedMilliseconds = modificationMilliseconds (file);
+    // To the millisecond: a file rewritten within the same second must not pass for the signed one.
+    signature.modifiedMilliseconds = vexmora::platform::modificationTimeMs (file);
     const auto info = readAudioFileInfo (file);
     signature.sampleRate = info.sampleRate;
     signature.bitDepth = info.bitDepth;

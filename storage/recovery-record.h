@@ -4,13 +4,18 @@
 
 #include <juce_core/juce_core.h>
 
-// The results of the record readers (recovery and group records).
-namespace RecordRead
+// Recovery records and file signatures. Records are plain values that whoever reads one owns;
+// the functions keep no state between calls, so any thread may call them (the workflows do on
+// the message thread and on bridge workers).
+
+// The result of the record readers (recovery and group records), with the numbers the
+// readers' callers have always been given.
+enum class RecordRead
 {
-constexpr int valid = 0;
-constexpr int absent = 1;
-constexpr int invalid = 2;
-} // namespace RecordRead
+    valid = 0,
+    absent = 1,
+    invalid = 2
+};
 
 // Identity of one stored audio file, compared to tell whether a file is still the one recorded.
 struct FileSignature
@@ -54,7 +59,7 @@ struct RecoveryRecord
 
 // RecordRead::valid, absent or invalid; on absent and invalid the error holds the reason and
 // the record is left at its defaults. Never throws, whatever the file holds.
-int readRecoveryRecord (const juce::File& file, RecoveryRecord& record, juce::String& error);
+RecordRead readRecoveryRecord (const juce::File& file, RecoveryRecord& record, juce::String& error);
 
 // Replaces the whole file (temporary file + rename); a failed write leaves the old content.
 bool writeRecoveryRecord (const juce::File& file, const RecoveryRecord& record, juce::String& error);

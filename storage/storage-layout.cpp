@@ -1,10 +1,7 @@
 #include "storage/storage-layout.h"
 
 #include "core/json-text.h"
-
-#include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
+#include "platform/durable-file.h"
 
 StorageLayout::StorageLayout (juce::File root) : rootFolder (root == juce::File() ? defaultStorageRoot() : root) {}
 
@@ -164,14 +161,12 @@ juce::File claimFirstFreeFile (const juce::File& folder, const juce::String& pre
     for (int n = 1; n < 100000; ++n)
     {
         auto candidate = folder.getChildFile (n == 1 ? prefix + suffix : prefix + "(" + juce::String (n) + ")" + suffix);
-        int fd = ::open (candidate.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd >= 0)
+        switch (vexmora::platform::createFileExclusively (candidate))
         {
-            ::close (fd);
-            return candidate;
+            case vexmora::platform::ExclusiveCreate::created:       return candidate;
+            case vexmora::platform::ExclusiveCreate::alreadyExists: break;
+            case vexmora::platform::ExclusiveCreate::failed:        return {};
         }
-        if (errno != EEXIST)
-            return {};
     }
     return {};
 }

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <juce_audio_basics/juce_audio_basics.h>
-#include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_core/juce_core.h>
 
 namespace bridge
@@ -11,8 +9,10 @@ struct LiveSession;
 
 struct AudioFileInfo;
 
-// The storage root and every path below it, plus the audio working-file operations.
-// A value object: copyable, no lock, no mutable state after construction.
+// The storage root and every path below it. A value object: copyable, no lock, no mutable state
+// after construction, so any thread may call it; the operations that touch the disk run on their
+// caller's thread. The audio working-file operations are free functions of their own
+// (storage/audio-working-files.h): they do not use the root.
 class StorageLayout
 {
 public:
@@ -46,15 +46,6 @@ public:
                              const AudioFileInfo& dub, double liveSampleRate, int liveBitDepth) const;
     static juce::String sessionFormatText (const AudioFileInfo& guide, const AudioFileInfo& dub, double liveSampleRate, int liveBitDepth);
     juce::String describeInventory() const;
-
-    //-----------------------------------------------------------------------------------------
-    // Audio working files (storage/audio-working-files.cpp). They do not use the root.
-    bool prepareWorkingCopy (const juce::File& source, const juce::File& target, juce::int64 startFrame, juce::int64 frameCount,
-                             double targetRate, juce::String* error = nullptr) const;
-    bool padWithSilence (const juce::File& file, juce::int64 leadingFrames, juce::int64 trailingFrames) const;
-    bool applyGain (const juce::File& file, float gain) const;
-    float measurePeak (const juce::File& file) const;
-    bool sliceInPlace (const juce::File& file, juce::int64 startFrame, juce::int64 frameCount) const;
 
 private:
     juce::File rootFolder;

@@ -1,5 +1,8 @@
 #include "storage/waveform-overview.h"
 
+#include "platform/durable-file.h"
+#include "platform/thread-check.h"
+
 #include <memory>
 
 WaveformOverviewCache::WaveformOverviewCache()
@@ -9,11 +12,14 @@ WaveformOverviewCache::WaveformOverviewCache()
 
 WaveformOverview WaveformOverviewCache::get (const juce::File& file)
 {
+    VEXMORA_ASSERT_MESSAGE_THREAD();
     if (! file.existsAsFile())
         return {};
 
     const auto path = file.getFullPathName();
-    const auto modified = file.getLastModificationTime().toMilliseconds();
+    // To the millisecond (JUCE reads whole seconds here): a rewrite of the same size within the
+    // same second is a change too.
+    const auto modified = vexmora::platform::modificationTimeMs (file);
     const auto size = file.getSize();
 
     for (auto& entry : list)

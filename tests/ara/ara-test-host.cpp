@@ -1,4 +1,5 @@
 #include "ara/ara-test-host.h"
+#include "support/audio-file-fixtures.h"
 #include "support/test-support.h"
 
 #include <cstdlib>
@@ -13,18 +14,10 @@ namespace vexmora::test::ara
 {
 void writeWav (const juce::File& file, const Channels& channels, double sampleRate)
 {
-    file.deleteFile();
-    juce::WavAudioFormat format;
-    std::unique_ptr<juce::OutputStream> stream (file.createOutputStream());
-    std::unique_ptr<juce::AudioFormatWriter> writer (
-        format.createWriterFor (stream.get(), sampleRate, (unsigned int) channels.size(), 32, {}, 0));
-    if (writer == nullptr)
-        return;
-    stream.release();
-    std::vector<const float*> pointers;
-    for (auto& channel : channels)
-        pointers.push_back (channel.data());
-    writer->writeFromFloatArrays (pointers.data(), (int) pointers.size(), (int) channels.front().size());
+    juce::AudioBuffer<float> buffer ((int) channels.size(), (int) channels.front().size());
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+        buffer.copyFrom (c, 0, channels[(size_t) c].data(), buffer.getNumSamples());
+    vexmora::test::writeWav (file, buffer, sampleRate, 32);
 }
 
 Channels readWav (const juce::File& file)

@@ -1,4 +1,5 @@
 #include "records/bridge-json.h"
+#include "support/fuzz-text.h"
 
 #include <gtest/gtest.h>
 
@@ -26,46 +27,6 @@ const juce::StringArray pieces { "{", "}", "[", "]", ",", ":", "\"", "'", "\\", 
                                  "\n", "\"v\":1", "\"v\":", "\"clip\":", "\"clips\":[", "\"warpMapping\":\"[[[[\"",
                                  juce::String (juce::CharPointer_UTF8 ("\xc3\xa9")), juce::String (juce::CharPointer_UTF8 ("\xf0\x9f\x8e\xa4")),
                                  juce::String::repeatedString ("[", 70), juce::String::repeatedString ("{\"a\":", 70) };
-
-juce::String mutate (const juce::String& source, juce::Random& random)
-{
-    auto text = source;
-    const int edits = 1 + random.nextInt (4);
-    for (int e = 0; e < edits; ++e)
-    {
-        const int length = text.length();
-        const int at = length > 0 ? random.nextInt (length + 1) : 0;
-        switch (random.nextInt (5))
-        {
-            case 0: // replace one character
-                if (length > 0 && at < length)
-                    text = text.substring (0, at) + pieces[random.nextInt (pieces.size())].substring (0, 1) + text.substring (at + 1);
-                break;
-            case 1: // insert a piece
-                text = text.substring (0, at) + pieces[random.nextInt (pieces.size())] + text.substring (at);
-                break;
-            case 2: // delete a range
-                text = text.substring (0, at) + text.substring (at + random.nextInt (40));
-                break;
-            case 3: // duplicate a range
-                text = text.substring (0, at) + text.substring (at, at + random.nextInt (200)) + text.substring (at);
-                break;
-            default: // cut the end
-                text = text.substring (0, at);
-                break;
-        }
-    }
-    return text;
-}
-
-juce::String randomText (juce::Random& random)
-{
-    juce::String text;
-    const int count = random.nextInt (30);
-    for (int i = 0; i < count; ++i)
-        text << pieces[random.nextInt (pieces.size())];
-    return text;
-}
 
 // Every input is answered with one of the reader's sentences, and whatever was accepted is
 // written back as one line of valid JSON.
@@ -106,7 +67,7 @@ TEST (BridgeFuzz, MutatedCommandsAlwaysGetOneOfTheSentences)
     ASSERT_EQ (accepted, 1);
 
     for (int i = 0; i < 3000; ++i)
-        checkOne (mutate (seed, random), accepted);
+        checkOne (vexmora::test::mutate (seed, random, pieces), accepted);
     // The mutations leave a share of the texts valid, so the writer is exercised too.
     EXPECT_GT (accepted, 100);
 }
@@ -116,8 +77,8 @@ TEST (BridgeFuzz, RandomTextsAlwaysGetOneOfTheSentences)
     juce::Random random (77);
     int accepted = 0;
     for (int i = 0; i < 3000; ++i)
-        checkOne (randomText (random), accepted);
+        checkOne (vexmora::test::randomPieces (random, pieces), accepted);
     for (int i = 0; i < 300; ++i)
-        checkOne ("{\"v\":1,\"clip\":" + randomText (random) + "}", accepted);
+        checkOne ("{\"v\":1,\"clip\":" + vexmora::test::randomPieces (random, pieces) + "}", accepted);
 }
 } // namespace

@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace platform = vexmora::platform;
@@ -81,6 +83,11 @@ TEST (UserLibrary, LibraryCfgParsing)
         { "empty name", cfg (entry (existing, "")), {} },
         { "no UserLibrary element", cfg ("<Other/>"), {} },
         { "not XML", "this is not xml", {} },
+        // Anywhere inside UserLibrary, as the storage has always read it.
+        { "entries directly inside UserLibrary",
+          cfg ("<UserLibrary><ProjectPath Value=\"" + existing + "\"/><ProjectName Value=\"Lib\"/></UserLibrary>"),
+          temp.path().getChildFile ("Lib") },
+        { "not well-formed after an intact UserLibrary", cfg (entry (existing, "Lib")).dropLastCharacters (3), temp.path().getChildFile ("Lib") },
         { "nested first match, later child overwrites",
           cfg ("<Outer><UserLibrary><A><ProjectPath Value=\"/nowhere\"/></A><B><ProjectPath Value=\"" + existing
                + "\"/><ProjectName Value=\"Lib\"/></B></UserLibrary></Outer>" + entry ("/nowhere", "Other")),
@@ -124,9 +131,31 @@ TEST (UserLibrary, FindsThroughPreferenceFoldersOrFallsBackToDocuments)
     writeText (ableton.getChildFile ("Other 12/Preferences/Library.cfg"), "<Ableton/>");
     EXPECT_EQ (platform::findUserLibrary (ableton, documents), libraryParent.getChildFile ("New"));
 
-    writeText (ableton.getChildFile ("Live 12.0.1/Preferences/Library.cfg"), "broken");
-    ableton.getChildFile ("Live 12.0.1/Preferences/Library.cfg").setLastModificationTime (juce::Time (1700000900000));
+    // Folder names are compared as Windows compares them, ignoring case.
+    writeCfg ("live 12.1", "Lower", 1700000600000);
+    EXPECT_EQ (platform::findUserLibrary (ableton, documents), libraryParent.getChildFile ("Lower"));
+
+    writeText (ableton.getChildFile ("live 12.1/Preferences/Library.cfg"), "broken");
+    ableton.getChildFile ("live 12.1/Preferences/Library.cfg").setLastModificationTime (juce::Time (1700000900000));
     EXPECT_EQ (platform::findUserLibrary (ableton, documents), documents.getChildFile ("Ableton/User Library"));
+}
+
+TEST (UserLibrary, OneWalkListsEveryLiveVersionInVersionOrder)
+{
+    TempFolder temp;
+    auto ableton = temp / "Ableton";
+    for (auto* folder : { "Live 12.0", "Live 9.7", "live 11.3", "Live 10.1", "Other 12", "Live 11.0" })
+        writeText (ableton.getChildFile (folder).getChildFile ("Preferences/Library.cfg"), "<Ableton/>");
+    writeText (ableton.getChildFile ("Live 8.0/Preferences/Options.txt"), "no Library.cfg here");
+
+    juce::StringArray names;
+    for (const auto& candidate : platform::findLibraryCfgFiles (ableton))
+    {
+        names.add (candidate.folderName);
+        EXPECT_EQ (candidate.libraryCfg, ableton.getChildFile (candidate.folderName).getChildFile ("Preferences/Library.cfg"));
+    }
+    EXPECT_EQ (names, juce::StringArray ({ "Live 9.7", "Live 10.1", "Live 11.0", "live 11.3", "Live 12.0" }));
+    EXPECT_TRUE (platform::findLibraryCfgFiles (temp / "absent").empty());
 }
 
 TEST (Platform, ThemeOverrideAndWindowsPathRule)
@@ -141,6 +170,12 @@ TEST (Platform, ThemeOverrideAndWindowsPathRule)
     EXPECT_TRUE (platform::isWindowsAbsolutePath ("\\\\server\\share"));
     EXPECT_FALSE (platform::isWindowsAbsolutePath ("Users\\me"));
     EXPECT_FALSE (platform::isWindowsAbsolutePath ("/home/me"));
+
+    // This system's own rules: slash-rooted paths, and no drive letters.
+    EXPECT_TRUE (platform::isAbsolutePathHere ("/home/me"));
+    EXPECT_FALSE (platform::isAbsolutePathHere ("home/me"));
+    EXPECT_FALSE (platform::isAbsolutePathHere ("C:\\Users\\me"));
+    EXPECT_EQ (platform::driveRootFolder ("C:"), juce::File());
 }
 
 TEST (Platform, TerminateSelfEndsAtOnceWithoutStaticDestructors)
@@ -186,4 +221,41 @@ TEST (Platform, ProAudioScopeRestoresTheThreadsSchedulingWhateverItGot)
     ASSERT_EQ (pthread_getschedparam (pthread_self(), &policyAfter, &after), 0);
     EXPECT_EQ (policyAfter, policyBefore);
     EXPECT_EQ (after.sched_priority, before.sched_priority);
+}
+
+TEST (Platform, TerminationRequestsAreNotedOnceEach)
+{
+    pid_t child = ::fork();
+    ASSERT_GE (child, 0);
+    if (child == 0)
+    {
+        // In the child: each step that goes wrong gives its own exit code.
+        platform::watchTerminationRequests();
+        if (platform::takeTerminationRequest())
+            ::_exit (10);
+        std::raise (SIGTERM);
+        if (! platform::takeTerminationRequest() || platform::takeTerminationRequest())
+            ::_exit (11);
+        std::raise (SIGINT);
+        std::raise (SIGINT);
+        if (! platform::takeTerminationRequest() || platform::takeTerminationRequest())
+            ::_exit (12);
+        ::_exit (0);
+    }
+    int status = 0;
+    ASSERT_EQ (::waitpid (child, &status, 0), child);
+    ASSERT_TRUE (WIFEXITED (status)) << "ended by signal " << WTERMSIG (status);
+    EXPECT_EQ (WEXITSTATUS (status), 0);
+}
+
+TEST (Platform, MessageThreadOnlyFunctionsRefuseOtherThreads)
+{
+    EXPECT_TRUE (vexmora::isMessageThread());
+    bool onWorker = true;
+    std::thread ([&] { onWorker = vexmora::isMessageThread(); }).join();
+    EXPECT_FALSE (onWorker);
+
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    EXPECT_DEATH (std::thread ([] { platform::isLiveRunning(); }).join(), "isLiveRunning must run on the message thread");
+    EXPECT_DEATH (std::thread ([] { platform::bringOwnWindowToFront(); }).join(), "bringOwnWindowToFront must run on the message thread");
 }

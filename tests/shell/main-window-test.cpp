@@ -80,7 +80,7 @@ TEST (MainWindow, QuitIsRefusedWhileALIGNIsBusyOrFinishingAReplacement)
         juce::String operationId, error;
         if (c.gateBusy)
         {
-            ASSERT_TRUE (shared.alignOperationGate.begin (AlignOperationGate::committing, "r1", operationId, error)) << error;
+            ASSERT_TRUE (shared.alignOperationGate.begin (AlignOperationGate::State::committing, "r1", operationId, error)) << error;
         }
         shared.replacementFinishing = c.finishingResult;
         tray.clear();

@@ -3,6 +3,7 @@
 // Audio fixtures made by the tests themselves: files of known content written with JUCE's
 // own writers, a folder of their own per test, and readers to check what was written.
 
+#include "support/audio-file-fixtures.h"
 #include "support/test-support.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -15,6 +16,8 @@ namespace vexmora::test::audio
 {
 // A folder that belongs to this process and test alone, even under parallel ctest.
 using Scratch = vexmora::test::TempFolder;
+
+constexpr double cd = 44100.0;
 
 inline juce::AudioBuffer<float> makeBuffer (int channels, int frames, std::function<float (int channel, int frame)> sample)
 {
@@ -31,30 +34,12 @@ inline float rampSample (int channel, int frame)
     return (float) (((frame * 7 + channel * 1000) % 20000) - 10000) / 32768.0f;
 }
 
-inline bool writeWith (juce::AudioFormat& format, const juce::File& file, const juce::AudioBuffer<float>& buffer, double rate, int bits)
-{
-    file.deleteFile();
-    auto stream = std::make_unique<juce::FileOutputStream> (file);
-    if (stream->failedToOpen())
-        return false;
-    std::unique_ptr<juce::AudioFormatWriter> writer (
-        format.createWriterFor (stream.get(), rate, (unsigned int) buffer.getNumChannels(), bits, {}, 0));
-    if (writer == nullptr)
-        return false;
-    stream.release();
-    return writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
-}
-
-inline void writeWav (const juce::File& file, const juce::AudioBuffer<float>& buffer, double rate, int bits)
-{
-    juce::WavAudioFormat wav;
-    ASSERT_TRUE (writeWith (wav, file, buffer, rate, bits)) << file.getFullPathName();
-}
+using vexmora::test::writeWav;
 
 inline void writeAiff (const juce::File& file, const juce::AudioBuffer<float>& buffer, double rate, int bits)
 {
     juce::AiffAudioFormat aiff;
-    ASSERT_TRUE (writeWith (aiff, file, buffer, rate, bits)) << file.getFullPathName();
+    ASSERT_TRUE (vexmora::test::writeAudioFile (aiff, file, buffer, rate, bits)) << file.getFullPathName();
 }
 
 // What a file holds, read back whole.

@@ -1,19 +1,17 @@
 #include "storage/audio-working-files.h"
+#include "storage/audio-resampler.h"
 #include "audio-fixtures.h"
 
 #include <gtest/gtest.h>
 #include <cmath>
-#include <csignal>
 #include <limits>
-#include <sys/resource.h>
 
 using namespace vexmora::test::audio;
 namespace ops = vexmora::storage;
+using vexmora::test::FileSizeLimit;
 
 namespace
 {
-constexpr double cd = 44100.0;
-
 //---------------------------------------------------------------------------------------------
 // Ranges
 
@@ -141,17 +139,6 @@ TEST (AudioWorkingCopy, WholeWavAtItsRateIsCopiedByteForByteAndAiffIsReencoded)
     EXPECT_EQ (maxDifference (decoded.samples, samples, 0), 0.0f);
 }
 
-//---------------------------------------------------------------------------------------------
-// Bit depths
-
-TEST (AudioBitDepth, NormalisesToSixteenTwentyFourOrThirtyTwo)
-{
-    const std::pair<int, int> cases[] = { { 0, 16 }, { 8, 16 }, { 16, 16 }, { 20, 16 }, { 23, 16 },
-                                          { 24, 24 }, { 31, 24 }, { 32, 32 }, { 64, 32 } };
-    for (const auto& [bits, expected] : cases)
-        EXPECT_EQ (normaliseBitDepth (bits), expected) << bits;
-}
-
 TEST (AudioBitDepth, WrittenCopiesKeepTheNormalisedDepthOfTheSource)
 {
     Scratch dir;
@@ -190,105 +177,7 @@ TEST (AudioBitDepth, WrittenCopiesKeepTheNormalisedDepthOfTheSource)
 }
 
 //---------------------------------------------------------------------------------------------
-// Resampling
-
-TEST (AudioResample, LengthIsTheRoundedRateRatioOfTheInput)
-{
-    struct Case
-    {
-        int frames;
-        double from, to;
-        int expected;
-    };
-    const Case cases[] = {
-        { 1000, 44100.0, 48000.0, 1088 },
-        { 1, 48000.0, 8000.0, 1 },
-        { 44100, 44100.0, 48000.0, 48000 },
-        { 48000, 48000.0, 44100.0, 44100 },
-        { 7, 44100.0, 44100.0, 7 },
-    };
-    for (const auto& c : cases)
-    {
-        juce::AudioBuffer<float> in (2, c.frames), out;
-        in.clear();
-        ASSERT_TRUE (resampleBuffer (in, c.from, out, c.to));
-        EXPECT_EQ (out.getNumSamples(), c.expected) << c.frames << " at " << c.from;
-        EXPECT_EQ (out.getNumChannels(), 2);
-    }
-
-    juce::AudioBuffer<float> in (1, 10), out;
-    in.clear();
-    EXPECT_FALSE (resampleBuffer (in, 0.0, out, 48000.0));
-    EXPECT_FALSE (resampleBuffer (in, 44100.0, out, -1.0));
-    EXPECT_FALSE (resampleBuffer (in, 44100.0, out, std::numeric_limits<double>::quiet_NaN()));
-    EXPECT_FALSE (resampleBuffer (juce::AudioBuffer<float> (1, 0), 44100.0, out, 48000.0));
-    EXPECT_EQ (resampledLength (maxWorkingFrames, 8000.0, 48000.0), -1); // would not fit a buffer
-}
-
-TEST (AudioResample, ClicksLandWhereTheRateRatioPutsThemWithoutLatency)
-{
-    struct Case
-    {
-        double from, to;
-        int frames, click;
-    };
-    const Case cases[] = {
-        { 44100.0, 48000.0, 4410, 1000 },
-        { 48000.0, 44100.0, 4800, 1088 },
-        { 44100.0, 48000.0, 4410, 0 },
-        { 44100.0, 48000.0, 4410, 4400 }, // near the end: the tail survives
-        { 44100.0, 96000.0, 150, 30 },    // shorter than the interpolator's history
-        { 44100.0, 44100.0, 2000, 1500 },
-    };
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (juce::String (c.from) + " -> " + juce::String (c.to) + " click " + juce::String (c.click));
-        juce::AudioBuffer<float> in (1, c.frames), out;
-        in.clear();
-        in.setSample (0, c.click, 1.0f);
-        ASSERT_TRUE (resampleBuffer (in, c.from, out, c.to));
-        const int expected = juce::roundToInt (c.click * c.to / c.from);
-        EXPECT_NEAR (peakIndex (out, 0), expected, 1);
-        EXPECT_GT (std::abs (out.getSample (0, peakIndex (out, 0))), 0.5f);
-    }
-}
-
-TEST (AudioResample, AClickOnAWholeOutputFrameLandsExactlyOnIt)
-{
-    // Where the rate ratio maps the click onto a whole output frame there is no rounding to
-    // excuse a frame of drift: the click is that frame, at its full level.
-    struct Case
-    {
-        double from, to;
-        int click, expected;
-    };
-    const Case cases[] = {
-        { 44100.0, 48000.0, 441, 480 },  { 44100.0, 48000.0, 3087, 3360 }, { 48000.0, 44100.0, 480, 441 },
-        { 44100.0, 88200.0, 1000, 2000 }, { 96000.0, 48000.0, 2000, 1000 },  { 44100.0, 44100.0, 1500, 1500 },
-        { 44100.0, 44100.0, 0, 0 },
-    };
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (juce::String (c.from) + " -> " + juce::String (c.to) + " click " + juce::String (c.click));
-        juce::AudioBuffer<float> in (1, 4410), out;
-        in.clear();
-        in.setSample (0, c.click, 1.0f);
-        ASSERT_TRUE (resampleBuffer (in, c.from, out, c.to));
-        EXPECT_EQ (peakIndex (out, 0), c.expected);
-        EXPECT_NEAR (out.getSample (0, c.expected), 1.0f, 1e-3f);
-    }
-}
-
-TEST (AudioResample, SameRateReproducesTheInput)
-{
-    const auto in = makeBuffer (2, 3000, [] (int c, int i) { return 0.5f * std::sin (0.01f * (float) i + (float) c); });
-    juce::AudioBuffer<float> out;
-    ASSERT_TRUE (resampleBuffer (in, cd, out, cd));
-    ASSERT_EQ (out.getNumSamples(), 3000);
-    // Without the latency removed every frame would be 100 frames late, far off the 1.5 %
-    // passband ripple of the interpolator itself.
-    EXPECT_LT (maxDifference (out, in, 0), 0.01f);
-}
+// Conversion inside a working copy
 
 TEST (AudioResample, AWorkingCopyAtAnotherRateKeepsTheClickInPlace)
 {
@@ -370,136 +259,6 @@ TEST (AudioResample, ChannelsConvertedTogetherEqualEachChannelConvertedAlone)
             ASSERT_EQ (streamed.samples.getSample (c, i), converted.getSample (0, i)) << i;
         }
     }
-}
-
-//---------------------------------------------------------------------------------------------
-// The missing pad byte
-
-juce::MemoryBlock unpaddedRiff (juce::uint32 dataBytes, bool withPad, juce::uint32 riffSizeOverride = 0)
-{
-    juce::MemoryOutputStream out;
-    const juce::uint32 riffSize = 4 + 24 + 8 + dataBytes + (withPad ? dataBytes % 2 : 0);
-    out.write ("RIFF", 4);
-    out.writeInt ((int) (riffSizeOverride != 0 ? riffSizeOverride : riffSize));
-    out.write ("WAVE", 4);
-    out.write ("fmt ", 4);
-    out.writeInt (16);
-    out.writeShort (1);      // PCM
-    out.writeShort (1);      // mono
-    out.writeInt (8000);
-    out.writeInt (8000);
-    out.writeShort (1);
-    out.writeShort (8);
-    out.write ("data", 4);
-    out.writeInt ((int) dataBytes);
-    for (juce::uint32 i = 0; i < dataBytes; ++i)
-        out.writeByte ((char) (juce::uint8) (128 + (int) (i * 5 % 100) - 50));
-    if (withPad && dataBytes % 2 == 1)
-        out.writeByte (0);
-    return out.getMemoryBlock();
-}
-
-TEST (AudioPadByte, FindsAnOddLastChunkThatEndsAtTheEndOfTheFile)
-{
-    Scratch dir;
-    struct Case
-    {
-        const char* name;
-        juce::MemoryBlock bytes;
-        bool missing;
-    };
-    auto hugeChunk = unpaddedRiff (1001, false);
-    const juce::uint32 nearFourGiB = 0xfffffff1u;
-    hugeChunk.copyFrom (&nearFourGiB, 40, 4); // the data chunk's size field
-
-    juce::MemoryBlock notRiff = unpaddedRiff (1001, false);
-    notRiff.copyFrom ("RIFX", 0, 4);
-
-    const Case cases[] = {
-        { "unpadded.wav", unpaddedRiff (1001, false), true },
-        { "padded.wav", unpaddedRiff (1001, true), false },
-        { "even.wav", unpaddedRiff (1000, false), false },
-        { "chunk-past-end.wav", hugeChunk, false },
-        { "not-riff.wav", notRiff, false },
-        { "short.wav", juce::MemoryBlock ("RIFF\0\0\0\0WAVE", 12), false },
-    };
-    for (const auto& c : cases)
-    {
-        const auto file = dir / c.name;
-        ASSERT_TRUE (file.replaceWithData (c.bytes.getData(), c.bytes.getSize()));
-        EXPECT_EQ (isWavMissingPadByte (file), c.missing) << c.name;
-    }
-    EXPECT_FALSE (isWavMissingPadByte (dir / "absent.wav"));
-}
-
-TEST (AudioPadByte, PaddedCopyRaisesTheRiffSizeAndRefusesSizesThatWouldWrap)
-{
-    Scratch dir;
-    const auto source = dir / "unpadded.wav";
-    const auto bytes = unpaddedRiff (1001, false);
-    source.replaceWithData (bytes.getData(), bytes.getSize());
-
-    const auto target = dir / "padded.wav";
-    ASSERT_TRUE (writePaddedWavCopy (source, target));
-    EXPECT_EQ (bytesOf (target), unpaddedRiff (1001, true));
-    EXPECT_FALSE (isWavMissingPadByte (target));
-
-    struct Case
-    {
-        const char* name;
-        juce::MemoryBlock bytes;
-    };
-    const Case refused[] = {
-        { "wrapping.wav", unpaddedRiff (1001, false, 0xffffffffu) },
-        { "tiny.wav", juce::MemoryBlock (43, true) },
-    };
-    for (const auto& c : refused)
-    {
-        const auto file = dir / c.name;
-        file.replaceWithData (c.bytes.getData(), c.bytes.getSize());
-        EXPECT_FALSE (writePaddedWavCopy (file, dir / "never.wav")) << c.name;
-        EXPECT_FALSE ((dir / "never.wav").exists()) << c.name;
-    }
-    EXPECT_FALSE (writePaddedWavCopy (dir / "absent.wav", dir / "never.wav"));
-}
-
-juce::Array<juce::File> temporaryWavFiles()
-{
-    return juce::File::getSpecialLocation (juce::File::tempDirectory).findChildFiles (juce::File::findFiles, false, "temp_*.wav");
-}
-
-TEST (AudioPadByte, AnUnpaddedFileIsReadThroughARepairedCopyThatIsRemovedAfterwards)
-{
-    Scratch dir;
-    const auto source = dir / "unpadded.wav";
-    const auto bytes = unpaddedRiff (1001, false);
-    source.replaceWithData (bytes.getData(), bytes.getSize());
-    const auto repairedBytes = unpaddedRiff (1001, true);
-    const auto before = temporaryWavFiles();
-
-    const auto whole = dir / "whole.wav";
-    juce::String error;
-    ASSERT_TRUE (ops::prepareWorkingCopy (source, whole, 0, -1, 0.0, &error)) << error;
-    EXPECT_EQ (bytesOf (whole), repairedBytes); // the repaired copy is what gets copied
-
-    const auto part = dir / "part.wav";
-    ASSERT_TRUE (ops::prepareWorkingCopy (source, part, 1, 1000, 0.0, &error)) << error;
-    const auto decoded = decode (part);
-    ASSERT_TRUE (decoded.ok);
-    ASSERT_EQ (decoded.samples.getNumSamples(), 1000);
-    EXPECT_NEAR (decoded.samples.getSample (0, 999), (float) ((1000 * 5 % 100) - 50) / 128.0f, 1e-4f);
-
-    EXPECT_NEAR (ops::measurePeak (source), 50.0f / 128.0f, 1e-4f);
-
-    // No repaired copy of this fixture is left in the temporary folder.
-    for (const auto& file : temporaryWavFiles())
-    {
-        if (! before.contains (file))
-        {
-            EXPECT_NE (bytesOf (file), repairedBytes) << file.getFullPathName();
-        }
-    }
-    EXPECT_EQ (bytesOf (source), bytes);
 }
 
 //---------------------------------------------------------------------------------------------
@@ -625,28 +384,6 @@ TEST (AudioPad, RefusesBadCountsAndNonWavNames)
 //---------------------------------------------------------------------------------------------
 // A write that fails half-way (a full disk, simulated by a file-size limit)
 
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit (rlim_t bytes)
-    {
-        previousHandler = std::signal (SIGXFSZ, SIG_IGN);
-        ::getrlimit (RLIMIT_FSIZE, &previous);
-        rlimit limited = previous;
-        limited.rlim_cur = bytes;
-        ::setrlimit (RLIMIT_FSIZE, &limited);
-    }
-    ~FileSizeLimit()
-    {
-        ::setrlimit (RLIMIT_FSIZE, &previous);
-        std::signal (SIGXFSZ, previousHandler);
-    }
-
-private:
-    rlimit previous {};
-    void (*previousHandler) (int) = nullptr;
-};
-
 TEST (AudioInPlace, AFailedWriteLeavesTheOriginalIntact)
 {
     Scratch dir;
@@ -727,162 +464,5 @@ TEST (AudioSlice, CutsTheFileToTheRangeOrLeavesItAsItWas)
     EXPECT_FALSE (ops::sliceInPlace (file, 1000, 10)); // start past the end
     EXPECT_EQ (bytesOf (file), before);
     EXPECT_FALSE (file.getSiblingFile ("render.slice.wav").exists());
-}
-
-TEST (AudioWavWriter, WritesTheBufferAtTheNormalisedDepthAndRefusesUnwritableShapes)
-{
-    Scratch dir;
-    const auto samples = makeBuffer (3, 700, rampSample);
-    const auto file = dir / "three.wav";
-    ASSERT_TRUE (writeWavFile (file, samples, 32000.0, 20));
-    const auto decoded = decode (file);
-    ASSERT_TRUE (decoded.ok);
-    EXPECT_EQ (decoded.bits, 16);
-    EXPECT_EQ (decoded.rate, 32000.0);
-    EXPECT_EQ (maxDifference (decoded.samples, samples, 0), 0.0f);
-
-    EXPECT_FALSE (writeWavFile (dir / "none.wav", juce::AudioBuffer<float> (0, 10), cd, 16));
-    EXPECT_FALSE (writeWavFile (dir / "many.wav", juce::AudioBuffer<float> (maxWorkingChannels + 1, 10), cd, 16));
-    EXPECT_FALSE (writeWavFile (dir / "missing-folder/x.wav", samples, cd, 16));
-}
-
-TEST (AudioWavWriter, IntegerDepthsKeepEveryStepTheyCanHoldAndRoundTheRest)
-{
-    // Samples at exact steps of the depth come back unchanged over the whole range, the loud
-    // half included; samples between two steps go to the nearer one; full scale and beyond clip.
-    Scratch dir;
-    struct Case
-    {
-        int bits;
-        float written, expected;
-    };
-    const auto step16 = 1.0f / 32768.0f;
-    const auto step24 = 1.0f / 8388608.0f;
-    const Case cases[] = {
-        { 16, 0.75f, 0.75f },
-        { 16, 32767.0f * step16, 32767.0f * step16 },
-        { 16, 20001.0f * step16, 20001.0f * step16 },
-        { 16, -20001.0f * step16, -20001.0f * step16 },
-        { 16, -1.0f, -1.0f },
-        { 16, 20000.75f * step16, 20001.0f * step16 },
-        { 16, -20000.75f * step16, -20001.0f * step16 },
-        { 16, 1.5f, 32767.0f * step16 },
-        { 24, 0.75f, 0.75f },
-        { 24, 8388607.0f * step24, 8388607.0f * step24 },
-        { 24, 5000001.0f * step24, 5000001.0f * step24 },
-        { 24, 5000000.75f * step24, 5000001.0f * step24 },
-        { 24, -1.0f, -1.0f },
-    };
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (juce::String (c.bits) + " bits, " + juce::String (c.written, 9));
-        juce::AudioBuffer<float> buffer (2, 3);
-        buffer.clear();
-        buffer.setSample (0, 1, c.written);
-        buffer.setSample (1, 2, c.written);
-        const auto file = dir / "steps.wav";
-        ASSERT_TRUE (writeWavFile (file, buffer, cd, c.bits));
-        const auto decoded = decode (file);
-        ASSERT_TRUE (decoded.ok);
-        EXPECT_EQ (decoded.bits, c.bits);
-        EXPECT_FALSE (decoded.isFloat);
-        EXPECT_EQ (decoded.samples.getSample (0, 1), c.expected);
-        EXPECT_EQ (decoded.samples.getSample (1, 2), c.expected);
-        EXPECT_EQ (decoded.samples.getMagnitude (0, 0, 1) + decoded.samples.getMagnitude (1, 0, 2), 0.0f);
-    }
-}
-
-//---------------------------------------------------------------------------------------------
-// Clip file references
-
-ClipPathRules rulesWithDrive (const juce::File& root)
-{
-    ClipPathRules rules = hostClipPathRules();
-    rules.driveRoot = [root] (const juce::String& drive) { return drive.equalsIgnoreCase ("C:") ? root : juce::File(); };
-    return rules;
-}
-
-TEST (AudioClipReference, RecognisesDrivePathsThatLostTheirSeparators)
-{
-    const std::pair<const char*, bool> cases[] = {
-        { "C:UsersMusicsong.wav", true }, { "d:x", true },   { "C:", false },         { "C:\\Users\\song.wav", false },
-        { "C:/Users/song.wav", false },   { "1:abc", false }, { "/home/song.wav", false }, { "\xc3\xa9:abc", false },
-    };
-    for (const auto& [text, expected] : cases)
-        EXPECT_EQ (isSeparatorlessDrivePath (juce::String::fromUTF8 (text)), expected) << text;
-}
-
-TEST (AudioClipReference, WalksFromTheDriveRootToTheOneMatchingFile)
-{
-    Scratch dir;
-    const auto song = dir / "Users/Music/song.wav";
-    song.create();
-    (dir / "Users/Other/song.wav").create();
-    (dir / "Usersx/song.wav").create();
-    const auto rules = rulesWithDrive (dir.path());
-
-    EXPECT_EQ (resolveClipFileReference ("  C:UsersMusicsong.wav \n", rules), song);
-    EXPECT_EQ (resolveClipFileReference ("c:usersmusicSONG.WAV", rules), song);
-    EXPECT_EQ (resolveClipFileReference ("C:UsersMusicnone.wav", rules), juce::File());
-    EXPECT_EQ (resolveClipFileReference ("D:UsersMusicsong.wav", rules), juce::File()); // no such drive
-
-    // A second folder layout that runs together to the same text makes the reference ambiguous.
-    (dir / "UsersMusic/song.wav").create();
-    EXPECT_EQ (resolveClipFileReference ("C:UsersMusicsong.wav", rules), juce::File());
-
-    // On this platform drive letters name nothing.
-    EXPECT_EQ (resolveClipFileReference ("C:UsersMusicsong.wav"), juce::File());
-}
-
-TEST (AudioClipReference, AbsolutePathsMustExistAndRelativeOnesGiveNothing)
-{
-    Scratch dir;
-    const auto song = dir / "song.wav";
-    song.create();
-    EXPECT_EQ (resolveClipFileReference (song.getFullPathName()), song);
-    EXPECT_EQ (resolveClipFileReference (" " + song.getFullPathName() + "\t"), song);
-    EXPECT_EQ (resolveClipFileReference ((dir / "absent.wav").getFullPathName()), juce::File());
-    EXPECT_EQ (resolveClipFileReference (dir.path().getFullPathName()), juce::File()); // a folder
-    EXPECT_EQ (resolveClipFileReference ("song.wav"), juce::File());
-    EXPECT_EQ (resolveClipFileReference ("~/song.wav"), juce::File());
-    EXPECT_EQ (resolveClipFileReference (""), juce::File());
-}
-
-TEST (AudioClipReference, TheWalkCountsFolderListingsAgainstItsBudget)
-{
-    Scratch dir;
-    (dir / "a/b/c.wav").create();
-    const std::pair<int, int> cases[] = { { 3, 1 }, { 2, 0 }, { 100, 1 } };
-    for (const auto& [budget, found] : cases)
-    {
-        juce::Array<juce::File> results;
-        int left = budget;
-        findFileBySeparatorlessPath (dir.path(), "abc.wav", results, left);
-        EXPECT_EQ (results.size(), found) << budget;
-        EXPECT_EQ (left, juce::jmax (-1, budget - 3)) << budget;
-    }
-}
-
-TEST (AudioClipReference, AWalkThatExhaustsItsBudgetGivesNothing)
-{
-    // Every folder name is a prefix of the reference, so the walk lists every folder.
-    Scratch dir;
-    const juce::String as = juce::String::repeatedString ("a", 140);
-    const struct
-    {
-        int width;
-        bool found;
-    } cases[] = { { 20, true }, { 70, false } }; // 1 + 20 + 400 listings; 1 + 70 + 4900 listings
-    for (const auto& c : cases)
-    {
-        const auto root = dir / juce::String (c.width);
-        for (int i = 1; i <= c.width; ++i)
-            for (int j = 1; j <= c.width; ++j)
-                ASSERT_TRUE (root.getChildFile (as.substring (0, i)).getChildFile (as.substring (0, j)).createDirectory().wasOk());
-        const auto song = root.getChildFile (as.substring (0, c.width)).getChildFile (as.substring (0, c.width)).getChildFile ("song.wav");
-        const auto reference = "C:" + as.substring (0, 2 * c.width) + "song.wav";
-        song.create();
-        EXPECT_EQ (resolveClipFileReference (reference, rulesWithDrive (root)), c.found ? song : juce::File()) << c.width;
-    }
 }
 } // namespace

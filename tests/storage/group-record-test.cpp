@@ -37,7 +37,7 @@ RecoveryRecord readBack (const juce::File& file)
 {
     RecoveryRecord record;
     juce::String error;
-    EXPECT_EQ (readRecoveryRecord (file, record, error), 0) << file.getFullPathName() << ": " << error;
+    EXPECT_EQ (readRecoveryRecord (file, record, error), RecordRead::valid) << file.getFullPathName() << ": " << error;
     return record;
 }
 
@@ -91,42 +91,42 @@ TEST (GroupRecordRead, EveryCheckGivesItsCodeAndSentence)
     {
         const char* label;
         juce::String text; // "<none>": no file at all
-        int code;
+        RecordRead code;
         juce::String sentence;
         std::vector<int> members;
     };
     const std::vector<Case> cases {
-        { "valid", handWrittenGroup, 0, {}, { 1, 2, 3 } },
-        { "members as whole doubles keep their order", groupWith ("[1, 2, 3]", "[3.0, 1]"), 0, {}, { 3, 1 } },
-        { "version 1.0", groupWith ("\"version\": 1", "\"version\": 1.0"), 0, {}, { 1, 2, 3 } },
-        { "empty session and lifecycle ids", groupWith (R"("sessionId": "s1", "lifecycleId": "life-1")", R"("sessionId": "", "lifecycleId": "")"), 0, {},
+        { "valid", handWrittenGroup, RecordRead::valid, {}, { 1, 2, 3 } },
+        { "members as whole doubles keep their order", groupWith ("[1, 2, 3]", "[3.0, 1]"), RecordRead::valid, {}, { 3, 1 } },
+        { "version 1.0", groupWith ("\"version\": 1", "\"version\": 1.0"), RecordRead::valid, {}, { 1, 2, 3 } },
+        { "empty session and lifecycle ids", groupWith (R"("sessionId": "s1", "lifecycleId": "life-1")", R"("sessionId": "", "lifecycleId": "")"), RecordRead::valid, {},
           { 1, 2, 3 } },
-        { "no file", "<none>", 1, "No group record is present.", {} },
-        { "empty file", "", 2, notJson, {} },
-        { "array", "[1]", 2, notJson, {} },
-        { "torn", handWrittenGroup.dropLastCharacters (20), 2, notJson, {} },
-        { "nested too deep", groupWith ("[1, 2, 3]", juce::String::repeatedString ("[", 200)), 2, notJson, {} },
-        { "version missing", groupWith ("\"version\": 1, ", ""), 2, version, {} },
-        { "version 2", groupWith ("\"version\": 1", "\"version\": 2"), 2, version, {} },
-        { "version as text", groupWith ("\"version\": 1", "\"version\": \"1\""), 2, version, {} },
-        { "version fractional", groupWith ("\"version\": 1", "\"version\": 1.5"), 2, version, {} },
-        { "kind with a capital", groupWith ("\"commit\"", "\"Commit\""), 2, incomplete, {} },
-        { "kind revert", groupWith ("\"commit\"", "\"revert\""), 0, {}, { 1, 2, 3 } },
-        { "empty operation id", groupWith ("\"op-1\"", "\"\""), 2, incomplete, {} },
-        { "state unknown", groupWith ("\"pending\"", "\"done\""), 2, incomplete, {} },
-        { "sessionId missing", groupWith (R"("sessionId": "s1", )", ""), 2, incomplete, {} },
-        { "lifecycleId a number", groupWith (R"("lifecycleId": "life-1")", R"("lifecycleId": 1)"), 2, incomplete, {} },
-        { "members missing", groupWith (R"(, "members": [1, 2, 3])", ""), 2, noDubs, {} },
-        { "members empty", groupWith ("[1, 2, 3]", "[]"), 2, noDubs, {} },
-        { "members an object", groupWith ("[1, 2, 3]", "{\"1\": 1}"), 2, noDubs, {} },
-        { "repeated Dub", groupWith ("[1, 2, 3]", "[2, 2]"), 2, invalidDub, {} },
-        { "Dub 0", groupWith ("[1, 2, 3]", "[1, 0]"), 2, invalidDub, {} },
-        { "Dub 100", groupWith ("[1, 2, 3]", "[100]"), 2, invalidDub, {} },
-        { "Dub 99", groupWith ("[1, 2, 3]", "[99]"), 0, {}, { 99 } },
-        { "fractional Dub", groupWith ("[1, 2, 3]", "[2.5]"), 2, invalidDub, {} },
-        { "Dub as text", groupWith ("[1, 2, 3]", "[\"2\"]"), 2, invalidDub, {} },
-        { "Dub as boolean", groupWith ("[1, 2, 3]", "[true]"), 2, invalidDub, {} },
-        { "Dub infinite", groupWith ("[1, 2, 3]", "[1e400]"), 2, invalidDub, {} },
+        { "no file", "<none>", RecordRead::absent, "No group record is present.", {} },
+        { "empty file", "", RecordRead::invalid, notJson, {} },
+        { "array", "[1]", RecordRead::invalid, notJson, {} },
+        { "torn", handWrittenGroup.dropLastCharacters (20), RecordRead::invalid, notJson, {} },
+        { "nested too deep", groupWith ("[1, 2, 3]", juce::String::repeatedString ("[", 200)), RecordRead::invalid, notJson, {} },
+        { "version missing", groupWith ("\"version\": 1, ", ""), RecordRead::invalid, version, {} },
+        { "version 2", groupWith ("\"version\": 1", "\"version\": 2"), RecordRead::invalid, version, {} },
+        { "version as text", groupWith ("\"version\": 1", "\"version\": \"1\""), RecordRead::invalid, version, {} },
+        { "version fractional", groupWith ("\"version\": 1", "\"version\": 1.5"), RecordRead::invalid, version, {} },
+        { "kind with a capital", groupWith ("\"commit\"", "\"Commit\""), RecordRead::invalid, incomplete, {} },
+        { "kind revert", groupWith ("\"commit\"", "\"revert\""), RecordRead::valid, {}, { 1, 2, 3 } },
+        { "empty operation id", groupWith ("\"op-1\"", "\"\""), RecordRead::invalid, incomplete, {} },
+        { "state unknown", groupWith ("\"pending\"", "\"done\""), RecordRead::invalid, incomplete, {} },
+        { "sessionId missing", groupWith (R"("sessionId": "s1", )", ""), RecordRead::invalid, incomplete, {} },
+        { "lifecycleId a number", groupWith (R"("lifecycleId": "life-1")", R"("lifecycleId": 1)"), RecordRead::invalid, incomplete, {} },
+        { "members missing", groupWith (R"(, "members": [1, 2, 3])", ""), RecordRead::invalid, noDubs, {} },
+        { "members empty", groupWith ("[1, 2, 3]", "[]"), RecordRead::invalid, noDubs, {} },
+        { "members an object", groupWith ("[1, 2, 3]", "{\"1\": 1}"), RecordRead::invalid, noDubs, {} },
+        { "repeated Dub", groupWith ("[1, 2, 3]", "[2, 2]"), RecordRead::invalid, invalidDub, {} },
+        { "Dub 0", groupWith ("[1, 2, 3]", "[1, 0]"), RecordRead::invalid, invalidDub, {} },
+        { "Dub 100", groupWith ("[1, 2, 3]", "[100]"), RecordRead::invalid, invalidDub, {} },
+        { "Dub 99", groupWith ("[1, 2, 3]", "[99]"), RecordRead::valid, {}, { 99 } },
+        { "fractional Dub", groupWith ("[1, 2, 3]", "[2.5]"), RecordRead::invalid, invalidDub, {} },
+        { "Dub as text", groupWith ("[1, 2, 3]", "[\"2\"]"), RecordRead::invalid, invalidDub, {} },
+        { "Dub as boolean", groupWith ("[1, 2, 3]", "[true]"), RecordRead::invalid, invalidDub, {} },
+        { "Dub infinite", groupWith ("[1, 2, 3]", "[1e400]"), RecordRead::invalid, invalidDub, {} },
     };
 
     TempFolder temp;
@@ -144,7 +144,7 @@ TEST (GroupRecordRead, EveryCheckGivesItsCodeAndSentence)
         group.members = { 42 };
         juce::String error;
         EXPECT_EQ (readGroupRecord (file, group, error), c.code);
-        if (c.code != 0)
+        if (c.code != RecordRead::valid)
         {
             EXPECT_EQ (error, c.sentence);
         }
@@ -166,7 +166,7 @@ TEST (GroupRecordWrite, RoundTripAndLayout)
                                             + "\r\n");
 
     GroupRecord back;
-    ASSERT_EQ (readGroupRecord (file, back, error), 0) << error;
+    ASSERT_EQ (readGroupRecord (file, back, error), RecordRead::valid) << error;
     EXPECT_EQ (back.sessionId, "s1");
     EXPECT_EQ (back.lifecycleId, "life-1");
     EXPECT_EQ (back.operationId, "op-9");
@@ -183,7 +183,7 @@ TEST (GroupRecordWrite, RoundTripAndLayout)
         EXPECT_FALSE (writeGroupRecord (file, commitGroup ({ 1 }), error));
     }
     EXPECT_EQ (error, "Could not write the group record.");
-    ASSERT_EQ (readGroupRecord (file, back, error), 0);
+    ASSERT_EQ (readGroupRecord (file, back, error), RecordRead::valid);
     EXPECT_EQ (back.state, "partial"); // the earlier group stayed whole
 }
 
@@ -213,7 +213,7 @@ TEST (GroupMemberRecords, WritesTheGroupAsPendingAndEveryMember)
     EXPECT_TRUE (rolledBack);
 
     GroupRecord group;
-    ASSERT_EQ (readGroupRecord (groupFile, group, error), 0);
+    ASSERT_EQ (readGroupRecord (groupFile, group, error), RecordRead::valid);
     EXPECT_EQ (group.state, "pending");
     EXPECT_EQ (group.members, (std::vector<int> { 1, 2, 3 }));
     for (const auto& item : items)
@@ -272,7 +272,7 @@ TEST (GroupMemberRecords, FailedRollBackKeepsTheGroupFile)
     EXPECT_FALSE (rolledBack);
 
     GroupRecord group;
-    ASSERT_EQ (readGroupRecord (groupFile, group, error), 0) << error;
+    ASSERT_EQ (readGroupRecord (groupFile, group, error), RecordRead::valid) << error;
     EXPECT_EQ (group.state, "pending");
     EXPECT_TRUE (group.isOpen());
     EXPECT_EQ (readBack (items[0].recoveryFile).operationId, "op-9"); // could not be put back
@@ -362,8 +362,8 @@ TEST (GroupRecordFuzz, ReaderAlwaysAnswersWithACodeAndSentence)
     {
         GroupRecord group;
         juce::String error;
-        const int code = readGroupRecord (file, group, error);
-        if (code == 0)
+        const auto code = readGroupRecord (file, group, error);
+        if (code == RecordRead::valid)
         {
             ++valid;
             ASSERT_FALSE (group.members.empty()) << what;
@@ -372,7 +372,7 @@ TEST (GroupRecordFuzz, ReaderAlwaysAnswersWithACodeAndSentence)
             return;
         }
         ++invalid;
-        ASSERT_EQ (code, 2) << what;
+        ASSERT_EQ (code, RecordRead::invalid) << what;
         ASSERT_TRUE (sentences.contains (error)) << error << "\n" << what;
         if (error == "The group record names an invalid Dub.")
         {

@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 #include <cmath>
 #include <limits>
-#include <csignal>
-#include <sys/resource.h>
 
 namespace
 {
@@ -55,17 +53,13 @@ TEST (StateFile, ReplacesWholeAndKeepsOldFileWhenWriteFails)
 
     // A file-size limit makes the write fail part-way (as a full disk would, even for root):
     // the old file stays as it was and no temporary file is left behind.
-    struct rlimit previous {};
-    ASSERT_EQ (::getrlimit (RLIMIT_FSIZE, &previous), 0);
-    auto previousHandler = std::signal (SIGXFSZ, SIG_IGN);
-    struct rlimit tiny = previous;
-    tiny.rlim_cur = 64;
-    ASSERT_EQ (::setrlimit (RLIMIT_FSIZE, &tiny), 0);
     juce::String error;
-    const bool written = vexmora::json::replaceFileAtomically (file, juce::String::repeatedString ("x", 4096), &error);
-    ::setrlimit (RLIMIT_FSIZE, &previous);
-    std::signal (SIGXFSZ, previousHandler);
-
+    bool written = true;
+    {
+        vexmora::test::FileSizeLimit limit (64);
+        ASSERT_TRUE (limit.isActive());
+        written = vexmora::json::replaceFileAtomically (file, juce::String::repeatedString ("x", 4096), &error);
+    }
     EXPECT_FALSE (written);
     EXPECT_TRUE (error.isNotEmpty());
     EXPECT_EQ (file.loadFileAsString(), juce::String ("{\"version\": 1}\r\n"));

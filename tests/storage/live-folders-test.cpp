@@ -64,36 +64,30 @@ TEST (LiveFolders, ClassifyProjectFolder)
     }
 }
 
-TEST (LiveFolders, LibraryCfgTextAndEntities)
+TEST (LiveFolders, LibraryCfgText)
 {
     const std::pair<std::string, std::string> cases[] = {
         { R"(<Ableton><UserLibrary><X><ProjectPath Value="C:\Libs" /><ProjectName Value="User Library" /></X></UserLibrary></Ableton>)", "C:\\Libs\\User Library" },
         { R"(<Ableton><UserLibrary><ProjectPath Value="/libs/Tom &amp; Jerry" /><ProjectName Value="Lib" /></UserLibrary></Ableton>)", "/libs/Tom & Jerry/Lib" },
+        { R"(<Ableton><UserLibrary><ProjectPath Value="/a &amp;lt; &quot;b&quot;" /><ProjectName Value="c" /></UserLibrary></Ableton>)", "/a &lt; \"b\"/c" },
         { R"(<Ableton><UserLibrary/><ProjectPath Value="/x" /><ProjectName Value="y" /></Ableton>)", "" },
         { R"(<Ableton><UserLibrary><ProjectPath Value="/x" /></UserLibrary></Ableton>)", "" },
         { R"(<Ableton><UserLibrary><ProjectPath Value="/x" /><ProjectName Value="y" /></Ableton>)", "" },
         { R"(<Ableton><UserLibrary><ProjectPath Other="1">Value="/x"</ProjectPath><ProjectName Value="y" /></UserLibrary></Ableton>)", "" },
+        { R"(<Ableton><UserLibrary><ProjectPathX Value="/x" /><ProjectName Value="y" /></UserLibrary></Ableton>)", "" },
         { "short", "" },
+        // Read as XML: other attributes, any white space, character references and comments are
+        // what they are in XML, not text to search.
+        { R"(<Ableton><UserLibrary><P><ProjectPath DefaultValue="/old" Value="/libs" /><ProjectName Value="Mine" /></P></UserLibrary></Ableton>)", "/libs/Mine" },
+        { "<Ableton><UserLibrary><P><ProjectPath\n\t\tValue=\"/libs\" /><ProjectName Value=\"Caf&#233;\" /></P></UserLibrary></Ableton>", "/libs/Caf\xc3\xa9" },
+        { R"(<Ableton><!-- <UserLibrary><ProjectPath Value="/old" /><ProjectName Value="x" /></UserLibrary> --><UserLibrary><P><ProjectPath Value="/libs" /><ProjectName Value="Mine" /></P></UserLibrary></Ableton>)", "/libs/Mine" },
+        // As for the installer, a later entry replaces an earlier one.
+        { R"(<Ableton><UserLibrary><A><ProjectPath Value="/first" /><ProjectName Value="One" /></A><B><ProjectPath Value="/second" /><ProjectName Value="Two" /></B></UserLibrary></Ableton>)", "/second/Two" },
+        // A file cut short after its UserLibrary element still names it.
+        { R"(<?xml version="1.0"?><Ableton><UserLibrary><P><ProjectPath Value="/libs" /><ProjectName Value="Mine" /></P></UserLibrary><Other><Unfinish)", "/libs/Mine" },
     };
     for (const auto& [text, expected] : cases)
         EXPECT_EQ (readLibraryCfg (text), expected) << text;
-
-    EXPECT_EQ (decodeXmlEntities ("&amp;lt; &quot;a&apos; &lt;b&gt;"), "&lt; \"a' <b>");
-}
-
-TEST (LiveFolders, ValueAttributeOfATag)
-{
-    const std::tuple<const char*, const char*, const char*> cases[] = {
-        { R"(<ProjectPath Value="/x" />)", "ProjectPath", "/x" },
-        { R"(<A Value="a" /><ProjectPath Value="b" />)", "ProjectPath", "b" },
-        { R"(<ProjectPath Value="/x")", "ProjectPath", "/x" }, // no ">": the tag has no end to stop at
-        { R"(<ProjectPath Other="1">Value="/x")", "ProjectPath", "" }, // the value lies past the tag's end
-        { R"(<ProjectPath Value="/x)", "ProjectPath", "" },            // no closing quote
-        { R"(<ProjectPathX Value="/x" />)", "ProjectPath", "" },       // the name ends in a space
-        { R"(<ProjectPath Value="a &amp;lt; &quot;b&quot;" />)", "ProjectPath", "a &lt; \"b\"" },
-    };
-    for (auto [section, tag, expected] : cases)
-        EXPECT_EQ (readXmlValueAttribute (section, tag), expected) << section;
 }
 
 TEST (LiveFolders, OwnFoldersFromPreferences)

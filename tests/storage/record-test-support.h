@@ -1,45 +1,17 @@
 #pragma once
 
-// Helpers of the record tests: a file-size limit that makes writes fail even for root, a
-// complete recovery record, and the mutations of the reader fuzz tests.
+// Helpers of the record tests: a complete recovery record and the inputs of the reader fuzz
+// tests.
 
 #include "storage/recovery-record.h"
+#include "support/fuzz-text.h"
+#include "support/test-support.h"
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <sys/resource.h>
-
 namespace vexmora::test::records
 {
-// Writes past `bytes` fail with EFBIG for this process while the object lives (the signal that
-// would end the process is ignored meanwhile).
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit (rlim_t bytes)
-    {
-        previousHandler = std::signal (SIGXFSZ, SIG_IGN);
-        getrlimit (RLIMIT_FSIZE, &previous);
-        rlimit limited = previous;
-        limited.rlim_cur = bytes;
-        active = setrlimit (RLIMIT_FSIZE, &limited) == 0;
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit (RLIMIT_FSIZE, &previous);
-        std::signal (SIGXFSZ, previousHandler);
-    }
-    FileSizeLimit (const FileSizeLimit&) = delete;
-    FileSizeLimit& operator= (const FileSizeLimit&) = delete;
-
-    bool isActive() const { return active; }
-
-private:
-    rlimit previous {};
-    void (*previousHandler) (int) = SIG_DFL;
-    bool active = false;
-};
+using vexmora::test::FileSizeLimit;
 
 inline FileSignature completeSignature (const juce::String& path, juce::int64 size = 1000)
 {
@@ -78,36 +50,6 @@ inline const juce::StringArray& fuzzPieces()
     return pieces;
 }
 
-// One to four edits: replace, insert, delete, duplicate or cut.
-inline juce::String mutate (const juce::String& source, juce::Random& random)
-{
-    const auto& pieces = fuzzPieces();
-    auto text = source;
-    for (int edits = 1 + random.nextInt (4); edits > 0; --edits)
-    {
-        const int length = text.length();
-        const int at = random.nextInt (length + 1);
-        const auto piece = pieces[random.nextInt (pieces.size())];
-        switch (random.nextInt (5))
-        {
-            case 0: text = text.substring (0, at) + piece.substring (0, 1) + text.substring (at + 1); break;
-            case 1: text = text.substring (0, at) + piece + text.substring (at); break;
-            case 2: text = text.substring (0, at) + text.substring (at + random.nextInt (40)); break;
-            case 3: text = text.substring (0, at) + text.substring (at, at + random.nextInt (200)) + text.substring (at); break;
-            default: text = text.substring (0, at); break;
-        }
-    }
-    return text;
-}
-
-inline juce::String randomPieces (juce::Random& random)
-{
-    juce::String text;
-    for (int count = random.nextInt (30); count > 0; --count)
-        text << fuzzPieces()[random.nextInt (fuzzPieces().size())];
-    return text;
-}
-
 // Exactly these bytes, also none (JUCE's replaceWithData removes the file for an empty block).
 inline void writeBytes (const juce::File& file, const void* data, size_t size)
 {
@@ -137,7 +79,7 @@ void feedReader (const juce::File& file, const juce::String& seed, juce::int64 r
     juce::Random random (randomSeed);
     for (int i = 0; i < 3000; ++i)
     {
-        const auto text = i < 2500 ? mutate (seed, random) : randomPieces (random);
+        const auto text = i < 2500 ? vexmora::test::mutate (seed, random, fuzzPieces()) : vexmora::test::randomPieces (random, fuzzPieces());
         ASSERT_TRUE (file.replaceWithText (text));
         check (text);
     }

@@ -20,6 +20,14 @@ using namespace vexmora::test::records;
 
 namespace
 {
+// The reader results travel as these numbers.
+static_assert (static_cast<int> (RecordRead::valid) == 0 && static_cast<int> (RecordRead::absent) == 1
+               && static_cast<int> (RecordRead::invalid) == 2);
+
+// The reader results travel as these numbers.
+static_assert (static_cast<int> (RecordRead::valid) == 0 && static_cast<int> (RecordRead::absent) == 1
+               && static_cast<int> (RecordRead::invalid) == 2);
+
 const juce::String absentSentence ("No recovery record is present.");
 const juce::String emptySentence ("The recovery record is empty.");
 const juce::String jsonSentence ("The recovery record is not valid JSON.");
@@ -62,7 +70,7 @@ struct ReadCase
     Form form;
     std::vector<std::pair<juce::String, juce::String>> edits; // first occurrence of each is replaced
     std::string bytes;
-    int code;
+    RecordRead code;
     juce::String sentence;
 };
 
@@ -79,13 +87,6 @@ juce::String applyEdits (const ReadCase& c)
     return text;
 }
 
-// Sets the modification time to the millisecond (JUCE's own setter keeps whole seconds here).
-void setModifiedMilliseconds (const juce::File& file, juce::int64 milliseconds)
-{
-    const timespec times[2] = { { 0, UTIME_OMIT }, { static_cast<time_t> (milliseconds / 1000), static_cast<long> (milliseconds % 1000) * 1000000 } };
-    ASSERT_EQ (::utimensat (AT_FDCWD, file.getFullPathName().toRawUTF8(), times, 0), 0);
-}
-
 juce::String repeated (const char* piece, int times) { return juce::String::repeatedString (piece, times); }
 } // namespace
 
@@ -93,66 +94,66 @@ TEST (RecoveryRecordRead, EveryOrderedCheckGivesItsCodeAndSentence)
 {
     const auto state = [] (const char* to) { return std::make_pair (juce::String (R"("state": "committed")"), juce::String (to)); };
     const std::vector<ReadCase> cases {
-        { "valid", Form::edited, {}, {}, 0, {} },
-        { "no file", Form::noFile, {}, {}, 1, absentSentence },
-        { "a folder", Form::folder, {}, {}, 1, absentSentence },
-        { "zero bytes", Form::whole, {}, "", 2, emptySentence },
-        { "white space", Form::whole, {}, " \r\n\t  \n", 2, emptySentence },
-        { "array", Form::whole, {}, "[1, 2]", 2, jsonSentence },
-        { "string", Form::whole, {}, "\"text\"", 2, jsonSentence },
-        { "torn write", Form::whole, {}, handWrittenRecord.substring (0, 200).toStdString(), 2, jsonSentence },
-        { "text after the object", Form::whole, {}, (handWrittenRecord + " {}").toStdString(), 2, jsonSentence },
-        { "NUL inside", Form::whole, {}, std::string ("{\"version\": 1\0}", 15), 2, jsonSentence },
-        { "not UTF-8", Form::whole, {}, "{\"version\": 1, \"state\": \"\xff\xfe\"}", 2, jsonSentence },
-        { "nested too deep", Form::edited, { { "\"clipSnapshot\": {", "\"deep\": " + repeated ("[", 100) + repeated ("]", 100) + ", \"clipSnapshot\": {" } }, {}, 2, jsonSentence },
-        { "larger than a record can be", Form::edited, { { "\"trackName\": \"Vox\"", "\"trackName\": \"" + repeated ("x", 1100000) + "\"" } }, {}, 2, jsonSentence },
-        { "version missing", Form::edited, { { "\"version\": 1, ", "" } }, {}, 2, versionSentence },
-        { "version as text", Form::edited, { { "\"version\": 1", "\"version\": \"1\"" } }, {}, 2, versionSentence },
-        { "version fractional", Form::edited, { { "\"version\": 1", "\"version\": 1.5" } }, {}, 2, versionSentence },
-        { "version infinite", Form::edited, { { "\"version\": 1", "\"version\": 1e400" } }, {}, 2, versionSentence },
-        { "version beyond 32 bits", Form::edited, { { "\"version\": 1", "\"version\": 4294967297" } }, {}, 2, versionSentence },
-        { "version boolean", Form::edited, { { "\"version\": 1", "\"version\": true" } }, {}, 2, versionSentence },
-        { "version 1.0", Form::edited, { { "\"version\": 1", "\"version\": 1.0" } }, {}, 0, {} },
-        { "version 2", Form::edited, { { "\"version\": 1", "\"version\": 2" } }, {}, 2, "The recovery record version (2) is not supported." },
-        { "version -3 before a missing state", Form::edited, { { "\"version\": 1", "\"version\": -3" }, state ("\"x\": 0") }, {}, 2,
+        { "valid", Form::edited, {}, {}, RecordRead::valid, {} },
+        { "no file", Form::noFile, {}, {}, RecordRead::absent, absentSentence },
+        { "a folder", Form::folder, {}, {}, RecordRead::absent, absentSentence },
+        { "zero bytes", Form::whole, {}, "", RecordRead::invalid, emptySentence },
+        { "white space", Form::whole, {}, " \r\n\t  \n", RecordRead::invalid, emptySentence },
+        { "array", Form::whole, {}, "[1, 2]", RecordRead::invalid, jsonSentence },
+        { "string", Form::whole, {}, "\"text\"", RecordRead::invalid, jsonSentence },
+        { "torn write", Form::whole, {}, handWrittenRecord.substring (0, 200).toStdString(), RecordRead::invalid, jsonSentence },
+        { "text after the object", Form::whole, {}, (handWrittenRecord + " {}").toStdString(), RecordRead::invalid, jsonSentence },
+        { "NUL inside", Form::whole, {}, std::string ("{\"version\": 1\0}", 15), RecordRead::invalid, jsonSentence },
+        { "not UTF-8", Form::whole, {}, "{\"version\": 1, \"state\": \"\xff\xfe\"}", RecordRead::invalid, jsonSentence },
+        { "nested too deep", Form::edited, { { "\"clipSnapshot\": {", "\"deep\": " + repeated ("[", 100) + repeated ("]", 100) + ", \"clipSnapshot\": {" } }, {}, RecordRead::invalid, jsonSentence },
+        { "larger than a record can be", Form::edited, { { "\"trackName\": \"Vox\"", "\"trackName\": \"" + repeated ("x", 1100000) + "\"" } }, {}, RecordRead::invalid, jsonSentence },
+        { "version missing", Form::edited, { { "\"version\": 1, ", "" } }, {}, RecordRead::invalid, versionSentence },
+        { "version as text", Form::edited, { { "\"version\": 1", "\"version\": \"1\"" } }, {}, RecordRead::invalid, versionSentence },
+        { "version fractional", Form::edited, { { "\"version\": 1", "\"version\": 1.5" } }, {}, RecordRead::invalid, versionSentence },
+        { "version infinite", Form::edited, { { "\"version\": 1", "\"version\": 1e400" } }, {}, RecordRead::invalid, versionSentence },
+        { "version beyond 32 bits", Form::edited, { { "\"version\": 1", "\"version\": 4294967297" } }, {}, RecordRead::invalid, versionSentence },
+        { "version boolean", Form::edited, { { "\"version\": 1", "\"version\": true" } }, {}, RecordRead::invalid, versionSentence },
+        { "version 1.0", Form::edited, { { "\"version\": 1", "\"version\": 1.0" } }, {}, RecordRead::valid, {} },
+        { "version 2", Form::edited, { { "\"version\": 1", "\"version\": 2" } }, {}, RecordRead::invalid, "The recovery record version (2) is not supported." },
+        { "version -3 before a missing state", Form::edited, { { "\"version\": 1", "\"version\": -3" }, state ("\"x\": 0") }, {}, RecordRead::invalid,
           "The recovery record version (-3) is not supported." },
-        { "state missing", Form::edited, { state ("\"x\": 0") }, {}, 2, requiredSentence },
-        { "sessionId a number", Form::edited, { { "\"sessionId\": \"s1\"", "\"sessionId\": 5" } }, {}, 2, requiredSentence },
-        { "activePath null", Form::edited, { { "\"activePath\": \"/w/aligned.wav\"", "\"activePath\": null" } }, {}, 2, requiredSentence },
-        { "trackIndex fractional", Form::edited, { { "\"trackIndex\": 2", "\"trackIndex\": 1.5" } }, {}, 2, trackSentence },
-        { "trackIndex beyond 32 bits", Form::edited, { { "\"trackIndex\": 2", "\"trackIndex\": 3000000000" } }, {}, 2, trackSentence },
-        { "trackIndex missing", Form::edited, { { "\"trackIndex\": 2, ", "" } }, {}, 2, trackSentence },
-        { "startBeats as text", Form::edited, { { "\"startBeats\": 4", "\"startBeats\": \"4\"" } }, {}, 2, trackSentence },
-        { "lengthBeats infinite", Form::edited, { { "\"lengthBeats\": 8", "\"lengthBeats\": 1e400" } }, {}, 2, trackSentence },
-        { "snapshot gain infinite", Form::edited, { { "\"gain\": 0.5", "\"gain\": 1e400" } }, {}, 2, snapshotSentence },
-        { "snapshot marker infinite as text", Form::edited, { { "\"startMarker\": 0", "\"startMarker\": \"-1e999\"" } }, {}, 2, snapshotSentence },
-        { "snapshot duration infinite", Form::edited, { { "\"gain\": 0.5", "\"durationSeconds\": -1e400" } }, {}, 2, snapshotSentence },
-        { "signature size fractional", Form::edited, { { "\"size\": 1000", "\"size\": 10.5" } }, {}, 2, signatureSentence },
-        { "signature size beyond 64 bits", Form::edited, { { "\"size\": 1000", "\"size\": 1e19" } }, {}, 2, signatureSentence },
-        { "signature rate as text", Form::edited, { { "\"sampleRate\": 48000", "\"sampleRate\": \"48000\"" } }, {}, 2, signatureSentence },
-        { "signature channels beyond 32 bits", Form::edited, { { "\"channels\": 2", "\"channels\": 2147483648" } }, {}, 2, signatureSentence },
-        { "signature frames missing", Form::edited, { { ", \"frames\": 100", "" } }, {}, 2, signatureSentence },
-        { "a broken guide signature", Form::edited, { { "\"source\": ", "\"guide\": {\"path\": \"/w/g.wav\", \"size\": true}, \"source\": " } }, {}, 2,
+        { "state missing", Form::edited, { state ("\"x\": 0") }, {}, RecordRead::invalid, requiredSentence },
+        { "sessionId a number", Form::edited, { { "\"sessionId\": \"s1\"", "\"sessionId\": 5" } }, {}, RecordRead::invalid, requiredSentence },
+        { "activePath null", Form::edited, { { "\"activePath\": \"/w/aligned.wav\"", "\"activePath\": null" } }, {}, RecordRead::invalid, requiredSentence },
+        { "trackIndex fractional", Form::edited, { { "\"trackIndex\": 2", "\"trackIndex\": 1.5" } }, {}, RecordRead::invalid, trackSentence },
+        { "trackIndex beyond 32 bits", Form::edited, { { "\"trackIndex\": 2", "\"trackIndex\": 3000000000" } }, {}, RecordRead::invalid, trackSentence },
+        { "trackIndex missing", Form::edited, { { "\"trackIndex\": 2, ", "" } }, {}, RecordRead::invalid, trackSentence },
+        { "startBeats as text", Form::edited, { { "\"startBeats\": 4", "\"startBeats\": \"4\"" } }, {}, RecordRead::invalid, trackSentence },
+        { "lengthBeats infinite", Form::edited, { { "\"lengthBeats\": 8", "\"lengthBeats\": 1e400" } }, {}, RecordRead::invalid, trackSentence },
+        { "snapshot gain infinite", Form::edited, { { "\"gain\": 0.5", "\"gain\": 1e400" } }, {}, RecordRead::invalid, snapshotSentence },
+        { "snapshot marker infinite as text", Form::edited, { { "\"startMarker\": 0", "\"startMarker\": \"-1e999\"" } }, {}, RecordRead::invalid, snapshotSentence },
+        { "snapshot duration infinite", Form::edited, { { "\"gain\": 0.5", "\"durationSeconds\": -1e400" } }, {}, RecordRead::invalid, snapshotSentence },
+        { "signature size fractional", Form::edited, { { "\"size\": 1000", "\"size\": 10.5" } }, {}, RecordRead::invalid, signatureSentence },
+        { "signature size beyond 64 bits", Form::edited, { { "\"size\": 1000", "\"size\": 1e19" } }, {}, RecordRead::invalid, signatureSentence },
+        { "signature rate as text", Form::edited, { { "\"sampleRate\": 48000", "\"sampleRate\": \"48000\"" } }, {}, RecordRead::invalid, signatureSentence },
+        { "signature channels beyond 32 bits", Form::edited, { { "\"channels\": 2", "\"channels\": 2147483648" } }, {}, RecordRead::invalid, signatureSentence },
+        { "signature frames missing", Form::edited, { { ", \"frames\": 100", "" } }, {}, RecordRead::invalid, signatureSentence },
+        { "a broken guide signature", Form::edited, { { "\"source\": ", "\"guide\": {\"path\": \"/w/g.wav\", \"size\": true}, \"source\": " } }, {}, RecordRead::invalid,
           signatureSentence },
-        { "state in other letter case", Form::edited, { state ("\"state\": \"Committed\"") }, {}, 2, "The recovery record has an unknown state: Committed" },
-        { "unknown state before bad bounds", Form::edited, { state ("\"state\": \"done\""), { "\"trackIndex\": 2", "\"trackIndex\": -1" } }, {}, 2,
+        { "state in other letter case", Form::edited, { state ("\"state\": \"Committed\"") }, {}, RecordRead::invalid, "The recovery record has an unknown state: Committed" },
+        { "unknown state before bad bounds", Form::edited, { state ("\"state\": \"done\""), { "\"trackIndex\": 2", "\"trackIndex\": -1" } }, {}, RecordRead::invalid,
           "The recovery record has an unknown state: done" },
-        { "trackIndex -1", Form::edited, { { "\"trackIndex\": 2", "\"trackIndex\": -1" } }, {}, 2, boundsSentence },
-        { "length 0", Form::edited, { { "\"lengthBeats\": 8", "\"lengthBeats\": 0" } }, {}, 2, boundsSentence },
-        { "start before 0", Form::edited, { { "\"startBeats\": 4", "\"startBeats\": -0.5" } }, {}, 2, boundsSentence },
-        { "empty sessionId", Form::edited, { { "\"sessionId\": \"s1\"", "\"sessionId\": \"\"" } }, {}, 2, incompleteSentence },
-        { "empty preparedPath", Form::edited, { { "\"preparedPath\": \"/w/prepared-dub.wav\"", "\"preparedPath\": \"\"" } }, {}, 2, incompleteSentence },
+        { "trackIndex -1", Form::edited, { { "\"trackIndex\": 2", "\"trackIndex\": -1" } }, {}, RecordRead::invalid, boundsSentence },
+        { "length 0", Form::edited, { { "\"lengthBeats\": 8", "\"lengthBeats\": 0" } }, {}, RecordRead::invalid, boundsSentence },
+        { "start before 0", Form::edited, { { "\"startBeats\": 4", "\"startBeats\": -0.5" } }, {}, RecordRead::invalid, boundsSentence },
+        { "empty sessionId", Form::edited, { { "\"sessionId\": \"s1\"", "\"sessionId\": \"\"" } }, {}, RecordRead::invalid, incompleteSentence },
+        { "empty preparedPath", Form::edited, { { "\"preparedPath\": \"/w/prepared-dub.wav\"", "\"preparedPath\": \"\"" } }, {}, RecordRead::invalid, incompleteSentence },
         { "source signature of an empty file", Form::edited, { { "\"path\": \"/w/source.wav\", \"size\": 1000", "\"path\": \"/w/source.wav\", \"size\": 0" } }, {},
-          2, incompleteSentence },
-        { "active signature missing", Form::edited, { { "\"active\": ", "\"activeOld\": " } }, {}, 2, incompleteSentence },
-        { "pendingCommit without a pending file", Form::edited, { state (R"("state": "pendingCommit")") }, {}, 2, pendingSentence },
+          RecordRead::invalid, incompleteSentence },
+        { "active signature missing", Form::edited, { { "\"active\": ", "\"activeOld\": " } }, {}, RecordRead::invalid, incompleteSentence },
+        { "pendingCommit without a pending file", Form::edited, { state (R"("state": "pendingCommit")") }, {}, RecordRead::invalid, pendingSentence },
         { "pendingRevert without an operation", Form::edited,
           { state (R"("state": "pendingRevert")"), { "\"pendingPath\": \"\"", "\"pendingPath\": \"/w/pending.wav\"" },
             { "\"operationId\": \"op-1\"", "\"operationId\": \"\"" }, { "}}", "}" + pendingObject + "}" } },
-          {}, 2, pendingSentence },
+          {}, RecordRead::invalid, pendingSentence },
         { "pendingRevert complete", Form::edited,
           { state (R"("state": "pendingRevert")"), { "\"pendingPath\": \"\"", "\"pendingPath\": \"/w/pending.wav\"" }, { "}}", "}" + pendingObject + "}" } },
-          {}, 0, {} },
+          {}, RecordRead::valid, {} },
     };
 
     TempFolder temp;
@@ -178,7 +179,7 @@ TEST (RecoveryRecordRead, EveryOrderedCheckGivesItsCodeAndSentence)
         record.sessionId = "left over";
         juce::String error = "left over";
         EXPECT_EQ (readRecoveryRecord (file, record, error), c.code);
-        if (c.code == 0)
+        if (c.code == RecordRead::valid)
         {
             EXPECT_EQ (record.sessionId, "s1");
             EXPECT_EQ (record.version, 1);
@@ -215,7 +216,7 @@ TEST (RecoveryRecordRead, TimeSignatureNeedsTwoIntegersFromOneTo64)
         writeText (file, handWrittenRecord.replace ("\"clipSnapshot\"", juce::String (c.fields) + "\"clipSnapshot\""));
         RecoveryRecord record;
         juce::String error;
-        ASSERT_EQ (readRecoveryRecord (file, record, error), 0) << error;
+        ASSERT_EQ (readRecoveryRecord (file, record, error), RecordRead::valid) << error;
         EXPECT_EQ (record.timeSigNumerator, c.numerator);
         EXPECT_EQ (record.timeSigDenominator, c.denominator);
     }
@@ -291,7 +292,7 @@ TEST (RecoveryRecordWrite, RoundTripKeepsEveryStoredFieldAndLargeIntegersExactly
     EXPECT_FALSE (text.contains ("liveFilePath"));
 
     RecoveryRecord back;
-    ASSERT_EQ (readRecoveryRecord (file, back, error), 0) << error;
+    ASSERT_EQ (readRecoveryRecord (file, back, error), RecordRead::valid) << error;
     EXPECT_EQ (back.projectId, record.projectId);
     EXPECT_EQ (back.requestId, record.requestId);
     EXPECT_EQ (back.operationId, record.operationId);
@@ -492,7 +493,7 @@ TEST (FileSignatures, CaptureAndCompareRealAudioFiles)
     TempFolder temp;
     const auto original = temp / "dub.wav";
     audio::writeWav (original, audio::makeBuffer (2, 4800, audio::rampSample), 48000.0, 24);
-    setModifiedMilliseconds (original, 1700000000250);
+    vexmora::test::setModificationTimeMs (original, 1700000000250);
 
     const auto signature = captureFileSignature (original);
     EXPECT_EQ (signature.path, original.getFullPathName());
@@ -513,14 +514,14 @@ TEST (FileSignatures, CaptureAndCompareRealAudioFiles)
     const auto copy = (temp / "copy").getChildFile ("dub.wav");
     ASSERT_TRUE (copy.getParentDirectory().createDirectory());
     ASSERT_TRUE (original.copyFileTo (copy));
-    setModifiedMilliseconds (copy, 1700000999000);
+    vexmora::test::setModificationTimeMs (copy, 1700000999000);
 
     // Touched: the same bytes at the same path, rewritten later within the same second.
     const auto touched = temp / "touched.wav";
     ASSERT_TRUE (original.copyFileTo (touched));
-    setModifiedMilliseconds (touched, 1700000000100);
+    vexmora::test::setModificationTimeMs (touched, 1700000000100);
     auto touchedSignature = captureFileSignature (touched);
-    setModifiedMilliseconds (touched, 1700000000900);
+    vexmora::test::setModificationTimeMs (touched, 1700000000900);
 
     // Another length at the same path.
     const auto shorter = temp / "shorter.wav";
@@ -624,8 +625,8 @@ TEST (RecoveryRecordFuzz, ReaderAlwaysAnswersWithACodeAndSentence)
     {
         RecoveryRecord record;
         juce::String readError;
-        const int code = readRecoveryRecord (file, record, readError);
-        if (code == 0)
+        const auto code = readRecoveryRecord (file, record, readError);
+        if (code == RecordRead::valid)
         {
             ++valid;
             // Whatever reads as valid is written back and read again the same way.
@@ -639,12 +640,12 @@ TEST (RecoveryRecordFuzz, ReaderAlwaysAnswersWithACodeAndSentence)
                 return;
             }
             RecoveryRecord back;
-            ASSERT_EQ (readRecoveryRecord (again, back, readError), 0) << readError << "\n" << what;
+            ASSERT_EQ (readRecoveryRecord (again, back, readError), RecordRead::valid) << readError << "\n" << what;
             EXPECT_EQ (back.state, record.state);
             return;
         }
         ++invalid;
-        ASSERT_EQ (code, 2) << what;
+        ASSERT_EQ (code, RecordRead::invalid) << what;
         ASSERT_TRUE (sentences.contains (readError) || readError.startsWith ("The recovery record version (")
                      || readError.startsWith ("The recovery record has an unknown state: "))
             << readError << "\n" << what;

@@ -127,24 +127,27 @@ TEST (WaveformOverviewCache, RecomputesATouchedFileInPlace)
     writeWav (a, level (0.25f), 44100.0, 16);
     writeWav (b, level (0.5f), 44100.0, 16);
 
+    const juce::int64 stamp = 1700000000000; // a whole second
+    vexmora::test::setModificationTimeMs (a, stamp);
+
     WaveformOverviewCache cache;
     EXPECT_NEAR (cache.get (a).maximums[10], 0.25f, 1e-4f);
     cache.get (b);
-    const auto stamp = a.getLastModificationTime();
 
     // New content of the same size under the old time: the cached overview stays.
     writeWav (a, level (0.75f), 44100.0, 16);
-    ASSERT_TRUE (a.setLastModificationTime (stamp));
+    vexmora::test::setModificationTimeMs (a, stamp);
     EXPECT_NEAR (cache.get (a).maximums[10], 0.25f, 1e-4f);
 
-    // A new time makes the next lookup read the file again, in the same place in the list.
-    ASSERT_TRUE (a.setLastModificationTime (stamp + juce::RelativeTime::seconds (5)));
+    // A new time makes the next lookup read the file again, in the same place in the list;
+    // a rewrite within the same second has a new time too.
+    vexmora::test::setModificationTimeMs (a, stamp + 300);
     EXPECT_NEAR (cache.get (a).maximums[10], 0.75f, 1e-4f);
     EXPECT_EQ (cachedNames (cache), (std::vector<juce::String> { "a.wav", "b.wav" }));
 
     // So does a new size under the same time.
     writeWav (a, makeBuffer (1, 9600, [] (int, int) { return -0.5f; }), 44100.0, 16);
-    ASSERT_TRUE (a.setLastModificationTime (stamp + juce::RelativeTime::seconds (5)));
+    vexmora::test::setModificationTimeMs (a, stamp + 300);
     const auto resized = cache.get (a);
     EXPECT_NEAR (resized.minimums[10], -0.5f, 1e-4f);
     EXPECT_NEAR (resized.durationSeconds, 9600.0 / 44100.0, 1e-9);

@@ -1,7 +1,11 @@
 #include "support/test-support.h"
 
 #include <gtest/gtest.h>
+
+#include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vexmora::test
@@ -52,5 +56,26 @@ void writeText (const juce::File& file, const juce::String& text)
 {
     ASSERT_TRUE (file.getParentDirectory().createDirectory().wasOk()) << file.getFullPathName();
     ASSERT_TRUE (file.replaceWithText (text, false, false, nullptr)) << file.getFullPathName();
+}
+
+void setModificationTimeMs (const juce::File& file, juce::int64 milliseconds)
+{
+    const timespec times[2] = { { 0, UTIME_OMIT }, { (time_t) (milliseconds / 1000), (long) (milliseconds % 1000) * 1000000 } };
+    ASSERT_EQ (::utimensat (AT_FDCWD, file.getFullPathName().toRawUTF8(), times, 0), 0) << file.getFullPathName();
+}
+
+FileSizeLimit::FileSizeLimit (rlim_t bytes)
+{
+    previousHandler = std::signal (SIGXFSZ, SIG_IGN);
+    ::getrlimit (RLIMIT_FSIZE, &previous);
+    rlimit limited = previous;
+    limited.rlim_cur = bytes;
+    active = ::setrlimit (RLIMIT_FSIZE, &limited) == 0;
+}
+
+FileSizeLimit::~FileSizeLimit()
+{
+    ::setrlimit (RLIMIT_FSIZE, &previous);
+    std::signal (SIGXFSZ, previousHandler);
 }
 } // namespace vexmora::test

@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <sys/resource.h>
+
 namespace vexmora::test
 {
 // A fresh folder below the system temporary folder, deleted with everything in it at the end.
@@ -43,4 +45,26 @@ juce::File buildFolder();
 
 // Writes the text to the file (creating parent folders); fails the test when it cannot.
 void writeText (const juce::File& file, const juce::String& text);
+
+// Sets the file's modification time to the millisecond (JUCE's own setter keeps whole seconds
+// here); fails the test when it cannot.
+void setModificationTimeMs (const juce::File& file, juce::int64 milliseconds);
+
+// Writes past `bytes` fail with EFBIG for this process while the object lives, as on a full
+// disk and even for root (the signal that would end the process is ignored meanwhile).
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit (rlim_t bytes);
+    ~FileSizeLimit();
+    FileSizeLimit (const FileSizeLimit&) = delete;
+    FileSizeLimit& operator= (const FileSizeLimit&) = delete;
+
+    bool isActive() const { return active; }
+
+private:
+    rlimit previous {};
+    void (*previousHandler) (int) = nullptr;
+    bool active = false;
+};
 } // namespace vexmora::test

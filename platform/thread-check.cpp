@@ -1,4 +1,4 @@
-#include "core/thread-check.h"
+#include "platform/thread-check.h"
 
 #include <juce_events/juce_events.h>
 

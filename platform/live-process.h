@@ -1,0 +1,48 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+#include <vector>
+
+// Whether Ableton Live runs on this machine. Under Wine the Windows executable name is what
+// the process shows, so the one name rule serves both systems.
+namespace vexmora::platform
+{
+struct ProcessEntry
+{
+    int pid = 0;
+    juce::String executableName; // file name only, for example "Ableton Live 12 Suite.exe"
+};
+
+// True when the executable file name starts with "Ableton Live" and ends with ".exe", both
+// ignoring case.
+bool isLiveExecutableName (const juce::String& fileName);
+
+// Finds Live once by a full walk of the process list and afterwards by a cheap check on the
+// remembered process, until it exits. Both the walk and the check are injectable for tests.
+// No lock: one thread at a time (its owner's).
+class LiveProcessWatch
+{
+public:
+    using Lister = std::function<std::vector<ProcessEntry>()>;
+    using StillRunning = std::function<bool (int pid)>;
+
+    LiveProcessWatch (Lister lister, StillRunning stillRunning);
+    bool isLiveRunning();
+    int rememberedPid() const { return remembered; }
+
+private:
+    Lister lister;
+    StillRunning stillRunning;
+    int remembered = 0;
+};
+
+// The system's process list and the check on one remembered process (any thread).
+std::vector<ProcessEntry> listProcesses();
+bool processStillRunning (int pid);
+
+// The program's one watch over the system's processes. Message thread only: the remembered
+// process is not locked.
+bool isLiveRunning();
+} // namespace vexmora::platform

@@ -1,0 +1,88 @@
+#include "storage/audio-limits.h"
+#include "storage/wav-writer.h"
+#include "audio-fixtures.h"
+
+#include <gtest/gtest.h>
+#include <cmath>
+
+using namespace vexmora::test::audio;
+
+namespace
+{
+//---------------------------------------------------------------------------------------------
+// Bit depths
+
+TEST (AudioBitDepth, NormalisesToSixteenTwentyFourOrThirtyTwo)
+{
+    const std::pair<int, int> cases[] = { { 0, 16 }, { 8, 16 }, { 16, 16 }, { 20, 16 }, { 23, 16 },
+                                          { 24, 24 }, { 31, 24 }, { 32, 32 }, { 64, 32 } };
+    for (const auto& [bits, expected] : cases)
+        EXPECT_EQ (normaliseBitDepth (bits), expected) << bits;
+}
+
+//---------------------------------------------------------------------------------------------
+// Whole buffers
+
+TEST (AudioWavWriter, WritesTheBufferAtTheNormalisedDepthAndRefusesUnwritableShapes)
+{
+    Scratch dir;
+    const auto samples = makeBuffer (3, 700, rampSample);
+    const auto file = dir / "three.wav";
+    ASSERT_TRUE (writeWavFile (file, samples, 32000.0, 20));
+    const auto decoded = decode (file);
+    ASSERT_TRUE (decoded.ok);
+    EXPECT_EQ (decoded.bits, 16);
+    EXPECT_EQ (decoded.rate, 32000.0);
+    EXPECT_EQ (maxDifference (decoded.samples, samples, 0), 0.0f);
+
+    EXPECT_FALSE (writeWavFile (dir / "none.wav", juce::AudioBuffer<float> (0, 10), cd, 16));
+    EXPECT_FALSE (writeWavFile (dir / "many.wav", juce::AudioBuffer<float> (maxWorkingChannels + 1, 10), cd, 16));
+    EXPECT_FALSE (writeWavFile (dir / "missing-folder/x.wav", samples, cd, 16));
+}
+
+TEST (AudioWavWriter, IntegerDepthsKeepEveryStepTheyCanHoldAndRoundTheRest)
+{
+    // Samples at exact steps of the depth come back unchanged over the whole range, the loud
+    // half included; samples between two steps go to the nearer one; full scale and beyond clip.
+    Scratch dir;
+    struct Case
+    {
+        int bits;
+        float written, expected;
+    };
+    const auto step16 = 1.0f / 32768.0f;
+    const auto step24 = 1.0f / 8388608.0f;
+    const Case cases[] = {
+        { 16, 0.75f, 0.75f },
+        { 16, 32767.0f * step16, 32767.0f * step16 },
+        { 16, 20001.0f * step16, 20001.0f * step16 },
+        { 16, -20001.0f * step16, -20001.0f * step16 },
+        { 16, -1.0f, -1.0f },
+        { 16, 20000.75f * step16, 20001.0f * step16 },
+        { 16, -20000.75f * step16, -20001.0f * step16 },
+        { 16, 1.5f, 32767.0f * step16 },
+        { 24, 0.75f, 0.75f },
+        { 24, 8388607.0f * step24, 8388607.0f * step24 },
+        { 24, 5000001.0f * step24, 5000001.0f * step24 },
+        { 24, 5000000.75f * step24, 5000001.0f * step24 },
+        { 24, -1.0f, -1.0f },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.bits) + " bits, " + juce::String (c.written, 9));
+        juce::AudioBuffer<float> buffer (2, 3);
+        buffer.clear();
+        buffer.setSample (0, 1, c.written);
+        buffer.setSample (1, 2, c.written);
+        const auto file = dir / "steps.wav";
+        ASSERT_TRUE (writeWavFile (file, buffer, cd, c.bits));
+        const auto decoded = decode (file);
+        ASSERT_TRUE (decoded.ok);
+        EXPECT_EQ (decoded.bits, c.bits);
+        EXPECT_FALSE (decoded.isFloat);
+        EXPECT_EQ (decoded.samples.getSample (0, 1), c.expected);
+        EXPECT_EQ (decoded.samples.getSample (1, 2), c.expected);
+        EXPECT_EQ (decoded.samples.getMagnitude (0, 0, 1) + decoded.samples.getMagnitude (1, 0, 2), 0.0f);
+    }
+}
+} // namespace
