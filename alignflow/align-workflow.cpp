@@ -1,6 +1,6 @@
 #include "alignflow/align-workflow.h"
 
-#include "core/thread-check.h"
+#include "platform/thread-check.h"
 #include "storage/live-folders.h"
 
 AlignWorkflow::AlignWorkflow (WorkflowHost& hostToUse, WorkflowState& sharedState, const StorageLayout& storageLayout,

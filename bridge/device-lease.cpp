@@ -1,7 +1,7 @@
 #include "bridge/device-lease.h"
 
 #include "bridge/bridge-packets.h"
-#include "core/thread-check.h"
+#include "platform/thread-check.h"
 #include "platform/loopback-socket.h"
 #include "records/bridge-json.h"
 

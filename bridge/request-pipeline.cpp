@@ -1,6 +1,6 @@
 #include "bridge/request-pipeline.h"
 
-#include "core/thread-check.h"
+#include "platform/thread-check.h"
 #include "records/bridge-commands.h"
 #include "records/bridge-json.h"
 

@@ -1,6 +1,6 @@
 #include "core/message-hop.h"
 
-#include "core/thread-check.h"
+#include "platform/thread-check.h"
 
 #include <juce_events/juce_events.h>
 

@@ -1,6 +1,6 @@
 #include "shell/corvane-app.h"
 
-#include "core/thread-check.h"
+#include "platform/thread-check.h"
 #include "platform/process-control.h"
 #include "platform/termination-signals.h"
 #include "platform/window-focus.h"

@@ -1,6 +1,6 @@
 #include "shell/diagnostics-summary.h"
 
-#include "core/thread-check.h"
+#include "platform/thread-check.h"
 #include "shell/activity-log.h"
 #include "shell/diagnostics-sanitizer.h"
 

@@ -1,6 +1,6 @@
 #include "shell/main-window.h"
 
-#include "core/thread-check.h"
+#include "platform/thread-check.h"
 #include "platform/platform.h"
 #include "shell/diagnostics-logs.h"
 #include "shell/diagnostics-summary.h"

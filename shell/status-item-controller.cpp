@@ -1,6 +1,6 @@
 #include "shell/status-item-controller.h"
 
-#include "core/thread-check.h"
+#include "platform/thread-check.h"
 
 StatusItemController::~StatusItemController()
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/thread-check.h"
+#include "platform/thread-check.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

@@ -1,6 +1,6 @@
 #include "ui/about-window.h"
 
-#include "core/thread-check.h"
+#include "platform/thread-check.h"
 
 namespace ui
 {

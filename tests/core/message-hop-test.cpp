@@ -1,5 +1,5 @@
 #include "core/message-hop.h"
-#include "core/thread-check.h"
+#include "platform/thread-check.h"
 #include "support/message-loop.h"
 
 #include <gtest/gtest.h>
