@@ -10,7 +10,8 @@
 namespace vexmora::platform
 {
 // Replaces the file whole: the bytes go to a new hidden file in the same folder, are written
-// completely and synced to disk, and that file is then renamed over the target. The folder is
+// completely and synced to disk, and that file is then renamed over the target (and the folder
+// synced, so the new name survives a crash too). The folder is
 // created when missing. On any failure the old file stays as it was, no temporary file is
 // left, and the result is false with a reason in error (when given).
 bool replaceFileAtomically (const juce::File& target, const void* data, size_t size, juce::String* error = nullptr);
@@ -19,8 +20,8 @@ bool replaceFileAtomically (const juce::File& target, const void* data, size_t s
 // only here, so a rename over an original must never follow a file whose sync failed.
 bool syncFileToDisk (const juce::File& file);
 
-// Moves the source over the target in one step (the target is replaced when it exists). Both
-// must be on the same volume; a failure leaves both as they were.
+// Moves the source over the target in one step (the target is replaced when it exists) and
+// syncs the target's folder. Both must be on the same volume; a failure leaves both as they were.
 bool renameFile (const juce::File& source, const juce::File& target);
 
 enum class ExclusiveCreate

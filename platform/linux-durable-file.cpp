@@ -30,6 +30,17 @@ bool writeAll (int fd, const void* data, size_t size)
     }
     return true;
 }
+
+// A rename is only durable once the folder that holds the new name is synced too; a folder
+// that cannot be synced leaves the rename as durable as the system makes it anyway.
+void syncFolder (const juce::File& folder)
+{
+    const int fd = ::open (pathOf (folder), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync (fd);
+    ::close (fd);
+}
 } // namespace
 
 bool replaceFileAtomically (const juce::File& target, const void* data, size_t size, juce::String* error)
@@ -56,7 +67,10 @@ bool replaceFileAtomically (const juce::File& target, const void* data, size_t s
     ok = (::close (fd) == 0) && ok;
 
     if (ok && std::rename (tempPath.c_str(), pathOf (target)) == 0)
+    {
+        syncFolder (folder);
         return true;
+    }
 
     ::unlink (tempPath.c_str());
     return fail ("the file " + target.getFullPathName() + " could not be written");
@@ -73,7 +87,10 @@ bool syncFileToDisk (const juce::File& file)
 
 bool renameFile (const juce::File& source, const juce::File& target)
 {
-    return std::rename (pathOf (source), pathOf (target)) == 0;
+    if (std::rename (pathOf (source), pathOf (target)) != 0)
+        return false;
+    syncFolder (target.getParentDirectory());
+    return true;
 }
 
 ExclusiveCreate createFileExclusively (const juce::File& file)
