@@ -1,6 +1,6 @@
 #include "shell/device-installer.h"
 
-#include "platform/platform.h"
+#include "platform/live-preferences.h"
 #include "core/json-text.h"
 #include "storage/storage-layout.h"
 

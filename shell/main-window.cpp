@@ -1,7 +1,8 @@
 #include "shell/main-window.h"
 
 #include "platform/thread-check.h"
-#include "platform/platform.h"
+#include "platform/live-process.h"
+#include "platform/window-focus.h"
 #include "shell/diagnostics-logs.h"
 #include "shell/diagnostics-summary.h"
 #include "ui/models/status-builders.h"
@@ -16,19 +17,6 @@ DeviceLease::Options leaseOptions (const MainWindow::Options& options)
     o.listenPort = options.leasePort;
     o.defaultReplyPort = options.leaseReplyPort;
     return o;
-}
-
-// Posts to the message thread a call that does nothing once the alive token reads false.
-LiveBridgeServer::Executor postWhileAlive (std::shared_ptr<std::atomic<bool>> alive)
-{
-    return [alive = std::move (alive)] (std::function<void()> call)
-    {
-        juce::MessageManager::callAsync ([alive, call = std::move (call)]
-        {
-            if (alive->load())
-                call();
-        });
-    };
 }
 } // namespace
 
@@ -46,7 +34,6 @@ MainWindow::MainWindow (const juce::String& name, Options options)
     LiveBridgeServer::TransportOptions transport;
     transport.commandPort = options.commandPort;
     transport.devicePort = options.devicePort;
-    transport.executor = postWhileAlive (aliveToken);
     bridgeServer.setTransportOptions (transport);
     bridgeServer.setHelperVersion ("1.0.1");
     bridgeServer.setTraceFile (storageLayout.diagnosticsFolder().getChildFile ("vexmora-native-trace.log"));

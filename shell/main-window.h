@@ -27,8 +27,8 @@
 // Threads: everything runs on the message thread except appendActivity, activityText and
 // aliveFlag (any thread) and the CommandHandler calls that the bridge makes on its workers
 // (admitSessionEdit, handleAction, validateLease, validateResultLease, rejectReplacementResult).
-// The bridge posts its message-thread calls through an executor that carries the alive token,
-// so a call still queued when the window has gone does nothing.
+// The bridge drops its posted message-thread calls once it has stopped, and shutdownRuntime
+// stops it, so a call still queued when the window has gone does nothing.
 class MainWindow : public juce::DocumentWindow,
                    private bridge::CommandHandler,
                    private WorkflowHost

@@ -1,4 +1,12 @@
-#include "platform/platform.h"
+#include "platform/live-preferences.h"
+#include "platform/live-process.h"
+#include "platform/path-rules.h"
+#include "platform/pro-audio-scope.h"
+#include "platform/process-control.h"
+#include "platform/system-theme.h"
+#include "platform/termination-signals.h"
+#include "platform/thread-check.h"
+#include "platform/window-focus.h"
 #include "support/test-support.h"
 
 #include <gtest/gtest.h>
