@@ -44,6 +44,7 @@ MainWindow::MainWindow (const juce::String& name, Options options)
     quitApplication = options.quitApplication ? options.quitApplication : [] { juce::JUCEApplicationBase::quit(); };
     showQuitQuestion = options.showQuitQuestion ? options.showQuitQuestion : showNativeQuitQuestion;
     editSessionOpen = options.editSessionOpen;
+    panelPort = options.panelPort;
 
     LiveBridgeServer::TransportOptions transport;
     transport.commandPort = options.commandPort;
@@ -77,6 +78,8 @@ MainWindow::MainWindow (const juce::String& name, Options options)
     appendActivity (activityLog.copy().isEmpty() ? listening : "\n" + listening);
     appendActivity ("\nVexmora 1.0.1 started; storage folder " + storageLayout.root().getFullPathName());
 
+    noteRuntimeMessage (3, "Starting up");
+    refreshWindowStatus();
     setVisible (false);
 
     juce::MessageManager::callAsync ([this, alive = aliveToken]
@@ -114,7 +117,7 @@ void MainWindow::installLeaseCallbacks()
             if (! alive->load() || shuttingDown)
                 return;
             appendActivity ("\n\n[DEVICE-LEASE] " + text);
-            setMenuStatus ("ALIGN could not start its device lease. Restart Vexmora, then reload the device.");
+            noteRuntimeMessage (5, "ALIGN could not start its device lease. Restart Vexmora, then reload the device.");
         });
     });
 }
@@ -261,7 +264,14 @@ void MainWindow::pingArrived()
         return;
     appendActivity ("\n\nLive bridge: ping from Live");
     bridgeServer.setConnectionState (bridge::ConnectionState::ready);
+    const bool wasConnected = liveConnected;
     setLiveConnected (true);
+    // A replacement in flight keeps the status it shows.
+    if (sharedState.replacementPending || sharedState.replacementFinishing || sharedState.recoveryUncertain)
+        return;
+    refreshWindowStatus();
+    if (! wasConnected)
+        refreshIdleStatus();
 }
 
 void MainWindow::transportFailed (const juce::String& text)
@@ -271,6 +281,7 @@ void MainWindow::transportFailed (const juce::String& text)
         return;
     setLiveConnected (false);
     bridgeServer.setConnectionState (bridge::ConnectionState::disconnected);
+    refreshWindowStatus();
     reportActionError ("BRIDGE-CONNECTION", "Live connection was lost. Press the same action again; Vexmora will start automatically.",
                        text);
 }
@@ -290,13 +301,6 @@ void MainWindow::applyLeaseStateUpdate()
 }
 
 //---------------------------------------------------------------------------------------------
-void MainWindow::reportActionError (const juce::String& code, const juce::String& message, const juce::String& detail)
-{
-    VEXMORA_ASSERT_MESSAGE_THREAD();
-    appendActivity ("\n[" + code + "] " + (detail.isNotEmpty() ? detail : message));
-    setMenuStatus (message);
-}
-
 void MainWindow::setLiveConnected (bool connected)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
@@ -412,18 +416,6 @@ void MainWindow::pushMenuStatus()
     }
     if (liveConnectedListener)
         liveConnectedListener (liveConnected);
-}
-
-void MainWindow::requestOpenAlignPanel()
-{
-    VEXMORA_ASSERT_MESSAGE_THREAD();
-    appendActivity ("\nOpen ALIGN requested; the Live device is not connected.");
-}
-
-void MainWindow::requestOpenEditPanel()
-{
-    VEXMORA_ASSERT_MESSAGE_THREAD();
-    appendActivity ("\nOpen EDIT requested; the Live device is not connected.");
 }
 
 //---------------------------------------------------------------------------------------------

@@ -43,6 +43,7 @@ public:
         int devicePort = 47151;
         int leasePort = 47153;
         int leaseReplyPort = 47154;
+        int panelPort = 47152; // where the device listens for "/align-panel"
         // Where "update-check.json" lives (empty: the application settings folder) and the
         // manifest address (empty: VEXMORA_UPDATE_MANIFEST_URL or the update server).
         juce::File settingsFolder;
@@ -74,6 +75,31 @@ public:
     const juce::String& currentMenuStatus() const { return menuStatus; }
     void requestOpenAlignPanel();
     void requestOpenEditPanel();
+
+    // Status texts: the error slots, the ALIGN progress line and the views they feed.
+    void reportActionError (const juce::String& code, const juce::String& message, const juce::String& detail) override;
+    void noteRuntimeMessage (int kind, const juce::String& text);
+    // The device's "reportStatus": any thread; posts.
+    void recordDeviceReportedError (const juce::String& product, const juce::String& message);
+    void refreshWindowStatus (const bridge::LiveSession* session = nullptr);
+    void refreshMainView();
+    void refreshIdleStatus();
+    // What blocks ALIGN, set by the ALIGN workflow while it holds (empty: nothing).
+    void setBlockingError (const juce::String& text) { blockingError = text; }
+    static juce::String statusSignature (const ui::ActivityModel& model);
+    struct ErrorSlot
+    {
+        juce::String text;
+        juce::int64 time = 0;
+        juce::String signature;
+    };
+    const ErrorSlot& alignError() const { return alignErrorSlot; }
+    const ErrorSlot& editError() const { return editErrorSlot; }
+    const juce::String& alignProgress() const { return alignProgressText; }
+    const ui::ActivityModel& alignActivity() const { return shownAlignModel; }
+    // The sidebar's Live line: the text, and the code 1 while the Live device is connected.
+    const juce::String& sidebarLiveText() const { return liveLineText; }
+    int sidebarLiveCode() const { return liveConnected ? 1 : 0; }
 
     // Quit and shutdown
     bool requestQuit();
@@ -134,7 +160,6 @@ private:
 
     // WorkflowHost (the rest is public above)
     bool isShuttingDown() const override { return shuttingDown.load(); }
-    void reportActionError (const juce::String& code, const juce::String& message, const juce::String& detail) override;
     void setLiveConnected (bool connected) override;
 
     void installLeaseCallbacks();
@@ -145,6 +170,7 @@ private:
     void quitNow (bool replacementWasPending, bool unfinished);
     void answerQuitQuestion (int button);
     bool editSessionIsOpen() const { return editSessionOpen && editSessionOpen(); }
+    void fillErrorSlot (bool editSlot, const juce::String& message);
     void setMenuStatus (const juce::String& text);
     void writeRuntimeLog();
     ui::ProductStatus integrationOverview() const;
@@ -155,6 +181,12 @@ private:
     LiveBridgeServer bridgeServer;
 
     bool quitQuestionOpen = false;
+    ErrorSlot alignErrorSlot, editErrorSlot;
+    juce::String alignProgressText, blockingError;
+    ui::ActivityModel storedAlignModel, shownAlignModel;
+    juce::String liveLineText { "Ableton Live is not open" };
+    bool guideSet = false, dubSet = false, alignCommitted = false, alignReverted = false;
+    int panelPort = 47152;
     juce::String menuStatus;
     juce::String transientMenuStatus;
     juce::int64 transientMenuExpiry = 0;

@@ -1,5 +1,6 @@
 #include "shell/main-window.h"
 #include "shell/status-item-controller.h"
+#include "platform/loopback-socket.h"
 #include "platform/system-tray.h"
 #include "support/local-http-server.h"
 #include "support/message-loop.h"
@@ -19,10 +20,12 @@ namespace
 // of ending the test program or opening a message box.
 struct TestWindow
 {
-    explicit TestWindow (const juce::File& root, bool editOpen = false, juce::String manifestUrl = "file:///nonexistent/manifest.json")
+    explicit TestWindow (const juce::File& root, bool editOpen = false, juce::String manifestUrl = "file:///nonexistent/manifest.json",
+                         int panelPort = 47152)
         : editSessionOpen (editOpen)
     {
         MainWindow::Options o;
+        o.panelPort = panelPort;
         o.storageRoot = root.getChildFile ("storage");
         o.settingsFolder = root.getChildFile ("settings");
         o.updateManifestUrl = manifestUrl;
@@ -327,4 +330,114 @@ TEST (MainWindowStorage, TheInventoryFillsTheTroubleshootingModel)
     EXPECT_EQ (model.detail, "1 operation did not finish verifying. Its files are kept.");
     ASSERT_EQ (model.categories.size(), 1u);
     EXPECT_EQ (model.categories[0].name, "Unverified operations");
+}
+
+TEST (StatusTexts, ErrorSlotsProgressLineAndDeviceReports)
+{
+    TempFolder temp;
+    TestWindow t (temp.path());
+    auto& w = *t.window;
+
+    w.reportActionError ("EDIT-OPEN", "The editor could not open.", "");
+    EXPECT_EQ (w.editError().text, "The editor could not open.");
+    EXPECT_TRUE (w.alignError().text.isEmpty());
+    EXPECT_TRUE (w.activityText().endsWith ("\n[EDIT-OPEN] The editor could not open."));
+
+    w.reportActionError ("AUDIO-RATE", "The Guide and the Dub differ in sample rate.", "guide 44100, dub 48000");
+    EXPECT_EQ (w.alignError().text, "The Guide and the Dub differ in sample rate.");
+    EXPECT_GT (w.alignError().time, 0);
+    EXPECT_TRUE (w.activityText().endsWith ("\n[AUDIO-RATE] guide 44100, dub 48000"));
+    EXPECT_EQ (w.alignActivity().lastError, "The Guide and the Dub differ in sample rate.");
+
+    // Progress texts that speak of the alignment become the progress line; an uncertain
+    // recovery changes no slot but clears the line.
+    w.noteRuntimeMessage (3, "VocAlign is analysing the Dub");
+    EXPECT_EQ (w.alignProgress(), "VocAlign is analysing the Dub");
+    w.noteRuntimeMessage (3, "Starting up");
+    EXPECT_EQ (w.alignProgress(), "VocAlign is analysing the Dub");
+    const auto before = w.alignError().text;
+    w.noteRuntimeMessage (5, "ALIGN Recovery Is Uncertain. Restart.");
+    EXPECT_TRUE (w.alignProgress().isEmpty());
+    EXPECT_EQ (w.alignError().text, before);
+
+    // The shown error goes once the page's state changes.
+    EXPECT_EQ (w.alignActivity().lastError, before);
+    bridge::LiveSession session;
+    session.hasGuide = true;
+    session.guide.name = "Lead";
+    w.refreshWindowStatus (&session);
+    EXPECT_TRUE (w.alignError().text.isEmpty());
+    EXPECT_TRUE (w.alignActivity().lastError.isEmpty());
+
+    // Device reports: only "align" and "edit", trimmed and cut to 2000 characters.
+    w.recordDeviceReportedError ("ALIGN", "ignored");
+    w.recordDeviceReportedError ("edit", "  " + juce::String::repeatedString ("x", 2500) + "  ");
+    drainMessages();
+    EXPECT_FALSE (w.activityText().contains ("ignored"));
+    EXPECT_TRUE (w.activityText().contains ("\n[EDIT device] " + juce::String::repeatedString ("x", 2000) + "\n")
+                 || w.activityText().endsWith ("\n[EDIT device] " + juce::String::repeatedString ("x", 2000)));
+}
+
+TEST (StatusTexts, SidebarStageAndSignature)
+{
+    TempFolder temp;
+    TestWindow t (temp.path());
+    auto& w = *t.window;
+    w.refreshWindowStatus();
+    EXPECT_EQ (w.sidebarLiveText(), "Ableton Live is not open");
+    EXPECT_EQ (w.sidebarLiveCode(), 0);
+    EXPECT_TRUE (w.alignActivity().technicalDetails.startsWith ("Stage: Waiting for Ableton Live\nIntegration: None\nState revision: "));
+    EXPECT_TRUE (w.alignActivity().technicalDetails.endsWith ("\nM4L acknowledgement: pending"));
+
+    w.setBlockingError ("VocAlign is not installed.");
+    w.refreshWindowStatus();
+    EXPECT_TRUE (w.alignActivity().technicalDetails.startsWith ("Stage: VocAlign is not installed.\n"));
+
+    ui::ActivityModel a, b;
+    a.steps = { { "Set Guide", "Done", "", ui::StepState::done } };
+    b = a;
+    b.headline = "Other";
+    b.panelStatus = "Other";
+    b.actionLabel = "Other";
+    EXPECT_EQ (MainWindow::statusSignature (a), MainWindow::statusSignature (b));
+    b.blocked = true;
+    EXPECT_NE (MainWindow::statusSignature (a), MainWindow::statusSignature (b));
+    EXPECT_EQ (MainWindow::statusSignature (a), "Set Guide|Done|" + juce::String (static_cast<int> (ui::StepState::done)) + ";|");
+}
+
+TEST (StatusTexts, PanelMessagesReachTheDevicePort)
+{
+    vexmora::platform::loopback::UdpSocket device;
+    juce::String error;
+    ASSERT_TRUE (device.bind (0, error)) << error;
+    TempFolder temp;
+    TestWindow t (temp.path(), false, "file:///nonexistent/manifest.json", device.boundPort());
+
+    const std::vector<std::pair<bool, std::string>> cases {
+        { false, std::string ("/align-panel\0\0\0\0,s\0\0open\0\0\0\0", 28) },
+        { true, std::string ("/align-panel\0\0\0\0,s\0\0open-edit\0\0\0", 32) },
+    };
+    for (const auto& [edit, expected] : cases)
+    {
+        if (edit)
+            t.window->requestOpenEditPanel();
+        else
+            t.window->requestOpenAlignPanel();
+        ASSERT_EQ (device.waitReadable (2000), vexmora::platform::loopback::WaitResult::ready);
+        char buffer[64];
+        const int size = device.receive (buffer, sizeof (buffer));
+        EXPECT_EQ (std::string (buffer, (size_t) juce::jmax (0, size)), expected);
+    }
+}
+
+TEST (StatusTexts, TransientTrayTextGivesWayToTheReadinessSummary)
+{
+    TempFolder temp;
+    TestWindow t (temp.path());
+    const auto summary = t.tray;
+    EXPECT_FALSE (summary.isEmpty());
+    t.window->setTransientMenuStatus ("ALIGN is busy. Quit when the current step is done.");
+    EXPECT_EQ (t.tray, "ALIGN is busy. Quit when the current step is done.");
+    t.window->pushMenuStatus();
+    EXPECT_EQ (t.tray, "ALIGN is busy. Quit when the current step is done.") << "still within its 20 s";
 }
