@@ -20,7 +20,8 @@ struct XlibCalls
 
     XlibCalls()
     {
-        library = dlopen ("libX11.so.6", RTLD_LAZY | RTLD_LOCAL);
+        // Never unloaded: Xlib keeps process-wide state (JUCE's own connection uses the same library).
+        library = dlopen ("libX11.so.6", RTLD_LAZY | RTLD_LOCAL | RTLD_NODELETE);
         if (library == nullptr)
             return;
         openDisplay = reinterpret_cast<decltype (openDisplay)> (dlsym (library, "XOpenDisplay"));
@@ -29,11 +30,6 @@ struct XlibCalls
         internAtom = reinterpret_cast<decltype (internAtom)> (dlsym (library, "XInternAtom"));
         getSelectionOwner = reinterpret_cast<decltype (getSelectionOwner)> (dlsym (library, "XGetSelectionOwner"));
         flush = reinterpret_cast<decltype (flush)> (dlsym (library, "XFlush"));
-    }
-    ~XlibCalls()
-    {
-        if (library != nullptr)
-            dlclose (library);
     }
     bool complete() const { return openDisplay && closeDisplay && defaultScreen && internAtom && getSelectionOwner && flush; }
 };

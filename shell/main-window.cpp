@@ -60,6 +60,13 @@ MainWindow::MainWindow (const juce::String& name, Options options)
             watchLiveProcess();
     };
 
+    // Returns the tray to the readiness summary once a transient text has expired.
+    transientStatusTimer.onTick = [this, alive = aliveToken]
+    {
+        if (alive->load() && ! shuttingDown)
+            pushMenuStatus();
+    };
+
     setUsingNativeTitleBar (true);
     setResizable (true, false);
     setResizeLimits (920, 600, 1360, 900);
@@ -395,11 +402,7 @@ void MainWindow::setTransientMenuStatus (const juce::String& text)
     transientMenuStatus = text;
     transientMenuExpiry = juce::Time::currentTimeMillis() + transientMenuStatusMs;
     pushMenuStatus();
-    juce::Timer::callAfterDelay (transientMenuStatusMs + 500, [this, alive = aliveToken]
-    {
-        if (alive->load() && ! shuttingDown)
-            pushMenuStatus();
-    });
+    transientStatusTimer.startTimer (transientMenuStatusMs + 500);
 }
 
 void MainWindow::pushMenuStatus()
@@ -547,6 +550,7 @@ void MainWindow::shutdownRuntime()
         return;
     aliveToken->store (false);
     liveWatchTimer.stopTimer();
+    transientStatusTimer.stopTimer();
 
     const double start = juce::Time::getMillisecondCounterHiRes();
     auto timed = [start] (const char* step, auto&& work)

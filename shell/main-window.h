@@ -217,8 +217,9 @@ private:
     // The unfinished EDIT records the last inventory found (the EDIT workflow lists them).
     int unfinishedEditRecords = 0;
 
-    // Re-arms the 2-second Live watch; owned, so a shutdown cancels the next check outright.
-    struct LiveWatchTimer : juce::Timer
+    // A delayed call of its own (the 2-second Live watch, the end of a transient tray text);
+    // owned, so a shutdown cancels it outright.
+    struct OneShotTimer : juce::Timer
     {
         std::function<void()> onTick;
         void timerCallback() override
@@ -228,7 +229,8 @@ private:
                 onTick();
         }
     };
-    LiveWatchTimer liveWatchTimer;
+    OneShotTimer liveWatchTimer;
+    OneShotTimer transientStatusTimer;
 
     AlignWorkflow alignWorkflow;
 
