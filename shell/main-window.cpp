@@ -447,9 +447,9 @@ void MainWindow::quitNow (bool replacementWasPending, bool unfinished)
         sharedState.quitRequested = true;
     }
     if (replacementWasPending)
-        setTransientMenuStatus ("ALIGN is waiting for Live. Audio was kept; quitting now is safe. Restart Vexmora to continue.");
+        noteRuntimeMessage (5, "ALIGN is waiting for Live. Audio was kept; quitting now is safe. Restart Vexmora to continue.");
     else if (unfinished)
-        setTransientMenuStatus ("ALIGN recovery is uncertain. Audio was kept; quitting is safe. Restart Vexmora to continue.");
+        noteRuntimeMessage (5, "ALIGN recovery is uncertain. Audio was kept; quitting is safe. Restart Vexmora to continue.");
     quitApplication();
 }
 

@@ -3,6 +3,7 @@
 #include "platform/loopback-socket.h"
 #include "platform/system-tray.h"
 #include "support/local-http-server.h"
+#include "ui/models/user-facing-message.h"
 #include "support/message-loop.h"
 #include "support/test-support.h"
 
@@ -137,7 +138,9 @@ TEST (Quit, WithoutEditWorkAndWithAPendingReplacement)
         ASSERT_TRUE (shared.alignOperationGate.begin (AlignOperationGate::State::committing, "r1", operationId, error));
         shared.replacementPending = true;
         EXPECT_TRUE (t.window->requestQuit());
-        EXPECT_EQ (t.tray, "ALIGN is waiting for Live. Audio was kept; quitting now is safe. Restart Vexmora to continue.");
+        EXPECT_EQ (t.window->alignError().text,
+                   ui::userFacingMessage ("ALIGN is waiting for Live. Audio was kept; quitting now is safe. Restart Vexmora to continue."));
+        EXPECT_TRUE (t.window->isQuitRequested());
         shared.replacementPending = false;
         shared.alignOperationGate.finish (operationId);
     }
