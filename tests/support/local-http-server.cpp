@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 namespace vexmora::test
 {
 LocalHttpServer::LocalHttpServer (Handler h) : juce::Thread ("test http server"), handler (std::move (h))
 {
+    // A client that gives up (an oversized or stalled answer) closes while the handler writes.
+    std::signal (SIGPIPE, SIG_IGN);
     EXPECT_TRUE (listener.createListener (0, "127.0.0.1"));
     startThread();
 }
