@@ -540,6 +540,7 @@ void MainWindow::closeEditSessionIfLiveQuit()
     {
         liveRunning = running;
         appendActivity (running ? "\nAbleton Live is running." : "\nAbleton Live is not running.");
+        refreshWindowStatus();
     }
 }
 
