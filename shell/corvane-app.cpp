@@ -51,7 +51,7 @@ void CorvaneApp::initialise (const juce::String& commandLine)
     extraAppleMenuItems.addItem (1, "About " + getApplicationName(), true, false);
 
     statusItem = std::make_unique<StatusItemController>();
-    statusItem->install ({
+    const bool hasTray = statusItem->install ({
         [this] { if (mainWindow) mainWindow->requestOpenAlignPanel(); },
         [this] { if (mainWindow) mainWindow->requestOpenEditPanel(); },
         [this] { if (mainWindow) mainWindow->showMainWindow(); },
@@ -77,6 +77,10 @@ void CorvaneApp::initialise (const juce::String& commandLine)
         if (mainWindow)
             mainWindow->closeEditSessionIfLiveQuit();
     });
+
+    // Without a tray the window is the only way in: it shows at start instead of hiding.
+    if (! hasTray)
+        mainWindow->runWithoutTray();
 
     // The system's termination requests ask for the same quit as the tray's Quit.
     vexmora::platform::watchTerminationRequests();

@@ -5,11 +5,21 @@
 #include "platform/window-focus.h"
 #include "shell/diagnostics-logs.h"
 #include "shell/diagnostics-summary.h"
+#include "core/json-text.h"
+#include "shell/storage-inventory-model.h"
+#include "storage/storage-inventory.h"
 #include "ui/models/status-builders.h"
 
 namespace
 {
 constexpr int liveWatchIntervalMs = 2000;
+constexpr int transientMenuStatusMs = 20000;
+const juce::String defaultUpdateManifestUrl ("https://updates.vexmora.app/updates/manifest.json");
+
+void showNativeQuitQuestion (const juce::MessageBoxOptions& options, std::function<void (int)> answered)
+{
+    juce::NativeMessageBox::showAsync (options, std::move (answered));
+}
 
 DeviceLease::Options leaseOptions (const MainWindow::Options& options)
 {
@@ -31,6 +41,11 @@ MainWindow::MainWindow (const juce::String& name, Options options)
       alignWorkflow (*this, sharedState, storageLayout, bridgeServer, lease)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
+    quitApplication = options.quitApplication ? options.quitApplication : [] { juce::JUCEApplicationBase::quit(); };
+    showQuitQuestion = options.showQuitQuestion ? options.showQuitQuestion : showNativeQuitQuestion;
+    editSessionOpen = options.editSessionOpen;
+    panelPort = options.panelPort;
+
     LiveBridgeServer::TransportOptions transport;
     transport.commandPort = options.commandPort;
     transport.devicePort = options.devicePort;
@@ -45,9 +60,18 @@ MainWindow::MainWindow (const juce::String& name, Options options)
             watchLiveProcess();
     };
 
+    // Returns the tray to the readiness summary once a transient text has expired.
+    transientStatusTimer.onTick = [this, alive = aliveToken]
+    {
+        if (alive->load() && ! shuttingDown)
+            pushMenuStatus();
+    };
+
     setUsingNativeTitleBar (true);
     setResizable (true, false);
     setResizeLimits (920, 600, 1360, 900);
+
+    createUpdateChecker (options);
 
     bridgeServer.setHandler (*this);
     installLeaseCallbacks();
@@ -56,9 +80,13 @@ MainWindow::MainWindow (const juce::String& name, Options options)
     // finds it running.
     lease.start();
     bridgeServer.start();
-    appendActivity ("Live bridge listening on 127.0.0.1:" + juce::String (options.commandPort));
+    // Its own line when the update checker has already noted its test address.
+    const juce::String listening ("Live bridge listening on 127.0.0.1:" + juce::String (options.commandPort));
+    appendActivity (activityLog.copy().isEmpty() ? listening : "\n" + listening);
     appendActivity ("\nVexmora 1.0.1 started; storage folder " + storageLayout.root().getFullPathName());
 
+    noteRuntimeMessage (3, "Starting up");
+    refreshWindowStatus();
     setVisible (false);
 
     juce::MessageManager::callAsync ([this, alive = aliveToken]
@@ -96,9 +124,94 @@ void MainWindow::installLeaseCallbacks()
             if (! alive->load() || shuttingDown)
                 return;
             appendActivity ("\n\n[DEVICE-LEASE] " + text);
-            setMenuStatus ("ALIGN could not start its device lease. Restart Vexmora, then reload the device.");
+            noteRuntimeMessage (5, "ALIGN could not start its device lease. Restart Vexmora, then reload the device.");
         });
     });
+}
+
+void MainWindow::createUpdateChecker (const Options& options)
+{
+    const auto address = options.updateManifestUrl.isNotEmpty()
+                             ? vexmora::updates::ManifestAddress { options.updateManifestUrl, {} }
+                             : vexmora::updates::resolveUpdateManifestUrl (defaultUpdateManifestUrl);
+    const auto settings = options.settingsFolder != juce::File() ? options.settingsFolder : applicationSettingsFolder();
+    updates = std::make_unique<vexmora::updates::UpdateChecker> (settings.getChildFile ("update-check.json"), address.url, "1.0.1");
+    if (address.logText.isNotEmpty())
+        appendActivity ("\n" + address.logText);
+    updates->onLog = [this] (const juce::String& line) { appendActivity ("\n" + line); };
+    updates->onStateChanged = [this] { pushUpdateState(); };
+    // The Updates page's "Check for updates", "Download" and "What's new" lead to checkNow and
+    // openUpdateLink once the main view exists.
+    updates->start();
+}
+
+void MainWindow::pushUpdateState()
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    if (shuttingDown)
+        return;
+    const auto snapshot = updates->snapshot();
+    ui::UpdateStatusModel model;
+    model.state = static_cast<ui::UpdateState> (snapshot.state);
+    model.checking = snapshot.checking;
+    model.lastChecked = snapshot.lastChecked.toMilliseconds();
+    if (snapshot.state == 2)
+    {
+        model.version = snapshot.version;
+        model.summary = snapshot.summary;
+        model.hasNotes = snapshot.notesUrl.isNotEmpty();
+        model.requirements = "Needs " + snapshot.minimumOs + " or later and " + snapshot.minimumLive + " or later.";
+    }
+    // The main view's Updates page takes this model once it exists.
+    updateModel = model;
+
+    const auto offered = snapshot.state == 2 ? snapshot.version : juce::String();
+    if (offered == offeredUpdateVersion)
+        return;
+    offeredUpdateVersion = offered;
+    bridgeServer.setUpdateVersion (offered);
+    auto* push = new juce::DynamicObject();
+    push->setProperty ("v", 1);
+    push->setProperty ("ok", true);
+    push->setProperty ("cmd", "updateState");
+    push->setProperty ("push", true);
+    push->setProperty ("updateAvailable", offered);
+    bridgeServer.sendToDevice (vexmora::json::toOneLine (juce::var (push)));
+}
+
+void MainWindow::openUpdateLink (bool downloadPage)
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    const auto snapshot = updates->snapshot();
+    const auto address = downloadPage ? snapshot.downloadUrl : snapshot.notesUrl;
+    if (address.startsWith ("https://"))
+        juce::URL (address).launchInDefaultBrowser();
+}
+
+void MainWindow::refreshStorageInventory()
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    const auto& root = storageLayout.root();
+    if (! root.isDirectory())
+    {
+        storageModel = makeStorageModel (false, {}, {}, false);
+        return;
+    }
+    const auto scan = scanStorageInventory (root);
+    // The EDIT workflow lists its unfinished records (and marks an unrecorded result) here once
+    // it exists; a change in their number refreshes the window status.
+    const juce::StringArray editChanges;
+    const int records = editChanges.size();
+    if (records != unfinishedEditRecords)
+    {
+        unfinishedEditRecords = records;
+        juce::MessageManager::callAsync ([this, alive = aliveToken]
+        {
+            if (alive->load() && ! shuttingDown)
+                pushMenuStatus();
+        });
+    }
+    storageModel = makeStorageModel (true, scan, editChanges, false);
 }
 
 //---------------------------------------------------------------------------------------------
@@ -119,6 +232,13 @@ bridge::CommandResponse MainWindow::handleLiveBridgeAction (const bridge::Comman
                                                             const bridge::LiveSession& session, bridge::CommandResponse reply)
 {
     // The EDIT commands go to the EDIT workflow here once it exists.
+    if (request.command == bridge::Command::showActivity && ! sharedState.quitRequested && ! shuttingDown)
+    {
+        showRuntimeActivity (request.product);
+        reply.ok = true;
+        reply.state = "shown";
+        return reply;
+    }
     return alignWorkflow.handleLiveBridgeAction (request, session, std::move (reply));
 }
 
@@ -151,7 +271,14 @@ void MainWindow::pingArrived()
         return;
     appendActivity ("\n\nLive bridge: ping from Live");
     bridgeServer.setConnectionState (bridge::ConnectionState::ready);
+    const bool wasConnected = liveConnected;
     setLiveConnected (true);
+    // A replacement in flight keeps the status it shows.
+    if (sharedState.replacementPending || sharedState.replacementFinishing || sharedState.recoveryUncertain)
+        return;
+    refreshWindowStatus();
+    if (! wasConnected)
+        refreshIdleStatus();
 }
 
 void MainWindow::transportFailed (const juce::String& text)
@@ -161,6 +288,7 @@ void MainWindow::transportFailed (const juce::String& text)
         return;
     setLiveConnected (false);
     bridgeServer.setConnectionState (bridge::ConnectionState::disconnected);
+    refreshWindowStatus();
     reportActionError ("BRIDGE-CONNECTION", "Live connection was lost. Press the same action again; Vexmora will start automatically.",
                        text);
 }
@@ -180,13 +308,6 @@ void MainWindow::applyLeaseStateUpdate()
 }
 
 //---------------------------------------------------------------------------------------------
-void MainWindow::reportActionError (const juce::String& code, const juce::String& message, const juce::String& detail)
-{
-    VEXMORA_ASSERT_MESSAGE_THREAD();
-    appendActivity ("\n[" + code + "] " + (detail.isNotEmpty() ? detail : message));
-    setMenuStatus (message);
-}
-
 void MainWindow::setLiveConnected (bool connected)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
@@ -226,44 +347,153 @@ void MainWindow::showMainWindow()
     VEXMORA_ASSERT_MESSAGE_THREAD();
     if (shuttingDown)
         return;
-    closeEditSessionIfLiveQuit();
     if (! isOnDesktop())
         addToDesktop();
-    setVisible (true);
+
+    // The limits are the content's: the native frame comes on top.
+    juce::BorderSize<int> frame;
+    if (auto* peer = getPeer())
+        if (const auto native = peer->getFrameSizeIfPresent())
+            frame = *native;
+    setResizeLimits (920 + frame.getLeftAndRight(), 600 + frame.getTopAndBottom(), 1360 + frame.getLeftAndRight(),
+                     900 + frame.getTopAndBottom());
+
+    if (! shownBefore)
+    {
+        // The main view becomes the content here (not owned) once the user interface provides it.
+        shownBefore = true;
+        centreWithSize (980, 680);
+    }
+    closeEditSessionIfLiveQuit();
     vexmora::platform::bringOwnWindowToFront();
+    setVisible (true);
+    toFront (true);
 }
 
-void MainWindow::requestOpenAlignPanel()
+void MainWindow::showRuntimeActivity (const juce::String& page)
 {
-    VEXMORA_ASSERT_MESSAGE_THREAD();
-    appendActivity ("\nOpen ALIGN requested; the Live device is not connected.");
+    juce::MessageManager::callAsync ([this, alive = aliveToken, page]
+    {
+        if (! alive->load() || shuttingDown)
+            return;
+        if (auto* peer = getPeer(); peer != nullptr && peer->isMinimised())
+            peer->setMinimised (false);
+        showMainWindow();
+        vexmora::platform::takeApplicationFocusDeferred();
+        // The main view shows this page once it exists.
+        currentPage = page == "edit" || page == "updates" ? page : juce::String ("align");
+    });
 }
 
-void MainWindow::requestOpenEditPanel()
+void MainWindow::runWithoutTray()
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
-    appendActivity ("\nOpen EDIT requested; the Live device is not connected.");
+    if (! trayAbsenceLogged)
+    {
+        trayAbsenceLogged = true;
+        appendActivity ("\nNo system tray on this desktop: Vexmora runs without a tray icon and shows its window.");
+    }
+    showMainWindow();
+}
+
+void MainWindow::setTransientMenuStatus (const juce::String& text)
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    transientMenuStatus = text;
+    transientMenuExpiry = juce::Time::currentTimeMillis() + transientMenuStatusMs;
+    pushMenuStatus();
+    transientStatusTimer.startTimer (transientMenuStatusMs + 500);
+}
+
+void MainWindow::pushMenuStatus()
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    if (transientMenuStatus.isEmpty() || juce::Time::currentTimeMillis() >= transientMenuExpiry)
+    {
+        transientMenuStatus.clear();
+        setMenuStatus (ui::readinessSummary (integrationOverview()));
+    }
+    else
+    {
+        setMenuStatus (transientMenuStatus);
+    }
+    if (liveConnectedListener)
+        liveConnectedListener (liveConnected);
 }
 
 //---------------------------------------------------------------------------------------------
+bool MainWindow::quitRefused (bool& replacementWasPending, bool& unfinished)
+{
+    const juce::ScopedLock sl (sharedState.replacementLock);
+    if (sharedState.replacementFinishing)
+    {
+        setTransientMenuStatus ("ALIGN is finishing a change in Live. Quit when it is done.");
+        return true;
+    }
+    if (sharedState.alignOperationGate.isBusy() && ! sharedState.replacementPending)
+    {
+        setTransientMenuStatus ("ALIGN is busy. Quit when the current step is done.");
+        return true;
+    }
+    replacementWasPending = sharedState.replacementPending;
+    unfinished = sharedState.recoveryUncertain;
+    return false;
+}
+
+void MainWindow::quitNow (bool replacementWasPending, bool unfinished)
+{
+    {
+        const juce::ScopedLock sl (sharedState.replacementLock);
+        sharedState.quitRequested = true;
+    }
+    if (replacementWasPending)
+        noteRuntimeMessage (5, "ALIGN is waiting for Live. Audio was kept; quitting now is safe. Restart Vexmora to continue.");
+    else if (unfinished)
+        noteRuntimeMessage (5, "ALIGN recovery is uncertain. Audio was kept; quitting is safe. Restart Vexmora to continue.");
+    quitApplication();
+}
+
 bool MainWindow::requestQuit()
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
+    bool pending = false, unfinished = false;
+    if (quitRefused (pending, unfinished))
+        return false;
+
+    // An open EDIT session asks first; a second quit while the question shows quits.
+    if (! quitQuestionOpen && editSessionIsOpen())
     {
-        const juce::ScopedLock sl (sharedState.replacementLock);
-        if (sharedState.replacementFinishing)
+        quitQuestionOpen = true;
+        vexmora::platform::bringOwnWindowToFront();
+        const auto question = juce::MessageBoxOptions()
+                                  .withIconType (juce::MessageBoxIconType::WarningIcon)
+                                  .withTitle ("Quit Vexmora?")
+                                  .withMessage ("An EDIT session is open.\n\nQuitting discards any edits you have not committed. "
+                                                "Commit them first to keep them.")
+                                  .withButton ("Keep Editing")
+                                  .withButton ("Quit and Discard");
+        showQuitQuestion (question, [this, alive = aliveToken] (int button)
         {
-            setMenuStatus ("ALIGN is finishing a change in Live. Quit when it is done.");
-            return false;
-        }
-        if (sharedState.alignOperationGate.isBusy() && ! sharedState.replacementPending)
-        {
-            setMenuStatus ("ALIGN is busy. Quit when the current step is done.");
-            return false;
-        }
+            if (alive->load() && ! shuttingDown)
+                answerQuitQuestion (button);
+        });
+        return false;
     }
-    juce::JUCEApplicationBase::quit();
+    quitNow (pending, unfinished);
     return true;
+}
+
+void MainWindow::answerQuitQuestion (int button)
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    // The question may have stood for a while: ALIGN may have started a step meanwhile.
+    bool pending = false, unfinished = false;
+    if (button != 1 || quitRefused (pending, unfinished))
+    {
+        quitQuestionOpen = false;
+        return;
+    }
+    quitNow (pending, unfinished);
 }
 
 void MainWindow::closeButtonPressed()
@@ -282,10 +512,11 @@ void MainWindow::quitIfLiveGone()
     const auto snapshot = lease.snapshot();
     if (! (snapshot.stage == DeviceLease::Stage::expired && snapshot.owner.isEmpty() && alignWorkflow.hasSeenLeaseOwner() && ! isVisible()))
         return;
-    if (sharedState.alignOperationGate.isBusy() || sharedState.replacementPending || sharedState.recoveryUncertain)
+    if (sharedState.alignOperationGate.isBusy() || sharedState.replacementPending || editSessionIsOpen()
+        || sharedState.recoveryUncertain)
         return;
     appendActivity ("\nThe Live device has gone and nothing is left to do; Vexmora quits.");
-    juce::JUCEApplicationBase::quit();
+    quitApplication();
 }
 
 void MainWindow::watchLiveProcess()
@@ -293,7 +524,7 @@ void MainWindow::watchLiveProcess()
     VEXMORA_ASSERT_MESSAGE_THREAD();
     if (shuttingDown)
         return;
-    if (isVisible() || liveRunning)
+    if (isVisible() || liveRunning || editSessionIsOpen())
         closeEditSessionIfLiveQuit();
 
     liveWatchTimer.startTimer (liveWatchIntervalMs);
@@ -309,6 +540,7 @@ void MainWindow::closeEditSessionIfLiveQuit()
     {
         liveRunning = running;
         appendActivity (running ? "\nAbleton Live is running." : "\nAbleton Live is not running.");
+        refreshWindowStatus();
     }
 }
 
@@ -319,6 +551,7 @@ void MainWindow::shutdownRuntime()
         return;
     aliveToken->store (false);
     liveWatchTimer.stopTimer();
+    transientStatusTimer.stopTimer();
 
     const double start = juce::Time::getMillisecondCounterHiRes();
     auto timed = [start] (const char* step, auto&& work)
@@ -387,6 +620,7 @@ ui::ProductStatus MainWindow::integrationOverview() const
     ui::ProductStatus status;
     status.deviceConnected = liveConnected;
     status.liveOpen = liveRunning;
+    status.unfinishedChanges = unfinishedEditRecords;
     return status;
 }
 

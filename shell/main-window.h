@@ -8,6 +8,7 @@
 #include "shell/diagnostics-summary.h"
 #include "storage/storage-layout.h"
 #include "ui/models/view-models.h"
+#include "updates/update-checker.h"
 #include "workflow/workflow-host.h"
 #include "workflow/workflow-state.h"
 
@@ -42,6 +43,17 @@ public:
         int devicePort = 47151;
         int leasePort = 47153;
         int leaseReplyPort = 47154;
+        int panelPort = 47152; // where the device listens for "/align-panel"
+        // Where "update-check.json" lives (empty: the application settings folder) and the
+        // manifest address (empty: VEXMORA_UPDATE_MANIFEST_URL or the update server).
+        juce::File settingsFolder;
+        juce::String updateManifestUrl;
+        // How the program ends and asks its quit question; tests answer both themselves.
+        std::function<void()> quitApplication;
+        std::function<void (const juce::MessageBoxOptions&, std::function<void (int)>)> showQuitQuestion;
+        // Whether an EDIT session or its editor window is open: the EDIT workflow answers here
+        // once it exists (until then nothing is open).
+        std::function<bool()> editSessionOpen;
     };
 
     explicit MainWindow (const juce::String& name);
@@ -52,11 +64,47 @@ public:
     void setMenuStatusListener (std::function<void (const juce::String&)> listener);
     void setLiveConnectedListener (std::function<void (bool)> listener);
     void showMainWindow();
+    // The device's "showActivity": any thread; posts the showing. "edit" and "updates" name
+    // their pages, anything else the ALIGN page.
+    void showRuntimeActivity (const juce::String& page);
+    const juce::String& shownPage() const { return currentPage; }
+    // The desktop has no tray: say so once and show the window, the only way in left.
+    void runWithoutTray();
+    void setTransientMenuStatus (const juce::String& text);
+    void pushMenuStatus();
+    const juce::String& currentMenuStatus() const { return menuStatus; }
     void requestOpenAlignPanel();
     void requestOpenEditPanel();
 
+    // Status texts: the error slots, the ALIGN progress line and the views they feed.
+    void reportActionError (const juce::String& code, const juce::String& message, const juce::String& detail) override;
+    void noteRuntimeMessage (int kind, const juce::String& text);
+    // The device's "reportStatus": any thread; posts.
+    void recordDeviceReportedError (const juce::String& product, const juce::String& message);
+    void refreshWindowStatus (const bridge::LiveSession* session = nullptr);
+    void refreshMainView();
+    void refreshIdleStatus();
+    // What blocks ALIGN, set by the ALIGN workflow while it holds (empty: nothing).
+    void setBlockingError (const juce::String& text) { blockingError = text; }
+    static juce::String statusSignature (const ui::ActivityModel& model);
+    struct ErrorSlot
+    {
+        juce::String text;
+        juce::int64 time = 0;
+        juce::String signature;
+    };
+    const ErrorSlot& alignError() const { return alignErrorSlot; }
+    const ErrorSlot& editError() const { return editErrorSlot; }
+    const juce::String& alignProgress() const { return alignProgressText; }
+    const ui::ActivityModel& alignActivity() const { return shownAlignModel; }
+    // The sidebar's Live line: the text, and the code 1 while the Live device is connected.
+    const juce::String& sidebarLiveText() const { return liveLineText; }
+    int sidebarLiveCode() const { return liveConnected ? 1 : 0; }
+
     // Quit and shutdown
     bool requestQuit();
+    bool isQuitQuestionOpen() const { return quitQuestionOpen; }
+    bool isQuitRequested() const { return sharedState.quitRequested.load(); }
     void shutdownRuntime();
     void closeButtonPressed() override;
     void quitIfLiveGone() override;
@@ -76,6 +124,16 @@ public:
     // message thread).
     bridge::CommandResponse handleLiveBridgeAction (const bridge::CommandRequest& request, const bridge::LiveSession& session,
                                                     bridge::CommandResponse reply);
+    // The Updates page and the device follow the update checker.
+    void pushUpdateState();
+    vexmora::updates::UpdateChecker& updateChecker() { return *updates; }
+    const ui::UpdateStatusModel& updateStatus() const { return updateModel; }
+    void openUpdateLink (bool downloadPage);
+
+    // The Troubleshooting page's storage figures.
+    void refreshStorageInventory();
+    const ui::StorageModel& storageStatus() const { return storageModel; }
+
     // The device lease reached the message thread.
     void applyLeaseStateUpdate();
     bool isLiveConnected() const { return liveConnected; }
@@ -102,10 +160,17 @@ private:
 
     // WorkflowHost (the rest is public above)
     bool isShuttingDown() const override { return shuttingDown.load(); }
-    void reportActionError (const juce::String& code, const juce::String& message, const juce::String& detail) override;
     void setLiveConnected (bool connected) override;
 
     void installLeaseCallbacks();
+    void createUpdateChecker (const Options& options);
+    // Steps of a quit that hold whatever the answer to the quit question: the refusals while
+    // ALIGN is mid-step, then the quit itself.
+    bool quitRefused (bool& replacementWasPending, bool& unfinished);
+    void quitNow (bool replacementWasPending, bool unfinished);
+    void answerQuitQuestion (int button);
+    bool editSessionIsOpen() const { return editSessionOpen && editSessionOpen(); }
+    void fillErrorSlot (bool editSlot, const juce::String& message);
     void setMenuStatus (const juce::String& text);
     void writeRuntimeLog();
     ui::ProductStatus integrationOverview() const;
@@ -115,7 +180,22 @@ private:
     DeviceLease lease;
     LiveBridgeServer bridgeServer;
 
+    bool quitQuestionOpen = false;
+    ErrorSlot alignErrorSlot, editErrorSlot;
+    juce::String alignProgressText, blockingError;
+    ui::ActivityModel storedAlignModel, shownAlignModel;
+    juce::String liveLineText { "Ableton Live is not open" };
+    bool guideSet = false, dubSet = false, alignCommitted = false, alignReverted = false;
+    int panelPort = 47152;
     juce::String menuStatus;
+    juce::String transientMenuStatus;
+    juce::int64 transientMenuExpiry = 0;
+    std::function<void()> quitApplication;
+    std::function<void (const juce::MessageBoxOptions&, std::function<void (int)>)> showQuitQuestion;
+    std::function<bool()> editSessionOpen;
+    bool shownBefore = false;
+    bool trayAbsenceLogged = false;
+    juce::String currentPage { "align" };
     std::function<void (const juce::String&)> menuStatusListener;
     std::function<void (bool)> liveConnectedListener;
 
@@ -130,8 +210,16 @@ private:
     std::shared_ptr<std::atomic<bool>> aliveToken;
     DiagnosticsPublisher diagnosticsPublisher;
 
-    // Re-arms the 2-second Live watch; owned, so a shutdown cancels the next check outright.
-    struct LiveWatchTimer : juce::Timer
+    std::unique_ptr<vexmora::updates::UpdateChecker> updates;
+    ui::UpdateStatusModel updateModel;
+    juce::String offeredUpdateVersion;
+    ui::StorageModel storageModel;
+    // The unfinished EDIT records the last inventory found (the EDIT workflow lists them).
+    int unfinishedEditRecords = 0;
+
+    // A delayed call of its own (the 2-second Live watch, the end of a transient tray text);
+    // owned, so a shutdown cancels it outright.
+    struct OneShotTimer : juce::Timer
     {
         std::function<void()> onTick;
         void timerCallback() override
@@ -141,7 +229,8 @@ private:
                 onTick();
         }
     };
-    LiveWatchTimer liveWatchTimer;
+    OneShotTimer liveWatchTimer;
+    OneShotTimer transientStatusTimer;
 
     AlignWorkflow alignWorkflow;
 

@@ -1,6 +1,121 @@
 #include "shell/status-item-controller.h"
 
+#include "platform/system-theme.h"
+#include "platform/system-tray.h"
 #include "platform/thread-check.h"
+
+#include <juce_gui_extra/juce_gui_extra.h>
+
+namespace
+{
+// The product mark: a rounded square holding two offset waveforms.
+const char* const productMarkSvg = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 64 64">
+<rect x="2" y="2" width="60" height="60" rx="14" fill="none" stroke="#000" stroke-width="6"/>
+<path d="M12 34 L20 22 L28 42 L36 18 L44 38 L52 30" fill="none" stroke="#000" stroke-width="5" stroke-linejoin="round"/>
+</svg>)";
+
+class TrayIcon : public juce::SystemTrayIconComponent
+{
+public:
+    std::function<void()> onLeftClick, onRightClick;
+
+    void mouseDown (const juce::MouseEvent& e) override { rightPressed = e.mods.isRightButtonDown() || e.mods.isPopupMenu(); }
+    void mouseUp (const juce::MouseEvent&) override
+    {
+        const bool right = rightPressed;
+        rightPressed = false;
+        if (right ? onRightClick != nullptr : onLeftClick != nullptr)
+            (right ? onRightClick : onLeftClick)();
+    }
+
+private:
+    bool rightPressed = false;
+};
+
+// The tray menu in the program's palette (dark / light values of its entries).
+class TrayMenuLookAndFeel : public juce::LookAndFeel_V4
+{
+public:
+    void drawPopupMenuBackground (juce::Graphics& g, int width, int height) override
+    {
+        g.fillAll (colour (0xff0c0c0c, 0xffffffff));
+        g.setColour (colour (0xff383838, 0xffcfcfcf));
+        g.drawRect (0, 0, width, height, 1);
+    }
+
+    void drawPopupMenuItem (juce::Graphics& g, const juce::Rectangle<int>& area, bool isSeparator, bool isActive, bool isHighlighted,
+                            bool, bool, const juce::String& text, const juce::String&, const juce::Drawable*, const juce::Colour*) override
+    {
+        if (isSeparator)
+        {
+            g.setColour (colour (0xff282828, 0xffe3e3e3));
+            g.fillRect (area.getX() + 8, area.getY() + (area.getHeight() - 1) / 2, juce::jmax (0, area.getWidth() - 16), 1);
+            return;
+        }
+        if (isHighlighted && isActive)
+        {
+            g.setColour (colour (0xff222222, 0xffeeeeee));
+            g.fillRect (area.getX() + 4, area.getY() + 1, area.getWidth() < 9 ? 0 : area.getWidth() - 8, area.getHeight() < 3 ? 0 : area.getHeight() - 2);
+        }
+        g.setFont (getPopupMenuFont());
+        g.setColour (isActive ? colour (0xffeeeeee, 0xff0a0a0a) : colour (0xffadadad, 0xff555555));
+        g.drawText (text, area.getX() + 14, area.getY() + 1, juce::jmax (0, area.getWidth() - 28), area.getHeight() - 2,
+                    juce::Justification::centredLeft, false);
+    }
+
+    juce::Font getPopupMenuFont() override { return juce::Font (14.0f); }
+
+    void getIdealPopupMenuItemSize (const juce::String& text, bool isSeparator, int, int& width, int& height) override
+    {
+        if (isSeparator)
+        {
+            width = 40;
+            height = 9;
+            return;
+        }
+        height = 28;
+        width = (int) std::ceil (getPopupMenuFont().getStringWidthFloat (text)) + 28;
+    }
+
+    int getPopupMenuBorderSize() override { return 5; }
+
+private:
+    static juce::Colour colour (juce::uint32 dark, juce::uint32 light)
+    {
+        return juce::Colour (vexmora::platform::systemUsesLightTheme() ? light : dark);
+    }
+};
+} // namespace
+
+struct StatusItemController::Impl
+{
+    std::unique_ptr<TrayIcon> trayIcon;
+    TrayMenuLookAndFeel menuLookAndFeel;
+    bool lightTheme = false;
+    Actions actions;
+    std::function<void()> menuOpening;
+    juce::String statusText { "Starting" };
+    bool liveConnected = false;
+
+    void showMenu (StatusItemController& owner)
+    {
+        if (trayIcon == nullptr)
+            return;
+        auto menu = owner.buildMenu();
+        menu.setLookAndFeel (&menuLookAndFeel);
+        juce::Component::SafePointer<TrayIcon> icon (trayIcon.get());
+        menu.showMenuAsync (juce::PopupMenu::Options()
+                                .withTargetScreenArea (juce::Rectangle<int> (juce::Desktop::getMousePosition(), juce::Point<int>()).withSize (1, 1))
+                                .withDeletionCheck (*trayIcon),
+                            [&owner, icon] (int item)
+                            {
+                                if (icon != nullptr)
+                                    owner.performMenuItem (item);
+                            });
+    }
+};
+
+StatusItemController::StatusItemController() : impl (std::make_unique<Impl>()) {}
 
 StatusItemController::~StatusItemController()
 {
@@ -10,50 +125,97 @@ StatusItemController::~StatusItemController()
 bool StatusItemController::install (Actions actions)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
-    installed = std::move (actions);
-    // No system tray on this platform build: the program runs on without an icon.
-    return false;
+    if (impl->trayIcon != nullptr)
+        return true;
+    impl->actions = std::move (actions);
+    // Without a notification area the icon would be a stray 1 x 1 window: make none.
+    if (! vexmora::platform::systemTrayAvailable())
+        return false;
+
+    impl->trayIcon = std::make_unique<TrayIcon>();
+    impl->trayIcon->onLeftClick = [this]
+    {
+        if (impl->actions.showMainWindow)
+            impl->actions.showMainWindow();
+    };
+    impl->trayIcon->onRightClick = [this] { impl->showMenu (*this); };
+    if (! refreshIcon())
+    {
+        impl->trayIcon.reset();
+        return false;
+    }
+    impl->trayIcon->setTopLeftPosition (-32000, -32000);
+    impl->trayIcon->setIconTooltip ("Vexmora");
+    return true;
 }
 
 void StatusItemController::teardown()
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
-    installed = {};
-    menuOpening = nullptr;
+    if (impl->trayIcon != nullptr)
+    {
+        impl->trayIcon->setIconImage ({}, {});
+        impl->trayIcon.reset();
+    }
+    impl->actions = {};
+    impl->menuOpening = nullptr;
+}
+
+bool StatusItemController::refreshIcon()
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    const bool light = vexmora::platform::systemUsesLightTheme();
+    const auto image = renderTrayIconImage (light);
+    if (impl->trayIcon == nullptr || ! image.isValid())
+        return false;
+    impl->lightTheme = light;
+    impl->trayIcon->setIconImage (image, image);
+    return true;
 }
 
 void StatusItemController::setStatusText (const juce::String& text)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
-    status = text;
+    auto line = text.trim();
+    if (line.length() > 78)
+        line = line.substring (0, 77) + juce::String (juce::CharPointer_UTF8 ("\xe2\x80\xa6"));
+    impl->statusText = line.isEmpty() ? juce::String ("Vexmora") : line;
+    // The theme is checked again on every status change.
+    if (impl->trayIcon != nullptr && vexmora::platform::systemUsesLightTheme() != impl->lightTheme)
+        refreshIcon();
 }
 
-void StatusItemController::setLiveConnected (bool isConnected)
+void StatusItemController::setLiveConnected (bool connected)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
-    connected = isConnected;
+    impl->liveConnected = connected;
 }
 
 void StatusItemController::setMenuOpeningCallback (std::function<void()> callback)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
-    menuOpening = std::move (callback);
+    impl->menuOpening = std::move (callback);
 }
+
+bool StatusItemController::hasIcon() const { return impl->trayIcon != nullptr; }
+const juce::String& StatusItemController::statusText() const { return impl->statusText; }
+bool StatusItemController::liveConnected() const { return impl->liveConnected; }
 
 juce::PopupMenu StatusItemController::buildMenu()
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
-    if (menuOpening)
-        menuOpening();
+    if (impl->menuOpening)
+        impl->menuOpening();
     juce::PopupMenu menu;
-    if (status.isNotEmpty())
-        menu.addSectionHeader (status);
-    menu.addItem (1, "Open ALIGN", connected);
-    menu.addItem (2, "Open EDIT", connected);
-    menu.addItem (3, "Show Vexmora");
-    menu.addItem (4, "About Vexmora");
+    menu.addItem (1, impl->statusText.isEmpty() ? juce::String ("Vexmora") : impl->statusText, false);
     menu.addSeparator();
-    menu.addItem (5, "Quit");
+    menu.addItem (2, "Open ALIGN", impl->liveConnected);
+    menu.addItem (3, "Open EDIT", impl->liveConnected);
+    menu.addSeparator();
+    menu.addItem (4, "Open Vexmora");
+    menu.addSeparator();
+    menu.addItem (5, "About Vexmora");
+    menu.addItem (6, "Quit Vexmora");
     return menu;
 }
 
@@ -63,13 +225,35 @@ void StatusItemController::performMenuItem (int itemId)
     const std::function<void()>* action = nullptr;
     switch (itemId)
     {
-        case 1: action = &installed.openAlignPanel; break;
-        case 2: action = &installed.openEditPanel; break;
-        case 3: action = &installed.showMainWindow; break;
-        case 4: action = &installed.showAbout; break;
-        case 5: action = &installed.quit; break;
+        case 2: action = &impl->actions.openAlignPanel; break;
+        case 3: action = &impl->actions.openEditPanel; break;
+        case 4: action = &impl->actions.showMainWindow; break;
+        case 5: action = &impl->actions.showAbout; break;
+        case 6: action = &impl->actions.quit; break;
         default: break;
     }
     if (action != nullptr && *action)
         (*action)();
+}
+
+juce::Image renderTrayIconImage (bool lightTheme, int size)
+{
+    auto svg = juce::XmlDocument::parse (productMarkSvg);
+    auto drawable = svg != nullptr ? juce::Drawable::createFromSVG (*svg) : nullptr;
+    if (drawable == nullptr || drawable->getDrawableBounds().isEmpty())
+        return {};
+    size = juce::jmax (16, size);
+    juce::Image image (juce::Image::ARGB, size, size, true);
+    {
+        juce::Graphics g (image);
+        const float inset = (float) size / 16.0f;
+        const float side = juce::jmax (0.0f, (float) size - 2.0f * inset);
+        drawable->drawWithin (g, { inset, inset, side, side }, juce::RectanglePlacement::centred, 1.0f);
+    }
+    // One colour that reads on either taskbar, with the drawing's own alpha.
+    const juce::Colour ink (lightTheme ? 0xff1a1a1a : 0xffffffff);
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x)
+            image.setPixelAt (x, y, ink.withAlpha (image.getPixelAt (x, y).getAlpha()));
+    return image;
 }

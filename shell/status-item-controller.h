@@ -3,10 +3,11 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
+#include <memory>
 
-// The tray status item: five actions, a status line and the Live-connected flag that enables
-// "Open ALIGN" and "Open EDIT". Tray icons are unreliable under a virtual X server, so the icon
-// itself is optional: the controller works, and answers its actions, without one.
+// The tray item: an icon in the desktop's notification area with a menu of five actions under
+// a status line. Where the desktop has no notification area (platform/system-tray.h) no icon
+// is made: install returns false and the actions are reached from the window instead.
 // Message thread only.
 class StatusItemController
 {
@@ -16,26 +17,33 @@ public:
         std::function<void()> openAlignPanel, openEditPanel, showMainWindow, showAbout, quit;
     };
 
+    StatusItemController();
     ~StatusItemController();
 
+    // True when a tray icon now exists; false leaves the program without one.
     bool install (Actions actions);
+    // Removes the icon and drops the callbacks (the destructor does it too).
     void teardown();
 
     void setStatusText (const juce::String& text);
     void setLiveConnected (bool connected);
     void setMenuOpeningCallback (std::function<void()> callback);
+    bool refreshIcon();
 
-    const juce::String& statusText() const { return status; }
-    bool liveConnected() const { return connected; }
-    const Actions& actions() const { return installed; }
+    bool hasIcon() const;
+    const juce::String& statusText() const;
+    bool liveConnected() const;
 
-    // The menu as the tray would show it (item ids 1..5 in action order).
+    // The menu as the tray shows it: 1 the status line (disabled), 2 "Open ALIGN", 3 "Open EDIT",
+    // 4 "Open Vexmora", 5 "About Vexmora", 6 "Quit Vexmora"; the opening hook runs first.
     juce::PopupMenu buildMenu();
     void performMenuItem (int itemId);
 
+    struct Impl;
+
 private:
-    Actions installed;
-    juce::String status;
-    bool connected = false;
-    std::function<void()> menuOpening;
+    std::unique_ptr<Impl> impl;
 };
+
+// The product mark as a one-colour silhouette for the light or dark taskbar; invalid on failure.
+juce::Image renderTrayIconImage (bool lightTheme, int size = 16);

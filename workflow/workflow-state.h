@@ -33,4 +33,6 @@ struct WorkflowState
     std::atomic<bool> replacementFinishing { false };
     // The lifecycle id of the device that started the pending replacement (under replacementLock).
     juce::String replacementOwner;
+    // The user's quit went ahead (set under replacementLock): ALIGN commands are refused from then on.
+    std::atomic<bool> quitRequested { false };
 };

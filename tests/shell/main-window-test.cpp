@@ -162,6 +162,14 @@ TEST (MainWindow, TheStandInDeviceClaimsPingsAndEditsTheSession)
     EXPECT_EQ (align.exitCode, 1) << align.output;
     EXPECT_TRUE (align.output.contains ("Action handler not configured.")) << align.output;
 
+    // "showActivity" shows the window at the page asked for.
+    EXPECT_FALSE (window->isVisible());
+    const auto show = runDevice (*window, { "claim", "ping", "send", "showActivity", R"({"product": "updates"})", "release" });
+    EXPECT_EQ (show.exitCode, 0) << show.output;
+    EXPECT_TRUE (show.output.contains ("\"state\": \"shown\"")) << show.output;
+    EXPECT_TRUE (pumpUntil ([&] { return window->isVisible(); }));
+    EXPECT_EQ (window->shownPage(), "updates");
+
     window->shutdownRuntime();
     EXPECT_FALSE (bridge.isListening());
     EXPECT_FALSE (lease.isRunning());

@@ -1,3 +1,4 @@
+#include "platform/system-tray.h"
 #include "support/built-program.h"
 #include "support/test-support.h"
 
@@ -29,6 +30,12 @@ TEST (SingleInstance, ASecondOrdinaryStartEndsAtOnceAndTheFirstQuitsOnSigterm)
     for (int i = 0; i < 200 && ! log.loadFileAsString().contains ("started"); ++i)
         juce::Thread::sleep (50);
     ASSERT_TRUE (log.loadFileAsString().contains ("started")) << "the first instance did not start";
+
+    // Without a notification area (Xvfb) the program says so once and shows its window instead.
+    if (! vexmora::platform::systemTrayAvailable())
+    {
+        EXPECT_TRUE (log.loadFileAsString().contains ("No system tray on this desktop: Vexmora runs without a tray icon and shows its window."));
+    }
 
     EXPECT_EQ (runToEnd ({ builtProgram().getFullPathName() }), 0);
     EXPECT_EQ (log.loadFileAsString().indexOf ("started"), log.loadFileAsString().lastIndexOf ("started"));

@@ -1,0 +1,13 @@
+#pragma once
+
+// Whether the desktop has a notification area that can hold the program's tray icon. Without
+// one (a bare X server such as Xvfb, or a desktop without a tray host) a tray icon would be a
+// stray top-level window nobody can use, so the program runs without it.
+namespace vexmora::platform
+{
+// Message thread only. Asks the display anew on every call.
+bool systemTrayAvailable();
+
+// Makes systemTrayAvailable answer 0 (no tray) or 1 (a tray); -1 asks the display again. Any thread.
+void setSystemTrayAvailableOverride (int value);
+} // namespace vexmora::platform

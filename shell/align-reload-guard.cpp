@@ -1,0 +1,10 @@
+#include "shell/align-reload-guard.h"
+
+bool alignEngineReloadDue (const AlignReloadInputs& in)
+{
+    if (in.alignWorkState != 0 || in.blocked)
+        return false;
+    if (! in.hasGuide || ! in.hasDub || in.dubCount != 1 || in.selectionKey.isEmpty())
+        return false;
+    return in.selectionKey != in.loadedKey;
+}

@@ -1,0 +1,187 @@
+// MainWindow: the status texts (error slots, progress line, the ALIGN page's model, the sidebar's
+// Live line) and the panel message to the device. Message thread unless said.
+#include "shell/main-window.h"
+
+#include "bridge/bridge-packets.h"
+#include "platform/loopback-socket.h"
+#include "platform/thread-check.h"
+#include "ui/models/status-builders.h"
+#include "ui/models/user-facing-message.h"
+
+namespace
+{
+void sendPanelMessage (int port, const juce::String& action)
+{
+    // Fire and forget: the device may not listen, and nothing waits for an answer.
+    const auto datagram = buildOscMessage ("/align-panel", action);
+    vexmora::platform::loopback::UdpSocket socket;
+    juce::String ignored;
+    socket.sendTo (port, datagram.data(), datagram.size(), ignored);
+}
+} // namespace
+
+void MainWindow::requestOpenAlignPanel()
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    sendPanelMessage (panelPort, "open");
+}
+
+void MainWindow::requestOpenEditPanel()
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    sendPanelMessage (panelPort, "open-edit");
+}
+
+void MainWindow::fillErrorSlot (bool editSlot, const juce::String& message)
+{
+    auto& slot = editSlot ? editErrorSlot : alignErrorSlot;
+    slot.text = ui::userFacingMessage (message);
+    slot.time = juce::Time::currentTimeMillis();
+    slot.signature.clear();
+}
+
+void MainWindow::reportActionError (const juce::String& code, const juce::String& message, const juce::String& detail)
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    fillErrorSlot (code.startsWith ("EDIT"), message);
+    // The EDIT page's refresh follows here once the EDIT workflow exists.
+    refreshMainView();
+    pushMenuStatus();
+    appendActivity ("\n[" + code + "] " + (detail.isNotEmpty() ? detail : message));
+}
+
+void MainWindow::noteRuntimeMessage (int kind, const juce::String& text)
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    if (kind == 3)
+    {
+        if (text.contains ("VocAlign") || text.contains ("aligned"))
+            alignProgressText = text;
+    }
+    else
+    {
+        alignProgressText.clear();
+        if (kind == 5 && text != blockingError && ! text.containsIgnoreCase ("recovery is uncertain"))
+            fillErrorSlot (text.startsWith ("EDIT"), text);
+    }
+    refreshMainView();
+    pushMenuStatus();
+}
+
+void MainWindow::recordDeviceReportedError (const juce::String& product, const juce::String& message)
+{
+    const auto text = message.trim().substring (0, 2000);
+    if (text.isEmpty() || (product != "align" && product != "edit"))
+        return;
+    juce::MessageManager::callAsync ([this, alive = aliveToken, product, text]
+    {
+        if (! alive->load() || shuttingDown)
+            return;
+        fillErrorSlot (product == "edit", text);
+        appendActivity ("\n[" + product.toUpperCase() + " device] " + text);
+        refreshWindowStatus();
+    });
+}
+
+juce::String MainWindow::statusSignature (const ui::ActivityModel& model)
+{
+    juce::String signature;
+    for (const auto& step : model.steps)
+        signature << step.title << "|" << step.stateText << "|" << static_cast<int> (step.state) << ";";
+    if (model.blocked)
+        signature << "blocked";
+    return signature + "|" + model.bridgeState;
+}
+
+void MainWindow::refreshWindowStatus (const bridge::LiveSession* given)
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    const auto session = given != nullptr ? *given : bridgeServer.getSession();
+
+    // The view's Live line takes the device-connected flag as its code: the mark is green only
+    // while the device is connected, not merely while Live runs.
+    liveLineText = liveConnected ? "Connected to Live" : liveRunning ? "Add the Vexmora device" : "Ableton Live is not open";
+
+    juce::String stage;
+    if (blockingError.isNotEmpty())
+        stage = blockingError;
+    else if (liveConnected)
+        stage = alignCommitted ? "Committed"
+              : alignReverted ? "Reverted"
+              : session.hasGuide && session.hasDub ? "Ready to align"
+              : session.hasGuide ? "Set Dub"
+                                 : "Set Guide";
+    else
+        stage = liveRunning ? "Waiting for the Vexmora device" : "Waiting for Ableton Live";
+
+    // The ALIGN engine's integration (or the discovery default) is named here once they exist.
+    const juce::String integrationId, version;
+
+    const bool ready = liveConnected && session.hasGuide && session.hasDub && session.guide.confirmed && session.dub.confirmed;
+    storedAlignModel.stageText = stage;
+    storedAlignModel.panelStatus = ui::panelStatusText (liveConnected, ready);
+    storedAlignModel.panelMatches = ready;
+    storedAlignModel.integrationName = integrationId;
+    storedAlignModel.integrationVersion = version;
+    storedAlignModel.technicalDetails = "Stage: " + stage + "\nIntegration: " + (integrationId.isNotEmpty() ? integrationId : "None")
+                                        + (version.isNotEmpty() ? " " + version : juce::String()) + "\nState revision: "
+                                        + juce::String ((juce::int64) bridgeServer.getRuntimeSnapshot().revision)
+                                        + "\nM4L acknowledgement: " + (ready ? "current" : "pending");
+    guideSet = session.hasGuide;
+    dubSet = session.hasDub;
+
+    refreshMainView();
+    refreshDiagnosticsSummary();
+}
+
+void MainWindow::refreshMainView()
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    ui::AlignWorkflowState workflow;
+    workflow.guideSet = guideSet;
+    workflow.dubSet = dubSet;
+    workflow.progressText = alignProgressText;
+    workflow.committed = alignCommitted;
+    workflow.reverted = alignReverted;
+    workflow.recoveryUncertain = sharedState.recoveryUncertain;
+
+    auto model = storedAlignModel;
+    ui::makeAlignActivityModel (model, integrationOverview(), workflow);
+
+    // An error stays while the page shows the state it was raised against.
+    if (alignErrorSlot.text.isNotEmpty())
+    {
+        const auto signature = statusSignature (model);
+        if (alignErrorSlot.signature.isEmpty())
+            alignErrorSlot.signature = signature;
+        if (alignErrorSlot.signature == signature)
+        {
+            model.lastError = alignErrorSlot.text;
+            model.lastErrorTime = alignErrorSlot.time;
+        }
+        else
+        {
+            alignErrorSlot.text.clear();
+            alignErrorSlot.signature.clear();
+        }
+    }
+    // The main view's ALIGN page takes this model once it exists.
+    shownAlignModel = model;
+}
+
+void MainWindow::refreshIdleStatus()
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    if (sharedState.alignOperationGate.isBusy() || sharedState.replacementPending || sharedState.replacementFinishing)
+        return;
+    if (sharedState.recoveryUncertain)
+        noteRuntimeMessage (5, "ALIGN recovery is uncertain. Restart Vexmora before trying again.");
+    else if (blockingError.isNotEmpty())
+        noteRuntimeMessage (5, blockingError);
+    else
+    {
+        alignProgressText.clear();
+        refreshMainView();
+        pushMenuStatus();
+    }
+}

@@ -1,0 +1,11 @@
+#pragma once
+
+#include "storage/storage-inventory.h"
+#include "ui/models/view-models.h"
+
+// The "Audio files" section of the Troubleshooting page from one inventory scan. Pure: any thread.
+// rootIsFolder false gives the unavailable model; editChanges are the lines of the unfinished
+// EDIT records; unrecordedEditResult is the EDIT workflow's mark that a result of this run
+// could not be recorded (shown only when there are no records).
+ui::StorageModel makeStorageModel (bool rootIsFolder, const StorageInventoryScan& scan, const juce::StringArray& editChanges,
+                                   bool unrecordedEditResult);

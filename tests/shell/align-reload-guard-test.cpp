@@ -1,0 +1,40 @@
+#include "shell/align-reload-guard.h"
+
+#include <gtest/gtest.h>
+
+TEST (AlignReloadGuard, OnlyAnIdleALIGNWithANewSingleDubSelectionReloads)
+{
+    AlignReloadInputs idle;
+    idle.hasGuide = idle.hasDub = true;
+    idle.dubCount = 1;
+    idle.selectionKey = "guide-1|dub-1";
+    idle.loadedKey = "guide-1|dub-0";
+    EXPECT_TRUE (alignEngineReloadDue (idle));
+
+    // Every work state but idle keeps the engine as it is: 2 is the editor on screen.
+    for (int state = 1; state <= 7; ++state)
+    {
+        auto in = idle;
+        in.alignWorkState = state;
+        EXPECT_FALSE (alignEngineReloadDue (in)) << "work state " << state;
+    }
+
+    const std::vector<std::pair<const char*, std::function<void (AlignReloadInputs&)>>> refusals {
+        { "same selection as loaded", [] (AlignReloadInputs& in) { in.loadedKey = in.selectionKey; } },
+        { "blocked", [] (AlignReloadInputs& in) { in.blocked = true; } },
+        { "no Guide", [] (AlignReloadInputs& in) { in.hasGuide = false; } },
+        { "no Dub", [] (AlignReloadInputs& in) { in.hasDub = false; } },
+        { "two Dubs", [] (AlignReloadInputs& in) { in.dubCount = 2; } },
+        { "no selection key", [] (AlignReloadInputs& in) { in.selectionKey.clear(); } },
+    };
+    for (const auto& [name, change] : refusals)
+    {
+        auto in = idle;
+        change (in);
+        EXPECT_FALSE (alignEngineReloadDue (in)) << name;
+    }
+
+    auto first = idle;
+    first.loadedKey.clear();
+    EXPECT_TRUE (alignEngineReloadDue (first)) << "nothing loaded yet";
+}

@@ -1,0 +1,446 @@
+#include "shell/main-window.h"
+#include "shell/status-item-controller.h"
+#include "platform/loopback-socket.h"
+#include "platform/system-tray.h"
+#include "support/local-http-server.h"
+#include "ui/models/user-facing-message.h"
+#include "support/message-loop.h"
+#include "support/test-support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+using vexmora::test::drainMessages;
+using vexmora::test::pumpUntil;
+using vexmora::test::TempFolder;
+
+namespace
+{
+// A window on ports of the system's choosing that records its quits and quit questions instead
+// of ending the test program or opening a message box.
+struct TestWindow
+{
+    explicit TestWindow (const juce::File& root, bool editOpen = false, juce::String manifestUrl = "file:///nonexistent/manifest.json",
+                         int panelPort = 47152)
+        : editSessionOpen (editOpen)
+    {
+        MainWindow::Options o;
+        o.panelPort = panelPort;
+        o.storageRoot = root.getChildFile ("storage");
+        o.settingsFolder = root.getChildFile ("settings");
+        o.updateManifestUrl = manifestUrl;
+        o.commandPort = o.devicePort = o.leasePort = o.leaseReplyPort = 0;
+        o.quitApplication = [this] { ++quits; };
+        o.showQuitQuestion = [this] (const juce::MessageBoxOptions& options, std::function<void (int)> answer)
+        {
+            questions.add (options.getTitle() + "|" + options.getButtonText (0) + "|" + options.getButtonText (1));
+            pendingAnswer = std::move (answer);
+        };
+        o.editSessionOpen = [this] { return editSessionOpen; };
+        window = std::make_unique<MainWindow> ("Vexmora", o);
+        window->setMenuStatusListener ([this] (const juce::String& text) { tray = text; });
+    }
+
+    ~TestWindow()
+    {
+        window->shutdownRuntime();
+        window.reset();
+        drainMessages();
+    }
+
+    bool editSessionOpen;
+    int quits = 0;
+    juce::StringArray questions;
+    std::function<void (int)> pendingAnswer;
+    juce::String tray;
+    std::unique_ptr<MainWindow> window;
+};
+} // namespace
+
+TEST (Quit, WithAnOpenEditSessionAnsweredEachWay)
+{
+    TempFolder temp;
+
+    // "Keep Editing" keeps everything, and a later quit asks again.
+    {
+        TestWindow t (temp.path(), true);
+        EXPECT_FALSE (t.window->requestQuit());
+        ASSERT_EQ (t.questions.size(), 1);
+        EXPECT_EQ (t.questions[0], "Quit Vexmora?|Keep Editing|Quit and Discard");
+        EXPECT_TRUE (t.window->isQuitQuestionOpen());
+        t.pendingAnswer (0);
+        EXPECT_FALSE (t.window->isQuitQuestionOpen());
+        EXPECT_EQ (t.quits, 0);
+        EXPECT_FALSE (t.window->isQuitRequested());
+        EXPECT_FALSE (t.window->requestQuit());
+        EXPECT_EQ (t.questions.size(), 2);
+    }
+
+    // "Quit and Discard" quits, and ALIGN's commands are refused from then on.
+    {
+        TestWindow t (temp.path(), true);
+        EXPECT_FALSE (t.window->requestQuit());
+        t.pendingAnswer (1);
+        EXPECT_EQ (t.quits, 1);
+        EXPECT_TRUE (t.window->isQuitRequested());
+    }
+
+    // A second quit while the question is still open quits without asking again.
+    {
+        TestWindow t (temp.path(), true);
+        EXPECT_FALSE (t.window->requestQuit());
+        EXPECT_TRUE (t.window->requestQuit());
+        EXPECT_EQ (t.questions.size(), 1);
+        EXPECT_EQ (t.quits, 1);
+        EXPECT_TRUE (t.window->isQuitRequested());
+    }
+
+    // ALIGN started a step while the question stood: "Quit and Discard" is refused then.
+    {
+        TestWindow t (temp.path(), true);
+        EXPECT_FALSE (t.window->requestQuit());
+        juce::String operationId, error;
+        ASSERT_TRUE (t.window->workflowState().alignOperationGate.begin (AlignOperationGate::State::committing, "r1", operationId, error));
+        t.pendingAnswer (1);
+        EXPECT_EQ (t.quits, 0);
+        EXPECT_FALSE (t.window->isQuitRequested());
+        EXPECT_FALSE (t.window->isQuitQuestionOpen());
+        EXPECT_EQ (t.tray, "ALIGN is busy. Quit when the current step is done.");
+        t.window->workflowState().alignOperationGate.finish (operationId);
+    }
+
+    // An answer that arrives after shutdown does nothing.
+    {
+        TestWindow t (temp.path(), true);
+        EXPECT_FALSE (t.window->requestQuit());
+        auto answer = t.pendingAnswer;
+        t.window->shutdownRuntime();
+        answer (1);
+        EXPECT_EQ (t.quits, 0);
+    }
+}
+
+TEST (Quit, WithoutEditWorkAndWithAPendingReplacement)
+{
+    TempFolder temp;
+    {
+        TestWindow t (temp.path());
+        EXPECT_TRUE (t.window->requestQuit());
+        EXPECT_TRUE (t.questions.isEmpty());
+        EXPECT_EQ (t.quits, 1);
+    }
+    {
+        // A pending replacement does not block the quit: its audio is kept.
+        TestWindow t (temp.path());
+        juce::String operationId, error;
+        auto& shared = t.window->workflowState();
+        ASSERT_TRUE (shared.alignOperationGate.begin (AlignOperationGate::State::committing, "r1", operationId, error));
+        shared.replacementPending = true;
+        EXPECT_TRUE (t.window->requestQuit());
+        EXPECT_EQ (t.window->alignError().text,
+                   ui::userFacingMessage ("ALIGN is waiting for Live. Audio was kept; quitting now is safe. Restart Vexmora to continue."));
+        EXPECT_TRUE (t.window->isQuitRequested());
+        shared.replacementPending = false;
+        shared.alignOperationGate.finish (operationId);
+    }
+}
+
+TEST (MainWindowShowing, ShowActivityShowsTheWindowAndPicksThePage)
+{
+    TempFolder temp;
+    TestWindow t (temp.path());
+    EXPECT_FALSE (t.window->isVisible());
+
+    const std::vector<std::pair<const char*, const char*>> pages {
+        { "updates", "updates" }, { "edit", "edit" }, { "", "align" }, { "EDIT", "align" }, { "align", "align" },
+    };
+    for (const auto& [asked, shown] : pages)
+    {
+        t.window->showRuntimeActivity (asked);
+        drainMessages();
+        EXPECT_TRUE (t.window->isVisible()) << asked;
+        EXPECT_TRUE (t.window->isOnDesktop()) << asked;
+        EXPECT_EQ (t.window->shownPage(), shown) << asked;
+    }
+    // The first showing centres the window at its size; closing hides it and takes it off the desktop.
+    EXPECT_EQ (t.window->getWidth(), 980);
+    EXPECT_EQ (t.window->getHeight(), 680);
+    t.window->closeButtonPressed();
+    EXPECT_FALSE (t.window->isVisible());
+    EXPECT_FALSE (t.window->isOnDesktop());
+
+    // A request still queued when the window shuts down does nothing.
+    t.window->showRuntimeActivity ("edit");
+    t.window->shutdownRuntime();
+    drainMessages();
+    EXPECT_FALSE (t.window->isVisible());
+}
+
+TEST (MainWindowShowing, WithoutATrayTheWindowShowsAndTheAbsenceIsLoggedOnce)
+{
+    // Xvfb has no notification area: no icon is made, and so no stray window either.
+    const int windowsBefore = juce::TopLevelWindow::getNumTopLevelWindows();
+    const int peersBefore = juce::ComponentPeer::getNumPeers();
+    StatusItemController tray;
+    EXPECT_FALSE (vexmora::platform::systemTrayAvailable());
+    EXPECT_FALSE (tray.install ({}));
+    EXPECT_FALSE (tray.hasIcon());
+    EXPECT_EQ (juce::ComponentPeer::getNumPeers(), peersBefore);
+    EXPECT_EQ (juce::TopLevelWindow::getNumTopLevelWindows(), windowsBefore);
+
+    TempFolder temp;
+    TestWindow t (temp.path());
+    t.window->runWithoutTray();
+    t.window->runWithoutTray();
+    EXPECT_TRUE (t.window->isVisible());
+    const auto log = t.window->activityText();
+    const juce::String line ("No system tray on this desktop: Vexmora runs without a tray icon and shows its window.");
+    EXPECT_EQ (log.indexOf (line), log.lastIndexOf (line));
+    EXPECT_TRUE (log.contains (line));
+}
+
+TEST (TrayItem, StatusLineAndMenu)
+{
+    StatusItemController tray;
+    int opened = 0, quit = 0;
+    tray.install ({ nullptr, nullptr, [&] { ++opened; }, nullptr, [&] { ++quit; } });
+
+    const std::vector<std::pair<juce::String, juce::String>> lines {
+        { "  Ready  ", "Ready" },
+        { "", "Vexmora" },
+        { juce::String::repeatedString ("a", 78), juce::String::repeatedString ("a", 78) },
+        { juce::String::repeatedString ("a", 79), juce::String::repeatedString ("a", 77) + juce::String (juce::CharPointer_UTF8 ("\xe2\x80\xa6")) },
+    };
+    for (const auto& [text, shown] : lines)
+    {
+        tray.setStatusText (text);
+        EXPECT_EQ (tray.statusText(), shown);
+    }
+
+    auto enabledItems = [&tray]
+    {
+        juce::StringArray enabled;
+        const auto menu = tray.buildMenu();
+        for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+            if (it.getItem().isEnabled && ! it.getItem().isSeparator)
+                enabled.add (it.getItem().text);
+        return enabled.joinIntoString ("|");
+    };
+    EXPECT_EQ (enabledItems(), "Open Vexmora|About Vexmora|Quit Vexmora");
+    tray.setLiveConnected (true);
+    EXPECT_EQ (enabledItems(), "Open ALIGN|Open EDIT|Open Vexmora|About Vexmora|Quit Vexmora");
+    tray.setLiveConnected (false);
+    EXPECT_EQ (enabledItems(), "Open Vexmora|About Vexmora|Quit Vexmora");
+
+    tray.performMenuItem (4);
+    tray.performMenuItem (6);
+    tray.performMenuItem (1);
+    tray.performMenuItem (2); // no action given: nothing happens
+    EXPECT_EQ (opened, 1);
+    EXPECT_EQ (quit, 1);
+
+    // The icon is a one-colour silhouette for either taskbar.
+    for (const bool light : { true, false })
+    {
+        const auto image = renderTrayIconImage (light, 32);
+        ASSERT_TRUE (image.isValid());
+        int inked = 0;
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 32; ++x)
+                if (const auto p = image.getPixelAt (x, y); p.getAlpha() == 255)
+                {
+                    ++inked;
+                    EXPECT_EQ (p.getARGB(), light ? 0xff1a1a1au : 0xffffffffu);
+                }
+        EXPECT_GT (inked, 20);
+    }
+}
+
+TEST (MainWindowUpdates, TheUpdatesPageAndTheDeviceFollowTheChecker)
+{
+    std::atomic<int> mode { 0 };
+    vexmora::test::LocalHttpServer server ([&] (const juce::String&, juce::StreamingSocket& client, const std::atomic<bool>&)
+    {
+        vexmora::test::LocalHttpServer::answer (client, 200, vexmora::test::manifestText (mode == 0 ? "1.0.2" : "1.0.1"));
+    });
+    TempFolder temp;
+    TestWindow t (temp.path(), false, server.url ("/updates/manifest.json"));
+    EXPECT_EQ (t.window->updateStatus().state, ui::UpdateState::notChecked);
+
+    auto offeredToDevice = [&t]
+    {
+        bridge::CommandResponse reply;
+        t.window->liveBridge().fillRuntimeFields (reply);
+        return reply.updateAvailable;
+    };
+
+    t.window->updateChecker().checkNow();
+    EXPECT_TRUE (t.window->updateStatus().checking);
+    ASSERT_TRUE (pumpUntil ([&] { return ! t.window->updateStatus().checking; }));
+    const auto& model = t.window->updateStatus();
+    EXPECT_EQ (model.state, ui::UpdateState::updateAvailable);
+    EXPECT_EQ (model.version, "1.0.2");
+    EXPECT_EQ (model.requirements, "Needs Windows 10 or later and Live 11 or later.");
+    EXPECT_FALSE (model.hasNotes);
+    EXPECT_GT (model.lastChecked, 0);
+    EXPECT_EQ (offeredToDevice(), "1.0.2");
+    EXPECT_TRUE (t.window->activityText().contains ("\nUpdate check: 1.0.2 is available."));
+    EXPECT_TRUE ((temp.path().getChildFile ("settings/update-check.json")).existsAsFile());
+
+    mode = 1;
+    t.window->updateChecker().checkNow();
+    ASSERT_TRUE (pumpUntil ([&] { return ! t.window->updateStatus().checking; }));
+    EXPECT_EQ (t.window->updateStatus().state, ui::UpdateState::upToDate);
+    EXPECT_EQ (offeredToDevice(), "");
+}
+
+TEST (MainWindowUpdates, ATestAddressIsLoggedOnItsOwnLineBeforeTheBridge)
+{
+    TempFolder temp;
+    ::setenv ("VEXMORA_UPDATE_MANIFEST_URL", "http://127.0.0.1:9/updates/manifest.json", 1);
+    {
+        TestWindow t (temp.path(), false, {});
+        EXPECT_TRUE (t.window->activityText().startsWith (
+            "\nUpdate check uses the test address http://127.0.0.1:9/updates/manifest.json\nLive bridge listening on 127.0.0.1:"))
+            << t.window->activityText();
+    }
+    ::setenv ("VEXMORA_UPDATE_MANIFEST_URL", "http://127.0.0.1:9@updates.example/manifest.json", 1);
+    {
+        TestWindow t (temp.path(), false, {});
+        EXPECT_TRUE (t.window->activityText().startsWith (
+            "\nUpdate check ignored VEXMORA_UPDATE_MANIFEST_URL (not https, local http or a file).\nLive bridge listening"));
+    }
+    ::unsetenv ("VEXMORA_UPDATE_MANIFEST_URL");
+}
+
+TEST (MainWindowStorage, TheInventoryFillsTheTroubleshootingModel)
+{
+    TempFolder temp;
+    TestWindow t (temp.path());
+    const auto root = t.window->storage().root();
+    root.deleteRecursively();
+    t.window->refreshStorageInventory();
+    EXPECT_FALSE (t.window->storageStatus().available);
+    EXPECT_EQ (t.window->storageStatus().explanation, "Vexmora has not created its storage folder yet.");
+
+    vexmora::test::writeText (root.getChildFile ("sessions/s1/lead/recovery.json"), R"({"state":"pendingRevert"})");
+    vexmora::test::writeText (root.getChildFile ("sessions/s1/lead/prepared.wav"), "RIFF");
+    t.window->refreshStorageInventory();
+    const auto& model = t.window->storageStatus();
+    EXPECT_TRUE (model.available);
+    EXPECT_TRUE (model.headline.endsWith ("2 files")) << model.headline;
+    EXPECT_EQ (model.detail, "1 operation did not finish verifying. Its files are kept.");
+    ASSERT_EQ (model.categories.size(), 1u);
+    EXPECT_EQ (model.categories[0].name, "Unverified operations");
+}
+
+TEST (StatusTexts, ErrorSlotsProgressLineAndDeviceReports)
+{
+    TempFolder temp;
+    TestWindow t (temp.path());
+    auto& w = *t.window;
+
+    w.reportActionError ("EDIT-OPEN", "The editor could not open.", "");
+    EXPECT_EQ (w.editError().text, "The editor could not open.");
+    EXPECT_TRUE (w.alignError().text.isEmpty());
+    EXPECT_TRUE (w.activityText().endsWith ("\n[EDIT-OPEN] The editor could not open."));
+
+    w.reportActionError ("AUDIO-RATE", "The Guide and the Dub differ in sample rate.", "guide 44100, dub 48000");
+    EXPECT_EQ (w.alignError().text, "The Guide and the Dub differ in sample rate.");
+    EXPECT_GT (w.alignError().time, 0);
+    EXPECT_TRUE (w.activityText().endsWith ("\n[AUDIO-RATE] guide 44100, dub 48000"));
+    EXPECT_EQ (w.alignActivity().lastError, "The Guide and the Dub differ in sample rate.");
+
+    // Progress texts that speak of the alignment become the progress line; an uncertain
+    // recovery changes no slot but clears the line.
+    w.noteRuntimeMessage (3, "VocAlign is analysing the Dub");
+    EXPECT_EQ (w.alignProgress(), "VocAlign is analysing the Dub");
+    w.noteRuntimeMessage (3, "Starting up");
+    EXPECT_EQ (w.alignProgress(), "VocAlign is analysing the Dub");
+    const auto before = w.alignError().text;
+    w.noteRuntimeMessage (5, "ALIGN Recovery Is Uncertain. Restart.");
+    EXPECT_TRUE (w.alignProgress().isEmpty());
+    EXPECT_EQ (w.alignError().text, before);
+
+    // The shown error goes once the page's state changes.
+    EXPECT_EQ (w.alignActivity().lastError, before);
+    bridge::LiveSession session;
+    session.hasGuide = true;
+    session.guide.name = "Lead";
+    w.refreshWindowStatus (&session);
+    EXPECT_TRUE (w.alignError().text.isEmpty());
+    EXPECT_TRUE (w.alignActivity().lastError.isEmpty());
+
+    // Device reports: only "align" and "edit", trimmed and cut to 2000 characters.
+    w.recordDeviceReportedError ("ALIGN", "ignored");
+    w.recordDeviceReportedError ("edit", "  " + juce::String::repeatedString ("x", 2500) + "  ");
+    drainMessages();
+    EXPECT_FALSE (w.activityText().contains ("ignored"));
+    EXPECT_TRUE (w.activityText().contains ("\n[EDIT device] " + juce::String::repeatedString ("x", 2000) + "\n")
+                 || w.activityText().endsWith ("\n[EDIT device] " + juce::String::repeatedString ("x", 2000)));
+}
+
+TEST (StatusTexts, SidebarStageAndSignature)
+{
+    TempFolder temp;
+    TestWindow t (temp.path());
+    auto& w = *t.window;
+    w.refreshWindowStatus();
+    EXPECT_EQ (w.sidebarLiveText(), "Ableton Live is not open");
+    EXPECT_EQ (w.sidebarLiveCode(), 0);
+    EXPECT_TRUE (w.alignActivity().technicalDetails.startsWith ("Stage: Waiting for Ableton Live\nIntegration: None\nState revision: "));
+    EXPECT_TRUE (w.alignActivity().technicalDetails.endsWith ("\nM4L acknowledgement: pending"));
+
+    w.setBlockingError ("VocAlign is not installed.");
+    w.refreshWindowStatus();
+    EXPECT_TRUE (w.alignActivity().technicalDetails.startsWith ("Stage: VocAlign is not installed.\n"));
+
+    ui::ActivityModel a, b;
+    a.steps = { { "Set Guide", "Done", "", ui::StepState::done } };
+    b = a;
+    b.headline = "Other";
+    b.panelStatus = "Other";
+    b.actionLabel = "Other";
+    EXPECT_EQ (MainWindow::statusSignature (a), MainWindow::statusSignature (b));
+    b.blocked = true;
+    EXPECT_NE (MainWindow::statusSignature (a), MainWindow::statusSignature (b));
+    EXPECT_EQ (MainWindow::statusSignature (a), "Set Guide|Done|" + juce::String (static_cast<int> (ui::StepState::done)) + ";|");
+}
+
+TEST (StatusTexts, PanelMessagesReachTheDevicePort)
+{
+    vexmora::platform::loopback::UdpSocket device;
+    juce::String error;
+    ASSERT_TRUE (device.bind (0, error)) << error;
+    TempFolder temp;
+    TestWindow t (temp.path(), false, "file:///nonexistent/manifest.json", device.boundPort());
+
+    const std::vector<std::pair<bool, std::string>> cases {
+        { false, std::string ("/align-panel\0\0\0\0,s\0\0open\0\0\0\0", 28) },
+        { true, std::string ("/align-panel\0\0\0\0,s\0\0open-edit\0\0\0", 32) },
+    };
+    for (const auto& [edit, expected] : cases)
+    {
+        if (edit)
+            t.window->requestOpenEditPanel();
+        else
+            t.window->requestOpenAlignPanel();
+        ASSERT_EQ (device.waitReadable (2000), vexmora::platform::loopback::WaitResult::ready);
+        char buffer[64];
+        const int size = device.receive (buffer, sizeof (buffer));
+        EXPECT_EQ (std::string (buffer, (size_t) juce::jmax (0, size)), expected);
+    }
+}
+
+TEST (StatusTexts, TransientTrayTextGivesWayToTheReadinessSummary)
+{
+    TempFolder temp;
+    TestWindow t (temp.path());
+    const auto summary = t.tray;
+    EXPECT_FALSE (summary.isEmpty());
+    t.window->setTransientMenuStatus ("ALIGN is busy. Quit when the current step is done.");
+    EXPECT_EQ (t.tray, "ALIGN is busy. Quit when the current step is done.");
+    t.window->pushMenuStatus();
+    EXPECT_EQ (t.tray, "ALIGN is busy. Quit when the current step is done.") << "still within its 20 s";
+}

@@ -1,0 +1,346 @@
+#include "updates/update-checker.h"
+
+#include "platform/thread-check.h"
+
+#include <condition_variable>
+#include <thread>
+
+namespace vexmora::updates
+{
+namespace
+{
+constexpr juce::int64 dayMs = 86400000;
+constexpr juce::int64 maxStateFileBytes = 262144;
+constexpr int readChunkBytes = 4096;
+
+juce::String secondsText (int ms)
+{
+    return ms % 1000 == 0 ? juce::String (ms / 1000) : juce::String (ms / 1000.0, 1);
+}
+
+bool isRedirect (int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// A Location header may name a path on the same server.
+juce::String resolveLocation (const juce::String& current, const juce::String& location)
+{
+    if (! location.startsWith ("/") || location.startsWith ("//"))
+        return location;
+    const auto scheme = current.upToFirstOccurrenceOf ("://", true, false);
+    const auto rest = current.fromFirstOccurrenceOf ("://", false, false);
+    const int end = rest.indexOfAnyOf ("/?#");
+    return scheme + (end < 0 ? rest : rest.substring (0, end)) + location;
+}
+} // namespace
+
+UpdateChecker::UpdateChecker (const juce::File& file, const juce::String& url, const juce::String& version)
+    : UpdateChecker (file, url, version, Options())
+{
+}
+
+UpdateChecker::UpdateChecker (const juce::File& file, const juce::String& url, const juce::String& version, Options o)
+    : juce::Thread ("Vexmora update check"), stateFile (file), manifestUrl (url), currentVersion (version), options (std::move (o))
+{
+}
+
+UpdateChecker::~UpdateChecker()
+{
+    stopTimer();
+    cancelPendingUpdate();
+    signalThreadShouldExit();
+    {
+        std::lock_guard<std::mutex> guard (lock);
+        if (stream != nullptr)
+            stream->cancel();
+    }
+    // The worker owns the stream while it runs; the cancel and the fetch's own limits bound
+    // this wait, and the worker deletes the stream itself before it ends.
+    waitForThreadToExit (-1);
+    std::lock_guard<std::mutex> guard (lock);
+    stream.reset();
+}
+
+int UpdateChecker::firstCheckDelayMs (juce::int64 lastAttemptMs, juce::int64 now)
+{
+    return (int) juce::jlimit<juce::int64> (60000, dayMs, lastAttemptMs + dayMs - now);
+}
+
+void UpdateChecker::start()
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    loadState();
+    startTimer (firstCheckDelayMs (lastAttempt, options.now()));
+    notify();
+}
+
+void UpdateChecker::checkNow()
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    startCheck();
+}
+
+void UpdateChecker::timerCallback()
+{
+    startCheck();
+}
+
+void UpdateChecker::startCheck()
+{
+    if (checking || isThreadRunning())
+        return;
+    checking = true;
+    lastAttempt = options.now();
+    startTimer ((int) dayMs);
+    startThread (juce::Thread::Priority::background);
+    notify();
+}
+
+void UpdateChecker::notify()
+{
+    if (onStateChanged)
+        onStateChanged();
+}
+
+void UpdateChecker::run()
+{
+    juce::String text, error;
+    bool ok = fetchManifest (text, error);
+    if (ok)
+    {
+        const auto manifest = parseUpdateManifest (text, updatePlatformKey());
+        if (! manifest.valid)
+        {
+            ok = false;
+            error = "manifest not accepted: " + manifest.reason;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> guard (lock);
+        resultOk = ok;
+        resultText = ok ? text : juce::String();
+        resultError = error;
+    }
+    if (! threadShouldExit())
+        triggerAsyncUpdate();
+}
+
+bool UpdateChecker::redirectAllowed (const juce::String& target) const
+{
+    // Every hop is https; only a local test address may hop within the local machine.
+    return isHttpsUrl (target) || (isLocalHttpUrl (manifestUrl) && isLocalHttpUrl (target));
+}
+
+bool UpdateChecker::fetchManifest (juce::String& text, juce::String& error)
+{
+    if (manifestUrl.startsWith ("file:"))
+    {
+        const auto file = juce::URL (manifestUrl).getLocalFile();
+        if (! file.existsAsFile() || file.getSize() > (juce::int64) maxManifestBytes)
+        {
+            error = "test file missing or too large";
+            return false;
+        }
+        text = file.loadFileAsString();
+        return true;
+    }
+    if (! redirectAllowed (manifestUrl))
+    {
+        error = "address is not https";
+        return false;
+    }
+
+    // A watchdog ends the fetch at the read limit: a stalled read blocks inside the stream and
+    // only a cancel wakes it.
+    std::condition_variable finishedSignal;
+    bool finished = false, timedOut = false;
+    std::thread watchdog ([&]
+    {
+        std::unique_lock<std::mutex> guard (lock);
+        if (! finishedSignal.wait_for (guard, std::chrono::milliseconds (options.readLimitMs), [&] { return finished; }))
+        {
+            timedOut = true;
+            if (stream != nullptr)
+                stream->cancel();
+        }
+    });
+
+    juce::String address = manifestUrl;
+    juce::MemoryOutputStream body;
+    bool ok = false;
+    for (int hop = 0;; ++hop)
+    {
+        juce::WebInputStream* current = nullptr;
+        {
+            std::lock_guard<std::mutex> guard (lock);
+            if (threadShouldExit() || timedOut)
+                break;
+            stream = std::make_unique<juce::WebInputStream> (juce::URL (address), false);
+            stream->withExtraHeaders ("Accept: application/json\r\nCache-Control: no-cache")
+                .withConnectionTimeout (options.connectTimeoutMs)
+                .withNumRedirectsToFollow (0);
+            current = stream.get();
+        }
+        if (! current->connect (nullptr))
+        {
+            error = threadShouldExit() ? "cancelled" : "no connection";
+            break;
+        }
+        const int status = current->getStatusCode();
+        if (isRedirect (status))
+        {
+            const auto target = resolveLocation (address, current->getResponseHeaders()["Location"].trim());
+            if (hop >= options.maxRedirects)
+                error = "too many redirects";
+            else if (! redirectAllowed (target))
+                error = "redirected to an address that is not https";
+            if (error.isNotEmpty())
+                break;
+            address = target;
+            continue;
+        }
+        if (status != 200)
+        {
+            error = "server answered " + juce::String (status);
+            break;
+        }
+
+        char buffer[readChunkBytes];
+        while (! current->isExhausted() && ! threadShouldExit())
+        {
+            const int count = current->read (buffer, readChunkBytes);
+            if (count < 0 || current->isError())
+            {
+                error = "connection lost";
+                break;
+            }
+            if (count == 0)
+            {
+                if (! current->isExhausted())
+                    juce::Thread::sleep (20);
+                continue;
+            }
+            body.write (buffer, (size_t) count);
+            if (body.getDataSize() > maxManifestBytes)
+            {
+                error = "answer larger than " + juce::String ((int) maxManifestBytes) + " bytes";
+                break;
+            }
+        }
+        if (error.isEmpty() && ! threadShouldExit())
+            ok = true;
+        break;
+    }
+
+    {
+        std::lock_guard<std::mutex> guard (lock);
+        finished = true;
+        stream.reset();
+    }
+    finishedSignal.notify_all();
+    watchdog.join();
+
+    if (timedOut)
+        error = "took longer than " + secondsText (options.readLimitMs) + " s";
+    else if (error.isEmpty() && ! ok)
+        error = "cancelled";
+    if (! ok || timedOut)
+        return false;
+    text = body.toUTF8();
+    return true;
+}
+
+void UpdateChecker::handleAsyncUpdate()
+{
+    bool ok;
+    juce::String text, error;
+    {
+        std::lock_guard<std::mutex> guard (lock);
+        ok = resultOk;
+        text = std::move (resultText);
+        error = std::move (resultError);
+        resultOk = false;
+        resultText = {};
+        resultError = {};
+    }
+    checking = false;
+    lastAttemptFailed = ! ok;
+    if (ok)
+    {
+        storedManifest = text;
+        lastSuccess = options.now();
+    }
+    saveState();
+
+    if (onLog)
+    {
+        const auto now = snapshot();
+        if (! ok)
+            onLog ("Update check could not complete: " + error + ".");
+        else if (now.state == 2)
+            onLog ("Update check: " + now.version + " is available.");
+        else
+            onLog ("Update check: up to date.");
+    }
+    notify();
+}
+
+UpdateChecker::Snapshot UpdateChecker::snapshot() const
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    Snapshot s;
+    s.checking = checking;
+    if (lastSuccess > 0)
+        s.lastChecked = juce::Time (lastSuccess);
+    const auto manifest = parseUpdateManifest (storedManifest, updatePlatformKey());
+    if (manifest.isNewerThan (currentVersion))
+    {
+        s.state = 2;
+        s.version = manifest.version;
+        s.released = manifest.released;
+        s.summary = manifest.summary;
+        s.notesUrl = manifest.notesUrl;
+        s.downloadUrl = manifest.downloadUrl;
+        s.minimumOs = manifest.minimumOs;
+        s.minimumLive = manifest.minimumLive;
+        s.packageFile = manifest.packageFile;
+        s.packageBytes = manifest.packageBytes;
+        s.sha256 = manifest.sha256;
+    }
+    else
+    {
+        s.state = lastAttemptFailed ? 3 : (lastSuccess > 0 ? 1 : 0);
+    }
+    return s;
+}
+
+void UpdateChecker::loadState()
+{
+    if (! stateFile.existsAsFile() || stateFile.getSize() > maxStateFileBytes)
+        return;
+    const auto parsed = juce::JSON::parse (stateFile.loadFileAsString());
+    if (parsed.getDynamicObject() == nullptr)
+        return;
+    const auto now = options.now();
+    lastAttempt = juce::jmin ((juce::int64) parsed["lastAttempt"], now);
+    lastSuccess = juce::jmin ((juce::int64) parsed["lastSuccess"], now);
+    lastAttemptFailed = (bool) parsed["lastAttemptFailed"];
+    storedManifest = parsed["manifest"].isString() ? parsed["manifest"].toString() : juce::String();
+}
+
+void UpdateChecker::saveState() const
+{
+    auto* object = new juce::DynamicObject();
+    object->setProperty ("lastAttempt", lastAttempt);
+    object->setProperty ("lastSuccess", lastSuccess);
+    object->setProperty ("lastAttemptFailed", lastAttemptFailed);
+    object->setProperty ("manifest", storedManifest);
+    const auto text = juce::JSON::toString (juce::var (object), false, 15);
+
+    stateFile.getParentDirectory().createDirectory();
+    const auto temporary = stateFile.getSiblingFile (stateFile.getFileName() + ".tmp");
+    if (temporary.replaceWithText (text, false, false, "\r\n"))
+        temporary.moveFileTo (stateFile);
+}
+} // namespace vexmora::updates

@@ -1,0 +1,92 @@
+#pragma once
+
+#include "updates/update-manifest.h"
+
+#include <juce_events/juce_events.h>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace vexmora::updates
+{
+// The daily update check: fetches the manifest on a thread of its own, keeps the last accepted
+// manifest and the check times in a state file, and tells its listener. It never downloads or
+// installs anything.
+//
+// Threads: construction, start, checkNow, snapshot, the timer, the result takeover and both
+// callbacks are on the message thread. The worker reads only the address and the options, and
+// touches the stream pointer and the result handover under `lock`. The destructor (message
+// thread) cancels a fetch in flight and waits for the worker: the connect time-out and the read
+// limit bound that wait, and the stream is never deleted under a running worker.
+class UpdateChecker : private juce::Thread,
+                      private juce::Timer,
+                      private juce::AsyncUpdater
+{
+public:
+    struct Options
+    {
+        int connectTimeoutMs = 8000;
+        int readLimitMs = 15000;
+        int maxRedirects = 3;
+        std::function<juce::int64()> now = [] { return juce::Time::currentTimeMillis(); };
+    };
+
+    struct Snapshot
+    {
+        int state = 0; // 0 not checked, 1 up to date, 2 update available, 3 failed
+        bool checking = false;
+        juce::String version, released, summary, notesUrl, downloadUrl, minimumOs, minimumLive, packageFile;
+        juce::int64 packageBytes = 0;
+        juce::String sha256;
+        juce::Time lastChecked;
+    };
+
+    UpdateChecker (const juce::File& stateFile, const juce::String& manifestUrl, const juce::String& currentVersion);
+    UpdateChecker (const juce::File& stateFile, const juce::String& manifestUrl, const juce::String& currentVersion, Options options);
+    ~UpdateChecker() override;
+
+    std::function<void (const juce::String&)> onLog;
+    std::function<void()> onStateChanged;
+
+    void start();
+    void checkNow();
+    Snapshot snapshot() const;
+
+    // When the next check is due, in ms from the last (re)arming of the timer; 0 when not armed.
+    int nextCheckDelayMs() const { return getTimerInterval(); }
+    // 24 hours after the last attempt, never sooner than a minute nor later than a day.
+    static int firstCheckDelayMs (juce::int64 lastAttempt, juce::int64 now);
+
+    // The fetch alone (worker thread; the tests call it directly): the manifest text, or false
+    // with the error text.
+    bool fetchManifest (juce::String& text, juce::String& error);
+
+private:
+    void run() override;
+    void timerCallback() override;
+    void handleAsyncUpdate() override;
+
+    void startCheck();
+    void loadState();
+    void saveState() const;
+    void notify();
+
+    bool redirectAllowed (const juce::String& target) const;
+
+    const juce::File stateFile;
+    const juce::String manifestUrl;
+    const juce::String currentVersion;
+    const Options options;
+
+    juce::String storedManifest;
+    juce::int64 lastAttempt = 0, lastSuccess = 0;
+    bool lastAttemptFailed = false;
+    bool checking = false;
+
+    std::mutex lock;
+    bool resultOk = false;
+    juce::String resultText, resultError;
+    std::unique_ptr<juce::WebInputStream> stream;
+};
+} // namespace vexmora::updates
