@@ -48,6 +48,9 @@ MainWindow::MainWindow (const juce::String& name, Options options)
     setUsingNativeTitleBar (true);
     setResizable (true, false);
     setResizeLimits (920, 600, 1360, 900);
+    setContentNonOwned (&view, true);
+    view.setShowing (false);
+    bindMainView();
 
     bridgeServer.setHandler (*this);
     installLeaseCallbacks();
@@ -72,6 +75,8 @@ MainWindow::MainWindow (const juce::String& name, Options options)
 
 MainWindow::~MainWindow()
 {
+    diagnosticsWindow.reset();
+    clearContentComponent();
     shutdownRuntime();
     aliveToken.reset();
 }
@@ -193,6 +198,7 @@ void MainWindow::setLiveConnected (bool connected)
     if (liveConnected == connected)
         return;
     liveConnected = connected;
+    refreshMainView();
     if (liveConnectedListener)
         liveConnectedListener (connected);
 }
@@ -230,6 +236,7 @@ void MainWindow::showMainWindow()
     if (! isOnDesktop())
         addToDesktop();
     setVisible (true);
+    view.setShowing (true);
     vexmora::platform::bringOwnWindowToFront();
 }
 
@@ -270,6 +277,7 @@ void MainWindow::closeButtonPressed()
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     setVisible (false);
+    view.setShowing (false);
     removeFromDesktop();
     quitIfLiveGone();
 }
@@ -309,6 +317,7 @@ void MainWindow::closeEditSessionIfLiveQuit()
     {
         liveRunning = running;
         appendActivity (running ? "\nAbleton Live is running." : "\nAbleton Live is not running.");
+        refreshMainView();
     }
 }
 
@@ -361,6 +370,9 @@ void MainWindow::publishDiagnostics()
     writeRuntimeLog();
     // The diagnostics window and the Troubleshooting page show the sanitised log once they exist.
     lastPublishedDiagnostics = sanitizedActivityLog (activityLog);
+    view.setTechnicalDetails (lastPublishedDiagnostics);
+    if (diagnosticsWindow != nullptr)
+        diagnosticsWindow->setText (lastPublishedDiagnostics);
 }
 
 // A copy of every activity entry goes to the runtime log, so a run can be followed from outside;
@@ -409,4 +421,67 @@ juce::String MainWindow::copySupportReport (ClipboardSink& clipboard) const
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     return ::copySupportReport (activityLog, clipboard);
+}
+
+//---------------------------------------------------------------------------------------------
+// The main view: what it shows and where its user actions go.
+
+void MainWindow::bindMainView()
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    view.onOpenAlignPanel = [this] { requestOpenAlignPanel(); };
+    view.onOpenEditPanel = [this] { requestOpenEditPanel(); };
+    view.onShowDiagnosticsWindow = [this] { showDiagnosticsWindow(); };
+    view.onCopySupportReport = [this] { return copySupportReportToClipboard(); };
+    view.onTroubleshootingShown = [this]
+    {
+        refreshDiagnosticsSummary();
+        view.setDiagnostics (diagnosticsModel);
+    };
+    view.onRevealAudioFiles = [this] { storageLayout.root().revealToUser(); };
+    refreshMainView();
+}
+
+void MainWindow::refreshMainView()
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    const auto status = integrationOverview();
+    view.setLiveConnection (status.liveOpen || status.deviceConnected ? 1 : 0,
+                            status.deviceConnected ? "Connected to Ableton Live"
+                                                   : (status.liveOpen ? "Ableton Live is open" : "Ableton Live is not open"));
+    view.setOverview (ui::makeOverviewModel (status));
+}
+
+void MainWindow::showDiagnosticsWindow()
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    if (shuttingDown)
+        return;
+    if (diagnosticsWindow == nullptr)
+    {
+        diagnosticsWindow = std::make_unique<ui::DiagnosticsWindow>();
+        // Closing hides the window at once and deletes it on a later turn of the message loop,
+        // never from inside its own close handler.
+        diagnosticsWindow->onClose = [this, alive = aliveToken]
+        {
+            if (diagnosticsWindow != nullptr)
+                diagnosticsWindow->setVisible (false);
+            juce::MessageManager::callAsync ([this, alive]
+            {
+                if (alive->load())
+                    diagnosticsWindow.reset();
+            });
+        };
+    }
+    diagnosticsWindow->setText (sanitizedActivityLog (activityLog));
+    diagnosticsWindow->setVisible (true);
+    diagnosticsWindow->toFront (true);
+}
+
+bool MainWindow::copySupportReportToClipboard()
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    SystemClipboardSink clipboard;
+    const auto report = copySupportReport (clipboard);
+    return report.isNotEmpty() && juce::SystemClipboard::getTextFromClipboard() == report;
 }
