@@ -324,13 +324,21 @@ int DiagnosticsPage::layoutContent (juce::Rectangle<int> area, bool apply)
         ly = place (detail, lx, ly + 8, lw, textHeightForWidth (detail, detail.getText(), lw), apply);
     ly = place (reveal, lx, ly + 12, reveal.getIdealWidth(), reveal.getPreferredHeight(), apply);
     ly = place (breakdown, lx, ly + 8, lw, breakdown.getPreferredHeight(), apply);
+    // Names and sizes keep their whole text (up to half and a quarter of the width); the
+    // explanation takes the rest and is cut with its tooltip.
+    int nameW = lw * 2 / 5, sizeW = lw / 5;
+    for (auto& row : categories)
+        if (row.name.isVisible())
+        {
+            nameW = juce::jmax (nameW, juce::jmin (lw / 2, labelTextWidth (row.name)));
+            sizeW = juce::jmax (sizeW, juce::jmin (lw / 4, labelTextWidth (row.size)));
+        }
     for (int i = 0; i < maxCategories; ++i)
     {
         auto& row = categories[i];
         if (! row.name.isVisible())
             continue;
         const int rh = ceilHeight (row.name) + row.name.getBorderSize().getTopAndBottom();
-        const int nameW = lw * 2 / 5, sizeW = lw / 5;
         place (row.name, lx, ly, nameW, rh, apply);
         place (row.size, lx + nameW, ly, sizeW, rh, apply);
         place (row.explanation, lx + nameW + sizeW, ly, lw - nameW - sizeW, rh, apply);

@@ -542,12 +542,18 @@ bool HelperMainView::keyPressed (const juce::KeyPress& key)
     if ((key.isKeyCode (juce::KeyPress::downKey) || key.isKeyCode (juce::KeyPress::upKey))
         && navButton (current).hasKeyboardFocus (false))
     {
-        const int step = key.isKeyCode (juce::KeyPress::downKey) ? 1 : pageCount - 1;
-        const auto next = (RuntimePage) (((int) current + step) % pageCount);
-        showPage (next);
-        navButton (next).grabKeyboardFocus();
+        selectNeighbourPage (key.isKeyCode (juce::KeyPress::downKey));
         return true;
     }
     return false;
+}
+
+void HelperMainView::selectNeighbourPage (bool down)
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    const auto next = (RuntimePage) (((int) current + (down ? 1 : pageCount - 1)) % pageCount);
+    showPage (next);
+    if (navButton (next).isShowing())
+        navButton (next).grabKeyboardFocus();
 }
 } // namespace ui

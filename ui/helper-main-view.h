@@ -79,6 +79,9 @@ public:
     void setUpdateState (const UpdateStatusModel& model);
     void setShowing (bool showing);
     void showPage (RuntimePage page);
+    // The next (down) or previous page, wrapping around, with its button taking the focus: what
+    // the arrow keys do while the current page's button has the focus.
+    void selectNeighbourPage (bool down);
 
     RuntimePage currentPage() const { return current; }
     NavButton& navButton (RuntimePage page) { return *navButtons[(size_t) page]; }

@@ -27,8 +27,10 @@ bool wanted (const juce::Component& c)
 PluginSettingsPage::Row::Row() : location (ellipsis ("Choose location\xe2\x80\xa6"), AbletonButton::secondary),
                                  second ("Use standard location", AbletonButton::secondary)
 {
-    styleLineLabel (name, emphasisFont(), TextRole::primary);
-    styleLineLabel (detail, bodyFont(), TextRole::secondary);
+    // In a narrow window the name and detail are cut with an ellipsis; their tooltips hold the
+    // whole text.
+    styleEllipsizedLabel (name, emphasisFont(), TextRole::primary);
+    styleEllipsizedLabel (detail, bodyFont(), TextRole::secondary);
     name.setInterceptsMouseClicks (true, false);
     detail.setInterceptsMouseClicks (true, false);
     location.setSmall (true);

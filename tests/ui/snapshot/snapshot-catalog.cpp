@@ -108,11 +108,15 @@ juce::String describe (juce::Component& c)
     return path;
 }
 
-void check (juce::Component& c, juce::StringArray& problems)
+void check (juce::Component& c, juce::StringArray& problems, bool isRoot)
 {
-    if (! c.isVisible())
+    // The root is rendered whether or not it is visible; below it only what shows counts.
+    if (! isRoot && ! c.isVisible())
         return;
-    if (auto* parent = c.getParentComponent(); parent != nullptr && ! isViewedContent (c))
+    // A drawable is placed by its transform, not by its bounds.
+    if (dynamic_cast<juce::Drawable*> (&c) != nullptr)
+        return;
+    if (auto* parent = c.getParentComponent(); ! isRoot && parent != nullptr && ! isViewedContent (c))
         if (! parent->getLocalBounds().contains (c.getBounds()))
             problems.add ("outside its parent: " + describe (c) + " " + c.getBounds().toString() + " in "
                           + parent->getLocalBounds().toString());
@@ -166,7 +170,7 @@ void check (juce::Component& c, juce::StringArray& problems)
             problems.add ("button text cut: " + describe (c));
     }
     for (auto* child : c.getChildren())
-        check (*child, problems);
+        check (*child, problems, false);
 }
 
 Snapshot snap (const juce::String& name, juce::Component& c)
@@ -298,7 +302,7 @@ void fillRealisticView (ui::HelperMainView& view)
 juce::StringArray findLayoutProblems (juce::Component& root)
 {
     juce::StringArray problems;
-    check (root, problems);
+    check (root, problems, true);
     return problems;
 }
 
