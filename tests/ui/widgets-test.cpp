@@ -204,3 +204,25 @@ TEST_F (WidgetTest, UpdatesPageStatusLines)
     EXPECT_FALSE (page.betaBadgeVisible());
 }
 } // namespace
+
+namespace
+{
+TEST_F (WidgetTest, TheTypeScaleIsSetInInterFromItsFiles)
+{
+    const bool installed = juce::File ("/usr/share/fonts/opentype/inter/Inter-Regular.otf").existsAsFile();
+    if (! installed)
+        GTEST_SKIP() << "fonts-inter is not installed (scripts/setup installs it)";
+    const auto& set = ui::fontFamilySet();
+    EXPECT_TRUE (set.fromInterFiles);
+    EXPECT_EQ (set.family, "Inter");
+    EXPECT_EQ (set.styles[0], "Regular");
+    EXPECT_EQ (set.styles[3], "Bold");
+    const auto title = ui::pageTitleFont();
+    EXPECT_EQ (title.getTypefaceName(), "Inter");
+    EXPECT_EQ (title.getTypefaceStyle(), "Bold");
+    EXPECT_FLOAT_EQ (title.getHeight(), 26.0f);
+    EXPECT_FLOAT_EQ (title.getExtraKerningFactor(), -0.015f);
+    // A font asked for by the family name reaches the same typeface through the look and feel.
+    EXPECT_EQ (lookAndFeel->getTypefaceForFont (juce::Font ("Inter", set.styles[2], 13.0f)).get(), set.typefaces[2].get());
+}
+} // namespace
