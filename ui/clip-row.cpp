@@ -121,9 +121,14 @@ ClipRow::ClipRow (const juce::String& laneTextToUse, const juce::String& emptyTe
 
 void ClipRow::setBusy (const juce::String& text)
 {
-    state = busy;
+    setStatus (busy, text);
+}
+
+void ClipRow::setStatus (int newState, const juce::String& text)
+{
+    state = newState;
     statusText = text;
-    waveform.setStatus (WaveformPreview::busy, {});
+    waveform.setStatus (newState == busy ? WaveformPreview::busy : WaveformPreview::error, {});
     setTooltip (text);
     update();
 }
@@ -156,11 +161,7 @@ void ClipRow::clear()
 
 void ClipRow::setError (const juce::String& text)
 {
-    state = error;
-    statusText = text;
-    waveform.setStatus (WaveformPreview::error, {});
-    setTooltip (text);
-    update();
+    setStatus (error, text);
 }
 
 void ClipRow::setWaveform (WaveformOverview overview)

@@ -77,6 +77,8 @@ public:
 
 private:
     void update();
+    // Busy or error: a status sentence in place of the clip, no waveform.
+    void setStatus (int state, const juce::String& text);
 
     juce::Label lane, name, length;
     juce::String laneText, emptyText;

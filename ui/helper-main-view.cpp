@@ -235,13 +235,7 @@ HelperMainView::HelperMainView()
     mark.setEdgeIndent (0);
 
     showPage (RuntimePage::overview);
-    refreshSidebar();
-    restylePages();
-    applyTextRoles (*this);
-    recolourDrawables();
-    applyLookAndFeelPalette();
-    sendLookAndFeelChange();
-    repaint();
+    appearanceChanged();
     setSize (980, 680);
 }
 

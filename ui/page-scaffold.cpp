@@ -217,15 +217,6 @@ void styleEllipsizedLabel (juce::Label& label, const juce::Font& font, TextRole 
     setTextRole (label, role);
 }
 
-void styleLineLabel (juce::Label& label, const juce::Font& font, TextRole role, juce::Justification justification)
-{
-    label.setFont (font);
-    label.setJustificationType (justification);
-    label.setMinimumHorizontalScale (1.0f);
-    label.setInterceptsMouseClicks (false, false);
-    setTextRole (label, role);
-}
-
 //==============================================================================
 Disclosure::Disclosure (const juce::String& title) : titleText (title)
 {

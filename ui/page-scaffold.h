@@ -75,9 +75,6 @@ int layoutSectionHeader (juce::Rectangle<int>& area, juce::Label& title, juce::L
 void styleWrappedLabel (juce::Label& label, const juce::Font& font, TextRole role);
 // A one-line label whose full text shows as a tooltip when it is cut.
 void styleEllipsizedLabel (juce::Label& label, const juce::Font& font, TextRole role);
-// A one-line label that takes no mouse clicks.
-void styleLineLabel (juce::Label& label, const juce::Font& font, TextRole role,
-                     juce::Justification justification = juce::Justification::centredLeft);
 // The sum of the ideal widths of the visible buttons, 8 px between neighbours.
 int buttonRowWidth (const std::vector<AbletonButton*>& buttons);
 

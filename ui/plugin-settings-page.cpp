@@ -156,15 +156,10 @@ void PluginSettingsPage::styleMenus()
 
 void PluginSettingsPage::applyRow (Row& row, const IntegrationRowModel& integration, int index)
 {
-    row.section = integration.product == Product::edit ? Product::edit : Product::align;
-    row.id = integration.id;
-    row.name.setText (integration.name, juce::dontSendNotification);
-    row.name.setTooltip (integration.name);
     auto detail = integration.version.isNotEmpty() ? "Version " + integration.version : juce::String ("Version unknown");
     if (integration.source == "custom")
         detail << juce::String::fromUTF8 (" \xc2\xb7 ") << "Location chosen by you";
-    row.detail.setText (detail, juce::dontSendNotification);
-    row.detail.setTooltip (detail);
+    bindRowText (row, integration.product == Product::edit ? Product::edit : Product::align, integration.id, integration.name, detail);
     const auto& state = integration.state;
     const int tone = (state == "supported" || state == "ready") ? 0 : (state == "loadFailed" ? 2 : 3);
     row.badge.setBadge (integrationStateLabel (state), tone);
@@ -183,15 +178,20 @@ void PluginSettingsPage::applyRow (Row& row, const IntegrationRowModel& integrat
     row.badge.setComponentID ("integration-state-" + juce::String (index));
 }
 
-void PluginSettingsPage::applyFoundRow (Row& row, const FoundEditorRowModel& editor, int index)
+void PluginSettingsPage::bindRowText (Row& row, Product section, const juce::String& id, const juce::String& name,
+                                      const juce::String& detail)
 {
-    row.section = Product::edit;
-    row.id = editor.id;
-    row.name.setText (editor.name, juce::dontSendNotification);
-    row.name.setTooltip (editor.name);
-    const auto detail = foundEditorVersionText (editor.version, editor.addedByUser);
+    row.section = section;
+    row.id = id;
+    row.name.setText (name, juce::dontSendNotification);
+    row.name.setTooltip (name);
     row.detail.setText (detail, juce::dontSendNotification);
     row.detail.setTooltip (detail);
+}
+
+void PluginSettingsPage::applyFoundRow (Row& row, const FoundEditorRowModel& editor, int index)
+{
+    bindRowText (row, Product::edit, editor.id, editor.name, foundEditorVersionText (editor.version, editor.addedByUser));
     row.badge.setBadge (foundEditorStateLabel (editor.untested), editor.untested ? 1 : 0);
     row.badge.setTooltip (foundEditorExplanation (editor.untested));
     row.location.getProperties().set ("wanted", false);
@@ -205,13 +205,7 @@ void PluginSettingsPage::applyFoundRow (Row& row, const FoundEditorRowModel& edi
 
 void PluginSettingsPage::applyUnsupportedRow (Row& row, const UnsupportedAlignRowModel& plugin, int index)
 {
-    row.section = Product::align;
-    row.id = plugin.id;
-    row.name.setText (plugin.name, juce::dontSendNotification);
-    row.name.setTooltip (plugin.name);
-    const auto detail = foundEditorVersionText (plugin.version, false);
-    row.detail.setText (detail, juce::dontSendNotification);
-    row.detail.setTooltip (detail);
+    bindRowText (row, Product::align, plugin.id, plugin.name, foundEditorVersionText (plugin.version, false));
     row.badge.setBadge ("Not supported yet", 3);
     row.badge.setTooltip (juce::String::fromUTF8 ("ALIGN doesn\xe2\x80\x99t work with ") + plugin.name
                           + " yet. It works with VocAlign 6 and 7, Standard and Pro.");

@@ -61,6 +61,7 @@ public:
     int layoutContent (juce::Rectangle<int> area, bool apply) override;
 
 private:
+    void bindRowText (Row& row, Product section, const juce::String& id, const juce::String& name, const juce::String& detail);
     void applyRow (Row& row, const IntegrationRowModel& integration, int index);
     void applyFoundRow (Row& row, const FoundEditorRowModel& editor, int index);
     void applyUnsupportedRow (Row& row, const UnsupportedAlignRowModel& plugin, int index);

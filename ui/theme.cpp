@@ -9,20 +9,27 @@ namespace ui
 {
 namespace
 {
+using Entry = juce::Colour ThemePalette::*;
+
+// The entries in their fixed order.
+const Entry paletteEntries[ThemePalette::size] = {
+    &ThemePalette::windowBackground, &ThemePalette::sidebarBackground, &ThemePalette::sidebarRaised,
+    &ThemePalette::selectionBackground, &ThemePalette::buttonBackground, &ThemePalette::panelBackground,
+    &ThemePalette::panelHeaderBackground, &ThemePalette::insetBackground, &ThemePalette::fieldBackground,
+    &ThemePalette::hairline, &ThemePalette::outline, &ThemePalette::controlOutline, &ThemePalette::controlPressed,
+    &ThemePalette::controlHover, &ThemePalette::textPrimary, &ThemePalette::textSecondary, &ThemePalette::textTertiary,
+    &ThemePalette::textDisabled, &ThemePalette::accentText, &ThemePalette::accent, &ThemePalette::accentHover,
+    &ThemePalette::accentPressed, &ThemePalette::focusRing, &ThemePalette::successText, &ThemePalette::successFill,
+    &ThemePalette::successBorder, &ThemePalette::onSuccess, &ThemePalette::warningText, &ThemePalette::warningFill,
+    &ThemePalette::warningBorder, &ThemePalette::errorText, &ThemePalette::errorFill, &ThemePalette::errorBorder,
+    &ThemePalette::waveformAccent, &ThemePalette::waveformMuted
+};
+
 ThemePalette makePalette (const juce::uint32 (&argb)[ThemePalette::size])
 {
     ThemePalette p;
-    juce::Colour* entries[] = { &p.windowBackground, &p.sidebarBackground, &p.sidebarRaised, &p.selectionBackground,
-                                &p.buttonBackground, &p.panelBackground, &p.panelHeaderBackground, &p.insetBackground,
-                                &p.fieldBackground, &p.hairline, &p.outline, &p.controlOutline, &p.controlPressed,
-                                &p.controlHover, &p.textPrimary, &p.textSecondary, &p.textTertiary, &p.textDisabled,
-                                &p.accentText, &p.accent, &p.accentHover, &p.accentPressed, &p.focusRing,
-                                &p.successText, &p.successFill, &p.successBorder, &p.onSuccess, &p.warningText,
-                                &p.warningFill, &p.warningBorder, &p.errorText, &p.errorFill, &p.errorBorder,
-                                &p.waveformAccent, &p.waveformMuted };
-    static_assert (sizeof (entries) / sizeof (entries[0]) == ThemePalette::size);
     for (int i = 0; i < ThemePalette::size; ++i)
-        *entries[i] = juce::Colour (argb[i]);
+        p.*paletteEntries[i] = juce::Colour (argb[i]);
     return p;
 }
 
@@ -127,15 +134,7 @@ FontFamilySet buildFontFamilySet()
 
 juce::Colour ThemePalette::at (int index) const
 {
-    const juce::Colour* entries[] = { &windowBackground, &sidebarBackground, &sidebarRaised, &selectionBackground,
-                                      &buttonBackground, &panelBackground, &panelHeaderBackground, &insetBackground,
-                                      &fieldBackground, &hairline, &outline, &controlOutline, &controlPressed,
-                                      &controlHover, &textPrimary, &textSecondary, &textTertiary, &textDisabled,
-                                      &accentText, &accent, &accentHover, &accentPressed, &focusRing, &successText,
-                                      &successFill, &successBorder, &onSuccess, &warningText, &warningFill,
-                                      &warningBorder, &errorText, &errorFill, &errorBorder, &waveformAccent,
-                                      &waveformMuted };
-    return juce::isPositiveAndBelow (index, size) ? *entries[index] : juce::Colour();
+    return juce::isPositiveAndBelow (index, size) ? this->*paletteEntries[index] : juce::Colour();
 }
 
 ThemePalette ThemePalette::dark()

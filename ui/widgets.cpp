@@ -11,11 +11,16 @@ constexpr float corner = 2.0f;
 
 void styleLabel (juce::Label& label, const juce::Font& font, juce::Justification justification, int role)
 {
-    label.setFont (font);
-    label.setJustificationType (justification);
-    label.setMinimumHorizontalScale (1.0f);
-    label.setInterceptsMouseClicks (false, false);
-    setTextRole (label, role);
+    styleLineLabel (label, font, (TextRole) role, justification);
+}
+
+// The rounded fill and outline of a badge or banner in its tone.
+void paintChip (juce::Graphics& g, juce::Rectangle<float> b, const ChipColours& colours)
+{
+    g.setColour (colours.fill);
+    g.fillRoundedRectangle (b, corner);
+    g.setColour (colours.border);
+    g.drawRoundedRectangle (b.reduced (0.5f), corner, 1.0f);
 }
 
 int ceilHeight (const juce::Font& font)
@@ -48,6 +53,15 @@ int textHeightForWidth (const juce::Label& label, const juce::String& text, int 
     }
     lines = juce::jmax (1, lines);
     return border.getTop() + (int) std::ceil (font.getHeight() * (float) lines) + border.getBottom() + 1;
+}
+
+void styleLineLabel (juce::Label& label, const juce::Font& font, TextRole role, juce::Justification justification)
+{
+    label.setFont (font);
+    label.setJustificationType (justification);
+    label.setMinimumHorizontalScale (1.0f);
+    label.setInterceptsMouseClicks (false, false);
+    setTextRole (label, role);
 }
 
 int labelHeightForWidth (const juce::Label& label, int width)
@@ -238,11 +252,7 @@ void Badge::paint (juce::Graphics& g)
     if (label.getText().isEmpty())
         return;
     const auto colours = chipTone (tone);
-    const auto b = getLocalBounds().toFloat();
-    g.setColour (colours.fill);
-    g.fillRoundedRectangle (b, corner);
-    g.setColour (colours.border);
-    g.drawRoundedRectangle (b.reduced (0.5f), corner, 1.0f);
+    paintChip (g, getLocalBounds().toFloat(), colours);
     g.setColour (colours.text);
     g.fillRect (8.0f, (float) getHeight() / 2.0f - 3.0f, 6.0f, 6.0f);
 }
@@ -329,11 +339,7 @@ void Banner::paint (juce::Graphics& g)
     const auto& p = currentPalette();
     const int tone = kind <= 2 ? kind : 3;
     const auto colours = chipTone (tone);
-    const auto b = getLocalBounds().toFloat();
-    g.setColour (colours.fill);
-    g.fillRoundedRectangle (b, corner);
-    g.setColour (colours.border);
-    g.drawRoundedRectangle (b.reduced (0.5f), corner, 1.0f);
+    paintChip (g, getLocalBounds().toFloat(), colours);
 
     const float firstLine = (float) title.getY() + (float) title.getBorderSize().getTop() + title.getFont().getHeight() / 2.0f;
     const juce::Rectangle<float> box (20.0f, firstLine - 10.0f, 20.0f, 20.0f);

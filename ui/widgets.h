@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/models/view-models.h"
+#include "ui/theme.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -18,6 +19,9 @@ namespace ui
 // Height of a label's text wrapped at a width (0 for an empty text or no room).
 int textHeightForWidth (const juce::Label& label, const juce::String& text, int width);
 int labelHeightForWidth (const juce::Label& label, int width);
+// A one-line label that takes no mouse clicks.
+void styleLineLabel (juce::Label& label, const juce::Font& font, TextRole role,
+                     juce::Justification justification = juce::Justification::centredLeft);
 // Width a one-line label needs for its text, with its borders and 2 px to spare.
 int labelTextWidth (const juce::Label& label);
 
