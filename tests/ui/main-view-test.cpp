@@ -37,7 +37,9 @@ TEST_F (MainViewTest, EachSidebarEntryShowsItsPage)
         }
         EXPECT_EQ (view.pageComponent (page).getBounds(), juce::Rectangle<int> (221, 0, 980 - 221, 680));
         if (page == RuntimePage::plugins || page == RuntimePage::defaultPlugins)
+        {
             EXPECT_EQ (view.pluginPage.isDefaultsMode(), page == RuntimePage::defaultPlugins);
+        }
     }
 }
 

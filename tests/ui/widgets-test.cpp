@@ -136,7 +136,14 @@ TEST_F (WidgetTest, PluginPagesBindRowsAndDefaults)
     page.setSize (759, 680);
     ui::PluginPageModel model;
     for (int i = 0; i < 12; ++i)
-        model.integrations.push_back ({ "id" + juce::String (i), "Plug-in " + juce::String (i), "1.0", i == 0 ? "loadFailed" : "supported" });
+    {
+        ui::IntegrationRowModel row;
+        row.id = "id" + juce::String (i);
+        row.name = "Plug-in " + juce::String (i);
+        row.version = "1.0";
+        row.state = i == 0 ? "loadFailed" : "supported";
+        model.integrations.push_back (row);
+    }
     model.foundEditors.push_back ({ "a", "Added", "", true, true });
     model.foundEditors.push_back ({ "b", "Found", "", false, false });
     model.alignChoices = { { "only", "VocAlign 6 Pro" } };
