@@ -10,7 +10,6 @@ namespace ui
 {
 AboutWindow::Content::Content()
 {
-    image.setImage (makeAppIcon (176), juce::RectanglePlacement::centred);
     name.setText ("Vexmora", juce::dontSendNotification);
     name.setFont (windowTitleFont());
     version.setText ("Version " + productVersion(), juce::dontSendNotification);
@@ -23,15 +22,22 @@ AboutWindow::Content::Content()
     footer.setFont (bodyFont());
     for (auto* label : { &name, &version, &footer })
         label->setMinimumHorizontalScale (1.0f);
+    restyle();
+    for (auto* c : std::initializer_list<juce::Component*> { &image, &name, &version, &help, &support, &footer })
+        addAndMakeVisible (*c);
+    setSize (460, 230);
+}
+
+void AboutWindow::Content::restyle()
+{
     const auto& p = currentPalette();
     name.setColour (juce::Label::textColourId, p.textPrimary);
     version.setColour (juce::Label::textColourId, p.textSecondary);
     footer.setColour (juce::Label::textColourId, p.textSecondary);
     for (auto* link : { &help, &support })
         styleLink (*link, juce::Justification::horizontallyCentred);
-    for (auto* c : std::initializer_list<juce::Component*> { &image, &name, &version, &help, &support, &footer })
-        addAndMakeVisible (*c);
-    setSize (460, 230);
+    image.setImage (makeAppIcon (176), juce::RectanglePlacement::centred);
+    repaint();
 }
 
 void AboutWindow::Content::paint (juce::Graphics& g)
@@ -66,12 +72,20 @@ AboutWindow::AboutWindow (bool onDesktop)
     setResizable (false, false);
     setContentNonOwned (&body, true);
     centreWithSize (body.getWidth(), body.getHeight());
+    addAppearanceListener (this);
+}
+
+void AboutWindow::appearanceChanged()
+{
+    setBackgroundColour (currentPalette().windowBackground);
+    body.restyle();
 }
 
 AboutWindow::AboutWindow (const juce::String&, const juce::String&) : AboutWindow() {}
 
 AboutWindow::~AboutWindow()
 {
+    removeAppearanceListener (this);
     clearContentComponent();
 }
 
@@ -89,12 +103,19 @@ DiagnosticsWindow::Content::Content()
     editor.setCaretVisible (false);
     editor.setScrollbarsShown (true);
     editor.setFont (monospacedFont());
+    restyle();
+    addAndMakeVisible (editor);
+    setSize (620, 460);
+}
+
+void DiagnosticsWindow::Content::restyle()
+{
     const auto& p = currentPalette();
     editor.setColour (juce::TextEditor::backgroundColourId, p.windowBackground);
     editor.setColour (juce::TextEditor::textColourId, p.textSecondary);
     editor.setColour (juce::TextEditor::outlineColourId, p.controlOutline);
-    addAndMakeVisible (editor);
-    setSize (620, 460);
+    editor.applyColourToAllText (p.textSecondary);
+    repaint();
 }
 
 void DiagnosticsWindow::Content::paint (juce::Graphics& g)
@@ -115,10 +136,18 @@ DiagnosticsWindow::DiagnosticsWindow (bool onDesktop)
     setResizable (true, false);
     setContentNonOwned (&body, true);
     centreWithSize (620, 460);
+    addAppearanceListener (this);
+}
+
+void DiagnosticsWindow::appearanceChanged()
+{
+    setBackgroundColour (currentPalette().windowBackground);
+    body.restyle();
 }
 
 DiagnosticsWindow::~DiagnosticsWindow()
 {
+    removeAppearanceListener (this);
     clearContentComponent();
 }
 

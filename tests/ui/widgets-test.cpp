@@ -1,4 +1,5 @@
 #include "ui-test-support.h"
+#include "ui/about-window.h"
 #include "ui/activity-page.h"
 #include "ui/clip-row.h"
 #include "ui/help-pages.h"
@@ -231,5 +232,51 @@ TEST_F (WidgetTest, TheTypeScaleIsSetInInterFromItsFiles)
     EXPECT_FLOAT_EQ (title.getExtraKerningFactor(), -0.015f);
     // A font asked for by the family name reaches the same typeface through the look and feel.
     EXPECT_EQ (lookAndFeel->getTypefaceForFont (juce::Font ("Inter", set.styles[2], 13.0f)).get(), set.typefaces[2].get());
+}
+} // namespace
+
+namespace
+{
+// A page whose content is one block of a chosen height.
+struct BlockPage : ui::PageScaffold
+{
+    int blockHeight = 0;
+    int layoutContent (juce::Rectangle<int> area, bool) override { return area.getY() + blockHeight; }
+};
+
+TEST_F (WidgetTest, APageScrollsOnlyWhenItsContentIsTaller)
+{
+    BlockPage page;
+    page.setTitle ("Page");
+    page.setDescription ({});
+    page.blockHeight = 300;
+    page.setSize (700, 800);
+    EXPECT_FALSE (page.isScrolling());
+    EXPECT_EQ (page.contentComponent().getHeight(), 800);
+
+    // Laid out, the page is 32 + title + 24 + block + 32 high; 32 of that may hang below.
+    const int titleHeight = (int) std::ceil (ui::pageTitleFont().getHeight()) + 2;
+    const int laidOut = 32 + titleHeight + 24 + 300 + 32;
+    page.setSize (700, laidOut - 32);
+    EXPECT_FALSE (page.isScrolling());
+    page.setSize (700, laidOut - 33);
+    EXPECT_TRUE (page.isScrolling());
+    EXPECT_EQ (page.contentComponent().getWidth(), 690);
+
+    juce::Label label;
+    EXPECT_EQ (ui::textHeightForWidth (label, {}, 500), 0);
+    EXPECT_EQ (ui::textHeightForWidth (label, "text", 10), 0); // narrower than its borders
+}
+
+TEST_F (WidgetTest, WindowsFollowTheTheme)
+{
+    ui::AboutWindow about (false);
+    ui::DiagnosticsWindow diagnostics (false);
+    switchTheme (true);
+    EXPECT_EQ (about.getBackgroundColour(), juce::Colour (0xfff3f3f3));
+    EXPECT_EQ (about.content().name.findColour (juce::Label::textColourId), juce::Colour (0xff0a0a0a));
+    EXPECT_EQ (diagnostics.content().editor.findColour (juce::TextEditor::textColourId), juce::Colour (0xff555555));
+    switchTheme (false);
+    EXPECT_EQ (diagnostics.getBackgroundColour(), juce::Colour (0xff000000));
 }
 } // namespace
