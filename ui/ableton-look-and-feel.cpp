@@ -44,6 +44,7 @@ void AbletonLookAndFeel::darkModeSettingChanged()
 
 void AbletonLookAndFeel::applyPalette()
 {
+    VEXMORA_ASSERT_MESSAGE_THREAD();
     const auto& p = currentPalette();
     const auto clear = juce::Colours::transparentBlack;
     const std::pair<int, juce::Colour> ids[] = {

@@ -30,6 +30,7 @@ AboutWindow::Content::Content()
 
 void AboutWindow::Content::restyle()
 {
+    VEXMORA_ASSERT_MESSAGE_THREAD();
     const auto& p = currentPalette();
     name.setColour (juce::Label::textColourId, p.textPrimary);
     version.setColour (juce::Label::textColourId, p.textSecondary);
@@ -110,6 +111,7 @@ DiagnosticsWindow::Content::Content()
 
 void DiagnosticsWindow::Content::restyle()
 {
+    VEXMORA_ASSERT_MESSAGE_THREAD();
     const auto& p = currentPalette();
     editor.setColour (juce::TextEditor::backgroundColourId, p.windowBackground);
     editor.setColour (juce::TextEditor::textColourId, p.textSecondary);

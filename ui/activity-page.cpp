@@ -128,6 +128,7 @@ void ActivityPage::setClipRowCount (int count)
 
 void ActivityPage::setLiveOpen (bool open)
 {
+    VEXMORA_ASSERT_MESSAGE_THREAD();
     openPanel.setEnabled (open);
     if (! open)
         openPanel.setTooltip ("Open Ableton Live first");
@@ -137,6 +138,7 @@ void ActivityPage::setLiveOpen (bool open)
 
 void ActivityPage::restyle()
 {
+    VEXMORA_ASSERT_MESSAGE_THREAD();
     banner.restyle();
     errorBox.restyle();
     steps.restyle();

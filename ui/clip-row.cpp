@@ -1,5 +1,6 @@
 #include "ui/clip-row.h"
 
+#include "platform/thread-check.h"
 #include "ui/models/display-text.h"
 #include "ui/page-scaffold.h"
 #include "ui/theme.h"
@@ -8,6 +9,7 @@ namespace ui
 {
 void WaveformPreview::setWaveform (WaveformOverview overview)
 {
+    VEXMORA_ASSERT_MESSAGE_THREAD();
     minimums = std::move (overview.minimums);
     maximums = std::move (overview.maximums);
     duration = overview.durationSeconds;
@@ -21,6 +23,7 @@ void WaveformPreview::setWaveform (WaveformOverview overview)
 
 void WaveformPreview::setStatus (int newState, const juce::String& text)
 {
+    VEXMORA_ASSERT_MESSAGE_THREAD();
     minimums.clear();
     maximums.clear();
     duration = sampleRate = 0.0;
@@ -33,11 +36,13 @@ void WaveformPreview::setStatus (int newState, const juce::String& text)
 
 void WaveformPreview::clear()
 {
+    VEXMORA_ASSERT_MESSAGE_THREAD();
     setStatus (empty, {});
 }
 
 void WaveformPreview::setAccent (bool shouldAccent)
 {
+    VEXMORA_ASSERT_MESSAGE_THREAD();
     if (accent != shouldAccent)
     {
         accent = shouldAccent;
@@ -121,11 +126,13 @@ ClipRow::ClipRow (const juce::String& laneTextToUse, const juce::String& emptyTe
 
 void ClipRow::setBusy (const juce::String& text)
 {
+    VEXMORA_ASSERT_MESSAGE_THREAD();
     setStatus (busy, text);
 }
 
 void ClipRow::setStatus (int newState, const juce::String& text)
 {
+    VEXMORA_ASSERT_MESSAGE_THREAD();
     state = newState;
     statusText = text;
     waveform.setStatus (newState == busy ? WaveformPreview::busy : WaveformPreview::error, {});
@@ -135,6 +142,7 @@ void ClipRow::setStatus (int newState, const juce::String& text)
 
 void ClipRow::setClip (const juce::String& clip, const juce::String& detail, double lengthSeconds)
 {
+    VEXMORA_ASSERT_MESSAGE_THREAD();
     clipName = clip;
     clipDetail = detail;
     seconds = lengthSeconds;
@@ -149,6 +157,7 @@ void ClipRow::setClip (const juce::String& clip, const juce::String& detail, dou
 
 void ClipRow::clear()
 {
+    VEXMORA_ASSERT_MESSAGE_THREAD();
     clipName.clear();
     clipDetail.clear();
     statusText.clear();
@@ -161,16 +170,19 @@ void ClipRow::clear()
 
 void ClipRow::setError (const juce::String& text)
 {
+    VEXMORA_ASSERT_MESSAGE_THREAD();
     setStatus (error, text);
 }
 
 void ClipRow::setWaveform (WaveformOverview overview)
 {
+    VEXMORA_ASSERT_MESSAGE_THREAD();
     waveform.setWaveform (std::move (overview));
 }
 
 void ClipRow::setAccent (bool accent)
 {
+    VEXMORA_ASSERT_MESSAGE_THREAD();
     waveform.setAccent (accent);
 }
 
@@ -181,6 +193,7 @@ int ClipRow::getPreferredHeight() const
 
 void ClipRow::restyle()
 {
+    VEXMORA_ASSERT_MESSAGE_THREAD();
     update();
 }
 

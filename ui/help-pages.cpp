@@ -256,16 +256,19 @@ void DiagnosticsPage::refreshCategoryVisibility()
 
 void DiagnosticsPage::setTechnicalDetails (const juce::String& text)
 {
+    VEXMORA_ASSERT_MESSAGE_THREAD();
     field.setText (text);
 }
 
 void DiagnosticsPage::setFieldLive (bool live)
 {
+    VEXMORA_ASSERT_MESSAGE_THREAD();
     field.setLive (live);
 }
 
 void DiagnosticsPage::restyle()
 {
+    VEXMORA_ASSERT_MESSAGE_THREAD();
     for (auto& banner : issues)
         banner->restyle();
     noProblems.restyle();
@@ -415,6 +418,7 @@ void UpdatesPage::setState (const UpdateStatusModel& model)
 
 void UpdatesPage::restyle()
 {
+    VEXMORA_ASSERT_MESSAGE_THREAD();
     banner.restyle();
     beta.applyTone();
     restyleBase();
@@ -496,6 +500,7 @@ bool AboutPage::openNotices()
 
 void AboutPage::restyle()
 {
+    VEXMORA_ASSERT_MESSAGE_THREAD();
     badge.applyTone();
     for (auto* link : { &website, &support, &notices })
         styleLink (*link, juce::Justification::centredRight);

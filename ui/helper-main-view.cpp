@@ -87,6 +87,7 @@ HelperMainView::NavButton::NavButton (RuntimePage p) : juce::Button (pageTitle (
 
 void HelperMainView::NavButton::setBadge (int newTone, bool dotShown, const juce::String& text)
 {
+    VEXMORA_ASSERT_MESSAGE_THREAD();
     tone = newTone;
     dot = dotShown;
     setTitle (text.isNotEmpty() ? getButtonText() + ", " + text : getButtonText());
@@ -96,6 +97,7 @@ void HelperMainView::NavButton::setBadge (int newTone, bool dotShown, const juce
 
 void HelperMainView::NavButton::setProblemCount (int count)
 {
+    VEXMORA_ASSERT_MESSAGE_THREAD();
     problems = juce::jmax (0, count);
     repaint();
 }

@@ -148,6 +148,7 @@ void OverviewPage::setModel (const OverviewModel& model)
 
 void OverviewPage::restyle()
 {
+    VEXMORA_ASSERT_MESSAGE_THREAD();
     banner.restyle();
     for (auto* row : { &alignRow, &editRow })
     {

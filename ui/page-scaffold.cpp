@@ -34,18 +34,21 @@ PageScaffold::~PageScaffold()
 
 void PageScaffold::setTitle (const juce::String& text)
 {
+    VEXMORA_ASSERT_MESSAGE_THREAD();
     title.setText (text, juce::dontSendNotification);
     juce::Component::setTitle (text);
 }
 
 void PageScaffold::setDescription (const juce::String& text)
 {
+    VEXMORA_ASSERT_MESSAGE_THREAD();
     description.setText (text, juce::dontSendNotification);
     description.setVisible (text.isNotEmpty());
 }
 
 void PageScaffold::setHeaderActions (std::vector<AbletonButton*> buttons)
 {
+    VEXMORA_ASSERT_MESSAGE_THREAD();
     headerButtons = std::move (buttons);
     for (auto* b : headerButtons)
         if (b != nullptr && b->getParentComponent() != &content)
@@ -240,18 +243,21 @@ Disclosure::Disclosure (const juce::String& title) : titleText (title)
 
 void Disclosure::setContentText (const juce::String& text)
 {
+    VEXMORA_ASSERT_MESSAGE_THREAD();
     contentLabel.setText (text, juce::dontSendNotification);
     update();
 }
 
 void Disclosure::setFixedContentHeight (int height)
 {
+    VEXMORA_ASSERT_MESSAGE_THREAD();
     fixedContentHeight = height;
     update();
 }
 
 void Disclosure::setExpanded (bool shouldBeExpanded)
 {
+    VEXMORA_ASSERT_MESSAGE_THREAD();
     if (expanded != shouldBeExpanded)
     {
         expanded = shouldBeExpanded;

@@ -361,6 +361,7 @@ void PluginSettingsPage::setDefaultsMode (bool defaults)
 
 void PluginSettingsPage::restyle()
 {
+    VEXMORA_ASSERT_MESSAGE_THREAD();
     for (auto* banner : { &stoppedBanner, &noPluginBanner, &alignNoChoice, &editNoChoice })
         banner->restyle();
     for (auto* list : { &integrationRows, &foundRows, &unsupportedRows })

@@ -88,6 +88,7 @@ AbletonButton::AbletonButton (const juce::String& text, int styleToUse) : juce::
 
 void AbletonButton::setStyle (int newStyle)
 {
+    VEXMORA_ASSERT_MESSAGE_THREAD();
     if (style != newStyle)
     {
         style = newStyle;
@@ -97,6 +98,7 @@ void AbletonButton::setStyle (int newStyle)
 
 void AbletonButton::setSmall (bool shouldBeSmall)
 {
+    VEXMORA_ASSERT_MESSAGE_THREAD();
     if (small != shouldBeSmall)
     {
         small = shouldBeSmall;
@@ -106,6 +108,7 @@ void AbletonButton::setSmall (bool shouldBeSmall)
 
 void AbletonButton::setBusy (bool shouldBeBusy, const juce::String& busyText)
 {
+    VEXMORA_ASSERT_MESSAGE_THREAD();
     if (shouldBeBusy == busy && (! shouldBeBusy || getButtonText() == busyText))
         return;
     if (shouldBeBusy)
@@ -227,6 +230,7 @@ Badge::Badge()
 
 void Badge::setBadge (const juce::String& text, int newTone)
 {
+    VEXMORA_ASSERT_MESSAGE_THREAD();
     tone = newTone;
     label.setText (text, juce::dontSendNotification);
     setTitle (text);
@@ -236,6 +240,7 @@ void Badge::setBadge (const juce::String& text, int newTone)
 
 void Badge::applyTone()
 {
+    VEXMORA_ASSERT_MESSAGE_THREAD();
     label.setColour (juce::Label::textColourId, chipTone (tone).text);
     repaint();
 }
@@ -283,6 +288,7 @@ Banner::Banner() : button ({}, AbletonButton::secondary)
 
 void Banner::setContent (int newKind, const juce::String& t, const juce::String& m, const juce::String& d)
 {
+    VEXMORA_ASSERT_MESSAGE_THREAD();
     kind = newKind;
     title.setText (t, juce::dontSendNotification);
     message.setText (m, juce::dontSendNotification);
@@ -296,6 +302,7 @@ void Banner::setContent (int newKind, const juce::String& t, const juce::String&
 
 void Banner::setDetail (const juce::String& d)
 {
+    VEXMORA_ASSERT_MESSAGE_THREAD();
     detail.setText (d, juce::dontSendNotification);
     detail.setVisible (d.isNotEmpty());
     resized();
@@ -304,6 +311,7 @@ void Banner::setDetail (const juce::String& d)
 
 void Banner::setAction (const juce::String& label, bool primary, const juce::String& tooltip)
 {
+    VEXMORA_ASSERT_MESSAGE_THREAD();
     button.setButtonText (label);
     button.setStyle (primary ? AbletonButton::primary : AbletonButton::secondary);
     button.setTooltip (tooltip);
@@ -313,6 +321,7 @@ void Banner::setAction (const juce::String& label, bool primary, const juce::Str
 
 void Banner::restyle()
 {
+    VEXMORA_ASSERT_MESSAGE_THREAD();
     applyTextRoles (*this);
     repaint();
 }
@@ -435,18 +444,21 @@ PanelFrame::PanelFrame()
 
 void PanelFrame::setHeaderHeight (int height)
 {
+    VEXMORA_ASSERT_MESSAGE_THREAD();
     headerHeight = height;
     repaint();
 }
 
 void PanelFrame::setRowRules (std::vector<int> ys)
 {
+    VEXMORA_ASSERT_MESSAGE_THREAD();
     rowRules = std::move (ys);
     repaint();
 }
 
 void PanelFrame::setColumnRules (std::vector<int> xs)
 {
+    VEXMORA_ASSERT_MESSAGE_THREAD();
     columnRules = std::move (xs);
     repaint();
 }
@@ -501,6 +513,7 @@ StepTracker::StepTracker()
 
 void StepTracker::setSteps (const std::vector<StepModel>& newSteps)
 {
+    VEXMORA_ASSERT_MESSAGE_THREAD();
     steps.assign (newSteps.begin(), newSteps.begin() + (std::ptrdiff_t) juce::jmin ((size_t) 4, newSteps.size()));
     for (int i = 0; i < 4; ++i)
     {
@@ -531,12 +544,14 @@ void StepTracker::applyRoles()
 
 void StepTracker::restyle()
 {
+    VEXMORA_ASSERT_MESSAGE_THREAD();
     applyRoles();
     repaint();
 }
 
 void StepTracker::setSummary (const juce::String& text, bool attention)
 {
+    VEXMORA_ASSERT_MESSAGE_THREAD();
     summary.setText (text, juce::dontSendNotification);
     summaryAttention = attention;
     setTextRole (summary, attention ? TextRole::warning : TextRole::primary);
@@ -545,6 +560,7 @@ void StepTracker::setSummary (const juce::String& text, bool attention)
 
 void StepTracker::setDetail (const juce::String& text, bool ok)
 {
+    VEXMORA_ASSERT_MESSAGE_THREAD();
     detail.setText (text, juce::dontSendNotification);
     detailOk = ok;
     setTextRole (detail, ok ? TextRole::success : TextRole::tertiary);
@@ -661,6 +677,7 @@ TextFieldSlot::~TextFieldSlot() = default;
 
 void TextFieldSlot::setLive (bool live)
 {
+    VEXMORA_ASSERT_MESSAGE_THREAD();
     if (! live)
     {
         if (editor != nullptr)
@@ -682,6 +699,7 @@ void TextFieldSlot::setLive (bool live)
 
 void TextFieldSlot::setText (const juce::String& newText)
 {
+    VEXMORA_ASSERT_MESSAGE_THREAD();
     text = newText;
     if (editor != nullptr)
         editor->setText (newText, false);
@@ -694,6 +712,7 @@ juce::String TextFieldSlot::getText() const
 
 void TextFieldSlot::reconfigure()
 {
+    VEXMORA_ASSERT_MESSAGE_THREAD();
     if (configure && editor != nullptr)
         configure (*editor);
 }
