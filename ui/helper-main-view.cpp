@@ -373,6 +373,9 @@ void HelperMainView::setShowing (bool showing)
     {
         if (tooltips == nullptr)
             tooltips = std::make_unique<NameTooltipWindow> (this);
+        // The window's keys (Ctrl+Shift+D) reach the view only through the focus.
+        if (isShowing() && ! hasKeyboardFocus (true))
+            grabKeyboardFocus();
     }
     else
         tooltips.reset();
