@@ -205,19 +205,19 @@ void setTheme (ui::AbletonLookAndFeel& lookAndFeel, bool light)
     lookAndFeel.darkModeSettingChanged();
 }
 
-WaveformOverview phraseWaveform (int seed)
+WaveformOverview phraseWaveform (int variant)
 {
     WaveformOverview o;
     o.valid = true;
     o.sampleRate = 48000.0;
     o.channels = 2;
-    o.durationSeconds = 12.0 + seed;
-    juce::Random random (seed + 11);
+    o.durationSeconds = 12.0 + variant;
+    juce::Random random (variant + 11);
     for (int i = 0; i < 480; ++i)
     {
         const double t = i / 480.0;
-        const double phrase = std::pow (std::sin (juce::MathConstants<double>::pi * std::fmod (t * (3.0 + seed % 3), 1.0)), 0.6);
-        const double gate = (std::fmod (t * 9.0 + seed * 0.13, 1.0) < 0.82) ? 1.0 : 0.15;
+        const double phrase = std::pow (std::sin (juce::MathConstants<double>::pi * std::fmod (t * (3.0 + variant % 3), 1.0)), 0.6);
+        const double gate = (std::fmod (t * 9.0 + variant * 0.13, 1.0) < 0.82) ? 1.0 : 0.15;
         const float level = (float) (0.75 * phrase * gate * (0.7 + 0.3 * random.nextDouble()));
         o.maximums.push_back (level);
         o.minimums.push_back (-level * (0.85f + 0.15f * random.nextFloat()));
