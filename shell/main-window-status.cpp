@@ -165,8 +165,10 @@ void MainWindow::refreshMainView()
             alignErrorSlot.signature.clear();
         }
     }
-    // The main view's ALIGN page takes this model once it exists.
     shownAlignModel = model;
+    view.setAlignActivity (model);
+    view.setLiveConnection (sidebarLiveCode(), liveLineText);
+    view.setOverview (ui::makeOverviewModel (integrationOverview()));
 }
 
 void MainWindow::refreshIdleStatus()

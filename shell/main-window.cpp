@@ -70,6 +70,9 @@ MainWindow::MainWindow (const juce::String& name, Options options)
     setUsingNativeTitleBar (true);
     setResizable (true, false);
     setResizeLimits (920, 600, 1360, 900);
+    setContentNonOwned (&view, true);
+    view.setShowing (false);
+    bindMainView();
 
     createUpdateChecker (options);
 
@@ -100,6 +103,8 @@ MainWindow::MainWindow (const juce::String& name, Options options)
 
 MainWindow::~MainWindow()
 {
+    diagnosticsWindow.reset();
+    clearContentComponent();
     shutdownRuntime();
     aliveToken.reset();
 }
@@ -140,8 +145,6 @@ void MainWindow::createUpdateChecker (const Options& options)
         appendActivity ("\n" + address.logText);
     updates->onLog = [this] (const juce::String& line) { appendActivity ("\n" + line); };
     updates->onStateChanged = [this] { pushUpdateState(); };
-    // The Updates page's "Check for updates", "Download" and "What's new" lead to checkNow and
-    // openUpdateLink once the main view exists.
     updates->start();
 }
 
@@ -162,8 +165,8 @@ void MainWindow::pushUpdateState()
         model.hasNotes = snapshot.notesUrl.isNotEmpty();
         model.requirements = "Needs " + snapshot.minimumOs + " or later and " + snapshot.minimumLive + " or later.";
     }
-    // The main view's Updates page takes this model once it exists.
     updateModel = model;
+    view.setUpdateState (model);
 
     const auto offered = snapshot.state == 2 ? snapshot.version : juce::String();
     if (offered == offeredUpdateVersion)
@@ -195,6 +198,7 @@ void MainWindow::refreshStorageInventory()
     if (! root.isDirectory())
     {
         storageModel = makeStorageModel (false, {}, {}, false);
+        view.setStorage (storageModel);
         return;
     }
     const auto scan = scanStorageInventory (root);
@@ -212,6 +216,7 @@ void MainWindow::refreshStorageInventory()
         });
     }
     storageModel = makeStorageModel (true, scan, editChanges, false);
+    view.setStorage (storageModel);
 }
 
 //---------------------------------------------------------------------------------------------
@@ -314,6 +319,7 @@ void MainWindow::setLiveConnected (bool connected)
     if (liveConnected == connected)
         return;
     liveConnected = connected;
+    refreshMainView();
     if (liveConnectedListener)
         liveConnectedListener (connected);
 }
@@ -360,11 +366,11 @@ void MainWindow::showMainWindow()
 
     if (! shownBefore)
     {
-        // The main view becomes the content here (not owned) once the user interface provides it.
         shownBefore = true;
         centreWithSize (980, 680);
     }
     closeEditSessionIfLiveQuit();
+    view.setShowing (true);
     vexmora::platform::bringOwnWindowToFront();
     setVisible (true);
     toFront (true);
@@ -380,8 +386,10 @@ void MainWindow::showRuntimeActivity (const juce::String& page)
             peer->setMinimised (false);
         showMainWindow();
         vexmora::platform::takeApplicationFocusDeferred();
-        // The main view shows this page once it exists.
         currentPage = page == "edit" || page == "updates" ? page : juce::String ("align");
+        view.showPage (currentPage == "edit"      ? ui::RuntimePage::edit
+                       : currentPage == "updates" ? ui::RuntimePage::updates
+                                                  : ui::RuntimePage::align);
     });
 }
 
@@ -500,6 +508,7 @@ void MainWindow::closeButtonPressed()
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     setVisible (false);
+    view.setShowing (false);
     removeFromDesktop();
     quitIfLiveGone();
 }
@@ -541,6 +550,7 @@ void MainWindow::closeEditSessionIfLiveQuit()
         liveRunning = running;
         appendActivity (running ? "\nAbleton Live is running." : "\nAbleton Live is not running.");
         refreshWindowStatus();
+        refreshMainView();
     }
 }
 
@@ -594,6 +604,9 @@ void MainWindow::publishDiagnostics()
     writeRuntimeLog();
     // The diagnostics window and the Troubleshooting page show the sanitised log once they exist.
     lastPublishedDiagnostics = sanitizedActivityLog (activityLog);
+    view.setTechnicalDetails (lastPublishedDiagnostics);
+    if (diagnosticsWindow != nullptr)
+        diagnosticsWindow->setText (lastPublishedDiagnostics);
 }
 
 // A copy of every activity entry goes to the runtime log, so a run can be followed from outside;
@@ -643,4 +656,61 @@ juce::String MainWindow::copySupportReport (ClipboardSink& clipboard) const
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     return ::copySupportReport (activityLog, clipboard);
+}
+
+//---------------------------------------------------------------------------------------------
+// The main view: what it shows and where its user actions go.
+
+void MainWindow::bindMainView()
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    view.onOpenAlignPanel = [this] { requestOpenAlignPanel(); };
+    view.onOpenEditPanel = [this] { requestOpenEditPanel(); };
+    view.onShowDiagnosticsWindow = [this] { showDiagnosticsWindow(); };
+    view.onCopySupportReport = [this] { return copySupportReportToClipboard(); };
+    view.onTroubleshootingShown = [this]
+    {
+        refreshDiagnosticsSummary();
+        view.setDiagnostics (diagnosticsModel);
+        refreshStorageInventory();
+    };
+    view.onCheckForUpdates = [this] { if (updates != nullptr) updates->checkNow(); };
+    view.onOpenDownloadPage = [this] { openUpdateLink (true); };
+    view.onOpenReleaseNotes = [this] { openUpdateLink (false); };
+    view.onRevealAudioFiles = [this] { storageLayout.root().revealToUser(); };
+    refreshMainView();
+}
+
+void MainWindow::showDiagnosticsWindow()
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    if (shuttingDown)
+        return;
+    if (diagnosticsWindow == nullptr)
+    {
+        diagnosticsWindow = std::make_unique<ui::DiagnosticsWindow>();
+        // Closing hides the window at once and deletes it on a later turn of the message loop,
+        // never from inside its own close handler.
+        diagnosticsWindow->onClose = [this, alive = aliveToken]
+        {
+            if (diagnosticsWindow != nullptr)
+                diagnosticsWindow->setVisible (false);
+            juce::MessageManager::callAsync ([this, alive]
+            {
+                if (alive->load())
+                    diagnosticsWindow.reset();
+            });
+        };
+    }
+    diagnosticsWindow->setText (sanitizedActivityLog (activityLog));
+    diagnosticsWindow->setVisible (true);
+    diagnosticsWindow->toFront (true);
+}
+
+bool MainWindow::copySupportReportToClipboard()
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    SystemClipboardSink clipboard;
+    const auto report = copySupportReport (clipboard);
+    return report.isNotEmpty() && juce::SystemClipboard::getTextFromClipboard() == report;
 }

@@ -7,6 +7,8 @@
 #include "shell/activity-log.h"
 #include "shell/diagnostics-summary.h"
 #include "storage/storage-layout.h"
+#include "ui/about-window.h"
+#include "ui/helper-main-view.h"
 #include "ui/models/view-models.h"
 #include "updates/update-checker.h"
 #include "workflow/workflow-host.h"
@@ -120,6 +122,13 @@ public:
     const ui::DiagnosticsModel& diagnosticsSummary() const { return diagnosticsModel; }
     juce::String copySupportReport (ClipboardSink& clipboard) const;
 
+    // The main view (the window's content) and the diagnostics window it opens.
+    ui::HelperMainView& mainView() { return view; }
+    void showDiagnosticsWindow();
+    bool isDiagnosticsWindowOpen() const { return diagnosticsWindow != nullptr; }
+    // Copies the support report to the system clipboard; true when the clipboard holds it.
+    bool copySupportReportToClipboard();
+
     // The device's commands other than ping and the session edits (bridge worker, or the
     // message thread).
     bridge::CommandResponse handleLiveBridgeAction (const bridge::CommandRequest& request, const bridge::LiveSession& session,
@@ -174,6 +183,7 @@ private:
     void setMenuStatus (const juce::String& text);
     void writeRuntimeLog();
     ui::ProductStatus integrationOverview() const;
+    void bindMainView();
 
     // Declared in the order they are created (and released in reverse).
     StorageLayout storageLayout;
@@ -233,6 +243,9 @@ private:
     OneShotTimer transientStatusTimer;
 
     AlignWorkflow alignWorkflow;
+
+    ui::HelperMainView view;
+    std::unique_ptr<ui::DiagnosticsWindow> diagnosticsWindow;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainWindow)
 };

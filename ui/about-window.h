@@ -1,15 +1,74 @@
 #pragma once
 
+#include "ui/theme.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 namespace ui
 {
-// The small About window; its close button only hides it.
+// The small About window: icon, name, version, help and support links, a footer line. Its
+// close button only hides it; the application keeps it and shows it again.
 // Threads: message thread only, like every window (construction, closing and destruction).
-class AboutWindow : public juce::DocumentWindow
+class AboutWindow : public juce::DocumentWindow,
+                    private AppearanceListener
 {
 public:
+    // onDesktop false keeps the window off the screen (tests and snapshots).
+    explicit AboutWindow (bool onDesktop = true);
+    // The older form: the name and version shown are the product's own.
     AboutWindow (const juce::String& appName, const juce::String& version);
+    ~AboutWindow() override;
     void closeButtonPressed() override;
+
+    class Content : public juce::Component
+    {
+    public:
+        Content();
+        void paint (juce::Graphics&) override;
+        void resized() override;
+
+        juce::ImageComponent image;
+        juce::Label name, version;
+        juce::HyperlinkButton help, support;
+        juce::Label footer;
+        // Colours from the current palette.
+        void restyle();
+    };
+    Content& content() { return body; }
+
+private:
+    void appearanceChanged() override;
+    Content body;
+};
+
+// The Diagnostics window: the sanitised diagnostics text in a read-only monospaced field.
+// Its close button only calls onClose; the owner decides what closing means.
+// Threads: message thread only.
+class DiagnosticsWindow : public juce::DocumentWindow,
+                          private AppearanceListener
+{
+public:
+    explicit DiagnosticsWindow (bool onDesktop = true);
+    ~DiagnosticsWindow() override;
+
+    std::function<void()> onClose;
+    void setText (const juce::String& text);
+    void closeButtonPressed() override;
+
+    class Content : public juce::Component
+    {
+    public:
+        Content();
+        void paint (juce::Graphics&) override;
+        void resized() override;
+        // Colours from the current palette.
+        void restyle();
+        juce::TextEditor editor;
+    };
+    Content& content() { return body; }
+
+private:
+    void appearanceChanged() override;
+    Content body;
 };
 } // namespace ui

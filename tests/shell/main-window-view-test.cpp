@@ -1,0 +1,56 @@
+#include "platform/loopback-socket.h"
+#include "shell/main-window.h"
+#include "support/message-loop.h"
+#include "support/test-support.h"
+
+#include <gtest/gtest.h>
+
+using vexmora::test::drainMessages;
+using vexmora::test::pumpUntil;
+using vexmora::test::TempFolder;
+
+namespace
+{
+MainWindow::Options viewTestOptions (const juce::File& root, int panelPort)
+{
+    MainWindow::Options o;
+    o.storageRoot = root;
+    o.commandPort = o.devicePort = o.leasePort = o.leaseReplyPort = 0;
+    o.panelPort = panelPort;
+    o.updateManifestUrl = "file:///nonexistent/manifest.json";
+    return o;
+}
+} // namespace
+
+// The main view is the window's content, and what the user does in it reaches the window.
+TEST (MainWindowView, TheMainViewIsTheContentAndItsActionsReachTheWindow)
+{
+    vexmora::platform::loopback::UdpSocket device;
+    juce::String error;
+    ASSERT_TRUE (device.bind (0, error)) << error;
+    TempFolder temp;
+    MainWindow window ("Vexmora", viewTestOptions (temp.path(), device.boundPort()));
+    auto& view = window.mainView();
+    EXPECT_EQ (window.getContentComponent(), &view);
+    EXPECT_FALSE (view.hasTooltipWindow()); // the window starts hidden
+    EXPECT_EQ (view.liveStatusLabel().getText(), "Ableton Live is not open");
+
+    view.alignPage.setLiveOpen (true);
+    view.alignPage.panelButton().triggerClick();
+    EXPECT_TRUE (pumpUntil ([&] { return device.waitReadable (0) == vexmora::platform::loopback::WaitResult::ready; }));
+    char buffer[64];
+    const int size = device.receive (buffer, sizeof (buffer));
+    EXPECT_EQ (std::string (buffer, (size_t) juce::jmax (0, size)), std::string ("/align-panel\0\0\0\0,s\0\0open\0\0\0\0", 28));
+
+    // Entering Troubleshooting brings fresh problems to its page.
+    view.showPage (ui::RuntimePage::troubleshooting);
+    EXPECT_EQ (view.navButton (ui::RuntimePage::troubleshooting).getProblemCount(),
+               (int) window.diagnosticsSummary().issues.size());
+
+    // The published, sanitised log becomes the technical details.
+    window.appendActivity ("\nImported /home/someone/Music/vox.wav");
+    EXPECT_TRUE (pumpUntil ([&] { return window.publishedDiagnostics().contains ("Imported"); }));
+    EXPECT_EQ (view.diagnosticsPage.technicalField().getText(), window.publishedDiagnostics());
+    window.shutdownRuntime();
+    drainMessages();
+}

@@ -1,0 +1,45 @@
+#include "snapshot/snapshot-catalog.h"
+
+#include <cstdio>
+
+// Renders every page and window of Vexmora in the dark and the light theme to PNG files, and
+// lists what does not fit. Usage: vexmora-ui-snapshots [output folder]; exits 1 on a misfit.
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    const auto folder = argc > 1 ? juce::File::getCurrentWorkingDirectory().getChildFile (argv[1])
+                                 : juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory().getChildFile ("ui-snapshots");
+    if (! folder.createDirectory())
+    {
+        std::fprintf (stderr, "Cannot create %s\n", folder.getFullPathName().toRawUTF8());
+        return 2;
+    }
+    ui::AbletonLookAndFeel lookAndFeel;
+    juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
+    int misfits = 0, written = 0;
+    for (bool light : { false, true })
+    {
+        vexmora::snapshots::setTheme (lookAndFeel, light);
+        for (const auto& shot : vexmora::snapshots::renderAll (light))
+        {
+            const auto file = folder.getChildFile (shot.name + ".png");
+            file.deleteFile();
+            juce::FileOutputStream out (file);
+            juce::PNGImageFormat png;
+            if (! out.openedOk() || ! png.writeImageToStream (shot.image, out))
+            {
+                std::fprintf (stderr, "Cannot write %s\n", file.getFullPathName().toRawUTF8());
+                return 2;
+            }
+            ++written;
+            for (const auto& problem : shot.problems)
+            {
+                std::printf ("%s: %s\n", shot.name.toRawUTF8(), problem.toRawUTF8());
+                ++misfits;
+            }
+        }
+    }
+    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+    std::printf ("%d pictures in %s, %d misfits\n", written, folder.getFullPathName().toRawUTF8(), misfits);
+    return misfits == 0 ? 0 : 1;
+}

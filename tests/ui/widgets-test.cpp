@@ -1,0 +1,282 @@
+#include "ui-test-support.h"
+#include "ui/about-window.h"
+#include "ui/activity-page.h"
+#include "ui/clip-row.h"
+#include "ui/help-pages.h"
+#include "ui/plugin-settings-page.h"
+#include "ui/theme.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+using WidgetTest = ThemedTest;
+
+TEST_F (WidgetTest, ABusyButtonKeepsItsIdleTextForTheReturn)
+{
+    ui::AbletonButton button ("Search for Plug-Ins", ui::AbletonButton::primary);
+    const int idleWidth = button.getIdealWidth();
+    button.setBusy (true, {});
+    EXPECT_EQ (button.getButtonText(), "Search for Plug-Ins");
+    EXPECT_FALSE (button.isEnabled());
+    button.setBusy (true, "Searching");
+    EXPECT_EQ (button.getButtonText(), "Searching");
+    EXPECT_GE (button.getIdealWidth(), idleWidth);
+    button.setBusy (false);
+    EXPECT_EQ (button.getButtonText(), "Search for Plug-Ins");
+    EXPECT_TRUE (button.isEnabled());
+    EXPECT_EQ (button.getIdealWidth(), idleWidth);
+}
+
+TEST_F (WidgetTest, BadgesBannersAndStepTrackersMeasureTheirContent)
+{
+    ui::Badge badge;
+    EXPECT_EQ (badge.getIdealWidth(), 0);
+    badge.setBadge ("Ready", ui::Tone::success);
+    EXPECT_GT (badge.getIdealWidth(), 28);
+
+    ui::Banner banner;
+    banner.setContent (1, "A title", {}, {});
+    const int titleOnly = banner.getHeightForWidth (600);
+    EXPECT_EQ (titleOnly, juce::jmax (ui::textHeightForWidth (banner.titleLabel(), "A title", 524), 20) + 32);
+    banner.setAction ("Fix it", true, {});
+    EXPECT_EQ (banner.getHeightForWidth (600), 36 + 32);
+    banner.setContent (1, "A title", "A message", "A detail");
+    EXPECT_GT (banner.getHeightForWidth (600), 36 + 32);
+
+    ui::StepTracker tracker;
+    tracker.setSummary ("Set a Guide", false);
+    const int withoutSteps = tracker.getHeightForWidth (600);
+    std::vector<ui::StepModel> steps (5);
+    tracker.setSteps (steps);
+    EXPECT_EQ (tracker.getSteps().size(), 4u);
+    EXPECT_EQ (tracker.getHeightForWidth (600), withoutSteps + 61);
+}
+
+TEST_F (WidgetTest, ATextFieldSlotKeepsItsTextWhileDormant)
+{
+    ui::TextFieldSlot slot;
+    slot.setSize (200, 100);
+    slot.setText ("first");
+    slot.getEditor()->setText ("typed");
+    slot.setLive (false);
+    EXPECT_EQ (slot.getEditor(), nullptr);
+    EXPECT_EQ (slot.getText(), "typed");
+    slot.setText ("while dormant");
+    int configured = 0;
+    slot.configure = [&] (juce::TextEditor&) { ++configured; };
+    slot.setLive (true);
+    ASSERT_NE (slot.getEditor(), nullptr);
+    EXPECT_EQ (slot.getEditor()->getText(), "while dormant");
+    EXPECT_EQ (slot.getEditor()->getBounds(), slot.getLocalBounds());
+    EXPECT_EQ (configured, 1);
+}
+
+TEST_F (WidgetTest, ClipRowsShowTheirStateAndLength)
+{
+    ui::ClipRow row ("Dub 12", "No Dub clip yet");
+    row.setSize (600, row.getPreferredHeight());
+    EXPECT_EQ (row.nameLabel().getText(), "No Dub clip yet");
+    EXPECT_EQ (row.laneLabel().getText(), "DUB 12");
+    row.setClip ("Backing", "Doubles", 65.34);
+    EXPECT_EQ (row.nameLabel().getText(), juce::String::fromUTF8 ("Doubles \xe2\x80\x94 Backing"));
+    EXPECT_EQ (row.lengthLabel().getText(), "1:05.3");
+    EXPECT_TRUE (row.lengthLabel().isVisible());
+    WaveformOverview unreadable;
+    row.setWaveform (unreadable);
+    EXPECT_EQ (row.getState(), ui::ClipRow::ready);
+    EXPECT_EQ (row.preview().getStatusText(), "Audio could not be read");
+    row.setError ("The audio could not be read.");
+    EXPECT_EQ (row.nameLabel().findColour (juce::Label::textColourId), ui::currentPalette().errorText);
+    EXPECT_FALSE (row.lengthLabel().isVisible());
+    row.clear();
+    EXPECT_EQ (row.getState(), ui::ClipRow::empty);
+    EXPECT_EQ (row.preview().getState(), ui::WaveformPreview::empty);
+}
+
+TEST_F (WidgetTest, ActivityPagesShowBannersStepsAndRows)
+{
+    ui::ActivityPage page (true);
+    page.setSize (759, 680);
+    ui::ActivityModel model;
+    model.blocked = true;
+    model.bannerKind = ui::Tone::error;
+    model.headline = "ALIGN cannot start.";
+    page.setModel (model);
+    EXPECT_TRUE (page.mainBanner().isVisible());
+    EXPECT_EQ (page.mainBanner().getKind(), 2);
+    EXPECT_FALSE (page.stepTracker().isVisible());
+
+    model.blocked = false;
+    model.needsAttention = true;
+    model.integrationName = "VocAlign 6 Pro 6.3.2";
+    model.integrationVersion = "6.3.2";
+    model.lastErrorTime = 1;
+    page.setModel (model);
+    EXPECT_EQ (page.mainBanner().getKind(), 1);
+    EXPECT_TRUE (page.stepTracker().isVisible());
+    EXPECT_FALSE (page.errorBanner().isVisible());
+    EXPECT_EQ (page.integrationLine().getText(), "VocAlign 6 Pro 6.3.2");
+
+    for (auto [asked, shown] : { std::pair<int, int> { 20, 15 }, { -3, 0 }, { 7, 7 } })
+    {
+        page.setClipRowCount (asked);
+        EXPECT_EQ (page.visibleExtraRows(), shown) << asked;
+        EXPECT_EQ (page.extraRow (14).isVisible(), shown == 15);
+    }
+    ui::ActivityPage edit (false);
+    edit.setClipRowCount (5);
+    EXPECT_EQ (edit.visibleExtraRows(), 0);
+    EXPECT_FALSE (edit.panelButton().isEnabled());
+    EXPECT_EQ (edit.panelButton().getTooltip(), "Open Ableton Live first");
+}
+
+TEST_F (WidgetTest, PluginPagesBindRowsAndDefaults)
+{
+    ui::PluginSettingsPage page;
+    page.setSize (759, 680);
+    ui::PluginPageModel model;
+    for (int i = 0; i < 12; ++i)
+    {
+        ui::IntegrationRowModel row;
+        row.id = "id" + juce::String (i);
+        row.name = "Plug-in " + juce::String (i);
+        row.version = "1.0";
+        row.state = i == 0 ? "loadFailed" : "supported";
+        model.integrations.push_back (row);
+    }
+    model.foundEditors.push_back ({ "a", "Added", "", true, true });
+    model.foundEditors.push_back ({ "b", "Found", "", false, false });
+    model.alignChoices = { { "only", "VocAlign 6 Pro" } };
+    model.searchStatus = juce::String::fromUTF8 ("Checking plug-ins\xe2\x80\xa6");
+    page.refresh (model);
+    EXPECT_TRUE (page.integrationRow (8).name.isVisible());
+    EXPECT_EQ (page.integrationRow (0).badge.getText(), "Won't open");
+    EXPECT_EQ (page.integrationRow (0).badge.getTone(), 2);
+    EXPECT_EQ (page.integrationRow (0).location.getButtonText(), juce::String::fromUTF8 ("Choose location\xe2\x80\xa6"));
+    EXPECT_EQ (page.integrationRow (1).location.getButtonText(), "Change location");
+    EXPECT_TRUE (page.foundRow (0).second.isVisible());
+    EXPECT_FALSE (page.foundRow (1).second.isVisible());
+    EXPECT_TRUE (page.descriptionLabel().getText().endsWith (juce::String::fromUTF8 ("plug-ins\xe2\x80\xa6")));
+
+    page.setDefaultsMode (true);
+    EXPECT_EQ (page.singleChoiceLabel (ui::Product::align).getText(), "VocAlign 6 Pro");
+    EXPECT_TRUE (page.singleChoiceLabel (ui::Product::align).isVisible());
+    EXPECT_TRUE (page.noChoiceBanner (ui::Product::edit).isVisible());
+    EXPECT_FALSE (page.integrationRow (0).name.isVisible());
+}
+
+TEST_F (WidgetTest, TroubleshootingShowsSixIssuesAndTheFirstFourChanges)
+{
+    ui::DiagnosticsPage page;
+    page.setSize (759, 680);
+    ui::DiagnosticsModel model;
+    model.issues.resize (7);
+    model.issues[0].clearsUnfinishedChanges = true;
+    model.issues[0].actionLabel = "Clear unfinished changes";
+    model.issues[0].actionPage = ui::RuntimePage::troubleshooting;
+    page.setModel (model);
+    ui::StorageModel storage;
+    storage.unfinishedChanges = { "1", "2", "3", "4", "5", "6" };
+    storage.categories.resize (7);
+    page.setStorage (storage);
+    EXPECT_EQ (page.issueBannersInUse(), 6);
+    EXPECT_FALSE (page.successBanner().isVisible());
+    EXPECT_EQ (page.issueBanner (0).detailLabel().getText(), "1\n2\n3\n4\nand 2 more");
+    EXPECT_EQ (page.issueBanner (0).actionButton().getStyle(), ui::AbletonButton::primary);
+    EXPECT_EQ (page.storageHeadline().getText(), "Storage figures are unavailable.");
+    EXPECT_FALSE (page.revealButton().isEnabled());
+    EXPECT_FALSE (page.categoryVisible (0));
+    page.breakdownDisclosure().headerButton().triggerClick();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    EXPECT_TRUE (page.categoryVisible (5));
+    page.technicalDisclosure().headerButton().triggerClick();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    EXPECT_EQ (page.technicalDisclosure().getPreferredHeight(), 180);
+}
+
+TEST_F (WidgetTest, UpdatesPageStatusLines)
+{
+    ui::UpdatesPage page;
+    page.clock = [] { return juce::Time (2026, 2, 3, 12, 0, 0, 0, true).toMilliseconds(); };
+    ui::UpdateStatusModel model;
+    page.setState (model);
+    EXPECT_EQ (page.statusLine().getText(), "Not checked yet.");
+    model.state = ui::UpdateState::checkFailed;
+    page.setState (model);
+    EXPECT_EQ (page.statusLine().getText(), "Couldn't check for updates. Check your internet connection, then try again.");
+    model.checking = true;
+    page.setState (model);
+    EXPECT_TRUE (page.checkButton().isBusy());
+    EXPECT_FALSE (page.updateBanner().isVisible());
+    EXPECT_FALSE (page.betaBadgeVisible());
+}
+} // namespace
+
+namespace
+{
+TEST_F (WidgetTest, TheTypeScaleIsSetInInterFromItsFiles)
+{
+    const bool installed = juce::File ("/usr/share/fonts/opentype/inter/Inter-Regular.otf").existsAsFile();
+    if (! installed)
+        GTEST_SKIP() << "fonts-inter is not installed (scripts/setup installs it)";
+    const auto& set = ui::fontFamilySet();
+    EXPECT_TRUE (set.fromInterFiles);
+    EXPECT_EQ (set.family, "Inter");
+    EXPECT_EQ (set.styles[0], "Regular");
+    EXPECT_EQ (set.styles[3], "Bold");
+    const auto title = ui::pageTitleFont();
+    EXPECT_EQ (title.getTypefaceName(), "Inter");
+    EXPECT_EQ (title.getTypefaceStyle(), "Bold");
+    EXPECT_FLOAT_EQ (title.getHeight(), 26.0f);
+    EXPECT_FLOAT_EQ (title.getExtraKerningFactor(), -0.015f);
+    // A font asked for by the family name reaches the same typeface through the look and feel.
+    EXPECT_EQ (lookAndFeel->getTypefaceForFont (juce::Font ("Inter", set.styles[2], 13.0f)).get(), set.typefaces[2].get());
+}
+} // namespace
+
+namespace
+{
+// A page whose content is one block of a chosen height.
+struct BlockPage : ui::PageScaffold
+{
+    int blockHeight = 0;
+    int layoutContent (juce::Rectangle<int> area, bool) override { return area.getY() + blockHeight; }
+};
+
+TEST_F (WidgetTest, APageScrollsOnlyWhenItsContentIsTaller)
+{
+    BlockPage page;
+    page.setTitle ("Page");
+    page.setDescription ({});
+    page.blockHeight = 300;
+    page.setSize (700, 800);
+    EXPECT_FALSE (page.isScrolling());
+    EXPECT_EQ (page.contentComponent().getHeight(), 800);
+
+    // Laid out, the page is 32 + title + 24 + block + 32 high; 32 of that may hang below.
+    const int titleHeight = (int) std::ceil (ui::pageTitleFont().getHeight()) + 2;
+    const int laidOut = 32 + titleHeight + 24 + 300 + 32;
+    page.setSize (700, laidOut - 32);
+    EXPECT_FALSE (page.isScrolling());
+    page.setSize (700, laidOut - 33);
+    EXPECT_TRUE (page.isScrolling());
+    EXPECT_EQ (page.contentComponent().getWidth(), 690);
+
+    juce::Label label;
+    EXPECT_EQ (ui::textHeightForWidth (label, {}, 500), 0);
+    EXPECT_EQ (ui::textHeightForWidth (label, "text", 10), 0); // narrower than its borders
+}
+
+TEST_F (WidgetTest, WindowsFollowTheTheme)
+{
+    ui::AboutWindow about (false);
+    ui::DiagnosticsWindow diagnostics (false);
+    switchTheme (true);
+    EXPECT_EQ (about.getBackgroundColour(), juce::Colour (0xfff3f3f3));
+    EXPECT_EQ (about.content().name.findColour (juce::Label::textColourId), juce::Colour (0xff0a0a0a));
+    EXPECT_EQ (diagnostics.content().editor.findColour (juce::TextEditor::textColourId), juce::Colour (0xff555555));
+    switchTheme (false);
+    EXPECT_EQ (diagnostics.getBackgroundColour(), juce::Colour (0xff000000));
+}
+} // namespace

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+
+// The product mark and the wordmark as drawables in black, recoloured by their users.
+// Threads: message thread only.
+namespace ui
+{
+// The mark: one black path in a 562 x 598 view box.
+std::unique_ptr<juce::Drawable> makeMarkDrawable();
+// The product name as one path in Inter Bold with -0.025 em letter spacing.
+std::unique_ptr<juce::Drawable> makeWordmarkDrawable();
+// The application icon: the mark on the accent colour, size x size pixels.
+juce::Image makeAppIcon (int size);
+} // namespace ui

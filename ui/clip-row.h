@@ -1,0 +1,90 @@
+#pragma once
+
+#include "storage/waveform-overview.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <vector>
+
+namespace ui
+{
+// The waveform of one clip, or a status text in its place.
+// Threads: message thread only.
+class WaveformPreview : public juce::Component
+{
+public:
+    enum State
+    {
+        empty = 0,
+        busy = 1,
+        loaded = 2,
+        error = 3
+    };
+
+    void setWaveform (WaveformOverview overview);
+    void setStatus (int state, const juce::String& text);
+    void clear();
+    void setAccent (bool shouldAccent);
+    bool hasAccent() const { return accent; }
+    int getState() const { return state; }
+    const juce::String& getStatusText() const { return statusText; }
+    void paint (juce::Graphics&) override;
+
+private:
+    std::vector<float> minimums, maximums;
+    double duration = 0.0, sampleRate = 0.0;
+    int channels = 0;
+    bool valid = false;
+    int state = empty;
+    juce::String statusText;
+    bool accent = false;
+};
+
+// One clip of a workflow: the lane, the clip's name or a status sentence, its length, and the
+// waveform preview below.
+// Threads: message thread only.
+class ClipRow : public juce::Component,
+                public juce::SettableTooltipClient
+{
+public:
+    enum State
+    {
+        empty = 0,
+        busy = 1,
+        ready = 2,
+        error = 3
+    };
+
+    ClipRow (const juce::String& laneText, const juce::String& emptyText);
+
+    void setBusy (const juce::String& statusText);
+    void setClip (const juce::String& name, const juce::String& detail, double seconds);
+    void clear();
+    void setError (const juce::String& statusText);
+    void setWaveform (WaveformOverview overview);
+    void setAccent (bool accent);
+    int getPreferredHeight() const;
+
+    int getState() const { return state; }
+    const juce::Label& laneLabel() const { return lane; }
+    const juce::Label& nameLabel() const { return name; }
+    const juce::Label& lengthLabel() const { return length; }
+    WaveformPreview& preview() { return waveform; }
+    // Colours again after a palette change.
+    void restyle();
+
+    void resized() override;
+
+private:
+    void update();
+    // Busy or error: a status sentence in place of the clip, no waveform.
+    void setStatus (int state, const juce::String& text);
+
+    juce::Label lane, name, length;
+    juce::String laneText, emptyText;
+    juce::String clipName, clipDetail, statusText;
+    double seconds = 0.0;
+    int state = empty;
+    WaveformPreview waveform;
+};
+} // namespace ui
