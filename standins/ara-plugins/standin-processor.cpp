@@ -283,6 +283,8 @@ std::vector<ara::AutomationControl> StandinProcessor::controls()
             control.value = juce::String (gain->get(), 3).toStdString();
         }
     }
+    if (standinIdentity.kind == StandinKind::alignment)
+        applyCaptureSwitch (list, controlId::captureDub);
     return list;
 }
 
@@ -308,7 +310,7 @@ bool StandinProcessor::press (int id)
     if (id == controlId::captureGuide)
         return state->capture (0, binding.selectedRegions());
     if (id == controlId::captureDub)
-        return state->capture (1, binding.selectedRegions());
+        return ! captureIsInert() && state->capture (1, binding.selectedRegions());
     return id == controlId::play;
 }
 

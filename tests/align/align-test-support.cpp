@@ -1,0 +1,163 @@
+#include "align/align-test-support.h"
+#include "support/audio-file-fixtures.h"
+#include "support/message-loop.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+
+#if defined(__SANITIZE_ADDRESS__)
+// The leak checker of this toolchain misreads the thread-local slots of modules loaded with
+// dlopen (the plug-in modules) and aborts at exit; heap and globals are still checked.
+extern "C" const char* __lsan_default_options() { return "use_tls=0"; }
+#endif
+
+namespace vexmora::test::align
+{
+Channels noise (int length, int randomKey, int channels)
+{
+    juce::Random random (randomKey);
+    Channels result ((std::size_t) channels, std::vector<float> ((std::size_t) length));
+    for (auto& channel : result)
+        for (auto& sample : channel)
+            sample = random.nextFloat() * 1.2f - 0.6f;
+    return result;
+}
+
+Channels delayedAndScaled (const Channels& audio, int delay, float level)
+{
+    Channels result = audio;
+    for (std::size_t c = 0; c < audio.size(); ++c)
+        for (std::size_t i = 0; i < audio[c].size(); ++i)
+            result[c][i] = (int) i >= delay ? level * audio[c][i - (std::size_t) delay] : 0.0f;
+    return result;
+}
+
+void writeWav (const juce::File& file, const Channels& channels, double sampleRate, int bits)
+{
+    juce::AudioBuffer<float> buffer ((int) channels.size(), (int) channels.front().size());
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+        buffer.copyFrom (c, 0, channels[(size_t) c].data(), buffer.getNumSamples());
+    vexmora::test::writeWav (file, buffer, sampleRate, bits);
+}
+
+Channels readWav (const juce::File& file)
+{
+    juce::WavAudioFormat format;
+    std::unique_ptr<juce::AudioFormatReader> reader (format.createReaderFor (file.createInputStream().release(), true));
+    if (reader == nullptr)
+        return {};
+    juce::AudioBuffer<float> buffer ((int) reader->numChannels, (int) reader->lengthInSamples);
+    reader->read (&buffer, 0, (int) reader->lengthInSamples, 0, true, true);
+    Channels result;
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+        result.emplace_back (buffer.getReadPointer (c), buffer.getReadPointer (c) + buffer.getNumSamples());
+    return result;
+}
+
+int bestLag (const std::vector<float>& a, const std::vector<float>& b, int range, int window)
+{
+    int best = 0;
+    double bestValue = -1.0e300;
+    for (int lag = -range; lag <= range; ++lag)
+    {
+        double sum = 0.0;
+        for (int i = range; i < range + window; ++i)
+        {
+            const int j = i + lag;
+            if (i < (int) a.size() && j >= 0 && j < (int) b.size())
+                sum += (double) a[(size_t) i] * (double) b[(size_t) j];
+        }
+        if (sum > bestValue)
+        {
+            bestValue = sum;
+            best = lag;
+        }
+    }
+    return best;
+}
+
+double differenceDb (const Channels& a, const Channels& b)
+{
+    if (a.size() != b.size())
+        return 0.0;
+    double largest = 0.0;
+    for (std::size_t c = 0; c < a.size(); ++c)
+    {
+        if (a[c].size() != b[c].size())
+            return 0.0;
+        for (std::size_t i = 0; i < a[c].size(); ++i)
+            largest = std::max (largest, (double) std::abs (a[c][i] - b[c][i]));
+    }
+    return largest > 0.0 ? 20.0 * std::log10 (largest) : -400.0;
+}
+
+juce::File standinBundle (const juce::String& name)
+{
+    return buildFolder().getChildFile ("vst3").getChildFile (name + ".vst3");
+}
+
+int liveObjects (const juce::File& bundle)
+{
+    juce::DynamicLibrary library;
+    if (! library.open (ara::resolveModuleFile (bundle.getFullPathName()).getFullPathName()))
+        return -1;
+    auto function = (int (*)()) library.getFunction ("VexmoraStandinLiveObjects");
+    const int count = function != nullptr ? function() : -1;
+    library.close();
+    return count;
+}
+
+discovery::DiscoveryRecord recordFor (ara::Backend& backend, const juce::File& bundle, bool vocAlign7)
+{
+    discovery::DiscoveryRecord record;
+    juce::OwnedArray<juce::PluginDescription> found;
+    backend.findDescriptions (bundle.getFullPathName(), found);
+    if (! found.isEmpty())
+        record.description = *found.getFirst();
+    record.araCapable = true;
+    record.product = discovery::ProductKind::align;
+    record.integrationId = vocAlign7 ? vocAlign7IntegrationId : vocAlignProIntegrationId;
+    record.state = discovery::IntegrationState::supported;
+    record.compatibility = discovery::IntegrationCompatibility::compatible;
+    record.qualifiedVersion = vocAlign7 ? "7.0.11" : "6.1.32";
+    return record;
+}
+
+ScopedEnvironment::ScopedEnvironment (const char* n, const char* value) : name (n) { ::setenv (name, value, 1); }
+ScopedEnvironment::~ScopedEnvironment() { ::unsetenv (name); }
+
+ShownEditor::ShownEditor (juce::AudioPluginInstance& instance)
+{
+    editor.reset (instance.createEditorIfNeeded());
+    if (editor != nullptr)
+        editor->setVisible (true);
+}
+
+ShownEditor::~ShownEditor() = default;
+
+CaptureAttempt captureUntilSettled (VocAlignAdapter& adapter, CaptureLane lane, void* editor, int dubNumber, int tries)
+{
+    CaptureAttempt attempt;
+    for (int i = 0; i < tries; ++i)
+    {
+        attempt = adapter.automateCapture (lane, editor, dubNumber);
+        if (attempt.outcome != CaptureAttempt::unavailable || ! attempt.detail.contains ("lookup is pending"))
+            return attempt;
+        pumpUntil ([] { return false; }, 5);
+    }
+    return attempt;
+}
+
+CaptureTiming fastCaptureTiming()
+{
+    CaptureTiming timing;
+    timing.afterInvokeMs = 5;
+    timing.keyDownMs = 1;
+    timing.keyUpMs = 1;
+    timing.rolePollMs = 1;
+    timing.roleSettleMs = 30;
+    return timing;
+}
+} // namespace vexmora::test::align
