@@ -35,6 +35,9 @@ struct IntegrationSelection
     discovery::IntegrationCompatibility compatibility = discovery::IntegrationCompatibility::unknown;
 };
 
+// The selection a qualified record gives.
+IntegrationSelection selectionOf (const discovery::DiscoveryRecord& record);
+
 enum class CaptureLane
 {
     guide = 0,

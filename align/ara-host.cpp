@@ -156,6 +156,18 @@ bool ARAHost::createFactory (const juce::PluginDescription& description)
     return false;
 }
 
+ARAHost::Slot ARAHost::makeSlot (std::unique_ptr<juce::AudioPluginInstance> instance, double sampleRate)
+{
+    Slot slot;
+    slot.playHead = std::make_unique<SimplePlayHead>();
+    slot.playHead->sampleRate = sampleRate;
+    instance->setPlayHead (slot.playHead.get());
+    instance->setRateAndBufferSizeDetails (sampleRate, 512);
+    instance->prepareToPlay (sampleRate, 512);
+    slot.instance = std::move (instance);
+    return slot;
+}
+
 bool ARAHost::createInstance (const juce::PluginDescription& description, double sampleRate)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
@@ -173,12 +185,7 @@ bool ARAHost::createInstance (const juce::PluginDescription& description, double
         status = error.isNotEmpty() ? error : "VST3 instance could not be created.";
         return false;
     }
-    editor.playHead = std::make_unique<SimplePlayHead>();
-    editor.playHead->sampleRate = sampleRate;
-    instance->setPlayHead (editor.playHead.get());
-    instance->setRateAndBufferSizeDetails (sampleRate, 512);
-    instance->prepareToPlay (sampleRate, 512);
-    editor.instance = std::move (instance);
+    editor = makeSlot (std::move (instance), sampleRate);
     status = "Plugin instance created.\nName: " + editor.instance->getName() + "\nSample rate: "
              + juce::String (juce::roundToInt (sampleRate)) + " Hz";
     return true;
@@ -203,15 +210,8 @@ bool ARAHost::createDubInstances (const juce::PluginDescription& description, do
             destroyDubInstances();
             return false;
         }
-        Slot slot;
-        slot.playHead = std::make_unique<SimplePlayHead>();
-        slot.playHead->sampleRate = sampleRate;
-        instance->setPlayHead (slot.playHead.get());
-        instance->setRateAndBufferSizeDetails (sampleRate, 512);
-        instance->prepareToPlay (sampleRate, 512);
-        instance->releaseResources();
-        slot.instance = std::move (instance);
-        dubs.push_back (std::move (slot));
+        dubs.push_back (makeSlot (std::move (instance), sampleRate));
+        dubs.back().instance->releaseResources();
     }
     return true;
 }

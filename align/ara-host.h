@@ -83,11 +83,13 @@ public:
     struct RenderJob;
 
 private:
+    // The instance ends before its play head.
     struct Slot
     {
-        std::unique_ptr<juce::AudioPluginInstance> instance;
         std::unique_ptr<SimplePlayHead> playHead;
+        std::unique_ptr<juce::AudioPluginInstance> instance;
     };
+    static Slot makeSlot (std::unique_ptr<juce::AudioPluginInstance> instance, double sampleRate);
 
     bool prepare (RenderJob& job, AlignAraSession& session, int bitDepth, int requestedBlockSize);
     bool renderOne (RenderJob& job, AlignAraSession& session, int bitDepth, int blockSize);

@@ -15,11 +15,7 @@ bool FakeAlignEngine::selectIntegration (const discovery::DiscoveryRecord& recor
         return false;
     }
     description = record.description;
-    selection.product = record.product;
-    selection.integrationId = record.integrationId;
-    selection.version = record.qualifiedVersion.toStdString();
-    selection.state = record.state;
-    selection.compatibility = record.compatibility;
+    selection = selectionOf (record);
     message = "Selected " + juce::String (record.integrationId) + " " + record.qualifiedVersion;
     return true;
 }

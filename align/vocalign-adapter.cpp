@@ -56,11 +56,7 @@ bool VocAlignAdapter::selectIntegration (const discovery::DiscoveryRecord& recor
             return true;
     }
     description = record.description;
-    selection.product = record.product;
-    selection.integrationId = record.integrationId;
-    selection.version = record.qualifiedVersion.toStdString();
-    selection.state = record.state;
-    selection.compatibility = record.compatibility;
+    selection = selectionOf (record);
     message = "Selected " + juce::String (record.integrationId) + " " + record.qualifiedVersion;
     return true;
 }
