@@ -7,24 +7,8 @@
 #include <cmath>
 #include <cstdlib>
 
-#if defined(__SANITIZE_ADDRESS__)
-// The leak checker of this toolchain misreads the thread-local slots of modules loaded with
-// dlopen (the plug-in modules) and aborts at exit; heap and globals are still checked.
-extern "C" const char* __lsan_default_options() { return "use_tls=0"; }
-#endif
-
 namespace vexmora::test::align
 {
-Channels noise (int length, int randomKey, int channels)
-{
-    juce::Random random (randomKey);
-    Channels result ((std::size_t) channels, std::vector<float> ((std::size_t) length));
-    for (auto& channel : result)
-        for (auto& sample : channel)
-            sample = random.nextFloat() * 1.2f - 0.6f;
-    return result;
-}
-
 Channels delayedAndScaled (const Channels& audio, int delay, float level)
 {
     Channels result = audio;
@@ -40,20 +24,6 @@ void writeWav (const juce::File& file, const Channels& channels, double sampleRa
     for (int c = 0; c < buffer.getNumChannels(); ++c)
         buffer.copyFrom (c, 0, channels[(size_t) c].data(), buffer.getNumSamples());
     vexmora::test::writeWav (file, buffer, sampleRate, bits);
-}
-
-Channels readWav (const juce::File& file)
-{
-    juce::WavAudioFormat format;
-    std::unique_ptr<juce::AudioFormatReader> reader (format.createReaderFor (file.createInputStream().release(), true));
-    if (reader == nullptr)
-        return {};
-    juce::AudioBuffer<float> buffer ((int) reader->numChannels, (int) reader->lengthInSamples);
-    reader->read (&buffer, 0, (int) reader->lengthInSamples, 0, true, true);
-    Channels result;
-    for (int c = 0; c < buffer.getNumChannels(); ++c)
-        result.emplace_back (buffer.getReadPointer (c), buffer.getReadPointer (c) + buffer.getNumSamples());
-    return result;
 }
 
 int bestLag (const std::vector<float>& a, const std::vector<float>& b, int range, int window)
@@ -91,22 +61,6 @@ double differenceDb (const Channels& a, const Channels& b)
             largest = std::max (largest, (double) std::abs (a[c][i] - b[c][i]));
     }
     return largest > 0.0 ? 20.0 * std::log10 (largest) : -400.0;
-}
-
-juce::File standinBundle (const juce::String& name)
-{
-    return buildFolder().getChildFile ("vst3").getChildFile (name + ".vst3");
-}
-
-int liveObjects (const juce::File& bundle)
-{
-    juce::DynamicLibrary library;
-    if (! library.open (ara::resolveModuleFile (bundle.getFullPathName()).getFullPathName()))
-        return -1;
-    auto function = (int (*)()) library.getFunction ("VexmoraStandinLiveObjects");
-    const int count = function != nullptr ? function() : -1;
-    library.close();
-    return count;
 }
 
 discovery::DiscoveryRecord recordFor (ara::Backend& backend, const juce::File& bundle, bool vocAlign7)

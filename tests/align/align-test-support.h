@@ -4,27 +4,28 @@
 // share: the engine run the way the ALIGN workflow runs it.
 
 #include "align/vocalign-adapter.h"
+#include "ara/ara-test-host.h"
 #include "support/test-support.h"
 
 #include <vector>
 
 namespace vexmora::test::align
 {
-using Channels = std::vector<std::vector<float>>;
 using namespace vexmora::align;
+// Shared with the ARA layer's tests: noise, readWav, standinBundle, liveObjects.
+using test::ara::Channels;
+using test::ara::liveObjects;
+using test::ara::noise;
+using test::ara::readWav;
+using test::ara::standinBundle;
 
-Channels noise (int length, int randomKey, int channels = 1);
 // The audio delayed by delay samples (zeros first, same length) and scaled by level.
 Channels delayedAndScaled (const Channels& audio, int delay, float level);
 void writeWav (const juce::File& file, const Channels& channels, double sampleRate, int bits = 32);
-Channels readWav (const juce::File& file);
 // The lag (samples) by which b best matches a, searched within ±range over the first window.
 int bestLag (const std::vector<float>& a, const std::vector<float>& b, int range, int window);
 // Largest absolute difference, in dB relative to full scale (-inf as -400).
 double differenceDb (const Channels& a, const Channels& b);
-
-juce::File standinBundle (const juce::String& name);  // "VocAlign6Pro" or "VocAlign"
-int liveObjects (const juce::File& bundle);           // instances and documents alive in it
 
 // A discovery record of a stand-in bundle as discovery would qualify it.
 discovery::DiscoveryRecord recordFor (ara::Backend& backend, const juce::File& bundle, bool vocAlign7);
