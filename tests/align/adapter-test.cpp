@@ -215,6 +215,32 @@ TEST (VocAlignAdapter, ARenderOverItsTimeLimitIsStoppedAndReportedWithoutAFile)
     EXPECT_TRUE (e.adapter->lastMessage().contains ("\nARA audio reads:\n")) << e.adapter->lastMessage();
 }
 
+TEST (VocAlignAdapter, RegionsSitAtTheirStartsAndCaptureLanesSelectTheirDubs)
+{
+    FakeEngine e;
+    juce::String error;
+    ASSERT_TRUE (e.adapter->selectIntegration (e.record(), error));
+    e.adapter->setRegionStarts (1.5, -2.0);
+    ASSERT_TRUE (e.prepare (2, 48000.0, error)) << error;
+    const auto regions = e.adapter->araSession().describeRegions();
+    ASSERT_EQ (4u, regions.size());
+    EXPECT_EQ (juce::String ("guide-mod"), regions[0].modificationId);
+    EXPECT_EQ (1.5, regions[0].start);
+    EXPECT_EQ (0.0, regions[1].start);
+    EXPECT_EQ (juce::String ("dub-mod-3"), regions[3].modificationId);
+    EXPECT_EQ (juce::String ("Dub 3"), regions[3].name);
+    EXPECT_DOUBLE_EQ (0.1, regions[3].duration);
+
+    EXPECT_EQ (juce::String ("selected Dub 3; no Capture parameter"), e.adapter->selectCaptureLane (CaptureLane::dub, 3));
+    EXPECT_EQ (juce::String ("There is no Dub 5 in this session.; no Capture parameter"), e.adapter->selectCaptureLane (CaptureLane::dub, 5));
+    EXPECT_TRUE (e.adapter->selectGuideAndDubs());
+    EXPECT_EQ (juce::String ("Selected Guide and 3 Dubs for VocAlign."), e.adapter->lastMessage());
+    e.adapter->shutdown();
+    ASSERT_TRUE (e.adapter->selectIntegration (e.record (vocAlignProIntegrationId), error));
+    ASSERT_TRUE (e.prepare (2, 48000.0, error)) << error;
+    EXPECT_EQ (juce::String ("selected 3 Dubs; no Capture parameter"), e.adapter->selectCaptureLane (CaptureLane::dub, 3));
+}
+
 TEST (VocAlignAdapter, SessionDataIsOnlyForTheNewerPlugInAndNeedsASession)
 {
     FakeEngine e;
