@@ -266,9 +266,10 @@ int StandinProcessor::editorHeight() { return layoutFor (standinIdentity).height
 
 std::vector<ara::AutomationControl> StandinProcessor::controls()
 {
+    // Before the module lock: making the editor takes the editor lock, then this one.
+    const bool open = getActiveEditor() != nullptr;
     Lock lock (moduleState().lock);
     auto list = layoutFor (standinIdentity).controls;
-    const bool open = getActiveEditor() != nullptr;
     auto* state = alignment();
     for (auto& control : list)
     {

@@ -7,6 +7,22 @@
 #include <cmath>
 #include <cstdlib>
 
+#if defined(__SANITIZE_THREAD__)
+// The stand-in modules carry a JUCE of their own with its own message thread; JUCE's VST3
+// hosting of such a module (scan, instance and editor window made and ended) races between the
+// two message threads inside JUCE. The engine's own threads are not covered by these.
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "race:juce::VST3PluginInstance::~VST3PluginInstance\n"
+           "race:juce::VST3PluginFormat::findAllTypesForFile\n"
+           "race:juce::VST3PluginFormat::createPluginInstance\n"
+           "race:juce::VST3PluginWindow::~VST3PluginWindow\n"
+           "race:juce::AudioProcessor::createEditorIfNeeded\n"
+           "race:juce::InternalMessageQueue::~InternalMessageQueue\n"
+           "race:juce::DeletedAtShutdown::deleteAll\n";
+}
+#endif
+
 namespace vexmora::test::align
 {
 Channels delayedAndScaled (const Channels& audio, int delay, float level)
