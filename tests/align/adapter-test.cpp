@@ -259,3 +259,56 @@ TEST (VocAlignAdapter, SessionDataIsOnlyForTheNewerPlugInAndNeedsASession)
 }
 } // namespace
 } // namespace vexmora::test::align
+
+namespace vexmora::test::align
+{
+namespace
+{
+struct ClassName
+{
+    const char* pluginName;
+    const char* araClass;   // the class the module offers
+    bool found;
+    const char* status;     // the host's status afterwards (start)
+    friend void PrintTo (const ClassName& c, std::ostream* out) { *out << c.pluginName << " / " << c.araClass; }
+};
+
+class FactoryClassNames : public testing::TestWithParam<ClassName> {};
+
+TEST_P (FactoryClassNames, AreTheNameThenNameAraThenTheNameUpToVstAndAra)
+{
+    const auto p = GetParam();
+    TempFolder folder;
+    writeText (folder / "Module.so", "module");
+    ara::FakePluginOptions options;
+    options.fileOrIdentifier = (folder / "Module.so").getFullPathName();
+    options.araClassName = p.araClass;
+    ara::FakeBackend backend (options);
+    ARAHost host (backend);
+    juce::PluginDescription description;
+    description.fileOrIdentifier = options.fileOrIdentifier;
+    description.name = p.pluginName;
+    EXPECT_EQ (p.found, host.createFactory (description));
+    EXPECT_TRUE (host.statusMessage().startsWith (p.status)) << host.statusMessage();
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Candidates, FactoryClassNames,
+    testing::Values (ClassName { "VocAlign 7", "VocAlign 7", true, "ARA factory created.\nPlugin: Fake ARA Plug-in" },
+                     ClassName { "VocAlign 7", "VocAlign 7Ara", true, "ARA factory created." },
+                     ClassName { "VocAlign 7", "Other", false, "The plug-in module has no ARA main factory class named \"VocAlign 7Ara\"." },
+                     ClassName { "VocAlign Vst 3", "VocAlign VstAra", true, "ARA factory created." },
+                     ClassName { "VocAlign Vst 3", "Other", false, "The plug-in module has no ARA main factory class named \"VocAlign VstAra\"." }));
+
+TEST (ARAHost, AMissingCodeFileIsReportedBeforeAnyFactoryIsAskedFor)
+{
+    ara::FakeBackend backend;
+    ARAHost host (backend);
+    juce::PluginDescription description;
+    description.fileOrIdentifier = "/nowhere/VocAlign.vst3";
+    description.name = "Fake ARA Plug-in";
+    EXPECT_FALSE (host.createFactory (description));
+    EXPECT_EQ (juce::String ("The plug-in's code file could not be found, so ALIGN could not open it."), host.statusMessage());
+}
+} // namespace
+} // namespace vexmora::test::align

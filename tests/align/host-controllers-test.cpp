@@ -117,3 +117,65 @@ TEST (AudioAccessController, FlagsReadsOnRenderThreadsAndReadersMadeElsewhere)
 
 } // namespace
 } // namespace vexmora::test::align
+
+namespace vexmora::test::align
+{
+namespace
+{
+// Counts the edit cycles a scope opens; every model call is a no-op.
+struct CountingDocument final : ara::DocumentController
+{
+    int begins = 0, ends = 0;
+    void beginEditing() override { ++begins; }
+    void endEditing() override { ++ends; }
+    void notifyModelUpdates() override {}
+    bool storeObjectsToArchive (ara::ArchiveWriterHostRef) override { return false; }
+    bool restoreObjectsFromArchive (ara::ArchiveReaderHostRef) override { return false; }
+    void updateDocumentProperties (const ara::DocumentProperties&) override {}
+    ara::MusicalContextRef createMusicalContext (ara::MusicalContextHostRef, const ara::MusicalContextProperties&) override { return {}; }
+    void updateMusicalContextProperties (ara::MusicalContextRef, const ara::MusicalContextProperties&) override {}
+    void updateMusicalContextContent (ara::MusicalContextRef, const ara::ContentTimeRange*, std::uint32_t) override {}
+    void destroyMusicalContext (ara::MusicalContextRef) override {}
+    ara::RegionSequenceRef createRegionSequence (ara::RegionSequenceHostRef, const ara::RegionSequenceProperties&) override { return {}; }
+    void updateRegionSequenceProperties (ara::RegionSequenceRef, const ara::RegionSequenceProperties&) override {}
+    void destroyRegionSequence (ara::RegionSequenceRef) override {}
+    ara::AudioSourceRef createAudioSource (ara::AudioSourceHostRef, const ara::AudioSourceProperties&) override { return {}; }
+    void updateAudioSourceProperties (ara::AudioSourceRef, const ara::AudioSourceProperties&) override {}
+    void enableAudioSourceSamplesAccess (ara::AudioSourceRef, bool) override {}
+    void destroyAudioSource (ara::AudioSourceRef) override {}
+    ara::AudioModificationRef createAudioModification (ara::AudioSourceRef, ara::AudioModificationHostRef,
+                                                       const ara::AudioModificationProperties&) override { return {}; }
+    void updateAudioModificationProperties (ara::AudioModificationRef, const ara::AudioModificationProperties&) override {}
+    void destroyAudioModification (ara::AudioModificationRef) override {}
+    ara::PlaybackRegionRef createPlaybackRegion (ara::AudioModificationRef, ara::PlaybackRegionHostRef,
+                                                 const ara::PlaybackRegionProperties&) override { return {}; }
+    void updatePlaybackRegionProperties (ara::PlaybackRegionRef, const ara::PlaybackRegionProperties&) override {}
+    void destroyPlaybackRegion (ara::PlaybackRegionRef) override {}
+    bool isAudioSourceContentAnalysisIncomplete (ara::AudioSourceRef, ara::ContentType) override { return false; }
+    void requestAudioSourceContentAnalysis (ara::AudioSourceRef, const std::vector<ara::ContentType>&) override {}
+    void destroyDocumentController() override {}
+};
+
+TEST (EditScope, OnlyTheOutermostScopeBeginsAndEndsEditing)
+{
+    CountingDocument document;
+    int depth = 0;
+    {
+        ara_session_detail::EditScope outer (&document, depth);
+        {
+            ara_session_detail::EditScope inner (&document, depth);
+            ara_session_detail::EditScope innermost (&document, depth);
+            EXPECT_EQ (1, document.begins);
+        }
+        EXPECT_EQ (0, document.ends);
+    }
+    EXPECT_EQ (1, document.ends);
+    EXPECT_EQ (0, depth);
+    {
+        ara_session_detail::EditScope again (&document, depth);
+    }
+    EXPECT_EQ (2, document.begins);
+    EXPECT_EQ (2, document.ends);
+}
+} // namespace
+} // namespace vexmora::test::align
