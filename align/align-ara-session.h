@@ -27,7 +27,7 @@ class AlignAraSession;
 namespace ara_session_detail
 {
 // Begins editing only for the outermost scope and ends it when that scope ends, so that no
-// path forgets endEditing and nested changes share one edit cycle.
+// path forgets endEditing and nested changes share one edit cycle. The document's thread.
 class EditScope
 {
 public:
