@@ -273,6 +273,8 @@ void Document::enableAudioSourceSamplesAccess (AudioSourceRef source, bool enabl
     {
         object->samplesAccessEnabled = enable;
         object->audioReadFailed = false; // a new grant may succeed where the last failed
+        if (enable)
+            documentBehaviour->samplesAccessEnabled (*this, *object);
     }
 }
 

@@ -87,6 +87,8 @@ public:
     virtual bool restoreState (Document& document, const std::vector<std::uint8_t>& bytes) = 0;
     // Samples by which a region's content is moved earlier in playback time when rendered.
     virtual std::int64_t regionShift (Document& document, const PlaybackRegionObject& region) { return 0; }
+    // The host granted reading a source (on the document's thread, module lock held).
+    virtual void samplesAccessEnabled (Document&, AudioSourceObject&) {}
 };
 
 // Everything of one module that lives across documents and instances: the live documents,

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdlib>
+#include <cstring>
 
 namespace vexmora::standins
 {
@@ -219,6 +221,30 @@ std::vector<std::string> AlignmentBehaviour::dubIds() const
     if (guideId().empty() || (sessionData && laneRole (1) != roleText::dubOfGuide))
         return {};
     return capturedDubs;
+}
+
+void applyCaptureSwitch (std::vector<ara::AutomationControl>& controls, int dubCaptureId)
+{
+    const char* text = std::getenv ("VEXMORA_STANDIN_CAPTURE");
+    const std::string word = text != nullptr ? text : "";
+    if (word == "missing")
+        controls.erase (std::remove_if (controls.begin(), controls.end(), [dubCaptureId] (auto& c) { return c.id == dubCaptureId; }),
+                        controls.end());
+    else if (word == "disabled")
+        for (auto& control : controls)
+            if (control.id == dubCaptureId)
+                control.enabled = false;
+}
+
+bool captureIsInert()
+{
+    const char* text = std::getenv ("VEXMORA_STANDIN_CAPTURE");
+    return text != nullptr && std::string (text) == "inert";
+}
+
+void AlignmentBehaviour::samplesAccessEnabled (ara::plugin::Document& document, ara::plugin::AudioSourceObject& source)
+{
+    (void) document.sourceAudio (source);
 }
 
 std::int64_t AlignmentBehaviour::regionShift (ara::plugin::Document& document, const ara::plugin::PlaybackRegionObject& region)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/ara/editor-automation.h"
 #include "standins/ara-document/plugin-document.h"
 
 #include <map>
@@ -22,6 +23,12 @@ constexpr const char* dubOfGuide = "Dub track (Guide)";
 std::int64_t crossCorrelationLag (const std::vector<std::vector<float>>& guide,
                                   const std::vector<std::vector<float>>& dub, double sampleRate);
 
+// Failure switches of the Dub lane's Capture control in the editors, from the environment
+// variable VEXMORA_STANDIN_CAPTURE, read at each use: "missing" (not in the editor), "disabled",
+// "inert" (shown and enabled, but a press does nothing and reports so).
+void applyCaptureSwitch (std::vector<ara::AutomationControl>& controls, int dubCaptureId);
+bool captureIsInert();
+
 // The alignment stand-ins' document state: which audio modification is the Guide, which are
 // Dubs, and the two Capture lanes with their role selectors.
 class AlignmentBehaviour final : public ara::plugin::DocumentBehaviour
@@ -32,6 +39,8 @@ public:
     std::vector<std::uint8_t> storeState (ara::plugin::Document& document) override;
     bool restoreState (ara::plugin::Document& document, const std::vector<std::uint8_t>& bytes) override;
     std::int64_t regionShift (ara::plugin::Document& document, const ara::plugin::PlaybackRegionObject& region) override;
+    // Reads the source at once, on the document's thread, so that renders never read.
+    void samplesAccessEnabled (ara::plugin::Document& document, ara::plugin::AudioSourceObject& source) override;
 
     // Capture: lane 0 takes the Guide, any other lane the Dubs, from the selected regions (the
     // session-data layout adds Dubs, the older one replaces its one Dub).

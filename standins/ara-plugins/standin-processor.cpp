@@ -266,9 +266,10 @@ int StandinProcessor::editorHeight() { return layoutFor (standinIdentity).height
 
 std::vector<ara::AutomationControl> StandinProcessor::controls()
 {
+    // Before the module lock: making the editor takes the editor lock, then this one.
+    const bool open = getActiveEditor() != nullptr;
     Lock lock (moduleState().lock);
     auto list = layoutFor (standinIdentity).controls;
-    const bool open = getActiveEditor() != nullptr;
     auto* state = alignment();
     for (auto& control : list)
     {
@@ -283,6 +284,8 @@ std::vector<ara::AutomationControl> StandinProcessor::controls()
             control.value = juce::String (gain->get(), 3).toStdString();
         }
     }
+    if (standinIdentity.kind == StandinKind::alignment)
+        applyCaptureSwitch (list, controlId::captureDub);
     return list;
 }
 
@@ -308,7 +311,7 @@ bool StandinProcessor::press (int id)
     if (id == controlId::captureGuide)
         return state->capture (0, binding.selectedRegions());
     if (id == controlId::captureDub)
-        return state->capture (1, binding.selectedRegions());
+        return ! captureIsInert() && state->capture (1, binding.selectedRegions());
     return id == controlId::play;
 }
 

@@ -1,0 +1,314 @@
+// The engine's states and refusals over an in-process fake plug-in.
+
+#include "align/align-test-support.h"
+#include "standins/ara-document/ara-fake-backend.h"
+
+#include <gtest/gtest.h>
+
+namespace vexmora::test::align
+{
+namespace
+{
+using discovery::IntegrationCompatibility;
+using discovery::IntegrationState;
+
+struct FakeEngine
+{
+    FakeEngine()
+    {
+        writeText (folder / "FakeAraPlugin.vst3", "module");
+        writeText (folder / "OtherPlugin.vst3", "module");
+        ara::FakePluginOptions options;
+        options.fileOrIdentifier = (folder / "FakeAraPlugin.vst3").getFullPathName();
+        auto owned = std::make_unique<ara::FakeBackend> (options);
+        backend = owned.get();
+        adapter = std::make_unique<VocAlignAdapter> (std::move (owned));
+        for (int n = 0; n < 4; ++n)
+            writeWav (folder / ("clip-" + juce::String (n) + ".wav"), noise (4800, n + 1, 2), 48000.0, 24);
+    }
+
+    discovery::DiscoveryRecord record (const char* id = vocAlign7IntegrationId, const juce::String& file = "FakeAraPlugin.vst3")
+    {
+        discovery::DiscoveryRecord r;
+        r.description.name = "Fake ARA Plug-in";
+        r.description.fileOrIdentifier = (folder / file).getFullPathName();
+        r.araCapable = true;
+        r.integrationId = id;
+        r.state = IntegrationState::supported;
+        r.compatibility = IntegrationCompatibility::compatible;
+        r.qualifiedVersion = "7.0.11";
+        return r;
+    }
+
+    bool prepare (int extraDubs, double rate, juce::String& error)
+    {
+        juce::Array<juce::File> extras;
+        for (int n = 0; n < extraDubs; ++n)
+            extras.add (folder / ("clip-" + juce::String (2 + n) + ".wav"));
+        return adapter->prepareSession (folder / "clip-0.wav", folder / "clip-1.wav", extras, rate, error);
+    }
+
+    TempFolder folder;
+    ara::FakeBackend* backend = nullptr;
+    std::unique_ptr<VocAlignAdapter> adapter;
+};
+
+struct Selection
+{
+    const char* name;
+    bool araCapable;
+    const char* id;
+    IntegrationState state;
+    IntegrationCompatibility compatibility;
+    const char* version;
+    bool accepted;
+    friend void PrintTo (const Selection& s, std::ostream* out) { *out << s.name; }
+};
+
+class SelectingAnIntegration : public testing::TestWithParam<Selection> {};
+
+TEST_P (SelectingAnIntegration, TakesOnlyAQualifiedVocAlign)
+{
+    FakeEngine e;
+    const auto p = GetParam();
+    auto r = e.record (p.id);
+    r.araCapable = p.araCapable;
+    r.state = p.state;
+    r.compatibility = p.compatibility;
+    r.qualifiedVersion = p.version;
+    juce::String error;
+    EXPECT_EQ (p.accepted, e.adapter->selectIntegration (r, error));
+    EXPECT_EQ (p.accepted ? juce::String() : juce::String ("Only an installed VocAlign integration can be selected."), error);
+    EXPECT_EQ (p.accepted, e.adapter->hasIntegration());
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Records, SelectingAnIntegration,
+    testing::Values (Selection { "SupportedCompatible", true, vocAlign7IntegrationId, IntegrationState::supported, IntegrationCompatibility::compatible, "7.0.11", true },
+                     Selection { "ReadyCompatibleOlder", true, vocAlignStandardIntegrationId, IntegrationState::ready, IntegrationCompatibility::compatible, "6.1", true },
+                     Selection { "UnsupportedVersionRejected", true, vocAlignProIntegrationId, IntegrationState::unsupportedVersion, IntegrationCompatibility::rejected, "5.0", true },
+                     Selection { "SupportedDegraded", true, vocAlign7IntegrationId, IntegrationState::supported, IntegrationCompatibility::degraded, "7.0.11", false },
+                     Selection { "NotAra", false, vocAlign7IntegrationId, IntegrationState::supported, IntegrationCompatibility::compatible, "7.0.11", false },
+                     Selection { "NoVersion", true, vocAlign7IntegrationId, IntegrationState::supported, IntegrationCompatibility::compatible, "", false },
+                     Selection { "OtherProduct", true, "integration.other.vst3", IntegrationState::supported, IntegrationCompatibility::compatible, "1.0", false }),
+    [] (const testing::TestParamInfo<Selection>& info) { return std::string (info.param.name); });
+
+TEST (VocAlignAdapter, BuildsReusesAndTearsDownASessionLeavingNoObjectAlive)
+{
+    FakeEngine e;
+    juce::String error;
+    ASSERT_TRUE (e.adapter->selectIntegration (e.record(), error));
+    const auto selected = e.adapter->lastMessage();
+    EXPECT_TRUE (e.adapter->selectIntegration (e.record(), error)); // the same again changes nothing
+    EXPECT_EQ (selected, e.adapter->lastMessage());
+
+    ASSERT_TRUE (e.prepare (1, 48000.0, error)) << error;
+    EXPECT_EQ (juce::String ("ready for 2 Dubs"), e.adapter->describeReadiness());
+    EXPECT_EQ (2, e.adapter->dubCount());
+    EXPECT_EQ (24, e.adapter->sourceBitDepth());
+    auto* instance = e.adapter->pluginInstance();
+
+    EXPECT_TRUE (e.adapter->canReuseSession (48000.4, 1));
+    EXPECT_FALSE (e.adapter->canReuseSession (44100.0, 1));
+    EXPECT_FALSE (e.adapter->canReuseSession (48000.0, 2));
+    ASSERT_TRUE (e.prepare (1, 48000.4, error)) << error;
+    EXPECT_EQ (instance, e.adapter->pluginInstance()); // reused, not rebuilt
+    EXPECT_EQ (2, e.backend->liveInstances());
+
+    // Another plug-in file is refused while the session is open.
+    EXPECT_FALSE (e.adapter->selectIntegration (e.record (vocAlign7IntegrationId, "OtherPlugin.vst3"), error));
+    EXPECT_EQ (juce::String ("Integration change rejected while the current ALIGN session is active."), error);
+
+    e.adapter->releaseSources();
+    EXPECT_FALSE (e.adapter->isSessionReady());
+    EXPECT_TRUE (e.adapter->hasAraDocument());
+    EXPECT_EQ (0, e.adapter->dubCount());
+    ASSERT_TRUE (e.prepare (1, 48000.0, error)) << error;
+    EXPECT_EQ (instance, e.adapter->pluginInstance());
+
+    e.adapter->resetSession();
+    EXPECT_EQ (0, e.backend->liveInstances());
+    EXPECT_EQ (0, e.backend->liveDocuments());
+    EXPECT_EQ (juce::String ("no plug-in instance"), e.adapter->describeReadiness());
+    e.adapter->shutdown();
+    EXPECT_FALSE (e.adapter->hasIntegration());
+}
+
+TEST (VocAlignAdapter, RefusesMoreDubsOfAnotherIntegrationAndMissingFiles)
+{
+    FakeEngine e;
+    juce::String error;
+    EXPECT_FALSE (e.prepare (0, 48000.0, error));
+    EXPECT_EQ (juce::String ("No qualified ALIGN integration is selected."), error);
+    EXPECT_FALSE (e.prepare (1, 48000.0, error));
+    EXPECT_EQ (juce::String ("Only VocAlign 6 and 7 align more than one Dub at a time."), error);
+    ASSERT_TRUE (e.adapter->selectIntegration (e.record(), error));
+    EXPECT_FALSE (e.adapter->prepareSession (e.folder / "clip-0.wav", e.folder / "clip-1.wav", { e.folder / "clip-2.wav", e.folder / "none.wav" },
+                                             48000.0, error));
+    EXPECT_EQ (juce::String ("The audio file for Dub 3 is not ready."), error);
+    EXPECT_FALSE (e.prepare (0, 0.0, error));
+    EXPECT_EQ (juce::String ("A valid Live sample rate is required before loading ALIGN."), error);
+    EXPECT_EQ (0, e.backend->liveInstances());
+}
+
+TEST (VocAlignAdapter, AFactoryOfAnotherPluginFileIsNeverReused)
+{
+    FakeEngine e;
+    juce::String error;
+    ASSERT_TRUE (e.adapter->selectIntegration (e.record(), error));
+    ara::plugin::FailureSwitches noDocument;
+    noDocument.noDocumentController = true;
+    e.backend->setSwitches (noDocument);
+    EXPECT_FALSE (e.prepare (0, 48000.0, error));
+    EXPECT_EQ (juce::String ("Plugin did not create an ARA document controller."), error);
+    ASSERT_TRUE (e.adapter->pluginHost().hasFactory()); // the factory stays, no document, no instance
+
+    ASSERT_TRUE (e.adapter->selectIntegration (e.record (vocAlign7IntegrationId, "OtherPlugin.vst3"), error)) << error;
+    e.backend->setSwitches ({});
+    EXPECT_FALSE (e.prepare (0, 48000.0, error));
+    EXPECT_TRUE (error.startsWith ("The selected integration could not create an ARA factory.\n")) << error;
+    EXPECT_EQ (0, e.backend->liveDocuments());
+}
+
+TEST (VocAlignAdapter, RendersOfTheSameDubTogetherAreRefused)
+{
+    FakeEngine e;
+    juce::String error;
+    ASSERT_TRUE (e.adapter->selectIntegration (e.record (vocAlignProIntegrationId), error));
+    ASSERT_TRUE (e.prepare (2, 48000.0, error)) << error;
+    const auto out = [&] (const char* name) { return e.folder / name; };
+    for (auto requests : { std::vector<DubRenderRequest> { { 1, out ("a.wav") }, { 1, out ("b.wav") } },
+                           std::vector<DubRenderRequest> { { 0, out ("a.wav") }, { 1, out ("b.wav") } },
+                           std::vector<DubRenderRequest> { { 2, out ("a.wav") }, { 3, out ("b.wav") }, { 3, out ("c.wav") } } })
+    {
+        const auto results = e.adapter->renderDubsTogether (requests, 24);
+        ASSERT_EQ (requests.size(), results.size());
+        for (auto& result : results)
+        {
+            EXPECT_FALSE (result.ok);
+            EXPECT_TRUE (result.message.contains ("was asked for twice")) << result.message;
+        }
+        EXPECT_FALSE (out ("a.wav").exists());
+    }
+    EXPECT_TRUE (e.adapter->renderDubsTogether ({ { 1, out ("one.wav") } }, 24).empty()); // one request is not "together"
+
+    const auto results = e.adapter->renderDubsTogether ({ { 1, out ("1.wav") }, { 3, out ("3.wav") } }, 24);
+    ASSERT_EQ (2u, results.size());
+    EXPECT_TRUE (results[0].ok && results[1].ok) << results[0].message << results[1].message;
+    EXPECT_LT (differenceDb (readWav (e.folder / "clip-3.wav"), readWav (out ("3.wav"))), -120.0); // the fake renders as it is
+}
+
+TEST (VocAlignAdapter, ARenderOverItsTimeLimitIsStoppedAndReportedWithoutAFile)
+{
+    FakeEngine e;
+    juce::String error;
+    ASSERT_TRUE (e.adapter->selectIntegration (e.record(), error)); // the newer plug-in renders paced
+    ASSERT_TRUE (e.prepare (0, 48000.0, error)) << error;
+    e.adapter->pluginHost().setLimits ({ 0, 0.0 });
+    const auto output = e.folder / "late.wav";
+    EXPECT_FALSE (e.adapter->renderDub (1, output, 24, error));
+    EXPECT_EQ (juce::String ("The render did not finish within 0 s and was stopped."), error);
+    EXPECT_FALSE (output.exists());
+
+    e.adapter->pluginHost().setLimits ({});
+    EXPECT_TRUE (e.adapter->renderDub (1, output, 24, error)) << error;
+    EXPECT_TRUE (e.adapter->lastMessage().contains ("\nARA audio reads:\n")) << e.adapter->lastMessage();
+}
+
+TEST (VocAlignAdapter, RegionsSitAtTheirStartsAndCaptureLanesSelectTheirDubs)
+{
+    FakeEngine e;
+    juce::String error;
+    ASSERT_TRUE (e.adapter->selectIntegration (e.record(), error));
+    e.adapter->setRegionStarts (1.5, -2.0);
+    ASSERT_TRUE (e.prepare (2, 48000.0, error)) << error;
+    const auto regions = e.adapter->araSession().describeRegions();
+    ASSERT_EQ (4u, regions.size());
+    EXPECT_EQ (juce::String ("guide-mod"), regions[0].modificationId);
+    EXPECT_EQ (1.5, regions[0].start);
+    EXPECT_EQ (0.0, regions[1].start);
+    EXPECT_EQ (juce::String ("dub-mod-3"), regions[3].modificationId);
+    EXPECT_EQ (juce::String ("Dub 3"), regions[3].name);
+    EXPECT_DOUBLE_EQ (0.1, regions[3].duration);
+
+    EXPECT_EQ (juce::String ("selected Dub 3; no Capture parameter"), e.adapter->selectCaptureLane (CaptureLane::dub, 3));
+    EXPECT_EQ (juce::String ("There is no Dub 5 in this session.; no Capture parameter"), e.adapter->selectCaptureLane (CaptureLane::dub, 5));
+    EXPECT_TRUE (e.adapter->selectGuideAndDubs());
+    EXPECT_EQ (juce::String ("Selected Guide and 3 Dubs for VocAlign."), e.adapter->lastMessage());
+    e.adapter->shutdown();
+    ASSERT_TRUE (e.adapter->selectIntegration (e.record (vocAlignProIntegrationId), error));
+    ASSERT_TRUE (e.prepare (2, 48000.0, error)) << error;
+    EXPECT_EQ (juce::String ("selected 3 Dubs; no Capture parameter"), e.adapter->selectCaptureLane (CaptureLane::dub, 3));
+}
+
+TEST (VocAlignAdapter, SessionDataIsOnlyForTheNewerPlugInAndNeedsASession)
+{
+    FakeEngine e;
+    juce::String error, report;
+    ASSERT_TRUE (e.adapter->selectIntegration (e.record (vocAlignProIntegrationId), error));
+    EXPECT_FALSE (e.adapter->applySessionData (report));
+    EXPECT_EQ (juce::String ("not VocAlign 7"), report);
+    e.adapter->shutdown();
+    ASSERT_TRUE (e.adapter->selectIntegration (e.record(), error));
+    EXPECT_FALSE (e.adapter->applySessionData (report));
+    EXPECT_EQ (juce::String ("no Guide and Dub in the session"), report);
+    // The fake keeps what it is given verbatim, so the written data reads back as written.
+    ASSERT_TRUE (e.prepare (1, 48000.0, error)) << error;
+    EXPECT_TRUE (e.adapter->applySessionData (report)) << report;
+    EXPECT_EQ (juce::String ("VocAlign holds the Guide and 2 Dub(s)"), report);
+}
+} // namespace
+} // namespace vexmora::test::align
+
+namespace vexmora::test::align
+{
+namespace
+{
+struct ClassName
+{
+    const char* pluginName;
+    const char* araClass;   // the class the module offers
+    bool found;
+    const char* status;     // the host's status afterwards (start)
+    friend void PrintTo (const ClassName& c, std::ostream* out) { *out << c.pluginName << " / " << c.araClass; }
+};
+
+class FactoryClassNames : public testing::TestWithParam<ClassName> {};
+
+TEST_P (FactoryClassNames, AreTheNameThenNameAraThenTheNameUpToVstAndAra)
+{
+    const auto p = GetParam();
+    TempFolder folder;
+    writeText (folder / "Module.so", "module");
+    ara::FakePluginOptions options;
+    options.fileOrIdentifier = (folder / "Module.so").getFullPathName();
+    options.araClassName = p.araClass;
+    ara::FakeBackend backend (options);
+    ARAHost host (backend);
+    juce::PluginDescription description;
+    description.fileOrIdentifier = options.fileOrIdentifier;
+    description.name = p.pluginName;
+    EXPECT_EQ (p.found, host.createFactory (description));
+    EXPECT_TRUE (host.statusMessage().startsWith (p.status)) << host.statusMessage();
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Candidates, FactoryClassNames,
+    testing::Values (ClassName { "VocAlign 7", "VocAlign 7", true, "ARA factory created.\nPlugin: Fake ARA Plug-in" },
+                     ClassName { "VocAlign 7", "VocAlign 7Ara", true, "ARA factory created." },
+                     ClassName { "VocAlign 7", "Other", false, "The plug-in module has no ARA main factory class named \"VocAlign 7Ara\"." },
+                     ClassName { "VocAlign Vst 3", "VocAlign VstAra", true, "ARA factory created." },
+                     ClassName { "VocAlign Vst 3", "Other", false, "The plug-in module has no ARA main factory class named \"VocAlign VstAra\"." }));
+
+TEST (ARAHost, AMissingCodeFileIsReportedBeforeAnyFactoryIsAskedFor)
+{
+    ara::FakeBackend backend;
+    ARAHost host (backend);
+    juce::PluginDescription description;
+    description.fileOrIdentifier = "/nowhere/VocAlign.vst3";
+    description.name = "Fake ARA Plug-in";
+    EXPECT_FALSE (host.createFactory (description));
+    EXPECT_EQ (juce::String ("The plug-in's code file could not be found, so ALIGN could not open it."), host.statusMessage());
+}
+} // namespace
+} // namespace vexmora::test::align
