@@ -104,6 +104,8 @@ juce::String bundleMetadataText (const juce::File& location)
 // The cache keeps no skip reason of its own: it is the failure sentence.
 SkipReason skipReasonOfFailure (const juce::String& failure)
 {
+    if (failure == interruptedText)
+        return SkipReason::interrupted;
     for (int v = 1; v <= 5; ++v)
         if (failure.startsWith (skipReasonText ((SkipReason) v)))
             return (SkipReason) v;
@@ -526,7 +528,9 @@ void IntegrationDiscovery::run (bool force)
         saveCache (cacheFilePath, entries, toJuceString (cacheFormat::platform), toJuceString (cacheFormat::architecture));
     }
     journalFile.deleteFile();
-    if (force)
+    // The culprit of an interrupted pass is quarantined and recorded now: the crash list has
+    // done its work, and keeping it would defeat the cache at every start until a Rescan.
+    if (force || interruptedPath.isNotEmpty())
         stateFolderPath.getChildFile (crashListFileName).deleteFile();
     applyResult (std::move (newRecords), false, DiscoveryStatus::complete, interruptedPath);
 }
