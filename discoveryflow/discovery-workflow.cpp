@@ -61,6 +61,8 @@ DiscoveryWorkflow::DiscoveryWorkflow (WorkflowHost& h, WorkflowState& state, Opt
     : host (h), sharedState (state), options (std::move (o)), links (std::move (l)),
       integrationDiscovery (options.discovery)
 {
+    if (vexmora::plugins::probeProgramFile() == juce::File())
+        vexmora::plugins::setProbeProgramFile (vexmora::plugins::defaultProbeProgramFile());
     araEditorSearch.setStateDirectory (integrationDiscovery.cacheFile().getParentDirectory());
     if (options.discovery.probeProgram != juce::File())
         araEditorSearch.setProbeProgram (options.discovery.probeProgram);
@@ -240,7 +242,14 @@ void DiscoveryWorkflow::reportScanProgress (int done, int total)
 
 int DiscoveryWorkflow::alignWorkState() const
 {
-    return links.alignWorkState ? links.alignWorkState() : 0;
+    if (links.alignWorkState)
+        return links.alignWorkState();
+    // Without the ALIGN workflow's own code, the shared state still tells busy from idle.
+    if (sharedState.recoveryUncertain.load())
+        return 7;
+    if (sharedState.replacementPending.load() || sharedState.replacementFinishing.load())
+        return 6;
+    return sharedState.alignOperationGate.isBusy() ? 8 : 0;
 }
 
 bool DiscoveryWorkflow::alignBlocksResults() const

@@ -4,6 +4,7 @@
 #include "bridge/command-handler.h"
 #include "bridge/device-lease.h"
 #include "bridge/live-bridge-server.h"
+#include "discoveryflow/discovery-workflow.h"
 #include "shell/activity-log.h"
 #include "shell/diagnostics-summary.h"
 #include "storage/storage-layout.h"
@@ -42,6 +43,8 @@ public:
         int devicePort = 47151;
         int leasePort = 47153;
         int leaseReplyPort = 47154;
+        juce::File pluginStateFolder;       // empty: the application settings folder
+        juce::Array<juce::File> vst3Folders; // empty: the standard VST3 folders
     };
 
     explicit MainWindow (const juce::String& name);
@@ -85,6 +88,7 @@ public:
     DeviceLease& deviceLease() { return lease; }
     std::shared_ptr<std::atomic<bool>> aliveFlag() const override { return aliveToken; }
     WorkflowState& workflowState() { return sharedState; }
+    DiscoveryWorkflow& discovery() { return *discoveryWorkflow; }
 
 private:
     // bridge::CommandHandler
@@ -106,6 +110,7 @@ private:
     void setLiveConnected (bool connected) override;
 
     void installLeaseCallbacks();
+    void startDiscovery (const Options& options);
     void setMenuStatus (const juce::String& text);
     void writeRuntimeLog();
     ui::ProductStatus integrationOverview() const;
@@ -144,6 +149,7 @@ private:
     LiveWatchTimer liveWatchTimer;
 
     AlignWorkflow alignWorkflow;
+    std::unique_ptr<DiscoveryWorkflow> discoveryWorkflow;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainWindow)
 };

@@ -20,6 +20,8 @@ MainWindow::Options testOptions (const juce::File& root)
     o.devicePort = 0;
     o.leasePort = 0;
     o.leaseReplyPort = 0;
+    o.pluginStateFolder = root.getChildFile ("plugin-state");
+    o.vst3Folders = { root.getChildFile ("vst3") };
     return o;
 }
 } // namespace
