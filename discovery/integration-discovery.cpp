@@ -556,6 +556,31 @@ std::optional<IntegrationDiscovery::ProbeVerdict> IntegrationDiscovery::probeLoc
     return verdict;
 }
 
+void IntegrationDiscovery::loadDescriptions (const juce::String& path, juce::OwnedArray<juce::PluginDescription>& descriptions)
+{
+    replaceCrashList (path);
+    {
+        std::lock_guard<std::mutex> loading (moduleLoadLock());
+        ++loads;
+        backend().findDescriptions (path, descriptions);
+    }
+    removeFromCrashList (path);
+}
+
+bool IntegrationDiscovery::validateGuarded (const juce::String& path, const juce::PluginDescription& description,
+                                            const CatalogEntry& row, juce::String& error)
+{
+    replaceCrashList (path);
+    bool valid;
+    {
+        std::lock_guard<std::mutex> loading (moduleLoadLock());
+        ++loads;
+        valid = validateAraFactory (backend(), description, row, error);
+    }
+    removeFromCrashList (path);
+    return valid;
+}
+
 IntegrationDiscovery::Inspection IntegrationDiscovery::inspect (const CandidateLocation& c, const DiscoveryRecord& candidateRecord,
                                                                 bool force)
 {
@@ -598,13 +623,7 @@ IntegrationDiscovery::Inspection IntegrationDiscovery::inspect (const CandidateL
     const plugins::ModuleIdentity* facts = verdict && verdict->identity ? &*verdict->identity : nullptr;
 
     juce::OwnedArray<juce::PluginDescription> descriptions;
-    replaceCrashList (path);
-    {
-        std::lock_guard<std::mutex> loading (moduleLoadLock());
-        ++loads;
-        backend().findDescriptions (path, descriptions);
-    }
-    removeFromCrashList (path);
+    loadDescriptions (path, descriptions);
 
     std::optional<DiscoveryRecord> best;
     for (const auto* description : descriptions)
@@ -624,15 +643,7 @@ IntegrationDiscovery::Inspection IntegrationDiscovery::inspect (const CandidateL
             if (observed.state == IntegrationState::supported && c.entry->loadValidationPermitted)
             {
                 juce::String error;
-                bool valid;
-                replaceCrashList (path);
-                {
-                    std::lock_guard<std::mutex> loading (moduleLoadLock());
-                    ++loads;
-                    valid = validateAraFactory (backend(), *description, *c.entry, error);
-                }
-                removeFromCrashList (path);
-                if (valid)
+                if (validateGuarded (path, *description, *c.entry, error))
                     observed.araCapable = observed.description.hasARAExtension = true;
                 else
                 {
@@ -805,6 +816,14 @@ bool IntegrationDiscovery::loadSettingsLocked()
     return true;
 }
 
+bool IntegrationDiscovery::saveOrExplain (juce::String& error, const char* failure)
+{
+    if (saveSettingsLocked())
+        return true;
+    error = failure; // the change stays in memory
+    return false;
+}
+
 bool IntegrationDiscovery::saveSettingsLocked()
 {
     auto valueOf = [] (const std::map<std::string, juce::String>& map, const std::string& key)
@@ -872,13 +891,7 @@ bool IntegrationDiscovery::setCustomLocation (const juce::String& integrationId,
     const plugins::ModuleIdentity* facts = verdict && verdict->identity ? &*verdict->identity : nullptr;
 
     juce::OwnedArray<juce::PluginDescription> descriptions;
-    replaceCrashList (path);
-    {
-        std::lock_guard<std::mutex> loading (moduleLoadLock());
-        ++loads;
-        backend().findDescriptions (path, descriptions);
-    }
-    stateFolderPath.getChildFile (crashListFileName).deleteFile();
+    loadDescriptions (path, descriptions);
 
     bool differentSeen = false, unqualifiedSeen = false, validationFailed = false;
     for (const auto* description : descriptions)
@@ -898,15 +911,7 @@ bool IntegrationDiscovery::setCustomLocation (const juce::String& integrationId,
         if (row->loadValidationPermitted)
         {
             juce::String validationError;
-            bool valid;
-            replaceCrashList (path);
-            {
-                std::lock_guard<std::mutex> loading (moduleLoadLock());
-                ++loads;
-                valid = validateAraFactory (backend(), *description, *row, validationError);
-            }
-            stateFolderPath.getChildFile (crashListFileName).deleteFile();
-            if (! valid)
+            if (! validateGuarded (path, *description, *row, validationError))
             {
                 validationFailed = true;
                 error = "The exact product/version was found, but its expected ARA factory could not be validated. " + validationError;
@@ -944,12 +949,7 @@ bool IntegrationDiscovery::useAutomaticLocation (const juce::String& integration
         return false;
     }
     customLocations.erase (integrationId.toStdString());
-    if (! saveSettingsLocked())
-    {
-        error = "Automatic location could not be saved.";
-        return false;
-    }
-    return true;
+    return saveOrExplain (error, "Automatic location could not be saved.");
 }
 
 bool IntegrationDiscovery::setDefault (ProductKind product, const juce::String& integrationId, juce::String& error)
@@ -984,12 +984,7 @@ bool IntegrationDiscovery::setDefault (ProductKind product, const juce::String& 
     defaults[edit ? "edit" : "align"] = integrationId;
     if (edit)
         qualificationSelection.clear();
-    if (! saveSettingsLocked())
-    {
-        error = "The default could not be saved.";
-        return false;
-    }
-    return true;
+    return saveOrExplain (error, "The default could not be saved.");
 }
 
 bool IntegrationDiscovery::setEditQualificationSelection (const juce::String& integrationId, juce::String& error)
@@ -1053,12 +1048,7 @@ bool IntegrationDiscovery::setEditDefaultToFoundEditor (const juce::String& edit
     }
     defaults["edit"] = editorId;
     qualificationSelection.clear();
-    if (! saveSettingsLocked())
-    {
-        error = "The default could not be saved.";
-        return false;
-    }
-    return true;
+    return saveOrExplain (error, "The default could not be saved.");
 }
 
 bool IntegrationDiscovery::restoreDefault (ProductKind product, const juce::String& integrationId)

@@ -107,8 +107,13 @@ private:
 
     bool loadSettingsLocked();
     bool saveSettingsLocked();
+    bool saveOrExplain (juce::String& error, const char* failure);
     ara::Backend& backend();
     std::optional<ProbeVerdict> probeLocation (const juce::File& location);
+    // Module loads into this process: one at a time, each under the crash list.
+    void loadDescriptions (const juce::String& path, juce::OwnedArray<juce::PluginDescription>& descriptions);
+    bool validateGuarded (const juce::String& path, const juce::PluginDescription& description, const CatalogEntry& row,
+                          juce::String& error);
     Inspection inspect (const CandidateLocation& candidate, const DiscoveryRecord& candidateRecord, bool force);
     void applyResult (std::vector<DiscoveryRecord> newRecords, bool cached, DiscoveryStatus newStatus,
                       const juce::String& interrupted);
