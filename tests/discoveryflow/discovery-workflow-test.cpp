@@ -194,3 +194,32 @@ TEST (DiscoveryWorkflow, EditorsFoundOrAddedReachThePageAndTheEditList)
     EXPECT_EQ (window.page.searchStatusOverride, "Found 1 more editor.");
 }
 } // namespace
+
+namespace
+{
+TEST (DiscoveryWorkflow, ACopyWithAnotherVersionIsASecondRecordOfTheSameIntegration)
+{
+    Window window (false);
+    const auto copy = copyBundleAs (standinBundle ("VocAlign"), window.folders.system, "VocAlign");
+    const auto info = copy.getChildFile ("Contents/Resources/moduleinfo.json");
+    writeText (info, info.loadFileAsString().replace ("\"FileVersion\": \"7.0.11\"", "\"FileVersion\": \"7.0.4\""));
+    window.workflow->start();
+    ASSERT_TRUE (window.waitForCycles (1));
+    drainMessages();
+
+    const auto records = window.workflow->discovery().records();
+    const auto other = std::find_if (records.begin(), records.end(), [&] (const DiscoveryRecord& r) { return r.path == copy.getFullPathName(); });
+    ASSERT_NE (other, records.end());
+    EXPECT_EQ (other->state, IntegrationState::supported);
+    EXPECT_EQ (other->qualifiedVersion, "7.0.4"); // the code file's version confirms the other qualified version
+    EXPECT_EQ (window.workflow->discovery().defaultIntegration (ProductKind::align), vocalign7);
+    EXPECT_EQ (window.workflow->activeAlignIntegration()->integrationId, vocalign7);
+    int sevenRows = 0;
+    for (const auto& row : window.page.integrations)
+        sevenRows += row.id == vocalign7 ? 1 : 0;
+    EXPECT_EQ (sevenRows, 2);
+    EXPECT_EQ (std::count_if (window.page.alignChoices.begin(), window.page.alignChoices.end(),
+                              [] (const ui::DefaultChoice& c) { return c.id == vocalign7; }),
+               1);
+}
+} // namespace
