@@ -126,11 +126,12 @@ struct PluginFolders
     }
 };
 
-inline const discovery::DiscoveryRecord* findRecord (const std::vector<discovery::DiscoveryRecord>& records, const char* id)
+// A copy: the record lists are copies themselves.
+inline std::optional<discovery::DiscoveryRecord> findRecord (const std::vector<discovery::DiscoveryRecord>& records, const char* id)
 {
     for (const auto& r : records)
         if (r.integrationId == id)
-            return &r;
-    return nullptr;
+            return r;
+    return std::nullopt;
 }
 } // namespace vexmora::test

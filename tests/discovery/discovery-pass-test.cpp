@@ -38,16 +38,16 @@ TEST (DiscoveryPass, QualifiesTheStandInsAndNeverLoadsModulesThatCrashHangOrOffe
     EXPECT_FALSE (pass.discovery.usedCache());
     const auto records = pass.discovery.records();
 
-    const auto* seven = findRecord (records, vocalign7);
-    ASSERT_NE (seven, nullptr);
+    const auto seven = findRecord (records, vocalign7);
+    ASSERT_TRUE (seven.has_value());
     EXPECT_EQ (seven->state, IntegrationState::supported);
     EXPECT_EQ (seven->compatibility, IntegrationCompatibility::compatible);
     EXPECT_TRUE (seven->araCapable);
     EXPECT_EQ (seven->qualifiedVersion, "7.0.11");
     EXPECT_EQ (seven->path, folders.user.getChildFile ("VocAlign.vst3").getFullPathName());
 
-    const auto* pro = findRecord (records, vocalignPro);
-    ASSERT_NE (pro, nullptr);
+    const auto pro = findRecord (records, vocalignPro);
+    ASSERT_TRUE (pro.has_value());
     EXPECT_EQ (pro->state, IntegrationState::supported);
     EXPECT_EQ (pro->qualifiedVersion, "6.1.32");
 
@@ -60,8 +60,8 @@ TEST (DiscoveryPass, QualifiesTheStandInsAndNeverLoadsModulesThatCrashHangOrOffe
                                   Skip { spectraLayers, SkipReason::noFactory }, Skip { melodyne, SkipReason::wrongArchitecture } })
     {
         SCOPED_TRACE (expected.id);
-        const auto* r = findRecord (records, expected.id);
-        ASSERT_NE (r, nullptr);
+        const auto r = findRecord (records, expected.id);
+        ASSERT_TRUE (r.has_value());
         EXPECT_EQ (r->state, IntegrationState::loadFailed);
         EXPECT_EQ (r->skipReason, expected.reason);
         EXPECT_TRUE (r->failure.startsWith (skipReasonText (expected.reason))) << r->failure;
@@ -149,8 +149,8 @@ TEST (DiscoveryPass, APassThatVexmoraDidNotSurviveResumesAndSkipsTheCulprit)
     EXPECT_EQ (resumed.backend->loads.load(), 0);
     EXPECT_EQ (resumed.discovery.probeChildrenStarted(), 0);
     EXPECT_EQ (resumed.discovery.interruptedLocation(), culprit);
-    const auto* pro = findRecord (resumed.discovery.records(), vocalignPro);
-    ASSERT_NE (pro, nullptr);
+    const auto pro = findRecord (resumed.discovery.records(), vocalignPro);
+    ASSERT_TRUE (pro.has_value());
     EXPECT_EQ (pro->state, IntegrationState::loadFailed);
     EXPECT_EQ (pro->skipReason, SkipReason::interrupted);
     EXPECT_EQ (findRecord (resumed.discovery.records(), vocalign7)->state, IntegrationState::supported);
@@ -178,8 +178,8 @@ TEST (DiscoveryPass, AProbeThatCannotStartBansNothing)
     discovery.run (false);
 
     EXPECT_EQ (findRecord (discovery.records(), vocalign7)->state, IntegrationState::supported);
-    const auto* nothing = findRecord (discovery.records(), spectraLayers);
-    ASSERT_NE (nothing, nullptr);
+    const auto nothing = findRecord (discovery.records(), spectraLayers);
+    ASSERT_TRUE (nothing.has_value());
     EXPECT_EQ (nothing->skipReason, SkipReason::none);
     EXPECT_EQ (nothing->failure, "The candidate was found but did not expose a readable VST3 description.");
     EXPECT_FALSE (folders.state.getChildFile ("plugin-quarantine.txt").exists());

@@ -87,8 +87,8 @@ TEST (Settings, ChoicesSurviveARestartInTheOneLineLayout)
     EXPECT_EQ (reread.customLocation (vocalign7), folders.user.getChildFile ("VocAlign.vst3").getFullPathName());
     // The custom location replaces the standard candidates of its integration.
     reread.run (false);
-    const auto* seven = findRecord (reread.records(), vocalign7);
-    ASSERT_NE (seven, nullptr);
+    const auto seven = findRecord (reread.records(), vocalign7);
+    ASSERT_TRUE (seven.has_value());
     EXPECT_EQ (seven->source, IntegrationSource::custom);
 }
 
