@@ -526,6 +526,20 @@ std::vector<DiscoveryRecord> DiscoveryWorkflow::editorRows() const
     return rows;
 }
 
+juce::String DiscoveryWorkflow::integrationDisplayName (const juce::String& id, juce::String& version) const
+{
+    for (const auto& r : integrationDiscovery.snapshot())
+    {
+        if (idOf (r) != id)
+            continue;
+        if (version.isEmpty())
+            version = r.qualifiedVersion.isNotEmpty() && r.state != IntegrationState::unsupportedVersion ? r.qualifiedVersion
+                                                                                                        : r.description.version;
+        return r.displayName.isNotEmpty() ? r.displayName : id;
+    }
+    return id;
+}
+
 void DiscoveryWorkflow::setEditorChoice (const juce::String& id)
 {
     std::lock_guard<std::mutex> guard (editorChoiceLock);

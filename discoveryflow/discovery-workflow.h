@@ -90,6 +90,9 @@ public:
     void applyIntegrationScanResult();
     // The EDIT records followed by the found and added editors.
     std::vector<DiscoveryRecord> editorRows() const;
+    // The display name of an integration for the EDIT page; fills an empty version. Any other
+    // id (a found editor) gives the id itself.
+    juce::String integrationDisplayName (const juce::String& id, juce::String& version) const;
     // The device's "editSelectEditor" choice for the current Set.
     void setEditorChoice (const juce::String& id);
 

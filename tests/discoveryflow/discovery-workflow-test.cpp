@@ -44,6 +44,9 @@ struct Window
     int busy = 0;
     bool engineAccepts = true;
     juce::String engineSelection;
+    juce::String alignDetail;
+    IntegrationState alignState = IntegrationState::none;
+    IntegrationCompatibility alignCompatibility = IntegrationCompatibility::unknown;
     std::unique_ptr<DiscoveryWorkflow> workflow;
 
     explicit Window (bool badModules = true, int probeLimitMs = 1500) : folders (badModules)
@@ -65,6 +68,17 @@ struct Window
             return true;
         };
         links.replaceActivityLog = [this] (const juce::String& text) { log = text; };
+        links.setModuleDetail = [this] (ProductKind product, const juce::String& id)
+        {
+            if (product == ProductKind::align)
+                alignDetail = id;
+        };
+        links.setAlignIntegrationStatus = [this] (const juce::String&, const juce::String&, IntegrationState s,
+                                                  IntegrationCompatibility c, const juce::String&)
+        {
+            alignState = s;
+            alignCompatibility = c;
+        };
         links.showPluginPage = [this] (const ui::PluginPageModel& m) { page = m; };
         workflow = std::make_unique<DiscoveryWorkflow> (host, state, options, links);
     }
@@ -91,6 +105,10 @@ TEST (DiscoveryWorkflow, AtStartFindsQualifiesAndChoosesTheStandInVocAlign)
     EXPECT_EQ (window.page.alignChoices.size(), 2u);
     EXPECT_EQ (window.page.skippedPlugins.size(), 4u);
     EXPECT_TRUE (window.page.secondNotice.isEmpty());
+    juce::String version;
+    EXPECT_EQ (window.workflow->integrationDisplayName (vocalign7, version), "VocAlign");
+    EXPECT_EQ (version, "7.0.11");
+    EXPECT_EQ (window.workflow->integrationDisplayName ("ara.someone.editor", version), "ara.someone.editor");
     EXPECT_EQ ((window.folders.temp / "storage/helper-app.txt").loadFileAsString(),
                juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName());
 }
@@ -221,5 +239,26 @@ TEST (DiscoveryWorkflow, ACopyWithAnotherVersionIsASecondRecordOfTheSameIntegrat
     EXPECT_EQ (std::count_if (window.page.alignChoices.begin(), window.page.alignChoices.end(),
                               [] (const ui::DefaultChoice& c) { return c.id == vocalign7; }),
                1);
+}
+} // namespace
+
+namespace
+{
+TEST (DiscoveryWorkflow, WithoutVocAlignItSaysWhatToDoWithTheControlsThePagesHave)
+{
+    Window window (false);
+    window.folders.user.deleteRecursively();
+    window.workflow->start();
+    ASSERT_TRUE (window.waitForCycles (1));
+    drainMessages();
+
+    EXPECT_EQ (window.workflow->alignProblem(), "VocAlign was not found");
+    EXPECT_EQ (window.workflow->alignAdvice(), "Vexmora needs a qualified VocAlign VST3. Install it, then press Search for Plug-Ins.");
+    EXPECT_TRUE (window.log.contains ("use Change location on the Plug-Ins page")) << window.log;
+    EXPECT_EQ (window.alignState, IntegrationState::notDetected);
+    EXPECT_EQ (window.alignCompatibility, IntegrationCompatibility::unknown);
+    EXPECT_EQ (window.alignDetail, vocalignPro);
+    EXPECT_TRUE (window.page.alignChoices.empty());
+    EXPECT_TRUE (window.page.firstNotice.isNotEmpty());
 }
 } // namespace
