@@ -426,6 +426,11 @@ AraEditorSearch::Outcome AraEditorSearch::search (const juce::Array<juce::File>&
     }
 
     std::lock_guard<std::mutex> guard (lock);
+    // Results of bundles that are gone are not kept.
+    for (auto it = results.begin(); it != results.end();)
+        it = std::any_of (toProbe.begin(), toProbe.end(), [&] (const juce::File& f) { return f.getFullPathName() == it->first; })
+                 ? std::next (it) : results.erase (it);
+    saveResultsLocked();
     std::vector<AraEditorRecord> merged;
     for (const auto& r : editorList)
         if (r.manual)
