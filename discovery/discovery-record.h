@@ -45,6 +45,17 @@ inline std::int64_t fingerprint63 (const char* text) { return fingerprint63 (std
 // Decimal fingerprint of name, manufacturer, version and file or identifier, joined by line feeds.
 juce::String identityTokenOf (const juce::PluginDescription& description);
 
+// Why a plug-in was skipped without being loaded into Vexmora.
+enum class SkipReason : std::uint8_t
+{
+    none = 0,
+    crashed = 1,           // the probe child crashed on it
+    timedOut = 2,          // the probe child did not answer within its limit
+    noFactory = 3,         // the module could not be loaded or offered no plug-in factory
+    wrongArchitecture = 4, // the bundle holds no module for this system and processor
+    interrupted = 5        // Vexmora ended while it was being checked
+};
+
 struct DiscoveryRecord
 {
     juce::PluginDescription description;
@@ -65,6 +76,7 @@ struct DiscoveryRecord
     bool loadValidationPermitted = false;
     bool fromCache = false;
     bool untested = false;
+    SkipReason skipReason = SkipReason::none; // shown on the Plug-ins page; the cache keeps it as the failure text
 
     // May be chosen as the EDIT integration to qualify by hand.
     bool isEditQualificationCandidate() const;

@@ -24,6 +24,7 @@ juce::String describeExit (const platform::ChildRunResult& run)
         case platform::ChildOutcome::signalled:     return "ended by signal " + juce::String (run.signal);
         case platform::ChildOutcome::timedOut:      return "killed at the time limit";
         case platform::ChildOutcome::failedToStart: return run.error;
+        case platform::ChildOutcome::cancelled:     return "stopped: Vexmora is closing";
     }
     return {};
 }
@@ -55,11 +56,13 @@ std::optional<ModuleIdentity> parseProbeOutput (const std::string& output)
     return identityFromJson (parsed);
 }
 
-ProbeRun runProbe (const juce::File& probeProgram, const juce::String& modulePath, int timeLimitMs)
+ProbeRun runProbe (const juce::File& probeProgram, const juce::String& modulePath, int timeLimitMs,
+                   const std::atomic<bool>* cancel)
 {
     ProbeRun result;
     platform::ChildRunOptions options;
     options.timeLimitMs = timeLimitMs;
+    options.cancel = cancel;
     const auto run = platform::runChildProcess ({ probeProgram.getFullPathName(), modulePath }, options);
     result.detail = describeExit (run);
 
@@ -67,6 +70,9 @@ ProbeRun runProbe (const juce::File& probeProgram, const juce::String& modulePat
     {
         case platform::ChildOutcome::failedToStart:
             result.outcome = ProbeOutcome::probeUnavailable;
+            return result;
+        case platform::ChildOutcome::cancelled:
+            result.outcome = ProbeOutcome::cancelled;
             return result;
         case platform::ChildOutcome::timedOut:
             result.outcome = ProbeOutcome::timedOut;

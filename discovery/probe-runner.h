@@ -4,6 +4,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
 #include <optional>
 #include <string>
 
@@ -33,7 +34,8 @@ enum class ProbeOutcome
     noIdentity,      // exit code 2: the module could not be loaded or had no factory
     crashed,         // ended by a signal, another exit code, or 0 without a readable marker
     timedOut,        // still running at the limit; killed
-    probeUnavailable // the probe program itself could not be started: not the plug-in's fault
+    probeUnavailable, // the probe program itself could not be started: not the plug-in's fault
+    cancelled         // the caller stopped it (shutdown): says nothing about the plug-in
 };
 
 // The result of one run: a plain value.
@@ -48,7 +50,9 @@ struct ProbeRun
 };
 
 // Runs probeProgram with the one argument modulePath and applies the protocol's exit-code rules.
-ProbeRun runProbe (const juce::File& probeProgram, const juce::String& modulePath, int timeLimitMs = probeTimeLimitMs);
+// A set cancel flag kills the child at once.
+ProbeRun runProbe (const juce::File& probeProgram, const juce::String& modulePath, int timeLimitMs = probeTimeLimitMs,
+                   const std::atomic<bool>* cancel = nullptr);
 
 // runProbe with probeProgramFile(); crashed is set only when the module is to blame, never
 // when the probe program is missing or cannot be started.

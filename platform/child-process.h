@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
 #include <cstddef>
 #include <string>
 
@@ -13,7 +14,8 @@ enum class ChildOutcome
     exited,        // ended by itself; exitCode holds its code
     signalled,     // ended by a signal it did not handle (a crash); signal holds it
     timedOut,      // still running at the time limit; its whole process group was killed
-    failedToStart  // could not be started at all (missing file, not executable, ...)
+    failedToStart, // could not be started at all (missing file, not executable, ...)
+    cancelled      // the caller asked to stop; its whole process group was killed
 };
 
 struct ChildRunOptions
@@ -22,6 +24,8 @@ struct ChildRunOptions
     // What is kept of standard output. Beyond this only the newest bytes are kept, starting at a
     // line boundary, so the last lines of a chatty child are never lost.
     size_t outputCap = 1024 * 1024;
+    // Set by another thread (a shutdown) to kill the child at once; read at every poll wake.
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 struct ChildRunResult

@@ -165,17 +165,23 @@ ChildRunResult runChildProcess (const juce::StringArray& arguments, const ChildR
     bool reaped = false, pipeOpen = true;
     char buffer[4096];
 
+    bool cancelled = false;
     for (;;)
     {
         if (! reaped)
             reaped = reapIfEnded (pid, status);
         if (reaped && ! pipeOpen)
             break;
+        if (options.cancel != nullptr && options.cancel->load())
+        {
+            cancelled = ! reaped;
+            break;
+        }
 
         const int left = millisecondsUntil (deadline);
         if (left == 0)
             break;
-        const int wait = reaped ? left : std::min (left, exitCheckIntervalMs);
+        const int wait = reaped && options.cancel == nullptr ? left : std::min (left, exitCheckIntervalMs);
 
         if (! pipeOpen)
         {
@@ -214,7 +220,7 @@ ChildRunResult runChildProcess (const juce::StringArray& arguments, const ChildR
     if (! reaped)
     {
         reapBlocking (pid, status);
-        result.outcome = ChildOutcome::timedOut;
+        result.outcome = cancelled ? ChildOutcome::cancelled : ChildOutcome::timedOut;
     }
     else if (WIFSIGNALED (status))
     {

@@ -2,7 +2,9 @@
 
 #include "platform/thread-check.h"
 
+#include <csignal>
 #include <cstdio>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace vexmora::platform
@@ -16,5 +18,13 @@ void terminateSelf (unsigned int exitCode)
 {
     std::fflush (nullptr);
     ::_exit ((int) exitCode);
+}
+
+bool endWhenParentEnds()
+{
+    const auto parent = ::getppid();
+    ::prctl (PR_SET_PDEATHSIG, SIGKILL);
+    // The parent may have ended before the request took effect.
+    return ::getppid() == parent;
 }
 } // namespace vexmora::platform

@@ -9,4 +9,9 @@ void configureProcessTiming();
 
 // Ends the process at once with the code; no static destructor runs. Any thread.
 [[noreturn]] void terminateSelf (unsigned int exitCode);
+
+// A child process (the plug-in probe) asks to be killed when the process that started it
+// ends, so no child outlives a killed parent. Returns false when the parent is already gone.
+// Called once, first thing, on the child's main thread.
+bool endWhenParentEnds();
 } // namespace vexmora::platform

@@ -1,5 +1,6 @@
 #include "discovery/module-identity.h"
 #include "discovery/probe-runner.h"
+#include "platform/process-control.h"
 
 #include <juce_events/juce_events.h>
 
@@ -17,6 +18,10 @@ int main (int argc, char** argv)
         std::fputs ("usage: Vexmora Plug-in Probe <path to .vst3>\n", stderr);
         return static_cast<int> (ProbeExitCode::usage);
     }
+
+    // A probe whose caller is gone has no one to answer; it never outlives Vexmora.
+    if (! vexmora::platform::endWhenParentEnds())
+        return static_cast<int> (ProbeExitCode::noIdentity);
 
     const juce::ScopedJuceInitialiser_GUI juceRuntime;
 

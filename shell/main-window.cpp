@@ -92,6 +92,8 @@ MainWindow::MainWindow (const juce::String& name, Options options)
     refreshWindowStatus();
     setVisible (false);
 
+    startDiscovery (options);
+
     juce::MessageManager::callAsync ([this, alive = aliveToken]
     {
         if (! alive->load())
@@ -107,6 +109,28 @@ MainWindow::~MainWindow()
     clearContentComponent();
     shutdownRuntime();
     aliveToken.reset();
+}
+
+void MainWindow::startDiscovery (const Options& options)
+{
+    DiscoveryWorkflow::Options discoveryOptions;
+    discoveryOptions.discovery.stateFolder = options.pluginStateFolder != juce::File() ? options.pluginStateFolder
+                                                                                      : applicationSettingsFolder();
+    discoveryOptions.discovery.vst3Folders = options.vst3Folders;
+    discoveryOptions.helperAppFile = storageLayout.root().getChildFile ("helper-app.txt");
+    DiscoveryWorkflow::Links links;
+    links.setModuleDetail = [this] (vexmora::discovery::ProductKind product, const juce::String& id) { bridgeServer.setModuleDetail (product, id); };
+    links.setAlignIntegrationStatus = [this] (const juce::String& id, const juce::String& version, vexmora::discovery::IntegrationState state,
+                                              vexmora::discovery::IntegrationCompatibility compatibility, const juce::String& message)
+    { bridgeServer.setAlignIntegrationStatus (id, version, state, compatibility, message); };
+    links.storageInventory = [this] { return storageLayout.describeInventory() + "\r\n"; };
+    links.replaceActivityLog = [this] (const juce::String& report)
+    {
+        activityLog.replace (report);
+        diagnosticsPublisher.publishSoon();
+    };
+    discoveryWorkflow = std::make_unique<DiscoveryWorkflow> (static_cast<WorkflowHost&> (*this), sharedState, discoveryOptions, std::move (links));
+    discoveryWorkflow->start();
 }
 
 void MainWindow::installLeaseCallbacks()
@@ -578,7 +602,7 @@ void MainWindow::shutdownRuntime()
     timed ("EDIT runtime released", [] {});
     timed ("device lease stopped", [this] { lease.stop(); });
     timed ("bridge stopped", [this] { bridgeServer.stop(); });
-    timed ("scanner stopped", [] {});
+    timed ("scanner stopped", [this] { discoveryWorkflow->shutdown(); });
     timed ("editor closed", [] {});
     timed ("ARA closed and plugin destroyed", [] {});
     appendActivity ("\nVexmora stopped.");

@@ -4,6 +4,7 @@
 #include "bridge/command-handler.h"
 #include "bridge/device-lease.h"
 #include "bridge/live-bridge-server.h"
+#include "discoveryflow/discovery-workflow.h"
 #include "shell/activity-log.h"
 #include "shell/diagnostics-summary.h"
 #include "storage/storage-layout.h"
@@ -56,6 +57,8 @@ public:
         // Whether an EDIT session or its editor window is open: the EDIT workflow answers here
         // once it exists (until then nothing is open).
         std::function<bool()> editSessionOpen;
+        juce::File pluginStateFolder;       // empty: the application settings folder
+        juce::Array<juce::File> vst3Folders; // empty: the standard VST3 folders
     };
 
     explicit MainWindow (const juce::String& name);
@@ -152,6 +155,7 @@ public:
     DeviceLease& deviceLease() { return lease; }
     std::shared_ptr<std::atomic<bool>> aliveFlag() const override { return aliveToken; }
     WorkflowState& workflowState() { return sharedState; }
+    DiscoveryWorkflow& discovery() { return *discoveryWorkflow; }
 
 private:
     // bridge::CommandHandler
@@ -180,6 +184,7 @@ private:
     void answerQuitQuestion (int button);
     bool editSessionIsOpen() const { return editSessionOpen && editSessionOpen(); }
     void fillErrorSlot (bool editSlot, const juce::String& message);
+    void startDiscovery (const Options& options);
     void setMenuStatus (const juce::String& text);
     void writeRuntimeLog();
     ui::ProductStatus integrationOverview() const;
@@ -243,6 +248,7 @@ private:
     OneShotTimer transientStatusTimer;
 
     AlignWorkflow alignWorkflow;
+    std::unique_ptr<DiscoveryWorkflow> discoveryWorkflow;
 
     ui::HelperMainView view;
     std::unique_ptr<ui::DiagnosticsWindow> diagnosticsWindow;

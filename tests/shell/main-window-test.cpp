@@ -20,7 +20,17 @@ MainWindow::Options testOptions (const juce::File& root)
     o.devicePort = 0;
     o.leasePort = 0;
     o.leaseReplyPort = 0;
+    o.pluginStateFolder = root.getChildFile ("plugin-state");
+    o.vst3Folders = { root.getChildFile ("vst3") };
     return o;
+}
+
+// The start-up plug-in scan's report replaces the activity log: tests of the log let it land first.
+bool waitForStartupScan (MainWindow& window)
+{
+    const bool done = pumpUntil ([&] { return window.discovery().cyclesRun() > 0 && ! window.discovery().isScanThreadRunning(); });
+    drainMessages();
+    return done;
 }
 } // namespace
 
@@ -31,6 +41,7 @@ TEST (MainWindow, StartsHiddenLogsAndPublishesTheSanitisedActivity)
     EXPECT_FALSE (window->isVisible());
     EXPECT_FALSE (window->isOnDesktop());
     EXPECT_TRUE (window->activityText().contains ("started"));
+    ASSERT_TRUE (waitForStartupScan (*window));
 
     std::thread worker ([&] { window->appendActivity ("\nImported /home/someone/Music/Song Project/vox.wav"); });
     worker.join();
@@ -140,6 +151,7 @@ TEST (MainWindow, TheStandInDeviceClaimsPingsAndEditsTheSession)
     auto& bridge = window->liveBridge();
     auto& lease = window->deviceLease();
     ASSERT_TRUE (pumpUntil ([&] { return bridge.boundTcpPort() > 0 && lease.boundPort() > 0; }));
+    ASSERT_TRUE (waitForStartupScan (*window));
 
     const auto edit = runDevice (*window, { "claim", "ping", "send", "setGuide",
                                             R"({"sessionId": "s1", "clip": {"name": "Lead", "filePath": "/tmp/lead.wav", "lengthBeats": 4, "isArrangement": true}})",

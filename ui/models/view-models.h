@@ -257,6 +257,15 @@ struct UnsupportedAlignRowModel
     juce::String version;
 };
 
+// A plug-in that discovery or the editor search did not load, and why (crashed, did not
+// answer, offers no plug-in, built for another system, Vexmora stopped while checking it).
+struct SkippedPluginRowModel
+{
+    juce::String name;   // the bundle's file name without extension
+    juce::String path;
+    juce::String reason; // the sentence to show
+};
+
 struct PluginPageModel
 {
     std::vector<IntegrationRowModel> integrations;
@@ -271,6 +280,7 @@ struct PluginPageModel
     juce::String firstNotice;
     std::vector<FoundEditorRowModel> foundEditors;
     std::vector<UnsupportedAlignRowModel> unsupportedAlign;
+    std::vector<SkippedPluginRowModel> skippedPlugins;
     juce::String searchStatusOverride;
     bool scanning = false;
     bool searchingEditors = false;

@@ -1,0 +1,524 @@
+#include "discovery/ara-editor-search.h"
+
+#include "core/json-text.h"
+#include "discovery/integration-discovery.h"
+#include "discovery/plugin-safety.h"
+
+#include <algorithm>
+#include <thread>
+
+namespace vexmora::plugins
+{
+namespace
+{
+using discovery::SkipReason;
+
+juce::String keyOf (const juce::String& text)
+{
+    return text.toLowerCase().retainCharacters ("abcdefghijklmnopqrstuvwxyz0123456789");
+}
+
+juce::var recordToVar (const AraEditorRecord& r)
+{
+    auto* o = new juce::DynamicObject();
+    o->setProperty ("id", r.id);
+    o->setProperty ("name", r.name);
+    o->setProperty ("vendor", r.vendor);
+    o->setProperty ("version", r.version);
+    o->setProperty ("path", r.path);
+    o->setProperty ("araClass", r.araClass);
+    o->setProperty ("manual", r.manual);
+    return juce::var (o);
+}
+
+std::optional<AraEditorRecord> readEditorRecord (const juce::var& v)
+{
+    if (v.getDynamicObject() == nullptr)
+        return std::nullopt;
+    AraEditorRecord r;
+    r.id = v.getProperty ("id", {}).toString();
+    r.name = v.getProperty ("name", {}).toString();
+    r.vendor = v.getProperty ("vendor", {}).toString();
+    r.version = v.getProperty ("version", {}).toString();
+    r.path = v.getProperty ("path", {}).toString();
+    r.araClass = v.getProperty ("araClass", {}).toString();
+    const auto manual = v.getProperty ("manual", {});
+    r.manual = manual.isBool() && (bool) manual;
+    if (r.id.isEmpty() || r.path.isEmpty() || r.araClass.isEmpty())
+        return std::nullopt;
+    return r;
+}
+
+bool containsPath (const juce::Array<juce::File>& list, const juce::File& f)
+{
+    for (const auto& other : list)
+        if (other == f)
+            return true;
+    return false;
+}
+
+bool pathRelated (const juce::String& candidate, const juce::String& excluded)
+{
+    const auto a = juce::File (candidate), b = juce::File (excluded);
+    return a.getFullPathName().equalsIgnoreCase (b.getFullPathName()) || a.isAChildOf (b) || b.isAChildOf (a);
+}
+} // namespace
+
+juce::String araEditorId (const juce::String& vendor, const juce::String& name)
+{
+    return "ara." + keyOf (vendor) + "." + keyOf (name);
+}
+
+bool isAlignmentTool (const juce::String& name, const juce::String& araClass)
+{
+    for (auto text : { name, araClass })
+    {
+        text = text.toLowerCase().removeCharacters (" -_");
+        if (text.contains ("syncvx") || text.contains ("vocalign") || text.contains ("revoice"))
+            return true;
+    }
+    return false;
+}
+
+AraEditorRecord makeEditorRecord (const ModuleIdentity& identity, const juce::File& bundle, bool manual)
+{
+    AraEditorRecord r;
+    r.name = identity.name.isNotEmpty() ? identity.name : bundle.getFileNameWithoutExtension();
+    r.vendor = identity.vendor;
+    r.version = identity.version;
+    r.araClass = identity.araClass;
+    r.path = bundle.getFullPathName();
+    r.manual = manual;
+    r.id = araEditorId (r.vendor, r.name);
+    return r;
+}
+
+void findVst3Bundles (const juce::File& folder, int depth, juce::Array<juce::File>& list)
+{
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFilesAndDirectories))
+    {
+        const auto file = entry.getFile();
+        if (file.getFileExtension().equalsIgnoreCase (".vst3"))
+        {
+            if (! containsPath (list, file))
+                list.add (file);
+        }
+        else if (entry.isDirectory() && depth > 0)
+            findVst3Bundles (file, depth - 1, list);
+    }
+}
+
+void AraEditorSearch::setStateDirectory (const juce::File& folder)
+{
+    std::lock_guard<std::mutex> guard (lock);
+    stateFolder = folder;
+    loadLocked();
+}
+
+void AraEditorSearch::setProbeProgram (const juce::File& program)
+{
+    std::lock_guard<std::mutex> guard (lock);
+    probeProgramOverride = program;
+}
+
+juce::File AraEditorSearch::probeProgramInUse() const
+{
+    std::lock_guard<std::mutex> guard (lock);
+    return probeProgramOverride != juce::File() ? probeProgramOverride : probeProgramFile();
+}
+
+void AraEditorSearch::loadLocked()
+{
+    editorList.clear();
+    alignmentList.clear();
+    crashedPaths.clear();
+    crashReasons.clear();
+    results.clear();
+    const auto file = stateFolder.getChildFile (fileName);
+    if (stateFolder != juce::File() && file.existsAsFile() && file.getSize() <= maxModuleInfoBytes)
+    {
+        const auto parsed = parseBoundedJson (file.loadFileAsString());
+        if (parsed.getDynamicObject() != nullptr)
+        {
+            if (const auto* items = parsed.getProperty ("editors", {}).getArray())
+                for (const auto& item : *items)
+                    if (auto r = readEditorRecord (item))
+                        (isAlignmentTool (r->name, r->araClass) ? alignmentList : editorList).push_back (*r);
+            if (const auto* items = parsed.getProperty ("alignment", {}).getArray())
+                for (const auto& item : *items)
+                    if (auto r = readEditorRecord (item))
+                        if (std::none_of (alignmentList.begin(), alignmentList.end(), [&] (const AraEditorRecord& a) { return a.id == r->id; }))
+                            alignmentList.push_back (*r);
+            if (const auto* items = parsed.getProperty ("crashed", {}).getArray())
+                for (const auto& item : *items)
+                    crashedPaths.addIfNotAlreadyThere (item.toString());
+            if (const auto* items = parsed.getProperty ("skipped", {}).getArray())
+                for (const auto& item : *items)
+                    if (const auto reason = discovery::parseSkipReason (item.getProperty ("reason", {}).toString()))
+                        crashReasons[item.getProperty ("path", {}).toString()] = *reason;
+        }
+    }
+
+    const auto resultsFile = stateFolder.getChildFile (resultsFileName);
+    if (stateFolder == juce::File() || ! resultsFile.existsAsFile() || resultsFile.getSize() > 16 * maxModuleInfoBytes)
+        return;
+    const auto parsed = parseBoundedJson (resultsFile.loadFileAsString());
+    if (const auto* items = parsed.getProperty ("results", {}).getArray())
+    {
+        for (const auto& item : *items)
+        {
+            const auto path = item.getProperty ("path", {}).toString();
+            const auto reason = discovery::parseSkipReason (item.getProperty ("reason", {}).toString());
+            const auto fingerprint = item.getProperty ("fingerprint", {}).toString();
+            if (path.isEmpty() || ! reason || ! fingerprint.containsOnly ("0123456789") || fingerprint.isEmpty())
+                continue;
+            ProbeResult r;
+            r.fingerprint = fingerprint.getLargeIntValue();
+            r.reason = *reason;
+            const auto identity = item.getProperty ("identity", {});
+            if (identity.getDynamicObject() != nullptr)
+                r.identity = identityFromJson (identity);
+            results[path] = r;
+        }
+    }
+}
+
+bool AraEditorSearch::saveLocked() const
+{
+    if (stateFolder == juce::File() || ! stateFolder.createDirectory())
+        return false;
+    juce::Array<juce::var> editorsVar, alignmentVar, crashedVar, skippedVar;
+    for (const auto& r : editorList)
+        editorsVar.add (recordToVar (r));
+    for (const auto& r : alignmentList)
+        alignmentVar.add (recordToVar (r));
+    for (const auto& p : crashedPaths)
+    {
+        crashedVar.add (p);
+        const auto it = crashReasons.find (p);
+        auto* o = new juce::DynamicObject();
+        o->setProperty ("path", p);
+        o->setProperty ("reason", discovery::skipReasonName (it == crashReasons.end() ? SkipReason::crashed : it->second));
+        skippedVar.add (juce::var (o));
+    }
+    auto* root = new juce::DynamicObject();
+    root->setProperty ("version", 1);
+    root->setProperty ("editors", editorsVar);
+    root->setProperty ("crashed", crashedVar);
+    root->setProperty ("alignment", alignmentVar);
+    root->setProperty ("skipped", skippedVar);
+    const auto text = juce::JSON::toString (juce::var (root), false, 15).replace ("\r\n", "\n").replace ("\n", "\r\n");
+    return json::replaceFileAtomically (stateFolder.getChildFile (fileName), text);
+}
+
+void AraEditorSearch::saveResultsLocked() const
+{
+    if (stateFolder == juce::File() || ! stateFolder.createDirectory())
+        return;
+    juce::Array<juce::var> items;
+    for (const auto& [path, r] : results)
+    {
+        auto* o = new juce::DynamicObject();
+        o->setProperty ("path", path);
+        o->setProperty ("fingerprint", juce::String (r.fingerprint));
+        o->setProperty ("reason", discovery::skipReasonName (r.reason));
+        if (r.identity)
+            o->setProperty ("identity", parseBoundedJson (identityToJson (*r.identity)));
+        items.add (juce::var (o));
+    }
+    auto* root = new juce::DynamicObject();
+    root->setProperty ("version", 1);
+    root->setProperty ("results", items);
+    json::replaceFileAtomically (stateFolder.getChildFile (resultsFileName), juce::JSON::toString (juce::var (root), true));
+}
+
+std::optional<ModuleIdentity> AraEditorSearch::probeCandidate (const juce::File& bundle, bool* crashed, SkipReason* reason)
+{
+    if (auto info = readModuleInfoJson (bundle))
+        return info;
+
+    if (const auto foreign = discovery::foreignArchitecturesOf (bundle); ! foreign.isEmpty())
+    {
+        if (reason != nullptr)
+            *reason = SkipReason::wrongArchitecture;
+        return std::nullopt;
+    }
+
+    const auto program = probeProgramInUse();
+    if (program.existsAsFile())
+    {
+        ++probes;
+        const auto run = runProbe (program, bundle.getFullPathName(), probeLimitMs, &stopFlag);
+        if (run.outcome != ProbeOutcome::probeUnavailable)
+        {
+            if (crashed != nullptr)
+                *crashed = run.blamesModule();
+            if (reason != nullptr)
+                *reason = discovery::skipReasonOf (run);
+            return run.identity;
+        }
+        // The probe program could not start: that bans nothing; the guarded load below decides.
+    }
+
+    juce::File marker;
+    {
+        std::lock_guard<std::mutex> guard (lock);
+        marker = stateFolder.getChildFile (markerFileName);
+    }
+    if (stateFolder != juce::File())
+    {
+        marker.getParentDirectory().createDirectory();
+        json::replaceFileAtomically (marker, bundle.getFullPathName());
+    }
+    std::optional<ModuleIdentity> identity;
+    {
+        std::lock_guard<std::mutex> loading (discovery::moduleLoadLock());
+        ++loads;
+        identity = probeModuleInProcess (bundle);
+    }
+    if (stateFolder != juce::File())
+        marker.deleteFile();
+    if (! identity && reason != nullptr)
+        *reason = SkipReason::noFactory;
+    return identity;
+}
+
+AraEditorSearch::Outcome AraEditorSearch::search (const juce::Array<juce::File>& roots, const juce::StringArray& excluded,
+                                                  const Progress& progress)
+{
+    Outcome outcome;
+    const int loadsBefore = loads.load(), probesBefore = probes.load();
+    juce::StringArray crashedCopy;
+    {
+        std::lock_guard<std::mutex> guard (lock);
+        const auto marker = stateFolder.getChildFile (markerFileName);
+        if (stateFolder != juce::File() && marker.existsAsFile())
+        {
+            const auto culprit = marker.loadFileAsString().trim();
+            if (culprit.isNotEmpty())
+            {
+                crashedPaths.addIfNotAlreadyThere (culprit);
+                crashReasons[culprit] = SkipReason::interrupted;
+            }
+            marker.deleteFile();
+            saveLocked();
+        }
+        crashedCopy = crashedPaths;
+    }
+
+    juce::Array<juce::File> candidates;
+    for (const auto& root : roots)
+        if (root.isDirectory())
+            findVst3Bundles (root, 3, candidates);
+    std::sort (candidates.begin(), candidates.end(), [] (const juce::File& a, const juce::File& b)
+               { return a.getFullPathName().compareIgnoreCase (b.getFullPathName()) < 0; });
+
+    juce::Array<juce::File> toProbe;
+    for (const auto& c : candidates)
+    {
+        const auto path = c.getFullPathName();
+        if (std::any_of (excluded.begin(), excluded.end(), [&] (const juce::String& e) { return e.isNotEmpty() && pathRelated (path, e); }))
+            continue;
+        if (c.getFileName().startsWithIgnoreCase ("Vexmora"))
+            continue;
+        if (crashedCopy.contains (path))
+        {
+            outcome.skippedCrashed.add (path);
+            std::lock_guard<std::mutex> guard (lock);
+            const auto it = crashReasons.find (path);
+            outcome.skipped.push_back ({ path, it == crashReasons.end() ? SkipReason::crashed : it->second });
+            continue;
+        }
+        toProbe.add (c);
+    }
+
+    const int n = toProbe.size();
+    outcome.probed = n;
+    std::vector<std::optional<ModuleIdentity>> found ((size_t) n);
+    std::vector<SkipReason> reasons ((size_t) n, SkipReason::none);
+    std::atomic<int> done { 0 };
+    std::atomic<int> reused { 0 };
+    if (progress)
+        progress (0, n);
+
+    auto probeOne = [&] (int i)
+    {
+        if (stopFlag.load())
+            return;
+        const auto bundle = toProbe[i];
+        const auto path = bundle.getFullPathName();
+        const auto fingerprint = discovery::readFileMetadata (bundle).fingerprint;
+        bool known = false;
+        {
+            std::lock_guard<std::mutex> guard (lock);
+            const auto it = results.find (path);
+            if (it != results.end() && it->second.fingerprint == fingerprint)
+            {
+                found[(size_t) i] = it->second.identity;
+                reasons[(size_t) i] = it->second.reason;
+                known = true;
+                ++reused;
+            }
+        }
+        if (! known)
+        {
+            bool crashed = false;
+            SkipReason reason = SkipReason::none;
+            auto identity = probeCandidate (bundle, &crashed, &reason);
+            if (stopFlag.load())
+                return; // a stopped probe says nothing about the plug-in
+            found[(size_t) i] = identity;
+            reasons[(size_t) i] = reason;
+            // Saved at once: a search that Vexmora does not survive keeps what it learned.
+            std::lock_guard<std::mutex> guard (lock);
+            results[path] = { fingerprint, reason, identity };
+            if (reason == SkipReason::crashed || reason == SkipReason::timedOut)
+            {
+                crashedPaths.addIfNotAlreadyThere (path);
+                crashReasons[path] = reason;
+                saveLocked();
+            }
+            saveResultsLocked();
+        }
+        const int now = ++done;
+        if (progress)
+            progress (now, n);
+    };
+
+    if (probeProgramInUse().existsAsFile())
+    {
+        juce::ThreadPool pool (6);
+        for (int i = 0; i < n; ++i)
+            pool.addJob ([&probeOne, i] { probeOne (i); });
+        while (pool.getNumJobs() > 0)
+            std::this_thread::sleep_for (std::chrono::milliseconds (stopFlag.load() ? 5 : 50));
+    }
+    else
+    {
+        for (int i = 0; i < n && ! stopFlag.load(); ++i)
+            probeOne (i);
+    }
+    outcome.reused = reused.load();
+    outcome.probeChildren = probes.load() - probesBefore;
+    outcome.inProcessLoads = loads.load() - loadsBefore;
+    if (stopFlag.load())
+    {
+        outcome.stopped = true;
+        return outcome;
+    }
+
+    std::vector<AraEditorRecord> newEditors, newTools;
+    for (int i = 0; i < n; ++i)
+    {
+        const auto path = toProbe[i].getFullPathName();
+        const auto reason = reasons[(size_t) i];
+        if (reason == SkipReason::crashed || reason == SkipReason::timedOut)
+            outcome.newlyCrashed.add (path);
+        if (reason != SkipReason::none)
+            outcome.skipped.push_back ({ path, reason });
+        const auto& identity = found[(size_t) i];
+        if (! identity || identity->araClass.isEmpty())
+            continue;
+        auto record = makeEditorRecord (*identity, toProbe[i], false);
+        auto& list = isAlignmentTool (record.name, record.araClass) ? newTools : newEditors;
+        if (std::none_of (list.begin(), list.end(), [&] (const AraEditorRecord& r) { return r.id == record.id; }))
+            list.push_back (record);
+    }
+
+    std::lock_guard<std::mutex> guard (lock);
+    // Results of bundles that are gone are not kept.
+    for (auto it = results.begin(); it != results.end();)
+        it = std::any_of (toProbe.begin(), toProbe.end(), [&] (const juce::File& f) { return f.getFullPathName() == it->first; })
+                 ? std::next (it) : results.erase (it);
+    saveResultsLocked();
+    std::vector<AraEditorRecord> merged;
+    for (const auto& r : editorList)
+        if (r.manual)
+            merged.push_back (r);
+    for (const auto& r : newEditors)
+        if (std::none_of (merged.begin(), merged.end(), [&] (const AraEditorRecord& m) { return m.id == r.id; }))
+            merged.push_back (r);
+    editorList = std::move (merged);
+    alignmentList = std::move (newTools);
+    outcome.found = (int) newEditors.size();
+    lastSkipped = outcome.skipped;
+    if (! saveLocked())
+        outcome.error = "The list of ARA editors could not be saved.";
+    return outcome;
+}
+
+bool AraEditorSearch::addManually (const juce::File& bundle, juce::String& error, AraEditorRecord* added)
+{
+    error.clear();
+    if (! bundle.exists() || ! bundle.getFileExtension().equalsIgnoreCase (".vst3"))
+    {
+        error = "Choose a .vst3 plug-in.";
+        return false;
+    }
+    const auto identity = probeCandidate (bundle);
+    if (! identity)
+    {
+        error = "This plug-in could not be read.";
+        return false;
+    }
+    if (identity->araClass.isEmpty())
+    {
+        error = "This plug-in isn't an editor EDIT can open.";
+        return false;
+    }
+    auto record = makeEditorRecord (*identity, bundle, true);
+    if (isAlignmentTool (record.name, record.araClass))
+    {
+        error = record.name + " lines up timing; it isn't an editor, so EDIT can't open it.";
+        return false;
+    }
+    std::lock_guard<std::mutex> guard (lock);
+    editorList.erase (std::remove_if (editorList.begin(), editorList.end(), [&] (const AraEditorRecord& r) { return r.id == record.id; }),
+                      editorList.end());
+    editorList.push_back (record);
+    if (added != nullptr)
+        *added = record;
+    if (! saveLocked())
+    {
+        error = "The list of ARA editors could not be saved.";
+        return false;
+    }
+    return true;
+}
+
+std::vector<AraEditorRecord> AraEditorSearch::editors() const
+{
+    std::lock_guard<std::mutex> guard (lock);
+    return editorList;
+}
+
+std::vector<AraEditorRecord> AraEditorSearch::alignmentTools() const
+{
+    std::lock_guard<std::mutex> guard (lock);
+    return alignmentList;
+}
+
+std::vector<SkippedPlugin> AraEditorSearch::skippedPlugins() const
+{
+    std::lock_guard<std::mutex> guard (lock);
+    return lastSkipped;
+}
+
+std::optional<AraEditorRecord> AraEditorSearch::findEditor (const juce::String& id) const
+{
+    std::lock_guard<std::mutex> guard (lock);
+    for (const auto& r : editorList)
+        if (r.id == id)
+            return r;
+    return std::nullopt;
+}
+
+bool AraEditorSearch::removeManualEditor (const juce::String& id)
+{
+    std::lock_guard<std::mutex> guard (lock);
+    const auto before = editorList.size();
+    editorList.erase (std::remove_if (editorList.begin(), editorList.end(), [&] (const AraEditorRecord& r) { return r.manual && r.id == id; }),
+                      editorList.end());
+    return editorList.size() != before && saveLocked();
+}
+} // namespace vexmora::plugins

@@ -1,0 +1,132 @@
+#pragma once
+
+#include "discovery/discovery-record.h"
+#include "discovery/module-identity.h"
+#include "discovery/probe-runner.h"
+
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+// Finds ARA editors outside the catalog: every .vst3 bundle under the VST3 folders that the
+// discovery service does not know, read through its moduleinfo.json, else the probe program in a
+// child process (six at once), else (no probe program) an in-process load guarded by a marker
+// file. Editors added by hand go through the same check. Alignment tools are kept apart. The
+// lists, the crashed paths with their reasons and the probe results (by bundle fingerprint, so an
+// unchanged bundle is never probed twice) live in the state folder and are saved after every
+// plug-in, so a search that Vexmora did not survive goes on where it stopped.
+//
+// Threads: search and addManually block (probes): the scan thread runs them. The list readers,
+// removeManualEditor and requestStop may be called from any thread. One lock guards the lists
+// and files; it is never held while a candidate is probed.
+namespace vexmora::plugins
+{
+struct AraEditorRecord
+{
+    juce::String id;
+    juce::String name;
+    juce::String vendor;
+    juce::String version;
+    juce::String path;
+    juce::String araClass;
+    bool manual = false;
+};
+
+struct SkippedPlugin
+{
+    juce::String path;
+    discovery::SkipReason reason = discovery::SkipReason::none;
+};
+
+class AraEditorSearch
+{
+public:
+    struct Outcome
+    {
+        int probed = 0;
+        int found = 0;
+        juce::StringArray skippedCrashed;
+        juce::StringArray newlyCrashed;
+        std::vector<SkippedPlugin> skipped; // every plug-in not read, with its reason
+        juce::String error;
+        int probeChildren = 0;   // probe programs started by this search
+        int inProcessLoads = 0;  // modules loaded into this process by this search
+        int reused = 0;          // candidates answered from the saved probe results
+        bool stopped = false;
+    };
+
+    using Progress = std::function<void (int done, int total)>;
+
+    AraEditorSearch() = default;
+
+    void setStateDirectory (const juce::File& folder);
+    // Overrides the process-wide probe program (tests).
+    void setProbeProgram (const juce::File& program);
+    void setProbeTimeLimit (int milliseconds) { probeLimitMs = milliseconds; }
+
+    Outcome search (const juce::Array<juce::File>& roots, const juce::StringArray& excluded, const Progress& progress);
+    bool addManually (const juce::File& bundle, juce::String& error, AraEditorRecord* added = nullptr);
+
+    std::vector<AraEditorRecord> editors() const;
+    std::vector<AraEditorRecord> alignmentTools() const;
+    std::optional<AraEditorRecord> findEditor (const juce::String& id) const;
+    // The plug-ins the last search skipped, with their reasons (also those crashed before).
+    std::vector<SkippedPlugin> skippedPlugins() const;
+    bool removeManualEditor (const juce::String& id);
+
+    // The identity of one candidate; crashed (when given) is set when the module is to blame.
+    std::optional<ModuleIdentity> probeCandidate (const juce::File& bundle, bool* crashed = nullptr,
+                                                  discovery::SkipReason* reason = nullptr);
+
+    // Stops a running search: no new probe starts and running probe children are killed.
+    void requestStop() { stopFlag = true; }
+    void clearStop() { stopFlag = false; }
+
+    int inProcessLoads() const { return loads.load(); }
+    int probeChildrenStarted() const { return probes.load(); }
+
+    static constexpr const char* fileName = "ara-editors.json";
+    static constexpr const char* markerFileName = "ara-search-in-progress.txt";
+    static constexpr const char* resultsFileName = "ara-probe-results.json";
+
+private:
+    struct ProbeResult
+    {
+        std::int64_t fingerprint = 0;
+        discovery::SkipReason reason = discovery::SkipReason::none;
+        std::optional<ModuleIdentity> identity;
+    };
+
+    void loadLocked();
+    bool saveLocked() const;
+    void saveResultsLocked() const;
+    juce::File probeProgramInUse() const;
+
+    mutable std::mutex lock;
+    juce::File stateFolder;
+    juce::File probeProgramOverride;
+    int probeLimitMs = probeTimeLimitMs;
+    std::vector<AraEditorRecord> editorList;
+    std::vector<AraEditorRecord> alignmentList;
+    juce::StringArray crashedPaths;
+    std::map<juce::String, discovery::SkipReason> crashReasons;
+    std::vector<SkippedPlugin> lastSkipped;
+    std::map<juce::String, ProbeResult> results;
+    std::atomic<bool> stopFlag { false };
+    std::atomic<int> loads { 0 };
+    std::atomic<int> probes { 0 };
+};
+
+// "ara." + vendor key + "." + name key (lower-case letters and digits only).
+juce::String araEditorId (const juce::String& vendor, const juce::String& name);
+// The name or the ARA class names a plug-in that only lines up timing.
+bool isAlignmentTool (const juce::String& name, const juce::String& araClass);
+AraEditorRecord makeEditorRecord (const ModuleIdentity& identity, const juce::File& bundle, bool manual);
+// The .vst3 bundles under a folder, down to depth levels of sub-folders; bundles are not entered.
+void findVst3Bundles (const juce::File& folder, int depth, juce::Array<juce::File>& list);
+} // namespace vexmora::plugins

@@ -1,0 +1,1065 @@
+#include "discovery/integration-discovery.h"
+
+#include "core/json-text.h"
+
+#include <algorithm>
+
+namespace vexmora::discovery
+{
+namespace
+{
+using Lock = std::lock_guard<std::recursive_mutex>;
+
+constexpr const char* quarantineFileName = "plugin-quarantine.txt";
+constexpr std::size_t settingsTextLimit = 2048;
+
+const char* const interruptedText = "The previous discovery was interrupted while inspecting this candidate. Press Search for Plug-Ins to retry.";
+
+juce::String fullPath (const juce::File& f)
+{
+    return f.getFullPathName();
+}
+
+bool sameFileIgnoringCase (const juce::File& a, const juce::File& b)
+{
+    return fullPath (a).equalsIgnoreCase (fullPath (b));
+}
+
+bool isSupportedOrReady (IntegrationState s)
+{
+    return s == IntegrationState::supported || s == IntegrationState::ready;
+}
+
+DiscoveryRecord makeCandidateRecord (const CatalogEntry& row, const juce::File& location, IntegrationSource source)
+{
+    DiscoveryRecord r;
+    r.integrationId = std::string (row.id);
+    r.product = row.product;
+    r.displayName = toJuceString (row.displayName);
+    r.manufacturer = toJuceString (row.manufacturer);
+    r.launchVisible = row.launchVisible;
+    r.loadValidationPermitted = row.loadValidationPermitted;
+    r.path = location == juce::File() ? juce::String() : fullPath (location);
+    r.source = source;
+    r.description.name = r.displayName;
+    r.description.manufacturerName = r.manufacturer;
+    r.description.pluginFormatName = toJuceString (row.format);
+    r.description.fileOrIdentifier = location == juce::File() ? juce::String() : fullPath (plugins::resolveVst3CodeFile (location));
+    r.description.hasARAExtension = false;
+    return r;
+}
+
+DiscoveryRecord makeObservedRecord (const juce::PluginDescription& description, const CatalogEntry& row,
+                                    const QualificationResult& result, IntegrationSource source, const juce::File& location,
+                                    std::int64_t fingerprint)
+{
+    DiscoveryRecord r;
+    r.description = description;
+    r.displayName = description.name;
+    r.manufacturer = description.manufacturerName;
+    r.path = fullPath (location);
+    r.araCapable = result.araCapable;
+    r.integrationId = std::string (row.id);
+    r.product = row.product;
+    r.state = result.state;
+    r.compatibility = result.compatibility;
+    r.failure = result.failure;
+    r.qualifiedVersion = result.qualifiedVersion;
+    r.source = source;
+    r.identityToken = identityTokenOf (description);
+    r.locationFingerprint = fingerprint;
+    r.launchVisible = row.launchVisible;
+    r.loadValidationPermitted = row.loadValidationPermitted;
+    return r;
+}
+
+void markFailed (DiscoveryRecord& r, IntegrationState state, const juce::String& failure)
+{
+    r.state = state;
+    r.compatibility = state == IntegrationState::notDetected ? IntegrationCompatibility::unknown : IntegrationCompatibility::rejected;
+    r.failure = failure;
+}
+
+juce::String bundleMetadataText (const juce::File& location)
+{
+    auto fileLine = [] (const juce::File& f)
+    {
+        return "executable:" + f.getFileName() + ":" + juce::String (f.getSize()) + ":"
+               + juce::String (f.getLastModificationTime().toMilliseconds());
+    };
+    if (! location.isDirectory())
+        return fullPath (location) + "\n" + fileLine (location);
+
+    const auto plist = location.getChildFile ("Contents/Info.plist");
+    juce::String text = plist.existsAsFile() ? plist.loadFileAsString() : fullPath (location);
+    auto files = location.getChildFile ("Contents").getChildFile (toJuceString (vst3BundleArchitectureFolder()))
+                     .findChildFiles (juce::File::findFiles, false);
+    std::sort (files.begin(), files.end(), [] (const juce::File& a, const juce::File& b)
+               { return std::strcmp (fullPath (a).toRawUTF8(), fullPath (b).toRawUTF8()) < 0; });
+    for (int i = 0; i < files.size() && i < 16; ++i)
+        text << "\n" << fileLine (files.getReference (i));
+    return text;
+}
+
+// The cache keeps no skip reason of its own: it is the failure sentence.
+SkipReason skipReasonOfFailure (const juce::String& failure)
+{
+    if (failure == interruptedText)
+        return SkipReason::interrupted;
+    for (int v = 1; v <= 5; ++v)
+        if (failure.startsWith (skipReasonText ((SkipReason) v)))
+            return (SkipReason) v;
+    return SkipReason::none;
+}
+
+struct SettingsKey
+{
+    const char* id;
+    const char* key;
+};
+constexpr SettingsKey settingsKeys[] = {
+    { "integration.synchroarts.vocalign-pro.vst3", "proCustom" },
+    { "integration.synchroarts.vocalign-standard.vst3", "standardCustom" },
+    { "integration.synchroarts.vocalign-7.vst3", "vocalign7Custom" },
+    { "integration.celemony.melodyne.vst3", "melodyneCustom" },
+    { "integration.synchroarts.repitch.vst3", "repitchCustom" },
+    { "integration.antares.autotune-pro.vst3", "autotuneCustom" },
+    { "integration.steinberg.spectralayers.vst3", "spectralayersCustom" },
+    { "integration.izotope.rx11-spectral-editor.vst3", "rxSpectralEditorCustom" },
+    { "integration.vovious.vovious.vst3", "voviousCustom" },
+    { "integration.noiseworks.voiceassist.vst3", "voiceassistCustom" },
+};
+
+std::vector<const CatalogEntry*> canonicalWindowsRows()
+{
+    std::vector<const CatalogEntry*> rows;
+    for (const auto& row : integrationCatalog())
+        if (isCanonicalCatalogRow (row, CatalogPlatform::windows))
+            rows.push_back (&row);
+    return rows;
+}
+} // namespace
+
+struct IntegrationDiscovery::ProbeVerdict
+{
+    SkipReason skip = SkipReason::none;
+    bool cancelled = false;
+    std::optional<plugins::ModuleIdentity> identity;
+};
+
+struct IntegrationDiscovery::Inspection
+{
+    std::vector<DiscoveryRecord> added;
+    DiscoveryRecord cacheRecord;
+    bool cancelled = false;
+};
+
+juce::Array<juce::File> standardVst3Folders()
+{
+    return { juce::File ("~/.vst3"), juce::File ("/usr/lib/vst3"), juce::File ("/usr/local/lib/vst3") };
+}
+
+FileMetadata readFileMetadata (const juce::File& location)
+{
+    FileMetadata m;
+    m.exists = location.exists();
+    if (! m.exists)
+        return m;
+    m.size = location.isDirectory() ? 0 : location.getSize();
+    m.modifiedMillis = location.getLastModificationTime().toMilliseconds();
+    m.fingerprint = fingerprint63 (bundleMetadataText (location));
+    return boundedFileMetadata (m);
+}
+
+juce::String customLocationKey (const juce::String& integrationId)
+{
+    for (const auto& k : settingsKeys)
+        if (integrationId == k.id)
+            return k.key;
+    return {};
+}
+
+IntegrationDiscovery::IntegrationDiscovery (DiscoveryOptions options)
+    : vst3Folders (options.vst3Folders.isEmpty() ? standardVst3Folders() : options.vst3Folders),
+      probeProgram (options.probeProgram),
+      probeTimeLimitMs (options.probeTimeLimitMs),
+      moduleBackend (std::move (options.backend))
+{
+    stateFolderPath = options.stateFolder != juce::File()
+                          ? options.stateFolder
+                          : juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getChildFile ("Vexmora");
+    cacheFilePath = stateFolderPath.getChildFile (cacheFormat::fileName);
+    settingsFilePath = stateFolderPath.getChildFile (settingsFileName);
+    quarantine.setFile (stateFolderPath.getChildFile (quarantineFileName));
+}
+
+IntegrationDiscovery::~IntegrationDiscovery() = default;
+
+ara::Backend& IntegrationDiscovery::backend()
+{
+    std::lock_guard<std::mutex> guard (backendLock);
+    if (moduleBackend == nullptr)
+        moduleBackend = ara::createVst3Backend();
+    return *moduleBackend;
+}
+
+void IntegrationDiscovery::requestStop()
+{
+    stopFlag = true;
+}
+
+void IntegrationDiscovery::clearStop()
+{
+    stopFlag = false;
+}
+
+bool IntegrationDiscovery::stopRequested() const
+{
+    return stopFlag.load() || juce::Thread::currentThreadShouldExit();
+}
+
+//==============================================================================================
+// Accessors
+
+std::vector<DiscoveryRecord> IntegrationDiscovery::records() const
+{
+    Lock guard (lock);
+    return currentRecords;
+}
+
+std::uint64_t IntegrationDiscovery::generation() const
+{
+    Lock guard (lock);
+    return passCount;
+}
+
+DiscoveryStatus IntegrationDiscovery::status() const
+{
+    Lock guard (lock);
+    return currentStatus;
+}
+
+bool IntegrationDiscovery::usedCache() const
+{
+    Lock guard (lock);
+    return cacheWasUsed;
+}
+
+juce::String IntegrationDiscovery::interruptedLocation() const
+{
+    Lock guard (lock);
+    return interrupted;
+}
+
+juce::String IntegrationDiscovery::defaultIntegration (ProductKind product) const
+{
+    Lock guard (lock);
+    const_cast<IntegrationDiscovery*> (this)->loadSettingsLocked();
+    const auto it = defaults.find (product == ProductKind::edit ? "edit" : "align");
+    return it == defaults.end() ? juce::String() : it->second;
+}
+
+juce::String IntegrationDiscovery::editQualificationSelection() const
+{
+    Lock guard (lock);
+    const_cast<IntegrationDiscovery*> (this)->loadSettingsLocked();
+    return qualificationSelection;
+}
+
+juce::String IntegrationDiscovery::customLocation (const juce::String& integrationId) const
+{
+    Lock guard (lock);
+    const_cast<IntegrationDiscovery*> (this)->loadSettingsLocked();
+    const auto it = customLocations.find (integrationId.toStdString());
+    return it == customLocations.end() ? juce::String() : it->second;
+}
+
+std::vector<DiscoveryRecord> IntegrationDiscovery::snapshot() const
+{
+    Lock guard (lock);
+    const_cast<IntegrationDiscovery*> (this)->loadSettingsLocked();
+    std::vector<DiscoveryRecord> result;
+    for (const auto* row : canonicalWindowsRows())
+    {
+        bool any = false;
+        for (const auto& r : currentRecords)
+        {
+            if (r.integrationId == row->id)
+            {
+                result.push_back (r);
+                any = true;
+            }
+        }
+        if (any)
+            continue;
+        const auto custom = customLocations.find (std::string (row->id));
+        const bool hasCustom = custom != customLocations.end();
+        auto placeholder = makeCandidateRecord (*row, {}, hasCustom ? IntegrationSource::custom : IntegrationSource::automatic);
+        markFailed (placeholder, IntegrationState::notDetected, "No qualified installation was found in the bounded locations.");
+        if (hasCustom)
+            placeholder.path = custom->second;
+        result.push_back (placeholder);
+    }
+    return result;
+}
+
+//==============================================================================================
+// Candidates and the crash list
+
+std::vector<CandidateLocation> IntegrationDiscovery::collectCandidateLocations (const std::map<std::string, juce::String>& custom,
+                                                                               const juce::Array<juce::File>& folders)
+{
+    std::vector<CandidateLocation> result;
+    auto add = [&result] (const CatalogEntry& row, const juce::File& location, IntegrationSource source)
+    {
+        if (location == juce::File())
+            return;
+        for (const auto& c : result)
+            if (c.entry->id == row.id && c.source == source && sameFileIgnoringCase (c.location, location))
+                return;
+        result.push_back ({ &row, location, source });
+    };
+
+    for (const auto& row : integrationCatalog())
+    {
+        if (row.platform != CatalogPlatform::windows)
+            continue;
+        const auto it = custom.find (std::string (row.id));
+        if (it != custom.end())
+        {
+            add (row, juce::File (it->second), IntegrationSource::custom);
+            continue;
+        }
+        for (const auto& folder : folders)
+            for (const auto bundle : row.bundlePaths)
+                if (! bundle.empty())
+                    add (row, folder.getChildFile (toJuceString (bundle)), IntegrationSource::automatic);
+    }
+    return result;
+}
+
+void IntegrationDiscovery::replaceCrashList (const juce::String& path) const
+{
+    stateFolderPath.createDirectory();
+    json::replaceFileAtomically (stateFolderPath.getChildFile (crashListFileName), path + "\r\n");
+}
+
+void IntegrationDiscovery::removeFromCrashList (const juce::String& path) const
+{
+    const auto file = stateFolderPath.getChildFile (crashListFileName);
+    juce::StringArray lines;
+    lines.addLines (file.loadFileAsString());
+    lines.removeString (path);
+    lines.removeEmptyStrings();
+    if (lines.isEmpty())
+        file.deleteFile();
+    else
+        json::replaceFileAtomically (file, lines.joinIntoString ("\r\n") + "\r\n");
+}
+
+juce::String IntegrationDiscovery::readInterruptedLocation() const
+{
+    juce::StringArray lines;
+    lines.addLines (stateFolderPath.getChildFile (crashListFileName).loadFileAsString());
+    return lines.isEmpty() ? juce::String() : lines[0].trim();
+}
+
+//==============================================================================================
+// The pass
+
+void IntegrationDiscovery::run (bool force)
+{
+    std::map<std::string, juce::String> customCopy;
+    {
+        Lock guard (lock);
+        loadSettingsLocked();
+        ++passCount;
+        cacheWasUsed = false;
+        currentStatus = DiscoveryStatus::started;
+        customCopy = customLocations;
+    }
+
+    stateFolderPath.createDirectory();
+    auto interruptedPath = readInterruptedLocation();
+    const auto candidates = collectCandidateLocations (customCopy, vst3Folders);
+    if (interruptedPath.isNotEmpty()
+        && std::none_of (candidates.begin(), candidates.end(),
+                         [&] (const CandidateLocation& c) { return fullPath (c.location) == interruptedPath; }))
+    {
+        stateFolderPath.getChildFile (crashListFileName).deleteFile();
+        interruptedPath.clear();
+    }
+    // A forced pass loads the culprit again: it keeps no interrupted location.
+    if (force)
+        interruptedPath.clear();
+
+    const auto journalFile = stateFolderPath.getChildFile (journalFileName);
+    auto metadataOf = [] (const CandidateLocation& c) { return readFileMetadata (c.location); };
+    auto findEntry = [] (const std::vector<DiscoveryCacheEntry>& entries, const CandidateLocation& c) -> const DiscoveryCacheEntry*
+    {
+        for (const auto& e : entries)
+            if (e.record.integrationId == c.entry->id && e.record.source == c.source
+                && juce::File (e.record.path).getFullPathName().equalsIgnoreCase (fullPath (c.location)))
+                return e.record.path == fullPath (c.location) ? &e : nullptr;
+        return nullptr;
+    };
+    auto readEntries = [this] (const juce::File& file, std::vector<DiscoveryCacheEntry>& entries)
+    {
+        juce::String platform, architecture;
+        Lock guard (lock);
+        return readCache (file, entries, platform, architecture,
+                          [] (const juce::String& p) { return fullPath (plugins::resolveVst3CodeFile (juce::File (p))); })
+               && platform == toJuceString (cacheFormat::platform) && architecture == toJuceString (cacheFormat::architecture);
+    };
+
+    if (! force && interruptedPath.isEmpty())
+    {
+        std::vector<DiscoveryCacheEntry> cached;
+        if (readEntries (cacheFilePath, cached) && cached.size() == candidates.size())
+        {
+            bool all = true;
+            for (const auto& c : candidates)
+            {
+                const auto* e = findEntry (cached, c);
+                if (e == nullptr || e->metadata != metadataOf (c))
+                {
+                    all = false;
+                    break;
+                }
+            }
+            if (all)
+            {
+                std::vector<DiscoveryRecord> reused;
+                for (auto& e : cached)
+                {
+                    if (e.record.state == IntegrationState::none || e.record.state == IntegrationState::notDetected)
+                        continue;
+                    e.record.fromCache = true;
+                    e.record.skipReason = skipReasonOfFailure (e.record.failure);
+                    reused.push_back (e.record);
+                }
+                applyResult (std::move (reused), true, DiscoveryStatus::complete, {});
+                return;
+            }
+        }
+    }
+
+    // After an interrupted pass, what it finished before the culprit is taken from its journal.
+    std::vector<DiscoveryCacheEntry> journal;
+    if (force || interruptedPath.isEmpty() || ! readEntries (journalFile, journal))
+        journal.clear();
+
+    {
+        Lock guard (lock);
+        currentStatus = DiscoveryStatus::inspecting;
+    }
+
+    std::vector<DiscoveryRecord> newRecords;
+    std::vector<DiscoveryCacheEntry> entries;
+    std::vector<std::string> keys;
+    auto addRecordOnce = [&newRecords, &keys] (const DiscoveryRecord& r)
+    {
+        auto key = r.integrationId + "\n" + r.path.toStdString() + "\n" + r.description.version.toStdString();
+        if (std::find (keys.begin(), keys.end(), key) != keys.end())
+            return;
+        keys.push_back (std::move (key));
+        newRecords.push_back (r);
+    };
+    auto cancel = [this]
+    {
+        applyResult ({}, false, DiscoveryStatus::cancelled, {});
+    };
+
+    for (const auto& c : candidates)
+    {
+        if (stopRequested())
+            return cancel();
+
+        auto candidateRecord = makeCandidateRecord (*c.entry, c.location, c.source);
+        const auto metadata = metadataOf (c);
+        const auto path = fullPath (c.location);
+        DiscoveryRecord cacheRecord;
+
+        if (! metadata.exists)
+        {
+            markFailed (candidateRecord, IntegrationState::notDetected, "No matching plugin bundle was found at this location.");
+            cacheRecord = candidateRecord;
+        }
+        else if (path == interruptedPath)
+        {
+            markFailed (candidateRecord, IntegrationState::loadFailed, interruptedText);
+            candidateRecord.skipReason = SkipReason::interrupted;
+            candidateRecord.locationFingerprint = metadata.fingerprint;
+            quarantine.add (path, metadata.fingerprint, SkipReason::interrupted);
+            addRecordOnce (candidateRecord);
+            cacheRecord = candidateRecord;
+        }
+        else if (const auto* done = findEntry (journal, c); done != nullptr && done->metadata == metadata)
+        {
+            cacheRecord = done->record;
+            cacheRecord.skipReason = skipReasonOfFailure (cacheRecord.failure);
+            if (cacheRecord.state != IntegrationState::none && cacheRecord.state != IntegrationState::notDetected)
+                addRecordOnce (cacheRecord);
+        }
+        else
+        {
+            auto inspection = inspect (c, candidateRecord, force);
+            if (inspection.cancelled)
+                return cancel();
+            for (const auto& r : inspection.added)
+                addRecordOnce (r);
+            cacheRecord = inspection.cacheRecord;
+        }
+
+        cacheRecord.fromCache = false;
+        entries.push_back ({ cacheRecord, metadata });
+        // Saved after every candidate: a pass that Vexmora does not survive resumes from here.
+        {
+            Lock guard (lock);
+            saveCache (journalFile, entries, toJuceString (cacheFormat::platform), toJuceString (cacheFormat::architecture));
+        }
+    }
+
+    if (stopRequested())
+        return cancel();
+
+    {
+        Lock guard (lock);
+        saveCache (cacheFilePath, entries, toJuceString (cacheFormat::platform), toJuceString (cacheFormat::architecture));
+    }
+    journalFile.deleteFile();
+    // The culprit of an interrupted pass is quarantined and recorded now: the crash list has
+    // done its work, and keeping it would defeat the cache at every start until a Rescan.
+    if (force || interruptedPath.isNotEmpty())
+        stateFolderPath.getChildFile (crashListFileName).deleteFile();
+    applyResult (std::move (newRecords), false, DiscoveryStatus::complete, interruptedPath);
+}
+
+std::optional<IntegrationDiscovery::ProbeVerdict> IntegrationDiscovery::probeLocation (const juce::File& location)
+{
+    const auto program = probeProgram != juce::File() ? probeProgram : plugins::probeProgramFile();
+    if (! program.existsAsFile())
+        return std::nullopt;
+
+    // Written before the child starts: a Vexmora killed meanwhile finds the culprit next time.
+    replaceCrashList (fullPath (location));
+    ++probes;
+    const auto run = plugins::runProbe (program, fullPath (location), probeTimeLimitMs, &stopFlag);
+    removeFromCrashList (fullPath (location));
+
+    if (run.outcome == plugins::ProbeOutcome::probeUnavailable)
+        return std::nullopt; // not the plug-in's fault: it bans nothing
+    ProbeVerdict verdict;
+    verdict.cancelled = run.outcome == plugins::ProbeOutcome::cancelled;
+    verdict.skip = skipReasonOf (run);
+    verdict.identity = run.identity;
+    return verdict;
+}
+
+void IntegrationDiscovery::loadDescriptions (const juce::String& path, juce::OwnedArray<juce::PluginDescription>& descriptions)
+{
+    replaceCrashList (path);
+    {
+        std::lock_guard<std::mutex> loading (moduleLoadLock());
+        ++loads;
+        backend().findDescriptions (path, descriptions);
+    }
+    removeFromCrashList (path);
+}
+
+bool IntegrationDiscovery::validateGuarded (const juce::String& path, const juce::PluginDescription& description,
+                                            const CatalogEntry& row, juce::String& error)
+{
+    replaceCrashList (path);
+    bool valid;
+    {
+        std::lock_guard<std::mutex> loading (moduleLoadLock());
+        ++loads;
+        valid = validateAraFactory (backend(), description, row, error);
+    }
+    removeFromCrashList (path);
+    return valid;
+}
+
+IntegrationDiscovery::Inspection IntegrationDiscovery::inspect (const CandidateLocation& c, const DiscoveryRecord& candidateRecord,
+                                                                bool force)
+{
+    Inspection result;
+    const auto path = fullPath (c.location);
+    const auto fingerprint = readFileMetadata (c.location).fingerprint;
+
+    auto skipped = [&] (SkipReason reason, const juce::String& detail = {})
+    {
+        auto r = candidateRecord;
+        markFailed (r, IntegrationState::loadFailed, skipReasonText (reason) + detail);
+        r.skipReason = reason;
+        r.locationFingerprint = fingerprint;
+        result.added.push_back (r);
+        result.cacheRecord = r;
+        return result;
+    };
+
+    if (! force)
+        if (const auto reason = quarantine.find (path, fingerprint))
+            return skipped (*reason);
+
+    if (const auto foreign = foreignArchitecturesOf (c.location); ! foreign.isEmpty())
+        return skipped (SkipReason::wrongArchitecture, " (" + foreign.joinIntoString (", ") + ")");
+
+    const auto verdict = probeLocation (c.location);
+    if (verdict && verdict->cancelled)
+    {
+        result.cancelled = true;
+        return result;
+    }
+    if (verdict && verdict->skip != SkipReason::none)
+    {
+        if (verdict->skip == SkipReason::crashed || verdict->skip == SkipReason::timedOut)
+            quarantine.add (path, fingerprint, verdict->skip);
+        return skipped (verdict->skip);
+    }
+    if (verdict)
+        quarantine.remove (path);
+    const plugins::ModuleIdentity* facts = verdict && verdict->identity ? &*verdict->identity : nullptr;
+
+    juce::OwnedArray<juce::PluginDescription> descriptions;
+    loadDescriptions (path, descriptions);
+
+    std::optional<DiscoveryRecord> best;
+    for (const auto* description : descriptions)
+    {
+        if (description == nullptr || description->name.isEmpty())
+            continue;
+        const auto qualification = identifyCandidate (*description, c.location, facts);
+        if (qualification.entry != nullptr && qualification.entry->id != c.entry->id)
+        {
+            auto other = makeObservedRecord (*description, *qualification.entry, qualification, c.source, c.location, fingerprint);
+            markFailed (other, IntegrationState::detectedUnqualified, "The selected path does not contain the expected integration.");
+            result.added.push_back (other);
+        }
+        else if (qualification.entry != nullptr)
+        {
+            auto observed = makeObservedRecord (*description, *c.entry, qualification, c.source, c.location, fingerprint);
+            if (observed.state == IntegrationState::supported && c.entry->loadValidationPermitted)
+            {
+                juce::String error;
+                if (validateGuarded (path, *description, *c.entry, error))
+                    observed.araCapable = observed.description.hasARAExtension = true;
+                else
+                {
+                    markFailed (observed, IntegrationState::loadFailed,
+                                "The exact product/version was found, but its expected ARA factory could not be validated. " + error);
+                    observed.araCapable = observed.description.hasARAExtension = false;
+                }
+            }
+            if (! best || observed.state == IntegrationState::supported)
+                best = observed;
+        }
+        else if (description->hasARAExtension)
+        {
+            auto outside = candidateRecord;
+            outside.integrationId.clear();
+            outside.displayName = description->name;
+            outside.manufacturer = description->manufacturerName;
+            outside.description = *description;
+            outside.path = description->fileOrIdentifier;
+            outside.araCapable = true;
+            markFailed (outside, IntegrationState::detectedUnqualified, qualification.failure);
+            outside.identityToken = identityTokenOf (*description);
+            outside.locationFingerprint = fingerprint;
+            result.added.push_back (outside);
+        }
+    }
+
+    if (best)
+    {
+        result.added.push_back (*best);
+        result.cacheRecord = *best;
+        return result;
+    }
+    auto failed = candidateRecord;
+    markFailed (failed, IntegrationState::loadFailed,
+                descriptions.isEmpty() ? "The candidate was found but did not expose a readable VST3 description."
+                                       : "The candidate identity did not match an explicit V05 integration.");
+    failed.locationFingerprint = fingerprint;
+    result.added.push_back (failed);
+    result.cacheRecord = failed;
+    return result;
+}
+
+void IntegrationDiscovery::applyResult (std::vector<DiscoveryRecord> newRecords, bool cached, DiscoveryStatus newStatus,
+                                        const juce::String& interruptedPath)
+{
+    Lock guard (lock);
+    currentRecords = std::move (newRecords);
+    cacheWasUsed = cached;
+    currentStatus = newStatus;
+    interrupted = interruptedPath;
+
+    // A stored EDIT selection that is no qualification candidate moves into the default only
+    // when the default's own rules accept it, now that there are records to check.
+    if (newStatus == DiscoveryStatus::complete && qualificationSelection.isNotEmpty())
+    {
+        const auto* row = findWindowsCatalogEntry (qualificationSelection);
+        if (row != nullptr && ! row->experimental)
+        {
+            const auto id = qualificationSelection;
+            juce::String error;
+            if (! setDefault (ProductKind::edit, id, error))
+            {
+                qualificationSelection.clear();
+                saveSettingsLocked();
+            }
+        }
+    }
+}
+
+//==============================================================================================
+// Settings
+
+bool IntegrationDiscovery::loadSettings()
+{
+    Lock guard (lock);
+    return loadSettingsLocked();
+}
+
+bool IntegrationDiscovery::saveSettings()
+{
+    Lock guard (lock);
+    return saveSettingsLocked();
+}
+
+bool IntegrationDiscovery::loadSettingsLocked()
+{
+    if (settingsLoaded)
+        return true;
+    settingsLoaded = true;
+    customLocations.clear();
+    defaults.clear();
+    qualificationSelection.clear();
+
+    auto reject = [this]
+    {
+        customLocations.clear();
+        defaults.clear();
+        qualificationSelection.clear();
+        return false;
+    };
+
+    const auto& file = settingsFilePath;
+    if (! file.existsAsFile() || file.getSize() < 1 || file.getSize() > 65536)
+        return false;
+    juce::MemoryBlock bytes;
+    if (! file.loadFileAsData (bytes))
+        return false;
+    const auto parsed = JsonReader::parseDocument (static_cast<const char*> (bytes.getData()), bytes.getSize());
+    if (! parsed.ok)
+        return false;
+    const auto& doc = parsed.value;
+    if (doc.kind != JsonValue::Kind::object
+        || ! doc.hasOnlyKeys ({ "schemaVersion", "alignDefault", "editDefault", "editQualificationSelection", "proCustom",
+                                "standardCustom", "vocalign7Custom", "melodyneCustom", "repitchCustom", "autotuneCustom",
+                                "spectralayersCustom", "rxSpectralEditorCustom", "voviousCustom", "voiceassistCustom" }))
+        return reject();
+    const auto* schemaMember = doc.member ("schemaVersion");
+    const auto schema = schemaMember != nullptr && schemaMember->kind == JsonValue::Kind::number ? JsonValue::asInt64 (schemaMember)
+                                                                                               : std::nullopt;
+    if (! schema || *schema < 2 || *schema > 4)
+        return reject();
+
+    std::map<std::string, juce::String> required;
+    for (const auto* key : { "alignDefault", "editDefault", "proCustom", "standardCustom", "melodyneCustom", "voviousCustom" })
+    {
+        const auto value = readBoundedString (doc, key, settingsTextLimit);
+        if (! value)
+            return reject();
+        required[key] = *value;
+    }
+    if (required["alignDefault"].isNotEmpty())
+        defaults["align"] = required["alignDefault"];
+    if (required["editDefault"].isNotEmpty())
+        defaults["edit"] = required["editDefault"];
+
+    if (doc.member ("editQualificationSelection") != nullptr)
+    {
+        const auto selection = readBoundedString (doc, "editQualificationSelection", settingsTextLimit);
+        if (! selection)
+            return reject();
+        if (selection->isNotEmpty())
+        {
+            const auto* row = findWindowsCatalogEntry (*selection);
+            if (row == nullptr || row->product != ProductKind::edit)
+                return reject();
+            // A non-experimental row waits for the first complete pass (applyResult).
+            qualificationSelection = *selection;
+        }
+    }
+
+    for (const auto* row : canonicalWindowsRows())
+    {
+        const auto key = customLocationKey (toJuceString (row->id));
+        if (key.isEmpty())
+            continue;
+        juce::String value;
+        if (required.count (key.toStdString()) != 0)
+            value = required[key.toStdString()];
+        else if (doc.member (key.toStdString()) != nullptr)
+        {
+            const auto read = readBoundedString (doc, key.toStdString(), settingsTextLimit);
+            if (! read)
+                return reject();
+            value = *read;
+        }
+        if (value.isNotEmpty())
+            customLocations[std::string (row->id)] = value;
+    }
+    return true;
+}
+
+bool IntegrationDiscovery::saveOrExplain (juce::String& error, const char* failure)
+{
+    if (saveSettingsLocked())
+        return true;
+    error = failure; // the change stays in memory
+    return false;
+}
+
+bool IntegrationDiscovery::saveSettingsLocked()
+{
+    auto valueOf = [] (const std::map<std::string, juce::String>& map, const std::string& key)
+    {
+        const auto it = map.find (key);
+        return it == map.end() ? juce::String() : it->second;
+    };
+    std::string text = "{\"schemaVersion\":4";
+    text += ",\"alignDefault\":" + jsonQuote (valueOf (defaults, "align"));
+    text += ",\"editDefault\":" + jsonQuote (valueOf (defaults, "edit"));
+    text += ",\"editQualificationSelection\":" + jsonQuote (qualificationSelection);
+    for (const auto* row : canonicalWindowsRows())
+    {
+        const auto key = customLocationKey (toJuceString (row->id));
+        if (key.isNotEmpty())
+            text += "," + jsonQuote (key) + ":" + jsonQuote (valueOf (customLocations, std::string (row->id)));
+    }
+    text += "}";
+    if (! stateFolderPath.createDirectory())
+        return false;
+    return json::replaceFileAtomically (settingsFilePath, text.data(), text.size());
+}
+
+bool IntegrationDiscovery::setCustomLocation (const juce::String& integrationId, const juce::File& location, juce::String& error)
+{
+    error.clear();
+    const auto* row = findWindowsCatalogEntry (integrationId);
+    {
+        Lock guard (lock);
+        loadSettingsLocked();
+    }
+    if (row == nullptr || ! row->launchVisible)
+    {
+        error = "This integration is not an explicit V05 location target.";
+        return false;
+    }
+    const auto displayName = toJuceString (row->displayName);
+    if (! location.exists() || ! location.getFileExtension().equalsIgnoreCase (".vst3"))
+    {
+        error = "Choose the exact VST3 plug-in for " + displayName + ".";
+        return false;
+    }
+    const auto path = fullPath (location);
+    if (path.getNumBytesAsUTF8() > settingsTextLimit)
+    {
+        error = "That plugin location is too long to store safely.";
+        return false;
+    }
+
+    // The module is checked without the service lock: readers on the message thread go on.
+    const auto fingerprint = readFileMetadata (location).fingerprint;
+    if (const auto foreign = foreignArchitecturesOf (location); ! foreign.isEmpty())
+    {
+        error = skipReasonText (SkipReason::wrongArchitecture);
+        return false;
+    }
+    const auto verdict = probeLocation (location);
+    if (verdict && (verdict->cancelled || verdict->skip != SkipReason::none))
+    {
+        if (verdict->skip == SkipReason::crashed || verdict->skip == SkipReason::timedOut)
+            quarantine.add (path, fingerprint, verdict->skip);
+        error = verdict->cancelled ? juce::String ("Vexmora is closing; the location was not changed.") : skipReasonText (verdict->skip);
+        return false;
+    }
+    const plugins::ModuleIdentity* facts = verdict && verdict->identity ? &*verdict->identity : nullptr;
+
+    juce::OwnedArray<juce::PluginDescription> descriptions;
+    loadDescriptions (path, descriptions);
+
+    bool differentSeen = false, unqualifiedSeen = false, validationFailed = false;
+    for (const auto* description : descriptions)
+    {
+        const auto q = identifyCandidate (*description, location, facts);
+        if (q.entry != nullptr && q.entry->id != row->id)
+        {
+            differentSeen = true;
+            continue;
+        }
+        if (q.entry == nullptr)
+            continue;
+        if (q.state == IntegrationState::unsupportedVersion)
+            unqualifiedSeen = true;
+        if (! isSupportedOrReady (q.state))
+            continue;
+        if (row->loadValidationPermitted)
+        {
+            juce::String validationError;
+            if (! validateGuarded (path, *description, *row, validationError))
+            {
+                validationFailed = true;
+                error = "The exact product/version was found, but its expected ARA factory could not be validated. " + validationError;
+                continue;
+            }
+        }
+        Lock guard (lock);
+        customLocations[std::string (row->id)] = path;
+        if (! saveSettingsLocked())
+        {
+            error = "The exact plugin was validated, but its custom location could not be saved.";
+            return false;
+        }
+        error.clear();
+        return true;
+    }
+
+    if (unqualifiedSeen)
+        error = "This installed version has not been qualified for Vexmora.";
+    else if (differentSeen)
+        error = "The selected bundle is a different integration. Choose the exact " + displayName + " bundle.";
+    else if (! validationFailed)
+        error = "The selected bundle did not expose the expected " + toJuceString (row->manufacturer) + " identity.";
+    return false;
+}
+
+bool IntegrationDiscovery::useAutomaticLocation (const juce::String& integrationId, juce::String& error)
+{
+    Lock guard (lock);
+    error.clear();
+    loadSettingsLocked();
+    if (findWindowsCatalogEntry (integrationId) == nullptr)
+    {
+        error = "This integration is not an explicit V05 location target.";
+        return false;
+    }
+    customLocations.erase (integrationId.toStdString());
+    return saveOrExplain (error, "Automatic location could not be saved.");
+}
+
+bool IntegrationDiscovery::setDefault (ProductKind product, const juce::String& integrationId, juce::String& error)
+{
+    Lock guard (lock);
+    error.clear();
+    loadSettingsLocked();
+    const auto* row = findWindowsCatalogEntry (integrationId);
+    const bool edit = product == ProductKind::edit;
+    if (row == nullptr || row->product != product)
+    {
+        error = "That integration is not a valid default for this product.";
+        return false;
+    }
+    if (currentStatus != DiscoveryStatus::complete)
+    {
+        error = edit ? "Wait for plugin discovery to finish before choosing an EDIT default."
+                     : "Wait for plugin discovery to finish before choosing an ALIGN default.";
+        return false;
+    }
+    const bool available = std::any_of (currentRecords.begin(), currentRecords.end(), [&] (const DiscoveryRecord& r)
+    {
+        return r.integrationId == row->id
+               && (isSupportedOrReady (r.state) || (! edit && r.araCapable && r.state == IntegrationState::unsupportedVersion));
+    });
+    if (! available)
+    {
+        error = edit ? "Only a qualified, ready EDIT integration can be a default."
+                     : "Choose an installed VocAlign integration; untested versions remain marked as untested.";
+        return false;
+    }
+    defaults[edit ? "edit" : "align"] = integrationId;
+    if (edit)
+        qualificationSelection.clear();
+    return saveOrExplain (error, "The default could not be saved.");
+}
+
+bool IntegrationDiscovery::setEditQualificationSelection (const juce::String& integrationId, juce::String& error)
+{
+    Lock guard (lock);
+    error.clear();
+    loadSettingsLocked();
+    const auto old = qualificationSelection;
+    if (integrationId.isEmpty())
+    {
+        qualificationSelection.clear();
+        if (! saveSettingsLocked())
+        {
+            qualificationSelection = old;
+            error = "The EDIT qualification selection could not be cleared.";
+            return false;
+        }
+        return true;
+    }
+    const auto* row = findWindowsCatalogEntry (integrationId);
+    if (row == nullptr || row->product != ProductKind::edit)
+    {
+        error = "That integration is not an explicit EDIT qualification candidate.";
+        return false;
+    }
+    if (currentStatus != DiscoveryStatus::complete)
+    {
+        error = "Wait for plugin discovery to finish before choosing an EDIT editor.";
+        return false;
+    }
+    const bool available = std::any_of (currentRecords.begin(), currentRecords.end(), [&] (const DiscoveryRecord& r)
+    {
+        return r.integrationId == row->id && r.path.isNotEmpty()
+               && (r.state == IntegrationState::detectedUnqualified || r.state == IntegrationState::experimental
+                   || r.state == IntegrationState::loadFailed);
+    });
+    if (! available)
+    {
+        error = "That EDIT qualification candidate is no longer available.";
+        return false;
+    }
+    qualificationSelection = integrationId;
+    if (! saveSettingsLocked())
+    {
+        qualificationSelection = old;
+        error = "The EDIT qualification selection could not be saved.";
+        return false;
+    }
+    return true;
+}
+
+bool IntegrationDiscovery::setEditDefaultToFoundEditor (const juce::String& editorId, juce::String& error)
+{
+    Lock guard (lock);
+    error.clear();
+    loadSettingsLocked();
+    if (! editorId.startsWith ("ara."))
+    {
+        error = "That editor is not a valid default for EDIT.";
+        return false;
+    }
+    defaults["edit"] = editorId;
+    qualificationSelection.clear();
+    return saveOrExplain (error, "The default could not be saved.");
+}
+
+bool IntegrationDiscovery::restoreDefault (ProductKind product, const juce::String& integrationId)
+{
+    Lock guard (lock);
+    loadSettingsLocked();
+    const std::string key = product == ProductKind::edit ? "edit" : "align";
+    if (integrationId.isEmpty())
+        defaults.erase (key);
+    else
+        defaults[key] = integrationId;
+    return saveSettingsLocked();
+}
+} // namespace vexmora::discovery

@@ -1,0 +1,160 @@
+#pragma once
+
+#include "discovery/discovery-cache.h"
+#include "discovery/discovery-record.h"
+#include "discovery/integration-catalog.h"
+#include "discovery/plugin-identification.h"
+#include "discovery/plugin-safety.h"
+
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The discovery service: finds the installed copies of the catalog's integrations in the VST3
+// folders, qualifies them, keeps the last pass's records and the user's integration choices
+// (integration-settings.json), and reuses discovery-cache.json when nothing on disk changed.
+//
+// Crash isolation: before any module of a location is loaded into this process, the probe
+// program reads it in a child process. A module whose probe crashes or hangs is quarantined
+// (with its reason, keyed by the location's fingerprint) and never loaded here; one that offers
+// no factory or is built for another system is not loaded either. The crash list is written
+// before each probe and each load, and the pass journal after each candidate, so a pass that
+// Vexmora did not survive resumes where it stopped and skips the culprit.
+//
+// Threads: every operation may be called from any thread and locks the service itself. run and
+// setCustomLocation block (probes, module loads): the scan thread calls them, never the message
+// thread. Module loads never happen under the service lock, so readers are not held by them.
+namespace vexmora::discovery
+{
+struct CandidateLocation
+{
+    const CatalogEntry* entry = nullptr;
+    juce::File location;
+    IntegrationSource source = IntegrationSource::automatic;
+};
+
+struct DiscoveryOptions
+{
+    juce::File stateFolder;                 // empty: <user application data>/Vexmora
+    juce::Array<juce::File> vst3Folders;    // empty: standardVst3Folders()
+    std::shared_ptr<ara::Backend> backend;  // null: the VST3 backend, made on first use
+    juce::File probeProgram;                // empty: plugins::probeProgramFile()
+    int probeTimeLimitMs = 10000;
+};
+
+class IntegrationDiscovery
+{
+public:
+    explicit IntegrationDiscovery (DiscoveryOptions options = {});
+    ~IntegrationDiscovery();
+
+    // One discovery pass on the calling thread. force ignores the cache, the crash list of an
+    // interrupted pass and the quarantine (crashing modules are probed again, in a child).
+    void run (bool force);
+
+    // Stops a running pass at its next check and kills its probe child at once. Any thread.
+    void requestStop();
+    // Allows passes again after requestStop.
+    void clearStop();
+
+    std::vector<DiscoveryRecord> records() const;
+    std::vector<DiscoveryRecord> snapshot() const;
+    std::uint64_t generation() const;
+    DiscoveryStatus status() const;
+    bool usedCache() const;
+    juce::String interruptedLocation() const;
+    juce::File cacheFile() const { return cacheFilePath; }
+    juce::File stateFolder() const { return stateFolderPath; }
+    juce::Array<juce::File> vst3SearchRoots() const { return vst3Folders; }
+
+    juce::String defaultIntegration (ProductKind product) const;
+    juce::String editQualificationSelection() const;
+    juce::String customLocation (const juce::String& integrationId) const;
+
+    bool loadSettings();
+    bool saveSettings();
+    bool setCustomLocation (const juce::String& integrationId, const juce::File& location, juce::String& error);
+    bool useAutomaticLocation (const juce::String& integrationId, juce::String& error);
+    bool setDefault (ProductKind product, const juce::String& integrationId, juce::String& error);
+    bool setEditQualificationSelection (const juce::String& integrationId, juce::String& error);
+    bool setEditDefaultToFoundEditor (const juce::String& editorId, juce::String& error);
+    // Puts a remembered default back as it was (empty: none), without the choice rules: undoing
+    // a refused change must not itself be refusable. False when saving failed.
+    bool restoreDefault (ProductKind product, const juce::String& integrationId);
+
+    // The candidate locations of the catalog's Windows rows in the given folders.
+    static std::vector<CandidateLocation> collectCandidateLocations (const std::map<std::string, juce::String>& customLocations,
+                                                                     const juce::Array<juce::File>& folders);
+
+    // Figures of this object's life, for tests and the benchmark.
+    int inProcessLoads() const { return loads.load(); }
+    int probeChildrenStarted() const { return probes.load(); }
+
+    static constexpr const char* settingsFileName = "integration-settings.json";
+    static constexpr const char* crashListFileName = "RecentlyCrashedPluginsList";
+    static constexpr const char* journalFileName = "discovery-pass-journal.json";
+
+private:
+    struct Inspection;
+    struct ProbeVerdict;
+
+    bool loadSettingsLocked();
+    bool saveSettingsLocked();
+    bool saveOrExplain (juce::String& error, const char* failure);
+    ara::Backend& backend();
+    std::optional<ProbeVerdict> probeLocation (const juce::File& location);
+    // Module loads into this process: one at a time, each under the crash list.
+    void loadDescriptions (const juce::String& path, juce::OwnedArray<juce::PluginDescription>& descriptions);
+    bool validateGuarded (const juce::String& path, const juce::PluginDescription& description, const CatalogEntry& row,
+                          juce::String& error);
+    Inspection inspect (const CandidateLocation& candidate, const DiscoveryRecord& candidateRecord, bool force);
+    void applyResult (std::vector<DiscoveryRecord> newRecords, bool cached, DiscoveryStatus newStatus,
+                      const juce::String& interrupted);
+    bool stopRequested() const;
+
+    // Crash list file (one location per line, CR LF).
+    void replaceCrashList (const juce::String& path) const;
+    void removeFromCrashList (const juce::String& path) const;
+    juce::String readInterruptedLocation() const;
+
+    mutable std::recursive_mutex lock;
+    std::vector<DiscoveryRecord> currentRecords;
+    bool settingsLoaded = false;
+    bool cacheWasUsed = false;
+    DiscoveryStatus currentStatus = DiscoveryStatus::neverRun;
+    std::uint64_t passCount = 0;
+    juce::File stateFolderPath;
+    juce::File cacheFilePath;
+    juce::File settingsFilePath;
+    std::map<std::string, juce::String> customLocations;
+    std::map<std::string, juce::String> defaults;
+    juce::String qualificationSelection;
+    juce::String interrupted;
+
+    juce::Array<juce::File> vst3Folders;
+    juce::File probeProgram;
+    int probeTimeLimitMs;
+    std::mutex backendLock;
+    std::shared_ptr<ara::Backend> moduleBackend;
+    PluginQuarantine quarantine;
+    std::atomic<bool> stopFlag { false };
+    std::atomic<int> loads { 0 };
+    std::atomic<int> probes { 0 };
+};
+
+// The Linux VST3 folders: ~/.vst3, /usr/lib/vst3, /usr/local/lib/vst3.
+juce::Array<juce::File> standardVst3Folders();
+
+// The location's metadata as the cache keeps it (missing: all zero).
+FileMetadata readFileMetadata (const juce::File& location);
+
+// "align" or "edit" setting keys; the custom-location key of an integration id, or empty.
+juce::String customLocationKey (const juce::String& integrationId);
+} // namespace vexmora::discovery

@@ -1,0 +1,159 @@
+#include "discovery/plugin-safety.h"
+
+#include "core/json-text.h"
+#include "discovery/integration-catalog.h"
+
+namespace vexmora::discovery
+{
+juce::String skipReasonName (SkipReason reason)
+{
+    switch (reason)
+    {
+        case SkipReason::crashed:           return "crashed";
+        case SkipReason::timedOut:          return "timedOut";
+        case SkipReason::noFactory:         return "noFactory";
+        case SkipReason::wrongArchitecture: return "wrongArchitecture";
+        case SkipReason::interrupted:       return "interrupted";
+        case SkipReason::none:              break;
+    }
+    return "none";
+}
+
+std::optional<SkipReason> parseSkipReason (const juce::String& text)
+{
+    for (int v = 0; v <= 5; ++v)
+        if (skipReasonName ((SkipReason) v) == text)
+            return (SkipReason) v;
+    return std::nullopt;
+}
+
+juce::String skipReasonText (SkipReason reason)
+{
+    switch (reason)
+    {
+        case SkipReason::crashed:
+            return "This plug-in crashed while Vexmora checked it in a separate process, so it is not loaded.";
+        case SkipReason::timedOut:
+            return "This plug-in did not answer in time while Vexmora checked it in a separate process, so it is not loaded.";
+        case SkipReason::noFactory:
+            return "This plug-in could not be opened or offers no VST3 plug-in.";
+        case SkipReason::wrongArchitecture:
+            return "This plug-in is built for another system or processor.";
+        case SkipReason::interrupted:
+            return "Vexmora stopped while checking this plug-in, so it is skipped until the next Search for Plug-Ins.";
+        case SkipReason::none:
+            break;
+    }
+    return {};
+}
+
+SkipReason skipReasonOf (const plugins::ProbeRun& run)
+{
+    switch (run.outcome)
+    {
+        case plugins::ProbeOutcome::crashed:    return SkipReason::crashed;
+        case plugins::ProbeOutcome::timedOut:   return SkipReason::timedOut;
+        case plugins::ProbeOutcome::noIdentity: return SkipReason::noFactory;
+        case plugins::ProbeOutcome::identity:
+        case plugins::ProbeOutcome::cancelled:
+        case plugins::ProbeOutcome::probeUnavailable:
+            break;
+    }
+    return SkipReason::none;
+}
+
+juce::StringArray foreignArchitecturesOf (const juce::File& bundle)
+{
+    juce::StringArray foreign;
+    const auto contents = bundle.getChildFile ("Contents");
+    if (! bundle.isDirectory() || ! bundle.hasFileExtension (".vst3") || ! contents.isDirectory())
+        return foreign;
+    if (plugins::resolveVst3CodeFile (bundle) != bundle)
+        return foreign;
+
+    const auto own = toJuceString (vst3BundleArchitectureFolder());
+    for (const auto& folder : contents.findChildFiles (juce::File::findDirectories, false))
+    {
+        const auto name = folder.getFileName();
+        if (name != own && (name.endsWith ("-win") || name.endsWith ("-linux") || name == "MacOS"))
+            foreign.add (name);
+    }
+    foreign.sort (false);
+    return foreign;
+}
+
+std::mutex& moduleLoadLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+void PluginQuarantine::setFile (const juce::File& newFile)
+{
+    std::lock_guard<std::mutex> guard (lock);
+    file = newFile;
+    loadLocked();
+}
+
+void PluginQuarantine::loadLocked()
+{
+    entries.clear();
+    if (! file.existsAsFile() || file.getSize() > 1024 * 1024)
+        return;
+    juce::StringArray lines;
+    lines.addLines (file.loadFileAsString());
+    for (const auto& line : lines)
+    {
+        juce::StringArray fields;
+        fields.addTokens (line, "\t", {});
+        if (fields.size() != 3)
+            continue;
+        const auto reason = parseSkipReason (fields[0]);
+        if (! reason || fields[2].isEmpty() || ! fields[1].containsOnly ("0123456789"))
+            continue;
+        entries.push_back ({ fields[2], fields[1].getLargeIntValue(), *reason });
+    }
+}
+
+void PluginQuarantine::saveLocked() const
+{
+    if (file == juce::File())
+        return;
+    juce::String text;
+    for (const auto& e : entries)
+        text << skipReasonName (e.reason) << "\t" << juce::String (e.fingerprint) << "\t" << e.path << "\r\n";
+    if (entries.empty())
+        file.deleteFile();
+    else
+    {
+        file.getParentDirectory().createDirectory();
+        json::replaceFileAtomically (file, text);
+    }
+}
+
+std::optional<SkipReason> PluginQuarantine::find (const juce::String& path, std::int64_t fingerprint) const
+{
+    std::lock_guard<std::mutex> guard (lock);
+    for (const auto& e : entries)
+        if (e.path == path && e.fingerprint == fingerprint)
+            return e.reason;
+    return std::nullopt;
+}
+
+void PluginQuarantine::add (const juce::String& path, std::int64_t fingerprint, SkipReason reason)
+{
+    std::lock_guard<std::mutex> guard (lock);
+    entries.erase (std::remove_if (entries.begin(), entries.end(), [&] (const Entry& e) { return e.path == path; }), entries.end());
+    entries.push_back ({ path, fingerprint, reason });
+    saveLocked();
+}
+
+void PluginQuarantine::remove (const juce::String& path)
+{
+    std::lock_guard<std::mutex> guard (lock);
+    const auto before = entries.size();
+    entries.erase (std::remove_if (entries.begin(), entries.end(), [&] (const Entry& e) { return e.path == path; }), entries.end());
+    if (entries.size() != before)
+        saveLocked();
+}
+} // namespace vexmora::discovery

@@ -1,0 +1,169 @@
+#pragma once
+
+#include "discovery/ara-editor-search.h"
+#include "discovery/integration-discovery.h"
+#include "ui/models/view-models.h"
+#include "workflow/workflow-host.h"
+#include "workflow/workflow-state.h"
+
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+// The discovery workflow of the main window: the "VST3 scan" thread that runs discovery passes,
+// custom locations, manual editor adds and the ARA editor search off the message thread; the
+// plug-in requests of the pages; the integration choice and defaults; and the Plug-ins page
+// model. The main window constructs it, starts it, routes the pages' actions to it and gives
+// it the few things of its own that it needs (Links).
+//
+// Threads: run() and reportScanProgress run on the scan thread (the latter also on the editor
+// search's pool threads). Everything else is message-thread only. The pending requests are
+// guarded by pluginRequestLock, held only to copy or assign them; the flags are atomic.
+class DiscoveryWorkflow : private juce::AsyncUpdater,
+                         private juce::Timer
+{
+public:
+    using DiscoveryRecord = vexmora::discovery::DiscoveryRecord;
+    using ProductKind = vexmora::discovery::ProductKind;
+    using IntegrationState = vexmora::discovery::IntegrationState;
+    using IntegrationCompatibility = vexmora::discovery::IntegrationCompatibility;
+
+    // What the workflow asks of the rest of the window. Unset members mean "not there" (no ALIGN
+    // engine adapter yet, no EDIT module, no bridge).
+    struct Links
+    {
+        std::function<int()> alignWorkState;           // 0 idle, else the busy code
+        std::function<bool()> editSessionOpen;
+        // The ALIGN engine holds an ARA document or shows the plug-in editor window.
+        std::function<bool()> alignSessionActive;
+        // The ALIGN engine adapter: selects a record (false with the adapter's error).
+        std::function<bool (const DiscoveryRecord&, juce::String&)> selectAlignIntegration;
+        std::function<juce::String()> alignPluginFileOrIdentifier;
+        std::function<void (ProductKind, const juce::String&)> setModuleDetail;
+        std::function<void (const juce::String&, const juce::String&, IntegrationState, IntegrationCompatibility,
+                            const juce::String&)> setAlignIntegrationStatus;
+        std::function<juce::String()> storageInventory;            // the report's first lines
+        std::function<void (const juce::String&)> replaceActivityLog;
+        std::function<void (const ui::PluginPageModel&)> showPluginPage;
+        std::function<void()> publishEditAvailability;
+    };
+
+    struct Options
+    {
+        vexmora::discovery::DiscoveryOptions discovery;
+        juce::File helperAppFile;   // rewritten with the executable's path after each cycle; empty: not written
+        int shutdownLimitMs = 5000; // how long shutdown waits for the scan thread
+        int busyHoldMs = 800;
+        int idleCheckMs = 500;      // how often deferred results look for ALIGN to be idle
+    };
+
+    DiscoveryWorkflow (WorkflowHost& host, WorkflowState& state, Options options, Links links);
+    ~DiscoveryWorkflow() override;
+
+    // Starts the first cycle (discovery with cache reuse). Message thread.
+    void start();
+    // Stops the scan thread: the pass and the editor search stop at their next check and every
+    // probe child is killed. True when the thread ended within the limit.
+    bool shutdown();
+
+    //-- Plug-in requests (message thread) ------------------------------------------------------
+    void requestPluginScan();
+    // The file the location chooser returned for an integration.
+    void onPluginLocationChosen (const juce::String& integrationId, const juce::File& chosen);
+    bool mayChoosePluginLocation (const juce::String& integrationId);
+    void onAraEditorChosen (const juce::File& chosen);
+    void requestAraEditorSearch();
+    bool removeManualEditor (const juce::String& id);
+
+    //-- Integration choice (message thread) ----------------------------------------------------
+    std::optional<DiscoveryRecord> activeAlignIntegration() const;
+    std::optional<DiscoveryRecord> activeEditIntegration() const;
+    bool selectAlignIntegration (const juce::String& id, juce::String& error);
+    static juce::String integrationChangeRejection (int alignWorkState);
+    void setDefaultAlignIntegration (const juce::String& id);
+    void setDefaultEditEditor (const juce::String& id);
+    void useAutomaticPluginLocation (const juce::String& id);
+    void applyIntegrationScanResult();
+    // The EDIT records followed by the found and added editors.
+    std::vector<DiscoveryRecord> editorRows() const;
+    // The display name of an integration for the EDIT page; fills an empty version. Any other
+    // id (a found editor) gives the id itself.
+    juce::String integrationDisplayName (const juce::String& id, juce::String& version) const;
+    // The device's "editSelectEditor" choice for the current Set.
+    void setEditorChoice (const juce::String& id);
+
+    //-- Plug-ins page ---------------------------------------------------------------------------
+    ui::PluginPageModel buildPluginPageModel();
+    void refreshPluginsPage();
+
+    // Scan thread and pool threads.
+    void reportScanProgress (int done, int total);
+
+    vexmora::discovery::IntegrationDiscovery& discovery() { return integrationDiscovery; }
+    vexmora::plugins::AraEditorSearch& editorSearch() { return araEditorSearch; }
+    const juce::String& alignProblem() const { return alignIntegrationProblem; }
+    const juce::String& alignAdvice() const { return alignIntegrationAdvice; }
+    bool isScanThreadRunning() const;
+    int cyclesRun() const { return cycles.load(); }
+    bool resultsWaitingForAlign() const { return resultsDeferred; }
+
+private:
+    class ScanThread;
+    void run();
+    bool runCycle();
+    bool requestsPending();
+    void startThread();
+    void holdSearchBusy (double& busyUntil);
+    void handleAsyncUpdate() override;
+    void timerCallback() override;
+    bool alignBlocksResults() const;
+    int alignWorkState() const;
+    void reportActionError (const juce::String& code, const juce::String& message, const juce::String& detail);
+    void applyCycleResults();
+
+    WorkflowHost& host;
+    WorkflowState& sharedState;
+    Options options;
+    Links links;
+
+    vexmora::discovery::IntegrationDiscovery integrationDiscovery;
+    vexmora::plugins::AraEditorSearch araEditorSearch;
+    std::unique_ptr<ScanThread> scanThread;
+
+    // Requests (Part names kept).
+    std::mutex pluginRequestLock;
+    juce::String pendingLocationIntegration;
+    juce::File pendingLocationFile;
+    bool locationRequestPending = false;
+    juce::String locationError;
+    juce::File pendingEditorFile;
+    juce::String editorSearchProgress;
+    juce::String editorSearchResult;
+    juce::String editorSearchMessage;
+    std::atomic<bool> rescanRequested { false };
+    std::atomic<bool> editorSearchRequested { false };
+    std::atomic<bool> searchingEditors { false };
+    std::atomic<bool> addingEditor { false };
+    std::atomic<bool> stopping { false };
+    std::atomic<juce::int64> lastProgressReport { 0 };
+    std::atomic<int> cycles { 0 };
+    bool scanRequested = false;
+    juce::String scanSummary;
+    double scanBusyUntil = 0;
+    double editorSearchBusyUntil = 0;
+
+    // Choices.
+    mutable std::mutex editorChoiceLock;
+    juce::String editQualificationChoice;
+    juce::String editorChoice;
+    juce::String alignIntegrationProblem;
+    juce::String alignIntegrationAdvice;
+    bool resultsDeferred = false;
+
+    std::uint64_t lastSeenGeneration = 0;
+    juce::int64 lastSearchTime = 0;
+};

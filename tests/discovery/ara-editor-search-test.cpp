@@ -1,0 +1,172 @@
+#include "discovery/ara-editor-search.h"
+#include "discovery-fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace
+{
+using namespace vexmora::test;
+using vexmora::discovery::SkipReason;
+using vexmora::plugins::AraEditorSearch;
+
+// The VST3 folders of a machine with editors, an alignment tool, plug-ins without ARA and
+// modules that crash or hang when they are read.
+struct EditorFolders
+{
+    TempFolder temp;
+    juce::File root = temp / "vst3";
+    juce::File state = temp / "state";
+
+    EditorFolders()
+    {
+        copyBundleAs (standinBundle ("StandinAraEditor"), root, "StandinAraEditor");
+        copyBundleAs (standinBundle ("VocAlign"), root.getChildFile ("Synchro Arts"), "VocAlign");
+        copyTestModuleAs ("Full", root, "Full");
+        copyTestModuleAs ("AraOnly", root.getChildFile ("a/b"), "Analyzer");
+        copyTestModuleAs ("NoAra", root, "Gain");
+        copyTestModuleAs ("Crash", root, "Crasher");
+        copyTestModuleAs ("Hang", root, "Hanger");
+        copyTestModuleAs ("Full", root.getChildFile ("a/b/c/d"), "TooDeep");
+        copyTestModuleAs ("Full", root, "Vexmora EDIT Bridge");
+        windowsOnlyBundle (root, "WindowsOnly");
+    }
+
+    void prepare (AraEditorSearch& search) const
+    {
+        search.setStateDirectory (state);
+        search.setProbeProgram (probeProgramBinary());
+        search.setProbeTimeLimit (1500);
+    }
+};
+
+juce::StringArray namesOf (const std::vector<vexmora::plugins::AraEditorRecord>& records)
+{
+    juce::StringArray names;
+    for (const auto& r : records)
+        names.add (r.name + (r.manual ? " (manual)" : ""));
+    names.sort (true);
+    return names;
+}
+
+TEST (AraEditorSearch, FindsEditorsKeepsAlignmentToolsApartAndSkipsWhatCrashesWithItsReason)
+{
+    EditorFolders folders;
+    AraEditorSearch search;
+    folders.prepare (search);
+    std::vector<std::pair<int, int>> progress;
+    std::mutex progressLock;
+    const auto outcome = search.search ({ folders.root }, {}, [&] (int done, int total)
+    {
+        std::lock_guard<std::mutex> guard (progressLock);
+        progress.emplace_back (done, total);
+    });
+
+    EXPECT_EQ (outcome.probed, 8);
+    EXPECT_EQ (outcome.found, 3);
+    EXPECT_EQ (namesOf (search.editors()).joinIntoString ("|"), "Analyzer|Probe Test Editor|Stand-in ARA Editor");
+    EXPECT_EQ (namesOf (search.alignmentTools()).joinIntoString ("|"), "VocAlign");
+    EXPECT_EQ (outcome.newlyCrashed.size(), 2);
+    EXPECT_EQ (outcome.inProcessLoads, 0);
+    ASSERT_FALSE (progress.empty());
+    EXPECT_EQ (progress.front(), std::make_pair (0, 8));
+    EXPECT_EQ (std::count_if (progress.begin(), progress.end(), [] (auto p) { return p.first == 8; }), 1);
+
+    auto reasonOf = [&] (const juce::String& name)
+    {
+        for (const auto& s : outcome.skipped)
+            if (juce::File (s.path).getFileNameWithoutExtension() == name)
+                return s.reason;
+        return SkipReason::none;
+    };
+    EXPECT_EQ (reasonOf ("Crasher"), SkipReason::crashed);
+    EXPECT_EQ (reasonOf ("Hanger"), SkipReason::timedOut);
+    EXPECT_EQ (reasonOf ("WindowsOnly"), SkipReason::wrongArchitecture);
+
+    // Another search (also after a restart) probes nothing: the crashed are skipped with their
+    // reasons and the rest is answered from the saved results.
+    AraEditorSearch again;
+    folders.prepare (again);
+    const auto second = again.search ({ folders.root }, {}, {});
+    EXPECT_EQ (second.probeChildren, 0);
+    EXPECT_EQ (second.skippedCrashed.size(), 2);
+    EXPECT_EQ (second.found, 3);
+    EXPECT_EQ (again.skippedPlugins().size(), 3u);
+}
+
+TEST (AraEditorSearch, LeavesOutKnownBundlesAndAProbeThatCannotStartBansNothing)
+{
+    EditorFolders folders;
+    folders.root.getChildFile ("Crasher.vst3").deleteRecursively();
+    folders.root.getChildFile ("Hanger.vst3").deleteRecursively();
+    AraEditorSearch search;
+    search.setStateDirectory (folders.state);
+    search.setProbeProgram (folders.temp / "no-probe-here");
+    const auto outcome = search.search ({ folders.root }, { folders.root.getChildFile ("Full.vst3/Contents").getFullPathName() }, {});
+
+    EXPECT_TRUE (outcome.newlyCrashed.isEmpty());
+    EXPECT_GT (outcome.inProcessLoads, 0); // the guarded in-process fallback
+    EXPECT_EQ (namesOf (search.editors()).joinIntoString ("|"), "Analyzer|Stand-in ARA Editor");
+    EXPECT_FALSE (folders.state.getChildFile (AraEditorSearch::markerFileName).exists());
+}
+
+TEST (AraEditorSearch, EditorsAddedByHandStayUntilRemovedByHand)
+{
+    EditorFolders folders;
+    AraEditorSearch search;
+    folders.prepare (search);
+    juce::String error;
+
+    EXPECT_FALSE (search.addManually (folders.temp / "plugin.dll", error));
+    EXPECT_EQ (error, "Choose a .vst3 plug-in.");
+    EXPECT_FALSE (search.addManually (folders.root.getChildFile ("Synchro Arts/VocAlign.vst3"), error));
+    EXPECT_EQ (error, "VocAlign lines up timing; it isn't an editor, so EDIT can't open it.");
+    EXPECT_FALSE (search.addManually (folders.root.getChildFile ("Gain.vst3"), error));
+    EXPECT_EQ (error, "This plug-in isn't an editor EDIT can open.");
+
+    vexmora::plugins::AraEditorRecord added;
+    ASSERT_TRUE (search.addManually (folders.root.getChildFile ("Full.vst3"), error, &added)) << error;
+    EXPECT_TRUE (added.manual);
+    EXPECT_EQ (added.id, "ara.vexmoratestmodules.probetesteditor");
+
+    // A search keeps the manual editor in place of the found one with the same id.
+    search.search ({ folders.root }, {}, {});
+    EXPECT_EQ (namesOf (search.editors()).joinIntoString ("|"), "Analyzer|Probe Test Editor (manual)|Stand-in ARA Editor");
+
+    AraEditorSearch reloaded;
+    folders.prepare (reloaded);
+    EXPECT_TRUE (reloaded.findEditor (added.id).has_value());
+    EXPECT_FALSE (reloaded.removeManualEditor ("ara.vexmorastandins.standinaraeditor")); // found, not added
+    EXPECT_TRUE (reloaded.removeManualEditor (added.id));
+    EXPECT_FALSE (reloaded.findEditor (added.id).has_value());
+
+    const auto text = folders.state.getChildFile (AraEditorSearch::fileName).loadFileAsString();
+    EXPECT_TRUE (text.contains ("\r\n"));
+    EXPECT_FALSE (text.contains ("probetesteditor\""));
+}
+
+TEST (AraEditorSearch, AStopKillsTheRunningProbesAndEndsTheSearch)
+{
+    EditorFolders folders;
+    AraEditorSearch search;
+    search.setStateDirectory (folders.state);
+    search.setProbeProgram (probeProgramBinary());
+    search.setProbeTimeLimit (60000);
+    std::atomic<bool> started { false };
+    std::thread stopper ([&]
+    {
+        while (search.probeChildrenStarted() < 3)
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        std::this_thread::sleep_for (std::chrono::milliseconds (200));
+        search.requestStop();
+        started = true;
+    });
+    const auto outcome = search.search ({ folders.root }, {}, {});
+    stopper.join();
+    EXPECT_TRUE (started.load());
+    EXPECT_TRUE (outcome.stopped);
+    // The hanging module was not marked: a stop says nothing about the plug-in.
+    EXPECT_FALSE (folders.state.getChildFile (AraEditorSearch::fileName).loadFileAsString().contains ("Hanger"));
+}
+} // namespace

@@ -1,0 +1,137 @@
+#pragma once
+
+#include "discovery/integration-discovery.h"
+#include "platform/ara/ara-backend.h"
+#include "probe/probe-fixtures.h"
+#include "support/test-support.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+
+// Folders laid out like the VST3 folders of a machine, filled with copies of the stand-in
+// bundles and the probe's test modules, and a backend that counts every module load.
+namespace vexmora::test
+{
+// The build's stand-in bundles (VocAlign, VocAlign6Pro, StandinAraEditor).
+inline juce::File standinBundle (const juce::String& name)
+{
+    return buildFolder().getChildFile ("vst3").getChildFile (name + ".vst3");
+}
+
+// Copies a bundle under another name; its module file takes the new name too, as a bundle's must.
+inline juce::File copyBundleAs (const juce::File& bundle, const juce::File& folder, const juce::String& newName)
+{
+    const auto target = folder.getChildFile (newName + ".vst3");
+    target.deleteRecursively();
+    EXPECT_TRUE (bundle.copyDirectoryTo (target)) << bundle.getFullPathName();
+    const auto arch = target.getChildFile ("Contents/x86_64-linux");
+    for (const auto& module : arch.findChildFiles (juce::File::findFiles, false, "*.so"))
+        if (module.getFileNameWithoutExtension() != newName)
+            EXPECT_TRUE (module.moveFileTo (arch.getChildFile (newName + ".so")));
+    return target;
+}
+
+inline juce::File copyTestModuleAs (const juce::String& suffix, const juce::File& folder, const juce::String& newName)
+{
+    return copyBundleAs (testModuleBundle (suffix), folder, newName);
+}
+
+// A bundle built only for Windows.
+inline juce::File windowsOnlyBundle (const juce::File& folder, const juce::String& name)
+{
+    const auto bundle = folder.getChildFile (name + ".vst3");
+    writeText (bundle.getChildFile ("Contents/x86_64-win/" + name + ".vst3"), "MZ");
+    return bundle;
+}
+
+// Counts the module loads that reach the hosting library.
+class CountingBackend : public ara::Backend
+{
+public:
+    CountingBackend() : real (ara::createVst3Backend()) {}
+
+    void findDescriptions (const juce::String& file, juce::OwnedArray<juce::PluginDescription>& out) override
+    {
+        ++loads;
+        real->findDescriptions (file, out);
+    }
+    ara::FactoryResult createFactory (const juce::PluginDescription& d) override
+    {
+        ++loads;
+        return real->createFactory (d);
+    }
+    std::unique_ptr<juce::AudioPluginInstance> createInstance (const juce::PluginDescription& d, double rate, int block,
+                                                               juce::String& error) override
+    {
+        ++loads;
+        return real->createInstance (d, rate, block, error);
+    }
+    ara::BindResult bind (juce::AudioPluginInstance& i, ara::DocumentController& c, std::uint32_t k, std::uint32_t a) override
+    {
+        return real->bind (i, c, k, a);
+    }
+    ara::EditorAutomation* editorAutomation (juce::AudioPluginInstance& i) override { return real->editorAutomation (i); }
+
+    std::atomic<int> loads { 0 };
+
+private:
+    std::unique_ptr<ara::Backend> real;
+};
+
+inline const char* const vocalign7 = "integration.synchroarts.vocalign-7.vst3";
+inline const char* const vocalignPro = "integration.synchroarts.vocalign-pro.vst3";
+inline const char* const vovious = "integration.vovious.vovious.vst3";
+inline const char* const voiceAssist = "integration.noiseworks.voiceassist.vst3";
+inline const char* const spectraLayers = "integration.steinberg.spectralayers.vst3";
+inline const char* const melodyne = "integration.celemony.melodyne.vst3";
+
+// Two VST3 folders: the stand-in VocAlign 7 and VocAlign Pro in the first; in the second, at
+// catalog locations, a module that crashes (Vovious), one that hangs (VoiceAssist), one without
+// a factory (SpectraLayers) and one built for Windows only (Melodyne).
+struct PluginFolders
+{
+    TempFolder temp;
+    juce::File user = temp / "user-vst3";
+    juce::File system = temp / "system-vst3";
+    juce::File state = temp / "state";
+
+    explicit PluginFolders (bool withBadModules = true)
+    {
+        user.createDirectory();
+        system.createDirectory();
+        copyBundleAs (standinBundle ("VocAlign"), user, "VocAlign");
+        copyBundleAs (standinBundle ("VocAlign6Pro"), user, "VocAlign6Pro");
+        if (withBadModules)
+        {
+            copyTestModuleAs ("Crash", system, "Vovious");
+            copyTestModuleAs ("Hang", system, "VoiceAssist");
+            copyTestModuleAs ("NullFactory", system, "SpectraLayers");
+            windowsOnlyBundle (system, "Melodyne");
+        }
+    }
+
+    juce::Array<juce::File> folders() const { return { user, system }; }
+
+    discovery::DiscoveryOptions options (std::shared_ptr<ara::Backend> backend, int probeLimitMs = 1500) const
+    {
+        discovery::DiscoveryOptions o;
+        o.stateFolder = state;
+        o.vst3Folders = folders();
+        o.backend = std::move (backend);
+        o.probeProgram = probeProgramBinary();
+        o.probeTimeLimitMs = probeLimitMs;
+        return o;
+    }
+};
+
+// A copy: the record lists are copies themselves.
+inline std::optional<discovery::DiscoveryRecord> findRecord (const std::vector<discovery::DiscoveryRecord>& records, const char* id)
+{
+    for (const auto& r : records)
+        if (r.integrationId == id)
+            return r;
+    return std::nullopt;
+}
+} // namespace vexmora::test

@@ -1,0 +1,202 @@
+#include "discovery-fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VEXMORA_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(VEXMORA_ASAN)
+// The leak checker misreads the thread-local slots of dlopen'ed plug-in modules.
+extern "C" const char* __lsan_default_options() { return "use_tls=0"; }
+#endif
+
+namespace
+{
+using namespace vexmora::discovery;
+using namespace vexmora::test;
+
+struct Pass
+{
+    std::shared_ptr<CountingBackend> backend = std::make_shared<CountingBackend>();
+    IntegrationDiscovery discovery;
+
+    Pass (const PluginFolders& folders, int probeLimitMs = 1500) : discovery (folders.options (backend, probeLimitMs)) {}
+};
+
+TEST (DiscoveryPass, QualifiesTheStandInsAndNeverLoadsModulesThatCrashHangOrOfferNothing)
+{
+    PluginFolders folders;
+    Pass pass (folders);
+    pass.discovery.run (false);
+
+    EXPECT_EQ (pass.discovery.status(), DiscoveryStatus::complete);
+    EXPECT_FALSE (pass.discovery.usedCache());
+    const auto records = pass.discovery.records();
+
+    const auto seven = findRecord (records, vocalign7);
+    ASSERT_TRUE (seven.has_value());
+    EXPECT_EQ (seven->state, IntegrationState::supported);
+    EXPECT_EQ (seven->compatibility, IntegrationCompatibility::compatible);
+    EXPECT_TRUE (seven->araCapable);
+    EXPECT_EQ (seven->qualifiedVersion, "7.0.11");
+    EXPECT_EQ (seven->path, folders.user.getChildFile ("VocAlign.vst3").getFullPathName());
+
+    const auto pro = findRecord (records, vocalignPro);
+    ASSERT_TRUE (pro.has_value());
+    EXPECT_EQ (pro->state, IntegrationState::supported);
+    EXPECT_EQ (pro->qualifiedVersion, "6.1.32");
+
+    struct Skip
+    {
+        const char* id;
+        SkipReason reason;
+    };
+    for (const auto& expected : { Skip { vovious, SkipReason::crashed }, Skip { voiceAssist, SkipReason::timedOut },
+                                  Skip { spectraLayers, SkipReason::noFactory }, Skip { melodyne, SkipReason::wrongArchitecture } })
+    {
+        SCOPED_TRACE (expected.id);
+        const auto r = findRecord (records, expected.id);
+        ASSERT_TRUE (r.has_value());
+        EXPECT_EQ (r->state, IntegrationState::loadFailed);
+        EXPECT_EQ (r->skipReason, expected.reason);
+        EXPECT_TRUE (r->failure.startsWith (skipReasonText (expected.reason))) << r->failure;
+    }
+
+    // Only the two stand-ins reach this process: their types and their ARA factories.
+    EXPECT_EQ (pass.backend->loads.load(), 4);
+    EXPECT_EQ (pass.discovery.inProcessLoads(), 4);
+    EXPECT_EQ (pass.discovery.probeChildrenStarted(), 5); // every bundle but the Windows-only one
+    EXPECT_TRUE (pass.discovery.cacheFile().existsAsFile());
+    EXPECT_FALSE (folders.state.getChildFile (IntegrationDiscovery::crashListFileName).exists());
+    EXPECT_FALSE (folders.state.getChildFile (IntegrationDiscovery::journalFileName).exists());
+}
+
+TEST (DiscoveryPass, ASecondStartReusesTheCacheAndLoadsNothing)
+{
+    PluginFolders folders;
+    std::vector<DiscoveryRecord> first;
+    {
+        Pass pass (folders);
+        pass.discovery.run (false);
+        first = pass.discovery.records();
+    }
+
+    Pass second (folders);
+    second.discovery.run (false);
+    EXPECT_TRUE (second.discovery.usedCache());
+    EXPECT_EQ (second.discovery.status(), DiscoveryStatus::complete);
+    EXPECT_EQ (second.backend->loads.load(), 0);
+    EXPECT_EQ (second.discovery.probeChildrenStarted(), 0);
+
+    const auto records = second.discovery.records();
+    ASSERT_EQ (records.size(), first.size());
+    for (size_t i = 0; i < records.size(); ++i)
+    {
+        EXPECT_EQ (records[i].integrationId, first[i].integrationId);
+        EXPECT_EQ (records[i].state, first[i].state);
+        EXPECT_EQ (records[i].skipReason, first[i].skipReason);
+        EXPECT_TRUE (records[i].fromCache);
+    }
+}
+
+TEST (DiscoveryPass, QuarantinedModulesAreNotProbedAgainUntilRescanAndNeverLoadedHere)
+{
+    PluginFolders folders;
+    {
+        Pass pass (folders);
+        pass.discovery.run (false);
+    }
+    // A changed stand-in defeats the cache: every candidate is inspected again.
+    setModificationTimeMs (folders.user.getChildFile ("VocAlign.vst3/Contents/x86_64-linux/VocAlign.so"), 1'700'000'000'123);
+
+    Pass again (folders);
+    again.discovery.run (false);
+    EXPECT_FALSE (again.discovery.usedCache());
+    // The crashing and the hanging module stay quarantined; the others are probed again.
+    EXPECT_EQ (again.discovery.probeChildrenStarted(), 3);
+    EXPECT_EQ (findRecord (again.discovery.records(), vovious)->skipReason, SkipReason::crashed);
+    EXPECT_EQ (findRecord (again.discovery.records(), voiceAssist)->skipReason, SkipReason::timedOut);
+
+    // Rescan probes them again, in a child, and still loads only the stand-ins here.
+    again.backend->loads = 0;
+    again.discovery.run (true);
+    EXPECT_EQ (again.discovery.probeChildrenStarted(), 3 + 5);
+    EXPECT_EQ (again.backend->loads.load(), 4);
+    EXPECT_EQ (findRecord (again.discovery.records(), vovious)->skipReason, SkipReason::crashed);
+}
+
+TEST (DiscoveryPass, APassThatVexmoraDidNotSurviveResumesAndSkipsTheCulprit)
+{
+    PluginFolders folders;
+    {
+        Pass pass (folders);
+        pass.discovery.run (false);
+    }
+    // What a killed pass leaves: the journal of the candidates it finished, and the crash list
+    // naming the one it was loading.
+    const auto culprit = folders.user.getChildFile ("VocAlign6Pro.vst3").getFullPathName();
+    ASSERT_TRUE (folders.state.getChildFile (vexmora::discovery::cacheFormat::fileName)
+                     .moveFileTo (folders.state.getChildFile (IntegrationDiscovery::journalFileName)));
+    writeText (folders.state.getChildFile (IntegrationDiscovery::crashListFileName), culprit + "\r\n");
+
+    Pass resumed (folders);
+    resumed.discovery.run (false);
+    EXPECT_EQ (resumed.backend->loads.load(), 0);
+    EXPECT_EQ (resumed.discovery.probeChildrenStarted(), 0);
+    EXPECT_EQ (resumed.discovery.interruptedLocation(), culprit);
+    const auto pro = findRecord (resumed.discovery.records(), vocalignPro);
+    ASSERT_TRUE (pro.has_value());
+    EXPECT_EQ (pro->state, IntegrationState::loadFailed);
+    EXPECT_EQ (pro->skipReason, SkipReason::interrupted);
+    EXPECT_EQ (findRecord (resumed.discovery.records(), vocalign7)->state, IntegrationState::supported);
+
+    // The next start reuses what the resumed pass stored and does not load the culprit either.
+    resumed.discovery.run (false);
+    EXPECT_TRUE (resumed.discovery.usedCache());
+    EXPECT_EQ (resumed.backend->loads.load(), 0);
+    EXPECT_EQ (findRecord (resumed.discovery.records(), vocalignPro)->skipReason, SkipReason::interrupted);
+
+    // Rescan loads it again and forgets the interruption.
+    resumed.discovery.run (true);
+    EXPECT_EQ (findRecord (resumed.discovery.records(), vocalignPro)->state, IntegrationState::supported);
+    EXPECT_TRUE (resumed.discovery.interruptedLocation().isEmpty());
+    EXPECT_FALSE (folders.state.getChildFile (IntegrationDiscovery::crashListFileName).exists());
+}
+
+TEST (DiscoveryPass, AProbeThatCannotStartBansNothing)
+{
+    PluginFolders folders (false);
+    copyTestModuleAs ("NullFactory", folders.system, "SpectraLayers");
+    auto options = folders.options (std::make_shared<CountingBackend>());
+    options.probeProgram = folders.temp / "missing-probe";
+    IntegrationDiscovery discovery (options);
+    discovery.run (false);
+
+    EXPECT_EQ (findRecord (discovery.records(), vocalign7)->state, IntegrationState::supported);
+    const auto nothing = findRecord (discovery.records(), spectraLayers);
+    ASSERT_TRUE (nothing.has_value());
+    EXPECT_EQ (nothing->skipReason, SkipReason::none);
+    EXPECT_EQ (nothing->failure, "The candidate was found but did not expose a readable VST3 description.");
+    EXPECT_FALSE (folders.state.getChildFile ("plugin-quarantine.txt").exists());
+}
+
+TEST (DiscoveryPass, AStopDuringAPassKillsTheProbeAndLeavesNoRecordsAndTheOldCache)
+{
+    PluginFolders folders;
+    Pass pass (folders, 60000);
+    std::thread runner ([&] { pass.discovery.run (true); });
+    while (pass.discovery.probeChildrenStarted() < 5) // the hanging module's probe
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    pass.discovery.requestStop();
+    runner.join();
+
+    EXPECT_EQ (pass.discovery.status(), DiscoveryStatus::cancelled);
+    EXPECT_TRUE (pass.discovery.records().empty());
+    EXPECT_FALSE (pass.discovery.cacheFile().exists());
+}
+} // namespace

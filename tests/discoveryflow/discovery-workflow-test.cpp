@@ -1,0 +1,264 @@
+#include "discoveryflow/discovery-workflow.h"
+#include "discovery/discovery-fixtures.h"
+#include "support/message-loop.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#if defined(__SANITIZE_ADDRESS__)
+// The leak checker misreads the thread-local slots of dlopen'ed plug-in modules.
+extern "C" const char* __lsan_default_options() { return "use_tls=0"; }
+#endif
+
+namespace
+{
+using namespace vexmora::discovery;
+using namespace vexmora::test;
+
+struct RecordingHost : WorkflowHost
+{
+    void appendActivity (const juce::String& text) override { activity << text; }
+    bool isShuttingDown() const override { return false; }
+    std::shared_ptr<std::atomic<bool>> aliveFlag() const override { return alive; }
+    void reportActionError (const juce::String& code, const juce::String& message, const juce::String&) override
+    {
+        errors.add (code + ": " + message);
+    }
+    void setLiveConnected (bool) override {}
+    void quitIfLiveGone() override {}
+
+    juce::String activity;
+    juce::StringArray errors;
+    std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);
+};
+
+struct Window
+{
+    PluginFolders folders;
+    RecordingHost host;
+    WorkflowState state;
+    std::shared_ptr<CountingBackend> backend = std::make_shared<CountingBackend>();
+    ui::PluginPageModel page;
+    juce::String log;
+    int busy = 0;
+    bool engineAccepts = true;
+    juce::String engineSelection;
+    juce::String alignDetail;
+    IntegrationState alignState = IntegrationState::none;
+    IntegrationCompatibility alignCompatibility = IntegrationCompatibility::unknown;
+    std::unique_ptr<DiscoveryWorkflow> workflow;
+
+    explicit Window (bool badModules = true, int probeLimitMs = 1500) : folders (badModules)
+    {
+        DiscoveryWorkflow::Options options;
+        options.discovery = folders.options (backend, probeLimitMs);
+        options.helperAppFile = folders.temp / "storage/helper-app.txt";
+        options.idleCheckMs = 20;
+        DiscoveryWorkflow::Links links;
+        links.alignWorkState = [this] { return busy; };
+        links.selectAlignIntegration = [this] (const DiscoveryRecord& r, juce::String& error)
+        {
+            if (! engineAccepts)
+            {
+                error = "Integration change rejected while ALIGN state is uncertain.";
+                return false;
+            }
+            engineSelection = r.integrationId;
+            return true;
+        };
+        links.replaceActivityLog = [this] (const juce::String& text) { log = text; };
+        links.setModuleDetail = [this] (ProductKind product, const juce::String& id)
+        {
+            if (product == ProductKind::align)
+                alignDetail = id;
+        };
+        links.setAlignIntegrationStatus = [this] (const juce::String&, const juce::String&, IntegrationState s,
+                                                  IntegrationCompatibility c, const juce::String&)
+        {
+            alignState = s;
+            alignCompatibility = c;
+        };
+        links.showPluginPage = [this] (const ui::PluginPageModel& m) { page = m; };
+        workflow = std::make_unique<DiscoveryWorkflow> (host, state, options, links);
+    }
+
+    bool waitForCycles (int n)
+    {
+        return pumpUntil ([&] { return workflow->cyclesRun() >= n && ! workflow->isScanThreadRunning(); }, 20000);
+    }
+};
+
+TEST (DiscoveryWorkflow, AtStartFindsQualifiesAndChoosesTheStandInVocAlign)
+{
+    Window window;
+    window.workflow->start();
+    ASSERT_TRUE (window.waitForCycles (1));
+    drainMessages();
+
+    EXPECT_EQ (window.engineSelection, vocalign7);
+    EXPECT_EQ (window.workflow->discovery().defaultIntegration (ProductKind::align), vocalign7);
+    EXPECT_TRUE (window.workflow->alignProblem().isEmpty());
+    EXPECT_TRUE (window.log.contains ("Trying: VocAlign")) << window.log;
+    EXPECT_TRUE (window.log.contains ("skipped=crashed")) << window.log;
+    EXPECT_EQ (window.page.alignSelection, vocalign7);
+    EXPECT_EQ (window.page.alignChoices.size(), 2u);
+    EXPECT_EQ (window.page.skippedPlugins.size(), 4u);
+    EXPECT_TRUE (window.page.secondNotice.isEmpty());
+    juce::String version;
+    EXPECT_EQ (window.workflow->integrationDisplayName (vocalign7, version), "VocAlign");
+    EXPECT_EQ (version, "7.0.11");
+    EXPECT_EQ (window.workflow->integrationDisplayName ("ara.someone.editor", version), "ara.someone.editor");
+    EXPECT_EQ ((window.folders.temp / "storage/helper-app.txt").loadFileAsString(),
+               juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName());
+}
+
+TEST (DiscoveryWorkflow, RequestsThatArriveDuringACycleAreServedByAnotherOne)
+{
+    Window window;
+    window.workflow->start();
+    ASSERT_TRUE (pumpUntil ([&] { return window.workflow->discovery().status() == DiscoveryStatus::inspecting; }));
+    window.workflow->requestPluginScan();
+    window.workflow->requestAraEditorSearch();
+    ASSERT_TRUE (window.waitForCycles (2));
+    drainMessages();
+
+    EXPECT_GE (window.workflow->discovery().generation(), 2u);
+    EXPECT_FALSE (window.workflow->discovery().usedCache());
+    EXPECT_TRUE (window.page.searchStatus.startsWith ("Searched at ")) << window.page.searchStatus;
+    EXPECT_TRUE (window.page.searchStatusOverride.startsWith ("No other editors found.")) << window.page.searchStatusOverride;
+}
+
+TEST (DiscoveryWorkflow, ShutdownDuringAPassReturnsWithoutWaitingForTheProbe)
+{
+    Window window (true, 120000);
+    window.workflow->start();
+    ASSERT_TRUE (pumpUntil ([&] { return window.workflow->discovery().probeChildrenStarted() >= 5; }, 20000));
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_TRUE (window.workflow->shutdown());
+    const auto took = std::chrono::steady_clock::now() - before;
+    EXPECT_LT (took, std::chrono::seconds (60)); // the hanging probe's limit is two minutes
+    EXPECT_FALSE (window.workflow->isScanThreadRunning());
+}
+
+TEST (DiscoveryWorkflow, ARefusedAlignDefaultPutsThePreviousOneBack)
+{
+    Window window (false);
+    window.workflow->start();
+    ASSERT_TRUE (window.waitForCycles (1));
+    drainMessages();
+    window.workflow->discovery().restoreDefault (ProductKind::align, {});
+
+    window.engineAccepts = false;
+    window.workflow->setDefaultAlignIntegration (vocalignPro);
+    EXPECT_TRUE (window.workflow->discovery().defaultIntegration (ProductKind::align).isEmpty());
+    ASSERT_EQ (window.host.errors.size(), 1);
+    EXPECT_TRUE (window.host.errors[0].startsWith ("ALIGN-DEFAULT-ACTIVATE"));
+
+    window.engineAccepts = true;
+    window.workflow->setDefaultAlignIntegration (vocalignPro);
+    EXPECT_EQ (window.workflow->discovery().defaultIntegration (ProductKind::align), vocalignPro);
+    EXPECT_EQ (window.engineSelection, vocalignPro);
+}
+
+TEST (DiscoveryWorkflow, TheEditQualificationPickStaysInForceAfterAPageRefresh)
+{
+    Window window;
+    window.workflow->start();
+    ASSERT_TRUE (window.waitForCycles (1));
+    drainMessages();
+
+    // The crashing Vovious is a loadFailed EDIT record at a path: a qualification candidate.
+    window.workflow->setDefaultEditEditor (vovious);
+    EXPECT_TRUE (window.host.errors.isEmpty()) << window.host.errors.joinIntoString ("\n");
+    window.workflow->refreshPluginsPage();
+    const auto active = window.workflow->activeEditIntegration();
+    ASSERT_TRUE (active.has_value());
+    EXPECT_EQ (active->integrationId, vovious);
+}
+
+TEST (DiscoveryWorkflow, ResultsThatWaitedForAlignAreAppliedOnceItIsIdle)
+{
+    Window window (false);
+    juce::String operation, error;
+    ASSERT_TRUE (window.state.alignOperationGate.begin (AlignOperationGate::State::aligning, "r1", operation, error)) << error;
+    window.workflow->start();
+    ASSERT_TRUE (window.waitForCycles (1));
+    ASSERT_TRUE (pumpUntil ([&] { return window.workflow->resultsWaitingForAlign(); }));
+    EXPECT_TRUE (window.engineSelection.isEmpty());
+
+    window.state.alignOperationGate.finish (operation);
+    ASSERT_TRUE (pumpUntil ([&] { return ! window.engineSelection.isEmpty(); }));
+    EXPECT_EQ (window.engineSelection, vocalign7);
+}
+
+TEST (DiscoveryWorkflow, EditorsFoundOrAddedReachThePageAndTheEditList)
+{
+    Window window (false);
+    copyBundleAs (standinBundle ("StandinAraEditor"), window.folders.system, "StandinAraEditor");
+    window.workflow->start();
+    ASSERT_TRUE (window.waitForCycles (1));
+    window.workflow->requestAraEditorSearch();
+    ASSERT_TRUE (window.waitForCycles (2));
+    drainMessages();
+
+    ASSERT_EQ (window.page.foundEditors.size(), 1u);
+    EXPECT_EQ (window.page.foundEditors[0].name, "Stand-in ARA Editor");
+    EXPECT_TRUE (window.page.foundEditors[0].untested);
+    EXPECT_EQ (window.page.editSelection, "ara.vexmorastandins.standinaraeditor");
+    const auto active = window.workflow->activeEditIntegration();
+    ASSERT_TRUE (active.has_value());
+    EXPECT_EQ (active->displayName, "Stand-in ARA Editor");
+    EXPECT_EQ (window.page.searchStatusOverride, "Found 1 more editor.");
+}
+} // namespace
+
+namespace
+{
+TEST (DiscoveryWorkflow, ACopyWithAnotherVersionIsASecondRecordOfTheSameIntegration)
+{
+    Window window (false);
+    const auto copy = copyBundleAs (standinBundle ("VocAlign"), window.folders.system, "VocAlign");
+    const auto info = copy.getChildFile ("Contents/Resources/moduleinfo.json");
+    writeText (info, info.loadFileAsString().replace ("\"FileVersion\": \"7.0.11\"", "\"FileVersion\": \"7.0.4\""));
+    window.workflow->start();
+    ASSERT_TRUE (window.waitForCycles (1));
+    drainMessages();
+
+    const auto records = window.workflow->discovery().records();
+    const auto other = std::find_if (records.begin(), records.end(), [&] (const DiscoveryRecord& r) { return r.path == copy.getFullPathName(); });
+    ASSERT_NE (other, records.end());
+    EXPECT_EQ (other->state, IntegrationState::supported);
+    EXPECT_EQ (other->qualifiedVersion, "7.0.4"); // the code file's version confirms the other qualified version
+    EXPECT_EQ (window.workflow->discovery().defaultIntegration (ProductKind::align), vocalign7);
+    EXPECT_EQ (window.workflow->activeAlignIntegration()->integrationId, vocalign7);
+    int sevenRows = 0;
+    for (const auto& row : window.page.integrations)
+        sevenRows += row.id == vocalign7 ? 1 : 0;
+    EXPECT_EQ (sevenRows, 2);
+    EXPECT_EQ (std::count_if (window.page.alignChoices.begin(), window.page.alignChoices.end(),
+                              [] (const ui::DefaultChoice& c) { return c.id == vocalign7; }),
+               1);
+}
+} // namespace
+
+namespace
+{
+TEST (DiscoveryWorkflow, WithoutVocAlignItSaysWhatToDoWithTheControlsThePagesHave)
+{
+    Window window (false);
+    window.folders.user.deleteRecursively();
+    window.workflow->start();
+    ASSERT_TRUE (window.waitForCycles (1));
+    drainMessages();
+
+    EXPECT_EQ (window.workflow->alignProblem(), "VocAlign was not found");
+    EXPECT_EQ (window.workflow->alignAdvice(), "Vexmora needs a qualified VocAlign VST3. Install it, then press Search for Plug-Ins.");
+    EXPECT_TRUE (window.log.contains ("use Change location on the Plug-Ins page")) << window.log;
+    EXPECT_EQ (window.alignState, IntegrationState::notDetected);
+    EXPECT_EQ (window.alignCompatibility, IntegrationCompatibility::unknown);
+    EXPECT_EQ (window.alignDetail, vocalignPro);
+    EXPECT_TRUE (window.page.alignChoices.empty());
+    EXPECT_TRUE (window.page.firstNotice.isNotEmpty());
+}
+} // namespace
