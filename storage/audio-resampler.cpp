@@ -2,135 +2,130 @@
 
 #include "storage/audio-limits.h"
 
+#include <soxr.h>
+
 #include <cmath>
-#include <cstring>
-#include <exception>
 #include <new>
-#include <thread>
 #include <vector>
 
 namespace vexmora::storage
 {
-// Windowed-sinc conversion of one stream of frames, output block by output block. The
-// interpolator answers for the input position latency frames behind the last frame it took
-// in; feeding it the first latency frames at unit speed first puts output frame 0 on input
-// frame 0. Past the end of the input it is fed zeros. Splitting the output into blocks gives
-// the same samples as one pass: the interpolators keep their state between blocks and the
-// input each block needs is counted with the interpolator's own position arithmetic.
+namespace
+{
+// libsoxr's high-quality preset: 20-bit precision, linear phase (every frequency delayed alike,
+// and the library removes that delay, so output frame 0 is input frame 0), stop band from the
+// lower Nyquist frequency. The steep filter moves the pass band's edge from 91 % to 98 % of that
+// Nyquist (at 44.1 kHz: 21.7 kHz instead of 20.1 kHz), with under 0.01 dB of ripple below it.
+soxr_quality_spec_t qualitySpec()
+{
+    return soxr_quality_spec (SOXR_HQ | SOXR_LINEAR_PHASE | SOXR_STEEP_FILTER, 0);
+}
+} // namespace
+
+// One libsoxr stream over all channels, fed from the source a block at a time. The library
+// keeps its own history between calls, so splitting the output into blocks gives the same
+// samples as one pass. Once the input is exhausted the library is told so and drained; what
+// it gives beyond the exact length is dropped, and what it gives short of it is silence.
 struct StreamResampler::Converter
 {
-    Converter (int channelCount, double speedRatio, juce::int64 inputFrames, Source inputSource)
-        : channels (channelCount), speed (speedRatio), inputLeft (inputFrames), source (std::move (inputSource)),
-          interpolators ((size_t) channelCount)
+    Converter (int channelCount, double inputRate, double outputRate, juce::int64 inputFrames, Source inputSource)
+        : channels (channelCount), inputLeft (inputFrames), source (std::move (inputSource)),
+          input (channelCount, workingBlockFrames), inputPointers ((size_t) channelCount),
+          outputPointers ((size_t) channelCount)
     {
-        for (auto& interpolator : interpolators)
-            interpolator.reset();
+        const auto io = soxr_io_spec (SOXR_FLOAT32_S, SOXR_FLOAT32_S);
+        const auto quality = qualitySpec();
+        const auto runtime = soxr_runtime_spec (1);
+        soxr_error_t error = nullptr;
+        resampler = soxr_create (inputRate, outputRate, (unsigned) channelCount, &error, &io, &quality, &runtime);
+        if (error != nullptr && resampler != nullptr)
+        {
+            soxr_delete (resampler);
+            resampler = nullptr;
+        }
+    }
+
+    ~Converter()
+    {
+        if (resampler != nullptr)
+            soxr_delete (resampler);
     }
 
     bool produce (float* const* out, int frames)
     {
-        if (! primed)
+        if (resampler == nullptr || failed)
+            return false;
+
+        int done = 0;
+        while (done < frames)
         {
-            std::vector<float> discarded ((size_t) latency);
-            if (! fill (latency))
+            if (drained)
+            {
+                for (int c = 0; c < channels; ++c)
+                    juce::FloatVectorOperations::clear (out[c] + done, frames - done);
+                return true;
+            }
+            if (inputAvailable == 0 && inputLeft > 0 && ! readInput())
                 return false;
+
             for (int c = 0; c < channels; ++c)
-                interpolators[(size_t) c].process (1.0, pending.getReadPointer (c), discarded.data(), latency);
-            consume (latency);
-            primed = true;
-        }
-
-        double position = subSamplePosition;
-        int needed = 0;
-        for (int i = 0; i < frames; ++i)
-        {
-            while (position >= 1.0)
+                outputPointers[(size_t) c] = out[c] + done;
+            size_t used = 0, made = 0;
+            soxr_error_t error = nullptr;
+            if (inputAvailable > 0)
             {
-                ++needed;
-                position -= 1.0;
+                for (int c = 0; c < channels; ++c)
+                    inputPointers[(size_t) c] = input.getReadPointer (c, inputOffset);
+                error = soxr_process (resampler, inputPointers.data(), (size_t) inputAvailable, &used,
+                                      outputPointers.data(), (size_t) (frames - done), &made);
+                inputOffset += (int) used;
+                inputAvailable -= (int) used;
             }
-            position += speed;
+            else
+            {
+                // No more input: a null input tells the library to flush what it holds.
+                error = soxr_process (resampler, nullptr, 0, nullptr, outputPointers.data(), (size_t) (frames - done), &made);
+                drained = made == 0;
+            }
+            if (error != nullptr)
+            {
+                failed = true;
+                return false;
+            }
+            done += (int) made;
         }
-        if (! fill (needed))
-            return false;
-        convertChannels (out, frames);
-        subSamplePosition = position;
-        consume (needed);
         return true;
     }
 
-    // The channels are independent, and the sinc filter costs some 200 multiplications per
-    // output sample: several channels are converted on up to four threads at once.
-    void convertChannels (float* const* out, int frames)
+    bool readInput()
     {
-        auto convert = [this, out, frames] (int first, int step)
+        const int n = (int) juce::jmin ((juce::int64) workingBlockFrames, inputLeft);
+        if (! source (input, 0, n))
         {
-            for (int c = first; c < channels; c += step)
-                interpolators[(size_t) c].process (speed, pending.getReadPointer (c), out[c], frames);
-        };
-
-        const int lanes = frames >= 1024 ? juce::jlimit (1, 4, juce::jmin (channels, (int) std::thread::hardware_concurrency())) : 1;
-        std::vector<std::thread> helpers;
-        helpers.reserve ((size_t) lanes); // no allocation may fail once a helper runs: it must be joined
-        for (int lane = 1; lane < lanes; ++lane)
-        {
-            try
-            {
-                helpers.emplace_back (convert, lane, lanes);
-            }
-            catch (const std::exception&) // no thread or no memory for one: nothing may leave while helpers run
-            {
-                convert (lane, lanes); // this thread does the lane itself
-            }
-        }
-        convert (0, lanes);
-        for (auto& helper : helpers)
-            helper.join();
-    }
-
-    // Makes at least frames input frames wait in the pending buffer.
-    bool fill (int frames)
-    {
-        if (pendingFrames >= frames)
-            return true;
-        if (pending.getNumSamples() < frames)
-            pending.setSize (channels, frames, true, false, false);
-        const int wanted = frames - pendingFrames;
-        const int fromInput = (int) juce::jmin ((juce::int64) wanted, inputLeft);
-        if (fromInput > 0 && ! source (pending, pendingFrames, fromInput))
+            failed = true;
             return false;
-        inputLeft -= fromInput;
-        for (int c = 0; c < channels; ++c)
-            pending.clear (c, pendingFrames + fromInput, wanted - fromInput);
-        pendingFrames = frames;
+        }
+        inputLeft -= n;
+        inputOffset = 0;
+        inputAvailable = n;
         return true;
     }
 
-    void consume (int frames)
-    {
-        const int left = pendingFrames - frames;
-        for (int c = 0; c < channels && left > 0; ++c)
-        {
-            float* data = pending.getWritePointer (c);
-            std::memmove (data, data + frames, (size_t) left * sizeof (float));
-        }
-        pendingFrames = left;
-    }
-
-    static constexpr int latency = (int) juce::WindowedSincInterpolator::getBaseLatency();
     const int channels;
-    const double speed;
     juce::int64 inputLeft;
     Source source;
-    std::vector<juce::WindowedSincInterpolator> interpolators;
-    juce::AudioBuffer<float> pending;
-    int pendingFrames = 0;
-    double subSamplePosition = 1.0; // after priming at unit speed, as in the interpolator
-    bool primed = false;
+    soxr_t resampler = nullptr;
+    juce::AudioBuffer<float> input;
+    int inputOffset = 0;
+    int inputAvailable = 0;
+    std::vector<const void*> inputPointers;
+    std::vector<void*> outputPointers;
+    bool drained = false;
+    bool failed = false;
 };
 
 StreamResampler::StreamResampler (int channels, double inputRate, double outputRate, juce::int64 inputFrames, Source source)
-    : converter (std::make_unique<Converter> (channels, inputRate / outputRate, inputFrames, std::move (source)))
+    : converter (std::make_unique<Converter> (channels, inputRate, outputRate, inputFrames, std::move (source)))
 {
 }
 
@@ -166,13 +161,13 @@ bool resampleBuffer (const juce::AudioBuffer<float>& input, double inputRate, ju
         output.clear();
         int taken = 0;
         vexmora::storage::StreamResampler resampler (channels, inputRate, outputRate, inputFrames,
-                                   [&] (juce::AudioBuffer<float>& dest, int destStart, int frames)
-                                   {
-                                       for (int c = 0; c < channels; ++c)
-                                           dest.copyFrom (c, destStart, input, c, taken, frames);
-                                       taken += frames;
-                                       return true;
-                                   });
+                                                     [&] (juce::AudioBuffer<float>& dest, int destStart, int frames)
+                                                     {
+                                                         for (int c = 0; c < channels; ++c)
+                                                             dest.copyFrom (c, destStart, input, c, taken, frames);
+                                                         taken += frames;
+                                                         return true;
+                                                     });
         return resampler.produce (output.getArrayOfWritePointers(), (int) outputFrames);
     }
     catch (const std::bad_alloc&)

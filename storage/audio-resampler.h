@@ -6,9 +6,10 @@
 #include <functional>
 #include <memory>
 
-// Sample-rate conversion of working audio. The one place that knows how it is done: the rest
-// of the storage reaches it only through these three entry points. Free functions: any thread;
-// a StreamResampler belongs to one thread at a time (it may use helper threads of its own).
+// Sample-rate conversion of working audio, with libsoxr (band-limited: exact level, no aliasing).
+// The one place that knows how it is done: the rest of the storage reaches it only through these
+// three entry points. Free functions: any thread; a StreamResampler belongs to one thread at a
+// time and starts none of its own.
 
 // Frames of a resampled range: round(frames × outputRate ÷ inputRate), at least 1; -1 when
 // the rates are not usable or the result does not fit an audio buffer.

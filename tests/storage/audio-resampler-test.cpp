@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 #include <cmath>
+#include <iterator>
+#include <vector>
 
 using namespace vexmora::test::audio;
 
@@ -76,7 +78,9 @@ TEST (AudioResample, ClicksLandWhereTheRateRatioPutsThemWithoutLatency)
 TEST (AudioResample, AClickOnAWholeOutputFrameLandsExactlyOnIt)
 {
     // Where the rate ratio maps the click onto a whole output frame there is no rounding to
-    // excuse a frame of drift: the click is that frame, at its full level.
+    // excuse a frame of drift: the click is that frame. Its level is that of the ideal
+    // band-limited click: whole going up, scaled by the rate ratio going down (the energy
+    // above the new Nyquist frequency is filtered out), less under 1 % of filter roll-off.
     struct Case
     {
         double from, to;
@@ -95,8 +99,127 @@ TEST (AudioResample, AClickOnAWholeOutputFrameLandsExactlyOnIt)
         in.setSample (0, c.click, 1.0f);
         ASSERT_TRUE (resampleBuffer (in, c.from, out, c.to));
         EXPECT_EQ (peakIndex (out, 0), c.expected);
-        EXPECT_NEAR (out.getSample (0, c.expected), 1.0f, 1e-3f);
+        const double ideal = juce::jmin (1.0, c.to / c.from);
+        EXPECT_NEAR (out.getSample (0, c.expected), ideal, 0.01 * ideal);
     }
+}
+
+//---------------------------------------------------------------------------------------------
+// Quality against the ideal signal generated at the target rate
+
+constexpr double toneAmplitude = 0.5;
+constexpr double tonePhase = 0.3;
+
+double tone (double frequency, double rate, int frame)
+{
+    return toneAmplitude * std::sin (juce::MathConstants<double>::twoPi * frequency * frame / rate + tonePhase);
+}
+
+// What one converted tone is, measured away from the edges (where the signal starts and stops
+// abruptly): its level against the ideal tone's, the ideal tone's power over the power of
+// everything else, and the power of the whole output against the input tone's.
+struct ToneFigures
+{
+    double levelDb = 0.0;
+    double snrDb = 0.0;
+    double powerDb = 0.0;
+};
+
+ToneFigures measureTone (const juce::AudioBuffer<float>& out, int channel, double frequency, double rate)
+{
+    const int frames = out.getNumSamples();
+    const int first = frames / 10, last = frames - frames / 10;
+    // Least-squares fit of sine and cosine at the frequency: the output's level at it.
+    double ss = 0, cc = 0, sc = 0, ys = 0, yc = 0, signal = 0, residual = 0, power = 0;
+    for (int m = first; m < last; ++m)
+    {
+        const double phase = juce::MathConstants<double>::twoPi * frequency * m / rate + tonePhase;
+        const double s = std::sin (phase), c = std::cos (phase), y = out.getSample (channel, m);
+        ss += s * s;
+        cc += c * c;
+        sc += s * c;
+        ys += y * s;
+        yc += y * c;
+        const double ideal = toneAmplitude * s;
+        signal += ideal * ideal;
+        residual += (y - ideal) * (y - ideal);
+        power += y * y;
+    }
+    const double det = ss * cc - sc * sc;
+    const double a = (ys * cc - yc * sc) / det, b = (yc * ss - ys * sc) / det;
+    const double inputPower = toneAmplitude * toneAmplitude / 2.0 * (last - first);
+    return { 20.0 * std::log10 (std::hypot (a, b) / toneAmplitude), 10.0 * std::log10 (signal / juce::jmax (residual, 1e-300)),
+             10.0 * std::log10 (juce::jmax (power, 1e-300) / inputPower) };
+}
+
+TEST (AudioResampleQuality, TonesAndAClickMatchTheIdealSignalAtTheTargetRate)
+{
+    // Audible tones up to 20 kHz keep their level and come out as clean as 24 bits can hold;
+    // a tone above the target's Nyquist frequency (there is one only when converting down)
+    // must vanish, not fold back into the audible band; a click stays where it was in time.
+    const double audible[] = { 100.0, 1000.0, 5000.0, 10000.0, 15000.0, 18000.0, 20000.0 };
+    const double rates[] = { 44100.0, 48000.0, 96000.0 };
+    const int clickFrames[] = { 2000, 23456, 40001 }; // inside the shortest input (one second at 44.1 kHz)
+
+    for (const double from : rates)
+        for (const double to : rates)
+        {
+            if (from == to)
+                continue;
+            SCOPED_TRACE (juce::String (from) + " -> " + juce::String (to));
+            std::vector<double> tones (std::begin (audible), std::end (audible));
+            const int audibleCount = (int) tones.size();
+            if (to < from)
+                tones.push_back ((to / 2.0 + from / 2.0) / 2.0); // half-way between the two Nyquist frequencies
+            if (to < from && from > 2.0 * to)
+                tones.push_back (to + 1000.0); // would fold back to 1 kHz
+            const int channels = (int) tones.size() + 1;
+            const int clickChannel = channels - 1;
+
+            const int frames = (int) from; // one second
+            juce::AudioBuffer<float> in (channels, frames), out;
+            in.clear();
+            for (int c = 0; c < (int) tones.size(); ++c)
+                for (int i = 0; i < frames; ++i)
+                    in.setSample (c, i, (float) tone (tones[(size_t) c], from, i));
+            for (const int click : clickFrames)
+                in.setSample (clickChannel, click, 1.0f);
+
+            ASSERT_TRUE (resampleBuffer (in, from, out, to));
+            ASSERT_EQ (out.getNumSamples(), resampledLength (frames, from, to));
+
+            for (int c = 0; c < (int) tones.size(); ++c)
+            {
+                const double frequency = tones[(size_t) c];
+                SCOPED_TRACE (juce::String (frequency) + " Hz");
+                const auto figures = measureTone (out, c, frequency, to);
+                if (c < audibleCount)
+                {
+                    EXPECT_NEAR (figures.levelDb, 0.0, 0.01);
+                    if (frequency < 16000.0)
+                    {
+                        EXPECT_GE (figures.snrDb, 100.0);
+                    }
+                }
+                else
+                {
+                    EXPECT_LE (figures.powerDb, -100.0);
+                }
+            }
+
+            // Each click is the largest sample near where the ratio puts it, within one frame.
+            const int reach = (int) std::ceil (to / 100.0); // 10 ms either side
+            for (const int click : clickFrames)
+            {
+                const double expected = click * to / from;
+                const int centre = (int) std::lround (expected);
+                int best = centre - reach;
+                for (int m = centre - reach; m <= centre + reach; ++m)
+                    if (std::abs (out.getSample (clickChannel, m)) > std::abs (out.getSample (clickChannel, best)))
+                        best = m;
+                EXPECT_LE (std::abs (best - expected), 1.0) << "click at " << click;
+            }
+        }
 }
 
 TEST (AudioResample, SameRateReproducesTheInput)
