@@ -5,7 +5,11 @@
 #include <soxr.h>
 
 #include <cmath>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
 #include <new>
+#include <thread>
 #include <vector>
 
 namespace vexmora::storage
@@ -20,108 +24,313 @@ soxr_quality_spec_t qualitySpec()
 {
     return soxr_quality_spec (SOXR_HQ | SOXR_LINEAR_PHASE | SOXR_STEEP_FILTER, 0);
 }
-} // namespace
 
-// One libsoxr stream over all channels, fed from the source a block at a time. The library
-// keeps its own history between calls, so splitting the output into blocks gives the same
-// samples as one pass. Once the input is exhausted the library is told so and drained; what
-// it gives beyond the exact length is dropped, and what it gives short of it is silence.
-struct StreamResampler::Converter
+// Input frames handed to the converters at a time.
+constexpr int inputBlockFrames = 8192;
+
+// Most converters running at once: channels are independent, and two lanes already take the
+// conversion of a stereo file off the critical path of reading and writing it.
+constexpr int maxLanes = 4;
+
+// One libsoxr stream over a run of channels. It converts a whole input block at a time and
+// keeps every output frame that block gives; after the last block it drains the library.
+struct ChannelGroup
 {
-    Converter (int channelCount, double inputRate, double outputRate, juce::int64 inputFrames, Source inputSource)
-        : channels (channelCount), inputLeft (inputFrames), source (std::move (inputSource)),
-          input (channelCount, workingBlockFrames), inputPointers ((size_t) channelCount),
-          outputPointers ((size_t) channelCount)
+    int firstChannel = 0;
+    int channels = 0;
+    soxr_t resampler = nullptr;
+    std::vector<const void*> inputPointers;
+    std::vector<void*> outputPointers;
+    juce::AudioBuffer<float> output[2];
+    int made = 0;
+    bool failed = false;
+
+    ChannelGroup (int first, int count, double inputRate, double outputRate)
+        : firstChannel (first), channels (count), inputPointers ((size_t) count), outputPointers ((size_t) count)
     {
         const auto io = soxr_io_spec (SOXR_FLOAT32_S, SOXR_FLOAT32_S);
         const auto quality = qualitySpec();
         const auto runtime = soxr_runtime_spec (1);
         soxr_error_t error = nullptr;
-        resampler = soxr_create (inputRate, outputRate, (unsigned) channelCount, &error, &io, &quality, &runtime);
+        resampler = soxr_create (inputRate, outputRate, (unsigned) count, &error, &io, &quality, &runtime);
         if (error != nullptr && resampler != nullptr)
         {
             soxr_delete (resampler);
             resampler = nullptr;
         }
+        failed = resampler == nullptr;
     }
 
-    ~Converter()
+    ~ChannelGroup()
     {
         if (resampler != nullptr)
             soxr_delete (resampler);
     }
 
+    ChannelGroup (const ChannelGroup&) = delete;
+    ChannelGroup& operator= (const ChannelGroup&) = delete;
+
+    // Converts frames of the input (all channels) into output[slot]; last: no input follows.
+    void convert (const juce::AudioBuffer<float>& input, int frames, bool last, int slot, double ratio)
+    {
+        made = 0;
+        if (failed)
+            return;
+        try
+        {
+            auto& out = output[slot];
+            int used = 0, stalls = 0;
+            for (bool flushing = false;;)
+            {
+                // Room for what this block should give, more only when the library asks for it.
+                const int expected = (int) std::ceil (frames * ratio) + 16;
+                if (out.getNumSamples() < expected)
+                    out.setSize (channels, expected, true, false, true);
+                if (out.getNumSamples() - made < 16)
+                    out.setSize (channels, made + juce::jmax (1024, made / 2), true, false, true);
+                const int room = out.getNumSamples() - made;
+                for (int c = 0; c < channels; ++c)
+                {
+                    inputPointers[(size_t) c] = input.getReadPointer (firstChannel + c, juce::jmin (used, juce::jmax (0, frames - 1)));
+                    outputPointers[(size_t) c] = out.getWritePointer (c, made);
+                }
+                size_t taken = 0, given = 0;
+                const auto error = flushing ? soxr_process (resampler, nullptr, 0, nullptr, outputPointers.data(), (size_t) room, &given)
+                                            : soxr_process (resampler, inputPointers.data(), (size_t) (frames - used), &taken,
+                                                            outputPointers.data(), (size_t) room, &given);
+                if (error != nullptr)
+                {
+                    failed = true;
+                    return;
+                }
+                if (taken == 0 && given == 0 && ! flushing && ++stalls > 2)
+                {
+                    failed = true; // the library neither takes input nor gives output
+                    return;
+                }
+                used += (int) taken;
+                made += (int) given;
+                if (! flushing && used == frames)
+                {
+                    if (! last)
+                        return;
+                    flushing = true; // a null input tells the library to give what it still holds
+                }
+                else if (flushing && given == 0)
+                {
+                    return;
+                }
+            }
+        }
+        catch (const std::bad_alloc&)
+        {
+            failed = true;
+        }
+    }
+};
+} // namespace
+
+// The caller's thread reads the input and takes the output; each group of channels is converted
+// on a lane thread of its own, one input block ahead of what the caller takes, while the caller
+// reads the block after it. Blocks, lanes and groups do not change the samples: each library
+// stream sees the same input in the same order and keeps its history between blocks. Where no
+// thread can be started, the caller converts the groups itself.
+struct StreamResampler::Converter
+{
+    Converter (int channelCount, double inputRate, double outputRate, juce::int64 inputFrames, Source inputSource)
+        : channels (channelCount), ratio (outputRate / inputRate), inputLeft (inputFrames), source (std::move (inputSource))
+    {
+        const int hardware = (int) std::thread::hardware_concurrency();
+        const int lanes = juce::jlimit (1, maxLanes, juce::jmin (channelCount, hardware > 0 ? hardware : 1));
+        for (int g = 0; g < lanes; ++g)
+        {
+            const int first = channelCount * g / lanes;
+            const int next = channelCount * (g + 1) / lanes;
+            groups.push_back (std::make_unique<ChannelGroup> (first, next - first, inputRate, outputRate));
+        }
+        for (auto& block : input)
+            block.setSize (channelCount, inputBlockFrames);
+
+        threads.reserve (groups.size()); // no allocation may fail once a lane runs: it must be joined
+        for (size_t g = 0; g < groups.size(); ++g)
+        {
+            try
+            {
+                threads.emplace_back ([this, g] { laneLoop (*groups[g]); });
+            }
+            catch (const std::exception&)
+            {
+                break; // the groups without a lane are converted on the caller's thread
+            }
+        }
+    }
+
+    ~Converter()
+    {
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            quitting = true;
+        }
+        wake.notify_all();
+        for (auto& thread : threads)
+            thread.join();
+    }
+
     bool produce (float* const* out, int frames)
     {
-        if (resampler == nullptr || failed)
+        if (failed)
             return false;
-
         int done = 0;
         while (done < frames)
         {
-            if (drained)
+            if (readyFrames > readyTaken)
+            {
+                const int n = juce::jmin (frames - done, readyFrames - readyTaken);
+                for (auto& group : groups)
+                    for (int c = 0; c < group->channels; ++c)
+                        juce::FloatVectorOperations::copy (out[group->firstChannel + c] + done,
+                                                           group->output[readySlot].getReadPointer (c, readyTaken), n);
+                readyTaken += n;
+                done += n;
+                continue;
+            }
+            if (finished)
             {
                 for (int c = 0; c < channels; ++c)
                     juce::FloatVectorOperations::clear (out[c] + done, frames - done);
                 return true;
             }
-            if (inputAvailable == 0 && inputLeft > 0 && ! readInput())
+            if (! nextBlock())
                 return false;
-
-            for (int c = 0; c < channels; ++c)
-                outputPointers[(size_t) c] = out[c] + done;
-            size_t used = 0, made = 0;
-            soxr_error_t error = nullptr;
-            if (inputAvailable > 0)
-            {
-                for (int c = 0; c < channels; ++c)
-                    inputPointers[(size_t) c] = input.getReadPointer (c, inputOffset);
-                error = soxr_process (resampler, inputPointers.data(), (size_t) inputAvailable, &used,
-                                      outputPointers.data(), (size_t) (frames - done), &made);
-                inputOffset += (int) used;
-                inputAvailable -= (int) used;
-            }
-            else
-            {
-                // No more input: a null input tells the library to flush what it holds.
-                error = soxr_process (resampler, nullptr, 0, nullptr, outputPointers.data(), (size_t) (frames - done), &made);
-                drained = made == 0;
-            }
-            if (error != nullptr)
-            {
-                failed = true;
-                return false;
-            }
-            done += (int) made;
         }
         return true;
     }
 
-    bool readInput()
+private:
+    struct Job
     {
-        const int n = (int) juce::jmin ((juce::int64) workingBlockFrames, inputLeft);
-        if (! source (input, 0, n))
-        {
-            failed = true;
+        int slot = 0;
+        int frames = 0;
+        bool last = false;
+    };
+
+    // Makes the next converted block ready to be taken, and starts the one after it, whose
+    // input was read while the lanes converted this one.
+    bool nextBlock()
+    {
+        if (failed)
             return false;
+        if (! running)
+        {
+            if (! readInput (0))
+                return false;
+            start ({ 0, inputFramesIn[0], inputLeft == 0 });
+            if (inputLeft > 0 && ! readInput (1))
+                return false;
         }
+        const auto job = current;
+        waitForLanes();
+        int made = -1;
+        for (auto& group : groups)
+        {
+            if (group->failed || (made >= 0 && group->made != made))
+                return fail(); // every stream gets the same input: the same count comes out of each
+            made = group->made;
+        }
+        readySlot = job.slot;
+        readyFrames = made;
+        readyTaken = 0;
+        if (job.last)
+        {
+            finished = true;
+            return true;
+        }
+        const int following = 1 - job.slot;
+        start ({ following, inputFramesIn[following], inputLeft == 0 });
+        return inputLeft == 0 || readInput (job.slot);
+    }
+
+    bool readInput (int slot)
+    {
+        const int n = (int) juce::jmin ((juce::int64) inputBlockFrames, inputLeft);
+        if (n > 0 && ! source (input[slot], 0, n))
+            return fail();
         inputLeft -= n;
-        inputOffset = 0;
-        inputAvailable = n;
+        inputFramesIn[slot] = n;
         return true;
+    }
+
+    void start (Job job)
+    {
+        running = true;
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            current = job;
+            ++generation;
+            lanesDone = 0;
+        }
+        wake.notify_all();
+        for (size_t g = threads.size(); g < groups.size(); ++g)
+            groups[g]->convert (input[job.slot], job.frames, job.last, job.slot, ratio);
+    }
+
+    void waitForLanes()
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        done.wait (lock, [this] { return lanesDone == (int) threads.size(); });
+    }
+
+    void laneLoop (ChannelGroup& group)
+    {
+        int seen = 0;
+        for (;;)
+        {
+            Job job;
+            {
+                std::unique_lock<std::mutex> lock (mutex);
+                wake.wait (lock, [&] { return quitting || generation != seen; });
+                if (quitting)
+                    return;
+                seen = generation;
+                job = current;
+            }
+            group.convert (input[job.slot], job.frames, job.last, job.slot, ratio);
+            {
+                const std::lock_guard<std::mutex> lock (mutex);
+                ++lanesDone;
+            }
+            done.notify_one();
+        }
+    }
+
+    bool fail()
+    {
+        failed = true;
+        return false;
     }
 
     const int channels;
+    const double ratio;
     juce::int64 inputLeft;
     Source source;
-    soxr_t resampler = nullptr;
-    juce::AudioBuffer<float> input;
-    int inputOffset = 0;
-    int inputAvailable = 0;
-    std::vector<const void*> inputPointers;
-    std::vector<void*> outputPointers;
-    bool drained = false;
+    std::vector<std::unique_ptr<ChannelGroup>> groups;
+    juce::AudioBuffer<float> input[2];
+    int inputFramesIn[2] = { 0, 0 };
+    bool running = false;
+    bool finished = false;
     bool failed = false;
+    int readySlot = 0;
+    int readyFrames = 0;
+    int readyTaken = 0;
+
+    // Shared with the lanes: the job is written before generation changes, under the mutex.
+    std::mutex mutex;
+    std::condition_variable wake, done;
+    Job current;
+    int generation = 0;
+    int lanesDone = 0;
+    bool quitting = false;
+    std::vector<std::thread> threads;
 };
 
 StreamResampler::StreamResampler (int channels, double inputRate, double outputRate, juce::int64 inputFrames, Source source)

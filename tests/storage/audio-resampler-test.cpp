@@ -104,6 +104,62 @@ TEST (AudioResample, AClickOnAWholeOutputFrameLandsExactlyOnIt)
     }
 }
 
+TEST (AudioResample, AStreamGivesTheSamplesOfOnePassHoweverItsOutputIsSplit)
+{
+    juce::Random random (3);
+    const int channels = 3, frames = 40000;
+    const auto in = makeBuffer (channels, frames, [&] (int, int) { return random.nextFloat() - 0.5f; });
+    juce::AudioBuffer<float> whole;
+    ASSERT_TRUE (resampleBuffer (in, cd, whole, 48000.0));
+
+    int taken = 0;
+    vexmora::storage::StreamResampler stream (channels, cd, 48000.0, frames,
+                                              [&] (juce::AudioBuffer<float>& dest, int destStart, int n)
+                                              {
+                                                  for (int c = 0; c < channels; ++c)
+                                                      dest.copyFrom (c, destStart, in, c, taken, n);
+                                                  taken += n;
+                                                  return true;
+                                              });
+    juce::AudioBuffer<float> split (channels, whole.getNumSamples());
+    const int pieces[] = { 1, 7, 1000, 4093, 8192, 17 };
+    int done = 0;
+    for (int i = 0; done < split.getNumSamples(); ++i)
+    {
+        const int n = juce::jmin (pieces[i % 6], split.getNumSamples() - done);
+        float* out[channels];
+        for (int c = 0; c < channels; ++c)
+            out[c] = split.getWritePointer (c, done);
+        ASSERT_TRUE (stream.produce (out, n));
+        done += n;
+    }
+    EXPECT_EQ (taken, frames);
+    EXPECT_EQ (maxDifference (split, whole, 0), 0.0f);
+}
+
+TEST (AudioResample, AStreamWhoseSourceFailsFailsAndStopsCleanly)
+{
+    // The source fails while the conversion of the blocks before it is under way.
+    for (const int failingCall : { 1, 2, 3 })
+    {
+        SCOPED_TRACE (failingCall);
+        int calls = 0;
+        vexmora::storage::StreamResampler stream (2, cd, 48000.0, 200000,
+                                                  [&] (juce::AudioBuffer<float>& dest, int destStart, int n)
+                                                  {
+                                                      dest.clear (destStart, n);
+                                                      return ++calls != failingCall;
+                                                  });
+        juce::AudioBuffer<float> out (2, 4096);
+        bool failed = false;
+        for (int i = 0; i < 100 && ! failed; ++i)
+            failed = ! stream.produce (out.getArrayOfWritePointers(), 4096);
+        EXPECT_TRUE (failed);
+        EXPECT_FALSE (stream.produce (out.getArrayOfWritePointers(), 1)); // stays failed
+        EXPECT_EQ (calls, failingCall);
+    }
+}
+
 //---------------------------------------------------------------------------------------------
 // Quality against the ideal signal generated at the target rate
 
