@@ -34,6 +34,7 @@ constexpr int maxLanes = 4;
 
 // One libsoxr stream over a run of channels. It converts a whole input block at a time and
 // keeps every output frame that block gives; after the last block it drains the library.
+// Used by one thread at a time: its lane, or the caller's thread where no lane runs.
 struct ChannelGroup
 {
     int firstChannel = 0;
