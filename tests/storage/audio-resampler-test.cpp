@@ -80,16 +80,18 @@ TEST (AudioResample, AClickOnAWholeOutputFrameLandsExactlyOnIt)
     // Where the rate ratio maps the click onto a whole output frame there is no rounding to
     // excuse a frame of drift: the click is that frame. Its level is that of the ideal
     // band-limited click: whole going up, scaled by the rate ratio going down (the energy
-    // above the new Nyquist frequency is filtered out), less under 1 % of filter roll-off.
+    // above the new Nyquist frequency is filtered out), less under 1 % of filter roll-off. On
+    // the very first frame the filter starts from nothing and gives a few percent less.
     struct Case
     {
         double from, to;
         int click, expected;
+        double tolerance;
     };
     const Case cases[] = {
-        { 44100.0, 48000.0, 441, 480 },  { 44100.0, 48000.0, 3087, 3360 }, { 48000.0, 44100.0, 480, 441 },
-        { 44100.0, 88200.0, 1000, 2000 }, { 96000.0, 48000.0, 2000, 1000 },  { 44100.0, 44100.0, 1500, 1500 },
-        { 44100.0, 44100.0, 0, 0 },
+        { 44100.0, 48000.0, 441, 480, 0.01 },   { 44100.0, 48000.0, 3087, 3360, 0.01 }, { 48000.0, 44100.0, 480, 441, 0.01 },
+        { 44100.0, 88200.0, 1000, 2000, 0.01 }, { 96000.0, 48000.0, 2000, 1000, 0.01 }, { 44100.0, 44100.0, 1500, 1500, 0.01 },
+        { 44100.0, 44100.0, 0, 0, 0.01 },       { 44100.0, 48000.0, 0, 0, 0.06 },       { 48000.0, 44100.0, 0, 0, 0.06 },
     };
     for (const auto& c : cases)
     {
@@ -100,7 +102,7 @@ TEST (AudioResample, AClickOnAWholeOutputFrameLandsExactlyOnIt)
         ASSERT_TRUE (resampleBuffer (in, c.from, out, c.to));
         EXPECT_EQ (peakIndex (out, 0), c.expected);
         const double ideal = juce::jmin (1.0, c.to / c.from);
-        EXPECT_NEAR (out.getSample (0, c.expected), ideal, 0.01 * ideal);
+        EXPECT_NEAR (out.getSample (0, c.expected), ideal, c.tolerance * ideal);
     }
 }
 
