@@ -59,7 +59,7 @@ TEST (AudioResample, ClicksLandWhereTheRateRatioPutsThemWithoutLatency)
         { 48000.0, 44100.0, 4800, 1088 },
         { 44100.0, 48000.0, 4410, 0 },
         { 44100.0, 48000.0, 4410, 4400 }, // near the end: the tail survives
-        { 44100.0, 96000.0, 150, 30 },    // shorter than the interpolator's history
+        { 44100.0, 96000.0, 150, 30 },    // shorter than the filter
         { 44100.0, 44100.0, 2000, 1500 },
     };
     for (const auto& c : cases)
@@ -286,8 +286,7 @@ TEST (AudioResample, SameRateReproducesTheInput)
     juce::AudioBuffer<float> out;
     ASSERT_TRUE (resampleBuffer (in, cd, out, cd));
     ASSERT_EQ (out.getNumSamples(), 3000);
-    // Without the latency removed every frame would be 100 frames late, far off the 1.5 %
-    // passband ripple of the interpolator itself.
-    EXPECT_LT (maxDifference (out, in, 0), 0.01f);
+    // Nothing late, nothing filtered: the input comes back.
+    EXPECT_LT (maxDifference (out, in, 0), 1e-6f);
 }
 } // namespace
