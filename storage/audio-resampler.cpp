@@ -4,6 +4,7 @@
 
 #include <soxr.h>
 
+#include <algorithm>
 #include <cmath>
 #include <condition_variable>
 #include <exception>
@@ -28,6 +29,9 @@ soxr_quality_spec_t qualitySpec()
 // Input frames handed to the converters at a time.
 constexpr int inputBlockFrames = 8192;
 
+// Input blocks read ahead of the caller, waiting for or under conversion.
+constexpr int ringBlocks = 4;
+
 // Most converters running at once: channels are independent, and two lanes already take the
 // conversion of a stereo file off the critical path of reading and writing it.
 constexpr int maxLanes = 4;
@@ -42,8 +46,8 @@ struct ChannelGroup
     soxr_t resampler = nullptr;
     std::vector<const void*> inputPointers;
     std::vector<void*> outputPointers;
-    juce::AudioBuffer<float> output[2];
-    int made = 0;
+    juce::AudioBuffer<float> output[ringBlocks]; // one per place in the converter's ring
+    int made[ringBlocks] = {};                   // frames given for the block in that place; -1: failed
     bool failed = false;
 
     ChannelGroup (int first, int count, double inputRate, double outputRate)
@@ -74,9 +78,11 @@ struct ChannelGroup
     // Converts frames of the input (all channels) into output[slot]; last: no input follows.
     void convert (const juce::AudioBuffer<float>& input, int frames, bool last, int slot, double ratio)
     {
-        made = 0;
+        int& made = this->made[slot];
+        made = -1;
         if (failed)
             return;
+        made = 0;
         try
         {
             auto& out = output[slot];
@@ -99,14 +105,11 @@ struct ChannelGroup
                 const auto error = flushing ? soxr_process (resampler, nullptr, 0, nullptr, outputPointers.data(), (size_t) room, &given)
                                             : soxr_process (resampler, inputPointers.data(), (size_t) (frames - used), &taken,
                                                             outputPointers.data(), (size_t) room, &given);
-                if (error != nullptr)
+                if (error != nullptr || (taken == 0 && given == 0 && ! flushing && ++stalls > 2))
                 {
+                    // A library error, or a library that neither takes input nor gives output.
                     failed = true;
-                    return;
-                }
-                if (taken == 0 && given == 0 && ! flushing && ++stalls > 2)
-                {
-                    failed = true; // the library neither takes input nor gives output
+                    made = -1;
                     return;
                 }
                 used += (int) taken;
@@ -126,14 +129,16 @@ struct ChannelGroup
         catch (const std::bad_alloc&)
         {
             failed = true;
+            made = -1;
         }
     }
 };
 } // namespace
 
 // The caller's thread reads the input and takes the output; each group of channels is converted
-// on a lane thread of its own, one input block ahead of what the caller takes, while the caller
-// reads the block after it. Blocks, lanes and groups do not change the samples: each library
+// on a lane thread of its own. Input blocks wait in a ring: the caller reads ahead while there
+// is a free place, each lane converts every block that is there, so neither side waits for the
+// other block by block. Blocks, lanes and groups do not change the samples: each library
 // stream sees the same input in the same order and keeps its history between blocks. Where no
 // thread can be started, the caller converts the groups itself.
 struct StreamResampler::Converter
@@ -149,15 +154,15 @@ struct StreamResampler::Converter
             const int next = channelCount * (g + 1) / lanes;
             groups.push_back (std::make_unique<ChannelGroup> (first, next - first, inputRate, outputRate));
         }
-        for (auto& block : input)
-            block.setSize (channelCount, inputBlockFrames);
+        for (auto& block : ring)
+            block.input.setSize (channelCount, inputBlockFrames);
 
         threads.reserve (groups.size()); // no allocation may fail once a lane runs: it must be joined
         for (size_t g = 0; g < groups.size(); ++g)
         {
             try
             {
-                threads.emplace_back ([this, g] { laneLoop (*groups[g]); });
+                threads.emplace_back ([this, g] { laneLoop (g); });
             }
             catch (const std::exception&)
             {
@@ -187,10 +192,11 @@ struct StreamResampler::Converter
             if (readyFrames > readyTaken)
             {
                 const int n = juce::jmin (frames - done, readyFrames - readyTaken);
+                const int slot = (int) (drained % ringBlocks);
                 for (auto& group : groups)
                     for (int c = 0; c < group->channels; ++c)
                         juce::FloatVectorOperations::copy (out[group->firstChannel + c] + done,
-                                                           group->output[readySlot].getReadPointer (c, readyTaken), n);
+                                                           group->output[slot].getReadPointer (c, readyTaken), n);
                 readyTaken += n;
                 done += n;
                 continue;
@@ -208,99 +214,94 @@ struct StreamResampler::Converter
     }
 
 private:
-    struct Job
+    struct Block
     {
-        int slot = 0;
+        juce::AudioBuffer<float> input;
         int frames = 0;
         bool last = false;
     };
 
-    // Makes the next converted block ready to be taken, and starts the one after it, whose
-    // input was read while the lanes converted this one.
+    // Makes the next converted block ready to be taken, reading ahead while there is room.
     bool nextBlock()
     {
-        if (failed)
-            return false;
-        if (! running)
+        if (ready)
         {
-            if (! readInput (0))
-                return false;
-            start ({ 0, inputFramesIn[0], inputLeft == 0 });
-            if (inputLeft > 0 && ! readInput (1))
-                return false;
+            ++drained; // its place in the ring is free again
+            ready = false;
         }
-        const auto job = current;
-        waitForLanes();
+        if (! readAhead())
+            return false;
+        if (blocksRead <= drained)
+            return fail(); // nothing left to read, yet the last block was not seen
+
+        for (size_t g = threads.size(); g < groups.size(); ++g)
+            convertNext (g);
+        {
+            std::unique_lock<std::mutex> lock (mutex);
+            converted.wait (lock, [this] {
+                return std::all_of (progress.begin(), progress.begin() + (long) threads.size(),
+                                    [this] (juce::int64 p) { return p > drained; });
+            });
+        }
+
+        const int slot = (int) (drained % ringBlocks);
         int made = -1;
         for (auto& group : groups)
         {
-            if (group->failed || (made >= 0 && group->made != made))
+            if (group->made[slot] < 0 || (made >= 0 && group->made[slot] != made))
                 return fail(); // every stream gets the same input: the same count comes out of each
-            made = group->made;
+            made = group->made[slot];
         }
-        readySlot = job.slot;
+        ready = true;
         readyFrames = made;
         readyTaken = 0;
-        if (job.last)
-        {
-            finished = true;
-            return true;
-        }
-        const int following = 1 - job.slot;
-        start ({ following, inputFramesIn[following], inputLeft == 0 });
-        return inputLeft == 0 || readInput (job.slot);
-    }
-
-    bool readInput (int slot)
-    {
-        const int n = (int) juce::jmin ((juce::int64) inputBlockFrames, inputLeft);
-        if (n > 0 && ! source (input[slot], 0, n))
-            return fail();
-        inputLeft -= n;
-        inputFramesIn[slot] = n;
+        finished = ring[slot].last;
         return true;
     }
 
-    void start (Job job)
+    // Reads blocks into the free places of the ring and hands them to the lanes.
+    bool readAhead()
     {
-        running = true;
+        while (blocksRead < drained + ringBlocks && ! lastRead)
         {
-            const std::lock_guard<std::mutex> lock (mutex);
-            current = job;
-            ++generation;
-            lanesDone = 0;
-        }
-        wake.notify_all();
-        for (size_t g = threads.size(); g < groups.size(); ++g)
-            groups[g]->convert (input[job.slot], job.frames, job.last, job.slot, ratio);
-    }
-
-    void waitForLanes()
-    {
-        std::unique_lock<std::mutex> lock (mutex);
-        done.wait (lock, [this] { return lanesDone == (int) threads.size(); });
-    }
-
-    void laneLoop (ChannelGroup& group)
-    {
-        int seen = 0;
-        for (;;)
-        {
-            Job job;
-            {
-                std::unique_lock<std::mutex> lock (mutex);
-                wake.wait (lock, [&] { return quitting || generation != seen; });
-                if (quitting)
-                    return;
-                seen = generation;
-                job = current;
-            }
-            group.convert (input[job.slot], job.frames, job.last, job.slot, ratio);
+            auto& block = ring[blocksRead % ringBlocks];
+            const int n = (int) juce::jmin ((juce::int64) inputBlockFrames, inputLeft);
+            if (n > 0 && ! source (block.input, 0, n))
+                return fail();
+            inputLeft -= n;
+            block.frames = n;
+            block.last = lastRead = inputLeft == 0;
             {
                 const std::lock_guard<std::mutex> lock (mutex);
-                ++lanesDone;
+                ++blocksRead;
             }
-            done.notify_one();
+            wake.notify_all();
+        }
+        return true;
+    }
+
+    // Converts the group's next block, which the ring holds.
+    void convertNext (size_t g)
+    {
+        const juce::int64 index = progress[g];
+        const auto& block = ring[index % ringBlocks];
+        groups[g]->convert (block.input, block.frames, block.last, (int) (index % ringBlocks), ratio);
+        const std::lock_guard<std::mutex> lock (mutex);
+        progress[g] = index + 1;
+    }
+
+    void laneLoop (size_t g)
+    {
+        for (;;)
+        {
+            {
+                std::unique_lock<std::mutex> lock (mutex);
+                wake.wait (lock, [&] { return quitting || blocksRead > progress[g]; });
+                if (quitting)
+                    return;
+            }
+            convertNext (g);
+            converted.notify_one();
         }
     }
 
@@ -315,21 +316,20 @@ private:
     juce::int64 inputLeft;
     Source source;
     std::vector<std::unique_ptr<ChannelGroup>> groups;
-    juce::AudioBuffer<float> input[2];
-    int inputFramesIn[2] = { 0, 0 };
-    bool running = false;
+    Block ring[ringBlocks];
+    bool lastRead = false;
+    bool ready = false;
     bool finished = false;
     bool failed = false;
-    int readySlot = 0;
+    juce::int64 drained = 0; // blocks fully taken by the caller
     int readyFrames = 0;
     int readyTaken = 0;
 
-    // Shared with the lanes: the job is written before generation changes, under the mutex.
+    // Shared with the lanes, under the mutex: blocks read, and each group's blocks converted.
     std::mutex mutex;
-    std::condition_variable wake, done;
-    Job current;
-    int generation = 0;
-    int lanesDone = 0;
+    std::condition_variable wake, converted;
+    juce::int64 blocksRead = 0;
+    std::vector<juce::int64> progress = std::vector<juce::int64> ((size_t) maxLanes, 0);
     bool quitting = false;
     std::vector<std::thread> threads;
 };
