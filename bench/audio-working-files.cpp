@@ -236,58 +236,50 @@ int main (int argc, char** argv)
     std::printf ("idle child: peak %.1f MiB\n\n", idleMiB);
     bool ok = true;
 
-    if (wanted ("import"))
+    // Measures one side against its reference, prints both and their ratio; false when a run failed.
+    const auto pair = [&] (const juce::String& heading, const char* oursName, const std::function<Run()>& oursRun,
+                           const char* referenceName, const std::function<Run()>& referenceRun, bool memory)
     {
-        // 5-minute stereo 24-bit 44.1 kHz to 48 kHz; sox with its default (high) quality.
-        const auto ourTarget = folder.getChildFile ("import-48k.wav");
-        const auto soxTarget = folder.getChildFile ("sox-48k.wav");
-        const auto [ours, sox] = compare (
-            repeats,
-            [&] {
-                return measure ([&] {
-                    juce::String error;
-                    return vexmora::storage::prepareWorkingCopy (fiveMinutes, ourTarget, 0, -1, 48000.0, &error);
-                });
-            },
-            [&] { return measureProgram ({ "sox", path (fiveMinutes), "-r", "48000", path (soxTarget) }); });
-        std::printf ("5-minute stereo 24-bit 44.1 kHz file (%.1f MiB) to 48 kHz\n", (double) fiveMinutes.getSize() / 1048576.0);
-        printSeries ("prepareWorkingCopy", ours, idleMiB);
-        printSeries ("sox in.wav -r 48000 out.wav", sox, idleMiB);
-        printRatio ("prepareWorkingCopy / sox", ours, sox, true);
+        const auto [ours, reference] = compare (repeats, oursRun, referenceRun);
+        std::printf ("%s\n", heading.toRawUTF8());
+        printSeries (oursName, ours, idleMiB);
+        printSeries (referenceName, reference, idleMiB);
+        printRatio ((juce::String (oursName) + " / " + referenceName).toRawUTF8(), ours, reference, memory);
         std::printf ("\n");
-        ok = ok && ours.ok() && sox.ok();
-    }
+        return ours.ok() && reference.ok();
+    };
+    const auto mebibytes = [] (const juce::File& file) { return juce::String ((double) file.getSize() / 1048576.0, 1) + " MiB"; };
+
+    // 5-minute stereo 24-bit 44.1 kHz to 48 kHz; sox with its default (high) quality.
+    if (wanted ("import"))
+        ok = pair ("5-minute stereo 24-bit 44.1 kHz file (" + mebibytes (fiveMinutes) + ") to 48 kHz", "prepareWorkingCopy",
+                   [&] {
+                       return measure ([&] {
+                           juce::String error;
+                           return vexmora::storage::prepareWorkingCopy (fiveMinutes, folder.getChildFile ("import-48k.wav"), 0, -1,
+                                                                        48000.0, &error);
+                       });
+                   },
+                   "sox", [&] { return measureProgram ({ "sox", path (fiveMinutes), "-r", "48000", path (folder.getChildFile ("sox-48k.wav")) }); },
+                   true)
+             && ok;
 
     if (wanted ("overview"))
-    {
-        const auto [overview, decode] = compare (
-            repeats,
-            [&] {
-                return measure ([&] {
-                    WaveformOverviewCache cache;
-                    return cache.get (tenMinutes).valid;
-                });
-            },
-            [&] { return measure ([&] { return plainDecode (tenMinutes); }); });
-        std::printf ("10-minute stereo 24-bit 44.1 kHz file (%.1f MiB)\n", (double) tenMinutes.getSize() / 1048576.0);
-        printSeries ("waveform overview (480 columns)", overview, idleMiB);
-        printSeries ("plain decode in 65536-frame blocks", decode, idleMiB);
-        printRatio ("overview / decode", overview, decode, false);
-        std::printf ("\n");
-        ok = ok && overview.ok() && decode.ok();
-    }
+        ok = pair ("10-minute stereo 24-bit 44.1 kHz file (" + mebibytes (tenMinutes) + ")", "waveform overview",
+                   [&] {
+                       return measure ([&] {
+                           WaveformOverviewCache cache;
+                           return cache.get (tenMinutes).valid;
+                       });
+                   },
+                   "plain decode", [&] { return measure ([&] { return plainDecode (tenMinutes); }); }, false)
+             && ok;
 
     if (wanted ("match"))
-    {
-        const auto [match, cmp] = compare (
-            repeats, [&] { return measure ([&] { return audioFilesMatch (tenMinutes, tenMinutesCopy); }); },
-            [&] { return measureProgram ({ "cmp", "-s", path (tenMinutes), path (tenMinutesCopy) }); });
-        std::printf ("two equal 10-minute stereo 24-bit 44.1 kHz files\n");
-        printSeries ("audioFilesMatch", match, idleMiB);
-        printSeries ("cmp -s", cmp, idleMiB);
-        printRatio ("audioFilesMatch / cmp", match, cmp, true);
-        ok = ok && match.ok() && cmp.ok();
-    }
+        ok = pair ("two equal 10-minute stereo 24-bit 44.1 kHz files", "audioFilesMatch",
+                   [&] { return measure ([&] { return audioFilesMatch (tenMinutes, tenMinutesCopy); }); },
+                   "cmp -s", [&] { return measureProgram ({ "cmp", "-s", path (tenMinutes), path (tenMinutesCopy) }); }, true)
+             && ok;
 
     folder.deleteRecursively();
     juce::MessageManager::deleteInstance();
