@@ -1,7 +1,11 @@
-// Working-file figures: a 5-minute import to 48 kHz beside sox on the same file, the waveform
-// overview of a 10-minute file beside a plain decode of it, and the sample-exact comparison of
-// two 10-minute files. Each measured step runs in a child process of its own, so its peak
-// resident memory is its own. Prints figures; asserts nothing.
+// Working-file figures, each beside a reference measured in the same run: a 5-minute import to
+// 48 kHz beside sox on the same file, the waveform overview of a 10-minute file beside a plain
+// decode of it, and the sample comparison of two 10-minute files beside cmp. Every measured
+// step runs in a child process of its own, so its peak resident memory is its own; the two
+// sides of a pair alternate, several times, and the minimum and median of each are printed.
+// Run it on all cores and under `taskset -c 0,1`. Prints figures; asserts nothing.
+//
+//   vexmora_bench_audio-working-files [--repeats N] [--only import|overview|match]
 
 #include "storage/audio-file-info.h"
 #include "storage/audio-working-files.h"
@@ -9,14 +13,19 @@
 
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
+#include <sched.h>
+#include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -30,6 +39,7 @@ struct Run
 
 Run measure (const std::function<bool()>& work)
 {
+    std::fflush (stdout);
     const auto started = std::chrono::steady_clock::now();
     const pid_t child = ::fork();
     if (child == 0)
@@ -48,6 +58,7 @@ Run measure (const std::function<bool()>& work)
     return run;
 }
 
+// Another program as the child; it succeeds with exit code 0.
 Run measureProgram (const std::vector<std::string>& args)
 {
     return measure ([&] {
@@ -58,6 +69,73 @@ Run measureProgram (const std::vector<std::string>& args)
         ::execvp (argv[0], argv.data());
         return false;
     });
+}
+
+// The runs of one side of a comparison.
+struct Series
+{
+    std::vector<Run> runs;
+
+    bool ok() const
+    {
+        return ! runs.empty() && std::all_of (runs.begin(), runs.end(), [] (const Run& r) { return r.ok; });
+    }
+
+    static double median (std::vector<double> v)
+    {
+        std::sort (v.begin(), v.end());
+        const size_t n = v.size();
+        return n == 0 ? 0.0 : (n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0);
+    }
+
+    std::vector<double> field (double Run::*member) const
+    {
+        std::vector<double> v;
+        for (const auto& r : runs)
+            v.push_back (r.*member);
+        return v;
+    }
+
+    double minWall() const { const auto v = field (&Run::seconds); return v.empty() ? 0.0 : *std::min_element (v.begin(), v.end()); }
+    double medianWall() const { return median (field (&Run::seconds)); }
+    double medianCpu() const { return median (field (&Run::cpuSeconds)); }
+
+    double medianPeakMiB() const
+    {
+        std::vector<double> v;
+        for (const auto& r : runs)
+            v.push_back ((double) r.peakKiB / 1024.0);
+        return median (v);
+    }
+};
+
+// Runs both sides alternately, repeats times.
+std::pair<Series, Series> compare (int repeats, const std::function<Run()>& ours, const std::function<Run()>& reference)
+{
+    std::pair<Series, Series> result;
+    for (int i = 0; i < repeats; ++i)
+    {
+        result.first.runs.push_back (ours());
+        result.second.runs.push_back (reference());
+    }
+    return result;
+}
+
+void printSeries (const char* what, const Series& s, double idleMiB)
+{
+    std::printf ("  %-40s %s wall min %7.3f s median %7.3f s | cpu median %7.3f s | peak median %6.1f MiB (%5.1f above an idle child)\n",
+                 what, s.ok() ? "ok  " : "FAIL", s.minWall(), s.medianWall(), s.medianCpu(), s.medianPeakMiB(),
+                 s.medianPeakMiB() - idleMiB);
+}
+
+void printRatio (const char* what, const Series& a, const Series& b, bool memory)
+{
+    const auto safe = [] (double x, double y) { return y > 0.0 ? x / y : 0.0; };
+    std::printf ("  %-40s wall x%.2f (min) x%.2f (median) | cpu x%.2f", what, safe (a.minWall(), b.minWall()),
+                 safe (a.medianWall(), b.medianWall()), safe (a.medianCpu(), b.medianCpu()));
+    if (memory)
+        std::printf (" | peak memory x%.2f", safe (a.medianPeakMiB(), b.medianPeakMiB()));
+    std::printf ("\n");
 }
 
 // Streams a file of known content (a sweep plus a little noise) to disk.
@@ -101,22 +179,37 @@ bool plainDecode (const juce::File& file)
     return true;
 }
 
-void print (const char* what, const Run& run, long baselineKiB)
+int usableCores()
 {
-    std::printf ("%-44s %s %8.3f s wall %8.3f s cpu  peak %7.1f MiB (%7.1f MiB above an idle child)\n", what,
-                 run.ok ? "ok  " : "FAIL", run.seconds, run.cpuSeconds, (double) run.peakKiB / 1024.0,
-                 (double) (run.peakKiB - baselineKiB) / 1024.0);
+    cpu_set_t set;
+    CPU_ZERO (&set);
+    return ::sched_getaffinity (0, sizeof (set), &set) == 0 ? CPU_COUNT (&set) : 0;
 }
 
-void ratio (const char* what, const Run& a, const Run& b)
+std::string path (const juce::File& file)
 {
-    std::printf ("%-44s wall x%.2f  cpu x%.2f\n", what, b.seconds > 0 ? a.seconds / b.seconds : 0.0,
-                 b.cpuSeconds > 0 ? a.cpuSeconds / b.cpuSeconds : 0.0);
+    return file.getFullPathName().toStdString();
 }
 } // namespace
 
-int main()
+int main (int argc, char** argv)
 {
+    int repeats = 7;
+    std::string only;
+    for (int i = 1; i < argc; ++i)
+    {
+        if (std::strcmp (argv[i], "--repeats") == 0 && i + 1 < argc)
+            repeats = std::max (1, std::atoi (argv[++i]));
+        else if (std::strcmp (argv[i], "--only") == 0 && i + 1 < argc)
+            only = argv[++i];
+        else
+        {
+            std::printf ("usage: %s [--repeats N] [--only import|overview|match]\n", argv[0]);
+            return 2;
+        }
+    }
+    const auto wanted = [&] (const char* part) { return only.empty() || only == part; };
+
     // The overview cache belongs to the message thread: this thread is it, as in the program.
     juce::MessageManager::getInstance();
 
@@ -127,7 +220,7 @@ int main()
     const auto tenMinutes = folder.getChildFile ("ten-minutes.wav");
     const auto tenMinutesCopy = folder.getChildFile ("ten-minutes-copy.wav");
 
-    std::printf ("making fixtures in %s ...\n", folder.getFullPathName().toRawUTF8());
+    std::printf ("%d usable cores, %d repeats; making fixtures in %s ...\n", usableCores(), repeats, folder.getFullPathName().toRawUTF8());
     if (! makeWav (fiveMinutes, 44100.0, 2, 24, 300.0) || ! makeWav (tenMinutes, 44100.0, 2, 24, 600.0)
         || ! tenMinutes.copyFileTo (tenMinutesCopy))
     {
@@ -139,38 +232,56 @@ int main()
     sharedAudioFormatManager();
 
     const auto idle = measure ([] { return true; });
-    std::printf ("idle child: peak %.1f MiB\n\n", (double) idle.peakKiB / 1024.0);
+    const double idleMiB = (double) idle.peakKiB / 1024.0;
+    std::printf ("idle child: peak %.1f MiB\n\n", idleMiB);
+    bool ok = true;
 
-    // 5-minute stereo 24-bit 44.1 kHz to 48 kHz.
-    const auto ours = measure ([&] {
-        juce::String error;
-        return vexmora::storage::prepareWorkingCopy (fiveMinutes, folder.getChildFile ("import-48k.wav"), 0, -1, 48000.0, &error);
-    });
-    const auto sox = measureProgram ({ "sox", fiveMinutes.getFullPathName().toStdString(), "-r", "48000",
-                                       folder.getChildFile ("sox-48k.wav").getFullPathName().toStdString() });
-    std::printf ("5-minute stereo 24-bit 44.1 kHz file (%.1f MiB) to 48 kHz\n", (double) fiveMinutes.getSize() / 1048576.0);
-    print ("  prepareWorkingCopy", ours, idle.peakKiB);
-    print ("  sox in.wav -r 48000 out.wav", sox, idle.peakKiB);
-    ratio ("  prepareWorkingCopy / sox", ours, sox);
-    std::printf ("  %-42s memory x%.2f\n\n", "prepareWorkingCopy / sox (peak)", sox.peakKiB > 0 ? (double) ours.peakKiB / (double) sox.peakKiB : 0.0);
+    // Measures one side against its reference, prints both and their ratio; false when a run failed.
+    const auto pair = [&] (const juce::String& heading, const char* oursName, const std::function<Run()>& oursRun,
+                           const char* referenceName, const std::function<Run()>& referenceRun, bool memory)
+    {
+        const auto [ours, reference] = compare (repeats, oursRun, referenceRun);
+        std::printf ("%s\n", heading.toRawUTF8());
+        printSeries (oursName, ours, idleMiB);
+        printSeries (referenceName, reference, idleMiB);
+        printRatio ((juce::String (oursName) + " / " + referenceName).toRawUTF8(), ours, reference, memory);
+        std::printf ("\n");
+        return ours.ok() && reference.ok();
+    };
+    const auto mebibytes = [] (const juce::File& file) { return juce::String ((double) file.getSize() / 1048576.0, 1) + " MiB"; };
 
-    // Waveform overview of a 10-minute file beside a plain decode.
-    const auto overview = measure ([&] {
-        WaveformOverviewCache cache;
-        return cache.get (tenMinutes).valid;
-    });
-    const auto decode = measure ([&] { return plainDecode (tenMinutes); });
-    std::printf ("10-minute stereo 24-bit 44.1 kHz file (%.1f MiB)\n", (double) tenMinutes.getSize() / 1048576.0);
-    print ("  waveform overview (480 columns)", overview, idle.peakKiB);
-    print ("  plain decode in 65536-frame blocks", decode, idle.peakKiB);
-    ratio ("  overview / decode", overview, decode);
+    // 5-minute stereo 24-bit 44.1 kHz to 48 kHz; sox with its default (high) quality.
+    if (wanted ("import"))
+        ok = pair ("5-minute stereo 24-bit 44.1 kHz file (" + mebibytes (fiveMinutes) + ") to 48 kHz", "prepareWorkingCopy",
+                   [&] {
+                       return measure ([&] {
+                           juce::String error;
+                           return vexmora::storage::prepareWorkingCopy (fiveMinutes, folder.getChildFile ("import-48k.wav"), 0, -1,
+                                                                        48000.0, &error);
+                       });
+                   },
+                   "sox", [&] { return measureProgram ({ "sox", path (fiveMinutes), "-r", "48000", path (folder.getChildFile ("sox-48k.wav")) }); },
+                   true)
+             && ok;
 
-    // Sample-exact comparison of two 10-minute files.
-    const auto match = measure ([&] { return audioFilesMatch (tenMinutes, tenMinutesCopy); });
-    print ("  audioFilesMatch of two 10-minute files", match, idle.peakKiB);
-    ratio ("  match / one plain decode", match, decode);
+    if (wanted ("overview"))
+        ok = pair ("10-minute stereo 24-bit 44.1 kHz file (" + mebibytes (tenMinutes) + ")", "waveform overview",
+                   [&] {
+                       return measure ([&] {
+                           WaveformOverviewCache cache;
+                           return cache.get (tenMinutes).valid;
+                       });
+                   },
+                   "plain decode", [&] { return measure ([&] { return plainDecode (tenMinutes); }); }, false)
+             && ok;
+
+    if (wanted ("match"))
+        ok = pair ("two equal 10-minute stereo 24-bit 44.1 kHz files", "audioFilesMatch",
+                   [&] { return measure ([&] { return audioFilesMatch (tenMinutes, tenMinutesCopy); }); },
+                   "cmp -s", [&] { return measureProgram ({ "cmp", "-s", path (tenMinutes), path (tenMinutesCopy) }); }, true)
+             && ok;
 
     folder.deleteRecursively();
     juce::MessageManager::deleteInstance();
-    return ours.ok && sox.ok && overview.ok && decode.ok && match.ok ? 0 : 1;
+    return ok ? 0 : 1;
 }

@@ -1,6 +1,7 @@
 #include "storage/audio-file-info.h"
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 juce::AudioFormatManager& sharedAudioFormatManager()
@@ -38,11 +39,69 @@ bool sameSampleRate (double a, double b)
     return juce::roundToInt (a) == juce::roundToInt (b);
 }
 
+namespace
+{
+constexpr int matchBlockFrames = 65536;
+
+const juce::String& wavFormatName()
+{
+    static const juce::String name = juce::WavAudioFormat().getFormatName();
+    return name;
+}
+
+// Where a RIFF/WAVE stream's sample bytes start, when it has exactly one "data" chunk holding
+// at least the bytes asked for; -1 otherwise (the caller then decodes instead).
+juce::int64 wavSampleBytesStart (juce::InputStream& in, juce::int64 bytesNeeded)
+{
+    const juce::int64 total = in.getTotalLength();
+    char riff[12];
+    if (! in.setPosition (0) || in.read (riff, 12) != 12 || std::memcmp (riff, "RIFF", 4) != 0 || std::memcmp (riff + 8, "WAVE", 4) != 0)
+        return -1;
+    juce::int64 start = -1;
+    for (juce::int64 position = 12; position + 8 <= total;)
+    {
+        char header[8];
+        if (! in.setPosition (position) || in.read (header, 8) != 8)
+            return -1;
+        const auto size = (juce::int64) juce::ByteOrder::littleEndianInt (header + 4);
+        if (std::memcmp (header, "data", 4) == 0)
+        {
+            if (start >= 0 || size < bytesNeeded)
+                return -1;
+            start = position + 8;
+        }
+        position += 8 + size + (size & 1);
+    }
+    return start >= 0 && start + bytesNeeded <= total ? start : -1;
+}
+
+// Decodes frames [position, position + frames) of both readers and compares every sample.
+bool samplesMatch (juce::AudioFormatReader& a, juce::AudioFormatReader& b, juce::int64 position, int frames,
+                   juce::AudioBuffer<float>& bufferA, juce::AudioBuffer<float>& bufferB)
+{
+    const float tolerance = std::ldexp (1.0f, -22);
+    const int channels = (int) a.numChannels;
+    if (bufferA.getNumSamples() < frames)
+    {
+        bufferA.setSize (channels, matchBlockFrames);
+        bufferB.setSize (channels, matchBlockFrames);
+    }
+    if (! a.read (&bufferA, 0, frames, position, true, true) || ! b.read (&bufferB, 0, frames, position, true, true))
+        return false;
+    for (int c = 0; c < channels; ++c)
+    {
+        const float* x = bufferA.getReadPointer (c);
+        const float* y = bufferB.getReadPointer (c);
+        for (int i = 0; i < frames; ++i)
+            if (! (std::abs (x[i] - y[i]) <= tolerance))
+                return false;
+    }
+    return true;
+}
+} // namespace
+
 bool audioFilesMatch (const juce::File& first, const juce::File& second)
 {
-    constexpr int block = 65536;
-    const float tolerance = std::ldexp (1.0f, -22);
-
     auto& formats = sharedAudioFormatManager();
     std::unique_ptr<juce::AudioFormatReader> a (formats.createReaderFor (first));
     std::unique_ptr<juce::AudioFormatReader> b (formats.createReaderFor (second));
@@ -50,25 +109,45 @@ bool audioFilesMatch (const juce::File& first, const juce::File& second)
         return false;
 
     const int channels = (int) a->numChannels;
-    if (channels < 1 || a->numChannels != b->numChannels || a->lengthInSamples != b->lengthInSamples
-        || a->lengthInSamples < 0)
+    const juce::int64 frames = a->lengthInSamples;
+    if (channels < 1 || a->numChannels != b->numChannels || frames != b->lengthInSamples || frames < 0)
         return false;
 
-    juce::AudioBuffer<float> bufferA (channels, block);
-    juce::AudioBuffer<float> bufferB (channels, block);
-    for (juce::int64 pos = 0; pos < a->lengthInSamples; pos += block)
+    // Two WAV files of one sample format hold equal samples wherever their bytes are equal:
+    // blocks are compared as bytes, and only a block whose bytes differ is decoded (samples
+    // within the tolerance still match).
+    const bool sameEncoding = a->getFormatName() == wavFormatName() && b->getFormatName() == wavFormatName()
+                              && a->bitsPerSample == b->bitsPerSample && a->usesFloatingPointData == b->usesFloatingPointData
+                              && a->bitsPerSample % 8 == 0 && a->input != nullptr && b->input != nullptr;
+    const int frameBytes = channels * (int) (a->bitsPerSample / 8);
+    juce::int64 startA = -1, startB = -1;
+    if (sameEncoding && frameBytes > 0)
     {
-        const int n = (int) juce::jmin ((juce::int64) block, a->lengthInSamples - pos);
-        if (! a->read (&bufferA, 0, n, pos, true, true) || ! b->read (&bufferB, 0, n, pos, true, true))
-            return false;
-        for (int c = 0; c < channels; ++c)
+        startA = wavSampleBytesStart (*a->input, frames * frameBytes);
+        startB = wavSampleBytesStart (*b->input, frames * frameBytes);
+    }
+    const bool compareBytes = startA >= 0 && startB >= 0;
+
+    juce::HeapBlock<char> bytesA, bytesB;
+    if (compareBytes)
+    {
+        bytesA.malloc ((size_t) matchBlockFrames * (size_t) frameBytes);
+        bytesB.malloc ((size_t) matchBlockFrames * (size_t) frameBytes);
+    }
+    juce::AudioBuffer<float> bufferA, bufferB;
+    for (juce::int64 pos = 0; pos < frames; pos += matchBlockFrames)
+    {
+        const int n = (int) juce::jmin ((juce::int64) matchBlockFrames, frames - pos);
+        if (compareBytes)
         {
-            const float* x = bufferA.getReadPointer (c);
-            const float* y = bufferB.getReadPointer (c);
-            for (int i = 0; i < n; ++i)
-                if (! (std::abs (x[i] - y[i]) <= tolerance))
-                    return false;
+            const int size = n * frameBytes;
+            if (a->input->setPosition (startA + pos * frameBytes) && b->input->setPosition (startB + pos * frameBytes)
+                && a->input->read (bytesA.get(), size) == size && b->input->read (bytesB.get(), size) == size
+                && std::memcmp (bytesA.get(), bytesB.get(), (size_t) size) == 0)
+                continue;
         }
+        if (! samplesMatch (*a, *b, pos, n, bufferA, bufferB))
+            return false;
     }
     return true;
 }

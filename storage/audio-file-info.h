@@ -23,4 +23,5 @@ AudioFileInfo readAudioFileInfo (const juce::File& file);
 bool sameSampleRate (double a, double b);
 
 // Same channel count, same length and every sample within 2^-22; sample rates are ignored.
+// Two WAV files of one sample format are compared as bytes, decoding only blocks that differ.
 bool audioFilesMatch (const juce::File& first, const juce::File& second);

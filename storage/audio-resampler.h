@@ -6,9 +6,10 @@
 #include <functional>
 #include <memory>
 
-// Sample-rate conversion of working audio. The one place that knows how it is done: the rest
-// of the storage reaches it only through these three entry points. Free functions: any thread;
-// a StreamResampler belongs to one thread at a time (it may use helper threads of its own).
+// Sample-rate conversion of working audio, with libsoxr (band-limited: exact level, no aliasing).
+// The one place that knows how it is done: the rest of the storage reaches it only through these
+// three entry points. Free functions: any thread; a StreamResampler belongs to one thread at a
+// time, which alone calls its source; it converts on lane threads of its own, joined when it goes.
 
 // Frames of a resampled range: round(frames × outputRate ÷ inputRate), at least 1; -1 when
 // the rates are not usable or the result does not fit an audio buffer.
@@ -34,7 +35,8 @@ public:
     StreamResampler (const StreamResampler&) = delete;
     StreamResampler& operator= (const StreamResampler&) = delete;
 
-    // The next frames of the output, one array per channel; false when the source failed.
+    // The next frames of the output, one array per channel; frames past the converted input
+    // are silence. False, from then on, once the source or the conversion failed.
     bool produce (float* const* out, int frames);
 
 private:

@@ -59,7 +59,11 @@ bool WavOutput::write (const juce::AudioBuffer<float>& buffer, int start, int fr
     const int channels = buffer.getNumChannels();
     const int bits = writer->getBitsPerSample();
     const double steps = std::ldexp (1.0, bits - 1);
+    const double lowest = -steps, highest = steps - 1.0;
     const double justify = std::ldexp (1.0, 32 - bits); // the writer takes left-justified ints
+    // Adding and taking away 1.5 × 2^52 rounds any smaller magnitude to the nearest integer,
+    // halves to even, as nearbyint does, without a library call per sample.
+    const double rounder = 6755399441055744.0;
     constexpr int chunk = 4096;
     ints.resize ((size_t) (channels * chunk));
     std::vector<const int*> pointers ((size_t) channels + 1, nullptr);
@@ -75,9 +79,10 @@ bool WavOutput::write (const juce::AudioBuffer<float>& buffer, int start, int fr
             int* out = ints.data() + (size_t) c * chunk;
             for (int i = 0; i < n; ++i)
             {
-                const double x = std::isnan (in[i]) ? 0.0 : (double) in[i];
-                const double step = juce::jlimit (-steps, steps - 1.0, std::nearbyint (x * steps));
-                out[i] = (int) (step * justify);
+                double step = (double) in[i] * steps;
+                step = step > highest ? highest : (step < lowest ? lowest : step);
+                step = (step + rounder) - rounder;
+                out[i] = step == step ? (int) (step * justify) : 0; // NaN is silence
             }
         }
         if (! writer->write (pointers.data(), n))

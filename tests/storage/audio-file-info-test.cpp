@@ -2,7 +2,9 @@
 #include "audio-fixtures.h"
 
 #include <gtest/gtest.h>
+#include <cstring>
 #include <limits>
+#include <memory>
 
 using namespace vexmora::test::audio;
 
@@ -105,5 +107,77 @@ TEST (AudioFileFacts, FilesMatchWhenEverySampleIsWithinTolerance)
     EXPECT_TRUE (audioFilesMatch (dir / "empty-a.wav", dir / "empty-b.wav"));
     EXPECT_FALSE (audioFilesMatch (dir / "base.wav", dir / "absent.wav"));
     EXPECT_FALSE (audioFilesMatch (dir / "absent.wav", dir / "absent.wav"));
+}
+
+// Adds steps to the 24-bit sample of a frame and channel, in place: a change a writer could not
+// be trusted to make exactly.
+void nudge24BitSample (const juce::File& file, int channels, int frame, int channel, int steps)
+{
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (file.loadFileAsData (bytes));
+    auto* data = static_cast<unsigned char*> (bytes.getData());
+    int start = -1;
+    for (size_t i = 12; i + 8 <= bytes.getSize() && start < 0; ++i)
+        if (std::memcmp (data + i, "data", 4) == 0)
+            start = (int) i + 8;
+    ASSERT_GE (start, 0);
+    auto* sample = data + start + (frame * channels + channel) * 3;
+    const int value = (int) (sample[0] | (sample[1] << 8) | (sample[2] << 16)) + steps;
+    for (int b = 0; b < 3; ++b)
+        sample[b] = (unsigned char) ((value >> (8 * b)) & 0xff);
+    ASSERT_TRUE (file.replaceWithData (bytes.getData(), bytes.getSize()));
+}
+
+TEST (AudioFileFacts, WavFilesOfOneEncodingMatchByTheirSamplesWhateverTheirHeaders)
+{
+    // Files of one encoding are compared as bytes where they can be; the answer must stay the
+    // sample comparison's: other headers, other rates and differences within the tolerance
+    // still match.
+    Scratch dir;
+    const auto base = makeBuffer (2, 70000, rampSample); // exact in 16 bits
+    writeWav (dir / "base.wav", base, 48000.0, 24);
+
+    {
+        // A "bext" chunk before the samples moves them to another offset.
+        juce::StringPairArray metadata;
+        metadata.set (juce::WavAudioFormat::bwavDescription, "moved");
+        auto stream = std::make_unique<juce::FileOutputStream> (dir / "moved.wav");
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), 44100.0, 2, 24, metadata, 0));
+        ASSERT_NE (writer, nullptr);
+        stream.release();
+        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (base, 0, base.getNumSamples()));
+    }
+    ASSERT_NE (bytesOf (dir / "moved.wav").getSize(), bytesOf (dir / "base.wav").getSize());
+
+    struct Variant
+    {
+        const char* name;
+        int steps; // 24-bit steps added to one sample of the second block
+        bool matches;
+    };
+    const Variant variants[] = {
+        { "moved.wav", 0, true },
+        { "one-step.wav", 1, true },
+        { "two-steps.wav", 2, true }, // 2^-22, the tolerance itself
+        { "three-steps.wav", 3, false },
+        { "moved-three-steps.wav", 3, false },
+    };
+    for (const auto& v : variants)
+    {
+        const auto file = dir / v.name;
+        if (! file.existsAsFile())
+        {
+            ASSERT_TRUE ((juce::String (v.name).startsWith ("moved") ? dir / "moved.wav" : dir / "base.wav").copyFileTo (file));
+        }
+        if (v.steps != 0)
+            nudge24BitSample (file, 2, 69000, 1, v.steps);
+        EXPECT_EQ (audioFilesMatch (dir / "base.wav", file), v.matches) << v.name;
+        EXPECT_EQ (audioFilesMatch (file, dir / "base.wav"), v.matches) << v.name;
+    }
+
+    // Another encoding of the same samples is decoded and matches.
+    writeWav (dir / "base-16.wav", base, 48000.0, 16);
+    EXPECT_TRUE (audioFilesMatch (dir / "base.wav", dir / "base-16.wav"));
 }
 } // namespace

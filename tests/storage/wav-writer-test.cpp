@@ -3,6 +3,7 @@
 #include "audio-fixtures.h"
 
 #include <gtest/gtest.h>
+#include <limits>
 #include <cmath>
 
 using namespace vexmora::test::audio;
@@ -61,11 +62,20 @@ TEST (AudioWavWriter, IntegerDepthsKeepEveryStepTheyCanHoldAndRoundTheRest)
         { 16, 20000.75f * step16, 20001.0f * step16 },
         { 16, -20000.75f * step16, -20001.0f * step16 },
         { 16, 1.5f, 32767.0f * step16 },
+        { 16, 20000.5f * step16, 20000.0f * step16 }, // halves go to the even step
+        { 16, 20001.5f * step16, 20002.0f * step16 },
+        { 16, -20001.5f * step16, -20002.0f * step16 },
+        { 16, -1.5f, -1.0f },
+        { 16, std::numeric_limits<float>::infinity(), 32767.0f * step16 },
+        { 16, -std::numeric_limits<float>::infinity(), -1.0f },
+        { 16, std::numeric_limits<float>::quiet_NaN(), 0.0f },
         { 24, 0.75f, 0.75f },
         { 24, 8388607.0f * step24, 8388607.0f * step24 },
         { 24, 5000001.0f * step24, 5000001.0f * step24 },
         { 24, 5000000.75f * step24, 5000001.0f * step24 },
         { 24, -1.0f, -1.0f },
+        { 24, 5000000.5f * step24, 5000000.0f * step24 },
+        { 24, std::numeric_limits<float>::quiet_NaN(), 0.0f },
     };
     for (const auto& c : cases)
     {
