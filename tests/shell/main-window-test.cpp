@@ -1,4 +1,5 @@
 #include "shell/main-window.h"
+#include "window-test-options.h"
 #include "support/message-loop.h"
 #include "support/test-support.h"
 
@@ -12,32 +13,12 @@ using vexmora::test::TempFolder;
 
 namespace
 {
-MainWindow::Options testOptions (const juce::File& root)
-{
-    MainWindow::Options o;
-    o.storageRoot = root;
-    o.commandPort = 0;
-    o.devicePort = 0;
-    o.leasePort = 0;
-    o.leaseReplyPort = 0;
-    o.pluginStateFolder = root.getChildFile ("plugin-state");
-    o.vst3Folders = { root.getChildFile ("vst3") };
-    return o;
-}
-
-// The start-up plug-in scan's report replaces the activity log: tests of the log let it land first.
-bool waitForStartupScan (MainWindow& window)
-{
-    const bool done = pumpUntil ([&] { return window.discovery().cyclesRun() > 0 && ! window.discovery().isScanThreadRunning(); });
-    drainMessages();
-    return done;
-}
 } // namespace
 
 TEST (MainWindow, StartsHiddenLogsAndPublishesTheSanitisedActivity)
 {
     TempFolder temp;
-    auto window = std::make_unique<MainWindow> ("Vexmora", testOptions (temp.path()));
+    auto window = std::make_unique<MainWindow> ("Vexmora", windowTestOptions (temp.path()));
     EXPECT_FALSE (window->isVisible());
     EXPECT_FALSE (window->isOnDesktop());
     EXPECT_TRUE (window->activityText().contains ("started"));
@@ -68,7 +49,7 @@ TEST (MainWindow, StartsHiddenLogsAndPublishesTheSanitisedActivity)
 TEST (MainWindow, QuitIsRefusedWhileALIGNIsBusyOrFinishingAReplacement)
 {
     TempFolder temp;
-    MainWindow window ("Vexmora", testOptions (temp.path()));
+    MainWindow window ("Vexmora", windowTestOptions (temp.path()));
     juce::String tray;
     window.setMenuStatusListener ([&tray] (const juce::String& text) { tray = text; });
     auto& shared = window.workflowState();
@@ -145,7 +126,7 @@ DeviceRun runDevice (MainWindow& window, const juce::StringArray& actions)
 TEST (MainWindow, TheStandInDeviceClaimsPingsAndEditsTheSession)
 {
     TempFolder temp;
-    auto window = std::make_unique<MainWindow> ("Vexmora", testOptions (temp.path()));
+    auto window = std::make_unique<MainWindow> ("Vexmora", windowTestOptions (temp.path()));
     EXPECT_TRUE (window->activityText().startsWith ("Live bridge listening on 127.0.0.1:"));
 
     auto& bridge = window->liveBridge();
@@ -199,7 +180,7 @@ struct RecordingClipboard : ClipboardSink
 TEST (MainWindow, DiagnosticsSummaryAndSupportReportAreSanitised)
 {
     TempFolder temp;
-    MainWindow window ("Vexmora", testOptions (temp.path()));
+    MainWindow window ("Vexmora", windowTestOptions (temp.path()));
     window.appendActivity ("\nSession: My Secret Song\nImported /home/someone/Music/My Secret Song/vox.wav");
     window.refreshDiagnosticsSummary();
 

@@ -1,5 +1,6 @@
 #include "platform/loopback-socket.h"
 #include "shell/main-window.h"
+#include "window-test-options.h"
 #include "support/message-loop.h"
 #include "support/test-support.h"
 
@@ -9,19 +10,6 @@ using vexmora::test::drainMessages;
 using vexmora::test::pumpUntil;
 using vexmora::test::TempFolder;
 
-namespace
-{
-MainWindow::Options viewTestOptions (const juce::File& root, int panelPort)
-{
-    MainWindow::Options o;
-    o.storageRoot = root;
-    o.commandPort = o.devicePort = o.leasePort = o.leaseReplyPort = 0;
-    o.panelPort = panelPort;
-    o.updateManifestUrl = "file:///nonexistent/manifest.json";
-    return o;
-}
-} // namespace
-
 // The main view is the window's content, and what the user does in it reaches the window.
 TEST (MainWindowView, TheMainViewIsTheContentAndItsActionsReachTheWindow)
 {
@@ -29,7 +17,10 @@ TEST (MainWindowView, TheMainViewIsTheContentAndItsActionsReachTheWindow)
     juce::String error;
     ASSERT_TRUE (device.bind (0, error)) << error;
     TempFolder temp;
-    MainWindow window ("Vexmora", viewTestOptions (temp.path(), device.boundPort()));
+    auto options = windowTestOptions (temp.path());
+    options.panelPort = device.boundPort();
+    MainWindow window ("Vexmora", options);
+    ASSERT_TRUE (waitForStartupScan (window));
     auto& view = window.mainView();
     EXPECT_EQ (window.getContentComponent(), &view);
     EXPECT_FALSE (view.hasTooltipWindow()); // the window starts hidden

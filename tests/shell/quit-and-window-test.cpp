@@ -1,4 +1,5 @@
 #include "shell/main-window.h"
+#include "window-test-options.h"
 #include "shell/status-item-controller.h"
 #include "platform/loopback-socket.h"
 #include "platform/system-tray.h"
@@ -22,15 +23,13 @@ namespace
 struct TestWindow
 {
     explicit TestWindow (const juce::File& root, bool editOpen = false, juce::String manifestUrl = "file:///nonexistent/manifest.json",
-                         int panelPort = 47152)
+                         int panelPort = 0, bool letStartupScanLand = true)
         : editSessionOpen (editOpen)
     {
-        MainWindow::Options o;
+        auto o = windowTestOptions (root.getChildFile ("storage"));
         o.panelPort = panelPort;
-        o.storageRoot = root.getChildFile ("storage");
         o.settingsFolder = root.getChildFile ("settings");
         o.updateManifestUrl = manifestUrl;
-        o.commandPort = o.devicePort = o.leasePort = o.leaseReplyPort = 0;
         o.quitApplication = [this] { ++quits; };
         o.showQuitQuestion = [this] (const juce::MessageBoxOptions& options, std::function<void (int)> answer)
         {
@@ -39,6 +38,8 @@ struct TestWindow
         };
         o.editSessionOpen = [this] { return editSessionOpen; };
         window = std::make_unique<MainWindow> ("Vexmora", o);
+        if (letStartupScanLand)
+            waitForStartupScan (*window);
         window->setMenuStatusListener ([this] (const juce::String& text) { tray = text; });
     }
 
@@ -300,14 +301,15 @@ TEST (MainWindowUpdates, ATestAddressIsLoggedOnItsOwnLineBeforeTheBridge)
     TempFolder temp;
     ::setenv ("VEXMORA_UPDATE_MANIFEST_URL", "http://127.0.0.1:9/updates/manifest.json", 1);
     {
-        TestWindow t (temp.path(), false, {});
+        // Read before the start-up scan's report replaces the log.
+        TestWindow t (temp.path(), false, {}, 0, false);
         EXPECT_TRUE (t.window->activityText().startsWith (
             "\nUpdate check uses the test address http://127.0.0.1:9/updates/manifest.json\nLive bridge listening on 127.0.0.1:"))
             << t.window->activityText();
     }
     ::setenv ("VEXMORA_UPDATE_MANIFEST_URL", "http://127.0.0.1:9@updates.example/manifest.json", 1);
     {
-        TestWindow t (temp.path(), false, {});
+        TestWindow t (temp.path(), false, {}, 0, false);
         EXPECT_TRUE (t.window->activityText().startsWith (
             "\nUpdate check ignored VEXMORA_UPDATE_MANIFEST_URL (not https, local http or a file).\nLive bridge listening"));
     }
