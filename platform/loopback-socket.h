@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <cstddef>
+#include <vector>
 
 // Small socket wrappers for the loopback protocol. Every handle is close-on-exec from birth
 // (child processes such as the plug-in probe must not inherit a listening port), datagram
@@ -26,6 +27,14 @@ bool isCloseOnExec (int handle);
 // passed. The counter wraps every 49.7 days; comparing by difference keeps a deadline set just
 // before the wrap in the future.
 int millisecondsUntil (juce::uint32 deadline, juce::uint32 now);
+
+// Waits at most timeoutMs until at least one of the handles can be read, has hung up or failed;
+// readable gets one entry per handle (non-zero: look at it). A timeout or an interrupted wait
+// marks none; error only when the wait itself failed.
+WaitResult waitAnyReadable (const std::vector<int>& handles, std::vector<char>& readable, int timeoutMs);
+
+// True when a bind or listen failed because another socket holds the address.
+bool isAddressInUseError (const juce::String& error);
 
 class UdpSocket
 {

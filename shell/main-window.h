@@ -6,6 +6,7 @@
 #include "bridge/live-bridge-server.h"
 #include "shell/activity-log.h"
 #include "shell/diagnostics-summary.h"
+#include "shell/repeated-line-gate.h"
 #include "storage/storage-layout.h"
 #include "ui/models/view-models.h"
 #include "workflow/workflow-host.h"
@@ -55,6 +56,10 @@ public:
     void requestOpenAlignPanel();
     void requestOpenEditPanel();
 
+    // Empty, or why the program cannot serve the device (a port it could not bind); the
+    // application then ends with this on standard error.
+    juce::String startupFailure() const { return startFailure; }
+
     // Quit and shutdown
     bool requestQuit();
     void shutdownRuntime();
@@ -65,6 +70,7 @@ public:
 
     // Activity log (any thread) and the diagnostics it feeds
     void appendActivity (const juce::String& text) override;
+    void appendActivityAt (const juce::String& text, juce::Time when);
     juce::String activityText() const;
     void publishDiagnostics();
     const juce::String& publishedDiagnostics() const { return lastPublishedDiagnostics; }
@@ -99,6 +105,7 @@ private:
     void pingArrived() override;
     void transportFailed (const juce::String& text) override;
     void bridgeLog (const juce::String& text) override;
+    void bridgeLogAt (const juce::String& text, juce::Time when) override;
 
     // WorkflowHost (the rest is public above)
     bool isShuttingDown() const override { return shuttingDown.load(); }
@@ -120,6 +127,8 @@ private:
     std::function<void (bool)> liveConnectedListener;
 
     ActivityLog activityLog;
+    RepeatedLineGate bridgeLogGate { [this] (const juce::String& line, juce::Time when) { appendActivityAt ("\n\nLive bridge: " + line, when); } };
+    juce::String startFailure;
     juce::String lastPublishedDiagnostics;
     ui::DiagnosticsModel diagnosticsModel;
 
