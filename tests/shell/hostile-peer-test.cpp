@@ -177,7 +177,7 @@ TEST (HostilePeers, AfterTenThousandPingsTheProgramAnswersAndQuits)
     vexmora.start();
     ASSERT_TRUE (vexmora.listening()) << vexmora.program->standardError();
     ClaimingDevice device (vexmora.portBase);
-    ASSERT_TRUE (vexmora.program->waitForLog ("claimed", 20000) || true);
+    ASSERT_TRUE (vexmora.program->waitForLog ("owned by a Live device", 20000)) << vexmora.program->log();
 
     int answered = 0;
     for (int i = 0; i < 10000; ++i)
