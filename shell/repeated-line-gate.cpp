@@ -80,7 +80,8 @@ void RepeatedLineGate::report (Window& window)
     if (window.leftOut == 0)
         return;
     sink (juce::String (window.leftOut) + (window.leftOut == 1 ? " more line" : " more lines") + " like \"" + window.example
-              + "\" within " + juce::String (options.windowMs / 1000.0, 1) + " s were counted, not logged.",
+              + "\" within " + juce::String (options.windowMs / 1000.0, 1) + (window.leftOut == 1 ? " s was" : " s were")
+              + " counted, not logged.",
           window.lastLeftOut);
 }
 
