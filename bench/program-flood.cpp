@@ -145,25 +145,6 @@ double burst (int port, const std::string& line, int count, double seconds, std:
     return (nowMs() - t) / 1000.0;
 }
 
-int freePortBase()
-{
-    auto& random = juce::Random::getSystemRandom();
-    for (int attempt = 0; attempt < 200; ++attempt)
-    {
-        const int base = 20000 + random.nextInt (30000);
-        bool free = true;
-        for (int port = base; port < base + 5 && free; ++port)
-        {
-            loopback::TcpListener tcp;
-            loopback::UdpSocket udp;
-            juce::String error;
-            free = tcp.listen (port, error) && udp.bind (port, error);
-        }
-        if (free)
-            return base;
-    }
-    return 0;
-}
 } // namespace
 
 int main (int argc, char** argv)
@@ -173,7 +154,7 @@ int main (int argc, char** argv)
 
     const auto home = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("vexmora-bench-home", "", false);
     home.createDirectory();
-    const int portBase = freePortBase();
+    const int portBase = loopback::findFreePortRun (5);
     ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
     ::unsetenv ("XDG_CONFIG_HOME");
     ::unsetenv ("XDG_DATA_HOME");

@@ -70,6 +70,26 @@ WaitResult waitAnyReadable (const std::vector<int>& handles, std::vector<char>& 
     return WaitResult::ready;
 }
 
+int findFreePortRun (int count, int from, int to)
+{
+    auto& random = juce::Random::getSystemRandom();
+    for (int attempt = 0; attempt < 200 && to - from > count; ++attempt)
+    {
+        const int base = from + random.nextInt (to - from - count);
+        bool free = true;
+        for (int port = base; port < base + count && free; ++port)
+        {
+            TcpListener tcp;
+            UdpSocket udp;
+            juce::String error;
+            free = tcp.listen (port, error) && udp.bind (port, error);
+        }
+        if (free)
+            return base;
+    }
+    return 0;
+}
+
 bool isAddressInUseError (const juce::String& error)
 {
     return error == juce::String (std::strerror (EADDRINUSE));

@@ -66,35 +66,36 @@ TEST (DeviceInstaller, FailsWithoutTheDeviceBesideTheExecutable)
     EXPECT_FALSE (home.home().getChildFile ("Documents/Ableton/User Library/Presets").exists());
 }
 
-// A project name that climbs out of its folder is refused: the device goes to the default User
-// Library, and the line says so.
-TEST (DeviceInstaller, RefusesALibraryNameThatLeavesItsFolder)
+// Without a usable Library.cfg the device goes to the default User Library, and the one line
+// says why: no Live found, or a project name that would climb out of its folder (refused).
+TEST (DeviceInstaller, SaysWhyItUsedTheDefaultLibrary)
 {
-    ScopedHome home;
-    TempFolder programs;
-    auto program = placeProgram (programs.path());
-    writeText (program.getSiblingFile ("Vexmora.amxd"), "device");
-    auto libraries = home.home().getChildFile ("Libraries/Deep");
-    libraries.createDirectory();
-    writeLibraryCfg (home, libraries, "../../escaped");
+    struct Case
+    {
+        const char* name;
+        const char* projectName; // nullptr: no Library.cfg at all
+        const char* said;
+    };
+    for (const auto& c : { Case { "no Live", nullptr, "No Live preferences were found" },
+                           Case { "name leaving its folder", "../../escaped", "names no usable User Library" } })
+    {
+        SCOPED_TRACE (c.name);
+        ScopedHome home;
+        TempFolder programs;
+        auto program = placeProgram (programs.path());
+        writeText (program.getSiblingFile ("Vexmora.amxd"), "device");
+        auto libraries = home.home().getChildFile ("Libraries/Deep");
+        libraries.createDirectory();
+        if (c.projectName != nullptr)
+            writeLibraryCfg (home, libraries, c.projectName);
 
-    const auto run = runToEndWithOutput ({ program.getFullPathName(), "--install-device" });
-    EXPECT_EQ (run.exitCode, 0);
-    EXPECT_FALSE (home.home().getChildFile ("escaped").exists());
-    EXPECT_TRUE (home.home().getChildFile ("Documents/Ableton/User Library/Presets/Audio Effects/Max Audio Effect/Vexmora.amxd").existsAsFile());
-    EXPECT_TRUE (run.output.contains ("names no usable User Library")) << run.output;
-}
-
-TEST (DeviceInstaller, SaysWhenNoLiveWasFound)
-{
-    ScopedHome home;
-    TempFolder programs;
-    auto program = placeProgram (programs.path());
-    writeText (program.getSiblingFile ("Vexmora.amxd"), "device");
-    const auto run = runToEndWithOutput ({ program.getFullPathName(), "--install-device" });
-    EXPECT_EQ (run.exitCode, 0);
-    EXPECT_TRUE (run.output.contains ("No Live preferences were found")) << run.output;
-    EXPECT_EQ (run.output.trim().indexOfChar ('\n'), -1) << "one line: " << run.output;
+        const auto run = runToEndWithOutput ({ program.getFullPathName(), "--install-device" });
+        EXPECT_EQ (run.exitCode, 0);
+        EXPECT_FALSE (home.home().getChildFile ("escaped").exists());
+        EXPECT_TRUE (home.home().getChildFile ("Documents/Ableton/User Library/Presets/Audio Effects/Max Audio Effect/Vexmora.amxd").existsAsFile());
+        EXPECT_TRUE (run.output.contains (c.said)) << run.output;
+        EXPECT_EQ (run.output.trim().indexOfChar ('\n'), -1) << "one line: " << run.output;
+    }
 }
 
 TEST (DeviceInstaller, FallsBackToDocumentsAndUsesTheLegacyMusicFolder)

@@ -71,7 +71,28 @@ struct Instance
 {
     Instance() : portBase (vexmora::test::findFreePortBase()) {}
     void start() { program = std::make_unique<ProgramInstance> (scratch.path(), portBase); }
-    bool listening() { return program->waitForLog ("Live bridge listening on 127.0.0.1:" + juce::String (portBase)); }
+    // Starts it and waits until it listens; false (with why in the test's output) otherwise.
+    bool startListening()
+    {
+        if (portBase == 0)
+            return false;
+        start();
+        const bool listening = program->waitForLog ("Live bridge listening on 127.0.0.1:" + juce::String (portBase));
+        if (! listening)
+            ADD_FAILURE() << "did not start listening: " << program->standardError();
+        return listening;
+    }
+
+    // SIGTERM ends it with 0 and its log says it stopped; the log as it was left.
+    juce::String quit()
+    {
+        program->terminate();
+        EXPECT_EQ (program->waitForExit (30000), 0);
+        const auto text = program->log();
+        EXPECT_TRUE (text.contains ("Vexmora stopped."));
+        EXPECT_FALSE (text.contains ("[BRIDGE-CONNECTION]")) << "something was taken for a lost connection";
+        return text;
+    }
 
     ScopedHome home;
     TempFolder scratch;
@@ -83,9 +104,7 @@ struct Instance
 TEST (HostilePeers, SilentConnectionsDoNotDelayAPing)
 {
     Instance vexmora;
-    ASSERT_NE (vexmora.portBase, 0);
-    vexmora.start();
-    ASSERT_TRUE (vexmora.listening()) << vexmora.program->standardError();
+    ASSERT_TRUE (vexmora.startListening());
 
     // A hundred peers that connect and say nothing (more than the connection limit).
     std::vector<loopback::TcpConnection> silent (100);
@@ -97,9 +116,7 @@ TEST (HostilePeers, SilentConnectionsDoNotDelayAPing)
     const auto reply = tcpCommand (vexmora.portBase, pingLine ("behind-silent-peers"), 5000);
     EXPECT_TRUE (reply.contains ("\"id\": \"behind-silent-peers\"")) << reply;
 
-    vexmora.program->terminate();
-    EXPECT_EQ (vexmora.program->waitForExit (30000), 0);
-    EXPECT_FALSE (vexmora.program->log().contains ("[BRIDGE-CONNECTION]"));
+    vexmora.quit();
 }
 
 // A port held by another program: the start says which port and that it is in use, on standard
@@ -142,9 +159,7 @@ TEST (HostilePeers, ATakenPortEndsTheProgramWithAClearMessage)
 TEST (HostilePeers, AFloodOfGarbageIsCountedAndNeverALostConnection)
 {
     Instance vexmora;
-    ASSERT_NE (vexmora.portBase, 0);
-    vexmora.start();
-    ASSERT_TRUE (vexmora.listening()) << vexmora.program->standardError();
+    ASSERT_TRUE (vexmora.startListening());
 
     loopback::UdpSocket sender;
     juce::String error;
@@ -157,11 +172,7 @@ TEST (HostilePeers, AFloodOfGarbageIsCountedAndNeverALostConnection)
     const auto reply = tcpCommand (vexmora.portBase, pingLine ("after-garbage"), 5000);
     EXPECT_TRUE (reply.contains ("\"id\": \"after-garbage\"")) << reply;
 
-    vexmora.program->terminate();
-    EXPECT_EQ (vexmora.program->waitForExit (30000), 0);
-    const auto log = vexmora.program->log();
-    EXPECT_TRUE (log.contains ("Vexmora stopped."));
-    EXPECT_FALSE (log.contains ("[BRIDGE-CONNECTION]")) << "a refusal was taken for a lost connection";
+    const auto log = vexmora.quit();
     EXPECT_LE (juce::StringArray::fromLines (log).size(), 60) << "every refusal was written:\n" << log.substring (0, 4000);
     EXPECT_TRUE (log.contains ("were counted, not logged.")) << log;
     EXPECT_TRUE (log.contains ("Refused a request: Invalid JSON."));
@@ -173,9 +184,7 @@ TEST (HostilePeers, AFloodOfGarbageIsCountedAndNeverALostConnection)
 TEST (HostilePeers, AfterTenThousandPingsTheProgramAnswersAndQuits)
 {
     Instance vexmora;
-    ASSERT_NE (vexmora.portBase, 0);
-    vexmora.start();
-    ASSERT_TRUE (vexmora.listening()) << vexmora.program->standardError();
+    ASSERT_TRUE (vexmora.startListening());
     ClaimingDevice device (vexmora.portBase);
     ASSERT_TRUE (vexmora.program->waitForLog ("owned by a Live device", 20000)) << vexmora.program->log();
 
@@ -187,10 +196,7 @@ TEST (HostilePeers, AfterTenThousandPingsTheProgramAnswersAndQuits)
 
     const auto reply = tcpCommand (vexmora.portBase, pingLine ("after-flood"), 5000);
     EXPECT_TRUE (reply.contains ("\"id\": \"after-flood\"")) << reply;
-    vexmora.program->terminate();
-    EXPECT_EQ (vexmora.program->waitForExit (30000), 0);
-    const auto log = vexmora.program->log();
-    EXPECT_TRUE (log.contains ("Vexmora stopped."));
+    const auto log = vexmora.quit();
     EXPECT_TRUE (log.contains ("ping from Live\" within")) << log.substring (0, 4000);
     EXPECT_LE (juce::StringArray::fromLines (log).size(), 200);
 }

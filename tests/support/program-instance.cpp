@@ -16,23 +16,7 @@ namespace vexmora::test
 {
 int findFreePortBase()
 {
-    namespace loopback = vexmora::platform::loopback;
-    auto& random = juce::Random::getSystemRandom();
-    for (int attempt = 0; attempt < 200; ++attempt)
-    {
-        const int base = 20000 + random.nextInt (30000);
-        bool free = true;
-        for (int port = base; port < base + 5 && free; ++port)
-        {
-            loopback::TcpListener tcp;
-            loopback::UdpSocket udp;
-            juce::String error;
-            free = tcp.listen (port, error) && udp.bind (port, error);
-        }
-        if (free)
-            return base;
-    }
-    return 0;
+    return vexmora::platform::loopback::findFreePortRun (5);
 }
 
 ProgramInstance::ProgramInstance (const juce::File& scratch, int portBase, juce::StringArray extraEnvironment)
