@@ -77,7 +77,11 @@ private:
 
             const auto wait = loopback::waitAnyReadable (handles, readable, waitLimit());
             if (wait == loopback::WaitResult::error)
+            {
+                // A transport failure: the device can no longer reach this side.
+                pipeline.notifyError ("TCP bridge stopped listening on 127.0.0.1:" + juce::String (listener.boundPort()) + ".");
                 break;
+            }
             if (wait == loopback::WaitResult::ready)
             {
                 size_t h = 1;
@@ -342,7 +346,10 @@ public:
         {
             const auto wait = socket.waitReadable (options.waitMs);
             if (wait == vexmora::platform::loopback::WaitResult::error)
+            {
+                transport.pipeline.notifyError ("UDP bridge stopped listening on 127.0.0.1:" + juce::String (socket.boundPort()) + ".");
                 break;
+            }
             if (wait == vexmora::platform::loopback::WaitResult::timeout)
                 continue;
 
