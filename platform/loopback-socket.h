@@ -34,8 +34,10 @@ int millisecondsUntil (juce::uint32 deadline, juce::uint32 now);
 WaitResult waitAnyReadable (const std::vector<int>& handles, std::vector<char>& readable, int timeoutMs);
 
 // The first of count consecutive ports, in [from, to), that are free for TCP and UDP right now
-// (tests and benchmarks that run the program beside a real one); 0 when none was found.
-int findFreePortRun (int count, int from = 20000, int to = 50000);
+// (tests and benchmarks that run the program beside a real one); 0 when none was found. The
+// default range lies below the system's ephemeral ports, so no outgoing connection takes one
+// of them a moment later.
+int findFreePortRun (int count, int from = 20000, int to = 32000);
 
 // True when a bind or listen failed because another socket holds the address.
 bool isAddressInUseError (const juce::String& error);

@@ -441,12 +441,8 @@ TEST_F (TransportFixture, StartStopAndBindFailures)
         SCOPED_TRACE (c.name);
         handler.clearRecords();
         juce::String error;
-        int port = 0;
-        {
-            loopback::UdpSocket pick;
-            ASSERT_TRUE (pick.bind (0, error));
-            port = pick.boundPort();
-        }
+        const int port = loopback::findFreePortRun (1);
+        ASSERT_NE (port, 0);
         loopback::TcpListener tcpOccupant;
         loopback::UdpSocket udpOccupant;
         if (c.tcpTaken)

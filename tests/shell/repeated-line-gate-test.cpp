@@ -54,7 +54,7 @@ TEST (RepeatedLineGate, FlushAllReportsUnfinishedWindowsAndDistinctKindsStayBoun
         gate.note ("Refused " + juce::String::charToString ((juce::juce_wchar) ('a' + i % 26)) + juce::String::charToString ((juce::juce_wchar) ('a' + i / 26)), at (2));
     EXPECT_EQ (out.lines.size(), 65);
     gate.flushAll();
-    EXPECT_TRUE (out.lines.contains ("1 more line like \"ping from Live\" within 60.0 s was counted, not logged."));
+    EXPECT_TRUE (out.lines.contains ("1 more line like \"ping from Live\" within 60.0 s was counted, not logged.")) << out.lines.joinIntoString ("\n");
     EXPECT_TRUE (out.lines.joinIntoString ("\n").contains ("936 more lines like")); // the shared window: 1000 - 63 kinds - 1 let through
     const auto before = out.lines.size();
     gate.flushAll();
