@@ -183,6 +183,20 @@ int main (int argc, char** argv)
     printRow ("bridge ping over UDP", pingLoop (*udpBridge, true, count, false), count);
     printRow ("loopback echo over UDP", pingLoop (*udpEcho, true, count, true), count);
 
+    // A ping while N peers hold connections open and say nothing (the limit is 64 connections;
+    // past it the one idle the longest is closed for each newcomer). Beside it, the same ping
+    // with no idle peer, measured in this run.
+    const int idlePings = std::min (count, 500);
+    for (int idle : { 0, 1, 3, 60, 200 })
+    {
+        std::vector<vexmora::platform::loopback::TcpConnection> silent (static_cast<size_t> (idle));
+        juce::String error;
+        for (auto& peer : silent)
+            peer.connect (server.boundTcpPort(), 5000, error);
+        const auto name = "TCP ping, " + std::to_string (idle) + " idle peers";
+        printRow (name.c_str(), pingLoop (*tcpBridge, false, idlePings, false), idlePings);
+    }
+
     // stop() with idle workers: bounded by the workers' 250 ms wait.
     const int stops = 20;
     std::vector<double> stopSamples;

@@ -48,10 +48,14 @@ public:
     // A session edit the bridge waits for: answer with LiveBridgeServer::completePreparation.
     virtual void sessionEditArrived (const CommandRequest& request, const LiveSession& candidate,
                                      PreparationTicket ticket) = 0;
+    // At least one ping was answered since the last call (pings are gathered into one call).
     virtual void pingArrived() = 0;
     // The transport could not bind or lost its socket.
     virtual void transportFailed (const juce::String& text) = 0;
-    // Refused requests and dropped packets, for the activity log.
+    // Refused requests and dropped packets, for the activity log. The bridge gathers them and
+    // hands over each batch in one posted call, each line with the time it happened; a handler
+    // that keeps times overrides bridgeLogAt.
     virtual void bridgeLog (const juce::String& text) = 0;
+    virtual void bridgeLogAt (const juce::String& text, juce::Time /*when*/) { bridgeLog (text); }
 };
 } // namespace bridge

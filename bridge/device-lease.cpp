@@ -81,10 +81,30 @@ void DeviceLease::log (const juce::String& line) { leaseLog.append (line); }
 bool DeviceLease::start()
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
-    if (running.exchange (true))
+    if (running.load())
         return true;
 
+    auto socket = std::make_unique<vexmora::platform::loopback::UdpSocket>();
+    juce::String error;
+    if (! socket->bind (options.listenPort, error))
     {
+        std::function<void (const juce::String&)> callback;
+        {
+            const juce::ScopedLock sl (lock);
+            callback = onError;
+            startError = "ALIGN device lease could not bind 127.0.0.1:" + juce::String (options.listenPort)
+                       + (vexmora::platform::loopback::isAddressInUseError (error) ? juce::String (": the port is in use by another program.")
+                                                                                 : ": " + error + ".");
+        }
+        log ("listen failed on port " + juce::String (options.listenPort) + ": " + error);
+        if (callback)
+            callback (startFailure());
+        return false;
+    }
+    running = true;
+
+    {
+        startError.clear();
         const juce::ScopedLock sl (lock);
         owner.clear();
         stage = Stage::waitingForClaim;
@@ -101,10 +121,17 @@ bool DeviceLease::start()
         aliveFlag = std::make_shared<std::atomic<bool>> (true);
     }
 
-    boundPortNumber = 0;
+    boundPortNumber = socket->boundPort();
+    boundSocket = std::move (socket);
     armTimer();
     startThread();
     return true;
+}
+
+juce::String DeviceLease::startFailure() const
+{
+    const juce::ScopedLock sl (lock);
+    return startError;
 }
 
 void DeviceLease::stop()
@@ -141,21 +168,9 @@ void DeviceLease::stop()
 //---------------------------------------------------------------------------------------------
 void DeviceLease::work()
 {
-    vexmora::platform::loopback::UdpSocket socket;
-    juce::String error;
-    if (! socket.bind (options.listenPort, error))
-    {
-        std::function<void (const juce::String&)> callback;
-        {
-            const juce::ScopedLock sl (lock);
-            callback = onError;
-        }
-        log ("listen failed on port " + juce::String (options.listenPort) + ": " + error);
-        if (callback)
-            callback ("ALIGN device lease could not listen on port " + juce::String (options.listenPort) + ".");
-        return;
-    }
-    boundPortNumber = socket.boundPort();
+    // Taken from start, which bound it; released when the thread ends.
+    const auto owned = std::move (boundSocket);
+    auto& socket = *owned;
 
     std::vector<char> buffer (maxLeasePacketBytes);
     while (! threadShouldExit())

@@ -4,6 +4,8 @@
 #include "core/bounded-log-file.h"
 #include "core/joinable-thread.h"
 
+#include "platform/loopback-socket.h"
+
 #include <juce_core/juce_core.h>
 #include <juce_events/juce_events.h>
 
@@ -66,7 +68,10 @@ public:
     // Where the lease log goes (normally the diagnostics folder); unset = no log file.
     void setLogFile (const juce::File& file);
 
+    // Binds the lease port, then starts the thread: false (and nothing started) when the port
+    // cannot be bound, with startFailure() saying which port and why; onError is called as well.
     bool start();
+    juce::String startFailure() const;
     void stop();
 
     bool validate (const juce::String& lifecycleId, juce::String& error);
@@ -125,6 +130,9 @@ private:
     std::atomic<bool> running { false };
     std::shared_ptr<std::atomic<bool>> aliveFlag;
     std::atomic<int> boundPortNumber { 0 };
+    // Bound by start, used by the thread from then on.
+    std::unique_ptr<vexmora::platform::loopback::UdpSocket> boundSocket;
+    juce::String startError;
 
     BoundedLogFile leaseLog { true };
 

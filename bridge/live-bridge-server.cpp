@@ -16,15 +16,24 @@ bool LiveBridgeServer::start()
     if (link.isListening())
         return true;
 
-    // Workers left from an earlier start that never bound may still be running: end them
-    // before anything is replaced.
     link.stopWorkers();
     pipeline.open();
     const auto lifecycleId = "helper-" + juce::Uuid().toString().toLowerCase();
     pipeline.setHelperLifecycleId (lifecycleId);
     board.resetRuntimeStatus (lifecycleId);
-    link.startWorkers();
-    return true;
+    startError.clear();
+    if (link.startWorkers (startError))
+        return true;
+    // Nothing listens, so nothing may be answered or reported as ready either.
+    pipeline.close();
+    board.setConnectionState (ConnectionState::disconnected);
+    return false;
+}
+
+MessageHopResult LiveBridgeServer::runMessageJob (std::function<void()> job, int limitMs,
+                                                  const std::shared_ptr<std::atomic<bool>>& ownerAlive)
+{
+    return runCancellableMessageHop (std::move (job), limitMs, ownerAlive, pipeline.servingFlag());
 }
 
 void LiveBridgeServer::stop()

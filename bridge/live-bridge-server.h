@@ -5,6 +5,7 @@
 #include "bridge/runtime-status-board.h"
 #include "bridge/session-store.h"
 #include "bridge/transport.h"
+#include "core/message-hop.h"
 #include "records/bridge-records.h"
 #include "records/integration-codes.h"
 
@@ -51,12 +52,20 @@ public:
     //==============================================================================================
     // Lifecycle
 
-    // Starts both workers with a new helper lifecycle id and a fresh board; returns true. Does
-    // nothing while the server listens.
+    // Binds both ports and starts both workers with a new helper lifecycle id and a fresh board;
+    // true, also when it already listens. False when a port cannot be bound: nothing listens,
+    // every command would be refused, startFailure() says which port and why (the caller
+    // reports it: nothing is posted to the handler), and the board says disconnected.
     bool start();
-    // Refuses every command from now on, wakes a waiting session edit, ends and joins both
-    // workers. Never call it from a worker.
+    juce::String startFailure() const { return startError; }
+    // Refuses every command from now on, wakes a waiting session edit and every runMessageJob
+    // waiter, ends and joins both workers. Never call it from a worker.
     void stop();
+
+    // For the handler on a worker: runs the job on the message thread and waits at most limitMs
+    // for it (runCancellableMessageHop), and gives up at once when the owner's alive flag falls
+    // or the bridge stops, so stop never waits out a job's limit.
+    MessageHopResult runMessageJob (std::function<void()> job, int limitMs, const std::shared_ptr<std::atomic<bool>>& ownerAlive);
 
     bool isListening() const { return link.isListening(); }
     bool isShuttingDown() const { return pipeline.isShuttingDown(); }
@@ -128,6 +137,7 @@ public:
     void setUpdateVersion (const juce::String& text) { board.setUpdateVersion (text); }
 
 private:
+    juce::String startError;
     // In this order: the pipeline uses the board and the store, the transport the pipeline.
     bridge::RuntimeStatusBoard board;
     bridge::SessionStore store;

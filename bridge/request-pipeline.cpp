@@ -76,6 +76,14 @@ void RequestPipeline::open()
 {
     shuttingDown = false;
     store.open();
+    {
+        // Deliveries posted before an earlier close never ran.
+        const std::lock_guard<std::mutex> guard (logMutex);
+        pendingLogLines.clear();
+        droppedLogLines = 0;
+        logDeliveryPosted = false;
+    }
+    pingPosted = false;
     const std::lock_guard<std::mutex> guard (deliveryMutex);
     delivering = std::make_shared<std::atomic<bool>> (true);
 }
@@ -86,6 +94,12 @@ void RequestPipeline::close()
     store.close();
     const std::lock_guard<std::mutex> guard (deliveryMutex);
     delivering->store (false);
+}
+
+std::shared_ptr<std::atomic<bool>> RequestPipeline::servingFlag() const
+{
+    const std::lock_guard<std::mutex> guard (deliveryMutex);
+    return delivering;
 }
 
 //==================================================================================================
@@ -118,12 +132,48 @@ void RequestPipeline::notifyError (const juce::String& text)
 
 void RequestPipeline::notifyLog (const juce::String& text)
 {
-    post ([text] (CommandHandler& h) { h.bridgeLog (text); });
+    if (handler.load() == nullptr || shuttingDown.load())
+        return;
+    {
+        const std::lock_guard<std::mutex> guard (logMutex);
+        if (pendingLogLines.size() >= maxPendingLogLines)
+            ++droppedLogLines;
+        else
+            pendingLogLines.push_back ({ text, juce::Time::getCurrentTime() });
+        if (logDeliveryPosted)
+            return;
+        logDeliveryPosted = true;
+    }
+    // The posted call runs only while the pipeline is open, so it may use this.
+    post ([this] (CommandHandler& h) { deliverLogLines (h); });
+}
+
+void RequestPipeline::deliverLogLines (CommandHandler& target)
+{
+    std::vector<PendingLogLine> lines;
+    juce::int64 dropped = 0;
+    {
+        const std::lock_guard<std::mutex> guard (logMutex);
+        lines.swap (pendingLogLines);
+        std::swap (dropped, droppedLogLines);
+        logDeliveryPosted = false;
+    }
+    for (const auto& line : lines)
+        target.bridgeLogAt (line.text, line.when);
+    if (dropped > 0)
+        target.bridgeLogAt (juce::String (dropped) + " more bridge log lines came faster than they could be written and were dropped.",
+                            juce::Time::getCurrentTime());
 }
 
 void RequestPipeline::notifyPing()
 {
-    post ([] (CommandHandler& h) { h.pingArrived(); });
+    if (pingPosted.exchange (true))
+        return;
+    post ([this] (CommandHandler& h)
+    {
+        pingPosted = false;
+        h.pingArrived();
+    });
 }
 
 void RequestPipeline::notifySession (const CommandRequest& request, const LiveSession& candidate, PreparationTicket ticket)

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace bridge
 {
@@ -63,7 +64,11 @@ public:
     void completePreparation (PreparationTicket ticket, const juce::String& requestId, const juce::String& cmd,
                               const juce::String& sessionId, const LiveSession& prepared, bool ok, const juce::String& message);
 
-    // Post the matching handler call to the message thread; nothing while shutting down.
+    // Post the matching handler call to the message thread; nothing while shutting down. Log
+    // lines and pings are gathered: at most one call of each is waiting at any time, however
+    // many arrive (log lines beyond maxPendingLogLines are counted, not kept), so a flood of
+    // commands cannot flood the message thread.
+    static constexpr size_t maxPendingLogLines = 200;
     void notifyError (const juce::String& text);
     void notifyLog (const juce::String& text);
     void notifyPing();
@@ -77,6 +82,8 @@ public:
     void open();
     void close();
     bool isShuttingDown() const { return shuttingDown.load(); }
+    // True while open; cleared by close. Waits that a command makes on the program watch it.
+    std::shared_ptr<std::atomic<bool>> servingFlag() const;
 
 private:
     CommandResponse dispatch (const CommandRequest& request);
@@ -99,6 +106,18 @@ private:
     // even when its handler has gone. A fresh one for every open.
     mutable std::mutex deliveryMutex;
     std::shared_ptr<std::atomic<bool>> delivering = std::make_shared<std::atomic<bool>> (true);
+
+    struct PendingLogLine
+    {
+        juce::String text;
+        juce::Time when;
+    };
+    void deliverLogLines (CommandHandler& target);
+    std::mutex logMutex;
+    std::vector<PendingLogLine> pendingLogLines;
+    juce::int64 droppedLogLines = 0;
+    bool logDeliveryPosted = false;
+    std::atomic<bool> pingPosted { false };
 
     mutable juce::CriticalSection helperLock;
     juce::String helperLifecycleId;

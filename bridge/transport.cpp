@@ -3,6 +3,11 @@
 #include "bridge/bridge-packets.h"
 
 #include <cstring>
+#include <algorithm>
+#include <deque>
+#include <functional>
+#include <list>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -15,108 +20,311 @@ constexpr size_t tcpReadBytes = 1024;
 bool isUsableReplyPort (int port) { return port >= 1024 && port <= 65535; }
 } // namespace
 
+namespace
+{
 //==================================================================================================
-// The thread "Live bridge TCP": accepts one connection at a time and serves its one command.
-// Only the transport creates, signals and joins it.
+// One TCP connection from accept to reply.
+struct TcpPeer
+{
+    vexmora::platform::loopback::TcpConnection socket;
+    std::string bytes;
+    juce::uint32 deadline = 0;     // a complete line must have come by then
+    juce::uint64 lastActivity = 0; // order of the last bytes seen (accepting counts)
+    size_t lineEnd = std::string::npos;
+    bool closed = false;
+};
+
+//==================================================================================================
+// The thread "Live bridge TCP reader": one poll loop over the listener and every open
+// connection. Bytes are read from whichever connection has them; a connection whose line is
+// complete moves to the queue of the thread "Live bridge TCP", in the order the lines were
+// completed. A connection is closed for its own silence only (no complete line within the
+// deadline from its start), at its end of file or error, for an over-long line, or, when the
+// count is at its limit and another peer connects, as the one idle the longest. While the
+// queue is full (a flood of complete commands) it reads and accepts nothing, so the kernel's
+// backlog holds the rest.
+class TcpReader : public JoinableThread
+{
+public:
+    using Deliver = std::function<bool (std::vector<TcpPeer>&)>; // false: the queue is full
+
+    TcpReader (const TransportOptions& o, RequestPipeline& p, vexmora::platform::loopback::TcpListener& l, Deliver d)
+        : JoinableThread ("Live bridge TCP reader"), options (o), pipeline (p), listener (l), deliver (std::move (d)) {}
+    ~TcpReader() override { join(); }
+
+    // Wakes the reader when the queue has room again.
+    void roomFreed() { room.signal(); }
+
+private:
+    void work() override
+    {
+        namespace loopback = vexmora::platform::loopback;
+        std::vector<int> handles;
+        std::vector<char> readable;
+
+        while (! threadShouldExit())
+        {
+            if (! complete.empty() && ! deliver (complete))
+            {
+                room.wait (options.waitMs);
+                continue;
+            }
+
+            handles.clear();
+            handles.push_back (listener.rawHandle());
+            for (const auto& c : connections)
+                handles.push_back (c.socket.rawHandle());
+
+            const auto wait = loopback::waitAnyReadable (handles, readable, waitLimit());
+            if (wait == loopback::WaitResult::error)
+            {
+                // A transport failure: the device can no longer reach this side.
+                pipeline.notifyError ("TCP bridge stopped listening on 127.0.0.1:" + juce::String (listener.boundPort()) + ".");
+                break;
+            }
+            if (wait == loopback::WaitResult::ready)
+            {
+                size_t h = 1;
+                for (auto& c : connections)
+                    if (readable[h++] != 0)
+                        readFrom (c);
+                if (readable[0] != 0)
+                    acceptWaiting();
+            }
+            closeExpired();
+            collect();
+        }
+
+        for (auto& c : connections)
+            c.socket.close();
+        for (auto& c : complete)
+            c.socket.close();
+    }
+
+    int waitLimit() const
+    {
+        int limit = options.waitMs;
+        const auto now = juce::Time::getMillisecondCounter();
+        for (const auto& c : connections)
+            limit = juce::jmin (limit, vexmora::platform::loopback::millisecondsUntil (c.deadline, now) + 1);
+        return juce::jmax (0, limit);
+    }
+
+    void acceptWaiting()
+    {
+        const int limit = juce::jmax (1, options.maxConnections);
+        // Bounded, so a connect storm cannot keep the loop from reading what has arrived.
+        for (int i = 0; i < limit; ++i)
+        {
+            auto socket = listener.accept();
+            if (! socket.isOpen())
+                return;
+            if ((int) connections.size() >= limit)
+                makeRoom();
+            TcpPeer c;
+            c.socket = std::move (socket);
+            c.deadline = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (options.connectionDeadlineMs);
+            c.lastActivity = ++activityCounter;
+            connections.push_back (std::move (c));
+        }
+    }
+
+    // The connection idle the longest makes room for the newcomer.
+    void makeRoom()
+    {
+        auto oldest = std::min_element (connections.begin(), connections.end(),
+                                        [] (const TcpPeer& a, const TcpPeer& b) { return a.lastActivity < b.lastActivity; });
+        oldest->socket.close();
+        connections.erase (oldest);
+        pipeline.notifyLog ("TCP bridge has " + juce::String (options.maxConnections)
+                            + " open connections; closed the one idle the longest.");
+    }
+
+    void readFrom (TcpPeer& c)
+    {
+        char chunk[tcpReadBytes];
+        for (;;)
+        {
+            const int count = c.socket.read (chunk, sizeof (chunk));
+            if (count == 0 || count == -1)
+            {
+                c.closed = true; // end of file or error: nothing more will come
+                return;
+            }
+            if (count < 0)
+                return; // nothing more waiting now
+            c.lastActivity = ++activityCounter;
+            const auto searchFrom = c.bytes.size();
+            c.bytes.append (chunk, static_cast<size_t> (count));
+            const auto lineEnd = c.bytes.find ('\n', searchFrom);
+            if (lineEnd != std::string::npos)
+            {
+                if (lineEnd > options.maxLineBytes)
+                    return refuseLongLine (c);
+                c.lineEnd = lineEnd; // anything after it is dropped
+                return;
+            }
+            if (c.bytes.size() > options.maxLineBytes)
+                return refuseLongLine (c);
+        }
+    }
+
+    void refuseLongLine (TcpPeer& c)
+    {
+        c.closed = true;
+        pipeline.notifyLog ("TCP bridge refused a command longer than " + juce::String (static_cast<juce::int64> (options.maxLineBytes))
+                            + " bytes.");
+    }
+
+    void closeExpired()
+    {
+        const auto now = juce::Time::getMillisecondCounter();
+        int expired = 0;
+        for (auto& c : connections)
+        {
+            if (c.lineEnd == std::string::npos && ! c.closed && vexmora::platform::loopback::millisecondsUntil (c.deadline, now) == 0)
+            {
+                c.closed = true;
+                ++expired;
+            }
+        }
+        if (expired == 0)
+            return;
+        const auto limit = juce::String (options.connectionDeadlineMs);
+        pipeline.notifyLog (expired == 1 ? "TCP bridge closed a connection that sent no complete command within " + limit + " ms."
+                                         : "TCP bridge closed " + juce::String (expired)
+                                               + " connections that sent no complete command within " + limit + " ms.");
+    }
+
+    // Closed connections go; complete ones move on, in the order their lines were completed.
+    void collect()
+    {
+        for (auto it = connections.begin(); it != connections.end();)
+        {
+            if (it->closed)
+            {
+                it->socket.close();
+                it = connections.erase (it);
+            }
+            else if (it->lineEnd != std::string::npos)
+            {
+                complete.push_back (std::move (*it));
+                it = connections.erase (it);
+            }
+            else
+            {
+                ++it;
+            }
+        }
+    }
+
+    const TransportOptions& options;
+    RequestPipeline& pipeline;
+    vexmora::platform::loopback::TcpListener& listener;
+    Deliver deliver;
+    juce::WaitableEvent room;
+    std::list<TcpPeer> connections;
+    std::vector<TcpPeer> complete;
+    juce::uint64 activityCounter = 0;
+};
+
+} // namespace
+
+//==================================================================================================
+// The thread "Live bridge TCP": runs the complete commands the reader hands over, one at a time
+// in the order they came, and writes each reply. Only the transport creates, signals and joins
+// it; it starts and joins the reader itself.
 class Transport::TcpWorker : public JoinableThread
 {
 public:
-    explicit TcpWorker (Transport& t) : JoinableThread ("Live bridge TCP"), transport (t) {}
+    TcpWorker (Transport& t, std::unique_ptr<vexmora::platform::loopback::TcpListener> l)
+        : JoinableThread ("Live bridge TCP"), transport (t), listener (std::move (l)) {}
     ~TcpWorker() override { join(); }
 
     void work() override
     {
         const auto& options = transport.transportOptions;
-        vexmora::platform::loopback::TcpListener listener;
-        juce::String error;
-        if (! listener.listen (options.commandPort, error))
+        const size_t queueLimit = (size_t) juce::jmax (1, options.maxConnections);
+        TcpReader reader (options, transport.pipeline, *listener, [this, queueLimit] (std::vector<TcpPeer>& peers)
         {
-            transport.pipeline.notifyError ("TCP bridge could not listen on port " + juce::String (options.commandPort) + ".");
-            return;
+            {
+                const std::lock_guard<std::mutex> guard (queueLock);
+                while (! peers.empty() && queue.size() < queueLimit)
+                {
+                    queue.push_back (std::move (peers.front()));
+                    peers.erase (peers.begin());
+                }
+            }
+            commandsWaiting.signal();
+            return peers.empty();
+        });
+        {
+            const std::lock_guard<std::mutex> guard (readerLock);
+            runningReader = &reader;
         }
-        transport.tcpPortBound = listener.boundPort();
-        transport.listening = true;
+        reader.startThread();
 
         while (! threadShouldExit())
         {
-            const auto wait = listener.waitForConnection (options.waitMs);
-            if (wait == vexmora::platform::loopback::WaitResult::error)
-                break;
-            if (wait == vexmora::platform::loopback::WaitResult::timeout)
-                continue;
-
-            auto connection = listener.accept();
-            if (connection.isOpen())
+            commandsWaiting.wait (options.waitMs);
+            for (;;)
             {
-                serve (connection);
-                connection.closeGracefully();
+                TcpPeer peer;
+                {
+                    const std::lock_guard<std::mutex> guard (queueLock);
+                    if (queue.empty() || threadShouldExit())
+                        break;
+                    peer = std::move (queue.front());
+                    queue.pop_front();
+                }
+                reader.roomFreed();
+                serve (peer);
+                peer.socket.closeGracefully();
             }
         }
+
+        reader.join();
+        {
+            const std::lock_guard<std::mutex> guard (readerLock);
+            runningReader = nullptr;
+        }
+        const std::lock_guard<std::mutex> guard (queueLock);
+        for (auto& peer : queue)
+            peer.socket.close();
+        queue.clear();
+        listener->close();
+    }
+
+    // Asks both threads to end without waiting, so their waits run out together.
+    void askToEnd()
+    {
+        signalThreadShouldExit();
+        commandsWaiting.signal();
+        const std::lock_guard<std::mutex> guard (readerLock);
+        if (runningReader != nullptr)
+            runningReader->signalThreadShouldExit();
     }
 
 private:
-    void refuseLongLine()
+    // One command per connection: the text before the first line feed.
+    void serve (TcpPeer& peer)
     {
-        transport.pipeline.notifyLog ("TCP bridge refused a command longer than "
-                                      + juce::String (static_cast<juce::int64> (transport.transportOptions.maxLineBytes)) + " bytes.");
-    }
-
-    // One command per connection. The bytes are collected until the first line feed and only
-    // then decoded, so a character split across reads stays whole. A peer that closes, stalls
-    // past the deadline or sends more than the line limit is dropped, and the next client is served.
-    void serve (vexmora::platform::loopback::TcpConnection& connection)
-    {
-        const auto& options = transport.transportOptions;
-        const auto deadline = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (options.connectionDeadlineMs);
-        std::string bytes;
-        char chunk[tcpReadBytes];
-        size_t lineEnd = std::string::npos;
-
-        while (lineEnd == std::string::npos)
-        {
-            if (threadShouldExit())
-                return;
-            const int left = vexmora::platform::loopback::millisecondsUntil (deadline, juce::Time::getMillisecondCounter());
-            if (left == 0)
-            {
-                transport.pipeline.notifyLog ("TCP bridge closed a connection that sent no complete command within "
-                                              + juce::String (options.connectionDeadlineMs) + " ms.");
-                return;
-            }
-
-            const auto wait = connection.waitReadable (juce::jmin (options.waitMs, left));
-            if (wait == vexmora::platform::loopback::WaitResult::error)
-                return;
-            if (wait == vexmora::platform::loopback::WaitResult::timeout)
-                continue;
-
-            const int count = connection.read (chunk, sizeof (chunk));
-            if (count == 0 || count == -1)
-                return; // end of file or error: nothing more will come
-            if (count < 0)
-                continue;
-
-            const auto searchFrom = bytes.size();
-            bytes.append (chunk, static_cast<size_t> (count));
-            lineEnd = bytes.find ('\n', searchFrom);
-
-            if (lineEnd == std::string::npos && bytes.size() > options.maxLineBytes)
-                return refuseLongLine();
-        }
-
-        if (lineEnd > options.maxLineBytes)
-            return refuseLongLine();
-
-        const auto command = decodeUtf8Lossy (bytes.data(), lineEnd).trim();
+        const auto command = decodeUtf8Lossy (peer.bytes.data(), peer.lineEnd).trim();
         if (command.isEmpty())
             return;
 
         const auto reply = transport.pipeline.handleMessage (command).reply + "\n";
         const char* utf8 = reply.toRawUTF8();
-        connection.writeAll (utf8, std::strlen (utf8), options.connectionDeadlineMs);
+        peer.socket.writeAll (utf8, std::strlen (utf8), transport.transportOptions.replyWriteLimitMs);
     }
 
     Transport& transport;
+    std::unique_ptr<vexmora::platform::loopback::TcpListener> listener;
+    std::mutex queueLock;
+    std::deque<TcpPeer> queue;
+    juce::WaitableEvent commandsWaiting;
+    std::mutex readerLock;
+    TcpReader* runningReader = nullptr;
 };
 
 //==================================================================================================
@@ -125,28 +333,23 @@ private:
 class Transport::UdpWorker : public JoinableThread
 {
 public:
-    explicit UdpWorker (Transport& t) : JoinableThread ("Live bridge UDP"), transport (t) {}
+    UdpWorker (Transport& t, std::unique_ptr<vexmora::platform::loopback::UdpSocket> s)
+        : JoinableThread ("Live bridge UDP"), transport (t), bound (std::move (s)) {}
     ~UdpWorker() override { join(); }
 
     void work() override
     {
         const auto& options = transport.transportOptions;
-        vexmora::platform::loopback::UdpSocket socket;
-        juce::String error;
-        if (! socket.bind (options.commandPort, error))
-        {
-            transport.pipeline.notifyError ("UDP bridge could not bind port " + juce::String (options.commandPort) + ".");
-            return;
-        }
-        transport.udpPortBound = socket.boundPort();
-        transport.listening = true;
-
+        auto& socket = *bound;
         std::vector<char> buffer (maxDatagramBytes, 0);
         while (! threadShouldExit())
         {
             const auto wait = socket.waitReadable (options.waitMs);
             if (wait == vexmora::platform::loopback::WaitResult::error)
+            {
+                transport.pipeline.notifyError ("UDP bridge stopped listening on 127.0.0.1:" + juce::String (socket.boundPort()) + ".");
                 break;
+            }
             if (wait == vexmora::platform::loopback::WaitResult::timeout)
                 continue;
 
@@ -159,6 +362,7 @@ public:
 
 private:
     Transport& transport;
+    std::unique_ptr<vexmora::platform::loopback::UdpSocket> bound;
 };
 
 //==================================================================================================
@@ -168,32 +372,65 @@ Transport::~Transport() { stopWorkers(); }
 
 void Transport::setOptions (const TransportOptions& options) { transportOptions = options; }
 
-void Transport::startWorkers()
+namespace
 {
-    // Workers left from an earlier start that never bound may still be running: end them
-    // before anything is replaced.
+juce::String bindFailure (const char* what, int port, const juce::String& reason)
+{
+    namespace loopback = vexmora::platform::loopback;
+    return juce::String (what) + " could not bind 127.0.0.1:" + juce::String (port)
+         + (loopback::isAddressInUseError (reason) ? juce::String (": the port is in use by another program.")
+                                                   : ": " + reason + ".");
+}
+} // namespace
+
+bool Transport::startWorkers (juce::String& error)
+{
+    namespace loopback = vexmora::platform::loopback;
     stopWorkers();
     tcpPortBound = 0;
     udpPortBound = 0;
-    tcpWorker = std::make_unique<TcpWorker> (*this);
-    udpWorker = std::make_unique<UdpWorker> (*this);
+
+    auto tcp = std::make_unique<loopback::TcpListener>();
+    auto udp = std::make_unique<loopback::UdpSocket>();
+    juce::StringArray failures;
+    juce::String reason;
+    if (! tcp->listen (transportOptions.commandPort, reason))
+        failures.add (bindFailure ("TCP bridge", transportOptions.commandPort, reason));
+    if (! udp->bind (transportOptions.commandPort, reason))
+        failures.add (bindFailure ("UDP bridge", transportOptions.commandPort, reason));
+    if (! failures.isEmpty())
+    {
+        // Half a bridge would answer pings over one protocol and fail the device on the other.
+        error = failures.joinIntoString (" ");
+        return false;
+    }
+
+    tcpPortBound = tcp->boundPort();
+    udpPortBound = udp->boundPort();
+    listening = true;
+    tcpWorker = std::make_unique<TcpWorker> (*this, std::move (tcp));
+    udpWorker = std::make_unique<UdpWorker> (*this, std::move (udp));
     tcpWorker->startThread();
     udpWorker->startThread();
+    return true;
 }
 
 void Transport::stopWorkers()
 {
-    // Both are asked first, so their waits end together rather than one after the other.
-    for (auto* worker : { tcpWorker.get(), udpWorker.get() })
-        if (worker != nullptr)
-            worker->signalThreadShouldExit();
-    for (auto* worker : { &tcpWorker, &udpWorker })
+    // All are asked first, so their waits end together rather than one after the other.
+    if (tcpWorker != nullptr)
+        tcpWorker->askToEnd();
+    if (udpWorker != nullptr)
+        udpWorker->signalThreadShouldExit();
+    if (tcpWorker != nullptr)
     {
-        if (*worker != nullptr)
-        {
-            (*worker)->join();
-            worker->reset();
-        }
+        tcpWorker->join();
+        tcpWorker.reset();
+    }
+    if (udpWorker != nullptr)
+    {
+        udpWorker->join();
+        udpWorker.reset();
     }
     listening = false;
 }

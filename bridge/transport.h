@@ -18,7 +18,9 @@ struct TransportOptions
     int commandPort = 47150;           // TCP and UDP; 0 binds free ports
     int devicePort = 47151;            // replies without a usable replyPort, and every push
     int waitMs = 250;                  // longest single wait; bounds how long stop takes
-    int connectionDeadlineMs = 10000;  // a TCP peer must deliver its line (and take the reply) within this
+    int connectionDeadlineMs = 10000;  // a TCP peer must deliver its line within this of connecting
+    int replyWriteLimitMs = 2000;      // a TCP peer must take its reply within this
+    int maxConnections = 64;           // open TCP connections; a new one closes the oldest idle one
     size_t maxLineBytes = 1024 * 1024; // the command reader refuses longer texts anyway
     int sessionEditWaitMs = 30000;     // how long a session edit waits for the program (the pipeline's)
     Executor executor;                 // the pipeline's posts; empty: juce::MessageManager::callAsync
@@ -26,8 +28,11 @@ struct TransportOptions
 
 // The loopback link to the Live device: a TCP and a UDP worker on 127.0.0.1 that hand every
 // command text to the request pipeline and send its reply back (one line over TCP, an OSC
-// datagram over UDP), and pushes to the device. Failures go to the pipeline's notifyError and
-// notifyLog.
+// datagram over UDP), and pushes to the device. Both sockets are bound before the workers start,
+// so a port that is taken is known at once and nothing claims to listen on it. The TCP worker
+// reads every open connection in one poll loop and runs complete commands one at a time in the
+// order they became complete, so a silent peer delays nobody. Failures go to the pipeline's
+// notifyError (transport failures only) and notifyLog.
 //
 // Threads: the workers are the threads "Live bridge TCP" and "Live bridge UDP"; setOptions only
 // while no worker runs; startWorkers and stopWorkers from one thread that is not a worker (stop
@@ -44,8 +49,10 @@ public:
     void setOptions (const TransportOptions& options);
     const TransportOptions& options() const { return transportOptions; }
 
-    // Creates and starts both workers; each sets listening once it has bound its socket.
-    void startWorkers();
+    // Binds both sockets, then creates and starts both workers. When either port cannot be bound,
+    // nothing is started, the reason (with the port, and whether it is in use) is returned in
+    // error (the caller reports it; nothing is posted), and the result is false.
+    bool startWorkers (juce::String& error);
     // Ends and joins both workers (without waking a session edit: the pipeline does that).
     void stopWorkers();
     bool hasWorkers() const { return tcpWorker != nullptr || udpWorker != nullptr; }
@@ -69,7 +76,7 @@ private:
     std::atomic<bool> listening { false };
     std::atomic<int> tcpPortBound { 0 };
     std::atomic<int> udpPortBound { 0 };
-    std::unique_ptr<JoinableThread> tcpWorker;
-    std::unique_ptr<JoinableThread> udpWorker;
+    std::unique_ptr<TcpWorker> tcpWorker;
+    std::unique_ptr<UdpWorker> udpWorker;
 };
 } // namespace bridge

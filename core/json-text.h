@@ -34,8 +34,9 @@ constexpr int maxParseMembers = 1024;
 // maxBytes (UTF-8), nested deeper than maxParseDepth, an object of more than maxParseMembers
 // members, text that is not JSON, text after the value, numbers JUCE's reader cannot hold
 // (integer parts of more than maxIntegerDigits digits, at most 19 and never above the int64
-// maximum; exponents of 10 or more digits), and the JSON text null.
-juce::var parseBounded (const juce::String& text, size_t maxBytes, int maxIntegerDigits = 18);
+// maximum, which JUCE's reader holds exactly; exponents of 10 or more digits), and the JSON
+// text null.
+juce::var parseBounded (const juce::String& text, size_t maxBytes, int maxIntegerDigits = 19);
 
 // The storage's state-file convention: one-line JSON followed by CR LF, replaced whole.
 bool writeStateFile (const juce::File& target, const juce::var& object, juce::String* error = nullptr);

@@ -44,7 +44,22 @@ double nowMs()
 MessageHopResult runCancellableMessageHop (std::function<void()> function, int limitMs,
                                            const std::shared_ptr<std::atomic<bool>>& alive)
 {
-    if (alive == nullptr || ! alive->load())
+    return runCancellableMessageHop (std::move (function), limitMs, alive, alive);
+}
+
+MessageHopResult runCancellableMessageHop (std::function<void()> function, int limitMs,
+                                           const std::shared_ptr<std::atomic<bool>>& ownerAlive,
+                                           const std::shared_ptr<std::atomic<bool>>& alsoAlive)
+{
+    if (ownerAlive == nullptr || alsoAlive == nullptr)
+        return MessageHopResult::TimedOutBeforeStart;
+    struct BothAlive
+    {
+        std::shared_ptr<std::atomic<bool>> a, b;
+        bool load() const { return a->load() && b->load(); }
+    };
+    const auto alive = std::make_shared<BothAlive> (BothAlive { ownerAlive, alsoAlive });
+    if (! alive->load())
         return MessageHopResult::TimedOutBeforeStart;
 
     if (vexmora::isMessageThread())

@@ -23,3 +23,9 @@ enum class MessageHopResult
 // falls while it waits, with TimedOutBeforeStart when the function had not started.
 MessageHopResult runCancellableMessageHop (std::function<void()> function, int limitMs,
                                            const std::shared_ptr<std::atomic<bool>>& alive);
+
+// The same with a second flag watched like the first (for example the server whose worker
+// waits): nothing runs, and the wait ends, as soon as either is false.
+MessageHopResult runCancellableMessageHop (std::function<void()> function, int limitMs,
+                                           const std::shared_ptr<std::atomic<bool>>& alive,
+                                           const std::shared_ptr<std::atomic<bool>>& alsoAlive);

@@ -51,7 +51,52 @@ WaitResult waitFor (int handle, short events, int timeoutMs)
     // POLLHUP and POLLERR count as ready: the read that follows reports what happened.
     return WaitResult::ready;
 }
+} // namespace
 
+WaitResult waitAnyReadable (const std::vector<int>& handles, std::vector<char>& readable, int timeoutMs)
+{
+    std::vector<pollfd> entries;
+    entries.reserve (handles.size());
+    for (int h : handles)
+        entries.push_back ({ h, POLLIN, 0 });
+    readable.assign (handles.size(), 0);
+    const int result = ::poll (entries.data(), static_cast<nfds_t> (entries.size()), juce::jmax (0, timeoutMs));
+    if (result == 0 || (result < 0 && errno == EINTR))
+        return WaitResult::timeout;
+    if (result < 0)
+        return WaitResult::error;
+    for (size_t i = 0; i < entries.size(); ++i)
+        readable[i] = entries[i].revents != 0 ? 1 : 0;
+    return WaitResult::ready;
+}
+
+int findFreePortRun (int count, int from, int to)
+{
+    auto& random = juce::Random::getSystemRandom();
+    for (int attempt = 0; attempt < 200 && to - from > count; ++attempt)
+    {
+        const int base = from + random.nextInt (to - from - count);
+        bool free = true;
+        for (int port = base; port < base + count && free; ++port)
+        {
+            TcpListener tcp;
+            UdpSocket udp;
+            juce::String error;
+            free = tcp.listen (port, error) && udp.bind (port, error);
+        }
+        if (free)
+            return base;
+    }
+    return 0;
+}
+
+bool isAddressInUseError (const juce::String& error)
+{
+    return error == juce::String (std::strerror (EADDRINUSE));
+}
+
+namespace
+{
 void closeHandle (int& handle)
 {
     if (handle >= 0)

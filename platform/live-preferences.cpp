@@ -104,6 +104,15 @@ UserLibraryEntry readUserLibraryEntry (const juce::String& libraryCfgText)
     return entry;
 }
 
+bool isPlainFolderName (const juce::String& name)
+{
+    // One folder directly inside the project path: "..", "a/../.." or an absolute name would
+    // send whatever is written there anywhere on the disk. Both separators count, since the
+    // file may come from Windows.
+    return name.trim().isNotEmpty() && name != "." && name != ".." && ! name.containsAnyOf ("/\\")
+        && ! name.containsChar (0);
+}
+
 juce::File userLibraryFromLibraryCfg (const juce::String& libraryCfgText)
 {
     const auto entry = readUserLibraryEntry (libraryCfgText);
@@ -111,6 +120,8 @@ juce::File userLibraryFromLibraryCfg (const juce::String& libraryCfgText)
         return {};
     // Only an absolute path of this system can name a folder here (a Windows path cannot).
     if (! juce::File::isAbsolutePath (entry.projectPath))
+        return {};
+    if (! isPlainFolderName (entry.projectName))
         return {};
     juce::File folder (entry.projectPath);
     if (! folder.isDirectory())

@@ -41,9 +41,13 @@ struct UserLibraryEntry
 };
 UserLibraryEntry readUserLibraryEntry (const juce::String& libraryCfgText);
 
+// True when the name is one folder name (not ".", "..", nor anything with a path separator).
+bool isPlainFolderName (const juce::String& name);
+
 // The User Library folder a Library.cfg names for this machine: <ProjectPath>/<ProjectName>
-// when both are non-empty and ProjectPath is an absolute path of an existing folder (the named
-// library itself need not exist yet); otherwise an empty File.
+// when both are non-empty, ProjectPath is an absolute path of an existing folder (the named
+// library itself need not exist yet) and ProjectName is one plain folder name, so the library
+// never lies outside ProjectPath; otherwise an empty File.
 juce::File userLibraryFromLibraryCfg (const juce::String& libraryCfgText);
 
 // The User Library that the newest Library.cfg names, else <Documents>/"Ableton"/"User Library".

@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <cstddef>
+#include <vector>
 
 // Small socket wrappers for the loopback protocol. Every handle is close-on-exec from birth
 // (child processes such as the plug-in probe must not inherit a listening port), datagram
@@ -26,6 +27,20 @@ bool isCloseOnExec (int handle);
 // passed. The counter wraps every 49.7 days; comparing by difference keeps a deadline set just
 // before the wrap in the future.
 int millisecondsUntil (juce::uint32 deadline, juce::uint32 now);
+
+// Waits at most timeoutMs until at least one of the handles can be read, has hung up or failed;
+// readable gets one entry per handle (non-zero: look at it). A timeout or an interrupted wait
+// marks none; error only when the wait itself failed.
+WaitResult waitAnyReadable (const std::vector<int>& handles, std::vector<char>& readable, int timeoutMs);
+
+// The first of count consecutive ports, in [from, to), that are free for TCP and UDP right now
+// (tests and benchmarks that run the program beside a real one); 0 when none was found. The
+// default range lies below the system's ephemeral ports, so no outgoing connection takes one
+// of them a moment later.
+int findFreePortRun (int count, int from = 20000, int to = 32000);
+
+// True when a bind or listen failed because another socket holds the address.
+bool isAddressInUseError (const juce::String& error);
 
 class UdpSocket
 {

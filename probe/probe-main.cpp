@@ -7,6 +7,18 @@
 #include <cstdio>
 #include <cstdlib>
 
+namespace
+{
+constexpr const char* usageLine = "usage: Vexmora Plug-in Probe <path to .vst3>\n";
+
+// Why there is no identity, as one line on standard error; the exit code stays the protocol's.
+int noIdentity (const juce::String& why)
+{
+    std::fputs (("Vexmora Plug-in Probe: " + why + "\n").toRawUTF8(), stderr);
+    return static_cast<int> (vexmora::plugins::ProbeExitCode::noIdentity);
+}
+} // namespace
+
 // Loads one VST3 module and prints its identity as one marked JSON line. The desktop program
 // runs this once per bundle, so a module that crashes or hangs takes only this process down.
 // One run, one module, one thread: the main thread does everything.
@@ -15,8 +27,15 @@ int main (int argc, char** argv)
     using vexmora::plugins::ProbeExitCode;
     if (argc < 2)
     {
-        std::fputs ("usage: Vexmora Plug-in Probe <path to .vst3>\n", stderr);
+        std::fputs (usageLine, stderr);
         return static_cast<int> (ProbeExitCode::usage);
+    }
+    const auto argument = juce::String::fromUTF8 (argv[1]);
+    if (argument == "--help" || argument == "-h")
+    {
+        // No module was named, so there is no identity: the protocol's code, with the usage.
+        std::fputs (usageLine, stderr);
+        return static_cast<int> (ProbeExitCode::noIdentity);
     }
 
     // A probe whose caller is gone has no one to answer; it never outlives Vexmora.
@@ -26,10 +45,15 @@ int main (int argc, char** argv)
     const juce::ScopedJuceInitialiser_GUI juceRuntime;
 
     // Relative paths are taken from the working folder, as a shell user would expect.
-    const auto path = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (argv[1]));
+    const auto path = juce::File::getCurrentWorkingDirectory().getChildFile (argument);
+    if (! path.exists())
+        return noIdentity ("no identity: nothing exists at " + path.getFullPathName() + ".");
+    if (! vexmora::plugins::resolveVst3CodeFile (path).existsAsFile())
+        return noIdentity ("no identity: " + path.getFullPathName() + " holds no module binary for this platform.");
     const auto identity = vexmora::plugins::probeModuleInProcess (path);
     if (! identity)
-        return static_cast<int> (ProbeExitCode::noIdentity);
+        return noIdentity ("no identity: " + path.getFullPathName()
+                           + " could not be loaded as a VST3 module, refused its entry or offers no plug-in factory.");
 
     // The line break first: whatever the module printed without one cannot run into the marker.
     const auto line = "\n" + juce::String (vexmora::plugins::probeMarker) + vexmora::plugins::identityToJson (*identity) + "\n";

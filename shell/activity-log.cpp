@@ -15,17 +15,18 @@ juce::String capActivityText (const juce::String& text, int limit, int kept)
     return lineEnd < 0 ? juce::String() : tail.substring (lineEnd + 1);
 }
 
-void ActivityLog::append (const juce::String& entry)
+void ActivityLog::append (const juce::String& entry, juce::Time when)
 {
     const juce::ScopedLock sl (lock);
+    const auto length = entry.length();
     text += entry;
-    chars += entry.length();
-    unwritten += entry;
-    unwrittenChars += entry.length();
-    if (unwrittenChars > limitChars)
+    chars += length;
+    unwritten.push_back ({ when, length > limitChars ? entry.getLastCharacters (limitChars) : entry });
+    unwrittenChars += juce::jmin (length, limitChars);
+    while (unwrittenChars > limitChars && unwritten.size() > 1)
     {
-        unwritten = unwritten.getLastCharacters (limitChars);
-        unwrittenChars = limitChars;
+        unwrittenChars -= unwritten.front().text.length();
+        unwritten.pop_front();
     }
     if (chars > limitChars)
     {
@@ -41,11 +42,11 @@ void ActivityLog::replace (const juce::String& newText)
     chars = text.length();
 }
 
-juce::String ActivityLog::takeUnwritten()
+std::vector<ActivityLog::Entry> ActivityLog::takeUnwritten()
 {
     const juce::ScopedLock sl (lock);
-    juce::String taken;
-    taken.swapWith (unwritten);
+    std::vector<Entry> taken (std::make_move_iterator (unwritten.begin()), std::make_move_iterator (unwritten.end()));
+    unwritten.clear();
     unwrittenChars = 0;
     return taken;
 }
@@ -80,13 +81,6 @@ DiagnosticsPublisher::~DiagnosticsPublisher()
 
 void DiagnosticsPublisher::publishSoon()
 {
-    if (juce::MessageManager::existsAndIsCurrentThread())
-    {
-        // Once the owner shuts down, the views the publish would touch may already be gone.
-        if (! (shuttingDown && shuttingDown()))
-            publish();
-        return;
-    }
     if (pending.exchange (true))
         return; // the call already posted reads the log after this append
 

@@ -4,6 +4,8 @@
 #include <juce_events/juce_events.h>
 
 #include <atomic>
+#include <deque>
+#include <vector>
 #include <functional>
 #include <memory>
 
@@ -15,8 +17,16 @@ public:
     static constexpr int limitChars = 120000;
     static constexpr int keptChars = 60000;
 
-    // Appends the entry as it stands, then applies the cap.
-    void append (const juce::String& entry);
+    // One appended entry with the time it was made, for the runtime log file.
+    struct Entry
+    {
+        juce::Time when;
+        juce::String text;
+    };
+
+    // Appends the entry as it stands, then applies the cap. The time is when the entry happened
+    // (now, unless it was noted earlier on another thread).
+    void append (const juce::String& entry, juce::Time when = juce::Time::getCurrentTime());
 
     // Replaces the whole text (the discovery report does), then applies the cap.
     void replace (const juce::String& text);
@@ -26,15 +36,16 @@ public:
 
     int length() const;
 
-    // What was appended since the last call (at most the last limitChars characters), taken
-    // under the same lock, so a writer of the runtime log file adds nothing to the appenders.
-    juce::String takeUnwritten();
+    // What was appended since the last call, oldest first (at most limitChars characters, the
+    // newest kept), taken under the same lock, so a writer of the runtime log file adds nothing
+    // to the appenders.
+    std::vector<Entry> takeUnwritten();
 
 private:
     mutable juce::CriticalSection lock;
     juce::String text;
     int chars = 0;
-    juce::String unwritten;
+    std::deque<Entry> unwritten;
     int unwrittenChars = 0;
 };
 
@@ -44,8 +55,9 @@ private:
 juce::String capActivityText (const juce::String& text, int limit = ActivityLog::limitChars,
                               int kept = ActivityLog::keptChars);
 
-// Coalesces publishing of the diagnostics: on the message thread the publish runs at once; from
-// any other thread one call is posted, however many requests arrive before it runs.
+// Coalesces publishing of the diagnostics: from any thread, the message thread included, one call
+// is posted, however many requests arrive before it runs, so a burst of entries costs one
+// publish (sanitising the whole log) rather than one each.
 class DiagnosticsPublisher
 {
 public:

@@ -21,6 +21,27 @@ bool wantsInstaller (const juce::String& commandLine)
 
 CorvaneApp::CorvaneApp() = default;
 
+const juce::String CorvaneApp::getApplicationName()
+{
+    const auto instance = juce::SystemStats::getEnvironmentVariable ("VEXMORA_INSTANCE", {});
+    return instance.isEmpty() ? juce::String ("Vexmora") : "Vexmora-" + instance;
+}
+
+MainWindow::Options CorvaneApp::mainWindowOptionsFromEnvironment()
+{
+    MainWindow::Options options;
+    const auto base = juce::SystemStats::getEnvironmentVariable ("VEXMORA_PORT_BASE", {}).trim();
+    const auto port = base.getIntValue();
+    if (base.containsOnly ("0123456789") && port >= 1024 && port <= 65535 - 4)
+    {
+        options.commandPort = port;
+        options.devicePort = port + 1;
+        options.leasePort = port + 3;
+        options.leaseReplyPort = port + 4;
+    }
+    return options;
+}
+
 CorvaneApp::~CorvaneApp()
 {
     extraAppleMenuItems = {};
@@ -39,7 +60,10 @@ void CorvaneApp::initialise (const juce::String& commandLine)
     VEXMORA_ASSERT_MESSAGE_THREAD();
     if (wantsInstaller (commandLine))
     {
-        setApplicationReturnValue (installDevice() ? 0 : 1);
+        const auto outcome = installDevice();
+        std::fprintf (outcome.installed ? stdout : stderr, "%s\n", outcome.line.toRawUTF8());
+        std::fflush (outcome.installed ? stdout : stderr);
+        setApplicationReturnValue (outcome.installed ? 0 : 1);
         quit();
         return;
     }
@@ -48,7 +72,7 @@ void CorvaneApp::initialise (const juce::String& commandLine)
     juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
 
     extraAppleMenuItems.clear();
-    extraAppleMenuItems.addItem (1, "About " + getApplicationName(), true, false);
+    extraAppleMenuItems.addItem (1, "About Vexmora", true, false);
 
     statusItem = std::make_unique<StatusItemController>();
     const bool hasTray = statusItem->install ({
@@ -59,9 +83,19 @@ void CorvaneApp::initialise (const juce::String& commandLine)
         [this] { if (mainWindow) mainWindow->requestQuit(); else quit(); },
     });
 
-    mainWindow = std::make_unique<MainWindow> ("Vexmora");
+    mainWindow = std::make_unique<MainWindow> ("Vexmora", mainWindowOptionsFromEnvironment());
     std::printf ("Vexmora log: %s\n", mainWindow->storage().diagnosticsFolder().getChildFile ("vexmora.log").getFullPathName().toRawUTF8());
     std::fflush (stdout);
+    if (const auto failure = mainWindow->startupFailure(); failure.isNotEmpty())
+    {
+        // The device could never reach this process: say so where the person running it looks,
+        // and end through the ordinary shutdown.
+        std::fprintf (stderr, "Vexmora cannot start: %s\n", failure.toRawUTF8());
+        std::fflush (stderr);
+        setApplicationReturnValue (1);
+        quit();
+        return;
+    }
     mainWindow->setMenuStatusListener ([this] (const juce::String& text)
     {
         if (statusItem)
@@ -106,7 +140,7 @@ juce::PopupMenu CorvaneApp::getMenuForIndex (int menuIndex, const juce::String&)
 {
     juce::PopupMenu menu;
     if (menuIndex == 0)
-        menu.addItem (1, "About " + getApplicationName(), true, false);
+        menu.addItem (1, "About Vexmora", true, false);
     return menu;
 }
 
@@ -120,7 +154,7 @@ void CorvaneApp::showAboutWindow()
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     if (aboutWindow == nullptr)
-        aboutWindow = std::make_unique<ui::AboutWindow> (getApplicationName(), getApplicationVersion());
+        aboutWindow = std::make_unique<ui::AboutWindow> ("Vexmora", getApplicationVersion());
     vexmora::platform::bringOwnWindowToFront();
     aboutWindow->setVisible (true);
     aboutWindow->toFront (true);

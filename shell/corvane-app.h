@@ -6,7 +6,8 @@
 
 #include <memory>
 
-class MainWindow;
+#include "shell/main-window.h"
+
 class StatusItemController;
 namespace ui
 {
@@ -23,7 +24,9 @@ public:
     CorvaneApp();
     ~CorvaneApp() override;
 
-    const juce::String getApplicationName() override { return "Vexmora"; }
+    // "Vexmora"; JUCE names the single-instance lock after it. A test instance (VEXMORA_INSTANCE
+    // set) gets a lock of its own, "Vexmora-" + that text, so it runs beside a real one.
+    const juce::String getApplicationName() override;
     const juce::String getApplicationVersion() override { return "1.0.1"; }
     bool moreThanOneInstanceAllowed() override;
     void initialise (const juce::String& commandLine) override;
@@ -40,6 +43,11 @@ public:
     void menuBarActivated (bool) override {}
 
     void showAboutWindow();
+
+    // The loopback ports from VEXMORA_PORT_BASE (base to base + 4 in the fixed layout: command,
+    // device, panel, lease, lease reply), for tests that run the program beside a real one;
+    // the fixed ports without it.
+    static MainWindow::Options mainWindowOptionsFromEnvironment();
 
 private:
     void timerCallback() override;

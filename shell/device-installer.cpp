@@ -9,31 +9,59 @@ bool writeHelperAppFile (const juce::File& folder, const juce::File& executable)
     return vexmora::json::replaceFileAtomically (folder.getChildFile ("helper-app.txt"), executable.getFullPathName());
 }
 
-bool installDevice (const juce::File& executable, const juce::File& userLibrary, const juce::File& musicFolder)
+DeviceInstallOutcome installDevice (const juce::File& executable, const juce::File& userLibrary, const juce::File& musicFolder,
+                                    const juce::String& libraryNote)
 {
+    DeviceInstallOutcome outcome;
     auto device = executable.getSiblingFile ("Vexmora.amxd");
     if (! device.existsAsFile())
-        return false;
+    {
+        outcome.line = "Vexmora.amxd was not installed: there is no Vexmora.amxd beside " + executable.getFullPathName() + ".";
+        return outcome;
+    }
 
     auto target = userLibrary.getChildFile ("Presets").getChildFile ("Audio Effects").getChildFile ("Max Audio Effect");
-    bool copied = false;
     if (target.createDirectory().wasOk())
     {
         juce::MemoryBlock bytes;
-        copied = device.loadFileAsData (bytes)
-              && vexmora::json::replaceFileAtomically (target.getChildFile ("Vexmora.amxd"), bytes.getData(), bytes.getSize());
+        juce::String error;
+        outcome.installed = device.loadFileAsData (bytes)
+                         && vexmora::json::replaceFileAtomically (target.getChildFile ("Vexmora.amxd"), bytes.getData(), bytes.getSize(), &error);
+        outcome.line = outcome.installed ? "Installed Vexmora.amxd in " + target.getFullPathName() + "."
+                                         : "Vexmora.amxd was not installed: it could not be written to " + target.getFullPathName()
+                                               + (error.isNotEmpty() ? " (" + error + ")." : juce::String ("."));
     }
+    else
+    {
+        outcome.line = "Vexmora.amxd was not installed: the folder " + target.getFullPathName() + " could not be created.";
+    }
+    if (libraryNote.isNotEmpty())
+        outcome.line << " " << libraryNote;
 
     auto folder = storageRootIn (musicFolder); // the program's folder in Music, as the storage root
     if (folder.createDirectory().wasOk())
         writeHelperAppFile (folder, executable);
 
-    return copied;
+    return outcome;
 }
 
-bool installDevice()
+DeviceInstallOutcome installDevice()
 {
-    return installDevice (juce::File::getSpecialLocation (juce::File::currentExecutableFile),
-                          vexmora::platform::findUserLibrary(),
-                          juce::File::getSpecialLocation (juce::File::userMusicDirectory));
+    namespace platform = vexmora::platform;
+    const auto documents = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
+    const auto root = platform::abletonPreferencesRoot();
+    const auto candidates = platform::findLibraryCfgFiles (root);
+
+    // Say when the default folder was taken, and why: it may not be the library Live shows.
+    juce::String note;
+    auto library = platform::findUserLibrary (root, documents);
+    if (candidates.empty())
+        note = "No Live preferences were found in " + root.getFullPathName() + ", so the default User Library was used.";
+    else if (const auto picked = platform::pickLibraryCfg (candidates);
+             picked >= 0 && platform::userLibraryFromLibraryCfg (candidates[(size_t) picked].libraryCfg.loadFileAsString()) == juce::File())
+        note = candidates[(size_t) picked].libraryCfg.getFullPathName()
+             + " names no usable User Library (unreadable, incomplete, or a name outside its folder), so the default User Library was used.";
+
+    return installDevice (juce::File::getSpecialLocation (juce::File::currentExecutableFile), library,
+                          juce::File::getSpecialLocation (juce::File::userMusicDirectory), note);
 }

@@ -81,11 +81,18 @@ MainWindow::MainWindow (const juce::String& name, Options options)
 
     // The lease listens before the bridge accepts commands, so a command right after start
     // finds it running.
-    lease.start();
-    bridgeServer.start();
+    // Only what is true is logged: a port that is taken is reported with its cause, and the
+    // application ends on a start failure (startupFailure).
+    if (! lease.start())
+        startFailure = lease.startFailure();
+    else if (! bridgeServer.start())
+        startFailure = bridgeServer.startFailure();
     // Its own line when the update checker has already noted its test address.
-    const juce::String listening ("Live bridge listening on 127.0.0.1:" + juce::String (options.commandPort));
-    appendActivity (activityLog.copy().isEmpty() ? listening : "\n" + listening);
+    const auto newLine = activityLog.copy().isEmpty() ? juce::String() : juce::String ("\n");
+    if (startFailure.isEmpty())
+        appendActivity (newLine + "Live bridge listening on 127.0.0.1:" + juce::String (bridgeServer.boundTcpPort()));
+    else
+        appendActivity (newLine + "[BRIDGE-CONNECTION] " + startFailure + " Vexmora cannot reach the Live device and quits.");
     appendActivity ("\nVexmora 1.0.1 started; storage folder " + storageLayout.root().getFullPathName());
 
     noteRuntimeMessage (3, "Starting up");
@@ -298,7 +305,7 @@ void MainWindow::pingArrived()
     VEXMORA_ASSERT_MESSAGE_THREAD();
     if (shuttingDown)
         return;
-    appendActivity ("\n\nLive bridge: ping from Live");
+    bridgeLogGate.note ("ping from Live", juce::Time::getCurrentTime());
     bridgeServer.setConnectionState (bridge::ConnectionState::ready);
     const bool wasConnected = liveConnected;
     setLiveConnected (true);
@@ -324,10 +331,16 @@ void MainWindow::transportFailed (const juce::String& text)
 
 void MainWindow::bridgeLog (const juce::String& text)
 {
-    // Refused requests and dropped packets are not a lost connection: they only go to the log.
+    bridgeLogAt (text, juce::Time::getCurrentTime());
+}
+
+void MainWindow::bridgeLogAt (const juce::String& text, juce::Time when)
+{
+    // Refused requests and dropped packets are not a lost connection: they only go to the log,
+    // a flood of them as a count.
     VEXMORA_ASSERT_MESSAGE_THREAD();
     if (! shuttingDown)
-        appendActivity ("\n\nLive bridge: " + text);
+        bridgeLogGate.note (text, when);
 }
 
 void MainWindow::applyLeaseStateUpdate()
@@ -583,6 +596,7 @@ void MainWindow::shutdownRuntime()
     VEXMORA_ASSERT_MESSAGE_THREAD();
     if (shuttingDown.exchange (true))
         return;
+    bridgeLogGate.flushAll(); // the counts of lines left out reach the log before it closes
     aliveToken->store (false);
     liveWatchTimer.stopTimer();
     transientStatusTimer.stopTimer();
@@ -612,8 +626,13 @@ void MainWindow::shutdownRuntime()
 //---------------------------------------------------------------------------------------------
 void MainWindow::appendActivity (const juce::String& text)
 {
-    // From a worker this costs the log's lock and at most one posted call.
-    activityLog.append (text);
+    appendActivityAt (text, juce::Time::getCurrentTime());
+}
+
+void MainWindow::appendActivityAt (const juce::String& text, juce::Time when)
+{
+    // From any thread this costs the log's lock and at most one posted call.
+    activityLog.append (text, when);
     diagnosticsPublisher.publishSoon();
 }
 
@@ -638,17 +657,24 @@ void MainWindow::publishDiagnostics()
 void MainWindow::writeRuntimeLog()
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
-    juce::StringArray lines;
-    for (const auto& line : juce::StringArray::fromLines (activityLog.takeUnwritten()))
-        if (line.trim().isNotEmpty())
-            lines.add (line.trim());
-    if (lines.isEmpty())
-        return;
-
-    // One write per publish: every line carries the stamp the writer puts before the first.
-    const auto now = juce::Time::getCurrentTime();
-    appendDiagnosticsLogEntry (storageLayout.root(), DiagnosticsLog::runtime,
-                               lines.joinIntoString ("\n" + formatLogTimeStamp (now) + " "), now);
+    // One write per publish; every line carries the time its entry was made.
+    juce::String block;
+    juce::Time first;
+    for (const auto& entry : activityLog.takeUnwritten())
+    {
+        for (const auto& line : juce::StringArray::fromLines (entry.text))
+        {
+            if (line.trim().isEmpty())
+                continue;
+            if (block.isEmpty())
+                first = entry.when;
+            else
+                block << "\n" << formatLogTimeStamp (entry.when) << " ";
+            block << line.trim();
+        }
+    }
+    if (block.isNotEmpty())
+        appendDiagnosticsLogEntry (storageLayout.root(), DiagnosticsLog::runtime, block, first);
 }
 
 ui::ProductStatus MainWindow::integrationOverview() const

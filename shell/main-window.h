@@ -7,6 +7,7 @@
 #include "discoveryflow/discovery-workflow.h"
 #include "shell/activity-log.h"
 #include "shell/diagnostics-summary.h"
+#include "shell/repeated-line-gate.h"
 #include "storage/storage-layout.h"
 #include "ui/about-window.h"
 #include "ui/helper-main-view.h"
@@ -105,6 +106,9 @@ public:
     // The sidebar's Live line: the text, and the code 1 while the Live device is connected.
     const juce::String& sidebarLiveText() const { return liveLineText; }
     int sidebarLiveCode() const { return liveConnected ? 1 : 0; }
+    // Empty, or why the program cannot serve the device (a port it could not bind); the
+    // application then ends with this on standard error.
+    juce::String startupFailure() const { return startFailure; }
 
     // Quit and shutdown
     bool requestQuit();
@@ -118,6 +122,7 @@ public:
 
     // Activity log (any thread) and the diagnostics it feeds
     void appendActivity (const juce::String& text) override;
+    void appendActivityAt (const juce::String& text, juce::Time when);
     juce::String activityText() const;
     void publishDiagnostics();
     const juce::String& publishedDiagnostics() const { return lastPublishedDiagnostics; }
@@ -170,6 +175,7 @@ private:
     void pingArrived() override;
     void transportFailed (const juce::String& text) override;
     void bridgeLog (const juce::String& text) override;
+    void bridgeLogAt (const juce::String& text, juce::Time when) override;
 
     // WorkflowHost (the rest is public above)
     bool isShuttingDown() const override { return shuttingDown.load(); }
@@ -215,6 +221,8 @@ private:
     std::function<void (bool)> liveConnectedListener;
 
     ActivityLog activityLog;
+    RepeatedLineGate bridgeLogGate { [this] (const juce::String& line, juce::Time when) { appendActivityAt ("\n\nLive bridge: " + line, when); } };
+    juce::String startFailure;
     juce::String lastPublishedDiagnostics;
     ui::DiagnosticsModel diagnosticsModel;
 

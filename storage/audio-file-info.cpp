@@ -1,5 +1,7 @@
 #include "storage/audio-file-info.h"
 
+#include "storage/audio-file-open.h"
+
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -20,7 +22,7 @@ AudioFileInfo readAudioFileInfo (const juce::File& file)
     AudioFileInfo info;
     if (! file.existsAsFile())
         return info;
-    std::unique_ptr<juce::AudioFormatReader> reader (sharedAudioFormatManager().createReaderFor (file));
+    auto reader = openAudioReader (sharedAudioFormatManager(), file);
     if (reader == nullptr)
         return info;
     info.sampleRate = reader->sampleRate;
@@ -103,8 +105,8 @@ bool samplesMatch (juce::AudioFormatReader& a, juce::AudioFormatReader& b, juce:
 bool audioFilesMatch (const juce::File& first, const juce::File& second)
 {
     auto& formats = sharedAudioFormatManager();
-    std::unique_ptr<juce::AudioFormatReader> a (formats.createReaderFor (first));
-    std::unique_ptr<juce::AudioFormatReader> b (formats.createReaderFor (second));
+    auto a = openAudioReader (formats, first);
+    auto b = openAudioReader (formats, second);
     if (a == nullptr || b == nullptr)
         return false;
 

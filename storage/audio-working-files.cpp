@@ -3,6 +3,7 @@
 #include "core/json-text.h"
 #include "platform/durable-file.h"
 #include "storage/audio-file-info.h"
+#include "storage/audio-file-open.h"
 #include "storage/audio-resampler.h"
 #include "storage/checked-file.h"
 #include "storage/wav-pad-byte.h"
@@ -44,7 +45,7 @@ bool replaceWithSibling (const juce::File& sibling, const juce::File& file)
 
 std::unique_ptr<juce::AudioFormatReader> openReader (const juce::File& file)
 {
-    return std::unique_ptr<juce::AudioFormatReader> (storageAudioFormatManager().createReaderFor (file));
+    return openAudioReader (storageAudioFormatManager(), file);
 }
 
 // A reader fit for an in-place rewrite: 1 to maxWorkingFrames frames, 1 to maxWorkingChannels channels.

@@ -61,7 +61,7 @@ void DubTrackMemory::load()
 
     // A full memory (200 Sets of 32 Guides) stays well below this size; stamps may use the
     // whole int64 range.
-    auto root = vexmora::json::parseBounded (file.loadFileAsString(), 16 * 1024 * 1024, 19);
+    auto root = vexmora::json::parseBounded (file.loadFileAsString(), 16 * 1024 * 1024);
     auto sets = root["sets"];
     if (! root.isObject() || readStamp (root["version"]) != 1 || ! sets.isArray())
     {
@@ -174,14 +174,15 @@ bool DubTrackMemory::save()
         s->setProperty ("guides", guides);
         sets.add (juce::var (s));
     }
-    auto* root = new juce::DynamicObject();
-    root->setProperty ("version", 1);
-    root->setProperty ("sets", sets);
+    // Owned by the var from creation, so every early return below frees it.
+    juce::var root (new juce::DynamicObject());
+    root.getDynamicObject()->setProperty ("version", 1);
+    root.getDynamicObject()->setProperty ("sets", sets);
 
     if (! file.getParentDirectory().createDirectory().wasOk())
         return false;
     setAsideUnreadableFile();
     if (fileUnreadable)
         return false; // never overwrite what could not be set aside
-    return vexmora::json::writeStateFile (file, juce::var (root));
+    return vexmora::json::writeStateFile (file, root);
 }

@@ -1,5 +1,7 @@
 #include "storage/waveform-overview.h"
 
+#include "storage/audio-file-open.h"
+
 #include "platform/durable-file.h"
 #include "platform/thread-check.h"
 
@@ -45,7 +47,7 @@ WaveformOverview WaveformOverviewCache::get (const juce::File& file)
 WaveformOverview WaveformOverviewCache::compute (const juce::File& file)
 {
     WaveformOverview overview;
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    auto reader = openAudioReader (formats, file);
     // A reader without channels has nothing to measure.
     if (reader == nullptr || reader->lengthInSamples <= 0 || ! (reader->sampleRate > 0.0) || reader->numChannels < 1)
         return overview;

@@ -191,7 +191,12 @@ TEST (BridgeRequest, ReadsEveryCaseWithItsOutcome)
         { "version NaN-like text", R"({"v":"nan"})", "Unsupported protocol version.", {} },
         { "object as text gives no address", R"({"v":1,"id":{"a":1},"cmd":[1]})", nullptr,
           [] (const CommandRequest& r) { EXPECT_TRUE (r.id.isEmpty()); } },
-        { "integer of 19 digits", R"({"v":1,"clipLengthSamples":1234567890123456789})", "Invalid JSON.", {} },
+        { "integer of 19 digits", R"({"v":1,"clipLengthSamples":1234567890123456789})", nullptr,
+          [] (const CommandRequest& r) { EXPECT_EQ (r.clipLengthSamples, (juce::int64) 1234567890123456789LL); } },
+        { "negative integer of 19 digits", R"({"v":1,"clipLengthSamples":-9223372036854775807})", nullptr,
+          [] (const CommandRequest& r) { EXPECT_EQ (r.clipLengthSamples, -(juce::int64) 9223372036854775807LL); } },
+        { "integer of 19 digits above the int64 maximum", R"({"v":1,"clipLengthSamples":9223372036854775808})", "Invalid JSON.", {} },
+        { "integer of 20 digits", R"({"v":1,"clipLengthSamples":12345678901234567890})", "Invalid JSON.", {} },
         { "exponent of 10 digits", R"({"v":1,"tempo":1.5e1234567890})", "Invalid JSON.", {} },
         { "exponent of 9 digits", R"({"v":1,"tempo":1.5e-123456789,"sampleRate":2E+3})", nullptr,
           [] (const CommandRequest& r)

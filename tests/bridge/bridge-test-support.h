@@ -128,6 +128,21 @@ struct TestHandler : bridge::CommandHandler
         logs.add (text);
     }
 
+    void bridgeLogAt (const juce::String& text, juce::Time when) override
+    {
+        {
+            const std::lock_guard<std::mutex> g (mutex);
+            logTimes.add (when.toMilliseconds());
+        }
+        bridgeLog (text);
+    }
+
+    juce::Array<juce::int64> logTimeStamps()
+    {
+        const std::lock_guard<std::mutex> g (mutex);
+        return logTimes;
+    }
+
     //----------------------------------------------------------------------------------------------
     size_t sessionCallCount()
     {
@@ -180,6 +195,7 @@ private:
     std::mutex mutex;
     std::vector<SessionCall> sessionCalls;
     juce::StringArray logs, errors, rejects;
+    juce::Array<juce::int64> logTimes;
     int pings = 0;
 };
 

@@ -319,9 +319,20 @@ TEST (DeviceLease, ReportsAPortItCannotBind)
         reportedText = text;
         reported.signal();
     });
-    ASSERT_TRUE (lease.start());
+    // Start says so at once, with the port and that it is in use, and starts nothing.
+    EXPECT_FALSE (lease.start());
     ASSERT_TRUE (reported.wait (10000));
-    EXPECT_EQ (reportedText, "ALIGN device lease could not listen on port " + juce::String (occupant.boundPort()) + ".");
+    const auto expected = "ALIGN device lease could not bind 127.0.0.1:" + juce::String (occupant.boundPort())
+                        + ": the port is in use by another program.";
+    EXPECT_EQ (reportedText, expected);
+    EXPECT_EQ (lease.startFailure(), expected);
+    EXPECT_FALSE (lease.isRunning());
+    lease.stop();
+
+    occupant.close();
+    EXPECT_TRUE (lease.start());
+    EXPECT_EQ (lease.boundPort(), options.listenPort);
+    EXPECT_TRUE (lease.startFailure().isEmpty());
     lease.stop();
 }
 

@@ -183,6 +183,43 @@ TEST_F (PipelineFixture, PingIsAnsweredAndRecorded)
     EXPECT_EQ (main.pingCount(), 1);
 }
 
+// A burst of refusals and pings costs the message thread one call each, however many arrive:
+// each log line keeps the time it happened, lines past the bound are counted, and none of it
+// is a lost connection.
+TEST_F (PipelineFixture, BurstsReachTheMessageThreadGatheredAndAreNeverALostConnection)
+{
+    ASSERT_TRUE (server.start());
+    const auto before = juce::Time::currentTimeMillis();
+    const auto lines = (int) bridge::RequestPipeline::maxPendingLogLines + 50;
+    for (int i = 0; i < lines; ++i)
+        server.handleMessage ("{not json " + juce::String (i));
+    for (int i = 0; i < 300; ++i)
+        server.handleMessage (request ("ping"));
+    server.handleMessage (request ("setGuide", ",\"sessionId\":\"s1\"")); // refused: no clip name
+    EXPECT_EQ (posted.pending(), 2u); // one delivery of log lines, one of pings
+    const auto queued = juce::Time::currentTimeMillis();
+    juce::Thread::sleep (50);
+
+    posted.runAll();
+    ASSERT_FALSE (main.logTimeStamps().isEmpty());
+    EXPECT_GE (main.logTimeStamps().getFirst(), before);
+    EXPECT_LE (main.logTimeStamps().getFirst(), queued); // stamped when refused, not when delivered
+    EXPECT_EQ (main.pingCount(), 1);
+    EXPECT_TRUE (main.logged ("Refused a request: Invalid JSON."));
+    EXPECT_TRUE (main.logged ("51 more bridge log lines came faster than they could be written and were dropped."));
+    EXPECT_FALSE (main.logged ("clip.name is required.")); // past the bound: counted, not kept
+    EXPECT_TRUE (main.errorTexts().isEmpty());
+
+    // The next burst is gathered anew.
+    server.handleMessage (request ("setGuide", ",\"sessionId\":\"s1\""));
+    server.handleMessage (request ("ping"));
+    EXPECT_EQ (posted.pending(), 2u);
+    posted.runAll();
+    EXPECT_TRUE (main.logged ("clip.name is required."));
+    EXPECT_EQ (main.pingCount(), 2);
+    EXPECT_TRUE (main.errorTexts().isEmpty());
+}
+
 // Without a handler the bridge answers alone: every lease accepted, session edits admitted,
 // actions refused, nothing posted and no refused result handed on.
 struct NoHandlerFixture : PipelineFixture

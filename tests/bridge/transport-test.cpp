@@ -1,10 +1,13 @@
 #include "bridge/bridge-packets.h"
 #include "bridge/live-bridge-server.h"
 #include "bridge-test-support.h"
+#include "support/message-loop.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
+#include <thread>
 #include <string>
 
 using bridgetest::QueuedExecutor;
@@ -163,12 +166,12 @@ TEST_F (TransportFixture, TcpPeersThatCloseStallOrFloodDoNotBlockOthers)
     // Its end of file ended the connection at once, not its deadline.
     EXPECT_FALSE (logged ("sent no complete command"));
 
-    // A silent peer holds the single worker only until its deadline.
+    // A silent peer delays nobody, and is closed for its own silence at its deadline.
     vexmora::platform::loopback::TcpConnection silent;
     juce::String error;
     ASSERT_TRUE (silent.connect (port, 5000, error));
     EXPECT_EQ (replyObject (tcpExchange (port, { ping ("after-silence") + "\n" }))["id"].toString(), "after-silence");
-    EXPECT_TRUE (logged ("TCP bridge closed a connection that sent no complete command within 400 ms."));
+    EXPECT_TRUE (bridgetest::eventually ([this] { return logged ("TCP bridge closed a connection that sent no complete command within 400 ms."); }));
 
     // An over-long line is refused without a reply.
     bool closed = false;
@@ -181,6 +184,122 @@ TEST_F (TransportFixture, TcpPeersThatCloseStallOrFloodDoNotBlockOthers)
     // None of this is a lost connection.
     posted.runAll();
     EXPECT_TRUE (handler.errorTexts().isEmpty());
+}
+
+// Many silent peers (more than the connection limit) cost a ping nothing: the one idle the
+// longest makes room for each newcomer, and a peer still sending keeps its place.
+TEST_F (TransportFixture, SilentPeersBeyondTheLimitDoNotDelayAPing)
+{
+    options.maxConnections = 8;
+    options.connectionDeadlineMs = 60000; // only the limit closes anything here
+    server.setTransportOptions (options);
+    startListening();
+    const auto port = server.boundTcpPort();
+
+    std::vector<vexmora::platform::loopback::TcpConnection> silent (20);
+    juce::String error;
+    for (auto& peer : silent)
+    {
+        ASSERT_TRUE (peer.connect (port, 5000, error)) << error;
+        juce::Thread::sleep (5); // accepted in this order
+    }
+    EXPECT_EQ (replyObject (tcpExchange (port, { ping ("among-silent") + "\n" }))["id"].toString(), "among-silent");
+
+    // The first ones were closed to make room; the newest are still open.
+    char byte = 0;
+    ASSERT_EQ (silent.front().waitReadable (5000), vexmora::platform::loopback::WaitResult::ready);
+    EXPECT_EQ (silent.front().read (&byte, 1), 0);
+    EXPECT_EQ (silent.back().waitReadable (0), vexmora::platform::loopback::WaitResult::timeout);
+    EXPECT_TRUE (logged ("TCP bridge has 8 open connections; closed the one idle the longest."));
+
+    // A late line on a surviving connection is still answered.
+    const auto late = ping ("late") + "\n";
+    ASSERT_TRUE (silent.back().writeAll (late.data(), late.size(), 5000));
+    std::string received;
+    char buffer[1024];
+    while (received.find ('\n') == std::string::npos && silent.back().waitReadable (5000) == vexmora::platform::loopback::WaitResult::ready)
+    {
+        const int count = silent.back().read (buffer, sizeof (buffer));
+        if (count <= 0)
+            break;
+        received.append (buffer, (size_t) count);
+    }
+    EXPECT_EQ (replyObject (received)["id"].toString(), "late");
+    posted.runAll();
+    EXPECT_TRUE (handler.errorTexts().isEmpty());
+}
+
+// Commands that become complete while another runs are served one at a time, in the order
+// their lines were completed, whatever order the connections were opened in.
+TEST_F (TransportFixture, CompleteCommandsRunOneAtATimeInArrivalOrder)
+{
+    std::mutex orderLock;
+    juce::StringArray order;
+    juce::WaitableEvent release, firstRunning;
+    std::atomic<int> running { 0 }, mostAtOnce { 0 };
+    handler.action = [&] (const bridge::CommandRequest& request, const bridge::LiveSession&, bridge::CommandResponse reply)
+    {
+        mostAtOnce = juce::jmax (mostAtOnce.load(), ++running);
+        {
+            const std::lock_guard<std::mutex> g (orderLock);
+            order.add (request.id);
+        }
+        if (request.id == "first")
+        {
+            firstRunning.signal();
+            release.wait (10000);
+        }
+        --running;
+        reply.ok = true;
+        return reply;
+    };
+    startListening();
+    const auto port = server.boundTcpPort();
+    const auto command = [this] (const juce::String& id)
+    {
+        return ("{\"v\":1,\"id\":\"" + id + "\",\"cmd\":\"reportStatus\",\"runtimeId\":\"vexmora.runtime\","
+                "\"launcherId\":\"vexmora.m4l.launcher\",\"runtimeLifecycleId\":\"" + server.getHelperLifecycleId() + "\"}\n")
+            .toStdString();
+    };
+
+    std::string firstReply;
+    std::thread first ([&] { firstReply = tcpExchange (port, { command ("first") }); });
+    ASSERT_TRUE (firstRunning.wait (10000));
+
+    // Opened first, completed last.
+    vexmora::platform::loopback::TcpConnection early, middle, late;
+    juce::String error;
+    ASSERT_TRUE (early.connect (port, 5000, error));
+    ASSERT_TRUE (middle.connect (port, 5000, error));
+    ASSERT_TRUE (late.connect (port, 5000, error));
+    const auto a = command ("a"), b = command ("b"), c = command ("c");
+    ASSERT_TRUE (early.writeAll (a.data(), 10, 5000));
+    ASSERT_TRUE (middle.writeAll (b.data(), b.size(), 5000));
+    juce::Thread::sleep (50);
+    ASSERT_TRUE (late.writeAll (c.data(), c.size(), 5000));
+    juce::Thread::sleep (50);
+    ASSERT_TRUE (early.writeAll (a.data() + 10, a.size() - 10, 5000));
+    juce::Thread::sleep (50);
+    release.signal();
+    first.join();
+
+    for (auto* peer : { &early, &middle, &late })
+    {
+        std::string received;
+        char buffer[4096];
+        while (received.find ('\n') == std::string::npos && peer->waitReadable (5000) == vexmora::platform::loopback::WaitResult::ready)
+        {
+            const int count = peer->read (buffer, sizeof (buffer));
+            if (count <= 0)
+                break;
+            received.append (buffer, (size_t) count);
+        }
+        EXPECT_TRUE (static_cast<bool> (replyObject (received)["ok"])) << received;
+    }
+    EXPECT_TRUE (static_cast<bool> (replyObject (firstReply)["ok"]));
+    const std::lock_guard<std::mutex> g (orderLock);
+    EXPECT_EQ (order.joinIntoString (","), juce::String ("first,b,c,a"));
+    EXPECT_EQ (mostAtOnce.load(), 1);
 }
 
 TEST_F (TransportFixture, UdpFindsTheCommandInEveryFormAndRepliesOnTheRightPorts)
@@ -309,25 +428,85 @@ TEST_F (TransportFixture, StartStopAndBindFailures)
     EXPECT_EQ (replyObject (tcpExchange (server.boundTcpPort(), { ping ("again") + "\n" }))["id"].toString(), "again");
     server.stop();
 
-    // Both ports taken: each worker reports its own transport failure as an error.
-    vexmora::platform::loopback::UdpSocket udpOccupant;
-    juce::String error;
-    ASSERT_TRUE (udpOccupant.bind (0, error));
-    vexmora::platform::loopback::TcpListener tcpOccupant;
-    ASSERT_TRUE (tcpOccupant.listen (udpOccupant.boundPort(), error)) << error;
-    auto taken = options;
-    taken.commandPort = udpOccupant.boundPort();
-    server.setTransportOptions (taken);
-    ASSERT_TRUE (server.start());
-    ASSERT_TRUE (bridgetest::eventually ([this]
+    // A taken port: start fails at once and says which port and that it is in use; nothing
+    // listens on the other protocol either, and nothing reports the connection as ready.
+    namespace loopback = vexmora::platform::loopback;
+    struct Case
     {
+        const char* name;
+        bool tcpTaken, udpTaken;
+    };
+    for (const auto& c : { Case { "both taken", true, true }, Case { "TCP taken", true, false }, Case { "UDP taken", false, true } })
+    {
+        SCOPED_TRACE (c.name);
+        handler.clearRecords();
+        juce::String error;
+        const int port = loopback::findFreePortRun (1);
+        ASSERT_NE (port, 0);
+        loopback::TcpListener tcpOccupant;
+        loopback::UdpSocket udpOccupant;
+        if (c.tcpTaken)
+            ASSERT_TRUE (tcpOccupant.listen (port, error)) << error;
+        if (c.udpTaken)
+            ASSERT_TRUE (udpOccupant.bind (port, error)) << error;
+
+        auto taken = options;
+        taken.commandPort = port;
+        server.setTransportOptions (taken);
+        EXPECT_FALSE (server.start());
+        EXPECT_FALSE (server.isListening());
+        const auto tcpText = "TCP bridge could not bind 127.0.0.1:" + juce::String (port) + ": the port is in use by another program.";
+        const auto udpText = "UDP bridge could not bind 127.0.0.1:" + juce::String (port) + ": the port is in use by another program.";
+        EXPECT_EQ (server.startFailure().contains (tcpText), c.tcpTaken) << server.startFailure();
+        EXPECT_EQ (server.startFailure().contains (udpText), c.udpTaken) << server.startFailure();
+        EXPECT_NE (server.getRuntimeSnapshot().connection, bridge::ConnectionState::ready);
         posted.runAll();
-        return handler.errorTexts().size() == 2;
-    }));
-    const auto errors = handler.errorTexts();
-    const auto portText = juce::String (taken.commandPort);
-    EXPECT_TRUE (errors.contains ("TCP bridge could not listen on port " + portText + "."));
-    EXPECT_TRUE (errors.contains ("UDP bridge could not bind port " + portText + "."));
-    EXPECT_FALSE (server.isListening());
+        EXPECT_TRUE (handler.errorTexts().isEmpty()); // returned to the caller, not posted twice
+
+        // The free protocol was not left bound: its port can be taken.
+        loopback::TcpListener probeTcp;
+        loopback::UdpSocket probeUdp;
+        if (! c.tcpTaken)
+            EXPECT_TRUE (probeTcp.listen (port, error)) << error;
+        if (! c.udpTaken)
+            EXPECT_TRUE (probeUdp.bind (port, error)) << error;
+    }
+}
+} // namespace
+
+namespace
+{
+// A handler that waits on a message-thread job (as the ALIGN and EDIT commands do) while the
+// message thread is busy elsewhere: stop wakes it at once instead of waiting out the job's limit.
+TEST_F (TransportFixture, StopWakesAWorkerWaitingForAMessageThreadJob)
+{
+    auto ownerAlive = std::make_shared<std::atomic<bool>> (true);
+    std::atomic<bool> jobRan { false }, waiting { false };
+    std::atomic<int> outcome { -1 };
+    handler.action = [&] (const bridge::CommandRequest&, const bridge::LiveSession&, bridge::CommandResponse reply)
+    {
+        waiting = true;
+        outcome = static_cast<int> (server.runMessageJob ([&jobRan] { jobRan = true; }, 60000, ownerAlive));
+        return reply;
+    };
+    startListening();
+    const auto port = server.boundTcpPort();
+    const auto command = ("{\"v\":1,\"id\":\"job\",\"cmd\":\"reportStatus\",\"runtimeId\":\"vexmora.runtime\","
+                          "\"launcherId\":\"vexmora.m4l.launcher\",\"runtimeLifecycleId\":\"" + server.getHelperLifecycleId() + "\"}\n")
+                             .toStdString();
+    std::thread peer ([&] { tcpExchange (port, { command }); });
+    ASSERT_TRUE (bridgetest::eventually ([&] { return waiting.load(); }));
+
+    // This thread is the message thread and does not run the job: only stop can end the wait.
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    server.stop();
+    const auto stopMs = juce::Time::getMillisecondCounterHiRes() - started;
+    peer.join();
+    EXPECT_LT (stopMs, 30000.0) << "stop waited out the job's 60 s limit";
+    EXPECT_EQ (outcome.load(), static_cast<int> (MessageHopResult::TimedOutBeforeStart));
+
+    // The job stays cancelled when the message thread gets to it later.
+    vexmora::test::pumpUntil ([] { return false; }, 100);
+    EXPECT_FALSE (jobRan.load());
 }
 } // namespace

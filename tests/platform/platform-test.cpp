@@ -89,6 +89,12 @@ TEST (UserLibrary, LibraryCfgParsing)
         { "missing project folder", cfg (entry (existing + "/gone", "User Library")), {} },
         { "relative path", cfg (entry ("relative/path", "User Library")), {} },
         { "empty name", cfg (entry (existing, "")), {} },
+        { "name leaving the folder", cfg (entry (existing, "../..")), {} },
+        { "name with a path inside", cfg (entry (existing, "Lib/../../etc")), {} },
+        { "Windows separators", cfg (entry (existing, "..\\..\\Lib")), {} },
+        { "absolute name", cfg (entry (existing, "/etc")), {} },
+        { "dot", cfg (entry (existing, ".")), {} },
+        { "name with dots inside is one folder", cfg (entry (existing, "My..Library")), temp.path().getChildFile ("My..Library") },
         { "no UserLibrary element", cfg ("<Other/>"), {} },
         { "not XML", "this is not xml", {} },
         // Anywhere inside UserLibrary, as the storage has always read it.

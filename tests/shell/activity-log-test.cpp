@@ -150,13 +150,18 @@ TEST (DiagnosticsPublisher, AppendDuringPublishPostsAnother)
     EXPECT_EQ (rig.publishes, 2);
 }
 
-TEST (DiagnosticsPublisher, MessageThreadPublishesAtOnce)
+// A burst on the message thread itself (a flood of device commands) is one publish too, run
+// after the burst, not one publish per entry.
+TEST (DiagnosticsPublisher, MessageThreadBurstPublishesOnceAfterIt)
 {
     PublishRig rig;
     ASSERT_TRUE (juce::MessageManager::existsAndIsCurrentThread());
-    rig.publisher.publishSoon();
+    for (int i = 0; i < 1000; ++i)
+        rig.publisher.publishSoon();
+    EXPECT_EQ (rig.publishes, 0);
+    EXPECT_EQ (rig.postedCount(), 1u);
+    rig.runPosted();
     EXPECT_EQ (rig.publishes, 1);
-    EXPECT_EQ (rig.postedCount(), 0u);
 }
 
 TEST (DiagnosticsPublisher, GoneOrShuttingDownOwnerIsNotPublished)
@@ -212,16 +217,24 @@ TEST (DiagnosticsPublisher, DefaultPostReachesTheMessageLoop)
 TEST (ActivityLog, UnwrittenEntriesAreHandedOutOnceAndBounded)
 {
     ActivityLog log;
-    log.append ("\nfirst");
-    log.append ("\nsecond");
-    EXPECT_EQ (log.takeUnwritten(), juce::String ("\nfirst\nsecond"));
-    EXPECT_TRUE (log.takeUnwritten().isEmpty());
+    const juce::Time early (1700000000000), later (1700000005000);
+    log.append ("\nfirst", early);
+    log.append ("\nsecond", later);
+    const auto taken = log.takeUnwritten();
+    ASSERT_EQ (taken.size(), 2u);
+    EXPECT_EQ (taken[0].text, juce::String ("\nfirst"));
+    EXPECT_EQ (taken[0].when, early); // each entry keeps the time it was made
+    EXPECT_EQ (taken[1].text, juce::String ("\nsecond"));
+    EXPECT_EQ (taken[1].when, later);
+    EXPECT_TRUE (log.takeUnwritten().empty());
 
     log.replace ("report"); // a replaced text is not an entry of the run
-    EXPECT_TRUE (log.takeUnwritten().isEmpty());
+    EXPECT_TRUE (log.takeUnwritten().empty());
 
     const auto big = juce::String::repeatedString ("x", ActivityLog::limitChars);
     log.append ("\nolder");
     log.append (big);
-    EXPECT_EQ (log.takeUnwritten(), big);
+    const auto bounded = log.takeUnwritten();
+    ASSERT_EQ (bounded.size(), 1u);
+    EXPECT_EQ (bounded[0].text, big);
 }

@@ -8,6 +8,7 @@
 
 using vexmora::test::builtProgram;
 using vexmora::test::runToEnd;
+using vexmora::test::runToEndWithOutput;
 using vexmora::test::ScopedHome;
 using vexmora::test::TempFolder;
 using vexmora::test::writeText;
@@ -46,7 +47,9 @@ TEST (DeviceInstaller, CopiesTheDeviceAndRecordsTheExecutable)
     auto target = libraries.getChildFile ("User Library/Presets/Audio Effects/Max Audio Effect/Vexmora.amxd");
     writeText (target, "device v1"); // an older copy is overwritten
 
-    EXPECT_EQ (runToEnd ({ program.getFullPathName(), "--install-device" }), 0);
+    const auto run = runToEndWithOutput ({ program.getFullPathName(), "--install-device" });
+    EXPECT_EQ (run.exitCode, 0);
+    EXPECT_TRUE (run.output.contains ("Installed Vexmora.amxd in " + target.getParentDirectory().getFullPathName() + ".")) << run.output;
     EXPECT_EQ (target.loadFileAsString(), juce::String ("device v2"));
     EXPECT_EQ (home.musicFolder().getChildFile ("Vexmora/helper-app.txt").loadFileAsString(), program.getFullPathName());
 }
@@ -57,8 +60,42 @@ TEST (DeviceInstaller, FailsWithoutTheDeviceBesideTheExecutable)
     TempFolder programs;
     auto program = placeProgram (programs.path());
     // "--install-device" inside a longer argument still selects the installer.
-    EXPECT_EQ (runToEnd ({ program.getFullPathName(), "x--install-device=yes" }), 1);
+    const auto run = runToEndWithOutput ({ program.getFullPathName(), "x--install-device=yes" });
+    EXPECT_EQ (run.exitCode, 1);
+    EXPECT_TRUE (run.output.contains ("Vexmora.amxd was not installed: there is no Vexmora.amxd beside")) << run.output;
     EXPECT_FALSE (home.home().getChildFile ("Documents/Ableton/User Library/Presets").exists());
+}
+
+// Without a usable Library.cfg the device goes to the default User Library, and the one line
+// says why: no Live found, or a project name that would climb out of its folder (refused).
+TEST (DeviceInstaller, SaysWhyItUsedTheDefaultLibrary)
+{
+    struct Case
+    {
+        const char* name;
+        const char* projectName; // nullptr: no Library.cfg at all
+        const char* said;
+    };
+    for (const auto& c : { Case { "no Live", nullptr, "No Live preferences were found" },
+                           Case { "name leaving its folder", "../../escaped", "names no usable User Library" } })
+    {
+        SCOPED_TRACE (c.name);
+        ScopedHome home;
+        TempFolder programs;
+        auto program = placeProgram (programs.path());
+        writeText (program.getSiblingFile ("Vexmora.amxd"), "device");
+        auto libraries = home.home().getChildFile ("Libraries/Deep");
+        libraries.createDirectory();
+        if (c.projectName != nullptr)
+            writeLibraryCfg (home, libraries, c.projectName);
+
+        const auto run = runToEndWithOutput ({ program.getFullPathName(), "--install-device" });
+        EXPECT_EQ (run.exitCode, 0);
+        EXPECT_FALSE (home.home().getChildFile ("escaped").exists());
+        EXPECT_TRUE (home.home().getChildFile ("Documents/Ableton/User Library/Presets/Audio Effects/Max Audio Effect/Vexmora.amxd").existsAsFile());
+        EXPECT_TRUE (run.output.contains (c.said)) << run.output;
+        EXPECT_EQ (run.output.trim().indexOfChar ('\n'), -1) << "one line: " << run.output;
+    }
 }
 
 TEST (DeviceInstaller, FallsBackToDocumentsAndUsesTheLegacyMusicFolder)
@@ -71,12 +108,14 @@ TEST (DeviceInstaller, FallsBackToDocumentsAndUsesTheLegacyMusicFolder)
     ASSERT_TRUE (music.getChildFile ("Corvane").createDirectory().wasOk());
 
     auto userLibrary = temp / "Documents/Ableton/User Library";
-    EXPECT_TRUE (installDevice (executable, userLibrary, music));
+    EXPECT_TRUE (installDevice (executable, userLibrary, music).installed);
     EXPECT_TRUE (userLibrary.getChildFile ("Presets/Audio Effects/Max Audio Effect/Vexmora.amxd").existsAsFile());
     EXPECT_EQ (music.getChildFile ("Corvane/helper-app.txt").loadFileAsString(), executable.getFullPathName());
     EXPECT_FALSE (music.getChildFile ("Vexmora").exists());
 
     // A User Library that cannot be created (a file stands in its way) fails; the path is still recorded.
     writeText (temp / "blocked", "a file");
-    EXPECT_FALSE (installDevice (executable, temp / "blocked/User Library", music));
+    const auto blocked = installDevice (executable, temp / "blocked/User Library", music);
+    EXPECT_FALSE (blocked.installed);
+    EXPECT_TRUE (blocked.line.contains ("could not be created")) << blocked.line;
 }

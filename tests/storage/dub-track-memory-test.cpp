@@ -167,6 +167,19 @@ TEST (DubTrackMemory, UnreadableOrNewerFileIsSetAsideNotOverwritten)
     }
 }
 
+// A save that cannot make its folder reports false and keeps the entry in memory; the sanitizer
+// pass checks that nothing it built is leaked on that path.
+TEST (DubTrackMemory, ASaveThatCannotMakeItsFolderFailsAndKeepsTheEntry)
+{
+    TempFolder temp;
+    writeText (temp / "blocker", "a file where the folder should be");
+    DubTrackMemory memory ((temp / "blocker").getChildFile ("dub-tracks.json"));
+    EXPECT_FALSE (memory.remember ("/a.als", "G", { "D1", "D2" }));
+    EXPECT_EQ (memory.dubsFor ("/a.als", "g"), juce::StringArray ({ "D1", "D2" }));
+    EXPECT_FALSE (memory.remember ("/a.als", "G", { "D3" }));
+    EXPECT_EQ (memory.dubsFor ("/a.als", "G"), juce::StringArray ({ "D3" }));
+}
+
 // Random and mutated files: loading never crashes (the sanitizer build runs this too), and a
 // remember afterwards always succeeds and is what the file then holds, whatever was there.
 TEST (DubTrackMemoryFuzz, AnyFileLoadsAndIsReplacedSoundly)

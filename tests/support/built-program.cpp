@@ -21,4 +21,21 @@ int runToEnd (const juce::StringArray& args, int timeoutMs)
     }
     return (int) child.getExitCode();
 }
+
+ProgramRun runToEndWithOutput (const juce::StringArray& args, int timeoutMs)
+{
+    ProgramRun run;
+    juce::ChildProcess child;
+    if (! child.start (args, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+        return run;
+    run.output = child.readAllProcessOutput();
+    if (! child.waitForProcessToFinish (timeoutMs))
+    {
+        child.kill();
+        run.exitCode = -2;
+        return run;
+    }
+    run.exitCode = (int) child.getExitCode();
+    return run;
+}
 } // namespace vexmora::test

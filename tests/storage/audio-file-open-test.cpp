@@ -1,0 +1,201 @@
+#include "storage/audio-file-info.h"
+#include "storage/audio-file-open.h"
+#include "storage/audio-working-files.h"
+#include "storage/waveform-overview.h"
+#include "support/test-support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+using vexmora::test::TempFolder;
+
+namespace
+{
+// A WAV file built byte by byte, so each test case can damage exactly one field.
+struct WavBytes
+{
+    std::vector<std::uint8_t> bytes;
+
+    void u16 (std::uint32_t v) { bytes.push_back ((std::uint8_t) v); bytes.push_back ((std::uint8_t) (v >> 8)); }
+    void u32 (std::uint32_t v) { u16 (v & 0xffff); u16 (v >> 16); }
+    void u64 (std::uint64_t v) { u32 ((std::uint32_t) v); u32 ((std::uint32_t) (v >> 32)); }
+    void text (const char* t) { for (int i = 0; i < 4; ++i) bytes.push_back ((std::uint8_t) t[i]); }
+    void chunk (const char* type, const std::vector<std::uint8_t>& body, std::int64_t claimed = -1)
+    {
+        text (type);
+        u32 ((std::uint32_t) (claimed >= 0 ? claimed : (std::int64_t) body.size()));
+        bytes.insert (bytes.end(), body.begin(), body.end());
+        if (body.size() % 2 != 0)
+            bytes.push_back (0);
+    }
+    void patch32 (size_t at, std::uint32_t v) { for (int i = 0; i < 4; ++i) bytes[at + (size_t) i] = (std::uint8_t) (v >> (8 * i)); }
+};
+
+struct Format
+{
+    std::uint32_t tag = 1, channels = 2, rate = 48000, bits = 16;
+    std::int64_t blockAlign = -1; // -1: the right one
+    std::uint32_t length = 16;
+};
+
+std::vector<std::uint8_t> fmtBody (const Format& f)
+{
+    WavBytes b;
+    const auto align = f.blockAlign >= 0 ? (std::uint32_t) f.blockAlign : f.channels * f.bits / 8;
+    b.u16 (f.tag);
+    b.u16 (f.channels);
+    b.u32 (f.rate);
+    b.u32 (f.rate * align);
+    b.u16 (align);
+    b.u16 (f.bits);
+    if (f.tag == 0xfffe && f.length >= 40)
+    {
+        b.u16 (22);       // the extension's size
+        b.u16 (f.bits);   // valid bits
+        b.u32 (3);        // front left and right
+        b.u32 (1);        // the PCM sub-format GUID
+        b.u16 (0);
+        b.u16 (0x10);
+        for (std::uint8_t byte : { 0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71 })
+            b.bytes.push_back (byte);
+    }
+    b.bytes.resize (f.length, 0);
+    return b.bytes;
+}
+
+std::vector<std::uint8_t> silence (size_t bytes) { return std::vector<std::uint8_t> (bytes, 0); }
+
+// RIFF header, then the chunks the builder adds; the RIFF size is set at the end.
+std::vector<std::uint8_t> wav (const std::function<void (WavBytes&)>& chunks, bool fixRiffSize = true)
+{
+    WavBytes b;
+    b.text ("RIFF");
+    b.u32 (0);
+    b.text ("WAVE");
+    chunks (b);
+    if (fixRiffSize)
+        b.patch32 (4, (std::uint32_t) (b.bytes.size() - 8));
+    return b.bytes;
+}
+
+std::vector<std::uint8_t> plain (const Format& f, size_t dataBytes = 400)
+{
+    return wav ([&] (WavBytes& b) { b.chunk ("fmt ", fmtBody (f)); b.chunk ("data", silence (dataBytes)); });
+}
+
+juce::File write (const TempFolder& temp, const juce::String& name, const std::vector<std::uint8_t>& bytes)
+{
+    auto file = temp / name;
+    EXPECT_TRUE (file.replaceWithData (bytes.data(), bytes.size()));
+    return file;
+}
+} // namespace
+
+// Crafted headers that JUCE's reader would trust are refused before it sees them, by every
+// path that opens audio (the facts, the working copy, the overview); sound ones are read.
+TEST (AudioFileOpen, CraftedWavHeadersAreRefusedBeforeAnyReaderSeesThem)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        const char* problem; // nullptr: the file is read
+        const char* fileName = "clip.wav";
+    };
+
+    const auto fmt = [] (std::function<void (Format&)> change) { Format f; change (f); return f; };
+    const Case cases[] = {
+        { "sound 16-bit stereo", plain (Format()), nullptr },
+        { "sound 32-bit float mono", plain (fmt ([] (Format& f) { f.tag = 3; f.channels = 1; f.bits = 32; })), nullptr },
+        { "sound extensible 24-bit", plain (fmt ([] (Format& f) { f.tag = 0xfffe; f.bits = 24; f.length = 40; })), nullptr },
+        { "last chunk without its pad byte",
+          wav ([&fmt] (WavBytes& b) { b.chunk ("fmt ", fmtBody (fmt ([] (Format& f) { f.channels = 1; f.bits = 8; }))); b.chunk ("data", silence (401)); b.bytes.pop_back(); }),
+          nullptr },
+        { "zero sample rate", plain (fmt ([] (Format& f) { f.rate = 0; })), "sample rate of 0 Hz" },
+        { "huge sample rate", plain (fmt ([] (Format& f) { f.rate = 0xffffffffu; })), "sample rate of 4294967295 Hz" },
+        { "zero block align", plain (fmt ([] (Format& f) { f.blockAlign = 0; })), "block size 0" },
+        { "block align that does not match", plain (fmt ([] (Format& f) { f.blockAlign = 3; })), "block size 3" },
+        { "zero channels", plain (fmt ([] (Format& f) { f.channels = 0; })), "0 channels" },
+        { "65535 channels", plain (fmt ([] (Format& f) { f.channels = 65535; f.blockAlign = 0; })), "65535 channels" },
+        { "zero bits", plain (fmt ([] (Format& f) { f.bits = 0; })), "0-bit samples" },
+        { "absurd bit depth", plain (fmt ([] (Format& f) { f.bits = 4096; f.blockAlign = 0; })), "4096-bit samples" },
+        { "float of 16 bits", plain (fmt ([] (Format& f) { f.tag = 3; })), "16-bit samples" },
+        { "compressed format", plain (fmt ([] (Format& f) { f.tag = 0x55; })), "sample format 85" },
+        { "short format chunk", plain (fmt ([] (Format& f) { f.length = 8; })), "format chunk is too short" },
+        { "short extensible chunk", plain (fmt ([] (Format& f) { f.tag = 0xfffe; f.length = 18; })), "extensible format chunk is too short" },
+        { "truncated data chunk",
+          wav ([] (WavBytes& b) { b.chunk ("fmt ", fmtBody (Format())); b.chunk ("data", silence (100), 100000); }),
+          "audio data is cut short" },
+        { "chunk size past the end",
+          wav ([] (WavBytes& b) { b.chunk ("fmt ", fmtBody (Format())); b.chunk ("bext", silence (16), 0x7fffffff); b.chunk ("data", silence (40)); }),
+          "reaches past the end" },
+        { "no data chunk", wav ([] (WavBytes& b) { b.chunk ("fmt ", fmtBody (Format())); }), "no audio data chunk" },
+        { "data before format", wav ([] (WavBytes& b) { b.chunk ("data", silence (40)); b.chunk ("fmt ", fmtBody (Format())); }),
+          "before its format" },
+        { "two format chunks",
+          wav ([] (WavBytes& b) { b.chunk ("fmt ", fmtBody (Format())); b.chunk ("fmt ", fmtBody (Format())); b.chunk ("data", silence (40)); }),
+          "two format chunks" },
+        { "cue label shorter than its fields",
+          wav ([] (WavBytes& b)
+          {
+              b.chunk ("fmt ", fmtBody (Format()));
+              WavBytes list;
+              list.text ("adtl");
+              list.chunk ("ltxt", silence (4));
+              b.chunk ("LIST", list.bytes);
+              b.chunk ("data", silence (40));
+          }),
+          "cue region is too short" },
+        { "RF64 whose data size passes the end",
+          [] {
+              WavBytes b;
+              b.text ("RF64");
+              b.u32 (0xffffffffu);
+              b.text ("WAVE");
+              WavBytes ds64;
+              ds64.u64 (1000);
+              ds64.u64 (0x7fffffffffffull);
+              ds64.u64 (0);
+              ds64.u32 (0);
+              b.chunk ("ds64", ds64.bytes);
+              b.chunk ("fmt ", fmtBody (Format()));
+              b.chunk ("data", silence (40), 0xffffffffu);
+              return b.bytes;
+          }(),
+          "audio data is cut short" },
+        { "a WAV file under another name is checked too", plain (fmt ([] (Format& f) { f.blockAlign = 0; })), "block size 0", "clip.aif" },
+        { "not audio at all", std::vector<std::uint8_t> (64, 'x'), "no reader knows its format" },
+    };
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        TempFolder temp;
+        const auto file = write (temp, c.fileName, c.bytes);
+        juce::String problem;
+        auto reader = openAudioReader (formats, file, &problem);
+        if (c.problem == nullptr)
+        {
+            ASSERT_NE (reader, nullptr) << problem;
+            EXPECT_GT (reader->lengthInSamples, 0);
+            EXPECT_GT (readAudioFileInfo (file).frames, 0);
+            EXPECT_TRUE (WaveformOverviewCache().compute (file).valid);
+            continue;
+        }
+        EXPECT_EQ (reader, nullptr);
+        EXPECT_TRUE (problem.contains (c.problem)) << problem;
+        EXPECT_EQ (readAudioFileInfo (file).frames, 0);
+        EXPECT_EQ (readAudioFileInfo (file).sampleRate, 0.0);
+        EXPECT_FALSE (WaveformOverviewCache().compute (file).valid);
+        EXPECT_FALSE (audioFilesMatch (file, file));
+        juce::String error;
+        EXPECT_FALSE (vexmora::storage::prepareWorkingCopy (file, temp / "copy.wav", 0, -1, 0.0, &error));
+        EXPECT_EQ (error, juce::String ("no reader for this audio format"));
+        EXPECT_FALSE ((temp / "copy.wav").exists());
+    }
+}

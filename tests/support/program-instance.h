@@ -1,0 +1,45 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <sys/types.h>
+
+namespace vexmora::test
+{
+// The first of five consecutive loopback ports that are free for TCP and UDP right now (the
+// program's layout: command, device, panel, lease, lease reply). 0 when none was found.
+int findFreePortBase();
+
+// The built Vexmora running as a child process beside any real one: its own single-instance
+// lock (VEXMORA_INSTANCE), its own ports (VEXMORA_PORT_BASE) and the caller's HOME (use a
+// ScopedHome). Standard output and error go to files in the given folder. Killed at the end
+// when it is still running.
+class ProgramInstance
+{
+public:
+    ProgramInstance (const juce::File& scratch, int portBase, juce::StringArray extraEnvironment = {});
+    ~ProgramInstance();
+    ProgramInstance (const ProgramInstance&) = delete;
+    ProgramInstance& operator= (const ProgramInstance&) = delete;
+
+    bool started() const { return pid > 0; }
+    int portBase() const { return ports; }
+    juce::File logFile() const;
+    juce::String log() const { return logFile().loadFileAsString(); }
+    juce::String standardError() const { return errFile.loadFileAsString(); }
+
+    // Waits (bounded) until the log holds the text.
+    bool waitForLog (const juce::String& fragment, int limitMs = 20000) const;
+
+    // Sends SIGTERM (ends the run as the system would ask).
+    void terminate();
+    // Waits for the end: the exit code, 128 + signal when a signal ended it, -2 at the limit.
+    int waitForExit (int limitMs);
+
+private:
+    juce::File errFile, outFile;
+    int ports = 0;
+    pid_t pid = -1;
+    bool reaped = false;
+};
+} // namespace vexmora::test
