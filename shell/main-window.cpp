@@ -49,6 +49,7 @@ MainWindow::MainWindow (const juce::String& name, Options options)
     setResizable (true, false);
     setResizeLimits (920, 600, 1360, 900);
 
+    alignWorkflow.setWindowHooks (alignWindowHooks());
     bridgeServer.setHandler (*this);
     installLeaseCallbacks();
 
@@ -74,6 +75,28 @@ MainWindow::~MainWindow()
 {
     shutdownRuntime();
     aliveToken.reset();
+}
+
+AlignWindowHooks MainWindow::alignWindowHooks()
+{
+    // The ALIGN engine, the EDIT workflow and the clip rows are attached here once they exist.
+    AlignWindowHooks hooks;
+    hooks.showRuntimeActivity = [this] (const juce::String&)
+    {
+        juce::MessageManager::callAsync ([this, alive = aliveToken]
+        {
+            if (alive->load() && ! shuttingDown)
+                showMainWindow();
+        });
+    };
+    hooks.recordDeviceReportedError = [this] (const juce::String& product, const juce::String& failure)
+    {
+        appendActivity ("\n[DEVICE] " + (product.isNotEmpty() ? product : juce::String ("ALIGN")) + ": " + failure);
+    };
+    hooks.noteRuntimeMessage = [this] (int, const juce::String& text) { setMenuStatus (text); };
+    hooks.captureLog = [root = storageLayout.root()] (const juce::String& line) { appendCaptureLogFile (root, line); };
+    hooks.clipImportLog = [root = storageLayout.root()] (const juce::String& line) { appendClipImportLogFile (root, line); };
+    return hooks;
 }
 
 void MainWindow::installLeaseCallbacks()

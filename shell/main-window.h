@@ -106,6 +106,7 @@ private:
     void setLiveConnected (bool connected) override;
 
     void installLeaseCallbacks();
+    AlignWindowHooks alignWindowHooks();
     void setMenuStatus (const juce::String& text);
     void writeRuntimeLog();
     ui::ProductStatus integrationOverview() const;
