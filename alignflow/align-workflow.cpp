@@ -425,6 +425,8 @@ void AlignWorkflow::applyLeaseStateUpdate()
 
     if (changed)
     {
+        if (snapshot.owner != lastLeaseOwner)
+            log (snapshot.owner.isNotEmpty() ? "\nALIGN device lease: owned by a Live device." : "\nALIGN device lease: no Live device owns ALIGN.");
         const bool earlierOwnerKnown = lastLeaseOwner.isNotEmpty();
         lastLeaseOwner = snapshot.owner;
         lastLeaseGeneration = snapshot.generation;

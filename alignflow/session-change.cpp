@@ -162,14 +162,16 @@ void AlignWorkflow::handleLiveSessionChange (const bridge::CommandRequest& reque
         return answer (true, candidate, {});
     }
 
+    // A window without an ALIGN engine attached still prepares the clips' audio; only the
+    // engine's own steps (the integration, loading VocAlign) are left out.
     const auto active = engine != nullptr ? engine->activeAlignIntegration() : std::nullopt;
-    if (! active.has_value())
+    if (engine != nullptr && ! active.has_value())
     {
         operation.finish();
         return answer (false, bridgeSession(), "The selected ALIGN integration is not available.");
     }
-    if (engine->pluginFileOrIdentifier() != active->description.fileOrIdentifier
-        || engine->selectedIntegrationId() != active->integrationId)
+    if (engine != nullptr
+        && (engine->pluginFileOrIdentifier() != active->description.fileOrIdentifier || engine->selectedIntegrationId() != active->integrationId))
     {
         engine->destroyEditor();
         engine->resetSession();
@@ -231,7 +233,7 @@ void AlignWorkflow::handleLiveSessionChange (const bridge::CommandRequest& reque
     }
 
     showSession (&candidate);
-    if (candidate.hasGuide && candidate.dubCount() == 1 && bothFiles)
+    if (engine != nullptr && candidate.hasGuide && candidate.dubCount() == 1 && bothFiles)
     {
         juce::String loadError;
         if (engine->reloadAlignmentEngine (candidate, loadError))

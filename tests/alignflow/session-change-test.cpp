@@ -266,3 +266,16 @@ TEST_F (SessionChange, TempoIsKeptOnlyWhenUsable)
     EXPECT_FALSE ((bool) send ("setGuide", ",\"tempo\":-3,\"clip\":" + clipJson ("G", g, 0, 2, 0))["ok"]);
     EXPECT_EQ (workflow.liveTempo(), 128.0);
 }
+
+// Before an ALIGN engine is attached the clips are still prepared; only several Dubs, which
+// need the engine's integration, are refused.
+TEST_F (SessionChange, WithoutAnEngineTheClipsAreStillPrepared)
+{
+    workflow.setEngine (nullptr);
+    ASSERT_TRUE ((bool) setGuide (wav ("g.wav"), 0, 2)["ok"]);
+    ASSERT_TRUE ((bool) setDub (wav ("d.wav"), 1, 2)["ok"]);
+    EXPECT_TRUE (workflow.sessionDubFile (session()).existsAsFile());
+    EXPECT_TRUE (workflow.sharedWindowPlacement().placed);
+    EXPECT_EQ (send ("addDub", ",\"clip\":" + clipJson ("X", wav ("x.wav"), 4, 1, 4))["error"].toString(),
+               "Adding Dubs needs VocAlign 6 or 7. Choose it under ALIGN uses on the Plug-Ins page, then add the Dub again.");
+}
