@@ -6,6 +6,7 @@
 #include "bridge/device-lease.h"
 #include "bridge/live-bridge-server.h"
 #include "records/bridge-records.h"
+#include "storage/audio-file-info.h"
 #include "storage/dub-track-memory.h"
 #include "storage/storage-layout.h"
 #include "storage/waveform-overview.h"
@@ -116,6 +117,24 @@ private:
     bool isShuttingDownOrQuitting() const;
     void latchUncertainty();
     void discardWorkingAudio (const bridge::LiveSession& session);
+
+    // One clip's import in three steps: the checks (message thread), the copy with its retries
+    // (any thread: several clips are copied at once), and what follows it (message thread).
+    struct ClipImport
+    {
+        const bridge::LiveClip* clip = nullptr;
+        juce::File source, destination;
+        juce::String label, hint;
+        juce::int64 first = 0, count = -1;
+        double liveRate = 0.0;
+        AudioFileInfo sourceInfo;
+        bool copied = false;
+        juce::String reason;
+        juce::StringArray importLog; // "clip-import.log" lines of the attempts
+    };
+    bool checkClipImport (const bridge::LiveSession& session, ClipImport& job, juce::String& error);
+    void copyClipAudio (ClipImport& job) const;
+    bool finishClipImport (const bridge::LiveSession& session, ClipImport& job, juce::String& error);
     void showSession (const bridge::LiveSession* session);
     void log (const juce::String& text) { host.appendActivity (text); }
     void captureLog (const juce::String& line) { if (hooks.captureLog) hooks.captureLog (line); }

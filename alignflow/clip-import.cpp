@@ -1,5 +1,6 @@
 #include "alignflow/align-workflow.h"
 
+#include "alignflow/parallel-work.h"
 #include "platform/thread-check.h"
 #include "storage/audio-file-info.h"
 #include "storage/audio-working-files.h"
@@ -104,26 +105,44 @@ bool AlignWorkflow::ensureAlignWorkingAudio (const bridge::LiveSession& session,
     }
     storage.pruneAbandonedSessions (session, recoveryKey (session));
 
+    // Every clip is checked in order first; then all are copied at once, each on a thread of
+    // its own (the copies share nothing), and their results are taken in order again, so the
+    // first failing clip decides as if they had run one after another.
+    std::vector<ClipImport> jobs;
+    const auto plan = [&] (const bridge::LiveClip& clip, const juce::File& destination, int dubNumber)
+    {
+        const auto t = roleText (session, dubNumber);
+        ClipImport job;
+        job.clip = &clip;
+        job.destination = destination;
+        job.label = t.label;
+        job.hint = t.importHint;
+        jobs.push_back (job);
+    };
     if (session.hasGuide)
-    {
-        const auto t = roleText (session, 0);
-        if (! importClipAudio (session, session.guide, sessionGuideFile (session), t.label, t.importHint, error))
-            return false;
-    }
+        plan (session.guide, sessionGuideFile (session), 0);
     if (session.hasDub)
-    {
-        const auto t = roleText (session, 1);
-        if (! importClipAudio (session, session.dub, sessionDubFile (session), t.label, t.importHint, error))
-            return false;
-    }
+        plan (session.dub, sessionDubFile (session), 1);
     for (int n = 2; n <= session.dubCount(); ++n)
     {
         const auto destination = sessionDubFileFor (session, n);
         destination.getParentDirectory().createDirectory();
-        const auto t = roleText (session, n);
-        if (! importClipAudio (session, session.extraDubs[(size_t) (n - 2)], destination, t.label, t.importHint, error))
-            return false;
+        plan (session.extraDubs[(size_t) (n - 2)], destination, n);
     }
+    for (auto& job : jobs)
+        if (! checkClipImport (session, job, error))
+            return false;
+
+    runInParallel (jobs.size(), [&] (size_t i) { copyClipAudio (jobs[i]); });
+
+    for (size_t i = 0; i < jobs.size(); ++i)
+        if (! finishClipImport (session, jobs[i], error))
+        {
+            // The copies after the failing clip are not this session's audio either.
+            for (size_t later = i + 1; later < jobs.size(); ++later)
+                jobs[later].destination.deleteFile();
+            return false;
+        }
 
     if (session.hasGuide && session.hasDub)
     {
@@ -144,83 +163,111 @@ bool AlignWorkflow::importClipAudio (const bridge::LiveSession& session, const b
                                      const juce::String& label, const juce::String& hint, juce::String& error)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
+    ClipImport job;
+    job.clip = &clip;
+    job.destination = destination;
+    job.label = label;
+    job.hint = hint;
+    if (! checkClipImport (session, job, error))
+        return false;
+    copyClipAudio (job);
+    return finishClipImport (session, job, error);
+}
+
+bool AlignWorkflow::checkClipImport (const bridge::LiveSession& session, ClipImport& job, juce::String& error)
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    const auto& clip = *job.clip;
     const bool fromLive = ! session.extraDubs.empty() && clip.liveFilePath.isNotEmpty();
     const auto sourcePath = fromLive ? clip.liveFilePath : clip.filePath;
     // A relative or empty path names no file here (and must not be resolved against the
     // working directory).
-    const auto source = juce::File::isAbsolutePath (sourcePath) ? juce::File (sourcePath) : juce::File();
+    job.source = juce::File::isAbsolutePath (sourcePath) ? juce::File (sourcePath) : juce::File();
 
-    if (source == juce::File() || ! source.existsAsFile())
+    if (job.source == juce::File() || ! job.source.existsAsFile())
     {
-        error = label + " audio is missing. Consolidate the clip in Live, then " + hint + ".";
-        log ("\nCould not find " + label + " file: " + clip.filePath);
+        error = job.label + " audio is missing. Consolidate the clip in Live, then " + job.hint + ".";
+        log ("\nCould not find " + job.label + " file: " + clip.filePath);
         return false;
     }
-    if (! source.hasReadAccess())
+    if (! job.source.hasReadAccess())
     {
-        error = label + " audio cannot be read. Make the file readable, then " + hint + ".";
-        log ("\nNo read access for " + label + " file: " + clip.filePath);
+        error = job.label + " audio cannot be read. Make the file readable, then " + job.hint + ".";
+        log ("\nNo read access for " + job.label + " file: " + clip.filePath);
         return false;
     }
-    const auto folder = destination.getParentDirectory();
+    const auto folder = job.destination.getParentDirectory();
     if (! folder.hasWriteAccess())
     {
-        error = "ALIGN cannot save the " + label + " working copy. Check free disk space, then try again.";
+        error = "ALIGN cannot save the " + job.label + " working copy. Check free disk space, then try again.";
         log ("\nNo write access for session folder: " + folder.getFullPathName());
         return false;
     }
 
     const auto s = (juce::int64) clip.sampleStart;
     const auto e = (juce::int64) clip.sampleEnd;
-    const juce::int64 first = e > s + 1 ? s : 0;
-    const juce::int64 count = e > s + 1 ? e - s : -1;
+    job.first = e > s + 1 ? s : 0;
+    job.count = e > s + 1 ? e - s : -1;
+    job.liveRate = session.sampleRate;
+    job.sourceInfo = readAudioFileInfo (job.source);
+    if (job.liveRate > 0.0 && isValidInfo (job.sourceInfo) && ! sameSampleRate (job.sourceInfo.sampleRate, job.liveRate))
+        log ("\nConverting " + job.label + " from " + wholeHertz (job.sourceInfo.sampleRate) + " Hz to Live " + wholeHertz (job.liveRate)
+             + " Hz");
+    return true;
+}
 
-    const double liveRate = session.sampleRate;
-    const auto sourceInfo = readAudioFileInfo (source);
-    if (liveRate > 0.0 && isValidInfo (sourceInfo) && ! sameSampleRate (sourceInfo.sampleRate, liveRate))
-        log ("\nConverting " + label + " from " + wholeHertz (sourceInfo.sampleRate) + " Hz to Live " + wholeHertz (liveRate) + " Hz");
-
+void AlignWorkflow::copyClipAudio (ClipImport& job) const
+{
     // The copy's own result decides; its reason only explains a failure.
-    bool copied = false;
-    juce::String reason;
     const int attempts = juce::jmax (1, options.importAttempts);
-    for (int attempt = 1; attempt <= attempts && ! copied; ++attempt)
+    for (int attempt = 1; attempt <= attempts; ++attempt)
     {
-        reason.clear();
-        copied = vexmora::storage::prepareWorkingCopy (source, destination, first, count, liveRate, &reason);
-        if (copied)
+        job.reason.clear();
+        job.copied = vexmora::storage::prepareWorkingCopy (job.source, job.destination, job.first, job.count, job.liveRate, &job.reason);
+        if (job.copied)
         {
             if (attempt >= 2)
-                clipImportLog ("recovered " + label + " on attempt " + juce::String (attempt) + " | file "
-                               + juce::String (source.getSize()) + " bytes | " + source.getFullPathName());
-            break;
+                job.importLog.add ("recovered " + job.label + " on attempt " + juce::String (attempt) + " | file "
+                                   + juce::String (job.source.getSize()) + " bytes | " + job.source.getFullPathName());
+            return;
         }
-        const auto info = readAudioFileInfo (source);
-        clipImportLog ("attempt " + juce::String (attempt) + " " + label + ": " + (reason.isNotEmpty() ? reason : "no reason recorded")
-                       + " | file " + juce::String (source.getSize()) + " bytes | reader " + wholeHertz (info.sampleRate) + " Hz "
-                       + juce::String (info.channels) + " ch " + juce::String (info.bitDepth) + " bit " + juce::String (info.frames)
-                       + " samples | head " + headBytes (source) + " | " + source.getFullPathName());
+        const auto info = readAudioFileInfo (job.source);
+        job.importLog.add ("attempt " + juce::String (attempt) + " " + job.label + ": "
+                           + (job.reason.isNotEmpty() ? job.reason : "no reason recorded") + " | file " + juce::String (job.source.getSize())
+                           + " bytes | reader " + wholeHertz (info.sampleRate) + " Hz " + juce::String (info.channels) + " ch "
+                           + juce::String (info.bitDepth) + " bit " + juce::String (info.frames) + " samples | head "
+                           + headBytes (job.source) + " | " + job.source.getFullPathName());
         if (attempt < attempts && options.importRetryPauseMs > 0)
             juce::Thread::sleep (options.importRetryPauseMs);
     }
-    if (! copied)
+    // A failed copy may have left part of a file: nothing may read it later.
+    job.destination.deleteFile();
+}
+
+bool AlignWorkflow::finishClipImport (const bridge::LiveSession& session, ClipImport& job, juce::String& error)
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    for (const auto& line : job.importLog)
+        clipImportLog (line);
+    const auto& label = job.label;
+    const auto& hint = job.hint;
+    if (! job.copied)
     {
-        // A failed copy may have left part of a file: nothing may read it later.
-        destination.deleteFile();
-        if (reason.isEmpty())
-            reason = "no reason recorded";
+        if (job.reason.isEmpty())
+            job.reason = "no reason recorded";
         error = "ALIGN could not read the " + label + " audio. Consolidate the clip in Live, then " + hint + ".";
-        clipImportLog ("failed " + label + ": " + reason + " | clip samples " + juce::String (first) + "+" + juce::String (count)
-                       + " | file " + wholeHertz (sourceInfo.sampleRate) + " Hz " + juce::String (sourceInfo.channels) + " ch "
-                       + juce::String (source.getSize()) + " bytes | Live " + wholeHertz (liveRate) + " Hz | " + source.getFullPathName());
-        log ("\nCould not import " + label + " audio from " + source.getFullPathName() + " (" + reason + ")");
+        clipImportLog ("failed " + label + ": " + job.reason + " | clip samples " + juce::String (job.first) + "+" + juce::String (job.count)
+                       + " | file " + wholeHertz (job.sourceInfo.sampleRate) + " Hz " + juce::String (job.sourceInfo.channels) + " ch "
+                       + juce::String (job.source.getSize()) + " bytes | Live " + wholeHertz (job.liveRate) + " Hz | "
+                       + job.source.getFullPathName());
+        log ("\nCould not import " + label + " audio from " + job.source.getFullPathName() + " (" + job.reason + ")");
         return false;
     }
 
-    const auto out = readAudioFileInfo (destination);
-    log ("\nImported " + label + " -> " + destination.getFullPathName() + "  (" + wholeHertz (out.sampleRate) + " Hz / "
+    const auto out = readAudioFileInfo (job.destination);
+    log ("\nImported " + label + " -> " + job.destination.getFullPathName() + "  (" + wholeHertz (out.sampleRate) + " Hz / "
          + juce::String (out.bitDepth) + "-bit / " + juce::String (out.channels) + " ch)");
-    if (liveRate > 0.0 && ! sameSampleRate (out.sampleRate, liveRate))
+    if (job.liveRate > 0.0 && ! sameSampleRate (out.sampleRate, job.liveRate))
     {
         error = label + " audio does not match Live's sample rate. Convert the clip in Live, then " + hint + ".";
         return false;
@@ -228,11 +275,12 @@ bool AlignWorkflow::importClipAudio (const bridge::LiveSession& session, const b
 
     if (session.extraDubs.empty())
         return true;
+    const auto& clip = *job.clip;
     const auto padding = clipPaddingSamples (clip.lengthBeats, clip.startMarker, clip.warping || clip.wasWarped, clip.stretched, tempo,
                                              out.sampleRate, out.frames);
     if (padding.leadSamples <= 0 && padding.trailSamples <= 0)
         return true;
-    if (! vexmora::storage::padWithSilence (destination, padding.leadSamples, padding.trailSamples))
+    if (! vexmora::storage::padWithSilence (job.destination, padding.leadSamples, padding.trailSamples))
     {
         error = "ALIGN could not place the " + label + " audio in its clip. " + hint + ".";
         return false;

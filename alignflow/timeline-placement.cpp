@@ -1,5 +1,6 @@
 #include "alignflow/align-workflow.h"
 
+#include "alignflow/parallel-work.h"
 #include "platform/thread-check.h"
 #include "storage/audio-file-info.h"
 #include "storage/audio-working-files.h"
@@ -166,14 +167,19 @@ bool AlignWorkflow::padDubsOntoSharedWindow (const bridge::LiveSession& session,
         error = placeError;
         return false;
     }
-    for (const auto& item : items)
+    // Each file is padded on its own thread; a failure of any fails the placement.
+    std::atomic<bool> padded { true };
+    runInParallel (items.size(), [&] (size_t i)
     {
+        const auto& item = items[i];
         const auto trail = window - item.lead - item.frames;
         if ((item.lead != 0 || trail != 0) && ! vexmora::storage::padWithSilence (item.file, item.lead, trail))
-        {
-            error = placeError;
-            return false;
-        }
+            padded = false;
+    });
+    if (! padded)
+    {
+        error = placeError;
+        return false;
     }
 
     placement.windowSamples = window;
