@@ -1,88 +1,9 @@
-#include "alignflow/align-workflow.h"
-#include "support/message-loop.h"
-#include "support/test-support.h"
+#include "alignflow-test-support.h"
 
-#include <gtest/gtest.h>
-
-#include <mutex>
-#include <thread>
-#include <vector>
-
-using vexmora::test::pumpUntil;
-using vexmora::test::ScopedHome;
-using vexmora::test::TempFolder;
+using alignflow_test::WorkflowFixture;
 using vexmora::test::writeText;
 
-namespace
-{
-// The window's side as the workflow sees it: what it logged, and how it set the connection.
-struct FakeHost : WorkflowHost
-{
-    void appendActivity (const juce::String& text) override
-    {
-        const std::lock_guard<std::mutex> g (mutex);
-        activity.add (text);
-    }
-    bool isShuttingDown() const override { return shuttingDown; }
-    std::shared_ptr<std::atomic<bool>> aliveFlag() const override { return alive; }
-    void reportActionError (const juce::String& code, const juce::String&, const juce::String&) override { errors.add (code); }
-    void setLiveConnected (bool connected) override { connectedCalls.push_back (connected); }
-    void quitIfLiveGone() override { ++quitChecks; }
-
-    juce::StringArray takeActivity()
-    {
-        const std::lock_guard<std::mutex> g (mutex);
-        auto taken = activity;
-        activity.clear();
-        return taken;
-    }
-
-    std::mutex mutex;
-    juce::StringArray activity;
-    std::atomic<bool> shuttingDown { false };
-    std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);
-    juce::StringArray errors;
-    std::vector<bool> connectedCalls;
-    int quitChecks = 0;
-};
-
-// The workflow with its own storage, bridge and lease, none of them listening.
-struct AlignWorkflowFixture : ::testing::Test
-{
-    AlignWorkflowFixture() : lease (leaseOptions (clockNs)), workflow (host, state, storage, bridge, lease) {}
-
-    static DeviceLease::Options leaseOptions (std::atomic<juce::int64>& clock)
-    {
-        DeviceLease::Options o;
-        o.listenPort = 0;
-        o.waitMs = 20;
-        o.clock = [&clock] { return clock.load(); };
-        o.executor = [] (std::function<void()>) {}; // the stage timer is driven by hand
-        return o;
-    }
-
-    void advanceSeconds (double seconds) { clockNs += static_cast<juce::int64> (seconds * 1.0e9); }
-
-    void claim (const juce::String& owner)
-    {
-        const auto text = "{\"type\":\"claim\",\"owner\":\"" + owner
-                        + "\",\"runtimeId\":\"vexmora.runtime\",\"launcherId\":\"vexmora.m4l.launcher\",\"protocol\":1}";
-        ASSERT_TRUE (lease.handlePacket (text.toRawUTF8(), (int) text.getNumBytesAsUTF8()).send);
-    }
-
-    ScopedHome home;
-    TempFolder temp;
-    std::atomic<juce::int64> clockNs { 1'000'000'000 };
-    FakeHost host;
-    WorkflowState state;
-    StorageLayout storage { temp / "storage" };
-    LiveBridgeServer bridge;
-    DeviceLease lease;
-    AlignWorkflow workflow;
-};
-} // namespace
-
-TEST_F (AlignWorkflowFixture, CommitDestinationKnowsTheStorageAndLivesOwnFolders)
+TEST_F (WorkflowFixture, CommitDestinationKnowsTheStorageAndLivesOwnFolders)
 {
     const auto fallback = storage.root().getChildFile ("sessions/s1-k");
     const auto library = home.home().getChildFile ("Libraries/User Library");
@@ -116,7 +37,7 @@ TEST_F (AlignWorkflowFixture, CommitDestinationKnowsTheStorageAndLivesOwnFolders
     EXPECT_FALSE (storage.root().getChildFile ("Elsewhere/Samples").exists());
 }
 
-TEST_F (AlignWorkflowFixture, OnlyTheDeviceThatStartedThePendingReplacementMayReportItsResult)
+TEST_F (WorkflowFixture, OnlyTheDeviceThatStartedThePendingReplacementMayReportItsResult)
 {
     const juce::String refusal ("This Live device did not start the pending replacement. Files were kept.");
     const struct
