@@ -114,6 +114,19 @@ bool AlignWorkflow::isAlignRecoveryUncertain() const
     return false;
 }
 
+juce::int64 AlignWorkflow::commitWaitFor (const bridge::LiveSession& session) const
+{
+    // Every Dub is rendered, so the longest one sets the pace, not Dub 1.
+    double longest = 0.0;
+    for (int n = 1; n <= session.dubCount(); ++n)
+    {
+        const auto info = readAudioFileInfo (sessionDubFileFor (session, n));
+        if (info.sampleRate > 0.0 && info.channels >= 1 && info.frames >= 1 && info.bitDepth >= 1)
+            longest = juce::jmax (longest, (double) info.frames / info.sampleRate);
+    }
+    return commitWaitMilliseconds (session.dubCount(), longest);
+}
+
 int AlignWorkflow::alignWorkState() const
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();

@@ -66,6 +66,9 @@ public:
     bool validateResultLease (const juce::String& lifecycleId, juce::String& message) const;
     void rejectReplacementFinalization (const bridge::CommandRequest& request, const juce::String& reason);
     bool isAlignRecoveryUncertain() const;
+    // How long a worker waits for the commit job of this session: by the longest Dub working
+    // file (commitWaitMilliseconds).
+    juce::int64 commitWaitFor (const bridge::LiveSession& session) const;
 
     //-- Message thread ---------------------------------------------------------------------------
     void handleLiveSessionChange (const bridge::CommandRequest& request, const bridge::LiveSession& candidate,

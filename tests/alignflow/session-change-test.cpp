@@ -279,3 +279,20 @@ TEST_F (SessionChange, WithoutAnEngineTheClipsAreStillPrepared)
     EXPECT_EQ (send ("addDub", ",\"clip\":" + clipJson ("X", wav ("x.wav"), 4, 1, 4))["error"].toString(),
                "Adding Dubs needs VocAlign 6 or 7. Choose it under ALIGN uses on the Plug-Ins page, then add the Dub again.");
 }
+
+// The commit waits by the longest Dub: three Dubs of which the third lasts 3 minutes.
+TEST_F (SessionChange, CommitWaitFollowsTheLongestDub)
+{
+    ASSERT_TRUE ((bool) setGuide (wav ("g.wav", 1, 4800), 0, 0.2)["ok"]);
+    ASSERT_TRUE ((bool) setDub (wav ("d.wav", 1, 4800), 0, 0.2)["ok"]);
+    const auto reply = send ("addDubs", clipsJson ({ clipJson ("Two", wav ("d2.wav", 1, 4800), 0, 0.2, 2),
+                                                     clipJson ("Long", wav ("long.wav", 1, 48000 * 180), 0, 360, 3) }));
+    ASSERT_TRUE ((bool) reply["ok"]) << reply["error"].toString();
+    // Dub 1 short, Dub 3 three minutes: the longest decides for all three.
+    writeSine (workflow.sessionDubFile (session()), 1, 48000, 48000.0);
+    writeSine (workflow.sessionDubFileFor (session(), 2), 1, 48000, 48000.0);
+    EXPECT_EQ (workflow.commitWaitFor (session()), 1100000);
+    for (int n = 1; n <= 3; ++n)
+        workflow.sessionDubFileFor (session(), n).deleteFile();
+    EXPECT_EQ (workflow.commitWaitFor (session()), 20000); // no readable Dub
+}
