@@ -37,8 +37,8 @@ public:
     virtual void hideEditor() = 0;
     virtual void destroyEditor() = 0;
 
-    // Loads the session's Guide and Dub working files into the engine.
-    virtual bool reloadAlignmentEngine (const bridge::LiveSession& session, juce::String& error) = 0;
+    // Loads the session's Guide and Dub working files into the engine at Live's rate.
+    virtual bool reloadAlignmentEngine (const juce::File& guide, const juce::File& dub, double sampleRate, juce::String& error) = 0;
 };
 
 // The EDIT workflow as ALIGN sees it: its commands, and the clips it holds.

@@ -236,7 +236,8 @@ void AlignWorkflow::handleLiveSessionChange (const bridge::CommandRequest& reque
     if (engine != nullptr && candidate.hasGuide && candidate.dubCount() == 1 && bothFiles)
     {
         juce::String loadError;
-        if (engine->reloadAlignmentEngine (candidate, loadError))
+        const double rate = candidate.sampleRate > 0.0 ? candidate.sampleRate : readAudioFileInfo (sessionGuideFile (candidate)).sampleRate;
+        if (engine->reloadAlignmentEngine (sessionGuideFile (candidate), sessionDubFile (candidate), rate, loadError))
         {
             log ("\nHost clips now use the Live Guide and Dub audio.");
             showSession (&candidate);

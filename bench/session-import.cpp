@@ -107,7 +107,7 @@ struct IdleEngine : AlignEngineServices
     bool isEditorVisible() const override { return false; }
     void hideEditor() override {}
     void destroyEditor() override {}
-    bool reloadAlignmentEngine (const bridge::LiveSession&, juce::String&) override { return true; }
+    bool reloadAlignmentEngine (const juce::File&, const juce::File&, double, juce::String&) override { return true; }
 };
 
 struct NoLease : DeviceLease::Options

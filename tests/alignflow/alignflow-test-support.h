@@ -94,9 +94,9 @@ struct FakeEngine : AlignEngineServices
     }
     void hideEditor() override { editorVisible = false; ++hides; }
     void destroyEditor() override { editorVisible = false; }
-    bool reloadAlignmentEngine (const bridge::LiveSession& session, juce::String&) override
+    bool reloadAlignmentEngine (const juce::File& guide, const juce::File& dub, double rate, juce::String&) override
     {
-        reloaded.push_back (session);
+        reloaded.push_back ({ guide, dub, rate });
         return reloadSucceeds;
     }
 
@@ -108,7 +108,12 @@ struct FakeEngine : AlignEngineServices
     bool editorVisible = false;
     bool reloadSucceeds = true;
     int selections = 0, resets = 0, releases = 0, hides = 0;
-    std::vector<bridge::LiveSession> reloaded;
+    struct Reload
+    {
+        juce::File guide, dub;
+        double rate;
+    };
+    std::vector<Reload> reloaded;
     std::function<void()> onEditorQuery; // runs where the session change looks at the editor
 };
 

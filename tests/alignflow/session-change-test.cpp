@@ -1,5 +1,8 @@
 #include "alignflow-test-support.h"
 
+#include "align/fake-align-engine.h"
+#include "alignflow/engine-adapter-services.h"
+
 #include "storage/audio-file-info.h"
 
 using namespace alignflow_test;
@@ -295,4 +298,33 @@ TEST_F (SessionChange, CommitWaitFollowsTheLongestDub)
     for (int n = 1; n <= 3; ++n)
         workflow.sessionDubFileFor (session(), n).deleteFile();
     EXPECT_EQ (workflow.commitWaitFor (session()), 20000); // no readable Dub
+}
+
+// The workflow over the engine adapter's own interface (its scripted fake): the active
+// integration is selected once, one Dub loads the engine, and clearing the Guide releases it.
+TEST_F (SessionChange, TheEngineAdapterIsSelectedLoadedAndReleased)
+{
+    vexmora::align::FakeAlignEngine adapter;
+    bool editorVisible = false;
+    EngineAdapterServices::Window window;
+    window.activeAlignIntegration = [this] { return engine.activeAlignIntegration(); };
+    window.isEditorVisible = [&] { return editorVisible; };
+    window.hideEditor = [&] { editorVisible = false; };
+    EngineAdapterServices services (adapter, window);
+    workflow.setEngine (&services);
+
+    ASSERT_TRUE ((bool) setGuide (wav ("g.wav"), 0, 2)["ok"]);
+    ASSERT_TRUE ((bool) setDub (wav ("d.wav"), 1, 2)["ok"]);
+    EXPECT_EQ (adapter.calls, (std::vector<juce::String> { "resetSession", "selectIntegration integration.synchroarts.vocalign-7.vst3", "prepareSession 1" }));
+    EXPECT_TRUE (adapter.isSessionReady());
+
+    adapter.script.prepareOk = false;
+    auto reply = setDub (wav ("d2.wav"), 1, 2);
+    EXPECT_EQ (reply["error"].toString(), "VocAlign could not load the Guide and Dub. Set Guide and Set Dub again.");
+    EXPECT_TRUE (host.errors.strings.getLast().endsWith ("| Could not load guide and dub audio files."));
+
+    ASSERT_TRUE ((bool) setGuide (wav ("g.wav"), 0, 2)["ok"]);
+    reply = send ("clearGuide");
+    ASSERT_TRUE ((bool) reply["ok"]) << reply["error"].toString();
+    EXPECT_EQ (adapter.calls.back(), "releaseSources");
 }
