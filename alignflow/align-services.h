@@ -67,6 +67,10 @@ public:
         juce::String clipId;
     };
     virtual std::optional<OpenClip> openEditClip() const = 0;
+
+    // An EDIT change of this run or on disk is unfinished or could not be recorded (the
+    // warped preparation's lock does not count).
+    virtual bool hasUnfinishedEditChanges() const = 0;
 };
 
 // The window's views and diagnostics logs that ALIGN feeds. Set before the bridge starts.

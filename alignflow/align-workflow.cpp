@@ -114,6 +114,12 @@ bool AlignWorkflow::isAlignRecoveryUncertain() const
     return false;
 }
 
+bool AlignWorkflow::hasUnfinishedChanges() const
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    return isAlignRecoveryUncertain() || (edit != nullptr && edit->hasUnfinishedEditChanges());
+}
+
 juce::int64 AlignWorkflow::commitWaitFor (const bridge::LiveSession& session) const
 {
     // Every Dub is rendered, so the longest one sets the pace, not Dub 1.

@@ -84,6 +84,8 @@ public:
     bool padGuideAndDubOntoSharedWindow (const bridge::LiveSession& session, juce::String& error);
     bool padDubsOntoSharedWindow (const bridge::LiveSession& session, juce::String& error);
     int alignWorkState() const;
+    // ALIGN's recovery is uncertain or an EDIT change is unfinished: asked before quitting.
+    bool hasUnfinishedChanges() const;
     void applyLeaseStateUpdate();
     void clearLiveSessionState();
     // The Align press remembers the clips it opened; a Commit must name the same ones.

@@ -260,8 +260,12 @@ TEST_F (AlignCommands, WorkStateTellsAPendingReplacementFromAnUncertainOne)
     state.replacementPending = false;
     state.alignOperationGate.forceRelease();
     EXPECT_EQ (workflow.alignWorkState(), 7); // the same record without its operation
+    EXPECT_TRUE (workflow.hasUnfinishedChanges());
     writeRecord (workflow.sessionRecoveryFile (s), "committed");
     EXPECT_EQ (workflow.alignWorkState(), 0);
+    EXPECT_FALSE (workflow.hasUnfinishedChanges());
+    edit.unfinished = true;
+    EXPECT_TRUE (workflow.hasUnfinishedChanges());
     engine.editorVisible = true;
     EXPECT_EQ (workflow.alignWorkState(), 2);
 }

@@ -139,8 +139,9 @@ struct FakeEdit : EditWorkflowSide
         return true;
     }
     std::optional<OpenClip> openEditClip() const override { return open; }
+    bool hasUnfinishedEditChanges() const override { return unfinished; }
 
-    bool warpedBusy = false, warpedUncertain = false;
+    bool warpedBusy = false, warpedUncertain = false, unfinished = false;
     int lockedTrack = -1, heldTrack = -1;
     std::optional<OpenClip> open;
 };
