@@ -5,6 +5,7 @@
 // the same run. Usage: vexmora_bench_session-import [runs]. Prints figures; asserts nothing.
 
 #include "alignflow/align-workflow.h"
+#include "alignflow/workflow-command-handler.h"
 #include "storage/audio-file-info.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -119,27 +120,6 @@ struct NoLease : DeviceLease::Options
     }
 };
 
-// Routes the bridge to the workflow as the window does.
-struct Router : bridge::CommandHandler
-{
-    explicit Router (AlignWorkflow& w) : workflow (w) {}
-    bool admitSessionEdit (const bridge::CommandRequest& r, juce::String& m) override { return workflow.admitSelectionChange (r, m); }
-    bridge::CommandResponse handleAction (const bridge::CommandRequest& r, const bridge::LiveSession& s, bridge::CommandResponse reply) override
-    {
-        return workflow.handleLiveBridgeAction (r, s, std::move (reply));
-    }
-    bool validateLease (const juce::String&, juce::String&) override { return true; }
-    bool validateResultLease (const juce::String&, juce::String&) override { return false; }
-    void rejectReplacementResult (const bridge::CommandRequest&, const juce::String&) override {}
-    void sessionEditArrived (const bridge::CommandRequest& r, const bridge::LiveSession& c, bridge::PreparationTicket t) override
-    {
-        workflow.handleLiveSessionChange (r, c, t);
-    }
-    void pingArrived() override {}
-    void transportFailed (const juce::String&) override {}
-    void bridgeLog (const juce::String&) override {}
-    AlignWorkflow& workflow;
-};
 
 juce::String clipJson (const juce::String& name, const juce::File& file, double start, int track)
 {
@@ -178,7 +158,7 @@ Figures measureAt (const juce::File& folder, double rate, int runs)
     AlignWorkflow workflow (host, state, storage, bridge, lease);
     IdleEngine engine;
     workflow.setEngine (&engine);
-    Router router (workflow);
+    AlignWorkflowCommandHandler router (workflow);
     bridge.setHandler (router);
     // The device gives up after 30 s; here the edit is timed to its end however long it takes.
     LiveBridgeServer::TransportOptions transport;

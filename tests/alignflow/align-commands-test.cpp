@@ -201,45 +201,30 @@ TEST_F (AlignCommands, RecoveryUncertaintyReadsTheRecordsOfEveryDub)
         folder.getChildFile ("recovery.json").deleteFile();
         folder.getChildFile ("group.json").deleteFile();
         folder.getChildFile ("dub-3/recovery.json").deleteFile();
+
+        // The gate issues its own ids: the records of the running case carry the one it gave.
+        state.alignOperationGate.forceRelease();
+        juce::String operationId ("op-1"), e;
+        if (c.runningCommit)
+        {
+            ASSERT_TRUE (state.alignOperationGate.begin (AlignOperationGate::State::committing, "c-1", operationId, e));
+        }
+
         if (c.recovery == "junk")
             vexmora::test::writeText (folder.getChildFile ("recovery.json"), "{not json");
         else if (c.recovery.isNotEmpty())
-            writeRecord (folder.getChildFile ("recovery.json"), c.recovery);
+            writeRecord (folder.getChildFile ("recovery.json"), c.recovery, "c-1", operationId);
+        if (c.dub3.isNotEmpty())
+            writeRecord (folder.getChildFile ("dub-3/recovery.json"), c.dub3, "c-1", operationId);
         if (c.group.isNotEmpty())
         {
             GroupRecord g;
             g.sessionId = "s1";
-            g.operationId = "op-1";
+            g.operationId = operationId;
             g.kind = "commit";
             g.state = c.group;
             g.members = { 1, 3 };
-            juce::String e;
             ASSERT_TRUE (writeGroupRecord (folder.getChildFile ("group.json"), g, e)) << e;
-        }
-        if (c.dub3.isNotEmpty())
-            writeRecord (folder.getChildFile ("dub-3/recovery.json"), c.dub3);
-
-        state.alignOperationGate.forceRelease();
-        if (c.runningCommit)
-        {
-            // The gate issues its own ids: name the records after the running one.
-            juce::String id, e;
-            ASSERT_TRUE (state.alignOperationGate.begin (AlignOperationGate::State::committing, "c-1", id, e));
-            if (c.recovery.isNotEmpty() && c.recovery != "junk")
-                writeRecord (folder.getChildFile ("recovery.json"), c.recovery, "c-1", id);
-            if (c.dub3.isNotEmpty())
-                writeRecord (folder.getChildFile ("dub-3/recovery.json"), c.dub3, "c-1", id);
-            if (c.group.isNotEmpty())
-            {
-                GroupRecord g;
-                g.sessionId = "s1";
-                g.operationId = id;
-                g.kind = "commit";
-                g.state = c.group;
-                g.members = { 1, 3 };
-                juce::String err;
-                ASSERT_TRUE (writeGroupRecord (folder.getChildFile ("group.json"), g, err));
-            }
         }
         EXPECT_EQ (workflow.isAlignRecoveryUncertain(), c.uncertain);
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "alignflow/align-workflow.h"
+#include "alignflow/workflow-command-handler.h"
 #include "support/audio-file-fixtures.h"
 #include "support/message-loop.h"
 #include "support/test-support.h"
@@ -205,30 +206,7 @@ struct WorkflowFixture : ::testing::Test
         return o;
     }
 
-    // Routes the bridge's calls to the workflow the way the window does, without a window.
-    struct Router : bridge::CommandHandler
-    {
-        explicit Router (AlignWorkflow& flow) : workflow (flow) {}
-        bool admitSessionEdit (const bridge::CommandRequest& r, juce::String& m) override { return workflow.admitSelectionChange (r, m); }
-        bridge::CommandResponse handleAction (const bridge::CommandRequest& r, const bridge::LiveSession& s, bridge::CommandResponse reply) override
-        {
-            return workflow.handleLiveBridgeAction (r, s, std::move (reply));
-        }
-        bool validateLease (const juce::String&, juce::String&) override { return true; }
-        bool validateResultLease (const juce::String& id, juce::String& m) override { return workflow.validateResultLease (id, m); }
-        void rejectReplacementResult (const bridge::CommandRequest& r, const juce::String& reason) override
-        {
-            workflow.rejectReplacementFinalization (r, reason);
-        }
-        void sessionEditArrived (const bridge::CommandRequest& r, const bridge::LiveSession& c, bridge::PreparationTicket t) override
-        {
-            workflow.handleLiveSessionChange (r, c, t);
-        }
-        void pingArrived() override {}
-        void transportFailed (const juce::String&) override {}
-        void bridgeLog (const juce::String&) override {}
-        AlignWorkflow& workflow;
-    };
+    using Router = AlignWorkflowCommandHandler;
 
     // One command through the bridge, answered on a worker while this (the message) thread
     // runs the session change.
