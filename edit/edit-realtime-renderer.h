@@ -42,6 +42,7 @@ public:
     void start();
     void stop();
     bool running() const { return isThreadRunning(); }
+    juce::Thread::ThreadID threadId() const { return getThreadId(); }
 
     EditBridgeSnapshot bridgeSnapshot() const;
     EditHostBlock published() const;
