@@ -12,6 +12,7 @@
 // left odd), stamp:HEX (another layout version), state:N. play prints one JSON line with what
 // it heard.
 
+#include "platform/pro-audio-scope.h"
 #include "platform/shared-memory.h"
 #include "standins/edit-bridge/bridge-protocol.h"
 
@@ -135,7 +136,7 @@ struct Transport
 struct Heard
 {
     juce::int64 blocks = 0, heardBlocks = 0, engagedBlocks = 0, dryBlocks = 0, settling = 0, underruns = 0;
-    juce::int64 mismatches = 0, compared = 0, silentBlocks = 0;
+    juce::int64 mismatches = 0, compared = 0, silentBlocks = 0, lateTicks = 0;
     double maxError = 0.0;
     juce::int64 maxLead = 0, minLead = std::numeric_limits<juce::int64>::max();
 };
@@ -205,6 +206,9 @@ public:
         }
         while (juce::Time::getMillisecondCounterHiRes() < end)
         {
+            // Live's own lateness: a block that starts more than half a block after its time.
+            if (writes && transport.playing && juce::Time::getMillisecondCounterHiRes() > nextDeadline + blockMs / 2)
+                ++heard.lateTicks;
             if (writes)
                 tick();
             nextDeadline += blockMs;
@@ -321,6 +325,7 @@ private:
 
 int play (std::uint8_t* view, const juce::StringArray& args)
 {
+    const vexmora::platform::ProAudioScope audioThread; // Live's audio thread runs at real-time priority
     Transport t;
     t.rate = option (args, "--rate", "48000").getDoubleValue();
     t.block = juce::jlimit (16, 4096, option (args, "--block", "512").getIntValue());
@@ -374,11 +379,11 @@ int play (std::uint8_t* view, const juce::StringArray& args)
     const auto& h = live.heard;
     std::printf ("{\"blocks\":%lld,\"heardBlocks\":%lld,\"engagedBlocks\":%lld,\"dryBlocks\":%lld,\"settling\":%lld,"
                  "\"underruns\":%lld,\"mismatches\":%lld,\"compared\":%lld,\"silentBlocks\":%lld,\"maxError\":%.9g,"
-                 "\"minLead\":%lld,\"maxLead\":%lld,\"finalSeq\":%u}\n",
+                 "\"minLead\":%lld,\"maxLead\":%lld,\"lateTicks\":%lld,\"finalSeq\":%u}\n",
                  (long long) h.blocks, (long long) h.heardBlocks, (long long) h.engagedBlocks, (long long) h.dryBlocks,
                  (long long) h.settling, (long long) h.underruns, (long long) h.mismatches, (long long) h.compared,
                  (long long) h.silentBlocks, h.maxError, (long long) (h.heardBlocks > 0 ? h.minLead : 0),
-                 (long long) h.maxLead, seqOf (view));
+                 (long long) h.maxLead, (long long) h.lateTicks, seqOf (view));
     std::fflush (stdout);
     return 0;
 }
