@@ -1,0 +1,213 @@
+// An EDIT session on the stand-in ARA editor (its VST3 bundle, loaded for real): the Bridge in a
+// second process hears the edited clip, the editor shows in its window, Commit renders a file
+// that is validated and verified, and the session closes.
+
+#include "edit-test-support.h"
+
+#include "edit/edit-module.h"
+#include "storage/audio-file-info.h"
+#include "support/audio-file-fixtures.h"
+#include "support/message-loop.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+// The leak checker misreads the thread-local slots of dlopen'ed plug-in modules.
+extern "C" const char* __lsan_default_options() { return "use_tls=0"; }
+#endif
+
+namespace vexmora
+{
+namespace
+{
+juce::File editorBundle() { return test::buildFolder().getChildFile ("vst3/StandinAraEditor.vst3"); }
+
+juce::AudioBuffer<float> noise (int channels, int frames)
+{
+    juce::Random random (11);
+    juce::AudioBuffer<float> buffer (channels, frames);
+    for (int k = 0; k < channels; ++k)
+        for (int i = 0; i < frames; ++i)
+            buffer.setSample (k, i, random.nextFloat() - 0.5f);
+    return buffer;
+}
+
+struct ModuleFixture
+{
+    test::TempFolder temp;
+    juce::File prepared = temp / "prepared.wav";
+    EditModule module { test::uniqueStem() };
+    juce::StringArray statuses;
+    std::vector<std::pair<EditAraHost::TransportRequest, double>> requests;
+
+    ModuleFixture (double rate = 48000.0, int frames = 96000)
+    {
+        test::writeWav (prepared, noise (2, frames), rate, 32);
+        EXPECT_TRUE (module.attachSharedRegion());
+        module.setSessionFolder (temp / "session");
+        module.host().setEditorStateFile (temp / "edit-editor-window.json");
+        module.onStatus = [this] (const juce::String& text) { statuses.add (text); };
+        module.onTransportRequest = [this] (EditAraHost::TransportRequest request, double a, double) {
+            requests.emplace_back (request, a);
+        };
+    }
+
+    EditModule::SessionSpec spec (std::int64_t start, std::int64_t length, double rate) const
+    {
+        EditModule::SessionSpec s;
+        s.requestId = "req/1";
+        s.preparedFile = prepared;
+        s.editorBundle = editorBundle();
+        s.pluginName = "Stand-in ARA Editor";
+        s.clipStartSamples = start;
+        s.clipLengthSamples = length;
+        s.sampleRate = rate;
+        s.channels = 2;
+        s.gain = 0.8f;
+        s.trackIndex = 3;
+        return s;
+    }
+
+    // The stand-in Bridge plays while the message loop runs the Bridge watch.
+    juce::var play (const juce::String& script, float expectedGain)
+    {
+        juce::ChildProcess bridge;
+        const juce::StringArray args { test::bridgeProgram().getFullPathName(), "play", "--stem", module.region().stem(),
+                                       "--script", script, "--expect", prepared.getFullPathName(), "--clip-start", "24000",
+                                       "--gain", juce::String (expectedGain, 6) };
+        if (! bridge.start (args, juce::ChildProcess::wantStdOut))
+            return {};
+        test::pumpUntil ([&] { return ! bridge.isRunning(); }, 30000);
+        return juce::JSON::parse (bridge.readAllProcessOutput());
+    }
+};
+
+TEST (EditModule, SessionPlaysTheEditedClipToTheBridgeShowsItsEditorAndCommits)
+{
+    ModuleFixture f;
+    juce::String error;
+    ASSERT_TRUE (f.module.startSession (f.spec (24000, 96000, 48000.0), error)) << error;
+    EXPECT_TRUE (f.module.isSessionOpen());
+    EXPECT_TRUE (f.module.isEngaged());
+    EXPECT_EQ (f.module.hostState(), 5);
+    EXPECT_EQ (f.statuses.strings.getLast(), "EDIT session ready. Bridge engaged.");
+    EXPECT_TRUE (f.module.host().lastError().startsWith ("Analysis complete for Stand-in ARA Editor"))
+        << f.module.host().lastError();
+    EXPECT_NE (f.module.sessionToken(), 0u);
+
+    // Live plays the clip: what the Bridge hears is the clip times the session's gain.
+    const auto heard = f.play ("start:0,run:1.2,seek:48000,run:0.6,stop,run:0.2", 0.8f);
+    ASSERT_TRUE (heard.isObject());
+    SCOPED_TRACE (juce::JSON::toString (heard, true).toStdString());
+    EXPECT_EQ ((int) heard["mismatches"], 0);
+    EXPECT_GT ((int) heard["heardBlocks"], 100);
+    EXPECT_LT ((int) heard["silentBlocks"], (int) heard["heardBlocks"]);
+    EXPECT_TRUE (f.statuses.contains ("EDIT Bridge restored. Session engaged."));
+    EXPECT_EQ (f.module.host().sessionInfo().sampleRate, 48000.0);
+
+    // The editor in its window with the transport strip.
+    ASSERT_TRUE (f.module.showEditor (error)) << error;
+    EXPECT_TRUE (f.module.isEditorOpen());
+    EXPECT_EQ (f.statuses.strings.getLast(), "Editor open. Bridge engaged.");
+    test::pumpUntil ([] { return false; }, 200);
+    auto* window = juce::TopLevelWindow::getTopLevelWindow (0);
+    ASSERT_NE (window, nullptr);
+    EXPECT_TRUE (window->isShowing());
+    EXPECT_EQ (window->getName(), juce::String (juce::CharPointer_UTF8 ("Stand-in ARA Editor \xe2\x80\x94 Vexmora EDIT")));
+    juce::Button* play = nullptr;
+    for (auto* child : window->getChildren())
+        for (auto* inner : child->getChildren())
+            if (auto* button = dynamic_cast<juce::Button*> (inner); button != nullptr && button->getName() == "Play or pause Ableton")
+                play = button;
+    ASSERT_NE (play, nullptr);
+    // Live was left stopped: the strip asks it to start, and says it is stopped.
+    EXPECT_FALSE (f.module.host().isLivePlaying());
+    play->triggerClick();
+    test::pumpUntil ([&] { return ! f.requests.empty(); }, 2000);
+    ASSERT_FALSE (f.requests.empty());
+    EXPECT_EQ (f.requests.back().first, EditAraHost::TransportRequest::startPlayback);
+
+    // Commit renders the edited clip offline, validated before Live is asked.
+    EditCommitController::RenderRequest out;
+    ASSERT_TRUE (f.module.commit ("op-1", out, error)) << error;
+    EXPECT_EQ (f.module.hostState(), 6);
+    EXPECT_EQ (out.clipLength, 96000);
+    EXPECT_TRUE (out.outputFile.existsAsFile());
+    EXPECT_EQ (out.outputFile.getParentDirectory(), (f.temp / "session").getChildFile ("committed"));
+
+    EditCommitController::LiveResult live;
+    live.ok = live.oldClipDeleted = live.warpDisabled = true;
+    live.clipPath = out.outputFile.getFullPathName();
+    live.startSamples = out.clipStart;
+    live.lengthSamples = out.clipLength;
+    ASSERT_TRUE (f.module.handleLiveResult ("op-1", live, error)) << error;
+    EXPECT_EQ (f.module.hostState(), 7);
+    EXPECT_FALSE (f.module.isEngaged());
+
+    // The committed session stays dry even though the Bridge keeps beating.
+    const auto after = f.play ("start:24000,run:0.5", 0.8f);
+    EXPECT_GT ((int) after["dryBlocks"], 0);
+    EXPECT_EQ ((int) after["engagedBlocks"], 0);
+    EXPECT_EQ (f.module.hostState(), 7);
+
+    f.module.closeSession();
+    EXPECT_FALSE (f.module.isSessionOpen());
+    EXPECT_FALSE (f.module.isEditorOpen());
+    EXPECT_EQ (f.statuses.strings.getLast(), "EDIT session closed.");
+    EXPECT_EQ (edit_region::load<std::uint64_t> (f.module.region().view(), edit_region::sessionToken), 0u);
+}
+
+TEST (EditModule, FailedCommitResultGoesBackToEngagedNotCommitting)
+{
+    ModuleFixture f;
+    juce::String error;
+    ASSERT_TRUE (f.module.startSession (f.spec (24000, 96000, 48000.0), error)) << error;
+    EditCommitController::RenderRequest out;
+    ASSERT_TRUE (f.module.commit ("op-1", out, error)) << error;
+    EXPECT_EQ (f.module.hostState(), 6);
+    EditCommitController::LiveResult live; // the device reported failure
+    EXPECT_FALSE (f.module.handleLiveResult ("op-1", live, error));
+    EXPECT_EQ (f.module.hostState(), 5);
+    f.module.setEngaged (false);
+    EXPECT_EQ (f.module.hostState(), 4);
+}
+
+TEST (EditModule, RateConvertedClipWithoutTempoKeepsItsFullLengthThroughCommit)
+{
+    ModuleFixture f (44100.0, 88200);
+    juce::String error;
+    // No Bridge yet: the description's rate is Live's.
+    ASSERT_TRUE (f.module.startSession (f.spec (44100, 88200, 48000.0), error)) << error;
+    EXPECT_TRUE (f.statuses.contains ("Converting EDIT clip from 44100 Hz to Live 48000 Hz."));
+    const auto spec = f.module.sessionSpecCopy();
+    EXPECT_EQ (spec.preparedFile.getFileName(), "session-host-rate-req1.wav");
+    EXPECT_EQ (spec.clipStartSamples, 48000);
+    EXPECT_EQ (spec.clipLengthSamples, 96000);
+
+    EditCommitController::RenderRequest out;
+    ASSERT_TRUE (f.module.commit ("op", out, error)) << error;
+    EXPECT_EQ (out.clipLength, 96000);
+    EXPECT_EQ (readAudioFileInfo (out.outputFile).frames, 96000);
+}
+
+TEST (EditModule, StartFailuresSayWhy)
+{
+    ModuleFixture f;
+    juce::String error;
+    auto spec = f.spec (0, 96000, 48000.0);
+    spec.preparedFile = f.temp / "missing.wav";
+    EXPECT_FALSE (f.module.startSession (spec, error));
+    EXPECT_EQ (error, "The prepared EDIT clip is missing.");
+
+    spec = f.spec (0, 0, 48000.0);
+    EXPECT_FALSE (f.module.startSession (spec, error));
+    EXPECT_EQ (error, "The prepared EDIT clip has incomplete audio metadata.");
+
+    spec = f.spec (0, 96000, 0.0); // no Bridge and no rate of its own
+    EXPECT_FALSE (f.module.startSession (spec, error));
+    EXPECT_EQ (error, "EDIT could not read Live's sample rate from the EDIT Bridge. Leave the Bridge on the track, then try again.");
+
+    EditCommitController::RenderRequest out;
+    EXPECT_FALSE (f.module.commit ("op", out, error));
+    EXPECT_EQ (error, "No EDIT session is open.");
+}
+} // namespace
+} // namespace vexmora
