@@ -120,13 +120,13 @@ public:
     std::string getDocumentArchiveId (ara::ArchiveReaderHostRef) override { return {}; }
 };
 
-// The editor's transport requests: first to the host's handler, then to its transport callback.
-// Any thread (the plug-in's).
+// The editor's transport requests, handed to the host (which keeps them in the play head and
+// passes them on to Live). Any thread (the plug-in's).
 class PlaybackController final : public ara::PlaybackController
 {
 public:
     using Forward = std::function<void (int request, double a, double b)>;
-    PlaybackController (Forward toHandler, Forward toCallback) : handler (std::move (toHandler)), callback (std::move (toCallback)) {}
+    explicit PlaybackController (Forward toHost) : host (std::move (toHost)) {}
 
     void requestStartPlayback() override { forward (0, 0.0, 0.0); }
     void requestStopPlayback() override { forward (1, 0.0, 0.0); }
@@ -135,11 +135,7 @@ public:
     void requestEnableCycle (bool on) override { forward (4, on ? 1.0 : 0.0, 0.0); }
 
 private:
-    void forward (int request, double a, double b)
-    {
-        handler (request, a, b);
-        callback (request, a, b);
-    }
-    Forward handler, callback;
+    void forward (int request, double a, double b) { host (request, a, b); }
+    Forward host;
 };
 } // namespace vexmora::edit_ara

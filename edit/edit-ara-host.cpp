@@ -194,11 +194,7 @@ bool EditAraHost::openSession (const ClipPlacement& placement)
                                                                             h.music.denominator.load());
     h.modelUpdates = std::make_unique<edit_ara::ModelUpdateController>();
     h.playback = std::make_unique<edit_ara::PlaybackController> (
-        [&h] (int request, double a, double b) { h.handleEditorRequest (request, a, b); },
-        [&h] (int request, double a, double b) {
-            if (auto callback = h.transportCallback)
-                callback ((TransportRequest) request, a, b);
-        });
+        [this] (int request, double a, double b) { handleEditorTransportRequest ((TransportRequest) request, a, b); });
     h.documentFactory = h.factory;
     h.document = h.factory->createDocumentController ({ h.audioAccess.get(), h.archiving.get(), h.contentAccess.get(),
                                                          h.modelUpdates.get(), h.playback.get() },
@@ -502,6 +498,13 @@ void EditAraHost::unloadPlugin()
     h.bundle = juce::File();
     h.name = {};
     h.status = "Plug-in unloaded.";
+}
+
+void EditAraHost::handleEditorTransportRequest (TransportRequest request, double a, double b)
+{
+    impl->handleEditorRequest ((int) request, a, b);
+    if (auto callback = impl->transportCallback)
+        callback (request, a, b);
 }
 
 void EditAraHost::setTransportCallback (std::function<void (TransportRequest, double, double)> callback)

@@ -76,6 +76,10 @@ public:
     void setTransportCallback (std::function<void (TransportRequest, double, double)> callback);
     void setShortTransportCallback (std::function<void (TransportRequest, double)> callback);
 
+    // What the editor's playback controller does with a request (the plug-in's thread): the play
+    // head keeps it until Live confirms, then the transport callback carries it to Live.
+    void handleEditorTransportRequest (TransportRequest request, double a, double b);
+
     // The transport mirror (message thread, under the host lock).
     void pumpModelUpdates();
     void setFollowLiveTransport (bool follow);
