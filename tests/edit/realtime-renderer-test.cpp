@@ -38,6 +38,9 @@ struct RendererFixture
         bridge = std::make_unique<test::BridgeWriter> (test::BridgeWriter { region.view() });
     }
 
+    // The thread stops before the members its callback uses go.
+    ~RendererFixture() { renderer->stop(); }
+
     std::int64_t renderedUntil() { return load<std::int64_t> (region.view(), renderedUntilSample); }
     std::uint64_t hostBeats() { return load<std::uint64_t> (region.view(), hostHeartbeat); }
 };
