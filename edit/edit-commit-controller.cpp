@@ -63,9 +63,15 @@ bool EditCommitController::refuse (Phase newPhase, const juce::String& text)
     return false;
 }
 
-bool EditCommitController::isDuplicate (const juce::String& id) const
+bool EditCommitController::admits (const juce::String& id, const juce::String& duplicateText, const juce::String& busyText)
 {
-    return finishedIds.contains (id) || (runningId.isNotEmpty() && runningId == id);
+    if (finishedIds.contains (id) || (runningId.isNotEmpty() && runningId == id))
+        status = duplicateText;
+    else if (busy)
+        status = busyText;
+    else
+        return true;
+    return false;
 }
 
 juce::File EditCommitController::stampedFile (const juce::String& prefix, std::optional<std::int64_t> timeMs) const
@@ -80,16 +86,8 @@ juce::File EditCommitController::stampedFile (const juce::String& prefix, std::o
 
 bool EditCommitController::beginCommit (const juce::String& id, RenderRequest& out, std::optional<std::int64_t> timeMs)
 {
-    if (isDuplicate (id))
-    {
-        status = "Duplicate Commit request " + id + " ignored.";
+    if (! admits (id, "Duplicate Commit request " + id + " ignored.", "Another operation is already running; Commit refused."))
         return false;
-    }
-    if (busy)
-    {
-        status = "Another operation is already running; Commit refused.";
-        return false;
-    }
     if (! render)
     {
         status = "No renderer available.";
@@ -135,16 +133,8 @@ bool EditCommitController::beginCommit (const juce::String& id, RenderRequest& o
 
 bool EditCommitController::beginRevert (const juce::String& id, RenderRequest& out, std::optional<std::int64_t> timeMs)
 {
-    if (isDuplicate (id))
-    {
-        status = "Duplicate recovery request " + id + " ignored.";
+    if (! admits (id, "Duplicate recovery request " + id + " ignored.", "Another operation is already running; recovery refused."))
         return false;
-    }
-    if (busy)
-    {
-        status = "Another operation is already running; recovery refused.";
-        return false;
-    }
     if (! preparedSource.existsAsFile())
         return refuse (Phase::stopped, "The prepared original is missing; recovery refused before touching Live.");
     if (activeFile != juce::File() && samePath (activeFile.getFullPathName(), preparedSource))

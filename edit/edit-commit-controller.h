@@ -78,7 +78,8 @@ public:
 private:
     juce::File stampedFile (const juce::String& prefix, std::optional<std::int64_t> timeMs) const;
     bool refuse (Phase newPhase, const juce::String& text);
-    bool isDuplicate (const juce::String& operationId) const;
+    // False with the status set for an id seen before or while another operation runs.
+    bool admits (const juce::String& operationId, const juce::String& duplicateText, const juce::String& busyText);
 
     juce::File committedFolder, preparedSource, outputFile, activeFile;
     std::int64_t clipStart = 0, clipLength = 0;

@@ -4,6 +4,22 @@ namespace vexmora
 {
 using namespace edit_region;
 
+namespace
+{
+// The ring header's fields, each store released, between ringResetting = 1 and its end.
+void storeRingHeader (std::uint8_t* v, std::int64_t anchor, std::uint64_t token, int channels, double sampleRate) noexcept
+{
+    constexpr int rel = __ATOMIC_RELEASE;
+    store<std::uint32_t> (v, ringGeneration, 0, rel);
+    store<std::uint64_t> (v, ringWritePosition, 0, rel);
+    store<std::uint64_t> (v, ringWriteTarget, 0, rel);
+    store<std::int64_t> (v, ringAnchorSample, anchor, rel);
+    store<std::uint64_t> (v, ringToken, token, rel);
+    store<std::uint32_t> (v, ringChannels, (std::uint32_t) channels, rel);
+    store<double> (v, ringSampleRate, sampleRate, rel);
+}
+} // namespace
+
 juce::String EditSharedRegion::makeName (const juce::String& stem)
 {
     if (stem.isEmpty())
@@ -42,13 +58,7 @@ void EditSharedRegion::resetHeader (std::uint64_t token)
     constexpr int rel = __ATOMIC_RELEASE;
     store<std::uint32_t> (v, ready, 0, rel);
     store<std::uint32_t> (v, ringResetting, 1, rel);
-    store<std::uint32_t> (v, ringGeneration, 0, rel);
-    store<std::uint64_t> (v, ringWritePosition, 0, rel);
-    store<std::uint64_t> (v, ringWriteTarget, 0, rel);
-    store<std::int64_t> (v, ringAnchorSample, 0, rel);
-    store<std::uint64_t> (v, ringToken, token, rel);
-    store<std::uint32_t> (v, ringChannels, 0, rel);
-    store<double> (v, ringSampleRate, 0.0, rel);
+    storeRingHeader (v, 0, token, 0, 0.0);
     store<std::uint64_t> (v, ringReservedA, 0, rel);
     store<std::uint64_t> (v, ringReservedB, 0, rel);
     store<std::uint32_t> (v, ringResetting, 0, rel);
@@ -142,13 +152,7 @@ void EditSharedRegion::resetRings (std::uint8_t* v, std::int32_t generation, std
 {
     constexpr int rel = __ATOMIC_RELEASE;
     store<std::uint32_t> (v, ringResetting, 1, rel);
-    store<std::uint32_t> (v, ringGeneration, 0, rel);
-    store<std::uint64_t> (v, ringWritePosition, 0, rel);
-    store<std::uint64_t> (v, ringWriteTarget, 0, rel);
-    store<std::int64_t> (v, ringAnchorSample, anchor, rel);
-    store<std::uint64_t> (v, ringToken, token, rel);
-    store<std::uint32_t> (v, ringChannels, (std::uint32_t) channels, rel);
-    store<double> (v, ringSampleRate, sampleRate, rel);
+    storeRingHeader (v, anchor, token, channels, sampleRate);
     store<std::uint32_t> (v, ringGeneration, (std::uint32_t) generation, rel);
     store<std::uint32_t> (v, ringResetting, 0, rel);
 }
