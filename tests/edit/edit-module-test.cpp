@@ -211,3 +211,58 @@ TEST (EditModule, StartFailuresSayWhy)
 }
 } // namespace
 } // namespace vexmora
+
+namespace vexmora
+{
+namespace
+{
+juce::Component* editorWindow()
+{
+    for (int i = 0; i < juce::TopLevelWindow::getNumTopLevelWindows(); ++i)
+        if (auto* w = juce::TopLevelWindow::getTopLevelWindow (i); w->getName().endsWith ("Vexmora EDIT"))
+            return w;
+    return nullptr;
+}
+
+TEST (EditEditorWindow, SizeFollowsTheEditorAndSavedBoundsAreTakenOnlyWhenTheyFit)
+{
+    struct Case { const char* what; juce::String entry; bool taken; };
+    const Case cases[] = {
+        { "none", {}, false },
+        { "fits", R"({"x": 20, "y": 30, "width": 500, "height": 400})", true },
+        { "too small", R"({"x": 20, "y": 30, "width": 300, "height": 600})", false },
+        { "off every display", R"({"x": 50000, "y": 30, "width": 500, "height": 400})", false },
+    };
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ModuleFixture f;
+        const auto state = f.temp / "edit-editor-window.json";
+        if (c.entry.isNotEmpty())
+            test::writeText (state, R"({"editors": {"Other Editor": {"x": 1, "y": 2, "width": 640, "height": 480},
+                                                    "Stand-in ARA Editor": )" + c.entry + "}, \"version\": 1}");
+        const auto before = state.loadFileAsString();
+        juce::String error;
+        ASSERT_TRUE (f.module.startSession (f.spec (0, 96000, 48000.0), error)) << error;
+        ASSERT_TRUE (f.module.showEditor (error)) << error;
+        auto* window = editorWindow();
+        ASSERT_NE (window, nullptr);
+        auto* content = dynamic_cast<juce::ResizableWindow*> (window)->getContentComponent();
+        ASSERT_NE (content, nullptr);
+        if (c.taken)
+        {
+            EXPECT_EQ (window->getBounds(), juce::Rectangle<int> (20, 30, 500, 400));
+        }
+        else
+        {
+            // A 600 x 320 editor: at least 640 wide, 442 high with the strip.
+            EXPECT_EQ (content->getWidth(), 640);
+            EXPECT_EQ (content->getHeight(), 442);
+        }
+        f.module.closeSession(); // within 3 s of opening: the bounds file stays as it was
+        EXPECT_EQ (editorWindow(), nullptr);
+        EXPECT_EQ (state.loadFileAsString(), before);
+    }
+}
+} // namespace
+} // namespace vexmora
