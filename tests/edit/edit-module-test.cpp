@@ -266,3 +266,28 @@ TEST (EditEditorWindow, SizeFollowsTheEditorAndSavedBoundsAreTakenOnlyWhenTheyFi
 }
 } // namespace
 } // namespace vexmora
+
+namespace vexmora
+{
+namespace
+{
+TEST (EditModule, ShutdownMarksTheRegionThenTheCloseResetsIt)
+{
+    ModuleFixture f;
+    juce::String error;
+    ASSERT_TRUE (f.module.startSession (f.spec (0, 96000, 48000.0), error)) << error;
+    const auto token = f.module.sessionToken();
+    const auto* view = f.module.region().view();
+    EXPECT_EQ (edit_region::load<std::uint64_t> (view, edit_region::sessionToken), token);
+    EXPECT_EQ (edit_region::load<std::int32_t> (view, edit_region::readyFlagA), 1);
+
+    f.module.shutdown();
+    EXPECT_FALSE (f.module.isSessionOpen());
+    EXPECT_FALSE (f.module.isEngaged());
+    EXPECT_EQ (edit_region::load<std::uint64_t> (view, edit_region::ringToken), token + 1);
+    f.module.closeSession();
+    EXPECT_EQ (edit_region::load<std::uint64_t> (f.module.region().view(), edit_region::sessionToken), 0u);
+    EXPECT_EQ (edit_region::load<std::int32_t> (f.module.region().view(), edit_region::hostState), 0);
+}
+} // namespace
+} // namespace vexmora
