@@ -22,10 +22,13 @@ EditModule::EditModule (juce::String regionStem, std::unique_ptr<ara::Backend> b
 {
     araHost.setHostLock (&hostLock);
     controller.render = [this] (const EditCommitController::RenderRequest& request) {
-        const std::lock_guard<std::recursive_mutex> lock (hostLock);
-        if (! araHost.hasSession())
-            return false;
-        // Each block takes the host lock on its own: the real-time renderer keeps playing.
+        {
+            const std::lock_guard<std::recursive_mutex> lock (hostLock);
+            if (! araHost.hasSession())
+                return false;
+        }
+        // Each block takes the host lock on its own, so the real-time renderer keeps playing
+        // beside the whole clip's render (only this thread changes the session meanwhile).
         return araHost.renderOffline (request.outputFile, 24, &hostLock);
     };
     controller.goDry = [this] {
