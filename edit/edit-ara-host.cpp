@@ -1,4 +1,5 @@
 #include "edit/edit-ara-host-impl.h"
+#include "platform/thread-check.h"
 
 #include "platform/window-system-errors.h"
 
@@ -47,6 +48,7 @@ bool EditAraHost::Impl::createInstance (juce::String& error)
 
 bool EditAraHost::loadPlugin (const juce::File& bundle, double sampleRate, const juce::String& pluginName)
 {
+    VEXMORA_ASSERT_MESSAGE_THREAD();
     auto& h = *impl;
     closeSession();
     h.status = "Loading plug-in...";
@@ -164,6 +166,7 @@ void EditAraHost::Impl::announceMusicalContext()
 
 bool EditAraHost::openSession (const ClipPlacement& placement)
 {
+    VEXMORA_ASSERT_MESSAGE_THREAD();
     auto& h = *impl;
     if (h.instance == nullptr || h.factory == nullptr)
         return h.fail ("Load a plug-in before opening a session.");
@@ -303,6 +306,7 @@ bool EditAraHost::openSession (const ClipPlacement& placement)
 
 bool EditAraHost::waitForAnalysis (int timeoutMs)
 {
+    VEXMORA_ASSERT_MESSAGE_THREAD();
     auto& h = *impl;
     if (h.document == nullptr || ara::isNull (h.source))
         return false;
@@ -440,6 +444,7 @@ bool EditAraHost::renderOffline (const juce::File& output, int defaultBits, std:
 
 void EditAraHost::closeSession()
 {
+    VEXMORA_ASSERT_MESSAGE_THREAD();
     auto& h = *impl;
     h.destroyWindow (false);
     h.livePlaying = false;
@@ -490,6 +495,7 @@ void EditAraHost::closeSession()
 
 void EditAraHost::unloadPlugin()
 {
+    VEXMORA_ASSERT_MESSAGE_THREAD();
     auto& h = *impl;
     closeSession();
     h.factory.reset();
@@ -612,6 +618,7 @@ bool EditAraHost::isEditorOpen() const { return impl->window != nullptr; }
 
 bool EditAraHost::openEditor()
 {
+    VEXMORA_ASSERT_MESSAGE_THREAD();
     auto& h = *impl;
     if (h.instance == nullptr)
         return false;
@@ -634,6 +641,7 @@ bool EditAraHost::openEditor()
 
 bool EditAraHost::bringEditorToFront()
 {
+    VEXMORA_ASSERT_MESSAGE_THREAD();
     if (impl->window == nullptr)
         return false;
     raiseEditorWindow (*impl->window);
@@ -642,6 +650,7 @@ bool EditAraHost::bringEditorToFront()
 
 void EditAraHost::closeEditor()
 {
+    VEXMORA_ASSERT_MESSAGE_THREAD();
     auto& h = *impl;
     const bool existed = h.window != nullptr;
     h.destroyWindow (existed);

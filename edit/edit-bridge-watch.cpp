@@ -1,4 +1,5 @@
 #include "edit/edit-bridge-watch.h"
+#include "platform/thread-check.h"
 
 namespace vexmora
 {
@@ -25,6 +26,7 @@ void EditBridgeWatch::sessionEnded()
 
 void EditBridgeWatch::poll (const EditBridgeSnapshot& s, std::int64_t nowMs)
 {
+    VEXMORA_ASSERT_MESSAGE_THREAD();
     const bool incompatible = s.heartbeat != 0 && s.stamp != edit_region::compatibilityStamp;
     if (incompatible != updateNeeded.load())
     {

@@ -1,4 +1,5 @@
 #include "edit/edit-commit-controller.h"
+#include "platform/thread-check.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -86,6 +87,7 @@ juce::File EditCommitController::stampedFile (const juce::String& prefix, std::o
 
 bool EditCommitController::beginCommit (const juce::String& id, RenderRequest& out, std::optional<std::int64_t> timeMs)
 {
+    VEXMORA_ASSERT_MESSAGE_THREAD();
     if (! admits (id, "Duplicate Commit request " + id + " ignored.", "Another operation is already running; Commit refused."))
         return false;
     if (! render)
@@ -133,6 +135,7 @@ bool EditCommitController::beginCommit (const juce::String& id, RenderRequest& o
 
 bool EditCommitController::beginRevert (const juce::String& id, RenderRequest& out, std::optional<std::int64_t> timeMs)
 {
+    VEXMORA_ASSERT_MESSAGE_THREAD();
     if (! admits (id, "Duplicate recovery request " + id + " ignored.", "Another operation is already running; recovery refused."))
         return false;
     if (! preparedSource.existsAsFile())
@@ -197,6 +200,7 @@ bool EditCommitController::validateRenderedFile (const RenderRequest& request, j
 
 bool EditCommitController::handleLiveResult (const juce::String& id, const LiveResult& result)
 {
+    VEXMORA_ASSERT_MESSAGE_THREAD();
     if (id != runningId || runningId.isEmpty() || currentPhase != Phase::awaitingLive)
     {
         status = "Unexpected Commit result for " + id + "; ignored.";
@@ -257,6 +261,7 @@ bool EditCommitController::handleLiveResult (const juce::String& id, const LiveR
 
 bool EditCommitController::checkTimeout (std::int64_t nowMs, std::int64_t timeoutMs)
 {
+    VEXMORA_ASSERT_MESSAGE_THREAD();
     if (currentPhase != Phase::awaitingLive || waitingSinceMs == 0 || nowMs - waitingSinceMs < timeoutMs)
         return false;
     currentPhase = Phase::failed;
