@@ -291,3 +291,31 @@ TEST (EditModule, ShutdownMarksTheRegionThenTheCloseResetsIt)
 }
 } // namespace
 } // namespace vexmora
+
+namespace vexmora
+{
+namespace
+{
+TEST (EditModule, LiveRateComesFromARunningBridgeAndTheClipIsConvertedToIt)
+{
+    ModuleFixture f; // a 48 kHz clip
+    juce::ChildProcess bridge;
+    ASSERT_TRUE (bridge.start (juce::StringArray { test::bridgeProgram().getFullPathName(), "play", "--stem",
+                                                   f.module.region().stem(), "--rate", "44100", "--script", "run:4" },
+                               juce::ChildProcess::wantStdOut));
+    ASSERT_TRUE (test::waitUntil ([&] {
+        return edit_region::load<std::int64_t> (f.module.region().view(), edit_region::bridgeHeartbeat) > 0;
+    }));
+    juce::String error;
+    auto spec = f.spec (48000, 96000, 48000.0);
+    ASSERT_TRUE (f.module.startSession (spec, error)) << error;
+    EXPECT_TRUE (f.statuses.contains ("Converting EDIT clip from 48000 Hz to Live 44100 Hz."));
+    const auto session = f.module.sessionSpecCopy();
+    EXPECT_EQ (session.sampleRate, 44100.0);
+    EXPECT_EQ (session.clipStartSamples, 44100);
+    EXPECT_EQ (session.clipLengthSamples, 88200);
+    EXPECT_EQ (readAudioFileInfo (session.preparedFile).sampleRate, 44100.0);
+    bridge.kill();
+}
+} // namespace
+} // namespace vexmora
