@@ -319,3 +319,38 @@ TEST (EditModule, LiveRateComesFromARunningBridgeAndTheClipIsConvertedToIt)
 }
 } // namespace
 } // namespace vexmora
+
+namespace vexmora
+{
+namespace
+{
+TEST (EditModule, RevertAfterAVerifiedCommitEngagesAgain)
+{
+    ModuleFixture f;
+    juce::String error;
+    ASSERT_TRUE (f.module.startSession (f.spec (24000, 96000, 48000.0), error)) << error;
+    auto verified = [] (const EditCommitController::RenderRequest& out) {
+        EditCommitController::LiveResult live;
+        live.ok = live.oldClipDeleted = live.warpDisabled = true;
+        live.clipPath = out.outputFile.getFullPathName();
+        live.startSamples = out.clipStart;
+        live.lengthSamples = out.clipLength;
+        return live;
+    };
+    EditCommitController::RenderRequest out;
+    ASSERT_TRUE (f.module.commit ("c1", out, error)) << error;
+    ASSERT_TRUE (f.module.handleLiveResult ("c1", verified (out), error)) << error;
+    EXPECT_EQ (f.module.hostState(), 7);
+    f.module.setEngaged (false);
+    EXPECT_EQ (f.module.hostState(), 7); // dry after a verified Commit keeps "committed"
+
+    ASSERT_TRUE (f.module.revert ("r1", out, error)) << error;
+    EXPECT_TRUE (out.outputFile.getFileName().startsWith ("reverted-"));
+    ASSERT_TRUE (f.module.handleLiveResult ("r1", verified (out), error)) << error;
+    EXPECT_EQ (f.module.lastError(), "Reverted and verified in Live. Bridge engaged.");
+    EXPECT_TRUE (f.module.isEngaged());
+    EXPECT_EQ (f.module.hostState(), 5);
+    EXPECT_TRUE (f.module.bridgeWatch().wanted());
+}
+} // namespace
+} // namespace vexmora
