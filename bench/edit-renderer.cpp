@@ -1,12 +1,15 @@
 // The EDIT renderer at 48 kHz with 512-frame blocks while the stand-in EDIT Bridge plays in real
 // time in a second process: block render times (p50, p99, p99.9, max), ring lead and underruns,
 // first alone and then while an offline render of the clip runs beside it under the same host
-// lock, one block per lock as the session renders. The offline render's own block time is the
+// lock (priority-inheriting, the renderer waiting at most EditModule::renderLockWaitMicros), one
+// block per lock as the session renders. The offline render's own block time is the
 // reference. Prints figures; asserts nothing.
 //
 //   vexmora_bench_edit-renderer [--seconds N]   (each phase; default 60)
 
+#include "edit/edit-module.h"
 #include "edit/edit-realtime-renderer.h"
+#include "platform/realtime-mutex.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -97,14 +100,14 @@ Phase runPhase (const juce::File& bridgeProgram, const juce::File& clipFile, con
     }
     region.resetHeader (77);
 
-    std::mutex hostLock;
+    platform::RealtimeMutex hostLock; // as the EDIT module's host lock
     std::vector<float> blockMicros ((size_t) (seconds + 10) * 100 + 100000);
     std::atomic<size_t> blockCount { 0 };
 
     EditRealtimeRenderer renderer (region, 77);
     renderer.setChannels (2);
     renderer.setRenderCallback ([&] (float* const* out, int channels, std::int64_t position, int frames, double) {
-        if (! hostLock.try_lock())
+        if (! hostLock.tryLockFor (EditModule::renderLockWaitMicros))
             return false;
         const auto start = juce::Time::getHighResolutionTicks();
         clip.render (out, channels, position, frames);
@@ -132,7 +135,7 @@ Phase runPhase (const juce::File& bridgeProgram, const juce::File& clipFile, con
                 for (int done = 0; done < whole.getNumSamples() && ! stopOffline; done += 512)
                 {
                     const auto frames = std::min (512, whole.getNumSamples() - done);
-                    const std::lock_guard<std::mutex> lock (hostLock);
+                    const std::lock_guard<platform::RealtimeMutex> lock (hostLock);
                     const auto start = juce::Time::getHighResolutionTicks();
                     clip.render (block.getArrayOfWritePointers(), 2, done, frames);
                     for (int k = 0; k < 2; ++k)

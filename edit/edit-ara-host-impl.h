@@ -40,7 +40,7 @@ struct EditAraHost::Impl
     std::function<void (bool)> editorWindowCallback;
     juce::File editorStateFile;
     std::unique_ptr<juce::Component> window; // the EditorWindow
-    std::recursive_mutex* hostLock = nullptr;
+    platform::RealtimeMutex* hostLock = nullptr;
 
     SessionInfo info;
     juce::File bundle;

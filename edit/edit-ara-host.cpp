@@ -388,7 +388,7 @@ bool EditAraHost::renderPlaybackBlock (float* const* channels, int numChannels, 
     return true;
 }
 
-bool EditAraHost::renderOffline (const juce::File& output, int defaultBits, std::recursive_mutex* blockLock)
+bool EditAraHost::renderOffline (const juce::File& output, int defaultBits, platform::RealtimeMutex* blockLock)
 {
     auto& h = *impl;
     if (h.instance == nullptr || ara::isNull (h.region) || h.sourceRecord == nullptr || h.sourceRecord->reader == nullptr)
@@ -411,9 +411,9 @@ bool EditAraHost::renderOffline (const juce::File& output, int defaultBits, std:
         const auto frames = (int) juce::jmin<std::int64_t> (length - done, Impl::blockSize);
         bool rendered = false;
         {
-            std::unique_lock<std::recursive_mutex> lock;
+            std::unique_lock<platform::RealtimeMutex> lock;
             if (blockLock != nullptr)
-                lock = std::unique_lock<std::recursive_mutex> (*blockLock);
+                lock = std::unique_lock<platform::RealtimeMutex> (*blockLock);
             rendered = renderPlaybackBlock (block.getArrayOfWritePointers(), channels, start + done, frames);
         }
         if (! rendered)
@@ -613,7 +613,7 @@ bool EditAraHost::playHeadLooping() const { return impl->playHead != nullptr && 
 
 void EditAraHost::setEditorStateFile (const juce::File& file) { impl->editorStateFile = file; }
 void EditAraHost::setEditorWindowCallback (std::function<void (bool)> callback) { impl->editorWindowCallback = std::move (callback); }
-void EditAraHost::setHostLock (std::recursive_mutex* lock) { impl->hostLock = lock; }
+void EditAraHost::setHostLock (platform::RealtimeMutex* lock) { impl->hostLock = lock; }
 bool EditAraHost::isEditorOpen() const { return impl->window != nullptr; }
 
 bool EditAraHost::openEditor()

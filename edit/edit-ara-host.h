@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/ara/ara-backend.h"
+#include "platform/realtime-mutex.h"
 
 #include <juce_core/juce_core.h>
 
@@ -59,7 +60,7 @@ public:
     bool renderPlaybackBlock (float* const* channels, int numChannels, std::int64_t position, int numSamples);
     // Renders the session's clip into a WAV file. With a block lock, each block takes it on its
     // own, so a real-time render that shares it never waits for the whole clip.
-    bool renderOffline (const juce::File& output, int defaultBits, std::recursive_mutex* blockLock = nullptr);
+    bool renderOffline (const juce::File& output, int defaultBits, platform::RealtimeMutex* blockLock = nullptr);
     void closeSession();
     void unloadPlugin();
 
@@ -71,7 +72,7 @@ public:
     void setEditorStateFile (const juce::File& file);
     void setEditorWindowCallback (std::function<void (bool)> callback);
     // The lock the window's own close button takes (EditModule's host lock).
-    void setHostLock (std::recursive_mutex* lock);
+    void setHostLock (platform::RealtimeMutex* lock);
 
     void setTransportCallback (std::function<void (TransportRequest, double, double)> callback);
     void setShortTransportCallback (std::function<void (TransportRequest, double)> callback);

@@ -361,9 +361,9 @@ public:
         auto& h = host;
         auto callback = h.editorWindowCallback;
         {
-            std::unique_lock<std::recursive_mutex> lock;
+            std::unique_lock<platform::RealtimeMutex> lock;
             if (h.hostLock != nullptr)
-                lock = std::unique_lock<std::recursive_mutex> (*h.hostLock);
+                lock = std::unique_lock<platform::RealtimeMutex> (*h.hostLock);
             // Destroys this window: nothing of it may be touched after this line.
             h.window.reset();
         }

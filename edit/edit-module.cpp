@@ -23,7 +23,7 @@ EditModule::EditModule (juce::String regionStem, std::unique_ptr<ara::Backend> b
     araHost.setHostLock (&hostLock);
     controller.render = [this] (const EditCommitController::RenderRequest& request) {
         {
-            const std::lock_guard<std::recursive_mutex> lock (hostLock);
+            const std::lock_guard<platform::RealtimeMutex> lock (hostLock);
             if (! araHost.hasSession())
                 return false;
         }
@@ -206,10 +206,11 @@ bool EditModule::startSession (const SessionSpec& wanted, juce::String& error)
     setHostState (2);
     renderer->setEngaged (false);
     renderer->setRenderCallback ([this] (float* const* channels, int numChannels, std::int64_t position, int frames, double) {
-        // Never wait: a busy host (editor, offline block, setup) is tried again on the next pass.
-        std::unique_lock<std::recursive_mutex> lock (hostLock, std::try_to_lock);
-        if (! lock.owns_lock())
+        // Never wait long: an offline block is done at once (the holder inherits this thread's
+        // priority), a longer hold (editor, setup) is tried again on the next pass.
+        if (! hostLock.tryLockFor (renderLockWaitMicros))
             return false;
+        const std::lock_guard<platform::RealtimeMutex> lock (hostLock, std::adopt_lock);
         if (araHost.hasSession() && araHost.renderPlaybackBlock (channels, numChannels, position, frames))
         {
             const auto g = gain.load();
@@ -221,7 +222,7 @@ bool EditModule::startSession (const SessionSpec& wanted, juce::String& error)
     });
 
     {
-        const std::lock_guard<std::recursive_mutex> lock (hostLock);
+        const std::lock_guard<platform::RealtimeMutex> lock (hostLock);
         EditAraHost::ClipPlacement placement { s.preparedFile, s.clipStartSamples, s.clipLengthSamples, liveRate,
                                                s.channels, s.tempo, 0, 0 };
         if (! araHost.loadPlugin (s.editorBundle, liveRate, s.pluginName) || ! araHost.openSession (placement))
@@ -266,7 +267,7 @@ void EditModule::releaseSession()
         renderer->stop();
     renderer.reset();
     {
-        const std::lock_guard<std::recursive_mutex> lock (hostLock);
+        const std::lock_guard<platform::RealtimeMutex> lock (hostLock);
         araHost.closeEditor();
         araHost.closeSession();
         araHost.unloadPlugin();
@@ -300,7 +301,7 @@ bool EditModule::showEditor (juce::String& error)
     setEngaged (true);
     {
         // The window is made under the host lock too: the renderer skips a pass meanwhile.
-        const std::lock_guard<std::recursive_mutex> lock (hostLock);
+        const std::lock_guard<platform::RealtimeMutex> lock (hostLock);
         if (! araHost.hasSession())
             return (error = "No EDIT session is open."), false;
         if (! araHost.openEditor())
@@ -313,13 +314,13 @@ bool EditModule::showEditor (juce::String& error)
 bool EditModule::bringEditorToFront()
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
-    const std::lock_guard<std::recursive_mutex> lock (hostLock);
+    const std::lock_guard<platform::RealtimeMutex> lock (hostLock);
     return araHost.bringEditorToFront();
 }
 
 bool EditModule::isEditorOpen()
 {
-    const std::lock_guard<std::recursive_mutex> lock (hostLock);
+    const std::lock_guard<platform::RealtimeMutex> lock (hostLock);
     return araHost.isEditorOpen();
 }
 
@@ -340,7 +341,7 @@ bool EditModule::commit (const juce::String& operationId, EditCommitController::
         return (error = "No EDIT session is open."), false;
     controller.checkTimeout (juce::Time::currentTimeMillis(), 60000);
     {
-        const std::lock_guard<std::recursive_mutex> lock (hostLock);
+        const std::lock_guard<platform::RealtimeMutex> lock (hostLock);
         const auto info = araHost.sessionInfo();
         if (araHost.hasSession() && info.clipLength > 0 && info.sampleRate > 0.5)
         {
@@ -409,7 +410,7 @@ void EditModule::pollBridge()
         return;
     watch.poll (renderer->bridgeSnapshot(), now);
 
-    std::unique_lock<std::recursive_mutex> lock (hostLock, std::try_to_lock);
+    std::unique_lock<platform::RealtimeMutex> lock (hostLock, std::try_to_lock);
     if (! lock.owns_lock() || ! araHost.hasSession())
         return;
     const auto bridge = renderer->bridgeSnapshot();

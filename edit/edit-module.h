@@ -40,6 +40,8 @@ public:
     };
 
     static constexpr const char* defaultRegionStem = "/vxedit.v1";
+    // The longest the renderer waits for the host lock before it leaves the block for its next pass.
+    static constexpr int renderLockWaitMicros = 1000;
 
     // The region's stem and the plug-in backend are for tests; the program uses the defaults.
     explicit EditModule (juce::String regionStem = defaultRegionStem,
@@ -99,7 +101,7 @@ private:
     mutable std::mutex specLock;
     SessionSpec spec; // under specLock for writes off the message thread's own reads
     std::atomic<std::uint64_t> token { 0 };
-    std::recursive_mutex hostLock;
+    platform::RealtimeMutex hostLock;
     std::atomic<float> gain { 1.0f };
     std::atomic<bool> sessionOpen { false }, engaged { false };
     std::atomic<int> currentHostState { 0 };
