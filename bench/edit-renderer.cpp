@@ -48,6 +48,40 @@ Percentiles summarise (std::vector<float> samples)
     return p;
 }
 
+// Percentiles of whole-microsecond times kept as a histogram (the offline render makes millions).
+struct Histogram
+{
+    std::vector<std::uint64_t> counts = std::vector<std::uint64_t> (200001, 0);
+    void add (double micros) { ++counts[(size_t) std::min (200000.0, std::max (0.0, micros))]; }
+
+    Percentiles summary() const
+    {
+        Percentiles p;
+        for (auto c : counts)
+            p.count += (size_t) c;
+        if (p.count == 0)
+            return p;
+        const auto at = [&] (double q) {
+            const auto wanted = (std::uint64_t) (q * (double) p.count);
+            std::uint64_t seen = 0;
+            for (size_t us = 0; us < counts.size(); ++us)
+                if ((seen += counts[us]) > wanted)
+                    return (double) us;
+            return (double) counts.size() - 1;
+        };
+        p.p50 = at (0.5);
+        p.p99 = at (0.99);
+        p.p999 = at (0.999);
+        for (size_t us = counts.size(); us-- > 0;)
+            if (counts[us] != 0)
+            {
+                p.max = (double) us;
+                break;
+            }
+        return p;
+    }
+};
+
 void print (const char* label, const Percentiles& p)
 {
     std::printf ("  %-34s blocks %8zu   p50 %7.1f us   p99 %7.1f us   p99.9 %7.1f us   max %8.1f us\n", label, p.count,
@@ -123,7 +157,7 @@ Phase runPhase (const juce::File& bridgeProgram, const juce::File& clipFile, con
     renderer.start();
 
     std::atomic<bool> stopOffline { false };
-    std::vector<float> offlineMicros;
+    Histogram offlineMicros;
     std::thread offline;
     if (offlineBeside)
         offline = std::thread ([&] {
@@ -135,13 +169,16 @@ Phase runPhase (const juce::File& bridgeProgram, const juce::File& clipFile, con
                 for (int done = 0; done < whole.getNumSamples() && ! stopOffline; done += 512)
                 {
                     const auto frames = std::min (512, whole.getNumSamples() - done);
-                    const std::lock_guard<platform::RealtimeMutex> lock (hostLock);
-                    const auto start = juce::Time::getHighResolutionTicks();
-                    clip.render (block.getArrayOfWritePointers(), 2, done, frames);
+                    double micros = 0.0;
+                    {
+                        const std::lock_guard<platform::RealtimeMutex> lock (hostLock);
+                        const auto start = juce::Time::getHighResolutionTicks();
+                        clip.render (block.getArrayOfWritePointers(), 2, done, frames);
+                        micros = juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - start) * 1.0e6;
+                    }
                     for (int k = 0; k < 2; ++k)
                         whole.copyFrom (k, done, block, k, 0, frames);
-                    offlineMicros.push_back ((float) (juce::Time::highResolutionTicksToSeconds (
-                                                          juce::Time::getHighResolutionTicks() - start) * 1.0e6));
+                    offlineMicros.add (micros);
                 }
                 juce::WavAudioFormat wav;
                 out.deleteFile();
@@ -177,7 +214,7 @@ Phase runPhase (const juce::File& bridgeProgram, const juce::File& clipFile, con
 
     blockMicros.resize (std::min (blockCount.load(), blockMicros.size()));
     result.blocks = summarise (blockMicros);
-    result.offline = summarise (offlineMicros);
+    result.offline = offlineMicros.summary();
     result.rendererMaxMicros = renderer.published().maxBlockMicros;
     std::sort (leads.begin(), leads.end());
     if (! leads.empty())
