@@ -1,0 +1,273 @@
+// The EDIT renderer at 48 kHz with 512-frame blocks while the stand-in EDIT Bridge plays in real
+// time in a second process: block render times (p50, p99, p99.9, max), ring lead and underruns,
+// first alone and then while an offline render of the clip runs beside it under the same host
+// lock (priority-inheriting, the renderer waiting at most EditModule::renderLockWaitMicros), one
+// block per lock as the session renders. The offline render's own block time is the
+// reference. Prints figures; asserts nothing.
+//
+//   vexmora_bench_edit-renderer [--seconds N]   (each phase; default 60)
+
+#include "edit/edit-module.h"
+#include "edit/edit-realtime-renderer.h"
+#include "platform/realtime-mutex.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+using namespace vexmora;
+
+constexpr double rate = 48000.0;
+constexpr int clipSeconds = 30;
+
+struct Percentiles
+{
+    double p50 = 0, p99 = 0, p999 = 0, max = 0;
+    size_t count = 0;
+};
+
+Percentiles summarise (std::vector<float> samples)
+{
+    Percentiles p;
+    p.count = samples.size();
+    if (samples.empty())
+        return p;
+    std::sort (samples.begin(), samples.end());
+    const auto at = [&] (double q) { return (double) samples[std::min (samples.size() - 1, (size_t) (q * (double) samples.size()))]; };
+    p.p50 = at (0.5);
+    p.p99 = at (0.99);
+    p.p999 = at (0.999);
+    p.max = samples.back();
+    return p;
+}
+
+// Percentiles of whole-microsecond times kept as a histogram (the offline render makes millions).
+struct Histogram
+{
+    std::vector<std::uint64_t> counts = std::vector<std::uint64_t> (200001, 0);
+    void add (double micros) { ++counts[(size_t) std::min (200000.0, std::max (0.0, micros))]; }
+
+    Percentiles summary() const
+    {
+        Percentiles p;
+        for (auto c : counts)
+            p.count += (size_t) c;
+        if (p.count == 0)
+            return p;
+        const auto at = [&] (double q) {
+            const auto wanted = (std::uint64_t) (q * (double) p.count);
+            std::uint64_t seen = 0;
+            for (size_t us = 0; us < counts.size(); ++us)
+                if ((seen += counts[us]) > wanted)
+                    return (double) us;
+            return (double) counts.size() - 1;
+        };
+        p.p50 = at (0.5);
+        p.p99 = at (0.99);
+        p.p999 = at (0.999);
+        for (size_t us = counts.size(); us-- > 0;)
+            if (counts[us] != 0)
+            {
+                p.max = (double) us;
+                break;
+            }
+        return p;
+    }
+};
+
+void print (const char* label, const Percentiles& p)
+{
+    std::printf ("  %-34s blocks %8zu   p50 %7.1f us   p99 %7.1f us   p99.9 %7.1f us   max %8.1f us\n", label, p.count,
+                 p.p50, p.p99, p.p999, p.max);
+}
+
+// The session's work for one block: the clip at the position times the gain.
+struct Clip
+{
+    juce::AudioBuffer<float> audio { 2, (int) rate * clipSeconds };
+    float gain = 0.8f;
+
+    Clip()
+    {
+        juce::Random random (3);
+        for (int k = 0; k < 2; ++k)
+            for (int i = 0; i < audio.getNumSamples(); ++i)
+                audio.setSample (k, i, random.nextFloat() - 0.5f);
+    }
+
+    void render (float* const* out, int channels, std::int64_t position, int frames) const
+    {
+        for (int k = 0; k < channels; ++k)
+            for (int i = 0; i < frames; ++i)
+            {
+                const auto x = position + i;
+                out[k][i] = x >= 0 && x < audio.getNumSamples() ? audio.getSample (k, (int) x) * gain : 0.0f;
+            }
+    }
+};
+
+struct Phase
+{
+    Percentiles blocks;
+    juce::var heard;
+    int leadMin = 0, leadMedian = 0, rendererMaxMicros = 0;
+    Percentiles offline;
+    int offlineRenders = 0;
+};
+
+Phase runPhase (const juce::File& bridgeProgram, const juce::File& clipFile, const Clip& clip, int seconds, bool offlineBeside)
+{
+    Phase result;
+    EditSharedRegion region;
+    const auto stem = "/vxedit.bench" + juce::String (::getpid()) + (offlineBeside ? ".b" : ".a");
+    if (! region.map (stem))
+    {
+        std::printf ("cannot map the region: %s\n", region.lastError().toRawUTF8());
+        return result;
+    }
+    region.resetHeader (77);
+
+    platform::RealtimeMutex hostLock; // as the EDIT module's host lock
+    std::vector<float> blockMicros ((size_t) (seconds + 10) * 100 + 100000);
+    std::atomic<size_t> blockCount { 0 };
+
+    EditRealtimeRenderer renderer (region, 77);
+    renderer.setChannels (2);
+    renderer.setRenderCallback ([&] (float* const* out, int channels, std::int64_t position, int frames, double) {
+        if (! hostLock.tryLockFor (EditModule::renderLockWaitMicros))
+            return false;
+        const auto start = juce::Time::getHighResolutionTicks();
+        clip.render (out, channels, position, frames);
+        const auto us = (float) (juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - start) * 1.0e6);
+        hostLock.unlock();
+        const auto i = blockCount.fetch_add (1);
+        if (i < blockMicros.size())
+            blockMicros[i] = us;
+        return true;
+    });
+    renderer.setEngaged (true);
+    renderer.setHostState (5);
+    renderer.start();
+
+    std::atomic<bool> stopOffline { false };
+    Histogram offlineMicros;
+    std::thread offline;
+    if (offlineBeside)
+        offline = std::thread ([&] {
+            juce::AudioBuffer<float> whole (2, clip.audio.getNumSamples());
+            juce::AudioBuffer<float> block (2, 512);
+            const auto out = juce::File::createTempFile (".wav");
+            while (! stopOffline)
+            {
+                for (int done = 0; done < whole.getNumSamples() && ! stopOffline; done += 512)
+                {
+                    const auto frames = std::min (512, whole.getNumSamples() - done);
+                    double micros = 0.0;
+                    {
+                        const std::lock_guard<platform::RealtimeMutex> lock (hostLock);
+                        const auto start = juce::Time::getHighResolutionTicks();
+                        clip.render (block.getArrayOfWritePointers(), 2, done, frames);
+                        micros = juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - start) * 1.0e6;
+                    }
+                    for (int k = 0; k < 2; ++k)
+                        whole.copyFrom (k, done, block, k, 0, frames);
+                    offlineMicros.add (micros);
+                }
+                juce::WavAudioFormat wav;
+                out.deleteFile();
+                std::unique_ptr<juce::OutputStream> stream (out.createOutputStream (32768));
+                if (auto* writer = wav.createWriterFor (stream.get(), rate, 2, 24, {}, 0))
+                {
+                    stream.release();
+                    writer->writeFromAudioSampleBuffer (whole, 0, whole.getNumSamples());
+                    delete writer;
+                }
+                ++result.offlineRenders;
+            }
+            out.deleteFile();
+        });
+
+    juce::ChildProcess bridge;
+    const auto loopEnd = (juce::int64) rate * clipSeconds;
+    const auto script = "loop:0:" + juce::String (loopEnd) + ",start:0,run:" + juce::String (seconds);
+    bridge.start (juce::StringArray { bridgeProgram.getFullPathName(), "play", "--stem", stem, "--script", script,
+                                      "--expect", clipFile.getFullPathName(), "--gain", juce::String (clip.gain) },
+                  juce::ChildProcess::wantStdOut);
+    std::vector<int> leads;
+    while (bridge.isRunning())
+    {
+        leads.push_back (edit_region::load<std::int32_t> (region.view(), edit_region::leadFrames, __ATOMIC_ACQUIRE));
+        juce::Thread::sleep (20);
+    }
+    result.heard = juce::JSON::parse (bridge.readAllProcessOutput());
+    stopOffline = true;
+    if (offline.joinable())
+        offline.join();
+    renderer.stop();
+
+    blockMicros.resize (std::min (blockCount.load(), blockMicros.size()));
+    result.blocks = summarise (blockMicros);
+    result.offline = offlineMicros.summary();
+    result.rendererMaxMicros = renderer.published().maxBlockMicros;
+    std::sort (leads.begin(), leads.end());
+    if (! leads.empty())
+        result.leadMin = leads.front(), result.leadMedian = leads[leads.size() / 2];
+    return result;
+}
+} // namespace
+
+int main (int argc, char* argv[])
+{
+    int seconds = 60;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (juce::String (argv[i]) == "--seconds")
+            seconds = std::max (2, juce::String (argv[i + 1]).getIntValue());
+
+    const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
+    const auto bridgeProgram = self.getParentDirectory().getSiblingFile ("bin").getChildFile ("vexmora-edit-bridge");
+    if (! bridgeProgram.existsAsFile())
+    {
+        std::printf ("build vexmora-edit-bridge first (%s)\n", bridgeProgram.getFullPathName().toRawUTF8());
+        return 1;
+    }
+
+    Clip clip;
+    const auto clipFile = juce::File::createTempFile (".wav");
+    {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::OutputStream> stream (clipFile.createOutputStream());
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, 2, 32, {}, 0));
+        stream.release();
+        writer->writeFromAudioSampleBuffer (clip.audio, 0, clip.audio.getNumSamples());
+    }
+
+    std::printf ("EDIT renderer, 48 kHz, 512-frame blocks, stand-in Bridge playing in real time, %d s per phase\n", seconds);
+    std::printf ("  real-time budget per block: %.1f us\n", 512.0 / rate * 1.0e6);
+    for (const bool beside : { false, true })
+    {
+        const auto phase = runPhase (bridgeProgram, clipFile, clip, seconds, beside);
+        std::printf ("%s\n", beside ? "with an offline render beside it (same host lock, one block per lock):"
+                                    : "alone:");
+        print ("render callback per block", phase.blocks);
+        if (beside)
+            print ("offline render per block (ref.)", phase.offline);
+        std::printf ("  renderer's own longest block (ring write included): %d us\n", phase.rendererMaxMicros);
+        std::printf ("  ring lead: published median %d frames, min %d frames\n", phase.leadMedian, phase.leadMin);
+        const auto& h = phase.heard;
+        std::printf ("  Bridge heard: blocks %s, heard %s, underruns %s, settling after loop starts %s, mismatches %s, "
+                     "min lead at its read %s frames, late Live blocks %s%s\n",
+                     h["blocks"].toString().toRawUTF8(), h["heardBlocks"].toString().toRawUTF8(),
+                     h["underruns"].toString().toRawUTF8(), h["settling"].toString().toRawUTF8(),
+                     h["mismatches"].toString().toRawUTF8(), h["minLead"].toString().toRawUTF8(), h["lateTicks"].toString().toRawUTF8(),
+                     beside ? (", offline renders finished: " + juce::String (phase.offlineRenders)).toRawUTF8() : "");
+    }
+    clipFile.deleteFile();
+    return 0;
+}

@@ -1,0 +1,77 @@
+#pragma once
+
+// Inside EditAraHost: shared by the host and its editor window.
+
+#include "edit/edit-ara-controllers.h"
+#include "edit/edit-ara-host.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace vexmora
+{
+struct EditAraHost::Impl
+{
+    std::unique_ptr<ara::Backend> backend;
+    juce::DynamicLibrary library;
+    juce::String libraryPath;
+    ara::SharedFactory factory;
+    juce::OwnedArray<juce::PluginDescription> descriptions;
+    std::unique_ptr<juce::AudioPluginInstance> instance;
+    std::unique_ptr<edit_ara::HostPlayHead> playHead;
+
+    // The session's document.
+    ara::SharedFactory documentFactory;
+    ara::DocumentController* document = nullptr;
+    ara::PlugInExtension* extension = nullptr;
+    ara::AudioSourceRef source {};
+    ara::MusicalContextRef context {};
+    ara::RegionSequenceRef sequence {};
+    ara::AudioModificationRef modification {};
+    ara::PlaybackRegionRef region {};
+    std::unique_ptr<edit_ara::SourceRecord> sourceRecord;
+    std::unique_ptr<edit_ara::AudioAccessController> audioAccess;
+    std::unique_ptr<edit_ara::ArchivingController> archiving;
+    std::unique_ptr<edit_ara::ContentAccessController> contentAccess;
+    std::unique_ptr<edit_ara::ModelUpdateController> modelUpdates;
+    std::unique_ptr<edit_ara::PlaybackController> playback;
+
+    std::function<void (TransportRequest, double, double)> transportCallback;
+    std::function<void (TransportRequest, double)> shortTransportCallback;
+    std::function<void (bool)> editorWindowCallback;
+    juce::File editorStateFile;
+    std::unique_ptr<juce::Component> window; // the EditorWindow
+    platform::RealtimeMutex* hostLock = nullptr;
+
+    SessionInfo info;
+    juce::File bundle;
+    juce::String status { "Idle." };
+    juce::String name;
+    double sampleRate = 0.0;
+    static constexpr int blockSize = 512;
+
+    // The transport mirror: the strip's buttons (message thread) and the Bridge watch share it.
+    std::atomic<bool> livePlaying { false }, loopOn { false }, loopChangedByUser { false };
+    edit_ara::MirroredMusic music;
+    double contextTempo = -1.0;
+    int contextNumerator = -1, contextDenominator = -1;
+
+    juce::AudioBuffer<float> scratchA, scratchB;
+    juce::MidiBuffer midi;
+
+    bool fail (const juce::String& text)
+    {
+        status = text;
+        return false;
+    }
+    bool scanBundle();
+    bool createInstance (juce::String& error);
+    void handleEditorRequest (int request, double a, double b);
+    void announceMusicalContext();
+    void destroyWindow (bool notify);
+    void toggleLoopFromStrip();
+};
+
+// The window of the editor, with the transport strip above the plug-in's editor (message thread).
+std::unique_ptr<juce::Component> createEditorWindow (EditAraHost::Impl& host, juce::AudioProcessorEditor* editor);
+void raiseEditorWindow (juce::Component& window);
+} // namespace vexmora

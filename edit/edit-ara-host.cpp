@@ -1,0 +1,685 @@
+#include "edit/edit-ara-host-impl.h"
+#include "platform/thread-check.h"
+
+#include "platform/window-system-errors.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+namespace vexmora
+{
+namespace
+{
+juce::String shortRate (double rate)
+{
+    auto text = juce::String (rate, 6);
+    while (text.containsChar ('.') && (text.endsWithChar ('0') || text.endsWithChar ('.')))
+        text = text.dropLastCharacters (1);
+    return text;
+}
+} // namespace
+
+EditAraHost::EditAraHost (std::unique_ptr<ara::Backend> backend) : impl (std::make_unique<Impl>())
+{
+    impl->backend = std::move (backend);
+}
+
+EditAraHost::~EditAraHost()
+{
+    closeSession();
+    impl->factory.reset();
+}
+
+bool EditAraHost::Impl::scanBundle()
+{
+    descriptions.clear();
+    backend->findDescriptions (bundle.getFullPathName(), descriptions);
+    return ! descriptions.isEmpty();
+}
+
+bool EditAraHost::Impl::createInstance (juce::String& error)
+{
+    instance = backend->createInstance (*descriptions[0], sampleRate, blockSize, error);
+    if (instance == nullptr)
+        return false;
+    playHead = std::make_unique<edit_ara::HostPlayHead> (sampleRate, music);
+    instance->setPlayHead (playHead.get());
+    return true;
+}
+
+bool EditAraHost::loadPlugin (const juce::File& bundle, double sampleRate, const juce::String& pluginName)
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    auto& h = *impl;
+    closeSession();
+    h.status = "Loading plug-in...";
+    if (! bundle.exists())
+        return h.fail ("Plug-in bundle not found: " + bundle.getFullPathName());
+    h.bundle = bundle;
+    if (! h.scanBundle())
+        return h.fail ("No VST3 description in " + bundle.getFileName()
+                       + ". The plug-in may be broken or not loadable by this host.");
+
+    juce::StringArray candidates;
+    auto add = [&] (const juce::String& candidate) {
+        if (candidate.isNotEmpty() && ! candidates.contains (candidate))
+            candidates.add (candidate);
+    };
+    add (pluginName);
+    for (auto* description : h.descriptions)
+    {
+        add (description->name);
+        add (description->name + "Ara");
+        const auto vst = description->name.indexOfIgnoreCase (" VST");
+        add ((vst >= 0 ? description->name.substring (0, vst + 4) : description->name) + "Ara");
+    }
+
+    juce::String remembered;
+    h.factory.reset();
+    for (auto& candidate : candidates)
+    {
+        auto description = *h.descriptions[0];
+        description.name = candidate;
+        description.hasARAExtension = true;
+        const auto codeFile = ara::resolveModuleFile (description.fileOrIdentifier);
+        if (! codeFile.existsAsFile())
+        {
+            remembered = "the plug-in's code file could not be found";
+            break;
+        }
+        if (h.libraryPath != codeFile.getFullPathName() || h.library.getNativeHandle() == nullptr)
+        {
+            h.library.close();
+            h.library.open (codeFile.getFullPathName());
+            h.libraryPath = codeFile.getFullPathName();
+        }
+        auto result = h.backend->createFactory (description);
+        if (result.factory != nullptr)
+        {
+            h.factory = result.factory;
+            break;
+        }
+        if (result.error.isNotEmpty())
+            remembered = result.error;
+    }
+    if (h.factory == nullptr)
+        return h.fail ("No ARA factory for " + bundle.getFileName() + (remembered.isNotEmpty() ? ": " + remembered : juce::String()));
+
+    h.sampleRate = sampleRate;
+    juce::String error;
+    if (! h.createInstance (error))
+    {
+        h.factory.reset();
+        return h.fail ("Could not instantiate: " + error);
+    }
+    const auto info = h.factory->info();
+    h.name = juce::String (info.plugInName);
+    h.status = "Loaded " + h.name + " (" + juce::String (info.version) + ").";
+    return true;
+}
+
+void EditAraHost::Impl::handleEditorRequest (int request, double a, double b)
+{
+    if (request == 4)
+    {
+        loopOn = a >= 0.5;
+        loopChangedByUser = true;
+    }
+    if (playHead == nullptr || ! (sampleRate > 0.0))
+        return;
+    auto& p = *playHead;
+    bool changed = false;
+    if (request == 2)
+    {
+        const auto at = (std::int64_t) std::llround (sampleRate * a);
+        changed = p.position.exchange (at) != at;
+        p.positionRequested = true;
+    }
+    else if (request == 3)
+    {
+        const auto start = (std::int64_t) std::llround (sampleRate * a);
+        const auto end = (std::int64_t) std::llround (sampleRate * (a + b));
+        changed = p.loopStart.exchange (start) != start;
+        changed = (p.loopEnd.exchange (end) != end) || changed;
+        p.cycleRequested = true;
+    }
+    else if (request == 4)
+    {
+        changed = p.looping.exchange (a >= 0.5) != (a >= 0.5);
+        p.loopRequested = true;
+    }
+    if (changed)
+        p.transportChanged = true;
+}
+
+void EditAraHost::Impl::announceMusicalContext()
+{
+    const auto tempo = music.tempo.load() > 0.0 ? music.tempo.load() : 120.0;
+    const auto numerator = music.numerator.load() > 0 ? music.numerator.load() : 4;
+    const auto denominator = music.denominator.load() > 0 ? music.denominator.load() : 4;
+    contextTempo = tempo;
+    contextNumerator = numerator;
+    contextDenominator = denominator;
+    document->beginEditing();
+    document->updateMusicalContextContent (context, nullptr, ara::contentUpdate::everythingButTiming);
+    document->endEditing();
+}
+
+bool EditAraHost::openSession (const ClipPlacement& placement)
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    auto& h = *impl;
+    if (h.instance == nullptr || h.factory == nullptr)
+        return h.fail ("Load a plug-in before opening a session.");
+    if (! placement.file.existsAsFile())
+        return h.fail ("Prepared source not found: " + placement.file.getFullPathName());
+
+    closeSession();
+    auto failClosing = [this, &h] (const juce::String& text) {
+        closeSession();
+        return h.fail (text);
+    };
+
+    if (h.bundle == juce::File() || h.factory == nullptr)
+        return failClosing ("No plug-in available to reopen a session with.");
+    if (! h.scanBundle())
+        return failClosing ("Could not re-scan the plug-in to reopen a session.");
+    juce::String error;
+    if (! h.createInstance (error))
+        return failClosing ("Could not re-instantiate the plug-in: " + error);
+
+    if (placement.tempo > 0.0) h.music.tempo = placement.tempo;
+    if (placement.timeSigNumerator > 0) h.music.numerator = placement.timeSigNumerator;
+    if (placement.timeSigDenominator > 0) h.music.denominator = placement.timeSigDenominator;
+
+    h.audioAccess = std::make_unique<edit_ara::AudioAccessController>();
+    h.archiving = std::make_unique<edit_ara::ArchivingController>();
+    h.contentAccess = std::make_unique<edit_ara::ContentAccessController> (h.music.tempo.load(), h.music.numerator.load(),
+                                                                            h.music.denominator.load());
+    h.modelUpdates = std::make_unique<edit_ara::ModelUpdateController>();
+    h.playback = std::make_unique<edit_ara::PlaybackController> (
+        [this] (int request, double a, double b) { handleEditorTransportRequest ((TransportRequest) request, a, b); });
+    h.documentFactory = h.factory;
+    h.document = h.factory->createDocumentController ({ h.audioAccess.get(), h.archiving.get(), h.contentAccess.get(),
+                                                         h.modelUpdates.get(), h.playback.get() },
+                                                       { "Vexmora" });
+    if (h.document == nullptr)
+        return failClosing ("Plug-in did not create an ARA document controller.");
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    h.sourceRecord = std::make_unique<edit_ara::SourceRecord>();
+    h.sourceRecord->file = placement.file;
+    h.sourceRecord->reader.reset (formats.createReaderFor (placement.file));
+    auto* reader = h.sourceRecord->reader.get();
+    if (reader == nullptr)
+        return failClosing ("Could not read " + placement.file.getFileName()
+                            + " (supported: WAV, AIFF, CAF, FLAC, and other formats CoreAudio can read).");
+    if (placement.sampleRate > 0.0 && std::abs (placement.sampleRate - reader->sampleRate) > 0.5)
+        return failClosing ("Prepared source is " + shortRate (reader->sampleRate) + " Hz but the session is "
+                            + shortRate (placement.sampleRate) + " Hz.");
+    if (reader->numChannels > 2)
+        return failClosing ("Prepared source has " + juce::String (reader->numChannels)
+                            + " channels; EDIT supports mono and stereo only.");
+
+    const auto fileRate = reader->sampleRate;
+    const auto fileLength = (std::int64_t) reader->lengthInSamples;
+    const auto duration = fileRate > 0.0 ? (double) fileLength / fileRate : 0.0;
+    h.document->beginEditing();
+    h.source = h.document->createAudioSource (
+        ara::toRef<ara::AudioSourceHostRef> (h.sourceRecord.get()),
+        { placement.file.getFileNameWithoutExtension().toStdString(), "edit-poc-clip", fileLength, fileRate,
+          (std::int32_t) reader->numChannels, false });
+    h.document->enableAudioSourceSamplesAccess (h.source, true);
+    h.document->endEditing();
+
+    h.document->beginEditing();
+    h.context = h.document->createMusicalContext ({}, { "Vexmora", 0 });
+    h.sequence = h.document->createRegionSequence ({}, { "EDIT", 0, h.context });
+    h.modification = h.document->createAudioModification (h.source, {}, { "", "edit-poc-mod" });
+    ara::PlaybackRegionProperties regionProperties;
+    regionProperties.startInModificationTime = 0.0;
+    regionProperties.durationInModificationTime = duration;
+    regionProperties.startInPlaybackTime = fileRate > 0.0 ? (double) placement.clipStart / fileRate : 0.0;
+    regionProperties.durationInPlaybackTime = duration;
+    regionProperties.musicalContext = h.context;
+    regionProperties.regionSequence = h.sequence;
+    regionProperties.name = "EDIT clip";
+    h.region = h.document->createPlaybackRegion (h.modification, {}, regionProperties);
+    h.document->endEditing();
+
+    const auto bound = h.backend->bind (*h.instance, *h.document, ara::roles::all, ara::roles::all);
+    if (bound.failure == ara::BindFailure::notVst3Instance)
+        return failClosing ("Plug-in is not a VST3 instance.");
+    if (bound.failure == ara::BindFailure::noEntryPoint)
+        return failClosing ("Plug-in does not expose ARA IPlugInEntryPoint2.");
+    if (bound.extension == nullptr)
+        return failClosing ("Plug-in did not bind to the ARA document.");
+    h.extension = bound.extension;
+    if (h.extension->playbackRenderer() == nullptr)
+        return failClosing ("Plug-in provided no playback renderer.");
+    h.extension->playbackRenderer()->addPlaybackRegion (h.region);
+    if (auto* editorRenderer = h.extension->editorRenderer())
+        editorRenderer->addPlaybackRegion (h.region);
+
+    h.announceMusicalContext();
+
+    // An editor without audio outputs can neither play nor render the clip.
+    if (h.instance->getTotalNumOutputChannels() <= 0 && h.instance->getBusCount (false) == 0)
+        return failClosing ("The editor has no audio outputs; EDIT cannot play or render its clip.");
+    auto layout = h.instance->getBusesLayout();
+    const auto set = reader->numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    if (! layout.inputBuses.isEmpty())
+        layout.inputBuses.getReference (0) = set;
+    if (! layout.outputBuses.isEmpty())
+        layout.outputBuses.getReference (0) = set;
+    h.instance->setBusesLayout (layout);
+    h.instance->setRateAndBufferSizeDetails (h.sampleRate, Impl::blockSize);
+    h.instance->prepareToPlay (h.sampleRate, Impl::blockSize);
+    if (h.instance->getTotalNumOutputChannels() <= 0)
+        return failClosing ("The editor has no audio outputs; EDIT cannot play or render its clip.");
+
+    h.info = { placement.file, placement.clipStart, placement.clipLength, fileRate, (int) reader->numChannels,
+               placement.tempo, placement.timeSigNumerator, placement.timeSigDenominator };
+
+    const auto channels = juce::jmax (2, h.instance->getTotalNumOutputChannels(), h.instance->getTotalNumInputChannels());
+    if (h.scratchA.getNumChannels() != channels || h.scratchA.getNumSamples() != Impl::blockSize)
+        h.scratchA.setSize (channels, Impl::blockSize);
+    if (h.scratchB.getNumChannels() != channels || h.scratchB.getNumSamples() != Impl::blockSize)
+        h.scratchB.setSize (channels, Impl::blockSize);
+    h.midi.ensureSize (256);
+
+    juce::Logger::writeToLog ("EDIT ARA: buses in=" + juce::String (h.instance->getTotalNumInputChannels())
+                              + " out=" + juce::String (h.instance->getTotalNumOutputChannels())
+                              + " latency=" + juce::String (h.instance->getLatencySamples())
+                              + " editorRenderer=" + (h.extension->editorRenderer() != nullptr ? "1" : "0")
+                              + " playbackRenderer=1");
+
+    const auto analysable = h.factory->info().analyzeableContentTypes;
+    if (! analysable.empty())
+        h.document->requestAudioSourceContentAnalysis (h.source, analysable);
+    notifyEditorViewSelection();
+
+    h.status = "ARA session open: " + h.name + "  |  clip " + juce::String (fileLength) + " samples @ "
+               + shortRate (fileRate) + " Hz" + "  |  project start " + juce::String (placement.clipStart);
+    return true;
+}
+
+bool EditAraHost::waitForAnalysis (int timeoutMs)
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    auto& h = *impl;
+    if (h.document == nullptr || ara::isNull (h.source))
+        return false;
+    const auto types = h.factory->info().analyzeableContentTypes;
+    auto complete = [&] {
+        for (auto type : types)
+            if (h.document->isAudioSourceContentAnalysisIncomplete (h.source, type))
+                return false;
+        return true;
+    };
+    const auto start = juce::Time::getMillisecondCounter();
+    int polls = 0;
+    bool everIncomplete = false;
+    while (juce::Time::getMillisecondCounter() - start < (juce::uint32) timeoutMs)
+    {
+        const bool first = complete();
+        everIncomplete = everIncomplete || ! first;
+        h.document->notifyModelUpdates();
+        const bool second = complete();
+        ++polls;
+        if (first || second)
+        {
+            for (int i = 0; i < 15; ++i)
+            {
+                h.document->notifyModelUpdates();
+                juce::Thread::sleep (20);
+            }
+            auto& m = *h.modelUpdates;
+            h.status = "Analysis complete for " + h.name + " after " + juce::String (juce::Time::getMillisecondCounter() - start)
+                       + " ms, " + juce::String (polls) + " poll(s); analysis was ever reported incomplete: "
+                       + (everIncomplete ? "yes" : "NO") + "; model updates: analysisStarted="
+                       + juce::String (m.analysisStarted.load()) + " analysisCompleted=" + juce::String (m.analysisCompleted.load())
+                       + " sourceContentChanged=" + juce::String (m.sourceContentChanged.load())
+                       + " modificationChanged=" + juce::String (m.modificationChanged.load());
+            return true;
+        }
+        juce::Thread::sleep (20);
+    }
+    return h.fail ("Analysis did not complete within " + juce::String (timeoutMs) + " ms.");
+}
+
+bool EditAraHost::notifyEditorViewSelection()
+{
+    auto& h = *impl;
+    if (h.extension != nullptr && h.extension->editorView() != nullptr && ! ara::isNull (h.region) && ! ara::isNull (h.sequence))
+    {
+        ara::ViewSelection selection;
+        selection.playbackRegions = { h.region };
+        selection.regionSequences = { h.sequence };
+        h.extension->editorView()->notifySelection (selection);
+        return true;
+    }
+    return h.fail ("No editor view to notify.");
+}
+
+bool EditAraHost::renderPlaybackBlock (float* const* channels, int numChannels, std::int64_t position, int numSamples)
+{
+    auto& h = *impl;
+    if (h.instance == nullptr || h.playHead == nullptr || ara::isNull (h.region) || numSamples <= 0)
+        return false;
+    const auto outputs = h.instance->getTotalNumOutputChannels();
+    if (outputs <= 0)
+        return false; // nothing to copy from: the caller's block stays silent
+    const auto channelsNeeded = juce::jmax (1, outputs, h.instance->getTotalNumInputChannels());
+    if (h.scratchA.getNumChannels() < channelsNeeded || h.scratchA.getNumSamples() < juce::jmax (numSamples, Impl::blockSize))
+        h.scratchA.setSize (channelsNeeded, juce::jmax (numSamples, Impl::blockSize), false, true, true);
+
+    auto& p = *h.playHead;
+    p.position = position;
+    p.rendering = true;
+    p.renderPlaying = true;
+    juce::AudioBuffer<float> block (h.scratchA.getArrayOfWritePointers(), channelsNeeded, numSamples);
+    block.clear();
+    h.midi.clear();
+    h.instance->processBlock (block, h.midi);
+    p.rendering = false;
+    for (int i = 0; i < numChannels; ++i)
+        juce::FloatVectorOperations::copy (channels[i], block.getReadPointer (juce::jmin (i, outputs - 1)), numSamples);
+    return true;
+}
+
+bool EditAraHost::renderOffline (const juce::File& output, int defaultBits, platform::RealtimeMutex* blockLock)
+{
+    auto& h = *impl;
+    if (h.instance == nullptr || ara::isNull (h.region) || h.sourceRecord == nullptr || h.sourceRecord->reader == nullptr)
+        return h.fail ("No session to render.");
+    auto& reader = *h.sourceRecord->reader;
+    const auto length = h.info.clipLength >= 1 ? h.info.clipLength : (std::int64_t) reader.lengthInSamples;
+    const auto start = h.info.clipStart;
+    const auto channels = juce::jmax (1, (int) reader.numChannels);
+    const auto rate = reader.sampleRate;
+    const auto bits = (int) reader.bitsPerSample < 32 ? defaultBits : 32;
+    if (length < 1 || ! (rate > 0.0) || length > std::numeric_limits<int>::max())
+        return h.fail ("Session has no renderable material.");
+    if (channels > 2)
+        return h.fail ("Session has " + juce::String (channels) + " channels; EDIT can render mono and stereo only.");
+
+    juce::AudioBuffer<float> whole (channels, (int) length);
+    juce::AudioBuffer<float> block (channels, Impl::blockSize);
+    for (std::int64_t done = 0; done < length;)
+    {
+        const auto frames = (int) juce::jmin<std::int64_t> (length - done, Impl::blockSize);
+        bool rendered = false;
+        {
+            std::unique_lock<platform::RealtimeMutex> lock;
+            if (blockLock != nullptr)
+                lock = std::unique_lock<platform::RealtimeMutex> (*blockLock);
+            rendered = renderPlaybackBlock (block.getArrayOfWritePointers(), channels, start + done, frames);
+        }
+        if (! rendered)
+            return h.fail ("Offline render failed mid-way.");
+        for (int k = 0; k < channels; ++k)
+            whole.copyFrom (k, (int) done, block, k, 0, frames);
+        done += frames;
+    }
+    if (h.playHead != nullptr)
+        h.playHead->renderPlaying = false;
+
+    output.getParentDirectory().createDirectory();
+    output.deleteFile();
+    auto stream = std::make_unique<juce::FileOutputStream> (output, 32768);
+    if (! stream->openedOk())
+        return h.fail ("Could not create " + output.getFullPathName());
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, (unsigned int) channels, bits, {}, 0));
+    if (writer == nullptr)
+        return h.fail ("Could not create a WAV writer.");
+    stream.release();
+    if (! writer->writeFromAudioSampleBuffer (whole, 0, (int) length))
+        return h.fail ("Render write failed.");
+    writer.reset();
+    h.status = "Rendered " + output.getFileName();
+    return true;
+}
+
+void EditAraHost::closeSession()
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    auto& h = *impl;
+    h.destroyWindow (false);
+    h.livePlaying = false;
+    if (h.instance != nullptr)
+        h.instance->releaseResources();
+    if (h.extension != nullptr && ! ara::isNull (h.region))
+    {
+        if (auto* renderer = h.extension->playbackRenderer())
+            renderer->removePlaybackRegion (h.region);
+        if (auto* renderer = h.extension->editorRenderer())
+            renderer->removePlaybackRegion (h.region);
+    }
+    if (h.document != nullptr)
+    {
+        auto destroyInCycle = [&h] (auto&& destroy) {
+            h.document->beginEditing();
+            destroy();
+            h.document->endEditing();
+        };
+        if (! ara::isNull (h.region)) destroyInCycle ([&] { h.document->destroyPlaybackRegion (h.region); });
+        if (! ara::isNull (h.modification)) destroyInCycle ([&] { h.document->destroyAudioModification (h.modification); });
+        if (! ara::isNull (h.sequence)) destroyInCycle ([&] { h.document->destroyRegionSequence (h.sequence); });
+        if (! ara::isNull (h.context)) destroyInCycle ([&] { h.document->destroyMusicalContext (h.context); });
+        if (! ara::isNull (h.source)) destroyInCycle ([&] { h.document->destroyAudioSource (h.source); });
+    }
+    h.region = {};
+    h.modification = {};
+    h.sequence = {};
+    h.context = {};
+    h.source = {};
+    h.extension = nullptr;
+    if (h.document != nullptr)
+        h.document->destroyDocumentController();
+    h.document = nullptr;
+    h.documentFactory.reset();
+    h.contextTempo = -1.0;
+    h.contextNumerator = h.contextDenominator = -1;
+    h.instance.reset();
+    h.playHead.reset();
+    h.modelUpdates.reset();
+    h.playback.reset();
+    h.contentAccess.reset();
+    h.archiving.reset();
+    h.audioAccess.reset();
+    h.sourceRecord.reset();
+    h.info = {};
+}
+
+void EditAraHost::unloadPlugin()
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    auto& h = *impl;
+    closeSession();
+    h.factory.reset();
+    h.library.close();
+    h.libraryPath = {};
+    h.bundle = juce::File();
+    h.name = {};
+    h.status = "Plug-in unloaded.";
+}
+
+void EditAraHost::handleEditorTransportRequest (TransportRequest request, double a, double b)
+{
+    impl->handleEditorRequest ((int) request, a, b);
+    if (auto callback = impl->transportCallback)
+        callback (request, a, b);
+}
+
+void EditAraHost::setTransportCallback (std::function<void (TransportRequest, double, double)> callback)
+{
+    impl->transportCallback = std::move (callback);
+}
+
+void EditAraHost::setShortTransportCallback (std::function<void (TransportRequest, double)> callback)
+{
+    impl->shortTransportCallback = std::move (callback);
+}
+
+void EditAraHost::pumpModelUpdates()
+{
+    if (impl->document != nullptr)
+        impl->document->notifyModelUpdates();
+}
+
+void EditAraHost::setFollowLiveTransport (bool follow)
+{
+    if (impl->playHead != nullptr)
+        impl->playHead->followLive = follow;
+}
+
+void EditAraHost::updateTransportMirror (std::int64_t playhead, bool playing, bool looping, std::int64_t loopStart,
+                                         std::int64_t loopEnd, double tempo, int numerator, int denominator)
+{
+    auto& h = *impl;
+    h.livePlaying = playing;
+    if (playing || ! h.loopChangedByUser.load())
+        h.loopOn = looping;
+    if (playing)
+        h.loopChangedByUser = false;
+    if (tempo > 0.0) h.music.tempo = tempo;
+    if (numerator > 0) h.music.numerator = numerator;
+    if (denominator > 0) h.music.denominator = denominator;
+
+    if (h.document != nullptr && ! ara::isNull (h.context))
+    {
+        const auto t = h.music.tempo.load() > 0.0 ? h.music.tempo.load() : 120.0;
+        const auto n = h.music.numerator.load() > 0 ? h.music.numerator.load() : 4;
+        const auto d = h.music.denominator.load() > 0 ? h.music.denominator.load() : 4;
+        if (std::abs (t - h.contextTempo) > 0.01 || n != h.contextNumerator || d != h.contextDenominator)
+            h.announceMusicalContext();
+    }
+
+    if (h.playHead == nullptr)
+        return;
+    auto& p = *h.playHead;
+    bool changed = p.livePlaying.load() != playing;
+    if (playing || ! p.positionRequested.load())
+    {
+        changed = changed || p.position.load() != playhead;
+        p.position = playhead;
+    }
+    p.livePlaying = playing;
+    if (playing || ! p.loopRequested.load())
+    {
+        changed = changed || p.looping.load() != looping;
+        p.looping = looping;
+    }
+    if (playing || ! p.cycleRequested.load())
+    {
+        changed = changed || p.loopStart.load() != loopStart || p.loopEnd.load() != loopEnd;
+        p.loopStart = loopStart;
+        p.loopEnd = loopEnd;
+        if (playing)
+            p.positionRequested = p.cycleRequested = p.loopRequested = false;
+    }
+    if (changed)
+        p.transportChanged = true;
+}
+
+bool EditAraHost::refreshStoppedTransport()
+{
+    auto& h = *impl;
+    if (h.instance == nullptr || h.playHead == nullptr || ! h.playHead->transportChanged.exchange (false))
+        return false;
+    const auto channels = juce::jmax (1, h.instance->getTotalNumOutputChannels(), h.instance->getTotalNumInputChannels());
+    if (h.scratchB.getNumChannels() < channels || h.scratchB.getNumSamples() < Impl::blockSize)
+        h.scratchB.setSize (channels, Impl::blockSize);
+    h.playHead->rendering = false;
+    if (h.livePlaying.load())
+        return false;
+    juce::AudioBuffer<float> block (h.scratchB.getArrayOfWritePointers(), channels, Impl::blockSize);
+    block.clear();
+    h.midi.clear();
+    h.instance->processBlock (block, h.midi);
+    return true;
+}
+
+bool EditAraHost::isLivePlaying() const { return impl->livePlaying.load(); }
+bool EditAraHost::isLoopOn() const { return impl->loopOn.load(); }
+EditAraHost::SessionInfo EditAraHost::sessionInfo() const { return impl->info; }
+juce::String EditAraHost::lastError() const { return impl->status; }
+bool EditAraHost::hasSession() const { return ! ara::isNull (impl->region); }
+juce::String EditAraHost::pluginName() const { return impl->name; }
+std::int64_t EditAraHost::playHeadPosition() const { return impl->playHead != nullptr ? impl->playHead->position.load() : 0; }
+bool EditAraHost::playHeadLooping() const { return impl->playHead != nullptr && impl->playHead->looping.load(); }
+
+void EditAraHost::setEditorStateFile (const juce::File& file) { impl->editorStateFile = file; }
+void EditAraHost::setEditorWindowCallback (std::function<void (bool)> callback) { impl->editorWindowCallback = std::move (callback); }
+void EditAraHost::setHostLock (platform::RealtimeMutex* lock) { impl->hostLock = lock; }
+bool EditAraHost::isEditorOpen() const { return impl->window != nullptr; }
+
+bool EditAraHost::openEditor()
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    auto& h = *impl;
+    if (h.instance == nullptr)
+        return false;
+    if (h.window != nullptr)
+    {
+        raiseEditorWindow (*h.window);
+        return true;
+    }
+    platform::keepWindowSystemErrorsNonFatal();
+    auto* editor = h.instance->createEditorIfNeeded();
+    if (editor == nullptr)
+        return h.fail ("Plug-in provided no editor.");
+    h.window = createEditorWindow (h, editor);
+    if (h.editorWindowCallback)
+        h.editorWindowCallback (true);
+    raiseEditorWindow (*h.window);
+    notifyEditorViewSelection();
+    return true;
+}
+
+bool EditAraHost::bringEditorToFront()
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    if (impl->window == nullptr)
+        return false;
+    raiseEditorWindow (*impl->window);
+    return true;
+}
+
+void EditAraHost::closeEditor()
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    auto& h = *impl;
+    const bool existed = h.window != nullptr;
+    h.destroyWindow (existed);
+}
+
+void EditAraHost::Impl::destroyWindow (bool notify)
+{
+    if (window == nullptr)
+        return;
+    window.reset(); // saves the bounds; the holder deletes the plug-in's editor
+    if (notify && editorWindowCallback)
+        editorWindowCallback (false);
+    if (instance != nullptr)
+        if (auto* active = instance->getActiveEditor())
+            instance->editorBeingDeleted (active);
+}
+
+void EditAraHost::Impl::toggleLoopFromStrip()
+{
+    const bool on = ! loopOn.load();
+    loopOn = on;
+    loopChangedByUser = true;
+    if (playHead != nullptr)
+    {
+        playHead->looping = on;
+        playHead->loopRequested = true;
+        playHead->transportChanged = true;
+    }
+    if (shortTransportCallback)
+        shortTransportCallback (TransportRequest::enableCycle, on ? 1.0 : 0.0);
+}
+} // namespace vexmora

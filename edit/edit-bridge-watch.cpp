@@ -1,0 +1,78 @@
+#include "edit/edit-bridge-watch.h"
+#include "platform/thread-check.h"
+
+namespace vexmora
+{
+EditBridgeWatch::EditBridgeWatch (Actions a) : actions (std::move (a)) {}
+
+void EditBridgeWatch::sessionStarted (std::int64_t nowMs)
+{
+    heartbeat = 0;
+    lastChangeMs = nowMs;
+    alive = false;
+    updateNeeded = false;
+    missingReported = false;
+    wantEngaged = true;
+}
+
+void EditBridgeWatch::sessionEnded()
+{
+    heartbeat = 0;
+    lastChangeMs = 0;
+    alive = false;
+    updateNeeded = false;
+    missingReported = false;
+}
+
+void EditBridgeWatch::poll (const EditBridgeSnapshot& s, std::int64_t nowMs)
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    const bool incompatible = s.heartbeat != 0 && s.stamp != edit_region::compatibilityStamp;
+    if (incompatible != updateNeeded.load())
+    {
+        updateNeeded = incompatible;
+        if (incompatible)
+        {
+            actions.goDry();
+            heartbeat = 0;
+            lastChangeMs = nowMs;
+            alive = false;
+            missingReported = true; // the update text says enough
+            actions.report ("EDIT Bridge needs an update. This EDIT Bridge and Vexmora are different versions.");
+        }
+    }
+
+    const auto h = incompatible ? std::uint64_t (0) : (std::uint64_t) s.heartbeat;
+    if (h != 0 && h != heartbeat.load())
+    {
+        heartbeat = h;
+        lastChangeMs = nowMs;
+        if (! alive.load())
+        {
+            alive = true;
+            missingReported = false;
+            if (wantEngaged.load())
+            {
+                actions.engage();
+                actions.report ("EDIT Bridge restored. Session engaged.");
+            }
+            else
+            {
+                actions.report ("EDIT Bridge restored. Audio stays dry.");
+            }
+        }
+        return;
+    }
+
+    if (incompatible || nowMs - lastChangeMs <= missingAfterMs)
+        return;
+    // A Bridge that stopped, and one that never sent a heartbeat at all, are both missing.
+    if (alive.load() || ! missingReported)
+    {
+        alive = false;
+        missingReported = true;
+        actions.goDry();
+        actions.report ("EDIT Bridge missing. Audio is dry; restore one Bridge on this track.");
+    }
+}
+} // namespace vexmora

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "edit/edit-shared-region.h"
+
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <functional>
+
+namespace vexmora
+{
+// The Bridge watch of an open EDIT session: from the renderer's Bridge snapshots it tells when
+// the EDIT Bridge in Live comes, goes or is of another version, and engages or dries the
+// session. It remembers the engagement the workflow wants, so a returning Bridge never
+// overrides a session switched dry (by the workflow or by a verified Commit).
+// Threads: poll, sessionStarted and setWanted run on the message thread; the flags are atomics
+// that bridge workers may read.
+class EditBridgeWatch
+{
+public:
+    struct Actions
+    {
+        std::function<void()> goDry, engage;
+        std::function<void (const juce::String&)> report;
+    };
+
+    static constexpr std::int64_t missingAfterMs = 750;
+
+    explicit EditBridgeWatch (Actions actions);
+
+    void sessionStarted (std::int64_t nowMs);
+    void sessionEnded();
+    // What the workflow (or a verified Commit / Revert) wants; the session engages only while
+    // this holds and the Bridge is compatible.
+    void setWanted (bool engaged) { wantEngaged = engaged; }
+    bool wanted() const noexcept { return wantEngaged.load(); }
+
+    void poll (const EditBridgeSnapshot& snapshot, std::int64_t nowMs);
+
+    bool needsUpdate() const noexcept { return updateNeeded.load(); }
+    bool bridgeAlive() const noexcept { return alive.load(); }
+    std::uint64_t lastHeartbeat() const noexcept { return heartbeat.load(); }
+
+private:
+    Actions actions;
+    std::atomic<bool> wantEngaged { true }, updateNeeded { false }, alive { false };
+    std::atomic<std::uint64_t> heartbeat { 0 };
+    std::int64_t lastChangeMs = 0;
+    bool missingReported = false;
+};
+} // namespace vexmora

@@ -1,0 +1,424 @@
+#include "edit/edit-module.h"
+
+#include "edit/edit-clip-range.h"
+#include "platform/thread-check.h"
+#include "storage/audio-file-info.h"
+#include "storage/audio-working-files.h"
+#include "storage/storage-layout.h"
+
+namespace vexmora
+{
+struct EditModule::TransportMirror final : juce::Timer
+{
+    explicit TransportMirror (EditModule& m) : module (m) {}
+    void timerCallback() override { module.pollBridge(); }
+    EditModule& module;
+};
+
+EditModule::EditModule (juce::String regionStem, std::unique_ptr<ara::Backend> backend)
+    : stem (std::move (regionStem)),
+      araHost (std::move (backend)),
+      watch ({ [this] { goDry(); }, [this] { engage(); }, [this] (const juce::String& text) { report (text); } })
+{
+    araHost.setHostLock (&hostLock);
+    controller.render = [this] (const EditCommitController::RenderRequest& request) {
+        {
+            const std::lock_guard<platform::RealtimeMutex> lock (hostLock);
+            if (! araHost.hasSession())
+                return false;
+        }
+        // Each block takes the host lock on its own, so the real-time renderer keeps playing
+        // beside the whole clip's render (only this thread changes the session meanwhile).
+        return araHost.renderOffline (request.outputFile, 24, &hostLock);
+    };
+    controller.goDry = [this] {
+        watch.setWanted (false); // a returning Bridge keeps the committed session dry
+        goDry();
+    };
+    controller.reEngage = [this] {
+        watch.setWanted (true);
+        if (watch.needsUpdate()) goDry(); else engage();
+    };
+}
+
+EditModule::~EditModule()
+{
+    onTransportRequest = nullptr;
+    onStatus = nullptr;
+    releaseSession();
+    if (sharedRegion.view() != nullptr && sharedRegion.map (stem))
+        sharedRegion.resetHeader (0);
+    {
+        const std::lock_guard<std::mutex> lock (specLock);
+        spec = {};
+    }
+    token = 0;
+    sharedRegion.unmap();
+}
+
+void EditModule::report (const juce::String& text)
+{
+    if (onStatus)
+        onStatus (text);
+}
+
+void EditModule::setHostState (int state)
+{
+    currentHostState = state;
+    if (renderer != nullptr)
+        renderer->setHostState (state);
+}
+
+void EditModule::goDry()
+{
+    engaged = false;
+    if (renderer != nullptr)
+        renderer->setEngaged (false);
+    setHostState (controller.phase() == EditCommitController::Phase::committed ? 7 : 4);
+}
+
+void EditModule::engage()
+{
+    engaged = true;
+    if (renderer != nullptr)
+        renderer->setEngaged (true);
+    setHostState (5);
+}
+
+bool EditModule::attachSharedRegion()
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    if (! sharedRegion.map (stem))
+        return false;
+    sharedRegion.resetHeader (0);
+    return true;
+}
+
+void EditModule::setSessionFolder (const juce::File& folder)
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    sessionFolder = folder;
+    controller.setCommittedFolder (folder.getChildFile ("committed"));
+}
+
+EditModule::SessionSpec EditModule::sessionSpecCopy() const
+{
+    const std::lock_guard<std::mutex> lock (specLock);
+    return spec;
+}
+
+double EditModule::probeLiveSampleRate()
+{
+    // Only consistent copies count: a rate read while the Bridge writes may be half a value.
+    for (int round = 0; round < 8; ++round)
+    {
+        EditBridgeSnapshot bridge;
+        if (EditSharedRegion::readBridge (sharedRegion.view(), bridge) && bridge.state == 3 && bridge.liveSampleRate > 0.5)
+            return bridge.liveSampleRate;
+        juce::Thread::sleep (2);
+    }
+    return 0.0;
+}
+
+bool EditModule::startSession (const SessionSpec& wanted, juce::String& error)
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    if (! wanted.preparedFile.existsAsFile())
+        return (error = "The prepared EDIT clip is missing."), false;
+    if (! (wanted.editorBundle.isDirectory() || wanted.editorBundle.existsAsFile()))
+        return (error = "The selected EDIT editor was not found."), false;
+    const bool hasLength = wanted.clipLengthSamples > 0 || (wanted.lengthBeats > 0.0 && wanted.tempo > 0.0);
+    if (! hasLength || wanted.channels <= 0)
+        return (error = "The prepared EDIT clip has incomplete audio metadata."), false;
+
+    releaseSession();
+    SessionSpec s = wanted;
+    auto publishSpec = [this, &s] {
+        const std::lock_guard<std::mutex> lock (specLock);
+        spec = s;
+    };
+    publishSpec();
+    gain = s.gain;
+
+    if (! sharedRegion.map (stem))
+        return (error = "Could not map the EDIT Bridge shared region: " + sharedRegion.lastError()), false;
+
+    auto liveRate = probeLiveSampleRate();
+    if (! (liveRate > 0.5))
+        liveRate = s.sampleRate > 0.5 ? s.sampleRate : 0.0;
+    if (! (liveRate > 0.5))
+        return (error = "EDIT could not read Live's sample rate from the EDIT Bridge. Leave the Bridge on the track, then try again."), false;
+
+    const auto info = readAudioFileInfo (s.preparedFile);
+    if (! (info.sampleRate > 0.0) || info.bitDepth <= 0 || info.channels <= 0 || info.frames <= 0)
+        return (error = "EDIT could not read the prepared clip."), false;
+
+    const auto fileRate = info.sampleRate;
+    if (! sameSampleRate (fileRate, liveRate))
+    {
+        auto folder = sessionFolder != juce::File() ? sessionFolder : s.preparedFile.getParentDirectory();
+        folder.createDirectory();
+        const auto name = "session-host-rate-" + safeStorageName (s.requestId);
+        auto converted = folder.getChildFile (name + ".wav");
+        for (int n = 2; converted.exists(); ++n)
+            converted = folder.getChildFile (name + "-" + juce::String (n) + ".wav");
+        const auto convertedInfo = storage::prepareWorkingCopy (s.preparedFile, converted, 0, -1, liveRate)
+                                       ? readAudioFileInfo (converted) : AudioFileInfo {};
+        if (! (convertedInfo.sampleRate > 0.0) || convertedInfo.bitDepth <= 0 || convertedInfo.channels <= 0
+            || convertedInfo.frames <= 0 || ! sameSampleRate (convertedInfo.sampleRate, liveRate))
+            return (error = "EDIT could not convert the clip to Live's " + juce::String (juce::roundToInt (liveRate))
+                            + " Hz sample rate."), false;
+        report ("Converting EDIT clip from " + juce::String (juce::roundToInt (fileRate)) + " Hz to Live "
+                + juce::String (juce::roundToInt (liveRate)) + " Hz.");
+        s.preparedFile = converted;
+        s.channels = convertedInfo.channels;
+    }
+    else
+    {
+        s.channels = info.channels;
+    }
+    s.sampleRate = liveRate;
+
+    const auto range = clipRangeAtLiveRate (s.clipStartSamples, s.clipLengthSamples, s.startBeats, s.lengthBeats, s.tempo,
+                                            fileRate, liveRate);
+    s.clipStartSamples = range.start;
+    s.clipLengthSamples = range.length;
+    publishSpec();
+    if (s.clipLengthSamples <= 0)
+    {
+        closeSession();
+        return (error = "EDIT could not establish the Arrangement clip range."), false;
+    }
+    if (s.channels <= 0)
+        s.channels = info.channels;
+
+    auto newToken = ((std::uint64_t) juce::Time::currentTimeMillis() << 8) ^ (std::uint64_t) (std::int64_t) s.trackIndex
+                    ^ (std::uint64_t) s.clipStartSamples;
+    if (newToken == 0)
+        newToken = 0x5645584D45444954ull;
+    token = newToken;
+    sharedRegion.resetHeader (newToken);
+
+    renderer = std::make_unique<EditRealtimeRenderer> (sharedRegion, newToken);
+    renderer->setClipRange (s.clipStartSamples, s.clipLengthSamples);
+    renderer->setChannels (juce::jlimit (1, 2, s.channels));
+    renderer->setLookahead (1024);
+    setHostState (2);
+    renderer->setEngaged (false);
+    renderer->setRenderCallback ([this] (float* const* channels, int numChannels, std::int64_t position, int frames, double) {
+        // Never wait long: an offline block is done at once (the holder inherits this thread's
+        // priority), a longer hold (editor, setup) is tried again on the next pass.
+        if (! hostLock.tryLockFor (renderLockWaitMicros))
+            return false;
+        const std::lock_guard<platform::RealtimeMutex> lock (hostLock, std::adopt_lock);
+        if (araHost.hasSession() && araHost.renderPlaybackBlock (channels, numChannels, position, frames))
+        {
+            const auto g = gain.load();
+            if (std::abs (g - 1.0f) > 0.000001f)
+                for (int k = 0; k < numChannels; ++k)
+                    juce::FloatVectorOperations::multiply (channels[k], g, frames);
+        }
+        return true;
+    });
+
+    {
+        const std::lock_guard<platform::RealtimeMutex> lock (hostLock);
+        EditAraHost::ClipPlacement placement { s.preparedFile, s.clipStartSamples, s.clipLengthSamples, liveRate,
+                                               s.channels, s.tempo, 0, 0 };
+        if (! araHost.loadPlugin (s.editorBundle, liveRate, s.pluginName) || ! araHost.openSession (placement))
+        {
+            error = araHost.lastError();
+            closeSession();
+            return false;
+        }
+        araHost.waitForAnalysis (15000);
+        araHost.notifyEditorViewSelection();
+        araHost.setTransportCallback ([this] (EditAraHost::TransportRequest request, double a, double b) {
+            if (onTransportRequest) onTransportRequest (request, a, b);
+        });
+        araHost.setShortTransportCallback ([this] (EditAraHost::TransportRequest request, double a) {
+            if (onTransportRequest) onTransportRequest (request, a, 0.0);
+        });
+        const auto hostInfo = araHost.sessionInfo();
+        if (hostInfo.sampleRate > 0.5) s.sampleRate = hostInfo.sampleRate;
+        if (hostInfo.channels > 0) s.channels = hostInfo.channels;
+    }
+    publishSpec();
+
+    controller.configure (s.preparedFile, s.clipStartSamples, s.clipLengthSamples, s.sampleRate, s.channels);
+    renderer->setReadyFlagA (true);
+    renderer->setReadyFlagB (true);
+
+    watch.sessionStarted (juce::Time::currentTimeMillis());
+    renderer->start();
+    mirror = std::make_unique<TransportMirror> (*this);
+    mirror->startTimer (33);
+    sessionOpen = true;
+    setEngaged (true);
+    report ("EDIT session ready. Bridge engaged.");
+    return true;
+}
+
+void EditModule::releaseSession()
+{
+    mirror.reset();
+    goDry();
+    if (renderer != nullptr)
+        renderer->stop();
+    renderer.reset();
+    {
+        const std::lock_guard<platform::RealtimeMutex> lock (hostLock);
+        araHost.closeEditor();
+        araHost.closeSession();
+        araHost.unloadPlugin();
+    }
+    controller.reset();
+    sessionOpen = false;
+    engaged = false;
+    watch.sessionEnded();
+}
+
+void EditModule::closeSession()
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    releaseSession();
+    if (sharedRegion.map (stem))
+        sharedRegion.resetHeader (0);
+    {
+        const std::lock_guard<std::mutex> lock (specLock);
+        spec = {};
+    }
+    token = 0;
+    currentHostState = 0;
+    report ("EDIT session closed.");
+}
+
+bool EditModule::showEditor (juce::String& error)
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    if (! sessionOpen)
+        return (error = "No EDIT session is open."), false;
+    setEngaged (true);
+    {
+        // The window is made under the host lock too: the renderer skips a pass meanwhile.
+        const std::lock_guard<platform::RealtimeMutex> lock (hostLock);
+        if (! araHost.hasSession())
+            return (error = "No EDIT session is open."), false;
+        if (! araHost.openEditor())
+            return (error = araHost.lastError()), false;
+    }
+    report (watch.needsUpdate() ? "Editor open. EDIT Bridge needs an update." : "Editor open. Bridge engaged.");
+    return true;
+}
+
+bool EditModule::bringEditorToFront()
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    const std::lock_guard<platform::RealtimeMutex> lock (hostLock);
+    return araHost.bringEditorToFront();
+}
+
+bool EditModule::isEditorOpen()
+{
+    const std::lock_guard<platform::RealtimeMutex> lock (hostLock);
+    return araHost.isEditorOpen();
+}
+
+void EditModule::setEngaged (bool on)
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    watch.setWanted (on);
+    if (on && ! watch.needsUpdate())
+        engage();
+    else
+        goDry();
+}
+
+bool EditModule::commit (const juce::String& operationId, EditCommitController::RenderRequest& out, juce::String& error)
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    if (! sessionOpen)
+        return (error = "No EDIT session is open."), false;
+    controller.checkTimeout (juce::Time::currentTimeMillis(), 60000);
+    {
+        const std::lock_guard<platform::RealtimeMutex> lock (hostLock);
+        const auto info = araHost.sessionInfo();
+        if (araHost.hasSession() && info.clipLength > 0 && info.sampleRate > 0.5)
+        {
+            const auto s = sessionSpecCopy();
+            controller.configure (s.preparedFile, s.clipStartSamples, info.clipLength, info.sampleRate,
+                                  info.channels > 0 ? info.channels : s.channels);
+        }
+    }
+    if (! controller.beginCommit (operationId, out))
+    {
+        error = controller.statusText();
+        setHostState (EditCommitController::hostStateFor (controller.phase(), engaged));
+        return false;
+    }
+    setHostState (6);
+    return true;
+}
+
+bool EditModule::revert (const juce::String& operationId, EditCommitController::RenderRequest& out, juce::String& error)
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    controller.checkTimeout (juce::Time::currentTimeMillis(), 60000);
+    if (! controller.beginRevert (operationId, out))
+        return (error = controller.statusText()), false;
+    return true;
+}
+
+bool EditModule::handleLiveResult (const juce::String& operationId, const EditCommitController::LiveResult& result,
+                                   juce::String& error)
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    const bool verified = controller.handleLiveResult (operationId, result);
+    if (! verified)
+        error = controller.statusText();
+    // A failed result never leaves the region at "committing".
+    setHostState (EditCommitController::hostStateFor (controller.phase(), engaged));
+    return verified;
+}
+
+juce::String EditModule::lastError() const
+{
+    return controller.statusText().isNotEmpty() ? controller.statusText() : araHost.lastError();
+}
+
+void EditModule::shutdown()
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    goDry();
+    if (sharedRegion.view() != nullptr)
+    {
+        if (renderer != nullptr)
+            renderer->resetHeader (sharedRegion, token.load() + 1);
+        else
+            sharedRegion.resetHeader (token.load() + 1);
+    }
+    sessionOpen = false;
+}
+
+void EditModule::pollBridge()
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    const auto now = juce::Time::currentTimeMillis();
+    if (controller.checkTimeout (now, 60000))
+        setHostState (EditCommitController::hostStateFor (controller.phase(), engaged));
+    if (renderer == nullptr)
+        return;
+    watch.poll (renderer->bridgeSnapshot(), now);
+
+    std::unique_lock<platform::RealtimeMutex> lock (hostLock, std::try_to_lock);
+    if (! lock.owns_lock() || ! araHost.hasSession())
+        return;
+    const auto bridge = renderer->bridgeSnapshot();
+    if (araHost.isEditorOpen() || bridge.playing)
+        araHost.pumpModelUpdates();
+    araHost.setFollowLiveTransport (true);
+    araHost.updateTransportMirror (bridge.playheadSample, bridge.playing, bridge.looping, bridge.loopStartSample,
+                                   bridge.loopEndSample, bridge.tempo, bridge.timeSigNumerator, bridge.timeSigDenominator);
+    araHost.refreshStoppedTransport();
+}
+} // namespace vexmora

@@ -1,0 +1,110 @@
+#pragma once
+
+#include "edit/edit-ara-host.h"
+#include "edit/edit-bridge-watch.h"
+#include "edit/edit-commit-controller.h"
+#include "edit/edit-realtime-renderer.h"
+#include "edit/edit-shared-region.h"
+
+#include <juce_events/juce_events.h>
+
+#include <mutex>
+
+namespace vexmora
+{
+// The one EDIT session the program can have open: the edited clip, the shared region with the
+// EDIT Bridge, the real-time renderer, the Bridge watch with the transport mirror, the ARA
+// editor host and the Commit / Revert controller.
+// Threads: every operation runs on the message thread, except isSessionOpen, isEngaged and
+// sessionSpecCopy (any thread). The host lock serialises the EditAraHost between the message
+// thread and the renderer thread, which only tries it and never waits.
+class EditModule
+{
+public:
+    struct SessionSpec
+    {
+        juce::String sessionId, requestId;
+        juce::File preparedFile, editorBundle;
+        juce::String integrationId, editorVersion, pluginName;
+        std::int64_t clipStartSamples = 0, clipLengthSamples = 0;
+        double sampleRate = 0.0;
+        int channels = 0;
+        float gain = 1.0f;
+        juce::String clipName, trackName;
+        int trackIndex = -1;
+        double startBeats = 0.0, lengthBeats = 0.0;
+        juce::String clipId, projectId, lifecycleId;
+        double tempo = 0.0;
+        juce::String warpedCopyPath;
+        int timeSigNumerator = 0, timeSigDenominator = 0;
+    };
+
+    static constexpr const char* defaultRegionStem = "/vxedit.v1";
+    // The longest the renderer waits for the host lock before it leaves the block for its next pass.
+    static constexpr int renderLockWaitMicros = 1000;
+
+    // The region's stem and the plug-in backend are for tests; the program uses the defaults.
+    explicit EditModule (juce::String regionStem = defaultRegionStem,
+                         std::unique_ptr<ara::Backend> backend = ara::createVst3Backend());
+    ~EditModule();
+
+    std::function<void (EditAraHost::TransportRequest, double, double)> onTransportRequest;
+    std::function<void (const juce::String&)> onStatus;
+
+    bool attachSharedRegion();
+    void setSessionFolder (const juce::File& folder);
+    bool startSession (const SessionSpec& spec, juce::String& error);
+    void closeSession();
+    bool showEditor (juce::String& error);
+    bool bringEditorToFront();
+    void setEngaged (bool on);
+    bool commit (const juce::String& operationId, EditCommitController::RenderRequest& out, juce::String& error);
+    bool revert (const juce::String& operationId, EditCommitController::RenderRequest& out, juce::String& error);
+    bool handleLiveResult (const juce::String& operationId, const EditCommitController::LiveResult& result, juce::String& error);
+    juce::String lastError() const;
+    bool isSessionOpen() const noexcept { return sessionOpen.load(); }
+    bool isEngaged() const noexcept { return engaged.load(); }
+    bool isEditorOpen();
+    void shutdown();
+
+    // A consistent copy of the open session's description (any thread).
+    SessionSpec sessionSpecCopy() const;
+    std::uint64_t sessionToken() const noexcept { return token.load(); }
+
+    // One Bridge watch poll (the transport mirror's timer calls it every 33 ms).
+    void pollBridge();
+
+    EditAraHost& host() { return araHost; }
+    EditCommitController& commitController() { return controller; }
+    const EditBridgeWatch& bridgeWatch() const { return watch; }
+    EditSharedRegion& region() { return sharedRegion; }
+    int hostState() const noexcept { return currentHostState.load(); }
+
+private:
+    struct TransportMirror;
+
+    void releaseSession();
+    void goDry();
+    void engage();
+    void setHostState (int state);
+    void report (const juce::String& text);
+    double probeLiveSampleRate();
+
+    const juce::String stem;
+    EditAraHost araHost;
+    EditCommitController controller;
+    EditSharedRegion sharedRegion;
+    std::unique_ptr<EditRealtimeRenderer> renderer;
+    std::unique_ptr<TransportMirror> mirror;
+    EditBridgeWatch watch;
+
+    mutable std::mutex specLock;
+    SessionSpec spec; // under specLock for writes off the message thread's own reads
+    std::atomic<std::uint64_t> token { 0 };
+    platform::RealtimeMutex hostLock;
+    std::atomic<float> gain { 1.0f };
+    std::atomic<bool> sessionOpen { false }, engaged { false };
+    std::atomic<int> currentHostState { 0 };
+    juce::File sessionFolder;
+};
+} // namespace vexmora

@@ -1,0 +1,127 @@
+// The renderer and the Bridge watch of a session, with the stand-in EDIT Bridge playing Live's
+// part in a second process: what it hears must be the clip times the gain, in time.
+
+#include "edit-test-support.h"
+
+#include "edit/edit-bridge-watch.h"
+#include "edit/edit-realtime-renderer.h"
+#include "support/audio-file-fixtures.h"
+
+namespace vexmora
+{
+namespace
+{
+using test::waitUntil;
+
+struct Scenario
+{
+    const char* name;
+    const char* script;
+    bool expectMissing, expectUpdate;
+};
+
+void PrintTo (const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
+
+class BridgeSession : public ::testing::TestWithParam<Scenario>
+{
+protected:
+    static constexpr std::int64_t clipStart = 24000;
+    static constexpr float gain = 0.8f;
+
+    test::TempFolder temp;
+    juce::AudioBuffer<float> clip { 2, 48000 * 3 };
+    EditSharedRegion region;
+    std::unique_ptr<EditRealtimeRenderer> renderer;
+    juce::StringArray reports;
+    std::unique_ptr<EditBridgeWatch> watch;
+
+    void SetUp() override
+    {
+        juce::Random random (7);
+        for (int k = 0; k < 2; ++k)
+            for (int i = 0; i < clip.getNumSamples(); ++i)
+                clip.setSample (k, i, random.nextFloat() * 1.6f - 0.8f);
+        test::writeWav (temp / "clip.wav", clip, 48000.0, 32);
+
+        ASSERT_TRUE (region.map (test::uniqueStem()));
+        region.resetHeader (1234);
+        renderer = std::make_unique<EditRealtimeRenderer> (region, 1234);
+        renderer->setChannels (2);
+        renderer->setClipRange (clipStart, clip.getNumSamples());
+        renderer->setRenderCallback ([this] (float* const* out, int channels, std::int64_t position, int frames, double) {
+            for (int k = 0; k < channels; ++k)
+                for (int i = 0; i < frames; ++i)
+                {
+                    const auto x = position + i - clipStart;
+                    out[k][i] = x >= 0 && x < clip.getNumSamples() ? clip.getSample (k, (int) x) : 0.0f;
+                }
+            for (int k = 0; k < channels; ++k)
+                juce::FloatVectorOperations::multiply (out[k], gain, frames);
+            return true;
+        });
+        watch = std::make_unique<EditBridgeWatch> (EditBridgeWatch::Actions {
+            [this] { renderer->setEngaged (false); renderer->setHostState (4); },
+            [this] { renderer->setEngaged (true); renderer->setHostState (5); },
+            [this] (const juce::String& text) { reports.add (text); } });
+        watch->sessionStarted (juce::Time::currentTimeMillis());
+        renderer->setHostState (5);
+        renderer->setEngaged (true);
+        renderer->start();
+    }
+
+    // Runs the stand-in Bridge with the script while this thread polls the watch every 33 ms.
+    juce::var play (const juce::String& script)
+    {
+        juce::ChildProcess bridge;
+        const juce::StringArray args { test::bridgeProgram().getFullPathName(), "play", "--stem", region.stem(),
+                                       "--script", script, "--expect", (temp / "clip.wav").getFullPathName(),
+                                       "--clip-start", juce::String (clipStart), "--gain", juce::String (gain) };
+        if (! bridge.start (args, juce::ChildProcess::wantStdOut))
+            return {};
+        while (bridge.isRunning())
+        {
+            watch->poll (renderer->bridgeSnapshot(), juce::Time::currentTimeMillis());
+            juce::Thread::sleep (33);
+        }
+        return juce::JSON::parse (bridge.readAllProcessOutput());
+    }
+};
+
+TEST_P (BridgeSession, HeardAudioIsTheClipTimesTheGain)
+{
+    const auto& scenario = GetParam();
+    const auto heard = play (scenario.script);
+    ASSERT_TRUE (heard.isObject()) << "the stand-in Bridge gave no report";
+    SCOPED_TRACE (juce::JSON::toString (heard, true).toStdString());
+
+    EXPECT_EQ ((int) heard["mismatches"], 0);
+    EXPECT_GT ((int) heard["heardBlocks"], 50);
+    EXPECT_GT ((juce::int64) heard["compared"], 50 * 512 * 2);
+    EXPECT_LT ((double) heard["maxError"], 1.0e-6);
+    // Some of what was heard was the clip itself, not only the silence around it.
+    EXPECT_LT ((int) heard["silentBlocks"], (int) heard["heardBlocks"]);
+    EXPECT_EQ (reports.contains ("EDIT Bridge missing. Audio is dry; restore one Bridge on this track."),
+               scenario.expectMissing) << reports.joinIntoString ("\n");
+    EXPECT_EQ (reports.contains ("EDIT Bridge needs an update. This EDIT Bridge and Vexmora are different versions."),
+               scenario.expectUpdate) << reports.joinIntoString ("\n");
+    EXPECT_TRUE (reports.contains ("EDIT Bridge restored. Session engaged."));
+    if (scenario.expectMissing || scenario.expectUpdate)
+    {
+        EXPECT_GT ((int) heard["dryBlocks"], 0); // Live played the original meanwhile
+    }
+    std::printf ("%s: %s\n", scenario.name, juce::JSON::toString (heard, true).toRawUTF8());
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    EditBridge, BridgeSession,
+    ::testing::Values (
+        Scenario { "playing", "start:0,run:1.5", false, false },
+        Scenario { "seeking", "start:0,run:0.5,seek:96000,run:0.5,seek:30000,run:0.5,stop,run:0.2,seek:60000,start:60000,run:0.5",
+                   false, false },
+        Scenario { "looping", "loop:36000:60000,start:30000,run:2.0", false, false },
+        Scenario { "silentAndBack", "start:0,run:0.6,silent:1.2,start:48000,run:1.0", true, false },
+        Scenario { "stuckWriterAndBack", "start:0,run:0.6,odd:1.5,start:48000,run:1.0", true, false },
+        Scenario { "otherLayoutVersion", "start:0,run:0.6,stamp:0A0B0C0D,run:0.8,stamp:F01C5FFF,start:24000,run:0.8", false, true }),
+    [] (const ::testing::TestParamInfo<Scenario>& info) { return std::string (info.param.name); });
+} // namespace
+} // namespace vexmora

@@ -1,0 +1,102 @@
+#include "edit-test-support.h"
+
+#include "edit/edit-bridge-watch.h"
+
+namespace vexmora
+{
+namespace
+{
+struct WatchFixture
+{
+    juce::StringArray reports;
+    int dry = 0, engaged = 0;
+    EditBridgeWatch watch { { [this] { ++dry; }, [this] { ++engaged; },
+                              [this] (const juce::String& text) { reports.add (text); } } };
+    EditBridgeSnapshot bridge;
+
+    void beat (std::int64_t at)
+    {
+        ++bridge.heartbeat;
+        watch.poll (bridge, at);
+    }
+};
+
+const juce::String restored = "EDIT Bridge restored. Session engaged.";
+const juce::String missing = "EDIT Bridge missing. Audio is dry; restore one Bridge on this track.";
+const juce::String update = "EDIT Bridge needs an update. This EDIT Bridge and Vexmora are different versions.";
+
+TEST (EditBridgeWatch, HeartbeatComingGoingAndComingBackReportsEachChangeOnce)
+{
+    WatchFixture f;
+    f.bridge.stamp = edit_region::compatibilityStamp;
+    f.watch.sessionStarted (1000);
+    f.beat (1033);
+    EXPECT_EQ (f.reports, juce::StringArray { restored });
+    EXPECT_TRUE (f.watch.bridgeAlive());
+
+    f.watch.poll (f.bridge, 1033 + 750); // not more than 750 ms yet
+    EXPECT_EQ (f.reports.size(), 1);
+    f.watch.poll (f.bridge, 1033 + 751);
+    f.watch.poll (f.bridge, 1033 + 2000);
+    EXPECT_EQ (f.reports, (juce::StringArray { restored, missing }));
+    EXPECT_EQ (f.dry, 1);
+
+    f.beat (4000);
+    f.beat (4033);
+    EXPECT_EQ (f.reports, (juce::StringArray { restored, missing, restored }));
+    EXPECT_EQ (f.engaged, 2);
+}
+
+TEST (EditBridgeWatch, ABridgeThatNeverBeatsIsReportedMissing)
+{
+    WatchFixture f;
+    f.watch.sessionStarted (1000);
+    for (std::int64_t t = 1000; t <= 3000; t += 33)
+        f.watch.poll (f.bridge, t);
+    EXPECT_EQ (f.reports, juce::StringArray { missing });
+    EXPECT_EQ (f.dry, 1);
+    EXPECT_FALSE (f.watch.bridgeAlive());
+}
+
+TEST (EditBridgeWatch, AReturningBridgeKeepsTheSessionDryWhenTheWorkflowSwitchedItOff)
+{
+    WatchFixture f;
+    f.bridge.stamp = edit_region::compatibilityStamp;
+    f.watch.sessionStarted (0);
+    f.beat (10);
+    f.watch.setWanted (false); // the workflow, or a verified Commit
+    f.watch.poll (f.bridge, 1000);
+    f.beat (1100);
+    EXPECT_EQ (f.engaged, 1);
+    EXPECT_EQ (f.reports.strings.getLast(), "EDIT Bridge restored. Audio stays dry.");
+
+    f.watch.setWanted (true);
+    f.watch.poll (f.bridge, 2000);
+    f.beat (2100);
+    EXPECT_EQ (f.engaged, 2);
+}
+
+TEST (EditBridgeWatch, AnotherVersionStaysDryUntilItsStampMatches)
+{
+    WatchFixture f;
+    f.watch.sessionStarted (0);
+    f.bridge.stamp = 0x12345678;
+    f.watch.poll (f.bridge, 10); // heartbeat 0: not a Bridge of another version
+    EXPECT_FALSE (f.watch.needsUpdate());
+    f.beat (20);
+    f.beat (53);
+    f.beat (86);
+    EXPECT_TRUE (f.watch.needsUpdate());
+    EXPECT_EQ (f.reports, juce::StringArray { update });
+    EXPECT_EQ (f.engaged, 0);
+    f.watch.poll (f.bridge, 5000); // dry already: no missing text on top
+    EXPECT_EQ (f.reports.size(), 1);
+
+    f.bridge.stamp = edit_region::compatibilityStamp;
+    f.beat (5033);
+    EXPECT_FALSE (f.watch.needsUpdate());
+    EXPECT_EQ (f.reports, (juce::StringArray { update, restored }));
+    EXPECT_EQ (f.engaged, 1);
+}
+} // namespace
+} // namespace vexmora

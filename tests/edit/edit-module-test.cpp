@@ -1,0 +1,407 @@
+// An EDIT session on the stand-in ARA editor (its VST3 bundle, loaded for real): the Bridge in a
+// second process hears the edited clip, the editor shows in its window, Commit renders a file
+// that is validated and verified, and the session closes.
+
+#include "edit-test-support.h"
+
+#include "edit/edit-module.h"
+#include "standins/ara-document/ara-fake-backend.h"
+#include "storage/audio-file-info.h"
+#include "support/audio-file-fixtures.h"
+#include "support/message-loop.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+// The leak checker misreads the thread-local slots of dlopen'ed plug-in modules.
+extern "C" const char* __lsan_default_options() { return "use_tls=0"; }
+#endif
+
+namespace vexmora
+{
+namespace
+{
+juce::File editorBundle() { return test::buildFolder().getChildFile ("vst3/StandinAraEditor.vst3"); }
+
+juce::AudioBuffer<float> noise (int channels, int frames)
+{
+    juce::Random random (11);
+    juce::AudioBuffer<float> buffer (channels, frames);
+    for (int k = 0; k < channels; ++k)
+        for (int i = 0; i < frames; ++i)
+            buffer.setSample (k, i, random.nextFloat() - 0.5f);
+    return buffer;
+}
+
+struct ModuleFixture
+{
+    test::TempFolder temp;
+    juce::File prepared = temp / "prepared.wav";
+    EditModule module { test::uniqueStem() };
+    juce::StringArray statuses;
+    std::vector<std::pair<EditAraHost::TransportRequest, double>> requests;
+
+    ModuleFixture (double rate = 48000.0, int frames = 96000)
+    {
+        test::writeWav (prepared, noise (2, frames), rate, 32);
+        EXPECT_TRUE (module.attachSharedRegion());
+        module.setSessionFolder (temp / "session");
+        module.host().setEditorStateFile (temp / "edit-editor-window.json");
+        module.onStatus = [this] (const juce::String& text) { statuses.add (text); };
+        module.onTransportRequest = [this] (EditAraHost::TransportRequest request, double a, double) {
+            requests.emplace_back (request, a);
+        };
+    }
+
+    EditModule::SessionSpec spec (std::int64_t start, std::int64_t length, double rate) const
+    {
+        EditModule::SessionSpec s;
+        s.requestId = "req/1";
+        s.preparedFile = prepared;
+        s.editorBundle = editorBundle();
+        s.pluginName = "Stand-in ARA Editor";
+        s.clipStartSamples = start;
+        s.clipLengthSamples = length;
+        s.sampleRate = rate;
+        s.channels = 2;
+        s.gain = 0.8f;
+        s.trackIndex = 3;
+        return s;
+    }
+
+    // The stand-in Bridge plays while the message loop runs the Bridge watch.
+    juce::var play (const juce::String& script, float expectedGain)
+    {
+        juce::ChildProcess bridge;
+        const juce::StringArray args { test::bridgeProgram().getFullPathName(), "play", "--stem", module.region().stem(),
+                                       "--script", script, "--expect", prepared.getFullPathName(), "--clip-start", "24000",
+                                       "--gain", juce::String (expectedGain, 6) };
+        if (! bridge.start (args, juce::ChildProcess::wantStdOut))
+            return {};
+        test::pumpUntil ([&] { return ! bridge.isRunning(); }, 30000);
+        return juce::JSON::parse (bridge.readAllProcessOutput());
+    }
+};
+
+TEST (EditModule, SessionPlaysTheEditedClipToTheBridgeShowsItsEditorAndCommits)
+{
+    ModuleFixture f;
+    juce::String error;
+    ASSERT_TRUE (f.module.startSession (f.spec (24000, 96000, 48000.0), error)) << error;
+    EXPECT_TRUE (f.module.isSessionOpen());
+    EXPECT_TRUE (f.module.isEngaged());
+    EXPECT_EQ (f.module.hostState(), 5);
+    EXPECT_EQ (f.statuses.strings.getLast(), "EDIT session ready. Bridge engaged.");
+    EXPECT_TRUE (f.module.host().lastError().startsWith ("Analysis complete for Stand-in ARA Editor"))
+        << f.module.host().lastError();
+    EXPECT_NE (f.module.sessionToken(), 0u);
+
+    // Live plays the clip: what the Bridge hears is the clip times the session's gain.
+    const auto heard = f.play ("start:0,run:1.2,seek:48000,run:0.6,stop,run:0.2", 0.8f);
+    ASSERT_TRUE (heard.isObject());
+    SCOPED_TRACE (juce::JSON::toString (heard, true).toStdString());
+    EXPECT_EQ ((int) heard["mismatches"], 0);
+    EXPECT_GT ((int) heard["heardBlocks"], 100);
+    EXPECT_LT ((int) heard["silentBlocks"], (int) heard["heardBlocks"]);
+    EXPECT_TRUE (f.statuses.contains ("EDIT Bridge restored. Session engaged."));
+    EXPECT_EQ (f.module.host().sessionInfo().sampleRate, 48000.0);
+
+    // The editor in its window with the transport strip.
+    ASSERT_TRUE (f.module.showEditor (error)) << error;
+    EXPECT_TRUE (f.module.isEditorOpen());
+    EXPECT_EQ (f.statuses.strings.getLast(), "Editor open. Bridge engaged.");
+    test::pumpUntil ([] { return false; }, 200);
+    auto* window = juce::TopLevelWindow::getTopLevelWindow (0);
+    ASSERT_NE (window, nullptr);
+    EXPECT_TRUE (window->isShowing());
+    EXPECT_EQ (window->getName(), juce::String (juce::CharPointer_UTF8 ("Stand-in ARA Editor \xe2\x80\x94 Vexmora EDIT")));
+    juce::Button* play = nullptr;
+    for (auto* child : window->getChildren())
+        for (auto* inner : child->getChildren())
+            if (auto* button = dynamic_cast<juce::Button*> (inner); button != nullptr && button->getName() == "Play or pause Ableton")
+                play = button;
+    ASSERT_NE (play, nullptr);
+    // Live was left stopped: the strip asks it to start, and says it is stopped.
+    EXPECT_FALSE (f.module.host().isLivePlaying());
+    play->triggerClick();
+    test::pumpUntil ([&] { return ! f.requests.empty(); }, 2000);
+    ASSERT_FALSE (f.requests.empty());
+    EXPECT_EQ (f.requests.back().first, EditAraHost::TransportRequest::startPlayback);
+
+    // Commit renders the edited clip offline, validated before Live is asked.
+    EditCommitController::RenderRequest out;
+    ASSERT_TRUE (f.module.commit ("op-1", out, error)) << error;
+    EXPECT_EQ (f.module.hostState(), 6);
+    EXPECT_EQ (out.clipLength, 96000);
+    EXPECT_TRUE (out.outputFile.existsAsFile());
+    EXPECT_EQ (out.outputFile.getParentDirectory(), (f.temp / "session").getChildFile ("committed"));
+
+    EditCommitController::LiveResult live;
+    live.ok = live.oldClipDeleted = live.warpDisabled = true;
+    live.clipPath = out.outputFile.getFullPathName();
+    live.startSamples = out.clipStart;
+    live.lengthSamples = out.clipLength;
+    ASSERT_TRUE (f.module.handleLiveResult ("op-1", live, error)) << error;
+    EXPECT_EQ (f.module.hostState(), 7);
+    EXPECT_FALSE (f.module.isEngaged());
+
+    // The committed session stays dry even though the Bridge keeps beating.
+    const auto after = f.play ("start:24000,run:0.5", 0.8f);
+    EXPECT_GT ((int) after["dryBlocks"], 0);
+    EXPECT_EQ ((int) after["engagedBlocks"], 0);
+    EXPECT_EQ (f.module.hostState(), 7);
+
+    f.module.closeSession();
+    EXPECT_FALSE (f.module.isSessionOpen());
+    EXPECT_FALSE (f.module.isEditorOpen());
+    EXPECT_EQ (f.statuses.strings.getLast(), "EDIT session closed.");
+    EXPECT_EQ (edit_region::load<std::uint64_t> (f.module.region().view(), edit_region::sessionToken), 0u);
+}
+
+TEST (EditModule, FailedCommitResultGoesBackToEngagedNotCommitting)
+{
+    ModuleFixture f;
+    juce::String error;
+    ASSERT_TRUE (f.module.startSession (f.spec (24000, 96000, 48000.0), error)) << error;
+    EditCommitController::RenderRequest out;
+    ASSERT_TRUE (f.module.commit ("op-1", out, error)) << error;
+    EXPECT_EQ (f.module.hostState(), 6);
+    EditCommitController::LiveResult live; // the device reported failure
+    EXPECT_FALSE (f.module.handleLiveResult ("op-1", live, error));
+    EXPECT_EQ (f.module.hostState(), 5);
+    f.module.setEngaged (false);
+    EXPECT_EQ (f.module.hostState(), 4);
+}
+
+TEST (EditModule, RateConvertedClipWithoutTempoKeepsItsFullLengthThroughCommit)
+{
+    ModuleFixture f (44100.0, 88200);
+    juce::String error;
+    // No Bridge yet: the description's rate is Live's.
+    ASSERT_TRUE (f.module.startSession (f.spec (44100, 88200, 48000.0), error)) << error;
+    EXPECT_TRUE (f.statuses.contains ("Converting EDIT clip from 44100 Hz to Live 48000 Hz."));
+    const auto spec = f.module.sessionSpecCopy();
+    EXPECT_EQ (spec.preparedFile.getFileName(), "session-host-rate-req1.wav");
+    EXPECT_EQ (spec.clipStartSamples, 48000);
+    EXPECT_EQ (spec.clipLengthSamples, 96000);
+
+    EditCommitController::RenderRequest out;
+    ASSERT_TRUE (f.module.commit ("op", out, error)) << error;
+    EXPECT_EQ (out.clipLength, 96000);
+    EXPECT_EQ (readAudioFileInfo (out.outputFile).frames, 96000);
+}
+
+TEST (EditModule, StartFailuresSayWhy)
+{
+    ModuleFixture f;
+    juce::String error;
+    auto spec = f.spec (0, 96000, 48000.0);
+    spec.preparedFile = f.temp / "missing.wav";
+    EXPECT_FALSE (f.module.startSession (spec, error));
+    EXPECT_EQ (error, "The prepared EDIT clip is missing.");
+
+    spec = f.spec (0, 0, 48000.0);
+    EXPECT_FALSE (f.module.startSession (spec, error));
+    EXPECT_EQ (error, "The prepared EDIT clip has incomplete audio metadata.");
+
+    spec = f.spec (0, 96000, 0.0); // no Bridge and no rate of its own
+    EXPECT_FALSE (f.module.startSession (spec, error));
+    EXPECT_EQ (error, "EDIT could not read Live's sample rate from the EDIT Bridge. Leave the Bridge on the track, then try again.");
+
+    EditCommitController::RenderRequest out;
+    EXPECT_FALSE (f.module.commit ("op", out, error));
+    EXPECT_EQ (error, "No EDIT session is open.");
+}
+} // namespace
+} // namespace vexmora
+
+namespace vexmora
+{
+namespace
+{
+juce::Component* editorWindow()
+{
+    for (int i = 0; i < juce::TopLevelWindow::getNumTopLevelWindows(); ++i)
+        if (auto* w = juce::TopLevelWindow::getTopLevelWindow (i); w->getName().endsWith ("Vexmora EDIT"))
+            return w;
+    return nullptr;
+}
+
+TEST (EditEditorWindow, SizeFollowsTheEditorAndSavedBoundsAreTakenOnlyWhenTheyFit)
+{
+    struct Case { const char* what; juce::String entry; bool taken; };
+    const Case cases[] = {
+        { "none", {}, false },
+        { "fits", R"({"x": 20, "y": 30, "width": 500, "height": 400})", true },
+        { "too small", R"({"x": 20, "y": 30, "width": 300, "height": 600})", false },
+        { "off every display", R"({"x": 50000, "y": 30, "width": 500, "height": 400})", false },
+    };
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ModuleFixture f;
+        const auto state = f.temp / "edit-editor-window.json";
+        if (c.entry.isNotEmpty())
+            test::writeText (state, R"({"editors": {"Other Editor": {"x": 1, "y": 2, "width": 640, "height": 480},
+                                                    "Stand-in ARA Editor": )" + c.entry + "}, \"version\": 1}");
+        const auto before = state.loadFileAsString();
+        juce::String error;
+        ASSERT_TRUE (f.module.startSession (f.spec (0, 96000, 48000.0), error)) << error;
+        ASSERT_TRUE (f.module.showEditor (error)) << error;
+        auto* window = editorWindow();
+        ASSERT_NE (window, nullptr);
+        auto* content = dynamic_cast<juce::ResizableWindow*> (window)->getContentComponent();
+        ASSERT_NE (content, nullptr);
+        if (c.taken)
+        {
+            EXPECT_EQ (window->getBounds(), juce::Rectangle<int> (20, 30, 500, 400));
+        }
+        else
+        {
+            // A 600 x 320 editor: at least 640 wide, 442 high with the strip.
+            EXPECT_EQ (content->getWidth(), 640);
+            EXPECT_EQ (content->getHeight(), 442);
+        }
+        f.module.closeSession(); // within 3 s of opening: the bounds file stays as it was
+        EXPECT_EQ (editorWindow(), nullptr);
+        EXPECT_EQ (state.loadFileAsString(), before);
+    }
+}
+} // namespace
+} // namespace vexmora
+
+namespace vexmora
+{
+namespace
+{
+TEST (EditModule, ShutdownMarksTheRegionThenTheCloseResetsIt)
+{
+    ModuleFixture f;
+    juce::String error;
+    ASSERT_TRUE (f.module.startSession (f.spec (0, 96000, 48000.0), error)) << error;
+    const auto token = f.module.sessionToken();
+    const auto* view = f.module.region().view();
+    EXPECT_EQ (edit_region::load<std::uint64_t> (view, edit_region::sessionToken), token);
+    EXPECT_EQ (edit_region::load<std::int32_t> (view, edit_region::readyFlagA), 1);
+
+    f.module.shutdown();
+    EXPECT_FALSE (f.module.isSessionOpen());
+    EXPECT_FALSE (f.module.isEngaged());
+    EXPECT_EQ (edit_region::load<std::uint64_t> (view, edit_region::ringToken), token + 1);
+    f.module.closeSession();
+    EXPECT_EQ (edit_region::load<std::uint64_t> (f.module.region().view(), edit_region::sessionToken), 0u);
+    EXPECT_EQ (edit_region::load<std::int32_t> (f.module.region().view(), edit_region::hostState), 0);
+}
+} // namespace
+} // namespace vexmora
+
+namespace vexmora
+{
+namespace
+{
+TEST (EditModule, LiveRateComesFromARunningBridgeAndTheClipIsConvertedToIt)
+{
+    ModuleFixture f; // a 48 kHz clip
+    juce::ChildProcess bridge;
+    ASSERT_TRUE (bridge.start (juce::StringArray { test::bridgeProgram().getFullPathName(), "play", "--stem",
+                                                   f.module.region().stem(), "--rate", "44100", "--script", "run:4" },
+                               juce::ChildProcess::wantStdOut));
+    ASSERT_TRUE (test::waitUntil ([&] {
+        return edit_region::load<std::int64_t> (f.module.region().view(), edit_region::bridgeHeartbeat) > 0;
+    }));
+    juce::String error;
+    auto spec = f.spec (48000, 96000, 48000.0);
+    ASSERT_TRUE (f.module.startSession (spec, error)) << error;
+    EXPECT_TRUE (f.statuses.contains ("Converting EDIT clip from 48000 Hz to Live 44100 Hz."));
+    const auto session = f.module.sessionSpecCopy();
+    EXPECT_EQ (session.sampleRate, 44100.0);
+    EXPECT_EQ (session.clipStartSamples, 44100);
+    EXPECT_EQ (session.clipLengthSamples, 88200);
+    EXPECT_EQ (readAudioFileInfo (session.preparedFile).sampleRate, 44100.0);
+    bridge.kill();
+}
+} // namespace
+} // namespace vexmora
+
+namespace vexmora
+{
+namespace
+{
+TEST (EditModule, RevertAfterAVerifiedCommitEngagesAgain)
+{
+    ModuleFixture f;
+    juce::String error;
+    ASSERT_TRUE (f.module.startSession (f.spec (24000, 96000, 48000.0), error)) << error;
+    auto verified = [] (const EditCommitController::RenderRequest& out) {
+        EditCommitController::LiveResult live;
+        live.ok = live.oldClipDeleted = live.warpDisabled = true;
+        live.clipPath = out.outputFile.getFullPathName();
+        live.startSamples = out.clipStart;
+        live.lengthSamples = out.clipLength;
+        return live;
+    };
+    EditCommitController::RenderRequest out;
+    ASSERT_TRUE (f.module.commit ("c1", out, error)) << error;
+    ASSERT_TRUE (f.module.handleLiveResult ("c1", verified (out), error)) << error;
+    EXPECT_EQ (f.module.hostState(), 7);
+    f.module.setEngaged (false);
+    EXPECT_EQ (f.module.hostState(), 7); // dry after a verified Commit keeps "committed"
+
+    ASSERT_TRUE (f.module.revert ("r1", out, error)) << error;
+    EXPECT_TRUE (out.outputFile.getFileName().startsWith ("reverted-"));
+    ASSERT_TRUE (f.module.handleLiveResult ("r1", verified (out), error)) << error;
+    EXPECT_EQ (f.module.lastError(), "Reverted and verified in Live. Bridge engaged.");
+    EXPECT_TRUE (f.module.isEngaged());
+    EXPECT_EQ (f.module.hostState(), 5);
+    EXPECT_TRUE (f.module.bridgeWatch().wanted());
+}
+} // namespace
+} // namespace vexmora
+
+
+namespace vexmora
+{
+namespace
+{
+// An editor whose edit is a gain of its own (the in-process fake): the Bridge hears the clip
+// times that gain times the session's.
+TEST (EditModule, TheBridgeHearsTheEditorsEdit)
+{
+    test::TempFolder temp;
+    const auto module = temp / "FakeAraPlugin.so";
+    module.replaceWithText ("module");
+    ara::FakePluginOptions options;
+    options.fileOrIdentifier = module.getFullPathName();
+    auto backend = std::make_unique<ara::FakeBackend> (options);
+    backend->setGain (0.5f);
+
+    const auto prepared = temp / "prepared.wav";
+    test::writeWav (prepared, noise (2, 96000), 48000.0, 32);
+    EditModule edit (test::uniqueStem(), std::move (backend));
+    ASSERT_TRUE (edit.attachSharedRegion());
+    EditModule::SessionSpec spec;
+    spec.preparedFile = prepared;
+    spec.editorBundle = module;
+    spec.pluginName = "Fake ARA Plug-in";
+    spec.clipStartSamples = 24000;
+    spec.clipLengthSamples = 96000;
+    spec.sampleRate = 48000.0;
+    spec.channels = 2;
+    spec.gain = 0.8f;
+    juce::String error;
+    ASSERT_TRUE (edit.startSession (spec, error)) << error;
+
+    juce::ChildProcess bridge;
+    ASSERT_TRUE (bridge.start (juce::StringArray { test::bridgeProgram().getFullPathName(), "play", "--stem",
+                                                   edit.region().stem(), "--script", "start:0,run:1.0",
+                                                   "--expect", prepared.getFullPathName(), "--clip-start", "24000",
+                                                   "--gain", juce::String (0.5f * 0.8f, 6) },
+                               juce::ChildProcess::wantStdOut));
+    test::pumpUntil ([&] { return ! bridge.isRunning(); }, 30000);
+    const auto heard = juce::JSON::parse (bridge.readAllProcessOutput());
+    ASSERT_TRUE (heard.isObject());
+    SCOPED_TRACE (juce::JSON::toString (heard, true).toStdString());
+    EXPECT_EQ ((int) heard["mismatches"], 0);
+    EXPECT_GT ((int) heard["heardBlocks"], 60);
+    EXPECT_LT ((int) heard["silentBlocks"], (int) heard["heardBlocks"]);
+}
+} // namespace
+} // namespace vexmora

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "edit/edit-shared-region.h"
+#include "standins/edit-bridge/bridge-protocol.h"
+#include "support/test-support.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+namespace vexmora::test
+{
+// A region name of the test's own, so tests run in parallel and beside a running Vexmora.
+inline juce::String uniqueStem()
+{
+    static std::atomic<int> counter { 0 };
+    return "/vxedit.t" + juce::String (::getpid()) + "." + juce::String (++counter);
+}
+
+inline juce::File bridgeProgram() { return buildFolder().getChildFile ("bin/vexmora-edit-bridge"); }
+
+// Runs the stand-in Bridge to its end and returns its standard output ("" when it failed).
+inline juce::String runBridge (juce::StringArray args, int timeoutMs = 60000)
+{
+    args.insert (0, bridgeProgram().getFullPathName());
+    juce::ChildProcess child;
+    if (! child.start (args, juce::ChildProcess::wantStdOut))
+        return {};
+    auto output = child.readAllProcessOutput();
+    if (! child.waitForProcessToFinish (timeoutMs) || child.getExitCode() != 0)
+        return {};
+    return output;
+}
+
+// Live's side written in-process: the Bridge block with the fields a test needs.
+struct BridgeWriter
+{
+    std::uint8_t* view;
+    double rate = 48000.0;
+    std::int32_t block = 512, state = 3, generation = 1;
+    std::int64_t playhead = 0, anchor = 0, heartbeat = 0;
+    bool playing = true;
+    std::uint32_t stamp = edit_region::compatibilityStamp;
+
+    void write()
+    {
+        std::uint64_t values[std::size (standins::bridge::bridgeFields)] = {};
+        values[0] = (std::uint32_t) state;
+        std::memcpy (&values[3], &rate, 8);
+        values[4] = (std::uint32_t) block;
+        values[5] = (std::uint64_t) playhead;
+        values[6] = playing ? 1 : 0;
+        values[13] = (std::uint32_t) generation;
+        values[14] = (std::uint64_t) anchor;
+        values[16] = (std::uint64_t) heartbeat;
+        values[18] = stamp;
+        standins::bridge::writeBridgeBlock (view, values);
+    }
+};
+
+// Waits (pumping nothing) until the condition holds or the limit passes.
+template <typename Condition>
+bool waitUntil (Condition condition, int limitMs = 10000)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) limitMs;
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+        juce::Thread::sleep (1);
+    }
+    return true;
+}
+} // namespace vexmora::test

@@ -1,0 +1,257 @@
+#include "edit-test-support.h"
+
+#include <map>
+
+namespace vexmora
+{
+namespace
+{
+using namespace edit_region;
+using test::uniqueStem;
+
+TEST (EditSharedRegion, NameIsTheStemInUpperCaseHexadecimal)
+{
+    EXPECT_EQ (EditSharedRegion::makeName ("/vxedit.v1"), "Local\\Vexmora.2F7678656469742E7631");
+    EXPECT_EQ (EditSharedRegion::makeName (""), "");
+    EXPECT_EQ (platform::SharedMemoryMapping::posixNameFor ("Local\\Vexmora.2F76"), "/Vexmora.2F76");
+
+    EditSharedRegion region;
+    EXPECT_FALSE (region.map (""));
+    EXPECT_EQ (region.lastError(), "invalid shared region name");
+    EXPECT_EQ (region.view(), nullptr);
+}
+
+// The host writes through its own code; the stand-in Bridge, in a second process, reads each
+// field at the offset of the layout table.
+TEST (EditSharedRegion, SecondProcessReadsEveryHostFieldAtItsOffset)
+{
+    EditSharedRegion region;
+    ASSERT_TRUE (region.map (uniqueStem())) << region.lastError();
+    region.resetHeader (0x1122334455667788ull);
+
+    EditHostBlock block;
+    block.sessionToken = 0x1122334455667788ull;
+    block.hostHeartbeat = 4242;
+    block.hostState = 5;
+    block.readyFlagA = block.readyFlagB = block.engaged = true;
+    block.renderedUntilSample = 9876543210ll;
+    block.leadFrames = 1536;
+    block.lastBlockMicros = 77;
+    block.maxBlockMicros = 901;
+    block.clipStartSample = -48000;
+    block.clipLengthSamples = 123456789012ll;
+    EditSharedRegion::publishHostBlock (region.view(), block, 31337);
+    EditSharedRegion::resetRings (region.view(), 7, 96000, 0x1122334455667788ull, 2, 44100.0);
+    std::vector<float> left (512, 0.25f), right (512, -0.5f);
+    const float* data[] = { left.data(), right.data() };
+    EditSharedRegion::writeRingBlock (region.view(), data, 2, 512);
+
+    const auto output = test::runBridge ({ "dump", "--stem", region.stem() });
+    ASSERT_TRUE (output.isNotEmpty());
+    std::map<juce::String, juce::StringArray> seen;
+    for (auto line : juce::StringArray::fromLines (output))
+        if (auto parts = juce::StringArray::fromTokens (line, " ", {}); parts.size() == 4)
+            seen[parts[0]] = parts;
+
+    struct Row { const char* field; int offset; int width; juce::String value; };
+    const Row table[] = {
+        { "magic", 0, 8, juce::String ((juce::uint64) magicValue) },
+        { "layoutVersion", 8, 4, "3" },            { "ready", 12, 4, "1" },
+        { "hostSeq", 176, 4, "2" },                { "hostLayoutVersion", 180, 4, "3" },
+        { "sessionToken", 184, 8, "1234605616436508552" },
+        { "hostHeartbeat", 192, 8, "4242" },       { "hostProcessId", 200, 4, "31337" },
+        { "hostState", 204, 4, "5" },              { "readyFlagA", 208, 4, "1" },
+        { "readyFlagB", 212, 4, "1" },             { "renderedUntilSample", 216, 8, "9876543210" },
+        { "leadFrames", 224, 4, "1536" },          { "lastBlockMicros", 228, 4, "77" },
+        { "maxBlockMicros", 232, 4, "901" },       { "engaged", 236, 4, "1" },
+        { "clipStartSample", 240, 8, "-48000" },   { "clipLengthSamples", 248, 8, "123456789012" },
+        { "hostStamp", 256, 4, juce::String (0xF01C5FFFu) },
+        { "ringGeneration", 272, 4, "7" },         { "ringToken", 280, 8, "1234605616436508552" },
+        { "ringAnchorSample", 288, 8, "96000" },   { "ringChannels", 296, 4, "2" },
+        { "ringSampleRate", 304, 8, "44100.000000" },
+        { "ringWritePosition", 312, 8, "512" },    { "ringWriteTarget", 320, 8, "512" },
+        { "ringResetting", 328, 4, "0" },
+    };
+    for (auto& row : table)
+    {
+        SCOPED_TRACE (row.field);
+        ASSERT_EQ (seen.count (row.field), 1u);
+        EXPECT_EQ (seen[row.field][1].getIntValue(), row.offset);
+        EXPECT_EQ (seen[row.field][2].getIntValue(), row.width);
+        EXPECT_EQ (seen[row.field][3], row.value);
+    }
+    // Every byte of "VEXMEDIT" in reverse order in memory; the rings at 360 and 384360.
+    EXPECT_EQ (juce::String ((const char*) region.view(), 8), "TIDEMXEV");
+    float sample = 0.0f;
+    std::memcpy (&sample, region.view() + 360 + 511 * 4, 4);
+    EXPECT_EQ (sample, 0.25f);
+    std::memcpy (&sample, region.view() + 384360, 4);
+    EXPECT_EQ (sample, -0.5f);
+}
+
+TEST (EditSharedRegion, HostReadsEveryBridgeFieldTheSecondProcessWrote)
+{
+    EditSharedRegion region;
+    ASSERT_TRUE (region.map (uniqueStem()));
+    region.resetHeader (1);
+    ASSERT_TRUE (test::runBridge ({ "pattern", "--stem", region.stem(), "--seed", "987654321" }).isNotEmpty());
+    EditBridgeSnapshot s;
+    ASSERT_TRUE (EditSharedRegion::readBridge (region.view(), s));
+
+    using standins::bridge::stressValue;
+    auto bits = [] (double d) { std::uint64_t raw; std::memcpy (&raw, &d, 8); return raw; };
+    const std::uint64_t n = 987654321;
+    EXPECT_EQ (s.state, 3);
+    EXPECT_EQ (s.reservedB, stressValue (2, n));
+    EXPECT_EQ (bits (s.liveSampleRate), stressValue (3, n));
+    EXPECT_EQ ((std::uint32_t) s.blockSize, stressValue (4, n));
+    EXPECT_EQ ((std::uint64_t) s.playheadSample, stressValue (5, n));
+    EXPECT_EQ (s.playing, stressValue (6, n) != 0);
+    EXPECT_EQ (s.looping, stressValue (7, n) != 0);
+    EXPECT_EQ ((std::uint64_t) s.loopStartSample, stressValue (8, n));
+    EXPECT_EQ ((std::uint64_t) s.loopEndSample, stressValue (9, n));
+    EXPECT_EQ (bits (s.tempo), stressValue (10, n));
+    EXPECT_EQ ((std::uint32_t) s.timeSigNumerator, stressValue (11, n));
+    EXPECT_EQ ((std::uint32_t) s.timeSigDenominator, stressValue (12, n));
+    EXPECT_EQ ((std::uint32_t) s.transportGeneration, stressValue (13, n));
+    EXPECT_EQ ((std::uint64_t) s.anchorSample, stressValue (14, n));
+    EXPECT_EQ (s.reservedFlag, stressValue (15, n) != 0);
+    EXPECT_EQ ((std::uint64_t) s.heartbeat, stressValue (16, n));
+    EXPECT_EQ ((std::uint32_t) s.reservedC, stressValue (17, n));
+    EXPECT_EQ (s.stamp, stressValue (18, n));
+}
+
+// Values of every field of one accepted copy, in the writer's order, for its checksum.
+std::uint64_t checksumOf (const EditBridgeSnapshot& s)
+{
+    auto bits = [] (double d) { std::uint64_t raw; std::memcpy (&raw, &d, 8); return raw; };
+    const std::uint64_t values[] = {
+        (std::uint32_t) s.state, s.reservedA, s.reservedB, bits (s.liveSampleRate), (std::uint32_t) s.blockSize,
+        (std::uint64_t) s.playheadSample, s.playing ? 1u : 0u, s.looping ? 1u : 0u, (std::uint64_t) s.loopStartSample,
+        (std::uint64_t) s.loopEndSample, bits (s.tempo), (std::uint32_t) s.timeSigNumerator,
+        (std::uint32_t) s.timeSigDenominator, (std::uint32_t) s.transportGeneration, (std::uint64_t) s.anchorSample,
+        s.reservedFlag ? 1u : 0u, (std::uint64_t) s.heartbeat, (std::uint32_t) s.reservedC, s.stamp,
+    };
+    return standins::bridge::stressChecksum (values, std::size (values));
+}
+
+// A writer process rewrites the Bridge block as fast as it can; this process reads it through
+// the host's reader. A torn copy (fields of two writes) fails the checksum the writer stored.
+TEST (EditSharedRegion, ReaderNeverAcceptsATornBridgeBlockFromAnotherProcess)
+{
+    EditSharedRegion region;
+    ASSERT_TRUE (region.map (uniqueStem()));
+    region.resetHeader (1);
+
+    juce::ChildProcess writer;
+    ASSERT_TRUE (writer.start (juce::StringArray { test::bridgeProgram().getFullPathName(), "hammer", "--stem",
+                                                   region.stem() }, juce::ChildProcess::wantStdOut));
+    // Wait for the first complete write.
+    EditBridgeSnapshot s;
+    ASSERT_TRUE (test::waitUntil ([&] { return EditSharedRegion::readBridge (region.view(), s) && s.heartbeat != 0; }));
+
+    constexpr std::int64_t wantedReads = 10'000'000;
+    std::int64_t accepted = 0, torn = 0, refused = 0, changes = 0;
+    std::int64_t lastHeartbeat = 0;
+    while (accepted < wantedReads)
+    {
+        if (! EditSharedRegion::readBridgeOnce (region.view(), s))
+        {
+            ++refused;
+            continue;
+        }
+        ++accepted;
+        if (s.reservedA != checksumOf (s))
+            ++torn;
+        if (s.heartbeat != lastHeartbeat)
+            ++changes, lastHeartbeat = s.heartbeat;
+    }
+    __atomic_store_n (reinterpret_cast<std::uint32_t*> (region.view() + standins::bridge::stressStopOffset), 1u,
+                      __ATOMIC_RELEASE);
+    const auto output = writer.readAllProcessOutput();
+    ASSERT_TRUE (writer.waitForProcessToFinish (10000));
+
+    EXPECT_EQ (torn, 0);
+    EXPECT_EQ (accepted, wantedReads);
+    // The writer really ran during the reads: the copies changed all along.
+    EXPECT_GT (changes, 1000) << output;
+    RecordProperty ("refusedAttempts", (int) juce::jmin<std::int64_t> (refused, INT32_MAX));
+    std::printf ("reads %lld, refused attempts %lld, distinct writes seen %lld, writer: %s",
+                 (long long) accepted, (long long) refused, (long long) changes, output.toRawUTF8());
+}
+
+TEST (EditSharedRegion, ResetKeepsTheBridgeFieldsButItsCounter)
+{
+    EditSharedRegion host, second;
+    const auto stem = uniqueStem();
+    ASSERT_TRUE (host.map (stem));
+    test::BridgeWriter bridge { host.view() };
+    bridge.heartbeat = 99;
+    bridge.playhead = 4800;
+    bridge.write();
+    ASSERT_EQ (load<std::uint32_t> (host.view(), bridgeSeq), 2u);
+
+    // A second mapping of the same name is the same region.
+    ASSERT_TRUE (second.map (stem));
+    second.resetHeader (77);
+    EXPECT_EQ (load<std::uint32_t> (host.view(), bridgeSeq), 0u);
+    EXPECT_EQ (load<std::int64_t> (host.view(), bridgeHeartbeat), 99);
+    EXPECT_EQ (load<std::int64_t> (host.view(), playheadSample), 4800);
+    EXPECT_EQ (load<std::uint64_t> (host.view(), sessionToken), 77u);
+    EXPECT_EQ (load<std::uint64_t> (host.view(), ringToken), 77u);
+    EXPECT_EQ (load<std::uint32_t> (host.view(), ready), 1u);
+    EXPECT_EQ (load<std::uint32_t> (host.view(), version), 3u);
+    EXPECT_EQ (load<std::uint32_t> (host.view(), hostLayoutVersion), 3u);
+    EXPECT_EQ (load<std::int32_t> (host.view(), hostState), 0);
+
+    // Mapping it again (a session start or close) keeps the object the Bridge holds.
+    ASSERT_TRUE (host.map (stem));
+    EXPECT_EQ (load<std::int64_t> (host.view(), bridgeHeartbeat), 99);
+}
+
+TEST (EditSharedRegion, OwnerRemovesTheNameOnlyWhenItEnds)
+{
+    const auto stem = uniqueStem();
+    const auto name = EditSharedRegion::makeName (stem);
+    {
+        EditSharedRegion owner;
+        ASSERT_TRUE (owner.map (stem));
+        ASSERT_TRUE (owner.map (stem)); // re-mapping keeps the name
+        platform::SharedMemoryMapping peer;
+        juce::String error;
+        EXPECT_TRUE (peer.openExisting (name, regionSize, error)) << error;
+        EXPECT_FALSE (peer.ownsName());
+    }
+    platform::SharedMemoryMapping late;
+    juce::String error;
+    EXPECT_FALSE (late.openExisting (name, regionSize, error));
+    EXPECT_TRUE (error.startsWith ("shm_open failed (")) << error;
+}
+
+TEST (EditSharedRegion, BlockStraddlingTheRingEndWraps)
+{
+    EditSharedRegion region;
+    ASSERT_TRUE (region.map (uniqueStem()));
+    region.resetHeader (5);
+    store<std::uint64_t> (region.view(), ringWritePosition, 95744);
+    std::vector<float> block (512);
+    for (int i = 0; i < 512; ++i)
+        block[(size_t) i] = (float) (i + 1);
+    std::vector<float> ring1Before (4);
+    std::memcpy (ring1Before.data(), region.view() + ring1, 16);
+    const float* data[] = { block.data() };
+    EditSharedRegion::writeRingBlock (region.view(), data, 1, 512);
+
+    auto ring0At = [&] (int index) { return load<float> (region.view(), ring0 + (size_t) index * 4); };
+    EXPECT_EQ (ring0At (95744), 1.0f);
+    EXPECT_EQ (ring0At (95999), 256.0f);
+    EXPECT_EQ (ring0At (0), 257.0f);
+    EXPECT_EQ (ring0At (255), 512.0f);
+    EXPECT_EQ (load<std::uint64_t> (region.view(), ringWritePosition), 96256u);
+    EXPECT_EQ (load<std::uint64_t> (region.view(), ringWriteTarget), 96256u);
+    std::vector<float> ring1After (4);
+    std::memcpy (ring1After.data(), region.view() + ring1, 16);
+    EXPECT_EQ (ring1Before, ring1After); // mono leaves ring 1 alone
+}
+} // namespace
+} // namespace vexmora
