@@ -1,5 +1,6 @@
 #pragma once
 
+#include "align/alignment-engine-adapter.h"
 #include "alignflow/align-workflow.h"
 #include "bridge/command-handler.h"
 #include "bridge/device-lease.h"
@@ -60,6 +61,12 @@ public:
         std::function<bool()> editSessionOpen;
         juce::File pluginStateFolder;       // empty: the application settings folder
         juce::Array<juce::File> vst3Folders; // empty: the standard VST3 folders
+        juce::File probeProgram;            // empty: the probe beside the executable
+        // The ALIGN engine (empty: the VocAlign adapter over the real VST3 host) and the file
+        // chooser of "Choose location…" and "Add an editor…" (empty: an asynchronous
+        // juce::FileChooser; it hands back an empty file when the user cancels).
+        std::function<std::unique_ptr<vexmora::align::AlignmentEngineAdapter>()> makeAlignEngine;
+        std::function<void (const juce::String& title, std::function<void (const juce::File&)> chosen)> chooseFile;
     };
 
     explicit MainWindow (const juce::String& name);
@@ -161,6 +168,16 @@ public:
     std::shared_ptr<std::atomic<bool>> aliveFlag() const override { return aliveToken; }
     WorkflowState& workflowState() { return sharedState; }
     DiscoveryWorkflow& discovery() { return *discoveryWorkflow; }
+    // The ALIGN engine the window owns (made in the constructor; null only after a failed make):
+    // the ALIGN workflow and discovery's integration choice both drive this one adapter.
+    vexmora::align::AlignmentEngineAdapter* alignEngine() const { return alignEngineAdapter.get(); }
+
+    // The Plug-ins pages' requests that open a file chooser first; the chosen file goes to the
+    // discovery workflow.
+    void requestPluginLocation (const juce::String& integrationId);
+    void chooseAraEditorToAdd();
+    // The ALIGN work state: 0 idle, else what ALIGN is busy with (the refusal texts' codes).
+    int alignWorkState() const;
 
 private:
     // bridge::CommandHandler
@@ -195,9 +212,18 @@ private:
     void writeRuntimeLog();
     ui::ProductStatus integrationOverview() const;
     void bindMainView();
+    void bindPluginPages();
+    DiscoveryWorkflow::Links discoveryLinks();
+    bool selectAlignEngineIntegration (const vexmora::discovery::DiscoveryRecord& record, juce::String& error);
+    // After a scan result: load the session's Guide and Dub into the engine when the reload guard allows.
+    void afterPluginScanResult();
+    void openFileChooser (const juce::String& title, std::function<void (const juce::File&)> chosen);
 
     // Declared in the order they are created (and released in reverse).
     StorageLayout storageLayout;
+    std::unique_ptr<vexmora::align::AlignmentEngineAdapter> alignEngineAdapter;
+    // The clips the engine was last loaded with after a scan (empty: none, or reset since).
+    juce::String engineSelectionKey;
     DeviceLease lease;
     LiveBridgeServer bridgeServer;
 
@@ -257,6 +283,8 @@ private:
 
     AlignWorkflow alignWorkflow;
     std::unique_ptr<DiscoveryWorkflow> discoveryWorkflow;
+    std::function<void (const juce::String&, std::function<void (const juce::File&)>)> chooseFile;
+    std::unique_ptr<juce::FileChooser> fileChooser; // alive until its callback has run
 
     ui::HelperMainView view;
     std::unique_ptr<ui::DiagnosticsWindow> diagnosticsWindow;
