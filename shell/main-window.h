@@ -100,6 +100,8 @@ public:
     // What blocks ALIGN, set by the ALIGN workflow while it holds (empty: nothing).
     void setBlockingError (const juce::String& text) { blockingError = text; }
     static juce::String statusSignature (const ui::ActivityModel& model);
+    // What the status texts say about Live and the plug-ins (discovery's records, what blocks ALIGN).
+    ui::ProductStatus integrationOverview() const;
     struct ErrorSlot
     {
         juce::String text;
@@ -210,7 +212,6 @@ private:
     void startDiscovery (const Options& options);
     void setMenuStatus (const juce::String& text);
     void writeRuntimeLog();
-    ui::ProductStatus integrationOverview() const;
     void bindMainView();
     void bindPluginPages();
     DiscoveryWorkflow::Links discoveryLinks();
