@@ -236,7 +236,11 @@ void MainWindow::afterPluginScanResult()
     in.hasDub = session.hasDub;
     in.dubCount = session.dubCount();
     in.selectionKey = engineSelectionKeyOf (session, key);
-    in.loadedKey = engineSelectionKey;
+    // A ready engine holds the clips this window loaded last, or, when it loaded none, those the
+    // ALIGN workflow loaded for the session's latest edit: the session's own.
+    in.loadedKey = ! (alignEngineAdapter != nullptr && alignEngineAdapter->isSessionReady()) ? juce::String()
+                   : engineSelectionKey.isNotEmpty()                                          ? engineSelectionKey
+                                                                                              : in.selectionKey;
 
     bool failed = false;
     if (alignEngineAdapter != nullptr && alignEngineReloadDue (in))
