@@ -279,30 +279,21 @@ void PluginSettingsPage::refresh (const PluginPageModel& model)
         if (row.inUse)
             applyRow (row, stored.integrations[(size_t) i], i);
     }
-    while (foundRows.size() < stored.foundEditors.size())
-        makeRow (foundRows);
-    for (size_t i = 0; i < foundRows.size(); ++i)
+    // The lists grow as needed; rows past the model's end stay hidden for later.
+    auto bind = [this] (std::vector<std::unique_ptr<Row>>& rows, const auto& models, auto apply)
     {
-        foundRows[i]->inUse = i < stored.foundEditors.size();
-        if (foundRows[i]->inUse)
-            applyFoundRow (*foundRows[i], stored.foundEditors[i], (int) i);
-    }
-    while (unsupportedRows.size() < stored.unsupportedAlign.size())
-        makeRow (unsupportedRows);
-    for (size_t i = 0; i < unsupportedRows.size(); ++i)
-    {
-        unsupportedRows[i]->inUse = i < stored.unsupportedAlign.size();
-        if (unsupportedRows[i]->inUse)
-            applyUnsupportedRow (*unsupportedRows[i], stored.unsupportedAlign[i], (int) i);
-    }
-    while (skippedRows.size() < stored.skippedPlugins.size())
-        makeRow (skippedRows);
-    for (size_t i = 0; i < skippedRows.size(); ++i)
-    {
-        skippedRows[i]->inUse = i < stored.skippedPlugins.size();
-        if (skippedRows[i]->inUse)
-            applySkippedRow (*skippedRows[i], stored.skippedPlugins[i], (int) i);
-    }
+        while (rows.size() < models.size())
+            makeRow (rows);
+        for (size_t i = 0; i < rows.size(); ++i)
+        {
+            rows[i]->inUse = i < models.size();
+            if (rows[i]->inUse)
+                (this->*apply) (*rows[i], models[i], (int) i);
+        }
+    };
+    bind (foundRows, stored.foundEditors, &PluginSettingsPage::applyFoundRow);
+    bind (unsupportedRows, stored.unsupportedAlign, &PluginSettingsPage::applyUnsupportedRow);
+    bind (skippedRows, stored.skippedPlugins, &PluginSettingsPage::applySkippedRow);
 
     const auto searching = ellipsis ("Searching\xe2\x80\xa6");
     search.setBusy (stored.scanning, searching);
