@@ -64,6 +64,15 @@ struct PluginWindow
         drainMessages();
         return done;
     }
+    int rowIndex (const char* id)
+    {
+        const auto& rows = page().integrations;
+        for (size_t i = 0; i < rows.size(); ++i)
+            if (rows[i].id == id)
+                return (int) i;
+        ADD_FAILURE() << "no row " << id;
+        return 0;
+    }
     bool logged (const juce::String& code) const { return window->activityText().contains ("[" + code + "]"); }
 };
 
@@ -139,6 +148,13 @@ TEST (MainWindowPlugins, EveryPageActionReachesTheDiscoveryWorkflow)
     writeText (text, "x");
     const auto editorBundle = copyBundleAs (standinBundle ("StandinAraEditor"), w.temp.path(), "Chosen Editor");
 
+    const auto elsewhere = w.temp / "elsewhere";
+    elsewhere.createDirectory();
+    const auto proCopy = copyBundleAs (standinBundle ("VocAlign6Pro"), elsewhere, "VocAlign6Pro");
+    auto proRow = [&w] { return w.page().integrations.at (w.rowIndex (vocalignPro)); };
+    int cyclesBefore = 0;
+    auto nextCycle = [&] { return w.waitForCycle (cyclesBefore + 1); };
+
     struct Case
     {
         const char* name;
@@ -148,13 +164,16 @@ TEST (MainWindowPlugins, EveryPageActionReachesTheDiscoveryWorkflow)
     const std::vector<Case> idle {
         { "Search for Plug-Ins runs a pass that ignores the cache",
           [&] { page.searchButton().triggerClick(); },
-          [&] { return w.waitForCycle (2) && ! w.window->discovery().discovery().usedCache(); } },
-        { "Choose location hands the chosen file over (a .dll is refused)",
+          [&] { return nextCycle() && ! w.window->discovery().discovery().usedCache(); } },
+        { "Choose location refuses a file that is no VST3 bundle",
           [&] { w.nextChoice = dll; page.integrationRow (0).location.triggerClick(); },
           [&] { return w.chooserTitles.contains ("Choose the exact VST3 bundle") && w.logged ("PLUGIN-LOCATION-TYPE"); } },
-        { "Use standard location resets the location and searches again",
+        { "Choose location hands a bundle to discovery, which searches with it",
+          [&] { w.nextChoice = proCopy; page.integrationRow (w.rowIndex (vocalignPro)).location.triggerClick(); },
+          [&] { return nextCycle() && proRow().source == "custom"; } },
+        { "Use standard location goes back to the usual folder and searches again",
           [&] { view.onUseStandardLocation (vocalignPro); },
-          [&] { return w.waitForCycle (3); } },
+          [&] { return nextCycle() && proRow().source == "automatic"; } },
         { "The ALIGN default goes to discovery and the engine",
           [&] { view.onAlignDefaultChosen (vocalignPro); },
           [&] { return w.window->discovery().discovery().defaultIntegration (ProductKind::align) == vocalignPro
@@ -167,17 +186,18 @@ TEST (MainWindowPlugins, EveryPageActionReachesTheDiscoveryWorkflow)
           [&] { return w.chooserTitles.contains ("Choose an ARA editor (.vst3)") && w.logged ("ARA-EDITOR-TYPE"); } },
         { "Add an editor adds a chosen bundle",
           [&] { w.nextChoice = editorBundle; page.addEditorButton().triggerClick(); },
-          [&] { return w.waitForCycle (4) && w.page().foundEditors.size() == 1; } },
+          [&] { return nextCycle() && w.page().foundEditors.size() == 1; } },
         { "Remove takes the added editor off the list",
           [&] { view.onRemoveFoundEditor (w.page().foundEditors.at (0).id); },
           [&] { return w.page().foundEditors.empty(); } },
         { "Find more editors searches the VST3 folders",
           [&] { page.findEditorsButton().triggerClick(); },
-          [&] { return w.waitForCycle (5) && w.page().searchStatusOverride.startsWith ("No other editors found."); } },
+          [&] { return nextCycle() && w.page().searchStatusOverride.startsWith ("No other editors found."); } },
     };
     for (const auto& c : idle)
     {
         SCOPED_TRACE (c.name);
+        cyclesBefore = w.window->discovery().cyclesRun();
         c.act();
         EXPECT_TRUE (pumpUntil (c.reached, 30000)) << w.window->activityText();
     }
