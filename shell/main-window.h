@@ -28,7 +28,9 @@
 // asks it through bridge::CommandHandler and it routes each call to the workflow it belongs to.
 // ALIGN commands, session edits and the lease go to the ALIGN workflow. The EDIT workflow, when
 // it is built, is created after the ALIGN workflow with the same host and state, and
-// handleLiveBridgeAction sends the EDIT commands (bridge::isEditCommand) to it.
+// handleLiveBridgeAction sends the EDIT commands (bridge::isEditCommand) to it. The Plug-ins
+// pages' actions go to the discovery workflow, whose integration choice drives the one ALIGN
+// engine the window owns (alignEngine()).
 //
 // Threads: everything runs on the message thread except appendActivity, activityText and
 // aliveFlag (any thread) and the CommandHandler calls that the bridge makes on its workers
