@@ -321,6 +321,8 @@ void DiscoveryWorkflow::applyCycleResults()
         editorSearchMessage = progress;
         refreshPluginsPage();
     }
+    if (links.scanResultApplied)
+        links.scanResultApplied();
 }
 
 void DiscoveryWorkflow::reportActionError (const juce::String& code, const juce::String& message, const juce::String& detail)

@@ -50,6 +50,8 @@ public:
         std::function<void (const juce::String&)> replaceActivityLog;
         std::function<void (const ui::PluginPageModel&)> showPluginPage;
         std::function<void()> publishEditAvailability;
+        // A cycle's results have been applied (the window may load the session into the engine).
+        std::function<void()> scanResultApplied;
     };
 
     struct Options

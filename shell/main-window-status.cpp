@@ -114,14 +114,37 @@ void MainWindow::refreshWindowStatus (const bridge::LiveSession* given)
     else
         stage = liveRunning ? "Waiting for the Vexmora device" : "Waiting for Ableton Live";
 
-    // The ALIGN engine's integration (or the discovery default) is named here once they exist.
-    const juce::String integrationId, version;
+    // The engine's integration, else the discovery default; discovery's record names it.
+    juce::String integrationId, version, integrationText;
+    if (alignEngineAdapter != nullptr && alignEngineAdapter->hasIntegration())
+    {
+        const auto& selected = alignEngineAdapter->selectedIntegration();
+        integrationId = juce::String (selected.integrationId);
+        version = juce::String (selected.version);
+    }
+    else if (discoveryWorkflow != nullptr)
+        integrationId = discoveryWorkflow->discovery().defaultIntegration (vexmora::discovery::ProductKind::align);
+    if (integrationId.isNotEmpty() && discoveryWorkflow != nullptr)
+    {
+        integrationText = integrationId;
+        for (const auto& r : discoveryWorkflow->discovery().snapshot())
+            if (juce::String (r.integrationId) == integrationId)
+            {
+                if (r.displayName.isNotEmpty())
+                    integrationText = r.displayName;
+                if (version.isEmpty())
+                    version = r.qualifiedVersion.isNotEmpty() && r.state != vexmora::discovery::IntegrationState::unsupportedVersion
+                                  ? r.qualifiedVersion
+                                  : r.description.version;
+                break;
+            }
+    }
 
     const bool ready = liveConnected && session.hasGuide && session.hasDub && session.guide.confirmed && session.dub.confirmed;
     storedAlignModel.stageText = stage;
     storedAlignModel.panelStatus = ui::panelStatusText (liveConnected, ready);
     storedAlignModel.panelMatches = ready;
-    storedAlignModel.integrationName = integrationId;
+    storedAlignModel.integrationName = integrationText.isNotEmpty() ? integrationText : integrationId;
     storedAlignModel.integrationVersion = version;
     storedAlignModel.technicalDetails = "Stage: " + stage + "\nIntegration: " + (integrationId.isNotEmpty() ? integrationId : "None")
                                         + (version.isNotEmpty() ? " " + version : juce::String()) + "\nState revision: "

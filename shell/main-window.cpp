@@ -1,12 +1,15 @@
 #include "shell/main-window.h"
 
+#include "align/vocalign-adapter.h"
 #include "platform/thread-check.h"
 #include "platform/live-process.h"
 #include "platform/window-focus.h"
+#include "shell/align-reload-guard.h"
 #include "shell/diagnostics-logs.h"
 #include "shell/diagnostics-summary.h"
 #include "core/json-text.h"
 #include "shell/storage-inventory-model.h"
+#include "storage/audio-file-info.h"
 #include "storage/storage-inventory.h"
 #include "ui/models/status-builders.h"
 
@@ -45,6 +48,7 @@ MainWindow::MainWindow (const juce::String& name, Options options)
     showQuitQuestion = options.showQuitQuestion ? options.showQuitQuestion : showNativeQuitQuestion;
     editSessionOpen = options.editSessionOpen;
     panelPort = options.panelPort;
+    chooseFile = options.chooseFile;
 
     LiveBridgeServer::TransportOptions transport;
     transport.commandPort = options.commandPort;
@@ -67,6 +71,9 @@ MainWindow::MainWindow (const juce::String& name, Options options)
             pushMenuStatus();
     };
 
+    // The engine exists before anything that can reach it: the pages, the bridge and the scan.
+    alignEngineAdapter = options.makeAlignEngine ? options.makeAlignEngine() : std::make_unique<vexmora::align::VocAlignAdapter>();
+
     setUsingNativeTitleBar (true);
     setResizable (true, false);
     setResizeLimits (920, 600, 1360, 900);
@@ -75,6 +82,7 @@ MainWindow::MainWindow (const juce::String& name, Options options)
     bindMainView();
 
     createUpdateChecker (options);
+    bindPluginPages();
 
     alignWorkflow.setWindowHooks (alignWindowHooks());
     bridgeServer.setHandler (*this);
@@ -125,8 +133,28 @@ void MainWindow::startDiscovery (const Options& options)
     discoveryOptions.discovery.stateFolder = options.pluginStateFolder != juce::File() ? options.pluginStateFolder
                                                                                       : applicationSettingsFolder();
     discoveryOptions.discovery.vst3Folders = options.vst3Folders;
+    discoveryOptions.discovery.probeProgram = options.probeProgram;
     discoveryOptions.helperAppFile = storageLayout.root().getChildFile ("helper-app.txt");
+    discoveryWorkflow = std::make_unique<DiscoveryWorkflow> (static_cast<WorkflowHost&> (*this), sharedState, discoveryOptions, discoveryLinks());
+    discoveryWorkflow->start();
+}
+
+DiscoveryWorkflow::Links MainWindow::discoveryLinks()
+{
+    using vexmora::discovery::DiscoveryRecord;
     DiscoveryWorkflow::Links links;
+    links.alignWorkState = [this] { return alignWorkState(); };
+    links.editSessionOpen = [this] { return editSessionIsOpen(); };
+    // The plug-in's editor window joins this once the window shows it.
+    links.alignSessionActive = [this] { return alignEngineAdapter != nullptr && alignEngineAdapter->hasAraDocument(); };
+    if (alignEngineAdapter != nullptr)
+    {
+        links.selectAlignIntegration = [this] (const DiscoveryRecord& record, juce::String& error)
+        {
+            return selectAlignEngineIntegration (record, error);
+        };
+        links.alignPluginFileOrIdentifier = [this] { return alignEngineAdapter->pluginFileOrIdentifier(); };
+    }
     links.setModuleDetail = [this] (vexmora::discovery::ProductKind product, const juce::String& id) { bridgeServer.setModuleDetail (product, id); };
     links.setAlignIntegrationStatus = [this] (const juce::String& id, const juce::String& version, vexmora::discovery::IntegrationState state,
                                               vexmora::discovery::IntegrationCompatibility compatibility, const juce::String& message)
@@ -137,8 +165,109 @@ void MainWindow::startDiscovery (const Options& options)
         activityLog.replace (report);
         diagnosticsPublisher.publishSoon();
     };
-    discoveryWorkflow = std::make_unique<DiscoveryWorkflow> (static_cast<WorkflowHost&> (*this), sharedState, discoveryOptions, std::move (links));
-    discoveryWorkflow->start();
+    links.showPluginPage = [this] (const ui::PluginPageModel& model)
+    {
+        view.setPluginModel (model);
+        refreshDiagnosticsSummary();
+        view.setOverview (ui::makeOverviewModel (integrationOverview()));
+    };
+    links.scanResultApplied = [this] { afterPluginScanResult(); };
+    return links;
+}
+
+bool MainWindow::selectAlignEngineIntegration (const vexmora::discovery::DiscoveryRecord& record, juce::String& error)
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    // Another plug-in starts from an empty session: nothing of the old one may reach it.
+    if (alignEngineAdapter->pluginFileOrIdentifier() != record.description.fileOrIdentifier)
+    {
+        alignEngineAdapter->resetSession();
+        engineSelectionKey.clear();
+    }
+    return alignEngineAdapter->selectIntegration (record, error);
+}
+
+int MainWindow::alignWorkState() const
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    // The ALIGN workflow answers this once it tracks the editor window (state 2).
+    if (sharedState.replacementPending)
+        return 6;
+    if (sharedState.recoveryUncertain)
+        return 7;
+    switch (sharedState.alignOperationGate.state())
+    {
+        case AlignOperationGate::State::idle: return 0;
+        case AlignOperationGate::State::preparing: return 1;
+        case AlignOperationGate::State::aligning: return 3;
+        case AlignOperationGate::State::committing: return 4;
+        case AlignOperationGate::State::reverting: return 5;
+    }
+    return 7;
+}
+
+namespace
+{
+// Which clips a session names, as far as the engine's load goes.
+juce::String engineSelectionKeyOf (const bridge::LiveSession& session, const juce::String& recoveryKey)
+{
+    if (! session.hasGuide || ! session.hasDub)
+        return {};
+    auto clip = [] (const bridge::LiveClip& c)
+    {
+        return c.filePath + "@" + juce::String (c.startBeats, 4) + "+" + juce::String (c.lengthBeats, 4) + "#" + c.lifecycleId;
+    };
+    return recoveryKey + "|" + clip (session.guide) + "|" + clip (session.dub);
+}
+} // namespace
+
+void MainWindow::afterPluginScanResult()
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    if (shuttingDown)
+        return;
+    const auto session = bridgeServer.getSession();
+    const auto key = session.dub.lifecycleId.isNotEmpty()   ? session.dub.lifecycleId
+                     : session.guide.lifecycleId.isNotEmpty() ? session.guide.lifecycleId
+                                                              : juce::String ("legacy");
+    AlignReloadInputs in;
+    in.alignWorkState = alignWorkState();
+    in.blocked = blockingError.isNotEmpty();
+    in.hasGuide = session.hasGuide;
+    in.hasDub = session.hasDub;
+    in.dubCount = session.dubCount();
+    in.selectionKey = engineSelectionKeyOf (session, key);
+    // A ready engine holds the clips this window loaded last, or, when it loaded none, those the
+    // ALIGN workflow loaded for the session's latest edit: the session's own.
+    in.loadedKey = ! (alignEngineAdapter != nullptr && alignEngineAdapter->isSessionReady()) ? juce::String()
+                   : engineSelectionKey.isNotEmpty()                                          ? engineSelectionKey
+                                                                                              : in.selectionKey;
+
+    bool failed = false;
+    if (alignEngineAdapter != nullptr && alignEngineReloadDue (in))
+    {
+        const auto guide = storageLayout.sessionGuideFile (session, key);
+        const auto dub = storageLayout.sessionDubFile (session, key);
+        if (guide.existsAsFile() && dub.existsAsFile())
+        {
+            const double rate = session.sampleRate > 0.0 ? session.sampleRate : readAudioFileInfo (dub).sampleRate;
+            juce::String error;
+            if (alignEngineAdapter->prepareSession (guide, dub, rate, error))
+            {
+                engineSelectionKey = in.selectionKey;
+                appendActivity ("\n\n" + alignEngineAdapter->lastMessage());
+            }
+            else
+            {
+                failed = true;
+                reportActionError ("VOCALIGN-LOAD", "VocAlign could not load the Guide and Dub. Set Guide and Set Dub again.",
+                                   error.isNotEmpty() ? error : alignEngineAdapter->lastMessage());
+            }
+        }
+    }
+    refreshWindowStatus();
+    if (! failed)
+        refreshIdleStatus();
 }
 
 AlignWindowHooks MainWindow::alignWindowHooks()
@@ -626,7 +755,11 @@ void MainWindow::shutdownRuntime()
     timed ("bridge stopped", [this] { bridgeServer.stop(); });
     timed ("scanner stopped", [this] { discoveryWorkflow->shutdown(); });
     timed ("editor closed", [] {});
-    timed ("ARA closed and plugin destroyed", [] {});
+    timed ("ARA closed and plugin destroyed", [this]
+    {
+        if (alignEngineAdapter != nullptr)
+            alignEngineAdapter->shutdown();
+    });
     appendActivity ("\nVexmora stopped.");
     writeRuntimeLog();
 }
@@ -692,6 +825,34 @@ ui::ProductStatus MainWindow::integrationOverview() const
     status.deviceConnected = liveConnected;
     status.liveOpen = liveRunning;
     status.unfinishedChanges = unfinishedEditRecords;
+    if (discoveryWorkflow != nullptr)
+    {
+        using vexmora::discovery::IntegrationState;
+        using vexmora::discovery::ProductKind;
+        for (const auto& r : discoveryWorkflow->discovery().snapshot())
+        {
+            const bool counts = r.state == IntegrationState::supported || r.state == IntegrationState::ready
+                                || (r.product == ProductKind::align && r.state == IntegrationState::unsupportedVersion);
+            if (! counts)
+                continue;
+            auto& found = r.product == ProductKind::align ? status.alignReady : status.editReady;
+            if (! found)
+            {
+                found = true;
+                (r.product == ProductKind::align ? status.alignName : status.editName) = r.displayName;
+            }
+        }
+    }
+    // What blocks ALIGN now, else why discovery's choice cannot be used.
+    const auto problem = blockingError.isNotEmpty() ? blockingError
+                         : discoveryWorkflow != nullptr ? discoveryWorkflow->alignProblem()
+                                                        : juce::String();
+    if (problem.isNotEmpty())
+    {
+        status.alignProblem = ui::pluginFailureReason (problem);
+        if (problem.containsIgnoreCase ("VocAlign"))
+            status.alignName = "VocAlign";
+    }
     return status;
 }
 
@@ -737,6 +898,77 @@ void MainWindow::bindMainView()
     view.onOpenReleaseNotes = [this] { openUpdateLink (false); };
     view.onRevealAudioFiles = [this] { storageLayout.root().revealToUser(); };
     refreshMainView();
+}
+
+// The Plug-ins and Default Plug-ins pages: every action goes to the discovery workflow; the two
+// that need a file ask for it first.
+void MainWindow::bindPluginPages()
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    auto toDiscovery = [this] (auto action)
+    {
+        return [this, action] (auto&&... args)
+        {
+            if (discoveryWorkflow != nullptr && ! shuttingDown)
+                action (*discoveryWorkflow, args...);
+        };
+    };
+    view.onSearchPlugins = toDiscovery ([] (DiscoveryWorkflow& d) { d.requestPluginScan(); });
+    view.onChoosePluginLocation = [this] (const juce::String& id) { requestPluginLocation (id); };
+    view.onUseStandardLocation = toDiscovery ([] (DiscoveryWorkflow& d, const juce::String& id) { d.useAutomaticPluginLocation (id); });
+    view.onAlignDefaultChosen = toDiscovery ([] (DiscoveryWorkflow& d, const juce::String& id) { d.setDefaultAlignIntegration (id); });
+    view.onEditDefaultChosen = toDiscovery ([] (DiscoveryWorkflow& d, const juce::String& id) { d.setDefaultEditEditor (id); });
+    view.onFindMoreEditors = toDiscovery ([] (DiscoveryWorkflow& d) { d.requestAraEditorSearch(); });
+    view.onAddEditor = [this] { chooseAraEditorToAdd(); };
+    view.onRemoveFoundEditor = toDiscovery ([] (DiscoveryWorkflow& d, const juce::String& id) { d.removeManualEditor (id); });
+}
+
+void MainWindow::requestPluginLocation (const juce::String& integrationId)
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    // The idle check is made as the chooser opens, not again when it returns.
+    if (discoveryWorkflow == nullptr || ! discoveryWorkflow->mayChoosePluginLocation (integrationId))
+        return;
+    openFileChooser ("Choose the exact VST3 bundle", [this, integrationId] (const juce::File& chosen)
+    {
+        if (chosen == juce::File() || discoveryWorkflow == nullptr)
+            return;
+        discoveryWorkflow->onPluginLocationChosen (integrationId, chosen);
+        refreshMainView();
+        pushMenuStatus();
+    });
+}
+
+void MainWindow::chooseAraEditorToAdd()
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    if (shuttingDown || discoveryWorkflow == nullptr)
+        return;
+    openFileChooser ("Choose an ARA editor (.vst3)", [this] (const juce::File& chosen)
+    {
+        if (discoveryWorkflow != nullptr)
+            discoveryWorkflow->onAraEditorChosen (chosen);
+    });
+}
+
+void MainWindow::openFileChooser (const juce::String& title, std::function<void (const juce::File&)> chosen)
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    // The answer may come after shutdown began or the window went: then it is dropped.
+    auto guarded = [this, alive = aliveToken, chosen = std::move (chosen)] (const juce::File& file)
+    {
+        if (alive->load() && ! shuttingDown)
+            chosen (file);
+    };
+    if (chooseFile)
+    {
+        chooseFile (title, std::move (guarded));
+        return;
+    }
+    fileChooser = std::make_unique<juce::FileChooser> (title, juce::File(), "*.vst3", true, true, &view);
+    const int flags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles
+                      | juce::FileBrowserComponent::canSelectDirectories;
+    fileChooser->launchAsync (flags, [guarded = std::move (guarded)] (const juce::FileChooser& chooser) { guarded (chooser.getResult()); });
 }
 
 void MainWindow::showDiagnosticsWindow()

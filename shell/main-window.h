@@ -1,5 +1,6 @@
 #pragma once
 
+#include "align/alignment-engine-adapter.h"
 #include "alignflow/align-workflow.h"
 #include "bridge/command-handler.h"
 #include "bridge/device-lease.h"
@@ -27,7 +28,9 @@
 // asks it through bridge::CommandHandler and it routes each call to the workflow it belongs to.
 // ALIGN commands, session edits and the lease go to the ALIGN workflow. The EDIT workflow, when
 // it is built, is created after the ALIGN workflow with the same host and state, and
-// handleLiveBridgeAction sends the EDIT commands (bridge::isEditCommand) to it.
+// handleLiveBridgeAction sends the EDIT commands (bridge::isEditCommand) to it. The Plug-ins
+// pages' actions go to the discovery workflow, whose integration choice drives the one ALIGN
+// engine the window owns (alignEngine()).
 //
 // Threads: everything runs on the message thread except appendActivity, activityText and
 // aliveFlag (any thread) and the CommandHandler calls that the bridge makes on its workers
@@ -60,6 +63,12 @@ public:
         std::function<bool()> editSessionOpen;
         juce::File pluginStateFolder;       // empty: the application settings folder
         juce::Array<juce::File> vst3Folders; // empty: the standard VST3 folders
+        juce::File probeProgram;            // empty: the probe beside the executable
+        // The ALIGN engine (empty: the VocAlign adapter over the real VST3 host) and the file
+        // chooser of "Choose location…" and "Add an editor…" (empty: an asynchronous
+        // juce::FileChooser; it hands back an empty file when the user cancels).
+        std::function<std::unique_ptr<vexmora::align::AlignmentEngineAdapter>()> makeAlignEngine;
+        std::function<void (const juce::String& title, std::function<void (const juce::File&)> chosen)> chooseFile;
     };
 
     explicit MainWindow (const juce::String& name);
@@ -93,6 +102,8 @@ public:
     // What blocks ALIGN, set by the ALIGN workflow while it holds (empty: nothing).
     void setBlockingError (const juce::String& text) { blockingError = text; }
     static juce::String statusSignature (const ui::ActivityModel& model);
+    // What the status texts say about Live and the plug-ins (discovery's records, what blocks ALIGN).
+    ui::ProductStatus integrationOverview() const;
     struct ErrorSlot
     {
         juce::String text;
@@ -161,6 +172,16 @@ public:
     std::shared_ptr<std::atomic<bool>> aliveFlag() const override { return aliveToken; }
     WorkflowState& workflowState() { return sharedState; }
     DiscoveryWorkflow& discovery() { return *discoveryWorkflow; }
+    // The ALIGN engine the window owns (made in the constructor; null only after a failed make):
+    // the ALIGN workflow and discovery's integration choice both drive this one adapter.
+    vexmora::align::AlignmentEngineAdapter* alignEngine() const { return alignEngineAdapter.get(); }
+
+    // The Plug-ins pages' requests that open a file chooser first; the chosen file goes to the
+    // discovery workflow.
+    void requestPluginLocation (const juce::String& integrationId);
+    void chooseAraEditorToAdd();
+    // The ALIGN work state: 0 idle, else what ALIGN is busy with (the refusal texts' codes).
+    int alignWorkState() const;
 
 private:
     // bridge::CommandHandler
@@ -194,11 +215,19 @@ private:
     AlignWindowHooks alignWindowHooks();
     void setMenuStatus (const juce::String& text);
     void writeRuntimeLog();
-    ui::ProductStatus integrationOverview() const;
     void bindMainView();
+    void bindPluginPages();
+    DiscoveryWorkflow::Links discoveryLinks();
+    bool selectAlignEngineIntegration (const vexmora::discovery::DiscoveryRecord& record, juce::String& error);
+    // After a scan result: load the session's Guide and Dub into the engine when the reload guard allows.
+    void afterPluginScanResult();
+    void openFileChooser (const juce::String& title, std::function<void (const juce::File&)> chosen);
 
     // Declared in the order they are created (and released in reverse).
     StorageLayout storageLayout;
+    std::unique_ptr<vexmora::align::AlignmentEngineAdapter> alignEngineAdapter;
+    // The clips the engine was last loaded with after a scan (empty: none, or reset since).
+    juce::String engineSelectionKey;
     DeviceLease lease;
     LiveBridgeServer bridgeServer;
 
@@ -258,6 +287,8 @@ private:
 
     AlignWorkflow alignWorkflow;
     std::unique_ptr<DiscoveryWorkflow> discoveryWorkflow;
+    std::function<void (const juce::String&, std::function<void (const juce::File&)>)> chooseFile;
+    std::unique_ptr<juce::FileChooser> fileChooser; // alive until its callback has run
 
     ui::HelperMainView view;
     std::unique_ptr<ui::DiagnosticsWindow> diagnosticsWindow;

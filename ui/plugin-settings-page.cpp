@@ -4,6 +4,8 @@
 #include "ui/models/status-builders.h"
 #include "ui/theme.h"
 
+#include <algorithm>
+
 namespace ui
 {
 namespace
@@ -70,6 +72,8 @@ PluginSettingsPage::PluginSettingsPage()
     note (alignNote, "ALIGN uses the one chosen in Default Plug-Ins.");
     heading (editHeading, "EDIT Plug-Ins");
     note (editNote, "Choose one in the EDITOR menu on the EDIT panel.");
+    heading (skippedHeading, "Skipped Plug-Ins");
+    note (skippedNote, juce::String::fromUTF8 ("Vexmora didn\xe2\x80\x99t load these. Search for Plug-Ins checks them again."));
     column (alignNameHeader, "Plug-In");
     column (alignStatusHeader, "Status");
     column (editNameHeader, "Plug-In");
@@ -107,7 +111,8 @@ PluginSettingsPage::PluginSettingsPage()
     for (auto* c : std::initializer_list<juce::Component*> { &stoppedBanner, &noPluginBanner, &alignHeading, &alignNote, &alignFrame,
                                                              &editHeading, &editNote, &editFrame, &addEditor, &findEditors,
                                                              &alignDefaultHeading, &alignDefaultFrame, &alignNoChoice,
-                                                             &editDefaultHeading, &editDefaultNote, &editDefaultFrame, &editNoChoice })
+                                                             &editDefaultHeading, &editDefaultNote, &editDefaultFrame, &editNoChoice,
+                                                             &skippedHeading, &skippedNote, &skippedFrame })
         addToContent (*c, false);
     alignFrame.addAndMakeVisible (alignNameHeader);
     alignFrame.addAndMakeVisible (alignStatusHeader);
@@ -215,6 +220,28 @@ void PluginSettingsPage::applyUnsupportedRow (Row& row, const UnsupportedAlignRo
     row.badge.setComponentID ("unsupported-align-state-" + juce::String (index));
 }
 
+void PluginSettingsPage::applySkippedRow (Row& row, const SkippedPluginRowModel& plugin, int index)
+{
+    // The reason is the point of the row: it wraps instead of being cut.
+    bindRowText (row, Product::align, plugin.path, plugin.name, plugin.reason);
+    styleWrappedLabel (row.detail, bodyFont(), TextRole::secondary);
+    row.detail.getProperties().remove ("vexmoraEllipsizes");
+    row.detail.setTooltip (plugin.path);
+    row.name.setTooltip (plugin.path);
+    row.badge.setBadge ("Skipped", Tone::warning);
+    row.badge.setTooltip (plugin.reason);
+    row.location.getProperties().set ("wanted", false);
+    row.second.getProperties().set ("wanted", false);
+    row.name.setComponentID ("skipped-row-" + juce::String (index));
+    row.detail.setComponentID ("skipped-reason-" + juce::String (index));
+    row.badge.setComponentID ("skipped-state-" + juce::String (index));
+}
+
+int PluginSettingsPage::skippedRowCount() const
+{
+    return (int) std::count_if (skippedRows.begin(), skippedRows.end(), [] (const std::unique_ptr<Row>& r) { return r->inUse; });
+}
+
 void PluginSettingsPage::fillMenu (juce::ComboBox& menu, const std::vector<DefaultChoice>& choices, const juce::String& selection)
 {
     menu.clear (juce::dontSendNotification);
@@ -252,22 +279,21 @@ void PluginSettingsPage::refresh (const PluginPageModel& model)
         if (row.inUse)
             applyRow (row, stored.integrations[(size_t) i], i);
     }
-    while (foundRows.size() < stored.foundEditors.size())
-        makeRow (foundRows);
-    for (size_t i = 0; i < foundRows.size(); ++i)
+    // The lists grow as needed; rows past the model's end stay hidden for later.
+    auto bind = [this] (std::vector<std::unique_ptr<Row>>& rows, const auto& models, auto apply)
     {
-        foundRows[i]->inUse = i < stored.foundEditors.size();
-        if (foundRows[i]->inUse)
-            applyFoundRow (*foundRows[i], stored.foundEditors[i], (int) i);
-    }
-    while (unsupportedRows.size() < stored.unsupportedAlign.size())
-        makeRow (unsupportedRows);
-    for (size_t i = 0; i < unsupportedRows.size(); ++i)
-    {
-        unsupportedRows[i]->inUse = i < stored.unsupportedAlign.size();
-        if (unsupportedRows[i]->inUse)
-            applyUnsupportedRow (*unsupportedRows[i], stored.unsupportedAlign[i], (int) i);
-    }
+        while (rows.size() < models.size())
+            makeRow (rows);
+        for (size_t i = 0; i < rows.size(); ++i)
+        {
+            rows[i]->inUse = i < models.size();
+            if (rows[i]->inUse)
+                (this->*apply) (*rows[i], models[i], (int) i);
+        }
+    };
+    bind (foundRows, stored.foundEditors, &PluginSettingsPage::applyFoundRow);
+    bind (unsupportedRows, stored.unsupportedAlign, &PluginSettingsPage::applyUnsupportedRow);
+    bind (skippedRows, stored.skippedPlugins, &PluginSettingsPage::applySkippedRow);
 
     const auto searching = ellipsis ("Searching\xe2\x80\xa6");
     search.setBusy (stored.scanning, searching);
@@ -329,7 +355,10 @@ void PluginSettingsPage::setDefaultsMode (bool defaults)
     for (auto* c : std::initializer_list<juce::Component*> { &alignHeading, &alignNote, &alignFrame, &editHeading, &editNote,
                                                              &editFrame, &addEditor, &findEditors })
         c->setVisible (plugins);
-    for (auto* list : { &integrationRows, &foundRows, &unsupportedRows })
+    const bool anySkipped = plugins && ! stored.skippedPlugins.empty();
+    for (auto* c : std::initializer_list<juce::Component*> { &skippedHeading, &skippedNote, &skippedFrame })
+        c->setVisible (anySkipped);
+    for (auto* list : { &integrationRows, &foundRows, &unsupportedRows, &skippedRows })
         for (auto& row : *list)
         {
             const bool shown = plugins && row->inUse;
@@ -364,7 +393,7 @@ void PluginSettingsPage::restyle()
     VEXMORA_ASSERT_MESSAGE_THREAD();
     for (auto* banner : { &stoppedBanner, &noPluginBanner, &alignNoChoice, &editNoChoice })
         banner->restyle();
-    for (auto* list : { &integrationRows, &foundRows, &unsupportedRows })
+    for (auto* list : { &integrationRows, &foundRows, &unsupportedRows, &skippedRows })
         for (auto& row : *list)
             row->badge.applyTone();
     styleMenus();
@@ -386,7 +415,7 @@ int PluginSettingsPage::layoutSection (Product product, int x, int y, int w, boo
     }
     float widest = 0.0f;
     for (const char* label : { "Supported", "Not fully tested", "Not yet tested", "Not supported", "Won't open", "Not installed",
-                               "Untested", "Not supported yet" })
+                               "Untested", "Not supported yet", "Skipped" })
         widest = juce::jmax (widest, textWidth (labelFont(), label));
     const int statusColumn = (int) std::ceil (widest) + 44;
     const int nameColumn = juce::jmax (0, w - 32) - statusColumn - buttonColumn;
@@ -490,6 +519,46 @@ int PluginSettingsPage::layoutContent (juce::Rectangle<int> area, bool apply)
     y = layoutSection (Product::align, x, header.getY() + 12, w, apply) + 24;
     header = { x, y, w, 100000 };
     layoutSectionHeader (header, editHeading, &editNote, { &addEditor, &findEditors }, apply);
-    return layoutSection (Product::edit, x, header.getY() + 12, w, apply);
+    y = layoutSection (Product::edit, x, header.getY() + 12, w, apply);
+    if (! skippedFrame.isVisible())
+        return y;
+    header = { x, y + 24, w, 100000 };
+    layoutSectionHeader (header, skippedHeading, &skippedNote, {}, apply);
+    return layoutSkipped (x, header.getY() + 12, w, apply);
+}
+
+int PluginSettingsPage::layoutSkipped (int x, int y, int w, bool apply)
+{
+    // Name over its wrapped reason, the badge on the right; rows grow with their reason.
+    const int badgeColumn = (int) std::ceil (textWidth (labelFont(), "Skipped")) + 44;
+    const int textWidthAvailable = juce::jmax (0, w - 32 - badgeColumn);
+    const int n = (int) std::ceil (emphasisFont().getHeight());
+    int rowY = 0;
+    std::vector<int> rules;
+    bool first = true;
+    for (auto& row : skippedRows)
+    {
+        if (! row->inUse)
+            continue;
+        if (! first)
+            rules.push_back (rowY);
+        first = false;
+        const int reasonHeight = textHeightForWidth (row->detail, row->detail.getText(), textWidthAvailable);
+        const int rowHeight = juce::jmax (64, 12 + n + 4 + reasonHeight + 12);
+        if (apply)
+        {
+            row->name.setBounds (x + 16, y + rowY + 12, textWidthAvailable, n + 2);
+            row->detail.setBounds (x + 16, y + rowY + 12 + n + 4, textWidthAvailable, reasonHeight);
+            row->badge.setBounds (x + w - 16 - row->badge.getIdealWidth(), y + rowY + 20, row->badge.getIdealWidth(), 24);
+        }
+        rowY += rowHeight;
+    }
+    if (apply)
+    {
+        skippedFrame.setBounds (x, y, w, rowY);
+        skippedFrame.setHeaderHeight (0);
+        skippedFrame.setRowRules (rules);
+    }
+    return y + rowY;
 }
 } // namespace ui

@@ -50,6 +50,10 @@ public:
     Row& foundRow (int index) { return *foundRows[(size_t) index]; }
     int unsupportedRowCount() const { return (int) unsupportedRows.size(); }
     Row& unsupportedRow (int index) { return *unsupportedRows[(size_t) index]; }
+    // Plug-ins discovery or the editor search did not load, each with its reason.
+    int skippedRowCount() const;
+    Row& skippedRow (int index) { return *skippedRows[(size_t) index]; }
+    const juce::Label& skippedHeadingLabel() const { return skippedHeading; }
     juce::ComboBox& defaultMenu (Product product) { return product == Product::align ? alignMenu : editMenu; }
     const juce::Label& singleChoiceLabel (Product product) const { return product == Product::align ? alignSingle : editSingle; }
     Banner& noChoiceBanner (Product product) { return product == Product::align ? alignNoChoice : editNoChoice; }
@@ -65,6 +69,8 @@ private:
     void applyRow (Row& row, const IntegrationRowModel& integration, int index);
     void applyFoundRow (Row& row, const FoundEditorRowModel& editor, int index);
     void applyUnsupportedRow (Row& row, const UnsupportedAlignRowModel& plugin, int index);
+    void applySkippedRow (Row& row, const SkippedPluginRowModel& plugin, int index);
+    int layoutSkipped (int x, int y, int w, bool apply);
     Row& makeRow (std::vector<std::unique_ptr<Row>>& list);
     void fillMenu (juce::ComboBox& menu, const std::vector<DefaultChoice>& choices, const juce::String& selection);
     void menuChanged (Product product);
@@ -82,7 +88,9 @@ private:
     PanelFrame alignFrame, editFrame;
     juce::Label alignNameHeader, alignStatusHeader, editNameHeader, editStatusHeader;
     juce::Label alignEmpty, editEmpty;
-    std::vector<std::unique_ptr<Row>> integrationRows, foundRows, unsupportedRows;
+    std::vector<std::unique_ptr<Row>> integrationRows, foundRows, unsupportedRows, skippedRows;
+    juce::Label skippedHeading, skippedNote;
+    PanelFrame skippedFrame;
 
     juce::Label alignDefaultHeading, editDefaultHeading, editDefaultNote;
     PanelFrame alignDefaultFrame, editDefaultFrame;

@@ -28,8 +28,12 @@ inline juce::File copyBundleAs (const juce::File& bundle, const juce::File& fold
     EXPECT_TRUE (bundle.copyDirectoryTo (target)) << bundle.getFullPathName();
     const auto arch = target.getChildFile ("Contents/x86_64-linux");
     for (const auto& module : arch.findChildFiles (juce::File::findFiles, false, "*.so"))
+    {
         if (module.getFileNameWithoutExtension() != newName)
+        {
             EXPECT_TRUE (module.moveFileTo (arch.getChildFile (newName + ".so")));
+        }
+    }
     return target;
 }
 

@@ -2,6 +2,7 @@
 
 #include "shell/main-window.h"
 #include "support/message-loop.h"
+#include "support/test-support.h"
 
 // A window for tests: ports of the system's choosing and every folder under the test's own root,
 // so a test never reads or writes the user's settings, plug-in folders or storage.
@@ -14,6 +15,7 @@ inline MainWindow::Options windowTestOptions (const juce::File& root)
     o.updateManifestUrl = "file:///nonexistent/manifest.json";
     o.pluginStateFolder = root.getChildFile ("plugin-state");
     o.vst3Folders = { root.getChildFile ("vst3") };
+    o.probeProgram = vexmora::test::buildFolder().getChildFile ("bin/Vexmora Plug-in Probe");
     return o;
 }
 

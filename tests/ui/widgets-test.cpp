@@ -166,6 +166,43 @@ TEST_F (WidgetTest, PluginPagesBindRowsAndDefaults)
     EXPECT_FALSE (page.integrationRow (0).name.isVisible());
 }
 
+TEST_F (WidgetTest, SkippedPluginsShowTheirReasonOnlyOnThePlugInsPage)
+{
+    ui::PluginSettingsPage page;
+    page.setSize (759, 680);
+    ui::PluginPageModel model;
+    const juce::String reason ("This plug-in did not answer in time while Vexmora checked it in a separate process, so it is not loaded.");
+    model.skippedPlugins.push_back ({ "Hangs", "/vst3/Hangs.vst3", reason });
+    model.skippedPlugins.push_back ({ "Crashes", "/vst3/Crashes.vst3", "This plug-in crashed." });
+    page.refresh (model);
+
+    ASSERT_EQ (page.skippedRowCount(), 2);
+    auto& row = page.skippedRow (0);
+    EXPECT_TRUE (page.skippedHeadingLabel().isVisible());
+    EXPECT_TRUE (row.name.isVisible());
+    EXPECT_EQ (row.name.getText(), "Hangs");
+    EXPECT_EQ (row.detail.getText(), reason);
+    EXPECT_EQ (row.detail.getTooltip(), "/vst3/Hangs.vst3");
+    EXPECT_EQ (row.badge.getText(), "Skipped");
+    EXPECT_FALSE (row.location.isVisible());
+    EXPECT_FALSE (row.second.isVisible());
+    // The reason wraps in full rather than being cut, and the second row starts below it.
+    EXPECT_GE (row.detail.getHeight(), ui::textHeightForWidth (row.detail, reason, row.detail.getWidth()));
+    EXPECT_GE (page.skippedRow (1).name.getY(), row.detail.getBottom());
+
+    page.setDefaultsMode (true);
+    EXPECT_FALSE (row.name.isVisible());
+    EXPECT_FALSE (page.skippedHeadingLabel().isVisible());
+    page.setDefaultsMode (false);
+
+    // A later search with nothing skipped takes the section away.
+    model.skippedPlugins.clear();
+    page.refresh (model);
+    EXPECT_EQ (page.skippedRowCount(), 0);
+    EXPECT_FALSE (row.name.isVisible());
+    EXPECT_FALSE (page.skippedHeadingLabel().isVisible());
+}
+
 TEST_F (WidgetTest, TroubleshootingShowsSixIssuesAndTheFirstFourChanges)
 {
     ui::DiagnosticsPage page;

@@ -44,6 +44,12 @@ ui::PluginPageModel pluginModel()
     m.foundEditors.push_back ({ "found-1", "RePitch Elements", "1.4.2", true, false });
     m.foundEditors.push_back ({ "found-2", "Acoustica Vocal Editor", "", true, true });
     m.unsupportedAlign.push_back ({ "unsupported-1", "Revoice Pro Link", "4.2" });
+    // Skipped plug-ins with the longest reasons the discovery gives.
+    m.skippedPlugins.push_back ({ "Vovious", "/usr/lib/vst3/Vovious.vst3",
+                                  "This plug-in crashed while Vexmora checked it in a separate process, so it is not loaded." });
+    m.skippedPlugins.push_back ({ "VoiceAssist Studio Edition Extended", "/home/someone/.vst3/VoiceAssist Studio Edition Extended.vst3",
+                                  "This plug-in did not answer in time while Vexmora checked it in a separate process, so it is not loaded." });
+    m.skippedPlugins.push_back ({ "Melodyne", "/usr/local/lib/vst3/Melodyne.vst3", "This plug-in is built for another system or processor." });
     m.alignChoices = { { "vocalign6", "VocAlign 6 Pro" }, { "vocalign7", "VocAlign 7 Standard" } };
     m.alignSelection = "vocalign6";
     m.editChoices = { { "melodyne", "Melodyne 5" }, { "spectralayers", "SpectraLayers Pro 10" }, { "found-1", "RePitch Elements" } };
