@@ -73,6 +73,16 @@ MainWindow::MainWindow (const juce::String& name, Options options)
 
     // The engine exists before anything that can reach it: the pages, the bridge and the scan.
     alignEngineAdapter = options.makeAlignEngine ? options.makeAlignEngine() : std::make_unique<vexmora::align::VocAlignAdapter>();
+    EngineAdapterServices::Window engineWindow;
+    // Bridge workers ask this while the scan may still be starting: they see the discovery
+    // workflow only once it exists, and the bridge stops before it goes.
+    engineWindow.activeAlignIntegration = [this]() -> std::optional<vexmora::discovery::DiscoveryRecord>
+    {
+        auto* discovery = discoveryForWorkers.load();
+        return discovery != nullptr ? discovery->activeAlignIntegration() : std::nullopt;
+    };
+    alignEngineServices = std::make_unique<EngineAdapterServices> (*alignEngineAdapter, std::move (engineWindow));
+    alignWorkflow.setEngine (alignEngineServices.get());
 
     setUsingNativeTitleBar (true);
     setResizable (true, false);
@@ -136,6 +146,7 @@ void MainWindow::startDiscovery (const Options& options)
     discoveryOptions.discovery.probeProgram = options.probeProgram;
     discoveryOptions.helperAppFile = storageLayout.root().getChildFile ("helper-app.txt");
     discoveryWorkflow = std::make_unique<DiscoveryWorkflow> (static_cast<WorkflowHost&> (*this), sharedState, discoveryOptions, discoveryLinks());
+    discoveryForWorkers = discoveryWorkflow.get();
     discoveryWorkflow->start();
 }
 
@@ -190,20 +201,7 @@ bool MainWindow::selectAlignEngineIntegration (const vexmora::discovery::Discove
 int MainWindow::alignWorkState() const
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
-    // The ALIGN workflow answers this once it tracks the editor window (state 2).
-    if (sharedState.replacementPending)
-        return 6;
-    if (sharedState.recoveryUncertain)
-        return 7;
-    switch (sharedState.alignOperationGate.state())
-    {
-        case AlignOperationGate::State::idle: return 0;
-        case AlignOperationGate::State::preparing: return 1;
-        case AlignOperationGate::State::aligning: return 3;
-        case AlignOperationGate::State::committing: return 4;
-        case AlignOperationGate::State::reverting: return 5;
-    }
-    return 7;
+    return alignWorkflow.alignWorkState();
 }
 
 namespace
@@ -753,6 +751,7 @@ void MainWindow::shutdownRuntime()
     timed ("EDIT runtime released", [] {});
     timed ("device lease stopped", [this] { lease.stop(); });
     timed ("bridge stopped", [this] { bridgeServer.stop(); });
+    discoveryForWorkers = nullptr;
     timed ("scanner stopped", [this] { discoveryWorkflow->shutdown(); });
     timed ("editor closed", [] {});
     timed ("ARA closed and plugin destroyed", [this]

@@ -2,6 +2,7 @@
 
 #include "align/alignment-engine-adapter.h"
 #include "alignflow/align-workflow.h"
+#include "alignflow/engine-adapter-services.h"
 #include "bridge/command-handler.h"
 #include "bridge/device-lease.h"
 #include "bridge/live-bridge-server.h"
@@ -226,6 +227,7 @@ private:
     // Declared in the order they are created (and released in reverse).
     StorageLayout storageLayout;
     std::unique_ptr<vexmora::align::AlignmentEngineAdapter> alignEngineAdapter;
+    std::unique_ptr<EngineAdapterServices> alignEngineServices; // what the ALIGN workflow uses of the engine
     // The clips the engine was last loaded with after a scan (empty: none, or reset since).
     juce::String engineSelectionKey;
     DeviceLease lease;
@@ -287,6 +289,7 @@ private:
 
     AlignWorkflow alignWorkflow;
     std::unique_ptr<DiscoveryWorkflow> discoveryWorkflow;
+    std::atomic<DiscoveryWorkflow*> discoveryForWorkers { nullptr };
     std::function<void (const juce::String&, std::function<void (const juce::File&)>)> chooseFile;
     std::unique_ptr<juce::FileChooser> fileChooser; // alive until its callback has run
 

@@ -1,3 +1,4 @@
+#include "discovery/discovery-fixtures.h"
 #include "shell/main-window.h"
 #include "window-test-options.h"
 #include "support/message-loop.h"
@@ -126,6 +127,10 @@ DeviceRun runDevice (MainWindow& window, const juce::StringArray& actions)
 TEST (MainWindow, TheStandInDeviceClaimsPingsAndEditsTheSession)
 {
     TempFolder temp;
+    // Session edits need an alignment plug-in that discovery qualifies.
+    const auto vst3 = temp.path().getChildFile ("vst3");
+    vst3.createDirectory();
+    vexmora::test::copyBundleAs (vexmora::test::standinBundle ("VocAlign"), vst3, "VocAlign");
     auto window = std::make_unique<MainWindow> ("Vexmora", windowTestOptions (temp.path()));
     EXPECT_TRUE (window->activityText().startsWith ("Live bridge listening on 127.0.0.1:"));
 
