@@ -56,13 +56,21 @@ private:
     std::shared_ptr<FakeBackend::Shared> shared;
 };
 
+class FakeEditor final : public juce::AudioProcessorEditor
+{
+public:
+    FakeEditor (juce::AudioProcessor& processor, int width, int height) : AudioProcessorEditor (processor)
+    {
+        setSize (width, height);
+    }
+    void paint (juce::Graphics& g) override { g.fillAll (juce::Colour (0xff304050)); }
+};
+
 class FakeInstance final : public juce::AudioPluginInstance, public InstanceEntry
 {
 public:
     FakeInstance (std::shared_ptr<FakeBackend::Shared> s)
-        : AudioPluginInstance (BusesProperties().withInput ("Input", juce::AudioChannelSet::canonicalChannelSet (s->options.outputChannels), true)
-                                                .withOutput ("Output", juce::AudioChannelSet::canonicalChannelSet (s->options.outputChannels), true)),
-          shared (std::move (s)), binding (shared->module)
+        : AudioPluginInstance (buses (s->options.outputChannels)), shared (std::move (s)), binding (shared->module)
     {
         ++shared->instances;
     }
@@ -114,8 +122,12 @@ public:
     double getTailLengthSeconds() const override { return 0.0; }
     bool acceptsMidi() const override { return false; }
     bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override
+    {
+        const auto& o = shared->options;
+        return hasEditor() ? new FakeEditor (*this, o.editorWidth, o.editorHeight) : nullptr;
+    }
+    bool hasEditor() const override { return shared->options.editorWidth > 0 && shared->options.editorHeight > 0; }
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
     void setCurrentProgram (int) override {}
@@ -130,6 +142,14 @@ public:
     }
 
 private:
+    static BusesProperties buses (int channels)
+    {
+        if (channels <= 0)
+            return {};
+        const auto set = juce::AudioChannelSet::canonicalChannelSet (channels);
+        return BusesProperties().withInput ("Input", set, true).withOutput ("Output", set, true);
+    }
+
     std::shared_ptr<FakeBackend::Shared> shared;
     plugin::Binding binding;
 };
@@ -155,6 +175,12 @@ int FakeBackend::liveDocuments() const
 {
     Lock lock (shared->module.lock);
     return (int) shared->module.documents.size();
+}
+
+int FakeBackend::selectionNotices() const
+{
+    Lock lock (shared->module.lock);
+    return shared->module.selectionNotices;
 }
 
 void FakeBackend::findDescriptions (const juce::String& fileOrIdentifier, juce::OwnedArray<juce::PluginDescription>& out)
