@@ -1,6 +1,8 @@
 #include "standins/ara-document/ara-fake-backend.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 namespace vexmora::ara
 {
@@ -10,6 +12,19 @@ struct FakeBackend::Shared
     plugin::ModuleState module;
     std::atomic<int> instances { 0 };
     std::atomic<float> gain { 1.0f };
+
+    std::mutex gateLock;
+    std::condition_variable gateChanged;
+    bool holding = false; // under gateLock
+    int waiting = 0;      // under gateLock
+
+    void passGate()
+    {
+        std::unique_lock<std::mutex> lock (gateLock);
+        ++waiting;
+        gateChanged.wait (lock, [this] { return ! holding; });
+        --waiting;
+    }
 
     plugin::FailureSwitches switches()
     {
@@ -114,6 +129,7 @@ public:
         const auto channels = juce::jmin (buffer.getNumChannels(), getTotalNumOutputChannels());
         if (channels <= 0)
             return;
+        shared->passGate();
         binding.render (buffer.getArrayOfWritePointers(), channels, buffer.getNumSamples(), *position->getTimeInSamples());
         for (int c = 0; c < channels; ++c)
             buffer.applyGain (c, 0, buffer.getNumSamples(), shared->gain.load());
@@ -181,6 +197,21 @@ int FakeBackend::selectionNotices() const
 {
     Lock lock (shared->module.lock);
     return shared->module.selectionNotices;
+}
+
+void FakeBackend::holdRenders (bool hold)
+{
+    {
+        const std::lock_guard<std::mutex> lock (shared->gateLock);
+        shared->holding = hold;
+    }
+    shared->gateChanged.notify_all();
+}
+
+int FakeBackend::rendersWaiting() const
+{
+    const std::lock_guard<std::mutex> lock (shared->gateLock);
+    return shared->waiting;
 }
 
 void FakeBackend::findDescriptions (const juce::String& fileOrIdentifier, juce::OwnedArray<juce::PluginDescription>& out)

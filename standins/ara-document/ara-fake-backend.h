@@ -39,6 +39,9 @@ public:
     int liveInstances() const;
     int liveDocuments() const;
     int selectionNotices() const; // how often an editor view was told a selection
+    // While held, every render waits inside the plug-in (as a slow plug-in would) until released.
+    void holdRenders (bool hold);
+    int rendersWaiting() const;
 
     void findDescriptions (const juce::String& fileOrIdentifier, juce::OwnedArray<juce::PluginDescription>& out) override;
     FactoryResult createFactory (const juce::PluginDescription& description) override;
