@@ -103,6 +103,21 @@ TEST (EditEditorWindow, HolderFollowsTheEditorAndALaterResizeStaysWithinTheDispl
     }
 }
 
+TEST (EditEditorWindow, TheStripIsPaintedAboveTheEditor)
+{
+    WindowFixture f;
+    ASSERT_TRUE (f.host->openEditor()) << f.host->lastError();
+    ASSERT_NE (f.holder(), nullptr);
+    const auto image = f.holder()->createComponentSnapshot (f.holder()->getLocalBounds(), true, 1.0f);
+    struct Point { const char* what; int x, y; juce::uint32 argb; };
+    for (const auto& p : { Point { "accent bar", 1, 20, 0xff02d2c0 }, Point { "strip", 5, 2, 0xff252525 },
+                           Point { "bottom line", 300, 41, 0xff303030 }, Point { "first divider", 148, 15, 0xff303030 },
+                           Point { "second divider", 420, 11, 0xff303030 }, Point { "play button", 289, 12, 0xff303030 },
+                           Point { "editor below", 300, 200, 0xff304050 }, Point { "editor's last row", 300, 441, 0xff304050 } })
+        EXPECT_EQ (image.getPixelAt (p.x, p.y).getARGB(), p.argb) << p.what;
+    f.host->closeEditor();
+}
+
 TEST (EditEditorWindow, BoundsAreSavedPerEditorOnlyOnceTheWindowHasSettled)
 {
     struct Case
