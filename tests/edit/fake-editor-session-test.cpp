@@ -1,11 +1,13 @@
-// EDIT sessions on the in-process fake editor, where a test needs to shape the plug-in: one
-// with no audio outputs, and one whose render holds the host lock while the Bridge watch polls.
+// EDIT sessions on the in-process fake editor, where a test needs to shape the plug-in: an
+// edit of its own (a gain), no audio outputs, a render that holds the host lock while the
+// Bridge watch polls.
 
 #include "edit-test-support.h"
 
 #include "edit/edit-module.h"
 #include "standins/ara-document/ara-fake-backend.h"
 #include "support/audio-file-fixtures.h"
+#include "support/message-loop.h"
 
 namespace vexmora
 {
@@ -19,12 +21,14 @@ struct FakeSession
     std::unique_ptr<EditModule> edit;
     juce::StringArray statuses;
 
-    explicit FakeSession (int outputChannels = 2)
+    std::int64_t frames;
+
+    explicit FakeSession (int outputChannels = 2, int clipFrames = 48000) : frames (clipFrames)
     {
         module.replaceWithText ("module");
-        juce::AudioBuffer<float> clip (2, 48000);
-        for (int i = 0; i < clip.getNumSamples(); ++i)
-            clip.setSample (0, i, 0.25f), clip.setSample (1, i, -0.25f);
+        juce::AudioBuffer<float> clip (2, clipFrames);
+        for (int i = 0; i < clipFrames; ++i)
+            clip.setSample (0, i, 0.5f * std::sin ((float) i * 0.013f)), clip.setSample (1, i, 0.4f * std::cos ((float) i * 0.007f));
         test::writeWav (prepared, clip, 48000.0, 32);
         ara::FakePluginOptions options;
         options.fileOrIdentifier = module.getFullPathName();
@@ -45,12 +49,38 @@ struct FakeSession
         s.preparedFile = prepared;
         s.editorBundle = module;
         s.pluginName = "Fake ARA Plug-in";
-        s.clipLengthSamples = 48000;
+        s.clipLengthSamples = frames;
         s.sampleRate = 48000.0;
         s.channels = 2;
         return s;
     }
 };
+
+// The Bridge in a second process hears the clip times the editor's own gain times the session's.
+TEST (EditModule, TheBridgeHearsTheEditorsEdit)
+{
+    FakeSession f (2, 96000);
+    f.backend->setGain (0.5f);
+    auto spec = f.spec();
+    spec.clipStartSamples = 24000;
+    spec.gain = 0.8f;
+    juce::String error;
+    ASSERT_TRUE (f.edit->startSession (spec, error)) << error;
+
+    juce::ChildProcess bridge;
+    ASSERT_TRUE (bridge.start (juce::StringArray { test::bridgeProgram().getFullPathName(), "play", "--stem",
+                                                   f.edit->region().stem(), "--script", "start:0,run:1.0",
+                                                   "--expect", f.prepared.getFullPathName(), "--clip-start", "24000",
+                                                   "--gain", juce::String (0.5f * 0.8f, 6) },
+                               juce::ChildProcess::wantStdOut));
+    test::pumpUntil ([&] { return ! bridge.isRunning(); }, 30000);
+    const auto heard = juce::JSON::parse (bridge.readAllProcessOutput());
+    ASSERT_TRUE (heard.isObject());
+    SCOPED_TRACE (juce::JSON::toString (heard, true).toStdString());
+    EXPECT_EQ ((int) heard["mismatches"], 0);
+    EXPECT_GT ((int) heard["heardBlocks"], 60);
+    EXPECT_LT ((int) heard["silentBlocks"], (int) heard["heardBlocks"]);
+}
 
 TEST (EditAraHost, AnEditorWithoutAudioOutputsDoesNotOpenAndItsBlocksStaySilent)
 {
