@@ -41,6 +41,7 @@ struct EditAraHost::Impl
     juce::File editorStateFile;
     std::unique_ptr<juce::Component> window; // the EditorWindow
     platform::RealtimeMutex* hostLock = nullptr;
+    EditorWindowTimings windowTimings;
 
     SessionInfo info;
     juce::File bundle;

@@ -614,6 +614,7 @@ bool EditAraHost::playHeadLooping() const { return impl->playHead != nullptr && 
 void EditAraHost::setEditorStateFile (const juce::File& file) { impl->editorStateFile = file; }
 void EditAraHost::setEditorWindowCallback (std::function<void (bool)> callback) { impl->editorWindowCallback = std::move (callback); }
 void EditAraHost::setHostLock (platform::RealtimeMutex* lock) { impl->hostLock = lock; }
+void EditAraHost::setEditorWindowTimings (EditorWindowTimings timings) { impl->windowTimings = timings; }
 bool EditAraHost::isEditorOpen() const { return impl->window != nullptr; }
 
 bool EditAraHost::openEditor()

@@ -74,6 +74,16 @@ public:
     // The lock the window's own close button takes (EditModule's host lock).
     void setHostLock (platform::RealtimeMutex* lock);
 
+    // How long after opening the window keeps re-applying its saved bounds when the editor
+    // resizes, and after which its bounds are worth saving on close; how long after an editor
+    // resize the editor view is told the selection again. Read whenever the window needs them.
+    struct EditorWindowTimings
+    {
+        int settleMs = 3000;
+        int selectionDelayMs = 300;
+    };
+    void setEditorWindowTimings (EditorWindowTimings timings);
+
     void setTransportCallback (std::function<void (TransportRequest, double, double)> callback);
     void setShortTransportCallback (std::function<void (TransportRequest, double)> callback);
 

@@ -283,7 +283,7 @@ private:
         if (! wasResized || layingOut)
             return;
         fitToEditor (true);
-        if (ageMs() < 3000 && onSavedBoundsWanted)
+        if ((int) ageMs() < host.windowTimings.settleMs && onSavedBoundsWanted)
             onSavedBoundsWanted();
         if (! selectionDone && ! selectionPending)
         {
@@ -305,7 +305,7 @@ private:
             liveState.setText (playing ? "ABLETON PLAYING" : "ABLETON STOPPED", juce::dontSendNotification);
             repaint();
         }
-        if (selectionPending && juce::Time::getMillisecondCounter() - selectionRequestedMs >= 300)
+        if (selectionPending && (int) (juce::Time::getMillisecondCounter() - selectionRequestedMs) >= host.windowTimings.selectionDelayMs)
         {
             selectionPending = false;
             selectionDone = true;
@@ -351,7 +351,8 @@ public:
 
     ~EditorWindow() override
     {
-        if (! isMinimised() && juce::Time::getMillisecondCounter() - createdMs > 2999)
+        // A window closed before it settled keeps whatever bounds were saved before.
+        if (! isMinimised() && (int) (juce::Time::getMillisecondCounter() - createdMs) >= host.windowTimings.settleMs)
             saveBounds (host.editorStateFile, host.name, getBounds());
         clearContentComponent();
     }

@@ -1,6 +1,8 @@
 #include "standins/ara-document/ara-fake-backend.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 namespace vexmora::ara
 {
@@ -10,6 +12,19 @@ struct FakeBackend::Shared
     plugin::ModuleState module;
     std::atomic<int> instances { 0 };
     std::atomic<float> gain { 1.0f };
+
+    std::mutex gateLock;
+    std::condition_variable gateChanged;
+    bool holding = false; // under gateLock
+    int waiting = 0;      // under gateLock
+
+    void passGate()
+    {
+        std::unique_lock<std::mutex> lock (gateLock);
+        ++waiting;
+        gateChanged.wait (lock, [this] { return ! holding; });
+        --waiting;
+    }
 
     plugin::FailureSwitches switches()
     {
@@ -56,13 +71,21 @@ private:
     std::shared_ptr<FakeBackend::Shared> shared;
 };
 
+class FakeEditor final : public juce::AudioProcessorEditor
+{
+public:
+    FakeEditor (juce::AudioProcessor& processor, int width, int height) : AudioProcessorEditor (processor)
+    {
+        setSize (width, height);
+    }
+    void paint (juce::Graphics& g) override { g.fillAll (juce::Colour (0xff304050)); }
+};
+
 class FakeInstance final : public juce::AudioPluginInstance, public InstanceEntry
 {
 public:
     FakeInstance (std::shared_ptr<FakeBackend::Shared> s)
-        : AudioPluginInstance (BusesProperties().withInput ("Input", juce::AudioChannelSet::canonicalChannelSet (s->options.outputChannels), true)
-                                                .withOutput ("Output", juce::AudioChannelSet::canonicalChannelSet (s->options.outputChannels), true)),
-          shared (std::move (s)), binding (shared->module)
+        : AudioPluginInstance (buses (s->options.outputChannels)), shared (std::move (s)), binding (shared->module)
     {
         ++shared->instances;
     }
@@ -106,6 +129,7 @@ public:
         const auto channels = juce::jmin (buffer.getNumChannels(), getTotalNumOutputChannels());
         if (channels <= 0)
             return;
+        shared->passGate();
         binding.render (buffer.getArrayOfWritePointers(), channels, buffer.getNumSamples(), *position->getTimeInSamples());
         for (int c = 0; c < channels; ++c)
             buffer.applyGain (c, 0, buffer.getNumSamples(), shared->gain.load());
@@ -114,8 +138,12 @@ public:
     double getTailLengthSeconds() const override { return 0.0; }
     bool acceptsMidi() const override { return false; }
     bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override
+    {
+        const auto& o = shared->options;
+        return hasEditor() ? new FakeEditor (*this, o.editorWidth, o.editorHeight) : nullptr;
+    }
+    bool hasEditor() const override { return shared->options.editorWidth > 0 && shared->options.editorHeight > 0; }
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
     void setCurrentProgram (int) override {}
@@ -130,6 +158,14 @@ public:
     }
 
 private:
+    static BusesProperties buses (int channels)
+    {
+        if (channels <= 0)
+            return {};
+        const auto set = juce::AudioChannelSet::canonicalChannelSet (channels);
+        return BusesProperties().withInput ("Input", set, true).withOutput ("Output", set, true);
+    }
+
     std::shared_ptr<FakeBackend::Shared> shared;
     plugin::Binding binding;
 };
@@ -155,6 +191,27 @@ int FakeBackend::liveDocuments() const
 {
     Lock lock (shared->module.lock);
     return (int) shared->module.documents.size();
+}
+
+int FakeBackend::selectionNotices() const
+{
+    Lock lock (shared->module.lock);
+    return shared->module.selectionNotices;
+}
+
+void FakeBackend::holdRenders (bool hold)
+{
+    {
+        const std::lock_guard<std::mutex> lock (shared->gateLock);
+        shared->holding = hold;
+    }
+    shared->gateChanged.notify_all();
+}
+
+int FakeBackend::rendersWaiting() const
+{
+    const std::lock_guard<std::mutex> lock (shared->gateLock);
+    return shared->waiting;
 }
 
 void FakeBackend::findDescriptions (const juce::String& fileOrIdentifier, juce::OwnedArray<juce::PluginDescription>& out)

@@ -20,7 +20,9 @@ struct FakePluginOptions
     std::string araClassName = "Fake ARA Plug-in";
     FactoryInfo factoryInfo { "Fake ARA Plug-in", "Vexmora Tests", "1.0.0", "com.vexmora.tests.fake",
                               "com.vexmora.tests.fake.archive", {}, {}, 0 };
-    int outputChannels = 2;
+    int outputChannels = 2; // 0: a plug-in with no audio buses at all
+    // An editor of this size (a plain component the test can resize); none when 0.
+    int editorWidth = 0, editorHeight = 0;
     // Makes the behaviour of each new document; the default keeps archive bytes verbatim.
     std::function<std::unique_ptr<plugin::DocumentBehaviour>()> makeBehaviour;
 };
@@ -36,6 +38,10 @@ public:
     void setGain (float gain);     // applied by every instance's render
     int liveInstances() const;
     int liveDocuments() const;
+    int selectionNotices() const; // how often an editor view was told a selection
+    // While held, every render waits inside the plug-in (as a slow plug-in would) until released.
+    void holdRenders (bool hold);
+    int rendersWaiting() const;
 
     void findDescriptions (const juce::String& fileOrIdentifier, juce::OwnedArray<juce::PluginDescription>& out) override;
     FactoryResult createFactory (const juce::PluginDescription& description) override;

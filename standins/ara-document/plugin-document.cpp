@@ -540,6 +540,7 @@ void Binding::EditorRendererFacet::removePlaybackRegion (PlaybackRegionRef ref)
 void Binding::notifySelection (const ViewSelection& newSelection)
 {
     Lock lock (module.lock);
+    ++module.selectionNotices;
     selection.clear();
     if (document == nullptr)
         return;

@@ -99,6 +99,7 @@ struct ModuleState
     std::set<Document*> documents;
     FailureSwitches switches;
     std::uint64_t nextSourceSerial = 1;
+    int selectionNotices = 0; // editor views told a selection
 };
 
 class Document final : public DocumentController

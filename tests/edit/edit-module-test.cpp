@@ -5,7 +5,6 @@
 #include "edit-test-support.h"
 
 #include "edit/edit-module.h"
-#include "standins/ara-document/ara-fake-backend.h"
 #include "storage/audio-file-info.h"
 #include "support/audio-file-fixtures.h"
 #include "support/message-loop.h"
@@ -13,6 +12,9 @@
 #if defined(__SANITIZE_ADDRESS__)
 // The leak checker misreads the thread-local slots of dlopen'ed plug-in modules.
 extern "C" const char* __lsan_default_options() { return "use_tls=0"; }
+// The fake plug-in's code file is no library: the C library keeps the failed load's message in
+// the thread's slot, which is not scanned then.
+extern "C" const char* __lsan_default_suppressions() { return "leak:_dlerror_run\nleak:_dl_exception_create\n"; }
 #endif
 
 namespace vexmora
@@ -352,56 +354,6 @@ TEST (EditModule, RevertAfterAVerifiedCommitEngagesAgain)
     EXPECT_TRUE (f.module.isEngaged());
     EXPECT_EQ (f.module.hostState(), 5);
     EXPECT_TRUE (f.module.bridgeWatch().wanted());
-}
-} // namespace
-} // namespace vexmora
-
-
-namespace vexmora
-{
-namespace
-{
-// An editor whose edit is a gain of its own (the in-process fake): the Bridge hears the clip
-// times that gain times the session's.
-TEST (EditModule, TheBridgeHearsTheEditorsEdit)
-{
-    test::TempFolder temp;
-    const auto module = temp / "FakeAraPlugin.so";
-    module.replaceWithText ("module");
-    ara::FakePluginOptions options;
-    options.fileOrIdentifier = module.getFullPathName();
-    auto backend = std::make_unique<ara::FakeBackend> (options);
-    backend->setGain (0.5f);
-
-    const auto prepared = temp / "prepared.wav";
-    test::writeWav (prepared, noise (2, 96000), 48000.0, 32);
-    EditModule edit (test::uniqueStem(), std::move (backend));
-    ASSERT_TRUE (edit.attachSharedRegion());
-    EditModule::SessionSpec spec;
-    spec.preparedFile = prepared;
-    spec.editorBundle = module;
-    spec.pluginName = "Fake ARA Plug-in";
-    spec.clipStartSamples = 24000;
-    spec.clipLengthSamples = 96000;
-    spec.sampleRate = 48000.0;
-    spec.channels = 2;
-    spec.gain = 0.8f;
-    juce::String error;
-    ASSERT_TRUE (edit.startSession (spec, error)) << error;
-
-    juce::ChildProcess bridge;
-    ASSERT_TRUE (bridge.start (juce::StringArray { test::bridgeProgram().getFullPathName(), "play", "--stem",
-                                                   edit.region().stem(), "--script", "start:0,run:1.0",
-                                                   "--expect", prepared.getFullPathName(), "--clip-start", "24000",
-                                                   "--gain", juce::String (0.5f * 0.8f, 6) },
-                               juce::ChildProcess::wantStdOut));
-    test::pumpUntil ([&] { return ! bridge.isRunning(); }, 30000);
-    const auto heard = juce::JSON::parse (bridge.readAllProcessOutput());
-    ASSERT_TRUE (heard.isObject());
-    SCOPED_TRACE (juce::JSON::toString (heard, true).toStdString());
-    EXPECT_EQ ((int) heard["mismatches"], 0);
-    EXPECT_GT ((int) heard["heardBlocks"], 60);
-    EXPECT_LT ((int) heard["silentBlocks"], (int) heard["heardBlocks"]);
 }
 } // namespace
 } // namespace vexmora

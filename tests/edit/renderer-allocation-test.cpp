@@ -64,10 +64,15 @@ void* operator new (std::size_t size, const std::nothrow_t&) noexcept
     return rawAllocate (size == 0 ? 1 : size);
 }
 void* operator new[] (std::size_t size, const std::nothrow_t& tag) noexcept { return operator new (size, tag); }
+#if ! defined (__SANITIZE_THREAD__)
+// Under ThreadSanitizer the runtime's own operator delete frees what std::malloc gave: keeping it
+// lets the sanitizer see which module a delete comes from (the plug-in modules are not
+// instrumented and are ignored by name).
 void operator delete (void* p) noexcept { std::free (p); }
 void operator delete[] (void* p) noexcept { std::free (p); }
 void operator delete (void* p, std::size_t) noexcept { std::free (p); }
 void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
+#endif
 
 
 namespace vexmora
