@@ -5,6 +5,7 @@
 #include "platform/durable-file.h"
 #include "platform/thread-check.h"
 
+#include <limits>
 #include <memory>
 
 WaveformOverviewCache::WaveformOverviewCache()
@@ -82,4 +83,103 @@ WaveformOverview WaveformOverviewCache::compute (const juce::File& file)
     }
     overview.valid = true;
     return overview;
+}
+
+//---------------------------------------------------------------------------------------------
+namespace
+{
+constexpr int overviewColumns = WaveformOverviewCache::columns;
+
+juce::int64 columnStart (int i, juce::int64 length)
+{
+    return (juce::int64) ((double) i * (double) length / (double) overviewColumns);
+}
+} // namespace
+
+bool WaveformOverviewBuilder::canBuild (juce::int64 totalFrames, int channels, double sampleRate, int writtenBits)
+{
+    return totalFrames >= overviewColumns && channels >= 1 && sampleRate > 0.0 && writtenBits >= 8 && writtenBits < 32;
+}
+
+WaveformOverviewBuilder::WaveformOverviewBuilder (juce::int64 totalFrames, int channels, double sampleRate, int writtenBits)
+    : length (totalFrames), measured (juce::jmin (2, channels)),
+      // The reader gives back only the written depth: the bits below it are dropped, as the writer drops them.
+      mask ((int) (~0u << (32 - juce::jlimit (8, 31, writtenBits))))
+{
+    overview.sampleRate = sampleRate;
+    overview.channels = channels;
+    overview.durationSeconds = (double) length / sampleRate;
+    overview.minimums.assign ((size_t) overviewColumns, 0.0f);
+    overview.maximums.assign ((size_t) overviewColumns, 0.0f);
+    columnEnd = columnStart (1, length);
+}
+
+void WaveformOverviewBuilder::addInts (const int* const* channelData, int frames)
+{
+    addRun (channelData, frames);
+}
+
+void WaveformOverviewBuilder::addSilence (juce::int64 frames)
+{
+    while (frames > 0)
+    {
+        const int n = (int) juce::jmin (frames, (juce::int64) 1 << 30);
+        addRun (nullptr, n);
+        frames -= n;
+    }
+}
+
+void WaveformOverviewBuilder::addRun (const int* const* channelData, int frames)
+{
+    int offset = 0;
+    while (offset < frames && column < overviewColumns)
+    {
+        const int n = (int) juce::jmin ((juce::int64) (frames - offset), columnEnd - position);
+        int lo = 0, hi = 0;
+        if (channelData == nullptr)
+        {
+            lo = hi = 0;
+        }
+        else
+        {
+            lo = hi = channelData[0][offset] & mask;
+            for (int c = 0; c < measured; ++c)
+            {
+                const int* data = channelData[c] + offset;
+                for (int i = 0; i < n; ++i)
+                {
+                    const int v = data[i] & mask;
+                    lo = v < lo ? v : lo;
+                    hi = v > hi ? v : hi;
+                }
+            }
+        }
+        if (n > 0)
+        {
+            low = columnStarted ? juce::jmin (low, lo) : lo;
+            high = columnStarted ? juce::jmax (high, hi) : hi;
+            columnStarted = true;
+        }
+        offset += n;
+        position += n;
+        if (position == columnEnd)
+        {
+            // As the reader's levels: each channel's ints scaled to floats, then the union.
+            const auto scale = [] (int v) { return (float) v / (float) std::numeric_limits<int>::max(); };
+            const float lowF = scale (low), highF = juce::jmax (scale (high), scale (low));
+            overview.minimums[(size_t) column] = juce::jlimit (-1.0f, 1.0f, lowF);
+            overview.maximums[(size_t) column] = juce::jlimit (-1.0f, 1.0f, highF);
+            columnStarted = false;
+            ++column;
+            columnEnd = column < overviewColumns ? columnStart (column + 1, length) : length;
+        }
+    }
+    position += frames - offset;
+}
+
+WaveformOverview WaveformOverviewBuilder::finish() const
+{
+    auto result = overview;
+    result.valid = position == length && column == overviewColumns;
+    return result;
 }
