@@ -5,6 +5,7 @@
 #include "storage/audio-file-info.h"
 #include "storage/audio-working-files.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -139,6 +140,22 @@ bool AlignWorkflow::ensureAlignWorkingAudio (const bridge::LiveSession& session,
     planWindowInCopies (session, jobs);
 
     runInParallel (jobs.size(), [&] (size_t i) { copyClipAudio (jobs[i]); });
+    const auto failed = [] (const ClipImport& job) { return ! job.copied; };
+    if (writtenWindow.placed && std::any_of (jobs.begin(), jobs.end(), failed))
+    {
+        // A copy written onto the window failed (a full disk, say): all are made again the long
+        // way, so what fails, and the sentence it gets, is what the plain copy and the padding
+        // after it give.
+        writtenWindow = {};
+        for (auto& job : jobs)
+        {
+            job.destination.deleteFile();
+            job.outerLead = job.innerLead = job.innerTrail = job.outerTrail = 0;
+            job.placedInCopy = false;
+            job.importLog.clear();
+        }
+        runInParallel (jobs.size(), [&] (size_t i) { copyClipAudio (jobs[i]); });
+    }
 
     for (size_t i = 0; i < jobs.size(); ++i)
         if (! finishClipImport (session, jobs[i], error))

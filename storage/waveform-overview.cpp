@@ -142,17 +142,19 @@ void WaveformOverviewBuilder::addRun (const int* const* channelData, int frames)
         }
         else
         {
-            lo = hi = channelData[0][offset] & mask;
+            // Dropping the low bits keeps the order of values, so the extremes are masked once.
+            lo = hi = channelData[0][offset];
             for (int c = 0; c < measured; ++c)
             {
                 const int* data = channelData[c] + offset;
                 for (int i = 0; i < n; ++i)
                 {
-                    const int v = data[i] & mask;
-                    lo = v < lo ? v : lo;
-                    hi = v > hi ? v : hi;
+                    lo = juce::jmin (lo, data[i]);
+                    hi = juce::jmax (hi, data[i]);
                 }
             }
+            lo &= mask;
+            hi &= mask;
         }
         if (n > 0)
         {
