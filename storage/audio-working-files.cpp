@@ -253,6 +253,9 @@ bool prepareWorkingCopy (const juce::File& source, const juce::File& target, juc
     if (lead > maxWorkingFrames || trail > maxWorkingFrames || lead + src.outputFrames() + trail > maxWorkingFrames)
         return fail ("the clip with its silence is longer than a working file may be");
     const bool padded = lead > 0 || trail > 0;
+    // A padded file is the one the padding in place writes: its header from a reader of the
+    // copy, which gives back whole hertz.
+    const auto headerRate = [padded] (double rate) { return padded ? (double) (juce::uint32) rate : rate; };
 
     std::optional<WaveformOverviewBuilder> overview;
     const auto overviewFrames = layout.innerLead + src.outputFrames() + layout.innerTrail;
@@ -285,7 +288,7 @@ bool prepareWorkingCopy (const juce::File& source, const juce::File& target, juc
         }
 
         WavOutput out;
-        switch (out.open (target, src.readerRate, channels, bits))
+        switch (out.open (target, headerRate (src.readerRate), channels, bits))
         {
             case WavOpen::cannotOpenFile: return fail ("the working copy could not be opened for writing");
             case WavOpen::noWriter: return fail (noWriter);
@@ -301,7 +304,7 @@ bool prepareWorkingCopy (const juce::File& source, const juce::File& target, juc
     // Converted block by block straight into the target: the same samples as converting the
     // whole range at once, without holding it.
     WavOutput out;
-    if (out.open (target, src.rate, channels, bits) != WavOpen::ok)
+    if (out.open (target, headerRate (src.rate), channels, bits) != WavOpen::ok)
         return fail ("the converted working copy could not be written");
     if (overview.has_value())
         out.observeInts ([&overview] (const int* const* data, int frames) { overview->addInts (data, frames); });

@@ -5,6 +5,7 @@
 #include "platform/durable-file.h"
 #include "platform/thread-check.h"
 
+#include <cmath>
 #include <limits>
 #include <memory>
 
@@ -98,7 +99,9 @@ juce::int64 columnStart (int i, juce::int64 length)
 
 bool WaveformOverviewBuilder::canBuild (juce::int64 totalFrames, int channels, double sampleRate, int writtenBits)
 {
-    return totalFrames >= overviewColumns && channels >= 1 && sampleRate > 0.0 && writtenBits >= 8 && writtenBits < 32;
+    // The header holds a whole number of hertz: any other rate would read back as another one.
+    return totalFrames >= overviewColumns && channels >= 1 && sampleRate > 0.0 && sampleRate < 4294967296.0
+        && sampleRate == std::floor (sampleRate) && writtenBits >= 8 && writtenBits < 32;
 }
 
 WaveformOverviewBuilder::WaveformOverviewBuilder (juce::int64 totalFrames, int channels, double sampleRate, int writtenBits)

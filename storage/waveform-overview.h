@@ -19,8 +19,8 @@ struct WaveformOverview
 
 // The overview of integer PCM audio built from the samples as they are written, block by block,
 // equal to what WaveformOverviewCache::compute reads back from the finished file. Only for
-// audio at least as long as the overview is wide (shorter audio shares frames between columns).
-// Samples are left-justified 32-bit ints, as JUCE's readers and writers pass them, and count
+// audio at least as long as the overview is wide (shorter audio shares frames between columns)
+// and at a whole number of hertz (all a WAV header holds). Samples are left-justified 32-bit ints, as JUCE's readers and writers pass them, and count
 // only down to the written depth. One thread at a time.
 class WaveformOverviewBuilder
 {

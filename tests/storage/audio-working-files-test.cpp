@@ -386,6 +386,7 @@ TEST (AudioPlacedCopy, EqualsTheCopyPaddedAfterwardsByteForByteWithTheSameOvervi
         { "96 to 48 kHz 24-bit range, no silence", 2, 60000, 24, 96000.0, 48000.0, 5, 40000, 0, 0, 0, 0, true },
         { "float file: no overview on the way", 2, 20000, 32, 48000.0, 48000.0, 0, -1, 300, 0, 0, 300, false },
         { "shorter than the overview is wide", 2, 300, 16, 48000.0, 48000.0, 0, -1, 10, 20, 30, 40, false },
+        { "a rate of no whole hertz: no overview on the way", 2, 20000, 16, 48000.0, 44100.5, 0, -1, 10, 0, 0, 10, false },
     };
     for (const auto& c : cases)
     {
