@@ -97,6 +97,39 @@ juce::int64 columnStart (int i, juce::int64 length)
 }
 } // namespace
 
+namespace
+{
+// Lowest and highest of the values joined into lo and hi; eight lanes at a time, so the compiler
+// may use vector instructions.
+void extremes (const int* data, int n, int& lo, int& hi)
+{
+    constexpr int lanes = 8;
+    int i = 0;
+    if (n >= lanes)
+    {
+        int l[lanes], h[lanes];
+        for (int k = 0; k < lanes; ++k)
+            l[k] = h[k] = data[k];
+        for (; i + lanes <= n; i += lanes)
+            for (int k = 0; k < lanes; ++k)
+            {
+                l[k] = l[k] < data[i + k] ? l[k] : data[i + k];
+                h[k] = h[k] > data[i + k] ? h[k] : data[i + k];
+            }
+        for (int k = 0; k < lanes; ++k)
+        {
+            lo = juce::jmin (lo, l[k]);
+            hi = juce::jmax (hi, h[k]);
+        }
+    }
+    for (; i < n; ++i)
+    {
+        lo = juce::jmin (lo, data[i]);
+        hi = juce::jmax (hi, data[i]);
+    }
+}
+} // namespace
+
 bool WaveformOverviewBuilder::canBuild (juce::int64 totalFrames, int channels, double sampleRate, int writtenBits)
 {
     // The header holds a whole number of hertz: any other rate would read back as another one.
@@ -148,14 +181,7 @@ void WaveformOverviewBuilder::addRun (const int* const* channelData, int frames)
             // Dropping the low bits keeps the order of values, so the extremes are masked once.
             lo = hi = channelData[0][offset];
             for (int c = 0; c < measured; ++c)
-            {
-                const int* data = channelData[c] + offset;
-                for (int i = 0; i < n; ++i)
-                {
-                    lo = juce::jmin (lo, data[i]);
-                    hi = juce::jmax (hi, data[i]);
-                }
-            }
+                extremes (channelData[c] + offset, n, lo, hi);
             lo &= mask;
             hi &= mask;
         }
