@@ -2,7 +2,9 @@
 // the same at 48 kHz, without conversion),
 // brought into a 48 kHz session by one "setDubs" through the bridge (import with conversion,
 // waveforms, placement on the shared timeline), beside plain decodes of the same 9 files in
-// the same run. Usage: vexmora_bench_session-import [runs]. Prints figures; asserts nothing.
+// the same run, and a checksum of what the edit leaves (working files, format file, durations
+// and peaks) to compare builds by. Usage: vexmora_bench_session-import [runs]. Prints figures;
+// asserts nothing.
 
 #include "alignflow/align-workflow.h"
 #include "alignflow/workflow-command-handler.h"
