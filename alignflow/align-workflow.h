@@ -16,6 +16,8 @@
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <map>
+#include <vector>
 
 // The main window's ALIGN side: the device's ALIGN and status commands, the session edits with
 // the import of the clips' audio and their placement on one shared timeline, the ALIGN work
@@ -136,7 +138,13 @@ private:
         bool copied = false;
         juce::String reason;
         juce::StringArray importLog; // "clip-import.log" lines of the attempts
+        // Silence written with the copy when the import places the clips itself (inner: the
+        // clip's own padding), and the overview of the file as the import leaves it.
+        juce::int64 outerLead = 0, innerLead = 0, innerTrail = 0, outerTrail = 0;
+        bool placedInCopy = false;
+        WaveformOverview overview;
     };
+    void planWindowInCopies (const bridge::LiveSession& session, std::vector<ClipImport>& jobs);
     bool checkClipImport (const bridge::LiveSession& session, ClipImport& job, juce::String& error);
     void copyClipAudio (ClipImport& job) const;
     bool finishClipImport (const bridge::LiveSession& session, ClipImport& job, juce::String& error);
@@ -174,6 +182,9 @@ private:
     juce::String lastLeaseOwner;
     juce::int64 lastLeaseGeneration = 0;
     WaveformOverviewCache waveforms;
+    // Built by the import on the way, used by the waveforms and the placement of the same edit.
+    std::map<juce::String, WaveformOverview> importedOverviews;
+    SharedWindowPlan writtenWindow;
 
     JUCE_DECLARE_NON_COPYABLE (AlignWorkflow)
 };

@@ -5,6 +5,7 @@
 #include "storage/audio-file-info.h"
 #include "storage/audio-working-files.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -89,6 +90,8 @@ void AlignWorkflow::discardWorkingAudio (const bridge::LiveSession& session)
     for (int n = 2; n <= juce::jmax (session.dubCount(), maxSessionDubs); ++n)
         sessionDubFileFor (session, n).deleteFile();
     placement.forgetNumbers();
+    importedOverviews.clear();
+    writtenWindow = {};
     alignImportPending = true;
 }
 
@@ -97,6 +100,8 @@ bool AlignWorkflow::ensureAlignWorkingAudio (const bridge::LiveSession& session,
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     placement = {};
+    importedOverviews.clear();
+    writtenWindow = {};
     if (! storage.ensureFolders())
     {
         error = "ALIGN cannot save its working audio. Check free disk space, then try again.";
@@ -132,8 +137,25 @@ bool AlignWorkflow::ensureAlignWorkingAudio (const bridge::LiveSession& session,
     for (auto& job : jobs)
         if (! checkClipImport (session, job, error))
             return false;
+    planWindowInCopies (session, jobs);
 
     runInParallel (jobs.size(), [&] (size_t i) { copyClipAudio (jobs[i]); });
+    const auto failed = [] (const ClipImport& job) { return ! job.copied; };
+    if (writtenWindow.placed && std::any_of (jobs.begin(), jobs.end(), failed))
+    {
+        // A copy written onto the window failed (a full disk, say): all are made again the long
+        // way, so what fails, and the sentence it gets, is what the plain copy and the padding
+        // after it give.
+        writtenWindow = {};
+        for (auto& job : jobs)
+        {
+            job.destination.deleteFile();
+            job.outerLead = job.innerLead = job.innerTrail = job.outerTrail = 0;
+            job.placedInCopy = false;
+            job.importLog.clear();
+        }
+        runInParallel (jobs.size(), [&] (size_t i) { copyClipAudio (jobs[i]); });
+    }
 
     for (size_t i = 0; i < jobs.size(); ++i)
         if (! finishClipImport (session, jobs[i], error))
@@ -141,6 +163,8 @@ bool AlignWorkflow::ensureAlignWorkingAudio (const bridge::LiveSession& session,
             // The copies after the failing clip are not this session's audio either.
             for (size_t later = i + 1; later < jobs.size(); ++later)
                 jobs[later].destination.deleteFile();
+            importedOverviews.clear();
+            writtenWindow = {};
             return false;
         }
 
@@ -157,6 +181,49 @@ bool AlignWorkflow::ensureAlignWorkingAudio (const bridge::LiveSession& session,
                                     readAudioFileInfo (sessionDubFile (session)), session.sampleRate, session.bitDepth);
     }
     return true;
+}
+
+// With several Dubs the window can be known before any audio is copied: each clip's frames
+// follow from its header. Then every copy is written onto the window at once, instead of
+// copied and rewritten again with its silence. Anything unusual (a copy that would be float,
+// a rate that is no whole number, clips that cannot share a window) takes the long way, where
+// the placement finds it and answers as it always did.
+void AlignWorkflow::planWindowInCopies (const bridge::LiveSession& session, std::vector<ClipImport>& jobs)
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    if (! session.hasGuide || ! session.hasDub || session.extraDubs.empty() || jobs.size() != (size_t) session.dubCount() + 1)
+        return;
+    std::vector<SharedWindowClip> clips;
+    double rate = 0.0;
+    for (auto& job : jobs)
+    {
+        const auto plan = vexmora::storage::planWorkingCopy (job.source, job.first, job.count, job.liveRate);
+        if (! plan.ok || plan.writtenBits >= 32 || plan.sampleRate != std::floor (plan.sampleRate)
+            || (job.liveRate > 0.0 && ! sameSampleRate (plan.sampleRate, job.liveRate)))
+            return;
+        if (rate == 0.0)
+            rate = plan.sampleRate;
+        const auto& clip = *job.clip;
+        const auto padding = clipPaddingSamples (clip.lengthBeats, clip.startMarker, clip.warping || clip.wasWarped, clip.stretched, tempo,
+                                                 plan.sampleRate, plan.frames);
+        job.innerLead = juce::jmax ((juce::int64) 0, padding.leadSamples);
+        job.innerTrail = juce::jmax ((juce::int64) 0, padding.trailSamples);
+        clips.push_back ({ clip.startBeats, clip.lengthBeats, clip.spanSeconds, clip.stretched, plan.frames + job.innerLead + job.innerTrail });
+    }
+    SharedWindowPlan plan;
+    if (! planSharedWindow (clips, rate, plan))
+    {
+        for (auto& job : jobs)
+            job.innerLead = job.innerTrail = 0;
+        return;
+    }
+    for (size_t i = 0; i < jobs.size(); ++i)
+    {
+        jobs[i].outerLead = plan.leads[i];
+        jobs[i].outerTrail = plan.trailOf (i);
+        jobs[i].placedInCopy = true;
+    }
+    writtenWindow = plan;
 }
 
 bool AlignWorkflow::importClipAudio (const bridge::LiveSession& session, const bridge::LiveClip& clip, const juce::File& destination,
@@ -223,7 +290,14 @@ void AlignWorkflow::copyClipAudio (ClipImport& job) const
     for (int attempt = 1; attempt <= attempts; ++attempt)
     {
         job.reason.clear();
-        job.copied = vexmora::storage::prepareWorkingCopy (job.source, job.destination, job.first, job.count, job.liveRate, &job.reason);
+        vexmora::storage::WorkingCopyLayout layout;
+        layout.outerLead = job.outerLead;
+        layout.innerLead = job.innerLead;
+        layout.innerTrail = job.innerTrail;
+        layout.outerTrail = job.outerTrail;
+        layout.overview = &job.overview;
+        job.copied = vexmora::storage::prepareWorkingCopy (job.source, job.destination, job.first, job.count, job.liveRate, layout,
+                                                           &job.reason);
         if (job.copied)
         {
             if (attempt >= 2)
@@ -273,21 +347,36 @@ bool AlignWorkflow::finishClipImport (const bridge::LiveSession& session, ClipIm
         return false;
     }
 
-    if (session.extraDubs.empty())
-        return true;
-    const auto& clip = *job.clip;
-    const auto padding = clipPaddingSamples (clip.lengthBeats, clip.startMarker, clip.warping || clip.wasWarped, clip.stretched, tempo,
-                                             out.sampleRate, out.frames);
-    if (padding.leadSamples <= 0 && padding.trailSamples <= 0)
-        return true;
-    if (! vexmora::storage::padWithSilence (job.destination, padding.leadSamples, padding.trailSamples))
+    const auto keepOverview = [&]
     {
-        error = "ALIGN could not place the " + label + " audio in its clip. " + hint + ".";
-        return false;
+        if (job.overview.valid)
+            importedOverviews[job.destination.getFullPathName()] = job.overview;
+        return true;
+    };
+    if (session.extraDubs.empty())
+        return keepOverview();
+    ClipPadding padding { job.innerLead, job.innerTrail };
+    if (! job.placedInCopy)
+    {
+        const auto& clip = *job.clip;
+        padding = clipPaddingSamples (clip.lengthBeats, clip.startMarker, clip.warping || clip.wasWarped, clip.stretched, tempo,
+                                      out.sampleRate, out.frames);
+    }
+    if (padding.leadSamples <= 0 && padding.trailSamples <= 0)
+        return keepOverview();
+    if (! job.placedInCopy)
+    {
+        // The overview was of the audio before this silence.
+        job.overview = {};
+        if (! vexmora::storage::padWithSilence (job.destination, padding.leadSamples, padding.trailSamples))
+        {
+            error = "ALIGN could not place the " + label + " audio in its clip. " + hint + ".";
+            return false;
+        }
     }
     log ("\n" + label + ": clip is longer than its audio; added " + juce::String (padding.leadSamples)
          + " samples of silence before it and " + juce::String (padding.trailSamples) + " after it.");
-    return true;
+    return keepOverview();
 }
 
 //---------------------------------------------------------------------------------------------
@@ -319,7 +408,11 @@ bool AlignWorkflow::prepareClipWaveform (bool present, bridge::LiveClip& clip, c
     clip.durationSeconds = 0.0;
     clip.waveformPeaks.clear();
 
-    const auto overview = waveforms.get (workingFile);
+    // The import's own overview when it made one; the file may since hold the window's silence.
+    const auto imported = importedOverviews.find (workingFile.getFullPathName());
+    const auto overview = imported != importedOverviews.end() ? imported->second : waveforms.get (workingFile);
+    if (imported != importedOverviews.end())
+        importedOverviews.erase (imported);
     const int columns = (int) juce::jmin (overview.minimums.size(), overview.maximums.size());
     if (! overview.valid || columns == 0)
     {

@@ -56,3 +56,30 @@ juce::int64 leadSamples (double startBeats, double earliestBeats, double seconds
 // beat short); 0 and 0 otherwise.
 ClipPadding clipPaddingSamples (double lengthBeats, double startMarkerBeats, bool warped, bool stretched, double tempo,
                                 double sampleRate, juce::int64 fileSamples);
+
+// A stretched clip's span in samples; 0 when it is not stretched, -1 when it would not fit.
+juce::int64 stretchedSpanSamples (bool stretched, double spanSeconds, double sampleRate);
+
+// One clip of a shared window of several Dubs: where it starts, its length in beats, and the
+// frames of its working file before the window's silence.
+struct SharedWindowClip
+{
+    double startBeats = 0.0, lengthBeats = 0.0, spanSeconds = 0.0;
+    bool stretched = false;
+    juce::int64 frames = 0;
+};
+
+// Where each clip of a window of several Dubs sits: the window's length, and for each clip its
+// silence ahead, its frames and its stretched span.
+struct SharedWindowPlan
+{
+    juce::int64 window = 0;
+    std::vector<juce::int64> leads, frames, spans;
+    bool placed = false;
+
+    juce::int64 trailOf (size_t i) const { return window - leads[i] - frames[i]; }
+};
+
+// The Guide first, then Dub 1, then the other Dubs, all at the Guide's rate. False when they
+// cannot share a window (a clip without beats or frames, no tempo to be had, a window too long).
+bool planSharedWindow (const std::vector<SharedWindowClip>& clips, double sampleRate, SharedWindowPlan& plan);

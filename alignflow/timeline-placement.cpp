@@ -14,15 +14,9 @@ bool isValidInfo (const AudioFileInfo& info)
     return info.sampleRate > 0.0 && info.channels > 0 && info.frames > 0 && info.bitDepth > 0;
 }
 
-// A stretched clip's span in samples; 0 when it is not stretched, -1 when it would not fit.
 juce::int64 spanSamples (const bridge::LiveClip& clip, double rate)
 {
-    if (! clip.stretched || clip.spanSeconds <= 0.0 || rate <= 0.0)
-        return 0;
-    const double samples = clip.spanSeconds * rate;
-    if (! std::isfinite (samples) || samples > (double) maxSharedWindowSamples)
-        return -1;
-    return (juce::int64) std::llrint (samples);
+    return stretchedSpanSamples (clip.stretched, clip.spanSeconds, rate);
 }
 
 juce::int64 roundedDeviceSamples (double value)
@@ -112,85 +106,62 @@ bool AlignWorkflow::padDubsOntoSharedWindow (const bridge::LiveSession& session,
         return true;
     const juce::String placeError ("ALIGN could not place the Dubs on the Arrangement timeline. Set the Guide and Dubs again.");
 
-    struct Item
+    // The import may have written the files onto the window already; else they are padded here.
+    auto plan = std::move (writtenWindow);
+    writtenWindow = {};
+    const bool written = plan.placed;
+    if (! written)
     {
-        const bridge::LiveClip* clip;
-        juce::File file;
-        juce::int64 frames = 0, lead = 0, span = 0;
-    };
-    std::vector<Item> items { { &session.guide, sessionGuideFile (session) } };
-    for (int n = 1; n <= session.dubCount(); ++n)
-        items.push_back ({ n == 1 ? &session.dub : &session.extraDubs[(size_t) (n - 2)], sessionDubFileFor (session, n) });
-
-    double r = 0.0;
-    for (auto& item : items)
-    {
-        const auto info = readAudioFileInfo (item.file);
-        if (! isValidInfo (info) || item.clip->lengthBeats <= 1e-9)
+        std::vector<SharedWindowClip> clips;
+        std::vector<const bridge::LiveClip*> roles { &session.guide };
+        for (int n = 1; n <= session.dubCount(); ++n)
+            roles.push_back (n == 1 ? &session.dub : &session.extraDubs[(size_t) (n - 2)]);
+        double r = 0.0;
+        for (int n = 0; n <= session.dubCount(); ++n)
+        {
+            const auto info = readAudioFileInfo (n == 0 ? sessionGuideFile (session) : sessionDubFileFor (session, n));
+            const auto& clip = *roles[(size_t) n];
+            if (! isValidInfo (info) || clip.lengthBeats <= 1e-9)
+            {
+                error = placeError;
+                return false;
+            }
+            if (r == 0.0)
+                r = info.sampleRate;
+            clips.push_back ({ clip.startBeats, clip.lengthBeats, clip.spanSeconds, clip.stretched, info.frames });
+        }
+        if (! planSharedWindow (clips, r, plan))
         {
             error = placeError;
             return false;
         }
-        if (r == 0.0)
-            r = info.sampleRate;
-        item.frames = info.frames;
     }
 
-    const auto& dub1 = items[1];
-    const double s = secondsPerBeat ((double) items[0].frames / r, session.guide.lengthBeats,
-                                     session.dub.stretched ? 0.0 : (double) dub1.frames / r,
-                                     session.dub.stretched ? 0.0 : session.dub.lengthBeats);
-    for (auto& item : items)
-        item.span = spanSamples (*item.clip, r);
-    if (s <= 0.0)
-    {
-        error = placeError;
-        return false;
-    }
-
-    double earliest = items[0].clip->startBeats;
-    for (const auto& item : items)
-        earliest = juce::jmin (earliest, item.clip->startBeats);
-    juce::int64 window = 0;
-    for (auto& item : items)
-    {
-        item.lead = leadSamples (item.clip->startBeats, earliest, s, r);
-        if (item.lead < 0 || item.span < 0)
-        {
-            error = placeError;
-            return false;
-        }
-        window = juce::jmax (window, item.lead + juce::jmax (item.frames, item.span));
-    }
-    if (window > maxSharedWindowSamples)
-    {
-        error = placeError;
-        return false;
-    }
     // Each file is padded on its own thread; a failure of any fails the placement.
     std::atomic<bool> padded { true };
-    runInParallel (items.size(), [&] (size_t i)
-    {
-        const auto& item = items[i];
-        const auto trail = window - item.lead - item.frames;
-        if ((item.lead != 0 || trail != 0) && ! vexmora::storage::padWithSilence (item.file, item.lead, trail))
-            padded = false;
-    });
+    if (! written)
+        runInParallel (plan.leads.size(), [&] (size_t i)
+        {
+            const auto file = i == 0 ? sessionGuideFile (session) : sessionDubFileFor (session, (int) i);
+            const auto lead = plan.leads[i], trail = plan.trailOf (i);
+            if ((lead != 0 || trail != 0) && ! vexmora::storage::padWithSilence (file, lead, trail))
+                padded = false;
+        });
     if (! padded)
     {
         error = placeError;
         return false;
     }
 
-    placement.windowSamples = window;
-    placement.dubLeadSamples = dub1.lead;
-    placement.dubSourceSamples = dub1.frames;
-    placement.dubSpanSamples = dub1.span;
+    placement.windowSamples = plan.window;
+    placement.dubLeadSamples = plan.leads[1];
+    placement.dubSourceSamples = plan.frames[1];
+    placement.dubSpanSamples = plan.spans[1];
     placement.extraDubs.clear();
-    for (size_t i = 2; i < items.size(); ++i)
-        placement.extraDubs.push_back ({ items[i].lead, items[i].frames, items[i].span });
+    for (size_t i = 2; i < plan.leads.size(); ++i)
+        placement.extraDubs.push_back ({ plan.leads[i], plan.frames[i], plan.spans[i] });
     placement.placed = true;
-    log ("\nPadded the Guide and " + juce::String (session.dubCount()) + " Dubs onto one Arrangement window (" + juce::String (window)
+    log ("\nPadded the Guide and " + juce::String (session.dubCount()) + " Dubs onto one Arrangement window (" + juce::String (plan.window)
          + " samples).");
     return true;
 }

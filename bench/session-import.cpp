@@ -2,7 +2,9 @@
 // the same at 48 kHz, without conversion),
 // brought into a 48 kHz session by one "setDubs" through the bridge (import with conversion,
 // waveforms, placement on the shared timeline), beside plain decodes of the same 9 files in
-// the same run. Usage: vexmora_bench_session-import [runs]. Prints figures; asserts nothing.
+// the same run, and a checksum of what the edit leaves (working files, format file, durations
+// and peaks) to compare builds by. Usage: vexmora_bench_session-import [runs]. Prints figures;
+// asserts nothing.
 
 #include "alignflow/align-workflow.h"
 #include "alignflow/workflow-command-handler.h"
@@ -132,7 +134,42 @@ struct Figures
     bool ok = false;
     double edit = 0.0, decodes = 0.0;
     juce::int64 dubFrames = 0;
+    juce::String digest;
 };
+
+// One checksum over the working files, the format file and the clips' durations and peaks: what the
+// edit leaves behind, compared between builds.
+juce::String resultDigest (const AlignWorkflow& workflow, const bridge::LiveSession& session)
+{
+    juce::MemoryOutputStream bytes;
+    const auto add = [&] (const juce::File& file)
+    {
+        juce::MemoryBlock data;
+        file.loadFileAsData (data);
+        bytes << file.getFileName() << (juce::int64) data.getSize();
+        bytes.write (data.getData(), data.getSize());
+    };
+    add (workflow.sessionGuideFile (session));
+    add (workflow.sessionGuideFile (session).getSiblingFile ("format.json"));
+    const auto addClip = [&] (const bridge::LiveClip& clip)
+    {
+        bytes << juce::String (clip.durationSeconds, 12) << (int) clip.confirmed;
+        for (const auto peak : clip.waveformPeaks)
+            bytes.writeFloat (peak);
+    };
+    addClip (session.guide);
+    addClip (session.dub);
+    for (const auto& clip : session.extraDubs)
+        addClip (clip);
+    for (int n = 1; n <= session.dubCount(); ++n)
+        add (workflow.sessionDubFileFor (session, n));
+    // FNV-1a, 64 bits: enough to tell two results apart.
+    juce::uint64 hash = 14695981039346656037ull;
+    const auto* p = static_cast<const juce::uint8*> (bytes.getData());
+    for (size_t i = 0; i < bytes.getDataSize(); ++i)
+        hash = (hash ^ p[i]) * 1099511628211ull;
+    return juce::String::toHexString ((juce::int64) hash);
+}
 
 // Writes the 9 clips at the rate, then times the setDubs edit and the plain decodes, `runs` times.
 Figures measureAt (const juce::File& folder, double rate, int runs)
@@ -212,6 +249,7 @@ Figures measureAt (const juce::File& folder, double rate, int runs)
     figures.edit = median (edits);
     figures.decodes = median (decodes);
     figures.dubFrames = readAudioFileInfo (workflow.sessionDubFileFor (bridge.getSession(), 8)).frames;
+    figures.digest = resultDigest (workflow, bridge.getSession());
     return figures;
 }
 } // namespace
@@ -234,8 +272,9 @@ int main (int argc, char** argv)
             return 1;
         }
         std::printf ("  %.0f Hz sources: whole edit %.2f s, plain decodes of the 9 files %.2f s, ratio %.2f (goal: at most 3), %s 30 s; "
-                     "Dub 8 has %lld frames\n",
-                     rate, f.edit, f.decodes, f.edit / f.decodes, f.edit < 30.0 ? "inside" : "OUTSIDE", (long long) f.dubFrames);
+                     "Dub 8 has %lld frames; results %s\n",
+                     rate, f.edit, f.decodes, f.edit / f.decodes, f.edit < 30.0 ? "inside" : "OUTSIDE", (long long) f.dubFrames,
+                     f.digest.toRawUTF8());
         folder.getChildFile (juce::String ((int) rate)).deleteRecursively();
     }
     double load[3] = {};

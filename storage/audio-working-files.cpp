@@ -12,6 +12,8 @@
 #include <cmath>
 #include <memory>
 #include <new>
+#include <optional>
+#include <vector>
 
 juce::AudioFormatManager& storageAudioFormatManager()
 {
@@ -77,8 +79,150 @@ juce::String decimal (double value)
 }
 } // namespace
 
+namespace
+{
+// A source opened for a working copy, with the range and rates the copy uses.
+struct WorkingSource
+{
+    PadRepair repair; // declared before the reader, so the reader is closed first
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    juce::int64 start = 0, count = 0, length = 0, convertedFrames = 0;
+    double readerRate = 0.0, rate = 0.0;
+    int channels = 0, bits = 0;
+
+    bool converts() const { return ! sameSampleRate (readerRate, rate); }
+    juce::int64 outputFrames() const { return converts() ? convertedFrames : count; }
+    double outputRate() const { return converts() ? rate : readerRate; }
+};
+
+bool openWorkingSource (const juce::File& source, juce::int64 startFrame, juce::int64 frameCount, double targetRate, WorkingSource& src,
+                        juce::String& why)
+{
+    {
+        juce::FileInputStream probe (source);
+        if (probe.failedToOpen())
+        {
+            why = "the file is still in use by another program";
+            return false;
+        }
+    }
+
+    repairPadByte (source, src.repair);
+    if (src.repair.failed)
+    {
+        why = "this file's audio chunk is one byte short and could not be padded for reading";
+        return false;
+    }
+
+    src.reader = openReader (src.repair.fileToRead);
+    if (src.reader == nullptr)
+    {
+        why = "no reader for this audio format";
+        return false;
+    }
+    src.channels = (int) src.reader->numChannels;
+    src.bits = (int) src.reader->bitsPerSample;
+    if (src.channels < 1)
+    {
+        why = "the file reports no audio channels";
+        return false;
+    }
+
+    // A start at or past the end is a wrong range, never the whole file.
+    src.length = src.reader->lengthInSamples;
+    src.start = juce::jmax ((juce::int64) 0, startFrame);
+    if (src.start < src.length)
+        src.count = juce::jmin (src.length - src.start, frameCount >= 0 ? frameCount : src.length);
+    if (src.count < 1 || src.count > maxWorkingFrames)
+    {
+        why = "the clip range is " + juce::String (src.count) + " samples of " + juce::String (src.length) + " (asked for "
+            + juce::String (frameCount) + " from " + juce::String (startFrame) + ")";
+        return false;
+    }
+
+    src.readerRate = src.reader->sampleRate;
+    src.rate = targetRate > 0.0 ? targetRate : src.readerRate;
+    if (! src.converts())
+        return true;
+    if (src.channels > maxWorkingChannels)
+    {
+        why = "the converted working copy could not be written";
+        return false;
+    }
+    src.convertedFrames = resampledLength (src.count, src.readerRate, src.rate);
+    if (src.convertedFrames < 1)
+    {
+        why = "the sample rate could not be converted from " + decimal (src.readerRate) + " to " + decimal (src.rate);
+        return false;
+    }
+    return true;
+}
+
+// The reader's range straight into the writer, as writeFromAudioReader does, handing the ints
+// to the overview on the way when there is one.
+bool copyFrames (juce::AudioFormatReader& reader, juce::AudioFormatWriter& writer, juce::int64 start, juce::int64 count,
+                 std::optional<WaveformOverviewBuilder>& overview)
+{
+    if (! overview.has_value() || reader.usesFloatingPointData != writer.isFloatingPoint())
+    {
+        overview.reset();
+        return writer.writeFromAudioReader (reader, start, count);
+    }
+    const int channels = (int) writer.getNumChannels();
+    std::vector<int> ints ((size_t) channels * (size_t) workingBlockFrames);
+    std::vector<int*> pointers ((size_t) channels + 1, nullptr);
+    for (int c = 0; c < channels; ++c)
+        pointers[(size_t) c] = ints.data() + (size_t) c * (size_t) workingBlockFrames;
+    for (juce::int64 done = 0; done < count; done += workingBlockFrames)
+    {
+        const int n = (int) juce::jmin ((juce::int64) workingBlockFrames, count - done);
+        if (! reader.read (pointers.data(), channels, start + done, n, false))
+            return false;
+        overview->addInts (pointers.data(), n);
+        if (! writer.write (const_cast<const int**> (pointers.data()), n))
+            return false;
+    }
+    return true;
+}
+
+bool writeSilenceInto (WavOutput& out, int channels, juce::int64 frames, std::optional<WaveformOverviewBuilder>& overview,
+                       juce::int64 framesInOverview)
+{
+    if (overview.has_value())
+        overview->addSilence (framesInOverview);
+    return writeSilence (out.get(), channels, frames);
+}
+} // namespace
+
+WorkingCopyPlan planWorkingCopy (const juce::File& source, juce::int64 startFrame, juce::int64 frameCount, double targetRate,
+                                 juce::String* error)
+{
+    WorkingCopyPlan plan;
+    juce::String why;
+    WorkingSource src;
+    if (! source.existsAsFile())
+        why = "the source file is gone";
+    else if (openWorkingSource (source, startFrame, frameCount, targetRate, src, why))
+    {
+        plan.ok = true;
+        plan.frames = src.outputFrames();
+        plan.sampleRate = src.outputRate();
+        plan.channels = src.channels;
+        plan.writtenBits = normaliseBitDepth (src.bits);
+    }
+    if (error != nullptr)
+        *error = why;
+    return plan;
+}
+
 bool prepareWorkingCopy (const juce::File& source, const juce::File& target, juce::int64 startFrame, juce::int64 frameCount,
                          double targetRate, juce::String* error)
+{
+    return prepareWorkingCopy (source, target, startFrame, frameCount, targetRate, WorkingCopyLayout(), error);
+}
+
+bool prepareWorkingCopy (const juce::File& source, const juce::File& target, juce::int64 startFrame, juce::int64 frameCount,
+                         double targetRate, const WorkingCopyLayout& layout, juce::String* error)
 {
     auto fail = [error] (const juce::String& why)
     {
@@ -87,86 +231,89 @@ bool prepareWorkingCopy (const juce::File& source, const juce::File& target, juc
         return false;
     };
 
+    if (layout.overview != nullptr)
+        *layout.overview = {};
     if (! source.existsAsFile())
         return fail ("the source file is gone");
     if (target == source)
         return fail ("the working copy would replace its own source");
+    if (layout.outerLead < 0 || layout.innerLead < 0 || layout.innerTrail < 0 || layout.outerTrail < 0)
+        return fail ("the silence around the clip is negative");
     target.getParentDirectory().createDirectory();
 
-    {
-        juce::FileInputStream probe (source);
-        if (probe.failedToOpen())
-            return fail ("the file is still in use by another program");
-    }
+    WorkingSource src;
+    juce::String why;
+    if (! openWorkingSource (source, startFrame, frameCount, targetRate, src, why))
+        return fail (why);
+    auto& reader = src.reader;
+    const int channels = src.channels;
+    const int bits = src.bits;
+    const auto lead = layout.outerLead + layout.innerLead;
+    const auto trail = layout.innerTrail + layout.outerTrail;
+    if (lead > maxWorkingFrames || trail > maxWorkingFrames || lead + src.outputFrames() + trail > maxWorkingFrames)
+        return fail ("the clip with its silence is longer than a working file may be");
+    const bool padded = lead > 0 || trail > 0;
+    // A padded file is the one the padding in place writes: its header from a reader of the
+    // copy, which gives back whole hertz.
+    const auto headerRate = [padded] (double rate) { return padded ? (double) (juce::uint32) rate : rate; };
 
-    PadRepair repair; // declared before the reader, so the reader is closed first
-    repairPadByte (source, repair);
-    if (repair.failed)
-        return fail ("this file's audio chunk is one byte short and could not be padded for reading");
+    std::optional<WaveformOverviewBuilder> overview;
+    const auto overviewFrames = layout.innerLead + src.outputFrames() + layout.innerTrail;
+    if (layout.overview != nullptr
+        && WaveformOverviewBuilder::canBuild (overviewFrames, channels, src.outputRate(), normaliseBitDepth (bits)))
+        overview.emplace (overviewFrames, channels, src.outputRate(), normaliseBitDepth (bits));
 
-    auto reader = openReader (repair.fileToRead);
-    if (reader == nullptr)
-        return fail ("no reader for this audio format");
-    const int channels = (int) reader->numChannels;
-    const int bits = (int) reader->bitsPerSample;
-    if (channels < 1)
-        return fail ("the file reports no audio channels");
-
-    // A start at or past the end is a wrong range, never the whole file.
-    const juce::int64 length = reader->lengthInSamples;
-    const juce::int64 start = juce::jmax ((juce::int64) 0, startFrame);
-    juce::int64 count = 0;
-    if (start < length)
-        count = juce::jmin (length - start, frameCount >= 0 ? frameCount : length);
-    if (count < 1 || count > maxWorkingFrames)
-        return fail ("the clip range is " + juce::String (count) + " samples of " + juce::String (length) + " (asked for "
-                     + juce::String (frameCount) + " from " + juce::String (startFrame) + ")");
-
-    const double readerRate = reader->sampleRate;
-    const double rate = targetRate > 0.0 ? targetRate : readerRate;
     const auto noWriter = "no WAV writer for " + juce::String (channels) + " channels at " + juce::String (bits) + " bit";
-
-    if (sameSampleRate (readerRate, rate))
+    const auto finished = [&] (bool written, const juce::String& failure)
     {
-        if (start == 0 && count == length && hasWavFileName (repair.fileToRead))
+        // A copy with silence stands for the placed clip: it counts only once it is on the disk.
+        if (! written || (padded && ! vexmora::platform::syncFileToDisk (target)))
+        {
+            target.deleteFile();
+            return fail (failure);
+        }
+        if (overview.has_value() && layout.overview != nullptr)
+            *layout.overview = overview->finish();
+        return true;
+    };
+
+    if (! src.converts())
+    {
+        if (! padded && src.start == 0 && src.count == src.length && hasWavFileName (src.repair.fileToRead))
         {
             reader.reset();
-            if (! copyFileChecked (repair.fileToRead, target))
+            if (! copyFileChecked (src.repair.fileToRead, target))
                 return fail ("the working copy could not be written");
             return true;
         }
 
         WavOutput out;
-        switch (out.open (target, readerRate, channels, bits))
+        switch (out.open (target, headerRate (src.readerRate), channels, bits))
         {
             case WavOpen::cannotOpenFile: return fail ("the working copy could not be opened for writing");
             case WavOpen::noWriter: return fail (noWriter);
             case WavOpen::ok: break;
         }
-        const bool copied = out.get().writeFromAudioReader (*reader, start, count);
-        if (! (out.finish() && copied))
-            return fail ("the clip range could not be written");
-        return true;
+        bool copied = writeSilenceInto (out, channels, lead, overview, layout.innerLead)
+                   && copyFrames (*reader, out.get(), src.start, src.count, overview)
+                   && writeSilenceInto (out, channels, trail, overview, layout.innerTrail);
+        copied = out.finish() && copied;
+        return finished (copied, "the clip range could not be written");
     }
-
-    if (channels > maxWorkingChannels)
-        return fail ("the converted working copy could not be written");
-
-    const auto convertedFrames = resampledLength (count, readerRate, rate);
-    if (convertedFrames < 1)
-        return fail ("the sample rate could not be converted from " + decimal (readerRate) + " to " + decimal (rate));
 
     // Converted block by block straight into the target: the same samples as converting the
     // whole range at once, without holding it.
     WavOutput out;
-    if (out.open (target, rate, channels, bits) != WavOpen::ok)
+    if (out.open (target, headerRate (src.rate), channels, bits) != WavOpen::ok)
         return fail ("the converted working copy could not be written");
+    if (overview.has_value())
+        out.observeInts ([&overview] (const int* const* data, int frames) { overview->addInts (data, frames); });
     bool readFailed = false;
-    bool written = true;
+    bool written = writeSilenceInto (out, channels, lead, overview, layout.innerLead);
     try
     {
-        juce::int64 readPosition = start;
-        StreamResampler resampler (channels, readerRate, rate, count,
+        juce::int64 readPosition = src.start;
+        StreamResampler resampler (channels, src.readerRate, src.rate, src.count,
                                    [&] (juce::AudioBuffer<float>& dest, int destStart, int frames)
                                    {
                                        const bool ok = reader->read (&dest, destStart, frames, readPosition, true, true);
@@ -175,9 +322,9 @@ bool prepareWorkingCopy (const juce::File& source, const juce::File& target, juc
                                        return ok;
                                    });
         juce::AudioBuffer<float> block (channels, workingBlockFrames);
-        for (juce::int64 done = 0; written && done < convertedFrames; done += workingBlockFrames)
+        for (juce::int64 done = 0; written && done < src.convertedFrames; done += workingBlockFrames)
         {
-            const int n = (int) juce::jmin ((juce::int64) workingBlockFrames, convertedFrames - done);
+            const int n = (int) juce::jmin ((juce::int64) workingBlockFrames, src.convertedFrames - done);
             written = resampler.produce (block.getArrayOfWritePointers(), n) && out.write (block, 0, n);
         }
     }
@@ -185,13 +332,9 @@ bool prepareWorkingCopy (const juce::File& source, const juce::File& target, juc
     {
         written = false;
     }
+    written = written && writeSilenceInto (out, channels, trail, overview, layout.innerTrail);
     written = out.finish() && written;
-    if (! written)
-    {
-        target.deleteFile();
-        return fail (readFailed ? "the clip range could not be read" : "the converted working copy could not be written");
-    }
-    return true;
+    return finished (written, readFailed ? "the clip range could not be read" : "the converted working copy could not be written");
 }
 
 bool padWithSilence (const juce::File& file, juce::int64 leadingFrames, juce::int64 trailingFrames)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "storage/audio-limits.h"
+#include "storage/waveform-overview.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_core/juce_core.h>
@@ -20,6 +21,33 @@ namespace vexmora::storage
 // English fragment on failure.
 bool prepareWorkingCopy (const juce::File& source, const juce::File& target, juce::int64 startFrame, juce::int64 frameCount,
                          double targetRate, juce::String* error = nullptr);
+
+// What prepareWorkingCopy would write, read from the source's header alone.
+struct WorkingCopyPlan
+{
+    bool ok = false;
+    juce::int64 frames = 0; // of the audio, before any silence
+    double sampleRate = 0.0;
+    int channels = 0;
+    int writtenBits = 0; // normaliseBitDepth of the source's depth
+};
+WorkingCopyPlan planWorkingCopy (const juce::File& source, juce::int64 startFrame, juce::int64 frameCount, double targetRate,
+                                 juce::String* error = nullptr);
+
+// Silence written around the audio in the same pass as the copy: outer around everything,
+// inner around the audio within it. The overview, when asked for, covers the inner part (inner
+// silence and the audio), as WaveformOverviewCache::compute would read it from a file of that
+// part alone; it is left invalid when the copy cannot build it on the way.
+struct WorkingCopyLayout
+{
+    juce::int64 outerLead = 0, innerLead = 0, innerTrail = 0, outerTrail = 0;
+    WaveformOverview* overview = nullptr;
+};
+
+// prepareWorkingCopy with silence around the audio. A copy with silence is always written
+// through the WAV writer and synced to the disk before it counts as done.
+bool prepareWorkingCopy (const juce::File& source, const juce::File& target, juce::int64 startFrame, juce::int64 frameCount,
+                         double targetRate, const WorkingCopyLayout& layout, juce::String* error = nullptr);
 
 // In place: silence before and after the audio; the original is replaced only once the padded
 // file is complete.

@@ -85,6 +85,8 @@ bool WavOutput::write (const juce::AudioBuffer<float>& buffer, int start, int fr
                 out[i] = step == step ? (int) (step * justify) : 0; // NaN is silence
             }
         }
+        if (intObserver)
+            intObserver (pointers.data(), n);
         if (! writer->write (pointers.data(), n))
             return false;
     }

@@ -4,6 +4,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_core/juce_core.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -40,6 +41,10 @@ public:
     // Writes frames of the buffer, integer depths rounded to the nearest step.
     bool write (const juce::AudioBuffer<float>& buffer, int start, int frames);
 
+    // Each block of integers write() hands the writer (left-justified, one array per channel)
+    // also goes to the observer; floating-point files have none.
+    void observeInts (std::function<void (const int* const*, int)> observer) { intObserver = std::move (observer); }
+
     // Closes the file; true when every byte of it was written.
     bool finish();
 
@@ -47,6 +52,7 @@ private:
     std::shared_ptr<bool> failed;
     std::unique_ptr<juce::AudioFormatWriter> writer;
     std::vector<int> ints;
+    std::function<void (const int* const*, int)> intObserver;
 };
 
 // Frames of silence through the writer, a block at a time.

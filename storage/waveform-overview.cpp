@@ -5,6 +5,8 @@
 #include "platform/durable-file.h"
 #include "platform/thread-check.h"
 
+#include <cmath>
+#include <limits>
 #include <memory>
 
 WaveformOverviewCache::WaveformOverviewCache()
@@ -82,4 +84,133 @@ WaveformOverview WaveformOverviewCache::compute (const juce::File& file)
     }
     overview.valid = true;
     return overview;
+}
+
+//---------------------------------------------------------------------------------------------
+namespace
+{
+constexpr int overviewColumns = WaveformOverviewCache::columns;
+
+juce::int64 columnStart (int i, juce::int64 length)
+{
+    return (juce::int64) ((double) i * (double) length / (double) overviewColumns);
+}
+} // namespace
+
+namespace
+{
+// Lowest and highest of the values joined into lo and hi; eight lanes at a time, so the compiler
+// may use vector instructions.
+void extremes (const int* data, int n, int& lo, int& hi)
+{
+    constexpr int lanes = 8;
+    int i = 0;
+    if (n >= lanes)
+    {
+        int l[lanes], h[lanes];
+        for (int k = 0; k < lanes; ++k)
+            l[k] = h[k] = data[k];
+        for (; i + lanes <= n; i += lanes)
+            for (int k = 0; k < lanes; ++k)
+            {
+                l[k] = l[k] < data[i + k] ? l[k] : data[i + k];
+                h[k] = h[k] > data[i + k] ? h[k] : data[i + k];
+            }
+        for (int k = 0; k < lanes; ++k)
+        {
+            lo = juce::jmin (lo, l[k]);
+            hi = juce::jmax (hi, h[k]);
+        }
+    }
+    for (; i < n; ++i)
+    {
+        lo = juce::jmin (lo, data[i]);
+        hi = juce::jmax (hi, data[i]);
+    }
+}
+} // namespace
+
+bool WaveformOverviewBuilder::canBuild (juce::int64 totalFrames, int channels, double sampleRate, int writtenBits)
+{
+    // The header holds a whole number of hertz: any other rate would read back as another one.
+    return totalFrames >= overviewColumns && channels >= 1 && sampleRate > 0.0 && sampleRate < 4294967296.0
+        && sampleRate == std::floor (sampleRate) && writtenBits >= 8 && writtenBits < 32;
+}
+
+WaveformOverviewBuilder::WaveformOverviewBuilder (juce::int64 totalFrames, int channels, double sampleRate, int writtenBits)
+    : length (totalFrames), measured (juce::jmin (2, channels)),
+      // The reader gives back only the written depth: the bits below it are dropped, as the writer drops them.
+      mask ((int) (~0u << (32 - juce::jlimit (8, 31, writtenBits))))
+{
+    overview.sampleRate = sampleRate;
+    overview.channels = channels;
+    overview.durationSeconds = (double) length / sampleRate;
+    overview.minimums.assign ((size_t) overviewColumns, 0.0f);
+    overview.maximums.assign ((size_t) overviewColumns, 0.0f);
+    columnEnd = columnStart (1, length);
+}
+
+void WaveformOverviewBuilder::addInts (const int* const* channelData, int frames)
+{
+    addRun (channelData, frames);
+}
+
+void WaveformOverviewBuilder::addSilence (juce::int64 frames)
+{
+    while (frames > 0)
+    {
+        const int n = (int) juce::jmin (frames, (juce::int64) 1 << 30);
+        addRun (nullptr, n);
+        frames -= n;
+    }
+}
+
+void WaveformOverviewBuilder::addRun (const int* const* channelData, int frames)
+{
+    int offset = 0;
+    while (offset < frames && column < overviewColumns)
+    {
+        const int n = (int) juce::jmin ((juce::int64) (frames - offset), columnEnd - position);
+        int lo = 0, hi = 0;
+        if (channelData == nullptr)
+        {
+            lo = hi = 0;
+        }
+        else
+        {
+            // Dropping the low bits keeps the order of values, so the extremes are masked once.
+            lo = hi = channelData[0][offset];
+            for (int c = 0; c < measured; ++c)
+                extremes (channelData[c] + offset, n, lo, hi);
+            lo &= mask;
+            hi &= mask;
+        }
+        if (n > 0)
+        {
+            low = columnStarted ? juce::jmin (low, lo) : lo;
+            high = columnStarted ? juce::jmax (high, hi) : hi;
+            columnStarted = true;
+        }
+        offset += n;
+        position += n;
+        if (position == columnEnd)
+        {
+            // As the reader's levels: each channel's ints scaled to floats, then the union.
+            const auto scale = [] (int v) { return (float) v / (float) std::numeric_limits<int>::max(); };
+            const float lowF = scale (low), highF = juce::jmax (scale (high), scale (low));
+            overview.minimums[(size_t) column] = juce::jlimit (-1.0f, 1.0f, lowF);
+            overview.maximums[(size_t) column] = juce::jlimit (-1.0f, 1.0f, highF);
+            columnStarted = false;
+            ++column;
+            columnEnd = column < overviewColumns ? columnStart (column + 1, length) : length;
+        }
+    }
+    position += frames - offset;
+}
+
+WaveformOverview WaveformOverviewBuilder::finish() const
+{
+    auto result = overview;
+    result.valid = position == length && column == overviewColumns;
+    return result;
 }

@@ -4,6 +4,7 @@
 #include "alignflow/engine-adapter-services.h"
 
 #include "storage/audio-file-info.h"
+#include "storage/audio-working-files.h"
 
 using namespace alignflow_test;
 
@@ -327,4 +328,86 @@ TEST_F (SessionChange, TheEngineAdapterIsSelectedLoadedAndReleased)
     reply = send ("clearGuide");
     ASSERT_TRUE ((bool) reply["ok"]) << reply["error"].toString();
     EXPECT_EQ (adapter.calls.back(), "releaseSources");
+}
+
+// With several Dubs each working file is written onto the shared window in one pass; the files
+// are those of the plain copy padded in place afterwards (the clip's own silence first, then
+// the window's), whatever the source's rate and depth.
+TEST_F (SessionChange, DubsWrittenOntoTheWindowEqualTheCopiesPaddedAfterwards)
+{
+    const auto g = wav ("g.wav", 2, 88200, 44100.0);
+    const auto d1 = wav ("d1.wav", 1, 48000, 48000.0, 24);
+    const auto d2 = wav ("d2.wav", 2, 30000, 48000.0, 8);
+    const auto d3 = wav ("d3.wav", 2, 96000, 96000.0, 24);
+    ASSERT_TRUE ((bool) setGuide (g, 0.0, 4.0)["ok"]);
+    ASSERT_TRUE ((bool) setDub (d1, 1.0, 2.0)["ok"]);
+    // Dub 2 is warped over 2 beats (48000 samples at 120 BPM) with 30000 of audio: the clip pads it.
+    const auto reply = send ("addDubs", clipsJson ({ clipJson ("Two", d2, 3.0, 2.0, 2, ",\"warping\":true,\"startMarker\":-0.25"),
+                                                     clipJson ("Three", d3, 0.5, 4.0, 3) })
+                                            + ",\"tempo\":120");
+    ASSERT_TRUE ((bool) reply["ok"]) << reply["error"].toString();
+    ASSERT_TRUE (host.activityText().contains ("Two: clip is longer than its audio; added 6000 samples of silence before it and 12000 after it."));
+
+    const auto s = session();
+    const auto& p = workflow.sharedWindowPlacement();
+    ASSERT_TRUE (p.placed);
+    ASSERT_EQ (p.extraDubs.size(), 2u);
+    struct Expected
+    {
+        juce::File source, working;
+        juce::int64 clipLead, clipTrail, windowLead;
+        double durationSeconds;
+        const bridge::LiveClip& clip;
+    };
+    const Expected expected[] = {
+        { g, workflow.sessionGuideFile (s), 0, 0, 0, 2.0, s.guide },
+        { d1, workflow.sessionDubFileFor (s, 1), 0, 0, p.dubLeadSamples, 1.0, s.dub },
+        { d2, workflow.sessionDubFileFor (s, 2), 6000, 12000, p.extraDubs[0].leadSamples, 1.0, s.extraDubs[0] },
+        { d3, workflow.sessionDubFileFor (s, 3), 0, 0, p.extraDubs[1].leadSamples, 1.0, s.extraDubs[1] },
+    };
+    EXPECT_EQ (p.dubLeadSamples, 24000);
+    EXPECT_EQ (p.extraDubs[0].leadSamples, 72000);
+    EXPECT_EQ (p.extraDubs[1].leadSamples, 12000);
+    for (const auto& e : expected)
+    {
+        SCOPED_TRACE (e.source.getFileName());
+        const auto longWay = temp / "long-way.wav";
+        longWay.deleteFile();
+        ASSERT_TRUE (vexmora::storage::prepareWorkingCopy (e.source, longWay, 0, -1, 48000.0));
+        ASSERT_TRUE (vexmora::storage::padWithSilence (longWay, e.clipLead, e.clipTrail));
+        const auto frames = readAudioFileInfo (longWay).frames;
+        ASSERT_TRUE (vexmora::storage::padWithSilence (longWay, e.windowLead, p.windowSamples - e.windowLead - frames));
+        juce::MemoryBlock want, got;
+        longWay.loadFileAsData (want);
+        e.working.loadFileAsData (got);
+        EXPECT_TRUE (want == got);
+        EXPECT_EQ (e.clip.durationSeconds, e.durationSeconds);
+        EXPECT_TRUE (e.clip.confirmed);
+        EXPECT_EQ (e.clip.waveformPeaks.size(), 64);
+    }
+}
+
+// A full disk while the Dubs are written onto the window gets the placement's sentence, as
+// when the plain copies fit and the padding does not, and leaves no working file.
+TEST_F (SessionChange, AFullDiskWhilePlacingSeveralDubsGetsThePlacementSentence)
+{
+    const auto g = wav ("g.wav");
+    const auto d1 = wav ("d1.wav");
+    const auto d2 = wav ("d2.wav");
+    ASSERT_TRUE ((bool) setGuide (g, 0.0, 2.0)["ok"]);
+    ASSERT_TRUE ((bool) setDub (d1, 0.0, 2.0)["ok"]);
+    juce::var reply;
+    {
+        // Each copy takes 192 kB; on the window of 144000 samples each would take 576 kB.
+        vexmora::test::FileSizeLimit limit (500 * 1024);
+        ASSERT_TRUE (limit.isActive());
+        reply = send ("addDubs", clipsJson ({ clipJson ("Two", d2, 4.0, 2.0, 2) }));
+    }
+    EXPECT_EQ (reply["error"].toString(), "ALIGN could not place the Dubs on the Arrangement timeline. Set the Guide and Dubs again.");
+    const auto s = session();
+    EXPECT_FALSE (workflow.sessionGuideFile (s).exists());
+    for (int n = 1; n <= 2; ++n)
+        EXPECT_FALSE (workflow.sessionDubFileFor (s, n).exists()) << n;
+    EXPECT_FALSE (workflow.sharedWindowPlacement().placed);
+    EXPECT_TRUE (workflow.isImportPending());
 }

@@ -359,6 +359,113 @@ TEST (AudioPad, AddsSilenceAroundTheAudioInPlace)
     }
 }
 
+// A copy written with its silence in one pass holds the bytes of the copy padded in place
+// afterwards (first the inner silence, then the outer), and its overview is the one read back
+// from the file before the outer silence.
+TEST (AudioPlacedCopy, EqualsTheCopyPaddedAfterwardsByteForByteWithTheSameOverview)
+{
+    Scratch dir;
+    // Loud enough to reach full scale (and past it, where a conversion rings), with a DC step.
+    const auto loud = [] (int channel, int frame)
+    {
+        return (float) (1.02 * std::sin (0.0031 * frame * (channel + 1)) + (frame > 30000 ? -0.1 : 0.05));
+    };
+    struct Case
+    {
+        const char* name;
+        int channels, frames, bits;
+        double rate, target;
+        juce::int64 start, count, outerLead, innerLead, innerTrail, outerTrail;
+        bool overviewBuilt;
+    };
+    const Case cases[] = {
+        { "whole 16-bit file, outer only", 2, 50000, 16, 48000.0, 48000.0, 0, -1, 7000, 0, 0, 123, true },
+        { "24-bit range, inner and outer", 2, 50000, 24, 48000.0, 0.0, 1000, 30000, 11, 2500, 3000, 0, true },
+        { "8-bit mono, inner only", 1, 20000, 8, 22050.0, 22050.0, 0, -1, 0, 100, 100, 0, true },
+        { "44.1 to 48 kHz, all four", 2, 60000, 16, 44100.0, 48000.0, 0, -1, 4096, 9000, 17, 8193, true },
+        { "96 to 48 kHz 24-bit range, no silence", 2, 60000, 24, 96000.0, 48000.0, 5, 40000, 0, 0, 0, 0, true },
+        { "float file: no overview on the way", 2, 20000, 32, 48000.0, 48000.0, 0, -1, 300, 0, 0, 300, false },
+        { "shorter than the overview is wide", 2, 300, 16, 48000.0, 48000.0, 0, -1, 10, 20, 30, 40, false },
+        { "a rate of no whole hertz: no overview on the way", 2, 20000, 16, 48000.0, 44100.5, 0, -1, 10, 0, 0, 10, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto source = dir / "source.wav";
+        writeWav (source, makeBuffer (c.channels, c.frames, loud), c.rate, c.bits);
+
+        const auto longWay = dir / "long.wav";
+        longWay.deleteFile();
+        ASSERT_TRUE (ops::prepareWorkingCopy (source, longWay, c.start, c.count, c.target));
+        ASSERT_TRUE (ops::padWithSilence (longWay, c.innerLead, c.innerTrail));
+        const auto expectedOverview = WaveformOverviewCache().compute (longWay);
+        ASSERT_TRUE (ops::padWithSilence (longWay, c.outerLead, c.outerTrail));
+
+        const auto placed = dir / "placed.wav";
+        placed.deleteFile();
+        WaveformOverview overview;
+        ops::WorkingCopyLayout layout { c.outerLead, c.innerLead, c.innerTrail, c.outerTrail, &overview };
+        juce::String error;
+        ASSERT_TRUE (ops::prepareWorkingCopy (source, placed, c.start, c.count, c.target, layout, &error)) << error;
+        EXPECT_TRUE (bytesOf (placed) == bytesOf (longWay));
+
+        const auto plan = ops::planWorkingCopy (source, c.start, c.count, c.target);
+        ASSERT_TRUE (plan.ok);
+        EXPECT_EQ (plan.frames + c.outerLead + c.innerLead + c.innerTrail + c.outerTrail, decode (placed).samples.getNumSamples());
+
+        ASSERT_EQ (overview.valid, c.overviewBuilt);
+        if (! c.overviewBuilt)
+            continue;
+        ASSERT_TRUE (expectedOverview.valid);
+        EXPECT_EQ (overview.minimums, expectedOverview.minimums);
+        EXPECT_EQ (overview.maximums, expectedOverview.maximums);
+        EXPECT_EQ (overview.durationSeconds, expectedOverview.durationSeconds);
+        EXPECT_EQ (overview.sampleRate, expectedOverview.sampleRate);
+        EXPECT_EQ (overview.channels, expectedOverview.channels);
+    }
+}
+
+// A placed copy that cannot be made says why and leaves no file where it was going.
+TEST (AudioPlacedCopy, AFailedCopyLeavesNoFile)
+{
+    Scratch dir;
+    const auto source = dir / "source.wav";
+    writeWav (source, makeBuffer (2, 48000, rampSample), 44100.0, 16);
+    vexmora::test::writeText (dir / "text.wav", "not audio");
+    const auto target = dir / "placed.wav";
+    struct Case
+    {
+        const char* name;
+        juce::File from;
+        ops::WorkingCopyLayout layout;
+        const char* reason;
+    };
+    const Case cases[] = {
+        { "not audio", dir / "text.wav", { 10, 0, 0, 10 }, "no reader for this audio format" },
+        { "negative silence", source, { -1, 0, 0, 0 }, "the silence around the clip is negative" },
+        { "too long with its silence", source, { maxWorkingFrames, 0, 0, 1 },
+          "the clip with its silence is longer than a working file may be" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        juce::String error;
+        EXPECT_FALSE (ops::prepareWorkingCopy (c.from, target, 0, -1, 48000.0, c.layout, &error));
+        EXPECT_EQ (error, c.reason);
+        EXPECT_FALSE (target.exists());
+    }
+
+    // A full disk part way through the conversion.
+    juce::String error;
+    {
+        FileSizeLimit limit (64 * 1024);
+        ASSERT_TRUE (limit.isActive());
+        EXPECT_FALSE (ops::prepareWorkingCopy (source, target, 0, -1, 48000.0, { 1000, 0, 0, 1000 }, &error));
+    }
+    EXPECT_EQ (error, "the converted working copy could not be written");
+    EXPECT_FALSE (target.exists());
+}
+
 TEST (AudioPad, RefusesBadCountsAndNonWavNames)
 {
     Scratch dir;
