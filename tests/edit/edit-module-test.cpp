@@ -12,9 +12,6 @@
 #if defined(__SANITIZE_ADDRESS__)
 // The leak checker misreads the thread-local slots of dlopen'ed plug-in modules.
 extern "C" const char* __lsan_default_options() { return "use_tls=0"; }
-// The fake plug-in's code file is no library: the C library keeps the failed load's message in
-// the thread's slot, which is not scanned then.
-extern "C" const char* __lsan_default_suppressions() { return "leak:_dlerror_run\nleak:_dl_exception_create\n"; }
 #endif
 
 namespace vexmora

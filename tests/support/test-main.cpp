@@ -3,6 +3,12 @@
 
 #include "platform/window-system.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// A failed module load (a fake plug-in's code file is no library) leaves the C library's error
+// message in a thread slot the leak checker does not always scan: the C library's, not ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:_dlerror_run\nleak:_dl_exception_create\n"; }
+#endif
+
 // Every test program runs with JUCE initialised on its main thread, which is the message thread.
 int main (int argc, char** argv)
 {
