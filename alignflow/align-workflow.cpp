@@ -1,26 +1,400 @@
 #include "alignflow/align-workflow.h"
 
 #include "platform/thread-check.h"
+#include "storage/audio-file-info.h"
+#include "storage/group-record.h"
 #include "storage/live-folders.h"
+#include "storage/recovery-record.h"
+
+namespace
+{
+const char* shuttingDownSentence = "ALIGN is shutting down. No Live change was made.";
+const char* notCommittedTail = " No Live clip was changed.";
+
+bool isUnfinishedRecordState (const juce::String& s)
+{
+    return s == "uncertain" || s == "pendingCommit" || s == "pendingRevert";
+}
+} // namespace
 
 AlignWorkflow::AlignWorkflow (WorkflowHost& hostToUse, WorkflowState& sharedState, const StorageLayout& storageLayout,
                               LiveBridgeServer& bridge, DeviceLease& deviceLease)
-    : host (hostToUse), state (sharedState), storage (storageLayout), bridgeServer (bridge), lease (deviceLease)
+    : AlignWorkflow (hostToUse, sharedState, storageLayout, bridge, deviceLease, Options())
+{
+}
+
+AlignWorkflow::AlignWorkflow (WorkflowHost& hostToUse, WorkflowState& sharedState, const StorageLayout& storageLayout,
+                              LiveBridgeServer& bridge, DeviceLease& deviceLease, Options optionsToUse)
+    : host (hostToUse), state (sharedState), storage (storageLayout), bridgeServer (bridge), lease (deviceLease),
+      options (optionsToUse), dubTrackMemory (storageLayout.root().getChildFile ("dub-tracks.json"))
 {
 }
 
 //---------------------------------------------------------------------------------------------
-bool AlignWorkflow::admitSelectionChange (const bridge::CommandRequest&, juce::String&)
+juce::String AlignWorkflow::rememberedSelectionKey() const
 {
-    // Nothing can hold the selection yet: no ALIGN operation or replacement is ever started.
-    return true;
+    const juce::ScopedLock sl (selectionLock);
+    return selectionKey;
 }
 
-bridge::CommandResponse AlignWorkflow::handleLiveBridgeAction (const bridge::CommandRequest&, const bridge::LiveSession&,
-                                                               bridge::CommandResponse reply)
+juce::String AlignWorkflow::lastCompletedRequestId() const
 {
-    reply.error = "Action handler not configured.";
+    const juce::ScopedLock sl (selectionLock);
+    return completedRequestId;
+}
+
+void AlignWorkflow::rememberSelection (const juce::String& key)
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    const juce::ScopedLock sl (selectionLock);
+    selectionKey = key;
+}
+
+void AlignWorkflow::setLastCompletedRequestId (const juce::String& id)
+{
+    const juce::ScopedLock sl (selectionLock);
+    completedRequestId = id;
+}
+
+bool AlignWorkflow::isShuttingDownOrQuitting() const
+{
+    const juce::ScopedLock sl (state.replacementLock);
+    return host.isShuttingDown() || state.quitRequested;
+}
+
+//---------------------------------------------------------------------------------------------
+// Work state
+
+bool AlignWorkflow::isAlignRecoveryUncertain() const
+{
+    if (state.recoveryUncertain)
+        return true;
+    const auto session = bridgeServer.getSession();
+    if (session.sessionId.isEmpty())
+        return false;
+
+    // The records of the replacement that is running right now are pending by design, not
+    // unfinished: only its own operation may carry them.
+    const auto isRunning = [this] (const juce::String& operationId)
+    {
+        return operationId.isNotEmpty()
+            && (state.alignOperationGate.isIn (AlignOperationGate::State::committing, operationId)
+                || state.alignOperationGate.isIn (AlignOperationGate::State::reverting, operationId));
+    };
+    const auto unfinished = [&] (const juce::File& file)
+    {
+        RecoveryRecord record;
+        juce::String error;
+        const auto read = readRecoveryRecord (file, record, error);
+        if (read == RecordRead::invalid)
+            return true;
+        return read == RecordRead::valid && isUnfinishedRecordState (record.state)
+            && ! (record.state != "uncertain" && isRunning (record.operationId));
+    };
+
+    const auto recovery = sessionRecoveryFile (session);
+    if (unfinished (recovery))
+        return true;
+
+    GroupRecord group;
+    juce::String error;
+    const auto groupRead = readGroupRecord (recovery.getSiblingFile ("group.json"), group, error);
+    if (groupRead == RecordRead::invalid)
+        return true;
+    if (groupRead == RecordRead::valid && group.isOpen() && ! (group.state == "pending" && isRunning (group.operationId)))
+        return true;
+
+    int dubs = session.dubCount();
+    if (groupRead == RecordRead::valid)
+        for (const int member : group.members)
+            dubs = juce::jmax (dubs, member);
+    for (int n = 2; n <= dubs; ++n)
+        if (unfinished (sessionRecoveryFileFor (session, n)))
+            return true;
+    return false;
+}
+
+bool AlignWorkflow::hasUnfinishedChanges() const
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    return isAlignRecoveryUncertain() || (edit != nullptr && edit->hasUnfinishedEditChanges());
+}
+
+juce::int64 AlignWorkflow::commitWaitFor (const bridge::LiveSession& session) const
+{
+    // Every Dub is rendered, so the longest one sets the pace, not Dub 1.
+    double longest = 0.0;
+    for (int n = 1; n <= session.dubCount(); ++n)
+    {
+        const auto info = readAudioFileInfo (sessionDubFileFor (session, n));
+        if (info.sampleRate > 0.0 && info.channels >= 1 && info.frames >= 1 && info.bitDepth >= 1)
+            longest = juce::jmax (longest, (double) info.frames / info.sampleRate);
+    }
+    return commitWaitMilliseconds (session.dubCount(), longest);
+}
+
+int AlignWorkflow::alignWorkState() const
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    // A replacement waiting for Live has its record pending on disk on purpose; it is state 6,
+    // not an unfinished change.
+    if (state.replacementPending)
+        return 6;
+    if (isAlignRecoveryUncertain())
+        return 7;
+    if (engine != nullptr && engine->isEditorVisible())
+        return 2;
+    switch (state.alignOperationGate.state())
+    {
+        case AlignOperationGate::State::idle: return 0;
+        case AlignOperationGate::State::preparing: return 1;
+        case AlignOperationGate::State::aligning: return 3;
+        case AlignOperationGate::State::committing: return 4;
+        case AlignOperationGate::State::reverting: return 5;
+    }
+    return 7;
+}
+
+//---------------------------------------------------------------------------------------------
+// Commands
+
+bridge::CommandResponse AlignWorkflow::handleLiveBridgeAction (const bridge::CommandRequest& request,
+                                                               const bridge::LiveSession& session, bridge::CommandResponse reply)
+{
+    using bridge::Command;
+    reply.ok = false;
+    reply.sessionId = session.sessionId;
+    reply.session = session;
+
+    if (isShuttingDownOrQuitting())
+    {
+        reply.error = shuttingDownSentence;
+        return reply;
+    }
+
+    switch (request.command)
+    {
+        case Command::showActivity:
+            if (hooks.showRuntimeActivity == nullptr)
+            {
+                reply.error = "Vexmora cannot show its window from this build.";
+                return reply;
+            }
+            hooks.showRuntimeActivity (request.product);
+            reply.ok = true;
+            reply.state = "shown";
+            return reply;
+
+        case Command::reportStatus:
+            if (hooks.recordDeviceReportedError != nullptr)
+                hooks.recordDeviceReportedError (request.product, request.failure);
+            else
+                log ("\n[DEVICE] " + request.product + ": " + request.failure);
+            reply.ok = true;
+            reply.state = "recorded";
+            return reply;
+
+        case Command::dubOptions:
+        {
+            const auto active = engine != nullptr ? engine->activeAlignIntegration() : std::nullopt;
+            reply.multiDubAvailable = active.has_value() && isMultiDubIntegration (active->integrationId);
+            reply.maxDubs = reply.multiDubAvailable ? 8 : 1;
+            if (reply.multiDubAvailable && request.clip.track.isNotEmpty())
+                reply.rememberedTracks = dubTrackMemory.dubsFor (request.projectPath, request.clip.track);
+            reply.ok = true;
+            reply.state = "options";
+            return reply;
+        }
+
+        default:
+            break;
+    }
+
+    if (bridge::isEditCommand (request.command))
+    {
+        if (edit != nullptr)
+            return edit->handleEditBridgeAction (request);
+        reply.error = "EDIT is not available in this Vexmora build yet. No Live clip was changed.";
+        return reply;
+    }
+
+    if (request.command == Command::align || request.command == Command::commit || request.command == Command::revert)
+        if (const auto refusal = commonCheckRefusal(); refusal.isNotEmpty())
+        {
+            reply.error = refusal;
+            return reply;
+        }
+
+    switch (request.command)
+    {
+        case Command::align: return handleAlign (request, session, std::move (reply));
+        case Command::commit: return handleCommit (request, session, std::move (reply));
+        case Command::revert: return handleRevert (request, session, std::move (reply));
+        case Command::commitResult:
+        case Command::revertResult: return handleResult (request, session, std::move (reply));
+        default: break;
+    }
+    reply.error = "Unknown action: " + request.cmd;
     return reply;
+}
+
+juce::String AlignWorkflow::warpedSentence() const
+{
+    return edit != nullptr && edit->isWarpedPreparationUncertain()
+             ? "A Consolidate of this Dub didn't finish. Check it in Live, then clear it in Diagnostics."
+             : "A warped clip is still being prepared. Wait, then try again.";
+}
+
+juce::String AlignWorkflow::commonCheckRefusal()
+{
+    // The bridge's session as it is now, not the copy the request was checked against.
+    const auto current = bridgeServer.getSession();
+    if (edit != nullptr)
+    {
+        if (edit->isWarpedPreparationBusy())
+        {
+            const bool exempt = edit->isWarpedPreparationUncertain() && current.hasDub
+                             && ! edit->isWarpedLockedClip (current.dub.trackIndex, current.dub.startBeats, current.dub.lengthBeats);
+            if (! exempt)
+                return warpedSentence();
+        }
+        juce::String sentence;
+        if (current.hasDub && edit->findEditHold (current.dub.trackIndex, current.dub.startBeats, current.dub.lengthBeats, sentence))
+            return sentence;
+        for (const auto& clip : current.extraDubs)
+        {
+            if (edit->isWarpedPreparationBusy() && edit->isWarpedLockedClip (clip.trackIndex, clip.startBeats, clip.lengthBeats))
+                return warpedSentence();
+            if (edit->findEditHold (clip.trackIndex, clip.startBeats, clip.lengthBeats, sentence))
+                return sentence;
+        }
+    }
+    if (! state.alignOperationGate.isBusy() && isAlignRecoveryUncertain())
+        return "ALIGN recovery is uncertain. Restart Vexmora before trying again.";
+    return {};
+}
+
+bridge::CommandResponse AlignWorkflow::handleAlign (const bridge::CommandRequest& request, const bridge::LiveSession& session,
+                                                    bridge::CommandResponse reply)
+{
+    if (! session.hasGuide || ! session.hasDub)
+    {
+        reply.error = "Set Guide and Set Dub in Live, then press Align.";
+        return reply;
+    }
+    if (! sessionGuideFile (session).existsAsFile() || ! sessionDubFile (session).existsAsFile())
+    {
+        reply.error = "Guide and Dub audio are still transferring. Wait for both clips, then press Align.";
+        return reply;
+    }
+    juce::String rates;
+    if (! checkSampleRates (session, rates))
+    {
+        reply.error = rates;
+        return reply;
+    }
+    juce::String gateError;
+    auto operation = state.alignOperationGate.beginScoped (AlignOperationGate::State::aligning, request.id, gateError);
+    if (! operation)
+    {
+        reply.error = "ALIGN is busy. Wait for the current operation to finish, then press Align again.";
+        return reply;
+    }
+    // The align job (loading VocAlign and opening its editor) is not part of this build; the
+    // operation ends here as the job would have ended it.
+    reply.error = "VocAlign cannot be opened from this Vexmora build yet. No Live clip was changed.";
+    return reply;
+}
+
+bridge::CommandResponse AlignWorkflow::handleCommit (const bridge::CommandRequest& request, const bridge::LiveSession& session,
+                                                     bridge::CommandResponse reply)
+{
+    if (answerCompletedAlignRequest (request, reply, session))
+        return reply;
+    if (! session.hasGuide || ! session.hasDub)
+    {
+        reply.error = juce::String ("Set Guide and Dub in Live first.") + notCommittedTail;
+        return reply;
+    }
+    const auto key = alignmentSelectionKey (session);
+    if (key.isEmpty() || key != rememberedSelectionKey())
+    {
+        reply.error = juce::String ("Press ALIGN for these clips before Commit.") + notCommittedTail;
+        log ("\r\nCommit refused: these clips have not been aligned.");
+        return reply;
+    }
+    juce::String rates;
+    if (! checkSampleRates (session, rates))
+    {
+        reply.error = rates + notCommittedTail;
+        return reply;
+    }
+    juce::String gateError;
+    auto operation = state.alignOperationGate.beginScoped (AlignOperationGate::State::committing, request.id, gateError);
+    if (! operation)
+    {
+        reply.error = gateError + notCommittedTail;
+        return reply;
+    }
+    reply.error = juce::String ("Commit is not available in this Vexmora build yet.") + notCommittedTail;
+    return reply;
+}
+
+bridge::CommandResponse AlignWorkflow::handleRevert (const bridge::CommandRequest& request, const bridge::LiveSession& session,
+                                                     bridge::CommandResponse reply)
+{
+    if (answerCompletedAlignRequest (request, reply, session))
+        return reply;
+    reply.error = juce::String ("Revert is not available in this Vexmora build yet.") + notCommittedTail;
+    return reply;
+}
+
+bridge::CommandResponse AlignWorkflow::handleResult (const bridge::CommandRequest&, const bridge::LiveSession&,
+                                                     bridge::CommandResponse reply)
+{
+    {
+        const juce::ScopedLock sl (state.replacementLock);
+        if (host.isShuttingDown())
+        {
+            reply.error = shuttingDownSentence;
+            return reply;
+        }
+        state.replacementFinishing = true;
+    }
+    reply.error = "Vexmora cannot verify a replacement in this build yet. Files were kept.";
+    {
+        const juce::ScopedLock sl (state.replacementLock);
+        state.replacementFinishing = false;
+    }
+    return reply;
+}
+
+bool AlignWorkflow::answerCompletedAlignRequest (const bridge::CommandRequest& request, bridge::CommandResponse& reply,
+                                                 const bridge::LiveSession& session)
+{
+    const juce::String completed ("This ALIGN request was already completed. No Live change was made.");
+    if (request.id.isEmpty())
+    {
+        reply.error = "The ALIGN request is incomplete.";
+        return true;
+    }
+    if (request.id == lastCompletedRequestId())
+    {
+        reply.error = completed;
+        return true;
+    }
+    RecoveryRecord record;
+    juce::String error;
+    // Only a replacement that Live finished counts as done; a record that is merely prepared
+    // or recovered names a request that may still need to run.
+    if (readRecoveryRecord (sessionRecoveryFile (session), record, error) == RecordRead::valid && record.requestId == request.id
+        && (record.state == "committed" || record.state == "reverted"))
+    {
+        reply.error = completed;
+        reply.backupPath = record.preparedPath;
+        return true;
+    }
+    return false;
 }
 
 bool AlignWorkflow::validateResultLease (const juce::String& lifecycleId, juce::String& message) const
@@ -35,44 +409,87 @@ bool AlignWorkflow::validateResultLease (const juce::String& lifecycleId, juce::
 void AlignWorkflow::rejectReplacementFinalization (const bridge::CommandRequest&, const juce::String&)
 {
     // Reached only for the owner of a pending replacement (validateResultLease), and nothing
-    // starts a replacement yet; finishing one, and marking it uncertain here, comes with it.
+    // starts a replacement in this build; finishing one, and marking it uncertain here, comes
+    // with the Commit.
 }
 
 //---------------------------------------------------------------------------------------------
-void AlignWorkflow::handleLiveSessionChange (const bridge::CommandRequest& request, const bridge::LiveSession& candidate,
-                                             bridge::PreparationTicket ticket)
+// Lease
+
+void AlignWorkflow::latchUncertainty()
 {
-    VEXMORA_ASSERT_MESSAGE_THREAD();
-    // Until the clips are imported, a session edit is kept as the device sent it.
-    if (host.isShuttingDown())
-    {
-        bridgeServer.completePreparation (ticket, request.id, request.cmd, request.sessionId, bridgeServer.getSession(), false,
-                                          "ALIGN is shutting down.");
-        return;
-    }
-    host.setLiveConnected (true);
-    host.appendActivity ("\nLive session: " + request.cmd + " (Guide " + (candidate.hasGuide ? "set" : "not set") + ", "
-                         + juce::String (candidate.dubCount()) + " Dub" + (candidate.dubCount() == 1 ? "" : "s") + ")");
-    bridgeServer.completePreparation (ticket, request.id, request.cmd, request.sessionId, candidate, true, {});
+    // A replacement still waiting for Live when its device goes cannot be proven any more.
+    if (! state.recoveryUncertain && (state.replacementPending || isAlignRecoveryUncertain()))
+        state.recoveryUncertain = true;
 }
 
 void AlignWorkflow::applyLeaseStateUpdate()
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     const auto snapshot = lease.snapshot();
-    bridgeServer.setLeaseStatus (snapshot.owner, snapshot.present, snapshot.generation);
-
     if (snapshot.owner.isNotEmpty())
         leaseOwnerSeen = true;
-    if (snapshot.owner != lastLeaseOwner)
+    const auto stage = snapshot.stage;
+    const bool present = snapshot.owner.isNotEmpty()
+                      && (stage == DeviceLease::Stage::lossDetection || stage == DeviceLease::Stage::reconnectGrace);
+    bridgeServer.setLeaseStatus (snapshot.owner, present, snapshot.generation);
+
+    const bool changed = snapshot.owner != lastLeaseOwner || snapshot.generation != lastLeaseGeneration;
+    bool matches = false;
     {
-        host.appendActivity (snapshot.owner.isNotEmpty() ? "\nALIGN device lease: owned by a Live device."
-                                                         : "\nALIGN device lease: no Live device owns ALIGN.");
-        if (snapshot.owner.isEmpty() && lastLeaseOwner.isNotEmpty())
-            host.setLiveConnected (false);
+        const juce::ScopedLock sl (state.replacementLock);
+        if (state.replacementPending && state.replacementOwner.isNotEmpty())
+            matches = snapshot.owner.isEmpty() || snapshot.owner == state.replacementOwner;
     }
-    lastLeaseOwner = snapshot.owner;
-    host.quitIfLiveGone();
+
+    if (changed)
+    {
+        if (snapshot.owner != lastLeaseOwner)
+            log (snapshot.owner.isNotEmpty() ? "\nALIGN device lease: owned by a Live device." : "\nALIGN device lease: no Live device owns ALIGN.");
+        const bool earlierOwnerKnown = lastLeaseOwner.isNotEmpty();
+        lastLeaseOwner = snapshot.owner;
+        lastLeaseGeneration = snapshot.generation;
+        if (earlierOwnerKnown && ! matches)
+        {
+            latchUncertainty();
+            clearLiveSessionState();
+        }
+        if (snapshot.owner.isNotEmpty() && ! matches)
+            noteRuntimeMessage (3, "Starting");
+    }
+
+    if (stage == DeviceLease::Stage::reconnectGrace)
+        noteRuntimeMessage (0, "Waiting for Ableton Live to reconnect");
+    else if (stage == DeviceLease::Stage::expired)
+    {
+        latchUncertainty();
+        if (! matches)
+            clearLiveSessionState();
+        if (state.recoveryUncertain)
+            noteRuntimeMessage (5, matches ? "Waiting for Ableton Live to finish the replacement"
+                                           : "ALIGN recovery is uncertain. Reconnect Live before closing Vexmora.");
+        else
+            noteRuntimeMessage (0, "Waiting for Ableton Live");
+        host.quitIfLiveGone();
+    }
+}
+
+void AlignWorkflow::clearLiveSessionState()
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    bridgeServer.resetSession();
+    currentSessionKey.clear();
+    setLastCompletedRequestId ({});
+    alignCommitted = alignReverted = false;
+    placement.forgetNumbers();
+    host.setLiveConnected (false);
+    showSession (nullptr);
+}
+
+void AlignWorkflow::showSession (const bridge::LiveSession* session)
+{
+    if (hooks.sessionShown)
+        hooks.sessionShown (session);
 }
 
 //---------------------------------------------------------------------------------------------

@@ -76,6 +76,7 @@ MainWindow::MainWindow (const juce::String& name, Options options)
 
     createUpdateChecker (options);
 
+    alignWorkflow.setWindowHooks (alignWindowHooks());
     bridgeServer.setHandler (*this);
     installLeaseCallbacks();
 
@@ -138,6 +139,21 @@ void MainWindow::startDiscovery (const Options& options)
     };
     discoveryWorkflow = std::make_unique<DiscoveryWorkflow> (static_cast<WorkflowHost&> (*this), sharedState, discoveryOptions, std::move (links));
     discoveryWorkflow->start();
+}
+
+AlignWindowHooks MainWindow::alignWindowHooks()
+{
+    // The ALIGN engine, the EDIT workflow and the clip rows are attached here once they exist.
+    AlignWindowHooks hooks;
+    hooks.showRuntimeActivity = [this] (const juce::String& page) { showRuntimeActivity (page); };
+    hooks.recordDeviceReportedError = [this] (const juce::String& product, const juce::String& failure)
+    {
+        recordDeviceReportedError (product, failure);
+    };
+    hooks.noteRuntimeMessage = [this] (int kind, const juce::String& text) { noteRuntimeMessage (kind, text); };
+    hooks.captureLog = [root = storageLayout.root()] (const juce::String& line) { appendCaptureLogFile (root, line); };
+    hooks.clipImportLog = [root = storageLayout.root()] (const juce::String& line) { appendClipImportLogFile (root, line); };
+    return hooks;
 }
 
 void MainWindow::installLeaseCallbacks()
@@ -267,14 +283,6 @@ bridge::CommandResponse MainWindow::handleAction (const bridge::CommandRequest& 
 bridge::CommandResponse MainWindow::handleLiveBridgeAction (const bridge::CommandRequest& request,
                                                             const bridge::LiveSession& session, bridge::CommandResponse reply)
 {
-    // The EDIT commands go to the EDIT workflow here once it exists.
-    if (request.command == bridge::Command::showActivity && ! sharedState.quitRequested && ! shuttingDown)
-    {
-        showRuntimeActivity (request.product);
-        reply.ok = true;
-        reply.state = "shown";
-        return reply;
-    }
     return alignWorkflow.handleLiveBridgeAction (request, session, std::move (reply));
 }
 

@@ -191,6 +191,7 @@ private:
     bool editSessionIsOpen() const { return editSessionOpen && editSessionOpen(); }
     void fillErrorSlot (bool editSlot, const juce::String& message);
     void startDiscovery (const Options& options);
+    AlignWindowHooks alignWindowHooks();
     void setMenuStatus (const juce::String& text);
     void writeRuntimeLog();
     ui::ProductStatus integrationOverview() const;

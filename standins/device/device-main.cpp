@@ -3,6 +3,7 @@
 // every reply and push it receives, one per line, prefixed by its kind.
 
 #include "standins/device/device-client.h"
+#include "standins/device/set-description.h"
 
 #include <cstdio>
 #include <iostream>
@@ -15,6 +16,11 @@ actions (run in order):
   ping                 send "ping" (learns the program's runtime lifecycle id)
   send CMD [JSON]      send command CMD; JSON holds further members, e.g. '{"sessionId":"s1"}'
   raw TEXT             send TEXT exactly as given
+  set FILE             use the Live Set described in FILE (clips, their files and places)
+  demo-set FOLDER      write a demo Set (a Guide and three Dubs as WAV files, set.json) and use it
+  edit CMD [ARG]       send the session edit CMD for clips of the Set: setGuide, setDub and addDub
+                       take one clip name, addDubs and setDubs names separated by commas,
+                       clearDub an optional Dub number, clearGuide and clearDubs nothing
   claim                claim the device lease, then renew it in the background
   heartbeat            send one lease heartbeat
   release              stop renewing the lease (the program lets it lapse)
@@ -129,6 +135,7 @@ int main (int argc, char** argv)
         return false;
     };
 
+    device::SetDescription liveSet;
     for (; index < args.size(); ++index)
     {
         const auto action = args[index];
@@ -150,6 +157,39 @@ int main (int argc, char** argv)
                 text = client.commandText (cmd, hasMembers ? args[++index] : juce::String());
             }
             report (overUdp ? client.sendUdp (text, reply, error) : client.sendTcp (text, reply, error), action);
+        }
+        else if (action == "set" || action == "demo-set")
+        {
+            if (! needArg (action))
+                return 64;
+            const auto path = juce::File::getCurrentWorkingDirectory().getChildFile (args[++index]);
+            const bool ok = action == "set" ? liveSet.load (path, error)
+                                            : device::SetDescription::writeDemo (path, error) && liveSet.load (path.getChildFile ("set.json"), error);
+            if (! ok)
+            {
+                std::cerr << "error: " << error << std::endl;
+                return 1;
+            }
+            std::cout << "set: " << (action == "set" ? path : path.getChildFile ("set.json")).getFullPathName() << std::endl;
+        }
+        else if (action == "edit")
+        {
+            if (! needArg (action))
+                return 64;
+            const auto cmd = args[++index];
+            // clearDub's Dub number is optional: only a number that follows is taken as one.
+            bool hasArgument = device::editTakesArgument (cmd) && index + 1 < args.size();
+            if (cmd == "clearDub" && hasArgument)
+                hasArgument = args[index + 1].isNotEmpty() && args[index + 1].containsOnly ("0123456789");
+            const auto argument = hasArgument ? args[++index] : juce::String();
+            juce::String members;
+            if (! liveSet.editMembers (cmd, argument, client.options().lifecycleId, members, error))
+            {
+                std::cerr << "error: " << error << std::endl;
+                return 64;
+            }
+            const auto text = client.commandText (cmd, members);
+            report (overUdp ? client.sendUdp (text, reply, error) : client.sendTcp (text, reply, error), "edit " + cmd);
         }
         else if (action == "claim")
         {

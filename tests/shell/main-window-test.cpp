@@ -134,9 +134,10 @@ TEST (MainWindow, TheStandInDeviceClaimsPingsAndEditsTheSession)
     ASSERT_TRUE (pumpUntil ([&] { return bridge.boundTcpPort() > 0 && lease.boundPort() > 0; }));
     ASSERT_TRUE (waitForStartupScan (*window));
 
-    const auto edit = runDevice (*window, { "claim", "ping", "send", "setGuide",
-                                            R"({"sessionId": "s1", "clip": {"name": "Lead", "filePath": "/tmp/lead.wav", "lengthBeats": 4, "isArrangement": true}})",
-                                            "release" });
+    // The device's demo Set: the Guide and the first Dub are imported into working files.
+    const auto demo = temp.path().getChildFile ("demo set");
+    const auto edit = runDevice (*window, { "claim", "ping", "demo-set", demo.getFullPathName(), "edit", "setGuide", "Lead", "edit",
+                                            "setDub", "Double", "release" });
     EXPECT_EQ (edit.exitCode, 0) << edit.output;
     EXPECT_TRUE (edit.output.contains ("lease:")) << edit.output;
     EXPECT_TRUE (edit.output.contains ("\"ok\": true")) << edit.output;
@@ -145,15 +146,16 @@ TEST (MainWindow, TheStandInDeviceClaimsPingsAndEditsTheSession)
     const auto logged = [&window] (const char* entry) { return window->activityText().contains (entry); };
     EXPECT_TRUE (pumpUntil ([&] { return logged ("Live bridge: ping from Live") && logged ("ALIGN device lease: owned by a Live device."); }))
         << window->activityText();
-    EXPECT_TRUE (logged ("Live session: setGuide")) << window->activityText();
+    EXPECT_TRUE (logged ("Imported Guide -> ")) << window->activityText();
     EXPECT_TRUE (bridge.getSession().hasGuide);
     EXPECT_EQ (bridge.getSession().guide.name, "Lead");
+    EXPECT_TRUE (window->storage().sessionGuideFile (bridge.getSession(), bridge.getSession().dub.lifecycleId).existsAsFile());
     EXPECT_TRUE (window->isLiveConnected());
 
-    // The ALIGN commands reach the ALIGN workflow, which does not answer them yet.
-    const auto align = runDevice (*window, { "claim", "ping", "send", "align", R"({"sessionId": "s1"})", "release" });
+    // The ALIGN commands reach the ALIGN workflow, which cannot open VocAlign yet.
+    const auto align = runDevice (*window, { "claim", "ping", "send", "align", R"({"sessionId": "demo-session"})", "release" });
     EXPECT_EQ (align.exitCode, 1) << align.output;
-    EXPECT_TRUE (align.output.contains ("Action handler not configured.")) << align.output;
+    EXPECT_TRUE (align.output.contains ("VocAlign cannot be opened from this Vexmora build yet.")) << align.output;
 
     // "showActivity" shows the window at the page asked for.
     EXPECT_FALSE (window->isVisible());

@@ -1,0 +1,90 @@
+#pragma once
+
+#include "discovery/discovery-record.h"
+#include "records/bridge-records.h"
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+#include <optional>
+
+// What the ALIGN workflow asks of its neighbours, each behind a small interface that the window
+// hands it: the alignment engine with the integration discovery chose, the EDIT workflow, and
+// the window's own views and logs. A neighbour that is not there yet is a null pointer (or an
+// empty function), and the workflow then answers what it can without it.
+
+// The ALIGN engine and the integration it should use.
+// Threads: activeAlignIntegration from any thread (the "dubOptions" answer asks on a bridge
+// worker); everything else on the message thread.
+class AlignEngineServices
+{
+public:
+    virtual ~AlignEngineServices() = default;
+
+    // The ALIGN integration the user's choice and the discovered plug-ins make active, if any.
+    virtual std::optional<vexmora::discovery::DiscoveryRecord> activeAlignIntegration() const = 0;
+
+    virtual juce::String pluginFileOrIdentifier() const = 0;
+    virtual std::string selectedIntegrationId() const = 0;
+    virtual bool selectIntegration (const vexmora::discovery::DiscoveryRecord& record, juce::String& error) = 0;
+    virtual void resetSession() = 0;
+    virtual void releaseSources() = 0;
+    virtual juce::String describeReadiness() const = 0;
+    virtual juce::String lastMessage() const = 0;
+
+    // The alignment plug-in's editor window.
+    virtual bool isEditorVisible() const = 0;
+    virtual void hideEditor() = 0;
+    virtual void destroyEditor() = 0;
+
+    // Loads the session's Guide and Dub working files into the engine at Live's rate.
+    virtual bool reloadAlignmentEngine (const juce::File& guide, const juce::File& dub, double sampleRate, juce::String& error) = 0;
+};
+
+// The EDIT workflow as ALIGN sees it: its commands, and the clips it holds.
+// Threads: any thread (the bridge workers ask).
+class EditWorkflowSide
+{
+public:
+    virtual ~EditWorkflowSide() = default;
+
+    // Every command whose name begins with "edit"; the reply goes to the device unchanged.
+    virtual bridge::CommandResponse handleEditBridgeAction (const bridge::CommandRequest& request) = 0;
+
+    virtual bool isWarpedPreparationBusy() const = 0;
+    virtual bool isWarpedPreparationUncertain() const = 0;
+    virtual bool isWarpedLockedClip (int trackIndex, double startBeats, double lengthBeats) const = 0;
+
+    // An unfinished EDIT change holds this clip: true with the sentence for the user (the hold
+    // is logged as the sentence is made).
+    virtual bool findEditHold (int trackIndex, double startBeats, double lengthBeats, juce::String& sentence) = 0;
+
+    // The clip open in an EDIT session, if one is open.
+    struct OpenClip
+    {
+        int trackIndex = -1;
+        double startBeats = 0.0;
+        juce::String clipId;
+    };
+    virtual std::optional<OpenClip> openEditClip() const = 0;
+
+    // An EDIT change of this run or on disk is unfinished or could not be recorded (the
+    // warped preparation's lock does not count).
+    virtual bool hasUnfinishedEditChanges() const = 0;
+};
+
+// The window's views and diagnostics logs that ALIGN feeds. Set before the bridge starts.
+// Threads: the log writers from any thread; the rest on the message thread, except
+// showRuntimeActivity and recordDeviceReportedError, which a bridge worker calls and which
+// only post.
+struct AlignWindowHooks
+{
+    std::function<void (const juce::String& product)> showRuntimeActivity;
+    std::function<void (const juce::String& product, const juce::String& failure)> recordDeviceReportedError;
+    // kind 0 clears the progress line, 3 refreshes, 5 shows a lasting state (the status texts).
+    std::function<void (int kind, const juce::String& text)> noteRuntimeMessage;
+    // The clip rows and status texts follow this session (null: the bridge's).
+    std::function<void (const bridge::LiveSession* session)> sessionShown;
+    std::function<void (const juce::String& line)> captureLog;    // "vocalign-capture.log"
+    std::function<void (const juce::String& line)> clipImportLog; // "clip-import.log"
+};

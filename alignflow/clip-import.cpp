@@ -1,0 +1,342 @@
+#include "alignflow/align-workflow.h"
+
+#include "alignflow/parallel-work.h"
+#include "platform/thread-check.h"
+#include "storage/audio-file-info.h"
+#include "storage/audio-working-files.h"
+
+#include <cmath>
+
+namespace
+{
+bool isValidInfo (const AudioFileInfo& info)
+{
+    return info.sampleRate > 0.0 && info.channels > 0 && info.frames > 0 && info.bitDepth > 0;
+}
+
+juce::String wholeHertz (double rate)
+{
+    return juce::String ((juce::int64) std::llrint (rate));
+}
+
+// Up to the first 48 bytes of the file as lowercase hex, for the failure log.
+juce::String headBytes (const juce::File& file)
+{
+    juce::FileInputStream in (file);
+    if (in.failedToOpen())
+        return {};
+    char bytes[48];
+    const int n = in.read (bytes, (int) sizeof (bytes));
+    return juce::String::toHexString (bytes, juce::jmax (0, n), 0);
+}
+
+struct RoleText
+{
+    juce::String label, importHint, waveformHint;
+};
+
+RoleText roleText (const bridge::LiveSession& session, int dubNumber)
+{
+    if (dubNumber == 0)
+        return { "Guide", "press Set Guide", "press Set Guide" };
+    if (dubNumber == 1)
+        return { "Dub", "press Set Dub", "press Set Dub" };
+    const auto& name = session.extraDubs[(size_t) (dubNumber - 2)].name;
+    return { name.isNotEmpty() ? name : "Dub " + juce::String (dubNumber), "add it again with Add Dub", "add it with Add Dub" };
+}
+} // namespace
+
+//---------------------------------------------------------------------------------------------
+juce::File AlignWorkflow::sessionGuideFile (const bridge::LiveSession& session) const
+{
+    return storage.sessionGuideFile (session, recoveryKey (session));
+}
+
+juce::File AlignWorkflow::sessionDubFile (const bridge::LiveSession& session) const
+{
+    return storage.sessionDubFile (session, recoveryKey (session));
+}
+
+juce::File AlignWorkflow::sessionDubFileFor (const bridge::LiveSession& session, int dubNumber) const
+{
+    if (dubNumber < 2)
+        return sessionDubFile (session);
+    return storage.sessionDubFolder (session, recoveryKey (session), dubNumber).getChildFile ("dub.wav");
+}
+
+juce::File AlignWorkflow::sessionRecoveryFile (const bridge::LiveSession& session) const
+{
+    return storage.sessionRecoveryFile (session, recoveryKey (session));
+}
+
+juce::File AlignWorkflow::sessionRecoveryFileFor (const bridge::LiveSession& session, int dubNumber) const
+{
+    if (dubNumber < 2)
+        return sessionRecoveryFile (session);
+    return storage.sessionDubFolder (session, recoveryKey (session), dubNumber).getChildFile ("recovery.json");
+}
+
+juce::File AlignWorkflow::sessionGroupFile (const bridge::LiveSession& session) const
+{
+    return sessionRecoveryFile (session).getSiblingFile ("group.json");
+}
+
+void AlignWorkflow::discardWorkingAudio (const bridge::LiveSession& session)
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    sessionGuideFile (session).deleteFile();
+    sessionDubFile (session).deleteFile();
+    for (int n = 2; n <= juce::jmax (session.dubCount(), maxSessionDubs); ++n)
+        sessionDubFileFor (session, n).deleteFile();
+    placement.forgetNumbers();
+    alignImportPending = true;
+}
+
+//---------------------------------------------------------------------------------------------
+bool AlignWorkflow::ensureAlignWorkingAudio (const bridge::LiveSession& session, juce::String& error)
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    placement = {};
+    if (! storage.ensureFolders())
+    {
+        error = "ALIGN cannot save its working audio. Check free disk space, then try again.";
+        log ("\n[AUDIO-FOLDER] Could not create the ALIGN working folders.");
+        return false;
+    }
+    storage.pruneAbandonedSessions (session, recoveryKey (session));
+
+    // Every clip is checked in order first; then all are copied at once, each on a thread of
+    // its own (the copies share nothing), and their results are taken in order again, so the
+    // first failing clip decides as if they had run one after another.
+    std::vector<ClipImport> jobs;
+    const auto plan = [&] (const bridge::LiveClip& clip, const juce::File& destination, int dubNumber)
+    {
+        const auto t = roleText (session, dubNumber);
+        ClipImport job;
+        job.clip = &clip;
+        job.destination = destination;
+        job.label = t.label;
+        job.hint = t.importHint;
+        jobs.push_back (job);
+    };
+    if (session.hasGuide)
+        plan (session.guide, sessionGuideFile (session), 0);
+    if (session.hasDub)
+        plan (session.dub, sessionDubFile (session), 1);
+    for (int n = 2; n <= session.dubCount(); ++n)
+    {
+        const auto destination = sessionDubFileFor (session, n);
+        destination.getParentDirectory().createDirectory();
+        plan (session.extraDubs[(size_t) (n - 2)], destination, n);
+    }
+    for (auto& job : jobs)
+        if (! checkClipImport (session, job, error))
+            return false;
+
+    runInParallel (jobs.size(), [&] (size_t i) { copyClipAudio (jobs[i]); });
+
+    for (size_t i = 0; i < jobs.size(); ++i)
+        if (! finishClipImport (session, jobs[i], error))
+        {
+            // The copies after the failing clip are not this session's audio either.
+            for (size_t later = i + 1; later < jobs.size(); ++later)
+                jobs[later].destination.deleteFile();
+            return false;
+        }
+
+    if (session.hasGuide && session.hasDub)
+    {
+        juce::String rates;
+        if (! checkSampleRates (session, rates))
+        {
+            log ("\n" + rates);
+            error = rates;
+            return false;
+        }
+        storage.writeSessionFormat (session, recoveryKey (session), readAudioFileInfo (sessionGuideFile (session)),
+                                    readAudioFileInfo (sessionDubFile (session)), session.sampleRate, session.bitDepth);
+    }
+    return true;
+}
+
+bool AlignWorkflow::importClipAudio (const bridge::LiveSession& session, const bridge::LiveClip& clip, const juce::File& destination,
+                                     const juce::String& label, const juce::String& hint, juce::String& error)
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    ClipImport job;
+    job.clip = &clip;
+    job.destination = destination;
+    job.label = label;
+    job.hint = hint;
+    if (! checkClipImport (session, job, error))
+        return false;
+    copyClipAudio (job);
+    return finishClipImport (session, job, error);
+}
+
+bool AlignWorkflow::checkClipImport (const bridge::LiveSession& session, ClipImport& job, juce::String& error)
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    const auto& clip = *job.clip;
+    const bool fromLive = ! session.extraDubs.empty() && clip.liveFilePath.isNotEmpty();
+    const auto sourcePath = fromLive ? clip.liveFilePath : clip.filePath;
+    // A relative or empty path names no file here (and must not be resolved against the
+    // working directory).
+    job.source = juce::File::isAbsolutePath (sourcePath) ? juce::File (sourcePath) : juce::File();
+
+    if (job.source == juce::File() || ! job.source.existsAsFile())
+    {
+        error = job.label + " audio is missing. Consolidate the clip in Live, then " + job.hint + ".";
+        log ("\nCould not find " + job.label + " file: " + clip.filePath);
+        return false;
+    }
+    if (! job.source.hasReadAccess())
+    {
+        error = job.label + " audio cannot be read. Make the file readable, then " + job.hint + ".";
+        log ("\nNo read access for " + job.label + " file: " + clip.filePath);
+        return false;
+    }
+    const auto folder = job.destination.getParentDirectory();
+    if (! folder.hasWriteAccess())
+    {
+        error = "ALIGN cannot save the " + job.label + " working copy. Check free disk space, then try again.";
+        log ("\nNo write access for session folder: " + folder.getFullPathName());
+        return false;
+    }
+
+    const auto s = (juce::int64) clip.sampleStart;
+    const auto e = (juce::int64) clip.sampleEnd;
+    job.first = e > s + 1 ? s : 0;
+    job.count = e > s + 1 ? e - s : -1;
+    job.liveRate = session.sampleRate;
+    job.sourceInfo = readAudioFileInfo (job.source);
+    if (job.liveRate > 0.0 && isValidInfo (job.sourceInfo) && ! sameSampleRate (job.sourceInfo.sampleRate, job.liveRate))
+        log ("\nConverting " + job.label + " from " + wholeHertz (job.sourceInfo.sampleRate) + " Hz to Live " + wholeHertz (job.liveRate)
+             + " Hz");
+    return true;
+}
+
+void AlignWorkflow::copyClipAudio (ClipImport& job) const
+{
+    // The copy's own result decides; its reason only explains a failure.
+    const int attempts = juce::jmax (1, options.importAttempts);
+    for (int attempt = 1; attempt <= attempts; ++attempt)
+    {
+        job.reason.clear();
+        job.copied = vexmora::storage::prepareWorkingCopy (job.source, job.destination, job.first, job.count, job.liveRate, &job.reason);
+        if (job.copied)
+        {
+            if (attempt >= 2)
+                job.importLog.add ("recovered " + job.label + " on attempt " + juce::String (attempt) + " | file "
+                                   + juce::String (job.source.getSize()) + " bytes | " + job.source.getFullPathName());
+            return;
+        }
+        const auto info = readAudioFileInfo (job.source);
+        job.importLog.add ("attempt " + juce::String (attempt) + " " + job.label + ": "
+                           + (job.reason.isNotEmpty() ? job.reason : "no reason recorded") + " | file " + juce::String (job.source.getSize())
+                           + " bytes | reader " + wholeHertz (info.sampleRate) + " Hz " + juce::String (info.channels) + " ch "
+                           + juce::String (info.bitDepth) + " bit " + juce::String (info.frames) + " samples | head "
+                           + headBytes (job.source) + " | " + job.source.getFullPathName());
+        if (attempt < attempts && options.importRetryPauseMs > 0)
+            juce::Thread::sleep (options.importRetryPauseMs);
+    }
+    // A failed copy may have left part of a file: nothing may read it later.
+    job.destination.deleteFile();
+}
+
+bool AlignWorkflow::finishClipImport (const bridge::LiveSession& session, ClipImport& job, juce::String& error)
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    for (const auto& line : job.importLog)
+        clipImportLog (line);
+    const auto& label = job.label;
+    const auto& hint = job.hint;
+    if (! job.copied)
+    {
+        if (job.reason.isEmpty())
+            job.reason = "no reason recorded";
+        error = "ALIGN could not read the " + label + " audio. Consolidate the clip in Live, then " + hint + ".";
+        clipImportLog ("failed " + label + ": " + job.reason + " | clip samples " + juce::String (job.first) + "+" + juce::String (job.count)
+                       + " | file " + wholeHertz (job.sourceInfo.sampleRate) + " Hz " + juce::String (job.sourceInfo.channels) + " ch "
+                       + juce::String (job.source.getSize()) + " bytes | Live " + wholeHertz (job.liveRate) + " Hz | "
+                       + job.source.getFullPathName());
+        log ("\nCould not import " + label + " audio from " + job.source.getFullPathName() + " (" + job.reason + ")");
+        return false;
+    }
+
+    const auto out = readAudioFileInfo (job.destination);
+    log ("\nImported " + label + " -> " + job.destination.getFullPathName() + "  (" + wholeHertz (out.sampleRate) + " Hz / "
+         + juce::String (out.bitDepth) + "-bit / " + juce::String (out.channels) + " ch)");
+    if (job.liveRate > 0.0 && ! sameSampleRate (out.sampleRate, job.liveRate))
+    {
+        error = label + " audio does not match Live's sample rate. Convert the clip in Live, then " + hint + ".";
+        return false;
+    }
+
+    if (session.extraDubs.empty())
+        return true;
+    const auto& clip = *job.clip;
+    const auto padding = clipPaddingSamples (clip.lengthBeats, clip.startMarker, clip.warping || clip.wasWarped, clip.stretched, tempo,
+                                             out.sampleRate, out.frames);
+    if (padding.leadSamples <= 0 && padding.trailSamples <= 0)
+        return true;
+    if (! vexmora::storage::padWithSilence (job.destination, padding.leadSamples, padding.trailSamples))
+    {
+        error = "ALIGN could not place the " + label + " audio in its clip. " + hint + ".";
+        return false;
+    }
+    log ("\n" + label + ": clip is longer than its audio; added " + juce::String (padding.leadSamples)
+         + " samples of silence before it and " + juce::String (padding.trailSamples) + " after it.");
+    return true;
+}
+
+//---------------------------------------------------------------------------------------------
+bool AlignWorkflow::prepareClipWaveforms (bridge::LiveSession& session, juce::String& error)
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    auto t = roleText (session, 0);
+    if (! prepareClipWaveform (session.hasGuide, session.guide, sessionGuideFile (session), t.label, t.waveformHint, error))
+        return false;
+    t = roleText (session, 1);
+    if (! prepareClipWaveform (session.hasDub, session.dub, sessionDubFile (session), t.label, t.waveformHint, error))
+        return false;
+    for (int n = 2; n <= session.dubCount(); ++n)
+    {
+        t = roleText (session, n);
+        if (! prepareClipWaveform (true, session.extraDubs[(size_t) (n - 2)], sessionDubFileFor (session, n), t.label, t.waveformHint, error))
+            return false;
+    }
+    return true;
+}
+
+bool AlignWorkflow::prepareClipWaveform (bool present, bridge::LiveClip& clip, const juce::File& workingFile, const juce::String& label,
+                                         const juce::String& hint, juce::String& error)
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    if (! present)
+        return true;
+    clip.confirmed = false;
+    clip.durationSeconds = 0.0;
+    clip.waveformPeaks.clear();
+
+    const auto overview = waveforms.get (workingFile);
+    const int columns = (int) juce::jmin (overview.minimums.size(), overview.maximums.size());
+    if (! overview.valid || columns == 0)
+    {
+        error = label + " audio cannot be read. Make the file readable, then " + hint + ".";
+        return false;
+    }
+    constexpr int buckets = 64;
+    for (int b = 0; b < buckets; ++b)
+    {
+        const int k = b * columns / buckets;
+        const int end = juce::jmin (columns, juce::jmax (k + 1, (b + 1) * columns / buckets));
+        float peak = 0.0f;
+        for (int c = k; c < end; ++c)
+            peak = juce::jmax (peak, std::abs (overview.minimums[(size_t) c]), std::abs (overview.maximums[(size_t) c]));
+        clip.waveformPeaks.add (juce::jlimit (0.0f, 1.0f, peak));
+    }
+    clip.durationSeconds = overview.durationSeconds;
+    clip.confirmed = true;
+    return true;
+}

@@ -1,0 +1,39 @@
+#include "alignflow/engine-adapter-services.h"
+
+#include "platform/thread-check.h"
+
+EngineAdapterServices::EngineAdapterServices (vexmora::align::AlignmentEngineAdapter& adapter, Window windowToUse)
+    : engine (adapter), window (std::move (windowToUse))
+{
+}
+
+std::optional<vexmora::discovery::DiscoveryRecord> EngineAdapterServices::activeAlignIntegration() const
+{
+    return window.activeAlignIntegration != nullptr ? window.activeAlignIntegration() : std::nullopt;
+}
+
+bool EngineAdapterServices::selectIntegration (const vexmora::discovery::DiscoveryRecord& record, juce::String& error)
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    return engine.selectIntegration (record, error);
+}
+
+void EngineAdapterServices::hideEditor()
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    if (window.hideEditor)
+        window.hideEditor();
+}
+
+void EngineAdapterServices::destroyEditor()
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    if (window.destroyEditor)
+        window.destroyEditor();
+}
+
+bool EngineAdapterServices::reloadAlignmentEngine (const juce::File& guide, const juce::File& dub, double sampleRate, juce::String& error)
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    return engine.prepareSession (guide, dub, sampleRate, error);
+}

@@ -1,0 +1,345 @@
+#include "alignflow/align-workflow.h"
+
+#include "platform/thread-check.h"
+#include "storage/audio-file-info.h"
+
+namespace
+{
+// Leaves one "role change" line in the capture log on every way out of a session change.
+struct RoleChangeTimer
+{
+    std::function<void (const juce::String&)> write;
+    juce::String cmd;
+    const bridge::LiveSession* session;
+    double startMs = juce::Time::getMillisecondCounterHiRes();
+
+    ~RoleChangeTimer()
+    {
+        if (write)
+            write ("role change " + cmd + " took " + juce::String (juce::Time::getMillisecondCounterHiRes() - startMs) + " ms, leaving "
+                   + juce::String (session->dubCount()) + " Dub(s)");
+    }
+};
+
+bool isSeveralDubCommand (bridge::Command c)
+{
+    return c == bridge::Command::addDubs || c == bridge::Command::setDubs;
+}
+
+bool isAudioReady (const AudioFileInfo& info)
+{
+    return info.sampleRate > 0.0 && info.channels >= 1 && info.frames >= 1 && info.bitDepth >= 1;
+}
+} // namespace
+
+//---------------------------------------------------------------------------------------------
+bool AlignWorkflow::admitSelectionChange (const bridge::CommandRequest& request, juce::String& message)
+{
+    if (state.alignOperationGate.isBusy() || state.replacementPending)
+    {
+        message = "Finish the current ALIGN or EDIT replacement before changing the selected clips.";
+        return false;
+    }
+    if (isAlignRecoveryUncertain())
+    {
+        message = "ALIGN recovery is uncertain. Restart Vexmora before changing the selected clips.";
+        return false;
+    }
+    if (edit == nullptr)
+        return true;
+
+    // Every clip the edit names: the one clip, and each clip of an addDubs or setDubs.
+    std::vector<const bridge::LiveClip*> clips { &request.clip };
+    for (const auto& clip : request.clips)
+        clips.push_back (&clip);
+
+    for (const auto* clip : clips)
+    {
+        juce::String sentence;
+        if (clip->lengthBeats > 0.0 && edit->findEditHold (clip->trackIndex, clip->startBeats, clip->lengthBeats, sentence))
+        {
+            message = sentence;
+            return false;
+        }
+    }
+    if (const auto open = edit->openEditClip())
+        for (const auto* clip : clips)
+            if (isOpenEditClip (*clip, open->trackIndex, open->startBeats, open->clipId))
+            {
+                message = "This clip is already in EDIT. Close EDIT or pick another clip.";
+                return false;
+            }
+    return true;
+}
+
+//---------------------------------------------------------------------------------------------
+void AlignWorkflow::handleLiveSessionChange (const bridge::CommandRequest& request, const bridge::LiveSession& candidateIn,
+                                             bridge::PreparationTicket ticket)
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    using bridge::Command;
+    auto candidate = candidateIn;
+    if (request.tempo > 0.0 && request.tempo <= DeviceNumberLimits::maxTempo)
+        tempo = request.tempo;
+    const RoleChangeTimer timer { hooks.captureLog, request.cmd, &candidate };
+
+    const auto answer = [&] (bool ok, const bridge::LiveSession& session, const juce::String& message)
+    {
+        bridgeServer.completePreparation (ticket, request.id, request.cmd, request.sessionId, session, ok, message);
+    };
+    const auto bridgeSession = [this] { return bridgeServer.getSession(); };
+
+    if (host.isShuttingDown())
+        return answer (false, {}, "ALIGN is shutting down.");
+
+    if (engine != nullptr && engine->isEditorVisible())
+    {
+        const juce::String s ("Close the VocAlign editor before setting a new Guide or Dub.");
+        log ("\n" + s);
+        host.reportActionError ("VOCALIGN-BUSY", s, s);
+        return answer (false, bridgeSession(), s);
+    }
+
+    if (request.command == Command::addDub || isSeveralDubCommand (request.command) || ! candidate.extraDubs.empty())
+    {
+        juce::String refusal;
+        if (! checkDubAddition (request, candidate, refusal))
+        {
+            log ("\n" + refusal);
+            return answer (false, bridgeSession(), refusal);
+        }
+    }
+
+    // Numbers that would place or pad audio absurdly are refused before anything is touched.
+    if (const auto refusal = deviceNumberRefusal (request, candidate); refusal.isNotEmpty())
+    {
+        log ("\n" + refusal);
+        return answer (false, bridgeSession(), refusal);
+    }
+
+    const auto key = recoveryKey (candidate);
+    juce::String gateError;
+    auto operation = state.alignOperationGate.beginScoped (AlignOperationGate::State::preparing,
+                                                           "session-" + candidate.sessionId + "-" + key, gateError);
+    if (! operation)
+    {
+        const juce::String busy ("ALIGN is busy. Wait for the current operation to finish, then try again.");
+        host.reportActionError ("WORKFLOW-BUSY", busy, gateError);
+        // The device keeps its Guide and Dubs: the running operation still uses them.
+        return answer (false, bridgeSession(), busy);
+    }
+    const auto finishWithQuitCheck = [&]
+    {
+        operation.finish();
+        host.quitIfLiveGone();
+    };
+
+    const bool clearCommand = request.command == Command::clearGuide || request.command == Command::clearDub
+                           || request.command == Command::clearDubs;
+    if ((request.command == Command::clearDub || request.command == Command::clearDubs) && candidate.hasGuide && candidate.hasDub)
+    {
+        rememberSelection ({});
+        alignCommitted = alignReverted = false;
+        alignImportPending = true;
+        showSession (&candidate);
+        finishWithQuitCheck();
+        return answer (true, candidate, {});
+    }
+    if (clearCommand && ! (candidate.hasGuide && candidate.hasDub))
+    {
+        rememberSelection ({});
+        if (engine != nullptr)
+            engine->hideEditor();
+        alignCommitted = alignReverted = false;
+        placement.forgetNumbers();
+        if (engine != nullptr)
+        {
+            engine->releaseSources();
+            captureLog ("session after clearing a role: " + engine->describeReadiness());
+        }
+        showSession (&candidate);
+        finishWithQuitCheck();
+        return answer (true, candidate, {});
+    }
+
+    // A window without an ALIGN engine attached still prepares the clips' audio; only the
+    // engine's own steps (the integration, loading VocAlign) are left out.
+    const auto active = engine != nullptr ? engine->activeAlignIntegration() : std::nullopt;
+    if (engine != nullptr && ! active.has_value())
+    {
+        operation.finish();
+        return answer (false, bridgeSession(), "The selected ALIGN integration is not available.");
+    }
+    if (engine != nullptr
+        && (engine->pluginFileOrIdentifier() != active->description.fileOrIdentifier || engine->selectedIntegrationId() != active->integrationId))
+    {
+        engine->destroyEditor();
+        engine->resetSession();
+        juce::String error;
+        if (! engine->selectIntegration (*active, error))
+        {
+            operation.finish();
+            return answer (false, bridgeSession(),
+                           error.isNotEmpty() ? error : juce::String ("The selected ALIGN integration could not be activated."));
+        }
+    }
+
+    if (currentSessionKey != key)
+    {
+        currentSessionKey = key;
+        alignCommitted = alignReverted = false;
+        setLastCompletedRequestId ({});
+    }
+    host.setLiveConnected (true);
+
+    juce::String entry ("\n\n--- Live bridge ---\nSession: " + candidate.sessionId);
+    if (candidate.hasGuide)
+        entry << "\nGuide: " << describeClip (candidate.guide);
+    if (candidate.hasDub)
+        entry << "\nDub: " << describeClip (candidate.dub);
+    log (entry);
+
+    // From here on a failure leaves no working file behind that a later Align could take for
+    // this session's audio.
+    const auto failImport = [&] (const juce::String& code, const juce::String& message, const juce::String& detail)
+    {
+        discardWorkingAudio (candidate);
+        host.reportActionError (code, message, detail);
+        finishWithQuitCheck();
+        answer (false, {}, message);
+    };
+
+    alignImportPending = false;
+    juce::String importError;
+    const bool imported = ensureAlignWorkingAudio (candidate, importError);
+    showSession (&candidate);
+    if (! imported)
+    {
+        const auto m = importError.isNotEmpty() ? importError
+                                                : juce::String ("ALIGN could not read the clip audio. Consolidate the clip in Live, then try again.");
+        return failImport ("AUDIO-IMPORT", m, {});
+    }
+
+    juce::String waveformError;
+    if (! prepareClipWaveforms (candidate, waveformError))
+        return failImport ("PANEL-STATE", waveformError, waveformError);
+
+    const bool bothFiles = sessionGuideFile (candidate).existsAsFile() && sessionDubFile (candidate).existsAsFile();
+    if (candidate.hasGuide && candidate.hasDub && bothFiles)
+    {
+        juce::String placementError;
+        if (! padGuideAndDubOntoSharedWindow (candidate, placementError))
+            return failImport ("AUDIO-IMPORT", placementError, placementError);
+    }
+
+    showSession (&candidate);
+    if (engine != nullptr && candidate.hasGuide && candidate.dubCount() == 1 && bothFiles)
+    {
+        juce::String loadError;
+        const double rate = candidate.sampleRate > 0.0 ? candidate.sampleRate : readAudioFileInfo (sessionGuideFile (candidate)).sampleRate;
+        if (engine->reloadAlignmentEngine (sessionGuideFile (candidate), sessionDubFile (candidate), rate, loadError))
+        {
+            log ("\nHost clips now use the Live Guide and Dub audio.");
+            showSession (&candidate);
+            finishWithQuitCheck();
+            return answer (true, candidate, {});
+        }
+        const juce::String l ("VocAlign could not load the Guide and Dub. Set Guide and Set Dub again.");
+        // The working files are good; only the engine failed, so they stay for the next try.
+        alignImportPending = true;
+        host.reportActionError ("VOCALIGN-LOAD", l, loadError.isNotEmpty() ? loadError : engine->lastMessage());
+        finishWithQuitCheck();
+        return answer (false, {}, l);
+    }
+    finishWithQuitCheck();
+    return answer (true, candidate, {});
+}
+
+//---------------------------------------------------------------------------------------------
+bool AlignWorkflow::checkDubAddition (const bridge::CommandRequest& request, const bridge::LiveSession& candidate, juce::String& error)
+{
+    using bridge::Command;
+    const bool several = isSeveralDubCommand (request.command);
+    const auto active = engine != nullptr ? engine->activeAlignIntegration() : std::nullopt;
+    if (active.has_value() && isMultiDubIntegration (active->integrationId))
+    {
+        const int count = candidate.dubCount();
+        if (candidate.hasDub && count > maxSessionDubs)
+        {
+            error = "ALIGN aligns up to " + juce::String (maxSessionDubs)
+                  + juce::String::fromUTF8 (" Dubs at once. Clear a Dub with \xc3\x97, then add another.");
+            return false;
+        }
+        int first = 0;
+        if (request.command == Command::addDub && ! candidate.extraDubs.empty())
+            first = count;
+        else if (several)
+            first = count - (int) request.clips.size() + 1;
+        if (first < 1)
+            return true;
+
+        const auto dubAt = [&] (int n) -> const bridge::LiveClip& { return n == 1 ? candidate.dub : candidate.extraDubs[(size_t) (n - 2)]; };
+        for (int i = first; i <= count; ++i)
+        {
+            const auto& q = dubAt (i);
+            if (candidate.hasGuide && isSameSessionClip (q, candidate.guide))
+            {
+                error = several ? q.name + " is the Guide. Untick it, then add the Dubs."
+                                : juce::String ("This clip is already the Guide. Pick another clip for the Dub.");
+                return false;
+            }
+            for (int j = 1; j < i; ++j)
+                if (isSameSessionClip (q, dubAt (j)))
+                {
+                    error = several ? q.name + " is already a Dub. Untick it, then add the Dubs."
+                                    : juce::String ("This clip is already a Dub. Pick another clip.");
+                    return false;
+                }
+        }
+        return true;
+    }
+
+    if (request.command == Command::addDub || several)
+        error = "Adding Dubs needs VocAlign 6 or 7. Choose it under ALIGN uses on the Plug-Ins page, then add the Dub again.";
+    else
+        error = (active.has_value() && active->displayName.isNotEmpty() ? active->displayName : juce::String ("This plug-in"))
+              + juce::String::fromUTF8 (" lines up one Dub. Clear the extra Dubs with \xc3\x97, then switch.");
+    return false;
+}
+
+bool AlignWorkflow::checkSampleRates (const bridge::LiveSession& session, juce::String& error) const
+{
+    const auto guide = readAudioFileInfo (sessionGuideFile (session));
+    const auto dub = readAudioFileInfo (sessionDubFile (session));
+    if (! isAudioReady (guide) || ! isAudioReady (dub))
+    {
+        error = "Guide and Dub audio is not ready. Wait for both clips to appear, then try again.";
+        return false;
+    }
+    if (! sameSampleRate (guide.sampleRate, dub.sampleRate))
+    {
+        error = "Guide and Dub use different sample rates. Convert the clips in Live, then try again.";
+        return false;
+    }
+    if (session.sampleRate > 0.0 && (! sameSampleRate (session.sampleRate, guide.sampleRate) || ! sameSampleRate (session.sampleRate, dub.sampleRate)))
+    {
+        error = "Live's sample rate does not match the clips. Convert the clips in Live, then try again.";
+        return false;
+    }
+    for (int n = 2; n <= session.dubCount(); ++n)
+    {
+        const auto& name = session.extraDubs[(size_t) (n - 2)].name;
+        const auto info = readAudioFileInfo (sessionDubFileFor (session, n));
+        if (! isAudioReady (info))
+        {
+            error = name + " audio is not ready. Wait for it to appear, then try again.";
+            return false;
+        }
+        if (! sameSampleRate (info.sampleRate, guide.sampleRate))
+        {
+            error = name + " uses a different sample rate from the Guide. Convert it in Live, then add it again.";
+            return false;
+        }
+    }
+    return true;
+}

@@ -1,0 +1,156 @@
+#include "alignflow/session-helpers.h"
+
+#include <cmath>
+
+juce::String recoveryKey (const bridge::LiveSession& session)
+{
+    if (session.dub.lifecycleId.isNotEmpty())
+        return session.dub.lifecycleId;
+    if (session.guide.lifecycleId.isNotEmpty())
+        return session.guide.lifecycleId;
+    return "legacy";
+}
+
+juce::String dubLabel (const bridge::LiveSession& session, int dubNumber)
+{
+    if (dubNumber >= 1 && session.hasDub)
+    {
+        const bridge::LiveClip* clip = nullptr;
+        if (dubNumber == 1)
+            clip = &session.dub;
+        else if ((size_t) (dubNumber - 2) < session.extraDubs.size())
+            clip = &session.extraDubs[(size_t) (dubNumber - 2)];
+        if (clip != nullptr && clip->name.isNotEmpty())
+            return clip->name;
+    }
+    return "Dub " + juce::String (dubNumber);
+}
+
+juce::String describeClip (const bridge::LiveClip& clip)
+{
+    auto text = clip.name + " on \"" + clip.track + "\" @ " + juce::String (clip.startBeats, 2) + " beats, "
+              + juce::String (clip.lengthBeats, 2) + " beats long";
+    if (clip.filePath.isNotEmpty())
+        text << " [" << clip.filePath.fromLastOccurrenceOf ("/", false, false).fromLastOccurrenceOf ("\\", false, false) << "]";
+    return text;
+}
+
+juce::String fourDecimalsHalfAwayFromZero (double value)
+{
+    if (! std::isfinite (value))
+        return juce::String (value);
+    // Scaled to whole ten-thousandths first: std::round takes halves away from zero, and the
+    // digits are then written from the integer, so no printf rounding (halves to even) applies.
+    const double scaled = std::round (std::abs (value) * 10000.0);
+    if (scaled >= 9.0e18)
+        return juce::String (value, 4);
+    const auto units = (juce::int64) scaled;
+    const auto fraction = juce::String (units % 10000).paddedLeft ('0', 4);
+    return (value < 0.0 && units != 0 ? "-" : "") + juce::String (units / 10000) + "." + fraction;
+}
+
+juce::String alignmentSelectionKey (const bridge::LiveSession& session)
+{
+    if (! (session.hasGuide && session.hasDub))
+        return {};
+    const auto place = [] (const bridge::LiveClip& c)
+    {
+        return c.filePath + "|" + fourDecimalsHalfAwayFromZero (c.startBeats) + "|" + fourDecimalsHalfAwayFromZero (c.lengthBeats);
+    };
+    auto key = place (session.guide) + "||" + place (session.dub) + "||" + session.dub.lifecycleId + "|" + session.guide.lifecycleId;
+    for (const auto& extra : session.extraDubs)
+        key << "||" << place (extra);
+    return key;
+}
+
+bool isSameSessionClip (const bridge::LiveClip& a, const bridge::LiveClip& b)
+{
+    if (a.clipId.isNotEmpty() && a.clipId == b.clipId)
+        return true;
+    return a.trackIndex >= 0 && a.trackIndex == b.trackIndex && std::abs (a.startBeats - b.startBeats) < 0.05 - beatTolerance;
+}
+
+bool isOpenEditClip (const bridge::LiveClip& clip, int editTrackIndex, double editStartBeats, const juce::String& editClipId)
+{
+    if (clip.trackIndex < 0 || clip.trackIndex != editTrackIndex)
+        return false;
+    if (editClipId.isNotEmpty() && editClipId == clip.clipId)
+        return true;
+    return std::abs (clip.startBeats - editStartBeats) <= 0.05 + beatTolerance;
+}
+
+namespace
+{
+bool within (double value, double low, double high)
+{
+    return std::isfinite (value) && value >= low && value <= high;
+}
+
+// The first number of one clip that cannot be used, as a few words for the sentence; empty
+// when all can.
+juce::String unusableClipNumber (const bridge::LiveClip& clip)
+{
+    using L = DeviceNumberLimits;
+    if (! within (clip.startBeats, -L::maxBeats, L::maxBeats))
+        return "position";
+    if (! within (clip.lengthBeats, 0.0, L::maxBeats))
+        return "length";
+    if (! within (clip.startMarker, -L::maxBeats, L::maxBeats) || ! within (clip.endMarker, -L::maxBeats, L::maxBeats))
+        return "start or end marker";
+    if (! within (clip.spanSeconds, 0.0, L::maxSeconds))
+        return "stretched length";
+    if (! within (clip.sampleStart, 0.0, L::maxSamples) || ! within (clip.sampleEnd, 0.0, L::maxSamples))
+        return "sample range";
+    if (! within (clip.padLeadSamples, 0.0, L::maxSamples) || ! within (clip.padSourceSamples, 0.0, L::maxSamples)
+        || ! within (clip.padWindowSamples, 0.0, L::maxSamples))
+        return "padding";
+    if (! within (clip.sampleRate, 0.0, L::maxSampleRate))
+        return "sample rate";
+    return {};
+}
+} // namespace
+
+juce::String deviceNumberRefusal (const bridge::CommandRequest& request, const bridge::LiveSession& candidate)
+{
+    using L = DeviceNumberLimits;
+    if (! std::isfinite (request.tempo) || request.tempo > L::maxTempo)
+        return "Live reported a tempo ALIGN cannot use. Check the Set's tempo, then try again.";
+    if (! within (candidate.sampleRate, 0.0, L::maxSampleRate))
+        return "Live reported a sample rate ALIGN cannot use. Check Live's audio settings, then try again.";
+
+    const auto check = [] (bool present, const bridge::LiveClip& clip, const juce::String& label) -> juce::String
+    {
+        if (! present)
+            return {};
+        if (const auto what = unusableClipNumber (clip); what.isNotEmpty())
+            return "Live reported a " + what + " for " + label + " that ALIGN cannot use. Set the clip again.";
+        return {};
+    };
+    if (auto s = check (candidate.hasGuide, candidate.guide, "the Guide"); s.isNotEmpty())
+        return s;
+    for (int n = 1; n <= candidate.dubCount(); ++n)
+    {
+        const auto& clip = n == 1 ? candidate.dub : candidate.extraDubs[(size_t) (n - 2)];
+        if (auto s = check (true, clip, n == 1 ? juce::String ("the Dub") : dubLabel (candidate, n)); s.isNotEmpty())
+            return s;
+    }
+    return {};
+}
+
+juce::int64 commitWaitMilliseconds (int dubCount, double longestDubSeconds)
+{
+    if (! std::isfinite (longestDubSeconds) || longestDubSeconds <= 0.0)
+        return minCommitWaitMs;
+    const double limit = std::ceil ((double) juce::jmax (1, dubCount) * longestDubSeconds * 2000.0 + 20000.0);
+    if (limit <= (double) minCommitWaitMs)
+        return minCommitWaitMs;
+    if (limit >= (double) maxCommitWaitMs)
+        return maxCommitWaitMs;
+    return (juce::int64) limit;
+}
+
+bool isMultiDubIntegration (const std::string& integrationId)
+{
+    return integrationId == "integration.synchroarts.vocalign-pro.vst3" || integrationId == "integration.synchroarts.vocalign-standard.vst3"
+        || integrationId == "integration.synchroarts.vocalign-7.vst3";
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "alignflow/align-workflow.h"
+#include "bridge/command-handler.h"
+
+// The bridge's calls routed to an ALIGN workflow alone, for programs and tests that run the
+// workflow without a window (the window routes them itself, among its other workflows). Every
+// device owns the lease here; pings, transport failures and logs are dropped.
+// Threads: as bridge::CommandHandler.
+class AlignWorkflowCommandHandler : public bridge::CommandHandler
+{
+public:
+    explicit AlignWorkflowCommandHandler (AlignWorkflow& workflowToUse) : workflow (workflowToUse) {}
+
+    bool admitSessionEdit (const bridge::CommandRequest& r, juce::String& m) override { return workflow.admitSelectionChange (r, m); }
+    bridge::CommandResponse handleAction (const bridge::CommandRequest& r, const bridge::LiveSession& s, bridge::CommandResponse reply) override
+    {
+        return workflow.handleLiveBridgeAction (r, s, std::move (reply));
+    }
+    bool validateLease (const juce::String&, juce::String&) override { return true; }
+    bool validateResultLease (const juce::String& id, juce::String& m) override { return workflow.validateResultLease (id, m); }
+    void rejectReplacementResult (const bridge::CommandRequest& r, const juce::String& reason) override
+    {
+        workflow.rejectReplacementFinalization (r, reason);
+    }
+    void sessionEditArrived (const bridge::CommandRequest& r, const bridge::LiveSession& c, bridge::PreparationTicket t) override
+    {
+        workflow.handleLiveSessionChange (r, c, t);
+    }
+    void pingArrived() override {}
+    void transportFailed (const juce::String&) override {}
+    void bridgeLog (const juce::String&) override {}
+
+private:
+    AlignWorkflow& workflow;
+};

@@ -1,0 +1,245 @@
+// A session edit at full size: a Guide and 8 Dubs, each 3 minutes of stereo 44.1 kHz audio (and
+// the same at 48 kHz, without conversion),
+// brought into a 48 kHz session by one "setDubs" through the bridge (import with conversion,
+// waveforms, placement on the shared timeline), beside plain decodes of the same 9 files in
+// the same run. Usage: vexmora_bench_session-import [runs]. Prints figures; asserts nothing.
+
+#include "alignflow/align-workflow.h"
+#include "alignflow/workflow-command-handler.h"
+#include "storage/audio-file-info.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_events/juce_events.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+namespace
+{
+constexpr int seconds = 180;
+constexpr int clipCount = 9; // the Guide and 8 Dubs
+
+double now()
+{
+    return std::chrono::duration<double> (std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+double median (std::vector<double> v)
+{
+    std::sort (v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+bool writeClip (const juce::File& file, double sourceRate, double hz)
+{
+    juce::WavAudioFormat wav;
+    file.deleteFile();
+    std::unique_ptr<juce::OutputStream> stream (file.createOutputStream().release());
+    if (stream == nullptr)
+        return false;
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), sourceRate, 2, 16, {}, 0));
+    if (writer == nullptr)
+        return false;
+    stream.release();
+    juce::AudioBuffer<float> block (2, 8192);
+    const auto total = (juce::int64) (sourceRate * seconds);
+    for (juce::int64 done = 0; done < total; done += block.getNumSamples())
+    {
+        const int n = (int) std::min<juce::int64> (block.getNumSamples(), total - done);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < n; ++i)
+                block.setSample (c, i, 0.4f * (float) std::sin (juce::MathConstants<double>::twoPi * hz * (double) (done + i) / sourceRate + c));
+        if (! writer->writeFromAudioSampleBuffer (block, 0, n))
+            return false;
+    }
+    return true;
+}
+
+// Reads every sample of the file into floats, block by block: what any import must do at least.
+bool plainDecode (const juce::File& file)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    if (reader == nullptr)
+        return false;
+    juce::AudioBuffer<float> block ((int) reader->numChannels, 8192);
+    for (juce::int64 pos = 0; pos < reader->lengthInSamples; pos += block.getNumSamples())
+        if (! reader->read (&block, 0, (int) std::min<juce::int64> (block.getNumSamples(), reader->lengthInSamples - pos), pos, true, true))
+            return false;
+    return true;
+}
+
+struct QuietHost : WorkflowHost
+{
+    void appendActivity (const juce::String&) override {}
+    bool isShuttingDown() const override { return false; }
+    std::shared_ptr<std::atomic<bool>> aliveFlag() const override { return alive; }
+    void reportActionError (const juce::String& code, const juce::String& message, const juce::String&) override
+    {
+        std::printf ("error %s: %s\n", code.toRawUTF8(), message.toRawUTF8());
+    }
+    void setLiveConnected (bool) override {}
+    void quitIfLiveGone() override {}
+    std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);
+};
+
+// The engine's part is not measured: it only names an integration that takes several Dubs.
+struct IdleEngine : AlignEngineServices
+{
+    std::optional<vexmora::discovery::DiscoveryRecord> activeAlignIntegration() const override
+    {
+        vexmora::discovery::DiscoveryRecord r;
+        r.integrationId = "integration.synchroarts.vocalign-7.vst3";
+        return r;
+    }
+    juce::String pluginFileOrIdentifier() const override { return {}; }
+    std::string selectedIntegrationId() const override { return "integration.synchroarts.vocalign-7.vst3"; }
+    bool selectIntegration (const vexmora::discovery::DiscoveryRecord&, juce::String&) override { return true; }
+    void resetSession() override {}
+    void releaseSources() override {}
+    juce::String describeReadiness() const override { return {}; }
+    juce::String lastMessage() const override { return {}; }
+    bool isEditorVisible() const override { return false; }
+    void hideEditor() override {}
+    void destroyEditor() override {}
+    bool reloadAlignmentEngine (const juce::File&, const juce::File&, double, juce::String&) override { return true; }
+};
+
+struct NoLease : DeviceLease::Options
+{
+    NoLease()
+    {
+        listenPort = 0;
+        executor = [] (std::function<void()>) {};
+    }
+};
+
+
+juce::String clipJson (const juce::String& name, const juce::File& file, double start, int track)
+{
+    return "{\"name\":\"" + name + "\",\"filePath\":" + juce::JSON::toString (file.getFullPathName()) + ",\"startBeats\":" + juce::String (start)
+         + ",\"lengthBeats\":360,\"trackIndex\":" + juce::String (track) + ",\"isArrangement\":true,\"lifecycleId\":\"bench\"}";
+}
+
+struct Figures
+{
+    bool ok = false;
+    double edit = 0.0, decodes = 0.0;
+    juce::int64 dubFrames = 0;
+};
+
+// Writes the 9 clips at the rate, then times the setDubs edit and the plain decodes, `runs` times.
+Figures measureAt (const juce::File& folder, double rate, int runs)
+{
+    Figures figures;
+    folder.createDirectory();
+    std::vector<juce::File> clips;
+    for (int i = 0; i < clipCount; ++i)
+    {
+        clips.push_back (folder.getChildFile ("clip-" + juce::String (i) + ".wav"));
+        if (! writeClip (clips.back(), rate, 110.0 * (i + 1)))
+        {
+            std::printf ("could not write the clips in %s\n", folder.getFullPathName().toRawUTF8());
+            return figures;
+        }
+    }
+
+    QuietHost host;
+    WorkflowState state;
+    StorageLayout storage (folder.getChildFile ("storage"));
+    LiveBridgeServer bridge;
+    DeviceLease lease { NoLease() };
+    AlignWorkflow workflow (host, state, storage, bridge, lease);
+    IdleEngine engine;
+    workflow.setEngine (&engine);
+    AlignWorkflowCommandHandler router (workflow);
+    bridge.setHandler (router);
+    // The device gives up after 30 s; here the edit is timed to its end however long it takes.
+    LiveBridgeServer::TransportOptions transport;
+    transport.sessionEditWaitMs = 3600 * 1000;
+    bridge.setTransportOptions (transport);
+
+    int sequence = 0;
+    const auto send = [&] (const juce::String& cmd, const juce::String& members)
+    {
+        const auto text = "{\"v\":1,\"id\":\"b" + juce::String (++sequence) + "\",\"cmd\":\"" + cmd
+                        + "\",\"runtimeId\":\"vexmora.runtime\",\"launcherId\":\"vexmora.m4l.launcher\",\"runtimeLifecycleId\":\""
+                        + bridge.getRuntimeSnapshot().lifecycleId + "\",\"lifecycleId\":\"bench\",\"sessionId\":\"bench\",\"sampleRate\":48000,\"tempo\":120"
+                        + members + "}";
+        juce::String reply;
+        std::atomic<bool> done { false };
+        std::thread worker ([&] { reply = bridge.handleMessage (text).reply; done = true; });
+        while (! done)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (1);
+        worker.join();
+        return juce::JSON::parse (reply);
+    };
+
+    if (! (bool) send ("setGuide", ",\"clip\":" + clipJson ("Guide", clips[0], 0, 0))["ok"])
+    {
+        std::printf ("setGuide was refused\n");
+        return figures;
+    }
+    juce::StringArray dubs;
+    for (int i = 1; i < clipCount; ++i)
+        dubs.add (clipJson ("Dub " + juce::String (i), clips[(size_t) i], 0.5 * i, i));
+    const auto setDubs = ",\"clips\":[" + dubs.joinIntoString (",") + "]";
+
+    std::vector<double> edits, decodes;
+    for (int r = 0; r < runs; ++r)
+    {
+        double t = now();
+        const auto reply = send ("setDubs", setDubs);
+        edits.push_back (now() - t);
+        if (! (bool) reply["ok"])
+        {
+            std::printf ("setDubs was refused: %s\n", reply["error"].toString().toRawUTF8());
+            return figures;
+        }
+        t = now();
+        for (const auto& clip : clips)
+            if (! plainDecode (clip))
+                return figures;
+        decodes.push_back (now() - t);
+    }
+    figures.ok = true;
+    figures.edit = median (edits);
+    figures.decodes = median (decodes);
+    figures.dubFrames = readAudioFileInfo (workflow.sessionDubFileFor (bridge.getSession(), 8)).frames;
+    return figures;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    const int runs = argc > 1 ? std::max (1, std::atoi (argv[1])) : 3;
+    juce::ScopedJuceInitialiser_GUI juce;
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("vexmora-session-import", "");
+
+    std::printf ("session import: a Guide and 8 Dubs, %d s stereo each, into a 48000 Hz session by one setDubs (%d runs, medians)\n",
+                 seconds, runs);
+    // 44.1 kHz is the case asked about; 48 kHz sources show the same edit without conversion.
+    for (const double rate : { 44100.0, 48000.0 })
+    {
+        const auto f = measureAt (folder.getChildFile (juce::String ((int) rate)), rate, runs);
+        if (! f.ok)
+        {
+            folder.deleteRecursively();
+            return 1;
+        }
+        std::printf ("  %.0f Hz sources: whole edit %.2f s, plain decodes of the 9 files %.2f s, ratio %.2f (goal: at most 3), %s 30 s; "
+                     "Dub 8 has %lld frames\n",
+                     rate, f.edit, f.decodes, f.edit / f.decodes, f.edit < 30.0 ? "inside" : "OUTSIDE", (long long) f.dubFrames);
+        folder.getChildFile (juce::String ((int) rate)).deleteRecursively();
+    }
+    double load[3] = {};
+    std::printf ("  %d CPUs, load average %.1f\n", juce::SystemStats::getNumCpus(), ::getloadavg (load, 3) > 0 ? load[0] : -1.0);
+    folder.deleteRecursively();
+    return 0;
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+// The stand-in device's Live Set: a small JSON file that names the clips the user could pick,
+// each with its audio file and where it sits in the Arrangement, so the device can send every
+// session edit as Live's device would. One object belongs to one thread.
+//
+//   {
+//     "sessionId": "s1", "sampleRate": 48000, "bitDepth": 24, "tempo": 120,
+//     "projectPath": "/home/me/Song Project/Song.als",
+//     "clips": [
+//       { "name": "Lead", "track": "Lead Vox", "file": "lead.wav", "startBeats": 0, "lengthBeats": 16 },
+//       { "name": "Double", "track": "Double", "file": "double.wav", "startBeats": 1, "lengthBeats": 14 }
+//     ]
+//   }
+//
+// "file" is relative to the description's folder or absolute. Every other member of a clip
+// ("trackIndex", "warping", "stretched", "spanSeconds", "sampleStart", ...) is sent as written;
+// "trackIndex" defaults to the clip's place in the list, "isArrangement" to true and
+// "lifecycleId" to the device's own.
+namespace device
+{
+class SetDescription
+{
+public:
+    bool load (const juce::File& file, juce::String& error);
+    bool isLoaded() const { return description.isObject(); }
+
+    // The members of one session edit: "setGuide", "setDub", "addDub" take one clip name,
+    // "addDubs" and "setDubs" one or more (comma-separated), "clearDub" an optional Dub number,
+    // "clearGuide" and "clearDubs" nothing.
+    bool editMembers (const juce::String& cmd, const juce::String& argument, const juce::String& lifecycleId, juce::String& members,
+                      juce::String& error) const;
+
+    // Writes a Guide and three Dubs of sine tones at several rates, channel counts and bit
+    // depths, starting at different beats, with "set.json" describing them.
+    static bool writeDemo (const juce::File& folder, juce::String& error);
+
+private:
+    juce::var clipMembers (const juce::String& name, const juce::String& lifecycleId, juce::String& error) const;
+
+    juce::var description;
+    juce::File folder;
+};
+
+// Whether the command takes clips or a Dub number as its argument.
+bool editTakesArgument (const juce::String& cmd);
+} // namespace device

@@ -1,0 +1,294 @@
+#include "alignflow-test-support.h"
+
+#include "storage/group-record.h"
+#include "storage/recovery-record.h"
+
+using namespace alignflow_test;
+
+namespace
+{
+struct AlignCommands : WorkflowFixture
+{
+    // A Guide and a Dub imported as the device would set them.
+    void setClips()
+    {
+        const auto g = temp / "clips/g.wav";
+        const auto d = temp / "clips/d.wav";
+        writeSine (g, 2, 48000, 48000.0);
+        writeSine (d, 2, 48000, 48000.0);
+        ASSERT_TRUE ((bool) setGuide (g)["ok"]);
+        ASSERT_TRUE ((bool) setDub (d)["ok"]);
+    }
+
+    void writeRecord (const juce::File& file, const juce::String& stateText, const juce::String& requestId = "c-1",
+                      const juce::String& operationId = "op-1")
+    {
+        // A complete record: every signature names a real audio file.
+        const auto kept = temp / "kept/prepared.wav";
+        if (! kept.existsAsFile())
+            writeSine (kept, 1, 480, 48000.0);
+        const auto signature = captureFileSignature (kept);
+        RecoveryRecord r;
+        r.sessionId = "s1";
+        r.lifecycleId = "device-A";
+        r.requestId = requestId;
+        r.operationId = operationId;
+        r.state = stateText;
+        r.preparedPath = r.activePath = r.pendingPath = kept.getFullPathName();
+        r.trackIndex = 1;
+        r.lengthBeats = 4.0;
+        r.prepared = r.active = r.pending = r.source = r.guide = signature;
+        juce::String error;
+        file.getParentDirectory().createDirectory();
+        ASSERT_TRUE (writeRecoveryRecord (file, r, error)) << error;
+    }
+};
+} // namespace
+
+// Each refusal of the action handler, in the order its checks run.
+TEST_F (AlignCommands, RefusalsComeInOrder)
+{
+    setClips();
+    const auto s = session();
+    const juce::String shutting ("ALIGN is shutting down. No Live change was made.");
+    const juce::String uncertain ("ALIGN recovery is uncertain. Restart Vexmora before trying again.");
+    const juce::String warpedBusy ("A warped clip is still being prepared. Wait, then try again.");
+    const juce::String warpedUncertain ("A Consolidate of this Dub didn't finish. Check it in Live, then clear it in Diagnostics.");
+    const juce::String held ("A change to this clip didn't finish. Check it in Live, then clear it in Diagnostics.");
+
+    const struct
+    {
+        const char* name;
+        std::function<void()> arrange;
+        juce::String cmd, members, error;
+    } cases[] = {
+        { "shutting down refuses even showActivity", [&] { host.shuttingDown = true; }, "showActivity", "", shutting },
+        { "an EDIT command without the EDIT workflow", [&] { workflow.setEditSide (nullptr); }, "editEditors", "",
+          "EDIT is not available in this Vexmora build yet. No Live clip was changed." },
+        { "warped preparation busy", [&] { edit.warpedBusy = true; }, "align", "", warpedBusy },
+        { "warped preparation uncertain on this Dub", [&] { edit.warpedBusy = edit.warpedUncertain = true; edit.lockedTrack = 1; }, "commit", "", warpedUncertain },
+        { "EDIT hold on the Dub", [&] { edit.heldTrack = 1; }, "revert", "", held },
+        { "recovery uncertain while idle", [&] { state.recoveryUncertain = true; }, "align", "", uncertain },
+        { "recovery not asked while an operation runs",
+          [&] { state.recoveryUncertain = true; juce::String id, e; state.alignOperationGate.begin (AlignOperationGate::State::committing, "x", id, e); },
+          "align", "", "ALIGN is busy. Wait for the current operation to finish, then press Align again." },
+        { "align reaches the engine step", [] {}, "align", "", "VocAlign cannot be opened from this Vexmora build yet. No Live clip was changed." },
+        { "commit of clips never aligned", [] {}, "commit", "", "Press ALIGN for these clips before Commit. No Live clip was changed." },
+        { "commit of the aligned clips reaches the commit step", [&] { workflow.rememberSelection (alignmentSelectionKey (s)); }, "commit", "",
+          "Commit is not available in this Vexmora build yet. No Live clip was changed." },
+        { "commit while the gate is busy", [&] { workflow.rememberSelection (alignmentSelectionKey (s)); juce::String id, e; state.alignOperationGate.begin (AlignOperationGate::State::aligning, "x", id, e); },
+          "commit", "", "ALIGN is already aligning. Wait for it to finish. No Live clip was changed." },
+        { "revert reaches the revert step", [] {}, "revert", "", "Revert is not available in this Vexmora build yet. No Live clip was changed." },
+        { "unknown", [] {}, "frobnicate", "", "Unknown command: frobnicate" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        c.arrange();
+        const auto reply = send (c.cmd, c.members);
+        EXPECT_FALSE ((bool) reply["ok"]);
+        EXPECT_EQ (reply["error"].toString(), c.error);
+
+        host.shuttingDown = false;
+        workflow.setEditSide (&edit);
+        edit = FakeEdit();
+        state.recoveryUncertain = false;
+        state.alignOperationGate.forceRelease();
+        workflow.rememberSelection ({});
+    }
+    EXPECT_FALSE (state.alignOperationGate.isBusy());
+    EXPECT_TRUE (host.activityText().contains ("\r\nCommit refused: these clips have not been aligned."));
+}
+
+TEST_F (AlignCommands, StatusCommandsAndEditHandOver)
+{
+    auto reply = send ("showActivity", ",\"product\":\"ALIGN\"");
+    EXPECT_TRUE ((bool) reply["ok"]);
+    EXPECT_EQ (reply["state"].toString(), "shown");
+    EXPECT_EQ (shown, juce::StringArray ("ALIGN"));
+
+    reply = send ("reportStatus", ",\"product\":\"ALIGN\",\"failure\":\"boom\"");
+    EXPECT_EQ (reply["state"].toString(), "recorded");
+
+    reply = send ("editEditors");
+    EXPECT_EQ (reply["state"].toString(), "edit-handled");
+
+    // Several Dubs with VocAlign 7, with the tracks remembered for the Guide's track.
+    DubTrackMemory memory (storage.root().getChildFile ("dub-tracks.json"));
+    ASSERT_TRUE (memory.remember ("/sets/a.als", "Lead", { "Dbl 1", "Dbl 2" }));
+    AlignWorkflow fresh (host, state, storage, bridge, lease);
+    fresh.setEngine (&engine);
+    Router freshRouter (fresh);
+    bridge.setHandler (freshRouter);
+    reply = send ("dubOptions", ",\"projectPath\":\"/sets/a.als\",\"clip\":{\"track\":\"Lead\"}");
+    EXPECT_TRUE ((bool) reply["multiDubAvailable"]);
+    EXPECT_EQ ((int) reply["maxDubs"], 8);
+    EXPECT_EQ (reply["rememberedTracks"].size(), 2);
+
+    engine.setActive ("integration.other.vst3", "Other");
+    reply = send ("dubOptions", ",\"projectPath\":\"/sets/a.als\",\"clip\":{\"track\":\"Lead\"}");
+    EXPECT_FALSE ((bool) reply["multiDubAvailable"]);
+    EXPECT_EQ ((int) reply["maxDubs"], 1);
+    EXPECT_EQ (reply["rememberedTracks"].size(), 0);
+    bridge.setHandler (*router);
+}
+
+// Only a replacement that Live finished answers a repeated request without a change.
+TEST_F (AlignCommands, OnlyCommittedOrRevertedRequestsCountAsCompleted)
+{
+    setClips();
+    const auto s = session();
+    const juce::String done ("This ALIGN request was already completed. No Live change was made.");
+    const struct
+    {
+        const char* state;
+        bool answered;
+    } cases[] = { { "committed", true }, { "reverted", true }, { "prepared", false }, { "recovered", false }, { "pendingCommit", false } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.state);
+        writeRecord (workflow.sessionRecoveryFile (s), c.state);
+        bridge::CommandRequest request;
+        request.id = "c-1";
+        bridge::CommandResponse reply;
+        EXPECT_EQ (workflow.answerCompletedAlignRequest (request, reply, s), c.answered);
+        EXPECT_EQ (reply.error, c.answered ? done : juce::String());
+        EXPECT_EQ (reply.backupPath, c.answered ? (temp / "kept/prepared.wav").getFullPathName() : juce::String());
+        request.id = "c-2";
+        EXPECT_FALSE (workflow.answerCompletedAlignRequest (request, reply, s));
+    }
+    bridge::CommandRequest empty;
+    bridge::CommandResponse reply;
+    EXPECT_TRUE (workflow.answerCompletedAlignRequest (empty, reply, s));
+    EXPECT_EQ (reply.error, "The ALIGN request is incomplete.");
+}
+
+TEST_F (AlignCommands, RecoveryUncertaintyReadsTheRecordsOfEveryDub)
+{
+    const auto sessionFolder = [&] { return storage.sessionFolder ("s1", "device-A"); };
+    // No session yet: an old pending record is not found.
+    writeRecord (sessionFolder().getChildFile ("recovery.json"), "pendingCommit");
+    EXPECT_FALSE (workflow.isAlignRecoveryUncertain());
+    sessionFolder().getChildFile ("recovery.json").deleteFile();
+    setClips();
+
+    const struct
+    {
+        const char* name;
+        juce::String recovery;  // "" none, "junk" invalid
+        juce::String group;     // "" none, else state with members [1, 3]
+        juce::String dub3;      // state of Dub 3's record
+        bool runningCommit;     // the gate runs op-1 as a commit
+        bool uncertain;
+    } cases[] = {
+        { "nothing", "", "", "", false, false },
+        { "prepared", "prepared", "", "", false, false },
+        { "committed", "committed", "", "", false, false },
+        { "pendingRevert", "pendingRevert", "", "", false, true },
+        { "not JSON", "junk", "", "", false, true },
+        { "pending commit of another operation", "pendingCommit", "", "", false, true },
+        { "pending commit of the running operation", "pendingCommit", "", "", true, false },
+        { "uncertain stays uncertain while running", "uncertain", "", "", true, true },
+        { "complete group, Dub 3 uncertain", "committed", "complete", "uncertain", false, true },
+        { "partial group, members finished", "committed", "partial", "committed", false, false },
+        { "pending group", "committed", "pending", "", false, true },
+        { "pending group of the running operation", "pendingCommit", "pending", "pendingCommit", true, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto folder = sessionFolder();
+        folder.getChildFile ("recovery.json").deleteFile();
+        folder.getChildFile ("group.json").deleteFile();
+        folder.getChildFile ("dub-3/recovery.json").deleteFile();
+
+        // The gate issues its own ids: the records of the running case carry the one it gave.
+        state.alignOperationGate.forceRelease();
+        juce::String operationId ("op-1"), e;
+        if (c.runningCommit)
+        {
+            ASSERT_TRUE (state.alignOperationGate.begin (AlignOperationGate::State::committing, "c-1", operationId, e));
+        }
+
+        if (c.recovery == "junk")
+            vexmora::test::writeText (folder.getChildFile ("recovery.json"), "{not json");
+        else if (c.recovery.isNotEmpty())
+            writeRecord (folder.getChildFile ("recovery.json"), c.recovery, "c-1", operationId);
+        if (c.dub3.isNotEmpty())
+            writeRecord (folder.getChildFile ("dub-3/recovery.json"), c.dub3, "c-1", operationId);
+        if (c.group.isNotEmpty())
+        {
+            GroupRecord g;
+            g.sessionId = "s1";
+            g.operationId = operationId;
+            g.kind = "commit";
+            g.state = c.group;
+            g.members = { 1, 3 };
+            ASSERT_TRUE (writeGroupRecord (folder.getChildFile ("group.json"), g, e)) << e;
+        }
+        EXPECT_EQ (workflow.isAlignRecoveryUncertain(), c.uncertain);
+    }
+    state.alignOperationGate.forceRelease();
+}
+
+// A replacement waiting for Live is state 6 even though its record is pending on disk.
+TEST_F (AlignCommands, WorkStateTellsAPendingReplacementFromAnUncertainOne)
+{
+    setClips();
+    const auto s = session();
+    juce::String id, e;
+    ASSERT_TRUE (state.alignOperationGate.begin (AlignOperationGate::State::committing, "c-1", id, e));
+    writeRecord (workflow.sessionRecoveryFile (s), "pendingCommit", "c-1", id);
+    EXPECT_EQ (workflow.alignWorkState(), 4);
+    state.replacementPending = true;
+    EXPECT_EQ (workflow.alignWorkState(), 6);
+    state.replacementPending = false;
+    state.alignOperationGate.forceRelease();
+    EXPECT_EQ (workflow.alignWorkState(), 7); // the same record without its operation
+    EXPECT_TRUE (workflow.hasUnfinishedChanges());
+    writeRecord (workflow.sessionRecoveryFile (s), "committed");
+    EXPECT_EQ (workflow.alignWorkState(), 0);
+    EXPECT_FALSE (workflow.hasUnfinishedChanges());
+    edit.unfinished = true;
+    EXPECT_TRUE (workflow.hasUnfinishedChanges());
+    engine.editorVisible = true;
+    EXPECT_EQ (workflow.alignWorkState(), 2);
+}
+
+// Results pass only from the device that started the replacement, and are not verified yet.
+TEST_F (AlignCommands, ResultCommandsNeedTheReplacementsDevice)
+{
+    setClips();
+    auto reply = send ("commitResult");
+    EXPECT_EQ (reply["error"].toString(), "This Live device did not start the pending replacement. Files were kept.");
+    {
+        const juce::ScopedLock sl (state.replacementLock);
+        state.replacementPending = true;
+        state.replacementOwner = "device-A";
+    }
+    reply = send ("commitResult");
+    EXPECT_FALSE ((bool) reply["ok"]);
+    EXPECT_EQ (reply["error"].toString(), "Vexmora cannot verify a replacement in this build yet. Files were kept.");
+    EXPECT_FALSE (state.replacementFinishing.load());
+}
+
+// The Align press and a verified result write these on the message thread while bridge
+// workers compare against them.
+TEST_F (AlignCommands, RememberedKeysAreReadUnderTheirLock)
+{
+    std::atomic<bool> stop { false };
+    std::thread reader ([&]
+    {
+        while (! stop)
+        {
+            const auto key = workflow.rememberedSelectionKey();
+            EXPECT_TRUE (key.isEmpty() || key.startsWith ("key-"));
+            (void) workflow.lastCompletedRequestId();
+        }
+    });
+    for (int i = 0; i < 2000; ++i)
+        workflow.rememberSelection ("key-" + juce::String (i) + juce::String::repeatedString ("x", i % 64));
+    stop = true;
+    reader.join();
+    EXPECT_TRUE (workflow.rememberedSelectionKey().startsWith ("key-1999"));
+}

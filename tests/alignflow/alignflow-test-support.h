@@ -1,0 +1,254 @@
+#pragma once
+
+#include "alignflow/align-workflow.h"
+#include "alignflow/workflow-command-handler.h"
+#include "support/audio-file-fixtures.h"
+#include "support/message-loop.h"
+#include "support/test-support.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace alignflow_test
+{
+// The window's side as the workflow sees it: what it logged, reported and how it set the
+// connection.
+struct FakeHost : WorkflowHost
+{
+    void appendActivity (const juce::String& text) override
+    {
+        const std::lock_guard<std::mutex> g (mutex);
+        activity.add (text);
+    }
+    bool isShuttingDown() const override { return shuttingDown; }
+    std::shared_ptr<std::atomic<bool>> aliveFlag() const override { return alive; }
+    void reportActionError (const juce::String& code, const juce::String& message, const juce::String& detail) override
+    {
+        errors.add (code + ": " + message + " | " + detail);
+    }
+    void setLiveConnected (bool connected) override { connectedCalls.push_back (connected); }
+    void quitIfLiveGone() override { ++quitChecks; }
+
+    juce::StringArray takeActivity()
+    {
+        const std::lock_guard<std::mutex> g (mutex);
+        auto taken = activity;
+        activity.clear();
+        return taken;
+    }
+    juce::String activityText()
+    {
+        const std::lock_guard<std::mutex> g (mutex);
+        return activity.joinIntoString ("");
+    }
+
+    std::mutex mutex;
+    juce::StringArray activity;
+    std::atomic<bool> shuttingDown { false };
+    std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);
+    juce::StringArray errors;
+    std::vector<bool> connectedCalls;
+    int quitChecks = 0;
+};
+
+// The engine with a chosen integration; records what the workflow asked of it.
+struct FakeEngine : AlignEngineServices
+{
+    FakeEngine() { setActive ("integration.synchroarts.vocalign-7.vst3", "VocAlign 7"); }
+
+    void setActive (const std::string& id, const juce::String& name)
+    {
+        vexmora::discovery::DiscoveryRecord r;
+        r.integrationId = id;
+        r.displayName = name;
+        r.description.fileOrIdentifier = "/plugins/" + juce::String (id) + ".vst3";
+        active = r;
+    }
+
+    std::optional<vexmora::discovery::DiscoveryRecord> activeAlignIntegration() const override { return active; }
+    juce::String pluginFileOrIdentifier() const override { return selectedFile; }
+    std::string selectedIntegrationId() const override { return selectedId; }
+    bool selectIntegration (const vexmora::discovery::DiscoveryRecord& record, juce::String& error) override
+    {
+        ++selections;
+        if (! selectSucceeds)
+        {
+            error = selectError;
+            return false;
+        }
+        selectedId = record.integrationId;
+        selectedFile = record.description.fileOrIdentifier;
+        return true;
+    }
+    void resetSession() override { ++resets; }
+    void releaseSources() override { ++releases; }
+    juce::String describeReadiness() const override { return "ready"; }
+    juce::String lastMessage() const override { return "engine said no"; }
+    bool isEditorVisible() const override
+    {
+        if (onEditorQuery)
+            onEditorQuery();
+        return editorVisible;
+    }
+    void hideEditor() override { editorVisible = false; ++hides; }
+    void destroyEditor() override { editorVisible = false; }
+    bool reloadAlignmentEngine (const juce::File& guide, const juce::File& dub, double rate, juce::String&) override
+    {
+        reloaded.push_back ({ guide, dub, rate });
+        return reloadSucceeds;
+    }
+
+    std::optional<vexmora::discovery::DiscoveryRecord> active;
+    std::string selectedId;
+    juce::String selectedFile;
+    bool selectSucceeds = true;
+    juce::String selectError;
+    bool editorVisible = false;
+    bool reloadSucceeds = true;
+    int selections = 0, resets = 0, releases = 0, hides = 0;
+    struct Reload
+    {
+        juce::File guide, dub;
+        double rate;
+    };
+    std::vector<Reload> reloaded;
+    std::function<void()> onEditorQuery; // runs where the session change looks at the editor
+};
+
+// The EDIT workflow's holds: clips on a held track, an open EDIT clip, a warped preparation.
+struct FakeEdit : EditWorkflowSide
+{
+    bridge::CommandResponse handleEditBridgeAction (const bridge::CommandRequest& request) override
+    {
+        bridge::CommandResponse r;
+        r.cmd = request.cmd;
+        r.ok = true;
+        r.state = "edit-handled";
+        return r;
+    }
+    bool isWarpedPreparationBusy() const override { return warpedBusy; }
+    bool isWarpedPreparationUncertain() const override { return warpedUncertain; }
+    bool isWarpedLockedClip (int trackIndex, double, double) const override { return warpedUncertain && trackIndex == lockedTrack; }
+    bool findEditHold (int trackIndex, double, double, juce::String& sentence) override
+    {
+        if (trackIndex < 0 || trackIndex != heldTrack)
+            return false;
+        sentence = "A change to this clip didn't finish. Check it in Live, then clear it in Diagnostics.";
+        return true;
+    }
+    std::optional<OpenClip> openEditClip() const override { return open; }
+    bool hasUnfinishedEditChanges() const override { return unfinished; }
+
+    bool warpedBusy = false, warpedUncertain = false, unfinished = false;
+    int lockedTrack = -1, heldTrack = -1;
+    std::optional<OpenClip> open;
+};
+
+// A clip member for a command: name, file, position and length; `more` adds members.
+inline juce::String clipJson (const juce::String& name, const juce::File& file, double start, double length, int trackIndex,
+                              const juce::String& more = {})
+{
+    return "{\"name\":\"" + name + "\",\"track\":\"" + name + " track\",\"filePath\":" + juce::JSON::toString (file.getFullPathName())
+         + ",\"startBeats\":" + juce::String (start) + ",\"lengthBeats\":" + juce::String (length) + ",\"trackIndex\":"
+         + juce::String (trackIndex) + ",\"isArrangement\":true,\"lifecycleId\":\"device-A\"" + more + "}";
+}
+
+inline juce::AudioBuffer<float> sine (int channels, int frames, double rate, double hz = 220.0, float gain = 0.5f)
+{
+    juce::AudioBuffer<float> b (channels, frames);
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < frames; ++i)
+            b.setSample (c, i, gain * (float) std::sin (juce::MathConstants<double>::twoPi * hz * i / rate + c));
+    return b;
+}
+
+inline void writeSine (const juce::File& file, int channels, int frames, double rate, int bits = 16)
+{
+    file.getParentDirectory().createDirectory();
+    vexmora::test::writeWav (file, sine (channels, frames, rate), rate, bits);
+}
+
+// The workflow with its own storage, bridge (not listening) and lease, a fake engine and EDIT
+// side, and the logs its hooks write.
+struct WorkflowFixture : ::testing::Test
+{
+    WorkflowFixture() : lease (leaseOptions (clockNs)), workflow (host, state, storage, bridge, lease, fastOptions())
+    {
+        workflow.setEngine (&engine);
+        workflow.setEditSide (&edit);
+        AlignWindowHooks hooks;
+        hooks.noteRuntimeMessage = [this] (int kind, const juce::String& text) { notes.add (juce::String (kind) + " " + text); };
+        hooks.captureLog = [this] (const juce::String& line) { const std::lock_guard<std::mutex> g (logMutex); captureLines.add (line); };
+        hooks.clipImportLog = [this] (const juce::String& line) { const std::lock_guard<std::mutex> g (logMutex); importLines.add (line); };
+        hooks.showRuntimeActivity = [this] (const juce::String& product) { shown.add (product); };
+        workflow.setWindowHooks (hooks);
+        router = std::make_unique<Router> (workflow);
+        bridge.setHandler (*router);
+    }
+
+    static AlignWorkflow::Options fastOptions()
+    {
+        AlignWorkflow::Options o;
+        o.importRetryPauseMs = 0;
+        return o;
+    }
+
+    static DeviceLease::Options leaseOptions (std::atomic<juce::int64>& clock)
+    {
+        DeviceLease::Options o;
+        o.listenPort = 0;
+        o.waitMs = 20;
+        o.clock = [&clock] { return clock.load(); };
+        o.executor = [] (std::function<void()>) {}; // the stage timer is driven by hand
+        return o;
+    }
+
+    using Router = AlignWorkflowCommandHandler;
+
+    // One command through the bridge, answered on a worker while this (the message) thread
+    // runs the session change.
+    juce::var send (const juce::String& cmd, const juce::String& members = {}, const juce::String& id = {})
+    {
+        const auto text = "{\"v\":1,\"id\":\"" + (id.isNotEmpty() ? id : "r-" + cmd + juce::String (++counter)) + "\",\"cmd\":\"" + cmd
+                        + "\",\"runtimeId\":\"vexmora.runtime\",\"launcherId\":\"vexmora.m4l.launcher\",\"runtimeLifecycleId\":\""
+                        + bridge.getRuntimeSnapshot().lifecycleId + "\",\"lifecycleId\":\"device-A\",\"sessionId\":\"s1\",\"sampleRate\":48000"
+                        + members + "}";
+        juce::String reply;
+        std::atomic<bool> done { false };
+        std::thread worker ([&] { reply = bridge.handleMessage (text).reply; done = true; });
+        EXPECT_TRUE (vexmora::test::pumpUntil ([&] { return done.load(); }, 30000));
+        worker.join();
+        return juce::JSON::parse (reply);
+    }
+
+    juce::var setGuide (const juce::File& file, double start = 0.0, double length = 4.0, const juce::String& more = {})
+    {
+        return send ("setGuide", ",\"clip\":" + clipJson ("Guide", file, start, length, 0, more));
+    }
+    juce::var setDub (const juce::File& file, double start = 0.0, double length = 4.0, const juce::String& more = {})
+    {
+        return send ("setDub", ",\"clip\":" + clipJson ("Dub", file, start, length, 1, more));
+    }
+
+    bridge::LiveSession session() const { return bridge.getSession(); }
+
+    vexmora::test::ScopedHome home;
+    vexmora::test::TempFolder temp;
+    std::atomic<juce::int64> clockNs { 1'000'000'000 };
+    FakeHost host;
+    FakeEngine engine;
+    FakeEdit edit;
+    WorkflowState state;
+    StorageLayout storage { temp / "storage" };
+    LiveBridgeServer bridge;
+    DeviceLease lease;
+    AlignWorkflow workflow;
+    std::unique_ptr<Router> router;
+    std::mutex logMutex;
+    juce::StringArray notes, captureLines, importLines, shown;
+    int counter = 0;
+};
+} // namespace alignflow_test

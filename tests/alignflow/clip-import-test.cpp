@@ -1,0 +1,161 @@
+#include "alignflow-test-support.h"
+
+#include "storage/audio-file-info.h"
+
+#include <unistd.h>
+
+using namespace alignflow_test;
+
+namespace
+{
+struct ClipImport : WorkflowFixture
+{
+    juce::File clip (const juce::String& name) { return temp / ("clips/" + name); }
+
+    // A WAV header whose numbers are chosen by hand (the data that follows is a few samples).
+    juce::File craftedWav (const juce::String& name, int channels, int bits, juce::uint32 fmtSize, juce::uint32 dataSize)
+    {
+        juce::MemoryOutputStream out;
+        out.write ("RIFF", 4);
+        out.writeInt (36 + 64);
+        out.write ("WAVEfmt ", 8);
+        out.writeInt ((int) fmtSize);
+        out.writeShort (1);
+        out.writeShort ((short) channels);
+        out.writeInt (48000);
+        out.writeInt (48000 * juce::jmax (1, channels) * bits / 8);
+        out.writeShort ((short) (juce::jmax (1, channels) * bits / 8));
+        out.writeShort ((short) bits);
+        out.write ("data", 4);
+        out.writeInt ((int) dataSize);
+        out.writeRepeatedByte (0x11, 64);
+        const auto f = clip (name);
+        f.getParentDirectory().createDirectory();
+        EXPECT_TRUE (f.replaceWithData (out.getData(), out.getDataSize()));
+        return f;
+    }
+};
+} // namespace
+
+// Every clip either imports into a working file at Live's rate or gets its sentence, and a
+// refused clip leaves no working file behind.
+TEST_F (ClipImport, BadAndUnusualFilesTable)
+{
+    const juce::String unreadable ("ALIGN could not read the Guide audio. Consolidate the clip in Live, then press Set Guide.");
+    const struct
+    {
+        const char* name;
+        std::function<juce::File()> make;
+        juce::String error; // empty: imports
+        int bits;
+        juce::int64 frames;
+    } cases[] = {
+        { "missing", [&] { return clip ("nothing-here.wav"); }, "Guide audio is missing. Consolidate the clip in Live, then press Set Guide.", 0, 0 },
+        { "not audio", [&] { auto f = clip ("text.wav"); vexmora::test::writeText (f, "these are words, not audio"); return f; }, unreadable, 0, 0 },
+        { "empty", [&] { auto f = clip ("empty.wav"); f.getParentDirectory().createDirectory(); f.create(); return f; }, unreadable, 0, 0 },
+        { "zero channels in the header", [&] { return craftedWav ("zero.wav", 0, 16, 16, 64); }, unreadable, 0, 0 },
+        { "format chunk longer than the file", [&] { return craftedWav ("fmt.wav", 2, 16, 0x7ffffff0u, 64); }, unreadable, 0, 0 },
+        { "non-ASCII path", [&] { auto f = clip (juce::String::fromUTF8 ("Stimme \xc3\xa4 \xe6\x97\xa5\xe6\x9c\xac.wav")); writeSine (f, 2, 4800, 48000.0); return f; },
+          "", 16, 4800 },
+        // A whole file at Live's rate is copied as it is.
+        { "8-bit", [&] { auto f = clip ("eight.wav"); writeSine (f, 1, 4800, 48000.0, 8); return f; }, "", 8, 4800 },
+        { "32-bit float", [&] { auto f = clip ("float.wav"); writeSine (f, 2, 4800, 48000.0, 32); return f; }, "", 32, 4800 },
+        { "96 kHz", [&] { auto f = clip ("fast.wav"); writeSine (f, 2, 9600, 96000.0, 24); return f; }, "", 24, 4800 },
+        { "44.1 kHz", [&] { auto f = clip ("cd.wav"); writeSine (f, 2, 4410, 44100.0); return f; }, "", 16, 4800 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const juce::StringArray importsBefore = importLines;
+        const auto reply = setGuide (c.make());
+        EXPECT_EQ (reply["error"].toString(), c.error);
+        const auto guideFile = storage.sessionGuideFile (session(), "device-A");
+        if (c.error.isEmpty())
+        {
+            ASSERT_TRUE ((bool) reply["ok"]);
+            const auto info = readAudioFileInfo (guideFile);
+            EXPECT_EQ (info.sampleRate, 48000.0);
+            EXPECT_EQ (info.bitDepth, c.bits);
+            EXPECT_EQ (info.frames, c.frames);
+            EXPECT_TRUE (session().guide.confirmed);
+        }
+        else
+        {
+            EXPECT_FALSE (session().hasGuide);
+            EXPECT_FALSE (guideFile.exists());
+            EXPECT_TRUE (host.errors.strings.getLast().startsWith ("AUDIO-IMPORT: " + c.error));
+        }
+        if (c.error == unreadable)
+        {
+            // Four attempts, each logged with what the reader saw, then the failure.
+            juce::StringArray added;
+            for (int i = importsBefore.size(); i < importLines.size(); ++i)
+                added.add (importLines[i].upToFirstOccurrenceOf (" ", false, false));
+            EXPECT_EQ (added, juce::StringArray ({ "attempt", "attempt", "attempt", "attempt", "failed" }));
+        }
+    }
+}
+
+TEST_F (ClipImport, AnUnreadableFileIsRefusedBeforeAnyAttempt)
+{
+    auto f = clip ("locked.wav");
+    writeSine (f, 1, 480, 48000.0);
+    ASSERT_TRUE (f.setReadOnly (true));
+    ASSERT_EQ (::chmod (f.getFullPathName().toRawUTF8(), 0), 0);
+    if (f.hasReadAccess())
+        GTEST_SKIP() << "this user reads every file (root)";
+    const auto reply = setGuide (f);
+    EXPECT_EQ (reply["error"].toString(), "Guide audio cannot be read. Make the file readable, then press Set Guide.");
+    EXPECT_TRUE (importLines.isEmpty());
+}
+
+TEST_F (ClipImport, MonoAndStereoClipsAtDifferentRatesShareOneSession)
+{
+    writeSine (clip ("mono.wav"), 1, 44100, 44100.0, 8);
+    writeSine (clip ("stereo.wav"), 2, 96000, 96000.0, 32);
+    ASSERT_TRUE ((bool) setGuide (clip ("mono.wav"), 0, 2)["ok"]);
+    const auto reply = setDub (clip ("stereo.wav"), 0, 2);
+    ASSERT_TRUE ((bool) reply["ok"]) << reply["error"].toString();
+    const auto s = session();
+    const auto g = readAudioFileInfo (workflow.sessionGuideFile (s));
+    const auto d = readAudioFileInfo (workflow.sessionDubFile (s));
+    EXPECT_EQ (g.channels, 1);
+    EXPECT_EQ (d.channels, 2);
+    EXPECT_EQ (g.frames, 48000);
+    EXPECT_EQ (d.frames, 48000);
+    EXPECT_TRUE (host.activityText().contains ("\nConverting Guide from 44100 Hz to Live 48000 Hz"));
+    EXPECT_TRUE (host.activityText().contains ("\nConverting Dub from 96000 Hz to Live 48000 Hz"));
+}
+
+// A session change that fails after files were rewritten leaves none of them for a later Align.
+TEST_F (ClipImport, AFailedImportOrPlacementLeavesNoWorkingFiles)
+{
+    writeSine (clip ("g.wav"), 2, 96000, 48000.0);
+    writeSine (clip ("d.wav"), 2, 96000, 48000.0);
+    ASSERT_TRUE ((bool) setGuide (clip ("g.wav"), 0, 4)["ok"]);
+    ASSERT_TRUE ((bool) setDub (clip ("d.wav"), 0, 4)["ok"]);
+    const auto s = session();
+    ASSERT_TRUE (workflow.sessionGuideFile (s).existsAsFile());
+
+    // The Guide is imported again, then the new Dub is not audio.
+    vexmora::test::writeText (clip ("bad.wav"), "no audio");
+    auto reply = setDub (clip ("bad.wav"), 0, 4);
+    EXPECT_EQ (reply["error"].toString(), "ALIGN could not read the Dub audio. Consolidate the clip in Live, then press Set Dub.");
+    EXPECT_FALSE (workflow.sessionGuideFile (s).exists());
+    EXPECT_FALSE (workflow.sessionDubFile (s).exists());
+    EXPECT_TRUE (workflow.isImportPending());
+    EXPECT_FALSE (session().hasGuide);
+
+    // Padding the Guide to the shared window passes what the disk takes.
+    ASSERT_TRUE ((bool) setGuide (clip ("g.wav"), 0, 4)["ok"]);
+    {
+        vexmora::test::FileSizeLimit limit (500 * 1024);
+        ASSERT_TRUE (limit.isActive());
+        reply = setDub (clip ("d.wav"), 2, 4);
+    }
+    EXPECT_EQ (reply["error"].toString(), "ALIGN could not place the clips on the Arrangement timeline. Set Guide and Set Dub again.");
+    EXPECT_FALSE (workflow.sessionGuideFile (s).exists());
+    EXPECT_FALSE (workflow.sessionDubFile (s).exists());
+    EXPECT_FALSE (workflow.sharedWindowPlacement().placed);
+    EXPECT_TRUE (host.errors.strings.getLast().startsWith ("AUDIO-IMPORT: ALIGN could not place the clips"));
+}

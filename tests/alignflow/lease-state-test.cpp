@@ -1,0 +1,130 @@
+#include "alignflow-test-support.h"
+
+using namespace alignflow_test;
+
+namespace
+{
+struct LeaseState : WorkflowFixture
+{
+    void SetUp() override { ASSERT_TRUE (lease.start()); }
+    void TearDown() override { lease.stop(); }
+
+    void claim (const juce::String& owner)
+    {
+        const auto text = "{\"type\":\"claim\",\"owner\":\"" + owner
+                        + "\",\"runtimeId\":\"vexmora.runtime\",\"launcherId\":\"vexmora.m4l.launcher\",\"protocol\":1}";
+        ASSERT_TRUE (lease.handlePacket (text.toRawUTF8(), (int) text.getNumBytesAsUTF8()).send);
+    }
+    void advance (double seconds)
+    {
+        clockNs += static_cast<juce::int64> (seconds * 1.0e9);
+        lease.timerCallback();
+    }
+    void setGuideClip()
+    {
+        const auto g = temp / "clips/g.wav";
+        writeSine (g, 1, 4800, 48000.0);
+        ASSERT_TRUE ((bool) setGuide (g)["ok"]);
+    }
+    void pendFor (const juce::String& owner)
+    {
+        const juce::ScopedLock sl (state.replacementLock);
+        state.replacementPending = true;
+        state.replacementOwner = owner;
+    }
+};
+} // namespace
+
+TEST_F (LeaseState, AFirstOwnerIsPublishedAndStartsTheStatus)
+{
+    workflow.applyLeaseStateUpdate();
+    EXPECT_FALSE (workflow.hasSeenLeaseOwner());
+    EXPECT_TRUE (notes.isEmpty());
+
+    claim ("device-A");
+    workflow.applyLeaseStateUpdate();
+    workflow.applyLeaseStateUpdate(); // heartbeats: published only
+    EXPECT_TRUE (workflow.hasSeenLeaseOwner());
+    EXPECT_EQ (notes, juce::StringArray ("3 Starting"));
+    const auto board = bridge.getRuntimeSnapshot().lease;
+    EXPECT_EQ (board.ownerLifecycleId, "device-A");
+    EXPECT_TRUE (board.devicePresent);
+}
+
+TEST_F (LeaseState, SilenceThenExpiryClearsTheSessionAndLetsTheProgramQuit)
+{
+    claim ("device-A");
+    workflow.applyLeaseStateUpdate();
+    setGuideClip();
+    notes.clear();
+
+    advance (3.0); // silent: reconnect grace
+    workflow.applyLeaseStateUpdate();
+    EXPECT_EQ (notes, juce::StringArray ("0 Waiting for Ableton Live to reconnect"));
+    EXPECT_TRUE (bridge.getRuntimeSnapshot().lease.devicePresent);
+    EXPECT_TRUE (session().hasGuide);
+
+    advance (3.0); // expired
+    const int quitChecks = host.quitChecks;
+    workflow.applyLeaseStateUpdate();
+    EXPECT_EQ (notes[1], "0 Waiting for Ableton Live");
+    EXPECT_FALSE (session().hasGuide);
+    EXPECT_FALSE (bridge.getRuntimeSnapshot().lease.devicePresent);
+    EXPECT_EQ (host.quitChecks, quitChecks + 1);
+    EXPECT_FALSE (host.connectedCalls.empty());
+    EXPECT_FALSE (host.connectedCalls.back());
+    EXPECT_FALSE (state.recoveryUncertain.load());
+
+    // The same device comes back with a new generation: nothing is known to clear again.
+    claim ("device-A");
+    workflow.applyLeaseStateUpdate();
+    EXPECT_EQ (notes[2], "3 Starting");
+}
+
+// A Commit was answered "applying" and the device went before its result came.
+TEST_F (LeaseState, ExpiryDuringAPendingReplacementKeepsTheSessionAndLatchesUncertainty)
+{
+    claim ("device-A");
+    workflow.applyLeaseStateUpdate();
+    setGuideClip();
+    pendFor ("device-A");
+    notes.clear();
+
+    advance (3.0);
+    advance (3.0);
+    workflow.applyLeaseStateUpdate();
+    EXPECT_TRUE (session().hasGuide);
+    EXPECT_TRUE (state.recoveryUncertain.load());
+    EXPECT_EQ (notes.strings.getLast(), "5 Waiting for Ableton Live to finish the replacement");
+    EXPECT_TRUE (state.replacementPending.load()); // never dropped here
+}
+
+TEST_F (LeaseState, AnotherDeviceTakingOverClearsTheSession)
+{
+    claim ("device-A");
+    workflow.applyLeaseStateUpdate();
+    setGuideClip();
+    notes.clear();
+
+    advance (3.0);
+    advance (3.0);
+    claim ("device-B");
+    workflow.applyLeaseStateUpdate();
+    EXPECT_FALSE (session().hasGuide);
+    EXPECT_EQ (notes, juce::StringArray ("3 Starting"));
+    EXPECT_EQ (bridge.getRuntimeSnapshot().lease.ownerLifecycleId, "device-B");
+}
+
+TEST_F (LeaseState, TheReplacementsDeviceComingBackKeepsTheSession)
+{
+    claim ("device-A");
+    workflow.applyLeaseStateUpdate();
+    setGuideClip();
+    pendFor ("device-A");
+    advance (3.0);
+    workflow.applyLeaseStateUpdate();
+    claim ("device-A");
+    workflow.applyLeaseStateUpdate();
+    EXPECT_TRUE (session().hasGuide);
+    EXPECT_FALSE (state.recoveryUncertain.load());
+}

@@ -1,0 +1,330 @@
+#include "alignflow-test-support.h"
+
+#include "align/fake-align-engine.h"
+#include "alignflow/engine-adapter-services.h"
+
+#include "storage/audio-file-info.h"
+
+using namespace alignflow_test;
+
+namespace
+{
+struct SessionChange : WorkflowFixture
+{
+    juce::File wav (const juce::String& name, int channels = 2, int frames = 48000, double rate = 48000.0, int bits = 16)
+    {
+        const auto f = temp / ("clips/" + name);
+        writeSine (f, channels, frames, rate, bits);
+        return f;
+    }
+    juce::String clipsJson (const juce::StringArray& clips) { return ",\"clips\":[" + clips.joinIntoString (",") + "]"; }
+};
+} // namespace
+
+TEST_F (SessionChange, GuideAndOneDubAreImportedPlacedAndLoaded)
+{
+    // Guide at 4 beats, Dub at 5, both 8 beats of 4 s at 48 kHz: half a second per beat.
+    const auto g = wav ("guide.wav", 2, 192000);
+    const auto d = wav ("dub.wav", 1, 192000);
+    auto reply = setGuide (g, 4.0, 8.0);
+    ASSERT_TRUE ((bool) reply["ok"]) << reply["error"].toString();
+    EXPECT_TRUE (engine.reloaded.empty());
+    reply = setDub (d, 5.0, 8.0);
+    ASSERT_TRUE ((bool) reply["ok"]) << reply["error"].toString();
+
+    const auto s = session();
+    EXPECT_EQ (readAudioFileInfo (workflow.sessionGuideFile (s)).frames, 216000);
+    EXPECT_EQ (readAudioFileInfo (workflow.sessionDubFile (s)).frames, 216000);
+    const auto& p = workflow.sharedWindowPlacement();
+    EXPECT_TRUE (p.placed);
+    EXPECT_EQ (p.windowSamples, 216000);
+    EXPECT_EQ (p.dubLeadSamples, 24000);
+    EXPECT_EQ (p.dubSourceSamples, 192000);
+    EXPECT_TRUE (host.activityText().contains ("\nPadded Guide/Dub onto a shared Arrangement window (Guide lead 0, Dub lead 24000 samples)."));
+    ASSERT_EQ (engine.reloaded.size(), 1u);
+    EXPECT_EQ (engine.selections, 1);
+    EXPECT_TRUE (s.guide.confirmed && s.dub.confirmed);
+    EXPECT_EQ (s.dub.waveformPeaks.size(), 64);
+    EXPECT_NEAR (s.dub.durationSeconds, 4.0, 1e-9);
+    EXPECT_TRUE (storage.sessionFolder (s, recoveryKey (s)).getChildFile ("format.json").existsAsFile());
+    // Every edit leaves its timing line.
+    EXPECT_EQ (captureLines.size(), 2);
+    EXPECT_TRUE (captureLines[1].startsWith ("role change setDub took ") && captureLines[1].endsWith (" ms, leaving 1 Dub(s)"));
+}
+
+TEST_F (SessionChange, PlacementTable)
+{
+    const struct
+    {
+        const char* name;
+        double guideStart, dubStart;
+        int guideFrames, dubFrames;
+        juce::String dubMore;
+        bool placed;
+        juce::int64 window, guideFramesAfter, dubLead;
+    } cases[] = {
+        { "same start, same length: untouched", 0, 0, 96000, 96000, "", false, 0, 96000, 0 },
+        { "Dub starts before the Guide", 2, 0, 96000, 96000, "", true, 144000, 144000, 0 },
+        { "Dub starts after, shorter", 0, 1, 96000, 48000, "", true, 96000, 96000, 24000 },
+        { "stretched Dub reaches past its audio", 0, 0, 96000, 48000, ",\"stretched\":true,\"spanSeconds\":3", true, 144000, 144000, 0 },
+        { "the device placed them already", 0, 3, 96000, 96000, ",\"arrangementPadded\":true,\"padWindowSamples\":96000,\"padLeadSamples\":10,\"padSourceSamples\":500",
+          true, 96000, 96000, 10 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        // 4 beats of 2 s each clip (the stretched one's beats come from the Guide alone).
+        ASSERT_TRUE ((bool) setGuide (wav ("g.wav", 2, c.guideFrames), c.guideStart, 4.0)["ok"]);
+        const auto reply = setDub (wav ("d.wav", 2, c.dubFrames), c.dubStart, c.dubFrames / 24000.0, c.dubMore);
+        ASSERT_TRUE ((bool) reply["ok"]) << reply["error"].toString();
+        const auto& p = workflow.sharedWindowPlacement();
+        EXPECT_EQ (p.placed, c.placed);
+        EXPECT_EQ (p.windowSamples, c.window);
+        EXPECT_EQ (p.dubLeadSamples, c.dubLead);
+        const auto s = session();
+        EXPECT_EQ (readAudioFileInfo (workflow.sessionGuideFile (s)).frames, c.guideFramesAfter);
+        if (c.placed && ! c.dubMore.contains ("arrangementPadded"))
+        {
+            EXPECT_EQ (readAudioFileInfo (workflow.sessionDubFile (s)).frames, c.window);
+        }
+        ASSERT_TRUE ((bool) send ("clearDub", ",\"dubNumber\":1")["ok"]);
+    }
+}
+
+TEST_F (SessionChange, SeveralDubsShareOneWindowAtTheTempoOfTheGuide)
+{
+    // Guide at beat 2 (4 beats, 2 s), Dubs at 0, 3 and 1: 0.5 s per beat at 48 kHz.
+    ASSERT_TRUE ((bool) setGuide (wav ("g.wav", 2, 96000), 2.0, 4.0)["ok"]);
+    ASSERT_TRUE ((bool) setDub (wav ("d1.wav", 2, 96000), 0.0, 4.0)["ok"]);
+    const auto reply = send ("addDubs", clipsJson ({ clipJson ("Two", wav ("d2.wav", 1, 48000), 3.0, 2.0, 2),
+                                                     clipJson ("Three", wav ("d3.wav", 2, 96000, 96000.0, 24), 1.0, 4.0, 3) }));
+    ASSERT_TRUE ((bool) reply["ok"]) << reply["error"].toString();
+
+    const auto s = session();
+    ASSERT_EQ (s.dubCount(), 3);
+    // Leads 48000, 0, 72000, 24000; the window ends with Dub 2 at 72000 + 48000... and the
+    // Guide at 48000 + 96000.
+    const auto& p = workflow.sharedWindowPlacement();
+    EXPECT_TRUE (p.placed);
+    EXPECT_EQ (p.windowSamples, 144000);
+    EXPECT_EQ (p.dubLeadSamples, 0);
+    ASSERT_EQ (p.extraDubs.size(), 2u);
+    EXPECT_EQ (p.extraDubs[0].leadSamples, 72000);
+    EXPECT_EQ (p.extraDubs[1].leadSamples, 24000);
+    EXPECT_EQ (p.extraDubs[1].sourceSamples, 48000); // 96 kHz converted to Live's 48 kHz
+    for (int n = 1; n <= 3; ++n)
+    {
+        const auto info = readAudioFileInfo (workflow.sessionDubFileFor (s, n));
+        EXPECT_EQ (info.frames, 144000) << n;
+        EXPECT_EQ (info.sampleRate, 48000.0) << n;
+    }
+    EXPECT_EQ (readAudioFileInfo (workflow.sessionGuideFile (s)).frames, 144000);
+    EXPECT_EQ (engine.reloaded.size(), 1u); // only the one-Dub step loaded the engine
+}
+
+TEST_F (SessionChange, EditsAreRefusedWithTheirSentences)
+{
+    const auto g = wav ("g.wav");
+    const auto d = wav ("d.wav");
+    ASSERT_TRUE ((bool) setGuide (g, 0.0, 2.0)["ok"]);
+    ASSERT_TRUE ((bool) setDub (d, 8.0, 2.0)["ok"]);
+    const auto before = session();
+
+    const auto onGuideTrack = [&] (double start) { return clipJson ("Near", wav ("n.wav"), start, 2.0, 0); };
+    const struct
+    {
+        const char* name;
+        std::function<void()> arrange;
+        juce::String cmd, members;
+        juce::String error;
+        bool keepsSession; // false: the device's session is emptied
+    } cases[] = {
+        { "editor open", [&] { engine.editorVisible = true; }, "setGuide", ",\"clip\":" + clipJson ("G2", g, 0, 2, 0),
+          "Close the VocAlign editor before setting a new Guide or Dub.", true },
+        { "Dub on the Guide 0.04 beats away", [] {}, "addDubs", clipsJson ({ onGuideTrack (0.04) }),
+          "Near is the Guide. Untick it, then add the Dubs.", true },
+        { "Dub twice", [] {}, "addDubs", clipsJson ({ clipJson ("Twice", d, 8.0, 2.0, 1) }),
+          "Twice is already a Dub. Untick it, then add the Dubs.", true },
+        { "nine Dubs", [] {}, "addDubs",
+          clipsJson ({ clipJson ("a", d, 10, 1, 2), clipJson ("b", d, 10, 1, 3), clipJson ("c", d, 10, 1, 4), clipJson ("d", d, 10, 1, 5),
+                       clipJson ("e", d, 10, 1, 6), clipJson ("f", d, 10, 1, 7), clipJson ("g", d, 10, 1, 8), clipJson ("h", d, 10, 1, 9) }),
+          juce::String::fromUTF8 ("ALIGN aligns up to 8 Dubs at once. Clear a Dub with \xc3\x97, then add another."), true },
+        { "no multi-Dub integration", [&] { engine.setActive ("integration.other.vst3", "Other"); }, "addDub",
+          ",\"clip\":" + clipJson ("X", d, 20, 1, 4), "Adding Dubs needs VocAlign 6 or 7. Choose it under ALIGN uses on the Plug-Ins page, then add the Dub again.", true },
+        { "no integration", [&] { engine.active.reset(); }, "setGuide", ",\"clip\":" + clipJson ("G2", g, 0, 2, 0),
+          "The selected ALIGN integration is not available.", true },
+        { "integration cannot be selected", [&] { engine.setActive ("integration.synchroarts.vocalign-pro.vst3", "Pro"); engine.selectSucceeds = false; },
+          "setGuide", ",\"clip\":" + clipJson ("G2", g, 0, 2, 0), "The selected ALIGN integration could not be activated.", true },
+        // The gate is claimed after the bridge's precheck passed and before the change claims it.
+        { "gate busy: the device keeps its clips",
+          [&] { engine.onEditorQuery = [&] { juce::String id, e; state.alignOperationGate.begin (AlignOperationGate::State::aligning, "x", id, e); }; },
+          "setGuide", ",\"clip\":" + clipJson ("G2", g, 0, 2, 0), "ALIGN is busy. Wait for the current operation to finish, then try again.", true },
+        { "a huge padding from the device", [] {}, "setDub",
+          ",\"clip\":" + clipJson ("D2", d, 8, 2, 1, ",\"arrangementPadded\":true,\"padWindowSamples\":1e15"),
+          "Live reported a padding for the Dub that ALIGN cannot use. Set the clip again.", true },
+        { "the Guide's file is gone", [] {}, "setGuide", ",\"clip\":" + clipJson ("G3", temp / "clips/none.wav", 0, 2, 0),
+          "Guide audio is missing. Consolidate the clip in Live, then press Set Guide.", false },
+        { "VocAlign does not load", [&] { engine.reloadSucceeds = false; }, "setDub", ",\"clip\":" + clipJson ("D3", d, 8, 2, 1),
+          "VocAlign could not load the Guide and Dub. Set Guide and Set Dub again.", false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        // Each case starts from the same Guide and Dub.
+        engine = FakeEngine();
+        if (session().dubCount() != 1 || ! session().hasGuide)
+        {
+            ASSERT_TRUE ((bool) setGuide (g, 0.0, 2.0)["ok"]);
+            ASSERT_TRUE ((bool) setDub (d, 8.0, 2.0)["ok"]);
+        }
+        c.arrange();
+        const auto reply = send (c.cmd, c.members);
+        EXPECT_FALSE ((bool) reply["ok"]);
+        EXPECT_EQ (reply["error"].toString(), c.error);
+        const auto after = session();
+        if (c.keepsSession)
+        {
+            EXPECT_TRUE (after.hasGuide && after.hasDub);
+            EXPECT_EQ (after.guide.filePath, before.guide.filePath);
+            EXPECT_EQ (reply["session"]["guide"]["name"].toString(), before.guide.name);
+        }
+        else
+            EXPECT_FALSE (after.hasGuide || after.hasDub);
+        state.alignOperationGate.forceRelease();
+    }
+}
+
+// The bridge asks first: a busy gate, then uncertain recovery, then EDIT holds on any of the
+// clips the edit names, then the clip open in EDIT.
+TEST_F (SessionChange, PrecheckRefusesInItsOrderOverEveryClip)
+{
+    const auto g = wav ("g.wav");
+    ASSERT_TRUE ((bool) setGuide (g)["ok"]);
+    const juce::String busy ("Finish the current ALIGN or EDIT replacement before changing the selected clips.");
+    const juce::String uncertain ("ALIGN recovery is uncertain. Restart Vexmora before changing the selected clips.");
+    const juce::String held ("A change to this clip didn't finish. Check it in Live, then clear it in Diagnostics.");
+    const juce::String inEdit ("This clip is already in EDIT. Close EDIT or pick another clip.");
+    const auto addTwo = ",\"clips\":[" + clipJson ("A", g, 4, 1, 5) + "," + clipJson ("B", g, 8, 1, 6) + "]";
+
+    const struct
+    {
+        const char* name;
+        bool pending, uncertainFlag;
+        int heldTrack;
+        std::optional<EditWorkflowSide::OpenClip> open;
+        juce::String cmd, members, error;
+    } cases[] = {
+        { "pending replacement first", true, true, 6, EditWorkflowSide::OpenClip { 6, 8.0, {} }, "addDubs", addTwo, busy },
+        { "then recovery", false, true, 6, EditWorkflowSide::OpenClip { 6, 8.0, {} }, "addDubs", addTwo, uncertain },
+        { "then a hold on the second of the clips", false, false, 6, EditWorkflowSide::OpenClip { 6, 8.0, {} }, "addDubs", addTwo, held },
+        { "then the EDIT clip among the clips", false, false, -1, EditWorkflowSide::OpenClip { 6, 8.05, {} }, "addDubs", addTwo, inEdit },
+        { "0.051 beats from the EDIT clip passes", false, false, -1, EditWorkflowSide::OpenClip { 6, 8.051, {} }, "setDub",
+          ",\"clip\":" + clipJson ("C", g, 8, 1, 6), "" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        state.replacementPending = c.pending;
+        state.recoveryUncertain = c.uncertainFlag;
+        edit.heldTrack = c.heldTrack;
+        edit.open = c.open;
+        const auto reply = send (c.cmd, c.members);
+        EXPECT_EQ (reply["error"].toString(), c.error);
+    }
+}
+
+TEST_F (SessionChange, ClearingADubAskesForAnImportAndClearingARoleResetsThePlacement)
+{
+    ASSERT_TRUE ((bool) setGuide (wav ("g.wav", 2, 96000), 0, 4)["ok"]);
+    ASSERT_TRUE ((bool) setDub (wav ("d.wav", 2, 96000), 1, 4)["ok"]);
+    ASSERT_TRUE ((bool) send ("addDubs", clipsJson ({ clipJson ("Two", wav ("d2.wav"), 2, 2, 2) }))["ok"]);
+    workflow.rememberSelection ("key");
+    const auto imports = host.activityText().length();
+
+    auto reply = send ("clearDub", ",\"dubNumber\":1");
+    ASSERT_TRUE ((bool) reply["ok"]) << reply["error"].toString();
+    EXPECT_EQ (session().dub.name, "Two");
+    EXPECT_TRUE (workflow.isImportPending());
+    EXPECT_EQ (workflow.rememberedSelectionKey(), "");
+    EXPECT_FALSE (host.activityText().substring (imports).contains ("Imported"));
+    EXPECT_TRUE (workflow.sharedWindowPlacement().placed); // the files still are where they were
+
+    engine.editorVisible = false;
+    reply = send ("clearGuide");
+    ASSERT_TRUE ((bool) reply["ok"]) << reply["error"].toString();
+    EXPECT_FALSE (workflow.sharedWindowPlacement().placed);
+    EXPECT_EQ (workflow.sharedWindowPlacement().windowSamples, 0);
+    EXPECT_EQ (engine.releases, 1);
+    EXPECT_TRUE (captureLines.contains ("session after clearing a role: ready"));
+}
+
+TEST_F (SessionChange, TempoIsKeptOnlyWhenUsable)
+{
+    const auto g = wav ("g.wav");
+    ASSERT_TRUE ((bool) send ("setGuide", ",\"tempo\":128,\"clip\":" + clipJson ("G", g, 0, 2, 0))["ok"]);
+    EXPECT_EQ (workflow.liveTempo(), 128.0);
+    EXPECT_TRUE ((bool) send ("setGuide", ",\"tempo\":0,\"clip\":" + clipJson ("G", g, 0, 2, 0))["ok"]);
+    EXPECT_EQ (workflow.liveTempo(), 128.0);
+    engine.editorVisible = true;
+    EXPECT_FALSE ((bool) send ("setGuide", ",\"tempo\":-3,\"clip\":" + clipJson ("G", g, 0, 2, 0))["ok"]);
+    EXPECT_EQ (workflow.liveTempo(), 128.0);
+}
+
+// Before an ALIGN engine is attached the clips are still prepared; only several Dubs, which
+// need the engine's integration, are refused.
+TEST_F (SessionChange, WithoutAnEngineTheClipsAreStillPrepared)
+{
+    workflow.setEngine (nullptr);
+    ASSERT_TRUE ((bool) setGuide (wav ("g.wav"), 0, 2)["ok"]);
+    ASSERT_TRUE ((bool) setDub (wav ("d.wav"), 1, 2)["ok"]);
+    EXPECT_TRUE (workflow.sessionDubFile (session()).existsAsFile());
+    EXPECT_TRUE (workflow.sharedWindowPlacement().placed);
+    EXPECT_EQ (send ("addDub", ",\"clip\":" + clipJson ("X", wav ("x.wav"), 4, 1, 4))["error"].toString(),
+               "Adding Dubs needs VocAlign 6 or 7. Choose it under ALIGN uses on the Plug-Ins page, then add the Dub again.");
+}
+
+// The commit waits by the longest Dub: three Dubs of which the third lasts 3 minutes.
+TEST_F (SessionChange, CommitWaitFollowsTheLongestDub)
+{
+    ASSERT_TRUE ((bool) setGuide (wav ("g.wav", 1, 4800), 0, 0.2)["ok"]);
+    ASSERT_TRUE ((bool) setDub (wav ("d.wav", 1, 4800), 0, 0.2)["ok"]);
+    const auto reply = send ("addDubs", clipsJson ({ clipJson ("Two", wav ("d2.wav", 1, 4800), 0, 0.2, 2),
+                                                     clipJson ("Long", wav ("long.wav", 1, 48000 * 180), 0, 360, 3) }));
+    ASSERT_TRUE ((bool) reply["ok"]) << reply["error"].toString();
+    // Dub 1 short, Dub 3 three minutes: the longest decides for all three.
+    writeSine (workflow.sessionDubFile (session()), 1, 48000, 48000.0);
+    writeSine (workflow.sessionDubFileFor (session(), 2), 1, 48000, 48000.0);
+    EXPECT_EQ (workflow.commitWaitFor (session()), 1100000);
+    for (int n = 1; n <= 3; ++n)
+        workflow.sessionDubFileFor (session(), n).deleteFile();
+    EXPECT_EQ (workflow.commitWaitFor (session()), 20000); // no readable Dub
+}
+
+// The workflow over the engine adapter's own interface (its scripted fake): the active
+// integration is selected once, one Dub loads the engine, and clearing the Guide releases it.
+TEST_F (SessionChange, TheEngineAdapterIsSelectedLoadedAndReleased)
+{
+    vexmora::align::FakeAlignEngine adapter;
+    bool editorVisible = false;
+    EngineAdapterServices::Window window;
+    window.activeAlignIntegration = [this] { return engine.activeAlignIntegration(); };
+    window.isEditorVisible = [&] { return editorVisible; };
+    window.hideEditor = [&] { editorVisible = false; };
+    EngineAdapterServices services (adapter, window);
+    workflow.setEngine (&services);
+
+    ASSERT_TRUE ((bool) setGuide (wav ("g.wav"), 0, 2)["ok"]);
+    ASSERT_TRUE ((bool) setDub (wav ("d.wav"), 1, 2)["ok"]);
+    EXPECT_EQ (adapter.calls, (std::vector<juce::String> { "resetSession", "selectIntegration integration.synchroarts.vocalign-7.vst3", "prepareSession 1" }));
+    EXPECT_TRUE (adapter.isSessionReady());
+
+    adapter.script.prepareOk = false;
+    auto reply = setDub (wav ("d2.wav"), 1, 2);
+    EXPECT_EQ (reply["error"].toString(), "VocAlign could not load the Guide and Dub. Set Guide and Set Dub again.");
+    EXPECT_TRUE (host.errors.strings.getLast().endsWith ("| Could not load guide and dub audio files."));
+
+    ASSERT_TRUE ((bool) setGuide (wav ("g.wav"), 0, 2)["ok"]);
+    reply = send ("clearGuide");
+    ASSERT_TRUE ((bool) reply["ok"]) << reply["error"].toString();
+    EXPECT_EQ (adapter.calls.back(), "releaseSources");
+}

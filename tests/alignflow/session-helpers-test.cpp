@@ -1,0 +1,186 @@
+#include "alignflow/session-helpers.h"
+#include "alignflow/shared-timeline.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+bridge::LiveClip clipAt (const juce::String& file, double start, double length, int track = -1, const juce::String& id = {})
+{
+    bridge::LiveClip c;
+    c.filePath = file;
+    c.startBeats = start;
+    c.lengthBeats = length;
+    c.trackIndex = track;
+    c.clipId = id;
+    return c;
+}
+} // namespace
+
+TEST (SessionHelpers, SelectionKeyNamesFilesPositionsAndLifecycles)
+{
+    bridge::LiveSession s;
+    s.hasGuide = s.hasDub = true;
+    s.guide = clipAt ("G", 4.0, 8.0);
+    s.dub = clipAt ("D", 4.5, 8.0);
+    s.guide.lifecycleId = "g1";
+    s.dub.lifecycleId = "d1";
+    EXPECT_EQ (alignmentSelectionKey (s), "G|4.0000|8.0000||D|4.5000|8.0000||d1|g1");
+
+    s.extraDubs.push_back (clipAt ("E", 1.03125, 2.0));
+    EXPECT_EQ (alignmentSelectionKey (s), "G|4.0000|8.0000||D|4.5000|8.0000||d1|g1||E|1.0313|2.0000");
+
+    s.hasDub = false;
+    EXPECT_EQ (alignmentSelectionKey (s), "");
+}
+
+// The selection key rounds halves away from zero; sample positions round halves to even.
+TEST (SessionHelpers, EachPlaceKeepsItsOwnRoundingRule)
+{
+    const struct
+    {
+        double value;
+        const char* key;
+    } keys[] = { { 1.5, "1.5000" }, { 12.0, "12.0000" }, { 1.03125, "1.0313" }, { -1.03125, "-1.0313" }, { 2.00005, "2.0001" },
+                 { -0.00004, "0.0000" }, { 0.0, "0.0000" } };
+    for (const auto& k : keys)
+        EXPECT_EQ (fourDecimalsHalfAwayFromZero (k.value), juce::String (k.key)) << k.value;
+
+    // One sample per beat at 1 Hz: the lead is the beat difference rounded half to even.
+    const struct
+    {
+        double beats;
+        juce::int64 samples;
+    } leads[] = { { 0.5, 0 }, { 1.5, 2 }, { 2.5, 2 }, { 3.5, 4 }, { -3.0, 0 } };
+    for (const auto& l : leads)
+        EXPECT_EQ (leadSamples (l.beats, 0.0, 1.0, 1.0), l.samples) << l.beats;
+}
+
+TEST (SessionHelpers, LabelsDescriptionsAndKeys)
+{
+    bridge::LiveSession s;
+    s.hasDub = true;
+    s.dub.name = "Lead";
+    s.extraDubs.push_back ({});
+    EXPECT_EQ (dubLabel (s, 1), "Lead");
+    EXPECT_EQ (dubLabel (s, 2), "Dub 2");
+    EXPECT_EQ (dubLabel (s, 3), "Dub 3");
+
+    auto c = clipAt ("/x/y/take.wav", 16.0, 8.5);
+    c.name = "Take";
+    c.track = "Vox";
+    EXPECT_EQ (describeClip (c), "Take on \"Vox\" @ 16.00 beats, 8.50 beats long [take.wav]");
+    c.filePath.clear();
+    EXPECT_EQ (describeClip (c), "Take on \"Vox\" @ 16.00 beats, 8.50 beats long");
+
+    bridge::LiveSession keyed;
+    EXPECT_EQ (recoveryKey (keyed), "legacy");
+    keyed.guide.lifecycleId = "g";
+    EXPECT_EQ (recoveryKey (keyed), "g");
+    keyed.dub.lifecycleId = "d";
+    EXPECT_EQ (recoveryKey (keyed), "d");
+}
+
+// 0.05 beats apart is not the same clip for ALIGN, but is the EDIT clip; 16.05 - 16 is a
+// little more than 0.05 as doubles, and must count as 0.05.
+TEST (SessionHelpers, BeatLimitsAllowForDoubleRounding)
+{
+    const struct
+    {
+        double a, b;
+        bool sameClip, editClip;
+    } cases[] = {
+        { 0.0, 0.04, true, true },    { 0.0, 0.05, false, true },     { 16.0, 16.05, false, true },
+        { 16.05, 16.0, false, true }, { 16.0, 16.051, false, false }, { 3.0, 3.0, true, true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.a) + " vs " + juce::String (c.b));
+        EXPECT_EQ (isSameSessionClip (clipAt ("a", c.a, 1, 2), clipAt ("b", c.b, 1, 2)), c.sameClip);
+        EXPECT_EQ (isOpenEditClip (clipAt ("a", c.a, 1, 2), 2, c.b, {}), c.editClip);
+    }
+    // Without a track only the clip id tells.
+    EXPECT_FALSE (isSameSessionClip (clipAt ("a", 1, 1, -1), clipAt ("b", 1, 1, -1)));
+    EXPECT_TRUE (isSameSessionClip (clipAt ("a", 1, 1, -1, "c7"), clipAt ("b", 9, 1, -1, "c7")));
+    EXPECT_FALSE (isOpenEditClip (clipAt ("a", 1, 1, 3), 2, 1, {}));
+    EXPECT_TRUE (isOpenEditClip (clipAt ("a", 1, 1, 2, "c7"), 2, 40, "c7"));
+}
+
+TEST (SessionHelpers, CommitWaitUsesTheLongestDubAndNeverOverflows)
+{
+    EXPECT_EQ (commitWaitMilliseconds (1, 90.0), 200000);
+    EXPECT_EQ (commitWaitMilliseconds (1, 180.0), 380000);
+    EXPECT_EQ (commitWaitMilliseconds (3, 180.0), 1100000);
+    EXPECT_EQ (commitWaitMilliseconds (0, 0.0), 20000);
+    EXPECT_EQ (commitWaitMilliseconds (1, -5.0), 20000);
+    EXPECT_EQ (commitWaitMilliseconds (1, std::numeric_limits<double>::quiet_NaN()), 20000);
+    // Far past what an int holds (about 24.8 days): clamped, not wrapped.
+    EXPECT_EQ (commitWaitMilliseconds (8, 1.0e7), maxCommitWaitMs);
+    EXPECT_EQ (commitWaitMilliseconds (8, 2.0e6), maxCommitWaitMs);
+}
+
+TEST (SessionHelpers, DeviceNumbersOutsideTheirRangeAreRefused)
+{
+    bridge::CommandRequest request;
+    bridge::LiveSession s;
+    s.hasGuide = s.hasDub = true;
+    s.guide = clipAt ("G", 0, 4);
+    s.dub = clipAt ("D", 0, 4);
+    EXPECT_EQ (deviceNumberRefusal (request, s), "");
+
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct
+    {
+        const char* name;
+        std::function<void (bridge::CommandRequest&, bridge::LiveSession&)> change;
+        const char* sentence;
+    } cases[] = {
+        { "infinite tempo", [&] (auto& r, auto&) { r.tempo = inf; }, "Live reported a tempo ALIGN cannot use. Check the Set's tempo, then try again." },
+        { "tempo 5000", [] (auto& r, auto&) { r.tempo = 5000; }, "Live reported a tempo ALIGN cannot use. Check the Set's tempo, then try again." },
+        { "huge pad", [] (auto&, auto& x) { x.dub.padWindowSamples = 1.0e12; }, "Live reported a padding for the Dub that ALIGN cannot use. Set the clip again." },
+        { "negative pad", [] (auto&, auto& x) { x.guide.padLeadSamples = -1; }, "Live reported a padding for the Guide that ALIGN cannot use. Set the clip again." },
+        { "negative length", [] (auto&, auto& x) { x.dub.lengthBeats = -4; }, "Live reported a length for the Dub that ALIGN cannot use. Set the clip again." },
+        { "NaN span", [] (auto&, auto& x) { x.dub.spanSeconds = std::nan (""); }, "Live reported a stretched length for the Dub that ALIGN cannot use. Set the clip again." },
+        { "extra Dub range", [] (auto&, auto& x) { x.extraDubs.push_back (clipAt ("E", 0, 4)); x.extraDubs[0].sampleEnd = 1e20; },
+          "Live reported a sample range for Dub 2 that ALIGN cannot use. Set the clip again." },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto r = request;
+        auto x = s;
+        c.change (r, x);
+        EXPECT_EQ (deviceNumberRefusal (r, x), c.sentence);
+    }
+}
+
+TEST (SharedTimeline, SecondsPerBeatAndClipPadding)
+{
+    EXPECT_DOUBLE_EQ (secondsPerBeat (4.0, 8.0, 0.0, 8.0), 0.5);
+    EXPECT_DOUBLE_EQ (secondsPerBeat (0.0, 0.0, 0.0, 0.0), 0.0);
+    EXPECT_DOUBLE_EQ (secondsPerBeat (4.0, 8.0, 6.0, 12.0), 0.5);
+
+    const struct
+    {
+        const char* name;
+        double length, marker;
+        bool warped, stretched;
+        juce::int64 frames, lead, trail;
+    } cases[] = {
+        { "exactly 5 % of a beat short", 4, 0, true, false, 94800, 0, 0 },
+        { "one sample more", 4, -0.01, true, false, 94799, 240, 961 },
+        { "marker far before the audio", 4, -10, true, false, 90000, 6000, 0 },
+        { "not warped", 4, 0, false, false, 90000, 0, 0 },
+        { "stretched", 4, 0, true, true, 90000, 0, 0 },
+        { "longer file", 4, 0, true, false, 100000, 0, 0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto p = clipPaddingSamples (c.length, c.marker, c.warped, c.stretched, 120.0, 48000.0, c.frames);
+        EXPECT_EQ (p.leadSamples, c.lead);
+        EXPECT_EQ (p.trailSamples, c.trail);
+    }
+    // A tempo that would ask for more silence than a file may hold pads nothing.
+    EXPECT_EQ (clipPaddingSamples (1.0e6, 0, true, false, 0.001, 48000.0, 10).leadSamples, 0);
+}
