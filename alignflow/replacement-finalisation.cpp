@@ -22,13 +22,14 @@ GateState expectedState (bool isRevert) { return isRevert ? GateState::reverting
 
 juce::String verb (bool isRevert) { return isRevert ? "Revert" : "Commit"; }
 
-// The file Live now plays holds the expected audio: the same size and format as the pending
-// signature, or the same samples as the pending file.
+// The file Live now plays holds the expected audio: the pending file is still the one recorded
+// and the two hold the same samples. Size and format alone do not tell an aligned Dub from its
+// original.
 bool holdsPendingAudio (const juce::File& inUse, const FileSignature& signature, const RecoveryRecord& r)
 {
-    if (! signature.isComplete())
+    if (! signature.isComplete() || r.pendingPath.isEmpty() || ! fileMatchesSignatureAndPath (juce::File (r.pendingPath), r.pending))
         return false;
-    return fileMatchesSignature (inUse, r.pending) || audioFilesMatch (inUse, juce::File (r.pendingPath));
+    return audioFilesMatch (inUse, juce::File (r.pendingPath));
 }
 } // namespace
 

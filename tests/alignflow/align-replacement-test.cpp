@@ -1,0 +1,435 @@
+#include "alignflow-test-support.h"
+
+#include "align/fake-align-engine.h"
+#include "alignflow/engine-adapter-services.h"
+#include "standins/device/device-client.h"
+#include "standins/device/live-part.h"
+#include "standins/device/set-description.h"
+
+#include <map>
+#include <random>
+
+using namespace alignflow_test;
+
+namespace
+{
+juce::MemoryBlock bytesOf (const juce::File& f)
+{
+    juce::MemoryBlock b;
+    f.loadFileAsData (b);
+    return b;
+}
+
+std::vector<float> readMono (const juce::File& file)
+{
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
+    if (reader == nullptr)
+        return {};
+    juce::AudioBuffer<float> b (1, (int) reader->lengthInSamples);
+    reader->read (&b, 0, b.getNumSamples(), 0, true, false);
+    return { b.getReadPointer (0), b.getReadPointer (0) + b.getNumSamples() };
+}
+
+// The lag (in samples, within ±range) at which b best matches a: b[i + lag] ~ a[i].
+int bestLag (const std::vector<float>& a, const std::vector<float>& b, int range)
+{
+    int best = 0;
+    double bestScore = -1e300;
+    for (int lag = -range; lag <= range; ++lag)
+    {
+        double score = 0.0;
+        for (int i = range; i + range < (int) a.size() && i + lag < (int) b.size(); ++i)
+            score += (double) a[(size_t) i] * b[(size_t) (i + lag)];
+        if (score > bestScore)
+        {
+            bestScore = score;
+            best = lag;
+        }
+    }
+    return best;
+}
+
+// The alignment engine for these tests: it "aligns" a Dub by finding how late it runs against
+// the Guide and moving it back by that much.
+struct AligningEngine : vexmora::align::FakeAlignEngine
+{
+    using FakeAlignEngine::prepareSession;
+    bool prepareSession (const juce::File& g, const juce::File& d, const juce::Array<juce::File>& extra, double rate, juce::String& error) override
+    {
+        guide = g;
+        dubs = { d };
+        dubs.addArray (extra);
+        return FakeAlignEngine::prepareSession (g, d, extra, rate, error);
+    }
+    bool renderDub (int n, const juce::File& output, int bits, juce::String& error) override
+    {
+        if (! FakeAlignEngine::renderDub (n, output, bits, error))
+            return false;
+        const auto g = readMono (guide);
+        const auto d = readMono (dubs[n - 1]);
+        const int lag = bestLag (g, d, 1200);
+        juce::AudioBuffer<float> aligned (1, (int) d.size());
+        aligned.clear();
+        for (int i = 0; i < (int) d.size(); ++i)
+            if (i + lag >= 0 && i + lag < (int) d.size())
+                aligned.setSample (0, i, d[(size_t) (i + lag)]);
+        vexmora::test::writeWav (output, aligned, 48000.0, 16);
+        return true;
+    }
+    juce::File guide;
+    juce::Array<juce::File> dubs;
+};
+
+// Delayed calls run only when the test moves the clock on.
+struct ManualScheduler : AlignScheduler
+{
+    void callAfterDelay (int ms, std::function<void()> call) override { due.emplace (now + ms, std::move (call)); }
+    void advance (int ms)
+    {
+        const auto until = now + ms;
+        while (! due.empty() && due.begin()->first <= until)
+        {
+            auto node = due.extract (due.begin());
+            now = node.key();
+            node.mapped()();
+        }
+        now = until;
+    }
+    juce::int64 now = 0;
+    std::multimap<juce::int64, std::function<void()>> due;
+};
+
+constexpr int frames = 24000; // half a second at 48 kHz: one beat at 120 BPM
+
+std::vector<float> noise (unsigned seed)
+{
+    std::mt19937 random (seed);
+    std::uniform_real_distribution<float> u (-0.5f, 0.5f);
+    std::vector<float> v (frames);
+    for (auto& x : v)
+        x = u (random);
+    return v;
+}
+
+void writeDelayed (const juce::File& file, const std::vector<float>& source, int delay)
+{
+    juce::AudioBuffer<float> b (1, frames);
+    b.clear();
+    for (int i = delay; i < frames; ++i)
+        b.setSample (0, i, source[(size_t) (i - delay)]);
+    file.getParentDirectory().createDirectory();
+    vexmora::test::writeWav (file, b, 48000.0, 16);
+}
+
+// The workflow on real loopback sockets with the aligning engine, and the stand-in device
+// playing Live's part on a Set of its own.
+struct AlignReplacement : WorkflowFixture
+{
+    AlignReplacement()
+        : services (alignEngine, [this]
+          {
+              EngineAdapterServices::Window w;
+              w.activeAlignIntegration = [this] { return engine.active; };
+              w.isEditorVisible = [this] { return editorShown; };
+              w.hideEditor = [this] { editorShown = false; };
+              w.destroyEditor = [this] { editorShown = false; };
+              w.showEditor = [this] (bool& kept) { kept = editorShown; return editorShown = true; };
+              return w;
+          }())
+    {
+        workflow.setEngine (&services);
+        workflow.setScheduler (&clock);
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE (lease.start());
+        ASSERT_TRUE (bridge.start());
+        ASSERT_TRUE (vexmora::test::pumpUntil ([this] { return bridge.boundTcpPort() > 0; }));
+    }
+    void TearDown() override
+    {
+        bridge.stop();
+        lease.stop();
+    }
+
+    // A Guide and Dubs that run 480, 1000 and 300 samples late.
+    void writeSet (int dubs)
+    {
+        guideAudio = noise (7);
+        writeDelayed (temp / "set/guide.wav", guideAudio, 0);
+        juce::String clips = R"({"name":"Guide","file":"guide.wav","startBeats":0,"lengthBeats":1})";
+        const int delays[] = { 480, 1000, 300 };
+        for (int n = 1; n <= dubs; ++n)
+        {
+            const auto name = "Dub" + juce::String (n);
+            writeDelayed (temp / ("set/" + name + ".wav"), guideAudio, delays[n - 1]);
+            clips << R"(,{"name":")" << name << R"(","file":")" << name << R"(.wav","startBeats":0,"lengthBeats":1})";
+        }
+        vexmora::test::writeText (temp / "set/set.json", R"({"sessionId":"s1","sampleRate":48000,"bitDepth":16,"tempo":120,"projectPath":")"
+                                                             + (temp / "set/Song.als").getFullPathName() + R"(","clips":[)" + clips + "]}");
+        juce::String error;
+        ASSERT_TRUE (set.load (temp / "set/set.json", error)) << error;
+        for (int n = 1; n <= dubs; ++n)
+            originals.add (bytesOf (temp / ("set/Dub" + juce::String (n) + ".wav")));
+    }
+
+    // Runs the device's steps on a thread of its own while this thread runs the workflow.
+    void drive (const std::function<void()>& steps)
+    {
+        std::atomic<bool> done { false };
+        std::thread device ([&] { steps(); done = true; });
+        EXPECT_TRUE (vexmora::test::pumpUntil ([&] { return done.load(); }, 60000));
+        device.join();
+    }
+
+    juce::var command (device::Client& client, const juce::String& cmd, const juce::String& members)
+    {
+        juce::String reply, why;
+        if (! client.sendTcp (client.commandText (cmd, members), reply, why))
+            return juce::JSON::parse ("{\"ok\":false,\"error\":" + juce::JSON::toString (why) + "}");
+        return juce::JSON::parse (reply);
+    }
+
+    // One device for the whole test: its request ids never repeat.
+    device::Client& openClient()
+    {
+        if (client != nullptr)
+            return *client;
+        device::Options o;
+        o.commandPort = bridge.boundTcpPort();
+        o.replyPort = 0;
+        o.leasePort = lease.boundPort();
+        o.leaseReplyPort = 0;
+        o.lifecycleId = "device-A";
+        o.timeoutMs = 30000;
+        client = std::make_unique<device::Client> (o);
+        juce::String error;
+        EXPECT_TRUE (client->open (error)) << error;
+        juce::String reply;
+        EXPECT_TRUE (client->ping (false, reply, error)) << error;
+        return *client;
+    }
+
+    // Set Guide and Dubs, Align (the Capture chain runs on the test clock), and Commit or
+    // Revert with Live's part; the replies of align and commit/revert, then each result's.
+    juce::Array<juce::var> run (int dubs, const juce::StringArray& steps, device::LivePart* live = nullptr)
+    {
+        juce::Array<juce::var> replies;
+        auto* client = &openClient();
+        device::LivePart defaultLive (set, "device-A");
+        auto& part = live != nullptr ? *live : defaultLive;
+        const auto send = [&] (const juce::String& cmd, const juce::String& members, juce::var& reply, juce::String& why)
+        {
+            juce::String text;
+            if (! client->sendTcp (client->commandText (cmd, members), text, why))
+                return false;
+            reply = juce::JSON::parse (text);
+            return true;
+        };
+        const juce::String common = R"({"sessionId":"s1","tempo":120,"projectPath":)" + juce::JSON::toString ((temp / "set/Song.als").getFullPathName()) + "}";
+        for (const auto& step : steps)
+        {
+            drive ([&]
+            {
+                juce::String members, why;
+                if (step == "edit")
+                {
+                    juce::StringArray names;
+                    for (int n = 2; n <= dubs; ++n)
+                        names.add ("Dub" + juce::String (n));
+                    set.editMembers ("setGuide", "Guide", "device-A", members, why);
+                    replies.add (command (*client, "setGuide", members));
+                    set.editMembers ("setDub", "Dub1", "device-A", members, why);
+                    replies.add (command (*client, "setDub", members));
+                    if (dubs > 1)
+                    {
+                        set.editMembers ("addDubs", names.joinIntoString (","), "device-A", members, why);
+                        replies.add (command (*client, "addDubs", members));
+                    }
+                    return;
+                }
+                const auto reply = command (*client, step, common);
+                replies.add (reply);
+                if ((step == "commit" || step == "revert") && reply["state"].toString() == "applying")
+                {
+                    part.resultReplies.clear();
+                    juce::String error;
+                    EXPECT_TRUE (part.apply (reply, step == "revert", send, error)) << error;
+                    replies.addArray (part.resultReplies);
+                }
+            });
+            if (step == "align")
+                clock.advance (2000); // the Capture chain
+        }
+        return replies;
+    }
+
+    RecoveryRecord record (int n)
+    {
+        RecoveryRecord r;
+        juce::String error;
+        readRecoveryRecord (workflow.sessionRecoveryFileFor (session(), n), r, error);
+        return r;
+    }
+
+    juce::String setFileOf (const juce::String& name)
+    {
+        const auto parsed = juce::JSON::parse ((temp / "set/set.json").loadFileAsString());
+        for (const auto& c : *parsed["clips"].getArray())
+            if (c["name"].toString() == name)
+            {
+                const auto f = c["file"].toString();
+                return juce::File::isAbsolutePath (f) ? f : (temp / "set").getChildFile (f).getFullPathName();
+            }
+        return {};
+    }
+
+    // The user's audio: every original Dub file, and every protected copy, byte for byte.
+    void expectAudioIntact (int dubs)
+    {
+        for (int n = 1; n <= dubs; ++n)
+        {
+            SCOPED_TRACE ("Dub " + juce::String (n));
+            EXPECT_EQ (bytesOf (temp / ("set/Dub" + juce::String (n) + ".wav")), originals[n - 1]);
+            const auto r = record (n);
+            if (r.preparedPath.isNotEmpty())
+                EXPECT_EQ (bytesOf (juce::File (r.preparedPath)), originals[n - 1]);
+        }
+    }
+
+    std::unique_ptr<device::Client> client;
+    AligningEngine alignEngine;
+    bool editorShown = false;
+    EngineAdapterServices services;
+    ManualScheduler clock;
+    device::SetDescription set;
+    std::vector<float> guideAudio;
+    juce::Array<juce::MemoryBlock> originals;
+};
+} // namespace
+
+// Align, Commit and Revert of one Dub and of a group of three: the Set's Dubs play aligned
+// audio that lines up with the Guide, then their originals again.
+struct CommitAndRevert : AlignReplacement, ::testing::WithParamInterface<int>
+{
+};
+
+TEST_P (CommitAndRevert, DubsLineUpWithTheGuideThenTheOriginalsComeBack)
+{
+    const int dubs = GetParam();
+    writeSet (dubs);
+    const auto replies = run (dubs, { "edit", "align", "commit" });
+    const int first = dubs > 1 ? 3 : 2;
+    ASSERT_EQ (replies.size(), first + 2 + dubs) << juce::JSON::toString (replies.getLast());
+    EXPECT_TRUE ((bool) replies[first]["ok"]) << replies[first]["error"].toString();
+    EXPECT_EQ (replies[first + 1]["state"].toString(), "applying") << replies[first + 1]["error"].toString();
+    EXPECT_EQ (replies.getLast()["message"].toString(),
+               dubs > 1 ? "Committed 3 Dubs and verified them in Live." : "Committed and verified in Live.");
+    if (dubs > 1)
+        EXPECT_EQ (replies[first + 2]["message"].toString(), "Committed 1 of 3 Dubs...");
+    for (int n = 1; n <= dubs; ++n)
+    {
+        SCOPED_TRACE (n);
+        const auto playing = setFileOf ("Dub" + juce::String (n));
+        EXPECT_TRUE (juce::File (playing).getFileName().startsWith ("aligned-")) << playing;
+        EXPECT_LE (std::abs (bestLag (guideAudio, readMono (juce::File (playing)), 50)), 1);
+        EXPECT_EQ (record (n).state, "committed");
+    }
+    expectAudioIntact (dubs);
+    EXPECT_FALSE (state.alignOperationGate.isBusy());
+
+    const auto reverted = run (dubs, { "revert" });
+    ASSERT_EQ (reverted.size(), 1 + dubs) << juce::JSON::toString (reverted.getLast());
+    EXPECT_EQ (reverted.getLast()["message"].toString(),
+               dubs > 1 ? "Reverted 3 Dubs to the prepared audio." : "Reverted to the prepared Dub.");
+    for (int n = 1; n <= dubs; ++n)
+    {
+        EXPECT_EQ (bytesOf (juce::File (setFileOf ("Dub" + juce::String (n)))), originals[n - 1]);
+        EXPECT_EQ (record (n).state, "reverted");
+    }
+    expectAudioIntact (dubs);
+    if (dubs > 1)
+    {
+        GroupRecord g;
+        juce::String error;
+        ASSERT_EQ (readGroupRecord (workflow.sessionGroupFile (session()), g, error), RecordRead::valid);
+        EXPECT_EQ (g.state, "complete");
+        EXPECT_EQ (g.kind, "revert");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (OneAndThree, CommitAndRevert, ::testing::Values (1, 3));
+
+// Every way Live's part can go wrong ends proven or uncertain, never verified, and keeps the
+// user's audio; an uncertain end refuses the next Align.
+struct MisbehavingLive : AlignReplacement, ::testing::WithParamInterface<std::tuple<device::Misbehaviour, const char*, int>>
+{
+};
+
+TEST_P (MisbehavingLive, EndsProvenOrUncertain)
+{
+    const auto [mode, expectedState, dubs] = GetParam();
+    writeSet (dubs);
+    device::LivePart live (set, "device-A");
+    live.misbehaviour = mode;
+    const auto replies = run (dubs, { "edit", "align", "commit" }, &live);
+    const int first = dubs > 1 ? 3 : 2;
+    ASSERT_GE (replies.size(), first + 2);
+    EXPECT_EQ (replies[first + 1]["state"].toString(), "applying") << replies[first + 1]["error"].toString();
+    if (mode == device::Misbehaviour::neverReport)
+    {
+        EXPECT_TRUE (state.alignOperationGate.isBusy());
+        clock.advance (dubs * 60000); // the watchdog
+        EXPECT_TRUE (vexmora::test::pumpUntil ([this] { return ! state.alignOperationGate.isBusy(); }));
+    }
+    else
+    {
+        ASSERT_EQ (replies.size(), first + 3);
+        EXPECT_FALSE ((bool) replies.getLast()["ok"]);
+    }
+    for (const auto& r : replies)
+        EXPECT_FALSE (r["message"].toString().contains ("verified them") || r["message"].toString().contains ("verified in Live"));
+    EXPECT_EQ (record (1).state, expectedState);
+    EXPECT_FALSE (state.alignOperationGate.isBusy());
+    expectAudioIntact (dubs);
+    if (dubs > 1)
+    {
+        GroupRecord g;
+        juce::String error;
+        ASSERT_EQ (readGroupRecord (workflow.sessionGroupFile (session()), g, error), RecordRead::valid);
+        EXPECT_NE (g.state, "complete");
+        EXPECT_NE (g.state, "pending");
+    }
+    if (juce::String (expectedState) == "uncertain")
+    {
+        const auto refused = send ("align", ",\"tempo\":120");
+        EXPECT_EQ (refused["error"].toString(), "ALIGN recovery is uncertain. Restart Vexmora before trying again.");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    EachSwitch, MisbehavingLive,
+    ::testing::Values (std::make_tuple (device::Misbehaviour::refuse, "prepared", 1),
+                       std::make_tuple (device::Misbehaviour::reportFailure, "uncertain", 1),
+                       std::make_tuple (device::Misbehaviour::successWithoutChange, "uncertain", 1),
+                       std::make_tuple (device::Misbehaviour::changeToAnotherFile, "uncertain", 1),
+                       std::make_tuple (device::Misbehaviour::neverReport, "uncertain", 1),
+                       std::make_tuple (device::Misbehaviour::reportFailure, "uncertain", 3),
+                       std::make_tuple (device::Misbehaviour::successWithoutChange, "uncertain", 3),
+                       std::make_tuple (device::Misbehaviour::neverReport, "uncertain", 3)));
+
+// A report sent twice verifies once; the copy finds no running operation and changes nothing.
+TEST_F (AlignReplacement, ADuplicateReportChangesNothing)
+{
+    writeSet (1);
+    device::LivePart live (set, "device-A");
+    live.misbehaviour = device::Misbehaviour::reportTwice;
+    const auto replies = run (1, { "edit", "align", "commit" }, &live);
+    ASSERT_EQ (replies.size(), 6);
+    EXPECT_EQ (replies[4]["message"].toString(), "Committed and verified in Live.");
+    EXPECT_FALSE ((bool) replies[5]["ok"]);
+    EXPECT_EQ (record (1).state, "committed");
+    expectAudioIntact (1);
+}
