@@ -2,6 +2,7 @@
 
 #include "align/fake-align-engine.h"
 #include "alignflow/engine-adapter-services.h"
+#include "platform/loopback-socket.h"
 #include "standins/device/device-client.h"
 #include "standins/device/live-part.h"
 #include "standins/device/set-description.h"
@@ -144,6 +145,12 @@ struct AlignReplacement : WorkflowFixture
 
     void SetUp() override
     {
+        juce::String error;
+        ASSERT_TRUE (deviceSink.bind (0, error)) << error;
+        LiveBridgeServer::TransportOptions transport;
+        transport.commandPort = 0;
+        transport.devicePort = deviceSink.boundPort();
+        bridge.setTransportOptions (transport);
         ASSERT_TRUE (lease.start());
         ASSERT_TRUE (bridge.start());
         ASSERT_TRUE (vexmora::test::pumpUntil ([this] { return bridge.boundTcpPort() > 0; }));
@@ -299,6 +306,7 @@ struct AlignReplacement : WorkflowFixture
         }
     }
 
+    vexmora::platform::loopback::UdpSocket deviceSink;
     std::unique_ptr<device::Client> client;
     AligningEngine alignEngine;
     bool editorShown = false;
@@ -312,13 +320,13 @@ struct AlignReplacement : WorkflowFixture
 
 // Align, Commit and Revert of one Dub and of a group of three: the Set's Dubs play aligned
 // audio that lines up with the Guide, then their originals again.
-struct CommitAndRevert : AlignReplacement, ::testing::WithParamInterface<int>
+struct CommitAndRevert : AlignReplacement
 {
+    void commitThenRevert (int dubs);
 };
 
-TEST_P (CommitAndRevert, DubsLineUpWithTheGuideThenTheOriginalsComeBack)
+void CommitAndRevert::commitThenRevert (int dubs)
 {
-    const int dubs = GetParam();
     writeSet (dubs);
     const auto replies = run (dubs, { "edit", "align", "commit" });
     const int first = dubs > 1 ? 3 : 2;
@@ -360,17 +368,18 @@ TEST_P (CommitAndRevert, DubsLineUpWithTheGuideThenTheOriginalsComeBack)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (OneAndThree, CommitAndRevert, ::testing::Values (1, 3));
+TEST_F (CommitAndRevert, OneDub) { commitThenRevert (1); }
+TEST_F (CommitAndRevert, AGroupOfThree) { commitThenRevert (3); }
 
 // Every way Live's part can go wrong ends proven or uncertain, never verified, and keeps the
 // user's audio; an uncertain end refuses the next Align.
-struct MisbehavingLive : AlignReplacement, ::testing::WithParamInterface<std::tuple<device::Misbehaviour, const char*, int>>
+struct MisbehavingLive : AlignReplacement
 {
+    void endsProvenOrUncertain (device::Misbehaviour mode, const char* expectedState, int dubs);
 };
 
-TEST_P (MisbehavingLive, EndsProvenOrUncertain)
+void MisbehavingLive::endsProvenOrUncertain (device::Misbehaviour mode, const char* expectedState, int dubs)
 {
-    const auto [mode, expectedState, dubs] = GetParam();
     writeSet (dubs);
     device::LivePart live (set, "device-A");
     live.misbehaviour = mode;
@@ -409,16 +418,15 @@ TEST_P (MisbehavingLive, EndsProvenOrUncertain)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (
-    EachSwitch, MisbehavingLive,
-    ::testing::Values (std::make_tuple (device::Misbehaviour::refuse, "prepared", 1),
-                       std::make_tuple (device::Misbehaviour::reportFailure, "uncertain", 1),
-                       std::make_tuple (device::Misbehaviour::successWithoutChange, "uncertain", 1),
-                       std::make_tuple (device::Misbehaviour::changeToAnotherFile, "uncertain", 1),
-                       std::make_tuple (device::Misbehaviour::neverReport, "uncertain", 1),
-                       std::make_tuple (device::Misbehaviour::reportFailure, "uncertain", 3),
-                       std::make_tuple (device::Misbehaviour::successWithoutChange, "uncertain", 3),
-                       std::make_tuple (device::Misbehaviour::neverReport, "uncertain", 3)));
+using device::Misbehaviour;
+TEST_F (MisbehavingLive, RefusedLeavesTheDubPrepared) { endsProvenOrUncertain (Misbehaviour::refuse, "prepared", 1); }
+TEST_F (MisbehavingLive, ReportedFailureIsUncertain) { endsProvenOrUncertain (Misbehaviour::reportFailure, "uncertain", 1); }
+TEST_F (MisbehavingLive, SuccessWithoutChangeIsUncertain) { endsProvenOrUncertain (Misbehaviour::successWithoutChange, "uncertain", 1); }
+TEST_F (MisbehavingLive, AnotherFileIsUncertain) { endsProvenOrUncertain (Misbehaviour::changeToAnotherFile, "uncertain", 1); }
+TEST_F (MisbehavingLive, NoReportEndsAtTheWatchdog) { endsProvenOrUncertain (Misbehaviour::neverReport, "uncertain", 1); }
+TEST_F (MisbehavingLive, GroupReportedFailureIsUncertain) { endsProvenOrUncertain (Misbehaviour::reportFailure, "uncertain", 3); }
+TEST_F (MisbehavingLive, GroupSuccessWithoutChangeIsUncertain) { endsProvenOrUncertain (Misbehaviour::successWithoutChange, "uncertain", 3); }
+TEST_F (MisbehavingLive, GroupWithoutReportEndsAtTheWatchdog) { endsProvenOrUncertain (Misbehaviour::neverReport, "uncertain", 3); }
 
 // A report sent twice verifies once; the copy finds no running operation and changes nothing.
 TEST_F (AlignReplacement, ADuplicateReportChangesNothing)
