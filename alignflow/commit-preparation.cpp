@@ -135,12 +135,15 @@ bool AlignWorkflow::prepareDubCommit (const bridge::LiveSession& session, double
                                           (double) std::llround (liveInfo.sampleRate), liveInfo.frames);
         const bool padded = padding.leadSamples > 0 || padding.trailSamples > 0;
         const auto copy = dubFolder.getChildFile ("prepared-dub" + (padded ? juce::String (".wav") : extensionOf (liveFile)));
-        if (copy.exists())
+        // A copy left by a run that stopped before its record was written is taken again when
+        // it holds exactly Live's audio; anything else in its place is not ours to replace.
+        const bool reuse = copy.existsAsFile() && ! padded && copy.getSize() == liveFile.getSize() && audioFilesMatch (copy, liveFile);
+        if (copy.exists() && ! reuse)
         {
             error = "A protected prepared Dub already exists for this lifecycle. Set Dub again.";
             return false;
         }
-        if (! liveFile.copyFileTo (copy))
+        if (! reuse && ! liveFile.copyFileTo (copy))
         {
             copy.deleteFile();
             error = "ALIGN could not protect the prepared Dub. No Live clip was changed.";

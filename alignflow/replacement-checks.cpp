@@ -48,8 +48,13 @@ juce::String errorForUser (const juce::String& raw, bool safe, bool revert)
         { { "could not verify the protected prepared dub" }, "ALIGN could not verify the protected prepared Dub. Set Dub again before retrying." },
         { { "no prepared dub" }, "Revert could not find a prepared Dub. Set Dub again, then try Revert." },
     };
+    const char* finished[] = { "No Live clip was changed", "No Live change was made", "prepared Dub is safe", "Revert is blocked", "protect your audio" };
+    // A text that already tells the user what happened to Live and the audio is a sentence
+    // of its own (with a group's "Dub n: " in front).
+    for (const char* kept : finished)
+        if (raw.containsIgnoreCase (kept))
+            return raw;
     auto sentence = raw;
-    // A group's refusal starts with its Dub label; the rules look at the rest and keep it.
     for (const auto& rule : rules)
     {
         bool hit = false;
@@ -61,7 +66,7 @@ juce::String errorForUser (const juce::String& raw, bool safe, bool revert)
             break;
         }
     }
-    for (const char* kept : { "No Live clip was changed", "No Live change was made", "prepared Dub is safe", "Revert is blocked", "protect your audio" })
+    for (const char* kept : finished)
         if (sentence.containsIgnoreCase (kept))
             return sentence;
     for (const char* words : { "prepared dub changed", "prepared guide changed", "selected dub no longer matches",
