@@ -77,9 +77,8 @@ bool LivePart::apply (const juce::var& reply, bool isRevert, const Send& send, j
                     return false;
                 break;
         }
-        ++replaced;
-        if (afterReplacement)
-            afterReplacement (replaced);
+        if (++replaced == stopAfter)
+            return true;
         if (misbehaviour == Misbehaviour::neverReport)
             continue;
         if (misbehaviour == Misbehaviour::reportLate)

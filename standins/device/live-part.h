@@ -37,8 +37,8 @@ public:
 
     Misbehaviour misbehaviour = Misbehaviour::none;
     int lateMs = 3000;
-    // Each Dub's replacement stops after this many Dubs (-1: never); the test's kill point.
-    std::function<void (int dubsReplaced)> afterReplacement;
+    // Live stops dead after replacing this many Dubs, before it reports (-1: never).
+    int stopAfter = -1;
 
     // Plays Live's part for the reply of "commit" or "revert"; every result's reply is kept in
     // resultReplies. False (with the reason) when the reply was not "applying" or the Set has

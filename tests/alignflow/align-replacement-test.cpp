@@ -65,8 +65,10 @@ struct AligningEngine : vexmora::align::FakeAlignEngine
     }
     bool renderDub (int n, const juce::File& output, int bits, juce::String& error) override
     {
-        if (! FakeAlignEngine::renderDub (n, output, bits, error))
-            return false;
+        if (! FakeAlignEngine::renderDub (n, output, bits, error) || copyOnly)
+            return ! error.isNotEmpty();
+        if (garbage)
+            return output.replaceWithText ("not audio");
         const auto g = readMono (guide);
         const auto d = readMono (dubs[n - 1]);
         const int lag = bestLag (g, d, 1200);
@@ -80,6 +82,8 @@ struct AligningEngine : vexmora::align::FakeAlignEngine
     }
     juce::File guide;
     juce::Array<juce::File> dubs;
+    bool copyOnly = false; // renders the Dub as it is, not aligned
+    bool garbage = false;  // renders a file that is no audio
 };
 
 // Delayed calls run only when the test moves the clock on.
@@ -439,5 +443,163 @@ TEST_F (AlignReplacement, ADuplicateReportChangesNothing)
     EXPECT_EQ (replies[4]["message"].toString(), "Committed and verified in Live.");
     EXPECT_FALSE ((bool) replies[5]["ok"]);
     EXPECT_EQ (record (1).state, "committed");
+    expectAudioIntact (1);
+}
+
+//---------------------------------------------------------------------------------------------
+// Faults of a Commit that stops, and what a restart finds.
+
+struct CommitFaults : AlignReplacement
+{
+    juce::Array<juce::File> filesNamed (const juce::String& pattern)
+    {
+        return temp.path().findChildFiles (juce::File::findFiles, true, pattern);
+    }
+
+    // The program as it starts again over the same storage: fresh state, nothing in memory.
+    void restart()
+    {
+        restartedState = std::make_unique<WorkflowState>();
+        restarted = std::make_unique<AlignWorkflow> (host, *restartedState, storage, bridge, lease, fastOptions());
+        restarted->setEngine (&services);
+        restarted->setScheduler (&clock);
+        restartedRouter = std::make_unique<Router> (*restarted);
+        bridge.setHandler (*restartedRouter);
+    }
+
+    std::unique_ptr<WorkflowState> restartedState;
+    std::unique_ptr<AlignWorkflow> restarted;
+    std::unique_ptr<Router> restartedRouter;
+};
+
+// A single-Dub Commit that fails leaves neither a protected copy nor an aligned file, so the
+// next Commit of the same Dub goes through.
+TEST_F (CommitFaults, AFailedCommitLeavesNothingThatBlocksTheNextOne)
+{
+    writeSet (1);
+    run (1, { "edit", "align" });
+    const struct
+    {
+        const char* name;
+        std::function<void()> arrange;
+        const char* error;
+    } cases[] = {
+        { "render fails", [this] { alignEngine.script.renderOk = false; }, "ALIGN could not render" },
+        { "render unchanged", [this] { alignEngine.copyOnly = true; }, "VocAlign has not changed this Dub yet." },
+        { "render unreadable", [this] { alignEngine.garbage = true; }, "ALIGN could not read the aligned render." },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        c.arrange();
+        device::LivePart live (set, "device-A");
+        const auto replies = run (1, { "commit" }, &live);
+        ASSERT_EQ (replies.size(), 1);
+        EXPECT_FALSE ((bool) replies[0]["ok"]);
+        EXPECT_TRUE (replies[0]["error"].toString().startsWith (c.error)) << replies[0]["error"].toString();
+        EXPECT_TRUE (filesNamed ("prepared-dub*").isEmpty());
+        EXPECT_TRUE (filesNamed ("aligned-*").isEmpty());
+        EXPECT_FALSE (workflow.sessionRecoveryFileFor (session(), 1).exists());
+        EXPECT_FALSE (state.alignOperationGate.isBusy());
+        alignEngine.script.renderOk = true;
+        alignEngine.copyOnly = alignEngine.garbage = false;
+    }
+    const auto replies = run (1, { "commit" });
+    ASSERT_EQ (replies.size(), 2);
+    EXPECT_EQ (replies[1]["message"].toString(), "Committed and verified in Live.");
+    expectAudioIntact (1);
+}
+
+// A refused report in the middle of a group marks the Dub Live was working on, not Dub 1; while
+// another report is being verified, a refusal changes nothing.
+TEST_F (CommitFaults, ARefusedGroupReportMarksTheCursorsDub)
+{
+    writeSet (3);
+    device::LivePart live (set, "device-A");
+    live.stopAfter = 2; // Dub 1 reported and verified, Dub 2 replaced, then silence
+    const auto replies = run (3, { "edit", "align", "commit" }, &live);
+    ASSERT_EQ (replies.size(), 6);
+    EXPECT_EQ (replies[5]["message"].toString(), "Committed 1 of 3 Dubs...");
+    bridge::CommandRequest report;
+    report.cmd = "commitResult";
+    report.command = bridge::Command::commitResult;
+    report.operationId = replies[4]["operationId"].toString();
+    report.sessionId = "s1";
+
+    state.replacementFinishing = true;
+    workflow.rejectReplacementFinalization (report, "late");
+    EXPECT_TRUE (state.alignOperationGate.isBusy());
+    EXPECT_EQ (record (2).state, "pendingCommit");
+    state.replacementFinishing = false;
+
+    workflow.rejectReplacementFinalization (report, "late");
+    EXPECT_FALSE (state.alignOperationGate.isBusy());
+    EXPECT_TRUE (state.recoveryUncertain.load());
+    EXPECT_EQ (record (1).state, "committed");
+    EXPECT_EQ (record (2).state, "uncertain");
+    EXPECT_NE (record (3).state, "pendingCommit");
+    GroupRecord g;
+    juce::String error;
+    ASSERT_EQ (readGroupRecord (workflow.sessionGroupFile (session()), g, error), RecordRead::valid);
+    EXPECT_EQ (g.state, "uncertain");
+    expectAudioIntact (3);
+}
+
+// The program dies after the record and "applying" (or after Live replaced one of three Dubs);
+// at its next start the user's audio is all there and ALIGN is refused until the unfinished
+// replacement is resolved.
+TEST_F (CommitFaults, ARestartAfterApplyingKeepsTheAudioAndRefusesAlign)
+{
+    writeSet (1);
+    device::LivePart live (set, "device-A");
+    live.misbehaviour = device::Misbehaviour::neverReport;
+    live.stopAfter = 0;
+    const auto replies = run (1, { "edit", "align", "commit" }, &live);
+    ASSERT_EQ (replies.getLast()["state"].toString(), "applying");
+    restart();
+    run (1, { "edit" });
+    const auto refused = send ("align", ",\"tempo\":120");
+    EXPECT_EQ (refused["error"].toString(), "ALIGN recovery is uncertain. Restart Vexmora before trying again.");
+    EXPECT_EQ (record (1).state, "pendingCommit");
+    expectAudioIntact (1);
+    EXPECT_TRUE (restarted->hasUnfinishedChanges());
+}
+
+TEST_F (CommitFaults, ARestartAfterLiveReplacedOneOfThreeKeepsTheAudioAndRefusesAlign)
+{
+    writeSet (3);
+    device::LivePart live (set, "device-A");
+    live.misbehaviour = device::Misbehaviour::neverReport;
+    live.stopAfter = 1;
+    const auto replies = run (3, { "edit", "align", "commit" }, &live);
+    ASSERT_EQ (replies.getLast()["state"].toString(), "applying");
+    EXPECT_TRUE (juce::File (setFileOf ("Dub1")).getFileName().startsWith ("aligned-"));
+    restart();
+    run (3, { "edit" });
+    const auto refused = send ("align", ",\"tempo\":120");
+    EXPECT_EQ (refused["error"].toString(), "ALIGN recovery is uncertain. Restart Vexmora before trying again.");
+    GroupRecord g;
+    juce::String error;
+    ASSERT_EQ (readGroupRecord (workflow.sessionGroupFile (session()), g, error), RecordRead::valid);
+    EXPECT_EQ (g.state, "pending");
+    for (int n = 1; n <= 3; ++n)
+        EXPECT_EQ (record (n).state, "pendingCommit");
+    expectAudioIntact (3);
+}
+
+// A protected copy left by a Commit that died before its record is taken again when it holds
+// Live's audio exactly.
+TEST_F (CommitFaults, AProtectedCopyLeftBeforeTheRecordIsTakenAgain)
+{
+    writeSet (1);
+    run (1, { "edit", "align" });
+    const auto copy = workflow.sessionDubFileFor (session(), 1).getSiblingFile ("prepared-dub.wav");
+    ASSERT_TRUE ((temp / "set/Dub1.wav").copyFileTo (copy));
+    restart();
+    run (1, { "edit", "align" });
+    const auto replies = run (1, { "commit" });
+    ASSERT_EQ (replies.size(), 2);
+    EXPECT_EQ (replies[1]["message"].toString(), "Committed and verified in Live.");
+    EXPECT_EQ (record (1).preparedPath, copy.getFullPathName());
     expectAudioIntact (1);
 }
