@@ -399,24 +399,12 @@ bridge::CommandResponse AlignWorkflow::handleCommit (const bridge::CommandReques
         reply.error = alignErrorForUser (job->error.isNotEmpty() ? job->error : juce::String ("Commit failed."), safe);
         return reply;
     }
-    const auto& r = job->record;
     reply.ok = true;
     reply.operationId = job->operationId;
+    describeReplacement (reply, replacementRowFor (1, job->record, false));
     reply.commitPath = job->resultPath;
-    reply.backupPath = r.preparedPath;
-    reply.expectedPath = r.activePath;
-    if (r.activePath == r.source.path)
-        reply.expectedLiveClipPath = r.clipSnapshot.liveClipPath;
-    reply.targetPath = r.pendingPath;
-    reply.trackIndex = r.trackIndex;
-    reply.startBeats = r.startBeats;
-    reply.clipName = r.clipSnapshot.name;
     reply.replacements = job->rows;
-    {
-        const juce::ScopedLock sl (state.replacementLock);
-        state.replacementOwner = request.lifecycleId;
-        state.replacementPending = true;
-    }
+    markReplacementPending (request.lifecycleId);
     armReplacementFinalizationWatchdog (request, session, false, job->operationId, juce::jmax (1, (int) job->rows.size()));
     reply.state = "applying";
     reply.message = job->rows.empty() ? "Applying aligned Dub..." : "Applying aligned Dubs...";

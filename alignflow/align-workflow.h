@@ -277,6 +277,14 @@ private:
     bool readDubRecord (const bridge::LiveSession& session, const juce::String& operationId, int groupDub, RecoveryRecord& record,
                         juce::File& file, juce::String& lookupError) const;
     void finishVerified (const bridge::LiveSession& session, bool isRevert);
+    // Any thread: the flags Live's result is checked against, under replacementLock.
+    void markReplacementPending (const juce::String& owner);
+    void clearReplacementPending();
+    // The Dub a running group of this operation waits for (0: none); under mainLock.
+    int groupDubAtCursor (const juce::String& operationId) const;
+    // The operation's record, when found, becomes "uncertain" (writeError: the write failed).
+    bool markOperationUncertain (const bridge::LiveSession& session, const juce::String& operationId, int groupDub, RecoveryRecord& record,
+                                 juce::String& writeError, juce::String& lookupError);
 
     // Message thread only (the Align press, the Capture chain and the one-pass renders).
     CaptureTiming captureTiming;

@@ -278,25 +278,6 @@ bool AlignWorkflow::prepareDubCommit (const bridge::LiveSession& session, double
     return true;
 }
 
-namespace
-{
-bridge::ReplacementItem rowFor (int dubNumber, const RecoveryRecord& r)
-{
-    bridge::ReplacementItem row;
-    row.dubNumber = dubNumber;
-    row.commitPath = r.pendingPath;
-    row.backupPath = r.preparedPath;
-    row.expectedPath = r.activePath;
-    if (r.activePath == r.source.path)
-        row.expectedLiveClipPath = r.clipSnapshot.liveClipPath;
-    row.targetPath = r.pendingPath;
-    row.trackIndex = r.trackIndex;
-    row.startBeats = r.startBeats;
-    row.clipName = r.clipSnapshot.name;
-    return row;
-}
-} // namespace
-
 bool AlignWorkflow::prepareGroupCommit (const bridge::LiveSession& session, double tempo, const juce::String& setPath,
                                         const juce::String& projectId, const juce::String& requestId, const juce::String& owner,
                                         const juce::String& operationId, juce::String& error, juce::String& resultPath,
@@ -345,7 +326,7 @@ bool AlignWorkflow::prepareGroupCommit (const bridge::LiveSession& session, doub
         return finish (false);
     }
     for (const auto& item : items)
-        rows.push_back (rowFor (item.dubNumber, item.record));
+        rows.push_back (replacementRowFor (item.dubNumber, item.record, false));
     resultPath = items.front().record.pendingPath;
     record = items.front().record;
     auto pending = std::make_unique<PendingReplacement>();

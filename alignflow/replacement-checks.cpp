@@ -107,6 +107,37 @@ juce::String shortDubLabel (const bridge::LiveSession& session, int dubNumber)
     return label.substring (0, 27).trimEnd() + juce::String::charToString ((juce::juce_wchar) 0x2026);
 }
 
+bridge::ReplacementItem replacementRowFor (int dubNumber, const RecoveryRecord& r, bool isRevert)
+{
+    bridge::ReplacementItem row;
+    row.dubNumber = dubNumber;
+    if (! isRevert)
+    {
+        row.commitPath = r.pendingPath;
+        if (r.activePath == r.source.path)
+            row.expectedLiveClipPath = r.clipSnapshot.liveClipPath;
+    }
+    row.backupPath = r.preparedPath;
+    row.expectedPath = r.activePath;
+    row.targetPath = r.pendingPath;
+    row.trackIndex = r.trackIndex;
+    row.startBeats = r.startBeats;
+    row.clipName = r.clipSnapshot.name;
+    return row;
+}
+
+void describeReplacement (bridge::CommandResponse& reply, const bridge::ReplacementItem& row)
+{
+    reply.commitPath = row.commitPath;
+    reply.backupPath = row.backupPath;
+    reply.expectedPath = row.expectedPath;
+    reply.expectedLiveClipPath = row.expectedLiveClipPath;
+    reply.targetPath = row.targetPath;
+    reply.trackIndex = row.trackIndex;
+    reply.startBeats = row.startBeats;
+    reply.clipName = row.clipName;
+}
+
 bool sameFilePath (const juce::String& a, const juce::String& b)
 {
     return a.isNotEmpty() && b.isNotEmpty() && juce::File (a).getFullPathName().equalsIgnoreCase (juce::File (b).getFullPathName());

@@ -29,6 +29,12 @@ bool observedClipMatches (const RecoveryRecord& record, const bridge::LiveClip& 
 bool observedReplacementMatches (const RecoveryRecord& record, const bridge::LiveClip& clip, const juce::String& expectedPath,
                                  const FileSignature& expected, bool strict);
 
+// The row Live gets for one Dub of a replacement; a Revert names no commit path and no Live
+// clip path.
+bridge::ReplacementItem replacementRowFor (int dubNumber, const RecoveryRecord& record, bool isRevert);
+// The reply's own fields for one Dub (the first of a group).
+void describeReplacement (bridge::CommandResponse& reply, const bridge::ReplacementItem& row);
+
 // Two paths name one file (compared without regard to case, as Live does on its platforms).
 bool sameFilePath (const juce::String& a, const juce::String& b);
 

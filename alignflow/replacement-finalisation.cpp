@@ -54,6 +54,42 @@ void AlignWorkflow::afterDelay (int milliseconds, std::function<void()> call)
     });
 }
 
+void AlignWorkflow::markReplacementPending (const juce::String& owner)
+{
+    const juce::ScopedLock sl (state.replacementLock);
+    state.replacementOwner = owner;
+    state.replacementPending = true;
+}
+
+void AlignWorkflow::clearReplacementPending()
+{
+    const juce::ScopedLock sl (state.replacementLock);
+    state.replacementPending = false;
+    state.replacementOwner.clear();
+}
+
+int AlignWorkflow::groupDubAtCursor (const juce::String& operationId) const
+{
+    const juce::ScopedLock sl (mainLock);
+    if (pendingReplacement != nullptr && pendingReplacement->operationId == operationId
+        && pendingReplacement->cursor < (int) pendingReplacement->items.size())
+        return pendingReplacement->items[(size_t) pendingReplacement->cursor].dubNumber;
+    return 0;
+}
+
+bool AlignWorkflow::markOperationUncertain (const bridge::LiveSession& session, const juce::String& operationId, int groupDub,
+                                            RecoveryRecord& r, juce::String& writeError, juce::String& lookupError)
+{
+    juce::File file;
+    if (! readDubRecord (session, operationId, groupDub, r, file, lookupError) || r.operationId != operationId)
+        return false;
+    r.state = "uncertain";
+    r.pendingPath.clear();
+    r.pending = {};
+    writeRecoveryRecord (file, r, writeError);
+    return true;
+}
+
 bool AlignWorkflow::hasPendingGroup() const
 {
     const juce::ScopedLock sl (mainLock);
@@ -140,20 +176,12 @@ bool AlignWorkflow::finishReplacementResult (const bridge::CommandRequest& reque
     if (operation.isEmpty() || ! gate.isIn (expectedState (isRevert), operation))
     {
         if (! gate.isBusy())
-        {
-            const juce::ScopedLock sl (state.replacementLock);
-            state.replacementPending = false;
-            state.replacementOwner.clear();
-        }
+            clearReplacementPending();
         reply.ok = false;
         reply.error = "This ALIGN operation is no longer active. No recovery action was taken.";
         return false;
     }
-    {
-        const juce::ScopedLock sl (state.replacementLock);
-        state.replacementPending = false;
-        state.replacementOwner.clear();
-    }
+    clearReplacementPending();
 
     // B2: the record.
     int groupDub = 0, itemCount = 0, cursor = 0;
@@ -253,11 +281,7 @@ bool AlignWorkflow::finishReplacementResult (const bridge::CommandRequest& reque
                 if (pendingReplacement != nullptr && pendingReplacement->operationId == operation)
                     ++pendingReplacement->cursor;
             }
-            {
-                const juce::ScopedLock sl (state.replacementLock);
-                state.replacementOwner = pendingOwner;
-                state.replacementPending = true;
-            }
+            markReplacementPending (pendingOwner);
             reply.ok = true;
             reply.state = isRevert ? "reverted" : "committed";
             reply.dubNumber = groupDub;
@@ -530,31 +554,15 @@ void AlignWorkflow::abandonReplacementResultAfterTimeout (const bridge::CommandR
         reply.error = "Commit/Revert verification timed out. Restart Vexmora before trying again.";
         return;
     }
-    int groupDub = 0;
-    {
-        const juce::ScopedLock sl (mainLock);
-        if (pendingReplacement != nullptr && pendingReplacement->operationId == operation
-            && pendingReplacement->cursor < (int) pendingReplacement->items.size())
-            groupDub = pendingReplacement->items[(size_t) pendingReplacement->cursor].dubNumber;
-    }
+    const int groupDub = groupDubAtCursor (operation);
     RecoveryRecord r;
-    juce::File file;
-    juce::String lookupError;
-    if (readDubRecord (session, operation, groupDub, r, file, lookupError) && r.operationId == operation)
+    juce::String writeError, lookupError;
+    if (markOperationUncertain (session, operation, groupDub, r, writeError, lookupError))
     {
-        r.state = "uncertain";
-        r.pendingPath.clear();
-        r.pending = {};
         reply.backupPath = r.preparedPath;
-        juce::String writeError;
-        if (! writeRecoveryRecord (file, r, writeError))
-            reply.failure = writeError;
+        reply.failure = writeError;
     }
-    {
-        const juce::ScopedLock sl (state.replacementLock);
-        state.replacementPending = false;
-        state.replacementOwner.clear();
-    }
+    clearReplacementPending();
     if (groupDub >= 1)
         stopGroupOperation (session, true);
     state.recoveryUncertain = true;
@@ -612,35 +620,20 @@ void AlignWorkflow::rejectReplacementFinalization (const bridge::CommandRequest&
         session.sessionId = request.sessionId;
     }
     // The group's Dub at the cursor is the one whose report was refused.
-    int groupDub = 0;
-    {
-        const juce::ScopedLock sl (mainLock);
-        if (pendingReplacement != nullptr && pendingReplacement->operationId == operation
-            && pendingReplacement->cursor < (int) pendingReplacement->items.size())
-            groupDub = pendingReplacement->items[(size_t) pendingReplacement->cursor].dubNumber;
-    }
+    const int groupDub = groupDubAtCursor (operation);
     juce::String note;
     RecoveryRecord r;
-    juce::File file;
-    juce::String lookupError;
-    if (readDubRecord (session, operation, groupDub, r, file, lookupError) && r.operationId == operation)
+    juce::String writeError, lookupError;
+    if (markOperationUncertain (session, operation, groupDub, r, writeError, lookupError))
     {
-        r.state = "uncertain";
-        r.pendingPath.clear();
-        r.pending = {};
-        juce::String writeError;
-        if (! writeRecoveryRecord (file, r, writeError))
+        if (writeError.isNotEmpty())
             note = " Could not persist uncertain replacement recovery: " + writeError;
     }
     else if (lookupError.isNotEmpty())
         note = " Recovery lookup: " + lookupError;
     if (groupDub >= 1)
         stopGroupOperation (session, true);
-    {
-        const juce::ScopedLock sl (state.replacementLock);
-        state.replacementPending = false;
-        state.replacementOwner.clear();
-    }
+    clearReplacementPending();
     state.recoveryUncertain = true;
     state.alignOperationGate.finish (operation);
     const auto detail = (reason.isNotEmpty() ? reason : juce::String ("The Live replacement result was rejected before verification.")) + note;

@@ -92,17 +92,8 @@ bridge::CommandResponse AlignWorkflow::prepareDubRevert (const bridge::CommandRe
     }
     reply.ok = true;
     reply.operationId = operation.release();
-    reply.backupPath = r.preparedPath;
-    reply.expectedPath = r.activePath;
-    reply.targetPath = r.pendingPath;
-    reply.trackIndex = r.trackIndex;
-    reply.startBeats = r.startBeats;
-    reply.clipName = r.clipSnapshot.name;
-    {
-        const juce::ScopedLock sl (state.replacementLock);
-        state.replacementOwner = request.lifecycleId;
-        state.replacementPending = true;
-    }
+    describeReplacement (reply, replacementRowFor (1, r, true));
+    markReplacementPending (request.lifecycleId);
     armReplacementFinalizationWatchdog (request, session, true, reply.operationId, 1);
     reply.state = "applying";
     reply.message = "Applying prepared Dub...";
@@ -164,18 +155,7 @@ bool AlignWorkflow::prepareGroupRevert (const bridge::CommandRequest& request, c
         return refuse (error, true);
     }
     for (const auto& item : items)
-    {
-        bridge::ReplacementItem row;
-        row.dubNumber = item.dubNumber;
-        row.backupPath = item.record.preparedPath;
-        row.expectedPath = item.record.activePath;
-        row.targetPath = item.record.pendingPath;
-        row.trackIndex = item.record.trackIndex;
-        row.startBeats = item.record.startBeats;
-        row.clipName = item.record.clipSnapshot.name;
-        reply.replacements.push_back (row);
-    }
-    const auto first = items.front().record;
+        reply.replacements.push_back (replacementRowFor (item.dubNumber, item.record, true));
     const int count = (int) items.size();
     auto pending = std::make_unique<PendingReplacement>();
     pending->operationId = operation.id();
@@ -188,17 +168,8 @@ bool AlignWorkflow::prepareGroupRevert (const bridge::CommandRequest& request, c
     }
     reply.ok = true;
     reply.operationId = operation.release();
-    reply.backupPath = first.preparedPath;
-    reply.expectedPath = first.activePath;
-    reply.targetPath = first.pendingPath;
-    reply.trackIndex = first.trackIndex;
-    reply.startBeats = first.startBeats;
-    reply.clipName = first.clipSnapshot.name;
-    {
-        const juce::ScopedLock sl (state.replacementLock);
-        state.replacementOwner = request.lifecycleId;
-        state.replacementPending = true;
-    }
+    describeReplacement (reply, reply.replacements.front());
+    markReplacementPending (request.lifecycleId);
     armReplacementFinalizationWatchdog (request, session, true, reply.operationId, count);
     reply.state = "applying";
     reply.message = "Applying prepared Dubs...";

@@ -285,6 +285,15 @@ struct AlignReplacement : WorkflowFixture
         return r;
     }
 
+    // group.json of the session; an empty state when it does not read.
+    GroupRecord groupRecord()
+    {
+        GroupRecord g;
+        juce::String error;
+        readGroupRecord (workflow.sessionGroupFile (session()), g, error);
+        return g;
+    }
+
     juce::String setFileOf (const juce::String& name)
     {
         const auto parsed = juce::JSON::parse ((temp / "set/set.json").loadFileAsString());
@@ -364,9 +373,7 @@ void CommitAndRevert::commitThenRevert (int dubs)
     expectAudioIntact (dubs);
     if (dubs > 1)
     {
-        GroupRecord g;
-        juce::String error;
-        ASSERT_EQ (readGroupRecord (workflow.sessionGroupFile (session()), g, error), RecordRead::valid);
+        const auto g = groupRecord();
         EXPECT_EQ (g.state, "complete");
         EXPECT_EQ (g.kind, "revert");
     }
@@ -409,9 +416,7 @@ void MisbehavingLive::endsProvenOrUncertain (device::Misbehaviour mode, const ch
     expectAudioIntact (dubs);
     if (dubs > 1)
     {
-        GroupRecord g;
-        juce::String error;
-        ASSERT_EQ (readGroupRecord (workflow.sessionGroupFile (session()), g, error), RecordRead::valid);
+        const auto g = groupRecord();
         EXPECT_NE (g.state, "complete");
         EXPECT_NE (g.state, "pending");
     }
@@ -538,9 +543,7 @@ TEST_F (CommitFaults, ARefusedGroupReportMarksTheCursorsDub)
     EXPECT_EQ (record (1).state, "committed");
     EXPECT_EQ (record (2).state, "uncertain");
     EXPECT_NE (record (3).state, "pendingCommit");
-    GroupRecord g;
-    juce::String error;
-    ASSERT_EQ (readGroupRecord (workflow.sessionGroupFile (session()), g, error), RecordRead::valid);
+    const auto g = groupRecord();
     EXPECT_EQ (g.state, "uncertain");
     expectAudioIntact (3);
 }
@@ -578,9 +581,7 @@ TEST_F (CommitFaults, ARestartAfterLiveReplacedOneOfThreeKeepsTheAudioAndRefuses
     run (3, { "edit" });
     const auto refused = send ("align", ",\"tempo\":120");
     EXPECT_EQ (refused["error"].toString(), "ALIGN recovery is uncertain. Restart Vexmora before trying again.");
-    GroupRecord g;
-    juce::String error;
-    ASSERT_EQ (readGroupRecord (workflow.sessionGroupFile (session()), g, error), RecordRead::valid);
+    const auto g = groupRecord();
     EXPECT_EQ (g.state, "pending");
     for (int n = 1; n <= 3; ++n)
         EXPECT_EQ (record (n).state, "pendingCommit");
