@@ -472,6 +472,8 @@ struct CommitFaults : AlignReplacement
         bridge.setHandler (*restartedRouter);
     }
 
+    void commitThenRestart (int dubs, int liveStopsAfter);
+
     std::unique_ptr<WorkflowState> restartedState;
     std::unique_ptr<AlignWorkflow> restarted;
     std::unique_ptr<Router> restartedRouter;
@@ -548,45 +550,32 @@ TEST_F (CommitFaults, ARefusedGroupReportMarksTheCursorsDub)
     expectAudioIntact (3);
 }
 
-// The program dies after the record and "applying" (or after Live replaced one of three Dubs);
+// The program dies after the record and "applying", or after Live replaced one of three Dubs;
 // at its next start the user's audio is all there and ALIGN is refused until the unfinished
 // replacement is resolved.
-TEST_F (CommitFaults, ARestartAfterApplyingKeepsTheAudioAndRefusesAlign)
+void CommitFaults::commitThenRestart (int dubs, int liveStopsAfter)
 {
-    writeSet (1);
+    writeSet (dubs);
     device::LivePart live (set, "device-A");
     live.misbehaviour = device::Misbehaviour::neverReport;
-    live.stopAfter = 0;
-    const auto replies = run (1, { "edit", "align", "commit" }, &live);
-    ASSERT_EQ (replies.getLast()["state"].toString(), "applying");
-    restart();
-    run (1, { "edit" });
-    const auto refused = send ("align", ",\"tempo\":120");
-    EXPECT_EQ (refused["error"].toString(), "ALIGN recovery is uncertain. Restart Vexmora before trying again.");
-    EXPECT_EQ (record (1).state, "pendingCommit");
-    expectAudioIntact (1);
-    EXPECT_TRUE (restarted->hasUnfinishedChanges());
-}
-
-TEST_F (CommitFaults, ARestartAfterLiveReplacedOneOfThreeKeepsTheAudioAndRefusesAlign)
-{
-    writeSet (3);
-    device::LivePart live (set, "device-A");
-    live.misbehaviour = device::Misbehaviour::neverReport;
-    live.stopAfter = 1;
-    const auto replies = run (3, { "edit", "align", "commit" }, &live);
+    live.stopAfter = liveStopsAfter;
+    const auto replies = run (dubs, { "edit", "align", "commit" }, &live);
     ASSERT_EQ (replies.getLast()["state"].toString(), "applying");
     EXPECT_TRUE (juce::File (setFileOf ("Dub1")).getFileName().startsWith ("aligned-"));
     restart();
-    run (3, { "edit" });
+    run (dubs, { "edit" });
     const auto refused = send ("align", ",\"tempo\":120");
     EXPECT_EQ (refused["error"].toString(), "ALIGN recovery is uncertain. Restart Vexmora before trying again.");
-    const auto g = groupRecord();
-    EXPECT_EQ (g.state, "pending");
-    for (int n = 1; n <= 3; ++n)
+    for (int n = 1; n <= dubs; ++n)
         EXPECT_EQ (record (n).state, "pendingCommit");
-    expectAudioIntact (3);
+    if (dubs > 1)
+        EXPECT_EQ (groupRecord().state, "pending");
+    expectAudioIntact (dubs);
+    EXPECT_TRUE (restarted->hasUnfinishedChanges());
 }
+
+TEST_F (CommitFaults, ARestartAfterApplyingKeepsTheAudioAndRefusesAlign) { commitThenRestart (1, -1); }
+TEST_F (CommitFaults, ARestartAfterLiveReplacedOneOfThreeKeepsTheAudioAndRefusesAlign) { commitThenRestart (3, 1); }
 
 // A protected copy left by a Commit that died before its record is taken again when it holds
 // Live's audio exactly.
