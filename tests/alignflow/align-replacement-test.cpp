@@ -272,7 +272,7 @@ struct AlignReplacement : WorkflowFixture
                 }
             });
             if (step == "align")
-                clock.advance (2000); // the Capture chain
+                clock.advance (captureAdvanceMs); // the Capture chain
         }
         return replies;
     }
@@ -319,6 +319,7 @@ struct AlignReplacement : WorkflowFixture
         }
     }
 
+    int captureAdvanceMs = 2000;
     vexmora::platform::loopback::UdpSocket deviceSink;
     std::unique_ptr<device::Client> client;
     AligningEngine alignEngine;
@@ -592,4 +593,65 @@ TEST_F (CommitFaults, AProtectedCopyLeftBeforeTheRecordIsTakenAgain)
     EXPECT_EQ (replies[1]["message"].toString(), "Committed and verified in Live.");
     EXPECT_EQ (record (1).preparedPath, copy.getFullPathName());
     expectAudioIntact (1);
+}
+
+//---------------------------------------------------------------------------------------------
+// The Capture chain after an Align press, on the test's clock.
+
+struct CaptureSequence : AlignReplacement
+{
+    CaptureSequence() { engine.setActive ("integration.synchroarts.vocalign-pro.vst3", "VocAlign Pro"); }
+
+    int presses (int lane)
+    {
+        int n = 0;
+        for (const auto& c : alignEngine.calls)
+            n += c.startsWith ("automateCapture " + juce::String (lane)) ? 1 : 0;
+        return n;
+    }
+};
+
+// VocAlign 6 never takes a press: five Guide presses, then the Dub lane's five, then the error.
+TEST_F (CaptureSequence, PressesThatNeverLandEndInTheCaptureError)
+{
+    writeSet (1);
+    alignEngine.script.captureOutcome = vexmora::align::CaptureAttempt::unavailable;
+    const auto replies = run (1, { "edit", "align" });
+    ASSERT_EQ (replies.getLast()["message"].toString(), "VocAlign opened with the Live Guide and Dub.");
+    clock.advance (10000);
+    EXPECT_EQ (presses (0), 5);
+    EXPECT_EQ (presses (1), 5);
+    ASSERT_EQ (host.errors.size(), 1);
+    EXPECT_EQ (host.errors[0], "VOCALIGN-CAPTURE: ALIGN could not find VocAlign's Capture controls. Press Capture Guide and Capture Dub in VocAlign, then Match. | Capture Dub was not pressed.");
+    EXPECT_FALSE (workflow.captureInflightMarker().exists()); // every press settled
+}
+
+// A second Align press drops every step the first one scheduled.
+TEST_F (CaptureSequence, ASecondPressReplacesTheFirstSequence)
+{
+    writeSet (1);
+    captureAdvanceMs = 0;
+    run (1, { "edit", "align", "align" });
+    clock.advance (10000);
+    EXPECT_EQ (presses (0), 1);
+    EXPECT_EQ (presses (1), 1);
+    EXPECT_TRUE (host.activityText().contains ("VocAlign Capture sequence finished."));
+    EXPECT_TRUE (notes.contains ("3 VocAlign is open. Match, then Commit in Live."));
+}
+
+// A press that never came back leaves its marker: the next Align skips the automation once.
+TEST_F (CaptureSequence, ALeftOverMarkerSkipsTheAutomationOnce)
+{
+    writeSet (1);
+    run (1, { "edit" });
+    workflow.captureInflightMarker().getParentDirectory().createDirectory();
+    workflow.captureInflightMarker().replaceWithText ("Capture Dub attempt 1 at then");
+    run (1, { "align" });
+    clock.advance (10000);
+    EXPECT_EQ (presses (0), 0);
+    EXPECT_FALSE (workflow.captureInflightMarker().exists());
+    EXPECT_TRUE (captureLines.joinIntoString ("\n").contains ("previous press did not finish (Capture Dub attempt 1 at then)"));
+    run (1, { "align" });
+    clock.advance (10000);
+    EXPECT_EQ (presses (0), 1);
 }
