@@ -655,3 +655,20 @@ TEST_F (CaptureSequence, ALeftOverMarkerSkipsTheAutomationOnce)
     clock.advance (10000);
     EXPECT_EQ (presses (0), 1);
 }
+
+// A Revert that Live does not carry out as asked ends in its own sentences, never verified.
+TEST_F (MisbehavingLive, ARevertLiveDidNotCarryOutIsUncertain)
+{
+    writeSet (1);
+    run (1, { "edit", "align", "commit" });
+    ASSERT_EQ (record (1).state, "committed");
+    device::LivePart live (set, "device-A");
+    live.misbehaviour = device::Misbehaviour::successWithoutChange;
+    const auto replies = run (1, { "revert" }, &live);
+    ASSERT_EQ (replies.size(), 2);
+    EXPECT_EQ (replies[1]["error"].toString(),
+               "Revert could not be verified. ALIGN kept the recovery files and did not guess. Restart Vexmora, then set Dub again.");
+    EXPECT_EQ (record (1).state, "uncertain");
+    EXPECT_FALSE (state.alignOperationGate.isBusy());
+    expectAudioIntact (1);
+}
