@@ -319,7 +319,7 @@ bridge::CommandResponse AlignWorkflow::handleAlign (const bridge::CommandRequest
         });
         if (! job->done.wait (options.alignJobWaitMs))
         {
-            reply.error = "VocAlign is taking too long to open. Wait for it, then press Align again.";
+            reply.error = "ALIGN could not open VocAlign in time. Restart Vexmora, then press Align again.";
             return reply;
         }
     }
@@ -330,7 +330,7 @@ bridge::CommandResponse AlignWorkflow::handleAlign (const bridge::CommandRequest
         reply.message = "VocAlign opened with the Live Guide and Dub.";
     }
     else
-        reply.error = job->error;
+        reply.error = job->error.isNotEmpty() ? job->error : juce::String ("VocAlign could not open. Restart Vexmora, then press Align again.");
     return reply;
 }
 

@@ -463,10 +463,10 @@ struct CommitFaults : AlignReplacement
     }
 
     // The program as it starts again over the same storage: fresh state, nothing in memory.
-    void restart()
+    void restart (AlignWorkflow::Options options = fastOptions())
     {
         restartedState = std::make_unique<WorkflowState>();
-        restarted = std::make_unique<AlignWorkflow> (host, *restartedState, storage, bridge, lease, fastOptions());
+        restarted = std::make_unique<AlignWorkflow> (host, *restartedState, storage, bridge, lease, options);
         restarted->setEngine (&services);
         restarted->setScheduler (&clock);
         restartedRouter = std::make_unique<Router> (*restarted);
@@ -515,6 +515,28 @@ TEST_F (CommitFaults, AFailedCommitLeavesNothingThatBlocksTheNextOne)
     const auto replies = run (1, { "commit" });
     ASSERT_EQ (replies.size(), 2);
     EXPECT_EQ (replies[1]["message"].toString(), "Committed and verified in Live.");
+    expectAudioIntact (1);
+}
+
+// A Commit whose job outlasts the wait is answered at once and marks recovery uncertain; when
+// the job runs after all it finds the gate no longer holding its operation and writes nothing.
+TEST_F (CommitFaults, ACommitJobThatOutlastsItsWaitWritesNothing)
+{
+    writeSet (1);
+    auto options = fastOptions();
+    options.commitJobWaitMs = 1;
+    restart (options);
+    run (1, { "edit", "align" });
+    const auto replies = run (1, { "commit" });
+    ASSERT_EQ (replies.size(), 1);
+    EXPECT_EQ (replies[0]["error"].toString(), "Commit timed out. Audio was kept; restart Vexmora before trying again.");
+    // The job runs late, and stops before writing anything.
+    EXPECT_TRUE (vexmora::test::pumpUntil ([this] { return host.activityText().contains ("This Commit is no longer running."); }, 10000));
+    EXPECT_TRUE (restartedState->recoveryUncertain.load());
+    EXPECT_FALSE (restartedState->alignOperationGate.isBusy());
+    EXPECT_TRUE (filesNamed ("prepared-dub*").isEmpty());
+    EXPECT_TRUE (filesNamed ("aligned-*").isEmpty());
+    EXPECT_FALSE (workflow.sessionRecoveryFileFor (session(), 1).exists());
     expectAudioIntact (1);
 }
 
