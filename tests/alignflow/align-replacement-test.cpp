@@ -3,6 +3,8 @@
 #include "align/fake-align-engine.h"
 #include "alignflow/engine-adapter-services.h"
 #include "platform/loopback-socket.h"
+#include "support/built-program.h"
+#include "support/program-instance.h"
 #include "standins/device/device-client.h"
 #include "standins/device/live-part.h"
 #include "standins/device/set-description.h"
@@ -693,4 +695,41 @@ TEST_F (MisbehavingLive, ARevertLiveDidNotCarryOutIsUncertain)
     EXPECT_EQ (record (1).state, "uncertain");
     EXPECT_FALSE (state.alignOperationGate.isBusy());
     expectAudioIntact (1);
+}
+
+// The real program, started over the storage a Commit left when it died after "applying":
+// the stand-in device sets the same Guide and Dub and presses Align, which is refused until the
+// replacement is resolved; the user's audio is untouched.
+TEST_F (CommitFaults, TheRealProgramStartedAfterAnUnfinishedCommitRefusesAlign)
+{
+    writeSet (1);
+    device::LivePart live (set, "device-A");
+    live.misbehaviour = device::Misbehaviour::neverReport;
+    ASSERT_EQ (run (1, { "edit", "align", "commit" }, &live).getLast()["state"].toString(), "applying");
+    bridge.stop();
+    lease.stop();
+    const auto root = home.musicFolder().getChildFile ("Vexmora");
+    ASSERT_TRUE (storage.root().copyDirectoryTo (root));
+
+    const int portBase = vexmora::test::findFreePortBase();
+    ASSERT_NE (portBase, 0);
+    vexmora::test::TempFolder scratch;
+    vexmora::test::ProgramInstance program (scratch.path(), portBase);
+    ASSERT_TRUE (program.waitForLog ("Live bridge listening on 127.0.0.1:" + juce::String (portBase))) << program.standardError();
+    juce::ChildProcess deviceProcess;
+    const auto deviceBinary = vexmora::test::buildFolder().getChildFile ("bin/vexmora-device");
+    ASSERT_TRUE (deviceProcess.start (juce::StringArray { deviceBinary.getFullPathName(), "--command-port", juce::String (portBase), "--lease-port",
+                                                          juce::String (portBase + 3), "--lease-reply-port", "0", "--reply-port", "0",
+                                                          "--lifecycle-id", "device-A", "--timeout-ms", "20000", "claim", "ping", "set",
+                                                          (temp / "set/set.json").getFullPathName(), "edit", "setGuide", "Guide", "edit",
+                                                          "setDub", "Dub1", "align", "release" }));
+    const auto output = deviceProcess.readAllProcessOutput();
+    EXPECT_TRUE (output.contains ("ALIGN recovery is uncertain. Restart Vexmora before trying again.")) << output;
+    RecoveryRecord r;
+    juce::String error;
+    ASSERT_EQ (readRecoveryRecord (StorageLayout (root).sessionRecoveryFile (session(), "device-A"), r, error), RecordRead::valid) << error;
+    EXPECT_EQ (r.state, "pendingCommit");
+    expectAudioIntact (1);
+    program.terminate();
+    EXPECT_EQ (program.waitForExit (30000), 0);
 }
