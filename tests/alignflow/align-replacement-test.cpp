@@ -733,3 +733,26 @@ TEST_F (CommitFaults, TheRealProgramStartedAfterAnUnfinishedCommitRefusesAlign)
     program.terminate();
     EXPECT_EQ (program.waitForExit (30000), 0);
 }
+
+// Live reports after the watchdog gave up: the watchdog's "uncertain" stands, and the late
+// report changes nothing. Here the delays run on JUCE's own timers.
+TEST_F (CommitFaults, AReportAfterTheWatchdogChangesNothing)
+{
+    writeSet (1);
+    auto options = fastOptions();
+    options.watchdogPerDubMs = 200;
+    restart (options);
+    restarted->setScheduler (nullptr);
+    run (1, { "edit", "align" });
+    device::LivePart live (set, "device-A");
+    live.misbehaviour = device::Misbehaviour::reportLate;
+    live.lateMs = 1500;
+    const auto replies = run (1, { "commit" }, &live);
+    ASSERT_EQ (replies.size(), 2);
+    EXPECT_EQ (replies[0]["state"].toString(), "applying");
+    EXPECT_FALSE ((bool) replies[1]["ok"]);
+    EXPECT_EQ (record (1).state, "uncertain");
+    EXPECT_TRUE (restartedState->recoveryUncertain.load());
+    EXPECT_FALSE (restartedState->alignOperationGate.isBusy());
+    expectAudioIntact (1);
+}
