@@ -134,6 +134,8 @@ bool AlignWorkflow::prepareDubCommit (const bridge::LiveSession& session, double
             padding = clipPaddingSamples (clip->lengthBeats, clip->startMarker, clip->warping || clip->wasWarped, clip->stretched, tempo,
                                           (double) std::llround (liveInfo.sampleRate), liveInfo.frames);
         const bool padded = padding.leadSamples > 0 || padding.trailSamples > 0;
+        // Padded audio is WAV, whatever Live's file was, and is named so.
+        const bool asWav = padded && extensionOf (liveFile).compareIgnoreCase (".wav") != 0;
         const auto copy = dubFolder.getChildFile ("prepared-dub" + (padded ? juce::String (".wav") : extensionOf (liveFile)));
         // A copy left by a run that stopped before its record was written is taken again when
         // it holds exactly Live's audio; anything else in its place is not ours to replace.
@@ -143,7 +145,7 @@ bool AlignWorkflow::prepareDubCommit (const bridge::LiveSession& session, double
             error = "A protected prepared Dub already exists for this lifecycle. Set Dub again.";
             return false;
         }
-        if (! reuse && ! liveFile.copyFileTo (copy))
+        if (! reuse && ! (asWav ? vexmora::storage::prepareWorkingCopy (liveFile, copy, 0, -1, 0.0) : liveFile.copyFileTo (copy)))
         {
             copy.deleteFile();
             error = "ALIGN could not protect the prepared Dub. No Live clip was changed.";
@@ -160,6 +162,7 @@ bool AlignWorkflow::prepareDubCommit (const bridge::LiveSession& session, double
         {
             if (! vexmora::storage::padWithSilence (copy, padding.leadSamples, padding.trailSamples))
                 return fail ("ALIGN could not protect the prepared Dub. No Live clip was changed.");
+
             copySignature = captureFileSignature (copy);
             if (! copySignature.isComplete())
                 return fail ("ALIGN could not verify the protected prepared Dub. No Live clip was changed.");

@@ -756,3 +756,33 @@ TEST_F (CommitFaults, AReportAfterTheWatchdogChangesNothing)
     EXPECT_FALSE (restartedState->alignOperationGate.isBusy());
     expectAudioIntact (1);
 }
+
+// A group pads a warped Dub whose file is shorter than its clip; the padded protected copy is
+// WAV and is named so, whatever Live's file was.
+TEST_F (CommitFaults, APaddedProtectedCopyIsNamedWav)
+{
+    writeSet (3);
+    // Dub 2 becomes an AIFF file a fifth of a beat shorter than its warped clip.
+    juce::AudioBuffer<float> shorter (1, frames * 4 / 5);
+    shorter.clear();
+    for (int i = 1000; i < shorter.getNumSamples(); ++i)
+        shorter.setSample (0, i, guideAudio[(size_t) (i - 1000)]);
+    juce::AiffAudioFormat aiff;
+    ASSERT_TRUE (vexmora::test::writeAudioFile (aiff, temp / "set/Dub2.aif", shorter, 48000.0, 16));
+    auto text = (temp / "set/set.json").loadFileAsString();
+    text = text.replace (R"("name":"Dub2","file":"Dub2.wav")", R"("name":"Dub2","file":"Dub2.aif","warping":true)");
+    vexmora::test::writeText (temp / "set/set.json", text);
+    juce::String error;
+    ASSERT_TRUE (set.load (temp / "set/set.json", error)) << error;
+    originals.set (1, bytesOf (temp / "set/Dub2.aif"));
+    const auto replies = run (3, { "edit", "align", "commit" });
+    ASSERT_FALSE (replies.isEmpty());
+    EXPECT_EQ (replies.getLast()["message"].toString(), "Committed 3 Dubs and verified them in Live.");
+    const auto copy = juce::File (record (2).preparedPath);
+    EXPECT_EQ (copy.getFileName(), "prepared-dub.wav");
+    juce::WavAudioFormat wav;
+    EXPECT_NE (std::unique_ptr<juce::AudioFormatReader> (wav.createReaderFor (copy.createInputStream().release(), true)), nullptr);
+    EXPECT_FALSE (copy.getSiblingFile ("prepared-dub.aif").exists());
+    EXPECT_GT (readAudioFileInfo (copy).frames, shorter.getNumSamples());
+    EXPECT_EQ (bytesOf (temp / "set/Dub2.aif"), originals[1]);
+}
