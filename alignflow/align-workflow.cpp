@@ -9,6 +9,7 @@
 namespace
 {
 const char* shuttingDownSentence = "ALIGN is shutting down. No Live change was made.";
+const char* resultNotVerifiedSentence = "ALIGN is shutting down. Live may have changed; it was not verified. Your audio was kept.";
 
 bool isUnfinishedRecordState (const juce::String& s)
 {
@@ -167,7 +168,9 @@ bridge::CommandResponse AlignWorkflow::handleLiveBridgeAction (const bridge::Com
 
     if (isShuttingDownOrQuitting())
     {
-        reply.error = shuttingDownSentence;
+        // Live has acted on a replacement whose result comes now; nothing here can say what it did.
+        const bool result = request.command == Command::commitResult || request.command == Command::revertResult;
+        reply.error = result ? resultNotVerifiedSentence : shuttingDownSentence;
         return reply;
     }
 
@@ -429,8 +432,7 @@ bridge::CommandResponse AlignWorkflow::handleResult (const bridge::CommandReques
         const juce::ScopedLock sl (state.replacementLock);
         if (host.isShuttingDown() || state.quitRequested)
         {
-            // Live has acted on the replacement; nothing here can say what it did.
-            reply.error = "ALIGN is shutting down. Live may have changed; it was not verified. Your audio was kept.";
+            reply.error = resultNotVerifiedSentence;
             return reply;
         }
         state.replacementFinishing = true;

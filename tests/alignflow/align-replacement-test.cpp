@@ -786,3 +786,18 @@ TEST_F (CommitFaults, APaddedProtectedCopyIsNamedWav)
     EXPECT_GT (readAudioFileInfo (copy).frames, shorter.getNumSamples());
     EXPECT_EQ (bytesOf (temp / "set/Dub2.aif"), originals[1]);
 }
+
+// A result that arrives while Vexmora quits is not verified, and says so: Live may have changed.
+TEST_F (AlignReplacement, AResultDuringAQuitSaysItWasNotVerified)
+{
+    {
+        const juce::ScopedLock sl (state.replacementLock);
+        state.replacementPending = true;
+        state.replacementOwner = "device-A";
+    }
+    state.quitRequested = true;
+    const auto reply = send ("commitResult", ",\"operationId\":\"x\",\"resultProvided\":true,\"operationOk\":true");
+    EXPECT_FALSE ((bool) reply["ok"]);
+    EXPECT_EQ (reply["error"].toString(), "ALIGN is shutting down. Live may have changed; it was not verified. Your audio was kept.");
+    EXPECT_TRUE (state.replacementPending.load()); // left for the restart to find on disk
+}
