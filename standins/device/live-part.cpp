@@ -49,7 +49,8 @@ bool LivePart::apply (const juce::var& reply, bool isRevert, const Send& send, j
     {
         bool operationOk = true, unchanged = false;
         juce::String failure;
-        switch (misbehaviour)
+        const auto mode = replaced + 1 >= misbehaveFromRow ? misbehaviour : Misbehaviour::none;
+        switch (mode)
         {
             case Misbehaviour::refuse:
                 operationOk = false;
@@ -79,9 +80,9 @@ bool LivePart::apply (const juce::var& reply, bool isRevert, const Send& send, j
         }
         if (++replaced == stopAfter)
             return true;
-        if (misbehaviour == Misbehaviour::neverReport)
+        if (mode == Misbehaviour::neverReport)
             continue;
-        if (misbehaviour == Misbehaviour::reportLate)
+        if (mode == Misbehaviour::reportLate)
             juce::Thread::sleep (lateMs);
 
         juce::var members (new juce::DynamicObject());
@@ -96,7 +97,7 @@ bool LivePart::apply (const juce::var& reply, bool isRevert, const Send& send, j
             m->setProperty ("failure", failure);
         m->setProperty ("clip", liveSet.clipAt (row.trackIndex, row.startBeats, lifecycle));
         const auto text = juce::JSON::toString (members, true);
-        for (int copy = 0; copy < (misbehaviour == Misbehaviour::reportTwice ? 2 : 1); ++copy)
+        for (int copy = 0; copy < (mode == Misbehaviour::reportTwice ? 2 : 1); ++copy)
         {
             juce::var result;
             juce::String why;

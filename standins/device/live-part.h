@@ -36,6 +36,8 @@ public:
     LivePart (SetDescription& set, juce::String lifecycleId) : liveSet (set), lifecycle (std::move (lifecycleId)) {}
 
     Misbehaviour misbehaviour = Misbehaviour::none;
+    // The misbehaviour starts with this row of a group (1: the first); the rows before go well.
+    int misbehaveFromRow = 1;
     int lateMs = 3000;
     // Live stops dead after replacing this many Dubs, before it reports (-1: never).
     int stopAfter = -1;

@@ -801,3 +801,25 @@ TEST_F (AlignReplacement, AResultDuringAQuitSaysItWasNotVerified)
     EXPECT_EQ (reply["error"].toString(), "ALIGN is shutting down. Live may have changed; it was not verified. Your audio was kept.");
     EXPECT_TRUE (state.replacementPending.load()); // left for the restart to find on disk
 }
+
+// Live leaves the second Dub of three as it was after the first went in: the group stops as
+// "partial", the first stays committed, the third is put back, and the user is told how many
+// went in.
+TEST_F (MisbehavingLive, AGroupStoppedAfterItsFirstDubIsPartial)
+{
+    writeSet (3);
+    device::LivePart live (set, "device-A");
+    live.misbehaviour = device::Misbehaviour::refuse;
+    live.misbehaveFromRow = 2;
+    const auto replies = run (3, { "edit", "align", "commit" }, &live);
+    ASSERT_EQ (replies.size(), 7);
+    EXPECT_EQ (replies[6]["state"].toString(), "partial");
+    EXPECT_EQ (replies[6]["error"].toString(), "1 of 3 Dubs went in. Dub2 was left as it was. Press Revert to bring back the 1.");
+    EXPECT_EQ (record (1).state, "committed");
+    EXPECT_EQ (record (2).state, "prepared");
+    EXPECT_NE (record (3).state, "pendingCommit");
+    EXPECT_EQ (groupRecord().state, "partial");
+    EXPECT_FALSE (state.alignOperationGate.isBusy());
+    EXPECT_FALSE (state.recoveryUncertain.load());
+    expectAudioIntact (3);
+}
