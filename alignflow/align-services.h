@@ -1,5 +1,6 @@
 #pragma once
 
+#include "align/alignment-engine-adapter.h"
 #include "discovery/discovery-record.h"
 #include "records/bridge-records.h"
 
@@ -39,6 +40,19 @@ public:
 
     // Loads the session's Guide and Dub working files into the engine at Live's rate.
     virtual bool reloadAlignmentEngine (const juce::File& guide, const juce::File& dub, double sampleRate, juce::String& error) = 0;
+
+    // The engine itself, for the Align press, the Capture sequence and the renders (null: only
+    // the services above are there, and Align, Capture and Commit are refused).
+    virtual vexmora::align::AlignmentEngineAdapter* adapter() { return nullptr; }
+    // Shows the editor window of the engine's plug-in instance, making it when there is none
+    // (keptWindow: an existing window was shown again); true when it is visible.
+    virtual bool showEditor (bool& keptWindow)
+    {
+        keptWindow = false;
+        return false;
+    }
+    // The editor's native window for the UI automation; null when it has none.
+    virtual void* editorWindowHandle() { return nullptr; }
 };
 
 // The EDIT workflow as ALIGN sees it: its commands, and the clips it holds.
@@ -87,4 +101,5 @@ struct AlignWindowHooks
     std::function<void (const bridge::LiveSession* session)> sessionShown;
     std::function<void (const juce::String& line)> captureLog;    // "vocalign-capture.log"
     std::function<void (const juce::String& line)> clipImportLog; // "clip-import.log"
+    std::function<void (const juce::String& line)> alignRenderLog; // "align-render.log"
 };

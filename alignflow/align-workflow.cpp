@@ -9,7 +9,7 @@
 namespace
 {
 const char* shuttingDownSentence = "ALIGN is shutting down. No Live change was made.";
-const char* notCommittedTail = " No Live clip was changed.";
+const char* resultNotVerifiedSentence = "ALIGN is shutting down. Live may have changed; it was not verified. Your audio was kept.";
 
 bool isUnfinishedRecordState (const juce::String& s)
 {
@@ -168,7 +168,9 @@ bridge::CommandResponse AlignWorkflow::handleLiveBridgeAction (const bridge::Com
 
     if (isShuttingDownOrQuitting())
     {
-        reply.error = shuttingDownSentence;
+        // Live has acted on a replacement whose result comes now; nothing here can say what it did.
+        const bool result = request.command == Command::commitResult || request.command == Command::revertResult;
+        reply.error = result ? resultNotVerifiedSentence : shuttingDownSentence;
         return reply;
     }
 
@@ -300,9 +302,38 @@ bridge::CommandResponse AlignWorkflow::handleAlign (const bridge::CommandRequest
         reply.error = "ALIGN is busy. Wait for the current operation to finish, then press Align again.";
         return reply;
     }
-    // The align job (loading VocAlign and opening its editor) is not part of this build; the
-    // operation ends here as the job would have ended it.
-    reply.error = "VocAlign cannot be opened from this Vexmora build yet. No Live clip was changed.";
+    // The job ends the gate operation itself, whether or not this worker still waits for it.
+    auto job = std::make_shared<AlignJob>();
+    const auto operationId = operation.release();
+    if (juce::MessageManager::getInstance()->isThisTheMessageThread())
+        runAlignJob (job, session, operationId);
+    else
+    {
+        auto alive = host.aliveFlag();
+        juce::MessageManager::callAsync ([this, alive, job, session, operationId]
+        {
+            if (alive != nullptr && alive->load() && ! host.isShuttingDown())
+                runAlignJob (job, session, operationId);
+            else
+            {
+                state.alignOperationGate.finish (operationId);
+                job->done.signal();
+            }
+        });
+        if (! job->done.wait (options.alignJobWaitMs))
+        {
+            reply.error = "ALIGN could not open VocAlign in time. Restart Vexmora, then press Align again.";
+            return reply;
+        }
+    }
+    if (job->ok)
+    {
+        reply.ok = true;
+        reply.operationId = operationId;
+        reply.message = "VocAlign opened with the Live Guide and Dub.";
+    }
+    else
+        reply.error = job->error.isNotEmpty() ? job->error : juce::String ("VocAlign could not open. Restart Vexmora, then press Align again.");
     return reply;
 }
 
@@ -313,30 +344,73 @@ bridge::CommandResponse AlignWorkflow::handleCommit (const bridge::CommandReques
         return reply;
     if (! session.hasGuide || ! session.hasDub)
     {
-        reply.error = juce::String ("Set Guide and Dub in Live first.") + notCommittedTail;
+        reply.error = alignErrorForUser ("Set Guide and Dub in Live first.", false);
         return reply;
     }
     const auto key = alignmentSelectionKey (session);
     if (key.isEmpty() || key != rememberedSelectionKey())
     {
-        reply.error = juce::String ("Press ALIGN for these clips before Commit.") + notCommittedTail;
+        reply.error = alignErrorForUser ("Press ALIGN for these clips before Commit.", false);
         log ("\r\nCommit refused: these clips have not been aligned.");
         return reply;
     }
     juce::String rates;
     if (! checkSampleRates (session, rates))
     {
-        reply.error = rates + notCommittedTail;
+        reply.error = alignErrorForUser (rates, false);
         return reply;
     }
+    auto job = std::make_shared<CommitJob>();
     juce::String gateError;
     auto operation = state.alignOperationGate.beginScoped (AlignOperationGate::State::committing, request.id, gateError);
     if (! operation)
     {
-        reply.error = gateError + notCommittedTail;
+        reply.error = alignErrorForUser (gateError, false);
         return reply;
     }
-    reply.error = juce::String ("Commit is not available in this Vexmora build yet.") + notCommittedTail;
+    job->operationId = operation.release();
+    const auto posted = juce::Time::getMillisecondCounterHiRes();
+    if (juce::MessageManager::getInstance()->isThisTheMessageThread())
+        runCommitJob (job, session, request, posted);
+    else
+    {
+        auto alive = host.aliveFlag();
+        juce::MessageManager::callAsync ([this, alive, job, session, request, posted]
+        {
+            if (alive != nullptr && alive->load() && ! host.isShuttingDown())
+                runCommitJob (job, session, request, posted);
+            else
+            {
+                state.alignOperationGate.finish (job->operationId);
+                job->done.signal();
+            }
+        });
+        const auto limit = options.commitJobWaitMs > 0 ? (juce::int64) options.commitJobWaitMs : commitWaitFor (session);
+        if (! job->done.wait ((int) juce::jmin<juce::int64> (limit, std::numeric_limits<int>::max())))
+        {
+            state.recoveryUncertain = true;
+            state.alignOperationGate.finish (job->operationId);
+            postCommitTimeoutNotice();
+            reply.error = "Commit timed out. Audio was kept; restart Vexmora before trying again.";
+            return reply;
+        }
+    }
+    if (! job->ok)
+    {
+        const bool safe = job->record.prepared.isComplete()
+                       && fileMatchesSignatureAndPath (juce::File (job->record.preparedPath), job->record.prepared);
+        reply.error = alignErrorForUser (job->error.isNotEmpty() ? job->error : juce::String ("Commit failed."), safe);
+        return reply;
+    }
+    reply.ok = true;
+    reply.operationId = job->operationId;
+    describeReplacement (reply, replacementRowFor (1, job->record, false));
+    reply.commitPath = job->resultPath;
+    reply.replacements = job->rows;
+    markReplacementPending (request.lifecycleId);
+    armReplacementFinalizationWatchdog (request, session, false, job->operationId, juce::jmax (1, (int) job->rows.size()));
+    reply.state = "applying";
+    reply.message = job->rows.empty() ? "Applying aligned Dub..." : "Applying aligned Dubs...";
     return reply;
 }
 
@@ -345,23 +419,25 @@ bridge::CommandResponse AlignWorkflow::handleRevert (const bridge::CommandReques
 {
     if (answerCompletedAlignRequest (request, reply, session))
         return reply;
-    reply.error = juce::String ("Revert is not available in this Vexmora build yet.") + notCommittedTail;
+    if (session.dubCount() < 2)
+        return prepareDubRevert (request, session, std::move (reply));
+    prepareGroupRevert (request, session, reply);
     return reply;
 }
 
-bridge::CommandResponse AlignWorkflow::handleResult (const bridge::CommandRequest&, const bridge::LiveSession&,
+bridge::CommandResponse AlignWorkflow::handleResult (const bridge::CommandRequest& request, const bridge::LiveSession& session,
                                                      bridge::CommandResponse reply)
 {
     {
         const juce::ScopedLock sl (state.replacementLock);
-        if (host.isShuttingDown())
+        if (host.isShuttingDown() || state.quitRequested)
         {
-            reply.error = shuttingDownSentence;
+            reply.error = resultNotVerifiedSentence;
             return reply;
         }
         state.replacementFinishing = true;
     }
-    reply.error = "Vexmora cannot verify a replacement in this build yet. Files were kept.";
+    finishReplacementResultOnMessageThread (request, session, request.command == bridge::Command::revertResult, reply);
     {
         const juce::ScopedLock sl (state.replacementLock);
         state.replacementFinishing = false;
@@ -404,13 +480,6 @@ bool AlignWorkflow::validateResultLease (const juce::String& lifecycleId, juce::
         return true;
     message = "This Live device did not start the pending replacement. Files were kept.";
     return false;
-}
-
-void AlignWorkflow::rejectReplacementFinalization (const bridge::CommandRequest&, const juce::String&)
-{
-    // Reached only for the owner of a pending replacement (validateResultLease), and nothing
-    // starts a replacement in this build; finishing one, and marking it uncertain here, comes
-    // with the Commit.
 }
 
 //---------------------------------------------------------------------------------------------

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "alignflow/align-services.h"
+#include "alignflow/replacement-checks.h"
+#include "storage/group-record.h"
 #include "alignflow/session-helpers.h"
 #include "alignflow/shared-timeline.h"
 #include "bridge/device-lease.h"
@@ -18,6 +20,7 @@
 #include <atomic>
 #include <map>
 #include <vector>
+#include <memory>
 
 // The main window's ALIGN side: the device's ALIGN and status commands, the session edits with
 // the import of the clips' audio and their placement on one shared timeline, the ALIGN work
@@ -25,9 +28,10 @@
 // it after the bridge, the lease and the shared workflow state, and routes the bridge's calls
 // to it.
 //
-// Not built yet: the Align press, the Commit and Revert preparation and the verification of
-// Live's result. Their commands pass every check here and are then refused with a sentence
-// that says so; the EDIT commands are refused the same way while no EDIT workflow is attached.
+// The Align press and its Capture sequence, the Commit and Revert preparation and the
+// verification of Live's result live in files of their own (align-press.cpp,
+// commit-preparation.cpp, aligned-renders.cpp, revert-preparation.cpp,
+// replacement-finalisation.cpp). EDIT commands are refused while no EDIT workflow is attached.
 //
 // Threads:
 // - Bridge workers: admitSelectionChange, handleLiveBridgeAction, answerCompletedAlignRequest,
@@ -45,6 +49,44 @@ public:
         int importAttempts = 4;
         int importRetryPauseMs = 120;
         int alignJobWaitMs = 20000;
+        // 0: by the Dubs' length (commitWaitMilliseconds).
+        int commitJobWaitMs = 0;
+        int resultWaitMs = 20000;
+        int watchdogPerDubMs = 60000;
+        int settleCheckMs = 2000;
+        int hideEditorDelayMs = 250;
+        int keptWindowSelectionMs = 80;
+    };
+
+    // The job of one Align press, shared by the waiting bridge worker and the message thread.
+    struct AlignJob
+    {
+        bool ok = false;
+        juce::String error;
+        juce::WaitableEvent done;
+    };
+
+    // The job of one Commit, shared the same way.
+    struct CommitJob
+    {
+        bool ok = false;
+        juce::String error;
+        juce::String resultPath;
+        RecoveryRecord record;
+        std::vector<bridge::ReplacementItem> rows;
+        juce::String operationId;
+        juce::WaitableEvent done;
+    };
+
+    // A Commit or Revert of several Dubs that Live carries out one Dub at a time.
+    struct PendingReplacement
+    {
+        juce::String operationId;
+        bool isRevert = false;
+        juce::String owner;
+        juce::String setPath;
+        std::vector<PendingReplacementItem> items;
+        int cursor = 0;
     };
 
     // Everything is borrowed: the window owns it all and outlives this object; the bridge and
@@ -58,6 +100,9 @@ public:
     void setEngine (AlignEngineServices* engineToUse) { engine = engineToUse; }
     void setEditSide (EditWorkflowSide* editToUse) { edit = editToUse; }
     void setWindowHooks (AlignWindowHooks hooksToUse) { hooks = std::move (hooksToUse); }
+    // Where the delayed steps run (the Capture chain, the watchdog, the editor's hiding); null:
+    // JUCE's timers.
+    void setScheduler (AlignScheduler* schedulerToUse) { scheduler = schedulerToUse != nullptr ? schedulerToUse : &timers; }
 
     //-- Bridge worker threads --------------------------------------------------------------------
     bool admitSelectionChange (const bridge::CommandRequest& request, juce::String& message);
@@ -92,6 +137,62 @@ public:
     void clearLiveSessionState();
     // The Align press remembers the clips it opened; a Commit must name the same ones.
     void rememberSelection (const juce::String& key);
+
+    //-- Align press and Capture sequence (align-press.cpp; message thread) -------------------------
+    void runAlignJob (const std::shared_ptr<AlignJob>& job, const bridge::LiveSession& session, const juce::String& operationId);
+    bool reloadAlignmentEngine (const bridge::LiveSession& session);
+    bool openPluginEditor();
+    void startAlignmentEngineCapture();
+    void prepareAlignmentEngineLane (vexmora::align::CaptureLane lane, int generation);
+    void captureAlignmentEngineLane (vexmora::align::CaptureLane lane, int generation, int attempt);
+    void setupVocAlign7Session (int generation);
+    juce::File captureInflightMarker() const;
+    // The user closed the editor window: pending Capture steps are dropped.
+    void onAlignEditorClosed();
+    int currentCaptureGeneration() const { return captureGeneration; }
+    const CaptureTiming& currentCaptureTiming() const { return captureTiming; }
+
+    //-- Commit (commit-preparation.cpp, aligned-renders.cpp; message thread) ---------------------
+    void runCommitJob (const std::shared_ptr<CommitJob>& job, const bridge::LiveSession& session, const bridge::CommandRequest& request,
+                       double postedAtMs);
+    bool prepareDubCommit (const bridge::LiveSession& session, double tempo, const juce::String& setPath, const juce::String& projectId,
+                           const juce::String& requestId, const juce::String& operationId, juce::String& error, juce::String& resultPath,
+                           RecoveryRecord& record, int dubNumber, bool writeRecord, juce::String* protectedCopy);
+    bool prepareGroupCommit (const bridge::LiveSession& session, double tempo, const juce::String& setPath, const juce::String& projectId,
+                             const juce::String& requestId, const juce::String& owner, const juce::String& operationId, juce::String& error,
+                             juce::String& resultPath, RecoveryRecord& record, std::vector<bridge::ReplacementItem>& rows);
+    bool renderAlignedOutput (const juce::File& output, juce::String& error, int dubNumber);
+    bool trimAlignedDub (const juce::File& aligned, juce::String& error, int dubNumber);
+    void renderDubsTogether (const bridge::LiveSession& session);
+    void discardTogetherRenders();
+
+    //-- Revert (revert-preparation.cpp; bridge worker) -------------------------------------------
+    bridge::CommandResponse prepareDubRevert (const bridge::CommandRequest& request, const bridge::LiveSession& session,
+                                              bridge::CommandResponse reply);
+    bool prepareGroupRevert (const bridge::CommandRequest& request, const bridge::LiveSession& session, bridge::CommandResponse& reply);
+    juce::String materializeRevertedAudio (const RecoveryRecord& record, const juce::String& setPath);
+    // Any thread that holds the gate's operation.
+    bool recordGroupOperation (const bridge::LiveSession& session, const juce::String& operationId, bool isRevert,
+                               const std::vector<PendingReplacementItem>& items, juce::String& error);
+
+    //-- Live's result (replacement-finalisation.cpp) ---------------------------------------------
+    // Bridge worker (or the message thread).
+    bool finishReplacementResultOnMessageThread (const bridge::CommandRequest& request, const bridge::LiveSession& session, bool isRevert,
+                                                 bridge::CommandResponse& reply);
+    // Message thread.
+    bool finishReplacementResult (const bridge::CommandRequest& request, const bridge::LiveSession& session, bool isRevert,
+                                  bridge::CommandResponse& reply);
+    // Any thread.
+    void abandonReplacementResultAfterTimeout (const bridge::CommandRequest& request, const bridge::LiveSession& session, bool isRevert,
+                                               bridge::CommandResponse& reply);
+    // Any thread (posts to the message thread).
+    void armReplacementFinalizationWatchdog (const bridge::CommandRequest& request, const bridge::LiveSession& session, bool isRevert,
+                                             const juce::String& operationId, int dubCount);
+    void onFinalizationWatchdog (const bridge::CommandRequest& request, const bridge::LiveSession& session, bool isRevert,
+                                 const juce::String& operationId);
+    // Any thread.
+    void stopGroupOperation (const bridge::LiveSession& session, bool markUncertain);
+    bool hasPendingGroup() const;
 
     const SharedWindowPlacement& sharedWindowPlacement() const { return placement; }
     bool isImportPending() const { return alignImportPending; }
@@ -165,6 +266,45 @@ private:
     EditWorkflowSide* edit = nullptr;
     AlignWindowHooks hooks;
     DubTrackMemory dubTrackMemory;
+    TimerScheduler timers;
+    AlignScheduler* scheduler = &timers;
+
+    void alignRenderLog (const juce::String& line) { if (hooks.alignRenderLog) hooks.alignRenderLog (line); }
+    void refreshWindowStatus() { if (hooks.sessionShown) hooks.sessionShown (nullptr); }
+    vexmora::align::AlignmentEngineAdapter* adapter() const { return engine != nullptr ? engine->adapter() : nullptr; }
+    // Posts to the message thread with the window's alive flag; the call is dropped once the
+    // window is gone or shutting down.
+    void postIfAlive (std::function<void()> call);
+    void afterDelay (int milliseconds, std::function<void()> call);
+    void selectionStep (int generation);
+    void finishCaptureSequence();
+    void captureSettled (const juce::String& pressText);
+    void postCommitTimeoutNotice();
+    void postVerificationTimeoutNotice (const juce::String& sentence);
+    bool readDubRecord (const bridge::LiveSession& session, const juce::String& operationId, int groupDub, RecoveryRecord& record,
+                        juce::File& file, juce::String& lookupError) const;
+    void finishVerified (const bridge::LiveSession& session, bool isRevert);
+    // Any thread: the flags Live's result is checked against, under replacementLock.
+    void markReplacementPending (const juce::String& owner);
+    void clearReplacementPending();
+    // The Dub a running group of this operation waits for (0: none); under mainLock.
+    int groupDubAtCursor (const juce::String& operationId) const;
+    // The operation's record, when found, becomes "uncertain" (writeError: the write failed).
+    bool markOperationUncertain (const bridge::LiveSession& session, const juce::String& operationId, int groupDub, RecoveryRecord& record,
+                                 juce::String& writeError, juce::String& lookupError);
+
+    // Message thread only (the Align press, the Capture chain and the one-pass renders).
+    CaptureTiming captureTiming;
+    int captureGeneration = 0;
+    int captureDubNumber = 1;
+    juce::String lastCaptureDetail;
+    std::map<int, juce::File> togetherRenders;
+    std::map<int, juce::String> togetherRenderReports;
+    double commitQueueDelayMs = 0.0;
+
+    // The group Live is working through; under mainLock (bridge workers read it).
+    mutable juce::CriticalSection mainLock;
+    std::unique_ptr<PendingReplacement> pendingReplacement;
 
     // Written on the message thread, read by bridge workers: under selectionLock.
     mutable juce::CriticalSection selectionLock;

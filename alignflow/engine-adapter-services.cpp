@@ -37,3 +37,10 @@ bool EngineAdapterServices::reloadAlignmentEngine (const juce::File& guide, cons
     VEXMORA_ASSERT_MESSAGE_THREAD();
     return engine.prepareSession (guide, dub, sampleRate, error);
 }
+
+bool EngineAdapterServices::showEditor (bool& keptWindow)
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    keptWindow = false;
+    return window.showEditor != nullptr && window.showEditor (keptWindow);
+}

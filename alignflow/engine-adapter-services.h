@@ -18,6 +18,8 @@ public:
         std::function<bool()> isEditorVisible;
         std::function<void()> hideEditor;
         std::function<void()> destroyEditor;
+        std::function<bool (bool& keptWindow)> showEditor;
+        std::function<void*()> editorWindowHandle;
     };
 
     EngineAdapterServices (vexmora::align::AlignmentEngineAdapter& adapter, Window window);
@@ -34,6 +36,9 @@ public:
     void hideEditor() override;
     void destroyEditor() override;
     bool reloadAlignmentEngine (const juce::File& guide, const juce::File& dub, double sampleRate, juce::String& error) override;
+    vexmora::align::AlignmentEngineAdapter* adapter() override { return &engine; }
+    bool showEditor (bool& keptWindow) override;
+    void* editorWindowHandle() override { return window.editorWindowHandle != nullptr ? window.editorWindowHandle() : nullptr; }
 
 private:
     vexmora::align::AlignmentEngineAdapter& engine;

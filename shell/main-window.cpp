@@ -280,6 +280,7 @@ AlignWindowHooks MainWindow::alignWindowHooks()
     hooks.noteRuntimeMessage = [this] (int kind, const juce::String& text) { noteRuntimeMessage (kind, text); };
     hooks.captureLog = [root = storageLayout.root()] (const juce::String& line) { appendCaptureLogFile (root, line); };
     hooks.clipImportLog = [root = storageLayout.root()] (const juce::String& line) { appendClipImportLogFile (root, line); };
+    hooks.alignRenderLog = [root = storageLayout.root()] (const juce::String& line) { appendAlignRenderLog (root, line); };
     return hooks;
 }
 

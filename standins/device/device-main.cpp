@@ -3,6 +3,7 @@
 // every reply and push it receives, one per line, prefixed by its kind.
 
 #include "standins/device/device-client.h"
+#include "standins/device/live-part.h"
 #include "standins/device/set-description.h"
 
 #include <cstdio>
@@ -21,6 +22,13 @@ actions (run in order):
   edit CMD [ARG]       send the session edit CMD for clips of the Set: setGuide, setDub and addDub
                        take one clip name, addDubs and setDubs names separated by commas,
                        clearDub an optional Dub number, clearGuide and clearDubs nothing
+  align                press Align for the Set's Guide and Dubs
+  commit, revert       press Commit or Revert; when Vexmora answers "applying", play Live's part:
+                       replace each Dub clip's file in the Set (set.json is saved) and report
+                       "commitResult" / "revertResult"
+  misbehave MODE       how Live's part goes wrong from now on: none, refuse, report-failure,
+                       success-without-change, change-to-another-file, report-twice,
+                       report-late, never-report
   claim                claim the device lease, then renew it in the background
   heartbeat            send one lease heartbeat
   release              stop renewing the lease (the program lets it lapse)
@@ -39,6 +47,7 @@ options:
                        the program's runtime lifecycle id (default: learned from ping)
   --timeout-ms N       how long to wait for each reply (5000)
   --heartbeat-ms N     lease renewal interval (1000)
+  --late-ms N          how late report-late reports (3000)
 )";
 
 void printLine (const juce::String& kind, const juce::String& json)
@@ -63,6 +72,7 @@ int main (int argc, char** argv)
 
     device::Options options;
     bool overUdp = false;
+    int lateMs = 3000;
     int index = 0;
     for (; index < args.size() && args[index].startsWith ("--"); ++index)
     {
@@ -84,6 +94,8 @@ int main (int argc, char** argv)
             ok = readInt (args, index, options.timeoutMs);
         else if (name == "--heartbeat-ms")
             ok = readInt (args, index, options.heartbeatMs);
+        else if (name == "--late-ms")
+            ok = readInt (args, index, lateMs);
         else if (name == "--lifecycle-id" && index + 1 < args.size())
             options.lifecycleId = args[++index];
         else if (name == "--runtime-lifecycle-id" && index + 1 < args.size())
@@ -136,6 +148,13 @@ int main (int argc, char** argv)
     };
 
     device::SetDescription liveSet;
+    device::LivePart live (liveSet, client.options().lifecycleId);
+    live.lateMs = lateMs;
+    const auto sendCommand = [&] (const juce::String& cmd, const juce::String& members, juce::String& text, juce::String& why)
+    {
+        const auto command = client.commandText (cmd, members);
+        return overUdp ? client.sendUdp (command, text, why) : client.sendTcp (command, text, why);
+    };
     for (; index < args.size(); ++index)
     {
         const auto action = args[index];
@@ -190,6 +209,46 @@ int main (int argc, char** argv)
             }
             const auto text = client.commandText (cmd, members);
             report (overUdp ? client.sendUdp (text, reply, error) : client.sendTcp (text, reply, error), "edit " + cmd);
+        }
+        else if (action == "align" || action == "commit" || action == "revert")
+        {
+            juce::var members (new juce::DynamicObject());
+            members.getDynamicObject()->setProperty ("sessionId", liveSet.sessionId());
+            members.getDynamicObject()->setProperty ("tempo", liveSet.tempo());
+            members.getDynamicObject()->setProperty ("projectPath", liveSet.projectPath());
+            const bool sent = sendCommand (action, juce::JSON::toString (members, true), reply, error);
+            report (sent, action);
+            const auto parsed = juce::JSON::parse (reply);
+            if (sent && action != "align" && parsed["state"].toString() == "applying")
+            {
+                const auto send = [&] (const juce::String& cmd, const juce::String& m, juce::var& result, juce::String& why)
+                {
+                    juce::String text;
+                    if (! sendCommand (cmd, m, text, why))
+                        return false;
+                    result = juce::JSON::parse (text);
+                    return true;
+                };
+                live.resultReplies.clear();
+                if (! live.apply (parsed, action == "revert", send, error))
+                {
+                    ++failures;
+                    std::cout << "error: Live's part: " << error << std::endl;
+                }
+                for (const auto& r : live.resultReplies)
+                    if (! (bool) r["ok"])
+                        ++failures;
+            }
+        }
+        else if (action == "misbehave")
+        {
+            if (! needArg (action))
+                return 64;
+            if (! device::misbehaviourFromName (args[++index], live.misbehaviour))
+            {
+                std::cerr << "unknown misbehaviour: " << args[index] << "\n" << usage;
+                return 64;
+            }
         }
         else if (action == "claim")
         {

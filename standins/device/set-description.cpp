@@ -63,6 +63,7 @@ bool SetDescription::load (const juce::File& file, juce::String& error)
     }
     description = parsed;
     folder = file.getParentDirectory();
+    setFile = file;
     return true;
 }
 
@@ -91,10 +92,52 @@ juce::var SetDescription::clipMembers (const juce::String& name, const juce::Str
         setIfAbsent ("track", name);
         setIfAbsent ("isArrangement", true);
         setIfAbsent ("lifecycleId", lifecycleId);
+        // Live's device reads the clip's state (gain, colour, pitch) with its place.
+        setIfAbsent ("stateCaptured", true);
         return clip;
     }
     error = "the Set has no clip named \"" + name + "\"";
     return {};
+}
+
+int SetDescription::indexAt (int trackIndex, double startBeats) const
+{
+    const auto* clips = description["clips"].getArray();
+    for (int i = 0; clips != nullptr && i < clips->size(); ++i)
+    {
+        const auto& entry = clips->getReference (i);
+        const int track = entry.hasProperty ("trackIndex") ? (int) entry["trackIndex"] : i;
+        if (track == trackIndex && std::abs ((double) entry["startBeats"] - startBeats) <= 0.01)
+            return i;
+    }
+    return -1;
+}
+
+juce::var SetDescription::clipAt (int trackIndex, double startBeats, const juce::String& lifecycleId) const
+{
+    const int i = indexAt (trackIndex, startBeats);
+    if (i < 0)
+        return {};
+    juce::String ignored;
+    return clipMembers (description["clips"][i]["name"].toString(), lifecycleId, ignored);
+}
+
+bool SetDescription::replaceClipFile (int trackIndex, double startBeats, const juce::String& path, juce::String& error)
+{
+    const int i = indexAt (trackIndex, startBeats);
+    auto* clip = i >= 0 ? description["clips"][i].getDynamicObject() : nullptr;
+    if (clip == nullptr)
+    {
+        error = "the Set has no clip on track " + juce::String (trackIndex) + " at beat " + juce::String (startBeats);
+        return false;
+    }
+    clip->setProperty ("file", path);
+    if (setFile != juce::File() && ! setFile.replaceWithText (juce::JSON::toString (description)))
+    {
+        error = "could not save " + setFile.getFullPathName();
+        return false;
+    }
+    return true;
 }
 
 bool SetDescription::editMembers (const juce::String& cmd, const juce::String& argument, const juce::String& lifecycleId,

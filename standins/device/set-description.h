@@ -33,6 +33,14 @@ public:
     bool editMembers (const juce::String& cmd, const juce::String& argument, const juce::String& lifecycleId, juce::String& members,
                       juce::String& error) const;
 
+    // The clip at this track and start (within 0.01 beat) as Live shows it now, or void.
+    juce::var clipAt (int trackIndex, double startBeats, const juce::String& lifecycleId) const;
+    // Live replaced the clip's audio: the Set now names this file for it, and is saved.
+    bool replaceClipFile (int trackIndex, double startBeats, const juce::String& path, juce::String& error);
+    juce::String sessionId() const { return description["sessionId"].toString(); }
+    juce::String projectPath() const { return description["projectPath"].toString(); }
+    double tempo() const { return (double) description.getProperty ("tempo", 0.0); }
+
     // Writes a Guide and three Dubs of sine tones at several rates, channel counts and bit
     // depths, starting at different beats, with "set.json" describing them.
     static bool writeDemo (const juce::File& folder, juce::String& error);
@@ -42,6 +50,8 @@ private:
 
     juce::var description;
     juce::File folder;
+    juce::File setFile;
+    int indexAt (int trackIndex, double startBeats) const;
 };
 
 // Whether the command takes clips or a Dub number as its argument.

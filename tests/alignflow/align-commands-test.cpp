@@ -72,13 +72,13 @@ TEST_F (AlignCommands, RefusalsComeInOrder)
         { "recovery not asked while an operation runs",
           [&] { state.recoveryUncertain = true; juce::String id, e; state.alignOperationGate.begin (AlignOperationGate::State::committing, "x", id, e); },
           "align", "", "ALIGN is busy. Wait for the current operation to finish, then press Align again." },
-        { "align reaches the engine step", [] {}, "align", "", "VocAlign cannot be opened from this Vexmora build yet. No Live clip was changed." },
+        { "align without an engine that loads the clips", [] {}, "align", "", "VocAlign could not load the Guide and Dub. Set Guide and Set Dub again." },
         { "commit of clips never aligned", [] {}, "commit", "", "Press ALIGN for these clips before Commit. No Live clip was changed." },
-        { "commit of the aligned clips reaches the commit step", [&] { workflow.rememberSelection (alignmentSelectionKey (s)); }, "commit", "",
-          "Commit is not available in this Vexmora build yet. No Live clip was changed." },
+        { "commit of the aligned clips reaches the commit preparation", [&] { workflow.rememberSelection (alignmentSelectionKey (s)); }, "commit", "",
+          "The Dub clip identity is incomplete. Set Dub again before Commit. No Live clip was changed." },
         { "commit while the gate is busy", [&] { workflow.rememberSelection (alignmentSelectionKey (s)); juce::String id, e; state.alignOperationGate.begin (AlignOperationGate::State::aligning, "x", id, e); },
           "commit", "", "ALIGN is already aligning. Wait for it to finish. No Live clip was changed." },
-        { "revert reaches the revert step", [] {}, "revert", "", "Revert is not available in this Vexmora build yet. No Live clip was changed." },
+        { "revert without a prepared Dub", [] {}, "revert", "", "Revert could not find a prepared Dub. Set Dub again, then try Revert. No Live clip was changed." },
         { "unknown", [] {}, "frobnicate", "", "Unknown command: frobnicate" },
     };
     for (const auto& c : cases)
@@ -255,7 +255,8 @@ TEST_F (AlignCommands, WorkStateTellsAPendingReplacementFromAnUncertainOne)
     EXPECT_EQ (workflow.alignWorkState(), 2);
 }
 
-// Results pass only from the device that started the replacement, and are not verified yet.
+// Results pass only from the device that started the replacement; one for no running operation
+// changes nothing.
 TEST_F (AlignCommands, ResultCommandsNeedTheReplacementsDevice)
 {
     setClips();
@@ -268,7 +269,7 @@ TEST_F (AlignCommands, ResultCommandsNeedTheReplacementsDevice)
     }
     reply = send ("commitResult");
     EXPECT_FALSE ((bool) reply["ok"]);
-    EXPECT_EQ (reply["error"].toString(), "Vexmora cannot verify a replacement in this build yet. Files were kept.");
+    EXPECT_EQ (reply["error"].toString(), "This ALIGN operation is no longer active. No recovery action was taken.");
     EXPECT_FALSE (state.replacementFinishing.load());
 }
 

@@ -157,10 +157,10 @@ TEST (MainWindow, TheStandInDeviceClaimsPingsAndEditsTheSession)
     EXPECT_TRUE (window->storage().sessionGuideFile (bridge.getSession(), bridge.getSession().dub.lifecycleId).existsAsFile());
     EXPECT_TRUE (window->isLiveConnected());
 
-    // The ALIGN commands reach the ALIGN workflow, which cannot open VocAlign yet.
+    // The ALIGN commands reach the ALIGN workflow, which opens the qualified stand-in.
     const auto align = runDevice (*window, { "claim", "ping", "send", "align", R"({"sessionId": "demo-session"})", "release" });
-    EXPECT_EQ (align.exitCode, 1) << align.output;
-    EXPECT_TRUE (align.output.contains ("VocAlign cannot be opened from this Vexmora build yet.")) << align.output;
+    EXPECT_EQ (align.exitCode, 0) << align.output;
+    EXPECT_TRUE (align.output.contains ("VocAlign opened with the Live Guide and Dub.")) << align.output;
 
     // "showActivity" shows the window at the page asked for.
     EXPECT_FALSE (window->isVisible());

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "records/bridge-records.h"
+#include "storage/recovery-record.h"
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+
+// The checks and sentences that Commit, Revert and the verification of Live's result share.
+// Plain functions of their arguments (they read files but keep no state): any thread.
+
+// Every file the record names is still exactly the recorded one; else false with the refusal.
+// revert words the source and Guide refusals for a Revert.
+bool validateReplacementPreconditions (const RecoveryRecord& record, juce::String& refusal, bool revert = false);
+
+// The sentence a failed Commit (or Revert) puts into the reply, from its raw failure text;
+// safe: the prepared Dub is known to be intact.
+juce::String alignErrorForUser (const juce::String& raw, bool safe);
+// The same for a Revert: its refusals never speak of Commit.
+juce::String revertErrorForUser (const juce::String& raw, bool safe);
+
+// The Dub's label, shortened to 28 characters with an ellipsis.
+juce::String shortDubLabel (const bridge::LiveSession& session, int dubNumber);
+
+// Live's clip C is where the record R put it (and, when strict, has the captured clip state).
+bool observedClipMatches (const RecoveryRecord& record, const bridge::LiveClip& clip, bool strict = true);
+// ... and plays exactly the expected file.
+bool observedReplacementMatches (const RecoveryRecord& record, const bridge::LiveClip& clip, const juce::String& expectedPath,
+                                 const FileSignature& expected, bool strict);
+
+// The row Live gets for one Dub of a replacement; a Revert names no commit path and no Live
+// clip path.
+bridge::ReplacementItem replacementRowFor (int dubNumber, const RecoveryRecord& record, bool isRevert);
+// The reply's own fields for one Dub (the first of a group).
+void describeReplacement (bridge::CommandResponse& reply, const bridge::ReplacementItem& row);
+
+// Two paths name one file (compared without regard to case, as Live does on its platforms).
+bool sameFilePath (const juce::String& a, const juce::String& b);
+
+// Delayed calls on the message thread. The program uses JUCE's one-shot timers; tests use a
+// clock they advance themselves. Message thread only.
+class AlignScheduler
+{
+public:
+    virtual ~AlignScheduler() = default;
+    virtual void callAfterDelay (int milliseconds, std::function<void()> call) = 0;
+};
+
+class TimerScheduler : public AlignScheduler
+{
+public:
+    void callAfterDelay (int milliseconds, std::function<void()> call) override;
+};
+
+// The four Capture delays, read from capture-timing.json below the storage root.
+struct CaptureTiming
+{
+    int editorPaintMs = 400;
+    int selectionMs = 100;
+    int settleMs = 400;
+    int betweenLanesMs = 400;
+    bool fromFile = false;
+};
+CaptureTiming loadCaptureTiming (const juce::File& storageRoot);

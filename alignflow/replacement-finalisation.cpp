@@ -1,0 +1,647 @@
+#include "alignflow/align-workflow.h"
+
+#include "platform/thread-check.h"
+
+// Live's result of a Commit or Revert, turned into a proven state: the record's new state, the
+// group moved on or finished, the gate ended. A report that cannot be proven leaves the record
+// "uncertain" with every file kept.
+
+namespace
+{
+using GateState = AlignOperationGate::State;
+
+// Shared by the waiting bridge worker and the message thread: exactly one of them decides.
+struct ResultJob
+{
+    bridge::CommandResponse response;
+    juce::WaitableEvent finished;
+    std::atomic<int> state { 0 }; // 0 queued, 1 running, 2 abandoned, 3 finished
+};
+
+GateState expectedState (bool isRevert) { return isRevert ? GateState::reverting : GateState::committing; }
+
+juce::String verb (bool isRevert) { return isRevert ? "Revert" : "Commit"; }
+
+// The file Live now plays holds the expected audio: the pending file is still the one recorded
+// and the two hold the same samples. Size and format alone do not tell an aligned Dub from its
+// original.
+bool holdsPendingAudio (const juce::File& inUse, const FileSignature& signature, const RecoveryRecord& r)
+{
+    if (! signature.isComplete() || r.pendingPath.isEmpty() || ! fileMatchesSignatureAndPath (juce::File (r.pendingPath), r.pending))
+        return false;
+    return audioFilesMatch (inUse, juce::File (r.pendingPath));
+}
+} // namespace
+
+void AlignWorkflow::postIfAlive (std::function<void()> call)
+{
+    auto alive = host.aliveFlag();
+    juce::MessageManager::callAsync ([this, alive, call = std::move (call)]
+    {
+        if (alive != nullptr && alive->load() && ! host.isShuttingDown())
+            call();
+    });
+}
+
+void AlignWorkflow::afterDelay (int milliseconds, std::function<void()> call)
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    auto alive = host.aliveFlag();
+    scheduler->callAfterDelay (milliseconds, [this, alive, call = std::move (call)]
+    {
+        if (alive != nullptr && alive->load() && ! host.isShuttingDown())
+            call();
+    });
+}
+
+void AlignWorkflow::markReplacementPending (const juce::String& owner)
+{
+    const juce::ScopedLock sl (state.replacementLock);
+    state.replacementOwner = owner;
+    state.replacementPending = true;
+}
+
+void AlignWorkflow::clearReplacementPending()
+{
+    const juce::ScopedLock sl (state.replacementLock);
+    state.replacementPending = false;
+    state.replacementOwner.clear();
+}
+
+int AlignWorkflow::groupDubAtCursor (const juce::String& operationId) const
+{
+    const juce::ScopedLock sl (mainLock);
+    if (pendingReplacement != nullptr && pendingReplacement->operationId == operationId
+        && pendingReplacement->cursor < (int) pendingReplacement->items.size())
+        return pendingReplacement->items[(size_t) pendingReplacement->cursor].dubNumber;
+    return 0;
+}
+
+bool AlignWorkflow::markOperationUncertain (const bridge::LiveSession& session, const juce::String& operationId, int groupDub,
+                                            RecoveryRecord& r, juce::String& writeError, juce::String& lookupError)
+{
+    juce::File file;
+    if (! readDubRecord (session, operationId, groupDub, r, file, lookupError) || r.operationId != operationId)
+        return false;
+    r.state = "uncertain";
+    r.pendingPath.clear();
+    r.pending = {};
+    writeRecoveryRecord (file, r, writeError);
+    return true;
+}
+
+bool AlignWorkflow::hasPendingGroup() const
+{
+    const juce::ScopedLock sl (mainLock);
+    return pendingReplacement != nullptr;
+}
+
+bool AlignWorkflow::finishReplacementResultOnMessageThread (const bridge::CommandRequest& request, const bridge::LiveSession& session,
+                                                            bool isRevert, bridge::CommandResponse& reply)
+{
+    if (host.isShuttingDown())
+    {
+        reply.ok = false;
+        reply.error = "ALIGN is shutting down. Live may have changed; it was not verified. Your audio was kept.";
+        return false;
+    }
+    if (juce::MessageManager::getInstance()->isThisTheMessageThread())
+        return finishReplacementResult (request, session, isRevert, reply);
+    auto job = std::make_shared<ResultJob>();
+    job->response = reply;
+    auto alive = host.aliveFlag();
+    juce::MessageManager::callAsync ([this, alive, job, request, session, isRevert]
+    {
+        if (alive == nullptr || ! alive->load())
+        {
+            job->finished.signal();
+            return;
+        }
+        int expected = 0;
+        if (job->state.compare_exchange_strong (expected, 1))
+        {
+            finishReplacementResult (request, session, isRevert, job->response);
+            job->state.store (3);
+        }
+        else if (expected == 2)
+            job->state.store (3);
+        job->finished.signal();
+    });
+    if (job->finished.wait (options.resultWaitMs))
+    {
+        reply = job->response;
+        return reply.ok;
+    }
+    int expected = 0;
+    if (job->state.compare_exchange_strong (expected, 2))
+    {
+        abandonReplacementResultAfterTimeout (request, session, isRevert, reply);
+        return false;
+    }
+    if (job->state.load() == 3)
+    {
+        // It finished between the time-out and the swap; its event is signalled too.
+        job->finished.wait (-1);
+        reply = job->response;
+        return reply.ok;
+    }
+    reply.ok = false;
+    reply.error = "Commit/Revert verification is still running. Restart Vexmora before trying again.";
+    return false;
+}
+
+bool AlignWorkflow::readDubRecord (const bridge::LiveSession& session, const juce::String& operationId, int groupDub, RecoveryRecord& r,
+                                   juce::File& file, juce::String& lookupError) const
+{
+    juce::String error;
+    if (groupDub >= 1)
+    {
+        file = sessionRecoveryFileFor (session, groupDub);
+        return readRecoveryRecord (file, r, error) == RecordRead::valid;
+    }
+    file = storage.sessionRecoveryFile (session, recoveryKey (session));
+    if (readRecoveryRecord (file, r, error) == RecordRead::valid && r.operationId == operationId)
+        return true;
+    r = {};
+    return findRecoveryRecord (storage.sessionsFolder(), session.sessionId, operationId, r, file, lookupError);
+}
+
+bool AlignWorkflow::finishReplacementResult (const bridge::CommandRequest& request, const bridge::LiveSession& session, bool isRevert,
+                                             bridge::CommandResponse& reply)
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    const auto operation = request.operationId;
+    auto& gate = state.alignOperationGate;
+    // B1: admission.
+    if (operation.isEmpty() || ! gate.isIn (expectedState (isRevert), operation))
+    {
+        if (! gate.isBusy())
+            clearReplacementPending();
+        reply.ok = false;
+        reply.error = "This ALIGN operation is no longer active. No recovery action was taken.";
+        return false;
+    }
+    clearReplacementPending();
+
+    // B2: the record.
+    int groupDub = 0, itemCount = 0, cursor = 0;
+    juce::String pendingOwner, pendingSetPath;
+    {
+        const juce::ScopedLock sl (mainLock);
+        if (pendingReplacement != nullptr && pendingReplacement->operationId == operation
+            && pendingReplacement->cursor < (int) pendingReplacement->items.size())
+        {
+            cursor = pendingReplacement->cursor;
+            itemCount = (int) pendingReplacement->items.size();
+            groupDub = pendingReplacement->items[(size_t) cursor].dubNumber;
+            pendingOwner = pendingReplacement->owner;
+            pendingSetPath = pendingReplacement->setPath;
+        }
+    }
+    const bool isGroup = groupDub >= 1;
+    RecoveryRecord r;
+    juce::File recordFile;
+    juce::String lookupError;
+    const bool found = readDubRecord (session, operation, groupDub, r, recordFile, lookupError);
+    if (! found || r.operationId != operation || (isGroup && request.dubNumber != groupDub))
+    {
+        if (isGroup)
+        {
+            stopGroupOperation (session, true);
+            state.recoveryUncertain = true;
+        }
+        gate.finish (operation);
+        host.quitIfLiveGone();
+        reply.ok = false;
+        reply.error = "The recovery record does not match this operation. Files were kept.";
+        return false;
+    }
+
+    // B3: what did Live do?
+    const auto& c = request.clip;
+    bool verified = false;
+    juce::String inUsePath;
+    FileSignature inUse;
+    if (request.resultProvided && request.operationOk && observedReplacementMatches (r, c, r.pendingPath, r.pending, true))
+    {
+        verified = true;
+        inUsePath = r.pendingPath;
+        inUse = r.pending;
+        if (c.liveFilePath.isNotEmpty() && c.liveFilePath != r.pendingPath)
+        {
+            // Live may play its own copy of the file; it counts only when it holds the audio.
+            const auto live = captureFileSignature (juce::File (c.liveFilePath));
+            if (live.isComplete() && fileMatchesSignatureAndPath (juce::File (c.liveFilePath), live)
+                && holdsPendingAudio (juce::File (c.liveFilePath), live, r))
+            {
+                inUsePath = c.liveFilePath;
+                inUse = live;
+            }
+        }
+    }
+    else if (request.resultProvided && request.operationOk && observedClipMatches (r, c, true) && c.filePath.isNotEmpty()
+             && juce::File::isAbsolutePath (c.filePath))
+    {
+        const juce::File shown (c.filePath);
+        const auto signature = captureFileSignature (shown);
+        if (holdsPendingAudio (shown, signature, r))
+        {
+            verified = true;
+            inUsePath = c.filePath;
+            inUse = signature;
+        }
+    }
+
+    const auto setLastCompleted = [&] { setLastCompletedRequestId (r.requestId.isNotEmpty() ? r.requestId : request.id); };
+
+    if (verified)
+    {
+        // B4.
+        r.activePath = inUsePath;
+        r.active = inUse;
+        r.pendingPath.clear();
+        r.pending = {};
+        r.state = isRevert ? "reverted" : "committed";
+        r.operationId = operation;
+        juce::String writeError;
+        if (! writeRecoveryRecord (recordFile, r, writeError))
+        {
+            if (isGroup)
+                stopGroupOperation (session, true);
+            gate.finish (operation);
+            host.quitIfLiveGone();
+            reply.ok = false;
+            reply.error = writeError;
+            return false;
+        }
+        if (isGroup && cursor + 1 < itemCount)
+        {
+            {
+                const juce::ScopedLock sl (mainLock);
+                if (pendingReplacement != nullptr && pendingReplacement->operationId == operation)
+                    ++pendingReplacement->cursor;
+            }
+            markReplacementPending (pendingOwner);
+            reply.ok = true;
+            reply.state = isRevert ? "reverted" : "committed";
+            reply.dubNumber = groupDub;
+            reply.backupPath = r.preparedPath;
+            reply.commitPath = isRevert ? juce::String() : r.activePath;
+            reply.clipName = r.clipSnapshot.name;
+            reply.message = (isRevert ? "Reverted " : "Committed ") + juce::String (cursor + 1) + " of " + juce::String (itemCount) + " Dubs...";
+            noteRuntimeMessage (3, reply.message);
+            log ("\n\nLive bridge: " + verb (isRevert) + " verified for " + dubLabel (session, groupDub) + ".");
+            return true;
+        }
+        if (isGroup)
+        {
+            {
+                const juce::ScopedLock sl (mainLock);
+                pendingReplacement.reset();
+            }
+            GroupRecord group, onDisk;
+            juce::String ignored;
+            group.sessionId = session.sessionId;
+            group.lifecycleId = recoveryKey (session);
+            group.operationId = operation;
+            group.kind = isRevert ? "revert" : "commit";
+            group.state = "complete";
+            if (readGroupRecord (sessionGroupFile (session), onDisk, ignored) == RecordRead::valid)
+                group.members = onDisk.members;
+            else
+                group.members = { groupDub };
+            writeGroupRecord (sessionGroupFile (session), group, ignored);
+            if (! isRevert && session.hasGuide)
+            {
+                juce::StringArray tracks;
+                for (int n = 1; n <= session.dubCount(); ++n)
+                    tracks.add (n < 2 ? session.dub.track : session.extraDubs[(size_t) (n - 2)].track);
+                if (! dubTrackMemory.remember (pendingSetPath, session.guide.track, tracks))
+                    log ("\nALIGN: could not save the remembered Dub tracks.");
+            }
+        }
+        gate.finish (operation);
+        host.quitIfLiveGone();
+        alignCommitted = ! isRevert;
+        alignReverted = isRevert;
+        state.recoveryUncertain = false;
+        setLastCompleted();
+        finishVerified (session, isRevert);
+        reply.ok = true;
+        reply.state = isRevert ? "reverted" : "committed";
+        reply.backupPath = r.preparedPath;
+        reply.commitPath = isRevert ? juce::String() : r.activePath;
+        reply.clipName = r.clipSnapshot.name;
+        reply.message = isRevert ? "Reverted to the prepared Dub." : "Committed and verified in Live.";
+        if (isGroup)
+        {
+            reply.dubNumber = groupDub;
+            reply.message = isRevert ? "Reverted " + juce::String (itemCount) + " Dubs to the prepared audio."
+                                     : "Committed " + juce::String (itemCount) + " Dubs and verified them in Live.";
+        }
+        noteRuntimeMessage (0, {});
+        log (isRevert ? "\n\nLive bridge: Revert verified - prepared Dub is active." : "\n\nLive bridge: Commit verified - aligned Dub is active.");
+        return true;
+    }
+
+    // B3 step 3: did Live leave the clip as it was?
+    const bool untouched = request.unchanged && r.clipSnapshot.liveClipPath.isNotEmpty() && r.activePath == r.source.path
+                        && sameFilePath (c.filePath, r.clipSnapshot.liveClipPath) && observedClipMatches (r, c, false);
+    const bool stopped = isGroup && cursor == 0 && request.unchanged && request.stoppedBeforeChange;
+    bool leftUnchanged = false;
+    if (stopped || request.unchanged)
+    {
+        if (sameFilePath (c.filePath, r.activePath) && observedClipMatches (r, c, true)
+            && fileMatchesSignatureAndPath (juce::File (r.activePath), r.active))
+            leftUnchanged = true;
+        else
+            leftUnchanged = untouched || stopped;
+    }
+
+    if (leftUnchanged)
+    {
+        // B5.
+        r.pendingPath.clear();
+        r.pending = {};
+        r.state = r.activePath == r.preparedPath ? "reverted" : (r.activePath == r.source.path ? "prepared" : "committed");
+        r.operationId = operation;
+        juce::String ignored;
+        writeRecoveryRecord (recordFile, r, ignored);
+        if (isGroup)
+            stopGroupOperation (session, false);
+        gate.finish (operation);
+        host.quitIfLiveGone();
+        alignCommitted = r.state == "committed";
+        alignReverted = r.state == "reverted";
+        if (isGroup && cursor > 0)
+        {
+            alignCommitted = ! isRevert;
+            alignReverted = isRevert;
+        }
+        setLastCompleted();
+        reply.ok = false;
+        reply.error = isRevert ? "Live was left unchanged because Revert could not be verified. Restart Vexmora before trying Revert again."
+                               : "Live was left unchanged because the Dub replacement could not be verified. Restart Vexmora before trying again.";
+        reply.backupPath = r.preparedPath;
+        if (stopped)
+        {
+            const int count = juce::jmax (1, session.dubCount());
+            const int k = request.changedDub == 0 ? 1 : juce::jlimit (1, count, request.changedDub);
+            reply.dubNumber = groupDub;
+            reply.state = "unchanged";
+            reply.error = request.stoppedByLength
+                            ? shortDubLabel (session, k) + ": its clip has empty space with no audio. Trim it to the audio, then press "
+                                  + (isRevert ? "Revert." : "Commit.") + " Nothing in Live changed."
+                            : dubLabel (session, k)
+                                  + (isRevert ? " changed after Commit: moved, or undone in Live. Nothing was changed. If you moved it, move it back, then press Revert."
+                                              : " changed after you added it. Your audio is safe. Nothing in Live was changed. Add it again, then press Commit.");
+            noteRuntimeMessage (5, reply.error);
+            log ("\n\nLive bridge: group stopped before any clip changed; " + dubLabel (session, k)
+                 + (request.stoppedByLength ? " does not fit its clip." : " moved."));
+            return false;
+        }
+        if (isGroup)
+        {
+            reply.dubNumber = groupDub;
+            reply.error = dubLabel (session, groupDub) + ": " + reply.error;
+            if (cursor > 0)
+            {
+                reply.state = "partial";
+                reply.error = juce::String (cursor) + " of " + juce::String (itemCount) + (isRevert ? " Dubs went back. " : " Dubs went in. ")
+                            + shortDubLabel (session, groupDub) + " was left as it was. "
+                            + (isRevert ? juce::String ("Press Revert again for the rest.") : "Press Revert to bring back the " + juce::String (cursor) + ".");
+            }
+        }
+        noteRuntimeMessage (5, reply.error);
+        log ("\n\nLive bridge: replacement stopped before deletion was confirmed.");
+        return false;
+    }
+
+    // B6: not verified.
+    const bool strictRecovery = ! request.recoveryDegraded;
+    const bool recovered = request.recovered && sameFilePath (c.filePath, r.preparedPath) && observedClipMatches (r, c, strictRecovery)
+                        && fileMatchesSignatureAndPath (juce::File (r.preparedPath), r.prepared);
+    if (recovered)
+    {
+        r.activePath = r.preparedPath;
+        r.active = r.prepared;
+        r.state = "recovered";
+    }
+    else
+        r.state = "uncertain";
+    r.pendingPath.clear();
+    r.pending = {};
+    r.operationId = operation;
+    juce::String ignored;
+    writeRecoveryRecord (recordFile, r, ignored);
+    if (isGroup)
+        stopGroupOperation (session, r.state == "uncertain");
+    gate.finish (operation);
+    host.quitIfLiveGone();
+    setLastCompleted();
+    reply.ok = false;
+    reply.failure = request.failure;
+    reply.backupPath = r.preparedPath;
+    if (! isRevert)
+        reply.error = request.recovered ? (request.recoveryDegraded
+                                               ? "Live could not apply the aligned Dub; the prepared Dub is active, but some clip settings could not be restored. Restart Vexmora, then set Dub again."
+                                               : "Live could not apply the aligned Dub; the prepared Dub was restored. Restart Vexmora, then set Dub again.")
+                                        : "Commit could not be verified. ALIGN kept the recovery files and did not guess. Restart Vexmora, then set Dub again.";
+    else
+        reply.error = request.recovered ? (request.recoveryDegraded
+                                               ? "The Dub audio is back, but some clip settings are not. Restart Vexmora, then press Revert again."
+                                               : "Live could not verify Revert, but the prepared Dub was restored. Restart Vexmora, then press Revert again.")
+                                        : "Revert could not be verified. ALIGN kept the recovery files and did not guess. Restart Vexmora, then set Dub again.";
+    if (isGroup)
+    {
+        reply.dubNumber = groupDub;
+        reply.error = dubLabel (session, groupDub) + ": " + reply.error;
+    }
+    noteRuntimeMessage (5, reply.error);
+    log ("\n\nLive bridge: replacement failed. " + (request.failure.isNotEmpty() ? request.failure : reply.error) + " [observed clip: path="
+         + c.filePath + " lengthBeats=" + juce::String (c.lengthBeats) + " startBeats=" + juce::String (c.startBeats)
+         + " warping=" + (c.warping ? "1" : "0") + "]");
+    return false;
+}
+
+void AlignWorkflow::finishVerified (const bridge::LiveSession&, bool)
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    if (engine != nullptr)
+    {
+        engine->releaseSources();
+        captureLog ("session after finishing: " + engine->describeReadiness());
+        const int generation = captureGeneration;
+        afterDelay (options.hideEditorDelayMs, [this, generation]
+        {
+            if (captureGeneration == generation && engine != nullptr && engine->isEditorVisible())
+                engine->hideEditor();
+        });
+    }
+    refreshWindowStatus();
+}
+
+void AlignWorkflow::stopGroupOperation (const bridge::LiveSession& session, bool markUncertain)
+{
+    std::unique_ptr<PendingReplacement> pending;
+    {
+        const juce::ScopedLock sl (mainLock);
+        pending = std::move (pendingReplacement);
+    }
+    if (pending == nullptr)
+        return;
+    juce::String error;
+    const bool putBack = restoreMemberRecords (pending->items, (size_t) pending->cursor + 1, error);
+    GroupRecord group;
+    group.sessionId = session.sessionId;
+    group.lifecycleId = recoveryKey (session);
+    group.operationId = pending->operationId;
+    group.kind = pending->isRevert ? "revert" : "commit";
+    group.state = markUncertain || ! putBack ? "uncertain" : "partial";
+    for (const auto& item : pending->items)
+        group.members.push_back (item.dubNumber);
+    if (! writeGroupRecord (sessionGroupFile (session), group, error) || ! putBack)
+        state.recoveryUncertain = true;
+    const int cursor = juce::jlimit (0, (int) pending->items.size() - 1, pending->cursor);
+    log ("\n\nLive bridge: group " + group.kind + " stopped at " + dubLabel (session, pending->items[(size_t) cursor].dubNumber) + " ("
+         + juce::String (pending->cursor) + " of " + juce::String ((int) pending->items.size()) + " verified); group record " + group.state + ".");
+}
+
+void AlignWorkflow::armReplacementFinalizationWatchdog (const bridge::CommandRequest& request, const bridge::LiveSession& session,
+                                                        bool isRevert, const juce::String& operationId, int dubCount)
+{
+    if (operationId.isEmpty())
+        return;
+    const int delay = juce::jmax (1, dubCount) * options.watchdogPerDubMs;
+    auto arm = [this, request, session, isRevert, operationId, delay]
+    {
+        afterDelay (delay, [this, request, session, isRevert, operationId] { onFinalizationWatchdog (request, session, isRevert, operationId); });
+    };
+    if (juce::MessageManager::getInstance()->isThisTheMessageThread())
+        arm();
+    else
+        postIfAlive (std::move (arm));
+}
+
+void AlignWorkflow::onFinalizationWatchdog (const bridge::CommandRequest& request, const bridge::LiveSession& session, bool isRevert,
+                                            const juce::String& operationId)
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    if (host.isShuttingDown() || ! state.alignOperationGate.isIn (expectedState (isRevert), operationId))
+        return;
+    {
+        const juce::ScopedLock sl (state.replacementLock);
+        // A report being verified right now decides by itself.
+        if (! state.replacementPending || state.replacementFinishing || state.replacementOwner != request.lifecycleId)
+            return;
+    }
+    auto copy = request;
+    copy.operationId = operationId;
+    bridge::CommandResponse reply;
+    reply.id = request.id;
+    reply.cmd = isRevert ? "revertResult" : "commitResult";
+    reply.lifecycleId = request.lifecycleId;
+    abandonReplacementResultAfterTimeout (copy, session, isRevert, reply);
+}
+
+void AlignWorkflow::abandonReplacementResultAfterTimeout (const bridge::CommandRequest& request, const bridge::LiveSession& session,
+                                                          bool isRevert, bridge::CommandResponse& reply)
+{
+    const auto operation = request.operationId;
+    if (operation.isEmpty() || ! state.alignOperationGate.isIn (expectedState (isRevert), operation))
+    {
+        reply.ok = false;
+        reply.error = "Commit/Revert verification timed out. Restart Vexmora before trying again.";
+        return;
+    }
+    const int groupDub = groupDubAtCursor (operation);
+    RecoveryRecord r;
+    juce::String writeError, lookupError;
+    if (markOperationUncertain (session, operation, groupDub, r, writeError, lookupError))
+    {
+        reply.backupPath = r.preparedPath;
+        reply.failure = writeError;
+    }
+    clearReplacementPending();
+    if (groupDub >= 1)
+        stopGroupOperation (session, true);
+    state.recoveryUncertain = true;
+    state.alignOperationGate.finish (operation);
+    reply.ok = false;
+    reply.state = "uncertain";
+    reply.error = "Commit/Revert verification timed out. Audio was kept; restart Vexmora before trying again.";
+    postVerificationTimeoutNotice (reply.error);
+}
+
+void AlignWorkflow::postVerificationTimeoutNotice (const juce::String& sentence)
+{
+    postIfAlive ([this, sentence]
+    {
+        noteRuntimeMessage (5, sentence);
+        log ("\n\nLive bridge: replacement finalization timed out; recovery was marked uncertain.");
+        refreshWindowStatus();
+        host.quitIfLiveGone();
+    });
+}
+
+void AlignWorkflow::postCommitTimeoutNotice()
+{
+    postIfAlive ([this]
+    {
+        noteRuntimeMessage (5, "Commit timed out. Audio was kept; restart Vexmora before trying again.");
+        log ("\n\nLive bridge: commit preparation timed out; recovery was marked uncertain.");
+        refreshWindowStatus();
+    });
+}
+
+void AlignWorkflow::rejectReplacementFinalization (const bridge::CommandRequest& request, const juce::String& reason)
+{
+    if (request.command == bridge::Command::editCommitResult || request.command == bridge::Command::editRevertResult)
+    {
+        const juce::ScopedLock sl (state.replacementLock);
+        state.replacementPending = false;
+        state.replacementOwner.clear();
+        return;
+    }
+    const bool isRevert = request.command == bridge::Command::revertResult;
+    const auto operation = request.operationId;
+    {
+        // A report is being verified: it decides; a duplicate or late one changes nothing.
+        const juce::ScopedLock sl (state.replacementLock);
+        if (state.replacementFinishing)
+            return;
+    }
+    if (operation.isEmpty() || ! state.alignOperationGate.isIn (expectedState (isRevert), operation))
+        return;
+    auto session = bridgeServer.getSession();
+    if (session.sessionId != request.sessionId)
+    {
+        session = {};
+        session.sessionId = request.sessionId;
+    }
+    // The group's Dub at the cursor is the one whose report was refused.
+    const int groupDub = groupDubAtCursor (operation);
+    juce::String note;
+    RecoveryRecord r;
+    juce::String writeError, lookupError;
+    if (markOperationUncertain (session, operation, groupDub, r, writeError, lookupError))
+    {
+        if (writeError.isNotEmpty())
+            note = " Could not persist uncertain replacement recovery: " + writeError;
+    }
+    else if (lookupError.isNotEmpty())
+        note = " Recovery lookup: " + lookupError;
+    if (groupDub >= 1)
+        stopGroupOperation (session, true);
+    clearReplacementPending();
+    state.recoveryUncertain = true;
+    state.alignOperationGate.finish (operation);
+    const auto detail = (reason.isNotEmpty() ? reason : juce::String ("The Live replacement result was rejected before verification.")) + note;
+    postIfAlive ([this, detail]
+    {
+        noteRuntimeMessage (5, "ALIGN recovery is uncertain. Audio was kept; restart Vexmora before trying again.");
+        log ("\n\nLive bridge: replacement finalization was rejected. " + detail);
+        refreshWindowStatus();
+        host.quitIfLiveGone();
+    });
+}

@@ -1,0 +1,177 @@
+#include "alignflow/align-workflow.h"
+
+// The Revert: the protected copy of what Live played before the Commit goes back in place of
+// the aligned Dub. Runs on the bridge worker that handles "revert"; it only checks, copies and
+// writes records.
+
+namespace
+{
+bool unfinished (const juce::String& s) { return s == "uncertain" || s == "pendingCommit" || s == "pendingRevert"; }
+
+const juce::String uncertainSentence ("ALIGN recovery is uncertain. Files were kept; no Live change was made.");
+const juce::String nothingToRevert ("No prepared Dub is available for Revert in this lifecycle.");
+
+bool preparedStillSafe (const RecoveryRecord& r)
+{
+    return r.prepared.isComplete() && fileMatchesSignatureAndPath (juce::File (r.preparedPath), r.prepared);
+}
+} // namespace
+
+juce::String AlignWorkflow::materializeRevertedAudio (const RecoveryRecord& r, const juce::String& setPath)
+{
+    const juce::File prepared (r.preparedPath);
+    if (! juce::File::isAbsolutePath (r.preparedPath) || ! prepared.existsAsFile())
+        return {};
+    const auto folder = chooseCommitDestination (setPath, prepared.getParentDirectory(), "ALIGN");
+    auto ext = prepared.getFileExtension();
+    if (ext.isEmpty())
+        ext = ".wav";
+    const auto target = folder.getNonexistentChildFile ("reverted-" + juce::Time::getCurrentTime().formatted ("%Y%m%d-%H%M%S"), ext, true);
+    if (sameFilePath (target.getFullPathName(), r.preparedPath) || sameFilePath (target.getFullPathName(), r.activePath))
+        return {};
+    if (! prepared.copyFileTo (target))
+    {
+        target.deleteFile();
+        log ("\nALIGN: could not place the reverted audio; using the protected original directly.");
+        return {};
+    }
+    if (fileMatchesSignature (target, r.prepared))
+        return target.getFullPathName();
+    target.deleteFile();
+    log ("\nALIGN: the reverted copy did not verify; using the protected original directly.");
+    return {};
+}
+
+namespace
+{
+void pointAtRevertedCopy (RecoveryRecord& r, const juce::String& copy)
+{
+    if (copy.isNotEmpty())
+    {
+        r.pendingPath = copy;
+        r.pending = captureFileSignature (juce::File (copy));
+    }
+    else
+    {
+        r.pendingPath = r.preparedPath;
+        r.pending = r.prepared;
+    }
+    r.state = "pendingRevert";
+}
+} // namespace
+
+bridge::CommandResponse AlignWorkflow::prepareDubRevert (const bridge::CommandRequest& request, const bridge::LiveSession& session,
+                                                         bridge::CommandResponse reply)
+{
+    const auto refuse = [&reply] (const juce::String& raw, bool safe)
+    {
+        reply.ok = false;
+        reply.error = revertErrorForUser (raw, safe);
+        return reply;
+    };
+    const auto file = sessionRecoveryFile (session);
+    RecoveryRecord r;
+    juce::String error;
+    if (readRecoveryRecord (file, r, error) != RecordRead::valid)
+        return refuse (nothingToRevert, false);
+    if (unfinished (r.state))
+        return refuse (uncertainSentence, false);
+    if (! validateReplacementPreconditions (r, error, true))
+        return refuse (error, false);
+    auto operation = state.alignOperationGate.beginScoped (AlignOperationGate::State::reverting, request.id, error);
+    if (! operation)
+        return refuse (error, false);
+    r.operationId = operation.id();
+    r.requestId = request.id;
+    pointAtRevertedCopy (r, materializeRevertedAudio (r, request.projectPath));
+    if (! writeRecoveryRecord (file, r, error))
+    {
+        operation.finish();
+        postIfAlive ([this] { host.quitIfLiveGone(); });
+        return refuse (error, preparedStillSafe (r));
+    }
+    reply.ok = true;
+    reply.operationId = operation.release();
+    describeReplacement (reply, replacementRowFor (1, r, true));
+    markReplacementPending (request.lifecycleId);
+    armReplacementFinalizationWatchdog (request, session, true, reply.operationId, 1);
+    reply.state = "applying";
+    reply.message = "Applying prepared Dub...";
+    return reply;
+}
+
+bool AlignWorkflow::prepareGroupRevert (const bridge::CommandRequest& request, const bridge::LiveSession& session,
+                                        bridge::CommandResponse& reply)
+{
+    const auto refuse = [&reply] (const juce::String& raw, bool safe)
+    {
+        reply.ok = false;
+        reply.error = revertErrorForUser (raw, safe);
+        return false;
+    };
+    std::vector<PendingReplacementItem> items;
+    for (int n = session.dubCount(); n >= 1; --n)
+    {
+        PendingReplacementItem item;
+        item.dubNumber = n;
+        item.recoveryFile = sessionRecoveryFileFor (session, n);
+        juce::String error;
+        const auto read = readRecoveryRecord (item.recoveryFile, item.previousRecord, error);
+        if (read == RecordRead::absent)
+            continue;
+        if (read == RecordRead::invalid || unfinished (item.previousRecord.state))
+            return refuse (uncertainSentence, false);
+        if (item.previousRecord.state != "committed")
+            continue;
+        if (! validateReplacementPreconditions (item.previousRecord, error, true))
+            return refuse (dubLabel (session, n) + ": " + error, false);
+        item.hadPreviousRecord = true;
+        items.push_back (std::move (item));
+    }
+    if (items.empty())
+        return refuse (nothingToRevert, false);
+    juce::String error;
+    auto operation = state.alignOperationGate.beginScoped (AlignOperationGate::State::reverting, request.id, error);
+    if (! operation)
+        return refuse (error, false);
+    juce::Array<juce::File> cleanUp;
+    for (auto& item : items)
+    {
+        item.record = item.previousRecord;
+        item.record.operationId = operation.id();
+        item.record.requestId = request.id;
+        const auto copy = materializeRevertedAudio (item.record, request.projectPath);
+        if (copy.isNotEmpty())
+            cleanUp.add (juce::File (copy));
+        pointAtRevertedCopy (item.record, copy);
+    }
+    if (! recordGroupOperation (session, operation.id(), true, items, error))
+    {
+        if (! state.recoveryUncertain)
+            for (auto& f : cleanUp)
+                f.deleteFile();
+        operation.finish();
+        postIfAlive ([this] { host.quitIfLiveGone(); });
+        return refuse (error, true);
+    }
+    for (const auto& item : items)
+        reply.replacements.push_back (replacementRowFor (item.dubNumber, item.record, true));
+    const int count = (int) items.size();
+    auto pending = std::make_unique<PendingReplacement>();
+    pending->operationId = operation.id();
+    pending->isRevert = true;
+    pending->owner = request.lifecycleId;
+    pending->items = std::move (items);
+    {
+        const juce::ScopedLock sl (mainLock);
+        pendingReplacement = std::move (pending);
+    }
+    reply.ok = true;
+    reply.operationId = operation.release();
+    describeReplacement (reply, reply.replacements.front());
+    markReplacementPending (request.lifecycleId);
+    armReplacementFinalizationWatchdog (request, session, true, reply.operationId, count);
+    reply.state = "applying";
+    reply.message = "Applying prepared Dubs...";
+    return true;
+}

@@ -1,0 +1,844 @@
+#include "discovery/discovery-fixtures.h"
+#include "alignflow-test-support.h"
+
+#include "align/fake-align-engine.h"
+#include "alignflow/engine-adapter-services.h"
+#include "platform/loopback-socket.h"
+#include "support/built-program.h"
+#include "support/program-instance.h"
+#include "standins/device/device-client.h"
+#include "standins/device/live-part.h"
+#include "standins/device/set-description.h"
+
+#include <map>
+#include <random>
+
+using namespace alignflow_test;
+
+namespace
+{
+juce::MemoryBlock bytesOf (const juce::File& f)
+{
+    juce::MemoryBlock b;
+    f.loadFileAsData (b);
+    return b;
+}
+
+std::vector<float> readMono (const juce::File& file)
+{
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
+    if (reader == nullptr)
+        return {};
+    juce::AudioBuffer<float> b (1, (int) reader->lengthInSamples);
+    reader->read (&b, 0, b.getNumSamples(), 0, true, false);
+    return { b.getReadPointer (0), b.getReadPointer (0) + b.getNumSamples() };
+}
+
+// The lag (in samples, within ±range) at which b best matches a: b[i + lag] ~ a[i].
+int bestLag (const std::vector<float>& a, const std::vector<float>& b, int range)
+{
+    int best = 0;
+    double bestScore = -1e300;
+    for (int lag = -range; lag <= range; ++lag)
+    {
+        double score = 0.0;
+        for (int i = range; i + range < (int) a.size() && i + lag < (int) b.size(); ++i)
+            score += (double) a[(size_t) i] * b[(size_t) (i + lag)];
+        if (score > bestScore)
+        {
+            bestScore = score;
+            best = lag;
+        }
+    }
+    return best;
+}
+
+// The alignment engine for these tests: it "aligns" a Dub by finding how late it runs against
+// the Guide and moving it back by that much.
+struct AligningEngine : vexmora::align::FakeAlignEngine
+{
+    using FakeAlignEngine::prepareSession;
+    bool prepareSession (const juce::File& g, const juce::File& d, const juce::Array<juce::File>& extra, double rate, juce::String& error) override
+    {
+        guide = g;
+        dubs = { d };
+        dubs.addArray (extra);
+        return FakeAlignEngine::prepareSession (g, d, extra, rate, error);
+    }
+    bool renderDub (int n, const juce::File& output, int bits, juce::String& error) override
+    {
+        if (! FakeAlignEngine::renderDub (n, output, bits, error) || copyOnly)
+            return ! error.isNotEmpty();
+        if (garbage)
+            return output.replaceWithText ("not audio");
+        const auto g = readMono (guide);
+        const auto d = readMono (dubs[n - 1]);
+        const int lag = bestLag (g, d, 1200);
+        juce::AudioBuffer<float> aligned (1, (int) d.size());
+        aligned.clear();
+        for (int i = 0; i < (int) d.size(); ++i)
+            if (i + lag >= 0 && i + lag < (int) d.size())
+                aligned.setSample (0, i, d[(size_t) (i + lag)]);
+        vexmora::test::writeWav (output, aligned, 48000.0, 16);
+        return true;
+    }
+    juce::File guide;
+    juce::Array<juce::File> dubs;
+    bool copyOnly = false; // renders the Dub as it is, not aligned
+    bool garbage = false;  // renders a file that is no audio
+};
+
+// Delayed calls run only when the test moves the clock on.
+struct ManualScheduler : AlignScheduler
+{
+    void callAfterDelay (int ms, std::function<void()> call) override { due.emplace (now + ms, std::move (call)); }
+    void advance (int ms)
+    {
+        const auto until = now + ms;
+        while (! due.empty() && due.begin()->first <= until)
+        {
+            auto node = due.extract (due.begin());
+            now = node.key();
+            node.mapped()();
+        }
+        now = until;
+    }
+    juce::int64 now = 0;
+    std::multimap<juce::int64, std::function<void()>> due;
+};
+
+constexpr int frames = 24000; // half a second at 48 kHz: one beat at 120 BPM
+
+std::vector<float> noise (unsigned seed)
+{
+    std::mt19937 random (seed);
+    std::uniform_real_distribution<float> u (-0.5f, 0.5f);
+    std::vector<float> v (frames);
+    for (auto& x : v)
+        x = u (random);
+    return v;
+}
+
+void writeDelayed (const juce::File& file, const std::vector<float>& source, int delay)
+{
+    juce::AudioBuffer<float> b (1, frames);
+    b.clear();
+    for (int i = delay; i < frames; ++i)
+        b.setSample (0, i, source[(size_t) (i - delay)]);
+    file.getParentDirectory().createDirectory();
+    vexmora::test::writeWav (file, b, 48000.0, 16);
+}
+
+// The workflow on real loopback sockets with the aligning engine, and the stand-in device
+// playing Live's part on a Set of its own.
+struct AlignReplacement : WorkflowFixture
+{
+    AlignReplacement()
+        : services (alignEngine, [this]
+          {
+              EngineAdapterServices::Window w;
+              w.activeAlignIntegration = [this] { return engine.active; };
+              w.isEditorVisible = [this] { return editorShown; };
+              w.hideEditor = [this] { editorShown = false; };
+              w.destroyEditor = [this] { editorShown = false; };
+              w.showEditor = [this] (bool& kept) { kept = editorShown; return editorShown = true; };
+              return w;
+          }())
+    {
+        workflow.setEngine (&services);
+        workflow.setScheduler (&clock);
+    }
+
+    void SetUp() override
+    {
+        juce::String error;
+        ASSERT_TRUE (deviceSink.bind (0, error)) << error;
+        LiveBridgeServer::TransportOptions transport;
+        transport.commandPort = 0;
+        transport.devicePort = deviceSink.boundPort();
+        bridge.setTransportOptions (transport);
+        ASSERT_TRUE (lease.start());
+        ASSERT_TRUE (bridge.start());
+        ASSERT_TRUE (vexmora::test::pumpUntil ([this] { return bridge.boundTcpPort() > 0; }));
+    }
+    void TearDown() override
+    {
+        bridge.stop();
+        lease.stop();
+    }
+
+    // A Guide and Dubs that run 480, 1000 and 300 samples late.
+    void writeSet (int dubs)
+    {
+        guideAudio = noise (7);
+        writeDelayed (temp / "set/guide.wav", guideAudio, 0);
+        juce::String clips = R"({"name":"Guide","file":"guide.wav","startBeats":0,"lengthBeats":1})";
+        const int delays[] = { 480, 1000, 300 };
+        for (int n = 1; n <= dubs; ++n)
+        {
+            const auto name = "Dub" + juce::String (n);
+            writeDelayed (temp / ("set/" + name + ".wav"), guideAudio, delays[n - 1]);
+            clips << R"(,{"name":")" << name << R"(","file":")" << name << R"(.wav","startBeats":0,"lengthBeats":1})";
+        }
+        vexmora::test::writeText (temp / "set/set.json", R"({"sessionId":"s1","sampleRate":48000,"bitDepth":16,"tempo":120,"projectPath":")"
+                                                             + (temp / "set/Song.als").getFullPathName() + R"(","clips":[)" + clips + "]}");
+        juce::String error;
+        ASSERT_TRUE (set.load (temp / "set/set.json", error)) << error;
+        for (int n = 1; n <= dubs; ++n)
+            originals.add (bytesOf (temp / ("set/Dub" + juce::String (n) + ".wav")));
+    }
+
+    // Runs the device's steps on a thread of its own while this thread runs the workflow.
+    void drive (const std::function<void()>& steps)
+    {
+        std::atomic<bool> done { false };
+        std::thread device ([&] { steps(); done = true; });
+        EXPECT_TRUE (vexmora::test::pumpUntil ([&] { return done.load(); }, 60000));
+        device.join();
+    }
+
+    juce::var command (device::Client& client, const juce::String& cmd, const juce::String& members)
+    {
+        juce::String reply, why;
+        if (! client.sendTcp (client.commandText (cmd, members), reply, why))
+            return juce::JSON::parse ("{\"ok\":false,\"error\":" + juce::JSON::toString (why) + "}");
+        return juce::JSON::parse (reply);
+    }
+
+    // One device for the whole test: its request ids never repeat.
+    device::Client& openClient()
+    {
+        if (client != nullptr)
+            return *client;
+        device::Options o;
+        o.commandPort = bridge.boundTcpPort();
+        o.replyPort = 0;
+        o.leasePort = lease.boundPort();
+        o.leaseReplyPort = 0;
+        o.lifecycleId = "device-A";
+        o.timeoutMs = 30000;
+        client = std::make_unique<device::Client> (o);
+        juce::String error;
+        EXPECT_TRUE (client->open (error)) << error;
+        juce::String reply;
+        EXPECT_TRUE (client->ping (false, reply, error)) << error;
+        return *client;
+    }
+
+    // Set Guide and Dubs, Align (the Capture chain runs on the test clock), and Commit or
+    // Revert with Live's part; the replies of align and commit/revert, then each result's.
+    juce::Array<juce::var> run (int dubs, const juce::StringArray& steps, device::LivePart* live = nullptr)
+    {
+        juce::Array<juce::var> replies;
+        auto* client = &openClient();
+        device::LivePart defaultLive (set, "device-A");
+        auto& part = live != nullptr ? *live : defaultLive;
+        const auto send = [&] (const juce::String& cmd, const juce::String& members, juce::var& reply, juce::String& why)
+        {
+            juce::String text;
+            if (! client->sendTcp (client->commandText (cmd, members), text, why))
+                return false;
+            reply = juce::JSON::parse (text);
+            return true;
+        };
+        const juce::String common = R"({"sessionId":"s1","tempo":120,"projectPath":)" + juce::JSON::toString ((temp / "set/Song.als").getFullPathName()) + "}";
+        for (const auto& step : steps)
+        {
+            drive ([&]
+            {
+                juce::String members, why;
+                if (step == "edit")
+                {
+                    juce::StringArray names;
+                    for (int n = 2; n <= dubs; ++n)
+                        names.add ("Dub" + juce::String (n));
+                    set.editMembers ("setGuide", "Guide", "device-A", members, why);
+                    replies.add (command (*client, "setGuide", members));
+                    set.editMembers ("setDub", "Dub1", "device-A", members, why);
+                    replies.add (command (*client, "setDub", members));
+                    if (dubs > 1)
+                    {
+                        set.editMembers ("addDubs", names.joinIntoString (","), "device-A", members, why);
+                        replies.add (command (*client, "addDubs", members));
+                    }
+                    return;
+                }
+                const auto reply = command (*client, step, common);
+                replies.add (reply);
+                if ((step == "commit" || step == "revert") && reply["state"].toString() == "applying")
+                {
+                    part.resultReplies.clear();
+                    juce::String error;
+                    EXPECT_TRUE (part.apply (reply, step == "revert", send, error)) << error;
+                    replies.addArray (part.resultReplies);
+                }
+            });
+            if (step == "align")
+                clock.advance (captureAdvanceMs); // the Capture chain
+        }
+        return replies;
+    }
+
+    RecoveryRecord record (int n)
+    {
+        RecoveryRecord r;
+        juce::String error;
+        readRecoveryRecord (workflow.sessionRecoveryFileFor (session(), n), r, error);
+        return r;
+    }
+
+    // group.json of the session; an empty state when it does not read.
+    GroupRecord groupRecord()
+    {
+        GroupRecord g;
+        juce::String error;
+        readGroupRecord (workflow.sessionGroupFile (session()), g, error);
+        return g;
+    }
+
+    juce::String setFileOf (const juce::String& name)
+    {
+        const auto parsed = juce::JSON::parse ((temp / "set/set.json").loadFileAsString());
+        for (const auto& c : *parsed["clips"].getArray())
+            if (c["name"].toString() == name)
+            {
+                const auto f = c["file"].toString();
+                return juce::File::isAbsolutePath (f) ? f : (temp / "set").getChildFile (f).getFullPathName();
+            }
+        return {};
+    }
+
+    // The user's audio: every original Dub file, and every protected copy, byte for byte.
+    void expectAudioIntact (int dubs)
+    {
+        for (int n = 1; n <= dubs; ++n)
+        {
+            SCOPED_TRACE ("Dub " + juce::String (n));
+            EXPECT_EQ (bytesOf (temp / ("set/Dub" + juce::String (n) + ".wav")), originals[n - 1]);
+            const auto r = record (n);
+            if (r.preparedPath.isNotEmpty())
+                EXPECT_EQ (bytesOf (juce::File (r.preparedPath)), originals[n - 1]);
+        }
+    }
+
+    int captureAdvanceMs = 2000;
+    vexmora::platform::loopback::UdpSocket deviceSink;
+    std::unique_ptr<device::Client> client;
+    AligningEngine alignEngine;
+    bool editorShown = false;
+    EngineAdapterServices services;
+    ManualScheduler clock;
+    device::SetDescription set;
+    std::vector<float> guideAudio;
+    juce::Array<juce::MemoryBlock> originals;
+};
+} // namespace
+
+// Align, Commit and Revert of one Dub and of a group of three: the Set's Dubs play aligned
+// audio that lines up with the Guide, then their originals again.
+struct CommitAndRevert : AlignReplacement
+{
+    void commitThenRevert (int dubs);
+};
+
+void CommitAndRevert::commitThenRevert (int dubs)
+{
+    writeSet (dubs);
+    const auto replies = run (dubs, { "edit", "align", "commit" });
+    const int first = dubs > 1 ? 3 : 2;
+    ASSERT_EQ (replies.size(), first + 2 + dubs) << juce::JSON::toString (replies.getLast());
+    EXPECT_TRUE ((bool) replies[first]["ok"]) << replies[first]["error"].toString();
+    EXPECT_EQ (replies[first + 1]["state"].toString(), "applying") << replies[first + 1]["error"].toString();
+    EXPECT_EQ (replies.getLast()["message"].toString(),
+               dubs > 1 ? "Committed 3 Dubs and verified them in Live." : "Committed and verified in Live.");
+    if (dubs > 1)
+        EXPECT_EQ (replies[first + 2]["message"].toString(), "Committed 1 of 3 Dubs...");
+    for (int n = 1; n <= dubs; ++n)
+    {
+        SCOPED_TRACE (n);
+        const auto playing = setFileOf ("Dub" + juce::String (n));
+        EXPECT_TRUE (juce::File (playing).getFileName().startsWith ("aligned-")) << playing;
+        EXPECT_LE (std::abs (bestLag (guideAudio, readMono (juce::File (playing)), 50)), 1);
+        EXPECT_EQ (record (n).state, "committed");
+    }
+    expectAudioIntact (dubs);
+    EXPECT_FALSE (state.alignOperationGate.isBusy());
+
+    const auto reverted = run (dubs, { "revert" });
+    ASSERT_EQ (reverted.size(), 1 + dubs) << juce::JSON::toString (reverted.getLast());
+    EXPECT_EQ (reverted.getLast()["message"].toString(),
+               dubs > 1 ? "Reverted 3 Dubs to the prepared audio." : "Reverted to the prepared Dub.");
+    for (int n = 1; n <= dubs; ++n)
+    {
+        EXPECT_EQ (bytesOf (juce::File (setFileOf ("Dub" + juce::String (n)))), originals[n - 1]);
+        EXPECT_EQ (record (n).state, "reverted");
+    }
+    expectAudioIntact (dubs);
+    if (dubs > 1)
+    {
+        const auto g = groupRecord();
+        EXPECT_EQ (g.state, "complete");
+        EXPECT_EQ (g.kind, "revert");
+    }
+}
+
+TEST_F (CommitAndRevert, OneDub) { commitThenRevert (1); }
+TEST_F (CommitAndRevert, AGroupOfThree) { commitThenRevert (3); }
+
+// Every way Live's part can go wrong ends proven or uncertain, never verified, and keeps the
+// user's audio; an uncertain end refuses the next Align.
+struct MisbehavingLive : AlignReplacement
+{
+    void endsProvenOrUncertain (device::Misbehaviour mode, const char* expectedState, int dubs);
+};
+
+void MisbehavingLive::endsProvenOrUncertain (device::Misbehaviour mode, const char* expectedState, int dubs)
+{
+    writeSet (dubs);
+    device::LivePart live (set, "device-A");
+    live.misbehaviour = mode;
+    const auto replies = run (dubs, { "edit", "align", "commit" }, &live);
+    const int first = dubs > 1 ? 3 : 2;
+    ASSERT_GE (replies.size(), first + 2);
+    EXPECT_EQ (replies[first + 1]["state"].toString(), "applying") << replies[first + 1]["error"].toString();
+    if (mode == device::Misbehaviour::neverReport)
+    {
+        EXPECT_TRUE (state.alignOperationGate.isBusy());
+        clock.advance (dubs * 60000); // the watchdog
+        EXPECT_TRUE (vexmora::test::pumpUntil ([this] { return ! state.alignOperationGate.isBusy(); }));
+    }
+    else
+    {
+        ASSERT_EQ (replies.size(), first + 3);
+        EXPECT_FALSE ((bool) replies.getLast()["ok"]);
+    }
+    for (const auto& r : replies)
+        EXPECT_FALSE (r["message"].toString().contains ("verified them") || r["message"].toString().contains ("verified in Live"));
+    EXPECT_EQ (record (1).state, expectedState);
+    EXPECT_FALSE (state.alignOperationGate.isBusy());
+    expectAudioIntact (dubs);
+    if (dubs > 1)
+    {
+        const auto g = groupRecord();
+        EXPECT_NE (g.state, "complete");
+        EXPECT_NE (g.state, "pending");
+    }
+    if (juce::String (expectedState) == "uncertain")
+    {
+        const auto refused = send ("align", ",\"tempo\":120");
+        EXPECT_EQ (refused["error"].toString(), "ALIGN recovery is uncertain. Restart Vexmora before trying again.");
+    }
+}
+
+using device::Misbehaviour;
+TEST_F (MisbehavingLive, RefusedLeavesTheDubPrepared) { endsProvenOrUncertain (Misbehaviour::refuse, "prepared", 1); }
+TEST_F (MisbehavingLive, ReportedFailureIsUncertain) { endsProvenOrUncertain (Misbehaviour::reportFailure, "uncertain", 1); }
+TEST_F (MisbehavingLive, SuccessWithoutChangeIsUncertain) { endsProvenOrUncertain (Misbehaviour::successWithoutChange, "uncertain", 1); }
+TEST_F (MisbehavingLive, AnotherFileIsUncertain) { endsProvenOrUncertain (Misbehaviour::changeToAnotherFile, "uncertain", 1); }
+TEST_F (MisbehavingLive, NoReportEndsAtTheWatchdog) { endsProvenOrUncertain (Misbehaviour::neverReport, "uncertain", 1); }
+TEST_F (MisbehavingLive, GroupReportedFailureIsUncertain) { endsProvenOrUncertain (Misbehaviour::reportFailure, "uncertain", 3); }
+TEST_F (MisbehavingLive, GroupSuccessWithoutChangeIsUncertain) { endsProvenOrUncertain (Misbehaviour::successWithoutChange, "uncertain", 3); }
+TEST_F (MisbehavingLive, GroupWithoutReportEndsAtTheWatchdog) { endsProvenOrUncertain (Misbehaviour::neverReport, "uncertain", 3); }
+
+// A report sent twice verifies once; the copy finds no running operation and changes nothing.
+TEST_F (AlignReplacement, ADuplicateReportChangesNothing)
+{
+    writeSet (1);
+    device::LivePart live (set, "device-A");
+    live.misbehaviour = device::Misbehaviour::reportTwice;
+    const auto replies = run (1, { "edit", "align", "commit" }, &live);
+    ASSERT_EQ (replies.size(), 6);
+    EXPECT_EQ (replies[4]["message"].toString(), "Committed and verified in Live.");
+    EXPECT_FALSE ((bool) replies[5]["ok"]);
+    EXPECT_EQ (record (1).state, "committed");
+    expectAudioIntact (1);
+}
+
+//---------------------------------------------------------------------------------------------
+// Faults of a Commit that stops, and what a restart finds.
+
+struct CommitFaults : AlignReplacement
+{
+    juce::Array<juce::File> filesNamed (const juce::String& pattern)
+    {
+        return temp.path().findChildFiles (juce::File::findFiles, true, pattern);
+    }
+
+    // The program as it starts again over the same storage: fresh state, nothing in memory.
+    void restart (AlignWorkflow::Options options = fastOptions())
+    {
+        restartedState = std::make_unique<WorkflowState>();
+        restarted = std::make_unique<AlignWorkflow> (host, *restartedState, storage, bridge, lease, options);
+        restarted->setEngine (&services);
+        restarted->setScheduler (&clock);
+        restartedRouter = std::make_unique<Router> (*restarted);
+        bridge.setHandler (*restartedRouter);
+    }
+
+    void commitThenRestart (int dubs, int liveStopsAfter);
+
+    std::unique_ptr<WorkflowState> restartedState;
+    std::unique_ptr<AlignWorkflow> restarted;
+    std::unique_ptr<Router> restartedRouter;
+};
+
+// A single-Dub Commit that fails leaves neither a protected copy nor an aligned file, so the
+// next Commit of the same Dub goes through.
+TEST_F (CommitFaults, AFailedCommitLeavesNothingThatBlocksTheNextOne)
+{
+    writeSet (1);
+    run (1, { "edit", "align" });
+    const struct
+    {
+        const char* name;
+        std::function<void()> arrange;
+        const char* error;
+    } cases[] = {
+        { "render fails", [this] { alignEngine.script.renderOk = false; }, "ALIGN could not render" },
+        { "render unchanged", [this] { alignEngine.copyOnly = true; }, "VocAlign has not changed this Dub yet." },
+        { "render unreadable", [this] { alignEngine.garbage = true; }, "ALIGN could not read the aligned render." },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        c.arrange();
+        device::LivePart live (set, "device-A");
+        const auto replies = run (1, { "commit" }, &live);
+        ASSERT_EQ (replies.size(), 1);
+        EXPECT_FALSE ((bool) replies[0]["ok"]);
+        EXPECT_TRUE (replies[0]["error"].toString().startsWith (c.error)) << replies[0]["error"].toString();
+        EXPECT_TRUE (filesNamed ("prepared-dub*").isEmpty());
+        EXPECT_TRUE (filesNamed ("aligned-*").isEmpty());
+        EXPECT_FALSE (workflow.sessionRecoveryFileFor (session(), 1).exists());
+        EXPECT_FALSE (state.alignOperationGate.isBusy());
+        alignEngine.script.renderOk = true;
+        alignEngine.copyOnly = alignEngine.garbage = false;
+    }
+    const auto replies = run (1, { "commit" });
+    ASSERT_EQ (replies.size(), 2);
+    EXPECT_EQ (replies[1]["message"].toString(), "Committed and verified in Live.");
+    expectAudioIntact (1);
+}
+
+// A Commit whose job outlasts the wait is answered at once and marks recovery uncertain; when
+// the job runs after all it finds the gate no longer holding its operation and writes nothing.
+TEST_F (CommitFaults, ACommitJobThatOutlastsItsWaitWritesNothing)
+{
+    writeSet (1);
+    auto options = fastOptions();
+    options.commitJobWaitMs = 1;
+    restart (options);
+    run (1, { "edit", "align" });
+    const auto replies = run (1, { "commit" });
+    ASSERT_EQ (replies.size(), 1);
+    EXPECT_EQ (replies[0]["error"].toString(), "Commit timed out. Audio was kept; restart Vexmora before trying again.");
+    // The job runs late, and stops before writing anything.
+    EXPECT_TRUE (vexmora::test::pumpUntil ([this] { return host.activityText().contains ("This Commit is no longer running."); }, 10000));
+    EXPECT_TRUE (restartedState->recoveryUncertain.load());
+    EXPECT_FALSE (restartedState->alignOperationGate.isBusy());
+    EXPECT_TRUE (filesNamed ("prepared-dub*").isEmpty());
+    EXPECT_TRUE (filesNamed ("aligned-*").isEmpty());
+    EXPECT_FALSE (workflow.sessionRecoveryFileFor (session(), 1).exists());
+    expectAudioIntact (1);
+}
+
+// A refused report in the middle of a group marks the Dub Live was working on, not Dub 1; while
+// another report is being verified, a refusal changes nothing.
+TEST_F (CommitFaults, ARefusedGroupReportMarksTheCursorsDub)
+{
+    writeSet (3);
+    device::LivePart live (set, "device-A");
+    live.stopAfter = 2; // Dub 1 reported and verified, Dub 2 replaced, then silence
+    const auto replies = run (3, { "edit", "align", "commit" }, &live);
+    ASSERT_EQ (replies.size(), 6);
+    EXPECT_EQ (replies[5]["message"].toString(), "Committed 1 of 3 Dubs...");
+    bridge::CommandRequest report;
+    report.cmd = "commitResult";
+    report.command = bridge::Command::commitResult;
+    report.operationId = replies[4]["operationId"].toString();
+    report.sessionId = "s1";
+
+    state.replacementFinishing = true;
+    workflow.rejectReplacementFinalization (report, "late");
+    EXPECT_TRUE (state.alignOperationGate.isBusy());
+    EXPECT_EQ (record (2).state, "pendingCommit");
+    state.replacementFinishing = false;
+
+    workflow.rejectReplacementFinalization (report, "late");
+    EXPECT_FALSE (state.alignOperationGate.isBusy());
+    EXPECT_TRUE (state.recoveryUncertain.load());
+    EXPECT_EQ (record (1).state, "committed");
+    EXPECT_EQ (record (2).state, "uncertain");
+    EXPECT_NE (record (3).state, "pendingCommit");
+    const auto g = groupRecord();
+    EXPECT_EQ (g.state, "uncertain");
+    expectAudioIntact (3);
+}
+
+// The program dies after the record and "applying", or after Live replaced one of three Dubs;
+// at its next start the user's audio is all there and ALIGN is refused until the unfinished
+// replacement is resolved.
+void CommitFaults::commitThenRestart (int dubs, int liveStopsAfter)
+{
+    writeSet (dubs);
+    device::LivePart live (set, "device-A");
+    live.misbehaviour = device::Misbehaviour::neverReport;
+    live.stopAfter = liveStopsAfter;
+    const auto replies = run (dubs, { "edit", "align", "commit" }, &live);
+    ASSERT_EQ (replies.getLast()["state"].toString(), "applying");
+    EXPECT_TRUE (juce::File (setFileOf ("Dub1")).getFileName().startsWith ("aligned-"));
+    restart();
+    run (dubs, { "edit" });
+    const auto refused = send ("align", ",\"tempo\":120");
+    EXPECT_EQ (refused["error"].toString(), "ALIGN recovery is uncertain. Restart Vexmora before trying again.");
+    for (int n = 1; n <= dubs; ++n)
+        EXPECT_EQ (record (n).state, "pendingCommit");
+    if (dubs > 1)
+        EXPECT_EQ (groupRecord().state, "pending");
+    expectAudioIntact (dubs);
+    EXPECT_TRUE (restarted->hasUnfinishedChanges());
+}
+
+TEST_F (CommitFaults, ARestartAfterApplyingKeepsTheAudioAndRefusesAlign) { commitThenRestart (1, -1); }
+TEST_F (CommitFaults, ARestartAfterLiveReplacedOneOfThreeKeepsTheAudioAndRefusesAlign) { commitThenRestart (3, 1); }
+
+// A protected copy left by a Commit that died before its record is taken again when it holds
+// Live's audio exactly.
+TEST_F (CommitFaults, AProtectedCopyLeftBeforeTheRecordIsTakenAgain)
+{
+    writeSet (1);
+    run (1, { "edit", "align" });
+    const auto copy = workflow.sessionDubFileFor (session(), 1).getSiblingFile ("prepared-dub.wav");
+    ASSERT_TRUE ((temp / "set/Dub1.wav").copyFileTo (copy));
+    restart();
+    run (1, { "edit", "align" });
+    const auto replies = run (1, { "commit" });
+    ASSERT_EQ (replies.size(), 2);
+    EXPECT_EQ (replies[1]["message"].toString(), "Committed and verified in Live.");
+    EXPECT_EQ (record (1).preparedPath, copy.getFullPathName());
+    expectAudioIntact (1);
+}
+
+//---------------------------------------------------------------------------------------------
+// The Capture chain after an Align press, on the test's clock.
+
+struct CaptureSequence : AlignReplacement
+{
+    CaptureSequence() { engine.setActive ("integration.synchroarts.vocalign-pro.vst3", "VocAlign Pro"); }
+
+    int presses (int lane)
+    {
+        int n = 0;
+        for (const auto& c : alignEngine.calls)
+            n += c.startsWith ("automateCapture " + juce::String (lane)) ? 1 : 0;
+        return n;
+    }
+};
+
+// VocAlign 6 never takes a press: five Guide presses, then the Dub lane's five, then the error.
+TEST_F (CaptureSequence, PressesThatNeverLandEndInTheCaptureError)
+{
+    writeSet (1);
+    alignEngine.script.captureOutcome = vexmora::align::CaptureAttempt::unavailable;
+    const auto replies = run (1, { "edit", "align" });
+    ASSERT_EQ (replies.getLast()["message"].toString(), "VocAlign opened with the Live Guide and Dub.");
+    clock.advance (10000);
+    EXPECT_EQ (presses (0), 5);
+    EXPECT_EQ (presses (1), 5);
+    ASSERT_EQ (host.errors.size(), 1);
+    EXPECT_EQ (host.errors[0], "VOCALIGN-CAPTURE: ALIGN could not find VocAlign's Capture controls. Press Capture Guide and Capture Dub in VocAlign, then Match. | Capture Dub was not pressed.");
+    EXPECT_FALSE (workflow.captureInflightMarker().exists()); // every press settled
+}
+
+// A second Align press drops every step the first one scheduled.
+TEST_F (CaptureSequence, ASecondPressReplacesTheFirstSequence)
+{
+    writeSet (1);
+    captureAdvanceMs = 0;
+    run (1, { "edit", "align", "align" });
+    clock.advance (10000);
+    EXPECT_EQ (presses (0), 1);
+    EXPECT_EQ (presses (1), 1);
+    EXPECT_TRUE (host.activityText().contains ("VocAlign Capture sequence finished."));
+    EXPECT_TRUE (notes.contains ("3 VocAlign is open. Match, then Commit in Live."));
+}
+
+// A press that never came back leaves its marker: the next Align skips the automation once.
+TEST_F (CaptureSequence, ALeftOverMarkerSkipsTheAutomationOnce)
+{
+    writeSet (1);
+    run (1, { "edit" });
+    workflow.captureInflightMarker().getParentDirectory().createDirectory();
+    workflow.captureInflightMarker().replaceWithText ("Capture Dub attempt 1 at then");
+    run (1, { "align" });
+    clock.advance (10000);
+    EXPECT_EQ (presses (0), 0);
+    EXPECT_FALSE (workflow.captureInflightMarker().exists());
+    EXPECT_TRUE (captureLines.joinIntoString ("\n").contains ("previous press did not finish (Capture Dub attempt 1 at then)"));
+    run (1, { "align" });
+    clock.advance (10000);
+    EXPECT_EQ (presses (0), 1);
+}
+
+// A Revert that Live does not carry out as asked ends in its own sentences, never verified.
+TEST_F (MisbehavingLive, ARevertLiveDidNotCarryOutIsUncertain)
+{
+    writeSet (1);
+    run (1, { "edit", "align", "commit" });
+    ASSERT_EQ (record (1).state, "committed");
+    device::LivePart live (set, "device-A");
+    live.misbehaviour = device::Misbehaviour::successWithoutChange;
+    const auto replies = run (1, { "revert" }, &live);
+    ASSERT_EQ (replies.size(), 2);
+    EXPECT_EQ (replies[1]["error"].toString(),
+               "Revert could not be verified. ALIGN kept the recovery files and did not guess. Restart Vexmora, then set Dub again.");
+    EXPECT_EQ (record (1).state, "uncertain");
+    EXPECT_FALSE (state.alignOperationGate.isBusy());
+    expectAudioIntact (1);
+}
+
+// The real program, started over the storage a Commit left when it died after "applying":
+// the stand-in device sets the same Guide and Dub and presses Align, which is refused until the
+// replacement is resolved; the user's audio is untouched.
+TEST_F (CommitFaults, TheRealProgramStartedAfterAnUnfinishedCommitRefusesAlign)
+{
+    writeSet (1);
+    device::LivePart live (set, "device-A");
+    live.misbehaviour = device::Misbehaviour::neverReport;
+    ASSERT_EQ (run (1, { "edit", "align", "commit" }, &live).getLast()["state"].toString(), "applying");
+    bridge.stop();
+    lease.stop();
+    const auto root = home.musicFolder().getChildFile ("Vexmora");
+    ASSERT_TRUE (storage.root().copyDirectoryTo (root));
+
+    // The program qualifies the stand-in alignment plug-in in its own plug-in folder.
+    const auto vst3 = home.home().getChildFile (".vst3");
+    vst3.createDirectory();
+    vexmora::test::copyBundleAs (vexmora::test::standinBundle ("VocAlign"), vst3, "VocAlign");
+
+    const int portBase = vexmora::test::findFreePortBase();
+    ASSERT_NE (portBase, 0);
+    vexmora::test::TempFolder scratch;
+    vexmora::test::ProgramInstance program (scratch.path(), portBase);
+    ASSERT_TRUE (program.waitForLog ("Live bridge listening on 127.0.0.1:" + juce::String (portBase))) << program.standardError();
+    const auto deviceBinary = vexmora::test::buildFolder().getChildFile ("bin/vexmora-device");
+    // Session edits wait for the start-up plug-in search: its ALIGN state is "starting" until then.
+    const auto searchDone = [&]
+    {
+        juce::ChildProcess ping;
+        if (! ping.start (juce::StringArray { deviceBinary.getFullPathName(), "--command-port", juce::String (portBase), "--lease-port",
+                                              juce::String (portBase + 3), "--lease-reply-port", "0", "--reply-port", "0",
+                                              "--lifecycle-id", "device-A", "--timeout-ms", "5000", "claim", "ping", "release" }))
+            return false;
+        return ! ping.readAllProcessOutput().contains ("\"alignModuleState\": \"starting\"");
+    };
+    const auto until = juce::Time::getMillisecondCounter() + 30000;
+    while (! searchDone() && juce::Time::getMillisecondCounter() < until)
+        juce::Thread::sleep (100);
+    juce::ChildProcess deviceProcess;
+    ASSERT_TRUE (deviceProcess.start (juce::StringArray { deviceBinary.getFullPathName(), "--command-port", juce::String (portBase), "--lease-port",
+                                                          juce::String (portBase + 3), "--lease-reply-port", "0", "--reply-port", "0",
+                                                          "--lifecycle-id", "device-A", "--timeout-ms", "20000", "claim", "ping", "set",
+                                                          (temp / "set/set.json").getFullPathName(), "edit", "setGuide", "Guide", "edit",
+                                                          "setDub", "Dub1", "align", "release" }));
+    const auto output = deviceProcess.readAllProcessOutput();
+    EXPECT_TRUE (output.contains ("ALIGN recovery is uncertain. Restart Vexmora before trying again.")) << output;
+    RecoveryRecord r;
+    juce::String error;
+    ASSERT_EQ (readRecoveryRecord (StorageLayout (root).sessionRecoveryFile (session(), "device-A"), r, error), RecordRead::valid) << error;
+    EXPECT_EQ (r.state, "pendingCommit");
+    expectAudioIntact (1);
+    program.terminate();
+    EXPECT_EQ (program.waitForExit (30000), 0);
+}
+
+// Live reports after the watchdog gave up: the watchdog's "uncertain" stands, and the late
+// report changes nothing. Here the delays run on JUCE's own timers.
+TEST_F (CommitFaults, AReportAfterTheWatchdogChangesNothing)
+{
+    writeSet (1);
+    auto options = fastOptions();
+    options.watchdogPerDubMs = 200;
+    restart (options);
+    restarted->setScheduler (nullptr);
+    run (1, { "edit", "align" });
+    device::LivePart live (set, "device-A");
+    live.misbehaviour = device::Misbehaviour::reportLate;
+    live.lateMs = 1500;
+    const auto replies = run (1, { "commit" }, &live);
+    ASSERT_EQ (replies.size(), 2);
+    EXPECT_EQ (replies[0]["state"].toString(), "applying");
+    EXPECT_FALSE ((bool) replies[1]["ok"]);
+    EXPECT_EQ (record (1).state, "uncertain");
+    EXPECT_TRUE (restartedState->recoveryUncertain.load());
+    EXPECT_FALSE (restartedState->alignOperationGate.isBusy());
+    expectAudioIntact (1);
+}
+
+// A group pads a warped Dub whose file is shorter than its clip; the padded protected copy is
+// WAV and is named so, whatever Live's file was.
+TEST_F (CommitFaults, APaddedProtectedCopyIsNamedWav)
+{
+    writeSet (3);
+    // Dub 2 becomes an AIFF file a fifth of a beat shorter than its warped clip.
+    juce::AudioBuffer<float> shorter (1, frames * 4 / 5);
+    shorter.clear();
+    for (int i = 1000; i < shorter.getNumSamples(); ++i)
+        shorter.setSample (0, i, guideAudio[(size_t) (i - 1000)]);
+    juce::AiffAudioFormat aiff;
+    ASSERT_TRUE (vexmora::test::writeAudioFile (aiff, temp / "set/Dub2.aif", shorter, 48000.0, 16));
+    auto text = (temp / "set/set.json").loadFileAsString();
+    text = text.replace (R"("name":"Dub2","file":"Dub2.wav")", R"("name":"Dub2","file":"Dub2.aif","warping":true)");
+    vexmora::test::writeText (temp / "set/set.json", text);
+    juce::String error;
+    ASSERT_TRUE (set.load (temp / "set/set.json", error)) << error;
+    originals.set (1, bytesOf (temp / "set/Dub2.aif"));
+    const auto replies = run (3, { "edit", "align", "commit" });
+    ASSERT_FALSE (replies.isEmpty());
+    EXPECT_EQ (replies.getLast()["message"].toString(), "Committed 3 Dubs and verified them in Live.");
+    const auto copy = juce::File (record (2).preparedPath);
+    EXPECT_EQ (copy.getFileName(), "prepared-dub.wav");
+    juce::WavAudioFormat wav;
+    EXPECT_NE (std::unique_ptr<juce::AudioFormatReader> (wav.createReaderFor (copy.createInputStream().release(), true)), nullptr);
+    EXPECT_FALSE (copy.getSiblingFile ("prepared-dub.aif").exists());
+    EXPECT_GT (readAudioFileInfo (copy).frames, shorter.getNumSamples());
+    EXPECT_EQ (bytesOf (temp / "set/Dub2.aif"), originals[1]);
+}
+
+// A result that arrives while Vexmora quits is not verified, and says so: Live may have changed.
+TEST_F (AlignReplacement, AResultDuringAQuitSaysItWasNotVerified)
+{
+    {
+        const juce::ScopedLock sl (state.replacementLock);
+        state.replacementPending = true;
+        state.replacementOwner = "device-A";
+    }
+    state.quitRequested = true;
+    const auto reply = send ("commitResult", ",\"operationId\":\"x\",\"resultProvided\":true,\"operationOk\":true");
+    EXPECT_FALSE ((bool) reply["ok"]);
+    EXPECT_EQ (reply["error"].toString(), "ALIGN is shutting down. Live may have changed; it was not verified. Your audio was kept.");
+    EXPECT_TRUE (state.replacementPending.load()); // left for the restart to find on disk
+}
+
+// Live leaves the second Dub of three as it was after the first went in: the group stops as
+// "partial", the first stays committed, the third is put back, and the user is told how many
+// went in.
+TEST_F (MisbehavingLive, AGroupStoppedAfterItsFirstDubIsPartial)
+{
+    writeSet (3);
+    device::LivePart live (set, "device-A");
+    live.misbehaviour = device::Misbehaviour::refuse;
+    live.misbehaveFromRow = 2;
+    const auto replies = run (3, { "edit", "align", "commit" }, &live);
+    ASSERT_EQ (replies.size(), 7);
+    EXPECT_EQ (replies[6]["state"].toString(), "partial");
+    EXPECT_EQ (replies[6]["error"].toString(), "1 of 3 Dubs went in. Dub2 was left as it was. Press Revert to bring back the 1.");
+    EXPECT_EQ (record (1).state, "committed");
+    EXPECT_EQ (record (2).state, "prepared");
+    EXPECT_NE (record (3).state, "pendingCommit");
+    EXPECT_EQ (groupRecord().state, "partial");
+    EXPECT_FALSE (state.alignOperationGate.isBusy());
+    EXPECT_FALSE (state.recoveryUncertain.load());
+    expectAudioIntact (3);
+}
