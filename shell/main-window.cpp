@@ -77,6 +77,7 @@ MainWindow::MainWindow (const juce::String& name, Options options)
     createUpdateChecker (options);
 
     alignWorkflow.setWindowHooks (alignWindowHooks());
+    startEdit();
     bridgeServer.setHandler (*this);
     installLeaseCallbacks();
 
@@ -131,6 +132,8 @@ void MainWindow::startDiscovery (const Options& options)
     links.setAlignIntegrationStatus = [this] (const juce::String& id, const juce::String& version, vexmora::discovery::IntegrationState state,
                                               vexmora::discovery::IntegrationCompatibility compatibility, const juce::String& message)
     { bridgeServer.setAlignIntegrationStatus (id, version, state, compatibility, message); };
+    links.editSessionOpen = [this] { return editSessionIsOpen(); };
+    links.publishEditAvailability = [this] { if (editWorkflow != nullptr) editWorkflow->publishEditAvailability(); };
     links.storageInventory = [this] { return storageLayout.describeInventory() + "\r\n"; };
     links.replaceActivityLog = [this] (const juce::String& report)
     {
@@ -293,6 +296,9 @@ bool MainWindow::validateLease (const juce::String& lifecycleId, juce::String& m
 
 bool MainWindow::validateResultLease (const juce::String& lifecycleId, juce::String& message)
 {
+    // A replacement handed over for EDIT is finished by its device even after the watchdog.
+    if (editWorkflow != nullptr && editWorkflow->acceptsResultFrom (lifecycleId))
+        return true;
     return alignWorkflow.validateResultLease (lifecycleId, message);
 }
 
@@ -621,7 +627,7 @@ void MainWindow::shutdownRuntime()
 
     // The steps without work yet are logged all the same: the EDIT module, the plug-in scanner,
     // the editor window and the ALIGN engine take their places when they are built.
-    timed ("EDIT runtime released", [] {});
+    timed ("EDIT runtime released", [this] { if (editWorkflow != nullptr) editWorkflow->shutdown(); });
     timed ("device lease stopped", [this] { lease.stop(); });
     timed ("bridge stopped", [this] { bridgeServer.stop(); });
     timed ("scanner stopped", [this] { discoveryWorkflow->shutdown(); });

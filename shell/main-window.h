@@ -5,6 +5,7 @@
 #include "bridge/device-lease.h"
 #include "bridge/live-bridge-server.h"
 #include "discoveryflow/discovery-workflow.h"
+#include "editflow/edit-workflow.h"
 #include "shell/activity-log.h"
 #include "shell/diagnostics-summary.h"
 #include "shell/repeated-line-gate.h"
@@ -161,6 +162,7 @@ public:
     std::shared_ptr<std::atomic<bool>> aliveFlag() const override { return aliveToken; }
     WorkflowState& workflowState() { return sharedState; }
     DiscoveryWorkflow& discovery() { return *discoveryWorkflow; }
+    EditWorkflow* edit() { return editWorkflow.get(); }
 
 private:
     // bridge::CommandHandler
@@ -191,6 +193,8 @@ private:
     bool editSessionIsOpen() const { return editSessionOpen && editSessionOpen(); }
     void fillErrorSlot (bool editSlot, const juce::String& message);
     void startDiscovery (const Options& options);
+    void startEdit();
+    void showEditPage (ui::ActivityModel model, const ui::EditWorkflowState& state);
     AlignWindowHooks alignWindowHooks();
     void setMenuStatus (const juce::String& text);
     void writeRuntimeLog();
@@ -258,6 +262,7 @@ private:
 
     AlignWorkflow alignWorkflow;
     std::unique_ptr<DiscoveryWorkflow> discoveryWorkflow;
+    std::unique_ptr<EditWorkflow> editWorkflow;
 
     ui::HelperMainView view;
     std::unique_ptr<ui::DiagnosticsWindow> diagnosticsWindow;
