@@ -6,7 +6,7 @@
 #include "platform/thread-check.h"
 #include "ui/models/status-builders.h"
 
-void MainWindow::startEdit()
+void MainWindow::startEdit (const Options& options)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     EditWorkflow::Links links;
@@ -29,8 +29,11 @@ void MainWindow::startEdit()
     };
     links.showEditPage = [this] (const ui::ActivityModel& model, const ui::EditWorkflowState& state) { showEditPage (model, state); };
     links.holdsChanged = [this] { refreshWindowStatus(); };
+    EditWorkflow::Options editOptions;
+    if (options.editRegionStem.isNotEmpty())
+        editOptions.regionStem = options.editRegionStem;
     editWorkflow = std::make_unique<EditWorkflow> (static_cast<WorkflowHost&> (*this), sharedState, storageLayout, bridgeServer,
-                                                   std::move (links));
+                                                   std::move (links), editOptions);
     editWorkflow->bindEditModule (storageLayout.root().getChildFile ("edit-editor-window.json"));
     alignWorkflow.setEditSide (editWorkflow.get());
     if (! editSessionOpen)

@@ -77,7 +77,7 @@ MainWindow::MainWindow (const juce::String& name, Options options)
     createUpdateChecker (options);
 
     alignWorkflow.setWindowHooks (alignWindowHooks());
-    startEdit();
+    startEdit (options);
     bridgeServer.setHandler (*this);
     installLeaseCallbacks();
 

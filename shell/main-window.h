@@ -59,6 +59,7 @@ public:
         // Whether an EDIT session or its editor window is open: the EDIT workflow answers here
         // once it exists (until then nothing is open).
         std::function<bool()> editSessionOpen;
+        juce::String editRegionStem;        // the shared EDIT region's name; empty: the default
         juce::File pluginStateFolder;       // empty: the application settings folder
         juce::Array<juce::File> vst3Folders; // empty: the standard VST3 folders
     };
@@ -193,7 +194,7 @@ private:
     bool editSessionIsOpen() const { return editSessionOpen && editSessionOpen(); }
     void fillErrorSlot (bool editSlot, const juce::String& message);
     void startDiscovery (const Options& options);
-    void startEdit();
+    void startEdit (const Options& options);
     void showEditPage (ui::ActivityModel model, const ui::EditWorkflowState& state);
     AlignWindowHooks alignWindowHooks();
     void setMenuStatus (const juce::String& text);
