@@ -262,3 +262,30 @@ TEST_F (EndToEnd, KilledDuringCommitHoldsTheClipUntilReleased)
     }
 }
 } // namespace
+
+namespace
+{
+// Live misbehaving after the hand-over, as the device's switches make it: each ends as the
+// record and the hold say.
+TEST_F (EndToEnd, LiveMisbehaviourEndsTheRecordAsReported)
+{
+    struct Case { const char* liveResult; const char* resultError; const char* record; bool held; };
+    const Case cases[] = {
+        { "unchanged", "", "reverted", false },
+        { "other-device", "This Live device did not start the pending replacement. Files were kept.", "pendingCommit", true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.liveResult);
+        auto replies = runDevice ({ "edit-open", "Vox", "edit-commit" }, c.liveResult);
+        ASSERT_EQ (replies["editCommit"]["state"].toString(), "applying") << lastOutput;
+        const auto result = replies["editCommitResult"];
+        EXPECT_FALSE ((bool) result["ok"]) << lastOutput;
+        if (juce::String (c.resultError).isNotEmpty())
+            EXPECT_EQ (result["error"].toString(), c.resultError) << lastOutput;
+        EXPECT_EQ (record().state, c.record);
+        replies = runDevice ({ "edit-open", "Vox" });
+        EXPECT_EQ ((bool) replies["editSelectClip"]["ok"], ! c.held) << lastOutput;
+    }
+}
+} // namespace
