@@ -23,6 +23,7 @@ actions (run in order):
                        clearDub an optional Dub number, clearGuide and clearDubs nothing
   edit-open CLIP       EDIT: select the Set's clip for an EDIT session ("editSelectClip"), then
                        show its editor ("editOpenEditor")
+  edit-select CLIP     EDIT: select the Set's clip for an EDIT session without showing the editor
   edit-clip CLIP       EDIT: the Set's clip that the following EDIT actions name (already open)
   edit-commit          EDIT: Commit the open clip; on "applying" play Live: put the edited file in
                        the Set in place of the clip and report the result ("editCommitResult")
@@ -212,9 +213,9 @@ int main (int argc, char** argv)
                 return 64;
             editClip = args[++index];
         }
-        else if (action == "edit-open" || action == "edit-commit" || action == "edit-revert" || action == "edit-close")
+        else if (action == "edit-open" || action == "edit-select" || action == "edit-commit" || action == "edit-revert" || action == "edit-close")
         {
-            if (action == "edit-open")
+            if (action == "edit-open" || action == "edit-select")
             {
                 if (! needArg (action))
                     return 64;
@@ -232,9 +233,9 @@ int main (int argc, char** argv)
                 report (overUdp ? client.sendUdp (text, reply, error) : client.sendTcp (text, reply, error), cmd);
                 return juce::JSON::parse (reply);
             };
-            if (action == "edit-open")
+            if (action == "edit-open" || action == "edit-select")
             {
-                if (send ("editSelectClip", client.commandText ("editSelectClip", members))["ok"])
+                if (send ("editSelectClip", client.commandText ("editSelectClip", members))["ok"] && action == "edit-open")
                     send ("editOpenEditor", client.commandText ("editOpenEditor", members));
             }
             else if (action == "edit-close")

@@ -106,28 +106,35 @@ struct EndToEnd : ::testing::Test
         leaseHolder.kill();
         // The log is the storage folder's, shared by every run: wait for this run's line.
         const auto listening = "Live bridge listening on 127.0.0.1:" + juce::String (portBase);
-        const auto count = [&listening] (const juce::String& text) {
+        const juce::String owned = "device lease: owned by a Live device";
+        const auto count = [] (const juce::String& text, const juce::String& fragment) {
             int n = 0;
             for (const auto& line : juce::StringArray::fromLines (text))
-                n += line.contains (listening) ? 1 : 0;
+                n += line.contains (fragment) ? 1 : 0;
             return n;
         };
-        const int before = count (storageRoot().getChildFile ("diagnostics/vexmora.log").loadFileAsString());
+        const auto logText = [this] { return storageRoot().getChildFile ("diagnostics/vexmora.log").loadFileAsString(); };
+        const int before = count (logText(), listening), ownedBefore = count (logText(), owned);
+        const auto waitFor = [&] (const juce::String& fragment, int more) {
+            const auto end = juce::Time::getMillisecondCounter() + 20000;
+            while (count (logText(), fragment) < more && juce::Time::getMillisecondCounter() < end)
+                juce::Thread::sleep (20);
+            return count (logText(), fragment) >= more;
+        };
         const auto runFolder = scratch.path().getChildFile ("run-" + juce::String (++runs));
         runFolder.createDirectory();
         program = std::make_unique<vexmora::test::ProgramInstance> (
             runFolder, portBase, juce::StringArray { "VEXMORA_EDIT_REGION=" + stem(),
                                                            "VEXMORA_STANDIN_EDITOR_GAIN=" + juce::String (editorGain) });
         ASSERT_TRUE (program->started());
-        const auto end = juce::Time::getMillisecondCounter() + 20000;
-        while (count (program->log()) <= before && juce::Time::getMillisecondCounter() < end)
-            juce::Thread::sleep (20);
-        ASSERT_GT (count (program->log()), before) << program->log();
+        ASSERT_TRUE (waitFor (listening, before + 1)) << program->log();
         // The device holds the lease the whole time, as Live's device does.
         ASSERT_TRUE (leaseHolder.start (juce::StringArray { device().getFullPathName(), "--command-port", juce::String (portBase),
                                                             "--lease-port", juce::String (portBase + 3), "--reply-port", "0",
                                                             "--lease-reply-port", "0", "--lifecycle-id", deviceId, "claim", "sleep", "300" },
                                         0));
+        // Commands wait until the program has seen the device take the lease.
+        ASSERT_TRUE (waitFor (owned, ownedBefore + 1)) << program->log();
     }
 
     static juce::File device() { return buildFolder().getChildFile ("bin/vexmora-device"); }
@@ -232,7 +239,7 @@ TEST_F (EndToEnd, KilledDuringCommitHoldsTheClipUntilReleased)
     {
         SCOPED_TRACE (liveResult);
         const auto before = setClipFile();
-        auto replies = runDevice ({ "edit-open", "Vox", "edit-commit" }, liveResult);
+        auto replies = runDevice ({ "edit-select", "Vox", "edit-commit" }, liveResult);
         const auto applying = replies["editCommit"];
         ASSERT_EQ (applying["state"].toString(), "applying") << juce::JSON::toString (applying) << program->log();
         ASSERT_EQ (record().state, "pendingCommit");
@@ -240,7 +247,7 @@ TEST_F (EndToEnd, KilledDuringCommitHoldsTheClipUntilReleased)
         EXPECT_EQ (setClipFile(), juce::String (liveResult) == "none" ? before : applying["commitPath"].toString());
 
         startProgram();
-        replies = runDevice ({ "edit-open", "Vox" });
+        replies = runDevice ({ "edit-select", "Vox" });
         EXPECT_EQ (replies["editSelectClip"]["error"].toString(),
                    "A change to this clip didn't finish. Check it in Live, then clear it in Diagnostics.") << lastOutput;
         EXPECT_TRUE (juce::File (applying["commitPath"].toString()).existsAsFile());
@@ -257,7 +264,7 @@ TEST_F (EndToEnd, KilledDuringCommitHoldsTheClipUntilReleased)
         EXPECT_TRUE (moved.getChildFile ("edit-recovery.json").existsAsFile());
 
         startProgram();
-        replies = runDevice ({ "edit-open", "Vox", "edit-close" });
+        replies = runDevice ({ "edit-select", "Vox", "edit-close" });
         EXPECT_TRUE ((bool) replies["editSelectClip"]["ok"]) << juce::JSON::toString (replies["editSelectClip"]);
     }
 }
@@ -277,14 +284,14 @@ TEST_F (EndToEnd, LiveMisbehaviourEndsTheRecordAsReported)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.liveResult);
-        auto replies = runDevice ({ "edit-open", "Vox", "edit-commit" }, c.liveResult);
-        ASSERT_EQ (replies["editCommit"]["state"].toString(), "applying") << lastOutput;
+        auto replies = runDevice ({ "edit-select", "Vox", "edit-commit" }, c.liveResult);
+        ASSERT_EQ (replies["editCommit"]["state"].toString(), "applying") << lastOutput << program->standardError();
         const auto result = replies["editCommitResult"];
         EXPECT_FALSE ((bool) result["ok"]) << lastOutput;
         if (juce::String (c.resultError).isNotEmpty())
-            EXPECT_EQ (result["error"].toString(), c.resultError) << lastOutput;
+            EXPECT_EQ (result["error"].toString(), c.resultError) << lastOutput << program->log();
         EXPECT_EQ (record().state, c.record);
-        replies = runDevice ({ "edit-open", "Vox" });
+        replies = runDevice ({ "edit-select", "Vox" });
         EXPECT_EQ ((bool) replies["editSelectClip"]["ok"], ! c.held) << lastOutput;
     }
 }
