@@ -73,7 +73,8 @@ struct Fixture
     Host host;
     WorkflowState state;
     LiveBridgeServer bridge;
-    juce::File editorModule = temp / "FakeAraPlugin.so";
+    // A real module file, so loading it succeeds (the fake backend supplies the editor itself).
+    juce::File editorModule = vexmora::test::buildFolder().getChildFile ("vst3/StandinAraEditor.vst3/Contents/x86_64-linux/StandinAraEditor.so");
     juce::File clipFile = temp.path().getChildFile ("Set/Samples/vox.wav");
     juce::AudioBuffer<float> clipAudio = noise (48000 * 4);
     std::vector<DiscoveryRecord> rows;
@@ -83,7 +84,6 @@ struct Fixture
 
     explicit Fixture (EditWorkflow::Limits limits = {})
     {
-        editorModule.replaceWithText ("module");
         clipFile.getParentDirectory().createDirectory();
         vexmora::test::writeWav (clipFile, clipAudio, 48000.0, 24);
         LiveBridgeServer::TransportOptions transport;

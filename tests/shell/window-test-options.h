@@ -3,6 +3,9 @@
 #include "shell/main-window.h"
 #include "support/message-loop.h"
 
+#include <atomic>
+#include <unistd.h>
+
 // A window for tests: ports of the system's choosing and every folder under the test's own root,
 // so a test never reads or writes the user's settings, plug-in folders or storage.
 inline MainWindow::Options windowTestOptions (const juce::File& root)
@@ -14,6 +17,9 @@ inline MainWindow::Options windowTestOptions (const juce::File& root)
     o.updateManifestUrl = "file:///nonexistent/manifest.json";
     o.pluginStateFolder = root.getChildFile ("plugin-state");
     o.vst3Folders = { root.getChildFile ("vst3") };
+    // Never the real program's shared EDIT region, nor another test's.
+    static std::atomic<int> windows { 0 };
+    o.editRegionStem = "/vxedit.w" + juce::String (::getpid()) + "." + juce::String (++windows);
     return o;
 }
 
