@@ -1020,6 +1020,28 @@ bool EditWorkflow::releaseEditHolds (juce::String& message)
     return true;
 }
 
+juce::StringArray EditWorkflow::unfinishedChangeLines() const
+{
+    juce::StringArray lines;
+    for (const auto& e : collectEditRecoveryEntries (storage.editFolder()))
+        lines.add (describeEditRecoveryEntry (e));
+    return lines;
+}
+
+juce::String EditWorkflow::releaseQuestion() const
+{
+    const auto lines = unfinishedChangeLines();
+    if (lines.isEmpty() && ! unverifiedThisRun.load())
+        return {};
+    juce::String list;
+    for (const auto& line : lines)
+        list << "\n- " << line;
+    if (lines.isEmpty())
+        list << "\n- An EDIT result in this session could not be recorded";
+    return "These changes didn't finish:\n" + list
+         + "\n\nYour audio is safe: nothing is deleted. Check each clip in Live first, then clear them so Vexmora can change them again.";
+}
+
 bool EditWorkflow::onReleaseEditHoldsChoice (int button, juce::String& message)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();

@@ -106,6 +106,10 @@ public:
     juce::String editHoldMessage (const EditRecoveryEntry& entry);
     int heldClipCount (bool refresh);
     bool isUnverifiedThisRun() const { return unverifiedThisRun.load(); }
+    // One line per unfinished change on disk (describeEditRecoveryEntry).
+    juce::StringArray unfinishedChangeLines() const;
+    // The text of the release question: the list of changes, or empty when nothing is held.
+    juce::String releaseQuestion() const;
 
     //-- Message thread ---------------------------------------------------------------------------
     // Creates the EDIT module and wires its callbacks; once, after construction.

@@ -36,6 +36,7 @@ void MainWindow::startEdit (const Options& options)
                                                    std::move (links), editOptions);
     editWorkflow->bindEditModule (storageLayout.root().getChildFile ("edit-editor-window.json"));
     alignWorkflow.setEditSide (editWorkflow.get());
+    view.onClearUnfinishedChanges = [this] { requestReleaseEditHolds(); };
     if (! editSessionOpen)
         editSessionOpen = [this] { return editWorkflow != nullptr && editWorkflow->isSessionOpen(); };
 }
@@ -69,4 +70,31 @@ void MainWindow::showEditPage (ui::ActivityModel model, const ui::EditWorkflowSt
         }
     }
     view.setEditActivity (model);
+}
+
+void MainWindow::requestReleaseEditHolds()
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    const auto question = editWorkflow != nullptr ? editWorkflow->releaseQuestion() : juce::String();
+    if (question.isEmpty())
+    {
+        refreshStorageInventory();
+        return;
+    }
+    const auto options = juce::MessageBoxOptions()
+                             .withIconType (juce::MessageBoxIconType::WarningIcon)
+                             .withTitle ("Clear unfinished changes?")
+                             .withMessage (question)
+                             .withButton ("Cancel")
+                             .withButton ("Clear");
+    juce::NativeMessageBox::showAsync (options, [this, alive = aliveToken] (int button) {
+        if (! alive->load() || shuttingDown || editWorkflow == nullptr)
+            return;
+        juce::String message;
+        if (button != 1)
+            return;
+        const bool released = editWorkflow->onReleaseEditHoldsChoice (button, message);
+        noteRuntimeMessage (released ? 0 : 5, message);
+        refreshStorageInventory();
+    });
 }

@@ -252,9 +252,8 @@ void MainWindow::refreshStorageInventory()
         return;
     }
     const auto scan = scanStorageInventory (root);
-    // The EDIT workflow lists its unfinished records (and marks an unrecorded result) here once
-    // it exists; a change in their number refreshes the window status.
-    const juce::StringArray editChanges;
+    // The EDIT workflow's unfinished records; a change in their number refreshes the window status.
+    const auto editChanges = editWorkflow != nullptr ? editWorkflow->unfinishedChangeLines() : juce::StringArray();
     const int records = editChanges.size();
     if (records != unfinishedEditRecords)
     {
@@ -265,7 +264,7 @@ void MainWindow::refreshStorageInventory()
                 pushMenuStatus();
         });
     }
-    storageModel = makeStorageModel (true, scan, editChanges, false);
+    storageModel = makeStorageModel (true, scan, editChanges, editWorkflow != nullptr && editWorkflow->isUnverifiedThisRun());
     view.setStorage (storageModel);
 }
 

@@ -83,6 +83,8 @@ public:
     const juce::String& currentMenuStatus() const { return menuStatus; }
     void requestOpenAlignPanel();
     void requestOpenEditPanel();
+    // The main view's "clear unfinished changes": asks, then releases the held EDIT clips.
+    void requestReleaseEditHolds();
 
     // Status texts: the error slots, the ALIGN progress line and the views they feed.
     void reportActionError (const juce::String& code, const juce::String& message, const juce::String& detail) override;

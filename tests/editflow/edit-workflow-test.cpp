@@ -329,9 +329,13 @@ TEST (EditWorkflow, AdmissionRefusesWhileAlignIsBusyOrTheClipIsHeldButAnswersEdi
     auto other = f.request (Command::editSelectClip, "editSelectClip");
     other.clip.trackIndex = 4;
     EXPECT_TRUE (f.send (other).ok);
+    EXPECT_TRUE (f.edit->releaseQuestion().startsWith ("These changes didn't finish:\n\n- Commit didn't finish"));
     juce::String message;
-    ASSERT_TRUE (f.edit->releaseEditHolds (message));
+    EXPECT_FALSE (f.edit->onReleaseEditHoldsChoice (0, message)); // "Cancel"
+    EXPECT_TRUE (f.edit->findEditHold (1, 8.0, 4.0, (EditRecoveryEntry*) nullptr));
+    ASSERT_TRUE (f.edit->onReleaseEditHoldsChoice (1, message));
     EXPECT_EQ (message, "Held clips released. Their records were kept in the EDIT folder.");
+    EXPECT_TRUE (f.edit->releaseQuestion().isEmpty());
     EXPECT_TRUE (f.selectClip().ok);
 }
 
