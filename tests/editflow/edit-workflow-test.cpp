@@ -3,6 +3,7 @@
 
 #include "editflow-test-support.h"
 #include "editflow/edit-workflow.h"
+#include "platform/loopback-socket.h"
 #include "standins/ara-document/ara-fake-backend.h"
 #include "storage/audio-file-info.h"
 #include "storage/recovery-record.h"
@@ -80,6 +81,7 @@ struct Fixture
     std::vector<DiscoveryRecord> rows;
     juce::StringArray choices;
     std::vector<std::pair<ui::ActivityModel, ui::EditWorkflowState>> pages;
+    vexmora::platform::loopback::UdpSocket device; // where pushes arrive
     std::unique_ptr<EditWorkflow> edit;
 
     explicit Fixture (EditWorkflow::Limits limits = {})
@@ -88,7 +90,9 @@ struct Fixture
         vexmora::test::writeWav (clipFile, clipAudio, 48000.0, 24);
         LiveBridgeServer::TransportOptions transport;
         transport.commandPort = 0;
-        transport.devicePort = 0;
+        juce::String bindError;
+        EXPECT_TRUE (device.bind (0, bindError)) << bindError;
+        transport.devicePort = device.boundPort();
         bridge.setTransportOptions (transport);
         EXPECT_TRUE (bridge.start());
 
@@ -188,6 +192,30 @@ struct Fixture
         r.clip.warping = false;
         r.oldClipDeleted = ok;
         return r;
+    }
+
+    // The pushes with this command that arrived within a short wait.
+    std::vector<juce::var> pushes (const juce::String& cmd)
+    {
+        std::vector<juce::var> found;
+        char buffer[65536];
+        const auto end = juce::Time::getMillisecondCounter() + 300;
+        while (juce::Time::getMillisecondCounter() < end)
+        {
+            device.waitReadable (20);
+            // A reply datagram may wrap the JSON (OSC): take the object inside it.
+            for (int n; (n = device.receive (buffer, sizeof (buffer))) > 0;)
+            {
+                const std::string bytes (buffer, (size_t) n);
+                const auto first = bytes.find ('{'), last = bytes.rfind ('}');
+                if (first == std::string::npos || last == std::string::npos)
+                    continue;
+                if (const auto v = juce::JSON::parse (juce::String::fromUTF8 (bytes.data() + first, (int) (last - first + 1)));
+                    v["cmd"].toString() == cmd)
+                    found.push_back (v);
+            }
+        }
+        return found;
     }
 
     RecoveryRecord record()
@@ -480,5 +508,56 @@ TEST (EditWorkflow, WarpedPreparationIsRefusedWithoutTouchingLive)
     EXPECT_FALSE (reply.ok);
     EXPECT_TRUE (reply.warpedNothingPosted);
     EXPECT_TRUE (reply.error.startsWith ("Warped clips cannot be prepared for EDIT"));
+}
+} // namespace
+
+namespace
+{
+TEST (EditWorkflow, PushesFollowTheBridgeAndTheEditorsTransport)
+{
+    Fixture f;
+    using Request = EditAraHost::TransportRequest;
+    f.edit->pushEditTransport (Request::setPosition, 0.0, 0.0);
+    auto p = f.pushes ("editTransport");
+    ASSERT_EQ (p.size(), 1u);
+    EXPECT_EQ (p[0]["action"].toString(), "position");
+    EXPECT_EQ ((double) p[0]["a"], 0.0); // no session: stays 0
+
+    ASSERT_TRUE (f.selectClip().ok);
+    f.pushes ("editBridgeState"); // whatever the session's start said
+    f.edit->onEditStatus ("EDIT Bridge needs an update. This EDIT Bridge and Vexmora are different versions.");
+    p = f.pushes ("editBridgeState");
+    ASSERT_EQ (p.size(), 1u);
+    EXPECT_TRUE ((bool) p[0]["editBridgeNeedsUpdate"]);
+    EXPECT_FALSE ((bool) p[0]["editBridgeConnected"]);
+    EXPECT_TRUE (f.host.log().contains ("\nEDIT: EDIT Bridge needs an update."));
+
+    struct Case { const char* text; bool connected; };
+    for (const auto& c : { Case { "EDIT Bridge missing. Audio is dry; restore one Bridge on this track.", false },
+                           Case { "EDIT Bridge restored. Session engaged.", true } })
+    {
+        f.edit->onEditStatus (c.text);
+        p = f.pushes ("editBridgeState");
+        ASSERT_EQ (p.size(), 1u) << c.text;
+        EXPECT_EQ ((bool) p[0]["editBridgeConnected"], c.connected) << c.text;
+        EXPECT_EQ ((bool) p[0]["editBridgeMissing"], ! c.connected) << c.text;
+        EXPECT_FALSE (p[0].hasProperty ("editBridgeNeedsUpdate")) << c.text;
+    }
+    // Unrelated text never clears "missing": it follows whether the Bridge is heard.
+    f.edit->onEditStatus ("Editor open. Bridge engaged.");
+    EXPECT_TRUE (f.pushes ("editBridgeState").empty());
+    bridge::CommandResponse flags;
+    f.bridge.fillRuntimeFields (flags);
+    EXPECT_TRUE (flags.editBridgeMissing); // no Bridge plays in this test
+
+    // Locating to 0 means the clip's start (beat 8 at 120 BPM: 4 s); other requests pass as given.
+    f.edit->pushEditTransport (Request::setPosition, 0.0, 0.0);
+    f.edit->pushEditTransport (Request::setCycleRange, 1.5, 2.5);
+    p = f.pushes ("editTransport");
+    ASSERT_EQ (p.size(), 2u);
+    EXPECT_EQ ((double) p[0]["a"], 4.0);
+    EXPECT_EQ (p[1]["action"].toString(), "cycleRange");
+    EXPECT_EQ ((double) p[1]["a"], 1.5);
+    EXPECT_EQ ((double) p[1]["b"], 2.5);
 }
 } // namespace
