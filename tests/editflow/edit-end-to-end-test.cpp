@@ -56,7 +56,7 @@ int mismatches (const juce::AudioBuffer<float>& got, const juce::AudioBuffer<flo
     return bad;
 }
 
-struct EndToEnd : ::testing::Test
+struct EditEndToEnd : ::testing::Test
 {
     vexmora::test::ScopedHome home;
     vexmora::test::TempFolder scratch;
@@ -192,7 +192,7 @@ struct EndToEnd : ::testing::Test
     }
 };
 
-TEST_F (EndToEnd, OpenHearCommitAndRevertAClip)
+TEST_F (EditEndToEnd, OpenHearCommitAndRevertAClip)
 {
     auto replies = runDevice ({ "edit-open", "Vox" });
     const auto opened = replies["editSelectClip"];
@@ -233,7 +233,7 @@ TEST_F (EndToEnd, OpenHearCommitAndRevertAClip)
 // kill -9 while Live replaces the clip: before Live applied it (no answer yet) and after Live
 // applied it (the answer never sent). On restart the clip is held, every file is there, and the
 // owner's release lets it go.
-TEST_F (EndToEnd, KilledDuringCommitHoldsTheClipUntilReleased)
+TEST_F (EditEndToEnd, KilledDuringCommitHoldsTheClipUntilReleased)
 {
     for (const char* liveResult : { "none", "applied-silent" })
     {
@@ -274,7 +274,7 @@ namespace
 {
 // Live misbehaving after the hand-over, as the device's switches make it: each ends as the
 // record and the hold say.
-TEST_F (EndToEnd, LiveMisbehaviourEndsTheRecordAsReported)
+TEST_F (EditEndToEnd, LiveMisbehaviourEndsTheRecordAsReported)
 {
     struct Case { const char* liveResult; const char* resultError; const char* record; bool held; };
     const Case cases[] = {

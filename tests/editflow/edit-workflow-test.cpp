@@ -437,7 +437,7 @@ TEST (EditWorkflow, AResultOfAnotherOperationLeavesTheRecordAlone)
     EXPECT_EQ (f.record().state, "committed");
 }
 
-TEST (EditWorkflow, FailedResultsEndAsThePartsSay)
+TEST (EditWorkflow, FailedResultsSettleTheRecordByWhatLiveReported)
 {
     struct Case { const char* name; bool unchanged, oldClipDeleted; const char* record; bool unverified; };
     const Case cases[] = {
