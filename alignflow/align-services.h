@@ -3,6 +3,7 @@
 #include "align/alignment-engine-adapter.h"
 #include "discovery/discovery-record.h"
 #include "records/bridge-records.h"
+#include "workflow/edit-workflow-side.h"
 
 #include <juce_core/juce_core.h>
 
@@ -53,38 +54,6 @@ public:
     }
     // The editor's native window for the UI automation; null when it has none.
     virtual void* editorWindowHandle() { return nullptr; }
-};
-
-// The EDIT workflow as ALIGN sees it: its commands, and the clips it holds.
-// Threads: any thread (the bridge workers ask).
-class EditWorkflowSide
-{
-public:
-    virtual ~EditWorkflowSide() = default;
-
-    // Every command whose name begins with "edit"; the reply goes to the device unchanged.
-    virtual bridge::CommandResponse handleEditBridgeAction (const bridge::CommandRequest& request) = 0;
-
-    virtual bool isWarpedPreparationBusy() const = 0;
-    virtual bool isWarpedPreparationUncertain() const = 0;
-    virtual bool isWarpedLockedClip (int trackIndex, double startBeats, double lengthBeats) const = 0;
-
-    // An unfinished EDIT change holds this clip: true with the sentence for the user (the hold
-    // is logged as the sentence is made).
-    virtual bool findEditHold (int trackIndex, double startBeats, double lengthBeats, juce::String& sentence) = 0;
-
-    // The clip open in an EDIT session, if one is open.
-    struct OpenClip
-    {
-        int trackIndex = -1;
-        double startBeats = 0.0;
-        juce::String clipId;
-    };
-    virtual std::optional<OpenClip> openEditClip() const = 0;
-
-    // An EDIT change of this run or on disk is unfinished or could not be recorded (the
-    // warped preparation's lock does not count).
-    virtual bool hasUnfinishedEditChanges() const = 0;
 };
 
 // The window's views and diagnostics logs that ALIGN feeds. Set before the bridge starts.

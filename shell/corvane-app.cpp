@@ -39,6 +39,13 @@ MainWindow::Options CorvaneApp::mainWindowOptionsFromEnvironment()
         options.leasePort = port + 3;
         options.leaseReplyPort = port + 4;
     }
+    // A second instance (tests) shares no EDIT region with the real one.
+    const auto region = juce::SystemStats::getEnvironmentVariable ("VEXMORA_EDIT_REGION", {}).trim();
+    const auto instance = juce::SystemStats::getEnvironmentVariable ("VEXMORA_INSTANCE", {}).trim();
+    if (region.startsWithChar ('/') && region.length() > 1)
+        options.editRegionStem = region;
+    else if (instance.isNotEmpty())
+        options.editRegionStem = "/vxedit." + instance.retainCharacters ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-");
     return options;
 }
 

@@ -44,7 +44,8 @@ void MainWindow::reportActionError (const juce::String& code, const juce::String
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     fillErrorSlot (code.startsWith ("EDIT"), message);
-    // The EDIT page's refresh follows here once the EDIT workflow exists.
+    if (editWorkflow != nullptr)
+        editWorkflow->refreshEditStatus();
     refreshMainView();
     pushMenuStatus();
     appendActivity ("\n[" + code + "] " + (detail.isNotEmpty() ? detail : message));

@@ -95,6 +95,7 @@ MainWindow::MainWindow (const juce::String& name, Options options)
     bindPluginPages();
 
     alignWorkflow.setWindowHooks (alignWindowHooks());
+    startEdit (options);
     bridgeServer.setHandler (*this);
     installLeaseCallbacks();
 
@@ -170,6 +171,8 @@ DiscoveryWorkflow::Links MainWindow::discoveryLinks()
     links.setAlignIntegrationStatus = [this] (const juce::String& id, const juce::String& version, vexmora::discovery::IntegrationState state,
                                               vexmora::discovery::IntegrationCompatibility compatibility, const juce::String& message)
     { bridgeServer.setAlignIntegrationStatus (id, version, state, compatibility, message); };
+    links.editSessionOpen = [this] { return editSessionIsOpen(); };
+    links.publishEditAvailability = [this] { if (editWorkflow != nullptr) editWorkflow->publishEditAvailability(); };
     links.storageInventory = [this] { return storageLayout.describeInventory() + "\r\n"; };
     links.replaceActivityLog = [this] (const juce::String& report)
     {
@@ -377,9 +380,8 @@ void MainWindow::refreshStorageInventory()
         return;
     }
     const auto scan = scanStorageInventory (root);
-    // The EDIT workflow lists its unfinished records (and marks an unrecorded result) here once
-    // it exists; a change in their number refreshes the window status.
-    const juce::StringArray editChanges;
+    // The EDIT workflow's unfinished records; a change in their number refreshes the window status.
+    const auto editChanges = editWorkflow != nullptr ? editWorkflow->unfinishedChangeLines() : juce::StringArray();
     const int records = editChanges.size();
     if (records != unfinishedEditRecords)
     {
@@ -390,7 +392,7 @@ void MainWindow::refreshStorageInventory()
                 pushMenuStatus();
         });
     }
-    storageModel = makeStorageModel (true, scan, editChanges, false);
+    storageModel = makeStorageModel (true, scan, editChanges, editWorkflow != nullptr && editWorkflow->isUnverifiedThisRun());
     view.setStorage (storageModel);
 }
 
@@ -421,6 +423,9 @@ bool MainWindow::validateLease (const juce::String& lifecycleId, juce::String& m
 
 bool MainWindow::validateResultLease (const juce::String& lifecycleId, juce::String& message)
 {
+    // A replacement handed over for EDIT is finished by its device even after the watchdog.
+    if (editWorkflow != nullptr && editWorkflow->acceptsResultFrom (lifecycleId))
+        return true;
     return alignWorkflow.validateResultLease (lifecycleId, message);
 }
 
@@ -749,7 +754,7 @@ void MainWindow::shutdownRuntime()
 
     // The steps without work yet are logged all the same: the EDIT module, the plug-in scanner,
     // the editor window and the ALIGN engine take their places when they are built.
-    timed ("EDIT runtime released", [] {});
+    timed ("EDIT runtime released", [this] { if (editWorkflow != nullptr) editWorkflow->shutdown(); });
     timed ("device lease stopped", [this] { lease.stop(); });
     timed ("bridge stopped", [this] { bridgeServer.stop(); });
     discoveryForWorkers = nullptr;

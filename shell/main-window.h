@@ -7,6 +7,7 @@
 #include "bridge/device-lease.h"
 #include "bridge/live-bridge-server.h"
 #include "discoveryflow/discovery-workflow.h"
+#include "editflow/edit-workflow.h"
 #include "shell/activity-log.h"
 #include "shell/diagnostics-summary.h"
 #include "shell/repeated-line-gate.h"
@@ -62,6 +63,7 @@ public:
         // Whether an EDIT session or its editor window is open: the EDIT workflow answers here
         // once it exists (until then nothing is open).
         std::function<bool()> editSessionOpen;
+        juce::String editRegionStem;        // the shared EDIT region's name; empty: the default
         juce::File pluginStateFolder;       // empty: the application settings folder
         juce::Array<juce::File> vst3Folders; // empty: the standard VST3 folders
         juce::File probeProgram;            // empty: the probe beside the executable
@@ -91,6 +93,8 @@ public:
     const juce::String& currentMenuStatus() const { return menuStatus; }
     void requestOpenAlignPanel();
     void requestOpenEditPanel();
+    // The main view's "clear unfinished changes": asks, then releases the held EDIT clips.
+    void requestReleaseEditHolds();
 
     // Status texts: the error slots, the ALIGN progress line and the views they feed.
     void reportActionError (const juce::String& code, const juce::String& message, const juce::String& detail) override;
@@ -183,6 +187,7 @@ public:
     void chooseAraEditorToAdd();
     // The ALIGN work state: 0 idle, else what ALIGN is busy with (the refusal texts' codes).
     int alignWorkState() const;
+    EditWorkflow* edit() { return editWorkflow.get(); }
 
 private:
     // bridge::CommandHandler
@@ -213,6 +218,8 @@ private:
     bool editSessionIsOpen() const { return editSessionOpen && editSessionOpen(); }
     void fillErrorSlot (bool editSlot, const juce::String& message);
     void startDiscovery (const Options& options);
+    void startEdit (const Options& options);
+    void showEditPage (ui::ActivityModel model, const ui::EditWorkflowState& state);
     AlignWindowHooks alignWindowHooks();
     void setMenuStatus (const juce::String& text);
     void writeRuntimeLog();
@@ -292,6 +299,7 @@ private:
     std::atomic<DiscoveryWorkflow*> discoveryForWorkers { nullptr };
     std::function<void (const juce::String&, std::function<void (const juce::File&)>)> chooseFile;
     std::unique_ptr<juce::FileChooser> fileChooser; // alive until its callback has run
+    std::unique_ptr<EditWorkflow> editWorkflow;
 
     ui::HelperMainView view;
     std::unique_ptr<ui::DiagnosticsWindow> diagnosticsWindow;

@@ -138,8 +138,11 @@ StandinProcessor::StandinProcessor()
     ++liveInstances();
     if (standinIdentity.kind == StandinKind::editor)
     {
+        // A run without a person at the editor sets its edit from the environment.
+        const char* initial = std::getenv ("VEXMORA_STANDIN_EDITOR_GAIN");
+        const auto start = initial != nullptr && *initial != 0 ? juce::jlimit (0.0f, 2.0f, juce::String (initial).getFloatValue()) : 1.0f;
         gain = new juce::AudioParameterFloat (juce::ParameterID { "gain", 1 }, "Gain",
-                                              juce::NormalisableRange<float> (0.0f, 2.0f), 1.0f);
+                                              juce::NormalisableRange<float> (0.0f, 2.0f), start);
         addParameter (gain);
     }
     entryProvider = new EntryProvider (this);

@@ -101,7 +101,9 @@ juce::String Client::commandText (const juce::String& cmd, const juce::String& m
             object->setProperty (key, value);
     };
     setIfAbsent ("v", 1);
-    setIfAbsent ("id", "dev-" + juce::String (nextId++));
+    // Unique across device runs, as Live's device ids are: the program remembers finished ids.
+    static const juce::String run = juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()).paddedLeft ('0', 16).substring (0, 8);
+    setIfAbsent ("id", "dev-" + run + "-" + juce::String (nextId++));
     if (cmd.isNotEmpty())
         setIfAbsent ("cmd", cmd);
     setIfAbsent ("runtimeId", "vexmora.runtime");

@@ -29,6 +29,14 @@ actions (run in order):
   misbehave MODE       how Live's part goes wrong from now on: none, refuse, report-failure,
                        success-without-change, change-to-another-file, report-twice,
                        report-late, never-report
+  edit-open CLIP       EDIT: select the Set's clip for an EDIT session ("editSelectClip"), then
+                       show its editor ("editOpenEditor")
+  edit-select CLIP     EDIT: select the Set's clip for an EDIT session without showing the editor
+  edit-clip CLIP       EDIT: the Set's clip that the following EDIT actions name (already open)
+  edit-commit          EDIT: Commit the open clip; on "applying" play Live: put the edited file in
+                       the Set in place of the clip and report the result ("editCommitResult")
+  edit-revert          EDIT: Revert the open clip, likewise with the prepared original
+  edit-close           EDIT: close the session ("editCloseSession")
   claim                claim the device lease, then renew it in the background
   heartbeat            send one lease heartbeat
   release              stop renewing the lease (the program lets it lapse)
@@ -48,6 +56,10 @@ options:
   --timeout-ms N       how long to wait for each reply (5000)
   --heartbeat-ms N     lease renewal interval (1000)
   --late-ms N          how late report-late reports (3000)
+  --live-result MODE   how Live answers an EDIT Commit or Revert: ok (default); unchanged (fails,
+                       the clip left as it was); deleted (fails after removing the old clip);
+                       none (never answers); applied-silent (replaces the clip, never
+                       answers); other-device (answers as another device)
 )";
 
 void printLine (const juce::String& kind, const juce::String& json)
@@ -73,6 +85,7 @@ int main (int argc, char** argv)
     device::Options options;
     bool overUdp = false;
     int lateMs = 3000;
+    juce::String liveResult = "ok";
     int index = 0;
     for (; index < args.size() && args[index].startsWith ("--"); ++index)
     {
@@ -96,6 +109,8 @@ int main (int argc, char** argv)
             ok = readInt (args, index, options.heartbeatMs);
         else if (name == "--late-ms")
             ok = readInt (args, index, lateMs);
+        else if (name == "--live-result" && index + 1 < args.size())
+            liveResult = args[++index];
         else if (name == "--lifecycle-id" && index + 1 < args.size())
             options.lifecycleId = args[++index];
         else if (name == "--runtime-lifecycle-id" && index + 1 < args.size())
@@ -155,6 +170,7 @@ int main (int argc, char** argv)
         const auto command = client.commandText (cmd, members);
         return overUdp ? client.sendUdp (command, text, why) : client.sendTcp (command, text, why);
     };
+    juce::String editClip; // the Set's clip of the EDIT session
     for (; index < args.size(); ++index)
     {
         const auto action = args[index];
@@ -248,6 +264,74 @@ int main (int argc, char** argv)
             {
                 std::cerr << "unknown misbehaviour: " << args[index] << "\n" << usage;
                 return 64;
+            }
+        }
+        else if (action == "edit-clip")
+        {
+            if (! needArg (action))
+                return 64;
+            editClip = args[++index];
+        }
+        else if (action == "edit-open" || action == "edit-select" || action == "edit-commit" || action == "edit-revert" || action == "edit-close")
+        {
+            if (action == "edit-open" || action == "edit-select")
+            {
+                if (! needArg (action))
+                    return 64;
+                editClip = args[++index];
+            }
+            juce::String members;
+            if (editClip.isEmpty() || ! liveSet.editClipMembers (editClip, client.options().lifecycleId, members, error))
+            {
+                std::cerr << "error: " << (editClip.isEmpty() ? juce::String ("open a clip first (edit-open CLIP)") : error) << std::endl;
+                return 64;
+            }
+            const auto send = [&] (const juce::String& cmd, const juce::String& text) {
+                reply.clear();
+                error.clear();
+                report (overUdp ? client.sendUdp (text, reply, error) : client.sendTcp (text, reply, error), cmd);
+                return juce::JSON::parse (reply);
+            };
+            if (action == "edit-open" || action == "edit-select")
+            {
+                if (send ("editSelectClip", client.commandText ("editSelectClip", members))["ok"] && action == "edit-open")
+                    send ("editOpenEditor", client.commandText ("editOpenEditor", members));
+            }
+            else if (action == "edit-close")
+                send ("editCloseSession", client.commandText ("editCloseSession", members));
+            else
+            {
+                const bool revert = action == "edit-revert";
+                const auto applying = send (revert ? "editRevert" : "editCommit", client.commandText (revert ? "editRevert" : "editCommit", members));
+                if (applying["state"].toString() == "applying" && liveResult == "applied-silent")
+                {
+                    if (! liveSet.replaceClipFile (editClip, applying["commitPath"].toString(), error))
+                        std::cout << "error: " << error << std::endl;
+                }
+                else if (applying["state"].toString() == "applying" && liveResult != "none")
+                {
+                    // Live's side: the clip is replaced by the handed-over file (or not, as the
+                    // switch says) and the result goes back to the program.
+                    const auto newFile = applying["commitPath"].toString();
+                    auto result = juce::JSON::parse (members);
+                    auto* o = result.getDynamicObject();
+                    const bool ok = liveResult == "ok" || liveResult == "other-device";
+                    o->setProperty ("operationId", applying["operationId"]);
+                    o->setProperty ("operationOk", ok);
+                    o->setProperty ("unchanged", liveResult == "unchanged");
+                    o->setProperty ("oldClipDeleted", ok || liveResult == "deleted");
+                    if (liveResult == "other-device")
+                        o->setProperty ("lifecycleId", "device-other");
+                    if (auto* clip = result["clip"].getDynamicObject(); clip != nullptr && liveResult != "unchanged")
+                    {
+                        clip->setProperty ("filePath", newFile);
+                        clip->setProperty ("warping", false);
+                    }
+                    if (ok && ! liveSet.replaceClipFile (editClip, newFile, error))
+                        std::cout << "error: " << error << std::endl;
+                    const auto cmd = revert ? "editRevertResult" : "editCommitResult";
+                    send (cmd, client.commandText (cmd, juce::JSON::toString (result, true)));
+                }
             }
         }
         else if (action == "claim")

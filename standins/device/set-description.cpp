@@ -67,6 +67,45 @@ bool SetDescription::load (const juce::File& file, juce::String& error)
     return true;
 }
 
+bool SetDescription::editClipMembers (const juce::String& name, const juce::String& lifecycleId, juce::String& members,
+                                      juce::String& error) const
+{
+    if (! isLoaded())
+        return (error = "load a Set description first (set FILE or demo-set FOLDER)"), false;
+    const auto clip = clipMembers (name.trim(), lifecycleId, error);
+    if (! clip.isObject())
+        return false;
+    juce::var message (new juce::DynamicObject());
+    auto* object = message.getDynamicObject();
+    for (const char* key : { "sessionId", "sampleRate", "tempo", "projectPath" })
+        if (description.hasProperty (key))
+            object->setProperty (key, description[key]);
+    object->setProperty ("clip", clip);
+    // Live's side of an EDIT selection: the Bridges on the clip's track and the clip's volume as
+    // Live shows it.
+    object->setProperty ("editBridgeCount", description.hasProperty ("editBridgeCount") ? description["editBridgeCount"] : juce::var (1));
+    object->setProperty ("gainDisplay", clip.hasProperty ("gainDisplay") ? clip["gainDisplay"] : juce::var ("0.0 dB"));
+    members = juce::JSON::toString (message, true);
+    return true;
+}
+
+bool SetDescription::replaceClipFile (const juce::String& name, const juce::String& path, juce::String& error)
+{
+    auto* clips = description["clips"].getArray();
+    for (int i = 0; clips != nullptr && i < clips->size(); ++i)
+        if (auto* object = clips->getReference (i).getDynamicObject(); object != nullptr && clips->getReference (i)["name"].toString() == name)
+        {
+            object->setProperty ("file", path);
+            // Live plays a replaced clip unwarped from the file's start.
+            object->setProperty ("warping", false);
+            if (setFile != juce::File() && ! setFile.replaceWithText (juce::JSON::toString (description)))
+                return (error = "could not write " + setFile.getFullPathName()), false;
+            return true;
+        }
+    error = "the Set has no clip named \"" + name + "\"";
+    return false;
+}
+
 juce::var SetDescription::clipMembers (const juce::String& name, const juce::String& lifecycleId, juce::String& error) const
 {
     const auto* clips = description["clips"].getArray();

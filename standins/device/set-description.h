@@ -41,6 +41,15 @@ public:
     juce::String projectPath() const { return description["projectPath"].toString(); }
     double tempo() const { return (double) description.getProperty ("tempo", 0.0); }
 
+    // The members of "editSelectClip" for one clip (and of the EDIT commands that follow it):
+    // the clip, the Set's tempo and rate, "editBridgeCount" (the Set's, default 1) and the clip's
+    // "gainDisplay" (default "0.0 dB").
+    bool editClipMembers (const juce::String& name, const juce::String& lifecycleId, juce::String& members,
+                          juce::String& error) const;
+
+    // Live replaced the clip: its "file" becomes the path, and the description file is rewritten.
+    bool replaceClipFile (const juce::String& name, const juce::String& path, juce::String& error);
+
     // Writes a Guide and three Dubs of sine tones at several rates, channel counts and bit
     // depths, starting at different beats, with "set.json" describing them.
     static bool writeDemo (const juce::File& folder, juce::String& error);

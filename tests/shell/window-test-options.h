@@ -4,6 +4,9 @@
 #include "support/message-loop.h"
 #include "support/test-support.h"
 
+#include <atomic>
+#include <unistd.h>
+
 // A window for tests: ports of the system's choosing and every folder under the test's own root,
 // so a test never reads or writes the user's settings, plug-in folders or storage.
 inline MainWindow::Options windowTestOptions (const juce::File& root)
@@ -16,6 +19,9 @@ inline MainWindow::Options windowTestOptions (const juce::File& root)
     o.pluginStateFolder = root.getChildFile ("plugin-state");
     o.vst3Folders = { root.getChildFile ("vst3") };
     o.probeProgram = vexmora::test::buildFolder().getChildFile ("bin/Vexmora Plug-in Probe");
+    // Never the real program's shared EDIT region, nor another test's.
+    static std::atomic<int> windows { 0 };
+    o.editRegionStem = "/vxedit.w" + juce::String (::getpid()) + "." + juce::String (++windows);
     return o;
 }
 

@@ -1,0 +1,100 @@
+// The main window's EDIT workflow: created and wired here, its page built from its state.
+
+#include "shell/main-window.h"
+
+#include "discovery/integration-catalog.h"
+#include "platform/thread-check.h"
+#include "ui/models/status-builders.h"
+
+void MainWindow::startEdit (const Options& options)
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    EditWorkflow::Links links;
+    links.activeEditIntegration = [this] { return discoveryWorkflow ? discoveryWorkflow->activeEditIntegration() : std::nullopt; };
+    links.editorRows = [this] { return discoveryWorkflow ? discoveryWorkflow->editorRows() : std::vector<vexmora::discovery::DiscoveryRecord>(); };
+    links.setEditorChoice = [this] (const juce::String& id) { if (discoveryWorkflow) discoveryWorkflow->setEditorChoice (id); };
+    links.defaultEditIntegration = [this] {
+        return discoveryWorkflow ? discoveryWorkflow->discovery().defaultIntegration (vexmora::discovery::ProductKind::edit) : juce::String();
+    };
+    links.setDefaultEditEditor = [this] (const juce::String& id) { if (discoveryWorkflow) discoveryWorkflow->setDefaultEditEditor (id); };
+    links.integrationDisplayName = [this] (const juce::String& id, juce::String& version) {
+        return discoveryWorkflow ? discoveryWorkflow->integrationDisplayName (id, version) : id;
+    };
+    links.foundEditorClass = [this] (const juce::String& id) {
+        const auto found = discoveryWorkflow ? discoveryWorkflow->editorSearch().findEditor (id) : std::nullopt;
+        return found ? found->araClass : juce::String();
+    };
+    links.chooseCommitDestination = [this] (const juce::String& setPath, const juce::File& fallback, const juce::String& label) {
+        return alignWorkflow.chooseCommitDestination (setPath, fallback, label);
+    };
+    links.showEditPage = [this] (const ui::ActivityModel& model, const ui::EditWorkflowState& state) { showEditPage (model, state); };
+    links.holdsChanged = [this] { refreshWindowStatus(); };
+    EditWorkflow::Options editOptions;
+    if (options.editRegionStem.isNotEmpty())
+        editOptions.regionStem = options.editRegionStem;
+    editWorkflow = std::make_unique<EditWorkflow> (static_cast<WorkflowHost&> (*this), sharedState, storageLayout, bridgeServer,
+                                                   std::move (links), editOptions);
+    editWorkflow->bindEditModule (storageLayout.root().getChildFile ("edit-editor-window.json"));
+    alignWorkflow.setEditSide (editWorkflow.get());
+    view.onClearUnfinishedChanges = [this] { requestReleaseEditHolds(); };
+    if (! editSessionOpen)
+        editSessionOpen = [this] { return editWorkflow != nullptr && editWorkflow->isSessionOpen(); };
+}
+
+void MainWindow::showEditPage (ui::ActivityModel model, const ui::EditWorkflowState& state)
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    if (state.sessionOpen && editWorkflow != nullptr && editWorkflow->editModule() != nullptr)
+    {
+        const auto spec = editWorkflow->editModule()->sessionSpecCopy();
+        view.setEditClip (spec.clipName, spec.trackName, spec.sampleRate > 0.0 ? (double) spec.clipLengthSamples / spec.sampleRate : 0.0);
+    }
+    else
+    {
+        view.setEditClip ({}, {}, 0.0);
+    }
+    ui::makeEditActivityModel (model, integrationOverview(), state);
+    // The last EDIT error stays until the page's state changes once.
+    if (editErrorSlot.text.isNotEmpty())
+    {
+        const auto signature = statusSignature (model);
+        if (editErrorSlot.signature.isEmpty() || editErrorSlot.signature == signature)
+        {
+            editErrorSlot.signature = signature;
+            model.lastError = editErrorSlot.text;
+            model.lastErrorTime = editErrorSlot.time;
+        }
+        else
+        {
+            editErrorSlot = {};
+        }
+    }
+    view.setEditActivity (model);
+}
+
+void MainWindow::requestReleaseEditHolds()
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    const auto question = editWorkflow != nullptr ? editWorkflow->releaseQuestion() : juce::String();
+    if (question.isEmpty())
+    {
+        refreshStorageInventory();
+        return;
+    }
+    const auto options = juce::MessageBoxOptions()
+                             .withIconType (juce::MessageBoxIconType::WarningIcon)
+                             .withTitle ("Clear unfinished changes?")
+                             .withMessage (question)
+                             .withButton ("Cancel")
+                             .withButton ("Clear");
+    juce::NativeMessageBox::showAsync (options, [this, alive = aliveToken] (int button) {
+        if (! alive->load() || shuttingDown || editWorkflow == nullptr)
+            return;
+        juce::String message;
+        if (button != 1)
+            return;
+        const bool released = editWorkflow->onReleaseEditHoldsChoice (button, message);
+        noteRuntimeMessage (released ? 0 : 5, message);
+        refreshStorageInventory();
+    });
+}

@@ -1,0 +1,298 @@
+// EDIT end to end: the built program as a child process (its own ports, lock, region and
+// folders), the stand-in device playing Live and the stand-in EDIT Bridge playing the plug-in in
+// Live. A clip opens in the stand-in ARA editor, the Bridge hears the edit, Commit puts the
+// edited file in the Set, Revert puts the original back; a program killed during a Commit
+// leaves the clip held and every file in place.
+
+#include "editflow-test-support.h"
+#include "editflow/edit-workflow.h"
+#include "storage/audio-file-info.h"
+#include "support/audio-file-fixtures.h"
+#include "support/message-loop.h"
+#include "support/program-instance.h"
+#include "support/test-support.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+namespace
+{
+using vexmora::test::buildFolder;
+
+constexpr float editorGain = 0.5f;
+constexpr const char* deviceId = "edit-e2e-device";
+
+juce::AudioBuffer<float> noise (int frames)
+{
+    juce::Random random (23);
+    juce::AudioBuffer<float> b (2, frames);
+    for (int k = 0; k < 2; ++k)
+        for (int i = 0; i < frames; ++i)
+            b.setSample (k, i, random.nextFloat() * 0.8f - 0.4f);
+    return b;
+}
+
+juce::AudioBuffer<float> readAll (const juce::File& file)
+{
+    std::unique_ptr<juce::AudioFormatReader> reader (sharedAudioFormatManager().createReaderFor (file));
+    if (reader == nullptr)
+        return {};
+    juce::AudioBuffer<float> b ((int) reader->numChannels, (int) reader->lengthInSamples);
+    reader->read (&b, 0, b.getNumSamples(), 0, true, true);
+    return b;
+}
+
+// Samples that differ from source × gain by more than 24-bit rounding.
+int mismatches (const juce::AudioBuffer<float>& got, const juce::AudioBuffer<float>& source, float gain)
+{
+    if (got.getNumSamples() != source.getNumSamples() || got.getNumChannels() != source.getNumChannels())
+        return -1;
+    int bad = 0;
+    for (int k = 0; k < got.getNumChannels(); ++k)
+        for (int i = 0; i < got.getNumSamples(); ++i)
+            bad += std::abs (got.getSample (k, i) - source.getSample (k, i) * gain) > 1.0e-4f ? 1 : 0;
+    return bad;
+}
+
+struct EditEndToEnd : ::testing::Test
+{
+    vexmora::test::ScopedHome home;
+    vexmora::test::TempFolder scratch;
+    int portBase = vexmora::test::findFreePortBase();
+    juce::File setFolder = scratch.path().getChildFile ("Song Project");
+    juce::File setFile = setFolder.getChildFile ("set.json");
+    juce::AudioBuffer<float> clip = noise (48000 * 2);
+    std::unique_ptr<vexmora::test::ProgramInstance> program;
+    juce::ChildProcess leaseHolder;
+    int runs = 0;
+    juce::String lastOutput; // the device's last run, for failure messages
+
+    juce::String stem() const { return "/vxedit.e2e" + juce::String (::getpid()) + "-" + juce::String (portBase); }
+    juce::File storageRoot() const { return home.musicFolder().getChildFile ("Vexmora"); }
+
+    void SetUp() override
+    {
+        ASSERT_GT (portBase, 0);
+        // The stand-in editor, as the ARA editor search found it.
+        const auto settings = applicationSettingsFolder();
+        settings.createDirectory();
+        const auto editor = buildFolder().getChildFile ("vst3/StandinAraEditor.vst3");
+        ASSERT_TRUE (editor.isDirectory());
+        settings.getChildFile ("ara-editors.json")
+            .replaceWithText ("{\"editors\":[{\"id\":\"ara.standin-editor\",\"name\":\"Stand-in ARA Editor\",\"vendor\":\"Vexmora Stand-ins\","
+                              "\"version\":\"1.0.0\",\"path\":" + juce::JSON::toString (editor.getFullPathName())
+                              + ",\"araClass\":\"Stand-in ARA Editor\"}]}");
+        // Live's Set: one clip on the Arrangement at beat 4 for 4 beats (2 s at 120 BPM).
+        setFolder.getChildFile ("Samples").createDirectory();
+        vexmora::test::writeWav (setFolder.getChildFile ("Samples/vox.wav"), clip, 48000.0, 24);
+        setFolder.getChildFile ("Song.als").replaceWithText ("set");
+        setFile.replaceWithText ("{\"sessionId\":\"e2e\",\"sampleRate\":48000,\"tempo\":120,\"projectPath\":"
+                                 + juce::JSON::toString (setFolder.getChildFile ("Song.als").getFullPathName())
+                                 + ",\"clips\":[{\"name\":\"Vox\",\"track\":\"Lead\",\"trackIndex\":0,\"file\":\"Samples/vox.wav\","
+                                   "\"startBeats\":4,\"lengthBeats\":4,\"sampleRate\":48000,\"gainDisplay\":\"-6.0 dB\"}]}");
+        startProgram();
+    }
+
+    void TearDown() override
+    {
+        leaseHolder.kill();
+        program.reset();
+    }
+
+    void startProgram()
+    {
+        leaseHolder.kill();
+        // The log is the storage folder's, shared by every run: wait for this run's line.
+        const auto listening = "Live bridge listening on 127.0.0.1:" + juce::String (portBase);
+        const juce::String owned = "device lease: owned by a Live device";
+        const auto count = [] (const juce::String& text, const juce::String& fragment) {
+            int n = 0;
+            for (const auto& line : juce::StringArray::fromLines (text))
+                n += line.contains (fragment) ? 1 : 0;
+            return n;
+        };
+        const auto logText = [this] { return storageRoot().getChildFile ("diagnostics/vexmora.log").loadFileAsString(); };
+        const int before = count (logText(), listening), ownedBefore = count (logText(), owned);
+        const auto waitFor = [&] (const juce::String& fragment, int more) {
+            const auto end = juce::Time::getMillisecondCounter() + 20000;
+            while (count (logText(), fragment) < more && juce::Time::getMillisecondCounter() < end)
+                juce::Thread::sleep (20);
+            return count (logText(), fragment) >= more;
+        };
+        const auto runFolder = scratch.path().getChildFile ("run-" + juce::String (++runs));
+        runFolder.createDirectory();
+        program = std::make_unique<vexmora::test::ProgramInstance> (
+            runFolder, portBase, juce::StringArray { "VEXMORA_EDIT_REGION=" + stem(),
+                                                           "VEXMORA_STANDIN_EDITOR_GAIN=" + juce::String (editorGain) });
+        ASSERT_TRUE (program->started());
+        ASSERT_TRUE (waitFor (listening, before + 1)) << program->log();
+        // The device holds the lease the whole time, as Live's device does.
+        ASSERT_TRUE (leaseHolder.start (juce::StringArray { device().getFullPathName(), "--command-port", juce::String (portBase),
+                                                            "--lease-port", juce::String (portBase + 3), "--reply-port", "0",
+                                                            "--lease-reply-port", "0", "--lifecycle-id", deviceId, "claim", "sleep", "300" },
+                                        0));
+        // Commands wait until the program has seen the device take the lease.
+        ASSERT_TRUE (waitFor (owned, ownedBefore + 1)) << program->log();
+    }
+
+    static juce::File device() { return buildFolder().getChildFile ("bin/vexmora-device"); }
+
+    // Runs the stand-in device with the Set and the actions; the replies by command name.
+    std::map<juce::String, juce::var> runDevice (juce::StringArray actions, const juce::String& liveResult = "ok")
+    {
+        juce::StringArray args { device().getFullPathName(), "--command-port", juce::String (portBase), "--lease-port",
+                                 juce::String (portBase + 3), "--reply-port", "0", "--lease-reply-port", "0", "--lifecycle-id",
+                                 deviceId, "--timeout-ms", "120000", "--live-result", liveResult, "ping", "set", setFile.getFullPathName() };
+        args.addArray (actions);
+        juce::ChildProcess child;
+        std::map<juce::String, juce::var> replies;
+        if (! child.start (args))
+            return replies;
+        const auto output = child.readAllProcessOutput();
+        child.waitForProcessToFinish (10000);
+        lastOutput = output;
+        for (const auto& line : juce::StringArray::fromLines (output))
+            if (line.startsWith ("tcp: "))
+            {
+                const auto reply = juce::JSON::parse (line.fromFirstOccurrenceOf ("tcp: ", false, false));
+                replies[reply["cmd"].toString()] = reply;
+            }
+        return replies;
+    }
+
+    juce::String setClipFile() const
+    {
+        const auto set = juce::JSON::parse (setFile.loadFileAsString());
+        const auto file = set["clips"][0]["file"].toString();
+        return juce::File::isAbsolutePath (file) ? file : setFolder.getChildFile (file).getFullPathName();
+    }
+
+    // The Bridge in Live plays the clip's place while the session runs; what it heard.
+    juce::var playBridge (const juce::File& prepared, float gain)
+    {
+        juce::ChildProcess bridge;
+        if (! bridge.start (juce::StringArray { buildFolder().getChildFile ("bin/vexmora-edit-bridge").getFullPathName(), "play",
+                                                "--stem", stem(), "--script", "start:96000,run:1.5", "--expect",
+                                                prepared.getFullPathName(), "--clip-start", "96000", "--gain", juce::String (gain, 6) },
+                            juce::ChildProcess::wantStdOut))
+            return {};
+        const auto out = bridge.readAllProcessOutput();
+        bridge.waitForProcessToFinish (30000);
+        return juce::JSON::parse (out);
+    }
+
+    RecoveryRecord record()
+    {
+        RecoveryRecord r;
+        juce::String error;
+        readRecoveryRecord (storageRoot().getChildFile ("sessions/edit/edit-recovery.json"), r, error);
+        return r;
+    }
+};
+
+TEST_F (EditEndToEnd, OpenHearCommitAndRevertAClip)
+{
+    auto replies = runDevice ({ "edit-open", "Vox" });
+    const auto opened = replies["editSelectClip"];
+    ASSERT_TRUE ((bool) opened["ok"]) << juce::JSON::toString (opened) << program->log();
+    EXPECT_EQ (opened["message"].toString(), "EDIT session ready with Stand-in ARA Editor. Bridge engaged.");
+    EXPECT_TRUE ((bool) replies["editOpenEditor"]["ok"]) << juce::JSON::toString (replies["editOpenEditor"]);
+
+    const auto prepared = storageRoot().findChildFiles (juce::File::findFiles, true, "prepared.wav");
+    ASSERT_EQ (prepared.size(), 1);
+    EXPECT_EQ (mismatches (readAll (prepared[0]), clip, 1.0f), 0);
+
+    // The Bridge hears the clip times the editor's edit times Live's clip volume.
+    const auto heard = playBridge (prepared[0], editorGain * 0.50119f);
+    ASSERT_TRUE (heard.isObject());
+    EXPECT_EQ ((int) heard["mismatches"], 0) << juce::JSON::toString (heard);
+    EXPECT_GT ((int) heard["heardBlocks"], 50) << juce::JSON::toString (heard);
+
+    replies = runDevice ({ "edit-clip", "Vox", "edit-commit" });
+    const auto applying = replies["editCommit"];
+    ASSERT_EQ (applying["state"].toString(), "applying") << juce::JSON::toString (applying) << program->log();
+    const auto committed = replies["editCommitResult"];
+    EXPECT_TRUE ((bool) committed["ok"]) << juce::JSON::toString (committed);
+    // The Set's clip is the edited file: the clip times the editor's gain.
+    EXPECT_EQ (setClipFile(), applying["commitPath"].toString());
+    EXPECT_EQ (mismatches (readAll (juce::File (setClipFile())), clip, editorGain), 0);
+    EXPECT_EQ (record().state, "committed");
+
+    // Revert in the same session: the prepared original goes back in the Set.
+    replies = runDevice ({ "edit-clip", "Vox", "edit-revert" });
+    const auto reverting = replies["editRevert"];
+    ASSERT_EQ (reverting["state"].toString(), "applying") << juce::JSON::toString (reverting);
+    EXPECT_TRUE ((bool) replies["editRevertResult"]["ok"]) << juce::JSON::toString (replies["editRevertResult"]);
+    EXPECT_EQ (setClipFile(), reverting["commitPath"].toString());
+    EXPECT_EQ (record().state, "reverted");
+    EXPECT_EQ (mismatches (readAll (juce::File (setClipFile())), clip, 1.0f), 0);
+}
+
+// kill -9 while Live replaces the clip: before Live applied it (no answer yet) and after Live
+// applied it (the answer never sent). On restart the clip is held, every file is there, and the
+// owner's release lets it go.
+TEST_F (EditEndToEnd, KilledDuringCommitHoldsTheClipUntilReleased)
+{
+    for (const char* liveResult : { "none", "applied-silent" })
+    {
+        SCOPED_TRACE (liveResult);
+        const auto before = setClipFile();
+        auto replies = runDevice ({ "edit-select", "Vox", "edit-commit" }, liveResult);
+        const auto applying = replies["editCommit"];
+        ASSERT_EQ (applying["state"].toString(), "applying") << juce::JSON::toString (applying) << program->log();
+        ASSERT_EQ (record().state, "pendingCommit");
+        program.reset(); // SIGKILL
+        EXPECT_EQ (setClipFile(), juce::String (liveResult) == "none" ? before : applying["commitPath"].toString());
+
+        startProgram();
+        replies = runDevice ({ "edit-select", "Vox" });
+        EXPECT_EQ (replies["editSelectClip"]["error"].toString(),
+                   "A change to this clip didn't finish. Check it in Live, then clear it in Diagnostics.") << lastOutput;
+        EXPECT_TRUE (juce::File (applying["commitPath"].toString()).existsAsFile());
+        EXPECT_TRUE (juce::File (applying["backupPath"].toString()).existsAsFile());
+        EXPECT_TRUE (juce::File (before).existsAsFile());
+
+        // The owner's release (Diagnostics > Clear unfinished changes) on the same records.
+        program.reset();
+        StorageLayout storage (storageRoot());
+        juce::File moved;
+        juce::String error;
+        ASSERT_TRUE (releaseEditRecords (storage.editFolder(), juce::Time::getCurrentTime(), moved, error)) << error;
+        EXPECT_TRUE (collectEditRecoveryEntries (storage.editFolder()).empty());
+        EXPECT_TRUE (moved.getChildFile ("edit-recovery.json").existsAsFile());
+
+        startProgram();
+        replies = runDevice ({ "edit-select", "Vox", "edit-close" });
+        EXPECT_TRUE ((bool) replies["editSelectClip"]["ok"]) << juce::JSON::toString (replies["editSelectClip"]);
+    }
+}
+} // namespace
+
+namespace
+{
+// Live misbehaving after the hand-over, as the device's switches make it: each ends as the
+// record and the hold say.
+TEST_F (EditEndToEnd, LiveMisbehaviourEndsTheRecordAsReported)
+{
+    struct Case { const char* liveResult; const char* resultError; const char* record; bool held; };
+    const Case cases[] = {
+        { "unchanged", "", "reverted", false },
+        { "other-device", "This Live device did not start the pending replacement. Files were kept.", "pendingCommit", true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.liveResult);
+        auto replies = runDevice ({ "edit-select", "Vox", "edit-commit" }, c.liveResult);
+        ASSERT_EQ (replies["editCommit"]["state"].toString(), "applying") << lastOutput << program->standardError();
+        const auto result = replies["editCommitResult"];
+        EXPECT_FALSE ((bool) result["ok"]) << lastOutput;
+        if (juce::String (c.resultError).isNotEmpty())
+            EXPECT_EQ (result["error"].toString(), c.resultError) << lastOutput << program->log();
+        EXPECT_EQ (record().state, c.record);
+        replies = runDevice ({ "edit-select", "Vox" });
+        EXPECT_EQ ((bool) replies["editSelectClip"]["ok"], ! c.held) << lastOutput;
+    }
+}
+} // namespace

@@ -1,0 +1,563 @@
+// The EDIT workflow driven as the bridge drives it: each command on a worker thread while this
+// (the message) thread runs the jobs, with the in-process fake ARA editor whose edit is a gain.
+
+#include "editflow-test-support.h"
+#include "editflow/edit-workflow.h"
+#include "platform/loopback-socket.h"
+#include "standins/ara-document/ara-fake-backend.h"
+#include "storage/audio-file-info.h"
+#include "storage/recovery-record.h"
+#include "support/audio-file-fixtures.h"
+#include "support/message-loop.h"
+#include "support/test-support.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" const char* __lsan_default_options() { return "use_tls=0"; }
+#endif
+
+namespace
+{
+using bridge::Command;
+using vexmora::discovery::DiscoveryRecord;
+
+constexpr float editorGain = 0.5f;
+
+struct Host : WorkflowHost
+{
+    void appendActivity (const juce::String& text) override
+    {
+        const std::lock_guard<std::mutex> g (mutex);
+        activity << text;
+    }
+    bool isShuttingDown() const override { return false; }
+    std::shared_ptr<std::atomic<bool>> aliveFlag() const override { return alive; }
+    void reportActionError (const juce::String&, const juce::String&, const juce::String&) override {}
+    void setLiveConnected (bool) override {}
+    void quitIfLiveGone() override {}
+    juce::String log()
+    {
+        const std::lock_guard<std::mutex> g (mutex);
+        return activity;
+    }
+
+    std::mutex mutex;
+    juce::String activity;
+    std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);
+};
+
+juce::String uniqueStem()
+{
+    static std::atomic<int> counter { 0 };
+    return "/vxedit.f" + juce::String (::getpid()) + "." + juce::String (++counter);
+}
+
+juce::AudioBuffer<float> noise (int frames)
+{
+    juce::Random random (5);
+    juce::AudioBuffer<float> b (2, frames);
+    for (int k = 0; k < 2; ++k)
+        for (int i = 0; i < frames; ++i)
+            b.setSample (k, i, random.nextFloat() - 0.5f);
+    return b;
+}
+
+struct Fixture
+{
+    vexmora::test::TempFolder temp;
+    StorageLayout storage { temp / "store" };
+    Host host;
+    WorkflowState state;
+    LiveBridgeServer bridge;
+    // A real module file, so loading it succeeds (the fake backend supplies the editor itself).
+    juce::File editorModule = vexmora::test::buildFolder().getChildFile ("vst3/StandinAraEditor.vst3/Contents/x86_64-linux/StandinAraEditor.so");
+    juce::File clipFile = temp.path().getChildFile ("Set/Samples/vox.wav");
+    juce::AudioBuffer<float> clipAudio = noise (48000 * 4);
+    std::vector<DiscoveryRecord> rows;
+    juce::StringArray choices;
+    std::vector<std::pair<ui::ActivityModel, ui::EditWorkflowState>> pages;
+    vexmora::platform::loopback::UdpSocket device; // where pushes arrive
+    std::unique_ptr<EditWorkflow> edit;
+
+    explicit Fixture (EditWorkflow::Limits limits = {})
+    {
+        clipFile.getParentDirectory().createDirectory();
+        vexmora::test::writeWav (clipFile, clipAudio, 48000.0, 24);
+        LiveBridgeServer::TransportOptions transport;
+        transport.commandPort = 0;
+        juce::String bindError;
+        EXPECT_TRUE (device.bind (0, bindError)) << bindError;
+        transport.devicePort = device.boundPort();
+        bridge.setTransportOptions (transport);
+        EXPECT_TRUE (bridge.start());
+
+        DiscoveryRecord r;
+        r.integrationId = "ara.fake";
+        r.displayName = "Fake ARA Plug-in";
+        r.path = editorModule.getFullPathName();
+        r.araCapable = true;
+        r.product = vexmora::discovery::ProductKind::edit;
+        r.state = vexmora::discovery::IntegrationState::supported;
+        r.qualifiedVersion = "1.0.0";
+        rows.push_back (r);
+
+        EditWorkflow::Links links;
+        links.editorRows = [this] { return rows; };
+        links.activeEditIntegration = [this]() -> std::optional<DiscoveryRecord> {
+            if (rows.empty()) return std::nullopt;
+            return rows.front();
+        };
+        links.setEditorChoice = [this] (const juce::String& id) { choices.add (id); };
+        links.foundEditorClass = [] (const juce::String&) { return juce::String ("Fake ARA Plug-in"); };
+        links.showEditPage = [this] (const ui::ActivityModel& m, const ui::EditWorkflowState& w) { pages.emplace_back (m, w); };
+
+        EditWorkflow::Options options;
+        options.regionStem = uniqueStem();
+        options.makeBackend = [this] {
+            vexmora::ara::FakePluginOptions plugin;
+            plugin.fileOrIdentifier = editorModule.getFullPathName();
+            auto backend = std::make_unique<vexmora::ara::FakeBackend> (plugin);
+            backend->setGain (editorGain);
+            return std::unique_ptr<vexmora::ara::Backend> (std::move (backend));
+        };
+        options.limits = limits;
+        edit = std::make_unique<EditWorkflow> (host, state, storage, bridge, links, options);
+        edit->bindEditModule (temp / "edit-editor-window.json");
+    }
+
+    ~Fixture()
+    {
+        bridge.stop();
+        edit->shutdown();
+        vexmora::test::drainMessages();
+    }
+
+    // The command on a worker, as the bridge runs it, while this thread runs the jobs.
+    bridge::CommandResponse send (const bridge::CommandRequest& request)
+    {
+        bridge::CommandResponse reply;
+        std::atomic<bool> done { false };
+        std::thread worker ([&] {
+            reply = edit->handleEditBridgeAction (request);
+            done = true;
+        });
+        vexmora::test::pumpUntil ([&] { return done.load(); }, 60000);
+        worker.join();
+        return reply;
+    }
+
+    bridge::CommandRequest request (Command command, const juce::String& cmd, const juce::String& id = "req-1")
+    {
+        bridge::CommandRequest r;
+        r.command = command;
+        r.cmd = cmd;
+        r.id = id;
+        r.sessionId = "s1";
+        r.lifecycleId = "device-A";
+        r.editBridgeCount = 1;
+        r.tempo = 120.0;
+        r.sampleRate = 48000.0;
+        r.gainDisplay = "-6.0 dB";
+        r.clip.name = "Vox";
+        r.clip.track = "Lead";
+        r.clip.filePath = clipFile.getFullPathName();
+        r.clip.trackIndex = 1;
+        r.clip.startBeats = 8.0;
+        r.clip.lengthBeats = 4.0; // 2 s at 120 BPM
+        r.clip.sampleStart = 48000;
+        r.clip.sampleEnd = 48000 * 3;
+        r.clip.sampleRangeResolved = true;
+        r.clip.sampleRate = 48000.0;
+        return r;
+    }
+
+    bridge::CommandResponse selectClip()
+    {
+        return send (request (Command::editSelectClip, "editSelectClip", "sel-1"));
+    }
+
+    // Live's report after it replaced the clip with the handed-over file.
+    bridge::CommandRequest liveResult (Command command, const juce::String& cmd, const bridge::CommandResponse& applying,
+                                       bool ok = true)
+    {
+        auto r = request (command, cmd, "res-" + applying.operationId);
+        r.operationId = applying.operationId;
+        r.operationOk = ok;
+        r.clip.filePath = applying.commitPath;
+        r.clip.warping = false;
+        r.oldClipDeleted = ok;
+        return r;
+    }
+
+    // The pushes with this command that arrived within a short wait.
+    std::vector<juce::var> pushes (const juce::String& cmd)
+    {
+        std::vector<juce::var> found;
+        char buffer[65536];
+        const auto end = juce::Time::getMillisecondCounter() + 300;
+        while (juce::Time::getMillisecondCounter() < end)
+        {
+            device.waitReadable (20);
+            // A reply datagram may wrap the JSON (OSC): take the object inside it.
+            for (int n; (n = device.receive (buffer, sizeof (buffer))) > 0;)
+            {
+                const std::string bytes (buffer, (size_t) n);
+                const auto first = bytes.find ('{'), last = bytes.rfind ('}');
+                if (first == std::string::npos || last == std::string::npos)
+                    continue;
+                if (const auto v = juce::JSON::parse (juce::String::fromUTF8 (bytes.data() + first, (int) (last - first + 1)));
+                    v["cmd"].toString() == cmd)
+                    found.push_back (v);
+            }
+        }
+        return found;
+    }
+
+    RecoveryRecord record()
+    {
+        RecoveryRecord r;
+        juce::String error;
+        readRecoveryRecord (storage.editFolder().getChildFile (editRecoveryFileName), r, error);
+        return r;
+    }
+};
+
+// Every sample of the file is the source's audible range times the gain.
+void expectScaledCopy (const juce::File& file, const juce::AudioBuffer<float>& source, int first, int count, float gain)
+{
+    std::unique_ptr<juce::AudioFormatReader> reader (sharedAudioFormatManager().createReaderFor (file));
+    ASSERT_NE (reader, nullptr);
+    ASSERT_EQ (reader->lengthInSamples, count);
+    juce::AudioBuffer<float> got (2, count);
+    reader->read (&got, 0, count, 0, true, true);
+    int bad = 0;
+    for (int k = 0; k < 2; ++k)
+        for (int i = 0; i < count; ++i)
+            bad += std::abs (got.getSample (k, i) - source.getSample (k, first + i) * gain) > 1.0e-4f ? 1 : 0;
+    EXPECT_EQ (bad, 0);
+}
+
+TEST (EditWorkflow, SelectCommitAndRevertAClipWithLivesResults)
+{
+    Fixture f;
+    auto reply = f.selectClip();
+    ASSERT_TRUE (reply.ok) << reply.error;
+    EXPECT_EQ (reply.message, "EDIT session ready with Fake ARA Plug-in. Bridge engaged.");
+    EXPECT_EQ (reply.state, "engaged");
+    EXPECT_EQ (reply.trackIndex, 1);
+    ASSERT_TRUE (f.edit->isSessionOpen());
+    const auto spec = f.edit->editModule()->sessionSpecCopy();
+    EXPECT_NEAR (spec.gain, 0.501f, 0.001f);
+    EXPECT_EQ (spec.preparedFile.getFileName(), "prepared.wav");
+    EXPECT_EQ (spec.clipStartSamples, 192000);
+    expectScaledCopy (spec.preparedFile, f.clipAudio, 48000, 96000, 1.0f);
+    // No Bridge is heard yet: the device is told the Bridge is missing, whatever was said last.
+    bridge::CommandResponse flags;
+    f.bridge.fillRuntimeFields (flags);
+    EXPECT_TRUE (flags.editSessionActive);
+    EXPECT_TRUE (flags.editBridgeMissing);
+
+    auto commit = f.request (Command::editCommit, "editCommit", "commit-1");
+    commit.projectPath = f.temp.path().getChildFile ("Set/Song.als").getFullPathName();
+    const auto applying = f.send (commit);
+    ASSERT_TRUE (applying.ok) << applying.error;
+    EXPECT_EQ (applying.state, "applying");
+    EXPECT_EQ (applying.operationId, "commit-1");
+    EXPECT_EQ (applying.message, "Applying edited clip...");
+    EXPECT_EQ (applying.backupPath, spec.preparedFile.getFullPathName());
+    EXPECT_TRUE (f.state.replacementPending.load());
+    EXPECT_TRUE (f.edit->acceptsResultFrom ("device-A"));
+    EXPECT_FALSE (f.edit->acceptsResultFrom ("device-B"));
+    EXPECT_EQ (f.record().state, "pendingCommit");
+    EXPECT_EQ (f.record().operationId, "commit-1");
+    // The edited file is the clip times the editor's edit.
+    expectScaledCopy (juce::File (applying.commitPath), f.clipAudio, 48000, 96000, editorGain);
+    // While Live replaces the clip, the clip is held for a further Commit... and Consolidate waits.
+    auto again = f.send (f.request (Command::editCommit, "editCommit", "commit-2"));
+    EXPECT_FALSE (again.ok);
+    EXPECT_EQ (again.error, "A change to this clip didn't finish. Check it in Live, then clear it in Diagnostics.");
+
+    const auto done = f.send (f.liveResult (Command::editCommitResult, "editCommitResult", applying));
+    ASSERT_TRUE (done.ok) << done.error;
+    EXPECT_FALSE (f.state.replacementPending.load());
+    EXPECT_EQ (f.record().state, "committed");
+    EXPECT_FALSE (f.edit->findEditHold (1, 8.0, 4.0, (EditRecoveryEntry*) nullptr));
+
+    const auto reverting = f.send (f.request (Command::editRevert, "editRevert", "revert-1"));
+    ASSERT_TRUE (reverting.ok) << reverting.error;
+    EXPECT_EQ (reverting.message, "Applying prepared original...");
+    EXPECT_EQ (f.record().state, "pendingRevert");
+    expectScaledCopy (juce::File (reverting.commitPath), f.clipAudio, 48000, 96000, 1.0f);
+    const auto reverted = f.send (f.liveResult (Command::editRevertResult, "editRevertResult", reverting));
+    ASSERT_TRUE (reverted.ok) << reverted.error;
+    EXPECT_EQ (f.record().state, "reverted");
+
+    const auto closed = f.send (f.request (Command::editCloseSession, "editCloseSession"));
+    EXPECT_TRUE (closed.ok);
+    EXPECT_EQ (closed.message, "EDIT session closed.");
+    EXPECT_FALSE (f.edit->isSessionOpen());
+    f.bridge.fillRuntimeFields (flags);
+    EXPECT_FALSE (flags.editSessionActive);
+    EXPECT_FALSE (flags.editBridgeMissing);
+}
+
+TEST (EditWorkflow, SelectClipRefusalsSayWhy)
+{
+    Fixture f;
+    struct Case { const char* name; std::function<void (bridge::CommandRequest&)> change; const char* error; };
+    const Case cases[] = {
+        { "two Bridges", [] (auto& r) { r.editBridgeCount = 2; }, "Remove duplicate EDIT Bridges. Keep exactly one Bridge on the selected track." },
+        { "no Bridge", [] (auto& r) { r.editBridgeCount = 0; }, "Add Vexmora EDIT Bridge to the selected track, then try again." },
+        { "count absent", [] (auto& r) { r.editBridgeCount = -1; }, "Add Vexmora EDIT Bridge to the selected track, then try again." },
+        { "missing audio", [] (auto& r) { r.clip.filePath = "/nowhere/x.wav"; },
+          "EDIT could not extract the audible clip region. Consolidate the clip in Live, then try again." },
+    };
+    for (const auto& c : cases)
+    {
+        auto r = f.request (Command::editSelectClip, "editSelectClip");
+        c.change (r);
+        const auto reply = f.send (r);
+        EXPECT_FALSE (reply.ok) << c.name;
+        EXPECT_EQ (reply.error, juce::String (c.error)) << c.name;
+    }
+    f.rows.clear();
+    const auto reply = f.selectClip();
+    EXPECT_EQ (reply.error, "Qualify an explicit EDIT editor in Plugins before starting EDIT.");
+    EXPECT_FALSE (f.edit->isSessionOpen());
+}
+
+TEST (EditWorkflow, AdmissionRefusesWhileAlignIsBusyOrTheClipIsHeldButAnswersEditors)
+{
+    Fixture f;
+    juce::String operation, gateError;
+    ASSERT_TRUE (f.state.alignOperationGate.begin (AlignOperationGate::State::aligning, "align-1", operation, gateError));
+    auto reply = f.selectClip();
+    EXPECT_EQ (reply.error, "Finish the current ALIGN operation before starting EDIT work.");
+    const auto editors = f.send (f.request (Command::editEditors, "editEditors"));
+    EXPECT_TRUE (editors.ok);
+    ASSERT_TRUE (editors.editors.isArray());
+    EXPECT_EQ (editors.editors.size(), 1);
+    EXPECT_EQ (editors.editors[0]["id"].toString(), "ara.fake");
+    EXPECT_EQ (editors.selectedEditor, "ara.fake");
+    f.state.alignOperationGate.finish (operation);
+
+    f.state.recoveryUncertain = true;
+    EXPECT_EQ (f.selectClip().error, "ALIGN recovery is uncertain. Restart Vexmora before starting EDIT work.");
+    f.state.recoveryUncertain = false;
+
+    // An unfinished record of this clip holds it; the user's release lets it go.
+    editflow_test::writeRecord (f.storage.editFolder().getChildFile (editRecoveryFileName), "uncertain", 1, 9.0, 1.0, "old");
+    EXPECT_EQ (f.selectClip().error, "A change to this clip didn't finish. Check it in Live, then clear it in Diagnostics.");
+    EXPECT_TRUE (f.host.log().contains ("EDIT hold: Commit didn't finish"));
+    auto other = f.request (Command::editSelectClip, "editSelectClip");
+    other.clip.trackIndex = 4;
+    EXPECT_TRUE (f.send (other).ok);
+    EXPECT_TRUE (f.edit->releaseQuestion().startsWith ("These changes didn't finish:\n\n- Commit didn't finish"));
+    juce::String message;
+    EXPECT_FALSE (f.edit->onReleaseEditHoldsChoice (0, message)); // "Cancel"
+    EXPECT_TRUE (f.edit->findEditHold (1, 8.0, 4.0, (EditRecoveryEntry*) nullptr));
+    ASSERT_TRUE (f.edit->onReleaseEditHoldsChoice (1, message));
+    EXPECT_EQ (message, "Held clips released. Their records were kept in the EDIT folder.");
+    EXPECT_TRUE (f.edit->releaseQuestion().isEmpty());
+    EXPECT_TRUE (f.selectClip().ok);
+}
+
+TEST (EditWorkflow, EditorChoiceAcceptsBothIdNamesAndIsFixedWhileASessionIsOpen)
+{
+    Fixture f;
+    auto choose = f.request (Command::editSelectEditor, "editSelectEditor");
+    choose.editorId = "ara.fake";
+    auto reply = f.send (choose);
+    EXPECT_TRUE (reply.ok) << reply.error;
+    EXPECT_EQ (f.choices.strings.getLast(), "ara.fake");
+
+    choose.editorId = {};
+    choose.integrationId = "ara.unknown";
+    reply = f.send (choose);
+    EXPECT_EQ (reply.error, "The editor this Set uses is not ready here. Using the default.");
+    EXPECT_EQ (f.choices.strings.getLast(), "");
+
+    ASSERT_TRUE (f.selectClip().ok);
+    choose.integrationId = "ara.fake";
+    reply = f.send (choose);
+    EXPECT_EQ (reply.error, "Close Session to change the editor.");
+    EXPECT_FALSE (reply.editorChangeAllowed);
+}
+
+TEST (EditWorkflow, EngageTogglesAndSaysWhatTheSessionIs)
+{
+    Fixture f;
+    EXPECT_EQ (f.send (f.request (Command::editEngage, "editEngage")).error, "Edit a clip before engaging the Bridge.");
+    ASSERT_TRUE (f.selectClip().ok);
+    auto toggle = f.send (f.request (Command::editEngage, "editEngage"));
+    EXPECT_EQ (toggle.state, "dry");
+    EXPECT_EQ (toggle.message, "EDIT Bridge dry.");
+    auto off = f.request (Command::editEngage, "editEngage");
+    off.hasOn = true;
+    off.on = false;
+    EXPECT_EQ (f.send (off).message, "EDIT Bridge dry.");
+    off.on = true;
+    const auto on = f.send (off);
+    EXPECT_EQ (on.state, "engaged");
+    EXPECT_EQ (on.message, "EDIT Bridge engaged.");
+}
+
+TEST (EditWorkflow, UnwritableRecordRefusesTheChangeAndClosesTheSession)
+{
+    Fixture f;
+    ASSERT_TRUE (f.selectClip().ok);
+    // The record's place is taken by a folder: it cannot be written.
+    ASSERT_TRUE (f.storage.editFolder().getChildFile (editRecoveryFileName).createDirectory());
+    const auto reply = f.send (f.request (Command::editCommit, "editCommit", "commit-1"));
+    EXPECT_FALSE (reply.ok);
+    EXPECT_EQ (reply.error, "EDIT recovery could not be saved. Live was not changed; the EDIT session was closed for safety.");
+    EXPECT_FALSE (f.state.replacementPending.load());
+    EXPECT_FALSE (f.edit->isSessionOpen());
+}
+
+TEST (EditWorkflow, AResultOfAnotherOperationLeavesTheRecordAlone)
+{
+    Fixture f;
+    ASSERT_TRUE (f.selectClip().ok);
+    const auto applying = f.send (f.request (Command::editCommit, "editCommit", "commit-1"));
+    ASSERT_TRUE (applying.ok) << applying.error;
+    auto stray = applying;
+    stray.operationId = "commit-0";
+    const auto reply = f.send (f.liveResult (Command::editCommitResult, "editCommitResult", stray));
+    EXPECT_FALSE (reply.ok);
+    EXPECT_EQ (f.record().state, "pendingCommit");
+    EXPECT_TRUE (f.host.log().contains ("belongs to another change"));
+    // The real result still settles it.
+    EXPECT_TRUE (f.send (f.liveResult (Command::editCommitResult, "editCommitResult", applying)).ok);
+    EXPECT_EQ (f.record().state, "committed");
+}
+
+TEST (EditWorkflow, FailedResultsSettleTheRecordByWhatLiveReported)
+{
+    struct Case { const char* name; bool unchanged, oldClipDeleted; const char* record; bool unverified; };
+    const Case cases[] = {
+        { "unchanged", true, false, "reverted", false },
+        { "old clip gone", false, true, "uncertain", false },
+    };
+    for (const auto& c : cases)
+    {
+        Fixture f;
+        ASSERT_TRUE (f.selectClip().ok);
+        const auto applying = f.send (f.request (Command::editCommit, "editCommit", "commit-1"));
+        ASSERT_TRUE (applying.ok) << applying.error;
+        auto result = f.liveResult (Command::editCommitResult, "editCommitResult", applying, false);
+        result.unchanged = c.unchanged;
+        result.oldClipDeleted = c.oldClipDeleted;
+        const auto reply = f.send (result);
+        EXPECT_FALSE (reply.ok) << c.name;
+        EXPECT_EQ (reply.state, "error") << c.name;
+        EXPECT_EQ (f.record().state, juce::String (c.record)) << c.name;
+        EXPECT_EQ (f.edit->isUnverifiedThisRun(), c.unverified) << c.name;
+        EXPECT_EQ (f.edit->findEditHold (1, 8.0, 4.0, (EditRecoveryEntry*) nullptr), juce::String (c.record) == "uncertain") << c.name;
+    }
+}
+
+// Live never answers: after the controller's wait the pending flag is cleared as uncertain, the
+// clip stays held, and a late result from the same device is still taken.
+TEST (EditWorkflow, PendingReplacementWatchdogClearsAsUncertainAndStillTakesTheLateResult)
+{
+    EditWorkflow::Limits limits;
+    limits.pendingWatchdogMs = 50;
+    Fixture f (limits);
+    ASSERT_TRUE (f.selectClip().ok);
+    const auto applying = f.send (f.request (Command::editCommit, "editCommit", "commit-1"));
+    ASSERT_TRUE (applying.ok) << applying.error;
+    ASSERT_TRUE (f.state.replacementPending.load());
+    juce::Thread::sleep (60);
+    f.edit->checkPendingReplacement();
+    EXPECT_FALSE (f.state.replacementPending.load());
+    EXPECT_EQ (f.record().state, "uncertain");
+    EXPECT_TRUE (f.edit->findEditHold (1, 8.0, 4.0, (EditRecoveryEntry*) nullptr));
+    EXPECT_TRUE (f.edit->acceptsResultFrom ("device-A"));
+
+    const auto late = f.send (f.liveResult (Command::editCommitResult, "editCommitResult", applying));
+    EXPECT_TRUE (late.ok) << late.error;
+    EXPECT_EQ (f.record().state, "committed");
+    EXPECT_FALSE (f.edit->acceptsResultFrom ("device-A"));
+}
+
+TEST (EditWorkflow, HopTimeOutAnswersAndTheJobNeverWritesIntoTheSentReply)
+{
+    EditWorkflow::Limits limits;
+    limits.editorsMs = 30;
+    Fixture f (limits);
+    // The message thread is busy for longer than the limit.
+    bridge::CommandResponse reply;
+    std::thread worker ([&] { reply = f.edit->handleEditBridgeAction (f.request (Command::editEditors, "editEditors")); });
+    worker.join();
+    EXPECT_FALSE (reply.ok);
+    EXPECT_EQ (reply.error, "EDIT timed out reading the editors.");
+    EXPECT_FALSE (reply.editors.isArray());
+    vexmora::test::drainMessages();
+}
+
+TEST (EditWorkflow, WarpedPreparationIsRefusedWithoutTouchingLive)
+{
+    Fixture f;
+    const auto reply = f.send (f.request (Command::editWarpedConsolidate, "editWarpedConsolidate"));
+    EXPECT_FALSE (reply.ok);
+    EXPECT_TRUE (reply.warpedNothingPosted);
+    EXPECT_TRUE (reply.error.startsWith ("Warped clips cannot be prepared for EDIT"));
+}
+} // namespace
+
+namespace
+{
+TEST (EditWorkflow, PushesFollowTheBridgeAndTheEditorsTransport)
+{
+    Fixture f;
+    using Request = EditAraHost::TransportRequest;
+    f.edit->pushEditTransport (Request::setPosition, 0.0, 0.0);
+    auto p = f.pushes ("editTransport");
+    ASSERT_EQ (p.size(), 1u);
+    EXPECT_EQ (p[0]["action"].toString(), "position");
+    EXPECT_EQ ((double) p[0]["a"], 0.0); // no session: stays 0
+
+    ASSERT_TRUE (f.selectClip().ok);
+    f.pushes ("editBridgeState"); // whatever the session's start said
+    f.edit->onEditStatus ("EDIT Bridge needs an update. This EDIT Bridge and Vexmora are different versions.");
+    p = f.pushes ("editBridgeState");
+    ASSERT_EQ (p.size(), 1u);
+    EXPECT_TRUE ((bool) p[0]["editBridgeNeedsUpdate"]);
+    EXPECT_FALSE ((bool) p[0]["editBridgeConnected"]);
+    EXPECT_TRUE (f.host.log().contains ("\nEDIT: EDIT Bridge needs an update."));
+
+    struct Case { const char* text; bool connected; };
+    for (const auto& c : { Case { "EDIT Bridge missing. Audio is dry; restore one Bridge on this track.", false },
+                           Case { "EDIT Bridge restored. Session engaged.", true } })
+    {
+        f.edit->onEditStatus (c.text);
+        p = f.pushes ("editBridgeState");
+        ASSERT_EQ (p.size(), 1u) << c.text;
+        EXPECT_EQ ((bool) p[0]["editBridgeConnected"], c.connected) << c.text;
+        EXPECT_EQ ((bool) p[0]["editBridgeMissing"], ! c.connected) << c.text;
+        EXPECT_FALSE (p[0].hasProperty ("editBridgeNeedsUpdate")) << c.text;
+    }
+    // Unrelated text never clears "missing": it follows whether the Bridge is heard.
+    f.edit->onEditStatus ("Editor open. Bridge engaged.");
+    EXPECT_TRUE (f.pushes ("editBridgeState").empty());
+    bridge::CommandResponse flags;
+    f.bridge.fillRuntimeFields (flags);
+    EXPECT_TRUE (flags.editBridgeMissing); // no Bridge plays in this test
+
+    // Locating to 0 means the clip's start (beat 8 at 120 BPM: 4 s); other requests pass as given.
+    f.edit->pushEditTransport (Request::setPosition, 0.0, 0.0);
+    f.edit->pushEditTransport (Request::setCycleRange, 1.5, 2.5);
+    p = f.pushes ("editTransport");
+    ASSERT_EQ (p.size(), 2u);
+    EXPECT_EQ ((double) p[0]["a"], 4.0);
+    EXPECT_EQ (p[1]["action"].toString(), "cycleRange");
+    EXPECT_EQ ((double) p[1]["a"], 1.5);
+    EXPECT_EQ ((double) p[1]["b"], 2.5);
+}
+} // namespace

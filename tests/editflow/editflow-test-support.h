@@ -1,0 +1,37 @@
+#pragma once
+
+#include "storage/recovery-record.h"
+#include "support/audio-file-fixtures.h"
+
+#include <gtest/gtest.h>
+
+namespace editflow_test
+{
+// A complete EDIT record of one clip, its audio written beside the record's folder.
+inline void writeRecord (const juce::File& file, const juce::String& state, int track, double start, double length,
+                         const juce::String& operation = "op-1")
+{
+    const auto audio = file.getParentDirectory().getSiblingFile ("record-audio.wav");
+    audio.getParentDirectory().createDirectory();
+    if (! audio.existsAsFile())
+    {
+        juce::AudioBuffer<float> buffer (1, 480);
+        buffer.clear();
+        vexmora::test::writeWav (audio, buffer, 48000.0, 16);
+    }
+    RecoveryRecord r;
+    r.sessionId = "s1";
+    r.lifecycleId = "device-A";
+    r.state = state;
+    r.operationId = r.requestId = operation;
+    r.trackIndex = track;
+    r.startBeats = start;
+    r.lengthBeats = length;
+    r.clipName = "Vox";
+    r.preparedPath = r.activePath = r.pendingPath = audio.getFullPathName();
+    r.prepared = r.active = r.source = r.pending = captureFileSignature (audio);
+    juce::String error;
+    file.getParentDirectory().createDirectory();
+    ASSERT_TRUE (writeRecoveryRecord (file, r, error)) << error;
+}
+} // namespace editflow_test

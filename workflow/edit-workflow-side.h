@@ -1,0 +1,39 @@
+#pragma once
+
+#include "records/bridge-records.h"
+
+#include <juce_core/juce_core.h>
+
+#include <optional>
+
+// The EDIT workflow as ALIGN sees it: its commands, and the clips it holds.
+// Threads: any thread (the bridge workers ask).
+class EditWorkflowSide
+{
+public:
+    virtual ~EditWorkflowSide() = default;
+
+    // Every command whose name begins with "edit"; the reply goes to the device unchanged.
+    virtual bridge::CommandResponse handleEditBridgeAction (const bridge::CommandRequest& request) = 0;
+
+    virtual bool isWarpedPreparationBusy() const = 0;
+    virtual bool isWarpedPreparationUncertain() const = 0;
+    virtual bool isWarpedLockedClip (int trackIndex, double startBeats, double lengthBeats) const = 0;
+
+    // An unfinished EDIT change holds this clip: true with the sentence for the user (the hold
+    // is logged as the sentence is made).
+    virtual bool findEditHold (int trackIndex, double startBeats, double lengthBeats, juce::String& sentence) = 0;
+
+    // The clip open in an EDIT session, if one is open.
+    struct OpenClip
+    {
+        int trackIndex = -1;
+        double startBeats = 0.0;
+        juce::String clipId;
+    };
+    virtual std::optional<OpenClip> openEditClip() const = 0;
+
+    // An EDIT change of this run or on disk is unfinished or could not be recorded (the
+    // warped preparation's lock does not count).
+    virtual bool hasUnfinishedEditChanges() const = 0;
+};
