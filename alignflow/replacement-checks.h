@@ -6,6 +6,8 @@
 #include <juce_core/juce_core.h>
 
 #include <functional>
+#include <memory>
+#include <vector>
 
 // The checks and sentences that Commit, Revert and the verification of Live's result share.
 // Plain functions of their arguments (they read files but keep no state): any thread.
@@ -47,10 +49,18 @@ public:
     virtual void callAfterDelay (int milliseconds, std::function<void()> call) = 0;
 };
 
+// Message thread only. It owns its pending calls: those not yet due when it goes are dropped
+// with it, not left to JUCE's timer list.
 class TimerScheduler : public AlignScheduler
 {
 public:
+    TimerScheduler();
+    ~TimerScheduler() override;
     void callAfterDelay (int milliseconds, std::function<void()> call) override;
+
+private:
+    struct OneShot;
+    std::vector<std::unique_ptr<OneShot>> pending;
 };
 
 // The four Capture delays, read from capture-timing.json below the storage root.
