@@ -113,4 +113,16 @@ TEST (MainWindowEditEditors, AnEditorAddedByHandIsOfferedUntilTheUserRemovesIt)
     EXPECT_TRUE (w.window->discovery().editorSearch().editors().empty());
     EXPECT_TRUE (w.offeredEditors().isEmpty());
 }
+
+TEST (MainWindowEditEditors, TheStatusSaysTheEditBridgeIsInstalledOnceAScanFindsItsBundle)
+{
+    EditorListWindow w;
+    ASSERT_TRUE (w.waitForCycle (1));
+    EXPECT_FALSE (w.window->integrationOverview().editBridgeInstalled);
+
+    ASSERT_TRUE (w.vst3.getChildFile ("Vexmora EDIT Bridge.vst3").createDirectory());
+    w.window->mainView().onSearchPlugins();
+    ASSERT_TRUE (w.waitForCycle (2));
+    EXPECT_TRUE (w.window->integrationOverview().editBridgeInstalled);
+}
 } // namespace
