@@ -134,10 +134,25 @@ bool DiscoveryWorkflow::requestsPending()
     return rescanRequested.load() || locationRequestPending || editorSearchRequested.load() || pendingEditorFile != juce::File();
 }
 
+juce::Array<juce::File> DiscoveryWorkflow::editBridgeInstallCandidates() const
+{
+    if (! options.editBridgeInstallCandidates.isEmpty())
+        return options.editBridgeInstallCandidates;
+    juce::Array<juce::File> candidates;
+    for (const auto& folder : integrationDiscovery.vst3SearchRoots())
+        candidates.add (folder.getChildFile (editBridgeBundleName));
+    return candidates;
+}
+
 bool DiscoveryWorkflow::runCycle()
 {
     ++cycles;
     auto stopped = [this] { return scanThread->threadShouldExit() || stopping.load(); };
+
+    const auto candidates = editBridgeInstallCandidates();
+    editBridgeInstalled = std::any_of (candidates.begin(), candidates.end(), [] (const juce::File& f) { return f.isDirectory(); });
+    if (links.recountEditHolds)
+        links.recountEditHolds();
 
     juce::String locationId;
     juce::File locationFile;
@@ -615,8 +630,17 @@ bool DiscoveryWorkflow::selectAlignIntegration (const juce::String& id, juce::St
     }
     if (! links.selectAlignIntegration (*record, error))
         return false;
+    const auto version = versionTextOf (*record);
     if (links.setAlignIntegrationStatus)
-        links.setAlignIntegrationStatus (id, versionTextOf (*record), record->state, record->compatibility, {});
+        links.setAlignIntegrationStatus (id, version, record->state, record->compatibility, {});
+    // Without a runtime that echoes the selection back, the change is not confirmed.
+    const auto acknowledged = links.runtimeAlignIntegration ? links.runtimeAlignIntegration()
+                                                            : std::pair<juce::String, juce::String>();
+    if (acknowledged.first != id || acknowledged.second != version)
+    {
+        error = "The runtime did not acknowledge the integration change.";
+        return false;
+    }
     return true;
 }
 
@@ -742,15 +766,22 @@ void DiscoveryWorkflow::applyIntegrationScanResult()
         vexmora::json::replaceFileAtomically (options.helperAppFile,
                                               juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName());
     }
+    if (links.prepareEditForScanResult)
+        links.prepareEditForScanResult();
     if (links.publishEditAvailability)
         links.publishEditAvailability();
 
     const bool sessionActive = links.alignSessionActive && links.alignSessionActive();
     const bool alignBusy = sessionActive || sharedState.alignOperationGate.isBusy();
-    if (! links.selectAlignIntegration || ! alignBusy)
+    const bool engineHoldsIntegration = links.selectAlignIntegration && links.alignHasIntegration && links.alignHasIntegration();
+    if (! engineHoldsIntegration || ! alignBusy)
+    {
+        if (links.markConnectionStarting)
+            links.markConnectionStarting();
         if (links.setAlignIntegrationStatus)
             links.setAlignIntegrationStatus ({}, {}, IntegrationState::none, IntegrationCompatibility::unknown,
                                              "ALIGN integration scan is starting.");
+    }
 
     const auto records = integrationDiscovery.records();
     juce::String report;

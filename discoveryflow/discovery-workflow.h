@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 // The discovery workflow of the main window: the "VST3 scan" thread that runs discovery passes,
 // custom locations, manual editor adds and the ARA editor search off the message thread; the
@@ -50,6 +51,16 @@ public:
         std::function<void (const juce::String&)> replaceActivityLog;
         std::function<void (const ui::PluginPageModel&)> showPluginPage;
         std::function<void()> publishEditAvailability;
+        // The runtime's ALIGN module record after a selection: its integration id and version.
+        std::function<std::pair<juce::String, juce::String>()> runtimeAlignIntegration;
+        // The ALIGN engine adapter holds a selected integration.
+        std::function<bool()> alignHasIntegration;
+        // The runtime's connection reads "starting" unless Live is connected.
+        std::function<void()> markConnectionStarting;
+        // EDIT: recounts the clip holds (called on the scan thread; the count reaches the
+        // message thread on its own), and the module's steps before a scan result is applied.
+        std::function<void()> recountEditHolds;
+        std::function<void()> prepareEditForScanResult;
         // A cycle's results have been applied (the window may load the session into the engine).
         std::function<void()> scanResultApplied;
     };
@@ -58,6 +69,9 @@ public:
     {
         vexmora::discovery::DiscoveryOptions discovery;
         juce::File helperAppFile;   // rewritten with the executable's path after each cycle; empty: not written
+        // Where an installed EDIT Bridge bundle is looked for; empty: the bundle's name in each
+        // VST3 folder of discovery.
+        juce::Array<juce::File> editBridgeInstallCandidates;
         int shutdownLimitMs = 5000; // how long shutdown waits for the scan thread
         int busyHoldMs = 800;
         int idleCheckMs = 500;      // how often deferred results look for ALIGN to be idle
@@ -112,6 +126,10 @@ public:
     bool isScanThreadRunning() const;
     int cyclesRun() const { return cycles.load(); }
     bool resultsWaitingForAlign() const { return resultsDeferred; }
+    // Any thread: an EDIT Bridge bundle was found by the last cycle.
+    bool isEditBridgeInstalled() const { return editBridgeInstalled.load(); }
+    juce::Array<juce::File> editBridgeInstallCandidates() const;
+    static constexpr const char* editBridgeBundleName = "Vexmora EDIT Bridge.vst3";
 
 private:
     class ScanThread;
@@ -151,6 +169,7 @@ private:
     std::atomic<bool> searchingEditors { false };
     std::atomic<bool> addingEditor { false };
     std::atomic<bool> stopping { false };
+    std::atomic<bool> editBridgeInstalled { false };
     std::atomic<juce::int64> lastProgressReport { 0 };
     std::atomic<int> cycles { 0 };
     bool scanRequested = false;

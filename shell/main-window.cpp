@@ -166,7 +166,25 @@ DiscoveryWorkflow::Links MainWindow::discoveryLinks()
             return selectAlignEngineIntegration (record, error);
         };
         links.alignPluginFileOrIdentifier = [this] { return alignEngineAdapter->pluginFileOrIdentifier(); };
+        links.alignHasIntegration = [this] { return alignEngineAdapter->hasIntegration(); };
     }
+    links.runtimeAlignIntegration = [this]
+    {
+        const auto align = bridgeServer.getRuntimeSnapshot().align;
+        return std::make_pair (juce::String (align.integrationId), juce::String (align.integrationVersion));
+    };
+    links.markConnectionStarting = [this]
+    {
+        if (! liveConnected)
+            bridgeServer.setConnectionState (bridge::ConnectionState::starting);
+    };
+    // The EDIT workflow is made before discovery starts and outlives the scan thread.
+    links.recountEditHolds = [this] { if (editWorkflow != nullptr) editWorkflow->heldClipCount (true); };
+    links.prepareEditForScanResult = [this]
+    {
+        if (editWorkflow != nullptr && editWorkflow->editModule() != nullptr)
+            editWorkflow->editModule()->setSessionFolder (editWorkflow->editFolder());
+    };
     links.setModuleDetail = [this] (vexmora::discovery::ProductKind product, const juce::String& id) { bridgeServer.setModuleDetail (product, id); };
     links.setAlignIntegrationStatus = [this] (const juce::String& id, const juce::String& version, vexmora::discovery::IntegrationState state,
                                               vexmora::discovery::IntegrationCompatibility compatibility, const juce::String& message)
@@ -832,6 +850,7 @@ ui::ProductStatus MainWindow::integrationOverview() const
     status.unfinishedChanges = unfinishedEditRecords;
     if (discoveryWorkflow != nullptr)
     {
+        status.editBridgeInstalled = discoveryWorkflow->isEditBridgeInstalled();
         using vexmora::discovery::IntegrationState;
         using vexmora::discovery::ProductKind;
         for (const auto& r : discoveryWorkflow->discovery().snapshot())

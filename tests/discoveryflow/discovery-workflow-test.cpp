@@ -47,6 +47,11 @@ struct Window
     juce::String alignDetail;
     IntegrationState alignState = IntegrationState::none;
     IntegrationCompatibility alignCompatibility = IntegrationCompatibility::unknown;
+    bool runtimeEchoes = true;
+    std::pair<juce::String, juce::String> runtimeAlign;
+    juce::StringArray calls;
+    std::atomic<int> holdRecounts { 0 };
+    std::atomic<bool> holdRecountOffMessageThread { false };
     std::unique_ptr<DiscoveryWorkflow> workflow;
 
     explicit Window (bool badModules = true, int probeLimitMs = 1500) : folders (badModules)
@@ -73,12 +78,23 @@ struct Window
             if (product == ProductKind::align)
                 alignDetail = id;
         };
-        links.setAlignIntegrationStatus = [this] (const juce::String&, const juce::String&, IntegrationState s,
+        links.setAlignIntegrationStatus = [this] (const juce::String& id, const juce::String& version, IntegrationState s,
                                                   IntegrationCompatibility c, const juce::String&)
         {
+            if (runtimeEchoes)
+                runtimeAlign = { id, version };
             alignState = s;
             alignCompatibility = c;
         };
+        links.runtimeAlignIntegration = [this] { return runtimeAlign; };
+        links.markConnectionStarting = [this] { calls.add ("starting"); };
+        links.recountEditHolds = [this]
+        {
+            holdRecountOffMessageThread = ! juce::MessageManager::getInstance()->isThisTheMessageThread();
+            ++holdRecounts;
+        };
+        links.prepareEditForScanResult = [this] { calls.add ("prepare EDIT"); };
+        links.publishEditAvailability = [this] { calls.add ("publish EDIT"); };
         links.showPluginPage = [this] (const ui::PluginPageModel& m) { page = m; };
         workflow = std::make_unique<DiscoveryWorkflow> (host, state, options, links);
     }
@@ -159,6 +175,61 @@ TEST (DiscoveryWorkflow, ARefusedAlignDefaultPutsThePreviousOneBack)
     window.workflow->setDefaultAlignIntegration (vocalignPro);
     EXPECT_EQ (window.workflow->discovery().defaultIntegration (ProductKind::align), vocalignPro);
     EXPECT_EQ (window.engineSelection, vocalignPro);
+    EXPECT_EQ (window.runtimeAlign.first, vocalignPro);
+}
+
+TEST (DiscoveryWorkflow, ASelectionTheRuntimeDoesNotEchoBackFailsAndTheDefaultStays)
+{
+    Window window (false);
+    window.workflow->start();
+    ASSERT_TRUE (window.waitForCycles (1));
+    drainMessages();
+    ASSERT_EQ (window.workflow->discovery().defaultIntegration (ProductKind::align), vocalign7);
+
+    juce::String error;
+    EXPECT_TRUE (window.workflow->selectAlignIntegration (vocalign7, error)) << error;
+
+    window.runtimeEchoes = false;
+    EXPECT_FALSE (window.workflow->selectAlignIntegration (vocalignPro, error));
+    EXPECT_EQ (error, "The runtime did not acknowledge the integration change.");
+
+    window.workflow->setDefaultAlignIntegration (vocalignPro);
+    EXPECT_EQ (window.workflow->discovery().defaultIntegration (ProductKind::align), vocalign7);
+    ASSERT_EQ (window.host.errors.size(), 1);
+    EXPECT_EQ (window.host.errors[0], "ALIGN-DEFAULT-ACTIVATE: The runtime did not acknowledge the integration change.");
+    EXPECT_EQ (window.alignDetail, vocalign7);
+}
+
+TEST (DiscoveryWorkflow, ACycleChecksTheEditBridgeRecountsHoldsAndMarksTheRuntimeStarting)
+{
+    Window window (false);
+    window.workflow->start();
+    ASSERT_TRUE (window.waitForCycles (1));
+    drainMessages();
+    EXPECT_FALSE (window.workflow->isEditBridgeInstalled());
+    EXPECT_EQ (window.holdRecounts.load(), 1);
+    EXPECT_TRUE (window.holdRecountOffMessageThread.load());
+    // The EDIT module has its folder before the editor is published, and the runtime is told a
+    // scan is starting before the engine's choice lands.
+    ASSERT_GE (window.calls.size(), 3);
+    EXPECT_EQ (window.calls.joinIntoString (",").upToFirstOccurrenceOf (",starting", true, false), "prepare EDIT,publish EDIT,starting");
+
+    // An EDIT Bridge bundle in one of the VST3 folders counts as installed; a plain file does not.
+    const auto candidates = window.workflow->editBridgeInstallCandidates();
+    ASSERT_FALSE (candidates.isEmpty());
+    for (const auto& c : candidates)
+        EXPECT_EQ (c.getFileName(), DiscoveryWorkflow::editBridgeBundleName);
+    candidates.getLast().getParentDirectory().createDirectory();
+    ASSERT_TRUE (candidates.getLast().replaceWithText ("not a bundle"));
+    window.workflow->requestPluginScan();
+    ASSERT_TRUE (window.waitForCycles (2));
+    EXPECT_FALSE (window.workflow->isEditBridgeInstalled());
+
+    ASSERT_TRUE (candidates.getLast().deleteFile() && candidates.getLast().createDirectory());
+    window.workflow->requestPluginScan();
+    ASSERT_TRUE (window.waitForCycles (3));
+    EXPECT_TRUE (window.workflow->isEditBridgeInstalled());
+    EXPECT_EQ (window.holdRecounts.load(), 3);
 }
 
 TEST (DiscoveryWorkflow, TheEditQualificationPickStaysInForceAfterAPageRefresh)

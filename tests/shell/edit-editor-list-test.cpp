@@ -1,0 +1,128 @@
+#include "discovery/discovery-fixtures.h"
+#include "shell/main-window.h"
+#include "window-test-options.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace
+{
+using namespace vexmora::test;
+using bridge::Command;
+
+const juce::String standinEditorId = "ara.vexmorastandins.standinaraeditor";
+
+// A window whose VST3 folder holds the stand-in ARA editor, asked for the EDIT editor list the
+// way the device asks for it.
+struct EditorListWindow
+{
+    TempFolder temp;
+    juce::File vst3 = temp / "vst3";
+    juce::File nextChoice;
+    std::unique_ptr<MainWindow> window;
+
+    EditorListWindow()
+    {
+        vst3.createDirectory();
+        copyBundleAs (standinBundle ("StandinAraEditor"), vst3, "StandinAraEditor");
+        auto options = windowTestOptions (temp.path());
+        options.chooseFile = [this] (const juce::String&, std::function<void (const juce::File&)> chosen) { chosen (nextChoice); };
+        window = std::make_unique<MainWindow> ("Vexmora", options);
+    }
+
+    ~EditorListWindow()
+    {
+        window->shutdownRuntime();
+        window.reset();
+        drainMessages();
+    }
+
+    bool waitForCycle (int cycles)
+    {
+        const bool done = pumpUntil ([&] { return window->discovery().cyclesRun() >= cycles && ! window->discovery().isScanThreadRunning(); }, 30000);
+        drainMessages();
+        return done;
+    }
+
+    // The ids of "editEditors", asked on a worker as the bridge does while this thread runs the job.
+    juce::StringArray offeredEditors()
+    {
+        bridge::CommandRequest request;
+        request.command = Command::editEditors;
+        request.cmd = "editEditors";
+        request.id = "editors-1";
+        request.lifecycleId = "device-A";
+        bridge::CommandResponse reply;
+        std::atomic<bool> done { false };
+        std::thread worker ([&] {
+            reply = window->edit()->handleEditBridgeAction (request);
+            done = true;
+        });
+        pumpUntil ([&] { return done.load(); }, 30000);
+        worker.join();
+        EXPECT_TRUE (reply.ok) << reply.error;
+        juce::StringArray ids;
+        if (auto* list = reply.editors.getArray())
+            for (const auto& e : *list)
+                ids.add (e["id"].toString());
+        return ids;
+    }
+
+    juce::String listedOnDisk() const
+    {
+        return window->discovery().editorSearch().editors().empty() ? juce::String()
+                                                                     : (temp / "plugin-state").getChildFile ("ara-editors.json").loadFileAsString();
+    }
+};
+
+TEST (MainWindowEditEditors, AnEditorTheSearchFindsIsOfferedToEditUntilItIsGone)
+{
+    EditorListWindow w;
+    ASSERT_TRUE (w.waitForCycle (1));
+    EXPECT_FALSE (w.offeredEditors().contains (standinEditorId)); // found only by the editor search
+
+    w.window->mainView().onFindMoreEditors();
+    ASSERT_TRUE (w.waitForCycle (2));
+    EXPECT_TRUE (w.listedOnDisk().contains (standinEditorId)) << w.listedOnDisk();
+    EXPECT_EQ (w.offeredEditors(), juce::StringArray (standinEditorId));
+
+    // Uninstalled: neither the next search nor the list offers it.
+    ASSERT_TRUE (w.vst3.getChildFile ("StandinAraEditor.vst3").deleteRecursively());
+    EXPECT_FALSE (w.offeredEditors().contains (standinEditorId));
+    w.window->mainView().onFindMoreEditors();
+    ASSERT_TRUE (w.waitForCycle (3));
+    EXPECT_FALSE (w.listedOnDisk().contains (standinEditorId));
+    EXPECT_FALSE (w.offeredEditors().contains (standinEditorId));
+}
+
+TEST (MainWindowEditEditors, AnEditorAddedByHandIsOfferedUntilTheUserRemovesIt)
+{
+    EditorListWindow w;
+    ASSERT_TRUE (w.waitForCycle (1));
+    const auto elsewhere = w.temp / "elsewhere";
+    elsewhere.createDirectory();
+    w.nextChoice = copyBundleAs (standinBundle ("StandinAraEditor"), elsewhere, "StandinAraEditor");
+    ASSERT_TRUE (w.vst3.getChildFile ("StandinAraEditor.vst3").deleteRecursively());
+
+    w.window->mainView().onAddEditor();
+    ASSERT_TRUE (w.waitForCycle (2));
+    EXPECT_EQ (w.offeredEditors(), juce::StringArray (standinEditorId));
+
+    w.window->mainView().onRemoveFoundEditor (standinEditorId);
+    EXPECT_TRUE (w.window->discovery().editorSearch().editors().empty());
+    EXPECT_TRUE (w.offeredEditors().isEmpty());
+}
+
+TEST (MainWindowEditEditors, TheStatusSaysTheEditBridgeIsInstalledOnceAScanFindsItsBundle)
+{
+    EditorListWindow w;
+    ASSERT_TRUE (w.waitForCycle (1));
+    EXPECT_FALSE (w.window->integrationOverview().editBridgeInstalled);
+
+    ASSERT_TRUE (w.vst3.getChildFile ("Vexmora EDIT Bridge.vst3").createDirectory());
+    w.window->mainView().onSearchPlugins();
+    ASSERT_TRUE (w.waitForCycle (2));
+    EXPECT_TRUE (w.window->integrationOverview().editBridgeInstalled);
+}
+} // namespace
