@@ -17,6 +17,8 @@ struct EditAraHost::Impl
     ara::SharedFactory factory;
     juce::OwnedArray<juce::PluginDescription> descriptions;
     std::unique_ptr<juce::AudioPluginInstance> instance;
+    // The last closed session's instance, kept until the next one replaces it (see closeSession).
+    std::unique_ptr<juce::AudioPluginInstance> retiredInstance;
     std::unique_ptr<edit_ara::HostPlayHead> playHead;
 
     // The session's document.

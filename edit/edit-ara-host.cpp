@@ -26,6 +26,7 @@ EditAraHost::EditAraHost (std::unique_ptr<ara::Backend> backend) : impl (std::ma
 EditAraHost::~EditAraHost()
 {
     closeSession();
+    impl->retiredInstance.reset();
     impl->factory.reset();
 }
 
@@ -482,7 +483,15 @@ void EditAraHost::closeSession()
     h.documentFactory.reset();
     h.contextTempo = -1.0;
     h.contextNumerator = h.contextDenominator = -1;
-    h.instance.reset();
+    if (h.instance != nullptr)
+    {
+        // JUCE's VST3 run loop is shared by all instances and editor views and dies with the
+        // last of them, but a view's fd callback already picked for the event loop's current
+        // round still runs after the view is gone. Keeping one instance alive keeps the run
+        // loop alive across a session replaced from a message callback.
+        h.instance->setPlayHead (nullptr);
+        h.retiredInstance = std::move (h.instance);
+    }
     h.playHead.reset();
     h.modelUpdates.reset();
     h.playback.reset();
