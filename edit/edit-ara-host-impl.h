@@ -19,6 +19,7 @@ struct EditAraHost::Impl
     std::unique_ptr<juce::AudioPluginInstance> instance;
     // The last closed session's instance, kept until the next one replaces it (see closeSession).
     std::unique_ptr<juce::AudioPluginInstance> retiredInstance;
+    bool instanceHadView = false;
     std::unique_ptr<edit_ara::HostPlayHead> playHead;
 
     // The session's document.
