@@ -48,6 +48,8 @@ void MainWindow::showEditPage (ui::ActivityModel model, const ui::EditWorkflowSt
     {
         const auto spec = editWorkflow->editModule()->sessionSpecCopy();
         view.setEditClip (spec.clipName, spec.trackName, spec.sampleRate > 0.0 ? (double) spec.clipLengthSamples / spec.sampleRate : 0.0);
+        if (auto waveform = editWorkflow->sessionWaveform(); waveform.valid)
+            view.setEditWaveform (std::move (waveform));
     }
     else
     {
