@@ -2,6 +2,7 @@
 
 #include "discovery/integration-catalog.h"
 #include "editflow/edit-bridge-location.h"
+#include "platform/test-stop-point.h"
 #include "platform/thread-check.h"
 #include "storage/audio-file-info.h"
 #include "storage/audio-working-files.h"
@@ -742,6 +743,10 @@ void EditWorkflow::applyEditReplacement (const bridge::CommandRequest& request, 
                         : "EDIT recovery could not be saved. Live was not changed; the EDIT session was closed for safety.";
             module->closeSession();
             setFlagsFromState();
+        }
+        else
+        {
+            vexmora::platform::stopHereIfTestAsks ("edit-before-apply"); // recorded, the device not yet told
         }
     }
     job->finish (r);
