@@ -3,6 +3,7 @@
 #include "shell/main-window.h"
 
 #include "discovery/integration-catalog.h"
+#include "editflow/edit-bridge-location.h"
 #include "platform/thread-check.h"
 #include "ui/models/status-builders.h"
 
@@ -37,6 +38,10 @@ void MainWindow::startEdit (const Options& options)
     editWorkflow->bindEditModule (storageLayout.root().getChildFile ("edit-editor-window.json"));
     alignWorkflow.setEditSide (editWorkflow.get());
     view.onClearUnfinishedChanges = [this] { requestReleaseEditHolds(); };
+    view.onRevealEditBridge = [] {
+        if (const auto bundle = locateEditBridgePlugin(); bundle != juce::File())
+            bundle.revealToUser();
+    };
     if (! editSessionOpen)
         editSessionOpen = [this] { return editWorkflow != nullptr && editWorkflow->isSessionOpen(); };
 }
