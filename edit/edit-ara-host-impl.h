@@ -17,6 +17,9 @@ struct EditAraHost::Impl
     ara::SharedFactory factory;
     juce::OwnedArray<juce::PluginDescription> descriptions;
     std::unique_ptr<juce::AudioPluginInstance> instance;
+    // The last closed session's instance, kept until the next one replaces it (see closeSession).
+    std::unique_ptr<juce::AudioPluginInstance> retiredInstance;
+    bool instanceHadView = false;
     std::unique_ptr<edit_ara::HostPlayHead> playHead;
 
     // The session's document.

@@ -26,6 +26,7 @@ EditAraHost::EditAraHost (std::unique_ptr<ara::Backend> backend) : impl (std::ma
 EditAraHost::~EditAraHost()
 {
     closeSession();
+    impl->retiredInstance.reset();
     impl->factory.reset();
 }
 
@@ -482,7 +483,17 @@ void EditAraHost::closeSession()
     h.documentFactory.reset();
     h.contextTempo = -1.0;
     h.contextNumerator = h.contextDenominator = -1;
+    if (h.instance != nullptr && h.instanceHadView)
+    {
+        // JUCE's VST3 run loop is shared by all instances and editor views and dies with the
+        // last of them, but a view's fd callback already picked for the event loop's current
+        // round still runs after the view is gone. Keeping one instance alive keeps the run
+        // loop alive across a session with its editor replaced from a message callback.
+        h.instance->setPlayHead (nullptr);
+        h.retiredInstance = std::move (h.instance);
+    }
     h.instance.reset();
+    h.instanceHadView = false;
     h.playHead.reset();
     h.modelUpdates.reset();
     h.playback.reset();
@@ -632,6 +643,7 @@ bool EditAraHost::openEditor()
     auto* editor = h.instance->createEditorIfNeeded();
     if (editor == nullptr)
         return h.fail ("Plug-in provided no editor.");
+    h.instanceHadView = true;
     h.window = createEditorWindow (h, editor);
     if (h.editorWindowCallback)
         h.editorWindowCallback (true);

@@ -1,10 +1,13 @@
 #include "editflow/edit-workflow.h"
 
 #include "discovery/integration-catalog.h"
+#include "editflow/edit-bridge-location.h"
+#include "platform/test-stop-point.h"
 #include "platform/thread-check.h"
 #include "storage/audio-file-info.h"
 #include "storage/audio-working-files.h"
 #include "storage/clip-file-reference.h"
+#include "storage/live-folders.h"
 #include "storage/recovery-record.h"
 
 #include <cmath>
@@ -741,6 +744,10 @@ void EditWorkflow::applyEditReplacement (const bridge::CommandRequest& request, 
             module->closeSession();
             setFlagsFromState();
         }
+        else
+        {
+            vexmora::platform::stopHereIfTestAsks ("edit-before-apply"); // recorded, the device not yet told
+        }
     }
     job->finish (r);
 }
@@ -973,6 +980,20 @@ void EditWorkflow::updateEditRecovery (const juce::String& operationId, const ju
     record.state = newState;
     if (! writeRecoveryRecord (file, record, error))
         log ("\nEDIT: could not update the recovery record. " + error);
+}
+
+juce::File EditWorkflow::importFolderForSet (const juce::String& setPath) const
+{
+    return ::importFolderForSet (setPath, options.liveOwnFolders ? options.liveOwnFolders() : liveOwnFolders(), storage.root());
+}
+
+WaveformOverview EditWorkflow::sessionWaveform()
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    if (! isSessionOpen())
+        return {};
+    // The prepared original: the file the commit controller reverts to.
+    return waveforms.get (module->sessionSpecCopy().preparedFile);
 }
 
 int EditWorkflow::heldClipCount (bool refresh)

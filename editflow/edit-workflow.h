@@ -6,6 +6,7 @@
 #include "edit/edit-module.h"
 #include "editflow/edit-recovery.h"
 #include "storage/storage-layout.h"
+#include "storage/waveform-overview.h"
 #include "ui/models/view-models.h"
 #include "workflow/edit-workflow-side.h"
 #include "workflow/workflow-host.h"
@@ -30,7 +31,7 @@ using vexmora::EditModule;
 // Threads:
 // - Bridge workers: handleEditBridgeAction and the EditWorkflowSide queries. Everything that
 //   touches the EDIT module or the records on disk runs in jobs on the message thread.
-// - Message thread: bindEditModule, the run*Job functions, applyEditReplacement, the record
+// - Message thread: bindEditModule, sessionWaveform, the run*Job functions, applyEditReplacement, the record
 //   writers, releaseEditHolds, onEditStatus, refreshEditStatus, checkPendingReplacement.
 // - Any thread: findEditHold, heldClipCount, the pushes, acceptsResultFrom.
 class EditWorkflow : public EditWorkflowSide, private juce::Timer
@@ -58,6 +59,8 @@ public:
         std::function<std::unique_ptr<vexmora::ara::Backend>()> makeBackend; // empty: the VST3 backend
         juce::String helperVersion = "1.0.1";
         Limits limits;
+        // Live's own folders (a Set inside one imports nothing); empty: read from this machine.
+        std::function<std::vector<std::string>()> liveOwnFolders;
     };
 
     // What the workflow asks of the rest of the window; unset members mean "not there".
@@ -125,6 +128,8 @@ public:
     bool editorChangeAllowed() const;
     void publishEditAvailability();
     juce::String statusTextBlock() const;
+    // The open session's prepared original as a waveform overview (not valid without a session).
+    WaveformOverview sessionWaveform();
 
     //-- Any thread -------------------------------------------------------------------------------
     void onEditTransportRequest (EditAraHost::TransportRequest request, double a, double b);
@@ -134,6 +139,8 @@ public:
     bool isSessionOpen() const { return module != nullptr && module->isSessionOpen(); }
     EditModule* editModule() { return module.get(); }
     juce::File editFolder() const { return storage.editFolder(); }
+    // The folder a Set imports audio into; empty when the Set is unsaved or in an unusable place.
+    juce::File importFolderForSet (const juce::String& setPath) const;
 
     // The result of one message-thread job, shared by the waiting worker and the job. A job that
     // outlives its worker's wait finds it abandoned and writes nothing into it.
@@ -228,6 +235,8 @@ private:
     // Replaced only on the message thread.
     std::vector<EditRecoveryEntry> holdCache;
     std::atomic<int> holdCount { 0 };
+
+    WaveformOverviewCache waveforms; // message thread
 
     JUCE_DECLARE_NON_COPYABLE (EditWorkflow)
 };

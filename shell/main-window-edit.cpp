@@ -3,6 +3,7 @@
 #include "shell/main-window.h"
 
 #include "discovery/integration-catalog.h"
+#include "editflow/edit-bridge-location.h"
 #include "platform/thread-check.h"
 #include "ui/models/status-builders.h"
 
@@ -37,6 +38,10 @@ void MainWindow::startEdit (const Options& options)
     editWorkflow->bindEditModule (storageLayout.root().getChildFile ("edit-editor-window.json"));
     alignWorkflow.setEditSide (editWorkflow.get());
     view.onClearUnfinishedChanges = [this] { requestReleaseEditHolds(); };
+    view.onRevealEditBridge = [] {
+        if (const auto bundle = locateEditBridgePlugin(); bundle != juce::File())
+            bundle.revealToUser();
+    };
     if (! editSessionOpen)
         editSessionOpen = [this] { return editWorkflow != nullptr && editWorkflow->isSessionOpen(); };
 }
@@ -48,6 +53,8 @@ void MainWindow::showEditPage (ui::ActivityModel model, const ui::EditWorkflowSt
     {
         const auto spec = editWorkflow->editModule()->sessionSpecCopy();
         view.setEditClip (spec.clipName, spec.trackName, spec.sampleRate > 0.0 ? (double) spec.clipLengthSamples / spec.sampleRate : 0.0);
+        if (auto waveform = editWorkflow->sessionWaveform(); waveform.valid)
+            view.setEditWaveform (std::move (waveform));
     }
     else
     {

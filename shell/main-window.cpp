@@ -1,6 +1,7 @@
 #include "shell/main-window.h"
 
 #include "align/vocalign-adapter.h"
+#include "editflow/edit-bridge-location.h"
 #include "platform/thread-check.h"
 #include "platform/live-process.h"
 #include "platform/window-focus.h"
@@ -848,6 +849,7 @@ ui::ProductStatus MainWindow::integrationOverview() const
     status.deviceConnected = liveConnected;
     status.liveOpen = liveRunning;
     status.unfinishedChanges = unfinishedEditRecords;
+    status.editBridgeFileFound = locateEditBridgePlugin() != juce::File();
     if (discoveryWorkflow != nullptr)
     {
         status.editBridgeInstalled = discoveryWorkflow->isEditBridgeInstalled();

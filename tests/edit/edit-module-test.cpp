@@ -354,3 +354,46 @@ TEST (EditModule, RevertAfterAVerifiedCommitEngagesAgain)
 }
 } // namespace
 } // namespace vexmora
+
+namespace vexmora
+{
+namespace
+{
+// A session with its editor shown is replaced by a new one from a message callback, while the
+// editor's own window traffic is pending in the same round of the event loop.
+TEST (EditModule, ReplacingASessionWithItsEditorShownFromTheMessageLoopKeepsRunning)
+{
+    ModuleFixture f;
+    for (int round = 0; round < 8; ++round)
+    {
+        SCOPED_TRACE (round);
+        if (auto* window = editorWindow())
+        {
+            // Resizing sends the embedded editor events its own connection reads.
+            window->setSize (window->getWidth() + 7, window->getHeight() + 5);
+            window->repaint();
+        }
+        bool done = false, opened = false;
+        juce::String error;
+        juce::MessageManager::callAsync ([&] {
+            opened = f.module.startSession (f.spec (0, 96000, 48000.0), error) && f.module.showEditor (error);
+            done = true;
+        });
+        ASSERT_TRUE (test::pumpUntil ([&] { return done; }, 30000));
+        ASSERT_TRUE (opened) << error;
+        test::pumpUntil ([] { return false; }, 150);
+        EXPECT_TRUE (f.module.isEditorOpen());
+        EXPECT_NE (editorWindow(), nullptr);
+    }
+    bool closed = false;
+    juce::MessageManager::callAsync ([&] {
+        f.module.closeSession();
+        closed = true;
+    });
+    ASSERT_TRUE (test::pumpUntil ([&] { return closed; }));
+    test::pumpUntil ([] { return false; }, 150);
+    EXPECT_EQ (editorWindow(), nullptr);
+    EXPECT_FALSE (f.module.isSessionOpen());
+}
+} // namespace
+} // namespace vexmora

@@ -101,7 +101,7 @@ struct EditEndToEnd : ::testing::Test
         program.reset();
     }
 
-    void startProgram()
+    void startProgram (juce::StringArray extraEnvironment = {})
     {
         leaseHolder.kill();
         // The log is the storage folder's, shared by every run: wait for this run's line.
@@ -124,8 +124,11 @@ struct EditEndToEnd : ::testing::Test
         const auto runFolder = scratch.path().getChildFile ("run-" + juce::String (++runs));
         runFolder.createDirectory();
         program = std::make_unique<vexmora::test::ProgramInstance> (
-            runFolder, portBase, juce::StringArray { "VEXMORA_EDIT_REGION=" + stem(),
-                                                           "VEXMORA_STANDIN_EDITOR_GAIN=" + juce::String (editorGain) });
+            runFolder, portBase, [&] {
+                extraEnvironment.addArray (juce::StringArray { "VEXMORA_EDIT_REGION=" + stem(),
+                                                               "VEXMORA_STANDIN_EDITOR_GAIN=" + juce::String (editorGain) });
+                return extraEnvironment;
+            }());
         ASSERT_TRUE (program->started());
         ASSERT_TRUE (waitFor (listening, before + 1)) << program->log();
         // The device holds the lease the whole time, as Live's device does.
@@ -294,5 +297,43 @@ TEST_F (EditEndToEnd, LiveMisbehaviourEndsTheRecordAsReported)
         replies = runDevice ({ "edit-select", "Vox" });
         EXPECT_EQ ((bool) replies["editSelectClip"]["ok"], ! c.held) << lastOutput;
     }
+}
+} // namespace
+
+namespace
+{
+// kill -9 after the Commit was recorded and rendered but before the device was told to apply
+// it: Live still has the original, the clip is held on restart, nothing is lost, and the
+// owner's release lets it go.
+TEST_F (EditEndToEnd, KilledBeforeTheDeviceIsToldToApplyHoldsTheClipUntilReleased)
+{
+    const auto before = setClipFile();
+    program.reset();
+    startProgram ({ "VEXMORA_TEST_STOP_AT=edit-before-apply" });
+    auto replies = runDevice ({ "edit-select", "Vox", "edit-commit" });
+    EXPECT_TRUE ((bool) replies["editSelectClip"]["ok"]) << lastOutput;
+    EXPECT_FALSE ((bool) replies["editCommit"]["ok"]) << lastOutput; // no reply: the program is gone
+    EXPECT_EQ (program->waitForExit (20000), 128 + SIGKILL);
+    EXPECT_EQ (setClipFile(), before); // Live was never asked
+    EXPECT_TRUE (juce::File (before).existsAsFile());
+    const auto held = record();
+    ASSERT_EQ (held.state, "pendingCommit");
+    EXPECT_TRUE (juce::File (held.pendingPath).existsAsFile()); // the rendered edit
+    EXPECT_TRUE (juce::File (held.preparedPath).existsAsFile());
+
+    startProgram();
+    replies = runDevice ({ "edit-select", "Vox" });
+    EXPECT_EQ (replies["editSelectClip"]["error"].toString(),
+               "A change to this clip didn't finish. Check it in Live, then clear it in Diagnostics.") << lastOutput;
+
+    program.reset();
+    StorageLayout storage (storageRoot());
+    juce::File moved;
+    juce::String error;
+    ASSERT_TRUE (releaseEditRecords (storage.editFolder(), juce::Time::getCurrentTime(), moved, error)) << error;
+    EXPECT_TRUE (juce::File (held.pendingPath).existsAsFile()); // a release moves records, never audio
+    startProgram();
+    replies = runDevice ({ "edit-select", "Vox", "edit-close" });
+    EXPECT_TRUE ((bool) replies["editSelectClip"]["ok"]) << juce::JSON::toString (replies["editSelectClip"]);
 }
 } // namespace

@@ -561,3 +561,40 @@ TEST (EditWorkflow, PushesFollowTheBridgeAndTheEditorsTransport)
     EXPECT_EQ ((double) p[1]["b"], 2.5);
 }
 } // namespace
+
+namespace
+{
+TEST (EditWorkflow, TheClipRowsWaveformIsThePreparedOriginalOfTheOpenSession)
+{
+    Fixture f;
+    EXPECT_FALSE (f.edit->sessionWaveform().valid);
+    ASSERT_TRUE (f.selectClip().ok);
+    const auto waveform = f.edit->sessionWaveform();
+    ASSERT_TRUE (waveform.valid);
+    EXPECT_NEAR (waveform.durationSeconds, 2.0, 0.001); // the clip's audible 2 s, not the 4 s file
+    EXPECT_EQ (waveform.channels, 2);
+    float peak = 0.0f;
+    for (auto v : waveform.maximums)
+        peak = std::max (peak, v);
+    EXPECT_GT (peak, 0.3f); // the noise, not silence
+    ASSERT_TRUE (f.send (f.request (Command::editCloseSession, "editCloseSession")).ok);
+    EXPECT_FALSE (f.edit->sessionWaveform().valid);
+}
+
+TEST (EditWorkflow, HeldClipCountFromAnotherThreadSeesRecordsOnceTheMessageThreadTookThem)
+{
+    Fixture f;
+    EXPECT_EQ (f.edit->heldClipCount (true), 0);
+    vexmora::test::drainMessages();
+    editflow_test::writeRecord (f.storage.editFolder().getChildFile (editRecoveryFileName), "pendingCommit", 2, 4.0, 4.0);
+
+    // The scan thread counts on its own thread; the cache changes only on the message thread.
+    // This thread pumps nothing meanwhile, so the posted update cannot have run yet.
+    std::atomic<int> firstSeen { -1 };
+    std::thread scan ([&] { firstSeen = f.edit->heldClipCount (true); });
+    scan.join();
+    EXPECT_EQ (firstSeen.load(), 0);
+    EXPECT_TRUE (vexmora::test::pumpUntil ([&] { return f.edit->heldClipCount (false) == 1; }));
+    EXPECT_TRUE (f.edit->findEditHold (2, 4.0, 4.0, (EditRecoveryEntry*) nullptr));
+}
+} // namespace
