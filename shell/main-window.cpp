@@ -147,6 +147,11 @@ void MainWindow::startDiscovery (const Options& options)
     discoveryOptions.discovery.vst3Folders = options.vst3Folders;
     discoveryOptions.discovery.probeProgram = options.probeProgram;
     discoveryOptions.helperAppFile = storageLayout.root().getChildFile ("helper-app.txt");
+    // The EDIT Bridge's own places (the VST3 folders and Live's User Library) unless a test gave
+    // its own plug-in folders, which then hold it.
+    if (options.vst3Folders.isEmpty())
+        for (const auto& candidate : ::editBridgeInstallCandidates())
+            discoveryOptions.editBridgeInstallCandidates.add (candidate);
     discoveryWorkflow = std::make_unique<DiscoveryWorkflow> (static_cast<WorkflowHost&> (*this), sharedState, discoveryOptions, discoveryLinks());
     discoveryForWorkers = discoveryWorkflow.get();
     discoveryWorkflow->start();
