@@ -91,8 +91,8 @@ const std::string& lookup (const std::vector<std::pair<std::string, std::string>
 
 std::string hostFingerprintOf (const HostObservation& observation)
 {
-    return observation.identity + "#" + std::to_string (observation.livePid) + "@"
-           + std::to_string (observation.processCreationTime);
+    return std::to_string (observation.livePid) + ":" + std::to_string (observation.processCreationTime) + ":"
+           + observation.executableName;
 }
 
 bool parseUndoProofFields (const std::string& text, std::vector<std::pair<std::string, std::string>>& fields,

@@ -32,7 +32,7 @@ struct UndoProof
     static bool matchesFreshObservation (const std::string& proofText, const HostObservation& fresh, std::string& error);
 };
 
-// The Live process as proofs name it: executable name, process id and creation time.
+// The Live process as replies and proofs name it: "<pid>:<creation time>:<executable name>".
 std::string hostFingerprintOf (const HostObservation& observation);
 
 bool parseUndoProofFields (const std::string& text, std::vector<std::pair<std::string, std::string>>& fields,

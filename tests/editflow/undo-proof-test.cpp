@@ -16,7 +16,7 @@ UndoProof sampleProof()
     proof.clipId = "clip-7";
     proof.track = "2";
     proof.selectionFingerprint = "clip-7@8-16";
-    proof.hostFingerprint = "Ableton Live 12 Suite.exe#4242@13300000000000";
+    proof.hostFingerprint = "4242:13300000000000:Ableton Live 12 Suite.exe";
     proof.sourcePath = "C:\\Sets\\Vocal Été.wav";
     proof.undoTitle = "Undo Consolidate";
     proof.enabled = true;
@@ -34,7 +34,7 @@ std::string written (const UndoProof& proof)
 HostObservation freshFor (const UndoProof& proof)
 {
     HostObservation seen;
-    seen.identity = "Ableton Live 12 Suite.exe";
+    seen.identity = seen.executableName = "Ableton Live 12 Suite.exe";
     seen.livePid = 4242;
     seen.processCreationTime = 13300000000000;
     seen.menu.menuRead = true;

@@ -1,0 +1,240 @@
+#include "editflow/warped-clip-preparation.h"
+#include "standins/fake-live/fake-live-host.h"
+#include "storage/audio-working-files.h"
+#include "support/audio-file-fixtures.h"
+#include "support/test-support.h"
+
+#include <gtest/gtest.h>
+
+using namespace vexmora::editflow;
+using vexmora::test::TempFolder;
+using bridge::Command;
+
+namespace
+{
+// The device's side of one warped preparation against the fake Live (run on the message
+// thread, so the Consolidate hop runs at once).
+struct WarpedPreparationTest : ::testing::Test
+{
+    WarpedPreparationTest()
+        : live (folder / "set"), preparation (makeOptions())
+    {
+        (folder / "set").createDirectory();
+        juce::AudioBuffer<float> buffer (1, 4800);
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            buffer.setSample (0, i, 0.5f);
+        vexmora::test::writeWav (original, buffer, 48000.0, 24);
+        live.addClip ("clip-7", original);
+        live.select ("clip-7");
+    }
+
+    WarpedClipPreparation::Options makeOptions()
+    {
+        WarpedClipPreparation::Options o;
+        o.editFolder = folder / "edit";
+        o.liveHost = &live;
+        o.appendActivity = [this] (const juce::String& line) { activity << line; };
+        o.copyAttempts = 2;
+        o.copyRetryMs = 1;
+        return o;
+    }
+
+    bridge::CommandRequest request (Command command, const juce::String& op = "op-1", juce::int64 gen = 5)
+    {
+        bridge::CommandRequest r;
+        r.id = "req-" + juce::String (++sent);
+        r.command = command;
+        r.sessionId = "session-1";
+        r.operationId = op;
+        r.warpedGeneration = gen;
+        r.clip.clipId = "clip-7";
+        r.clip.trackIndex = 2;
+        r.clip.startBeats = 8.0;
+        r.clip.lengthBeats = 8.0;
+        r.clip.name = "Vocal";
+        r.warpedSourcePath = original.getFullPathName();
+        r.warpedSelectionFingerprint = "clip-7@8-16";
+        r.warpedSigNum = 4;
+        r.warpedSigDen = 4;
+        r.warpedHostFingerprint = hostFingerprint;
+        r.gainDisplay = juce::String::fromUTF8 ("\xe2\x88\x92" "6.0 dB");
+        return r;
+    }
+
+    bridge::CommandResponse send (const bridge::CommandRequest& r)
+    {
+        auto reply = preparation.handleWarpedClipPreparation (r, {});
+        if (reply.warpedHostFingerprint.isNotEmpty())
+            hostFingerprint = reply.warpedHostFingerprint;
+        return reply;
+    }
+
+    // Consolidate and MarkCopied: the proof the device would carry on.
+    juce::String consolidateAndMarkCopied()
+    {
+        auto consolidated = send (request (Command::editWarpedConsolidate));
+        EXPECT_TRUE (consolidated.ok) << consolidated.error;
+        auto marked = request (Command::editWarpedMarkCopied);
+        marked.warpedSourcePath = live.lastConsolidatedFile().getFullPathName();
+        auto copied = send (marked);
+        EXPECT_TRUE (copied.ok) << copied.error;
+        EXPECT_TRUE (copied.warpedCopyDeferred);
+        return copied.warpedUndoProof;
+    }
+
+    TempFolder folder;
+    juce::File original = folder / "set/Vocal.wav";
+    vexmora::standins::FakeLiveHost live;
+    juce::String activity, hostFingerprint;
+    int sent = 0;
+    WarpedClipPreparation preparation;
+};
+} // namespace
+
+TEST_F (WarpedPreparationTest, WarpedClipGoesThroughConsolidateUndoProofAndALevelMatchedCopy)
+{
+    auto first = send (request (Command::editWarpedConsolidate));
+    ASSERT_TRUE (first.ok) << first.error;
+    EXPECT_EQ (first.message, "Preparing warped clip...");
+    EXPECT_EQ (first.warpedPhase, "consolidate-dispatched");
+    EXPECT_TRUE (preparation.lockFile().existsAsFile());
+    EXPECT_EQ (live.consolidateCount(), 1);
+
+    auto again = send (request (Command::editWarpedConsolidate));
+    EXPECT_TRUE (again.ok);
+    EXPECT_EQ (again.message, "Duplicate warped EDIT request ignored; Cmd+J was not sent again.");
+    EXPECT_EQ (live.consolidateCount(), 1);
+
+    auto marked = request (Command::editWarpedMarkCopied);
+    marked.warpedSourcePath = live.lastConsolidatedFile().getFullPathName();
+    auto copied = send (marked);
+    ASSERT_TRUE (copied.ok) << copied.error;
+    EXPECT_EQ (copied.message, "Waiting for Live to release the consolidated audio.");
+    EXPECT_EQ (copied.warpedPhase, "copied");
+
+    auto authorize = request (Command::editWarpedAuthorizeUndo);
+    authorize.warpedSourcePath = marked.warpedSourcePath;
+    authorize.warpedUndoProof = copied.warpedUndoProof;
+    auto authorized = send (authorize);
+    ASSERT_TRUE (authorized.ok) << authorized.error;
+    EXPECT_TRUE (authorized.warpedUndoAuthorized);
+
+    auto done = request (Command::editWarpedComplete);
+    done.operationOk = true;
+    done.warpedRestoreProof = "verified";
+    auto completed = send (done);
+    ASSERT_TRUE (completed.ok) << completed.error;
+    EXPECT_EQ (completed.warpedPhase, "idle");
+    const juce::File copy (completed.warpedCopyPath);
+    ASSERT_TRUE (copy.existsAsFile());
+    EXPECT_TRUE (copy.isAChildOf (folder / "edit"));
+    EXPECT_NEAR (vexmora::storage::measurePeak (copy), 0.5 * std::pow (10.0, -0.3), 1.0e-3);
+    EXPECT_FALSE (preparation.lockFile().exists());
+
+    EXPECT_EQ (send (request (Command::editWarpedConsolidate)).message, "This warped EDIT preparation already completed.");
+}
+
+TEST_F (WarpedPreparationTest, AConsolidateLiveRefusesPostsNothingAndLeavesNoLock)
+{
+    live.setConsolidateOffered (false);
+    auto reply = send (request (Command::editWarpedConsolidate));
+    EXPECT_FALSE (reply.ok);
+    EXPECT_TRUE (reply.warpedNothingPosted);
+    EXPECT_EQ (reply.warpedPhase, "idle");
+    EXPECT_FALSE (preparation.lockFile().exists());
+    EXPECT_EQ (live.consolidateCount(), 0);
+
+    live.setConsolidateOffered (true);
+    auto repeated = send (request (Command::editWarpedConsolidate));
+    EXPECT_FALSE (repeated.ok);
+    EXPECT_EQ (repeated.error, "This warped EDIT request was already refused.");
+}
+
+TEST_F (WarpedPreparationTest, AnUnprovableUndoIsNotReportedAsCopied)
+{
+    ASSERT_TRUE (send (request (Command::editWarpedConsolidate)).ok);
+    // Live lost its Undo entry (restarted): nothing can be proven, and nothing was copied yet.
+    live.restart();
+    auto marked = request (Command::editWarpedMarkCopied);
+    marked.warpedSourcePath = live.lastConsolidatedFile().getFullPathName();
+    auto reply = send (marked);
+    EXPECT_FALSE (reply.ok);
+    EXPECT_FALSE (reply.message.startsWith ("Copied"));
+    EXPECT_EQ (reply.error, "Undo proof is missing bound host identity.");
+    EXPECT_TRUE (reply.warpedUncertain);
+    EXPECT_TRUE (reply.warpedUndoProof.isEmpty());
+    EXPECT_TRUE (preparation.lockFile().loadFileAsString().contains ("Undo proof is missing bound host identity."));
+}
+
+TEST_F (WarpedPreparationTest, UndoIsRefusedWhenLiveShowsAnotherUndoOrAnotherLive)
+{
+    const auto proof = consolidateAndMarkCopied();
+    ASSERT_TRUE (proof.isNotEmpty());
+    auto authorize = request (Command::editWarpedAuthorizeUndo);
+    authorize.warpedSourcePath = live.lastConsolidatedFile().getFullPathName();
+    authorize.warpedUndoProof = proof;
+
+    live.setUndoText ("Undo Paste");
+    auto other = send (authorize);
+    EXPECT_FALSE (other.ok);
+    EXPECT_EQ (other.error, "Live's Undo history changed while the clip was being prepared. Leave Live alone during preparation, then press EDIT again.");
+    EXPECT_TRUE (activity.contains ("undo-menu-reject Fresh Undo title does not match the copied Consolidate proof."));
+
+    live.setUndoText ("");
+    live.restart();
+    live.onMenuRead ({});
+    auto restarted = send (authorize);
+    EXPECT_FALSE (restarted.ok);
+    EXPECT_EQ (restarted.warpedPhase, "copied");
+    EXPECT_TRUE (activity.contains ("undo-menu-reject Fresh host observation is not the Live this Consolidate proof was made in."));
+}
+
+TEST_F (WarpedPreparationTest, ResentConsolidateAfterAnUncertainAnswerIsUncertainAndAbortSurvivesARestart)
+{
+    ASSERT_TRUE (send (request (Command::editWarpedConsolidate)).ok);
+    auto abort = request (Command::editWarpedAbort);
+    abort.failure = "Live did not answer.";
+    auto aborted = send (abort);
+    EXPECT_FALSE (aborted.ok);
+    EXPECT_TRUE (aborted.warpedUncertain);
+
+    auto resent = send (request (Command::editWarpedConsolidate));
+    EXPECT_FALSE (resent.ok);
+    EXPECT_TRUE (resent.warpedUncertain);
+    EXPECT_EQ (resent.error, "Live did not answer.");
+    EXPECT_EQ (live.consolidateCount(), 1);
+
+    // A new program finds the lock and stays uncertain for the same transaction.
+    WarpedClipPreparation restarted (makeOptions());
+    restarted.restoreLock (true);
+    EXPECT_TRUE (restarted.tracker().isUncertain());
+    EXPECT_EQ (restarted.tracker().operationId(), "op-1");
+    EXPECT_EQ (restarted.tracker().uncertainReason(), "Live did not answer.");
+    EXPECT_TRUE (restarted.isWarpedLockedClip (2, 10.0, 1.0));
+    EXPECT_FALSE (restarted.isWarpedLockedClip (3, 10.0, 1.0));
+}
+
+TEST (WarpedGain, FromDisplay)
+{
+    struct Case
+    {
+        const char* text;
+        bool valid;
+        float gain;
+    };
+    const Case cases[] = {
+        { "\xe2\x88\x92" "6.0 dB", true, (float) std::pow (10.0, -0.3) },
+        { "0.004 dB", true, 1.0f },
+        { "+3 db", true, (float) std::pow (10.0, 0.15) },
+        { "-120 dB", false, 1.0f },
+        { "6", false, 1.0f },
+        { "inf dB", false, 1.0f },
+        { " dB", false, 1.0f },
+    };
+    for (const auto& c : cases)
+    {
+        const auto gain = WarpedClipPreparation::gainFromDisplay (juce::String::fromUTF8 (c.text));
+        EXPECT_EQ (gain.valid, c.valid) << c.text;
+        EXPECT_FLOAT_EQ (gain.gain, c.gain) << c.text;
+    }
+}
