@@ -69,6 +69,12 @@ EditWorkflow::EditWorkflow (WorkflowHost& h, WorkflowState& s, const StorageLayo
 EditWorkflow::EditWorkflow (WorkflowHost& h, WorkflowState& s, const StorageLayout& l, LiveBridgeServer& b, Links k, Options o)
     : host (h), state (s), storage (l), bridgeServer (b), links (std::move (k)), options (std::move (o))
 {
+    vexmora::editflow::WarpedClipPreparation::Options warpedOptions;
+    warpedOptions.editFolder = storage.editFolder();
+    warpedOptions.liveHost = options.liveHost;
+    warpedOptions.alive = host.aliveFlag();
+    warpedOptions.appendActivity = [this] (const juce::String& text) { host.appendActivity (text); };
+    warped = std::make_unique<vexmora::editflow::WarpedClipPreparation> (std::move (warpedOptions));
 }
 
 EditWorkflow::~EditWorkflow()
@@ -211,14 +217,7 @@ bridge::CommandResponse EditWorkflow::handleEditBridgeAction (const bridge::Comm
         }
 
     if (isWarpedCommand (c))
-    {
-        reply.operationId = request.operationId;
-        reply.warpedNothingPosted = true;
-        reply.warpedGeneration = request.warpedGeneration;
-        reply.warpedPhase = "idle";
-        reply.error = "Warped clips cannot be prepared for EDIT in this Vexmora build. Consolidate the clip in Live, then try again.";
-        return reply;
-    }
+        return warped->handleWarpedClipPreparation (request, std::move (reply));
 
     switch (c)
     {

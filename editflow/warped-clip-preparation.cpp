@@ -35,6 +35,8 @@ WarpedClipPreparation::WarpedClipPreparation (Options o)
               options.appendActivity (line);
       })
 {
+    if (options.alive == nullptr)
+        options.alive = std::make_shared<std::atomic<bool>> (true);
 }
 
 void WarpedClipPreparation::restoreLock (bool atStartup)
@@ -194,7 +196,7 @@ bridge::CommandResponse WarpedClipPreparation::consolidate (const Request& reque
     auto* liveHost = host;
     const auto hop = runCancellableMessageHop ([job, guard, liveHost] {
         *job = warpedpoc::MacHostCommandAdapter (*liveHost).sendCommand (warpedpoc::HostCommand::consolidate, guard);
-    }, options.consolidateHopMs, alive);
+    }, options.consolidateHopMs, options.alive);
 
     if (hop == MessageHopResult::TimedOutBeforeStart)
     {

@@ -34,6 +34,8 @@ public:
         Activity appendActivity;
         int consolidateHopMs = 15000;
         int copyAttempts = 16, copyRetryMs = 120;
+        // False once the owner shuts down: a Consolidate hop then never runs. Empty: always alive.
+        std::shared_ptr<std::atomic<bool>> alive;
     };
 
     explicit WarpedClipPreparation (Options options);
@@ -81,6 +83,5 @@ private:
     mutable std::mutex fieldsLock;
     WarpedPreparationLock fields;
     juce::int64 admittedMs = 0;
-    std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);
 };
 } // namespace vexmora::editflow
