@@ -75,6 +75,8 @@ EditWorkflow::EditWorkflow (WorkflowHost& h, WorkflowState& s, const StorageLayo
     warpedOptions.alive = host.aliveFlag();
     warpedOptions.appendActivity = [this] (const juce::String& text) { host.appendActivity (text); };
     warped = std::make_unique<vexmora::editflow::WarpedClipPreparation> (std::move (warpedOptions));
+    // A preparation interrupted by a crash is uncertain from the first moment of this run.
+    warped->restoreLock (true);
 }
 
 EditWorkflow::~EditWorkflow()

@@ -2,9 +2,12 @@
 #include "standins/fake-live/fake-live-host.h"
 #include "storage/audio-working-files.h"
 #include "support/audio-file-fixtures.h"
+#include "support/message-loop.h"
 #include "support/test-support.h"
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 using namespace vexmora::editflow;
 using vexmora::test::TempFolder;
@@ -237,4 +240,33 @@ TEST (WarpedGain, FromDisplay)
         EXPECT_EQ (gain.valid, c.valid) << c.text;
         EXPECT_FLOAT_EQ (gain.gain, c.gain) << c.text;
     }
+}
+
+TEST_F (WarpedPreparationTest, AConsolidateHopThatNeverStartedIsCancelledAndAnAbortWaitsItsTurn)
+{
+    auto options = makeOptions();
+    options.consolidateHopMs = 100;
+    WarpedClipPreparation busyRuntime (options);
+    auto consolidate = request (Command::editWarpedConsolidate);
+    auto abort = request (Command::editWarpedAbort);
+    abort.warpedPhase = "pre-dispatch";
+
+    // The message thread (this one) is busy: the hop cannot start before its limit.
+    bridge::CommandResponse consolidated, aborted;
+    std::thread first ([&] { consolidated = busyRuntime.handleWarpedClipPreparation (consolidate, {}); });
+    std::thread second ([&] {
+        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        aborted = busyRuntime.handleWarpedClipPreparation (abort, {});
+    });
+    first.join();
+    second.join();
+    vexmora::test::drainMessages();
+
+    EXPECT_FALSE (consolidated.ok);
+    EXPECT_EQ (consolidated.error, "EDIT timed out waiting for the runtime.");
+    EXPECT_TRUE (consolidated.warpedNothingPosted);
+    EXPECT_EQ (live.consolidateCount(), 0); // the cancelled hop never ran
+    EXPECT_FALSE (busyRuntime.tracker().isBusy());
+    EXPECT_FALSE (aborted.ok);
+    EXPECT_FALSE (busyRuntime.lockFile().exists());
 }
