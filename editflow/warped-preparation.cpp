@@ -195,48 +195,45 @@ bool WarpedEditPreparation::recordProof (const juce::String& op, std::int64_t ge
     return true;
 }
 
-bool WarpedEditPreparation::authorizeUndo (const juce::String& op, std::int64_t gen, const juce::String& given,
-                                           juce::String& error)
+bool WarpedEditPreparation::authorizeLocked (const juce::String& op, std::int64_t gen, const juce::String& given,
+                                             bool rollback, juce::String& error)
 {
-    std::lock_guard guard (lock);
     if (staleLocked (op, gen, error))
         return false;
     if (currentPhase == WarpedPreparationPhase::undoAuthorized)
         return (proof.isNotEmpty() && proof == given)
-               || fail (error, "Warped EDIT Undo authorization does not match its active transaction.");
-    if (currentPhase == WarpedPreparationPhase::copied && given.isNotEmpty() && (destination.isNotEmpty() || deferred))
+               || fail (error, rollback ? "Warped EDIT rollback authorization does not match its active transaction."
+                                        : "Warped EDIT Undo authorization does not match its active transaction.");
+    // Undo follows a recorded copy; a rollback takes back a Consolidate whose copy never happened.
+    const bool allowed = rollback ? currentPhase == WarpedPreparationPhase::consolidateDispatched
+                                        || (currentPhase == WarpedPreparationPhase::copied && deferred && destination.isEmpty())
+                                  : currentPhase == WarpedPreparationPhase::copied && (destination.isNotEmpty() || deferred);
+    if (allowed && given.isNotEmpty())
     {
         if (proof.isEmpty() || proof != given)
-            return fail (error, "Undo proof was not retained from the verified copy observation.");
+            return fail (error, rollback ? "Rollback proof was not retained from the verified host observation."
+                                         : "Undo proof was not retained from the verified copy observation.");
         if (! verifyUndoProofFor (given, op, gen, error))
             return false;
         currentPhase = WarpedPreparationPhase::undoAuthorized;
         return true;
     }
-    return fail (error, "Warped EDIT preparation cannot authorize Undo before a verified copy and host proof.");
+    return fail (error, rollback ? "Warped EDIT rollback requires a verified post-Consolidate host proof."
+                                 : "Warped EDIT preparation cannot authorize Undo before a verified copy and host proof.");
+}
+
+bool WarpedEditPreparation::authorizeUndo (const juce::String& op, std::int64_t gen, const juce::String& given,
+                                           juce::String& error)
+{
+    std::lock_guard guard (lock);
+    return authorizeLocked (op, gen, given, false, error);
 }
 
 bool WarpedEditPreparation::authorizeRollback (const juce::String& op, std::int64_t gen, const juce::String& given,
                                                juce::String& error)
 {
     std::lock_guard guard (lock);
-    if (staleLocked (op, gen, error))
-        return false;
-    if (currentPhase == WarpedPreparationPhase::undoAuthorized)
-        return (proof.isNotEmpty() && proof == given)
-               || fail (error, "Warped EDIT rollback authorization does not match its active transaction.");
-    const bool beforeCopy = currentPhase == WarpedPreparationPhase::consolidateDispatched
-                            || (currentPhase == WarpedPreparationPhase::copied && deferred && destination.isEmpty());
-    if (beforeCopy && given.isNotEmpty())
-    {
-        if (proof.isEmpty() || proof != given)
-            return fail (error, "Rollback proof was not retained from the verified host observation.");
-        if (! verifyUndoProofFor (given, op, gen, error))
-            return false;
-        currentPhase = WarpedPreparationPhase::undoAuthorized;
-        return true;
-    }
-    return fail (error, "Warped EDIT rollback requires a verified post-Consolidate host proof.");
+    return authorizeLocked (op, gen, given, true, error);
 }
 
 bool WarpedEditPreparation::recordDeferredCopy (const juce::String& op, std::int64_t gen, const juce::String& copy,

@@ -92,6 +92,7 @@ public:
 
 private:
     bool staleLocked (const juce::String& op, std::int64_t gen, juce::String& error) const;
+    bool authorizeLocked (const juce::String& op, std::int64_t gen, const juce::String& given, bool rollback, juce::String& error);
     void rememberOutcomeLocked (const juce::String& outcome);
     void clearLocked();
 

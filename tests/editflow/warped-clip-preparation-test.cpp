@@ -270,3 +270,47 @@ TEST_F (WarpedPreparationTest, AConsolidateHopThatNeverStartedIsCancelledAndAnAb
     EXPECT_FALSE (aborted.ok);
     EXPECT_FALSE (busyRuntime.lockFile().exists());
 }
+
+TEST_F (WarpedPreparationTest, MarkCopiedOfTheOriginalFileRollsTheConsolidateBack)
+{
+    ASSERT_TRUE (send (request (Command::editWarpedConsolidate)).ok);
+    auto marked = send (request (Command::editWarpedMarkCopied)); // still names the original file
+    EXPECT_FALSE (marked.ok);
+    EXPECT_EQ (marked.error, "Live is still showing the original clip file, so nothing was consolidated.");
+    ASSERT_TRUE (marked.warpedUndoProof.contains ("|ev=undo-title|"));
+
+    auto rollback = request (Command::editWarpedAuthorizeRollback);
+    rollback.warpedUndoProof = marked.warpedUndoProof;
+    auto authorized = send (rollback);
+    ASSERT_TRUE (authorized.ok) << authorized.error;
+    EXPECT_TRUE (authorized.warpedUndoAuthorized);
+
+    auto done = request (Command::editWarpedComplete);
+    done.operationOk = true;
+    done.warpedRestoreProof = "verified";
+    auto completed = send (done);
+    ASSERT_TRUE (completed.ok) << completed.error;
+    EXPECT_TRUE (completed.warpedCopyPath.isEmpty());
+    EXPECT_FALSE ((folder / "edit").getChildFile ("edit-prep-session-1-5.wav").exists());
+    EXPECT_FALSE (preparation.lockFile().exists());
+}
+
+TEST_F (WarpedPreparationTest, AnUnverifiedRestoreLeavesTheTransactionUncertainOnDisk)
+{
+    const auto proof = consolidateAndMarkCopied();
+    auto authorize = request (Command::editWarpedAuthorizeUndo);
+    authorize.warpedSourcePath = live.lastConsolidatedFile().getFullPathName();
+    authorize.warpedUndoProof = proof;
+    ASSERT_TRUE (send (authorize).ok);
+
+    auto done = request (Command::editWarpedComplete);
+    done.operationOk = false;
+    auto reply = send (done);
+    EXPECT_FALSE (reply.ok);
+    EXPECT_EQ (reply.error, "Live did not verify the original warped clip after Undo.");
+    EXPECT_TRUE (reply.warpedUncertain);
+    EXPECT_TRUE (preparation.lockFile().loadFileAsString().contains ("Live did not verify the original warped clip after Undo."));
+
+    auto late = send (done);
+    EXPECT_EQ (late.error, "Warped EDIT preparation is not waiting for a verified restore.");
+}
