@@ -85,6 +85,15 @@ struct WarpedPreparationTest : ::testing::Test
         return copied.warpedUndoProof;
     }
 
+    // The device reports that Live's Undo put the original clip back.
+    bridge::CommandResponse completeVerified()
+    {
+        auto done = request (Command::editWarpedComplete);
+        done.operationOk = true;
+        done.warpedRestoreProof = "verified";
+        return send (done);
+    }
+
     TempFolder folder;
     juce::File original = folder / "set/Vocal.wav";
     vexmora::standins::FakeLiveHost live;
@@ -122,10 +131,7 @@ TEST_F (WarpedPreparationTest, WarpedClipGoesThroughConsolidateUndoProofAndALeve
     ASSERT_TRUE (authorized.ok) << authorized.error;
     EXPECT_TRUE (authorized.warpedUndoAuthorized);
 
-    auto done = request (Command::editWarpedComplete);
-    done.operationOk = true;
-    done.warpedRestoreProof = "verified";
-    auto completed = send (done);
+    auto completed = completeVerified();
     ASSERT_TRUE (completed.ok) << completed.error;
     EXPECT_EQ (completed.warpedPhase, "idle");
     const juce::File copy (completed.warpedCopyPath);
@@ -285,10 +291,7 @@ TEST_F (WarpedPreparationTest, MarkCopiedOfTheOriginalFileRollsTheConsolidateBac
     ASSERT_TRUE (authorized.ok) << authorized.error;
     EXPECT_TRUE (authorized.warpedUndoAuthorized);
 
-    auto done = request (Command::editWarpedComplete);
-    done.operationOk = true;
-    done.warpedRestoreProof = "verified";
-    auto completed = send (done);
+    auto completed = completeVerified();
     ASSERT_TRUE (completed.ok) << completed.error;
     EXPECT_TRUE (completed.warpedCopyPath.isEmpty());
     EXPECT_FALSE ((folder / "edit").getChildFile ("edit-prep-session-1-5.wav").exists());
