@@ -73,6 +73,7 @@ EditWorkflow::EditWorkflow (WorkflowHost& h, WorkflowState& s, const StorageLayo
     warpedOptions.editFolder = storage.editFolder();
     warpedOptions.liveHost = options.liveHost;
     warpedOptions.alive = host.aliveFlag();
+    warpedOptions.logFile = storage.diagnosticsFolder().getChildFile ("warped-prep.log");
     warpedOptions.appendActivity = [this] (const juce::String& text) { host.appendActivity (text); };
     warped = std::make_unique<vexmora::editflow::WarpedClipPreparation> (std::move (warpedOptions));
     // A preparation interrupted by a crash is uncertain from the first moment of this run.

@@ -67,10 +67,24 @@ void WarpedClipPreparation::clear()
 
 void WarpedClipPreparation::log (const Request& request, const juce::String& step, const juce::String& detail)
 {
+    const auto now = juce::Time::getCurrentTime();
+    const auto gen = juce::String (request.warpedGeneration);
+    if (options.logFile != juce::File())
+    {
+        // Best effort: a log that cannot be written is skipped.
+        const auto& file = options.logFile;
+        file.getParentDirectory().createDirectory();
+        if (file.getSize() > 262144)
+            file.replaceWithText (file.loadFileAsString().getLastCharacters (65536), false, false, "\r\n");
+        file.appendText (now.toISO8601 (true) + " " + step + " gen=" + gen + " op=" + request.operationId + " clip="
+                             + request.clip.clipId + " " + detail + "\n",
+                         false, false, nullptr);
+    }
     if (! options.appendActivity)
         return;
-    auto line = "[warped-prep] session=" + request.sessionId + " gen=" + juce::String (request.warpedGeneration)
-                + " op=" + request.operationId + " clip=" + request.clip.clipId + " step=" + step;
+    auto line = "[warped-prep " + now.toString (true, true, true, true) + "] session=" + request.sessionId + " gen=" + gen
+                + " op=" + request.operationId + " platform=windows clip=" + request.clip.clipId + " src="
+                + request.clip.filePath + " warping=" + (request.clip.warping ? "1" : "0") + " step=" + step;
     if (detail.isNotEmpty())
         line << " " << detail;
     options.appendActivity ("\n" + line);

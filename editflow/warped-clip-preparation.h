@@ -32,6 +32,7 @@ public:
         juce::File editFolder;
         platform::LiveHost* liveHost = nullptr; // nullptr: the system's
         Activity appendActivity;
+        juce::File logFile; // "warped-prep.log" in the diagnostics folder; unset: no file
         int consolidateHopMs = 15000;
         int copyAttempts = 16, copyRetryMs = 120;
         // False once the owner shuts down: a Consolidate hop then never runs. Empty: always alive.

@@ -37,6 +37,7 @@ struct WarpedPreparationTest : ::testing::Test
         o.editFolder = folder / "edit";
         o.liveHost = &live;
         o.appendActivity = [this] (const juce::String& line) { activity << line; };
+        o.logFile = folder / "diagnostics/warped-prep.log";
         o.copyAttempts = 2;
         o.copyRetryMs = 1;
         return o;
@@ -316,4 +317,20 @@ TEST_F (WarpedPreparationTest, AnUnverifiedRestoreLeavesTheTransactionUncertainO
 
     auto late = send (done);
     EXPECT_EQ (late.error, "Warped EDIT preparation is not waiting for a verified restore.");
+}
+
+TEST_F (WarpedPreparationTest, ThePreparationLogIsCutToItsLastPartBeforeItGrowsFurther)
+{
+    const auto log = folder / "diagnostics/warped-prep.log";
+    log.getParentDirectory().createDirectory();
+    log.replaceWithText (juce::String::repeatedString ("x", 300000 - 3) + "end");
+    live.setConsolidateOffered (false);
+    send (request (Command::editWarpedConsolidate));
+    const auto text = log.loadFileAsString();
+    EXPECT_LT (text.length(), 65536 + 2000);
+    EXPECT_TRUE (text.startsWith (juce::String::repeatedString ("x", 100)));
+    EXPECT_TRUE (text.contains ("end"));
+    EXPECT_TRUE (text.contains (" begin gen=5 op=op-1 clip=clip-7 clip=clip-7 src="));
+    EXPECT_TRUE (text.contains (" inject gen=5 op=op-1 clip=clip-7 consolidate-unavailable sent=0 "));
+    EXPECT_TRUE (activity.contains ("] session=session-1 gen=5 op=op-1 platform=windows clip=clip-7 src= warping=0 step=begin "));
 }
