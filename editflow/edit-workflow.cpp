@@ -998,7 +998,8 @@ int EditWorkflow::heldClipCount (bool refresh)
 bool EditWorkflow::releaseEditHolds (juce::String& message)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
-    if (state.alignOperationGate.isBusy() || state.replacementPending.load() || state.replacementFinishing.load())
+    if (state.alignOperationGate.isBusy() || state.replacementPending.load() || state.replacementFinishing.load()
+        || (isWarpedPreparationBusy() && ! isWarpedPreparationUncertain()))
         return (message = "An operation is running. Let it finish, then clear unfinished changes."), false;
     if (module != nullptr)
     {
@@ -1015,6 +1016,7 @@ bool EditWorkflow::releaseEditHolds (juce::String& message)
         return false;
     }
     unverifiedThisRun = false;
+    warped->releasedByUser();
     log ("\nEDIT: held clips released by the owner. Records moved to "
          + (moved != juce::File() ? moved.getFullPathName() : juce::String ("(none)")) + ". No audio was deleted.");
     message = "Held clips released. Their records were kept in the EDIT folder.";

@@ -45,6 +45,32 @@ void WarpedClipPreparation::restoreLock (bool atStartup)
     lockStore.restore (preparation, fields, atStartup);
 }
 
+bool WarpedClipPreparation::matchesWarpedPreparationLock (const Request& request)
+{
+    if (! preparation.isUncertain())
+        return true;
+    std::lock_guard guard (fieldsLock);
+    const auto current = request.warpedSourcePath.isNotEmpty() ? request.warpedSourcePath : request.clip.filePath;
+    const auto& clip = request.clip;
+    if (! fields.isSameClipFile (current, options.editFolder, {})
+        || ! isSameWarpedClip (fields.clipId, clip.clipId, fields.projectPath, request.projectPath, fields.sessionId,
+                               request.sessionId, fields.trackIndex, clip.trackIndex, fields.hasRange, fields.startBeats,
+                               clip.startBeats)
+        || ! preparation.markHumanRestored())
+        return false;
+    const auto locked = fields.originalSourcePath;
+    lockStore.clear (fields);
+    log (request, "human-restored", "locked=" + locked + " current=" + current);
+    return true;
+}
+
+void WarpedClipPreparation::releasedByUser()
+{
+    std::lock_guard guard (fieldsLock);
+    if (preparation.markHumanRestored())
+        lockStore.clear (fields);
+}
+
 bool WarpedClipPreparation::isWarpedLockedClip (int track, double start, double length) const
 {
     if (! preparation.isBusy())
@@ -137,7 +163,9 @@ bridge::CommandResponse WarpedClipPreparation::consolidate (const Request& reque
         return reply;
     };
 
-    if (preparation.isUncertain() && ! preparation.isActiveFor (op, gen))
+    // A re-sent request of the uncertain transaction itself is not the user's restore: it is
+    // answered by the tracker as the uncertainty it is.
+    if (! preparation.isActiveFor (op, gen) && ! matchesWarpedPreparationLock (request) && preparation.isUncertain())
         return refuseNothingPosted (isWarpedLockedClip (clip.trackIndex, clip.startBeats, clip.lengthBeats)
                                         ? "A Consolidate of this clip didn't finish. Check it in Live, then clear it in Diagnostics."
                                         : "A Consolidate of another clip didn't finish. Check it in Live, then clear it in Diagnostics.");

@@ -44,6 +44,11 @@ public:
     bridge::CommandResponse handleWarpedClipPreparation (const bridge::CommandRequest& request, bridge::CommandResponse reply);
 
     void restoreLock (bool atStartup);
+    // The user put the clip back (the request names the locked clip, now one of EDIT's own files
+    // or the original): ends the uncertain transaction. True also when nothing is uncertain.
+    bool matchesWarpedPreparationLock (const bridge::CommandRequest& request);
+    // The user released the EDIT holds (the lock file was moved aside): forget the transaction.
+    void releasedByUser();
     const WarpedEditPreparation& tracker() const { return preparation; }
     bool isWarpedLockedClip (int track, double start, double length) const;
     juce::File lockFile() const { return lockStore.file(); }

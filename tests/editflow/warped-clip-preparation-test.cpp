@@ -222,6 +222,16 @@ TEST_F (WarpedPreparationTest, ResentConsolidateAfterAnUncertainAnswerIsUncertai
     EXPECT_EQ (restarted.tracker().uncertainReason(), "Live did not answer.");
     EXPECT_TRUE (restarted.isWarpedLockedClip (2, 10.0, 1.0));
     EXPECT_FALSE (restarted.isWarpedLockedClip (3, 10.0, 1.0));
+
+    // Releasing the holds ends it; a transaction still running is never released.
+    restarted.releasedByUser();
+    EXPECT_FALSE (restarted.tracker().isBusy());
+    EXPECT_FALSE (restarted.lockFile().exists());
+    WarpedClipPreparation running (makeOptions());
+    ASSERT_TRUE (running.handleWarpedClipPreparation (request (Command::editWarpedConsolidate, "op-9", 9), {}).ok);
+    running.releasedByUser();
+    EXPECT_TRUE (running.tracker().isBusy());
+    EXPECT_TRUE (running.lockFile().existsAsFile());
 }
 
 TEST (WarpedGain, FromDisplay)
@@ -333,4 +343,25 @@ TEST_F (WarpedPreparationTest, ThePreparationLogIsCutToItsLastPartBeforeItGrowsF
     EXPECT_TRUE (text.contains (" begin gen=5 op=op-1 clip=clip-7 clip=clip-7 src="));
     EXPECT_TRUE (text.contains (" inject gen=5 op=op-1 clip=clip-7 consolidate-unavailable sent=0 "));
     EXPECT_TRUE (activity.contains ("] session=session-1 gen=5 op=op-1 platform=windows clip=clip-7 src= warping=0 step=begin "));
+}
+
+TEST_F (WarpedPreparationTest, AnotherConsolidateWaitsUntilTheUserPutsTheClipBack)
+{
+    ASSERT_TRUE (send (request (Command::editWarpedConsolidate)).ok);
+    send (request (Command::editWarpedAbort)); // uncertain
+
+    // Live still shows the consolidated file on the clip: not restored.
+    auto notRestored = request (Command::editWarpedConsolidate, "op-2", 6);
+    notRestored.warpedSourcePath = live.lastConsolidatedFile().getFullPathName();
+    auto refused = send (notRestored);
+    EXPECT_FALSE (refused.ok);
+    EXPECT_EQ (refused.error, "A Consolidate of this clip didn't finish. Check it in Live, then clear it in Diagnostics.");
+    EXPECT_EQ (live.consolidateCount(), 1);
+
+    // The clip shows its original file again: the user restored it, and a new Consolidate runs.
+    auto admitted = send (request (Command::editWarpedConsolidate, "op-3", 7));
+    EXPECT_TRUE (admitted.ok) << admitted.error;
+    EXPECT_EQ (live.consolidateCount(), 2);
+    EXPECT_EQ (preparation.tracker().history().back().outcome, "human-restored");
+    EXPECT_TRUE (activity.contains ("step=human-restored locked="));
 }
