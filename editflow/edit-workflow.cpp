@@ -72,6 +72,15 @@ EditWorkflow::EditWorkflow (WorkflowHost& h, WorkflowState& s, const StorageLayo
 EditWorkflow::EditWorkflow (WorkflowHost& h, WorkflowState& s, const StorageLayout& l, LiveBridgeServer& b, Links k, Options o)
     : host (h), state (s), storage (l), bridgeServer (b), links (std::move (k)), options (std::move (o))
 {
+    vexmora::editflow::WarpedClipPreparation::Options warpedOptions;
+    warpedOptions.editFolder = storage.editFolder();
+    warpedOptions.liveHost = options.liveHost;
+    warpedOptions.alive = host.aliveFlag();
+    warpedOptions.logFile = storage.diagnosticsFolder().getChildFile ("warped-prep.log");
+    warpedOptions.appendActivity = [this] (const juce::String& text) { host.appendActivity (text); };
+    warped = std::make_unique<vexmora::editflow::WarpedClipPreparation> (std::move (warpedOptions));
+    // A preparation interrupted by a crash is uncertain from the first moment of this run.
+    warped->restoreLock (true);
 }
 
 EditWorkflow::~EditWorkflow()
@@ -214,14 +223,7 @@ bridge::CommandResponse EditWorkflow::handleEditBridgeAction (const bridge::Comm
         }
 
     if (isWarpedCommand (c))
-    {
-        reply.operationId = request.operationId;
-        reply.warpedNothingPosted = true;
-        reply.warpedGeneration = request.warpedGeneration;
-        reply.warpedPhase = "idle";
-        reply.error = "Warped clips cannot be prepared for EDIT in this Vexmora build. Consolidate the clip in Live, then try again.";
-        return reply;
-    }
+        return warped->handleWarpedClipPreparation (request, std::move (reply));
 
     switch (c)
     {
@@ -1017,7 +1019,8 @@ int EditWorkflow::heldClipCount (bool refresh)
 bool EditWorkflow::releaseEditHolds (juce::String& message)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
-    if (state.alignOperationGate.isBusy() || state.replacementPending.load() || state.replacementFinishing.load())
+    if (state.alignOperationGate.isBusy() || state.replacementPending.load() || state.replacementFinishing.load()
+        || (isWarpedPreparationBusy() && ! isWarpedPreparationUncertain()))
         return (message = "An operation is running. Let it finish, then clear unfinished changes."), false;
     if (module != nullptr)
     {
@@ -1034,6 +1037,7 @@ bool EditWorkflow::releaseEditHolds (juce::String& message)
         return false;
     }
     unverifiedThisRun = false;
+    warped->releasedByUser();
     log ("\nEDIT: held clips released by the owner. Records moved to "
          + (moved != juce::File() ? moved.getFullPathName() : juce::String ("(none)")) + ". No audio was deleted.");
     message = "Held clips released. Their records were kept in the EDIT folder.";

@@ -7,6 +7,7 @@
 #include "editflow/edit-recovery.h"
 #include "storage/storage-layout.h"
 #include "storage/waveform-overview.h"
+#include "editflow/warped-clip-preparation.h"
 #include "ui/models/view-models.h"
 #include "workflow/edit-workflow-side.h"
 #include "workflow/workflow-host.h"
@@ -25,8 +26,8 @@ using vexmora::EditModule;
 // Live's result, the recovery records that hold unfinished clips, the editor list, and the
 // pushes and page state that follow the EDIT module.
 //
-// The warped-clip preparation (Consolidate and Undo in Live) is not built: its six commands are
-// refused with a sentence that says so, and its tracker is always idle.
+// The warped-clip preparation (Consolidate and Undo in Live) is its own object
+// (WarpedClipPreparation); the workflow admits its six commands and hands them over.
 //
 // Threads:
 // - Bridge workers: handleEditBridgeAction and the EditWorkflowSide queries. Everything that
@@ -61,6 +62,7 @@ public:
         Limits limits;
         // Live's own folders (a Set inside one imports nothing); empty: read from this machine.
         std::function<std::vector<std::string>()> liveOwnFolders;
+        vexmora::platform::LiveHost* liveHost = nullptr; // Live's windows and menus; nullptr: the system's
     };
 
     // What the workflow asks of the rest of the window; unset members mean "not there".
@@ -93,9 +95,12 @@ public:
 
     //-- Bridge workers ---------------------------------------------------------------------------
     bridge::CommandResponse handleEditBridgeAction (const bridge::CommandRequest& request) override;
-    bool isWarpedPreparationBusy() const override { return false; }
-    bool isWarpedPreparationUncertain() const override { return false; }
-    bool isWarpedLockedClip (int, double, double) const override { return false; }
+    bool isWarpedPreparationBusy() const override { return warped->tracker().isBusy(); }
+    bool isWarpedPreparationUncertain() const override { return warped->tracker().isUncertain(); }
+    bool isWarpedLockedClip (int track, double start, double length) const override
+    {
+        return warped->isWarpedLockedClip (track, start, length);
+    }
     bool findEditHold (int trackIndex, double startBeats, double lengthBeats, juce::String& sentence) override;
     std::optional<OpenClip> openEditClip() const override;
     bool hasUnfinishedEditChanges() const override;
@@ -218,6 +223,7 @@ private:
     const Links links;
     const Options options;
     std::unique_ptr<EditModule> module;
+    std::unique_ptr<vexmora::editflow::WarpedClipPreparation> warped;
 
     // The editor chosen for this Set by the device; empty: the default.
     mutable std::mutex choiceLock;

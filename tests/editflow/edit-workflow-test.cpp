@@ -501,13 +501,15 @@ TEST (EditWorkflow, HopTimeOutAnswersAndTheJobNeverWritesIntoTheSentReply)
     vexmora::test::drainMessages();
 }
 
-TEST (EditWorkflow, WarpedPreparationIsRefusedWithoutTouchingLive)
+TEST (EditWorkflow, WarpedConsolidateThatCannotStartTouchesNothing)
 {
     Fixture f;
     const auto reply = f.send (f.request (Command::editWarpedConsolidate, "editWarpedConsolidate"));
     EXPECT_FALSE (reply.ok);
     EXPECT_TRUE (reply.warpedNothingPosted);
-    EXPECT_TRUE (reply.error.startsWith ("Warped clips cannot be prepared for EDIT"));
+    EXPECT_EQ (reply.warpedPhase, "idle");
+    EXPECT_FALSE (reply.error.isEmpty());
+    EXPECT_FALSE (f.edit->isWarpedPreparationBusy());
 }
 } // namespace
 

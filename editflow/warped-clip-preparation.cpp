@@ -1,0 +1,574 @@
+#include "editflow/warped-clip-preparation.h"
+
+#include "editflow/undo-proof.h"
+#include "storage/audio-file-info.h"
+#include "storage/audio-working-files.h"
+#include "storage/clip-file-reference.h"
+#include "storage/storage-layout.h"
+#include "ui/models/status-builders.h"
+
+#include <cmath>
+#include <thread>
+
+namespace vexmora::editflow
+{
+namespace
+{
+juce::String fromStd (const std::string& text) { return juce::String::fromUTF8 (text.c_str()); }
+
+ui::Product productOf (const bridge::CommandRequest& request)
+{
+    return request.operationId.startsWith ("align-warped") ? ui::Product::align : ui::Product::edit;
+}
+
+juce::String hostErrorText (const std::string& detail, const bridge::CommandRequest& request)
+{
+    return ui::warpedPreparationErrorText (fromStd (detail), productOf (request));
+}
+} // namespace
+
+WarpedClipPreparation::WarpedClipPreparation (Options o)
+    : options (std::move (o)),
+      host (options.liveHost != nullptr ? options.liveHost : &platform::systemLiveHost()),
+      lockStore (options.editFolder, [this] (const juce::String& line) {
+          if (options.appendActivity)
+              options.appendActivity (line);
+      })
+{
+    if (options.alive == nullptr)
+        options.alive = std::make_shared<std::atomic<bool>> (true);
+}
+
+void WarpedClipPreparation::restoreLock (bool atStartup)
+{
+    std::lock_guard fieldsGuard (fieldsLock);
+    lockStore.restore (preparation, fields, atStartup);
+}
+
+bool WarpedClipPreparation::matchesWarpedPreparationLock (const Request& request)
+{
+    if (! preparation.isUncertain())
+        return true;
+    std::lock_guard guard (fieldsLock);
+    const auto current = request.warpedSourcePath.isNotEmpty() ? request.warpedSourcePath : request.clip.filePath;
+    const auto& clip = request.clip;
+    if (! fields.isSameClipFile (current, options.editFolder, {})
+        || ! isSameWarpedClip (fields.clipId, clip.clipId, fields.projectPath, request.projectPath, fields.sessionId,
+                               request.sessionId, fields.trackIndex, clip.trackIndex, fields.hasRange, fields.startBeats,
+                               clip.startBeats)
+        || ! preparation.markHumanRestored())
+        return false;
+    const auto locked = fields.originalSourcePath;
+    lockStore.clear (fields);
+    log (request, "human-restored", "locked=" + locked + " current=" + current);
+    return true;
+}
+
+void WarpedClipPreparation::releasedByUser()
+{
+    std::lock_guard guard (fieldsLock);
+    if (preparation.markHumanRestored())
+        lockStore.clear (fields);
+}
+
+bool WarpedClipPreparation::isWarpedLockedClip (int track, double start, double length) const
+{
+    if (! preparation.isBusy())
+        return false;
+    std::lock_guard guard (fieldsLock);
+    return fields.blocksRange (track, start, length);
+}
+
+bool WarpedClipPreparation::persist (const juce::String& reason)
+{
+    std::lock_guard guard (fieldsLock);
+    return lockStore.persist (preparation, fields, reason);
+}
+
+void WarpedClipPreparation::clear()
+{
+    std::lock_guard guard (fieldsLock);
+    lockStore.clear (fields);
+}
+
+void WarpedClipPreparation::log (const Request& request, const juce::String& step, const juce::String& detail)
+{
+    const auto now = juce::Time::getCurrentTime();
+    const auto gen = juce::String (request.warpedGeneration);
+    if (options.logFile != juce::File())
+    {
+        // Best effort: a log that cannot be written is skipped.
+        const auto& file = options.logFile;
+        file.getParentDirectory().createDirectory();
+        if (file.getSize() > 262144)
+            file.replaceWithText (file.loadFileAsString().getLastCharacters (65536), false, false, "\r\n");
+        file.appendText (now.toISO8601 (true) + " " + step + " gen=" + gen + " op=" + request.operationId + " clip="
+                             + request.clip.clipId + " " + detail + "\n",
+                         false, false, nullptr);
+    }
+    if (! options.appendActivity)
+        return;
+    auto line = "[warped-prep " + now.toString (true, true, true, true) + "] session=" + request.sessionId + " gen=" + gen
+                + " op=" + request.operationId + " platform=windows clip=" + request.clip.clipId + " src="
+                + request.clip.filePath + " warping=" + (request.clip.warping ? "1" : "0") + " step=" + step;
+    if (detail.isNotEmpty())
+        line << " " << detail;
+    options.appendActivity ("\n" + line);
+}
+
+void WarpedClipPreparation::fill (Reply& reply, const Request& request) const
+{
+    const auto phase = preparation.phase();
+    reply.warpedPhase = warpedPreparationPhaseName (phase);
+    reply.warpedCopyPath = preparation.copyDestination();
+    reply.warpedUndoProof = preparation.retainedProof();
+    reply.warpedUncertain = phase == WarpedPreparationPhase::uncertain;
+    reply.warpedUndoAuthorized = phase == WarpedPreparationPhase::undoAuthorized;
+    reply.warpedMutationDispatched = phase != WarpedPreparationPhase::idle;
+    reply.warpedGeneration = request.warpedGeneration;
+}
+
+bridge::CommandResponse WarpedClipPreparation::handleWarpedClipPreparation (const Request& request, Reply reply)
+{
+    std::lock_guard serial (commandLock);
+    reply.operationId = request.operationId;
+    using bridge::Command;
+    switch (request.command)
+    {
+        case Command::editWarpedConsolidate: return consolidate (request, std::move (reply));
+        case Command::editWarpedMarkCopied: return markCopied (request, std::move (reply));
+        case Command::editWarpedAuthorizeUndo: return authorize (request, std::move (reply), false);
+        case Command::editWarpedAuthorizeRollback: return authorize (request, std::move (reply), true);
+        case Command::editWarpedComplete: return completeStep (request, std::move (reply));
+        case Command::editWarpedAbort: return abort (request, std::move (reply));
+        default: break;
+    }
+    reply.ok = false;
+    reply.error = "Unknown warped EDIT command.";
+    return reply;
+}
+
+bridge::CommandResponse WarpedClipPreparation::consolidate (const Request& request, Reply reply)
+{
+    const auto& clip = request.clip;
+    const auto op = request.operationId;
+    const auto gen = request.warpedGeneration;
+    log (request, "begin", "clip=" + clip.clipId + " src=" + request.warpedSourcePath + " sel=" + request.warpedSelectionFingerprint);
+
+    auto refuseNothingPosted = [&] (const juce::String& error) {
+        reply.ok = false;
+        reply.error = error;
+        reply.warpedNothingPosted = true;
+        fill (reply, request);
+        return reply;
+    };
+
+    // A re-sent request of the uncertain transaction itself is not the user's restore: it is
+    // answered by the tracker as the uncertainty it is.
+    if (! preparation.isActiveFor (op, gen) && ! matchesWarpedPreparationLock (request) && preparation.isUncertain())
+        return refuseNothingPosted (isWarpedLockedClip (clip.trackIndex, clip.startBeats, clip.lengthBeats)
+                                        ? "A Consolidate of this clip didn't finish. Check it in Live, then clear it in Diagnostics."
+                                        : "A Consolidate of another clip didn't finish. Check it in Live, then clear it in Diagnostics.");
+
+    if (request.id.isEmpty() || op.isEmpty() || request.sessionId.isEmpty() || clip.clipId.isEmpty()
+        || request.warpedSourcePath.isEmpty() || request.warpedSelectionFingerprint.isEmpty() || gen <= 0
+        || clip.trackIndex < 0 || ! std::isfinite (clip.startBeats) || ! std::isfinite (clip.lengthBeats) || clip.lengthBeats <= 0.0)
+        return refuseNothingPosted ("Warped EDIT Consolidate requires a complete clip identity and Arrangement range.");
+
+    if (! resolveClipFileReference (request.warpedSourcePath).existsAsFile())
+    {
+        log (request, "original-missing", "src=" + request.warpedSourcePath);
+        return refuseNothingPosted ("The original clip's audio could not be found, so its level cannot be matched. Nothing was changed in Live.");
+    }
+
+    const auto begun = preparation.begin (op, request.id, gen);
+    if (! begun.admitted)
+        return refuseNothingPosted (begun.error);
+    if (begun.duplicate)
+    {
+        reply.warpedNothingPosted = true;
+        reply.ok = begun.outcome != "refused";
+        if (! reply.ok)
+            reply.error = "This warped EDIT request was already refused.";
+        reply.message = begun.outcome == "completed" ? "This warped EDIT preparation already completed."
+                                                     : "Duplicate warped EDIT request ignored; Cmd+J was not sent again.";
+        fill (reply, request);
+        log (request, "duplicate", reply.message);
+        return reply;
+    }
+
+    {
+        std::lock_guard guard (fieldsLock);
+        fields.originalSourcePath = request.warpedSourcePath;
+        fields.clipId = clip.clipId;
+        fields.sessionId = request.sessionId;
+        fields.projectPath = request.projectPath;
+        fields.trackIndex = clip.trackIndex;
+        fields.startBeats = clip.startBeats;
+        fields.lengthBeats = clip.lengthBeats;
+        fields.hasRange = clip.lengthBeats > 0.0;
+        fields.clipName = clip.name;
+        fields.timeSigNumerator = request.warpedSigNum;
+        fields.timeSigDenominator = request.warpedSigDen;
+        admittedMs = juce::Time::currentTimeMillis();
+    }
+    if (! persist ("Warped EDIT Consolidate was admitted and has not finished."))
+    {
+        preparation.refuse (op, gen);
+        log (request, "lock-fail-before-inject", "Could not persist the warped EDIT safety lock; Live was not changed.");
+        return refuseNothingPosted ("Could not persist the warped EDIT safety lock; Live was not changed.");
+    }
+
+    warpedpoc::HostCommandRequest guard;
+    guard.clipId = clip.clipId.toStdString();
+    guard.track = std::to_string (clip.trackIndex);
+    guard.clipName = clip.name.toStdString();
+    guard.trackName = clip.track.toStdString();
+    guard.lomAudioType = true;
+    guard.timeSignatureNumerator = request.warpedSigNum < 1 ? 4 : request.warpedSigNum;
+    guard.timeSignatureDenominator = request.warpedSigDen < 1 ? 4 : request.warpedSigDen;
+    guard.timeSignaturePresent = true;
+    guard.start = clip.startBeats;
+    guard.end = clip.startBeats + clip.lengthBeats;
+    guard.hasRange = clip.lengthBeats > 0.0;
+    guard.selectionFingerprint = request.warpedSelectionFingerprint.toStdString();
+
+    // Shared with the posted call: a hop the worker gave up on still finishes with it.
+    auto job = std::make_shared<warpedpoc::HostCommandResult>();
+    auto* liveHost = host;
+    const auto hop = runCancellableMessageHop ([job, guard, liveHost] {
+        *job = warpedpoc::MacHostCommandAdapter (*liveHost).sendCommand (warpedpoc::HostCommand::consolidate, guard);
+    }, options.consolidateHopMs, options.alive);
+
+    if (hop == MessageHopResult::TimedOutBeforeStart)
+    {
+        const juce::String error = "EDIT timed out waiting for the runtime.";
+        preparation.refuse (op, gen);
+        clear();
+        log (request, "inject-timeout", error);
+        return refuseNothingPosted (error);
+    }
+    if (hop == MessageHopResult::TimedOutWhileRunning)
+    {
+        const juce::String error = "EDIT timed out while preparing this warped clip. Undo Consolidate in Live if it ran, then Open EDIT.";
+        preparation.markInconclusive (op, gen, error);
+        persist (error);
+        reply.ok = false;
+        reply.error = error;
+        fill (reply, request);
+        log (request, "inject-timeout-running", error);
+        return reply;
+    }
+
+    const auto& seen = job->observation;
+    reply.warpedHostFingerprint = fromStd (warpedpoc::hostFingerprintOf (seen));
+    log (request, "inject", juce::String (warpedpoc::hostCommandStatusName (job->status)) + " sent=" + (job->sent ? "1" : "0")
+                                + " " + fromStd (job->detail));
+    if (! job->sent)
+    {
+        preparation.refuse (op, gen);
+        clear();
+        reply.warpedHostFingerprint = fromStd (warpedpoc::hostFingerprintOf (seen));
+        return refuseNothingPosted (hostErrorText (job->detail, request));
+    }
+    if (! persist ("Cmd+J was posted; waiting for a verified Consolidate result."))
+    {
+        preparation.markInconclusive (op, gen, "Cmd+J was posted, but the warped EDIT safety lock could not be persisted.");
+        reply.ok = false;
+        reply.error = "Cmd+J was posted, but the warped EDIT safety lock could not be persisted. Verify Live before retrying.";
+        fill (reply, request);
+        log (request, "lock-fail-after-inject", reply.error);
+        return reply;
+    }
+    reply.ok = true;
+    reply.message = "Preparing warped clip...";
+    fill (reply, request);
+    return reply;
+}
+
+std::string WarpedClipPreparation::boundProof (const Request& request, warpedpoc::UndoEvidence evidence,
+                                               juce::String& error, juce::String& undoTitle)
+{
+    const auto seen = adapter().probe();
+    warpedpoc::UndoProof proof;
+    proof.evidence = evidence;
+    proof.generation = request.warpedGeneration;
+    proof.operationId = request.operationId.toStdString();
+    proof.clipId = request.clip.clipId.toStdString();
+    proof.track = std::to_string (request.clip.trackIndex);
+    proof.selectionFingerprint = request.warpedSelectionFingerprint.toStdString();
+    proof.hostFingerprint = request.warpedHostFingerprint.toStdString();
+    proof.sourcePath = request.warpedSourcePath.toStdString();
+    proof.undoTitle = seen.menu.undoText;
+    proof.enabled = seen.menu.undoEnabled;
+    proof.menuState = seen.menu.undoState;
+    undoTitle = fromStd (seen.menu.undoText);
+    std::string text, reason;
+    if (! proof.serialize (text, reason))
+    {
+        error = fromStd (reason);
+        return {};
+    }
+    juce::String recordError;
+    if (! preparation.recordProof (request.operationId, request.warpedGeneration, fromStd (text), recordError))
+    {
+        error = recordError;
+        return {};
+    }
+    return text;
+}
+
+bridge::CommandResponse WarpedClipPreparation::failCopyWithRollbackProof (const Request& request, Reply reply,
+                                                                          const juce::String& text, const juce::String& step)
+{
+    reply.ok = false;
+    reply.error = text;
+    juce::String reason, title;
+    const auto proof = boundProof (request, warpedpoc::UndoEvidence::undoTitle, reason, title);
+    fill (reply, request);
+    if (! proof.empty())
+    {
+        reply.warpedUndoProof = fromStd (proof);
+        log (request, step, text + " rollback-proof title=" + title);
+        return reply;
+    }
+    if (preparation.markInconclusive (request.operationId, request.warpedGeneration, text))
+        persist (text);
+    fill (reply, request);
+    log (request, step, text + " unbound=" + reason);
+    return reply;
+}
+
+bridge::CommandResponse WarpedClipPreparation::markCopied (const Request& request, Reply reply)
+{
+    const auto op = request.operationId;
+    const auto gen = request.warpedGeneration;
+    log (request, "copy-begin", "liveSrc=" + request.warpedSourcePath);
+    const auto consolidated = resolveClipFileReference (request.warpedSourcePath);
+    juce::String original;
+    juce::int64 admitted = 0;
+    {
+        std::lock_guard guard (fieldsLock);
+        original = fields.originalSourcePath;
+        admitted = admittedMs;
+    }
+    if (! consolidated.existsAsFile() || consolidated.getSize() == 0)
+        return failCopyWithRollbackProof (request, std::move (reply), "The consolidated Live file is missing or empty.", "copy-source-fail");
+    if (original.isNotEmpty() && consolidated == resolveClipFileReference (original))
+        return failCopyWithRollbackProof (request, std::move (reply), "Live is still showing the original clip file, so nothing was consolidated.", "copy-source-unchanged");
+    if (consolidated.getLastModificationTime().toMilliseconds() + 2000 < admitted)
+        return failCopyWithRollbackProof (request, std::move (reply), "Live's consolidated file is older than this Consolidate, so it is not ours.", "copy-source-stale");
+    juce::String error;
+    if (! preparation.recordConsolidatedCopy (op, gen, consolidated.getFullPathName(), error))
+        return failCopyWithRollbackProof (request, std::move (reply), error, "copy-defer-fail");
+
+    options.editFolder.createDirectory();
+    juce::String title;
+    const auto proof = boundProof (request, warpedpoc::UndoEvidence::consolidateFile, error, title);
+    if (proof.empty())
+    {
+        // Without a proof nothing may be undone, and nothing was copied yet: say so, never "Copied".
+        if (preparation.markInconclusive (op, gen, error))
+            persist (error);
+        reply.ok = false;
+        reply.error = error;
+        fill (reply, request);
+        log (request, "copy-proof-unbound", error + " title=" + title);
+        return reply;
+    }
+    reply.ok = true;
+    reply.warpedCopyDeferred = true;
+    reply.message = "Waiting for Live to release the consolidated audio.";
+    fill (reply, request);
+    reply.warpedUndoProof = fromStd (proof);
+    log (request, "copy-deferred", "live holds the file until Undo; src=" + consolidated.getFullPathName());
+    return reply;
+}
+
+bridge::CommandResponse WarpedClipPreparation::authorize (const Request& request, Reply reply, bool rollback)
+{
+    const auto op = request.operationId;
+    const auto gen = request.warpedGeneration;
+    const auto seen = adapter().probe();
+    std::string matchError;
+    if (! warpedpoc::UndoProof::matchesFreshObservation (request.warpedUndoProof.toStdString(), seen, matchError))
+    {
+        reply.ok = false;
+        reply.error = hostErrorText (matchError, request);
+        fill (reply, request);
+        log (request, rollback ? "rollback-menu-reject" : "undo-menu-reject", fromStd (matchError) + " menu=" + fromStd (seen.detail));
+        return reply;
+    }
+    if (! rollback)
+    {
+        warpedpoc::UndoProof parsed;
+        std::string parseError;
+        const bool parsedOk = warpedpoc::UndoProof::parse (request.warpedUndoProof.toStdString(), parsed, parseError);
+        const auto expected = parsedOk ? fromStd (parsed.sourcePath) : juce::String();
+        if (! parsedOk || request.warpedSourcePath.isEmpty() || request.warpedSourcePath != expected
+            || ! resolveClipFileReference (request.warpedSourcePath).existsAsFile())
+        {
+            reply.ok = false;
+            reply.error = parsedOk && request.warpedSourcePath != expected
+                              ? "Live is no longer showing the file this Consolidate produced, so Undo was not authorized."
+                              : "The Consolidate this Undo belongs to could not be confirmed.";
+            fill (reply, request);
+            log (request, "undo-file-reject", reply.error + " expected=" + expected + " observed=" + request.warpedSourcePath
+                                                  + (parsedOk ? juce::String() : " parse=" + fromStd (parseError)));
+            return reply;
+        }
+    }
+    const bool staleDevice = rollback && preparation.copyDeferred() && preparation.copyDestination().isEmpty();
+    juce::String error;
+    reply.ok = rollback ? preparation.authorizeRollback (op, gen, request.warpedUndoProof, error)
+                        : preparation.authorizeUndo (op, gen, request.warpedUndoProof, error);
+    reply.error = error;
+    if (reply.ok && staleDevice)
+    {
+        reply.error = "The ALIGN device in Live is older than Vexmora. Delete it from the track and add it again, then try the warped clip once more.";
+        log (request, "stale-device-rollback", reply.error);
+    }
+    fill (reply, request);
+    log (request, rollback ? "undo-rollback" : "undo-auth", reply.ok ? juce::String ("authorized") : error);
+    return reply;
+}
+
+bridge::CommandResponse WarpedClipPreparation::completeStep (const Request& request, Reply reply)
+{
+    const auto op = request.operationId;
+    const auto gen = request.warpedGeneration;
+    const bool verified = request.operationOk && request.warpedRestoreProof == "verified";
+    juce::String error;
+    auto failUncertain = [&] (const juce::String& text, const juce::String& step, const juce::String& detail) {
+        preparation.markInconclusive (op, gen, text);
+        persist (text);
+        reply.ok = false;
+        reply.error = text;
+        fill (reply, request);
+        log (request, step, detail);
+        return reply;
+    };
+    if (verified && preparation.isActiveFor (op, gen) && preparation.phase() == WarpedPreparationPhase::undoAuthorized
+        && preparation.copyDeferred() && preparation.copyDestination().isEmpty())
+    {
+        const auto source = preparation.copySource();
+        const auto copy = copyConsolidatedAudio (request, juce::File (source), error);
+        if (copy == juce::File())
+            return failUncertain (error, "copy-after-undo-fail", error + " src=" + source);
+        if (! preparation.recordDeferredCopy (op, gen, copy.getFullPathName(), error))
+        {
+            copy.deleteFile();
+            return failUncertain (error, "copy-after-undo-record-fail", error);
+        }
+        log (request, "copy-after-undo", "dest=" + copy.getFullPathName());
+    }
+    const auto copyPath = preparation.copyDestination();
+    if (preparation.complete (op, gen, verified, error))
+    {
+        clear();
+        reply.ok = true;
+        fill (reply, request);
+        reply.warpedCopyPath = copyPath;
+        log (request, "complete", "PASS restore=ok copy=" + copyPath);
+        return reply;
+    }
+    if (preparation.isActiveFor (op, gen))
+        persist (error);
+    reply.ok = false;
+    reply.error = error;
+    fill (reply, request);
+    log (request, "complete", "FAIL " + error + " copy=" + copyPath);
+    return reply;
+}
+
+bridge::CommandResponse WarpedClipPreparation::abort (const Request& request, Reply reply)
+{
+    const auto op = request.operationId;
+    const auto gen = request.warpedGeneration;
+    if (preparation.phase() == WarpedPreparationPhase::consolidateDispatched && request.warpedPhase == "pre-dispatch")
+    {
+        // Commands are serialised, so no Consolidate hop of this transaction is in flight here.
+        reply.ok = preparation.refuse (op, gen);
+        if (reply.ok)
+            clear();
+        else
+            reply.error = "Warped EDIT abort was rejected because the mutation may already have been posted.";
+        fill (reply, request);
+        return reply;
+    }
+    const auto reason = request.failure.isNotEmpty() ? request.failure
+                                                     : juce::String ("Warped EDIT preparation did not receive a conclusive host result.");
+    if (preparation.markInconclusive (op, gen, reason))
+        persist (preparation.uncertainReason());
+    reply.ok = false;
+    reply.error = preparation.uncertainReason().isNotEmpty() ? preparation.uncertainReason() : reason;
+    fill (reply, request);
+    log (request, "uncertain", reply.error);
+    return reply;
+}
+
+WarpedClipPreparation::Gain WarpedClipPreparation::gainFromDisplay (juce::String text)
+{
+    text = text.replace (juce::String::charToString ((juce::juce_wchar) 0x2212), "-").trim();
+    if (! text.endsWithIgnoreCase ("dB"))
+        return {};
+    const auto number = text.dropLastCharacters (2).trim();
+    if (number.isEmpty() || ! number.containsOnly ("-+.0123456789") || ! number.containsAnyOf ("0123456789"))
+        return {};
+    const auto value = number.getDoubleValue();
+    if (! std::isfinite (value) || value > 48.0 || value < -96.0)
+        return {};
+    if (std::abs (value) <= 0.005)
+        return { 1.0f, true };
+    return { (float) std::pow (10.0, value / 20.0), true };
+}
+
+juce::File WarpedClipPreparation::copyConsolidatedAudio (const Request& request, const juce::File& source, juce::String& error)
+{
+    options.editFolder.createDirectory();
+    const auto destination = options.editFolder.getNonexistentChildFile (
+        "edit-prep-" + safeStorageName (request.sessionId) + "-" + juce::String (request.warpedGeneration), ".wav", false);
+    juce::String lastError;
+    int attempt = 1;
+    for (;; ++attempt)
+    {
+        if (storage::prepareWorkingCopy (source, destination, 0, -1, 0.0, &lastError))
+            break;
+        if (attempt >= options.copyAttempts)
+        {
+            error = "EDIT could not copy the consolidated audio: " + lastError + ".";
+            return {};
+        }
+        std::this_thread::sleep_for (std::chrono::milliseconds (options.copyRetryMs));
+    }
+    if (attempt >= 2)
+        log (request, "copy-waited", "attempts=" + juce::String (attempt) + " src=" + source.getFullPathName());
+
+    const auto gain = gainFromDisplay (request.gainDisplay);
+    if (! gain.valid)
+    {
+        destination.deleteFile();
+        log (request, "copy-level-refused", "gainDisplay=\"" + request.gainDisplay + "\"");
+        error = "EDIT could not read the volume Live gave the consolidated clip, so it cannot keep the clip's level.";
+        return {};
+    }
+    if (std::abs (gain.gain - 1.0f) > 1.0e-4f && ! storage::applyGain (destination, gain.gain))
+    {
+        destination.deleteFile();
+        error = "EDIT could not match the consolidated copy to the original clip level.";
+        return {};
+    }
+    log (request, "copy-level", "gainDisplay=\"" + request.gainDisplay + "\" gain=" + juce::String (gain.gain, 6)
+                                    + " peak=" + juce::String (storage::measurePeak (destination), 6));
+    const auto info = readAudioFileInfo (destination);
+    if (! destination.existsAsFile() || destination.getSize() <= 0 || info.sampleRate <= 0 || info.bitDepth <= 0
+        || info.channels <= 0 || info.frames <= 0)
+    {
+        destination.deleteFile();
+        error = "The warped EDIT copy failed verification.";
+        return {};
+    }
+    error.clear();
+    return destination;
+}
+} // namespace vexmora::editflow

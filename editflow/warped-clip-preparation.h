@@ -1,0 +1,93 @@
+#pragma once
+
+#include "core/message-hop.h"
+#include "editflow/host-command-adapter.h"
+#include "editflow/undo-proof.h"
+#include "editflow/warped-preparation.h"
+#include "records/bridge-records.h"
+
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+// The six device commands that prepare a warped clip for EDIT: Live's own Consolidate renders
+// the clip, the program copies that file at the clip's level into the EDIT folder, and the
+// device undoes the Consolidate in Live. Each step moves the tracker only on evidence; the lock
+// file is on disk before Live is touched.
+//
+// Threads: handleWarpedClipPreparation runs on a bridge worker. The six commands are
+// serialised (one at a time), so an abort cannot slip in while a Consolidate waits for its hop.
+// Only the Consolidate post runs on the message thread. restoreLock: message thread.
+namespace vexmora::editflow
+{
+class WarpedClipPreparation
+{
+public:
+    using Activity = std::function<void (const juce::String&)>;
+
+    struct Options
+    {
+        juce::File editFolder;
+        platform::LiveHost* liveHost = nullptr; // nullptr: the system's
+        Activity appendActivity;
+        juce::File logFile; // "warped-prep.log" in the diagnostics folder; unset: no file
+        int consolidateHopMs = 15000;
+        int copyAttempts = 16, copyRetryMs = 120;
+        // False once the owner shuts down: a Consolidate hop then never runs. Empty: always alive.
+        std::shared_ptr<std::atomic<bool>> alive;
+    };
+
+    explicit WarpedClipPreparation (Options options);
+
+    bridge::CommandResponse handleWarpedClipPreparation (const bridge::CommandRequest& request, bridge::CommandResponse reply);
+
+    void restoreLock (bool atStartup);
+    // The user put the clip back (the request names the locked clip, now one of EDIT's own files
+    // or the original): ends the uncertain transaction. True also when nothing is uncertain.
+    bool matchesWarpedPreparationLock (const bridge::CommandRequest& request);
+    // The user released the EDIT holds (the lock file was moved aside): forget the transaction.
+    void releasedByUser();
+    const WarpedEditPreparation& tracker() const { return preparation; }
+    bool isWarpedLockedClip (int track, double start, double length) const;
+    juce::File lockFile() const { return lockStore.file(); }
+
+    // Live's displayed clip volume ("-6.0 dB") as a linear gain.
+    struct Gain
+    {
+        float gain = 1.0f;
+        bool valid = false;
+    };
+    static Gain gainFromDisplay (juce::String text);
+
+private:
+    using Request = bridge::CommandRequest;
+    using Reply = bridge::CommandResponse;
+
+    Reply consolidate (const Request&, Reply);
+    Reply markCopied (const Request&, Reply);
+    Reply authorize (const Request&, Reply, bool rollback);
+    Reply completeStep (const Request&, Reply);
+    Reply abort (const Request&, Reply);
+    Reply failCopyWithRollbackProof (const Request&, Reply, const juce::String& text, const juce::String& step);
+    void fill (Reply&, const Request&) const;
+    bool persist (const juce::String& reason);
+    void clear();
+    void log (const Request&, const juce::String& step, const juce::String& detail);
+    std::string boundProof (const Request&, warpedpoc::UndoEvidence, juce::String& error, juce::String& undoTitle);
+    juce::File copyConsolidatedAudio (const Request&, const juce::File& source, juce::String& error);
+    warpedpoc::MacHostCommandAdapter adapter() const { return warpedpoc::MacHostCommandAdapter (*host); }
+
+    Options options;
+    platform::LiveHost* host;
+    WarpedEditPreparation preparation;
+    WarpedPreparationLockFile lockStore;
+    // The clip under preparation and its admission time; guarded by commandLock, which every
+    // command holds for its whole run.
+    std::mutex commandLock;
+    mutable std::mutex fieldsLock;
+    WarpedPreparationLock fields;
+    juce::int64 admittedMs = 0;
+};
+} // namespace vexmora::editflow

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Live's windows and the menus of its main window, seen from another process. On Windows this
+// is window enumeration and the menu calls; elsewhere Live has no menu bar we can reach, and a
+// scripted fake stands in for tests.
+namespace vexmora::platform
+{
+// One top-level window of some process. `window` is an opaque handle, valid only for the host
+// that returned it.
+struct HostWindow
+{
+    std::uintptr_t window = 0;
+    int pid = 0;
+    bool visible = false;
+    bool hasMenuBar = false;
+};
+
+// One item of a menu as the system keeps it: the raw text (accelerator after a TAB, "&"
+// mnemonics) and its command id (0 for a submenu or a separator).
+struct HostMenuItem
+{
+    std::string text;
+    unsigned commandId = 0;
+    bool greyed = false;
+    bool disabled = false;
+};
+
+// All calls may come from any thread; an implementation keeps its own state safe.
+class LiveHost
+{
+public:
+    virtual ~LiveHost() = default;
+
+    // The visible and hidden top-level windows, in the system's order.
+    virtual std::vector<HostWindow> topLevelWindows() = 0;
+    // The executable's full path; empty when the process cannot be read.
+    virtual std::string processImagePath (int pid) = 0;
+    // The raw creation time in 100-nanosecond units since 1601-01-01 UTC; nothing when unreadable.
+    virtual std::optional<std::uint64_t> processCreationTicks (int pid) = 0;
+    // The process owning the foreground window; 0 when none.
+    virtual int foregroundProcess() = 0;
+    // The texts of the menu bar's items, by position.
+    virtual std::vector<std::string> menuBarItems (std::uintptr_t window) = 0;
+    // Asks the window to update the states of one menu-bar submenu without showing it. False
+    // when the window did not answer in time (the menu is then read as it is).
+    virtual bool refreshSubmenu (std::uintptr_t window, int position) = 0;
+    // The items of the menu bar's submenu at `position`; nothing when there is no such submenu.
+    virtual std::optional<std::vector<HostMenuItem>> submenuItems (std::uintptr_t window, int position) = 0;
+    // Posts a menu command to the window without waiting for it. False when it could not be posted.
+    virtual bool postMenuCommand (std::uintptr_t window, unsigned commandId) = 0;
+};
+
+// This system's host: on Linux Live's process is found by the executable-name rule, but no
+// window of it offers a menu bar we can read, so Live always counts as not found.
+LiveHost& systemLiveHost();
+} // namespace vexmora::platform

@@ -1,0 +1,206 @@
+#include "editflow/host-command-adapter.h"
+#include "standins/fake-live/fake-live-host.h"
+#include "support/test-support.h"
+
+#include <gtest/gtest.h>
+
+using namespace vexmora;
+using namespace vexmora::warpedpoc;
+using vexmora::test::TempFolder;
+
+namespace
+{
+struct HostCommandAdapterTest : ::testing::Test
+{
+    HostCommandAdapterTest() : live (folder.path())
+    {
+        auto clip = folder / "Vocal.wav";
+        clip.replaceWithText ("audio");
+        live.addClip ("clip-7", clip);
+        live.select ("clip-7");
+    }
+
+    static HostCommandRequest guard()
+    {
+        HostCommandRequest request;
+        request.clipId = "clip-7";
+        request.track = "track-2";
+        request.lomAudioType = true;
+        request.timeSignatureNumerator = 4;
+        request.timeSignatureDenominator = 4;
+        request.timeSignaturePresent = true;
+        request.start = 8.0;
+        request.end = 16.0;
+        request.hasRange = true;
+        request.selectionFingerprint = "clip-7@8-16";
+        return request;
+    }
+
+    HostCommandResult consolidate (HostCommandRequest request = guard())
+    {
+        MacHostCommandAdapter adapter (live);
+        return adapter.sendCommand (HostCommand::consolidate, request);
+    }
+
+    TempFolder folder;
+    standins::FakeLiveHost live;
+};
+} // namespace
+
+TEST_F (HostCommandAdapterTest, ConsolidatePostsOnceAndLiveWritesAFileAndAnUndoEntry)
+{
+    MacHostCommandAdapter adapter (live);
+    auto seen = adapter.probe();
+    EXPECT_EQ (seen.status, HostCommandStatus::ok);
+    EXPECT_EQ (seen.livePid, live.pid());
+    EXPECT_EQ (seen.executableName, "Ableton Live 12 Suite.exe");
+    EXPECT_TRUE (seen.menu.consolidateEnabled);
+    // "Conso&lidate\tCtrl+J" is read as the bare text; the scene command before it is not taken.
+    EXPECT_EQ (seen.menu.consolidateText, "Consolidate");
+    EXPECT_EQ (seen.menu.consolidateCommandId, standins::FakeLiveHost::consolidateCommandId);
+    EXPECT_EQ (seen.menu.undoState, UndoMenuState::itemPresent);
+    EXPECT_FALSE (seen.menu.undoEnabled);
+
+    auto request = guard();
+    request.expectedLivePid = seen.livePid;
+    request.expectedProcessCreationTime = seen.processCreationTime;
+    auto result = adapter.sendCommand (HostCommand::consolidate, request);
+    ASSERT_EQ (result.status, HostCommandStatus::ok) << result.detail;
+    EXPECT_TRUE (result.sent);
+    EXPECT_EQ (result.detail, "consolidate-command-posted id=" + std::to_string (standins::FakeLiveHost::consolidateCommandId));
+    EXPECT_EQ (live.consolidateCount(), 1);
+    EXPECT_TRUE (live.lastConsolidatedFile().existsAsFile());
+    EXPECT_EQ (live.clipFile ("clip-7"), live.lastConsolidatedFile());
+
+    auto after = adapter.probe();
+    EXPECT_EQ (after.menu.undoText, "Undo Consolidate");
+    EXPECT_TRUE (after.menu.undoEnabled);
+}
+
+TEST_F (HostCommandAdapterTest, LiveThatCannotBeTrustedGetsNothing)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void (standins::FakeLiveHost&)> arrange;
+        HostCommandStatus status;
+        const char* detail;
+    };
+    const Case cases[] = {
+        { "not running", [] (auto& l) { l.setRunningCount (0); }, HostCommandStatus::liveNotFound,
+          "No Ableton Live window with a menu bar was found." },
+        { "two Lives", [] (auto& l) { l.setRunningCount (2); }, HostCommandStatus::liveNotUnique,
+          "More than one Ableton Live is running; Consolidate was not sent." },
+        { "no Consolidate", [] (auto& l) { l.setConsolidateOffered (false); }, HostCommandStatus::consolidateUnavailable,
+          "Live's Edit menu has no Consolidate command." },
+        { "nothing selected", [] (auto& l) { l.select (""); }, HostCommandStatus::consolidateUnavailable,
+          "Live's Consolidate command is greyed out; nothing is selected to consolidate." },
+        { "menu gone just before sending",
+          [] (auto& l) { l.onMenuRead ([] (auto& self, int reads) { if (reads == 1) self.setConsolidateOffered (false); }); },
+          HostCommandStatus::invalidGuard, "Live changed immediately before Consolidate; nothing was sent." },
+        { "greyed just before sending",
+          [] (auto& l) { l.onMenuRead ([] (auto& self, int reads) { if (reads == 1) self.select (""); }); },
+          HostCommandStatus::consolidateUnavailable, "Live's Consolidate command greyed out immediately before sending." },
+        { "second Live just before sending",
+          [] (auto& l) { l.onMenuRead ([] (auto& self, int reads) { if (reads == 0) self.setRunningCount (2); }); },
+          HostCommandStatus::invalidGuard, "Live changed immediately before Consolidate; nothing was sent." },
+        { "restarted just before sending",
+          [] (auto& l) { l.onMenuRead ([] (auto& self, int reads) { if (reads == 1) self.restart(); }); },
+          HostCommandStatus::invalidGuard, "Live's process identity changed immediately before Consolidate." },
+        { "post refused", [] (auto& l) { l.setPostRefused (true); }, HostCommandStatus::injectionFailed,
+          "Windows refused to deliver Consolidate to Live." },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        TempFolder other;
+        standins::FakeLiveHost host (other.path());
+        auto clip = other / "Vocal.wav";
+        clip.replaceWithText ("audio");
+        host.addClip ("clip-7", clip);
+        host.select ("clip-7");
+        c.arrange (host);
+        MacHostCommandAdapter adapter (host);
+        auto result = adapter.sendCommand (HostCommand::consolidate, guard());
+        EXPECT_EQ (result.status, c.status);
+        EXPECT_EQ (result.detail, c.detail);
+        EXPECT_FALSE (result.sent);
+        EXPECT_EQ (host.consolidateCount(), 0);
+    }
+}
+
+TEST_F (HostCommandAdapterTest, GuardIsCheckedBeforeLiveIsLookedAt)
+{
+    struct Case
+    {
+        std::function<void (HostCommandRequest&)> spoil;
+        const char* detail;
+    };
+    const Case cases[] = {
+        { [] (auto& r) { r.track.clear(); }, "Consolidate guard is missing the LOM clip identity." },
+        { [] (auto& r) { r.lomAudioType = false; }, "Consolidate guard is missing LOM audio type." },
+        { [] (auto& r) { r.end = r.start; }, "Consolidate guard is missing the LOM clip range." },
+        { [] (auto& r) { r.selectionFingerprint.clear(); }, "Consolidate guard is missing the selection fingerprint." },
+        { [] (auto& r) { r.timeSignatureDenominator = 3; }, "Consolidate guard is missing a supported time signature." },
+        { [] (auto& r) { r.expectedLivePid = 1; }, "Live process identity changed before Consolidate." },
+        { [] (auto& r) { r.expectedProcessCreationTime = 5; },
+          "A different Ableton Live is running than the one the guard was made for." },
+    };
+    for (const auto& c : cases)
+    {
+        auto request = guard();
+        c.spoil (request);
+        auto result = consolidate (request);
+        EXPECT_EQ (result.status, HostCommandStatus::invalidGuard) << c.detail;
+        EXPECT_EQ (result.detail, c.detail);
+    }
+    EXPECT_EQ (live.consolidateCount(), 0);
+
+    EXPECT_TRUE (isSupportedTimeSignature (7, 8, true));
+    EXPECT_FALSE (isSupportedTimeSignature (3, 3, true));
+    EXPECT_FALSE (isSupportedTimeSignature (0, 4, true));
+    EXPECT_FALSE (isSupportedTimeSignature (17, 16, true));
+    EXPECT_FALSE (isSupportedTimeSignature (4, 4, false));
+}
+
+TEST_F (HostCommandAdapterTest, UndoIsNeverSentButCarriesAFreshObservation)
+{
+    consolidate();
+    MacHostCommandAdapter adapter (live);
+    auto result = adapter.sendCommand (HostCommand::undo, guard());
+    EXPECT_EQ (result.status, HostCommandStatus::unsupportedShortcut);
+    EXPECT_EQ (result.detail, "Native Undo shortcuts are rejected. Restoration uses live_set.undo.");
+    EXPECT_FALSE (result.sent);
+    EXPECT_EQ (result.observation.menu.undoText, "Undo Consolidate");
+    EXPECT_EQ (live.undoList().size(), 1u);
+
+    auto other = adapter.sendCommand (static_cast<HostCommand> (5), guard());
+    EXPECT_EQ (other.status, HostCommandStatus::unsupportedShortcut);
+    EXPECT_EQ (other.detail, "Only the Consolidate command is supported.");
+}
+
+TEST_F (HostCommandAdapterTest, CreationTimesThatOverflowAreUnreadableNotWrapped)
+{
+    EXPECT_EQ (fileTimeTicksToNanoseconds (0), 0);
+    EXPECT_EQ (fileTimeTicksToNanoseconds (92'233'720'368'547'758ull), 9'223'372'036'854'775'800ll);
+    EXPECT_FALSE (fileTimeTicksToNanoseconds (92'233'720'368'547'759ull));
+    // A 2026 creation time in 100 ns ticks since 1601 is about 1.34e17: times 100 overflows.
+    live.setCreationTicks (134'000'000'000'000'000ull);
+    EXPECT_EQ (MacHostCommandAdapter (live).probe().processCreationTime, 0);
+}
+
+TEST (HostCommandNames, CodesAndUnknown)
+{
+    EXPECT_STREQ (hostCommandStatusName (HostCommandStatus::ok), "ok");
+    EXPECT_STREQ (hostCommandStatusName (HostCommandStatus::consolidateUnavailable), "consolidate-unavailable");
+    EXPECT_STREQ (hostCommandStatusName (HostCommandStatus::injectionFailed), "injection-failed");
+    EXPECT_STREQ (hostCommandStatusName (static_cast<HostCommandStatus> (20)), "unknown");
+    EXPECT_STREQ (hostCommandStatusName (static_cast<HostCommandStatus> (-1)), "unknown");
+}
+
+TEST (SystemLiveHost, WithoutAReadableLiveWindowLiveIsNotFound)
+{
+    auto seen = MacHostCommandAdapter().probe();
+    EXPECT_EQ (seen.status, HostCommandStatus::liveNotFound);
+    EXPECT_EQ (seen.detail, "No Ableton Live window with a menu bar was found.");
+}

@@ -1,0 +1,367 @@
+#include "editflow/warped-clip-preparation.h"
+#include "standins/fake-live/fake-live-host.h"
+#include "storage/audio-working-files.h"
+#include "support/audio-file-fixtures.h"
+#include "support/message-loop.h"
+#include "support/test-support.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace vexmora::editflow;
+using vexmora::test::TempFolder;
+using bridge::Command;
+
+namespace
+{
+// The device's side of one warped preparation against the fake Live (run on the message
+// thread, so the Consolidate hop runs at once).
+struct WarpedPreparationTest : ::testing::Test
+{
+    WarpedPreparationTest()
+        : live (folder / "set"), preparation (makeOptions())
+    {
+        (folder / "set").createDirectory();
+        juce::AudioBuffer<float> buffer (1, 4800);
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            buffer.setSample (0, i, 0.5f);
+        vexmora::test::writeWav (original, buffer, 48000.0, 24);
+        live.addClip ("clip-7", original);
+        live.select ("clip-7");
+    }
+
+    WarpedClipPreparation::Options makeOptions()
+    {
+        WarpedClipPreparation::Options o;
+        o.editFolder = folder / "edit";
+        o.liveHost = &live;
+        o.appendActivity = [this] (const juce::String& line) { activity << line; };
+        o.logFile = folder / "diagnostics/warped-prep.log";
+        o.copyAttempts = 2;
+        o.copyRetryMs = 1;
+        return o;
+    }
+
+    bridge::CommandRequest request (Command command, const juce::String& op = "op-1", juce::int64 gen = 5)
+    {
+        bridge::CommandRequest r;
+        r.id = "req-" + juce::String (++sent);
+        r.command = command;
+        r.sessionId = "session-1";
+        r.operationId = op;
+        r.warpedGeneration = gen;
+        r.clip.clipId = "clip-7";
+        r.clip.trackIndex = 2;
+        r.clip.startBeats = 8.0;
+        r.clip.lengthBeats = 8.0;
+        r.clip.name = "Vocal";
+        r.warpedSourcePath = original.getFullPathName();
+        r.warpedSelectionFingerprint = "clip-7@8-16";
+        r.warpedSigNum = 4;
+        r.warpedSigDen = 4;
+        r.warpedHostFingerprint = hostFingerprint;
+        r.gainDisplay = juce::String::fromUTF8 ("\xe2\x88\x92" "6.0 dB");
+        return r;
+    }
+
+    bridge::CommandResponse send (const bridge::CommandRequest& r)
+    {
+        auto reply = preparation.handleWarpedClipPreparation (r, {});
+        if (reply.warpedHostFingerprint.isNotEmpty())
+            hostFingerprint = reply.warpedHostFingerprint;
+        return reply;
+    }
+
+    // Consolidate and MarkCopied: the proof the device would carry on.
+    juce::String consolidateAndMarkCopied()
+    {
+        auto consolidated = send (request (Command::editWarpedConsolidate));
+        EXPECT_TRUE (consolidated.ok) << consolidated.error;
+        auto marked = request (Command::editWarpedMarkCopied);
+        marked.warpedSourcePath = live.lastConsolidatedFile().getFullPathName();
+        auto copied = send (marked);
+        EXPECT_TRUE (copied.ok) << copied.error;
+        EXPECT_TRUE (copied.warpedCopyDeferred);
+        return copied.warpedUndoProof;
+    }
+
+    // The device reports that Live's Undo put the original clip back.
+    bridge::CommandResponse completeVerified()
+    {
+        auto done = request (Command::editWarpedComplete);
+        done.operationOk = true;
+        done.warpedRestoreProof = "verified";
+        return send (done);
+    }
+
+    TempFolder folder;
+    juce::File original = folder / "set/Vocal.wav";
+    vexmora::standins::FakeLiveHost live;
+    juce::String activity, hostFingerprint;
+    int sent = 0;
+    WarpedClipPreparation preparation;
+};
+} // namespace
+
+TEST_F (WarpedPreparationTest, WarpedClipGoesThroughConsolidateUndoProofAndALevelMatchedCopy)
+{
+    auto first = send (request (Command::editWarpedConsolidate));
+    ASSERT_TRUE (first.ok) << first.error;
+    EXPECT_EQ (first.message, "Preparing warped clip...");
+    EXPECT_EQ (first.warpedPhase, "consolidate-dispatched");
+    EXPECT_TRUE (preparation.lockFile().existsAsFile());
+    EXPECT_EQ (live.consolidateCount(), 1);
+
+    auto again = send (request (Command::editWarpedConsolidate));
+    EXPECT_TRUE (again.ok);
+    EXPECT_EQ (again.message, "Duplicate warped EDIT request ignored; Cmd+J was not sent again.");
+    EXPECT_EQ (live.consolidateCount(), 1);
+
+    auto marked = request (Command::editWarpedMarkCopied);
+    marked.warpedSourcePath = live.lastConsolidatedFile().getFullPathName();
+    auto copied = send (marked);
+    ASSERT_TRUE (copied.ok) << copied.error;
+    EXPECT_EQ (copied.message, "Waiting for Live to release the consolidated audio.");
+    EXPECT_EQ (copied.warpedPhase, "copied");
+
+    auto authorize = request (Command::editWarpedAuthorizeUndo);
+    authorize.warpedSourcePath = marked.warpedSourcePath;
+    authorize.warpedUndoProof = copied.warpedUndoProof;
+    auto authorized = send (authorize);
+    ASSERT_TRUE (authorized.ok) << authorized.error;
+    EXPECT_TRUE (authorized.warpedUndoAuthorized);
+
+    auto completed = completeVerified();
+    ASSERT_TRUE (completed.ok) << completed.error;
+    EXPECT_EQ (completed.warpedPhase, "idle");
+    const juce::File copy (completed.warpedCopyPath);
+    ASSERT_TRUE (copy.existsAsFile());
+    EXPECT_TRUE (copy.isAChildOf (folder / "edit"));
+    EXPECT_NEAR (vexmora::storage::measurePeak (copy), 0.5 * std::pow (10.0, -0.3), 1.0e-3);
+    EXPECT_FALSE (preparation.lockFile().exists());
+
+    EXPECT_EQ (send (request (Command::editWarpedConsolidate)).message, "This warped EDIT preparation already completed.");
+}
+
+TEST_F (WarpedPreparationTest, AConsolidateLiveRefusesPostsNothingAndLeavesNoLock)
+{
+    live.setConsolidateOffered (false);
+    auto reply = send (request (Command::editWarpedConsolidate));
+    EXPECT_FALSE (reply.ok);
+    EXPECT_TRUE (reply.warpedNothingPosted);
+    EXPECT_EQ (reply.warpedPhase, "idle");
+    EXPECT_FALSE (preparation.lockFile().exists());
+    EXPECT_EQ (live.consolidateCount(), 0);
+
+    live.setConsolidateOffered (true);
+    auto repeated = send (request (Command::editWarpedConsolidate));
+    EXPECT_FALSE (repeated.ok);
+    EXPECT_EQ (repeated.error, "This warped EDIT request was already refused.");
+}
+
+TEST_F (WarpedPreparationTest, AnUnprovableUndoIsNotReportedAsCopied)
+{
+    ASSERT_TRUE (send (request (Command::editWarpedConsolidate)).ok);
+    // Live lost its Undo entry (restarted): nothing can be proven, and nothing was copied yet.
+    live.restart();
+    auto marked = request (Command::editWarpedMarkCopied);
+    marked.warpedSourcePath = live.lastConsolidatedFile().getFullPathName();
+    auto reply = send (marked);
+    EXPECT_FALSE (reply.ok);
+    EXPECT_FALSE (reply.message.startsWith ("Copied"));
+    EXPECT_EQ (reply.error, "Undo proof is missing bound host identity.");
+    EXPECT_TRUE (reply.warpedUncertain);
+    EXPECT_TRUE (reply.warpedUndoProof.isEmpty());
+    EXPECT_TRUE (preparation.lockFile().loadFileAsString().contains ("Undo proof is missing bound host identity."));
+}
+
+TEST_F (WarpedPreparationTest, UndoIsRefusedWhenLiveShowsAnotherUndoOrAnotherLive)
+{
+    const auto proof = consolidateAndMarkCopied();
+    ASSERT_TRUE (proof.isNotEmpty());
+    auto authorize = request (Command::editWarpedAuthorizeUndo);
+    authorize.warpedSourcePath = live.lastConsolidatedFile().getFullPathName();
+    authorize.warpedUndoProof = proof;
+
+    live.setUndoText ("Undo Paste");
+    auto other = send (authorize);
+    EXPECT_FALSE (other.ok);
+    EXPECT_EQ (other.error, "Live's Undo history changed while the clip was being prepared. Leave Live alone during preparation, then press EDIT again.");
+    EXPECT_TRUE (activity.contains ("undo-menu-reject Fresh Undo title does not match the copied Consolidate proof."));
+
+    live.setUndoText ("");
+    live.restart();
+    live.onMenuRead ({});
+    auto restarted = send (authorize);
+    EXPECT_FALSE (restarted.ok);
+    EXPECT_EQ (restarted.warpedPhase, "copied");
+    EXPECT_TRUE (activity.contains ("undo-menu-reject Fresh host observation is not the Live this Consolidate proof was made in."));
+}
+
+TEST_F (WarpedPreparationTest, ResentConsolidateAfterAnUncertainAnswerIsUncertainAndAbortSurvivesARestart)
+{
+    ASSERT_TRUE (send (request (Command::editWarpedConsolidate)).ok);
+    auto abort = request (Command::editWarpedAbort);
+    abort.failure = "Live did not answer.";
+    auto aborted = send (abort);
+    EXPECT_FALSE (aborted.ok);
+    EXPECT_TRUE (aborted.warpedUncertain);
+
+    auto resent = send (request (Command::editWarpedConsolidate));
+    EXPECT_FALSE (resent.ok);
+    EXPECT_TRUE (resent.warpedUncertain);
+    EXPECT_EQ (resent.error, "Live did not answer.");
+    EXPECT_EQ (live.consolidateCount(), 1);
+
+    // A new program finds the lock and stays uncertain for the same transaction.
+    WarpedClipPreparation restarted (makeOptions());
+    restarted.restoreLock (true);
+    EXPECT_TRUE (restarted.tracker().isUncertain());
+    EXPECT_EQ (restarted.tracker().operationId(), "op-1");
+    EXPECT_EQ (restarted.tracker().uncertainReason(), "Live did not answer.");
+    EXPECT_TRUE (restarted.isWarpedLockedClip (2, 10.0, 1.0));
+    EXPECT_FALSE (restarted.isWarpedLockedClip (3, 10.0, 1.0));
+
+    // Releasing the holds ends it; a transaction still running is never released.
+    restarted.releasedByUser();
+    EXPECT_FALSE (restarted.tracker().isBusy());
+    EXPECT_FALSE (restarted.lockFile().exists());
+    WarpedClipPreparation running (makeOptions());
+    ASSERT_TRUE (running.handleWarpedClipPreparation (request (Command::editWarpedConsolidate, "op-9", 9), {}).ok);
+    running.releasedByUser();
+    EXPECT_TRUE (running.tracker().isBusy());
+    EXPECT_TRUE (running.lockFile().existsAsFile());
+}
+
+TEST (WarpedGain, FromDisplay)
+{
+    struct Case
+    {
+        const char* text;
+        bool valid;
+        float gain;
+    };
+    const Case cases[] = {
+        { "\xe2\x88\x92" "6.0 dB", true, (float) std::pow (10.0, -0.3) },
+        { "0.004 dB", true, 1.0f },
+        { "+3 db", true, (float) std::pow (10.0, 0.15) },
+        { "-120 dB", false, 1.0f },
+        { "6", false, 1.0f },
+        { "inf dB", false, 1.0f },
+        { " dB", false, 1.0f },
+    };
+    for (const auto& c : cases)
+    {
+        const auto gain = WarpedClipPreparation::gainFromDisplay (juce::String::fromUTF8 (c.text));
+        EXPECT_EQ (gain.valid, c.valid) << c.text;
+        EXPECT_FLOAT_EQ (gain.gain, c.gain) << c.text;
+    }
+}
+
+TEST_F (WarpedPreparationTest, AConsolidateHopThatNeverStartedIsCancelledAndAnAbortWaitsItsTurn)
+{
+    auto options = makeOptions();
+    options.consolidateHopMs = 100;
+    WarpedClipPreparation busyRuntime (options);
+    auto consolidate = request (Command::editWarpedConsolidate);
+    auto abort = request (Command::editWarpedAbort);
+    abort.warpedPhase = "pre-dispatch";
+
+    // The message thread (this one) is busy: the hop cannot start before its limit.
+    bridge::CommandResponse consolidated, aborted;
+    std::thread first ([&] { consolidated = busyRuntime.handleWarpedClipPreparation (consolidate, {}); });
+    std::thread second ([&] {
+        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        aborted = busyRuntime.handleWarpedClipPreparation (abort, {});
+    });
+    first.join();
+    second.join();
+    vexmora::test::drainMessages();
+
+    EXPECT_FALSE (consolidated.ok);
+    EXPECT_EQ (consolidated.error, "EDIT timed out waiting for the runtime.");
+    EXPECT_TRUE (consolidated.warpedNothingPosted);
+    EXPECT_EQ (live.consolidateCount(), 0); // the cancelled hop never ran
+    EXPECT_FALSE (busyRuntime.tracker().isBusy());
+    EXPECT_FALSE (aborted.ok);
+    EXPECT_FALSE (busyRuntime.lockFile().exists());
+}
+
+TEST_F (WarpedPreparationTest, MarkCopiedOfTheOriginalFileRollsTheConsolidateBack)
+{
+    ASSERT_TRUE (send (request (Command::editWarpedConsolidate)).ok);
+    auto marked = send (request (Command::editWarpedMarkCopied)); // still names the original file
+    EXPECT_FALSE (marked.ok);
+    EXPECT_EQ (marked.error, "Live is still showing the original clip file, so nothing was consolidated.");
+    ASSERT_TRUE (marked.warpedUndoProof.contains ("|ev=undo-title|"));
+
+    auto rollback = request (Command::editWarpedAuthorizeRollback);
+    rollback.warpedUndoProof = marked.warpedUndoProof;
+    auto authorized = send (rollback);
+    ASSERT_TRUE (authorized.ok) << authorized.error;
+    EXPECT_TRUE (authorized.warpedUndoAuthorized);
+
+    auto completed = completeVerified();
+    ASSERT_TRUE (completed.ok) << completed.error;
+    EXPECT_TRUE (completed.warpedCopyPath.isEmpty());
+    EXPECT_FALSE ((folder / "edit").getChildFile ("edit-prep-session-1-5.wav").exists());
+    EXPECT_FALSE (preparation.lockFile().exists());
+}
+
+TEST_F (WarpedPreparationTest, AnUnverifiedRestoreLeavesTheTransactionUncertainOnDisk)
+{
+    const auto proof = consolidateAndMarkCopied();
+    auto authorize = request (Command::editWarpedAuthorizeUndo);
+    authorize.warpedSourcePath = live.lastConsolidatedFile().getFullPathName();
+    authorize.warpedUndoProof = proof;
+    ASSERT_TRUE (send (authorize).ok);
+
+    auto done = request (Command::editWarpedComplete);
+    done.operationOk = false;
+    auto reply = send (done);
+    EXPECT_FALSE (reply.ok);
+    EXPECT_EQ (reply.error, "Live did not verify the original warped clip after Undo.");
+    EXPECT_TRUE (reply.warpedUncertain);
+    EXPECT_TRUE (preparation.lockFile().loadFileAsString().contains ("Live did not verify the original warped clip after Undo."));
+
+    auto late = send (done);
+    EXPECT_EQ (late.error, "Warped EDIT preparation is not waiting for a verified restore.");
+}
+
+TEST_F (WarpedPreparationTest, ThePreparationLogIsCutToItsLastPartBeforeItGrowsFurther)
+{
+    const auto log = folder / "diagnostics/warped-prep.log";
+    log.getParentDirectory().createDirectory();
+    log.replaceWithText (juce::String::repeatedString ("x", 300000 - 3) + "end");
+    live.setConsolidateOffered (false);
+    send (request (Command::editWarpedConsolidate));
+    const auto text = log.loadFileAsString();
+    EXPECT_LT (text.length(), 65536 + 2000);
+    EXPECT_TRUE (text.startsWith (juce::String::repeatedString ("x", 100)));
+    EXPECT_TRUE (text.contains ("end"));
+    EXPECT_TRUE (text.contains (" begin gen=5 op=op-1 clip=clip-7 clip=clip-7 src="));
+    EXPECT_TRUE (text.contains (" inject gen=5 op=op-1 clip=clip-7 consolidate-unavailable sent=0 "));
+    EXPECT_TRUE (activity.contains ("] session=session-1 gen=5 op=op-1 platform=windows clip=clip-7 src= warping=0 step=begin "));
+}
+
+TEST_F (WarpedPreparationTest, AnotherConsolidateWaitsUntilTheUserPutsTheClipBack)
+{
+    ASSERT_TRUE (send (request (Command::editWarpedConsolidate)).ok);
+    send (request (Command::editWarpedAbort)); // uncertain
+
+    // Live still shows the consolidated file on the clip: not restored.
+    auto notRestored = request (Command::editWarpedConsolidate, "op-2", 6);
+    notRestored.warpedSourcePath = live.lastConsolidatedFile().getFullPathName();
+    auto refused = send (notRestored);
+    EXPECT_FALSE (refused.ok);
+    EXPECT_EQ (refused.error, "A Consolidate of this clip didn't finish. Check it in Live, then clear it in Diagnostics.");
+    EXPECT_EQ (live.consolidateCount(), 1);
+
+    // The clip shows its original file again: the user restored it, and a new Consolidate runs.
+    auto admitted = send (request (Command::editWarpedConsolidate, "op-3", 7));
+    EXPECT_TRUE (admitted.ok) << admitted.error;
+    EXPECT_EQ (live.consolidateCount(), 2);
+    EXPECT_EQ (preparation.tracker().history().back().outcome, "human-restored");
+    EXPECT_TRUE (activity.contains ("step=human-restored locked="));
+}
