@@ -27,12 +27,13 @@ inline std::vector<float> noise (unsigned seed)
     return v;
 }
 
-inline void writeDelayed (const juce::File& file, const std::vector<float>& source, int delay)
+inline void writeDelayed (const juce::File& file, const std::vector<float>& source, int delay, int channels = 1)
 {
-    juce::AudioBuffer<float> b (1, frames);
+    juce::AudioBuffer<float> b (channels, frames);
     b.clear();
-    for (int i = delay; i < frames; ++i)
-        b.setSample (0, i, source[(size_t) (i - delay)]);
+    for (int c = 0; c < channels; ++c)
+        for (int i = delay; i < frames; ++i)
+            b.setSample (c, i, source[(size_t) (i - delay)]);
     file.getParentDirectory().createDirectory();
     vexmora::test::writeWav (file, b, 48000.0, 16);
 }

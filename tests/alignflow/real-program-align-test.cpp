@@ -1,6 +1,7 @@
 #include "discovery/discovery-fixtures.h"
 #include "alignflow-test-support.h"
 
+#include "storage/audio-file-info.h"
 #include "support/built-program.h"
 #include "support/program-instance.h"
 
@@ -61,7 +62,8 @@ struct RealProgram : ::testing::Test
         return run.readAllProcessOutput();
     }
 
-    // A Guide of noise and Dubs that run late against it by different amounts, all at 48 kHz.
+    // A Guide of noise and Dubs that run late against it by different amounts, all at 48 kHz;
+    // the second Dub is stereo.
     void writeSet (int dubs)
     {
         guideAudio = noise (11);
@@ -71,7 +73,7 @@ struct RealProgram : ::testing::Test
         for (int n = 1; n <= dubs; ++n)
         {
             const auto name = "Dub" + juce::String (n);
-            writeDelayed (setFolder().getChildFile (name + ".wav"), guideAudio, delays[n - 1]);
+            writeDelayed (setFolder().getChildFile (name + ".wav"), guideAudio, delays[n - 1], n == 2 ? 2 : 1);
             clips << R"(,{"name":")" << name << R"(","file":")" << name << R"(.wav","startBeats":0,"lengthBeats":1})";
             originals.add (bytesOf (setFolder().getChildFile (name + ".wav")));
         }
@@ -118,6 +120,7 @@ TEST_F (RealProgram, AGroupOfThreeIsCommittedAlignedAndRevertedToTheOriginalByte
         const auto aligned = readMono (committed);
         ASSERT_GE (aligned.size(), (size_t) frames / 2);
         EXPECT_LE (std::abs (bestLag (guideAudio, aligned, 1200)), 1);
+        EXPECT_EQ (readAudioFileInfo (committed).channels, n == 2 ? 2 : 1);
         // The user's original stays as it was.
         EXPECT_EQ (bytesOf (setFolder().getChildFile ("Dub" + juce::String (n) + ".wav")), originals[n - 1]);
     }
