@@ -175,10 +175,20 @@ bool observedReplacementMatches (const RecoveryRecord& r, const bridge::LiveClip
     return fileMatchesSignatureAndPath (juce::File (expectedPath), expected);
 }
 
+TimerScheduler::~TimerScheduler()
+{
+    pending.clear();
+}
+
 void TimerScheduler::callAfterDelay (int milliseconds, std::function<void()> call)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
-    juce::Timer::callAfterDelay (milliseconds, std::move (call));
+    pending.push_back (std::make_unique<OneShot>());
+    auto at = std::prev (pending.end());
+    auto& timer = **at;
+    timer.call = std::move (call);
+    timer.done = [this, at] { pending.erase (at); };
+    timer.startTimer (juce::jmax (1, milliseconds));
 }
 
 CaptureTiming loadCaptureTiming (const juce::File& storageRoot)

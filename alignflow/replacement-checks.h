@@ -4,8 +4,11 @@
 #include "storage/recovery-record.h"
 
 #include <juce_core/juce_core.h>
+#include <juce_events/juce_events.h>
 
 #include <functional>
+#include <list>
+#include <memory>
 
 // The checks and sentences that Commit, Revert and the verification of Live's result share.
 // Plain functions of their arguments (they read files but keep no state): any thread.
@@ -47,10 +50,27 @@ public:
     virtual void callAfterDelay (int milliseconds, std::function<void()> call) = 0;
 };
 
+// Owns its pending timers: the calls still waiting when it goes are dropped, not leaked.
 class TimerScheduler : public AlignScheduler
 {
 public:
+    ~TimerScheduler() override;
     void callAfterDelay (int milliseconds, std::function<void()> call) override;
+
+private:
+    struct OneShot : juce::Timer
+    {
+        std::function<void()> call;
+        std::function<void()> done; // takes this out of the list (deleting it)
+        void timerCallback() override
+        {
+            stopTimer();
+            auto run = std::move (call);
+            done();
+            run();
+        }
+    };
+    std::list<std::unique_ptr<OneShot>> pending;
 };
 
 // The four Capture delays, read from capture-timing.json below the storage root.

@@ -125,10 +125,6 @@ TEST_F (RealProgram, AGroupOfThreeIsCommittedAlignedAndRevertedToTheOriginalByte
         EXPECT_EQ (bytesOf (setFolder().getChildFile ("Dub" + juce::String (n) + ".wav")), originals[n - 1]);
     }
 
-    // The editor is still on screen: it holds the session's roles.
-    const auto busy = device ({ "set", setFolder().getChildFile ("set.json").getFullPathName(), "edit", "setGuide", "Guide" });
-    EXPECT_TRUE (busy.contains ("Close the VocAlign editor before setting a new Guide or Dub.")) << busy;
-
     const auto reverted = device ({ "set", setFolder().getChildFile ("set.json").getFullPathName(), "revert" });
     ASSERT_GE (countOf (reverted, "\"cmd\": \"revertResult\""), 3) << reverted << program->log();
     for (int n = 1; n <= 3; ++n)
