@@ -580,6 +580,12 @@ std::int64_t AlignAraSession::dubLength (int n) const
     return source != nullptr ? source->length() : 0;
 }
 
+int AlignAraSession::dubChannelCount (int n) const
+{
+    auto* source = sources != nullptr ? sources->dubSource (n) : nullptr;
+    return source != nullptr ? source->channels() : 1;
+}
+
 namespace
 {
 AlignAraSession::SourceDescription describe (const AlignAraSession::AudioSource* source, const juce::String& role)

@@ -133,6 +133,8 @@ public:
     int channelCount() const;
     std::int64_t mainDubLength() const;
     std::int64_t dubLength (int dubNumber) const;
+    // Channels of Dub n (1 when there is no such Dub).
+    int dubChannelCount (int dubNumber) const;
     SourceDescription describeSource (bool dub) const;
     SourceDescription describeExtraDubSource (int dubNumber) const;
     juce::String describeAudioReads() const;

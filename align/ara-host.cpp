@@ -35,6 +35,7 @@ struct ARAHost::RenderJob
     int blockSize = fastBlockSize;
     double sampleRate = 0.0;
     int channels = 1;
+    int sourceChannels = 0; // the rendered Dub's own channels (0: the session's main Dub)
     int bitDepth = 24;
     bool savedNonRealtime = false;
     double startTime = 0.0;
@@ -278,7 +279,7 @@ bool ARAHost::prepare (RenderJob& job, AlignAraSession& session, int bitDepth, i
     job.startTime = juce::Time::getMillisecondCounterHiRes();
     job.blockSize = job.paced ? std::clamp (requestedBlockSize, 512, 8192) : std::clamp (requestedBlockSize, 1024, 4096);
     job.sampleRate = session.sampleRate();
-    const int sourceChannels = session.channelCount();
+    const int sourceChannels = job.sourceChannels > 0 ? job.sourceChannels : session.channelCount();
     job.bitDepth = normaliseBitDepth (bitDepth > 0 ? bitDepth : session.bitDepth());
     job.hostLock = &processLock;
     if (job.sampleRate <= 0.0 || job.length <= 0)
@@ -487,6 +488,7 @@ bool ARAHost::renderDub (AlignAraSession& session, int dubNumber, const juce::Fi
     job.instance = instance;
     job.playHead = dubs[(std::size_t) (dubNumber - 2)].playHead.get();
     job.length = session.dubLength (dubNumber);
+    job.sourceChannels = session.dubChannelCount (dubNumber);
     job.output = output;
     job.paced = paced;
     return renderOne (job, session, bitDepth, pacedBlockSize);
@@ -522,6 +524,8 @@ std::vector<DubRenderResult> ARAHost::renderDubsTogether (AlignAraSession& sessi
             job->instance = slot->instance.get();
             job->playHead = slot->playHead.get();
             job->length = n <= 1 ? session.mainDubLength() : session.dubLength (n);
+            // Each Dub of a group keeps its own channel layout.
+            job->sourceChannels = n <= 1 ? session.channelCount() : session.dubChannelCount (n);
             if (prepare (*job, session, bitDepth, pacedBlockSize))
                 prepared.push_back (job.get());
             else

@@ -74,7 +74,7 @@ MainWindow::MainWindow (const juce::String& name, Options options)
 
     // The engine exists before anything that can reach it: the pages, the bridge and the scan.
     alignEngineAdapter = options.makeAlignEngine ? options.makeAlignEngine() : std::make_unique<vexmora::align::VocAlignAdapter>();
-    EngineAdapterServices::Window engineWindow;
+    auto engineWindow = alignEditorWindowServices();
     // Bridge workers ask this while the scan may still be starting: they see the discovery
     // workflow only once it exists, and the bridge stops before it goes.
     engineWindow.activeAlignIntegration = [this]() -> std::optional<vexmora::discovery::DiscoveryRecord>
@@ -213,12 +213,76 @@ DiscoveryWorkflow::Links MainWindow::discoveryLinks()
     return links;
 }
 
+EngineAdapterServices::Window MainWindow::alignEditorWindowServices()
+{
+    EngineAdapterServices::Window w;
+    w.isEditorVisible = [this] { return pluginEditorWindow != nullptr && pluginEditorWindow->isVisible(); };
+    w.hideEditor = [this]
+    {
+        if (pluginEditorWindow != nullptr)
+            pluginEditorWindow->setVisible (false);
+    };
+    w.destroyEditor = [this] { destroyPluginEditorWindow(); };
+    w.showEditor = [this] (bool& keptWindow) { return showPluginEditorWindow (keptWindow); };
+    // The capture automation reads the editor component the window made.
+    w.editorWindowHandle = [this]() -> void*
+    {
+        return pluginEditorWindow != nullptr ? static_cast<void*> (pluginEditorWindow->editor()) : nullptr;
+    };
+    return w;
+}
+
+bool MainWindow::showPluginEditorWindow (bool& keptWindow)
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    keptWindow = false;
+    auto* instance = alignEngineAdapter != nullptr ? alignEngineAdapter->pluginInstance() : nullptr;
+    if (pluginEditorWindow != nullptr && (instance == nullptr || &pluginEditorWindow->shownProcessor() != instance))
+        destroyPluginEditorWindow();
+    if (instance == nullptr)
+        return false;
+    if (pluginEditorWindow == nullptr)
+    {
+        pluginEditorWindow = std::make_unique<PluginEditorWindow> (*instance, [this, alive = aliveToken]
+        {
+            if (alive->load())
+                onAlignEditorClosed();
+        });
+    }
+    else
+    {
+        keptWindow = true;
+    }
+    pluginEditorWindow->setVisible (true);
+    pluginEditorWindow->toFront (true);
+    vexmora::platform::bringWindowToFront (pluginEditorWindow->getWindowHandle());
+    return pluginEditorWindow->isVisible();
+}
+
+void MainWindow::destroyPluginEditorWindow()
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    auto window = std::move (pluginEditorWindow);
+    if (window == nullptr)
+        return;
+    window->clearContentComponent();
+    window->dropOnClose();
+}
+
+void MainWindow::onAlignEditorClosed()
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    if (! shuttingDown)
+        alignWorkflow.onAlignEditorClosed();
+}
+
 bool MainWindow::selectAlignEngineIntegration (const vexmora::discovery::DiscoveryRecord& record, juce::String& error)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     // Another plug-in starts from an empty session: nothing of the old one may reach it.
     if (alignEngineAdapter->pluginFileOrIdentifier() != record.description.fileOrIdentifier)
     {
+        destroyPluginEditorWindow();
         alignEngineAdapter->resetSession();
         engineSelectionKey.clear();
     }
@@ -783,7 +847,7 @@ void MainWindow::shutdownRuntime()
     timed ("bridge stopped", [this] { bridgeServer.stop(); });
     discoveryForWorkers = nullptr;
     timed ("scanner stopped", [this] { discoveryWorkflow->shutdown(); });
-    timed ("editor closed", [] {});
+    timed ("editor closed", [this] { destroyPluginEditorWindow(); });
     timed ("ARA closed and plugin destroyed", [this]
     {
         if (alignEngineAdapter != nullptr)

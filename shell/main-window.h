@@ -10,6 +10,7 @@
 #include "editflow/edit-workflow.h"
 #include "shell/activity-log.h"
 #include "shell/diagnostics-summary.h"
+#include "shell/plugin-editor-window.h"
 #include "shell/repeated-line-gate.h"
 #include "storage/storage-layout.h"
 #include "ui/about-window.h"
@@ -229,12 +230,18 @@ private:
     bool selectAlignEngineIntegration (const vexmora::discovery::DiscoveryRecord& record, juce::String& error);
     // After a scan result: load the session's Guide and Dub into the engine when the reload guard allows.
     void afterPluginScanResult();
+    EngineAdapterServices::Window alignEditorWindowServices();
+    bool showPluginEditorWindow (bool& keptWindow);
+    void destroyPluginEditorWindow();
+    void onAlignEditorClosed();
     void openFileChooser (const juce::String& title, std::function<void (const juce::File&)> chosen);
 
     // Declared in the order they are created (and released in reverse).
     StorageLayout storageLayout;
     std::unique_ptr<vexmora::align::AlignmentEngineAdapter> alignEngineAdapter;
     std::unique_ptr<EngineAdapterServices> alignEngineServices; // what the ALIGN workflow uses of the engine
+    // The engine instance's editor: made by the Align press, goes before the engine does.
+    std::unique_ptr<PluginEditorWindow> pluginEditorWindow;
     // The clips the engine was last loaded with after a scan (empty: none, or reset since).
     juce::String engineSelectionKey;
     DeviceLease lease;

@@ -17,43 +17,6 @@ using namespace alignflow_test;
 
 namespace
 {
-juce::MemoryBlock bytesOf (const juce::File& f)
-{
-    juce::MemoryBlock b;
-    f.loadFileAsData (b);
-    return b;
-}
-
-std::vector<float> readMono (const juce::File& file)
-{
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
-    if (reader == nullptr)
-        return {};
-    juce::AudioBuffer<float> b (1, (int) reader->lengthInSamples);
-    reader->read (&b, 0, b.getNumSamples(), 0, true, false);
-    return { b.getReadPointer (0), b.getReadPointer (0) + b.getNumSamples() };
-}
-
-// The lag (in samples, within ±range) at which b best matches a: b[i + lag] ~ a[i].
-int bestLag (const std::vector<float>& a, const std::vector<float>& b, int range)
-{
-    int best = 0;
-    double bestScore = -1e300;
-    for (int lag = -range; lag <= range; ++lag)
-    {
-        double score = 0.0;
-        for (int i = range; i + range < (int) a.size() && i + lag < (int) b.size(); ++i)
-            score += (double) a[(size_t) i] * b[(size_t) (i + lag)];
-        if (score > bestScore)
-        {
-            bestScore = score;
-            best = lag;
-        }
-    }
-    return best;
-}
-
 // The alignment engine for these tests: it "aligns" a Dub by finding how late it runs against
 // the Guide and moving it back by that much.
 struct AligningEngine : vexmora::align::FakeAlignEngine
@@ -108,27 +71,6 @@ struct ManualScheduler : AlignScheduler
     std::multimap<juce::int64, std::function<void()>> due;
 };
 
-constexpr int frames = 24000; // half a second at 48 kHz: one beat at 120 BPM
-
-std::vector<float> noise (unsigned seed)
-{
-    std::mt19937 random (seed);
-    std::uniform_real_distribution<float> u (-0.5f, 0.5f);
-    std::vector<float> v (frames);
-    for (auto& x : v)
-        x = u (random);
-    return v;
-}
-
-void writeDelayed (const juce::File& file, const std::vector<float>& source, int delay)
-{
-    juce::AudioBuffer<float> b (1, frames);
-    b.clear();
-    for (int i = delay; i < frames; ++i)
-        b.setSample (0, i, source[(size_t) (i - delay)]);
-    file.getParentDirectory().createDirectory();
-    vexmora::test::writeWav (file, b, 48000.0, 16);
-}
 
 // The workflow on real loopback sockets with the aligning engine, and the stand-in device
 // playing Live's part on a Set of its own.

@@ -9,11 +9,72 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <random>
 #include <thread>
 #include <vector>
 
 namespace alignflow_test
 {
+constexpr int frames = 24000; // half a second at 48 kHz: one beat at 120 BPM
+
+inline std::vector<float> noise (unsigned seed)
+{
+    std::mt19937 random (seed);
+    std::uniform_real_distribution<float> u (-0.5f, 0.5f);
+    std::vector<float> v (frames);
+    for (auto& x : v)
+        x = u (random);
+    return v;
+}
+
+inline void writeDelayed (const juce::File& file, const std::vector<float>& source, int delay, int channels = 1)
+{
+    juce::AudioBuffer<float> b (channels, frames);
+    b.clear();
+    for (int c = 0; c < channels; ++c)
+        for (int i = delay; i < frames; ++i)
+            b.setSample (c, i, source[(size_t) (i - delay)]);
+    file.getParentDirectory().createDirectory();
+    vexmora::test::writeWav (file, b, 48000.0, 16);
+}
+
+inline juce::MemoryBlock bytesOf (const juce::File& f)
+{
+    juce::MemoryBlock b;
+    f.loadFileAsData (b);
+    return b;
+}
+
+inline std::vector<float> readMono (const juce::File& file)
+{
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
+    if (reader == nullptr)
+        return {};
+    juce::AudioBuffer<float> b (1, (int) reader->lengthInSamples);
+    reader->read (&b, 0, b.getNumSamples(), 0, true, false);
+    return { b.getReadPointer (0), b.getReadPointer (0) + b.getNumSamples() };
+}
+
+// The lag (in samples, within ±range) at which b best matches a: b[i + lag] ~ a[i].
+inline int bestLag (const std::vector<float>& a, const std::vector<float>& b, int range)
+{
+    int best = 0;
+    double bestScore = -1e300;
+    for (int lag = -range; lag <= range; ++lag)
+    {
+        double score = 0.0;
+        for (int i = range; i + range < (int) a.size() && i + lag < (int) b.size(); ++i)
+            score += (double) a[(size_t) i] * b[(size_t) (i + lag)];
+        if (score > bestScore)
+        {
+            bestScore = score;
+            best = lag;
+        }
+    }
+    return best;
+}
+
 // The window's side as the workflow sees it: what it logged, reported and how it set the
 // connection.
 struct FakeHost : WorkflowHost
