@@ -407,8 +407,9 @@ void IntegrationDiscovery::run (bool force)
     {
         juce::String platform, architecture;
         Lock guard (lock);
-        return readCache (file, entries, platform, architecture,
-                          [] (const juce::String& p) { return fullPath (plugins::resolveVst3CodeFile (juce::File (p))); })
+        // The description keeps the bundle folder, as a fresh scan reports it: the VST3 format
+        // loads a bundle by its folder and refuses the module file inside it.
+        return readCache (file, entries, platform, architecture)
                && platform == toJuceString (cacheFormat::platform) && architecture == toJuceString (cacheFormat::architecture);
     };
 
