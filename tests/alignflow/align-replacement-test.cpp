@@ -1,7 +1,7 @@
 #include "discovery/discovery-fixtures.h"
 #include "alignflow-test-support.h"
 
-#include "align/fake-align-engine.h"
+#include "standins/align-engine/fake-align-engine.h"
 #include "alignflow/engine-adapter-services.h"
 #include "platform/loopback-socket.h"
 #include "support/built-program.h"
@@ -92,23 +92,8 @@ struct AlignReplacement : WorkflowFixture
         workflow.setScheduler (&clock);
     }
 
-    void SetUp() override
-    {
-        juce::String error;
-        ASSERT_TRUE (deviceSink.bind (0, error)) << error;
-        LiveBridgeServer::TransportOptions transport;
-        transport.commandPort = 0;
-        transport.devicePort = deviceSink.boundPort();
-        bridge.setTransportOptions (transport);
-        ASSERT_TRUE (lease.start());
-        ASSERT_TRUE (bridge.start());
-        ASSERT_TRUE (vexmora::test::pumpUntil ([this] { return bridge.boundTcpPort() > 0; }));
-    }
-    void TearDown() override
-    {
-        bridge.stop();
-        lease.stop();
-    }
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE (startOnLoopback()); }
+    void TearDown() override { stopLoopback(); }
 
     // A Guide and Dubs that run 480, 1000 and 300 samples late.
     void writeSet (int dubs)
@@ -265,7 +250,6 @@ struct AlignReplacement : WorkflowFixture
     }
 
     int captureAdvanceMs = 2000;
-    vexmora::platform::loopback::UdpSocket deviceSink;
     std::unique_ptr<device::Client> client;
     AligningEngine alignEngine;
     bool editorShown = false;

@@ -2,6 +2,7 @@
 
 #include "alignflow/align-workflow.h"
 #include "alignflow/workflow-command-handler.h"
+#include "platform/loopback-socket.h"
 #include "support/audio-file-fixtures.h"
 #include "support/message-loop.h"
 #include "support/test-support.h"
@@ -295,6 +296,28 @@ struct WorkflowFixture : ::testing::Test
     }
 
     bridge::LiveSession session() const { return bridge.getSession(); }
+
+    // The bridge and the lease on free loopback ports, the bridge's pushes to deviceSink; for
+    // tests that talk to them over real sockets.
+    void startOnLoopback()
+    {
+        juce::String error;
+        ASSERT_TRUE (deviceSink.bind (0, error)) << error;
+        LiveBridgeServer::TransportOptions transport;
+        transport.commandPort = 0;
+        transport.devicePort = deviceSink.boundPort();
+        bridge.setTransportOptions (transport);
+        ASSERT_TRUE (lease.start());
+        ASSERT_TRUE (bridge.start());
+        // The workers bind as they start.
+        ASSERT_TRUE (vexmora::test::pumpUntil ([this] { return bridge.boundTcpPort() > 0 && lease.boundPort() > 0; }));
+    }
+    void stopLoopback()
+    {
+        bridge.stop();
+        lease.stop();
+    }
+    vexmora::platform::loopback::UdpSocket deviceSink;
 
     vexmora::test::ScopedHome home;
     vexmora::test::TempFolder temp;

@@ -13,24 +13,8 @@ namespace
 // loopback from a thread of its own while this (the message) thread runs the workflow.
 struct DeviceEndToEnd : WorkflowFixture
 {
-    void SetUp() override
-    {
-        juce::String error;
-        ASSERT_TRUE (deviceSink.bind (0, error)) << error;
-        LiveBridgeServer::TransportOptions transport;
-        transport.commandPort = 0;
-        transport.devicePort = deviceSink.boundPort();
-        bridge.setTransportOptions (transport);
-        ASSERT_TRUE (lease.start());
-        ASSERT_TRUE (bridge.start());
-        // The workers bind as they start.
-        ASSERT_TRUE (vexmora::test::pumpUntil ([this] { return bridge.boundTcpPort() > 0 && lease.boundPort() > 0; }));
-    }
-    void TearDown() override
-    {
-        bridge.stop();
-        lease.stop();
-    }
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE (startOnLoopback()); }
+    void TearDown() override { stopLoopback(); }
 
     // Runs the device's steps to their end, pumping the message loop meanwhile.
     void drive (const std::function<void()>& steps)
@@ -41,7 +25,6 @@ struct DeviceEndToEnd : WorkflowFixture
         device.join();
     }
 
-    vexmora::platform::loopback::UdpSocket deviceSink;
 };
 } // namespace
 

@@ -1,6 +1,6 @@
 #include "alignflow-test-support.h"
 
-#include "align/fake-align-engine.h"
+#include "standins/align-engine/fake-align-engine.h"
 #include "alignflow/engine-adapter-services.h"
 
 #include "storage/audio-file-info.h"
