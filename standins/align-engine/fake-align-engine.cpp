@@ -1,4 +1,4 @@
-#include "align/fake-align-engine.h"
+#include "standins/align-engine/fake-align-engine.h"
 
 #include "platform/thread-check.h"
 

@@ -1,4 +1,4 @@
-#include "align/fake-align-engine.h"
+#include "standins/align-engine/fake-align-engine.h"
 #include "discovery/discovery-fixtures.h"
 #include "shell/main-window.h"
 #include "support/audio-file-fixtures.h"
