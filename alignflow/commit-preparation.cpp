@@ -1,5 +1,6 @@
 #include "alignflow/align-workflow.h"
 
+#include "platform/test-stop-point.h"
 #include "platform/thread-check.h"
 #include "storage/audio-working-files.h"
 
@@ -180,6 +181,7 @@ bool AlignWorkflow::prepareDubCommit (const bridge::LiveSession& session, double
         else if (copyBeats > 0.0 && clip->lengthBeats > 0.0 && std::abs (copyBeats - clip->lengthBeats) > 0.2 + slack)
             return fail ("Consolidate the Dub clip, then set Dub again. Its audio is " + juce::String (copyBeats, 2) + " beats but the clip is "
                          + juce::String (clip->lengthBeats, 2) + " beats. Nothing in Live was changed.");
+        vexmora::platform::stopHereIfTestAsks ("align-commit-after-protected-copy"); // the copy made, no record yet
         record = {};
         record.version = 1;
         record.sessionId = session.sessionId;
@@ -273,6 +275,7 @@ bool AlignWorkflow::prepareDubCommit (const bridge::LiveSession& session, double
         juce::String writeError;
         if (! writeRecoveryRecord (recordFile, record, writeError))
             return rejectRender (writeError);
+        vexmora::platform::stopHereIfTestAsks ("align-commit-after-record"); // recorded, Live not yet asked
     }
     const auto now = juce::Time::getMillisecondCounterHiRes();
     alignRenderLog ("Commit preparation ms: queued=" + juce::String (commitQueueDelayMs, 1) + " preflight=" + juce::String (renderStart - start, 1)
@@ -328,6 +331,7 @@ bool AlignWorkflow::prepareGroupCommit (const bridge::LiveSession& session, doub
                 f.deleteFile();
         return finish (false);
     }
+    vexmora::platform::stopHereIfTestAsks ("align-commit-after-record"); // the group recorded, Live not yet asked
     for (const auto& item : items)
         rows.push_back (replacementRowFor (item.dubNumber, item.record, false));
     resultPath = items.front().record.pendingPath;
