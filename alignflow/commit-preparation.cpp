@@ -138,36 +138,46 @@ bool AlignWorkflow::prepareDubCommit (const bridge::LiveSession& session, double
         // Padded audio is WAV, whatever Live's file was, and is named so.
         const bool asWav = padded && extensionOf (liveFile).compareIgnoreCase (".wav") != 0;
         const auto copy = dubFolder.getChildFile ("prepared-dub" + (padded ? juce::String (".wav") : extensionOf (liveFile)));
-        // A copy left by a run that stopped before its record was written is taken again when
-        // it holds exactly Live's audio; anything else in its place is not ours to replace.
-        const bool reuse = copy.existsAsFile() && ! padded && copy.getSize() == liveFile.getSize() && audioFilesMatch (copy, liveFile);
-        if (copy.exists() && ! reuse)
+        // The copy is built under a name of its own and moved into place whole: a run that dies
+        // on the way never leaves part of a copy under the protected name.
+        const auto incoming = dubFolder.getChildFile ("prepared-dub-incoming" + copy.getFileExtension());
+        const auto drop = [&] (const juce::String& text)
         {
-            error = "A protected prepared Dub already exists for this lifecycle. Set Dub again.";
+            incoming.deleteFile();
+            error = text;
             return false;
-        }
-        if (! reuse && ! (asWav ? vexmora::storage::prepareWorkingCopy (liveFile, copy, 0, -1, 0.0) : liveFile.copyFileTo (copy)))
+        };
+        incoming.deleteFile();
+        if (! (asWav ? vexmora::storage::prepareWorkingCopy (liveFile, incoming, 0, -1, 0.0) : liveFile.copyFileTo (incoming)))
+            return drop ("ALIGN could not protect the prepared Dub. No Live clip was changed.");
+        const auto incomingSignature = captureFileSignature (incoming);
+        if (! incomingSignature.isComplete() || ! sameWholeRate (incomingSignature.sampleRate, liveSignature.sampleRate)
+            || incomingSignature.channels != liveSignature.channels || incomingSignature.frames != liveSignature.frames)
+            return drop ("ALIGN could not verify the protected prepared Dub. No Live clip was changed.");
+        if (padded)
         {
-            copy.deleteFile();
-            error = "ALIGN could not protect the prepared Dub. No Live clip was changed.";
-            return false;
+            if (! vexmora::storage::padWithSilence (incoming, padding.leadSamples, padding.trailSamples))
+                return drop ("ALIGN could not protect the prepared Dub. No Live clip was changed.");
+            if (! captureFileSignature (incoming).isComplete())
+                return drop ("ALIGN could not verify the protected prepared Dub. No Live clip was changed.");
         }
+        if (copy.exists())
+        {
+            // A copy left by a run that stopped before its record was written is taken again
+            // when it holds exactly these bytes; anything else in its place is not ours to
+            // replace.
+            if (! copy.existsAsFile() || ! copy.hasIdenticalContentTo (incoming))
+                return drop ("A protected prepared Dub already exists for this lifecycle. Set Dub again.");
+            incoming.deleteFile();
+        }
+        else if (! incoming.moveFileTo (copy))
+            return drop ("ALIGN could not protect the prepared Dub. No Live clip was changed.");
         madeCopy = copy;
         if (protectedCopyOut != nullptr)
             *protectedCopyOut = copy.getFullPathName();
-        auto copySignature = captureFileSignature (copy);
-        if (! copySignature.isComplete() || ! sameWholeRate (copySignature.sampleRate, liveSignature.sampleRate)
-            || copySignature.channels != liveSignature.channels || copySignature.frames != liveSignature.frames)
+        const auto copySignature = captureFileSignature (copy);
+        if (! copySignature.isComplete())
             return fail ("ALIGN could not verify the protected prepared Dub. No Live clip was changed.");
-        if (padded)
-        {
-            if (! vexmora::storage::padWithSilence (copy, padding.leadSamples, padding.trailSamples))
-                return fail ("ALIGN could not protect the prepared Dub. No Live clip was changed.");
-
-            copySignature = captureFileSignature (copy);
-            if (! copySignature.isComplete())
-                return fail ("ALIGN could not verify the protected prepared Dub. No Live clip was changed.");
-        }
         const double r = (double) std::llround (copySignature.sampleRate);
         const auto f = copySignature.frames;
         const double copyBeats = (f > 0 && r > 0.0 && tempo > 0.0 && std::isfinite (tempo)) ? (double) f / r * (tempo / 60.0) : 0.0;

@@ -1,5 +1,6 @@
 #include "discovery/discovery-fixtures.h"
 #include "alignflow-test-support.h"
+#include "storage/audio-working-files.h"
 
 #include "standins/align-engine/fake-align-engine.h"
 #include "alignflow/engine-adapter-services.h"
@@ -544,6 +545,47 @@ TEST_F (CommitFaults, AProtectedCopyLeftBeforeTheRecordIsTakenAgain)
     EXPECT_EQ (replies[1]["message"].toString(), "Committed and verified in Live.");
     EXPECT_EQ (record (1).preparedPath, copy.getFullPathName());
     expectAudioIntact (1);
+}
+
+// A group pads a warped Dub that is shorter than its clip; a padded protected copy left by a
+// Commit that died before its records is taken again when it holds exactly those bytes, and a
+// half-built copy under its working name is built again.
+TEST_F (CommitFaults, APaddedProtectedCopyLeftBeforeTheRecordIsTakenAgain)
+{
+    writeSet (3);
+    // Dub 1 becomes a fifth of a beat (4800 samples) shorter than its warped clip.
+    juce::AudioBuffer<float> shorter (1, frames * 4 / 5);
+    shorter.clear();
+    for (int i = 480; i < shorter.getNumSamples(); ++i)
+        shorter.setSample (0, i, guideAudio[(size_t) (i - 480)]);
+    vexmora::test::writeWav (temp / "set/Dub1.wav", shorter, 48000.0, 16);
+    auto text = (temp / "set/set.json").loadFileAsString();
+    text = text.replace (R"("name":"Dub1","file":"Dub1.wav")", R"("name":"Dub1","file":"Dub1.wav","warping":true)");
+    vexmora::test::writeText (temp / "set/set.json", text);
+    juce::String error;
+    ASSERT_TRUE (set.load (temp / "set/set.json", error)) << error;
+    originals.set (0, bytesOf (temp / "set/Dub1.wav"));
+    run (3, { "edit", "align" });
+
+    // What the crash left: the padded copy, and part of a copy being built.
+    const auto folder = workflow.sessionDubFileFor (session(), 1).getParentDirectory();
+    const auto copy = folder.getChildFile ("prepared-dub.wav");
+    ASSERT_TRUE ((temp / "set/Dub1.wav").copyFileTo (copy));
+    ASSERT_TRUE (vexmora::storage::padWithSilence (copy, 0, 4800));
+    const auto left = bytesOf (copy);
+    ASSERT_TRUE (folder.getChildFile ("prepared-dub-incoming.wav").replaceWithText ("half a copy"));
+
+    editorShown = false; // it went with the program
+    restart();
+    const auto aligned = run (3, { "edit", "align" });
+    ASSERT_TRUE ((bool) aligned.getLast()["ok"]) << juce::JSON::toString (aligned);
+    const auto replies = run (3, { "commit" });
+    ASSERT_EQ (replies.size(), 4) << juce::JSON::toString (replies[0]);
+    EXPECT_EQ (replies[3]["message"].toString(), "Committed 3 Dubs and verified them in Live.") << juce::JSON::toString (replies[0]);
+    EXPECT_EQ (record (1).preparedPath, copy.getFullPathName());
+    EXPECT_EQ (bytesOf (copy), left);
+    EXPECT_FALSE (folder.getChildFile ("prepared-dub-incoming.wav").exists());
+    EXPECT_EQ (bytesOf (temp / "set/Dub1.wav"), originals[0]);
 }
 
 //---------------------------------------------------------------------------------------------
