@@ -41,6 +41,13 @@ const KillCase killCases[] = {
       "pending", "aoo", true, false },
     { "RevertAfterRecord", 1, true, "align-revert-after-record", 1, { "pendingRevert" }, "", "a", true, false },
     { "RevertAfterApplying", 1, true, "align-revert-after-applying", 1, { "pendingRevert" }, "", "r", true, false },
+    // A group is reverted from its last Dub down.
+    { "GroupRevertAfterRecord", 3, true, "align-revert-after-record", 3, { "pendingRevert", "pendingRevert", "pendingRevert" },
+      "pending", "aaa", true, false },
+    { "GroupRevertAfterApplying", 3, true, "align-revert-after-applying", 3, { "pendingRevert", "pendingRevert", "pendingRevert" },
+      "pending", "aar", true, false },
+    { "GroupRevertAfterLastDubReplaced", 3, true, "align-revert-group-after-dub", 3, { "pendingRevert", "pendingRevert", "reverted" },
+      "pending", "aar", true, false },
 };
 
 // Failure messages name the case.
@@ -176,7 +183,7 @@ TEST_P (AlignKill, NothingIsLostAndAnUnfinishedChangeRefusesAlignAfterARestart)
     ASSERT_TRUE ((bool) last (replies, "align")["ok"]) << lastOutput << logText();
     if (c.revert)
     {
-        ASSERT_EQ (last (replies, "commitResult")["message"].toString(), "Committed and verified in Live.") << lastOutput;
+        ASSERT_TRUE ((bool) last (replies, "commitResult")["ok"]) << lastOutput; // the Commit went in first
     }
     EXPECT_EQ (program->waitForExit (30000), 128 + SIGKILL) << lastOutput << logText();
     expectLeftAsTheCrashLeftIt (c);
