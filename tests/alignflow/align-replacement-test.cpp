@@ -405,6 +405,26 @@ struct CommitFaults : AlignReplacement
 
     void commitThenRestart (int dubs, int liveStopsAfter);
 
+    // Dub n's file becomes a fifth of a beat shorter than its clip, which is warped: a group
+    // pads its protected copy. The file is written in the given format under the extension.
+    void shortenWarpedDub (int n, int delay, juce::AudioFormat& format, const juce::String& extension)
+    {
+        shorter.setSize (1, frames * 4 / 5);
+        shorter.clear();
+        for (int i = delay; i < shorter.getNumSamples(); ++i)
+            shorter.setSample (0, i, guideAudio[(size_t) (i - delay)]);
+        const auto name = "Dub" + juce::String (n);
+        ASSERT_TRUE (vexmora::test::writeAudioFile (format, temp / ("set/" + name + extension), shorter, 48000.0, 16));
+        auto text = (temp / "set/set.json").loadFileAsString();
+        text = text.replace ("\"name\":\"" + name + "\",\"file\":\"" + name + ".wav\"",
+                             "\"name\":\"" + name + "\",\"file\":\"" + name + extension + "\",\"warping\":true");
+        vexmora::test::writeText (temp / "set/set.json", text);
+        juce::String error;
+        ASSERT_TRUE (set.load (temp / "set/set.json", error)) << error;
+        originals.set (n - 1, bytesOf (temp / ("set/" + name + extension)));
+    }
+    juce::AudioBuffer<float> shorter;
+
     std::unique_ptr<WorkflowState> restartedState;
     std::unique_ptr<AlignWorkflow> restarted;
     std::unique_ptr<Router> restartedRouter;
@@ -553,18 +573,8 @@ TEST_F (CommitFaults, AProtectedCopyLeftBeforeTheRecordIsTakenAgain)
 TEST_F (CommitFaults, APaddedProtectedCopyLeftBeforeTheRecordIsTakenAgain)
 {
     writeSet (3);
-    // Dub 1 becomes a fifth of a beat (4800 samples) shorter than its warped clip.
-    juce::AudioBuffer<float> shorter (1, frames * 4 / 5);
-    shorter.clear();
-    for (int i = 480; i < shorter.getNumSamples(); ++i)
-        shorter.setSample (0, i, guideAudio[(size_t) (i - 480)]);
-    vexmora::test::writeWav (temp / "set/Dub1.wav", shorter, 48000.0, 16);
-    auto text = (temp / "set/set.json").loadFileAsString();
-    text = text.replace (R"("name":"Dub1","file":"Dub1.wav")", R"("name":"Dub1","file":"Dub1.wav","warping":true)");
-    vexmora::test::writeText (temp / "set/set.json", text);
-    juce::String error;
-    ASSERT_TRUE (set.load (temp / "set/set.json", error)) << error;
-    originals.set (0, bytesOf (temp / "set/Dub1.wav"));
+    juce::WavAudioFormat wav;
+    ASSERT_NO_FATAL_FAILURE (shortenWarpedDub (1, 480, wav, ".wav")); // 4800 samples short
     run (3, { "edit", "align" });
 
     // What the crash left: the padded copy, and part of a copy being built.
@@ -749,19 +759,8 @@ TEST_F (CommitFaults, AReportAfterTheWatchdogChangesNothing)
 TEST_F (CommitFaults, APaddedProtectedCopyIsNamedWav)
 {
     writeSet (3);
-    // Dub 2 becomes an AIFF file a fifth of a beat shorter than its warped clip.
-    juce::AudioBuffer<float> shorter (1, frames * 4 / 5);
-    shorter.clear();
-    for (int i = 1000; i < shorter.getNumSamples(); ++i)
-        shorter.setSample (0, i, guideAudio[(size_t) (i - 1000)]);
     juce::AiffAudioFormat aiff;
-    ASSERT_TRUE (vexmora::test::writeAudioFile (aiff, temp / "set/Dub2.aif", shorter, 48000.0, 16));
-    auto text = (temp / "set/set.json").loadFileAsString();
-    text = text.replace (R"("name":"Dub2","file":"Dub2.wav")", R"("name":"Dub2","file":"Dub2.aif","warping":true)");
-    vexmora::test::writeText (temp / "set/set.json", text);
-    juce::String error;
-    ASSERT_TRUE (set.load (temp / "set/set.json", error)) << error;
-    originals.set (1, bytesOf (temp / "set/Dub2.aif"));
+    ASSERT_NO_FATAL_FAILURE (shortenWarpedDub (2, 1000, aiff, ".aif"));
     const auto replies = run (3, { "edit", "align", "commit" });
     ASSERT_FALSE (replies.isEmpty());
     EXPECT_EQ (replies.getLast()["message"].toString(), "Committed 3 Dubs and verified them in Live.");

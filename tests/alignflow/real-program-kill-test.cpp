@@ -153,6 +153,16 @@ struct AlignKill : ::testing::TestWithParam<KillCase>, RealProgramFixture
         EXPECT_EQ (groupState ("device-A"), juce::String (c.group));
     }
 
+    // Selects, aligns and commits the Set's clips; the Commit ends verified.
+    void commitAgain (int dubs)
+    {
+        auto actions = selectAndAlign (dubs);
+        actions.add ("commit");
+        const auto replies = run (actions);
+        ASSERT_TRUE ((bool) last (replies, "align")["ok"]) << lastOutput << logText();
+        expectCommittedAndVerified (replies, dubs);
+    }
+
     void expectCommittedAndVerified (const juce::Array<juce::var>& replies, int dubs)
     {
         const auto result = last (replies, "commitResult");
@@ -210,10 +220,7 @@ TEST_P (AlignKill, NothingIsLostAndAnUnfinishedChangeRefusesAlignAfterARestart)
     {
         // Nothing was recorded, so nothing is unfinished: Commit again ends verified, with the
         // protected copy the crash left taken as it is.
-        actions.add ("commit");
-        replies = run (actions);
-        ASSERT_TRUE ((bool) last (replies, "align")["ok"]) << lastOutput << logText();
-        expectCommittedAndVerified (replies, c.dubs);
+        ASSERT_NO_FATAL_FAILURE (commitAgain (c.dubs));
         for (int n = 1; n <= c.dubs; ++n)
         {
             RecoveryRecord r;
@@ -227,11 +234,7 @@ TEST_P (AlignKill, NothingIsLostAndAnUnfinishedChangeRefusesAlignAfterARestart)
         // Live's device loaded again is a new lifecycle: its session starts clean, and the
         // unfinished records of the old one stay as they are.
         ASSERT_TRUE (startProgram ({}, "device-B"));
-        actions = selectAndAlign (c.dubs);
-        actions.add ("commit");
-        replies = run (actions);
-        ASSERT_TRUE ((bool) last (replies, "align")["ok"]) << lastOutput << logText();
-        expectCommittedAndVerified (replies, c.dubs);
+        ASSERT_NO_FATAL_FAILURE (commitAgain (c.dubs));
         for (int n = 1; n <= c.dubs; ++n)
         {
             RecoveryRecord r;
