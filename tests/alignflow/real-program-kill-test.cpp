@@ -241,6 +241,12 @@ TEST_P (AlignKill, NothingIsLostAndAnUnfinishedChangeRefusesAlignAfterARestart)
             EXPECT_EQ (recordState ("device-A", n, r), juce::String (c.records[(size_t) (n - 1)]));
         }
     }
+
+    // The restarted program still ends when the system asks, and ending changes nothing.
+    program->terminate();
+    EXPECT_EQ (program->waitForExit (30000), 0) << logText();
+    if (c.blocked && ! c.newDevice)
+        expectLeftAsTheCrashLeftIt (c);
 }
 
 INSTANTIATE_TEST_SUITE_P (KillPoints, AlignKill, ::testing::ValuesIn (killCases),
