@@ -161,17 +161,26 @@ bool AlignWorkflow::prepareDubCommit (const bridge::LiveSession& session, double
             if (! captureFileSignature (incoming).isComplete())
                 return drop ("ALIGN could not verify the protected prepared Dub. No Live clip was changed.");
         }
-        if (copy.exists())
-        {
-            // A copy left by a run that stopped before its record was written is taken again
-            // when it holds exactly these bytes; anything else in its place is not ours to
-            // replace.
-            if (! copy.existsAsFile() || ! copy.hasIdenticalContentTo (incoming))
-                return drop ("A protected prepared Dub already exists for this lifecycle. Set Dub again.");
+        // A copy left by a run that stopped before its record was written (no record names it)
+        // is taken again when it holds exactly these bytes. Other audio there is kept under a
+        // name of its own: refusing would block this Dub for good, as setting it again gives
+        // the same folder.
+        if (copy.existsAsFile() && copy.hasIdenticalContentTo (incoming))
             incoming.deleteFile();
+        else
+        {
+            if (copy.existsAsFile())
+            {
+                const auto kept = dubFolder.getNonexistentChildFile (stampedName ("prepared-dub-unrecorded-"), copy.getFileExtension(), true);
+                if (! copy.moveFileTo (kept))
+                    return drop ("A protected prepared Dub already exists for this lifecycle. Set Dub again.");
+                log ("\nALIGN: a protected copy that no record names was kept as " + kept.getFileName() + "; a new one was made.");
+            }
+            else if (copy.exists())
+                return drop ("A protected prepared Dub already exists for this lifecycle. Set Dub again.");
+            if (! incoming.moveFileTo (copy))
+                return drop ("ALIGN could not protect the prepared Dub. No Live clip was changed.");
         }
-        else if (! incoming.moveFileTo (copy))
-            return drop ("ALIGN could not protect the prepared Dub. No Live clip was changed.");
         madeCopy = copy;
         if (protectedCopyOut != nullptr)
             *protectedCopyOut = copy.getFullPathName();

@@ -567,6 +567,26 @@ TEST_F (CommitFaults, AProtectedCopyLeftBeforeTheRecordIsTakenAgain)
     expectAudioIntact (1);
 }
 
+// A protected copy that no record names and that holds other audio (a crash, then another
+// clip of the same device) is kept under a name of its own; the Commit makes a fresh one.
+TEST_F (CommitFaults, AProtectedCopyOfOtherAudioLeftBeforeTheRecordIsKeptAside)
+{
+    writeSet (1);
+    run (1, { "edit", "align" });
+    const auto copy = workflow.sessionDubFileFor (session(), 1).getSiblingFile ("prepared-dub.wav");
+    writeSine (copy, 1, frames, 48000.0);
+    const auto left = bytesOf (copy);
+    const auto replies = run (1, { "commit" });
+    ASSERT_EQ (replies.size(), 2) << juce::JSON::toString (replies[0]);
+    EXPECT_EQ (replies[1]["message"].toString(), "Committed and verified in Live.");
+    EXPECT_EQ (record (1).preparedPath, copy.getFullPathName());
+    expectAudioIntact (1);
+    const auto kept = filesNamed ("prepared-dub-unrecorded-*.wav");
+    ASSERT_EQ (kept.size(), 1);
+    EXPECT_EQ (bytesOf (kept[0]), left);
+    EXPECT_TRUE (host.activityText().contains ("was kept as " + kept[0].getFileName())) << host.activityText();
+}
+
 // A group pads a warped Dub that is shorter than its clip; a padded protected copy left by a
 // Commit that died before its records is taken again when it holds exactly those bytes, and a
 // half-built copy under its working name is built again.
