@@ -203,8 +203,16 @@ TEST_P (AlignKill, NothingIsLostAndAnUnfinishedChangeRefusesAlignAfterARestart)
     actions = selectAndAlign (c.dubs);
     if (c.blocked)
     {
-        actions.addArray ({ "commit", "revert" });
+        // Live's report of the killed operation, arriving late, is not taken either.
+        RecoveryRecord killed;
+        recordState ("device-A", 1, killed);
+        const auto resultCmd = c.revert ? "revertResult" : "commitResult";
+        actions.addArray ({ "commit", "revert", "send", resultCmd,
+                            R"({"sessionId":"s1","dubNumber":1,"resultProvided":true,"operationOk":true,"operationId":")"
+                                + killed.operationId + "\"}" });
         replies = run (actions);
+        EXPECT_EQ (last (replies, resultCmd)["error"].toString(), "This Live device did not start the pending replacement. Files were kept.")
+            << lastOutput;
         for (const auto* cmd : { "align", "commit", "revert" })
         {
             SCOPED_TRACE (cmd);
