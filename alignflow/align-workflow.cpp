@@ -1,5 +1,6 @@
 #include "alignflow/align-workflow.h"
 
+#include "platform/test-stop-point.h"
 #include "platform/thread-check.h"
 #include "storage/audio-file-info.h"
 #include "storage/group-record.h"
@@ -428,6 +429,9 @@ bridge::CommandResponse AlignWorkflow::handleRevert (const bridge::CommandReques
 bridge::CommandResponse AlignWorkflow::handleResult (const bridge::CommandRequest& request, const bridge::LiveSession& session,
                                                      bridge::CommandResponse reply)
 {
+    // Live has applied (or not) what "applying" asked for; Vexmora has not looked at it yet.
+    vexmora::platform::stopHereIfTestAsks (request.command == bridge::Command::revertResult ? "align-revert-after-applying"
+                                                                                             : "align-commit-after-applying");
     {
         const juce::ScopedLock sl (state.replacementLock);
         if (host.isShuttingDown() || state.quitRequested)

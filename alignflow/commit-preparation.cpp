@@ -1,5 +1,6 @@
 #include "alignflow/align-workflow.h"
 
+#include "platform/test-stop-point.h"
 #include "platform/thread-check.h"
 #include "storage/audio-working-files.h"
 
@@ -137,36 +138,55 @@ bool AlignWorkflow::prepareDubCommit (const bridge::LiveSession& session, double
         // Padded audio is WAV, whatever Live's file was, and is named so.
         const bool asWav = padded && extensionOf (liveFile).compareIgnoreCase (".wav") != 0;
         const auto copy = dubFolder.getChildFile ("prepared-dub" + (padded ? juce::String (".wav") : extensionOf (liveFile)));
-        // A copy left by a run that stopped before its record was written is taken again when
-        // it holds exactly Live's audio; anything else in its place is not ours to replace.
-        const bool reuse = copy.existsAsFile() && ! padded && copy.getSize() == liveFile.getSize() && audioFilesMatch (copy, liveFile);
-        if (copy.exists() && ! reuse)
+        // The copy is built under a name of its own and moved into place whole: a run that dies
+        // on the way never leaves part of a copy under the protected name.
+        const auto incoming = dubFolder.getChildFile ("prepared-dub-incoming" + copy.getFileExtension());
+        const auto drop = [&] (const juce::String& text)
         {
-            error = "A protected prepared Dub already exists for this lifecycle. Set Dub again.";
+            incoming.deleteFile();
+            error = text;
             return false;
+        };
+        incoming.deleteFile();
+        if (! (asWav ? vexmora::storage::prepareWorkingCopy (liveFile, incoming, 0, -1, 0.0) : liveFile.copyFileTo (incoming)))
+            return drop ("ALIGN could not protect the prepared Dub. No Live clip was changed.");
+        const auto incomingSignature = captureFileSignature (incoming);
+        if (! incomingSignature.isComplete() || ! sameWholeRate (incomingSignature.sampleRate, liveSignature.sampleRate)
+            || incomingSignature.channels != liveSignature.channels || incomingSignature.frames != liveSignature.frames)
+            return drop ("ALIGN could not verify the protected prepared Dub. No Live clip was changed.");
+        if (padded)
+        {
+            if (! vexmora::storage::padWithSilence (incoming, padding.leadSamples, padding.trailSamples))
+                return drop ("ALIGN could not protect the prepared Dub. No Live clip was changed.");
+            if (! captureFileSignature (incoming).isComplete())
+                return drop ("ALIGN could not verify the protected prepared Dub. No Live clip was changed.");
         }
-        if (! reuse && ! (asWav ? vexmora::storage::prepareWorkingCopy (liveFile, copy, 0, -1, 0.0) : liveFile.copyFileTo (copy)))
+        // A copy left by a run that stopped before its record was written (no record names it)
+        // is taken again when it holds exactly these bytes. Other audio there is kept under a
+        // name of its own: refusing would block this Dub for good, as setting it again gives
+        // the same folder.
+        if (copy.existsAsFile() && copy.hasIdenticalContentTo (incoming))
+            incoming.deleteFile();
+        else
         {
-            copy.deleteFile();
-            error = "ALIGN could not protect the prepared Dub. No Live clip was changed.";
-            return false;
+            if (copy.existsAsFile())
+            {
+                const auto kept = dubFolder.getNonexistentChildFile (stampedName ("prepared-dub-unrecorded-"), copy.getFileExtension(), true);
+                if (! copy.moveFileTo (kept))
+                    return drop ("A protected prepared Dub already exists for this lifecycle. Set Dub again.");
+                log ("\nALIGN: a protected copy that no record names was kept as " + kept.getFileName() + "; a new one was made.");
+            }
+            else if (copy.exists())
+                return drop ("A protected prepared Dub already exists for this lifecycle. Set Dub again.");
+            if (! incoming.moveFileTo (copy))
+                return drop ("ALIGN could not protect the prepared Dub. No Live clip was changed.");
         }
         madeCopy = copy;
         if (protectedCopyOut != nullptr)
             *protectedCopyOut = copy.getFullPathName();
-        auto copySignature = captureFileSignature (copy);
-        if (! copySignature.isComplete() || ! sameWholeRate (copySignature.sampleRate, liveSignature.sampleRate)
-            || copySignature.channels != liveSignature.channels || copySignature.frames != liveSignature.frames)
+        const auto copySignature = captureFileSignature (copy);
+        if (! copySignature.isComplete())
             return fail ("ALIGN could not verify the protected prepared Dub. No Live clip was changed.");
-        if (padded)
-        {
-            if (! vexmora::storage::padWithSilence (copy, padding.leadSamples, padding.trailSamples))
-                return fail ("ALIGN could not protect the prepared Dub. No Live clip was changed.");
-
-            copySignature = captureFileSignature (copy);
-            if (! copySignature.isComplete())
-                return fail ("ALIGN could not verify the protected prepared Dub. No Live clip was changed.");
-        }
         const double r = (double) std::llround (copySignature.sampleRate);
         const auto f = copySignature.frames;
         const double copyBeats = (f > 0 && r > 0.0 && tempo > 0.0 && std::isfinite (tempo)) ? (double) f / r * (tempo / 60.0) : 0.0;
@@ -180,6 +200,7 @@ bool AlignWorkflow::prepareDubCommit (const bridge::LiveSession& session, double
         else if (copyBeats > 0.0 && clip->lengthBeats > 0.0 && std::abs (copyBeats - clip->lengthBeats) > 0.2 + slack)
             return fail ("Consolidate the Dub clip, then set Dub again. Its audio is " + juce::String (copyBeats, 2) + " beats but the clip is "
                          + juce::String (clip->lengthBeats, 2) + " beats. Nothing in Live was changed.");
+        vexmora::platform::stopHereIfTestAsks ("align-commit-after-protected-copy"); // the copy made, no record yet
         record = {};
         record.version = 1;
         record.sessionId = session.sessionId;
@@ -273,6 +294,7 @@ bool AlignWorkflow::prepareDubCommit (const bridge::LiveSession& session, double
         juce::String writeError;
         if (! writeRecoveryRecord (recordFile, record, writeError))
             return rejectRender (writeError);
+        vexmora::platform::stopHereIfTestAsks ("align-commit-after-record"); // recorded, Live not yet asked
     }
     const auto now = juce::Time::getMillisecondCounterHiRes();
     alignRenderLog ("Commit preparation ms: queued=" + juce::String (commitQueueDelayMs, 1) + " preflight=" + juce::String (renderStart - start, 1)
@@ -328,6 +350,7 @@ bool AlignWorkflow::prepareGroupCommit (const bridge::LiveSession& session, doub
                 f.deleteFile();
         return finish (false);
     }
+    vexmora::platform::stopHereIfTestAsks ("align-commit-after-record"); // the group recorded, Live not yet asked
     for (const auto& item : items)
         rows.push_back (replacementRowFor (item.dubNumber, item.record, false));
     resultPath = items.front().record.pendingPath;

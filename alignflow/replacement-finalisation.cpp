@@ -1,5 +1,6 @@
 #include "alignflow/align-workflow.h"
 
+#include "platform/test-stop-point.h"
 #include "platform/thread-check.h"
 
 // Live's result of a Commit or Revert, turned into a proven state: the record's new state, the
@@ -281,6 +282,8 @@ bool AlignWorkflow::finishReplacementResult (const bridge::CommandRequest& reque
                 if (pendingReplacement != nullptr && pendingReplacement->operationId == operation)
                     ++pendingReplacement->cursor;
             }
+            // One Dub of the group verified and recorded, the next not yet asked for.
+            vexmora::platform::stopHereIfTestAsks (isRevert ? "align-revert-group-after-dub" : "align-commit-group-after-dub");
             markReplacementPending (pendingOwner);
             reply.ok = true;
             reply.state = isRevert ? "reverted" : "committed";

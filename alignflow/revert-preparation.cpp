@@ -1,5 +1,7 @@
 #include "alignflow/align-workflow.h"
 
+#include "platform/test-stop-point.h"
+
 // The Revert: the protected copy of what Live played before the Commit goes back in place of
 // the aligned Dub. Runs on the bridge worker that handles "revert"; it only checks, copies and
 // writes records.
@@ -90,6 +92,7 @@ bridge::CommandResponse AlignWorkflow::prepareDubRevert (const bridge::CommandRe
         postIfAlive ([this] { host.quitIfLiveGone(); });
         return refuse (error, preparedStillSafe (r));
     }
+    vexmora::platform::stopHereIfTestAsks ("align-revert-after-record"); // recorded, Live not yet asked
     reply.ok = true;
     reply.operationId = operation.release();
     describeReplacement (reply, replacementRowFor (1, r, true));
@@ -154,6 +157,7 @@ bool AlignWorkflow::prepareGroupRevert (const bridge::CommandRequest& request, c
         postIfAlive ([this] { host.quitIfLiveGone(); });
         return refuse (error, true);
     }
+    vexmora::platform::stopHereIfTestAsks ("align-revert-after-record"); // the group recorded, Live not yet asked
     for (const auto& item : items)
         reply.replacements.push_back (replacementRowFor (item.dubNumber, item.record, true));
     const int count = (int) items.size();

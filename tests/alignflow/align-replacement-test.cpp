@@ -1,5 +1,6 @@
 #include "discovery/discovery-fixtures.h"
 #include "alignflow-test-support.h"
+#include "storage/audio-working-files.h"
 
 #include "standins/align-engine/fake-align-engine.h"
 #include "alignflow/engine-adapter-services.h"
@@ -404,6 +405,26 @@ struct CommitFaults : AlignReplacement
 
     void commitThenRestart (int dubs, int liveStopsAfter);
 
+    // Dub n's file becomes a fifth of a beat shorter than its clip, which is warped: a group
+    // pads its protected copy. The file is written in the given format under the extension.
+    void shortenWarpedDub (int n, int delay, juce::AudioFormat& format, const juce::String& extension)
+    {
+        shorter.setSize (1, frames * 4 / 5);
+        shorter.clear();
+        for (int i = delay; i < shorter.getNumSamples(); ++i)
+            shorter.setSample (0, i, guideAudio[(size_t) (i - delay)]);
+        const auto name = "Dub" + juce::String (n);
+        ASSERT_TRUE (vexmora::test::writeAudioFile (format, temp / ("set/" + name + extension), shorter, 48000.0, 16));
+        auto text = (temp / "set/set.json").loadFileAsString();
+        text = text.replace ("\"name\":\"" + name + "\",\"file\":\"" + name + ".wav\"",
+                             "\"name\":\"" + name + "\",\"file\":\"" + name + extension + "\",\"warping\":true");
+        vexmora::test::writeText (temp / "set/set.json", text);
+        juce::String error;
+        ASSERT_TRUE (set.load (temp / "set/set.json", error)) << error;
+        originals.set (n - 1, bytesOf (temp / ("set/" + name + extension)));
+    }
+    juce::AudioBuffer<float> shorter;
+
     std::unique_ptr<WorkflowState> restartedState;
     std::unique_ptr<AlignWorkflow> restarted;
     std::unique_ptr<Router> restartedRouter;
@@ -544,6 +565,57 @@ TEST_F (CommitFaults, AProtectedCopyLeftBeforeTheRecordIsTakenAgain)
     EXPECT_EQ (replies[1]["message"].toString(), "Committed and verified in Live.");
     EXPECT_EQ (record (1).preparedPath, copy.getFullPathName());
     expectAudioIntact (1);
+}
+
+// A protected copy that no record names and that holds other audio (a crash, then another
+// clip of the same device) is kept under a name of its own; the Commit makes a fresh one.
+TEST_F (CommitFaults, AProtectedCopyOfOtherAudioLeftBeforeTheRecordIsKeptAside)
+{
+    writeSet (1);
+    run (1, { "edit", "align" });
+    const auto copy = workflow.sessionDubFileFor (session(), 1).getSiblingFile ("prepared-dub.wav");
+    writeSine (copy, 1, frames, 48000.0);
+    const auto left = bytesOf (copy);
+    const auto replies = run (1, { "commit" });
+    ASSERT_EQ (replies.size(), 2) << juce::JSON::toString (replies[0]);
+    EXPECT_EQ (replies[1]["message"].toString(), "Committed and verified in Live.");
+    EXPECT_EQ (record (1).preparedPath, copy.getFullPathName());
+    expectAudioIntact (1);
+    const auto kept = filesNamed ("prepared-dub-unrecorded-*.wav");
+    ASSERT_EQ (kept.size(), 1);
+    EXPECT_EQ (bytesOf (kept[0]), left);
+    EXPECT_TRUE (host.activityText().contains ("was kept as " + kept[0].getFileName())) << host.activityText();
+}
+
+// A group pads a warped Dub that is shorter than its clip; a padded protected copy left by a
+// Commit that died before its records is taken again when it holds exactly those bytes, and a
+// half-built copy under its working name is built again.
+TEST_F (CommitFaults, APaddedProtectedCopyLeftBeforeTheRecordIsTakenAgain)
+{
+    writeSet (3);
+    juce::WavAudioFormat wav;
+    ASSERT_NO_FATAL_FAILURE (shortenWarpedDub (1, 480, wav, ".wav")); // 4800 samples short
+    run (3, { "edit", "align" });
+
+    // What the crash left: the padded copy, and part of a copy being built.
+    const auto folder = workflow.sessionDubFileFor (session(), 1).getParentDirectory();
+    const auto copy = folder.getChildFile ("prepared-dub.wav");
+    ASSERT_TRUE ((temp / "set/Dub1.wav").copyFileTo (copy));
+    ASSERT_TRUE (vexmora::storage::padWithSilence (copy, 0, 4800));
+    const auto left = bytesOf (copy);
+    ASSERT_TRUE (folder.getChildFile ("prepared-dub-incoming.wav").replaceWithText ("half a copy"));
+
+    editorShown = false; // it went with the program
+    restart();
+    const auto aligned = run (3, { "edit", "align" });
+    ASSERT_TRUE ((bool) aligned.getLast()["ok"]) << juce::JSON::toString (aligned);
+    const auto replies = run (3, { "commit" });
+    ASSERT_EQ (replies.size(), 4) << juce::JSON::toString (replies[0]);
+    EXPECT_EQ (replies[3]["message"].toString(), "Committed 3 Dubs and verified them in Live.") << juce::JSON::toString (replies[0]);
+    EXPECT_EQ (record (1).preparedPath, copy.getFullPathName());
+    EXPECT_EQ (bytesOf (copy), left);
+    EXPECT_FALSE (folder.getChildFile ("prepared-dub-incoming.wav").exists());
+    EXPECT_EQ (bytesOf (temp / "set/Dub1.wav"), originals[0]);
 }
 
 //---------------------------------------------------------------------------------------------
@@ -707,19 +779,8 @@ TEST_F (CommitFaults, AReportAfterTheWatchdogChangesNothing)
 TEST_F (CommitFaults, APaddedProtectedCopyIsNamedWav)
 {
     writeSet (3);
-    // Dub 2 becomes an AIFF file a fifth of a beat shorter than its warped clip.
-    juce::AudioBuffer<float> shorter (1, frames * 4 / 5);
-    shorter.clear();
-    for (int i = 1000; i < shorter.getNumSamples(); ++i)
-        shorter.setSample (0, i, guideAudio[(size_t) (i - 1000)]);
     juce::AiffAudioFormat aiff;
-    ASSERT_TRUE (vexmora::test::writeAudioFile (aiff, temp / "set/Dub2.aif", shorter, 48000.0, 16));
-    auto text = (temp / "set/set.json").loadFileAsString();
-    text = text.replace (R"("name":"Dub2","file":"Dub2.wav")", R"("name":"Dub2","file":"Dub2.aif","warping":true)");
-    vexmora::test::writeText (temp / "set/set.json", text);
-    juce::String error;
-    ASSERT_TRUE (set.load (temp / "set/set.json", error)) << error;
-    originals.set (1, bytesOf (temp / "set/Dub2.aif"));
+    ASSERT_NO_FATAL_FAILURE (shortenWarpedDub (2, 1000, aiff, ".aif"));
     const auto replies = run (3, { "edit", "align", "commit" });
     ASSERT_FALSE (replies.isEmpty());
     EXPECT_EQ (replies.getLast()["message"].toString(), "Committed 3 Dubs and verified them in Live.");

@@ -1,0 +1,158 @@
+#pragma once
+
+// The built Vexmora as a child process with the stand-in alignment plug-in in its plug-in
+// folder, played by the stand-in device over real sockets: what a person sees with the
+// two-terminal walk-through. Each fixture has its own HOME, ports, lock and Set.
+
+#include "discovery/discovery-fixtures.h"
+#include "alignflow-test-support.h"
+
+#include "support/built-program.h"
+#include "support/program-instance.h"
+
+namespace alignflow_test
+{
+struct RealProgramFixture
+{
+    vexmora::test::ScopedHome home;
+    vexmora::test::TempFolder scratch, temp;
+    std::unique_ptr<vexmora::test::ProgramInstance> program;
+    std::vector<float> guideAudio;
+    juce::Array<juce::MemoryBlock> originals; // each Dub's file as the Set had it first
+    int portBase = vexmora::test::findFreePortBase();
+    int runs = 0;
+    juce::String holder; // the lifecycle id of the device holding the lease (empty: none)
+    juce::ChildProcess leaseHolder;
+
+    RealProgramFixture()
+    {
+        const auto vst3 = home.home().getChildFile (".vst3");
+        vst3.createDirectory();
+        vexmora::test::copyBundleAs (vexmora::test::standinBundle ("VocAlign"), vst3, "VocAlign");
+    }
+
+    ~RealProgramFixture() { leaseHolder.kill(); }
+
+    juce::File setFolder() const { return temp.path().getChildFile ("set"); }
+    juce::File setFile() const { return setFolder().getChildFile ("set.json"); }
+    juce::File storageRoot() const { return home.musicFolder().getChildFile ("Vexmora"); }
+
+    static int linesWith (const juce::String& text, const juce::String& fragment)
+    {
+        int n = 0;
+        for (const auto& line : juce::StringArray::fromLines (text))
+            n += line.contains (fragment) ? 1 : 0;
+        return n;
+    }
+
+    // Starts the program (the log is shared by every run of one fixture: this run's line is
+    // waited for) and waits until its start-up plug-in search is over, as session edits do.
+    // With a lease owner, a device of that lifecycle holds the lease for the whole run, as
+    // Live's device does; without one, each device run claims and releases it.
+    ::testing::AssertionResult startProgram (juce::StringArray extraEnvironment = {}, const juce::String& leaseOwner = {})
+    {
+        leaseHolder.kill();
+        if (portBase == 0)
+            return ::testing::AssertionFailure() << "no free ports";
+        const auto listening = "Live bridge listening on 127.0.0.1:" + juce::String (portBase);
+        const juce::String owned ("device lease: owned by a Live device");
+        const int before = linesWith (logText(), listening), ownedBefore = linesWith (logText(), owned);
+        const auto runFolder = scratch.path().getChildFile ("run-" + juce::String (++runs));
+        program = std::make_unique<vexmora::test::ProgramInstance> (runFolder, portBase, extraEnvironment);
+        if (! waitUntil ([&] { return linesWith (logText(), listening) > before; }, 20000))
+            return ::testing::AssertionFailure() << "the program did not start listening\n" << program->standardError();
+        holder = leaseOwner;
+        if (holder.isNotEmpty())
+        {
+            auto args = deviceArgs (portBase, holder, 5000);
+            args.addArray ({ "claim", "sleep", "600" });
+            if (! leaseHolder.start (args, 0))
+                return ::testing::AssertionFailure() << "the lease holder did not start";
+            if (! waitUntil ([&] { return linesWith (logText(), owned) > ownedBefore; }, 20000))
+                return ::testing::AssertionFailure() << "the device did not take the lease\n" << logText();
+        }
+        if (! waitUntil ([&] { return ! device ({}, 5000).contains ("\"alignModuleState\": \"starting\""); }, 30000))
+            return ::testing::AssertionFailure() << "ALIGN stayed \"starting\"\n" << logText();
+        return ::testing::AssertionSuccess();
+    }
+
+    void stopLeaseHolder() { leaseHolder.kill(); }
+
+    juce::String logText() const { return storageRoot().getChildFile ("diagnostics/vexmora.log").loadFileAsString(); }
+
+    static bool waitUntil (const std::function<bool()>& done, int limitMs)
+    {
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) limitMs;
+        while (! done())
+        {
+            if (juce::Time::getMillisecondCounter() > end)
+                return false;
+            juce::Thread::sleep (50);
+        }
+        return true;
+    }
+
+    static juce::StringArray deviceArgs (int ports, const juce::String& lifecycleId, int timeoutMs)
+    {
+        return { vexmora::test::buildFolder().getChildFile ("bin/vexmora-device").getFullPathName(),
+                 "--command-port", juce::String (ports), "--lease-port", juce::String (ports + 3), "--lease-reply-port", "0",
+                 "--reply-port", "0", "--lifecycle-id", lifecycleId, "--timeout-ms", juce::String (timeoutMs) };
+    }
+
+    // One run of the stand-in device as the lease's device (a ping that learns the program
+    // run, then the actions); without a lease holder it claims the lease first and releases it
+    // at the end. Its output.
+    juce::String device (const juce::StringArray& actions, int timeoutMs = 30000) const
+    {
+        auto args = deviceArgs (portBase, holder.isNotEmpty() ? holder : juce::String ("device-A"), timeoutMs);
+        if (holder.isEmpty())
+            args.add ("claim");
+        args.add ("ping");
+        args.addArray (actions);
+        if (holder.isEmpty())
+            args.add ("release");
+        juce::ChildProcess run;
+        if (! run.start (args))
+            return {};
+        return run.readAllProcessOutput();
+    }
+
+    // A Guide of noise and Dubs that run late against it by different amounts, all at 48 kHz;
+    // the second Dub is stereo.
+    void writeSet (int dubs)
+    {
+        guideAudio = noise (11);
+        writeDelayed (setFolder().getChildFile ("guide.wav"), guideAudio, 0);
+        juce::String clips = R"({"name":"Guide","file":"guide.wav","startBeats":0,"lengthBeats":1})";
+        const int delays[] = { 480, 1000, 300 };
+        for (int n = 1; n <= dubs; ++n)
+        {
+            const auto name = "Dub" + juce::String (n);
+            writeDelayed (setFolder().getChildFile (name + ".wav"), guideAudio, delays[n - 1], n == 2 ? 2 : 1);
+            clips << R"(,{"name":")" << name << R"(","file":")" << name << R"(.wav","startBeats":0,"lengthBeats":1})";
+            originals.add (bytesOf (setFolder().getChildFile (name + ".wav")));
+        }
+        vexmora::test::writeText (setFile(), R"({"sessionId":"s1","sampleRate":48000,"bitDepth":16,"tempo":120,"projectPath":")"
+                                                 + setFolder().getChildFile ("Song.als").getFullPathName() + R"(","clips":[)" + clips + "]}");
+    }
+
+    // The file the Set's clip names now.
+    juce::File clipFile (const juce::String& name) const
+    {
+        const auto parsed = juce::JSON::parse (setFile().loadFileAsString());
+        if (auto* list = parsed["clips"].getArray())
+            for (const auto& c : *list)
+                if (c["name"].toString() == name)
+                    return setFolder().getChildFile (c["file"].toString());
+        return {};
+    }
+};
+
+inline int countOf (const juce::String& text, const juce::String& fragment)
+{
+    int n = 0;
+    for (int at = text.indexOf (fragment); at >= 0; at = text.indexOf (at + 1, fragment))
+        ++n;
+    return n;
+}
+} // namespace alignflow_test
