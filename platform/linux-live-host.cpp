@@ -4,6 +4,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <cstdlib>
+
 namespace vexmora::platform
 {
 namespace
@@ -41,7 +43,13 @@ public:
 
 LiveHost& systemLiveHost()
 {
-    static LinuxLiveHost host;
-    return host;
+    // A test names its pretend Live's snapshot; the product never sets it.
+    static const std::unique_ptr<LiveHost> host = [] () -> std::unique_ptr<LiveHost> {
+        const char* snapshot = std::getenv ("VEXMORA_TEST_LIVE_HOST_FILE");
+        if (snapshot != nullptr && *snapshot != '\0')
+            return makeSnapshotLiveHost (snapshot);
+        return std::make_unique<LinuxLiveHost>();
+    }();
+    return *host;
 }
 } // namespace vexmora::platform
