@@ -2,6 +2,7 @@
 // is what the pretend Live answers itself, and a Consolidate posted through it reaches the
 // pretend Live only when that Live takes its posted commands.
 
+#include "editflow-test-support.h"
 #include "editflow/host-command-adapter.h"
 #include "platform/live-host.h"
 #include "standins/fake-live/fake-live-host.h"
@@ -33,20 +34,7 @@ struct SnapshotWorld
         ASSERT_TRUE (standins::writeLiveHostSnapshot (live, snapshot, reads, error, beforeRead)) << error;
     }
 
-    static HostCommandRequest guard()
-    {
-        HostCommandRequest request;
-        request.clipId = "clip-7";
-        request.track = "2";
-        request.lomAudioType = true;
-        request.timeSignatureNumerator = request.timeSignatureDenominator = 4;
-        request.timeSignaturePresent = true;
-        request.start = 8.0;
-        request.end = 16.0;
-        request.hasRange = true;
-        request.selectionFingerprint = "clip-7@8-16";
-        return request;
-    }
+    static HostCommandRequest guard() { return editflow_test::consolidateGuard(); }
 
     TempFolder folder;
     standins::FakeLiveHost live;

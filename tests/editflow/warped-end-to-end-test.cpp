@@ -5,56 +5,18 @@
 // program killed at any step of the preparation leaves its lock, comes back uncertain, and
 // loses nothing of the clip.
 
-#include "storage/audio-file-info.h"
-#include "storage/storage-layout.h"
+#include "program-with-device.h"
 #include "support/audio-file-fixtures.h"
-#include "support/program-instance.h"
-#include "support/test-support.h"
-
-#include <gtest/gtest.h>
 
 #include <csignal>
 #include <unistd.h>
 
 namespace
 {
-using vexmora::test::buildFolder;
+using namespace editflow_test;
 
 constexpr float editorGain = 0.5f;
-constexpr const char* deviceId = "warped-e2e-device";
 const float clipGain = std::pow (10.0f, -6.0f / 20.0f); // the clip's "-6.0 dB" in Live
-
-juce::AudioBuffer<float> noise (int frames)
-{
-    juce::Random random (41);
-    juce::AudioBuffer<float> b (2, frames);
-    for (int k = 0; k < 2; ++k)
-        for (int i = 0; i < frames; ++i)
-            b.setSample (k, i, random.nextFloat() * 0.8f - 0.4f);
-    return b;
-}
-
-juce::AudioBuffer<float> readAll (const juce::File& file)
-{
-    std::unique_ptr<juce::AudioFormatReader> reader (sharedAudioFormatManager().createReaderFor (file));
-    if (reader == nullptr)
-        return {};
-    juce::AudioBuffer<float> b ((int) reader->numChannels, (int) reader->lengthInSamples);
-    reader->read (&b, 0, b.getNumSamples(), 0, true, true);
-    return b;
-}
-
-// Samples that differ from source × gain by more than 24-bit rounding; -1 for another shape.
-int mismatches (const juce::AudioBuffer<float>& got, const juce::AudioBuffer<float>& source, float gain)
-{
-    if (got.getNumSamples() != source.getNumSamples() || got.getNumChannels() != source.getNumChannels())
-        return -1;
-    int bad = 0;
-    for (int k = 0; k < got.getNumChannels(); ++k)
-        for (int i = 0; i < got.getNumSamples(); ++i)
-            bad += std::abs (got.getSample (k, i) - source.getSample (k, i) * gain) > 1.0e-4f ? 1 : 0;
-    return bad;
-}
 
 juce::MemoryBlock bytesOf (const juce::File& file)
 {
@@ -63,43 +25,24 @@ juce::MemoryBlock bytesOf (const juce::File& file)
     return block;
 }
 
-struct DeviceRun
+struct WarpedEndToEnd : ::testing::Test, ProgramWithDevice
 {
-    std::map<juce::String, juce::var> replies; // the last reply of each command
-    juce::String output;
-    const juce::var& operator[] (const juce::String& cmd) { return replies[cmd]; }
-};
+    WarpedEndToEnd() : ProgramWithDevice ("warped-e2e-device") {}
 
-struct WarpedEndToEnd : ::testing::Test
-{
-    vexmora::test::ScopedHome home;
-    vexmora::test::TempFolder scratch;
-    int portBase = vexmora::test::findFreePortBase();
     juce::File setFolder = scratch.path().getChildFile ("Song Project");
     juce::File setFile = setFolder.getChildFile ("set.json");
     juce::File original = setFolder.getChildFile ("Samples/vox.wav");
     juce::File snapshot = scratch.path().getChildFile ("fake-live.json");
-    juce::AudioBuffer<float> clip = noise (48000 * 2);
+    juce::AudioBuffer<float> clip = noise (48000 * 2, 41);
     juce::MemoryBlock originalBytes;
-    std::unique_ptr<vexmora::test::ProgramInstance> program;
-    juce::ChildProcess leaseHolder;
-    int runs = 0;
 
-    juce::File storageRoot() const { return home.musicFolder().getChildFile ("Vexmora"); }
     juce::File lockFile() const { return storageRoot().getChildFile ("sessions/edit/warped-prep-uncertain.lock"); }
     juce::String prepLog() const { return storageRoot().getChildFile ("diagnostics/warped-prep.log").loadFileAsString(); }
 
     void SetUp() override
     {
         ASSERT_GT (portBase, 0);
-        const auto settings = applicationSettingsFolder();
-        settings.createDirectory();
-        const auto editor = buildFolder().getChildFile ("vst3/StandinAraEditor.vst3");
-        ASSERT_TRUE (editor.isDirectory());
-        settings.getChildFile ("ara-editors.json")
-            .replaceWithText ("{\"editors\":[{\"id\":\"ara.standin-editor\",\"name\":\"Stand-in ARA Editor\",\"vendor\":\"Vexmora Stand-ins\","
-                              "\"version\":\"1.0.0\",\"path\":" + juce::JSON::toString (editor.getFullPathName())
-                              + ",\"araClass\":\"Stand-in ARA Editor\"}]}");
+        writeStandinEditorList();
         // Live's Set: one warped clip on the Arrangement at beat 4 for 4 beats, at -6 dB.
         original.getParentDirectory().createDirectory();
         vexmora::test::writeWav (original, clip, 48000.0, 24);
@@ -113,70 +56,21 @@ struct WarpedEndToEnd : ::testing::Test
         startProgram();
     }
 
-    void TearDown() override
+    void startProgram (juce::StringArray environment = {})
     {
-        leaseHolder.kill();
-        program.reset();
-    }
-
-    void startProgram (juce::StringArray extraEnvironment = {})
-    {
-        leaseHolder.kill();
-        const auto logText = [this] { return storageRoot().getChildFile ("diagnostics/vexmora.log").loadFileAsString(); };
-        // The log is shared by every run: wait for one more of this run's lines.
-        const auto occurrences = [&logText] (const juce::String& fragment) {
-            int n = 0;
-            for (const auto& line : juce::StringArray::fromLines (logText()))
-                n += line.contains (fragment) ? 1 : 0;
-            return n;
-        };
-        const auto listening = "Live bridge listening on 127.0.0.1:" + juce::String (portBase);
-        const juce::String owned = "device lease: owned by a Live device";
-        const int before = occurrences (listening), ownedBefore = occurrences (owned);
-        const auto waitFor = [&] (const juce::String& fragment, int atLeast) {
-            const auto end = juce::Time::getMillisecondCounter() + 20000;
-            while (occurrences (fragment) < atLeast && juce::Time::getMillisecondCounter() < end)
-                juce::Thread::sleep (20);
-            return occurrences (fragment) >= atLeast;
-        };
-        const auto runFolder = scratch.path().getChildFile ("run-" + juce::String (++runs));
-        extraEnvironment.addArray (juce::StringArray {
+        environment.addArray (juce::StringArray {
             "VEXMORA_TEST_LIVE_HOST_FILE=" + snapshot.getFullPathName(),
             "VEXMORA_EDIT_REGION=/vxedit.warp" + juce::String (::getpid()) + "-" + juce::String (portBase),
             "VEXMORA_STANDIN_EDITOR_GAIN=" + juce::String (editorGain) });
-        program = std::make_unique<vexmora::test::ProgramInstance> (runFolder, portBase, extraEnvironment);
-        ASSERT_TRUE (program->started());
-        ASSERT_TRUE (waitFor (listening, before + 1)) << program->log();
-        // The device holds the lease the whole time, as Live's device does.
-        ASSERT_TRUE (leaseHolder.start (juce::StringArray { device().getFullPathName(), "--command-port", juce::String (portBase),
-                                                            "--lease-port", juce::String (portBase + 3), "--reply-port", "0",
-                                                            "--lease-reply-port", "0", "--lifecycle-id", deviceId, "claim", "sleep", "300" },
-                                        0));
-        ASSERT_TRUE (waitFor (owned, ownedBefore + 1)) << program->log();
+        ProgramWithDevice::startProgram (environment);
     }
-
-    static juce::File device() { return buildFolder().getChildFile ("bin/vexmora-device"); }
 
     DeviceRun runDevice (juce::StringArray actions, const juce::String& liveFails = "none")
     {
-        juce::StringArray args { device().getFullPathName(), "--command-port", juce::String (portBase), "--lease-port",
-                                 juce::String (portBase + 3), "--reply-port", "0", "--lease-reply-port", "0", "--lifecycle-id",
-                                 deviceId, "--timeout-ms", "60000", "--fake-live", snapshot.getFullPathName(), "--live-fails",
-                                 liveFails, "ping", "set", setFile.getFullPathName() };
+        juce::StringArray args { "--timeout-ms", "60000", "--fake-live", snapshot.getFullPathName(), "--live-fails", liveFails,
+                                 "ping", "set", setFile.getFullPathName() };
         args.addArray (actions);
-        DeviceRun run;
-        juce::ChildProcess child;
-        if (! child.start (args))
-            return run;
-        run.output = child.readAllProcessOutput();
-        child.waitForProcessToFinish (10000);
-        for (const auto& line : juce::StringArray::fromLines (run.output))
-            if (line.startsWith ("tcp: "))
-            {
-                const auto reply = juce::JSON::parse (line.fromFirstOccurrenceOf ("tcp: ", false, false));
-                run.replies[reply["cmd"].toString()] = reply;
-            }
-        return run;
+        return ProgramWithDevice::runDevice (args);
     }
 
     juce::File setClipFile() const
