@@ -69,8 +69,10 @@ options:
                        only; default: fake-live.json beside the Set description)
   --live-fails MODE    how the pretend Live goes wrong for warped clips: none (default),
                        not-running, not-unique, menu-changes (the Consolidate item changes just
-                       before Vexmora sends it), no-consolidate, undo-differs (another change
-                       is on top of Live's Undo list when Undo is to be authorized)
+                       before Vexmora sends it), no-consolidate, empty-consolidate (Live
+                       writes an empty consolidated file: the Consolidate is rolled back),
+                       undo-differs (another change is on top of Live's Undo list when Undo is
+                       to be authorized)
   --live-result MODE   how Live answers an EDIT Commit or Revert: ok (default); unchanged (fails,
                        the clip left as it was); deleted (fails after removing the old clip);
                        none (never answers); applied-silent (replaces the clip, never

@@ -6,7 +6,8 @@ namespace device
 {
 namespace
 {
-const char* const failureNames[] = { "none", "not-running", "not-unique", "menu-changes", "no-consolidate", "undo-differs" };
+const char* const failureNames[] = { "none", "not-running", "not-unique", "menu-changes", "no-consolidate", "empty-consolidate",
+                                     "undo-differs" };
 constexpr const char* plainConsolidate = "Conso&lidate\tCtrl+J";
 
 juce::String text (const juce::var& reply, const char* key) { return reply[key].toString(); }
@@ -60,6 +61,7 @@ bool WarpedPart::load (const juce::String& selectedClip, juce::String& error)
     live->select (selectedClip.toStdString());
     live->setRunningCount (failure == LiveFailure::notRunning ? 0 : failure == LiveFailure::notUnique ? 2 : 1);
     live->setConsolidateOffered (failure != LiveFailure::noConsolidate);
+    live->setConsolidateWritesEmpty (failure == LiveFailure::emptyConsolidate);
     return true;
 }
 

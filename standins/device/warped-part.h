@@ -24,10 +24,12 @@ enum class LiveFailure
     notUnique,     // two Lives are running
     menuChanges,   // the Consolidate item changes between Vexmora's look and its send
     noConsolidate, // the Edit menu offers no Consolidate
+    emptyConsolidate, // Live's Consolidate leaves an empty file: the Consolidate is rolled back
     undoDiffers    // the user changes something after the Consolidate: Undo names another change
 };
 
-// "none", "not-running", "not-unique", "menu-changes", "no-consolidate", "undo-differs".
+// "none", "not-running", "not-unique", "menu-changes", "no-consolidate", "empty-consolidate",
+// "undo-differs".
 bool liveFailureFromName (const juce::String& name, LiveFailure& out);
 
 // The members of an EDIT command for a warped clip that was prepared: EDIT opens the

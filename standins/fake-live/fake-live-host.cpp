@@ -36,6 +36,7 @@ void FakeLiveHost::setCreationTicks (std::uint64_t ticks) { std::lock_guard guar
 void FakeLiveHost::restart() { std::lock_guard guard (lock); creationTicks += 10'000'000; undo.clear(); }
 void FakeLiveHost::setPostRefused (bool refused) { std::lock_guard guard (lock); postRefused = refused; }
 void FakeLiveHost::setConsolidateText (std::string text) { std::lock_guard guard (lock); consolidateText = std::move (text); }
+void FakeLiveHost::setConsolidateWritesEmpty (bool empty) { std::lock_guard guard (lock); writesEmpty = empty; }
 void FakeLiveHost::onMenuRead (std::function<void (FakeLiveHost&, int)> hook) { std::lock_guard guard (lock); menuReadHook = std::move (hook); }
 
 int FakeLiveHost::consolidateCount() const { std::lock_guard guard (lock); return consolidations; }
@@ -159,7 +160,7 @@ bool FakeLiveHost::postMenuCommand (std::uintptr_t window, unsigned commandId)
     auto target = setFolder.getNonexistentChildFile (source.getFileNameWithoutExtension() + " [consolidated "
                                                          + juce::String (consolidations) + "]",
                                                      source.getFileExtension(), false);
-    if (! source.copyFileTo (target))
+    if (! (writesEmpty ? target.create().wasOk() : source.copyFileTo (target)))
         return true;
     undo.push_back ({ "Undo Consolidate", selected, source });
     clips[selected] = target;

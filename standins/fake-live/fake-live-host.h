@@ -35,6 +35,7 @@ public:
     void restart();                                    // same pid, new creation time
     void setPostRefused (bool refused);
     void setConsolidateText (std::string text);         // the Consolidate item's text ("Conso&lidate\tCtrl+J")
+    void setConsolidateWritesEmpty (bool empty);        // true: Consolidate leaves an empty file (a full disk)
 
     // Live's own Undo, as the device calls it through Live's API: the top entry is taken back
     // (a Consolidate puts its clip's earlier file back). False when there is nothing to undo.
@@ -81,6 +82,7 @@ private:
     int consolidations = 0;
     std::vector<UndoEntry> undo;
     std::string consolidateText = "Conso&lidate\tCtrl+J";
+    bool writesEmpty = false;
     juce::File lastConsolidated;
 };
 } // namespace vexmora::standins

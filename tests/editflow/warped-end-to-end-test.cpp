@@ -141,25 +141,29 @@ TEST_F (WarpedEndToEnd, AWarpedClipGoesThroughConsolidateUndoProofAndEdit)
     EXPECT_EQ (bytesOf (original), originalBytes);
 }
 
-// Each way Live can let the preparation down: refused before anything reaches Live, or, once
-// Live has changed, an uncertain transaction that holds its lock until the user has put the
-// clip back in Live.
-TEST_F (WarpedEndToEnd, LiveFailuresEndAsRefusalsOrAnUncertainLockedTransaction)
+// Each way Live can let the preparation down: refused before anything reaches Live; a
+// Consolidate that left nothing usable, taken back by an authorized rollback; or, once Live
+// may have changed beyond proof, an uncertain transaction that holds its lock until the user
+// has put the clip back in Live.
+TEST_F (WarpedEndToEnd, LiveFailuresEndRefusedRolledBackOrUncertainAndLocked)
 {
+    enum class Ends { refused, rolledBack, uncertain };
     struct Case
     {
         const char* liveFails;
         const char* failingCommand;
         const char* error;
-        bool liveChanged; // the Consolidate ran: the lock stays and the clip is held
+        Ends ends;
     };
     const Case cases[] = {
-        { "not-running", "editWarpedConsolidate", "No Ableton Live window with a menu bar was found.", false },
-        { "not-unique", "editWarpedConsolidate", "More than one Ableton Live is running; Consolidate was not sent.", false },
-        { "menu-changes", "editWarpedConsolidate", "Live changed immediately before Consolidate; nothing was sent.", false },
-        { "no-consolidate", "editWarpedConsolidate", "Live's Edit menu has no Consolidate command.", false },
+        { "not-running", "editWarpedConsolidate", "No Ableton Live window with a menu bar was found.", Ends::refused },
+        { "not-unique", "editWarpedConsolidate", "More than one Ableton Live is running; Consolidate was not sent.", Ends::refused },
+        { "menu-changes", "editWarpedConsolidate", "Live changed immediately before Consolidate; nothing was sent.", Ends::refused },
+        { "no-consolidate", "editWarpedConsolidate", "Live's Edit menu has no Consolidate command.", Ends::refused },
+        { "empty-consolidate", "editWarpedMarkCopied", "The consolidated Live file is missing or empty.", Ends::rolledBack },
         { "undo-differs", "editWarpedAuthorizeUndo",
-          "Live's Undo history changed while the clip was being prepared. Leave Live alone during preparation, then press EDIT again.", true },
+          "Live's Undo history changed while the clip was being prepared. Leave Live alone during preparation, then press EDIT again.",
+          Ends::uncertain },
     };
     for (const auto& c : cases)
     {
@@ -168,13 +172,24 @@ TEST_F (WarpedEndToEnd, LiveFailuresEndAsRefusalsOrAnUncertainLockedTransaction)
         const auto failed = run[c.failingCommand];
         EXPECT_FALSE ((bool) failed["ok"]) << run.output;
         EXPECT_EQ (failed["error"].toString(), c.error) << run.output;
-        EXPECT_EQ ((bool) failed["warpedNothingPosted"], ! c.liveChanged);
-        EXPECT_EQ (lockFile().existsAsFile(), c.liveChanged);
-        EXPECT_EQ (setClipFile() != original, c.liveChanged);
+        EXPECT_EQ ((bool) failed["warpedNothingPosted"], c.ends == Ends::refused);
+        EXPECT_EQ (lockFile().existsAsFile(), c.ends == Ends::uncertain);
+        EXPECT_EQ (setClipFile() != original, c.ends == Ends::uncertain);
         expectClipIntact();
-        if (! c.liveChanged)
+        if (c.ends == Ends::refused)
         {
             EXPECT_EQ (failed["warpedPhase"].toString(), "idle");
+            continue;
+        }
+        if (c.ends == Ends::rolledBack)
+        {
+            // The rollback proof names Live's Undo entry; the device undoes and the preparation ends without a copy.
+            EXPECT_TRUE (failed["warpedUndoProof"].toString().contains ("|ev=undo-title|undo=Undo%20Consolidate|")) << run.output;
+            EXPECT_TRUE ((bool) run["editWarpedAuthorizeRollback"]["ok"]) << run.output;
+            const auto complete = run["editWarpedComplete"];
+            EXPECT_TRUE ((bool) complete["ok"]) << run.output;
+            EXPECT_EQ (complete["warpedPhase"].toString(), "idle");
+            EXPECT_EQ (complete["warpedCopyPath"].toString(), "");
             continue;
         }
         // The device gave up: uncertain, the reason on disk, the clip refused.
