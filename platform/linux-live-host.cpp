@@ -39,17 +39,18 @@ public:
     std::optional<std::vector<HostMenuItem>> submenuItems (std::uintptr_t, int) override { return std::nullopt; }
     bool postMenuCommand (std::uintptr_t, unsigned) override { return false; }
 };
+
+// Read once, as the program starts: a test names its pretend Live's snapshot; the product never sets it.
+const std::string testSnapshot = [] {
+    const char* value = std::getenv ("VEXMORA_TEST_LIVE_HOST_FILE");
+    return std::string (value != nullptr ? value : "");
+}();
 } // namespace
 
 LiveHost& systemLiveHost()
 {
-    // A test names its pretend Live's snapshot; the product never sets it.
-    static const std::unique_ptr<LiveHost> host = [] () -> std::unique_ptr<LiveHost> {
-        const char* snapshot = std::getenv ("VEXMORA_TEST_LIVE_HOST_FILE");
-        if (snapshot != nullptr && *snapshot != '\0')
-            return makeSnapshotLiveHost (snapshot);
-        return std::make_unique<LinuxLiveHost>();
-    }();
+    static const std::unique_ptr<LiveHost> host = testSnapshot.empty() ? std::unique_ptr<LiveHost> (std::make_unique<LinuxLiveHost>())
+                                                                        : makeSnapshotLiveHost (testSnapshot);
     return *host;
 }
 } // namespace vexmora::platform

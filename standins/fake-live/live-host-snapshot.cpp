@@ -1,5 +1,6 @@
 #include "standins/fake-live/live-host-snapshot.h"
 
+#include <atomic>
 #include <set>
 
 namespace vexmora::standins
