@@ -11,6 +11,7 @@ namespace
 {
 // Reads the snapshot afresh on every call, so the pretend Live's latest state is what the
 // adapter sees; the read counters of its submenus restart whenever the revision changes.
+// Any thread: the counters and the mailbox appends are under one lock.
 class SnapshotLiveHost final : public LiveHost
 {
 public:

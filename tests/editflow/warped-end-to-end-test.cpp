@@ -79,6 +79,7 @@ struct WarpedEndToEnd : ::testing::Test, ProgramWithDevice
         return juce::File::isAbsolutePath (file) ? juce::File (file) : setFolder.getChildFile (file);
     }
 
+    juce::File consolidateFolder() const { return setFolder.getChildFile ("Samples/Processed/Consolidate"); }
     juce::var lock() const { return juce::JSON::parse (lockFile().loadFileAsString()); }
     int restoresLogged() const
     {
@@ -127,7 +128,7 @@ TEST_F (WarpedEndToEnd, AWarpedClipGoesThroughConsolidateUndoProofAndEdit)
     EXPECT_FALSE (lockFile().exists());
     // Live took its Consolidate back: the consolidated file stays in the project, unused.
     EXPECT_EQ (juce::JSON::parse (setFile.loadFileAsString())["fakeLive"]["undo"].size(), 0);
-    EXPECT_EQ (setFolder.getChildFile ("Samples/Processed/Consolidate").getNumberOfChildFiles (juce::File::findFiles), 1);
+    EXPECT_EQ (consolidateFolder().getNumberOfChildFiles (juce::File::findFiles), 1);
     EXPECT_TRUE (prepLog().contains ("complete gen=")) << prepLog();
 
     // EDIT opens the copy, and Commit puts the edited copy in the Set in place of the clip.
@@ -256,7 +257,10 @@ TEST_F (WarpedEndToEnd, KilledAtEveryStepOfThePreparationLosesNothing)
         const int restoresBefore = restoresLogged();
         if (p.consolidatedAfterKill)
         {
+            const auto consolidatedFiles = consolidateFolder().getNumberOfChildFiles (juce::File::findFiles);
             run = runDevice ({ "warped-prepare", "Vox" });
+            EXPECT_TRUE ((bool) run["editWarpedConsolidate"]["warpedNothingPosted"]);
+            EXPECT_EQ (consolidateFolder().getNumberOfChildFiles (juce::File::findFiles), consolidatedFiles); // Live got nothing
             EXPECT_EQ (run["editWarpedConsolidate"]["error"].toString(),
                        "A Consolidate of this clip didn't finish. Check it in Live, then clear it in Diagnostics.") << run.output;
             EXPECT_EQ (run["editWarpedConsolidate"]["warpedPhase"].toString(), "uncertain");
