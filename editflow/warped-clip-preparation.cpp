@@ -1,6 +1,7 @@
 #include "editflow/warped-clip-preparation.h"
 
 #include "editflow/undo-proof.h"
+#include "platform/test-stop-point.h"
 #include "storage/audio-file-info.h"
 #include "storage/audio-working-files.h"
 #include "storage/clip-file-reference.h"
@@ -218,6 +219,7 @@ bridge::CommandResponse WarpedClipPreparation::consolidate (const Request& reque
         log (request, "lock-fail-before-inject", "Could not persist the warped EDIT safety lock; Live was not changed.");
         return refuseNothingPosted ("Could not persist the warped EDIT safety lock; Live was not changed.");
     }
+    platform::stopHereIfTestAsks ("warped-lock-written"); // the lock on disk, Live not yet touched
 
     warpedpoc::HostCommandRequest guard;
     guard.clipId = clip.clipId.toStdString();
@@ -271,6 +273,7 @@ bridge::CommandResponse WarpedClipPreparation::consolidate (const Request& reque
         reply.warpedHostFingerprint = fromStd (warpedpoc::hostFingerprintOf (seen));
         return refuseNothingPosted (hostErrorText (job->detail, request));
     }
+    platform::stopHereIfTestAsks ("warped-consolidate-posted"); // posted, the lock not yet rewritten
     if (! persist ("Cmd+J was posted; waiting for a verified Consolidate result."))
     {
         preparation.markInconclusive (op, gen, "Cmd+J was posted, but the warped EDIT safety lock could not be persisted.");
@@ -280,6 +283,7 @@ bridge::CommandResponse WarpedClipPreparation::consolidate (const Request& reque
         log (request, "lock-fail-after-inject", reply.error);
         return reply;
     }
+    platform::stopHereIfTestAsks ("warped-consolidate-answered"); // the lock rewritten, no answer yet
     reply.ok = true;
     reply.message = "Preparing warped clip...";
     fill (reply, request);
@@ -376,6 +380,7 @@ bridge::CommandResponse WarpedClipPreparation::markCopied (const Request& reques
         log (request, "copy-proof-unbound", error + " title=" + title);
         return reply;
     }
+    platform::stopHereIfTestAsks ("warped-proof-bound"); // phase copied with its proof, no answer yet
     reply.ok = true;
     reply.warpedCopyDeferred = true;
     reply.message = "Waiting for Live to release the consolidated audio.";
@@ -423,6 +428,8 @@ bridge::CommandResponse WarpedClipPreparation::authorize (const Request& request
     reply.ok = rollback ? preparation.authorizeRollback (op, gen, request.warpedUndoProof, error)
                         : preparation.authorizeUndo (op, gen, request.warpedUndoProof, error);
     reply.error = error;
+    if (reply.ok)
+        platform::stopHereIfTestAsks ("warped-undo-authorized"); // Undo allowed, the device not told
     if (reply.ok && staleDevice)
     {
         reply.error = "The ALIGN device in Live is older than Vexmora. Delete it from the track and add it again, then try the warped clip once more.";
@@ -461,6 +468,7 @@ bridge::CommandResponse WarpedClipPreparation::completeStep (const Request& requ
             return failUncertain (error, "copy-after-undo-record-fail", error);
         }
         log (request, "copy-after-undo", "dest=" + copy.getFullPathName());
+        platform::stopHereIfTestAsks ("warped-copied"); // Live restored, the copy made, not completed
     }
     const auto copyPath = preparation.copyDestination();
     if (preparation.complete (op, gen, verified, error))
@@ -470,6 +478,7 @@ bridge::CommandResponse WarpedClipPreparation::completeStep (const Request& requ
         fill (reply, request);
         reply.warpedCopyPath = copyPath;
         log (request, "complete", "PASS restore=ok copy=" + copyPath);
+        platform::stopHereIfTestAsks ("warped-completed"); // the lock deleted, no answer yet
         return reply;
     }
     if (preparation.isActiveFor (op, gen))

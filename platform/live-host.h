@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -57,5 +58,20 @@ public:
 
 // This system's host: on Linux Live's process is found by the executable-name rule, but no
 // window of it offers a menu bar we can read, so Live always counts as not found.
+// For tests only: when VEXMORA_TEST_LIVE_HOST_FILE names a file (read once, as the program
+// starts), the host is instead the snapshot host over that file. Never set outside tests.
 LiveHost& systemLiveHost();
+
+// A host whose windows, processes and menus are those of a snapshot file that a test's pretend
+// Live writes (and rewrites whenever it changes). Menu commands posted to it are appended, one
+// JSON line each ({"window":W,"commandId":C}), to the file's name + ".posted", for the pretend
+// Live to perform. The snapshot, one JSON object:
+//   {"revision":"3","foreground":4242,
+//    "processes":[{"pid":4242,"image":"C:\\...\\Ableton Live 12 Suite.exe","creationTicks":"1330..."}],
+//    "windows":[{"window":16,"pid":4242,"visible":true,"menuBar":true,"hung":false,
+//                "menus":[{"title":"&Edit","reads":[[{"text":"&Undo\tCtrl+Z","id":101,"greyed":false,"disabled":false}]]}]}]}
+// A submenu's k-th read since the revision last changed gets reads[k] (the last one once they
+// run out), so a snapshot can show a menu that changes between two looks. A file that is
+// missing or unreadable shows no windows at all.
+std::unique_ptr<LiveHost> makeSnapshotLiveHost (const std::string& snapshotPath);
 } // namespace vexmora::platform

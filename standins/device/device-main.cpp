@@ -5,6 +5,7 @@
 #include "standins/device/device-client.h"
 #include "standins/device/live-part.h"
 #include "standins/device/set-description.h"
+#include "standins/device/warped-part.h"
 
 #include <cstdio>
 #include <iostream>
@@ -37,6 +38,13 @@ actions (run in order):
                        the Set in place of the clip and report the result ("editCommitResult")
   edit-revert          EDIT: Revert the open clip, likewise with the prepared original
   edit-close           EDIT: close the session ("editCloseSession")
+  warped-prepare CLIP  EDIT: prepare the Set's clip as a warped clip, playing Live too: Vexmora
+                       posts Consolidate to the pretend Live (see --fake-live), which writes a
+                       consolidated file for the clip and an Undo entry; then the copy, Undo
+                       proof, Live's Undo through its API and "editWarpedComplete" follow
+  warped-edit CLIP     warped-prepare CLIP, then open the level-matched copy for EDIT (the
+                       following edit-commit / edit-revert / edit-close act on it)
+  live-undo            the user's Undo in the pretend Live (its top Undo entry is taken back)
   claim                claim the device lease, then renew it in the background
   heartbeat            send one lease heartbeat
   release              stop renewing the lease (the program lets it lapse)
@@ -56,6 +64,15 @@ options:
   --timeout-ms N       how long to wait for each reply (5000)
   --heartbeat-ms N     lease renewal interval (1000)
   --late-ms N          how late report-late reports (3000)
+  --fake-live FILE     where the pretend Live's snapshot is written for Vexmora, which reads it
+                       when started with VEXMORA_TEST_LIVE_HOST_FILE=FILE (tests and trials
+                       only; default: fake-live.json beside the Set description)
+  --live-fails MODE    how the pretend Live goes wrong for warped clips: none (default),
+                       not-running, not-unique, menu-changes (the Consolidate item changes just
+                       before Vexmora sends it), no-consolidate, empty-consolidate (Live
+                       writes an empty consolidated file: the Consolidate is rolled back),
+                       undo-differs (another change is on top of Live's Undo list when Undo is
+                       to be authorized)
   --live-result MODE   how Live answers an EDIT Commit or Revert: ok (default); unchanged (fails,
                        the clip left as it was); deleted (fails after removing the old clip);
                        none (never answers); applied-silent (replaces the clip, never
@@ -86,6 +103,8 @@ int main (int argc, char** argv)
     bool overUdp = false;
     int lateMs = 3000;
     juce::String liveResult = "ok";
+    juce::String fakeLivePath;
+    device::LiveFailure liveFailure = device::LiveFailure::none;
     int index = 0;
     for (; index < args.size() && args[index].startsWith ("--"); ++index)
     {
@@ -111,6 +130,10 @@ int main (int argc, char** argv)
             ok = readInt (args, index, lateMs);
         else if (name == "--live-result" && index + 1 < args.size())
             liveResult = args[++index];
+        else if (name == "--fake-live" && index + 1 < args.size())
+            fakeLivePath = args[++index];
+        else if (name == "--live-fails" && index + 1 < args.size())
+            ok = device::liveFailureFromName (args[++index], liveFailure);
         else if (name == "--lifecycle-id" && index + 1 < args.size())
             options.lifecycleId = args[++index];
         else if (name == "--runtime-lifecycle-id" && index + 1 < args.size())
@@ -171,6 +194,14 @@ int main (int argc, char** argv)
         return overUdp ? client.sendUdp (command, text, why) : client.sendTcp (command, text, why);
     };
     juce::String editClip; // the Set's clip of the EDIT session
+    juce::String warpedCopy; // the level-matched copy that EDIT opens in place of a warped clip
+    const auto warpedPart = [&]() {
+        const auto snapshot = fakeLivePath.isNotEmpty() ? juce::File::getCurrentWorkingDirectory().getChildFile (fakeLivePath)
+                                                        : liveSet.folderOfSet().getChildFile ("fake-live.json");
+        auto part = std::make_unique<device::WarpedPart> (liveSet, snapshot, client.options().lifecycleId);
+        part->failure = liveFailure;
+        return part;
+    };
     for (; index < args.size(); ++index)
     {
         const auto action = args[index];
@@ -286,6 +317,8 @@ int main (int argc, char** argv)
                 std::cerr << "error: " << (editClip.isEmpty() ? juce::String ("open a clip first (edit-open CLIP)") : error) << std::endl;
                 return 64;
             }
+            if (warpedCopy.isNotEmpty())
+                members = device::withWarpedCopy (members, editClip, warpedCopy);
             const auto send = [&] (const juce::String& cmd, const juce::String& text) {
                 reply.clear();
                 error.clear();
@@ -333,6 +366,50 @@ int main (int argc, char** argv)
                     send (cmd, client.commandText (cmd, juce::JSON::toString (result, true)));
                 }
             }
+        }
+        else if (action == "warped-prepare" || action == "warped-edit")
+        {
+            if (! needArg (action))
+                return 64;
+            const auto name = args[++index];
+            const auto send = [&] (const juce::String& cmd, const juce::String& members) {
+                reply.clear();
+                error.clear();
+                report (sendCommand (cmd, members, reply, error), cmd);
+                return juce::JSON::parse (reply);
+            };
+            juce::String copy, why;
+            if (! warpedPart()->prepare (name, send, copy, why))
+            {
+                ++failures;
+                std::cout << "error: warped clip: " << why << std::endl;
+            }
+            else
+            {
+                std::cout << "warped copy: " << copy << std::endl;
+                editClip = name;
+                warpedCopy = copy;
+                if (action == "warped-edit")
+                {
+                    juce::String members;
+                    if (! liveSet.editClipMembers (editClip, client.options().lifecycleId, members, error))
+                        return 64;
+                    members = device::withWarpedCopy (members, editClip, warpedCopy);
+                    if ((bool) send ("editSelectClip", client.commandText ("editSelectClip", members))["ok"])
+                        send ("editOpenEditor", client.commandText ("editOpenEditor", members));
+                }
+            }
+        }
+        else if (action == "live-undo")
+        {
+            juce::String why;
+            if (! warpedPart()->undo (why))
+            {
+                ++failures;
+                std::cout << "error: Live's Undo: " << why << std::endl;
+            }
+            else
+                std::cout << "live: undone" << std::endl;
         }
         else if (action == "claim")
         {

@@ -91,19 +91,48 @@ bool SetDescription::editClipMembers (const juce::String& name, const juce::Stri
 
 bool SetDescription::replaceClipFile (const juce::String& name, const juce::String& path, juce::String& error)
 {
+    // Live plays a replaced clip unwarped from the file's start.
+    if (const auto* clips = description["clips"].getArray())
+        for (const auto& clip : *clips)
+            if (auto* object = clip.getDynamicObject(); object != nullptr && clip["name"].toString() == name)
+                object->setProperty ("warping", false);
+    return setClipFile (name, path, error);
+}
+
+bool SetDescription::setClipFile (const juce::String& name, const juce::String& path, juce::String& error)
+{
     auto* clips = description["clips"].getArray();
     for (int i = 0; clips != nullptr && i < clips->size(); ++i)
         if (auto* object = clips->getReference (i).getDynamicObject(); object != nullptr && clips->getReference (i)["name"].toString() == name)
         {
             object->setProperty ("file", path);
-            // Live plays a replaced clip unwarped from the file's start.
-            object->setProperty ("warping", false);
             if (setFile != juce::File() && ! setFile.replaceWithText (juce::JSON::toString (description)))
                 return (error = "could not write " + setFile.getFullPathName()), false;
             return true;
         }
     error = "the Set has no clip named \"" + name + "\"";
     return false;
+}
+
+juce::StringPairArray SetDescription::clipFiles() const
+{
+    juce::StringPairArray files;
+    if (const auto* clips = description["clips"].getArray())
+        for (const auto& clip : *clips)
+        {
+            const auto path = clip["file"].toString();
+            files.set (clip["name"].toString(), juce::File::isAbsolutePath (path) ? path : folder.getChildFile (path).getFullPathName());
+        }
+    return files;
+}
+
+bool SetDescription::setLiveState (const juce::var& state, juce::String& error)
+{
+    if (auto* object = description.getDynamicObject())
+        object->setProperty ("fakeLive", state);
+    if (setFile != juce::File() && ! setFile.replaceWithText (juce::JSON::toString (description)))
+        return (error = "could not write " + setFile.getFullPathName()), false;
+    return true;
 }
 
 juce::var SetDescription::clipMembers (const juce::String& name, const juce::String& lifecycleId, juce::String& error) const

@@ -50,6 +50,16 @@ public:
     // Live replaced the clip: its "file" becomes the path, and the description file is rewritten.
     bool replaceClipFile (const juce::String& name, const juce::String& path, juce::String& error);
 
+    // Live changed which file the clip plays (a Consolidate or its Undo): "file" becomes the
+    // path, every other member stays, and the description file is rewritten.
+    bool setClipFile (const juce::String& name, const juce::String& path, juce::String& error);
+    // The Set's clips by name with their absolute files.
+    juce::StringPairArray clipFiles() const;
+    // What the pretend Live keeps with the Set ("fakeLive": its Undo list), and saving it.
+    juce::var liveState() const { return description["fakeLive"]; }
+    bool setLiveState (const juce::var& state, juce::String& error);
+    juce::File folderOfSet() const { return folder; }
+
     // Writes a Guide and three Dubs of sine tones at several rates, channel counts and bit
     // depths, starting at different beats, with "set.json" describing them.
     static bool writeDemo (const juce::File& folder, juce::String& error);

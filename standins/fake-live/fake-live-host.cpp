@@ -35,10 +35,34 @@ void FakeLiveHost::setUndoText (std::string text) { std::lock_guard guard (lock)
 void FakeLiveHost::setCreationTicks (std::uint64_t ticks) { std::lock_guard guard (lock); creationTicks = ticks; }
 void FakeLiveHost::restart() { std::lock_guard guard (lock); creationTicks += 10'000'000; undo.clear(); }
 void FakeLiveHost::setPostRefused (bool refused) { std::lock_guard guard (lock); postRefused = refused; }
+void FakeLiveHost::setConsolidateText (std::string text) { std::lock_guard guard (lock); consolidateText = std::move (text); }
+void FakeLiveHost::setConsolidateWritesEmpty (bool empty) { std::lock_guard guard (lock); writesEmpty = empty; }
 void FakeLiveHost::onMenuRead (std::function<void (FakeLiveHost&, int)> hook) { std::lock_guard guard (lock); menuReadHook = std::move (hook); }
 
 int FakeLiveHost::consolidateCount() const { std::lock_guard guard (lock); return consolidations; }
-std::vector<std::string> FakeLiveHost::undoList() const { std::lock_guard guard (lock); return undo; }
+std::vector<std::string> FakeLiveHost::undoList() const
+{
+    std::lock_guard guard (lock);
+    std::vector<std::string> titles;
+    for (const auto& entry : undo)
+        titles.push_back (entry.title);
+    return titles;
+}
+
+std::vector<FakeLiveHost::UndoEntry> FakeLiveHost::undoEntries() const { std::lock_guard guard (lock); return undo; }
+void FakeLiveHost::setUndoEntries (std::vector<UndoEntry> entries) { std::lock_guard guard (lock); undo = std::move (entries); }
+
+bool FakeLiveHost::undoLast()
+{
+    std::lock_guard guard (lock);
+    if (undo.empty())
+        return false;
+    const auto entry = undo.back();
+    undo.pop_back();
+    if (! entry.clipId.empty() && entry.previous != juce::File())
+        clips[entry.clipId] = entry.previous;
+    return true;
+}
 juce::File FakeLiveHost::lastConsolidatedFile() const { std::lock_guard guard (lock); return lastConsolidated; }
 
 std::vector<platform::HostWindow> FakeLiveHost::topLevelWindows()
@@ -108,7 +132,7 @@ std::optional<std::vector<platform::HostMenuItem>> FakeLiveHost::submenuItems (s
         return std::nullopt;
 
     std::vector<platform::HostMenuItem> items;
-    std::string undoText = undo.empty() ? "Undo" : undo.back();
+    std::string undoText = undo.empty() ? "Undo" : undo.back().title;
     if (! undoTextOverride.empty())
         undoText = undoTextOverride;
     items.push_back ({ "&" + undoText + "\tCtrl+Z", undoCommandId, undo.empty(), false });
@@ -118,7 +142,7 @@ std::optional<std::vector<platform::HostMenuItem>> FakeLiveHost::submenuItems (s
     items.push_back ({ "&Copy\tCtrl+C", 104, false, false });
     items.push_back ({ "Consolidate Time to New Scene", 0x9C40, false, false });
     if (consolidateOffered)
-        items.push_back ({ "Conso&lidate\tCtrl+J", consolidateCommandId, selected.empty(), false });
+        items.push_back ({ consolidateText, consolidateCommandId, selected.empty(), false });
     return items;
 }
 
@@ -132,13 +156,15 @@ bool FakeLiveHost::postMenuCommand (std::uintptr_t window, unsigned commandId)
 
     auto source = clips[selected];
     ++consolidations;
-    auto target = setFolder.getChildFile (source.getFileNameWithoutExtension() + " [consolidated "
-                                          + juce::String (consolidations) + "]" + source.getFileExtension());
-    if (! source.copyFileTo (target))
+    // Live renders a new file for the selection each time (a name of its own, never reused).
+    auto target = setFolder.getNonexistentChildFile (source.getFileNameWithoutExtension() + " [consolidated "
+                                                         + juce::String (consolidations) + "]",
+                                                     source.getFileExtension(), false);
+    if (! (writesEmpty ? target.create().wasOk() : source.copyFileTo (target)))
         return true;
+    undo.push_back ({ "Undo Consolidate", selected, source });
     clips[selected] = target;
     lastConsolidated = target;
-    undo.push_back ("Undo Consolidate");
     return true;
 }
 } // namespace vexmora::standins

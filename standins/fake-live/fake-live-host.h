@@ -34,6 +34,21 @@ public:
     void setCreationTicks (std::uint64_t ticks);       // raw FILETIME-like value
     void restart();                                    // same pid, new creation time
     void setPostRefused (bool refused);
+    void setConsolidateText (std::string text);         // the Consolidate item's text ("Conso&lidate\tCtrl+J")
+    void setConsolidateWritesEmpty (bool empty);        // true: Consolidate leaves an empty file (a full disk)
+
+    // Live's own Undo, as the device calls it through Live's API: the top entry is taken back
+    // (a Consolidate puts its clip's earlier file back). False when there is nothing to undo.
+    bool undoLast();
+    // One entry of the Undo list: its title, and for a Consolidate the clip and its earlier file.
+    struct UndoEntry
+    {
+        std::string title;
+        std::string clipId;
+        juce::File previous;
+    };
+    std::vector<UndoEntry> undoEntries() const;
+    void setUndoEntries (std::vector<UndoEntry> entries);
     // Runs before each read of the Edit menu's items, with the number of reads so far.
     void onMenuRead (std::function<void (FakeLiveHost&, int)> hook);
 
@@ -65,7 +80,9 @@ private:
     std::function<void (FakeLiveHost&, int)> menuReadHook;
     int menuReads = 0;
     int consolidations = 0;
-    std::vector<std::string> undo;
+    std::vector<UndoEntry> undo;
+    std::string consolidateText = "Conso&lidate\tCtrl+J";
+    bool writesEmpty = false;
     juce::File lastConsolidated;
 };
 } // namespace vexmora::standins

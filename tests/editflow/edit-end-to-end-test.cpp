@@ -6,11 +6,8 @@
 
 #include "editflow-test-support.h"
 #include "editflow/edit-workflow.h"
-#include "storage/audio-file-info.h"
-#include "support/audio-file-fixtures.h"
+#include "program-with-device.h"
 #include "support/message-loop.h"
-#include "support/program-instance.h"
-#include "support/test-support.h"
 
 #include <gtest/gtest.h>
 
@@ -19,71 +16,26 @@
 
 namespace
 {
+using namespace editflow_test;
 using vexmora::test::buildFolder;
 
 constexpr float editorGain = 0.5f;
-constexpr const char* deviceId = "edit-e2e-device";
 
-juce::AudioBuffer<float> noise (int frames)
+struct EditEndToEnd : ::testing::Test, ProgramWithDevice
 {
-    juce::Random random (23);
-    juce::AudioBuffer<float> b (2, frames);
-    for (int k = 0; k < 2; ++k)
-        for (int i = 0; i < frames; ++i)
-            b.setSample (k, i, random.nextFloat() * 0.8f - 0.4f);
-    return b;
-}
+    EditEndToEnd() : ProgramWithDevice ("edit-e2e-device") {}
 
-juce::AudioBuffer<float> readAll (const juce::File& file)
-{
-    std::unique_ptr<juce::AudioFormatReader> reader (sharedAudioFormatManager().createReaderFor (file));
-    if (reader == nullptr)
-        return {};
-    juce::AudioBuffer<float> b ((int) reader->numChannels, (int) reader->lengthInSamples);
-    reader->read (&b, 0, b.getNumSamples(), 0, true, true);
-    return b;
-}
-
-// Samples that differ from source × gain by more than 24-bit rounding.
-int mismatches (const juce::AudioBuffer<float>& got, const juce::AudioBuffer<float>& source, float gain)
-{
-    if (got.getNumSamples() != source.getNumSamples() || got.getNumChannels() != source.getNumChannels())
-        return -1;
-    int bad = 0;
-    for (int k = 0; k < got.getNumChannels(); ++k)
-        for (int i = 0; i < got.getNumSamples(); ++i)
-            bad += std::abs (got.getSample (k, i) - source.getSample (k, i) * gain) > 1.0e-4f ? 1 : 0;
-    return bad;
-}
-
-struct EditEndToEnd : ::testing::Test
-{
-    vexmora::test::ScopedHome home;
-    vexmora::test::TempFolder scratch;
-    int portBase = vexmora::test::findFreePortBase();
     juce::File setFolder = scratch.path().getChildFile ("Song Project");
     juce::File setFile = setFolder.getChildFile ("set.json");
-    juce::AudioBuffer<float> clip = noise (48000 * 2);
-    std::unique_ptr<vexmora::test::ProgramInstance> program;
-    juce::ChildProcess leaseHolder;
-    int runs = 0;
+    juce::AudioBuffer<float> clip = noise (48000 * 2, 23);
     juce::String lastOutput; // the device's last run, for failure messages
 
     juce::String stem() const { return "/vxedit.e2e" + juce::String (::getpid()) + "-" + juce::String (portBase); }
-    juce::File storageRoot() const { return home.musicFolder().getChildFile ("Vexmora"); }
 
     void SetUp() override
     {
         ASSERT_GT (portBase, 0);
-        // The stand-in editor, as the ARA editor search found it.
-        const auto settings = applicationSettingsFolder();
-        settings.createDirectory();
-        const auto editor = buildFolder().getChildFile ("vst3/StandinAraEditor.vst3");
-        ASSERT_TRUE (editor.isDirectory());
-        settings.getChildFile ("ara-editors.json")
-            .replaceWithText ("{\"editors\":[{\"id\":\"ara.standin-editor\",\"name\":\"Stand-in ARA Editor\",\"vendor\":\"Vexmora Stand-ins\","
-                              "\"version\":\"1.0.0\",\"path\":" + juce::JSON::toString (editor.getFullPathName())
-                              + ",\"araClass\":\"Stand-in ARA Editor\"}]}");
+        writeStandinEditorList();
         // Live's Set: one clip on the Arrangement at beat 4 for 4 beats (2 s at 120 BPM).
         setFolder.getChildFile ("Samples").createDirectory();
         vexmora::test::writeWav (setFolder.getChildFile ("Samples/vox.wav"), clip, 48000.0, 24);
@@ -95,74 +47,21 @@ struct EditEndToEnd : ::testing::Test
         startProgram();
     }
 
-    void TearDown() override
-    {
-        leaseHolder.kill();
-        program.reset();
-    }
-
     void startProgram (juce::StringArray extraEnvironment = {})
     {
-        leaseHolder.kill();
-        // The log is the storage folder's, shared by every run: wait for this run's line.
-        const auto listening = "Live bridge listening on 127.0.0.1:" + juce::String (portBase);
-        const juce::String owned = "device lease: owned by a Live device";
-        const auto count = [] (const juce::String& text, const juce::String& fragment) {
-            int n = 0;
-            for (const auto& line : juce::StringArray::fromLines (text))
-                n += line.contains (fragment) ? 1 : 0;
-            return n;
-        };
-        const auto logText = [this] { return storageRoot().getChildFile ("diagnostics/vexmora.log").loadFileAsString(); };
-        const int before = count (logText(), listening), ownedBefore = count (logText(), owned);
-        const auto waitFor = [&] (const juce::String& fragment, int more) {
-            const auto end = juce::Time::getMillisecondCounter() + 20000;
-            while (count (logText(), fragment) < more && juce::Time::getMillisecondCounter() < end)
-                juce::Thread::sleep (20);
-            return count (logText(), fragment) >= more;
-        };
-        const auto runFolder = scratch.path().getChildFile ("run-" + juce::String (++runs));
-        runFolder.createDirectory();
-        program = std::make_unique<vexmora::test::ProgramInstance> (
-            runFolder, portBase, [&] {
-                extraEnvironment.addArray (juce::StringArray { "VEXMORA_EDIT_REGION=" + stem(),
-                                                               "VEXMORA_STANDIN_EDITOR_GAIN=" + juce::String (editorGain) });
-                return extraEnvironment;
-            }());
-        ASSERT_TRUE (program->started());
-        ASSERT_TRUE (waitFor (listening, before + 1)) << program->log();
-        // The device holds the lease the whole time, as Live's device does.
-        ASSERT_TRUE (leaseHolder.start (juce::StringArray { device().getFullPathName(), "--command-port", juce::String (portBase),
-                                                            "--lease-port", juce::String (portBase + 3), "--reply-port", "0",
-                                                            "--lease-reply-port", "0", "--lifecycle-id", deviceId, "claim", "sleep", "300" },
-                                        0));
-        // Commands wait until the program has seen the device take the lease.
-        ASSERT_TRUE (waitFor (owned, ownedBefore + 1)) << program->log();
+        extraEnvironment.addArray (juce::StringArray { "VEXMORA_EDIT_REGION=" + stem(),
+                                                       "VEXMORA_STANDIN_EDITOR_GAIN=" + juce::String (editorGain) });
+        ProgramWithDevice::startProgram (extraEnvironment);
     }
 
-    static juce::File device() { return buildFolder().getChildFile ("bin/vexmora-device"); }
-
     // Runs the stand-in device with the Set and the actions; the replies by command name.
-    std::map<juce::String, juce::var> runDevice (juce::StringArray actions, const juce::String& liveResult = "ok")
+    DeviceRun runDevice (juce::StringArray actions, const juce::String& liveResult = "ok")
     {
-        juce::StringArray args { device().getFullPathName(), "--command-port", juce::String (portBase), "--lease-port",
-                                 juce::String (portBase + 3), "--reply-port", "0", "--lease-reply-port", "0", "--lifecycle-id",
-                                 deviceId, "--timeout-ms", "120000", "--live-result", liveResult, "ping", "set", setFile.getFullPathName() };
+        juce::StringArray args { "--timeout-ms", "120000", "--live-result", liveResult, "ping", "set", setFile.getFullPathName() };
         args.addArray (actions);
-        juce::ChildProcess child;
-        std::map<juce::String, juce::var> replies;
-        if (! child.start (args))
-            return replies;
-        const auto output = child.readAllProcessOutput();
-        child.waitForProcessToFinish (10000);
-        lastOutput = output;
-        for (const auto& line : juce::StringArray::fromLines (output))
-            if (line.startsWith ("tcp: "))
-            {
-                const auto reply = juce::JSON::parse (line.fromFirstOccurrenceOf ("tcp: ", false, false));
-                replies[reply["cmd"].toString()] = reply;
-            }
-        return replies;
+        auto run = ProgramWithDevice::runDevice (args);
+        lastOutput = run.output;
+        return run;
     }
 
     juce::String setClipFile() const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "editflow/host-command-adapter.h"
 #include "storage/recovery-record.h"
 #include "support/audio-file-fixtures.h"
 
@@ -33,5 +34,21 @@ inline void writeRecord (const juce::File& file, const juce::String& state, int 
     juce::String error;
     file.getParentDirectory().createDirectory();
     ASSERT_TRUE (writeRecoveryRecord (file, r, error)) << error;
+}
+// A complete Consolidate guard for clip-7 on track 2, beats 8 to 16 in 4/4.
+inline vexmora::warpedpoc::HostCommandRequest consolidateGuard()
+{
+    vexmora::warpedpoc::HostCommandRequest request;
+    request.clipId = "clip-7";
+    request.track = "track-2";
+    request.lomAudioType = true;
+    request.timeSignatureNumerator = 4;
+    request.timeSignatureDenominator = 4;
+    request.timeSignaturePresent = true;
+    request.start = 8.0;
+    request.end = 16.0;
+    request.hasRange = true;
+    request.selectionFingerprint = "clip-7@8-16";
+    return request;
 }
 } // namespace editflow_test

@@ -1,3 +1,4 @@
+#include "editflow-test-support.h"
 #include "editflow/host-command-adapter.h"
 #include "standins/fake-live/fake-live-host.h"
 #include "support/test-support.h"
@@ -20,21 +21,7 @@ struct HostCommandAdapterTest : ::testing::Test
         live.select ("clip-7");
     }
 
-    static HostCommandRequest guard()
-    {
-        HostCommandRequest request;
-        request.clipId = "clip-7";
-        request.track = "track-2";
-        request.lomAudioType = true;
-        request.timeSignatureNumerator = 4;
-        request.timeSignatureDenominator = 4;
-        request.timeSignaturePresent = true;
-        request.start = 8.0;
-        request.end = 16.0;
-        request.hasRange = true;
-        request.selectionFingerprint = "clip-7@8-16";
-        return request;
-    }
+    static HostCommandRequest guard() { return editflow_test::consolidateGuard(); }
 
     HostCommandResult consolidate (HostCommandRequest request = guard())
     {

@@ -1,0 +1,146 @@
+#pragma once
+
+// The built program as a child process (its own ports, lock, folders and HOME) with the
+// stand-in device holding its lease, for the EDIT tests that run the real program.
+
+#include "storage/audio-file-info.h"
+#include "storage/storage-layout.h"
+#include "support/program-instance.h"
+#include "support/test-support.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace editflow_test
+{
+// Two channels of noise at ±0.4.
+inline juce::AudioBuffer<float> noise (int frames, int seed)
+{
+    juce::Random random (seed);
+    juce::AudioBuffer<float> b (2, frames);
+    for (int k = 0; k < 2; ++k)
+        for (int i = 0; i < frames; ++i)
+            b.setSample (k, i, random.nextFloat() * 0.8f - 0.4f);
+    return b;
+}
+
+inline juce::AudioBuffer<float> readAll (const juce::File& file)
+{
+    std::unique_ptr<juce::AudioFormatReader> reader (sharedAudioFormatManager().createReaderFor (file));
+    if (reader == nullptr)
+        return {};
+    juce::AudioBuffer<float> b ((int) reader->numChannels, (int) reader->lengthInSamples);
+    reader->read (&b, 0, b.getNumSamples(), 0, true, true);
+    return b;
+}
+
+// Samples that differ from source × gain by more than 24-bit rounding; -1 for another shape.
+inline int mismatches (const juce::AudioBuffer<float>& got, const juce::AudioBuffer<float>& source, float gain)
+{
+    if (got.getNumSamples() != source.getNumSamples() || got.getNumChannels() != source.getNumChannels())
+        return -1;
+    int bad = 0;
+    for (int k = 0; k < got.getNumChannels(); ++k)
+        for (int i = 0; i < got.getNumSamples(); ++i)
+            bad += std::abs (got.getSample (k, i) - source.getSample (k, i) * gain) > 1.0e-4f ? 1 : 0;
+    return bad;
+}
+
+// What one run of the stand-in device printed, and the last reply of each command.
+struct DeviceRun
+{
+    std::map<juce::String, juce::var> replies;
+    juce::String output;
+    const juce::var& operator[] (const juce::String& cmd) { return replies[cmd]; }
+};
+
+class ProgramWithDevice
+{
+public:
+    explicit ProgramWithDevice (juce::String device) : deviceId (std::move (device)) {}
+    virtual ~ProgramWithDevice()
+    {
+        leaseHolder.kill();
+        program.reset();
+    }
+
+    juce::File storageRoot() const { return home.musicFolder().getChildFile ("Vexmora"); }
+    static juce::File device() { return vexmora::test::buildFolder().getChildFile ("bin/vexmora-device"); }
+
+    // The stand-in ARA editor, as the ARA editor search found it.
+    static void writeStandinEditorList()
+    {
+        const auto settings = applicationSettingsFolder();
+        settings.createDirectory();
+        const auto editor = vexmora::test::buildFolder().getChildFile ("vst3/StandinAraEditor.vst3");
+        ASSERT_TRUE (editor.isDirectory());
+        settings.getChildFile ("ara-editors.json")
+            .replaceWithText ("{\"editors\":[{\"id\":\"ara.standin-editor\",\"name\":\"Stand-in ARA Editor\",\"vendor\":\"Vexmora Stand-ins\","
+                              "\"version\":\"1.0.0\",\"path\":" + juce::JSON::toString (editor.getFullPathName())
+                              + ",\"araClass\":\"Stand-in ARA Editor\"}]}");
+    }
+
+    // Starts the program with the environment given and waits until it listens and has seen the
+    // device (which holds the lease the whole time, as Live's device does) take the lease.
+    void startProgram (const juce::StringArray& environment)
+    {
+        leaseHolder.kill();
+        // The log is the storage folder's, shared by every run: wait for one more of this run's lines.
+        const auto occurrences = [this] (const juce::String& fragment) {
+            int n = 0;
+            for (const auto& line : juce::StringArray::fromLines (storageRoot().getChildFile ("diagnostics/vexmora.log").loadFileAsString()))
+                n += line.contains (fragment) ? 1 : 0;
+            return n;
+        };
+        const auto listening = "Live bridge listening on 127.0.0.1:" + juce::String (portBase);
+        const juce::String owned = "device lease: owned by a Live device";
+        const int before = occurrences (listening), ownedBefore = occurrences (owned);
+        const auto waitFor = [&] (const juce::String& fragment, int atLeast) {
+            const auto end = juce::Time::getMillisecondCounter() + 20000;
+            while (occurrences (fragment) < atLeast && juce::Time::getMillisecondCounter() < end)
+                juce::Thread::sleep (20);
+            return occurrences (fragment) >= atLeast;
+        };
+        const auto runFolder = scratch.path().getChildFile ("run-" + juce::String (++runs));
+        runFolder.createDirectory();
+        program = std::make_unique<vexmora::test::ProgramInstance> (runFolder, portBase, environment);
+        ASSERT_TRUE (program->started());
+        ASSERT_TRUE (waitFor (listening, before + 1)) << program->log();
+        ASSERT_TRUE (leaseHolder.start (juce::StringArray { device().getFullPathName(), "--command-port", juce::String (portBase),
+                                                            "--lease-port", juce::String (portBase + 3), "--reply-port", "0",
+                                                            "--lease-reply-port", "0", "--lifecycle-id", deviceId, "claim", "sleep", "300" },
+                                        0));
+        ASSERT_TRUE (waitFor (owned, ownedBefore + 1)) << program->log();
+    }
+
+    // Runs the stand-in device as this device with the options and actions given.
+    DeviceRun runDevice (const juce::StringArray& optionsAndActions)
+    {
+        juce::StringArray args { device().getFullPathName(), "--command-port", juce::String (portBase), "--lease-port",
+                                 juce::String (portBase + 3), "--reply-port", "0", "--lease-reply-port", "0", "--lifecycle-id", deviceId };
+        args.addArray (optionsAndActions);
+        DeviceRun run;
+        juce::ChildProcess child;
+        if (! child.start (args))
+            return run;
+        run.output = child.readAllProcessOutput();
+        child.waitForProcessToFinish (10000);
+        for (const auto& line : juce::StringArray::fromLines (run.output))
+            if (line.startsWith ("tcp: "))
+            {
+                const auto reply = juce::JSON::parse (line.fromFirstOccurrenceOf ("tcp: ", false, false));
+                run.replies[reply["cmd"].toString()] = reply;
+            }
+        return run;
+    }
+
+    vexmora::test::ScopedHome home;
+    vexmora::test::TempFolder scratch;
+    int portBase = vexmora::test::findFreePortBase();
+    juce::String deviceId;
+    std::unique_ptr<vexmora::test::ProgramInstance> program;
+    juce::ChildProcess leaseHolder;
+    int runs = 0;
+};
+} // namespace editflow_test
