@@ -102,6 +102,8 @@ public:
         return warped->isWarpedLockedClip (track, start, length);
     }
     bool findEditHold (int trackIndex, double startBeats, double lengthBeats, juce::String& sentence) override;
+    // The refusal while a warped preparation is uncertain: what is locked beside what was asked.
+    juce::String warnUnfinishedWarpedChange (const bridge::CommandRequest& request) const;
     std::optional<OpenClip> openEditClip() const override;
     bool hasUnfinishedEditChanges() const override;
 
@@ -130,6 +132,9 @@ public:
     void refreshEditStatus();
     // Clears a pending EDIT replacement that outlived the controller's wait as uncertain.
     void checkPendingReplacement();
+    // Reads the warped preparation's lock file back (each applied plug-in scan cycle): a lock
+    // left on disk makes the tracker uncertain unless a preparation is under way.
+    void restoreWarpedPreparationLock();
     bool editorChangeAllowed() const;
     void publishEditAvailability();
     juce::String statusTextBlock() const;
@@ -191,6 +196,14 @@ public:
 private:
     bridge::CommandResponse startReply (const bridge::CommandRequest& request) const;
     juce::String admissionRefusal (const bridge::CommandRequest& request);
+    struct CommandClip
+    {
+        int trackIndex = -1;
+        double startBeats = 0.0, lengthBeats = 0.0;
+    };
+    std::optional<CommandClip> commandClip (const bridge::CommandRequest& request) const;
+    bool refusedByWarpedGuard (const bridge::CommandRequest& request, bridge::CommandResponse& reply) const;
+    bridge::CommandResponse warpedRecoveryPreflight (const bridge::CommandRequest&, bridge::CommandResponse);
     bridge::CommandResponse editors (const bridge::CommandRequest&, bridge::CommandResponse);
     bridge::CommandResponse selectClip (const bridge::CommandRequest&, bridge::CommandResponse);
     bridge::CommandResponse openEditor (const bridge::CommandRequest&, bridge::CommandResponse);

@@ -41,18 +41,43 @@ WarpedClipPreparation::WarpedClipPreparation (Options o)
 
 void WarpedClipPreparation::restoreLock (bool atStartup)
 {
+    // A command in flight owns the transaction (it may be between the tracker's end and the
+    // deletion of its lock file): this cycle leaves it alone, and never waits for its hop.
+    std::unique_lock serial (commandLock, std::defer_lock);
+    if (! atStartup && ! serial.try_lock())
+        return;
     std::lock_guard fieldsGuard (fieldsLock);
     lockStore.restore (preparation, fields, atStartup);
 }
 
+WarpedPreparationLock WarpedClipPreparation::lockedClip() const
+{
+    std::lock_guard guard (fieldsLock);
+    return fields;
+}
+
+juce::File WarpedClipPreparation::importFolderForSet (const juce::String& setPath) const
+{
+    return options.importFolderForSet && setPath.isNotEmpty() ? options.importFolderForSet (setPath) : juce::File();
+}
+
 bool WarpedClipPreparation::matchesWarpedPreparationLock (const Request& request)
+{
+    std::unique_lock serial (commandLock, std::try_to_lock);
+    if (! serial.owns_lock())
+        return ! preparation.isUncertain();
+    return matchesLockWhileSerialised (request);
+}
+
+bool WarpedClipPreparation::matchesLockWhileSerialised (const Request& request)
 {
     if (! preparation.isUncertain())
         return true;
+    const auto importFolder = importFolderForSet (lockedClip().projectPath);
     std::lock_guard guard (fieldsLock);
     const auto current = request.warpedSourcePath.isNotEmpty() ? request.warpedSourcePath : request.clip.filePath;
     const auto& clip = request.clip;
-    if (! fields.isSameClipFile (current, options.editFolder, {})
+    if (! fields.isSameClipFile (current, options.editFolder, importFolder)
         || ! isSameWarpedClip (fields.clipId, clip.clipId, fields.projectPath, request.projectPath, fields.sessionId,
                                request.sessionId, fields.trackIndex, clip.trackIndex, fields.hasRange, fields.startBeats,
                                clip.startBeats)
@@ -82,6 +107,10 @@ bool WarpedClipPreparation::isWarpedLockedClip (int track, double start, double 
 bool WarpedClipPreparation::persist (const juce::String& reason)
 {
     std::lock_guard guard (fieldsLock);
+    // The user released the transaction meanwhile: nothing is unfinished, and a lock without
+    // its clip would block every clip after the next restore.
+    if (! preparation.isBusy())
+        return true;
     return lockStore.persist (preparation, fields, reason);
 }
 
@@ -165,7 +194,7 @@ bridge::CommandResponse WarpedClipPreparation::consolidate (const Request& reque
 
     // A re-sent request of the uncertain transaction itself is not the user's restore: it is
     // answered by the tracker as the uncertainty it is.
-    if (! preparation.isActiveFor (op, gen) && ! matchesWarpedPreparationLock (request) && preparation.isUncertain())
+    if (! preparation.isActiveFor (op, gen) && ! matchesLockWhileSerialised (request) && preparation.isUncertain())
         return refuseNothingPosted (isWarpedLockedClip (clip.trackIndex, clip.startBeats, clip.lengthBeats)
                                         ? "A Consolidate of this clip didn't finish. Check it in Live, then clear it in Diagnostics."
                                         : "A Consolidate of another clip didn't finish. Check it in Live, then clear it in Diagnostics.");
@@ -262,6 +291,8 @@ bridge::CommandResponse WarpedClipPreparation::consolidate (const Request& reque
 
     const auto& seen = job->observation;
     reply.warpedHostFingerprint = fromStd (warpedpoc::hostFingerprintOf (seen));
+    log (request, "foreground", juce::String (warpedpoc::hostCommandStatusName (seen.status)) + " frontmost="
+                                    + (seen.frontmost ? "1" : "0") + " ax=" + (seen.permissionGranted ? "1" : "0"));
     log (request, "inject", juce::String (warpedpoc::hostCommandStatusName (job->status)) + " sent=" + (job->sent ? "1" : "0")
                                 + " " + fromStd (job->detail));
     if (! job->sent)
