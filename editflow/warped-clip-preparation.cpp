@@ -317,8 +317,7 @@ bridge::CommandResponse WarpedClipPreparation::consolidate (const Request& reque
     return reply;
 }
 
-std::string WarpedClipPreparation::boundProof (const Request& request, warpedpoc::UndoEvidence evidence,
-                                               juce::String& error, juce::String& undoTitle)
+WarpedClipPreparation::BoundProof WarpedClipPreparation::boundProof (const Request& request, warpedpoc::UndoEvidence evidence)
 {
     const auto seen = adapter().probe();
     warpedpoc::UndoProof proof;
@@ -333,20 +332,19 @@ std::string WarpedClipPreparation::boundProof (const Request& request, warpedpoc
     proof.undoTitle = seen.menu.undoText;
     proof.enabled = seen.menu.undoEnabled;
     proof.menuState = seen.menu.undoState;
-    undoTitle = fromStd (seen.menu.undoText);
+    BoundProof bound;
+    bound.undoTitle = fromStd (seen.menu.undoText);
+    bound.menuDetail = fromStd (seen.detail);
     std::string text, reason;
     if (! proof.serialize (text, reason))
     {
-        error = fromStd (reason);
-        return {};
+        bound.error = fromStd (reason);
+        return bound;
     }
-    juce::String recordError;
-    if (! preparation.recordProof (request.operationId, request.warpedGeneration, fromStd (text), recordError))
-    {
-        error = recordError;
-        return {};
-    }
-    return text;
+    bound.validated = true;
+    if (preparation.recordProof (request.operationId, request.warpedGeneration, fromStd (text), bound.error))
+        bound.text = text;
+    return bound;
 }
 
 bridge::CommandResponse WarpedClipPreparation::failCopyWithRollbackProof (const Request& request, Reply reply,
@@ -354,19 +352,18 @@ bridge::CommandResponse WarpedClipPreparation::failCopyWithRollbackProof (const 
 {
     reply.ok = false;
     reply.error = text;
-    juce::String reason, title;
-    const auto proof = boundProof (request, warpedpoc::UndoEvidence::undoTitle, reason, title);
+    const auto proof = boundProof (request, warpedpoc::UndoEvidence::undoTitle);
     fill (reply, request);
-    if (! proof.empty())
+    if (! proof.text.empty())
     {
-        reply.warpedUndoProof = fromStd (proof);
-        log (request, step, text + " rollback-proof title=" + title);
+        reply.warpedUndoProof = fromStd (proof.text);
+        log (request, step, text + " rollback-proof title=" + proof.undoTitle);
         return reply;
     }
     if (preparation.markInconclusive (request.operationId, request.warpedGeneration, text))
         persist (text);
     fill (reply, request);
-    log (request, step, text + " unbound=" + reason);
+    log (request, step, text + " unbound=" + proof.error);
     return reply;
 }
 
@@ -394,24 +391,26 @@ bridge::CommandResponse WarpedClipPreparation::markCopied (const Request& reques
         return failCopyWithRollbackProof (request, std::move (reply), error, "copy-defer-fail");
 
     options.editFolder.createDirectory();
-    juce::String title;
-    const auto proof = boundProof (request, warpedpoc::UndoEvidence::consolidateFile, error, title);
-    if (proof.empty())
+    const auto proof = boundProof (request, warpedpoc::UndoEvidence::consolidateFile);
+    if (proof.text.empty())
     {
         // Without a proof nothing may be undone, and nothing was copied yet: say so, never "Copied".
-        if (preparation.markInconclusive (op, gen, error))
-            persist (error);
+        if (preparation.markInconclusive (op, gen, proof.error))
+            persist (proof.error);
         reply.ok = false;
-        reply.error = error;
+        reply.error = proof.error;
         fill (reply, request);
-        log (request, "copy-proof-unbound", error + " title=" + title);
+        if (proof.validated)
+            log (request, "copy-proof-retain-fail", proof.error);
+        else
+            log (request, "copy-proof-unbound", proof.error + " title=" + proof.undoTitle + " menu=" + proof.menuDetail);
         return reply;
     }
     reply.ok = true;
     reply.warpedCopyDeferred = true;
     reply.message = "Waiting for Live to release the consolidated audio.";
     fill (reply, request);
-    reply.warpedUndoProof = fromStd (proof);
+    reply.warpedUndoProof = fromStd (proof.text);
     log (request, "copy-deferred", "live holds the file until Undo; src=" + consolidated.getFullPathName());
     return reply;
 }

@@ -91,7 +91,14 @@ private:
     bool persist (const juce::String& reason);
     void clear();
     void log (const Request&, const juce::String& step, const juce::String& detail);
-    std::string boundProof (const Request&, warpedpoc::UndoEvidence, juce::String& error, juce::String& undoTitle);
+    // An Undo proof made from a fresh look at Live's Edit menu and retained by the tracker.
+    struct BoundProof
+    {
+        std::string text; // empty: not bound
+        juce::String error, undoTitle, menuDetail;
+        bool validated = false; // the proof validated but the tracker did not retain it
+    };
+    BoundProof boundProof (const Request&, warpedpoc::UndoEvidence);
     juce::File copyConsolidatedAudio (const Request&, const juce::File& source, juce::String& error);
     warpedpoc::MacHostCommandAdapter adapter() const { return warpedpoc::MacHostCommandAdapter (*host); }
 
