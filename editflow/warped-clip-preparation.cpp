@@ -98,7 +98,9 @@ void WarpedClipPreparation::releasedByUser()
 
 bool WarpedClipPreparation::isWarpedLockedClip (int track, double start, double length) const
 {
-    if (! preparation.isBusy())
+    // A preparation under way holds every clip through its busy phase; this names the one an
+    // unresolved preparation left behind.
+    if (! preparation.isUncertain())
         return false;
     std::lock_guard guard (fieldsLock);
     return fields.blocksRange (track, start, length);

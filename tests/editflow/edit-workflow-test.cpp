@@ -729,6 +729,7 @@ TEST (EditWorkflowWarped, APreparationUnderWayHoldsEditWorkAndTheScanCycleLeaves
     // The lock is on disk for a transaction that is fine: restoring it changes nothing.
     f.edit->restoreWarpedPreparationLock();
     EXPECT_FALSE (f.edit->isWarpedPreparationUncertain());
+    EXPECT_FALSE (f.edit->isWarpedLockedClip (1, 8.0, 4.0)); // held as busy, not as left behind
 
     const auto select = f.send (onClip (f.request (Command::editSelectClip, "editSelectClip"), f.clipFile.getFullPathName(), 3));
     EXPECT_FALSE (select.ok);
