@@ -708,6 +708,63 @@ TEST (EditWorkflowWarped, AnEditedFileInTheSetsImportFolderCountsAsTheUsersResto
     EXPECT_FALSE (f.edit->isWarpedPreparationBusy());
 }
 
+TEST (EditWorkflowWarped, AWarpedClipIsConsolidatedProvenCopiedAndEditedAgainstTheFakeLive)
+{
+    vexmora::test::TempFolder liveFolder;
+    vexmora::standins::FakeLiveHost live (liveFolder.path());
+    Fixture f ({}, &live);
+    live.addClip ("clip-7", f.clipFile);
+    live.select ("clip-7");
+    juce::String hostFingerprint;
+    auto step = [&] (Command command, const juce::String& cmd, const juce::String& source) {
+        auto r = onClip (f.request (command, cmd, cmd), f.clipFile.getFullPathName());
+        r.operationId = "op-1";
+        r.warpedGeneration = 5;
+        r.warpedSourcePath = source;
+        r.warpedSelectionFingerprint = "clip-7@8-12";
+        r.warpedHostFingerprint = hostFingerprint;
+        return r;
+    };
+
+    const auto dispatched = f.send (step (Command::editWarpedConsolidate, "editWarpedConsolidate", f.clipFile.getFullPathName()));
+    ASSERT_TRUE (dispatched.ok) << dispatched.error;
+    hostFingerprint = dispatched.warpedHostFingerprint;
+    const auto consolidated = live.lastConsolidatedFile().getFullPathName();
+    const auto copied = f.send (step (Command::editWarpedMarkCopied, "editWarpedMarkCopied", consolidated));
+    ASSERT_TRUE (copied.ok) << copied.error;
+    auto authorize = step (Command::editWarpedAuthorizeUndo, "editWarpedAuthorizeUndo", consolidated);
+    authorize.warpedUndoProof = copied.warpedUndoProof;
+    const auto authorized = f.send (authorize);
+    ASSERT_TRUE (authorized.ok) << authorized.error;
+    // The device undoes the Consolidate in Live and reports the original clip back.
+    auto complete = step (Command::editWarpedComplete, "editWarpedComplete", {});
+    complete.operationOk = true;
+    complete.warpedRestoreProof = "verified";
+    const auto completed = f.send (complete);
+    ASSERT_TRUE (completed.ok) << completed.error;
+    const juce::File copy (completed.warpedCopyPath);
+    ASSERT_TRUE (copy.isAChildOf (f.storage.editFolder()));
+    EXPECT_FALSE (f.edit->isWarpedPreparationBusy());
+
+    // EDIT opens the level-matched copy as it is and commits the editor's edit of it.
+    const float level = (float) std::pow (10.0, -0.3);
+    auto select = onClip (f.request (Command::editSelectClip, "editSelectClip", "sel-1"), copy.getFullPathName());
+    select.warpedCopyPath = copy.getFullPathName();
+    select.clip.sampleStart = select.clip.sampleEnd = 0;
+    const auto selected = f.send (select);
+    ASSERT_TRUE (selected.ok) << selected.error;
+    const auto spec = f.edit->editModule()->sessionSpecCopy();
+    EXPECT_EQ (spec.gain, 1.0f);
+    expectScaledCopy (spec.preparedFile, f.clipAudio, 0, f.clipAudio.getNumSamples(), level);
+    const auto applying = f.send (f.request (Command::editCommit, "editCommit", "commit-1"));
+    ASSERT_TRUE (applying.ok) << applying.error;
+    expectScaledCopy (juce::File (applying.commitPath), f.clipAudio, 0, 96000, level * editorGain); // the clip's 4 beats
+    const auto done = f.send (f.liveResult (Command::editCommitResult, "editCommitResult", applying));
+    EXPECT_TRUE (done.ok) << done.error;
+    EXPECT_EQ (f.record().state, "committed");
+    EXPECT_EQ (live.consolidateCount(), 1);
+}
+
 TEST (EditWorkflowWarped, APreparationUnderWayHoldsEditWorkAndTheScanCycleLeavesItHealthy)
 {
     vexmora::test::TempFolder liveFolder;
