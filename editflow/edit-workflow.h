@@ -30,10 +30,12 @@ using vexmora::EditModule;
 // (WarpedClipPreparation); the workflow admits its six commands and hands them over.
 //
 // Threads:
-// - Bridge workers: handleEditBridgeAction and the EditWorkflowSide queries. Everything that
-//   touches the EDIT module or the records on disk runs in jobs on the message thread.
+// - Bridge workers: handleEditBridgeAction, warnUnfinishedWarpedChange and the EditWorkflowSide
+//   queries. Everything that touches the EDIT module or the records on disk runs in jobs on the
+//   message thread.
 // - Message thread: bindEditModule, sessionWaveform, the run*Job functions, applyEditReplacement, the record
-//   writers, releaseEditHolds, onEditStatus, refreshEditStatus, checkPendingReplacement.
+//   writers, releaseEditHolds, onEditStatus, refreshEditStatus, checkPendingReplacement,
+//   restoreWarpedPreparationLock.
 // - Any thread: findEditHold, heldClipCount, the pushes, acceptsResultFrom.
 class EditWorkflow : public EditWorkflowSide, private juce::Timer
 {
