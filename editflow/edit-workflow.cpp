@@ -21,12 +21,6 @@ const char* const needsUpdateText = "This EDIT Bridge and Vexmora are different 
 
 bool isEditResult (Command c) { return c == Command::editCommitResult || c == Command::editRevertResult; }
 
-bool isWarpedCommand (Command c)
-{
-    return c == Command::editWarpedConsolidate || c == Command::editWarpedMarkCopied || c == Command::editWarpedAuthorizeUndo
-        || c == Command::editWarpedAuthorizeRollback || c == Command::editWarpedComplete || c == Command::editWarpedAbort;
-}
-
 juce::String versionOf (const vexmora::discovery::DiscoveryRecord& r)
 {
     return r.qualifiedVersion.isNotEmpty() ? r.qualifiedVersion : r.description.version;
@@ -217,7 +211,7 @@ bridge::CommandResponse EditWorkflow::handleEditBridgeAction (const bridge::Comm
             return reply;
         }
 
-    if (isWarpedCommand (c))
+    if (vexmora::editflow::WarpedClipPreparation::isPreparationCommand (c))
         return warped->handleWarpedClipPreparation (request, std::move (reply));
 
     if (refusedByWarpedGuard (request, reply))

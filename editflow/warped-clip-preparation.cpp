@@ -39,6 +39,13 @@ WarpedClipPreparation::WarpedClipPreparation (Options o)
         options.alive = std::make_shared<std::atomic<bool>> (true);
 }
 
+bool WarpedClipPreparation::isPreparationCommand (bridge::Command c)
+{
+    using bridge::Command;
+    return c == Command::editWarpedConsolidate || c == Command::editWarpedMarkCopied || c == Command::editWarpedAuthorizeUndo
+        || c == Command::editWarpedAuthorizeRollback || c == Command::editWarpedComplete || c == Command::editWarpedAbort;
+}
+
 void WarpedClipPreparation::restoreLock (bool atStartup)
 {
     // A command in flight owns the transaction (it may be between the tracker's end and the
@@ -63,6 +70,10 @@ juce::File WarpedClipPreparation::importFolderForSet (const juce::String& setPat
 
 bool WarpedClipPreparation::matchesWarpedPreparationLock (const Request& request)
 {
+    // A re-sent step of the unresolved transaction still names the original file: it is that
+    // transaction, not the user's restore.
+    if (isPreparationCommand (request.command) && preparation.isActiveFor (request.operationId, request.warpedGeneration))
+        return false;
     std::unique_lock serial (commandLock, std::try_to_lock);
     if (! serial.owns_lock())
         return ! preparation.isUncertain();

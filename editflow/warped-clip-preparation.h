@@ -45,6 +45,8 @@ public:
 
     explicit WarpedClipPreparation (Options options);
 
+    // The six commands handleWarpedClipPreparation answers.
+    static bool isPreparationCommand (bridge::Command command);
     bridge::CommandResponse handleWarpedClipPreparation (const bridge::CommandRequest& request, bridge::CommandResponse reply);
 
     // At start-up any lock on disk is restored. Later (each applied scan cycle) only while no

@@ -637,6 +637,31 @@ bridge::CommandRequest onClip (bridge::CommandRequest r, const juce::String& fil
     return r;
 }
 
+// The workflow beside a fake Live whose Set holds the fixture's clip as clip-7, selected.
+struct WithFakeLive
+{
+    WithFakeLive()
+    {
+        live.addClip ("clip-7", f.clipFile);
+        live.select ("clip-7");
+    }
+
+    vexmora::test::TempFolder liveFolder;
+    vexmora::standins::FakeLiveHost live { liveFolder.path() };
+    Fixture f { {}, &live };
+};
+
+// The device's Consolidate of clip-7 (op-1, generation 5), naming its original file.
+bridge::CommandRequest warpedConsolidate (Fixture& f)
+{
+    auto r = onClip (f.request (Command::editWarpedConsolidate, "editWarpedConsolidate"), f.clipFile.getFullPathName());
+    r.operationId = "op-1";
+    r.warpedGeneration = 5;
+    r.warpedSourcePath = f.clipFile.getFullPathName();
+    r.warpedSelectionFingerprint = "clip-7@8-12";
+    return r;
+}
+
 TEST (EditWorkflowWarped, ALockLeftOnDiskGuardsItsClipUntilTheUserPutsItBack)
 {
     Fixture f;
@@ -710,18 +735,15 @@ TEST (EditWorkflowWarped, AnEditedFileInTheSetsImportFolderCountsAsTheUsersResto
 
 TEST (EditWorkflowWarped, AWarpedClipIsConsolidatedProvenCopiedAndEditedAgainstTheFakeLive)
 {
-    vexmora::test::TempFolder liveFolder;
-    vexmora::standins::FakeLiveHost live (liveFolder.path());
-    Fixture f ({}, &live);
-    live.addClip ("clip-7", f.clipFile);
-    live.select ("clip-7");
+    WithFakeLive w;
+    auto& f = w.f;
+    auto& live = w.live;
     juce::String hostFingerprint;
     auto step = [&] (Command command, const juce::String& cmd, const juce::String& source) {
-        auto r = onClip (f.request (command, cmd, cmd), f.clipFile.getFullPathName());
-        r.operationId = "op-1";
-        r.warpedGeneration = 5;
+        auto r = warpedConsolidate (f);
+        r.command = command;
+        r.cmd = r.id = cmd;
         r.warpedSourcePath = source;
-        r.warpedSelectionFingerprint = "clip-7@8-12";
         r.warpedHostFingerprint = hostFingerprint;
         return r;
     };
@@ -765,23 +787,37 @@ TEST (EditWorkflowWarped, AWarpedClipIsConsolidatedProvenCopiedAndEditedAgainstT
     EXPECT_EQ (live.consolidateCount(), 1);
 }
 
-TEST (EditWorkflowWarped, APreparationUnderWayHoldsEditWorkAndTheScanCycleLeavesItHealthy)
+TEST (EditWorkflowWarped, TheConsolidateLogsLivesForegroundAndAResentOneStaysUncertain)
 {
-    vexmora::test::TempFolder liveFolder;
-    vexmora::standins::FakeLiveHost live (liveFolder.path());
-    Fixture f ({}, &live);
-    live.addClip ("clip-7", f.clipFile);
-    live.select ("clip-7");
-
-    auto consolidate = onClip (f.request (Command::editWarpedConsolidate, "editWarpedConsolidate"), f.clipFile.getFullPathName());
-    consolidate.operationId = "op-1";
-    consolidate.warpedGeneration = 5;
-    consolidate.warpedSourcePath = f.clipFile.getFullPathName();
-    consolidate.warpedSelectionFingerprint = "clip-7@8-12";
+    WithFakeLive w;
+    auto& f = w.f;
+    auto& live = w.live;
+    const auto consolidate = warpedConsolidate (f);
     const auto dispatched = f.send (consolidate);
     ASSERT_TRUE (dispatched.ok) << dispatched.error;
     EXPECT_EQ (live.consolidateCount(), 1);
     EXPECT_TRUE (f.host.log().contains ("step=foreground ok frontmost=1 ax=1"));
+
+    // The same Consolidate re-sent after an uncertain answer is that uncertainty, not a restore
+    // of the original file it names.
+    auto abort = consolidate;
+    abort.command = Command::editWarpedAbort;
+    abort.failure = "Live did not answer.";
+    f.send (abort);
+    const auto resent = f.send (consolidate);
+    EXPECT_FALSE (resent.ok);
+    EXPECT_EQ (resent.error, "Live did not answer.");
+    EXPECT_TRUE (f.edit->isWarpedPreparationUncertain());
+    EXPECT_EQ (live.consolidateCount(), 1);
+}
+
+TEST (EditWorkflowWarped, APreparationUnderWayHoldsEditWorkAndTheScanCycleLeavesItHealthy)
+{
+    WithFakeLive w;
+    auto& f = w.f;
+    auto& live = w.live;
+    const auto dispatched = f.send (warpedConsolidate (f));
+    ASSERT_TRUE (dispatched.ok) << dispatched.error;
 
     // The lock is on disk for a transaction that is fine: restoring it changes nothing.
     f.edit->restoreWarpedPreparationLock();
