@@ -700,6 +700,9 @@ TEST (EditWorkflowWarped, ALockLeftOnDiskGuardsItsClipUntilTheUserPutsItBack)
     const auto engage = f.send (f.request (Command::editEngage, "editEngage"));
     EXPECT_TRUE (engage.error.startsWith ("An earlier change to this clip didn't finish.")) << engage.error;
     EXPECT_EQ (preflight ({}).state, "refuse-incomplete");
+    const auto otherSession = f.send (onClip (f.request (Command::editSelectClip, "editSelectClip"), original, 3));
+    EXPECT_TRUE (otherSession.ok) << otherSession.error;
+    EXPECT_TRUE (f.send (f.request (Command::editCloseSession, "editCloseSession")).ok);
 
     // The clip shows its original file again: the user restored it, and the lock ends.
     const auto released = preflight (original);
