@@ -21,12 +21,6 @@ const char* const needsUpdateText = "This EDIT Bridge and Vexmora are different 
 
 bool isEditResult (Command c) { return c == Command::editCommitResult || c == Command::editRevertResult; }
 
-bool isWarpedCommand (Command c)
-{
-    return c == Command::editWarpedConsolidate || c == Command::editWarpedMarkCopied || c == Command::editWarpedAuthorizeUndo
-        || c == Command::editWarpedAuthorizeRollback || c == Command::editWarpedComplete || c == Command::editWarpedAbort;
-}
-
 juce::String versionOf (const vexmora::discovery::DiscoveryRecord& r)
 {
     return r.qualifiedVersion.isNotEmpty() ? r.qualifiedVersion : r.description.version;
@@ -78,6 +72,7 @@ EditWorkflow::EditWorkflow (WorkflowHost& h, WorkflowState& s, const StorageLayo
     warpedOptions.alive = host.aliveFlag();
     warpedOptions.logFile = storage.diagnosticsFolder().getChildFile ("warped-prep.log");
     warpedOptions.appendActivity = [this] (const juce::String& text) { host.appendActivity (text); };
+    warpedOptions.importFolderForSet = [this] (const juce::String& setPath) { return importFolderForSet (setPath); };
     warped = std::make_unique<vexmora::editflow::WarpedClipPreparation> (std::move (warpedOptions));
     // A preparation interrupted by a crash is uncertain from the first moment of this run.
     warped->restoreLock (true);
@@ -204,16 +199,10 @@ bridge::CommandResponse EditWorkflow::handleEditBridgeAction (const bridge::Comm
         return editors (request, std::move (reply));
 
     if (c == Command::editWarpedRecoveryPreflight)
-    {
-        // Nothing is ever left unresolved by a warped preparation in this build.
-        reply.operationId = request.operationId;
-        reply.state = "proceed";
-        if (const auto refusal = admissionRefusal (request); refusal.isNotEmpty())
-            return (reply.error = refusal), reply;
-        reply.ok = true;
-        reply.message = "No unresolved warped EDIT preparation is active.";
-        return reply;
-    }
+        return warpedRecoveryPreflight (request, std::move (reply));
+
+    // The user may have put a locked clip back: that ends the uncertain preparation.
+    warped->matchesWarpedPreparationLock (request);
 
     if (! isEditResult (c))
         if (const auto refusal = admissionRefusal (request); refusal.isNotEmpty())
@@ -222,8 +211,11 @@ bridge::CommandResponse EditWorkflow::handleEditBridgeAction (const bridge::Comm
             return reply;
         }
 
-    if (isWarpedCommand (c))
+    if (vexmora::editflow::WarpedClipPreparation::isPreparationCommand (c))
         return warped->handleWarpedClipPreparation (request, std::move (reply));
+
+    if (refusedByWarpedGuard (request, reply))
+        return reply;
 
     switch (c)
     {
@@ -249,25 +241,11 @@ juce::String EditWorkflow::admissionRefusal (const bridge::CommandRequest& reque
     if (state.recoveryUncertain.load())
         return "ALIGN recovery is uncertain. Restart Vexmora before starting EDIT work.";
 
-    // The command's clip: the request's for a selection, else the open session's.
-    int track = -1;
-    double start = 0.0, length = 0.0;
-    bool hasClip = false;
-    if (c == Command::editSelectClip || c == Command::editWarpedConsolidate || c == Command::editWarpedRecoveryPreflight)
-    {
-        track = request.clip.trackIndex, start = request.clip.startBeats, length = request.clip.lengthBeats;
-        hasClip = true;
-    }
-    else if (module != nullptr && module->isSessionOpen())
-    {
-        const auto s = module->sessionSpecCopy();
-        track = s.trackIndex, start = s.startBeats, length = s.lengthBeats;
-        hasClip = true;
-    }
-    if (hasClip && c != Command::editCloseSession && c != Command::editRevert)
+    const auto clip = commandClip (request);
+    if (clip && c != Command::editCloseSession && c != Command::editRevert)
     {
         EditRecoveryEntry holder;
-        if (findEditHold (track, start, length, &holder))
+        if (findEditHold (clip->trackIndex, clip->startBeats, clip->lengthBeats, &holder))
             return editHoldMessage (holder);
     }
     // Consolidate renders a new file in Live: never while Live still owes a replacement's result.
@@ -275,6 +253,120 @@ juce::String EditWorkflow::admissionRefusal (const bridge::CommandRequest& reque
         && state.replacementPending.load())
         return "Live is still replacing a clip. Wait for it to finish, then try again.";
     return {};
+}
+
+std::optional<EditWorkflow::CommandClip> EditWorkflow::commandClip (const bridge::CommandRequest& request) const
+{
+    // The request's clip for a selection, else the open session's.
+    const auto c = request.command;
+    if (c == Command::editSelectClip || c == Command::editWarpedConsolidate || c == Command::editWarpedRecoveryPreflight)
+        return CommandClip { request.clip.trackIndex, request.clip.startBeats, request.clip.lengthBeats };
+    if (module != nullptr && module->isSessionOpen())
+    {
+        const auto s = module->sessionSpecCopy();
+        return CommandClip { s.trackIndex, s.startBeats, s.lengthBeats };
+    }
+    return std::nullopt;
+}
+
+bool EditWorkflow::refusedByWarpedGuard (const bridge::CommandRequest& request, bridge::CommandResponse& reply) const
+{
+    // Closing is always allowed; a clip other than the uncertain one may still be edited.
+    const auto& tracker = warped->tracker();
+    if (request.command == Command::editCloseSession || ! tracker.isBusy())
+        return false;
+    const bool uncertain = tracker.isUncertain();
+    const auto clip = commandClip (request);
+    if (uncertain && clip && ! warped->isWarpedLockedClip (clip->trackIndex, clip->startBeats, clip->lengthBeats))
+        return false;
+    reply.ok = false;
+    reply.warpedUncertain = uncertain;
+    reply.warpedPhase = vexmora::editflow::warpedPreparationPhaseName (tracker.phase());
+    reply.error = uncertain ? warnUnfinishedWarpedChange (request)
+                            : juce::String ("Finish the current warped EDIT preparation before starting EDIT work.");
+    return true;
+}
+
+juce::String EditWorkflow::warnUnfinishedWarpedChange (const bridge::CommandRequest& request) const
+{
+    const auto locked = warped->lockedClip();
+    const bool identified = locked.clipId.isNotEmpty() && locked.originalSourcePath.isNotEmpty() && locked.sessionId.isNotEmpty()
+                            && locked.trackIndex >= 0 && locked.hasRange && std::isfinite (locked.startBeats);
+    auto shown = [] (const juce::String& text) { return text.isNotEmpty() ? text : juce::String ("<missing>"); };
+    const auto& clip = request.clip;
+    juce::String text = identified
+        ? "An earlier change to this clip didn't finish. Check the clip in Live, then press Open EDIT again."
+        : "An earlier change didn't finish, and Vexmora can't tell which clip it was. Check your clips in Live first.";
+    text << " Locked clip=" << shown (locked.clipId) << " current clip=" << shown (clip.clipId)
+         << " locked session=" << shown (locked.sessionId) << " current session=" << shown (request.sessionId)
+         << " locked track=" << locked.trackIndex << " current track=" << clip.trackIndex
+         << " locked start=" << (locked.hasRange ? juce::String (locked.startBeats, 6) : juce::String ("<missing>"))
+         << " current start=" << (std::isfinite (clip.startBeats) ? juce::String (clip.startBeats, 6) : juce::String ("<invalid>"))
+         << " locked source=" << shown (locked.originalSourcePath)
+         << " current source=" << shown (request.warpedSourcePath.isNotEmpty() ? request.warpedSourcePath : clip.filePath);
+    if (const auto reason = warped->tracker().uncertainReason(); reason.isNotEmpty())
+        text << " Reason=" << reason;
+    return text;
+}
+
+bridge::CommandResponse EditWorkflow::warpedRecoveryPreflight (const bridge::CommandRequest& request, bridge::CommandResponse reply)
+{
+    using vexmora::editflow::WarpedPreflightDecision;
+    reply.operationId = request.operationId;
+    const auto locked = warped->lockedClip();
+    vexmora::editflow::WarpedPreflightClip current;
+    current.clipId = request.clip.clipId;
+    current.filePath = request.clip.filePath;
+    current.sessionId = request.sessionId;
+    current.projectPath = request.projectPath;
+    current.trackIndex = request.clip.trackIndex;
+    current.startBeats = request.clip.startBeats;
+    current.lengthBeats = request.clip.lengthBeats;
+    auto decision = vexmora::editflow::decideWarpedRecoveryPreflight (warped->tracker().phase(), locked, current, storage.editFolder(),
+                                                                      warped->importFolderForSet (locked.projectPath));
+    // The decision read the lock; the restore must also be recognised (and the lock ended).
+    if (decision == WarpedPreflightDecision::proceedAfterRelease
+        && (! warped->matchesWarpedPreparationLock (request) || warped->tracker().isBusy()))
+        decision = WarpedPreflightDecision::refuseUncertain;
+
+    const auto& tracker = warped->tracker();
+    reply.state = vexmora::editflow::warpedPreflightDecisionName (decision);
+    reply.warpedUncertain = tracker.isUncertain();
+    reply.warpedMutationDispatched = tracker.isBusy();
+    reply.warpedPhase = vexmora::editflow::warpedPreparationPhaseName (tracker.phase());
+    reply.ok = false;
+    switch (decision)
+    {
+        case WarpedPreflightDecision::refuseIncomplete:
+            reply.error = "EDIT could not read this clip's identity, so Live was not changed. Select the clip again, then Open EDIT.";
+            return reply;
+        case WarpedPreflightDecision::refuseBusy:
+            reply.error = "Finish the current warped EDIT preparation before starting EDIT work.";
+            return reply;
+        case WarpedPreflightDecision::refuseUncertain:
+            reply.error = warnUnfinishedWarpedChange (request);
+            warped->logWarpedPreparation (request, "preflight-refused", reply.error);
+            return reply;
+        case WarpedPreflightDecision::proceed:
+        case WarpedPreflightDecision::proceedAfterRelease:
+        case WarpedPreflightDecision::proceedOtherClipWhileLocked:
+            break;
+    }
+    if (const auto refusal = admissionRefusal (request); refusal.isNotEmpty())
+        return (reply.error = refusal), reply;
+    reply.ok = true;
+    if (decision == WarpedPreflightDecision::proceedAfterRelease)
+    {
+        reply.message = "The previous warped EDIT preparation was verified as restored.";
+        warped->logWarpedPreparation (request, "preflight-released", reply.message);
+    }
+    else
+    {
+        reply.message = decision == WarpedPreflightDecision::proceedOtherClipWhileLocked
+                            ? "Another clip's warped EDIT is unresolved; this clip may be edited but not Consolidated."
+                            : "No unresolved warped EDIT preparation is active.";
+    }
+    return reply;
 }
 
 //-- Editors ---------------------------------------------------------------------------------------
@@ -982,6 +1074,12 @@ void EditWorkflow::updateEditRecovery (const juce::String& operationId, const ju
     record.state = newState;
     if (! writeRecoveryRecord (file, record, error))
         log ("\nEDIT: could not update the recovery record. " + error);
+}
+
+void EditWorkflow::restoreWarpedPreparationLock()
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    warped->restoreLock (false);
 }
 
 juce::File EditWorkflow::importFolderForSet (const juce::String& setPath) const

@@ -30,10 +30,12 @@ using vexmora::EditModule;
 // (WarpedClipPreparation); the workflow admits its six commands and hands them over.
 //
 // Threads:
-// - Bridge workers: handleEditBridgeAction and the EditWorkflowSide queries. Everything that
-//   touches the EDIT module or the records on disk runs in jobs on the message thread.
+// - Bridge workers: handleEditBridgeAction, warnUnfinishedWarpedChange and the EditWorkflowSide
+//   queries. Everything that touches the EDIT module or the records on disk runs in jobs on the
+//   message thread.
 // - Message thread: bindEditModule, sessionWaveform, the run*Job functions, applyEditReplacement, the record
-//   writers, releaseEditHolds, onEditStatus, refreshEditStatus, checkPendingReplacement.
+//   writers, releaseEditHolds, onEditStatus, refreshEditStatus, checkPendingReplacement,
+//   restoreWarpedPreparationLock.
 // - Any thread: findEditHold, heldClipCount, the pushes, acceptsResultFrom.
 class EditWorkflow : public EditWorkflowSide, private juce::Timer
 {
@@ -102,6 +104,8 @@ public:
         return warped->isWarpedLockedClip (track, start, length);
     }
     bool findEditHold (int trackIndex, double startBeats, double lengthBeats, juce::String& sentence) override;
+    // The refusal while a warped preparation is uncertain: what is locked beside what was asked.
+    juce::String warnUnfinishedWarpedChange (const bridge::CommandRequest& request) const;
     std::optional<OpenClip> openEditClip() const override;
     bool hasUnfinishedEditChanges() const override;
 
@@ -130,6 +134,9 @@ public:
     void refreshEditStatus();
     // Clears a pending EDIT replacement that outlived the controller's wait as uncertain.
     void checkPendingReplacement();
+    // Reads the warped preparation's lock file back (each applied plug-in scan cycle): a lock
+    // left on disk makes the tracker uncertain unless a preparation is under way.
+    void restoreWarpedPreparationLock();
     bool editorChangeAllowed() const;
     void publishEditAvailability();
     juce::String statusTextBlock() const;
@@ -191,6 +198,14 @@ public:
 private:
     bridge::CommandResponse startReply (const bridge::CommandRequest& request) const;
     juce::String admissionRefusal (const bridge::CommandRequest& request);
+    struct CommandClip
+    {
+        int trackIndex = -1;
+        double startBeats = 0.0, lengthBeats = 0.0;
+    };
+    std::optional<CommandClip> commandClip (const bridge::CommandRequest& request) const;
+    bool refusedByWarpedGuard (const bridge::CommandRequest& request, bridge::CommandResponse& reply) const;
+    bridge::CommandResponse warpedRecoveryPreflight (const bridge::CommandRequest&, bridge::CommandResponse);
     bridge::CommandResponse editors (const bridge::CommandRequest&, bridge::CommandResponse);
     bridge::CommandResponse selectClip (const bridge::CommandRequest&, bridge::CommandResponse);
     bridge::CommandResponse openEditor (const bridge::CommandRequest&, bridge::CommandResponse);

@@ -65,20 +65,12 @@ std::string processImageName (platform::LiveHost& host, int pid)
     return cut == std::string::npos ? path : path.substr (cut + 1);
 }
 
-std::optional<std::int64_t> fileTimeTicksToNanoseconds (std::uint64_t ticks)
-{
-    // Today's ticks times 100 already exceed 2^63: such a time is unreadable, never wrapped.
-    if (ticks > (std::uint64_t) std::numeric_limits<std::int64_t>::max() / 100)
-        return std::nullopt;
-    return (std::int64_t) (ticks * 100);
-}
-
 std::int64_t processCreationTime (platform::LiveHost& host, int pid)
 {
     const auto ticks = host.processCreationTicks (pid);
-    if (! ticks)
+    if (! ticks || *ticks > (std::uint64_t) std::numeric_limits<std::int64_t>::max())
         return 0;
-    return fileTimeTicksToNanoseconds (*ticks).value_or (0);
+    return (std::int64_t) *ticks;
 }
 
 std::string menuItemText (const platform::HostMenuItem& item)

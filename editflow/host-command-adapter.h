@@ -48,7 +48,7 @@ enum class HostCommand : int
 struct HostCommandRequest
 {
     int expectedLivePid = 0;                   // 0 = not pinned
-    std::int64_t expectedProcessCreationTime = 0; // 0 = not pinned
+    std::int64_t expectedProcessCreationTime = 0; // 100-ns ticks as processCreationTime; 0 = not pinned
     std::string clipId, track, clipName, trackName;
     bool lomAudioType = false;
     int timeSignatureNumerator = 0, timeSignatureDenominator = 0;
@@ -86,7 +86,9 @@ struct HostObservation
     std::string permissionNote;
     int livePid = -1;
     std::string executableName, identity;
-    std::int64_t processCreationTime = 0; // nanoseconds since 1601-01-01 UTC; 0 when unreadable
+    // Live's creation time as the system gives it: 100-ns ticks since 1601-01-01 UTC, compared as
+    // they are (in nanoseconds a real time does not fit 64 bits); 0 when unreadable.
+    std::int64_t processCreationTime = 0;
     bool frontmost = false, liveFrontmost = false;
     bool hostSelectionPresent = false;
     std::string hostSelectionNote;
@@ -118,10 +120,8 @@ struct LiveWindows
 
 LiveWindows findLiveWindows (platform::LiveHost& host);
 std::string processImageName (platform::LiveHost& host, int pid);
-// Nanoseconds since 1601; 0 when unreadable or when the ticks do not fit.
+// 100-ns ticks since 1601; 0 when unreadable or beyond the signed range (year 30828).
 std::int64_t processCreationTime (platform::LiveHost& host, int pid);
-// 100-nanosecond ticks to nanoseconds; nothing when the product does not fit.
-std::optional<std::int64_t> fileTimeTicksToNanoseconds (std::uint64_t ticks);
 EditMenuPart readLiveEditMenu (platform::LiveHost& host, std::optional<platform::HostWindow> window);
 // Drops the accelerator after a TAB and every "&".
 std::string menuItemText (const platform::HostMenuItem& item);

@@ -40,20 +40,56 @@ WarpedClipPreparation::WarpedClipPreparation (Options o)
         options.alive = std::make_shared<std::atomic<bool>> (true);
 }
 
+bool WarpedClipPreparation::isPreparationCommand (bridge::Command c)
+{
+    using bridge::Command;
+    return c == Command::editWarpedConsolidate || c == Command::editWarpedMarkCopied || c == Command::editWarpedAuthorizeUndo
+        || c == Command::editWarpedAuthorizeRollback || c == Command::editWarpedComplete || c == Command::editWarpedAbort;
+}
+
 void WarpedClipPreparation::restoreLock (bool atStartup)
 {
+    // A command in flight owns the transaction (it may be between the tracker's end and the
+    // deletion of its lock file): this cycle leaves it alone, and never waits for its hop.
+    std::unique_lock serial (commandLock, std::defer_lock);
+    if (! atStartup && ! serial.try_lock())
+        return;
     std::lock_guard fieldsGuard (fieldsLock);
     lockStore.restore (preparation, fields, atStartup);
 }
 
+WarpedPreparationLock WarpedClipPreparation::lockedClip() const
+{
+    std::lock_guard guard (fieldsLock);
+    return fields;
+}
+
+juce::File WarpedClipPreparation::importFolderForSet (const juce::String& setPath) const
+{
+    return options.importFolderForSet && setPath.isNotEmpty() ? options.importFolderForSet (setPath) : juce::File();
+}
+
 bool WarpedClipPreparation::matchesWarpedPreparationLock (const Request& request)
+{
+    // A re-sent step of the unresolved transaction still names the original file: it is that
+    // transaction, not the user's restore.
+    if (isPreparationCommand (request.command) && preparation.isActiveFor (request.operationId, request.warpedGeneration))
+        return false;
+    std::unique_lock serial (commandLock, std::try_to_lock);
+    if (! serial.owns_lock())
+        return ! preparation.isUncertain();
+    return matchesLockWhileSerialised (request);
+}
+
+bool WarpedClipPreparation::matchesLockWhileSerialised (const Request& request)
 {
     if (! preparation.isUncertain())
         return true;
+    const auto importFolder = importFolderForSet (lockedClip().projectPath);
     std::lock_guard guard (fieldsLock);
     const auto current = request.warpedSourcePath.isNotEmpty() ? request.warpedSourcePath : request.clip.filePath;
     const auto& clip = request.clip;
-    if (! fields.isSameClipFile (current, options.editFolder, {})
+    if (! fields.isSameClipFile (current, options.editFolder, importFolder)
         || ! isSameWarpedClip (fields.clipId, clip.clipId, fields.projectPath, request.projectPath, fields.sessionId,
                                request.sessionId, fields.trackIndex, clip.trackIndex, fields.hasRange, fields.startBeats,
                                clip.startBeats)
@@ -74,7 +110,9 @@ void WarpedClipPreparation::releasedByUser()
 
 bool WarpedClipPreparation::isWarpedLockedClip (int track, double start, double length) const
 {
-    if (! preparation.isBusy())
+    // A preparation under way holds every clip through its busy phase; this names the one an
+    // unresolved preparation left behind.
+    if (! preparation.isUncertain())
         return false;
     std::lock_guard guard (fieldsLock);
     return fields.blocksRange (track, start, length);
@@ -83,6 +121,10 @@ bool WarpedClipPreparation::isWarpedLockedClip (int track, double start, double 
 bool WarpedClipPreparation::persist (const juce::String& reason)
 {
     std::lock_guard guard (fieldsLock);
+    // The user released the transaction meanwhile: nothing is unfinished, and a lock without
+    // its clip would block every clip after the next restore.
+    if (! preparation.isBusy())
+        return true;
     return lockStore.persist (preparation, fields, reason);
 }
 
@@ -166,7 +208,7 @@ bridge::CommandResponse WarpedClipPreparation::consolidate (const Request& reque
 
     // A re-sent request of the uncertain transaction itself is not the user's restore: it is
     // answered by the tracker as the uncertainty it is.
-    if (! preparation.isActiveFor (op, gen) && ! matchesWarpedPreparationLock (request) && preparation.isUncertain())
+    if (! preparation.isActiveFor (op, gen) && ! matchesLockWhileSerialised (request) && preparation.isUncertain())
         return refuseNothingPosted (isWarpedLockedClip (clip.trackIndex, clip.startBeats, clip.lengthBeats)
                                         ? "A Consolidate of this clip didn't finish. Check it in Live, then clear it in Diagnostics."
                                         : "A Consolidate of another clip didn't finish. Check it in Live, then clear it in Diagnostics.");
@@ -264,6 +306,8 @@ bridge::CommandResponse WarpedClipPreparation::consolidate (const Request& reque
 
     const auto& seen = job->observation;
     reply.warpedHostFingerprint = fromStd (warpedpoc::hostFingerprintOf (seen));
+    log (request, "foreground", juce::String (warpedpoc::hostCommandStatusName (seen.status)) + " frontmost="
+                                    + (seen.frontmost ? "1" : "0") + " ax=" + (seen.permissionGranted ? "1" : "0"));
     log (request, "inject", juce::String (warpedpoc::hostCommandStatusName (job->status)) + " sent=" + (job->sent ? "1" : "0")
                                 + " " + fromStd (job->detail));
     if (! job->sent)
@@ -290,8 +334,7 @@ bridge::CommandResponse WarpedClipPreparation::consolidate (const Request& reque
     return reply;
 }
 
-std::string WarpedClipPreparation::boundProof (const Request& request, warpedpoc::UndoEvidence evidence,
-                                               juce::String& error, juce::String& undoTitle)
+WarpedClipPreparation::BoundProof WarpedClipPreparation::boundProof (const Request& request, warpedpoc::UndoEvidence evidence)
 {
     const auto seen = adapter().probe();
     warpedpoc::UndoProof proof;
@@ -306,20 +349,19 @@ std::string WarpedClipPreparation::boundProof (const Request& request, warpedpoc
     proof.undoTitle = seen.menu.undoText;
     proof.enabled = seen.menu.undoEnabled;
     proof.menuState = seen.menu.undoState;
-    undoTitle = fromStd (seen.menu.undoText);
+    BoundProof bound;
+    bound.undoTitle = fromStd (seen.menu.undoText);
+    bound.menuDetail = fromStd (seen.detail);
     std::string text, reason;
     if (! proof.serialize (text, reason))
     {
-        error = fromStd (reason);
-        return {};
+        bound.error = fromStd (reason);
+        return bound;
     }
-    juce::String recordError;
-    if (! preparation.recordProof (request.operationId, request.warpedGeneration, fromStd (text), recordError))
-    {
-        error = recordError;
-        return {};
-    }
-    return text;
+    bound.validated = true;
+    if (preparation.recordProof (request.operationId, request.warpedGeneration, fromStd (text), bound.error))
+        bound.text = text;
+    return bound;
 }
 
 bridge::CommandResponse WarpedClipPreparation::failCopyWithRollbackProof (const Request& request, Reply reply,
@@ -327,19 +369,18 @@ bridge::CommandResponse WarpedClipPreparation::failCopyWithRollbackProof (const 
 {
     reply.ok = false;
     reply.error = text;
-    juce::String reason, title;
-    const auto proof = boundProof (request, warpedpoc::UndoEvidence::undoTitle, reason, title);
+    const auto proof = boundProof (request, warpedpoc::UndoEvidence::undoTitle);
     fill (reply, request);
-    if (! proof.empty())
+    if (! proof.text.empty())
     {
-        reply.warpedUndoProof = fromStd (proof);
-        log (request, step, text + " rollback-proof title=" + title);
+        reply.warpedUndoProof = fromStd (proof.text);
+        log (request, step, text + " rollback-proof title=" + proof.undoTitle);
         return reply;
     }
     if (preparation.markInconclusive (request.operationId, request.warpedGeneration, text))
         persist (text);
     fill (reply, request);
-    log (request, step, text + " unbound=" + reason);
+    log (request, step, text + " unbound=" + proof.error);
     return reply;
 }
 
@@ -367,17 +408,19 @@ bridge::CommandResponse WarpedClipPreparation::markCopied (const Request& reques
         return failCopyWithRollbackProof (request, std::move (reply), error, "copy-defer-fail");
 
     options.editFolder.createDirectory();
-    juce::String title;
-    const auto proof = boundProof (request, warpedpoc::UndoEvidence::consolidateFile, error, title);
-    if (proof.empty())
+    const auto proof = boundProof (request, warpedpoc::UndoEvidence::consolidateFile);
+    if (proof.text.empty())
     {
         // Without a proof nothing may be undone, and nothing was copied yet: say so, never "Copied".
-        if (preparation.markInconclusive (op, gen, error))
-            persist (error);
+        if (preparation.markInconclusive (op, gen, proof.error))
+            persist (proof.error);
         reply.ok = false;
-        reply.error = error;
+        reply.error = proof.error;
         fill (reply, request);
-        log (request, "copy-proof-unbound", error + " title=" + title);
+        if (proof.validated)
+            log (request, "copy-proof-retain-fail", proof.error);
+        else
+            log (request, "copy-proof-unbound", proof.error + " title=" + proof.undoTitle + " menu=" + proof.menuDetail);
         return reply;
     }
     platform::stopHereIfTestAsks ("warped-proof-bound"); // phase copied with its proof, no answer yet
@@ -385,7 +428,7 @@ bridge::CommandResponse WarpedClipPreparation::markCopied (const Request& reques
     reply.warpedCopyDeferred = true;
     reply.message = "Waiting for Live to release the consolidated audio.";
     fill (reply, request);
-    reply.warpedUndoProof = fromStd (proof);
+    reply.warpedUndoProof = fromStd (proof.text);
     log (request, "copy-deferred", "live holds the file until Undo; src=" + consolidated.getFullPathName());
     return reply;
 }

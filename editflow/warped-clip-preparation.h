@@ -19,7 +19,8 @@
 //
 // Threads: handleWarpedClipPreparation runs on a bridge worker. The six commands are
 // serialised (one at a time), so an abort cannot slip in while a Consolidate waits for its hop.
-// Only the Consolidate post runs on the message thread. restoreLock: message thread.
+// Only the Consolidate post runs on the message thread. restoreLock: message thread. The
+// queries (tracker, lockedClip, isWarpedLockedClip, matchesWarpedPreparationLock): any thread.
 namespace vexmora::editflow
 {
 class WarpedClipPreparation
@@ -37,21 +38,37 @@ public:
         int copyAttempts = 16, copyRetryMs = 120;
         // False once the owner shuts down: a Consolidate hop then never runs. Empty: always alive.
         std::shared_ptr<std::atomic<bool>> alive;
+        // The folder a Set imports audio into (a restored clip may name a file there); empty
+        // function or result: unknown.
+        std::function<juce::File (const juce::String& setPath)> importFolderForSet;
     };
 
     explicit WarpedClipPreparation (Options options);
 
+    // The six commands handleWarpedClipPreparation answers.
+    static bool isPreparationCommand (bridge::Command command);
     bridge::CommandResponse handleWarpedClipPreparation (const bridge::CommandRequest& request, bridge::CommandResponse reply);
 
+    // At start-up any lock on disk is restored. Later (each applied scan cycle) only while no
+    // warped command runs and the tracker is idle: a healthy transaction stays as it is.
     void restoreLock (bool atStartup);
     // The user put the clip back (the request names the locked clip, now one of EDIT's own files
     // or the original): ends the uncertain transaction. True also when nothing is uncertain.
+    // While a warped command runs the transaction is its own: false when uncertain.
     bool matchesWarpedPreparationLock (const bridge::CommandRequest& request);
+    // One line in "warped-prep.log" and the activity log.
+    void logWarpedPreparation (const bridge::CommandRequest& request, const juce::String& step, const juce::String& detail)
+    {
+        log (request, step, detail);
+    }
     // The user released the EDIT holds (the lock file was moved aside): forget the transaction.
     void releasedByUser();
     const WarpedEditPreparation& tracker() const { return preparation; }
     bool isWarpedLockedClip (int track, double start, double length) const;
     juce::File lockFile() const { return lockStore.file(); }
+    // A copy of the clip under preparation (or restored from the lock file).
+    WarpedPreparationLock lockedClip() const;
+    juce::File importFolderForSet (const juce::String& setPath) const;
 
     // Live's displayed clip volume ("-6.0 dB") as a linear gain.
     struct Gain
@@ -72,10 +89,18 @@ private:
     Reply abort (const Request&, Reply);
     Reply failCopyWithRollbackProof (const Request&, Reply, const juce::String& text, const juce::String& step);
     void fill (Reply&, const Request&) const;
+    bool matchesLockWhileSerialised (const Request&);
     bool persist (const juce::String& reason);
     void clear();
     void log (const Request&, const juce::String& step, const juce::String& detail);
-    std::string boundProof (const Request&, warpedpoc::UndoEvidence, juce::String& error, juce::String& undoTitle);
+    // An Undo proof made from a fresh look at Live's Edit menu and retained by the tracker.
+    struct BoundProof
+    {
+        std::string text; // empty: not bound
+        juce::String error, undoTitle, menuDetail;
+        bool validated = false; // the proof validated but the tracker did not retain it
+    };
+    BoundProof boundProof (const Request&, warpedpoc::UndoEvidence);
     juce::File copyConsolidatedAudio (const Request&, const juce::File& source, juce::String& error);
     warpedpoc::MacHostCommandAdapter adapter() const { return warpedpoc::MacHostCommandAdapter (*host); }
 

@@ -188,8 +188,12 @@ DiscoveryWorkflow::Links MainWindow::discoveryLinks()
     links.recountEditHolds = [this] { if (editWorkflow != nullptr) editWorkflow->heldClipCount (true); };
     links.prepareEditForScanResult = [this]
     {
-        if (editWorkflow != nullptr && editWorkflow->editModule() != nullptr)
+        if (editWorkflow == nullptr)
+            return;
+        if (editWorkflow->editModule() != nullptr)
             editWorkflow->editModule()->setSessionFolder (editWorkflow->editFolder());
+        // A warped preparation's lock left on disk is never forgotten while the program runs.
+        editWorkflow->restoreWarpedPreparationLock();
     };
     links.setModuleDetail = [this] (vexmora::discovery::ProductKind product, const juce::String& id) { bridgeServer.setModuleDetail (product, id); };
     links.setAlignIntegrationStatus = [this] (const juce::String& id, const juce::String& version, vexmora::discovery::IntegrationState state,

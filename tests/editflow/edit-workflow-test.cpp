@@ -5,6 +5,7 @@
 #include "editflow/edit-workflow.h"
 #include "platform/loopback-socket.h"
 #include "standins/ara-document/ara-fake-backend.h"
+#include "standins/fake-live/fake-live-host.h"
 #include "storage/audio-file-info.h"
 #include "storage/recovery-record.h"
 #include "support/audio-file-fixtures.h"
@@ -84,7 +85,7 @@ struct Fixture
     vexmora::platform::loopback::UdpSocket device; // where pushes arrive
     std::unique_ptr<EditWorkflow> edit;
 
-    explicit Fixture (EditWorkflow::Limits limits = {})
+    explicit Fixture (EditWorkflow::Limits limits = {}, vexmora::platform::LiveHost* liveHost = nullptr)
     {
         clipFile.getParentDirectory().createDirectory();
         vexmora::test::writeWav (clipFile, clipAudio, 48000.0, 24);
@@ -126,6 +127,7 @@ struct Fixture
             return std::unique_ptr<vexmora::ara::Backend> (std::move (backend));
         };
         options.limits = limits;
+        options.liveHost = liveHost;
         edit = std::make_unique<EditWorkflow> (host, state, storage, bridge, links, options);
         edit->bindEditModule (temp / "edit-editor-window.json");
     }
@@ -598,5 +600,243 @@ TEST (EditWorkflow, HeldClipCountFromAnotherThreadSeesRecordsOnceTheMessageThrea
     EXPECT_EQ (firstSeen.load(), 0);
     EXPECT_TRUE (vexmora::test::pumpUntil ([&] { return f.edit->heldClipCount (false) == 1; }));
     EXPECT_TRUE (f.edit->findEditHold (2, 4.0, 4.0, (EditRecoveryEntry*) nullptr));
+}
+} // namespace
+
+namespace
+{
+// The lock a warped preparation left on disk (as after a crash): clip-7 on track 1 from beat 8
+// for 4 beats, whose original file was `source`.
+void writeWarpedLock (const juce::File& editFolder, const juce::String& source, const juce::String& projectPath = {})
+{
+    auto* o = new juce::DynamicObject();
+    o->setProperty ("operationId", "op-1");
+    o->setProperty ("generation", 5);
+    o->setProperty ("reason", "Live did not answer.");
+    o->setProperty ("phase", "uncertain");
+    o->setProperty ("originalSourcePath", source);
+    o->setProperty ("clipId", "clip-7");
+    o->setProperty ("sessionId", "s1");
+    o->setProperty ("projectPath", projectPath);
+    o->setProperty ("trackIndex", 1);
+    o->setProperty ("startBeats", 8.0);
+    o->setProperty ("lengthBeats", 4.0);
+    o->setProperty ("hasStart", true);
+    o->setProperty ("clipName", "Vox");
+    o->setProperty ("timeSigNumerator", 4);
+    o->setProperty ("timeSigDenominator", 4);
+    editFolder.createDirectory();
+    ASSERT_TRUE (editFolder.getChildFile (warpedLockFileName).replaceWithText (juce::JSON::toString (juce::var (o), true)));
+}
+
+bridge::CommandRequest onClip (bridge::CommandRequest r, const juce::String& file, int track = 1)
+{
+    r.clip.clipId = track == 1 ? "clip-7" : "clip-9";
+    r.clip.filePath = file;
+    r.clip.trackIndex = track;
+    return r;
+}
+
+// The workflow beside a fake Live whose Set holds the fixture's clip as clip-7, selected.
+struct WithFakeLive
+{
+    WithFakeLive()
+    {
+        live.addClip ("clip-7", f.clipFile);
+        live.select ("clip-7");
+    }
+
+    vexmora::test::TempFolder liveFolder;
+    vexmora::standins::FakeLiveHost live { liveFolder.path() };
+    Fixture f { {}, &live };
+};
+
+// The device's Consolidate of clip-7 (op-1, generation 5), naming its original file.
+bridge::CommandRequest warpedConsolidate (Fixture& f)
+{
+    auto r = onClip (f.request (Command::editWarpedConsolidate, "editWarpedConsolidate"), f.clipFile.getFullPathName());
+    r.operationId = "op-1";
+    r.warpedGeneration = 5;
+    r.warpedSourcePath = f.clipFile.getFullPathName();
+    r.warpedSelectionFingerprint = "clip-7@8-12";
+    return r;
+}
+
+TEST (EditWorkflowWarped, ALockLeftOnDiskGuardsItsClipUntilTheUserPutsItBack)
+{
+    Fixture f;
+    const auto lockFile = f.storage.editFolder().getChildFile (warpedLockFileName);
+    const auto original = f.clipFile.getFullPathName();
+    const auto consolidated = (f.temp / "Set/Samples/Consolidated/vox [2026].wav").getFullPathName();
+    auto preflight = [&f] (const juce::String& file, int track = 1) {
+        return f.send (onClip (f.request (Command::editWarpedRecoveryPreflight, "editWarpedRecoveryPreflight"), file, track));
+    };
+    EXPECT_EQ (preflight (original).state, "proceed");
+
+    // The scan cycle reads the lock back while nothing runs.
+    writeWarpedLock (f.storage.editFolder(), original);
+    f.edit->restoreWarpedPreparationLock();
+    ASSERT_TRUE (f.edit->isWarpedPreparationUncertain());
+
+    // Live still shows the consolidated file on the clip: its EDIT is refused with the locked identity.
+    const auto refused = f.send (onClip (f.request (Command::editSelectClip, "editSelectClip"), consolidated));
+    EXPECT_FALSE (refused.ok);
+    EXPECT_TRUE (refused.warpedUncertain);
+    EXPECT_EQ (refused.warpedPhase, "uncertain");
+    EXPECT_EQ (refused.error, "An earlier change to this clip didn't finish. Check the clip in Live, then press Open EDIT again."
+                              " Locked clip=clip-7 current clip=clip-7 locked session=s1 current session=s1 locked track=1"
+                              " current track=1 locked start=8.000000 current start=8.000000 locked source=" + original
+                              + " current source=" + consolidated + " Reason=Live did not answer.");
+    const auto busyPreflight = preflight (consolidated);
+    EXPECT_EQ (busyPreflight.state, "refuse-uncertain");
+    EXPECT_EQ (busyPreflight.error, refused.error);
+    EXPECT_TRUE (f.host.log().contains ("step=preflight-refused An earlier change to this clip"));
+
+    // Another clip may be edited meanwhile; a command without a clip may not.
+    const auto other = preflight (original, 3);
+    EXPECT_TRUE (other.ok) << other.error;
+    EXPECT_EQ (other.state, "proceed-other-clip-while-locked");
+    EXPECT_EQ (other.message, "Another clip's warped EDIT is unresolved; this clip may be edited but not Consolidated.");
+    const auto engage = f.send (f.request (Command::editEngage, "editEngage"));
+    EXPECT_TRUE (engage.error.startsWith ("An earlier change to this clip didn't finish.")) << engage.error;
+    EXPECT_EQ (preflight ({}).state, "refuse-incomplete");
+    const auto otherSession = f.send (onClip (f.request (Command::editSelectClip, "editSelectClip"), original, 3));
+    EXPECT_TRUE (otherSession.ok) << otherSession.error;
+    EXPECT_TRUE (f.send (f.request (Command::editCloseSession, "editCloseSession")).ok);
+
+    // The clip shows its original file again: the user restored it, and the lock ends.
+    const auto released = preflight (original);
+    EXPECT_TRUE (released.ok) << released.error;
+    EXPECT_EQ (released.state, "proceed-after-release");
+    EXPECT_EQ (released.message, "The previous warped EDIT preparation was verified as restored.");
+    EXPECT_FALSE (f.edit->isWarpedPreparationBusy());
+    EXPECT_FALSE (lockFile.exists());
+    EXPECT_TRUE (f.host.log().contains ("step=human-restored locked="));
+    EXPECT_TRUE (f.host.log().contains ("step=preflight-released The previous warped EDIT preparation was verified as restored."));
+    EXPECT_TRUE (f.send (onClip (f.request (Command::editSelectClip, "editSelectClip"), original)).ok);
+}
+
+TEST (EditWorkflowWarped, AnEditedFileInTheSetsImportFolderCountsAsTheUsersRestore)
+{
+    Fixture f;
+    const auto set = f.temp / "Songs/Song Project/Song.als";
+    const auto imported = f.temp / "Songs/Song Project/Samples/Imported/Edited-vox.wav";
+    const auto elsewhere = f.temp / "Songs/Elsewhere/Edited-vox.wav";
+    writeWarpedLock (f.storage.editFolder(), f.clipFile.getFullPathName(), set.getFullPathName());
+    f.edit->restoreWarpedPreparationLock();
+    auto preflight = [&f, &set] (const juce::File& file) {
+        auto r = onClip (f.request (Command::editWarpedRecoveryPreflight, "editWarpedRecoveryPreflight"), file.getFullPathName());
+        r.projectPath = set.getFullPathName();
+        r.clip.startBeats = 8.04; // Live's position moved a little
+        return f.send (r);
+    };
+    EXPECT_EQ (preflight (elsewhere).state, "refuse-uncertain");
+    EXPECT_TRUE (f.edit->isWarpedPreparationUncertain());
+    EXPECT_EQ (preflight (imported).state, "proceed-after-release");
+    EXPECT_FALSE (f.edit->isWarpedPreparationBusy());
+}
+
+TEST (EditWorkflowWarped, AWarpedClipIsConsolidatedProvenCopiedAndEditedAgainstTheFakeLive)
+{
+    WithFakeLive w;
+    auto& f = w.f;
+    auto& live = w.live;
+    juce::String hostFingerprint;
+    auto step = [&] (Command command, const juce::String& cmd, const juce::String& source) {
+        auto r = warpedConsolidate (f);
+        r.command = command;
+        r.cmd = r.id = cmd;
+        r.warpedSourcePath = source;
+        r.warpedHostFingerprint = hostFingerprint;
+        return r;
+    };
+
+    const auto dispatched = f.send (step (Command::editWarpedConsolidate, "editWarpedConsolidate", f.clipFile.getFullPathName()));
+    ASSERT_TRUE (dispatched.ok) << dispatched.error;
+    hostFingerprint = dispatched.warpedHostFingerprint;
+    const auto consolidated = live.lastConsolidatedFile().getFullPathName();
+    const auto copied = f.send (step (Command::editWarpedMarkCopied, "editWarpedMarkCopied", consolidated));
+    ASSERT_TRUE (copied.ok) << copied.error;
+    auto authorize = step (Command::editWarpedAuthorizeUndo, "editWarpedAuthorizeUndo", consolidated);
+    authorize.warpedUndoProof = copied.warpedUndoProof;
+    const auto authorized = f.send (authorize);
+    ASSERT_TRUE (authorized.ok) << authorized.error;
+    // The device undoes the Consolidate in Live and reports the original clip back.
+    auto complete = step (Command::editWarpedComplete, "editWarpedComplete", {});
+    complete.operationOk = true;
+    complete.warpedRestoreProof = "verified";
+    const auto completed = f.send (complete);
+    ASSERT_TRUE (completed.ok) << completed.error;
+    const juce::File copy (completed.warpedCopyPath);
+    ASSERT_TRUE (copy.isAChildOf (f.storage.editFolder()));
+    EXPECT_FALSE (f.edit->isWarpedPreparationBusy());
+
+    // EDIT opens the level-matched copy as it is and commits the editor's edit of it.
+    const float level = (float) std::pow (10.0, -0.3);
+    auto select = onClip (f.request (Command::editSelectClip, "editSelectClip", "sel-1"), copy.getFullPathName());
+    select.warpedCopyPath = copy.getFullPathName();
+    select.clip.sampleStart = select.clip.sampleEnd = 0;
+    const auto selected = f.send (select);
+    ASSERT_TRUE (selected.ok) << selected.error;
+    const auto spec = f.edit->editModule()->sessionSpecCopy();
+    EXPECT_EQ (spec.gain, 1.0f);
+    expectScaledCopy (spec.preparedFile, f.clipAudio, 0, f.clipAudio.getNumSamples(), level);
+    const auto applying = f.send (f.request (Command::editCommit, "editCommit", "commit-1"));
+    ASSERT_TRUE (applying.ok) << applying.error;
+    expectScaledCopy (juce::File (applying.commitPath), f.clipAudio, 0, 96000, level * editorGain); // the clip's 4 beats
+    const auto done = f.send (f.liveResult (Command::editCommitResult, "editCommitResult", applying));
+    EXPECT_TRUE (done.ok) << done.error;
+    EXPECT_EQ (f.record().state, "committed");
+    EXPECT_EQ (live.consolidateCount(), 1);
+}
+
+TEST (EditWorkflowWarped, TheConsolidateLogsLivesForegroundAndAResentOneStaysUncertain)
+{
+    WithFakeLive w;
+    auto& f = w.f;
+    auto& live = w.live;
+    const auto consolidate = warpedConsolidate (f);
+    const auto dispatched = f.send (consolidate);
+    ASSERT_TRUE (dispatched.ok) << dispatched.error;
+    EXPECT_EQ (live.consolidateCount(), 1);
+    EXPECT_TRUE (f.host.log().contains ("step=foreground ok frontmost=1 ax=1"));
+
+    // The same Consolidate re-sent after an uncertain answer is that uncertainty, not a restore
+    // of the original file it names.
+    auto abort = consolidate;
+    abort.command = Command::editWarpedAbort;
+    abort.failure = "Live did not answer.";
+    f.send (abort);
+    const auto resent = f.send (consolidate);
+    EXPECT_FALSE (resent.ok);
+    EXPECT_EQ (resent.error, "Live did not answer.");
+    EXPECT_TRUE (f.edit->isWarpedPreparationUncertain());
+    EXPECT_EQ (live.consolidateCount(), 1);
+}
+
+TEST (EditWorkflowWarped, APreparationUnderWayHoldsEditWorkAndTheScanCycleLeavesItHealthy)
+{
+    WithFakeLive w;
+    auto& f = w.f;
+    auto& live = w.live;
+    const auto dispatched = f.send (warpedConsolidate (f));
+    ASSERT_TRUE (dispatched.ok) << dispatched.error;
+
+    // The lock is on disk for a transaction that is fine: restoring it changes nothing.
+    f.edit->restoreWarpedPreparationLock();
+    EXPECT_FALSE (f.edit->isWarpedPreparationUncertain());
+    EXPECT_FALSE (f.edit->isWarpedLockedClip (1, 8.0, 4.0)); // held as busy, not as left behind
+
+    const auto select = f.send (onClip (f.request (Command::editSelectClip, "editSelectClip"), f.clipFile.getFullPathName(), 3));
+    EXPECT_FALSE (select.ok);
+    EXPECT_EQ (select.error, "Finish the current warped EDIT preparation before starting EDIT work.");
+    EXPECT_EQ (select.warpedPhase, "consolidate-dispatched");
+    EXPECT_FALSE (select.warpedUncertain);
+    const auto preflight = f.send (onClip (f.request (Command::editWarpedRecoveryPreflight, "editWarpedRecoveryPreflight"),
+                                           f.clipFile.getFullPathName()));
+    EXPECT_EQ (preflight.state, "refuse-busy");
+    EXPECT_TRUE (preflight.warpedMutationDispatched);
+    const auto close = f.send (f.request (Command::editCloseSession, "editCloseSession"));
+    EXPECT_NE (close.error, "Finish the current warped EDIT preparation before starting EDIT work.");
 }
 } // namespace

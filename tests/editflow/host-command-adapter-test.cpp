@@ -1,9 +1,12 @@
 #include "editflow-test-support.h"
 #include "editflow/host-command-adapter.h"
+#include "editflow/undo-proof.h"
 #include "standins/fake-live/fake-live-host.h"
 #include "support/test-support.h"
 
 #include <gtest/gtest.h>
+
+#include <limits>
 
 using namespace vexmora;
 using namespace vexmora::warpedpoc;
@@ -166,14 +169,32 @@ TEST_F (HostCommandAdapterTest, UndoIsNeverSentButCarriesAFreshObservation)
     EXPECT_EQ (other.detail, "Only the Consolidate command is supported.");
 }
 
-TEST_F (HostCommandAdapterTest, CreationTimesThatOverflowAreUnreadableNotWrapped)
+TEST_F (HostCommandAdapterTest, RealCreationTimesTellTwoLivesApart)
 {
-    EXPECT_EQ (fileTimeTicksToNanoseconds (0), 0);
-    EXPECT_EQ (fileTimeTicksToNanoseconds (92'233'720'368'547'758ull), 9'223'372'036'854'775'800ll);
-    EXPECT_FALSE (fileTimeTicksToNanoseconds (92'233'720'368'547'759ull));
-    // A 2026 creation time in 100 ns ticks since 1601 is about 1.34e17: times 100 overflows.
-    live.setCreationTicks (134'000'000'000'000'000ull);
-    EXPECT_EQ (MacHostCommandAdapter (live).probe().processCreationTime, 0);
+    // A 2026 creation time in 100 ns ticks since 1601 is about 1.34e17; in nanoseconds it would
+    // not fit 64 bits, so it is kept and compared as ticks.
+    constexpr std::uint64_t ticks2026 = 134'000'000'000'000'000ull;
+    live.setCreationTicks (ticks2026);
+    MacHostCommandAdapter adapter (live);
+    const auto seen = adapter.probe();
+    EXPECT_EQ (seen.processCreationTime, (std::int64_t) ticks2026);
+    EXPECT_EQ (hostFingerprintOf (seen), "4242:134000000000000000:Ableton Live 12 Suite.exe");
+
+    // Live restarts between the probe (read 1) and the last look (read 2).
+    live.onMenuRead ([] (auto& self, int reads) { if (reads == 2) self.restart(); });
+    auto restarted = adapter.sendCommand (HostCommand::consolidate, guard());
+    EXPECT_EQ (restarted.detail, "Live's process identity changed immediately before Consolidate.");
+
+    auto request = guard();
+    request.expectedProcessCreationTime = adapter.probe().processCreationTime + 1;
+    auto other = adapter.sendCommand (HostCommand::consolidate, request);
+    EXPECT_EQ (other.detail, "A different Ableton Live is running than the one the guard was made for.");
+    EXPECT_EQ (live.consolidateCount(), 0);
+
+    // Beyond the signed range (year 30828) the time is unreadable, never wrapped.
+    live.onMenuRead ({});
+    live.setCreationTicks ((std::uint64_t) std::numeric_limits<std::int64_t>::max() + 1);
+    EXPECT_EQ (adapter.probe().processCreationTime, 0);
 }
 
 TEST (HostCommandNames, CodesAndUnknown)

@@ -16,7 +16,7 @@ UndoProof sampleProof()
     proof.clipId = "clip-7";
     proof.track = "2";
     proof.selectionFingerprint = "clip-7@8-16";
-    proof.hostFingerprint = "4242:13300000000000:Ableton Live 12 Suite.exe";
+    proof.hostFingerprint = "4242:134000000000000000:Ableton Live 12 Suite.exe";
     proof.sourcePath = "C:\\Sets\\Vocal Été.wav";
     proof.undoTitle = "Undo Consolidate";
     proof.enabled = true;
@@ -36,7 +36,7 @@ HostObservation freshFor (const UndoProof& proof)
     HostObservation seen;
     seen.identity = seen.executableName = "Ableton Live 12 Suite.exe";
     seen.livePid = 4242;
-    seen.processCreationTime = 13300000000000;
+    seen.processCreationTime = 134'000'000'000'000'000; // a 2026 creation time in 100 ns ticks
     seen.menu.menuRead = true;
     seen.menu.undoState = UndoMenuState::itemPresent;
     seen.menu.undoEnabled = true;

@@ -365,3 +365,17 @@ TEST_F (WarpedPreparationTest, AnotherConsolidateWaitsUntilTheUserPutsTheClipBac
     EXPECT_EQ (preparation.tracker().history().back().outcome, "human-restored");
     EXPECT_TRUE (activity.contains ("step=human-restored locked="));
 }
+
+TEST_F (WarpedPreparationTest, AMarkCopiedResentAfterLiveChangedItsUndoCannotRebindTheProof)
+{
+    ASSERT_TRUE (consolidateAndMarkCopied().isNotEmpty());
+    live.setUndoText ("Undo Paste");
+    auto marked = request (Command::editWarpedMarkCopied);
+    marked.warpedSourcePath = live.lastConsolidatedFile().getFullPathName();
+    auto reply = send (marked);
+    EXPECT_FALSE (reply.ok);
+    EXPECT_EQ (reply.error, "Warped EDIT preparation proof does not match its active transaction.");
+    EXPECT_TRUE (reply.warpedUncertain);
+    EXPECT_TRUE (activity.contains ("step=copy-proof-retain-fail Warped EDIT preparation proof does not match its active transaction."));
+    EXPECT_TRUE (preparation.lockFile().loadFileAsString().contains ("proof does not match"));
+}

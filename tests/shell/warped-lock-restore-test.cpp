@@ -1,0 +1,48 @@
+#include "editflow/warped-preparation.h"
+#include "shell/main-window.h"
+#include "window-test-options.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+using namespace vexmora::test;
+using namespace vexmora::editflow;
+
+// A warped preparation's lock on disk that the running window's tracker knows nothing of.
+void leaveWarpedLock (const juce::File& editFolder)
+{
+    WarpedEditPreparation tracker;
+    ASSERT_TRUE (tracker.begin ("op-1", "req-1", 5).admitted);
+    WarpedPreparationLock clip;
+    clip.originalSourcePath = "/Set/Samples/vox.wav";
+    clip.clipId = "clip-7";
+    clip.sessionId = "s1";
+    clip.trackIndex = 1;
+    clip.startBeats = 8.0;
+    clip.lengthBeats = 4.0;
+    clip.hasRange = true;
+    ASSERT_TRUE (WarpedPreparationLockFile (editFolder, [] (const juce::String&) {}).persist (tracker, clip, "Live did not answer."));
+}
+
+TEST (MainWindowWarpedLock, EachAppliedScanCycleReadsTheLockBack)
+{
+    TempFolder temp;
+    auto window = std::make_unique<MainWindow> ("Vexmora", windowTestOptions (temp.path()));
+    ASSERT_TRUE (waitForStartupScan (*window));
+    ASSERT_FALSE (window->edit()->isWarpedPreparationBusy());
+
+    leaveWarpedLock (window->storage().editFolder());
+    const auto cycles = window->discovery().cyclesRun();
+    window->discovery().requestPluginScan();
+    EXPECT_TRUE (pumpUntil ([&] { return window->discovery().cyclesRun() > cycles && ! window->discovery().isScanThreadRunning(); }));
+    drainMessages();
+    EXPECT_TRUE (window->edit()->isWarpedPreparationUncertain());
+    EXPECT_TRUE (window->edit()->isWarpedLockedClip (1, 10.0, 1.0));
+    EXPECT_FALSE (window->edit()->isWarpedLockedClip (2, 10.0, 1.0));
+
+    window->shutdownRuntime();
+    window.reset();
+    drainMessages();
+}
+} // namespace
