@@ -75,7 +75,7 @@ private:
     int runningCount = 1;
     bool consolidateOffered = true;
     std::string undoTextOverride;
-    std::uint64_t creationTicks = 133'000'000'000'000'000ull / 1000; // fits the nanosecond range
+    std::uint64_t creationTicks = 134'100'000'000'000'000ull; // a creation time in 2026
     bool postRefused = false;
     std::function<void (FakeLiveHost&, int)> menuReadHook;
     int menuReads = 0;

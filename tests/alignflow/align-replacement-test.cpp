@@ -246,7 +246,9 @@ struct AlignReplacement : WorkflowFixture
             EXPECT_EQ (bytesOf (temp / ("set/Dub" + juce::String (n) + ".wav")), originals[n - 1]);
             const auto r = record (n);
             if (r.preparedPath.isNotEmpty())
+            {
                 EXPECT_EQ (bytesOf (juce::File (r.preparedPath)), originals[n - 1]);
+            }
         }
     }
 
@@ -280,7 +282,9 @@ void CommitAndRevert::commitThenRevert (int dubs)
     EXPECT_EQ (replies.getLast()["message"].toString(),
                dubs > 1 ? "Committed 3 Dubs and verified them in Live." : "Committed and verified in Live.");
     if (dubs > 1)
+    {
         EXPECT_EQ (replies[first + 2]["message"].toString(), "Committed 1 of 3 Dubs...");
+    }
     for (int n = 1; n <= dubs; ++n)
     {
         SCOPED_TRACE (n);
@@ -542,7 +546,9 @@ void CommitFaults::commitThenRestart (int dubs, int liveStopsAfter)
     for (int n = 1; n <= dubs; ++n)
         EXPECT_EQ (record (n).state, "pendingCommit");
     if (dubs > 1)
+    {
         EXPECT_EQ (groupRecord().state, "pending");
+    }
     expectAudioIntact (dubs);
     EXPECT_TRUE (restarted->hasUnfinishedChanges());
 }

@@ -191,7 +191,9 @@ TEST_F (EditEndToEnd, LiveMisbehaviourEndsTheRecordAsReported)
         const auto result = replies["editCommitResult"];
         EXPECT_FALSE ((bool) result["ok"]) << lastOutput;
         if (juce::String (c.resultError).isNotEmpty())
+        {
             EXPECT_EQ (result["error"].toString(), c.resultError) << lastOutput << program->log();
+        }
         EXPECT_EQ (record().state, c.record);
         replies = runDevice ({ "edit-select", "Vox" });
         EXPECT_EQ ((bool) replies["editSelectClip"]["ok"], ! c.held) << lastOutput;

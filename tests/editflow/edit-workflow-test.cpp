@@ -818,7 +818,6 @@ TEST (EditWorkflowWarped, APreparationUnderWayHoldsEditWorkAndTheScanCycleLeaves
 {
     WithFakeLive w;
     auto& f = w.f;
-    auto& live = w.live;
     const auto dispatched = f.send (warpedConsolidate (f));
     ASSERT_TRUE (dispatched.ok) << dispatched.error;
 
