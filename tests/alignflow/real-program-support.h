@@ -58,6 +58,7 @@ struct RealProgramFixture
         const juce::String owned ("device lease: owned by a Live device");
         const int before = linesWith (logText(), listening), ownedBefore = linesWith (logText(), owned);
         const auto runFolder = scratch.path().getChildFile ("run-" + juce::String (++runs));
+        program.reset(); // a program still running holds the instance lock and the ports
         program = std::make_unique<vexmora::test::ProgramInstance> (runFolder, portBase, extraEnvironment);
         if (! waitUntil ([&] { return linesWith (logText(), listening) > before; }, 20000))
             return ::testing::AssertionFailure() << "the program did not start listening\n" << program->standardError();
