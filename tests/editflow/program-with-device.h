@@ -104,6 +104,7 @@ public:
         };
         const auto runFolder = scratch.path().getChildFile ("run-" + juce::String (++runs));
         runFolder.createDirectory();
+        program.reset(); // a program still running holds the instance lock and the ports
         program = std::make_unique<vexmora::test::ProgramInstance> (runFolder, portBase, environment);
         ASSERT_TRUE (program->started());
         ASSERT_TRUE (waitFor (listening, before + 1)) << program->log();

@@ -70,7 +70,11 @@ struct ClaimingDevice
 struct Instance
 {
     Instance() : portBase (vexmora::test::findFreePortBase()) {}
-    void start() { program = std::make_unique<ProgramInstance> (scratch.path(), portBase); }
+    void start()
+    {
+        program.reset(); // a program still running holds the instance lock and the ports
+        program = std::make_unique<ProgramInstance> (scratch.path(), portBase);
+    }
     // Starts it and waits until it listens; false (with why in the test's output) otherwise.
     bool startListening()
     {
