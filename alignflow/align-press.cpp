@@ -87,7 +87,7 @@ bool AlignWorkflow::reloadAlignmentEngine (const bridge::LiveSession& s)
     if (a == nullptr)
     {
         log ("\n\nALIGN engine adapter is unavailable.");
-        noteRuntimeMessage (5, "ALIGN engine is unavailable");
+        noteEngineLoad (false, {});
         return false;
     }
     double guideStart = 0.0, dubStart = 0.0;
@@ -102,14 +102,55 @@ bool AlignWorkflow::reloadAlignmentEngine (const bridge::LiveSession& s)
     a->setRegionStarts (guideStart, dubStart);
     if (a->prepareSession (guide, dub, extra, rate, error))
     {
+        noteEngineLoad (true, {});
         refreshWindowStatus();
         log ("\n\n" + a->lastMessage());
         return true;
     }
     const auto detail = error.isNotEmpty() ? error : a->lastMessage();
     log ("\n\nCould not start the selected ALIGN integration.\n" + detail);
-    noteRuntimeMessage (5, "VocAlign could not be loaded");
+    noteEngineLoad (false, error);
     return false;
+}
+
+void AlignWorkflow::noteEngineLoad (bool loaded, const juce::String& error)
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    using vexmora::discovery::IntegrationCompatibility;
+    using vexmora::discovery::IntegrationState;
+    auto* a = adapter();
+    if (! loaded)
+    {
+        engineLoadBlocked = true;
+        if (hooks.setBlockingError)
+            hooks.setBlockingError (a == nullptr ? "ALIGN engine is unavailable" : "VocAlign could not be loaded");
+        if (a != nullptr)
+        {
+            const auto& selected = a->selectedIntegration();
+            bridgeServer.setAlignIntegrationStatus (juce::String (selected.integrationId), juce::String (selected.version),
+                                                    IntegrationState::loadFailed, IntegrationCompatibility::compatible, error);
+        }
+        refreshWindowStatus();
+        return;
+    }
+    liftEngineBlock();
+}
+
+void AlignWorkflow::liftEngineBlock()
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    if (! engineLoadBlocked)
+        return;
+    // Nothing that follows a failed load clears it on its own: the next good load, session
+    // change or scan does, and the board shows the integration as discovery found it again.
+    engineLoadBlocked = false;
+    if (hooks.setBlockingError)
+        hooks.setBlockingError ({});
+    if (const auto active = engine != nullptr ? engine->activeAlignIntegration() : std::nullopt)
+        bridgeServer.setAlignIntegrationStatus (juce::String (active->integrationId),
+                                                active->qualifiedVersion.isNotEmpty() ? active->qualifiedVersion : active->description.version,
+                                                active->state, active->compatibility, active->failure);
+    refreshWindowStatus();
 }
 
 bool AlignWorkflow::openPluginEditor()

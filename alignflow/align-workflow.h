@@ -128,6 +128,10 @@ public:
     bool prepareClipWaveforms (bridge::LiveSession& session, juce::String& error);
     bool prepareClipWaveform (bool present, bridge::LiveClip& clip, const juce::File& workingFile, const juce::String& label,
                               const juce::String& hint, juce::String& error);
+    // The ALIGN page's clip rows for this session (null: the bridge's), handed to the window.
+    void updatePreparedState (const bridge::LiveSession* session = nullptr);
+    // One row: role is "Guide" or "Dub"; the clip's working file decides what the row shows.
+    PreparedClipRow refreshClipRow (const juce::String& role, bool present, const bridge::LiveClip& clip, const juce::File& workingFile);
     bool padGuideAndDubOntoSharedWindow (const bridge::LiveSession& session, juce::String& error);
     bool padDubsOntoSharedWindow (const bridge::LiveSession& session, juce::String& error);
     int alignWorkState() const;
@@ -165,6 +169,14 @@ public:
     bool trimAlignedDub (const juce::File& aligned, juce::String& error, int dubNumber);
     void renderDubsTogether (const bridge::LiveSession& session);
     void discardTogetherRenders();
+    // The main view's export: Dub 1 as the engine aligns it now, to the storage's out/aligned.wav.
+    void exportAlignedAudio();
+    // Whether the engine took the clips: a failed load blocks ALIGN (the status views and the
+    // runtime status board show it) until a load succeeds or a session change goes through.
+    void noteEngineLoad (bool loaded, const juce::String& error);
+    // A plug-in scan decides afresh whether the integration can be used: the block of an earlier
+    // failed load is lifted.
+    void liftEngineBlock();
 
     //-- Revert (revert-preparation.cpp; bridge worker) -------------------------------------------
     bridge::CommandResponse prepareDubRevert (const bridge::CommandRequest& request, const bridge::LiveSession& session,
@@ -196,6 +208,9 @@ public:
 
     const SharedWindowPlacement& sharedWindowPlacement() const { return placement; }
     bool isImportPending() const { return alignImportPending; }
+    // The last ALIGN operation of this session was a verified Commit / Revert.
+    bool isAlignCommitted() const { return alignCommitted; }
+    bool isAlignReverted() const { return alignReverted; }
     double liveTempo() const { return tempo; }
 
     //-- Session files (pure: any thread) ---------------------------------------------------------
@@ -270,7 +285,7 @@ private:
     AlignScheduler* scheduler = &timers;
 
     void alignRenderLog (const juce::String& line) { if (hooks.alignRenderLog) hooks.alignRenderLog (line); }
-    void refreshWindowStatus() { if (hooks.sessionShown) hooks.sessionShown (nullptr); }
+    void refreshWindowStatus() { showSession (nullptr); }
     vexmora::align::AlignmentEngineAdapter* adapter() const { return engine != nullptr ? engine->adapter() : nullptr; }
     // Posts to the message thread with the window's alive flag; the call is dropped once the
     // window is gone or shutting down.
@@ -315,6 +330,7 @@ private:
 
     // Message thread only.
     bool alignImportPending = false;
+    bool engineLoadBlocked = false; // the last load failed and set the window's blocking error
     juce::String currentSessionKey;
     bool alignCommitted = false, alignReverted = false;
     double tempo = 0.0;

@@ -118,6 +118,7 @@ MainWindow::MainWindow (const juce::String& name, Options options)
 
     noteRuntimeMessage (3, "Starting up");
     refreshWindowStatus();
+    alignWorkflow.updatePreparedState();
     setVisible (false);
 
     startDiscovery (options);
@@ -315,6 +316,8 @@ void MainWindow::afterPluginScanResult()
     VEXMORA_ASSERT_MESSAGE_THREAD();
     if (shuttingDown)
         return;
+    // The scan decides afresh whether the integration can be used.
+    alignWorkflow.liftEngineBlock();
     const auto session = bridgeServer.getSession();
     const auto key = session.dub.lifecycleId.isNotEmpty()   ? session.dub.lifecycleId
                      : session.guide.lifecycleId.isNotEmpty() ? session.guide.lifecycleId
@@ -349,11 +352,13 @@ void MainWindow::afterPluginScanResult()
             else
             {
                 failed = true;
+                alignWorkflow.noteEngineLoad (false, error);
                 reportActionError ("VOCALIGN-LOAD", "VocAlign could not load the Guide and Dub. Set Guide and Set Dub again.",
                                    error.isNotEmpty() ? error : alignEngineAdapter->lastMessage());
             }
         }
     }
+    alignWorkflow.updatePreparedState();
     refreshWindowStatus();
     if (! failed)
         refreshIdleStatus();
@@ -372,6 +377,10 @@ AlignWindowHooks MainWindow::alignWindowHooks()
     hooks.captureLog = [root = storageLayout.root()] (const juce::String& line) { appendCaptureLogFile (root, line); };
     hooks.clipImportLog = [root = storageLayout.root()] (const juce::String& line) { appendClipImportLogFile (root, line); };
     hooks.alignRenderLog = [root = storageLayout.root()] (const juce::String& line) { appendAlignRenderLog (root, line); };
+    hooks.sessionShown = [this] (const bridge::LiveSession* session) { refreshWindowStatus (session); };
+    hooks.showClipRows = [this] (const PreparedClipRows& rows) { showClipRows (rows); };
+    hooks.setBlockingError = [this] (const juce::String& text) { blockingError = text; };
+    hooks.refreshIdleStatus = [this] { refreshIdleStatus(); };
     return hooks;
 }
 
@@ -978,6 +987,11 @@ juce::String MainWindow::copySupportReport (ClipboardSink& clipboard) const
 void MainWindow::bindMainView()
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
+    view.onExportAligned = [this]
+    {
+        if (! shuttingDown)
+            alignWorkflow.exportAlignedAudio();
+    };
     view.onOpenAlignPanel = [this] { requestOpenAlignPanel(); };
     view.onOpenEditPanel = [this] { requestOpenEditPanel(); };
     view.onShowDiagnosticsWindow = [this] { showDiagnosticsWindow(); };

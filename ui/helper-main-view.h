@@ -22,6 +22,8 @@ class HelperMainView : public juce::Component,
 {
 public:
     // What the user asked for, in the order the main window binds them.
+    // Export the aligned Dub (nothing on the pages raises it yet; the window binds it).
+    std::function<void()> onExportAligned;
     std::function<void()> onOpenAlignPanel;
     std::function<void()> onOpenEditPanel;
     std::function<void()> onShowDiagnosticsWindow;
