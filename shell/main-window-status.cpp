@@ -167,7 +167,8 @@ void MainWindow::refreshMainView()
     workflow.progressText = alignProgressText;
     workflow.committed = alignWorkflow.isAlignCommitted();
     workflow.reverted = alignWorkflow.isAlignReverted();
-    workflow.recoveryUncertain = sharedState.recoveryUncertain;
+    // An unfinished record on disk counts as well, also before anything latched the flag.
+    workflow.recoveryUncertain = sharedState.recoveryUncertain || alignWorkflow.isAlignRecoveryUncertain();
 
     auto model = storedAlignModel;
     ui::makeAlignActivityModel (model, integrationOverview(), workflow);
@@ -200,7 +201,7 @@ void MainWindow::refreshIdleStatus()
     VEXMORA_ASSERT_MESSAGE_THREAD();
     if (sharedState.alignOperationGate.isBusy() || sharedState.replacementPending || sharedState.replacementFinishing)
         return;
-    if (sharedState.recoveryUncertain)
+    if (alignWorkflow.isAlignRecoveryUncertain())
         noteRuntimeMessage (5, "ALIGN recovery is uncertain. Restart Vexmora before trying again.");
     else if (blockingError.isNotEmpty())
         noteRuntimeMessage (5, blockingError);

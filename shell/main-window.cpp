@@ -342,9 +342,14 @@ void MainWindow::afterPluginScanResult()
         const auto dub = storageLayout.sessionDubFile (session, key);
         if (guide.existsAsFile() && dub.existsAsFile())
         {
-            const double rate = session.sampleRate > 0.0 ? session.sampleRate : readAudioFileInfo (dub).sampleRate;
             juce::String error;
-            if (alignEngineAdapter->prepareSession (guide, dub, rate, error))
+            if (! alignWorkflow.checkSampleRates (session, error))
+            {
+                failed = true;
+                reportActionError ("AUDIO-RATE", error, error);
+            }
+            else if (alignEngineAdapter->prepareSession (guide, dub, session.sampleRate > 0.0 ? session.sampleRate : readAudioFileInfo (dub).sampleRate,
+                                                         error))
             {
                 engineSelectionKey = in.selectionKey;
                 appendActivity ("\n\n" + alignEngineAdapter->lastMessage());
@@ -548,7 +553,7 @@ void MainWindow::pingArrived()
     const bool wasConnected = liveConnected;
     setLiveConnected (true);
     // A replacement in flight keeps the status it shows.
-    if (sharedState.replacementPending || sharedState.replacementFinishing || sharedState.recoveryUncertain)
+    if (sharedState.replacementPending || sharedState.replacementFinishing || alignWorkflow.isAlignRecoveryUncertain())
         return;
     refreshWindowStatus();
     if (! wasConnected)

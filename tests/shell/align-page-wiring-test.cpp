@@ -1,6 +1,7 @@
 #include "discovery/discovery-fixtures.h"
 #include "shell/main-window.h"
 #include "standins/align-engine/fake-align-engine.h"
+#include "storage/recovery-record.h"
 #include "support/audio-file-fixtures.h"
 #include "window-test-options.h"
 
@@ -42,6 +43,14 @@ struct AlignPageWindow
         drainMessages();
     }
 
+    // The device claims the program, as its lease packet would.
+    void claim()
+    {
+        const juce::String packet (R"({"type":"claim","owner":"device-A","runtimeId":"vexmora.runtime",)"
+                                   R"("launcherId":"vexmora.m4l.launcher","protocol":1,"replyPort":9})");
+        window->deviceLease().handlePacket (packet.toRawUTF8(), (int) packet.getNumBytesAsUTF8());
+    }
+
     // One session edit through the window's bridge, answered on a worker while this thread runs
     // the window.
     juce::var edit (const juce::String& cmd, const juce::String& name, const juce::File& file, int trackIndex)
@@ -81,9 +90,7 @@ TEST (AlignPageWiring, ClipRowsBlockingErrorAndExport)
     AlignPageWindow w;
     ASSERT_TRUE (waitForStartupScan (*w.window));
     ASSERT_NE (w.engine, nullptr);
-    // The device claims the program, as its lease packet would.
-    const juce::String claim (R"({"type":"claim","owner":"device-A","runtimeId":"vexmora.runtime","launcherId":"vexmora.m4l.launcher","protocol":1,"replyPort":9})");
-    w.window->deviceLease().handlePacket (claim.toRawUTF8(), (int) claim.getNumBytesAsUTF8());
+    w.claim();
     ASSERT_EQ (w.window->deviceLease().snapshot().owner, "device-A");
     auto& page = w.window->mainView().alignPage;
     EXPECT_EQ (page.firstRow().getState(), ui::ClipRow::empty);
@@ -119,4 +126,25 @@ TEST (AlignPageWiring, ClipRowsBlockingErrorAndExport)
     w.window->mainView().onExportAligned();
     EXPECT_TRUE (w.window->storage().exportAlignedFile().existsAsFile());
     EXPECT_TRUE (w.window->activityText().contains ("\nExported to " + w.window->storage().exportAlignedFile().getFullPathName()));
+}
+
+// An unfinished record on disk shows as uncertain on the ALIGN page as soon as the device names
+// its session, before anything latched the flag.
+TEST (AlignPageWiring, AnUnfinishedRecordOnDiskShowsAsUncertain)
+{
+    AlignPageWindow w;
+    ASSERT_TRUE (waitForStartupScan (*w.window));
+    w.claim();
+    ASSERT_TRUE ((bool) w.edit ("setGuide", "Lead", w.wav ("guide.wav"), 0)["ok"]);
+    EXPECT_FALSE (w.window->alignActivity().headline.contains ("couldn't confirm")) << w.window->alignActivity().headline;
+
+    RecoveryRecord record;
+    record.state = "pendingCommit";
+    record.requestId = "r-old";
+    juce::String error;
+    ASSERT_TRUE (writeRecoveryRecord (w.window->storage().sessionRecoveryFile (w.window->liveBridge().getSession(), "device-A"), record, error))
+        << error;
+    w.window->refreshIdleStatus();
+    EXPECT_TRUE (w.window->alignActivity().headline.contains ("couldn't confirm")) << w.window->alignActivity().headline;
+    EXPECT_FALSE (w.window->workflowState().recoveryUncertain.load());
 }
