@@ -11,6 +11,7 @@ using vexmora::align::CaptureLane;
 void AlignWorkflow::runAlignJob (const std::shared_ptr<AlignJob>& job, const bridge::LiveSession& sessionIn, const juce::String& operationId)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
+    ++alignJobsRun;
     auto session = sessionIn;
     noteRuntimeMessage (3, "Opening VocAlign...");
     bool ready = true;
@@ -42,6 +43,22 @@ void AlignWorkflow::runAlignJob (const std::shared_ptr<AlignJob>& job, const bri
     state.alignOperationGate.finish (operationId);
     host.quitIfLiveGone();
     job->done.signal();
+}
+
+void AlignWorkflow::pressAlign()
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    // Not the editor alone: that would show whatever the engine holds and mark these clips as
+    // aligned, so a Commit could replace them with audio of other clips.
+    bridge::CommandRequest request;
+    request.cmd = "align";
+    request.command = bridge::Command::align;
+    request.id = "window-align-" + juce::String (++windowAlignPresses);
+    const int jobsBefore = alignJobsRun;
+    const auto session = bridgeServer.getSession();
+    const auto reply = handleLiveBridgeAction (request, session, {});
+    if (! reply.ok && alignJobsRun == jobsBefore && reply.error.isNotEmpty())
+        host.reportActionError ("ALIGN-PRESS", reply.error, reply.error);
 }
 
 bool AlignWorkflow::reloadAlignmentEngine (const bridge::LiveSession& s)

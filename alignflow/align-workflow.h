@@ -144,6 +144,9 @@ public:
 
     //-- Align press and Capture sequence (align-press.cpp; message thread) -------------------------
     void runAlignJob (const std::shared_ptr<AlignJob>& job, const bridge::LiveSession& session, const juce::String& operationId);
+    // The main view's Align: the device's press on the bridge's session, with its checks and
+    // gate; a refusal that the press itself did not report is reported here.
+    void pressAlign();
     bool reloadAlignmentEngine (const bridge::LiveSession& session);
     bool openPluginEditor();
     void startAlignmentEngineCapture();
@@ -311,6 +314,7 @@ private:
     // Message thread only (the Align press, the Capture chain and the one-pass renders).
     CaptureTiming captureTiming;
     int captureGeneration = 0;
+    int alignJobsRun = 0, windowAlignPresses = 0;
     int captureDubNumber = 1;
     juce::String lastCaptureDetail;
     std::map<int, juce::File> togetherRenders;

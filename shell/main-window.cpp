@@ -992,6 +992,11 @@ juce::String MainWindow::copySupportReport (ClipboardSink& clipboard) const
 void MainWindow::bindMainView()
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
+    view.onAlign = [this]
+    {
+        if (! shuttingDown)
+            alignWorkflow.pressAlign();
+    };
     view.onExportAligned = [this]
     {
         if (! shuttingDown)

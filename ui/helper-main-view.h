@@ -22,7 +22,9 @@ class HelperMainView : public juce::Component,
 {
 public:
     // What the user asked for, in the order the main window binds them.
-    // Export the aligned Dub (nothing on the pages raises it yet; the window binds it).
+    // Align and export the aligned Dub (nothing on the pages raises them yet; the window binds
+    // them).
+    std::function<void()> onAlign;
     std::function<void()> onExportAligned;
     std::function<void()> onOpenAlignPanel;
     std::function<void()> onOpenEditPanel;

@@ -235,3 +235,32 @@ TEST_F (AlignPage, ExportOfTheAlignedDub)
     EXPECT_EQ (bytesOf (exported), good);
     EXPECT_EQ (exported.getParentDirectory().getNumberOfChildFiles (juce::File::findFiles), 1);
 }
+
+// The main view's Align is the device's press: refused with its sentence without clips, and with
+// clips it loads them, shows the editor and marks them as the ones aligned. A failure the press
+// reported itself is not reported twice.
+TEST_F (AlignPage, TheWindowsAlignIsTheDevicesPress)
+{
+    workflow.pressAlign();
+    EXPECT_EQ (host.errors.strings.getLast(),
+               "ALIGN-PRESS: Set Guide and Set Dub in Live, then press Align. | Set Guide and Set Dub in Live, then press Align.");
+    EXPECT_FALSE (editorShown);
+
+    ASSERT_TRUE ((bool) setGuide (wav ("g.wav"), 0, 2)["ok"]);
+    ASSERT_TRUE ((bool) setDub (wav ("d.wav"), 0, 2)["ok"]);
+    EXPECT_TRUE (workflow.rememberedSelectionKey().isEmpty());
+    const auto errorsBefore = host.errors.size();
+    workflow.pressAlign();
+    EXPECT_EQ (host.errors.size(), errorsBefore);
+    EXPECT_TRUE (editorShown);
+    EXPECT_EQ (workflow.rememberedSelectionKey(), alignmentSelectionKey (session()));
+    EXPECT_FALSE (state.alignOperationGate.isBusy());
+
+    editorShown = false;
+    adapter.script.prepareOk = false;
+    workflow.pressAlign();
+    ASSERT_EQ (host.errors.size(), errorsBefore + 1);
+    EXPECT_TRUE (host.errors.strings.getLast().startsWith ("VOCALIGN-LOAD: ")) << host.errors.strings.getLast();
+    EXPECT_FALSE (editorShown);
+    EXPECT_TRUE (workflow.rememberedSelectionKey().isEmpty());
+}
