@@ -104,7 +104,7 @@ bool AlignWorkflow::reloadAlignmentEngine (const bridge::LiveSession& s)
     if (a == nullptr)
     {
         log ("\n\nALIGN engine adapter is unavailable.");
-        noteEngineLoad (false, {});
+        noteEngineLoad (false, {}, true);
         return false;
     }
     double guideStart = 0.0, dubStart = 0.0;
@@ -130,7 +130,7 @@ bool AlignWorkflow::reloadAlignmentEngine (const bridge::LiveSession& s)
     return false;
 }
 
-void AlignWorkflow::noteEngineLoad (bool loaded, const juce::String& error)
+void AlignWorkflow::noteEngineLoad (bool loaded, const juce::String& error, bool engineMissing)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     using vexmora::discovery::IntegrationCompatibility;
@@ -140,7 +140,7 @@ void AlignWorkflow::noteEngineLoad (bool loaded, const juce::String& error)
     {
         engineLoadBlocked = true;
         if (hooks.setBlockingError)
-            hooks.setBlockingError (a == nullptr ? "ALIGN engine is unavailable" : "VocAlign could not be loaded");
+            hooks.setBlockingError (engineMissing ? "ALIGN engine is unavailable" : "VocAlign could not be loaded");
         if (a != nullptr)
         {
             const auto& selected = a->selectedIntegration();

@@ -176,7 +176,8 @@ public:
     void exportAlignedAudio();
     // Whether the engine took the clips: a failed load blocks ALIGN (the status views and the
     // runtime status board show it) until a load succeeds or a session change goes through.
-    void noteEngineLoad (bool loaded, const juce::String& error);
+    // engineMissing: there was no engine to load them into.
+    void noteEngineLoad (bool loaded, const juce::String& error, bool engineMissing = false);
     // A plug-in scan decides afresh whether the integration can be used: the block of an earlier
     // failed load is lifted.
     void liftEngineBlock();

@@ -264,3 +264,35 @@ TEST_F (AlignPage, TheWindowsAlignIsTheDevicesPress)
     EXPECT_FALSE (editorShown);
     EXPECT_TRUE (workflow.rememberedSelectionKey().isEmpty());
 }
+
+// Without an engine of its own (services alone) a failed load says what is missing.
+struct EngineServicesOnly : WorkflowFixture
+{
+    EngineServicesOnly()
+    {
+        AlignWindowHooks hooks;
+        hooks.setBlockingError = [this] (const juce::String& text) { blocking = text; };
+        workflow.setWindowHooks (hooks);
+    }
+    juce::String blocking;
+};
+
+TEST_F (EngineServicesOnly, AFailedLoadNamesWhatIsMissing)
+{
+    const auto g = temp / "clips/g.wav";
+    const auto d = temp / "clips/d.wav";
+    writeSine (g, 1, 48000, 48000.0);
+    writeSine (d, 1, 48000, 48000.0);
+    ASSERT_TRUE ((bool) setGuide (g, 0, 2)["ok"]);
+    engine.reloadSucceeds = false;
+    EXPECT_FALSE ((bool) setDub (d, 0, 2)["ok"]);
+    EXPECT_EQ (blocking, "VocAlign could not be loaded");
+
+    engine.reloadSucceeds = true;
+    ASSERT_TRUE ((bool) setGuide (g, 0, 2)["ok"]);
+    ASSERT_TRUE ((bool) setDub (d, 0, 2)["ok"]);
+    EXPECT_TRUE (blocking.isEmpty());
+    // The Align press needs the engine itself.
+    EXPECT_EQ (send ("align")["error"].toString(), "VocAlign could not load the Guide and Dub. Set Guide and Set Dub again.");
+    EXPECT_EQ (blocking, "ALIGN engine is unavailable");
+}
