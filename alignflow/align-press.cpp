@@ -11,6 +11,7 @@ using vexmora::align::CaptureLane;
 void AlignWorkflow::runAlignJob (const std::shared_ptr<AlignJob>& job, const bridge::LiveSession& sessionIn, const juce::String& operationId)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
+    ++alignJobsRun;
     auto session = sessionIn;
     noteRuntimeMessage (3, "Opening VocAlign...");
     bool ready = true;
@@ -42,6 +43,22 @@ void AlignWorkflow::runAlignJob (const std::shared_ptr<AlignJob>& job, const bri
     state.alignOperationGate.finish (operationId);
     host.quitIfLiveGone();
     job->done.signal();
+}
+
+void AlignWorkflow::pressAlign()
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    // Not the editor alone: that would show whatever the engine holds and mark these clips as
+    // aligned, so a Commit could replace them with audio of other clips.
+    bridge::CommandRequest request;
+    request.cmd = "align";
+    request.command = bridge::Command::align;
+    request.id = "window-align-" + juce::String (++windowAlignPresses);
+    const int jobsBefore = alignJobsRun;
+    const auto session = bridgeServer.getSession();
+    const auto reply = handleLiveBridgeAction (request, session, {});
+    if (! reply.ok && alignJobsRun == jobsBefore && reply.error.isNotEmpty())
+        host.reportActionError ("ALIGN-PRESS", reply.error, reply.error);
 }
 
 bool AlignWorkflow::reloadAlignmentEngine (const bridge::LiveSession& s)
@@ -87,7 +104,7 @@ bool AlignWorkflow::reloadAlignmentEngine (const bridge::LiveSession& s)
     if (a == nullptr)
     {
         log ("\n\nALIGN engine adapter is unavailable.");
-        noteRuntimeMessage (5, "ALIGN engine is unavailable");
+        noteEngineLoad (false, {}, true);
         return false;
     }
     double guideStart = 0.0, dubStart = 0.0;
@@ -102,14 +119,55 @@ bool AlignWorkflow::reloadAlignmentEngine (const bridge::LiveSession& s)
     a->setRegionStarts (guideStart, dubStart);
     if (a->prepareSession (guide, dub, extra, rate, error))
     {
+        noteEngineLoad (true, {});
         refreshWindowStatus();
         log ("\n\n" + a->lastMessage());
         return true;
     }
     const auto detail = error.isNotEmpty() ? error : a->lastMessage();
     log ("\n\nCould not start the selected ALIGN integration.\n" + detail);
-    noteRuntimeMessage (5, "VocAlign could not be loaded");
+    noteEngineLoad (false, error);
     return false;
+}
+
+void AlignWorkflow::noteEngineLoad (bool loaded, const juce::String& error, bool engineMissing)
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    using vexmora::discovery::IntegrationCompatibility;
+    using vexmora::discovery::IntegrationState;
+    auto* a = adapter();
+    if (! loaded)
+    {
+        engineLoadBlocked = true;
+        if (hooks.setBlockingError)
+            hooks.setBlockingError (engineMissing ? "ALIGN engine is unavailable" : "VocAlign could not be loaded");
+        if (a != nullptr)
+        {
+            const auto& selected = a->selectedIntegration();
+            bridgeServer.setAlignIntegrationStatus (juce::String (selected.integrationId), juce::String (selected.version),
+                                                    IntegrationState::loadFailed, IntegrationCompatibility::compatible, error);
+        }
+        refreshWindowStatus();
+        return;
+    }
+    liftEngineBlock();
+}
+
+void AlignWorkflow::liftEngineBlock()
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    if (! engineLoadBlocked)
+        return;
+    // Nothing that follows a failed load clears it on its own: the next good load, session
+    // change or scan does, and the board shows the integration as discovery found it again.
+    engineLoadBlocked = false;
+    if (hooks.setBlockingError)
+        hooks.setBlockingError ({});
+    if (const auto active = engine != nullptr ? engine->activeAlignIntegration() : std::nullopt)
+        bridgeServer.setAlignIntegrationStatus (juce::String (active->integrationId),
+                                                active->qualifiedVersion.isNotEmpty() ? active->qualifiedVersion : active->description.version,
+                                                active->state, active->compatibility, active->failure);
+    refreshWindowStatus();
 }
 
 bool AlignWorkflow::openPluginEditor()

@@ -3,12 +3,14 @@
 #include "align/alignment-engine-adapter.h"
 #include "discovery/discovery-record.h"
 #include "records/bridge-records.h"
+#include "storage/waveform-overview.h"
 #include "workflow/edit-workflow-side.h"
 
 #include <juce_core/juce_core.h>
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 // What the ALIGN workflow asks of its neighbours, each behind a small interface that the window
 // hands it: the alignment engine with the integration discovery chose, the EDIT workflow, and
@@ -56,6 +58,33 @@ public:
     virtual void* editorWindowHandle() { return nullptr; }
 };
 
+// What one clip row of the ALIGN page shows: nothing, a busy or error sentence, or the clip with
+// its waveform. The states have the clip row's own numbers.
+struct PreparedClipRow
+{
+    enum class State
+    {
+        empty = 0,
+        busy = 1,
+        ready = 2,
+        error = 3
+    };
+    State state = State::empty;
+    juce::String text;         // busy and error: the sentence
+    juce::String name, detail; // ready: the clip's name and its track
+    double seconds = 0.0;      // ready: the working file's length
+    WaveformOverview overview; // ready
+};
+
+// The ALIGN page's clip rows: the Guide, Dub 1, and one row per further Dub (at most
+// maxExtraRows, Dub 2 first).
+struct PreparedClipRows
+{
+    static constexpr int maxExtraRows = 15;
+    PreparedClipRow guide, dub;
+    std::vector<PreparedClipRow> extraDubs;
+};
+
 // The window's views and diagnostics logs that ALIGN feeds. Set before the bridge starts.
 // Threads: the log writers from any thread; the rest on the message thread, except
 // showRuntimeActivity and recordDeviceReportedError, which a bridge worker calls and which
@@ -68,6 +97,13 @@ struct AlignWindowHooks
     std::function<void (int kind, const juce::String& text)> noteRuntimeMessage;
     // The clip rows and status texts follow this session (null: the bridge's).
     std::function<void (const bridge::LiveSession* session)> sessionShown;
+    // The ALIGN page's clip rows follow the working files.
+    std::function<void (const PreparedClipRows& rows)> showClipRows;
+    // What blocks ALIGN while the engine cannot load the clips (empty: nothing); the status
+    // views show it as the stage.
+    std::function<void (const juce::String& text)> setBlockingError;
+    // The idle status line: what blocks ALIGN, else the progress line cleared.
+    std::function<void()> refreshIdleStatus;
     std::function<void (const juce::String& line)> captureLog;    // "vocalign-capture.log"
     std::function<void (const juce::String& line)> clipImportLog; // "clip-import.log"
     std::function<void (const juce::String& line)> alignRenderLog; // "align-render.log"

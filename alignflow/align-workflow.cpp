@@ -561,6 +561,7 @@ void AlignWorkflow::clearLiveSessionState()
 
 void AlignWorkflow::showSession (const bridge::LiveSession* session)
 {
+    updatePreparedState (session);
     if (hooks.sessionShown)
         hooks.sessionShown (session);
 }

@@ -128,6 +128,10 @@ public:
     bool prepareClipWaveforms (bridge::LiveSession& session, juce::String& error);
     bool prepareClipWaveform (bool present, bridge::LiveClip& clip, const juce::File& workingFile, const juce::String& label,
                               const juce::String& hint, juce::String& error);
+    // The ALIGN page's clip rows for this session (null: the bridge's), handed to the window.
+    void updatePreparedState (const bridge::LiveSession* session = nullptr);
+    // One row: role is "Guide" or "Dub"; the clip's working file decides what the row shows.
+    PreparedClipRow refreshClipRow (const juce::String& role, bool present, const bridge::LiveClip& clip, const juce::File& workingFile);
     bool padGuideAndDubOntoSharedWindow (const bridge::LiveSession& session, juce::String& error);
     bool padDubsOntoSharedWindow (const bridge::LiveSession& session, juce::String& error);
     int alignWorkState() const;
@@ -140,6 +144,9 @@ public:
 
     //-- Align press and Capture sequence (align-press.cpp; message thread) -------------------------
     void runAlignJob (const std::shared_ptr<AlignJob>& job, const bridge::LiveSession& session, const juce::String& operationId);
+    // The main view's Align: the device's press on the bridge's session, with its checks and
+    // gate; a refusal that the press itself did not report is reported here.
+    void pressAlign();
     bool reloadAlignmentEngine (const bridge::LiveSession& session);
     bool openPluginEditor();
     void startAlignmentEngineCapture();
@@ -165,6 +172,15 @@ public:
     bool trimAlignedDub (const juce::File& aligned, juce::String& error, int dubNumber);
     void renderDubsTogether (const bridge::LiveSession& session);
     void discardTogetherRenders();
+    // The main view's export: Dub 1 as the engine aligns it now, to the storage's out/aligned.wav.
+    void exportAlignedAudio();
+    // Whether the engine took the clips: a failed load blocks ALIGN (the status views and the
+    // runtime status board show it) until a load succeeds or a session change goes through.
+    // engineMissing: there was no engine to load them into.
+    void noteEngineLoad (bool loaded, const juce::String& error, bool engineMissing = false);
+    // A plug-in scan decides afresh whether the integration can be used: the block of an earlier
+    // failed load is lifted.
+    void liftEngineBlock();
 
     //-- Revert (revert-preparation.cpp; bridge worker) -------------------------------------------
     bridge::CommandResponse prepareDubRevert (const bridge::CommandRequest& request, const bridge::LiveSession& session,
@@ -196,6 +212,9 @@ public:
 
     const SharedWindowPlacement& sharedWindowPlacement() const { return placement; }
     bool isImportPending() const { return alignImportPending; }
+    // The last ALIGN operation of this session was a verified Commit / Revert.
+    bool isAlignCommitted() const { return alignCommitted; }
+    bool isAlignReverted() const { return alignReverted; }
     double liveTempo() const { return tempo; }
 
     //-- Session files (pure: any thread) ---------------------------------------------------------
@@ -270,7 +289,7 @@ private:
     AlignScheduler* scheduler = &timers;
 
     void alignRenderLog (const juce::String& line) { if (hooks.alignRenderLog) hooks.alignRenderLog (line); }
-    void refreshWindowStatus() { if (hooks.sessionShown) hooks.sessionShown (nullptr); }
+    void refreshWindowStatus() { showSession (nullptr); }
     vexmora::align::AlignmentEngineAdapter* adapter() const { return engine != nullptr ? engine->adapter() : nullptr; }
     // Posts to the message thread with the window's alive flag; the call is dropped once the
     // window is gone or shutting down.
@@ -296,6 +315,7 @@ private:
     // Message thread only (the Align press, the Capture chain and the one-pass renders).
     CaptureTiming captureTiming;
     int captureGeneration = 0;
+    int alignJobsRun = 0, windowAlignPresses = 0;
     int captureDubNumber = 1;
     juce::String lastCaptureDetail;
     std::map<int, juce::File> togetherRenders;
@@ -315,6 +335,7 @@ private:
 
     // Message thread only.
     bool alignImportPending = false;
+    bool engineLoadBlocked = false; // the last load failed and set the window's blocking error
     juce::String currentSessionKey;
     bool alignCommitted = false, alignReverted = false;
     double tempo = 0.0;

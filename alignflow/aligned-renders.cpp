@@ -165,3 +165,32 @@ void AlignWorkflow::discardTogetherRenders()
     togetherRenders.clear();
     togetherRenderReports.clear();
 }
+
+void AlignWorkflow::exportAlignedAudio()
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    noteRuntimeMessage (3, "Exporting aligned audio...");
+    const auto output = storage.exportAlignedFile();
+    // Rendered beside the export and moved over it only when good: a failed export leaves the
+    // last one in place.
+    const auto rendering = output.getSiblingFile (output.getFileNameWithoutExtension() + "-rendering.wav");
+    juce::String error;
+    bool exported = output.getParentDirectory().createDirectory().wasOk() && renderAlignedOutput (rendering, error, 1);
+    if (exported && ! rendering.moveFileTo (output))
+    {
+        rendering.deleteFile();
+        error = "The aligned render could not be moved to " + output.getFullPathName() + ".";
+        exported = false;
+    }
+    if (exported)
+    {
+        log ("\n\n--- Export ---\n" + (adapter() != nullptr ? adapter()->lastMessage() : juce::String()) + "\nExported to "
+             + output.getFullPathName());
+        noteRuntimeMessage (4, {});
+        return;
+    }
+    if (error.isEmpty())
+        error = "The folder " + output.getParentDirectory().getFullPathName() + " could not be created.";
+    log ("\n\nExport failed.\n" + error);
+    host.reportActionError ("EXPORT", "ALIGN could not export the aligned audio. Match in VocAlign, then try Export again.", error);
+}

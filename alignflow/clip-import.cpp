@@ -433,3 +433,52 @@ bool AlignWorkflow::prepareClipWaveform (bool present, bridge::LiveClip& clip, c
     clip.confirmed = true;
     return true;
 }
+
+//---------------------------------------------------------------------------------------------
+void AlignWorkflow::updatePreparedState (const bridge::LiveSession* given)
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    if (! hooks.showClipRows)
+        return;
+    const auto session = given != nullptr ? *given : bridgeServer.getSession();
+    PreparedClipRows rows;
+    rows.guide = refreshClipRow ("Guide", session.hasGuide, session.guide, sessionGuideFile (session));
+    rows.dub = refreshClipRow ("Dub", session.hasDub, session.dub, sessionDubFile (session));
+    const int extra = juce::jmin ((int) session.extraDubs.size(), PreparedClipRows::maxExtraRows);
+    for (int i = 0; i < extra; ++i)
+        rows.extraDubs.push_back (refreshClipRow ("Dub", true, session.extraDubs[(size_t) i], sessionDubFileFor (session, i + 2)));
+    hooks.showClipRows (rows);
+}
+
+PreparedClipRow AlignWorkflow::refreshClipRow (const juce::String& role, bool present, const bridge::LiveClip& clip,
+                                               const juce::File& workingFile)
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    PreparedClipRow row;
+    if (! present)
+        return row;
+    const bool exists = workingFile.existsAsFile();
+    if (exists && clip.confirmed)
+    {
+        const auto overview = waveforms.get (workingFile);
+        if (overview.valid)
+        {
+            row.state = PreparedClipRow::State::ready;
+            // The device's path may be relative or use either separator: only its last part counts.
+            const auto fileName = clip.filePath.fromLastOccurrenceOf ("/", false, false).fromLastOccurrenceOf ("\\", false, false);
+            row.name = clip.name.isNotEmpty() ? clip.name : fileName.upToLastOccurrenceOf (".", false, false);
+            row.detail = clip.track;
+            row.seconds = overview.durationSeconds;
+            row.overview = overview;
+        }
+        else
+        {
+            row.state = PreparedClipRow::State::error;
+            row.text = role + " audio cannot be read. Make the file readable, then press Set " + role + ".";
+        }
+        return row;
+    }
+    row.state = PreparedClipRow::State::busy;
+    row.text = exists ? "Preparing confirmed audio" : "Transferring audio from Live";
+    return row;
+}

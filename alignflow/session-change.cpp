@@ -141,7 +141,9 @@ void AlignWorkflow::handleLiveSessionChange (const bridge::CommandRequest& reque
         rememberSelection ({});
         alignCommitted = alignReverted = false;
         alignImportPending = true;
+        noteEngineLoad (true, {});
         showSession (&candidate);
+        noteRuntimeMessage (0, {});
         finishWithQuitCheck();
         return answer (true, candidate, {});
     }
@@ -157,7 +159,9 @@ void AlignWorkflow::handleLiveSessionChange (const bridge::CommandRequest& reque
             engine->releaseSources();
             captureLog ("session after clearing a role: " + engine->describeReadiness());
         }
+        noteEngineLoad (true, {});
         showSession (&candidate);
+        noteRuntimeMessage (0, {});
         finishWithQuitCheck();
         return answer (true, candidate, {});
     }
@@ -207,6 +211,8 @@ void AlignWorkflow::handleLiveSessionChange (const bridge::CommandRequest& reque
         host.reportActionError (code, message, detail);
         finishWithQuitCheck();
         answer (false, {}, message);
+        // The rows and status follow what the bridge keeps now: no Guide, no Dub.
+        showSession (nullptr);
     };
 
     alignImportPending = false;
@@ -236,11 +242,21 @@ void AlignWorkflow::handleLiveSessionChange (const bridge::CommandRequest& reque
     if (engine != nullptr && candidate.hasGuide && candidate.dubCount() == 1 && bothFiles)
     {
         juce::String loadError;
-        const double rate = candidate.sampleRate > 0.0 ? candidate.sampleRate : readAudioFileInfo (sessionGuideFile (candidate)).sampleRate;
-        if (engine->reloadAlignmentEngine (sessionGuideFile (candidate), sessionDubFile (candidate), rate, loadError))
+        bool loaded = false;
+        if (adapter() != nullptr)
+            loaded = reloadAlignmentEngine (candidate);
+        else
+        {
+            // Engine services without an engine of their own load the two files themselves.
+            const double rate = candidate.sampleRate > 0.0 ? candidate.sampleRate : readAudioFileInfo (sessionGuideFile (candidate)).sampleRate;
+            loaded = engine->reloadAlignmentEngine (sessionGuideFile (candidate), sessionDubFile (candidate), rate, loadError);
+            noteEngineLoad (loaded, loadError);
+        }
+        if (loaded)
         {
             log ("\nHost clips now use the Live Guide and Dub audio.");
             showSession (&candidate);
+            noteRuntimeMessage (0, {});
             finishWithQuitCheck();
             return answer (true, candidate, {});
         }
@@ -249,9 +265,23 @@ void AlignWorkflow::handleLiveSessionChange (const bridge::CommandRequest& reque
         alignImportPending = true;
         host.reportActionError ("VOCALIGN-LOAD", l, loadError.isNotEmpty() ? loadError : engine->lastMessage());
         finishWithQuitCheck();
-        return answer (false, {}, l);
+        answer (false, {}, l);
+        showSession (nullptr);
+        return;
     }
-    finishWithQuitCheck();
+    // The clips went through: an earlier failed load no longer blocks ALIGN.
+    noteEngineLoad (true, {});
+    if (candidate.hasGuide && ! candidate.hasDub)
+    {
+        noteRuntimeMessage (0, {});
+        finishWithQuitCheck();
+        return answer (true, candidate, {});
+    }
+    // The idle line says nothing while the gate is busy, so the gate ends first.
+    operation.finish();
+    if (hooks.refreshIdleStatus)
+        hooks.refreshIdleStatus();
+    host.quitIfLiveGone();
     return answer (true, candidate, {});
 }
 

@@ -107,8 +107,8 @@ void MainWindow::refreshWindowStatus (const bridge::LiveSession* given)
     if (blockingError.isNotEmpty())
         stage = blockingError;
     else if (liveConnected)
-        stage = alignCommitted ? "Committed"
-              : alignReverted ? "Reverted"
+        stage = alignWorkflow.isAlignCommitted() ? "Committed"
+              : alignWorkflow.isAlignReverted()  ? "Reverted"
               : session.hasGuide && session.hasDub ? "Ready to align"
               : session.hasGuide ? "Set Dub"
                                  : "Set Guide";
@@ -165,9 +165,10 @@ void MainWindow::refreshMainView()
     workflow.guideSet = guideSet;
     workflow.dubSet = dubSet;
     workflow.progressText = alignProgressText;
-    workflow.committed = alignCommitted;
-    workflow.reverted = alignReverted;
-    workflow.recoveryUncertain = sharedState.recoveryUncertain;
+    workflow.committed = alignWorkflow.isAlignCommitted();
+    workflow.reverted = alignWorkflow.isAlignReverted();
+    // An unfinished record on disk counts as well, also before anything latched the flag.
+    workflow.recoveryUncertain = sharedState.recoveryUncertain || alignWorkflow.isAlignRecoveryUncertain();
 
     auto model = storedAlignModel;
     ui::makeAlignActivityModel (model, integrationOverview(), workflow);
@@ -200,7 +201,7 @@ void MainWindow::refreshIdleStatus()
     VEXMORA_ASSERT_MESSAGE_THREAD();
     if (sharedState.alignOperationGate.isBusy() || sharedState.replacementPending || sharedState.replacementFinishing)
         return;
-    if (sharedState.recoveryUncertain)
+    if (alignWorkflow.isAlignRecoveryUncertain())
         noteRuntimeMessage (5, "ALIGN recovery is uncertain. Restart Vexmora before trying again.");
     else if (blockingError.isNotEmpty())
         noteRuntimeMessage (5, blockingError);
@@ -210,4 +211,32 @@ void MainWindow::refreshIdleStatus()
         refreshMainView();
         pushMenuStatus();
     }
+}
+
+namespace
+{
+void showClipRow (ui::ClipRow& row, const PreparedClipRow& prepared)
+{
+    switch (prepared.state)
+    {
+        case PreparedClipRow::State::empty: row.clear(); break;
+        case PreparedClipRow::State::busy: row.setBusy (prepared.text); break;
+        case PreparedClipRow::State::error: row.setError (prepared.text); break;
+        case PreparedClipRow::State::ready:
+            row.setClip (prepared.name, prepared.detail, prepared.seconds);
+            row.setWaveform (prepared.overview);
+            break;
+    }
+}
+} // namespace
+
+void MainWindow::showClipRows (const PreparedClipRows& rows)
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    auto& page = view.alignPage;
+    showClipRow (page.firstRow(), rows.guide);
+    showClipRow (page.secondRow(), rows.dub);
+    page.setClipRowCount ((int) rows.extraDubs.size());
+    for (int i = 0; i < (int) rows.extraDubs.size() && i < page.extraRowCount(); ++i)
+        showClipRow (page.extraRow (i), rows.extraDubs[(size_t) i]);
 }

@@ -118,6 +118,7 @@ MainWindow::MainWindow (const juce::String& name, Options options)
 
     noteRuntimeMessage (3, "Starting up");
     refreshWindowStatus();
+    alignWorkflow.updatePreparedState();
     setVisible (false);
 
     startDiscovery (options);
@@ -319,6 +320,8 @@ void MainWindow::afterPluginScanResult()
     VEXMORA_ASSERT_MESSAGE_THREAD();
     if (shuttingDown)
         return;
+    // The scan decides afresh whether the integration can be used.
+    alignWorkflow.liftEngineBlock();
     const auto session = bridgeServer.getSession();
     const auto key = session.dub.lifecycleId.isNotEmpty()   ? session.dub.lifecycleId
                      : session.guide.lifecycleId.isNotEmpty() ? session.guide.lifecycleId
@@ -343,9 +346,14 @@ void MainWindow::afterPluginScanResult()
         const auto dub = storageLayout.sessionDubFile (session, key);
         if (guide.existsAsFile() && dub.existsAsFile())
         {
-            const double rate = session.sampleRate > 0.0 ? session.sampleRate : readAudioFileInfo (dub).sampleRate;
             juce::String error;
-            if (alignEngineAdapter->prepareSession (guide, dub, rate, error))
+            if (! alignWorkflow.checkSampleRates (session, error))
+            {
+                failed = true;
+                reportActionError ("AUDIO-RATE", error, error);
+            }
+            else if (alignEngineAdapter->prepareSession (guide, dub, session.sampleRate > 0.0 ? session.sampleRate : readAudioFileInfo (dub).sampleRate,
+                                                         error))
             {
                 engineSelectionKey = in.selectionKey;
                 appendActivity ("\n\n" + alignEngineAdapter->lastMessage());
@@ -353,11 +361,13 @@ void MainWindow::afterPluginScanResult()
             else
             {
                 failed = true;
+                alignWorkflow.noteEngineLoad (false, error);
                 reportActionError ("VOCALIGN-LOAD", "VocAlign could not load the Guide and Dub. Set Guide and Set Dub again.",
                                    error.isNotEmpty() ? error : alignEngineAdapter->lastMessage());
             }
         }
     }
+    alignWorkflow.updatePreparedState();
     refreshWindowStatus();
     if (! failed)
         refreshIdleStatus();
@@ -376,6 +386,10 @@ AlignWindowHooks MainWindow::alignWindowHooks()
     hooks.captureLog = [root = storageLayout.root()] (const juce::String& line) { appendCaptureLogFile (root, line); };
     hooks.clipImportLog = [root = storageLayout.root()] (const juce::String& line) { appendClipImportLogFile (root, line); };
     hooks.alignRenderLog = [root = storageLayout.root()] (const juce::String& line) { appendAlignRenderLog (root, line); };
+    hooks.sessionShown = [this] (const bridge::LiveSession* session) { refreshWindowStatus (session); };
+    hooks.showClipRows = [this] (const PreparedClipRows& rows) { showClipRows (rows); };
+    hooks.setBlockingError = [this] (const juce::String& text) { blockingError = text; };
+    hooks.refreshIdleStatus = [this] { refreshIdleStatus(); };
     return hooks;
 }
 
@@ -543,7 +557,7 @@ void MainWindow::pingArrived()
     const bool wasConnected = liveConnected;
     setLiveConnected (true);
     // A replacement in flight keeps the status it shows.
-    if (sharedState.replacementPending || sharedState.replacementFinishing || sharedState.recoveryUncertain)
+    if (sharedState.replacementPending || sharedState.replacementFinishing || alignWorkflow.isAlignRecoveryUncertain())
         return;
     refreshWindowStatus();
     if (! wasConnected)
@@ -982,6 +996,16 @@ juce::String MainWindow::copySupportReport (ClipboardSink& clipboard) const
 void MainWindow::bindMainView()
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
+    view.onAlign = [this]
+    {
+        if (! shuttingDown)
+            alignWorkflow.pressAlign();
+    };
+    view.onExportAligned = [this]
+    {
+        if (! shuttingDown)
+            alignWorkflow.exportAlignedAudio();
+    };
     view.onOpenAlignPanel = [this] { requestOpenAlignPanel(); };
     view.onOpenEditPanel = [this] { requestOpenEditPanel(); };
     view.onShowDiagnosticsWindow = [this] { showDiagnosticsWindow(); };

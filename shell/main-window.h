@@ -223,6 +223,8 @@ private:
     void showEditPage (ui::ActivityModel model, const ui::EditWorkflowState& state);
     AlignWindowHooks alignWindowHooks();
     void setMenuStatus (const juce::String& text);
+    // The ALIGN page's clip rows as the ALIGN workflow prepared them.
+    void showClipRows (const PreparedClipRows& rows);
     void writeRuntimeLog();
     void bindMainView();
     void bindPluginPages();
@@ -252,7 +254,7 @@ private:
     juce::String alignProgressText, blockingError;
     ui::ActivityModel storedAlignModel, shownAlignModel;
     juce::String liveLineText { "Ableton Live is not open" };
-    bool guideSet = false, dubSet = false, alignCommitted = false, alignReverted = false;
+    bool guideSet = false, dubSet = false;
     int panelPort = 47152;
     juce::String menuStatus;
     juce::String transientMenuStatus;

@@ -22,6 +22,10 @@ class HelperMainView : public juce::Component,
 {
 public:
     // What the user asked for, in the order the main window binds them.
+    // Align and export the aligned Dub (nothing on the pages raises them yet; the window binds
+    // them).
+    std::function<void()> onAlign;
+    std::function<void()> onExportAligned;
     std::function<void()> onOpenAlignPanel;
     std::function<void()> onOpenEditPanel;
     std::function<void()> onShowDiagnosticsWindow;

@@ -316,7 +316,8 @@ TEST_F (SessionChange, TheEngineAdapterIsSelectedLoadedAndReleased)
 
     ASSERT_TRUE ((bool) setGuide (wav ("g.wav"), 0, 2)["ok"]);
     ASSERT_TRUE ((bool) setDub (wav ("d.wav"), 1, 2)["ok"]);
-    EXPECT_EQ (adapter.calls, (std::vector<juce::String> { "resetSession", "selectIntegration integration.synchroarts.vocalign-7.vst3", "prepareSession 1" }));
+    EXPECT_EQ (adapter.calls, (std::vector<juce::String> { "resetSession", "selectIntegration integration.synchroarts.vocalign-7.vst3",
+                                                           "setRegionStarts", "prepareSession 1" }));
     EXPECT_TRUE (adapter.isSessionReady());
 
     adapter.script.prepareOk = false;

@@ -1,0 +1,150 @@
+#include "discovery/discovery-fixtures.h"
+#include "shell/main-window.h"
+#include "standins/align-engine/fake-align-engine.h"
+#include "storage/recovery-record.h"
+#include "support/audio-file-fixtures.h"
+#include "window-test-options.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace vexmora::test;
+
+namespace
+{
+// A window whose discovery finds the stand-in VocAlign 7 and whose engine is the scripted one.
+struct AlignPageWindow
+{
+    TempFolder temp;
+    vexmora::align::FakeAlignEngine* engine = nullptr;
+    std::unique_ptr<MainWindow> window;
+    int counter = 0;
+
+    AlignPageWindow()
+    {
+        const auto vst3 = temp / "vst3";
+        vst3.createDirectory();
+        copyBundleAs (standinBundle ("VocAlign"), vst3, "VocAlign");
+        auto options = windowTestOptions (temp.path());
+        options.makeAlignEngine = [this]
+        {
+            auto made = std::make_unique<vexmora::align::FakeAlignEngine>();
+            engine = made.get();
+            return made;
+        };
+        window = std::make_unique<MainWindow> ("Vexmora", options);
+    }
+
+    ~AlignPageWindow()
+    {
+        window->shutdownRuntime();
+        window.reset();
+        drainMessages();
+    }
+
+    // The device claims the program, as its lease packet would.
+    void claim()
+    {
+        const juce::String packet (R"({"type":"claim","owner":"device-A","runtimeId":"vexmora.runtime",)"
+                                   R"("launcherId":"vexmora.m4l.launcher","protocol":1,"replyPort":9})");
+        window->deviceLease().handlePacket (packet.toRawUTF8(), (int) packet.getNumBytesAsUTF8());
+    }
+
+    // One session edit through the window's bridge, answered on a worker while this thread runs
+    // the window.
+    juce::var edit (const juce::String& cmd, const juce::String& name, const juce::File& file, int trackIndex)
+    {
+        auto& bridge = window->liveBridge();
+        const auto text = "{\"v\":1,\"id\":\"r" + juce::String (++counter) + "\",\"cmd\":\"" + cmd
+                        + "\",\"runtimeId\":\"vexmora.runtime\",\"launcherId\":\"vexmora.m4l.launcher\",\"runtimeLifecycleId\":\""
+                        + bridge.getRuntimeSnapshot().lifecycleId + "\",\"lifecycleId\":\"device-A\",\"sessionId\":\"s1\",\"sampleRate\":48000,"
+                        + "\"clip\":{\"name\":\"" + name + "\",\"track\":\"" + name + " track\",\"filePath\":"
+                        + juce::JSON::toString (file.getFullPathName()) + ",\"startBeats\":0,\"lengthBeats\":2,\"trackIndex\":"
+                        + juce::String (trackIndex) + ",\"isArrangement\":true,\"lifecycleId\":\"device-A\"}}";
+        juce::String reply;
+        std::atomic<bool> done { false };
+        std::thread worker ([&] { reply = bridge.handleMessage (text).reply; done = true; });
+        EXPECT_TRUE (pumpUntil ([&] { return done.load(); }, 30000));
+        worker.join();
+        return juce::JSON::parse (reply);
+    }
+
+    juce::File wav (const juce::String& name)
+    {
+        const auto f = temp / ("clips/" + name);
+        f.getParentDirectory().createDirectory();
+        juce::AudioBuffer<float> b (1, 48000);
+        for (int i = 0; i < b.getNumSamples(); ++i)
+            b.setSample (0, i, 0.5f * (float) std::sin (0.03 * i));
+        writeWav (f, b, 48000.0, 16);
+        return f;
+    }
+};
+} // namespace
+
+// The ALIGN page's clip rows, its stage while the engine cannot load the clips, and the export
+// action reach the window.
+TEST (AlignPageWiring, ClipRowsBlockingErrorAndExport)
+{
+    AlignPageWindow w;
+    ASSERT_TRUE (waitForStartupScan (*w.window));
+    ASSERT_NE (w.engine, nullptr);
+    w.claim();
+    ASSERT_EQ (w.window->deviceLease().snapshot().owner, "device-A");
+    auto& page = w.window->mainView().alignPage;
+    EXPECT_EQ (page.firstRow().getState(), ui::ClipRow::empty);
+    EXPECT_EQ (page.visibleExtraRows(), 0);
+
+    const auto guide = w.wav ("guide.wav");
+    const auto dub = w.wav ("dub.wav");
+    auto reply = w.edit ("setGuide", "Lead", guide, 0);
+    ASSERT_TRUE ((bool) reply["ok"]) << reply["error"].toString();
+    EXPECT_EQ (page.firstRow().getState(), ui::ClipRow::ready);
+    EXPECT_EQ (page.secondRow().getState(), ui::ClipRow::empty);
+    reply = w.edit ("setDub", "Double", dub, 1);
+    ASSERT_TRUE ((bool) reply["ok"]) << reply["error"].toString();
+    EXPECT_EQ (page.secondRow().getState(), ui::ClipRow::ready);
+    EXPECT_EQ (w.window->alignActivity().stageText, "Ready to align");
+
+    // The engine refuses the clips: ALIGN is blocked, the device and the rows lose the clips.
+    w.engine->script.prepareOk = false;
+    reply = w.edit ("setDub", "Double", dub, 1);
+    EXPECT_EQ (reply["error"].toString(), "VocAlign could not load the Guide and Dub. Set Guide and Set Dub again.");
+    EXPECT_EQ (w.window->alignActivity().stageText, "VocAlign could not be loaded");
+    EXPECT_EQ (w.window->liveBridge().getRuntimeSnapshot().align.integrationState, vexmora::discovery::IntegrationState::loadFailed);
+    EXPECT_EQ (page.firstRow().getState(), ui::ClipRow::empty);
+    EXPECT_EQ (page.secondRow().getState(), ui::ClipRow::empty);
+
+    w.engine->script.prepareOk = true;
+    ASSERT_TRUE ((bool) w.edit ("setGuide", "Lead", guide, 0)["ok"]);
+    ASSERT_TRUE ((bool) w.edit ("setDub", "Double", dub, 1)["ok"]);
+    EXPECT_EQ (w.window->alignActivity().stageText, "Ready to align");
+    EXPECT_NE (w.window->liveBridge().getRuntimeSnapshot().align.integrationState, vexmora::discovery::IntegrationState::loadFailed);
+
+    ASSERT_TRUE (w.window->mainView().onExportAligned != nullptr);
+    w.window->mainView().onExportAligned();
+    EXPECT_TRUE (w.window->storage().exportAlignedFile().existsAsFile());
+    EXPECT_TRUE (w.window->activityText().contains ("\nExported to " + w.window->storage().exportAlignedFile().getFullPathName()));
+}
+
+// An unfinished record on disk shows as uncertain on the ALIGN page as soon as the device names
+// its session, before anything latched the flag.
+TEST (AlignPageWiring, AnUnfinishedRecordOnDiskShowsAsUncertain)
+{
+    AlignPageWindow w;
+    ASSERT_TRUE (waitForStartupScan (*w.window));
+    w.claim();
+    ASSERT_TRUE ((bool) w.edit ("setGuide", "Lead", w.wav ("guide.wav"), 0)["ok"]);
+    EXPECT_FALSE (w.window->alignActivity().headline.contains ("couldn't confirm")) << w.window->alignActivity().headline;
+
+    RecoveryRecord record;
+    record.state = "pendingCommit";
+    record.requestId = "r-old";
+    juce::String error;
+    ASSERT_TRUE (writeRecoveryRecord (w.window->storage().sessionRecoveryFile (w.window->liveBridge().getSession(), "device-A"), record, error))
+        << error;
+    w.window->refreshIdleStatus();
+    EXPECT_TRUE (w.window->alignActivity().headline.contains ("couldn't confirm")) << w.window->alignActivity().headline;
+    EXPECT_FALSE (w.window->workflowState().recoveryUncertain.load());
+}
