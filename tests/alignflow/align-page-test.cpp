@@ -192,7 +192,9 @@ TEST_F (AlignPage, AFailedEngineLoadBlocksUntilTheNextGoodOne)
         // until the next load.
         adapter.script.prepareOk = true;
         if (! session().hasGuide)
+        {
             ASSERT_TRUE ((bool) setGuide (g, 0, 2)["ok"]);
+        }
         EXPECT_EQ (blocking.isEmpty(), ! session().hasDub);
         reply = setDub (d, 0, 2);
         ASSERT_TRUE ((bool) reply["ok"]) << reply["error"].toString();
