@@ -153,6 +153,7 @@ void MainWindow::refreshWindowStatus (const bridge::LiveSession* given)
                                         + "\nM4L acknowledgement: " + (ready ? "current" : "pending");
     guideSet = session.hasGuide;
     dubSet = session.hasDub;
+    unfinishedAlignClips = alignWorkflow.unfinishedChanges().clips;
 
     refreshMainView();
     refreshDiagnosticsSummary();
