@@ -289,9 +289,11 @@ private:
     juce::String offeredUpdateVersion;
     ui::StorageModel storageModel;
     // The unfinished EDIT records the last inventory found (the EDIT workflow lists them), and
-    // the clips unfinished ALIGN records hold (recounted with the window status).
+    // the clips unfinished ALIGN records hold, with ALIGN's uncertainty when they were counted
+    // (-1: not yet).
     int unfinishedEditRecords = 0;
     int unfinishedAlignClips = 0;
+    int alignUncertainAtCount = -1;
 
     // A delayed call of its own (the 2-second Live watch, the end of a transient tray text);
     // owned, so a shutdown cancels it outright.

@@ -86,6 +86,8 @@ struct ClearUnfinishedChanges : ::testing::Test
 // file, ends ALIGN's uncertainty and takes the warning away.
 TEST_F (ClearUnfinishedChanges, BothAreListedAndClearMovesTheirRecordsAside)
 {
+    // The window counts ALIGN's record as it starts; EDIT's comes with the storage figures.
+    EXPECT_EQ (window->integrationOverview().unfinishedChanges, 1);
     window->workflowState().recoveryUncertain = true;
     window->refreshStorageInventory();
     drainMessages();
