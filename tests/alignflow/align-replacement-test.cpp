@@ -488,6 +488,16 @@ TEST_F (CommitFaults, ACommitJobThatOutlastsItsWaitWritesNothing)
     EXPECT_TRUE (filesNamed ("aligned-*").isEmpty());
     EXPECT_FALSE (workflow.sessionRecoveryFileFor (session(), 1).exists());
     expectAudioIntact (1);
+
+    // No record holds this uncertainty: the run itself is listed as unfinished, and Clear ends it.
+    const auto changes = restarted->unfinishedChanges();
+    EXPECT_EQ (changes.lines, juce::StringArray ("An ALIGN change in this run could not be verified"));
+    EXPECT_EQ (changes.clips, 1);
+    juce::String message;
+    EXPECT_TRUE (restarted->clearUnfinishedChanges (message)) << message;
+    EXPECT_FALSE (restartedState->recoveryUncertain.load());
+    EXPECT_TRUE (host.activityText().contains ("Records kept as (none). No audio was deleted."));
+    EXPECT_TRUE (restarted->unfinishedChanges().lines.isEmpty());
 }
 
 // A refused report in the middle of a group marks the Dub Live was working on, not Dub 1; while
@@ -1007,25 +1017,4 @@ TEST_F (ClearUnfinished, ARecordThatCannotBeMovedKeepsBlocking)
     EXPECT_TRUE (restarted->clearUnfinishedChanges (message)) << message;
     EXPECT_FALSE (stuck.exists());
     EXPECT_FALSE (restarted->isAlignRecoveryUncertain());
-}
-
-// Uncertain with no record on disk (the Commit outlasted its wait): the run itself is listed,
-// and Clear ends it.
-TEST_F (ClearUnfinished, AnUncertaintyNoRecordHoldsIsListedAndCleared)
-{
-    writeSet (1);
-    auto options = fastOptions();
-    options.commitJobWaitMs = 1;
-    restart (options);
-    run (1, { "edit", "align" });
-    ASSERT_EQ (run (1, { "commit" })[0]["error"].toString(), "Commit timed out. Audio was kept; restart Vexmora before trying again.");
-    ASSERT_TRUE (vexmora::test::pumpUntil ([this] { return host.activityText().contains ("This Commit is no longer running."); }, 10000));
-    const auto changes = restarted->unfinishedChanges();
-    EXPECT_EQ (changes.lines, juce::StringArray ("An ALIGN change in this run could not be verified"));
-    EXPECT_EQ (changes.clips, 1);
-    juce::String message;
-    EXPECT_TRUE (restarted->clearUnfinishedChanges (message)) << message;
-    EXPECT_FALSE (restartedState->recoveryUncertain.load());
-    EXPECT_TRUE (host.activityText().contains ("Records kept as (none). No audio was deleted."));
-    EXPECT_TRUE (restarted->unfinishedChanges().lines.isEmpty());
 }
