@@ -208,10 +208,21 @@ bool AlignWorkflow::clearUnfinishedChanges (juce::String& message)
     if (! claim || state.replacementPending.load() || state.replacementFinishing.load() || hasPendingGroup())
         return (message = running), false;
 
+    // The Dubs' records first: a group record goes only when none of its Dubs stays, since it
+    // is what points ALIGN at Dub folders the session no longer names.
+    auto entries = unfinishedRecords();
+    std::stable_partition (entries.begin(), entries.end(), [] (const AlignRecoveryEntry& e) { return ! e.group; });
     const auto now = juce::Time::getCurrentTime();
-    juce::StringArray kept, stuck;
-    for (const auto& entry : unfinishedRecords())
+    std::vector<juce::File> stuck;
+    juce::StringArray kept, heldGroups;
+    for (const auto& entry : entries)
     {
+        const auto folder = entry.file.getParentDirectory();
+        if (entry.group && std::any_of (stuck.begin(), stuck.end(), [&] (const juce::File& f) { return f.isAChildOf (folder); }))
+        {
+            heldGroups.add (entry.file.getFullPathName());
+            continue;
+        }
         const auto target = claimClearedRecordName (entry, now);
         const bool moved = target != juce::File()
                         && (options.moveRecord ? options.moveRecord (entry.file, target) : entry.file.moveFileTo (target))
@@ -224,11 +235,11 @@ bool AlignWorkflow::clearUnfinishedChanges (juce::String& message)
         // The claimed name stays free for the next try; the record stays where ALIGN finds it.
         if (target.existsAsFile() && target.getSize() == 0)
             target.deleteFile();
-        stuck.add (entry.file.getFullPathName());
+        stuck.push_back (entry.file);
     }
 
     const auto keptText = kept.isEmpty() ? juce::String ("(none)") : kept.joinIntoString (", ");
-    const bool cleared = stuck.isEmpty() && unfinishedRecords().empty();
+    const bool cleared = stuck.empty() && unfinishedRecords().empty();
     if (cleared)
     {
         state.recoveryUncertain.exchange (false);
@@ -237,7 +248,11 @@ bool AlignWorkflow::clearUnfinishedChanges (juce::String& message)
     }
     else
     {
-        log ("\nALIGN: clearing unfinished changes stopped. Could not move " + (stuck.isEmpty() ? juce::String ("a new record") : stuck.joinIntoString (", "))
+        juce::StringArray failed;
+        for (const auto& f : stuck)
+            failed.add (f.getFullPathName());
+        log ("\nALIGN: clearing unfinished changes stopped. Could not move " + (failed.isEmpty() ? juce::String ("a new record") : failed.joinIntoString (", "))
+             + (heldGroups.isEmpty() ? juce::String() : "; its group record " + heldGroups.joinIntoString (", ") + " stays with it")
              + "; ALIGN stays blocked. Records kept as " + keptText + ". No audio was deleted.");
         message = "Some ALIGN records could not be moved; nothing was deleted. ALIGN stays blocked until they are cleared.";
     }

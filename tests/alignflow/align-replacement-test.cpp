@@ -927,9 +927,14 @@ void ClearUnfinished::clearThenCommit (int dubs, int liveStopsAfter)
     EXPECT_TRUE (restarted->unfinishedChanges().lines.isEmpty());
     EXPECT_FALSE (restarted->isAlignRecoveryUncertain());
     EXPECT_FALSE (restartedState->alignOperationGate.isBusy());
-    EXPECT_TRUE (host.activityText().contains ("\nALIGN: unfinished changes cleared by the owner. Records kept as " + keptPaths.joinIntoString (", ")
-                                               + ". No audio was deleted."))
-        << host.activityText();
+    const auto line = host.activityText().fromFirstOccurrenceOf ("\nALIGN: unfinished changes cleared by the owner. Records kept as ", false, false)
+                          .upToFirstOccurrenceOf ("\n", false, false);
+    EXPECT_TRUE (line.endsWith (". No audio was deleted.")) << host.activityText();
+    juce::StringArray named;
+    named.addTokens (line.upToLastOccurrenceOf (". No audio", false, false), ",", {});
+    EXPECT_EQ (named.size(), keptPaths.size()) << line;
+    for (const auto& kept : keptPaths)
+        EXPECT_TRUE (line.contains (kept)) << line;
 
     // The user checked the Dubs in Live and undid the replacement there; ALIGN works on them
     // again, and nothing of theirs is lost.
@@ -1004,12 +1009,17 @@ TEST_F (ClearUnfinished, ARecordThatCannotBeMovedKeepsBlocking)
     EXPECT_FALSE (restarted->clearUnfinishedChanges (message));
     EXPECT_EQ (message, "Some ALIGN records could not be moved; nothing was deleted. ALIGN stays blocked until they are cleared.");
     EXPECT_EQ (record (2).state, "pendingCommit");
-    EXPECT_EQ (clearedRecords().size(), 3);
-    EXPECT_FALSE (stuck.getParentDirectory().findChildFiles (juce::File::findFiles, false, "*-cleared-*").size() > 0);
-    EXPECT_TRUE (host.activityText().contains ("Could not move " + stuck.getFullPathName() + "; ALIGN stays blocked."));
+    // Dubs 1 and 3 are kept aside; the group record stays with Dub 2, which it points ALIGN at.
+    EXPECT_EQ (clearedRecords().size(), 2);
+    EXPECT_TRUE (stuck.getParentDirectory().findChildFiles (juce::File::findFiles, false, "*-cleared-*").isEmpty());
+    EXPECT_EQ (groupRecord().state, "pending");
+    EXPECT_TRUE (host.activityText().contains ("Could not move " + stuck.getFullPathName() + "; its group record "
+                                               + workflow.sessionGroupFile (session()).getFullPathName() + " stays with it; ALIGN stays blocked."))
+        << host.activityText();
     EXPECT_TRUE (restartedState->recoveryUncertain.load());
+    restartedState->recoveryUncertain = false; // as after another restart: the disk alone blocks
     EXPECT_TRUE (restarted->isAlignRecoveryUncertain());
-    EXPECT_EQ (restarted->unfinishedChanges().lines, juce::StringArray (describeAlignRecoveryEntry (restarted->unfinishedRecords()[0])));
+    EXPECT_EQ (restarted->unfinishedRecords().size(), 2u);
     EXPECT_EQ (send ("align", ",\"tempo\":120")["error"].toString(), "ALIGN recovery is uncertain. Restart Vexmora before trying again.");
 
     restart();
