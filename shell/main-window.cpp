@@ -20,7 +20,7 @@ constexpr int liveWatchIntervalMs = 2000;
 constexpr int transientMenuStatusMs = 20000;
 const juce::String defaultUpdateManifestUrl ("https://updates.vexmora.app/updates/manifest.json");
 
-void showNativeQuitQuestion (const juce::MessageBoxOptions& options, std::function<void (int)> answered)
+void showNativeMessageBox (const juce::MessageBoxOptions& options, std::function<void (int)> answered)
 {
     juce::NativeMessageBox::showAsync (options, std::move (answered));
 }
@@ -46,8 +46,8 @@ MainWindow::MainWindow (const juce::String& name, Options options)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     quitApplication = options.quitApplication ? options.quitApplication : [] { juce::JUCEApplicationBase::quit(); };
-    showQuitQuestion = options.showQuitQuestion ? options.showQuitQuestion : showNativeQuitQuestion;
-    showClearQuestion = options.showClearQuestion ? options.showClearQuestion : showNativeQuitQuestion;
+    showQuitQuestion = options.showQuitQuestion ? options.showQuitQuestion : showNativeMessageBox;
+    showClearQuestion = options.showClearQuestion ? options.showClearQuestion : showNativeMessageBox;
     editSessionOpen = options.editSessionOpen;
     panelPort = options.panelPort;
     chooseFile = options.chooseFile;
