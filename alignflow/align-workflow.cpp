@@ -267,7 +267,10 @@ juce::String AlignWorkflow::commonCheckRefusal()
         }
     }
     if (! state.alignOperationGate.isBusy() && isAlignRecoveryUncertain())
+    {
+        logWayOutOfUncertainty();
         return "ALIGN recovery is uncertain. Restart Vexmora before trying again.";
+    }
     return {};
 }
 

@@ -245,6 +245,8 @@ private:
     bool isShuttingDownOrQuitting() const;
     // The gate holds this Commit or Revert now.
     bool isRunningOperation (const juce::String& operationId) const;
+    // Any thread: with a refusal because of the uncertainty, where the user gets out of it.
+    void logWayOutOfUncertainty();
     void latchUncertainty();
     void discardWorkingAudio (const bridge::LiveSession& session);
 

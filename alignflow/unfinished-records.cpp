@@ -166,6 +166,13 @@ bool AlignWorkflow::isRunningOperation (const juce::String& operationId) const
             || state.alignOperationGate.isIn (AlignOperationGate::State::reverting, operationId));
 }
 
+void AlignWorkflow::logWayOutOfUncertainty()
+{
+    // A restart does not end what the records on disk hold; the user's way out is Clear.
+    log ("\nALIGN: an unfinished change blocks ALIGN. Check the Dubs in Live, then use Diagnostics > Clear unfinished changes. "
+         "Audio files are kept.");
+}
+
 std::vector<AlignRecoveryEntry> AlignWorkflow::unfinishedRecords() const
 {
     auto entries = collectAlignRecoveryEntries (storage.sessionsFolder(), storage.editFolder());

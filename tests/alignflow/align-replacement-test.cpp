@@ -872,6 +872,8 @@ struct ClearUnfinished : CommitFaults
         restart();
         run (dubs, { "edit" });
         ASSERT_EQ (send ("align", ",\"tempo\":120")["error"].toString(), "ALIGN recovery is uncertain. Restart Vexmora before trying again.");
+        EXPECT_TRUE (host.activityText().contains ("ALIGN: an unfinished change blocks ALIGN. Check the Dubs in Live, then use "
+                                                   "Diagnostics > Clear unfinished changes. Audio files are kept."));
     }
 
     juce::Array<juce::File> clearedRecords() { return filesNamed ("*-cleared-*.json"); }
