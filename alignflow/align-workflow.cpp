@@ -76,12 +76,6 @@ bool AlignWorkflow::isAlignRecoveryUncertain() const
 
     // The records of the replacement that is running right now are pending by design, not
     // unfinished: only its own operation may carry them.
-    const auto isRunning = [this] (const juce::String& operationId)
-    {
-        return operationId.isNotEmpty()
-            && (state.alignOperationGate.isIn (AlignOperationGate::State::committing, operationId)
-                || state.alignOperationGate.isIn (AlignOperationGate::State::reverting, operationId));
-    };
     const auto unfinished = [&] (const juce::File& file)
     {
         RecoveryRecord record;
@@ -90,7 +84,7 @@ bool AlignWorkflow::isAlignRecoveryUncertain() const
         if (read == RecordRead::invalid)
             return true;
         return read == RecordRead::valid && isUnfinishedRecordState (record.state)
-            && ! (record.state != "uncertain" && isRunning (record.operationId));
+            && ! (record.state != "uncertain" && isRunningOperation (record.operationId));
     };
 
     const auto recovery = sessionRecoveryFile (session);
@@ -102,7 +96,7 @@ bool AlignWorkflow::isAlignRecoveryUncertain() const
     const auto groupRead = readGroupRecord (recovery.getSiblingFile ("group.json"), group, error);
     if (groupRead == RecordRead::invalid)
         return true;
-    if (groupRead == RecordRead::valid && group.isOpen() && ! (group.state == "pending" && isRunning (group.operationId)))
+    if (groupRead == RecordRead::valid && group.isOpen() && ! (group.state == "pending" && isRunningOperation (group.operationId)))
         return true;
 
     int dubs = session.dubCount();
@@ -273,7 +267,10 @@ juce::String AlignWorkflow::commonCheckRefusal()
         }
     }
     if (! state.alignOperationGate.isBusy() && isAlignRecoveryUncertain())
+    {
+        logWayOutOfUncertainty();
         return "ALIGN recovery is uncertain. Restart Vexmora before trying again.";
+    }
     return {};
 }
 

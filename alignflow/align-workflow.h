@@ -4,6 +4,7 @@
 #include "alignflow/replacement-checks.h"
 #include "storage/group-record.h"
 #include "alignflow/session-helpers.h"
+#include "alignflow/unfinished-records.h"
 #include "alignflow/shared-timeline.h"
 #include "bridge/device-lease.h"
 #include "bridge/live-bridge-server.h"
@@ -56,6 +57,8 @@ public:
         int settleCheckMs = 2000;
         int hideEditorDelayMs = 250;
         int keptWindowSelectionMs = 80;
+        // How Clear moves an unfinished record aside (empty: a rename); tests make it fail.
+        std::function<bool (const juce::File& record, const juce::File& target)> moveRecord;
     };
 
     // The job of one Align press, shared by the waiting bridge worker and the message thread.
@@ -210,6 +213,23 @@ public:
     void stopGroupOperation (const bridge::LiveSession& session, bool markUncertain);
     bool hasPendingGroup() const;
 
+    //-- Unfinished records (unfinished-records.cpp) -----------------------------------------------
+    // Any thread: the unfinished records of every session folder (the running replacement's own
+    // pending records left out).
+    std::vector<AlignRecoveryEntry> unfinishedRecords() const;
+    // Any thread: one line per unfinished record for the "Clear unfinished changes?" list (one
+    // line for an uncertainty of this run that no record holds) and the clips they hold.
+    struct UnfinishedChanges
+    {
+        juce::StringArray lines;
+        int clips = 0;
+    };
+    UnfinishedChanges unfinishedChanges() const;
+    // Message thread: the dialog's Clear. Moves every unfinished record aside (nothing is
+    // deleted) and ends the uncertainty once nothing unfinished is left; refused while an
+    // operation runs. The message is the user's sentence.
+    bool clearUnfinishedChanges (juce::String& message);
+
     const SharedWindowPlacement& sharedWindowPlacement() const { return placement; }
     bool isImportPending() const { return alignImportPending; }
     // The last ALIGN operation of this session was a verified Commit / Revert.
@@ -242,6 +262,10 @@ private:
     juce::String commonCheckRefusal();
     juce::String warpedSentence() const;
     bool isShuttingDownOrQuitting() const;
+    // The gate holds this Commit or Revert now.
+    bool isRunningOperation (const juce::String& operationId) const;
+    // Any thread: with a refusal because of the uncertainty, where the user gets out of it.
+    void logWayOutOfUncertainty();
     void latchUncertainty();
     void discardWorkingAudio (const bridge::LiveSession& session);
 

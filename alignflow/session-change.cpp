@@ -42,6 +42,7 @@ bool AlignWorkflow::admitSelectionChange (const bridge::CommandRequest& request,
     }
     if (isAlignRecoveryUncertain())
     {
+        logWayOutOfUncertainty();
         message = "ALIGN recovery is uncertain. Restart Vexmora before changing the selected clips.";
         return false;
     }

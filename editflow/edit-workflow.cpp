@@ -1151,16 +1151,17 @@ juce::StringArray EditWorkflow::unfinishedChangeLines() const
     return lines;
 }
 
-juce::String EditWorkflow::releaseQuestion() const
+juce::String EditWorkflow::releaseQuestion (const juce::StringArray& otherLines) const
 {
-    const auto lines = unfinishedChangeLines();
-    if (lines.isEmpty() && ! unverifiedThisRun.load())
+    auto lines = unfinishedChangeLines();
+    if (lines.isEmpty() && unverifiedThisRun.load())
+        lines.add ("An EDIT result in this session could not be recorded");
+    lines.addArray (otherLines);
+    if (lines.isEmpty())
         return {};
     juce::String list;
     for (const auto& line : lines)
         list << "\n- " << line;
-    if (lines.isEmpty())
-        list << "\n- An EDIT result in this session could not be recorded";
     return "These changes didn't finish:\n" + list
          + "\n\nYour audio is safe: nothing is deleted. Check each clip in Live first, then clear them so Vexmora can change them again.";
 }

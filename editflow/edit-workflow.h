@@ -120,8 +120,9 @@ public:
     bool isUnverifiedThisRun() const { return unverifiedThisRun.load(); }
     // One line per unfinished change on disk (describeEditRecoveryEntry).
     juce::StringArray unfinishedChangeLines() const;
-    // The text of the release question: the list of changes, or empty when nothing is held.
-    juce::String releaseQuestion() const;
+    // The text of the release question: the list of changes (then the other lines, ALIGN's),
+    // or empty when nothing is held.
+    juce::String releaseQuestion (const juce::StringArray& otherLines = {}) const;
 
     //-- Message thread ---------------------------------------------------------------------------
     // Creates the EDIT module and wires its callbacks; once, after construction.

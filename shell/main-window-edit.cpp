@@ -82,7 +82,7 @@ void MainWindow::showEditPage (ui::ActivityModel model, const ui::EditWorkflowSt
 void MainWindow::requestReleaseEditHolds()
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
-    const auto question = editWorkflow != nullptr ? editWorkflow->releaseQuestion() : juce::String();
+    const auto question = editWorkflow != nullptr ? editWorkflow->releaseQuestion (alignWorkflow.unfinishedChanges().lines) : juce::String();
     if (question.isEmpty())
     {
         refreshStorageInventory();
@@ -94,14 +94,31 @@ void MainWindow::requestReleaseEditHolds()
                              .withMessage (question)
                              .withButton ("Cancel")
                              .withButton ("Clear");
-    juce::NativeMessageBox::showAsync (options, [this, alive = aliveToken] (int button) {
-        if (! alive->load() || shuttingDown || editWorkflow == nullptr)
-            return;
-        juce::String message;
-        if (button != 1)
-            return;
-        const bool released = editWorkflow->onReleaseEditHoldsChoice (button, message);
-        noteRuntimeMessage (released ? 0 : 5, message);
-        refreshStorageInventory();
+    showClearQuestion (options, [this, alive = aliveToken] (int button) {
+        if (alive->load())
+            onReleaseEditHoldsChoice (button);
     });
+}
+
+void MainWindow::onReleaseEditHoldsChoice (int button)
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    if (shuttingDown || editWorkflow == nullptr || button != 1)
+        return;
+    // ALIGN's records first: it holds the gate while they move, and EDIT's release refuses
+    // on the same running operations.
+    juce::StringArray messages;
+    bool cleared = true;
+    const auto clearOne = [&] (bool ok, const juce::String& message) {
+        cleared = cleared && ok;
+        messages.addIfNotAlreadyThere (message);
+    };
+    juce::String message;
+    if (! alignWorkflow.unfinishedChanges().lines.isEmpty())
+        clearOne (alignWorkflow.clearUnfinishedChanges (message), message);
+    if (! editWorkflow->unfinishedChangeLines().isEmpty() || editWorkflow->isUnverifiedThisRun())
+        clearOne (editWorkflow->onReleaseEditHoldsChoice (button, message), message);
+    if (! messages.isEmpty())
+        noteRuntimeMessage (cleared ? 0 : 5, messages.joinIntoString (" "));
+    refreshStorageInventory();
 }

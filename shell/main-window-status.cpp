@@ -153,6 +153,14 @@ void MainWindow::refreshWindowStatus (const bridge::LiveSession* given)
                                         + "\nM4L acknowledgement: " + (ready ? "current" : "pending");
     guideSet = session.hasGuide;
     dubSet = session.hasDub;
+    // ALIGN writes its records inside an operation, whose end changes this answer: only then is
+    // every session folder counted again (and by the storage inventory).
+    const int uncertainNow = alignWorkflow.isAlignRecoveryUncertain() ? 1 : 0;
+    if (uncertainNow != alignUncertainAtCount)
+    {
+        alignUncertainAtCount = uncertainNow;
+        unfinishedAlignClips = alignWorkflow.unfinishedChanges().clips;
+    }
 
     refreshMainView();
     refreshDiagnosticsSummary();

@@ -20,7 +20,7 @@ constexpr int liveWatchIntervalMs = 2000;
 constexpr int transientMenuStatusMs = 20000;
 const juce::String defaultUpdateManifestUrl ("https://updates.vexmora.app/updates/manifest.json");
 
-void showNativeQuitQuestion (const juce::MessageBoxOptions& options, std::function<void (int)> answered)
+void showNativeMessageBox (const juce::MessageBoxOptions& options, std::function<void (int)> answered)
 {
     juce::NativeMessageBox::showAsync (options, std::move (answered));
 }
@@ -46,7 +46,8 @@ MainWindow::MainWindow (const juce::String& name, Options options)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     quitApplication = options.quitApplication ? options.quitApplication : [] { juce::JUCEApplicationBase::quit(); };
-    showQuitQuestion = options.showQuitQuestion ? options.showQuitQuestion : showNativeQuitQuestion;
+    showQuitQuestion = options.showQuitQuestion ? options.showQuitQuestion : showNativeMessageBox;
+    showClearQuestion = options.showClearQuestion ? options.showClearQuestion : showNativeMessageBox;
     editSessionOpen = options.editSessionOpen;
     panelPort = options.panelPort;
     chooseFile = options.chooseFile;
@@ -486,19 +487,26 @@ void MainWindow::refreshStorageInventory()
         return;
     }
     const auto scan = scanStorageInventory (root);
-    // The EDIT workflow's unfinished records; a change in their number refreshes the window status.
+    // The unfinished EDIT records and ALIGN's; a change in their number refreshes the status
+    // board and the tray.
     const auto editChanges = editWorkflow != nullptr ? editWorkflow->unfinishedChangeLines() : juce::StringArray();
     const int records = editChanges.size();
-    if (records != unfinishedEditRecords)
+    const auto alignChanges = alignWorkflow.unfinishedChanges();
+    alignUncertainAtCount = alignWorkflow.isAlignRecoveryUncertain() ? 1 : 0;
+    if (records != unfinishedEditRecords || alignChanges.clips != unfinishedAlignClips)
     {
         unfinishedEditRecords = records;
+        unfinishedAlignClips = alignChanges.clips;
         juce::MessageManager::callAsync ([this, alive = aliveToken]
         {
-            if (alive->load() && ! shuttingDown)
-                pushMenuStatus();
+            if (! alive->load() || shuttingDown)
+                return;
+            refreshDiagnosticsSummary();
+            pushMenuStatus();
         });
     }
     storageModel = makeStorageModel (true, scan, editChanges, editWorkflow != nullptr && editWorkflow->isUnverifiedThisRun());
+    storageModel.unfinishedChanges.addArray (alignChanges.lines);
     view.setStorage (storageModel);
 }
 
@@ -935,7 +943,7 @@ ui::ProductStatus MainWindow::integrationOverview() const
     ui::ProductStatus status;
     status.deviceConnected = liveConnected;
     status.liveOpen = liveRunning;
-    status.unfinishedChanges = unfinishedEditRecords;
+    status.unfinishedChanges = unfinishedEditRecords + unfinishedAlignClips;
     status.editBridgeFileFound = locateEditBridgePlugin() != juce::File();
     if (discoveryWorkflow != nullptr)
     {

@@ -61,6 +61,8 @@ public:
         // How the program ends and asks its quit question; tests answer both themselves.
         std::function<void()> quitApplication;
         std::function<void (const juce::MessageBoxOptions&, std::function<void (int)>)> showQuitQuestion;
+        // The "Clear unfinished changes?" question (empty: a native message box); tests answer it.
+        std::function<void (const juce::MessageBoxOptions&, std::function<void (int)>)> showClearQuestion;
         // Whether an EDIT session or its editor window is open: the EDIT workflow answers here
         // once it exists (until then nothing is open).
         std::function<bool()> editSessionOpen;
@@ -94,8 +96,11 @@ public:
     const juce::String& currentMenuStatus() const { return menuStatus; }
     void requestOpenAlignPanel();
     void requestOpenEditPanel();
-    // The main view's "clear unfinished changes": asks, then releases the held EDIT clips.
+    // The main view's "clear unfinished changes": asks, then releases the held EDIT clips and
+    // moves the unfinished ALIGN records aside.
     void requestReleaseEditHolds();
+    // The question's answer (0 "Cancel", 1 "Clear").
+    void onReleaseEditHoldsChoice (int button);
 
     // Status texts: the error slots, the ALIGN progress line and the views they feed.
     void reportActionError (const juce::String& code, const juce::String& message, const juce::String& detail) override;
@@ -260,7 +265,7 @@ private:
     juce::String transientMenuStatus;
     juce::int64 transientMenuExpiry = 0;
     std::function<void()> quitApplication;
-    std::function<void (const juce::MessageBoxOptions&, std::function<void (int)>)> showQuitQuestion;
+    std::function<void (const juce::MessageBoxOptions&, std::function<void (int)>)> showQuitQuestion, showClearQuestion;
     std::function<bool()> editSessionOpen;
     bool shownBefore = false;
     bool trayAbsenceLogged = false;
@@ -285,8 +290,12 @@ private:
     ui::UpdateStatusModel updateModel;
     juce::String offeredUpdateVersion;
     ui::StorageModel storageModel;
-    // The unfinished EDIT records the last inventory found (the EDIT workflow lists them).
+    // The unfinished EDIT records the last inventory found (the EDIT workflow lists them), and
+    // the clips unfinished ALIGN records hold, with ALIGN's uncertainty when they were counted
+    // (-1: not yet).
     int unfinishedEditRecords = 0;
+    int unfinishedAlignClips = 0;
+    int alignUncertainAtCount = -1;
 
     // A delayed call of its own (the 2-second Live watch, the end of a transient tray text);
     // owned, so a shutdown cancels it outright.

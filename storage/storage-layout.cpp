@@ -99,8 +99,9 @@ bool sessionFolderHasRecoveryWork (const juce::File& folder)
     for (const auto& f : folder.findChildFiles (juce::File::findFiles, false, "*"))
     {
         auto name = f.getFileName();
+        // A record the user cleared is kept as well ("recovery-cleared-...", "group-cleared-...").
         if (name == "recovery.json" || name == "group.json" || name.startsWithIgnoreCase ("prepared-dub")
-            || name.startsWithIgnoreCase ("aligned-"))
+            || name.startsWithIgnoreCase ("aligned-") || name.startsWith ("recovery-cleared-") || name.startsWith ("group-cleared-"))
             return true;
     }
     return false;

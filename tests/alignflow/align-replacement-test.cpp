@@ -492,6 +492,16 @@ TEST_F (CommitFaults, ACommitJobThatOutlastsItsWaitWritesNothing)
     EXPECT_TRUE (filesNamed ("aligned-*").isEmpty());
     EXPECT_FALSE (workflow.sessionRecoveryFileFor (session(), 1).exists());
     expectAudioIntact (1);
+
+    // No record holds this uncertainty: the run itself is listed as unfinished, and Clear ends it.
+    const auto changes = restarted->unfinishedChanges();
+    EXPECT_EQ (changes.lines, juce::StringArray ("An ALIGN change in this run could not be verified"));
+    EXPECT_EQ (changes.clips, 1);
+    juce::String message;
+    EXPECT_TRUE (restarted->clearUnfinishedChanges (message)) << message;
+    EXPECT_FALSE (restartedState->recoveryUncertain.load());
+    EXPECT_TRUE (host.activityText().contains ("Records kept as (none). No audio was deleted."));
+    EXPECT_TRUE (restarted->unfinishedChanges().lines.isEmpty());
 }
 
 // A refused report in the middle of a group marks the Dub Live was working on, not Dub 1; while
@@ -834,4 +844,195 @@ TEST_F (MisbehavingLive, AGroupStoppedAfterItsFirstDubIsPartial)
     EXPECT_FALSE (state.alignOperationGate.isBusy());
     EXPECT_FALSE (state.recoveryUncertain.load());
     expectAudioIntact (3);
+}
+
+//---------------------------------------------------------------------------------------------
+// The way out of an unfinished replacement: Clear moves its records aside, keeps every audio
+// file as it was, and lets ALIGN change the Dubs again.
+
+namespace
+{
+// Every audio file below the folder with its bytes.
+std::map<juce::String, juce::MemoryBlock> audioBelow (const juce::File& folder)
+{
+    std::map<juce::String, juce::MemoryBlock> files;
+    for (const auto& f : folder.findChildFiles (juce::File::findFiles, true, "*.wav;*.aif"))
+        files[f.getFullPathName()] = bytesOf (f);
+    return files;
+}
+} // namespace
+
+struct ClearUnfinished : CommitFaults
+{
+    // A Commit that died after "applying" (Live replaced liveStopsAfter Dubs, or all), and the
+    // program started again over what it left.
+    void leaveUnfinishedCommit (int dubs, int liveStopsAfter)
+    {
+        writeSet (dubs);
+        setBeforeCommit = (temp / "set/set.json").loadFileAsString();
+        device::LivePart live (set, "device-A");
+        live.misbehaviour = device::Misbehaviour::neverReport;
+        live.stopAfter = liveStopsAfter;
+        ASSERT_EQ (run (dubs, { "edit", "align", "commit" }, &live).getLast()["state"].toString(), "applying");
+        editorShown = false; // it went with the program
+        restart();
+        run (dubs, { "edit" });
+        ASSERT_EQ (send ("align", ",\"tempo\":120")["error"].toString(), "ALIGN recovery is uncertain. Restart Vexmora before trying again.");
+        EXPECT_TRUE (host.activityText().contains ("ALIGN: an unfinished change blocks ALIGN. Check the Dubs in Live, then use "
+                                                   "Diagnostics > Clear unfinished changes. Audio files are kept."));
+    }
+
+    juce::Array<juce::File> clearedRecords() { return filesNamed ("*-cleared-*.json"); }
+
+    // The user undoes the replacement in Live: the Set plays the Dubs it played before the Commit.
+    void undoInLive()
+    {
+        vexmora::test::writeText (temp / "set/set.json", setBeforeCommit);
+        juce::String error;
+        ASSERT_TRUE (set.load (temp / "set/set.json", error)) << error;
+    }
+    juce::String setBeforeCommit;
+
+    void clearThenCommit (int dubs, int liveStopsAfter);
+};
+
+void ClearUnfinished::clearThenCommit (int dubs, int liveStopsAfter)
+{
+    ASSERT_NO_FATAL_FAILURE (leaveUnfinishedCommit (dubs, liveStopsAfter));
+    const auto changes = restarted->unfinishedChanges();
+    ASSERT_EQ (changes.lines.size(), dubs > 1 ? dubs + 1 : 1) << changes.lines.joinIntoString ("\n");
+    EXPECT_TRUE (changes.lines[0].startsWith (juce::String::fromUTF8 ("ALIGN Commit didn't finish — Dub 1, track "))) << changes.lines[0];
+    if (dubs > 1)
+        EXPECT_EQ (changes.lines[1], juce::String::fromUTF8 ("ALIGN group Commit didn't finish — Dubs 1, 2, 3"));
+    EXPECT_EQ (changes.clips, dubs);
+
+    juce::StringArray recordFiles;
+    std::vector<juce::MemoryBlock> recordBytes;
+    for (const auto& e : restarted->unfinishedRecords())
+    {
+        recordFiles.add (e.file.getFullPathName());
+        recordBytes.push_back (bytesOf (e.file));
+    }
+    const auto audioBefore = audioBelow (temp.path());
+
+    juce::String message;
+    ASSERT_TRUE (restarted->clearUnfinishedChanges (message)) << message;
+    EXPECT_EQ (message, "Unfinished ALIGN changes cleared. Their records were kept in their session folders.");
+    EXPECT_EQ (audioBelow (temp.path()), audioBefore); // no audio file moved, changed or went
+    const auto cleared = clearedRecords();
+    ASSERT_EQ (cleared.size(), recordFiles.size());
+    juce::StringArray keptPaths;
+    for (int i = 0; i < recordFiles.size(); ++i)
+    {
+        SCOPED_TRACE (recordFiles[i]);
+        EXPECT_FALSE (juce::File (recordFiles[i]).exists());
+        const juce::File was (recordFiles[i]);
+        const auto keptBeside = was.getParentDirectory().findChildFiles (juce::File::findFiles, false, was.getFileNameWithoutExtension() + "-cleared-*.json");
+        ASSERT_EQ (keptBeside.size(), 1);
+        EXPECT_EQ (bytesOf (keptBeside[0]), recordBytes[(size_t) i]);
+        keptPaths.add (keptBeside[0].getFullPathName());
+    }
+    EXPECT_TRUE (restarted->unfinishedChanges().lines.isEmpty());
+    EXPECT_FALSE (restarted->isAlignRecoveryUncertain());
+    EXPECT_FALSE (restartedState->alignOperationGate.isBusy());
+    const auto line = host.activityText().fromFirstOccurrenceOf ("\nALIGN: unfinished changes cleared by the owner. Records kept as ", false, false)
+                          .upToFirstOccurrenceOf ("\n", false, false);
+    EXPECT_TRUE (line.endsWith (". No audio was deleted.")) << host.activityText();
+    juce::StringArray named;
+    named.addTokens (line.upToLastOccurrenceOf (". No audio", false, false), ",", {});
+    EXPECT_EQ (named.size(), keptPaths.size()) << line;
+    for (const auto& kept : keptPaths)
+        EXPECT_TRUE (line.contains (kept)) << line;
+
+    // The user checked the Dubs in Live and undid the replacement there; ALIGN works on them
+    // again, and nothing of theirs is lost.
+    ASSERT_NO_FATAL_FAILURE (undoInLive());
+    const auto again = run (dubs, { "edit", "align", "commit" });
+    ASSERT_FALSE (again.isEmpty());
+    EXPECT_EQ (again.getLast()["message"].toString(),
+               dubs > 1 ? "Committed 3 Dubs and verified them in Live." : "Committed and verified in Live.")
+        << juce::JSON::toString (again);
+    for (int n = 1; n <= dubs; ++n)
+        EXPECT_EQ (record (n).state, "committed");
+    const auto audioAfter = audioBelow (temp.path());
+    for (const auto& [path, bytes] : audioBefore)
+    {
+        SCOPED_TRACE (path);
+        const bool kept = std::any_of (audioAfter.begin(), audioAfter.end(), [&] (const auto& f) { return f.second == bytes; });
+        EXPECT_TRUE (kept);
+    }
+    for (int n = 1; n <= dubs; ++n)
+        EXPECT_EQ (bytesOf (temp / ("set/Dub" + juce::String (n) + ".wav")), originals[n - 1]);
+}
+
+TEST_F (ClearUnfinished, ACommitLeftAfterApplyingIsClearedAndTheDubCommitsAgain) { clearThenCommit (1, -1); }
+TEST_F (ClearUnfinished, AGroupLeftAfterOneOfThreeIsClearedAndCommitsAgain) { clearThenCommit (3, 1); }
+
+// While an operation runs, Clear moves nothing: the records and the uncertainty stay.
+TEST_F (ClearUnfinished, IsRefusedWhileAnOperationRuns)
+{
+    ASSERT_NO_FATAL_FAILURE (leaveUnfinishedCommit (1, -1));
+    restartedState->recoveryUncertain = true;
+    const auto recordFile = workflow.sessionRecoveryFileFor (session(), 1);
+    const auto bytes = bytesOf (recordFile);
+    const struct
+    {
+        const char* name;
+        std::function<void()> arrange;
+    } cases[] = {
+        { "gate busy", [this] { juce::String id, error; ASSERT_TRUE (restartedState->alignOperationGate.begin (AlignOperationGate::State::aligning, "r", id, error)); } },
+        { "replacement pending", [this] { restartedState->replacementPending = true; } },
+        { "result being verified", [this] { restartedState->replacementFinishing = true; } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        c.arrange();
+        juce::String message;
+        EXPECT_FALSE (restarted->clearUnfinishedChanges (message));
+        EXPECT_EQ (message, "An operation is running. Let it finish, then clear unfinished changes.");
+        EXPECT_EQ (bytesOf (recordFile), bytes);
+        EXPECT_TRUE (clearedRecords().isEmpty());
+        EXPECT_TRUE (restartedState->recoveryUncertain.load());
+        restartedState->alignOperationGate.forceRelease();
+        restartedState->replacementPending = restartedState->replacementFinishing = false;
+    }
+    juce::String message;
+    EXPECT_TRUE (restarted->clearUnfinishedChanges (message)) << message;
+    EXPECT_FALSE (restartedState->recoveryUncertain.load());
+}
+
+// A record that cannot be moved stays where it is, keeps ALIGN blocked, and is named in the
+// log; the others are kept aside. A later Clear that can move it ends the block.
+TEST_F (ClearUnfinished, ARecordThatCannotBeMovedKeepsBlocking)
+{
+    ASSERT_NO_FATAL_FAILURE (leaveUnfinishedCommit (3, 1));
+    const auto stuck = workflow.sessionRecoveryFileFor (session(), 2);
+    auto options = fastOptions();
+    options.moveRecord = [stuck] (const juce::File& from, const juce::File& to) { return from != stuck && from.moveFileTo (to); };
+    restart (options);
+    restartedState->recoveryUncertain = true;
+
+    juce::String message;
+    EXPECT_FALSE (restarted->clearUnfinishedChanges (message));
+    EXPECT_EQ (message, "Some ALIGN records could not be moved; nothing was deleted. ALIGN stays blocked until they are cleared.");
+    EXPECT_EQ (record (2).state, "pendingCommit");
+    // Dubs 1 and 3 are kept aside; the group record stays with Dub 2, which it points ALIGN at.
+    EXPECT_EQ (clearedRecords().size(), 2);
+    EXPECT_TRUE (stuck.getParentDirectory().findChildFiles (juce::File::findFiles, false, "*-cleared-*").isEmpty());
+    EXPECT_EQ (groupRecord().state, "pending");
+    EXPECT_TRUE (host.activityText().contains ("Could not move " + stuck.getFullPathName() + "; its group record "
+                                               + workflow.sessionGroupFile (session()).getFullPathName() + " stays with it; ALIGN stays blocked."))
+        << host.activityText();
+    EXPECT_TRUE (restartedState->recoveryUncertain.load());
+    restartedState->recoveryUncertain = false; // as after another restart: the disk alone blocks
+    EXPECT_TRUE (restarted->isAlignRecoveryUncertain());
+    EXPECT_EQ (restarted->unfinishedRecords().size(), 2u);
+    EXPECT_EQ (send ("align", ",\"tempo\":120")["error"].toString(), "ALIGN recovery is uncertain. Restart Vexmora before trying again.");
+
+    restart();
+    restartedState->recoveryUncertain = true;
+    EXPECT_TRUE (restarted->clearUnfinishedChanges (message)) << message;
+    EXPECT_FALSE (stuck.exists());
+    EXPECT_FALSE (restarted->isAlignRecoveryUncertain());
 }

@@ -101,6 +101,8 @@ TEST (StoragePruning, KeepsEveryFolderWithRecoveryWork)
     make ("old-f/group.json");
     make ("old-g/sub/recovery.json");      // only "dub-" sub-folders count
     make ("old-h/Recovery.json");          // the record names are case-sensitive
+    make ("old-i/recovery-cleared-20260101-101010.json"); // records the user cleared
+    make ("old-j/dub-2/group-cleared-20260101-101010.json");
     make ("loose-file.txt");
 
     layout.pruneAbandonedSessions ("s1", "k");
@@ -109,7 +111,7 @@ TEST (StoragePruning, KeepsEveryFolderWithRecoveryWork)
     for (const auto& f : sessions.findChildFiles (juce::File::findFilesAndDirectories, false, "*"))
         left.add (f.getFileName());
     left.sort (false);
-    EXPECT_EQ (left.joinIntoString (" "), juce::String ("edit loose-file.txt old-b old-c old-d old-e old-f s1-k"));
+    EXPECT_EQ (left.joinIntoString (" "), juce::String ("edit loose-file.txt old-b old-c old-d old-e old-f old-i old-j s1-k"));
 }
 
 TEST (StorageNames, TimeStampsAndFirstFreeNamesNeverOverwrite)

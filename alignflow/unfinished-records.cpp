@@ -1,0 +1,269 @@
+// The unfinished ALIGN records: listing, describing, and the user's way out of them (Clear in
+// the "Clear unfinished changes?" dialog), which moves each record aside and deletes nothing.
+
+#include "alignflow/unfinished-records.h"
+
+#include "alignflow/align-workflow.h"
+#include "platform/thread-check.h"
+#include "storage/group-record.h"
+#include "storage/recovery-record.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+const char* groupFileName = "group.json";
+const char* recordFileName = "recovery.json";
+const juce::String dash (juce::CharPointer_UTF8 (" \xe2\x80\x94 "));
+
+// An entry for the file, or none when the file is absent or finished.
+bool readRecoveryEntry (const juce::File& file, int dubNumber, AlignRecoveryEntry& entry)
+{
+    RecoveryRecord record;
+    juce::String error;
+    const auto read = readRecoveryRecord (file, record, error);
+    if (read == RecordRead::absent)
+        return false;
+    entry = {};
+    entry.file = file;
+    entry.dubNumber = dubNumber;
+    if (read == RecordRead::invalid)
+    {
+        entry.state = "unreadable";
+        return true;
+    }
+    if (record.state != "uncertain" && record.state != "pendingCommit" && record.state != "pendingRevert")
+        return false;
+    entry.state = record.state;
+    entry.operationId = record.operationId;
+    entry.trackIndex = record.trackIndex;
+    entry.clipName = record.clipName.isNotEmpty() ? record.clipName : record.clipSnapshot.name;
+    entry.startBeats = record.startBeats;
+    return true;
+}
+
+bool readGroupEntry (const juce::File& file, AlignRecoveryEntry& entry)
+{
+    GroupRecord group;
+    juce::String error;
+    const auto read = readGroupRecord (file, group, error);
+    if (read == RecordRead::absent || (read == RecordRead::valid && ! group.isOpen()))
+        return false;
+    entry = {};
+    entry.file = file;
+    entry.group = true;
+    entry.state = read == RecordRead::invalid ? juce::String ("unreadable") : group.state;
+    entry.operationId = group.operationId;
+    entry.kind = group.kind;
+    entry.members = group.members;
+    return true;
+}
+
+// The Dub folders of a session folder ("dub-2" ... "dub-99"), by number.
+std::vector<std::pair<int, juce::File>> dubFolders (const juce::File& sessionFolder)
+{
+    std::vector<std::pair<int, juce::File>> folders;
+    for (const auto& sub : sessionFolder.findChildFiles (juce::File::findDirectories, false, "dub-*"))
+    {
+        const auto digits = sub.getFileName().fromFirstOccurrenceOf ("dub-", false, false);
+        const int n = digits.getIntValue();
+        if (digits.containsOnly ("0123456789") && n >= 2 && n <= 99 && digits == juce::String (n))
+            folders.emplace_back (n, sub);
+    }
+    std::sort (folders.begin(), folders.end(), [] (const auto& a, const auto& b) { return a.first < b.first; });
+    return folders;
+}
+} // namespace
+
+std::vector<AlignRecoveryEntry> collectAlignRecoveryEntries (const juce::File& sessionsFolder, const juce::File& editFolder)
+{
+    std::vector<AlignRecoveryEntry> entries;
+    if (! sessionsFolder.isDirectory())
+        return entries;
+    auto folders = sessionsFolder.findChildFiles (juce::File::findDirectories, false, "*");
+    folders.sort();
+    for (const auto& folder : folders)
+    {
+        if (folder == editFolder)
+            continue;
+        AlignRecoveryEntry entry;
+        if (readRecoveryEntry (folder.getChildFile (recordFileName), 1, entry))
+            entries.push_back (entry);
+        if (readGroupEntry (folder.getChildFile (groupFileName), entry))
+            entries.push_back (entry);
+        for (const auto& [n, sub] : dubFolders (folder))
+            if (readRecoveryEntry (sub.getChildFile (recordFileName), n, entry))
+                entries.push_back (entry);
+    }
+    return entries;
+}
+
+juce::String describeAlignRecoveryEntry (const AlignRecoveryEntry& entry)
+{
+    if (entry.group)
+    {
+        if (entry.state == "unreadable")
+            return "ALIGN group record couldn't be read" + dash + entry.file.getParentDirectory().getFileName()
+                 + ", so ALIGN can't change these Dubs until this is cleared";
+        juce::StringArray dubs;
+        for (const int n : entry.members)
+            dubs.add (juce::String (n));
+        const juce::String operation = entry.kind == "revert" ? "Revert" : "Commit";
+        return "ALIGN group " + operation + (entry.state == "uncertain" ? " couldn't be verified" : " didn't finish") + dash + "Dubs "
+             + dubs.joinIntoString (", ");
+    }
+    const auto dub = "Dub " + juce::String (entry.dubNumber);
+    if (entry.state == "unreadable")
+        return "ALIGN record couldn't be read" + dash + dub + ", clip unknown, so ALIGN can't change it until this is cleared";
+    const juce::String what = entry.state == "pendingRevert" ? "ALIGN Revert didn't finish"
+                            : entry.state == "pendingCommit" ? "ALIGN Commit didn't finish"
+                                                             : "ALIGN change couldn't be verified";
+    auto text = what + dash + dub;
+    if (entry.trackIndex >= 0)
+        text << ", track " << (entry.trackIndex + 1);
+    if (entry.clipName.isNotEmpty())
+        text << ", " << entry.clipName;
+    if (std::isfinite (entry.startBeats) && entry.startBeats >= 0.0)
+        text << ", at beat " << (juce::int64) std::floor (entry.startBeats) + 1;
+    return text;
+}
+
+int countAlignRecoveryClips (const std::vector<AlignRecoveryEntry>& entries)
+{
+    int clips = 0;
+    for (const auto& e : entries)
+    {
+        if (! e.group)
+        {
+            ++clips;
+            continue;
+        }
+        // The group's own folder and its Dub folders: a listed Dub already counts the clip.
+        const auto folder = e.file.getParentDirectory();
+        const bool memberListed = std::any_of (entries.begin(), entries.end(), [&] (const AlignRecoveryEntry& other)
+        {
+            return ! other.group && (other.file.getParentDirectory() == folder || other.file.getParentDirectory().getParentDirectory() == folder);
+        });
+        clips += memberListed ? 0 : 1;
+    }
+    return clips;
+}
+
+juce::File claimClearedRecordName (const AlignRecoveryEntry& entry, juce::Time when)
+{
+    return claimFirstFreeFile (entry.file.getParentDirectory(), (entry.group ? "group-cleared-" : "recovery-cleared-") + storageTimeStamp (when),
+                               ".json");
+}
+
+//---------------------------------------------------------------------------------------------
+// The workflow's side
+
+bool AlignWorkflow::isRunningOperation (const juce::String& operationId) const
+{
+    return operationId.isNotEmpty()
+        && (state.alignOperationGate.isIn (AlignOperationGate::State::committing, operationId)
+            || state.alignOperationGate.isIn (AlignOperationGate::State::reverting, operationId));
+}
+
+void AlignWorkflow::logWayOutOfUncertainty()
+{
+    // A restart does not end what the records on disk hold; the user's way out is Clear.
+    log ("\nALIGN: an unfinished change blocks ALIGN. Check the Dubs in Live, then use Diagnostics > Clear unfinished changes. "
+         "Audio files are kept.");
+}
+
+std::vector<AlignRecoveryEntry> AlignWorkflow::unfinishedRecords() const
+{
+    auto entries = collectAlignRecoveryEntries (storage.sessionsFolder(), storage.editFolder());
+    // The running replacement's pending records are pending by design, not unfinished.
+    entries.erase (std::remove_if (entries.begin(), entries.end(), [this] (const AlignRecoveryEntry& e)
+                   {
+                       const bool pending = e.group ? e.state == "pending" : (e.state == "pendingCommit" || e.state == "pendingRevert");
+                       return pending && isRunningOperation (e.operationId);
+                   }),
+                   entries.end());
+    return entries;
+}
+
+AlignWorkflow::UnfinishedChanges AlignWorkflow::unfinishedChanges() const
+{
+    UnfinishedChanges changes;
+    const auto entries = unfinishedRecords();
+    for (const auto& e : entries)
+        changes.lines.add (describeAlignRecoveryEntry (e));
+    changes.clips = countAlignRecoveryClips (entries);
+    // Uncertain without a record on disk (a Commit that outlasted its wait, a record that could
+    // not be written): the run itself holds ALIGN.
+    if (entries.empty() && state.recoveryUncertain.load())
+    {
+        changes.lines.add ("An ALIGN change in this run could not be verified");
+        changes.clips = 1;
+    }
+    return changes;
+}
+
+bool AlignWorkflow::clearUnfinishedChanges (juce::String& message)
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    const juce::String running ("An operation is running. Let it finish, then clear unfinished changes.");
+    if (isShuttingDownOrQuitting())
+        return (message = "ALIGN is shutting down. Nothing was cleared."), false;
+    // Holding the gate keeps every Align, Commit and Revert out while the records move.
+    juce::String busy;
+    auto claim = state.alignOperationGate.beginScoped (AlignOperationGate::State::preparing, "clear-unfinished-changes", busy);
+    if (! claim || state.replacementPending.load() || state.replacementFinishing.load())
+        return (message = running), false;
+
+    // The Dubs' records first: a group record goes only when none of its Dubs stays, since it
+    // is what points ALIGN at Dub folders the session no longer names.
+    auto entries = unfinishedRecords();
+    std::stable_partition (entries.begin(), entries.end(), [] (const AlignRecoveryEntry& e) { return ! e.group; });
+    const auto now = juce::Time::getCurrentTime();
+    std::vector<juce::File> stuck;
+    juce::StringArray kept, heldGroups;
+    for (const auto& entry : entries)
+    {
+        const auto folder = entry.file.getParentDirectory();
+        if (entry.group && std::any_of (stuck.begin(), stuck.end(), [&] (const juce::File& f) { return f.isAChildOf (folder); }))
+        {
+            heldGroups.add (entry.file.getFullPathName());
+            continue;
+        }
+        const auto target = claimClearedRecordName (entry, now);
+        const bool moved = target != juce::File()
+                        && (options.moveRecord ? options.moveRecord (entry.file, target) : entry.file.moveFileTo (target))
+                        && ! entry.file.exists();
+        if (moved)
+        {
+            kept.add (target.getFullPathName());
+            continue;
+        }
+        // The claimed name stays free for the next try; the record stays where ALIGN finds it.
+        if (target.existsAsFile() && target.getSize() == 0)
+            target.deleteFile();
+        stuck.push_back (entry.file);
+    }
+
+    const auto keptText = kept.isEmpty() ? juce::String ("(none)") : kept.joinIntoString (", ");
+    const bool cleared = stuck.empty() && unfinishedRecords().empty();
+    if (cleared)
+    {
+        state.recoveryUncertain.exchange (false);
+        log ("\nALIGN: unfinished changes cleared by the owner. Records kept as " + keptText + ". No audio was deleted.");
+        message = "Unfinished ALIGN changes cleared. Their records were kept in their session folders.";
+    }
+    else
+    {
+        juce::StringArray failed;
+        for (const auto& f : stuck)
+            failed.add (f.getFullPathName());
+        log ("\nALIGN: clearing unfinished changes stopped. Could not move " + (failed.isEmpty() ? juce::String ("a new record") : failed.joinIntoString (", "))
+             + (heldGroups.isEmpty() ? juce::String() : "; its group record " + heldGroups.joinIntoString (", ") + " stays with it")
+             + "; ALIGN stays blocked. Records kept as " + keptText + ". No audio was deleted.");
+        message = "Some ALIGN records could not be moved; nothing was deleted. ALIGN stays blocked until they are cleared.";
+    }
+    claim.finish();
+    refreshWindowStatus();
+    return cleared;
+}

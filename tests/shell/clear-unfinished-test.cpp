@@ -1,0 +1,146 @@
+#include "shell/main-window.h"
+#include "storage/storage-layout.h"
+#include "support/align-record-fixtures.h"
+#include "support/message-loop.h"
+#include "support/test-support.h"
+#include "window-test-options.h"
+
+#include <gtest/gtest.h>
+
+using vexmora::test::drainMessages;
+using vexmora::test::TempFolder;
+using vexmora::test::writeAlignRecord;
+
+namespace
+{
+juce::MemoryBlock bytesOf (const juce::File& f)
+{
+    juce::MemoryBlock b;
+    f.loadFileAsData (b);
+    return b;
+}
+
+bool hasIssue (const ui::DiagnosticsModel& model, const juce::String& title)
+{
+    for (const auto& issue : model.issues)
+        if (issue.title == title && issue.clearsUnfinishedChanges && issue.actionLabel == "Clear unfinished changes")
+            return true;
+    return false;
+}
+
+// A window over the records a crash left: an ALIGN Commit that did not finish, and an EDIT
+// change of another clip. The "Clear unfinished changes?" question is answered by the test.
+struct ClearUnfinishedChanges : ::testing::Test
+{
+    ClearUnfinishedChanges()
+    {
+        writeAlignRecord (alignRecord, "pendingCommit", alignAudio, 1, "Vox", 4.0);
+        writeAlignRecord (storage.editFolder().getChildFile ("edit-recovery.json"), "pendingCommit", editAudio, 2, "Lead", 0.0);
+        alignAudioBytes = bytesOf (alignAudio);
+        editAudioBytes = bytesOf (editAudio);
+        auto options = windowTestOptions (temp.path());
+        options.showClearQuestion = [this] (const juce::MessageBoxOptions& o, std::function<void (int)> answer)
+        {
+            asked = o.getTitle() + "\n" + o.getMessage();
+            answerQuestion = std::move (answer);
+        };
+        window = std::make_unique<MainWindow> ("Vexmora", options);
+    }
+
+    // The start-up scan's report replaces the activity log: it lands first.
+    void SetUp() override { ASSERT_TRUE (waitForStartupScan (*window)); }
+
+    ~ClearUnfinishedChanges() override
+    {
+        window->shutdownRuntime();
+        window.reset();
+        drainMessages();
+    }
+
+    // Asks, then answers with the button.
+    void askAndAnswer (int button)
+    {
+        asked.clear();
+        answerQuestion = nullptr;
+        window->requestReleaseEditHolds();
+        ASSERT_TRUE (answerQuestion != nullptr);
+        answerQuestion (button);
+        drainMessages();
+    }
+
+    TempFolder temp;
+    StorageLayout storage { temp.path() };
+    juce::File session = storage.sessionsFolder().getChildFile ("s1-device-A");
+    juce::File alignRecord = session.getChildFile ("recovery.json");
+    juce::File alignAudio = session.getChildFile ("prepared-dub.wav");
+    juce::File editAudio = storage.editFolder().getChildFile ("clip/prepared.wav");
+    juce::MemoryBlock alignAudioBytes, editAudioBytes;
+    juce::String asked;
+    std::function<void (int)> answerQuestion;
+    std::unique_ptr<MainWindow> window;
+};
+} // namespace
+
+// Both unfinished changes are counted on the status board and listed in the question; Clear
+// moves the ALIGN record aside and the EDIT record into its discarded folder, keeps every audio
+// file, ends ALIGN's uncertainty and takes the warning away.
+TEST_F (ClearUnfinishedChanges, BothAreListedAndClearMovesTheirRecordsAside)
+{
+    // The window counts ALIGN's record as it starts; EDIT's comes with the storage figures.
+    EXPECT_EQ (window->integrationOverview().unfinishedChanges, 1);
+    window->workflowState().recoveryUncertain = true;
+    window->refreshStorageInventory();
+    drainMessages();
+    EXPECT_EQ (window->integrationOverview().unfinishedChanges, 2);
+    EXPECT_TRUE (hasIssue (window->diagnosticsSummary(), "Changes to 2 clips didn't finish. Your audio is safe."));
+    EXPECT_TRUE (window->storageStatus().unfinishedChanges.contains (
+        juce::String::fromUTF8 ("ALIGN Commit didn't finish — Dub 1, track 2, Vox, at beat 5")));
+
+    askAndAnswer (0); // Cancel
+    EXPECT_EQ (asked, juce::String::fromUTF8 ("Clear unfinished changes?\nThese changes didn't finish:\n"
+                                              "\n- Commit didn't finish — track 3, Lead, at beat 1"
+                                              "\n- ALIGN Commit didn't finish — Dub 1, track 2, Vox, at beat 5"
+                                              "\n\nYour audio is safe: nothing is deleted. Check each clip in Live first, then clear them "
+                                              "so Vexmora can change them again."));
+    EXPECT_TRUE (alignRecord.existsAsFile());
+    EXPECT_TRUE (window->workflowState().recoveryUncertain.load());
+
+    const auto recordBytes = bytesOf (alignRecord);
+    askAndAnswer (1);
+    EXPECT_FALSE (alignRecord.exists());
+    const auto kept = session.findChildFiles (juce::File::findFiles, false, "recovery-cleared-*.json");
+    ASSERT_EQ (kept.size(), 1);
+    EXPECT_EQ (bytesOf (kept[0]), recordBytes);
+    EXPECT_FALSE (storage.editFolder().getChildFile ("edit-recovery.json").exists());
+    EXPECT_EQ (storage.editFolder().getChildFile ("discarded").findChildFiles (juce::File::findFiles, true, "edit-recovery.json").size(), 1);
+    EXPECT_EQ (bytesOf (alignAudio), alignAudioBytes);
+    EXPECT_EQ (bytesOf (editAudio), editAudioBytes);
+    EXPECT_FALSE (window->workflowState().recoveryUncertain.load());
+    EXPECT_EQ (window->integrationOverview().unfinishedChanges, 0);
+    EXPECT_FALSE (hasIssue (window->diagnosticsSummary(), "A change to a clip didn't finish. Your audio is safe."));
+    EXPECT_TRUE (window->storageStatus().unfinishedChanges.isEmpty());
+    EXPECT_TRUE (window->activityText().contains ("ALIGN: unfinished changes cleared by the owner. Records kept as " + kept[0].getFullPathName()));
+    EXPECT_TRUE (window->activityText().contains ("EDIT: held clips released by the owner."));
+    EXPECT_TRUE (window->alignError().text.isEmpty());
+
+    // Nothing left: asking again only refreshes the figures.
+    asked.clear();
+    answerQuestion = nullptr;
+    window->requestReleaseEditHolds();
+    EXPECT_TRUE (answerQuestion == nullptr);
+}
+
+// While an ALIGN operation runs, Clear moves nothing and says why.
+TEST_F (ClearUnfinishedChanges, ClearIsRefusedWhileAnOperationRuns)
+{
+    juce::String operationId, error;
+    ASSERT_TRUE (window->workflowState().alignOperationGate.begin (AlignOperationGate::State::committing, "c-9", operationId, error)) << error;
+    askAndAnswer (1);
+    EXPECT_TRUE (alignRecord.existsAsFile());
+    EXPECT_TRUE (storage.editFolder().getChildFile ("edit-recovery.json").existsAsFile());
+    EXPECT_TRUE (session.findChildFiles (juce::File::findFiles, false, "*-cleared-*").isEmpty());
+    EXPECT_FALSE (window->activityText().contains ("cleared by the owner"));
+    EXPECT_FALSE (window->activityText().contains ("released by the owner"));
+    EXPECT_FALSE (window->alignError().text.isEmpty());
+    window->workflowState().alignOperationGate.finish (operationId);
+}
