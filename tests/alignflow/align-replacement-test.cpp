@@ -903,7 +903,9 @@ void ClearUnfinished::clearThenCommit (int dubs, int liveStopsAfter)
     ASSERT_EQ (changes.lines.size(), dubs > 1 ? dubs + 1 : 1) << changes.lines.joinIntoString ("\n");
     EXPECT_TRUE (changes.lines[0].startsWith (juce::String::fromUTF8 ("ALIGN Commit didn't finish — Dub 1, track "))) << changes.lines[0];
     if (dubs > 1)
+    {
         EXPECT_EQ (changes.lines[1], juce::String::fromUTF8 ("ALIGN group Commit didn't finish — Dubs 1, 2, 3"));
+    }
     EXPECT_EQ (changes.clips, dubs);
 
     juce::StringArray recordFiles;
