@@ -336,8 +336,13 @@ void MisbehavingLive::endsProvenOrUncertain (device::Misbehaviour mode, const ch
     if (mode == device::Misbehaviour::neverReport)
     {
         EXPECT_TRUE (state.alignOperationGate.isBusy());
-        clock.advance (dubs * 60000); // the watchdog
-        EXPECT_TRUE (vexmora::test::pumpUntil ([this] { return ! state.alignOperationGate.isBusy(); }));
+        // The watchdog is armed on the message thread once "applying" has gone out: let time
+        // pass until it has been armed and has fired.
+        EXPECT_TRUE (vexmora::test::pumpUntil ([this, dubs]
+        {
+            clock.advance (dubs * 60000);
+            return ! state.alignOperationGate.isBusy();
+        }));
     }
     else
     {
