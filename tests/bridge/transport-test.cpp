@@ -446,9 +446,13 @@ TEST_F (TransportFixture, StartStopAndBindFailures)
         loopback::TcpListener tcpOccupant;
         loopback::UdpSocket udpOccupant;
         if (c.tcpTaken)
+        {
             ASSERT_TRUE (tcpOccupant.listen (port, error)) << error;
+        }
         if (c.udpTaken)
+        {
             ASSERT_TRUE (udpOccupant.bind (port, error)) << error;
+        }
 
         auto taken = options;
         taken.commandPort = port;
@@ -467,9 +471,13 @@ TEST_F (TransportFixture, StartStopAndBindFailures)
         loopback::TcpListener probeTcp;
         loopback::UdpSocket probeUdp;
         if (! c.tcpTaken)
+        {
             EXPECT_TRUE (probeTcp.listen (port, error)) << error;
+        }
         if (! c.udpTaken)
+        {
             EXPECT_TRUE (probeUdp.bind (port, error)) << error;
+        }
     }
 }
 } // namespace

@@ -170,7 +170,9 @@ TEST (EditEditorWindow, BoundsAreSavedPerEditorOnlyOnceTheWindowHasSettled)
                    c.moved);
         EXPECT_EQ (root["editors"]["Other Editor"].isObject(), c.priorFile);
         if (! c.priorFile)
+        {
             EXPECT_LT (text.indexOf ("\"editors\""), text.indexOf ("\"version\""));
+        }
     }
 }
 

@@ -22,7 +22,9 @@ TEST (SingleInstance, ASecondOrdinaryStartEndsAtOnceAndTheFirstQuitsOnSigterm)
     ASSERT_TRUE (first.waitForLog ("started")) << "the first instance did not start: " << first.standardError();
     // Without a notification area (Xvfb) the program says so once and shows its window instead.
     if (! vexmora::platform::systemTrayAvailable())
+    {
         EXPECT_TRUE (first.waitForLog ("No system tray on this desktop: Vexmora runs without a tray icon and shows its window."));
+    }
 
     // The same instance name: the same lock.
     ProgramInstance second (scratch / "second", ports);
