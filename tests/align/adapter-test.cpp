@@ -203,6 +203,8 @@ TEST (VocAlignAdapter, ARenderOverItsTimeLimitIsStoppedAndReportedWithoutAFile)
     FakeEngine e;
     juce::String error;
     ASSERT_TRUE (e.adapter->selectIntegration (e.record(), error)); // the newer plug-in renders paced
+    // A Dub long enough that its paced render cannot end before the wait for it begins.
+    writeWav (e.folder / "clip-1.wav", noise (480000, 2, 2), 48000.0, 24);
     ASSERT_TRUE (e.prepare (0, 48000.0, error)) << error;
     e.adapter->pluginHost().setLimits ({ 0, 0.0 });
     const auto output = e.folder / "late.wav";
