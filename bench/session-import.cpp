@@ -3,8 +3,8 @@
 // brought into a 48 kHz session by one "setDubs" through the bridge (import with conversion,
 // waveforms, placement on the shared timeline), beside plain decodes of the same 9 files in
 // the same run, and a checksum of what the edit leaves (working files, format file, durations
-// and peaks) to compare builds by. Usage: vexmora_bench_session-import [runs]. Prints figures;
-// asserts nothing.
+// and peaks) to compare builds by. Usage: vexmora_bench_session-import [runs [source rate...]]
+// (default: 3 runs, 44100 and 48000). Prints figures; asserts nothing.
 
 #include "alignflow/align-workflow.h"
 #include "alignflow/workflow-command-handler.h"
@@ -263,7 +263,13 @@ int main (int argc, char** argv)
     std::printf ("session import: a Guide and 8 Dubs, %d s stereo each, into a 48000 Hz session by one setDubs (%d runs, medians)\n",
                  seconds, runs);
     // 44.1 kHz is the case asked about; 48 kHz sources show the same edit without conversion.
-    for (const double rate : { 44100.0, 48000.0 })
+    std::vector<double> rates;
+    for (int i = 2; i < argc; ++i)
+        if (std::atof (argv[i]) > 0.0)
+            rates.push_back (std::atof (argv[i]));
+    if (rates.empty())
+        rates = { 44100.0, 48000.0 };
+    for (const double rate : rates)
     {
         const auto f = measureAt (folder.getChildFile (juce::String ((int) rate)), rate, runs);
         if (! f.ok)
