@@ -8,10 +8,13 @@
 
 #include "alignflow/align-workflow.h"
 #include "alignflow/workflow-command-handler.h"
+#include "platform/cpu-set.h"
 #include "storage/audio-file-info.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -29,6 +32,15 @@ constexpr int clipCount = 9; // the Guide and 8 Dubs
 double now()
 {
     return std::chrono::duration<double> (std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// CPU time of the whole process (every thread), user and system.
+double cpuSeconds()
+{
+    rusage usage {};
+    ::getrusage (RUSAGE_SELF, &usage);
+    const auto seconds = [] (const timeval& t) { return (double) t.tv_sec + 1e-6 * (double) t.tv_usec; };
+    return seconds (usage.ru_utime) + seconds (usage.ru_stime);
 }
 
 double median (std::vector<double> v)
@@ -132,7 +144,7 @@ juce::String clipJson (const juce::String& name, const juce::File& file, double 
 struct Figures
 {
     bool ok = false;
-    double edit = 0.0, decodes = 0.0;
+    double edit = 0.0, decodes = 0.0, editCpu = 0.0, decodesCpu = 0.0;
     juce::int64 dubFrames = 0;
     juce::String digest;
 };
@@ -228,26 +240,31 @@ Figures measureAt (const juce::File& folder, double rate, int runs)
         dubs.add (clipJson ("Dub " + juce::String (i), clips[(size_t) i], 0.5 * i, i));
     const auto setDubs = ",\"clips\":[" + dubs.joinIntoString (",") + "]";
 
-    std::vector<double> edits, decodes;
+    std::vector<double> edits, decodes, editCpus, decodeCpus;
     for (int r = 0; r < runs; ++r)
     {
-        double t = now();
+        double t = now(), c = cpuSeconds();
         const auto reply = send ("setDubs", setDubs);
         edits.push_back (now() - t);
+        editCpus.push_back (cpuSeconds() - c);
         if (! (bool) reply["ok"])
         {
             std::printf ("setDubs was refused: %s\n", reply["error"].toString().toRawUTF8());
             return figures;
         }
         t = now();
+        c = cpuSeconds();
         for (const auto& clip : clips)
             if (! plainDecode (clip))
                 return figures;
         decodes.push_back (now() - t);
+        decodeCpus.push_back (cpuSeconds() - c);
     }
     figures.ok = true;
     figures.edit = median (edits);
     figures.decodes = median (decodes);
+    figures.editCpu = median (editCpus);
+    figures.decodesCpu = median (decodeCpus);
     figures.dubFrames = readAudioFileInfo (workflow.sessionDubFileFor (bridge.getSession(), 8)).frames;
     figures.digest = resultDigest (workflow, bridge.getSession());
     return figures;
@@ -257,6 +274,7 @@ Figures measureAt (const juce::File& folder, double rate, int runs)
 int main (int argc, char** argv)
 {
     const int runs = argc > 1 ? std::max (1, std::atoi (argv[1])) : 3;
+    const int cpus = vexmora::platform::usableCpuCount();
     juce::ScopedJuceInitialiser_GUI juce;
     const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("vexmora-session-import", "");
 
@@ -281,10 +299,14 @@ int main (int argc, char** argv)
                      "Dub 8 has %lld frames; results %s\n",
                      rate, f.edit, f.decodes, f.edit / f.decodes, f.edit < 30.0 ? "inside" : "OUTSIDE", (long long) f.dubFrames,
                      f.digest.toRawUTF8());
+        // CPU time does not depend on what else runs on the machine: the edit cannot take less
+        // wall time than its CPU time over the usable CPUs.
+        std::printf ("    CPU time: edit %.2f s, decodes %.2f s, ratio %.2f; edit's CPU time over %d usable CPUs %.2f s\n", f.editCpu,
+                     f.decodesCpu, f.editCpu / f.decodesCpu, cpus, f.editCpu / cpus);
         folder.getChildFile (juce::String ((int) rate)).deleteRecursively();
     }
     double load[3] = {};
-    std::printf ("  %d CPUs, load average %.1f\n", juce::SystemStats::getNumCpus(), ::getloadavg (load, 3) > 0 ? load[0] : -1.0);
+    std::printf ("  %d CPUs usable of %d, load average %.1f\n", cpus, juce::SystemStats::getNumCpus(), ::getloadavg (load, 3) > 0 ? load[0] : -1.0);
     folder.deleteRecursively();
     return 0;
 }

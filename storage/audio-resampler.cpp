@@ -1,5 +1,6 @@
 #include "storage/audio-resampler.h"
 
+#include "platform/cpu-set.h"
 #include "storage/audio-limits.h"
 
 #include <soxr.h>
@@ -146,8 +147,7 @@ struct StreamResampler::Converter
     Converter (int channelCount, double inputRate, double outputRate, juce::int64 inputFrames, Source inputSource)
         : channels (channelCount), ratio (outputRate / inputRate), inputLeft (inputFrames), source (std::move (inputSource))
     {
-        const int hardware = (int) std::thread::hardware_concurrency();
-        const int lanes = juce::jlimit (1, maxLanes, juce::jmin (channelCount, hardware > 0 ? hardware : 1));
+        const int lanes = juce::jlimit (1, maxLanes, juce::jmin (channelCount, vexmora::platform::usableCpuCount()));
         for (int g = 0; g < lanes; ++g)
         {
             const int first = channelCount * g / lanes;
