@@ -10,6 +10,7 @@
 #include "alignflow/workflow-command-handler.h"
 #include "platform/cpu-set.h"
 #include "storage/audio-file-info.h"
+#include "storage/audio-resampler.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
@@ -89,6 +90,32 @@ bool plainDecode (const juce::File& file)
     return true;
 }
 
+// The same decode with every block converted to 48 kHz as the import converts it, and nothing
+// written: what the conversion alone adds to the decode.
+bool decodeAndConvert (const juce::File& file)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    if (reader == nullptr)
+        return false;
+    const int channels = (int) reader->numChannels;
+    const auto frames = resampledLength (reader->lengthInSamples, reader->sampleRate, 48000.0);
+    juce::int64 position = 0;
+    vexmora::storage::StreamResampler resampler (channels, reader->sampleRate, 48000.0, reader->lengthInSamples,
+                                                 [&] (juce::AudioBuffer<float>& dest, int destStart, int n)
+                                                 {
+                                                     const bool ok = reader->read (&dest, destStart, n, position, true, true);
+                                                     position += n;
+                                                     return ok;
+                                                 });
+    juce::AudioBuffer<float> block (channels, 8192);
+    for (juce::int64 done = 0; done < frames; done += block.getNumSamples())
+        if (! resampler.produce (block.getArrayOfWritePointers(), (int) std::min<juce::int64> (block.getNumSamples(), frames - done)))
+            return false;
+    return true;
+}
+
 struct QuietHost : WorkflowHost
 {
     void appendActivity (const juce::String&) override {}
@@ -144,7 +171,7 @@ juce::String clipJson (const juce::String& name, const juce::File& file, double 
 struct Figures
 {
     bool ok = false;
-    double edit = 0.0, decodes = 0.0, editCpu = 0.0, decodesCpu = 0.0;
+    double edit = 0.0, decodes = 0.0, editCpu = 0.0, decodesCpu = 0.0, convertCpu = 0.0;
     juce::int64 dubFrames = 0;
     juce::String digest;
 };
@@ -240,7 +267,7 @@ Figures measureAt (const juce::File& folder, double rate, int runs)
         dubs.add (clipJson ("Dub " + juce::String (i), clips[(size_t) i], 0.5 * i, i));
     const auto setDubs = ",\"clips\":[" + dubs.joinIntoString (",") + "]";
 
-    std::vector<double> edits, decodes, editCpus, decodeCpus;
+    std::vector<double> edits, decodes, editCpus, decodeCpus, convertCpus;
     for (int r = 0; r < runs; ++r)
     {
         double t = now(), c = cpuSeconds();
@@ -259,12 +286,21 @@ Figures measureAt (const juce::File& folder, double rate, int runs)
                 return figures;
         decodes.push_back (now() - t);
         decodeCpus.push_back (cpuSeconds() - c);
+        if (rate != 48000.0)
+        {
+            c = cpuSeconds();
+            for (const auto& clip : clips)
+                if (! decodeAndConvert (clip))
+                    return figures;
+            convertCpus.push_back (cpuSeconds() - c - decodeCpus.back());
+        }
     }
     figures.ok = true;
     figures.edit = median (edits);
     figures.decodes = median (decodes);
     figures.editCpu = median (editCpus);
     figures.decodesCpu = median (decodeCpus);
+    figures.convertCpu = convertCpus.empty() ? 0.0 : median (convertCpus);
     figures.dubFrames = readAudioFileInfo (workflow.sessionDubFileFor (bridge.getSession(), 8)).frames;
     figures.digest = resultDigest (workflow, bridge.getSession());
     return figures;
@@ -303,6 +339,9 @@ int main (int argc, char** argv)
         // wall time than its CPU time over the usable CPUs.
         std::printf ("    CPU time: edit %.2f s, decodes %.2f s, ratio %.2f; edit's CPU time over %d usable CPUs %.2f s\n", f.editCpu,
                      f.decodesCpu, f.editCpu / f.decodesCpu, cpus, f.editCpu / cpus);
+        if (f.convertCpu > 0.0)
+            std::printf ("    the conversion alone takes %.2f CPU s: with the decodes, at least %.2f s over %d CPUs, ratio %.2f at best\n",
+                         f.convertCpu, (f.convertCpu + f.decodesCpu) / cpus, cpus, (f.convertCpu + f.decodesCpu) / cpus / f.decodes);
         folder.getChildFile (juce::String ((int) rate)).deleteRecursively();
     }
     double load[3] = {};
