@@ -75,12 +75,17 @@ bool writeClip (const juce::File& file, double sourceRate, double hz)
     return true;
 }
 
-// Reads every sample of the file into floats, block by block: what any import must do at least.
-bool plainDecode (const juce::File& file)
+std::unique_ptr<juce::AudioFormatReader> openReader (const juce::File& file)
 {
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    return std::unique_ptr<juce::AudioFormatReader> (formats.createReaderFor (file));
+}
+
+// Reads every sample of the file into floats, block by block: what any import must do at least.
+bool plainDecode (const juce::File& file)
+{
+    const auto reader = openReader (file);
     if (reader == nullptr)
         return false;
     juce::AudioBuffer<float> block ((int) reader->numChannels, 8192);
@@ -94,9 +99,7 @@ bool plainDecode (const juce::File& file)
 // written: what the conversion alone adds to the decode.
 bool decodeAndConvert (const juce::File& file)
 {
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    const auto reader = openReader (file);
     if (reader == nullptr)
         return false;
     const int channels = (int) reader->numChannels;
