@@ -27,8 +27,9 @@ soxr_quality_spec_t qualitySpec()
     return soxr_quality_spec (SOXR_HQ | SOXR_LINEAR_PHASE | SOXR_STEEP_FILTER, 0);
 }
 
-// Input frames handed to the converters at a time.
-constexpr int inputBlockFrames = 8192;
+// Input frames handed to the converters at a time: each hand-off to a lane wakes a thread,
+// so a block is large enough (0.7 s at 44.1 kHz) that waking costs little beside converting it.
+constexpr int inputBlockFrames = 32768;
 
 // Input blocks read ahead of the caller, waiting for or under conversion.
 constexpr int ringBlocks = 4;
