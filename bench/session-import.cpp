@@ -3,15 +3,19 @@
 // brought into a 48 kHz session by one "setDubs" through the bridge (import with conversion,
 // waveforms, placement on the shared timeline), beside plain decodes of the same 9 files in
 // the same run, and a checksum of what the edit leaves (working files, format file, durations
-// and peaks) to compare builds by. Usage: vexmora_bench_session-import [runs]. Prints figures;
-// asserts nothing.
+// and peaks) to compare builds by. Usage: vexmora_bench_session-import [runs [source rate...]]
+// (default: 3 runs, 44100 and 48000). Prints figures; asserts nothing.
 
 #include "alignflow/align-workflow.h"
 #include "alignflow/workflow-command-handler.h"
+#include "platform/cpu-set.h"
 #include "storage/audio-file-info.h"
+#include "storage/audio-resampler.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -29,6 +33,15 @@ constexpr int clipCount = 9; // the Guide and 8 Dubs
 double now()
 {
     return std::chrono::duration<double> (std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// CPU time of the whole process (every thread), user and system.
+double cpuSeconds()
+{
+    rusage usage {};
+    ::getrusage (RUSAGE_SELF, &usage);
+    const auto seconds = [] (const timeval& t) { return (double) t.tv_sec + 1e-6 * (double) t.tv_usec; };
+    return seconds (usage.ru_utime) + seconds (usage.ru_stime);
 }
 
 double median (std::vector<double> v)
@@ -62,17 +75,46 @@ bool writeClip (const juce::File& file, double sourceRate, double hz)
     return true;
 }
 
-// Reads every sample of the file into floats, block by block: what any import must do at least.
-bool plainDecode (const juce::File& file)
+std::unique_ptr<juce::AudioFormatReader> openReader (const juce::File& file)
 {
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    return std::unique_ptr<juce::AudioFormatReader> (formats.createReaderFor (file));
+}
+
+// Reads every sample of the file into floats, block by block: what any import must do at least.
+bool plainDecode (const juce::File& file)
+{
+    const auto reader = openReader (file);
     if (reader == nullptr)
         return false;
     juce::AudioBuffer<float> block ((int) reader->numChannels, 8192);
     for (juce::int64 pos = 0; pos < reader->lengthInSamples; pos += block.getNumSamples())
         if (! reader->read (&block, 0, (int) std::min<juce::int64> (block.getNumSamples(), reader->lengthInSamples - pos), pos, true, true))
+            return false;
+    return true;
+}
+
+// The same decode with every block converted to 48 kHz as the import converts it, and nothing
+// written: what the conversion alone adds to the decode.
+bool decodeAndConvert (const juce::File& file)
+{
+    const auto reader = openReader (file);
+    if (reader == nullptr)
+        return false;
+    const int channels = (int) reader->numChannels;
+    const auto frames = resampledLength (reader->lengthInSamples, reader->sampleRate, 48000.0);
+    juce::int64 position = 0;
+    vexmora::storage::StreamResampler resampler (channels, reader->sampleRate, 48000.0, reader->lengthInSamples,
+                                                 [&] (juce::AudioBuffer<float>& dest, int destStart, int n)
+                                                 {
+                                                     const bool ok = reader->read (&dest, destStart, n, position, true, true);
+                                                     position += n;
+                                                     return ok;
+                                                 });
+    juce::AudioBuffer<float> block (channels, 8192);
+    for (juce::int64 done = 0; done < frames; done += block.getNumSamples())
+        if (! resampler.produce (block.getArrayOfWritePointers(), (int) std::min<juce::int64> (block.getNumSamples(), frames - done)))
             return false;
     return true;
 }
@@ -132,7 +174,7 @@ juce::String clipJson (const juce::String& name, const juce::File& file, double 
 struct Figures
 {
     bool ok = false;
-    double edit = 0.0, decodes = 0.0;
+    double edit = 0.0, decodes = 0.0, editCpu = 0.0, decodesCpu = 0.0, convertCpu = 0.0;
     juce::int64 dubFrames = 0;
     juce::String digest;
 };
@@ -228,26 +270,40 @@ Figures measureAt (const juce::File& folder, double rate, int runs)
         dubs.add (clipJson ("Dub " + juce::String (i), clips[(size_t) i], 0.5 * i, i));
     const auto setDubs = ",\"clips\":[" + dubs.joinIntoString (",") + "]";
 
-    std::vector<double> edits, decodes;
+    std::vector<double> edits, decodes, editCpus, decodeCpus, convertCpus;
     for (int r = 0; r < runs; ++r)
     {
-        double t = now();
+        double t = now(), c = cpuSeconds();
         const auto reply = send ("setDubs", setDubs);
         edits.push_back (now() - t);
+        editCpus.push_back (cpuSeconds() - c);
         if (! (bool) reply["ok"])
         {
             std::printf ("setDubs was refused: %s\n", reply["error"].toString().toRawUTF8());
             return figures;
         }
         t = now();
+        c = cpuSeconds();
         for (const auto& clip : clips)
             if (! plainDecode (clip))
                 return figures;
         decodes.push_back (now() - t);
+        decodeCpus.push_back (cpuSeconds() - c);
+        if (rate != 48000.0)
+        {
+            c = cpuSeconds();
+            for (const auto& clip : clips)
+                if (! decodeAndConvert (clip))
+                    return figures;
+            convertCpus.push_back (cpuSeconds() - c - decodeCpus.back());
+        }
     }
     figures.ok = true;
     figures.edit = median (edits);
     figures.decodes = median (decodes);
+    figures.editCpu = median (editCpus);
+    figures.decodesCpu = median (decodeCpus);
+    figures.convertCpu = convertCpus.empty() ? 0.0 : median (convertCpus);
     figures.dubFrames = readAudioFileInfo (workflow.sessionDubFileFor (bridge.getSession(), 8)).frames;
     figures.digest = resultDigest (workflow, bridge.getSession());
     return figures;
@@ -257,13 +313,20 @@ Figures measureAt (const juce::File& folder, double rate, int runs)
 int main (int argc, char** argv)
 {
     const int runs = argc > 1 ? std::max (1, std::atoi (argv[1])) : 3;
+    const int cpus = vexmora::platform::usableCpuCount();
     juce::ScopedJuceInitialiser_GUI juce;
     const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("vexmora-session-import", "");
 
     std::printf ("session import: a Guide and 8 Dubs, %d s stereo each, into a 48000 Hz session by one setDubs (%d runs, medians)\n",
                  seconds, runs);
     // 44.1 kHz is the case asked about; 48 kHz sources show the same edit without conversion.
-    for (const double rate : { 44100.0, 48000.0 })
+    std::vector<double> rates;
+    for (int i = 2; i < argc; ++i)
+        if (std::atof (argv[i]) > 0.0)
+            rates.push_back (std::atof (argv[i]));
+    if (rates.empty())
+        rates = { 44100.0, 48000.0 };
+    for (const double rate : rates)
     {
         const auto f = measureAt (folder.getChildFile (juce::String ((int) rate)), rate, runs);
         if (! f.ok)
@@ -275,10 +338,17 @@ int main (int argc, char** argv)
                      "Dub 8 has %lld frames; results %s\n",
                      rate, f.edit, f.decodes, f.edit / f.decodes, f.edit < 30.0 ? "inside" : "OUTSIDE", (long long) f.dubFrames,
                      f.digest.toRawUTF8());
+        // CPU time does not depend on what else runs on the machine: the edit cannot take less
+        // wall time than its CPU time over the usable CPUs.
+        std::printf ("    CPU time: edit %.2f s, decodes %.2f s, ratio %.2f; edit's CPU time over %d usable CPUs %.2f s\n", f.editCpu,
+                     f.decodesCpu, f.editCpu / f.decodesCpu, cpus, f.editCpu / cpus);
+        if (f.convertCpu > 0.0)
+            std::printf ("    the conversion alone takes %.2f CPU s: with the decodes, at least %.2f s over %d CPUs, ratio %.2f at best\n",
+                         f.convertCpu, (f.convertCpu + f.decodesCpu) / cpus, cpus, (f.convertCpu + f.decodesCpu) / cpus / f.decodes);
         folder.getChildFile (juce::String ((int) rate)).deleteRecursively();
     }
     double load[3] = {};
-    std::printf ("  %d CPUs, load average %.1f\n", juce::SystemStats::getNumCpus(), ::getloadavg (load, 3) > 0 ? load[0] : -1.0);
+    std::printf ("  %d CPUs usable of %d, load average %.1f\n", cpus, juce::SystemStats::getNumCpus(), ::getloadavg (load, 3) > 0 ? load[0] : -1.0);
     folder.deleteRecursively();
     return 0;
 }

@@ -20,6 +20,11 @@ bool replaceFileAtomically (const juce::File& target, const void* data, size_t s
 // only here, so a rename over an original must never follow a file whose sync failed.
 bool syncFileToDisk (const juce::File& file);
 
+// Asks the system to start writing the bytes already written to the file to the disk, without
+// waiting for them, so that a later syncFileToDisk has less left to wait for. It makes nothing
+// durable by itself. False when the file cannot be opened or the system refuses.
+bool startWritingToDisk (const juce::File& file);
+
 // Moves the source over the target in one step (the target is replaced when it exists) and
 // syncs the target's folder. Both must be on the same volume; a failure leaves both as they were.
 bool renameFile (const juce::File& source, const juce::File& target);

@@ -85,6 +85,15 @@ bool syncFileToDisk (const juce::File& file)
     return (::close (fd) == 0) && synced;
 }
 
+bool startWritingToDisk (const juce::File& file)
+{
+    const int fd = ::open (pathOf (file), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool started = ::sync_file_range (fd, 0, 0, SYNC_FILE_RANGE_WRITE) == 0; // the whole file
+    return (::close (fd) == 0) && started;
+}
+
 bool renameFile (const juce::File& source, const juce::File& target)
 {
     if (std::rename (pathOf (source), pathOf (target)) != 0)

@@ -1,5 +1,6 @@
 #include "storage/audio-resampler.h"
 
+#include "platform/cpu-set.h"
 #include "storage/audio-limits.h"
 
 #include <soxr.h>
@@ -26,8 +27,9 @@ soxr_quality_spec_t qualitySpec()
     return soxr_quality_spec (SOXR_HQ | SOXR_LINEAR_PHASE | SOXR_STEEP_FILTER, 0);
 }
 
-// Input frames handed to the converters at a time.
-constexpr int inputBlockFrames = 8192;
+// Input frames handed to the converters at a time: each hand-off to a lane wakes a thread,
+// so a block is large enough (0.7 s at 44.1 kHz) that waking costs little beside converting it.
+constexpr int inputBlockFrames = 32768;
 
 // Input blocks read ahead of the caller, waiting for or under conversion.
 constexpr int ringBlocks = 4;
@@ -146,8 +148,7 @@ struct StreamResampler::Converter
     Converter (int channelCount, double inputRate, double outputRate, juce::int64 inputFrames, Source inputSource)
         : channels (channelCount), ratio (outputRate / inputRate), inputLeft (inputFrames), source (std::move (inputSource))
     {
-        const int hardware = (int) std::thread::hardware_concurrency();
-        const int lanes = juce::jlimit (1, maxLanes, juce::jmin (channelCount, hardware > 0 ? hardware : 1));
+        const int lanes = juce::jlimit (1, maxLanes, juce::jmin (channelCount, vexmora::platform::usableCpuCount()));
         for (int g = 0; g < lanes; ++g)
         {
             const int first = channelCount * g / lanes;

@@ -158,10 +158,37 @@ bool openWorkingSource (const juce::File& source, juce::int64 startFrame, juce::
     return true;
 }
 
+// A copy that is synced at its end has its bytes sent on to the disk every few megabytes as it
+// grows, while the rest is still being made: the sync then waits for the last few only.
+class WritebackPacer
+{
+public:
+    WritebackPacer (const juce::File& fileToSync, int channels, int bits, bool synced)
+        : file (fileToSync), bytesPerFrame (synced ? (juce::int64) channels * normaliseBitDepth (bits) / 8 : 0)
+    {
+    }
+
+    void wrote (juce::int64 frames)
+    {
+        unsent += frames * bytesPerFrame;
+        if (unsent >= batchBytes)
+        {
+            vexmora::platform::startWritingToDisk (file); // only a head start: the sync decides
+            unsent = 0;
+        }
+    }
+
+private:
+    static constexpr juce::int64 batchBytes = 8 << 20;
+    juce::File file;
+    juce::int64 bytesPerFrame;
+    juce::int64 unsent = 0;
+};
+
 // The reader's range straight into the writer, as writeFromAudioReader does, handing the ints
 // to the overview on the way when there is one.
 bool copyFrames (juce::AudioFormatReader& reader, juce::AudioFormatWriter& writer, juce::int64 start, juce::int64 count,
-                 std::optional<WaveformOverviewBuilder>& overview)
+                 std::optional<WaveformOverviewBuilder>& overview, WritebackPacer& pacer)
 {
     if (! overview.has_value() || reader.usesFloatingPointData != writer.isFloatingPoint())
     {
@@ -181,6 +208,7 @@ bool copyFrames (juce::AudioFormatReader& reader, juce::AudioFormatWriter& write
         overview->addInts (pointers.data(), n);
         if (! writer.write (const_cast<const int**> (pointers.data()), n))
             return false;
+        pacer.wrote (n);
     }
     return true;
 }
@@ -288,6 +316,7 @@ bool prepareWorkingCopy (const juce::File& source, const juce::File& target, juc
         }
 
         WavOutput out;
+        WritebackPacer pacer (target, channels, bits, padded);
         switch (out.open (target, headerRate (src.readerRate), channels, bits))
         {
             case WavOpen::cannotOpenFile: return fail ("the working copy could not be opened for writing");
@@ -295,7 +324,7 @@ bool prepareWorkingCopy (const juce::File& source, const juce::File& target, juc
             case WavOpen::ok: break;
         }
         bool copied = writeSilenceInto (out, channels, lead, overview, layout.innerLead)
-                   && copyFrames (*reader, out.get(), src.start, src.count, overview)
+                   && copyFrames (*reader, out.get(), src.start, src.count, overview, pacer)
                    && writeSilenceInto (out, channels, trail, overview, layout.innerTrail);
         copied = out.finish() && copied;
         return finished (copied, "the clip range could not be written");
@@ -304,6 +333,7 @@ bool prepareWorkingCopy (const juce::File& source, const juce::File& target, juc
     // Converted block by block straight into the target: the same samples as converting the
     // whole range at once, without holding it.
     WavOutput out;
+    WritebackPacer pacer (target, channels, bits, padded);
     if (out.open (target, headerRate (src.rate), channels, bits) != WavOpen::ok)
         return fail ("the converted working copy could not be written");
     if (overview.has_value())
@@ -326,6 +356,7 @@ bool prepareWorkingCopy (const juce::File& source, const juce::File& target, juc
         {
             const int n = (int) juce::jmin ((juce::int64) workingBlockFrames, src.convertedFrames - done);
             written = resampler.produce (block.getArrayOfWritePointers(), n) && out.write (block, 0, n);
+            pacer.wrote (n);
         }
     }
     catch (const std::bad_alloc&)

@@ -5,6 +5,10 @@
 
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 int normaliseBitDepth (int bits)
 {
     if (bits >= 32)
@@ -48,6 +52,38 @@ WavOpen WavOutput::open (const juce::File& file, double sampleRate, int channels
     return WavOpen::ok;
 }
 
+namespace
+{
+// One channel's floats as left-justified ints at the written depth: scaled to steps, clipped to
+// the depth's range, rounded to the nearest step (halves to even), NaN as silence.
+void floatsToSteps (const float* in, int* out, int frames, int bits)
+{
+    const float steps = std::ldexp (1.0f, bits - 1); // scaling by a power of two is exact
+    const float lowest = -steps, highest = steps - 1.0f;
+    const int shift = 32 - bits; // the writer takes left-justified ints
+    int i = 0;
+#if defined(__SSE2__)
+    // Four at a time: the conversion rounds as the scalar code below does (the default
+    // rounding mode, nearest with halves to even), and the range is clipped before it.
+    const __m128 scale = _mm_set1_ps (steps), low = _mm_set1_ps (lowest), high = _mm_set1_ps (highest);
+    for (; i + 4 <= frames; i += 4)
+    {
+        const __m128 step = _mm_mul_ps (_mm_loadu_ps (in + i), scale);
+        const __m128 number = _mm_cmpord_ps (step, step);
+        const __m128 clipped = _mm_max_ps (_mm_min_ps (step, high), low);
+        const __m128i rounded = _mm_and_si128 (_mm_cvtps_epi32 (clipped), _mm_castps_si128 (number));
+        _mm_storeu_si128 (reinterpret_cast<__m128i*> (out + i), _mm_slli_epi32 (rounded, shift));
+    }
+#endif
+    for (; i < frames; ++i)
+    {
+        float step = in[i] * steps;
+        step = step > highest ? highest : (step < lowest ? lowest : step);
+        out[i] = step == step ? (int) ((unsigned int) (int) std::nearbyint (step) << shift) : 0;
+    }
+}
+} // namespace
+
 // Integer depths are rounded here, at the written depth: the writer's own conversion scales by
 // 2^31 - 1 and then drops the low bits, which puts every sample above half scale one step low,
 // so audio read from an integer file would not come back as it was.
@@ -58,12 +94,6 @@ bool WavOutput::write (const juce::AudioBuffer<float>& buffer, int start, int fr
 
     const int channels = buffer.getNumChannels();
     const int bits = writer->getBitsPerSample();
-    const double steps = std::ldexp (1.0, bits - 1);
-    const double lowest = -steps, highest = steps - 1.0;
-    const double justify = std::ldexp (1.0, 32 - bits); // the writer takes left-justified ints
-    // Adding and taking away 1.5 × 2^52 rounds any smaller magnitude to the nearest integer,
-    // halves to even, as nearbyint does, without a library call per sample.
-    const double rounder = 6755399441055744.0;
     constexpr int chunk = 4096;
     ints.resize ((size_t) (channels * chunk));
     std::vector<const int*> pointers ((size_t) channels + 1, nullptr);
@@ -74,17 +104,7 @@ bool WavOutput::write (const juce::AudioBuffer<float>& buffer, int start, int fr
     {
         const int n = juce::jmin (chunk, frames - done);
         for (int c = 0; c < channels; ++c)
-        {
-            const float* in = buffer.getReadPointer (c, start + done);
-            int* out = ints.data() + (size_t) c * chunk;
-            for (int i = 0; i < n; ++i)
-            {
-                double step = (double) in[i] * steps;
-                step = step > highest ? highest : (step < lowest ? lowest : step);
-                step = (step + rounder) - rounder;
-                out[i] = step == step ? (int) (step * justify) : 0; // NaN is silence
-            }
-        }
+            floatsToSteps (buffer.getReadPointer (c, start + done), ints.data() + (size_t) c * chunk, n, bits);
         if (intObserver)
             intObserver (pointers.data(), n);
         if (! writer->write (pointers.data(), n))

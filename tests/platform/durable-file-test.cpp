@@ -54,6 +54,9 @@ TEST (DurableFile, SyncAndRename)
 
     EXPECT_TRUE (platform::syncFileToDisk (a));
     EXPECT_FALSE (platform::syncFileToDisk (temp / "absent.txt"));
+    EXPECT_TRUE (platform::startWritingToDisk (b));
+    EXPECT_EQ (b.loadFileAsString(), "from b");
+    EXPECT_FALSE (platform::startWritingToDisk (temp / "absent.txt"));
 
     ASSERT_TRUE (platform::renameFile (a, b));
     EXPECT_FALSE (a.exists());

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <limits>
+#include <vector>
 #include <cmath>
 
 using namespace vexmora::test::audio;
@@ -41,19 +42,19 @@ TEST (AudioWavWriter, WritesTheBufferAtTheNormalisedDepthAndRefusesUnwritableSha
     EXPECT_FALSE (writeWavFile (dir / "missing-folder/x.wav", samples, cd, 16));
 }
 
-TEST (AudioWavWriter, IntegerDepthsKeepEveryStepTheyCanHoldAndRoundTheRest)
+// Samples at exact steps of the depth come back unchanged over the whole range, the loud half
+// included; samples between two steps go to the nearer one; full scale and beyond clip.
+struct StepCase
 {
-    // Samples at exact steps of the depth come back unchanged over the whole range, the loud
-    // half included; samples between two steps go to the nearer one; full scale and beyond clip.
-    Scratch dir;
-    struct Case
-    {
-        int bits;
-        float written, expected;
-    };
+    int bits;
+    float written, expected;
+};
+
+std::vector<StepCase> stepCases()
+{
     const auto step16 = 1.0f / 32768.0f;
     const auto step24 = 1.0f / 8388608.0f;
-    const Case cases[] = {
+    return {
         { 16, 0.75f, 0.75f },
         { 16, 32767.0f * step16, 32767.0f * step16 },
         { 16, 20001.0f * step16, 20001.0f * step16 },
@@ -77,6 +78,12 @@ TEST (AudioWavWriter, IntegerDepthsKeepEveryStepTheyCanHoldAndRoundTheRest)
         { 24, 5000000.5f * step24, 5000000.0f * step24 },
         { 24, std::numeric_limits<float>::quiet_NaN(), 0.0f },
     };
+}
+
+TEST (AudioWavWriter, IntegerDepthsKeepEveryStepTheyCanHoldAndRoundTheRest)
+{
+    Scratch dir;
+    const auto cases = stepCases();
     for (const auto& c : cases)
     {
         SCOPED_TRACE (juce::String (c.bits) + " bits, " + juce::String (c.written, 9));
@@ -93,6 +100,38 @@ TEST (AudioWavWriter, IntegerDepthsKeepEveryStepTheyCanHoldAndRoundTheRest)
         EXPECT_EQ (decoded.samples.getSample (0, 1), c.expected);
         EXPECT_EQ (decoded.samples.getSample (1, 2), c.expected);
         EXPECT_EQ (decoded.samples.getMagnitude (0, 0, 1) + decoded.samples.getMagnitude (1, 0, 2), 0.0f);
+    }
+}
+TEST (AudioWavWriter, LongBuffersRoundEverySampleAsShortOnesDo)
+{
+    // Long runs are converted several samples at a time: each case at every place in such a
+    // run, across the writer's blocks and into the short tail, gives the same step.
+    Scratch dir;
+    for (const int bits : { 16, 24 })
+    {
+        SCOPED_TRACE (juce::String (bits) + " bits");
+        std::vector<StepCase> cases;
+        for (const auto& c : stepCases())
+            if (c.bits == bits)
+                cases.push_back (c);
+        const int frames = 3 * 4096 + 7;
+        const auto at = [&] (int channel, int i) { return cases[(size_t) (i + channel) % cases.size()]; };
+        juce::AudioBuffer<float> buffer (2, frames);
+        for (int channel = 0; channel < 2; ++channel)
+            for (int i = 0; i < frames; ++i)
+                buffer.setSample (channel, i, at (channel, i).written);
+        const auto file = dir / "long.wav";
+        ASSERT_TRUE (writeWavFile (file, buffer, cd, bits));
+        const auto decoded = decode (file);
+        ASSERT_TRUE (decoded.ok);
+        ASSERT_EQ (decoded.samples.getNumSamples(), frames);
+        int wrong = 0;
+        for (int channel = 0; channel < 2; ++channel)
+            for (int i = 0; i < frames; ++i)
+                if (decoded.samples.getSample (channel, i) != at (channel, i).expected && ++wrong <= 5)
+                    ADD_FAILURE() << "channel " << channel << " frame " << i << ": " << at (channel, i).written << " came back as "
+                                  << decoded.samples.getSample (channel, i);
+        EXPECT_EQ (wrong, 0);
     }
 }
 } // namespace

@@ -1,0 +1,43 @@
+#include "platform/cpu-set.h"
+
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+#include <sched.h>
+
+#include <thread>
+
+namespace
+{
+// The count follows the affinity set, as `taskset -c 0,1` leaves it, not the machine's CPUs.
+TEST (CpuSet, CountsTheProcessorsTheThreadMayRunOn)
+{
+    const int all = vexmora::platform::usableCpuCount();
+    EXPECT_GE (all, 1);
+    EXPECT_LE (all, (int) std::thread::hardware_concurrency());
+
+    cpu_set_t own;
+    CPU_ZERO (&own);
+    ASSERT_EQ (pthread_getaffinity_np (pthread_self(), sizeof (own), &own), 0);
+    for (const int wanted : { 1, 2 })
+    {
+        if (CPU_COUNT (&own) < wanted)
+            continue;
+        cpu_set_t fewer;
+        CPU_ZERO (&fewer);
+        for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < wanted; ++cpu)
+            if (CPU_ISSET (cpu, &own))
+            {
+                CPU_SET (cpu, &fewer);
+                ++taken;
+            }
+        int seen = 0;
+        std::thread worker ([&] {
+            if (pthread_setaffinity_np (pthread_self(), sizeof (fewer), &fewer) == 0)
+                seen = vexmora::platform::usableCpuCount();
+        });
+        worker.join();
+        EXPECT_EQ (seen, wanted);
+    }
+}
+} // namespace
