@@ -80,6 +80,10 @@ inline int bestLag (const std::vector<float>& a, const std::vector<float>& b, in
 // connection.
 struct FakeHost : WorkflowHost
 {
+    // A call the workflow posted and the test never pumped must find it gone, as the window's
+    // own token says once it closes.
+    ~FakeHost() override { alive->store (false); }
+
     void appendActivity (const juce::String& text) override
     {
         const std::lock_guard<std::mutex> g (mutex);
