@@ -5,8 +5,13 @@
 
 #if defined(__SANITIZE_ADDRESS__)
 // A failed module load (a fake plug-in's code file is no library) leaves the C library's error
-// message in a thread slot the leak checker does not always scan: the C library's, not ours.
-extern "C" const char* __lsan_default_suppressions() { return "leak:_dlerror_run\nleak:_dl_exception_create\n"; }
+// message in a thread slot the leak checker does not always scan; many modules loaded and
+// unloaded in one process grow the C library's thread-local vector the same way. The C
+// library's, not ours.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:_dlerror_run\nleak:_dl_exception_create\nleak:_dl_resize_dtv\n";
+}
 #endif
 
 // Every test program runs with JUCE initialised on its main thread, which is the message thread.
