@@ -11,11 +11,6 @@ namespace
 {
 const char* shuttingDownSentence = "ALIGN is shutting down. No Live change was made.";
 const char* resultNotVerifiedSentence = "ALIGN is shutting down. Live may have changed; it was not verified. Your audio was kept.";
-
-bool isUnfinishedRecordState (const juce::String& s)
-{
-    return s == "uncertain" || s == "pendingCommit" || s == "pendingRevert";
-}
 } // namespace
 
 AlignWorkflow::AlignWorkflow (WorkflowHost& hostToUse, WorkflowState& sharedState, const StorageLayout& storageLayout,
@@ -83,7 +78,7 @@ bool AlignWorkflow::isAlignRecoveryUncertain() const
         const auto read = readRecoveryRecord (file, record, error);
         if (read == RecordRead::invalid)
             return true;
-        return read == RecordRead::valid && isUnfinishedRecordState (record.state)
+        return read == RecordRead::valid && isUnfinishedRecoveryState (record.state)
             && ! (record.state != "uncertain" && isRunningOperation (record.operationId));
     };
 

@@ -225,7 +225,7 @@ bool AlignWorkflow::prepareDubCommit (const bridge::LiveSession& session, double
     {
         if (readRecoveryRecord (recordFile, record, error) != RecordRead::valid)
             return false;
-        if (record.lifecycleId != key || record.state == "uncertain" || record.state == "pendingCommit" || record.state == "pendingRevert")
+        if (record.lifecycleId != key || isUnfinishedRecoveryState (record.state))
         {
             error = "ALIGN recovery is uncertain. Files were kept; set a new Dub before trying again.";
             return false;

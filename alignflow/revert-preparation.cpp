@@ -8,8 +8,6 @@
 
 namespace
 {
-bool unfinished (const juce::String& s) { return s == "uncertain" || s == "pendingCommit" || s == "pendingRevert"; }
-
 const juce::String uncertainSentence ("ALIGN recovery is uncertain. Files were kept; no Live change was made.");
 const juce::String nothingToRevert ("No prepared Dub is available for Revert in this lifecycle.");
 
@@ -76,7 +74,7 @@ bridge::CommandResponse AlignWorkflow::prepareDubRevert (const bridge::CommandRe
     juce::String error;
     if (readRecoveryRecord (file, r, error) != RecordRead::valid)
         return refuse (nothingToRevert, false);
-    if (unfinished (r.state))
+    if (isUnfinishedRecoveryState (r.state))
         return refuse (uncertainSentence, false);
     if (! validateReplacementPreconditions (r, error, true))
         return refuse (error, false);
@@ -122,7 +120,7 @@ bool AlignWorkflow::prepareGroupRevert (const bridge::CommandRequest& request, c
         const auto read = readRecoveryRecord (item.recoveryFile, item.previousRecord, error);
         if (read == RecordRead::absent)
             continue;
-        if (read == RecordRead::invalid || unfinished (item.previousRecord.state))
+        if (read == RecordRead::invalid || isUnfinishedRecoveryState (item.previousRecord.state))
             return refuse (uncertainSentence, false);
         if (item.previousRecord.state != "committed")
             continue;

@@ -33,7 +33,7 @@ bool readRecoveryEntry (const juce::File& file, int dubNumber, AlignRecoveryEntr
         entry.state = "unreadable";
         return true;
     }
-    if (record.state != "uncertain" && record.state != "pendingCommit" && record.state != "pendingRevert")
+    if (! isUnfinishedRecoveryState (record.state))
         return false;
     entry.state = record.state;
     entry.operationId = record.operationId;

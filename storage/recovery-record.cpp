@@ -374,6 +374,11 @@ RecordRead readRecoveryRecord (const juce::File& file, RecoveryRecord& record, j
     return code;
 }
 
+bool isUnfinishedRecoveryState (const juce::String& state)
+{
+    return state == "uncertain" || state == "pendingCommit" || state == "pendingRevert";
+}
+
 bool writeRecoveryRecord (const juce::File& file, const RecoveryRecord& record, juce::String& error)
 {
     if (! file.getParentDirectory().createDirectory())

@@ -61,6 +61,10 @@ struct RecoveryRecord
 // the record is left at its defaults. Never throws, whatever the file holds.
 RecordRead readRecoveryRecord (const juce::File& file, RecoveryRecord& record, juce::String& error);
 
+// The states of a change that did not end verified ("uncertain", "pendingCommit",
+// "pendingRevert"): a record in one of them blocks ALIGN.
+bool isUnfinishedRecoveryState (const juce::String& state);
+
 // Replaces the whole file (temporary file + rename); a failed write leaves the old content.
 bool writeRecoveryRecord (const juce::File& file, const RecoveryRecord& record, juce::String& error);
 
