@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <charconv>
 #include <map>
 #include <mutex>
 
@@ -34,17 +35,12 @@ public:
 
     std::optional<std::uint64_t> processCreationTicks (int pid) override
     {
-        const auto text = process (read(), pid)["creationTicks"].toString().trim();
-        if (text.isEmpty() || ! text.containsOnly ("0123456789") || text.length() > 20)
-            return std::nullopt;
+        // Decimal digits only; a value beyond 64 bits is unreadable.
+        const auto text = process (read(), pid)["creationTicks"].toString().trim().toStdString();
         std::uint64_t ticks = 0;
-        for (auto c : text)
-        {
-            const auto digit = (std::uint64_t) (c - '0');
-            if (ticks > (UINT64_MAX - digit) / 10)
-                return std::nullopt;
-            ticks = ticks * 10 + digit;
-        }
+        const auto [end, error] = std::from_chars (text.data(), text.data() + text.size(), ticks);
+        if (text.empty() || error != std::errc() || end != text.data() + text.size())
+            return std::nullopt;
         return ticks;
     }
 
