@@ -383,5 +383,34 @@ TEST (EditSharedRegion, OnlyLiveRatesAndTransportValuesLiveCanHaveAreTaken)
     EXPECT_EQ (t.timeSigNumerator, 7);
     EXPECT_EQ (t.timeSigDenominator, 8);
 }
+
+// A process that shrinks the region again and again is not followed for ever: the view is cut
+// off onto memory of this process alone, still usable, and the next mapping (a new session) is
+// shared with the Bridge again.
+TEST (EditSharedRegion, ARegionShrunkOverAndOverIsCutOffButStaysUsable)
+{
+    EditSharedRegion region;
+    ASSERT_TRUE (region.map (uniqueStem()));
+    const auto name = EditSharedRegion::makeName (region.stem());
+    juce::String error;
+    for (int i = 0; i < 1001; ++i)
+    {
+        ASSERT_TRUE (platform::SharedMemoryMapping::resizeObject (name, 0, error)) << error;
+        store<std::uint32_t> (region.view(), ringResetting, (std::uint32_t) i);
+        ASSERT_EQ (load<std::uint32_t> (region.view(), ringResetting), (std::uint32_t) i);
+    }
+    EXPECT_EQ (region.repairs(), 1001u);
+
+    // Cut off: what this process writes no longer reaches the Bridge, and nothing ends it.
+    store<std::uint64_t> (region.view(), sessionToken, 5);
+    ASSERT_TRUE (platform::SharedMemoryMapping::resizeObject (name, regionSize, error)) << error;
+    EXPECT_TRUE (test::runBridge ({ "dump", "--stem", region.stem() }).contains ("sessionToken 184 8 0"));
+    EXPECT_EQ (load<std::uint64_t> (region.view(), sessionToken), 5u);
+
+    ASSERT_TRUE (region.map (region.stem()));
+    EXPECT_EQ (region.repairs(), 0u);
+    region.resetHeader (6);
+    EXPECT_TRUE (test::runBridge ({ "dump", "--stem", region.stem() }).contains ("sessionToken 184 8 6"));
+}
 } // namespace
 } // namespace vexmora
