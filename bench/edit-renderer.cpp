@@ -3,7 +3,8 @@
 // first alone and then while an offline render of the clip runs beside it under the same host
 // lock (priority-inheriting, the renderer waiting at most EditModule::renderLockWaitMicros), one
 // block per lock as the session renders. The offline render's own block time is the
-// reference. Prints figures; asserts nothing.
+// reference. Last, the underruns of a Bridge that plays twice from the same start (gone for a
+// second between). Prints figures; asserts nothing.
 //
 //   vexmora_bench_edit-renderer [--seconds N]   (each phase; default 60)
 
@@ -116,13 +117,16 @@ struct Clip
 struct Phase
 {
     Percentiles blocks;
-    juce::var heard;
+    juce::var heard, restartedHeard;
     int leadMin = 0, leadMedian = 0, rendererMaxMicros = 0;
     Percentiles offline;
     int offlineRenders = 0;
 };
 
-Phase runPhase (const juce::File& bridgeProgram, const juce::File& clipFile, const Clip& clip, int seconds, bool offlineBeside)
+// With `restart`, the Bridge plays a second time from the same start after being gone for a
+// second, with the same generation and anchor, as Live does when it reloads the plug-in.
+Phase runPhase (const juce::File& bridgeProgram, const juce::File& clipFile, const Clip& clip, int seconds, bool offlineBeside,
+                bool restart = false)
 {
     Phase result;
     EditSharedRegion region;
@@ -194,19 +198,24 @@ Phase runPhase (const juce::File& bridgeProgram, const juce::File& clipFile, con
             out.deleteFile();
         });
 
-    juce::ChildProcess bridge;
     const auto loopEnd = (juce::int64) rate * clipSeconds;
     const auto script = "loop:0:" + juce::String (loopEnd) + ",start:0,run:" + juce::String (seconds);
-    bridge.start (juce::StringArray { bridgeProgram.getFullPathName(), "play", "--stem", stem, "--script", script,
-                                      "--expect", clipFile.getFullPathName(), "--gain", juce::String (clip.gain) },
-                  juce::ChildProcess::wantStdOut);
     std::vector<int> leads;
-    while (bridge.isRunning())
+    for (int run = 0; run < (restart ? 2 : 1); ++run)
     {
-        leads.push_back (edit_region::load<std::int32_t> (region.view(), edit_region::leadFrames, __ATOMIC_ACQUIRE));
-        juce::Thread::sleep (20);
+        if (run > 0)
+            juce::Thread::sleep (1000);
+        juce::ChildProcess bridge;
+        bridge.start (juce::StringArray { bridgeProgram.getFullPathName(), "play", "--stem", stem, "--script", script,
+                                          "--expect", clipFile.getFullPathName(), "--gain", juce::String (clip.gain) },
+                      juce::ChildProcess::wantStdOut);
+        while (bridge.isRunning())
+        {
+            leads.push_back (edit_region::load<std::int32_t> (region.view(), edit_region::leadFrames, __ATOMIC_ACQUIRE));
+            juce::Thread::sleep (20);
+        }
+        (run == 0 ? result.heard : result.restartedHeard) = juce::JSON::parse (bridge.readAllProcessOutput());
     }
-    result.heard = juce::JSON::parse (bridge.readAllProcessOutput());
     stopOffline = true;
     if (offline.joinable())
         offline.join();
@@ -268,6 +277,12 @@ int main (int argc, char* argv[])
                      h["mismatches"].toString().toRawUTF8(), h["minLead"].toString().toRawUTF8(), h["lateTicks"].toString().toRawUTF8(),
                      beside ? (", offline renders finished: " + juce::String (phase.offlineRenders)).toRawUTF8() : "");
     }
+    const auto restarted = runPhase (bridgeProgram, clipFile, clip, std::max (3, seconds / 4), false, true);
+    std::printf ("a Bridge that plays again from the same start after being gone for a second:\n");
+    std::printf ("  underruns: first run %s, second run %s; mismatches: %s, %s\n",
+                 restarted.heard["underruns"].toString().toRawUTF8(), restarted.restartedHeard["underruns"].toString().toRawUTF8(),
+                 restarted.heard["mismatches"].toString().toRawUTF8(),
+                 restarted.restartedHeard["mismatches"].toString().toRawUTF8());
     clipFile.deleteFile();
     return 0;
 }

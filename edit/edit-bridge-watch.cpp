@@ -7,6 +7,8 @@ EditBridgeWatch::EditBridgeWatch (Actions a) : actions (std::move (a)) {}
 
 void EditBridgeWatch::sessionStarted (std::int64_t nowMs)
 {
+    stampToggles = false;
+    updateEndedMs = compatibleSinceMs = -1;
     heartbeat = 0;
     lastChangeMs = nowMs;
     alive = false;
@@ -17,6 +19,8 @@ void EditBridgeWatch::sessionStarted (std::int64_t nowMs)
 
 void EditBridgeWatch::sessionEnded()
 {
+    stampToggles = false;
+    updateEndedMs = compatibleSinceMs = -1;
     heartbeat = 0;
     lastChangeMs = 0;
     alive = false;
@@ -27,12 +31,29 @@ void EditBridgeWatch::sessionEnded()
 void EditBridgeWatch::poll (const EditBridgeSnapshot& s, std::int64_t nowMs)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
-    const bool incompatible = s.heartbeat != 0 && s.stamp != edit_region::compatibilityStamp;
+    const bool stampDiffers = s.heartbeat != 0 && s.stamp != edit_region::compatibilityStamp;
+    bool incompatible = stampDiffers;
+    if (updateNeeded.load() && ! stampDiffers && stampToggles)
+    {
+        // A stamp that came and went lately must stay right for a while before the session
+        // engages again: each flip would otherwise be reported and pushed.
+        if (compatibleSinceMs < 0)
+            compatibleSinceMs = nowMs;
+        incompatible = nowMs - compatibleSinceMs < compatibleSettleMs;
+    }
+    else
+    {
+        compatibleSinceMs = -1;
+    }
+
     if (incompatible != updateNeeded.load())
     {
         updateNeeded = incompatible;
+        if (! incompatible)
+            updateEndedMs = nowMs;
         if (incompatible)
         {
+            stampToggles = stampToggles || (updateEndedMs >= 0 && nowMs - updateEndedMs < toggleWindowMs);
             actions.goDry();
             heartbeat = 0;
             lastChangeMs = nowMs;

@@ -25,6 +25,9 @@ public:
     };
 
     static constexpr std::int64_t missingAfterMs = 750;
+    // A Bridge of another version seen again within this time after its stamp was right is
+    // taken as toggling: from then on the stamp must stay right this long before it counts.
+    static constexpr std::int64_t toggleWindowMs = 5000, compatibleSettleMs = 3000;
 
     explicit EditBridgeWatch (Actions actions);
 
@@ -47,5 +50,7 @@ private:
     std::atomic<std::uint64_t> heartbeat { 0 };
     std::int64_t lastChangeMs = 0;
     bool missingReported = false;
+    bool stampToggles = false;
+    std::int64_t updateEndedMs = -1, compatibleSinceMs = -1;
 };
 } // namespace vexmora

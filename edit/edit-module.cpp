@@ -1,6 +1,7 @@
 #include "edit/edit-module.h"
 
 #include "edit/edit-clip-range.h"
+#include "platform/durable-file.h"
 #include "platform/thread-check.h"
 #include "storage/audio-file-info.h"
 #include "storage/audio-working-files.h"
@@ -8,6 +9,37 @@
 
 namespace vexmora
 {
+namespace
+{
+bool readableAt (const AudioFileInfo& info, double rate)
+{
+    return info.sampleRate > 0.0 && info.bitDepth > 0 && info.channels > 0 && info.frames > 0
+           && sameSampleRate (info.sampleRate, rate);
+}
+
+// The whole prepared clip at `rate` in the folder, written under a working name and renamed
+// into place once complete; none on failure (and nothing left behind).
+juce::File convertPreparedClip (const EditModule::SessionSpec& s, const juce::File& folder, double rate)
+{
+    folder.createDirectory();
+    const auto name = "session-host-rate-" + safeStorageName (s.requestId);
+    auto target = folder.getChildFile (name + ".wav");
+    for (int n = 2; target.exists(); ++n)
+        target = folder.getChildFile (name + "-" + juce::String (n) + ".wav");
+    const auto working = folder.getChildFile ("." + target.getFileNameWithoutExtension() + ".converting.wav");
+    if (storage::prepareWorkingCopy (s.preparedFile, working, 0, -1, rate) && platform::syncFileToDisk (working)
+        && readableAt (readAudioFileInfo (working), rate) && platform::renameFile (working, target))
+        return target;
+    working.deleteFile();
+    return {};
+}
+
+juce::String conversionFailure (double liveRate)
+{
+    return "EDIT could not convert the clip to Live's " + juce::String (juce::roundToInt (liveRate)) + " Hz sample rate.";
+}
+} // namespace
+
 struct EditModule::TransportMirror final : juce::Timer
 {
     explicit TransportMirror (EditModule& m) : module (m) {}
@@ -46,14 +78,21 @@ EditModule::~EditModule()
     onTransportRequest = nullptr;
     onStatus = nullptr;
     releaseSession();
-    if (sharedRegion.view() != nullptr && sharedRegion.map (stem))
+    if (sharedRegion.view() != nullptr && mapRegion())
         sharedRegion.resetHeader (0);
     {
         const std::lock_guard<std::mutex> lock (specLock);
         spec = {};
     }
     token = 0;
+    const std::lock_guard<std::mutex> lock (regionLock);
     sharedRegion.unmap();
+}
+
+bool EditModule::mapRegion()
+{
+    const std::lock_guard<std::mutex> lock (regionLock);
+    return sharedRegion.map (stem);
 }
 
 void EditModule::report (const juce::String& text)
@@ -88,7 +127,7 @@ void EditModule::engage()
 bool EditModule::attachSharedRegion()
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
-    if (! sharedRegion.map (stem))
+    if (! mapRegion())
         return false;
     sharedRegion.resetHeader (0);
     return true;
@@ -110,14 +149,37 @@ EditModule::SessionSpec EditModule::sessionSpecCopy() const
 double EditModule::probeLiveSampleRate()
 {
     // Only consistent copies count: a rate read while the Bridge writes may be half a value.
+    // Only a rate Live runs at is Live's: anything else would size every conversion after it.
     for (int round = 0; round < 8; ++round)
     {
         EditBridgeSnapshot bridge;
-        if (EditSharedRegion::readBridge (sharedRegion.view(), bridge) && bridge.state == 3 && bridge.liveSampleRate > 0.5)
-            return bridge.liveSampleRate;
+        if (EditSharedRegion::readBridge (sharedRegion.view(), bridge) && bridge.state == 3)
+            if (const auto rate = edit_region::liveSampleRateOf (bridge.liveSampleRate); rate > 0.0)
+                return rate;
         juce::Thread::sleep (2);
     }
     return 0.0;
+}
+
+bool EditModule::prepareAtLiveRate (SessionSpec& s, const juce::File& folder, juce::String& error)
+{
+    double liveRate = 0.0;
+    {
+        const std::lock_guard<std::mutex> lock (regionLock);
+        liveRate = probeLiveSampleRate();
+    }
+    if (liveRate == 0.0)
+        liveRate = edit_region::liveSampleRateOf (s.sampleRate);
+    const auto info = readAudioFileInfo (s.preparedFile);
+    // What cannot be converted here is refused by startSession with its own text.
+    if (liveRate == 0.0 || ! (info.sampleRate > 0.0) || info.frames <= 0 || sameSampleRate (info.sampleRate, liveRate))
+        return true;
+    const auto converted = convertPreparedClip (s, folder, liveRate);
+    if (converted == juce::File())
+        return (error = conversionFailure (liveRate)), false;
+    s.hostRateFile = converted;
+    s.hostRate = liveRate;
+    return true;
 }
 
 bool EditModule::startSession (const SessionSpec& wanted, juce::String& error)
@@ -140,13 +202,17 @@ bool EditModule::startSession (const SessionSpec& wanted, juce::String& error)
     publishSpec();
     gain = s.gain;
 
-    if (! sharedRegion.map (stem))
+    if (! mapRegion())
         return (error = "Could not map the EDIT Bridge shared region: " + sharedRegion.lastError()), false;
 
-    auto liveRate = probeLiveSampleRate();
-    if (! (liveRate > 0.5))
-        liveRate = s.sampleRate > 0.5 ? s.sampleRate : 0.0;
-    if (! (liveRate > 0.5))
+    double liveRate = 0.0;
+    {
+        const std::lock_guard<std::mutex> lock (regionLock);
+        liveRate = probeLiveSampleRate();
+    }
+    if (liveRate == 0.0)
+        liveRate = edit_region::liveSampleRateOf (s.sampleRate);
+    if (liveRate == 0.0)
         return (error = "EDIT could not read Live's sample rate from the EDIT Bridge. Leave the Bridge on the track, then try again."), false;
 
     const auto info = readAudioFileInfo (s.preparedFile);
@@ -156,18 +222,21 @@ bool EditModule::startSession (const SessionSpec& wanted, juce::String& error)
     const auto fileRate = info.sampleRate;
     if (! sameSampleRate (fileRate, liveRate))
     {
-        auto folder = sessionFolder != juce::File() ? sessionFolder : s.preparedFile.getParentDirectory();
-        folder.createDirectory();
-        const auto name = "session-host-rate-" + safeStorageName (s.requestId);
-        auto converted = folder.getChildFile (name + ".wav");
-        for (int n = 2; converted.exists(); ++n)
-            converted = folder.getChildFile (name + "-" + juce::String (n) + ".wav");
-        const auto convertedInfo = storage::prepareWorkingCopy (s.preparedFile, converted, 0, -1, liveRate)
-                                       ? readAudioFileInfo (converted) : AudioFileInfo {};
-        if (! (convertedInfo.sampleRate > 0.0) || convertedInfo.bitDepth <= 0 || convertedInfo.channels <= 0
-            || convertedInfo.frames <= 0 || ! sameSampleRate (convertedInfo.sampleRate, liveRate))
-            return (error = "EDIT could not convert the clip to Live's " + juce::String (juce::roundToInt (liveRate))
-                            + " Hz sample rate."), false;
+        // Converted off the message thread already (prepareAtLiveRate) when Live's rate is the
+        // same; only a short clip is converted here, so the thread never stalls on a long one.
+        auto converted = s.hostRateFile;
+        if (converted == juce::File() || ! sameSampleRate (s.hostRate, liveRate)
+            || ! readableAt (readAudioFileInfo (converted), liveRate))
+        {
+            converted = juce::File();
+            if ((double) info.frames / fileRate <= longestInlineConversionSeconds)
+                converted = convertPreparedClip (s, sessionFolder != juce::File() ? sessionFolder
+                                                                                  : s.preparedFile.getParentDirectory(),
+                                                 liveRate);
+        }
+        const auto convertedInfo = converted != juce::File() ? readAudioFileInfo (converted) : AudioFileInfo {};
+        if (! readableAt (convertedInfo, liveRate))
+            return (error = conversionFailure (liveRate)), false;
         report ("Converting EDIT clip from " + juce::String (juce::roundToInt (fileRate)) + " Hz to Live "
                 + juce::String (juce::roundToInt (liveRate)) + " Hz.");
         s.preparedFile = converted;
@@ -282,7 +351,7 @@ void EditModule::closeSession()
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     releaseSession();
-    if (sharedRegion.map (stem))
+    if (mapRegion())
         sharedRegion.resetHeader (0);
     {
         const std::lock_guard<std::mutex> lock (specLock);
@@ -413,7 +482,7 @@ void EditModule::pollBridge()
     std::unique_lock<platform::RealtimeMutex> lock (hostLock, std::try_to_lock);
     if (! lock.owns_lock() || ! araHost.hasSession())
         return;
-    const auto bridge = renderer->bridgeSnapshot();
+    const auto bridge = boundedTransport (renderer->bridgeSnapshot());
     if (araHost.isEditorOpen() || bridge.playing)
         araHost.pumpModelUpdates();
     araHost.setFollowLiveTransport (true);

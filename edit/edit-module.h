@@ -15,8 +15,9 @@ namespace vexmora
 // The one EDIT session the program can have open: the edited clip, the shared region with the
 // EDIT Bridge, the real-time renderer, the Bridge watch with the transport mirror, the ARA
 // editor host and the Commit / Revert controller.
-// Threads: every operation runs on the message thread, except isSessionOpen, isEngaged and
-// sessionSpecCopy (any thread). The host lock serialises the EditAraHost between the message
+// Threads: every operation runs on the message thread, except isSessionOpen, isEngaged,
+// sessionSpecCopy and prepareAtLiveRate (any thread; the region lock keeps its read of the
+// region apart from the message thread's mapping). The host lock serialises the EditAraHost between the message
 // thread and the renderer thread, which only tries it and never waits.
 class EditModule
 {
@@ -37,6 +38,9 @@ public:
         double tempo = 0.0;
         juce::String warpedCopyPath;
         int timeSigNumerator = 0, timeSigDenominator = 0;
+        // The prepared clip already converted to Live's rate (prepareAtLiveRate), and that rate.
+        juce::File hostRateFile;
+        double hostRate = 0.0;
     };
 
     static constexpr const char* defaultRegionStem = "/vxedit.v1";
@@ -53,6 +57,12 @@ public:
 
     bool attachSharedRegion();
     void setSessionFolder (const juce::File& folder);
+    // Any thread, before startSession: reads Live's rate from the Bridge and converts the
+    // prepared clip to it when the rates differ (hostRateFile), so that startSession on the
+    // message thread finds the conversion done. False with the conversion's text on failure.
+    bool prepareAtLiveRate (SessionSpec& spec, const juce::File& folder, juce::String& error);
+    // A clip longer than this is converted only by prepareAtLiveRate, never on the message thread.
+    static constexpr double longestInlineConversionSeconds = 20.0;
     bool startSession (const SessionSpec& spec, juce::String& error);
     void closeSession();
     bool showEditor (juce::String& error);
@@ -88,11 +98,13 @@ private:
     void engage();
     void setHostState (int state);
     void report (const juce::String& text);
-    double probeLiveSampleRate();
+    double probeLiveSampleRate(); // under regionLock
+    bool mapRegion();
 
     const juce::String stem;
     EditAraHost araHost;
     EditCommitController controller;
+    std::mutex regionLock; // mapping and unmapping against prepareAtLiveRate's read
     EditSharedRegion sharedRegion;
     std::unique_ptr<EditRealtimeRenderer> renderer;
     std::unique_ptr<TransportMirror> mirror;

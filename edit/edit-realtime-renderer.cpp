@@ -1,16 +1,19 @@
 #include "edit/edit-realtime-renderer.h"
 
+#include "edit/edit-bridge-watch.h"
 #include "platform/pro-audio-scope.h"
 
 #include <unistd.h>
 
 namespace vexmora
 {
-EditRealtimeRenderer::EditRealtimeRenderer (EditSharedRegion& region, std::uint64_t sessionToken)
+EditRealtimeRenderer::EditRealtimeRenderer (EditSharedRegion& sharedRegion, std::uint64_t sessionToken)
     : juce::Thread ("Vexmora EDIT renderer"),
-      view (region.view()),
+      region (sharedRegion),
+      view (sharedRegion.view()),
       token (sessionToken),
-      processId ((std::uint32_t) ::getpid())
+      processId ((std::uint32_t) ::getpid()),
+      repairsSeen (sharedRegion.repairs())
 {
     scratch.setSize (2, blockFrames);
     scratch.clear();
@@ -115,10 +118,23 @@ void EditRealtimeRenderer::publishLocked()
     EditSharedRegion::publishHostBlock (view, block, processId);
 }
 
-void EditRealtimeRenderer::resetHeader (EditSharedRegion& region, std::uint64_t newToken)
+void EditRealtimeRenderer::resetHeader (EditSharedRegion& target, std::uint64_t newToken)
 {
     const std::lock_guard<std::mutex> lock (publishLock);
-    region.resetHeader (newToken);
+    target.resetHeader (newToken);
+}
+
+void EditRealtimeRenderer::rewriteShrunkRegion()
+{
+    // Another process shrank the region and the view was grown back with zeros: the header and
+    // the rings are rewritten as for a new session; the host block follows at the pass's end.
+    const auto seen = region.repairs();
+    if (seen == repairsSeen)
+        return;
+    repairsSeen = seen;
+    resetHeader (region, token);
+    ringGenerationStarted = 0;
+    ringsStale = true;
 }
 
 void EditRealtimeRenderer::run()
@@ -134,9 +150,22 @@ void EditRealtimeRenderer::run()
     }
 }
 
+void EditRealtimeRenderer::noteBridgeHeartbeat (std::int64_t beat, std::uint32_t nowMs)
+{
+    if (beat == lastBridgeBeat)
+        return;
+    // A Bridge that was silent this long went missing; what it plays when it comes back (a
+    // restart with the same generation and anchor) must not be what the rings held before.
+    if (nowMs - lastBridgeBeatMs > (std::uint32_t) EditBridgeWatch::missingAfterMs)
+        ringsStale = true;
+    lastBridgeBeat = beat;
+    lastBridgeBeatMs = nowMs;
+}
+
 int EditRealtimeRenderer::pass()
 {
     hostHeartbeat.fetch_add (1);
+    rewriteShrunkRegion();
 
     EditBridgeSnapshot bridge;
     if (! EditSharedRegion::readBridge (view, bridge) || bridge.state != 3)
@@ -149,31 +178,42 @@ int EditRealtimeRenderer::pass()
         const std::lock_guard<std::mutex> lock (snapshotLock);
         snapshot = bridge;
     }
-    if (! (bridge.liveSampleRate > 0.0) || bridge.transportGeneration == 0 || ! render || ! bridge.playing)
+    noteBridgeHeartbeat (bridge.heartbeat, juce::Time::getMillisecondCounter());
+
+    // Every value below comes from another process: only Live's rates and positions within the
+    // bound are used, so no sum or difference of them can overflow.
+    const auto rate = edit_region::liveSampleRateOf (bridge.liveSampleRate);
+    if (rate == 0.0 || bridge.transportGeneration == 0 || ! render || ! bridge.playing
+        || ! edit_region::isProjectSample (bridge.playheadSample) || ! edit_region::isProjectSample (bridge.anchorSample))
         return 25;
 
     if (bridge.blockSize != 0)
-        lookaheadFrames = juce::jmin (juce::jmax (2 * bridge.blockSize, 1024), 32000);
+        lookaheadFrames = (int) juce::jlimit<std::int64_t> (1024, 32000, 2 * (std::int64_t) bridge.blockSize);
 
+    // The playhead's position in the rings (frames from the anchor).
+    const auto playheadFrame = bridge.playheadSample - bridge.anchorSample;
     const int channels = channelCount.load();
-    if (bridge.transportGeneration != ringGenerationStarted || bridge.anchorSample != ringAnchorStarted)
+    const bool otherRings = bridge.transportGeneration != ringGenerationStarted || bridge.anchorSample != ringAnchorStarted;
+    // The rings no longer hold the frames at the playhead: rendering on from the count would
+    // never reach it again.
+    const bool playheadBehind = playheadFrame < renderedFrames - edit_region::ringFrames;
+    if (otherRings || ringsStale || playheadBehind)
     {
-        EditSharedRegion::resetRings (view, bridge.transportGeneration, bridge.anchorSample, token, channels,
-                                      bridge.liveSampleRate);
+        EditSharedRegion::resetRings (view, bridge.transportGeneration, bridge.anchorSample, token, channels, rate);
         ringGenerationStarted = bridge.transportGeneration;
         ringAnchorStarted = bridge.anchorSample;
         renderedFrames = 0;
+        ringsStale = false;
     }
 
-    const auto target = bridge.playheadSample + lookaheadFrames.load() - bridge.anchorSample;
+    const auto target = playheadFrame + lookaheadFrames.load();
     int lastMicros = -1, longest = 0;
     float* const channelPointers[2] = { scratch.getWritePointer (0), scratch.getWritePointer (1) };
     for (int blocks = 0; renderedFrames < target && blocks < 64 && ! threadShouldExit(); ++blocks)
     {
         const auto started = juce::Time::getHighResolutionTicks();
         scratch.clear();
-        if (! render (channelPointers, channels, bridge.anchorSample + renderedFrames, blockFrames,
-                      bridge.liveSampleRate))
+        if (! render (channelPointers, channels, bridge.anchorSample + renderedFrames, blockFrames, rate))
             break; // busy: try again on the next pass
         EditSharedRegion::writeRingBlock (view, channelPointers, channels, blockFrames);
         renderedFrames += blockFrames;
@@ -190,8 +230,7 @@ int EditRealtimeRenderer::pass()
         block.maxBlockMicros = juce::jmax (block.maxBlockMicros, longest);
     }
     block.renderedUntilSample = bridge.anchorSample + renderedFrames;
-    const auto lead = renderedFrames - (bridge.playheadSample - bridge.anchorSample);
-    block.leadFrames = lead > 0 ? (int) juce::jmin<std::int64_t> (lead, std::numeric_limits<int>::max()) : 0;
+    block.leadFrames = (int) juce::jlimit<std::int64_t> (0, std::numeric_limits<int>::max(), renderedFrames - playheadFrame);
     return 2;
 }
 

@@ -11,7 +11,9 @@
 namespace vexmora
 {
 // The thread "Vexmora EDIT renderer": follows the Bridge's transport in the shared region and
-// keeps the rings filled ahead of Live's playhead from a render callback.
+// keeps the rings filled ahead of Live's playhead from a render callback. The rings start
+// afresh for a new generation or anchor, for a Bridge that comes back after going missing, and
+// for a playhead whose frames the rings no longer hold.
 // Threads: the renderer thread runs the passes; the setters, start, stop, bridgeSnapshot and
 // published come from the message thread (or a test's thread); the renderer holds none of its
 // own locks while it calls the render callback. A pass allocates nothing.
@@ -55,10 +57,13 @@ public:
 private:
     void run() override;
     int pass(); // returns the wait in ms
+    void noteBridgeHeartbeat (std::int64_t beat, std::uint32_t nowMs);
+    void rewriteShrunkRegion();
     void applyStuckCounterRule();
     void changed();
     void publishLocked();
 
+    EditSharedRegion& region;
     std::uint8_t* const view;
     const std::uint64_t token;
     const std::uint32_t processId;
@@ -76,8 +81,12 @@ private:
     std::int32_t ringGenerationStarted = 0;
     std::int64_t ringAnchorStarted = 0;
     std::int64_t renderedFrames = 0;
+    std::int64_t lastBridgeBeat = 0;
+    std::uint32_t lastBridgeBeatMs = 0;
+    bool ringsStale = true;
     std::uint32_t stuckValue = 0;
     int stuckPasses = 0;
+    std::uint32_t repairsSeen = 0;
     juce::AudioBuffer<float> scratch;
 };
 } // namespace vexmora

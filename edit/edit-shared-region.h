@@ -4,6 +4,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -35,6 +36,27 @@ constexpr std::size_t hostSeq = 176, hostLayoutVersion = 180, sessionToken = 184
 constexpr std::size_t ringGeneration = 272, ringToken = 280, ringAnchorSample = 288, ringChannels = 296,
                       ringSampleRate = 304, ringWritePosition = 312, ringWriteTarget = 320, ringResetting = 328,
                       ringReservedA = 336, ringReservedB = 344, ring0 = 360, ring1 = 384360;
+
+// The audio engine rates Live runs at. Anything else from the Bridge is not Live's rate.
+constexpr double liveSampleRates[] = { 22050.0, 32000.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0 };
+
+// The Live rate the value stands for (within half a hertz), or 0 when it is none of them.
+inline double liveSampleRateOf (double rate) noexcept
+{
+    for (const auto live : liveSampleRates)
+        if (rate > live - 0.5 && rate < live + 0.5)
+            return live;
+    return 0.0;
+}
+
+// Project sample positions from the Bridge are taken only within this bound (about eleven years
+// at 192 kHz), so that their sums and differences with ring counts cannot overflow.
+constexpr std::int64_t maxProjectSample = std::int64_t (1) << 46;
+
+inline bool isProjectSample (std::int64_t sample) noexcept
+{
+    return sample >= -maxProjectSample && sample <= maxProjectSample;
+}
 
 // Every field of the region is accessed atomically (the peer is another process): relaxed for
 // plain fields, with the orderings the seqlocks and rings need added where they are used.
@@ -80,6 +102,27 @@ struct EditBridgeSnapshot
     std::uint32_t stamp = 0;
 };
 
+// The Bridge's transport as the editor may be told it: a tempo or time signature Live cannot
+// have becomes 0 (unknown: the editor keeps what it had), positions are held to the bound.
+inline EditBridgeSnapshot boundedTransport (EditBridgeSnapshot s) noexcept
+{
+    const auto bound = [] (std::int64_t sample) {
+        return std::clamp (sample, -edit_region::maxProjectSample, edit_region::maxProjectSample);
+    };
+    s.playheadSample = bound (s.playheadSample);
+    s.loopStartSample = bound (s.loopStartSample);
+    s.loopEndSample = bound (s.loopEndSample);
+    s.anchorSample = bound (s.anchorSample);
+    if (! (s.tempo >= 20.0 && s.tempo <= 999.0))
+        s.tempo = 0.0;
+    if (s.timeSigNumerator < 1 || s.timeSigNumerator > 99)
+        s.timeSigNumerator = 0;
+    const auto d = s.timeSigDenominator;
+    if (! (d == 1 || d == 2 || d == 4 || d == 8 || d == 16))
+        s.timeSigDenominator = 0;
+    return s;
+}
+
 // What the renderer publishes in the host block.
 struct EditHostBlock
 {
@@ -92,9 +135,10 @@ struct EditHostBlock
     std::int64_t clipStartSample = 0, clipLengthSamples = 0;
 };
 
-// The host side of the shared EDIT region. Message thread: map, resetHeader. The renderer
-// thread: the block, ring and publication functions (the region's own state is not touched by
-// them). Reading the Bridge block is safe from any thread.
+// The host side of the shared EDIT region. Message thread: map, resetHeader (the renderer also
+// resets the header, under its publish lock, after the region was shrunk and grown back). The
+// renderer thread: the block, ring and publication functions (the region's own state is not
+// touched by them). Reading the Bridge block is safe from any thread.
 class EditSharedRegion
 {
 public:
@@ -112,6 +156,9 @@ public:
     void resetHeader (std::uint64_t token);
 
     std::uint8_t* view() const noexcept { return static_cast<std::uint8_t*> (mapping.data()); }
+    // Times another process shrank the region under the view (its bytes then read as zero);
+    // any thread.
+    std::uint32_t repairs() const noexcept { return mapping.repairs(); }
     const juce::String& lastError() const noexcept { return error; }
     const juce::String& stem() const noexcept { return nameStem; }
 

@@ -629,6 +629,10 @@ bridge::CommandResponse EditWorkflow::selectClip (const bridge::CommandRequest& 
         || (align.hasDub && isSameAlignClip (spec.trackIndex, spec.clipId, spec.startBeats, align.dub.trackIndex, align.dub.clipId, align.dub.startBeats)))
         return (reply.error = juce::String (juce::CharPointer_UTF8 ("This clip is ALIGN\xe2\x80\x99s Guide or Dub. Clear it with \xc3\x97 on the ALIGN panel, then try again."))), reply;
 
+    // A conversion to Live's rate can take long: here on the bridge worker, not in the job.
+    if (! module->prepareAtLiveRate (spec, folder, error))
+        return (reply.error = error), reply;
+
     auto job = std::make_shared<Job>();
     if (! runEditOnMessageThread ([this, spec, job, folder] {
             module->setSessionFolder (folder);

@@ -3,13 +3,21 @@
 #include <juce_core/juce_core.h>
 
 #include <cstddef>
+#include <cstdint>
 
 namespace vexmora::platform
 {
 // A named block of memory shared between processes. The name is given as the Windows object
-// name ("Local\Name"); here it becomes the POSIX name "/Name". The process that created the
-// object owns the name and removes it when its mapping is destroyed, so a region that another
-// process still maps stays valid for it. Not copyable; one thread at a time.
+// name ("Local\Name"); here it becomes the POSIX name "/Name". The host side (createOrOpen)
+// owns the name whether it created the object or found one left by a crashed run, and removes
+// it when its mapping is closed, so a region that another process still maps stays valid for
+// it and nothing stays behind after a clean end. Not copyable; one thread at a time.
+//
+// Another process may shrink the object under a mapping, which here would kill the process
+// with SIGBUS on the next access. A mapping is guarded: such an access grows the object back
+// to its size (the lost bytes read as zero) and is retried; if that fails, or keeps happening,
+// the mapping is replaced by private zero pages, cut off from the other process but safe to
+// use. repairs() counts these events so that the owner can rewrite what was lost.
 class SharedMemoryMapping
 {
 public:
@@ -32,14 +40,26 @@ public:
     std::size_t size() const noexcept { return mappedSize; }
     bool ownsName() const noexcept { return owner; }
 
+    // Times another process shrank the object under this mapping (any thread).
+    std::uint32_t repairs() const noexcept;
+    // True once the mapping had to be cut off from the object (any thread).
+    bool cutOff() const noexcept;
+
     // "Local\Vexmora.ABC" -> "/Vexmora.ABC"; empty for an empty or unusable name.
     static juce::String posixNameFor (const juce::String& name);
 
+    // Sets the size of an existing object by name, as any process of the user may: what a
+    // misbehaving peer does (tests play one with it).
+    static bool resizeObject (const juce::String& name, std::size_t size, juce::String& error);
+
 private:
     bool mapObject (const juce::String& name, std::size_t size, bool mayCreate, juce::String& error);
+    void unmapView();
 
     void* view = nullptr;
     std::size_t mappedSize = 0;
+    int descriptor = -1;
+    int guardSlot = -1;
     juce::String posixName;
     bool owner = false;
 };

@@ -4,6 +4,11 @@
 //   vexmora-edit-bridge dump    --stem S                 prints the host's fields (name offset width value)
 //   vexmora-edit-bridge pattern --stem S --seed N        writes every Bridge field once from N
 //   vexmora-edit-bridge hammer  --stem S                 rewrites the Bridge block until told to stop
+//   vexmora-edit-bridge fields  --stem S NAME=VALUE...   writes the Bridge block once: running, the
+//                               compatible stamp, the named fields (any value a buggy or hostile
+//                               Bridge could write: inf, nan, -9223372036854775808...), 0 elsewhere
+//   vexmora-edit-bridge shrink  --stem S [--size N]      sets the region's size (default 0), as a
+//                               misbehaving process of the same user could
 //   vexmora-edit-bridge play    --stem S --script STEPS [--rate R] [--block B] [--stamp X]
 //                               [--expect clip.wav --clip-start N --gain G] [--grace-ms M]
 //
@@ -115,6 +120,40 @@ int hammer (std::uint8_t* view)
         writeBridgeBlock (view, values);
     }
     std::printf ("{\"writes\":%llu}\n", (unsigned long long) writes);
+    return 0;
+}
+
+int fields (std::uint8_t* view, const juce::StringArray& args)
+{
+    std::uint64_t values[std::size (bridgeFields)] = {};
+    values[0] = 3;
+    values[18] = 0xF01C5FFFu;
+    for (auto& arg : args)
+    {
+        if (! arg.containsChar ('=') || arg.startsWith ("--"))
+            continue;
+        const auto name = arg.upToFirstOccurrenceOf ("=", false, false);
+        const auto text = arg.fromFirstOccurrenceOf ("=", false, false).toStdString();
+        std::size_t index = 0;
+        while (index < std::size (bridgeFields) && name != bridgeFields[index].name)
+            ++index;
+        if (index == std::size (bridgeFields))
+        {
+            std::fprintf (stderr, "unknown field %s\n", name.toRawUTF8());
+            return 64;
+        }
+        const auto& f = bridgeFields[index];
+        if (f.kind == 'f')
+            values[index] = bitsOf (std::strtod (text.c_str(), nullptr));
+        else if (f.kind == 'i')
+            values[index] = (std::uint64_t) std::strtoll (text.c_str(), nullptr, 0);
+        else
+            values[index] = std::strtoull (text.c_str(), nullptr, 0);
+        if (f.width == 4)
+            values[index] &= 0xffffffffull;
+    }
+    writeBridgeBlock (view, values);
+    std::printf ("{\"written\":1}\n");
     return 0;
 }
 
@@ -397,8 +436,22 @@ int main (int argc, char* argv[])
     const auto stem = option (args, "--stem");
     if (args.isEmpty() || stem.isEmpty())
     {
-        std::fprintf (stderr, "usage: vexmora-edit-bridge dump|pattern|hammer|play --stem STEM [options]\n");
+        std::fprintf (stderr, "usage: vexmora-edit-bridge dump|pattern|hammer|fields|shrink|play --stem STEM [options]\n");
         return 64;
+    }
+
+    const auto action = args[0];
+    if (action == "shrink")
+    {
+        juce::String error;
+        const auto size = (std::size_t) juce::jmax<juce::int64> (0, option (args, "--size", "0").getLargeIntValue());
+        if (vexmora::platform::SharedMemoryMapping::resizeObject (juce::String (regionNameFor (stem.toStdString())), size, error))
+        {
+            std::printf ("{\"size\":%zu}\n", size);
+            return 0;
+        }
+        std::fprintf (stderr, "could not resize the EDIT region: %s\n", error.toRawUTF8());
+        return 3;
     }
 
     vexmora::platform::SharedMemoryMapping mapping;
@@ -406,10 +459,10 @@ int main (int argc, char* argv[])
         return 3;
     auto* view = static_cast<std::uint8_t*> (mapping.data());
 
-    const auto action = args[0];
     if (action == "dump")    return dump (view);
     if (action == "pattern") return pattern (view, (std::uint64_t) option (args, "--seed", "1").getLargeIntValue());
     if (action == "hammer")  return hammer (view);
+    if (action == "fields")  return fields (view, args);
     if (action == "play")    return play (view, args);
     std::fprintf (stderr, "unknown action %s\n", action.toRawUTF8());
     return 64;

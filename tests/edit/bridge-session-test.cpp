@@ -70,12 +70,13 @@ protected:
     }
 
     // Runs the stand-in Bridge with the script while this thread polls the watch every 33 ms.
-    juce::var play (const juce::String& script)
+    juce::var play (const juce::String& script, const juce::StringArray& options = {})
     {
         juce::ChildProcess bridge;
-        const juce::StringArray args { test::bridgeProgram().getFullPathName(), "play", "--stem", region.stem(),
-                                       "--script", script, "--expect", (temp / "clip.wav").getFullPathName(),
-                                       "--clip-start", juce::String (clipStart), "--gain", juce::String (gain) };
+        juce::StringArray args { test::bridgeProgram().getFullPathName(), "play", "--stem", region.stem(),
+                                 "--script", script, "--expect", (temp / "clip.wav").getFullPathName(),
+                                 "--clip-start", juce::String (clipStart), "--gain", juce::String (gain) };
+        args.addArray (options);
         if (! bridge.start (args, juce::ChildProcess::wantStdOut))
             return {};
         while (bridge.isRunning())
@@ -123,5 +124,31 @@ INSTANTIATE_TEST_SUITE_P (
         Scenario { "stuckWriterAndBack", "start:0,run:0.6,odd:1.5,start:48000,run:1.0", true, false },
         Scenario { "otherLayoutVersion", "start:0,run:0.6,stamp:0A0B0C0D,run:0.8,stamp:F01C5FFF,start:24000,run:0.8", false, true }),
     [] (const ::testing::TestParamInfo<Scenario>& info) { return std::string (info.param.name); });
+
+class BridgeRestart : public BridgeSession
+{
+};
+
+// The stand-in Bridge starts with the same generation and anchor every time, as Live does when
+// it reloads the plug-in: its second run from the same start is heard as well as the first.
+// Live's blocks of 2048 frames give the renderer a lead that a busy machine does not eat up, so
+// that only the restart can make the runs differ.
+TEST_F (BridgeRestart, ASecondRunFromTheSameStartUnderrunsNoMoreThanTheFirst)
+{
+    const juce::StringArray largeBlocks { "--block", "2048" };
+    const auto first = play ("start:24000,run:2.5", largeBlocks);
+    ASSERT_TRUE (first.isObject());
+    juce::Thread::sleep ((int) EditBridgeWatch::missingAfterMs + 250); // the Bridge is gone meanwhile
+    const auto second = play ("start:24000,run:2.5", largeBlocks);
+    ASSERT_TRUE (second.isObject());
+    SCOPED_TRACE (juce::JSON::toString (first, true).toStdString() + "\n" + juce::JSON::toString (second, true).toStdString());
+
+    EXPECT_LE ((int) second["underruns"], (int) first["underruns"]);
+    EXPECT_GT ((int) second["heardBlocks"], 40);
+    EXPECT_EQ ((int) second["mismatches"], 0);
+    EXPECT_EQ ((int) first["mismatches"], 0);
+    std::printf ("first: %s\nsecond: %s\n", juce::JSON::toString (first, true).toRawUTF8(),
+                 juce::JSON::toString (second, true).toRawUTF8());
+}
 } // namespace
 } // namespace vexmora

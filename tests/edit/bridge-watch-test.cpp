@@ -98,5 +98,34 @@ TEST (EditBridgeWatch, AnotherVersionStaysDryUntilItsStampMatches)
     EXPECT_EQ (f.reports, (juce::StringArray { update, restored }));
     EXPECT_EQ (f.engaged, 1);
 }
+
+// Two Bridges of different versions, or one that cannot decide, flip the stamp about four times
+// a second: each change of state is reported once, not at every flip, and a stamp that settles
+// engages the session again.
+TEST (EditBridgeWatch, AStampThatTogglesIsReportedOnceAndSettlesBeforeEngagingAgain)
+{
+    WatchFixture f;
+    f.watch.sessionStarted (0);
+    std::int64_t t = 0;
+    for (; t < 6000; t += 33)
+    {
+        f.bridge.stamp = (t / 125) % 2 == 0 ? 0x0A0B0C0Du : edit_region::compatibilityStamp;
+        f.beat (t + 33);
+    }
+    EXPECT_EQ (f.reports, (juce::StringArray { update, restored, update }));
+    EXPECT_TRUE (f.watch.needsUpdate());
+
+    // Steady now: not yet engaged within the settling time, then once.
+    f.bridge.stamp = edit_region::compatibilityStamp;
+    const auto steadyFrom = t;
+    for (; t < steadyFrom + EditBridgeWatch::compatibleSettleMs - 100; t += 33)
+        f.beat (t);
+    EXPECT_TRUE (f.watch.needsUpdate());
+    for (; t < steadyFrom + EditBridgeWatch::compatibleSettleMs + 1000; t += 33)
+        f.beat (t);
+    EXPECT_FALSE (f.watch.needsUpdate());
+    EXPECT_EQ (f.reports, (juce::StringArray { update, restored, update, restored }));
+    EXPECT_EQ (f.engaged, 2);
+}
 } // namespace
 } // namespace vexmora

@@ -9,6 +9,8 @@
 #include "support/audio-file-fixtures.h"
 #include "support/message-loop.h"
 
+#include <thread>
+
 #if defined(__SANITIZE_ADDRESS__)
 // The leak checker misreads the thread-local slots of dlopen'ed plug-in modules.
 extern "C" const char* __lsan_default_options() { return "use_tls=0"; }
@@ -394,6 +396,79 @@ TEST (EditModule, ReplacingASessionWithItsEditorShownFromTheMessageLoopKeepsRunn
     test::pumpUntil ([] { return false; }, 150);
     EXPECT_EQ (editorWindow(), nullptr);
     EXPECT_FALSE (f.module.isSessionOpen());
+}
+} // namespace
+} // namespace vexmora
+
+namespace vexmora
+{
+namespace
+{
+juce::StringArray filesIn (const juce::File& folder)
+{
+    juce::StringArray names;
+    for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, "*", juce::File::FollowSymlinks::no))
+        names.add (file.getFileName());
+    names.sort (false);
+    return names;
+}
+
+// The Bridge, in a second process, reports a rate Live cannot run at: it is not Live's rate, so
+// nothing is converted to it; the description's own rate serves when it is one of Live's.
+TEST (EditModule, ARateLiveCannotRunAtIsNotTakenFromTheBridge)
+{
+    for (const juce::String rate : { "3e8", "inf", "nan", "-48000", "0.6", "384000" })
+    {
+        SCOPED_TRACE (rate);
+        ModuleFixture f;
+        ASSERT_TRUE (test::runBridge ({ "fields", "--stem", f.module.region().stem(), "liveSampleRate=" + rate,
+                                        "bridgeHeartbeat=5" }).isNotEmpty());
+        juce::String error;
+        EXPECT_FALSE (f.module.startSession (f.spec (0, 96000, 0.0), error));
+        EXPECT_EQ (error, "EDIT could not read Live's sample rate from the EDIT Bridge. Leave the Bridge on the track, then try again.");
+        EXPECT_EQ (filesIn (f.temp / "session"), juce::StringArray());
+
+        ASSERT_TRUE (f.module.startSession (f.spec (0, 96000, 48000.0), error)) << error;
+        EXPECT_EQ (f.module.sessionSpecCopy().sampleRate, 48000.0);
+        EXPECT_EQ (f.module.sessionSpecCopy().preparedFile, f.prepared);
+        EXPECT_EQ (filesIn (f.temp / "session"), juce::StringArray());
+        f.module.closeSession();
+    }
+}
+
+// A long clip is converted to Live's rate before the message thread is asked to start the
+// session; the message thread converts only short clips itself.
+TEST (EditModule, ALongClipIsConvertedToLiveRateOffTheMessageThreadOnly)
+{
+    const int frames = (int) (44100.0 * (EditModule::longestInlineConversionSeconds + 5.0));
+    ModuleFixture f (44100.0, frames);
+    ASSERT_TRUE (test::runBridge ({ "fields", "--stem", f.module.region().stem(), "liveSampleRate=48000",
+                                    "bridgeHeartbeat=5" }).isNotEmpty());
+    const auto folder = f.temp / "session";
+    auto spec = f.spec (0, frames, 44100.0);
+    juce::String error;
+
+    // Not prepared: refused on the message thread, nothing written.
+    EXPECT_FALSE (f.module.startSession (spec, error));
+    EXPECT_EQ (error, "EDIT could not convert the clip to Live's 48000 Hz sample rate.");
+    EXPECT_EQ (filesIn (folder), juce::StringArray());
+
+    bool prepared = false;
+    std::thread worker ([&] { prepared = f.module.prepareAtLiveRate (spec, folder, error); });
+    worker.join();
+    ASSERT_TRUE (prepared) << error;
+    EXPECT_EQ (spec.hostRateFile, folder.getChildFile ("session-host-rate-req1.wav"));
+    EXPECT_EQ (spec.hostRate, 48000.0);
+    EXPECT_EQ (readAudioFileInfo (spec.hostRateFile).sampleRate, 48000.0);
+
+    ASSERT_TRUE (f.module.startSession (spec, error)) << error;
+    EXPECT_TRUE (f.statuses.contains ("Converting EDIT clip from 44100 Hz to Live 48000 Hz."));
+    const auto session = f.module.sessionSpecCopy();
+    EXPECT_EQ (session.preparedFile, spec.hostRateFile);
+    EXPECT_EQ (session.sampleRate, 48000.0);
+    EXPECT_EQ (session.clipLengthSamples, (std::int64_t) std::llround (frames * 48000.0 / 44100.0));
+    // The one conversion, under its own name: no second one, no working file left.
+    EXPECT_EQ (filesIn (folder), juce::StringArray { "session-host-rate-req1.wav" });
 }
 } // namespace
 } // namespace vexmora

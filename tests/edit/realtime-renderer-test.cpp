@@ -1,5 +1,6 @@
 #include "edit-test-support.h"
 
+#include "edit/edit-bridge-watch.h"
 #include "edit/edit-realtime-renderer.h"
 
 #include <mutex>
@@ -20,6 +21,7 @@ struct RendererFixture
     std::unique_ptr<test::BridgeWriter> bridge;
     std::mutex positionsLock;
     std::vector<std::int64_t> positions;
+    std::atomic<double> lastRate { 0.0 };
 
     explicit RendererFixture (int channels = 1)
     {
@@ -27,7 +29,8 @@ struct RendererFixture
         region.resetHeader (42);
         renderer = std::make_unique<EditRealtimeRenderer> (region, 42);
         renderer->setChannels (channels);
-        renderer->setRenderCallback ([this] (float* const* out, int n, std::int64_t position, int frames, double) {
+        renderer->setRenderCallback ([this] (float* const* out, int n, std::int64_t position, int frames, double rate) {
+            lastRate = rate;
             for (int k = 0; k < n; ++k)
                 for (int i = 0; i < frames; ++i)
                     out[k][i] = (float) ((position + i) % 1000) * (k == 0 ? 0.001f : -0.001f);
@@ -42,6 +45,23 @@ struct RendererFixture
     ~RendererFixture() { renderer->stop(); }
 
     std::int64_t renderedUntil() { return load<std::int64_t> (region.view(), renderedUntilSample); }
+    std::size_t renderCount()
+    {
+        const std::lock_guard<std::mutex> lock (positionsLock);
+        return positions.size();
+    }
+    std::int64_t firstPosition()
+    {
+        const std::lock_guard<std::mutex> lock (positionsLock);
+        return positions.empty() ? -1 : positions.front();
+    }
+    void forgetPositions()
+    {
+        const std::lock_guard<std::mutex> lock (positionsLock);
+        positions.clear();
+    }
+    // Waits for this many passes after now.
+    bool passes (int count) { const auto beats = hostBeats(); return waitUntil ([&] { return hostBeats() >= beats + (std::uint64_t) count; }); }
     std::uint64_t hostBeats() { return load<std::uint64_t> (region.view(), hostHeartbeat); }
 };
 
@@ -176,6 +196,128 @@ TEST (EditRealtimeRenderer, SettersPublishAtOnceWhileStoppedAndARegionWithoutVie
     idle.setHostState (5);
     idle.start();
     EXPECT_TRUE (waitUntil ([&] { return ! idle.running(); }));
+}
+
+// Whatever another process writes into the Bridge block, the renderer keeps running, renders
+// only for Live's rates and positions it can count with, and publishes sane figures. The
+// values come from the stand-in Bridge in a second process.
+TEST (EditRealtimeRenderer, HostileBridgeFieldsNeitherStopNorMisleadTheRenderer)
+{
+    const juce::String max64 = "9223372036854775807", min64 = "-9223372036854775808";
+    const juce::String edge = juce::String (edit_region::maxProjectSample), pastEdge = juce::String (edit_region::maxProjectSample + 1);
+    struct Case { const char* name; juce::StringArray fields; bool renders; int lookahead; double rate; };
+    const Case cases[] = {
+        { "largest block size", { "blockSize=2147483647" }, true, 32000, 48000.0 },
+        { "smallest block size", { "blockSize=-2147483648" }, true, 1024, 48000.0 },
+        { "negative block size", { "blockSize=-1" }, true, 1024, 48000.0 },
+        { "block size whose double overflows", { "blockSize=1073741824" }, true, 32000, 48000.0 },
+        { "largest playhead", { "playheadSample=" + max64 }, false, 1024, 0.0 },
+        { "smallest playhead", { "playheadSample=" + min64 }, false, 1024, 0.0 },
+        { "smallest anchor", { "anchorSample=" + min64 }, false, 1024, 0.0 },
+        { "largest anchor, smallest playhead", { "anchorSample=" + max64, "playheadSample=" + min64 }, false, 1024, 0.0 },
+        { "playhead past the bound", { "playheadSample=" + pastEdge }, false, 1024, 0.0 },
+        { "anchor past the bound", { "anchorSample=-" + pastEdge }, false, 1024, 0.0 },
+        { "playhead and anchor at opposite bounds", { "playheadSample=" + edge, "anchorSample=-" + edge }, true, 1024, 48000.0 },
+        { "playhead far behind the anchor", { "playheadSample=-" + edge, "anchorSample=" + edge }, false, 1024, 0.0 },
+        { "infinite rate", { "liveSampleRate=inf" }, false, 1024, 0.0 },
+        { "negative infinite rate", { "liveSampleRate=-inf" }, false, 1024, 0.0 },
+        { "rate not a number", { "liveSampleRate=nan" }, false, 1024, 0.0 },
+        { "zero rate", { "liveSampleRate=0" }, false, 1024, 0.0 },
+        { "negative rate", { "liveSampleRate=-48000" }, false, 1024, 0.0 },
+        { "rate of 300 MHz", { "liveSampleRate=3e8" }, false, 1024, 0.0 },
+        { "tiny rate", { "liveSampleRate=1e-300" }, false, 1024, 0.0 },
+        { "rate just above a half", { "liveSampleRate=0.6" }, false, 1024, 0.0 },
+        { "rate near 48 kHz", { "liveSampleRate=47999.6" }, true, 1024, 48000.0 },
+        { "rate of 384 kHz", { "liveSampleRate=384000" }, false, 1024, 0.0 },
+        { "rate of 192 kHz", { "liveSampleRate=192000" }, true, 1024, 192000.0 },
+        { "smallest generation", { "transportGeneration=-2147483648" }, true, 1024, 48000.0 },
+        { "playing as -1", { "playing=-1" }, true, 1024, 48000.0 },
+        { "extreme loop, tempo and signature",
+          { "looping=1", "loopStartSample=" + min64, "loopEndSample=" + max64, "tempo=nan", "timeSigNumerator=-2147483648",
+            "timeSigDenominator=0" }, true, 1024, 48000.0 },
+        { "everything at once",
+          { "blockSize=-2147483648", "playheadSample=" + max64, "anchorSample=" + min64, "liveSampleRate=inf",
+            "transportGeneration=2147483647" }, false, 1024, 0.0 },
+    };
+    int heartbeat = 1000;
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        RendererFixture f;
+        f.renderer->start();
+        juce::StringArray args { "fields", "--stem", f.region.stem(), "liveSampleRate=48000", "playing=1",
+                                 "transportGeneration=1", "bridgeHeartbeat=" + juce::String (++heartbeat) };
+        args.addArray (c.fields); // later values win
+        ASSERT_TRUE (test::runBridge (args).isNotEmpty());
+        ASSERT_TRUE (waitUntil ([&] { return f.renderer->bridgeSnapshot().heartbeat == heartbeat; }));
+        ASSERT_TRUE (f.passes (5)) << "the renderer stopped";
+        EXPECT_TRUE (f.renderer->running());
+
+        EXPECT_EQ (f.renderer->lookahead(), c.lookahead);
+        EXPECT_GE (load<std::int32_t> (f.region.view(), leadFrames), 0);
+        if (c.renders)
+        {
+            EXPECT_GT (f.renderCount(), 0u);
+            EXPECT_EQ (f.lastRate.load(), c.rate);
+            EXPECT_EQ (load<double> (f.region.view(), ringSampleRate), c.rate);
+            EXPECT_GT (load<std::uint64_t> (f.region.view(), ringWritePosition), 0u);
+        }
+        else
+        {
+            EXPECT_EQ (f.renderCount(), 0u);
+            EXPECT_EQ (load<std::uint64_t> (f.region.view(), ringWritePosition), 0u);
+        }
+    }
+}
+
+// A Bridge that went missing and comes back with the same generation and anchor (a restarted
+// Bridge) gets rings started afresh, not what was rendered for the one before.
+TEST (EditRealtimeRenderer, ABridgeThatComesBackStartsTheRingsAfresh)
+{
+    RendererFixture f;
+    f.bridge->heartbeat = 1;
+    f.bridge->write();
+    f.renderer->start();
+    ASSERT_TRUE (waitUntil ([&] { return f.renderedUntil() >= 1024; }));
+
+    // Heartbeats keep coming: the playhead moving on renders on from where it was.
+    f.forgetPositions();
+    f.bridge->heartbeat = 2;
+    f.bridge->playhead = 512;
+    f.bridge->write();
+    ASSERT_TRUE (waitUntil ([&] { return f.renderedUntil() >= 1536; }));
+    EXPECT_EQ (f.firstPosition(), 1024);
+
+    // Silent for longer than a Bridge may be, then back at the same place.
+    juce::Thread::sleep ((int) EditBridgeWatch::missingAfterMs + 250);
+    f.forgetPositions();
+    f.bridge->heartbeat = 1;
+    f.bridge->playhead = 0;
+    f.bridge->write();
+    ASSERT_TRUE (waitUntil ([&] { return f.renderCount() >= 2; }));
+    EXPECT_EQ (f.firstPosition(), 0);
+    ASSERT_TRUE (f.passes (3));
+    EXPECT_EQ (f.renderedUntil(), 1024);
+    EXPECT_EQ (load<std::uint64_t> (f.region.view(), ringWritePosition), 1024u);
+}
+
+TEST (EditRealtimeRenderer, APlayheadWhoseFramesTheRingsNoLongerHoldStartsThemAfresh)
+{
+    RendererFixture f;
+    f.bridge->playhead = 200000;
+    f.bridge->write();
+    f.renderer->start();
+    ASSERT_TRUE (waitUntil ([&] { return f.renderedUntil() >= 200000 + 1024; }));
+
+    // 150000 frames back: the rings hold only the last 96000 frames rendered.
+    f.forgetPositions();
+    f.bridge->heartbeat = 7; // the Bridge beats on: only the playhead says it
+    f.bridge->playhead = 50000;
+    f.bridge->write();
+    ASSERT_TRUE (waitUntil ([&] { return f.renderedUntil() >= 50000 + 1024 && f.renderedUntil() < 200000; }));
+    EXPECT_EQ (f.firstPosition(), 0);
+    EXPECT_EQ (load<std::uint64_t> (f.region.view(), ringWritePosition), (std::uint64_t) f.renderedUntil());
+    EXPECT_EQ (load<std::int32_t> (f.region.view(), leadFrames), (int) (f.renderedUntil() - 50000));
 }
 } // namespace
 } // namespace vexmora

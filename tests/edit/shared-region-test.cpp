@@ -1,6 +1,11 @@
 #include "edit-test-support.h"
 
+#include "edit/edit-realtime-renderer.h"
+
+#include <fcntl.h>
 #include <map>
+#include <sys/mman.h>
+#include <sys/stat.h>
 
 namespace vexmora
 {
@@ -252,6 +257,160 @@ TEST (EditSharedRegion, BlockStraddlingTheRingEndWraps)
     std::vector<float> ring1After (4);
     std::memcpy (ring1After.data(), region.view() + ring1, 16);
     EXPECT_EQ (ring1Before, ring1After); // mono leaves ring 1 alone
+}
+
+// Another process of the user shrinks the region under the running renderer (to nothing, or to
+// part of it). Touching the lost bytes must not end this process: the region is grown back, the
+// renderer rewrites the header and starts the rings afresh, and the Bridge, in its own process,
+// is heard again on the same region.
+TEST (EditSharedRegion, ARegionShrunkByAnotherProcessIsGrownBackAndWrittenAgain)
+{
+    // Nothing left; the first page only in part; the first page whole (the rings' start is lost).
+    for (const std::size_t size : { std::size_t (0), std::size_t (200), std::size_t (4096) })
+    {
+        SCOPED_TRACE ((int) size);
+        EditSharedRegion region;
+        ASSERT_TRUE (region.map (uniqueStem()));
+        region.resetHeader (42);
+        std::atomic<int> rendered { 0 };
+        EditRealtimeRenderer renderer (region, 42);
+        renderer.setRenderCallback ([&] (float* const* out, int, std::int64_t, int frames, double) {
+            std::fill (out[0], out[0] + frames, 0.5f);
+            ++rendered;
+            return true;
+        });
+        renderer.setHostState (5);
+        auto bridgeWrites = [&] (const juce::String& heartbeat, const juce::String& generation) {
+            return test::runBridge ({ "fields", "--stem", region.stem(), "liveSampleRate=48000", "playing=1",
+                                      "transportGeneration=" + generation, "bridgeHeartbeat=" + heartbeat }).isNotEmpty();
+        };
+        ASSERT_TRUE (bridgeWrites ("1", "1"));
+        renderer.start();
+        ASSERT_TRUE (test::waitUntil ([&] { return load<std::uint64_t> (region.view(), ringWritePosition) >= 1024; }));
+
+        ASSERT_TRUE (test::runBridge ({ "shrink", "--stem", region.stem(), "--size", juce::String ((int) size) }).isNotEmpty());
+        // This thread reads lost bytes too: the Bridge block and the rings' last sample.
+        EditBridgeSnapshot seen;
+        EditSharedRegion::readBridge (region.view(), seen);
+        EXPECT_EQ (load<float> (region.view(), regionSize - 4), 0.0f);
+        EXPECT_GE (region.repairs(), 1u);
+        const auto beats = renderer.heartbeat();
+        ASSERT_TRUE (test::waitUntil ([&] { return renderer.heartbeat() > beats + 5; })) << "the renderer stopped";
+
+        // The Bridge writes again and is taken; the header and the rings are the session's again.
+        ASSERT_TRUE (bridgeWrites ("2", "2"));
+        ASSERT_TRUE (test::waitUntil ([&] {
+            return renderer.bridgeSnapshot().heartbeat == 2 && load<std::uint64_t> (region.view(), ringWritePosition) >= 1024;
+        }));
+        EXPECT_EQ (load<std::uint64_t> (region.view(), magic), magicValue);
+        EXPECT_EQ (load<std::uint32_t> (region.view(), ready), 1u);
+        EXPECT_EQ (load<std::uint64_t> (region.view(), ringToken), 42u);
+        EXPECT_EQ (load<std::uint32_t> (region.view(), ringGeneration), 2u);
+        EXPECT_EQ (load<float> (region.view(), ring0), 0.5f);
+        ASSERT_TRUE (test::waitUntil ([&] { return load<std::int32_t> (region.view(), hostState) == 5; }));
+
+        const auto dump = test::runBridge ({ "dump", "--stem", region.stem() });
+        EXPECT_TRUE (dump.contains ("magic 0 8 " + juce::String ((juce::uint64) magicValue))) << dump;
+        EXPECT_TRUE (dump.contains ("sessionToken 184 8 42")) << dump;
+        renderer.stop();
+    }
+}
+
+// A region left behind by a run that ended without closing it (a crash) is taken over, made
+// the user's own again, and removed by the next run that ends cleanly.
+TEST (EditSharedRegion, ARegionLeftByACrashedRunIsTakenOverAndRemovedAtTheNextCleanEnd)
+{
+    const auto stem = uniqueStem();
+    const auto name = EditSharedRegion::makeName (stem);
+    const auto posixName = platform::SharedMemoryMapping::posixNameFor (name);
+    const auto file = juce::File ("/dev/shm" + posixName);
+    for (const int leftoverSize : { 0, 4096, (int) regionSize })
+    {
+        SCOPED_TRACE (leftoverSize);
+        const int fd = ::shm_open (posixName.toRawUTF8(), O_RDWR | O_CREAT | O_EXCL, 0644);
+        ASSERT_GE (fd, 0);
+        ASSERT_EQ (::ftruncate (fd, leftoverSize), 0);
+        ::close (fd);
+        {
+            EditSharedRegion region;
+            ASSERT_TRUE (region.map (stem)) << region.lastError();
+            region.resetHeader (9);
+            EXPECT_EQ (load<std::uint64_t> (region.view() + regionSize - 8, 0), 0u); // all of it is there
+            struct stat info {};
+            ASSERT_EQ (::stat (file.getFullPathName().toRawUTF8(), &info), 0);
+            EXPECT_EQ (info.st_mode & 0777, 0600u);
+            EXPECT_EQ ((std::size_t) info.st_size, regionSize);
+        }
+        EXPECT_FALSE (file.exists());
+        platform::SharedMemoryMapping late;
+        juce::String error;
+        EXPECT_FALSE (late.openExisting (name, regionSize, error));
+    }
+}
+
+TEST (EditSharedRegion, OnlyLiveRatesAndTransportValuesLiveCanHaveAreTaken)
+{
+    const struct { double in, out; } rates[] = {
+        { 44100.0, 44100.0 },  { 48000.3, 48000.0 }, { 47999.6, 48000.0 }, { 192000.0, 192000.0 },
+        { 22050.0, 22050.0 },  { 3.0e8, 0.0 },       { 384000.0, 0.0 },    { 0.6, 0.0 },
+        { -48000.0, 0.0 },     { 0.0, 0.0 },         { 47000.0, 0.0 },
+        { std::numeric_limits<double>::infinity(), 0.0 }, { std::numeric_limits<double>::quiet_NaN(), 0.0 },
+    };
+    for (auto& row : rates)
+        EXPECT_EQ (liveSampleRateOf (row.in), row.out) << row.in;
+
+    EditBridgeSnapshot wild;
+    wild.playheadSample = std::numeric_limits<std::int64_t>::min();
+    wild.loopEndSample = std::numeric_limits<std::int64_t>::max();
+    wild.tempo = std::numeric_limits<double>::infinity();
+    wild.timeSigNumerator = std::numeric_limits<std::int32_t>::min();
+    wild.timeSigDenominator = 3;
+    auto t = boundedTransport (wild);
+    EXPECT_EQ (t.playheadSample, -maxProjectSample);
+    EXPECT_EQ (t.loopEndSample, maxProjectSample);
+    EXPECT_EQ (t.tempo, 0.0);
+    EXPECT_EQ (t.timeSigNumerator, 0);
+    EXPECT_EQ (t.timeSigDenominator, 0);
+
+    EditBridgeSnapshot live;
+    live.playheadSample = 96000;
+    live.tempo = 133.5;
+    live.timeSigNumerator = 7;
+    live.timeSigDenominator = 8;
+    t = boundedTransport (live);
+    EXPECT_EQ (t.playheadSample, 96000);
+    EXPECT_EQ (t.tempo, 133.5);
+    EXPECT_EQ (t.timeSigNumerator, 7);
+    EXPECT_EQ (t.timeSigDenominator, 8);
+}
+
+// A process that shrinks the region again and again is not followed for ever: the view is cut
+// off onto memory of this process alone, still usable, and the next mapping (a new session) is
+// shared with the Bridge again.
+TEST (EditSharedRegion, ARegionShrunkOverAndOverIsCutOffButStaysUsable)
+{
+    EditSharedRegion region;
+    ASSERT_TRUE (region.map (uniqueStem()));
+    const auto name = EditSharedRegion::makeName (region.stem());
+    juce::String error;
+    for (int i = 0; i < 1001; ++i)
+    {
+        ASSERT_TRUE (platform::SharedMemoryMapping::resizeObject (name, 0, error)) << error;
+        store<std::uint32_t> (region.view(), ringResetting, (std::uint32_t) i);
+        ASSERT_EQ (load<std::uint32_t> (region.view(), ringResetting), (std::uint32_t) i);
+    }
+    EXPECT_EQ (region.repairs(), 1001u);
+
+    // Cut off: what this process writes no longer reaches the Bridge, and nothing ends it.
+    store<std::uint64_t> (region.view(), sessionToken, 5);
+    ASSERT_TRUE (platform::SharedMemoryMapping::resizeObject (name, regionSize, error)) << error;
+    EXPECT_TRUE (test::runBridge ({ "dump", "--stem", region.stem() }).contains ("sessionToken 184 8 0"));
+    EXPECT_EQ (load<std::uint64_t> (region.view(), sessionToken), 5u);
+
+    ASSERT_TRUE (region.map (region.stem()));
+    EXPECT_EQ (region.repairs(), 0u);
+    region.resetHeader (6);
+    EXPECT_TRUE (test::runBridge ({ "dump", "--stem", region.stem() }).contains ("sessionToken 184 8 6"));
 }
 } // namespace
 } // namespace vexmora
