@@ -54,14 +54,26 @@ struct RealProgramFixture
         leaseHolder.kill();
         if (portBase == 0)
             return ::testing::AssertionFailure() << "no free ports";
-        const auto listening = "Live bridge listening on 127.0.0.1:" + juce::String (portBase);
         const juce::String owned ("device lease: owned by a Live device");
-        const int before = linesWith (logText(), listening), ownedBefore = linesWith (logText(), owned);
-        const auto runFolder = scratch.path().getChildFile ("run-" + juce::String (++runs));
+        const int ownedBefore = linesWith (logText(), owned);
         program.reset(); // a program still running holds the instance lock and the ports
-        program = std::make_unique<vexmora::test::ProgramInstance> (runFolder, portBase, extraEnvironment);
-        if (! waitUntil ([&] { return linesWith (logText(), listening) > before; }, 20000))
-            return ::testing::AssertionFailure() << "the program did not start listening\n" << program->standardError();
+        // Between a kill and the restart another test of the machine may have taken one of
+        // the ports: the program says so and ends; the restart then moves to free ports once.
+        for (int attempt = 0;; ++attempt)
+        {
+            const auto listening = "Live bridge listening on 127.0.0.1:" + juce::String (portBase);
+            const int before = linesWith (logText(), listening);
+            const auto runFolder = scratch.path().getChildFile ("run-" + juce::String (++runs));
+            program = std::make_unique<vexmora::test::ProgramInstance> (runFolder, portBase, extraEnvironment);
+            if (waitUntil ([&] { return linesWith (logText(), listening) > before || program->waitForExit (0) != -2; }, 20000)
+                && linesWith (logText(), listening) > before)
+                break;
+            const auto error = program->standardError();
+            if (attempt > 0 || ! error.contains ("the port is in use by another program"))
+                return ::testing::AssertionFailure() << "the program did not start listening\n" << error;
+            program.reset();
+            portBase = vexmora::test::findFreePortBase();
+        }
         holder = leaseOwner;
         if (holder.isNotEmpty())
         {
