@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string_view>
 #include <vector>
 
@@ -422,6 +423,23 @@ private:
         return true;
     }
 
+    // For a number out of the double range ("<digits>[.<digits>][e<sign><digits>]"): true when
+    // it is too large rather than too close to zero. Such numbers are hundreds of decimal
+    // places away from 1, so the place of the first significant digit decides.
+    static bool overflows (const std::string& number)
+    {
+        const auto e = number.find ('e');
+        const auto mantissa = number.substr (0, e);
+        const auto point = mantissa.find ('.');
+        const auto integerDigits = (long long) (point == std::string::npos ? mantissa.size() : point);
+        const auto first = mantissa.find_first_not_of ("0.");
+        if (first == std::string::npos)
+            return false;
+        const auto firstPlace = integerDigits - (long long) first - ((point != std::string::npos && first > point) ? 0 : 1);
+        const long long exponent = e == std::string::npos ? 0 : std::stoll (number.substr (e + 1));
+        return firstPlace + exponent > 0;
+    }
+
     bool parseNumber (juce::var& value)
     {
         bool negative = false;
@@ -469,7 +487,9 @@ private:
         {
             double d = 0;
             const auto [end, error] = std::from_chars (text.data(), text.data() + text.size(), d, std::chars_format::general);
-            if (error != std::errc() || end != text.data() + text.size())
+            if (error == std::errc::result_out_of_range)
+                d = overflows (text) ? std::numeric_limits<double>::infinity() : 0.0; // as JUCE's reader and strtod give them
+            else if (error != std::errc() || end != text.data() + text.size())
                 return false;
             value = negative ? -d : d;
             return true;

@@ -748,10 +748,8 @@ bool IntegrationDiscovery::loadSettingsLocked()
     };
 
     const auto& file = settingsFilePath;
-    if (! file.existsAsFile() || file.getSize() < 1 || file.getSize() > 65536)
-        return false;
     juce::MemoryBlock bytes;
-    if (! file.loadFileAsData (bytes))
+    if (platform::readRegularFile (file, 65536, bytes) != platform::FileReadOutcome::read || bytes.isEmpty())
         return false;
     const auto parsed = JsonReader::parseDocument (static_cast<const char*> (bytes.getData()), bytes.getSize());
     if (! parsed.ok)

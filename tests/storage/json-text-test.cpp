@@ -112,7 +112,7 @@ TEST (JsonText, BoundedReaderReadsJsonAndRefusesWhatIsBeyondItsBounds)
         { "twenty digits", "12345678901234567890", nullptr, "not JSON" },
         { "fraction and exponent", "[-0.5, 3., 1e3, 2E-2]", "[-0.5, 3, 1000, 0.02]" },
         { "exponent of ten digits", "1e1234567890", nullptr, "not JSON" },
-        { "exponent out of range", "1e999", nullptr, "not JSON" },
+        { "beyond the double range, as JUCE's reader reads it", "[1e400, -1e999, 1.5e-123456789, 0.001e-400]", "[null, null, 0, 0]" },
         { "exponent without digits", "1e", nullptr, "not JSON" },
         { "sign without digits", "[-x]", nullptr, "not JSON" },
         { "text after the value", "{\"a\": 1} x", nullptr, "not JSON" },
@@ -149,6 +149,8 @@ TEST (JsonText, BoundedReaderReadsJsonAndRefusesWhatIsBeyondItsBounds)
     EXPECT_TRUE (vexmora::json::parseBounded ("2147483648", 100).isInt64());
     EXPECT_TRUE (vexmora::json::parseBounded ("-2147483648", 100).isInt64());
     EXPECT_TRUE (vexmora::json::parseBounded ("2.0", 100).isDouble());
+    EXPECT_EQ ((double) vexmora::json::parseBounded ("-1e400", 100), -std::numeric_limits<double>::infinity());
+    EXPECT_EQ ((double) vexmora::json::parseBounded ("1200000000000000000e-18", 100), 1.2);
     // The size cap counts UTF-8 bytes; fewer integer digits may be asked for.
     EXPECT_TRUE (vexmora::json::parseBounded (utf8 ("\"\xc3\xa9\""), 3).isVoid());
     EXPECT_EQ (vexmora::json::parseBounded (utf8 ("\"\xc3\xa9\""), 4).toString(), utf8 ("\xc3\xa9"));
