@@ -1,5 +1,6 @@
 #include "core/json-text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -92,6 +93,76 @@ bool replaceFileAtomically (const juce::File& target, const juce::String& text, 
 {
     const char* utf8 = text.toRawUTF8();
     return replaceFileAtomically (target, utf8, std::strlen (utf8), error);
+}
+
+namespace
+{
+bool readHex4 (std::string_view text, size_t& cursor, juce::uint32& unit)
+{
+    unit = 0;
+    for (int k = 0; k < 4; ++k, ++cursor)
+    {
+        if (cursor >= text.size())
+            return false;
+        const auto digit = juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) (unsigned char) text[cursor]);
+        if (digit < 0)
+        {
+            cursor += (size_t) (4 - k);
+            cursor = std::min (cursor, text.size());
+            return false;
+        }
+        unit = (unit << 4) | (juce::uint32) digit;
+    }
+    return true;
+}
+
+bool isHighSurrogate (juce::uint32 unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool isLowSurrogate (juce::uint32 unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+} // namespace
+
+UnicodeEscape readUnicodeEscape (std::string_view text, size_t& cursor, juce::uint32& character)
+{
+    juce::uint32 unit = 0;
+    if (! readHex4 (text, cursor, unit))
+        return UnicodeEscape::notHex;
+    if (isLowSurrogate (unit))
+        return UnicodeEscape::loneSurrogate;
+    if (isHighSurrogate (unit))
+    {
+        // Only a whole low half after it completes the pair; anything else is left unread.
+        auto next = cursor + 2;
+        juce::uint32 low = 0;
+        if (text.substr (cursor, 2) != "\\u" || ! readHex4 (text, next, low) || ! isLowSurrogate (low))
+            return UnicodeEscape::loneSurrogate;
+        cursor = next;
+        unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+    }
+    character = unit;
+    return UnicodeEscape::character;
+}
+
+void appendUtf8 (std::string& out, juce::uint32 c)
+{
+    if (c < 0x80)
+        out.push_back ((char) c);
+    else if (c < 0x800)
+    {
+        out.push_back ((char) (0xC0 | (c >> 6)));
+        out.push_back ((char) (0x80 | (c & 0x3F)));
+    }
+    else if (c < 0x10000)
+    {
+        out.push_back ((char) (0xE0 | (c >> 12)));
+        out.push_back ((char) (0x80 | ((c >> 6) & 0x3F)));
+        out.push_back ((char) (0x80 | (c & 0x3F)));
+    }
+    else
+    {
+        out.push_back ((char) (0xF0 | (c >> 18)));
+        out.push_back ((char) (0x80 | ((c >> 12) & 0x3F)));
+        out.push_back ((char) (0x80 | ((c >> 6) & 0x3F)));
+        out.push_back ((char) (0x80 | (c & 0x3F)));
+    }
 }
 
 namespace
@@ -297,81 +368,26 @@ private:
         return true;
     }
 
-    bool readHex4 (juce::uint32& unit)
-    {
-        if (n - i < 4)
-            return false;
-        unit = 0;
-        for (int k = 0; k < 4; ++k)
-        {
-            const auto digit = juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) (unsigned char) s[i++]);
-            if (digit < 0)
-                return false;
-            unit = (unit << 4) | (juce::uint32) digit;
-        }
-        return true;
-    }
-
-    static void appendUtf8 (std::string& out, juce::uint32 c)
-    {
-        if (c < 0x80)
-            out.push_back ((char) c);
-        else if (c < 0x800)
-        {
-            out.push_back ((char) (0xC0 | (c >> 6)));
-            out.push_back ((char) (0x80 | (c & 0x3F)));
-        }
-        else if (c < 0x10000)
-        {
-            out.push_back ((char) (0xE0 | (c >> 12)));
-            out.push_back ((char) (0x80 | ((c >> 6) & 0x3F)));
-            out.push_back ((char) (0x80 | (c & 0x3F)));
-        }
-        else
-        {
-            out.push_back ((char) (0xF0 | (c >> 18)));
-            out.push_back ((char) (0x80 | ((c >> 12) & 0x3F)));
-            out.push_back ((char) (0x80 | ((c >> 6) & 0x3F)));
-            out.push_back ((char) (0x80 | (c & 0x3F)));
-        }
-    }
-
-    // A "\u" escape (the cursor after the "u"): one code point, or the two halves of a
-    // surrogate pair, which JSON writers (JUCE's among them) use for text beyond U+FFFF.
+    // A "\u" escape (the cursor after the "u").
     bool parseUnicodeEscape (std::string& out)
     {
-        juce::uint32 unit = 0;
-        if (! readHex4 (unit))
-            return false;
-        if (unit == 0)
+        juce::uint32 character = 0;
+        switch (readUnicodeEscape ({ s, n }, i, character))
+        {
+            case UnicodeEscape::notHex:
+                return false;
+            case UnicodeEscape::loneSurrogate:
+                fail ("holds a lone or reversed surrogate escape");
+                return false;
+            case UnicodeEscape::character:
+                break;
+        }
+        if (character == 0)
         {
             fail ("holds the escaped character U+0000");
             return false;
         }
-        if (unit >= 0xDC00 && unit <= 0xDFFF)
-        {
-            fail ("holds a lone or reversed surrogate escape");
-            return false;
-        }
-        if (unit >= 0xD800 && unit <= 0xDBFF)
-        {
-            juce::uint32 low = 0;
-            if (n - i < 2 || s[i] != '\\' || s[i + 1] != 'u')
-            {
-                fail ("holds a lone or reversed surrogate escape");
-                return false;
-            }
-            i += 2;
-            if (! readHex4 (low))
-                return false;
-            if (low < 0xDC00 || low > 0xDFFF)
-            {
-                fail ("holds a lone or reversed surrogate escape");
-                return false;
-            }
-            unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
-        }
-        appendUtf8 (out, unit);
+        appendUtf8 (out, character);
         return true;
     }
 

@@ -5,6 +5,9 @@
 
 #include <juce_core/juce_core.h>
 
+#include <string>
+#include <string_view>
+
 // The one JSON writer of the program. JUCE's own writer ignores the decimal-places argument
 // for doubles, so every reply, push and state file goes through these functions instead.
 // Free functions without shared state: any thread.
@@ -61,6 +64,21 @@ struct JsonFile
     juce::String problem;   // for refused: what is wrong, to follow the file's name in a sentence
 };
 JsonFile readJsonFile (const juce::File& file, size_t maxBytes, int maxIntegerDigits = 19);
+
+// One "\u" escape of a JSON string, with cursor just past the "u": four hexadecimal digits,
+// and when they are a high surrogate followed by the escape of a low one, both (a character
+// beyond U+FFFF, as JSON writers escape it). On notHex or loneSurrogate the cursor is past the
+// four bytes that were read (or at the end of the text when fewer remain).
+enum class UnicodeEscape
+{
+    character,
+    notHex,       // fewer than four bytes left, or one of them not hexadecimal
+    loneSurrogate // a low surrogate first, or a high one without its low half
+};
+UnicodeEscape readUnicodeEscape (std::string_view text, size_t& cursor, juce::uint32& character);
+
+// The character as UTF-8 (surrogates and values above U+10FFFF are the caller's to refuse).
+void appendUtf8 (std::string& out, juce::uint32 character);
 
 // The storage's state-file convention: one-line JSON followed by CR LF, replaced whole.
 bool writeStateFile (const juce::File& target, const juce::var& object, juce::String* error = nullptr);
