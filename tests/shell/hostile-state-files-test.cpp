@@ -10,6 +10,8 @@
 #include "storage/dub-track-memory.h"
 #include "storage/group-record.h"
 #include "storage/recovery-record.h"
+#include "platform/loopback-socket.h"
+#include "support/program-instance.h"
 #include "support/test-support.h"
 #include "updates/update-checker.h"
 
@@ -162,4 +164,45 @@ TEST (HostileStateFiles, DeeplyNestedOrFifoFilesAreRefusedWithTheirDefaults)
             EXPECT_EQ (S_ISFIFO (info.st_mode), d == Damage::fifo);
         }
     }
+}
+
+// The program itself, started on a HOME whose every state file and Live's Library.cfg are
+// damaged: it starts, answers a ping, says which file it ignored, and quits when asked.
+TEST (HostileStateFiles, TheProgramStartsAnswersAndQuitsOnDamagedFiles)
+{
+    const int portBase = vexmora::test::findFreePortBase();
+    ASSERT_NE (portBase, 0);
+    ScopedHome home;
+    vexmora::test::TempFolder scratch;
+    for (const auto& reader : readers)
+        damage (reader.place (home), Damage::nestedArrays);
+    // The newest Library.cfg, the one the window reads as it starts, is a FIFO; an older one nests.
+    const auto olderCfg = home.appDataFolder().getChildFile ("Ableton/Live 11.3/Preferences/Library.cfg");
+    vexmora::test::writeText (olderCfg, "<Ableton>" + juce::String::repeatedString ("<UserLibrary><A>", 100000));
+    vexmora::test::setModificationTimeMs (olderCfg, 1700000000000);
+    damage (home.appDataFolder().getChildFile ("Ableton/Live 12.1/Preferences/Library.cfg"), Damage::fifo);
+
+    vexmora::test::ProgramInstance program (scratch.path(), portBase);
+    ASSERT_TRUE (program.waitForLog ("Live bridge listening on 127.0.0.1:" + juce::String (portBase))) << program.standardError();
+
+    namespace loopback = vexmora::platform::loopback;
+    loopback::TcpConnection client;
+    juce::String error;
+    const std::string ping = "{\"v\":1,\"id\":\"after-damage\",\"cmd\":\"ping\"}\n";
+    ASSERT_TRUE (client.connect (portBase, 10000, error)) << error;
+    ASSERT_TRUE (client.writeAll (ping.data(), ping.size(), 10000));
+    std::string reply;
+    char buffer[4096];
+    while (reply.find ('\n') == std::string::npos && client.waitReadable (10000) == loopback::WaitResult::ready)
+    {
+        const int count = client.read (buffer, sizeof (buffer));
+        if (count <= 0)
+            break;
+        reply.append (buffer, (size_t) count);
+    }
+    EXPECT_NE (reply.find ("\"id\": \"after-damage\""), std::string::npos) << reply;
+
+    EXPECT_TRUE (program.waitForLog ("Update check: update-check.json is nested deeper than 64 levels, so it was ignored.")) << program.log();
+    program.terminate();
+    EXPECT_EQ (program.waitForExit (30000), 0);
 }
