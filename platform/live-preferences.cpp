@@ -2,6 +2,7 @@
 
 #include "platform/bounded-file-read.h"
 #include "platform/durable-file.h"
+#include "platform/xml-scan.h"
 
 #include <algorithm>
 #include <string>
@@ -51,256 +52,67 @@ int pickLibraryCfg (const std::vector<LibraryCfgCandidate>& candidates)
 
 namespace
 {
-// Library.cfg read as a stream of XML markup, left to right and without recursion: open
-// elements are a stack of names. Everything up to the end of the first UserLibrary element
-// must be well-formed XML (an unknown entity, a stray "&" or "<", a mismatched end tag makes
-// the file unreadable, so no value is ever half-decoded); what follows that element is not
-// looked at, so a file cut short after it still names its library.
-class LibraryCfgScanner
+// The first UserLibrary element and the Value attributes of the ProjectPath and ProjectName
+// elements at any depth inside it; the scan stops at that element's end (or at an empty one).
+class UserLibraryHandler final : public XmlScanHandler
 {
 public:
-    explicit LibraryCfgScanner (std::string_view xml) : s (xml) {}
-
-    UserLibraryEntry scan()
+    bool startElement (std::string_view name, const std::vector<std::pair<std::string_view, std::string>>& attributes,
+                       bool isEmptyElement) override
     {
-        UserLibraryEntry entry;
-        while (i < s.size())
+        if (depth == 0)
         {
-            const auto next = s.find ('<', i);
-            if (! checkText (s.substr (i, (next == std::string_view::npos ? s.size() : next) - i)))
-                return {};
-            if (next == std::string_view::npos)
-                return {}; // the text ended before the UserLibrary element did
-            i = next;
-            const auto step = markup (entry);
-            if (step == Step::broken)
-                return {};
-            if (step == Step::done)
-                return entry;
+            if (name != "UserLibrary")
+                return true;
+            if (isEmptyElement)
+                return false; // an empty UserLibrary element names no library
+            depth = 1;
+            return true;
         }
-        return {};
+        if (name == "ProjectPath" || name == "ProjectName")
+            for (const auto& [attribute, value] : attributes)
+                if (attribute == "Value")
+                {
+                    (name == "ProjectPath" ? entry.projectPath : entry.projectName) = juce::String::fromUTF8 (value.data(), (int) value.size());
+                    break;
+                }
+        if (! isEmptyElement)
+            ++depth;
+        return true;
     }
+
+    bool endElement (std::string_view) override
+    {
+        if (depth == 0)
+            return true;
+        if (--depth == 0)
+        {
+            closed = true;
+            return false;
+        }
+        return true;
+    }
+
+    UserLibraryEntry entry;
+    bool closed = false;
 
 private:
-    enum class Step { more, done, broken };
-
-    static constexpr size_t maxDepth = 256;
-
-    static bool isNameStart (char c)
-    {
-        const auto u = (unsigned char) c;
-        return (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || u == '_' || u == ':' || u >= 0x80;
-    }
-    static bool isNameChar (char c) { return isNameStart (c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
-    static bool isSpace (char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-    bool starts (std::string_view prefix) const { return s.substr (i, prefix.size()) == prefix; }
-    void skipSpace()
-    {
-        while (i < s.size() && isSpace (s[i]))
-            ++i;
-    }
-    // Moves past the terminator; false when it never comes.
-    bool skipPast (std::string_view terminator)
-    {
-        const auto end = s.find (terminator, i);
-        if (end == std::string_view::npos)
-            return false;
-        i = end + terminator.size();
-        return true;
-    }
-    std::string_view name()
-    {
-        const auto start = i;
-        if (i >= s.size() || ! isNameStart (s[i]))
-            return {};
-        while (i < s.size() && isNameChar (s[i]))
-            ++i;
-        return s.substr (start, i - start);
-    }
-
-    static void appendUtf8 (std::string& out, juce::uint32 c)
-    {
-        char buffer[8] {};
-        juce::CharPointer_UTF8 (buffer).write ((juce::juce_wchar) c);
-        out += buffer;
-    }
-
-    // The five predefined entities and character references; anything else is refused.
-    static bool decode (std::string_view text, std::string* out)
-    {
-        for (size_t k = 0; k < text.size();)
-        {
-            const char c = text[k];
-            if (c == '<')
-                return false;
-            if (c != '&')
-            {
-                if (out != nullptr)
-                    out->push_back (c);
-                ++k;
-                continue;
-            }
-            const auto semicolon = text.find (';', k);
-            if (semicolon == std::string_view::npos || semicolon - k > 12)
-                return false;
-            const auto entity = text.substr (k + 1, semicolon - k - 1);
-            juce::uint32 code = 0;
-            if (entity == "lt") code = '<';
-            else if (entity == "gt") code = '>';
-            else if (entity == "amp") code = '&';
-            else if (entity == "quot") code = '"';
-            else if (entity == "apos") code = '\'';
-            else if (entity.size() > 1 && entity[0] == '#')
-            {
-                const bool hex = entity[1] == 'x';
-                const auto digits = entity.substr (hex ? 2 : 1);
-                if (digits.empty())
-                    return false;
-                for (const char d : digits)
-                {
-                    const int v = hex ? juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) d) : (d >= '0' && d <= '9' ? d - '0' : -1);
-                    if (v < 0)
-                        return false;
-                    code = code * (hex ? 16u : 10u) + (juce::uint32) v;
-                }
-                if (code == 0 || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF)
-                    return false;
-            }
-            else
-                return false;
-            if (out != nullptr)
-                appendUtf8 (*out, code);
-            k = semicolon + 1;
-        }
-        return true;
-    }
-
-    bool checkText (std::string_view text) const { return decode (text, nullptr); }
-
-    Step markup (UserLibraryEntry& entry)
-    {
-        if (starts ("<!--"))
-            return skipPast ("-->") ? Step::more : Step::broken;
-        if (starts ("<![CDATA["))
-            return skipPast ("]]>") ? Step::more : Step::broken;
-        if (starts ("<?"))
-            return skipPast ("?>") ? Step::more : Step::broken;
-        if (starts ("<!DOCTYPE"))
-            return doctype() ? Step::more : Step::broken;
-        if (starts ("</"))
-            return endTag();
-        return startTag (entry);
-    }
-
-    bool doctype()
-    {
-        // An internal subset may hold ">" inside its brackets and quotes.
-        int brackets = 0;
-        for (i += 9; i < s.size(); ++i)
-        {
-            const char c = s[i];
-            if (c == '"' || c == '\'')
-            {
-                const auto close = s.find (c, i + 1);
-                if (close == std::string_view::npos)
-                    return false;
-                i = close;
-            }
-            else if (c == '[')
-                ++brackets;
-            else if (c == ']')
-                --brackets;
-            else if (c == '>' && brackets <= 0)
-            {
-                ++i;
-                return true;
-            }
-        }
-        return false;
-    }
-
-    Step endTag()
-    {
-        i += 2;
-        const auto tag = name();
-        skipSpace();
-        if (tag.empty() || i >= s.size() || s[i] != '>' || open.empty() || open.back() != tag)
-            return Step::broken;
-        ++i;
-        open.pop_back();
-        return userLibraryDepth > 0 && open.size() < userLibraryDepth ? Step::done : Step::more;
-    }
-
-    Step startTag (UserLibraryEntry& entry)
-    {
-        ++i;
-        const auto tag = name();
-        if (tag.empty())
-            return Step::broken;
-        const bool isUserLibrary = userLibraryDepth == 0 && tag == "UserLibrary";
-        const bool inside = userLibraryDepth > 0;
-        const bool wanted = inside && (tag == "ProjectPath" || tag == "ProjectName");
-
-        bool valueSeen = false;
-        for (;;)
-        {
-            const auto before = i;
-            skipSpace();
-            if (i >= s.size())
-                return Step::broken;
-            if (s[i] == '>' || starts ("/>"))
-                break;
-            if (i == before)
-                return Step::broken; // attributes are separated by white space
-            const auto attribute = name();
-            skipSpace();
-            if (attribute.empty() || i >= s.size() || s[i] != '=')
-                return Step::broken;
-            ++i;
-            skipSpace();
-            if (i >= s.size() || (s[i] != '"' && s[i] != '\''))
-                return Step::broken;
-            const auto close = s.find (s[i], i + 1);
-            if (close == std::string_view::npos)
-                return Step::broken;
-            const auto raw = s.substr (i + 1, close - i - 1);
-            i = close + 1;
-            std::string value;
-            if (! decode (raw, &value))
-                return Step::broken;
-            if (wanted && attribute == "Value" && ! valueSeen)
-            {
-                valueSeen = true;
-                (tag == "ProjectPath" ? entry.projectPath : entry.projectName) = juce::String::fromUTF8 (value.data(), (int) value.size());
-            }
-        }
-
-        if (starts ("/>"))
-        {
-            i += 2;
-            // An empty UserLibrary element names no library.
-            return isUserLibrary ? Step::done : Step::more;
-        }
-        ++i;
-        if (open.size() >= maxDepth)
-            return Step::broken;
-        open.push_back (tag);
-        if (isUserLibrary)
-            userLibraryDepth = open.size();
-        return Step::more;
-    }
-
-    std::string_view s;
-    size_t i = 0;
-    std::vector<std::string_view> open;
-    size_t userLibraryDepth = 0; // of the UserLibrary element once it is open
+    size_t depth = 0; // 1 inside UserLibrary itself
 };
+
+// Library.cfg nests a few levels; nothing real comes near this.
+constexpr size_t maxLibraryCfgDepth = 256;
 } // namespace
 
 UserLibraryEntry readUserLibraryEntry (const juce::String& libraryCfgText)
 {
-    return LibraryCfgScanner ({ libraryCfgText.toRawUTF8(), libraryCfgText.getNumBytesAsUTF8() }).scan();
+    // Everything up to the end of the library must be well-formed, so no value is half-decoded;
+    // what follows is not looked at, so a file cut short after it still names its library.
+    UserLibraryHandler handler;
+    const auto scan = scanXml ({ libraryCfgText.toRawUTF8(), libraryCfgText.getNumBytesAsUTF8() }, maxLibraryCfgDepth, handler);
+    if (scan != XmlScan::stopped || ! handler.closed)
+        return {};
+    return handler.entry;
 }
 
 juce::String readLibraryCfgText (const juce::File& libraryCfg)
