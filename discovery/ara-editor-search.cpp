@@ -292,9 +292,11 @@ AraEditorSearch::Outcome AraEditorSearch::search (const juce::Array<juce::File>&
     {
         std::lock_guard<std::mutex> guard (lock);
         const auto marker = stateFolder.getChildFile (markerFileName);
-        if (stateFolder != juce::File() && marker.existsAsFile())
+        juce::String markerText;
+        if (stateFolder != juce::File()
+            && platform::readRegularTextFile (marker, 65536, markerText) == platform::FileReadOutcome::read)
         {
-            const auto culprit = marker.loadFileAsString().trim();
+            const auto culprit = markerText.trim();
             if (culprit.isNotEmpty())
             {
                 crashedPaths.addIfNotAlreadyThere (culprit);

@@ -1,11 +1,12 @@
 // Damaged state files in a test HOME: nested a hundred thousand levels deep, or a FIFO in the
-// file's place. Every reader refuses them with its defaults (and a log line where it keeps a
+// file's place (the quarantine list is plain text, read as such). Every reader refuses them with its defaults (and a log line where it keeps a
 // log): no stack overflow, no wait for a writer that never comes.
 #include "alignflow/replacement-checks.h"
 #include "discovery/ara-editor-search.h"
 #include "discovery/discovery-cache.h"
 #include "discovery/integration-discovery.h"
 #include "discovery/module-identity.h"
+#include "discovery/plugin-safety.h"
 #include "editflow/warped-preparation.h"
 #include "storage/dub-track-memory.h"
 #include "storage/group-record.h"
@@ -140,6 +141,13 @@ const Reader readers[] = {
           vexmora::discovery::IntegrationDiscovery discovery (options);
           EXPECT_FALSE (discovery.loadSettings());
           EXPECT_TRUE (discovery.defaultIntegration (vexmora::discovery::ProductKind::align).isEmpty());
+      } },
+    { "plugin-quarantine.txt", [] (const ScopedHome& h) { return settings (h).getChildFile ("plugin-quarantine.txt"); },
+      [] (const ScopedHome& h, Damage)
+      {
+          vexmora::discovery::PluginQuarantine quarantine;
+          quarantine.setFile (settings (h).getChildFile ("plugin-quarantine.txt"));
+          EXPECT_FALSE (quarantine.find ("[", 0).has_value());
       } },
     { "a plug-in's moduleinfo.json", [] (const ScopedHome& h) { return h.home().getChildFile (".vst3/X.vst3/Contents/Resources/moduleinfo.json"); },
       [] (const ScopedHome& h, Damage)
