@@ -206,4 +206,34 @@ TEST (JsonText, FilesAreReadOnlyWhenRegularAndWithinTheCap)
     EXPECT_EQ (deep.outcome, Outcome::refused);
     EXPECT_EQ (deep.problem, juce::String ("is nested deeper than 64 levels"));
 }
+// Random texts of JSON's own pieces and of arbitrary bytes: the reader never crashes (the
+// sanitizer build runs this), and what it accepts is written and read back the same.
+TEST (JsonText, RandomTextsNeverCrashAndAcceptedValuesReadBackTheSame)
+{
+    const char* pieces[] = { "{", "}", "[", "]", ",", ":", "\"", "'", "\\", "\\u", "d83c", "dfb5", "00e9", "\\ud83c\\udfb5", "-", "0",
+                             "12", "2.5", "e", "E+", "1e400", "true", "false", "null", " ", "\n", "\"k\"", "\xc3\xa9", "\xf0\x9f\x8e\xb5" };
+    juce::Random random (20261212);
+    int accepted = 0;
+    for (int round = 0; round < 50000; ++round)
+    {
+        std::string text;
+        const int length = random.nextInt (24);
+        for (int i = 0; i < length; ++i)
+            text += random.nextInt (10) == 0 ? std::string (1, (char) (1 + random.nextInt (255)))
+                                             : std::string (pieces[random.nextInt ((int) std::size (pieces))]);
+        const auto value = vexmora::json::parseBounded (juce::String::fromUTF8 (text.data(), (int) text.size()), 4096);
+        if (value.isVoid())
+            continue;
+        ++accepted;
+        const auto written = vexmora::json::toOneLine (value);
+        const auto again = vexmora::json::parseBounded (written, 1 << 20);
+        // Numbers beyond the double range are written as null, which reads as nothing at the top.
+        if (! written.contains ("null"))
+        {
+            ASSERT_FALSE (again.isVoid()) << text << " -> " << written;
+            EXPECT_EQ (vexmora::json::toOneLine (again), written) << text;
+        }
+    }
+    EXPECT_GT (accepted, 500);
+}
 } // namespace
