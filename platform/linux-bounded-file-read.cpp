@@ -1,5 +1,6 @@
 #include "platform/bounded-file-read.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -31,32 +32,27 @@ FileReadOutcome readRegularFile (const juce::File& file, size_t maxBytes, juce::
 
     // The file may grow after fstat: one byte past the cap tells that it did.
     const size_t capacity = maxBytes < SIZE_MAX ? maxBytes + 1 : maxBytes;
-    juce::MemoryOutputStream out (bytes, false);
-    char buffer[65536];
+    juce::MemoryBlock contents;
     size_t total = 0;
-    while (total < capacity)
     {
-        const auto wanted = std::min (sizeof (buffer), capacity - total);
-        const auto n = ::read (fd, buffer, wanted);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
+        juce::MemoryOutputStream out (contents, false);
+        char buffer[16384];
+        while (total < capacity)
         {
-            out.flush();
-            bytes.reset();
-            return FileReadOutcome::failed;
+            const auto n = ::read (fd, buffer, std::min (sizeof (buffer), capacity - total));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return FileReadOutcome::failed;
+            if (n == 0)
+                break;
+            out.write (buffer, (size_t) n);
+            total += (size_t) n;
         }
-        if (n == 0)
-            break;
-        out.write (buffer, (size_t) n);
-        total += (size_t) n;
     }
-    out.flush();
     if (total > maxBytes)
-    {
-        bytes.reset();
         return FileReadOutcome::tooLarge;
-    }
+    bytes.swapWith (contents);
     return FileReadOutcome::read;
 }
 
