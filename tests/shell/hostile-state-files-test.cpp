@@ -11,6 +11,7 @@
 #include "storage/dub-track-memory.h"
 #include "storage/group-record.h"
 #include "storage/recovery-record.h"
+#include "storage/storage-inventory.h"
 #include "platform/loopback-socket.h"
 #include "support/program-instance.h"
 #include "support/test-support.h"
@@ -88,6 +89,7 @@ const Reader readers[] = {
           juce::String error;
           EXPECT_EQ (readRecoveryRecord (storageRoot (h).getChildFile ("sessions/s1/recovery.json"), record, error), RecordRead::invalid);
           EXPECT_EQ (error, "The recovery record is not valid JSON.");
+          EXPECT_TRUE (recoveryNeedsAttention (storageRoot (h).getChildFile ("sessions/s1/recovery.json")));
       } },
     { "group.json", [] (const ScopedHome& h) { return storageRoot (h).getChildFile ("sessions/s1/group.json"); },
       [] (const ScopedHome& h, Damage)
