@@ -1,5 +1,7 @@
 #include "align/vocalign7-session-data.h"
 
+#include "core/xml-text.h"
+
 #include <cstring>
 
 namespace vexmora::align
@@ -180,7 +182,7 @@ VocAlign7SessionData parseVocAlign7SessionData (const juce::MemoryBlock& blob)
         data.problem = "The session data's first part expands beyond the size allowed.";
         return data;
     }
-    const auto xml = juce::parseXML (text);
+    const auto xml = vexmora::xml::parseBounded (text, (size_t) maximumSessionXmlBytes);
     auto* tracks = xml != nullptr ? xml->getChildByName ("tracks") : nullptr;
     if (tracks == nullptr)
     {

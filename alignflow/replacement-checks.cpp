@@ -1,6 +1,7 @@
 #include "alignflow/replacement-checks.h"
 
 #include "alignflow/session-helpers.h"
+#include "core/json-text.h"
 #include "platform/thread-check.h"
 
 #include <juce_events/juce_events.h>
@@ -209,10 +210,8 @@ void TimerScheduler::callAfterDelay (int milliseconds, std::function<void()> cal
 CaptureTiming loadCaptureTiming (const juce::File& storageRoot)
 {
     CaptureTiming timing;
-    const auto file = storageRoot.getChildFile ("capture-timing.json");
-    if (! file.existsAsFile())
-        return timing;
-    const auto parsed = juce::JSON::parse (file.loadFileAsString());
+    // A hand-written tuning file of four numbers; anything else keeps the defaults.
+    const auto parsed = vexmora::json::readJsonFile (storageRoot.getChildFile ("capture-timing.json"), 65536).value;
     if (! parsed.isObject())
         return timing;
     const std::pair<const char*, int*> keys[] = { { "editorPaintMs", &timing.editorPaintMs },

@@ -135,9 +135,9 @@ void AraEditorSearch::loadLocked()
     crashReasons.clear();
     results.clear();
     const auto file = stateFolder.getChildFile (fileName);
-    if (stateFolder != juce::File() && file.existsAsFile() && file.getSize() <= maxModuleInfoBytes)
+    if (stateFolder != juce::File())
     {
-        const auto parsed = parseBoundedJson (file.loadFileAsString());
+        const auto parsed = json::readJsonFile (file, (size_t) maxModuleInfoBytes).value;
         if (parsed.getDynamicObject() != nullptr)
         {
             if (const auto* items = parsed.getProperty ("editors", {}).getArray())
@@ -160,9 +160,9 @@ void AraEditorSearch::loadLocked()
     }
 
     const auto resultsFile = stateFolder.getChildFile (resultsFileName);
-    if (stateFolder == juce::File() || ! resultsFile.existsAsFile() || resultsFile.getSize() > 16 * maxModuleInfoBytes)
+    if (stateFolder == juce::File())
         return;
-    const auto parsed = parseBoundedJson (resultsFile.loadFileAsString());
+    const auto parsed = json::readJsonFile (resultsFile, (size_t) (16 * maxModuleInfoBytes)).value;
     if (const auto* items = parsed.getProperty ("results", {}).getArray())
     {
         for (const auto& item : *items)
@@ -292,9 +292,11 @@ AraEditorSearch::Outcome AraEditorSearch::search (const juce::Array<juce::File>&
     {
         std::lock_guard<std::mutex> guard (lock);
         const auto marker = stateFolder.getChildFile (markerFileName);
-        if (stateFolder != juce::File() && marker.existsAsFile())
+        juce::String markerText;
+        if (stateFolder != juce::File()
+            && platform::readRegularTextFile (marker, 65536, markerText) == platform::FileReadOutcome::read)
         {
-            const auto culprit = marker.loadFileAsString().trim();
+            const auto culprit = markerText.trim();
             if (culprit.isNotEmpty())
             {
                 crashedPaths.addIfNotAlreadyThere (culprit);

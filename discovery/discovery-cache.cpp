@@ -2,6 +2,7 @@
 
 #include "discovery/integration-catalog.h"
 #include "core/json-text.h"
+#include "platform/bounded-file-read.h"
 
 #include <set>
 
@@ -179,16 +180,11 @@ std::optional<bool> readBoolean (const JsonValue& object, std::string_view key)
 
 bool readFileBounded (const juce::File& file, std::string& text)
 {
-    juce::FileInputStream stream (file);
-    if (! stream.openedOk())
+    juce::MemoryBlock bytes;
+    if (platform::readRegularFile (file, (size_t) cacheFormat::maxFileBytes, bytes) != platform::FileReadOutcome::read
+        || bytes.isEmpty())
         return false;
-
-    // The file may grow between the size check and the read: never take more than the limit.
-    text.assign ((std::size_t) cacheFormat::maxFileBytes + 1, '\0');
-    const int read = stream.read (text.data(), (int) text.size());
-    if (read <= 0 || read > cacheFormat::maxFileBytes)
-        return false;
-    text.resize ((std::size_t) read);
+    text.assign (static_cast<const char*> (bytes.getData()), bytes.getSize());
     return true;
 }
 } // namespace
@@ -410,9 +406,6 @@ bool readCache (const juce::File& cacheFile, std::vector<DiscoveryCacheEntry>& e
                 juce::String& architecture, const CodeFileResolver& resolveCodeFile, juce::String* reason)
 {
     entries.clear();
-
-    if (! cacheFile.existsAsFile() || cacheFile.getSize() < 1 || cacheFile.getSize() > cacheFormat::maxFileBytes)
-        return fail (reason, "no cache file of a readable size");
 
     std::string text;
     if (! readFileBounded (cacheFile, text))

@@ -91,7 +91,10 @@ juce::String bundleMetadataText (const juce::File& location)
         return fullPath (location) + "\n" + fileLine (location);
 
     const auto plist = location.getChildFile ("Contents/Info.plist");
-    juce::String text = plist.existsAsFile() ? plist.loadFileAsString() : fullPath (location);
+    // A bundle is anyone's folder: its Info.plist counts only as a regular file of sane size.
+    juce::String text;
+    if (platform::readRegularTextFile (plist, 1 << 20, text) != platform::FileReadOutcome::read)
+        text = fullPath (location);
     auto files = location.getChildFile ("Contents").getChildFile (toJuceString (vst3BundleArchitectureFolder()))
                      .findChildFiles (juce::File::findFiles, false);
     std::sort (files.begin(), files.end(), [] (const juce::File& a, const juce::File& b)
@@ -347,8 +350,10 @@ void IntegrationDiscovery::replaceCrashList (const juce::String& path) const
 void IntegrationDiscovery::removeFromCrashList (const juce::String& path) const
 {
     const auto file = stateFolderPath.getChildFile (crashListFileName);
+    juce::String text;
+    platform::readRegularTextFile (file, maxCrashListBytes, text);
     juce::StringArray lines;
-    lines.addLines (file.loadFileAsString());
+    lines.addLines (text);
     lines.removeString (path);
     lines.removeEmptyStrings();
     if (lines.isEmpty())
@@ -359,8 +364,10 @@ void IntegrationDiscovery::removeFromCrashList (const juce::String& path) const
 
 juce::String IntegrationDiscovery::readInterruptedLocation() const
 {
+    juce::String text;
+    platform::readRegularTextFile (stateFolderPath.getChildFile (crashListFileName), maxCrashListBytes, text);
     juce::StringArray lines;
-    lines.addLines (stateFolderPath.getChildFile (crashListFileName).loadFileAsString());
+    lines.addLines (text);
     return lines.isEmpty() ? juce::String() : lines[0].trim();
 }
 
@@ -748,10 +755,8 @@ bool IntegrationDiscovery::loadSettingsLocked()
     };
 
     const auto& file = settingsFilePath;
-    if (! file.existsAsFile() || file.getSize() < 1 || file.getSize() > 65536)
-        return false;
     juce::MemoryBlock bytes;
-    if (! file.loadFileAsData (bytes))
+    if (platform::readRegularFile (file, 65536, bytes) != platform::FileReadOutcome::read || bytes.isEmpty())
         return false;
     const auto parsed = JsonReader::parseDocument (static_cast<const char*> (bytes.getData()), bytes.getSize());
     if (! parsed.ok)

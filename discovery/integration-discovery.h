@@ -99,6 +99,7 @@ public:
 
     static constexpr const char* settingsFileName = "integration-settings.json";
     static constexpr const char* crashListFileName = "RecentlyCrashedPluginsList";
+    static constexpr size_t maxCrashListBytes = 1 << 20;
     static constexpr const char* journalFileName = "discovery-pass-journal.json";
 
 private:

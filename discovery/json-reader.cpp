@@ -1,5 +1,7 @@
 #include "discovery/json-reader.h"
 
+#include "core/json-text.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -268,12 +270,18 @@ bool JsonReader::parseString (std::string& out)
             case 'r':  out.push_back ('\r'); break;
             case 't':  out.push_back ('\t'); break;
             case 'u':
-                // The state files never need code points: the four bytes stand for one '?'.
+            {
+                // A character (an escaped surrogate pair is one); an escape that names none, or
+                // names U+0000, stands for one '?' and its four bytes are skipped unread.
                 if (size - cursor < 4)
                     return false;
-                cursor += 4;
-                out.push_back ('?');
+                juce::uint32 character = 0;
+                if (json::readUnicodeEscape ({ data, size }, cursor, character) == json::UnicodeEscape::character && character != 0)
+                    json::appendUtf8 (out, character);
+                else
+                    out.push_back ('?');
                 break;
+            }
             default:
                 return false;
         }

@@ -10,7 +10,9 @@
 #include <vector>
 
 // A small strict reader for discovery's own state files. It works on the file's bytes, keeps
-// strings as byte strings and never throws: a malformed text is a plain "not ok".
+// strings as byte strings (a "\u" escape as the UTF-8 of its character, an escaped surrogate
+// pair as one character, a lone surrogate as '?') and never throws: a malformed text is a
+// plain "not ok".
 //
 // Threads: JsonValue is a plain value (any thread, one owner); a JsonReader lives inside one
 // parseDocument call, so any number of threads may parse at once.

@@ -1,6 +1,7 @@
 #include "discovery/module-identity.h"
 
 #include "core/json-text.h"
+#include "platform/bounded-file-read.h"
 
 #include <limits>
 
@@ -240,19 +241,10 @@ juce::String identityToJson (const ModuleIdentity& identity)
 std::optional<ModuleIdentity> readModuleInfoJson (const juce::File& bundle)
 {
     const auto file = bundle.getChildFile ("Contents/Resources/moduleinfo.json");
-    if (! file.existsAsFile() || file.getSize() > maxModuleInfoBytes)
+    juce::String text;
+    if (platform::readRegularTextFile (file, (size_t) maxModuleInfoBytes, text) != platform::FileReadOutcome::read)
         return std::nullopt;
-
-    juce::FileInputStream input (file);
-    if (! input.openedOk())
-        return std::nullopt;
-    juce::MemoryBlock bytes;
-    input.readIntoMemoryBlock (bytes, (ssize_t) maxModuleInfoBytes + 1); // the file may grow meanwhile
-    if ((juce::int64) bytes.getSize() > maxModuleInfoBytes)
-        return std::nullopt;
-
-    juce::MemoryInputStream text (bytes, false);
-    const auto info = parseBoundedJson (removeTrailingJsonCommas (text.readEntireStreamAsString()));
+    const auto info = parseBoundedJson (removeTrailingJsonCommas (text));
     if (info.getDynamicObject() == nullptr) // arrays count as objects to the framework
         return std::nullopt;
 

@@ -68,8 +68,8 @@ juce::File resolveVst3CodeFile (const juce::File& path);
 // crashes or hangs takes the caller with it: run it in the probe program where possible.
 std::optional<ModuleIdentity> probeModuleInProcess (const juce::File& path);
 
-// Reads Contents/Resources/moduleinfo.json of a bundle folder. Files above maxModuleInfoBytes
-// or nested deeper than maxJsonNesting give no identity (the parser recurses).
+// Reads Contents/Resources/moduleinfo.json of a bundle folder. Anything but a regular file,
+// files above maxModuleInfoBytes and JSON nested deeper than maxJsonNesting give no identity.
 std::optional<ModuleIdentity> readModuleInfoJson (const juce::File& bundle);
 
 inline constexpr juce::int64 maxModuleInfoBytes = 1024 * 1024;

@@ -1,5 +1,7 @@
 #include "discovery/plugin-identification.h"
 
+#include "platform/bounded-file-read.h"
+
 namespace vexmora::discovery
 {
 namespace
@@ -34,9 +36,11 @@ std::optional<ModuleVersionInfo> readModuleVersionInfo (const juce::File& locati
     const auto bundle = bundleOf (location);
     const auto info = bundle.getChildFile ("Contents/Resources/moduleinfo.json");
     bool fromResource = false;
-    if (bundle != juce::File() && info.existsAsFile() && info.getSize() <= plugins::maxModuleInfoBytes)
+    juce::String infoText;
+    if (bundle != juce::File()
+        && platform::readRegularTextFile (info, (size_t) plugins::maxModuleInfoBytes, infoText) == platform::FileReadOutcome::read)
     {
-        const auto parsed = plugins::parseBoundedJson (plugins::removeTrailingJsonCommas (info.loadFileAsString()));
+        const auto parsed = plugins::parseBoundedJson (plugins::removeTrailingJsonCommas (infoText));
         const auto resource = parsed.getProperty ("Version Resource", {});
         if (resource.getDynamicObject() != nullptr)
         {

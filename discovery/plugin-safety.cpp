@@ -98,10 +98,11 @@ void PluginQuarantine::setFile (const juce::File& newFile)
 void PluginQuarantine::loadLocked()
 {
     entries.clear();
-    if (! file.existsAsFile() || file.getSize() > 1024 * 1024)
+    juce::String text;
+    if (platform::readRegularTextFile (file, 1024 * 1024, text) != platform::FileReadOutcome::read)
         return;
     juce::StringArray lines;
-    lines.addLines (file.loadFileAsString());
+    lines.addLines (text);
     for (const auto& line : lines)
     {
         juce::StringArray fields;

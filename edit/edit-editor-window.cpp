@@ -1,5 +1,6 @@
 #include "edit/edit-ara-host-impl.h"
 
+#include "core/json-text.h"
 #include "platform/window-focus.h"
 
 namespace vexmora
@@ -20,6 +21,9 @@ std::unique_ptr<juce::Drawable> makeLogo()
     return nullptr;
 }
 
+// Window places of a handful of editors; a file far larger is not ours.
+constexpr size_t maxBoundsFileBytes = 1 << 20;
+
 struct SavedBounds
 {
     juce::Rectangle<int> area;
@@ -29,9 +33,9 @@ struct SavedBounds
 SavedBounds readSavedBounds (const juce::File& file, const juce::String& editorName)
 {
     SavedBounds saved;
-    if (file == juce::File() || editorName.isEmpty() || ! file.existsAsFile() || file.getSize() > 1 << 20)
+    if (file == juce::File() || editorName.isEmpty())
         return saved;
-    const auto root = juce::JSON::parse (file.loadFileAsString());
+    const auto root = json::readJsonFile (file, maxBoundsFileBytes).value;
     const auto entry = root["editors"][juce::Identifier (editorName)];
     if (! entry.isObject())
         return saved;
@@ -45,8 +49,7 @@ void saveBounds (const juce::File& file, const juce::String& editorName, juce::R
     if (file == juce::File() || editorName.isEmpty() || area.getWidth() < 320 || area.getHeight() < 240)
         return;
     juce::var root;
-    if (file.existsAsFile())
-        root = juce::JSON::parse (file.loadFileAsString());
+    root = json::readJsonFile (file, maxBoundsFileBytes).value;
     if (! root.isObject())
         root = juce::var (new juce::DynamicObject());
     auto* object = root.getDynamicObject();

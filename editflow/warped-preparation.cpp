@@ -480,7 +480,7 @@ void WarpedPreparationLockFile::restore (WarpedEditPreparation& tracker, WarpedP
     if (! atStartup && tracker.isBusy())
         return;
 
-    const auto value = json::parseBounded (lockFile.loadFileAsString(), 1 << 20);
+    const auto value = json::readJsonFile (lockFile, 1 << 20).value;
     auto* object = value.getDynamicObject();
     if (object == nullptr)
     {

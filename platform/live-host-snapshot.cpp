@@ -1,5 +1,7 @@
 #include "platform/live-host.h"
 
+#include "platform/bounded-file-read.h"
+
 #include <juce_core/juce_core.h>
 
 #include <charconv>
@@ -94,9 +96,43 @@ public:
 private:
     juce::File mailbox() const { return file.getSiblingFile (file.getFileName() + ".posted"); }
 
+    // A snapshot is a few kilobytes; JUCE's reader recurses, so deep nesting is refused first.
+    static constexpr size_t maxSnapshotBytes = 1 << 20;
+    static constexpr int maxSnapshotDepth = 64;
+
+    static bool nestsWithin (const juce::String& text, int limit)
+    {
+        // Strings as JUCE's reader takes them: in double or single quotes.
+        int depth = 0;
+        juce::juce_wchar quote = 0;
+        for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+        {
+            const auto c = *p;
+            if (quote != 0)
+            {
+                if (c == '\\')
+                    ++p;
+                else if (c == quote)
+                    quote = 0;
+                if (p.isEmpty())
+                    break;
+            }
+            else if (c == '"' || c == '\'')
+                quote = c;
+            else if ((c == '[' || c == '{') && ++depth > limit)
+                return false;
+            else if (c == ']' || c == '}')
+                --depth;
+        }
+        return true;
+    }
+
     juce::var read()
     {
-        auto snapshot = juce::JSON::parse (file.loadFileAsString());
+        juce::String text;
+        if (readRegularTextFile (file, maxSnapshotBytes, text) != FileReadOutcome::read || ! nestsWithin (text, maxSnapshotDepth))
+            return {};
+        auto snapshot = juce::JSON::parse (text);
         if (! snapshot.isObject())
             return {};
         std::lock_guard guard (lock);

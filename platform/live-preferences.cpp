@@ -1,9 +1,12 @@
 #include "platform/live-preferences.h"
 
+#include "platform/bounded-file-read.h"
 #include "platform/durable-file.h"
+#include "platform/xml-scan.h"
 
 #include <algorithm>
-#include <memory>
+#include <string>
+#include <string_view>
 
 namespace vexmora::platform
 {
@@ -49,59 +52,75 @@ int pickLibraryCfg (const std::vector<LibraryCfgCandidate>& candidates)
 
 namespace
 {
-const juce::XmlElement* findFirstDepthFirst (const juce::XmlElement& element, const juce::String& name)
+// The first UserLibrary element and the Value attributes of the ProjectPath and ProjectName
+// elements at any depth inside it; the scan stops at that element's end (or at an empty one).
+class UserLibraryHandler final : public XmlScanHandler
 {
-    if (element.hasTagName (name))
-        return &element;
-    for (auto* child : element.getChildIterator())
-        if (auto* found = findFirstDepthFirst (*child, name))
-            return found;
-    return nullptr;
-}
-
-void collectEntry (const juce::XmlElement& element, UserLibraryEntry& entry)
-{
-    for (auto* child : element.getChildIterator())
+public:
+    bool startElement (std::string_view name, const std::vector<std::pair<std::string_view, std::string>>& attributes,
+                       bool isEmptyElement) override
     {
-        if (child->hasTagName ("ProjectPath"))
-            entry.projectPath = child->getStringAttribute ("Value");
-        else if (child->hasTagName ("ProjectName"))
-            entry.projectName = child->getStringAttribute ("Value");
-        collectEntry (*child, entry);
+        if (depth == 0)
+        {
+            if (name != "UserLibrary")
+                return true;
+            if (isEmptyElement)
+                return false; // an empty UserLibrary element names no library
+            depth = 1;
+            return true;
+        }
+        if (name == "ProjectPath" || name == "ProjectName")
+            for (const auto& [attribute, value] : attributes)
+                if (attribute == "Value")
+                {
+                    (name == "ProjectPath" ? entry.projectPath : entry.projectName) = juce::String::fromUTF8 (value.data(), (int) value.size());
+                    break;
+                }
+        if (! isEmptyElement)
+            ++depth;
+        return true;
     }
-}
 
-// The first <UserLibrary ...>...</UserLibrary> of the text on its own, for a file that does
-// not parse as a whole.
-std::unique_ptr<juce::XmlElement> parseUserLibrarySection (const juce::String& text)
-{
-    const juce::String openTag ("<UserLibrary"), closeTag ("</UserLibrary>");
-    for (int open = text.indexOf (openTag); open >= 0; open = text.indexOf (open + 1, openTag))
+    bool endElement (std::string_view) override
     {
-        const auto next = text[open + openTag.length()];
-        if (next == '/')
-            return nullptr; // the first UserLibrary is an empty element
-        if (next != '>' && ! juce::CharacterFunctions::isWhitespace (next))
-            continue; // a longer name that only starts with UserLibrary
-        const int close = text.indexOf (open, closeTag);
-        if (close < 0)
-            return nullptr;
-        return juce::parseXML (text.substring (open, close + closeTag.length()));
+        if (depth == 0)
+            return true;
+        if (--depth == 0)
+        {
+            closed = true;
+            return false;
+        }
+        return true;
     }
-    return nullptr;
-}
+
+    UserLibraryEntry entry;
+    bool closed = false;
+
+private:
+    size_t depth = 0; // 1 inside UserLibrary itself
+};
+
+// Library.cfg nests a few levels; nothing real comes near this.
+constexpr size_t maxLibraryCfgDepth = 256;
 } // namespace
 
 UserLibraryEntry readUserLibraryEntry (const juce::String& libraryCfgText)
 {
-    auto xml = juce::parseXML (libraryCfgText);
-    if (xml == nullptr)
-        xml = parseUserLibrarySection (libraryCfgText);
-    UserLibraryEntry entry;
-    if (xml != nullptr)
-        if (auto* userLibrary = findFirstDepthFirst (*xml, "UserLibrary"))
-            collectEntry (*userLibrary, entry);
-    return entry;
+    // Everything up to the end of the library must be well-formed, so no value is half-decoded;
+    // what follows is not looked at, so a file cut short after it still names its library.
+    UserLibraryHandler handler;
+    const auto scan = scanXml ({ libraryCfgText.toRawUTF8(), libraryCfgText.getNumBytesAsUTF8() }, maxLibraryCfgDepth, handler);
+    if (scan != XmlScan::stopped || ! handler.closed)
+        return {};
+    return handler.entry;
+}
+
+juce::String readLibraryCfgText (const juce::File& libraryCfg)
+{
+    juce::String text;
+    if (readRegularTextFile (libraryCfg, maxLibraryCfgBytes, text) != FileReadOutcome::read)
+        return {};
+    return text;
 }
 
 bool isPlainFolderName (const juce::String& name)
@@ -134,7 +153,7 @@ juce::File findUserLibrary (const juce::File& abletonRoot, const juce::File& doc
     const auto candidates = findLibraryCfgFiles (abletonRoot);
     if (auto picked = pickLibraryCfg (candidates); picked >= 0)
     {
-        auto library = userLibraryFromLibraryCfg (candidates[(size_t) picked].libraryCfg.loadFileAsString());
+        auto library = userLibraryFromLibraryCfg (readLibraryCfgText (candidates[(size_t) picked].libraryCfg));
         if (library != juce::File())
             return library;
     }

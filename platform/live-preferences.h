@@ -32,14 +32,23 @@ int pickLibraryCfg (const std::vector<LibraryCfgCandidate>& candidates);
 
 // The "Value" texts of the "ProjectPath" and "ProjectName" elements inside the first
 // "UserLibrary" element (depth first), at any depth below it; a later one replaces an earlier
-// one. The text is read as XML; a file that is not well-formed as a whole (cut short, or damaged
-// elsewhere) is still read when its UserLibrary element is. Either text may be empty.
+// one. The text is read as XML in one pass without recursion, up to the end of that element:
+// anything before it that is not well-formed XML (an unknown entity such as "&foo;", a bare
+// "&", a mismatched tag, nesting deeper than 256 elements) gives two empty texts, never a
+// half-decoded one; a file cut short or damaged after it is still read. Either text may be empty.
 struct UserLibraryEntry
 {
     juce::String projectPath;
     juce::String projectName;
 };
 UserLibraryEntry readUserLibraryEntry (const juce::String& libraryCfgText);
+
+// Library.cfg is a few kilobytes; a larger file is not read.
+constexpr size_t maxLibraryCfgBytes = 1 << 20;
+
+// The text of a Library.cfg, read only when it is a regular file of at most maxLibraryCfgBytes
+// (a FIFO or device in its place is not waited on); empty otherwise.
+juce::String readLibraryCfgText (const juce::File& libraryCfg);
 
 // True when the name is one folder name (not ".", "..", nor anything with a path separator).
 bool isPlainFolderName (const juce::String& name);

@@ -9,8 +9,8 @@
 // without state: any thread (the bridge's workers for commands, any caller for recovery records).
 namespace bridge
 {
-// Largest command text and deepest nesting the reader accepts. JUCE's parser is recursive and
-// the text comes from any local process. A full session command (Guide and 8 Dubs with 480
+// Largest command text and deepest nesting the reader accepts; the text comes from any local
+// process. A full session command (Guide and 8 Dubs with 480
 // peaks each) is below 100 KB; a text at the bound can still cost about 100 MB while it is read
 // (a "clips" list of a third of a million empty objects).
 constexpr int maxJsonTextBytes = 1024 * 1024;

@@ -58,7 +58,7 @@ DeviceInstallOutcome installDevice()
     if (candidates.empty())
         note = "No Live preferences were found in " + root.getFullPathName() + ", so the default User Library was used.";
     else if (const auto picked = platform::pickLibraryCfg (candidates);
-             picked >= 0 && platform::userLibraryFromLibraryCfg (candidates[(size_t) picked].libraryCfg.loadFileAsString()) == juce::File())
+             picked >= 0 && platform::userLibraryFromLibraryCfg (platform::readLibraryCfgText (candidates[(size_t) picked].libraryCfg)) == juce::File())
         note = candidates[(size_t) picked].libraryCfg.getFullPathName()
              + " names no usable User Library (unreadable, incomplete, or a name outside its folder), so the default User Library was used.";
 

@@ -56,12 +56,12 @@ void DubTrackMemory::load()
         return;
     loaded = true;
     savedSets.clear();
-    if (! file.existsAsFile())
-        return;
-
     // A full memory (200 Sets of 32 Guides) stays well below this size; stamps may use the
     // whole int64 range.
-    auto root = vexmora::json::parseBounded (file.loadFileAsString(), 16 * 1024 * 1024);
+    const auto read = vexmora::json::readJsonFile (file, 16 * 1024 * 1024);
+    if (read.outcome == vexmora::json::JsonFile::Outcome::missing)
+        return;
+    auto root = read.value;
     auto sets = root["sets"];
     if (! root.isObject() || readStamp (root["version"]) != 1 || ! sets.isArray())
     {

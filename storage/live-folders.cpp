@@ -139,7 +139,7 @@ std::vector<std::string> liveOwnFolders (const juce::File& abletonRoot, const ju
 {
     std::vector<std::string> libraries;
     for (const auto& candidate : vexmora::platform::findLibraryCfgFiles (abletonRoot))
-        libraries.push_back (readLibraryCfg (toStd (candidate.libraryCfg.loadFileAsString())));
+        libraries.push_back (readLibraryCfg (toStd (vexmora::platform::readLibraryCfgText (candidate.libraryCfg))));
     return liveOwnFoldersFor (toStd (documentsFolder.getFullPathName()), libraries);
 }
 

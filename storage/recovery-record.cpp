@@ -296,11 +296,8 @@ constexpr size_t maxRecordBytes = 1024 * 1024;
 juce::var readJsonObjectFile (const juce::File& file, bool& trimmedEmpty)
 {
     trimmedEmpty = false;
-    if (file.getSize() > static_cast<juce::int64> (maxRecordBytes))
-        return {};
-
     juce::MemoryBlock data;
-    if (! file.loadFileAsData (data))
+    if (vexmora::platform::readRegularFile (file, maxRecordBytes, data) != vexmora::platform::FileReadOutcome::read)
         return {};
     const auto* bytes = static_cast<const char*> (data.getData());
     const auto size = data.getSize();

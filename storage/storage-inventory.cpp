@@ -1,5 +1,7 @@
 #include "storage/storage-inventory.h"
 
+#include "platform/bounded-file-read.h"
+
 #include <string>
 
 namespace
@@ -16,15 +18,11 @@ bool recoveryNeedsAttention (const juce::File& recoveryFile)
 {
     if (! recoveryFile.exists())
         return false;
-    const auto size = recoveryFile.getSize();
-    if (recoveryFile.isDirectory() || size <= 0 || size > maxRecoveryRecordBytes)
-        return true;
-
-    juce::FileInputStream in (recoveryFile);
-    if (! in.openedOk())
-        return true;
+    // Anything but a regular, non-empty file of record size needs a look (a FIFO is not waited on).
     juce::MemoryBlock bytes;
-    in.readIntoMemoryBlock (bytes, maxRecoveryRecordBytes);
+    if (vexmora::platform::readRegularFile (recoveryFile, (size_t) maxRecoveryRecordBytes, bytes) != vexmora::platform::FileReadOutcome::read
+        || bytes.isEmpty())
+        return true;
     const std::string text (static_cast<const char*> (bytes.getData()), bytes.getSize());
 
     // A plain search, no parsing: a record too damaged to parse still tells its state.

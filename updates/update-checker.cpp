@@ -1,5 +1,6 @@
 #include "updates/update-checker.h"
 
+#include "core/json-text.h"
 #include "platform/thread-check.h"
 
 #include <condition_variable>
@@ -10,7 +11,7 @@ namespace vexmora::updates
 namespace
 {
 constexpr juce::int64 dayMs = 86400000;
-constexpr juce::int64 maxStateFileBytes = 262144;
+constexpr size_t maxStateFileBytes = 262144;
 constexpr int readChunkBytes = 4096;
 
 juce::String secondsText (int ms)
@@ -136,13 +137,12 @@ bool UpdateChecker::fetchManifest (juce::String& text, juce::String& error)
 {
     if (manifestUrl.startsWith ("file:"))
     {
-        const auto file = juce::URL (manifestUrl).getLocalFile();
-        if (! file.existsAsFile() || file.getSize() > (juce::int64) maxManifestBytes)
+        if (platform::readRegularTextFile (juce::URL (manifestUrl).getLocalFile(), (size_t) maxManifestBytes, text)
+            != platform::FileReadOutcome::read)
         {
             error = "test file missing or too large";
             return false;
         }
-        text = file.loadFileAsString();
         return true;
     }
     if (! redirectAllowed (manifestUrl))
@@ -317,11 +317,19 @@ UpdateChecker::Snapshot UpdateChecker::snapshot() const
 
 void UpdateChecker::loadState()
 {
-    if (! stateFile.existsAsFile() || stateFile.getSize() > maxStateFileBytes)
+    const auto file = json::readJsonFile (stateFile, maxStateFileBytes);
+    if (file.outcome == json::JsonFile::Outcome::missing)
         return;
-    const auto parsed = juce::JSON::parse (stateFile.loadFileAsString());
+    const auto& parsed = file.value;
     if (parsed.getDynamicObject() == nullptr)
+    {
+        // The checker starts afresh; the next check writes a good file.
+        if (onLog)
+            onLog ("Update check: " + stateFile.getFileName() + " "
+                   + (file.problem.isNotEmpty() ? file.problem : juce::String ("is not a JSON object"))
+                   + ", so it was ignored.");
         return;
+    }
     const auto now = options.now();
     lastAttempt = juce::jmin ((juce::int64) parsed["lastAttempt"], now);
     lastSuccess = juce::jmin ((juce::int64) parsed["lastSuccess"], now);

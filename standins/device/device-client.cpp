@@ -2,6 +2,7 @@
 
 #include "bridge/bridge-packets.h"
 #include "core/joinable-thread.h"
+#include "records/bridge-json.h"
 
 #include <cstring>
 #include <string>
@@ -13,7 +14,7 @@ namespace
 // Lease replies are multi-line JSON; printed on one line.
 juce::String oneLine (const juce::String& json)
 {
-    const auto parsed = juce::JSON::parse (json);
+    const auto parsed = bridge::parseJsonBounded (json);
     return parsed.isObject() ? juce::JSON::toString (parsed, true) : json;
 }
 
@@ -88,7 +89,7 @@ int Client::leaseReplyPort() const { return leaseSocket.boundPort(); }
 
 juce::String Client::commandText (const juce::String& cmd, const juce::String& members)
 {
-    auto parsed = juce::JSON::parse (members.isEmpty() ? juce::String ("{}") : members);
+    auto parsed = bridge::parseJsonBounded (members.isEmpty() ? juce::String ("{}") : members);
     auto* object = parsed.getDynamicObject();
     if (object == nullptr)
     {
@@ -166,7 +167,7 @@ bool Client::sendTcp (const juce::String& text, juce::String& reply, juce::Strin
 bool Client::sendUdp (const juce::String& text, juce::String& reply, juce::String& error)
 {
     // Replies come back to this device's reply socket, which is also the sending socket.
-    auto parsed = juce::JSON::parse (text);
+    auto parsed = bridge::parseJsonBounded (text);
     juce::String id;
     juce::String payload = text;
     if (auto* object = parsed.getDynamicObject())
@@ -208,7 +209,7 @@ bool Client::awaitUdpReply (const juce::String& id, juce::String& reply, juce::S
             continue;
 
         const auto json = replyJsonOf (datagram);
-        const auto parsed = juce::JSON::parse (json);
+        const auto parsed = bridge::parseJsonBounded (json);
         const bool isPush = static_cast<bool> (parsed["push"]);
         if (print)
             print (isPush ? "push" : "udp", json);
@@ -225,7 +226,7 @@ bool Client::ping (bool overUdp, juce::String& reply, juce::String& error)
     const auto text = commandText ("ping");
     if (! (overUdp ? sendUdp (text, reply, error) : sendTcp (text, reply, error)))
         return false;
-    const auto lifecycle = juce::JSON::parse (reply)["runtimeLifecycleId"].toString();
+    const auto lifecycle = bridge::parseJsonBounded (reply)["runtimeLifecycleId"].toString();
     if (lifecycle.isNotEmpty())
         opts.runtimeLifecycleId = lifecycle;
     return true;
@@ -280,7 +281,7 @@ void Client::listen (int milliseconds)
         if (receiveOne (replySocket, 20, datagram) && print)
         {
             const auto json = replyJsonOf (datagram);
-            print (static_cast<bool> (juce::JSON::parse (json)["push"]) ? "push" : "udp", json);
+            print (static_cast<bool> (bridge::parseJsonBounded (json)["push"]) ? "push" : "udp", json);
         }
         const juce::ScopedLock sl (leaseLock);
         if (receiveOne (leaseSocket, 0, datagram) && print)

@@ -2,6 +2,7 @@
 // or UDP (plain JSON or OSC-wrapped), claims, renews and lets go of the device lease, and prints
 // every reply and push it receives, one per line, prefixed by its kind.
 
+#include "records/bridge-json.h"
 #include "standins/device/device-client.h"
 #include "standins/device/live-part.h"
 #include "standins/device/set-description.h"
@@ -173,7 +174,7 @@ int main (int argc, char** argv)
             std::cout << "error: " << what << ": " << error << std::endl;
             return;
         }
-        const auto parsed = juce::JSON::parse (reply);
+        const auto parsed = bridge::parseJsonBounded (reply);
         if (parsed.hasProperty ("ok") ? ! static_cast<bool> (parsed["ok"]) : static_cast<bool> (parsed["rejected"]))
             ++failures;
     };
@@ -265,7 +266,7 @@ int main (int argc, char** argv)
             members.getDynamicObject()->setProperty ("projectPath", liveSet.projectPath());
             const bool sent = sendCommand (action, juce::JSON::toString (members, true), reply, error);
             report (sent, action);
-            const auto parsed = juce::JSON::parse (reply);
+            const auto parsed = bridge::parseJsonBounded (reply);
             if (sent && action != "align" && parsed["state"].toString() == "applying")
             {
                 const auto send = [&] (const juce::String& cmd, const juce::String& m, juce::var& result, juce::String& why)
@@ -273,7 +274,7 @@ int main (int argc, char** argv)
                     juce::String text;
                     if (! sendCommand (cmd, m, text, why))
                         return false;
-                    result = juce::JSON::parse (text);
+                    result = bridge::parseJsonBounded (text);
                     return true;
                 };
                 live.resultReplies.clear();
@@ -323,7 +324,7 @@ int main (int argc, char** argv)
                 reply.clear();
                 error.clear();
                 report (overUdp ? client.sendUdp (text, reply, error) : client.sendTcp (text, reply, error), cmd);
-                return juce::JSON::parse (reply);
+                return bridge::parseJsonBounded (reply);
             };
             if (action == "edit-open" || action == "edit-select")
             {
@@ -346,7 +347,7 @@ int main (int argc, char** argv)
                     // Live's side: the clip is replaced by the handed-over file (or not, as the
                     // switch says) and the result goes back to the program.
                     const auto newFile = applying["commitPath"].toString();
-                    auto result = juce::JSON::parse (members);
+                    auto result = bridge::parseJsonBounded (members);
                     auto* o = result.getDynamicObject();
                     const bool ok = liveResult == "ok" || liveResult == "other-device";
                     o->setProperty ("operationId", applying["operationId"]);
@@ -376,7 +377,7 @@ int main (int argc, char** argv)
                 reply.clear();
                 error.clear();
                 report (sendCommand (cmd, members, reply, error), cmd);
-                return juce::JSON::parse (reply);
+                return bridge::parseJsonBounded (reply);
             };
             juce::String copy, why;
             if (! warpedPart()->prepare (name, send, copy, why))

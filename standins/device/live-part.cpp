@@ -1,5 +1,7 @@
 #include "standins/device/live-part.h"
 
+#include "records/bridge-json.h"
+
 namespace device
 {
 bool misbehaviourFromName (const juce::String& name, Misbehaviour& out)
@@ -102,7 +104,7 @@ bool LivePart::apply (const juce::var& reply, bool isRevert, const Send& send, j
             juce::var result;
             juce::String why;
             if (! send (cmd, text, result, why))
-                result = juce::JSON::parse ("{\"ok\":false,\"error\":" + juce::JSON::toString (why) + "}");
+                result = bridge::parseJsonBounded ("{\"ok\":false,\"error\":" + juce::JSON::toString (why) + "}");
             resultReplies.add (result);
         }
         // A group goes on only while Vexmora asks for the next Dub.

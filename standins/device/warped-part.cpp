@@ -1,5 +1,6 @@
 #include "standins/device/warped-part.h"
 
+#include "records/bridge-json.h"
 #include "standins/fake-live/live-host-snapshot.h"
 
 namespace device
@@ -23,7 +24,7 @@ bool liveFailureFromName (const juce::String& name, LiveFailure& out)
 
 juce::String withWarpedCopy (const juce::String& members, const juce::String& clipName, const juce::String& copyPath)
 {
-    auto message = juce::JSON::parse (members);
+    auto message = bridge::parseJsonBounded (members);
     auto* clip = message["clip"].getDynamicObject();
     if (clip == nullptr || message.getDynamicObject() == nullptr)
         return members;
@@ -124,7 +125,7 @@ bool WarpedPart::prepare (const juce::String& clipName, const Send& send, juce::
     juce::String members;
     if (! load (clipName, error) || ! publish (error) || ! liveSet.editClipMembers (clipName, lifecycle, members, error))
         return false;
-    auto message = juce::JSON::parse (members);
+    auto message = bridge::parseJsonBounded (members);
     auto* m = message.getDynamicObject();
     auto* clip = message["clip"].getDynamicObject();
     if (m == nullptr || clip == nullptr)

@@ -125,6 +125,10 @@ INSTANTIATE_TEST_SUITE_P (
                     "The session data's first part expands beyond the size allowed." },
         Malformed { "NotXml", [] { auto z = zlib ("not xml"); return blobWithPart1 (z.getData(), (std::int64_t) z.getSize(), z.getSize()); },
                     "The session data's first part is not a session with tracks." },
+        Malformed { "NestedAHundredThousandDeep", [] { auto z = zlib ("<session><tracks>" + juce::String::repeatedString ("<track>", 100000)); return blobWithPart1 (z.getData(), (std::int64_t) z.getSize(), z.getSize()); },
+                    "The session data's first part is not a session with tracks." },
+        Malformed { "UnknownEntity", [] { auto z = zlib ("<session><tracks><track guid=\"&foo;\"/></tracks></session>"); return blobWithPart1 (z.getData(), (std::int64_t) z.getSize(), z.getSize()); },
+                    "The session data's first part is not a session with tracks." },
         Malformed { "NoTracks", [] { auto z = zlib ("<session/>"); return blobWithPart1 (z.getData(), (std::int64_t) z.getSize(), z.getSize()); },
                     "The session data's first part is not a session with tracks." }),
     [] (const testing::TestParamInfo<Malformed>& info) { return std::string (info.param.name); });

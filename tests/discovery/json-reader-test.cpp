@@ -101,7 +101,12 @@ TEST (JsonReader, grammarTable)
         // strings
         { "\"\"", true, "\"\"" },
         { "\"abc\"", true, "\"abc\"" },
-        { "\"\\u00e9\"", true, "\"?\"" },
+        { "\"\\u00e9\"", true, "\"\xc3\xa9\"" },
+        { "\"\\ud83c\\udfb5 \\uD83D\\uDC39\"", true, "\"\xf0\x9f\x8e\xb5 \xf0\x9f\x90\xb9\"" }, // a pair is one character
+        { "\"\\ud83c\"", true, "\"?\"" },                     // a lone or reversed surrogate is one '?'
+        { "\"\\udfb5\\ud83c\"", true, "\"??\"" },
+        { "\"\\ud83cx\\ud83c\\u0041\"", true, "\"?x?A\"" },
+        { "\"\\u0000\"", true, "\"?\"" },
         { "\"\\uzzzz\"", true, "\"?\"" },
         { "\"\\u12\"x\"", true, "\"?\"" },                      // the four bytes are skipped unread
         { "\"\\u12\"", false, "" },

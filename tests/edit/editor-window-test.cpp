@@ -10,6 +10,8 @@
 #include "support/audio-file-fixtures.h"
 #include "support/message-loop.h"
 
+#include <sys/stat.h>
+
 namespace vexmora
 {
 namespace
@@ -200,6 +202,26 @@ TEST (EditEditorWindow, SavedBoundsAreTakenOnlyWhenWhollyInsideADisplay)
         else
             EXPECT_EQ (f.window()->getBounds().getCentre(), area.getCentre()) << f.window()->getBounds().toString();
         f.host->closeEditor(); // not settled: the file stays
+    }
+}
+
+// A bounds file nested a hundred thousand levels deep, or a FIFO in its place, is not read: the
+// window opens centred as without a file.
+TEST (EditEditorWindow, ADamagedBoundsFileLeavesTheWindowCentred)
+{
+    for (const bool fifo : { false, true })
+    {
+        SCOPED_TRACE (fifo ? "FIFO" : "nested");
+        WindowFixture f;
+        f.timings (60000, 60000);
+        if (fifo)
+            ASSERT_EQ (::mkfifo (f.state.getFullPathName().toRawUTF8(), 0600), 0);
+        else
+            test::writeText (f.state, juce::String::repeatedString ("[", 100000));
+        ASSERT_TRUE (f.host->openEditor()) << f.host->lastError();
+        ASSERT_NE (f.window(), nullptr);
+        EXPECT_EQ (f.window()->getBounds().getCentre(), userArea().getCentre()) << f.window()->getBounds().toString();
+        f.host->closeEditor();
     }
 }
 

@@ -99,6 +99,13 @@ TEST_F (LiveHostSnapshotTest, LiveWithoutASnapshotIsNotFoundAndAGarbledOneShowsN
     EXPECT_EQ (MacHostCommandAdapter (*seen).probe().status, HostCommandStatus::liveNotFound);
     snapshot.replaceWithText ("{\"windows\":[");
     EXPECT_EQ (MacHostCommandAdapter (*seen).probe().status, HostCommandStatus::liveNotFound);
+    // Nested past the reader's depth, also behind quotes that hide brackets from a naive count.
+    for (const auto& deep : { "{\"windows\":" + juce::String::repeatedString ("[", 100000),
+                              "{\"windows\":['\"', " + juce::String::repeatedString ("[", 100000) })
+    {
+        snapshot.replaceWithText (deep);
+        EXPECT_EQ (MacHostCommandAdapter (*seen).probe().status, HostCommandStatus::liveNotFound);
+    }
     EXPECT_FALSE (seen->postMenuCommand (0x10, standins::FakeLiveHost::consolidateCommandId));
 }
 

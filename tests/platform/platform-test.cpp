@@ -102,6 +102,16 @@ TEST (UserLibrary, LibraryCfgParsing)
           cfg ("<UserLibrary><ProjectPath Value=\"" + existing + "\"/><ProjectName Value=\"Lib\"/></UserLibrary>"),
           temp.path().getChildFile ("Lib") },
         { "not well-formed after an intact UserLibrary", cfg (entry (existing, "Lib")).dropLastCharacters (3), temp.path().getChildFile ("Lib") },
+        // Up to the end of the library, the file is read as XML or not at all.
+        { "unknown entity", cfg (entry (existing, "&foo;")), {} },
+        { "bare ampersand", cfg (entry (existing, "A & B; C")), {} },
+        { "character references", cfg (entry (existing, "A &amp; B&#59; &#x43;")), temp.path().getChildFile ("A & B; C") },
+        { "unknown entity before the library", cfg ("<Note>&foo;</Note>" + entry (existing, "Lib")), {} },
+        { "mismatched end tag before the library", cfg ("<A></B>" + entry (existing, "Lib")), {} },
+        { "library inside a comment and CDATA", cfg ("<!-- " + entry ("/x", "y") + " --><![CDATA[" + entry ("/x", "y") + "]]>" + entry (existing, "Lib")),
+          temp.path().getChildFile ("Lib") },
+        { "257 levels before the library", cfg (juce::String::repeatedString ("<A>", 256) + entry (existing, "Lib")), {} },
+        { "100,000 levels inside the library", "<Ableton><UserLibrary>" + juce::String::repeatedString ("<A>", 100000), {} },
         { "nested first match, later child overwrites",
           cfg ("<Outer><UserLibrary><A><ProjectPath Value=\"/nowhere\"/></A><B><ProjectPath Value=\"" + existing
                + "\"/><ProjectName Value=\"Lib\"/></B></UserLibrary></Outer>" + entry ("/nowhere", "Other")),

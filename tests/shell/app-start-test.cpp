@@ -1,9 +1,13 @@
+#include "platform/live-preferences.h"
 #include "shell/device-installer.h"
+#include "storage/live-folders.h"
 #include "support/built-program.h"
 #include "support/test-support.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using vexmora::test::builtProgram;
@@ -118,4 +122,62 @@ TEST (DeviceInstaller, FallsBackToDocumentsAndUsesTheLegacyMusicFolder)
     const auto blocked = installDevice (executable, temp / "blocked/User Library", music);
     EXPECT_FALSE (blocked.installed);
     EXPECT_TRUE (blocked.line.contains ("could not be created")) << blocked.line;
+}
+
+// A damaged or hostile Library.cfg names no library, for every reader of it: the device
+// installer (run as the program), the User Library the window looks in, and Live's own folders
+// of the commit destination. Nothing hangs on a FIFO, nothing recurses, no value is half-read.
+TEST (DeviceInstaller, AHostileLibraryCfgNamesNoLibraryForAnyReader)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void (const juce::File& cfg, const juce::String& projectPath)> write;
+    };
+    const auto entry = [] (const juce::String& path, const juce::String& name)
+    { return "<UserLibrary><LibraryProject><ProjectPath Value=\"" + path + "\"/><ProjectName Value=\"" + name + "\"/></LibraryProject></UserLibrary>"; };
+    const auto text = [] (const juce::String& body) { return [body] (const juce::File& cfg, const juce::String&) { writeText (cfg, body); }; };
+    const Case cases[] = {
+        { "FIFO", [] (const juce::File& cfg, const juce::String&)
+          {
+              ASSERT_TRUE (cfg.getParentDirectory().createDirectory().wasOk());
+              ASSERT_EQ (::mkfifo (cfg.getFullPathName().toRawUTF8(), 0600), 0);
+          } },
+        { "100,000 elements deep before the library",
+          [=] (const juce::File& cfg, const juce::String& path)
+          { writeText (cfg, "<Ableton>" + juce::String::repeatedString ("<A>", 100000) + entry (path, "Lib") + "</Ableton>"); } },
+        { "100,000 elements deep inside the library",
+          [] (const juce::File& cfg, const juce::String& path)
+          {
+              writeText (cfg, "<Ableton><UserLibrary><ProjectPath Value=\"" + path + "\"/><ProjectName Value=\"Lib\"/>"
+                                  + juce::String::repeatedString ("<A>", 100000));
+          } },
+        { "28 MB of unfinished elements", text (juce::String::repeatedString ("<UserLibraryX ", 2000000)) },
+        { "unknown entity in the name", [=] (const juce::File& cfg, const juce::String& path) { writeText (cfg, "<Ableton>" + entry (path, "&foo;") + "</Ableton>"); } },
+        { "bare ampersand in the name", [=] (const juce::File& cfg, const juce::String& path) { writeText (cfg, "<Ableton>" + entry (path, "A & B; C") + "</Ableton>"); } },
+        { "unknown entity before the library",
+          [=] (const juce::File& cfg, const juce::String& path) { writeText (cfg, "<Ableton><Note>&foo;</Note>" + entry (path, "Lib") + "</Ableton>"); } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ScopedHome home;
+        auto libraries = home.home().getChildFile ("Libraries");
+        ASSERT_TRUE (libraries.createDirectory().wasOk());
+        const auto ableton = home.appDataFolder().getChildFile ("Ableton");
+        const auto documents = home.home().getChildFile ("Documents");
+        c.write (ableton.getChildFile ("Live 12.1/Preferences/Library.cfg"), libraries.getFullPathName());
+
+        EXPECT_EQ (vexmora::platform::findUserLibrary (ableton, documents), documents.getChildFile ("Ableton/User Library"));
+        EXPECT_EQ (liveOwnFolders (ableton, documents).size(), 2u);
+
+        TempFolder programs;
+        auto program = placeProgram (programs.path());
+        writeText (program.getSiblingFile ("Vexmora.amxd"), "device");
+        const auto run = runToEndWithOutput ({ program.getFullPathName(), "--install-device" });
+        EXPECT_EQ (run.exitCode, 0);
+        EXPECT_TRUE (run.output.contains ("names no usable User Library")) << run.output;
+        EXPECT_TRUE (documents.getChildFile ("Ableton/User Library/Presets/Audio Effects/Max Audio Effect/Vexmora.amxd").existsAsFile());
+        EXPECT_TRUE (libraries.findChildFiles (juce::File::findFilesAndDirectories, true).isEmpty()) << "a half-read library name was used";
+    }
 }

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <cstddef>
+
+// Reading a file that someone else may have put there: a state file, a preference file, a
+// plug-in's metadata. Only a regular file is read, opened without blocking (a FIFO or a device
+// never holds the caller), checked on the descriptor actually opened, and never beyond a size
+// cap. Free functions with no shared state: any thread.
+namespace vexmora::platform
+{
+enum class FileReadOutcome
+{
+    read,
+    missing,        // nothing of that name
+    notRegularFile, // a folder, FIFO, socket or device
+    tooLarge,       // above the cap (also when it grew past the cap while being read)
+    failed          // no permission, an I/O error, ...
+};
+
+// The whole file into bytes when it is a regular file of at most maxBytes; bytes is empty
+// for any other outcome.
+FileReadOutcome readRegularFile (const juce::File& file, size_t maxBytes, juce::MemoryBlock& bytes);
+
+// The same, as text, decoded as File::loadFileAsString decodes (UTF-8, or UTF-16 with a
+// byte-order mark).
+FileReadOutcome readRegularTextFile (const juce::File& file, size_t maxBytes, juce::String& text);
+
+// Words for a log line: "is not a regular file", "is larger than 1048576 bytes", ...
+juce::String describeFileRead (FileReadOutcome outcome, size_t maxBytes);
+} // namespace vexmora::platform

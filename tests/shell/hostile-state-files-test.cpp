@@ -1,0 +1,218 @@
+// Damaged state files in a test HOME: nested a hundred thousand levels deep, or a FIFO in the
+// file's place (the quarantine list is plain text, read as such). Every reader refuses them with its defaults (and a log line where it keeps a
+// log): no stack overflow, no wait for a writer that never comes.
+#include "alignflow/replacement-checks.h"
+#include "discovery/ara-editor-search.h"
+#include "discovery/discovery-cache.h"
+#include "discovery/integration-discovery.h"
+#include "discovery/module-identity.h"
+#include "discovery/plugin-safety.h"
+#include "editflow/warped-preparation.h"
+#include "storage/dub-track-memory.h"
+#include "storage/group-record.h"
+#include "storage/recovery-record.h"
+#include "storage/storage-inventory.h"
+#include "platform/loopback-socket.h"
+#include "support/program-instance.h"
+#include "support/test-support.h"
+#include "updates/update-checker.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sys/stat.h>
+
+using vexmora::test::ScopedHome;
+
+namespace
+{
+enum class Damage
+{
+    nestedArrays,  // 100,000 "["
+    nestedObjects, // 50,000 {"a": (within every reader's size cap)
+    fifo
+};
+
+const char* nameOf (Damage d) { return d == Damage::nestedArrays ? "nested arrays" : d == Damage::nestedObjects ? "nested objects" : "FIFO"; }
+
+void damage (const juce::File& file, Damage d)
+{
+    ASSERT_TRUE (file.getParentDirectory().createDirectory());
+    if (d == Damage::fifo)
+    {
+        ASSERT_EQ (::mkfifo (file.getFullPathName().toRawUTF8(), 0600), 0);
+        return;
+    }
+    vexmora::test::writeText (file, d == Damage::nestedArrays ? juce::String::repeatedString ("[", 100000)
+                                                              : juce::String::repeatedString ("{\"a\":", 50000));
+}
+
+// One reader of one state file: where its file lives, and a check that the reader refused it.
+struct Reader
+{
+    const char* file;
+    std::function<juce::File (const ScopedHome&)> place;
+    std::function<void (const ScopedHome&, Damage)> refuses;
+};
+
+juce::File storageRoot (const ScopedHome& home) { return home.musicFolder().getChildFile ("Vexmora"); }
+juce::File settings (const ScopedHome& home) { return home.appDataFolder().getChildFile ("Vexmora"); }
+
+const Reader readers[] = {
+    { "update-check.json", [] (const ScopedHome& h) { return settings (h).getChildFile ("update-check.json"); },
+      [] (const ScopedHome& h, Damage d)
+      {
+          juce::StringArray log;
+          vexmora::updates::UpdateChecker checker (settings (h).getChildFile ("update-check.json"), "http://127.0.0.1:1/m.json", "1.0.1");
+          checker.onLog = [&] (const juce::String& line) { log.add (line); };
+          checker.start();
+          EXPECT_EQ (checker.snapshot().state, 0);
+          EXPECT_EQ (checker.nextCheckDelayMs(), 60000);
+          EXPECT_EQ (log.joinIntoString ("|"), "Update check: update-check.json "
+                                                   + juce::String (d == Damage::fifo ? "is not a regular file" : "is nested deeper than 64 levels")
+                                                   + ", so it was ignored.");
+      } },
+    { "capture-timing.json", [] (const ScopedHome& h) { return storageRoot (h).getChildFile ("capture-timing.json"); },
+      [] (const ScopedHome& h, Damage)
+      {
+          const auto timing = loadCaptureTiming (storageRoot (h));
+          EXPECT_FALSE (timing.fromFile);
+          EXPECT_EQ (timing.editorPaintMs, CaptureTiming().editorPaintMs);
+      } },
+    { "dub-tracks.json", [] (const ScopedHome& h) { return storageRoot (h).getChildFile ("dub-tracks.json"); },
+      [] (const ScopedHome& h, Damage)
+      { EXPECT_TRUE (DubTrackMemory (storageRoot (h).getChildFile ("dub-tracks.json")).dubsFor ("/Set.als", "Guide").isEmpty()); } },
+    { "recovery.json", [] (const ScopedHome& h) { return storageRoot (h).getChildFile ("sessions/s1/recovery.json"); },
+      [] (const ScopedHome& h, Damage)
+      {
+          RecoveryRecord record;
+          juce::String error;
+          EXPECT_EQ (readRecoveryRecord (storageRoot (h).getChildFile ("sessions/s1/recovery.json"), record, error), RecordRead::invalid);
+          EXPECT_EQ (error, "The recovery record is not valid JSON.");
+          EXPECT_TRUE (recoveryNeedsAttention (storageRoot (h).getChildFile ("sessions/s1/recovery.json")));
+      } },
+    { "group.json", [] (const ScopedHome& h) { return storageRoot (h).getChildFile ("sessions/s1/group.json"); },
+      [] (const ScopedHome& h, Damage)
+      {
+          GroupRecord record;
+          juce::String error;
+          EXPECT_EQ (readGroupRecord (storageRoot (h).getChildFile ("sessions/s1/group.json"), record, error), RecordRead::invalid);
+          EXPECT_EQ (error, "The group record is not valid JSON.");
+      } },
+    { "edit warped lock", [] (const ScopedHome& h) { return vexmora::editflow::WarpedPreparationLockFile (storageRoot (h).getChildFile ("edit"), {}).file(); },
+      [] (const ScopedHome& h, Damage)
+      {
+          juce::StringArray activity;
+          vexmora::editflow::WarpedPreparationLockFile store (storageRoot (h).getChildFile ("edit"), [&] (const juce::String& line) { activity.add (line); });
+          vexmora::editflow::WarpedEditPreparation tracker;
+          vexmora::editflow::WarpedPreparationLock fields;
+          store.restore (tracker, fields, true);
+          EXPECT_TRUE (tracker.isUncertain());
+          EXPECT_EQ (activity.joinIntoString (""), "\nEDIT: warped preparation lock is invalid; recovery is blocked. The warped preparation lock could not be parsed.");
+      } },
+    { "ara-editors.json", [] (const ScopedHome& h) { return settings (h).getChildFile (vexmora::plugins::AraEditorSearch::fileName); },
+      [] (const ScopedHome& h, Damage)
+      {
+          vexmora::plugins::AraEditorSearch search;
+          search.setStateDirectory (settings (h));
+          EXPECT_TRUE (search.editors().empty());
+          EXPECT_TRUE (search.skippedPlugins().empty());
+      } },
+    { "ara-probe-results.json", [] (const ScopedHome& h) { return settings (h).getChildFile (vexmora::plugins::AraEditorSearch::resultsFileName); },
+      [] (const ScopedHome& h, Damage)
+      {
+          vexmora::plugins::AraEditorSearch search;
+          search.setStateDirectory (settings (h));
+          EXPECT_TRUE (search.editors().empty());
+      } },
+    { "discovery-cache.json", [] (const ScopedHome& h) { return settings (h).getChildFile (vexmora::discovery::cacheFormat::fileName); },
+      [] (const ScopedHome& h, Damage)
+      {
+          std::vector<vexmora::discovery::DiscoveryCacheEntry> entries;
+          juce::String platform, architecture, reason;
+          EXPECT_FALSE (vexmora::discovery::readCache (settings (h).getChildFile (vexmora::discovery::cacheFormat::fileName), entries,
+                                                       platform, architecture, {}, &reason));
+          EXPECT_TRUE (entries.empty());
+      } },
+    { "integration-settings.json",
+      [] (const ScopedHome& h) { return settings (h).getChildFile (vexmora::discovery::IntegrationDiscovery::settingsFileName); },
+      [] (const ScopedHome& h, Damage)
+      {
+          vexmora::discovery::DiscoveryOptions options;
+          options.stateFolder = settings (h);
+          vexmora::discovery::IntegrationDiscovery discovery (options);
+          EXPECT_FALSE (discovery.loadSettings());
+          EXPECT_TRUE (discovery.defaultIntegration (vexmora::discovery::ProductKind::align).isEmpty());
+      } },
+    { "plugin-quarantine.txt", [] (const ScopedHome& h) { return settings (h).getChildFile ("plugin-quarantine.txt"); },
+      [] (const ScopedHome& h, Damage)
+      {
+          vexmora::discovery::PluginQuarantine quarantine;
+          quarantine.setFile (settings (h).getChildFile ("plugin-quarantine.txt"));
+          EXPECT_FALSE (quarantine.find ("[", 0).has_value());
+      } },
+    { "a plug-in's moduleinfo.json", [] (const ScopedHome& h) { return h.home().getChildFile (".vst3/X.vst3/Contents/Resources/moduleinfo.json"); },
+      [] (const ScopedHome& h, Damage)
+      { EXPECT_FALSE (vexmora::plugins::readModuleInfoJson (h.home().getChildFile (".vst3/X.vst3")).has_value()); } },
+};
+} // namespace
+
+TEST (HostileStateFiles, DeeplyNestedOrFifoFilesAreRefusedWithTheirDefaults)
+{
+    for (const auto& reader : readers)
+    {
+        for (const auto d : { Damage::nestedArrays, Damage::nestedObjects, Damage::fifo })
+        {
+            SCOPED_TRACE (juce::String (reader.file) + ", " + nameOf (d));
+            ScopedHome home;
+            const auto file = reader.place (home);
+            damage (file, d);
+            reader.refuses (home, d);
+            // The reader neither removed nor replaced what it could not read.
+            struct stat info {};
+            ASSERT_EQ (::lstat (file.getFullPathName().toRawUTF8(), &info), 0);
+            EXPECT_EQ (S_ISFIFO (info.st_mode), d == Damage::fifo);
+        }
+    }
+}
+
+// The program itself, started on a HOME whose every state file and Live's Library.cfg are
+// damaged: it starts, answers a ping, says which file it ignored, and quits when asked.
+TEST (HostileStateFiles, TheProgramStartsAnswersAndQuitsOnDamagedFiles)
+{
+    const int portBase = vexmora::test::findFreePortBase();
+    ASSERT_NE (portBase, 0);
+    ScopedHome home;
+    vexmora::test::TempFolder scratch;
+    for (const auto& reader : readers)
+        damage (reader.place (home), Damage::nestedArrays);
+    // The newest Library.cfg, the one the window reads as it starts, is a FIFO; an older one nests.
+    const auto olderCfg = home.appDataFolder().getChildFile ("Ableton/Live 11.3/Preferences/Library.cfg");
+    vexmora::test::writeText (olderCfg, "<Ableton>" + juce::String::repeatedString ("<UserLibrary><A>", 100000));
+    vexmora::test::setModificationTimeMs (olderCfg, 1700000000000);
+    damage (home.appDataFolder().getChildFile ("Ableton/Live 12.1/Preferences/Library.cfg"), Damage::fifo);
+
+    vexmora::test::ProgramInstance program (scratch.path(), portBase);
+    ASSERT_TRUE (program.waitForLog ("Live bridge listening on 127.0.0.1:" + juce::String (portBase))) << program.standardError();
+
+    namespace loopback = vexmora::platform::loopback;
+    loopback::TcpConnection client;
+    juce::String error;
+    const std::string ping = "{\"v\":1,\"id\":\"after-damage\",\"cmd\":\"ping\"}\n";
+    ASSERT_TRUE (client.connect (portBase, 10000, error)) << error;
+    ASSERT_TRUE (client.writeAll (ping.data(), ping.size(), 10000));
+    std::string reply;
+    char buffer[4096];
+    while (reply.find ('\n') == std::string::npos && client.waitReadable (10000) == loopback::WaitResult::ready)
+    {
+        const int count = client.read (buffer, sizeof (buffer));
+        if (count <= 0)
+            break;
+        reply.append (buffer, (size_t) count);
+    }
+    EXPECT_NE (reply.find ("\"id\": \"after-damage\""), std::string::npos) << reply;
+
+    EXPECT_TRUE (program.waitForLog ("Update check: update-check.json is nested deeper than 64 levels, so it was ignored.")) << program.log();
+    program.terminate();
+    EXPECT_EQ (program.waitForExit (30000), 0);
+}
