@@ -483,8 +483,14 @@ bool AlignWorkflow::validateResultLease (const juce::String& lifecycleId, juce::
 
 void AlignWorkflow::latchUncertainty()
 {
-    // A replacement still waiting for Live when its device goes cannot be proven any more.
-    if (! state.recoveryUncertain && (state.replacementPending || isAlignRecoveryUncertain()))
+    // An ALIGN replacement still waiting for Live when its device goes cannot be proven any
+    // more. EDIT's has its own record and hold, which its result settles.
+    bool alignPending = false;
+    {
+        const juce::ScopedLock sl (state.replacementLock);
+        alignPending = state.replacementPending && state.replacementProduct == WorkflowState::Product::align;
+    }
+    if (! state.recoveryUncertain && (alignPending || isAlignRecoveryUncertain()))
         state.recoveryUncertain = true;
 }
 

@@ -59,6 +59,7 @@ void AlignWorkflow::markReplacementPending (const juce::String& owner)
 {
     const juce::ScopedLock sl (state.replacementLock);
     state.replacementOwner = owner;
+    state.replacementProduct = WorkflowState::Product::align;
     state.replacementPending = true;
 }
 
@@ -231,7 +232,7 @@ bool AlignWorkflow::finishReplacementResult (const bridge::CommandRequest& reque
         if (c.liveFilePath.isNotEmpty() && c.liveFilePath != r.pendingPath)
         {
             // Live may play its own copy of the file; it counts only when it holds the audio.
-            const auto live = captureFileSignature (juce::File (c.liveFilePath));
+            const auto live = captureFileIdentity (juce::File (c.liveFilePath));
             if (live.isComplete() && fileMatchesSignatureAndPath (juce::File (c.liveFilePath), live)
                 && holdsPendingAudio (juce::File (c.liveFilePath), live, r))
             {
@@ -244,7 +245,7 @@ bool AlignWorkflow::finishReplacementResult (const bridge::CommandRequest& reque
              && juce::File::isAbsolutePath (c.filePath))
     {
         const juce::File shown (c.filePath);
-        const auto signature = captureFileSignature (shown);
+        const auto signature = captureFileIdentity (shown);
         if (holdsPendingAudio (shown, signature, r))
         {
             verified = true;

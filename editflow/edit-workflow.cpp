@@ -777,6 +777,7 @@ bridge::CommandResponse EditWorkflow::replace (const bridge::CommandRequest& req
     {
         const juce::ScopedLock g (state.replacementLock);
         state.replacementOwner = request.lifecycleId;
+        state.replacementProduct = WorkflowState::Product::edit;
         state.replacementPending = true;
         handedOverOperation = request.id;
         handedOverOwner = request.lifecycleId;

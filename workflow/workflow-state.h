@@ -33,6 +33,14 @@ struct WorkflowState
     std::atomic<bool> replacementFinishing { false };
     // The lifecycle id of the device that started the pending replacement (under replacementLock).
     juce::String replacementOwner;
+    // Which workflow's replacement is pending: only ALIGN's leaves ALIGN uncertain when its
+    // device goes. Set with the pending flag, under replacementLock; read only while it is set.
+    enum class Product
+    {
+        align,
+        edit
+    };
+    Product replacementProduct = Product::align;
     // The user's quit went ahead (set under replacementLock): ALIGN commands are refused from then on.
     std::atomic<bool> quitRequested { false };
 };
