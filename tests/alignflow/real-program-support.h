@@ -149,6 +149,61 @@ struct RealProgramFixture
     }
 };
 
+// Runs of the stand-in device on the fixture's Set, read back as the program's replies.
+struct AlignDeviceRuns : RealProgramFixture
+{
+    juce::String lastOutput; // the device's last run, for failure messages
+
+    // The device's TCP replies, in order.
+    juce::Array<juce::var> run (juce::StringArray actions)
+    {
+        juce::StringArray withSet { "set", setFile().getFullPathName() };
+        withSet.addArray (actions);
+        lastOutput = device (withSet, 120000);
+        juce::Array<juce::var> replies;
+        for (const auto& line : juce::StringArray::fromLines (lastOutput))
+            if (line.startsWith ("tcp: "))
+                replies.add (juce::JSON::parse (line.fromFirstOccurrenceOf ("tcp: ", false, false)));
+        return replies;
+    }
+
+    static juce::var last (const juce::Array<juce::var>& replies, const juce::String& cmd)
+    {
+        for (int i = replies.size(); --i >= 0;)
+            if (replies[i]["cmd"].toString() == cmd)
+                return replies[i];
+        return {};
+    }
+
+    juce::StringArray selectAndAlign (int dubs) const
+    {
+        juce::StringArray actions { "edit", "setGuide", "Guide" };
+        if (dubs == 1)
+            actions.addArray ({ "edit", "setDub", "Dub1" });
+        else
+            actions.addArray ({ "edit", "setDubs", "Dub1,Dub2,Dub3" });
+        actions.addArray ({ "align", "sleep", "3" });
+        return actions;
+    }
+
+    // The Commit's result says verified, each Dub clip plays an aligned file that lines up with
+    // the Guide, and the user's originals are untouched.
+    void expectCommittedAndVerified (const juce::Array<juce::var>& replies, int dubs)
+    {
+        const auto result = last (replies, "commitResult");
+        EXPECT_TRUE ((bool) result["ok"]) << lastOutput << logText();
+        EXPECT_EQ (result["message"].toString(), dubs == 1 ? juce::String ("Committed and verified in Live.")
+                                                           : juce::String ("Committed 3 Dubs and verified them in Live."));
+        for (int n = 1; n <= dubs; ++n)
+        {
+            const auto playing = clipFile ("Dub" + juce::String (n));
+            EXPECT_TRUE (playing.getFileName().startsWith ("aligned-")) << playing.getFullPathName();
+            EXPECT_LE (std::abs (bestLag (guideAudio, readMono (playing), 1200)), 1);
+            EXPECT_EQ (bytesOf (setFolder().getChildFile ("Dub" + juce::String (n) + ".wav")), originals[n - 1]);
+        }
+    }
+};
+
 inline int countOf (const juce::String& text, const juce::String& fragment)
 {
     int n = 0;
