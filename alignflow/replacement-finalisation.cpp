@@ -450,12 +450,12 @@ bool AlignWorkflow::finishReplacementResult (const bridge::CommandRequest& reque
         reply.error = request.recovered ? (request.recoveryDegraded
                                                ? "Live could not apply the aligned Dub; the prepared Dub is active, but some clip settings could not be restored. Restart Vexmora, then set Dub again."
                                                : "Live could not apply the aligned Dub; the prepared Dub was restored. Restart Vexmora, then set Dub again.")
-                                        : "Commit could not be verified. ALIGN kept the recovery files and did not guess. Restart Vexmora, then set Dub again.";
+                                        : "Commit could not be verified. ALIGN kept the recovery files and did not guess. " + wayOutOfUnfinished;
     else
         reply.error = request.recovered ? (request.recoveryDegraded
                                                ? "The Dub audio is back, but some clip settings are not. Restart Vexmora, then press Revert again."
                                                : "Live could not verify Revert, but the prepared Dub was restored. Restart Vexmora, then press Revert again.")
-                                        : "Revert could not be verified. ALIGN kept the recovery files and did not guess. Restart Vexmora, then set Dub again.";
+                                        : "Revert could not be verified. ALIGN kept the recovery files and did not guess. " + wayOutOfUnfinished;
     if (isGroup)
     {
         reply.dubNumber = groupDub;
@@ -573,7 +573,7 @@ void AlignWorkflow::abandonReplacementResultAfterTimeout (const bridge::CommandR
     state.alignOperationGate.finish (operation);
     reply.ok = false;
     reply.state = "uncertain";
-    reply.error = "Commit/Revert verification timed out. Audio was kept; restart Vexmora before trying again.";
+    reply.error = "Commit/Revert verification timed out. Audio was kept. " + wayOutOfUnfinished;
     postVerificationTimeoutNotice (reply.error);
 }
 
@@ -592,7 +592,7 @@ void AlignWorkflow::postCommitTimeoutNotice()
 {
     postIfAlive ([this]
     {
-        noteRuntimeMessage (5, "Commit timed out. Audio was kept; restart Vexmora before trying again.");
+        noteRuntimeMessage (5, commitTimedOutSentence);
         log ("\n\nLive bridge: commit preparation timed out; recovery was marked uncertain.");
         refreshWindowStatus();
     });
@@ -643,7 +643,7 @@ void AlignWorkflow::rejectReplacementFinalization (const bridge::CommandRequest&
     const auto detail = (reason.isNotEmpty() ? reason : juce::String ("The Live replacement result was rejected before verification.")) + note;
     postIfAlive ([this, detail]
     {
-        noteRuntimeMessage (5, "ALIGN recovery is uncertain. Audio was kept; restart Vexmora before trying again.");
+        noteRuntimeMessage (5, "ALIGN recovery is uncertain. Audio was kept. " + wayOutOfUnfinished);
         log ("\n\nLive bridge: replacement finalization was rejected. " + detail);
         refreshWindowStatus();
         host.quitIfLiveGone();

@@ -29,7 +29,7 @@ actions (run in order):
                        "commitResult" / "revertResult"
   misbehave MODE       how Live's part goes wrong from now on: none, refuse, report-failure,
                        success-without-change, change-to-another-file, report-twice,
-                       report-late, never-report
+                       report-late, refuse-late, never-report
   edit-open CLIP       EDIT: select the Set's clip for an EDIT session ("editSelectClip"), then
                        show its editor ("editOpenEditor")
   edit-select CLIP     EDIT: select the Set's clip for an EDIT session without showing the editor
@@ -63,7 +63,8 @@ options:
                        the program's runtime lifecycle id (default: learned from ping)
   --timeout-ms N       how long to wait for each reply (5000)
   --heartbeat-ms N     lease renewal interval (1000)
-  --late-ms N          how late report-late and --live-result late report (3000)
+  --late-ms N          how late report-late, refuse-late and --live-result late report
+                       (3000)
   --fake-live FILE     where the pretend Live's snapshot is written for Vexmora, which reads it
                        when started with VEXMORA_TEST_LIVE_HOST_FILE=FILE (tests and trials
                        only; default: fake-live.json beside the Set description)

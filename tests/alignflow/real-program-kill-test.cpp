@@ -53,7 +53,7 @@ const KillCase killCases[] = {
 // Failure messages name the case.
 void PrintTo (const KillCase& c, std::ostream* out) { *out << c.name; }
 
-const juce::String uncertainSentence ("ALIGN recovery is uncertain. Restart Vexmora before trying again.");
+const juce::String uncertainSentence ("ALIGN recovery is uncertain. Check the Dubs in Live, then use Troubleshooting > Clear unfinished changes.");
 
 struct AlignKill : ::testing::TestWithParam<KillCase>, AlignDeviceRuns
 {
@@ -172,7 +172,7 @@ TEST_P (AlignKill, NothingIsLostAndAnUnfinishedChangeRefusesAlignAfterARestart)
             EXPECT_EQ (reply["error"].toString(), uncertainSentence) << lastOutput;
         }
         EXPECT_EQ (last (replies, c.dubs == 1 ? "setDub" : "setDubs")["error"].toString(),
-                   "ALIGN recovery is uncertain. Restart Vexmora before changing the selected clips.") << lastOutput;
+                   "ALIGN recovery is uncertain. Check the Dubs in Live, then use Troubleshooting > Clear unfinished changes before changing the selected clips.") << lastOutput;
         expectLeftAsTheCrashLeftIt (c);
     }
     else

@@ -65,12 +65,8 @@ struct RealProgramFixture
         holder = leaseOwner;
         if (holder.isNotEmpty())
         {
-            auto args = deviceArgs (portBase, holder, 5000);
-            args.addArray ({ "claim", "sleep", "600" });
-            if (! leaseHolder.start (args, 0))
-                return ::testing::AssertionFailure() << "the lease holder did not start";
-            if (! waitUntil ([&] { return linesWith (logText(), owned) > ownedBefore; }, 20000))
-                return ::testing::AssertionFailure() << "the device did not take the lease\n" << logText();
+            if (auto held = holdLease (ownedBefore); ! held)
+                return held;
         }
         if (! waitUntil ([&] { return ! device ({}, 5000).contains ("\"alignModuleState\": \"starting\""); }, 30000))
             return ::testing::AssertionFailure() << "ALIGN stayed \"starting\"\n" << logText();
@@ -78,6 +74,28 @@ struct RealProgramFixture
     }
 
     void stopLeaseHolder() { leaseHolder.kill(); }
+
+    // Another instance of Live's device holds the lease from now on (Live loaded it again).
+    ::testing::AssertionResult takeLeaseOver (const juce::String& newDevice)
+    {
+        const int before = linesWith (logText(), "device lease: owned by a Live device");
+        leaseHolder.kill();
+        holder = newDevice;
+        return holdLease (before);
+    }
+
+    // The holder claims the lease and renews it until it is killed; the program has taken it
+    // once its log has more owner lines than before.
+    ::testing::AssertionResult holdLease (int ownedLinesBefore)
+    {
+        auto args = deviceArgs (portBase, holder, 5000);
+        args.addArray ({ "claim", "sleep", "600" });
+        if (! leaseHolder.start (args, 0))
+            return ::testing::AssertionFailure() << "the lease holder did not start";
+        if (! waitUntil ([&] { return linesWith (logText(), "device lease: owned by a Live device") > ownedLinesBefore; }, 20000))
+            return ::testing::AssertionFailure() << "the device did not take the lease\n" << logText();
+        return ::testing::AssertionSuccess();
+    }
 
     juce::String logText() const { return storageRoot().getChildFile ("diagnostics/vexmora.log").loadFileAsString(); }
 

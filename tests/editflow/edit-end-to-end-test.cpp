@@ -151,12 +151,12 @@ TEST_F (EditEndToEnd, KilledDuringCommitHoldsTheClipUntilReleased)
         startProgram();
         replies = runDevice ({ "edit-select", "Vox" });
         EXPECT_EQ (replies["editSelectClip"]["error"].toString(),
-                   "A change to this clip didn't finish. Check it in Live, then clear it in Diagnostics.") << lastOutput;
+                   "A change to this clip didn't finish. Check it in Live, then clear it in Troubleshooting.") << lastOutput;
         EXPECT_TRUE (juce::File (applying["commitPath"].toString()).existsAsFile());
         EXPECT_TRUE (juce::File (applying["backupPath"].toString()).existsAsFile());
         EXPECT_TRUE (juce::File (before).existsAsFile());
 
-        // The owner's release (Diagnostics > Clear unfinished changes) on the same records.
+        // The owner's release (Troubleshooting > Clear unfinished changes) on the same records.
         program.reset();
         StorageLayout storage (storageRoot());
         juce::File moved;
@@ -225,7 +225,7 @@ TEST_F (EditEndToEnd, KilledBeforeTheDeviceIsToldToApplyHoldsTheClipUntilRelease
     startProgram();
     replies = runDevice ({ "edit-select", "Vox" });
     EXPECT_EQ (replies["editSelectClip"]["error"].toString(),
-               "A change to this clip didn't finish. Check it in Live, then clear it in Diagnostics.") << lastOutput;
+               "A change to this clip didn't finish. Check it in Live, then clear it in Troubleshooting.") << lastOutput;
 
     program.reset();
     StorageLayout storage (storageRoot());
