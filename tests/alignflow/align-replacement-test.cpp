@@ -315,6 +315,28 @@ void CommitAndRevert::commitThenRevert (int dubs)
 }
 
 TEST_F (CommitAndRevert, OneDub) { commitThenRevert (1); }
+
+// Live's Undo after a verified Commit: the clip plays the user's file again (written anew with
+// the same bytes, as a Set copied back is). The Dub is still the recorded one: it commits and
+// reverts to the very first audio.
+TEST_F (CommitAndRevert, ADubLiveTookBackToItsOriginalCommitsAndRevertsAgain)
+{
+    writeSet (1);
+    ASSERT_EQ (run (1, { "edit", "align", "commit" }).getLast()["message"].toString(), "Committed and verified in Live.");
+    const auto dub = temp / "set/Dub1.wav";
+    ASSERT_TRUE (dub.replaceWithData (originals[0].getData(), originals[0].getSize()));
+    vexmora::test::setModificationTimeMs (dub, juce::Time::currentTimeMillis() + 5000);
+    juce::String error;
+    ASSERT_TRUE (set.setClipFile ("Dub1", dub.getFullPathName(), error)) << error;
+
+    auto replies = run (1, { "edit", "align", "commit" });
+    EXPECT_EQ (replies.getLast()["message"].toString(), "Committed and verified in Live.") << juce::JSON::toString (replies.getLast());
+    EXPECT_TRUE (juce::File (setFileOf ("Dub1")).getFileName().startsWith ("aligned-")) << setFileOf ("Dub1");
+    replies = run (1, { "revert" });
+    EXPECT_EQ (replies.getLast()["message"].toString(), "Reverted to the prepared Dub.") << juce::JSON::toString (replies.getLast());
+    EXPECT_EQ (bytesOf (juce::File (setFileOf ("Dub1"))), originals[0]);
+    expectAudioIntact (1);
+}
 TEST_F (CommitAndRevert, AGroupOfThree) { commitThenRevert (3); }
 
 // Every way Live's part can go wrong ends proven or uncertain, never verified, and keeps the
