@@ -148,7 +148,8 @@ bool AlignWorkflow::finishReplacementResultOnMessageThread (const bridge::Comman
         return reply.ok;
     }
     reply.ok = false;
-    reply.error = "Commit/Revert verification is still running. Restart Vexmora before trying again.";
+    // It settles the record when it ends; a restart now would leave it pending instead.
+    reply.error = "Commit/Revert verification is still running. Wait a moment, then try again.";
     return false;
 }
 

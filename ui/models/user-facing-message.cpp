@@ -27,6 +27,7 @@ const std::vector<MessageRow>& buildMessageRows()
 {
     static const std::vector<MessageRow> rows {
         { "Another operation is already running; Commit", "Another change is still running. Wait for it to finish, then press Commit again." },
+        { "Commit/Revert verification is still running", "Vexmora is still checking Live's change. Your audio is safe. Wait a moment, then try again." },
         { "Commit/Revert verification", "Live didn't confirm the change in time. Your audio is safe. Check the Dub in Live, then use Troubleshooting > Clear unfinished changes." },
         { "The prepared Guide changed", "The Guide clip changed after you set it. Your audio is safe. Set Guide and Set Dub again." },
         { "The selected Dub no longer matches", dubChanged },
