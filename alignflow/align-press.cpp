@@ -175,6 +175,7 @@ bool AlignWorkflow::openPluginEditor()
     VEXMORA_ASSERT_MESSAGE_THREAD();
     captureTiming = loadCaptureTiming (storage.root());
     ++captureGeneration;
+    editorFromLastCommit = false;
     auto* a = adapter();
     if (a == nullptr)
     {
@@ -245,6 +246,7 @@ void AlignWorkflow::onAlignEditorClosed()
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     ++captureGeneration;
+    editorFromLastCommit = false;
     host.quitIfLiveGone();
 }
 

@@ -233,7 +233,7 @@ bridge::CommandResponse AlignWorkflow::handleLiveBridgeAction (const bridge::Com
 juce::String AlignWorkflow::warpedSentence() const
 {
     return edit != nullptr && edit->isWarpedPreparationUncertain()
-             ? "A Consolidate of this Dub didn't finish. Check it in Live, then clear it in Diagnostics."
+             ? "A Consolidate of this Dub didn't finish. Check it in Live, then clear it in Troubleshooting."
              : "A warped clip is still being prepared. Wait, then try again.";
 }
 
@@ -245,8 +245,11 @@ juce::String AlignWorkflow::commonCheckRefusal()
     {
         if (edit->isWarpedPreparationBusy())
         {
-            const bool exempt = edit->isWarpedPreparationUncertain() && current.hasDub
-                             && ! edit->isWarpedLockedClip (current.dub.trackIndex, current.dub.startBeats, current.dub.lengthBeats);
+            // An unfinished Consolidate holds one clip: without a Dub it holds none of this
+            // session's, and the command answers with the Dub's own state.
+            const bool exempt = edit->isWarpedPreparationUncertain()
+                             && (! current.hasDub
+                                 || ! edit->isWarpedLockedClip (current.dub.trackIndex, current.dub.startBeats, current.dub.lengthBeats));
             if (! exempt)
                 return warpedSentence();
         }
@@ -264,7 +267,7 @@ juce::String AlignWorkflow::commonCheckRefusal()
     if (! state.alignOperationGate.isBusy() && isAlignRecoveryUncertain())
     {
         logWayOutOfUncertainty();
-        return "ALIGN recovery is uncertain. Restart Vexmora before trying again.";
+        return alignUncertainSentence();
     }
     return {};
 }
@@ -384,7 +387,7 @@ bridge::CommandResponse AlignWorkflow::handleCommit (const bridge::CommandReques
             state.recoveryUncertain = true;
             state.alignOperationGate.finish (job->operationId);
             postCommitTimeoutNotice();
-            reply.error = "Commit timed out. Audio was kept; restart Vexmora before trying again.";
+            reply.error = commitTimedOutSentence;
             return reply;
         }
     }
@@ -483,8 +486,14 @@ bool AlignWorkflow::validateResultLease (const juce::String& lifecycleId, juce::
 
 void AlignWorkflow::latchUncertainty()
 {
-    // A replacement still waiting for Live when its device goes cannot be proven any more.
-    if (! state.recoveryUncertain && (state.replacementPending || isAlignRecoveryUncertain()))
+    // An ALIGN replacement still waiting for Live when its device goes cannot be proven any
+    // more. EDIT's has its own record and hold, which its result settles.
+    bool alignPending = false;
+    {
+        const juce::ScopedLock sl (state.replacementLock);
+        alignPending = state.replacementPending && state.replacementProduct == WorkflowState::Product::align;
+    }
+    if (! state.recoveryUncertain && (alignPending || isAlignRecoveryUncertain()))
         state.recoveryUncertain = true;
 }
 

@@ -359,6 +359,9 @@ private:
 
     // Message thread only.
     bool alignImportPending = false;
+    // A Commit has rendered what the editor shows (whether or not it went on to Live): the
+    // editor holds no work a session change would lose, until the next Align press.
+    bool editorFromLastCommit = false;
     bool engineLoadBlocked = false; // the last load failed and set the window's blocking error
     juce::String currentSessionKey;
     bool alignCommitted = false, alignReverted = false;

@@ -51,6 +51,7 @@ void AlignWorkflow::runCommitJob (const std::shared_ptr<CommitJob>& job, const b
     else
         job->ok = prepareGroupCommit (session, request.tempo, request.projectPath, projectId, request.id, request.lifecycleId,
                                       job->operationId, job->error, job->resultPath, job->record, job->rows);
+    editorFromLastCommit = true;
     if (! job->ok)
     {
         log ("\n\nLive bridge: commit failed. " + job->error);
@@ -184,7 +185,7 @@ bool AlignWorkflow::prepareDubCommit (const bridge::LiveSession& session, double
         madeCopy = copy;
         if (protectedCopyOut != nullptr)
             *protectedCopyOut = copy.getFullPathName();
-        const auto copySignature = captureFileSignature (copy);
+        const auto copySignature = captureFileIdentity (copy);
         if (! copySignature.isComplete())
             return fail ("ALIGN could not verify the protected prepared Dub. No Live clip was changed.");
         const double r = (double) std::llround (copySignature.sampleRate);
@@ -217,9 +218,8 @@ bool AlignWorkflow::prepareDubCommit (const bridge::LiveSession& session, double
         record.clipSnapshot = *clip;
         record.clipSnapshot.lifecycleId = key;
         record.prepared = copySignature;
-        record.active = liveSignature;
-        record.source = liveSignature;
-        record.guide = guideSignature;
+        record.active = record.source = captureFileIdentity (liveFile);
+        record.guide = captureFileIdentity (guideFile);
     }
     else
     {
@@ -230,8 +230,12 @@ bool AlignWorkflow::prepareDubCommit (const bridge::LiveSession& session, double
             error = "ALIGN recovery is uncertain. Files were kept; set a new Dub before trying again.";
             return false;
         }
+        // After a Commit or Revert the clip plays the file the record made active, not the one
+        // it was first taken from; either is this Dub.
         const auto& snap = record.clipSnapshot;
-        if (snap.filePath != clip->filePath || record.trackIndex != clip->trackIndex
+        const bool playsRecordedFile = snap.filePath == clip->filePath || sameFilePath (clip->filePath, record.activePath)
+                                    || sameFilePath (liveFile.getFullPathName(), record.activePath);
+        if (! playsRecordedFile || record.trackIndex != clip->trackIndex
             || (record.trackName.isNotEmpty() && record.trackName != clip->track)
             || std::abs (record.startBeats - clip->startBeats) > 0.08 + slack)
         {
@@ -240,8 +244,16 @@ bool AlignWorkflow::prepareDubCommit (const bridge::LiveSession& session, double
         }
         if (! validateReplacementPreconditions (record, error))
             return false;
+        // Live plays the recorded active file, or the user's original again (Live's Undo): the
+        // replacement then expects that file.
+        const auto live = liveFile.getFullPathName();
+        if (live != record.activePath && live == record.source.path && fileMatchesSignatureAndPath (liveFile, record.source))
+        {
+            record.activePath = live;
+            record.active = captureFileIdentity (liveFile);
+        }
     }
-    if (record.source.path != liveFile.getFullPathName() || ! fileMatchesSignatureAndPath (liveFile, record.source))
+    if (record.activePath != liveFile.getFullPathName() || ! fileMatchesSignatureAndPath (liveFile, record.active))
         return fail ("The prepared Dub changed. Commit is blocked to protect your audio.");
     if (record.guidePath != guideFile.getFullPathName() || ! fileMatchesSignatureAndPath (guideFile, record.guide))
         return fail ("The prepared Guide changed. Commit is blocked to protect your audio.");
@@ -281,7 +293,7 @@ bool AlignWorkflow::prepareDubCommit (const bridge::LiveSession& session, double
     if (! trimAlignedDub (output, trimError, n))
         return rejectRender (trimError);
     record.pendingPath = output.getFullPathName();
-    record.pending = captureFileSignature (output);
+    record.pending = captureFileIdentity (output);
     if (! record.pending.isComplete())
         return rejectRender ("The fresh aligned render could not be validated.");
     record.requestId = requestId;

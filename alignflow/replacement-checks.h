@@ -22,6 +22,11 @@ juce::String alignErrorForUser (const juce::String& raw, bool safe);
 // The same for a Revert: its refusals never speak of Commit.
 juce::String revertErrorForUser (const juce::String& raw, bool safe);
 
+// What the user is told when a Commit or Revert ends with a record left unfinished: the way
+// out is the window's Clear unfinished changes, which a restart is not.
+inline const juce::String wayOutOfUnfinished ("Check the Dub in Live, then use Troubleshooting > Clear unfinished changes.");
+inline const juce::String commitTimedOutSentence ("Commit timed out. Audio was kept. " + wayOutOfUnfinished);
+
 // The Dub's label, shortened to 28 characters with an ellipsis.
 juce::String shortDubLabel (const bridge::LiveSession& session, int dubNumber);
 

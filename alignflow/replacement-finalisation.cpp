@@ -59,6 +59,7 @@ void AlignWorkflow::markReplacementPending (const juce::String& owner)
 {
     const juce::ScopedLock sl (state.replacementLock);
     state.replacementOwner = owner;
+    state.replacementProduct = WorkflowState::Product::align;
     state.replacementPending = true;
 }
 
@@ -147,7 +148,8 @@ bool AlignWorkflow::finishReplacementResultOnMessageThread (const bridge::Comman
         return reply.ok;
     }
     reply.ok = false;
-    reply.error = "Commit/Revert verification is still running. Restart Vexmora before trying again.";
+    // It settles the record when it ends; a restart now would leave it pending instead.
+    reply.error = "Commit/Revert verification is still running. Wait a moment, then try again.";
     return false;
 }
 
@@ -231,7 +233,7 @@ bool AlignWorkflow::finishReplacementResult (const bridge::CommandRequest& reque
         if (c.liveFilePath.isNotEmpty() && c.liveFilePath != r.pendingPath)
         {
             // Live may play its own copy of the file; it counts only when it holds the audio.
-            const auto live = captureFileSignature (juce::File (c.liveFilePath));
+            const auto live = captureFileIdentity (juce::File (c.liveFilePath));
             if (live.isComplete() && fileMatchesSignatureAndPath (juce::File (c.liveFilePath), live)
                 && holdsPendingAudio (juce::File (c.liveFilePath), live, r))
             {
@@ -244,7 +246,7 @@ bool AlignWorkflow::finishReplacementResult (const bridge::CommandRequest& reque
              && juce::File::isAbsolutePath (c.filePath))
     {
         const juce::File shown (c.filePath);
-        const auto signature = captureFileSignature (shown);
+        const auto signature = captureFileIdentity (shown);
         if (holdsPendingAudio (shown, signature, r))
         {
             verified = true;
@@ -449,12 +451,12 @@ bool AlignWorkflow::finishReplacementResult (const bridge::CommandRequest& reque
         reply.error = request.recovered ? (request.recoveryDegraded
                                                ? "Live could not apply the aligned Dub; the prepared Dub is active, but some clip settings could not be restored. Restart Vexmora, then set Dub again."
                                                : "Live could not apply the aligned Dub; the prepared Dub was restored. Restart Vexmora, then set Dub again.")
-                                        : "Commit could not be verified. ALIGN kept the recovery files and did not guess. Restart Vexmora, then set Dub again.";
+                                        : "Commit could not be verified. ALIGN kept the recovery files and did not guess. " + wayOutOfUnfinished;
     else
         reply.error = request.recovered ? (request.recoveryDegraded
                                                ? "The Dub audio is back, but some clip settings are not. Restart Vexmora, then press Revert again."
                                                : "Live could not verify Revert, but the prepared Dub was restored. Restart Vexmora, then press Revert again.")
-                                        : "Revert could not be verified. ALIGN kept the recovery files and did not guess. Restart Vexmora, then set Dub again.";
+                                        : "Revert could not be verified. ALIGN kept the recovery files and did not guess. " + wayOutOfUnfinished;
     if (isGroup)
     {
         reply.dubNumber = groupDub;
@@ -572,7 +574,7 @@ void AlignWorkflow::abandonReplacementResultAfterTimeout (const bridge::CommandR
     state.alignOperationGate.finish (operation);
     reply.ok = false;
     reply.state = "uncertain";
-    reply.error = "Commit/Revert verification timed out. Audio was kept; restart Vexmora before trying again.";
+    reply.error = "Commit/Revert verification timed out. Audio was kept. " + wayOutOfUnfinished;
     postVerificationTimeoutNotice (reply.error);
 }
 
@@ -591,7 +593,7 @@ void AlignWorkflow::postCommitTimeoutNotice()
 {
     postIfAlive ([this]
     {
-        noteRuntimeMessage (5, "Commit timed out. Audio was kept; restart Vexmora before trying again.");
+        noteRuntimeMessage (5, commitTimedOutSentence);
         log ("\n\nLive bridge: commit preparation timed out; recovery was marked uncertain.");
         refreshWindowStatus();
     });
@@ -642,7 +644,7 @@ void AlignWorkflow::rejectReplacementFinalization (const bridge::CommandRequest&
     const auto detail = (reason.isNotEmpty() ? reason : juce::String ("The Live replacement result was rejected before verification.")) + note;
     postIfAlive ([this, detail]
     {
-        noteRuntimeMessage (5, "ALIGN recovery is uncertain. Audio was kept; restart Vexmora before trying again.");
+        noteRuntimeMessage (5, "ALIGN recovery is uncertain. Audio was kept. " + wayOutOfUnfinished);
         log ("\n\nLive bridge: replacement finalization was rejected. " + detail);
         refreshWindowStatus();
         host.quitIfLiveGone();

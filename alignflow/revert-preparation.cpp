@@ -49,7 +49,7 @@ void pointAtRevertedCopy (RecoveryRecord& r, const juce::String& copy)
     if (copy.isNotEmpty())
     {
         r.pendingPath = copy;
-        r.pending = captureFileSignature (juce::File (copy));
+        r.pending = captureFileIdentity (juce::File (copy));
     }
     else
     {

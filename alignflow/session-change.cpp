@@ -43,7 +43,7 @@ bool AlignWorkflow::admitSelectionChange (const bridge::CommandRequest& request,
     if (isAlignRecoveryUncertain())
     {
         logWayOutOfUncertainty();
-        message = "ALIGN recovery is uncertain. Restart Vexmora before changing the selected clips.";
+        message = alignUncertainSentence ("before changing the selected clips");
         return false;
     }
     if (edit == nullptr)
@@ -93,6 +93,15 @@ void AlignWorkflow::handleLiveSessionChange (const bridge::CommandRequest& reque
     if (host.isShuttingDown())
         return answer (false, {}, "ALIGN is shutting down.");
 
+    // After a Commit (a failed one tells the user to set the clips again) its editor window
+    // does not stand in the way; before one, the user's work in it would be lost.
+    if (engine != nullptr && engine->isEditorVisible() && editorFromLastCommit)
+    {
+        ++captureGeneration;
+        engine->hideEditor();
+        log ("\nThe VocAlign editor of the last Commit was hidden for the new Guide or Dub.");
+    }
+    editorFromLastCommit = false;
     if (engine != nullptr && engine->isEditorVisible())
     {
         const juce::String s ("Close the VocAlign editor before setting a new Guide or Dub.");

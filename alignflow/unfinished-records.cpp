@@ -169,7 +169,7 @@ bool AlignWorkflow::isRunningOperation (const juce::String& operationId) const
 void AlignWorkflow::logWayOutOfUncertainty()
 {
     // A restart does not end what the records on disk hold; the user's way out is Clear.
-    log ("\nALIGN: an unfinished change blocks ALIGN. Check the Dubs in Live, then use Diagnostics > Clear unfinished changes. "
+    log ("\nALIGN: an unfinished change blocks ALIGN. Check the Dubs in Live, then use Troubleshooting > Clear unfinished changes. "
          "Audio files are kept.");
 }
 

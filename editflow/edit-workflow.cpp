@@ -239,7 +239,7 @@ juce::String EditWorkflow::admissionRefusal (const bridge::CommandRequest& reque
     if (state.alignOperationGate.isBusy())
         return "Finish the current ALIGN operation before starting EDIT work.";
     if (state.recoveryUncertain.load())
-        return "ALIGN recovery is uncertain. Restart Vexmora before starting EDIT work.";
+        return alignUncertainSentence ("before starting EDIT work");
 
     const auto clip = commandClip (request);
     if (clip && c != Command::editCloseSession && c != Command::editRevert)
@@ -781,6 +781,7 @@ bridge::CommandResponse EditWorkflow::replace (const bridge::CommandRequest& req
     {
         const juce::ScopedLock g (state.replacementLock);
         state.replacementOwner = request.lifecycleId;
+        state.replacementProduct = WorkflowState::Product::edit;
         state.replacementPending = true;
         handedOverOperation = request.id;
         handedOverOwner = request.lifecycleId;
@@ -991,13 +992,13 @@ juce::String EditWorkflow::editHoldMessage (const EditRecoveryEntry& entry)
     if (entry.file.isNotEmpty()) line << ". Record " << entry.file;
     if (entry.preparedPath.isNotEmpty()) line << ", prepared original " << entry.preparedPath;
     if (entry.pendingPath.isNotEmpty()) line << ", replacement " << entry.pendingPath;
-    line << ". Other clips can still be edited. Check this clip in Live, then use Diagnostics > Clear unfinished changes. Audio files are kept.";
+    line << ". Other clips can still be edited. Check this clip in Live, then use Troubleshooting > Clear unfinished changes. Audio files are kept.";
     log (line);
     if (entry.hasRange)
-        return "A change to this clip didn't finish. Check it in Live, then clear it in Diagnostics.";
+        return "A change to this clip didn't finish. Check it in Live, then clear it in Troubleshooting.";
     if (entry.state == "unverified-this-run")
-        return "A change didn't finish and couldn't be recorded, so no clip can be changed. See Diagnostics.";
-    return "A record couldn't be read, so no clip can be changed. See Diagnostics.";
+        return "A change didn't finish and couldn't be recorded, so no clip can be changed. See Troubleshooting.";
+    return "A record couldn't be read, so no clip can be changed. See Troubleshooting.";
 }
 
 std::optional<EditWorkflowSide::OpenClip> EditWorkflow::openEditClip() const

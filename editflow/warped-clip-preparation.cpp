@@ -210,8 +210,8 @@ bridge::CommandResponse WarpedClipPreparation::consolidate (const Request& reque
     // answered by the tracker as the uncertainty it is.
     if (! preparation.isActiveFor (op, gen) && ! matchesLockWhileSerialised (request) && preparation.isUncertain())
         return refuseNothingPosted (isWarpedLockedClip (clip.trackIndex, clip.startBeats, clip.lengthBeats)
-                                        ? "A Consolidate of this clip didn't finish. Check it in Live, then clear it in Diagnostics."
-                                        : "A Consolidate of another clip didn't finish. Check it in Live, then clear it in Diagnostics.");
+                                        ? "A Consolidate of this clip didn't finish. Check it in Live, then clear it in Troubleshooting."
+                                        : "A Consolidate of another clip didn't finish. Check it in Live, then clear it in Troubleshooting.");
 
     if (request.id.isEmpty() || op.isEmpty() || request.sessionId.isEmpty() || clip.clipId.isEmpty()
         || request.warpedSourcePath.isEmpty() || request.warpedSelectionFingerprint.isEmpty() || gen <= 0

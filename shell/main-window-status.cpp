@@ -210,7 +210,7 @@ void MainWindow::refreshIdleStatus()
     if (sharedState.alignOperationGate.isBusy() || sharedState.replacementPending || sharedState.replacementFinishing)
         return;
     if (alignWorkflow.isAlignRecoveryUncertain())
-        noteRuntimeMessage (5, "ALIGN recovery is uncertain. Restart Vexmora before trying again.");
+        noteRuntimeMessage (5, alignUncertainSentence());
     else if (blockingError.isNotEmpty())
         noteRuntimeMessage (5, blockingError);
     else

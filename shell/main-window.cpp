@@ -749,7 +749,8 @@ void MainWindow::quitNow (bool replacementWasPending, bool unfinished)
     if (replacementWasPending)
         noteRuntimeMessage (5, "ALIGN is waiting for Live. Audio was kept; quitting now is safe. Restart Vexmora to continue.");
     else if (unfinished)
-        noteRuntimeMessage (5, "ALIGN recovery is uncertain. Audio was kept; quitting is safe. Restart Vexmora to continue.");
+        noteRuntimeMessage (5, "ALIGN recovery is uncertain. Audio was kept; quitting is safe. Next time, check the Dubs in Live, then use "
+                               "Troubleshooting > Clear unfinished changes.");
     quitApplication();
 }
 

@@ -80,6 +80,17 @@ bool snapshotNumbersFinite (const juce::var& snapshot)
     return true;
 }
 
+// Absent in older records; otherwise exactly what fileContentDigest writes.
+bool readDigest (const juce::var& value, juce::String& digest)
+{
+    if (value.isVoid())
+        return true;
+    if (! value.isString())
+        return false;
+    digest = value.toString();
+    return digest.length() == 16 && digest.containsOnly ("0123456789abcdef");
+}
+
 bool readFileSignature (const juce::var& value, FileSignature& signature)
 {
     signature = {};
@@ -93,7 +104,7 @@ bool readFileSignature (const juce::var& value, FileSignature& signature)
            && readFiniteNumber (object->getProperty ("sampleRate"), signature.sampleRate)
            && readInteger32 (object->getProperty ("bitDepth"), signature.bitDepth)
            && readInteger32 (object->getProperty ("channels"), signature.channels)
-           && readInteger64 (object->getProperty ("frames"), signature.frames);
+           && readInteger64 (object->getProperty ("frames"), signature.frames) && readDigest (object->getProperty ("digest"), signature.digest);
 }
 
 juce::var writeFileSignature (const FileSignature& signature)
@@ -106,6 +117,8 @@ juce::var writeFileSignature (const FileSignature& signature)
     object->setProperty ("bitDepth", signature.bitDepth);
     object->setProperty ("channels", signature.channels);
     object->setProperty ("frames", static_cast<double> (signature.frames));
+    if (signature.digest.isNotEmpty())
+        object->setProperty ("digest", signature.digest);
     return juce::var (object.get());
 }
 
@@ -443,6 +456,43 @@ FileSignature captureFileSignature (const juce::File& file)
     return signature;
 }
 
+FileSignature captureFileIdentity (const juce::File& file)
+{
+    auto signature = captureFileSignature (file);
+    if (signature.isComplete())
+        signature.digest = fileContentDigest (file);
+    return signature;
+}
+
+juce::String fileContentDigest (const juce::File& file)
+{
+    // FNV-1a, 64 bits: it tells a rewrite with other bytes from one with the same bytes; the
+    // files are the program's own and the user's audio, not anyone's forgery.
+    if (! file.existsAsFile())
+        return {};
+    juce::FileInputStream in (file);
+    if (! in.openedOk())
+        return {};
+    const auto expected = in.getTotalLength();
+    juce::uint64 hash = 14695981039346656037ull;
+    juce::HeapBlock<unsigned char> buffer (1 << 16);
+    juce::int64 total = 0;
+    for (;;)
+    {
+        const int got = in.read (buffer.get(), 1 << 16);
+        if (got < 0)
+            return {};
+        if (got == 0)
+            break;
+        for (int i = 0; i < got; ++i)
+            hash = (hash ^ buffer[i]) * 1099511628211ull;
+        total += got;
+    }
+    if (total != expected || in.getStatus().failed())
+        return {};
+    return juce::String::toHexString ((juce::int64) hash).paddedLeft ('0', 16);
+}
+
 bool fileMatchesSignature (const juce::File& file, const FileSignature& signature)
 {
     return sameSizeAndFormat (captureFileSignature (file), signature);
@@ -452,5 +502,10 @@ bool fileMatchesSignatureAndPath (const juce::File& file, const FileSignature& s
 {
     // One capture, so path, time and format all describe the same moment.
     const auto now = captureFileSignature (file);
-    return sameSizeAndFormat (now, signature) && now.path == signature.path && now.modifiedMilliseconds == signature.modifiedMilliseconds;
+    if (! sameSizeAndFormat (now, signature) || now.path != signature.path)
+        return false;
+    if (now.modifiedMilliseconds == signature.modifiedMilliseconds)
+        return true;
+    // Rewritten since: still the recorded file when it holds the recorded bytes.
+    return signature.digest.isNotEmpty() && fileContentDigest (file) == signature.digest;
 }

@@ -27,6 +27,9 @@ struct FileSignature
     int bitDepth = 0;
     int channels = 0;
     juce::int64 frames = 0;
+    // What the file holds, as fileContentDigest gives it; empty when it was not taken (older
+    // records, and signatures only compared by time).
+    juce::String digest;
 
     // A path and every number above 0: a readable audio file that exists.
     bool isComplete() const;
@@ -78,10 +81,18 @@ bool findRecoveryRecord (const juce::File& sessionsFolder, const juce::String& s
 // file that is not readable audio.
 FileSignature captureFileSignature (const juce::File& file);
 
+// captureFileSignature with the content digest: for the files a record names, so that a file
+// rewritten with the same bytes (a working copy imported again) is still the recorded one.
+FileSignature captureFileIdentity (const juce::File& file);
+
+// 16 hex digits over every byte of a regular file; empty when it cannot be read whole.
+juce::String fileContentDigest (const juce::File& file);
+
 // Same size and audio format; path and time are ignored (accepts a fresh copy).
 bool fileMatchesSignature (const juce::File& file, const FileSignature& signature);
 
-// Exactly the signed file: same path (case-sensitive), size, modification time and format.
+// Exactly the signed file: same path (case-sensitive), size and format, and the same
+// modification time or, where the signature has one, the same content digest.
 bool fileMatchesSignatureAndPath (const juce::File& file, const FileSignature& signature);
 
 // A JSON integer, or a finite number without fraction; booleans, texts and the rest refused.

@@ -18,6 +18,15 @@
 // - Lock order: the bridge's session lock may be taken while replacementLock is held (a handler
 //   that copies the session under it), never the other way round. The gate's own lock may be
 //   taken under either; the gate calls out to nothing that locks.
+// The refusal while an ALIGN change is unfinished, with what it refuses ("before ..."; empty:
+// nothing more). It names the way out as the window does: a restart does not end what the
+// records on disk hold, Clear does.
+inline juce::String alignUncertainSentence (const juce::String& before = {})
+{
+    return "ALIGN recovery is uncertain. Check the Dubs in Live, then use Troubleshooting > Clear unfinished changes"
+         + (before.isEmpty() ? juce::String() : " " + before) + ".";
+}
+
 struct WorkflowState
 {
     AlignOperationGate alignOperationGate;
@@ -33,6 +42,14 @@ struct WorkflowState
     std::atomic<bool> replacementFinishing { false };
     // The lifecycle id of the device that started the pending replacement (under replacementLock).
     juce::String replacementOwner;
+    // Which workflow's replacement is pending: only ALIGN's leaves ALIGN uncertain when its
+    // device goes. Set with the pending flag, under replacementLock; read only while it is set.
+    enum class Product
+    {
+        align,
+        edit
+    };
+    Product replacementProduct = Product::align;
     // The user's quit went ahead (set under replacementLock): ALIGN commands are refused from then on.
     std::atomic<bool> quitRequested { false };
 };

@@ -30,7 +30,7 @@ actions (run in order):
                        "commitResult" / "revertResult"
   misbehave MODE       how Live's part goes wrong from now on: none, refuse, report-failure,
                        success-without-change, change-to-another-file, report-twice,
-                       report-late, never-report
+                       report-late, refuse-late, never-report
   edit-open CLIP       EDIT: select the Set's clip for an EDIT session ("editSelectClip"), then
                        show its editor ("editOpenEditor")
   edit-select CLIP     EDIT: select the Set's clip for an EDIT session without showing the editor
@@ -64,7 +64,8 @@ options:
                        the program's runtime lifecycle id (default: learned from ping)
   --timeout-ms N       how long to wait for each reply (5000)
   --heartbeat-ms N     lease renewal interval (1000)
-  --late-ms N          how late report-late reports (3000)
+  --late-ms N          how late report-late, refuse-late and --live-result late report
+                       (3000)
   --fake-live FILE     where the pretend Live's snapshot is written for Vexmora, which reads it
                        when started with VEXMORA_TEST_LIVE_HOST_FILE=FILE (tests and trials
                        only; default: fake-live.json beside the Set description)
@@ -77,7 +78,8 @@ options:
   --live-result MODE   how Live answers an EDIT Commit or Revert: ok (default); unchanged (fails,
                        the clip left as it was); deleted (fails after removing the old clip);
                        none (never answers); applied-silent (replaces the clip, never
-                       answers); other-device (answers as another device)
+                       answers); other-device (answers as another device); late (as ok,
+                       after --late-ms)
 )";
 
 void printLine (const juce::String& kind, const juce::String& json)
@@ -349,7 +351,9 @@ int main (int argc, char** argv)
                     const auto newFile = applying["commitPath"].toString();
                     auto result = bridge::parseJsonBounded (members);
                     auto* o = result.getDynamicObject();
-                    const bool ok = liveResult == "ok" || liveResult == "other-device";
+                    const bool ok = liveResult == "ok" || liveResult == "other-device" || liveResult == "late";
+                    if (liveResult == "late")
+                        juce::Thread::sleep (lateMs);
                     o->setProperty ("operationId", applying["operationId"]);
                     o->setProperty ("operationOk", ok);
                     o->setProperty ("unchanged", liveResult == "unchanged");

@@ -14,6 +14,7 @@ bool misbehaviourFromName (const juce::String& name, Misbehaviour& out)
         { "change-to-another-file", Misbehaviour::changeToAnotherFile },
         { "report-twice", Misbehaviour::reportTwice },
         { "report-late", Misbehaviour::reportLate },
+        { "refuse-late", Misbehaviour::refuseLate },
         { "never-report", Misbehaviour::neverReport },
     };
     for (const auto& [text, value] : names)
@@ -55,6 +56,7 @@ bool LivePart::apply (const juce::var& reply, bool isRevert, const Send& send, j
         switch (mode)
         {
             case Misbehaviour::refuse:
+            case Misbehaviour::refuseLate:
                 operationOk = false;
                 unchanged = true;
                 break;
@@ -84,7 +86,7 @@ bool LivePart::apply (const juce::var& reply, bool isRevert, const Send& send, j
             return true;
         if (mode == Misbehaviour::neverReport)
             continue;
-        if (mode == Misbehaviour::reportLate)
+        if (mode == Misbehaviour::reportLate || mode == Misbehaviour::refuseLate)
             juce::Thread::sleep (lateMs);
 
         juce::var members (new juce::DynamicObject());

@@ -22,6 +22,7 @@ enum class Misbehaviour
     changeToAnotherFile,  // the clip now plays some other file, reported as done
     reportTwice,          // every report is sent twice
     reportLate,           // reports after lateMs
+    refuseLate,           // as refuse, reported after lateMs
     neverReport           // replaces the file but never reports
 };
 

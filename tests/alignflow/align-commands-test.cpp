@@ -51,10 +51,10 @@ TEST_F (AlignCommands, RefusalsComeInOrder)
     setClips();
     const auto s = session();
     const juce::String shutting ("ALIGN is shutting down. No Live change was made.");
-    const juce::String uncertain ("ALIGN recovery is uncertain. Restart Vexmora before trying again.");
+    const juce::String uncertain ("ALIGN recovery is uncertain. Check the Dubs in Live, then use Troubleshooting > Clear unfinished changes.");
     const juce::String warpedBusy ("A warped clip is still being prepared. Wait, then try again.");
-    const juce::String warpedUncertain ("A Consolidate of this Dub didn't finish. Check it in Live, then clear it in Diagnostics.");
-    const juce::String held ("A change to this clip didn't finish. Check it in Live, then clear it in Diagnostics.");
+    const juce::String warpedUncertain ("A Consolidate of this Dub didn't finish. Check it in Live, then clear it in Troubleshooting.");
+    const juce::String held ("A change to this clip didn't finish. Check it in Live, then clear it in Troubleshooting.");
 
     const struct
     {
@@ -98,6 +98,35 @@ TEST_F (AlignCommands, RefusalsComeInOrder)
     }
     EXPECT_FALSE (state.alignOperationGate.isBusy());
     EXPECT_TRUE (host.activityText().contains ("\r\nCommit refused: these clips have not been aligned."));
+}
+
+// An unfinished Consolidate holds one clip: with no Dub set, Align, Commit and Revert answer
+// with the Dub's own state, not the Consolidate's.
+TEST_F (AlignCommands, WithoutADubAnUnfinishedConsolidateIsNotTheAnswer)
+{
+    const auto g = temp / "clips/g.wav";
+    writeSine (g, 2, 48000, 48000.0);
+    ASSERT_TRUE ((bool) setGuide (g)["ok"]);
+    edit.warpedBusy = edit.warpedUncertain = true;
+    edit.lockedTrack = 1;
+    const struct
+    {
+        const char* cmd;
+        juce::String error;
+    } cases[] = {
+        { "align", "Set Guide and Set Dub in Live, then press Align." },
+        { "commit", "Set Guide and Dub in Live first. No Live clip was changed." },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.cmd);
+        const auto reply = send (c.cmd);
+        EXPECT_FALSE ((bool) reply["ok"]);
+        EXPECT_EQ (reply["error"].toString(), c.error);
+    }
+    // A Consolidate still being prepared (not left unfinished) is still the answer.
+    edit.warpedUncertain = false;
+    EXPECT_EQ (send ("align")["error"].toString(), "A warped clip is still being prepared. Wait, then try again.");
 }
 
 TEST_F (AlignCommands, StatusCommandsAndEditHandOver)

@@ -315,6 +315,28 @@ void CommitAndRevert::commitThenRevert (int dubs)
 }
 
 TEST_F (CommitAndRevert, OneDub) { commitThenRevert (1); }
+
+// Live's Undo after a verified Commit: the clip plays the user's file again (written anew with
+// the same bytes, as a Set copied back is). The Dub is still the recorded one: it commits and
+// reverts to the very first audio.
+TEST_F (CommitAndRevert, ADubLiveTookBackToItsOriginalCommitsAndRevertsAgain)
+{
+    writeSet (1);
+    ASSERT_EQ (run (1, { "edit", "align", "commit" }).getLast()["message"].toString(), "Committed and verified in Live.");
+    const auto dub = temp / "set/Dub1.wav";
+    ASSERT_TRUE (dub.replaceWithData (originals[0].getData(), originals[0].getSize()));
+    vexmora::test::setModificationTimeMs (dub, juce::Time::currentTimeMillis() + 5000);
+    juce::String error;
+    ASSERT_TRUE (set.setClipFile ("Dub1", dub.getFullPathName(), error)) << error;
+
+    auto replies = run (1, { "edit", "align", "commit" });
+    EXPECT_EQ (replies.getLast()["message"].toString(), "Committed and verified in Live.") << juce::JSON::toString (replies.getLast());
+    EXPECT_TRUE (juce::File (setFileOf ("Dub1")).getFileName().startsWith ("aligned-")) << setFileOf ("Dub1");
+    replies = run (1, { "revert" });
+    EXPECT_EQ (replies.getLast()["message"].toString(), "Reverted to the prepared Dub.") << juce::JSON::toString (replies.getLast());
+    EXPECT_EQ (bytesOf (juce::File (setFileOf ("Dub1"))), originals[0]);
+    expectAudioIntact (1);
+}
 TEST_F (CommitAndRevert, AGroupOfThree) { commitThenRevert (3); }
 
 // Every way Live's part can go wrong ends proven or uncertain, never verified, and keeps the
@@ -363,7 +385,7 @@ void MisbehavingLive::endsProvenOrUncertain (device::Misbehaviour mode, const ch
     if (juce::String (expectedState) == "uncertain")
     {
         const auto refused = send ("align", ",\"tempo\":120");
-        EXPECT_EQ (refused["error"].toString(), "ALIGN recovery is uncertain. Restart Vexmora before trying again.");
+        EXPECT_EQ (refused["error"].toString(), "ALIGN recovery is uncertain. Check the Dubs in Live, then use Troubleshooting > Clear unfinished changes.");
     }
 }
 
@@ -468,6 +490,7 @@ TEST_F (CommitFaults, AFailedCommitLeavesNothingThatBlocksTheNextOne)
         EXPECT_TRUE (filesNamed ("aligned-*").isEmpty());
         EXPECT_FALSE (workflow.sessionRecoveryFileFor (session(), 1).exists());
         EXPECT_FALSE (state.alignOperationGate.isBusy());
+        EXPECT_TRUE (editorShown); // still there for "press Commit again"
         alignEngine.script.renderOk = true;
         alignEngine.copyOnly = alignEngine.garbage = false;
     }
@@ -475,6 +498,40 @@ TEST_F (CommitFaults, AFailedCommitLeavesNothingThatBlocksTheNextOne)
     ASSERT_EQ (replies.size(), 2);
     EXPECT_EQ (replies[1]["message"].toString(), "Committed and verified in Live.");
     expectAudioIntact (1);
+}
+
+// The sentences of a failed Commit also say "Set Dub again": the editor the Commit left open
+// does not refuse that, and the clips align and commit once more.
+TEST_F (CommitFaults, AFailedCommitsEditorDoesNotRefuseSettingTheClipsAgain)
+{
+    writeSet (1);
+    run (1, { "edit", "align" });
+    alignEngine.copyOnly = true;
+    ASSERT_FALSE ((bool) run (1, { "commit" })[0]["ok"]);
+    alignEngine.copyOnly = false;
+    ASSERT_TRUE (editorShown);
+    auto replies = run (1, { "edit" });
+    ASSERT_EQ (replies.size(), 2);
+    EXPECT_TRUE ((bool) replies[0]["ok"]) << replies[0]["error"].toString();
+    EXPECT_TRUE ((bool) replies[1]["ok"]) << replies[1]["error"].toString();
+    EXPECT_FALSE (editorShown);
+    replies = run (1, { "align", "commit" });
+    ASSERT_EQ (replies.size(), 3) << juce::JSON::toString (replies.getLast());
+    EXPECT_TRUE ((bool) replies[0]["ok"]) << replies[0]["error"].toString();
+    EXPECT_EQ (replies[2]["message"].toString(), "Committed and verified in Live.");
+    expectAudioIntact (1);
+}
+
+// Before any Commit the editor holds the user's work: a new Guide or Dub is refused while it
+// is open.
+TEST_F (CommitFaults, TheEditorOfAnAlignStillRefusesANewDub)
+{
+    writeSet (1);
+    run (1, { "edit", "align" });
+    ASSERT_TRUE (editorShown);
+    const auto replies = run (1, { "edit" });
+    EXPECT_EQ (replies[0]["error"].toString(), "Close the VocAlign editor before setting a new Guide or Dub.");
+    EXPECT_TRUE (editorShown);
 }
 
 // A Commit whose job outlasts the wait is answered at once and marks recovery uncertain; when
@@ -488,7 +545,7 @@ TEST_F (CommitFaults, ACommitJobThatOutlastsItsWaitWritesNothing)
     run (1, { "edit", "align" });
     const auto replies = run (1, { "commit" });
     ASSERT_EQ (replies.size(), 1);
-    EXPECT_EQ (replies[0]["error"].toString(), "Commit timed out. Audio was kept; restart Vexmora before trying again.");
+    EXPECT_EQ (replies[0]["error"].toString(), "Commit timed out. Audio was kept. Check the Dub in Live, then use Troubleshooting > Clear unfinished changes.");
     // The job runs late, and stops before writing anything.
     EXPECT_TRUE (vexmora::test::pumpUntil ([this] { return host.activityText().contains ("This Commit is no longer running."); }, 10000));
     EXPECT_TRUE (restartedState->recoveryUncertain.load());
@@ -557,7 +614,7 @@ void CommitFaults::commitThenRestart (int dubs, int liveStopsAfter)
     restart();
     run (dubs, { "edit" });
     const auto refused = send ("align", ",\"tempo\":120");
-    EXPECT_EQ (refused["error"].toString(), "ALIGN recovery is uncertain. Restart Vexmora before trying again.");
+    EXPECT_EQ (refused["error"].toString(), "ALIGN recovery is uncertain. Check the Dubs in Live, then use Troubleshooting > Clear unfinished changes.");
     for (int n = 1; n <= dubs; ++n)
         EXPECT_EQ (record (n).state, "pendingCommit");
     if (dubs > 1)
@@ -711,7 +768,7 @@ TEST_F (MisbehavingLive, ARevertLiveDidNotCarryOutIsUncertain)
     const auto replies = run (1, { "revert" }, &live);
     ASSERT_EQ (replies.size(), 2);
     EXPECT_EQ (replies[1]["error"].toString(),
-               "Revert could not be verified. ALIGN kept the recovery files and did not guess. Restart Vexmora, then set Dub again.");
+               "Revert could not be verified. ALIGN kept the recovery files and did not guess. Check the Dub in Live, then use Troubleshooting > Clear unfinished changes.");
     EXPECT_EQ (record (1).state, "uncertain");
     EXPECT_FALSE (state.alignOperationGate.isBusy());
     expectAudioIntact (1);
@@ -762,7 +819,7 @@ TEST_F (CommitFaults, TheRealProgramStartedAfterAnUnfinishedCommitRefusesAlign)
                                                           (temp / "set/set.json").getFullPathName(), "edit", "setGuide", "Guide", "edit",
                                                           "setDub", "Dub1", "align", "release" }));
     const auto output = deviceProcess.readAllProcessOutput();
-    EXPECT_TRUE (output.contains ("ALIGN recovery is uncertain. Restart Vexmora before trying again.")) << output;
+    EXPECT_TRUE (output.contains ("ALIGN recovery is uncertain. Check the Dubs in Live, then use Troubleshooting > Clear unfinished changes.")) << output;
     RecoveryRecord r;
     juce::String error;
     ASSERT_EQ (readRecoveryRecord (StorageLayout (root).sessionRecoveryFile (session(), "device-A"), r, error), RecordRead::valid) << error;
@@ -882,9 +939,9 @@ struct ClearUnfinished : CommitFaults
         editorShown = false; // it went with the program
         restart();
         run (dubs, { "edit" });
-        ASSERT_EQ (send ("align", ",\"tempo\":120")["error"].toString(), "ALIGN recovery is uncertain. Restart Vexmora before trying again.");
+        ASSERT_EQ (send ("align", ",\"tempo\":120")["error"].toString(), "ALIGN recovery is uncertain. Check the Dubs in Live, then use Troubleshooting > Clear unfinished changes.");
         EXPECT_TRUE (host.activityText().contains ("ALIGN: an unfinished change blocks ALIGN. Check the Dubs in Live, then use "
-                                                   "Diagnostics > Clear unfinished changes. Audio files are kept."));
+                                                   "Troubleshooting > Clear unfinished changes. Audio files are kept."));
     }
 
     juce::Array<juce::File> clearedRecords() { return filesNamed ("*-cleared-*.json"); }
@@ -1035,7 +1092,7 @@ TEST_F (ClearUnfinished, ARecordThatCannotBeMovedKeepsBlocking)
     restartedState->recoveryUncertain = false; // as after another restart: the disk alone blocks
     EXPECT_TRUE (restarted->isAlignRecoveryUncertain());
     EXPECT_EQ (restarted->unfinishedRecords().size(), 2u);
-    EXPECT_EQ (send ("align", ",\"tempo\":120")["error"].toString(), "ALIGN recovery is uncertain. Restart Vexmora before trying again.");
+    EXPECT_EQ (send ("align", ",\"tempo\":120")["error"].toString(), "ALIGN recovery is uncertain. Check the Dubs in Live, then use Troubleshooting > Clear unfinished changes.");
 
     restart();
     restartedState->recoveryUncertain = true;

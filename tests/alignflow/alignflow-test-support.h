@@ -202,7 +202,7 @@ struct FakeEdit : EditWorkflowSide
     {
         if (trackIndex < 0 || trackIndex != heldTrack)
             return false;
-        sentence = "A change to this clip didn't finish. Check it in Live, then clear it in Diagnostics.";
+        sentence = "A change to this clip didn't finish. Check it in Live, then clear it in Troubleshooting.";
         return true;
     }
     std::optional<OpenClip> openEditClip() const override { return open; }

@@ -26,11 +26,12 @@ struct LeaseState : WorkflowFixture
         writeSine (g, 1, 4800, 48000.0);
         ASSERT_TRUE ((bool) setGuide (g)["ok"]);
     }
-    void pendFor (const juce::String& owner)
+    void pendFor (const juce::String& owner, WorkflowState::Product product = WorkflowState::Product::align)
     {
         const juce::ScopedLock sl (state.replacementLock);
         state.replacementPending = true;
         state.replacementOwner = owner;
+        state.replacementProduct = product;
     }
 };
 } // namespace
@@ -127,4 +128,46 @@ TEST_F (LeaseState, TheReplacementsDeviceComingBackKeepsTheSession)
     workflow.applyLeaseStateUpdate();
     EXPECT_TRUE (session().hasGuide);
     EXPECT_FALSE (state.recoveryUncertain.load());
+}
+
+// The device that started a replacement goes (another takes over, or the lease lapses): only an
+// ALIGN replacement leaves ALIGN uncertain; EDIT's result settles its own record and hold.
+TEST_F (LeaseState, OnlyAnAlignReplacementLeftByItsDeviceMakesAlignUncertain)
+{
+    struct Case
+    {
+        const char* name;
+        WorkflowState::Product product;
+        bool takeover; // another device claims; else the lease expires
+        bool uncertain;
+    };
+    const Case cases[] = {
+        { "ALIGN, takeover", WorkflowState::Product::align, true, true },
+        { "ALIGN, expiry", WorkflowState::Product::align, false, true },
+        { "EDIT, takeover", WorkflowState::Product::edit, true, false },
+        { "EDIT, expiry", WorkflowState::Product::edit, false, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        state.recoveryUncertain = false;
+        claim ("device-A");
+        workflow.applyLeaseStateUpdate();
+        pendFor ("device-A", c.product);
+        advance (3.0);
+        advance (3.0);
+        if (c.takeover)
+            claim ("device-B");
+        workflow.applyLeaseStateUpdate();
+        EXPECT_EQ (state.recoveryUncertain.load(), c.uncertain);
+        EXPECT_TRUE (state.replacementPending.load()); // the result may still come
+        {
+            const juce::ScopedLock sl (state.replacementLock);
+            state.replacementPending = false;
+            state.replacementOwner.clear();
+        }
+        advance (3.0);
+        advance (3.0);
+        workflow.applyLeaseStateUpdate(); // B lapses too: the next case starts with no owner
+    }
 }

@@ -53,44 +53,10 @@ const KillCase killCases[] = {
 // Failure messages name the case.
 void PrintTo (const KillCase& c, std::ostream* out) { *out << c.name; }
 
-const juce::String uncertainSentence ("ALIGN recovery is uncertain. Restart Vexmora before trying again.");
+const juce::String uncertainSentence ("ALIGN recovery is uncertain. Check the Dubs in Live, then use Troubleshooting > Clear unfinished changes.");
 
-struct AlignKill : ::testing::TestWithParam<KillCase>, RealProgramFixture
+struct AlignKill : ::testing::TestWithParam<KillCase>, AlignDeviceRuns
 {
-    juce::String lastOutput; // the device's last run, for failure messages
-
-    // The device's TCP replies, in order.
-    juce::Array<juce::var> run (juce::StringArray actions)
-    {
-        juce::StringArray withSet { "set", setFile().getFullPathName() };
-        withSet.addArray (actions);
-        lastOutput = device (withSet, 120000);
-        juce::Array<juce::var> replies;
-        for (const auto& line : juce::StringArray::fromLines (lastOutput))
-            if (line.startsWith ("tcp: "))
-                replies.add (juce::JSON::parse (line.fromFirstOccurrenceOf ("tcp: ", false, false)));
-        return replies;
-    }
-
-    static juce::var last (const juce::Array<juce::var>& replies, const juce::String& cmd)
-    {
-        for (int i = replies.size(); --i >= 0;)
-            if (replies[i]["cmd"].toString() == cmd)
-                return replies[i];
-        return {};
-    }
-
-    juce::StringArray selectAndAlign (int dubs) const
-    {
-        juce::StringArray actions { "edit", "setGuide", "Guide" };
-        if (dubs == 1)
-            actions.addArray ({ "edit", "setDub", "Dub1" });
-        else
-            actions.addArray ({ "edit", "setDubs", "Dub1,Dub2,Dub3" });
-        actions.addArray ({ "align", "sleep", "3" });
-        return actions;
-    }
-
     juce::File dubFolder (const juce::String& lifecycle, int n) const
     {
         const auto session = storageRoot().getChildFile ("sessions/s1-" + lifecycle);
@@ -162,21 +128,6 @@ struct AlignKill : ::testing::TestWithParam<KillCase>, RealProgramFixture
         ASSERT_TRUE ((bool) last (replies, "align")["ok"]) << lastOutput << logText();
         expectCommittedAndVerified (replies, dubs);
     }
-
-    void expectCommittedAndVerified (const juce::Array<juce::var>& replies, int dubs)
-    {
-        const auto result = last (replies, "commitResult");
-        EXPECT_TRUE ((bool) result["ok"]) << lastOutput << logText();
-        EXPECT_EQ (result["message"].toString(), dubs == 1 ? juce::String ("Committed and verified in Live.")
-                                                           : juce::String ("Committed 3 Dubs and verified them in Live."));
-        for (int n = 1; n <= dubs; ++n)
-        {
-            const auto playing = clipFile ("Dub" + juce::String (n));
-            EXPECT_TRUE (playing.getFileName().startsWith ("aligned-")) << playing.getFullPathName();
-            EXPECT_LE (std::abs (bestLag (guideAudio, readMono (playing), 1200)), 1);
-            EXPECT_EQ (bytesOf (setFolder().getChildFile ("Dub" + juce::String (n) + ".wav")), originals[n - 1]);
-        }
-    }
 };
 
 TEST_P (AlignKill, NothingIsLostAndAnUnfinishedChangeRefusesAlignAfterARestart)
@@ -221,7 +172,7 @@ TEST_P (AlignKill, NothingIsLostAndAnUnfinishedChangeRefusesAlignAfterARestart)
             EXPECT_EQ (reply["error"].toString(), uncertainSentence) << lastOutput;
         }
         EXPECT_EQ (last (replies, c.dubs == 1 ? "setDub" : "setDubs")["error"].toString(),
-                   "ALIGN recovery is uncertain. Restart Vexmora before changing the selected clips.") << lastOutput;
+                   "ALIGN recovery is uncertain. Check the Dubs in Live, then use Troubleshooting > Clear unfinished changes before changing the selected clips.") << lastOutput;
         expectLeftAsTheCrashLeftIt (c);
     }
     else

@@ -77,12 +77,8 @@ struct RealProgramFixture
         holder = leaseOwner;
         if (holder.isNotEmpty())
         {
-            auto args = deviceArgs (portBase, holder, 5000);
-            args.addArray ({ "claim", "sleep", "600" });
-            if (! leaseHolder.start (args, 0))
-                return ::testing::AssertionFailure() << "the lease holder did not start";
-            if (! waitUntil ([&] { return linesWith (logText(), owned) > ownedBefore; }, 20000))
-                return ::testing::AssertionFailure() << "the device did not take the lease\n" << logText();
+            if (auto held = holdLease (ownedBefore); ! held)
+                return held;
         }
         if (! waitUntil ([&] { return ! device ({}, 5000).contains ("\"alignModuleState\": \"starting\""); }, 30000))
             return ::testing::AssertionFailure() << "ALIGN stayed \"starting\"\n" << logText();
@@ -90,6 +86,28 @@ struct RealProgramFixture
     }
 
     void stopLeaseHolder() { leaseHolder.kill(); }
+
+    // Another instance of Live's device holds the lease from now on (Live loaded it again).
+    ::testing::AssertionResult takeLeaseOver (const juce::String& newDevice)
+    {
+        const int before = linesWith (logText(), "device lease: owned by a Live device");
+        leaseHolder.kill();
+        holder = newDevice;
+        return holdLease (before);
+    }
+
+    // The holder claims the lease and renews it until it is killed; the program has taken it
+    // once its log has more owner lines than before.
+    ::testing::AssertionResult holdLease (int ownedLinesBefore)
+    {
+        auto args = deviceArgs (portBase, holder, 5000);
+        args.addArray ({ "claim", "sleep", "600" });
+        if (! leaseHolder.start (args, 0))
+            return ::testing::AssertionFailure() << "the lease holder did not start";
+        if (! waitUntil ([&] { return linesWith (logText(), "device lease: owned by a Live device") > ownedLinesBefore; }, 20000))
+            return ::testing::AssertionFailure() << "the device did not take the lease\n" << logText();
+        return ::testing::AssertionSuccess();
+    }
 
     juce::String logText() const { return storageRoot().getChildFile ("diagnostics/vexmora.log").loadFileAsString(); }
 
@@ -158,6 +176,61 @@ struct RealProgramFixture
                 if (c["name"].toString() == name)
                     return setFolder().getChildFile (c["file"].toString());
         return {};
+    }
+};
+
+// Runs of the stand-in device on the fixture's Set, read back as the program's replies.
+struct AlignDeviceRuns : RealProgramFixture
+{
+    juce::String lastOutput; // the device's last run, for failure messages
+
+    // The device's TCP replies, in order.
+    juce::Array<juce::var> run (juce::StringArray actions)
+    {
+        juce::StringArray withSet { "set", setFile().getFullPathName() };
+        withSet.addArray (actions);
+        lastOutput = device (withSet, 120000);
+        juce::Array<juce::var> replies;
+        for (const auto& line : juce::StringArray::fromLines (lastOutput))
+            if (line.startsWith ("tcp: "))
+                replies.add (juce::JSON::parse (line.fromFirstOccurrenceOf ("tcp: ", false, false)));
+        return replies;
+    }
+
+    static juce::var last (const juce::Array<juce::var>& replies, const juce::String& cmd)
+    {
+        for (int i = replies.size(); --i >= 0;)
+            if (replies[i]["cmd"].toString() == cmd)
+                return replies[i];
+        return {};
+    }
+
+    juce::StringArray selectAndAlign (int dubs) const
+    {
+        juce::StringArray actions { "edit", "setGuide", "Guide" };
+        if (dubs == 1)
+            actions.addArray ({ "edit", "setDub", "Dub1" });
+        else
+            actions.addArray ({ "edit", "setDubs", "Dub1,Dub2,Dub3" });
+        actions.addArray ({ "align", "sleep", "3" });
+        return actions;
+    }
+
+    // The Commit's result says verified, each Dub clip plays an aligned file that lines up with
+    // the Guide, and the user's originals are untouched.
+    void expectCommittedAndVerified (const juce::Array<juce::var>& replies, int dubs)
+    {
+        const auto result = last (replies, "commitResult");
+        EXPECT_TRUE ((bool) result["ok"]) << lastOutput << logText();
+        EXPECT_EQ (result["message"].toString(), dubs == 1 ? juce::String ("Committed and verified in Live.")
+                                                           : juce::String ("Committed 3 Dubs and verified them in Live."));
+        for (int n = 1; n <= dubs; ++n)
+        {
+            const auto playing = clipFile ("Dub" + juce::String (n));
+            EXPECT_TRUE (playing.getFileName().startsWith ("aligned-")) << playing.getFullPathName();
+            EXPECT_LE (std::abs (bestLag (guideAudio, readMono (playing), 1200)), 1);
+            EXPECT_EQ (bytesOf (setFolder().getChildFile ("Dub" + juce::String (n) + ".wav")), originals[n - 1]);
+        }
     }
 };
 

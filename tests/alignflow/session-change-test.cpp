@@ -202,8 +202,8 @@ TEST_F (SessionChange, PrecheckRefusesInItsOrderOverEveryClip)
     const auto g = wav ("g.wav");
     ASSERT_TRUE ((bool) setGuide (g)["ok"]);
     const juce::String busy ("Finish the current ALIGN or EDIT replacement before changing the selected clips.");
-    const juce::String uncertain ("ALIGN recovery is uncertain. Restart Vexmora before changing the selected clips.");
-    const juce::String held ("A change to this clip didn't finish. Check it in Live, then clear it in Diagnostics.");
+    const juce::String uncertain ("ALIGN recovery is uncertain. Check the Dubs in Live, then use Troubleshooting > Clear unfinished changes before changing the selected clips.");
+    const juce::String held ("A change to this clip didn't finish. Check it in Live, then clear it in Troubleshooting.");
     const juce::String inEdit ("This clip is already in EDIT. Close EDIT or pick another clip.");
     const auto addTwo = ",\"clips\":[" + clipJson ("A", g, 4, 1, 5) + "," + clipJson ("B", g, 8, 1, 6) + "]";
 

@@ -151,12 +151,12 @@ TEST_F (EditEndToEnd, KilledDuringCommitHoldsTheClipUntilReleased)
         startProgram();
         replies = runDevice ({ "edit-select", "Vox" });
         EXPECT_EQ (replies["editSelectClip"]["error"].toString(),
-                   "A change to this clip didn't finish. Check it in Live, then clear it in Diagnostics.") << lastOutput;
+                   "A change to this clip didn't finish. Check it in Live, then clear it in Troubleshooting.") << lastOutput;
         EXPECT_TRUE (juce::File (applying["commitPath"].toString()).existsAsFile());
         EXPECT_TRUE (juce::File (applying["backupPath"].toString()).existsAsFile());
         EXPECT_TRUE (juce::File (before).existsAsFile());
 
-        // The owner's release (Diagnostics > Clear unfinished changes) on the same records.
+        // The owner's release (Troubleshooting > Clear unfinished changes) on the same records.
         program.reset();
         StorageLayout storage (storageRoot());
         juce::File moved;
@@ -225,7 +225,7 @@ TEST_F (EditEndToEnd, KilledBeforeTheDeviceIsToldToApplyHoldsTheClipUntilRelease
     startProgram();
     replies = runDevice ({ "edit-select", "Vox" });
     EXPECT_EQ (replies["editSelectClip"]["error"].toString(),
-               "A change to this clip didn't finish. Check it in Live, then clear it in Diagnostics.") << lastOutput;
+               "A change to this clip didn't finish. Check it in Live, then clear it in Troubleshooting.") << lastOutput;
 
     program.reset();
     StorageLayout storage (storageRoot());
@@ -236,5 +236,36 @@ TEST_F (EditEndToEnd, KilledBeforeTheDeviceIsToldToApplyHoldsTheClipUntilRelease
     startProgram();
     replies = runDevice ({ "edit-select", "Vox", "edit-close" });
     EXPECT_TRUE ((bool) replies["editSelectClip"]["ok"]) << juce::JSON::toString (replies["editSelectClip"]);
+}
+
+// Device A hands an EDIT change to Live, Live's device is loaded again (B takes the lease) and
+// A's report of the change still arrives and verifies: nothing is left uncertain, so EDIT goes
+// on for B.
+TEST_F (EditEndToEnd, AChangeVerifiedAfterAnotherDeviceTookTheLeaseLeavesEditFree)
+{
+    ASSERT_TRUE ((bool) runDevice ({ "edit-select", "Vox" })["editSelectClip"]["ok"]) << lastOutput;
+
+    juce::ChildProcess late;
+    ASSERT_TRUE (late.start ({ device().getFullPathName(), "--command-port", juce::String (portBase), "--lease-port", juce::String (portBase + 3),
+                               "--reply-port", "0", "--lease-reply-port", "0", "--lifecycle-id", deviceId, "--timeout-ms", "60000",
+                               "--live-result", "late", "--late-ms", "8000", "ping", "set", setFile.getFullPathName(), "edit-clip", "Vox",
+                               "edit-commit" }));
+    const auto end = juce::Time::getMillisecondCounter() + 20000;
+    while (record().state != "pendingCommit" && juce::Time::getMillisecondCounter() < end)
+        juce::Thread::sleep (50);
+    ASSERT_EQ (record().state, "pendingCommit") << program->log();
+    ASSERT_NO_FATAL_FAILURE (takeLeaseOver ("edit-e2e-device-B"));
+
+    const auto output = late.readAllProcessOutput();
+    juce::var result;
+    for (const auto& line : juce::StringArray::fromLines (output))
+        if (line.startsWith ("tcp: ") && line.contains ("\"editCommitResult\""))
+            result = juce::JSON::parse (line.fromFirstOccurrenceOf ("tcp: ", false, false));
+    ASSERT_TRUE ((bool) result["ok"]) << output << program->log();
+    EXPECT_EQ (record().state, "committed");
+
+    auto replies = runDevice ({ "edit-clip", "Vox", "edit-close", "edit-select", "Vox" });
+    EXPECT_TRUE ((bool) replies["editCloseSession"]["ok"]) << lastOutput;
+    EXPECT_TRUE ((bool) replies["editSelectClip"]["ok"]) << lastOutput;
 }
 } // namespace

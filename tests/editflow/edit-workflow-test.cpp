@@ -282,7 +282,7 @@ TEST (EditWorkflow, SelectCommitAndRevertAClipWithLivesResults)
     // While Live replaces the clip, the clip is held for a further Commit... and Consolidate waits.
     auto again = f.send (f.request (Command::editCommit, "editCommit", "commit-2"));
     EXPECT_FALSE (again.ok);
-    EXPECT_EQ (again.error, "A change to this clip didn't finish. Check it in Live, then clear it in Diagnostics.");
+    EXPECT_EQ (again.error, "A change to this clip didn't finish. Check it in Live, then clear it in Troubleshooting.");
 
     const auto done = f.send (f.liveResult (Command::editCommitResult, "editCommitResult", applying));
     ASSERT_TRUE (done.ok) << done.error;
@@ -349,12 +349,12 @@ TEST (EditWorkflow, AdmissionRefusesWhileAlignIsBusyOrTheClipIsHeldButAnswersEdi
     f.state.alignOperationGate.finish (operation);
 
     f.state.recoveryUncertain = true;
-    EXPECT_EQ (f.selectClip().error, "ALIGN recovery is uncertain. Restart Vexmora before starting EDIT work.");
+    EXPECT_EQ (f.selectClip().error, "ALIGN recovery is uncertain. Check the Dubs in Live, then use Troubleshooting > Clear unfinished changes before starting EDIT work.");
     f.state.recoveryUncertain = false;
 
     // An unfinished record of this clip holds it; the user's release lets it go.
     editflow_test::writeRecord (f.storage.editFolder().getChildFile (editRecoveryFileName), "uncertain", 1, 9.0, 1.0, "old");
-    EXPECT_EQ (f.selectClip().error, "A change to this clip didn't finish. Check it in Live, then clear it in Diagnostics.");
+    EXPECT_EQ (f.selectClip().error, "A change to this clip didn't finish. Check it in Live, then clear it in Troubleshooting.");
     EXPECT_TRUE (f.host.log().contains ("EDIT hold: Commit didn't finish"));
     auto other = f.request (Command::editSelectClip, "editSelectClip");
     other.clip.trackIndex = 4;

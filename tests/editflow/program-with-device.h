@@ -86,33 +86,24 @@ public:
     void startProgram (const juce::StringArray& environment)
     {
         leaseHolder.kill();
-        // The log is the storage folder's, shared by every run: wait for one more of this run's lines.
-        const auto occurrences = [this] (const juce::String& fragment) {
-            int n = 0;
-            for (const auto& line : juce::StringArray::fromLines (storageRoot().getChildFile ("diagnostics/vexmora.log").loadFileAsString()))
-                n += line.contains (fragment) ? 1 : 0;
-            return n;
-        };
         const auto listening = "Live bridge listening on 127.0.0.1:" + juce::String (portBase);
-        const juce::String owned = "device lease: owned by a Live device";
-        const int before = occurrences (listening), ownedBefore = occurrences (owned);
-        const auto waitFor = [&] (const juce::String& fragment, int atLeast) {
-            const auto end = juce::Time::getMillisecondCounter() + 20000;
-            while (occurrences (fragment) < atLeast && juce::Time::getMillisecondCounter() < end)
-                juce::Thread::sleep (20);
-            return occurrences (fragment) >= atLeast;
-        };
+        const int before = occurrences (listening);
         const auto runFolder = scratch.path().getChildFile ("run-" + juce::String (++runs));
         runFolder.createDirectory();
         program.reset(); // a program still running holds the instance lock and the ports
         program = std::make_unique<vexmora::test::ProgramInstance> (runFolder, portBase, environment);
         ASSERT_TRUE (program->started());
         ASSERT_TRUE (waitFor (listening, before + 1)) << program->log();
-        ASSERT_TRUE (leaseHolder.start (juce::StringArray { device().getFullPathName(), "--command-port", juce::String (portBase),
-                                                            "--lease-port", juce::String (portBase + 3), "--reply-port", "0",
-                                                            "--lease-reply-port", "0", "--lifecycle-id", deviceId, "claim", "sleep", "300" },
-                                        0));
-        ASSERT_TRUE (waitFor (owned, ownedBefore + 1)) << program->log();
+        holdLease();
+    }
+
+    // Another instance of the device takes the lease over (Live loaded the device again): the
+    // holder stops renewing, the new one claims; from then on runDevice is the new one.
+    void takeLeaseOver (const juce::String& newDevice)
+    {
+        leaseHolder.kill();
+        deviceId = newDevice;
+        holdLease();
     }
 
     // Runs the stand-in device as this device with the options and actions given.
@@ -134,6 +125,36 @@ public:
                 run.replies[reply["cmd"].toString()] = reply;
             }
         return run;
+    }
+
+    // The device holds the lease the whole time, as Live's device does; waits until the
+    // program has taken it as the owner.
+    void holdLease()
+    {
+        const juce::String owned = "device lease: owned by a Live device";
+        const int ownedBefore = occurrences (owned);
+        ASSERT_TRUE (leaseHolder.start (juce::StringArray { device().getFullPathName(), "--command-port", juce::String (portBase),
+                                                            "--lease-port", juce::String (portBase + 3), "--reply-port", "0",
+                                                            "--lease-reply-port", "0", "--lifecycle-id", deviceId, "claim", "sleep", "300" },
+                                        0));
+        ASSERT_TRUE (waitFor (owned, ownedBefore + 1)) << program->log();
+    }
+
+    // The log is the storage folder's, shared by every run: callers wait for one more line.
+    int occurrences (const juce::String& fragment) const
+    {
+        int n = 0;
+        for (const auto& line : juce::StringArray::fromLines (storageRoot().getChildFile ("diagnostics/vexmora.log").loadFileAsString()))
+            n += line.contains (fragment) ? 1 : 0;
+        return n;
+    }
+
+    bool waitFor (const juce::String& fragment, int atLeast) const
+    {
+        const auto end = juce::Time::getMillisecondCounter() + 20000;
+        while (occurrences (fragment) < atLeast && juce::Time::getMillisecondCounter() < end)
+            juce::Thread::sleep (20);
+        return occurrences (fragment) >= atLeast;
     }
 
     vexmora::test::ScopedHome home;

@@ -355,7 +355,7 @@ TEST_F (WarpedPreparationTest, AnotherConsolidateWaitsUntilTheUserPutsTheClipBac
     notRestored.warpedSourcePath = live.lastConsolidatedFile().getFullPathName();
     auto refused = send (notRestored);
     EXPECT_FALSE (refused.ok);
-    EXPECT_EQ (refused.error, "A Consolidate of this clip didn't finish. Check it in Live, then clear it in Diagnostics.");
+    EXPECT_EQ (refused.error, "A Consolidate of this clip didn't finish. Check it in Live, then clear it in Troubleshooting.");
     EXPECT_EQ (live.consolidateCount(), 1);
 
     // The clip shows its original file again: the user restored it, and a new Consolidate runs.

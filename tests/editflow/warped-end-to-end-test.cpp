@@ -198,7 +198,7 @@ TEST_F (WarpedEndToEnd, LiveFailuresEndRefusedRolledBackOrUncertainAndLocked)
         EXPECT_EQ (lock()["reason"].toString(), juce::String ("Undo was not authorized: ") + c.error);
         run = runDevice ({ "warped-prepare", "Vox" });
         EXPECT_EQ (run["editWarpedConsolidate"]["error"].toString(),
-                   "A Consolidate of this clip didn't finish. Check it in Live, then clear it in Diagnostics.") << run.output;
+                   "A Consolidate of this clip didn't finish. Check it in Live, then clear it in Troubleshooting.") << run.output;
         // The user undoes the gain change and the Consolidate in Live; the next try goes through.
         run = runDevice ({ "live-undo", "live-undo", "warped-prepare", "Vox" });
         ASSERT_TRUE ((bool) run["editWarpedComplete"]["ok"]) << run.output << prepLog();
@@ -262,7 +262,7 @@ TEST_F (WarpedEndToEnd, KilledAtEveryStepOfThePreparationLosesNothing)
             EXPECT_TRUE ((bool) run["editWarpedConsolidate"]["warpedNothingPosted"]);
             EXPECT_EQ (consolidateFolder().getNumberOfChildFiles (juce::File::findFiles), consolidatedFiles); // Live got nothing
             EXPECT_EQ (run["editWarpedConsolidate"]["error"].toString(),
-                       "A Consolidate of this clip didn't finish. Check it in Live, then clear it in Diagnostics.") << run.output;
+                       "A Consolidate of this clip didn't finish. Check it in Live, then clear it in Troubleshooting.") << run.output;
             EXPECT_EQ (run["editWarpedConsolidate"]["warpedPhase"].toString(), "uncertain");
             EXPECT_TRUE (lockFile().existsAsFile());
             run = runDevice ({ "live-undo" });

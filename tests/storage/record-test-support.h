@@ -15,7 +15,7 @@ using vexmora::test::FileSizeLimit;
 
 inline FileSignature completeSignature (const juce::String& path, juce::int64 size = 1000)
 {
-    return { path, size, 1700000000000, 48000.0, 24, 2, 480000 };
+    return { path, size, 1700000000000, 48000.0, 24, 2, 480000, {} };
 }
 
 // A committed record whose every required field is set.

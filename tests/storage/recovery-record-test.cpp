@@ -133,6 +133,12 @@ TEST (RecoveryRecordRead, EveryOrderedCheckGivesItsCodeAndSentence)
         { "signature rate as text", Form::edited, { { "\"sampleRate\": 48000", "\"sampleRate\": \"48000\"" } }, {}, RecordRead::invalid, signatureSentence },
         { "signature channels beyond 32 bits", Form::edited, { { "\"channels\": 2", "\"channels\": 2147483648" } }, {}, RecordRead::invalid, signatureSentence },
         { "signature frames missing", Form::edited, { { ", \"frames\": 100", "" } }, {}, RecordRead::invalid, signatureSentence },
+        { "a signature with its digest", Form::edited, { { "\"frames\": 100}", "\"frames\": 100, \"digest\": \"0123456789abcdef\"}" } }, {},
+          RecordRead::valid, {} },
+        { "a digest that is not 16 hex digits", Form::edited, { { "\"frames\": 100}", "\"frames\": 100, \"digest\": \"0123456789ABCDEF\"}" } }, {},
+          RecordRead::invalid, signatureSentence },
+        { "a digest as a number", Form::edited, { { "\"frames\": 100}", "\"frames\": 100, \"digest\": 12}" } }, {}, RecordRead::invalid,
+          signatureSentence },
         { "a broken guide signature", Form::edited, { { "\"source\": ", "\"guide\": {\"path\": \"/w/g.wav\", \"size\": true}, \"source\": " } }, {}, RecordRead::invalid,
           signatureSentence },
         { "state in other letter case", Form::edited, { state ("\"state\": \"Committed\"") }, {}, RecordRead::invalid, "The recovery record has an unknown state: Committed" },
@@ -238,9 +244,10 @@ TEST (RecoveryRecordWrite, RoundTripKeepsEveryStoredFieldAndLargeIntegersExactly
     record.clipName = "Take 3";
     record.timeSigNumerator = 7;
     record.timeSigDenominator = 8;
-    record.prepared = { record.preparedPath, twoTo53 - 1, twoTo53 - 2, 44100.0, 16, 1, twoTo53 - 3 };
-    record.pending = { record.pendingPath, twoTo53, 1765500000123, 96000.0, 32, 8, 4294967296 };
+    record.prepared = { record.preparedPath, twoTo53 - 1, twoTo53 - 2, 44100.0, 16, 1, twoTo53 - 3, {} };
+    record.pending = { record.pendingPath, twoTo53, 1765500000123, 96000.0, 32, 8, 4294967296, {} };
     record.guide = completeSignature (record.guidePath, 77);
+    record.guide.digest = "00ff0123456789ab";
 
     auto& clip = record.clipSnapshot;
     clip = {};
@@ -322,6 +329,7 @@ TEST (RecoveryRecordWrite, RoundTripKeepsEveryStoredFieldAndLargeIntegersExactly
         EXPECT_EQ (got.bitDepth, want.bitDepth);
         EXPECT_EQ (got.channels, want.channels);
         EXPECT_EQ (got.frames, want.frames);
+        EXPECT_EQ (got.digest, want.digest);
     }
     EXPECT_EQ (back.prepared.size, twoTo53 - 1);
     EXPECT_EQ (back.prepared.frames, twoTo53 - 3);
@@ -523,6 +531,25 @@ TEST (FileSignatures, CaptureAndCompareRealAudioFiles)
     auto touchedSignature = captureFileSignature (touched);
     vexmora::test::setModificationTimeMs (touched, 1700000000900);
 
+    // The same bytes written again later (a working copy imported once more): the digest
+    // recognises it; other samples of the same size and format, written later, are not it.
+    const auto reimported = temp / "guide.wav";
+    ASSERT_TRUE (original.copyFileTo (reimported));
+    vexmora::test::setModificationTimeMs (reimported, 1700000000100);
+    const auto reimportedIdentity = captureFileIdentity (reimported);
+    EXPECT_EQ (reimportedIdentity.digest, fileContentDigest (original));
+    EXPECT_EQ (reimportedIdentity.digest.length(), 16);
+    ASSERT_TRUE (original.copyFileTo (reimported));
+    vexmora::test::setModificationTimeMs (reimported, 1700000500000);
+    const auto replaced = temp / "replaced.wav";
+    audio::writeWav (replaced, audio::makeBuffer (2, 4800, audio::rampSample), 48000.0, 24);
+    const auto replacedIdentity = captureFileIdentity (replaced);
+    audio::writeWav (replaced, audio::makeBuffer (2, 4800, [] (int c, int f) { return -audio::rampSample (c, f); }), 48000.0, 24);
+    vexmora::test::setModificationTimeMs (replaced, 1700000500000);
+    ASSERT_EQ (replaced.getSize(), original.getSize());
+    auto otherDigest = reimportedIdentity;
+    otherDigest.digest = "0000000000000000";
+
     // Another length at the same path.
     const auto shorter = temp / "shorter.wav";
     audio::writeWav (shorter, audio::makeBuffer (2, 4799, audio::rampSample), 48000.0, 24);
@@ -550,12 +577,15 @@ TEST (FileSignatures, CaptureAndCompareRealAudioFiles)
         { "the signed file", original, signature, true, true },
         { "a copy elsewhere", copy, signature, true, false },
         { "the same file touched", touched, touchedSignature, true, false },
+        { "the same bytes written again, signed with its digest", reimported, reimportedIdentity, true, true },
+        { "written again, another digest signed", reimported, otherDigest, true, false },
+        { "other samples of the same size, signed with a digest", replaced, replacedIdentity, true, false },
         { "rewritten shorter", shorter, shorterSignature, false, false },
         { "not audio of the same size", text, signature, false, false },
         { "missing file", temp / "missing.wav", signature, false, false },
         { "rate beyond 1e-6", original, otherRate, false, false },
         { "rate within 1e-6", original, closeRate, true, true },
-        { "incomplete signature", original, FileSignature { signature.path, signature.size, signature.modifiedMilliseconds, 48000.0, 0, 2, 4800 }, false,
+        { "incomplete signature", original, FileSignature { signature.path, signature.size, signature.modifiedMilliseconds, 48000.0, 0, 2, 4800, {} }, false,
           false },
     };
     for (const auto& c : cases)

@@ -112,8 +112,11 @@ TEST (StatusBuilders, ScenarioGivesReadinessHeadlineBannerActionRowAndTone)
         { "unfinished EDIT change reaches ALIGN", Product::align, unfinished, alignFlow (true, false), noEdit, Readiness::unfinishedChange,
           "Guide is set. Select the Dub clip, then press Set Dub.", false, Tone::warning, "", "Needs attention", Tone::warning },
         { "uncertain recovery beats progress", Product::align, ready, alignFlow (true, true, "VocAlign is aligning", false, false, true), noEdit,
-          Readiness::ready, "ALIGN couldn't confirm the last change. Your audio is safe. Quit and reopen Vexmora, then check the Dub in Live.",
-          false, Tone::warning, "", "Ready", Tone::success },
+          Readiness::ready, "ALIGN couldn't confirm the last change. Your audio is safe. Check the Dub in Live, then use Troubleshooting > Clear unfinished changes.",
+          false, Tone::warning, "Go to Troubleshooting", "Ready", Tone::success },
+        { "unfinished ALIGN change with only the Guide set", Product::align, ready, alignFlow (true, false, "", false, false, true), noEdit,
+          Readiness::ready, "ALIGN couldn't confirm the last change. Your audio is safe. Check the Dub in Live, then use Troubleshooting > Clear unfinished changes.",
+          false, Tone::warning, "Go to Troubleshooting", "Ready", Tone::success },
         { "progress beats committed", Product::align, ready, alignFlow (true, true, "VocAlign is aligning", true, true), noEdit,
           Readiness::ready, "VocAlign is aligning", false, Tone::warning, "", "Ready", Tone::success },
         { "committed", Product::align, ready, alignFlow (true, true, "", true), noEdit, Readiness::ready,
@@ -191,6 +194,7 @@ TEST (StatusBuilders, ActivityModelKeepsTheWindowsFieldsAndReportsAttention)
     ui::makeAlignActivityModel (model, allReady(), alignFlow (true, true, "", false, false, true));
     EXPECT_EQ (model.panelStatus, "Matches the ALIGN panel");
     EXPECT_TRUE (model.needsAttention);
+    EXPECT_EQ (model.actionPage, RuntimePage::troubleshooting); // the way out of the unfinished change
     EXPECT_EQ (model.integrationName, stored.integrationName);
     EXPECT_EQ (model.integrationVersion, stored.integrationVersion);
     EXPECT_EQ (model.technicalDetails, stored.technicalDetails);

@@ -37,8 +37,15 @@ TEST (UserFacingMessage, TranslatesKnownBeginningsPhrasesAndTechnicalTexts)
           "ALIGN is still working. Wait for it to finish, then try again." },
         { "longer prefix first", "Commit timed out waiting for Live after 30000 ms",
           "Live didn't confirm the Commit in time and may have changed the clip. Your audio files are kept. Check the clip in Live, then see Troubleshooting." },
+        { "a verification still running is waited for", "Commit/Revert verification is still running. Wait a moment, then try again.",
+          "Vexmora is still checking Live's change. Your audio is safe. Wait a moment, then try again." },
+        { "a verification that timed out is cleared", "Commit/Revert verification timed out. Audio was kept. Check the Dub in Live, then use Troubleshooting > Clear unfinished changes.",
+          "Live didn't confirm the change in time. Your audio is safe. Check the Dub in Live, then use Troubleshooting > Clear unfinished changes." },
+        { "ALIGN blocked by an unfinished change",
+          "ALIGN recovery is uncertain. Check the Dubs in Live, then use Troubleshooting > Clear unfinished changes before changing the selected clips.",
+          "ALIGN couldn't confirm the last change. Your audio is safe. Check the Dub in Live, then use Troubleshooting > Clear unfinished changes." },
         { "shorter prefix", "Commit timed out after render",
-          "Live didn't confirm the Commit in time. Your audio is safe. Quit and reopen Vexmora, then try again." },
+          "Live didn't confirm the Commit in time. Your audio is safe. Check the Dub in Live, then use Troubleshooting > Clear unfinished changes." },
         { "prefix match is case-sensitive", "align is busy", "align is busy" },
         { "row with ellipsis", "Waiting for Live to release the consolidated audio (attempt 3)",
           "Waiting for Live to finish with the consolidated clip\xe2\x80\xa6" },
@@ -95,7 +102,7 @@ TEST (UserFacingMessage, EverySentenceItProducesIsShownAsItIs)
 TEST (UserFacingMessage, EveryBeginningIsReachable)
 {
     const auto& rows = ui::messageTable();
-    ASSERT_EQ (rows.size(), 56u);
+    ASSERT_EQ (rows.size(), 57u);
     for (size_t later = 0; later < rows.size(); ++later)
     {
         const auto prefix = utf8 (rows[later].prefix);

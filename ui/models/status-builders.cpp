@@ -225,7 +225,7 @@ juce::String alignHeadline (const ProductStatus& status, const AlignWorkflowStat
     if (! status.alignReady)
         return "ALIGN can't use VocAlign: no supported version is installed. See Plug-Ins.";
     if (workflow.recoveryUncertain)
-        return "ALIGN couldn't confirm the last change. Your audio is safe. Quit and reopen Vexmora, then check the Dub in Live.";
+        return alignUnfinishedSentence();
     if (workflow.progressText.isNotEmpty())
         return workflow.progressText;
     if (workflow.committed)
@@ -349,6 +349,13 @@ void makeAlignActivityModel (ActivityModel& model, const ProductStatus& status, 
     model.panelStatus = panelStatusText (status.deviceConnected, model.panelMatches, Product::align);
     model.steps = alignSteps (workflow);
     copyAction (model, status, Product::align);
+    // The way out of an unfinished change is on the Troubleshooting page.
+    if (workflow.recoveryUncertain && ! model.blocked && model.actionLabel.isEmpty())
+    {
+        model.actionLabel = goToTroubleshooting;
+        model.actionPage = RuntimePage::troubleshooting;
+        model.actionTooltip = actionTooltipText (goToTroubleshooting, Product::align);
+    }
 }
 
 void makeEditActivityModel (ActivityModel& model, const ProductStatus& status, const EditWorkflowState& workflow)

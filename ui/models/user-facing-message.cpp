@@ -17,13 +17,18 @@ constexpr const char* renderUnfinished =
 constexpr const char* originalMissing =
     "Vexmora can't find its copy of the original clip, so it changed nothing. Your audio is safe. See Troubleshooting.";
 
+// An unfinished ALIGN change holds ALIGN until the user clears it; a restart does not.
+constexpr const char* alignUnfinished =
+    "ALIGN couldn't confirm the last change. Your audio is safe. Check the Dub in Live, then use Troubleshooting > Clear unfinished changes.";
+
 // A longer beginning must stand before a shorter one that begins it, or it is never reached.
 // Built on first use so that no caller can see it before static initialisation.
 const std::vector<MessageRow>& buildMessageRows()
 {
     static const std::vector<MessageRow> rows {
         { "Another operation is already running; Commit", "Another change is still running. Wait for it to finish, then press Commit again." },
-        { "Commit/Revert verification", "Live didn't confirm the change in time. Your audio is safe. Quit and reopen Vexmora, then try again." },
+        { "Commit/Revert verification is still running", "Vexmora is still checking Live's change. Your audio is safe. Wait a moment, then try again." },
+        { "Commit/Revert verification", "Live didn't confirm the change in time. Your audio is safe. Check the Dub in Live, then use Troubleshooting > Clear unfinished changes." },
         { "The prepared Guide changed", "The Guide clip changed after you set it. Your audio is safe. Set Guide and Set Dub again." },
         { "The selected Dub no longer matches", dubChanged },
         { "The selected Dub changed", dubChanged },
@@ -36,9 +41,9 @@ const std::vector<MessageRow>& buildMessageRows()
         { "ALIGN is shutting down", closing },
         { "EDIT is shutting down", closing },
         { "Finish the current ALIGN or EDIT replacement", "Wait for the current Commit or Revert to finish, then choose a different clip." },
-        { "ALIGN recovery is uncertain", "ALIGN couldn't confirm the last change. Your audio is safe. Quit and reopen Vexmora, then check the Dub in Live." },
+        { "ALIGN recovery is uncertain", alignUnfinished },
         { "Commit timed out waiting for Live", "Live didn't confirm the Commit in time and may have changed the clip. Your audio files are kept. Check the clip in Live, then see Troubleshooting." },
-        { "Commit timed out", "Live didn't confirm the Commit in time. Your audio is safe. Quit and reopen Vexmora, then try again." },
+        { "Commit timed out", "Live didn't confirm the Commit in time. Your audio is safe. Check the Dub in Live, then use Troubleshooting > Clear unfinished changes." },
         { "Render failed", renderUnfinished },
         { "Offline render failed", renderUnfinished },
         { "Rendered file rejected", "The aligned Dub didn't match the original clip, so nothing in Live was changed. Your audio is safe. Match the clips in VocAlign, then press Commit again." },
@@ -158,6 +163,11 @@ bool containsWord (const juce::String& text, const Word& word)
 const std::vector<MessageRow>& messageTable()
 {
     return buildMessageRows();
+}
+
+juce::String alignUnfinishedSentence()
+{
+    return alignUnfinished;
 }
 
 juce::String uncertainOutcomeSentence()

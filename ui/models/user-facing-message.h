@@ -28,6 +28,9 @@ struct MessageRow
 // The rows in the order they are tried; the first match wins.
 const std::vector<MessageRow>& messageTable();
 
+// What the window says while an unfinished ALIGN change blocks ALIGN, with the way out.
+juce::String alignUnfinishedSentence();
+
 // The two sentences used when a text is too technical to show as it is.
 juce::String uncertainOutcomeSentence();
 juce::String nothingChangedSentence();

@@ -1,0 +1,85 @@
+// An ordinary working day with the real program and the stand-in device as Live: Commit, quit,
+// start again, Revert, then Align and Commit the same clips once more. Each start imports the
+// clips again (new working files, the same audio); the records still know the user's audio.
+
+#include "real-program-support.h"
+
+#include "storage/recovery-record.h"
+
+using namespace alignflow_test;
+
+namespace
+{
+struct AlignAcrossRestarts : ::testing::TestWithParam<int>, AlignDeviceRuns
+{
+    juce::StringArray selectOnly (int dubs) const
+    {
+        auto actions = selectAndAlign (dubs);
+        actions.removeRange (actions.indexOf ("align"), 3);
+        return actions;
+    }
+
+    void restart()
+    {
+        program->terminate();
+        ASSERT_EQ (program->waitForExit (30000), 0) << logText();
+        ASSERT_TRUE (startProgram ({}, "device-A"));
+    }
+};
+
+TEST_P (AlignAcrossRestarts, ACommittedDubIsRevertedAndCommittedAgainAfterARestart)
+{
+    const int dubs = GetParam();
+    writeSet (dubs);
+    ASSERT_TRUE (startProgram ({}, "device-A"));
+
+    auto actions = selectAndAlign (dubs);
+    actions.add ("commit");
+    auto replies = run (actions);
+    ASSERT_TRUE ((bool) last (replies, "align")["ok"]) << lastOutput << logText();
+    ASSERT_NO_FATAL_FAILURE (expectCommittedAndVerified (replies, dubs));
+
+    ASSERT_NO_FATAL_FAILURE (restart());
+    actions = selectOnly (dubs);
+    actions.add ("revert");
+    replies = run (actions);
+    const auto reverted = last (replies, "revertResult");
+    ASSERT_TRUE ((bool) reverted["ok"]) << lastOutput << logText();
+    EXPECT_EQ (reverted["message"].toString(), dubs == 1 ? juce::String ("Reverted to the prepared Dub.")
+                                                         : juce::String ("Reverted 3 Dubs to the prepared audio."));
+    for (int n = 1; n <= dubs; ++n)
+    {
+        SCOPED_TRACE ("Dub " + juce::String (n));
+        const auto back = clipFile ("Dub" + juce::String (n));
+        EXPECT_TRUE (back.getFileName().startsWith ("reverted-")) << back.getFullPathName();
+        EXPECT_EQ (bytesOf (back), originals[n - 1]);
+    }
+
+    // Once more after another restart: the same clips align and commit, and Revert still knows
+    // the very first audio.
+    ASSERT_NO_FATAL_FAILURE (restart());
+    actions = selectAndAlign (dubs);
+    actions.add ("commit");
+    replies = run (actions);
+    ASSERT_TRUE ((bool) last (replies, "align")["ok"]) << lastOutput << logText();
+    ASSERT_NO_FATAL_FAILURE (expectCommittedAndVerified (replies, dubs));
+    for (int n = 1; n <= dubs; ++n)
+    {
+        SCOPED_TRACE ("Dub " + juce::String (n));
+        RecoveryRecord r;
+        juce::String error;
+        const auto folder = storageRoot().getChildFile ("sessions/s1-device-A");
+        ASSERT_EQ (readRecoveryRecord ((n < 2 ? folder : folder.getChildFile ("dub-" + juce::String (n))).getChildFile ("recovery.json"), r, error),
+                   RecordRead::valid)
+            << error;
+        EXPECT_EQ (r.state, "committed");
+        EXPECT_EQ (bytesOf (juce::File (r.preparedPath)), originals[n - 1]);
+    }
+
+    program->terminate();
+    EXPECT_EQ (program->waitForExit (30000), 0) << logText();
+}
+
+INSTANTIATE_TEST_SUITE_P (Dubs, AlignAcrossRestarts, ::testing::Values (1, 3),
+                          [] (const ::testing::TestParamInfo<int>& info) { return info.param == 1 ? std::string ("OneDub") : std::string ("ThreeDubs"); });
+} // namespace
