@@ -1,5 +1,6 @@
 #include "alignflow/align-workflow.h"
 
+#include "platform/bounded-file-read.h"
 #include "platform/thread-check.h"
 
 // The Align press (load the Guide and Dubs into the engine, show its editor) and the Capture
@@ -7,6 +8,18 @@
 
 using vexmora::align::CaptureAttempt;
 using vexmora::align::CaptureLane;
+
+namespace
+{
+// The marker is one short line of ours; anything else in its place (a FIFO, a huge file)
+// reads as empty rather than holding the message thread.
+juce::String readPressMarker (const juce::File& marker)
+{
+    juce::String text;
+    vexmora::platform::readRegularTextFile (marker, 4096, text);
+    return text;
+}
+} // namespace
 
 void AlignWorkflow::runAlignJob (const std::shared_ptr<AlignJob>& job, const bridge::LiveSession& sessionIn, const juce::String& operationId)
 {
@@ -209,7 +222,7 @@ bool AlignWorkflow::openPluginEditor()
     const auto marker = captureInflightMarker();
     if (marker.existsAsFile())
     {
-        captureLog ("previous press did not finish (" + marker.loadFileAsString().trim() + "); automatic Capture skipped for this Align");
+        captureLog ("previous press did not finish (" + readPressMarker (marker).trim() + "); automatic Capture skipped for this Align");
         marker.deleteFile();
         log ("\nThe last automatic Capture press did not finish; skipped automatic Capture once.");
         noteRuntimeMessage (3, "VocAlign is open. Press Capture Guide and Capture Dub in VocAlign, then Match.");
@@ -407,7 +420,7 @@ void AlignWorkflow::finishCaptureSequence()
 void AlignWorkflow::captureSettled (const juce::String& pressText)
 {
     const auto marker = captureInflightMarker();
-    if (marker.existsAsFile() && marker.loadFileAsString() == pressText)
+    if (marker.existsAsFile() && readPressMarker (marker) == pressText)
     {
         marker.deleteFile();
         captureLog ("settled " + pressText);

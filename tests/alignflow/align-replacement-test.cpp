@@ -13,6 +13,7 @@
 
 #include <map>
 #include <random>
+#include <sys/stat.h>
 
 using namespace alignflow_test;
 
@@ -755,6 +756,21 @@ TEST_F (CaptureSequence, ALeftOverMarkerSkipsTheAutomationOnce)
     run (1, { "align" });
     clock.advance (10000);
     EXPECT_EQ (presses (0), 1);
+}
+
+// A FIFO in the marker's place is not waited on: the press is skipped once and the FIFO goes.
+TEST_F (CaptureSequence, AFifoInPlaceOfTheMarkerDoesNotHoldTheAlign)
+{
+    writeSet (1);
+    run (1, { "edit" });
+    const auto marker = workflow.captureInflightMarker();
+    marker.getParentDirectory().createDirectory();
+    ASSERT_EQ (::mkfifo (marker.getFullPathName().toRawUTF8(), 0600), 0);
+    run (1, { "align" });
+    clock.advance (10000);
+    EXPECT_EQ (presses (0), 0);
+    EXPECT_FALSE (marker.exists());
+    EXPECT_TRUE (captureLines.joinIntoString ("\n").contains ("previous press did not finish ()"));
 }
 
 // A Revert that Live does not carry out as asked ends in its own sentences, never verified.
