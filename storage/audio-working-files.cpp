@@ -99,10 +99,12 @@ bool openWorkingSource (const juce::File& source, juce::int64 startFrame, juce::
                         juce::String& why)
 {
     {
-        juce::FileInputStream probe (source);
-        if (probe.failedToOpen())
+        // Opened without waiting: a FIFO or a device named as a clip must not hang the import.
+        const auto probe = vexmora::platform::openRegularFileForReading (source);
+        if (probe.stream == nullptr)
         {
-            why = "the file is still in use by another program";
+            why = probe.failure == vexmora::platform::FileFailure::notRegular ? "it is not a regular file"
+                                                                              : "the file is still in use by another program";
             return false;
         }
     }
@@ -258,16 +260,25 @@ bool prepareWorkingCopy (const juce::File& source, const juce::File& target, juc
             *error = why;
         return false;
     };
+    const auto failWriting = [&] (const juce::String& why, platform::FileFailure cause)
+    {
+        if (layout.problem != nullptr)
+            *layout.problem = { true, cause == platform::FileFailure::none ? platform::FileFailure::other : cause };
+        return fail (why);
+    };
 
     if (layout.overview != nullptr)
         *layout.overview = {};
+    if (layout.problem != nullptr)
+        *layout.problem = {};
     if (! source.existsAsFile())
         return fail ("the source file is gone");
     if (target == source)
         return fail ("the working copy would replace its own source");
     if (layout.outerLead < 0 || layout.innerLead < 0 || layout.innerTrail < 0 || layout.outerTrail < 0)
         return fail ("the silence around the clip is negative");
-    target.getParentDirectory().createDirectory();
+    if (const auto made = target.getParentDirectory().createDirectory(); made.failed())
+        return failWriting ("the working folder could not be created", platform::lastFileFailure());
 
     WorkingSource src;
     juce::String why;
@@ -292,13 +303,18 @@ bool prepareWorkingCopy (const juce::File& source, const juce::File& target, juc
         overview.emplace (overviewFrames, channels, src.outputRate(), normaliseBitDepth (bits));
 
     const auto noWriter = "no WAV writer for " + juce::String (channels) + " channels at " + juce::String (bits) + " bit";
-    const auto finished = [&] (bool written, const juce::String& failure)
+    const auto finished = [&] (bool written, const juce::String& failure, const WavOutput& out)
     {
         // A copy with silence stands for the placed clip: it counts only once it is on the disk.
-        if (! written || (padded && ! vexmora::platform::syncFileToDisk (target)))
+        const bool synced = ! written || ! padded || vexmora::platform::syncFileToDisk (target);
+        if (! written || ! synced)
         {
+            // The writer's own cause first; a sync that failed says its own; else the reading failed.
+            const auto cause = out.failure() != platform::FileFailure::none ? out.failure()
+                             : ! synced                                     ? platform::lastFileFailure()
+                                                                            : platform::FileFailure::none;
             target.deleteFile();
-            return fail (failure);
+            return cause != platform::FileFailure::none || ! synced ? failWriting (failure, cause) : fail (failure);
         }
         if (overview.has_value() && layout.overview != nullptr)
             *layout.overview = overview->finish();
@@ -307,11 +323,12 @@ bool prepareWorkingCopy (const juce::File& source, const juce::File& target, juc
 
     if (! src.converts())
     {
-        if (! padded && src.start == 0 && src.count == src.length && hasWavFileName (src.repair.fileToRead))
+        if (! padded && src.start == 0 && src.count == src.length && hasWavFileName (src.repair.fileToRead) && reader->input != nullptr)
         {
-            reader.reset();
-            if (! copyFileChecked (src.repair.fileToRead, target))
-                return fail ("the working copy could not be written");
+            // The bytes of the open the reader checked, not of a second open by path.
+            platform::FileFailure cause = platform::FileFailure::none;
+            if (! copyStreamChecked (*reader->input, target, &cause))
+                return failWriting ("the working copy could not be written", cause);
             return true;
         }
 
@@ -319,7 +336,7 @@ bool prepareWorkingCopy (const juce::File& source, const juce::File& target, juc
         WritebackPacer pacer (target, channels, bits, padded);
         switch (out.open (target, headerRate (src.readerRate), channels, bits))
         {
-            case WavOpen::cannotOpenFile: return fail ("the working copy could not be opened for writing");
+            case WavOpen::cannotOpenFile: return failWriting ("the working copy could not be opened for writing", out.failure());
             case WavOpen::noWriter: return fail (noWriter);
             case WavOpen::ok: break;
         }
@@ -327,15 +344,16 @@ bool prepareWorkingCopy (const juce::File& source, const juce::File& target, juc
                    && copyFrames (*reader, out.get(), src.start, src.count, overview, pacer)
                    && writeSilenceInto (out, channels, trail, overview, layout.innerTrail);
         copied = out.finish() && copied;
-        return finished (copied, "the clip range could not be written");
+        return finished (copied, "the clip range could not be written", out);
     }
 
     // Converted block by block straight into the target: the same samples as converting the
     // whole range at once, without holding it.
     WavOutput out;
     WritebackPacer pacer (target, channels, bits, padded);
-    if (out.open (target, headerRate (src.rate), channels, bits) != WavOpen::ok)
-        return fail ("the converted working copy could not be written");
+    if (const auto opened = out.open (target, headerRate (src.rate), channels, bits); opened != WavOpen::ok)
+        return opened == WavOpen::cannotOpenFile ? failWriting ("the converted working copy could not be written", out.failure())
+                                                 : fail ("the converted working copy could not be written");
     if (overview.has_value())
         out.observeInts ([&overview] (const int* const* data, int frames) { overview->addInts (data, frames); });
     bool readFailed = false;
@@ -365,7 +383,7 @@ bool prepareWorkingCopy (const juce::File& source, const juce::File& target, juc
     }
     written = written && writeSilenceInto (out, channels, trail, overview, layout.innerTrail);
     written = out.finish() && written;
-    return finished (written, readFailed ? "the clip range could not be read" : "the converted working copy could not be written");
+    return finished (written, readFailed ? "the clip range could not be read" : "the converted working copy could not be written", out);
 }
 
 bool padWithSilence (const juce::File& file, juce::int64 leadingFrames, juce::int64 trailingFrames)

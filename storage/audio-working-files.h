@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/regular-file.h"
 #include "storage/audio-limits.h"
 #include "storage/waveform-overview.h"
 
@@ -38,10 +39,19 @@ WorkingCopyPlan planWorkingCopy (const juce::File& source, juce::int64 startFram
 // inner around the audio within it. The overview, when asked for, covers the inner part (inner
 // silence and the audio), as WaveformOverviewCache::compute would read it from a file of that
 // part alone; it is left invalid when the copy cannot build it on the way.
+// Which side of a failed copy failed, and what the system said: a source that cannot be read
+// asks for other audio, a target that cannot be written for free space or a shorter name.
+struct WorkingCopyProblem
+{
+    bool writing = false; // the working copy could not be written (else the source not read)
+    vexmora::platform::FileFailure cause = vexmora::platform::FileFailure::none;
+};
+
 struct WorkingCopyLayout
 {
     juce::int64 outerLead = 0, innerLead = 0, innerTrail = 0, outerTrail = 0;
     WaveformOverview* overview = nullptr;
+    WorkingCopyProblem* problem = nullptr; // filled on failure when given
 };
 
 // prepareWorkingCopy with silence around the audio. A copy with silence is always written

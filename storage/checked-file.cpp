@@ -1,9 +1,22 @@
 #include "storage/checked-file.h"
 
+#include "platform/durable-file.h"
 #include "storage/audio-limits.h"
 
 namespace vexmora::storage
 {
+void WriteOutcome::note (bool ok)
+{
+    if (ok)
+        return;
+    failed = true;
+    // A short write reports no cause; the next write that fails outright does.
+    if (cause == platform::FileFailure::none || cause == platform::FileFailure::other)
+        cause = platform::lastFileFailure();
+    if (cause == platform::FileFailure::none)
+        cause = platform::FileFailure::other;
+}
+
 namespace
 {
 // A file output that remembers every failed write, seek or flush, including the last flush
@@ -11,8 +24,8 @@ namespace
 class CheckedFileOutput final : public juce::OutputStream
 {
 public:
-    CheckedFileOutput (std::unique_ptr<juce::FileOutputStream> stream, std::shared_ptr<bool> failedFlag)
-        : inner (std::move (stream)), failed (std::move (failedFlag))
+    CheckedFileOutput (std::unique_ptr<juce::FileOutputStream> stream, std::shared_ptr<WriteOutcome> outcome)
+        : inner (std::move (stream)), state (std::move (outcome))
     {
     }
 
@@ -35,21 +48,22 @@ public:
 private:
     bool noteResult (bool ok)
     {
-        if (! ok)
-            *failed = true;
+        state->note (ok);
         noteStatus();
         return ok;
     }
 
-    void noteStatus()
-    {
-        if (inner->getStatus().failed())
-            *failed = true;
-    }
+    void noteStatus() { state->note (! inner->getStatus().failed()); }
 
     std::unique_ptr<juce::FileOutputStream> inner;
-    std::shared_ptr<bool> failed;
+    std::shared_ptr<WriteOutcome> state;
 };
+
+void tell (platform::FileFailure* why, platform::FileFailure failure)
+{
+    if (why != nullptr)
+        *why = failure;
+}
 } // namespace
 
 CheckedFile::CheckedFile (const juce::File& file)
@@ -57,7 +71,9 @@ CheckedFile::CheckedFile (const juce::File& file)
     file.deleteFile();
     auto fileStream = std::make_unique<juce::FileOutputStream> (file, workingFileBufferBytes);
     if (! fileStream->failedToOpen())
-        stream = std::make_unique<CheckedFileOutput> (std::move (fileStream), failed);
+        stream = std::make_unique<CheckedFileOutput> (std::move (fileStream), state);
+    else
+        state->note (false);
 }
 
 CheckedFile::~CheckedFile() = default;
@@ -67,22 +83,71 @@ bool CheckedFile::finish()
     if (stream == nullptr)
         return false;
     stream.reset();
-    return ! *failed;
+    return ! state->failed;
 }
 
-bool copyFileChecked (const juce::File& source, const juce::File& target)
+bool copyStreamChecked (juce::InputStream& source, const juce::File& target, platform::FileFailure* why)
 {
-    juce::FileInputStream in (source);
-    if (in.failedToOpen())
-        return false;
     CheckedFile out (target);
     if (! out.isOpen())
+    {
+        tell (why, out.outcome()->cause);
         return false;
-    const auto total = in.getTotalLength();
-    const bool copied = out.output().writeFromInputStream (in, -1) == total;
+    }
+    const auto total = source.getTotalLength();
+    const bool copied = source.setPosition (0) && out.output().writeFromInputStream (source, -1) == total;
     const bool ok = out.finish() && copied;
     if (! ok)
+    {
+        tell (why, out.outcome()->failed ? out.outcome()->cause : platform::FileFailure::other);
         target.deleteFile();
+    }
     return ok;
+}
+
+bool copyFileChecked (const juce::File& source, const juce::File& target, platform::FileFailure* why)
+{
+    auto in = platform::openRegularFileForReading (source);
+    if (in.stream == nullptr)
+    {
+        tell (why, in.failure);
+        return false;
+    }
+    return copyStreamChecked (*in.stream, target, why);
+}
+
+ResultFile::ResultFile (const juce::File& target)
+    : finalFile (target),
+      workingFile (target.getParentDirectory().getNonexistentChildFile ("." + target.getFileNameWithoutExtension() + "-incoming",
+                                                                        target.getFileExtension(), false))
+{
+}
+
+ResultFile::~ResultFile()
+{
+    if (! committed)
+        workingFile.deleteFile();
+}
+
+bool ResultFile::commit (platform::FileFailure* why)
+{
+    if (! workingFile.existsAsFile())
+        return tell (why, platform::FileFailure::missing), false;
+    if (finalFile.exists())
+        return tell (why, platform::FileFailure::other), false;
+    if (! platform::syncFileToDisk (workingFile) || ! platform::renameFile (workingFile, finalFile))
+    {
+        const auto failure = platform::lastFileFailure();
+        tell (why, failure == platform::FileFailure::none ? platform::FileFailure::other : failure);
+        return false;
+    }
+    committed = true;
+    return true;
+}
+
+bool copyFileAsResult (const juce::File& source, const juce::File& target, platform::FileFailure* why)
+{
+    ResultFile result (target);
+    return copyFileChecked (source, result.working(), why) && result.commit (why);
 }
 } // namespace vexmora::storage
