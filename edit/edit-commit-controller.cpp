@@ -1,5 +1,6 @@
 #include "edit/edit-commit-controller.h"
 #include "platform/thread-check.h"
+#include "storage/checked-file.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -147,9 +148,8 @@ bool EditCommitController::beginRevert (const juce::String& id, RenderRequest& o
 
     committedFolder.createDirectory();
     const auto output = stampedFile ("reverted-", timeMs);
-    if (! preparedSource.copyFileTo (output))
+    if (! storage::copyFileAsResult (preparedSource, output))
     {
-        output.deleteFile();
         return refuse (Phase::stopped, "Could not copy the prepared original to a distinct Revert file. Live was not "
                                        "touched and the prepared source is intact.");
     }

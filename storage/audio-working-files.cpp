@@ -36,13 +36,34 @@ juce::File rewriteSiblingFor (const juce::File& file)
     return file.getParentDirectory().getNonexistentChildFile ("." + file.getFileNameWithoutExtension() + ".rewrite", ".wav", false);
 }
 
+void tell (platform::FileFailure* why, platform::FileFailure cause)
+{
+    if (why != nullptr)
+        *why = cause == platform::FileFailure::none ? platform::FileFailure::other : cause;
+}
+
 // The sibling takes the file's place only once its bytes are on the disk.
-bool replaceWithSibling (const juce::File& sibling, const juce::File& file)
+bool replaceWithSibling (const juce::File& sibling, const juce::File& file, platform::FileFailure* why = nullptr)
 {
     if (vexmora::platform::syncFileToDisk (sibling) && vexmora::platform::renameFile (sibling, file))
         return true;
+    tell (why, platform::lastFileFailure());
     sibling.deleteFile();
     return false;
+}
+
+// The end of an in-place rewrite through a sibling: the original stays unless all was written.
+bool finishRewrite (WavOutput& out, bool written, const juce::File& sibling, const juce::File& file, platform::FileFailure* why)
+{
+    written = out.finish() && written;
+    if (! written)
+    {
+        if (out.failure() != platform::FileFailure::none)
+            tell (why, out.failure());
+        sibling.deleteFile();
+        return false;
+    }
+    return replaceWithSibling (sibling, file, why);
 }
 
 std::unique_ptr<juce::AudioFormatReader> openReader (const juce::File& file)
@@ -386,7 +407,7 @@ bool prepareWorkingCopy (const juce::File& source, const juce::File& target, juc
     return finished (written, readFailed ? "the clip range could not be read" : "the converted working copy could not be written", out);
 }
 
-bool padWithSilence (const juce::File& file, juce::int64 leadingFrames, juce::int64 trailingFrames)
+bool padWithSilence (const juce::File& file, juce::int64 leadingFrames, juce::int64 trailingFrames, platform::FileFailure* why)
 {
     if (leadingFrames < 0 || trailingFrames < 0)
         return false;
@@ -408,15 +429,8 @@ bool padWithSilence (const juce::File& file, juce::int64 leadingFrames, juce::in
                    && writeSilence (out.get(), channels, leadingFrames)
                    && out.get().writeFromAudioReader (*reader, 0, reader->lengthInSamples)
                    && writeSilence (out.get(), channels, trailingFrames);
-    written = out.finish() && written;
     reader.reset();
-
-    if (! written)
-    {
-        sibling.deleteFile();
-        return false;
-    }
-    return replaceWithSibling (sibling, file);
+    return finishRewrite (out, written, sibling, file, why);
 }
 
 bool applyGain (const juce::File& file, float gain)
@@ -455,15 +469,8 @@ bool applyGain (const juce::File& file, float gain)
             written = written && out.write (block, 0, n);
         }
     }
-    written = out.finish() && written;
     reader.reset();
-
-    if (! written)
-    {
-        sibling.deleteFile();
-        return false;
-    }
-    return replaceWithSibling (sibling, file);
+    return finishRewrite (out, written, sibling, file, nullptr);
 }
 
 float measurePeak (const juce::File& file)
@@ -484,17 +491,22 @@ float measurePeak (const juce::File& file)
     return readPeak (*reader, peak) ? peak : 0.0f;
 }
 
-bool sliceInPlace (const juce::File& file, juce::int64 startFrame, juce::int64 frameCount)
+bool sliceInPlace (const juce::File& file, juce::int64 startFrame, juce::int64 frameCount, platform::FileFailure* why)
 {
     if (! hasWavFileName (file))
         return false;
     const auto sibling = file.getSiblingFile (file.getFileNameWithoutExtension() + ".slice.wav");
     sibling.deleteFile();
-    if (! prepareWorkingCopy (file, sibling, startFrame, frameCount, 0.0))
+    WorkingCopyProblem problem;
+    WorkingCopyLayout layout;
+    layout.problem = &problem;
+    if (! prepareWorkingCopy (file, sibling, startFrame, frameCount, 0.0, layout))
     {
+        if (problem.writing)
+            tell (why, problem.cause);
         sibling.deleteFile();
         return false;
     }
-    return replaceWithSibling (sibling, file);
+    return replaceWithSibling (sibling, file, why);
 }
 } // namespace vexmora::storage

@@ -61,7 +61,9 @@ bool prepareWorkingCopy (const juce::File& source, const juce::File& target, juc
 
 // In place: silence before and after the audio; the original is replaced only once the padded
 // file is complete.
-bool padWithSilence (const juce::File& file, juce::int64 leadingFrames, juce::int64 trailingFrames);
+// why, when given, receives the cause when writing failed (it is left alone otherwise).
+bool padWithSilence (const juce::File& file, juce::int64 leadingFrames, juce::int64 trailingFrames,
+                     vexmora::platform::FileFailure* why = nullptr);
 
 // In place: every sample times the gain (32-bit float when a peak passes full scale).
 bool applyGain (const juce::File& file, float gain);
@@ -70,5 +72,6 @@ bool applyGain (const juce::File& file, float gain);
 float measurePeak (const juce::File& file);
 
 // In place: the file becomes the given range of itself, at its own rate.
-bool sliceInPlace (const juce::File& file, juce::int64 startFrame, juce::int64 frameCount);
+// why as for padWithSilence.
+bool sliceInPlace (const juce::File& file, juce::int64 startFrame, juce::int64 frameCount, vexmora::platform::FileFailure* why = nullptr);
 } // namespace vexmora::storage

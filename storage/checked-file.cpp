@@ -150,4 +150,20 @@ bool copyFileAsResult (const juce::File& source, const juce::File& target, platf
     ResultFile result (target);
     return copyFileChecked (source, result.working(), why) && result.commit (why);
 }
+juce::String writeFailureAdvice (platform::FileFailure cause, const juce::String& thenDo)
+{
+    using platform::FileFailure;
+    switch (cause)
+    {
+        case FileFailure::diskFull: return "The disk is full. Free some disk space, then " + thenDo + ".";
+        case FileFailure::nameTooLong:
+            return "A file name or folder path is too long for the system. Use a shorter name for the Set or its folder, then " + thenDo + ".";
+        case FileFailure::noPermission: return "The folder may not be written. Make it writable, then " + thenDo + ".";
+        case FileFailure::missing: return "Its folder no longer exists. Save the Set again, then " + thenDo + ".";
+        case FileFailure::notRegular:
+        case FileFailure::none:
+        case FileFailure::other: break;
+    }
+    return "Check free disk space, then " + thenDo + ".";
+}
 } // namespace vexmora::storage

@@ -76,6 +76,10 @@ private:
     bool committed = false;
 };
 
+// The user's half of a sentence about a file that could not be written: what went wrong and
+// what to do, ending in thenDo ("press Commit again") and a full stop.
+juce::String writeFailureAdvice (platform::FileFailure cause, const juce::String& thenDo);
+
 // copyFileChecked into a ResultFile: the target appears whole and synced, or not at all.
 bool copyFileAsResult (const juce::File& source, const juce::File& target, platform::FileFailure* why = nullptr);
 } // namespace vexmora::storage
