@@ -10,6 +10,7 @@
 #include "bridge/live-bridge-server.h"
 #include "records/bridge-records.h"
 #include "storage/audio-file-info.h"
+#include "storage/audio-working-files.h"
 #include "storage/dub-track-memory.h"
 #include "storage/storage-layout.h"
 #include "storage/waveform-overview.h"
@@ -281,6 +282,7 @@ private:
         AudioFileInfo sourceInfo;
         bool copied = false;
         juce::String reason;
+        vexmora::storage::WorkingCopyProblem problem; // which side of a failed copy failed
         juce::StringArray importLog; // "clip-import.log" lines of the attempts
         // Silence written with the copy when the import places the clips itself (inner: the
         // clip's own padding), and the overview of the file as the import leaves it.

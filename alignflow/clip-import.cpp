@@ -4,6 +4,7 @@
 #include "platform/thread-check.h"
 #include "storage/audio-file-info.h"
 #include "storage/audio-working-files.h"
+#include "storage/checked-file.h"
 
 #include <algorithm>
 #include <cmath>
@@ -20,14 +21,15 @@ juce::String wholeHertz (double rate)
     return juce::String ((juce::int64) std::llrint (rate));
 }
 
-// Up to the first 48 bytes of the file as lowercase hex, for the failure log.
+// Up to the first 48 bytes of the file as lowercase hex, for the failure log (none of a file
+// that is not a regular one: a FIFO would never answer).
 juce::String headBytes (const juce::File& file)
 {
-    juce::FileInputStream in (file);
-    if (in.failedToOpen())
+    auto in = vexmora::platform::openRegularFileForReading (file);
+    if (in.stream == nullptr)
         return {};
     char bytes[48];
-    const int n = in.read (bytes, (int) sizeof (bytes));
+    const int n = in.stream->read (bytes, (int) sizeof (bytes));
     return juce::String::toHexString (bytes, juce::jmax (0, n), 0);
 }
 
@@ -264,6 +266,14 @@ bool AlignWorkflow::checkClipImport (const bridge::LiveSession& session, ClipImp
         return false;
     }
     const auto folder = job.destination.getParentDirectory();
+    // The session folder's name comes from the device: one the system refuses is said as such.
+    if (folder.createDirectory().failed() && vexmora::platform::lastFileFailure() == vexmora::platform::FileFailure::nameTooLong)
+    {
+        error = "ALIGN cannot make a working folder for this session: the session name from Live is too long. Save the Set under a "
+                "shorter name, then " + job.hint + ".";
+        log ("\nSession folder name too long (" + juce::String (folder.getFileName().length()) + " characters).");
+        return false;
+    }
     if (! folder.hasWriteAccess())
     {
         error = "ALIGN cannot save the " + job.label + " working copy. Check free disk space, then try again.";
@@ -296,6 +306,7 @@ void AlignWorkflow::copyClipAudio (ClipImport& job) const
         layout.innerTrail = job.innerTrail;
         layout.outerTrail = job.outerTrail;
         layout.overview = &job.overview;
+        layout.problem = &job.problem;
         job.copied = vexmora::storage::prepareWorkingCopy (job.source, job.destination, job.first, job.count, job.liveRate, layout,
                                                            &job.reason);
         if (job.copied)
@@ -329,7 +340,12 @@ bool AlignWorkflow::finishClipImport (const bridge::LiveSession& session, ClipIm
     {
         if (job.reason.isEmpty())
             job.reason = "no reason recorded";
-        error = "ALIGN could not read the " + label + " audio. Consolidate the clip in Live, then " + hint + ".";
+        if (job.problem.writing)
+            error = "ALIGN could not save the " + label + " working copy. " + vexmora::storage::writeFailureAdvice (job.problem.cause, hint);
+        else if (vexmora::platform::openRegularFileForReading (job.source).failure == vexmora::platform::FileFailure::notRegular)
+            error = label + " audio is not a regular file. Consolidate the clip in Live, then " + hint + ".";
+        else
+            error = "ALIGN could not read the " + label + " audio. Consolidate the clip in Live, then " + hint + ".";
         clipImportLog ("failed " + label + ": " + job.reason + " | clip samples " + juce::String (job.first) + "+" + juce::String (job.count)
                        + " | file " + wholeHertz (job.sourceInfo.sampleRate) + " Hz " + juce::String (job.sourceInfo.channels) + " ch "
                        + juce::String (job.source.getSize()) + " bytes | Live " + wholeHertz (job.liveRate) + " Hz | "
