@@ -33,6 +33,17 @@ juce::String headBytes (const juce::File& file)
     return juce::String::toHexString (bytes, juce::jmax (0, n), 0);
 }
 
+bool isNotRegularFile (const juce::File& file)
+{
+    return vexmora::platform::openRegularFileForReading (file).failure == vexmora::platform::FileFailure::notRegular;
+}
+
+template <typename Job>
+juce::String notRegularSentence (const Job& job)
+{
+    return job.label + " audio is not a regular audio file. Consolidate the clip in Live, then " + job.hint + ".";
+}
+
 struct RoleText
 {
     juce::String label, importHint, waveformHint;
@@ -259,6 +270,13 @@ bool AlignWorkflow::checkClipImport (const bridge::LiveSession& session, ClipImp
         log ("\nCould not find " + job.label + " file: " + clip.filePath);
         return false;
     }
+    // A FIFO, device or folder is never read: it could block the import for good.
+    if (isNotRegularFile (job.source))
+    {
+        error = notRegularSentence (job);
+        log ("\nNot a regular file for " + job.label + ": " + clip.filePath);
+        return false;
+    }
     if (! job.source.hasReadAccess())
     {
         error = job.label + " audio cannot be read. Make the file readable, then " + job.hint + ".";
@@ -342,8 +360,8 @@ bool AlignWorkflow::finishClipImport (const bridge::LiveSession& session, ClipIm
             job.reason = "no reason recorded";
         if (job.problem.writing)
             error = "ALIGN could not save the " + label + " working copy. " + vexmora::storage::writeFailureAdvice (job.problem.cause, hint);
-        else if (vexmora::platform::openRegularFileForReading (job.source).failure == vexmora::platform::FileFailure::notRegular)
-            error = label + " audio is not a regular file. Consolidate the clip in Live, then " + hint + ".";
+        else if (isNotRegularFile (job.source))
+            error = notRegularSentence (job);
         else
             error = "ALIGN could not read the " + label + " audio. Consolidate the clip in Live, then " + hint + ".";
         clipImportLog ("failed " + label + ": " + job.reason + " | clip samples " + juce::String (job.first) + "+" + juce::String (job.count)
