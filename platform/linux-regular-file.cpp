@@ -1,6 +1,8 @@
 #include "platform/regular-file.h"
 
 #include <cerrno>
+#include <cstring>
+#include <vector>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -71,7 +73,96 @@ private:
     juce::int64 length;
     juce::int64 position = 0;
 };
+class DescriptorWriter final : public FileWriter
+{
+public:
+    DescriptorWriter (int descriptor, size_t bufferBytes) : fd (descriptor), buffer (juce::jmax ((size_t) 1, bufferBytes)) {}
+    ~DescriptorWriter() override
+    {
+        flushBuffer();
+        ::close (fd);
+    }
+
+    FileFailure failure() const override { return firstFailure; }
+    juce::int64 getPosition() override { return written + (juce::int64) used; }
+    void flush() override { flushBuffer(); }
+
+    bool setPosition (juce::int64 newPosition) override
+    {
+        if (newPosition == getPosition())
+            return true;
+        if (! flushBuffer())
+            return false;
+        if (::lseek (fd, (off_t) newPosition, SEEK_SET) < 0)
+            return fail (errno);
+        written = newPosition;
+        return true;
+    }
+
+    bool write (const void* data, size_t bytes) override
+    {
+        auto* from = static_cast<const char*> (data);
+        while (bytes > 0)
+        {
+            if (used == buffer.size() && ! flushBuffer())
+                return false;
+            const auto n = juce::jmin (bytes, buffer.size() - used);
+            std::memcpy (buffer.data() + used, from, n);
+            used += n;
+            from += n;
+            bytes -= n;
+        }
+        return firstFailure == FileFailure::none;
+    }
+
+private:
+    bool fail (int error)
+    {
+        if (firstFailure == FileFailure::none)
+            firstFailure = error == 0 ? FileFailure::other : failureOf (error);
+        return false;
+    }
+
+    // A short write is retried: the system then names why it stopped (no space, a size limit).
+    bool flushBuffer()
+    {
+        size_t done = 0;
+        while (done < used)
+        {
+            const auto n = ::write (fd, buffer.data() + done, used - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+            {
+                used = 0;
+                return fail (n < 0 ? errno : ENOSPC);
+            }
+            done += (size_t) n;
+            written += n;
+        }
+        used = 0;
+        return firstFailure == FileFailure::none;
+    }
+
+    int fd;
+    std::vector<char> buffer;
+    size_t used = 0;
+    juce::int64 written = 0;
+    FileFailure firstFailure = FileFailure::none;
+};
 } // namespace
+
+std::unique_ptr<FileWriter> openFileForWriting (const juce::File& file, size_t bufferBytes, FileFailure& why)
+{
+    const int fd = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0644);
+    if (fd < 0)
+    {
+        why = failureOf (errno);
+        return nullptr;
+    }
+    why = FileFailure::none;
+    return std::make_unique<DescriptorWriter> (fd, bufferBytes);
+}
 
 FileFailure lastFileFailure()
 {

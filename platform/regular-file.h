@@ -33,6 +33,20 @@ struct RegularFileStream
     FileFailure failure = FileFailure::none;
 };
 
+// A new file written through a buffer. Unlike JUCE's file stream it goes on after a short
+// write until the system refuses with a reason, and keeps the first failure and its cause
+// (a full disk is told apart from a missing folder). The last flush runs when it is deleted.
+// One thread at a time.
+class FileWriter : public juce::OutputStream
+{
+public:
+    // none while every write, seek and flush succeeded.
+    virtual FileFailure failure() const = 0;
+};
+
+// Creates the file (emptying one that exists); nullptr with why filled when it cannot.
+std::unique_ptr<FileWriter> openFileForWriting (const juce::File& file, size_t bufferBytes, FileFailure& why);
+
 // Opens the file for reading without blocking and keeps it only when the opened handle is a
 // regular file. The stream reads that one open file; its total length is the size at opening.
 RegularFileStream openRegularFileForReading (const juce::File& file);

@@ -5,75 +5,68 @@
 
 namespace vexmora::storage
 {
-void WriteOutcome::note (bool ok)
-{
-    if (ok)
-        return;
-    failed = true;
-    // A short write reports no cause; the next write that fails outright does.
-    if (cause == platform::FileFailure::none || cause == platform::FileFailure::other)
-        cause = platform::lastFileFailure();
-    if (cause == platform::FileFailure::none)
-        cause = platform::FileFailure::other;
-}
-
 namespace
 {
-// A file output that remembers every failed write, seek or flush, including the last flush
-// that runs when its owner (an audio writer) deletes it; the owner never reports that one.
+void tell (platform::FileFailure* why, platform::FileFailure failure)
+{
+    if (why != nullptr)
+        *why = failure;
+}
+
+// A file output that hands every failure, including that of the last flush when its owner
+// (an audio writer) deletes it, to the shared outcome; the owner never reports that one.
 class CheckedFileOutput final : public juce::OutputStream
 {
 public:
-    CheckedFileOutput (std::unique_ptr<juce::FileOutputStream> stream, std::shared_ptr<WriteOutcome> outcome)
-        : inner (std::move (stream)), state (std::move (outcome))
+    CheckedFileOutput (std::unique_ptr<platform::FileWriter> writer, std::shared_ptr<WriteOutcome> outcome)
+        : inner (std::move (writer)), state (std::move (outcome))
     {
     }
 
     ~CheckedFileOutput() override
     {
         inner->flush();
-        noteStatus();
+        note();
     }
 
     void flush() override
     {
         inner->flush();
-        noteStatus();
+        note();
     }
 
-    bool setPosition (juce::int64 position) override { return noteResult (inner->setPosition (position)); }
+    bool setPosition (juce::int64 position) override { return note (inner->setPosition (position)); }
     juce::int64 getPosition() override { return inner->getPosition(); }
-    bool write (const void* data, size_t numBytes) override { return noteResult (inner->write (data, numBytes)); }
+    bool write (const void* data, size_t numBytes) override { return note (inner->write (data, numBytes)); }
 
 private:
-    bool noteResult (bool ok)
+    bool note (bool ok = true)
     {
-        state->note (ok);
-        noteStatus();
+        if (inner != nullptr)
+            cause = inner->failure();
+        if (cause != platform::FileFailure::none || ! ok)
+        {
+            state->failed = true;
+            if (state->cause == platform::FileFailure::none)
+                state->cause = cause != platform::FileFailure::none ? cause : platform::FileFailure::other;
+        }
         return ok;
     }
 
-    void noteStatus() { state->note (! inner->getStatus().failed()); }
-
-    std::unique_ptr<juce::FileOutputStream> inner;
+    std::unique_ptr<platform::FileWriter> inner;
     std::shared_ptr<WriteOutcome> state;
+    platform::FileFailure cause = platform::FileFailure::none;
 };
-
-void tell (platform::FileFailure* why, platform::FileFailure failure)
-{
-    if (why != nullptr)
-        *why = failure;
-}
 } // namespace
 
 CheckedFile::CheckedFile (const juce::File& file)
 {
     file.deleteFile();
-    auto fileStream = std::make_unique<juce::FileOutputStream> (file, workingFileBufferBytes);
-    if (! fileStream->failedToOpen())
-        stream = std::make_unique<CheckedFileOutput> (std::move (fileStream), state);
+    auto why = platform::FileFailure::none;
+    if (auto writer = platform::openFileForWriting (file, workingFileBufferBytes, why))
+        stream = std::make_unique<CheckedFileOutput> (std::move (writer), state);
     else
-        state->note (false);
+        *state = { true, why };
 }
 
 CheckedFile::~CheckedFile() = default;

@@ -14,8 +14,6 @@ struct WriteOutcome
 {
     bool failed = false;
     platform::FileFailure cause = platform::FileFailure::none;
-
-    void note (bool ok);
 };
 
 // A fresh file opened for writing through a workingFileBufferBytes buffer that remembers every
