@@ -402,9 +402,13 @@ bool AlignWorkflow::finishClipImport (const bridge::LiveSession& session, ClipIm
     {
         // The overview was of the audio before this silence.
         job.overview = {};
-        if (! vexmora::storage::padWithSilence (job.destination, padding.leadSamples, padding.trailSamples))
+        auto cause = vexmora::platform::FileFailure::none;
+        if (! vexmora::storage::padWithSilence (job.destination, padding.leadSamples, padding.trailSamples, &cause))
         {
-            error = "ALIGN could not place the " + label + " audio in its clip. " + hint + ".";
+            error = "ALIGN could not place the " + label + " audio in its clip. "
+                  + (cause == vexmora::platform::FileFailure::none || cause == vexmora::platform::FileFailure::other
+                         ? hint + "."
+                         : vexmora::storage::writeFailureAdvice (cause, hint));
             return false;
         }
     }

@@ -155,7 +155,8 @@ TEST_F (ClipImport, AFailedImportOrPlacementLeavesNoWorkingFiles)
         ASSERT_TRUE (limit.isActive());
         reply = setDub (clip ("d.wav"), 2, 4);
     }
-    EXPECT_EQ (reply["error"].toString(), "ALIGN could not place the clips on the Arrangement timeline. Set Guide and Set Dub again.");
+    EXPECT_EQ (reply["error"].toString(), "ALIGN could not place the clips on the Arrangement timeline. The disk is full. Free some disk "
+                                          "space, then set Guide and Set Dub again.");
     EXPECT_FALSE (workflow.sessionGuideFile (s).exists());
     EXPECT_FALSE (workflow.sessionDubFile (s).exists());
     EXPECT_FALSE (workflow.sharedWindowPlacement().placed);

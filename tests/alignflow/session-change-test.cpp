@@ -404,7 +404,8 @@ TEST_F (SessionChange, AFullDiskWhilePlacingSeveralDubsGetsThePlacementSentence)
         ASSERT_TRUE (limit.isActive());
         reply = send ("addDubs", clipsJson ({ clipJson ("Two", d2, 4.0, 2.0, 2) }));
     }
-    EXPECT_EQ (reply["error"].toString(), "ALIGN could not place the Dubs on the Arrangement timeline. Set the Guide and Dubs again.");
+    EXPECT_EQ (reply["error"].toString(), "ALIGN could not place the Dubs on the Arrangement timeline. The disk is full. Free some disk "
+                                          "space, then set the Guide and Dubs again.");
     const auto s = session();
     EXPECT_FALSE (workflow.sessionGuideFile (s).exists());
     for (int n = 1; n <= 2; ++n)
