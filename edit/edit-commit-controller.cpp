@@ -1,5 +1,6 @@
 #include "edit/edit-commit-controller.h"
 #include "platform/thread-check.h"
+#include "storage/audio-file-open.h"
 #include "storage/checked-file.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -182,7 +183,7 @@ bool EditCommitController::validateRenderedFile (const RenderRequest& request, j
 
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    auto reader = openAudioReader (formats, file);
     if (reader == nullptr)
         return (error = "the rendered file is not readable audio"), false;
     if (std::abs (reader->sampleRate - request.sampleRate) > 0.5)
