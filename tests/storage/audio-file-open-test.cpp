@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -281,44 +282,73 @@ TEST (AudioFileOpen, PathsThatAreNotRegularFilesAreRefusedWithoutWaiting)
         }
 }
 
-// The header check and the reader read one open file: a file swapped for another between them
-// (a harmless one checked, a crafted one read) can no longer reach JUCE's reader. The crafted
-// one makes JUCE 7.0.5 divide INT_MIN by -1 (SIGFPE) when read unchecked.
-TEST (AudioFileOpen, AFileSwappedBetweenCheckAndReadNeverReachesTheReader)
+// The header check and the reader read one open file, and the reader sees the bytes the check
+// saw: a file swapped for another between them (a harmless one checked, a crafted one read), or
+// rewritten in place meanwhile, can no longer reach JUCE's reader. The crafted header makes
+// JUCE 7.0.5 divide INT_MIN by -1 (SIGFPE) when read unchecked. Each race runs a bounded
+// number of opens, enough to meet both files many times over.
+TEST (AudioFileOpen, AFileChangedBetweenCheckAndReadNeverReachesTheReader)
 {
     TempFolder temp;
-    const auto target = temp / "clip.wav";
-    const auto other = temp / "other.wav";
     Format crafted;
     crafted.rate = 0xffffffffu; // read as -1 Hz
     crafted.bits = 72;          // above 64: JUCE derives the frame size by dividing by the rate
-    auto bytes = plain (crafted);
-    WavBytes patched { bytes };
-    patched.patch32 (12 + 8 + 8, 0x80000000u); // bytes per second: INT_MIN
-    write (temp, "clip.wav", patched.bytes);
-    write (temp, "other.wav", std::vector<std::uint8_t> (52, 0));
+    WavBytes craftedBytes { plain (crafted) };
+    craftedBytes.patch32 (12 + 8 + 8, 0x80000000u); // bytes per second: INT_MIN
+    const auto sound = plain (Format());
+    ASSERT_EQ (sound.size(), craftedBytes.bytes.size());
 
-    std::atomic<bool> stop { false };
-    std::atomic<int> swaps { 0 };
-    std::thread swapper ([&]
+    const auto target = temp / "clip.wav";
+    const auto other = temp / "other.wav";
+    const struct
     {
-        while (! stop)
-            if (::renameat2 (AT_FDCWD, target.getFullPathName().toRawUTF8(), AT_FDCWD, other.getFullPathName().toRawUTF8(), RENAME_EXCHANGE) == 0)
-                ++swaps;
-    });
-    std::map<juce::String, int> outcomes;
-    for (int attempt = 0; attempt < 3000; ++attempt)
+        const char* name;
+        std::function<void()> prepare;
+        std::function<void()> change; // one step of the other process
+        juce::StringArray met;        // outcomes that must each come up ("" for a sound reader)
+    } races[] = {
+        { "swapped by rename",
+          [&] { write (temp, "clip.wav", craftedBytes.bytes); write (temp, "other.wav", std::vector<std::uint8_t> (52, 0)); },
+          [&] { ::renameat2 (AT_FDCWD, target.getFullPathName().toRawUTF8(), AT_FDCWD, other.getFullPathName().toRawUTF8(), RENAME_EXCHANGE); },
+          { "no reader knows its format", "it claims a sample rate of 4294967295 Hz" } },
+        { "rewritten in place",
+          [&] { write (temp, "clip.wav", sound); },
+          [&, flip = false] () mutable
+          {
+              // The format chunk alone, back and forth, through a handle of its own.
+              const auto& bytes = (flip = ! flip) ? craftedBytes.bytes : sound;
+              const int fd = ::open (target.getFullPathName().toRawUTF8(), O_WRONLY);
+              if (fd >= 0)
+              {
+                  [[maybe_unused]] const auto n = ::pwrite (fd, bytes.data() + 20, 16, 20);
+                  ::close (fd);
+              }
+          },
+          { "", "it claims a sample rate of 4294967295 Hz" } },
+    };
+    for (const auto& race : races)
     {
-        juce::String problem;
-        auto reader = openAudioReader (sharedAudioFormatManager(), target, &problem);
-        EXPECT_EQ (reader, nullptr);
-        ++outcomes[problem];
+        SCOPED_TRACE (race.name);
+        race.prepare();
+        std::atomic<bool> stop { false };
+        std::thread changer ([&] { while (! stop) race.change(); });
+        std::map<juce::String, int> outcomes;
+        const auto allMet = [&] { return std::all_of (race.met.begin(), race.met.end(), [&] (auto& m) { return outcomes.count (m) > 0; }); };
+        for (int attempt = 0; attempt < 20000 && (attempt < 2000 || ! allMet()); ++attempt)
+        {
+            juce::String problem;
+            auto reader = openAudioReader (sharedAudioFormatManager(), target, &problem);
+            ++outcomes[problem];
+            if (reader != nullptr)
+            {
+                // Whatever was read is what was checked: the sound header, whole.
+                EXPECT_EQ (reader->sampleRate, 48000.0);
+                EXPECT_EQ (reader->bitsPerSample, 16u);
+            }
+        }
+        stop = true;
+        changer.join();
+        for (const auto& m : race.met)
+            EXPECT_GT (outcomes[m], 0) << m;
     }
-    stop = true;
-    swapper.join();
-    EXPECT_GT (swaps.load(), 0);
-    // Both files were met, each refused for what it is.
-    EXPECT_GT (outcomes["no reader knows its format"], 0);
-    EXPECT_GT (outcomes["it claims a sample rate of 4294967295 Hz"], 0);
-    EXPECT_EQ (outcomes.size(), 2u);
 }
