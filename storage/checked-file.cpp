@@ -109,11 +109,27 @@ bool copyFileChecked (const juce::File& source, const juce::File& target, platfo
     return copyStreamChecked (*in.stream, target, why);
 }
 
+namespace
+{
+constexpr const char* workingMark = "-incoming";
+
+// Working files of results that a run killed on the way left behind: hidden, of this mark, and
+// untouched for an hour (a live render writes its file within seconds).
+void removeAbandonedWorkingFiles (const juce::File& folder)
+{
+    const auto cutoff = juce::Time::getCurrentTime() - juce::RelativeTime::hours (1.0);
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, juce::String (".*") + workingMark + "*", juce::File::findFiles))
+        if (entry.getModificationTime() < cutoff)
+            entry.getFile().deleteFile();
+}
+} // namespace
+
 ResultFile::ResultFile (const juce::File& target)
     : finalFile (target),
-      workingFile (target.getParentDirectory().getNonexistentChildFile ("." + target.getFileNameWithoutExtension() + "-incoming",
+      workingFile (target.getParentDirectory().getNonexistentChildFile ("." + target.getFileNameWithoutExtension() + workingMark,
                                                                         target.getFileExtension(), false))
 {
+    removeAbandonedWorkingFiles (target.getParentDirectory());
 }
 
 ResultFile::~ResultFile()

@@ -53,7 +53,9 @@ bool copyStreamChecked (juce::InputStream& source, const juce::File& target, pla
 // A result the user's Set will name (a render, a copy put back in Live's place): it is written
 // under a hidden working name beside the target and only becomes the target, synced to the
 // disk, in commit(). Until then, and whenever commit() fails, no file of the target's name is
-// made, and the working file is removed when the object goes. One thread at a time.
+// made, and the working file is removed when the object goes; working files that a killed run
+// left in the folder (untouched for an hour) are removed when the next one is made there.
+// One thread at a time.
 class ResultFile
 {
 public:

@@ -86,6 +86,16 @@ TEST (ResultFile, AFailedResultLeavesNeitherItsNameNorItsWorkingFile)
           [] (const juce::File& t) { vexmora::test::writeText (t, "someone else's"); }, false, FileFailure::other, { "aligned.wav" } },
         { "copy", [&] (const juce::File& t, FileFailure& w) { return vexmora::storage::copyFileAsResult (original, t, &w); }, nullptr, true,
           FileFailure::none, { "aligned.wav" } },
+        // A killed run's working file goes once it is an hour old; one that may still be written stays.
+        { "render beside working files of earlier runs", [] (const juce::File& t, FileFailure& w) { return renderInto (t, 4800, w); },
+          [] (const juce::File& t)
+          {
+              const auto old = t.getSiblingFile (".aligned-1-incoming.wav");
+              vexmora::test::writeText (old, "part of a render");
+              vexmora::test::setModificationTimeMs (old, juce::Time::currentTimeMillis() - 2 * 3600 * 1000);
+              vexmora::test::writeText (t.getSiblingFile (".aligned-2-incoming.wav"), "part of a render");
+          },
+          true, FileFailure::none, { ".aligned-2-incoming.wav", "aligned.wav" } },
         { "copy on a full disk", [&] (const juce::File& t, FileFailure& w)
           {
               FileSizeLimit limit (64 * 1024);
