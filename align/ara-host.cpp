@@ -404,7 +404,7 @@ bool ARAHost::finish (RenderJob& job)
     const auto opened = wav.open (result.working(), job.sampleRate, job.channels, job.bitDepth);
     if (opened == storage::WavOpen::cannotOpenFile)
     {
-        job.report = "The aligned render could not be written. " + storage::writeFailureAdvice (wav.failure(), "press Commit again");
+        job.report = storage::withWriteFailureAdvice ("Could not create output WAV.", wav.failure(), "press Commit again");
         return false;
     }
     if (opened == storage::WavOpen::noWriter)
@@ -417,7 +417,7 @@ bool ARAHost::finish (RenderJob& job)
     {
         if (wav.failure() != platform::FileFailure::none)
             job.failure = wav.failure();
-        job.report = "The aligned render could not be written. " + storage::writeFailureAdvice (job.failure, "press Commit again");
+        job.report = storage::withWriteFailureAdvice ("Could not write rendered WAV.", job.failure, "press Commit again");
         return false;
     }
 

@@ -33,9 +33,8 @@ bool AlignWorkflow::renderAlignedOutput (const juce::File& output, juce::String&
         file.deleteFile();
         if (! moved)
         {
-            error = "The aligned render could not be moved into place. Commit cancelled. "
-                  + vexmora::storage::writeFailureAdvice (cause == vexmora::platform::FileFailure::none ? vexmora::platform::lastFileFailure() : cause,
-                                                          "press Commit again");
+            error = vexmora::storage::withWriteFailureAdvice ("The aligned render could not be moved into place. Commit cancelled.",
+                                                              cause, "press Commit again");
             return false;
         }
         log ("\n" + report);

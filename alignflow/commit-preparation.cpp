@@ -153,7 +153,7 @@ bool AlignWorkflow::prepareDubCommit (const bridge::LiveSession& session, double
         const auto notProtected = [&] (bool writing, vexmora::platform::FileFailure cause)
         {
             const juce::String s ("ALIGN could not protect the prepared Dub. No Live clip was changed.");
-            return drop (writing ? s + " " + vexmora::storage::writeFailureAdvice (cause, "press Commit again") : s);
+            return drop (writing ? vexmora::storage::withWriteFailureAdvice (s, cause, "press Commit again") : s);
         };
         incoming.deleteFile();
         vexmora::storage::WorkingCopyProblem copyProblem;

@@ -437,15 +437,15 @@ bool EditAraHost::renderOffline (const juce::File& output, int defaultBits, plat
     switch (wav.open (result.working(), rate, channels, bits))
     {
         case storage::WavOpen::cannotOpenFile:
-            return h.fail ("The edited audio could not be written. " + storage::writeFailureAdvice (wav.failure(), "commit again"));
+            return h.fail (storage::withWriteFailureAdvice ("Could not create " + output.getFullPathName(), wav.failure(), "commit again"));
         case storage::WavOpen::noWriter: return h.fail ("Could not create a WAV writer.");
         case storage::WavOpen::ok: break;
     }
     const bool written = wav.write (whole, 0, (int) length);
     auto cause = platform::FileFailure::none;
     if (! wav.finish() || ! written || ! result.commit (&cause))
-        return h.fail ("The edited audio could not be written. "
-                       + storage::writeFailureAdvice (wav.failure() != platform::FileFailure::none ? wav.failure() : cause, "commit again"));
+        return h.fail (storage::withWriteFailureAdvice ("Render write failed.", wav.failure() != platform::FileFailure::none ? wav.failure() : cause,
+                                                        "commit again"));
     h.status = "Rendered " + output.getFileName();
     return true;
 }

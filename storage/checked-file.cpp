@@ -175,4 +175,11 @@ juce::String writeFailureAdvice (platform::FileFailure cause, const juce::String
     }
     return "Check free disk space, then " + thenDo + ".";
 }
+
+juce::String withWriteFailureAdvice (const juce::String& sentence, platform::FileFailure cause, const juce::String& thenDo)
+{
+    if (cause == platform::FileFailure::none || cause == platform::FileFailure::other)
+        return sentence;
+    return sentence + " " + writeFailureAdvice (cause, thenDo);
+}
 } // namespace vexmora::storage

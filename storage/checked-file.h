@@ -80,6 +80,10 @@ private:
 // what to do, ending in thenDo ("press Commit again") and a full stop.
 juce::String writeFailureAdvice (platform::FileFailure cause, const juce::String& thenDo);
 
+// The sentence, followed by writeFailureAdvice when the system named a cause the user can act
+// on (a full disk, a name too long, ...); the sentence alone otherwise.
+juce::String withWriteFailureAdvice (const juce::String& sentence, platform::FileFailure cause, const juce::String& thenDo);
+
 // copyFileChecked into a ResultFile: the target appears whole and synced, or not at all.
 bool copyFileAsResult (const juce::File& source, const juce::File& target, platform::FileFailure* why = nullptr);
 } // namespace vexmora::storage

@@ -233,7 +233,7 @@ TEST (VocAlignAdapter, AnAlignedRenderOnAFullDiskLeavesNoFileAndSaysWhy)
         ASSERT_TRUE (limit.isActive());
         EXPECT_FALSE (e.adapter->renderDub (1, output, 24, error));
     }
-    EXPECT_EQ (error, "The aligned render could not be written. The disk is full. Free some disk space, then press Commit again.");
+    EXPECT_EQ (error, "Could not write rendered WAV. The disk is full. Free some disk space, then press Commit again.");
     EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles), 0);
     EXPECT_EQ (folder.findChildFiles (juce::File::findFilesAndDirectories, false, "*").size(), 0);
 

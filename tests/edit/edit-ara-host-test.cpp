@@ -136,7 +136,7 @@ TEST (EditAraHost, AnEditedRenderIsWholeOrAbsentAndAFailureSaysWhy)
         bool ok;
         juce::String status;
     } cases[] = {
-        { "a full disk", 64 * 1024, false, "The edited audio could not be written. The disk is full. Free some disk space, then commit again." },
+        { "a full disk", 64 * 1024, false, "Render write failed. The disk is full. Free some disk space, then commit again." },
         { "room enough", 0, true, "Rendered edited.wav" },
     };
     for (const auto& c : cases)
