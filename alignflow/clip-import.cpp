@@ -109,7 +109,8 @@ void AlignWorkflow::discardWorkingAudio (const bridge::LiveSession& session)
 }
 
 //---------------------------------------------------------------------------------------------
-bool AlignWorkflow::ensureAlignWorkingAudio (const bridge::LiveSession& session, juce::String& error)
+bool AlignWorkflow::ensureAlignWorkingAudio (const bridge::LiveSession& session, juce::String& error,
+                                             const std::function<bool()>& stillWanted)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     placement = {};
@@ -135,6 +136,7 @@ bool AlignWorkflow::ensureAlignWorkingAudio (const bridge::LiveSession& session,
         job.destination = destination;
         job.label = t.label;
         job.hint = t.importHint;
+        job.stillWanted = stillWanted;
         jobs.push_back (job);
     };
     if (session.hasGuide)
@@ -325,6 +327,7 @@ void AlignWorkflow::copyClipAudio (ClipImport& job) const
         layout.outerTrail = job.outerTrail;
         layout.overview = &job.overview;
         layout.problem = &job.problem;
+        layout.keepGoing = job.stillWanted;
         job.copied = vexmora::storage::prepareWorkingCopy (job.source, job.destination, job.first, job.count, job.liveRate, layout,
                                                            &job.reason);
         if (job.copied)
@@ -340,6 +343,8 @@ void AlignWorkflow::copyClipAudio (ClipImport& job) const
                            + " bytes | reader " + wholeHertz (info.sampleRate) + " Hz " + juce::String (info.channels) + " ch "
                            + juce::String (info.bitDepth) + " bit " + juce::String (info.frames) + " samples | head "
                            + headBytes (job.source) + " | " + job.source.getFullPathName());
+        if (job.stillWanted && ! job.stillWanted())
+            break; // nobody waits for this copy any more: no further attempt
         if (attempt < attempts && options.importRetryPauseMs > 0)
             juce::Thread::sleep (options.importRetryPauseMs);
     }

@@ -237,7 +237,7 @@ void AlignWorkflow::handleLiveSessionChange (const bridge::CommandRequest& reque
 
     alignImportPending = false;
     juce::String importError;
-    const bool imported = ensureAlignWorkingAudio (candidate, importError);
+    const bool imported = ensureAlignWorkingAudio (candidate, importError, [&] { return ! abandoned(); });
     if (abandoned())
         return dropAbandoned();
     showSession (&candidate);

@@ -211,12 +211,17 @@ private:
 // The reader's range straight into the writer, as writeFromAudioReader does, handing the ints
 // to the overview on the way when there is one.
 bool copyFrames (juce::AudioFormatReader& reader, juce::AudioFormatWriter& writer, juce::int64 start, juce::int64 count,
-                 std::optional<WaveformOverviewBuilder>& overview, WritebackPacer& pacer)
+                 std::optional<WaveformOverviewBuilder>& overview, WritebackPacer& pacer, const std::function<bool()>& keepGoing)
 {
+    const auto goOn = [&keepGoing] { return ! keepGoing || keepGoing(); };
     if (! overview.has_value() || reader.usesFloatingPointData != writer.isFloatingPoint())
     {
         overview.reset();
-        return writer.writeFromAudioReader (reader, start, count);
+        constexpr juce::int64 stretch = 16 * (juce::int64) workingBlockFrames;
+        for (juce::int64 done = 0; done < count; done += stretch)
+            if (! goOn() || ! writer.writeFromAudioReader (reader, start + done, juce::jmin (stretch, count - done)))
+                return false;
+        return true;
     }
     const int channels = (int) writer.getNumChannels();
     std::vector<int> ints ((size_t) channels * (size_t) workingBlockFrames);
@@ -226,7 +231,7 @@ bool copyFrames (juce::AudioFormatReader& reader, juce::AudioFormatWriter& write
     for (juce::int64 done = 0; done < count; done += workingBlockFrames)
     {
         const int n = (int) juce::jmin ((juce::int64) workingBlockFrames, count - done);
-        if (! reader.read (pointers.data(), channels, start + done, n, false))
+        if (! goOn() || ! reader.read (pointers.data(), channels, start + done, n, false))
             return false;
         overview->addInts (pointers.data(), n);
         if (! writer.write (const_cast<const int**> (pointers.data()), n))
@@ -286,6 +291,14 @@ bool prepareWorkingCopy (const juce::File& source, const juce::File& target, juc
         if (layout.problem != nullptr)
             *layout.problem = { true, cause == platform::FileFailure::none ? platform::FileFailure::other : cause };
         return fail (why);
+    };
+
+    // Once asked and told to stop, the copy stays stopped (and is not counted as a write failure).
+    bool stopRequested = false;
+    const auto stopped = [&]
+    {
+        stopRequested = stopRequested || (layout.keepGoing && ! layout.keepGoing());
+        return stopRequested;
     };
 
     if (layout.overview != nullptr)
@@ -348,8 +361,8 @@ bool prepareWorkingCopy (const juce::File& source, const juce::File& target, juc
         {
             // The bytes of the open the reader checked, not of a second open by path.
             platform::FileFailure cause = platform::FileFailure::none;
-            if (! copyStreamChecked (*reader->input, target, &cause))
-                return failWriting ("the working copy could not be written", cause);
+            if (! copyStreamChecked (*reader->input, target, &cause, layout.keepGoing))
+                return stopped() ? fail ("the copy was stopped: nobody waits for it") : failWriting ("the working copy could not be written", cause);
             return true;
         }
 
@@ -362,10 +375,10 @@ bool prepareWorkingCopy (const juce::File& source, const juce::File& target, juc
             case WavOpen::ok: break;
         }
         bool copied = writeSilenceInto (out, channels, lead, overview, layout.innerLead)
-                   && copyFrames (*reader, out.get(), src.start, src.count, overview, pacer)
+                   && copyFrames (*reader, out.get(), src.start, src.count, overview, pacer, layout.keepGoing)
                    && writeSilenceInto (out, channels, trail, overview, layout.innerTrail);
         copied = out.finish() && copied;
-        return finished (copied, "the clip range could not be written", out);
+        return finished (copied, stopped() ? "the copy was stopped: nobody waits for it" : "the clip range could not be written", out);
     }
 
     // Converted block by block straight into the target: the same samples as converting the
@@ -393,6 +406,11 @@ bool prepareWorkingCopy (const juce::File& source, const juce::File& target, juc
         juce::AudioBuffer<float> block (channels, workingBlockFrames);
         for (juce::int64 done = 0; written && done < src.convertedFrames; done += workingBlockFrames)
         {
+            if (stopped())
+            {
+                written = false;
+                break;
+            }
             const int n = (int) juce::jmin ((juce::int64) workingBlockFrames, src.convertedFrames - done);
             written = resampler.produce (block.getArrayOfWritePointers(), n) && out.write (block, 0, n);
             pacer.wrote (n);
@@ -404,7 +422,11 @@ bool prepareWorkingCopy (const juce::File& source, const juce::File& target, juc
     }
     written = written && writeSilenceInto (out, channels, trail, overview, layout.innerTrail);
     written = out.finish() && written;
-    return finished (written, readFailed ? "the clip range could not be read" : "the converted working copy could not be written", out);
+    return finished (written,
+                     stopped()    ? "the copy was stopped: nobody waits for it"
+                     : readFailed ? "the clip range could not be read"
+                                  : "the converted working copy could not be written",
+                     out);
 }
 
 bool padWithSilence (const juce::File& file, juce::int64 leadingFrames, juce::int64 trailingFrames, platform::FileFailure* why)

@@ -7,6 +7,8 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_core/juce_core.h>
 
+#include <functional>
+
 // Audio working files: copies of clip audio in the storage folder, converted, padded, scaled
 // and cut. Every output is WAV (storage/wav-writer.h). Failures are returned (false, 0 or an
 // empty file), never thrown. Free functions with no state between calls: they run on their
@@ -52,6 +54,9 @@ struct WorkingCopyLayout
     juce::int64 outerLead = 0, innerLead = 0, innerTrail = 0, outerTrail = 0;
     WaveformOverview* overview = nullptr;
     WorkingCopyProblem* problem = nullptr; // filled on failure when given
+    // Asked between blocks when set: false stops the copy (it fails and leaves no target), for
+    // a copy nobody waits for any more.
+    std::function<bool()> keepGoing {};
 };
 
 // prepareWorkingCopy with silence around the audio. A copy with silence is always written

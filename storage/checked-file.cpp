@@ -79,7 +79,8 @@ bool CheckedFile::finish()
     return ! state->failed;
 }
 
-bool copyStreamChecked (juce::InputStream& source, const juce::File& target, platform::FileFailure* why)
+bool copyStreamChecked (juce::InputStream& source, const juce::File& target, platform::FileFailure* why,
+                        const std::function<bool()>& keepGoing)
 {
     CheckedFile out (target);
     if (! out.isOpen())
@@ -87,8 +88,15 @@ bool copyStreamChecked (juce::InputStream& source, const juce::File& target, pla
         tell (why, out.outcome()->cause);
         return false;
     }
+    // A block at a time, so that a copy nobody waits for any more stops within one block.
+    constexpr juce::int64 block = 1 << 20;
     const auto total = source.getTotalLength();
-    const bool copied = source.setPosition (0) && out.output().writeFromInputStream (source, -1) == total;
+    bool copied = source.setPosition (0);
+    for (juce::int64 done = 0; copied && done < total; done += block)
+    {
+        const auto n = juce::jmin (block, total - done);
+        copied = (! keepGoing || keepGoing()) && out.output().writeFromInputStream (source, n) == n;
+    }
     const bool ok = out.finish() && copied;
     if (! ok)
     {

@@ -4,6 +4,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
 #include <memory>
 
 namespace vexmora::storage
@@ -47,8 +48,10 @@ private:
 // is read only when it is a regular file. why, when given, says what failed.
 bool copyFileChecked (const juce::File& source, const juce::File& target, platform::FileFailure* why = nullptr);
 
-// The same from a stream already open, from its start.
-bool copyStreamChecked (juce::InputStream& source, const juce::File& target, platform::FileFailure* why = nullptr);
+// The same from a stream already open, from its start. keepGoing, when given, is asked before
+// each block; the copy stops (and fails) when it answers false.
+bool copyStreamChecked (juce::InputStream& source, const juce::File& target, platform::FileFailure* why = nullptr,
+                        const std::function<bool()>& keepGoing = {});
 
 // A result the user's Set will name (a render, a copy put back in Live's place): it is written
 // under a hidden working name beside the target and only becomes the target, synced to the
