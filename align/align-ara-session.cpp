@@ -2,6 +2,7 @@
 
 #include "platform/thread-check.h"
 #include "storage/audio-file-info.h"
+#include "storage/audio-file-open.h"
 #include "storage/wav-writer.h"
 
 #include <algorithm>
@@ -9,6 +10,22 @@
 
 namespace vexmora::align
 {
+namespace
+{
+// The working files through the one checked open, WAV only: they are the program's own, but
+// anything can take their place in the storage folder.
+std::unique_ptr<juce::AudioFormatReader> openWavReader (const juce::File& file)
+{
+    struct WavOnly
+    {
+        WavOnly() { manager.registerFormat (new juce::WavAudioFormat(), true); }
+        juce::AudioFormatManager manager;
+    };
+    static WavOnly formats;
+    return openAudioReader (formats.manager, file);
+}
+} // namespace
+
 namespace ara_session_detail
 {
 EditScope::EditScope (ara::DocumentController* c, int& d) : controller (c), depth (d)
@@ -71,9 +88,8 @@ public:
         auto record = std::make_unique<Reader>();
         record->source = source;
         record->use64 = use64BitSamples;
-        juce::WavAudioFormat wav;
         if (source->file.existsAsFile())
-            record->reader.reset (wav.createReaderFor (source->file.createInputStream().release(), true));
+            record->reader = openWavReader (source->file);
         auto* raw = record.get();
         std::lock_guard<std::mutex> guard (lock);
         readers[raw] = std::move (record);
@@ -451,8 +467,7 @@ std::unique_ptr<AlignAraSession::AudioSource> AlignAraSession::createSource (con
 {
     if (! file.existsAsFile())
         return nullptr;
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
+    auto reader = openWavReader (file);
     if (reader == nullptr)
         return nullptr;
     auto source = std::make_unique<AudioSource>();

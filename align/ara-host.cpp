@@ -41,6 +41,7 @@ struct ARAHost::RenderJob
     double startTime = 0.0;
     juce::AudioBuffer<float> buffer;
     juce::String report;
+    platform::FileFailure failure = platform::FileFailure::none; // why the WAV could not be written
 
     std::mutex* hostLock = nullptr;
     std::atomic<bool> cancel { false };
@@ -396,11 +397,14 @@ bool ARAHost::finish (RenderJob& job)
 
     job.output.getParentDirectory().createDirectory();
     job.output.deleteFile();
+    // Under a working name until whole and synced: a full disk or a kill leaves no part of a
+    // render under the name Live is given.
+    storage::ResultFile result (job.output);
     storage::WavOutput wav;
-    const auto opened = wav.open (job.output, job.sampleRate, job.channels, job.bitDepth);
+    const auto opened = wav.open (result.working(), job.sampleRate, job.channels, job.bitDepth);
     if (opened == storage::WavOpen::cannotOpenFile)
     {
-        job.report = "Could not create output WAV.";
+        job.report = storage::withWriteFailureAdvice ("Could not create output WAV.", wav.failure(), "press Commit again");
         return false;
     }
     if (opened == storage::WavOpen::noWriter)
@@ -408,9 +412,12 @@ bool ARAHost::finish (RenderJob& job)
         job.report = "Could not create WAV writer.";
         return false;
     }
-    if (! wav.write (out, 0, out.getNumSamples()) || ! wav.finish())
+    const bool written = wav.write (out, 0, out.getNumSamples());
+    if (! wav.finish() || ! written || ! result.commit (&job.failure))
     {
-        job.report = "Could not write rendered WAV.";
+        if (wav.failure() != platform::FileFailure::none)
+            job.failure = wav.failure();
+        job.report = storage::withWriteFailureAdvice ("Could not write rendered WAV.", job.failure, "press Commit again");
         return false;
     }
 

@@ -10,6 +10,7 @@
 #include "bridge/live-bridge-server.h"
 #include "records/bridge-records.h"
 #include "storage/audio-file-info.h"
+#include "storage/audio-working-files.h"
 #include "storage/dub-track-memory.h"
 #include "storage/storage-layout.h"
 #include "storage/waveform-overview.h"
@@ -125,7 +126,10 @@ public:
                                   bridge::PreparationTicket ticket);
     bool checkDubAddition (const bridge::CommandRequest& request, const bridge::LiveSession& candidate, juce::String& error);
     bool checkSampleRates (const bridge::LiveSession& session, juce::String& error) const;
-    bool ensureAlignWorkingAudio (const bridge::LiveSession& session, juce::String& error);
+    // stillWanted, when given, is asked while the clips are copied (from the copying threads):
+    // false stops the copies, as for a change nobody waits for any more.
+    bool ensureAlignWorkingAudio (const bridge::LiveSession& session, juce::String& error,
+                                  const std::function<bool()>& stillWanted = {});
     bool importClipAudio (const bridge::LiveSession& session, const bridge::LiveClip& clip, const juce::File& destination,
                           const juce::String& label, const juce::String& hint, juce::String& error);
     bool prepareClipWaveforms (bridge::LiveSession& session, juce::String& error);
@@ -281,6 +285,8 @@ private:
         AudioFileInfo sourceInfo;
         bool copied = false;
         juce::String reason;
+        vexmora::storage::WorkingCopyProblem problem; // which side of a failed copy failed
+        std::function<bool()> stillWanted;            // empty: always
         juce::StringArray importLog; // "clip-import.log" lines of the attempts
         // Silence written with the copy when the import places the clips itself (inner: the
         // clip's own padding), and the overview of the file as the import leaves it.

@@ -2,6 +2,7 @@
 
 #include "platform/thread-check.h"
 #include "storage/audio-working-files.h"
+#include "storage/checked-file.h"
 
 #include <cmath>
 
@@ -24,10 +25,16 @@ bool AlignWorkflow::renderAlignedOutput (const juce::File& output, juce::String&
         const auto report = togetherRenderReports[n];
         togetherRenders.erase (found);
         togetherRenderReports.erase (n);
-        if (! file.moveFileTo (output))
+        // The Set's folder may be on another volume, where a move is a copy: it goes under a
+        // working name first, so no part of it ever carries the output's name.
+        vexmora::storage::ResultFile result (output);
+        auto cause = vexmora::platform::FileFailure::none;
+        const bool moved = file.moveFileTo (result.working()) && result.commit (&cause);
+        file.deleteFile();
+        if (! moved)
         {
-            file.deleteFile();
-            error = "The aligned render could not be moved into place. Commit cancelled.";
+            error = vexmora::storage::withWriteFailureAdvice ("The aligned render could not be moved into place. Commit cancelled.",
+                                                              cause, "press Commit again");
             return false;
         }
         log ("\n" + report);
@@ -107,9 +114,13 @@ bool AlignWorkflow::trimAlignedDub (const juce::File& file, juce::String& error,
     const auto count = juce::jlimit<juce::int64> (1, e - first, (juce::int64) std::llround (length * scale));
     if (first == 0 && count == e)
         return true;
-    if (! vexmora::storage::sliceInPlace (file, first, count))
+    auto cause = vexmora::platform::FileFailure::none;
+    if (! vexmora::storage::sliceInPlace (file, first, count, &cause))
     {
-        error = "ALIGN could not trim the aligned Dub to the Live clip. Match in VocAlign, then press Commit again.";
+        error = cause == vexmora::platform::FileFailure::none
+                  ? juce::String ("ALIGN could not trim the aligned Dub to the Live clip. Match in VocAlign, then press Commit again.")
+                  : "ALIGN could not save the trimmed aligned Dub. No Live clip was changed. "
+                        + vexmora::storage::writeFailureAdvice (cause, "press Commit again");
         return false;
     }
     log ("\nTrimmed aligned Dub to the original clip range (" + juce::String (first) + " + " + juce::String (count) + " samples).");

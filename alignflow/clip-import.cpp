@@ -4,6 +4,7 @@
 #include "platform/thread-check.h"
 #include "storage/audio-file-info.h"
 #include "storage/audio-working-files.h"
+#include "storage/checked-file.h"
 
 #include <algorithm>
 #include <cmath>
@@ -20,15 +21,27 @@ juce::String wholeHertz (double rate)
     return juce::String ((juce::int64) std::llrint (rate));
 }
 
-// Up to the first 48 bytes of the file as lowercase hex, for the failure log.
+// Up to the first 48 bytes of the file as lowercase hex, for the failure log (none of a file
+// that is not a regular one: a FIFO would never answer).
 juce::String headBytes (const juce::File& file)
 {
-    juce::FileInputStream in (file);
-    if (in.failedToOpen())
+    auto in = vexmora::platform::openRegularFileForReading (file);
+    if (in.stream == nullptr)
         return {};
     char bytes[48];
-    const int n = in.read (bytes, (int) sizeof (bytes));
+    const int n = in.stream->read (bytes, (int) sizeof (bytes));
     return juce::String::toHexString (bytes, juce::jmax (0, n), 0);
+}
+
+bool isNotRegularFile (const juce::File& file)
+{
+    return vexmora::platform::openRegularFileForReading (file).failure == vexmora::platform::FileFailure::notRegular;
+}
+
+template <typename Job>
+juce::String notRegularSentence (const Job& job)
+{
+    return job.label + " audio is not a regular audio file. Consolidate the clip in Live, then " + job.hint + ".";
 }
 
 struct RoleText
@@ -96,7 +109,8 @@ void AlignWorkflow::discardWorkingAudio (const bridge::LiveSession& session)
 }
 
 //---------------------------------------------------------------------------------------------
-bool AlignWorkflow::ensureAlignWorkingAudio (const bridge::LiveSession& session, juce::String& error)
+bool AlignWorkflow::ensureAlignWorkingAudio (const bridge::LiveSession& session, juce::String& error,
+                                             const std::function<bool()>& stillWanted)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     placement = {};
@@ -122,6 +136,7 @@ bool AlignWorkflow::ensureAlignWorkingAudio (const bridge::LiveSession& session,
         job.destination = destination;
         job.label = t.label;
         job.hint = t.importHint;
+        job.stillWanted = stillWanted;
         jobs.push_back (job);
     };
     if (session.hasGuide)
@@ -257,6 +272,13 @@ bool AlignWorkflow::checkClipImport (const bridge::LiveSession& session, ClipImp
         log ("\nCould not find " + job.label + " file: " + clip.filePath);
         return false;
     }
+    // A FIFO, device or folder is never read: it could block the import for good.
+    if (isNotRegularFile (job.source))
+    {
+        error = notRegularSentence (job);
+        log ("\nNot a regular file for " + job.label + ": " + clip.filePath);
+        return false;
+    }
     if (! job.source.hasReadAccess())
     {
         error = job.label + " audio cannot be read. Make the file readable, then " + job.hint + ".";
@@ -264,6 +286,14 @@ bool AlignWorkflow::checkClipImport (const bridge::LiveSession& session, ClipImp
         return false;
     }
     const auto folder = job.destination.getParentDirectory();
+    // The session folder's name comes from the device: one the system refuses is said as such.
+    if (folder.createDirectory().failed() && vexmora::platform::lastFileFailure() == vexmora::platform::FileFailure::nameTooLong)
+    {
+        error = "ALIGN cannot make a working folder for this session: the session name from Live is too long. Save the Set under a "
+                "shorter name, then " + job.hint + ".";
+        log ("\nSession folder name too long (" + juce::String (folder.getFileName().length()) + " characters).");
+        return false;
+    }
     if (! folder.hasWriteAccess())
     {
         error = "ALIGN cannot save the " + job.label + " working copy. Check free disk space, then try again.";
@@ -296,6 +326,8 @@ void AlignWorkflow::copyClipAudio (ClipImport& job) const
         layout.innerTrail = job.innerTrail;
         layout.outerTrail = job.outerTrail;
         layout.overview = &job.overview;
+        layout.problem = &job.problem;
+        layout.keepGoing = job.stillWanted;
         job.copied = vexmora::storage::prepareWorkingCopy (job.source, job.destination, job.first, job.count, job.liveRate, layout,
                                                            &job.reason);
         if (job.copied)
@@ -311,6 +343,8 @@ void AlignWorkflow::copyClipAudio (ClipImport& job) const
                            + " bytes | reader " + wholeHertz (info.sampleRate) + " Hz " + juce::String (info.channels) + " ch "
                            + juce::String (info.bitDepth) + " bit " + juce::String (info.frames) + " samples | head "
                            + headBytes (job.source) + " | " + job.source.getFullPathName());
+        if (job.stillWanted && ! job.stillWanted())
+            break; // nobody waits for this copy any more: no further attempt
         if (attempt < attempts && options.importRetryPauseMs > 0)
             juce::Thread::sleep (options.importRetryPauseMs);
     }
@@ -329,7 +363,12 @@ bool AlignWorkflow::finishClipImport (const bridge::LiveSession& session, ClipIm
     {
         if (job.reason.isEmpty())
             job.reason = "no reason recorded";
-        error = "ALIGN could not read the " + label + " audio. Consolidate the clip in Live, then " + hint + ".";
+        if (job.problem.writing)
+            error = "ALIGN could not save the " + label + " working copy. " + vexmora::storage::writeFailureAdvice (job.problem.cause, hint);
+        else if (isNotRegularFile (job.source))
+            error = notRegularSentence (job);
+        else
+            error = "ALIGN could not read the " + label + " audio. Consolidate the clip in Live, then " + hint + ".";
         clipImportLog ("failed " + label + ": " + job.reason + " | clip samples " + juce::String (job.first) + "+" + juce::String (job.count)
                        + " | file " + wholeHertz (job.sourceInfo.sampleRate) + " Hz " + juce::String (job.sourceInfo.channels) + " ch "
                        + juce::String (job.source.getSize()) + " bytes | Live " + wholeHertz (job.liveRate) + " Hz | "
@@ -368,9 +407,13 @@ bool AlignWorkflow::finishClipImport (const bridge::LiveSession& session, ClipIm
     {
         // The overview was of the audio before this silence.
         job.overview = {};
-        if (! vexmora::storage::padWithSilence (job.destination, padding.leadSamples, padding.trailSamples))
+        auto cause = vexmora::platform::FileFailure::none;
+        if (! vexmora::storage::padWithSilence (job.destination, padding.leadSamples, padding.trailSamples, &cause))
         {
-            error = "ALIGN could not place the " + label + " audio in its clip. " + hint + ".";
+            error = "ALIGN could not place the " + label + " audio in its clip. "
+                  + (cause == vexmora::platform::FileFailure::none || cause == vexmora::platform::FileFailure::other
+                         ? hint + "."
+                         : vexmora::storage::writeFailureAdvice (cause, hint));
             return false;
         }
     }

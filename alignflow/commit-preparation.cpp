@@ -3,6 +3,7 @@
 #include "platform/test-stop-point.h"
 #include "platform/thread-check.h"
 #include "storage/audio-working-files.h"
+#include "storage/checked-file.h"
 
 #include <cmath>
 
@@ -148,17 +149,41 @@ bool AlignWorkflow::prepareDubCommit (const bridge::LiveSession& session, double
             error = text;
             return false;
         };
+        // A copy that could not be written says why and what to do; one whose source cannot be
+        // read keeps the plain sentence.
+        const auto notProtected = [&] (bool writing, vexmora::platform::FileFailure cause)
+        {
+            const juce::String s ("ALIGN could not protect the prepared Dub. No Live clip was changed.");
+            return drop (writing ? vexmora::storage::withWriteFailureAdvice (s, cause, "press Commit again") : s);
+        };
         incoming.deleteFile();
-        if (! (asWav ? vexmora::storage::prepareWorkingCopy (liveFile, incoming, 0, -1, 0.0) : liveFile.copyFileTo (incoming)))
-            return drop ("ALIGN could not protect the prepared Dub. No Live clip was changed.");
+        vexmora::storage::WorkingCopyProblem copyProblem;
+        if (asWav)
+        {
+            vexmora::storage::WorkingCopyLayout layout;
+            layout.problem = &copyProblem;
+            if (! vexmora::storage::prepareWorkingCopy (liveFile, incoming, 0, -1, 0.0, layout))
+                return notProtected (copyProblem.writing, copyProblem.cause);
+        }
+        else
+        {
+            // Live's file is read only as a regular file, through the one open that is copied.
+            const auto source = vexmora::platform::openRegularFileForReading (liveFile);
+            auto cause = vexmora::platform::FileFailure::none;
+            if (source.stream == nullptr)
+                return notProtected (false, source.failure);
+            if (! vexmora::storage::copyStreamChecked (*source.stream, incoming, &cause))
+                return notProtected (true, cause);
+        }
         const auto incomingSignature = captureFileSignature (incoming);
         if (! incomingSignature.isComplete() || ! sameWholeRate (incomingSignature.sampleRate, liveSignature.sampleRate)
             || incomingSignature.channels != liveSignature.channels || incomingSignature.frames != liveSignature.frames)
             return drop ("ALIGN could not verify the protected prepared Dub. No Live clip was changed.");
         if (padded)
         {
-            if (! vexmora::storage::padWithSilence (incoming, padding.leadSamples, padding.trailSamples))
-                return drop ("ALIGN could not protect the prepared Dub. No Live clip was changed.");
+            auto cause = vexmora::platform::FileFailure::none;
+            if (! vexmora::storage::padWithSilence (incoming, padding.leadSamples, padding.trailSamples, &cause))
+                return notProtected (cause != vexmora::platform::FileFailure::none, cause);
             if (! captureFileSignature (incoming).isComplete())
                 return drop ("ALIGN could not verify the protected prepared Dub. No Live clip was changed.");
         }
@@ -269,7 +294,10 @@ bool AlignWorkflow::prepareDubCommit (const bridge::LiveSession& session, double
     const auto renderStart = juce::Time::getMillisecondCounterHiRes();
     juce::String renderError;
     if (! renderAlignedOutput (output, renderError, n))
+    {
+        output.deleteFile(); // a name this Commit chose: nothing else is there
         return fail (renderError);
+    }
     const auto renderEnd = juce::Time::getMillisecondCounterHiRes();
     const auto aligned = readAudioFileInfo (output);
     const auto source = readAudioFileInfo (prepared);

@@ -1,4 +1,5 @@
 #include "alignflow/align-workflow.h"
+#include "storage/checked-file.h"
 
 #include "platform/test-stop-point.h"
 
@@ -29,9 +30,8 @@ juce::String AlignWorkflow::materializeRevertedAudio (const RecoveryRecord& r, c
     const auto target = folder.getNonexistentChildFile ("reverted-" + juce::Time::getCurrentTime().formatted ("%Y%m%d-%H%M%S"), ext, true);
     if (sameFilePath (target.getFullPathName(), r.preparedPath) || sameFilePath (target.getFullPathName(), r.activePath))
         return {};
-    if (! prepared.copyFileTo (target))
+    if (! vexmora::storage::copyFileAsResult (prepared, target))
     {
-        target.deleteFile();
         log ("\nALIGN: could not place the reverted audio; using the protected original directly.");
         return {};
     }

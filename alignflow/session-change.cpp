@@ -225,9 +225,30 @@ void AlignWorkflow::handleLiveSessionChange (const bridge::CommandRequest& reque
         showSession (nullptr);
     };
 
+    // The bridge stops waiting after its time limit and tells the device the edit failed (a
+    // huge clip can take that long): from then on nothing of this edit may take effect, and
+    // its working audio goes, also when the answer comes too late by a hair.
+    const auto abandoned = [&] { return ! bridgeServer.isPreparationAwaited (ticket); };
+    const auto dropAbandoned = [&]
+    {
+        log ("\nThe device stopped waiting for this clip change; it was not applied and its working audio was removed.");
+        if (engine != nullptr)
+            engine->releaseSources();
+        discardWorkingAudio (candidate);
+        finishWithQuitCheck();
+        showSession (nullptr);
+    };
+    const auto answerOk = [&]
+    {
+        if (! bridgeServer.completePreparation (ticket, request.id, request.cmd, request.sessionId, candidate, true, {}))
+            dropAbandoned();
+    };
+
     alignImportPending = false;
     juce::String importError;
-    const bool imported = ensureAlignWorkingAudio (candidate, importError);
+    const bool imported = ensureAlignWorkingAudio (candidate, importError, [&] { return ! abandoned(); });
+    if (abandoned())
+        return dropAbandoned();
     showSession (&candidate);
     if (! imported)
     {
@@ -248,6 +269,8 @@ void AlignWorkflow::handleLiveSessionChange (const bridge::CommandRequest& reque
             return failImport ("AUDIO-IMPORT", placementError, placementError);
     }
 
+    if (abandoned())
+        return dropAbandoned();
     showSession (&candidate);
     if (engine != nullptr && candidate.hasGuide && candidate.dubCount() == 1 && bothFiles)
     {
@@ -268,7 +291,7 @@ void AlignWorkflow::handleLiveSessionChange (const bridge::CommandRequest& reque
             showSession (&candidate);
             noteRuntimeMessage (0, {});
             finishWithQuitCheck();
-            return answer (true, candidate, {});
+            return answerOk();
         }
         const juce::String l ("VocAlign could not load the Guide and Dub. Set Guide and Set Dub again.");
         // The working files are good; only the engine failed, so they stay for the next try.
@@ -285,14 +308,14 @@ void AlignWorkflow::handleLiveSessionChange (const bridge::CommandRequest& reque
     {
         noteRuntimeMessage (0, {});
         finishWithQuitCheck();
-        return answer (true, candidate, {});
+        return answerOk();
     }
     // The idle line says nothing while the gate is busy, so the gate ends first.
     operation.finish();
     if (hooks.refreshIdleStatus)
         hooks.refreshIdleStatus();
     host.quitIfLiveGone();
-    return answer (true, candidate, {});
+    return answerOk();
 }
 
 //---------------------------------------------------------------------------------------------

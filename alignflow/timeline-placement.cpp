@@ -4,6 +4,7 @@
 #include "platform/thread-check.h"
 #include "storage/audio-file-info.h"
 #include "storage/audio-working-files.h"
+#include "storage/checked-file.h"
 
 #include <cmath>
 
@@ -17,6 +18,15 @@ bool isValidInfo (const AudioFileInfo& info)
 juce::int64 spanSamples (const bridge::LiveClip& clip, double rate)
 {
     return stretchedSpanSamples (clip.stretched, clip.spanSeconds, rate);
+}
+
+// A placement that failed because the disk refused a write says so instead of asking for the
+// clips again: the sentence's first part, then the cause and what to do.
+juce::String withWriteCause (const juce::String& sentence, vexmora::platform::FileFailure cause, const juce::String& thenDo)
+{
+    if (cause == vexmora::platform::FileFailure::none || cause == vexmora::platform::FileFailure::other)
+        return sentence;
+    return sentence.upToFirstOccurrenceOf (". ", true, false) + vexmora::storage::writeFailureAdvice (cause, thenDo);
 }
 
 juce::int64 roundedDeviceSamples (double value)
@@ -84,10 +94,11 @@ bool AlignWorkflow::padGuideAndDubOntoSharedWindow (const bridge::LiveSession& s
     if (gL == 0 && gT == 0 && dL == 0 && dT == 0)
         return true;
 
-    if (! vexmora::storage::padWithSilence (sessionGuideFile (session), gL, gT)
-        || ! vexmora::storage::padWithSilence (sessionDubFile (session), dL, dT))
+    auto cause = vexmora::platform::FileFailure::none;
+    if (! vexmora::storage::padWithSilence (sessionGuideFile (session), gL, gT, &cause)
+        || ! vexmora::storage::padWithSilence (sessionDubFile (session), dL, dT, &cause))
     {
-        error = placeError;
+        error = withWriteCause (placeError, cause, "set Guide and Set Dub again");
         return false;
     }
     placement.windowSamples = window;
@@ -139,17 +150,22 @@ bool AlignWorkflow::padDubsOntoSharedWindow (const bridge::LiveSession& session,
 
     // Each file is padded on its own thread; a failure of any fails the placement.
     std::atomic<bool> padded { true };
+    std::atomic<vexmora::platform::FileFailure> cause { vexmora::platform::FileFailure::none };
     if (! written)
         runInParallel (plan.leads.size(), [&] (size_t i)
         {
             const auto file = i == 0 ? sessionGuideFile (session) : sessionDubFileFor (session, (int) i);
             const auto lead = plan.leads[i], trail = plan.trailOf (i);
-            if ((lead != 0 || trail != 0) && ! vexmora::storage::padWithSilence (file, lead, trail))
+            auto why = vexmora::platform::FileFailure::none;
+            if ((lead != 0 || trail != 0) && ! vexmora::storage::padWithSilence (file, lead, trail, &why))
+            {
                 padded = false;
+                cause = why;
+            }
         });
     if (! padded)
     {
-        error = placeError;
+        error = withWriteCause (placeError, cause.load(), "set the Guide and Dubs again");
         return false;
     }
 

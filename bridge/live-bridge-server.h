@@ -87,12 +87,13 @@ public:
     // Request pipeline
 
     HandledMessage handleMessage (const juce::String& text) { return pipeline.handleMessage (text); }
-    void completePreparation (PreparationTicket ticket, const juce::String& requestId, const juce::String& cmd,
+    bool completePreparation (PreparationTicket ticket, const juce::String& requestId, const juce::String& cmd,
                               const juce::String& sessionId, const bridge::LiveSession& prepared, bool ok,
                               const juce::String& message)
     {
-        pipeline.completePreparation (ticket, requestId, cmd, sessionId, prepared, ok, message);
+        return pipeline.completePreparation (ticket, requestId, cmd, sessionId, prepared, ok, message);
     }
+    bool isPreparationAwaited (PreparationTicket ticket) const { return pipeline.isPreparationAwaited (ticket); }
     void notifyError (const juce::String& text) { pipeline.notifyError (text); }
     void appendNativeTrace (const juce::String& line) { pipeline.appendNativeTrace (line); }
 

@@ -462,11 +462,11 @@ CommandResponse RequestPipeline::handleSessionEdit (const CommandRequest& reques
     return reply;
 }
 
-void RequestPipeline::completePreparation (PreparationTicket ticket, const juce::String& requestId, const juce::String& cmd,
+bool RequestPipeline::completePreparation (PreparationTicket ticket, const juce::String& requestId, const juce::String& cmd,
                                            const juce::String& sessionId, const LiveSession& prepared, bool ok,
                                            const juce::String& message)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
-    store.completePreparation (ticket, requestId, cmd, sessionId, prepared, ok, message);
+    return store.completePreparation (ticket, requestId, cmd, sessionId, prepared, ok, message);
 }
 } // namespace bridge

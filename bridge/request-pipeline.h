@@ -60,9 +60,11 @@ public:
 
     HandledMessage handleMessage (const juce::String& text);
 
-    // The program's answer to a session edit; never blocks.
-    void completePreparation (PreparationTicket ticket, const juce::String& requestId, const juce::String& cmd,
+    // The program's answer to a session edit; never blocks. False when nobody waits for it any
+    // more (its time ran out): the device was told it failed.
+    bool completePreparation (PreparationTicket ticket, const juce::String& requestId, const juce::String& cmd,
                               const juce::String& sessionId, const LiveSession& prepared, bool ok, const juce::String& message);
+    bool isPreparationAwaited (PreparationTicket ticket) const { return store.isAwaited (ticket); }
 
     // Post the matching handler call to the message thread; nothing while shutting down. Log
     // lines and pings are gathered: at most one call of each is waiting at any time, however

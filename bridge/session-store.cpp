@@ -106,6 +106,12 @@ bool SessionStore::completePreparation (PreparationTicket ticket, const juce::St
     return true;
 }
 
+bool SessionStore::isAwaited (PreparationTicket ticket) const
+{
+    const juce::ScopedLock lock (sessionLock);
+    return ! closed && pending.active && ! pending.completed && pending.sequence == ticket.sequence;
+}
+
 void SessionStore::close()
 {
     {

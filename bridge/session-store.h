@@ -75,6 +75,10 @@ public:
     bool completePreparation (PreparationTicket ticket, const juce::String& requestId, const juce::String& cmd,
                               const juce::String& sessionId, const LiveSession& prepared, bool ok, const juce::String& message);
 
+    // True while the edit begun with this ticket is still waited for and not yet answered:
+    // once its wait ran out the device has been told it failed, and its work must not count.
+    bool isAwaited (PreparationTicket ticket) const;
+
     // Closed, no edit begins and a waiting one wakes at once (shutdown); open again on start.
     void close();
     void open();

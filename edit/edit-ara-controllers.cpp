@@ -1,4 +1,5 @@
 #include "edit/edit-ara-controllers.h"
+#include "storage/audio-file-open.h"
 
 #include <limits>
 
@@ -93,7 +94,7 @@ ara::AudioReaderHostRef AudioAccessController::createAudioReaderForSource (ara::
     {
         juce::AudioFormatManager formats;
         formats.registerBasicFormats();
-        reader->own.reset (formats.createReaderFor (reader->source->file));
+        reader->own = openAudioReader (formats, reader->source->file);
     }
     auto* raw = reader.get();
     const std::lock_guard<std::mutex> guard (lock);

@@ -2,6 +2,8 @@
 #include "platform/thread-check.h"
 
 #include "platform/window-system-errors.h"
+#include "storage/audio-file-open.h"
+#include "storage/wav-writer.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -210,7 +212,7 @@ bool EditAraHost::openSession (const ClipPlacement& placement)
     formats.registerBasicFormats();
     h.sourceRecord = std::make_unique<edit_ara::SourceRecord>();
     h.sourceRecord->file = placement.file;
-    h.sourceRecord->reader.reset (formats.createReaderFor (placement.file));
+    h.sourceRecord->reader = openAudioReader (formats, placement.file);
     auto* reader = h.sourceRecord->reader.get();
     if (reader == nullptr)
         return failClosing ("Could not read " + placement.file.getFileName()
@@ -428,17 +430,22 @@ bool EditAraHost::renderOffline (const juce::File& output, int defaultBits, plat
 
     output.getParentDirectory().createDirectory();
     output.deleteFile();
-    auto stream = std::make_unique<juce::FileOutputStream> (output, 32768);
-    if (! stream->openedOk())
-        return h.fail ("Could not create " + output.getFullPathName());
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, (unsigned int) channels, bits, {}, 0));
-    if (writer == nullptr)
-        return h.fail ("Could not create a WAV writer.");
-    stream.release();
-    if (! writer->writeFromAudioSampleBuffer (whole, 0, (int) length))
-        return h.fail ("Render write failed.");
-    writer.reset();
+    // Written under a working name, synced and only then named: a kill or a full disk never
+    // leaves part of an edited render where Live could be pointed at it.
+    storage::ResultFile result (output);
+    storage::WavOutput wav;
+    switch (wav.open (result.working(), rate, channels, bits))
+    {
+        case storage::WavOpen::cannotOpenFile:
+            return h.fail (storage::withWriteFailureAdvice ("Could not create " + output.getFullPathName(), wav.failure(), "commit again"));
+        case storage::WavOpen::noWriter: return h.fail ("Could not create a WAV writer.");
+        case storage::WavOpen::ok: break;
+    }
+    const bool written = wav.write (whole, 0, (int) length);
+    auto cause = platform::FileFailure::none;
+    if (! wav.finish() || ! written || ! result.commit (&cause))
+        return h.fail (storage::withWriteFailureAdvice ("Render write failed.", wav.failure() != platform::FileFailure::none ? wav.failure() : cause,
+                                                        "commit again"));
     h.status = "Rendered " + output.getFileName();
     return true;
 }

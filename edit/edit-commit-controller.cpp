@@ -1,5 +1,7 @@
 #include "edit/edit-commit-controller.h"
 #include "platform/thread-check.h"
+#include "storage/audio-file-open.h"
+#include "storage/checked-file.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -147,9 +149,8 @@ bool EditCommitController::beginRevert (const juce::String& id, RenderRequest& o
 
     committedFolder.createDirectory();
     const auto output = stampedFile ("reverted-", timeMs);
-    if (! preparedSource.copyFileTo (output))
+    if (! storage::copyFileAsResult (preparedSource, output))
     {
-        output.deleteFile();
         return refuse (Phase::stopped, "Could not copy the prepared original to a distinct Revert file. Live was not "
                                        "touched and the prepared source is intact.");
     }
@@ -182,7 +183,7 @@ bool EditCommitController::validateRenderedFile (const RenderRequest& request, j
 
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    auto reader = openAudioReader (formats, file);
     if (reader == nullptr)
         return (error = "the rendered file is not readable audio"), false;
     if (std::abs (reader->sampleRate - request.sampleRate) > 0.5)

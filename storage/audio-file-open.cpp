@@ -1,6 +1,10 @@
 #include "storage/audio-file-open.h"
 
+#include "platform/regular-file.h"
+
 #include <cstring>
+#include <map>
+#include <vector>
 
 namespace
 {
@@ -19,7 +23,7 @@ constexpr juce::uint32 tag (const char (&name)[5])
 
 struct Reader
 {
-    juce::FileInputStream& in;
+    juce::InputStream& in;
     bool read (void* target, int bytes) { return in.read (target, bytes) == bytes; }
     bool u32 (juce::uint32& value)
     {
@@ -69,7 +73,7 @@ juce::String checkFormat (const juce::uint8* f, juce::uint32 length)
 }
 
 // Sub-chunks of an "adtl" list must fit inside it and hold their fixed fields.
-juce::String checkAdtl (juce::FileInputStream& in, juce::int64 listEnd)
+juce::String checkAdtl (juce::InputStream& in, juce::int64 listEnd)
 {
     Reader r { in };
     while (in.getPosition() + 8 <= listEnd)
@@ -89,7 +93,7 @@ juce::String checkAdtl (juce::FileInputStream& in, juce::int64 listEnd)
     return {};
 }
 
-juce::String checkWav (juce::FileInputStream& in, juce::int64 fileSize)
+juce::String checkWav (juce::InputStream& in, juce::int64 fileSize)
 {
     Reader r { in };
     juce::uint32 first = 0, riffSize = 0, wave = 0;
@@ -159,39 +163,157 @@ juce::String checkWav (juce::FileInputStream& in, juce::int64 fileSize)
         return "it has no audio data chunk";
     return {};
 }
+
+// One open file read by both the header check and the reader. Every byte the check read is
+// kept and served again from memory to whoever reads that range later, so what the reader
+// decodes is what was checked, even when the file changes in place meanwhile. Reads past the
+// end the file had when opened give silence rather than less data.
+class PinnedStream final : public juce::InputStream
+{
+public:
+    explicit PinnedStream (std::unique_ptr<juce::InputStream> source) : inner (std::move (source)), length (inner->getTotalLength()) {}
+
+    void stopPinning() { pinning = false; }
+
+    juce::int64 getTotalLength() override { return length; }
+    bool isExhausted() override { return position >= length; }
+    juce::int64 getPosition() override { return position; }
+    bool setPosition (juce::int64 newPosition) override
+    {
+        position = juce::jlimit ((juce::int64) 0, length, newPosition);
+        return position == newPosition;
+    }
+
+    int read (void* destination, int bytes) override
+    {
+        const auto wanted = (int) juce::jlimit ((juce::int64) 0, (juce::int64) juce::jmax (0, bytes), length - position);
+        if (wanted == 0)
+            return 0;
+        auto* target = static_cast<char*> (destination);
+        int got = inner->setPosition (position) ? inner->read (target, wanted) : 0;
+        std::memset (target + juce::jmax (0, got), 0, (size_t) (wanted - juce::jmax (0, got)));
+        overlayPinned (position, target, wanted);
+        if (pinning)
+            pin (position, target, wanted);
+        position += wanted;
+        return wanted;
+    }
+
+private:
+    // Pinned ranges never overlap: a new one swallows those it touches.
+    void overlayPinned (juce::int64 start, char* target, int count) const
+    {
+        const auto end = start + count;
+        auto it = pinned.upper_bound (start);
+        if (it != pinned.begin())
+            --it;
+        for (; it != pinned.end() && it->first < end; ++it)
+        {
+            const auto rangeEnd = it->first + (juce::int64) it->second.size();
+            const auto from = juce::jmax (start, it->first), to = juce::jmin (end, rangeEnd);
+            if (from < to)
+                std::memcpy (target + (from - start), it->second.data() + (from - it->first), (size_t) (to - from));
+        }
+    }
+
+    void pin (juce::int64 start, const char* bytes, int count)
+    {
+        auto first = start, last = start + count;
+        auto it = pinned.upper_bound (start);
+        if (it != pinned.begin())
+            --it;
+        std::vector<std::pair<juce::int64, std::vector<char>>> touched;
+        while (it != pinned.end() && it->first <= last)
+        {
+            if (it->first + (juce::int64) it->second.size() >= first)
+            {
+                first = juce::jmin (first, it->first);
+                last = juce::jmax (last, it->first + (juce::int64) it->second.size());
+                touched.emplace_back (it->first, std::move (it->second));
+                it = pinned.erase (it);
+            }
+            else
+                ++it;
+        }
+        std::vector<char> merged ((size_t) (last - first));
+        for (const auto& [at, data] : touched)
+            std::memcpy (merged.data() + (at - first), data.data(), data.size());
+        std::memcpy (merged.data() + (start - first), bytes, (size_t) count);
+        pinned.emplace (first, std::move (merged));
+    }
+
+    std::unique_ptr<juce::InputStream> inner;
+    juce::int64 length;
+    juce::int64 position = 0;
+    bool pinning = true;
+    std::map<juce::int64, std::vector<char>> pinned;
+};
+
+juce::String problemOf (vexmora::platform::FileFailure failure)
+{
+    using vexmora::platform::FileFailure;
+    switch (failure)
+    {
+        case FileFailure::missing: return "it does not exist";
+        case FileFailure::notRegular: return "it is not a regular file";
+        case FileFailure::noPermission: return "it may not be read";
+        case FileFailure::nameTooLong: return "its path is too long";
+        case FileFailure::none:
+        case FileFailure::diskFull:
+        case FileFailure::other: break;
+    }
+    return "it cannot be opened";
+}
+
+// The checked stream, positioned at its start and no longer pinning; nullptr with the reason
+// when the file cannot be opened or its WAV header is refused.
+std::unique_ptr<PinnedStream> openChecked (const juce::File& file, juce::String& problem, vexmora::platform::FileFailure* failure)
+{
+    auto opened = vexmora::platform::openRegularFileForReading (file);
+    if (failure != nullptr)
+        *failure = opened.failure;
+    if (opened.stream == nullptr)
+    {
+        problem = problemOf (opened.failure);
+        return nullptr;
+    }
+    auto stream = std::make_unique<PinnedStream> (std::move (opened.stream));
+    char magic[4] = {};
+    // Shorter than any format: the readers refuse it on their own.
+    if (stream->read (magic, 4) == 4 && (std::memcmp (magic, "RIFF", 4) == 0 || std::memcmp (magic, "RF64", 4) == 0))
+    {
+        stream->setPosition (0);
+        problem = checkWav (*stream, stream->getTotalLength());
+        if (problem.isNotEmpty())
+            return nullptr;
+    }
+    stream->stopPinning();
+    stream->setPosition (0);
+    return stream;
+}
 } // namespace
 
 juce::String wavHeaderProblem (const juce::File& file)
 {
-    juce::FileInputStream in (file);
-    if (in.failedToOpen())
-        return "it cannot be opened";
-    char magic[4] = {};
-    if (in.read (magic, 4) != 4)
-        return {}; // too short for any format: the readers refuse it on their own
-    if (std::memcmp (magic, "RIFF", 4) != 0 && std::memcmp (magic, "RF64", 4) != 0)
-        return {};
-    in.setPosition (0);
-    return checkWav (in, in.getTotalLength());
+    juce::String problem;
+    openChecked (file, problem, nullptr);
+    return problem;
 }
 
 std::unique_ptr<juce::AudioFormatReader> openAudioReader (juce::AudioFormatManager& formats, const juce::File& file,
-                                                          juce::String* problem)
+                                                          juce::String* problem, vexmora::platform::FileFailure* failure)
 {
-    if (! file.existsAsFile())
-    {
-        if (problem != nullptr)
-            *problem = "it does not exist";
-        return nullptr;
-    }
-    if (const auto refused = wavHeaderProblem (file); refused.isNotEmpty())
+    juce::String refused;
+    auto stream = openChecked (file, refused, failure);
+    if (stream == nullptr)
     {
         if (problem != nullptr)
             *problem = refused;
         return nullptr;
     }
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (std::move (stream)));
     if (reader == nullptr && problem != nullptr)
         *problem = "no reader knows its format";
     return reader;
 }
+

@@ -3,19 +3,24 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_core/juce_core.h>
 
+#include "platform/regular-file.h"
+
 #include <memory>
 
 // The one way the program opens an audio file for reading. A clip file in a Set can be damaged
 // or crafted, and JUCE's WAV reader trusts the header (a zero block size divides by zero, a
 // chunk size past the end makes it allocate or read what is not there), so every file whose
 // bytes start like a WAV file (RIFF or RF64, whatever its name) has its header checked first;
-// files of other formats go to JUCE's readers as they are. Free functions with no state: any
-// thread (the manager is only read).
+// files of other formats go to JUCE's readers as they are. Only a regular file is opened, once,
+// without waiting: the check and the reader read that one open file, and the reader sees the
+// very bytes the check saw. Free functions with no state: any thread (the manager is only read).
 
 // What the header check found: empty when the file may be read, else why it may not.
 juce::String wavHeaderProblem (const juce::File& file);
 
-// A reader for the file from the manager, or nullptr when the file is missing, its WAV header
-// is refused (the reason goes to problem when one is passed) or no format reads it.
+// A reader for the file from the manager, or nullptr when the file is missing or not a regular
+// file, its WAV header is refused (the reason goes to problem when one is passed) or no format
+// reads it. failure, when given, says why the file could not be opened (none once it was).
 std::unique_ptr<juce::AudioFormatReader> openAudioReader (juce::AudioFormatManager& formats, const juce::File& file,
-                                                          juce::String* problem = nullptr);
+                                                          juce::String* problem = nullptr,
+                                                          vexmora::platform::FileFailure* failure = nullptr);

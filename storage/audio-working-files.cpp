@@ -36,13 +36,34 @@ juce::File rewriteSiblingFor (const juce::File& file)
     return file.getParentDirectory().getNonexistentChildFile ("." + file.getFileNameWithoutExtension() + ".rewrite", ".wav", false);
 }
 
+void tell (platform::FileFailure* why, platform::FileFailure cause)
+{
+    if (why != nullptr)
+        *why = cause == platform::FileFailure::none ? platform::FileFailure::other : cause;
+}
+
 // The sibling takes the file's place only once its bytes are on the disk.
-bool replaceWithSibling (const juce::File& sibling, const juce::File& file)
+bool replaceWithSibling (const juce::File& sibling, const juce::File& file, platform::FileFailure* why = nullptr)
 {
     if (vexmora::platform::syncFileToDisk (sibling) && vexmora::platform::renameFile (sibling, file))
         return true;
+    tell (why, platform::lastFileFailure());
     sibling.deleteFile();
     return false;
+}
+
+// The end of an in-place rewrite through a sibling: the original stays unless all was written.
+bool finishRewrite (WavOutput& out, bool written, const juce::File& sibling, const juce::File& file, platform::FileFailure* why)
+{
+    written = out.finish() && written;
+    if (! written)
+    {
+        if (out.failure() != platform::FileFailure::none)
+            tell (why, out.failure());
+        sibling.deleteFile();
+        return false;
+    }
+    return replaceWithSibling (sibling, file, why);
 }
 
 std::unique_ptr<juce::AudioFormatReader> openReader (const juce::File& file)
@@ -99,10 +120,12 @@ bool openWorkingSource (const juce::File& source, juce::int64 startFrame, juce::
                         juce::String& why)
 {
     {
-        juce::FileInputStream probe (source);
-        if (probe.failedToOpen())
+        // Opened without waiting: a FIFO or a device named as a clip must not hang the import.
+        const auto probe = vexmora::platform::openRegularFileForReading (source);
+        if (probe.stream == nullptr)
         {
-            why = "the file is still in use by another program";
+            why = probe.failure == vexmora::platform::FileFailure::notRegular ? "it is not a regular file"
+                                                                              : "the file is still in use by another program";
             return false;
         }
     }
@@ -188,12 +211,17 @@ private:
 // The reader's range straight into the writer, as writeFromAudioReader does, handing the ints
 // to the overview on the way when there is one.
 bool copyFrames (juce::AudioFormatReader& reader, juce::AudioFormatWriter& writer, juce::int64 start, juce::int64 count,
-                 std::optional<WaveformOverviewBuilder>& overview, WritebackPacer& pacer)
+                 std::optional<WaveformOverviewBuilder>& overview, WritebackPacer& pacer, const std::function<bool()>& keepGoing)
 {
+    const auto goOn = [&keepGoing] { return ! keepGoing || keepGoing(); };
     if (! overview.has_value() || reader.usesFloatingPointData != writer.isFloatingPoint())
     {
         overview.reset();
-        return writer.writeFromAudioReader (reader, start, count);
+        constexpr juce::int64 stretch = 16 * (juce::int64) workingBlockFrames;
+        for (juce::int64 done = 0; done < count; done += stretch)
+            if (! goOn() || ! writer.writeFromAudioReader (reader, start + done, juce::jmin (stretch, count - done)))
+                return false;
+        return true;
     }
     const int channels = (int) writer.getNumChannels();
     std::vector<int> ints ((size_t) channels * (size_t) workingBlockFrames);
@@ -203,7 +231,7 @@ bool copyFrames (juce::AudioFormatReader& reader, juce::AudioFormatWriter& write
     for (juce::int64 done = 0; done < count; done += workingBlockFrames)
     {
         const int n = (int) juce::jmin ((juce::int64) workingBlockFrames, count - done);
-        if (! reader.read (pointers.data(), channels, start + done, n, false))
+        if (! goOn() || ! reader.read (pointers.data(), channels, start + done, n, false))
             return false;
         overview->addInts (pointers.data(), n);
         if (! writer.write (const_cast<const int**> (pointers.data()), n))
@@ -258,16 +286,33 @@ bool prepareWorkingCopy (const juce::File& source, const juce::File& target, juc
             *error = why;
         return false;
     };
+    const auto failWriting = [&] (const juce::String& why, platform::FileFailure cause)
+    {
+        if (layout.problem != nullptr)
+            *layout.problem = { true, cause == platform::FileFailure::none ? platform::FileFailure::other : cause };
+        return fail (why);
+    };
+
+    // Once asked and told to stop, the copy stays stopped (and is not counted as a write failure).
+    bool stopRequested = false;
+    const auto stopped = [&]
+    {
+        stopRequested = stopRequested || (layout.keepGoing && ! layout.keepGoing());
+        return stopRequested;
+    };
 
     if (layout.overview != nullptr)
         *layout.overview = {};
+    if (layout.problem != nullptr)
+        *layout.problem = {};
     if (! source.existsAsFile())
         return fail ("the source file is gone");
     if (target == source)
         return fail ("the working copy would replace its own source");
     if (layout.outerLead < 0 || layout.innerLead < 0 || layout.innerTrail < 0 || layout.outerTrail < 0)
         return fail ("the silence around the clip is negative");
-    target.getParentDirectory().createDirectory();
+    if (const auto made = target.getParentDirectory().createDirectory(); made.failed())
+        return failWriting ("the working folder could not be created", platform::lastFileFailure());
 
     WorkingSource src;
     juce::String why;
@@ -292,13 +337,18 @@ bool prepareWorkingCopy (const juce::File& source, const juce::File& target, juc
         overview.emplace (overviewFrames, channels, src.outputRate(), normaliseBitDepth (bits));
 
     const auto noWriter = "no WAV writer for " + juce::String (channels) + " channels at " + juce::String (bits) + " bit";
-    const auto finished = [&] (bool written, const juce::String& failure)
+    const auto finished = [&] (bool written, const juce::String& failure, const WavOutput& out)
     {
         // A copy with silence stands for the placed clip: it counts only once it is on the disk.
-        if (! written || (padded && ! vexmora::platform::syncFileToDisk (target)))
+        const bool synced = ! written || ! padded || vexmora::platform::syncFileToDisk (target);
+        if (! written || ! synced)
         {
+            // The writer's own cause first; a sync that failed says its own; else the reading failed.
+            const auto cause = out.failure() != platform::FileFailure::none ? out.failure()
+                             : ! synced                                     ? platform::lastFileFailure()
+                                                                            : platform::FileFailure::none;
             target.deleteFile();
-            return fail (failure);
+            return cause != platform::FileFailure::none || ! synced ? failWriting (failure, cause) : fail (failure);
         }
         if (overview.has_value() && layout.overview != nullptr)
             *layout.overview = overview->finish();
@@ -307,11 +357,12 @@ bool prepareWorkingCopy (const juce::File& source, const juce::File& target, juc
 
     if (! src.converts())
     {
-        if (! padded && src.start == 0 && src.count == src.length && hasWavFileName (src.repair.fileToRead))
+        if (! padded && src.start == 0 && src.count == src.length && hasWavFileName (src.repair.fileToRead) && reader->input != nullptr)
         {
-            reader.reset();
-            if (! copyFileChecked (src.repair.fileToRead, target))
-                return fail ("the working copy could not be written");
+            // The bytes of the open the reader checked, not of a second open by path.
+            platform::FileFailure cause = platform::FileFailure::none;
+            if (! copyStreamChecked (*reader->input, target, &cause, layout.keepGoing))
+                return stopped() ? fail ("the copy was stopped: nobody waits for it") : failWriting ("the working copy could not be written", cause);
             return true;
         }
 
@@ -319,23 +370,24 @@ bool prepareWorkingCopy (const juce::File& source, const juce::File& target, juc
         WritebackPacer pacer (target, channels, bits, padded);
         switch (out.open (target, headerRate (src.readerRate), channels, bits))
         {
-            case WavOpen::cannotOpenFile: return fail ("the working copy could not be opened for writing");
+            case WavOpen::cannotOpenFile: return failWriting ("the working copy could not be opened for writing", out.failure());
             case WavOpen::noWriter: return fail (noWriter);
             case WavOpen::ok: break;
         }
         bool copied = writeSilenceInto (out, channels, lead, overview, layout.innerLead)
-                   && copyFrames (*reader, out.get(), src.start, src.count, overview, pacer)
+                   && copyFrames (*reader, out.get(), src.start, src.count, overview, pacer, layout.keepGoing)
                    && writeSilenceInto (out, channels, trail, overview, layout.innerTrail);
         copied = out.finish() && copied;
-        return finished (copied, "the clip range could not be written");
+        return finished (copied, stopped() ? "the copy was stopped: nobody waits for it" : "the clip range could not be written", out);
     }
 
     // Converted block by block straight into the target: the same samples as converting the
     // whole range at once, without holding it.
     WavOutput out;
     WritebackPacer pacer (target, channels, bits, padded);
-    if (out.open (target, headerRate (src.rate), channels, bits) != WavOpen::ok)
-        return fail ("the converted working copy could not be written");
+    if (const auto opened = out.open (target, headerRate (src.rate), channels, bits); opened != WavOpen::ok)
+        return opened == WavOpen::cannotOpenFile ? failWriting ("the converted working copy could not be written", out.failure())
+                                                 : fail ("the converted working copy could not be written");
     if (overview.has_value())
         out.observeInts ([&overview] (const int* const* data, int frames) { overview->addInts (data, frames); });
     bool readFailed = false;
@@ -354,6 +406,11 @@ bool prepareWorkingCopy (const juce::File& source, const juce::File& target, juc
         juce::AudioBuffer<float> block (channels, workingBlockFrames);
         for (juce::int64 done = 0; written && done < src.convertedFrames; done += workingBlockFrames)
         {
+            if (stopped())
+            {
+                written = false;
+                break;
+            }
             const int n = (int) juce::jmin ((juce::int64) workingBlockFrames, src.convertedFrames - done);
             written = resampler.produce (block.getArrayOfWritePointers(), n) && out.write (block, 0, n);
             pacer.wrote (n);
@@ -365,10 +422,14 @@ bool prepareWorkingCopy (const juce::File& source, const juce::File& target, juc
     }
     written = written && writeSilenceInto (out, channels, trail, overview, layout.innerTrail);
     written = out.finish() && written;
-    return finished (written, readFailed ? "the clip range could not be read" : "the converted working copy could not be written");
+    return finished (written,
+                     stopped()    ? "the copy was stopped: nobody waits for it"
+                     : readFailed ? "the clip range could not be read"
+                                  : "the converted working copy could not be written",
+                     out);
 }
 
-bool padWithSilence (const juce::File& file, juce::int64 leadingFrames, juce::int64 trailingFrames)
+bool padWithSilence (const juce::File& file, juce::int64 leadingFrames, juce::int64 trailingFrames, platform::FileFailure* why)
 {
     if (leadingFrames < 0 || trailingFrames < 0)
         return false;
@@ -390,15 +451,8 @@ bool padWithSilence (const juce::File& file, juce::int64 leadingFrames, juce::in
                    && writeSilence (out.get(), channels, leadingFrames)
                    && out.get().writeFromAudioReader (*reader, 0, reader->lengthInSamples)
                    && writeSilence (out.get(), channels, trailingFrames);
-    written = out.finish() && written;
     reader.reset();
-
-    if (! written)
-    {
-        sibling.deleteFile();
-        return false;
-    }
-    return replaceWithSibling (sibling, file);
+    return finishRewrite (out, written, sibling, file, why);
 }
 
 bool applyGain (const juce::File& file, float gain)
@@ -437,15 +491,8 @@ bool applyGain (const juce::File& file, float gain)
             written = written && out.write (block, 0, n);
         }
     }
-    written = out.finish() && written;
     reader.reset();
-
-    if (! written)
-    {
-        sibling.deleteFile();
-        return false;
-    }
-    return replaceWithSibling (sibling, file);
+    return finishRewrite (out, written, sibling, file, nullptr);
 }
 
 float measurePeak (const juce::File& file)
@@ -466,17 +513,22 @@ float measurePeak (const juce::File& file)
     return readPeak (*reader, peak) ? peak : 0.0f;
 }
 
-bool sliceInPlace (const juce::File& file, juce::int64 startFrame, juce::int64 frameCount)
+bool sliceInPlace (const juce::File& file, juce::int64 startFrame, juce::int64 frameCount, platform::FileFailure* why)
 {
     if (! hasWavFileName (file))
         return false;
     const auto sibling = file.getSiblingFile (file.getFileNameWithoutExtension() + ".slice.wav");
     sibling.deleteFile();
-    if (! prepareWorkingCopy (file, sibling, startFrame, frameCount, 0.0))
+    WorkingCopyProblem problem;
+    WorkingCopyLayout layout;
+    layout.problem = &problem;
+    if (! prepareWorkingCopy (file, sibling, startFrame, frameCount, 0.0, layout))
     {
+        if (problem.writing)
+            tell (why, problem.cause);
         sibling.deleteFile();
         return false;
     }
-    return replaceWithSibling (sibling, file);
+    return replaceWithSibling (sibling, file, why);
 }
 } // namespace vexmora::storage

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "platform/regular-file.h"
 #include "storage/audio-limits.h"
 #include "storage/waveform-overview.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_core/juce_core.h>
+
+#include <functional>
 
 // Audio working files: copies of clip audio in the storage folder, converted, padded, scaled
 // and cut. Every output is WAV (storage/wav-writer.h). Failures are returned (false, 0 or an
@@ -38,10 +41,22 @@ WorkingCopyPlan planWorkingCopy (const juce::File& source, juce::int64 startFram
 // inner around the audio within it. The overview, when asked for, covers the inner part (inner
 // silence and the audio), as WaveformOverviewCache::compute would read it from a file of that
 // part alone; it is left invalid when the copy cannot build it on the way.
+// Which side of a failed copy failed, and what the system said: a source that cannot be read
+// asks for other audio, a target that cannot be written for free space or a shorter name.
+struct WorkingCopyProblem
+{
+    bool writing = false; // the working copy could not be written (else the source not read)
+    vexmora::platform::FileFailure cause = vexmora::platform::FileFailure::none;
+};
+
 struct WorkingCopyLayout
 {
     juce::int64 outerLead = 0, innerLead = 0, innerTrail = 0, outerTrail = 0;
     WaveformOverview* overview = nullptr;
+    WorkingCopyProblem* problem = nullptr; // filled on failure when given
+    // Asked between blocks when set: false stops the copy (it fails and leaves no target), for
+    // a copy nobody waits for any more.
+    std::function<bool()> keepGoing {};
 };
 
 // prepareWorkingCopy with silence around the audio. A copy with silence is always written
@@ -51,7 +66,9 @@ bool prepareWorkingCopy (const juce::File& source, const juce::File& target, juc
 
 // In place: silence before and after the audio; the original is replaced only once the padded
 // file is complete.
-bool padWithSilence (const juce::File& file, juce::int64 leadingFrames, juce::int64 trailingFrames);
+// why, when given, receives the cause when writing failed (it is left alone otherwise).
+bool padWithSilence (const juce::File& file, juce::int64 leadingFrames, juce::int64 trailingFrames,
+                     vexmora::platform::FileFailure* why = nullptr);
 
 // In place: every sample times the gain (32-bit float when a peak passes full scale).
 bool applyGain (const juce::File& file, float gain);
@@ -60,5 +77,6 @@ bool applyGain (const juce::File& file, float gain);
 float measurePeak (const juce::File& file);
 
 // In place: the file becomes the given range of itself, at its own rate.
-bool sliceInPlace (const juce::File& file, juce::int64 startFrame, juce::int64 frameCount);
+// why as for padWithSilence.
+bool sliceInPlace (const juce::File& file, juce::int64 startFrame, juce::int64 frameCount, vexmora::platform::FileFailure* why = nullptr);
 } // namespace vexmora::storage

@@ -15,6 +15,23 @@ std::string lowerAscii (std::string s)
     return s;
 }
 
+// A "." or ".." between separators (either kind).
+bool hasDotSegment (const std::string& path)
+{
+    size_t start = 0;
+    while (start <= path.size())
+    {
+        const auto end = path.find_first_of ("/\\", start);
+        const auto segment = path.substr (start, end == std::string::npos ? std::string::npos : end - start);
+        if (segment == "." || segment == "..")
+            return true;
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    return false;
+}
+
 bool startsWith (const std::string& s, const std::string& prefix) { return s.compare (0, prefix.size(), prefix) == 0; }
 bool endsWith (const std::string& s, const std::string& suffix)
 {
@@ -182,9 +199,18 @@ juce::File chooseCommitDestination (const juce::String& setPath, const juce::Fil
 
     // Only native paths name folders on this machine.
     const auto mediaPath = juce::String::fromUTF8 (c.destinationFolder.c_str());
-    if (! juce::File::isAbsolutePath (mediaPath))
+    const auto projectPath = juce::String::fromUTF8 (c.projectFolder.c_str());
+    if (! juce::File::isAbsolutePath (mediaPath) || ! juce::File::isAbsolutePath (projectPath))
     {
         appendLog ("\n" + label + ": could not create the project's media folder; committed audio stays in Vexmora storage.");
+        return fallbackFolder;
+    }
+    // The Set's path comes from the device: audio goes only into a Set folder that exists, named
+    // plainly (no "." or ".." that could lead out of it or past the checks above), and only the
+    // media folders inside it are ever made.
+    if (hasDotSegment (c.projectFolder) || ! juce::File (projectPath).isDirectory())
+    {
+        appendLog ("\n" + label + ": the Set's folder does not exist; committed audio stays in Vexmora storage.");
         return fallbackFolder;
     }
     juce::File media (mediaPath);

@@ -1,14 +1,16 @@
 #include "storage/wav-pad-byte.h"
 
 #include "storage/checked-file.h"
+#include "platform/regular-file.h"
 
 #include <cstring>
 
 bool isWavMissingPadByte (const juce::File& file)
 {
-    juce::FileInputStream in (file);
-    if (in.failedToOpen())
+    auto opened = vexmora::platform::openRegularFileForReading (file);
+    if (opened.stream == nullptr)
         return false;
+    auto& in = *opened.stream;
     const juce::int64 length = in.getTotalLength();
     if (length < 44)
         return false;
@@ -41,9 +43,10 @@ bool writePaddedWavCopy (const juce::File& source, const juce::File& target)
 {
     if (source == target)
         return false;
-    juce::FileInputStream in (source);
-    if (in.failedToOpen() || in.getTotalLength() <= 43)
+    auto opened = vexmora::platform::openRegularFileForReading (source);
+    if (opened.stream == nullptr || opened.stream->getTotalLength() <= 43)
         return false;
+    auto& in = *opened.stream;
 
     unsigned char header[8];
     if (in.read (header, 8) != 8)

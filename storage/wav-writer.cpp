@@ -39,10 +39,10 @@ WavOpen WavOutput::open (const juce::File& file, double sampleRate, int channels
     if (channels < 1 || channels > maxWorkingChannels)
         return WavOpen::noWriter;
     CheckedFile target (file);
+    outcome = target.outcome();
     if (! target.isOpen())
         return WavOpen::cannotOpenFile;
 
-    failed = target.failureFlag();
     auto stream = target.release();
     juce::WavAudioFormat wav;
     writer.reset (wav.createWriterFor (stream.get(), sampleRate, (unsigned int) channels, normaliseBitDepth (bits), {}, 0));
@@ -118,7 +118,14 @@ bool WavOutput::finish()
     if (writer == nullptr)
         return false;
     writer.reset();
-    return ! *failed;
+    return ! outcome->failed;
+}
+
+platform::FileFailure WavOutput::failure() const
+{
+    if (outcome == nullptr)
+        return platform::FileFailure::other;
+    return outcome->failed ? outcome->cause : platform::FileFailure::none;
 }
 
 bool writeSilence (juce::AudioFormatWriter& writer, int channels, juce::int64 frames)

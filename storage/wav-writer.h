@@ -4,6 +4,8 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_core/juce_core.h>
 
+#include "storage/checked-file.h"
+
 #include <functional>
 #include <memory>
 #include <vector>
@@ -48,8 +50,11 @@ public:
     // Closes the file; true when every byte of it was written.
     bool finish();
 
+    // Why the file could not be opened or written, once open() or finish() said so.
+    platform::FileFailure failure() const;
+
 private:
-    std::shared_ptr<bool> failed;
+    std::shared_ptr<WriteOutcome> outcome;
     std::unique_ptr<juce::AudioFormatWriter> writer;
     std::vector<int> ints;
     std::function<void (const int* const*, int)> intObserver;

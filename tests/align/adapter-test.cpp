@@ -217,6 +217,30 @@ TEST (VocAlignAdapter, ARenderOverItsTimeLimitIsStoppedAndReportedWithoutAFile)
     EXPECT_TRUE (e.adapter->lastMessage().contains ("\nARA audio reads:\n")) << e.adapter->lastMessage();
 }
 
+// An aligned render appears whole under its name or not at all: on a full disk no part of it
+// is left for a Commit to hand to Live, and the failure says why and what to do.
+TEST (VocAlignAdapter, AnAlignedRenderOnAFullDiskLeavesNoFileAndSaysWhy)
+{
+    FakeEngine e;
+    juce::String error;
+    ASSERT_TRUE (e.adapter->selectIntegration (e.record(), error)) << error;
+    ASSERT_TRUE (e.prepare (0, 48000.0, error)) << error;
+    const auto folder = e.folder / "Set/Samples/Imported";
+    ASSERT_TRUE (folder.createDirectory());
+    const auto output = folder.getChildFile ("aligned-1.wav");
+    {
+        test::FileSizeLimit limit (8 * 1024);
+        ASSERT_TRUE (limit.isActive());
+        EXPECT_FALSE (e.adapter->renderDub (1, output, 24, error));
+    }
+    EXPECT_EQ (error, "Could not write rendered WAV. The disk is full. Free some disk space, then press Commit again.");
+    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles), 0);
+    EXPECT_EQ (folder.findChildFiles (juce::File::findFilesAndDirectories, false, "*").size(), 0);
+
+    EXPECT_TRUE (e.adapter->renderDub (1, output, 24, error)) << error;
+    EXPECT_EQ (folder.findChildFiles (juce::File::findFilesAndDirectories, false, "*").size(), 1);
+}
+
 TEST (VocAlignAdapter, RegionsSitAtTheirStartsAndCaptureLanesSelectTheirDubs)
 {
     FakeEngine e;

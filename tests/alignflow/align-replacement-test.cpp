@@ -9,11 +9,13 @@
 #include "support/program-instance.h"
 #include "standins/device/device-client.h"
 #include "standins/device/live-part.h"
+
+#include <optional>
+#include <sys/stat.h>
 #include "standins/device/set-description.h"
 
 #include <map>
 #include <random>
-#include <sys/stat.h>
 
 using namespace alignflow_test;
 
@@ -533,6 +535,63 @@ TEST_F (CommitFaults, TheEditorOfAnAlignStillRefusesANewDub)
     const auto replies = run (1, { "edit" });
     EXPECT_EQ (replies[0]["error"].toString(), "Close the VocAlign editor before setting a new Guide or Dub.");
     EXPECT_TRUE (editorShown);
+}
+
+// What Live's file and the disk do to a Commit: Live's file turned into a FIFO is refused at
+// once (nothing waits on it), a full disk during the protected copy is named with what to do.
+// Either way nothing is left half-written, the user's audio keeps its bytes, and the next
+// Commit goes through.
+TEST_F (CommitFaults, AFifoForLivesFileOrAFullDiskStopsTheCommitWithItsCause)
+{
+    writeSet (1);
+    run (1, { "edit", "align" });
+    const auto liveFile = temp / "set/Dub1.wav";
+    const struct
+    {
+        const char* name;
+        bool fifo;
+        rlim_t diskBytes; // 0: no limit
+        juce::String error;
+    } cases[] = {
+        { "Live's file is a FIFO", true, 0, "The prepared audio could not be validated. No Live clip was changed." },
+        { "the disk fills during the protected copy", false, 16 * 1024,
+          "ALIGN could not protect the prepared Dub. No Live clip was changed. The disk is full. Free some disk space, then press Commit "
+          "again." },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        if (c.fifo)
+        {
+            ASSERT_TRUE (liveFile.deleteFile());
+            ASSERT_EQ (::mkfifo (liveFile.getFullPathName().toRawUTF8(), 0600), 0);
+        }
+        juce::Array<juce::var> replies;
+        {
+            std::optional<vexmora::test::FileSizeLimit> limit;
+            if (c.diskBytes > 0)
+                limit.emplace (c.diskBytes);
+            device::LivePart live (set, "device-A");
+            replies = run (1, { "commit" }, &live);
+        }
+        ASSERT_EQ (replies.size(), 1);
+        EXPECT_FALSE ((bool) replies[0]["ok"]);
+        EXPECT_EQ (replies[0]["error"].toString(), c.error);
+        EXPECT_TRUE (filesNamed ("prepared-dub*").isEmpty());
+        EXPECT_TRUE (filesNamed ("aligned-*").isEmpty());
+        EXPECT_TRUE (filesNamed (".*incoming*").isEmpty());
+        EXPECT_FALSE (workflow.sessionRecoveryFileFor (session(), 1).exists());
+        EXPECT_FALSE (state.alignOperationGate.isBusy());
+        if (c.fifo)
+        {
+            ASSERT_TRUE (liveFile.deleteFile());
+            ASSERT_TRUE (liveFile.replaceWithData (originals[0].getData(), originals[0].getSize()));
+        }
+    }
+    const auto replies = run (1, { "commit" });
+    ASSERT_EQ (replies.size(), 2);
+    EXPECT_EQ (replies[1]["message"].toString(), "Committed and verified in Live.");
+    expectAudioIntact (1);
 }
 
 // A Commit whose job outlasts the wait is answered at once and marks recovery uncertain; when

@@ -12,6 +12,7 @@ TEST_F (WorkflowFixture, CommitDestinationKnowsTheStorageAndLivesOwnFolders)
                    + "\"/><ProjectName Value=\"User Library\"/></LibraryProject></UserLibrary></Ableton>");
 
     const auto project = temp / "Projects/Song Project";
+    ASSERT_TRUE (project.createDirectory()); // a saved Set's folder exists
     const struct
     {
         const char* name;

@@ -2,6 +2,8 @@
 
 #include "storage/audio-file-info.h"
 
+#include <optional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace alignflow_test;
@@ -153,9 +155,93 @@ TEST_F (ClipImport, AFailedImportOrPlacementLeavesNoWorkingFiles)
         ASSERT_TRUE (limit.isActive());
         reply = setDub (clip ("d.wav"), 2, 4);
     }
-    EXPECT_EQ (reply["error"].toString(), "ALIGN could not place the clips on the Arrangement timeline. Set Guide and Set Dub again.");
+    EXPECT_EQ (reply["error"].toString(), "ALIGN could not place the clips on the Arrangement timeline. The disk is full. Free some disk "
+                                          "space, then set Guide and Set Dub again.");
     EXPECT_FALSE (workflow.sessionGuideFile (s).exists());
     EXPECT_FALSE (workflow.sessionDubFile (s).exists());
     EXPECT_FALSE (workflow.sharedWindowPlacement().placed);
     EXPECT_TRUE (host.errors.strings.getLast().startsWith ("AUDIO-IMPORT: ALIGN could not place the clips"));
+}
+
+namespace
+{
+// Every file and folder below the folder, by its path inside it.
+juce::StringArray everythingBelow (const juce::File& folder)
+{
+    juce::StringArray paths;
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFilesAndDirectories))
+        paths.add (entry.getFile().getRelativePathFrom (folder));
+    paths.sort (false);
+    return paths;
+}
+} // namespace
+
+// Files and names from the device that are not audio the program may read or write: each is
+// refused at once with a sentence that names its cause and what to do, the session keeps no
+// Guide, no working WAV is left anywhere, nothing appears outside the storage, the user's file
+// keeps its bytes, and the next good clip imports.
+TEST_F (ClipImport, HostileFilesAndNamesFromTheDeviceAreRefusedWithTheirCause)
+{
+    const auto fifo = clip ("fifo.wav");
+    ASSERT_TRUE (fifo.getParentDirectory().createDirectory());
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    const auto song = clip ("song.wav");
+    writeSine (song, 2, 96000, 48000.0, 24); // 576 kB
+    const auto good = clip ("good.wav");
+    writeSine (good, 1, 4800, 48000.0);
+    const juce::String longId = juce::String::repeatedString ("s", 5000);
+
+    const struct
+    {
+        const char* name;
+        juce::File file;
+        juce::String sessionId;
+        rlim_t diskBytes; // 0: no limit
+        juce::String error;
+    } cases[] = {
+        { "a FIFO", fifo, "s1", 0, "Guide audio is not a regular audio file. Consolidate the clip in Live, then press Set Guide." },
+        { "a device", juce::File ("/dev/zero"), "s1", 0,
+          "Guide audio is not a regular audio file. Consolidate the clip in Live, then press Set Guide." },
+        { "a full disk", song, "s1", 128 * 1024,
+          "ALIGN could not save the Guide working copy. The disk is full. Free some disk space, then press Set Guide." },
+        { "a session name too long for a folder", song, longId, 0,
+          "ALIGN cannot make a working folder for this session: the session name from Live is too long. Save the Set under a shorter "
+          "name, then press Set Guide." },
+    };
+    const auto outsideStorage = [&]
+    {
+        juce::StringArray paths;
+        for (const auto& p : everythingBelow (temp.path()))
+            if (p != "storage" && ! p.startsWith ("storage/"))
+                paths.add (p);
+        return paths;
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto before = outsideStorage();
+        const auto songBytes = bytesOf (song);
+        juce::var reply;
+        {
+            std::optional<vexmora::test::FileSizeLimit> limit;
+            if (c.diskBytes > 0)
+                limit.emplace (c.diskBytes);
+            reply = send ("setGuide", ",\"sessionId\":\"" + c.sessionId + "\",\"clip\":" + clipJson ("Guide", c.file, 0, 4, 0, {}));
+        }
+        EXPECT_FALSE ((bool) reply["ok"]);
+        EXPECT_EQ (reply["error"].toString(), c.error);
+        EXPECT_FALSE (session().hasGuide);
+        EXPECT_TRUE (host.errors.strings.getLast().startsWith ("AUDIO-IMPORT: " + c.error));
+        EXPECT_EQ (everythingBelow (storage.root()).joinIntoString ("|").contains (".wav"), false) << everythingBelow (storage.root()).joinIntoString ("|");
+        EXPECT_EQ (outsideStorage(), before);
+        EXPECT_TRUE (bytesOf (song) == songBytes);
+
+        // Still answering, and a good clip goes through.
+        const auto next = setGuide (good);
+        EXPECT_TRUE ((bool) next["ok"]) << next["error"].toString();
+        ASSERT_TRUE ((bool) send ("clearGuide")["ok"]);
+        for (const auto& f : everythingBelow (storage.root()))
+            if (f.endsWith (".wav"))
+                storage.root().getChildFile (f).deleteFile();
+    }
 }

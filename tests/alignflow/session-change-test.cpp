@@ -404,11 +404,53 @@ TEST_F (SessionChange, AFullDiskWhilePlacingSeveralDubsGetsThePlacementSentence)
         ASSERT_TRUE (limit.isActive());
         reply = send ("addDubs", clipsJson ({ clipJson ("Two", d2, 4.0, 2.0, 2) }));
     }
-    EXPECT_EQ (reply["error"].toString(), "ALIGN could not place the Dubs on the Arrangement timeline. Set the Guide and Dubs again.");
+    EXPECT_EQ (reply["error"].toString(), "ALIGN could not place the Dubs on the Arrangement timeline. The disk is full. Free some disk "
+                                          "space, then set the Guide and Dubs again.");
     const auto s = session();
     EXPECT_FALSE (workflow.sessionGuideFile (s).exists());
     for (int n = 1; n <= 2; ++n)
         EXPECT_FALSE (workflow.sessionDubFileFor (s, n).exists()) << n;
     EXPECT_FALSE (workflow.sharedWindowPlacement().placed);
     EXPECT_TRUE (workflow.isImportPending());
+}
+
+// The bridge gives up on a clip change after its time limit (a huge clip can take that long to
+// copy) and tells the device it failed: the change must not take effect when it finishes after
+// all, and its working audio goes. The user's files are untouched and the next change works.
+TEST_F (SessionChange, AChangeTheDeviceWasToldFailedDoesNotTakeEffectAfterwards)
+{
+    const auto g = wav ("guide.wav", 2, 96000);
+    const auto d = wav ("dub.wav", 1, 96000);
+    const auto late = wav ("late.wav", 2, 480000, 48000.0, 24);
+    juce::MemoryBlock lateBytes;
+    ASSERT_TRUE (late.loadFileAsData (lateBytes));
+    ASSERT_TRUE ((bool) setGuide (g, 0.0, 4.0)["ok"]);
+    ASSERT_TRUE ((bool) setDub (d, 0.0, 4.0)["ok"]);
+    ASSERT_EQ (engine.reloaded.size(), 1u);
+    const auto releasesBefore = engine.releases;
+
+    // No time at all: the device is told at once, while the change still runs.
+    bridge.requestPipeline().setSessionEditWaitMs (0);
+    const auto reply = setDub (late, 0.0, 20.0);
+    EXPECT_FALSE ((bool) reply["ok"]);
+    EXPECT_EQ (reply["error"].toString(), "ALIGN could not confirm the prepared audio. Set the clip again, then retry.");
+    ASSERT_TRUE (vexmora::test::pumpUntil ([&] { return host.activityText().contains ("The device stopped waiting for this clip change"); }, 30000));
+
+    EXPECT_TRUE (importLines.joinIntoString ("\n").contains ("the copy was stopped")) << importLines.joinIntoString ("\n");
+    EXPECT_EQ (engine.reloaded.size(), 1u); // the late Dub was never loaded
+    EXPECT_GT (engine.releases, releasesBefore);
+    const auto s = session();
+    EXPECT_EQ (s.dub.filePath, d.getFullPathName()); // the bridge keeps what the device was told
+    EXPECT_FALSE (workflow.sessionGuideFile (s).exists());
+    EXPECT_FALSE (workflow.sessionDubFile (s).exists());
+    EXPECT_TRUE (workflow.isImportPending());
+    EXPECT_EQ (state.alignOperationGate.isBusy(), false);
+    juce::MemoryBlock after;
+    ASSERT_TRUE (late.loadFileAsData (after));
+    EXPECT_TRUE (after == lateBytes);
+
+    bridge.requestPipeline().setSessionEditWaitMs (30000);
+    const auto again = setDub (late, 0.0, 20.0);
+    EXPECT_TRUE ((bool) again["ok"]) << again["error"].toString();
+    EXPECT_EQ (engine.reloaded.size(), 2u);
 }

@@ -8,6 +8,9 @@
 #include "storage/audio-file-info.h"
 #include "support/audio-file-fixtures.h"
 #include "support/message-loop.h"
+#include "support/test-support.h"
+
+#include <optional>
 
 namespace vexmora
 {
@@ -117,6 +120,44 @@ struct FakeHost
 
     bool open() { return host->openSession ({ clip, 0, 48000, 48000.0, 2, 120.0, 4, 4 }); }
 };
+
+// An edited render appears whole under its name or not at all: on a full disk (or killed on
+// the way) no part of it is left where Live could be pointed at it, and the failure says why.
+TEST (EditAraHost, AnEditedRenderIsWholeOrAbsentAndAFailureSaysWhy)
+{
+    FakeHost f;
+    ASSERT_TRUE (f.open()) << f.host->lastError();
+    const auto folder = f.temp / "committed";
+    ASSERT_TRUE (folder.createDirectory());
+    const struct
+    {
+        const char* name;
+        rlim_t diskBytes; // 0: no limit
+        bool ok;
+        juce::String status;
+    } cases[] = {
+        { "a full disk", 64 * 1024, false, "Render write failed. The disk is full. Free some disk space, then commit again." },
+        { "room enough", 0, true, "Rendered edited.wav" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto out = folder.getChildFile ("edited.wav");
+        bool rendered = false;
+        {
+            std::optional<test::FileSizeLimit> limit;
+            if (c.diskBytes > 0)
+                limit.emplace (c.diskBytes);
+            rendered = f.host->renderOffline (out, 24);
+        }
+        EXPECT_EQ (rendered, c.ok);
+        EXPECT_EQ (f.host->lastError(), c.status);
+        const auto left = folder.findChildFiles (juce::File::findFiles, false, "*");
+        ASSERT_EQ (left.size(), c.ok ? 1 : 0);
+        if (c.ok)
+            EXPECT_EQ (readAudioFileInfo (out).frames, 48000);
+    }
+}
 
 TEST (EditAraHost, EditorRequestsHoldUntilLivePlaysThenLiveWins)
 {

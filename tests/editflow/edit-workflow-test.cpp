@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -311,12 +312,19 @@ TEST (EditWorkflow, SelectCommitAndRevertAClipWithLivesResults)
 TEST (EditWorkflow, SelectClipRefusalsSayWhy)
 {
     Fixture f;
+    // Paths from the device that name no regular file: nothing may wait on them.
+    const auto fifo = f.clipFile.getSiblingFile ("fifo.wav");
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
     struct Case { const char* name; std::function<void (bridge::CommandRequest&)> change; const char* error; };
     const Case cases[] = {
         { "two Bridges", [] (auto& r) { r.editBridgeCount = 2; }, "Remove duplicate EDIT Bridges. Keep exactly one Bridge on the selected track." },
         { "no Bridge", [] (auto& r) { r.editBridgeCount = 0; }, "Add Vexmora EDIT Bridge to the selected track, then try again." },
         { "count absent", [] (auto& r) { r.editBridgeCount = -1; }, "Add Vexmora EDIT Bridge to the selected track, then try again." },
         { "missing audio", [] (auto& r) { r.clip.filePath = "/nowhere/x.wav"; },
+          "EDIT could not extract the audible clip region. Consolidate the clip in Live, then try again." },
+        { "a FIFO", [&] (auto& r) { r.clip.filePath = fifo.getFullPathName(); },
+          "EDIT could not extract the audible clip region. Consolidate the clip in Live, then try again." },
+        { "a device", [] (auto& r) { r.clip.filePath = "/dev/zero"; },
           "EDIT could not extract the audible clip region. Consolidate the clip in Live, then try again." },
     };
     for (const auto& c : cases)

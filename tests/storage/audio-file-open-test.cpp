@@ -1,13 +1,22 @@
 #include "storage/audio-file-info.h"
 #include "storage/audio-file-open.h"
 #include "storage/audio-working-files.h"
+#include "storage/checked-file.h"
 #include "storage/waveform-overview.h"
 #include "support/test-support.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <cstdio>
+#include <fcntl.h>
 #include <functional>
+#include <map>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 using vexmora::test::TempFolder;
@@ -197,5 +206,149 @@ TEST (AudioFileOpen, CraftedWavHeadersAreRefusedBeforeAnyReaderSeesThem)
         EXPECT_FALSE (vexmora::storage::prepareWorkingCopy (file, temp / "copy.wav", 0, -1, 0.0, &error));
         EXPECT_EQ (error, juce::String ("no reader for this audio format"));
         EXPECT_FALSE ((temp / "copy.wav").exists());
+    }
+}
+
+namespace
+{
+// Runs the call on a thread of its own and waits up to ten seconds. A call stuck in the open of
+// a FIFO is freed by opening the FIFO's other end, so the test reports it instead of hanging.
+bool answersWithoutWaiting (const std::function<void()>& call, const juce::File& fifo)
+{
+    std::atomic<bool> done { false };
+    std::thread worker ([&] { call(); done = true; });
+    const auto deadline = juce::Time::getMillisecondCounter() + 10000;
+    while (! done && juce::Time::getMillisecondCounter() < deadline)
+        juce::Thread::sleep (5);
+    const bool answered = done;
+    while (! done && fifo != juce::File())
+    {
+        const int fd = ::open (fifo.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+            ::close (fd);
+        juce::Thread::sleep (5);
+    }
+    worker.join();
+    return answered;
+}
+} // namespace
+
+// A path named from outside may be a FIFO, a device or a folder: every reader of audio answers
+// at once, refuses it and writes nothing.
+TEST (AudioFileOpen, PathsThatAreNotRegularFilesAreRefusedWithoutWaiting)
+{
+    TempFolder temp;
+    const auto fifo = temp / "guide.wav";
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    const auto folder = temp / "folder.wav";
+    ASSERT_TRUE (folder.createDirectory());
+    const juce::File device ("/dev/zero");
+    const auto target = temp / "out/copy.wav";
+
+    using Call = std::function<bool (const juce::File&)>; // true when the file was refused
+    const struct
+    {
+        const char* name;
+        Call call;
+    } readers[] = {
+        { "audio facts", [] (const juce::File& f) { return readAudioFileInfo (f).sampleRate == 0.0; } },
+        { "reader", [] (const juce::File& f)
+          {
+              juce::String problem;
+              return openAudioReader (sharedAudioFormatManager(), f, &problem) == nullptr && problem == "it is not a regular file";
+          } },
+        { "header check", [] (const juce::File& f) { return wavHeaderProblem (f) == "it is not a regular file"; } },
+        { "byte copy", [&] (const juce::File& f)
+          {
+              auto why = vexmora::platform::FileFailure::none;
+              return ! vexmora::storage::copyFileChecked (f, target, &why) && why == vexmora::platform::FileFailure::notRegular;
+          } },
+        { "working copy", [&] (const juce::File& f)
+          {
+              juce::String why;
+              return ! vexmora::storage::prepareWorkingCopy (f, target, 0, -1, 48000.0, &why) && why.isNotEmpty();
+          } },
+        { "working copy plan", [] (const juce::File& f) { return ! vexmora::storage::planWorkingCopy (f, 0, -1, 0.0).ok; } },
+        { "peak", [] (const juce::File& f) { return vexmora::storage::measurePeak (f) == 0.0f; } },
+    };
+    for (const auto& path : { fifo, folder, device })
+        for (const auto& r : readers)
+        {
+            SCOPED_TRACE (path.getFileName() + " by " + r.name);
+            bool refused = false;
+            EXPECT_TRUE (answersWithoutWaiting ([&] { refused = r.call (path); }, path == fifo ? fifo : juce::File()));
+            EXPECT_TRUE (refused);
+            EXPECT_FALSE (target.exists());
+        }
+}
+
+// The header check and the reader read one open file, and the reader sees the bytes the check
+// saw: a file swapped for another between them (a harmless one checked, a crafted one read), or
+// rewritten in place meanwhile, can no longer reach JUCE's reader. The crafted header makes
+// JUCE 7.0.5 divide INT_MIN by -1 (SIGFPE) when read unchecked. Each race runs a bounded
+// number of opens, enough to meet both files many times over.
+TEST (AudioFileOpen, AFileChangedBetweenCheckAndReadNeverReachesTheReader)
+{
+    TempFolder temp;
+    Format crafted;
+    crafted.rate = 0xffffffffu; // read as -1 Hz
+    crafted.bits = 72;          // above 64: JUCE derives the frame size by dividing by the rate
+    WavBytes craftedBytes { plain (crafted) };
+    craftedBytes.patch32 (12 + 8 + 8, 0x80000000u); // bytes per second: INT_MIN
+    const auto sound = plain (Format());
+    ASSERT_EQ (sound.size(), craftedBytes.bytes.size());
+
+    const auto target = temp / "clip.wav";
+    const auto other = temp / "other.wav";
+    const struct
+    {
+        const char* name;
+        std::function<void()> prepare;
+        std::function<void()> change; // one step of the other process
+        juce::StringArray met;        // outcomes that must each come up ("" for a sound reader)
+    } races[] = {
+        { "swapped by rename",
+          [&] { write (temp, "clip.wav", craftedBytes.bytes); write (temp, "other.wav", std::vector<std::uint8_t> (52, 0)); },
+          [&] { ::renameat2 (AT_FDCWD, target.getFullPathName().toRawUTF8(), AT_FDCWD, other.getFullPathName().toRawUTF8(), RENAME_EXCHANGE); },
+          { "no reader knows its format", "it claims a sample rate of 4294967295 Hz" } },
+        { "rewritten in place",
+          [&] { write (temp, "clip.wav", sound); },
+          [&, flip = false] () mutable
+          {
+              // The format chunk alone, back and forth, through a handle of its own.
+              const auto& bytes = (flip = ! flip) ? craftedBytes.bytes : sound;
+              const int fd = ::open (target.getFullPathName().toRawUTF8(), O_WRONLY);
+              if (fd >= 0)
+              {
+                  [[maybe_unused]] const auto n = ::pwrite (fd, bytes.data() + 20, 16, 20);
+                  ::close (fd);
+              }
+          },
+          { "", "it claims a sample rate of 4294967295 Hz" } },
+    };
+    for (const auto& race : races)
+    {
+        SCOPED_TRACE (race.name);
+        race.prepare();
+        std::atomic<bool> stop { false };
+        std::thread changer ([&] { while (! stop) race.change(); });
+        std::map<juce::String, int> outcomes;
+        const auto allMet = [&] { return std::all_of (race.met.begin(), race.met.end(), [&] (auto& m) { return outcomes.count (m) > 0; }); };
+        for (int attempt = 0; attempt < 20000 && (attempt < 2000 || ! allMet()); ++attempt)
+        {
+            juce::String problem;
+            auto reader = openAudioReader (sharedAudioFormatManager(), target, &problem);
+            ++outcomes[problem];
+            if (reader != nullptr)
+            {
+                // Whatever was read is what was checked: the sound header, whole.
+                EXPECT_EQ (reader->sampleRate, 48000.0);
+                EXPECT_EQ (reader->bitsPerSample, 16u);
+            }
+        }
+        stop = true;
+        changer.join();
+        for (const auto& m : race.met)
+            EXPECT_GT (outcomes[m], 0) << m;
     }
 }

@@ -132,6 +132,7 @@ TEST (LiveFolders, CommitDestinationOnDisk)
     auto append = [&] (const juce::String& line) { log.add (line); };
 
     auto project = temp / "Projects/Song Project";
+    ASSERT_TRUE (project.createDirectory()); // a saved Set's folder exists
     auto chosen = chooseCommitDestination (project.getChildFile ("Song.als").getFullPathName(), fallback, "ALIGN", storage, {}, append);
     EXPECT_EQ (chosen, project.getChildFile ("Samples/Imported"));
     EXPECT_TRUE (chosen.isDirectory());
@@ -153,4 +154,63 @@ TEST (LiveFolders, CommitDestinationOnDisk)
     auto inside = storage.getChildFile ("Elsewhere/Song.als");
     EXPECT_EQ (chooseCommitDestination (inside.getFullPathName(), fallback, "ALIGN", storage, {}, append), fallback);
     EXPECT_FALSE (storage.getChildFile ("Elsewhere/Samples").exists());
+}
+
+// Every path below the folder, folders and files alike.
+static juce::StringArray everythingBelow (const juce::File& folder)
+{
+    juce::StringArray paths;
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFilesAndDirectories))
+        paths.add (entry.getFile().getRelativePathFrom (folder));
+    paths.sort (false);
+    return paths;
+}
+
+// The Set path comes from the device: committed audio goes only into a Set folder that exists,
+// and nothing but its media folders is ever made.
+TEST (LiveFolders, DeviceNamedSetFoldersThatDoNotExistOrWanderKeepTheAudioInStorage)
+{
+    TempFolder temp;
+    const auto storage = temp / "Music/Vexmora";
+    const auto fallback = storage.getChildFile ("sessions/s1-k");
+    ASSERT_TRUE (fallback.createDirectory());
+    const auto real = temp / "Projects/Real Project";
+    ASSERT_TRUE (real.createDirectory());
+    const auto root = temp.path().getFullPathName();
+
+    struct Case
+    {
+        const char* name;
+        juce::String setPath;
+        bool intoSet;
+    };
+    const Case cases[] = {
+        { "missing folders", root + "/never/existed/Song.als", false },
+        { "missing folders stepped back out of", root + "/never/existed/../Song.als", false },
+        { "an existing folder reached through ..", root + "/Projects/Real Project/../Real Project/Song.als", false },
+        { "a . segment", root + "/Projects/Real Project/./Song.als", false },
+        { "a missing Set folder beside a real one", root + "/Projects/Gone Project/Song.als", false },
+        { "the existing Set folder", real.getChildFile ("Song.als").getFullPathName(), true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto before = everythingBelow (temp.path());
+        juce::StringArray log;
+        const auto chosen = chooseCommitDestination (c.setPath, fallback, "ALIGN", storage, {}, [&] (const juce::String& l) { log.add (l); });
+        auto after = everythingBelow (temp.path());
+        if (c.intoSet)
+        {
+            EXPECT_EQ (chosen, real.getChildFile ("Samples/Imported"));
+            EXPECT_TRUE (chosen.isDirectory());
+            after.removeString (real.getChildFile ("Samples").getRelativePathFrom (temp.path()));
+            after.removeString (chosen.getRelativePathFrom (temp.path()));
+        }
+        else
+        {
+            EXPECT_EQ (chosen, fallback);
+            EXPECT_EQ (log.joinIntoString ("|"), "\nALIGN: the Set's folder does not exist; committed audio stays in Vexmora storage.");
+        }
+        EXPECT_EQ (after, before); // nothing else was made
+    }
 }

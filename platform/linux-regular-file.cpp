@@ -1,0 +1,194 @@
+#include "platform/regular-file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vexmora::platform
+{
+namespace
+{
+FileFailure failureOf (int error)
+{
+    switch (error)
+    {
+        case 0: return FileFailure::none;
+        case ENOENT:
+        case ENOTDIR: return FileFailure::missing;
+        case EACCES:
+        case EPERM:
+        case EROFS: return FileFailure::noPermission;
+        case ENOSPC:
+        case EDQUOT:
+        case EFBIG: return FileFailure::diskFull;
+        case ENAMETOOLONG: return FileFailure::nameTooLong;
+        case ENXIO:
+        case ENODEV:
+        case EISDIR: return FileFailure::notRegular;
+        default: return FileFailure::other;
+    }
+}
+
+// One open file descriptor read as a JUCE stream; the descriptor is this object's.
+class DescriptorInputStream final : public juce::InputStream
+{
+public:
+    DescriptorInputStream (int descriptor, juce::int64 size) : fd (descriptor), length (size) {}
+    ~DescriptorInputStream() override { ::close (fd); }
+
+    juce::int64 getTotalLength() override { return length; }
+    bool isExhausted() override { return position >= length; }
+    juce::int64 getPosition() override { return position; }
+
+    bool setPosition (juce::int64 newPosition) override
+    {
+        position = juce::jlimit ((juce::int64) 0, length, newPosition);
+        return position == newPosition;
+    }
+
+    int read (void* destination, int bytes) override
+    {
+        if (bytes <= 0 || position >= length)
+            return 0;
+        auto* target = static_cast<char*> (destination);
+        int done = 0;
+        while (done < bytes)
+        {
+            const auto n = ::pread (fd, target + done, (size_t) (bytes - done), (off_t) (position + done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            done += (int) n;
+        }
+        position += done;
+        return done;
+    }
+
+private:
+    int fd;
+    juce::int64 length;
+    juce::int64 position = 0;
+};
+class DescriptorWriter final : public FileWriter
+{
+public:
+    DescriptorWriter (int descriptor, size_t bufferBytes) : fd (descriptor), buffer (juce::jmax ((size_t) 1, bufferBytes)) {}
+    ~DescriptorWriter() override
+    {
+        flushBuffer();
+        ::close (fd);
+    }
+
+    FileFailure failure() const override { return firstFailure; }
+    juce::int64 getPosition() override { return written + (juce::int64) used; }
+    void flush() override { flushBuffer(); }
+
+    bool setPosition (juce::int64 newPosition) override
+    {
+        if (newPosition == getPosition())
+            return true;
+        if (! flushBuffer())
+            return false;
+        if (::lseek (fd, (off_t) newPosition, SEEK_SET) < 0)
+            return fail (errno);
+        written = newPosition;
+        return true;
+    }
+
+    bool write (const void* data, size_t bytes) override
+    {
+        auto* from = static_cast<const char*> (data);
+        while (bytes > 0)
+        {
+            if (used == buffer.size() && ! flushBuffer())
+                return false;
+            const auto n = juce::jmin (bytes, buffer.size() - used);
+            std::memcpy (buffer.data() + used, from, n);
+            used += n;
+            from += n;
+            bytes -= n;
+        }
+        return firstFailure == FileFailure::none;
+    }
+
+private:
+    bool fail (int error)
+    {
+        if (firstFailure == FileFailure::none)
+            firstFailure = error == 0 ? FileFailure::other : failureOf (error);
+        return false;
+    }
+
+    // A short write is retried: the system then names why it stopped (no space, a size limit).
+    bool flushBuffer()
+    {
+        size_t done = 0;
+        while (done < used)
+        {
+            const auto n = ::write (fd, buffer.data() + done, used - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+            {
+                used = 0;
+                return fail (n < 0 ? errno : ENOSPC);
+            }
+            done += (size_t) n;
+            written += n;
+        }
+        used = 0;
+        return firstFailure == FileFailure::none;
+    }
+
+    int fd;
+    std::vector<char> buffer;
+    size_t used = 0;
+    juce::int64 written = 0;
+    FileFailure firstFailure = FileFailure::none;
+};
+} // namespace
+
+std::unique_ptr<FileWriter> openFileForWriting (const juce::File& file, size_t bufferBytes, FileFailure& why)
+{
+    const int fd = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0644);
+    if (fd < 0)
+    {
+        why = failureOf (errno);
+        return nullptr;
+    }
+    why = FileFailure::none;
+    return std::make_unique<DescriptorWriter> (fd, bufferBytes);
+}
+
+FileFailure lastFileFailure()
+{
+    return failureOf (errno);
+}
+
+RegularFileStream openRegularFileForReading (const juce::File& file)
+{
+    RegularFileStream result;
+    // O_NONBLOCK: an open of a FIFO without a writer, or of some devices, would wait.
+    const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+    {
+        result.failure = failureOf (errno);
+        return result;
+    }
+    struct stat info {};
+    if (::fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode))
+    {
+        ::close (fd);
+        result.failure = FileFailure::notRegular;
+        return result;
+    }
+    // Regular files ignore the flag, but reads should wait for the disk as usual.
+    ::fcntl (fd, F_SETFL, ::fcntl (fd, F_GETFL) & ~O_NONBLOCK);
+    result.stream = std::make_unique<DescriptorInputStream> (fd, (juce::int64) info.st_size);
+    return result;
+}
+} // namespace vexmora::platform
