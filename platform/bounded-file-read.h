@@ -15,7 +15,7 @@ enum class FileReadOutcome
     read,
     missing,        // nothing of that name
     notRegularFile, // a folder, FIFO, socket or device
-    tooLarge,       // above the cap (also when it grew past the cap while being read)
+    tooLarge,       // above the cap when opened
     failed          // no permission, an I/O error, ...
 };
 

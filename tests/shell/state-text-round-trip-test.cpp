@@ -40,7 +40,7 @@ struct Store
     std::function<juce::StringArray (const juce::File& folder, const juce::String& name)> writeAndRead;
 };
 
-FileSignature signatureOf (const juce::String& path) { return { path, 1000, 1700000000000, 48000.0, 24, 2, 480000 }; }
+FileSignature signatureOf (const juce::String& path) { return { path, 1000, 1700000000000, 48000.0, 24, 2, 480000, {} }; }
 
 juce::StringArray throughRecoveryRecord (const juce::File& folder, const juce::String& name)
 {

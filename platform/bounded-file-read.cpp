@@ -1,0 +1,54 @@
+#include "platform/bounded-file-read.h"
+
+#include "platform/regular-file.h"
+
+namespace vexmora::platform
+{
+FileReadOutcome readRegularFile (const juce::File& file, size_t maxBytes, juce::MemoryBlock& bytes)
+{
+    bytes.reset();
+    auto opened = openRegularFileForReading (file);
+    if (opened.stream == nullptr)
+    {
+        switch (opened.failure)
+        {
+            case FileFailure::missing:    return FileReadOutcome::missing;
+            case FileFailure::notRegular: return FileReadOutcome::notRegularFile;
+            default:                      return FileReadOutcome::failed;
+        }
+    }
+    auto& in = *opened.stream;
+    if (in.getTotalLength() < 0 || (juce::uint64) in.getTotalLength() > maxBytes)
+        return FileReadOutcome::tooLarge;
+
+    // The stream ends at the size the file had when opened, which is within the cap.
+    juce::MemoryBlock contents;
+    if ((juce::int64) in.readIntoMemoryBlock (contents) != in.getTotalLength())
+        return FileReadOutcome::failed;
+    bytes.swapWith (contents);
+    return FileReadOutcome::read;
+}
+
+FileReadOutcome readRegularTextFile (const juce::File& file, size_t maxBytes, juce::String& text)
+{
+    text.clear();
+    juce::MemoryBlock bytes;
+    const auto outcome = readRegularFile (file, maxBytes, bytes);
+    if (outcome == FileReadOutcome::read)
+        text = juce::String::createStringFromData (bytes.getData(), (int) bytes.getSize()); // as loadFileAsString reads
+    return outcome;
+}
+
+juce::String describeFileRead (FileReadOutcome outcome, size_t maxBytes)
+{
+    switch (outcome)
+    {
+        case FileReadOutcome::read:           return "was read";
+        case FileReadOutcome::missing:        return "does not exist";
+        case FileReadOutcome::notRegularFile: return "is not a regular file";
+        case FileReadOutcome::tooLarge:       return "is larger than " + juce::String ((juce::uint64) maxBytes) + " bytes";
+        case FileReadOutcome::failed:         break;
+    }
+    return "could not be read";
+}
+} // namespace vexmora::platform
