@@ -3,7 +3,6 @@
 
 #include "edit-test-support.h"
 
-#include "edit/edit-realtime-renderer.h"
 #include "support/audio-file-fixtures.h"
 
 #include <cstdlib>
@@ -42,19 +41,7 @@ protected:
         test::writeWav (temp / "clip.wav", clip, 48000.0, 32);
 
         ASSERT_TRUE (region.map (test::uniqueStem()));
-        region.resetHeader (77);
-        renderer = std::make_unique<EditRealtimeRenderer> (region, 77);
-        renderer->setChannels (2);
-        renderer->setClipRange (clipStart, clip.getNumSamples());
-        renderer->setRenderCallback ([this] (float* const* out, int channels, std::int64_t position, int frames, double) {
-            for (int k = 0; k < channels; ++k)
-                for (int i = 0; i < frames; ++i)
-                {
-                    const auto x = position + i - clipStart;
-                    out[k][i] = x >= 0 && x < clip.getNumSamples() ? 0.5f * clip.getSample (k, (int) x) : 0.0f;
-                }
-            return true;
-        });
+        renderer = test::clipRenderer (region, 77, clip, clipStart, 0.5f);
         renderer->setHostState (GetParam().engaged ? 5 : 4);
         renderer->setEngaged (GetParam().engaged);
         renderer->start();
