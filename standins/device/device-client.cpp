@@ -60,6 +60,19 @@ private:
     Client& client;
 };
 
+bool applyPortBase (Options& options, const juce::String& base)
+{
+    const auto text = base.trim();
+    const auto port = text.getIntValue();
+    if (text.isEmpty() || ! text.containsOnly ("0123456789") || text.length() > 5 || port < 1024 || port > 65535 - 4)
+        return false;
+    options.commandPort = port;
+    options.replyPort = port + 1;
+    options.leasePort = port + 3;
+    options.leaseReplyPort = port + 4;
+    return true;
+}
+
 Client::Client (Options options, Printer printer) : opts (std::move (options)), print (std::move (printer))
 {
     if (opts.lifecycleId.isEmpty())
@@ -68,20 +81,27 @@ Client::Client (Options options, Printer printer) : opts (std::move (options)), 
 
 Client::~Client() { stopHeartbeats(); }
 
-bool Client::open (juce::String& error)
+bool Client::bindReplySocket (vexmora::platform::loopback::UdpSocket& socket, int port, const char* what, juce::String& error)
 {
     juce::String detail;
-    if (! replySocket.bind (opts.replyPort, detail))
+    if (socket.bind (port, detail))
+        return true;
+    if (port != 0 && opts.freeReplyPortsWhenTaken && vexmora::platform::loopback::isAddressInUseError (detail)
+        && socket.bind (0, detail))
     {
-        error = "could not bind the reply port " + juce::String (opts.replyPort) + ": " + detail;
-        return false;
+        notes.add (juce::String (what) + " " + juce::String (port) + " is taken (another vexmora-device?); using "
+                   + juce::String (socket.boundPort()) + " instead");
+        return true;
     }
-    if (! leaseSocket.bind (opts.leaseReplyPort, detail))
-    {
-        error = "could not bind the lease reply port " + juce::String (opts.leaseReplyPort) + ": " + detail;
-        return false;
-    }
-    return true;
+    error = "could not bind the " + juce::String (what) + " " + juce::String (port) + ": " + detail;
+    return false;
+}
+
+bool Client::open (juce::String& error)
+{
+    notes.clear();
+    return bindReplySocket (replySocket, opts.replyPort, "reply port", error)
+        && bindReplySocket (leaseSocket, opts.leaseReplyPort, "lease reply port", error);
 }
 
 int Client::replyPort() const { return replySocket.boundPort(); }

@@ -21,9 +21,17 @@ struct Options
     int timeoutMs = 5000;
     int heartbeatMs = 1000;
     bool osc = false;           // wrap UDP commands in an OSC message (",s")
+    // A reply port that another process holds (a second vexmora-device keeping the lease) is
+    // replaced by a free one; pushes then reach the other process. Off when the port was asked for.
+    bool freeReplyPortsWhenTaken = false;
     juce::String lifecycleId;   // the device instance; empty: "device-" + a fresh id
     juce::String runtimeLifecycleId;
 };
+
+// Vexmora's layout from VEXMORA_PORT_BASE (command, device, panel, lease, lease reply from the
+// base on), so a device run reaches a Vexmora started with the same environment. False, and the
+// options unchanged, for an empty or invalid base.
+bool applyPortBase (Options& options, const juce::String& base);
 
 class Client
 {
@@ -36,6 +44,8 @@ public:
     ~Client();
 
     bool open (juce::String& error);
+    // What open had to change (a reply port that was taken), one line each; empty when nothing.
+    const juce::StringArray& openNotes() const { return notes; }
 
     const Options& options() const { return opts; }
     int replyPort() const;
@@ -65,6 +75,7 @@ private:
     class HeartbeatThread;
 
     bool awaitUdpReply (const juce::String& id, juce::String& reply, juce::String& error);
+    bool bindReplySocket (vexmora::platform::loopback::UdpSocket& socket, int port, const char* what, juce::String& error);
 
     Options opts;
     Printer print;
@@ -73,5 +84,6 @@ private:
     std::unique_ptr<HeartbeatThread> heartbeats;
     juce::CriticalSection leaseLock;
     std::atomic<int> nextId { 1 };
+    juce::StringArray notes;
 };
 } // namespace device

@@ -56,9 +56,12 @@ options:
   --udp                send commands over UDP (default TCP)
   --osc                wrap UDP commands in an OSC message (",s")
   --command-port N     bridge command port (47150)
-  --reply-port N       where UDP replies and pushes arrive (47151; 0 = any free port)
+  --reply-port N       where UDP replies and pushes arrive (47151; 0 = any free port; when
+                       not given and 47151 is taken, by a second vexmora-device holding the
+                       lease, a free port is used)
   --lease-port N       lease port (47153)
-  --lease-reply-port N where lease replies arrive (47154; 0 = any free port)
+  --lease-reply-port N where lease replies arrive (47154; 0 = any free port; a free one when not
+                       given and taken)
   --lifecycle-id TEXT  this device's identity (default: a fresh one)
   --runtime-lifecycle-id TEXT
                        the program's runtime lifecycle id (default: learned from ping)
@@ -80,6 +83,10 @@ options:
                        none (never answers); applied-silent (replaces the clip, never
                        answers); other-device (answers as another device); late (as ok,
                        after --late-ms)
+
+environment:
+  VEXMORA_PORT_BASE    the ports of a Vexmora started with the same variable (command, reply,
+                       lease and lease reply: the base, base + 1, base + 3 and base + 4)
 )";
 
 void printLine (const juce::String& kind, const juce::String& json)
@@ -103,6 +110,8 @@ int main (int argc, char** argv)
         args.add (juce::String::fromUTF8 (argv[i]));
 
     device::Options options;
+    device::applyPortBase (options, juce::SystemStats::getEnvironmentVariable ("VEXMORA_PORT_BASE", {}));
+    options.freeReplyPortsWhenTaken = ! args.contains ("--reply-port") && ! args.contains ("--lease-reply-port");
     bool overUdp = false;
     int lateMs = 3000;
     juce::String liveResult = "ok";
@@ -162,7 +171,9 @@ int main (int argc, char** argv)
         std::cerr << "error: " << error << std::endl;
         return 1;
     }
-    std::cout << "device: " << client.options().lifecycleId << " reply port " << client.replyPort() << " lease reply port "
+    for (const auto& note : client.openNotes())
+        std::cout << "note: " << note << std::endl;
+    std::cout << "device: " << client.options().lifecycleId << " command port " << client.options().commandPort << " reply port " << client.replyPort() << " lease reply port "
               << client.leaseReplyPort() << std::endl;
 
     int failures = 0;

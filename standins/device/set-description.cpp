@@ -1,6 +1,7 @@
 #include "standins/device/set-description.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace device
 {
@@ -9,6 +10,20 @@ namespace
 const juce::StringArray oneClip { "setGuide", "setDub", "addDub" };
 const juce::StringArray severalClips { "addDubs", "setDubs" };
 const juce::StringArray noClip { "clearGuide", "clearDubs" };
+
+// Writes the bytes unless the file already holds exactly them: Vexmora's records of an earlier
+// run name the demo's files by signature, and a rewrite with the same audio would break them.
+bool writeUnlessSame (const juce::File& file, const void* data, size_t size)
+{
+    if (file.existsAsFile() && file.getSize() == (juce::int64) size)
+    {
+        juce::MemoryBlock existing;
+        if (file.loadFileAsData (existing) && existing.getSize() == size && std::memcmp (existing.getData(), data, size) == 0)
+            return true;
+    }
+    file.getParentDirectory().createDirectory();
+    return file.replaceWithData (data, size);
+}
 
 // A sine tone as 16- or 24-bit PCM WAV, written by hand: the stand-in needs no audio library.
 bool writeToneWav (const juce::File& file, double rate, int channels, int bits, double seconds, double hz)
@@ -37,8 +52,7 @@ bool writeToneWav (const juce::File& file, double rate, int channels, int bits, 
             for (int b = 0; b < bytesPerSample; ++b)
                 out.writeByte ((char) ((v >> (8 * b)) & 0xff));
         }
-    file.getParentDirectory().createDirectory();
-    return file.replaceWithData (out.getData(), out.getDataSize());
+    return writeUnlessSame (file, out.getData(), out.getDataSize());
 }
 } // namespace
 
@@ -296,7 +310,8 @@ bool SetDescription::writeDemo (const juce::File& demoFolder, juce::String& erro
     o->setProperty ("bitDepth", 24);
     o->setProperty ("tempo", 120);
     o->setProperty ("clips", list);
-    if (! demoFolder.getChildFile ("set.json").replaceWithText (juce::JSON::toString (set)))
+    const auto text = juce::JSON::toString (set);
+    if (! writeUnlessSame (demoFolder.getChildFile ("set.json"), text.toRawUTF8(), text.getNumBytesAsUTF8()))
     {
         error = "could not write " + demoFolder.getChildFile ("set.json").getFullPathName();
         return false;

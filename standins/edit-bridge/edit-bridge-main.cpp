@@ -15,7 +15,7 @@
 // Steps of a play script, separated by commas: start:P (play from sample P), run:SECONDS,
 // stop, seek:P, loop:START:END, noloop, silent:SECONDS (no writes at all), odd:SECONDS (counter
 // left odd), stamp:HEX (another layout version), state:N. play prints one JSON line with what
-// it heard.
+// it heard; with --expect it ends with 1 when it compared nothing or heard a mismatch.
 
 #include "platform/pro-audio-scope.h"
 #include "platform/shared-memory.h"
@@ -424,6 +424,15 @@ int play (std::uint8_t* view, const juce::StringArray& args)
                  (long long) h.silentBlocks, h.maxError, (long long) (h.heardBlocks > 0 ? h.minLead : 0),
                  (long long) h.maxLead, (long long) h.lateTicks, seqOf (view));
     std::fflush (stdout);
+    // A check that compared nothing has proven nothing: only a clip heard and matched passes.
+    if (live.clip != nullptr && (h.compared == 0 || h.mismatches > 0))
+    {
+        if (h.compared == 0)
+            std::fprintf (stderr, "nothing was compared: no block of the clip was heard\n");
+        else
+            std::fprintf (stderr, "%lld samples differ from the clip times the gain\n", (long long) h.mismatches);
+        return 1;
+    }
     return 0;
 }
 } // namespace

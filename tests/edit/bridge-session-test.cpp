@@ -44,21 +44,7 @@ protected:
         test::writeWav (temp / "clip.wav", clip, 48000.0, 32);
 
         ASSERT_TRUE (region.map (test::uniqueStem()));
-        region.resetHeader (1234);
-        renderer = std::make_unique<EditRealtimeRenderer> (region, 1234);
-        renderer->setChannels (2);
-        renderer->setClipRange (clipStart, clip.getNumSamples());
-        renderer->setRenderCallback ([this] (float* const* out, int channels, std::int64_t position, int frames, double) {
-            for (int k = 0; k < channels; ++k)
-                for (int i = 0; i < frames; ++i)
-                {
-                    const auto x = position + i - clipStart;
-                    out[k][i] = x >= 0 && x < clip.getNumSamples() ? clip.getSample (k, (int) x) : 0.0f;
-                }
-            for (int k = 0; k < channels; ++k)
-                juce::FloatVectorOperations::multiply (out[k], gain, frames);
-            return true;
-        });
+        renderer = test::clipRenderer (region, 1234, clip, clipStart, gain);
         watch = std::make_unique<EditBridgeWatch> (EditBridgeWatch::Actions {
             [this] { renderer->setEngaged (false); renderer->setHostState (4); },
             [this] { renderer->setEngaged (true); renderer->setHostState (5); },

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "edit/edit-realtime-renderer.h"
 #include "edit/edit-shared-region.h"
 #include "standins/edit-bridge/bridge-protocol.h"
 #include "support/test-support.h"
@@ -30,6 +31,27 @@ inline juce::String runBridge (juce::StringArray args, int timeoutMs = 60000)
     if (! child.waitForProcessToFinish (timeoutMs) || child.getExitCode() != 0)
         return {};
     return output;
+}
+
+// The host's side of a session without an editor: the region reset for the token, and a
+// renderer that plays the clip, placed at clipStart, times the gain. The clip outlives it.
+inline std::unique_ptr<EditRealtimeRenderer> clipRenderer (EditSharedRegion& region, std::uint64_t token,
+                                                           const juce::AudioBuffer<float>& clip, std::int64_t clipStart, float gain)
+{
+    region.resetHeader (token);
+    auto renderer = std::make_unique<EditRealtimeRenderer> (region, token);
+    renderer->setChannels (clip.getNumChannels());
+    renderer->setClipRange (clipStart, clip.getNumSamples());
+    renderer->setRenderCallback ([&clip, clipStart, gain] (float* const* out, int channels, std::int64_t position, int frames, double) {
+        for (int k = 0; k < channels; ++k)
+            for (int i = 0; i < frames; ++i)
+            {
+                const auto x = position + i - clipStart;
+                out[k][i] = x >= 0 && x < clip.getNumSamples() ? clip.getSample (k, (int) x) * gain : 0.0f;
+            }
+        return true;
+    });
+    return renderer;
 }
 
 // Live's side written in-process: the Bridge block with the fields a test needs.
