@@ -155,7 +155,9 @@ TEST (EditAraHost, AnEditedRenderIsWholeOrAbsentAndAFailureSaysWhy)
         const auto left = folder.findChildFiles (juce::File::findFiles, false, "*");
         ASSERT_EQ (left.size(), c.ok ? 1 : 0);
         if (c.ok)
+        {
             EXPECT_EQ (readAudioFileInfo (out).frames, 48000);
+        }
     }
 }
 
