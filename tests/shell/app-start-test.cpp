@@ -119,3 +119,20 @@ TEST (DeviceInstaller, FallsBackToDocumentsAndUsesTheLegacyMusicFolder)
     EXPECT_FALSE (blocked.installed);
     EXPECT_TRUE (blocked.line.contains ("could not be created")) << blocked.line;
 }
+
+// A display that does not answer ends the program with a sentence and exit code 1, before any
+// window, socket or lock is made.
+TEST (AppStart, RefusesADisplayThatDoesNotAnswer)
+{
+    ScopedHome home;
+    int number = 97;
+    while (juce::File ("/tmp/.X11-unix/X" + juce::String (number)).exists() || juce::File ("/tmp/.X" + juce::String (number) + "-lock").exists())
+        ++number;
+    const auto display = ":" + juce::String (number);
+    const auto run = runToEndWithOutput ({ "/usr/bin/env", "DISPLAY=" + display, "VEXMORA_INSTANCE=no-display-" + juce::String (::getpid()),
+                                           builtProgram().getFullPathName() });
+    EXPECT_EQ (run.exitCode, 1) << run.output;
+    EXPECT_TRUE (run.output.contains ("cannot open display " + display)) << run.output;
+    const auto log = home.musicFolder().getChildFile ("Vexmora/diagnostics/vexmora.log").loadFileAsString();
+    EXPECT_TRUE (log.contains ("cannot open display " + display)) << log;
+}
