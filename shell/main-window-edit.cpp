@@ -88,22 +88,19 @@ void MainWindow::requestReleaseEditHolds()
         refreshStorageInventory();
         return;
     }
-    const auto options = juce::MessageBoxOptions()
-                             .withIconType (juce::MessageBoxIconType::WarningIcon)
-                             .withTitle ("Clear unfinished changes?")
-                             .withMessage (question)
-                             .withButton ("Cancel")
-                             .withButton ("Clear");
-    showClearQuestion (options, [this, alive = aliveToken] (int button) {
-        if (alive->load())
-            onReleaseEditHoldsChoice (button);
-    });
+    ui::Question ask;
+    ask.title = "Clear unfinished changes?";
+    ask.message = question;
+    ask.choices = { { "Cancel", {} },
+                    { "Clear", [this, alive = aliveToken] { if (alive->load()) clearUnfinishedChanges(); } } };
+    ask.safeChoice = 0;
+    askQuestion (std::move (ask));
 }
 
-void MainWindow::onReleaseEditHoldsChoice (int button)
+void MainWindow::clearUnfinishedChanges()
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
-    if (shuttingDown || editWorkflow == nullptr || button != 1)
+    if (shuttingDown || editWorkflow == nullptr)
         return;
     // ALIGN's records first: it holds the gate while they move, and EDIT's release refuses
     // on the same running operations.
@@ -117,7 +114,7 @@ void MainWindow::onReleaseEditHoldsChoice (int button)
     if (! alignWorkflow.unfinishedChanges().lines.isEmpty())
         clearOne (alignWorkflow.clearUnfinishedChanges (message), message);
     if (! editWorkflow->unfinishedChangeLines().isEmpty() || editWorkflow->isUnverifiedThisRun())
-        clearOne (editWorkflow->onReleaseEditHoldsChoice (button, message), message);
+        clearOne (editWorkflow->releaseEditHolds (message), message);
     if (! messages.isEmpty())
         noteRuntimeMessage (cleared ? 0 : 5, messages.joinIntoString (" "));
     refreshStorageInventory();

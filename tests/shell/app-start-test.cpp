@@ -1,6 +1,7 @@
 #include "shell/device-installer.h"
 #include "support/built-program.h"
 #include "support/test-support.h"
+#include "unused-display.h"
 
 #include <gtest/gtest.h>
 
@@ -125,10 +126,7 @@ TEST (DeviceInstaller, FallsBackToDocumentsAndUsesTheLegacyMusicFolder)
 TEST (AppStart, RefusesADisplayThatDoesNotAnswer)
 {
     ScopedHome home;
-    int number = 97;
-    while (juce::File ("/tmp/.X11-unix/X" + juce::String (number)).exists() || juce::File ("/tmp/.X" + juce::String (number) + "-lock").exists())
-        ++number;
-    const auto display = ":" + juce::String (number);
+    const auto display = unusedDisplay();
     const auto run = runToEndWithOutput ({ "/usr/bin/env", "DISPLAY=" + display, "VEXMORA_INSTANCE=no-display-" + juce::String (::getpid()),
                                            builtProgram().getFullPathName() });
     EXPECT_EQ (run.exitCode, 1) << run.output;

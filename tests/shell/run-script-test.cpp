@@ -3,6 +3,7 @@
 #include "support/built-program.h"
 #include "support/program-instance.h"
 #include "support/test-support.h"
+#include "unused-display.h"
 
 #include <gtest/gtest.h>
 
@@ -86,8 +87,5 @@ TEST (RunScript, CtrlCEndsVexmoraThroughItsQuitPath)
 
 TEST (RunScript, ADisplayThatDoesNotAnswerGetsAVirtualOne)
 {
-    int number = 97;
-    while (juce::File ("/tmp/.X11-unix/X" + juce::String (number)).exists() || juce::File ("/tmp/.X" + juce::String (number) + "-lock").exists())
-        ++number;
-    startAndPressCtrlC (":" + std::to_string (number));
+    startAndPressCtrlC (unusedDisplay().toStdString());
 }
