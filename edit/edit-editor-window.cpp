@@ -111,6 +111,17 @@ public:
                 g.fillRect (r.withWidth (2.0f));
                 path.addTriangle (r.getRight(), r.getY(), r.getRight(), r.getBottom(), r.getX() + 3.0f, r.getCentreY());
                 break;
+            case 4:
+            {
+                juce::Path cross;
+                const auto c = r.reduced (2.0f);
+                cross.startNewSubPath (c.getTopLeft());
+                cross.lineTo (c.getBottomRight());
+                cross.startNewSubPath (c.getTopRight());
+                cross.lineTo (c.getBottomLeft());
+                g.strokePath (cross, juce::PathStrokeType (1.8f));
+                return;
+            }
             default:
             {
                 juce::Path arrows;
@@ -163,6 +174,17 @@ public:
         };
         for (auto* button : buttons)
             addAndMakeVisible (button);
+        // The window's own close control, also where no window manager draws a title bar.
+        closeButton.onClick = [this]
+        {
+            // Closing deletes this holder: not from inside its own button's click.
+            juce::MessageManager::callAsync ([window = juce::Component::SafePointer<juce::DocumentWindow> (findParentComponentOfClass<juce::DocumentWindow>())]
+            {
+                if (window != nullptr)
+                    window->closeButtonPressed();
+            });
+        };
+        addAndMakeVisible (closeButton);
 
         if (editor != nullptr)
         {
@@ -234,7 +256,9 @@ public:
         take (14);
         liveState.setBounds (take (128));
         take (12);
-        separator.setBounds (take (left));
+        separator.setBounds (take (juce::jmax (0, left - 42)));
+        take (12);
+        closeButton.setBounds (take (30));
     }
 
     // The holder's size for the editor: at least 640 wide and 442 high.
@@ -323,6 +347,7 @@ private:
     std::unique_ptr<juce::AudioProcessorEditor> editor;
     std::unique_ptr<juce::Drawable> logo;
     juce::OwnedArray<TransportIconButton> buttons;
+    TransportIconButton closeButton { 4, "Close editor window", "Closes this editor window, as its title bar's close button does." };
     juce::Label title, section, liveState, separator;
     SavedBounds saved;
     const juce::uint32 createdMs;

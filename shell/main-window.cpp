@@ -794,6 +794,12 @@ void MainWindow::answerQuitQuestion (bool quit)
     quitNow (pending, unfinished);
 }
 
+void MainWindow::focusGained (FocusChangeType)
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    view.restoreKeyboardFocus();
+}
+
 void MainWindow::closeButtonPressed()
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();

@@ -138,6 +138,8 @@ public:
     bool isQuitRequested() const { return sharedState.quitRequested.load(); }
     void shutdownRuntime();
     void closeButtonPressed() override;
+    // The window takes the keyboard focus as it is activated; the keys belong to the view.
+    void focusGained (FocusChangeType cause) override;
     void quitIfLiveGone() override;
     void watchLiveProcess();
     void closeEditSessionIfLiveQuit();

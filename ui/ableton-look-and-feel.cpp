@@ -293,10 +293,13 @@ void AbletonLookAndFeel::drawAlertBox (juce::Graphics& g, juce::AlertWindow& ale
     g.setColour (p.outline);
     g.drawRoundedRectangle (bounds.reduced (0.5f), corner, 1.0f);
 
-    // The banner's warning and information marks, in the left column beside the title.
+    // The banner's warning and information marks, in the left column beside the title (JUCE
+    // lays the text out leaving that column free).
+    auto text = textArea;
     if (alert.getAlertType() != juce::MessageBoxIconType::NoIcon)
     {
-        const juce::Rectangle<float> box ((float) textArea.getX() - 44.0f, (float) textArea.getY() + 1.0f, 28.0f, 28.0f);
+        text = textArea.withTrimmedLeft (72);
+        const juce::Rectangle<float> box ((float) textArea.getX() + 22.0f, (float) textArea.getY(), 28.0f, 28.0f);
         const auto cx = box.getCentreX(), cy = box.getCentreY();
         const juce::PathStrokeType stroke (2.2f, juce::PathStrokeType::mitered, juce::PathStrokeType::square);
         juce::Path figure;
@@ -320,7 +323,7 @@ void AbletonLookAndFeel::drawAlertBox (juce::Graphics& g, juce::AlertWindow& ale
         }
         g.strokePath (figure, stroke);
     }
-    layout.draw (g, textArea.toFloat());
+    layout.draw (g, text.toFloat());
 }
 
 int AbletonLookAndFeel::getAlertWindowButtonHeight()

@@ -403,8 +403,15 @@ void HelperMainView::showPage (RuntimePage page)
     const bool toTroubleshooting = page == RuntimePage::troubleshooting && current != RuntimePage::troubleshooting;
     current = page;
     auto& shown = pageComponent (page);
+    auto* focusedBefore = juce::Component::getCurrentlyFocusedComponent();
+    const bool focusInPage = focusedBefore != nullptr && focusedBefore != this && isParentOf (focusedBefore)
+                             && ! dynamic_cast<NavButton*> (focusedBefore);
     for (auto* c : std::initializer_list<juce::Component*> { &overviewPage, &alignPage, &editPage, &pluginPage, &updatesPage, &diagnosticsPage, &aboutPage })
         c->setVisible (c == &shown);
+    // A control of a page that went away (a page's own link to another page) leaves the focus
+    // on the new page's button, where the keyboard continues.
+    if (focusInPage && ! shown.isParentOf (focusedBefore) && navButton (page).isShowing())
+        navButton (page).grabKeyboardFocus();
     if (page == RuntimePage::plugins || page == RuntimePage::defaultPlugins)
         pluginPage.setDefaultsMode (page == RuntimePage::defaultPlugins);
     for (auto& button : navButtons)
@@ -612,12 +619,25 @@ void HelperMainView::globalFocusChanged (juce::Component* focused)
             }
         }
     }
+    if (ours)
+        lastFocused = focused;
     // The ring lies around the control, outside what the control itself repaints.
     if (auto* before = ringed.getComponent(); before != nullptr && isParentOf (before))
         repaint (getLocalArea (before, before->getLocalBounds()).expanded (6));
     ringed = ours ? focused : nullptr;
     if (ours)
         repaint (getLocalArea (focused, focused->getLocalBounds()).expanded (6));
+}
+
+void HelperMainView::restoreKeyboardFocus()
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    if (! isShowing())
+        return;
+    if (auto* last = lastFocused.getComponent(); last != nullptr && last->isShowing() && isParentOf (last))
+        last->grabKeyboardFocus();
+    else
+        grabKeyboardFocus();
 }
 
 void HelperMainView::paintOverChildren (juce::Graphics& g)

@@ -110,6 +110,10 @@ public:
     // traversal inside this focus container); Space presses the focused button as Return does.
     bool keyPressed (const juce::KeyPress&) override;
 
+    // Gives the keyboard focus back to the control that had it last (else to the view): the
+    // window calls it when it is activated and takes the focus itself.
+    void restoreKeyboardFocus();
+
     // Whether a component draws its own focus ring; the view rings every other focused control.
     static bool drawsOwnFocusRing (const juce::Component& component);
 
@@ -142,7 +146,7 @@ private:
 
     std::unique_ptr<juce::Drawable> markDrawable, markCopy, wordmarkDrawable, wordmarkCopy;
     std::unique_ptr<NameTooltipWindow> tooltips;
-    juce::Component::SafePointer<juce::Component> ringed;
+    juce::Component::SafePointer<juce::Component> ringed, lastFocused;
 };
 
 } // namespace ui

@@ -21,6 +21,9 @@ struct FocusOrderTest : ThemedTest
         vexmora::snapshots::fillRealisticView (view);
         window.setContentNonOwned (&view, true);
         window.setVisible (true);
+        // The window server's focus arrives a little later; the keys go where it is.
+        ASSERT_TRUE (vexmora::test::pumpUntil ([&] { return window.getPeer() != nullptr && window.getPeer()->isFocused(); }));
+        vexmora::test::drainMessages();
         view.setShowing (true);
     }
 
@@ -81,8 +84,19 @@ struct FocusOrderTest : ThemedTest
         }
     }
 
+    // As the main window does: activated, it hands the keyboard focus back to the view.
+    struct ViewWindow : juce::DocumentWindow
+    {
+        ViewWindow() : juce::DocumentWindow ("Focus order", juce::Colours::black, 0, true) {}
+        void focusGained (FocusChangeType) override
+        {
+            if (auto* view = dynamic_cast<ui::HelperMainView*> (getContentComponent()))
+                view->restoreKeyboardFocus();
+        }
+    };
+
     ui::HelperMainView view;
-    juce::DocumentWindow window { "Focus order", juce::Colours::black, 0, true };
+    ViewWindow window;
 };
 
 bool samePixels (const juce::Image& a, const juce::Image& b)
@@ -156,7 +170,12 @@ TEST_F (FocusOrderTest, TabWalksEveryPageInReadingOrder)
         // Shift+Tab walks the same controls back.
         auto back = walk (false);
         std::reverse (back.begin(), back.end());
-        EXPECT_EQ (back, order);
+        juce::StringArray forwardNames, backNames;
+        for (auto* c : order)
+            forwardNames.add (describe (c));
+        for (auto* c : back)
+            backNames.add (describe (c));
+        EXPECT_EQ (backNames.joinIntoString ("\n"), forwardNames.joinIntoString ("\n"));
     }
 }
 
