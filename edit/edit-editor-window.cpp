@@ -256,7 +256,9 @@ public:
         take (14);
         liveState.setBounds (take (128));
         take (12);
+        // The separator's words only where they fit whole.
         separator.setBounds (take (juce::jmax (0, left - 42)));
+        separator.setVisible (separator.getWidth() >= 110);
         take (12);
         closeButton.setBounds (take (30));
     }

@@ -951,9 +951,10 @@ ui::ProductStatus MainWindow::integrationOverview() const
     status.editBridgeFileFound = locateEditBridgePlugin() != juce::File();
     if (discoveryWorkflow != nullptr)
     {
-        // A Bridge heard in Live is installed, wherever its bundle lies.
+        // A Bridge heard in Live in this run is installed, wherever its bundle lies.
         const auto* module = editWorkflow != nullptr ? editWorkflow->editModule() : nullptr;
-        status.editBridgeInstalled = discoveryWorkflow->isEditBridgeInstalled() || (module != nullptr && module->bridgeWatch().bridgeAlive());
+        status.editBridgeInstalled = discoveryWorkflow->isEditBridgeInstalled() || editBridgeHeard
+                                     || (module != nullptr && module->bridgeWatch().bridgeAlive());
         using vexmora::discovery::IntegrationState;
         using vexmora::discovery::ProductKind;
         for (const auto& r : discoveryWorkflow->discovery().snapshot())

@@ -270,6 +270,7 @@ private:
     std::function<void (ui::Question)> askQuestion;
     std::function<bool()> editSessionOpen;
     bool shownBefore = false;
+    bool editBridgeHeard = false; // the EDIT Bridge answered in this run
     bool trayAbsenceLogged = false;
     juce::String currentPage { "align" };
     std::function<void (const juce::String&)> menuStatusListener;
