@@ -4,6 +4,7 @@
 // Space and Return press what has the focus.
 #include "snapshot/snapshot-catalog.h"
 #include "support/message-loop.h"
+#include "ui/about-window.h"
 #include "ui-test-support.h"
 
 #include <gtest/gtest.h>
@@ -203,4 +204,27 @@ TEST_F (FocusOrderTest, SpaceAndReturnPressTheFocusedControl)
     clear->grabKeyboardFocus();
     press (juce::KeyPress (juce::KeyPress::spaceKey));
     EXPECT_EQ (asked, 1);
+}
+
+// The About window from the keyboard: Tab reaches its two links, with a ring, and Escape closes it.
+TEST_F (FocusOrderTest, TheAboutWindowTabsBetweenItsLinksAndEscapeClosesIt)
+{
+    ui::AboutWindow about;
+    about.setVisible (true);
+    about.toFront (true);
+    ASSERT_TRUE (vexmora::test::pumpUntil ([&] { return about.getPeer() != nullptr && about.getPeer()->isFocused(); }));
+    vexmora::test::drainMessages();
+    auto* peer = about.getPeer();
+    EXPECT_TRUE (about.content().help.hasKeyboardFocus (false));
+    const auto unfocused = about.content().createComponentSnapshot (about.content().support.getBounds(), true, 1.0f);
+    peer->handleKeyPress (juce::KeyPress (juce::KeyPress::tabKey));
+    vexmora::test::drainMessages();
+    EXPECT_TRUE (about.content().support.hasKeyboardFocus (false));
+    EXPECT_FALSE (samePixels (unfocused, about.content().createComponentSnapshot (about.content().support.getBounds(), true, 1.0f)))
+        << "no visible focus on the support link";
+    peer->handleKeyPress (juce::KeyPress (juce::KeyPress::tabKey, juce::ModifierKeys::shiftModifier, 0));
+    vexmora::test::drainMessages();
+    EXPECT_TRUE (about.content().help.hasKeyboardFocus (false));
+    peer->handleKeyPress (juce::KeyPress (juce::KeyPress::escapeKey));
+    EXPECT_FALSE (about.isVisible());
 }
