@@ -100,6 +100,9 @@ struct ScopedVariable
 
 TEST (UpdateCheckerHttps, FetchesOverTlsFromAServerItTrusts)
 {
+#if ! JUCE_LINUX
+    GTEST_SKIP() << "the CA file named by CURL_CA_BUNDLE is the Linux build's (libcurl)";
+#endif
     TempFolder temp;
     const auto certificates = temp / "certificates";
     const auto site = temp / "site";
