@@ -207,7 +207,10 @@ TEST_F (FocusOrderTest, SpaceAndReturnPressTheFocusedControl)
 }
 
 // The About window from the keyboard: Tab reaches its two links, with a ring, and Escape closes it.
-TEST_F (FocusOrderTest, TheAboutWindowTabsBetweenItsLinksAndEscapeClosesIt)
+// Without the main view's window, which would compete for the input focus.
+using AboutWindowKeyboardTest = ThemedTest;
+
+TEST_F (AboutWindowKeyboardTest, TabsBetweenItsLinksAndEscapeClosesIt)
 {
     ui::AboutWindow about;
     about.setVisible (true);
