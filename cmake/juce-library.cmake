@@ -10,11 +10,21 @@ target_link_libraries(vexmora_juce
           juce::juce_gui_basics juce::juce_gui_extra
   PUBLIC  juce::juce_recommended_config_flags png jpeg FLAC vorbis vorbisenc vorbisfile ogg z)
 target_compile_definitions(vexmora_juce
-  PUBLIC JUCE_WEB_BROWSER=0 JUCE_USE_CURL=0 JUCE_PLUGINHOST_VST3=1 JUCE_PLUGINHOST_LADSPA=0
+  PUBLIC JUCE_WEB_BROWSER=0 JUCE_USE_CURL=1 JUCE_PLUGINHOST_VST3=1 JUCE_PLUGINHOST_LADSPA=0
          JUCE_STANDALONE_APPLICATION=1 JUCE_DISPLAY_SPLASH_SCREEN=0 JUCE_USE_DARK_SPLASH_SCREEN=1
          JUCE_REPORT_APP_USAGE=0 JUCE_MODAL_LOOPS_PERMITTED=1 JUCE_STRICT_REFCOUNTEDPOINTER=1
          JUCE_SILENCE_XCODE_15_LINKER_WARNING=1 JUCE_USE_XRANDR=1 JUCE_USE_XINERAMA=1
   INTERFACE $<TARGET_PROPERTY:vexmora_juce,COMPILE_DEFINITIONS>)
+# On Linux https goes through libcurl (JUCE_USE_CURL); JUCE's handles come from
+# juce-curl-trust.c, which lets a CA file named the curl tool's way stand in for the system's
+# trust store. The renaming is an option, not a definition: the definitions above are passed on
+# to every target.
+if(NOT WIN32)
+  find_package(CURL REQUIRED)
+  target_sources(vexmora_juce PRIVATE ${CMAKE_CURRENT_LIST_DIR}/juce-curl-trust.c)
+  target_link_libraries(vexmora_juce PUBLIC CURL::libcurl)
+  target_compile_options(vexmora_juce PRIVATE -Dcurl_easy_init=vexmora_curl_easy_init)
+endif()
 target_include_directories(vexmora_juce INTERFACE $<TARGET_PROPERTY:vexmora_juce,INCLUDE_DIRECTORIES>)
 set_target_properties(vexmora_juce PROPERTIES POSITION_INDEPENDENT_CODE ON)
 

@@ -114,6 +114,17 @@ public:
                 g.fillRect (r.withWidth (2.0f));
                 path.addTriangle (r.getRight(), r.getY(), r.getRight(), r.getBottom(), r.getX() + 3.0f, r.getCentreY());
                 break;
+            case 4:
+            {
+                juce::Path cross;
+                const auto c = r.reduced (2.0f);
+                cross.startNewSubPath (c.getTopLeft());
+                cross.lineTo (c.getBottomRight());
+                cross.startNewSubPath (c.getTopRight());
+                cross.lineTo (c.getBottomLeft());
+                g.strokePath (cross, juce::PathStrokeType (1.8f));
+                return;
+            }
             default:
             {
                 juce::Path arrows;
@@ -166,6 +177,17 @@ public:
         };
         for (auto* button : buttons)
             addAndMakeVisible (button);
+        // The window's own close control, also where no window manager draws a title bar.
+        closeButton.onClick = [this]
+        {
+            // Closing deletes this holder: not from inside its own button's click.
+            juce::MessageManager::callAsync ([window = juce::Component::SafePointer<juce::DocumentWindow> (findParentComponentOfClass<juce::DocumentWindow>())]
+            {
+                if (window != nullptr)
+                    window->closeButtonPressed();
+            });
+        };
+        addAndMakeVisible (closeButton);
 
         if (editor != nullptr)
         {
@@ -237,7 +259,11 @@ public:
         take (14);
         liveState.setBounds (take (128));
         take (12);
-        separator.setBounds (take (left));
+        // The separator's words only where they fit whole.
+        separator.setBounds (take (juce::jmax (0, left - 42)));
+        separator.setVisible (separator.getWidth() >= 110);
+        take (12);
+        closeButton.setBounds (take (30));
     }
 
     // The holder's size for the editor: at least 640 wide and 442 high.
@@ -326,6 +352,7 @@ private:
     std::unique_ptr<juce::AudioProcessorEditor> editor;
     std::unique_ptr<juce::Drawable> logo;
     juce::OwnedArray<TransportIconButton> buttons;
+    TransportIconButton closeButton { 4, "Close editor window", "Closes this editor window, as its title bar's close button does." };
     juce::Label title, section, liveState, separator;
     SavedBounds saved;
     const juce::uint32 createdMs;

@@ -486,7 +486,9 @@ void EditModule::pollBridge()
     if (araHost.isEditorOpen() || bridge.playing)
         araHost.pumpModelUpdates();
     araHost.setFollowLiveTransport (true);
-    araHost.updateTransportMirror (bridge.playheadSample, bridge.playing, bridge.looping, bridge.loopStartSample,
+    // A Bridge that stopped beating leaves its last transport in the region: Live is not
+    // playing for us then, whatever that said.
+    araHost.updateTransportMirror (bridge.playheadSample, bridge.playing && watch.bridgeAlive(), bridge.looping, bridge.loopStartSample,
                                    bridge.loopEndSample, bridge.tempo, bridge.timeSigNumerator, bridge.timeSigDenominator);
     araHost.refreshStoppedTransport();
 }

@@ -5,6 +5,7 @@
 #include "platform/termination-signals.h"
 #include "platform/window-focus.h"
 #include "shell/device-installer.h"
+#include "shell/diagnostics-logs.h"
 #include "shell/main-window.h"
 #include "shell/status-item-controller.h"
 #include "ui/about-window.h"
@@ -16,6 +17,13 @@ namespace
 bool wantsInstaller (const juce::String& commandLine)
 {
     return commandLine.contains ("--install-device");
+}
+
+// JUCE finds no screen when the X display named by DISPLAY does not answer; every window would
+// then be placed on a screen that is not there.
+bool displayAnswers()
+{
+    return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr;
 }
 } // namespace
 
@@ -71,6 +79,19 @@ void CorvaneApp::initialise (const juce::String& commandLine)
         std::fprintf (outcome.installed ? stdout : stderr, "%s\n", outcome.line.toRawUTF8());
         std::fflush (outcome.installed ? stdout : stderr);
         setApplicationReturnValue (outcome.installed ? 0 : 1);
+        quit();
+        return;
+    }
+
+    if (! displayAnswers())
+    {
+        const auto display = juce::SystemStats::getEnvironmentVariable ("DISPLAY", {});
+        const auto line = "cannot open display " + (display.isEmpty() ? juce::String ("(DISPLAY is not set)") : display);
+        std::fprintf (stderr, "Vexmora: %s\n", line.toRawUTF8());
+        std::fflush (stderr);
+        const StorageLayout storage;
+        appendDiagnosticsLogEntry (storage.root(), DiagnosticsLog::runtime, "Vexmora " + line, juce::Time::getCurrentTime());
+        setApplicationReturnValue (1);
         quit();
         return;
     }

@@ -19,7 +19,18 @@ void MainWindow::startEdit (const Options& options)
     };
     links.setDefaultEditEditor = [this] (const juce::String& id) { if (discoveryWorkflow) discoveryWorkflow->setDefaultEditEditor (id); };
     links.integrationDisplayName = [this] (const juce::String& id, juce::String& version) {
-        return discoveryWorkflow ? discoveryWorkflow->integrationDisplayName (id, version) : id;
+        if (discoveryWorkflow == nullptr)
+            return id;
+        const auto name = discoveryWorkflow->integrationDisplayName (id, version);
+        // An editor the search found or the user added is named as it names itself.
+        if (name == id)
+            if (const auto found = discoveryWorkflow->editorSearch().findEditor (id))
+            {
+                if (version.isEmpty())
+                    version = found->version;
+                return found->name.isNotEmpty() ? found->name : id;
+            }
+        return name;
     };
     links.foundEditorClass = [this] (const juce::String& id) {
         const auto found = discoveryWorkflow ? discoveryWorkflow->editorSearch().findEditor (id) : std::nullopt;
@@ -60,7 +71,12 @@ void MainWindow::showEditPage (ui::ActivityModel model, const ui::EditWorkflowSt
     {
         view.setEditClip ({}, {}, 0.0);
     }
-    ui::makeEditActivityModel (model, integrationOverview(), state);
+    if (editWorkflow != nullptr && editWorkflow->editModule() != nullptr && editWorkflow->editModule()->bridgeWatch().bridgeAlive())
+        editBridgeHeard = true;
+    const auto status = integrationOverview();
+    ui::makeEditActivityModel (model, status, state);
+    // The Overview names the same EDIT and Bridge states as this page.
+    view.setOverview (ui::makeOverviewModel (status));
     // The last EDIT error stays until the page's state changes once.
     if (editErrorSlot.text.isNotEmpty())
     {
@@ -88,22 +104,19 @@ void MainWindow::requestReleaseEditHolds()
         refreshStorageInventory();
         return;
     }
-    const auto options = juce::MessageBoxOptions()
-                             .withIconType (juce::MessageBoxIconType::WarningIcon)
-                             .withTitle ("Clear unfinished changes?")
-                             .withMessage (question)
-                             .withButton ("Cancel")
-                             .withButton ("Clear");
-    showClearQuestion (options, [this, alive = aliveToken] (int button) {
-        if (alive->load())
-            onReleaseEditHoldsChoice (button);
-    });
+    ui::Question ask;
+    ask.title = "Clear unfinished changes?";
+    ask.message = question;
+    ask.choices = { { "Cancel", {} },
+                    { "Clear", [this, alive = aliveToken] { if (alive->load()) clearUnfinishedChanges(); } } };
+    ask.safeChoice = 0;
+    askQuestion (std::move (ask));
 }
 
-void MainWindow::onReleaseEditHoldsChoice (int button)
+void MainWindow::clearUnfinishedChanges()
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
-    if (shuttingDown || editWorkflow == nullptr || button != 1)
+    if (shuttingDown || editWorkflow == nullptr)
         return;
     // ALIGN's records first: it holds the gate while they move, and EDIT's release refuses
     // on the same running operations.
@@ -117,7 +130,7 @@ void MainWindow::onReleaseEditHoldsChoice (int button)
     if (! alignWorkflow.unfinishedChanges().lines.isEmpty())
         clearOne (alignWorkflow.clearUnfinishedChanges (message), message);
     if (! editWorkflow->unfinishedChangeLines().isEmpty() || editWorkflow->isUnverifiedThisRun())
-        clearOne (editWorkflow->onReleaseEditHoldsChoice (button, message), message);
+        clearOne (editWorkflow->releaseEditHolds (message), message);
     if (! messages.isEmpty())
         noteRuntimeMessage (cleared ? 0 : 5, messages.joinIntoString (" "));
     refreshStorageInventory();

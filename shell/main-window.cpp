@@ -20,11 +20,6 @@ constexpr int liveWatchIntervalMs = 2000;
 constexpr int transientMenuStatusMs = 20000;
 const juce::String defaultUpdateManifestUrl ("https://updates.vexmora.app/updates/manifest.json");
 
-void showNativeMessageBox (const juce::MessageBoxOptions& options, std::function<void (int)> answered)
-{
-    juce::NativeMessageBox::showAsync (options, std::move (answered));
-}
-
 DeviceLease::Options leaseOptions (const MainWindow::Options& options)
 {
     DeviceLease::Options o;
@@ -46,8 +41,10 @@ MainWindow::MainWindow (const juce::String& name, Options options)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     quitApplication = options.quitApplication ? options.quitApplication : [] { juce::JUCEApplicationBase::quit(); };
-    showQuitQuestion = options.showQuitQuestion ? options.showQuitQuestion : showNativeMessageBox;
-    showClearQuestion = options.showClearQuestion ? options.showClearQuestion : showNativeMessageBox;
+    askQuestion = options.askQuestion ? options.askQuestion : [this] (ui::Question question)
+    {
+        ui::QuestionDialog::ask (std::move (question), isShowing() ? this : nullptr);
+    };
     editSessionOpen = options.editSessionOpen;
     panelPort = options.panelPort;
     chooseFile = options.chooseFile;
@@ -766,35 +763,42 @@ bool MainWindow::requestQuit()
     {
         quitQuestionOpen = true;
         vexmora::platform::bringOwnWindowToFront();
-        const auto question = juce::MessageBoxOptions()
-                                  .withIconType (juce::MessageBoxIconType::WarningIcon)
-                                  .withTitle ("Quit Vexmora?")
-                                  .withMessage ("An EDIT session is open.\n\nQuitting discards any edits you have not committed. "
-                                                "Commit them first to keep them.")
-                                  .withButton ("Keep Editing")
-                                  .withButton ("Quit and Discard");
-        showQuitQuestion (question, [this, alive = aliveToken] (int button)
+        ui::Question question;
+        question.title = "Quit Vexmora?";
+        question.message = "An EDIT session is open.\n\nQuitting discards any edits you have not committed. "
+                           "Commit them first to keep them.";
+        const auto answered = [this, alive = aliveToken] (bool quit)
         {
             if (alive->load() && ! shuttingDown)
-                answerQuitQuestion (button);
-        });
+                answerQuitQuestion (quit);
+        };
+        question.choices = { { "Keep Editing", [answered] { answered (false); } },
+                             { "Quit and Discard", [answered] { answered (true); } } };
+        question.safeChoice = 0;
+        askQuestion (std::move (question));
         return false;
     }
     quitNow (pending, unfinished);
     return true;
 }
 
-void MainWindow::answerQuitQuestion (int button)
+void MainWindow::answerQuitQuestion (bool quit)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     // The question may have stood for a while: ALIGN may have started a step meanwhile.
     bool pending = false, unfinished = false;
-    if (button != 1 || quitRefused (pending, unfinished))
+    if (! quit || quitRefused (pending, unfinished))
     {
         quitQuestionOpen = false;
         return;
     }
     quitNow (pending, unfinished);
+}
+
+void MainWindow::focusGained (FocusChangeType)
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    view.restoreKeyboardFocus();
 }
 
 void MainWindow::closeButtonPressed()
@@ -948,7 +952,10 @@ ui::ProductStatus MainWindow::integrationOverview() const
     status.editBridgeFileFound = locateEditBridgePlugin() != juce::File();
     if (discoveryWorkflow != nullptr)
     {
-        status.editBridgeInstalled = discoveryWorkflow->isEditBridgeInstalled();
+        // A Bridge heard in Live in this run is installed, wherever its bundle lies.
+        const auto* module = editWorkflow != nullptr ? editWorkflow->editModule() : nullptr;
+        status.editBridgeInstalled = discoveryWorkflow->isEditBridgeInstalled() || editBridgeHeard
+                                     || (module != nullptr && module->bridgeWatch().bridgeAlive());
         using vexmora::discovery::IntegrationState;
         using vexmora::discovery::ProductKind;
         for (const auto& r : discoveryWorkflow->discovery().snapshot())
@@ -963,6 +970,15 @@ ui::ProductStatus MainWindow::integrationOverview() const
                 found = true;
                 (r.product == ProductKind::align ? status.alignName : status.editName) = r.displayName;
             }
+        }
+    }
+    // An editor the user added (not in the catalog) serves EDIT as well as a catalog one.
+    if (discoveryWorkflow != nullptr && ! status.editReady)
+    {
+        if (const auto active = discoveryWorkflow->activeEditIntegration())
+        {
+            status.editReady = true;
+            status.editName = active->displayName;
         }
     }
     // What blocks ALIGN now, else why discovery's choice cannot be used.

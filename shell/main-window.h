@@ -16,6 +16,7 @@
 #include "ui/about-window.h"
 #include "ui/helper-main-view.h"
 #include "ui/models/view-models.h"
+#include "ui/question-dialog.h"
 #include "updates/update-checker.h"
 #include "workflow/workflow-host.h"
 #include "workflow/workflow-state.h"
@@ -58,11 +59,10 @@ public:
         // manifest address (empty: VEXMORA_UPDATE_MANIFEST_URL or the update server).
         juce::File settingsFolder;
         juce::String updateManifestUrl;
-        // How the program ends and asks its quit question; tests answer both themselves.
+        // How the program ends and asks its questions ("Quit Vexmora?", "Clear unfinished
+        // changes?"; empty: the program's own dialog). Tests answer them by a button's label.
         std::function<void()> quitApplication;
-        std::function<void (const juce::MessageBoxOptions&, std::function<void (int)>)> showQuitQuestion;
-        // The "Clear unfinished changes?" question (empty: a native message box); tests answer it.
-        std::function<void (const juce::MessageBoxOptions&, std::function<void (int)>)> showClearQuestion;
+        std::function<void (ui::Question)> askQuestion;
         // Whether an EDIT session or its editor window is open: the EDIT workflow answers here
         // once it exists (until then nothing is open).
         std::function<bool()> editSessionOpen;
@@ -100,7 +100,7 @@ public:
     // moves the unfinished ALIGN records aside.
     void requestReleaseEditHolds();
     // The question's answer (0 "Cancel", 1 "Clear").
-    void onReleaseEditHoldsChoice (int button);
+    void clearUnfinishedChanges();
 
     // Status texts: the error slots, the ALIGN progress line and the views they feed.
     void reportActionError (const juce::String& code, const juce::String& message, const juce::String& detail) override;
@@ -138,6 +138,8 @@ public:
     bool isQuitRequested() const { return sharedState.quitRequested.load(); }
     void shutdownRuntime();
     void closeButtonPressed() override;
+    // The window takes the keyboard focus as it is activated; the keys belong to the view.
+    void focusGained (FocusChangeType cause) override;
     void quitIfLiveGone() override;
     void watchLiveProcess();
     void closeEditSessionIfLiveQuit();
@@ -220,7 +222,7 @@ private:
     // ALIGN is mid-step, then the quit itself.
     bool quitRefused (bool& replacementWasPending, bool& unfinished);
     void quitNow (bool replacementWasPending, bool unfinished);
-    void answerQuitQuestion (int button);
+    void answerQuitQuestion (bool quit);
     bool editSessionIsOpen() const { return editSessionOpen && editSessionOpen(); }
     void fillErrorSlot (bool editSlot, const juce::String& message);
     void startDiscovery (const Options& options);
@@ -265,9 +267,10 @@ private:
     juce::String transientMenuStatus;
     juce::int64 transientMenuExpiry = 0;
     std::function<void()> quitApplication;
-    std::function<void (const juce::MessageBoxOptions&, std::function<void (int)>)> showQuitQuestion, showClearQuestion;
+    std::function<void (ui::Question)> askQuestion;
     std::function<bool()> editSessionOpen;
     bool shownBefore = false;
+    bool editBridgeHeard = false; // the EDIT Bridge answered in this run
     bool trayAbsenceLogged = false;
     juce::String currentPage { "align" };
     std::function<void (const juce::String&)> menuStatusListener;

@@ -77,6 +77,9 @@ void AbletonLookAndFeel::applyPalette()
         { juce::TooltipWindow::backgroundColourId, p.panelBackground },
         { juce::TooltipWindow::textColourId, p.textPrimary },
         { juce::TooltipWindow::outlineColourId, p.outline },
+        { juce::AlertWindow::backgroundColourId, p.panelBackground },
+        { juce::AlertWindow::textColourId, p.textPrimary },
+        { juce::AlertWindow::outlineColourId, p.outline },
     };
     for (const auto& [id, colour] : ids)
         setColour (id, colour);
@@ -110,7 +113,16 @@ void AbletonLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& 
         g.setColour (down ? p.controlPressed : p.controlHover);
         g.fillRect (area);
     }
-    g.setColour (hasFocusWithin (button) ? p.accentText : (button.isEnabled() ? p.controlOutline : p.hairline));
+    if (hasFocusWithin (button))
+    {
+        // A ring that shows by its shape too, not only by its colour.
+        g.setColour (p.accentText);
+        g.drawRect (area, 2.0f);
+        g.setColour (p.focusRing);
+        g.drawRect (area.reduced (3.5f), 1.0f);
+        return;
+    }
+    g.setColour (button.isEnabled() ? p.controlOutline : p.hairline);
     g.drawRect (area, 1.5f);
 }
 
@@ -270,5 +282,67 @@ juce::Typeface::Ptr AbletonLookAndFeel::getTypefaceForFont (const juce::Font& fo
         return set.typefaces[0];
     }
     return juce::LookAndFeel_V4::getTypefaceForFont (font);
+}
+void AbletonLookAndFeel::drawAlertBox (juce::Graphics& g, juce::AlertWindow& alert, const juce::Rectangle<int>& textArea,
+                                       juce::TextLayout& layout)
+{
+    const auto& p = currentPalette();
+    const auto bounds = alert.getLocalBounds().toFloat();
+    g.setColour (p.panelBackground);
+    g.fillRoundedRectangle (bounds, corner);
+    g.setColour (p.outline);
+    g.drawRoundedRectangle (bounds.reduced (0.5f), corner, 1.0f);
+
+    // The banner's warning and information marks, in the left column beside the title (JUCE
+    // lays the text out leaving that column free).
+    auto text = textArea;
+    if (alert.getAlertType() != juce::MessageBoxIconType::NoIcon)
+    {
+        text = textArea.withTrimmedLeft (72);
+        const juce::Rectangle<float> box ((float) textArea.getX() + 22.0f, (float) textArea.getY(), 28.0f, 28.0f);
+        const auto cx = box.getCentreX(), cy = box.getCentreY();
+        const juce::PathStrokeType stroke (2.2f, juce::PathStrokeType::mitered, juce::PathStrokeType::square);
+        juce::Path figure;
+        if (alert.getAlertType() == juce::MessageBoxIconType::WarningIcon)
+        {
+            g.setColour (p.warningText);
+            figure.addTriangle (cx, box.getY() + 2.5f, box.getRight() - 2.0f, box.getBottom() - 3.0f, box.getX() + 2.0f, box.getBottom() - 3.0f);
+            figure.startNewSubPath (cx, cy - 3.0f);
+            figure.lineTo (cx, cy + 2.5f);
+            figure.startNewSubPath (cx, cy + 5.8f);
+            figure.lineTo (cx, cy + 6.2f);
+        }
+        else
+        {
+            g.setColour (p.accentText);
+            figure.addEllipse (box.reduced (2.0f));
+            figure.startNewSubPath (cx, cy - 1.0f);
+            figure.lineTo (cx, cy + 6.0f);
+            figure.startNewSubPath (cx, cy - 5.5f);
+            figure.lineTo (cx, cy - 5.0f);
+        }
+        g.strokePath (figure, stroke);
+    }
+    layout.draw (g, text.toFloat());
+}
+
+int AbletonLookAndFeel::getAlertWindowButtonHeight()
+{
+    return 36;
+}
+
+juce::Font AbletonLookAndFeel::getAlertWindowTitleFont()
+{
+    return headingFont();
+}
+
+juce::Font AbletonLookAndFeel::getAlertWindowMessageFont()
+{
+    return bodyFont();
+}
+
+juce::Font AbletonLookAndFeel::getAlertWindowFont()
+{
+    return bodyFont();
 }
 } // namespace ui

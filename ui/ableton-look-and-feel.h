@@ -40,6 +40,12 @@ public:
     void positionComboBoxText (juce::ComboBox&, juce::Label&) override;
     // Top-left labels wrap word by word, exactly as the pages measure them; others as JUCE's.
     void drawLabel (juce::Graphics&, juce::Label&) override;
+    // The program's dialogs (ui::QuestionDialog): panel colours, the banner's marks, the type scale.
+    void drawAlertBox (juce::Graphics&, juce::AlertWindow&, const juce::Rectangle<int>& textArea, juce::TextLayout&) override;
+    int getAlertWindowButtonHeight() override;
+    juce::Font getAlertWindowTitleFont() override;
+    juce::Font getAlertWindowMessageFont() override;
+    juce::Font getAlertWindowFont() override;
     // Fonts asked for by the family name of the loaded Inter files get those typefaces.
     juce::Typeface::Ptr getTypefaceForFont (const juce::Font&) override;
 };

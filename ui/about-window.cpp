@@ -20,6 +20,8 @@ AboutWindow::Content::Content()
     support.setURL (juce::URL ("mailto:" + supportEmailAddress()));
     footer.setText (juce::String::fromUTF8 ("Made by Vexmora \xc2\xb7 Vocal tools for Ableton Live"), juce::dontSendNotification);
     footer.setFont (bodyFont());
+    // Tab and Shift+Tab go between the two links.
+    setFocusContainerType (juce::Component::FocusContainerType::keyboardFocusContainer);
     for (auto* label : { &name, &version, &footer })
         label->setMinimumHorizontalScale (1.0f);
     restyle();
@@ -47,6 +49,19 @@ void AboutWindow::Content::paint (juce::Graphics& g)
     g.fillAll (p.windowBackground);
     g.setColour (p.hairline);
     g.drawRect (getLocalBounds(), 1);
+}
+
+void AboutWindow::Content::paintOverChildren (juce::Graphics& g)
+{
+    for (auto* link : { &help, &support })
+    {
+        if (link->hasKeyboardFocus (false))
+        {
+            g.setColour (currentPalette().focusRing);
+            // Inside the link's own area, which it repaints as its focus changes.
+            g.drawRoundedRectangle (link->getBounds().toFloat().reduced (1.0f), 3.0f, 2.0f);
+        }
+    }
 }
 
 void AboutWindow::Content::resized()
@@ -94,6 +109,22 @@ void AboutWindow::closeButtonPressed()
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     setVisible (false);
+}
+
+bool AboutWindow::keyPressed (const juce::KeyPress& key)
+{
+    if (key.isKeyCode (juce::KeyPress::escapeKey))
+    {
+        closeButtonPressed();
+        return true;
+    }
+    return juce::DocumentWindow::keyPressed (key);
+}
+
+void AboutWindow::focusGained (FocusChangeType)
+{
+    if (body.isShowing())
+        body.help.grabKeyboardFocus();
 }
 
 //==============================================================================

@@ -19,12 +19,17 @@ public:
     AboutWindow (const juce::String& appName, const juce::String& version);
     ~AboutWindow() override;
     void closeButtonPressed() override;
+    // Escape closes it, as the close button does; activated, it hands the focus to its links.
+    bool keyPressed (const juce::KeyPress&) override;
+    void focusGained (FocusChangeType) override;
 
     class Content : public juce::Component
     {
     public:
         Content();
         void paint (juce::Graphics&) override;
+        // The focused link's ring.
+        void paintOverChildren (juce::Graphics&) override;
         void resized() override;
 
         juce::ImageComponent image;

@@ -182,6 +182,9 @@ HelperMainView::HelperMainView()
     VEXMORA_ASSERT_MESSAGE_THREAD();
     addAppearanceListener (this);
     setWantsKeyboardFocus (true);
+    // Tab stays inside the view: the sidebar first (its buttons carry the first places), then the page.
+    setFocusContainerType (juce::Component::FocusContainerType::keyboardFocusContainer);
+    juce::Desktop::getInstance().addFocusChangeListener (this);
 
     wordmark.setTitle ("Vexmora");
     wordmark.setInterceptsMouseClicks (false, false);
@@ -225,16 +228,25 @@ HelperMainView::HelperMainView()
         const auto page = (RuntimePage) i;
         navButtons.push_back (std::make_unique<NavButton> (page));
         navButtons.back()->onClick = [this, page] { showPage (page); };
+        navButtons.back()->setExplicitFocusOrder (i + 1);
         addAndMakeVisible (*navButtons.back());
     }
     addAndMakeVisible (overviewPage);
     for (auto* page : std::initializer_list<juce::Component*> { &alignPage, &editPage, &pluginPage, &updatesPage, &diagnosticsPage, &aboutPage })
         addChildComponent (*page);
+    for (auto* page : std::initializer_list<juce::Component*> { &overviewPage, &alignPage, &editPage, &pluginPage, &updatesPage, &diagnosticsPage, &aboutPage })
+        page->setExplicitFocusOrder (pageCount + 1);
 
     markDrawable = makeMarkDrawable();
     wordmarkDrawable = makeWordmarkDrawable();
     mark.setInterceptsMouseClicks (false, false);
     mark.setEdgeIndent (0);
+    // The product marks are pictures, not controls.
+    for (auto* picture : { &mark, &wordmark })
+    {
+        picture->setWantsKeyboardFocus (false);
+        picture->setAccessible (false);
+    }
 
     showPage (RuntimePage::overview);
     appearanceChanged();
@@ -243,6 +255,7 @@ HelperMainView::HelperMainView()
 
 HelperMainView::~HelperMainView()
 {
+    juce::Desktop::getInstance().removeFocusChangeListener (this);
     removeAppearanceListener (this);
     tooltips.reset();
 }
@@ -390,8 +403,15 @@ void HelperMainView::showPage (RuntimePage page)
     const bool toTroubleshooting = page == RuntimePage::troubleshooting && current != RuntimePage::troubleshooting;
     current = page;
     auto& shown = pageComponent (page);
+    auto* focusedBefore = juce::Component::getCurrentlyFocusedComponent();
+    const bool focusInPage = focusedBefore != nullptr && focusedBefore != this && isParentOf (focusedBefore)
+                             && ! dynamic_cast<NavButton*> (focusedBefore);
     for (auto* c : std::initializer_list<juce::Component*> { &overviewPage, &alignPage, &editPage, &pluginPage, &updatesPage, &diagnosticsPage, &aboutPage })
         c->setVisible (c == &shown);
+    // A control of a page that went away (a page's own link to another page) leaves the focus
+    // on the new page's button, where the keyboard continues.
+    if (focusInPage && ! shown.isParentOf (focusedBefore) && navButton (page).isShowing())
+        navButton (page).grabKeyboardFocus();
     if (page == RuntimePage::plugins || page == RuntimePage::defaultPlugins)
         pluginPage.setDefaultsMode (page == RuntimePage::defaultPlugins);
     for (auto& button : navButtons)
@@ -544,7 +564,93 @@ bool HelperMainView::keyPressed (const juce::KeyPress& key)
         selectNeighbourPage (key.isKeyCode (juce::KeyPress::downKey));
         return true;
     }
+    // The view itself holds the focus when the window opens: Tab starts at the first control
+    // (Shift+Tab at the last), which JUCE's traversal does not do from the container itself.
+    if (key.isKeyCode (juce::KeyPress::tabKey) && hasKeyboardFocus (false))
+    {
+        if (auto traverser = createKeyboardFocusTraverser())
+        {
+            const auto all = traverser->getAllComponents (this);
+            if (! all.empty())
+            {
+                (mods.isShiftDown() ? all.back() : all.front())->grabKeyboardFocus();
+                return true;
+            }
+        }
+    }
+    if (key.isKeyCode (juce::KeyPress::spaceKey) && ! mods.isAnyModifierKeyDown())
+    {
+        if (auto* button = dynamic_cast<juce::Button*> (juce::Component::getCurrentlyFocusedComponent());
+            button != nullptr && isParentOf (button) && button->isEnabled())
+        {
+            button->triggerClick();
+            return true;
+        }
+    }
     return false;
+}
+
+bool HelperMainView::drawsOwnFocusRing (const juce::Component& c)
+{
+    return dynamic_cast<const AbletonButton*> (&c) != nullptr || dynamic_cast<const NavButton*> (&c) != nullptr
+           || dynamic_cast<const juce::TextEditor*> (&c) != nullptr || dynamic_cast<const juce::ComboBox*> (&c) != nullptr
+           || (dynamic_cast<const juce::TextButton*> (&c) != nullptr && ! c.getProperties().contains ("flatChrome"));
+}
+
+void HelperMainView::globalFocusChanged (juce::Component* focused)
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    const bool ours = focused != nullptr && focused != this && isParentOf (focused);
+    if (ours)
+    {
+        // A control reached by the keyboard scrolls into view within its page.
+        if (auto* viewport = focused->findParentComponentOfClass<juce::Viewport>(); viewport != nullptr && viewport->getViewedComponent() != nullptr)
+        {
+            const auto area = viewport->getViewedComponent()->getLocalArea (focused, focused->getLocalBounds()).expanded (0, 16);
+            const auto visible = viewport->getViewArea();
+            if (! visible.contains (area))
+            {
+                int y = visible.getY();
+                if (area.getBottom() > visible.getBottom())
+                    y = area.getBottom() - visible.getHeight();
+                if (area.getY() < y)
+                    y = area.getY();
+                viewport->setViewPosition (visible.getX(), juce::jmax (0, y));
+            }
+        }
+    }
+    if (ours)
+        lastFocused = focused;
+    // The ring lies around the control, outside what the control itself repaints.
+    if (auto* before = ringed.getComponent(); before != nullptr && isParentOf (before))
+        repaint (getLocalArea (before, before->getLocalBounds()).expanded (6));
+    ringed = ours ? focused : nullptr;
+    if (ours)
+        repaint (getLocalArea (focused, focused->getLocalBounds()).expanded (6));
+}
+
+void HelperMainView::restoreKeyboardFocus()
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    if (! isShowing())
+        return;
+    if (auto* last = lastFocused.getComponent(); last != nullptr && last->isShowing() && isParentOf (last))
+        last->grabKeyboardFocus();
+    else
+        grabKeyboardFocus();
+}
+
+void HelperMainView::paintOverChildren (juce::Graphics& g)
+{
+    auto* c = juce::Component::getCurrentlyFocusedComponent();
+    if (c == nullptr || c == this || ! isParentOf (c) || ! c->isShowing() || drawsOwnFocusRing (*c))
+        return;
+    auto area = getLocalArea (c, c->getLocalBounds()).toFloat().expanded (3.0f);
+    // Only the part its page shows: a ring never crosses the sidebar or a scrolled-away edge.
+    if (auto* viewport = c->findParentComponentOfClass<juce::Viewport>())
+        g.reduceClipRegion (getLocalArea (viewport, viewport->getLocalBounds()));
+    g.setColour (currentPalette().focusRing);
+    g.drawRoundedRectangle (area, 4.0f, 2.0f);
 }
 
 void HelperMainView::selectNeighbourPage (bool down)

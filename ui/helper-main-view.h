@@ -18,7 +18,8 @@ namespace ui
 // given and reports every user action through its callbacks, which the main window assigns.
 // Threads: message thread only; a callback that is not set does nothing.
 class HelperMainView : public juce::Component,
-                       private AppearanceListener
+                       private AppearanceListener,
+                       private juce::FocusChangeListener
 {
 public:
     // What the user asked for, in the order the main window binds them.
@@ -103,8 +104,18 @@ public:
     AboutPage aboutPage;
 
     void paint (juce::Graphics&) override;
+    void paintOverChildren (juce::Graphics&) override;
     void resized() override;
+    // Tab and Shift+Tab go through the sidebar, then the page, in reading order (JUCE's
+    // traversal inside this focus container); Space presses the focused button as Return does.
     bool keyPressed (const juce::KeyPress&) override;
+
+    // Gives the keyboard focus back to the control that had it last (else to the view): the
+    // window calls it when it is activated and takes the focus itself.
+    void restoreKeyboardFocus();
+
+    // Whether a component draws its own focus ring; the view rings every other focused control.
+    static bool drawsOwnFocusRing (const juce::Component& component);
 
 private:
     class NameTooltipWindow : public juce::TooltipWindow
@@ -115,6 +126,7 @@ private:
     };
 
     void appearanceChanged() override;
+    void globalFocusChanged (juce::Component* focused) override;
     void bindPages();
     void refreshSidebar();
     void restylePages();
@@ -134,6 +146,7 @@ private:
 
     std::unique_ptr<juce::Drawable> markDrawable, markCopy, wordmarkDrawable, wordmarkCopy;
     std::unique_ptr<NameTooltipWindow> tooltips;
+    juce::Component::SafePointer<juce::Component> ringed, lastFocused;
 };
 
 } // namespace ui

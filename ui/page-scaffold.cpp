@@ -21,6 +21,8 @@ PageScaffold::PageScaffold()
     view.setScrollOnDragMode (juce::Viewport::ScrollOnDragMode::nonHover);
     view.setScrollBarThickness (10);
     view.onVisibleAreaChanged = [this] { repaint(); };
+    // Not a Tab stop of its own: the page scrolls to the control that takes the focus.
+    view.setWantsKeyboardFocus (false);
     view.setViewedComponent (&content, false);
     addAndMakeVisible (view);
 }

@@ -97,6 +97,9 @@ PluginSettingsPage::PluginSettingsPage()
     }
     for (auto* menu : { &alignMenu, &editMenu })
         menu->setTextWhenNothingSelected (ellipsis ("Choose a plug-in\xe2\x80\xa6"));
+    // Named as their labels read, for screen readers.
+    alignMenu.setTitle ("ALIGN uses");
+    editMenu.setTitle ("EDIT starts with");
     alignMenu.onChange = [this] { menuChanged (Product::align); };
     editMenu.onChange = [this] { menuChanged (Product::edit); };
     styleMenus();

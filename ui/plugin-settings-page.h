@@ -95,7 +95,7 @@ private:
     juce::Label alignDefaultHeading, editDefaultHeading, editDefaultNote;
     PanelFrame alignDefaultFrame, editDefaultFrame;
     juce::Label alignUses, editStartsWith, alignSingle, editSingle;
-    juce::ComboBox alignMenu, editMenu;
+    NamedComboBox alignMenu, editMenu;
     Banner alignNoChoice, editNoChoice;
 };
 } // namespace ui

@@ -722,4 +722,26 @@ void TextFieldSlot::resized()
     if (editor != nullptr)
         editor->setBounds (getLocalBounds());
 }
+std::unique_ptr<juce::AccessibilityHandler> NamedComboBox::createAccessibilityHandler()
+{
+    struct Handler : juce::AccessibilityHandler
+    {
+        explicit Handler (NamedComboBox& b)
+            : juce::AccessibilityHandler (b, juce::AccessibilityRole::comboBox,
+                                          juce::AccessibilityActions()
+                                              .addAction (juce::AccessibilityActionType::press, [&b] { b.showPopup(); })
+                                              .addAction (juce::AccessibilityActionType::showMenu, [&b] { b.showPopup(); })),
+              box (b)
+        {
+        }
+        juce::String getTitle() const override
+        {
+            const auto choice = box.getText().isNotEmpty() ? box.getText() : box.getTextWhenNothingSelected();
+            return box.getTitle().isEmpty() ? choice : box.getTitle() + ": " + choice;
+        }
+        juce::String getHelp() const override { return box.getTooltip(); }
+        NamedComboBox& box;
+    };
+    return std::make_unique<Handler> (*this);
+}
 } // namespace ui

@@ -153,6 +153,14 @@ private:
     bool summaryAttention = false;
 };
 
+// A combo box that tells screen readers its name (its title) and its choice: JUCE's own tells
+// only the chosen text, which is empty until something is chosen.
+class NamedComboBox : public juce::ComboBox
+{
+public:
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
+};
+
 class TextFieldSlot : public juce::Component
 {
 public:

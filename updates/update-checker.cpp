@@ -182,7 +182,9 @@ bool UpdateChecker::fetchManifest (juce::String& text, juce::String& error)
                 .withNumRedirectsToFollow (0);
             current = stream.get();
         }
-        if (! current->connect (nullptr))
+        // Through libcurl a stream whose connection or TLS handshake failed still "connects",
+        // with no status.
+        if (! current->connect (nullptr) || current->getStatusCode() == 0)
         {
             error = threadShouldExit() ? "cancelled" : "no connection";
             break;

@@ -280,5 +280,23 @@ TEST (EditEditorWindow, AnEditorWithoutResizesIsNotToldTheSelectionAgain)
     EXPECT_EQ (f.backend->selectionNotices(), opened);
     f.host->closeEditor();
 }
+// The strip's own close control closes the window as the title bar's does, also where no window
+// manager draws a title bar.
+TEST (EditEditorWindow, TheStripsCloseButtonClosesTheWindow)
+{
+    WindowFixture f;
+    ASSERT_TRUE (f.host->openEditor()) << f.host->lastError();
+    ASSERT_NE (f.holder(), nullptr);
+    juce::Button* close = nullptr;
+    for (auto* child : f.holder()->getChildren())
+        if (auto* b = dynamic_cast<juce::Button*> (child); b != nullptr && b->getButtonText() == "Close editor window")
+            close = b;
+    ASSERT_NE (close, nullptr);
+    EXPECT_TRUE (f.holder()->getLocalBounds().contains (close->getBounds()));
+    close->triggerClick();
+    EXPECT_TRUE (test::pumpUntil ([] { return WindowFixture::window() == nullptr; }, 2000));
+    EXPECT_EQ (f.windowCalls, (std::vector<bool> { true, false }));
+    EXPECT_FALSE (f.host->isEditorOpen());
+}
 } // namespace
 } // namespace vexmora

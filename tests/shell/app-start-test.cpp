@@ -3,6 +3,7 @@
 #include "storage/live-folders.h"
 #include "support/built-program.h"
 #include "support/test-support.h"
+#include "unused-display.h"
 
 #include <gtest/gtest.h>
 
@@ -180,4 +181,18 @@ TEST (DeviceInstaller, AHostileLibraryCfgNamesNoLibraryForAnyReader)
         EXPECT_TRUE (documents.getChildFile ("Ableton/User Library/Presets/Audio Effects/Max Audio Effect/Vexmora.amxd").existsAsFile());
         EXPECT_TRUE (libraries.findChildFiles (juce::File::findFilesAndDirectories, true).isEmpty()) << "a half-read library name was used";
     }
+}
+
+// A display that does not answer ends the program with a sentence and exit code 1, before any
+// window, socket or lock is made.
+TEST (AppStart, RefusesADisplayThatDoesNotAnswer)
+{
+    ScopedHome home;
+    const auto display = unusedDisplay();
+    const auto run = runToEndWithOutput ({ "/usr/bin/env", "DISPLAY=" + display, "VEXMORA_INSTANCE=no-display-" + juce::String (::getpid()),
+                                           builtProgram().getFullPathName() });
+    EXPECT_EQ (run.exitCode, 1) << run.output;
+    EXPECT_TRUE (run.output.contains ("cannot open display " + display)) << run.output;
+    const auto log = home.musicFolder().getChildFile ("Vexmora/diagnostics/vexmora.log").loadFileAsString();
+    EXPECT_TRUE (log.contains ("cannot open display " + display)) << log;
 }

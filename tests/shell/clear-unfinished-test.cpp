@@ -39,10 +39,10 @@ struct ClearUnfinishedChanges : ::testing::Test
         alignAudioBytes = bytesOf (alignAudio);
         editAudioBytes = bytesOf (editAudio);
         auto options = windowTestOptions (temp.path());
-        options.showClearQuestion = [this] (const juce::MessageBoxOptions& o, std::function<void (int)> answer)
+        options.askQuestion = [this] (ui::Question q)
         {
-            asked = o.getTitle() + "\n" + o.getMessage();
-            answerQuestion = std::move (answer);
+            asked = q.title + "\n" + q.message;
+            question = std::move (q);
         };
         window = std::make_unique<MainWindow> ("Vexmora", options);
     }
@@ -57,14 +57,13 @@ struct ClearUnfinishedChanges : ::testing::Test
         drainMessages();
     }
 
-    // Asks, then answers with the button.
-    void askAndAnswer (int button)
+    // Asks, then presses the button with this label.
+    void askAndAnswer (const juce::String& label)
     {
         asked.clear();
-        answerQuestion = nullptr;
+        question = {};
         window->requestReleaseEditHolds();
-        ASSERT_TRUE (answerQuestion != nullptr);
-        answerQuestion (button);
+        ASSERT_TRUE (ui::chooseByLabel (question, label)) << label;
         drainMessages();
     }
 
@@ -76,7 +75,7 @@ struct ClearUnfinishedChanges : ::testing::Test
     juce::File editAudio = storage.editFolder().getChildFile ("clip/prepared.wav");
     juce::MemoryBlock alignAudioBytes, editAudioBytes;
     juce::String asked;
-    std::function<void (int)> answerQuestion;
+    ui::Question question;
     std::unique_ptr<MainWindow> window;
 };
 } // namespace
@@ -96,7 +95,7 @@ TEST_F (ClearUnfinishedChanges, BothAreListedAndClearMovesTheirRecordsAside)
     EXPECT_TRUE (window->storageStatus().unfinishedChanges.contains (
         juce::String::fromUTF8 ("ALIGN Commit didn't finish — Dub 1, track 2, Vox, at beat 5")));
 
-    askAndAnswer (0); // Cancel
+    askAndAnswer ("Cancel");
     EXPECT_EQ (asked, juce::String::fromUTF8 ("Clear unfinished changes?\nThese changes didn't finish:\n"
                                               "\n- Commit didn't finish — track 3, Lead, at beat 1"
                                               "\n- ALIGN Commit didn't finish — Dub 1, track 2, Vox, at beat 5"
@@ -106,7 +105,7 @@ TEST_F (ClearUnfinishedChanges, BothAreListedAndClearMovesTheirRecordsAside)
     EXPECT_TRUE (window->workflowState().recoveryUncertain.load());
 
     const auto recordBytes = bytesOf (alignRecord);
-    askAndAnswer (1);
+    askAndAnswer ("Clear");
     EXPECT_FALSE (alignRecord.exists());
     const auto kept = session.findChildFiles (juce::File::findFiles, false, "recovery-cleared-*.json");
     ASSERT_EQ (kept.size(), 1);
@@ -125,9 +124,9 @@ TEST_F (ClearUnfinishedChanges, BothAreListedAndClearMovesTheirRecordsAside)
 
     // Nothing left: asking again only refreshes the figures.
     asked.clear();
-    answerQuestion = nullptr;
+    question = {};
     window->requestReleaseEditHolds();
-    EXPECT_TRUE (answerQuestion == nullptr);
+    EXPECT_TRUE (question.choices.empty());
 }
 
 // While an ALIGN operation runs, Clear moves nothing and says why.
@@ -135,7 +134,7 @@ TEST_F (ClearUnfinishedChanges, ClearIsRefusedWhileAnOperationRuns)
 {
     juce::String operationId, error;
     ASSERT_TRUE (window->workflowState().alignOperationGate.begin (AlignOperationGate::State::committing, "c-9", operationId, error)) << error;
-    askAndAnswer (1);
+    askAndAnswer ("Clear");
     EXPECT_TRUE (alignRecord.existsAsFile());
     EXPECT_TRUE (storage.editFolder().getChildFile ("edit-recovery.json").existsAsFile());
     EXPECT_TRUE (session.findChildFiles (juce::File::findFiles, false, "*-cleared-*").isEmpty());

@@ -1,5 +1,6 @@
 #include "discovery/discovery-fixtures.h"
 #include "shell/main-window.h"
+#include "ui/models/status-builders.h"
 #include "window-test-options.h"
 
 #include <gtest/gtest.h>
@@ -124,5 +125,31 @@ TEST (MainWindowEditEditors, TheStatusSaysTheEditBridgeIsInstalledOnceAScanFinds
     w.window->mainView().onSearchPlugins();
     ASSERT_TRUE (w.waitForCycle (2));
     EXPECT_TRUE (w.window->integrationOverview().editBridgeInstalled);
+}
+// An editor the user's search found (not one of the catalog's) makes EDIT ready: the EDIT page
+// does not say that EDIT can't be used while a session could run in it.
+TEST (MainWindowEditEditors, AnEditorTheSearchFoundMakesEditReady)
+{
+    EditorListWindow w;
+    ASSERT_TRUE (w.waitForCycle (1));
+    // The EDIT page's headline with the device in Live, the session open in that editor.
+    const auto headline = [&]
+    {
+        auto status = w.window->integrationOverview();
+        status.deviceConnected = true;
+        ui::ActivityModel model;
+        ui::EditWorkflowState state;
+        state.sessionOpen = true;
+        ui::makeEditActivityModel (model, status, state);
+        return model.headline;
+    };
+    EXPECT_FALSE (w.window->integrationOverview().editReady);
+    EXPECT_TRUE (headline().contains ("no supported version")) << headline();
+
+    w.window->mainView().onFindMoreEditors();
+    ASSERT_TRUE (w.waitForCycle (2));
+    EXPECT_TRUE (w.window->integrationOverview().editReady);
+    EXPECT_EQ (w.window->integrationOverview().editName, "Stand-in ARA Editor");
+    EXPECT_FALSE (headline().contains ("no supported version")) << headline();
 }
 } // namespace

@@ -31,10 +31,13 @@ struct TestWindow
         o.settingsFolder = root.getChildFile ("settings");
         o.updateManifestUrl = manifestUrl;
         o.quitApplication = [this] { ++quits; };
-        o.showQuitQuestion = [this] (const juce::MessageBoxOptions& options, std::function<void (int)> answer)
+        o.askQuestion = [this] (ui::Question question)
         {
-            questions.add (options.getTitle() + "|" + options.getButtonText (0) + "|" + options.getButtonText (1));
-            pendingAnswer = std::move (answer);
+            juce::String line = question.title;
+            for (const auto& choice : question.choices)
+                line << "|" << choice.label;
+            questions.add (line);
+            pending = std::move (question);
         };
         o.editSessionOpen = [this] { return editSessionOpen; };
         window = std::make_unique<MainWindow> ("Vexmora", o);
@@ -53,7 +56,9 @@ struct TestWindow
     bool editSessionOpen;
     int quits = 0;
     juce::StringArray questions;
-    std::function<void (int)> pendingAnswer;
+    ui::Question pending;
+    // Presses the button of the open question that has this label.
+    void answer (const juce::String& label) { ASSERT_TRUE (ui::chooseByLabel (pending, label)) << label; }
     juce::String tray;
     std::unique_ptr<MainWindow> window;
 };
@@ -70,7 +75,7 @@ TEST (Quit, WithAnOpenEditSessionAnsweredEachWay)
         ASSERT_EQ (t.questions.size(), 1);
         EXPECT_EQ (t.questions[0], "Quit Vexmora?|Keep Editing|Quit and Discard");
         EXPECT_TRUE (t.window->isQuitQuestionOpen());
-        t.pendingAnswer (0);
+        t.answer ("Keep Editing");
         EXPECT_FALSE (t.window->isQuitQuestionOpen());
         EXPECT_EQ (t.quits, 0);
         EXPECT_FALSE (t.window->isQuitRequested());
@@ -82,7 +87,7 @@ TEST (Quit, WithAnOpenEditSessionAnsweredEachWay)
     {
         TestWindow t (temp.path(), true);
         EXPECT_FALSE (t.window->requestQuit());
-        t.pendingAnswer (1);
+        t.answer ("Quit and Discard");
         EXPECT_EQ (t.quits, 1);
         EXPECT_TRUE (t.window->isQuitRequested());
     }
@@ -103,7 +108,7 @@ TEST (Quit, WithAnOpenEditSessionAnsweredEachWay)
         EXPECT_FALSE (t.window->requestQuit());
         juce::String operationId, error;
         ASSERT_TRUE (t.window->workflowState().alignOperationGate.begin (AlignOperationGate::State::committing, "r1", operationId, error));
-        t.pendingAnswer (1);
+        t.answer ("Quit and Discard");
         EXPECT_EQ (t.quits, 0);
         EXPECT_FALSE (t.window->isQuitRequested());
         EXPECT_FALSE (t.window->isQuitQuestionOpen());
@@ -115,9 +120,8 @@ TEST (Quit, WithAnOpenEditSessionAnsweredEachWay)
     {
         TestWindow t (temp.path(), true);
         EXPECT_FALSE (t.window->requestQuit());
-        auto answer = t.pendingAnswer;
         t.window->shutdownRuntime();
-        answer (1);
+        t.answer ("Quit and Discard");
         EXPECT_EQ (t.quits, 0);
     }
 }

@@ -3,6 +3,7 @@
 #include "support/built-program.h"
 #include "support/program-instance.h"
 #include "support/test-support.h"
+#include "unused-display.h"
 
 #include <gtest/gtest.h>
 
@@ -14,18 +15,23 @@
 
 extern char** environ;
 
-TEST (RunScript, CtrlCEndsVexmoraThroughItsQuitPath)
+namespace
+{
+// Runs the script with DISPLAY set to the given value (unset when empty), presses Ctrl+C once
+// Vexmora has started, and checks that it ended through its quit path.
+void startAndPressCtrlC (const std::string& display)
 {
     vexmora::test::ScopedHome home;
     const int ports = vexmora::test::findFreePortBase();
     ASSERT_NE (ports, 0);
     const auto log = home.musicFolder().getChildFile ("Vexmora/diagnostics/vexmora.log");
 
-    // Without a display, as on a server: the script starts Xvfb through xvfb-run.
     std::vector<std::string> environment;
     for (char** e = environ; *e != nullptr; ++e)
         if (std::string (*e).rfind ("DISPLAY=", 0) != 0)
             environment.emplace_back (*e);
+    if (! display.empty())
+        environment.push_back ("DISPLAY=" + display);
     environment.push_back ("VEXMORA_PORT_BASE=" + std::to_string (ports));
     environment.push_back ("VEXMORA_INSTANCE=run-script-" + std::to_string (::getpid()));
     std::vector<char*> envp;
@@ -69,4 +75,17 @@ TEST (RunScript, CtrlCEndsVexmoraThroughItsQuitPath)
     EXPECT_TRUE (WIFEXITED (status));
     EXPECT_EQ (WEXITSTATUS (status), 0);
     EXPECT_TRUE (log.loadFileAsString().contains ("Vexmora stopped.")) << log.loadFileAsString();
+}
+} // namespace
+
+// Without a display, as on a server, and with one that does not answer: the script starts Xvfb
+// through xvfb-run.
+TEST (RunScript, CtrlCEndsVexmoraThroughItsQuitPath)
+{
+    startAndPressCtrlC ({});
+}
+
+TEST (RunScript, ADisplayThatDoesNotAnswerGetsAVirtualOne)
+{
+    startAndPressCtrlC (unusedDisplay().toStdString());
 }

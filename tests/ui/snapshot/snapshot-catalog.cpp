@@ -3,6 +3,7 @@
 #include "platform/system-theme.h"
 #include "ui/about-window.h"
 #include "ui/models/status-builders.h"
+#include "ui/question-dialog.h"
 
 #include <cmath>
 
@@ -128,7 +129,10 @@ void check (juce::Component& c, juce::StringArray& problems, bool isRoot)
                           + parent->getLocalBounds().toString());
 
     const float slack = 0.5f;
-    if (auto* label = dynamic_cast<juce::Label*> (&c); label != nullptr && label->getText().isNotEmpty())
+    // Text painted in a transparent colour (a dialog's copy of its message for screen readers)
+    // is never seen, so it cannot misfit.
+    if (auto* label = dynamic_cast<juce::Label*> (&c); label != nullptr && label->getText().isNotEmpty()
+                                                       && ! label->findColour (juce::Label::textColourId).isTransparent())
     {
         const auto border = label->getBorderSize();
         const auto font = label->getFont();
@@ -305,6 +309,22 @@ void fillRealisticView (ui::HelperMainView& view)
     view.setUpdateState (updateModel());
 }
 
+std::vector<ui::Question> sampleQuestions()
+{
+    ui::Question clear;
+    clear.title = "Clear unfinished changes?";
+    clear.message = juce::String::fromUTF8 ("These changes didn\xe2\x80\x99t finish:\n\n- Commit didn\xe2\x80\x99t finish \xe2\x80\x94 track 3, Lead, at beat 1"
+                                            "\n- ALIGN Commit didn\xe2\x80\x99t finish \xe2\x80\x94 Dub 1, track 2, Vox, at beat 5\n\n"
+                                            "Your audio is safe: nothing is deleted. Check each clip in Live first, then clear them so "
+                                            "Vexmora can change them again.");
+    clear.choices = { { "Cancel", {} }, { "Clear", {} } };
+    ui::Question quit;
+    quit.title = "Quit Vexmora?";
+    quit.message = "An EDIT session is open.\n\nQuitting discards any edits you have not committed. Commit them first to keep them.";
+    quit.choices = { { "Keep Editing", {} }, { "Quit and Discard", {} } };
+    return { clear, quit };
+}
+
 juce::StringArray findLayoutProblems (juce::Component& root)
 {
     juce::StringArray problems;
@@ -365,6 +385,13 @@ std::vector<Snapshot> renderAll (bool light)
         text << "2026-12-12T10:" << juce::String (i).paddedLeft ('0', 2) << ":00.000+01:00 Live bridge: ping from Live\n";
     diagnostics.setText (text);
     shots.push_back (snap ("diagnostics-window" + theme, diagnostics.content()));
+
+    for (const auto& question : sampleQuestions())
+    {
+        ui::QuestionDialog dialog (question);
+        shots.push_back (snap (question.title.upToFirstOccurrenceOf ("?", false, false).toLowerCase().replaceCharacter (' ', '-')
+                                   + "-dialog" + theme, dialog));
+    }
     return shots;
 }
 } // namespace vexmora::snapshots

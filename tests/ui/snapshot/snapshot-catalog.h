@@ -3,6 +3,7 @@
 #include "storage/waveform-overview.h"
 #include "ui/ableton-look-and-feel.h"
 #include "ui/helper-main-view.h"
+#include "ui/question-dialog.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -30,6 +31,10 @@ WaveformOverview phraseWaveform (int variant);
 // Fills the view the way the main window would: ALIGN with a Guide and eight Dubs, an EDIT
 // session, discovery results with a failure, an update on offer and a long error.
 void fillRealisticView (ui::HelperMainView& view);
+
+// The program's two questions, with the texts they show ("Clear unfinished changes?", "Quit
+// Vexmora?"); their choices do nothing.
+std::vector<ui::Question> sampleQuestions();
 
 // What does not fit in a component tree: visible text wider or taller than its component, and
 // visible components that reach outside their parent.

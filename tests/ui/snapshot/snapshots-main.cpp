@@ -1,3 +1,4 @@
+#include "platform/window-system-errors.h"
 #include "snapshot/snapshot-catalog.h"
 
 #include <cstdio>
@@ -7,6 +8,9 @@
 int main (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juce;
+    // The dialogs are windows of their own; without a window manager Xlib's default handler
+    // would end the program on a property the server does not know.
+    vexmora::platform::keepWindowSystemErrorsNonFatal();
     const auto folder = argc > 1 ? juce::File::getCurrentWorkingDirectory().getChildFile (argv[1])
                                  : juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory().getChildFile ("ui-snapshots");
     if (! folder.createDirectory())

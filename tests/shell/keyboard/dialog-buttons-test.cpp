@@ -1,0 +1,141 @@
+// The program's questions on the real screen: each button is pressed by its label with a real
+// click (or the keyboard) through the X server, and what happened is checked.
+#include "shell/main-window.h"
+#include "support/align-record-fixtures.h"
+#include "support/message-loop.h"
+#include "support/screen-input.h"
+#include "support/test-support.h"
+#include "ui/question-dialog.h"
+#include "../window-test-options.h"
+
+#include <gtest/gtest.h>
+
+using vexmora::test::clickOnScreen;
+using vexmora::test::drainMessages;
+using vexmora::test::pressKeys;
+using vexmora::test::pumpUntil;
+using vexmora::test::TempFolder;
+
+namespace
+{
+// The question on screen, once it shows.
+ui::QuestionDialog* openQuestion()
+{
+    ui::QuestionDialog* dialog = nullptr;
+    pumpUntil ([&]
+    {
+        dialog = dynamic_cast<ui::QuestionDialog*> (juce::Component::getCurrentlyModalComponent());
+        return dialog != nullptr && dialog->isShowing() && dialog->getPeer() != nullptr;
+    });
+    return dialog;
+}
+
+bool questionGone()
+{
+    return pumpUntil ([] { return juce::Component::getCurrentlyModalComponent() == nullptr; });
+}
+
+// How the person answers: a click on the button with this label, or keys.
+struct Answer
+{
+    const char* button;            // clicked when set
+    juce::StringArray keys;        // else pressed
+};
+
+void give (const Answer& answer)
+{
+    auto* dialog = openQuestion();
+    ASSERT_NE (dialog, nullptr) << "no question on screen";
+    if (answer.button != nullptr)
+    {
+        auto* button = dialog->buttonFor (answer.button);
+        ASSERT_NE (button, nullptr) << answer.button;
+        ASSERT_TRUE (clickOnScreen (*button));
+    }
+    else
+    {
+        // The keys go to the window with the input focus: the dialog takes it as it opens.
+        ASSERT_TRUE (pumpUntil ([&] { return dialog->getPeer() != nullptr && dialog->getPeer()->isFocused(); }));
+        ASSERT_TRUE (pressKeys (answer.keys));
+    }
+    EXPECT_TRUE (questionGone()) << "the question stayed open";
+    drainMessages();
+}
+} // namespace
+
+// "Clear unfinished changes?": Clear clears; Cancel, Escape and Tab-then-Space on Cancel do not.
+TEST (DialogButtons, ClearUnfinishedChanges)
+{
+    struct Case
+    {
+        const char* name;
+        Answer answer;
+        bool clears;
+    };
+    const Case cases[] = {
+        { "click Cancel", { "Cancel", {} }, false },
+        { "click Clear", { "Clear", {} }, true },
+        { "Escape", { nullptr, { "Escape" } }, false },
+        { "Return on the focused safe button", { nullptr, { "Return" } }, false },
+        { "Tab to Clear, Space", { nullptr, { "Tab", "space" } }, true },
+        { "Tab, Shift+Tab back to Cancel, Return", { nullptr, { "Tab", "shift+Tab", "Return" } }, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        TempFolder temp;
+        StorageLayout storage { temp.path() };
+        const auto record = storage.sessionsFolder().getChildFile ("s1-device-A/recovery.json");
+        vexmora::test::writeAlignRecord (record, "pendingCommit", record.getSiblingFile ("prepared-dub.wav"), 1, "Vox", 4.0);
+        auto window = std::make_unique<MainWindow> ("Vexmora", windowTestOptions (temp.path()));
+        pumpUntil ([&] { return window->discovery().cyclesRun() > 0 && ! window->discovery().isScanThreadRunning(); });
+
+        window->workflowState().recoveryUncertain = true;
+        window->requestReleaseEditHolds();
+        give (c.answer);
+        EXPECT_EQ (! record.exists(), c.clears);
+        EXPECT_EQ (window->workflowState().recoveryUncertain.load(), ! c.clears) << "Clear ends ALIGN's uncertainty";
+
+        window->shutdownRuntime();
+        window.reset();
+        drainMessages();
+    }
+}
+
+// "Quit Vexmora?" with an EDIT session open: Keep Editing keeps it (and Escape is Keep
+// Editing); Quit and Discard quits.
+TEST (DialogButtons, QuitWithAnEditSession)
+{
+    struct Case
+    {
+        const char* name;
+        Answer answer;
+        bool quits;
+    };
+    const Case cases[] = {
+        { "click Keep Editing", { "Keep Editing", {} }, false },
+        { "click Quit and Discard", { "Quit and Discard", {} }, true },
+        { "Escape", { nullptr, { "Escape" } }, false },
+        { "Tab to Quit and Discard, Return", { nullptr, { "Tab", "Return" } }, true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        TempFolder temp;
+        int quits = 0;
+        auto options = windowTestOptions (temp.path());
+        options.quitApplication = [&] { ++quits; };
+        options.editSessionOpen = [] { return true; };
+        auto window = std::make_unique<MainWindow> ("Vexmora", options);
+
+        EXPECT_FALSE (window->requestQuit());
+        give (c.answer);
+        EXPECT_EQ (quits, c.quits ? 1 : 0);
+        EXPECT_EQ (window->isQuitRequested(), c.quits);
+        EXPECT_FALSE (window->isQuitQuestionOpen() && ! c.quits) << "a kept session asks again next time";
+
+        window->shutdownRuntime();
+        window.reset();
+        drainMessages();
+    }
+}

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+#include <vector>
+
+// The questions the program asks in a dialog of its own. Each button carries its own action, so
+// a press runs the action of the button pressed, whatever order a platform lays the buttons out
+// in and whatever number its message box would return.
+// Threads: message thread only.
+namespace ui
+{
+struct Question
+{
+    struct Choice
+    {
+        juce::String label;
+        std::function<void()> action; // may be empty: the choice does nothing
+    };
+
+    juce::MessageBoxIconType icon = juce::MessageBoxIconType::WarningIcon;
+    juce::String title, message;
+    std::vector<Choice> choices;
+    // The choice that loses nothing: Escape and closing the dialog take it, and it has the
+    // keyboard focus when the dialog opens.
+    int safeChoice = 0;
+};
+
+// Runs the action of the choice with this label; false when no choice has it.
+bool chooseByLabel (const Question& question, const juce::String& label);
+// Runs the action of the choice whose button returned this result; any other result (a closed
+// or dismissed dialog) runs the safe choice's.
+void answerQuestion (const Question& question, int result);
+
+// The dialog: the program's colours and fonts, one button per choice in the given order, Tab
+// and Shift+Tab between the buttons, Space or Return presses the focused one, Escape the safe one.
+class QuestionDialog : public juce::AlertWindow
+{
+public:
+    explicit QuestionDialog (Question question, juce::Component* associatedComponent = nullptr);
+
+    // The button of the choice with this label, or nullptr.
+    juce::TextButton* buttonFor (const juce::String& label) const;
+    const Question& getQuestion() const { return question; }
+
+    bool keyPressed (const juce::KeyPress&) override;
+
+    // Shows the dialog modally and returns at once; the dialog deletes itself once answered,
+    // after running exactly one choice's action (the safe one's when it was dismissed).
+    static QuestionDialog* ask (Question question, juce::Component* associatedComponent = nullptr);
+
+private:
+    Question question;
+};
+} // namespace ui
