@@ -1,5 +1,7 @@
 #include "discovery/plugin-identification.h"
 
+#include "platform/plugin-files.h"
+
 namespace vexmora::discovery
 {
 namespace
@@ -34,7 +36,15 @@ std::optional<ModuleVersionInfo> readModuleVersionInfo (const juce::File& locati
     const auto bundle = bundleOf (location);
     const auto info = bundle.getChildFile ("Contents/Resources/moduleinfo.json");
     bool fromResource = false;
-    if (bundle != juce::File() && info.existsAsFile() && info.getSize() <= plugins::maxModuleInfoBytes)
+    if (const auto resource = platform::readVersionResource (code))
+    {
+        product = resource->productName;
+        original = resource->originalFilename;
+        company = resource->companyName;
+        fileVersion = resource->fileVersion;
+        fromResource = true;
+    }
+    else if (bundle != juce::File() && info.existsAsFile() && info.getSize() <= plugins::maxModuleInfoBytes)
     {
         const auto parsed = plugins::parseBoundedJson (plugins::removeTrailingJsonCommas (info.loadFileAsString()));
         const auto resource = parsed.getProperty ("Version Resource", {});

@@ -7,9 +7,11 @@
 namespace vexmora::platform
 {
 // A named block of memory shared between processes. The name is given as the Windows object
-// name ("Local\Name"); here it becomes the POSIX name "/Name". The process that created the
-// object owns the name and removes it when its mapping is destroyed, so a region that another
-// process still maps stays valid for it. Not copyable; one thread at a time.
+// name ("Local\Name"): on Windows it names a paging-file mapping in the logon session, which
+// lives until its last holder closes it; elsewhere it becomes the POSIX name "/Name", and the
+// process that created the object owns the name and removes it when its mapping is destroyed,
+// so a region that another process still maps stays valid for it. Not copyable; one thread at
+// a time.
 class SharedMemoryMapping
 {
 public:
@@ -42,5 +44,6 @@ private:
     std::size_t mappedSize = 0;
     juce::String posixName;
     bool owner = false;
+    void* systemHandle = nullptr; // the mapping object's handle, where the system keeps one apart from the view
 };
 } // namespace vexmora::platform

@@ -1,10 +1,12 @@
 #include "platform/ara/ara-backend.h"
 #include "platform/ara/ara-vst3.h"
+#include "platform/ara/accessible-tree.h"
 
 #include <pluginterfaces/base/ipluginbase.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
 
 #include <cstring>
+#include <map>
 
 namespace vexmora::ara
 {
@@ -148,12 +150,42 @@ public:
         void* object = nullptr;
         if (component == nullptr || component->queryInterface (vst3::editorAutomationProviderIid, &object) != kResultOk
             || object == nullptr)
-            return nullptr;
+            return systemAutomation (instance);
         auto* provider = static_cast<vst3::IEditorAutomationProvider*> (object);
         auto* automation = provider->getEditorAutomation();
         provider->release(); // the instance keeps its own reference
         return automation;
     }
+
+private:
+    // A plug-in that does not answer in-process is reached through the system's accessibility
+    // tree of its editor's window (message thread: the editor's window is looked up here; the
+    // automation itself then holds only the window handle, which any thread may use).
+    EditorAutomation* systemAutomation (juce::AudioPluginInstance& instance)
+    {
+        auto* editor = instance.getActiveEditor();
+        auto* window = editor != nullptr ? editor->getWindowHandle() : nullptr;
+        auto tree = makeSystemAccessibleTree (window);
+        if (tree == nullptr)
+            return nullptr;
+        auto& slot = systemAutomations[&instance];
+        if (slot.window != window || slot.automation == nullptr)
+        {
+            // A worker may still hold the old one: it stays until the backend goes.
+            if (slot.automation != nullptr)
+                retired.push_back (std::move (slot.automation));
+            slot = { window, std::make_unique<AccessibleEditorAutomation> (std::move (tree)) };
+        }
+        return slot.automation.get();
+    }
+
+    struct SystemAutomation
+    {
+        void* window = nullptr;
+        std::unique_ptr<AccessibleEditorAutomation> automation;
+    };
+    std::map<const juce::AudioPluginInstance*, SystemAutomation> systemAutomations;
+    std::vector<std::unique_ptr<AccessibleEditorAutomation>> retired;
 };
 } // namespace
 
@@ -164,8 +196,12 @@ juce::File resolveModuleFile (const juce::String& fileOrIdentifier)
     const juce::File path (fileOrIdentifier);
     if (path.isDirectory() && path.hasFileExtension (".vst3"))
     {
+#if JUCE_WINDOWS
+        const auto inside = path.getChildFile ("Contents").getChildFile ("x86_64-win").getChildFile (path.getFileName());
+#else
         const auto inside = path.getChildFile ("Contents").getChildFile ("x86_64-linux")
                                 .getChildFile (path.getFileNameWithoutExtension() + ".so");
+#endif
         if (inside.existsAsFile())
             return inside;
     }

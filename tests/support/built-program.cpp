@@ -6,7 +6,11 @@ namespace vexmora::test
 {
 juce::File builtProgram()
 {
+#if defined(_WIN32)
+    return buildFolder().getChildFile ("bin/Vexmora.exe");
+#else
     return buildFolder().getChildFile ("bin/Vexmora");
+#endif
 }
 
 int runToEnd (const juce::StringArray& args, int timeoutMs)

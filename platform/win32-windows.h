@@ -1,0 +1,71 @@
+#pragma once
+
+// Windows only, inside platform/: the system headers, with the macros that clash with ours off,
+// and the few helpers the win32 files share.
+#ifndef NOMINMAX
+ #define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+ #define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <juce_core/juce_core.h>
+
+#include <string>
+
+namespace vexmora::platform::win32
+{
+// Owns one kernel handle; INVALID_HANDLE_VALUE and null both count as none.
+class Handle
+{
+public:
+    Handle() = default;
+    explicit Handle (HANDLE h) : handle (h) {}
+    ~Handle() { reset(); }
+    Handle (Handle&& other) noexcept : handle (other.release()) {}
+    Handle& operator= (Handle&& other) noexcept
+    {
+        if (this != &other)
+            reset (other.release());
+        return *this;
+    }
+    Handle (const Handle&) = delete;
+    Handle& operator= (const Handle&) = delete;
+
+    HANDLE get() const { return handle; }
+    bool valid() const { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
+    HANDLE release()
+    {
+        auto h = handle;
+        handle = nullptr;
+        return h;
+    }
+    void reset (HANDLE h = nullptr)
+    {
+        if (valid())
+            ::CloseHandle (handle);
+        handle = h;
+    }
+
+private:
+    HANDLE handle = nullptr;
+};
+
+inline std::wstring wide (const juce::String& text)
+{
+    return std::wstring (text.toWideCharPointer());
+}
+
+inline juce::String fromWide (const wchar_t* text, size_t length)
+{
+    return juce::String (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (text)),
+                         juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (text + length)));
+}
+
+// "Call failed (code)", the form every platform error text takes.
+inline juce::String failure (const char* call, DWORD code)
+{
+    return juce::String (call) + " failed (" + juce::String ((juce::uint64) code) + ")";
+}
+} // namespace vexmora::platform::win32
