@@ -76,9 +76,11 @@ bool endWhenParentEnds()
 {
     // The parent normally holds this process in a job that ends it; a watcher covers a parent
     // that started it without one. A pid reused by a younger process is not our parent.
+    // No parent at all (id 0 is never a process that starts others: a start from outside
+    // Windows, as from a Unix shell under Wine) leaves nothing to outlive.
     const auto parentId = parentProcessId();
     if (parentId == 0)
-        return false;
+        return true;
     HANDLE parent = ::OpenProcess (SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, parentId);
     if (parent == nullptr)
         return false;

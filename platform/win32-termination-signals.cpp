@@ -4,6 +4,7 @@
 #include "platform/win32-windows.h"
 
 #include <atomic>
+#include <cwchar>
 
 namespace vexmora::platform
 {
@@ -41,6 +42,31 @@ LRESULT CALLBACK sessionWindowProc (HWND window, UINT message, WPARAM wParam, LP
     return ::DefWindowProcW (window, message, wParam, lParam);
 }
 
+// JUCE's hidden message window is a top-level window too, so a close request (taskkill without
+// /F sends WM_CLOSE to every top-level window of the process) would reach DefWindowProc and
+// destroy it, and with it every posted call and timer of the message thread, the quit included.
+// It takes the request as ours instead.
+WNDPROC juceMessageWindowProc = nullptr;
+
+LRESULT CALLBACK guardedMessageWindowProc (HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_CLOSE)
+    {
+        terminationRequested.store (true);
+        return 0;
+    }
+    return ::CallWindowProcW (juceMessageWindowProc, window, message, wParam, lParam);
+}
+
+BOOL CALLBACK guardJuceMessageWindow (HWND window, LPARAM)
+{
+    wchar_t title[16] {};
+    if (::GetWindowTextW (window, title, 16) > 0 && std::wcscmp (title, L"JUCEWindow") == 0 && juceMessageWindowProc == nullptr)
+        juceMessageWindowProc = reinterpret_cast<WNDPROC> (
+            ::SetWindowLongPtrW (window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR> (guardedMessageWindowProc)));
+    return TRUE;
+}
+
 void createSessionWindow()
 {
     WNDCLASSW windowClass {};
@@ -59,6 +85,7 @@ void watchTerminationRequests()
     VEXMORA_ASSERT_MESSAGE_THREAD();
     ::SetConsoleCtrlHandler (noteConsoleEvent, TRUE);
     createSessionWindow();
+    ::EnumThreadWindows (::GetCurrentThreadId(), guardJuceMessageWindow, 0);
 }
 
 bool takeTerminationRequest()
