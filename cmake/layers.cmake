@@ -47,7 +47,7 @@ function(vexmora_layer folder)
     endif()
   endforeach()
   list(FILTER sources EXCLUDE REGEX "-main\\.cpp$")
-  # One implementation of each platform seam per system: linux-*.cpp or win32-*.cpp.
+  # One implementation per operating system: win32-*.cpp on Windows, linux-*.cpp elsewhere.
   if(WIN32)
     list(FILTER sources EXCLUDE REGEX "/linux-[^/]*\\.cpp$")
   else()
