@@ -4,12 +4,9 @@
 
 #include <thread>
 
-#if defined(_WIN32)
- #ifndef NOMINMAX
-  #define NOMINMAX
- #endif
- #include <windows.h>
-#else
+#include "support/windows-headers.h"
+
+#if ! defined(_WIN32)
  #include <pthread.h>
  #include <sched.h>
 #endif

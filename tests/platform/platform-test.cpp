@@ -15,12 +15,10 @@
 #include <csignal>
 #include <thread>
 
+#include "support/windows-headers.h"
+
 #if defined(_WIN32)
  #include "platform/child-process.h"
- #ifndef NOMINMAX
-  #define NOMINMAX
- #endif
- #include <windows.h>
 #else
  #include <pthread.h>
  #include <sched.h>
