@@ -49,24 +49,47 @@ bool writeAll (HANDLE file, const void* data, size_t size)
     return true;
 }
 
-// The source takes the target's place in one step. An existing target is replaced with
-// ReplaceFileW, which keeps the target's attributes and security; MoveFileExW (written through)
-// covers a missing target and a replace the file system refuses.
-bool moveOver (const juce::File& source, const juce::File& target)
-{
-    const auto from = pathOf (source), to = pathOf (target);
-    return withRetries ([&] {
-        if (target.existsAsFile() && ::ReplaceFileW (to.c_str(), from.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr))
-            return true;
-        return ::MoveFileExW (from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
-    });
-}
-
 win32::Handle openExisting (const juce::File& file, DWORD access)
 {
     return win32::Handle (::CreateFileW (pathOf (file).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
+
+// The source takes the target's place in one step: a rename that replaces, written through
+// before it returns. A target that a reader holds open (sharing deletion) refuses a rename;
+// ReplaceFileW swaps the two files around such a reader. A failed ReplaceFileW can leave its
+// own backup files ("rf*.tmp") behind: those that appeared meanwhile are removed again.
+bool moveOver (const juce::File& source, const juce::File& target)
+{
+    const auto from = pathOf (source), to = pathOf (target);
+    const auto folder = target.getParentDirectory();
+    const auto before = folder.findChildFiles (juce::File::findFiles, false, "rf*.tmp");
+    bool replaceTried = false;
+    const bool moved = withRetries ([&] {
+        if (::MoveFileExW (from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            return true;
+        const auto moveError = ::GetLastError();
+        if (! isPassingError (moveError) || ! target.existsAsFile())
+            return false;
+        replaceTried = true;
+        if (::ReplaceFileW (to.c_str(), from.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr))
+        {
+            // ReplaceFileW does not write through: the new contents were synced before; the name is now.
+            const auto handle = openExisting (target, GENERIC_WRITE);
+            if (handle.valid())
+                ::FlushFileBuffers (handle.get());
+            return true;
+        }
+        ::SetLastError (moveError);
+        return false;
+    });
+    if (! moved && replaceTried)
+        for (const auto& left : folder.findChildFiles (juce::File::findFiles, false, "rf*.tmp"))
+            if (! before.contains (left))
+                left.deleteFile();
+    return moved;
+}
+
 } // namespace
 
 bool replaceFileAtomically (const juce::File& target, const void* data, size_t size, juce::String* error)
@@ -114,8 +137,7 @@ bool startWritingToDisk (const juce::File& file)
 
 bool renameFile (const juce::File& source, const juce::File& target)
 {
-    const auto from = pathOf (source), to = pathOf (target);
-    return withRetries ([&] { return ::MoveFileExW (from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE; });
+    return moveOver (source, target);
 }
 
 ExclusiveCreate createFileExclusively (const juce::File& file)

@@ -4,6 +4,7 @@
 #include "platform/win32-windows.h"
 
 #include <mmsystem.h>
+#include <shellapi.h>
 #include <tlhelp32.h>
 
 #include <cstdio>
@@ -47,6 +48,19 @@ ULONGLONG creationTime (HANDLE process)
     return ((ULONGLONG) created.dwHighDateTime << 32) | created.dwLowDateTime;
 }
 } // namespace
+
+juce::StringArray programArguments (int, char**)
+{
+    juce::StringArray arguments;
+    int count = 0;
+    if (auto** wide = ::CommandLineToArgvW (::GetCommandLineW(), &count))
+    {
+        for (int i = 1; i < count; ++i)
+            arguments.add (juce::String (wide[i]));
+        ::LocalFree (wide);
+    }
+    return arguments;
+}
 
 void configureProcessTiming()
 {

@@ -25,4 +25,23 @@ void setSystemTrayAvailableOverride (int value)
 {
     trayOverride = value;
 }
+
+int systemSmallIconSize()
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    // The per-DPI calls exist from Windows 10 1607 on: looked up, with the process-wide metric before.
+    using MetricForDpi = int (WINAPI*) (int, UINT);
+    using SystemDpi = UINT (WINAPI*) ();
+    int size = 0;
+    if (auto* user = ::GetModuleHandleW (L"user32.dll"))
+    {
+        auto metric = reinterpret_cast<MetricForDpi> (reinterpret_cast<void*> (::GetProcAddress (user, "GetSystemMetricsForDpi")));
+        auto dpi = reinterpret_cast<SystemDpi> (reinterpret_cast<void*> (::GetProcAddress (user, "GetDpiForSystem")));
+        if (metric != nullptr && dpi != nullptr)
+            size = metric (SM_CXSMICON, dpi());
+    }
+    if (size <= 0)
+        size = ::GetSystemMetrics (SM_CXSMICON);
+    return size < 16 ? 16 : size;
+}
 } // namespace vexmora::platform

@@ -52,9 +52,27 @@ private:
     HANDLE handle = nullptr;
 };
 
+// UTF-16 for the system's wide calls. Built here rather than with toWideCharPointer, which writes
+// the converted text into the string's shared buffer and so races with other threads using
+// the same string (a path two threads share).
 inline std::wstring wide (const juce::String& text)
 {
-    return std::wstring (text.toWideCharPointer());
+    std::wstring result;
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+    {
+        auto c = (juce::uint32) p.getAndAdvance();
+        if (c >= 0x10000)
+        {
+            c -= 0x10000;
+            result.push_back ((wchar_t) (0xD800 + (c >> 10)));
+            result.push_back ((wchar_t) (0xDC00 + (c & 0x3FF)));
+        }
+        else
+        {
+            result.push_back ((wchar_t) c);
+        }
+    }
+    return result;
 }
 
 inline juce::String fromWide (const wchar_t* text, size_t length)

@@ -17,10 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#ifndef NOMINMAX
- #define NOMINMAX
-#endif
-#include <windows.h>
+#include "support/windows-headers.h"
 
 #include <vector>
 

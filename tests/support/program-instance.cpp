@@ -7,12 +7,9 @@
 #include <string>
 #include <vector>
 
-#if defined(_WIN32)
- #ifndef NOMINMAX
-  #define NOMINMAX
- #endif
- #include <windows.h>
-#else
+#include "support/windows-headers.h"
+
+#if ! defined(_WIN32)
  #include <csignal>
  #include <fcntl.h>
  #include <sys/wait.h>

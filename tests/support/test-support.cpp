@@ -5,12 +5,9 @@
 #include <csignal>
 #include <cstdlib>
 
-#if defined(_WIN32)
- #ifndef NOMINMAX
-  #define NOMINMAX
- #endif
- #include <windows.h>
-#else
+#include "support/windows-headers.h"
+
+#if ! defined(_WIN32)
  #include <fcntl.h>
  #include <sys/resource.h>
  #include <sys/stat.h>
