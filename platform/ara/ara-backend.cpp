@@ -12,6 +12,27 @@ namespace vexmora::ara
 {
 namespace
 {
+// A module's entry and exit: Windows modules export InitDll/ExitDll (no arguments), Linux ones
+// ModuleEntry (the library's handle)/ModuleExit. A module without an entry needs none.
+#if JUCE_WINDOWS
+constexpr const char* moduleExitName = "ExitDll";
+#else
+constexpr const char* moduleExitName = "ModuleExit";
+#endif
+
+bool enterModule (juce::DynamicLibrary& library, bool& entered)
+{
+#if JUCE_WINDOWS
+    auto entry = (bool (*)()) library.getFunction ("InitDll");
+    const bool started = entry == nullptr || entry();
+#else
+    auto entry = (bool (*) (void*)) library.getFunction ("ModuleEntry");
+    const bool started = entry == nullptr || entry (library.getNativeHandle());
+#endif
+    entered = entry != nullptr && started;
+    return started;
+}
+
 using namespace Steinberg;
 
 // Keeps the module loaded and entered, and the plug-in's factory objects referenced, for as
@@ -30,7 +51,7 @@ struct LoadedFactory
         if (pluginFactory != nullptr)
             pluginFactory->release();
         if (entered)
-            if (auto exitFunction = (bool (*)()) library->getFunction ("ModuleExit"))
+            if (auto exitFunction = (bool (*)()) library->getFunction (moduleExitName))
                 exitFunction();
         library->close();
     }
@@ -58,7 +79,12 @@ public:
     void findDescriptions (const juce::String& fileOrIdentifier, juce::OwnedArray<juce::PluginDescription>& out) override
     {
         juce::VST3PluginFormat format;
+#if JUCE_WINDOWS
+        // JUCE on Windows looks for the module file itself, not the bundle folder around it.
+        format.findAllTypesForFile (out, resolveModuleFile (fileOrIdentifier).getFullPathName());
+#else
         format.findAllTypesForFile (out, fileOrIdentifier);
+#endif
     }
 
     FactoryResult createFactory (const juce::PluginDescription& description) override
@@ -72,12 +98,8 @@ public:
         if (! loaded->library->open (moduleFile.getFullPathName()))
             return { nullptr, "The plug-in module " + moduleFile.getFileName() + " could not be loaded." };
 
-        if (auto entry = (bool (*) (void*)) loaded->library->getFunction ("ModuleEntry"))
-        {
-            if (! entry (loaded->library->getNativeHandle()))
-                return { nullptr, "The plug-in module " + moduleFile.getFileName() + " refused to start." };
-            loaded->entered = true;
-        }
+        if (! enterModule (*loaded->library, loaded->entered))
+            return { nullptr, "The plug-in module " + moduleFile.getFileName() + " refused to start." };
 
         auto getFactory = (IPluginFactory* (PLUGIN_API*)()) loaded->library->getFunction ("GetPluginFactory");
         loaded->pluginFactory = getFactory != nullptr ? getFactory() : nullptr;

@@ -6,11 +6,7 @@ namespace vexmora::test
 {
 juce::File builtProgram()
 {
-#if defined(_WIN32)
-    return buildFolder().getChildFile ("bin/Vexmora.exe");
-#else
-    return buildFolder().getChildFile ("bin/Vexmora");
-#endif
+    return builtBinary ("Vexmora");
 }
 
 int runToEnd (const juce::StringArray& args, int timeoutMs)

@@ -109,6 +109,15 @@ juce::File buildFolder()
     return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory().getParentDirectory();
 }
 
+juce::File builtBinary (const juce::String& name)
+{
+#if defined(_WIN32)
+    return buildFolder().getChildFile ("bin").getChildFile (name + ".exe");
+#else
+    return buildFolder().getChildFile ("bin").getChildFile (name);
+#endif
+}
+
 void writeText (const juce::File& file, const juce::String& text)
 {
     ASSERT_TRUE (file.getParentDirectory().createDirectory().wasOk()) << file.getFullPathName();

@@ -52,6 +52,9 @@ private:
 // The CMake build folder (set by ctest), for tests that run the built programs or modules.
 juce::File buildFolder();
 
+// A program the build made: <build>/bin/<name>, with ".exe" on Windows.
+juce::File builtBinary (const juce::String& name);
+
 // Writes the text to the file (creating parent folders); fails the test when it cannot.
 void writeText (const juce::File& file, const juce::String& text);
 
