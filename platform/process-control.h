@@ -1,8 +1,15 @@
 #pragma once
 
+#include <juce_core/juce_core.h>
+
 // Settings of the whole process and its end.
 namespace vexmora::platform
 {
+// The program's arguments after its own name, as the system passed them. On Windows they are
+// read from the wide command line, so a path outside the ANSI code page arrives whole; here
+// each argument is UTF-8. Main thread, from main.
+juce::StringArray programArguments (int argc, char** argv);
+
 // Power throttling off and a 1 ms timer period for the life of the process (nothing to do
 // here). Called once, at start, on the message thread.
 void configureProcessTiming();

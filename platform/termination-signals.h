@@ -1,7 +1,7 @@
 #pragma once
 
-// The system's polite requests to end the program (here SIGTERM and SIGINT; a Windows build
-// would take the console's close and end-of-session events). A request is only noted; the
+// The system's polite requests to end the program (SIGTERM and SIGINT; on Windows the
+// console's events, the end of the session and a close request to the program's windows). A request is only noted; the
 // program polls for it on the message thread and quits through its ordinary quit path.
 namespace vexmora::platform
 {

@@ -26,12 +26,13 @@ inline juce::File copyBundleAs (const juce::File& bundle, const juce::File& fold
     const auto target = folder.getChildFile (newName + ".vst3");
     target.deleteRecursively();
     EXPECT_TRUE (bundle.copyDirectoryTo (target)) << bundle.getFullPathName();
-    const auto arch = target.getChildFile ("Contents/x86_64-linux");
-    for (const auto& module : arch.findChildFiles (juce::File::findFiles, false, "*.so"))
+    const auto code = target.getChildFile (plugins::bundleCodeFilePath (target.getFileName(), plugins::thisModulePlatform()));
+    const auto arch = code.getParentDirectory();
+    for (const auto& module : arch.findChildFiles (juce::File::findFiles, false, "*" + code.getFileExtension()))
     {
         if (module.getFileNameWithoutExtension() != newName)
         {
-            EXPECT_TRUE (module.moveFileTo (arch.getChildFile (newName + ".so")));
+            EXPECT_TRUE (module.moveFileTo (code));
         }
     }
     return target;

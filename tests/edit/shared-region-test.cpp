@@ -7,6 +7,13 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 
+// How the system names its failed open of a region that does not exist.
+#if defined(_WIN32)
+static const juce::String openFailure = "OpenFileMappingW failed (";
+#else
+static const juce::String openFailure = "shm_open failed (";
+#endif
+
 namespace vexmora
 {
 namespace
@@ -230,7 +237,7 @@ TEST (EditSharedRegion, OwnerRemovesTheNameOnlyWhenItEnds)
     platform::SharedMemoryMapping late;
     juce::String error;
     EXPECT_FALSE (late.openExisting (name, regionSize, error));
-    EXPECT_TRUE (error.startsWith ("shm_open failed (")) << error;
+    EXPECT_TRUE (error.startsWith (openFailure)) << error;
 }
 
 TEST (EditSharedRegion, BlockStraddlingTheRingEndWraps)
