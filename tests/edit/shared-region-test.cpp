@@ -4,8 +4,10 @@
 
 #include <fcntl.h>
 #include <map>
-#include <sys/mman.h>
 #include <sys/stat.h>
+#if ! defined(_WIN32)
+ #include <sys/mman.h>
+#endif
 
 // How the system names its failed open of a region that does not exist.
 #if defined(_WIN32)
@@ -266,6 +268,7 @@ TEST (EditSharedRegion, BlockStraddlingTheRingEndWraps)
     EXPECT_EQ (ring1Before, ring1After); // mono leaves ring 1 alone
 }
 
+#if ! defined(_WIN32) // a file mapping keeps its size, and a crashed run's is gone with it
 // Another process of the user shrinks the region under the running renderer (to nothing, or to
 // part of it). Touching the lost bytes must not end this process: the region is grown back, the
 // renderer rewrites the header and starts the rings afresh, and the Bridge, in its own process,
@@ -355,6 +358,8 @@ TEST (EditSharedRegion, ARegionLeftByACrashedRunIsTakenOverAndRemovedAtTheNextCl
     }
 }
 
+#endif
+
 TEST (EditSharedRegion, OnlyLiveRatesAndTransportValuesLiveCanHaveAreTaken)
 {
     const struct { double in, out; } rates[] = {
@@ -391,6 +396,7 @@ TEST (EditSharedRegion, OnlyLiveRatesAndTransportValuesLiveCanHaveAreTaken)
     EXPECT_EQ (t.timeSigDenominator, 8);
 }
 
+#if ! defined(_WIN32)
 // A process that shrinks the region again and again is not followed for ever: the view is cut
 // off onto memory of this process alone, still usable, and the next mapping (a new session) is
 // shared with the Bridge again.
@@ -419,5 +425,6 @@ TEST (EditSharedRegion, ARegionShrunkOverAndOverIsCutOffButStaysUsable)
     region.resetHeader (6);
     EXPECT_TRUE (test::runBridge ({ "dump", "--stem", region.stem() }).contains ("sessionToken 184 8 6"));
 }
+#endif
 } // namespace
 } // namespace vexmora

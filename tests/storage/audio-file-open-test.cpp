@@ -209,6 +209,8 @@ TEST (AudioFileOpen, CraftedWavHeadersAreRefusedBeforeAnyReaderSeesThem)
     }
 }
 
+// FIFOs, /dev/zero and swapping two names in one step are POSIX file system features.
+#if ! defined(_WIN32)
 namespace
 {
 // Runs the call on a thread of its own and waits up to ten seconds. A call stuck in the open of
@@ -352,3 +354,4 @@ TEST (AudioFileOpen, AFileChangedBetweenCheckAndReadNeverReachesTheReader)
             EXPECT_GT (outcomes[m], 0) << m;
     }
 }
+#endif

@@ -63,7 +63,7 @@ TEST (ResultFile, AFailedResultLeavesNeitherItsNameNorItsWorkingFile)
     juce::MemoryBlock originalBytes;
     ASSERT_TRUE (original.loadFileAsData (originalBytes));
     const auto fifo = temp / "fifo.wav";
-    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    const bool hasFifo = vexmora::test::makeFifo (fifo);
 
     const struct
     {
@@ -109,6 +109,8 @@ TEST (ResultFile, AFailedResultLeavesNeitherItsNameNorItsWorkingFile)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
+        if (juce::String (c.name).contains ("FIFO") && ! hasFifo)
+            continue;
         ASSERT_TRUE (folder.deleteRecursively() && folder.createDirectory());
         const auto target = folder.getChildFile ("aligned.wav");
         if (c.before)

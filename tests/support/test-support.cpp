@@ -142,6 +142,16 @@ void setModificationTimeMs (const juce::File& file, juce::int64 milliseconds)
 #endif
 }
 
+bool makeFifo (const juce::File& file)
+{
+#if defined(_WIN32)
+    juce::ignoreUnused (file);
+    return false;
+#else
+    return ::mkfifo (file.getFullPathName().toRawUTF8(), 0600) == 0;
+#endif
+}
+
 #if defined(_WIN32)
 FileSizeLimit::FileSizeLimit (std::uint64_t) {}
 FileSizeLimit::~FileSizeLimit() {}

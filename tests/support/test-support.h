@@ -62,6 +62,10 @@ void writeText (const juce::File& file, const juce::String& text);
 // here); fails the test when it cannot.
 void setModificationTimeMs (const juce::File& file, juce::int64 milliseconds);
 
+// Makes a FIFO at the path: a name whose open for reading waits for a writer. False where the
+// file system has none (Windows keeps its pipes apart, under \\.\pipe\): callers skip the case.
+bool makeFifo (const juce::File& file);
+
 // Writes past `bytes` fail with EFBIG for this process while the object lives, as on a full
 // disk and even for root (the signal that would end the process is ignored meanwhile). Windows
 // has no per-process file-size limit: there the object is never active.
