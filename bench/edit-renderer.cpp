@@ -21,7 +21,6 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <algorithm>
-#include <map>
 #include <cstdio>
 #include <mutex>
 #include <thread>
@@ -164,21 +163,21 @@ juce::String causeOf (const juce::var& underrun, const std::vector<EditRealtimeR
 void printCauses (const Phase& phase)
 {
     const auto* list = phase.heard["underrunTimes"].getArray();
-    std::map<juce::String, int> kinds;
-    int bridge = 0, machine = 0, renderer = 0;
+    int bridge = 0, machine = 0, renderer = 0, listed = 0;
+    juce::StringArray lines;
     if (list != nullptr)
         for (const auto& u : *list)
         {
             const auto cause = causeOf (u, phase.passes);
             (cause.startsWith ("Bridge") ? bridge : cause.startsWith ("machine") ? machine : renderer) += 1;
-            ++kinds[cause.upToFirstOccurrenceOf (":", false, false) + ":" + cause.fromFirstOccurrenceOf (":", false, false)
-                        .retainCharacters ("abcdefghijklmnopqrstuvwxyz ()'").trim()];
+            if (++listed <= 12)
+                lines.add ("    at " + juce::String ((double) u[0] / 1000.0, 3) + " s: " + cause);
         }
     std::printf ("  underruns by whose lateness: Bridge %d, machine %d, renderer %d (of %d with times); the renderer saw %u; "
                  "largest lookahead %d frames\n",
                  bridge, machine, renderer, list != nullptr ? list->size() : 0, phase.rendererUnderruns, phase.largestLookahead);
-    for (const auto& [kind, count] : kinds)
-        std::printf ("    %3d x %s\n", count, kind.toRawUTF8());
+    for (const auto& line : lines)
+        std::printf ("%s\n", line.toRawUTF8());
 
     std::vector<float> wakeLate;
     for (const auto& p : phase.passes)

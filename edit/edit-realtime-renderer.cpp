@@ -96,7 +96,24 @@ void EditRealtimeRenderer::stop()
     signalThreadShouldExit();
     notify();
     stopThread (2000);
-    publishStatus();
+    const std::lock_guard<std::mutex> lock (publishLock);
+    if (! isThreadRunning())
+        takeResultsLocked(); // the last pass's, if its own publication found the lock busy
+    publishLocked();
+}
+
+void EditRealtimeRenderer::takeResultsLocked()
+{
+    if (! results.pending)
+        return;
+    if (results.lastBlockMicros >= 0)
+    {
+        block.lastBlockMicros = results.lastBlockMicros;
+        block.maxBlockMicros = juce::jmax (block.maxBlockMicros, results.longestMicros);
+    }
+    block.renderedUntilSample = results.renderedUntilSample;
+    block.leadFrames = results.leadFrames;
+    results = {};
 }
 
 EditBridgeSnapshot EditRealtimeRenderer::bridgeSnapshot() const
@@ -141,8 +158,11 @@ void EditRealtimeRenderer::rewriteShrunkRegion()
     const auto seen = region.repairs();
     if (seen == repairsSeen)
         return;
+    const std::unique_lock<std::mutex> lock (publishLock, std::try_to_lock);
+    if (! lock.owns_lock())
+        return; // a setter is publishing: the next pass rewrites it
     repairsSeen = seen;
-    resetHeader (region, token);
+    region.resetHeader (token);
     ringGenerationStarted = 0;
     ringsStale = true;
 }
@@ -162,17 +182,7 @@ void EditRealtimeRenderer::run()
             const std::unique_lock<std::mutex> lock (publishLock, std::try_to_lock);
             if (lock.owns_lock())
             {
-                if (results.pending)
-                {
-                    if (results.lastBlockMicros >= 0)
-                    {
-                        block.lastBlockMicros = results.lastBlockMicros;
-                        block.maxBlockMicros = juce::jmax (block.maxBlockMicros, results.longestMicros);
-                    }
-                    block.renderedUntilSample = results.renderedUntilSample;
-                    block.leadFrames = results.leadFrames;
-                    results = {};
-                }
+                takeResultsLocked();
                 publishLocked();
             }
         }

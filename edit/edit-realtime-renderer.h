@@ -32,8 +32,6 @@ public:
 
     static constexpr int blockFrames = 512;
     static constexpr int maxLookahead = 32000;
-    // How long the Bridge must read without an underrun before the lookahead steps down.
-    static constexpr std::uint32_t lookaheadQuietMs = 5000;
 
     // What one pass did and when, for measurements; times are juce::Time::getMillisecondCounterHiRes.
     struct PassTiming
@@ -70,6 +68,9 @@ public:
     void setPassObserver (PassObserver observer);     // before start
     // On by default; off keeps the least lookahead (measurements compare the two).
     void setGrowsAfterUnderrun (bool on) { growsAfterUnderrun = on; }
+    // How long the Bridge must read without an underrun before the lookahead steps down a block.
+    void setLookaheadQuietMs (std::uint32_t ms) { lookaheadQuietMs = ms; }
+    static constexpr std::uint32_t defaultLookaheadQuietMs = 30000;
 
     void start();
     void stop();
@@ -94,6 +95,7 @@ private:
     void applyStuckCounterRule();
     void changed();
     void publishLocked();
+    void takeResultsLocked(); // the renderer thread's results into the block (thread, or after it)
 
     EditSharedRegion& region;
     std::uint8_t* const view;
@@ -104,6 +106,7 @@ private:
     std::atomic<int> channelCount { 1 }, lookaheadFloor { 1024 }, lookaheadInUse { 1024 };
     std::atomic<std::uint32_t> underrunsSeen { 0 };
     std::atomic<bool> growsAfterUnderrun { true };
+    std::atomic<std::uint32_t> lookaheadQuietMs { defaultLookaheadQuietMs };
     std::atomic<std::uint64_t> hostHeartbeat { 0 };
 
     mutable std::mutex publishLock;

@@ -177,6 +177,7 @@ TEST (EditRealtimeRenderer, UnderrunsDoubleTheLookaheadUpToItsBound)
 TEST (EditRealtimeRenderer, TheLookaheadComesBackDownABlockAtATimeWhileTheBridgeKeepsUp)
 {
     RendererFixture f;
+    f.renderer->setLookaheadQuietMs (1000);
     f.bridge->write();
     f.renderer->start();
     ASSERT_TRUE (waitUntil ([&] { return f.renderedUntil() >= 1024; }));
@@ -190,7 +191,7 @@ TEST (EditRealtimeRenderer, TheLookaheadComesBackDownABlockAtATimeWhileTheBridge
     ASSERT_TRUE (waitUntil ([&] { return f.renderer->lookahead() == 2048; }));
 
     std::vector<int> seen { 2048 };
-    const auto limit = juce::Time::getMillisecondCounter() + 4 * EditRealtimeRenderer::lookaheadQuietMs;
+    const auto limit = juce::Time::getMillisecondCounter() + 20000;
     while (f.renderer->lookahead() > 1024 && juce::Time::getMillisecondCounter() < limit)
     {
         // Live's next block once the rings hold it: always on time.
