@@ -295,11 +295,12 @@ public:
             }
         }
 
-        reader.join();
         {
             const std::lock_guard<std::mutex> guard (readerLock);
             runningReader = nullptr;
         }
+        reader.askToEnd(); // also when the stop came before the reader was known
+        reader.join();
         const std::lock_guard<std::mutex> guard (queueLock);
         for (auto& peer : queue)
             peer.socket.close();
