@@ -7,6 +7,7 @@
 #include "platform/termination-signals.h"
 #include "platform/thread-check.h"
 #include "platform/window-focus.h"
+#include "support/message-loop.h"
 #include "support/test-support.h"
 
 #include <gtest/gtest.h>
@@ -253,17 +254,22 @@ TEST (Platform, TerminationRequestsAreNotedOnceEach)
     ASSERT_GE (child, 0);
     if (child == 0)
     {
-        // In the child: each step that goes wrong gives its own exit code.
-        platform::watchTerminationRequests();
+        // In the child: each step that goes wrong gives its own exit code. The message loop is
+        // told of each request; two before it runs are one request.
+        int taken = 0;
+        platform::watchTerminationRequests ([&taken] { taken += platform::takeTerminationRequest() ? 1 : 0; });
         if (platform::takeTerminationRequest())
             ::_exit (10);
         std::raise (SIGTERM);
-        if (! platform::takeTerminationRequest() || platform::takeTerminationRequest())
+        if (! vexmora::test::pumpUntil ([&taken] { return taken == 1; }, 5000))
             ::_exit (11);
         std::raise (SIGINT);
         std::raise (SIGINT);
-        if (! platform::takeTerminationRequest() || platform::takeTerminationRequest())
+        if (! vexmora::test::pumpUntil ([&taken] { return taken == 2; }, 5000))
             ::_exit (12);
+        vexmora::test::drainMessages();
+        if (taken != 2 || platform::takeTerminationRequest())
+            ::_exit (13);
         ::_exit (0);
     }
     int status = 0;
