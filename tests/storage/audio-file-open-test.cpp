@@ -354,17 +354,6 @@ TEST (AudioFileOpen, AFileChangedBetweenCheckAndReadNeverReachesTheReader)
     }
 }
 
-namespace
-{
-// Bytes this process has read so far (every read and pread), to see how much of a file a call
-// went through.
-juce::int64 bytesReadByThisProcess()
-{
-    const auto io = juce::File ("/proc/self/io").loadFileAsString();
-    return io.fromFirstOccurrenceOf ("rchar:", false, false).trim().getLargeIntValue();
-}
-} // namespace
-
 // A clip file is offered only to the reader its first bytes name. A huge file that is no audio
 // (sparse here, so it costs no disk) must be refused after a glance: offered to every reader,
 // the FLAC reader searched all of it for a sync code on the message thread for over a minute.
@@ -401,28 +390,23 @@ TEST (AudioFileOpen, AHugeFileOfNoKnownFormatIsRefusedWithoutReadingIt)
     const struct
     {
         const char* name;
-        std::vector<char> head;
+        juce::String head;
     } hugeFiles[] = {
         { "zeros.wav", {} },
         { "zeros.flac", {} },
-        { "text.ogg", { 'n', 'o', 't', ' ', 'a', 'u', 'd', 'i', 'o' } },
-        { "tag-then-zeros.flac", { 'I', 'D', '3', 4, 0, 0, 0, 0, 0, 20 } },
+        { "text.ogg", "not audio" },
+        { "tag-then-zeros.flac", juce::String ("ID3\x04") + juce::String::repeatedString ("\x01", 6) }, // a tag of 2113665 bytes
     };
     for (const auto& f : hugeFiles)
     {
         SCOPED_TRACE (f.name);
         const auto file = temp / f.name;
-        {
-            juce::FileOutputStream out (file);
-            ASSERT_TRUE (out.openedOk());
-            out.write (f.head.data(), f.head.size());
-        }
-        ASSERT_EQ (::truncate (file.getFullPathName().toRawUTF8(), huge), 0);
-        const auto before = bytesReadByThisProcess();
+        ASSERT_TRUE (vexmora::test::writeSparseFile (file, huge, f.head));
+        const auto before = vexmora::test::bytesReadByThisProcess();
         juce::String problem;
         EXPECT_EQ (openAudioReader (sharedAudioFormatManager(), file, &problem), nullptr);
         EXPECT_EQ (problem, "no reader knows its format");
         EXPECT_EQ (readAudioFileInfo (file).sampleRate, 0.0);
-        EXPECT_LT (bytesReadByThisProcess() - before, (juce::int64) 1 << 20);
+        EXPECT_LT (vexmora::test::bytesReadByThisProcess() - before, (juce::int64) 1 << 20);
     }
 }
