@@ -3,6 +3,7 @@
 #include "storage/audio-file-open.h"
 #include "storage/audio-working-files.h"
 #include "storage/checked-file.h"
+#include "storage/recovery-record.h"
 #include "storage/waveform-overview.h"
 #include "support/test-support.h"
 
@@ -271,6 +272,7 @@ TEST (AudioFileOpen, PathsThatAreNotRegularFilesAreRefusedWithoutWaiting)
           } },
         { "working copy plan", [] (const juce::File& f) { return ! vexmora::storage::planWorkingCopy (f, 0, -1, 0.0).ok; } },
         { "peak", [] (const juce::File& f) { return vexmora::storage::measurePeak (f) == 0.0f; } },
+        { "content digest", [] (const juce::File& f) { return fileContentDigest (f).isEmpty(); } },
     };
     for (const auto& path : { fifo, folder, device })
         for (const auto& r : readers)
