@@ -39,6 +39,37 @@ FileReadOutcome readRegularTextFile (const juce::File& file, size_t maxBytes, ju
     return outcome;
 }
 
+FileReadOutcome readRegularTextFileTail (const juce::File& file, size_t tailBytes, juce::String& text)
+{
+    text.clear();
+    auto opened = openRegularFileForReading (file);
+    if (opened.stream == nullptr)
+        return opened.failure == FileFailure::missing      ? FileReadOutcome::missing
+             : opened.failure == FileFailure::notRegular ? FileReadOutcome::notRegularFile
+                                                          : FileReadOutcome::failed;
+    auto& in = *opened.stream;
+    const auto length = in.getTotalLength();
+    if (length < 0)
+        return FileReadOutcome::failed;
+    const auto start = juce::jmax ((juce::int64) 0, length - (juce::int64) juce::jmin (tailBytes, (size_t) 1 << 30));
+    juce::MemoryBlock bytes ((size_t) (length - start));
+    if (! in.setPosition (start) || in.read (bytes.getData(), (int) bytes.getSize()) != (int) bytes.getSize())
+        return FileReadOutcome::failed;
+    const auto* data = static_cast<const juce::uint8*> (bytes.getData());
+    size_t skip = 0;
+    for (size_t i = bytes.getSize(); i > 0; --i)
+        if (data[i - 1] == 0)
+        {
+            skip = i;
+            break;
+        }
+    if (start > 0 || skip > 0)
+        while (skip < bytes.getSize() && (data[skip] & 0xc0) == 0x80)
+            ++skip;
+    text = juce::String::createStringFromData (static_cast<const char*> (bytes.getData()) + skip, (int) (bytes.getSize() - skip));
+    return FileReadOutcome::read;
+}
+
 juce::String describeFileRead (FileReadOutcome outcome, size_t maxBytes)
 {
     switch (outcome)

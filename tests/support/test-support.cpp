@@ -78,4 +78,24 @@ FileSizeLimit::~FileSizeLimit()
     ::setrlimit (RLIMIT_FSIZE, &previous);
     std::signal (SIGXFSZ, previousHandler);
 }
+
+juce::int64 bytesReadByThisProcess()
+{
+    const auto io = juce::File ("/proc/self/io").loadFileAsString();
+    return io.fromFirstOccurrenceOf ("rchar:", false, false).trim().getLargeIntValue();
+}
+
+bool writeSparseFile (const juce::File& file, juce::int64 size, const juce::String& head, const juce::String& tail)
+{
+    {
+        juce::FileOutputStream out (file);
+        if (! out.openedOk() || ! out.setPosition (0) || ! out.truncate().wasOk() || ! out.write (head.toRawUTF8(), head.getNumBytesAsUTF8()))
+            return false;
+    }
+    const auto tailBytes = (juce::int64) tail.getNumBytesAsUTF8();
+    if (::truncate (file.getFullPathName().toRawUTF8(), size - tailBytes) != 0)
+        return false;
+    juce::FileOutputStream out (file);
+    return out.openedOk() && out.write (tail.toRawUTF8(), (size_t) tailBytes) && (out.flush(), out.getStatus().wasOk());
+}
 } // namespace vexmora::test
