@@ -4,19 +4,25 @@
 
 namespace vexmora::platform
 {
+namespace
+{
+FileReadOutcome outcomeOf (FileFailure failure)
+{
+    switch (failure)
+    {
+        case FileFailure::missing:    return FileReadOutcome::missing;
+        case FileFailure::notRegular: return FileReadOutcome::notRegularFile;
+        default:                      return FileReadOutcome::failed;
+    }
+}
+} // namespace
+
 FileReadOutcome readRegularFile (const juce::File& file, size_t maxBytes, juce::MemoryBlock& bytes)
 {
     bytes.reset();
     auto opened = openRegularFileForReading (file);
     if (opened.stream == nullptr)
-    {
-        switch (opened.failure)
-        {
-            case FileFailure::missing:    return FileReadOutcome::missing;
-            case FileFailure::notRegular: return FileReadOutcome::notRegularFile;
-            default:                      return FileReadOutcome::failed;
-        }
-    }
+        return outcomeOf (opened.failure);
     auto& in = *opened.stream;
     if (in.getTotalLength() < 0 || (juce::uint64) in.getTotalLength() > maxBytes)
         return FileReadOutcome::tooLarge;
@@ -44,9 +50,7 @@ FileReadOutcome readRegularTextFileTail (const juce::File& file, size_t tailByte
     text.clear();
     auto opened = openRegularFileForReading (file);
     if (opened.stream == nullptr)
-        return opened.failure == FileFailure::missing      ? FileReadOutcome::missing
-             : opened.failure == FileFailure::notRegular ? FileReadOutcome::notRegularFile
-                                                          : FileReadOutcome::failed;
+        return outcomeOf (opened.failure);
     auto& in = *opened.stream;
     const auto length = in.getTotalLength();
     if (length < 0)
