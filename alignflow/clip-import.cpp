@@ -266,7 +266,8 @@ bool AlignWorkflow::checkClipImport (const bridge::LiveSession& session, ClipImp
     // working directory).
     job.source = juce::File::isAbsolutePath (sourcePath) ? juce::File (sourcePath) : juce::File();
 
-    if (job.source == juce::File() || ! job.source.existsAsFile())
+    // A folder exists but is no file: it is refused below as not a regular file, not as missing.
+    if (job.source == juce::File() || ! job.source.exists())
     {
         error = job.label + " audio is missing. Consolidate the clip in Live, then " + job.hint + ".";
         log ("\nCould not find " + job.label + " file: " + clip.filePath);

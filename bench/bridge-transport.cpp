@@ -1,8 +1,10 @@
 // Ping round trips through the stand-in device's own client code, over TCP and over UDP, next
-// to a minimal loopback echo measured in the same run; then stop() latency with idle workers.
-// Prints figures; asserts nothing.
+// to a minimal loopback echo measured in the same run; then stop() latency with idle workers
+// beside the join of a thread woken from its wait (the least a stop can cost). Prints figures;
+// asserts nothing.
 
 #include "bridge/live-bridge-server.h"
+#include "machine-load.h"
 #include "platform/loopback-socket.h"
 
 // The device's code path itself, compiled in (it is not part of the product library).
@@ -197,7 +199,7 @@ int main (int argc, char** argv)
         printRow (name.c_str(), pingLoop (*tcpBridge, false, idlePings, false), idlePings);
     }
 
-    // stop() with idle workers: bounded by the workers' 250 ms wait.
+    // stop() with idle workers: the workers are woken from their waits.
     const int stops = 20;
     std::vector<double> stopSamples;
     for (int i = 0; i < stops; ++i)
@@ -213,5 +215,31 @@ int main (int argc, char** argv)
     const auto stopFigures = summarise (stopSamples, 0);
     std::printf ("%-28s n=%-6d p50=%9.1f ms  p99=%9.1f ms  max=%9.1f ms\n", "stop() with idle workers", stops, stopFigures.p50,
                  stopFigures.p99, stopFigures.max);
+
+    std::vector<double> joinSamples;
+    for (int i = 0; i < stops; ++i)
+    {
+        struct Idle : public juce::Thread
+        {
+            Idle() : juce::Thread ("idle") {}
+            void run() override
+            {
+                while (! threadShouldExit())
+                    wait (250);
+            }
+        } idle;
+        idle.startThread();
+        juce::Thread::sleep (5 + (i * 37) % 200);
+        const auto start = Clock::now();
+        idle.signalThreadShouldExit();
+        idle.notify();
+        idle.waitForThreadToExit (-1);
+        joinSamples.push_back (micros (Clock::now() - start) / 1000.0);
+    }
+    const auto joinFigures = summarise (joinSamples, 0);
+    std::printf ("%-28s n=%-6d p50=%9.1f ms  p99=%9.1f ms  max=%9.1f ms\n", "woken thread joined (ref.)", stops, joinFigures.p50,
+                 joinFigures.p99, joinFigures.max);
+    std::printf ("goal: stop() well inside the program's 100 ms from SIGTERM to exit: %s\n", stopFigures.p99 < 50.0 ? "met" : "missed");
+    printMachineLoad();
     return 0;
 }

@@ -4,6 +4,7 @@
 // the next start of Vexmora would run them. Prints wall time, modules loaded into this process
 // and probe children started; the cold start is the reference measured in the same run.
 #include "discovery/ara-editor-search.h"
+#include "machine-load.h"
 #include "discovery/integration-discovery.h"
 
 #include <chrono>
@@ -16,6 +17,7 @@ using namespace vexmora;
 struct Figures
 {
     double milliseconds = 0;
+    double passMilliseconds = 0; // the catalog pass alone; the rest is the ARA editor search
     int loads = 0;
     int probes = 0;
     int editors = 0;
@@ -43,6 +45,7 @@ Figures start (const juce::File& build, const juce::File& vst3, const juce::File
 
     discovery::IntegrationDiscovery service (options);
     service.run (false);
+    const auto passEnded = std::chrono::steady_clock::now();
     plugins::AraEditorSearch search;
     search.setStateDirectory (state);
     search.setProbeProgram (options.probeProgram);
@@ -53,6 +56,7 @@ Figures start (const juce::File& build, const juce::File& vst3, const juce::File
 
     Figures f;
     f.milliseconds = std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - began).count();
+    f.passMilliseconds = std::chrono::duration<double, std::milli> (passEnded - began).count();
     f.loads = service.inProcessLoads() + outcome.inProcessLoads;
     f.probes = service.probeChildrenStarted() + outcome.probeChildren;
     f.editors = outcome.found;
@@ -62,8 +66,10 @@ Figures start (const juce::File& build, const juce::File& vst3, const juce::File
 
 void print (const char* label, const Figures& f, const Figures& reference)
 {
-    std::printf ("%-8s %9.1f ms  (%5.1f %% of cold)  in-process loads %3d  probe children %3d  editors %3d  skipped %3d\n", label,
-                 f.milliseconds, 100.0 * f.milliseconds / reference.milliseconds, f.loads, f.probes, f.editors, f.skipped);
+    std::printf ("%-8s %9.1f ms  (%5.1f %% of cold; catalog pass %6.1f ms, editor search %6.1f ms)  in-process loads %3d  "
+                 "probe children %3d  editors %3d  skipped %3d\n",
+                 label, f.milliseconds, 100.0 * f.milliseconds / reference.milliseconds, f.passMilliseconds,
+                 f.milliseconds - f.passMilliseconds, f.loads, f.probes, f.editors, f.skipped);
 }
 } // namespace
 
@@ -97,6 +103,7 @@ int main()
     print ("cached", cached, cold);
     std::printf ("goal: cached loads no module (%s) and takes under a tenth of the cold start (%s)\n",
                  cached.loads == 0 ? "met" : "missed", cached.milliseconds < cold.milliseconds / 10 ? "met" : "missed");
+    printMachineLoad();
     temp.deleteRecursively();
     return 0;
 }

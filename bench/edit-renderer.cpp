@@ -3,13 +3,19 @@
 // first alone and then while an offline render of the clip runs beside it under the same host
 // lock (priority-inheriting, the renderer waiting at most EditModule::renderLockWaitMicros), one
 // block per lock as the session renders. The offline render's own block time is the
-// reference. Last, the underruns of a Bridge that plays twice from the same start (gone for a
-// second between). Prints figures; asserts nothing.
+// reference. The first phase keeps the least lookahead (the reference for the lookahead that
+// grows after an underrun, which the other phases use). Each underrun the Bridge heard is put
+// down to whoever was late: the Bridge (its block started late, or came right after the one
+// before: a burst), the machine (the renderer's pass was due in time but started after the
+// read), or the renderer (its pass ran in time but was slow, could not take the host lock, or
+// rendered too little). Last, the underruns of a Bridge that plays twice from the same start
+// (gone for a second between). Prints figures; asserts nothing.
 //
 //   vexmora_bench_edit-renderer [--seconds N]   (each phase; default 60)
 
 #include "edit/edit-module.h"
 #include "edit/edit-realtime-renderer.h"
+#include "machine-load.h"
 #include "platform/realtime-mutex.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -121,12 +127,71 @@ struct Phase
     int leadMin = 0, leadMedian = 0, rendererMaxMicros = 0;
     Percentiles offline;
     int offlineRenders = 0;
+    std::vector<EditRealtimeRenderer::PassTiming> passes;
+    std::uint32_t rendererUnderruns = 0;
+    int largestLookahead = 0;
 };
+
+constexpr double blockMs = 512.0 / rate * 1000.0;
+
+// Whose lateness made one underrun the Bridge heard: [read time, due time, previous block's
+// start, lead] from the Bridge, against the renderer's passes (both on the same steady clock).
+juce::String causeOf (const juce::var& underrun, const std::vector<EditRealtimeRenderer::PassTiming>& passes)
+{
+    const double at = underrun[0], due = underrun[1], previous = underrun[2];
+    if (at - due > blockMs / 2)
+        return "Bridge: its block started " + juce::String (at - due, 1) + " ms late";
+    if (previous > 0 && at - previous < blockMs / 2)
+        return "Bridge: its block came " + juce::String (at - previous, 1) + " ms after the one before (a burst)";
+    // The pass that should have rendered this block starts after the block before was published.
+    const auto next = std::find_if (passes.begin(), passes.end(), [&] (const auto& p) { return p.startMs >= previous; });
+    if (next == passes.end() || next->startMs > at)
+    {
+        const double dueAt = next == passes.end() ? 0.0 : next->dueMs;
+        if (next != passes.end() && ! next->woken && dueAt > 0 && dueAt < at)
+            return "machine: the renderer's pass was due " + juce::String (at - dueAt, 1) + " ms before the read and started "
+                   + juce::String (next->startMs - dueAt, 1) + " ms late";
+        return "renderer: no pass between the Bridge's blocks (it waited past the read)";
+    }
+    if (next->refused)
+        return "renderer: the host lock was busy";
+    if (next->endMs > at)
+        return "renderer: its pass took " + juce::String (next->endMs - next->startMs, 1) + " ms";
+    return "renderer: it rendered too little ahead (lookahead " + juce::String (next->lookahead) + " frames)";
+}
+
+void printCauses (const Phase& phase)
+{
+    const auto* list = phase.heard["underrunTimes"].getArray();
+    int bridge = 0, machine = 0, renderer = 0, listed = 0;
+    juce::StringArray lines;
+    if (list != nullptr)
+        for (const auto& u : *list)
+        {
+            const auto cause = causeOf (u, phase.passes);
+            (cause.startsWith ("Bridge") ? bridge : cause.startsWith ("machine") ? machine : renderer) += 1;
+            if (++listed <= 12)
+                lines.add ("    at " + juce::String ((double) u[0] / 1000.0, 3) + " s: " + cause);
+        }
+    std::printf ("  underruns by whose lateness: Bridge %d, machine %d, renderer %d (of %d with times); the renderer saw %u; "
+                 "largest lookahead %d frames\n",
+                 bridge, machine, renderer, list != nullptr ? list->size() : 0, phase.rendererUnderruns, phase.largestLookahead);
+    for (const auto& line : lines)
+        std::printf ("%s\n", line.toRawUTF8());
+
+    std::vector<float> wakeLate;
+    for (const auto& p : phase.passes)
+        if (! p.woken && p.dueMs > 0)
+            wakeLate.push_back ((float) ((p.startMs - p.dueMs) * 1000.0));
+    const auto w = summarise (wakeLate);
+    std::printf ("  renderer's passes started after their wait: p50 %.0f us, p99 %.0f us, p99.9 %.0f us, max %.0f us (%zu passes)\n",
+                 w.p50, w.p99, w.p999, w.max, w.count);
+}
 
 // With `restart`, the Bridge plays a second time from the same start after being gone for a
 // second, with the same generation and anchor, as Live does when it reloads the plug-in.
 Phase runPhase (const juce::File& bridgeProgram, const juce::File& clipFile, const Clip& clip, int seconds, bool offlineBeside,
-                bool restart = false)
+                bool restart = false, bool grow = true)
 {
     Phase result;
     EditSharedRegion region;
@@ -144,6 +209,17 @@ Phase runPhase (const juce::File& bridgeProgram, const juce::File& clipFile, con
 
     EditRealtimeRenderer renderer (region, 77);
     renderer.setChannels (2);
+    renderer.setGrowsAfterUnderrun (grow);
+    result.passes.resize ((size_t) (seconds * (restart ? 2 : 1) + 10) * 1000);
+    std::atomic<size_t> passCount { 0 };
+    renderer.setPassObserver ([&] (const EditRealtimeRenderer::PassTiming& timing) {
+        const auto i = passCount.load (std::memory_order_relaxed);
+        if (i < result.passes.size())
+        {
+            result.passes[i] = timing;
+            passCount.store (i + 1, std::memory_order_release);
+        }
+    });
     renderer.setRenderCallback ([&] (float* const* out, int channels, std::int64_t position, int frames, double) {
         if (! hostLock.tryLockFor (EditModule::renderLockWaitMicros))
             return false;
@@ -220,6 +296,10 @@ Phase runPhase (const juce::File& bridgeProgram, const juce::File& clipFile, con
     if (offline.joinable())
         offline.join();
     renderer.stop();
+    result.passes.resize (std::min (passCount.load (std::memory_order_acquire), result.passes.size()));
+    result.rendererUnderruns = renderer.underruns();
+    for (const auto& p : result.passes)
+        result.largestLookahead = std::max (result.largestLookahead, p.lookahead);
 
     blockMicros.resize (std::min (blockCount.load(), blockMicros.size()));
     result.blocks = summarise (blockMicros);
@@ -259,11 +339,20 @@ int main (int argc, char* argv[])
 
     std::printf ("EDIT renderer, 48 kHz, 512-frame blocks, stand-in Bridge playing in real time, %d s per phase\n", seconds);
     std::printf ("  real-time budget per block: %.1f us\n", 512.0 / rate * 1.0e6);
-    for (const bool beside : { false, true })
+    printMachineLoad();
+    const struct
     {
-        const auto phase = runPhase (bridgeProgram, clipFile, clip, seconds, beside);
-        std::printf ("%s\n", beside ? "with an offline render beside it (same host lock, one block per lock):"
-                                    : "alone:");
+        const char* title;
+        bool beside, grow;
+    } phases[] = {
+        { "alone, least lookahead kept (reference):", false, false },
+        { "alone, lookahead growing after an underrun:", false, true },
+        { "with an offline render beside it (same host lock, one block per lock), lookahead growing:", true, true },
+    };
+    for (const auto& [title, beside, grow] : phases)
+    {
+        const auto phase = runPhase (bridgeProgram, clipFile, clip, seconds, beside, false, grow);
+        std::printf ("%s\n", title);
         print ("render callback per block", phase.blocks);
         if (beside)
             print ("offline render per block (ref.)", phase.offline);
@@ -276,6 +365,7 @@ int main (int argc, char* argv[])
                      h["underruns"].toString().toRawUTF8(), h["settling"].toString().toRawUTF8(),
                      h["mismatches"].toString().toRawUTF8(), h["minLead"].toString().toRawUTF8(), h["lateTicks"].toString().toRawUTF8(),
                      beside ? (", offline renders finished: " + juce::String (phase.offlineRenders)).toRawUTF8() : "");
+        printCauses (phase);
     }
     const auto restarted = runPhase (bridgeProgram, clipFile, clip, std::max (3, seconds / 4), false, true);
     std::printf ("a Bridge that plays again from the same start after being gone for a second:\n");
@@ -283,6 +373,8 @@ int main (int argc, char* argv[])
                  restarted.heard["underruns"].toString().toRawUTF8(), restarted.restartedHeard["underruns"].toString().toRawUTF8(),
                  restarted.heard["mismatches"].toString().toRawUTF8(),
                  restarted.restartedHeard["mismatches"].toString().toRawUTF8());
+    std::printf ("goal: no underrun on an idle machine, each one put down to whose lateness caused it\n");
+    printMachineLoad();
     clipFile.deleteFile();
     return 0;
 }

@@ -1,13 +1,18 @@
 // The real program under a burst of device commands: 10,000 commands sent within about 2 s
 // (pings from the device that owns the lease, then lines that are not JSON), and right after
 // each burst the time to answer one ping and the time from SIGTERM to the program's end. The
-// same two times on an idle program, measured in this run, stand beside them. The program runs
-// as a child on ports and a single-instance lock of its own, with HOME in a temporary folder.
+// same two times on an idle program, measured in this run, stand beside them, and so does the
+// time a bare JUCE program with one window takes from SIGTERM to its end (this program, run
+// with --bare). The program runs as a child on ports and a single-instance lock of its own, with
+// HOME in a temporary folder.
 // Usage: vexmora_bench_program-flood [commands] [seconds]. Prints figures; asserts nothing.
 
+#include "machine-load.h"
 #include "platform/loopback-socket.h"
+#include "platform/termination-signals.h"
 
 #include <juce_core/juce_core.h>
+#include <juce_gui_basics/juce_gui_basics.h>
 
 #include <atomic>
 #include <csignal>
@@ -145,10 +150,63 @@ double burst (int port, const std::string& line, int count, double seconds, std:
     return (nowMs() - t) / 1000.0;
 }
 
+// The reference: a JUCE program with one window that quits on SIGTERM through its message
+// loop, and says it is ready by creating the file named in VEXMORA_BENCH_READY.
+class BareProgram : public juce::JUCEApplication
+{
+public:
+    const juce::String getApplicationName() override { return "bare"; }
+    const juce::String getApplicationVersion() override { return "1"; }
+    bool moreThanOneInstanceAllowed() override { return true; }
+    void initialise (const juce::String&) override
+    {
+        window = std::make_unique<juce::DocumentWindow> ("bare", juce::Colours::black, juce::DocumentWindow::allButtons);
+        window->setSize (200, 100);
+        window->setVisible (true);
+        vexmora::platform::watchTerminationRequests ([] { quit(); });
+        juce::File (juce::SystemStats::getEnvironmentVariable ("VEXMORA_BENCH_READY", {})).create();
+    }
+    void shutdown() override { window.reset(); }
+
+private:
+    std::unique_ptr<juce::DocumentWindow> window;
+};
+
+// Milliseconds from SIGTERM to the end of the bare program; -1 when it did not start.
+double bareQuit (const juce::File& home)
+{
+    const auto ready = home.getChildFile ("bare-ready");
+    ready.deleteFile();
+    ::setenv ("VEXMORA_BENCH_READY", ready.getFullPathName().toRawUTF8(), 1);
+    const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName().toStdString();
+    Running r;
+    r.pid = ::fork();
+    if (r.pid == 0)
+    {
+        ::execl (self.c_str(), self.c_str(), "--bare", (char*) nullptr);
+        ::_exit (127);
+    }
+    const double end = nowMs() + 20000;
+    while (! ready.existsAsFile() && nowMs() < end)
+        juce::Thread::sleep (5);
+    if (! ready.existsAsFile())
+    {
+        quit (r);
+        return -1;
+    }
+    juce::Thread::sleep (200);
+    return quit (r);
+}
+
 } // namespace
 
 int main (int argc, char** argv)
 {
+    if (argc > 1 && std::string (argv[1]) == "--bare")
+    {
+        juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return new BareProgram(); };
+        return juce::JUCEApplicationBase::main (argc, (const char**) argv);
+    }
     const int count = argc > 1 ? std::max (1, std::atoi (argv[1])) : 10000;
     const double seconds = argc > 2 ? std::max (0.1, std::atof (argv[2])) : 2.0;
 
@@ -174,7 +232,11 @@ int main (int argc, char** argv)
         { "after lines that are not JSON", "{\"v\":1,\"cmd\":\n", count },
     };
 
+    printMachineLoad();
     std::printf ("%-32s %9s %9s %9s %12s %12s\n", "", "commands", "sent in", "answered", "ping ms", "SIGTERM ms");
+    const double bare = bareQuit (home);
+    std::printf ("%-32s %9s %9s %9s %12s %12.1f\n", "bare JUCE program (reference)", "-", "-", "-", "-", bare);
+    double worst = 0;
     for (const auto& row : rows)
     {
         Running r;
@@ -193,7 +255,10 @@ int main (int argc, char** argv)
         const double quitMs = quit (r);
         std::printf ("%-32s %9d %8.2fs %9d %12.1f %12.1f%s\n", row.name, row.commands, took, answered.load(), pinged ? pingMs : -1.0,
                      quitMs, pinged ? "" : "  (no ping reply)");
+        worst = quitMs < 0 ? 1.0e9 : std::max (worst, quitMs);
     }
+    std::printf ("goal: SIGTERM to exit under 100 ms, idle and after each flood: %s (slowest %.1f ms)\n",
+                 worst < 100.0 ? "met" : "missed", worst);
     home.deleteRecursively();
     return 0;
 }

@@ -162,7 +162,10 @@ void DeviceLease::stop()
 
     flag->store (false);
     stopTimer();
+    signalThreadShouldExit();
+    stopping.wake();
     join();
+    stopping.clear();
 }
 
 //---------------------------------------------------------------------------------------------
@@ -173,13 +176,15 @@ void DeviceLease::work()
     auto& socket = *owned;
 
     std::vector<char> buffer (maxLeasePacketBytes);
+    const std::vector<int> handles { socket.rawHandle(), stopping.rawHandle() };
+    std::vector<char> readable;
     while (! threadShouldExit())
     {
-        const auto wait = socket.waitReadable (options.waitMs);
+        const auto wait = vexmora::platform::loopback::waitAnyReadable (handles, readable, options.waitMs);
         if (wait == vexmora::platform::loopback::WaitResult::error)
             break;
-        if (wait == vexmora::platform::loopback::WaitResult::timeout)
-            continue;
+        if (wait == vexmora::platform::loopback::WaitResult::timeout || readable[0] == 0)
+            continue; // woken by stop: the loop's test ends it
 
         const int size = socket.receive (buffer.data(), buffer.size());
         if (size < 0)

@@ -34,7 +34,7 @@ public:
     {
         int listenPort = 47153;        // 0 binds a free port (tests)
         int defaultReplyPort = 47154;  // replies when the packet names no usable port
-        int waitMs = 250;              // longest wait for a datagram; bounds how long stop takes
+        int waitMs = 250;              // longest wait for a datagram (stop wakes the thread at once)
         Clock clock;                   // empty: the steady clock
         Executor executor;             // empty: juce::MessageManager::callAsync
     };
@@ -132,6 +132,7 @@ private:
     std::atomic<int> boundPortNumber { 0 };
     // Bound by start, used by the thread from then on.
     std::unique_ptr<vexmora::platform::loopback::UdpSocket> boundSocket;
+    vexmora::platform::loopback::Wakeup stopping; // ends the thread's wait when stop asks
     juce::String startError;
 
     BoundedLogFile leaseLog { true };

@@ -55,6 +55,14 @@ public:
     // Wakes the reader when the queue has room again.
     void roomFreed() { room.signal(); }
 
+    // Asks the reader to end and wakes it from either of its waits.
+    void askToEnd()
+    {
+        signalThreadShouldExit();
+        room.signal();
+        stopping.wake();
+    }
+
 private:
     void work() override
     {
@@ -72,6 +80,7 @@ private:
 
             handles.clear();
             handles.push_back (listener.rawHandle());
+            handles.push_back (stopping.rawHandle());
             for (const auto& c : connections)
                 handles.push_back (c.socket.rawHandle());
 
@@ -84,7 +93,9 @@ private:
             }
             if (wait == loopback::WaitResult::ready)
             {
-                size_t h = 1;
+                if (readable[1] != 0)
+                    stopping.clear();
+                size_t h = 2;
                 for (auto& c : connections)
                     if (readable[h++] != 0)
                         readFrom (c);
@@ -223,6 +234,7 @@ private:
     vexmora::platform::loopback::TcpListener& listener;
     Deliver deliver;
     juce::WaitableEvent room;
+    vexmora::platform::loopback::Wakeup stopping;
     std::list<TcpPeer> connections;
     std::vector<TcpPeer> complete;
     juce::uint64 activityCounter = 0;
@@ -283,11 +295,12 @@ public:
             }
         }
 
-        reader.join();
         {
             const std::lock_guard<std::mutex> guard (readerLock);
             runningReader = nullptr;
         }
+        reader.askToEnd(); // also when the stop came before the reader was known
+        reader.join();
         const std::lock_guard<std::mutex> guard (queueLock);
         for (auto& peer : queue)
             peer.socket.close();
@@ -295,14 +308,14 @@ public:
         listener->close();
     }
 
-    // Asks both threads to end without waiting, so their waits run out together.
+    // Asks both threads to end and wakes them, without waiting for them.
     void askToEnd()
     {
         signalThreadShouldExit();
         commandsWaiting.signal();
         const std::lock_guard<std::mutex> guard (readerLock);
         if (runningReader != nullptr)
-            runningReader->signalThreadShouldExit();
+            runningReader->askToEnd();
     }
 
 private:
@@ -342,15 +355,21 @@ public:
         const auto& options = transport.transportOptions;
         auto& socket = *bound;
         std::vector<char> buffer (maxDatagramBytes, 0);
+        const std::vector<int> handles { socket.rawHandle(), stopping.rawHandle() };
+        std::vector<char> readable;
         while (! threadShouldExit())
         {
-            const auto wait = socket.waitReadable (options.waitMs);
+            const auto wait = vexmora::platform::loopback::waitAnyReadable (handles, readable, options.waitMs);
             if (wait == vexmora::platform::loopback::WaitResult::error)
             {
                 transport.pipeline.notifyError ("UDP bridge stopped listening on 127.0.0.1:" + juce::String (socket.boundPort()) + ".");
                 break;
             }
             if (wait == vexmora::platform::loopback::WaitResult::timeout)
+                continue;
+            if (readable[1] != 0)
+                stopping.clear();
+            if (readable[0] == 0)
                 continue;
 
             int senderPort = 0;
@@ -360,9 +379,17 @@ public:
         }
     }
 
+    // Asks the worker to end and wakes it from its wait.
+    void askToEnd()
+    {
+        signalThreadShouldExit();
+        stopping.wake();
+    }
+
 private:
     Transport& transport;
     std::unique_ptr<vexmora::platform::loopback::UdpSocket> bound;
+    vexmora::platform::loopback::Wakeup stopping;
 };
 
 //==================================================================================================
@@ -421,7 +448,7 @@ void Transport::stopWorkers()
     if (tcpWorker != nullptr)
         tcpWorker->askToEnd();
     if (udpWorker != nullptr)
-        udpWorker->signalThreadShouldExit();
+        udpWorker->askToEnd();
     if (tcpWorker != nullptr)
     {
         tcpWorker->join();

@@ -17,7 +17,7 @@ struct TransportOptions
 {
     int commandPort = 47150;           // TCP and UDP; 0 binds free ports
     int devicePort = 47151;            // replies without a usable replyPort, and every push
-    int waitMs = 250;                  // longest single wait; bounds how long stop takes
+    int waitMs = 250;                  // longest single wait (stop wakes the workers at once)
     int connectionDeadlineMs = 10000;  // a TCP peer must deliver its line within this of connecting
     int replyWriteLimitMs = 2000;      // a TCP peer must take its reply within this
     int maxConnections = 64;           // open TCP connections; a new one closes the oldest idle one

@@ -5,6 +5,7 @@
 #include "discovery/plugin-safety.h"
 
 #include <algorithm>
+#include <set>
 #include <thread>
 
 namespace vexmora::plugins
@@ -49,12 +50,36 @@ std::optional<AraEditorRecord> readEditorRecord (const juce::var& v)
     return r;
 }
 
-bool containsPath (const juce::Array<juce::File>& list, const juce::File& f)
+void collectVst3Bundles (const juce::File& folder, int depth, juce::Array<juce::File>& list, std::set<juce::String>& seen)
 {
-    for (const auto& other : list)
-        if (other == f)
-            return true;
-    return false;
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFilesAndDirectories))
+    {
+        const auto file = entry.getFile();
+        if (file.getFileExtension().equalsIgnoreCase (".vst3"))
+        {
+            if (seen.insert (file.getFullPathName()).second)
+                list.add (file);
+        }
+        else if (entry.isDirectory() && depth > 0)
+            collectVst3Bundles (file, depth - 1, list, seen);
+    }
+}
+
+// The text with every line break as CR LF, in one pass.
+juce::String withCrLf (const juce::String& text)
+{
+    juce::MemoryOutputStream out;
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+    {
+        const auto c = p.getAndAdvance();
+        if (c == '\r' && *p == '\n')
+            continue; // the line feed that follows writes the pair
+        if (c == '\n')
+            out << "\r\n";
+        else
+            out.appendUTF8Char (c);
+    }
+    return out.toUTF8();
 }
 
 bool pathRelated (const juce::String& candidate, const juce::String& excluded)
@@ -93,19 +118,20 @@ AraEditorRecord makeEditorRecord (const ModuleIdentity& identity, const juce::Fi
     return r;
 }
 
+// A search that changed nothing writes nothing: each replacement waits for the disk.
+bool replaceUnlessSame (const juce::File& file, const juce::String& text)
+{
+    if (file.existsAsFile() && file.getSize() == (juce::int64) text.getNumBytesAsUTF8() && file.loadFileAsString() == text)
+        return true;
+    return json::replaceFileAtomically (file, text);
+}
+
 void findVst3Bundles (const juce::File& folder, int depth, juce::Array<juce::File>& list)
 {
-    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFilesAndDirectories))
-    {
-        const auto file = entry.getFile();
-        if (file.getFileExtension().equalsIgnoreCase (".vst3"))
-        {
-            if (! containsPath (list, file))
-                list.add (file);
-        }
-        else if (entry.isDirectory() && depth > 0)
-            findVst3Bundles (file, depth - 1, list);
-    }
+    std::set<juce::String> seen;
+    for (const auto& f : list)
+        seen.insert (f.getFullPathName());
+    collectVst3Bundles (folder, depth, list, seen);
 }
 
 void AraEditorSearch::setStateDirectory (const juce::File& folder)
@@ -207,8 +233,8 @@ bool AraEditorSearch::saveLocked() const
     root->setProperty ("crashed", crashedVar);
     root->setProperty ("alignment", alignmentVar);
     root->setProperty ("skipped", skippedVar);
-    const auto text = juce::JSON::toString (juce::var (root), false, 15).replace ("\r\n", "\n").replace ("\n", "\r\n");
-    return json::replaceFileAtomically (stateFolder.getChildFile (fileName), text);
+    const auto text = withCrLf (juce::JSON::toString (juce::var (root), false, 15));
+    return replaceUnlessSame (stateFolder.getChildFile (fileName), text);
 }
 
 void AraEditorSearch::saveResultsLocked() const
@@ -229,7 +255,7 @@ void AraEditorSearch::saveResultsLocked() const
     auto* root = new juce::DynamicObject();
     root->setProperty ("version", 1);
     root->setProperty ("results", items);
-    json::replaceFileAtomically (stateFolder.getChildFile (resultsFileName), juce::JSON::toString (juce::var (root), true));
+    replaceUnlessSame (stateFolder.getChildFile (resultsFileName), juce::JSON::toString (juce::var (root), true));
 }
 
 std::optional<ModuleIdentity> AraEditorSearch::probeCandidate (const juce::File& bundle, bool* crashed, SkipReason* reason)
@@ -343,37 +369,48 @@ AraEditorSearch::Outcome AraEditorSearch::search (const juce::Array<juce::File>&
     if (progress)
         progress (0, n);
 
+    // Bundles whose fingerprint still matches a saved result are settled here, on this thread:
+    // a start that changed nothing reads metadata only and starts no thread.
+    std::vector<int> unknown;
+    std::vector<juce::int64> fingerprints ((size_t) n, 0);
+    for (int i = 0; i < n && ! stopFlag.load(); ++i)
+    {
+        const auto path = toProbe[i].getFullPathName();
+        fingerprints[(size_t) i] = discovery::readFileMetadata (toProbe[i]).fingerprint;
+        {
+            std::lock_guard<std::mutex> guard (lock);
+            const auto it = results.find (path);
+            if (it == results.end() || it->second.fingerprint != fingerprints[(size_t) i])
+            {
+                unknown.push_back (i);
+                continue;
+            }
+            found[(size_t) i] = it->second.identity;
+            reasons[(size_t) i] = it->second.reason;
+        }
+        ++reused;
+        const int now = ++done;
+        if (progress)
+            progress (now, n);
+    }
+
     auto probeOne = [&] (int i)
     {
         if (stopFlag.load())
             return;
         const auto bundle = toProbe[i];
-        const auto path = bundle.getFullPathName();
-        const auto fingerprint = discovery::readFileMetadata (bundle).fingerprint;
-        bool known = false;
+        bool crashed = false;
+        SkipReason reason = SkipReason::none;
+        auto identity = probeCandidate (bundle, &crashed, &reason);
+        if (stopFlag.load())
+            return; // a stopped probe says nothing about the plug-in
+        found[(size_t) i] = identity;
+        reasons[(size_t) i] = reason;
         {
-            std::lock_guard<std::mutex> guard (lock);
-            const auto it = results.find (path);
-            if (it != results.end() && it->second.fingerprint == fingerprint)
-            {
-                found[(size_t) i] = it->second.identity;
-                reasons[(size_t) i] = it->second.reason;
-                known = true;
-                ++reused;
-            }
-        }
-        if (! known)
-        {
-            bool crashed = false;
-            SkipReason reason = SkipReason::none;
-            auto identity = probeCandidate (bundle, &crashed, &reason);
-            if (stopFlag.load())
-                return; // a stopped probe says nothing about the plug-in
-            found[(size_t) i] = identity;
-            reasons[(size_t) i] = reason;
             // Saved at once: a search that Vexmora does not survive keeps what it learned.
+            const auto path = bundle.getFullPathName();
             std::lock_guard<std::mutex> guard (lock);
-            results[path] = { fingerprint, reason, identity };
+            results[path] = { fingerprints[(size_t) i], reason, identity };
             if (reason == SkipReason::crashed || reason == SkipReason::timedOut)
             {
                 crashedPaths.addIfNotAlreadyThere (path);
@@ -387,18 +424,26 @@ AraEditorSearch::Outcome AraEditorSearch::search (const juce::Array<juce::File>&
             progress (now, n);
     };
 
-    if (probeProgramInUse().existsAsFile())
+    const int toRun = (int) unknown.size();
+    if (probeProgramInUse().existsAsFile() && toRun > 0)
     {
+        // The last job to end wakes the search, not a polling tick.
+        std::atomic<int> ended { 0 };
+        juce::WaitableEvent allEnded;
         juce::ThreadPool pool (6);
-        for (int i = 0; i < n; ++i)
-            pool.addJob ([&probeOne, i] { probeOne (i); });
-        while (pool.getNumJobs() > 0)
-            std::this_thread::sleep_for (std::chrono::milliseconds (stopFlag.load() ? 5 : 50));
+        for (const int i : unknown)
+            pool.addJob ([&, i]
+            {
+                probeOne (i);
+                if (++ended == toRun)
+                    allEnded.signal();
+            });
+        allEnded.wait (-1);
     }
     else
     {
-        for (int i = 0; i < n && ! stopFlag.load(); ++i)
-            probeOne (i);
+        for (int k = 0; k < toRun && ! stopFlag.load(); ++k)
+            probeOne (unknown[(size_t) k]);
     }
     outcome.reused = reused.load();
     outcome.probeChildren = probes.load() - probesBefore;

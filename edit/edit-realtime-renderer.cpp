@@ -67,12 +67,22 @@ void EditRealtimeRenderer::setClipRange (std::int64_t start, std::int64_t length
 
 void EditRealtimeRenderer::setChannels (int n) { channelCount = n <= 0 ? 1 : juce::jmin (n, 2); }
 
-void EditRealtimeRenderer::setLookahead (int frames) { lookaheadFrames = juce::jlimit (512, 32000, frames); }
+void EditRealtimeRenderer::setLookahead (int frames)
+{
+    lookaheadFloor = juce::jlimit (512, maxLookahead, frames);
+    lookaheadInUse = lookaheadFloor.load();
+}
 
 void EditRealtimeRenderer::setRenderCallback (RenderCallback callback)
 {
     jassert (! isThreadRunning());
     render = std::move (callback);
+}
+
+void EditRealtimeRenderer::setPassObserver (PassObserver passObserver)
+{
+    jassert (! isThreadRunning());
+    observer = std::move (passObserver);
 }
 
 void EditRealtimeRenderer::start()
@@ -86,7 +96,24 @@ void EditRealtimeRenderer::stop()
     signalThreadShouldExit();
     notify();
     stopThread (2000);
-    publishStatus();
+    const std::lock_guard<std::mutex> lock (publishLock);
+    if (! isThreadRunning())
+        takeResultsLocked(); // the last pass's, if its own publication found the lock busy
+    publishLocked();
+}
+
+void EditRealtimeRenderer::takeResultsLocked()
+{
+    if (! results.pending)
+        return;
+    if (results.lastBlockMicros >= 0)
+    {
+        block.lastBlockMicros = results.lastBlockMicros;
+        block.maxBlockMicros = juce::jmax (block.maxBlockMicros, results.longestMicros);
+    }
+    block.renderedUntilSample = results.renderedUntilSample;
+    block.leadFrames = results.leadFrames;
+    results = {};
 }
 
 EditBridgeSnapshot EditRealtimeRenderer::bridgeSnapshot() const
@@ -131,8 +158,11 @@ void EditRealtimeRenderer::rewriteShrunkRegion()
     const auto seen = region.repairs();
     if (seen == repairsSeen)
         return;
+    const std::unique_lock<std::mutex> lock (publishLock, std::try_to_lock);
+    if (! lock.owns_lock())
+        return; // a setter is publishing: the next pass rewrites it
     repairsSeen = seen;
-    resetHeader (region, token);
+    region.resetHeader (token);
     ringGenerationStarted = 0;
     ringsStale = true;
 }
@@ -142,11 +172,28 @@ void EditRealtimeRenderer::run()
     const platform::ProAudioScope proAudio;
     if (view == nullptr)
         return;
+    PassTiming timing;
     while (! threadShouldExit())
     {
-        const auto waitMs = pass();
-        publishStatus();
-        wait (waitMs);
+        timing.startMs = juce::Time::getMillisecondCounterHiRes();
+        const auto waitMs = pass (timing);
+        {
+            // A setter holding the lock wakes the thread, which publishes on the pass after.
+            const std::unique_lock<std::mutex> lock (publishLock, std::try_to_lock);
+            if (lock.owns_lock())
+            {
+                takeResultsLocked();
+                publishLocked();
+            }
+        }
+        timing.endMs = juce::Time::getMillisecondCounterHiRes();
+        if (observer)
+            observer (timing);
+        const double dueMs = timing.endMs + waitMs;
+        const bool woken = wait (waitMs);
+        timing = {};
+        timing.dueMs = dueMs;
+        timing.woken = woken;
     }
 }
 
@@ -162,7 +209,34 @@ void EditRealtimeRenderer::noteBridgeHeartbeat (std::int64_t beat, std::uint32_t
     lastBridgeBeatMs = nowMs;
 }
 
-int EditRealtimeRenderer::pass()
+int EditRealtimeRenderer::adaptLookahead (std::int64_t playheadFrame, int bridgeBlock, std::uint32_t nowMs)
+{
+    const int least = lookaheadFloor.load();
+    const bool bridgeRead = playheadFrame != lastPlayheadFrame;
+    lastPlayheadFrame = playheadFrame;
+    if (caughtUp && bridgeRead && renderedFrames - playheadFrame < bridgeBlock)
+    {
+        // The Bridge's playhead passed what was written: it read past the rings (it came late
+        // and read its blocks in a burst, or this thread came late). More lead covers the next.
+        underrunsSeen.fetch_add (1);
+        caughtUp = false;
+        if (growsAfterUnderrun.load())
+            grownLookahead = juce::jmin (maxLookahead, juce::jmax (least, grownLookahead) * 2);
+        lookaheadChangedMs = nowMs;
+    }
+    else if (grownLookahead > least && nowMs - lookaheadChangedMs >= lookaheadQuietMs)
+    {
+        grownLookahead -= bridgeBlock;
+        lookaheadChangedMs = nowMs;
+    }
+    if (grownLookahead <= least)
+        grownLookahead = 0;
+    const int inUse = juce::jmax (least, grownLookahead);
+    lookaheadInUse = inUse;
+    return inUse;
+}
+
+int EditRealtimeRenderer::pass (PassTiming& timing)
 {
     hostHeartbeat.fetch_add (1);
     rewriteShrunkRegion();
@@ -175,10 +249,13 @@ int EditRealtimeRenderer::pass()
     }
     stuckPasses = 0;
     {
-        const std::lock_guard<std::mutex> lock (snapshotLock);
-        snapshot = bridge;
+        // A reader holding the lock gets this pass's copy on the next pass.
+        const std::unique_lock<std::mutex> lock (snapshotLock, std::try_to_lock);
+        if (lock.owns_lock())
+            snapshot = bridge;
     }
-    noteBridgeHeartbeat (bridge.heartbeat, juce::Time::getMillisecondCounter());
+    const auto nowMs = juce::Time::getMillisecondCounter();
+    noteBridgeHeartbeat (bridge.heartbeat, nowMs);
 
     // Every value below comes from another process: only Live's rates and positions within the
     // bound are used, so no sum or difference of them can overflow.
@@ -188,7 +265,7 @@ int EditRealtimeRenderer::pass()
         return 25;
 
     if (bridge.blockSize != 0)
-        lookaheadFrames = (int) juce::jlimit<std::int64_t> (1024, 32000, 2 * (std::int64_t) bridge.blockSize);
+        lookaheadFloor = (int) juce::jlimit<std::int64_t> (1024, maxLookahead, 2 * (std::int64_t) bridge.blockSize);
 
     // The playhead's position in the rings (frames from the anchor).
     const auto playheadFrame = bridge.playheadSample - bridge.anchorSample;
@@ -204,9 +281,11 @@ int EditRealtimeRenderer::pass()
         ringAnchorStarted = bridge.anchorSample;
         renderedFrames = 0;
         ringsStale = false;
+        caughtUp = false;
     }
 
-    const auto target = playheadFrame + lookaheadFrames.load();
+    const int bridgeBlock = bridge.blockSize != 0 ? (int) juce::jlimit<std::int64_t> (1, maxLookahead, bridge.blockSize) : blockFrames;
+    const auto target = playheadFrame + adaptLookahead (playheadFrame, bridgeBlock, nowMs);
     int lastMicros = -1, longest = 0;
     float* const channelPointers[2] = { scratch.getWritePointer (0), scratch.getWritePointer (1) };
     for (int blocks = 0; renderedFrames < target && blocks < 64 && ! threadShouldExit(); ++blocks)
@@ -214,7 +293,11 @@ int EditRealtimeRenderer::pass()
         const auto started = juce::Time::getHighResolutionTicks();
         scratch.clear();
         if (! render (channelPointers, channels, bridge.anchorSample + renderedFrames, blockFrames, rate))
+        {
+            timing.refused = true;
             break; // busy: try again on the next pass
+        }
+        ++timing.blocks;
         EditSharedRegion::writeRingBlock (view, channelPointers, channels, blockFrames);
         renderedFrames += blockFrames;
         const auto micros = juce::roundToInt (
@@ -223,14 +306,20 @@ int EditRealtimeRenderer::pass()
         longest = juce::jmax (longest, lastMicros);
     }
 
-    const std::lock_guard<std::mutex> lock (publishLock);
+    if (renderedFrames >= target)
+        caughtUp = true;
+
     if (lastMicros >= 0)
     {
-        block.lastBlockMicros = lastMicros;
-        block.maxBlockMicros = juce::jmax (block.maxBlockMicros, longest);
+        results.lastBlockMicros = lastMicros;
+        results.longestMicros = juce::jmax (results.longestMicros, longest);
     }
-    block.renderedUntilSample = bridge.anchorSample + renderedFrames;
-    block.leadFrames = (int) juce::jlimit<std::int64_t> (0, std::numeric_limits<int>::max(), renderedFrames - playheadFrame);
+    results.renderedUntilSample = bridge.anchorSample + renderedFrames;
+    results.leadFrames = (int) juce::jlimit<std::int64_t> (0, std::numeric_limits<int>::max(), renderedFrames - playheadFrame);
+    results.pending = true;
+    timing.playheadSample = bridge.playheadSample;
+    timing.renderedUntilSample = results.renderedUntilSample;
+    timing.lookahead = lookaheadInUse.load();
     return 2;
 }
 

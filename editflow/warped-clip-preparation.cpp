@@ -1,6 +1,7 @@
 #include "editflow/warped-clip-preparation.h"
 
 #include "editflow/undo-proof.h"
+#include "platform/bounded-file-read.h"
 #include "platform/test-stop-point.h"
 #include "storage/audio-file-info.h"
 #include "storage/audio-working-files.h"
@@ -143,8 +144,9 @@ void WarpedClipPreparation::log (const Request& request, const juce::String& ste
         // Best effort: a log that cannot be written is skipped.
         const auto& file = options.logFile;
         file.getParentDirectory().createDirectory();
-        if (file.getSize() > 262144)
-            file.replaceWithText (file.loadFileAsString().getLastCharacters (65536), false, false, "\r\n");
+        juce::String tail; // only the tail is read, however large the log grew
+        if (file.getSize() > 262144 && platform::readRegularTextFileTail (file, 65536 * 4, tail) == platform::FileReadOutcome::read)
+            file.replaceWithText (tail.getLastCharacters (65536), false, false, "\r\n");
         file.appendText (now.toISO8601 (true) + " " + step + " gen=" + gen + " op=" + request.operationId + " clip="
                              + request.clip.clipId + " " + detail + "\n",
                          false, false, nullptr);

@@ -4,19 +4,25 @@
 
 namespace vexmora::platform
 {
+namespace
+{
+FileReadOutcome outcomeOf (FileFailure failure)
+{
+    switch (failure)
+    {
+        case FileFailure::missing:    return FileReadOutcome::missing;
+        case FileFailure::notRegular: return FileReadOutcome::notRegularFile;
+        default:                      return FileReadOutcome::failed;
+    }
+}
+} // namespace
+
 FileReadOutcome readRegularFile (const juce::File& file, size_t maxBytes, juce::MemoryBlock& bytes)
 {
     bytes.reset();
     auto opened = openRegularFileForReading (file);
     if (opened.stream == nullptr)
-    {
-        switch (opened.failure)
-        {
-            case FileFailure::missing:    return FileReadOutcome::missing;
-            case FileFailure::notRegular: return FileReadOutcome::notRegularFile;
-            default:                      return FileReadOutcome::failed;
-        }
-    }
+        return outcomeOf (opened.failure);
     auto& in = *opened.stream;
     if (in.getTotalLength() < 0 || (juce::uint64) in.getTotalLength() > maxBytes)
         return FileReadOutcome::tooLarge;
@@ -37,6 +43,35 @@ FileReadOutcome readRegularTextFile (const juce::File& file, size_t maxBytes, ju
     if (outcome == FileReadOutcome::read)
         text = juce::String::createStringFromData (bytes.getData(), (int) bytes.getSize()); // as loadFileAsString reads
     return outcome;
+}
+
+FileReadOutcome readRegularTextFileTail (const juce::File& file, size_t tailBytes, juce::String& text)
+{
+    text.clear();
+    auto opened = openRegularFileForReading (file);
+    if (opened.stream == nullptr)
+        return outcomeOf (opened.failure);
+    auto& in = *opened.stream;
+    const auto length = in.getTotalLength();
+    if (length < 0)
+        return FileReadOutcome::failed;
+    const auto start = juce::jmax ((juce::int64) 0, length - (juce::int64) juce::jmin (tailBytes, (size_t) 1 << 30));
+    juce::MemoryBlock bytes ((size_t) (length - start));
+    if (! in.setPosition (start) || in.read (bytes.getData(), (int) bytes.getSize()) != (int) bytes.getSize())
+        return FileReadOutcome::failed;
+    const auto* data = static_cast<const juce::uint8*> (bytes.getData());
+    size_t skip = 0;
+    for (size_t i = bytes.getSize(); i > 0; --i)
+        if (data[i - 1] == 0)
+        {
+            skip = i;
+            break;
+        }
+    if (start > 0 || skip > 0)
+        while (skip < bytes.getSize() && (data[skip] & 0xc0) == 0x80)
+            ++skip;
+    text = juce::String::createStringFromData (static_cast<const char*> (bytes.getData()) + skip, (int) (bytes.getSize() - skip));
+    return FileReadOutcome::read;
 }
 
 juce::String describeFileRead (FileReadOutcome outcome, size_t maxBytes)

@@ -27,6 +27,12 @@ FileReadOutcome readRegularFile (const juce::File& file, size_t maxBytes, juce::
 // byte-order mark).
 FileReadOutcome readRegularTextFile (const juce::File& file, size_t maxBytes, juce::String& text);
 
+// The last tailBytes of a regular file of any size (all of a smaller one) as text, decoded as
+// readRegularTextFile decodes; a UTF-8 character cut by the start of the tail is left out, and
+// so is all up to the last NUL byte (text ends at a NUL, and a crash can leave a run of them in
+// a log). For keeping the end of a log that may have grown without bound.
+FileReadOutcome readRegularTextFileTail (const juce::File& file, size_t tailBytes, juce::String& text);
+
 // Words for a log line: "is not a regular file", "is larger than 1048576 bytes", ...
 juce::String describeFileRead (FileReadOutcome outcome, size_t maxBytes);
 } // namespace vexmora::platform

@@ -2,10 +2,12 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -301,5 +303,27 @@ TcpConnection TcpListener::accept()
         return TcpConnection();
     const int accepted = ::accept4 (handle, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     return TcpConnection (accepted);
+}
+
+//==================================================================================================
+Wakeup::Wakeup() : handle (::eventfd (0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+Wakeup::~Wakeup()
+{
+    if (handle >= 0)
+        ::close (handle);
+}
+
+void Wakeup::wake()
+{
+    const std::uint64_t one = 1;
+    // Only fails when the counter is full, which is still readable.
+    [[maybe_unused]] const auto written = ::write (handle, &one, sizeof (one));
+}
+
+void Wakeup::clear()
+{
+    std::uint64_t count = 0;
+    [[maybe_unused]] const auto read = ::read (handle, &count, sizeof (count));
 }
 } // namespace vexmora::platform::loopback

@@ -130,4 +130,26 @@ public:
 private:
     int handle = -1;
 };
+
+// Ends a wait in waitAnyReadable early from another thread: its handle joins the waited set and
+// reads as ready from wake() until the waiting thread calls clear(). A thread that is stopped
+// this way wakes at once instead of at the end of its bounded wait.
+// Threads: wake on any thread (also more than once); clear on the waiting thread, or once it
+// has ended.
+class Wakeup
+{
+public:
+    Wakeup();
+    ~Wakeup();
+    Wakeup (const Wakeup&) = delete;
+    Wakeup& operator= (const Wakeup&) = delete;
+
+    bool isOpen() const { return handle >= 0; }
+    int rawHandle() const { return handle; }
+    void wake();
+    void clear();
+
+private:
+    int handle = -1;
+};
 } // namespace vexmora::platform::loopback

@@ -1,12 +1,16 @@
 #pragma once
 
+#include <functional>
+
 // The system's polite requests to end the program (SIGTERM and SIGINT; on Windows the
-// console's events, the end of the session and a close request to the program's windows). A request is only noted; the
-// program polls for it on the message thread and quits through its ordinary quit path.
+// console's events, the end of the session and a close request to the program's windows). A
+// request is noted, and the message thread is told at once; the program quits through its
+// ordinary quit path.
 namespace vexmora::platform
 {
-// Starts noting termination requests; call once, on the message thread, at start.
-void watchTerminationRequests();
+// Starts noting termination requests; call once, on the message thread, at start. onRequest
+// runs on the message thread soon after each noted request (one call may stand for several).
+void watchTerminationRequests (std::function<void()> onRequest);
 
 // True once for each noted request (the note is cleared); any thread.
 bool takeTerminationRequest();

@@ -361,4 +361,40 @@ TcpConnection TcpListener::accept()
     ::ioctlsocket (accepted, FIONBIO, &nonBlocking);
     return TcpConnection (fromRaw (accepted));
 }
+// A socket that sends to itself: select, which waits on sockets only, sees it readable until
+// the datagrams are read.
+Wakeup::Wakeup() : handle (winsockStarted ? openSocket (SOCK_DGRAM, IPPROTO_UDP) : -1)
+{
+    auto address = loopbackAddress (0);
+    int length = sizeof (address);
+    if (handle >= 0
+        && (::bind (raw (handle), reinterpret_cast<const sockaddr*> (&address), sizeof (address)) != 0
+            || ::getsockname (raw (handle), reinterpret_cast<sockaddr*> (&address), &length) != 0
+            || ::connect (raw (handle), reinterpret_cast<const sockaddr*> (&address), sizeof (address)) != 0))
+    {
+        ::closesocket (raw (handle));
+        handle = -1;
+    }
+}
+
+Wakeup::~Wakeup()
+{
+    if (handle >= 0)
+        ::closesocket (raw (handle));
+}
+
+void Wakeup::wake()
+{
+    const char one = 1;
+    // Only fails when the buffer is full, which is still readable.
+    ::send (raw (handle), &one, 1, 0);
+}
+
+void Wakeup::clear()
+{
+    char drained[64];
+    while (::recv (raw (handle), drained, sizeof (drained), 0) > 0)
+    {
+    }
+}
 } // namespace vexmora::platform::loopback

@@ -4,6 +4,7 @@
 #include "platform/win32-windows.h"
 
 #include <atomic>
+#include <juce_events/juce_events.h>
 #include <cwchar>
 
 namespace vexmora::platform
@@ -12,13 +13,22 @@ namespace
 {
 // Set from the console's handler thread and from a window procedure: never under a lock.
 std::atomic<bool> terminationRequested { false };
+// Set once at start, before any request can be noted; read by the noting threads.
+std::function<void()> requestCallback;
+
+void noteRequest()
+{
+    terminationRequested.store (true);
+    if (requestCallback)
+        juce::MessageManager::callAsync (requestCallback);
+}
 
 // The console's events (Ctrl+C, Ctrl+Break, its window closed, log-off, shut-down). Windows ends
 // the process soon after the handler returns for the last three, so the handler gives the
 // program's own quit path the few seconds Windows allows before it returns.
 BOOL WINAPI noteConsoleEvent (DWORD event)
 {
-    terminationRequested.store (true);
+    noteRequest();
     if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT)
         ::Sleep (4500);
     return TRUE;
@@ -30,13 +40,13 @@ LRESULT CALLBACK sessionWindowProc (HWND window, UINT message, WPARAM wParam, LP
 {
     if (message == WM_QUERYENDSESSION)
     {
-        terminationRequested.store (true);
+        noteRequest();
         return TRUE;
     }
     if ((message == WM_ENDSESSION && wParam != 0) || message == WM_CLOSE)
     {
         // A close request (taskkill without /F, a test) is a polite request as well; the window stays.
-        terminationRequested.store (true);
+        noteRequest();
         return 0;
     }
     return ::DefWindowProcW (window, message, wParam, lParam);
@@ -52,7 +62,7 @@ LRESULT CALLBACK guardedMessageWindowProc (HWND window, UINT message, WPARAM wPa
 {
     if (message == WM_CLOSE)
     {
-        terminationRequested.store (true);
+        noteRequest();
         return 0;
     }
     return ::CallWindowProcW (juceMessageWindowProc, window, message, wParam, lParam);
@@ -80,9 +90,10 @@ void createSessionWindow()
 }
 } // namespace
 
-void watchTerminationRequests()
+void watchTerminationRequests (std::function<void()> onRequest)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
+    requestCallback = std::move (onRequest);
     ::SetConsoleCtrlHandler (noteConsoleEvent, TRUE);
     createSessionWindow();
     ::EnumThreadWindows (::GetCurrentThreadId(), guardJuceMessageWindow, 0);

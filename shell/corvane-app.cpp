@@ -144,15 +144,12 @@ void CorvaneApp::initialise (const juce::String& commandLine)
     if (! hasTray)
         mainWindow->runWithoutTray();
 
-    // The system's termination requests ask for the same quit as the tray's Quit.
-    vexmora::platform::watchTerminationRequests();
-    startTimer (100);
-}
-
-void CorvaneApp::timerCallback()
-{
-    if (vexmora::platform::takeTerminationRequest())
-        systemRequestedQuit();
+    // The system's termination requests ask for the same quit as the tray's Quit, at once.
+    vexmora::platform::watchTerminationRequests ([this]
+    {
+        if (vexmora::platform::takeTerminationRequest())
+            systemRequestedQuit();
+    });
 }
 
 void CorvaneApp::systemRequestedQuit()
@@ -191,7 +188,6 @@ void CorvaneApp::showAboutWindow()
 void CorvaneApp::shutdown()
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
-    stopTimer();
     aboutWindow.reset();
     const bool hadMainWindow = mainWindow != nullptr;
     if (mainWindow)

@@ -17,8 +17,7 @@ class AboutWindow;
 // The application object: either a one-shot device installer run, or the single running
 // instance that owns the tray item and the main window. JUCE calls it on the message thread only.
 class CorvaneApp : public juce::JUCEApplication,
-                   public juce::MenuBarModel,
-                   private juce::Timer
+                   public juce::MenuBarModel
 {
 public:
     CorvaneApp();
@@ -50,8 +49,6 @@ public:
     static MainWindow::Options mainWindowOptionsFromEnvironment();
 
 private:
-    void timerCallback() override;
-
     ui::AbletonLookAndFeel lookAndFeel;
     std::unique_ptr<MainWindow> mainWindow;
     std::unique_ptr<StatusItemController> statusItem;

@@ -1,5 +1,7 @@
 #include "shell/diagnostics-logs.h"
 
+#include "platform/bounded-file-read.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -74,10 +76,11 @@ void cutToTail (const juce::File& file, const DiagnosticsLogLimits& limits)
 {
     if (file.getSize() <= limits.cutAboveBytes)
         return;
-    const auto text = file.loadFileAsString();
-    const auto length = text.length();
-    if (length > limits.keptChars)
-        file.replaceWithText (text.substring (length - limits.keptChars));
+    // Only the tail is read (a UTF-8 character takes at most 4 bytes): a log that grew to any
+    // size never goes into memory whole.
+    juce::String tail;
+    if (vexmora::platform::readRegularTextFileTail (file, (size_t) limits.keptChars * 4, tail) == vexmora::platform::FileReadOutcome::read)
+        file.replaceWithText (tail.getLastCharacters (limits.keptChars));
 }
 } // namespace
 

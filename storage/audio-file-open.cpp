@@ -291,6 +291,43 @@ std::unique_ptr<PinnedStream> openChecked (const juce::File& file, juce::String&
     stream->setPosition (0);
     return stream;
 }
+// The readers that may be offered the file, by its first bytes. Offering any file to every
+// reader lets the FLAC reader, which hunts through the whole stream for its sync code, read a
+// huge file of something else to its end on the calling thread: a format known by its leading
+// bytes goes to its own reader only, and other files only to readers not known that way.
+std::vector<juce::AudioFormat*> formatsToTry (juce::AudioFormatManager& formats, juce::InputStream& stream)
+{
+    juce::uint8 head[12] = {};
+    stream.setPosition (0);
+    const auto got = stream.read (head, (int) sizeof (head));
+    const auto startsWith = [&] (const char* magic, int at = 0)
+    { return got >= at + 4 && std::memcmp (head + at, magic, 4) == 0; };
+
+    const char* name = nullptr;
+    if (startsWith ("RIFF") || startsWith ("RF64"))
+        name = "WAV file";
+    else if (startsWith ("FORM") && (startsWith ("AIFF", 8) || startsWith ("AIFC", 8)))
+        name = "AIFF file";
+    else if (startsWith ("fLaC"))
+        name = "FLAC file";
+    else if (startsWith ("OggS"))
+        name = "Ogg-Vorbis file";
+    else if (got >= 10 && std::memcmp (head, "ID3", 3) == 0)
+    {
+        // An ID3 tag (its size is syncsafe, at most 256 MB) may stand before a FLAC stream.
+        const auto tagEnd = 10 + (juce::int64) (((head[6] & 0x7f) << 21) | ((head[7] & 0x7f) << 14) | ((head[8] & 0x7f) << 7) | (head[9] & 0x7f));
+        char flac[4] = {};
+        if (stream.setPosition (tagEnd) && stream.read (flac, 4) == 4 && std::memcmp (flac, "fLaC", 4) == 0)
+            name = "FLAC file";
+    }
+
+    static const juce::StringArray knownByTheirBytes { "WAV file", "AIFF file", "FLAC file", "Ogg-Vorbis file" };
+    std::vector<juce::AudioFormat*> chosen;
+    for (auto* format : formats)
+        if (name != nullptr ? format->getFormatName() == name : ! knownByTheirBytes.contains (format->getFormatName()))
+            chosen.push_back (format);
+    return chosen;
+}
 } // namespace
 
 juce::String wavHeaderProblem (const juce::File& file)
@@ -311,7 +348,17 @@ std::unique_ptr<juce::AudioFormatReader> openAudioReader (juce::AudioFormatManag
             *problem = refused;
         return nullptr;
     }
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (std::move (stream)));
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    for (auto* format : formatsToTry (formats, *stream))
+    {
+        stream->setPosition (0);
+        reader.reset (format->createReaderFor (stream.get(), false));
+        if (reader != nullptr)
+        {
+            stream.release(); // the reader owns it now
+            break;
+        }
+    }
     if (reader == nullptr && problem != nullptr)
         *problem = "no reader knows its format";
     return reader;

@@ -5,6 +5,7 @@
 #include "core/json-text.h"
 #include "storage/storage-layout.h"
 #include "platform/durable-file.h"
+#include "platform/regular-file.h"
 
 #include <cmath>
 #include <cstring>
@@ -468,11 +469,11 @@ juce::String fileContentDigest (const juce::File& file)
 {
     // FNV-1a, 64 bits: it tells a rewrite with other bytes from one with the same bytes; the
     // files are the program's own and the user's audio, not anyone's forgery.
-    if (! file.existsAsFile())
+    // Opened without waiting and only as a regular file: the path may have become a FIFO.
+    auto opened = vexmora::platform::openRegularFileForReading (file);
+    if (opened.stream == nullptr)
         return {};
-    juce::FileInputStream in (file);
-    if (! in.openedOk())
-        return {};
+    auto& in = *opened.stream;
     const auto expected = in.getTotalLength();
     juce::uint64 hash = 14695981039346656037ull;
     juce::HeapBlock<unsigned char> buffer (1 << 16);
@@ -488,7 +489,7 @@ juce::String fileContentDigest (const juce::File& file)
             hash = (hash ^ buffer[i]) * 1099511628211ull;
         total += got;
     }
-    if (total != expected || in.getStatus().failed())
+    if (total != expected)
         return {};
     return juce::String::toHexString ((juce::int64) hash).paddedLeft ('0', 16);
 }

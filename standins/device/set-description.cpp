@@ -1,5 +1,7 @@
 #include "standins/device/set-description.h"
 
+#include "core/json-text.h"
+
 #include <cmath>
 #include <cstring>
 
@@ -63,19 +65,20 @@ bool editTakesArgument (const juce::String& cmd)
 
 bool SetDescription::load (const juce::File& file, juce::String& error)
 {
-    if (! file.existsAsFile())
+    // Read as the program reads JSON, so that a name the Set was saved with (an emoji is
+    // written as an escaped surrogate pair) reads back as the same name.
+    const auto read = vexmora::json::readJsonFile (file, 64 * 1024 * 1024);
+    if (read.outcome == vexmora::json::JsonFile::Outcome::missing)
     {
         error = "no Set description at " + file.getFullPathName();
         return false;
     }
-    juce::var parsed;
-    const auto result = juce::JSON::parse (file.loadFileAsString(), parsed);
-    if (result.failed() || ! parsed.isObject() || ! parsed["clips"].isArray())
+    if (read.outcome != vexmora::json::JsonFile::Outcome::read || ! read.value.isObject() || ! read.value["clips"].isArray())
     {
-        error = "the Set description is not a JSON object with a \"clips\" list: " + result.getErrorMessage();
+        error = "the Set description is not a JSON object with a \"clips\" list: " + read.problem;
         return false;
     }
-    description = parsed;
+    description = read.value;
     folder = file.getParentDirectory();
     setFile = file;
     return true;

@@ -25,6 +25,7 @@
 
 #include <cstdio>
 #include <thread>
+#include <vector>
 
 using namespace vexmora::standins::bridge;
 
@@ -178,6 +179,17 @@ struct Heard
     juce::int64 mismatches = 0, compared = 0, silentBlocks = 0, lateTicks = 0;
     double maxError = 0.0;
     juce::int64 maxLead = 0, minLead = std::numeric_limits<juce::int64>::max();
+
+    // When each underrun happened (the first ones), on the steady clock that
+    // juce::Time::getMillisecondCounterHiRes reads in every process: the read, the time this
+    // block of Live's was due, the start of Live's block before it, and the frames the rings
+    // held past the playhead (negative: short of it).
+    struct Underrun
+    {
+        double atMs, dueMs, previousMs;
+        juce::int64 lead;
+    };
+    std::vector<Underrun> underrunTimes;
 };
 
 class LiveSide
@@ -223,6 +235,7 @@ public:
     // One of Live's audio blocks: publish, then play [playhead, playhead + block).
     void tick()
     {
+        tickStartMs = juce::Time::getMillisecondCounterHiRes();
         ++transport.heartbeat;
         writeBlock();
         if (! transport.playing)
@@ -249,7 +262,11 @@ public:
             if (writes && transport.playing && juce::Time::getMillisecondCounterHiRes() > nextDeadline + blockMs / 2)
                 ++heard.lateTicks;
             if (writes)
+            {
+                tickDueMs = nextDeadline;
                 tick();
+                previousTickMs = tickStartMs;
+            }
             nextDeadline += blockMs;
             const auto now = juce::Time::getMillisecondCounterHiRes();
             if (nextDeadline < now - 50.0)
@@ -311,7 +328,7 @@ private:
                                && ringToken == host.token && channels >= 1;
         if (! ringsOurs || written < from + frames)
         {
-            if (inGrace) ++heard.settling; else ++heard.underruns;
+            if (inGrace) ++heard.settling; else noteUnderrun (ringsOurs ? (juce::int64) written - (juce::int64) from : 0);
             return;
         }
         heard.maxLead = juce::jmax (heard.maxLead, (juce::int64) (written - from));
@@ -332,7 +349,7 @@ private:
         const auto target = loadRaw (view, hostField ("ringWriteTarget"));
         if (target > from + ringFrames) // overwritten while it was read
         {
-            if (inGrace) ++heard.settling; else ++heard.underruns;
+            if (inGrace) ++heard.settling; else noteUnderrun ((juce::int64) written - (juce::int64) from);
             return;
         }
         ++heard.heardBlocks;
@@ -357,7 +374,15 @@ private:
             ++heard.silentBlocks;
     }
 
+    void noteUnderrun (juce::int64 lead)
+    {
+        ++heard.underruns;
+        if (heard.underrunTimes.size() < 256)
+            heard.underrunTimes.push_back ({ juce::Time::getMillisecondCounterHiRes(), tickDueMs, previousTickMs, lead });
+    }
+
     std::uint8_t* view;
+    double tickStartMs = 0.0, tickDueMs = 0.0, previousTickMs = 0.0;
     double announcedAtMs = 0.0;
     double nextDeadline = juce::Time::getMillisecondCounterHiRes();
 };
@@ -418,11 +443,17 @@ int play (std::uint8_t* view, const juce::StringArray& args)
     const auto& h = live.heard;
     std::printf ("{\"blocks\":%lld,\"heardBlocks\":%lld,\"engagedBlocks\":%lld,\"dryBlocks\":%lld,\"settling\":%lld,"
                  "\"underruns\":%lld,\"mismatches\":%lld,\"compared\":%lld,\"silentBlocks\":%lld,\"maxError\":%.9g,"
-                 "\"minLead\":%lld,\"maxLead\":%lld,\"lateTicks\":%lld,\"finalSeq\":%u}\n",
+                 "\"minLead\":%lld,\"maxLead\":%lld,\"lateTicks\":%lld,\"finalSeq\":%u,\"underrunTimes\":[",
                  (long long) h.blocks, (long long) h.heardBlocks, (long long) h.engagedBlocks, (long long) h.dryBlocks,
                  (long long) h.settling, (long long) h.underruns, (long long) h.mismatches, (long long) h.compared,
                  (long long) h.silentBlocks, h.maxError, (long long) (h.heardBlocks > 0 ? h.minLead : 0),
                  (long long) h.maxLead, (long long) h.lateTicks, seqOf (view));
+    for (size_t i = 0; i < h.underrunTimes.size(); ++i)
+    {
+        const auto& u = h.underrunTimes[i];
+        std::printf ("%s[%.3f,%.3f,%.3f,%lld]", i == 0 ? "" : ",", u.atMs, u.dueMs, u.previousMs, (long long) u.lead);
+    }
+    std::printf ("]}\n");
     std::fflush (stdout);
     // A check that compared nothing has proven nothing: only a clip heard and matched passes.
     if (live.clip != nullptr && (h.compared == 0 || h.mismatches > 0))

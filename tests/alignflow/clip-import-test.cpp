@@ -202,6 +202,8 @@ TEST_F (ClipImport, HostileFilesAndNamesFromTheDeviceAreRefusedWithTheirCause)
         { "a FIFO", fifo, "s1", 0, "Guide audio is not a regular audio file. Consolidate the clip in Live, then press Set Guide." },
         { "a device", juce::File ("/dev/zero"), "s1", 0,
           "Guide audio is not a regular audio file. Consolidate the clip in Live, then press Set Guide." },
+        { "a folder", fifo.getParentDirectory(), "s1", 0,
+          "Guide audio is not a regular audio file. Consolidate the clip in Live, then press Set Guide." },
         { "a full disk", song, "s1", 128 * 1024,
           "ALIGN could not save the Guide working copy. The disk is full. Free some disk space, then press Set Guide." },
         { "a session name too long for a folder", song, longId, 0,

@@ -10,7 +10,24 @@ using namespace alignflow_test;
 
 namespace
 {
-struct AlignAcrossRestarts : ::testing::TestWithParam<int>, AlignDeviceRuns
+struct RestartCase
+{
+    const char* name;
+    int dubs;
+    const char* nameSuffix; // UTF-8, in the Set folder's, the clips' and their files' names
+};
+
+void PrintTo (const RestartCase& c, std::ostream* out) { *out << c.name; }
+
+const RestartCase restartCases[] = {
+    { "OneDub", 1, "" },
+    { "ThreeDubs", 3, "" },
+    // Emoji (escaped as surrogate pairs on the wire), CJK extension B, a combining mark and
+    // right-to-left text: the records must still know the clips after each restart.
+    { "OneDubNamedInManyScripts", 1, " \xf0\x9f\x8e\xa4 \xf0\xa0\x80\x8b e\xcc\x81 \xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d" },
+};
+
+struct AlignAcrossRestarts : ::testing::TestWithParam<RestartCase>, AlignDeviceRuns
 {
     juce::StringArray selectOnly (int dubs) const
     {
@@ -29,7 +46,8 @@ struct AlignAcrossRestarts : ::testing::TestWithParam<int>, AlignDeviceRuns
 
 TEST_P (AlignAcrossRestarts, ACommittedDubIsRevertedAndCommittedAgainAfterARestart)
 {
-    const int dubs = GetParam();
+    const int dubs = GetParam().dubs;
+    nameSuffix = juce::String (juce::CharPointer_UTF8 (GetParam().nameSuffix));
     writeSet (dubs);
     ASSERT_TRUE (startProgram ({}, "device-A"));
 
@@ -50,7 +68,7 @@ TEST_P (AlignAcrossRestarts, ACommittedDubIsRevertedAndCommittedAgainAfterAResta
     for (int n = 1; n <= dubs; ++n)
     {
         SCOPED_TRACE ("Dub " + juce::String (n));
-        const auto back = clipFile ("Dub" + juce::String (n));
+        const auto back = clipFile (clipName ("Dub" + juce::String (n)));
         EXPECT_TRUE (back.getFileName().startsWith ("reverted-")) << back.getFullPathName();
         EXPECT_EQ (bytesOf (back), originals[n - 1]);
     }
@@ -80,6 +98,6 @@ TEST_P (AlignAcrossRestarts, ACommittedDubIsRevertedAndCommittedAgainAfterAResta
     EXPECT_EQ (program->waitForExit (30000), 0) << logText();
 }
 
-INSTANTIATE_TEST_SUITE_P (Dubs, AlignAcrossRestarts, ::testing::Values (1, 3),
-                          [] (const ::testing::TestParamInfo<int>& info) { return info.param == 1 ? std::string ("OneDub") : std::string ("ThreeDubs"); });
+INSTANTIATE_TEST_SUITE_P (Dubs, AlignAcrossRestarts, ::testing::ValuesIn (restartCases),
+                          [] (const ::testing::TestParamInfo<RestartCase>& info) { return std::string (info.param.name); });
 } // namespace

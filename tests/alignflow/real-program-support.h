@@ -7,6 +7,7 @@
 #include "discovery/discovery-fixtures.h"
 #include "alignflow-test-support.h"
 
+#include "core/json-text.h"
 #include "support/built-program.h"
 #include "support/program-instance.h"
 
@@ -22,6 +23,7 @@ struct RealProgramFixture
     int portBase = vexmora::test::findFreePortBase();
     int runs = 0;
     juce::String holder; // the lifecycle id of the device holding the lease (empty: none)
+    juce::String nameSuffix; // added to the Set's folder and to every clip's name and file name
     juce::ChildProcess leaseHolder;
 
     RealProgramFixture()
@@ -33,7 +35,8 @@ struct RealProgramFixture
 
     ~RealProgramFixture() { leaseHolder.kill(); }
 
-    juce::File setFolder() const { return temp.path().getChildFile ("set"); }
+    juce::File setFolder() const { return temp.path().getChildFile ("set" + nameSuffix); }
+    juce::String clipName (const juce::String& base) const { return base + nameSuffix; }
     juce::File setFile() const { return setFolder().getChildFile ("set.json"); }
     juce::File storageRoot() const { return home.musicFolder().getChildFile ("Vexmora"); }
 
@@ -153,12 +156,12 @@ struct RealProgramFixture
     void writeSet (int dubs)
     {
         guideAudio = noise (11);
-        writeDelayed (setFolder().getChildFile ("guide.wav"), guideAudio, 0);
-        juce::String clips = R"({"name":"Guide","file":"guide.wav","startBeats":0,"lengthBeats":1})";
+        writeDelayed (setFolder().getChildFile (clipName ("guide") + ".wav"), guideAudio, 0);
+        juce::String clips = R"({"name":")" + clipName ("Guide") + R"(","file":")" + clipName ("guide") + R"(.wav","startBeats":0,"lengthBeats":1})";
         const int delays[] = { 480, 1000, 300 };
         for (int n = 1; n <= dubs; ++n)
         {
-            const auto name = "Dub" + juce::String (n);
+            const auto name = clipName ("Dub" + juce::String (n));
             writeDelayed (setFolder().getChildFile (name + ".wav"), guideAudio, delays[n - 1], n == 2 ? 2 : 1);
             clips << R"(,{"name":")" << name << R"(","file":")" << name << R"(.wav","startBeats":0,"lengthBeats":1})";
             originals.add (bytesOf (setFolder().getChildFile (name + ".wav")));
@@ -167,10 +170,11 @@ struct RealProgramFixture
                                                  + setFolder().getChildFile ("Song.als").getFullPathName() + R"(","clips":[)" + clips + "]}");
     }
 
-    // The file the Set's clip names now.
+    // The file the Set's clip names now (read as the device reads it: its names may be saved
+    // as escaped surrogate pairs).
     juce::File clipFile (const juce::String& name) const
     {
-        const auto parsed = juce::JSON::parse (setFile().loadFileAsString());
+        const auto parsed = vexmora::json::readJsonFile (setFile(), 1 << 20).value;
         if (auto* list = parsed["clips"].getArray())
             for (const auto& c : *list)
                 if (c["name"].toString() == name)
@@ -207,11 +211,11 @@ struct AlignDeviceRuns : RealProgramFixture
 
     juce::StringArray selectAndAlign (int dubs) const
     {
-        juce::StringArray actions { "edit", "setGuide", "Guide" };
+        juce::StringArray actions { "edit", "setGuide", clipName ("Guide") };
         if (dubs == 1)
-            actions.addArray ({ "edit", "setDub", "Dub1" });
+            actions.addArray ({ "edit", "setDub", clipName ("Dub1") });
         else
-            actions.addArray ({ "edit", "setDubs", "Dub1,Dub2,Dub3" });
+            actions.addArray ({ "edit", "setDubs", clipName ("Dub1") + "," + clipName ("Dub2") + "," + clipName ("Dub3") });
         actions.addArray ({ "align", "sleep", "3" });
         return actions;
     }
@@ -226,10 +230,10 @@ struct AlignDeviceRuns : RealProgramFixture
                                                            : juce::String ("Committed 3 Dubs and verified them in Live."));
         for (int n = 1; n <= dubs; ++n)
         {
-            const auto playing = clipFile ("Dub" + juce::String (n));
+            const auto playing = clipFile (clipName ("Dub" + juce::String (n)));
             EXPECT_TRUE (playing.getFileName().startsWith ("aligned-")) << playing.getFullPathName();
             EXPECT_LE (std::abs (bestLag (guideAudio, readMono (playing), 1200)), 1);
-            EXPECT_EQ (bytesOf (setFolder().getChildFile ("Dub" + juce::String (n) + ".wav")), originals[n - 1]);
+            EXPECT_EQ (bytesOf (setFolder().getChildFile (clipName ("Dub" + juce::String (n)) + ".wav")), originals[n - 1]);
         }
     }
 };

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
+#include <vector>
 
 using bridgetest::FakeClock;
 using bridgetest::QueuedExecutor;
@@ -376,6 +378,28 @@ TEST (LoopbackSockets, AreCloseOnExecAndUdpPortsAreExclusive)
     ASSERT_TRUE (accepted.isOpen());
     EXPECT_TRUE (vexmora::platform::loopback::isCloseOnExec (accepted.rawHandle()));
 }
+TEST (LoopbackSockets, AWakeupEndsAWaitUntilCleared)
+{
+    namespace loopback = vexmora::platform::loopback;
+    loopback::UdpSocket socket;
+    juce::String error;
+    ASSERT_TRUE (socket.bind (0, error));
+    loopback::Wakeup wakeup;
+    ASSERT_TRUE (wakeup.isOpen());
+    EXPECT_TRUE (loopback::isCloseOnExec (wakeup.rawHandle()));
+    const std::vector<int> handles { socket.rawHandle(), wakeup.rawHandle() };
+    std::vector<char> readable;
+
+    EXPECT_EQ (loopback::waitAnyReadable (handles, readable, 0), loopback::WaitResult::timeout);
+    // Woken twice from another thread before anyone looks: one ready wait, the wakeup's alone.
+    std::thread ([&wakeup] { wakeup.wake(); wakeup.wake(); }).join();
+    ASSERT_EQ (loopback::waitAnyReadable (handles, readable, 5000), loopback::WaitResult::ready);
+    EXPECT_EQ (readable, (std::vector<char> { 0, 1 }));
+    ASSERT_EQ (loopback::waitAnyReadable (handles, readable, 0), loopback::WaitResult::ready);
+    wakeup.clear();
+    EXPECT_EQ (loopback::waitAnyReadable (handles, readable, 0), loopback::WaitResult::timeout);
+}
+
 TEST (LoopbackSockets, DeadlinesHoldAcrossTheMillisecondCounterWrap)
 {
     const struct

@@ -93,6 +93,32 @@ TEST (AraEditorSearch, FindsEditorsKeepsAlignmentToolsApartAndSkipsWhatCrashesWi
     EXPECT_EQ (second.skippedCrashed.size(), 2);
     EXPECT_EQ (second.found, 3);
     EXPECT_EQ (again.skippedPlugins().size(), 3u);
+
+    // Once more with nothing changed: every result is reused and neither saved file is written.
+    const juce::File saved[] = { folders.state.getChildFile (AraEditorSearch::fileName),
+                                 folders.state.getChildFile (AraEditorSearch::resultsFileName) };
+    const juce::Time longAgo (2001, 0, 1, 0, 0);
+    for (const auto& f : saved)
+        ASSERT_TRUE (f.setLastModificationTime (longAgo)) << f.getFullPathName();
+    AraEditorSearch unchanged;
+    folders.prepare (unchanged);
+    std::vector<std::pair<int, int>> reusedProgress;
+    const auto third = unchanged.search ({ folders.root }, {}, [&] (int done, int total) { reusedProgress.emplace_back (done, total); });
+    EXPECT_EQ (third.reused, 6);
+    EXPECT_EQ (third.found, 3);
+    ASSERT_FALSE (reusedProgress.empty());
+    EXPECT_EQ (reusedProgress.back(), std::make_pair (6, 6));
+    for (const auto& f : saved)
+        EXPECT_EQ (f.getLastModificationTime(), longAgo) << f.getFullPathName();
+
+    // A bundle that changed is probed again, and what was learned is saved.
+    folders.root.getChildFile ("Gain.vst3/Contents/Info.plist").replaceWithText ("<plist>changed</plist>");
+    AraEditorSearch changed;
+    folders.prepare (changed);
+    const auto fourth = changed.search ({ folders.root }, {}, {});
+    EXPECT_EQ (fourth.probed, 6);
+    EXPECT_EQ (fourth.reused, 5);
+    EXPECT_NE (saved[1].getLastModificationTime(), longAgo);
 }
 
 TEST (AraEditorSearch, LeavesOutKnownBundlesAndAProbeThatCannotStartBansNothing)

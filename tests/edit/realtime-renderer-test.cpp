@@ -81,6 +81,7 @@ TEST (EditRealtimeRenderer, LookaheadFollowsTheBridgeBlockSize)
         EXPECT_EQ (f.renderer->lookahead(), row.lookahead);
     }
     EXPECT_EQ (f.renderer->bridgeSnapshot().blockSize, 0);
+    EXPECT_EQ (f.renderer->underruns(), 0u); // a larger Bridge block at a playhead that stays is none
 }
 
 TEST (EditRealtimeRenderer, RendersAheadOfThePlayheadAndStartsAgainForANewGeneration)
@@ -131,6 +132,83 @@ TEST (EditRealtimeRenderer, CatchesUpAFarPlayheadSixtyFourBlocksAPass)
     EXPECT_EQ (f.positions.front(), 0);
     EXPECT_EQ ((std::int64_t) f.positions.size(), (200000 + 1024 + 511) / 512);
     EXPECT_EQ (load<std::int32_t> (f.region.view(), leadFrames), (int) (f.renderedUntil() - 200000));
+}
+
+// A Bridge whose playhead lands past what was written (it read its blocks in a burst) doubles the
+// lookahead each time, up to the rings' bound; a renderer told not to grow only counts them.
+TEST (EditRealtimeRenderer, UnderrunsDoubleTheLookaheadUpToItsBound)
+{
+    for (const bool grows : { true, false })
+    {
+        SCOPED_TRACE (grows);
+        RendererFixture f;
+        f.renderer->setGrowsAfterUnderrun (grows);
+        f.bridge->write();
+        f.renderer->start();
+        ASSERT_TRUE (waitUntil ([&] { return f.renderedUntil() >= 1024; }));
+
+        const struct { std::int64_t playhead; int lookahead; std::uint32_t underruns; } steps[] = {
+            { 512, 1024, 0 },    // the Bridge on time: the block it reads was written
+            { 1536, 2048, 1 },   // one block too far
+            { 8192, 4096, 2 },
+            { 20000, 8192, 3 },
+            { 40000, 16384, 4 },
+            { 80000, 32000, 5 },
+            { 120000, 32000, 6 }, // the bound holds
+        };
+        for (const auto& step : steps)
+        {
+            SCOPED_TRACE (step.playhead);
+            f.bridge->playhead = step.playhead;
+            ++f.bridge->heartbeat;
+            f.bridge->write();
+            const int expected = grows ? step.lookahead : 1024;
+            ASSERT_TRUE (waitUntil ([&] { return f.renderedUntil() >= step.playhead + expected; }));
+            f.passes (2);
+            EXPECT_EQ (f.renderer->underruns(), step.underruns);
+            EXPECT_EQ (f.renderer->lookahead(), expected);
+            EXPECT_LT (f.renderedUntil(), step.playhead + expected + 512);
+        }
+    }
+}
+
+// After an underrun, a Bridge that reads on time brings the lookahead back one of its blocks per
+// quiet stretch, to the least lookahead.
+TEST (EditRealtimeRenderer, TheLookaheadComesBackDownABlockAtATimeWhileTheBridgeKeepsUp)
+{
+    RendererFixture f;
+    f.renderer->setLookaheadQuietMs (1000);
+    f.bridge->write();
+    f.renderer->start();
+    ASSERT_TRUE (waitUntil ([&] { return f.renderedUntil() >= 1024; }));
+    for (const std::int64_t playhead : { 512, 2048 }) // on time, then one block too far
+    {
+        f.bridge->playhead = playhead;
+        ++f.bridge->heartbeat;
+        f.bridge->write();
+        ASSERT_TRUE (waitUntil ([&] { return f.renderedUntil() >= playhead + 1024; }));
+    }
+    ASSERT_TRUE (waitUntil ([&] { return f.renderer->lookahead() == 2048; }));
+
+    std::vector<int> seen { 2048 };
+    const auto limit = juce::Time::getMillisecondCounter() + 20000;
+    while (f.renderer->lookahead() > 1024 && juce::Time::getMillisecondCounter() < limit)
+    {
+        // Live's next block once the rings hold it: always on time.
+        if (f.renderedUntil() >= f.bridge->playhead + 1024)
+        {
+            f.bridge->playhead += 512;
+            ++f.bridge->heartbeat;
+            f.bridge->write();
+        }
+        if (f.renderer->lookahead() != seen.back())
+            seen.push_back (f.renderer->lookahead());
+        juce::Thread::sleep (5);
+    }
+    if (f.renderer->lookahead() != seen.back())
+        seen.push_back (f.renderer->lookahead());
+    EXPECT_EQ (seen, (std::vector<int> { 2048, 1536, 1024 }));
+    EXPECT_EQ (f.renderer->underruns(), 1u);
 }
 
 TEST (EditRealtimeRenderer, StereoWritesBothRingsAndStoppedLivePublishesWithoutRendering)

@@ -7,6 +7,7 @@
 #include "platform/termination-signals.h"
 #include "platform/thread-check.h"
 #include "platform/window-focus.h"
+#include "support/message-loop.h"
 #include "support/test-support.h"
 
 #include <gtest/gtest.h>
@@ -266,7 +267,8 @@ TEST (PlatformChild, NotesTerminationRequests)
     if (! isChildRole ("requests"))
         GTEST_SKIP() << "runs as a child of Platform.TerminationRequestsAreNotedOnceEach";
     // Each step that goes wrong gives its own exit code.
-    platform::watchTerminationRequests();
+    int told = 0; // the message thread is told of each request
+    platform::watchTerminationRequests ([&told] { ++told; });
     auto pump = [] { juce::MessageManager::getInstance()->runDispatchLoopUntil (50); };
     if (platform::takeTerminationRequest())
         platform::terminateSelf (10);
@@ -275,13 +277,13 @@ TEST (PlatformChild, NotesTerminationRequests)
         platform::terminateSelf (13);
     ::PostMessageW (session, WM_CLOSE, 0, 0);
     pump();
-    if (! platform::takeTerminationRequest() || platform::takeTerminationRequest() || ! ::IsWindow (session))
+    if (! platform::takeTerminationRequest() || platform::takeTerminationRequest() || ! ::IsWindow (session) || told != 1)
         platform::terminateSelf (11);
     DWORD_PTR answer = 0;
     ::SendMessageTimeoutW (session, WM_QUERYENDSESSION, 0, 0, SMTO_NORMAL, 1000, &answer);
     ::PostMessageW (session, WM_CLOSE, 0, 0);
     pump();
-    if (answer != TRUE || ! platform::takeTerminationRequest() || platform::takeTerminationRequest())
+    if (answer != TRUE || ! platform::takeTerminationRequest() || platform::takeTerminationRequest() || told != 3)
         platform::terminateSelf (12);
     platform::terminateSelf (0);
 }
@@ -344,17 +346,22 @@ TEST (Platform, TerminationRequestsAreNotedOnceEach)
     ASSERT_GE (child, 0);
     if (child == 0)
     {
-        // In the child: each step that goes wrong gives its own exit code.
-        platform::watchTerminationRequests();
+        // In the child: each step that goes wrong gives its own exit code. The message loop is
+        // told of each request; two before it runs are one request.
+        int taken = 0;
+        platform::watchTerminationRequests ([&taken] { taken += platform::takeTerminationRequest() ? 1 : 0; });
         if (platform::takeTerminationRequest())
             ::_exit (10);
         std::raise (SIGTERM);
-        if (! platform::takeTerminationRequest() || platform::takeTerminationRequest())
+        if (! vexmora::test::pumpUntil ([&taken] { return taken == 1; }, 5000))
             ::_exit (11);
         std::raise (SIGINT);
         std::raise (SIGINT);
-        if (! platform::takeTerminationRequest() || platform::takeTerminationRequest())
+        if (! vexmora::test::pumpUntil ([&taken] { return taken == 2; }, 5000))
             ::_exit (12);
+        vexmora::test::drainMessages();
+        if (taken != 2 || platform::takeTerminationRequest())
+            ::_exit (13);
         ::_exit (0);
     }
     int status = 0;

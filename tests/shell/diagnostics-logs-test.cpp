@@ -204,3 +204,29 @@ TEST (DiagnosticsLogs, ByteSizes)
         EXPECT_EQ (formatByteSize (c.bytes), std::string (c.text)) << c.bytes;
 }
 } // namespace
+
+// A log someone grew (or left sparse) to gigabytes is cut like any other: only its tail is
+// read, and the entry follows the kept tail. Reading it whole held the message thread and
+// took gigabytes of memory.
+TEST (DiagnosticsLogs, AGiganticFileIsCutFromItsTailWithoutReadingItWhole)
+{
+    const auto lastLines = juce::String (juce::CharPointer_UTF8 ("last line \xf0\x9f\x8e\xa4 \xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d\n"));
+    for (auto log : { DiagnosticsLog::alignRender, DiagnosticsLog::clipImport, DiagnosticsLog::vocalignCapture })
+    {
+        vexmora::test::TempFolder root;
+        const auto limits = diagnosticsLogLimits (log);
+        SCOPED_TRACE (limits.fileName);
+        const auto file = diagnosticsLogFile (root.path(), log);
+        ASSERT_TRUE (file.getParentDirectory().createDirectory());
+        ASSERT_TRUE (vexmora::test::writeSparseFile (file, (juce::int64) 8 << 30, "first line\n", lastLines));
+
+        const auto before = vexmora::test::bytesReadByThisProcess();
+        appendDiagnosticsLogEntry (root.path(), log, "new entry", sampleTime);
+        EXPECT_LT (vexmora::test::bytesReadByThisProcess() - before, (juce::int64) 4 * limits.keptChars + (1 << 20));
+
+        EXPECT_LE (file.getSize(), (juce::int64) 4 * limits.keptChars + 1024);
+        const auto text = fileText (file);
+        EXPECT_TRUE (text.contains (lastLines.replace ("\n", "\r\n"))) << text.getLastCharacters (200);
+        EXPECT_TRUE (text.trimEnd().endsWith ("new entry")) << text.getLastCharacters (200);
+    }
+}

@@ -1,7 +1,9 @@
+#include "audio-fixtures.h"
 #include "storage/audio-file-info.h"
 #include "storage/audio-file-open.h"
 #include "storage/audio-working-files.h"
 #include "storage/checked-file.h"
+#include "storage/recovery-record.h"
 #include "storage/waveform-overview.h"
 #include "support/test-support.h"
 
@@ -272,6 +274,7 @@ TEST (AudioFileOpen, PathsThatAreNotRegularFilesAreRefusedWithoutWaiting)
           } },
         { "working copy plan", [] (const juce::File& f) { return ! vexmora::storage::planWorkingCopy (f, 0, -1, 0.0).ok; } },
         { "peak", [] (const juce::File& f) { return vexmora::storage::measurePeak (f) == 0.0f; } },
+        { "content digest", [] (const juce::File& f) { return fileContentDigest (f).isEmpty(); } },
     };
     for (const auto& path : { fifo, folder, device })
         for (const auto& r : readers)
@@ -355,3 +358,60 @@ TEST (AudioFileOpen, AFileChangedBetweenCheckAndReadNeverReachesTheReader)
     }
 }
 #endif
+
+// A clip file is offered only to the reader its first bytes name. A huge file that is no audio
+// (sparse here, so it costs no disk) must be refused after a glance: offered to every reader,
+// the FLAC reader searched all of it for a sync code on the message thread for over a minute.
+// Files of each format, also a FLAC stream behind an ID3 tag, still read.
+TEST (AudioFileOpen, AHugeFileOfNoKnownFormatIsRefusedWithoutReadingIt)
+{
+    TempFolder temp;
+    const auto sound = vexmora::test::audio::makeBuffer (2, 4800, vexmora::test::audio::rampSample);
+    juce::FlacAudioFormat flac;
+    juce::OggVorbisAudioFormat ogg;
+    juce::AiffAudioFormat aiff;
+    for (auto* format : std::initializer_list<juce::AudioFormat*> { &flac, &ogg, &aiff })
+        ASSERT_TRUE (vexmora::test::writeAudioFile (*format, temp / ("sound" + format->getFileExtensions()[0]), sound, 48000.0, 16));
+    juce::MemoryBlock tagged;
+    const char id3[] = { 'I', 'D', '3', 4, 0, 0, 0, 0, 0, 20 }; // a 20-byte tag
+    tagged.append (id3, sizeof (id3));
+    tagged.append (std::vector<char> (20, 0).data(), 20);
+    juce::MemoryBlock flacBytes;
+    ASSERT_TRUE ((temp / "sound.flac").loadFileAsData (flacBytes));
+    tagged.append (flacBytes.getData(), flacBytes.getSize());
+    ASSERT_TRUE ((temp / "tagged.flac").replaceWithData (tagged.getData(), tagged.getSize()));
+
+    for (const auto* name : { "sound.flac", "sound.ogg", "sound.aiff", "tagged.flac" })
+    {
+        SCOPED_TRACE (name);
+        juce::String problem;
+        const auto reader = openAudioReader (sharedAudioFormatManager(), temp / name, &problem);
+        ASSERT_NE (reader, nullptr) << problem;
+        EXPECT_EQ (reader->numChannels, 2u);
+        EXPECT_NEAR ((double) reader->lengthInSamples, 4800.0, 64.0); // Ogg pads to its frames
+    }
+
+    constexpr juce::int64 huge = (juce::int64) 8 << 30;
+    const struct
+    {
+        const char* name;
+        juce::String head;
+    } hugeFiles[] = {
+        { "zeros.wav", {} },
+        { "zeros.flac", {} },
+        { "text.ogg", "not audio" },
+        { "tag-then-zeros.flac", juce::String ("ID3\x04") + juce::String::repeatedString ("\x01", 6) }, // a tag of 2113665 bytes
+    };
+    for (const auto& f : hugeFiles)
+    {
+        SCOPED_TRACE (f.name);
+        const auto file = temp / f.name;
+        ASSERT_TRUE (vexmora::test::writeSparseFile (file, huge, f.head));
+        const auto before = vexmora::test::bytesReadByThisProcess();
+        juce::String problem;
+        EXPECT_EQ (openAudioReader (sharedAudioFormatManager(), file, &problem), nullptr);
+        EXPECT_EQ (problem, "no reader knows its format");
+        EXPECT_EQ (readAudioFileInfo (file).sampleRate, 0.0);
+        EXPECT_LT (vexmora::test::bytesReadByThisProcess() - before, (juce::int64) 1 << 20);
+    }
+}

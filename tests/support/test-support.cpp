@@ -174,4 +174,36 @@ FileSizeLimit::~FileSizeLimit()
     std::signal (SIGXFSZ, previousHandler);
 }
 #endif
+
+juce::int64 bytesReadByThisProcess()
+{
+#if defined(_WIN32)
+    IO_COUNTERS counters {};
+    return ::GetProcessIoCounters (::GetCurrentProcess(), &counters) ? (juce::int64) counters.ReadTransferCount : 0;
+#else
+    const auto io = juce::File ("/proc/self/io").loadFileAsString();
+    return io.fromFirstOccurrenceOf ("rchar:", false, false).trim().getLargeIntValue();
+#endif
+}
+
+bool writeSparseFile (const juce::File& file, juce::int64 size, const juce::String& head, const juce::String& tail)
+{
+    {
+        juce::FileOutputStream out (file);
+        if (! out.openedOk() || ! out.setPosition (0) || ! out.truncate().wasOk() || ! out.write (head.toRawUTF8(), head.getNumBytesAsUTF8()))
+            return false;
+    }
+    const auto tailBytes = (juce::int64) tail.getNumBytesAsUTF8();
+#if defined(_WIN32)
+    // Writing past the end extends the file; the file system keeps the gap unallocated where it can.
+    juce::FileOutputStream out (file);
+    return out.openedOk() && out.setPosition (size - tailBytes) && out.write (tail.toRawUTF8(), (size_t) tailBytes)
+        && (out.flush(), out.getStatus().wasOk());
+#else
+    if (::truncate (file.getFullPathName().toRawUTF8(), size - tailBytes) != 0)
+        return false;
+    juce::FileOutputStream out (file);
+    return out.openedOk() && out.write (tail.toRawUTF8(), (size_t) tailBytes) && (out.flush(), out.getStatus().wasOk());
+#endif
+}
 } // namespace vexmora::test

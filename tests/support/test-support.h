@@ -84,4 +84,11 @@ private:
     void (*previousHandler) (int) = nullptr;
     bool active = false;
 };
+
+// Bytes this process has read so far (every read and pread, from /proc/self/io), to see how
+// much of a file a call went through.
+juce::int64 bytesReadByThisProcess();
+
+// A sparse file of the given size (no disk used) that starts and ends with the given texts.
+bool writeSparseFile (const juce::File& file, juce::int64 size, const juce::String& head, const juce::String& tail = {});
 } // namespace vexmora::test
