@@ -14,6 +14,7 @@ namespace
 {
 TEST (DurableFile, ReplacesWholeCreatingTheFolderAndKeepsTheOldFileWhenAWriteFails)
 {
+    VEXMORA_REQUIRE_FILE_SIZE_LIMIT();
     TempFolder temp;
     const auto file = temp / "new/folder/state.txt";
     ASSERT_TRUE (platform::replaceFileAtomically (file, "first", 5));

@@ -45,6 +45,7 @@ TEST (JsonText, OneLineLayoutKeepsKeyOrderAndEscapes)
 
 TEST (StateFile, ReplacesWholeAndKeepsOldFileWhenWriteFails)
 {
+    VEXMORA_REQUIRE_FILE_SIZE_LIMIT();
     vexmora::test::TempFolder temp;
     auto file = temp / "state.json";
     auto* obj = new juce::DynamicObject();

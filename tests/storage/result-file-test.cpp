@@ -52,6 +52,7 @@ bool renderInto (const juce::File& target, int frames, FileFailure& why)
 // failure says why.
 TEST (ResultFile, AFailedResultLeavesNeitherItsNameNorItsWorkingFile)
 {
+    VEXMORA_REQUIRE_FILE_SIZE_LIMIT();
     TempFolder temp;
     const auto folder = temp / "Set/Samples/Imported";
     ASSERT_TRUE (folder.createDirectory());

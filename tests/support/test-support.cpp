@@ -142,6 +142,15 @@ void setModificationTimeMs (const juce::File& file, juce::int64 milliseconds)
 #endif
 }
 
+bool canLimitFileSize()
+{
+#if defined(_WIN32)
+    return false;
+#else
+    return true;
+#endif
+}
+
 bool makeFifo (const juce::File& file)
 {
 #if defined(_WIN32)

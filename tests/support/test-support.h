@@ -66,6 +66,12 @@ void setModificationTimeMs (const juce::File& file, juce::int64 milliseconds);
 // file system has none (Windows keeps its pipes apart, under \\.\pipe\): callers skip the case.
 bool makeFifo (const juce::File& file);
 
+// Whether FileSizeLimit works here; tests that play a full disk with it skip where it does not.
+bool canLimitFileSize();
+#define VEXMORA_REQUIRE_FILE_SIZE_LIMIT() \
+    if (! vexmora::test::canLimitFileSize()) \
+        GTEST_SKIP() << "no per-process file-size limit on this system to play a full disk with"
+
 // Writes past `bytes` fail with EFBIG for this process while the object lives, as on a full
 // disk and even for root (the signal that would end the process is ignored meanwhile). Windows
 // has no per-process file-size limit: there the object is never active.
