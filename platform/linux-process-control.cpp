@@ -28,6 +28,8 @@ void terminateSelf (unsigned int exitCode)
     ::_exit ((int) exitCode);
 }
 
+void endAtOnceOnCrash() {}
+
 bool endWhenParentEnds()
 {
     const auto parent = ::getppid();

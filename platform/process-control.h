@@ -17,6 +17,11 @@ void configureProcessTiming();
 // Ends the process at once with the code; no static destructor runs. Any thread.
 [[noreturn]] void terminateSelf (unsigned int exitCode);
 
+// A crash ends the process at once with the crash's code, without the system's crash dialog or
+// a debugger that would hold it open (the probe: its parent reads the code as "crashed"). A
+// crash signal already does so here. Called once, first thing, on the main thread.
+void endAtOnceOnCrash();
+
 // A child process (the plug-in probe) asks to be killed when the process that started it
 // ends, so no child outlives a killed parent. Returns false when the parent is already gone.
 // Called once, first thing, on the child's main thread.

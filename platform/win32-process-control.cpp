@@ -86,6 +86,15 @@ void terminateSelf (unsigned int exitCode)
         ::Sleep (INFINITE);
 }
 
+void endAtOnceOnCrash()
+{
+    ::SetErrorMode (SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+    ::SetUnhandledExceptionFilter ([] (EXCEPTION_POINTERS* exception) -> LONG {
+        ::TerminateProcess (::GetCurrentProcess(), exception->ExceptionRecord->ExceptionCode);
+        return EXCEPTION_EXECUTE_HANDLER;
+    });
+}
+
 bool endWhenParentEnds()
 {
     // The parent normally holds this process in a job that ends it; a watcher covers a parent

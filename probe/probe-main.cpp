@@ -39,6 +39,8 @@ int main (int argc, char** argv)
         return static_cast<int> (ProbeExitCode::noIdentity);
     }
 
+    vexmora::platform::endAtOnceOnCrash();
+
     // A probe whose caller is gone has no one to answer; it never outlives Vexmora.
     if (! vexmora::platform::endWhenParentEnds())
         return static_cast<int> (ProbeExitCode::noIdentity);

@@ -1,13 +1,12 @@
 #include "discovery-fixtures.h"
 #include "platform/child-process.h"
-#include "platform/live-process.h"
 #include "support/windows-headers.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <csignal>
 #include <thread>
 
@@ -16,50 +15,44 @@ namespace
 using namespace vexmora::test;
 
 #if defined(_WIN32)
-juce::Array<int> runningProbes()
+// Windows has no shell to start a probe and leave: the test program runs itself as that parent.
+TEST (ProbeLifetimeChild, StartsAProbeAndEnds)
 {
-    juce::Array<int> pids;
-    for (const auto& p : vexmora::platform::listProcesses())
-        if (p.executableName == probeProgramBinary().getFileName())
-            pids.add (p.pid);
-    return pids;
+    if (std::getenv ("VEXMORA_TEST_PROBE_PARENT") == nullptr)
+        GTEST_SKIP() << "runs as a child of ProbeLifetime.AProbeDoesNotOutliveTheProcessThatStartedIt";
+    std::wstring commandLine = L"\"" + std::wstring (probeProgramBinary().getFullPathName().toWideCharPointer()) + L"\" \""
+                               + std::wstring (testModuleBundle ("Hang").getFullPathName().toWideCharPointer()) + L"\"";
+    STARTUPINFOW startup {};
+    startup.cb = sizeof (startup);
+    PROCESS_INFORMATION info {};
+    ASSERT_TRUE (::CreateProcessW (probeProgramBinary().getFullPathName().toWideCharPointer(), commandLine.data(), nullptr, nullptr,
+                                   FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &startup, &info));
+    std::printf ("probe=%lu\n", (unsigned long) info.dwProcessId);
+    std::fflush (stdout);
+    ::Sleep (300);
+    ::TerminateProcess (::GetCurrentProcess(), 0); // ends as a killed Vexmora would, nothing cleaned up
 }
 
 // A probe whose parent ends (Vexmora killed mid-probe) ends with it, even on a module that hangs.
 TEST (ProbeLifetime, AProbeDoesNotOutliveTheProcessThatStartedIt)
 {
-    const auto before = runningProbes();
-    wchar_t system[MAX_PATH] {};
-    ::GetSystemDirectoryW (system, MAX_PATH);
-    const auto cmd = juce::File (juce::String (system)).getChildFile ("cmd.exe").getFullPathName();
-    // The interpreter starts the probe on a hanging module and ends about 0.3 s later.
-    const auto command = "start \"\" /b \"" + probeProgramBinary().getFullPathName() + "\" \""
-                         + testModuleBundle ("Hang").getFullPathName() + "\" >NUL 2>&1 & ping -n 2 -w 300 192.0.2.1 >NUL";
-    auto isNew = [&before] (int pid) { return ! before.contains (pid); };
-    std::atomic<bool> ended { false };
-    vexmora::platform::ChildRunResult run;
-    std::thread starter ([&] {
-        run = vexmora::platform::runChildProcess ({ cmd, "/c", command });
-        ended = true;
-    });
-    bool seen = false; // the probe did run while its parent lived
-    while (! ended)
-    {
-        const auto now = runningProbes();
-        seen = seen || std::any_of (now.begin(), now.end(), isNew);
-        std::this_thread::sleep_for (std::chrono::milliseconds (5));
-    }
-    starter.join();
-    ASSERT_EQ (run.outcome, vexmora::platform::ChildOutcome::exited);
-    EXPECT_TRUE (seen);
+    setEnvironment ("VEXMORA_TEST_PROBE_PARENT", "1");
+    const auto run = vexmora::platform::runChildProcess (
+        { juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName(),
+          "--gtest_filter=ProbeLifetimeChild.StartsAProbeAndEnds" });
+    setEnvironment ("VEXMORA_TEST_PROBE_PARENT", nullptr);
+    ASSERT_EQ (run.outcome, vexmora::platform::ChildOutcome::exited) << run.error;
+    const auto pid = (DWORD) juce::String (run.output).fromFirstOccurrenceOf ("probe=", false, false).getLargeIntValue();
+    ASSERT_GT (pid, 0u) << run.output;
 
-    bool gone = false;
-    for (int i = 0; i < 200 && ! gone; ++i)
-    {
-        const auto now = runningProbes();
-        gone = std::none_of (now.begin(), now.end(), isNew);
-        std::this_thread::sleep_for (std::chrono::milliseconds (10));
-    }
+    // Held open, the id cannot pass to another process while the test waits.
+    const HANDLE probe = ::OpenProcess (SYNCHRONIZE | PROCESS_TERMINATE, FALSE, pid);
+    if (probe == nullptr)
+        return; // already gone
+    const bool gone = ::WaitForSingleObject (probe, 2000) == WAIT_OBJECT_0;
+    if (! gone)
+        ::TerminateProcess (probe, 1);
+    ::CloseHandle (probe);
     EXPECT_TRUE (gone);
 }
 #else
