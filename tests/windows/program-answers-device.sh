@@ -32,9 +32,9 @@ VEXMORA_INSTANCE="windows-test-$$" VEXMORA_PORT_BASE="$base" "$wine" "$program" 
 pid=$!
 
 # Output goes through a file: a Wine service started by the client could hold a pipe open.
+device_arguments=(--command-port "$base" --reply-port 0 --lease-port $((base + 3)) --lease-reply-port 0)
 device_run() {
-  (exec "${device[@]}" --command-port "$base" --reply-port 0 --lease-port $((base + 3)) --lease-reply-port 0 "$@" \
-    >"$device_log" 2>&1 </dev/null)
+  "${device[@]}" "${device_arguments[@]}" "$@" >"$device_log" 2>&1 </dev/null
 }
 answers_ping() { device_run ping; grep -q '"cmd": "ping"' "$device_log"; }
 # Listening: any reply to a ping (without the lease it refuses, but it answers).
@@ -53,7 +53,7 @@ fi
 
 # The device holds the lease while the close request comes, so Vexmora ends on the request,
 # not because its device let go.
-device_run claim ping sleep 60 release &
+"${device[@]}" "${device_arguments[@]}" claim ping sleep 60 release >"$device_log" 2>&1 </dev/null &
 device_pid=$!
 for attempt in $(seq 1 60); do
   grep -q '"cmd": "ping"' "$device_log" && break
