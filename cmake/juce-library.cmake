@@ -1,14 +1,24 @@
 # JUCE is compiled once into one static library that everything links.
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)
-pkg_check_modules(VEXMORA_GTK IMPORTED_TARGET gtk+-3.0)
+if(NOT WIN32)
+  pkg_check_modules(VEXMORA_GTK IMPORTED_TARGET gtk+-3.0)
+endif()
+
+# Debian's JUCE takes these codecs from the system. For Windows they are static libraries of
+# our own build (cmake/build-mingw-libraries.sh), so the order matters: users before used.
+if(WIN32)
+  set(VEXMORA_CODEC_LIBRARIES png jpeg FLAC vorbisenc vorbisfile vorbis ogg z)
+else()
+  set(VEXMORA_CODEC_LIBRARIES png jpeg FLAC vorbis vorbisenc vorbisfile ogg z)
+endif()
 
 add_library(vexmora_juce STATIC)
 target_link_libraries(vexmora_juce
   PRIVATE juce::juce_core juce::juce_events juce::juce_data_structures juce::juce_graphics
           juce::juce_audio_basics juce::juce_audio_formats juce::juce_audio_processors
           juce::juce_gui_basics juce::juce_gui_extra
-  PUBLIC  juce::juce_recommended_config_flags png jpeg FLAC vorbis vorbisenc vorbisfile ogg z)
+  PUBLIC  juce::juce_recommended_config_flags ${VEXMORA_CODEC_LIBRARIES})
 target_compile_definitions(vexmora_juce
   PUBLIC JUCE_WEB_BROWSER=0 JUCE_USE_CURL=1 JUCE_PLUGINHOST_VST3=1 JUCE_PLUGINHOST_LADSPA=0
          JUCE_STANDALONE_APPLICATION=1 JUCE_DISPLAY_SPLASH_SCREEN=0 JUCE_USE_DARK_SPLASH_SCREEN=1
@@ -27,6 +37,10 @@ if(NOT WIN32)
 endif()
 target_include_directories(vexmora_juce INTERFACE $<TARGET_PROPERTY:vexmora_juce,INCLUDE_DIRECTORIES>)
 set_target_properties(vexmora_juce PROPERTIES POSITION_INDEPENDENT_CODE ON)
+if(WIN32)
+  # FLAC's headers declare DLL imports unless told the library is static.
+  target_compile_definitions(vexmora_juce PUBLIC FLAC__NO_DLL)
+endif()
 
 # ThreadSanitizer only understands JUCE's own locks and lazy statics when JUCE is built with it.
 if(VEXMORA_TSAN)

@@ -47,6 +47,12 @@ function(vexmora_layer folder)
     endif()
   endforeach()
   list(FILTER sources EXCLUDE REGEX "-main\\.cpp$")
+  # One implementation per operating system: win32-*.cpp on Windows, linux-*.cpp elsewhere.
+  if(WIN32)
+    list(FILTER sources EXCLUDE REGEX "/linux-[^/]*\\.cpp$")
+  else()
+    list(FILTER sources EXCLUDE REGEX "/win32-[^/]*\\.cpp$")
+  endif()
 
   set(deps)
   foreach(used IN LISTS LAYER_USES)

@@ -1,5 +1,7 @@
 #include "discovery/integration-discovery.h"
 
+#include "platform/plugin-files.h"
+
 #include "core/json-text.h"
 
 #include <algorithm>
@@ -159,7 +161,7 @@ struct IntegrationDiscovery::Inspection
 
 juce::Array<juce::File> standardVst3Folders()
 {
-    return { juce::File ("~/.vst3"), juce::File ("/usr/lib/vst3"), juce::File ("/usr/local/lib/vst3") };
+    return platform::standardVst3Folders();
 }
 
 FileMetadata readFileMetadata (const juce::File& location)

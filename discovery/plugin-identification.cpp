@@ -1,6 +1,7 @@
 #include "discovery/plugin-identification.h"
 
 #include "platform/bounded-file-read.h"
+#include "platform/plugin-files.h"
 
 namespace vexmora::discovery
 {
@@ -36,9 +37,16 @@ std::optional<ModuleVersionInfo> readModuleVersionInfo (const juce::File& locati
     const auto bundle = bundleOf (location);
     const auto info = bundle.getChildFile ("Contents/Resources/moduleinfo.json");
     bool fromResource = false;
-    juce::String infoText;
-    if (bundle != juce::File()
-        && platform::readRegularTextFile (info, (size_t) plugins::maxModuleInfoBytes, infoText) == platform::FileReadOutcome::read)
+    if (const auto resource = platform::readVersionResource (code))
+    {
+        product = resource->productName;
+        original = resource->originalFilename;
+        company = resource->companyName;
+        fileVersion = resource->fileVersion;
+        fromResource = true;
+    }
+    else if (juce::String infoText; bundle != juce::File()
+             && platform::readRegularTextFile (info, (size_t) plugins::maxModuleInfoBytes, infoText) == platform::FileReadOutcome::read)
     {
         const auto parsed = plugins::parseBoundedJson (plugins::removeTrailingJsonCommas (infoText));
         const auto resource = parsed.getProperty ("Version Resource", {});

@@ -12,8 +12,9 @@ namespace vexmora::platform
 enum class ChildOutcome
 {
     exited,        // ended by itself; exitCode holds its code
-    signalled,     // ended by a signal it did not handle (a crash); signal holds it
-    timedOut,      // still running at the time limit; its whole process group was killed
+    signalled,     // ended by a signal it did not handle (a crash); signal holds it (on Windows the
+                   // exception's status code, such as 0xC0000005)
+    timedOut,      // still running at the time limit; its whole process group (job) was killed
     failedToStart, // could not be started at all (missing file, not executable, ...)
     cancelled      // the caller asked to stop; its whole process group was killed
 };
@@ -39,9 +40,14 @@ struct ChildRunResult
 };
 
 // Runs arguments[0] (a full path, no search of PATH) with the remaining arguments and reads its
-// standard output through a pipe with poll, so a child that hangs while printing nothing cannot
-// hold the caller past the limit. Standard input and standard error are /dev/null. The child
-// runs in a process group of its own; at the limit the whole group is killed, so helpers it
-// started cannot keep the pipe open either. Safe to call from several threads at once.
+// standard output through a pipe it polls, so a child that hangs while printing nothing cannot
+// hold the caller past the limit. Standard input and standard error are the null device. The
+// child runs in a process group of its own (on Windows a job object, which also ends it when
+// this process ends); at the limit the whole group is killed, so helpers it started cannot
+// keep the pipe open either. Safe to call from several threads at once.
 ChildRunResult runChildProcess (const juce::StringArray& arguments, const ChildRunOptions& options = {});
+
+// Keeps the newest cap bytes of the output, cut at a line start so no partial line looks like
+// a whole one; sets truncated when anything was dropped. Any thread.
+void keepNewestOutput (std::string& output, size_t cap, bool& truncated);
 } // namespace vexmora::platform

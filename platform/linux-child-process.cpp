@@ -45,23 +45,6 @@ private:
     int fd = -1;
 };
 
-// Keeps the newest cap bytes, cut at a line start so no partial line looks like a whole one.
-void trimToCap (std::string& output, size_t cap, bool& truncated)
-{
-    if (output.size() <= cap)
-        return;
-
-    const size_t cut = output.size() - cap;
-    size_t keepFrom = cut;
-    if (output[cut - 1] != '\n')
-    {
-        const auto lineEnd = output.find ('\n', cut);
-        keepFrom = lineEnd == std::string::npos ? output.size() : lineEnd + 1;
-    }
-    output.erase (0, keepFrom);
-    truncated = true;
-}
-
 int millisecondsUntil (Clock::time_point deadline)
 {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (deadline - Clock::now()).count();
@@ -203,7 +186,7 @@ ChildRunResult runChildProcess (const juce::StringArray& arguments, const ChildR
             {
                 result.output.append (buffer, (size_t) n);
                 if (result.output.size() > 2 * options.outputCap)
-                    trimToCap (result.output, options.outputCap, result.outputTruncated);
+                    keepNewestOutput (result.output, options.outputCap, result.outputTruncated);
                 continue;
             }
             if (n < 0 && errno == EINTR)
@@ -233,7 +216,7 @@ ChildRunResult runChildProcess (const juce::StringArray& arguments, const ChildR
         result.exitCode = WEXITSTATUS (status);
     }
 
-    trimToCap (result.output, options.outputCap, result.outputTruncated);
+    keepNewestOutput (result.output, options.outputCap, result.outputTruncated);
     return result;
 }
 } // namespace vexmora::platform

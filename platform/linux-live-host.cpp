@@ -4,7 +4,6 @@
 
 #include <juce_core/juce_core.h>
 
-#include <cstdlib>
 
 namespace vexmora::platform
 {
@@ -39,18 +38,10 @@ public:
     std::optional<std::vector<HostMenuItem>> submenuItems (std::uintptr_t, int) override { return std::nullopt; }
     bool postMenuCommand (std::uintptr_t, unsigned) override { return false; }
 };
-
-// Read once, as the program starts: a test names its pretend Live's snapshot; the product never sets it.
-const std::string testSnapshot = [] {
-    const char* value = std::getenv ("VEXMORA_TEST_LIVE_HOST_FILE");
-    return std::string (value != nullptr ? value : "");
-}();
 } // namespace
 
-LiveHost& systemLiveHost()
+std::unique_ptr<LiveHost> makeNativeLiveHost()
 {
-    static const std::unique_ptr<LiveHost> host = testSnapshot.empty() ? std::unique_ptr<LiveHost> (std::make_unique<LinuxLiveHost>())
-                                                                        : makeSnapshotLiveHost (testSnapshot);
-    return *host;
+    return std::make_unique<LinuxLiveHost>();
 }
 } // namespace vexmora::platform

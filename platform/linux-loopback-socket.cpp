@@ -72,26 +72,6 @@ WaitResult waitAnyReadable (const std::vector<int>& handles, std::vector<char>& 
     return WaitResult::ready;
 }
 
-int findFreePortRun (int count, int from, int to)
-{
-    auto& random = juce::Random::getSystemRandom();
-    for (int attempt = 0; attempt < 200 && to - from > count; ++attempt)
-    {
-        const int base = from + random.nextInt (to - from - count);
-        bool free = true;
-        for (int port = base; port < base + count && free; ++port)
-        {
-            TcpListener tcp;
-            UdpSocket udp;
-            juce::String error;
-            free = tcp.listen (port, error) && udp.bind (port, error);
-        }
-        if (free)
-            return base;
-    }
-    return 0;
-}
-
 bool isAddressInUseError (const juce::String& error)
 {
     return error == juce::String (std::strerror (EADDRINUSE));
@@ -113,12 +93,6 @@ bool isCloseOnExec (int handle)
 {
     const int flags = handle >= 0 ? ::fcntl (handle, F_GETFD) : -1;
     return flags >= 0 && (flags & FD_CLOEXEC) != 0;
-}
-
-int millisecondsUntil (juce::uint32 deadline, juce::uint32 now)
-{
-    const auto left = static_cast<juce::int32> (deadline - now);
-    return left > 0 ? left : 0;
 }
 
 //---------------------------------------------------------------------------------------------
@@ -173,16 +147,8 @@ bool UdpSocket::sendTo (int port, const void* data, size_t size, juce::String& e
         error = "no socket";
         return false;
     }
-    if (port <= 0 || port > 65535)
-    {
-        error = "port " + juce::String (port) + " is out of range";
+    if (error = datagramProblem (port, size); error.isNotEmpty())
         return false;
-    }
-    if (size > 65507)
-    {
-        error = juce::String (static_cast<juce::int64> (size)) + " bytes do not fit one datagram";
-        return false;
-    }
     const auto address = loopbackAddress (port);
     const auto sent = ::sendto (handle, data, size, 0, reinterpret_cast<const sockaddr*> (&address), sizeof (address));
     if (sent < 0 || static_cast<size_t> (sent) != size)
@@ -194,21 +160,6 @@ bool UdpSocket::sendTo (int port, const void* data, size_t size, juce::String& e
 }
 
 //---------------------------------------------------------------------------------------------
-TcpConnection::~TcpConnection() { close(); }
-
-TcpConnection::TcpConnection (TcpConnection&& other) noexcept : handle (other.handle) { other.handle = -1; }
-
-TcpConnection& TcpConnection::operator= (TcpConnection&& other) noexcept
-{
-    if (this != &other)
-    {
-        close();
-        handle = other.handle;
-        other.handle = -1;
-    }
-    return *this;
-}
-
 void TcpConnection::close() { closeHandle (handle); }
 
 void TcpConnection::closeGracefully (size_t drainLimit)

@@ -9,6 +9,14 @@
 
 namespace vexmora::platform
 {
+juce::StringArray programArguments (int argc, char** argv)
+{
+    juce::StringArray arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.add (juce::String::fromUTF8 (argv[i]));
+    return arguments;
+}
+
 void configureProcessTiming()
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
@@ -19,6 +27,8 @@ void terminateSelf (unsigned int exitCode)
     std::fflush (nullptr);
     ::_exit ((int) exitCode);
 }
+
+void endAtOnceOnCrash() {}
 
 bool endWhenParentEnds()
 {

@@ -40,4 +40,10 @@ void setSystemTrayAvailableOverride (int value)
 {
     trayOverride = value;
 }
+
+int systemSmallIconSize()
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    return 16; // tray hosts here scale the image themselves
+}
 } // namespace vexmora::platform

@@ -5,6 +5,7 @@
 #include <juce_core/juce_core.h>
 
 #include <charconv>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 
@@ -173,5 +174,20 @@ private:
 std::unique_ptr<LiveHost> makeSnapshotLiveHost (const std::string& snapshotPath)
 {
     return std::make_unique<SnapshotLiveHost> (snapshotPath);
+}
+
+namespace
+{
+// Read once, as the program starts: a test names its pretend Live's snapshot; the product never sets it.
+const std::string testSnapshot = [] {
+    const char* value = std::getenv ("VEXMORA_TEST_LIVE_HOST_FILE");
+    return std::string (value != nullptr ? value : "");
+}();
+} // namespace
+
+LiveHost& systemLiveHost()
+{
+    static const std::unique_ptr<LiveHost> host = testSnapshot.empty() ? makeNativeLiveHost() : makeSnapshotLiveHost (testSnapshot);
+    return *host;
 }
 } // namespace vexmora::platform

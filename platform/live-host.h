@@ -62,6 +62,9 @@ public:
 // starts), the host is instead the snapshot host over that file. Never set outside tests.
 LiveHost& systemLiveHost();
 
+// This system's own host, without the test override.
+std::unique_ptr<LiveHost> makeNativeLiveHost();
+
 // A host whose windows, processes and menus are those of a snapshot file that a test's pretend
 // Live writes (and rewrites whenever it changes). Menu commands posted to it are appended, one
 // JSON line each ({"window":W,"commandId":C}), to the file's name + ".posted", for the pretend

@@ -39,6 +39,9 @@ WaitResult waitAnyReadable (const std::vector<int>& handles, std::vector<char>& 
 // of them a moment later.
 int findFreePortRun (int count, int from = 20000, int to = 32000);
 
+// Why a datagram of that size cannot go to that port, or empty when it can.
+juce::String datagramProblem (int port, size_t size);
+
 // True when a bind or listen failed because another socket holds the address.
 bool isAddressInUseError (const juce::String& error);
 

@@ -1,14 +1,26 @@
 #pragma once
 
+#include <juce_core/juce_core.h>
+
 // Settings of the whole process and its end.
 namespace vexmora::platform
 {
+// The program's arguments after its own name, as the system passed them. On Windows they are
+// read from the wide command line, so a path outside the ANSI code page arrives whole; here
+// each argument is UTF-8. Main thread, from main.
+juce::StringArray programArguments (int argc, char** argv);
+
 // Power throttling off and a 1 ms timer period for the life of the process (nothing to do
 // here). Called once, at start, on the message thread.
 void configureProcessTiming();
 
 // Ends the process at once with the code; no static destructor runs. Any thread.
 [[noreturn]] void terminateSelf (unsigned int exitCode);
+
+// A crash ends the process at once with the crash's code, without the system's crash dialog or
+// a debugger that would hold it open (the probe: its parent reads the code as "crashed"). A
+// crash signal already does so here. Called once, first thing, on the main thread.
+void endAtOnceOnCrash();
 
 // A child process (the plug-in probe) asks to be killed when the process that started it
 // ends, so no child outlives a killed parent. Returns false when the parent is already gone.

@@ -8,16 +8,18 @@
 namespace vexmora::platform
 {
 // A named block of memory shared between processes. The name is given as the Windows object
-// name ("Local\Name"); here it becomes the POSIX name "/Name". The host side (createOrOpen)
-// owns the name whether it created the object or found one left by a crashed run, and removes
-// it when its mapping is closed, so a region that another process still maps stays valid for
-// it and nothing stays behind after a clean end. Not copyable; one thread at a time.
+// name ("Local\Name"): on Windows it names a paging-file mapping in the logon session, which
+// lives until its last holder closes it; elsewhere it becomes the POSIX name "/Name". The host
+// side (createOrOpen) owns the name whether it created the object or found one left by a
+// crashed run, and removes it when its mapping is closed, so a region that another process
+// still maps stays valid for it and nothing stays behind after a clean end. Not copyable; one
+// thread at a time.
 //
-// Another process may shrink the object under a mapping, which here would kill the process
-// with SIGBUS on the next access. A mapping is guarded: such an access grows the object back
-// to its size (the lost bytes read as zero) and is retried; if that fails, or keeps happening,
-// the mapping is replaced by private zero pages, cut off from the other process but safe to
-// use. repairs() counts these events so that the owner can rewrite what was lost.
+// Where another process may shrink the object under a mapping (POSIX shared memory; a Windows
+// mapping cannot shrink), a mapping is guarded: such an access grows the object back to its size
+// (the lost bytes read as zero) and is retried; if that fails, or keeps happening, the mapping
+// is replaced by private zero pages, cut off from the other process but safe to use. repairs()
+// counts these events so that the owner can rewrite what was lost.
 class SharedMemoryMapping
 {
 public:
@@ -62,5 +64,6 @@ private:
     int guardSlot = -1;
     juce::String posixName;
     bool owner = false;
+    void* systemHandle = nullptr; // the mapping object's handle, where the system keeps one apart from the view
 };
 } // namespace vexmora::platform

@@ -10,4 +10,8 @@ bool systemTrayAvailable();
 
 // Makes systemTrayAvailable answer 0 (no tray) or 1 (a tray); -1 asks the display again. Any thread.
 void setSystemTrayAvailableOverride (int value);
+
+// The width in pixels of a tray icon for the system's DPI (on Windows the small-icon metric),
+// at least 16. Message thread only.
+int systemSmallIconSize();
 } // namespace vexmora::platform

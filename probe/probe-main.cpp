@@ -25,18 +25,21 @@ int noIdentity (const juce::String& why)
 int main (int argc, char** argv)
 {
     using vexmora::plugins::ProbeExitCode;
-    if (argc < 2)
+    const auto arguments = vexmora::platform::programArguments (argc, argv);
+    if (arguments.isEmpty())
     {
         std::fputs (usageLine, stderr);
         return static_cast<int> (ProbeExitCode::usage);
     }
-    const auto argument = juce::String::fromUTF8 (argv[1]);
+    const auto& argument = arguments[0];
     if (argument == "--help" || argument == "-h")
     {
         // No module was named, so there is no identity: the protocol's code, with the usage.
         std::fputs (usageLine, stderr);
         return static_cast<int> (ProbeExitCode::noIdentity);
     }
+
+    vexmora::platform::endAtOnceOnCrash();
 
     // A probe whose caller is gone has no one to answer; it never outlives Vexmora.
     if (! vexmora::platform::endWhenParentEnds())

@@ -41,13 +41,22 @@ juce::String formatLogTimeStamp (juce::Time when)
         --seconds;
     }
     std::tm local {};
+#if defined(_WIN32)
+    if (localtime_s (&local, &seconds) != 0)
+        return when.toISO8601 (true);
+    // The C library there keeps no offset in the broken-down time: read the fields back as UTC.
+    auto asUtc = local;
+    const auto offsetSeconds = static_cast<long> (_mkgmtime (&asUtc) - seconds);
+#else
     if (localtime_r (&seconds, &local) == nullptr)
         return when.toISO8601 (true);
+    const auto offsetSeconds = static_cast<long> (local.tm_gmtoff);
+#endif
 
     auto stamp = juce::String::formatted ("%04d-%02d-%02dT%02d:%02d:%06.03f", local.tm_year + 1900, local.tm_mon + 1,
                                           local.tm_mday, local.tm_hour, local.tm_min,
                                           local.tm_sec + milliseconds / 1000.0);
-    const auto offsetMinutes = static_cast<int> (local.tm_gmtoff / 60);
+    const auto offsetMinutes = static_cast<int> (offsetSeconds / 60);
     if (offsetMinutes == 0)
         return stamp + "Z";
     // The sign comes from the whole offset, so that -00:30 does not print as +00:30.

@@ -165,7 +165,7 @@ bool StatusItemController::refreshIcon()
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     const bool light = vexmora::platform::systemUsesLightTheme();
-    const auto image = renderTrayIconImage (light);
+    const auto image = renderTrayIconImage (light, vexmora::platform::systemSmallIconSize());
     if (impl->trayIcon == nullptr || ! image.isValid())
         return false;
     impl->lightTheme = light;

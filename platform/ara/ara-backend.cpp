@@ -1,15 +1,38 @@
 #include "platform/ara/ara-backend.h"
 #include "platform/ara/ara-vst3.h"
+#include "platform/ara/accessible-tree.h"
 
 #include <pluginterfaces/base/ipluginbase.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
 
 #include <cstring>
+#include <map>
 
 namespace vexmora::ara
 {
 namespace
 {
+// A module's entry and exit: Windows modules export InitDll/ExitDll (no arguments), Linux ones
+// ModuleEntry (the library's handle)/ModuleExit. A module without an entry needs none.
+#if JUCE_WINDOWS
+constexpr const char* moduleExitName = "ExitDll";
+#else
+constexpr const char* moduleExitName = "ModuleExit";
+#endif
+
+bool enterModule (juce::DynamicLibrary& library, bool& entered)
+{
+#if JUCE_WINDOWS
+    auto entry = (bool (*)()) library.getFunction ("InitDll");
+    const bool started = entry == nullptr || entry();
+#else
+    auto entry = (bool (*) (void*)) library.getFunction ("ModuleEntry");
+    const bool started = entry == nullptr || entry (library.getNativeHandle());
+#endif
+    entered = entry != nullptr && started;
+    return started;
+}
+
 using namespace Steinberg;
 
 // Keeps the module loaded and entered, and the plug-in's factory objects referenced, for as
@@ -28,7 +51,7 @@ struct LoadedFactory
         if (pluginFactory != nullptr)
             pluginFactory->release();
         if (entered)
-            if (auto exitFunction = (bool (*)()) library->getFunction ("ModuleExit"))
+            if (auto exitFunction = (bool (*)()) library->getFunction (moduleExitName))
                 exitFunction();
         library->close();
     }
@@ -56,7 +79,12 @@ public:
     void findDescriptions (const juce::String& fileOrIdentifier, juce::OwnedArray<juce::PluginDescription>& out) override
     {
         juce::VST3PluginFormat format;
+#if JUCE_WINDOWS
+        // JUCE on Windows looks for the module file itself, not the bundle folder around it.
+        format.findAllTypesForFile (out, resolveModuleFile (fileOrIdentifier).getFullPathName());
+#else
         format.findAllTypesForFile (out, fileOrIdentifier);
+#endif
     }
 
     FactoryResult createFactory (const juce::PluginDescription& description) override
@@ -70,12 +98,8 @@ public:
         if (! loaded->library->open (moduleFile.getFullPathName()))
             return { nullptr, "The plug-in module " + moduleFile.getFileName() + " could not be loaded." };
 
-        if (auto entry = (bool (*) (void*)) loaded->library->getFunction ("ModuleEntry"))
-        {
-            if (! entry (loaded->library->getNativeHandle()))
-                return { nullptr, "The plug-in module " + moduleFile.getFileName() + " refused to start." };
-            loaded->entered = true;
-        }
+        if (! enterModule (*loaded->library, loaded->entered))
+            return { nullptr, "The plug-in module " + moduleFile.getFileName() + " refused to start." };
 
         auto getFactory = (IPluginFactory* (PLUGIN_API*)()) loaded->library->getFunction ("GetPluginFactory");
         loaded->pluginFactory = getFactory != nullptr ? getFactory() : nullptr;
@@ -148,12 +172,42 @@ public:
         void* object = nullptr;
         if (component == nullptr || component->queryInterface (vst3::editorAutomationProviderIid, &object) != kResultOk
             || object == nullptr)
-            return nullptr;
+            return systemAutomation (instance);
         auto* provider = static_cast<vst3::IEditorAutomationProvider*> (object);
         auto* automation = provider->getEditorAutomation();
         provider->release(); // the instance keeps its own reference
         return automation;
     }
+
+private:
+    // A plug-in that does not answer in-process is reached through the system's accessibility
+    // tree of its editor's window (message thread: the editor's window is looked up here; the
+    // automation itself then holds only the window handle, which any thread may use).
+    EditorAutomation* systemAutomation (juce::AudioPluginInstance& instance)
+    {
+        auto* editor = instance.getActiveEditor();
+        auto* window = editor != nullptr ? editor->getWindowHandle() : nullptr;
+        auto tree = makeSystemAccessibleTree (window);
+        if (tree == nullptr)
+            return nullptr;
+        auto& slot = systemAutomations[&instance];
+        if (slot.window != window || slot.automation == nullptr)
+        {
+            // A worker may still hold the old one: it stays until the backend goes.
+            if (slot.automation != nullptr)
+                retired.push_back (std::move (slot.automation));
+            slot = { window, std::make_unique<AccessibleEditorAutomation> (std::move (tree)) };
+        }
+        return slot.automation.get();
+    }
+
+    struct SystemAutomation
+    {
+        void* window = nullptr;
+        std::unique_ptr<AccessibleEditorAutomation> automation;
+    };
+    std::map<const juce::AudioPluginInstance*, SystemAutomation> systemAutomations;
+    std::vector<std::unique_ptr<AccessibleEditorAutomation>> retired;
 };
 } // namespace
 
@@ -164,8 +218,12 @@ juce::File resolveModuleFile (const juce::String& fileOrIdentifier)
     const juce::File path (fileOrIdentifier);
     if (path.isDirectory() && path.hasFileExtension (".vst3"))
     {
+#if JUCE_WINDOWS
+        const auto inside = path.getChildFile ("Contents").getChildFile ("x86_64-win").getChildFile (path.getFileName());
+#else
         const auto inside = path.getChildFile ("Contents").getChildFile ("x86_64-linux")
                                 .getChildFile (path.getFileNameWithoutExtension() + ".so");
+#endif
         if (inside.existsAsFile())
             return inside;
     }

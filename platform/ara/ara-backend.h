@@ -64,6 +64,7 @@ public:
 // list for the factory, the instance's component for the entry point.
 std::unique_ptr<Backend> createVst3Backend();
 
-// The module file of a bundle folder (Name.vst3/Contents/x86_64-linux/Name.so); other paths as given.
+// The module file of a bundle folder (Name.vst3/Contents/x86_64-linux/Name.so, on Windows
+// Name.vst3/Contents/x86_64-win/Name.vst3); other paths as given.
 juce::File resolveModuleFile (const juce::String& fileOrIdentifier);
 } // namespace vexmora::ara

@@ -1,6 +1,10 @@
 #include "standin-identity.h"
 
-#include <dlfcn.h>
+#if defined(_WIN32)
+ #include <windows.h>
+#else
+ #include <dlfcn.h>
+#endif
 
 namespace vexmora::standins
 {
@@ -22,15 +26,32 @@ const std::vector<StandinIdentity>& allIdentities()
 
 namespace
 {
+// The file name of this module without its extension: each bundle copy is named after its identity.
 std::string ownModuleName()
 {
+#if defined(_WIN32)
+    HMODULE module = nullptr;
+    char buffer[MAX_PATH] {};
+    if (! GetModuleHandleExA (GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                              reinterpret_cast<LPCSTR> (&ownModuleName), &module))
+        return {};
+    const auto length = GetModuleFileNameA (module, buffer, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH)
+        return {};
+    std::string path (buffer, length);
+    const char* extension = ".vst3";
+    const char* separators = "\\/";
+#else
     Dl_info info {};
     if (dladdr (reinterpret_cast<void*> (&ownModuleName), &info) == 0 || info.dli_fname == nullptr)
         return {};
     std::string path (info.dli_fname);
-    const auto slash = path.find_last_of ('/');
+    const char* extension = ".so";
+    const char* separators = "/";
+#endif
+    const auto slash = path.find_last_of (separators);
     auto file = slash == std::string::npos ? path : path.substr (slash + 1);
-    const auto dot = file.rfind (".so");
+    const auto dot = file.rfind (extension);
     return dot == std::string::npos ? file : file.substr (0, dot);
 }
 } // namespace

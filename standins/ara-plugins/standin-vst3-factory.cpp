@@ -9,8 +9,13 @@
 #include <pluginterfaces/base/ipluginbase.h>
 
 #include <cstring>
-#include <dlfcn.h>
 #include <string>
+
+#if defined(_WIN32)
+ #include <windows.h>
+#else
+ #include <dlfcn.h>
+#endif
 
 using namespace Steinberg;
 
@@ -43,9 +48,15 @@ void copyText (char16 (&target)[size], const std::string& text)
 void pinModule()
 {
     static const bool pinned = [] {
+#if defined(_WIN32)
+        HMODULE module = nullptr;
+        return GetModuleHandleExA (GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                                   reinterpret_cast<LPCSTR> (&pinModule), &module) != 0;
+#else
         Dl_info info {};
         return dladdr (reinterpret_cast<void*> (&pinModule), &info) != 0 && info.dli_fname != nullptr
             && dlopen (info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
+#endif
     }();
     (void) pinned;
 }
@@ -261,13 +272,13 @@ private:
 } // namespace
 } // namespace vexmora::standins
 
-extern "C" __attribute__ ((visibility ("default"))) IPluginFactory* PLUGIN_API GetPluginFactory()
+extern "C" SMTG_EXPORT_SYMBOL IPluginFactory* PLUGIN_API GetPluginFactory()
 {
     return vexmora::standins::StandinPluginFactory::instance();
 }
 
 // For tests: instances and documents of this module that are alive now.
-extern "C" __attribute__ ((visibility ("default"))) int VexmoraStandinLiveObjects()
+extern "C" SMTG_EXPORT_SYMBOL int VexmoraStandinLiveObjects()
 {
     auto& module = vexmora::standins::moduleState();
     std::lock_guard<std::recursive_mutex> lock (module.lock);

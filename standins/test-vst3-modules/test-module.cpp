@@ -4,10 +4,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <iterator>
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
+#include <thread>
 
 namespace
 {
@@ -170,19 +171,31 @@ private:
 };
 } // namespace
 
-extern "C"
+namespace
 {
-SMTG_EXPORT_SYMBOL bool ModuleEntry (void*)
+bool enterModule()
 {
     entered = true;
     return variant != entryRefuses;
 }
 
-SMTG_EXPORT_SYMBOL bool ModuleExit()
+bool exitModule()
 {
     entered = false;
     return true;
 }
+} // namespace
+
+// The module's entry and exit under each system's names.
+extern "C"
+{
+#if defined(_WIN32)
+SMTG_EXPORT_SYMBOL bool InitDll() { return enterModule(); }
+SMTG_EXPORT_SYMBOL bool ExitDll() { return exitModule(); }
+#else
+SMTG_EXPORT_SYMBOL bool ModuleEntry (void*) { return enterModule(); }
+SMTG_EXPORT_SYMBOL bool ModuleExit() { return exitModule(); }
+#endif
 
 SMTG_EXPORT_SYMBOL IPluginFactory* PLUGIN_API GetPluginFactory()
 {
@@ -200,7 +213,7 @@ SMTG_EXPORT_SYMBOL IPluginFactory* PLUGIN_API GetPluginFactory()
         }
         case hangs:
             for (;;)
-                ::pause();
+                std::this_thread::sleep_for (std::chrono::hours (1));
         case nullFactory:
             return nullptr;
         case chatter:

@@ -221,6 +221,7 @@ TEST (VocAlignAdapter, ARenderOverItsTimeLimitIsStoppedAndReportedWithoutAFile)
 // is left for a Commit to hand to Live, and the failure says why and what to do.
 TEST (VocAlignAdapter, AnAlignedRenderOnAFullDiskLeavesNoFileAndSaysWhy)
 {
+    VEXMORA_REQUIRE_FILE_SIZE_LIMIT();
     FakeEngine e;
     juce::String error;
     ASSERT_TRUE (e.adapter->selectIntegration (e.record(), error)) << error;

@@ -1,6 +1,7 @@
 #include "align/align-test-support.h"
 #include "support/audio-file-fixtures.h"
 #include "support/message-loop.h"
+#include "support/test-support.h"
 
 #include <gtest/gtest.h>
 
@@ -95,8 +96,8 @@ discovery::DiscoveryRecord recordFor (ara::Backend& backend, const juce::File& b
     return record;
 }
 
-ScopedEnvironment::ScopedEnvironment (const char* n, const char* value) : name (n) { ::setenv (name, value, 1); }
-ScopedEnvironment::~ScopedEnvironment() { ::unsetenv (name); }
+ScopedEnvironment::ScopedEnvironment (const char* n, const char* value) : name (n) { setEnvironment (name, value); }
+ScopedEnvironment::~ScopedEnvironment() { setEnvironment (name, nullptr); }
 
 ShownEditor::ShownEditor (juce::AudioPluginInstance& instance)
 {

@@ -550,7 +550,7 @@ TEST_F (CommitFaults, AFifoForLivesFileOrAFullDiskStopsTheCommitWithItsCause)
     {
         const char* name;
         bool fifo;
-        rlim_t diskBytes; // 0: no limit
+        std::uint64_t diskBytes; // 0: no limit
         juce::String error;
     } cases[] = {
         { "Live's file is a FIFO", true, 0, "The prepared audio could not be validated. No Live clip was changed." },

@@ -196,7 +196,7 @@ TEST_F (ClipImport, HostileFilesAndNamesFromTheDeviceAreRefusedWithTheirCause)
         const char* name;
         juce::File file;
         juce::String sessionId;
-        rlim_t diskBytes; // 0: no limit
+        std::uint64_t diskBytes; // 0: no limit
         juce::String error;
     } cases[] = {
         { "a FIFO", fifo, "s1", 0, "Guide audio is not a regular audio file. Consolidate the clip in Live, then press Set Guide." },

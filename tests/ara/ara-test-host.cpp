@@ -69,8 +69,8 @@ int liveObjects (const juce::File& bundle)
     return count;
 }
 
-ScopedFailures::ScopedFailures (const char* text) { ::setenv ("VEXMORA_STANDIN_FAILURES", text, 1); }
-ScopedFailures::~ScopedFailures() { ::unsetenv ("VEXMORA_STANDIN_FAILURES"); }
+ScopedFailures::ScopedFailures (const char* text) { vexmora::test::setEnvironment ("VEXMORA_STANDIN_FAILURES", text); }
+ScopedFailures::~ScopedFailures() { vexmora::test::setEnvironment ("VEXMORA_STANDIN_FAILURES", nullptr); }
 
 //---------------------------------------------------------------------------------------------
 HostControllers TestHost::controllers()

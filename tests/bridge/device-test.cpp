@@ -48,7 +48,7 @@ struct DeviceProgramFixture : ::testing::Test
         }));
     }
 
-    static juce::File program() { return vexmora::test::buildFolder().getChildFile ("bin/vexmora-device"); }
+    static juce::File program() { return vexmora::test::builtBinary ("vexmora-device"); }
 
     juce::StringArray arguments (const juce::String& lifecycleId, bool udp, int timeoutMs = 5000) const
     {

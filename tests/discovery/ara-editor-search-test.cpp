@@ -30,7 +30,7 @@ struct EditorFolders
         copyTestModuleAs ("Hang", root, "Hanger");
         copyTestModuleAs ("Full", root.getChildFile ("a/b/c/d"), "TooDeep");
         copyTestModuleAs ("Full", root, "Vexmora EDIT Bridge");
-        windowsOnlyBundle (root, "WindowsOnly");
+        otherSystemOnlyBundle (root, "WindowsOnly");
     }
 
     void prepare (AraEditorSearch& search) const

@@ -26,12 +26,13 @@ inline juce::File copyBundleAs (const juce::File& bundle, const juce::File& fold
     const auto target = folder.getChildFile (newName + ".vst3");
     target.deleteRecursively();
     EXPECT_TRUE (bundle.copyDirectoryTo (target)) << bundle.getFullPathName();
-    const auto arch = target.getChildFile ("Contents/x86_64-linux");
-    for (const auto& module : arch.findChildFiles (juce::File::findFiles, false, "*.so"))
+    const auto code = target.getChildFile (plugins::bundleCodeFilePath (target.getFileName(), plugins::thisModulePlatform()));
+    const auto arch = code.getParentDirectory();
+    for (const auto& module : arch.findChildFiles (juce::File::findFiles, false, "*" + code.getFileExtension()))
     {
         if (module.getFileNameWithoutExtension() != newName)
         {
-            EXPECT_TRUE (module.moveFileTo (arch.getChildFile (newName + ".so")));
+            EXPECT_TRUE (module.moveFileTo (code));
         }
     }
     return target;
@@ -42,11 +43,15 @@ inline juce::File copyTestModuleAs (const juce::String& suffix, const juce::File
     return copyBundleAs (testModuleBundle (suffix), folder, newName);
 }
 
-// A bundle built only for Windows.
-inline juce::File windowsOnlyBundle (const juce::File& folder, const juce::String& name)
+// A bundle built only for another system than this one (Windows here; Linux on Windows).
+inline juce::File otherSystemOnlyBundle (const juce::File& folder, const juce::String& name)
 {
     const auto bundle = folder.getChildFile (name + ".vst3");
+#if defined(_WIN32)
+    writeText (bundle.getChildFile ("Contents/x86_64-linux/" + name + ".so"), "ELF");
+#else
     writeText (bundle.getChildFile ("Contents/x86_64-win/" + name + ".vst3"), "MZ");
+#endif
     return bundle;
 }
 
@@ -112,7 +117,7 @@ struct PluginFolders
             copyTestModuleAs ("Crash", system, "Vovious");
             copyTestModuleAs ("Hang", system, "VoiceAssist");
             copyTestModuleAs ("NullFactory", system, "SpectraLayers");
-            windowsOnlyBundle (system, "Melodyne");
+            otherSystemOnlyBundle (system, "Melodyne");
         }
     }
 

@@ -112,7 +112,9 @@ TEST (DiscoveryPass, QuarantinedModulesAreNotProbedAgainUntilRescanAndNeverLoade
         pass.discovery.run (false);
     }
     // A changed stand-in defeats the cache: every candidate is inspected again.
-    setModificationTimeMs (folders.user.getChildFile ("VocAlign.vst3/Contents/x86_64-linux/VocAlign.so"), 1'700'000'000'123);
+    setModificationTimeMs (folders.user.getChildFile ("VocAlign.vst3").getChildFile (
+                               vexmora::plugins::bundleCodeFilePath ("VocAlign.vst3", vexmora::plugins::thisModulePlatform())),
+                           1'700'000'000'123);
 
     Pass again (folders);
     again.discovery.run (false);

@@ -12,7 +12,8 @@ juce::File versionedBundle (const juce::File& folder, const juce::String& name, 
                             const juce::String& original, const juce::String& fileVersion)
 {
     const auto bundle = folder.getChildFile (name + ".vst3");
-    writeText (bundle.getChildFile ("Contents/x86_64-linux/" + name + ".so"), "ELF");
+    writeText (bundle.getChildFile (vexmora::plugins::bundleCodeFilePath (name + ".vst3", vexmora::plugins::thisModulePlatform())),
+               "not a binary");
     if (company.isNotEmpty())
         writeText (bundle.getChildFile ("Contents/Resources/moduleinfo.json"),
                    "{\"Version Resource\": {\"CompanyName\": \"" + company + "\", \"OriginalFilename\": \"" + original

@@ -1,9 +1,12 @@
 #include "discovery-fixtures.h"
 #include "platform/child-process.h"
+#include "support/windows-headers.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <csignal>
 #include <thread>
 
@@ -11,6 +14,48 @@ namespace
 {
 using namespace vexmora::test;
 
+#if defined(_WIN32)
+// Windows has no shell to start a probe and leave: the test program runs itself as that parent.
+TEST (ProbeLifetimeChild, StartsAProbeAndEnds)
+{
+    if (std::getenv ("VEXMORA_TEST_PROBE_PARENT") == nullptr)
+        GTEST_SKIP() << "runs as a child of ProbeLifetime.AProbeDoesNotOutliveTheProcessThatStartedIt";
+    std::wstring commandLine = L"\"" + std::wstring (probeProgramBinary().getFullPathName().toWideCharPointer()) + L"\" \""
+                               + std::wstring (testModuleBundle ("Hang").getFullPathName().toWideCharPointer()) + L"\"";
+    STARTUPINFOW startup {};
+    startup.cb = sizeof (startup);
+    PROCESS_INFORMATION info {};
+    ASSERT_TRUE (::CreateProcessW (probeProgramBinary().getFullPathName().toWideCharPointer(), commandLine.data(), nullptr, nullptr,
+                                   FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &startup, &info));
+    std::printf ("probe=%lu\n", (unsigned long) info.dwProcessId);
+    std::fflush (stdout);
+    ::Sleep (300);
+    ::TerminateProcess (::GetCurrentProcess(), 0); // ends as a killed Vexmora would, nothing cleaned up
+}
+
+// A probe whose parent ends (Vexmora killed mid-probe) ends with it, even on a module that hangs.
+TEST (ProbeLifetime, AProbeDoesNotOutliveTheProcessThatStartedIt)
+{
+    setEnvironment ("VEXMORA_TEST_PROBE_PARENT", "1");
+    const auto run = vexmora::platform::runChildProcess (
+        { juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName(),
+          "--gtest_filter=ProbeLifetimeChild.StartsAProbeAndEnds" });
+    setEnvironment ("VEXMORA_TEST_PROBE_PARENT", nullptr);
+    ASSERT_EQ (run.outcome, vexmora::platform::ChildOutcome::exited) << run.error;
+    const auto pid = (DWORD) juce::String (run.output).fromFirstOccurrenceOf ("probe=", false, false).getLargeIntValue();
+    ASSERT_GT (pid, 0u) << run.output;
+
+    // Held open, the id cannot pass to another process while the test waits.
+    const HANDLE probe = ::OpenProcess (SYNCHRONIZE | PROCESS_TERMINATE, FALSE, pid);
+    if (probe == nullptr)
+        return; // already gone
+    const bool gone = ::WaitForSingleObject (probe, 2000) == WAIT_OBJECT_0;
+    if (! gone)
+        ::TerminateProcess (probe, 1);
+    ::CloseHandle (probe);
+    EXPECT_TRUE (gone);
+}
+#else
 bool processAlive (pid_t pid)
 {
     return ::kill (pid, 0) == 0;
@@ -36,6 +81,8 @@ TEST (ProbeLifetime, AProbeDoesNotOutliveTheProcessThatStartedIt)
         ::kill (pid, SIGKILL);
     EXPECT_TRUE (gone);
 }
+
+#endif
 
 TEST (ProbeLifetime, ACancelledRunKillsTheProbeAtOnce)
 {

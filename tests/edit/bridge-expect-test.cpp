@@ -6,7 +6,8 @@
 #include "support/audio-file-fixtures.h"
 
 #include <cstdlib>
-#include <sys/wait.h>
+#if ! defined(_WIN32) // the check runs the stand-in Bridge through the shell
+ #include <sys/wait.h>
 
 namespace vexmora
 {
@@ -81,3 +82,4 @@ INSTANTIATE_TEST_SUITE_P (
     [] (const ::testing::TestParamInfo<Case>& info) { return std::string (info.param.name); });
 } // namespace
 } // namespace vexmora
+#endif

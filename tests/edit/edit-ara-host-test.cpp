@@ -132,7 +132,7 @@ TEST (EditAraHost, AnEditedRenderIsWholeOrAbsentAndAFailureSaysWhy)
     const struct
     {
         const char* name;
-        rlim_t diskBytes; // 0: no limit
+        std::uint64_t diskBytes; // 0: no limit
         bool ok;
         juce::String status;
     } cases[] = {
@@ -148,6 +148,8 @@ TEST (EditAraHost, AnEditedRenderIsWholeOrAbsentAndAFailureSaysWhy)
             std::optional<test::FileSizeLimit> limit;
             if (c.diskBytes > 0)
                 limit.emplace (c.diskBytes);
+            if (limit && ! limit->isActive())
+                continue; // no way to fill the disk for one process here
             rendered = f.host->renderOffline (out, 24);
         }
         EXPECT_EQ (rendered, c.ok);

@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 
 namespace vexmora::test
 {
@@ -15,10 +14,10 @@ namespace vexmora::test
 inline juce::String uniqueStem()
 {
     static std::atomic<int> counter { 0 };
-    return "/vxedit.t" + juce::String (::getpid()) + "." + juce::String (++counter);
+    return "/vxedit.t" + juce::String (currentProcessId()) + "." + juce::String (++counter);
 }
 
-inline juce::File bridgeProgram() { return buildFolder().getChildFile ("bin/vexmora-edit-bridge"); }
+inline juce::File bridgeProgram() { return builtBinary ("vexmora-edit-bridge"); }
 
 // Runs the stand-in Bridge to its end and returns its standard output ("" when it failed).
 inline juce::String runBridge (juce::StringArray args, int timeoutMs = 60000)

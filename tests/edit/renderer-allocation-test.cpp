@@ -24,8 +24,9 @@ inline void noteAllocation() noexcept
 
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-#if ! defined (__SANITIZE_ADDRESS__) && ! defined (__SANITIZE_THREAD__)
-// JUCE's heap blocks call malloc directly: count those too.
+#if ! defined (__SANITIZE_ADDRESS__) && ! defined (__SANITIZE_THREAD__) && defined (__GLIBC__)
+// JUCE's heap blocks call malloc directly: count those too (where the C library lets malloc be
+// replaced; elsewhere operator new alone is counted).
 extern "C" void* __libc_malloc (std::size_t);
 extern "C" void* __libc_calloc (std::size_t, std::size_t);
 extern "C" void* __libc_realloc (void*, std::size_t);

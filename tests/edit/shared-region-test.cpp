@@ -4,8 +4,17 @@
 
 #include <fcntl.h>
 #include <map>
-#include <sys/mman.h>
 #include <sys/stat.h>
+#if ! defined(_WIN32)
+ #include <sys/mman.h>
+#endif
+
+// How the system names its failed open of a region that does not exist.
+#if defined(_WIN32)
+static const juce::String openFailure = "OpenFileMappingW failed (";
+#else
+static const juce::String openFailure = "shm_open failed (";
+#endif
 
 namespace vexmora
 {
@@ -230,7 +239,7 @@ TEST (EditSharedRegion, OwnerRemovesTheNameOnlyWhenItEnds)
     platform::SharedMemoryMapping late;
     juce::String error;
     EXPECT_FALSE (late.openExisting (name, regionSize, error));
-    EXPECT_TRUE (error.startsWith ("shm_open failed (")) << error;
+    EXPECT_TRUE (error.startsWith (openFailure)) << error;
 }
 
 TEST (EditSharedRegion, BlockStraddlingTheRingEndWraps)
@@ -259,6 +268,7 @@ TEST (EditSharedRegion, BlockStraddlingTheRingEndWraps)
     EXPECT_EQ (ring1Before, ring1After); // mono leaves ring 1 alone
 }
 
+#if ! defined(_WIN32) // a file mapping keeps its size, and a crashed run's is gone with it
 // Another process of the user shrinks the region under the running renderer (to nothing, or to
 // part of it). Touching the lost bytes must not end this process: the region is grown back, the
 // renderer rewrites the header and starts the rings afresh, and the Bridge, in its own process,
@@ -348,6 +358,8 @@ TEST (EditSharedRegion, ARegionLeftByACrashedRunIsTakenOverAndRemovedAtTheNextCl
     }
 }
 
+#endif
+
 TEST (EditSharedRegion, OnlyLiveRatesAndTransportValuesLiveCanHaveAreTaken)
 {
     const struct { double in, out; } rates[] = {
@@ -384,6 +396,7 @@ TEST (EditSharedRegion, OnlyLiveRatesAndTransportValuesLiveCanHaveAreTaken)
     EXPECT_EQ (t.timeSigDenominator, 8);
 }
 
+#if ! defined(_WIN32)
 // A process that shrinks the region again and again is not followed for ever: the view is cut
 // off onto memory of this process alone, still usable, and the next mapping (a new session) is
 // shared with the Bridge again.
@@ -412,5 +425,6 @@ TEST (EditSharedRegion, ARegionShrunkOverAndOverIsCutOffButStaysUsable)
     region.resetHeader (6);
     EXPECT_TRUE (test::runBridge ({ "dump", "--stem", region.stem() }).contains ("sessionToken 184 8 6"));
 }
+#endif
 } // namespace
 } // namespace vexmora

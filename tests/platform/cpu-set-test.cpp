@@ -2,13 +2,46 @@
 
 #include <gtest/gtest.h>
 
-#include <pthread.h>
-#include <sched.h>
-
 #include <thread>
+
+#include "support/windows-headers.h"
+
+#if ! defined(_WIN32)
+ #include <pthread.h>
+ #include <sched.h>
+#endif
 
 namespace
 {
+#if defined(_WIN32)
+// The count follows the process's affinity mask (what `start /affinity` leaves), not the machine's CPUs.
+TEST (CpuSet, CountsTheProcessorsTheProcessMayRunOn)
+{
+    const int all = vexmora::platform::usableCpuCount();
+    EXPECT_GE (all, 1);
+    EXPECT_LE (all, (int) std::thread::hardware_concurrency());
+
+    DWORD_PTR own = 0, system = 0;
+    ASSERT_TRUE (::GetProcessAffinityMask (::GetCurrentProcess(), &own, &system));
+    for (const int wanted : { 1, 2 })
+    {
+        DWORD_PTR fewer = 0;
+        int taken = 0;
+        for (int cpu = 0; cpu < (int) sizeof (DWORD_PTR) * 8 && taken < wanted; ++cpu)
+            if ((own >> cpu) & 1u)
+            {
+                fewer |= (DWORD_PTR) 1 << cpu;
+                ++taken;
+            }
+        if (taken < wanted)
+            continue;
+        ASSERT_TRUE (::SetProcessAffinityMask (::GetCurrentProcess(), fewer));
+        const int seen = vexmora::platform::usableCpuCount();
+        ::SetProcessAffinityMask (::GetCurrentProcess(), own);
+        EXPECT_EQ (seen, wanted);
+    }
+}
+#else
 // The count follows the affinity set, as `taskset -c 0,1` leaves it, not the machine's CPUs.
 TEST (CpuSet, CountsTheProcessorsTheThreadMayRunOn)
 {
@@ -40,4 +73,5 @@ TEST (CpuSet, CountsTheProcessorsTheThreadMayRunOn)
         EXPECT_EQ (seen, wanted);
     }
 }
+#endif
 } // namespace

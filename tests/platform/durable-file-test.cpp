@@ -14,6 +14,7 @@ namespace
 {
 TEST (DurableFile, ReplacesWholeCreatingTheFolderAndKeepsTheOldFileWhenAWriteFails)
 {
+    VEXMORA_REQUIRE_FILE_SIZE_LIMIT();
     TempFolder temp;
     const auto file = temp / "new/folder/state.txt";
     ASSERT_TRUE (platform::replaceFileAtomically (file, "first", 5));
@@ -24,9 +25,10 @@ TEST (DurableFile, ReplacesWholeCreatingTheFolderAndKeepsTheOldFileWhenAWriteFai
     ASSERT_TRUE (platform::replaceFileAtomically (file, "second", 6));
     EXPECT_EQ (file.loadFileAsString(), "second");
 
+    juce::String error;
+#if ! defined(_WIN32) // no per-process file-size limit there to stand in for a full disk
     // A write that fails part-way (a full disk): the old file stays whole, no temporary is left.
     const std::string big (8192, 'x');
-    juce::String error;
     bool written = true;
     {
         vexmora::test::FileSizeLimit limit (1024);
@@ -37,6 +39,7 @@ TEST (DurableFile, ReplacesWholeCreatingTheFolderAndKeepsTheOldFileWhenAWriteFai
     EXPECT_EQ (error, "the file " + file.getFullPathName() + " could not be written");
     EXPECT_EQ (file.loadFileAsString(), "second");
     EXPECT_EQ (file.getParentDirectory().getNumberOfChildFiles (juce::File::findFiles, "*"), 1); // hidden files count too
+#endif
 
     // A folder that cannot be made: a file stands where it belongs.
     vexmora::test::writeText (temp / "blocked", "a file");

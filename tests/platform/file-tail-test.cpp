@@ -39,9 +39,12 @@ TEST (FileTail, TheLastBytesAreReadAndACharacterCutByTheirStartIsLeftOut)
     juce::String text;
     EXPECT_EQ (readRegularTextFileTail (temp / "none.txt", 10, text), FileReadOutcome::missing);
     const auto fifo = temp / "fifo.txt";
-    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
-    EXPECT_EQ (readRegularTextFileTail (fifo, 10, text), FileReadOutcome::notRegularFile);
-    EXPECT_EQ (readRegularTextFileTail (juce::File ("/dev/zero"), 10, text), FileReadOutcome::notRegularFile);
+    if (vexmora::test::makeFifo (fifo))
+    {
+        EXPECT_EQ (readRegularTextFileTail (fifo, 10, text), FileReadOutcome::notRegularFile);
+        EXPECT_EQ (readRegularTextFileTail (juce::File ("/dev/zero"), 10, text), FileReadOutcome::notRegularFile);
+    }
+    EXPECT_EQ (readRegularTextFileTail (temp.path(), 10, text), FileReadOutcome::notRegularFile);
     EXPECT_TRUE (text.isEmpty());
 
     // What a crash leaves: a run of NUL bytes, then the lines written after the restart.

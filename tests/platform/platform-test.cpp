@@ -11,13 +11,21 @@
 #include "support/test-support.h"
 
 #include <gtest/gtest.h>
+#include <juce_events/juce_events.h>
 
 #include <csignal>
-#include <pthread.h>
-#include <sched.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
+
+#include "support/windows-headers.h"
+
+#if defined(_WIN32)
+ #include "platform/child-process.h"
+#else
+ #include <pthread.h>
+ #include <sched.h>
+ #include <sys/wait.h>
+ #include <unistd.h>
+#endif
 
 namespace platform = vexmora::platform;
 using vexmora::test::TempFolder;
@@ -63,7 +71,7 @@ TEST (LiveProcess, ListsThisProcess)
     auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFileName();
     bool found = false;
     for (const auto& p : platform::listProcesses())
-        found = found || (p.pid == (int) ::getpid() && p.executableName == self);
+        found = found || (p.pid == vexmora::test::currentProcessId() && p.executableName == self);
     EXPECT_TRUE (found);
 }
 
@@ -196,13 +204,97 @@ TEST (Platform, ThemeOverrideAndWindowsPathRule)
     EXPECT_FALSE (platform::isWindowsAbsolutePath ("Users\\me"));
     EXPECT_FALSE (platform::isWindowsAbsolutePath ("/home/me"));
 
+#if ! defined(_WIN32) // Windows' own rules are tested with its other calls
     // This system's own rules: slash-rooted paths, and no drive letters.
     EXPECT_TRUE (platform::isAbsolutePathHere ("/home/me"));
     EXPECT_FALSE (platform::isAbsolutePathHere ("home/me"));
     EXPECT_FALSE (platform::isAbsolutePathHere ("C:\\Users\\me"));
     EXPECT_EQ (platform::driveRootFolder ("C:"), juce::File());
+#endif
 }
 
+#if defined(_WIN32)
+namespace
+{
+// Windows has no fork: the test program runs itself with one child test selected, and that
+// test does its part only when it is the child.
+constexpr const char* childRoleVariable = "VEXMORA_TEST_CHILD_ROLE";
+
+bool isChildRole (const char* role)
+{
+    const char* value = std::getenv (childRoleVariable);
+    return value != nullptr && juce::String (value) == role;
+}
+
+platform::ChildRunResult runAsChild (const char* role, const char* test, const juce::String& argument = {})
+{
+    vexmora::test::setEnvironment (childRoleVariable, role);
+    vexmora::test::setEnvironment ("VEXMORA_TEST_CHILD_ARGUMENT", argument.toRawUTF8());
+    const auto run = platform::runChildProcess (
+        { juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName(), juce::String ("--gtest_filter=") + test },
+        { 60000 });
+    vexmora::test::setEnvironment (childRoleVariable, nullptr);
+    vexmora::test::setEnvironment ("VEXMORA_TEST_CHILD_ARGUMENT", nullptr);
+    return run;
+}
+} // namespace
+
+TEST (PlatformChild, TerminatesItself)
+{
+    if (! isChildRole ("terminate"))
+        GTEST_SKIP() << "runs as a child of Platform.TerminateSelfEndsAtOnceWithoutStaticDestructors";
+    struct WritesOnExit
+    {
+        std::string path;
+        ~WritesOnExit() { juce::File (path).replaceWithText ("ran"); }
+    };
+    static WritesOnExit writer { std::getenv ("VEXMORA_TEST_CHILD_ARGUMENT") };
+    platform::terminateSelf (3);
+}
+
+TEST (Platform, TerminateSelfEndsAtOnceWithoutStaticDestructors)
+{
+    TempFolder temp;
+    auto marker = temp / "destructor-ran";
+    const auto run = runAsChild ("terminate", "PlatformChild.TerminatesItself", marker.getFullPathName());
+    ASSERT_EQ (run.outcome, platform::ChildOutcome::exited) << run.error;
+    EXPECT_EQ (run.exitCode, 3);
+    EXPECT_FALSE (marker.exists());
+}
+
+TEST (PlatformChild, NotesTerminationRequests)
+{
+    if (! isChildRole ("requests"))
+        GTEST_SKIP() << "runs as a child of Platform.TerminationRequestsAreNotedOnceEach";
+    // Each step that goes wrong gives its own exit code.
+    int told = 0; // the message thread is told of each request
+    platform::watchTerminationRequests ([&told] { ++told; });
+    auto pump = [] { juce::MessageManager::getInstance()->runDispatchLoopUntil (50); };
+    if (platform::takeTerminationRequest())
+        platform::terminateSelf (10);
+    const auto session = ::FindWindowW (L"VexmoraSessionEnd", nullptr);
+    if (session == nullptr)
+        platform::terminateSelf (13);
+    ::PostMessageW (session, WM_CLOSE, 0, 0);
+    pump();
+    if (! platform::takeTerminationRequest() || platform::takeTerminationRequest() || ! ::IsWindow (session) || told != 1)
+        platform::terminateSelf (11);
+    DWORD_PTR answer = 0;
+    ::SendMessageTimeoutW (session, WM_QUERYENDSESSION, 0, 0, SMTO_NORMAL, 1000, &answer);
+    ::PostMessageW (session, WM_CLOSE, 0, 0);
+    pump();
+    if (answer != TRUE || ! platform::takeTerminationRequest() || platform::takeTerminationRequest() || told != 3)
+        platform::terminateSelf (12);
+    platform::terminateSelf (0);
+}
+
+TEST (Platform, TerminationRequestsAreNotedOnceEach)
+{
+    const auto run = runAsChild ("requests", "PlatformChild.NotesTerminationRequests");
+    ASSERT_EQ (run.outcome, platform::ChildOutcome::exited) << run.error;
+    EXPECT_EQ (run.exitCode, 0);
+}
+#else
 TEST (Platform, TerminateSelfEndsAtOnceWithoutStaticDestructors)
 {
     TempFolder temp;
@@ -277,6 +369,8 @@ TEST (Platform, TerminationRequestsAreNotedOnceEach)
     ASSERT_TRUE (WIFEXITED (status)) << "ended by signal " << WTERMSIG (status);
     EXPECT_EQ (WEXITSTATUS (status), 0);
 }
+
+#endif
 
 TEST (Platform, MessageThreadOnlyFunctionsRefuseOtherThreads)
 {

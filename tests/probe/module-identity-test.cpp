@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
 namespace
 {
 using vexmora::plugins::ModuleIdentity;
@@ -80,25 +78,33 @@ TEST (InProcessModules, NoIdentityFromWhatIsNotAModule)
 TEST (InProcessModules, FactoryNeedsTheModuleEntryFirst)
 {
     const auto code = vexmora::test::testModuleCodeFile ("Full");
-    void* handle = ::dlopen (code.getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE (handle, nullptr) << ::dlerror();
+    juce::DynamicLibrary module;
+    ASSERT_TRUE (module.open (code.getFullPathName())) << code.getFullPathName();
 
     using GetFactory = Steinberg::IPluginFactory* (*) ();
-    using Entry = bool (*) (void*);
     using Exit = bool (*) ();
-    auto getFactory = reinterpret_cast<GetFactory> (::dlsym (handle, "GetPluginFactory"));
-    auto entry = reinterpret_cast<Entry> (::dlsym (handle, "ModuleEntry"));
-    auto exit = reinterpret_cast<Exit> (::dlsym (handle, "ModuleExit"));
+    auto getFactory = reinterpret_cast<GetFactory> (module.getFunction ("GetPluginFactory"));
+#if JUCE_WINDOWS
+    // A Windows module's entry takes nothing.
+    using Entry = bool (*) ();
+    auto entry = reinterpret_cast<Entry> (module.getFunction ("InitDll"));
+    auto exit = reinterpret_cast<Exit> (module.getFunction ("ExitDll"));
+    auto enter = [&] { return entry(); };
+#else
+    using Entry = bool (*) (void*);
+    auto entry = reinterpret_cast<Entry> (module.getFunction ("ModuleEntry"));
+    auto exit = reinterpret_cast<Exit> (module.getFunction ("ModuleExit"));
+    auto enter = [&] { return entry (module.getNativeHandle()); };
+#endif
     ASSERT_TRUE (getFactory != nullptr && entry != nullptr && exit != nullptr);
 
     EXPECT_EQ (getFactory(), nullptr);
-    ASSERT_TRUE (entry (handle));
+    ASSERT_TRUE (enter());
     auto* factory = getFactory();
     ASSERT_NE (factory, nullptr);
     factory->release();
     EXPECT_TRUE (exit());
     EXPECT_EQ (getFactory(), nullptr);
-    ::dlclose (handle);
 }
 
 //---------------------------------------------------------------------------------------------

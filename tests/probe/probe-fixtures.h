@@ -44,12 +44,13 @@ inline juce::File testModuleBundle (const juce::String& suffix)
 
 inline juce::File testModuleCodeFile (const juce::String& suffix)
 {
-    return testModuleBundle (suffix).getChildFile ("Contents/x86_64-linux/ProbeTest " + suffix + ".so");
+    return testModuleBundle (suffix).getChildFile (
+        plugins::bundleCodeFilePath ("ProbeTest " + suffix + ".vst3", plugins::thisModulePlatform()));
 }
 
 inline juce::File probeProgramBinary()
 {
-    return buildFolder().getChildFile ("bin/Vexmora Plug-in Probe");
+    return builtBinary ("Vexmora Plug-in Probe");
 }
 
 // An executable shell script standing in for a program.

@@ -211,6 +211,8 @@ TEST (AudioFileOpen, CraftedWavHeadersAreRefusedBeforeAnyReaderSeesThem)
     }
 }
 
+// FIFOs, /dev/zero and swapping two names in one step are POSIX file system features.
+#if ! defined(_WIN32)
 namespace
 {
 // Runs the call on a thread of its own and waits up to ten seconds. A call stuck in the open of
@@ -355,6 +357,7 @@ TEST (AudioFileOpen, AFileChangedBetweenCheckAndReadNeverReachesTheReader)
             EXPECT_GT (outcomes[m], 0) << m;
     }
 }
+#endif
 
 // A clip file is offered only to the reader its first bytes name. A huge file that is no audio
 // (sparse here, so it costs no disk) must be refused after a glance: offered to every reader,

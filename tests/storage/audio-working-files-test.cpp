@@ -428,6 +428,7 @@ TEST (AudioPlacedCopy, EqualsTheCopyPaddedAfterwardsByteForByteWithTheSameOvervi
 // A placed copy that cannot be made says why and leaves no file where it was going.
 TEST (AudioPlacedCopy, AFailedCopyLeavesNoFile)
 {
+    VEXMORA_REQUIRE_FILE_SIZE_LIMIT();
     Scratch dir;
     const auto source = dir / "source.wav";
     writeWav (source, makeBuffer (2, 48000, rampSample), 44100.0, 16);
@@ -493,6 +494,7 @@ TEST (AudioPad, RefusesBadCountsAndNonWavNames)
 
 TEST (AudioInPlace, AFailedWriteLeavesTheOriginalIntact)
 {
+    VEXMORA_REQUIRE_FILE_SIZE_LIMIT();
     Scratch dir;
     const auto file = dir / "take.wav";
     writeWav (file, makeBuffer (2, 200000, rampSample), cd, 24); // 1.2 MB

@@ -155,6 +155,7 @@ TEST (GroupRecordRead, EveryCheckGivesItsCodeAndSentence)
 
 TEST (GroupRecordWrite, RoundTripAndLayout)
 {
+    VEXMORA_REQUIRE_FILE_SIZE_LIMIT();
     TempFolder temp;
     const auto file = (temp / "session").getChildFile ("group.json");
     auto group = commitGroup ({ 3, 1, 2 });
@@ -251,6 +252,7 @@ TEST (GroupMemberRecords, ThirdMemberFailingPutsTheFirstTwoBack)
 
 TEST (GroupMemberRecords, FailedRollBackKeepsTheGroupFile)
 {
+    VEXMORA_REQUIRE_FILE_SIZE_LIMIT();
     TempFolder temp;
     const auto session = temp / "s1-life-1";
     auto items = threeItems (session);

@@ -45,6 +45,7 @@ TEST (JsonText, OneLineLayoutKeepsKeyOrderAndEscapes)
 
 TEST (StateFile, ReplacesWholeAndKeepsOldFileWhenWriteFails)
 {
+    VEXMORA_REQUIRE_FILE_SIZE_LIMIT();
     vexmora::test::TempFolder temp;
     auto file = temp / "state.json";
     auto* obj = new juce::DynamicObject();
@@ -184,7 +185,7 @@ TEST (JsonText, FilesAreReadOnlyWhenRegularAndWithinTheCap)
     vexmora::test::writeText (temp / "ok.json", "{\"a\": 1}");
     vexmora::test::writeText (temp / "big.json", "[" + juce::String::repeatedString ("1,", 600) + "1]");
     vexmora::test::writeText (temp / "deep.json", juce::String::repeatedString ("[", 100000));
-    ASSERT_EQ (::mkfifo ((temp / "fifo.json").getFullPathName().toRawUTF8(), 0600), 0);
+    const bool hasFifo = vexmora::test::makeFifo (temp / "fifo.json");
     ASSERT_TRUE ((temp / "folder.json").createDirectory().wasOk());
 
     const std::tuple<const char*, Outcome, const char*> cases[] = {
@@ -197,6 +198,8 @@ TEST (JsonText, FilesAreReadOnlyWhenRegularAndWithinTheCap)
     };
     for (const auto& [name, outcome, problem] : cases)
     {
+        if (juce::String (name) == "fifo.json" && ! hasFifo)
+            continue;
         const auto file = vexmora::json::readJsonFile (temp / name, 1024);
         EXPECT_EQ (file.outcome, outcome) << name;
         EXPECT_EQ (file.problem, juce::String (problem)) << name;

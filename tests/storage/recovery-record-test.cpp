@@ -388,6 +388,7 @@ TEST (RecoveryRecordWrite, OptionalKeysOnlyWhenSetAndSignaturesAlways)
 
 TEST (RecoveryRecordWrite, FailuresNameTheCauseAndKeepTheOldRecord)
 {
+    VEXMORA_REQUIRE_FILE_SIZE_LIMIT();
     TempFolder temp;
     const auto record = completeRecord (temp.path());
     juce::String error;

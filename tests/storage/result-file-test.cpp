@@ -52,6 +52,7 @@ bool renderInto (const juce::File& target, int frames, FileFailure& why)
 // failure says why.
 TEST (ResultFile, AFailedResultLeavesNeitherItsNameNorItsWorkingFile)
 {
+    VEXMORA_REQUIRE_FILE_SIZE_LIMIT();
     TempFolder temp;
     const auto folder = temp / "Set/Samples/Imported";
     ASSERT_TRUE (folder.createDirectory());
@@ -63,7 +64,7 @@ TEST (ResultFile, AFailedResultLeavesNeitherItsNameNorItsWorkingFile)
     juce::MemoryBlock originalBytes;
     ASSERT_TRUE (original.loadFileAsData (originalBytes));
     const auto fifo = temp / "fifo.wav";
-    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    const bool hasFifo = vexmora::test::makeFifo (fifo);
 
     const struct
     {
@@ -109,6 +110,8 @@ TEST (ResultFile, AFailedResultLeavesNeitherItsNameNorItsWorkingFile)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
+        if (juce::String (c.name).contains ("FIFO") && ! hasFifo)
+            continue;
         ASSERT_TRUE (folder.deleteRecursively() && folder.createDirectory());
         const auto target = folder.getChildFile ("aligned.wav");
         if (c.before)

@@ -6,7 +6,7 @@ namespace vexmora::test
 {
 juce::File builtProgram()
 {
-    return buildFolder().getChildFile ("bin/Vexmora");
+    return builtBinary ("Vexmora");
 }
 
 int runToEnd (const juce::StringArray& args, int timeoutMs)

@@ -4,7 +4,7 @@
 
 namespace vexmora::test
 {
-// The built Vexmora program (<build>/bin/Vexmora).
+// The built Vexmora program (<build>/bin/Vexmora, on Windows Vexmora.exe).
 juce::File builtProgram();
 
 // Runs the program with the arguments to its end: its exit code, -1 when it could not start,

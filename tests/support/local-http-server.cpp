@@ -8,8 +8,10 @@ namespace vexmora::test
 {
 LocalHttpServer::LocalHttpServer (Handler h) : juce::Thread ("test http server"), handler (std::move (h))
 {
+#if ! defined(_WIN32) // Windows has no SIGPIPE: a write to a closed socket only fails
     // A client that gives up (an oversized or stalled answer) closes while the handler writes.
     std::signal (SIGPIPE, SIG_IGN);
+#endif
     EXPECT_TRUE (listener.createListener (0, "127.0.0.1"));
     startThread();
 }

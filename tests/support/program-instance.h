@@ -2,7 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
-#include <sys/types.h>
+#include <memory>
 
 namespace vexmora::test
 {
@@ -31,7 +31,8 @@ public:
     // Waits (bounded) until the log holds the text.
     bool waitForLog (const juce::String& fragment, int limitMs = 20000) const;
 
-    // Sends SIGTERM (ends the run as the system would ask).
+    // Asks the program to end as the system would: SIGTERM, or on Windows a close request to its
+    // windows.
     void terminate();
     // Waits for the end: the exit code, 128 + signal when a signal ended it, -2 at the limit.
     int waitForExit (int limitMs);
@@ -39,7 +40,9 @@ public:
 private:
     juce::File errFile, outFile;
     int ports = 0;
-    pid_t pid = -1;
+    int pid = -1;
     bool reaped = false;
+    struct Process; // the system's handle of the child
+    std::shared_ptr<Process> process;
 };
 } // namespace vexmora::test

@@ -4,16 +4,57 @@
 
 #include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+
+#include "support/windows-headers.h"
+
+#if ! defined(_WIN32)
+ #include <fcntl.h>
+ #include <sys/resource.h>
+ #include <sys/stat.h>
+ #include <unistd.h>
+#endif
 
 namespace vexmora::test
 {
+namespace
+{
+#if defined(_WIN32)
+const char* const homeVariables[] = { "HOME", "USERPROFILE", "APPDATA" };
+const char* const clearedVariables[] = { "XDG_CONFIG_HOME" };
+#else
+const char* const homeVariables[] = { "HOME" };
+const char* const clearedVariables[] = { "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_MUSIC_DIR", "XDG_DOCUMENTS_DIR" };
+#endif
+} // namespace
+
+int currentProcessId()
+{
+#if defined(_WIN32)
+    return (int) ::GetCurrentProcessId();
+#else
+    return (int) ::getpid();
+#endif
+}
+
+void setEnvironment (const char* name, const char* value)
+{
+#if defined(_WIN32)
+    // Both copies: the C runtime's (getenv) and the system's (JUCE, child processes).
+    ::_putenv_s (name, value != nullptr ? value : "");
+    ::SetEnvironmentVariableW (juce::String (name).toWideCharPointer(),
+                               value != nullptr ? juce::String::fromUTF8 (value).toWideCharPointer() : nullptr);
+#else
+    if (value != nullptr)
+        ::setenv (name, value, 1);
+    else
+        ::unsetenv (name);
+#endif
+}
+
 TempFolder::TempFolder()
 {
     folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                 .getNonexistentChildFile ("vexmora-test-" + juce::String ((int) ::getpid()) + "-"
+                 .getNonexistentChildFile ("vexmora-test-" + juce::String (currentProcessId()) + "-"
                                               + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()),
                                           "", false);
     folder.createDirectory();
@@ -27,22 +68,38 @@ TempFolder::~TempFolder()
 
 ScopedHome::ScopedHome()
 {
-    if (const char* h = std::getenv ("HOME"))
+    for (const char* name : homeVariables)
     {
-        hadHome = true;
-        previousHome = h;
+        if (const char* h = std::getenv (name))
+            previous.set (name, juce::String::fromUTF8 (h));
+        setEnvironment (name, temp.path().getFullPathName().toRawUTF8());
     }
-    ::setenv ("HOME", temp.path().getFullPathName().toRawUTF8(), 1);
-    for (const char* name : { "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_MUSIC_DIR", "XDG_DOCUMENTS_DIR" })
-        ::unsetenv (name);
+    for (const char* name : clearedVariables)
+        setEnvironment (name, nullptr);
 }
 
 ScopedHome::~ScopedHome()
 {
-    if (hadHome)
-        ::setenv ("HOME", previousHome.toRawUTF8(), 1);
-    else
-        ::unsetenv ("HOME");
+    for (const char* name : homeVariables)
+        setEnvironment (name, previous.containsKey (name) ? previous[name].toRawUTF8() : nullptr);
+}
+
+juce::File ScopedHome::musicFolder() const
+{
+#if defined(_WIN32)
+    return juce::File::getSpecialLocation (juce::File::userMusicDirectory);
+#else
+    return temp.path().getChildFile ("Music");
+#endif
+}
+
+juce::File ScopedHome::appDataFolder() const
+{
+#if defined(_WIN32)
+    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory);
+#else
+    return temp.path().getChildFile (".config");
+#endif
 }
 
 juce::File buildFolder()
@@ -50,6 +107,15 @@ juce::File buildFolder()
     if (const char* dir = std::getenv ("VEXMORA_BUILD_DIR"))
         return juce::File (juce::String::fromUTF8 (dir));
     return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory().getParentDirectory();
+}
+
+juce::File builtBinary (const juce::String& name)
+{
+#if defined(_WIN32)
+    return buildFolder().getChildFile ("bin").getChildFile (name + ".exe");
+#else
+    return buildFolder().getChildFile ("bin").getChildFile (name);
+#endif
 }
 
 void writeText (const juce::File& file, const juce::String& text)
@@ -60,29 +126,73 @@ void writeText (const juce::File& file, const juce::String& text)
 
 void setModificationTimeMs (const juce::File& file, juce::int64 milliseconds)
 {
+#if defined(_WIN32)
+    const auto ticks = (ULONGLONG) milliseconds * 10000ull + 116444736000000000ull; // 100 ns since 1601
+    FILETIME when { (DWORD) (ticks & 0xffffffffu), (DWORD) (ticks >> 32) };
+    HANDLE handle = ::CreateFileW (file.getFullPathName().toWideCharPointer(), FILE_WRITE_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    ASSERT_NE (handle, INVALID_HANDLE_VALUE) << file.getFullPathName();
+    const bool set = ::SetFileTime (handle, nullptr, nullptr, &when) != FALSE;
+    ::CloseHandle (handle);
+    ASSERT_TRUE (set) << file.getFullPathName();
+#else
     const timespec times[2] = { { 0, UTIME_OMIT }, { (time_t) (milliseconds / 1000), (long) (milliseconds % 1000) * 1000000 } };
     ASSERT_EQ (::utimensat (AT_FDCWD, file.getFullPathName().toRawUTF8(), times, 0), 0) << file.getFullPathName();
+#endif
 }
 
-FileSizeLimit::FileSizeLimit (rlim_t bytes)
+bool canLimitFileSize()
+{
+#if defined(_WIN32)
+    return false;
+#else
+    return true;
+#endif
+}
+
+bool makeFifo (const juce::File& file)
+{
+#if defined(_WIN32)
+    juce::ignoreUnused (file);
+    return false;
+#else
+    return ::mkfifo (file.getFullPathName().toRawUTF8(), 0600) == 0;
+#endif
+}
+
+#if defined(_WIN32)
+FileSizeLimit::FileSizeLimit (std::uint64_t) {}
+FileSizeLimit::~FileSizeLimit() {}
+#else
+FileSizeLimit::FileSizeLimit (std::uint64_t bytes)
 {
     previousHandler = std::signal (SIGXFSZ, SIG_IGN);
-    ::getrlimit (RLIMIT_FSIZE, &previous);
-    rlimit limited = previous;
-    limited.rlim_cur = bytes;
-    active = ::setrlimit (RLIMIT_FSIZE, &limited) == 0;
+    rlimit limits {};
+    ::getrlimit (RLIMIT_FSIZE, &limits);
+    previousSoft = limits.rlim_cur;
+    previousHard = limits.rlim_max;
+    limits.rlim_cur = (rlim_t) bytes;
+    active = ::setrlimit (RLIMIT_FSIZE, &limits) == 0;
 }
 
 FileSizeLimit::~FileSizeLimit()
 {
-    ::setrlimit (RLIMIT_FSIZE, &previous);
+    const rlimit limits { (rlim_t) previousSoft, (rlim_t) previousHard };
+    ::setrlimit (RLIMIT_FSIZE, &limits);
     std::signal (SIGXFSZ, previousHandler);
 }
+#endif
 
 juce::int64 bytesReadByThisProcess()
 {
+#if defined(_WIN32)
+    IO_COUNTERS counters {};
+    return ::GetProcessIoCounters (::GetCurrentProcess(), &counters) ? (juce::int64) counters.ReadTransferCount : 0;
+#else
     const auto io = juce::File ("/proc/self/io").loadFileAsString();
     return io.fromFirstOccurrenceOf ("rchar:", false, false).trim().getLargeIntValue();
+#endif
 }
 
 bool writeSparseFile (const juce::File& file, juce::int64 size, const juce::String& head, const juce::String& tail)
@@ -93,9 +203,16 @@ bool writeSparseFile (const juce::File& file, juce::int64 size, const juce::Stri
             return false;
     }
     const auto tailBytes = (juce::int64) tail.getNumBytesAsUTF8();
+#if defined(_WIN32)
+    // Writing past the end extends the file; the file system keeps the gap unallocated where it can.
+    juce::FileOutputStream out (file);
+    return out.openedOk() && out.setPosition (size - tailBytes) && out.write (tail.toRawUTF8(), (size_t) tailBytes)
+        && (out.flush(), out.getStatus().wasOk());
+#else
     if (::truncate (file.getFullPathName().toRawUTF8(), size - tailBytes) != 0)
         return false;
     juce::FileOutputStream out (file);
     return out.openedOk() && out.write (tail.toRawUTF8(), (size_t) tailBytes) && (out.flush(), out.getStatus().wasOk());
+#endif
 }
 } // namespace vexmora::test

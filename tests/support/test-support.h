@@ -2,7 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
-#include <sys/resource.h>
+#include <cstdint>
 
 namespace vexmora::test
 {
@@ -22,8 +22,18 @@ private:
     juce::File folder;
 };
 
+// This process's id, for names of its own.
+int currentProcessId();
+
+// Sets or (with a null value) removes an environment variable of this process, as the system
+// and JUCE read it; children started afterwards inherit it.
+void setEnvironment (const char* name, const char* value);
+
 // Points HOME (and so JUCE's Music and application-data folders) at a temporary folder for
 // the life of the object; the XDG overrides are cleared so nothing reaches the real home.
+// Windows keeps those folders in the user's profile, not in the environment: there HOME,
+// USERPROFILE and APPDATA point at the folder for programs that read them, but JUCE's folders
+// stay the profile's own, so the Windows tests run in a Wine prefix made for them alone.
 class ScopedHome
 {
 public:
@@ -31,17 +41,19 @@ public:
     ~ScopedHome();
 
     const juce::File& home() const { return temp.path(); }
-    juce::File musicFolder() const { return temp.path().getChildFile ("Music"); }
-    juce::File appDataFolder() const { return temp.path().getChildFile (".config"); }
+    juce::File musicFolder() const;
+    juce::File appDataFolder() const;
 
 private:
     TempFolder temp;
-    juce::String previousHome;
-    bool hadHome = false;
+    juce::StringPairArray previous; // name -> value, for the variables that were set
 };
 
 // The CMake build folder (set by ctest), for tests that run the built programs or modules.
 juce::File buildFolder();
+
+// A program the build made: <build>/bin/<name>, with ".exe" on Windows.
+juce::File builtBinary (const juce::String& name);
 
 // Writes the text to the file (creating parent folders); fails the test when it cannot.
 void writeText (const juce::File& file, const juce::String& text);
@@ -50,12 +62,23 @@ void writeText (const juce::File& file, const juce::String& text);
 // here); fails the test when it cannot.
 void setModificationTimeMs (const juce::File& file, juce::int64 milliseconds);
 
+// Makes a FIFO at the path: a name whose open for reading waits for a writer. False where the
+// file system has none (Windows keeps its pipes apart, under \\.\pipe\): callers skip the case.
+bool makeFifo (const juce::File& file);
+
+// Whether FileSizeLimit works here; tests that play a full disk with it skip where it does not.
+bool canLimitFileSize();
+#define VEXMORA_REQUIRE_FILE_SIZE_LIMIT() \
+    if (! vexmora::test::canLimitFileSize()) \
+        GTEST_SKIP() << "no per-process file-size limit on this system to play a full disk with"
+
 // Writes past `bytes` fail with EFBIG for this process while the object lives, as on a full
-// disk and even for root (the signal that would end the process is ignored meanwhile).
+// disk and even for root (the signal that would end the process is ignored meanwhile). Windows
+// has no per-process file-size limit: there the object is never active.
 class FileSizeLimit
 {
 public:
-    explicit FileSizeLimit (rlim_t bytes);
+    explicit FileSizeLimit (std::uint64_t bytes);
     ~FileSizeLimit();
     FileSizeLimit (const FileSizeLimit&) = delete;
     FileSizeLimit& operator= (const FileSizeLimit&) = delete;
@@ -63,7 +86,7 @@ public:
     bool isActive() const { return active; }
 
 private:
-    rlimit previous {};
+    std::uint64_t previousSoft = 0, previousHard = 0;
     void (*previousHandler) (int) = nullptr;
     bool active = false;
 };

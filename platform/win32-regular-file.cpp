@@ -1,0 +1,204 @@
+#include "platform/regular-file.h"
+
+#include "platform/win32-windows.h"
+
+#include <cstring>
+#include <vector>
+
+namespace vexmora::platform
+{
+namespace
+{
+FileFailure failureOf (DWORD error)
+{
+    switch (error)
+    {
+        case ERROR_SUCCESS: return FileFailure::none;
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_DRIVE:
+        case ERROR_BAD_NETPATH: return FileFailure::missing;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_WRITE_PROTECT:
+        case ERROR_NOT_READY: return FileFailure::noPermission;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL:
+        case ERROR_FILE_TOO_LARGE:
+        case ERROR_FILENAME_EXCED_RANGE:
+        case ERROR_BUFFER_OVERFLOW: return FileFailure::nameTooLong;
+        case ERROR_DIRECTORY:
+        case ERROR_BAD_PIPE:
+        case ERROR_PIPE_BUSY: return FileFailure::notRegular;
+        default: return FileFailure::other;
+    }
+}
+
+// Reads at an explicit offset, so the stream's position is its own whatever the handle does.
+class HandleInputStream final : public juce::InputStream
+{
+public:
+    HandleInputStream (win32::Handle h, juce::int64 size) : handle (std::move (h)), length (size) {}
+
+    juce::int64 getTotalLength() override { return length; }
+    bool isExhausted() override { return position >= length; }
+    juce::int64 getPosition() override { return position; }
+
+    bool setPosition (juce::int64 newPosition) override
+    {
+        position = juce::jlimit ((juce::int64) 0, length, newPosition);
+        return position == newPosition;
+    }
+
+    int read (void* destination, int bytes) override
+    {
+        if (bytes <= 0 || position >= length)
+            return 0;
+        auto* target = static_cast<char*> (destination);
+        int done = 0;
+        while (done < bytes)
+        {
+            OVERLAPPED at {};
+            const auto offset = (unsigned long long) (position + done);
+            at.Offset = (DWORD) (offset & 0xffffffffu);
+            at.OffsetHigh = (DWORD) (offset >> 32);
+            DWORD n = 0;
+            if (! ::ReadFile (handle.get(), target + done, (DWORD) (bytes - done), &n, &at) || n == 0)
+                break;
+            done += (int) n;
+        }
+        position += done;
+        return done;
+    }
+
+private:
+    win32::Handle handle;
+    juce::int64 length;
+    juce::int64 position = 0;
+};
+
+class HandleWriter final : public FileWriter
+{
+public:
+    HandleWriter (win32::Handle h, size_t bufferBytes) : handle (std::move (h)), buffer (juce::jmax ((size_t) 1, bufferBytes)) {}
+    ~HandleWriter() override { flushBuffer(); }
+
+    FileFailure failure() const override { return firstFailure; }
+    juce::int64 getPosition() override { return written + (juce::int64) used; }
+    void flush() override { flushBuffer(); }
+
+    bool setPosition (juce::int64 newPosition) override
+    {
+        if (newPosition == getPosition())
+            return true;
+        if (! flushBuffer())
+            return false;
+        LARGE_INTEGER to {};
+        to.QuadPart = newPosition;
+        if (! ::SetFilePointerEx (handle.get(), to, nullptr, FILE_BEGIN))
+            return fail (::GetLastError());
+        written = newPosition;
+        return true;
+    }
+
+    bool write (const void* data, size_t bytes) override
+    {
+        auto* from = static_cast<const char*> (data);
+        while (bytes > 0)
+        {
+            if (used == buffer.size() && ! flushBuffer())
+                return false;
+            const auto n = juce::jmin (bytes, buffer.size() - used);
+            std::memcpy (buffer.data() + used, from, n);
+            used += n;
+            from += n;
+            bytes -= n;
+        }
+        return firstFailure == FileFailure::none;
+    }
+
+private:
+    bool fail (DWORD error)
+    {
+        if (firstFailure == FileFailure::none)
+            firstFailure = error == ERROR_SUCCESS ? FileFailure::other : failureOf (error);
+        return false;
+    }
+
+    // A short write is retried: the system then names why it stopped (no space, a quota).
+    bool flushBuffer()
+    {
+        size_t done = 0;
+        while (done < used)
+        {
+            DWORD n = 0;
+            const auto chunk = (DWORD) juce::jmin (used - done, (size_t) 0x40000000);
+            if (! ::WriteFile (handle.get(), buffer.data() + done, chunk, &n, nullptr) || n == 0)
+            {
+                const auto error = ::GetLastError();
+                used = 0;
+                return fail (error == ERROR_SUCCESS ? ERROR_DISK_FULL : error);
+            }
+            done += n;
+            written += n;
+        }
+        used = 0;
+        return firstFailure == FileFailure::none;
+    }
+
+    win32::Handle handle;
+    std::vector<char> buffer;
+    size_t used = 0;
+    juce::int64 written = 0;
+    FileFailure firstFailure = FileFailure::none;
+};
+} // namespace
+
+std::unique_ptr<FileWriter> openFileForWriting (const juce::File& file, size_t bufferBytes, FileFailure& why)
+{
+    win32::Handle h (::CreateFileW (win32::wide (file.getFullPathName()).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (! h.valid())
+    {
+        why = failureOf (::GetLastError());
+        return nullptr;
+    }
+    why = FileFailure::none;
+    return std::make_unique<HandleWriter> (std::move (h), bufferBytes);
+}
+
+FileFailure lastFileFailure()
+{
+    return failureOf (::GetLastError());
+}
+
+RegularFileStream openRegularFileForReading (const juce::File& file)
+{
+    RegularFileStream result;
+    // A folder cannot be opened without backup semantics, so it fails here as "access denied":
+    // say what it is instead.
+    if (file.isDirectory())
+    {
+        result.failure = FileFailure::notRegular;
+        return result;
+    }
+    win32::Handle h (::CreateFileW (win32::wide (file.getFullPathName()).c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (! h.valid())
+    {
+        result.failure = failureOf (::GetLastError());
+        return result;
+    }
+    // Pipes, consoles and devices are not files on a disk: reading them can wait for ever.
+    BY_HANDLE_FILE_INFORMATION info {};
+    LARGE_INTEGER size {};
+    if (::GetFileType (h.get()) != FILE_TYPE_DISK || ! ::GetFileInformationByHandle (h.get(), &info)
+        || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || ! ::GetFileSizeEx (h.get(), &size))
+    {
+        result.failure = FileFailure::notRegular;
+        return result;
+    }
+    result.stream = std::make_unique<HandleInputStream> (std::move (h), (juce::int64) size.QuadPart);
+    return result;
+}
+} // namespace vexmora::platform

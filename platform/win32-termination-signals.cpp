@@ -1,0 +1,106 @@
+#include "platform/termination-signals.h"
+
+#include "platform/thread-check.h"
+#include "platform/win32-windows.h"
+
+#include <atomic>
+#include <juce_events/juce_events.h>
+#include <cwchar>
+
+namespace vexmora::platform
+{
+namespace
+{
+// Set from the console's handler thread and from a window procedure: never under a lock.
+std::atomic<bool> terminationRequested { false };
+// Set once at start, before any request can be noted; read by the noting threads.
+std::function<void()> requestCallback;
+
+void noteRequest()
+{
+    terminationRequested.store (true);
+    if (requestCallback)
+        juce::MessageManager::callAsync (requestCallback);
+}
+
+// The console's events (Ctrl+C, Ctrl+Break, its window closed, log-off, shut-down). Windows ends
+// the process soon after the handler returns for the last three, so the handler gives the
+// program's own quit path the few seconds Windows allows before it returns.
+BOOL WINAPI noteConsoleEvent (DWORD event)
+{
+    noteRequest();
+    if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT)
+        ::Sleep (4500);
+    return TRUE;
+}
+
+// The end of the session and close requests reach every top-level window, also a hidden one:
+// ours only notes them.
+LRESULT CALLBACK sessionWindowProc (HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_QUERYENDSESSION)
+    {
+        noteRequest();
+        return TRUE;
+    }
+    if ((message == WM_ENDSESSION && wParam != 0) || message == WM_CLOSE)
+    {
+        // A close request (taskkill without /F, a test) is a polite request as well; the window stays.
+        noteRequest();
+        return 0;
+    }
+    return ::DefWindowProcW (window, message, wParam, lParam);
+}
+
+// JUCE's hidden message window is a top-level window too, so a close request (taskkill without
+// /F sends WM_CLOSE to every top-level window of the process) would reach DefWindowProc and
+// destroy it, and with it every posted call and timer of the message thread, the quit included.
+// It takes the request as ours instead.
+WNDPROC juceMessageWindowProc = nullptr;
+
+LRESULT CALLBACK guardedMessageWindowProc (HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_CLOSE)
+    {
+        noteRequest();
+        return 0;
+    }
+    return ::CallWindowProcW (juceMessageWindowProc, window, message, wParam, lParam);
+}
+
+BOOL CALLBACK guardJuceMessageWindow (HWND window, LPARAM)
+{
+    wchar_t title[16] {};
+    if (::GetWindowTextW (window, title, 16) > 0 && std::wcscmp (title, L"JUCEWindow") == 0 && juceMessageWindowProc == nullptr)
+        juceMessageWindowProc = reinterpret_cast<WNDPROC> (
+            ::SetWindowLongPtrW (window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR> (guardedMessageWindowProc)));
+    return TRUE;
+}
+
+void createSessionWindow()
+{
+    WNDCLASSW windowClass {};
+    windowClass.lpfnWndProc = sessionWindowProc;
+    windowClass.hInstance = ::GetModuleHandleW (nullptr);
+    windowClass.lpszClassName = L"VexmoraSessionEnd";
+    ::RegisterClassW (&windowClass);
+    // Top level but never shown: a message-only window would not get the session broadcast.
+    ::CreateWindowExW (WS_EX_TOOLWINDOW, windowClass.lpszClassName, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                       windowClass.hInstance, nullptr);
+}
+} // namespace
+
+void watchTerminationRequests (std::function<void()> onRequest)
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    requestCallback = std::move (onRequest);
+    ::SetConsoleCtrlHandler (noteConsoleEvent, TRUE);
+    createSessionWindow();
+    ::EnumThreadWindows (::GetCurrentThreadId(), guardJuceMessageWindow, 0);
+}
+
+bool takeTerminationRequest()
+{
+    return terminationRequested.exchange (false);
+}
+} // namespace vexmora::platform

@@ -1,0 +1,347 @@
+// The platform layer's Windows calls that Wine carries out too, and the ones it cannot (another
+// process's menu) against a window of this process.
+#if defined(_WIN32)
+
+#include "platform/child-process.h"
+#include "platform/durable-file.h"
+#include "platform/live-host.h"
+#include "platform/live-process.h"
+#include "platform/path-rules.h"
+#include "platform/plugin-files.h"
+#include "platform/pro-audio-scope.h"
+#include "platform/shared-memory.h"
+#include "platform/system-theme.h"
+#include "platform/win32-registry.h"
+#include "platform/window-focus.h"
+#include "support/test-support.h"
+
+#include <gtest/gtest.h>
+
+#include "support/windows-headers.h"
+
+#include <vector>
+
+namespace platform = vexmora::platform;
+using vexmora::test::TempFolder;
+
+namespace
+{
+juce::String systemFile (const wchar_t* name)
+{
+    wchar_t folder[MAX_PATH] {};
+    ::GetSystemDirectoryW (folder, MAX_PATH);
+    return juce::File (juce::String (folder)).getChildFile (juce::String (name)).getFullPathName();
+}
+
+juce::String regionName()
+{
+    return "Local\\Vexmora.Test" + juce::String (vexmora::test::currentProcessId()) + juce::String::toHexString (juce::Random().nextInt64());
+}
+} // namespace
+
+TEST (WindowsSharedMemory, TwoMappingsOfOneNameShareTheBytesAndTheObjectEndsWithTheLastClose)
+{
+    const auto name = regionName();
+    juce::String error;
+    {
+        platform::SharedMemoryMapping owner, peer;
+        ASSERT_TRUE (owner.createOrOpen (name, 4096, error)) << error;
+        EXPECT_TRUE (owner.ownsName());
+        ASSERT_TRUE (peer.openExisting (name, 4096, error)) << error;
+        EXPECT_FALSE (peer.ownsName());
+        static_cast<char*> (owner.data())[100] = 42;
+        EXPECT_EQ (static_cast<char*> (peer.data())[100], 42);
+
+        owner.close(); // the peer still holds the object
+        platform::SharedMemoryMapping late;
+        ASSERT_TRUE (late.openExisting (name, 4096, error)) << error;
+        EXPECT_EQ (static_cast<char*> (late.data())[100], 42);
+    }
+    platform::SharedMemoryMapping after;
+    EXPECT_FALSE (after.openExisting (name, 4096, error));
+    EXPECT_TRUE (error.startsWith ("OpenFileMappingW failed (")) << error;
+    EXPECT_EQ (after.data(), nullptr);
+}
+
+TEST (WindowsSharedMemory, RefusesAnEmptyNameAndASizeBeyondTheObject)
+{
+    platform::SharedMemoryMapping mapping;
+    juce::String error;
+    EXPECT_FALSE (mapping.createOrOpen ("Local\\", 4096, error));
+    EXPECT_EQ (error, "invalid shared region name");
+
+    const auto name = regionName();
+    platform::SharedMemoryMapping small, big;
+    ASSERT_TRUE (small.createOrOpen (name, 4096, error)) << error;
+    EXPECT_FALSE (big.openExisting (name, 1 << 20, error));
+    EXPECT_TRUE (error.startsWith ("MapViewOfFile failed (")) << error;
+    EXPECT_EQ (big.data(), nullptr);
+}
+
+TEST (WindowsRegistry, ReadsOnlyADwordValue)
+{
+    const std::wstring key = L"Software\\Vexmora Tests\\" + std::to_wstring (::GetCurrentProcessId());
+    HKEY opened = nullptr;
+    ASSERT_EQ (::RegCreateKeyExW (HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &opened, nullptr), ERROR_SUCCESS);
+    const DWORD one = 1, zero = 0;
+    ::RegSetValueExW (opened, L"One", 0, REG_DWORD, reinterpret_cast<const BYTE*> (&one), sizeof (one));
+    ::RegSetValueExW (opened, L"Zero", 0, REG_DWORD, reinterpret_cast<const BYTE*> (&zero), sizeof (zero));
+    ::RegSetValueExW (opened, L"Text", 0, REG_SZ, reinterpret_cast<const BYTE*> (L"1"), 4);
+    ::RegCloseKey (opened);
+
+    EXPECT_EQ (platform::readCurrentUserDword (key, L"One"), 1ul);
+    EXPECT_EQ (platform::readCurrentUserDword (key, L"Zero"), 0ul);
+    EXPECT_EQ (platform::readCurrentUserDword (key, L"Text"), std::nullopt);
+    EXPECT_EQ (platform::readCurrentUserDword (key, L"Missing"), std::nullopt);
+    EXPECT_EQ (platform::readCurrentUserDword (key + L"\\Missing", L"One"), std::nullopt);
+    ::RegDeleteTreeW (HKEY_CURRENT_USER, L"Software\\Vexmora Tests");
+}
+
+TEST (WindowsRegistry, TheThemeFollowsTheUsersValueAndIsDarkWithoutOne)
+{
+    platform::setSystemUsesLightThemeOverride (-1);
+    const auto value = platform::readCurrentUserDword (L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
+                                                       L"SystemUsesLightTheme");
+    EXPECT_EQ (platform::systemUsesLightTheme(), value.has_value() && *value != 0);
+}
+
+TEST (WindowsProAudio, TheScopeEntersAndLeavesOnItsThread)
+{
+    for (int round = 0; round < 2; ++round) // leaving must make entering again possible
+    {
+        const platform::ProAudioScope scope;
+        EXPECT_TRUE (scope.entered());
+    }
+}
+
+TEST (WindowsChildProcess, OutcomesOfACommandInterpreterChild)
+{
+    const auto cmd = systemFile (L"cmd.exe");
+    struct Case
+    {
+        const char* name;
+        const char* command;
+        int limitMs;
+        platform::ChildOutcome outcome;
+        int exitCode;
+        const char* output;
+    };
+    const Case cases[] = {
+        { "exitCodeAndOutput", "echo one& exit 3", 10000, platform::ChildOutcome::exited, 3, "one\r\n" },
+        { "standardErrorNotCaptured", "echo err 1>&2& echo out", 10000, platform::ChildOutcome::exited, 0, "out\r\n" },
+        { "hangsSilently", "ping -n 30 127.0.0.1 >NUL", 300, platform::ChildOutcome::timedOut, -1, "" },
+        // A helper it started keeps the pipe open after the child ended: the job ends it.
+        { "helperHoldsThePipe", "start /b ping -n 30 127.0.0.1 & echo started", 1500, platform::ChildOutcome::exited, 0, "started\r\n" },
+    };
+    for (const auto& c : cases)
+    {
+        platform::ChildRunOptions options;
+        options.timeLimitMs = c.limitMs;
+        const auto run = platform::runChildProcess ({ cmd, "/c", c.command }, options);
+        EXPECT_EQ (run.outcome, c.outcome) << c.name << ": " << run.error;
+        EXPECT_EQ (run.exitCode, c.exitCode) << c.name;
+        if (c.outcome == platform::ChildOutcome::exited)
+        {
+            EXPECT_TRUE (juce::String (run.output).startsWith (c.output)) << c.name << ": " << run.output;
+        }
+    }
+}
+
+TEST (WindowsChildProcess, AMissingProgramFailsToStartWithAReason)
+{
+    const auto run = platform::runChildProcess ({ "C:\\no such folder\\nothing.exe" });
+    EXPECT_EQ (run.outcome, platform::ChildOutcome::failedToStart);
+    EXPECT_TRUE (run.error.contains ("CreateProcessW failed")) << run.error;
+}
+
+TEST (WindowsDurableFile, ReplacesAFileThatAReaderHoldsOpenAndKeepsItWhenTheHolderRefusesSharing)
+{
+    TempFolder temp;
+    const auto file = temp / "state.json";
+    ASSERT_TRUE (platform::replaceFileAtomically (file, "first", 5));
+
+    {
+        // A reader that lets others delete or rename (as JUCE's streams do) does not block a replace.
+        HANDLE reader = ::CreateFileW (file.getFullPathName().toWideCharPointer(), GENERIC_READ,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE (reader, INVALID_HANDLE_VALUE);
+        EXPECT_TRUE (platform::replaceFileAtomically (file, "second", 6));
+        ::CloseHandle (reader);
+    }
+    EXPECT_EQ (file.loadFileAsString(), "second");
+
+    HANDLE holder = ::CreateFileW (file.getFullPathName().toWideCharPointer(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE (holder, INVALID_HANDLE_VALUE);
+    juce::String error;
+    EXPECT_FALSE (platform::replaceFileAtomically (file, "third", 5, &error));
+    EXPECT_TRUE (error.isNotEmpty());
+    ::CloseHandle (holder);
+    EXPECT_EQ (file.loadFileAsString(), "second");
+    EXPECT_EQ (temp.path().getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"), 1);
+    EXPECT_EQ (temp.path().getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*.tmp*"), 0);
+}
+
+TEST (WindowsDurableFile, RenameCreateExclusivelyAndTimes)
+{
+    TempFolder temp;
+    const auto a = temp / "a.txt", b = temp / "b.txt";
+    EXPECT_EQ (platform::createFileExclusively (a), platform::ExclusiveCreate::created);
+    EXPECT_EQ (platform::createFileExclusively (a), platform::ExclusiveCreate::alreadyExists);
+    EXPECT_EQ (platform::createFileExclusively (temp / "missing/x.txt"), platform::ExclusiveCreate::failed);
+    ASSERT_TRUE (b.replaceWithText ("old"));
+    EXPECT_TRUE (platform::renameFile (a, b));
+    EXPECT_FALSE (a.exists());
+    EXPECT_EQ (b.getSize(), 0);
+    EXPECT_TRUE (platform::syncFileToDisk (b));
+    EXPECT_FALSE (platform::syncFileToDisk (a));
+
+    vexmora::test::setModificationTimeMs (b, 1700000000123);
+    EXPECT_EQ (platform::modificationTimeMs (b), 1700000000123);
+    EXPECT_TRUE (platform::isWritableFolder (temp.path()));
+    EXPECT_FALSE (platform::isWritableFolder (a));
+    EXPECT_EQ (temp.path().getNumberOfChildFiles (juce::File::findFiles, "*"), 1); // the check left nothing
+}
+
+TEST (WindowsVersionResource, ReadsASystemLibrarysStringsAndNothingOfAPlainFile)
+{
+    const auto info = platform::readVersionResource (juce::File (systemFile (L"kernel32.dll")));
+    ASSERT_TRUE (info.has_value());
+    EXPECT_TRUE (info->companyName.isNotEmpty());
+    EXPECT_TRUE (info->fileVersion.isNotEmpty());
+    EXPECT_EQ (info->fileVersion, info->fileVersion.trim());
+
+    TempFolder temp;
+    const auto plain = temp / "plain.vst3";
+    ASSERT_TRUE (plain.replaceWithText ("not a binary"));
+    EXPECT_FALSE (platform::readVersionResource (plain).has_value());
+    EXPECT_FALSE (platform::readVersionResource (temp / "missing.vst3").has_value());
+}
+
+TEST (WindowsPaths, AbsolutePathsAndDriveRoots)
+{
+    const std::pair<const char*, bool> paths[] = { { "C:\\Music", true }, { "c:/music", true }, { "\\\\server\\share", true },
+                                                   { "Music\\a.wav", false }, { "", false } };
+    for (auto [path, absolute] : paths)
+        EXPECT_EQ (platform::isAbsolutePathHere (path), absolute) << path;
+    EXPECT_EQ (platform::driveRootFolder ("d:"), juce::File ("D:\\"));
+    EXPECT_EQ (platform::driveRootFolder ("dd"), juce::File());
+    const auto folders = platform::standardVst3Folders();
+    ASSERT_EQ (folders.size(), 3);
+    for (const auto& f : folders)
+        EXPECT_EQ (f.getFileName(), "VST3");
+}
+
+TEST (WindowsLiveProcess, ListsThisProcessAndNeverTakesItForLive)
+{
+    const auto own = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFileName();
+    bool found = false;
+    for (const auto& p : platform::listProcesses())
+        found = found || (p.pid == vexmora::test::currentProcessId() && p.executableName.equalsIgnoreCase (own));
+    EXPECT_TRUE (found);
+    EXPECT_FALSE (platform::processStillRunning (vexmora::test::currentProcessId()));
+}
+
+namespace
+{
+// A window of this process with a menu bar, standing in for Live's: what it was sent is kept.
+struct MenuWindow
+{
+    static inline std::vector<UINT> messages;
+    static inline std::vector<WPARAM> commands;
+    HWND window = nullptr;
+
+    static LRESULT CALLBACK proc (HWND w, UINT m, WPARAM wp, LPARAM lp)
+    {
+        if (m == WM_INITMENUPOPUP || m == WM_UNINITMENUPOPUP)
+            messages.push_back (m);
+        if (m == WM_COMMAND)
+            commands.push_back (wp);
+        return ::DefWindowProcW (w, m, wp, lp);
+    }
+
+    MenuWindow()
+    {
+        messages.clear();
+        commands.clear();
+        WNDCLASSW c {};
+        c.lpfnWndProc = proc;
+        c.hInstance = ::GetModuleHandleW (nullptr);
+        c.lpszClassName = L"VexmoraTestMenuWindow";
+        ::RegisterClassW (&c);
+        HMENU bar = ::CreateMenu(), file = ::CreatePopupMenu(), edit = ::CreatePopupMenu(), more = ::CreatePopupMenu();
+        ::AppendMenuW (file, MF_STRING, 11, L"&Open\tCtrl+O");
+        ::AppendMenuW (edit, MF_STRING | MF_GRAYED, 101, L"&Undo\tCtrl+Z");
+        ::AppendMenuW (edit, MF_SEPARATOR, 0, nullptr);
+        ::AppendMenuW (edit, MF_STRING, 202, L"Consolidate\tCtrl+J");
+        ::AppendMenuW (edit, MF_POPUP, reinterpret_cast<UINT_PTR> (more), L"More");
+        ::AppendMenuW (bar, MF_POPUP, reinterpret_cast<UINT_PTR> (file), L"&File");
+        ::AppendMenuW (bar, MF_POPUP, reinterpret_cast<UINT_PTR> (edit), L"&Edit");
+        window = ::CreateWindowExW (0, c.lpszClassName, L"Menu", WS_OVERLAPPEDWINDOW, 0, 0, 300, 200, nullptr, bar, c.hInstance, nullptr);
+    }
+    ~MenuWindow() { ::DestroyWindow (window); }
+
+    static void pump()
+    {
+        MSG m;
+        while (::PeekMessageW (&m, nullptr, 0, 0, PM_REMOVE))
+            ::DispatchMessageW (&m);
+    }
+};
+} // namespace
+
+TEST (WindowsLiveHost, ReadsAWindowsMenuRefreshesItAndPostsACommand)
+{
+    MenuWindow w;
+    ASSERT_NE (w.window, nullptr);
+    auto host = platform::makeNativeLiveHost();
+    const auto handle = reinterpret_cast<std::uintptr_t> (w.window);
+
+    bool listed = false;
+    for (const auto& hw : host->topLevelWindows())
+        if (hw.window == handle)
+            listed = hw.pid == vexmora::test::currentProcessId() && hw.hasMenuBar && ! hw.visible;
+    EXPECT_TRUE (listed);
+
+    EXPECT_EQ (host->menuBarItems (handle), (std::vector<std::string> { "&File", "&Edit" }));
+    EXPECT_TRUE (host->refreshSubmenu (handle, 1));
+    EXPECT_EQ (MenuWindow::messages, (std::vector<UINT> { WM_INITMENUPOPUP, WM_UNINITMENUPOPUP }));
+
+    const auto items = host->submenuItems (handle, 1);
+    ASSERT_TRUE (items.has_value());
+    ASSERT_EQ (items->size(), 4u);
+    EXPECT_EQ ((*items)[0].text, "&Undo\tCtrl+Z");
+    EXPECT_EQ ((*items)[0].commandId, 101u);
+    EXPECT_TRUE ((*items)[0].greyed);
+    EXPECT_EQ ((*items)[1].commandId, 0u); // separator
+    EXPECT_EQ ((*items)[2].text, "Consolidate\tCtrl+J");
+    EXPECT_EQ ((*items)[2].commandId, 202u);
+    EXPECT_FALSE ((*items)[2].greyed || (*items)[2].disabled);
+    EXPECT_EQ ((*items)[3].commandId, 0u); // a submenu has no command
+    EXPECT_FALSE (host->submenuItems (handle, 5).has_value());
+
+    EXPECT_TRUE (host->postMenuCommand (handle, 202));
+    EXPECT_TRUE (MenuWindow::commands.empty()); // posted, not sent
+    MenuWindow::pump();
+    EXPECT_EQ (MenuWindow::commands, (std::vector<WPARAM> { 202 }));
+    EXPECT_FALSE (host->postMenuCommand (0, 202));
+
+    const auto image = juce::String (host->processImagePath (vexmora::test::currentProcessId()));
+    EXPECT_TRUE (image.endsWithIgnoreCase (juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFileName())) << image;
+    EXPECT_TRUE (host->processCreationTicks (vexmora::test::currentProcessId()).has_value());
+    EXPECT_FALSE (host->processCreationTicks (-1).has_value());
+}
+
+TEST (WindowsFocus, BringsAMinimisedWindowBackToTheFront)
+{
+    MenuWindow other, w;
+    ::ShowWindow (other.window, SW_SHOW);
+    ::ShowWindow (w.window, SW_MINIMIZE);
+    MenuWindow::pump();
+    platform::bringWindowToFront (w.window);
+    MenuWindow::pump();
+    EXPECT_FALSE (::IsIconic (w.window));
+    EXPECT_EQ (::GetForegroundWindow(), w.window);
+    platform::bringWindowToFront (reinterpret_cast<void*> (static_cast<std::uintptr_t> (1))); // not a window: nothing happens
+}
+
+#endif
