@@ -1,5 +1,7 @@
 #include "platform/regular-file.h"
 
+#include "platform/buffered-file-writer.h"
+
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -73,82 +75,40 @@ private:
     juce::int64 length;
     juce::int64 position = 0;
 };
-class DescriptorWriter final : public FileWriter
+class DescriptorWriter final : public BufferedFileWriter
 {
 public:
-    DescriptorWriter (int descriptor, size_t bufferBytes) : fd (descriptor), buffer (juce::jmax ((size_t) 1, bufferBytes)) {}
+    DescriptorWriter (int descriptor, size_t bufferBytes) : BufferedFileWriter (bufferBytes), fd (descriptor) {}
     ~DescriptorWriter() override
     {
         flushBuffer();
         ::close (fd);
     }
 
-    FileFailure failure() const override { return firstFailure; }
-    juce::int64 getPosition() override { return written + (juce::int64) used; }
-    void flush() override { flushBuffer(); }
-
-    bool setPosition (juce::int64 newPosition) override
-    {
-        if (newPosition == getPosition())
-            return true;
-        if (! flushBuffer())
-            return false;
-        if (::lseek (fd, (off_t) newPosition, SEEK_SET) < 0)
-            return fail (errno);
-        written = newPosition;
-        return true;
-    }
-
-    bool write (const void* data, size_t bytes) override
-    {
-        auto* from = static_cast<const char*> (data);
-        while (bytes > 0)
-        {
-            if (used == buffer.size() && ! flushBuffer())
-                return false;
-            const auto n = juce::jmin (bytes, buffer.size() - used);
-            std::memcpy (buffer.data() + used, from, n);
-            used += n;
-            from += n;
-            bytes -= n;
-        }
-        return firstFailure == FileFailure::none;
-    }
-
 private:
-    bool fail (int error)
+    size_t writeSome (const char* data, size_t bytes, FileFailure& why) override
     {
-        if (firstFailure == FileFailure::none)
-            firstFailure = error == 0 ? FileFailure::other : failureOf (error);
+        for (;;)
+        {
+            const auto n = ::write (fd, data, bytes);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n > 0)
+                return (size_t) n;
+            why = failureOf (n < 0 ? errno : ENOSPC);
+            return 0;
+        }
+    }
+
+    bool seekTo (juce::int64 position, FileFailure& why) override
+    {
+        if (::lseek (fd, (off_t) position, SEEK_SET) >= 0)
+            return true;
+        why = failureOf (errno);
         return false;
     }
 
-    // A short write is retried: the system then names why it stopped (no space, a size limit).
-    bool flushBuffer()
-    {
-        size_t done = 0;
-        while (done < used)
-        {
-            const auto n = ::write (fd, buffer.data() + done, used - done);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-            {
-                used = 0;
-                return fail (n < 0 ? errno : ENOSPC);
-            }
-            done += (size_t) n;
-            written += n;
-        }
-        used = 0;
-        return firstFailure == FileFailure::none;
-    }
-
     int fd;
-    std::vector<char> buffer;
-    size_t used = 0;
-    juce::int64 written = 0;
-    FileFailure firstFailure = FileFailure::none;
 };
 } // namespace
 

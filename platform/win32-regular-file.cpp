@@ -1,9 +1,9 @@
 #include "platform/regular-file.h"
 
+#include "platform/buffered-file-writer.h"
+
 #include "platform/win32-windows.h"
 
-#include <cstring>
-#include <vector>
 
 namespace vexmora::platform
 {
@@ -76,80 +76,34 @@ private:
     juce::int64 position = 0;
 };
 
-class HandleWriter final : public FileWriter
+class HandleWriter final : public BufferedFileWriter
 {
 public:
-    HandleWriter (win32::Handle h, size_t bufferBytes) : handle (std::move (h)), buffer (juce::jmax ((size_t) 1, bufferBytes)) {}
+    HandleWriter (win32::Handle h, size_t bufferBytes) : BufferedFileWriter (bufferBytes), handle (std::move (h)) {}
     ~HandleWriter() override { flushBuffer(); }
 
-    FileFailure failure() const override { return firstFailure; }
-    juce::int64 getPosition() override { return written + (juce::int64) used; }
-    void flush() override { flushBuffer(); }
-
-    bool setPosition (juce::int64 newPosition) override
-    {
-        if (newPosition == getPosition())
-            return true;
-        if (! flushBuffer())
-            return false;
-        LARGE_INTEGER to {};
-        to.QuadPart = newPosition;
-        if (! ::SetFilePointerEx (handle.get(), to, nullptr, FILE_BEGIN))
-            return fail (::GetLastError());
-        written = newPosition;
-        return true;
-    }
-
-    bool write (const void* data, size_t bytes) override
-    {
-        auto* from = static_cast<const char*> (data);
-        while (bytes > 0)
-        {
-            if (used == buffer.size() && ! flushBuffer())
-                return false;
-            const auto n = juce::jmin (bytes, buffer.size() - used);
-            std::memcpy (buffer.data() + used, from, n);
-            used += n;
-            from += n;
-            bytes -= n;
-        }
-        return firstFailure == FileFailure::none;
-    }
-
 private:
-    bool fail (DWORD error)
+    size_t writeSome (const char* data, size_t bytes, FileFailure& why) override
     {
-        if (firstFailure == FileFailure::none)
-            firstFailure = error == ERROR_SUCCESS ? FileFailure::other : failureOf (error);
+        DWORD n = 0;
+        if (::WriteFile (handle.get(), data, (DWORD) juce::jmin (bytes, (size_t) 0x40000000), &n, nullptr) && n > 0)
+            return n;
+        const auto error = ::GetLastError();
+        why = failureOf (error == ERROR_SUCCESS ? ERROR_DISK_FULL : error);
+        return 0;
+    }
+
+    bool seekTo (juce::int64 position, FileFailure& why) override
+    {
+        LARGE_INTEGER to {};
+        to.QuadPart = position;
+        if (::SetFilePointerEx (handle.get(), to, nullptr, FILE_BEGIN))
+            return true;
+        why = failureOf (::GetLastError());
         return false;
     }
 
-    // A short write is retried: the system then names why it stopped (no space, a quota).
-    bool flushBuffer()
-    {
-        size_t done = 0;
-        while (done < used)
-        {
-            DWORD n = 0;
-            const auto chunk = (DWORD) juce::jmin (used - done, (size_t) 0x40000000);
-            if (! ::WriteFile (handle.get(), buffer.data() + done, chunk, &n, nullptr) || n == 0)
-            {
-                const auto error = ::GetLastError();
-                used = 0;
-                return fail (error == ERROR_SUCCESS ? ERROR_DISK_FULL : error);
-            }
-            done += n;
-            written += n;
-        }
-        used = 0;
-        return firstFailure == FileFailure::none;
-    }
-
     win32::Handle handle;
-    std::vector<char> buffer;
-    size_t used = 0;
-    juce::int64 written = 0;
-    FileFailure firstFailure = FileFailure::none;
 };
 } // namespace
 
