@@ -182,6 +182,10 @@ void AlignWorkflow::handleLiveSessionChange (const bridge::CommandRequest& reque
     if (engine != nullptr && ! active.has_value())
     {
         operation.finish();
+        // Before the first plug-in search has ended nothing is chosen yet: that is no fault of the
+        // user's setup, and trying again in a moment works.
+        if (bridgeServer.getRuntimeSnapshot().align.state == bridge::ModuleState::starting)
+            return answer (false, bridgeSession(), "Vexmora is still looking for its plug-ins. Try again in a moment.");
         return answer (false, bridgeSession(), "The selected ALIGN integration is not available.");
     }
     if (engine != nullptr

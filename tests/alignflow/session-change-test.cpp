@@ -152,8 +152,15 @@ TEST_F (SessionChange, EditsAreRefusedWithTheirSentences)
           juce::String::fromUTF8 ("ALIGN aligns up to 8 Dubs at once. Clear a Dub with \xc3\x97, then add another."), true },
         { "no multi-Dub integration", [&] { engine.setActive ("integration.other.vst3", "Other"); }, "addDub",
           ",\"clip\":" + clipJson ("X", d, 20, 1, 4), "Adding Dubs needs VocAlign 6 or 7. Choose it under ALIGN uses on the Plug-Ins page, then add the Dub again.", true },
-        { "no integration", [&] { engine.active.reset(); }, "setGuide", ",\"clip\":" + clipJson ("G2", g, 0, 2, 0),
-          "The selected ALIGN integration is not available.", true },
+        { "no integration", [&]
+          {
+              engine.active.reset();
+              bridge.setAlignIntegrationStatus ({}, {}, vexmora::discovery::IntegrationState::notDetected,
+                                                vexmora::discovery::IntegrationCompatibility::compatible, {});
+          },
+          "setGuide", ",\"clip\":" + clipJson ("G2", g, 0, 2, 0), "The selected ALIGN integration is not available.", true },
+        { "the first plug-in search still running", [&] { engine.active.reset(); bridge.statusBoard().resetRuntimeStatus ("run"); },
+          "setGuide", ",\"clip\":" + clipJson ("G2", g, 0, 2, 0), "Vexmora is still looking for its plug-ins. Try again in a moment.", true },
         { "integration cannot be selected", [&] { engine.setActive ("integration.synchroarts.vocalign-pro.vst3", "Pro"); engine.selectSucceeds = false; },
           "setGuide", ",\"clip\":" + clipJson ("G2", g, 0, 2, 0), "The selected ALIGN integration could not be activated.", true },
         // The gate is claimed after the bridge's precheck passed and before the change claims it.
