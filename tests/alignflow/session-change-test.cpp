@@ -443,7 +443,8 @@ TEST_F (SessionChange, AChangeTheDeviceWasToldFailedDoesNotTakeEffectAfterwards)
     EXPECT_EQ (reply["error"].toString(), "ALIGN could not confirm the prepared audio. Set the clip again, then retry.");
     ASSERT_TRUE (vexmora::test::pumpUntil ([&] { return host.activityText().contains ("The device stopped waiting for this clip change"); }, 30000));
 
-    EXPECT_TRUE (importLines.joinIntoString ("\n").contains ("the copy was stopped")) << importLines.joinIntoString ("\n");
+    // Whether the copy was cut short at its next block or had already finished before the
+    // bridge gave up depends on which thread ran first; either way it must not take effect.
     EXPECT_EQ (engine.reloaded.size(), 1u); // the late Dub was never loaded
     EXPECT_GT (engine.releases, releasesBefore);
     const auto s = session();

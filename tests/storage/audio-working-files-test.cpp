@@ -139,6 +139,35 @@ TEST (AudioWorkingCopy, WholeWavAtItsRateIsCopiedByteForByteAndAiffIsReencoded)
     EXPECT_EQ (maxDifference (decoded.samples, samples, 0), 0.0f);
 }
 
+// A copy nobody waits for any more stops between blocks, fails with its own words and leaves no
+// target, whichever way it copies: byte for byte, padded with silence, or converted.
+TEST (AudioWorkingCopy, ACopyNobodyWaitsForStopsAndLeavesNothing)
+{
+    Scratch dir;
+    const auto wav = dir / "clip.wav";
+    writeWav (wav, makeBuffer (2, 480000, rampSample), 48000.0, 24);
+    const struct
+    {
+        const char* name;
+        double rate;
+        juce::int64 lead;
+    } ways[] = { { "byte for byte", 48000.0, 0 }, { "padded", 48000.0, 4800 }, { "converted", 44100.0, 0 } };
+    for (const auto& way : ways)
+    {
+        SCOPED_TRACE (way.name);
+        const auto copy = dir / "copy.wav";
+        int asked = 0;
+        ops::WorkingCopyLayout layout;
+        layout.outerLead = way.lead;
+        layout.keepGoing = [&] { return ++asked < 2; };
+        juce::String error;
+        EXPECT_FALSE (ops::prepareWorkingCopy (wav, copy, 0, -1, way.rate, layout, &error));
+        EXPECT_TRUE (error.contains ("the copy was stopped: nobody waits for it")) << error;
+        EXPECT_GE (asked, 2);
+        EXPECT_FALSE (copy.exists());
+    }
+}
+
 TEST (AudioBitDepth, WrittenCopiesKeepTheNormalisedDepthOfTheSource)
 {
     Scratch dir;
