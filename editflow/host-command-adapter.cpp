@@ -1,5 +1,6 @@
 #include "editflow/host-command-adapter.h"
 
+#include "core/json-text.h"
 #include "platform/thread-check.h"
 
 #include <algorithm>
@@ -251,5 +252,9 @@ HostCommandResult MacHostCommandAdapter::sendCommand (HostCommand command, const
     result.sent = true;
     result.detail = "consolidate-command-posted id=" + std::to_string (menu.consolidateCommandId);
     return result;
+}
+platform::LiveHost& systemLiveHost()
+{
+    return platform::systemLiveHost ([] (const juce::String& text) { return json::parseBounded (text, (size_t) 1 << 20); });
 }
 } // namespace vexmora::warpedpoc

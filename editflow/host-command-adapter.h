@@ -127,12 +127,15 @@ EditMenuPart readLiveEditMenu (platform::LiveHost& host, std::optional<platform:
 std::string menuItemText (const platform::HostMenuItem& item);
 bool isSupportedTimeSignature (int numerator, int denominator, bool present);
 
+// This system's Live host; a test's snapshot in its place is read with the bounded JSON reader.
+platform::LiveHost& systemLiveHost();
+
 // No state: make one on the stack where needed. `probe` may run on any thread; `sendCommand`
 // with Consolidate runs on the message thread (the post is the only thing that changes Live).
 class MacHostCommandAdapter final : public IHostCommandInjector
 {
 public:
-    explicit MacHostCommandAdapter (platform::LiveHost& host = platform::systemLiveHost()) : host (host) {}
+    explicit MacHostCommandAdapter (platform::LiveHost& host = systemLiveHost()) : host (host) {}
 
     HostCommandResult sendCommand (HostCommand command, const HostCommandRequest& request) override;
     HostObservation probe();

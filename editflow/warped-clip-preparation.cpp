@@ -1,5 +1,6 @@
 #include "editflow/warped-clip-preparation.h"
 
+#include "editflow/host-command-adapter.h"
 #include "editflow/undo-proof.h"
 #include "platform/bounded-file-read.h"
 #include "platform/test-stop-point.h"
@@ -31,7 +32,7 @@ juce::String hostErrorText (const std::string& detail, const bridge::CommandRequ
 
 WarpedClipPreparation::WarpedClipPreparation (Options o)
     : options (std::move (o)),
-      host (options.liveHost != nullptr ? options.liveHost : &platform::systemLiveHost()),
+      host (options.liveHost != nullptr ? options.liveHost : &warpedpoc::systemLiveHost()),
       lockStore (options.editFolder, [this] (const juce::String& line) {
           if (options.appendActivity)
               options.appendActivity (line);

@@ -19,7 +19,8 @@ namespace
 class SnapshotLiveHost final : public LiveHost
 {
 public:
-    explicit SnapshotLiveHost (const std::string& path) : file (juce::String::fromUTF8 (path.c_str())) {}
+    SnapshotLiveHost (const std::string& path, SnapshotJsonReader reader)
+        : readJson (reader), file (juce::String::fromUTF8 (path.c_str())) {}
 
     std::vector<HostWindow> topLevelWindows() override
     {
@@ -97,43 +98,15 @@ public:
 private:
     juce::File mailbox() const { return file.getSiblingFile (file.getFileName() + ".posted"); }
 
-    // A snapshot is a few kilobytes; JUCE's reader recurses, so deep nesting is refused first.
+    // A snapshot is a few kilobytes.
     static constexpr size_t maxSnapshotBytes = 1 << 20;
-    static constexpr int maxSnapshotDepth = 64;
-
-    static bool nestsWithin (const juce::String& text, int limit)
-    {
-        // Strings as JUCE's reader takes them: in double or single quotes.
-        int depth = 0;
-        juce::juce_wchar quote = 0;
-        for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
-        {
-            const auto c = *p;
-            if (quote != 0)
-            {
-                if (c == '\\')
-                    ++p;
-                else if (c == quote)
-                    quote = 0;
-                if (p.isEmpty())
-                    break;
-            }
-            else if (c == '"' || c == '\'')
-                quote = c;
-            else if ((c == '[' || c == '{') && ++depth > limit)
-                return false;
-            else if (c == ']' || c == '}')
-                --depth;
-        }
-        return true;
-    }
 
     juce::var read()
     {
         juce::String text;
-        if (readRegularTextFile (file, maxSnapshotBytes, text) != FileReadOutcome::read || ! nestsWithin (text, maxSnapshotDepth))
+        if (readRegularTextFile (file, maxSnapshotBytes, text) != FileReadOutcome::read)
             return {};
-        auto snapshot = juce::JSON::parse (text);
+        auto snapshot = readJson (text);
         if (! snapshot.isObject())
             return {};
         std::lock_guard guard (lock);
@@ -164,6 +137,7 @@ private:
         return {};
     }
 
+    SnapshotJsonReader readJson;
     juce::File file;
     std::mutex lock;
     juce::String lastRevision;
@@ -171,9 +145,9 @@ private:
 };
 } // namespace
 
-std::unique_ptr<LiveHost> makeSnapshotLiveHost (const std::string& snapshotPath)
+std::unique_ptr<LiveHost> makeSnapshotLiveHost (const std::string& snapshotPath, SnapshotJsonReader readJson)
 {
-    return std::make_unique<SnapshotLiveHost> (snapshotPath);
+    return std::make_unique<SnapshotLiveHost> (snapshotPath, readJson);
 }
 
 namespace
@@ -185,9 +159,9 @@ const std::string testSnapshot = [] {
 }();
 } // namespace
 
-LiveHost& systemLiveHost()
+LiveHost& systemLiveHost (SnapshotJsonReader readJson)
 {
-    static const std::unique_ptr<LiveHost> host = testSnapshot.empty() ? makeNativeLiveHost() : makeSnapshotLiveHost (testSnapshot);
+    static const std::unique_ptr<LiveHost> host = testSnapshot.empty() ? makeNativeLiveHost() : makeSnapshotLiveHost (testSnapshot, readJson);
     return *host;
 }
 } // namespace vexmora::platform

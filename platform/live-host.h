@@ -9,8 +9,17 @@
 // Live's windows and the menus of its main window, seen from another process. On Windows this
 // is window enumeration and the menu calls; elsewhere Live has no menu bar we can reach, and a
 // scripted fake stands in for tests.
+namespace juce
+{
+class String;
+class var;
+} // namespace juce
+
 namespace vexmora::platform
 {
+// Reads a snapshot's JSON text with the caller's bounded reader (this layer has none).
+using SnapshotJsonReader = juce::var (*) (const juce::String& text);
+
 // One top-level window of some process. `window` is an opaque handle, valid only for the host
 // that returned it.
 struct HostWindow
@@ -59,8 +68,9 @@ public:
 // This system's host: on Linux Live's process is found by the executable-name rule, but no
 // window of it offers a menu bar we can read, so Live always counts as not found.
 // For tests only: when VEXMORA_TEST_LIVE_HOST_FILE names a file (read once, as the program
-// starts), the host is instead the snapshot host over that file. Never set outside tests.
-LiveHost& systemLiveHost();
+// starts), the host is instead the snapshot host over that file, read with readJson. Never set
+// outside tests.
+LiveHost& systemLiveHost (SnapshotJsonReader readJson);
 
 // This system's own host, without the test override.
 std::unique_ptr<LiveHost> makeNativeLiveHost();
@@ -76,5 +86,5 @@ std::unique_ptr<LiveHost> makeNativeLiveHost();
 // A submenu's k-th read since the revision last changed gets reads[k] (the last one once they
 // run out), so a snapshot can show a menu that changes between two looks. A file that is
 // missing or unreadable shows no windows at all.
-std::unique_ptr<LiveHost> makeSnapshotLiveHost (const std::string& snapshotPath);
+std::unique_ptr<LiveHost> makeSnapshotLiveHost (const std::string& snapshotPath, SnapshotJsonReader readJson);
 } // namespace vexmora::platform

@@ -2,6 +2,7 @@
 // is what the pretend Live answers itself, and a Consolidate posted through it reaches the
 // pretend Live only when that Live takes its posted commands.
 
+#include "core/json-text.h"
 #include "editflow-test-support.h"
 #include "editflow/host-command-adapter.h"
 #include "platform/live-host.h"
@@ -39,7 +40,8 @@ struct SnapshotWorld
     TempFolder folder;
     standins::FakeLiveHost live;
     juce::File snapshot = folder / "fake-live.json";
-    std::unique_ptr<platform::LiveHost> seen = platform::makeSnapshotLiveHost (snapshot.getFullPathName().toStdString());
+    std::unique_ptr<platform::LiveHost> seen = platform::makeSnapshotLiveHost (snapshot.getFullPathName().toStdString(),
+                                                                                   [] (const juce::String& text) { return json::parseBounded (text, (size_t) 1 << 20); });
 };
 
 struct LiveHostSnapshotTest : SnapshotWorld, ::testing::Test
