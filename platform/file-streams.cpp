@@ -1,9 +1,32 @@
-#include "platform/buffered-file-writer.h"
+#include "platform/file-streams.h"
 
 #include <cstring>
 
 namespace vexmora::platform
 {
+bool PositionedFileStream::setPosition (juce::int64 newPosition)
+{
+    position = juce::jlimit ((juce::int64) 0, length, newPosition);
+    return position == newPosition;
+}
+
+int PositionedFileStream::read (void* destination, int bytes)
+{
+    if (bytes <= 0 || position >= length)
+        return 0;
+    auto* target = static_cast<char*> (destination);
+    int done = 0;
+    while (done < bytes)
+    {
+        const int n = readAt (position + done, target + done, bytes - done);
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    position += done;
+    return done;
+}
+
 BufferedFileWriter::BufferedFileWriter (size_t bufferBytes) : buffer (juce::jmax ((size_t) 1, bufferBytes)) {}
 
 bool BufferedFileWriter::setPosition (juce::int64 newPosition)

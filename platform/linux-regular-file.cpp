@@ -1,6 +1,6 @@
 #include "platform/regular-file.h"
 
-#include "platform/buffered-file-writer.h"
+#include "platform/file-streams.h"
 
 #include <cerrno>
 #include <cstring>
@@ -35,46 +35,27 @@ FileFailure failureOf (int error)
 }
 
 // One open file descriptor read as a JUCE stream; the descriptor is this object's.
-class DescriptorInputStream final : public juce::InputStream
+class DescriptorInputStream final : public PositionedFileStream
 {
 public:
-    DescriptorInputStream (int descriptor, juce::int64 size) : fd (descriptor), length (size) {}
+    DescriptorInputStream (int descriptor, juce::int64 size) : PositionedFileStream (size), fd (descriptor) {}
     ~DescriptorInputStream() override { ::close (fd); }
 
-    juce::int64 getTotalLength() override { return length; }
-    bool isExhausted() override { return position >= length; }
-    juce::int64 getPosition() override { return position; }
-
-    bool setPosition (juce::int64 newPosition) override
+private:
+    int readAt (juce::int64 offset, char* destination, int bytes) override
     {
-        position = juce::jlimit ((juce::int64) 0, length, newPosition);
-        return position == newPosition;
-    }
-
-    int read (void* destination, int bytes) override
-    {
-        if (bytes <= 0 || position >= length)
-            return 0;
-        auto* target = static_cast<char*> (destination);
-        int done = 0;
-        while (done < bytes)
+        for (;;)
         {
-            const auto n = ::pread (fd, target + done, (size_t) (bytes - done), (off_t) (position + done));
+            const auto n = ::pread (fd, destination, (size_t) bytes, (off_t) offset);
             if (n < 0 && errno == EINTR)
                 continue;
-            if (n <= 0)
-                break;
-            done += (int) n;
+            return n > 0 ? (int) n : 0;
         }
-        position += done;
-        return done;
     }
 
-private:
     int fd;
-    juce::int64 length;
-    juce::int64 position = 0;
 };
+
 class DescriptorWriter final : public BufferedFileWriter
 {
 public:

@@ -1,6 +1,6 @@
 #include "platform/regular-file.h"
 
-#include "platform/buffered-file-writer.h"
+#include "platform/file-streams.h"
 
 #include "platform/win32-windows.h"
 
@@ -34,46 +34,22 @@ FileFailure failureOf (DWORD error)
 }
 
 // Reads at an explicit offset, so the stream's position is its own whatever the handle does.
-class HandleInputStream final : public juce::InputStream
+class HandleInputStream final : public PositionedFileStream
 {
 public:
-    HandleInputStream (win32::Handle h, juce::int64 size) : handle (std::move (h)), length (size) {}
-
-    juce::int64 getTotalLength() override { return length; }
-    bool isExhausted() override { return position >= length; }
-    juce::int64 getPosition() override { return position; }
-
-    bool setPosition (juce::int64 newPosition) override
-    {
-        position = juce::jlimit ((juce::int64) 0, length, newPosition);
-        return position == newPosition;
-    }
-
-    int read (void* destination, int bytes) override
-    {
-        if (bytes <= 0 || position >= length)
-            return 0;
-        auto* target = static_cast<char*> (destination);
-        int done = 0;
-        while (done < bytes)
-        {
-            OVERLAPPED at {};
-            const auto offset = (unsigned long long) (position + done);
-            at.Offset = (DWORD) (offset & 0xffffffffu);
-            at.OffsetHigh = (DWORD) (offset >> 32);
-            DWORD n = 0;
-            if (! ::ReadFile (handle.get(), target + done, (DWORD) (bytes - done), &n, &at) || n == 0)
-                break;
-            done += (int) n;
-        }
-        position += done;
-        return done;
-    }
+    HandleInputStream (win32::Handle h, juce::int64 size) : PositionedFileStream (size), handle (std::move (h)) {}
 
 private:
+    int readAt (juce::int64 offset, char* destination, int bytes) override
+    {
+        OVERLAPPED at {};
+        at.Offset = (DWORD) ((unsigned long long) offset & 0xffffffffu);
+        at.OffsetHigh = (DWORD) ((unsigned long long) offset >> 32);
+        DWORD n = 0;
+        return ::ReadFile (handle.get(), destination, (DWORD) bytes, &n, &at) ? (int) n : 0;
+    }
+
     win32::Handle handle;
-    juce::int64 length;
-    juce::int64 position = 0;
 };
 
 class HandleWriter final : public BufferedFileWriter
