@@ -10,7 +10,9 @@
 // library's, not ours.
 extern "C" const char* __lsan_default_suppressions()
 {
-    return "leak:_dlerror_run\nleak:_dl_exception_create\nleak:_dl_resize_dtv\n";
+    // JUCE's check for the X server's shared-memory extension leaves libXext's record of the
+    // display behind (libXext is loaded and unloaded by JUCE): seen where Xvfb offers the extension.
+    return "leak:_dlerror_run\nleak:_dl_exception_create\nleak:_dl_resize_dtv\nleak:isShmAvailable\n";
 }
 #endif
 
