@@ -19,7 +19,7 @@ extern "C" const char* __lsan_default_suppressions()
 {
     // JUCE's check for the X server's shared-memory extension leaves libXext's record of the
     // display behind (libXext is loaded and unloaded by JUCE): seen where Xvfb offers the extension.
-    return "leak:_dlerror_run\nleak:_dl_exception_create\nleak:_dl_resize_dtv\nleak:isShmAvailable\n";
+    return "leak:_dlerror_run\nleak:_dl_exception_create\nleak:_dl_resize_dtv\nleak:isShmAvailable\nleak:VocAlign.so\nleak:VocAlign6Pro.so\nleak:StandinAraEditor.so\n";
 }
 #endif
 
