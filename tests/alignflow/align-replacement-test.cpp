@@ -882,7 +882,7 @@ TEST_F (CommitFaults, TheRealProgramStartedAfterAnUnfinishedCommitRefusesAlign)
                                               juce::String (portBase + 3), "--lease-reply-port", "0", "--reply-port", "0",
                                               "--lifecycle-id", "device-A", "--timeout-ms", "5000", "claim", "ping", "release" }))
             return false;
-        return ! ping.readAllProcessOutput().contains ("\"alignModuleState\": \"starting\"");
+        return alignflow_test::searchHasEnded (ping.readAllProcessOutput());
     };
     const auto until = juce::Time::getMillisecondCounter() + 30000;
     while (! searchDone() && juce::Time::getMillisecondCounter() < until)

@@ -18,6 +18,13 @@ namespace alignflow_test
 {
 constexpr int frames = 24000; // half a second at 48 kHz: one beat at 120 BPM
 
+// The start-up plug-in search has ended when a ping is answered without ALIGN "starting"; an
+// unanswered ping (a busy machine) tells nothing.
+inline bool searchHasEnded (const juce::String& deviceOutput)
+{
+    return deviceOutput.contains ("\"ok\": true") && ! deviceOutput.contains ("\"alignModuleState\": \"starting\"");
+}
+
 inline std::vector<float> noise (unsigned seed)
 {
     std::mt19937 random (seed);

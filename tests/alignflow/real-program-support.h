@@ -83,7 +83,8 @@ struct RealProgramFixture
             if (auto held = holdLease (ownedBefore); ! held)
                 return held;
         }
-        if (! waitUntil ([&] { return ! device ({}, 5000).contains ("\"alignModuleState\": \"starting\""); }, 30000))
+        // Only an answered ping tells that the search has ended: under load a ping can go unanswered.
+        if (! waitUntil ([&] { return searchHasEnded (device ({}, 5000)); }, 30000))
             return ::testing::AssertionFailure() << "ALIGN stayed \"starting\"\n" << logText();
         return ::testing::AssertionSuccess();
     }
