@@ -62,6 +62,12 @@ public:
     virtual ~ProgramWithDevice()
     {
         leaseHolder.kill();
+        // Asked to end, the program removes what it made (its EDIT region among them); killed, it cannot.
+        if (program != nullptr)
+        {
+            program->terminate();
+            program->waitForExit (10000);
+        }
         program.reset();
     }
 
