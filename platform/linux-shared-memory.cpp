@@ -138,11 +138,13 @@ void releaseGuardSlot (int index)
 // A POSIX object outlives every process that used it, where a Windows mapping goes with its last
 // handle. So every process holds a shared lock on an object for as long as it maps it (the
 // kernel drops it with the process), and a creator removes the objects of its own naming that
-// nobody holds: no lock on them and no process mapping them (the second test also covers a
-// process that maps without locking).
+// nobody holds: no lock on them, and no process mapping them (for a program that maps without
+// taking the lock).
 constexpr const char* objectFolder = "/dev/shm/";
 // Objects looked at per creation: the rest wait for the next one.
 constexpr int maxAbandonedPerPass = 256;
+// A process's list of mappings larger than this is not read: then nothing counts as unused.
+constexpr std::size_t maxMappingListBytes = 32u << 20;
 
 bool sameObject (const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
@@ -192,9 +194,14 @@ bool namesMappedByAnyProcess (const std::string& family, std::set<std::string>& 
         if (fd < 0)
             continue; // gone meanwhile, or another user's: such a process cannot map the user's 0600 objects
         std::string text;
-        for (ssize_t got; (got = ::read (fd, buffer.data(), buffer.size())) > 0;)
+        for (ssize_t got; text.size() <= maxMappingListBytes && (got = ::read (fd, buffer.data(), buffer.size())) > 0;)
             text.append (buffer.data(), (size_t) got);
         ::close (fd);
+        if (text.size() > maxMappingListBytes)
+        {
+            ::closedir (processes);
+            return false;
+        }
         for (auto at = text.find (marker); at != std::string::npos; at = text.find (marker, at + 1))
         {
             const auto begin = at + std::char_traits<char>::length (objectFolder);
@@ -221,10 +228,12 @@ void removeAbandonedObjects (const juce::String& wanted)
     std::vector<Candidate> unheld;
     while (auto* entry = ::readdir (folder))
     {
+        if ((int) unheld.size() >= maxAbandonedPerPass)
+            break;
         const std::string name = entry->d_name;
-        if (name.compare (0, family.size(), family) != 0 || name == base || (int) unheld.size() >= maxAbandonedPerPass)
+        if (name.compare (0, family.size(), family) != 0 || name == base)
             continue;
-        const int fd = ::shm_open (("/" + name).c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK, 0);
+        const int fd = ::shm_open (("/" + name).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0);
         if (fd < 0)
             continue;
         struct stat info {};
@@ -351,6 +360,8 @@ bool SharedMemoryMapping::mapObject (const juce::String& name, std::size_t size,
             const auto code = errno;
             ::close (fd);
             fd = -1;
+            if (created && ! keepsName)
+                ::shm_unlink (wanted.toRawUTF8());
             errno = code;
             failedCall = "flock";
             break;
