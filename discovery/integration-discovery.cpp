@@ -1,6 +1,7 @@
 #include "discovery/integration-discovery.h"
 
 #include "platform/plugin-files.h"
+#include "platform/user-folders.h"
 
 #include "core/json-text.h"
 
@@ -192,7 +193,7 @@ IntegrationDiscovery::IntegrationDiscovery (DiscoveryOptions options)
 {
     stateFolderPath = options.stateFolder != juce::File()
                           ? options.stateFolder
-                          : juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getChildFile ("Vexmora");
+                          : vexmora::platform::userApplicationDataFolder().getChildFile ("Vexmora");
     cacheFilePath = stateFolderPath.getChildFile (cacheFormat::fileName);
     settingsFilePath = stateFolderPath.getChildFile (settingsFileName);
     quarantine.setFile (stateFolderPath.getChildFile (quarantineFileName));

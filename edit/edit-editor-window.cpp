@@ -409,8 +409,11 @@ private:
         if (holder == nullptr || ! holder->savedBounds().valid)
             return;
         const auto area = holder->savedBounds().area;
+        // The bounds are the content's: with the native title bar and frame around it the window
+        // must still fit, or it would open with its title bar out of the user's reach.
+        const auto frame = getPeer() != nullptr ? getPeer()->getFrameSize() : juce::BorderSize<int>();
         for (auto& display : juce::Desktop::getInstance().getDisplays().displays)
-            if (display.userArea.contains (area))
+            if (display.userArea.contains (frame.addedTo (area)))
             {
                 setBounds (area);
                 return;

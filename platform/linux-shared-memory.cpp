@@ -1,13 +1,20 @@
 #include "platform/shared-memory.h"
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
+#include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
+#include <set>
+#include <string>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace vexmora::platform
 {
@@ -127,6 +134,128 @@ void releaseGuardSlot (int index)
     slot.descriptor = -1;
     slot.taken = false;
 }
+
+// A POSIX object outlives every process that used it, where a Windows mapping goes with its last
+// handle. So every process holds a shared lock on an object for as long as it maps it (the
+// kernel drops it with the process), and a creator removes the objects of its own naming that
+// nobody holds: no lock on them, and no process mapping them (for a program that maps without
+// taking the lock).
+constexpr const char* objectFolder = "/dev/shm/";
+// Objects looked at per creation: the rest wait for the next one.
+constexpr int maxAbandonedPerPass = 256;
+// A process's list of mappings larger than this is not read: then nothing counts as unused.
+constexpr std::size_t maxMappingListBytes = 32u << 20;
+
+bool sameObject (const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Whether the name still names the object behind the descriptor (a creator may have removed it
+// as abandoned just before the descriptor was locked).
+bool nameStillNames (const juce::String& posixName, int fd)
+{
+    const int again = ::shm_open (posixName.toRawUTF8(), O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0);
+    if (again < 0)
+        return false;
+    struct stat held {}, named {};
+    const bool same = ::fstat (fd, &held) == 0 && ::fstat (again, &named) == 0 && sameObject (held, named);
+    ::close (again);
+    return same;
+}
+
+// A creator removing abandoned objects holds their exclusive lock only briefly.
+bool lockShared (int fd)
+{
+    for (int attempt = 0; attempt < 500; ++attempt)
+    {
+        if (::flock (fd, LOCK_SH | LOCK_NB) == 0)
+            return true;
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            return false;
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+    errno = EWOULDBLOCK;
+    return false;
+}
+
+// The names (below the object folder) that some process maps now; false when the process list
+// cannot be read, and nothing can be shown to be unused.
+bool namesMappedByAnyProcess (const std::string& family, std::set<std::string>& mapped)
+{
+    DIR* processes = ::opendir ("/proc");
+    if (processes == nullptr)
+        return false;
+    const std::string marker = objectFolder + family;
+    std::vector<char> buffer (1 << 16);
+    while (auto* entry = ::readdir (processes))
+    {
+        const std::string pid = entry->d_name;
+        if (pid.empty() || pid.find_first_not_of ("0123456789") != std::string::npos)
+            continue;
+        const int fd = ::open (("/proc/" + pid + "/maps").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue; // gone meanwhile, or another user's: such a process cannot map the user's 0600 objects
+        std::string text;
+        for (ssize_t got; text.size() <= maxMappingListBytes && (got = ::read (fd, buffer.data(), buffer.size())) > 0;)
+            text.append (buffer.data(), (size_t) got);
+        ::close (fd);
+        if (text.size() > maxMappingListBytes)
+        {
+            ::closedir (processes);
+            return false;
+        }
+        for (auto at = text.find (marker); at != std::string::npos; at = text.find (marker, at + 1))
+        {
+            const auto begin = at + std::char_traits<char>::length (objectFolder);
+            const auto end = text.find_first_of (" \n", begin);
+            mapped.insert (text.substr (begin, end == std::string::npos ? std::string::npos : end - begin));
+        }
+    }
+    ::closedir (processes);
+    return true;
+}
+
+// Removes objects named like `wanted` (the same part up to its first '.') that no process holds.
+void removeAbandonedObjects (const juce::String& wanted)
+{
+    const auto base = wanted.substring (1).toStdString();
+    const auto dot = base.find ('.');
+    if (dot == std::string::npos || dot == 0)
+        return;
+    const auto family = base.substr (0, dot + 1);
+    DIR* folder = ::opendir (objectFolder);
+    if (folder == nullptr)
+        return;
+    struct Candidate { std::string name; int fd; };
+    std::vector<Candidate> unheld;
+    while (auto* entry = ::readdir (folder))
+    {
+        if ((int) unheld.size() >= maxAbandonedPerPass)
+            break;
+        const std::string name = entry->d_name;
+        if (name.compare (0, family.size(), family) != 0 || name == base)
+            continue;
+        const int fd = ::shm_open (("/" + name).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0);
+        if (fd < 0)
+            continue;
+        struct stat info {};
+        // Only the user's own memory objects, and only those no process holds locked.
+        if (::fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && info.st_uid == ::geteuid()
+            && ::flock (fd, LOCK_EX | LOCK_NB) == 0)
+            unheld.push_back ({ name, fd });
+        else
+            ::close (fd);
+    }
+    ::closedir (folder);
+
+    std::set<std::string> mapped;
+    const bool known = ! unheld.empty() && namesMappedByAnyProcess (family, mapped);
+    for (auto& c : unheld)
+    {
+        // Removed while still locked, so that a process opening it now finds it gone once it may lock it.
+        if (known && mapped.count (c.name) == 0 && nameStillNames (juce::String ("/") + c.name, c.fd))
+            ::shm_unlink (("/" + c.name).c_str());
+        ::close (c.fd);
+    }
+}
 } // namespace
 
 SharedMemoryMapping::~SharedMemoryMapping() { close(); }
@@ -178,8 +307,13 @@ bool SharedMemoryMapping::mapObject (const juce::String& name, std::size_t size,
     const auto wanted = posixNameFor (name);
     // Mapping the same name again keeps the name (and its ownership): the peer still maps the object.
     const bool keepsName = owner && wanted.isNotEmpty() && posixName == wanted;
+    // Its old descriptor stays open, and so its lock held, until the new one is locked: no
+    // other creator may take the object for abandoned in between.
+    int previous = -1;
     if (keepsName)
     {
+        previous = descriptor;
+        descriptor = -1;
         unmapView();
         owner = false;
         posixName = {};
@@ -188,28 +322,59 @@ bool SharedMemoryMapping::mapObject (const juce::String& name, std::size_t size,
     {
         close();
     }
+    struct PreviousDescriptor
+    {
+        int& fd;
+        ~PreviousDescriptor() { if (fd >= 0) ::close (fd); }
+    } previousHeld { previous };
     if (wanted.isEmpty() || size == 0)
     {
         error = "invalid shared region name";
         return false;
     }
+    if (mayCreate)
+        removeAbandonedObjects (wanted);
 
     bool created = false;
     int fd = -1;
-    if (mayCreate)
+    const char* failedCall = "shm_open";
+    // Another creator may remove the object as abandoned between its open here and its lock:
+    // then the name is gone or names a new object, and it is opened again.
+    for (int attempt = 0; attempt < 3; ++attempt)
     {
-        fd = ::shm_open (wanted.toRawUTF8(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        created = fd >= 0 || keepsName;
-        if (fd < 0 && errno == EEXIST)
+        if (mayCreate)
+        {
+            fd = ::shm_open (wanted.toRawUTF8(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            created = fd >= 0 || keepsName;
+            if (fd < 0 && errno == EEXIST)
+                fd = ::shm_open (wanted.toRawUTF8(), O_RDWR | O_CLOEXEC, 0600);
+        }
+        else
+        {
             fd = ::shm_open (wanted.toRawUTF8(), O_RDWR | O_CLOEXEC, 0600);
-    }
-    else
-    {
-        fd = ::shm_open (wanted.toRawUTF8(), O_RDWR | O_CLOEXEC, 0600);
+        }
+        if (fd < 0)
+            break;
+        if (! lockShared (fd))
+        {
+            const auto code = errno;
+            ::close (fd);
+            fd = -1;
+            if (created && ! keepsName)
+                ::shm_unlink (wanted.toRawUTF8());
+            errno = code;
+            failedCall = "flock";
+            break;
+        }
+        if (nameStillNames (wanted, fd))
+            break;
+        ::close (fd);
+        fd = -1;
+        errno = ENOENT;
     }
     if (fd < 0)
     {
-        error = failure ("shm_open", errno);
+        error = failure (failedCall, errno);
         if (keepsName)
             ::shm_unlink (wanted.toRawUTF8());
         return false;

@@ -2,6 +2,7 @@
 
 #include "platform/bounded-file-read.h"
 #include "platform/durable-file.h"
+#include "platform/user-folders.h"
 #include "platform/xml-scan.h"
 
 #include <algorithm>
@@ -12,7 +13,7 @@ namespace vexmora::platform
 {
 juce::File abletonPreferencesRoot()
 {
-    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getChildFile ("Ableton");
+    return userApplicationDataFolder().getChildFile ("Ableton");
 }
 
 std::vector<LibraryCfgCandidate> findLibraryCfgFiles (const juce::File& abletonRoot)
@@ -162,6 +163,6 @@ juce::File findUserLibrary (const juce::File& abletonRoot, const juce::File& doc
 
 juce::File findUserLibrary()
 {
-    return findUserLibrary (abletonPreferencesRoot(), juce::File::getSpecialLocation (juce::File::userDocumentsDirectory));
+    return findUserLibrary (abletonPreferencesRoot(), userDocumentsFolder());
 }
 } // namespace vexmora::platform

@@ -12,8 +12,10 @@ namespace vexmora::platform
 // lives until its last holder closes it; elsewhere it becomes the POSIX name "/Name". The host
 // side (createOrOpen) owns the name whether it created the object or found one left by a
 // crashed run, and removes it when its mapping is closed, so a region that another process
-// still maps stays valid for it and nothing stays behind after a clean end. Not copyable; one
-// thread at a time.
+// still maps stays valid for it and nothing stays behind after a clean end. Where objects outlive
+// their processes (POSIX), createOrOpen also removes the objects of the same naming (the name's
+// part up to its first '.') that no process maps any more, such as those of a killed run. Not
+// copyable; one thread at a time.
 //
 // Where another process may shrink the object under a mapping (POSIX shared memory; a Windows
 // mapping cannot shrink), a mapping is guarded: such an access grows the object back to its size

@@ -1,6 +1,7 @@
 #include "shell/device-installer.h"
 
 #include "platform/live-preferences.h"
+#include "platform/user-folders.h"
 #include "core/json-text.h"
 #include "storage/storage-layout.h"
 
@@ -48,7 +49,7 @@ DeviceInstallOutcome installDevice (const juce::File& executable, const juce::Fi
 DeviceInstallOutcome installDevice()
 {
     namespace platform = vexmora::platform;
-    const auto documents = juce::File::getSpecialLocation (juce::File::userDocumentsDirectory);
+    const auto documents = platform::userDocumentsFolder();
     const auto root = platform::abletonPreferencesRoot();
     const auto candidates = platform::findLibraryCfgFiles (root);
 
@@ -63,5 +64,5 @@ DeviceInstallOutcome installDevice()
              + " names no usable User Library (unreadable, incomplete, or a name outside its folder), so the default User Library was used.";
 
     return installDevice (juce::File::getSpecialLocation (juce::File::currentExecutableFile), library,
-                          juce::File::getSpecialLocation (juce::File::userMusicDirectory), note);
+                          vexmora::platform::userMusicFolder(), note);
 }

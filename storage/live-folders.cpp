@@ -1,6 +1,7 @@
 #include "storage/live-folders.h"
 
 #include "platform/durable-file.h"
+#include "platform/user-folders.h"
 #include "platform/live-preferences.h"
 
 namespace
@@ -163,7 +164,7 @@ std::vector<std::string> liveOwnFolders (const juce::File& abletonRoot, const ju
 std::vector<std::string> liveOwnFolders()
 {
     return liveOwnFolders (vexmora::platform::abletonPreferencesRoot(),
-                           juce::File::getSpecialLocation (juce::File::userDocumentsDirectory));
+                           vexmora::platform::userDocumentsFolder());
 }
 
 StorageFileCategory classifyStorageFile (const std::string& fileName, bool folderIsUnverified)

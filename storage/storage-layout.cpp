@@ -2,6 +2,7 @@
 
 #include "core/json-text.h"
 #include "platform/durable-file.h"
+#include "platform/user-folders.h"
 
 StorageLayout::StorageLayout (juce::File root) : rootFolder (root == juce::File() ? defaultStorageRoot() : root) {}
 
@@ -14,12 +15,12 @@ juce::File storageRootIn (const juce::File& musicFolder)
 
 juce::File defaultStorageRoot()
 {
-    return storageRootIn (juce::File::getSpecialLocation (juce::File::userMusicDirectory));
+    return storageRootIn (vexmora::platform::userMusicFolder());
 }
 
 juce::File applicationSettingsFolder()
 {
-    auto appData = juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory);
+    auto appData = vexmora::platform::userApplicationDataFolder();
     auto legacy = appData.getChildFile ("Corvane");
     auto current = appData.getChildFile ("Vexmora");
     auto holdsCatalogState = [] (const juce::File& folder)

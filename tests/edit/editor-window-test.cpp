@@ -178,13 +178,31 @@ TEST (EditEditorWindow, BoundsAreSavedPerEditorOnlyOnceTheWindowHasSettled)
     }
 }
 
+// The window's native title bar and frame around its bounds (none on a display without a
+// window manager).
+juce::BorderSize<int> nativeFrame()
+{
+    WindowFixture f;
+    EXPECT_TRUE (f.host->openEditor()) << f.host->lastError();
+    const auto frame = f.window() != nullptr && f.window()->getPeer() != nullptr ? f.window()->getPeer()->getFrameSize()
+                                                                                 : juce::BorderSize<int>();
+    f.host->closeEditor();
+    return frame;
+}
+
 TEST (EditEditorWindow, SavedBoundsAreTakenOnlyWhenWhollyInsideADisplay)
 {
     const auto area = userArea();
+    const auto frame = nativeFrame();
+    const auto withinFrame = frame.subtractedFrom (area);
+    const bool roomy = withinFrame.getWidth() >= 320 && withinFrame.getHeight() >= 240;
     struct Case { const char* what; juce::Rectangle<int> saved; bool taken; };
     const Case cases[] = {
         { "inside", { area.getX() + 20, area.getY() + 30, 500, 400 }, true },
-        { "filling the display", area, area.getWidth() >= 320 && area.getHeight() >= 240 },
+        // The bounds are the window's content: its title bar and frame must fit as well.
+        { "filling the display", area, frame.isEmpty() && roomy },
+        { "filling the display with its frame", withinFrame, roomy },
+        { "its title bar above the top", { area.getX() + 20, area.getY() + frame.getTop() - 1, 500, 400 }, false },
         { "past the right edge", { area.getRight() - 200, area.getY() + 30, 500, 400 }, false },
         { "past the bottom edge", { area.getX() + 20, area.getBottom() - 100, 500, 400 }, false },
         { "above the top", { area.getX() + 20, area.getY() - 10, 500, 400 }, false },
@@ -198,7 +216,7 @@ TEST (EditEditorWindow, SavedBoundsAreTakenOnlyWhenWhollyInsideADisplay)
         ASSERT_TRUE (f.host->openEditor()) << f.host->lastError();
         ASSERT_NE (f.window(), nullptr);
         if (c.taken)
-            EXPECT_EQ (f.window()->getBounds(), c.saved);
+            EXPECT_EQ (f.window()->getBounds(), c.saved) << f.window()->getBounds().toString();
         else
             EXPECT_EQ (f.window()->getBounds().getCentre(), area.getCentre()) << f.window()->getBounds().toString();
         f.host->closeEditor(); // not settled: the file stays

@@ -358,6 +358,104 @@ TEST (EditSharedRegion, ARegionLeftByACrashedRunIsTakenOverAndRemovedAtTheNextCl
     }
 }
 
+// A process of this test program that maps a region, as its creator or as a peer, and holds it
+// until it is killed.
+class RegionHolder
+{
+public:
+    RegionHolder (const juce::String& name, bool asPeer, const juce::File& marker)
+    {
+        test::setEnvironment ("VEXMORA_TEST_REGION_HOLDER", ((asPeer ? "peer:" : "create:") + name).toRawUTF8());
+        test::setEnvironment ("VEXMORA_TEST_REGION_MARKER", marker.getFullPathName().toRawUTF8());
+        started = process.start (juce::StringArray { juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName(),
+                                                     "--gtest_filter=EditSharedRegionChild.HoldsARegionUntilKilled" },
+                                 0);
+        test::setEnvironment ("VEXMORA_TEST_REGION_HOLDER", nullptr);
+        test::setEnvironment ("VEXMORA_TEST_REGION_MARKER", nullptr);
+        mapped = started && test::waitUntil ([&] { return marker.existsAsFile(); });
+    }
+    ~RegionHolder() { kill(); }
+
+    void kill()
+    {
+        process.kill();
+        process.waitForProcessToFinish (10000);
+    }
+
+    bool started = false, mapped = false;
+
+private:
+    juce::ChildProcess process;
+};
+
+TEST (EditSharedRegionChild, HoldsARegionUntilKilled)
+{
+    const juce::String role (std::getenv ("VEXMORA_TEST_REGION_HOLDER"));
+    if (role.isEmpty())
+        GTEST_SKIP() << "runs as a child of EditSharedRegion.ARegionNoProcessHoldsIsRemovedByTheNextCreator";
+    platform::SharedMemoryMapping mapping;
+    juce::String error;
+    const auto name = role.fromFirstOccurrenceOf (":", false, false);
+    const bool mapped = role.startsWith ("peer:") ? mapping.openExisting (name, regionSize, error)
+                                                  : mapping.createOrOpen (name, regionSize, error);
+    ASSERT_TRUE (mapped) << error;
+    test::writeText (juce::File (juce::String (std::getenv ("VEXMORA_TEST_REGION_MARKER"))), "mapped");
+    juce::Thread::sleep (60000);
+}
+
+// A killed run cannot remove its region; the next creator does, once no process maps it any
+// more, as a Windows mapping goes with its last handle. A region a live process maps stays.
+TEST (EditSharedRegion, ARegionNoProcessHoldsIsRemovedByTheNextCreator)
+{
+    test::TempFolder temp;
+    auto exists = [] (const juce::String& name) {
+        return juce::File ("/dev/shm" + platform::SharedMemoryMapping::posixNameFor (name)).existsAsFile();
+    };
+    const auto killed = EditSharedRegion::makeName (uniqueStem());
+    const auto live = EditSharedRegion::makeName (uniqueStem());
+    const auto peerHeld = EditSharedRegion::makeName (uniqueStem());
+    const auto unlocked = EditSharedRegion::makeName (uniqueStem());
+
+    RegionHolder killedCreator (killed, false, temp / "1"), liveCreator (live, false, temp / "2"),
+        peerHeldCreator (peerHeld, false, temp / "3");
+    RegionHolder peer (peerHeld, true, temp / "4");
+    for (auto* holder : { &killedCreator, &liveCreator, &peerHeldCreator, &peer })
+        ASSERT_TRUE (holder->mapped);
+    killedCreator.kill();
+    peerHeldCreator.kill();
+
+    // Mapped here without the lock, as by a program that takes none.
+    const auto unlockedPath = platform::SharedMemoryMapping::posixNameFor (unlocked);
+    const int fd = ::shm_open (unlockedPath.toRawUTF8(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE (fd, 0);
+    ASSERT_EQ (::ftruncate (fd, 4096), 0);
+    void* unlockedView = ::mmap (nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ::close (fd);
+    ASSERT_NE (unlockedView, MAP_FAILED);
+
+    for (const auto& name : { killed, live, peerHeld, unlocked })
+        ASSERT_TRUE (exists (name)) << name;
+    {
+        EditSharedRegion next;
+        ASSERT_TRUE (next.map (uniqueStem())) << next.lastError();
+        EXPECT_FALSE (exists (killed));
+        EXPECT_TRUE (exists (live));
+        EXPECT_TRUE (exists (peerHeld)) << "its peer still maps it";
+        EXPECT_TRUE (exists (unlocked)) << "this process still maps it";
+        EXPECT_TRUE (exists (EditSharedRegion::makeName (next.stem())));
+    }
+
+    peer.kill();
+    liveCreator.kill();
+    ::munmap (unlockedView, 4096);
+    {
+        EditSharedRegion next;
+        ASSERT_TRUE (next.map (uniqueStem())) << next.lastError();
+        for (const auto& name : { live, peerHeld, unlocked })
+            EXPECT_FALSE (exists (name)) << name;
+    }
+}
+
 #endif
 
 TEST (EditSharedRegion, OnlyLiveRatesAndTransportValuesLiveCanHaveAreTaken)

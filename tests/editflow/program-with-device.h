@@ -62,6 +62,14 @@ public:
     virtual ~ProgramWithDevice()
     {
         leaseHolder.kill();
+        // Asked to end, the program removes what it made (its EDIT region among them); killed, it
+        // cannot. With an EDIT session open the first request asks, and a second one quits.
+        for (int request = 0; program != nullptr && request < 3; ++request)
+        {
+            program->terminate();
+            if (program->waitForExit (3000) != -2)
+                break;
+        }
         program.reset();
     }
 

@@ -93,9 +93,12 @@ TEST (LiveFolders, LibraryCfgText)
 TEST (LiveFolders, OwnFoldersFromPreferences)
 {
     TempFolder temp;
+    // Joined with the Documents path's own separator.
     auto documents = (temp / "Documents").getFullPathName().toStdString();
+    const std::string separator (1, (char) juce::File::getSeparatorChar());
     EXPECT_EQ (liveOwnFolders (temp / "Ableton", temp / "Documents"),
-               (std::vector<std::string> { documents + "/Ableton/User Library", documents + "/Ableton/Live Recordings" }));
+               (std::vector<std::string> { documents + separator + "Ableton" + separator + "User Library",
+                                           documents + separator + "Ableton" + separator + "Live Recordings" }));
 
     writeText (temp / "Ableton/live 12.1/Preferences/Library.cfg",
                R"(<Ableton><UserLibrary><ProjectPath Value="/libs" /><ProjectName Value="Mine" /></UserLibrary></Ableton>)");

@@ -84,10 +84,6 @@ TEST (StorageInventoryScan, FixtureTree)
     writeBytes (open.getChildFile ("prepared-dub-1.wav"), 700);
     writeBytes (open.getChildFile ("Guide.wav.ASD"), 20);
     writeBytes (root.getChildFile ("notes.bin"), 5);
-    // A link to a folder outside is not followed.
-    const auto outside = temp / "outside";
-    writeBytes (outside.getChildFile ("huge.wav"), 100000);
-    ASSERT_TRUE (outside.createSymbolicLink (root.getChildFile ("link"), true));
 
     const auto scan = scanStorageInventory (root);
     EXPECT_FALSE (scan.partial);
@@ -100,10 +96,28 @@ TEST (StorageInventoryScan, FixtureTree)
     EXPECT_EQ (figures (scan, StorageFileCategory::unverified).files, 2u) << "the open record and its prepared Dub";
     EXPECT_EQ (figures (scan, StorageFileCategory::unknown).bytes, 5u);
     EXPECT_EQ (scan.totalFiles, 8u);
-    EXPECT_LT (scan.totalBytes, 100000u);
+    EXPECT_EQ (scan.totalBytes, 2121u); // every file once, the two records included
 
     // The limit counts folders as well as files.
     const auto limited = scanStorageInventory (root, 3);
     EXPECT_TRUE (limited.partial);
     EXPECT_LE (limited.totalFiles, 3u);
 }
+
+#if ! defined(_WIN32) // an ordinary Windows process cannot make a symbolic link
+TEST (StorageInventoryScan, ALinkToAFolderOutsideIsNotFollowed)
+{
+    TempFolder temp;
+    const auto root = temp / "storage";
+    writeBytes (root.getChildFile ("sessions/s1/lead/guide.wav"), 300);
+    const auto outside = temp / "outside";
+    writeBytes (outside.getChildFile ("huge.wav"), 100000);
+    ASSERT_TRUE (outside.createSymbolicLink (root.getChildFile ("link"), true));
+    ASSERT_TRUE (outside.createSymbolicLink (root.getChildFile ("sessions/s1/inner-link"), true));
+
+    const auto scan = scanStorageInventory (root);
+    EXPECT_FALSE (scan.partial);
+    EXPECT_EQ (scan.totalFiles, 1u);
+    EXPECT_EQ (scan.totalBytes, 300u);
+}
+#endif

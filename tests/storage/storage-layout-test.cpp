@@ -2,6 +2,7 @@
 
 #include "records/bridge-records.h"
 #include "storage/audio-file-info.h"
+#include "platform/user-folders.h"
 #include "support/test-support.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,28 @@
 using vexmora::test::ScopedHome;
 using vexmora::test::TempFolder;
 using vexmora::test::writeText;
+
+namespace
+{
+// Music and application-data folders of the test's own, where the program reads them: below
+// HOME on Linux; on Windows, where they live in the user's profile, the program's test folders.
+class OwnUserFolders
+{
+public:
+#if defined(_WIN32)
+    OwnUserFolders() { vexmora::test::setEnvironment (vexmora::platform::userFoldersVariable, home.home().getFullPathName().toRawUTF8()); }
+    ~OwnUserFolders() { vexmora::test::setEnvironment (vexmora::platform::userFoldersVariable, nullptr); }
+    juce::File music() const { return home.home().getChildFile ("Music"); }
+    juce::File appData() const { return home.home().getChildFile ("AppData"); }
+#else
+    juce::File music() const { return home.musicFolder(); }
+    juce::File appData() const { return home.appDataFolder(); }
+#endif
+
+private:
+    ScopedHome home;
+};
+} // namespace
 
 TEST (StorageNames, SafeNamesAndSessionFolders)
 {
@@ -43,8 +66,8 @@ TEST (StorageNames, SafeNamesAndSessionFolders)
 
 TEST (StorageRoot, LegacyFolderOnlyWhileTheCurrentOneIsAbsent)
 {
-    ScopedHome home;
-    auto music = home.musicFolder();
+    OwnUserFolders folders;
+    auto music = folders.music();
     EXPECT_EQ (StorageLayout().root(), music.getChildFile ("Vexmora"));
 
     ASSERT_TRUE (music.getChildFile ("Corvane").createDirectory().wasOk());
@@ -56,8 +79,8 @@ TEST (StorageRoot, LegacyFolderOnlyWhileTheCurrentOneIsAbsent)
 
 TEST (SettingsFolder, LegacyOnlyWhenItAloneHoldsCatalogState)
 {
-    ScopedHome home;
-    auto appData = home.appDataFolder();
+    OwnUserFolders folders;
+    auto appData = folders.appData();
     EXPECT_EQ (applicationSettingsFolder(), appData.getChildFile ("Vexmora"));
     writeText (appData.getChildFile ("Corvane/discovery-cache.json"), "{}");
     EXPECT_EQ (applicationSettingsFolder(), appData.getChildFile ("Corvane"));
