@@ -17,10 +17,12 @@ using Clock = std::chrono::steady_clock;
 constexpr DWORD pollIntervalMs = 20;
 
 // NTSTATUS error codes (an unhandled exception, a failed stack check) are how a crash ends a
-// Windows process; anything else is a code the program chose.
+// Windows process, and so are the few warning-level exceptions that end one when nothing
+// handles them (guard page, misalignment, breakpoint, single step); anything else is a code
+// the program chose.
 bool isCrashCode (DWORD code)
 {
-    return (code & 0xF0000000u) == 0xC0000000u;
+    return (code & 0xF0000000u) == 0xC0000000u || (code >= 0x80000001u && code <= 0x80000004u);
 }
 
 int millisecondsUntil (Clock::time_point deadline)

@@ -21,9 +21,13 @@ juce::File child()
 #if JUCE_WINDOWS
 constexpr int accessViolation = (int) 0xC0000005u;
 constexpr int abortCrash = (int) 0xC0000409u; // a fail-fast exit, as the C runtime's abort makes it
+constexpr int breakpoint = (int) 0x80000003u;
+constexpr int exitMinusOne = -1; // all 32 bits of the code
 #else
 constexpr int accessViolation = SIGSEGV;
 constexpr int abortCrash = SIGABRT;
+constexpr int breakpoint = SIGTRAP;
+constexpr int exitMinusOne = 255; // the low byte
 #endif
 
 // Limits for children that hang: well past a child's start even under Wine on a busy machine,
@@ -81,6 +85,9 @@ INSTANTIATE_TEST_SUITE_P (
         // A crash: on Windows "signal" is the exception's status code the process ends with.
         ScriptCase { "crashBySignal", { "line", "before", "crash" }, 10000, ChildOutcome::signalled, 0, accessViolation, "before\n" },
         ScriptCase { "abortBySignal", { "line", "before", "abort" }, 10000, ChildOutcome::signalled, 0, abortCrash, "before\n" },
+        ScriptCase { "breakpointBySignal", { "breakpoint" }, 10000, ChildOutcome::signalled, 0, breakpoint, "" },
+        // Codes a program chooses are exits, also large and negative ones.
+        ScriptCase { "negativeExitCode", { "exit", "-1" }, 10000, ChildOutcome::exited, exitMinusOne, 0, "" },
         ScriptCase { "hangsSilently", { "sleep", "30000" }, hangLimitMs, ChildOutcome::timedOut, 0, 0, "" },
         ScriptCase { "hangsAfterOutput", { "line", "partial", "sleep", "30000" }, hangLimitMs, ChildOutcome::timedOut, 0, 0, "partial\n" }),
     [] (const auto& info) { return std::string (info.param.label); });

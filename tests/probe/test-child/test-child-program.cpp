@@ -8,6 +8,7 @@
 //   sleep MS       waits
 //   crash          an access violation (SIGSEGV here, 0xC0000005 on Windows)
 //   abort          abort (SIGABRT here; on Windows a fail-fast exit, 0xC0000409)
+//   breakpoint     a breakpoint nothing handles (SIGTRAP here, 0x80000003 on Windows)
 //   exit CODE      ends with the code (without one the program ends with 0)
 //   helper MS      starts a second copy of this program that sleeps MS while it holds this
 //                  one's standard output, and prints its process id and a line feed
@@ -268,7 +269,7 @@ bool readScript (const std::string& file, const std::string& firstArgument, Argu
         actions.push_back (line.substr (0, space));
         if (space != std::string::npos)
             actions.push_back (line.substr (space + 1));
-        else if (actions.back() != "crash" && actions.back() != "abort" && actions.back() != "copy-input")
+        else if (actions.back() != "crash" && actions.back() != "breakpoint" && actions.back() != "abort" && actions.back() != "copy-input")
             actions.push_back ({});
     }
     return true;
@@ -283,6 +284,8 @@ int perform (const Arguments& actions)
 
         if (action == "crash")
             *nowhere = 1;
+        else if (action == "breakpoint")
+            __asm__ volatile ("int3");
         else if (action == "abort")
             abortNow();
         else if (action == "copy-input")
