@@ -41,7 +41,7 @@ bool processEnds (int pid)
 #if defined(_WIN32)
     HANDLE process = ::OpenProcess (SYNCHRONIZE, FALSE, (DWORD) pid);
     if (process == nullptr)
-        return true; // no such process any more
+        return ::GetLastError() == ERROR_INVALID_PARAMETER; // no such process any more
     const bool ended = ::WaitForSingleObject (process, 10000) == WAIT_OBJECT_0;
     ::CloseHandle (process);
     return ended;
