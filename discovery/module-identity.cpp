@@ -161,12 +161,14 @@ std::optional<ModuleIdentity> probeModuleInProcess (const juce::File& path)
     if (auto* entry = library.getFunction (entryPoints.entry))
     {
 #if JUCE_WINDOWS
-        reinterpret_cast<WindowsEntryProc> (entry)();
+        const bool entered = reinterpret_cast<WindowsEntryProc> (entry)();
 #else
-        // A module that refuses its entry must not be asked for anything else.
-        if (! reinterpret_cast<ModuleEntryProc> (entry) (library.getNativeHandle()))
-            return std::nullopt;
+        const bool entered = reinterpret_cast<ModuleEntryProc> (entry) (library.getNativeHandle());
 #endif
+        // A module that refuses its entry must not be asked for anything else; the framework's
+        // own loader drops it as well, so it could not be hosted anyway.
+        if (! entered)
+            return std::nullopt;
     }
 
     std::optional<ModuleIdentity> identity;

@@ -35,8 +35,8 @@ inline constexpr const char* audioModuleClassCategory = "Audio Module Class";
 inline constexpr const char* araMainFactoryClassCategory = "ARA Main Factory Class";
 
 //---------------------------------------------------------------------------------------------
-// Where the code of a bundle lives and how it is entered, per platform. Only the Linux rules run
-// in this build; the Windows rules are kept as pure functions so both can be tested.
+// Where the code of a bundle lives and how it is entered, per platform. A build runs its own
+// system's rules; both are pure functions, so either build can test both.
 enum class ModulePlatform
 {
     linuxX64,

@@ -1,5 +1,6 @@
 #include "platform/child-process.h"
 
+#include "platform/win32-child-process-command-line.h"
 #include "platform/win32-windows.h"
 
 #include <chrono>
@@ -15,35 +16,13 @@ using Clock = std::chrono::steady_clock;
 // this often, and at once again while there is more to read.
 constexpr DWORD pollIntervalMs = 20;
 
-// One argument as the C runtime's parser reads it back: quoted when it holds a space, a tab or
-// a quote, with the backslashes before a quote (and before the closing quote) doubled.
-std::wstring quoted (const std::wstring& argument)
-{
-    if (! argument.empty() && argument.find_first_of (L" \t\n\v\"") == std::wstring::npos)
-        return argument;
-    std::wstring result = L"\"";
-    size_t backslashes = 0;
-    for (const auto c : argument)
-    {
-        if (c == L'\\')
-        {
-            ++backslashes;
-            continue;
-        }
-        result.append (c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-        backslashes = 0;
-        result.push_back (c);
-    }
-    result.append (backslashes * 2, L'\\');
-    result.push_back (L'"');
-    return result;
-}
-
 // NTSTATUS error codes (an unhandled exception, a failed stack check) are how a crash ends a
-// Windows process; anything else is a code the program chose.
+// Windows process, and so are the few warning-level exceptions that end one when nothing
+// handles them (guard page, misalignment, breakpoint, single step); anything else is a code
+// the program chose.
 bool isCrashCode (DWORD code)
 {
-    return (code & 0xF0000000u) == 0xC0000000u;
+    return (code & 0xF0000000u) == 0xC0000000u || (code >= 0x80000001u && code <= 0x80000004u);
 }
 
 int millisecondsUntil (Clock::time_point deadline)
@@ -137,7 +116,7 @@ ChildRunResult runChildProcess (const juce::StringArray& arguments, const ChildR
 
     std::wstring commandLine;
     for (const auto& a : arguments)
-        commandLine += (commandLine.empty() ? L"" : L" ") + quoted (win32::wide (a));
+        commandLine += (commandLine.empty() ? L"" : L" ") + win32::quotedArgument (win32::wide (a));
     const auto program = win32::wide (arguments[0]);
 
     HANDLE passed[] = { writeEnd.get(), nul.get() };

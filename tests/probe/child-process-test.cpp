@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <vector>
 
 namespace
 {
@@ -11,27 +12,32 @@ using vexmora::platform::ChildOutcome;
 using vexmora::platform::ChildRunOptions;
 using vexmora::platform::runChildProcess;
 
-// A killed process is gone or a zombie waiting for its reaper; waits for that state, not a time.
-bool processEnded (int pid)
+juce::File child()
 {
-    for (int attempt = 0; attempt < 1000; ++attempt)
-    {
-        const juce::File stat ("/proc/" + juce::String (pid) + "/stat");
-        if (! stat.exists())
-            return true;
-        const auto text = stat.loadFileAsString();
-        const auto state = text.fromLastOccurrenceOf (") ", false, false).trimStart();
-        if (state.startsWithChar ('Z') || state.startsWithChar ('X'))
-            return true;
-        juce::Thread::sleep (10);
-    }
-    return false;
+    return vexmora::test::testChildProgram();
 }
+
+// How a crash ends a process: a signal here, the exception's status code on Windows.
+#if JUCE_WINDOWS
+constexpr int accessViolation = (int) 0xC0000005u;
+constexpr int abortCrash = (int) 0xC0000409u; // a fail-fast exit, as the C runtime's abort makes it
+constexpr int breakpoint = (int) 0x80000003u;
+constexpr int exitMinusOne = -1; // all 32 bits of the code
+#else
+constexpr int accessViolation = SIGSEGV;
+constexpr int abortCrash = SIGABRT;
+constexpr int breakpoint = SIGTRAP;
+constexpr int exitMinusOne = 255; // the low byte
+#endif
+
+// Limits for children that hang: well past a child's start even under Wine on a busy machine,
+// where starting a process (and a helper) takes a good part of a second.
+constexpr int hangLimitMs = 3000;
 
 struct ScriptCase
 {
     const char* label;
-    const char* script;
+    std::vector<const char*> actions; // the test child's arguments
     int timeLimitMs;
     ChildOutcome outcome;
     int exitCode;
@@ -50,7 +56,10 @@ TEST_P (ChildProcessScripts, EndsAsExpected)
     const auto& c = GetParam();
     ChildRunOptions options;
     options.timeLimitMs = c.timeLimitMs;
-    const auto run = runChildProcess ({ "/bin/sh", "-c", c.script }, options);
+    juce::StringArray arguments (child().getFullPathName());
+    for (const auto* action : c.actions)
+        arguments.add (juce::CharPointer_UTF8 (action));
+    const auto run = runChildProcess (arguments, options);
 
     EXPECT_EQ (run.outcome, c.outcome);
     if (c.outcome == ChildOutcome::exited)
@@ -69,26 +78,31 @@ INSTANTIATE_TEST_SUITE_P (
     Outcomes,
     ChildProcessScripts,
     testing::Values (
-        ScriptCase { "exitCodeAndOutput", "printf 'one\\ntwo'; exit 3", 10000, ChildOutcome::exited, 3, 0, "one\ntwo" },
-        ScriptCase { "standardErrorNotCaptured", "echo out; echo err >&2", 10000, ChildOutcome::exited, 0, 0, "out\n" },
-        // Standard input is /dev/null: a child that reads it sees its end at once.
-        ScriptCase { "standardInputIsEmpty", "cat; echo done", 10000, ChildOutcome::exited, 0, 0, "done\n" },
-        ScriptCase { "crashBySignal", "echo before; kill -SEGV $$", 10000, ChildOutcome::signalled, 0, SIGSEGV, "before\n" },
-        ScriptCase { "hangsSilently", "sleep 30", 200, ChildOutcome::timedOut, 0, 0, "" },
-        ScriptCase { "hangsAfterOutput", "echo partial; sleep 30", 200, ChildOutcome::timedOut, 0, 0, "partial\n" }),
+        ScriptCase { "exitCodeAndOutput", { "line", "one", "out", "two", "exit", "3" }, 10000, ChildOutcome::exited, 3, 0, "one\ntwo" },
+        ScriptCase { "standardErrorNotCaptured", { "line", "out", "err", "err" }, 10000, ChildOutcome::exited, 0, 0, "out\n" },
+        // Standard input is the null device: a child that reads it sees its end at once.
+        ScriptCase { "standardInputIsEmpty", { "copy-input", "line", "done" }, 10000, ChildOutcome::exited, 0, 0, "done\n" },
+        // A crash: on Windows "signal" is the exception's status code the process ends with.
+        ScriptCase { "crashBySignal", { "line", "before", "crash" }, 10000, ChildOutcome::signalled, 0, accessViolation, "before\n" },
+        ScriptCase { "abortBySignal", { "line", "before", "abort" }, 10000, ChildOutcome::signalled, 0, abortCrash, "before\n" },
+        ScriptCase { "breakpointBySignal", { "breakpoint" }, 10000, ChildOutcome::signalled, 0, breakpoint, "" },
+        // Codes a program chooses are exits, also large and negative ones.
+        ScriptCase { "negativeExitCode", { "exit", "-1" }, 10000, ChildOutcome::exited, exitMinusOne, 0, "" },
+        ScriptCase { "hangsSilently", { "sleep", "30000" }, hangLimitMs, ChildOutcome::timedOut, 0, 0, "" },
+        ScriptCase { "hangsAfterOutput", { "line", "partial", "sleep", "30000" }, hangLimitMs, ChildOutcome::timedOut, 0, 0, "partial\n" }),
     [] (const auto& info) { return std::string (info.param.label); });
 
-// The helper a child starts is in its process group: at the limit it dies with the child.
+// The helper a child starts is in its process group (job): at the limit it dies with the child.
 TEST (ChildProcess, KillsTheWholeGroupAtTheLimit)
 {
     ChildRunOptions options;
-    options.timeLimitMs = 300;
-    const auto run = runChildProcess ({ "/bin/sh", "-c", "sleep 30 & echo $!; wait" }, options);
+    options.timeLimitMs = hangLimitMs;
+    const auto run = runChildProcess ({ child().getFullPathName(), "helper", "30000", "sleep", "30000" }, options);
 
     ASSERT_EQ (run.outcome, ChildOutcome::timedOut);
     const int helper = juce::String (run.output).trim().getIntValue();
     ASSERT_GT (helper, 0) << run.output;
-    EXPECT_TRUE (processEnded (helper));
+    EXPECT_TRUE (vexmora::test::processEnds (helper));
 }
 
 // A child that ends but leaves a helper holding its standard output does not hold the caller
@@ -96,14 +110,14 @@ TEST (ChildProcess, KillsTheWholeGroupAtTheLimit)
 TEST (ChildProcess, ChildThatExitsLeavingThePipeOpen)
 {
     ChildRunOptions options;
-    options.timeLimitMs = 300;
-    const auto run = runChildProcess ({ "/bin/sh", "-c", "sleep 30 & echo $!; exit 5" }, options);
+    options.timeLimitMs = hangLimitMs;
+    const auto run = runChildProcess ({ child().getFullPathName(), "helper", "30000", "exit", "5" }, options);
 
     ASSERT_EQ (run.outcome, ChildOutcome::exited);
     EXPECT_EQ (run.exitCode, 5);
     const int helper = juce::String (run.output).trim().getIntValue();
     ASSERT_GT (helper, 0) << run.output;
-    EXPECT_TRUE (processEnded (helper));
+    EXPECT_TRUE (vexmora::test::processEnds (helper));
 }
 
 TEST (ChildProcess, ReportsWhatCannotBeStarted)
@@ -113,9 +127,15 @@ TEST (ChildProcess, ReportsWhatCannotBeStarted)
     vexmora::test::writeText (notExecutable, "#!/bin/sh\nexit 0\n");
     const auto folder = temp / "folder";
     ASSERT_TRUE (folder.createDirectory().wasOk());
+    // Marked as a program, as each system marks one: the executable bit, or the extension.
+#if JUCE_WINDOWS
+    const auto noInterpreter = temp / "garbage.exe";
+    vexmora::test::writeText (noInterpreter, "\x01\x02 not a program");
+#else
     const auto noInterpreter = temp / "garbage";
     vexmora::test::writeText (noInterpreter, "\x01\x02 not a program");
     ASSERT_TRUE (noInterpreter.setExecutePermission (true));
+#endif
 
     for (const auto& program : { (temp / "missing").getFullPathName(), notExecutable.getFullPathName(),
                                  folder.getFullPathName(), noInterpreter.getFullPathName(), juce::String() })
@@ -133,8 +153,7 @@ TEST (ChildProcess, KeepsTheNewestLinesWithinTheCap)
 {
     ChildRunOptions options;
     options.outputCap = 100;
-    const auto run = runChildProcess (
-        { "/bin/sh", "-c", "i=0; while [ $i -lt 3000 ]; do echo \"line $i\"; i=$((i+1)); done" }, options);
+    const auto run = runChildProcess ({ child().getFullPathName(), "lines", "3000" }, options);
 
     ASSERT_EQ (run.outcome, ChildOutcome::exited);
     EXPECT_TRUE (run.outputTruncated);
@@ -144,12 +163,24 @@ TEST (ChildProcess, KeepsTheNewestLinesWithinTheCap)
     EXPECT_EQ (run.output.compare (0, 5, "line "), 0) << run.output;
 }
 
-// The arguments reach the child unchanged: spaces, quotes and non-ASCII text.
+// The arguments reach the child unchanged: spaces, quotes, backslashes before quotes and at
+// the end, empty ones, non-ASCII text, and what a shell or the system would expand.
 TEST (ChildProcess, PassesArgumentsUnchanged)
 {
-    const juce::String argument = juce::CharPointer_UTF8 ("a \"b\" \xc3\xbc \xe2\x9c\x93 $HOME");
-    const auto run = runChildProcess ({ "/bin/sh", "-c", "printf '%s' \"$1\"", "sh", argument });
+    const juce::StringArray arguments { juce::CharPointer_UTF8 ("a \"b\" \xc3\xbc \xe2\x9c\x93 $HOME %PATH% *"),
+                                        "",
+                                        "back\\slash\\\"quote",
+                                        "ends with\\",
+                                        "tab\tand\nbreak",
+                                        juce::CharPointer_UTF8 ("\xf0\x9f\x8e\xb5") };
+    juce::StringArray command { child().getFullPathName(), "args" };
+    command.addArray (arguments);
+    const auto run = runChildProcess (command);
+
     ASSERT_EQ (run.outcome, ChildOutcome::exited);
-    EXPECT_EQ (run.output, argument.toStdString());
+    std::string expected;
+    for (const auto& a : arguments)
+        expected += a.toStdString() + '\0';
+    EXPECT_EQ (run.output, expected);
 }
 } // namespace

@@ -290,6 +290,6 @@ TEST (CodeFileRules, EntryPointsPerPlatform)
     EXPECT_STREQ (linuxEntry.exit, "ModuleExit");
     EXPECT_STREQ (windowsEntry.entry, "InitDll");
     EXPECT_STREQ (windowsEntry.exit, "ExitDll");
-    EXPECT_EQ (plugins::thisModulePlatform(), ModulePlatform::linuxX64);
+    EXPECT_EQ (plugins::thisModulePlatform(), vexmora::test::thisSystem);
 }
 } // namespace

@@ -9,6 +9,7 @@
 
 #include <optional>
 #include <ostream>
+#include <string>
 
 namespace vexmora::plugins
 {
@@ -53,11 +54,40 @@ inline juce::File probeProgramBinary()
     return builtBinary ("Vexmora Plug-in Probe");
 }
 
-// An executable shell script standing in for a program.
-inline juce::File writeScript (const juce::File& file, const juce::String& body)
+// The tests' own child program (tests/probe/test-child): its arguments say what it does.
+inline juce::File testChildProgram()
 {
-    writeText (file, "#!/bin/sh\n" + body + "\n");
-    file.setExecutePermission (true);
-    return file;
+    return builtBinary ("vexmora-test-child");
 }
+
+// A copy of the test child program at file (".exe" is added on Windows) that does what the script
+// says, one action a line, whatever arguments it is started with: a stand-in for a program.
+inline juce::File childStandingIn (const juce::File& file, const juce::String& script)
+{
+    const auto program = file.withFileExtension (testChildProgram().getFileExtension());
+    EXPECT_TRUE (testChildProgram().copyFileTo (program)) << program.getFullPathName();
+    program.setExecutePermission (true);
+    writeText (program.getSiblingFile (program.getFileName() + ".script"), script);
+    return program;
+}
+
+// The line breaks a program writes on standard output and error in text mode: "\r\n" on Windows.
+inline std::string withSystemLineBreaks (const std::string& text)
+{
+#if JUCE_WINDOWS
+    std::string result;
+    for (const char c : text)
+        result += c == '\n' ? std::string ("\r\n") : std::string (1, c);
+    return result;
+#else
+    return text;
+#endif
+}
+
+// The system the build runs on.
+#if JUCE_WINDOWS
+inline constexpr plugins::ModulePlatform thisSystem = plugins::ModulePlatform::windowsX64;
+#else
+inline constexpr plugins::ModulePlatform thisSystem = plugins::ModulePlatform::linuxX64;
+#endif
 } // namespace vexmora::test

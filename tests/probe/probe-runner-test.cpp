@@ -62,11 +62,11 @@ INSTANTIATE_TEST_SUITE_P (
     [] (const auto& info) { return std::string (info.param.label); });
 
 //---------------------------------------------------------------------------------------------
-// Scripts standing in for the probe program show the exit-code rules.
+// Test child programs standing in for the probe program show the exit-code rules.
 struct ScriptCase
 {
     const char* label;
-    const char* body;
+    const char* script; // the stand-in's actions; "$1" is the path it is given
     ProbeOutcome outcome;
     std::optional<ModuleIdentity> expected;
 
@@ -81,9 +81,11 @@ TEST_P (ProbeExitRules, DecideTheOutcome)
 {
     const auto& c = GetParam();
     vexmora::test::TempFolder temp;
-    const auto script = vexmora::test::writeScript (temp / "probe", c.body);
+    const auto probe = vexmora::test::childStandingIn (temp / "probe", c.script);
 
-    const auto run = plugins::runProbe (script, "/any/Editor.vst3", 2000);
+    // Only the hanging stand-in meets the limit; the others must have started and ended within it,
+    // which under Wine on a busy machine takes a good part of a second.
+    const auto run = plugins::runProbe (probe, "/any/Editor.vst3", 4000);
     EXPECT_EQ (run.outcome, c.outcome) << run.detail;
     vexmora::test::expectIdentity (run.identity, c.expected);
     EXPECT_EQ (run.blamesModule(), c.outcome == ProbeOutcome::crashed || c.outcome == ProbeOutcome::timedOut);
@@ -93,19 +95,21 @@ INSTANTIATE_TEST_SUITE_P (
     Scripts,
     ProbeExitRules,
     testing::Values (
-        ScriptCase { "identity", "printf '\\nVEXMORA-PROBE {\"name\": \"%s\"}\\n' \"$1\"; exit 0", ProbeOutcome::identity,
+        ScriptCase { "identity", "line\nline VEXMORA-PROBE {\"name\": \"$1\"}\nexit 0", ProbeOutcome::identity,
                      ModuleIdentity { "/any/Editor.vst3", "", "", "" } },
-        ScriptCase { "twoMarkers", "echo 'VEXMORA-PROBE {\"name\": \"A\"}'; echo 'VEXMORA-PROBE {\"name\": \"B\"}'", ProbeOutcome::identity,
+        ScriptCase { "twoMarkers", "line VEXMORA-PROBE {\"name\": \"A\"}\nline VEXMORA-PROBE {\"name\": \"B\"}", ProbeOutcome::identity,
                      ModuleIdentity { "B", "", "", "" } },
-        ScriptCase { "zeroWithoutJson", "echo 'VEXMORA-PROBE not-json'; exit 0", ProbeOutcome::crashed, std::nullopt },
+        ScriptCase { "zeroWithoutJson", "line VEXMORA-PROBE not-json\nexit 0", ProbeOutcome::crashed, std::nullopt },
         ScriptCase { "zeroWithoutMarker", "exit 0", ProbeOutcome::crashed, std::nullopt },
         ScriptCase { "noIdentity", "exit 2", ProbeOutcome::noIdentity, std::nullopt },
         // Exit code 2 means no identity even when a marker was printed.
-        ScriptCase { "noIdentityDespiteMarker", "echo 'VEXMORA-PROBE {\"name\": \"A\"}'; exit 2", ProbeOutcome::noIdentity, std::nullopt },
-        ScriptCase { "otherCode", "echo 'VEXMORA-PROBE {\"name\": \"A\"}'; exit 1", ProbeOutcome::crashed, std::nullopt },
+        ScriptCase { "noIdentityDespiteMarker", "line VEXMORA-PROBE {\"name\": \"A\"}\nexit 2", ProbeOutcome::noIdentity, std::nullopt },
+        ScriptCase { "otherCode", "line VEXMORA-PROBE {\"name\": \"A\"}\nexit 1", ProbeOutcome::crashed, std::nullopt },
         ScriptCase { "usageCode", "exit 64", ProbeOutcome::crashed, std::nullopt },
-        ScriptCase { "signal", "kill -ABRT $$", ProbeOutcome::crashed, std::nullopt },
-        ScriptCase { "hangs", "echo 'VEXMORA-PROBE {\"name\": \"A\"}'; sleep 30", ProbeOutcome::timedOut, std::nullopt }),
+        // A signal here, the exception's status code on Windows; after a marker or before any.
+        ScriptCase { "signal", "abort", ProbeOutcome::crashed, std::nullopt },
+        ScriptCase { "crashAfterMarker", "line VEXMORA-PROBE {\"name\": \"A\"}\ncrash", ProbeOutcome::crashed, std::nullopt },
+        ScriptCase { "hangs", "line VEXMORA-PROBE {\"name\": \"A\"}\nsleep 30000", ProbeOutcome::timedOut, std::nullopt }),
     [] (const auto& info) { return std::string (info.param.label); });
 
 //---------------------------------------------------------------------------------------------
@@ -157,7 +161,12 @@ INSTANTIATE_TEST_SUITE_P (
 TEST (ProbeProgramRuns, NonAsciiBundlePath)
 {
     vexmora::test::TempFolder temp;
+    // Windows allows no double quote in a file name; a single one and a per cent sign it does.
+#if JUCE_WINDOWS
+    const auto folder = temp.path().getChildFile (juce::CharPointer_UTF8 ("\xc3\x9cn\xc3\xaf \xe2\x9c\x93 'q' %PATH%"));
+#else
     const auto folder = temp.path().getChildFile (juce::CharPointer_UTF8 ("\xc3\x9cn\xc3\xaf \xe2\x9c\x93 \"q\""));
+#endif
     const auto copy = folder.getChildFile ("ProbeTest Full.vst3");
     ASSERT_TRUE (folder.createDirectory().wasOk());
     ASSERT_TRUE (vexmora::test::testModuleBundle ("Full").copyDirectoryTo (copy));
@@ -224,7 +233,11 @@ TEST (ProbeProgramFile, NamesPerPlatform)
     EXPECT_EQ (plugins::probeProgramFileName (plugins::ModulePlatform::windowsX64), "Vexmora Plug-in Probe.exe");
     EXPECT_EQ (plugins::probeProgramFileName (plugins::ModulePlatform::linuxX64), "Vexmora Plug-in Probe");
     const auto beside = plugins::defaultProbeProgramFile();
+#if JUCE_WINDOWS
+    EXPECT_EQ (beside.getFileName(), "Vexmora Plug-in Probe.exe");
+#else
     EXPECT_EQ (beside.getFileName(), "Vexmora Plug-in Probe");
+#endif
     EXPECT_EQ (beside.getParentDirectory(), juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory());
 }
 } // namespace

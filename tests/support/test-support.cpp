@@ -36,6 +36,31 @@ int currentProcessId()
 #endif
 }
 
+bool processEnds (int pid)
+{
+#if defined(_WIN32)
+    HANDLE process = ::OpenProcess (SYNCHRONIZE, FALSE, (DWORD) pid);
+    if (process == nullptr)
+        return ::GetLastError() == ERROR_INVALID_PARAMETER; // no such process any more
+    const bool ended = ::WaitForSingleObject (process, 10000) == WAIT_OBJECT_0;
+    ::CloseHandle (process);
+    return ended;
+#else
+    // Waits for the state, not a time: a killed process is gone or a zombie soon after.
+    for (int attempt = 0; attempt < 1000; ++attempt)
+    {
+        const juce::File stat ("/proc/" + juce::String (pid) + "/stat");
+        if (! stat.exists())
+            return true;
+        const auto state = stat.loadFileAsString().fromLastOccurrenceOf (") ", false, false).trimStart();
+        if (state.startsWithChar ('Z') || state.startsWithChar ('X'))
+            return true;
+        juce::Thread::sleep (10);
+    }
+    return false;
+#endif
+}
+
 void setEnvironment (const char* name, const char* value)
 {
 #if defined(_WIN32)

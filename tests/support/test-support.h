@@ -25,6 +25,10 @@ private:
 // This process's id, for names of its own.
 int currentProcessId();
 
+// Waits until the process with the id has ended (gone, or a zombie waiting for its reaper); false
+// when it still runs after about ten seconds.
+bool processEnds (int pid);
+
 // Sets or (with a null value) removes an environment variable of this process, as the system
 // and JUCE read it; children started afterwards inherit it.
 void setEnvironment (const char* name, const char* value);
