@@ -164,6 +164,109 @@ juce::String checkWav (juce::InputStream& in, juce::int64 fileSize)
     return {};
 }
 
+juce::uint16 be16 (const juce::uint8* p) { return (juce::uint16) ((p[0] << 8) | p[1]); }
+juce::uint32 be32 (const juce::uint8* p) { return ((juce::uint32) be16 (p) << 16) | be16 (p + 2); }
+
+// The rate of an AIFF common chunk as JUCE's reader decodes its 80-bit number; -1 where that
+// reader gives up on it.
+juce::int64 aiffRate (const juce::uint8* extended)
+{
+    if ((extended[0] & 0x80) != 0 || extended[0] <= 0x3f || extended[0] > 0x40 || (extended[0] == 0x40 && extended[1] > 0x1c))
+        return -1;
+    return (juce::int64) (be32 (extended + 2) >> (16414 - be16 (extended)));
+}
+
+juce::String checkAiffCommon (const juce::uint8* c, juce::uint32 length)
+{
+    if (length < 18 || (length > 18 && length < 22))
+        return "its common chunk is too short";
+    const int channels = (juce::int16) be16 (c);
+    const int bits = (juce::int16) be16 (c + 6);
+    const auto rate = aiffRate (c + 8);
+    bool floating = false;
+    if (length > 18)
+    {
+        const auto compression = juce::String::fromUTF8 ((const char*) c + 18, 4);
+        floating = compression == "fl32" || compression == "FL32";
+        if (! floating && compression != "NONE" && compression != "twos" && compression != "sowt")
+            return "its compression \"" + compression + "\" is not supported";
+    }
+    if (channels < 1 || channels > maxChannels)
+        return "it claims " + juce::String (channels) + " channels";
+    if (rate < minSampleRate || rate > maxSampleRate)
+        return "it claims a sample rate of " + juce::String (rate) + " Hz";
+    const bool bitsFit = floating ? bits == 32 : (bits == 8 || bits == 16 || bits == 24 || bits == 32);
+    if (! bitsFit)
+        return "it claims " + juce::String (bits) + "-bit samples";
+    return {};
+}
+
+// Bytes the AIFF reader alone is offered (see formatsToTry); the stream is left at its start.
+bool isAiff (juce::InputStream& in)
+{
+    juce::uint8 head[12];
+    const bool aiff = in.read (head, 12) == 12 && std::memcmp (head, "FORM", 4) == 0
+                      && (std::memcmp (head + 8, "AIFF", 4) == 0 || std::memcmp (head + 8, "AIFC", 4) == 0);
+    in.setPosition (0);
+    return aiff;
+}
+
+// JUCE's AIFF reader trusts its header as its WAV reader does: a frame of no bytes divides by
+// zero, a frame wider than its read buffer never advances, and a chunk's claimed size is
+// allocated as it stands.
+juce::String checkAiff (juce::InputStream& in, juce::int64 fileSize)
+{
+    juce::uint8 head[12];
+    if (in.read (head, 12) != 12)
+        return "it is not an AIFF file";
+    const auto end = juce::jmin (fileSize, (juce::int64) be32 (head + 4) + 8);
+
+    bool haveCommon = false, haveData = false;
+    for (int chunk = 0; in.getPosition() + 8 <= end; ++chunk)
+    {
+        if (chunk >= maxChunks)
+            return "it holds more than " + juce::String (maxChunks) + " chunks";
+        juce::uint8 header[8];
+        if (in.read (header, 8) != 8)
+            return "a chunk header is cut short";
+        const auto length = be32 (header + 4);
+        const auto start = in.getPosition();
+        const bool data = std::memcmp (header, "SSND", 4) == 0;
+        if ((juce::int64) length > fileSize - start)
+            return data ? juce::String ("its audio data is cut short") : juce::String ("a chunk reaches past the end of the file");
+
+        if (std::memcmp (header, "COMM", 4) == 0)
+        {
+            if (haveCommon)
+                return "it has two common chunks";
+            juce::uint8 body[22] = {};
+            const int wanted = (int) juce::jmin<juce::uint32> (length, (juce::uint32) sizeof (body));
+            if (in.read (body, wanted) != wanted)
+                return "its common chunk is cut short";
+            if (const auto problem = checkAiffCommon (body, length); problem.isNotEmpty())
+                return problem;
+            haveCommon = true;
+        }
+        else if (data)
+        {
+            if (! haveCommon)
+                return "its audio data comes before its format";
+            juce::uint8 offset[4];
+            if (length < 8 || in.read (offset, 4) != 4)
+                return "its audio data chunk is too short";
+            if (be32 (offset) > length - 8)
+                return "its audio data starts past its chunk";
+            haveData = true;
+        }
+        in.setPosition (start + (juce::int64) length + (juce::int64) (length & 1));
+    }
+    if (! haveCommon)
+        return "it has no common chunk";
+    if (! haveData)
+        return "it has no audio data chunk";
+    return {};
+}
+
 // One open file read by both the header check and the reader. Every byte the check read is
 // kept and served again from memory to whoever reads that range later, so what the reader
 // decodes is what was checked, even when the file changes in place meanwhile. Reads past the
@@ -280,13 +383,14 @@ std::unique_ptr<PinnedStream> openChecked (const juce::File& file, juce::String&
     auto stream = std::make_unique<PinnedStream> (std::move (opened.stream));
     char magic[4] = {};
     // Shorter than any format: the readers refuse it on their own.
-    if (stream->read (magic, 4) == 4 && (std::memcmp (magic, "RIFF", 4) == 0 || std::memcmp (magic, "RF64", 4) == 0))
-    {
-        stream->setPosition (0);
+    const bool got = stream->read (magic, 4) == 4;
+    stream->setPosition (0);
+    if (got && (std::memcmp (magic, "RIFF", 4) == 0 || std::memcmp (magic, "RF64", 4) == 0))
         problem = checkWav (*stream, stream->getTotalLength());
-        if (problem.isNotEmpty())
-            return nullptr;
-    }
+    else if (got && std::memcmp (magic, "FORM", 4) == 0 && isAiff (*stream))
+        problem = checkAiff (*stream, stream->getTotalLength());
+    if (problem.isNotEmpty())
+        return nullptr;
     stream->stopPinning();
     stream->setPosition (0);
     return stream;
