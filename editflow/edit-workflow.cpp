@@ -1,9 +1,11 @@
 #include "editflow/edit-workflow.h"
 
 #include "discovery/integration-catalog.h"
+#include "edit/edit-shared-region.h"
 #include "editflow/edit-bridge-location.h"
 #include "platform/test-stop-point.h"
 #include "platform/thread-check.h"
+#include "records/device-numbers.h"
 #include "storage/audio-file-info.h"
 #include "storage/audio-working-files.h"
 #include "storage/clip-file-reference.h"
@@ -24,6 +26,27 @@ bool isEditResult (Command c) { return c == Command::editCommitResult || c == Co
 juce::String versionOf (const vexmora::discovery::DiscoveryRecord& r)
 {
     return r.qualifiedVersion.isNotEmpty() ? r.qualifiedVersion : r.description.version;
+}
+
+// The sentence that refuses a clip whose numbers EDIT cannot turn into sample positions (they
+// are multiplied and subtracted as 64-bit counts, and go to the Bridge); empty when all can.
+juce::String unusableEditNumbers (const bridge::CommandRequest& request)
+{
+    using L = DeviceNumberLimits;
+    const auto within = isDeviceNumberWithin;
+    const auto projectSamples = (double) vexmora::edit_region::maxProjectSample;
+    if (request.tempo != 0.0 && ! within (request.tempo, L::minTempo, L::maxTempo))
+        return "Live reported a tempo EDIT cannot use. Check the Set's tempo, then try again.";
+    if (! within (request.sampleRate, 0.0, L::maxSampleRate))
+        return "Live reported a sample rate EDIT cannot use. Check Live's audio settings, then try again.";
+    auto what = unusableClipNumber (request.clip);
+    if (what.isEmpty()
+        && (! within ((double) request.clipStartProjectSample, -projectSamples, projectSamples)
+            || ! within ((double) request.clipLengthSamples, 0.0, projectSamples)))
+        what = "position";
+    if (what.isNotEmpty())
+        return "Live reported a " + what + " for the clip that EDIT cannot use. Select the clip again.";
+    return {};
 }
 
 bool qualifies (const vexmora::discovery::DiscoveryRecord& r)
@@ -521,6 +544,8 @@ bridge::CommandResponse EditWorkflow::selectClip (const bridge::CommandRequest& 
     if (request.editBridgeCount != 1)
         return (reply.error = request.editBridgeCount > 1 ? "Remove duplicate EDIT Bridges. Keep exactly one Bridge on the selected track."
                                                           : "Add Vexmora EDIT Bridge to the selected track, then try again."), reply;
+    if (const auto refusal = unusableEditNumbers (request); refusal.isNotEmpty())
+        return (reply.error = refusal), reply;
 
     // The editor and its plug-in name are the discovery's, read on the message thread.
     struct Editor

@@ -326,6 +326,27 @@ TEST (EditWorkflow, SelectClipRefusalsSayWhy)
           "EDIT could not extract the audible clip region. Consolidate the clip in Live, then try again." },
         { "a device", [] (auto& r) { r.clip.filePath = "/dev/zero"; },
           "EDIT could not extract the audible clip region. Consolidate the clip in Live, then try again." },
+        // Numbers that would overflow 64-bit sample counts, or that no Set has.
+        { "sample range wider than an int64", [] (auto& r) { r.clip.sampleStart = -9.0e18; r.clip.sampleEnd = 9.0e18; },
+          "Live reported a sample range for the clip that EDIT cannot use. Select the clip again." },
+        { "sample range past the int64 range", [] (auto& r) { r.clip.sampleStart = 0; r.clip.sampleEnd = 1.0e300; },
+          "Live reported a sample range for the clip that EDIT cannot use. Select the clip again." },
+        { "position far beyond any Set", [] (auto& r) { r.clip.startBeats = 1.0e300; },
+          "Live reported a position for the clip that EDIT cannot use. Select the clip again." },
+        { "negative length", [] (auto& r) { r.clip.lengthBeats = -4.0; },
+          "Live reported a length for the clip that EDIT cannot use. Select the clip again." },
+        { "project sample at the int64 maximum", [] (auto& r) { r.tempo = 0.0; r.clipStartProjectSample = INT64_MAX; r.clipLengthSamples = 96000; },
+          "Live reported a position for the clip that EDIT cannot use. Select the clip again." },
+        { "project length below zero", [] (auto& r) { r.tempo = 0.0; r.clipLengthSamples = INT64_MIN; },
+          "Live reported a position for the clip that EDIT cannot use. Select the clip again." },
+        { "tempo near zero", [] (auto& r) { r.tempo = 1.0e-300; r.clip.sampleRangeResolved = false; r.clip.sampleEnd = 0; r.clip.startMarker = 4.0; },
+          "Live reported a tempo EDIT cannot use. Check the Set's tempo, then try again." },
+        { "tempo beyond Live's", [] (auto& r) { r.tempo = 1.0e9; },
+          "Live reported a tempo EDIT cannot use. Check the Set's tempo, then try again." },
+        { "Live's rate beyond any device", [] (auto& r) { r.sampleRate = 3.0e8; },
+          "Live reported a sample rate EDIT cannot use. Check Live's audio settings, then try again." },
+        { "clip rate beyond any device", [] (auto& r) { r.clip.sampleRate = 1.0e12; },
+          "Live reported a sample rate for the clip that EDIT cannot use. Select the clip again." },
     };
     for (const auto& c : cases)
     {
@@ -334,7 +355,10 @@ TEST (EditWorkflow, SelectClipRefusalsSayWhy)
         const auto reply = f.send (r);
         EXPECT_FALSE (reply.ok) << c.name;
         EXPECT_EQ (reply.error, juce::String (c.error)) << c.name;
+        EXPECT_FALSE (f.edit->isSessionOpen()) << c.name;
     }
+    // Nothing was snapshotted for a refused clip.
+    EXPECT_EQ (f.storage.root().findChildFiles (juce::File::findFiles, true, "*.wav").size(), 0);
     f.rows.clear();
     const auto reply = f.selectClip();
     EXPECT_EQ (reply.error, "Qualify an explicit EDIT editor in Plugins before starting EDIT.");
