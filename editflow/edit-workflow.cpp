@@ -3,11 +3,13 @@
 #include "discovery/integration-catalog.h"
 #include "edit/edit-shared-region.h"
 #include "editflow/edit-bridge-location.h"
+#include "platform/regular-file.h"
 #include "platform/test-stop-point.h"
 #include "platform/thread-check.h"
 #include "records/device-numbers.h"
 #include "storage/audio-file-info.h"
 #include "storage/audio-working-files.h"
+#include "storage/checked-file.h"
 #include "storage/clip-file-reference.h"
 #include "storage/live-folders.h"
 #include "storage/recovery-record.h"
@@ -601,7 +603,11 @@ bridge::CommandResponse EditWorkflow::selectClip (const bridge::CommandRequest& 
     spec.gain = gainFromDisplay (request.gainDisplay).gain;
 
     const auto folder = storage.editSessionFolder (spec.sessionId, spec.lifecycleId, spec.requestId);
-    folder.createDirectory();
+    // The folder's name comes from the device: a name the system refuses is said as such.
+    if (folder.createDirectory().failed())
+        return (reply.error = vexmora::storage::withWriteFailureAdvice ("EDIT cannot make a working folder for this clip.",
+                                                                        vexmora::platform::lastFileFailure(), "select the clip again")),
+               reply;
 
     const auto fileInfo = readAudioFileInfo (spec.preparedFile);
     const double clipRate = clip.sampleRate > 0.0 ? clip.sampleRate : fileInfo.sampleRate;
@@ -627,10 +633,19 @@ bridge::CommandResponse EditWorkflow::selectClip (const bridge::CommandRequest& 
     const bool rangeGiven = b > a + 1;
 
     const auto snapshot = folder.getChildFile ("prepared.wav");
+    vexmora::storage::WorkingCopyProblem problem;
+    vexmora::storage::WorkingCopyLayout layout;
+    layout.problem = &problem;
     if (spec.preparedFile != snapshot
-        && ! vexmora::storage::prepareWorkingCopy (spec.preparedFile, snapshot, rangeGiven ? a : 0, rangeGiven ? b - a : -1, 0.0))
+        && ! vexmora::storage::prepareWorkingCopy (spec.preparedFile, snapshot, rangeGiven ? a : 0, rangeGiven ? b - a : -1, 0.0, layout))
+    {
+        // A copy that could not be written is no fault of the clip.
+        if (problem.writing)
+            return (reply.error = vexmora::storage::withWriteFailureAdvice ("EDIT could not save its copy of the clip.", problem.cause,
+                                                                            "select the clip again")), reply;
         return (reply.error = rangeGiven ? "EDIT could not extract the audible clip region. Consolidate the clip in Live, then try again."
                                          : "EDIT could not snapshot the selected clip. Consolidate the clip in Live, then try again."), reply;
+    }
     spec.preparedFile = snapshot;
     const auto snapInfo = readAudioFileInfo (snapshot);
     if (! (snapInfo.sampleRate > 0.0) || snapInfo.channels <= 0 || snapInfo.frames <= 0 || snapInfo.bitDepth <= 0)

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <optional>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -315,7 +316,13 @@ TEST (EditWorkflow, SelectClipRefusalsSayWhy)
     // Paths from the device that name no regular file: nothing may wait on them.
     const auto fifo = f.clipFile.getSiblingFile ("fifo.wav");
     ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
-    struct Case { const char* name; std::function<void (bridge::CommandRequest&)> change; const char* error; };
+    struct Case
+    {
+        const char* name;
+        std::function<void (bridge::CommandRequest&)> change;
+        const char* error;
+        std::uint64_t diskBytes = 0; // above 0: writes past this many bytes fail, as on a full disk
+    };
     const Case cases[] = {
         { "two Bridges", [] (auto& r) { r.editBridgeCount = 2; }, "Remove duplicate EDIT Bridges. Keep exactly one Bridge on the selected track." },
         { "no Bridge", [] (auto& r) { r.editBridgeCount = 0; }, "Add Vexmora EDIT Bridge to the selected track, then try again." },
@@ -347,12 +354,24 @@ TEST (EditWorkflow, SelectClipRefusalsSayWhy)
           "Live reported a sample rate EDIT cannot use. Check Live's audio settings, then try again." },
         { "clip rate beyond any device", [] (auto& r) { r.clip.sampleRate = 1.0e12; },
           "Live reported a sample rate for the clip that EDIT cannot use. Select the clip again." },
+        // What fails to be written is said as such, not blamed on the clip.
+        { "session name too long for a folder", [] (auto& r) { r.sessionId = juce::String::repeatedString ("a", 5000); },
+          "EDIT cannot make a working folder for this clip. A file name or folder path is too long for the system. Use a shorter "
+          "name for the Set or its folder, then select the clip again." },
+        { "full disk", [] (auto&) {},
+          "EDIT could not save its copy of the clip. The disk is full. Free some disk space, then select the clip again.", 64 * 1024 },
     };
     for (const auto& c : cases)
     {
+        if (c.diskBytes > 0 && ! vexmora::test::canLimitFileSize())
+            continue;
         auto r = f.request (Command::editSelectClip, "editSelectClip");
         c.change (r);
+        std::optional<vexmora::test::FileSizeLimit> limit;
+        if (c.diskBytes > 0)
+            limit.emplace (c.diskBytes);
         const auto reply = f.send (r);
+        limit.reset();
         EXPECT_FALSE (reply.ok) << c.name;
         EXPECT_EQ (reply.error, juce::String (c.error)) << c.name;
         EXPECT_FALSE (f.edit->isSessionOpen()) << c.name;
