@@ -5,6 +5,7 @@
 
 #include "alignflow/align-workflow.h"
 #include "platform/thread-check.h"
+#include "records/device-numbers.h"
 #include "storage/group-record.h"
 #include "storage/recovery-record.h"
 
@@ -124,7 +125,8 @@ juce::String describeAlignRecoveryEntry (const AlignRecoveryEntry& entry)
         text << ", track " << (entry.trackIndex + 1);
     if (entry.clipName.isNotEmpty())
         text << ", " << entry.clipName;
-    if (std::isfinite (entry.startBeats) && entry.startBeats >= 0.0)
+    // A position no Set has (a damaged record) is left out rather than shown as a wrapped count.
+    if (isDeviceNumberWithin (entry.startBeats, 0.0, DeviceNumberLimits::maxBeats))
         text << ", at beat " << (juce::int64) std::floor (entry.startBeats) + 1;
     return text;
 }
