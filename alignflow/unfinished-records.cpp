@@ -122,7 +122,7 @@ juce::String describeAlignRecoveryEntry (const AlignRecoveryEntry& entry)
                                                              : "ALIGN change couldn't be verified";
     auto text = what + dash + dub;
     if (entry.trackIndex >= 0)
-        text << ", track " << (entry.trackIndex + 1);
+        text << ", track " << (juce::int64) entry.trackIndex + 1;
     if (entry.clipName.isNotEmpty())
         text << ", " << entry.clipName;
     // A position no Set has (a damaged record) is left out rather than shown as a wrapped count.

@@ -198,7 +198,7 @@ juce::String describeEditRecoveryEntry (const EditRecoveryEntry& e)
     if (! e.hasRange)
         return kind + juce::String (juce::CharPointer_UTF8 (" \xe2\x80\x94 clip unknown, so no clip can be changed until this is cleared"));
 
-    auto text = kind + juce::String (juce::CharPointer_UTF8 (" \xe2\x80\x94 track ")) + juce::String (e.trackIndex + 1);
+    auto text = kind + juce::String (juce::CharPointer_UTF8 (" \xe2\x80\x94 track ")) + juce::String ((juce::int64) e.trackIndex + 1);
     if (e.clipName.isNotEmpty())
         text << ", " << e.clipName;
     const int n = e.timeSigNumerator, d = e.timeSigDenominator;

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <thread>
 
 namespace
@@ -145,6 +147,9 @@ TEST (EditRecovery, DescribesTheChangeAndWhereTheClipIs)
     EXPECT_EQ (describeEditRecoveryEntry (e), juce::String (juce::CharPointer_UTF8 ("Revert didn't finish \xe2\x80\x94 track 3, Vox")));
     e.timeSigNumerator = 4;
     EXPECT_EQ (describeEditRecoveryEntry (e), juce::String (juce::CharPointer_UTF8 ("Revert didn't finish \xe2\x80\x94 track 3, Vox")));
+    // The largest track index a record may hold is counted on from, not overflowed.
+    e.trackIndex = std::numeric_limits<int>::max();
+    EXPECT_EQ (describeEditRecoveryEntry (e), juce::String (juce::CharPointer_UTF8 ("Revert didn't finish \xe2\x80\x94 track 2147483648, Vox")));
 }
 
 TEST (EditWorkflowHelpers, GainFromLivesDisplayedVolume)
