@@ -15,6 +15,7 @@
 #include "storage/recovery-record.h"
 
 #include <cmath>
+#include <limits>
 
 using Command = bridge::Command;
 
@@ -175,7 +176,12 @@ std::int64_t EditWorkflow::beatsToSamples (double beats, double tempo, double sa
 {
     if (! (tempo > 0.0) || ! (sampleRate > 0.0) || ! std::isfinite (beats))
         return 0;
-    return (std::int64_t) std::nearbyint (60.0 / tempo * beats * sampleRate);
+    // Live's report may name a place beyond any Set: saturated, so comparing it fails cleanly.
+    const double samples = std::nearbyint (60.0 / tempo * beats * sampleRate);
+    constexpr double limit = 9.2e18;
+    if (! (samples > -limit && samples < limit))
+        return samples < 0.0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+    return (std::int64_t) samples;
 }
 
 bool EditWorkflow::isSameAlignClip (int editTrack, const juce::String& editClipId, double editStart, int alignTrack,

@@ -517,6 +517,32 @@ TEST (EditWorkflow, FailedResultsSettleTheRecordByWhatLiveReported)
 
 // Live never answers: after the controller's wait the pending flag is cleared as uncertain, the
 // clip stays held, and a late result from the same device is still taken.
+// Live's report of where the replaced clip lies is checked against the session, also when its
+// numbers are beyond any Set: such a report is never taken as the change verified.
+TEST (EditWorkflow, AResultPlacedBeyondAnySetIsNotVerified)
+{
+    struct Case { const char* name; std::function<void (bridge::CommandRequest&)> change; };
+    const Case cases[] = {
+        { "position past the int64 range", [] (auto& r) { r.clip.startBeats = 1.0e300; } },
+        { "position at the int64 minimum", [] (auto& r) { r.clip.startBeats = -9223372036854775808.0 / 24000.0; } },
+        { "length past the int64 range", [] (auto& r) { r.clip.lengthBeats = 1.0e300; } },
+        { "tempo near zero", [] (auto& r) { r.tempo = 1.0e-300; } },
+    };
+    for (const auto& c : cases)
+    {
+        Fixture f;
+        ASSERT_TRUE (f.selectClip().ok);
+        const auto applying = f.send (f.request (Command::editCommit, "editCommit", "commit-1"));
+        ASSERT_TRUE (applying.ok) << applying.error;
+        auto result = f.liveResult (Command::editCommitResult, "editCommitResult", applying);
+        c.change (result);
+        const auto reply = f.send (result);
+        EXPECT_FALSE (reply.ok) << c.name;
+        EXPECT_NE (f.record().state, "committed") << c.name;
+        EXPECT_TRUE (reply.error.contains ("rather than")) << c.name << ": " << reply.error;
+    }
+}
+
 TEST (EditWorkflow, PendingReplacementWatchdogClearsAsUncertainAndStillTakesTheLateResult)
 {
     EditWorkflow::Limits limits;
