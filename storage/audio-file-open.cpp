@@ -201,11 +201,12 @@ juce::String checkAiffCommon (const juce::uint8* c, juce::uint32 length)
     return {};
 }
 
-// Bytes the AIFF reader alone is offered (see formatsToTry); the stream is left at its start.
+// Bytes the AIFF reader alone is offered (see formatsToTry), read from the stream's start, where
+// it is left.
 bool isAiff (juce::InputStream& in)
 {
     juce::uint8 head[12];
-    const bool aiff = in.read (head, 12) == 12 && std::memcmp (head, "FORM", 4) == 0
+    const bool aiff = in.setPosition (0) && in.read (head, 12) == 12 && std::memcmp (head, "FORM", 4) == 0
                       && (std::memcmp (head + 8, "AIFF", 4) == 0 || std::memcmp (head + 8, "AIFC", 4) == 0);
     in.setPosition (0);
     return aiff;
@@ -264,6 +265,67 @@ juce::String checkAiff (juce::InputStream& in, juce::int64 fileSize)
         return "it has no common chunk";
     if (! haveData)
         return "it has no audio data chunk";
+    return {};
+}
+
+// Where a FLAC stream starts: after an ID3 tag when one comes first (its size is syncsafe); -1
+// when the bytes are no FLAC stream. Read from the stream's start, where it is left.
+juce::int64 flacStart (juce::InputStream& in)
+{
+    juce::uint8 head[10] = {};
+    const auto got = in.setPosition (0) ? in.read (head, 10) : 0;
+    juce::int64 start = 0;
+    if (got == 10 && std::memcmp (head, "ID3", 3) == 0)
+        start = 10 + (juce::int64) (((head[6] & 0x7f) << 21) | ((head[7] & 0x7f) << 14) | ((head[8] & 0x7f) << 7) | (head[9] & 0x7f));
+    char magic[4] = {};
+    const bool flac = in.setPosition (start) && in.read (magic, 4) == 4 && std::memcmp (magic, "fLaC", 4) == 0;
+    in.setPosition (0);
+    return flac ? start : -1;
+}
+
+// JUCE's FLAC reader takes the stream's length from its header and gives silence for whatever
+// its frames do not hold: a 42-byte file may claim hours, and a copy of it would be hours of
+// silence. A frame takes at least this many bytes (header, a constant subframe, CRC) and holds
+// at most a block of 65536 samples.
+constexpr juce::int64 minFlacFrameBytes = 10;
+constexpr juce::int64 maxFlacBlockFrames = 65536;
+
+juce::String checkFlac (juce::InputStream& in, juce::int64 fileSize, juce::int64 start)
+{
+    in.setPosition (start + 4);
+    bool last = false, haveInfo = false;
+    juce::uint64 claimed = 0;
+    for (int block = 0; ! last; ++block)
+    {
+        if (block >= maxChunks)
+            return "it holds more than " + juce::String (maxChunks) + " metadata blocks";
+        juce::uint8 header[4];
+        if (in.read (header, 4) != 4)
+            return "its metadata is cut short";
+        last = (header[0] & 0x80) != 0;
+        const auto length = (juce::int64) ((header[1] << 16) | (header[2] << 8) | header[3]);
+        const auto at = in.getPosition();
+        if (length > fileSize - at)
+            return "a metadata block reaches past the end of the file";
+        if ((header[0] & 0x7f) == 0)
+        {
+            juce::uint8 info[34];
+            if (length < 34 || in.read (info, 34) != 34)
+                return "its stream info is too short";
+            juce::uint64 packed = 0;
+            for (int i = 10; i < 18; ++i)
+                packed = (packed << 8) | info[i];
+            claimed = packed & ((juce::uint64 (1) << 36) - 1);
+            haveInfo = true;
+        }
+        in.setPosition (at + length);
+    }
+    if (! haveInfo)
+        return "it has no stream info";
+    const auto most = (fileSize - in.getPosition()) / minFlacFrameBytes * maxFlacBlockFrames;
+    if (claimed > (juce::uint64) most)
+        return "it claims " + juce::String ((juce::int64) claimed) + " samples but its " + juce::String (fileSize - in.getPosition())
+             + " bytes of audio hold at most " + juce::String (most);
     return {};
 }
 
@@ -389,6 +451,8 @@ std::unique_ptr<PinnedStream> openChecked (const juce::File& file, juce::String&
         problem = checkWav (*stream, stream->getTotalLength());
     else if (got && std::memcmp (magic, "FORM", 4) == 0 && isAiff (*stream))
         problem = checkAiff (*stream, stream->getTotalLength());
+    else if (const auto flac = got ? flacStart (*stream) : -1; flac >= 0)
+        problem = checkFlac (*stream, stream->getTotalLength(), flac);
     if (problem.isNotEmpty())
         return nullptr;
     stream->stopPinning();
@@ -410,20 +474,12 @@ std::vector<juce::AudioFormat*> formatsToTry (juce::AudioFormatManager& formats,
     const char* name = nullptr;
     if (startsWith ("RIFF") || startsWith ("RF64"))
         name = "WAV file";
-    else if (startsWith ("FORM") && (startsWith ("AIFF", 8) || startsWith ("AIFC", 8)))
+    else if (isAiff (stream))
         name = "AIFF file";
-    else if (startsWith ("fLaC"))
-        name = "FLAC file";
     else if (startsWith ("OggS"))
         name = "Ogg-Vorbis file";
-    else if (got >= 10 && std::memcmp (head, "ID3", 3) == 0)
-    {
-        // An ID3 tag (its size is syncsafe, at most 256 MB) may stand before a FLAC stream.
-        const auto tagEnd = 10 + (juce::int64) (((head[6] & 0x7f) << 21) | ((head[7] & 0x7f) << 14) | ((head[8] & 0x7f) << 7) | (head[9] & 0x7f));
-        char flac[4] = {};
-        if (stream.setPosition (tagEnd) && stream.read (flac, 4) == 4 && std::memcmp (flac, "fLaC", 4) == 0)
-            name = "FLAC file";
-    }
+    else if (flacStart (stream) >= 0) // an ID3 tag may stand before a FLAC stream
+        name = "FLAC file";
 
     static const juce::StringArray knownByTheirBytes { "WAV file", "AIFF file", "FLAC file", "Ogg-Vorbis file" };
     std::vector<juce::AudioFormat*> chosen;

@@ -346,6 +346,87 @@ TEST (AudioFileOpen, CraftedAiffHeadersAreRefusedBeforeAnyReaderSeesThem)
     }
 }
 
+namespace
+{
+// A FLAC file as JUCE's own writer makes it.
+std::vector<std::uint8_t> flac (const juce::AudioBuffer<float>& audio)
+{
+    juce::MemoryBlock block;
+    {
+        auto* stream = new juce::MemoryOutputStream (block, false);
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            juce::FlacAudioFormat().createWriterFor (stream, 44100.0, (unsigned int) audio.getNumChannels(), 16, {}, 0));
+        EXPECT_NE (writer, nullptr);
+        if (writer == nullptr)
+        {
+            delete stream;
+            return {};
+        }
+        writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+    }
+    const auto* bytes = static_cast<const std::uint8_t*> (block.getData());
+    return { bytes, bytes + block.getSize() };
+}
+
+juce::AudioBuffer<float> noiseOf (int frames)
+{
+    juce::Random random (3);
+    juce::AudioBuffer<float> b (2, frames);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < frames; ++i)
+            b.setSample (c, i, random.nextFloat() * 0.5f - 0.25f);
+    return b;
+}
+
+// The 36-bit sample count of the stream info that follows "fLaC" and the block header.
+std::vector<std::uint8_t> claimingSamples (std::vector<std::uint8_t> bytes, std::uint64_t samples, size_t at = 0)
+{
+    const size_t info = at + 8;
+    for (int i = 0; i < 5; ++i)
+        bytes[info + 13 + (size_t) i] = (std::uint8_t) (i == 0 ? (bytes[info + 13] & 0xf0) | ((samples >> 32) & 0x0f)
+                                                                : samples >> (8 * (4 - i)));
+    return bytes;
+}
+
+std::vector<std::uint8_t> behindId3 (const std::vector<std::uint8_t>& bytes)
+{
+    std::vector<std::uint8_t> tagged { 'I', 'D', '3', 4, 0, 0, 0, 0, 0, 20 };
+    tagged.resize (30, 0);
+    tagged.insert (tagged.end(), bytes.begin(), bytes.end());
+    return tagged;
+}
+} // namespace
+
+// JUCE's FLAC reader believes the sample count of the stream info and gives silence for what
+// the frames do not hold: a file of a few bytes that claims minutes or hours is refused rather
+// than copied as that much silence; real streams, however well they compress, are read.
+TEST (AudioFileOpen, FlacStreamsClaimingMoreThanTheirBytesHoldAreRefused)
+{
+    const auto noise = flac (noiseOf (44100));
+    const auto silence = flac (juce::AudioBuffer<float> (2, 44100 * 60));
+    ASSERT_GT (noise.size(), 42u);
+    std::vector<std::uint8_t> headerOnly (noise.begin(), noise.begin() + 42); // "fLaC" and the stream info
+    headerOnly[4] |= 0x80;                                                   // as the last metadata block
+    auto pastTheEnd = noise;
+    pastTheEnd[5] = 0x7f; // the stream info's block claims almost 8 MB
+
+    const HeaderCase cases[] = {
+        { "sound noise", noise, nullptr },
+        { "a minute of silence", silence, nullptr },
+        { "sound behind an ID3 tag", behindId3 (noise), nullptr },
+        { "no frames, ten minutes claimed", claimingSamples (headerOnly, 44100 * 600), "claims 26460000 samples but its 0 bytes" },
+        { "no frames, the most a header can claim", claimingSamples (headerOnly, (std::uint64_t (1) << 36) - 1), "claims 68719476735 samples" },
+        { "a second of frames, days claimed", claimingSamples (noise, 44100ull * 86400 * 3), "claims 11430720000 samples" },
+        { "behind an ID3 tag, days claimed", behindId3 (claimingSamples (noise, 44100ull * 86400 * 3)), "claims 11430720000 samples" },
+        { "stream info past the end", pastTheEnd, "reaches past the end of the file" },
+    };
+    for (auto c : cases)
+    {
+        c.fileName = "clip.flac";
+        expectHeaderChecked (c);
+    }
+}
+
 // FIFOs, /dev/zero and swapping two names in one step are POSIX file system features.
 #if ! defined(_WIN32)
 namespace
