@@ -414,6 +414,23 @@ private:
     std::map<juce::int64, std::vector<char>> pinned;
 };
 
+// JUCE's Ogg reader takes its length from the position the last page states and gives silence
+// for whatever the packets do not hold. A Vorbis packet takes at least two bytes with its
+// lacing and decodes at most 4096 samples: a stream claiming more than that per byte lies.
+constexpr juce::int64 maxVorbisFramesPerByte = 2048;
+
+juce::String oggLengthProblem (juce::AudioFormatReader& reader)
+{
+    if (reader.getFormatName() != "Ogg-Vorbis file" || reader.input == nullptr)
+        return {};
+    const auto bytes = reader.input->getTotalLength();
+    const auto most = bytes * maxVorbisFramesPerByte;
+    if (reader.lengthInSamples <= most)
+        return {};
+    return "it claims " + juce::String (reader.lengthInSamples) + " samples but its " + juce::String (bytes) + " bytes hold at most "
+         + juce::String (most);
+}
+
 juce::String problemOf (vexmora::platform::FileFailure failure)
 {
     using vexmora::platform::FileFailure;
@@ -519,8 +536,18 @@ std::unique_ptr<juce::AudioFormatReader> openAudioReader (juce::AudioFormatManag
             break;
         }
     }
-    if (reader == nullptr && problem != nullptr)
-        *problem = "no reader knows its format";
+    if (reader == nullptr)
+    {
+        if (problem != nullptr)
+            *problem = "no reader knows its format";
+        return nullptr;
+    }
+    if (const auto claim = oggLengthProblem (*reader); claim.isNotEmpty())
+    {
+        if (problem != nullptr)
+            *problem = claim;
+        return nullptr;
+    }
     return reader;
 }
 

@@ -10,7 +10,9 @@
 // The one way the program opens an audio file for reading. A clip file in a Set can be damaged
 // or crafted, and JUCE's readers trust the header: the WAV and AIFF readers divide by a zero
 // block size and allocate or read a chunk size past the end, the FLAC reader gives silence for
-// every sample its header claims and its frames do not hold. So every file whose bytes start
+// every sample its header claims and its frames do not hold, and the Ogg reader likewise for the
+// length its last page states (a stream claiming more than its bytes can hold is refused once
+// read). So every file whose bytes start
 // like a WAV (RIFF or RF64), AIFF (FORM, AIFF or AIFC) or FLAC stream (fLaC, perhaps behind an
 // ID3 tag), whatever its name, has its header checked first; files of other formats go to
 // JUCE's readers as they are. Each file goes only to the reader its first bytes name (a reader

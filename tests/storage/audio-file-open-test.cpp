@@ -348,14 +348,14 @@ TEST (AudioFileOpen, CraftedAiffHeadersAreRefusedBeforeAnyReaderSeesThem)
 
 namespace
 {
-// A FLAC file as JUCE's own writer makes it.
-std::vector<std::uint8_t> flac (const juce::AudioBuffer<float>& audio)
+// A file of the format as JUCE's own writer makes it.
+std::vector<std::uint8_t> encoded (juce::AudioFormat&& format, const juce::AudioBuffer<float>& audio, int quality = 0)
 {
     juce::MemoryBlock block;
     {
         auto* stream = new juce::MemoryOutputStream (block, false);
         std::unique_ptr<juce::AudioFormatWriter> writer (
-            juce::FlacAudioFormat().createWriterFor (stream, 44100.0, (unsigned int) audio.getNumChannels(), 16, {}, 0));
+            format.createWriterFor (stream, 44100.0, (unsigned int) audio.getNumChannels(), 16, {}, quality));
         EXPECT_NE (writer, nullptr);
         if (writer == nullptr)
         {
@@ -402,8 +402,8 @@ std::vector<std::uint8_t> behindId3 (const std::vector<std::uint8_t>& bytes)
 // than copied as that much silence; real streams, however well they compress, are read.
 TEST (AudioFileOpen, FlacStreamsClaimingMoreThanTheirBytesHoldAreRefused)
 {
-    const auto noise = flac (noiseOf (44100));
-    const auto silence = flac (juce::AudioBuffer<float> (2, 44100 * 60));
+    const auto noise = encoded (juce::FlacAudioFormat(), noiseOf (44100));
+    const auto silence = encoded (juce::FlacAudioFormat(), juce::AudioBuffer<float> (2, 44100 * 60));
     ASSERT_GT (noise.size(), 42u);
     std::vector<std::uint8_t> headerOnly (noise.begin(), noise.begin() + 42); // "fLaC" and the stream info
     headerOnly[4] |= 0x80;                                                   // as the last metadata block
@@ -423,6 +423,53 @@ TEST (AudioFileOpen, FlacStreamsClaimingMoreThanTheirBytesHoldAreRefused)
     for (auto c : cases)
     {
         c.fileName = "clip.flac";
+        expectHeaderChecked (c);
+    }
+}
+
+namespace
+{
+// The last page states the stream's length in samples (its granule position), under the page's
+// CRC, which is made again.
+std::vector<std::uint8_t> oggClaimingSamples (std::vector<std::uint8_t> bytes, std::uint64_t samples)
+{
+    size_t page = bytes.size() - 4;
+    while (page > 0 && std::memcmp (bytes.data() + page, "OggS", 4) != 0)
+        --page;
+    for (int i = 0; i < 8; ++i)
+        bytes[page + 6 + (size_t) i] = (std::uint8_t) (samples >> (8 * i));
+    const size_t segments = bytes[page + 26];
+    size_t length = 27 + segments;
+    for (size_t i = 0; i < segments; ++i)
+        length += bytes[page + 27 + i];
+    std::fill (bytes.begin() + (long) page + 22, bytes.begin() + (long) page + 26, 0);
+    std::uint32_t crc = 0;
+    for (size_t i = page; i < page + length; ++i)
+    {
+        crc ^= (std::uint32_t) bytes[i] << 24;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04c11db7u : crc << 1;
+    }
+    for (int i = 0; i < 4; ++i)
+        bytes[page + 22 + (size_t) i] = (std::uint8_t) (crc >> (8 * i));
+    return bytes;
+}
+} // namespace
+
+// JUCE's Ogg reader believes the length the last page states and gives silence beyond the
+// packets: a stream claiming more samples than its bytes can hold is refused.
+TEST (AudioFileOpen, OggStreamsClaimingMoreThanTheirBytesHoldAreRefused)
+{
+    const auto sound = encoded (juce::OggVorbisAudioFormat(), noiseOf (44100), 4);
+    ASSERT_GT (sound.size(), 100u);
+    const HeaderCase cases[] = {
+        { "sound noise", sound, nullptr },
+        { "the length it holds, restated", oggClaimingSamples (sound, 44100), nullptr },
+        { "hours claimed", oggClaimingSamples (sound, 44100ull * 3600 * 10), "claims 1587600000 samples" },
+    };
+    for (auto c : cases)
+    {
+        c.fileName = "clip.ogg";
         expectHeaderChecked (c);
     }
 }
