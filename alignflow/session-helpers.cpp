@@ -79,40 +79,10 @@ bool isOpenEditClip (const bridge::LiveClip& clip, int editTrackIndex, double ed
     return std::abs (clip.startBeats - editStartBeats) <= 0.05 + beatTolerance;
 }
 
-namespace
-{
-bool within (double value, double low, double high)
-{
-    return std::isfinite (value) && value >= low && value <= high;
-}
-
-// The first number of one clip that cannot be used, as a few words for the sentence; empty
-// when all can.
-juce::String unusableClipNumber (const bridge::LiveClip& clip)
-{
-    using L = DeviceNumberLimits;
-    if (! within (clip.startBeats, -L::maxBeats, L::maxBeats))
-        return "position";
-    if (! within (clip.lengthBeats, 0.0, L::maxBeats))
-        return "length";
-    if (! within (clip.startMarker, -L::maxBeats, L::maxBeats) || ! within (clip.endMarker, -L::maxBeats, L::maxBeats))
-        return "start or end marker";
-    if (! within (clip.spanSeconds, 0.0, L::maxSeconds))
-        return "stretched length";
-    if (! within (clip.sampleStart, 0.0, L::maxSamples) || ! within (clip.sampleEnd, 0.0, L::maxSamples))
-        return "sample range";
-    if (! within (clip.padLeadSamples, 0.0, L::maxSamples) || ! within (clip.padSourceSamples, 0.0, L::maxSamples)
-        || ! within (clip.padWindowSamples, 0.0, L::maxSamples))
-        return "padding";
-    if (! within (clip.sampleRate, 0.0, L::maxSampleRate))
-        return "sample rate";
-    return {};
-}
-} // namespace
-
 juce::String deviceNumberRefusal (const bridge::CommandRequest& request, const bridge::LiveSession& candidate)
 {
     using L = DeviceNumberLimits;
+    const auto within = isDeviceNumberWithin;
     if (! std::isfinite (request.tempo) || request.tempo > L::maxTempo)
         return "Live reported a tempo ALIGN cannot use. Check the Set's tempo, then try again.";
     if (! within (candidate.sampleRate, 0.0, L::maxSampleRate))

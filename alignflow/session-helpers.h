@@ -1,6 +1,7 @@
 #pragma once
 
 #include "records/bridge-records.h"
+#include "records/device-numbers.h"
 
 #include <juce_core/juce_core.h>
 
@@ -34,16 +35,6 @@ bool isSameSessionClip (const bridge::LiveClip& a, const bridge::LiveClip& b);
 // The clip is the one open in EDIT: on its track, and the same clip id or starts at most 0.05
 // beats apart.
 bool isOpenEditClip (const bridge::LiveClip& clip, int editTrackIndex, double editStartBeats, const juce::String& editClipId);
-
-// Limits on what the device reports; anything outside them is refused before any file is touched.
-struct DeviceNumberLimits
-{
-    static constexpr double maxBeats = 1.0e6;          // positions, lengths and markers
-    static constexpr double maxSeconds = 24.0 * 3600.0; // a stretched clip's span
-    static constexpr double maxTempo = 999.0;
-    static constexpr double maxSampleRate = 768000.0;
-    static constexpr double maxSamples = 2147483647.0; // sample ranges and the device's padding
-};
 
 // Empty when every number of the request and its candidate session can be used; otherwise the
 // sentence that refuses the edit.

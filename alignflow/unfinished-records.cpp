@@ -5,6 +5,7 @@
 
 #include "alignflow/align-workflow.h"
 #include "platform/thread-check.h"
+#include "records/device-numbers.h"
 #include "storage/group-record.h"
 #include "storage/recovery-record.h"
 
@@ -121,10 +122,11 @@ juce::String describeAlignRecoveryEntry (const AlignRecoveryEntry& entry)
                                                              : "ALIGN change couldn't be verified";
     auto text = what + dash + dub;
     if (entry.trackIndex >= 0)
-        text << ", track " << (entry.trackIndex + 1);
+        text << ", track " << (juce::int64) entry.trackIndex + 1;
     if (entry.clipName.isNotEmpty())
         text << ", " << entry.clipName;
-    if (std::isfinite (entry.startBeats) && entry.startBeats >= 0.0)
+    // A position no Set has (a damaged record) is left out rather than shown as a wrapped count.
+    if (isDeviceNumberWithin (entry.startBeats, 0.0, DeviceNumberLimits::maxBeats))
         text << ", at beat " << (juce::int64) std::floor (entry.startBeats) + 1;
     return text;
 }

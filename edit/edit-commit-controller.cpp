@@ -24,6 +24,13 @@ bool samePath (const juce::String& a, const juce::File& b)
 }
 
 juce::String rateText (double rate) { return juce::String (rate, rate == std::floor (rate) ? 0 : 3); }
+
+// |a - b| above the tolerance, for counts Live reports, which may lie anywhere in the int64 range.
+bool fartherApart (std::int64_t a, std::int64_t b, std::int64_t tolerance)
+{
+    const auto distance = a > b ? (std::uint64_t) a - (std::uint64_t) b : (std::uint64_t) b - (std::uint64_t) a;
+    return distance > (std::uint64_t) tolerance;
+}
 } // namespace
 
 EditCommitController::EditCommitController() { reset(); }
@@ -217,10 +224,10 @@ bool EditCommitController::handleLiveResult (const juce::String& id, const LiveR
         reason = "the original clip was not deleted, so the replacement is not the active clip";
     else if (! samePath (result.clipPath, outputFile))
         reason = "Live references " + result.clipPath + " rather than the rendered file";
-    else if (std::abs (result.startSamples - clipStart) > tolerance)
+    else if (fartherApart (result.startSamples, clipStart, tolerance))
         reason = "the replacement clip is at project sample " + juce::String (result.startSamples) + " rather than "
                  + juce::String (clipStart);
-    else if (std::abs (result.lengthSamples - clipLength) > tolerance)
+    else if (fartherApart (result.lengthSamples, clipLength, tolerance))
         reason = "the replacement clip length is " + juce::String (result.lengthSamples) + " rather than "
                  + juce::String (clipLength);
     else if (! result.warpDisabled)

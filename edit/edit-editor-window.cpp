@@ -2,6 +2,7 @@
 
 #include "core/json-text.h"
 #include "platform/window-focus.h"
+#include "storage/recovery-record.h"
 
 namespace vexmora
 {
@@ -39,7 +40,18 @@ SavedBounds readSavedBounds (const juce::File& file, const juce::String& editorN
     const auto entry = root["editors"][juce::Identifier (editorName)];
     if (! entry.isObject())
         return saved;
-    saved.area = { (int) entry["x"], (int) entry["y"], (int) entry["width"], (int) entry["height"] };
+    // Whole numbers within what any display spans, so that their sums cannot overflow.
+    constexpr double largest = 1 << 20;
+    int numbers[4] = {};
+    const char* keys[4] = { "x", "y", "width", "height" };
+    for (int i = 0; i < 4; ++i)
+    {
+        double value = 0.0;
+        if (! readIntegralJsonNumber (entry[keys[i]], value) || value < -largest || value > largest)
+            return saved;
+        numbers[i] = (int) value;
+    }
+    saved.area = { numbers[0], numbers[1], numbers[2], numbers[3] };
     saved.valid = saved.area.getWidth() >= 320 && saved.area.getHeight() >= 240;
     return saved;
 }

@@ -1,4 +1,5 @@
 #include "editflow/edit-recovery.h"
+#include "records/device-numbers.h"
 
 #include "storage/recovery-record.h"
 
@@ -197,11 +198,14 @@ juce::String describeEditRecoveryEntry (const EditRecoveryEntry& e)
     if (! e.hasRange)
         return kind + juce::String (juce::CharPointer_UTF8 (" \xe2\x80\x94 clip unknown, so no clip can be changed until this is cleared"));
 
-    auto text = kind + juce::String (juce::CharPointer_UTF8 (" \xe2\x80\x94 track ")) + juce::String (e.trackIndex + 1);
+    auto text = kind + juce::String (juce::CharPointer_UTF8 (" \xe2\x80\x94 track ")) + juce::String ((juce::int64) e.trackIndex + 1);
     if (e.clipName.isNotEmpty())
         text << ", " << e.clipName;
     const int n = e.timeSigNumerator, d = e.timeSigDenominator;
-    if (n >= 1 && d >= 1 && std::isfinite (e.startBeats) && e.startBeats >= 0.0)
+    // A position no Set has (a damaged record) is left out rather than shown as a wrapped count.
+    if (! isDeviceNumberWithin (e.startBeats, 0.0, DeviceNumberLimits::maxBeats))
+        return text;
+    if (n >= 1 && d >= 1)
     {
         const double beat = 4.0 / d, barLength = n * beat;
         const auto bar = (juce::int64) std::floor (e.startBeats / barLength + 1e-9);

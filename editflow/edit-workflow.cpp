@@ -1,16 +1,21 @@
 #include "editflow/edit-workflow.h"
 
 #include "discovery/integration-catalog.h"
+#include "edit/edit-shared-region.h"
 #include "editflow/edit-bridge-location.h"
+#include "platform/regular-file.h"
 #include "platform/test-stop-point.h"
 #include "platform/thread-check.h"
+#include "records/device-numbers.h"
 #include "storage/audio-file-info.h"
 #include "storage/audio-working-files.h"
+#include "storage/checked-file.h"
 #include "storage/clip-file-reference.h"
 #include "storage/live-folders.h"
 #include "storage/recovery-record.h"
 
 #include <cmath>
+#include <limits>
 
 using Command = bridge::Command;
 
@@ -24,6 +29,27 @@ bool isEditResult (Command c) { return c == Command::editCommitResult || c == Co
 juce::String versionOf (const vexmora::discovery::DiscoveryRecord& r)
 {
     return r.qualifiedVersion.isNotEmpty() ? r.qualifiedVersion : r.description.version;
+}
+
+// The sentence that refuses a clip whose numbers EDIT cannot turn into sample positions (they
+// are multiplied and subtracted as 64-bit counts, and go to the Bridge); empty when all can.
+juce::String unusableEditNumbers (const bridge::CommandRequest& request)
+{
+    using L = DeviceNumberLimits;
+    const auto within = isDeviceNumberWithin;
+    const auto projectSamples = (double) vexmora::edit_region::maxProjectSample;
+    if (request.tempo != 0.0 && ! within (request.tempo, L::minTempo, L::maxTempo))
+        return "Live reported a tempo EDIT cannot use. Check the Set's tempo, then try again.";
+    if (! within (request.sampleRate, 0.0, L::maxSampleRate))
+        return "Live reported a sample rate EDIT cannot use. Check Live's audio settings, then try again.";
+    auto what = unusableClipNumber (request.clip);
+    if (what.isEmpty()
+        && (! within ((double) request.clipStartProjectSample, -projectSamples, projectSamples)
+            || ! within ((double) request.clipLengthSamples, 0.0, projectSamples)))
+        what = "position";
+    if (what.isNotEmpty())
+        return "Live reported a " + what + " for the clip that EDIT cannot use. Select the clip again.";
+    return {};
 }
 
 bool qualifies (const vexmora::discovery::DiscoveryRecord& r)
@@ -150,7 +176,12 @@ std::int64_t EditWorkflow::beatsToSamples (double beats, double tempo, double sa
 {
     if (! (tempo > 0.0) || ! (sampleRate > 0.0) || ! std::isfinite (beats))
         return 0;
-    return (std::int64_t) std::nearbyint (60.0 / tempo * beats * sampleRate);
+    // Live's report may name a place beyond any Set: saturated, so comparing it fails cleanly.
+    const double samples = std::nearbyint (60.0 / tempo * beats * sampleRate);
+    constexpr double limit = 9.2e18;
+    if (! (samples > -limit && samples < limit))
+        return samples < 0.0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+    return (std::int64_t) samples;
 }
 
 bool EditWorkflow::isSameAlignClip (int editTrack, const juce::String& editClipId, double editStart, int alignTrack,
@@ -521,6 +552,8 @@ bridge::CommandResponse EditWorkflow::selectClip (const bridge::CommandRequest& 
     if (request.editBridgeCount != 1)
         return (reply.error = request.editBridgeCount > 1 ? "Remove duplicate EDIT Bridges. Keep exactly one Bridge on the selected track."
                                                           : "Add Vexmora EDIT Bridge to the selected track, then try again."), reply;
+    if (const auto refusal = unusableEditNumbers (request); refusal.isNotEmpty())
+        return (reply.error = refusal), reply;
 
     // The editor and its plug-in name are the discovery's, read on the message thread.
     struct Editor
@@ -576,7 +609,11 @@ bridge::CommandResponse EditWorkflow::selectClip (const bridge::CommandRequest& 
     spec.gain = gainFromDisplay (request.gainDisplay).gain;
 
     const auto folder = storage.editSessionFolder (spec.sessionId, spec.lifecycleId, spec.requestId);
-    folder.createDirectory();
+    // The folder's name comes from the device: a name the system refuses is said as such.
+    if (folder.createDirectory().failed())
+        return (reply.error = vexmora::storage::withWriteFailureAdvice ("EDIT cannot make a working folder for this clip.",
+                                                                        vexmora::platform::lastFileFailure(), "select the clip again")),
+               reply;
 
     const auto fileInfo = readAudioFileInfo (spec.preparedFile);
     const double clipRate = clip.sampleRate > 0.0 ? clip.sampleRate : fileInfo.sampleRate;
@@ -602,10 +639,19 @@ bridge::CommandResponse EditWorkflow::selectClip (const bridge::CommandRequest& 
     const bool rangeGiven = b > a + 1;
 
     const auto snapshot = folder.getChildFile ("prepared.wav");
+    vexmora::storage::WorkingCopyProblem problem;
+    vexmora::storage::WorkingCopyLayout layout;
+    layout.problem = &problem;
     if (spec.preparedFile != snapshot
-        && ! vexmora::storage::prepareWorkingCopy (spec.preparedFile, snapshot, rangeGiven ? a : 0, rangeGiven ? b - a : -1, 0.0))
+        && ! vexmora::storage::prepareWorkingCopy (spec.preparedFile, snapshot, rangeGiven ? a : 0, rangeGiven ? b - a : -1, 0.0, layout))
+    {
+        // A copy that could not be written is no fault of the clip.
+        if (problem.writing)
+            return (reply.error = vexmora::storage::withWriteFailureAdvice ("EDIT could not save its copy of the clip.", problem.cause,
+                                                                            "select the clip again")), reply;
         return (reply.error = rangeGiven ? "EDIT could not extract the audible clip region. Consolidate the clip in Live, then try again."
                                          : "EDIT could not snapshot the selected clip. Consolidate the clip in Live, then try again."), reply;
+    }
     spec.preparedFile = snapshot;
     const auto snapInfo = readAudioFileInfo (snapshot);
     if (! (snapInfo.sampleRate > 0.0) || snapInfo.channels <= 0 || snapInfo.frames <= 0 || snapInfo.bitDepth <= 0)

@@ -5,6 +5,7 @@
 #include "editflow/undo-proof.h"
 
 #include <cmath>
+#include <limits>
 
 namespace vexmora::editflow
 {
@@ -489,6 +490,15 @@ void WarpedPreparationLockFile::restore (WarpedEditPreparation& tracker, WarpedP
     }
     const auto& p = object->getProperties();
     auto isInteger = [] (const juce::var& v) { return v.isInt() || v.isInt64(); };
+    // Whole numbers within [low, high], else the fallback: a value beyond the int range must not
+    // wrap round to a small one.
+    auto integerIn = [&isInteger] (const juce::var& v, juce::int64 low, juce::int64 high, int fallback)
+    {
+        if (! isInteger (v))
+            return fallback;
+        const auto n = (juce::int64) v;
+        return n >= low && n <= high ? (int) n : fallback;
+    };
     auto text = [&p] (const char* key) { return p[key].isString() ? p[key].toString() : juce::String(); };
 
     const auto op = p["operationId"];
@@ -503,13 +513,13 @@ void WarpedPreparationLockFile::restore (WarpedEditPreparation& tracker, WarpedP
     read.clipId = text ("clipId");
     read.sessionId = text ("sessionId");
     read.projectPath = text ("projectPath");
-    read.trackIndex = isInteger (track) ? (int) track : -1;
+    read.trackIndex = integerIn (track, 0, std::numeric_limits<int>::max(), -1);
     read.startBeats = start.isDouble() || isInteger (start) ? (double) start : 0.0;
     read.lengthBeats = std::isfinite (length) && length > 0.0 ? length : 0.0;
     read.hasRange = hasStart.isBool() && (bool) hasStart;
     read.clipName = text ("clipName");
-    read.timeSigNumerator = isInteger (p["timeSigNumerator"]) ? (int) p["timeSigNumerator"] : 0;
-    read.timeSigDenominator = isInteger (p["timeSigDenominator"]) ? (int) p["timeSigDenominator"] : 0;
+    read.timeSigNumerator = integerIn (p["timeSigNumerator"], 1, 64, 0);
+    read.timeSigDenominator = integerIn (p["timeSigDenominator"], 1, 64, 0);
 
     const bool valid = op.isString() && op.toString().isNotEmpty() && isInteger (gen) && (juce::int64) gen > 0
                        && read.originalSourcePath.isNotEmpty() && read.clipId.isNotEmpty() && read.sessionId.isNotEmpty()

@@ -164,6 +164,171 @@ juce::String checkWav (juce::InputStream& in, juce::int64 fileSize)
     return {};
 }
 
+juce::uint16 be16 (const juce::uint8* p) { return (juce::uint16) ((p[0] << 8) | p[1]); }
+juce::uint32 be32 (const juce::uint8* p) { return ((juce::uint32) be16 (p) << 16) | be16 (p + 2); }
+
+// The rate of an AIFF common chunk as JUCE's reader decodes its 80-bit number; -1 where that
+// reader gives up on it.
+juce::int64 aiffRate (const juce::uint8* extended)
+{
+    if ((extended[0] & 0x80) != 0 || extended[0] <= 0x3f || extended[0] > 0x40 || (extended[0] == 0x40 && extended[1] > 0x1c))
+        return -1;
+    return (juce::int64) (be32 (extended + 2) >> (16414 - be16 (extended)));
+}
+
+juce::String checkAiffCommon (const juce::uint8* c, juce::uint32 length)
+{
+    if (length < 18 || (length > 18 && length < 22))
+        return "its common chunk is too short";
+    const int channels = (juce::int16) be16 (c);
+    const int bits = (juce::int16) be16 (c + 6);
+    const auto rate = aiffRate (c + 8);
+    bool floating = false;
+    if (length > 18)
+    {
+        const auto compression = juce::String::fromUTF8 ((const char*) c + 18, 4);
+        floating = compression == "fl32" || compression == "FL32";
+        if (! floating && compression != "NONE" && compression != "twos" && compression != "sowt")
+            return "its compression \"" + compression + "\" is not supported";
+    }
+    if (channels < 1 || channels > maxChannels)
+        return "it claims " + juce::String (channels) + " channels";
+    if (rate < minSampleRate || rate > maxSampleRate)
+        return "it claims a sample rate of " + juce::String (rate) + " Hz";
+    const bool bitsFit = floating ? bits == 32 : (bits == 8 || bits == 16 || bits == 24 || bits == 32);
+    if (! bitsFit)
+        return "it claims " + juce::String (bits) + "-bit samples";
+    return {};
+}
+
+// Bytes the AIFF reader alone is offered (see formatsToTry), read from the stream's start, where
+// it is left.
+bool isAiff (juce::InputStream& in)
+{
+    juce::uint8 head[12];
+    const bool aiff = in.setPosition (0) && in.read (head, 12) == 12 && std::memcmp (head, "FORM", 4) == 0
+                      && (std::memcmp (head + 8, "AIFF", 4) == 0 || std::memcmp (head + 8, "AIFC", 4) == 0);
+    in.setPosition (0);
+    return aiff;
+}
+
+// JUCE's AIFF reader trusts its header as its WAV reader does: a frame of no bytes divides by
+// zero, a frame wider than its read buffer never advances, and a chunk's claimed size is
+// allocated as it stands.
+juce::String checkAiff (juce::InputStream& in, juce::int64 fileSize)
+{
+    juce::uint8 head[12];
+    if (in.read (head, 12) != 12)
+        return "it is not an AIFF file";
+    const auto end = juce::jmin (fileSize, (juce::int64) be32 (head + 4) + 8);
+
+    bool haveCommon = false, haveData = false;
+    for (int chunk = 0; in.getPosition() + 8 <= end; ++chunk)
+    {
+        if (chunk >= maxChunks)
+            return "it holds more than " + juce::String (maxChunks) + " chunks";
+        juce::uint8 header[8];
+        if (in.read (header, 8) != 8)
+            return "a chunk header is cut short";
+        const auto length = be32 (header + 4);
+        const auto start = in.getPosition();
+        const bool data = std::memcmp (header, "SSND", 4) == 0;
+        if ((juce::int64) length > fileSize - start)
+            return data ? juce::String ("its audio data is cut short") : juce::String ("a chunk reaches past the end of the file");
+
+        if (std::memcmp (header, "COMM", 4) == 0)
+        {
+            if (haveCommon)
+                return "it has two common chunks";
+            juce::uint8 body[22] = {};
+            const int wanted = (int) juce::jmin<juce::uint32> (length, (juce::uint32) sizeof (body));
+            if (in.read (body, wanted) != wanted)
+                return "its common chunk is cut short";
+            if (const auto problem = checkAiffCommon (body, length); problem.isNotEmpty())
+                return problem;
+            haveCommon = true;
+        }
+        else if (data)
+        {
+            if (! haveCommon)
+                return "its audio data comes before its format";
+            juce::uint8 offset[4];
+            if (length < 8 || in.read (offset, 4) != 4)
+                return "its audio data chunk is too short";
+            if (be32 (offset) > length - 8)
+                return "its audio data starts past its chunk";
+            haveData = true;
+        }
+        in.setPosition (start + (juce::int64) length + (juce::int64) (length & 1));
+    }
+    if (! haveCommon)
+        return "it has no common chunk";
+    if (! haveData)
+        return "it has no audio data chunk";
+    return {};
+}
+
+// Where a FLAC stream starts: after an ID3 tag when one comes first (its size is syncsafe); -1
+// when the bytes are no FLAC stream. Read from the stream's start, where it is left.
+juce::int64 flacStart (juce::InputStream& in)
+{
+    juce::uint8 head[10] = {};
+    const auto got = in.setPosition (0) ? in.read (head, 10) : 0;
+    juce::int64 start = 0;
+    if (got == 10 && std::memcmp (head, "ID3", 3) == 0)
+        start = 10 + (juce::int64) (((head[6] & 0x7f) << 21) | ((head[7] & 0x7f) << 14) | ((head[8] & 0x7f) << 7) | (head[9] & 0x7f));
+    char magic[4] = {};
+    const bool flac = in.setPosition (start) && in.read (magic, 4) == 4 && std::memcmp (magic, "fLaC", 4) == 0;
+    in.setPosition (0);
+    return flac ? start : -1;
+}
+
+// JUCE's FLAC reader takes the stream's length from its header and gives silence for whatever
+// its frames do not hold: a 42-byte file may claim hours, and a copy of it would be hours of
+// silence. A frame takes at least this many bytes (header, a constant subframe, CRC) and holds
+// at most a block of 65536 samples.
+constexpr juce::int64 minFlacFrameBytes = 10;
+constexpr juce::int64 maxFlacBlockFrames = 65536;
+
+juce::String checkFlac (juce::InputStream& in, juce::int64 fileSize, juce::int64 start)
+{
+    in.setPosition (start + 4);
+    bool last = false, haveInfo = false;
+    juce::uint64 claimed = 0;
+    for (int block = 0; ! last; ++block)
+    {
+        if (block >= maxChunks)
+            return "it holds more than " + juce::String (maxChunks) + " metadata blocks";
+        juce::uint8 header[4];
+        if (in.read (header, 4) != 4)
+            return "its metadata is cut short";
+        last = (header[0] & 0x80) != 0;
+        const auto length = (juce::int64) ((header[1] << 16) | (header[2] << 8) | header[3]);
+        const auto at = in.getPosition();
+        if (length > fileSize - at)
+            return "a metadata block reaches past the end of the file";
+        if ((header[0] & 0x7f) == 0)
+        {
+            juce::uint8 info[34];
+            if (length < 34 || in.read (info, 34) != 34)
+                return "its stream info is too short";
+            juce::uint64 packed = 0;
+            for (int i = 10; i < 18; ++i)
+                packed = (packed << 8) | info[i];
+            claimed = packed & ((juce::uint64 (1) << 36) - 1);
+            haveInfo = true;
+        }
+        in.setPosition (at + length);
+    }
+    if (! haveInfo)
+        return "it has no stream info";
+    const auto most = (fileSize - in.getPosition()) / minFlacFrameBytes * maxFlacBlockFrames;
+    if (claimed > (juce::uint64) most)
+        return "it claims " + juce::String ((juce::int64) claimed) + " samples but its " + juce::String (fileSize - in.getPosition())
+             + " bytes of audio hold at most " + juce::String (most);
+    return {};
+}
+
 // One open file read by both the header check and the reader. Every byte the check read is
 // kept and served again from memory to whoever reads that range later, so what the reader
 // decodes is what was checked, even when the file changes in place meanwhile. Reads past the
@@ -249,6 +414,23 @@ private:
     std::map<juce::int64, std::vector<char>> pinned;
 };
 
+// JUCE's Ogg reader takes its length from the position the last page states and gives silence
+// for whatever the packets do not hold. A Vorbis packet takes at least two bytes with its
+// lacing and decodes at most 4096 samples: a stream claiming more than that per byte lies.
+constexpr juce::int64 maxVorbisFramesPerByte = 2048;
+
+juce::String oggLengthProblem (juce::AudioFormatReader& reader)
+{
+    if (reader.getFormatName() != "Ogg-Vorbis file" || reader.input == nullptr)
+        return {};
+    const auto bytes = reader.input->getTotalLength();
+    const auto most = bytes * maxVorbisFramesPerByte;
+    if (reader.lengthInSamples <= most)
+        return {};
+    return "it claims " + juce::String (reader.lengthInSamples) + " samples but its " + juce::String (bytes) + " bytes hold at most "
+         + juce::String (most);
+}
+
 juce::String problemOf (vexmora::platform::FileFailure failure)
 {
     using vexmora::platform::FileFailure;
@@ -280,13 +462,16 @@ std::unique_ptr<PinnedStream> openChecked (const juce::File& file, juce::String&
     auto stream = std::make_unique<PinnedStream> (std::move (opened.stream));
     char magic[4] = {};
     // Shorter than any format: the readers refuse it on their own.
-    if (stream->read (magic, 4) == 4 && (std::memcmp (magic, "RIFF", 4) == 0 || std::memcmp (magic, "RF64", 4) == 0))
-    {
-        stream->setPosition (0);
+    const bool got = stream->read (magic, 4) == 4;
+    stream->setPosition (0);
+    if (got && (std::memcmp (magic, "RIFF", 4) == 0 || std::memcmp (magic, "RF64", 4) == 0))
         problem = checkWav (*stream, stream->getTotalLength());
-        if (problem.isNotEmpty())
-            return nullptr;
-    }
+    else if (got && std::memcmp (magic, "FORM", 4) == 0 && isAiff (*stream))
+        problem = checkAiff (*stream, stream->getTotalLength());
+    else if (const auto flac = got ? flacStart (*stream) : -1; flac >= 0)
+        problem = checkFlac (*stream, stream->getTotalLength(), flac);
+    if (problem.isNotEmpty())
+        return nullptr;
     stream->stopPinning();
     stream->setPosition (0);
     return stream;
@@ -306,20 +491,12 @@ std::vector<juce::AudioFormat*> formatsToTry (juce::AudioFormatManager& formats,
     const char* name = nullptr;
     if (startsWith ("RIFF") || startsWith ("RF64"))
         name = "WAV file";
-    else if (startsWith ("FORM") && (startsWith ("AIFF", 8) || startsWith ("AIFC", 8)))
+    else if (isAiff (stream))
         name = "AIFF file";
-    else if (startsWith ("fLaC"))
-        name = "FLAC file";
     else if (startsWith ("OggS"))
         name = "Ogg-Vorbis file";
-    else if (got >= 10 && std::memcmp (head, "ID3", 3) == 0)
-    {
-        // An ID3 tag (its size is syncsafe, at most 256 MB) may stand before a FLAC stream.
-        const auto tagEnd = 10 + (juce::int64) (((head[6] & 0x7f) << 21) | ((head[7] & 0x7f) << 14) | ((head[8] & 0x7f) << 7) | (head[9] & 0x7f));
-        char flac[4] = {};
-        if (stream.setPosition (tagEnd) && stream.read (flac, 4) == 4 && std::memcmp (flac, "fLaC", 4) == 0)
-            name = "FLAC file";
-    }
+    else if (flacStart (stream) >= 0) // an ID3 tag may stand before a FLAC stream
+        name = "FLAC file";
 
     static const juce::StringArray knownByTheirBytes { "WAV file", "AIFF file", "FLAC file", "Ogg-Vorbis file" };
     std::vector<juce::AudioFormat*> chosen;
@@ -359,8 +536,18 @@ std::unique_ptr<juce::AudioFormatReader> openAudioReader (juce::AudioFormatManag
             break;
         }
     }
-    if (reader == nullptr && problem != nullptr)
-        *problem = "no reader knows its format";
+    if (reader == nullptr)
+    {
+        if (problem != nullptr)
+            *problem = "no reader knows its format";
+        return nullptr;
+    }
+    if (const auto claim = oggLengthProblem (*reader); claim.isNotEmpty())
+    {
+        if (problem != nullptr)
+            *problem = claim;
+        return nullptr;
+    }
     return reader;
 }
 

@@ -8,13 +8,18 @@
 #include <memory>
 
 // The one way the program opens an audio file for reading. A clip file in a Set can be damaged
-// or crafted, and JUCE's WAV reader trusts the header (a zero block size divides by zero, a
-// chunk size past the end makes it allocate or read what is not there), so every file whose
-// bytes start like a WAV file (RIFF or RF64, whatever its name) has its header checked first;
-// files of other formats go to JUCE's readers as they are, each file only to the reader its
-// first bytes name (a reader that searches the whole stream never sees a huge file of another kind). Only a regular file is opened, once,
-// without waiting: the check and the reader read that one open file, and the reader sees the
-// very bytes the check saw. Free functions with no state: any thread (the manager is only read).
+// or crafted, and JUCE's readers trust the header: the WAV and AIFF readers divide by a zero
+// block size and allocate or read a chunk size past the end, the FLAC reader gives silence for
+// every sample its header claims and its frames do not hold, and the Ogg reader likewise for the
+// length its last page states (a stream claiming more than its bytes can hold is refused once
+// read). So every file whose bytes start
+// like a WAV (RIFF or RF64), AIFF (FORM, AIFF or AIFC) or FLAC stream (fLaC, perhaps behind an
+// ID3 tag), whatever its name, has its header checked first; files of other formats go to
+// JUCE's readers as they are. Each file goes only to the reader its first bytes name (a reader
+// that searches the whole stream never sees a huge file of another kind). Only a regular file
+// is opened, once, without waiting: the check and the reader read that one open file, and the
+// reader sees the very bytes the check saw. Free functions with no state: any thread (the
+// manager is only read).
 
 // What the header check found: empty when the file may be read, else why it may not.
 juce::String wavHeaderProblem (const juce::File& file);

@@ -34,6 +34,20 @@ juce::String resolveLocation (const juce::String& current, const juce::String& l
     const int end = rest.indexOfAnyOf ("/?#");
     return scheme + (end < 0 ? rest : rest.substring (0, end)) + location;
 }
+
+// A stored time: whole milliseconds since 1970, cut to the present. Anything else (before 1970,
+// beyond the int64 range, not a number) counts as never, so no sum with it can overflow.
+juce::int64 readStoredTime (const juce::var& value, juce::int64 now)
+{
+    double ms = 0.0;
+    if (value.isInt() || value.isInt64())
+        ms = (double) (juce::int64) value;
+    else if (value.isDouble())
+        ms = (double) value;
+    if (! (ms >= 0.0 && ms < 9.0e18))
+        return 0;
+    return juce::jmin ((juce::int64) ms, now);
+}
 } // namespace
 
 UpdateChecker::UpdateChecker (const juce::File& file, const juce::String& url, const juce::String& version)
@@ -333,8 +347,8 @@ void UpdateChecker::loadState()
         return;
     }
     const auto now = options.now();
-    lastAttempt = juce::jmin ((juce::int64) parsed["lastAttempt"], now);
-    lastSuccess = juce::jmin ((juce::int64) parsed["lastSuccess"], now);
+    lastAttempt = readStoredTime (parsed["lastAttempt"], now);
+    lastSuccess = readStoredTime (parsed["lastSuccess"], now);
     lastAttemptFailed = (bool) parsed["lastAttemptFailed"];
     storedManifest = parsed["manifest"].isString() ? parsed["manifest"].toString() : juce::String();
 }

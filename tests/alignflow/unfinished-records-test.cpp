@@ -64,6 +64,22 @@ TEST (UnfinishedAlignRecords, EverySessionFolderIsListedWithWhatEachRecordHolds)
     EXPECT_TRUE (collectAlignRecoveryEntries (temp / "nowhere", storage.editFolder()).empty());
 }
 
+// A damaged record whose position no Set has is listed without it, not with a wrapped count,
+// and the largest track index a record may hold is counted on from, not overflowed.
+TEST (UnfinishedAlignRecords, ADamagedRecordsTrackAndPositionAreShownWithoutOverflow)
+{
+    vexmora::test::TempFolder temp;
+    const StorageLayout storage (temp.path());
+    const auto record = storage.sessionsFolder().getChildFile ("s1-a/recovery.json");
+    writeAlignRecord (record, "pendingRevert", temp / "audio/kept.wav", 2147483647, "Pad", 7.0);
+    const auto text = record.loadFileAsString();
+    ASSERT_TRUE (text.contains ("\"startBeats\": 7,"));
+    ASSERT_TRUE (record.replaceWithText (text.replace ("\"startBeats\": 7,", "\"startBeats\": 1e300,")));
+    const auto entries = collectAlignRecoveryEntries (storage.sessionsFolder(), storage.editFolder());
+    ASSERT_EQ (entries.size(), 1u);
+    EXPECT_EQ (describeAlignRecoveryEntry (entries[0]), juce::String::fromUTF8 ("ALIGN Revert didn't finish — Dub 1, track 2147483648, Pad"));
+}
+
 // A cleared record is kept beside the one it was, under a name of its own each time.
 TEST (UnfinishedAlignRecords, ClearedNamesAreClaimedBesideTheRecord)
 {

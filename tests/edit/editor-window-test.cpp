@@ -223,19 +223,34 @@ TEST (EditEditorWindow, SavedBoundsAreTakenOnlyWhenWhollyInsideADisplay)
     }
 }
 
-// A bounds file nested a hundred thousand levels deep, or a FIFO in its place, is not read: the
-// window opens centred as without a file.
+// A bounds file nested a hundred thousand levels deep, a FIFO in its place, or one whose numbers
+// no display has (their sums would overflow) is not taken: the window opens centred as without
+// a file.
 TEST (EditEditorWindow, ADamagedBoundsFileLeavesTheWindowCentred)
 {
-    for (const bool fifo : { false, true })
+    const auto bounds = [] (const char* x, const char* width)
     {
-        SCOPED_TRACE (fifo ? "FIFO" : "nested");
+        return "{\"editors\": {\"" + editorName + "\": {\"x\": " + x + ", \"y\": 0, \"width\": " + width
+             + ", \"height\": 480}}, \"version\": 1}";
+    };
+    struct Case { const char* what; juce::String text; };
+    const Case cases[] = {
+        { "FIFO", {} },
+        { "nested", juce::String::repeatedString ("[", 100000) },
+        { "near the int maximum", bounds ("2147483000", "2147483000") },
+        { "beyond the int range", bounds ("1e300", "640") },
+        { "fractions", bounds ("10.5", "640.25") },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const bool fifo = c.text.isEmpty();
         WindowFixture f;
         f.timings (60000, 60000);
         if (fifo && ! test::makeFifo (f.state))
             continue;
         if (! fifo)
-            test::writeText (f.state, juce::String::repeatedString ("[", 100000));
+            test::writeText (f.state, c.text);
         ASSERT_TRUE (f.host->openEditor()) << f.host->lastError();
         ASSERT_NE (f.window(), nullptr);
         EXPECT_EQ (f.window()->getBounds().getCentre(), userArea().getCentre()) << f.window()->getBounds().toString();

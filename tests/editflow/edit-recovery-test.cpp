@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <thread>
 
 namespace
@@ -140,6 +142,14 @@ TEST (EditRecovery, DescribesTheChangeAndWhereTheClipIs)
     e.operationId = "editRevert-7";
     e.timeSigNumerator = 0;
     EXPECT_EQ (describeEditRecoveryEntry (e), juce::String (juce::CharPointer_UTF8 ("Revert didn't finish \xe2\x80\x94 track 3, Vox, at beat 10")));
+    // A damaged record's position beyond any Set is left out, with or without a time signature.
+    e.startBeats = 1.0e300;
+    EXPECT_EQ (describeEditRecoveryEntry (e), juce::String (juce::CharPointer_UTF8 ("Revert didn't finish \xe2\x80\x94 track 3, Vox")));
+    e.timeSigNumerator = 4;
+    EXPECT_EQ (describeEditRecoveryEntry (e), juce::String (juce::CharPointer_UTF8 ("Revert didn't finish \xe2\x80\x94 track 3, Vox")));
+    // The largest track index a record may hold is counted on from, not overflowed.
+    e.trackIndex = std::numeric_limits<int>::max();
+    EXPECT_EQ (describeEditRecoveryEntry (e), juce::String (juce::CharPointer_UTF8 ("Revert didn't finish \xe2\x80\x94 track 2147483648, Vox")));
 }
 
 TEST (EditWorkflowHelpers, GainFromLivesDisplayedVolume)

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <optional>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -315,7 +316,13 @@ TEST (EditWorkflow, SelectClipRefusalsSayWhy)
     // Paths from the device that name no regular file: nothing may wait on them.
     const auto fifo = f.clipFile.getSiblingFile ("fifo.wav");
     ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
-    struct Case { const char* name; std::function<void (bridge::CommandRequest&)> change; const char* error; };
+    struct Case
+    {
+        const char* name;
+        std::function<void (bridge::CommandRequest&)> change;
+        const char* error;
+        std::uint64_t diskBytes = 0; // above 0: writes past this many bytes fail, as on a full disk
+    };
     const Case cases[] = {
         { "two Bridges", [] (auto& r) { r.editBridgeCount = 2; }, "Remove duplicate EDIT Bridges. Keep exactly one Bridge on the selected track." },
         { "no Bridge", [] (auto& r) { r.editBridgeCount = 0; }, "Add Vexmora EDIT Bridge to the selected track, then try again." },
@@ -326,15 +333,51 @@ TEST (EditWorkflow, SelectClipRefusalsSayWhy)
           "EDIT could not extract the audible clip region. Consolidate the clip in Live, then try again." },
         { "a device", [] (auto& r) { r.clip.filePath = "/dev/zero"; },
           "EDIT could not extract the audible clip region. Consolidate the clip in Live, then try again." },
+        // Numbers that would overflow 64-bit sample counts, or that no Set has.
+        { "sample range wider than an int64", [] (auto& r) { r.clip.sampleStart = -9.0e18; r.clip.sampleEnd = 9.0e18; },
+          "Live reported a sample range for the clip that EDIT cannot use. Select the clip again." },
+        { "sample range past the int64 range", [] (auto& r) { r.clip.sampleStart = 0; r.clip.sampleEnd = 1.0e300; },
+          "Live reported a sample range for the clip that EDIT cannot use. Select the clip again." },
+        { "position far beyond any Set", [] (auto& r) { r.clip.startBeats = 1.0e300; },
+          "Live reported a position for the clip that EDIT cannot use. Select the clip again." },
+        { "negative length", [] (auto& r) { r.clip.lengthBeats = -4.0; },
+          "Live reported a length for the clip that EDIT cannot use. Select the clip again." },
+        { "project sample at the int64 maximum", [] (auto& r) { r.tempo = 0.0; r.clipStartProjectSample = INT64_MAX; r.clipLengthSamples = 96000; },
+          "Live reported a position for the clip that EDIT cannot use. Select the clip again." },
+        { "project length below zero", [] (auto& r) { r.tempo = 0.0; r.clipLengthSamples = INT64_MIN; },
+          "Live reported a position for the clip that EDIT cannot use. Select the clip again." },
+        { "tempo near zero", [] (auto& r) { r.tempo = 1.0e-300; r.clip.sampleRangeResolved = false; r.clip.sampleEnd = 0; r.clip.startMarker = 4.0; },
+          "Live reported a tempo EDIT cannot use. Check the Set's tempo, then try again." },
+        { "tempo beyond Live's", [] (auto& r) { r.tempo = 1.0e9; },
+          "Live reported a tempo EDIT cannot use. Check the Set's tempo, then try again." },
+        { "Live's rate beyond any device", [] (auto& r) { r.sampleRate = 3.0e8; },
+          "Live reported a sample rate EDIT cannot use. Check Live's audio settings, then try again." },
+        { "clip rate beyond any device", [] (auto& r) { r.clip.sampleRate = 1.0e12; },
+          "Live reported a sample rate for the clip that EDIT cannot use. Select the clip again." },
+        // What fails to be written is said as such, not blamed on the clip.
+        { "session name too long for a folder", [] (auto& r) { r.sessionId = juce::String::repeatedString ("a", 5000); },
+          "EDIT cannot make a working folder for this clip. A file name or folder path is too long for the system. Use a shorter "
+          "name for the Set or its folder, then select the clip again." },
+        { "full disk", [] (auto&) {},
+          "EDIT could not save its copy of the clip. The disk is full. Free some disk space, then select the clip again.", 64 * 1024 },
     };
     for (const auto& c : cases)
     {
+        if (c.diskBytes > 0 && ! vexmora::test::canLimitFileSize())
+            continue;
         auto r = f.request (Command::editSelectClip, "editSelectClip");
         c.change (r);
+        std::optional<vexmora::test::FileSizeLimit> limit;
+        if (c.diskBytes > 0)
+            limit.emplace (c.diskBytes);
         const auto reply = f.send (r);
+        limit.reset();
         EXPECT_FALSE (reply.ok) << c.name;
         EXPECT_EQ (reply.error, juce::String (c.error)) << c.name;
+        EXPECT_FALSE (f.edit->isSessionOpen()) << c.name;
     }
+    // Nothing was snapshotted for a refused clip.
+    EXPECT_EQ (f.storage.root().findChildFiles (juce::File::findFiles, true, "*.wav").size(), 0);
     f.rows.clear();
     const auto reply = f.selectClip();
     EXPECT_EQ (reply.error, "Qualify an explicit EDIT editor in Plugins before starting EDIT.");
@@ -474,6 +517,32 @@ TEST (EditWorkflow, FailedResultsSettleTheRecordByWhatLiveReported)
 
 // Live never answers: after the controller's wait the pending flag is cleared as uncertain, the
 // clip stays held, and a late result from the same device is still taken.
+// Live's report of where the replaced clip lies is checked against the session, also when its
+// numbers are beyond any Set: such a report is never taken as the change verified.
+TEST (EditWorkflow, AResultPlacedBeyondAnySetIsNotVerified)
+{
+    struct Case { const char* name; std::function<void (bridge::CommandRequest&)> change; };
+    const Case cases[] = {
+        { "position past the int64 range", [] (auto& r) { r.clip.startBeats = 1.0e300; } },
+        { "position at the int64 minimum", [] (auto& r) { r.clip.startBeats = -9223372036854775808.0 / 24000.0; } },
+        { "length past the int64 range", [] (auto& r) { r.clip.lengthBeats = 1.0e300; } },
+        { "tempo near zero", [] (auto& r) { r.tempo = 1.0e-300; } },
+    };
+    for (const auto& c : cases)
+    {
+        Fixture f;
+        ASSERT_TRUE (f.selectClip().ok);
+        const auto applying = f.send (f.request (Command::editCommit, "editCommit", "commit-1"));
+        ASSERT_TRUE (applying.ok) << applying.error;
+        auto result = f.liveResult (Command::editCommitResult, "editCommitResult", applying);
+        c.change (result);
+        const auto reply = f.send (result);
+        EXPECT_FALSE (reply.ok) << c.name;
+        EXPECT_NE (f.record().state, "committed") << c.name;
+        EXPECT_TRUE (reply.error.contains ("rather than")) << c.name << ": " << reply.error;
+    }
+}
+
 TEST (EditWorkflow, PendingReplacementWatchdogClearsAsUncertainAndStillTakesTheLateResult)
 {
     EditWorkflow::Limits limits;

@@ -175,6 +175,8 @@ TEST (WarpedPreparationLockFile, AnUnusableLockBlocksRecovery)
         { R"({"operationId":"op","generation":3,"originalSourcePath":"/a.wav","clipId":"c","sessionId":"s","trackIndex":1,"startBeats":4,"hasStart":false})", identityMissing },
         { R"({"operationId":"op","generation":3,"originalSourcePath":"/a.wav","clipId":"c","sessionId":"s","startBeats":4,"hasStart":true})", identityMissing },
         { R"({"operationId":"op","generation":0,"originalSourcePath":"/a.wav","clipId":"c","sessionId":"s","trackIndex":1,"startBeats":4,"hasStart":true})", identityMissing },
+        // A track beyond the int range names no track (it must not wrap round to track 1).
+        { R"({"operationId":"op","generation":3,"originalSourcePath":"/a.wav","clipId":"c","sessionId":"s","trackIndex":4294967297,"startBeats":4,"hasStart":true})", identityMissing },
     };
     for (const auto& c : cases)
     {

@@ -25,13 +25,24 @@ using vexmora::test::TempFolder;
 
 namespace
 {
-// A WAV file built byte by byte, so each test case can damage exactly one field.
-struct WavBytes
+// An audio file built byte by byte, so each test case can damage exactly one field: WAV
+// little-endian, AIFF big-endian.
+struct FileBytes
 {
     std::vector<std::uint8_t> bytes;
+    bool bigEndian = false;
 
-    void u16 (std::uint32_t v) { bytes.push_back ((std::uint8_t) v); bytes.push_back ((std::uint8_t) (v >> 8)); }
-    void u32 (std::uint32_t v) { u16 (v & 0xffff); u16 (v >> 16); }
+    void u16 (std::uint32_t v)
+    {
+        const std::uint8_t low = (std::uint8_t) v, high = (std::uint8_t) (v >> 8);
+        bytes.push_back (bigEndian ? high : low);
+        bytes.push_back (bigEndian ? low : high);
+    }
+    void u32 (std::uint32_t v)
+    {
+        u16 (bigEndian ? v >> 16 : v & 0xffff);
+        u16 (bigEndian ? v & 0xffff : v >> 16);
+    }
     void u64 (std::uint64_t v) { u32 ((std::uint32_t) v); u32 ((std::uint32_t) (v >> 32)); }
     void text (const char* t) { for (int i = 0; i < 4; ++i) bytes.push_back ((std::uint8_t) t[i]); }
     void chunk (const char* type, const std::vector<std::uint8_t>& body, std::int64_t claimed = -1)
@@ -42,7 +53,11 @@ struct WavBytes
         if (body.size() % 2 != 0)
             bytes.push_back (0);
     }
-    void patch32 (size_t at, std::uint32_t v) { for (int i = 0; i < 4; ++i) bytes[at + (size_t) i] = (std::uint8_t) (v >> (8 * i)); }
+    void patch32 (size_t at, std::uint32_t v)
+    {
+        for (int i = 0; i < 4; ++i)
+            bytes[at + (size_t) i] = (std::uint8_t) (v >> (8 * (bigEndian ? 3 - i : i)));
+    }
 };
 
 struct Format
@@ -54,7 +69,7 @@ struct Format
 
 std::vector<std::uint8_t> fmtBody (const Format& f)
 {
-    WavBytes b;
+    FileBytes b;
     const auto align = f.blockAlign >= 0 ? (std::uint32_t) f.blockAlign : f.channels * f.bits / 8;
     b.u16 (f.tag);
     b.u16 (f.channels);
@@ -80,9 +95,9 @@ std::vector<std::uint8_t> fmtBody (const Format& f)
 std::vector<std::uint8_t> silence (size_t bytes) { return std::vector<std::uint8_t> (bytes, 0); }
 
 // RIFF header, then the chunks the builder adds; the RIFF size is set at the end.
-std::vector<std::uint8_t> wav (const std::function<void (WavBytes&)>& chunks, bool fixRiffSize = true)
+std::vector<std::uint8_t> wav (const std::function<void (FileBytes&)>& chunks, bool fixRiffSize = true)
 {
-    WavBytes b;
+    FileBytes b;
     b.text ("RIFF");
     b.u32 (0);
     b.text ("WAVE");
@@ -94,7 +109,7 @@ std::vector<std::uint8_t> wav (const std::function<void (WavBytes&)>& chunks, bo
 
 std::vector<std::uint8_t> plain (const Format& f, size_t dataBytes = 400)
 {
-    return wav ([&] (WavBytes& b) { b.chunk ("fmt ", fmtBody (f)); b.chunk ("data", silence (dataBytes)); });
+    return wav ([&] (FileBytes& b) { b.chunk ("fmt ", fmtBody (f)); b.chunk ("data", silence (dataBytes)); });
 }
 
 juce::File write (const TempFolder& temp, const juce::String& name, const std::vector<std::uint8_t>& bytes)
@@ -103,27 +118,60 @@ juce::File write (const TempFolder& temp, const juce::String& name, const std::v
     EXPECT_TRUE (file.replaceWithData (bytes.data(), bytes.size()));
     return file;
 }
+
+// A crafted or sound file, and what opening it says.
+struct HeaderCase
+{
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    const char* problem; // nullptr: the file is read
+    const char* fileName = "clip.wav";
+};
+
+// Every path that opens audio (the facts, the working copy, the overview, the comparison)
+// refuses a crafted file with its reason and writes nothing; a sound one is read and copied.
+void expectHeaderChecked (const HeaderCase& c)
+{
+    SCOPED_TRACE (c.name);
+    TempFolder temp;
+    const auto file = write (temp, c.fileName, c.bytes);
+    juce::String problem;
+    auto reader = openAudioReader (sharedAudioFormatManager(), file, &problem);
+    juce::String error;
+    const bool copied = vexmora::storage::prepareWorkingCopy (file, temp / "copy.wav", 0, -1, 0.0, &error);
+    if (c.problem == nullptr)
+    {
+        ASSERT_NE (reader, nullptr) << problem;
+        EXPECT_GT (reader->lengthInSamples, 0);
+        EXPECT_GT (readAudioFileInfo (file).frames, 0);
+        EXPECT_TRUE (WaveformOverviewCache().compute (file).valid);
+        EXPECT_TRUE (copied) << error;
+        EXPECT_EQ (readAudioFileInfo (temp / "copy.wav").frames, reader->lengthInSamples);
+        return;
+    }
+    EXPECT_EQ (reader, nullptr);
+    EXPECT_TRUE (problem.contains (c.problem)) << problem;
+    EXPECT_EQ (readAudioFileInfo (file).frames, 0);
+    EXPECT_EQ (readAudioFileInfo (file).sampleRate, 0.0);
+    EXPECT_FALSE (WaveformOverviewCache().compute (file).valid);
+    EXPECT_FALSE (audioFilesMatch (file, file));
+    EXPECT_FALSE (copied);
+    EXPECT_EQ (error, juce::String ("no reader for this audio format"));
+    EXPECT_FALSE ((temp / "copy.wav").exists());
+}
 } // namespace
 
 // Crafted headers that JUCE's reader would trust are refused before it sees them, by every
 // path that opens audio (the facts, the working copy, the overview); sound ones are read.
 TEST (AudioFileOpen, CraftedWavHeadersAreRefusedBeforeAnyReaderSeesThem)
 {
-    struct Case
-    {
-        const char* name;
-        std::vector<std::uint8_t> bytes;
-        const char* problem; // nullptr: the file is read
-        const char* fileName = "clip.wav";
-    };
-
     const auto fmt = [] (std::function<void (Format&)> change) { Format f; change (f); return f; };
-    const Case cases[] = {
+    const HeaderCase cases[] = {
         { "sound 16-bit stereo", plain (Format()), nullptr },
         { "sound 32-bit float mono", plain (fmt ([] (Format& f) { f.tag = 3; f.channels = 1; f.bits = 32; })), nullptr },
         { "sound extensible 24-bit", plain (fmt ([] (Format& f) { f.tag = 0xfffe; f.bits = 24; f.length = 40; })), nullptr },
         { "last chunk without its pad byte",
-          wav ([&fmt] (WavBytes& b) { b.chunk ("fmt ", fmtBody (fmt ([] (Format& f) { f.channels = 1; f.bits = 8; }))); b.chunk ("data", silence (401)); b.bytes.pop_back(); }),
+          wav ([&fmt] (FileBytes& b) { b.chunk ("fmt ", fmtBody (fmt ([] (Format& f) { f.channels = 1; f.bits = 8; }))); b.chunk ("data", silence (401)); b.bytes.pop_back(); }),
           nullptr },
         { "zero sample rate", plain (fmt ([] (Format& f) { f.rate = 0; })), "sample rate of 0 Hz" },
         { "huge sample rate", plain (fmt ([] (Format& f) { f.rate = 0xffffffffu; })), "sample rate of 4294967295 Hz" },
@@ -138,22 +186,22 @@ TEST (AudioFileOpen, CraftedWavHeadersAreRefusedBeforeAnyReaderSeesThem)
         { "short format chunk", plain (fmt ([] (Format& f) { f.length = 8; })), "format chunk is too short" },
         { "short extensible chunk", plain (fmt ([] (Format& f) { f.tag = 0xfffe; f.length = 18; })), "extensible format chunk is too short" },
         { "truncated data chunk",
-          wav ([] (WavBytes& b) { b.chunk ("fmt ", fmtBody (Format())); b.chunk ("data", silence (100), 100000); }),
+          wav ([] (FileBytes& b) { b.chunk ("fmt ", fmtBody (Format())); b.chunk ("data", silence (100), 100000); }),
           "audio data is cut short" },
         { "chunk size past the end",
-          wav ([] (WavBytes& b) { b.chunk ("fmt ", fmtBody (Format())); b.chunk ("bext", silence (16), 0x7fffffff); b.chunk ("data", silence (40)); }),
+          wav ([] (FileBytes& b) { b.chunk ("fmt ", fmtBody (Format())); b.chunk ("bext", silence (16), 0x7fffffff); b.chunk ("data", silence (40)); }),
           "reaches past the end" },
-        { "no data chunk", wav ([] (WavBytes& b) { b.chunk ("fmt ", fmtBody (Format())); }), "no audio data chunk" },
-        { "data before format", wav ([] (WavBytes& b) { b.chunk ("data", silence (40)); b.chunk ("fmt ", fmtBody (Format())); }),
+        { "no data chunk", wav ([] (FileBytes& b) { b.chunk ("fmt ", fmtBody (Format())); }), "no audio data chunk" },
+        { "data before format", wav ([] (FileBytes& b) { b.chunk ("data", silence (40)); b.chunk ("fmt ", fmtBody (Format())); }),
           "before its format" },
         { "two format chunks",
-          wav ([] (WavBytes& b) { b.chunk ("fmt ", fmtBody (Format())); b.chunk ("fmt ", fmtBody (Format())); b.chunk ("data", silence (40)); }),
+          wav ([] (FileBytes& b) { b.chunk ("fmt ", fmtBody (Format())); b.chunk ("fmt ", fmtBody (Format())); b.chunk ("data", silence (40)); }),
           "two format chunks" },
         { "cue label shorter than its fields",
-          wav ([] (WavBytes& b)
+          wav ([] (FileBytes& b)
           {
               b.chunk ("fmt ", fmtBody (Format()));
-              WavBytes list;
+              FileBytes list;
               list.text ("adtl");
               list.chunk ("ltxt", silence (4));
               b.chunk ("LIST", list.bytes);
@@ -162,11 +210,11 @@ TEST (AudioFileOpen, CraftedWavHeadersAreRefusedBeforeAnyReaderSeesThem)
           "cue region is too short" },
         { "RF64 whose data size passes the end",
           [] {
-              WavBytes b;
+              FileBytes b;
               b.text ("RF64");
               b.u32 (0xffffffffu);
               b.text ("WAVE");
-              WavBytes ds64;
+              FileBytes ds64;
               ds64.u64 (1000);
               ds64.u64 (0x7fffffffffffull);
               ds64.u64 (0);
@@ -181,33 +229,248 @@ TEST (AudioFileOpen, CraftedWavHeadersAreRefusedBeforeAnyReaderSeesThem)
         { "not audio at all", std::vector<std::uint8_t> (64, 'x'), "no reader knows its format" },
     };
 
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
     for (const auto& c : cases)
+        expectHeaderChecked (c);
+}
+
+namespace
+{
+// The 80-bit extended number of a whole rate, as AIFF stores it.
+void aiffRate (FileBytes& b, std::uint32_t hz)
+{
+    int e = 31;
+    while (e > 0 && (hz >> e) == 0)
+        --e;
+    b.u16 ((std::uint32_t) (16383 + e));
+    b.u32 (hz << (31 - e));
+    b.u32 (0);
+}
+
+struct Common
+{
+    std::uint32_t channels = 2, frames = 100, bits = 16, rate = 44100;
+    const char* compression = nullptr; // AIFC only
+};
+
+std::vector<std::uint8_t> commBody (const Common& c)
+{
+    FileBytes b { {}, true };
+    b.u16 (c.channels);
+    b.u32 (c.frames);
+    b.u16 (c.bits);
+    aiffRate (b, c.rate);
+    if (c.compression != nullptr)
     {
-        SCOPED_TRACE (c.name);
-        TempFolder temp;
-        const auto file = write (temp, c.fileName, c.bytes);
-        juce::String problem;
-        auto reader = openAudioReader (formats, file, &problem);
-        if (c.problem == nullptr)
+        b.text (c.compression);
+        b.bytes.push_back (0); // an empty name, padded
+        b.bytes.push_back (0);
+    }
+    return b.bytes;
+}
+
+std::vector<std::uint8_t> ssndBody (size_t sampleBytes, std::uint32_t offset = 0)
+{
+    FileBytes b { {}, true };
+    b.u32 (offset);
+    b.u32 (0);
+    b.bytes.resize (8 + sampleBytes, 0);
+    return b.bytes;
+}
+
+std::vector<std::uint8_t> aiff (const std::function<void (FileBytes&)>& chunks, const char* kind = "AIFF")
+{
+    FileBytes b { {}, true };
+    b.text ("FORM");
+    b.u32 (0);
+    b.text (kind);
+    chunks (b);
+    b.patch32 (4, (std::uint32_t) (b.bytes.size() - 8));
+    return b.bytes;
+}
+
+std::vector<std::uint8_t> plainAiff (const Common& c, size_t sampleBytes = 400)
+{
+    return aiff ([&] (FileBytes& b) { b.chunk ("COMM", commBody (c)); b.chunk ("SSND", ssndBody (sampleBytes)); },
+                 c.compression != nullptr ? "AIFC" : "AIFF");
+}
+} // namespace
+
+// JUCE 7.0.5's AIFF reader trusts its common chunk as its WAV reader trusts "fmt ": a frame of
+// no bytes divides by zero on the first read, a frame wider than its read buffer never
+// advances, and a chunk's claimed size is allocated as it stands. Such files are refused by
+// every path that opens audio; sound ones are read.
+TEST (AudioFileOpen, CraftedAiffHeadersAreRefusedBeforeAnyReaderSeesThem)
+{
+    const auto comm = [] (std::function<void (Common&)> change) { Common c; change (c); return c; };
+    const HeaderCase cases[] = {
+        { "sound 16-bit stereo", plainAiff (Common()), nullptr },
+        { "sound little-endian AIFC", plainAiff (comm ([] (Common& c) { c.compression = "sowt"; })), nullptr },
+        { "sound float AIFC", plainAiff (comm ([] (Common& c) { c.bits = 32; c.compression = "fl32"; }), 800), nullptr },
+        { "no sample data, frames claimed",
+          aiff ([&comm] (FileBytes& b) { b.chunk ("COMM", commBody (comm ([] (Common& c) { c.bits = 0; }))); }),
+          "0-bit samples" },
+        { "zero bits", plainAiff (comm ([] (Common& c) { c.bits = 0; })), "0-bit samples" },
+        { "odd bits", plainAiff (comm ([] (Common& c) { c.bits = 12; })), "12-bit samples" },
+        { "frame wider than the reader's buffer", plainAiff (comm ([] (Common& c) { c.channels = 4000; c.bits = 32; })), "4000 channels" },
+        { "negative channel count", plainAiff (comm ([] (Common& c) { c.channels = 0xffff; })), "-1 channels" },
+        { "zero channels", plainAiff (comm ([] (Common& c) { c.channels = 0; })), "0 channels" },
+        { "absurd sample rate", plainAiff (comm ([] (Common& c) { c.rate = 400000000; })), "sample rate of 400000000 Hz" },
+        { "tiny sample rate", plainAiff (comm ([] (Common& c) { c.rate = 3; })), "sample rate of 3 Hz" },
+        { "float of 16 bits", plainAiff (comm ([] (Common& c) { c.compression = "fl32"; })), "16-bit samples" },
+        { "compressed", plainAiff (comm ([] (Common& c) { c.compression = "ima4"; })), "compression" },
+        { "short common chunk",
+          aiff ([] (FileBytes& b) { b.chunk ("COMM", std::vector<std::uint8_t> (10, 0)); b.chunk ("SSND", ssndBody (40)); }),
+          "common chunk is too short" },
+        { "two common chunks",
+          aiff ([] (FileBytes& b) { b.chunk ("COMM", commBody (Common())); b.chunk ("COMM", commBody (Common())); b.chunk ("SSND", ssndBody (40)); }),
+          "two common chunks" },
+        { "sample data before the common chunk",
+          aiff ([] (FileBytes& b) { b.chunk ("SSND", ssndBody (40)); b.chunk ("COMM", commBody (Common())); }),
+          "before its format" },
+        { "sample data cut short",
+          aiff ([] (FileBytes& b) { b.chunk ("COMM", commBody (Common())); b.chunk ("SSND", ssndBody (40), 100000); }),
+          "audio data is cut short" },
+        { "sample data offset past its chunk",
+          aiff ([] (FileBytes& b) { b.chunk ("COMM", commBody (Common())); b.chunk ("SSND", ssndBody (40, 0x7fffffff)); }),
+          "starts past its chunk" },
+        { "instrument chunk claiming 4 GB",
+          aiff ([] (FileBytes& b) { b.chunk ("COMM", commBody (Common())); b.chunk ("INST", std::vector<std::uint8_t> (20, 0), 0xfffffff0u); b.chunk ("SSND", ssndBody (40)); }),
+          "reaches past the end" },
+        { "no sample data", aiff ([] (FileBytes& b) { b.chunk ("COMM", commBody (Common())); }), "no audio data chunk" },
+    };
+
+    for (auto c : cases)
+    {
+        c.fileName = "clip.aif";
+        expectHeaderChecked (c);
+    }
+}
+
+namespace
+{
+// A file of the format as JUCE's own writer makes it.
+std::vector<std::uint8_t> encoded (juce::AudioFormat&& format, const juce::AudioBuffer<float>& audio, int quality = 0)
+{
+    juce::MemoryBlock block;
+    {
+        auto* stream = new juce::MemoryOutputStream (block, false);
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            format.createWriterFor (stream, 44100.0, (unsigned int) audio.getNumChannels(), 16, {}, quality));
+        EXPECT_NE (writer, nullptr);
+        if (writer == nullptr)
         {
-            ASSERT_NE (reader, nullptr) << problem;
-            EXPECT_GT (reader->lengthInSamples, 0);
-            EXPECT_GT (readAudioFileInfo (file).frames, 0);
-            EXPECT_TRUE (WaveformOverviewCache().compute (file).valid);
-            continue;
+            delete stream;
+            return {};
         }
-        EXPECT_EQ (reader, nullptr);
-        EXPECT_TRUE (problem.contains (c.problem)) << problem;
-        EXPECT_EQ (readAudioFileInfo (file).frames, 0);
-        EXPECT_EQ (readAudioFileInfo (file).sampleRate, 0.0);
-        EXPECT_FALSE (WaveformOverviewCache().compute (file).valid);
-        EXPECT_FALSE (audioFilesMatch (file, file));
-        juce::String error;
-        EXPECT_FALSE (vexmora::storage::prepareWorkingCopy (file, temp / "copy.wav", 0, -1, 0.0, &error));
-        EXPECT_EQ (error, juce::String ("no reader for this audio format"));
-        EXPECT_FALSE ((temp / "copy.wav").exists());
+        writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+    }
+    const auto* bytes = static_cast<const std::uint8_t*> (block.getData());
+    return { bytes, bytes + block.getSize() };
+}
+
+juce::AudioBuffer<float> noiseOf (int frames)
+{
+    juce::Random random (3);
+    juce::AudioBuffer<float> b (2, frames);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < frames; ++i)
+            b.setSample (c, i, random.nextFloat() * 0.5f - 0.25f);
+    return b;
+}
+
+// The 36-bit sample count of the stream info that follows "fLaC" and the block header.
+std::vector<std::uint8_t> claimingSamples (std::vector<std::uint8_t> bytes, std::uint64_t samples, size_t at = 0)
+{
+    const size_t info = at + 8;
+    for (int i = 0; i < 5; ++i)
+        bytes[info + 13 + (size_t) i] = (std::uint8_t) (i == 0 ? (bytes[info + 13] & 0xf0) | ((samples >> 32) & 0x0f)
+                                                                : samples >> (8 * (4 - i)));
+    return bytes;
+}
+
+std::vector<std::uint8_t> behindId3 (const std::vector<std::uint8_t>& bytes)
+{
+    std::vector<std::uint8_t> tagged { 'I', 'D', '3', 4, 0, 0, 0, 0, 0, 20 };
+    tagged.resize (30, 0);
+    tagged.insert (tagged.end(), bytes.begin(), bytes.end());
+    return tagged;
+}
+} // namespace
+
+// JUCE's FLAC reader believes the sample count of the stream info and gives silence for what
+// the frames do not hold: a file of a few bytes that claims minutes or hours is refused rather
+// than copied as that much silence; real streams, however well they compress, are read.
+TEST (AudioFileOpen, FlacStreamsClaimingMoreThanTheirBytesHoldAreRefused)
+{
+    const auto noise = encoded (juce::FlacAudioFormat(), noiseOf (44100));
+    const auto silence = encoded (juce::FlacAudioFormat(), juce::AudioBuffer<float> (2, 44100 * 60));
+    ASSERT_GT (noise.size(), 42u);
+    std::vector<std::uint8_t> headerOnly (noise.begin(), noise.begin() + 42); // "fLaC" and the stream info
+    headerOnly[4] |= 0x80;                                                   // as the last metadata block
+    auto pastTheEnd = noise;
+    pastTheEnd[5] = 0x7f; // the stream info's block claims almost 8 MB
+
+    const HeaderCase cases[] = {
+        { "sound noise", noise, nullptr },
+        { "a minute of silence", silence, nullptr },
+        { "sound behind an ID3 tag", behindId3 (noise), nullptr },
+        { "no frames, ten minutes claimed", claimingSamples (headerOnly, 44100 * 600), "claims 26460000 samples but its 0 bytes" },
+        { "no frames, the most a header can claim", claimingSamples (headerOnly, (std::uint64_t (1) << 36) - 1), "claims 68719476735 samples" },
+        { "a second of frames, days claimed", claimingSamples (noise, 44100ull * 86400 * 3), "claims 11430720000 samples" },
+        { "behind an ID3 tag, days claimed", behindId3 (claimingSamples (noise, 44100ull * 86400 * 3)), "claims 11430720000 samples" },
+        { "stream info past the end", pastTheEnd, "reaches past the end of the file" },
+    };
+    for (auto c : cases)
+    {
+        c.fileName = "clip.flac";
+        expectHeaderChecked (c);
+    }
+}
+
+namespace
+{
+// The last page states the stream's length in samples (its granule position), under the page's
+// CRC, which is made again.
+std::vector<std::uint8_t> oggClaimingSamples (std::vector<std::uint8_t> bytes, std::uint64_t samples)
+{
+    size_t page = bytes.size() - 4;
+    while (page > 0 && std::memcmp (bytes.data() + page, "OggS", 4) != 0)
+        --page;
+    for (int i = 0; i < 8; ++i)
+        bytes[page + 6 + (size_t) i] = (std::uint8_t) (samples >> (8 * i));
+    const size_t segments = bytes[page + 26];
+    size_t length = 27 + segments;
+    for (size_t i = 0; i < segments; ++i)
+        length += bytes[page + 27 + i];
+    std::fill (bytes.begin() + (long) page + 22, bytes.begin() + (long) page + 26, 0);
+    std::uint32_t crc = 0;
+    for (size_t i = page; i < page + length; ++i)
+    {
+        crc ^= (std::uint32_t) bytes[i] << 24;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04c11db7u : crc << 1;
+    }
+    for (int i = 0; i < 4; ++i)
+        bytes[page + 22 + (size_t) i] = (std::uint8_t) (crc >> (8 * i));
+    return bytes;
+}
+} // namespace
+
+// JUCE's Ogg reader believes the length the last page states and gives silence beyond the
+// packets: a stream claiming more samples than its bytes can hold is refused.
+TEST (AudioFileOpen, OggStreamsClaimingMoreThanTheirBytesHoldAreRefused)
+{
+    const auto sound = encoded (juce::OggVorbisAudioFormat(), noiseOf (44100), 4);
+    ASSERT_GT (sound.size(), 100u);
+    const HeaderCase cases[] = {
+        { "sound noise", sound, nullptr },
+        { "the length it holds, restated", oggClaimingSamples (sound, 44100), nullptr },
+        { "hours claimed", oggClaimingSamples (sound, 44100ull * 3600 * 10), "claims 1587600000 samples" },
+    };
+    for (auto c : cases)
+    {
+        c.fileName = "clip.ogg";
+        expectHeaderChecked (c);
     }
 }
 
@@ -298,7 +561,7 @@ TEST (AudioFileOpen, AFileChangedBetweenCheckAndReadNeverReachesTheReader)
     Format crafted;
     crafted.rate = 0xffffffffu; // read as -1 Hz
     crafted.bits = 72;          // above 64: JUCE derives the frame size by dividing by the rate
-    WavBytes craftedBytes { plain (crafted) };
+    FileBytes craftedBytes { plain (crafted) };
     craftedBytes.patch32 (12 + 8 + 8, 0x80000000u); // bytes per second: INT_MIN
     const auto sound = plain (Format());
     ASSERT_EQ (sound.size(), craftedBytes.bytes.size());

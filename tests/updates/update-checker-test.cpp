@@ -222,6 +222,18 @@ TEST (UpdateChecker, StateFileTimesAndBadFiles)
         EXPECT_EQ (checker.nextCheckDelayMs(), 86400000);
         EXPECT_EQ (checker.snapshot().lastChecked.toMilliseconds(), now);
     }
+    // Times before 1970 or beyond the int64 range count as never: a check is due at once, and
+    // no overflow comes of adding a day to them.
+    for (const char* time : { "-9223372036854775808", "-1e300", "1e300", "-5", "\"soon\"" })
+    {
+        SCOPED_TRACE (time);
+        vexmora::test::writeText (stateFile, juce::String (R"({"lastAttempt": )") + time + R"(, "lastSuccess": )" + time
+                                                 + R"(, "lastAttemptFailed": false, "manifest": ""})");
+        UpdateChecker checker (stateFile, "http://127.0.0.1:1/m.json", "1.0.1", options);
+        checker.start();
+        EXPECT_EQ (checker.nextCheckDelayMs(), 60000);
+        EXPECT_EQ (checker.snapshot().state, 0);
+    }
     for (const juce::String& bad : { juce::String ("[1, 2]"), juce::String ("{"), juce::String::repeatedString (" ", 262145) + "{}" })
     {
         vexmora::test::writeText (stateFile, bad);
