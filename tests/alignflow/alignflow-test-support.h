@@ -18,11 +18,11 @@ namespace alignflow_test
 {
 constexpr int frames = 24000; // half a second at 48 kHz: one beat at 120 BPM
 
-// The start-up plug-in search has ended when a ping is answered without ALIGN "starting"; an
-// unanswered ping (a busy machine) tells nothing.
+// The start-up plug-in search has ended when a ping is answered (refused or not: the answer
+// carries the state) without ALIGN "starting"; an unanswered ping (a busy machine) tells nothing.
 inline bool searchHasEnded (const juce::String& deviceOutput)
 {
-    return deviceOutput.contains ("\"ok\": true") && ! deviceOutput.contains ("\"alignModuleState\": \"starting\"");
+    return deviceOutput.contains ("\"cmd\": \"ping\"") && ! deviceOutput.contains ("\"alignModuleState\": \"starting\"");
 }
 
 inline std::vector<float> noise (unsigned seed)

@@ -2,6 +2,7 @@
 
 #include "edit/edit-realtime-renderer.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <map>
 #include <sys/stat.h>
@@ -421,8 +422,6 @@ TEST (EditSharedRegion, ARegionNoProcessHoldsIsRemovedByTheNextCreator)
     RegionHolder peer (peerHeld, true, temp / "4");
     for (auto* holder : { &killedCreator, &liveCreator, &peerHeldCreator, &peer })
         ASSERT_TRUE (holder->mapped);
-    killedCreator.kill();
-    peerHeldCreator.kill();
 
     // Mapped here without the lock, as by a program that takes none.
     const auto unlockedPath = platform::SharedMemoryMapping::posixNameFor (unlocked);
@@ -435,25 +434,34 @@ TEST (EditSharedRegion, ARegionNoProcessHoldsIsRemovedByTheNextCreator)
 
     for (const auto& name : { killed, live, peerHeld, unlocked })
         ASSERT_TRUE (exists (name)) << name;
-    {
-        EditSharedRegion next;
-        ASSERT_TRUE (next.map (uniqueStem())) << next.lastError();
-        EXPECT_FALSE (exists (killed));
-        EXPECT_TRUE (exists (live));
-        EXPECT_TRUE (exists (peerHeld)) << "its peer still maps it";
-        EXPECT_TRUE (exists (unlocked)) << "this process still maps it";
-        EXPECT_TRUE (exists (EditSharedRegion::makeName (next.stem())));
-    }
+    killedCreator.kill();
+    peerHeldCreator.kill();
+
+    // Creators that run at the same time (other tests) each skip what another is looking at, so a
+    // region is removed by one of the next creators, not always by the very next one.
+    const auto removedByTheNextCreators = [&] (const juce::StringArray& names) {
+        for (int creator = 0; creator < 50; ++creator)
+        {
+            EditSharedRegion next;
+            if (! next.map (uniqueStem()))
+                return ::testing::AssertionFailure() << next.lastError();
+            if (! exists (EditSharedRegion::makeName (next.stem())))
+                return ::testing::AssertionFailure() << "the creator's own region is missing";
+            if (std::none_of (names.begin(), names.end(), exists))
+                return ::testing::AssertionSuccess();
+            juce::Thread::sleep (100);
+        }
+        return ::testing::AssertionFailure() << "still there: " << names.joinIntoString (", ");
+    };
+    EXPECT_TRUE (removedByTheNextCreators ({ killed }));
+    EXPECT_TRUE (exists (live));
+    EXPECT_TRUE (exists (peerHeld)) << "its peer still maps it";
+    EXPECT_TRUE (exists (unlocked)) << "this process still maps it";
 
     peer.kill();
     liveCreator.kill();
     ::munmap (unlockedView, 4096);
-    {
-        EditSharedRegion next;
-        ASSERT_TRUE (next.map (uniqueStem())) << next.lastError();
-        for (const auto& name : { live, peerHeld, unlocked })
-            EXPECT_FALSE (exists (name)) << name;
-    }
+    EXPECT_TRUE (removedByTheNextCreators ({ live, peerHeld, unlocked }));
 }
 
 #endif
