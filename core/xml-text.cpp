@@ -21,6 +21,7 @@ std::unique_ptr<juce::XmlElement> parseBounded (const juce::String& text, size_t
     AcceptEverything handler;
     if (platform::scanXml ({ text.toRawUTF8(), bytes }, maxDepth, handler) != platform::XmlScan::complete)
         return nullptr;
+    // JUCE's parser recurses per element: the scan above has bounded the depth of this very text.
     return juce::parseXML (text);
 }
 } // namespace vexmora::xml

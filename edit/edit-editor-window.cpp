@@ -17,7 +17,7 @@ std::unique_ptr<juce::Drawable> makeLogo()
     static const char* svg = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 18 26">
         <path d="M1 3 L9 21 L17 3" fill="none" stroke="#02d2c0" stroke-width="3" stroke-linejoin="round"/>
         <rect x="3" y="23" width="12" height="2" fill="#e6e6e6"/></svg>)";
-    if (auto xml = juce::XmlDocument::parse (svg))
+    if (auto xml = juce::XmlDocument::parse (svg)) // our own constant, never outside data
         return juce::Drawable::createFromSVG (*xml);
     return nullptr;
 }

@@ -238,7 +238,7 @@ void StatusItemController::performMenuItem (int itemId)
 
 juce::Image renderTrayIconImage (bool lightTheme, int size)
 {
-    auto svg = juce::XmlDocument::parse (productMarkSvg);
+    auto svg = juce::XmlDocument::parse (productMarkSvg); // our own constant, never outside data
     auto drawable = svg != nullptr ? juce::Drawable::createFromSVG (*svg) : nullptr;
     if (drawable == nullptr || drawable->getDrawableBounds().isEmpty())
         return {};

@@ -13,7 +13,7 @@ const char* const markSvg =
 
 std::unique_ptr<juce::Drawable> makeMarkDrawable()
 {
-    if (auto xml = juce::parseXML (juce::String (markSvg)))
+    if (auto xml = juce::parseXML (juce::String (markSvg))) // our own constant, never outside data
         return juce::Drawable::createFromSVG (*xml);
     return nullptr;
 }
