@@ -20,6 +20,7 @@ TEST (XmlText, OnlyWellFormedTextWithinTheDepthReachesJucesReader)
         { "65 levels", nested (65), false },
         { "100,000 levels", juce::String::repeatedString ("<a>", 100000), false },
         { "unknown entity", "<r>&foo;</r>", false },
+        { "entity of the document's own type", "<!DOCTYPE r [<!ENTITY a \"x\">]><r>&a;</r>", false },
         { "bare ampersand in an attribute", "<r a=\"A & B; C\"/>", false },
         { "reference to no character", "<r>&#0;</r>", false },
         { "mismatched end tag", "<r><a></b></r>", false },
