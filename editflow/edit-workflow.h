@@ -2,6 +2,7 @@
 
 #include "bridge/live-bridge-server.h"
 #include "core/message-hop.h"
+#include "core/version.h"
 #include "discovery/discovery-record.h"
 #include "edit/edit-module.h"
 #include "editflow/edit-recovery.h"
@@ -60,7 +61,7 @@ public:
     {
         juce::String regionStem = EditModule::defaultRegionStem;
         std::function<std::unique_ptr<vexmora::ara::Backend>()> makeBackend; // empty: the VST3 backend
-        juce::String helperVersion = "1.0.1";
+        juce::String helperVersion = vexmora::versionText();
         Limits limits;
         // Live's own folders (a Set inside one imports nothing); empty: read from this machine.
         std::function<std::vector<std::string>()> liveOwnFolders;

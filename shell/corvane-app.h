@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/version.h"
 #include "ui/ableton-look-and-feel.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -26,7 +27,7 @@ public:
     // "Vexmora"; JUCE names the single-instance lock after it. A test instance (VEXMORA_INSTANCE
     // set) gets a lock of its own, "Vexmora-" + that text, so it runs beside a real one.
     const juce::String getApplicationName() override;
-    const juce::String getApplicationVersion() override { return "1.0.1"; }
+    const juce::String getApplicationVersion() override { return vexmora::versionText(); }
     bool moreThanOneInstanceAllowed() override;
     void initialise (const juce::String& commandLine) override;
     void shutdown() override;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "bridge/lease-stage.h"
+#include "core/version.h"
 
 #include <juce_core/juce_core.h>
 
@@ -12,7 +13,7 @@ class ActivityLog;
 // The values of the runtime status that the status block prints.
 struct RuntimeStatusLines
 {
-    juce::String applicationVersion { "1.0.1" };
+    juce::String applicationVersion { vexmora::versionText() };
     int protocolVersion = 1;
     std::string lifecycleId;    // the runtime lifecycle id of the bridge's runtime status
     std::uint64_t revision = 0; // the revision counter of that status
@@ -23,7 +24,7 @@ struct RuntimeStatusLines
 bool leaseIsClaimed (bool hasOwner, bridge::LeaseStage stage);
 
 // Five lines joined by LF, no trailing LF:
-// "Platform 1.0.1", "Protocol 1", "Runtime lifecycle <id>", "State revision <n>", "Device claimed|waiting".
+// "Platform <version>", "Protocol 1", "Runtime lifecycle <id>", "State revision <n>", "Device claimed|waiting".
 juce::String runtimeStatusBlock (const RuntimeStatusLines& status);
 
 // The activity log copied under its lock and sanitised after the lock is left.

@@ -9,6 +9,7 @@
 #include "shell/diagnostics-logs.h"
 #include "shell/diagnostics-summary.h"
 #include "core/json-text.h"
+#include "core/version.h"
 #include "shell/storage-inventory-model.h"
 #include "storage/audio-file-info.h"
 #include "storage/storage-inventory.h"
@@ -53,7 +54,7 @@ MainWindow::MainWindow (const juce::String& name, Options options)
     transport.commandPort = options.commandPort;
     transport.devicePort = options.devicePort;
     bridgeServer.setTransportOptions (transport);
-    bridgeServer.setHelperVersion ("1.0.1");
+    bridgeServer.setHelperVersion (vexmora::versionText());
     bridgeServer.setTraceFile (storageLayout.diagnosticsFolder().getChildFile ("vexmora-native-trace.log"));
     lease.setLogFile (storageLayout.diagnosticsFolder().getChildFile ("vexmora-lease.log"));
 
@@ -112,7 +113,7 @@ MainWindow::MainWindow (const juce::String& name, Options options)
         appendActivity (newLine + "Live bridge listening on 127.0.0.1:" + juce::String (bridgeServer.boundTcpPort()));
     else
         appendActivity (newLine + "[BRIDGE-CONNECTION] " + startFailure + " Vexmora cannot reach the Live device and quits.");
-    appendActivity ("\nVexmora 1.0.1 started; storage folder " + storageLayout.root().getFullPathName());
+    appendActivity ("\nVexmora " + juce::String (vexmora::versionText()) + " started; storage folder " + storageLayout.root().getFullPathName());
 
     noteRuntimeMessage (3, "Starting up");
     refreshWindowStatus();
@@ -422,7 +423,7 @@ void MainWindow::createUpdateChecker (const Options& options)
                              ? vexmora::updates::ManifestAddress { options.updateManifestUrl, {} }
                              : vexmora::updates::resolveUpdateManifestUrl (defaultUpdateManifestUrl);
     const auto settings = options.settingsFolder != juce::File() ? options.settingsFolder : applicationSettingsFolder();
-    updates = std::make_unique<vexmora::updates::UpdateChecker> (settings.getChildFile ("update-check.json"), address.url, "1.0.1");
+    updates = std::make_unique<vexmora::updates::UpdateChecker> (settings.getChildFile ("update-check.json"), address.url, vexmora::versionText());
     if (address.logText.isNotEmpty())
         appendActivity ("\n" + address.logText);
     updates->onLog = [this] (const juce::String& line) { appendActivity ("\n" + line); };

@@ -1,3 +1,4 @@
+#include "core/version.h"
 #include "shell/activity-log.h"
 #include "shell/diagnostics-sanitizer.h"
 #include "shell/diagnostics-summary.h"
@@ -15,13 +16,13 @@ TEST (DiagnosticsSummary, RuntimeStatusBlock)
         std::string lifecycle;
         std::uint64_t revision;
         bool claimed;
-        const char* expected;
+        const char* expected; // after the "Platform <version>" line
     };
     const BlockCase cases[] = {
-        { "runtime-unstarted", 0, false, "Platform 1.0.1\nProtocol 1\nRuntime lifecycle runtime-unstarted\nState revision 0\nDevice waiting" },
-        { "helper-7f3a", 42, true, "Platform 1.0.1\nProtocol 1\nRuntime lifecycle helper-7f3a\nState revision 42\nDevice claimed" },
+        { "runtime-unstarted", 0, false, "\nProtocol 1\nRuntime lifecycle runtime-unstarted\nState revision 0\nDevice waiting" },
+        { "helper-7f3a", 42, true, "\nProtocol 1\nRuntime lifecycle helper-7f3a\nState revision 42\nDevice claimed" },
         { "h", std::numeric_limits<std::uint64_t>::max(), true,
-          "Platform 1.0.1\nProtocol 1\nRuntime lifecycle h\nState revision 18446744073709551615\nDevice claimed" },
+          "\nProtocol 1\nRuntime lifecycle h\nState revision 18446744073709551615\nDevice claimed" },
     };
     for (const auto& c : cases)
     {
@@ -29,7 +30,7 @@ TEST (DiagnosticsSummary, RuntimeStatusBlock)
         status.lifecycleId = c.lifecycle;
         status.revision = c.revision;
         status.deviceClaimed = c.claimed;
-        EXPECT_EQ (runtimeStatusBlock (status), juce::String (c.expected)) << c.lifecycle;
+        EXPECT_EQ (runtimeStatusBlock (status), "Platform " + juce::String (vexmora::versionText()) + c.expected) << c.lifecycle;
     }
 }
 

@@ -1,4 +1,5 @@
 #include "discovery/discovery-fixtures.h"
+#include "core/version.h"
 #include "shell/main-window.h"
 #include "window-test-options.h"
 #include "support/message-loop.h"
@@ -194,7 +195,7 @@ TEST (MainWindow, DiagnosticsSummaryAndSupportReportAreSanitised)
     const auto& model = window.diagnosticsSummary();
     auto lines = juce::StringArray::fromLines (model.statusText);
     ASSERT_EQ (lines.size(), 5) << model.statusText;
-    EXPECT_EQ (lines[0], "Platform 1.0.1");
+    EXPECT_EQ (lines[0], "Platform " + juce::String (vexmora::versionText()));
     EXPECT_EQ (lines[4], "Device waiting");
     EXPECT_FALSE (model.liveOk);
 

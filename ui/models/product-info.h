@@ -1,11 +1,13 @@
 #pragma once
 
+#include "core/version.h"
+
 #include <juce_core/juce_core.h>
 
 // Fixed facts about the product that several texts quote; any thread may read them.
 namespace ui
 {
-inline juce::String productVersion() { return "1.0.1"; }
+inline juce::String productVersion() { return vexmora::versionText(); }
 inline juce::String supportEmailAddress() { return "support@vexmora.com"; }
 inline juce::String productWebsite() { return "https://vexmora.com"; }
 } // namespace ui
