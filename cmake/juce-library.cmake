@@ -7,8 +7,9 @@ endif()
 
 # Debian's JUCE takes these codecs from the system. For Windows they are static libraries of
 # our own build (cmake/build-mingw-libraries.sh), so the order matters: users before used.
+set(VEXMORA_WINDOWS_CODEC_LIBRARIES png jpeg FLAC vorbisenc vorbisfile vorbis ogg z)
 if(WIN32)
-  set(VEXMORA_CODEC_LIBRARIES png jpeg FLAC vorbisenc vorbisfile vorbis ogg z)
+  set(VEXMORA_CODEC_LIBRARIES ${VEXMORA_WINDOWS_CODEC_LIBRARIES})
 else()
   set(VEXMORA_CODEC_LIBRARIES png jpeg FLAC vorbis vorbisenc vorbisfile ogg z)
 endif()
