@@ -64,7 +64,27 @@ Function InstallDevice
   ${EndIf}
 FunctionEnd
 
+; Windows will not open a running program's file for writing, and a running Vexmora would keep
+; its files in place: wait until the user quits it, or stop (exit code 2 when silent) with
+; nothing changed.
+!macro VEXMORA_MUST_NOT_RUN
+  ${If} ${FileExists} "$INSTDIR\Vexmora.exe"
+    ${Do}
+      ClearErrors
+      FileOpen $0 "$INSTDIR\Vexmora.exe" a
+      ${IfNot} ${Errors}
+        FileClose $0
+        ${Break}
+      ${EndIf}
+      ${IfNot} ${Cmd} `MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "Vexmora is running. Quit Vexmora from its tray menu, then choose Retry." /SD IDCANCEL IDRETRY`
+        Abort "Vexmora is running."
+      ${EndIf}
+    ${Loop}
+  ${EndIf}
+!macroend
+
 Section "Vexmora"
+  !insertmacro VEXMORA_MUST_NOT_RUN
   SetShellVarContext all
   SetOutPath "$INSTDIR"
   File "${VEXMORA_EXE}"
@@ -100,6 +120,7 @@ SectionEnd
 ; Only the files by name, and the folder only when it is then empty: whatever else the user keeps
 ; there stays.
 Section "Uninstall"
+  !insertmacro VEXMORA_MUST_NOT_RUN
   SetShellVarContext all
   Delete "$INSTDIR\Vexmora.exe"
   Delete "$INSTDIR\Vexmora Plug-in Probe.exe"

@@ -8,6 +8,7 @@ set -uo pipefail
 source_dir="$1" installer="$2" staged="$3" version="$4" prefix_dir="$5"
 
 source "$source_dir/scripts/wine-prefix"
+source "$(dirname "${BASH_SOURCE[0]}")/free-ports.sh"
 # No menu entries of the host's desktop for the shortcut the installer makes.
 export WINEDLLOVERRIDES="$WINEDLLOVERRIDES;winemenubuilder.exe=d"
 trap wine_prefix_stop EXIT
@@ -93,6 +94,40 @@ check "nothing named Vexmora is left in Program Files" \
 check "the user's Music\\Vexmora is untouched" diff -r "$kept/Music" "$user/Music/Vexmora"
 check "the user's AppData settings are untouched" diff -r "$kept/AppData" "$user/AppData/Roaming/Vexmora"
 check "the device in Live's User Library stays (Live Sets use it)" same_bytes "$kept/device" "$device"
+
+# While Vexmora runs from its folder, neither an install nor an uninstall changes anything: a silent
+# one ends with exit code 2. This install goes to a folder without spaces (/D=), so that the
+# uninstaller can run in place (_?=, which Wine cannot pass quoted) and give its exit code.
+folder='C:\VexmoraRunning'
+program="$drive/VexmoraRunning"
+"$wine" "$installer" /S "/D=$folder" </dev/null >/dev/null 2>&1
+check "a silent install with /D=$folder puts the programs there" same_bytes "$program/Vexmora.exe" "$staged/Vexmora.exe"
+diagnostics="$user/Music/Vexmora/diagnostics"
+check "Vexmora has not run before here" absent "$diagnostics"
+base="$(free_port_base)" || { echo "no free ports found"; exit 1; }
+VEXMORA_INSTANCE="installer-test-$$" VEXMORA_PORT_BASE="$base" "$wine" "$program/Vexmora.exe" \
+  </dev/null >/dev/null 2>&1 &
+running_pid=$!
+# Its storage folder's diagnostics folder shows that it runs (Wine 8's tasklist lists nothing).
+for attempt in $(seq 1 120); do [ -d "$diagnostics" ] && break; sleep 0.5; done
+check "Vexmora.exe runs from $folder" test -d "$diagnostics"
+"$wine" "$installer" /S "/D=$folder" </dev/null >/dev/null 2>&1
+check "a silent install while Vexmora runs ends with exit code 2" test $? = 2
+"$wine" "$program/Uninstall.exe" /S "_?=$folder" </dev/null >/dev/null 2>&1
+check "a silent uninstall while Vexmora runs ends with exit code 2" test $? = 2
+for name in Vexmora.exe "Vexmora Plug-in Probe.exe" Vexmora.amxd THIRD-PARTY-NOTICES.txt; do
+  check "... and leaves $name in place" same_bytes "$program/$name" "$staged/$name"
+done
+check "... and the Start menu entry" test -f "$shortcut"
+check "... and the uninstall entry" entry_value_is InstallLocation "$folder"
+"$wine" taskkill /f /im Vexmora.exe </dev/null >/dev/null 2>&1
+for attempt in $(seq 1 40); do kill -0 "$running_pid" 2>/dev/null || break; sleep 0.5; done
+"$wine" "$program/Uninstall.exe" /S "_?=$folder" </dev/null >/dev/null 2>&1
+check "once Vexmora has ended, the silent uninstall ends with exit code 0" test $? = 0
+# Run in place, the uninstaller cannot remove itself.
+check "... and removes everything but the running uninstaller" \
+  test "$(ls -A "$program" 2>/dev/null)" = Uninstall.exe
+check "... and the uninstall entry" no_uninstall_entry
 
 echo "installer test took $((SECONDS - started)) s"
 if [ "$failures" = 0 ]; then

@@ -13,17 +13,8 @@ if [ -n "$linux_device" ] && [ -x "$linux_device" ]; then
 fi
 echo "device client: ${device[*]}"
 
-# Five ports from the base (command, reply, panel, lease, lease reply), none of them taken by any
-# socket, below the range the system hands out to outgoing connections.
-port_free() { [ -z "$(ss -Htuan "( sport = :$1 )")" ]; }
-base=""
-for attempt in $(seq 1 50); do
-  candidate=$((20000 + (RANDOM % 1200) * 10))
-  all_free=1
-  for offset in 0 1 2 3 4; do port_free $((candidate + offset)) || all_free=0; done
-  if [ "$all_free" = 1 ]; then base="$candidate"; break; fi
-done
-[ -n "$base" ] || { echo "no free ports found"; exit 1; }
+source "$(dirname "${BASH_SOURCE[0]}")/free-ports.sh"
+base="$(free_port_base)" || { echo "no free ports found"; exit 1; }
 
 log="$(mktemp)"
 device_log="$(mktemp)"
