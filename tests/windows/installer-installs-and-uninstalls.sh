@@ -2,7 +2,8 @@
 # The Windows installer under Wine, in a prefix of its own: a silent install puts the programs,
 # the device file and the notices into Program Files\Vexmora with a Start menu entry and an
 # uninstall entry, and runs the device installer only when /INSTALLDEVICE asks; a silent
-# uninstall then leaves nothing of the program but the user's own data.
+# uninstall then leaves nothing of the program but the user's own data. While Vexmora runs from
+# its folder, an install or uninstall changes nothing and says so.
 #   installer-installs-and-uninstalls.sh SOURCE_DIR INSTALLER STAGED_FILES_DIR VERSION PREFIX_DIR
 set -uo pipefail
 source_dir="$1" installer="$2" staged="$3" version="$4" prefix_dir="$5"
@@ -11,7 +12,8 @@ source "$source_dir/scripts/wine-prefix"
 source "$(dirname "${BASH_SOURCE[0]}")/free-ports.sh"
 # No menu entries of the host's desktop for the shortcut the installer makes.
 export WINEDLLOVERRIDES="$WINEDLLOVERRIDES;winemenubuilder.exe=d"
-trap wine_prefix_stop EXIT
+# Only this test's own prefix and wineserver, never the one of the run that started it.
+export WINEPREFIX="$prefix_dir"
 
 failures=0
 check() {
@@ -39,6 +41,7 @@ check "the installer's file name carries the version $version" \
 check "the installer's version resource names $version" carries_version "$installer"
 
 started=$SECONDS
+trap wine_prefix_stop EXIT
 wine_prefix_make "$prefix_dir"
 echo "prefix ready in $((SECONDS - started)) s"
 drive="$WINEPREFIX/drive_c"
