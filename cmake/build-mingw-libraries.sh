@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the libraries the Windows programs link statically (JPEG, PNG, FLAC, Ogg, Vorbis, soxr,
+# Builds the libraries the Windows programs link (statically: JPEG, PNG, FLAC, Ogg, Vorbis; soxr as a DLL;
 # and GoogleTest for the tests) with the MinGW-w64 toolchain, from Debian's own source packages
 # of the versions the Linux build uses. Debian ships only zlib for MinGW.
 #
@@ -123,10 +123,15 @@ build "$(source_dir libvorbis)"
 build "$(source_dir flac)" -DBUILD_PROGRAMS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOCS=OFF -DBUILD_CXXLIBS=OFF \
   -DINSTALL_MANPAGES=OFF -DWITH_OGG=OFF -DWITH_STACK_PROTECTOR=OFF -DWITH_FORTIFY_SOURCE=OFF
 
-build "$(source_dir libsoxr)" -DBUILD_TESTS=OFF -DBUILD_EXAMPLES=OFF -DWITH_OPENMP=OFF -DWITH_LSR_BINDINGS=OFF
+# soxr is LGPL: a DLL of its own (bin/libsoxr.dll, linked -static itself so that it imports only
+# system DLLs), which the user can replace, as on Linux. The programs name its import library
+# libsoxr.dll.a as "soxr.dll", since their -static link takes only lib<name>.a archives.
+build "$(source_dir libsoxr)" -DBUILD_TESTS=OFF -DBUILD_EXAMPLES=OFF -DWITH_OPENMP=OFF -DWITH_LSR_BINDINGS=OFF \
+  -DBUILD_SHARED_LIBS=ON
+[ -f "$stage/bin/libsoxr.dll" ] && [ -f "$stage/lib/libsoxr.dll.a" ]
 # soxr writes its pkg-config file only for Unix builds.
 soxr_version="$(installed_version libsoxr-dev)"
-printf 'Name: soxr\nDescription: sample-rate conversion\nVersion: %s\nLibs: -L%s/lib -lsoxr\nCflags: -I%s/include\n' \
+printf 'Name: soxr\nDescription: sample-rate conversion\nVersion: %s\nLibs: -L%s/lib -lsoxr.dll\nCflags: -I%s/include\n' \
   "${soxr_version%-*}" "$stage" "$stage" >"$stage/lib/pkgconfig/soxr.pc"
 
 cp -r /usr/src/googletest "$work/src/googletest"

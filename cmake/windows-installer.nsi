@@ -1,8 +1,8 @@
 ; The Windows installer of Vexmora, built by the vexmora_installer target of the Windows build,
 ; which passes the version and the files on makensis's command line:
-;   VERSION, VEXMORA_EXE, PROBE_EXE, DEVICE_FILE, NOTICES_FILE, OUT_FILE
+;   VERSION, VEXMORA_EXE, PROBE_EXE, DEVICE_FILE, NOTICES_FILE, SOXR_DLL, OUT_FILE
 ;
-; It installs the programs, the Max for Live device file and the licence notices into
+; It installs the programs with the soxr DLL, the Max for Live device file and the licence notices into
 ; Program Files\Vexmora, a Start menu entry and an uninstaller registered with Windows, and on
 ; its last page offers to install the device into Live's User Library (Vexmora.exe
 ; --install-device). A silent install (/S) does that only when asked with /INSTALLDEVICE.
@@ -91,6 +91,7 @@ Section "Vexmora"
   File "${PROBE_EXE}"
   File "${DEVICE_FILE}"
   File "${NOTICES_FILE}"
+  File "${SOXR_DLL}"
   WriteUninstaller "$INSTDIR\${UNINSTALLER}"
   CreateShortcut "${SHORTCUT}" "$INSTDIR\Vexmora.exe" "" "$INSTDIR\Vexmora.exe" 0
 
@@ -126,6 +127,7 @@ Section "Uninstall"
   Delete "$INSTDIR\Vexmora Plug-in Probe.exe"
   Delete "$INSTDIR\Vexmora.amxd"
   Delete "$INSTDIR\THIRD-PARTY-NOTICES.txt"
+  Delete "$INSTDIR\libsoxr.dll"
   Delete "$INSTDIR\${UNINSTALLER}"
   RMDir "$INSTDIR"
   Delete "${SHORTCUT}"

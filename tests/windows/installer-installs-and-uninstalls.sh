@@ -15,6 +15,8 @@ export WINEDLLOVERRIDES="$WINEDLLOVERRIDES;winemenubuilder.exe=d"
 # Only this test's own prefix and wineserver, never the one of the run that started it.
 export WINEPREFIX="$prefix_dir"
 
+# What the installer puts into the program's folder, besides its uninstaller.
+shipped=(Vexmora.exe "Vexmora Plug-in Probe.exe" libsoxr.dll Vexmora.amxd THIRD-PARTY-NOTICES.txt)
 failures=0
 check() {
   local what="$1"; shift
@@ -53,7 +55,7 @@ helper_file="$user/Music/Vexmora/helper-app.txt"
 
 "$wine" "$installer" /S </dev/null >/dev/null 2>&1
 check "the silent install ends with exit code 0" test $? = 0
-for name in Vexmora.exe "Vexmora Plug-in Probe.exe" Vexmora.amxd THIRD-PARTY-NOTICES.txt; do
+for name in "${shipped[@]}"; do
   check "Program Files\\Vexmora\\$name is the build's file" same_bytes "$program/$name" "$staged/$name"
 done
 check "the uninstaller is installed and carries the version" carries_version "$program/Uninstall.exe"
@@ -118,7 +120,7 @@ check "Vexmora.exe runs from $folder" test -d "$diagnostics"
 check "a silent install while Vexmora runs ends with exit code 2" test $? = 2
 "$wine" "$program/Uninstall.exe" /S "_?=$folder" </dev/null >/dev/null 2>&1
 check "a silent uninstall while Vexmora runs ends with exit code 2" test $? = 2
-for name in Vexmora.exe "Vexmora Plug-in Probe.exe" Vexmora.amxd THIRD-PARTY-NOTICES.txt; do
+for name in "${shipped[@]}"; do
   check "... and leaves $name in place" same_bytes "$program/$name" "$staged/$name"
 done
 check "... and the Start menu entry" test -f "$shortcut"
