@@ -69,7 +69,7 @@ wine_program_begin() {
 wine_program_passed() { wine_program_ok=1; }
 
 # The Windows user's folders in the prefix (Documents, Music, AppData/Roaming...).
-wine_user_folder() { echo "$WINEPREFIX/drive_c/users/$USER/$1"; }
+wine_user_folder() { echo "$WINEPREFIX/drive_c/users/$(id -un)/$1"; }
 wine_vst3_folder() { echo "$WINEPREFIX/drive_c/Program Files/Common Files/VST3"; }
 # Windows path of a Linux one, and back.
 wine_windows_path() { "$wine" winepath -w "$1" 2>/dev/null </dev/null | tr -d '\r'; }
@@ -101,6 +101,8 @@ device_run() {
 }
 # The reply line of a command in the last device run, e.g. device_reply commit.
 device_reply() { grep -F "\"cmd\": \"$1\"" <<<"$device_output" | tail -n 1; }
+# The last device run's output for the reader, each line cut short (replies carry waveforms).
+device_show() { cut -c1-400 <<<"$device_output"; }
 
 vexmora_start() {
   vexmora_exe="$1"
@@ -156,3 +158,19 @@ vexmora_log_file() {
   windows="$(grep -a -o 'Vexmora log: .*' "$vexmora_out" | tail -n 1 | cut -d' ' -f3- | tr -d '\r')"
   [ -n "$windows" ] && wine_linux_path "$windows"
 }
+
+# A member of a JSON file's top-level object, or of the object a Set's clip holds:
+#   json_member FILE KEY        json_clip_file SET_FILE CLIP (Linux path of the clip's file)
+json_member() { python3 -c 'import json,sys; print(json.load(open(sys.argv[1])).get(sys.argv[2], ""))' "$1" "$2" 2>/dev/null; }
+json_clip_file() {
+  local file
+  file="$(python3 -c 'import json,sys
+for c in json.load(open(sys.argv[1]))["clips"]:
+    if c["name"] == sys.argv[2]: print(c["file"])' "$1" "$2" 2>/dev/null)"
+  case "$file" in
+    [A-Za-z]:\\*) wine_linux_path "$file" ;;
+    "") ;;
+    *) echo "$(dirname "$1")/$file" ;;
+  esac
+}
+checksum() { sha256sum "$1" 2>/dev/null | cut -d' ' -f1; }
