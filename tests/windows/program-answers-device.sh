@@ -16,17 +16,13 @@ vexmora_wait_ready
 
 # The device holds the lease while the close request comes, so Vexmora ends on the request,
 # not because its device let go.
-device_run claim ping sleep 60 release &
-device_pid=$!
-for attempt in $(seq 1 60); do
-  grep -q '"cmd": "ping"' "$device_log" 2>/dev/null && break
-  sleep 0.5
-done
+device_start_background claim ping sleep 60 release
+device_wait_for '"cmd": "ping"' 30
 cat "$device_log"
 grep '"cmd": "ping"' "$device_log" | grep -q '"ok": true' || fail "the device holding the lease had its ping refused"
 
 vexmora_close
-kill "$device_pid" 2>/dev/null
+device_stop_background
 device_run ping
 if grep -q '"cmd": "ping"' <<<"$device_output"; then
   fail "something still answers on $port_base after Vexmora.exe ended"

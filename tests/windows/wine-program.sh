@@ -9,7 +9,9 @@
 #   vexmora_start EXE                starts Vexmora.exe ($vexmora_pid, its output in $vexmora_out)
 #   vexmora_wait_ready               until a ping is answered and the start-up plug-in search ended
 #   device_run ARGS...               the device client once: output in $device_output, its status
-#                                    returned
+#                                    returned; device_reply CMD its last reply to CMD
+#   device_start_background ARGS...  the device client holding on meanwhile (output in $device_log);
+#   device_wait_for TEXT SECONDS     until its output holds TEXT; device_stop_background ends it
 #   vexmora_close                    asks Vexmora.exe to close as Windows does; expects exit 0
 #   vexmora_kill                     ends Vexmora.exe at once (taskkill /F)
 #   vexmora_log_file                 prints the Linux path of Vexmora's runtime log
@@ -21,7 +23,7 @@ set -uo pipefail
 source "$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/scripts/wine-prefix"
 
 windows_device="" linux_device="" device=() vexmora_pid="" vexmora_exe="" vexmora_out=""
-port_base="" wine_program_ok=0 wine_program_folder="" device_output=""
+port_base="" wine_program_ok=0 device_background_pid="" wine_program_folder="" device_output=""
 
 # Five ports from the base (command, reply, panel, lease, lease reply), none of them taken by any
 # socket, below the range the system hands out to outgoing connections.
@@ -45,7 +47,7 @@ fail() {
 
 wine_program_end() {
   if [ -n "$vexmora_pid" ] && kill -0 "$vexmora_pid" 2>/dev/null; then vexmora_kill; fi
-  for pid in $(jobs -p); do kill "$pid" 2>/dev/null; done
+  device_stop_background
   wine_prefix_stop
   if [ "$wine_program_ok" = 1 ]; then
     rm -rf "$wine_program_folder"
@@ -98,6 +100,28 @@ device_run() {
   status=$?
   device_output="$(tr -d '\r' <"$device_log")"
   return "$status"
+}
+# A device client that holds on in the background (e.g. claim ... sleep 60), writing to
+# $device_log as it goes; device_stop_background ends it.
+device_start_background() {
+  "${device[@]}" --command-port "$port_base" --reply-port 0 --lease-port $((port_base + 3)) \
+    --lease-reply-port 0 "$@" >"$device_log" 2>&1 </dev/null &
+  device_background_pid=$!
+}
+device_stop_background() {
+  [ -n "$device_background_pid" ] || return 0
+  kill "$device_background_pid" 2>/dev/null
+  wait "$device_background_pid" 2>/dev/null
+  device_background_pid=""
+}
+# Until the background device's output holds TEXT, at most SECONDS.
+device_wait_for() {
+  local attempt
+  for attempt in $(seq 1 "$(($2 * 2))"); do
+    grep -qF -- "$1" "$device_log" 2>/dev/null && return 0
+    sleep 0.5
+  done
+  return 1
 }
 # The reply line of a command in the last device run, e.g. device_reply commit.
 device_reply() { grep -F "\"cmd\": \"$1\"" <<<"$device_output" | tail -n 1; }
