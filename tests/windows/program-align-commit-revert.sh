@@ -9,11 +9,7 @@ source "$(dirname "$0")/wine-program.sh"
 program="$1"
 wine_program_devices "$2"
 wine_program_begin align-commit-revert "$4"
-wine_program_install_vst3 "$3/VocAlign.vst3"
-
-set_folder="$(wine_user_folder Documents)/Set"
-python3 "$(dirname "$0")/wine-audio.py" write-set "$set_folder" || fail "the Set could not be written"
-set_file="$(wine_windows_path "$set_folder/set.json")"
+wine_align_set "$3"
 declare -A original
 for dub in Dub1 Dub2; do original[$dub]="$(checksum "$set_folder/${dub,,}.wav")"; done
 

@@ -15,6 +15,8 @@
 #   vexmora_close                    asks Vexmora.exe to close as Windows does; expects exit 0
 #   vexmora_kill                     ends Vexmora.exe at once (taskkill /F)
 #   vexmora_log_file                 prints the Linux path of Vexmora's runtime log
+#   wine_align_set STANDIN_VST3_FOLDER   the stand-in VocAlign installed and a Set with a Guide and
+#                                    two Dubs written ($set_folder, $set_file)
 #   fail MESSAGE                     says what went wrong (with Vexmora's output), exits 1
 #   wine_program_passed              the test passed: its prefix is removed on exit
 # The device client is the Windows one under Wine unless wine_program_linux_device names an
@@ -198,3 +200,12 @@ for c in json.load(open(sys.argv[1]))["clips"]:
   esac
 }
 checksum() { sha256sum "$1" 2>/dev/null | cut -d' ' -f1; }
+
+# The stand-in VocAlign from STANDIN_VST3_FOLDER installed, and the Set of wine-audio.py in the
+# Windows user's Documents: $set_folder (Linux path), $set_file (its set.json as Windows names it).
+wine_align_set() {
+  wine_program_install_vst3 "$1/VocAlign.vst3"
+  set_folder="$(wine_user_folder Documents)/Set"
+  python3 "$(dirname "${BASH_SOURCE[0]}")/wine-audio.py" write-set "$set_folder" || fail "the Set could not be written"
+  set_file="$(wine_windows_path "$set_folder/set.json")"
+}
