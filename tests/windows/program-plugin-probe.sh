@@ -25,17 +25,18 @@ probe_run() {
   "$wine" "$probe" "$1" >"$wine_program_folder/probe.out" 2>/dev/null </dev/null
   probe_status=$?
   probe_line="$(tr -d '\r' <"$wine_program_folder/probe.out" | grep '^VEXMORA-PROBE ' | tail -n 1)"
+  probe_marked="$(grep -c '^VEXMORA-PROBE ' "$wine_program_folder/probe.out")"
 }
 failures=0
 for bundle in VocAlign VocAlign6Pro StandinAraEditor; do
   for path in "$vst3/$bundle.vst3" "$vst3/$bundle.vst3/Contents/x86_64-win/$bundle.vst3"; do
     probe_run "$(wine_windows_path "$path")"
     echo "probe $(wine_windows_path "$path"): exit $probe_status: $probe_line"
-    if [ "$probe_status" != 0 ] || ! python3 -c 'import json,sys
+    if [ "$probe_status" != 0 ] || [ "$probe_marked" != 1 ] || ! python3 -c 'import json,sys
 identity = json.loads(sys.argv[1][len("VEXMORA-PROBE "):])
 assert list(identity) == ["name", "vendor", "version", "araClass"], identity
 assert all(identity[k] for k in identity), identity' "$probe_line" 2>/dev/null; then
-      echo "  not one full identity"; failures=$((failures + 1))
+      echo "  not one marked line with a full identity ($probe_marked marked lines)"; failures=$((failures + 1))
     fi
   done
 done
