@@ -4,18 +4,30 @@
 # run late (44.1 kHz mono, 48 kHz stereo), played by the Windows device client as Live. Align and
 # Commit end verified, each Dub's clip then plays an aligned file within one sample of the Guide
 # and the originals are untouched; Revert puts the original bytes back in the Set.
-#   program-align-commit-revert.sh VEXMORA_EXE WINDOWS_DEVICE_EXE STANDIN_VST3_FOLDER FOLDER
+# INSTALL is how VocAlign is installed: standard (default) or module-file (wine_align_install).
+#   program-align-commit-revert.sh VEXMORA_EXE WINDOWS_DEVICE_EXE STANDIN_VST3_FOLDER FOLDER [INSTALL]
 source "$(dirname "$0")/wine-program.sh"
-program="$1"
+program="$1" install="${5:-standard}"
 wine_program_devices "$2"
-wine_program_begin align-commit-revert "$4"
-wine_align_set "$3"
+wine_program_begin "align-commit-revert-$install" "$4"
+wine_align_set "$3" "$install"
 declare -A original
 for dub in Dub1 Dub2; do original[$dub]="$(checksum "$set_folder/${dub,,}.wav")"; done
 
 vexmora_start "$program"
 vexmora_wait_ready
 grep -qF '"alignModuleState": "ready"' <<<"$device_output" || fail "ALIGN is not ready with the stand-in installed: $device_output"
+case "$install" in
+  standard) expected='C:\Program Files\Common Files\VST3\VocAlign.vst3' ;;
+  *) expected='C:\Plugins\VocAlign.vst3\Contents\x86_64-win\VocAlign.vst3' ;;
+esac
+python3 - "$(wine_user_folder AppData/Roaming)/Vexmora/discovery-cache.json" "$expected" <<'PY' || fail "discovery did not find VocAlign where it was installed"
+import json, sys
+found = [e["path"] for e in json.load(open(sys.argv[1]))["entries"]
+         if e["integrationId"] == "integration.synchroarts.vocalign-7.vst3" and e["state"] == "supported"]
+print("VocAlign supported at", found)
+sys.exit(found != [sys.argv[2]])
+PY
 
 lease=(--lifecycle-id device-A --timeout-ms 120000)
 started=$SECONDS

@@ -15,8 +15,9 @@
 #   vexmora_close                    asks Vexmora.exe to close as Windows does; expects exit 0
 #   vexmora_kill                     ends Vexmora.exe at once (taskkill /F)
 #   vexmora_log_file                 prints the Linux path of Vexmora's runtime log
-#   wine_align_set STANDIN_VST3_FOLDER   the stand-in VocAlign installed and a Set with a Guide and
-#                                    two Dubs written ($set_folder, $set_file)
+#   wine_align_set STANDIN_VST3_FOLDER [standard|module-file]   the stand-in VocAlign installed
+#                                    (see wine_align_install) and a Set with a Guide and two Dubs
+#                                    written ($set_folder, $set_file)
 #   fail MESSAGE                     says what went wrong (with Vexmora's output), exits 1
 #   wine_program_passed              the test passed: its prefix is removed on exit
 # The device client is the Windows one under Wine unless wine_program_linux_device names an
@@ -204,8 +205,27 @@ checksum() { sha256sum "$1" 2>/dev/null | cut -d' ' -f1; }
 # The stand-in VocAlign from STANDIN_VST3_FOLDER installed, and the Set of wine-audio.py in the
 # Windows user's Documents: $set_folder (Linux path), $set_file (its set.json as Windows names it).
 wine_align_set() {
-  wine_program_install_vst3 "$1/VocAlign.vst3"
+  wine_align_install "$1" "${2:-standard}"
   set_folder="$(wine_user_folder Documents)/Set"
   python3 "$(dirname "${BASH_SOURCE[0]}")/wine-audio.py" write-set "$set_folder" || fail "the Set could not be written"
   set_file="$(wine_windows_path "$set_folder/set.json")"
+}
+
+# The stand-in VocAlign as the user may have it: "standard", its bundle in the VST3 folder;
+# "module-file", its bundle in a folder of the user's own, chosen in Vexmora as the module file
+# inside the bundle (what a Windows file dialog hands over for a .vst3 bundle).
+wine_align_install() {
+  case "$2" in
+    standard) wine_program_install_vst3 "$1/VocAlign.vst3" ;;
+    module-file)
+      mkdir -p "$WINEPREFIX/drive_c/Plugins"
+      cp -r "$1/VocAlign.vst3" "$WINEPREFIX/drive_c/Plugins/"
+      local settings
+      settings="$(wine_user_folder AppData/Roaming)/Vexmora"
+      mkdir -p "$settings"
+      printf '%s' '{"schemaVersion":4,"alignDefault":"","editDefault":"","editQualificationSelection":"","proCustom":"","standardCustom":"","vocalign7Custom":"C:\\Plugins\\VocAlign.vst3\\Contents\\x86_64-win\\VocAlign.vst3","melodyneCustom":"","voviousCustom":""}' \
+        >"$settings/integration-settings.json"
+      ;;
+    *) fail "no such way to install VocAlign: $2" ;;
+  esac
 }
