@@ -37,7 +37,7 @@ grep -qF '"ok": true' <<<"$(device_reply align)" || fail "Align was refused"
 echo "figure: Align answered and its Capture waited out (3 s of it) in $((SECONDS - started)) s"
 
 started=$SECONDS
-device_run "${lease[@]}" claim ping set "$set_file" commit release
+device_run_when_captured "${lease[@]}" claim ping set "$set_file" commit release
 device_show
 echo "figure: Commit to verified in $((SECONDS - started)) s"
 grep -F '"cmd": "commitResult"' <<<"$device_output" | grep -qF 'Committed 2 Dubs and verified them in Live.' ||

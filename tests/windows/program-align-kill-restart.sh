@@ -45,7 +45,7 @@ device_run "${lease[@]}" claim ping set "$set_file" edit setGuide Guide edit set
 grep -qF '"ok": true' <<<"$(device_reply align)" || { device_show; fail "Align was refused"; }
 
 # Live replaces the clip and never reports; the device holds on meanwhile, as Live's device does.
-device_start_background "${lease[@]}" claim ping set "$set_file" misbehave never-report commit sleep 60
+device_start_background_when_captured "${lease[@]}" claim ping set "$set_file" misbehave never-report commit sleep 60
 device_wait_for '"state": "applying"' 60 || { cat "$device_log"; fail "the Commit never reached \"applying\""; }
 stopped_lines="$(grep -c 'Vexmora stopped.' "$(vexmora_log_file)")"
 started=$SECONDS

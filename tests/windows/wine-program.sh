@@ -12,6 +12,8 @@
 #                                    returned; device_reply CMD its last reply to CMD
 #   device_start_background ARGS...  the device client holding on meanwhile (output in $device_log);
 #   device_wait_for TEXT SECONDS     until its output holds TEXT; device_stop_background ends it
+#   device_run_when_captured, device_start_background_when_captured   the same, with a Commit
+#                                    pressed again while VocAlign's Capture has not ended
 #   vexmora_close                    asks Vexmora.exe to close as Windows does; expects exit 0
 #   vexmora_kill                     ends Vexmora.exe at once (taskkill /F)
 #   vexmora_log_file                 prints the Linux path of Vexmora's runtime log
@@ -228,4 +230,31 @@ wine_align_install() {
       ;;
     *) fail "no such way to install VocAlign: $2" ;;
   esac
+}
+
+# VocAlign's Capture ends on its own time after Align, later on a busy machine; until then a
+# Commit is refused with "has not changed this Dub yet" and the user presses it again, as these do.
+#   device_run_when_captured ARGS...            device_run, pressed again while refused so
+#   device_start_background_when_captured ARGS... device_start_background, until its Commit is
+#                                               answered otherwise (the answer is in $device_log)
+not_captured='VocAlign has not changed this Dub yet'
+device_run_when_captured() {
+  local attempt
+  for attempt in $(seq 1 30); do
+    device_run "$@"
+    grep -qF "$not_captured" <<<"$(device_reply commit)" || return 0
+    sleep 1
+  done
+  fail "VocAlign's Capture did not end within 30 Commits"
+}
+device_start_background_when_captured() {
+  local attempt
+  for attempt in $(seq 1 30); do
+    device_start_background "$@"
+    device_wait_for '"cmd": "commit"' 60 || fail "the Commit was not answered"
+    grep -qF "$not_captured" "$device_log" || return 0
+    device_stop_background
+    sleep 1
+  done
+  fail "VocAlign's Capture did not end within 30 Commits"
 }
