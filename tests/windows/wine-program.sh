@@ -1,0 +1,248 @@
+# Sourced by the tests that run the real Windows programs under Wine. A test goes:
+#   source wine-program.sh
+#   wine_program_begin NAME FOLDER   a Wine prefix of its own (FOLDER/NAME, made afresh), five free
+#                                    ports ($port_base), an instance name of its own; on exit the
+#                                    programs are stopped and the prefix removed, or kept when the
+#                                    test did not call wine_program_passed
+#   wine_program_install_vst3 BUNDLE...   copies VST3 bundles into the prefix's
+#                                    C:\Program Files\Common Files\VST3
+#   vexmora_start EXE                starts Vexmora.exe ($vexmora_pid, its output in $vexmora_out)
+#   vexmora_wait_ready               until a ping is answered and the start-up plug-in search ended
+#   device_run ARGS...               the device client once: output in $device_output, its status
+#                                    returned; device_reply CMD its last reply to CMD
+#   device_start_background ARGS...  the device client holding on meanwhile (output in $device_log);
+#   device_wait_for TEXT SECONDS     until its output holds TEXT; device_stop_background ends it
+#   device_run_when_captured, device_start_background_when_captured   the same, with a Commit
+#                                    pressed again while VocAlign's Capture has not ended
+#   vexmora_close                    asks Vexmora.exe to close as Windows does; expects exit 0
+#   vexmora_kill                     ends Vexmora.exe at once (taskkill /F)
+#   vexmora_log_file                 prints the Linux path of Vexmora's runtime log
+#   wine_align_set STANDIN_VST3_FOLDER [standard|module-file]   the stand-in VocAlign installed
+#                                    (see wine_align_install) and a Set with a Guide and two Dubs
+#                                    written ($set_folder, $set_file)
+#   fail MESSAGE                     says what went wrong (with Vexmora's output), exits 1
+#   wine_program_passed              the test passed: its prefix is removed on exit
+# The device client is the Windows one under Wine unless wine_program_linux_device names an
+# executable Linux one (it then reaches Vexmora.exe over the host's loopback all the same).
+set -uo pipefail
+source "$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/scripts/wine-prefix"
+
+windows_device="" linux_device="" device=() vexmora_pid="" vexmora_exe="" vexmora_out=""
+port_base="" wine_program_ok=0 device_background_pid="" wine_program_folder="" device_output=""
+
+source "$(dirname "${BASH_SOURCE[0]}")/free-ports.sh"
+
+fail() {
+  echo "FAIL: $*"
+  if [ -n "$vexmora_out" ] && [ -s "$vexmora_out" ]; then echo "--- Vexmora.exe output"; cat "$vexmora_out"; fi
+  exit 1
+}
+
+wine_program_end() {
+  if [ -n "$vexmora_pid" ] && kill -0 "$vexmora_pid" 2>/dev/null; then vexmora_kill; fi
+  device_stop_background
+  wine_prefix_stop
+  if [ "$wine_program_ok" = 1 ]; then
+    rm -rf "$wine_program_folder"
+  elif [ -n "$wine_program_folder" ]; then
+    echo "prefix kept for a look: $wine_program_folder"
+  fi
+}
+
+wine_program_begin() {
+  wine_program_folder="$2/$1"
+  trap wine_program_end EXIT
+  local started=$SECONDS
+  wine_prefix_make "$wine_program_folder/prefix"
+  echo "Wine prefix made in $((SECONDS - started)) s: $WINEPREFIX"
+  port_base="$(free_port_base)" || fail "no free ports found"
+  export VEXMORA_PORT_BASE="$port_base" VEXMORA_INSTANCE="wine-$1-$$"
+  vexmora_out="$wine_program_folder/vexmora.out"
+  device_log="$wine_program_folder/device.out"
+}
+
+wine_program_passed() { wine_program_ok=1; }
+
+# The Windows user's folders in the prefix (Documents, Music, AppData/Roaming...).
+wine_user_folder() { echo "$WINEPREFIX/drive_c/users/$(id -un)/$1"; }
+wine_vst3_folder() { echo "$WINEPREFIX/drive_c/Program Files/Common Files/VST3"; }
+# Windows path of a Linux one, and back.
+wine_windows_path() { "$wine" winepath -w "$1" 2>/dev/null </dev/null | tr -d '\r'; }
+wine_linux_path() { "$wine" winepath -u "$1" 2>/dev/null </dev/null | tr -d '\r'; }
+
+wine_program_install_vst3() {
+  local folder
+  folder="$(wine_vst3_folder)"
+  mkdir -p "$folder"
+  cp -r "$@" "$folder/"
+}
+
+wine_program_devices() {
+  windows_device="$1"
+  device=("$wine" "$windows_device")
+}
+wine_program_linux_device() {
+  if [ -n "${1:-}" ] && [ -x "$1" ]; then linux_device="$1" device=("$1"); fi
+}
+
+# Output goes through a file: a Wine service started by the client could hold a pipe open.
+device_run() {
+  local status
+  "${device[@]}" --command-port "$port_base" --reply-port 0 --lease-port $((port_base + 3)) \
+    --lease-reply-port 0 "$@" >"$device_log" 2>&1 </dev/null
+  status=$?
+  device_output="$(tr -d '\r' <"$device_log")"
+  return "$status"
+}
+# A device client that holds on in the background (e.g. claim ... sleep 60), writing to
+# $device_log as it goes; device_stop_background ends it.
+device_start_background() {
+  "${device[@]}" --command-port "$port_base" --reply-port 0 --lease-port $((port_base + 3)) \
+    --lease-reply-port 0 "$@" >"$device_log" 2>&1 </dev/null &
+  device_background_pid=$!
+}
+device_stop_background() {
+  [ -n "$device_background_pid" ] || return 0
+  kill "$device_background_pid" 2>/dev/null
+  wait "$device_background_pid" 2>/dev/null
+  device_background_pid=""
+}
+# Until the background device's output holds TEXT, at most SECONDS.
+device_wait_for() {
+  local attempt
+  for attempt in $(seq 1 "$(($2 * 2))"); do
+    grep -qF -- "$1" "$device_log" 2>/dev/null && return 0
+    sleep 0.5
+  done
+  return 1
+}
+# The reply line of a command in the last device run, e.g. device_reply commit.
+device_reply() { grep -F "\"cmd\": \"$1\"" <<<"$device_output" | tail -n 1; }
+# The last device run's output for the reader, each line cut short (replies carry waveforms).
+device_show() { cut -c1-400 <<<"$device_output"; }
+
+vexmora_start() {
+  vexmora_exe="$1"
+  "$wine" "$vexmora_exe" >>"$vexmora_out" 2>&1 </dev/null &
+  vexmora_pid=$!
+}
+
+# Any answer to a ping (refused or not: without the lease it refuses, but the answer carries the
+# state) without ALIGN "starting"; an unanswered ping on a busy machine tells nothing.
+vexmora_wait_ready() {
+  local attempt started=$SECONDS
+  for attempt in $(seq 1 240); do
+    kill -0 "$vexmora_pid" 2>/dev/null || fail "Vexmora.exe ended before it was ready"
+    device_run --timeout-ms 2000 ping
+    if grep -qF '"cmd": "ping"' <<<"$device_output" &&
+      ! grep -qF '"alignModuleState": "starting"' <<<"$device_output"; then
+      echo "Vexmora.exe answering, start-up plug-in search ended, after $((SECONDS - started)) s"
+      return 0
+    fi
+    sleep 0.5
+  done
+  fail "Vexmora.exe was not ready on 127.0.0.1:$port_base within 120 s"
+}
+
+vexmora_wait_end() {
+  local attempt
+  for attempt in $(seq 1 "$(($1 * 2))"); do
+    if ! kill -0 "$vexmora_pid" 2>/dev/null; then
+      wait "$vexmora_pid"
+      vexmora_status=$?
+      vexmora_pid=""
+      return 0
+    fi
+    sleep 0.5
+  done
+  return 1
+}
+
+# taskkill without /F sends WM_CLOSE: Vexmora ends through its own shutdown.
+vexmora_close() {
+  "$wine" taskkill /im "$(basename "$vexmora_exe")" </dev/null >/dev/null 2>&1
+  vexmora_wait_end 20 || fail "Vexmora.exe did not end within 20 s of the close request"
+  [ "$vexmora_status" = 0 ] || fail "Vexmora.exe ended with $vexmora_status"
+}
+
+vexmora_kill() {
+  "$wine" taskkill /f /im "$(basename "$vexmora_exe")" </dev/null >/dev/null 2>&1
+  vexmora_wait_end 20 || { kill -9 "$vexmora_pid" 2>/dev/null; vexmora_pid=""; }
+}
+
+vexmora_log_file() {
+  local windows
+  windows="$(grep -a -o 'Vexmora log: .*' "$vexmora_out" | tail -n 1 | cut -d' ' -f3- | tr -d '\r')"
+  [ -n "$windows" ] && wine_linux_path "$windows"
+}
+
+# A member of a JSON file's top-level object, or of the object a Set's clip holds:
+#   json_member FILE KEY        json_clip_file SET_FILE CLIP (Linux path of the clip's file)
+json_member() { python3 -c 'import json,sys; print(json.load(open(sys.argv[1])).get(sys.argv[2], ""))' "$1" "$2" 2>/dev/null; }
+json_clip_file() {
+  local file
+  file="$(python3 -c 'import json,sys
+for c in json.load(open(sys.argv[1]))["clips"]:
+    if c["name"] == sys.argv[2]: print(c["file"])' "$1" "$2" 2>/dev/null)"
+  case "$file" in
+    [A-Za-z]:\\*) wine_linux_path "$file" ;;
+    "") ;;
+    *) echo "$(dirname "$1")/$file" ;;
+  esac
+}
+checksum() { sha256sum "$1" 2>/dev/null | cut -d' ' -f1; }
+
+# The stand-in VocAlign from STANDIN_VST3_FOLDER installed, and the Set of wine-audio.py in the
+# Windows user's Documents: $set_folder (Linux path), $set_file (its set.json as Windows names it).
+wine_align_set() {
+  wine_align_install "$1" "${2:-standard}"
+  set_folder="$(wine_user_folder Documents)/Set"
+  python3 "$(dirname "${BASH_SOURCE[0]}")/wine-audio.py" write-set "$set_folder" || fail "the Set could not be written"
+  set_file="$(wine_windows_path "$set_folder/set.json")"
+}
+
+# The stand-in VocAlign as the user may have it: "standard", its bundle in the VST3 folder;
+# "module-file", its bundle in a folder of the user's own, chosen in Vexmora as the module file
+# inside the bundle (what a Windows file dialog hands over for a .vst3 bundle).
+wine_align_install() {
+  case "$2" in
+    standard) wine_program_install_vst3 "$1/VocAlign.vst3" ;;
+    module-file)
+      mkdir -p "$WINEPREFIX/drive_c/Plugins"
+      cp -r "$1/VocAlign.vst3" "$WINEPREFIX/drive_c/Plugins/"
+      local settings
+      settings="$(wine_user_folder AppData/Roaming)/Vexmora"
+      mkdir -p "$settings"
+      printf '%s' '{"schemaVersion":4,"alignDefault":"","editDefault":"","editQualificationSelection":"","proCustom":"","standardCustom":"","vocalign7Custom":"C:\\Plugins\\VocAlign.vst3\\Contents\\x86_64-win\\VocAlign.vst3","melodyneCustom":"","voviousCustom":""}' \
+        >"$settings/integration-settings.json"
+      ;;
+    *) fail "no such way to install VocAlign: $2" ;;
+  esac
+}
+
+# VocAlign's Capture ends on its own time after Align, later on a busy machine; until then a
+# Commit is refused with "has not changed this Dub yet" and the user presses it again, as these do.
+#   device_run_when_captured ARGS...            device_run, pressed again while refused so
+#   device_start_background_when_captured ARGS... device_start_background, until its Commit is
+#                                               answered otherwise (the answer is in $device_log)
+not_captured='VocAlign has not changed this Dub yet'
+device_run_when_captured() {
+  local attempt
+  for attempt in $(seq 1 30); do
+    device_run "$@"
+    grep -qF "$not_captured" <<<"$(device_reply commit)" || return 0
+    sleep 1
+  done
+  fail "VocAlign's Capture did not end within 30 Commits"
+}
+device_start_background_when_captured() {
+  local attempt
+  for attempt in $(seq 1 30); do
+    device_start_background "$@"
+    device_wait_for '"cmd": "commit"' 60 || fail "the Commit was not answered"
+    grep -qF "$not_captured" "$device_log" || return 0
+    device_stop_background
+    sleep 1
+  done
+  fail "VocAlign's Capture did not end within 30 Commits"
+}
