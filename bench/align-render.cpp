@@ -7,6 +7,8 @@
 //   vexmora_bench_align-render [seconds per Dub, default 180]
 
 #include "align/vocalign-adapter.h"
+#include "platform/child-process.h"
+#include "platform/process-control.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
@@ -14,9 +16,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace
@@ -67,7 +68,8 @@ vexmora::discovery::DiscoveryRecord recordFor (vexmora::ara::Backend& backend, b
     return record;
 }
 
-// One step in this process: prints "seconds" of the render alone on its last line.
+// One step in this process: prints the seconds of the render alone and the process's peak
+// resident KiB on its last line.
 int runStep (const std::string& step, const juce::File& folder, int seconds)
 {
     juce::ScopedJuceInitialiser_GUI juce;
@@ -84,7 +86,8 @@ int runStep (const std::string& step, const juce::File& folder, int seconds)
         std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (out.createOutputStream().release(), rate, 2, 24, {}, 0));
         writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
         writer.reset();
-        std::printf ("%.6f\n", std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count());
+        std::printf ("%.6f %ld\n", std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count(),
+                     vexmora::platform::peakResidentKiB());
         return 0;
     }
 
@@ -128,7 +131,7 @@ int runStep (const std::string& step, const juce::File& folder, int seconds)
     adapter.shutdown();
     if (! ok)
         return std::fprintf (stderr, "render failed: %s\n", error.toRawUTF8()), 1;
-    std::printf ("%.6f\n", elapsed);
+    std::printf ("%.6f %ld\n", elapsed, vexmora::platform::peakResidentKiB());
     return 0;
 }
 
@@ -141,36 +144,16 @@ struct Run
 
 Run measure (const std::string& step, const juce::File& folder, int seconds)
 {
-    int pipeFds[2];
+    const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName();
+    vexmora::platform::ChildRunOptions options;
+    options.timeLimitMs = 30 * 60 * 1000;
+    const auto child = vexmora::platform::runChildProcess (
+        { self, "--step", juce::String (step), folder.getFullPathName(), juce::String (seconds) }, options);
     Run run;
-    if (::pipe (pipeFds) != 0)
-        return run;
-    const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName().toStdString();
-    const pid_t child = ::fork();
-    if (child == 0)
-    {
-        ::dup2 (pipeFds[1], 1);
-        ::close (pipeFds[0]);
-        const auto secondsText = std::to_string (seconds);
-        const auto folderText = folder.getFullPathName().toStdString();
-        ::execl (self.c_str(), self.c_str(), "--step", step.c_str(), folderText.c_str(), secondsText.c_str(), (char*) nullptr);
-        ::_exit (127);
-    }
-    ::close (pipeFds[1]);
-    std::string output;
-    char buffer[256];
-    for (ssize_t got; (got = ::read (pipeFds[0], buffer, sizeof (buffer))) > 0;)
-        output.append (buffer, (size_t) got);
-    ::close (pipeFds[0]);
-    int status = 0;
-    rusage usage {};
-    if (child > 0 && ::wait4 (child, &status, 0, &usage) == child)
-    {
-        run.ok = WIFEXITED (status) && WEXITSTATUS (status) == 0;
-        run.peakKiB = usage.ru_maxrss;
-        const auto lastLine = output.substr (output.find_last_of ('\n', output.size() >= 2 ? output.size() - 2 : 0) + 1);
-        run.renderSeconds = std::atof (lastLine.c_str());
-    }
+    run.ok = child.outcome == vexmora::platform::ChildOutcome::exited && child.exitCode == 0;
+    const auto& output = child.output;
+    const auto lastLine = output.substr (output.find_last_of ('\n', output.size() >= 2 ? output.size() - 2 : 0) + 1);
+    std::istringstream (lastLine) >> run.renderSeconds >> run.peakKiB;
     return run;
 }
 } // namespace

@@ -320,7 +320,7 @@ int main (int argc, char* argv[])
             seconds = std::max (2, juce::String (argv[i + 1]).getIntValue());
 
     const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
-    const auto bridgeProgram = self.getParentDirectory().getSiblingFile ("bin").getChildFile ("vexmora-edit-bridge");
+    const auto bridgeProgram = self.getParentDirectory().getSiblingFile ("bin").getChildFile ("vexmora-edit-bridge" + self.getFileExtension());
     if (! bridgeProgram.existsAsFile())
     {
         std::printf ("build vexmora-edit-bridge first (%s)\n", bridgeProgram.getFullPathName().toRawUTF8());
@@ -359,11 +359,11 @@ int main (int argc, char* argv[])
         std::printf ("  renderer's own longest block (ring write included): %d us\n", phase.rendererMaxMicros);
         std::printf ("  ring lead: published median %d frames, min %d frames\n", phase.leadMedian, phase.leadMin);
         const auto& h = phase.heard;
-        std::printf ("  Bridge heard: blocks %s, heard %s, underruns %s, settling after loop starts %s, mismatches %s, "
+        std::printf ("  Bridge heard: blocks %s, heard %s, underruns %s, settling after loop starts %s, compared %s, mismatches %s, "
                      "min lead at its read %s frames, late Live blocks %s%s\n",
                      h["blocks"].toString().toRawUTF8(), h["heardBlocks"].toString().toRawUTF8(),
                      h["underruns"].toString().toRawUTF8(), h["settling"].toString().toRawUTF8(),
-                     h["mismatches"].toString().toRawUTF8(), h["minLead"].toString().toRawUTF8(), h["lateTicks"].toString().toRawUTF8(),
+                     h["compared"].toString().toRawUTF8(), h["mismatches"].toString().toRawUTF8(), h["minLead"].toString().toRawUTF8(), h["lateTicks"].toString().toRawUTF8(),
                      beside ? (", offline renders finished: " + juce::String (phase.offlineRenders)).toRawUTF8() : "");
         printCauses (phase);
     }

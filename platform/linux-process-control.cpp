@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace vexmora::platform
@@ -36,5 +37,11 @@ bool endWhenParentEnds()
     ::prctl (PR_SET_PDEATHSIG, SIGKILL);
     // The parent may have ended before the request took effect.
     return ::getppid() == parent;
+}
+
+long peakResidentKiB()
+{
+    rusage usage {};
+    return ::getrusage (RUSAGE_SELF, &usage) == 0 ? usage.ru_maxrss : 0;
 }
 } // namespace vexmora::platform

@@ -26,4 +26,7 @@ void endAtOnceOnCrash();
 // ends, so no child outlives a killed parent. Returns false when the parent is already gone.
 // Called once, first thing, on the child's main thread.
 bool endWhenParentEnds();
+
+// The most memory this process has held resident so far, in KiB (benchmarks). Any thread.
+long peakResidentKiB();
 } // namespace vexmora::platform

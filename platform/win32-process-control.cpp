@@ -4,6 +4,7 @@
 #include "platform/win32-windows.h"
 
 #include <mmsystem.h>
+#include <psapi.h>
 #include <shellapi.h>
 #include <tlhelp32.h>
 
@@ -118,5 +119,14 @@ bool endWhenParentEnds()
         ::TerminateProcess (::GetCurrentProcess(), 1);
     }).detach();
     return true;
+}
+
+long peakResidentKiB()
+{
+    PROCESS_MEMORY_COUNTERS counters {};
+    counters.cb = sizeof (counters);
+    if (! ::GetProcessMemoryInfo (::GetCurrentProcess(), &counters, sizeof (counters)))
+        return 0;
+    return (long) (counters.PeakWorkingSetSize / 1024);
 }
 } // namespace vexmora::platform

@@ -23,6 +23,20 @@ void noteRequest()
         juce::MessageManager::callAsync (requestCallback);
 }
 
+// One close request (taskkill without /F) reaches each top-level window of the process in turn,
+// from another process, so the message thread may take the first before the next arrives: close
+// messages this close together are one request, or a request that only asks would also answer.
+constexpr ULONGLONG sameCloseRequestMs = 1000;
+std::atomic<ULONGLONG> lastCloseMessageMs { 0 };
+
+void noteCloseMessage()
+{
+    const auto now = ::GetTickCount64();
+    const auto previous = lastCloseMessageMs.exchange (now);
+    if (previous == 0 || now - previous >= sameCloseRequestMs)
+        noteRequest();
+}
+
 // The console's events (Ctrl+C, Ctrl+Break, its window closed, log-off, shut-down). Windows ends
 // the process soon after the handler returns for the last three, so the handler gives the
 // program's own quit path the few seconds Windows allows before it returns.
@@ -43,10 +57,15 @@ LRESULT CALLBACK sessionWindowProc (HWND window, UINT message, WPARAM wParam, LP
         noteRequest();
         return TRUE;
     }
-    if ((message == WM_ENDSESSION && wParam != 0) || message == WM_CLOSE)
+    if (message == WM_ENDSESSION && wParam != 0)
+    {
+        noteRequest();
+        return 0;
+    }
+    if (message == WM_CLOSE)
     {
         // A close request (taskkill without /F, a test) is a polite request as well; the window stays.
-        noteRequest();
+        noteCloseMessage();
         return 0;
     }
     return ::DefWindowProcW (window, message, wParam, lParam);
@@ -62,7 +81,7 @@ LRESULT CALLBACK guardedMessageWindowProc (HWND window, UINT message, WPARAM wPa
 {
     if (message == WM_CLOSE)
     {
-        noteRequest();
+        noteCloseMessage();
         return 0;
     }
     return ::CallWindowProcW (juceMessageWindowProc, window, message, wParam, lParam);

@@ -776,6 +776,7 @@ bool MainWindow::requestQuit()
         question.choices = { { "Keep Editing", [answered] { answered (false); } },
                              { "Quit and Discard", [answered] { answered (true); } } };
         question.safeChoice = 0;
+        question.closingAnswers = false;
         askQuestion (std::move (question));
         return false;
     }

@@ -62,6 +62,13 @@ bool QuestionDialog::keyPressed (const juce::KeyPress& key)
     return juce::AlertWindow::keyPressed (key);
 }
 
+void QuestionDialog::userTriedToCloseWindow()
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    if (question.closingAnswers)
+        juce::AlertWindow::userTriedToCloseWindow();
+}
+
 juce::TextButton* QuestionDialog::buttonFor (const juce::String& label) const
 {
     for (auto* child : getChildren())

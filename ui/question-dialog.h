@@ -22,9 +22,12 @@ struct Question
     juce::MessageBoxIconType icon = juce::MessageBoxIconType::WarningIcon;
     juce::String title, message;
     std::vector<Choice> choices;
-    // The choice that loses nothing: Escape and closing the dialog take it, and it has the
-    // keyboard focus when the dialog opens.
+    // The choice that loses nothing: Escape and closing the dialog (when closingAnswers) take it,
+    // and it has the keyboard focus when the dialog opens.
     int safeChoice = 0;
+    // False for a question that a close request raised: the system's close requests reach every
+    // window of the program, and the next one must find the question standing, not answered.
+    bool closingAnswers = true;
 };
 
 // Runs the action of the choice with this label; false when no choice has it.
@@ -45,6 +48,7 @@ public:
     const Question& getQuestion() const { return question; }
 
     bool keyPressed (const juce::KeyPress&) override;
+    void userTriedToCloseWindow() override;
 
     // Shows the dialog modally and returns at once; the dialog deletes itself once answered,
     // after running exactly one choice's action (the safe one's when it was dismissed).

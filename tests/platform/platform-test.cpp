@@ -14,6 +14,7 @@
 #include <juce_events/juce_events.h>
 
 #include <csignal>
+#include <cwchar>
 #include <thread>
 
 #include "support/windows-headers.h"
@@ -279,6 +280,23 @@ TEST (PlatformChild, NotesTerminationRequests)
     pump();
     if (! platform::takeTerminationRequest() || platform::takeTerminationRequest() || ! ::IsWindow (session) || told != 1)
         platform::terminateSelf (11);
+    // The same close request reaching JUCE's message window after the first was taken (taskkill
+    // closes each top-level window in turn) is not a second request.
+    HWND messageWindow = nullptr;
+    ::EnumThreadWindows (::GetCurrentThreadId(), [] (HWND window, LPARAM found) -> BOOL {
+        wchar_t title[16] {};
+        if (::GetWindowTextW (window, title, 16) > 0 && std::wcscmp (title, L"JUCEWindow") == 0)
+            *reinterpret_cast<HWND*> (found) = window;
+        return TRUE;
+    }, reinterpret_cast<LPARAM> (&messageWindow));
+    if (messageWindow == nullptr)
+        platform::terminateSelf (14);
+    ::PostMessageW (messageWindow, WM_CLOSE, 0, 0);
+    pump();
+    if (platform::takeTerminationRequest() || told != 1 || ! ::IsWindow (messageWindow))
+        platform::terminateSelf (15);
+    // A later close request is a request of its own.
+    ::Sleep (1100);
     DWORD_PTR answer = 0;
     ::SendMessageTimeoutW (session, WM_QUERYENDSESSION, 0, 0, SMTO_NORMAL, 1000, &answer);
     ::PostMessageW (session, WM_CLOSE, 0, 0);

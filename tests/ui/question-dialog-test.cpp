@@ -1,5 +1,6 @@
 #include "snapshot/snapshot-catalog.h"
 #include "ui-test-support.h"
+#include "support/message-loop.h"
 #include "ui/question-dialog.h"
 
 #include <gtest/gtest.h>
@@ -86,4 +87,32 @@ TEST_F (QuestionDialogTest, EachResultRunsItsOwnChoice)
     EXPECT_TRUE (ui::chooseByLabel (q, "Other"));
     EXPECT_FALSE (ui::chooseByLabel (q, "Missing"));
     EXPECT_EQ (ran.size(), 6);
+}
+
+// A close request to the dialog's window answers with the safe choice, unless the question says
+// closing does not answer it: then it stands, and only a button answers it.
+TEST_F (QuestionDialogTest, ClosingTheWindowAnswersOnlyWhenTheQuestionSaysSo)
+{
+    for (const bool closingAnswers : { true, false })
+    {
+        SCOPED_TRACE (closingAnswers);
+        juce::StringArray ran;
+        ui::Question q;
+        q.title = "Quit?";
+        q.message = "Message.";
+        q.choices = { { "Keep", [&] { ran.add ("Keep"); } }, { "Quit", [&] { ran.add ("Quit"); } } };
+        q.closingAnswers = closingAnswers;
+        juce::Component::SafePointer<ui::QuestionDialog> dialog (ui::QuestionDialog::ask (q));
+        ASSERT_NE (dialog.getComponent(), nullptr);
+        dialog->userTriedToCloseWindow();
+        vexmora::test::drainMessages();
+        EXPECT_EQ (ran.joinIntoString ("|"), closingAnswers ? "Keep" : "");
+        EXPECT_EQ (dialog != nullptr && dialog->isCurrentlyModal(), ! closingAnswers);
+        if (dialog != nullptr)
+        {
+            dialog->buttonFor ("Quit")->triggerClick();
+            vexmora::test::drainMessages();
+            EXPECT_EQ (ran.joinIntoString ("|"), "Quit");
+        }
+    }
 }
