@@ -66,7 +66,7 @@ struct DeviceProgramFixture : ::testing::Test
         args.addArray (actions);
         juce::ChildProcess child;
         EXPECT_TRUE (child.start (args));
-        const auto output = child.readAllProcessOutput();
+        const auto output = vexmora::test::readAllOutput (child);
         EXPECT_TRUE (child.waitForProcessToFinish (10000));
         if (exitCode != nullptr)
             *exitCode = static_cast<int> (child.getExitCode());
@@ -140,7 +140,7 @@ TEST_F (DeviceProgramFixture, ASecondDeviceIsRefusedAndTheOwnerHearsTheRelease)
         output.push_back (byte);
     }
     lease->stop();
-    output += owner.readAllProcessOutput().toStdString();
+    output += vexmora::test::readAllOutput (owner).toStdString();
     int releasedReplies = 0;
     for (int i = 0; lineOf (output, "lease: ", i).isObject(); ++i)
     {

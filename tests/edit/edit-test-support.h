@@ -6,6 +6,7 @@
 #include "support/test-support.h"
 
 #include <gtest/gtest.h>
+#include <iostream>
 
 
 namespace vexmora::test
@@ -25,10 +26,18 @@ inline juce::String runBridge (juce::StringArray args, int timeoutMs = 60000)
     args.insert (0, bridgeProgram().getFullPathName());
     juce::ChildProcess child;
     if (! child.start (args, juce::ChildProcess::wantStdOut))
+    {
+        std::cerr << "the stand-in Bridge did not start: " << args.joinIntoString (" ") << std::endl;
         return {};
-    auto output = child.readAllProcessOutput();
-    if (! child.waitForProcessToFinish (timeoutMs) || child.getExitCode() != 0)
+    }
+    auto output = readAllOutput (child);
+    const bool finished = child.waitForProcessToFinish (timeoutMs);
+    if (! finished || child.getExitCode() != 0)
+    {
+        std::cerr << "the stand-in Bridge " << (finished ? "ended with " + juce::String (child.getExitCode()) : juce::String ("did not end"))
+                  << ": " << args.joinIntoString (" ") << "\n" << output << std::endl;
         return {};
+    }
     return output;
 }
 

@@ -183,7 +183,7 @@ TEST (EditSharedRegion, ReaderNeverAcceptsATornBridgeBlockFromAnotherProcess)
     }
     __atomic_store_n (reinterpret_cast<std::uint32_t*> (region.view() + standins::bridge::stressStopOffset), 1u,
                       __ATOMIC_RELEASE);
-    const auto output = writer.readAllProcessOutput();
+    const auto output = test::readAllOutput (writer);
     ASSERT_TRUE (writer.waitForProcessToFinish (10000));
 
     EXPECT_EQ (torn, 0);
