@@ -114,8 +114,13 @@ TEST (EditRealtimeRenderer, RendersAheadOfThePlayheadAndStartsAgainForANewGenera
         f.positions.clear();
     }
     f.bridge->write();
-    ASSERT_TRUE (waitUntil ([&] { return load<std::uint32_t> (f.region.view(), ringGeneration) == 2u
-                                         && f.renderedUntil() >= 48000 + 1024; }));
+    // renderedUntil already stood at this point before: only a render of the new generation tells
+    // that it began.
+    ASSERT_TRUE (waitUntil ([&] {
+        const std::lock_guard<std::mutex> lock (f.positionsLock);
+        return load<std::uint32_t> (f.region.view(), ringGeneration) == 2u && ! f.positions.empty()
+               && f.renderedUntil() >= 48000 + 1024;
+    }));
     const std::lock_guard<std::mutex> lock (f.positionsLock);
     ASSERT_FALSE (f.positions.empty());
     EXPECT_EQ (f.positions.front(), 48000);
