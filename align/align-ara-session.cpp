@@ -26,326 +26,9 @@ std::unique_ptr<juce::AudioFormatReader> openWavReader (const juce::File& file)
 }
 } // namespace
 
-namespace ara_session_detail
-{
-EditScope::EditScope (ara::DocumentController* c, int& d) : controller (c), depth (d)
-{
-    if (controller != nullptr && depth++ == 0)
-        controller->beginEditing();
-}
-
-EditScope::~EditScope()
-{
-    if (controller != nullptr && --depth == 0)
-        controller->endEditing();
-}
-
-//---------------------------------------------------------------------------------------------
-namespace
-{
-thread_local int renderThreadDepth = 0;
-}
-
-void HostChecks::fail (const juce::String& text)
-{
-    std::lock_guard<std::mutex> guard (lock);
-    if (count++ == 0)
-        first = text;
-}
-
-int HostChecks::failures() const
-{
-    std::lock_guard<std::mutex> guard (lock);
-    return count;
-}
-
-juce::String HostChecks::firstFailure() const
-{
-    std::lock_guard<std::mutex> guard (lock);
-    return first;
-}
-
-HostChecks::RenderThreadScope::RenderThreadScope() { ++renderThreadDepth; }
-HostChecks::RenderThreadScope::~RenderThreadScope() { --renderThreadDepth; }
-bool HostChecks::onRenderThread() { return renderThreadDepth > 0; }
-
-//---------------------------------------------------------------------------------------------
-// Readers: the set is guarded by its lock; each record is used by one plug-in thread at a time
-// (checked), with a WAV reader of its own.
-class AudioAccessController final : public ara::AudioAccessController
-{
-public:
-    AudioAccessController (std::shared_ptr<HostChecks> c, std::thread::id thread)
-        : checks (std::move (c)), documentThread (thread) {}
-
-    ara::AudioReaderHostRef createAudioReaderForSource (ara::AudioSourceHostRef sourceRef, bool use64BitSamples) override
-    {
-        if (std::this_thread::get_id() != documentThread)
-            checks->fail ("An audio reader was created off the document's thread.");
-        auto* source = ara::fromRef<AlignAraSession::AudioSource> (sourceRef);
-        if (source == nullptr)
-            return {};
-        auto record = std::make_unique<Reader>();
-        record->source = source;
-        record->use64 = use64BitSamples;
-        if (source->file.existsAsFile())
-            record->reader = openWavReader (source->file);
-        auto* raw = record.get();
-        std::lock_guard<std::mutex> guard (lock);
-        readers[raw] = std::move (record);
-        return ara::toRef<ara::AudioReaderHostRef> (raw);
-    }
-
-    bool readAudioSamples (ara::AudioReaderHostRef readerRef, std::int64_t position, std::int64_t count,
-                           void* const* buffers) override
-    {
-        if (HostChecks::onRenderThread())
-            checks->fail ("The plug-in read audio on a render thread.");
-        Reader* record = nullptr;
-        {
-            std::lock_guard<std::mutex> guard (lock);
-            auto found = readers.find (ara::fromRef<Reader> (readerRef));
-            if (found == readers.end())
-                return false;
-            record = found->second.get();
-        }
-        if (record->busy.exchange (true))
-            checks->fail ("One audio reader was used by two threads at once.");
-        const bool ok = read (*record, position, count, buffers);
-        record->busy = false;
-
-        auto& source = *record->source;
-        std::lock_guard<std::mutex> guard (source.statisticsLock);
-        ++source.reads;
-        if (record->use64)
-            ++source.doubleReads;
-        if (! ok)
-            ++source.failures;
-        if (count > 0 && position <= std::numeric_limits<std::int64_t>::max() - count)
-            source.furthestReadEnd = std::max (source.furthestReadEnd, position + count);
-        return ok;
-    }
-
-    void destroyAudioReader (ara::AudioReaderHostRef reader) override
-    {
-        if (std::this_thread::get_id() != documentThread)
-            checks->fail ("An audio reader was destroyed off the document's thread.");
-        std::lock_guard<std::mutex> guard (lock);
-        readers.erase (ara::fromRef<Reader> (reader));
-    }
-
-    int openReaders()
-    {
-        std::lock_guard<std::mutex> guard (lock);
-        return (int) readers.size();
-    }
-
-private:
-    struct Reader
-    {
-        AlignAraSession::AudioSource* source = nullptr;
-        bool use64 = false;
-        std::unique_ptr<juce::AudioFormatReader> reader;
-        std::atomic<bool> busy { false };
-        std::vector<float> scratch;
-    };
-
-    // Past either end of the source the plug-in gets silence: it may read a region's head or
-    // tail that lies outside the file.
-    static bool read (Reader& record, std::int64_t position, std::int64_t count, void* const* buffers)
-    {
-        if (count < 0 || count > std::numeric_limits<int>::max() || buffers == nullptr)
-            return false;
-        auto* reader = record.reader.get();
-        if (reader == nullptr)
-            return false;
-        const int channels = (int) reader->numChannels;
-        const auto length = reader->lengthInSamples;
-        const auto n = (std::size_t) count;
-        const auto first = std::clamp<std::int64_t> (position, 0, length);
-        const auto last = position > std::numeric_limits<std::int64_t>::max() - count
-                              ? length
-                              : std::clamp<std::int64_t> (position + count, 0, length);
-        const auto offset = (std::size_t) (first - position < 0 ? 0 : std::min<std::int64_t> (first - position, count));
-        const auto inside = (int) std::max<std::int64_t> (0, last - first);
-
-        if (! record.use64)
-        {
-            auto* const* out = reinterpret_cast<float* const*> (buffers);
-            for (int c = 0; c < channels; ++c)
-                std::fill (out[c], out[c] + n, 0.0f);
-            if (inside == 0)
-                return true;
-            std::vector<float*> at ((std::size_t) channels);
-            for (int c = 0; c < channels; ++c)
-                at[(std::size_t) c] = out[c] + offset;
-            return reader->read (at.data(), channels, first, inside);
-        }
-
-        auto* const* out = reinterpret_cast<double* const*> (buffers);
-        for (int c = 0; c < channels; ++c)
-            std::fill (out[c], out[c] + n, 0.0);
-        if (inside == 0)
-            return true;
-        record.scratch.resize ((std::size_t) inside * (std::size_t) channels);
-        std::vector<float*> at ((std::size_t) channels);
-        for (int c = 0; c < channels; ++c)
-            at[(std::size_t) c] = record.scratch.data() + (std::size_t) c * (std::size_t) inside;
-        if (! reader->read (at.data(), channels, first, inside))
-            return false;
-        for (int c = 0; c < channels; ++c)
-            for (int i = 0; i < inside; ++i)
-                out[c][offset + (std::size_t) i] = at[(std::size_t) c][i];
-        return true;
-    }
-
-    std::shared_ptr<HostChecks> checks;
-    std::thread::id documentThread;
-    std::mutex lock;
-    std::map<Reader*, std::unique_ptr<Reader>> readers;
-};
-
-class ArchivingController final : public ara::ArchivingController
-{
-public:
-    std::int64_t getArchiveSize (ara::ArchiveReaderHostRef archive) override
-    {
-        auto* a = ara::fromRef<Archive> (archive);
-        return a != nullptr ? (std::int64_t) a->bytes.size() : 0;
-    }
-
-    bool readBytesFromArchive (ara::ArchiveReaderHostRef archive, std::int64_t position, std::int64_t length,
-                               std::uint8_t* buffer) override
-    {
-        auto* a = ara::fromRef<Archive> (archive);
-        if (a == nullptr || buffer == nullptr || position < 0 || length < 0)
-            return false;
-        const auto size = (std::int64_t) a->bytes.size();
-        if (position > size || length > size - position) // never position + length: it may overflow
-            return false;
-        std::copy_n (a->bytes.begin() + position, (std::size_t) length, buffer);
-        return true;
-    }
-
-    bool writeBytesToArchive (ara::ArchiveWriterHostRef archive, std::int64_t position, std::int64_t length,
-                              const std::uint8_t* buffer) override
-    {
-        auto* a = ara::fromRef<Archive> (archive);
-        if (a == nullptr || buffer == nullptr || position < 0 || length < 0)
-            return false;
-        if (position > maximumArchiveBytes || length > maximumArchiveBytes - position)
-            return false;
-        if (position + length > (std::int64_t) a->bytes.size())
-            a->bytes.resize ((std::size_t) (position + length), 0);
-        std::copy_n (buffer, (std::size_t) length, a->bytes.begin() + position);
-        return true;
-    }
-
-    void notifyDocumentArchivingProgress (float) override {}
-    void notifyDocumentUnarchivingProgress (float) override {}
-
-    std::string getDocumentArchiveId (ara::ArchiveReaderHostRef archive) override
-    {
-        auto* a = ara::fromRef<Archive> (archive);
-        return a != nullptr ? a->documentArchiveId : std::string();
-    }
-};
-
-// 120 beats per minute in 4/4; the second bar signature sits at quarter 1.
-class ContentAccessController final : public ara::ContentAccessController
-{
-public:
-    bool isMusicalContextContentAvailable (ara::MusicalContextHostRef, ara::ContentType type) override
-    {
-        return type == ara::ContentType::tempoEntries || type == ara::ContentType::barSignatures;
-    }
-    ara::ContentGrade getMusicalContextContentGrade (ara::MusicalContextHostRef, ara::ContentType) override
-    {
-        return ara::ContentGrade::initial;
-    }
-    ara::ContentReaderHostRef createMusicalContextContentReader (ara::MusicalContextHostRef, ara::ContentType type,
-                                                                 const ara::ContentTimeRange*) override
-    {
-        return static_cast<ara::ContentReaderHostRef> ((std::uintptr_t) type);
-    }
-    bool isAudioSourceContentAvailable (ara::AudioSourceHostRef, ara::ContentType) override { return false; }
-    ara::ContentGrade getAudioSourceContentGrade (ara::AudioSourceHostRef, ara::ContentType) override
-    {
-        return ara::ContentGrade::initial;
-    }
-    ara::ContentReaderHostRef createAudioSourceContentReader (ara::AudioSourceHostRef, ara::ContentType,
-                                                              const ara::ContentTimeRange*) override
-    {
-        return {};
-    }
-    std::int32_t getContentReaderEventCount (ara::ContentReaderHostRef reader) override
-    {
-        const auto type = typeOf (reader);
-        return type == ara::ContentType::tempoEntries || type == ara::ContentType::barSignatures ? 2 : 0;
-    }
-    const void* getContentReaderDataForEvent (ara::ContentReaderHostRef reader, std::int32_t index) override
-    {
-        if (index < 0 || index > 1)
-            return nullptr;
-        if (typeOf (reader) == ara::ContentType::tempoEntries)
-            return &tempo[index];
-        if (typeOf (reader) == ara::ContentType::barSignatures)
-            return &bars[index];
-        return nullptr;
-    }
-    void destroyContentReader (ara::ContentReaderHostRef) override {}
-
-private:
-    static ara::ContentType typeOf (ara::ContentReaderHostRef reader)
-    {
-        return (ara::ContentType) (std::int32_t) (std::uintptr_t) reader;
-    }
-    const ara::TempoEntry tempo[2] { { 0.0, 0.0 }, { 2.0, 4.0 } };
-    const ara::BarSignature bars[2] { { 4, 4, 0.0 }, { 4, 4, 1.0 } };
-};
-
-class ModelUpdateController final : public ara::ModelUpdateController
-{
-public:
-    void notifyAudioSourceAnalysisProgress (ara::AudioSourceHostRef, ara::AnalysisProgressState, float) override {}
-    void notifyAudioSourceContentChanged (ara::AudioSourceHostRef, const ara::ContentTimeRange*, std::uint32_t) override {}
-    void notifyAudioModificationContentChanged (ara::AudioModificationHostRef, const ara::ContentTimeRange*, std::uint32_t) override {}
-    void notifyPlaybackRegionContentChanged (ara::PlaybackRegionHostRef, const ara::ContentTimeRange*, std::uint32_t) override {}
-    void notifyDocumentDataChanged() override {}
-};
-
-class PlaybackController final : public ara::PlaybackController
-{
-public:
-    void requestStartPlayback() override {}
-    void requestStopPlayback() override {}
-    void requestSetPlaybackPosition (double) override {}
-    void requestSetCycleRange (double, double) override {}
-    void requestEnableCycle (bool) override {}
-};
-
-//---------------------------------------------------------------------------------------------
-// A model object that ends itself: its destroyer runs inside an edit (the outermost scope of
-// whoever destroys the graph, or one of its own).
-class ModelObject
-{
-public:
-    ModelObject() = default;
-    ModelObject (const ModelObject&) = delete;
-    ModelObject& operator= (const ModelObject&) = delete;
-    ~ModelObject()
-    {
-        if (destroy)
-            destroy();
-    }
-    void set (std::function<void()> destroyer) { destroy = std::move (destroyer); }
-
-private:
-    std::function<void()> destroy;
-};
-} // namespace ara_session_detail
-
-using namespace ara_session_detail;
+// The musical context VocAlign reads: 120 beats per minute in 4/4; the second bar signature
+// sits at quarter 1.
+const arahost::MusicalGrid alignGrid { { { { 0.0, 0.0 }, { 2.0, 4.0 } } }, { { { 4, 4, 0.0 }, { 4, 4, 1.0 } } } };
 
 //---------------------------------------------------------------------------------------------
 struct AlignAraSession::Sources
@@ -367,31 +50,20 @@ namespace ara_session_detail
 struct Track
 {
     std::string name, modificationId;
-    ara::RegionSequenceRef sequenceRef {};
-    ara::PlaybackRegionRef regionRef {};
-    std::vector<ara::PlaybackRenderer*> playbackRenderers;
-    std::vector<ara::EditorRenderer*> editorRenderers;
-    ModelObject sequence, modification, region;
-
-    void addTo (ara::PlaybackRenderer* renderer)
-    {
-        renderer->addPlaybackRegion (regionRef);
-        playbackRenderers.push_back (renderer);
-    }
-    void addTo (ara::EditorRenderer* renderer)
-    {
-        renderer->addPlaybackRegion (regionRef);
-        editorRenderers.push_back (renderer);
-    }
+    std::optional<arahost::RegionSequence> sequence;
+    std::optional<arahost::AudioModification> modification;
+    std::optional<arahost::PlaybackRegion> region;
 };
 } // namespace ara_session_detail
+
+using ara_session_detail::Track;
 
 struct AlignAraSession::PlaybackGraph
 {
     ara::PlaybackRenderer* editorPlayback = nullptr;
     ara::EditorRenderer* editorRenderer = nullptr;
     std::vector<ara::PlaybackRenderer*> dubPlayback;
-    ModelObject context;
+    std::optional<arahost::MusicalContext> context;
     Track guide, dub;
     std::vector<std::unique_ptr<Track>> extras; // ends first
 
@@ -405,7 +77,7 @@ struct AlignAraSession::PlaybackGraph
     }
 };
 
-AlignAraSession::AlignAraSession (ara::Backend& b) : backend (b), checks (std::make_shared<HostChecks>()) {}
+AlignAraSession::AlignAraSession (ara::Backend& b) : backend (b), checks (std::make_shared<arahost::HostChecks>()) {}
 
 AlignAraSession::~AlignAraSession()
 {
@@ -423,19 +95,12 @@ bool AlignAraSession::createDocument (const ara::SharedFactory& factory)
         return false;
     }
     archiveId = factory->info().documentArchiveId;
-    playback = std::make_unique<PlaybackController>();
-    modelUpdate = std::make_unique<ModelUpdateController>();
-    contentAccess = std::make_unique<ContentAccessController>();
-    archiving = std::make_unique<ArchivingController>();
-    audioAccess = std::make_unique<AudioAccessController> (checks, std::this_thread::get_id());
-    ara::HostControllers controllers { audioAccess.get(), archiving.get(), contentAccess.get(), modelUpdate.get(), playback.get() };
-    controller = factory->createDocumentController (controllers, { "Vexmora" });
-    if (controller == nullptr)
+    document = arahost::Document::create (factory, { checks, openWavReader, alignGrid, {} });
+    if (document == nullptr)
     {
         status = "Plugin did not create an ARA document controller.";
         return false;
     }
-    documentFactory = factory;
     status = "ARA document created.";
     return true;
 }
@@ -447,18 +112,7 @@ void AlignAraSession::destroyDocument()
     editorBinding = nullptr;
     dubBindings.clear();
     dropSources();
-    if (controller != nullptr)
-    {
-        controller->destroyDocumentController();
-        controller = nullptr;
-    }
-    documentFactory.reset();
-    // The controllers outlive the document controller that calls them.
-    audioAccess.reset();
-    archiving.reset();
-    contentAccess.reset();
-    modelUpdate.reset();
-    playback.reset();
+    document.reset();
 }
 
 //---------------------------------------------------------------------------------------------
@@ -478,13 +132,10 @@ std::unique_ptr<AlignAraSession::AudioSource> AlignAraSession::createSource (con
     source->reader = std::move (reader);
     ara::AudioSourceProperties properties { source->fileName.toStdString(), persistentId.toStdString(), source->length(),
                                             source->sampleRate(), source->channels(), false };
-    {
-        EditScope edit (controller, editDepth);
-        source->araSource = controller->createAudioSource (ara::toRef<ara::AudioSourceHostRef> (source.get()), properties);
-    }
-    if (ara::isNull (source->araSource))
+    source->araSource.emplace (*document, source->hostRef(), properties);
+    if (! source->araSource->exists())
         return nullptr;
-    controller->enableAudioSourceSamplesAccess (source->araSource, true);
+    source->araSource->enableSamplesAccess (true);
     return source;
 }
 
@@ -492,11 +143,12 @@ void AlignAraSession::dropSources()
 {
     if (sources == nullptr)
         return;
+    if (document != nullptr)
     {
-        EditScope edit (controller, editDepth);
-        auto end = [this] (std::unique_ptr<AudioSource>& source) {
-            if (source != nullptr && controller != nullptr && ! ara::isNull (source->araSource))
-                controller->destroyAudioSource (source->araSource);
+        arahost::EditGuard edit (*document);
+        auto end = [] (std::unique_ptr<AudioSource>& source) {
+            if (source != nullptr && source->araSource.has_value())
+                source->araSource->end();
         };
         for (auto& extra : sources->extras)
             end (extra);
@@ -511,7 +163,7 @@ bool AlignAraSession::loadAudioSources (const juce::File& guide, const juce::Fil
     VEXMORA_ASSERT_MESSAGE_THREAD();
     destroyPlaybackGraph();
     dropSources();
-    if (controller == nullptr)
+    if (document == nullptr)
     {
         status = "No ARA document available.";
         return false;
@@ -544,11 +196,10 @@ bool AlignAraSession::loadAudioSources (const juce::File& guide, const juce::Fil
     }
 
     {
-        EditScope edit (controller, editDepth);
-        auto update = [this] (AudioSource& source, const juce::String& name) {
-            controller->updateAudioSourceProperties (source.araSource,
-                                                     { name.toStdString(), source.persistentId.toStdString(), source.length(),
-                                                       source.sampleRate(), source.channels(), false });
+        arahost::EditGuard edit (*document);
+        auto update = [] (AudioSource& source, const juce::String& name) {
+            source.araSource->update ({ name.toStdString(), source.persistentId.toStdString(), source.length(),
+                                        source.sampleRate(), source.channels(), false });
         };
         update (*loaded->guide, "Guide");
         update (*loaded->dub, "Dub");
@@ -650,29 +301,42 @@ juce::String AlignAraSession::describeAudioReads() const
     return text;
 }
 
-ara::AudioAccessController* AlignAraSession::audioAccessController() const { return audioAccess.get(); }
-ara::ArchivingController* AlignAraSession::archivingController() const { return archiving.get(); }
+ara::AudioAccessController* AlignAraSession::audioAccessController() const
+{
+    return document != nullptr ? &document->audioAccess() : nullptr;
+}
+
+ara::ArchivingController* AlignAraSession::archivingController() const
+{
+    return document != nullptr ? &document->archiving() : nullptr;
+}
 
 ara::AudioSourceHostRef AlignAraSession::sourceHostRef (int index) const
 {
     if (sources == nullptr)
         return {};
-    return ara::toRef<ara::AudioSourceHostRef> (index == 0 ? sources->guide.get() : sources->dubSource (index));
+    auto* source = index == 0 ? sources->guide.get() : sources->dubSource (index);
+    return source != nullptr ? source->hostRef() : ara::AudioSourceHostRef {};
 }
 
 int AlignAraSession::openReaders() const
 {
-    return audioAccess != nullptr ? audioAccess->openReaders() : 0;
+    return document != nullptr ? document->audioAccess().openReaders() : 0;
 }
 
 //---------------------------------------------------------------------------------------------
 bool AlignAraSession::storeSessionData (juce::MemoryBlock& out)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
-    if (controller == nullptr)
+    if (document == nullptr)
         return false;
-    Archive archive { {}, archiveId };
-    if (! controller->storeObjectsToArchive (ara::toRef<ara::ArchiveWriterHostRef> (&archive)))
+    arahost::Archive archive { {}, archiveId };
+    bool stored = false;
+    {
+        arahost::ArchivingController::Loan loan (document->archiving(), archive);
+        stored = document->controller().storeObjectsToArchive (loan.writer());
+    }
+    if (! stored)
     {
         status = "The plug-in did not store its session data.";
         return false;
@@ -684,14 +348,15 @@ bool AlignAraSession::storeSessionData (juce::MemoryBlock& out)
 bool AlignAraSession::restoreSessionData (const juce::MemoryBlock& data)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
-    if (controller == nullptr || data.isEmpty())
+    if (document == nullptr || data.isEmpty())
         return false;
     const auto* bytes = static_cast<const std::uint8_t*> (data.getData());
-    Archive archive { { bytes, bytes + data.getSize() }, archiveId };
+    arahost::Archive archive { { bytes, bytes + data.getSize() }, archiveId };
     bool ok = false;
     {
-        EditScope edit (controller, editDepth);
-        ok = controller->restoreObjectsFromArchive (ara::toRef<ara::ArchiveReaderHostRef> (&archive));
+        arahost::ArchivingController::Loan loan (document->archiving(), archive);
+        arahost::EditGuard edit (*document);
+        ok = document->controller().restoreObjectsFromArchive (loan.reader());
     }
     if (! ok)
         status = "The plug-in did not take the session data.";
@@ -705,7 +370,7 @@ bool AlignAraSession::bindEditorInstance (juce::AudioPluginInstance* instance)
     destroyPlaybackGraph();
     editorBinding = nullptr;
     dubBindings.clear();
-    if (controller == nullptr)
+    if (document == nullptr)
     {
         status = "No ARA document available.";
         return false;
@@ -715,7 +380,7 @@ bool AlignAraSession::bindEditorInstance (juce::AudioPluginInstance* instance)
         status = "Plugin is not a VST3 instance.";
         return false;
     }
-    const auto result = backend.bind (*instance, *controller, ara::roles::all, ara::roles::all);
+    const auto result = backend.bind (*instance, document->controller(), ara::roles::all, ara::roles::all);
     switch (result.failure)
     {
         case ara::BindFailure::notVst3Instance: status = "Plugin is not a VST3 instance."; return false;
@@ -739,7 +404,7 @@ bool AlignAraSession::bindDubInstance (juce::AudioPluginInstance* instance)
     VEXMORA_ASSERT_MESSAGE_THREAD();
     destroyPlaybackGraph();
     const auto n = juce::String ((int) dubBindings.size() + 2);
-    if (controller == nullptr || editorBinding == nullptr)
+    if (document == nullptr || editorBinding == nullptr)
     {
         status = "Bind the editor instance before the instance for Dub " + n + ".";
         return false;
@@ -749,7 +414,7 @@ bool AlignAraSession::bindDubInstance (juce::AudioPluginInstance* instance)
         status = "The instance for Dub " + n + " is not a VST3 instance.";
         return false;
     }
-    const auto result = backend.bind (*instance, *controller, ara::roles::all, ara::roles::playbackRenderer);
+    const auto result = backend.bind (*instance, document->controller(), ara::roles::all, ara::roles::playbackRenderer);
     switch (result.failure)
     {
         case ara::BindFailure::notVst3Instance: status = "The instance for Dub " + n + " is not a VST3 instance."; return false;
@@ -779,7 +444,7 @@ bool AlignAraSession::buildPlaybackGraph()
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     destroyPlaybackGraph();
-    if (controller == nullptr || sources == nullptr || editorBinding == nullptr)
+    if (document == nullptr || sources == nullptr || editorBinding == nullptr)
     {
         status = "Document, sources, and bound plugin are required.";
         return false;
@@ -809,37 +474,21 @@ bool AlignAraSession::buildPlaybackGraph()
     }
 
     {
-        // One edit cycle for the whole model; a failure part way ends what was made in the same cycle.
-        EditScope edit (controller, editDepth);
-        auto* c = controller;
-        const auto contextRef = c->createMusicalContext ({}, { "Vexmora", 0 });
-        built->context.set ([c, contextRef, this] { EditScope e (c, editDepth); c->destroyMusicalContext (contextRef); });
-        c->updateMusicalContextContent (contextRef, nullptr, ara::contentUpdate::everythingButTiming);
+        // One edit cycle for the whole model.
+        auto& d = *document;
+        arahost::EditGuard edit (d);
+        built->context.emplace (d, ara::MusicalContextProperties { "Vexmora", 0 });
+        built->context->contentChanged (ara::contentUpdate::everythingButTiming);
 
         auto makeTrack = [&] (Track& track, int order, AudioSource& source, double start) {
-            track.sequenceRef = c->createRegionSequence ({}, { track.name, order, contextRef });
-            const auto sequenceRef = track.sequenceRef;
-            track.sequence.set ([c, sequenceRef, this] { EditScope e (c, editDepth); c->destroyRegionSequence (sequenceRef); });
-            const auto modificationRef = c->createAudioModification (source.araSource, {}, { {}, track.modificationId });
-            track.modification.set ([c, modificationRef, this] { EditScope e (c, editDepth); c->destroyAudioModification (modificationRef); });
+            track.sequence.emplace (d, *built->context, ara::RegionSequenceProperties { track.name, order, {} });
+            track.modification.emplace (d, *source.araSource, ara::AudioModificationProperties { {}, track.modificationId });
             ara::PlaybackRegionProperties p;
             p.durationInModificationTime = durationOf (source);
             p.startInPlaybackTime = start;
             p.durationInPlaybackTime = p.durationInModificationTime;
-            p.musicalContext = contextRef;
-            p.regionSequence = sequenceRef;
             p.name = track.name;
-            track.regionRef = c->createPlaybackRegion (modificationRef, {}, p);
-            const auto regionRef = track.regionRef;
-            track.region.set ([c, regionRef, &track, this] {
-                // Off every renderer first: a renderer must not hold a region that is gone.
-                for (auto* r : track.playbackRenderers)
-                    r->removePlaybackRegion (regionRef);
-                for (auto* r : track.editorRenderers)
-                    r->removePlaybackRegion (regionRef);
-                EditScope e (c, editDepth);
-                c->destroyPlaybackRegion (regionRef);
-            });
+            track.region.emplace (d, *track.modification, *track.sequence, p);
         };
         built->guide.name = "Guide";
         built->guide.modificationId = "guide-mod";
@@ -858,17 +507,17 @@ bool AlignAraSession::buildPlaybackGraph()
         }
     }
 
-    built->dub.addTo (built->editorPlayback);
+    built->dub.region->addTo (*built->editorPlayback);
     if (built->editorRenderer != nullptr)
     {
-        built->guide.addTo (built->editorRenderer);
-        built->dub.addTo (built->editorRenderer);
+        built->guide.region->addTo (*built->editorRenderer);
+        built->dub.region->addTo (*built->editorRenderer);
     }
     for (std::size_t i = 0; i < built->extras.size(); ++i)
     {
-        built->extras[i]->addTo (built->dubPlayback[i]);
+        built->extras[i]->region->addTo (*built->dubPlayback[i]);
         if (built->editorRenderer != nullptr)
-            built->extras[i]->addTo (built->editorRenderer);
+            built->extras[i]->region->addTo (*built->editorRenderer);
     }
     graph = std::move (built);
     selectForCapture (false);
@@ -880,7 +529,7 @@ void AlignAraSession::destroyPlaybackGraph()
 {
     if (graph == nullptr)
         return;
-    EditScope edit (controller, editDepth);
+    arahost::EditGuard edit (*document);
     graph.reset();
 }
 
@@ -900,8 +549,8 @@ bool AlignAraSession::notifySelection (const std::vector<int>& indices)
     for (auto index : indices)
         if (auto* track = graph->track (index))
         {
-            selection.playbackRegions.push_back (track->regionRef);
-            selection.regionSequences.push_back (track->sequenceRef);
+            selection.playbackRegions.push_back (track->region->ref());
+            selection.regionSequences.push_back (track->sequence->ref());
         }
     editorBinding->editorView()->notifySelection (selection);
     return true;

@@ -61,7 +61,7 @@ struct Done
 
 void renderLoop (ARAHost::RenderJob& job)
 {
-    ara_session_detail::HostChecks::RenderThreadScope onRenderThread;
+    arahost::HostChecks::RenderThreadScope onRenderThread;
     juce::AudioBuffer<float> block (job.channels, job.blockSize);
     juce::MidiBuffer midi;
     const auto started = std::chrono::steady_clock::now();

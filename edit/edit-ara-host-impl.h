@@ -2,10 +2,13 @@
 
 // Inside EditAraHost: shared by the host and its editor window.
 
-#include "edit/edit-ara-controllers.h"
+#include "arahost/document.h"
 #include "edit/edit-ara-host.h"
+#include "edit/edit-play-head.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
+
+#include <optional>
 
 namespace vexmora
 {
@@ -22,21 +25,15 @@ struct EditAraHost::Impl
     bool instanceHadView = false;
     std::unique_ptr<edit_ara::HostPlayHead> playHead;
 
-    // The session's document.
-    ara::SharedFactory documentFactory;
-    ara::DocumentController* document = nullptr;
+    // The session's document and its model (created in this order, ending in reverse).
+    std::unique_ptr<arahost::SourceAudio> sourceAudio;
+    std::unique_ptr<arahost::Document> document;
     ara::PlugInExtension* extension = nullptr;
-    ara::AudioSourceRef source {};
-    ara::MusicalContextRef context {};
-    ara::RegionSequenceRef sequence {};
-    ara::AudioModificationRef modification {};
-    ara::PlaybackRegionRef region {};
-    std::unique_ptr<edit_ara::SourceRecord> sourceRecord;
-    std::unique_ptr<edit_ara::AudioAccessController> audioAccess;
-    std::unique_ptr<edit_ara::ArchivingController> archiving;
-    std::unique_ptr<edit_ara::ContentAccessController> contentAccess;
-    std::unique_ptr<edit_ara::ModelUpdateController> modelUpdates;
-    std::unique_ptr<edit_ara::PlaybackController> playback;
+    std::optional<arahost::AudioSource> source;
+    std::optional<arahost::MusicalContext> context;
+    std::optional<arahost::RegionSequence> sequence;
+    std::optional<arahost::AudioModification> modification;
+    std::optional<arahost::PlaybackRegion> region;
 
     std::function<void (TransportRequest, double, double)> transportCallback;
     std::function<void (TransportRequest, double)> shortTransportCallback;
@@ -69,7 +66,10 @@ struct EditAraHost::Impl
     }
     bool scanBundle();
     bool createInstance (juce::String& error);
-    void handleEditorRequest (int request, double a, double b);
+    void handleEditorRequest (TransportRequest request, double a, double b);
+    bool hasRegion() const { return region.has_value() && region->exists(); }
+    // Tells the editor view that the session's region is selected; false without a view.
+    bool tellEditorViewSelection();
     void announceMusicalContext();
     void destroyWindow (bool notify);
     void toggleLoopFromStrip();

@@ -11,6 +11,15 @@ namespace vexmora
 {
 namespace
 {
+// The session's clip and each reader the editor opens on it: JUCE's basic formats through the
+// one checked open.
+std::unique_ptr<juce::AudioFormatReader> openClipReader (const juce::File& file)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    return openAudioReader (formats, file);
+}
+
 juce::String shortRate (double rate)
 {
     auto text = juce::String (rate, 6);
@@ -120,9 +129,9 @@ bool EditAraHost::loadPlugin (const juce::File& bundle, double sampleRate, const
     return true;
 }
 
-void EditAraHost::Impl::handleEditorRequest (int request, double a, double b)
+void EditAraHost::Impl::handleEditorRequest (TransportRequest request, double a, double b)
 {
-    if (request == 4)
+    if (request == TransportRequest::enableCycle)
     {
         loopOn = a >= 0.5;
         loopChangedByUser = true;
@@ -131,13 +140,13 @@ void EditAraHost::Impl::handleEditorRequest (int request, double a, double b)
         return;
     auto& p = *playHead;
     bool changed = false;
-    if (request == 2)
+    if (request == TransportRequest::setPosition)
     {
         const auto at = (std::int64_t) std::llround (sampleRate * a);
         changed = p.position.exchange (at) != at;
         p.positionRequested = true;
     }
-    else if (request == 3)
+    else if (request == TransportRequest::setCycleRange)
     {
         const auto start = (std::int64_t) std::llround (sampleRate * a);
         const auto end = (std::int64_t) std::llround (sampleRate * (a + b));
@@ -145,7 +154,7 @@ void EditAraHost::Impl::handleEditorRequest (int request, double a, double b)
         changed = (p.loopEnd.exchange (end) != end) || changed;
         p.cycleRequested = true;
     }
-    else if (request == 4)
+    else if (request == TransportRequest::enableCycle)
     {
         changed = p.looping.exchange (a >= 0.5) != (a >= 0.5);
         p.loopRequested = true;
@@ -162,9 +171,7 @@ void EditAraHost::Impl::announceMusicalContext()
     contextTempo = tempo;
     contextNumerator = numerator;
     contextDenominator = denominator;
-    document->beginEditing();
-    document->updateMusicalContextContent (context, nullptr, ara::contentUpdate::everythingButTiming);
-    document->endEditing();
+    context->contentChanged (ara::contentUpdate::everythingButTiming);
 }
 
 bool EditAraHost::openSession (const ClipPlacement& placement)
@@ -194,26 +201,18 @@ bool EditAraHost::openSession (const ClipPlacement& placement)
     if (placement.timeSigNumerator > 0) h.music.numerator = placement.timeSigNumerator;
     if (placement.timeSigDenominator > 0) h.music.denominator = placement.timeSigDenominator;
 
-    h.audioAccess = std::make_unique<edit_ara::AudioAccessController>();
-    h.archiving = std::make_unique<edit_ara::ArchivingController>();
-    h.contentAccess = std::make_unique<edit_ara::ContentAccessController> (h.music.tempo.load(), h.music.numerator.load(),
-                                                                            h.music.denominator.load());
-    h.modelUpdates = std::make_unique<edit_ara::ModelUpdateController>();
-    h.playback = std::make_unique<edit_ara::PlaybackController> (
-        [this] (int request, double a, double b) { handleEditorTransportRequest ((TransportRequest) request, a, b); });
-    h.documentFactory = h.factory;
-    h.document = h.factory->createDocumentController ({ h.audioAccess.get(), h.archiving.get(), h.contentAccess.get(),
-                                                         h.modelUpdates.get(), h.playback.get() },
-                                                       { "Vexmora" });
+    arahost::DocumentSetup setup;
+    setup.openReader = openClipReader;
+    setup.grid = arahost::MusicalGrid::oneBar (h.music.tempo.load(), h.music.numerator.load(), h.music.denominator.load());
+    setup.transport = [this] (TransportRequest request, double a, double b) { handleEditorTransportRequest (request, a, b); };
+    h.document = arahost::Document::create (h.factory, std::move (setup));
     if (h.document == nullptr)
         return failClosing ("Plug-in did not create an ARA document controller.");
 
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    h.sourceRecord = std::make_unique<edit_ara::SourceRecord>();
-    h.sourceRecord->file = placement.file;
-    h.sourceRecord->reader = openAudioReader (formats, placement.file);
-    auto* reader = h.sourceRecord->reader.get();
+    h.sourceAudio = std::make_unique<arahost::SourceAudio>();
+    h.sourceAudio->file = placement.file;
+    h.sourceAudio->reader = openClipReader (placement.file);
+    auto* reader = h.sourceAudio->reader.get();
     if (reader == nullptr)
         return failClosing ("Could not read " + placement.file.getFileName()
                             + " (supported: WAV, AIFF, CAF, FLAC, and other formats CoreAudio can read).");
@@ -227,30 +226,29 @@ bool EditAraHost::openSession (const ClipPlacement& placement)
     const auto fileRate = reader->sampleRate;
     const auto fileLength = (std::int64_t) reader->lengthInSamples;
     const auto duration = fileRate > 0.0 ? (double) fileLength / fileRate : 0.0;
-    h.document->beginEditing();
-    h.source = h.document->createAudioSource (
-        ara::toRef<ara::AudioSourceHostRef> (h.sourceRecord.get()),
-        { placement.file.getFileNameWithoutExtension().toStdString(), "edit-poc-clip", fileLength, fileRate,
-          (std::int32_t) reader->numChannels, false });
-    h.document->enableAudioSourceSamplesAccess (h.source, true);
-    h.document->endEditing();
+    auto& d = *h.document;
+    {
+        arahost::EditGuard edit (d);
+        h.source.emplace (d, h.sourceAudio->hostRef(),
+                          ara::AudioSourceProperties { placement.file.getFileNameWithoutExtension().toStdString(), "edit-poc-clip",
+                                                       fileLength, fileRate, (std::int32_t) reader->numChannels, false });
+        h.source->enableSamplesAccess (true);
+    }
+    {
+        arahost::EditGuard edit (d);
+        h.context.emplace (d, ara::MusicalContextProperties { "Vexmora", 0 });
+        h.sequence.emplace (d, *h.context, ara::RegionSequenceProperties { "EDIT", 0, {} });
+        h.modification.emplace (d, *h.source, ara::AudioModificationProperties { "", "edit-poc-mod" });
+        ara::PlaybackRegionProperties regionProperties;
+        regionProperties.startInModificationTime = 0.0;
+        regionProperties.durationInModificationTime = duration;
+        regionProperties.startInPlaybackTime = fileRate > 0.0 ? (double) placement.clipStart / fileRate : 0.0;
+        regionProperties.durationInPlaybackTime = duration;
+        regionProperties.name = "EDIT clip";
+        h.region.emplace (d, *h.modification, *h.sequence, regionProperties);
+    }
 
-    h.document->beginEditing();
-    h.context = h.document->createMusicalContext ({}, { "Vexmora", 0 });
-    h.sequence = h.document->createRegionSequence ({}, { "EDIT", 0, h.context });
-    h.modification = h.document->createAudioModification (h.source, {}, { "", "edit-poc-mod" });
-    ara::PlaybackRegionProperties regionProperties;
-    regionProperties.startInModificationTime = 0.0;
-    regionProperties.durationInModificationTime = duration;
-    regionProperties.startInPlaybackTime = fileRate > 0.0 ? (double) placement.clipStart / fileRate : 0.0;
-    regionProperties.durationInPlaybackTime = duration;
-    regionProperties.musicalContext = h.context;
-    regionProperties.regionSequence = h.sequence;
-    regionProperties.name = "EDIT clip";
-    h.region = h.document->createPlaybackRegion (h.modification, {}, regionProperties);
-    h.document->endEditing();
-
-    const auto bound = h.backend->bind (*h.instance, *h.document, ara::roles::all, ara::roles::all);
+    const auto bound = h.backend->bind (*h.instance, d.controller(), ara::roles::all, ara::roles::all);
     if (bound.failure == ara::BindFailure::notVst3Instance)
         return failClosing ("Plug-in is not a VST3 instance.");
     if (bound.failure == ara::BindFailure::noEntryPoint)
@@ -260,9 +258,9 @@ bool EditAraHost::openSession (const ClipPlacement& placement)
     h.extension = bound.extension;
     if (h.extension->playbackRenderer() == nullptr)
         return failClosing ("Plug-in provided no playback renderer.");
-    h.extension->playbackRenderer()->addPlaybackRegion (h.region);
+    h.region->addTo (*h.extension->playbackRenderer());
     if (auto* editorRenderer = h.extension->editorRenderer())
-        editorRenderer->addPlaybackRegion (h.region);
+        h.region->addTo (*editorRenderer);
 
     h.announceMusicalContext();
 
@@ -299,7 +297,7 @@ bool EditAraHost::openSession (const ClipPlacement& placement)
 
     const auto analysable = h.factory->info().analyzeableContentTypes;
     if (! analysable.empty())
-        h.document->requestAudioSourceContentAnalysis (h.source, analysable);
+        d.controller().requestAudioSourceContentAnalysis (h.source->ref(), analysable);
     notifyEditorViewSelection();
 
     h.status = "ARA session open: " + h.name + "  |  clip " + juce::String (fileLength) + " samples @ "
@@ -311,12 +309,13 @@ bool EditAraHost::waitForAnalysis (int timeoutMs)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     auto& h = *impl;
-    if (h.document == nullptr || ara::isNull (h.source))
+    if (h.document == nullptr || ! h.source.has_value() || ! h.source->exists())
         return false;
+    auto& document = h.document->controller();
     const auto types = h.factory->info().analyzeableContentTypes;
     auto complete = [&] {
         for (auto type : types)
-            if (h.document->isAudioSourceContentAnalysisIncomplete (h.source, type))
+            if (document.isAudioSourceContentAnalysisIncomplete (h.source->ref(), type))
                 return false;
         return true;
     };
@@ -327,17 +326,17 @@ bool EditAraHost::waitForAnalysis (int timeoutMs)
     {
         const bool first = complete();
         everIncomplete = everIncomplete || ! first;
-        h.document->notifyModelUpdates();
+        document.notifyModelUpdates();
         const bool second = complete();
         ++polls;
         if (first || second)
         {
             for (int i = 0; i < 15; ++i)
             {
-                h.document->notifyModelUpdates();
+                document.notifyModelUpdates();
                 juce::Thread::sleep (20);
             }
-            auto& m = *h.modelUpdates;
+            auto& m = h.document->modelUpdates();
             h.status = "Analysis complete for " + h.name + " after " + juce::String (juce::Time::getMillisecondCounter() - start)
                        + " ms, " + juce::String (polls) + " poll(s); analysis was ever reported incomplete: "
                        + (everIncomplete ? "yes" : "NO") + "; model updates: analysisStarted="
@@ -351,24 +350,26 @@ bool EditAraHost::waitForAnalysis (int timeoutMs)
     return h.fail ("Analysis did not complete within " + juce::String (timeoutMs) + " ms.");
 }
 
+bool EditAraHost::Impl::tellEditorViewSelection()
+{
+    if (extension == nullptr || extension->editorView() == nullptr || ! hasRegion())
+        return false;
+    ara::ViewSelection selection;
+    selection.playbackRegions = { region->ref() };
+    selection.regionSequences = { sequence->ref() };
+    extension->editorView()->notifySelection (selection);
+    return true;
+}
+
 bool EditAraHost::notifyEditorViewSelection()
 {
-    auto& h = *impl;
-    if (h.extension != nullptr && h.extension->editorView() != nullptr && ! ara::isNull (h.region) && ! ara::isNull (h.sequence))
-    {
-        ara::ViewSelection selection;
-        selection.playbackRegions = { h.region };
-        selection.regionSequences = { h.sequence };
-        h.extension->editorView()->notifySelection (selection);
-        return true;
-    }
-    return h.fail ("No editor view to notify.");
+    return impl->tellEditorViewSelection() || impl->fail ("No editor view to notify.");
 }
 
 bool EditAraHost::renderPlaybackBlock (float* const* channels, int numChannels, std::int64_t position, int numSamples)
 {
     auto& h = *impl;
-    if (h.instance == nullptr || h.playHead == nullptr || ara::isNull (h.region) || numSamples <= 0)
+    if (h.instance == nullptr || h.playHead == nullptr || ! h.hasRegion() || numSamples <= 0)
         return false;
     const auto outputs = h.instance->getTotalNumOutputChannels();
     if (outputs <= 0)
@@ -394,9 +395,9 @@ bool EditAraHost::renderPlaybackBlock (float* const* channels, int numChannels, 
 bool EditAraHost::renderOffline (const juce::File& output, int defaultBits, platform::RealtimeMutex* blockLock)
 {
     auto& h = *impl;
-    if (h.instance == nullptr || ara::isNull (h.region) || h.sourceRecord == nullptr || h.sourceRecord->reader == nullptr)
+    if (h.instance == nullptr || ! h.hasRegion() || h.sourceAudio == nullptr || h.sourceAudio->reader == nullptr)
         return h.fail ("No session to render.");
-    auto& reader = *h.sourceRecord->reader;
+    auto& reader = *h.sourceAudio->reader;
     const auto length = h.info.clipLength >= 1 ? h.info.clipLength : (std::int64_t) reader.lengthInSamples;
     const auto start = h.info.clipStart;
     const auto channels = juce::jmax (1, (int) reader.numChannels);
@@ -458,36 +459,14 @@ void EditAraHost::closeSession()
     h.livePlaying = false;
     if (h.instance != nullptr)
         h.instance->releaseResources();
-    if (h.extension != nullptr && ! ara::isNull (h.region))
-    {
-        if (auto* renderer = h.extension->playbackRenderer())
-            renderer->removePlaybackRegion (h.region);
-        if (auto* renderer = h.extension->editorRenderer())
-            renderer->removePlaybackRegion (h.region);
-    }
-    if (h.document != nullptr)
-    {
-        auto destroyInCycle = [&h] (auto&& destroy) {
-            h.document->beginEditing();
-            destroy();
-            h.document->endEditing();
-        };
-        if (! ara::isNull (h.region)) destroyInCycle ([&] { h.document->destroyPlaybackRegion (h.region); });
-        if (! ara::isNull (h.modification)) destroyInCycle ([&] { h.document->destroyAudioModification (h.modification); });
-        if (! ara::isNull (h.sequence)) destroyInCycle ([&] { h.document->destroyRegionSequence (h.sequence); });
-        if (! ara::isNull (h.context)) destroyInCycle ([&] { h.document->destroyMusicalContext (h.context); });
-        if (! ara::isNull (h.source)) destroyInCycle ([&] { h.document->destroyAudioSource (h.source); });
-    }
-    h.region = {};
-    h.modification = {};
-    h.sequence = {};
-    h.context = {};
-    h.source = {};
+    // Each model object ends in an edit of its own, the region off its renderers first.
+    h.region.reset();
+    h.modification.reset();
+    h.sequence.reset();
+    h.context.reset();
+    h.source.reset();
     h.extension = nullptr;
-    if (h.document != nullptr)
-        h.document->destroyDocumentController();
-    h.document = nullptr;
-    h.documentFactory.reset();
+    h.document.reset();
     h.contextTempo = -1.0;
     h.contextNumerator = h.contextDenominator = -1;
     if (h.instance != nullptr && h.instanceHadView)
@@ -502,12 +481,7 @@ void EditAraHost::closeSession()
     h.instance.reset();
     h.instanceHadView = false;
     h.playHead.reset();
-    h.modelUpdates.reset();
-    h.playback.reset();
-    h.contentAccess.reset();
-    h.archiving.reset();
-    h.audioAccess.reset();
-    h.sourceRecord.reset();
+    h.sourceAudio.reset();
     h.info = {};
 }
 
@@ -526,7 +500,7 @@ void EditAraHost::unloadPlugin()
 
 void EditAraHost::handleEditorTransportRequest (TransportRequest request, double a, double b)
 {
-    impl->handleEditorRequest ((int) request, a, b);
+    impl->handleEditorRequest (request, a, b);
     if (auto callback = impl->transportCallback)
         callback (request, a, b);
 }
@@ -544,7 +518,7 @@ void EditAraHost::setShortTransportCallback (std::function<void (TransportReques
 void EditAraHost::pumpModelUpdates()
 {
     if (impl->document != nullptr)
-        impl->document->notifyModelUpdates();
+        impl->document->controller().notifyModelUpdates();
 }
 
 void EditAraHost::setFollowLiveTransport (bool follow)
@@ -566,7 +540,7 @@ void EditAraHost::updateTransportMirror (std::int64_t playhead, bool playing, bo
     if (numerator > 0) h.music.numerator = numerator;
     if (denominator > 0) h.music.denominator = denominator;
 
-    if (h.document != nullptr && ! ara::isNull (h.context))
+    if (h.document != nullptr && h.context.has_value() && h.context->exists())
     {
         const auto t = h.music.tempo.load() > 0.0 ? h.music.tempo.load() : 120.0;
         const auto n = h.music.numerator.load() > 0 ? h.music.numerator.load() : 4;
@@ -624,7 +598,7 @@ bool EditAraHost::isLivePlaying() const { return impl->livePlaying.load(); }
 bool EditAraHost::isLoopOn() const { return impl->loopOn.load(); }
 EditAraHost::SessionInfo EditAraHost::sessionInfo() const { return impl->info; }
 juce::String EditAraHost::lastError() const { return impl->status; }
-bool EditAraHost::hasSession() const { return ! ara::isNull (impl->region); }
+bool EditAraHost::hasSession() const { return impl->hasRegion(); }
 juce::String EditAraHost::pluginName() const { return impl->name; }
 std::int64_t EditAraHost::playHeadPosition() const { return impl->playHead != nullptr ? impl->playHead->position.load() : 0; }
 bool EditAraHost::playHeadLooping() const { return impl->playHead != nullptr && impl->playHead->looping.load(); }

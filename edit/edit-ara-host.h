@@ -1,5 +1,6 @@
 #pragma once
 
+#include "arahost/host-controllers.h"
 #include "platform/ara/ara-backend.h"
 #include "platform/realtime-mutex.h"
 
@@ -20,14 +21,7 @@ namespace vexmora
 class EditAraHost
 {
 public:
-    enum class TransportRequest
-    {
-        startPlayback = 0,
-        stopPlayback = 1,
-        setPosition = 2,
-        setCycleRange = 3,
-        enableCycle = 4,
-    };
+    using TransportRequest = arahost::TransportRequest;
 
     struct ClipPlacement
     {

@@ -350,13 +350,7 @@ private:
         {
             selectionPending = false;
             selectionDone = true;
-            if (host.extension != nullptr && host.extension->editorView() != nullptr && ! ara::isNull (host.region))
-            {
-                ara::ViewSelection selection;
-                selection.playbackRegions = { host.region };
-                selection.regionSequences = { host.sequence };
-                host.extension->editorView()->notifySelection (selection);
-            }
+            host.tellEditorViewSelection();
         }
     }
 
