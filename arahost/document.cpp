@@ -33,6 +33,7 @@ std::unique_ptr<Document> Document::create (const ara::SharedFactory& factory, D
 
 Document::~Document()
 {
+    VEXMORA_ASSERT_MESSAGE_THREAD();
     while (! live.empty())
         live.back()->end();
     if (documentController != nullptr)
@@ -44,6 +45,7 @@ Document::~Document()
 //---------------------------------------------------------------------------------------------
 EditGuard::EditGuard (Document& d) : document (d)
 {
+    VEXMORA_ASSERT_MESSAGE_THREAD();
     if (document.editDepth++ == 0)
         document.controller().beginEditing();
 }
@@ -77,6 +79,7 @@ void ModelObject::end()
 {
     if (document == nullptr)
         return;
+    VEXMORA_ASSERT_MESSAGE_THREAD();
     auto& d = *document;
     while (! dependants.empty())
         dependants.back()->end();

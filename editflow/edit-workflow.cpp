@@ -196,15 +196,15 @@ bool EditWorkflow::isSameAlignClip (int editTrack, const juce::String& editClipI
 
 juce::String EditWorkflow::transportActionName (EditAraHost::TransportRequest request)
 {
-    switch ((int) request)
+    switch (request)
     {
-        case 0: return "play";
-        case 1: return "stop";
-        case 2: return "position";
-        case 3: return "cycleRange";
-        case 4: return "enableCycle";
-        default: return {};
+        case EditAraHost::TransportRequest::startPlayback: return "play";
+        case EditAraHost::TransportRequest::stopPlayback:  return "stop";
+        case EditAraHost::TransportRequest::setPosition:   return "position";
+        case EditAraHost::TransportRequest::setCycleRange: return "cycleRange";
+        case EditAraHost::TransportRequest::enableCycle:   return "enableCycle";
     }
+    return {};
 }
 
 //==================================================================================================
@@ -1295,7 +1295,7 @@ void EditWorkflow::pushEditTransport (EditAraHost::TransportRequest request, dou
     const auto action = transportActionName (request);
     if (action.isEmpty())
         return;
-    if (action == "position" && a == 0.0 && isSessionOpen())
+    if (request == EditAraHost::TransportRequest::setPosition && a == 0.0 && isSessionOpen())
     {
         const auto s = module->sessionSpecCopy();
         if (s.sampleRate > 0.0)
