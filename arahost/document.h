@@ -45,9 +45,6 @@ public:
     Document& operator= (const Document&) = delete;
 
     ara::DocumentController& controller() const { return *documentController; }
-    const ara::SharedFactory& factory() const { return documentFactory; }
-    ara::FactoryInfo factoryInfo() const { return documentFactory->info(); }
-    HostChecks& checks() const { return *hostChecks; }
     AudioAccessController& audioAccess() { return audioAccessController; }
     ArchivingController& archiving() { return archivingController; }
     ModelUpdateController& modelUpdates() { return modelUpdateController; }
