@@ -891,9 +891,11 @@ void MainWindow::shutdownRuntime()
 }
 
 //---------------------------------------------------------------------------------------------
-void MainWindow::appendActivity (const juce::String& text)
+void MainWindow::appendActivity (const ActivityEntry& entry)
 {
-    appendActivityAt (text, juce::Time::getCurrentTime());
+    // From any thread this costs the log's lock and at most one posted call.
+    activityLog.append (entry);
+    diagnosticsPublisher.publishSoon();
 }
 
 void MainWindow::appendActivityAt (const juce::String& text, juce::Time when)
