@@ -113,7 +113,7 @@ MainWindow::MainWindow (const juce::String& name, Options options)
         appendActivity (newLine + "Live bridge listening on 127.0.0.1:" + juce::String (bridgeServer.boundTcpPort()));
     else
         appendActivity (newLine + "[BRIDGE-CONNECTION] " + startFailure + " Vexmora cannot reach the Live device and quits.");
-    appendActivity ("\nVexmora " + juce::String (vexmora::versionText()) + " started; storage folder " + storageLayout.root().getFullPathName());
+    appendActivity (ActivityEntry() << "\nVexmora " << juce::String (vexmora::versionText()) << " started; storage folder " << ActivityEntry::path (storageLayout.root()));
 
     noteRuntimeMessage (3, "Starting up");
     refreshWindowStatus();
