@@ -15,6 +15,14 @@ juce::String capActivityText (const juce::String& text, int limit, int kept)
     return lineEnd < 0 ? juce::String() : tail.substring (lineEnd + 1);
 }
 
+ActivityEntry capActivityEntry (ActivityEntry entry, int limit, int kept)
+{
+    // The cut keeps a tail of the text, so the same count comes off the front of the parts.
+    if (entry.length() > limit)
+        entry.dropFront (entry.length() - capActivityText (entry.text(), limit, kept).length());
+    return entry;
+}
+
 void ActivityLog::append (const juce::String& entry, juce::Time when)
 {
     append (ActivityEntry::plain (entry), when);
@@ -45,9 +53,8 @@ void ActivityLog::replace (const juce::String& newText)
 
 void ActivityLog::applyCap()
 {
-    // The cut keeps a tail of the text, so the same count comes off the front of the parts.
     if (log.length() > limitChars)
-        log.dropFront (log.length() - capActivityText (log.text()).length());
+        log = capActivityEntry (std::move (log));
 }
 
 std::vector<ActivityLog::Entry> ActivityLog::takeUnwritten()

@@ -62,6 +62,9 @@ private:
 juce::String capActivityText (const juce::String& text, int limit = ActivityLog::limitChars,
                               int kept = ActivityLog::keptChars);
 
+// The same cut on an entry: the parts keep their marks, and a field cut in two stays marked.
+ActivityEntry capActivityEntry (ActivityEntry entry, int limit = ActivityLog::limitChars, int kept = ActivityLog::keptChars);
+
 // Coalesces publishing of the diagnostics: from any thread, the message thread included, one call
 // is posted, however many requests arrive before it runs, so a burst of entries costs one
 // publish (sanitising the whole log) rather than one each.
