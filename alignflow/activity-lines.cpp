@@ -35,3 +35,12 @@ ActivityEntry importedEntry (const juce::String& label, const juce::File& workin
                            << wholeHertzText (info.sampleRate) << " Hz / " << info.bitDepth << "-bit / " << info.channels << " ch)";
 }
 
+ActivityEntry pathListEntry (const juce::StringArray& paths, const juce::String& whenEmpty)
+{
+    if (paths.isEmpty())
+        return ActivityEntry() << whenEmpty;
+    ActivityEntry list;
+    for (int i = 0; i < paths.size(); ++i)
+        list << (i > 0 ? ", " : "") << ActivityEntry::path (paths[i]);
+    return list;
+}

@@ -20,3 +20,5 @@ ActivityEntry sampleRateConversionEntry (const juce::String& label, double fileR
 // "\nImported Guide -> <working copy>  (48000 Hz / 24-bit / 2 ch)"
 ActivityEntry importedEntry (const juce::String& label, const juce::File& workingCopy, const AudioFileInfo& info);
 
+// The paths marked and joined by ", "; whenEmpty as text when there are none.
+ActivityEntry pathListEntry (const juce::StringArray& paths, const juce::String& whenEmpty);

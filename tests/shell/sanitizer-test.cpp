@@ -207,6 +207,11 @@ TEST (Sanitizer, TheProgramsOwnEntriesKeepTheirTextAndLoseOnlyTheirFields)
           "\nDub: [CLIP_2] on \"[TRACK_1]\" @ -1.50 beats, 8.50 beats long [[AUDIO_2]]"
           "\nImported Guide -> [PATH_1]/sessions/[SET_1]-ab12/guide.wav  (48000 Hz / 24-bit / 2 ch)"
           "\nSaved [SET_1] to [PATH_1]/sessions/[SET_1]-ab12" },
+        { "each path of a list is its own field; the sentence after them stays",
+          { ActivityEntry() << "\nALIGN: unfinished changes cleared by the owner. Records kept as "
+                            << pathListEntry ({ "/srv/a/recovery.json", "/home/j/b c/recovery.json" }, "(none)") << ". No audio was deleted." },
+          "\nALIGN: unfinished changes cleared by the owner. Records kept as /srv/a/recovery.json, /home/j/b c/recovery.json. No audio was deleted.",
+          "\nALIGN: unfinished changes cleared by the owner. Records kept as [PATH_1], [PATH_2]. No audio was deleted." },
         { "an outside reason inside an entry is still searched for paths",
           { ActivityEntry() << "\nCould not import Guide audio from " << ActivityEntry::path ("/srv/a b.wav") << " ("
                             << juce::String ("cannot open '/opt/x/y.wav'") << ")" },
