@@ -300,6 +300,7 @@ private:
     bool finishClipImport (const bridge::LiveSession& session, ClipImport& job, juce::String& error);
     void showSession (const bridge::LiveSession* session);
     void log (const juce::String& text) { host.appendActivity (text); }
+    void log (const ActivityEntry& entry) { host.appendActivity (entry); }
     void captureLog (const juce::String& line) { if (hooks.captureLog) hooks.captureLog (line); }
     void clipImportLog (const juce::String& line) { if (hooks.clipImportLog) hooks.clipImportLog (line); }
     void setLastCompletedRequestId (const juce::String& id);

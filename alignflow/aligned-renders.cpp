@@ -195,8 +195,8 @@ void AlignWorkflow::exportAlignedAudio()
     }
     if (exported)
     {
-        log ("\n\n--- Export ---\n" + (adapter() != nullptr ? adapter()->lastMessage() : juce::String()) + "\nExported to "
-             + output.getFullPathName());
+        log (ActivityEntry() << "\n\n--- Export ---\n" << ActivityEntry::plain (adapter() != nullptr ? adapter()->lastMessage() : juce::String())
+                             << "\nExported to " << ActivityEntry::path (output));
         noteRuntimeMessage (4, {});
         return;
     }

@@ -1,5 +1,6 @@
 #include "alignflow/align-workflow.h"
 
+#include "alignflow/activity-lines.h"
 #include "alignflow/parallel-work.h"
 #include "platform/thread-check.h"
 #include "storage/audio-file-info.h"
@@ -270,20 +271,20 @@ bool AlignWorkflow::checkClipImport (const bridge::LiveSession& session, ClipImp
     if (job.source == juce::File() || ! job.source.exists())
     {
         error = job.label + " audio is missing. Consolidate the clip in Live, then " + job.hint + ".";
-        log ("\nCould not find " + job.label + " file: " + clip.filePath);
+        log (ActivityEntry() << "\nCould not find " << job.label << " file: " << ActivityEntry::path (clip.filePath));
         return false;
     }
     // A FIFO, device or folder is never read: it could block the import for good.
     if (isNotRegularFile (job.source))
     {
         error = notRegularSentence (job);
-        log ("\nNot a regular file for " + job.label + ": " + clip.filePath);
+        log (ActivityEntry() << "\nNot a regular file for " << job.label << ": " << ActivityEntry::path (clip.filePath));
         return false;
     }
     if (! job.source.hasReadAccess())
     {
         error = job.label + " audio cannot be read. Make the file readable, then " + job.hint + ".";
-        log ("\nNo read access for " + job.label + " file: " + clip.filePath);
+        log (ActivityEntry() << "\nNo read access for " << job.label << " file: " << ActivityEntry::path (clip.filePath));
         return false;
     }
     const auto folder = job.destination.getParentDirectory();
@@ -298,7 +299,7 @@ bool AlignWorkflow::checkClipImport (const bridge::LiveSession& session, ClipImp
     if (! folder.hasWriteAccess())
     {
         error = "ALIGN cannot save the " + job.label + " working copy. Check free disk space, then try again.";
-        log ("\nNo write access for session folder: " + folder.getFullPathName());
+        log (ActivityEntry() << "\nNo write access for session folder: " << ActivityEntry::path (folder));
         return false;
     }
 
@@ -309,8 +310,7 @@ bool AlignWorkflow::checkClipImport (const bridge::LiveSession& session, ClipImp
     job.liveRate = session.sampleRate;
     job.sourceInfo = readAudioFileInfo (job.source);
     if (job.liveRate > 0.0 && isValidInfo (job.sourceInfo) && ! sameSampleRate (job.sourceInfo.sampleRate, job.liveRate))
-        log ("\nConverting " + job.label + " from " + wholeHertz (job.sourceInfo.sampleRate) + " Hz to Live " + wholeHertz (job.liveRate)
-             + " Hz");
+        log (sampleRateConversionEntry (job.label, job.sourceInfo.sampleRate, job.liveRate));
     return true;
 }
 
@@ -374,13 +374,12 @@ bool AlignWorkflow::finishClipImport (const bridge::LiveSession& session, ClipIm
                        + " | file " + wholeHertz (job.sourceInfo.sampleRate) + " Hz " + juce::String (job.sourceInfo.channels) + " ch "
                        + juce::String (job.source.getSize()) + " bytes | Live " + wholeHertz (job.liveRate) + " Hz | "
                        + job.source.getFullPathName());
-        log ("\nCould not import " + label + " audio from " + job.source.getFullPathName() + " (" + job.reason + ")");
+        log (ActivityEntry() << "\nCould not import " << label << " audio from " << ActivityEntry::path (job.source) << " (" << job.reason << ")");
         return false;
     }
 
     const auto out = readAudioFileInfo (job.destination);
-    log ("\nImported " + label + " -> " + job.destination.getFullPathName() + "  (" + wholeHertz (out.sampleRate) + " Hz / "
-         + juce::String (out.bitDepth) + "-bit / " + juce::String (out.channels) + " ch)");
+    log (importedEntry (label, job.destination, out));
     if (job.liveRate > 0.0 && ! sameSampleRate (out.sampleRate, job.liveRate))
     {
         error = label + " audio does not match Live's sample rate. Convert the clip in Live, then " + hint + ".";

@@ -295,7 +295,7 @@ bool AlignWorkflow::finishReplacementResult (const bridge::CommandRequest& reque
             reply.clipName = r.clipSnapshot.name;
             reply.message = (isRevert ? "Reverted " : "Committed ") + juce::String (cursor + 1) + " of " + juce::String (itemCount) + " Dubs...";
             noteRuntimeMessage (3, reply.message);
-            log ("\n\nLive bridge: " + verb (isRevert) + " verified for " + dubLabel (session, groupDub) + ".");
+            log (ActivityEntry() << "\n\nLive bridge: " << verb (isRevert) << " verified for " << ActivityEntry::clipName (dubLabel (session, groupDub)) << ".");
             return true;
         }
         if (isGroup)
@@ -401,8 +401,8 @@ bool AlignWorkflow::finishReplacementResult (const bridge::CommandRequest& reque
                                   + (isRevert ? " changed after Commit: moved, or undone in Live. Nothing was changed. If you moved it, move it back, then press Revert."
                                               : " changed after you added it. Your audio is safe. Nothing in Live was changed. Add it again, then press Commit.");
             noteRuntimeMessage (5, reply.error);
-            log ("\n\nLive bridge: group stopped before any clip changed; " + dubLabel (session, k)
-                 + (request.stoppedByLength ? " does not fit its clip." : " moved."));
+            log (ActivityEntry() << "\n\nLive bridge: group stopped before any clip changed; " << ActivityEntry::clipName (dubLabel (session, k))
+                                 << (request.stoppedByLength ? " does not fit its clip." : " moved."));
             return false;
         }
         if (isGroup)
@@ -463,9 +463,9 @@ bool AlignWorkflow::finishReplacementResult (const bridge::CommandRequest& reque
         reply.error = dubLabel (session, groupDub) + ": " + reply.error;
     }
     noteRuntimeMessage (5, reply.error);
-    log ("\n\nLive bridge: replacement failed. " + (request.failure.isNotEmpty() ? request.failure : reply.error) + " [observed clip: path="
-         + c.filePath + " lengthBeats=" + juce::String (c.lengthBeats) + " startBeats=" + juce::String (c.startBeats)
-         + " warping=" + (c.warping ? "1" : "0") + "]");
+    log (ActivityEntry() << "\n\nLive bridge: replacement failed. " << (request.failure.isNotEmpty() ? request.failure : reply.error)
+                         << " [observed clip: path=" << ActivityEntry::path (c.filePath) << " lengthBeats=" << juce::String (c.lengthBeats)
+                         << " startBeats=" << juce::String (c.startBeats) << " warping=" << (c.warping ? "1" : "0") << "]");
     return false;
 }
 
@@ -508,8 +508,9 @@ void AlignWorkflow::stopGroupOperation (const bridge::LiveSession& session, bool
     if (! writeGroupRecord (sessionGroupFile (session), group, error) || ! putBack)
         state.recoveryUncertain = true;
     const int cursor = juce::jlimit (0, (int) pending->items.size() - 1, pending->cursor);
-    log ("\n\nLive bridge: group " + group.kind + " stopped at " + dubLabel (session, pending->items[(size_t) cursor].dubNumber) + " ("
-         + juce::String (pending->cursor) + " of " + juce::String ((int) pending->items.size()) + " verified); group record " + group.state + ".");
+    log (ActivityEntry() << "\n\nLive bridge: group " << group.kind << " stopped at "
+                         << ActivityEntry::clipName (dubLabel (session, pending->items[(size_t) cursor].dubNumber)) << " (" << pending->cursor
+                         << " of " << (int) pending->items.size() << " verified); group record " << group.state << ".");
 }
 
 void AlignWorkflow::armReplacementFinalizationWatchdog (const bridge::CommandRequest& request, const bridge::LiveSession& session,

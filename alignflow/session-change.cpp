@@ -1,5 +1,6 @@
 #include "alignflow/align-workflow.h"
 
+#include "alignflow/activity-lines.h"
 #include "platform/thread-check.h"
 #include "storage/audio-file-info.h"
 
@@ -210,12 +211,7 @@ void AlignWorkflow::handleLiveSessionChange (const bridge::CommandRequest& reque
     }
     host.setLiveConnected (true);
 
-    juce::String entry ("\n\n--- Live bridge ---\nSession: " + candidate.sessionId);
-    if (candidate.hasGuide)
-        entry << "\nGuide: " << describeClip (candidate.guide);
-    if (candidate.hasDub)
-        entry << "\nDub: " << describeClip (candidate.dub);
-    log (entry);
+    log (sessionChangeEntry (candidate));
 
     // From here on a failure leaves no working file behind that a later Align could take for
     // this session's audio.

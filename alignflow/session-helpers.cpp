@@ -26,12 +26,13 @@ juce::String dubLabel (const bridge::LiveSession& session, int dubNumber)
     return "Dub " + juce::String (dubNumber);
 }
 
-juce::String describeClip (const bridge::LiveClip& clip)
+ActivityEntry describeClip (const bridge::LiveClip& clip)
 {
-    auto text = clip.name + " on \"" + clip.track + "\" @ " + juce::String (clip.startBeats, 2) + " beats, "
-              + juce::String (clip.lengthBeats, 2) + " beats long";
+    ActivityEntry text;
+    text << ActivityEntry::clipName (clip.name) << " on \"" << ActivityEntry::trackName (clip.track) << "\" @ "
+         << juce::String (clip.startBeats, 2) << " beats, " << juce::String (clip.lengthBeats, 2) << " beats long";
     if (clip.filePath.isNotEmpty())
-        text << " [" << clip.filePath.fromLastOccurrenceOf ("/", false, false).fromLastOccurrenceOf ("\\", false, false) << "]";
+        text << " [" << ActivityEntry::audioFileName (clip.filePath.fromLastOccurrenceOf ("/", false, false).fromLastOccurrenceOf ("\\", false, false)) << "]";
     return text;
 }
 

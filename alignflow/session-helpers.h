@@ -1,5 +1,6 @@
 #pragma once
 
+#include "records/activity-entry.h"
 #include "records/bridge-records.h"
 #include "records/device-numbers.h"
 
@@ -20,8 +21,8 @@ juce::String recoveryKey (const bridge::LiveSession& session);
 // The name of Dub n when that Dub exists and has one, else "Dub " + n.
 juce::String dubLabel (const bridge::LiveSession& session, int dubNumber);
 
-// name on "track" @ 16.00 beats, 8.50 beats long [file.wav]
-juce::String describeClip (const bridge::LiveClip& clip);
+// name on "track" @ 16.00 beats, 8.50 beats long [file.wav], the names marked
+ActivityEntry describeClip (const bridge::LiveClip& clip);
 
 // The identity of a Guide and Dub selection (empty without both): files, positions, lengths
 // and the two lifecycle ids. Numbers have four decimals, halves rounded away from zero.

@@ -3,6 +3,7 @@
 
 #include "alignflow/unfinished-records.h"
 
+#include "alignflow/activity-lines.h"
 #include "alignflow/align-workflow.h"
 #include "platform/thread-check.h"
 #include "records/device-numbers.h"
@@ -247,12 +248,12 @@ bool AlignWorkflow::clearUnfinishedChanges (juce::String& message)
         stuck.push_back (entry.file);
     }
 
-    const auto keptText = kept.isEmpty() ? juce::String ("(none)") : kept.joinIntoString (", ");
+    const auto keptText = pathListEntry (kept, "(none)");
     const bool cleared = stuck.empty() && unfinishedRecords().empty();
     if (cleared)
     {
         state.recoveryUncertain.exchange (false);
-        log ("\nALIGN: unfinished changes cleared by the owner. Records kept as " + keptText + ". No audio was deleted.");
+        log (ActivityEntry() << "\nALIGN: unfinished changes cleared by the owner. Records kept as " << keptText << ". No audio was deleted.");
         message = "Unfinished ALIGN changes cleared. Their records were kept in their session folders.";
     }
     else
@@ -260,9 +261,9 @@ bool AlignWorkflow::clearUnfinishedChanges (juce::String& message)
         juce::StringArray failed;
         for (const auto& f : stuck)
             failed.add (f.getFullPathName());
-        log ("\nALIGN: clearing unfinished changes stopped. Could not move " + (failed.isEmpty() ? juce::String ("a new record") : failed.joinIntoString (", "))
-             + (heldGroups.isEmpty() ? juce::String() : "; its group record " + heldGroups.joinIntoString (", ") + " stays with it")
-             + "; ALIGN stays blocked. Records kept as " + keptText + ". No audio was deleted.");
+        log (ActivityEntry() << "\nALIGN: clearing unfinished changes stopped. Could not move " << pathListEntry (failed, "a new record")
+                             << (heldGroups.isEmpty() ? ActivityEntry() : ActivityEntry() << "; its group record " << pathListEntry (heldGroups, {}) << " stays with it")
+                             << "; ALIGN stays blocked. Records kept as " << keptText << ". No audio was deleted.");
         message = "Some ALIGN records could not be moved; nothing was deleted. ALIGN stays blocked until they are cleared.";
     }
     claim.finish();

@@ -1,4 +1,6 @@
 // Milliseconds per sanitizeDiagnostics call: it runs on the message thread on every refresh.
+#include "alignflow/activity-lines.h"
+#include "shell/activity-log.h"
 #include "shell/diagnostics-sanitizer.h"
 
 #include <chrono>
@@ -31,6 +33,36 @@ juce::String realisticLog (int targetChars)
     return log.substring (log.length() - targetChars);
 }
 
+// The same sessions as the program writes them: its own entries with their marked names and paths.
+ActivityEntry markedLog (int targetChars)
+{
+    juce::Random random (7);
+    auto log = ActivityEntry::plain ("Live bridge listening on 127.0.0.1:47150\nRoot: /home/jane/Music/Vexmora");
+    const AudioFileInfo wav { 48000.0, 24, 2, 96000 };
+    for (int block = 0; log.length() < targetChars; ++block)
+    {
+        const auto folder = "/home/jane/Music/Vexmora/sessions/NightSession" + juce::String (block % 12) + "-lc" + juce::String (block);
+        bridge::LiveSession session;
+        session.sessionId = "Night Session " + juce::String (block % 12);
+        session.hasGuide = session.hasDub = true;
+        session.guide.name = "Lead Vox " + juce::String (block);
+        session.guide.track = "Vocals";
+        session.guide.filePath = "/home/jane/Takes/lead " + juce::String (block) + ".wav";
+        session.dub.name = "Double " + juce::String (block);
+        session.dub.track = "Doubles";
+        session.dub.filePath = "/home/jane/Takes/double " + juce::String (block) + ".wav";
+        session.guide.startBeats = session.dub.startBeats = 16.0;
+        session.guide.lengthBeats = session.dub.lengthBeats = 8.5;
+        log << sessionChangeEntry (session) << sampleRateConversionEntry ("Dub", 44100.0, 48000.0)
+            << importedEntry ("Guide", juce::File (folder + "/guide.wav"), wav) << importedEntry ("Dub", juce::File (folder + "/dub.wav"), wav)
+            << (ActivityEntry() << "\n\nLive bridge: replacement failed. timeout [observed clip: path="
+                                << ActivityEntry::path (session.dub.filePath) << " lengthBeats=8.50 startBeats=16 warping=0]")
+            << ActivityEntry::plain ("\nVocalign render took " + juce::String (random.nextInt (900)) + ".4 ms; total "
+                                     + juce::String (random.nextInt (3000)) + ".1 ms");
+    }
+    return capActivityEntry (log, targetChars, targetChars);
+}
+
 juce::String adversarialLine (const juce::String& head, const juce::String& unit, const juce::String& tail)
 {
     constexpr int bytes = 64 * 1024;
@@ -38,7 +70,8 @@ juce::String adversarialLine (const juce::String& head, const juce::String& unit
     return head + juce::String::repeatedString (unit, room / static_cast<int> (unit.getNumBytesAsUTF8())) + tail;
 }
 
-void measure (const char* name, const juce::String& text)
+template <typename Log>
+void measure (const char* name, const Log& text)
 {
     // Warm up once, then time enough calls for a stable mean.
     auto out = sanitizeDiagnostics (text);
@@ -47,7 +80,7 @@ void measure (const char* name, const juce::String& text)
     for (int i = 0; i < calls; ++i)
         out = sanitizeDiagnostics (text);
     const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - start;
-    std::printf ("%-44s %7d chars  %8.3f ms per call%s\n", name, text.length(), elapsed.count() / calls,
+    std::printf ("%-44s %7d chars  %8.3f ms per call%s\n", name, static_cast<int> (text.length()), elapsed.count() / calls,
                  out == juce::String (diagnosticsSanitizerFailureText) ? "  (failure text)" : "");
 }
 } // namespace
@@ -55,6 +88,9 @@ void measure (const char* name, const juce::String& text)
 int main()
 {
     measure ("realistic log, 120000 characters", realisticLog (120000));
+    const auto marked = markedLog (120000);
+    measure ("the same kept with its marked fields", marked);
+    measure ("... and flattened to plain text", marked.text());
     measure ("64 KiB line: spaces", adversarialLine ("Loaded ", " ", "x"));
     measure ("64 KiB line: path without end", adversarialLine ("Converting Guide from /", "a", " to"));
     measure ("64 KiB line: quotes and roots", adversarialLine ("Opening ", "\"/a '", "end"));

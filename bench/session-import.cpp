@@ -121,7 +121,7 @@ bool decodeAndConvert (const juce::File& file)
 
 struct QuietHost : WorkflowHost
 {
-    void appendActivity (const juce::String&) override {}
+    void appendActivity (const ActivityEntry&) override {}
     bool isShuttingDown() const override { return false; }
     std::shared_ptr<std::atomic<bool>> aliveFlag() const override { return alive; }
     void reportActionError (const juce::String& code, const juce::String& message, const juce::String&) override

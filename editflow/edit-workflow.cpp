@@ -97,7 +97,7 @@ EditWorkflow::EditWorkflow (WorkflowHost& h, WorkflowState& s, const StorageLayo
     warpedOptions.liveHost = options.liveHost;
     warpedOptions.alive = host.aliveFlag();
     warpedOptions.logFile = storage.diagnosticsFolder().getChildFile ("warped-prep.log");
-    warpedOptions.appendActivity = [this] (const juce::String& text) { host.appendActivity (text); };
+    warpedOptions.appendActivity = [this] (const ActivityEntry& entry) { host.appendActivity (entry); };
     warpedOptions.importFolderForSet = [this] (const juce::String& setPath) { return importFolderForSet (setPath); };
     warped = std::make_unique<vexmora::editflow::WarpedClipPreparation> (std::move (warpedOptions));
     // A preparation interrupted by a crash is uncertain from the first moment of this run.
@@ -1034,10 +1034,11 @@ bool EditWorkflow::findEditHold (int trackIndex, double startBeats, double lengt
 
 juce::String EditWorkflow::editHoldMessage (const EditRecoveryEntry& entry)
 {
-    juce::String line = "\nEDIT hold: " + describeEditRecoveryEntry (entry);
-    if (entry.file.isNotEmpty()) line << ". Record " << entry.file;
-    if (entry.preparedPath.isNotEmpty()) line << ", prepared original " << entry.preparedPath;
-    if (entry.pendingPath.isNotEmpty()) line << ", replacement " << entry.pendingPath;
+    ActivityEntry line;
+    line << "\nEDIT hold: " << describeEditRecoveryEntry (entry);
+    if (entry.file.isNotEmpty()) line << ". Record " << ActivityEntry::path (entry.file);
+    if (entry.preparedPath.isNotEmpty()) line << ", prepared original " << ActivityEntry::path (entry.preparedPath);
+    if (entry.pendingPath.isNotEmpty()) line << ", replacement " << ActivityEntry::path (entry.pendingPath);
     line << ". Other clips can still be edited. Check this clip in Live, then use Troubleshooting > Clear unfinished changes. Audio files are kept.";
     log (line);
     if (entry.hasRange)
@@ -1187,8 +1188,9 @@ bool EditWorkflow::releaseEditHolds (juce::String& message)
     }
     unverifiedThisRun = false;
     warped->releasedByUser();
-    log ("\nEDIT: held clips released by the owner. Records moved to "
-         + (moved != juce::File() ? moved.getFullPathName() : juce::String ("(none)")) + ". No audio was deleted.");
+    log (ActivityEntry() << "\nEDIT: held clips released by the owner. Records moved to "
+                         << (moved != juce::File() ? ActivityEntry::path (moved) : ActivityEntry::Field { ActivityEntry::PartKind::text, "(none)" })
+                         << ". No audio was deleted.");
     message = "Held clips released. Their records were kept in the EDIT folder.";
     heldClipCount (true);
     return true;

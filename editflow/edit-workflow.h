@@ -232,6 +232,7 @@ private:
     void setFlagsFromState();
     void timerCallback() override { checkPendingReplacement(); }
     void log (const juce::String& text) { host.appendActivity (text); }
+    void log (const ActivityEntry& entry) { host.appendActivity (entry); }
 
     WorkflowHost& host;
     WorkflowState& state;

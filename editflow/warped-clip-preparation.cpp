@@ -35,7 +35,7 @@ WarpedClipPreparation::WarpedClipPreparation (Options o)
       host (options.liveHost != nullptr ? options.liveHost : &warpedpoc::systemLiveHost()),
       lockStore (options.editFolder, [this] (const juce::String& line) {
           if (options.appendActivity)
-              options.appendActivity (line);
+              options.appendActivity (ActivityEntry::plain (line));
       })
 {
     if (options.alive == nullptr)
@@ -138,6 +138,11 @@ void WarpedClipPreparation::clear()
 
 void WarpedClipPreparation::log (const Request& request, const juce::String& step, const juce::String& detail)
 {
+    log (request, step, ActivityEntry() << detail);
+}
+
+void WarpedClipPreparation::log (const Request& request, const juce::String& step, const ActivityEntry& detail)
+{
     const auto now = juce::Time::getCurrentTime();
     const auto gen = juce::String (request.warpedGeneration);
     if (options.logFile != juce::File())
@@ -149,17 +154,18 @@ void WarpedClipPreparation::log (const Request& request, const juce::String& ste
         if (file.getSize() > 262144 && platform::readRegularTextFileTail (file, 65536 * 4, tail) == platform::FileReadOutcome::read)
             file.replaceWithText (tail.getLastCharacters (65536), false, false, "\r\n");
         file.appendText (now.toISO8601 (true) + " " + step + " gen=" + gen + " op=" + request.operationId + " clip="
-                             + request.clip.clipId + " " + detail + "\n",
+                             + request.clip.clipId + " " + detail.text() + "\n",
                          false, false, nullptr);
     }
     if (! options.appendActivity)
         return;
-    auto line = "[warped-prep " + now.toString (true, true, true, true) + "] session=" + request.sessionId + " gen=" + gen
-                + " op=" + request.operationId + " platform=windows clip=" + request.clip.clipId + " src="
-                + request.clip.filePath + " warping=" + (request.clip.warping ? "1" : "0") + " step=" + step;
-    if (detail.isNotEmpty())
+    ActivityEntry line;
+    line << "\n[warped-prep " << now.toString (true, true, true, true) << "] session=" << request.sessionId << " gen=" << gen
+         << " op=" << request.operationId << " platform=windows clip=" << request.clip.clipId << " src="
+         << ActivityEntry::path (request.clip.filePath) << " warping=" << (request.clip.warping ? "1" : "0") << " step=" << step;
+    if (! detail.isEmpty())
         line << " " << detail;
-    options.appendActivity ("\n" + line);
+    options.appendActivity (line);
 }
 
 void WarpedClipPreparation::fill (Reply& reply, const Request& request) const
@@ -199,7 +205,7 @@ bridge::CommandResponse WarpedClipPreparation::consolidate (const Request& reque
     const auto& clip = request.clip;
     const auto op = request.operationId;
     const auto gen = request.warpedGeneration;
-    log (request, "begin", "clip=" + clip.clipId + " src=" + request.warpedSourcePath + " sel=" + request.warpedSelectionFingerprint);
+    log (request, "begin", ActivityEntry() << "clip=" << clip.clipId << " src=" << ActivityEntry::path (request.warpedSourcePath) << " sel=" << request.warpedSelectionFingerprint);
 
     auto refuseNothingPosted = [&] (const juce::String& error) {
         reply.ok = false;
@@ -223,7 +229,7 @@ bridge::CommandResponse WarpedClipPreparation::consolidate (const Request& reque
 
     if (! resolveClipFileReference (request.warpedSourcePath).existsAsFile())
     {
-        log (request, "original-missing", "src=" + request.warpedSourcePath);
+        log (request, "original-missing", ActivityEntry() << "src=" << ActivityEntry::path (request.warpedSourcePath));
         return refuseNothingPosted ("The original clip's audio could not be found, so its level cannot be matched. Nothing was changed in Live.");
     }
 
@@ -391,7 +397,7 @@ bridge::CommandResponse WarpedClipPreparation::markCopied (const Request& reques
 {
     const auto op = request.operationId;
     const auto gen = request.warpedGeneration;
-    log (request, "copy-begin", "liveSrc=" + request.warpedSourcePath);
+    log (request, "copy-begin", ActivityEntry() << "liveSrc=" << ActivityEntry::path (request.warpedSourcePath));
     const auto consolidated = resolveClipFileReference (request.warpedSourcePath);
     juce::String original;
     juce::int64 admitted = 0;
@@ -432,7 +438,7 @@ bridge::CommandResponse WarpedClipPreparation::markCopied (const Request& reques
     reply.message = "Waiting for Live to release the consolidated audio.";
     fill (reply, request);
     reply.warpedUndoProof = fromStd (proof.text);
-    log (request, "copy-deferred", "live holds the file until Undo; src=" + consolidated.getFullPathName());
+    log (request, "copy-deferred", ActivityEntry() << "live holds the file until Undo; src=" << ActivityEntry::path (consolidated));
     return reply;
 }
 
@@ -464,8 +470,8 @@ bridge::CommandResponse WarpedClipPreparation::authorize (const Request& request
                               ? "Live is no longer showing the file this Consolidate produced, so Undo was not authorized."
                               : "The Consolidate this Undo belongs to could not be confirmed.";
             fill (reply, request);
-            log (request, "undo-file-reject", reply.error + " expected=" + expected + " observed=" + request.warpedSourcePath
-                                                  + (parsedOk ? juce::String() : " parse=" + fromStd (parseError)));
+            log (request, "undo-file-reject", ActivityEntry() << reply.error << " expected=" << ActivityEntry::path (expected) << " observed="
+                                                  << ActivityEntry::path (request.warpedSourcePath) << (parsedOk ? juce::String() : " parse=" + fromStd (parseError)));
             return reply;
         }
     }
@@ -513,7 +519,7 @@ bridge::CommandResponse WarpedClipPreparation::completeStep (const Request& requ
             copy.deleteFile();
             return failUncertain (error, "copy-after-undo-record-fail", error);
         }
-        log (request, "copy-after-undo", "dest=" + copy.getFullPathName());
+        log (request, "copy-after-undo", ActivityEntry() << "dest=" << ActivityEntry::path (copy));
         platform::stopHereIfTestAsks ("warped-copied"); // Live restored, the copy made, not completed
     }
     const auto copyPath = preparation.copyDestination();
@@ -523,7 +529,7 @@ bridge::CommandResponse WarpedClipPreparation::completeStep (const Request& requ
         reply.ok = true;
         fill (reply, request);
         reply.warpedCopyPath = copyPath;
-        log (request, "complete", "PASS restore=ok copy=" + copyPath);
+        log (request, "complete", ActivityEntry() << "PASS restore=ok copy=" << ActivityEntry::path (copyPath));
         platform::stopHereIfTestAsks ("warped-completed"); // the lock deleted, no answer yet
         return reply;
     }
@@ -532,7 +538,7 @@ bridge::CommandResponse WarpedClipPreparation::completeStep (const Request& requ
     reply.ok = false;
     reply.error = error;
     fill (reply, request);
-    log (request, "complete", "FAIL " + error + " copy=" + copyPath);
+    log (request, "complete", ActivityEntry() << "FAIL " << error << " copy=" << ActivityEntry::path (copyPath));
     return reply;
 }
 
@@ -597,7 +603,7 @@ juce::File WarpedClipPreparation::copyConsolidatedAudio (const Request& request,
         std::this_thread::sleep_for (std::chrono::milliseconds (options.copyRetryMs));
     }
     if (attempt >= 2)
-        log (request, "copy-waited", "attempts=" + juce::String (attempt) + " src=" + source.getFullPathName());
+        log (request, "copy-waited", ActivityEntry() << "attempts=" << attempt << " src=" << ActivityEntry::path (source));
 
     const auto gain = gainFromDisplay (request.gainDisplay);
     if (! gain.valid)

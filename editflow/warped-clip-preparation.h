@@ -4,6 +4,7 @@
 #include "editflow/host-command-adapter.h"
 #include "editflow/undo-proof.h"
 #include "editflow/warped-preparation.h"
+#include "records/activity-entry.h"
 #include "records/bridge-records.h"
 
 #include <juce_core/juce_core.h>
@@ -26,7 +27,7 @@ namespace vexmora::editflow
 class WarpedClipPreparation
 {
 public:
-    using Activity = std::function<void (const juce::String&)>;
+    using Activity = std::function<void (const ActivityEntry&)>;
 
     struct Options
     {
@@ -93,6 +94,7 @@ private:
     bool persist (const juce::String& reason);
     void clear();
     void log (const Request&, const juce::String& step, const juce::String& detail);
+    void log (const Request&, const juce::String& step, const ActivityEntry& detail);
     // An Undo proof made from a fresh look at Live's Edit menu and retained by the tracker.
     struct BoundProof
     {

@@ -15,31 +15,46 @@ juce::String capActivityText (const juce::String& text, int limit, int kept)
     return lineEnd < 0 ? juce::String() : tail.substring (lineEnd + 1);
 }
 
+ActivityEntry capActivityEntry (ActivityEntry entry, int limit, int kept)
+{
+    // The cut keeps a tail of the text, so the same count comes off the front of the parts.
+    if (entry.length() > limit)
+        entry.dropFront (entry.length() - capActivityText (entry.text(), limit, kept).length());
+    return entry;
+}
+
 void ActivityLog::append (const juce::String& entry, juce::Time when)
 {
+    append (ActivityEntry::plain (entry), when);
+}
+
+void ActivityLog::append (const ActivityEntry& entry, juce::Time when)
+{
+    const auto entryText = entry.text();
     const juce::ScopedLock sl (lock);
-    const auto length = entry.length();
-    text += entry;
-    chars += length;
-    unwritten.push_back ({ when, length > limitChars ? entry.getLastCharacters (limitChars) : entry });
+    const auto length = entryText.length();
+    log << entry;
+    unwritten.push_back ({ when, length > limitChars ? entryText.getLastCharacters (limitChars) : entryText });
     unwrittenChars += juce::jmin (length, limitChars);
     while (unwrittenChars > limitChars && unwritten.size() > 1)
     {
         unwrittenChars -= unwritten.front().text.length();
         unwritten.pop_front();
     }
-    if (chars > limitChars)
-    {
-        text = capActivityText (text);
-        chars = text.length();
-    }
+    applyCap();
 }
 
 void ActivityLog::replace (const juce::String& newText)
 {
     const juce::ScopedLock sl (lock);
-    text = capActivityText (newText);
-    chars = text.length();
+    log = ActivityEntry::plain (newText);
+    applyCap();
+}
+
+void ActivityLog::applyCap()
+{
+    if (log.length() > limitChars)
+        log = capActivityEntry (std::move (log));
 }
 
 std::vector<ActivityLog::Entry> ActivityLog::takeUnwritten()
@@ -54,13 +69,19 @@ std::vector<ActivityLog::Entry> ActivityLog::takeUnwritten()
 juce::String ActivityLog::copy() const
 {
     const juce::ScopedLock sl (lock);
-    return text;
+    return log.text();
+}
+
+ActivityEntry ActivityLog::copyEntry() const
+{
+    const juce::ScopedLock sl (lock);
+    return log;
 }
 
 int ActivityLog::length() const
 {
     const juce::ScopedLock sl (lock);
-    return chars;
+    return log.length();
 }
 
 DiagnosticsPublisher::DiagnosticsPublisher (std::function<void()> publishFunction, std::shared_ptr<std::atomic<bool>> alive,

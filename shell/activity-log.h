@@ -1,5 +1,7 @@
 #pragma once
 
+#include "records/activity-entry.h"
+
 #include <juce_core/juce_core.h>
 #include <juce_events/juce_events.h>
 
@@ -10,7 +12,8 @@
 #include <memory>
 
 // The program's running account of this run: one in-memory text that every workflow appends to
-// from any thread. Entries carry their own line breaks; nothing is added to them.
+// from any thread. Entries carry their own line breaks; nothing is added to them. The log keeps
+// the marked paths and names of each entry, so that the sanitizer replaces them as fields.
 class ActivityLog
 {
 public:
@@ -26,6 +29,8 @@ public:
 
     // Appends the entry as it stands, then applies the cap. The time is when the entry happened
     // (now, unless it was noted earlier on another thread).
+    void append (const ActivityEntry& entry, juce::Time when = juce::Time::getCurrentTime());
+    // A plain text: nothing in it is marked.
     void append (const juce::String& entry, juce::Time when = juce::Time::getCurrentTime());
 
     // Replaces the whole text (the discovery report does), then applies the cap.
@@ -33,6 +38,8 @@ public:
 
     // A copy taken under the lock; sanitise and show the copy after the lock is left.
     juce::String copy() const;
+    // The same with its marked parts, for the sanitizer.
+    ActivityEntry copyEntry() const;
 
     int length() const;
 
@@ -42,9 +49,9 @@ public:
     std::vector<Entry> takeUnwritten();
 
 private:
+    void applyCap(); // under the lock
     mutable juce::CriticalSection lock;
-    juce::String text;
-    int chars = 0;
+    ActivityEntry log;
     std::deque<Entry> unwritten;
     int unwrittenChars = 0;
 };
@@ -54,6 +61,9 @@ private:
 // "Session: " entry would otherwise get past the privacy sanitizer.
 juce::String capActivityText (const juce::String& text, int limit = ActivityLog::limitChars,
                               int kept = ActivityLog::keptChars);
+
+// The same cut on an entry: the parts keep their marks, and a field cut in two stays marked.
+ActivityEntry capActivityEntry (ActivityEntry entry, int limit = ActivityLog::limitChars, int kept = ActivityLog::keptChars);
 
 // Coalesces publishing of the diagnostics: from any thread, the message thread included, one call
 // is posted, however many requests arrive before it runs, so a burst of entries costs one

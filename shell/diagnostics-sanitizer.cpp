@@ -767,7 +767,7 @@ std::string DiagnosticsSanitizer::sanitizeFreeText (const std::string& line)
     return out;
 }
 
-bool DiagnosticsSanitizer::sanitizeClipBlock (const std::vector<std::string>& lines, size_t& index, std::string& out)
+bool DiagnosticsSanitizer::sanitizeClipBlock (const std::vector<std::string>& lines, size_t& index, size_t end, std::string& out)
 {
     auto hasRole = [] (sv line) { return startsWith (line, "Guide:") || startsWith (line, "Dub:"); };
     const sv first = lines[index];
@@ -780,7 +780,7 @@ bool DiagnosticsSanitizer::sanitizeClipBlock (const std::vector<std::string>& li
     if (matchClipDescription (first, ! headless, clip))
         return false;
     // A description cannot end before the line that holds its position and length.
-    const auto last = std::min (lines.size() - 1, index + maxClipBlockLines);
+    const auto last = std::min (end - 1, index + maxClipBlockLines);
     auto positionLine = index;
     while (positionLine <= last && lines[positionLine].find ("beats long") == std::string::npos)
         ++positionLine;
@@ -803,22 +803,96 @@ bool DiagnosticsSanitizer::sanitizeClipBlock (const std::vector<std::string>& li
     return false;
 }
 
+std::string DiagnosticsSanitizer::fieldToken (ActivityEntry::PartKind kind, const std::string& value)
+{
+    using Kind = ActivityEntry::PartKind;
+    switch (kind)
+    {
+        case Kind::path: return pathToken (value);
+        case Kind::setName: return setToken (value);
+        case Kind::trackName: return trackToken (value);
+        case Kind::clipName: return clipToken (value);
+        case Kind::audioFileName: return audioToken (value);
+        case Kind::plain:
+        case Kind::text: break;
+    }
+    return value;
+}
+
+namespace
+{
+using PartKind = ActivityEntry::PartKind;
+
+bool isField (PartKind kind) { return kind != PartKind::plain && kind != PartKind::text; }
+
+// One line of the marked text: its parts in order. A line break inside a field (a clip name may
+// hold one) belongs to the field and does not end the line.
+struct MarkedLine
+{
+    std::vector<DiagnosticsSanitizer::Part> runs;
+    bool plain = true;
+    std::string text; // the whole line, for the rules that read plain lines
+};
+
+std::vector<MarkedLine> splitMarkedLines (const std::vector<DiagnosticsSanitizer::Part>& parts)
+{
+    std::vector<MarkedLine> lines (1);
+    auto add = [&lines] (PartKind kind, std::string text) {
+        if (text.empty())
+            return;
+        auto& line = lines.back();
+        line.plain = line.plain && kind == PartKind::plain;
+        line.text += text;
+        line.runs.push_back ({ kind, std::move (text) });
+    };
+    for (const auto& part : parts)
+    {
+        std::string piece;
+        for (auto c : part.text)
+        {
+            if (c == '\r')
+                continue;
+            if (c == '\n' && ! isField (part.kind))
+            {
+                add (part.kind, std::move (piece));
+                piece.clear();
+                lines.emplace_back();
+            }
+            else
+            {
+                piece += c;
+            }
+        }
+        add (part.kind, std::move (piece));
+    }
+    return lines;
+}
+
+void noteSetNames (DiagnosticsSanitizer& d, sv text)
+{
+    if (const auto at = text.find ("Session: "); at != npos)
+        if (auto name = trim (text.substr (at + 9)); ! name.empty())
+            d.setToken (name);
+}
+} // namespace
+
 std::string DiagnosticsSanitizer::sanitize (const std::string& text)
 {
-    std::vector<std::string> lines (1);
-    for (auto c : text)
-    {
-        if (c == '\r')
-            continue;
-        if (c == '\n')
-            lines.emplace_back();
-        else
-            lines.back() += c;
-    }
+    return sanitize (std::vector<Part> { { PartKind::plain, text } });
+}
 
-    for (const auto& line : lines)
+std::string DiagnosticsSanitizer::sanitize (const std::vector<Part>& parts)
+{
+    const auto marked = splitMarkedLines (parts);
+    std::vector<std::string> lines;
+    lines.reserve (marked.size());
+    for (const auto& line : marked)
+        lines.push_back (line.text);
+
+    for (size_t i = 0; i < lines.size(); ++i)
     {
-        if (! (startsWith (line, "Root: ") || startsWith (line, "Root:\t")))
+        const auto& line = lines[i];
+        if (! marked[i].plain || ! (startsWith (line, "Root: ") || startsWith (line, "Root:\t")))
             continue;
         auto value = afterFirstColonTrimmed (line);
         while (! value.empty() && (value.back() == '/' || value.back() == '\\'))
@@ -832,19 +906,39 @@ std::string DiagnosticsSanitizer::sanitize (const std::string& text)
         break;
     }
 
-    for (const auto& line : lines)
-        if (const auto at = line.find ("Session: "); at != std::string::npos)
-            if (auto name = trim (sv (line).substr (at + 9)); ! name.empty())
-                setToken (name);
+    for (const auto& line : marked)
+    {
+        if (line.plain)
+            noteSetNames (*this, line.text);
+        else
+            for (const auto& run : line.runs)
+                if (run.kind == PartKind::setName)
+                    setToken (run.text);
+                else if (! isField (run.kind))
+                    noteSetNames (*this, run.text);
+    }
+
+    // A clip description may run on over the plain lines that follow, never into a marked one.
+    std::vector<size_t> plainEnd (lines.size() + 1, lines.size());
+    for (auto i = lines.size(); i-- > 0;)
+        plainEnd[i] = marked[i].plain ? plainEnd[i + 1] : i;
 
     std::string joined;
-    joined.reserve (text.size() + text.size() / 8);
+    joined.reserve (lines.size() * 64);
     for (size_t i = 0; i < lines.size(); ++i)
     {
         if (i > 0)
             joined += '\n';
+        if (! marked[i].plain)
+        {
+            for (const auto& run : marked[i].runs)
+                joined += isField (run.kind)            ? fieldToken (run.kind, run.text)
+                          : run.kind == PartKind::text ? sanitizeFreeText (run.text)
+                                                       : sanitizeLine (run.text);
+            continue;
+        }
         std::string block;
-        if (sanitizeClipBlock (lines, i, block))
+        if (sanitizeClipBlock (lines, i, plainEnd[i], block))
             joined += block;
         else
             joined += sanitizeLine (lines[i]);
@@ -852,11 +946,15 @@ std::string DiagnosticsSanitizer::sanitize (const std::string& text)
     return replaceSetNames (joined);
 }
 
-juce::String runGuardedExport (const juce::String& text, const std::function<std::string (const std::string&)>& step)
+namespace
+{
+// Nothing of the input is returned when a step throws, whatever it throws.
+template <typename Step>
+juce::String guarded (Step&& step)
 {
     try
     {
-        const auto result = step (text.toStdString());
+        const auto result = step();
         return juce::String::fromUTF8 (result.data(), static_cast<int> (result.size()));
     }
     catch (...)
@@ -864,11 +962,29 @@ juce::String runGuardedExport (const juce::String& text, const std::function<std
         return diagnosticsSanitizerFailureText;
     }
 }
+} // namespace
+
+juce::String runGuardedExport (const juce::String& text, const std::function<std::string (const std::string&)>& step)
+{
+    return guarded ([&] { return step (text.toStdString()); });
+}
 
 juce::String sanitizeDiagnostics (const juce::String& text)
 {
     return runGuardedExport (text, [] (const std::string& utf8) {
         DiagnosticsSanitizer sanitizer;
         return sanitizer.sanitize (utf8);
+    });
+}
+
+juce::String sanitizeDiagnostics (const ActivityEntry& entry)
+{
+    return guarded ([&] {
+        std::vector<DiagnosticsSanitizer::Part> parts;
+        parts.reserve (entry.parts().size());
+        for (const auto& part : entry.parts())
+            parts.push_back ({ part.kind, part.text.toStdString() });
+        DiagnosticsSanitizer sanitizer;
+        return sanitizer.sanitize (parts);
     });
 }

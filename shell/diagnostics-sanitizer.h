@@ -1,5 +1,7 @@
 #pragma once
 
+#include "records/activity-entry.h"
+
 #include <juce_core/juce_core.h>
 
 #include <cstdint>
@@ -21,8 +23,19 @@ extern const char* const diagnosticsSanitizerFailureText;
 class DiagnosticsSanitizer
 {
 public:
+    // One part of a marked text (see ActivityEntry), as UTF-8.
+    struct Part
+    {
+        ActivityEntry::PartKind kind;
+        std::string text;
+    };
+
     // Runs the whole export on one text. May throw (memory); sanitizeDiagnostics catches.
     std::string sanitize (const std::string& text);
+    // The same on a marked text: a field becomes its placeholder; the writer's own text is only
+    // searched for stray paths; a plain text goes through every line rule. A line made only of
+    // plain text is sanitised exactly as the unmarked text is.
+    std::string sanitize (const std::vector<Part>& parts);
 
     // Rewrites one line with the first line rule that applies.
     std::string sanitizeLine (const std::string& line);
@@ -48,7 +61,8 @@ private:
         bool folderForm = false;
     };
 
-    bool sanitizeClipBlock (const std::vector<std::string>& lines, size_t& index, std::string& out);
+    bool sanitizeClipBlock (const std::vector<std::string>& lines, size_t& index, size_t end, std::string& out);
+    std::string fieldToken (ActivityEntry::PartKind kind, const std::string& value);
     std::string labelledPath (const std::string& label, const std::string& line);
     std::string sanitizeFreeText (const std::string& line);
     void rebuildSetNeedles();
@@ -104,6 +118,7 @@ std::vector<size_t> trailingFieldStarts (std::string_view text);
 // The privacy sanitizer: paths, Set names, clip, track and audio file names become numbered
 // placeholders. Never throws; any failure gives diagnosticsSanitizerFailureText.
 juce::String sanitizeDiagnostics (const juce::String& text);
+juce::String sanitizeDiagnostics (const ActivityEntry& entry);
 
 // Runs one sanitising step on the UTF-8 form of the text and returns the failure text when the
 // step throws anything. sanitizeDiagnostics is this with DiagnosticsSanitizer::sanitize.

@@ -22,7 +22,7 @@ juce::String runtimeStatusBlock (const RuntimeStatusLines& status)
 
 juce::String sanitizedActivityLog (const ActivityLog& log)
 {
-    return sanitizeDiagnostics (log.copy());
+    return sanitizeDiagnostics (log.copyEntry());
 }
 
 void SystemClipboardSink::copyText (const juce::String& text)

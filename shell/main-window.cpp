@@ -113,7 +113,7 @@ MainWindow::MainWindow (const juce::String& name, Options options)
         appendActivity (newLine + "Live bridge listening on 127.0.0.1:" + juce::String (bridgeServer.boundTcpPort()));
     else
         appendActivity (newLine + "[BRIDGE-CONNECTION] " + startFailure + " Vexmora cannot reach the Live device and quits.");
-    appendActivity ("\nVexmora " + juce::String (vexmora::versionText()) + " started; storage folder " + storageLayout.root().getFullPathName());
+    appendActivity (ActivityEntry() << "\nVexmora " << juce::String (vexmora::versionText()) << " started; storage folder " << ActivityEntry::path (storageLayout.root()));
 
     noteRuntimeMessage (3, "Starting up");
     refreshWindowStatus();
@@ -891,9 +891,11 @@ void MainWindow::shutdownRuntime()
 }
 
 //---------------------------------------------------------------------------------------------
-void MainWindow::appendActivity (const juce::String& text)
+void MainWindow::appendActivity (const ActivityEntry& entry)
 {
-    appendActivityAt (text, juce::Time::getCurrentTime());
+    // From any thread this costs the log's lock and at most one posted call.
+    activityLog.append (entry);
+    diagnosticsPublisher.publishSoon();
 }
 
 void MainWindow::appendActivityAt (const juce::String& text, juce::Time when)

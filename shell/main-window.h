@@ -145,7 +145,8 @@ public:
     void closeEditSessionIfLiveQuit();
 
     // Activity log (any thread) and the diagnostics it feeds
-    void appendActivity (const juce::String& text) override;
+    void appendActivity (const ActivityEntry& entry) override;
+    using WorkflowHost::appendActivity; // plain text
     void appendActivityAt (const juce::String& text, juce::Time when);
     juce::String activityText() const;
     void publishDiagnostics();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "records/activity-entry.h"
+
 #include <juce_core/juce_core.h>
 
 #include <atomic>
@@ -14,7 +16,9 @@ public:
 
     //-- Any thread -------------------------------------------------------------------------------
     // Appends an entry (it carries its own line breaks) to the activity log.
-    virtual void appendActivity (const juce::String& text) = 0;
+    virtual void appendActivity (const ActivityEntry& entry) = 0;
+    // A plain text, nothing in it marked (a line from JUCE, a plug-in or the probe).
+    void appendActivity (const juce::String& text) { appendActivity (ActivityEntry::plain (text)); }
     // Set once, when the window starts taking the runtime down; never cleared.
     virtual bool isShuttingDown() const = 0;
     // Copied into every call a workflow posts or delays; the call returns at once when it reads

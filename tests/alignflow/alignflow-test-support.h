@@ -91,10 +91,10 @@ struct FakeHost : WorkflowHost
     // own token says once it closes.
     ~FakeHost() override { alive->store (false); }
 
-    void appendActivity (const juce::String& text) override
+    void appendActivity (const ActivityEntry& entry) override
     {
         const std::lock_guard<std::mutex> g (mutex);
-        activity.add (text);
+        activity.add (entry.text());
     }
     bool isShuttingDown() const override { return shuttingDown; }
     std::shared_ptr<std::atomic<bool>> aliveFlag() const override { return alive; }

@@ -69,9 +69,9 @@ TEST (SessionHelpers, LabelsDescriptionsAndKeys)
     auto c = clipAt ("/x/y/take.wav", 16.0, 8.5);
     c.name = "Take";
     c.track = "Vox";
-    EXPECT_EQ (describeClip (c), "Take on \"Vox\" @ 16.00 beats, 8.50 beats long [take.wav]");
+    EXPECT_EQ (describeClip (c).text(), "Take on \"Vox\" @ 16.00 beats, 8.50 beats long [take.wav]");
     c.filePath.clear();
-    EXPECT_EQ (describeClip (c), "Take on \"Vox\" @ 16.00 beats, 8.50 beats long");
+    EXPECT_EQ (describeClip (c).text(), "Take on \"Vox\" @ 16.00 beats, 8.50 beats long");
 
     bridge::LiveSession keyed;
     EXPECT_EQ (recoveryKey (keyed), "legacy");

@@ -18,7 +18,7 @@ using namespace vexmora::test;
 
 struct RecordingHost : WorkflowHost
 {
-    void appendActivity (const juce::String& text) override { activity << text; }
+    void appendActivity (const ActivityEntry& entry) override { activity << entry.text(); }
     bool isShuttingDown() const override { return false; }
     std::shared_ptr<std::atomic<bool>> aliveFlag() const override { return alive; }
     void reportActionError (const juce::String& code, const juce::String& message, const juce::String&) override

@@ -33,10 +33,10 @@ constexpr float editorGain = 0.5f;
 
 struct Host : WorkflowHost
 {
-    void appendActivity (const juce::String& text) override
+    void appendActivity (const ActivityEntry& entry) override
     {
         const std::lock_guard<std::mutex> g (mutex);
-        activity << text;
+        activity << entry.text();
     }
     bool isShuttingDown() const override { return false; }
     std::shared_ptr<std::atomic<bool>> aliveFlag() const override { return alive; }

@@ -36,7 +36,7 @@ struct WarpedPreparationTest : ::testing::Test
         WarpedClipPreparation::Options o;
         o.editFolder = folder / "edit";
         o.liveHost = &live;
-        o.appendActivity = [this] (const juce::String& line) { activity << line; };
+        o.appendActivity = [this] (const ActivityEntry& line) { activity << line.text(); };
         o.logFile = folder / "diagnostics/warped-prep.log";
         o.copyAttempts = 2;
         o.copyRetryMs = 1;

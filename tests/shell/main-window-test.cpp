@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <thread>
 
 using vexmora::test::drainMessages;
@@ -153,6 +154,21 @@ TEST (MainWindow, TheStandInDeviceClaimsPingsAndEditsTheSession)
     EXPECT_TRUE (pumpUntil ([&] { return logged ("Live bridge: ping from Live") && logged ("ALIGN device lease: owned by a Live device."); }))
         << window->activityText();
     EXPECT_TRUE (logged ("Imported Guide -> ")) << window->activityText();
+    {
+        // The report replaces the working copy's path and keeps the rest of each line as written.
+        struct Kept : ClipboardSink
+        {
+            juce::String text;
+            void copyText (const juce::String& copied) override { text = copied; }
+        } clipboard;
+        const auto report = window->copySupportReport (clipboard);
+        const auto imported = report.fromFirstOccurrenceOf ("\nImported Guide -> ", false, false).upToFirstOccurrenceOf ("\n", false, false);
+        EXPECT_TRUE (std::regex_match (imported.toStdString(), std::regex (R"(\[PATH_[0-9]+\][^ ]*  \([0-9]+ Hz / [0-9]+-bit / [0-9]+ ch\))")))
+            << report;
+        const auto converting = report.fromFirstOccurrenceOf ("\nConverting Guide from ", true, false).substring (1).upToFirstOccurrenceOf ("\n", false, false);
+        EXPECT_TRUE (std::regex_match (converting.toStdString(), std::regex (R"(Converting Guide from [0-9]+ Hz to Live [0-9]+ Hz)"))) << report;
+        EXPECT_FALSE (report.contains (temp.path().getFullPathName())) << report;
+    }
     EXPECT_TRUE (bridge.getSession().hasGuide);
     EXPECT_EQ (bridge.getSession().guide.name, "Lead");
     EXPECT_TRUE (window->storage().sessionGuideFile (bridge.getSession(), bridge.getSession().dub.lifecycleId).existsAsFile());

@@ -1,3 +1,5 @@
+#include "alignflow/activity-lines.h"
+#include "alignflow/session-helpers.h"
 #include "shell/activity-log.h"
 #include "shell/diagnostics-sanitizer.h"
 
@@ -142,6 +144,110 @@ TEST (Sanitizer, NamesAndPathsThatUsedToLeak)
     });
 }
 
+//---------------------------------------------------------------------------------------------
+// Entries as the program writes them: the log shows their text unchanged, and the export replaces
+// their marked names and paths and nothing else of their own words.
+bridge::LiveClip clipNamed (const char* name, const char* track, const char* file, double start)
+{
+    bridge::LiveClip clip;
+    clip.name = juce::String (juce::CharPointer_UTF8 (name));
+    clip.track = track;
+    clip.filePath = file;
+    clip.startBeats = start;
+    clip.lengthBeats = 8.5;
+    return clip;
+}
+
+bridge::LiveSession sessionNamed (const char* set, bridge::LiveClip guide, bridge::LiveClip dub)
+{
+    bridge::LiveSession session;
+    session.sessionId = set;
+    session.hasGuide = session.hasDub = true;
+    session.guide = std::move (guide);
+    session.dub = std::move (dub);
+    return session;
+}
+
+TEST (Sanitizer, TheProgramsOwnEntriesKeepTheirTextAndLoseOnlyTheirFields)
+{
+    struct EntryCase
+    {
+        const char* name;
+        std::vector<ActivityEntry> entries;
+        const char* text;
+        const char* sanitized;
+    };
+    const AudioFileInfo wav { 48000.0, 24, 2, 96000 };
+    const auto songSession = sessionNamed ("My Song!", clipNamed ("Lead\nTake 2", "Vox", "/home/jane/takes/lead.wav", 16.0),
+                                           clipNamed ("Double", "Vox", "D:\\Takes\\double.wav", -1.5));
+    const std::vector<EntryCase> cases {
+        { "a conversion names no path",
+          { sampleRateConversionEntry ("Guide", 44100.0, 48000.0) },
+          "\nConverting Guide from 44100 Hz to Live 48000 Hz",
+          "\nConverting Guide from 44100 Hz to Live 48000 Hz" },
+        { "an import keeps its format",
+          { importedEntry ("Dub", juce::File ("/srv/work/dub.wav"), wav) },
+          "\nImported Dub -> /srv/work/dub.wav  (48000 Hz / 24-bit / 2 ch)",
+          "\nImported Dub -> [PATH_1]  (48000 Hz / 24-bit / 2 ch)" },
+        { "a session change with a clip name holding a line break",
+          { sessionChangeEntry (songSession) },
+          "\n\n--- Live bridge ---\nSession: My Song!\nGuide: Lead\nTake 2 on \"Vox\" @ 16.00 beats, 8.50 beats long [lead.wav]"
+          "\nDub: Double on \"Vox\" @ -1.50 beats, 8.50 beats long [double.wav]",
+          "\n\n--- Live bridge ---\nSession: [SET_1]\nGuide: [CLIP_1] on \"[TRACK_1]\" @ 16.00 beats, 8.50 beats long [[AUDIO_1]]"
+          "\nDub: [CLIP_2] on \"[TRACK_1]\" @ -1.50 beats, 8.50 beats long [[AUDIO_2]]" },
+        { "paths below the root and the Set's folder name, among plain lines",
+          { ActivityEntry::plain ("Root: /home/jane/Vexmora"), sessionChangeEntry (songSession),
+            importedEntry ("Guide", juce::File ("/home/jane/Vexmora/sessions/MySong-ab12/guide.wav"), wav),
+            ActivityEntry::plain ("\nSaved My Song! to /home/jane/Vexmora/sessions/MySong-ab12") },
+          "Root: /home/jane/Vexmora\n\n--- Live bridge ---\nSession: My Song!\nGuide: Lead\nTake 2 on \"Vox\" @ 16.00 beats, 8.50 beats long [lead.wav]"
+          "\nDub: Double on \"Vox\" @ -1.50 beats, 8.50 beats long [double.wav]"
+          "\nImported Guide -> /home/jane/Vexmora/sessions/MySong-ab12/guide.wav  (48000 Hz / 24-bit / 2 ch)"
+          "\nSaved My Song! to /home/jane/Vexmora/sessions/MySong-ab12",
+          "Root: [PATH_1]\n\n--- Live bridge ---\nSession: [SET_1]\nGuide: [CLIP_1] on \"[TRACK_1]\" @ 16.00 beats, 8.50 beats long [[AUDIO_1]]"
+          "\nDub: [CLIP_2] on \"[TRACK_1]\" @ -1.50 beats, 8.50 beats long [[AUDIO_2]]"
+          "\nImported Guide -> [PATH_1]/sessions/[SET_1]-ab12/guide.wav  (48000 Hz / 24-bit / 2 ch)"
+          "\nSaved [SET_1] to [PATH_1]/sessions/[SET_1]-ab12" },
+        { "each path of a list is its own field; the sentence after them stays",
+          { ActivityEntry() << "\nALIGN: unfinished changes cleared by the owner. Records kept as "
+                            << pathListEntry ({ "/srv/a/recovery.json", "/home/j/b c/recovery.json" }, "(none)") << ". No audio was deleted." },
+          "\nALIGN: unfinished changes cleared by the owner. Records kept as /srv/a/recovery.json, /home/j/b c/recovery.json. No audio was deleted.",
+          "\nALIGN: unfinished changes cleared by the owner. Records kept as [PATH_1], [PATH_2]. No audio was deleted." },
+        { "an outside reason inside an entry is still searched for paths",
+          { ActivityEntry() << "\nCould not import Guide audio from " << ActivityEntry::path ("/srv/a b.wav") << " ("
+                            << juce::String ("cannot open '/opt/x/y.wav'") << ")" },
+          "\nCould not import Guide audio from /srv/a b.wav (cannot open '/opt/x/y.wav')",
+          "\nCould not import Guide audio from [PATH_1] (cannot open '[PATH_2]')" },
+        { "a plain text inside an entry goes through every line rule",
+          { ActivityEntry() << "\n\n--- Export ---\n" << ActivityEntry::plain ("Input: /opt/in.wav (present)") << "\nExported to "
+                            << ActivityEntry::path ("/opt/out.wav") },
+          "\n\n--- Export ---\nInput: /opt/in.wav (present)\nExported to /opt/out.wav",
+          "\n\n--- Export ---\nInput:  [PATH_1] (present)\nExported to [PATH_2]" },
+    };
+    for (const auto& c : cases)
+    {
+        ActivityLog log;
+        for (const auto& entry : c.entries)
+            log.append (entry);
+        EXPECT_EQ (log.copy(), utf8 (c.text)) << c.name;
+        EXPECT_EQ (sanitizeDiagnostics (log.copyEntry()), utf8 (c.sanitized)) << c.name;
+    }
+}
+
+TEST (Sanitizer, AFieldCutByTheCapKeepsItsMark)
+{
+    // The cap lands just after the line break inside the clip name: what is left of it is still a name.
+    const auto session = sessionNamed ("S", clipNamed ("Qzfirst\nQzsecond line", "Vox", "", 1.0), clipNamed ("D", "Vox", "", 2.0));
+    const auto entry = sessionChangeEntry (session);
+    const auto cutAt = entry.text().indexOf ("Qzsecond");
+    const auto cut = capActivityEntry (entry, entry.length() - 1, entry.length() - cutAt);
+    EXPECT_EQ (cut.text(), entry.text().substring (cutAt));
+    ASSERT_FALSE (cut.parts().empty());
+    EXPECT_EQ (cut.parts().front().kind, ActivityEntry::PartKind::clipName);
+    const auto out = sanitizeDiagnostics (cut);
+    EXPECT_TRUE (out.startsWith ("[CLIP_1] on \"[TRACK_1]\" @ 1.00 beats")) << out;
+    EXPECT_FALSE (out.contains ("Qzsecond")) << out;
+}
+
 TEST (Sanitizer, AnyFailureWithholdsTheWholeText)
 {
     const std::vector<std::function<std::string (const std::string&)>> failures {
@@ -193,45 +299,56 @@ juce::String safeForm (const juce::String& name)
     return name.retainCharacters ("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_");
 }
 
-juce::String generatedLog (juce::Random& random, Secrets& secrets)
+// A log as the program writes it: its own entries from the functions that write them, the rest
+// plain text as it comes from outside.
+ActivityEntry generatedLog (juce::Random& random, Secrets& secrets)
 {
     const bool windows = random.nextBool();
     const auto user = secrets.add ("qzuser" + juce::String (random.nextInt (1000)));
     const auto root = windows ? "C:\\Users\\" + user + "\\Music\\Vexmora" : "/home/" + user + "/Music/Vexmora";
     const auto sep = windows ? juce::String ("\\") : juce::String ("/");
-    juce::String log = "Live bridge listening on 127.0.0.1:47150\nRoot: " + root;
+    auto log = ActivityEntry::plain ("Live bridge listening on 127.0.0.1:47150\nRoot: " + root);
 
     for (int block = 0; block < 6; ++block)
     {
         const auto set = secrets.add ("Qzset " + juce::String (random.nextInt (1000)) + " Mix");
         secrets.add (safeForm (set));
         const auto folder = root + sep + "sessions" + sep + safeForm (set) + "-lc" + juce::String (block);
-        log << "\n\n--- Live bridge ---\nSession: " << set;
+        bridge::LiveSession session;
+        session.sessionId = set;
+        session.hasGuide = session.hasDub = true;
+        for (auto* clip : { &session.guide, &session.dub })
+        {
+            clip->name = secrets.add ("Qzclip" + juce::String (random.nextInt (1000)));
+            for (int line = random.nextInt (6); line < 2; ++line)
+                clip->name << "\n" << secrets.add ("Qzclipline" + juce::String (random.nextInt (1000)));
+            clip->track = secrets.add ("Qztrack" + juce::String (random.nextInt (1000))) + (random.nextBool() ? "\"x" : "");
+            const auto file = secrets.add ("qzfile" + juce::String (random.nextInt (1000))) + ".wav";
+            clip->filePath = (windows ? "D:\\Takes\\" + user + "\\" : "/Users/" + user + "/Takes/") + file;
+            clip->startBeats = (random.nextInt (4000) - 2000) / 100.0;
+            clip->lengthBeats = 4.0;
+        }
+        log << sessionChangeEntry (session);
         for (const auto* role : { "Guide", "Dub" })
         {
-            auto clip = secrets.add ("Qzclip" + juce::String (random.nextInt (1000)));
-            for (int line = random.nextInt (6); line < 2; ++line)
-                clip << "\n" << secrets.add ("Qzclipline" + juce::String (random.nextInt (1000)));
-            const auto track = secrets.add ("Qztrack" + juce::String (random.nextInt (1000))) + (random.nextBool() ? "\"x" : "");
-            const auto file = secrets.add ("qzfile" + juce::String (random.nextInt (1000))) + ".wav";
-            const auto start = juce::String ((random.nextInt (4000) - 2000) / 100.0, 2);
-            log << "\n" << role << ": " << clip << " on \"" << track << "\" @ " << start << " beats, 4.00 beats long [" << file << "]";
-            const auto userFile = (windows ? "D:\\Takes\\" + user + "\\" : "/Users/" + user + "/Takes/") + file;
+            const auto& userFile = juce::String (role) == "Guide" ? session.guide.filePath : session.dub.filePath;
+            juce::String line;
             switch (random.nextInt (10))
             {
-                case 0: log << "\nImported " << role << " -> " << folder << sep << "guide.wav (1234 samples)"; break;
-                case 1: log << "\nConverting " << role << " from " << userFile << " to " << folder << sep << "dub.wav"; break;
-                case 2: log << "\nCould not find " << role << " file: " << userFile; break;
-                case 3: log << "\n[observed clip: path=" << userFile << " lengthBeats=4.00]"; break;
-                case 4: log << "\nLoaded " << userFile << " rate=48000 ch=2"; break;
-                case 5: log << "\nOpening '" << userFile << "' now"; break;
-                case 6: log << "\nUpdate check uses the test address file:///home/" << user << "/manifest.json"; break;
-                case 7: log << "\nRetry list:" << userFile << "," << userFile << ";" << userFile; break;
-                case 8: log << "\n[observed clip: path=" << folder << sep << "dub.wav lengthBeats=4.00] from " << userFile; break;
-                default: log << "\n    " << userFile << "   "; break;
+                case 0: log << importedEntry (role, juce::File (folder + sep + "guide.wav"), { 48000.0, 24, 2, 1234 }); break;
+                case 1: log << sampleRateConversionEntry (role, 44100.0, 48000.0) << importedEntry (role, juce::File (userFile), {}); break;
+                case 2: line << "\nCould not find " << role << " file: " << userFile; break;
+                case 3: line << "\n[observed clip: path=" << userFile << " lengthBeats=4.00]"; break;
+                case 4: line << "\nLoaded " << userFile << " rate=48000 ch=2"; break;
+                case 5: line << "\nOpening '" << userFile << "' now"; break;
+                case 6: line << "\nUpdate check uses the test address file:///home/" << user << "/manifest.json"; break;
+                case 7: line << "\nRetry list:" << userFile << "," << userFile << ";" << userFile; break;
+                case 8: line << "\n[observed clip: path=" << folder << sep << "dub.wav lengthBeats=4.00] from " << userFile; break;
+                default: line << "\n    " << userFile << "   "; break;
             }
+            log << ActivityEntry::plain (line);
         }
-        log << "\nStage took " << random.nextInt (500) << ".5 ms";
+        log << ActivityEntry::plain ("\nStage took " + juce::String (random.nextInt (500)) + ".5 ms");
     }
     return log;
 }
@@ -257,9 +374,12 @@ TEST (Sanitizer, GeneratedLogsNeverShowUserNames)
         juce::Random random (seed);
         Secrets secrets;
         const auto log = generatedLog (random, secrets);
-        const auto out = sanitizeDiagnostics (log);
-        ASSERT_NE (out, juce::String (diagnosticsSanitizerFailureText)) << seed;
-        expectNoSecret (out, secrets, "seed " + juce::String (seed));
+        // Marked, as the log keeps it, and flattened: the text matchers alone still find every name.
+        for (const auto& out : { sanitizeDiagnostics (log), sanitizeDiagnostics (log.text()) })
+        {
+            ASSERT_NE (out, juce::String (diagnosticsSanitizerFailureText)) << seed;
+            expectNoSecret (out, secrets, "seed " + juce::String (seed));
+        }
     }
 }
 
@@ -273,8 +393,11 @@ TEST (Sanitizer, GeneratedLogsCutAnywhereNeverShowUserNames)
         const auto log = generatedLog (random, secrets);
         const auto limit = log.length() - 1;
         const auto kept = 1 + random.nextInt (juce::jmax (1, log.length() - 2));
-        const auto out = sanitizeDiagnostics (capActivityText (log, limit, kept));
-        expectNoSecret (out, secrets, "seed " + juce::String (seed) + " kept " + juce::String (kept));
+        const auto context = "seed " + juce::String (seed) + " kept " + juce::String (kept);
+        const auto cut = capActivityEntry (log, limit, kept);
+        EXPECT_EQ (cut.text(), capActivityText (log.text(), limit, kept)) << context;
+        expectNoSecret (sanitizeDiagnostics (cut), secrets, context);
+        expectNoSecret (sanitizeDiagnostics (capActivityText (log.text(), limit, kept)), secrets, context + " flattened");
     }
 }
 
