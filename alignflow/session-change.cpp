@@ -153,7 +153,7 @@ void AlignWorkflow::handleLiveSessionChange (const bridge::CommandRequest& reque
         alignImportPending = true;
         noteEngineLoad (true, {});
         showSession (&candidate);
-        noteRuntimeMessage (0, {});
+        noteRuntimeMessage (RuntimeMessage::idle());
         finishWithQuitCheck();
         return answer (true, candidate, {});
     }
@@ -171,7 +171,7 @@ void AlignWorkflow::handleLiveSessionChange (const bridge::CommandRequest& reque
         }
         noteEngineLoad (true, {});
         showSession (&candidate);
-        noteRuntimeMessage (0, {});
+        noteRuntimeMessage (RuntimeMessage::idle());
         finishWithQuitCheck();
         return answer (true, candidate, {});
     }
@@ -293,7 +293,7 @@ void AlignWorkflow::handleLiveSessionChange (const bridge::CommandRequest& reque
         {
             log ("\nHost clips now use the Live Guide and Dub audio.");
             showSession (&candidate);
-            noteRuntimeMessage (0, {});
+            noteRuntimeMessage (RuntimeMessage::idle());
             finishWithQuitCheck();
             return answerOk();
         }
@@ -310,7 +310,7 @@ void AlignWorkflow::handleLiveSessionChange (const bridge::CommandRequest& reque
     noteEngineLoad (true, {});
     if (candidate.hasGuide && ! candidate.hasDub)
     {
-        noteRuntimeMessage (0, {});
+        noteRuntimeMessage (RuntimeMessage::idle());
         finishWithQuitCheck();
         return answerOk();
     }
