@@ -10,15 +10,7 @@ namespace
 struct AlignCommands : WorkflowFixture
 {
     // A Guide and a Dub imported as the device would set them.
-    void setClips()
-    {
-        const auto g = temp / "clips/g.wav";
-        const auto d = temp / "clips/d.wav";
-        writeSine (g, 2, 48000, 48000.0);
-        writeSine (d, 2, 48000, 48000.0);
-        ASSERT_TRUE ((bool) setGuide (g)["ok"]);
-        ASSERT_TRUE ((bool) setDub (d)["ok"]);
-    }
+    void setClips() { setSineClips(); }
 
     void writeRecord (const juce::File& file, const juce::String& stateText, const juce::String& requestId = "c-1",
                       const juce::String& operationId = "op-1")

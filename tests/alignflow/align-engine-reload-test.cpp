@@ -15,16 +15,6 @@ struct EngineReload : WorkflowFixture
         EXPECT_TRUE (adapter.selectIntegration (*engine.active, error)) << error;
     }
 
-    void setClips()
-    {
-        const auto g = temp / "clips/g.wav";
-        const auto d = temp / "clips/d.wav";
-        writeSine (g, 2, 48000, 48000.0);
-        writeSine (d, 2, 48000, 48000.0);
-        ASSERT_TRUE ((bool) setGuide (g)["ok"]);
-        ASSERT_TRUE ((bool) setDub (d)["ok"]);
-    }
-
     int loads() const
     {
         return (int) std::count_if (adapter.calls.begin(), adapter.calls.end(),
@@ -40,7 +30,7 @@ struct EngineReload : WorkflowFixture
 // clips are not loaded again after the next scan.
 TEST_F (EngineReload, LoadsNewClipsOnceAndReportsAFailedLoad)
 {
-    setClips();
+    setSineClips();
     adapter.script.prepareOk = false;
     EXPECT_FALSE (reload.afterScanResult (&adapter, false));
     ASSERT_EQ (host.errors.size(), 1);
@@ -61,7 +51,7 @@ TEST_F (EngineReload, LoadsNewClipsOnceAndReportsAFailedLoad)
 TEST_F (EngineReload, LeavesTheEngineAloneWhenItMayNotLoad)
 {
     EXPECT_TRUE (reload.afterScanResult (&adapter, false)) << "no clips yet";
-    setClips();
+    setSineClips();
     EXPECT_TRUE (reload.afterScanResult (nullptr, false));
     EXPECT_TRUE (reload.afterScanResult (&adapter, true));
     juce::String id, e;

@@ -314,6 +314,17 @@ struct WorkflowFixture : ::testing::Test
 
     bridge::LiveSession session() const { return bridge.getSession(); }
 
+    // A one-second stereo Guide and Dub at Live's rate, set as the device would set them.
+    void setSineClips()
+    {
+        const auto g = temp / "clips/g.wav";
+        const auto d = temp / "clips/d.wav";
+        writeSine (g, 2, 48000, 48000.0);
+        writeSine (d, 2, 48000, 48000.0);
+        ASSERT_TRUE ((bool) setGuide (g)["ok"]);
+        ASSERT_TRUE ((bool) setDub (d)["ok"]);
+    }
+
     // The bridge and the lease on free loopback ports, the bridge's pushes to deviceSink; for
     // tests that talk to them over real sockets.
     void startOnLoopback()
