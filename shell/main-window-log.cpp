@@ -130,7 +130,7 @@ void MainWindow::refreshStorageInventory()
     const auto editChanges = editWorkflow != nullptr ? editWorkflow->unfinishedChangeLines() : juce::StringArray();
     const int records = editChanges.size();
     const auto alignChanges = alignWorkflow.unfinishedChanges();
-    alignUncertainAtCount = alignWorkflow.isAlignRecoveryUncertain() ? 1 : 0;
+    alignUncertainAtCount = alignWorkflow.isAlignRecoveryUncertain();
     if (records != unfinishedEditRecords || alignChanges.clips != unfinishedAlignClips)
     {
         unfinishedEditRecords = records;

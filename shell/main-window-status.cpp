@@ -158,8 +158,8 @@ void MainWindow::refreshWindowStatus (const bridge::LiveSession* given)
     dubSet = session.hasDub;
     // ALIGN writes its records inside an operation, whose end changes this answer: only then is
     // every session folder counted again (and by the storage inventory).
-    const int uncertainNow = alignWorkflow.isAlignRecoveryUncertain() ? 1 : 0;
-    if (uncertainNow != alignUncertainAtCount)
+    const bool uncertainNow = alignWorkflow.isAlignRecoveryUncertain();
+    if (alignUncertainAtCount != uncertainNow)
     {
         alignUncertainAtCount = uncertainNow;
         unfinishedAlignClips = alignWorkflow.unfinishedChanges().clips;

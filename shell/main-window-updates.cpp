@@ -11,10 +11,11 @@ void MainWindow::pushUpdateState()
         return;
     const auto snapshot = updates->snapshot();
     ui::UpdateStatusModel model;
-    model.state = static_cast<ui::UpdateState> (snapshot.state);
+    model.state = static_cast<ui::UpdateState> (snapshot.state); // the same numbers
     model.checking = snapshot.checking;
     model.lastChecked = snapshot.lastChecked.toMilliseconds();
-    if (snapshot.state == 2)
+    const bool available = snapshot.state == vexmora::updates::UpdateChecker::State::updateAvailable;
+    if (available)
     {
         model.version = snapshot.version;
         model.summary = snapshot.summary;
@@ -24,7 +25,7 @@ void MainWindow::pushUpdateState()
     updateModel = model;
     view.setUpdateState (model);
 
-    const auto offered = snapshot.state == 2 ? snapshot.version : juce::String();
+    const auto offered = available ? snapshot.version : juce::String();
     if (offered == offeredUpdateVersion)
         return;
     offeredUpdateVersion = offered;

@@ -1,5 +1,3 @@
-#include "shell/main-window.h"
-
 // MainWindow: construction and wiring. The constructor builds every runtime part in order and
 // links them; what each part then does lives in the main-window-*.cpp files and in the classes
 // the window owns (the command router, the quit policy, the engine's reload, the workflows).

@@ -29,6 +29,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 
 // The program's composition root: the main window. It owns every runtime component, the state
 // the workflows share and one object per workflow, builds them in order and wires them
@@ -293,10 +294,10 @@ private:
     ui::StorageModel storageModel;
     // The unfinished EDIT records the last inventory found (the EDIT workflow lists them), and
     // the clips unfinished ALIGN records hold, with ALIGN's uncertainty when they were counted
-    // (-1: not yet).
+    // (none: not counted yet).
     int unfinishedEditRecords = 0;
     int unfinishedAlignClips = 0;
-    int alignUncertainAtCount = -1;
+    std::optional<bool> alignUncertainAtCount;
 
     // A delayed call of its own (the 2-second Live watch, the end of a transient tray text);
     // owned, so a shutdown cancels it outright.
