@@ -230,7 +230,7 @@ bool EditAraHost::openSession (const ClipPlacement& placement)
     h.document->beginEditing();
     h.source = h.document->createAudioSource (
         ara::toRef<ara::AudioSourceHostRef> (h.sourceRecord.get()),
-        { placement.file.getFileNameWithoutExtension().toStdString(), "edit-poc-clip", fileLength, fileRate,
+        { placement.file.getFileNameWithoutExtension().toStdString(), "edit-audio-source", fileLength, fileRate,
           (std::int32_t) reader->numChannels, false });
     h.document->enableAudioSourceSamplesAccess (h.source, true);
     h.document->endEditing();
@@ -238,7 +238,7 @@ bool EditAraHost::openSession (const ClipPlacement& placement)
     h.document->beginEditing();
     h.context = h.document->createMusicalContext ({}, { "Vexmora", 0 });
     h.sequence = h.document->createRegionSequence ({}, { "EDIT", 0, h.context });
-    h.modification = h.document->createAudioModification (h.source, {}, { "", "edit-poc-mod" });
+    h.modification = h.document->createAudioModification (h.source, {}, { "", "edit-modification" });
     ara::PlaybackRegionProperties regionProperties;
     regionProperties.startInModificationTime = 0.0;
     regionProperties.durationInModificationTime = duration;

@@ -13,6 +13,7 @@ constexpr int liveWatchIntervalMs = 2000;
 
 QuitPolicy::Facts MainWindow::quitFacts() const
 {
+    VEXMORA_ASSERT_MESSAGE_THREAD();
     QuitPolicy::Facts facts;
     {
         const juce::ScopedLock sl (sharedState.replacementLock);
@@ -27,6 +28,7 @@ QuitPolicy::Facts MainWindow::quitFacts() const
 
 bool MainWindow::carryOutQuit (const QuitPolicy::Decision& decision)
 {
+    VEXMORA_ASSERT_MESSAGE_THREAD();
     switch (decision.verdict)
     {
         case QuitPolicy::Verdict::refuse:
