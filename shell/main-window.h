@@ -164,8 +164,6 @@ public:
     // Copies the support report to the system clipboard; true when the clipboard holds it.
     bool copySupportReportToClipboard();
 
-    // What the bridge asks goes here first.
-    CommandRouter& commandRouter() { return router; }
     // The Updates page and the device follow the update checker.
     void pushUpdateState();
     vexmora::updates::UpdateChecker& updateChecker() { return *updates; }
