@@ -26,7 +26,7 @@ void AlignWorkflow::runAlignJob (const std::shared_ptr<AlignJob>& job, const bri
     VEXMORA_ASSERT_MESSAGE_THREAD();
     ++alignJobsRun;
     auto session = sessionIn;
-    noteRuntimeMessage (3, "Opening VocAlign...");
+    noteRuntimeMessage (RuntimeMessage::progress ("Opening VocAlign..."));
     bool ready = true;
     if (alignImportPending)
     {
@@ -69,7 +69,7 @@ void AlignWorkflow::pressAlign()
     request.id = "window-align-" + juce::String (++windowAlignPresses);
     const int jobsBefore = alignJobsRun;
     const auto session = bridgeServer.getSession();
-    const auto reply = handleLiveBridgeAction (request, session, {});
+    const auto reply = handleAlignCommand (request, session, {});
     if (! reply.ok && alignJobsRun == jobsBefore && reply.error.isNotEmpty())
         host.reportActionError ("ALIGN-PRESS", reply.error, reply.error);
 }
@@ -93,7 +93,7 @@ bool AlignWorkflow::reloadAlignmentEngine (const bridge::LiveSession& s)
     if (! checkSampleRates (s, error))
     {
         log ("\n\n" + error);
-        noteRuntimeMessage (5, error);
+        noteRuntimeMessage (RuntimeMessage::failure (error));
         return false;
     }
     const double rate = s.sampleRate > 0.0 ? s.sampleRate : readAudioFileInfo (dub).sampleRate;
@@ -225,11 +225,11 @@ bool AlignWorkflow::openPluginEditor()
         captureLog ("previous press did not finish (" + readPressMarker (marker).trim() + "); automatic Capture skipped for this Align");
         marker.deleteFile();
         log ("\nThe last automatic Capture press did not finish; skipped automatic Capture once.");
-        noteRuntimeMessage (3, "VocAlign is open. Press Capture Guide and Capture Dub in VocAlign, then Match.");
+        noteRuntimeMessage (RuntimeMessage::progress ("VocAlign is open. Press Capture Guide and Capture Dub in VocAlign, then Match."));
         afterDelay (captureTiming.editorPaintMs, [this, generation] { selectionStep (generation); });
         return true;
     }
-    noteRuntimeMessage (3, "VocAlign is open. Assigning Guide and Dub...");
+    noteRuntimeMessage (RuntimeMessage::progress ("VocAlign is open. Assigning Guide and Dub..."));
     if (keptWindow)
         afterDelay (options.keptWindowSelectionMs, [this, generation] { selectionStep (generation); });
     afterDelay (captureTiming.editorPaintMs, [this, generation]
@@ -309,7 +309,7 @@ void AlignWorkflow::setupVocAlign7Session (int generation)
     {
         log ("\nVocAlign 7 set up from its session data: " + report + ".");
         log ("\nVocAlign Capture sequence finished.");
-        noteRuntimeMessage (3, "VocAlign is open. Match, then Commit in Live.");
+        noteRuntimeMessage (RuntimeMessage::progress ("VocAlign is open. Match, then Commit in Live."));
         return;
     }
     log ("\nVocAlign 7 did not take its session data (" + report + "); using its controls.");
@@ -414,7 +414,7 @@ void AlignWorkflow::finishCaptureSequence()
     if (auto* a = adapter(); a != nullptr && a->hasEditorView())
         a->selectGuideAndDubs();
     log ("\nVocAlign Capture sequence finished.");
-    noteRuntimeMessage (3, "VocAlign is open. Match, then Commit in Live.");
+    noteRuntimeMessage (RuntimeMessage::progress ("VocAlign is open. Match, then Commit in Live."));
 }
 
 void AlignWorkflow::captureSettled (const juce::String& pressText)

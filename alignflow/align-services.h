@@ -5,6 +5,7 @@
 #include "records/bridge-records.h"
 #include "storage/waveform-overview.h"
 #include "workflow/edit-workflow-side.h"
+#include "workflow/runtime-message.h"
 
 #include <juce_core/juce_core.h>
 
@@ -86,15 +87,11 @@ struct PreparedClipRows
 };
 
 // The window's views and diagnostics logs that ALIGN feeds. Set before the bridge starts.
-// Threads: the log writers from any thread; the rest on the message thread, except
-// showRuntimeActivity and recordDeviceReportedError, which a bridge worker calls and which
-// only post.
+// Threads: the log writers from any thread; the rest on the message thread.
 struct AlignWindowHooks
 {
-    std::function<void (const juce::String& product)> showRuntimeActivity;
-    std::function<void (const juce::String& product, const juce::String& failure)> recordDeviceReportedError;
-    // kind 0 clears the progress line, 3 refreshes, 5 shows a lasting state (the status texts).
-    std::function<void (int kind, const juce::String& text)> noteRuntimeMessage;
+    // The status texts: the progress line, the error slots and the views that follow them.
+    std::function<void (const RuntimeMessage& message)> noteRuntimeMessage;
     // The clip rows and status texts follow this session (null: the bridge's).
     std::function<void (const bridge::LiveSession* session)> sessionShown;
     // The ALIGN page's clip rows follow the working files.

@@ -123,90 +123,61 @@ juce::int64 AlignWorkflow::commitWaitFor (const bridge::LiveSession& session) co
     return commitWaitMilliseconds (session.dubCount(), longest);
 }
 
-int AlignWorkflow::alignWorkState() const
+AlignWorkState AlignWorkflow::alignWorkState() const
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
-    // A replacement waiting for Live has its record pending on disk on purpose; it is state 6,
+    // A replacement waiting for Live has its record pending on disk on purpose: it is pending,
     // not an unfinished change.
     if (state.replacementPending)
-        return 6;
+        return AlignWorkState::replacementPending;
     if (isAlignRecoveryUncertain())
-        return 7;
+        return AlignWorkState::recoveryUncertain;
     if (engine != nullptr && engine->isEditorVisible())
-        return 2;
+        return AlignWorkState::editorOpen;
     switch (state.alignOperationGate.state())
     {
-        case AlignOperationGate::State::idle: return 0;
-        case AlignOperationGate::State::preparing: return 1;
-        case AlignOperationGate::State::aligning: return 3;
-        case AlignOperationGate::State::committing: return 4;
-        case AlignOperationGate::State::reverting: return 5;
+        case AlignOperationGate::State::idle: return AlignWorkState::idle;
+        case AlignOperationGate::State::preparing: return AlignWorkState::preparing;
+        case AlignOperationGate::State::aligning: return AlignWorkState::aligning;
+        case AlignOperationGate::State::committing: return AlignWorkState::committing;
+        case AlignOperationGate::State::reverting: return AlignWorkState::reverting;
     }
-    return 7;
+    return AlignWorkState::recoveryUncertain;
 }
 
 //---------------------------------------------------------------------------------------------
 // Commands
 
-bridge::CommandResponse AlignWorkflow::handleLiveBridgeAction (const bridge::CommandRequest& request,
-                                                               const bridge::LiveSession& session, bridge::CommandResponse reply)
+bool AlignWorkflow::startReply (const bridge::CommandRequest& request, const bridge::LiveSession& session,
+                                bridge::CommandResponse& reply) const
 {
-    using bridge::Command;
     reply.ok = false;
     reply.sessionId = session.sessionId;
     reply.session = session;
+    if (! isShuttingDownOrQuitting())
+        return true;
+    // Live has acted on a replacement whose result comes now; nothing here can say what it did.
+    const bool result = request.command == bridge::Command::commitResult || request.command == bridge::Command::revertResult;
+    reply.error = result ? resultNotVerifiedSentence : shuttingDownSentence;
+    return false;
+}
 
-    if (isShuttingDownOrQuitting())
-    {
-        // Live has acted on a replacement whose result comes now; nothing here can say what it did.
-        const bool result = request.command == Command::commitResult || request.command == Command::revertResult;
-        reply.error = result ? resultNotVerifiedSentence : shuttingDownSentence;
+bridge::CommandResponse AlignWorkflow::handleAlignCommand (const bridge::CommandRequest& request, const bridge::LiveSession& session,
+                                                           bridge::CommandResponse reply)
+{
+    using bridge::Command;
+    if (! startReply (request, session, reply))
         return reply;
-    }
 
-    switch (request.command)
+    if (request.command == Command::dubOptions)
     {
-        case Command::showActivity:
-            if (hooks.showRuntimeActivity == nullptr)
-            {
-                reply.error = "Vexmora cannot show its window from this build.";
-                return reply;
-            }
-            hooks.showRuntimeActivity (request.product);
-            reply.ok = true;
-            reply.state = "shown";
-            return reply;
-
-        case Command::reportStatus:
-            if (hooks.recordDeviceReportedError != nullptr)
-                hooks.recordDeviceReportedError (request.product, request.failure);
-            else
-                log ("\n[DEVICE] " + request.product + ": " + request.failure);
-            reply.ok = true;
-            reply.state = "recorded";
-            return reply;
-
-        case Command::dubOptions:
-        {
-            const auto active = engine != nullptr ? engine->activeAlignIntegration() : std::nullopt;
-            reply.multiDubAvailable = active.has_value() && isMultiDubIntegration (active->integrationId);
-            reply.maxDubs = reply.multiDubAvailable ? 8 : 1;
-            if (reply.multiDubAvailable && request.clip.track.isNotEmpty())
-                reply.rememberedTracks = dubTrackMemory.dubsFor (request.projectPath, request.clip.track);
-            reply.ok = true;
-            reply.state = "options";
-            return reply;
-        }
-
-        default:
-            break;
-    }
-
-    if (bridge::isEditCommand (request.command))
-    {
-        if (edit != nullptr)
-            return edit->handleEditBridgeAction (request);
-        reply.error = "EDIT is not available in this Vexmora build yet. No Live clip was changed.";
+        const auto active = engine != nullptr ? engine->activeAlignIntegration() : std::nullopt;
+        reply.multiDubAvailable = active.has_value() && isMultiDubIntegration (active->integrationId);
+        reply.maxDubs = reply.multiDubAvailable ? 8 : 1;
+        if (reply.multiDubAvailable && request.clip.track.isNotEmpty())
+            reply.rememberedTracks = dubTrackMemory.dubsFor (request.projectPath, request.clip.track);
+        reply.ok = true;
+        reply.state = "options";
         return reply;
     }
 
@@ -529,21 +500,21 @@ void AlignWorkflow::applyLeaseStateUpdate()
             clearLiveSessionState();
         }
         if (snapshot.owner.isNotEmpty() && ! matches)
-            noteRuntimeMessage (3, "Starting");
+            noteRuntimeMessage (RuntimeMessage::refresh ("Starting"));
     }
 
     if (stage == DeviceLease::Stage::reconnectGrace)
-        noteRuntimeMessage (0, "Waiting for Ableton Live to reconnect");
+        noteRuntimeMessage (RuntimeMessage::idle ("Waiting for Ableton Live to reconnect"));
     else if (stage == DeviceLease::Stage::expired)
     {
         latchUncertainty();
         if (! matches)
             clearLiveSessionState();
         if (state.recoveryUncertain)
-            noteRuntimeMessage (5, matches ? "Waiting for Ableton Live to finish the replacement"
-                                           : "ALIGN recovery is uncertain. Reconnect Live before closing Vexmora.");
+            noteRuntimeMessage (matches ? RuntimeMessage::failure ("Waiting for Ableton Live to finish the replacement")
+                                        : RuntimeMessage::blocked ("ALIGN recovery is uncertain. Reconnect Live before closing Vexmora."));
         else
-            noteRuntimeMessage (0, "Waiting for Ableton Live");
+            noteRuntimeMessage (RuntimeMessage::idle ("Waiting for Ableton Live"));
         host.quitIfLiveGone();
     }
 }

@@ -14,6 +14,7 @@
 #include "storage/dub-track-memory.h"
 #include "storage/storage-layout.h"
 #include "storage/waveform-overview.h"
+#include "workflow/align-work-state.h"
 #include "workflow/workflow-host.h"
 #include "workflow/workflow-state.h"
 
@@ -24,19 +25,19 @@
 #include <vector>
 #include <memory>
 
-// The main window's ALIGN side: the device's ALIGN and status commands, the session edits with
-// the import of the clips' audio and their placement on one shared timeline, the ALIGN work
-// state, the device lease as ALIGN sees it, and where committed audio goes. The window creates
-// it after the bridge, the lease and the shared workflow state, and routes the bridge's calls
-// to it.
+// The main window's ALIGN side: the device's ALIGN commands, the session edits with the import
+// of the clips' audio and their placement on one shared timeline, the ALIGN work state, the
+// device lease as ALIGN sees it, and where committed audio goes. The window creates it after
+// the bridge, the lease and the shared workflow state; the window's command router hands it
+// the bridge's ALIGN calls.
 //
 // The Align press and its Capture sequence, the Commit and Revert preparation and the
 // verification of Live's result live in files of their own (align-press.cpp,
 // commit-preparation.cpp, aligned-renders.cpp, revert-preparation.cpp,
-// replacement-finalisation.cpp). EDIT commands are refused while no EDIT workflow is attached.
+// replacement-finalisation.cpp).
 //
 // Threads:
-// - Bridge workers: admitSelectionChange, handleLiveBridgeAction, answerCompletedAlignRequest,
+// - Bridge workers: admitSelectionChange, startReply, handleAlignCommand, answerCompletedAlignRequest,
 //   validateResultLease, rejectReplacementFinalization, isAlignRecoveryUncertain, and the pure
 //   file-name helpers. They read the message thread's state only through
 //   rememberedSelectionKey() and lastCompletedRequestId(), which take selectionLock.
@@ -110,8 +111,13 @@ public:
 
     //-- Bridge worker threads --------------------------------------------------------------------
     bool admitSelectionChange (const bridge::CommandRequest& request, juce::String& message);
-    bridge::CommandResponse handleLiveBridgeAction (const bridge::CommandRequest& request, const bridge::LiveSession& session,
-                                                    bridge::CommandResponse reply);
+    // Starts the reply to any command of the device (not ok, the session it was checked
+    // against); false when it is refused because the program is shutting down or quitting.
+    bool startReply (const bridge::CommandRequest& request, const bridge::LiveSession& session, bridge::CommandResponse& reply) const;
+    // ALIGN's commands: "dubOptions", "align", "commit", "revert" and the two results; anything
+    // else is an unknown action. Also the window's Align press (on the message thread).
+    bridge::CommandResponse handleAlignCommand (const bridge::CommandRequest& request, const bridge::LiveSession& session,
+                                                bridge::CommandResponse reply);
     bool answerCompletedAlignRequest (const bridge::CommandRequest& request, bridge::CommandResponse& reply,
                                       const bridge::LiveSession& session);
     bool validateResultLease (const juce::String& lifecycleId, juce::String& message) const;
@@ -141,7 +147,7 @@ public:
     PreparedClipRow refreshClipRow (const juce::String& role, bool present, const bridge::LiveClip& clip, const juce::File& workingFile);
     bool padGuideAndDubOntoSharedWindow (const bridge::LiveSession& session, juce::String& error);
     bool padDubsOntoSharedWindow (const bridge::LiveSession& session, juce::String& error);
-    int alignWorkState() const;
+    AlignWorkState alignWorkState() const;
     // ALIGN's recovery is uncertain or an EDIT change is unfinished: asked before quitting.
     bool hasUnfinishedChanges() const;
     void applyLeaseStateUpdate();
@@ -304,7 +310,7 @@ private:
     void captureLog (const juce::String& line) { if (hooks.captureLog) hooks.captureLog (line); }
     void clipImportLog (const juce::String& line) { if (hooks.clipImportLog) hooks.clipImportLog (line); }
     void setLastCompletedRequestId (const juce::String& id);
-    void noteRuntimeMessage (int kind, const juce::String& text) { if (hooks.noteRuntimeMessage) hooks.noteRuntimeMessage (kind, text); }
+    void noteRuntimeMessage (const RuntimeMessage& message) { if (hooks.noteRuntimeMessage) hooks.noteRuntimeMessage (message); }
 
     WorkflowHost& host;
     WorkflowState& state;

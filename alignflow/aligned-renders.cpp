@@ -147,7 +147,7 @@ void AlignWorkflow::renderDubsTogether (const bridge::LiveSession& session)
         request.output.create();
         requests.push_back (request);
     }
-    noteRuntimeMessage (3, "Rendering current VocAlign state...");
+    noteRuntimeMessage (RuntimeMessage::progress ("Rendering current VocAlign state..."));
     const auto started = juce::Time::getMillisecondCounterHiRes();
     const auto results = a->renderDubsTogether (requests, a->sourceBitDepth());
     int kept = 0;
@@ -180,7 +180,7 @@ void AlignWorkflow::discardTogetherRenders()
 void AlignWorkflow::exportAlignedAudio()
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
-    noteRuntimeMessage (3, "Exporting aligned audio...");
+    noteRuntimeMessage (RuntimeMessage::progress ("Exporting aligned audio..."));
     const auto output = storage.exportAlignedFile();
     // Rendered beside the export and moved over it only when good: a failed export leaves the
     // last one in place.
@@ -197,7 +197,7 @@ void AlignWorkflow::exportAlignedAudio()
     {
         log (ActivityEntry() << "\n\n--- Export ---\n" << ActivityEntry::plain (adapter() != nullptr ? adapter()->lastMessage() : juce::String())
                              << "\nExported to " << ActivityEntry::path (output));
-        noteRuntimeMessage (4, {});
+        noteRuntimeMessage (RuntimeMessage::idle());
         return;
     }
     if (error.isEmpty())

@@ -44,7 +44,7 @@ void AlignWorkflow::runCommitJob (const std::shared_ptr<CommitJob>& job, const b
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     commitQueueDelayMs = juce::Time::getMillisecondCounterHiRes() - postedAtMs;
-    noteRuntimeMessage (3, "Preparing aligned Dub...");
+    noteRuntimeMessage (RuntimeMessage::progress ("Preparing aligned Dub..."));
     const auto projectId = request.projectId.isNotEmpty() ? request.projectId : session.sessionId;
     if (session.dubCount() < 2)
         job->ok = prepareDubCommit (session, request.tempo, request.projectPath, projectId, request.id, job->operationId, job->error,
@@ -56,7 +56,7 @@ void AlignWorkflow::runCommitJob (const std::shared_ptr<CommitJob>& job, const b
     if (! job->ok)
     {
         log ("\n\nLive bridge: commit failed. " + job->error);
-        noteRuntimeMessage (5, "Commit stopped before Live changed. Your prepared Dub is safe.");
+        noteRuntimeMessage (RuntimeMessage::failure ("Commit stopped before Live changed. Your prepared Dub is safe."));
         state.alignOperationGate.finish (job->operationId);
         host.quitIfLiveGone();
     }
@@ -290,7 +290,7 @@ bool AlignWorkflow::prepareDubCommit (const bridge::LiveSession& session, double
         || sameFilePath (resultPath, record.activePath))
         return fail ("ALIGN could not choose a distinct aligned output file.");
 
-    noteRuntimeMessage (3, "Rendering current VocAlign state...");
+    noteRuntimeMessage (RuntimeMessage::progress ("Rendering current VocAlign state..."));
     const auto renderStart = juce::Time::getMillisecondCounterHiRes();
     juce::String renderError;
     if (! renderAlignedOutput (output, renderError, n))

@@ -294,7 +294,7 @@ bool AlignWorkflow::finishReplacementResult (const bridge::CommandRequest& reque
             reply.commitPath = isRevert ? juce::String() : r.activePath;
             reply.clipName = r.clipSnapshot.name;
             reply.message = (isRevert ? "Reverted " : "Committed ") + juce::String (cursor + 1) + " of " + juce::String (itemCount) + " Dubs...";
-            noteRuntimeMessage (3, reply.message);
+            noteRuntimeMessage (RuntimeMessage::refresh (reply.message));
             log (ActivityEntry() << "\n\nLive bridge: " << verb (isRevert) << " verified for " << ActivityEntry::clipName (dubLabel (session, groupDub)) << ".");
             return true;
         }
@@ -344,7 +344,7 @@ bool AlignWorkflow::finishReplacementResult (const bridge::CommandRequest& reque
             reply.message = isRevert ? "Reverted " + juce::String (itemCount) + " Dubs to the prepared audio."
                                      : "Committed " + juce::String (itemCount) + " Dubs and verified them in Live.";
         }
-        noteRuntimeMessage (0, {});
+        noteRuntimeMessage (RuntimeMessage::idle());
         log (isRevert ? "\n\nLive bridge: Revert verified - prepared Dub is active." : "\n\nLive bridge: Commit verified - aligned Dub is active.");
         return true;
     }
@@ -400,7 +400,7 @@ bool AlignWorkflow::finishReplacementResult (const bridge::CommandRequest& reque
                             : dubLabel (session, k)
                                   + (isRevert ? " changed after Commit: moved, or undone in Live. Nothing was changed. If you moved it, move it back, then press Revert."
                                               : " changed after you added it. Your audio is safe. Nothing in Live was changed. Add it again, then press Commit.");
-            noteRuntimeMessage (5, reply.error);
+            noteRuntimeMessage (RuntimeMessage::failure (reply.error));
             log (ActivityEntry() << "\n\nLive bridge: group stopped before any clip changed; " << ActivityEntry::clipName (dubLabel (session, k))
                                  << (request.stoppedByLength ? " does not fit its clip." : " moved."));
             return false;
@@ -417,7 +417,7 @@ bool AlignWorkflow::finishReplacementResult (const bridge::CommandRequest& reque
                             + (isRevert ? juce::String ("Press Revert again for the rest.") : "Press Revert to bring back the " + juce::String (cursor) + ".");
             }
         }
-        noteRuntimeMessage (5, reply.error);
+        noteRuntimeMessage (RuntimeMessage::failure (reply.error));
         log ("\n\nLive bridge: replacement stopped before deletion was confirmed.");
         return false;
     }
@@ -462,7 +462,7 @@ bool AlignWorkflow::finishReplacementResult (const bridge::CommandRequest& reque
         reply.dubNumber = groupDub;
         reply.error = dubLabel (session, groupDub) + ": " + reply.error;
     }
-    noteRuntimeMessage (5, reply.error);
+    noteRuntimeMessage (RuntimeMessage::failure (reply.error));
     log (ActivityEntry() << "\n\nLive bridge: replacement failed. " << (request.failure.isNotEmpty() ? request.failure : reply.error)
                          << " [observed clip: path=" << ActivityEntry::path (c.filePath) << " lengthBeats=" << juce::String (c.lengthBeats)
                          << " startBeats=" << juce::String (c.startBeats) << " warping=" << (c.warping ? "1" : "0") << "]");
@@ -583,7 +583,7 @@ void AlignWorkflow::postVerificationTimeoutNotice (const juce::String& sentence)
 {
     postIfAlive ([this, sentence]
     {
-        noteRuntimeMessage (5, sentence);
+        noteRuntimeMessage (RuntimeMessage::failure (sentence));
         log ("\n\nLive bridge: replacement finalization timed out; recovery was marked uncertain.");
         refreshWindowStatus();
         host.quitIfLiveGone();
@@ -594,7 +594,7 @@ void AlignWorkflow::postCommitTimeoutNotice()
 {
     postIfAlive ([this]
     {
-        noteRuntimeMessage (5, commitTimedOutSentence);
+        noteRuntimeMessage (RuntimeMessage::failure (commitTimedOutSentence));
         log ("\n\nLive bridge: commit preparation timed out; recovery was marked uncertain.");
         refreshWindowStatus();
     });
@@ -645,7 +645,7 @@ void AlignWorkflow::rejectReplacementFinalization (const bridge::CommandRequest&
     const auto detail = (reason.isNotEmpty() ? reason : juce::String ("The Live replacement result was rejected before verification.")) + note;
     postIfAlive ([this, detail]
     {
-        noteRuntimeMessage (5, "ALIGN recovery is uncertain. Audio was kept. " + wayOutOfUnfinished);
+        noteRuntimeMessage (RuntimeMessage::blocked ("ALIGN recovery is uncertain. Audio was kept. " + wayOutOfUnfinished));
         log ("\n\nLive bridge: replacement finalization was rejected. " + detail);
         refreshWindowStatus();
         host.quitIfLiveGone();

@@ -154,7 +154,7 @@ void AlignWorkflow::handleLiveSessionChange (const bridge::CommandRequest& reque
         alignImportPending = true;
         noteEngineLoad (true, {});
         showSession (&candidate);
-        noteRuntimeMessage (0, {});
+        noteRuntimeMessage (RuntimeMessage::idle());
         finishWithQuitCheck();
         return answer (true, candidate, {});
     }
@@ -172,7 +172,7 @@ void AlignWorkflow::handleLiveSessionChange (const bridge::CommandRequest& reque
         }
         noteEngineLoad (true, {});
         showSession (&candidate);
-        noteRuntimeMessage (0, {});
+        noteRuntimeMessage (RuntimeMessage::idle());
         finishWithQuitCheck();
         return answer (true, candidate, {});
     }
@@ -289,7 +289,7 @@ void AlignWorkflow::handleLiveSessionChange (const bridge::CommandRequest& reque
         {
             log ("\nHost clips now use the Live Guide and Dub audio.");
             showSession (&candidate);
-            noteRuntimeMessage (0, {});
+            noteRuntimeMessage (RuntimeMessage::idle());
             finishWithQuitCheck();
             return answerOk();
         }
@@ -306,7 +306,7 @@ void AlignWorkflow::handleLiveSessionChange (const bridge::CommandRequest& reque
     noteEngineLoad (true, {});
     if (candidate.hasGuide && ! candidate.hasDub)
     {
-        noteRuntimeMessage (0, {});
+        noteRuntimeMessage (RuntimeMessage::idle());
         finishWithQuitCheck();
         return answerOk();
     }

@@ -4,8 +4,9 @@
 #include "bridge/command-handler.h"
 
 // The bridge's calls routed to an ALIGN workflow alone, for programs and tests that run the
-// workflow without a window (the window routes them itself, among its other workflows). Every
-// device owns the lease here; pings, transport failures and logs are dropped.
+// workflow without a window (the window's command router sends the device's window, status and
+// EDIT commands elsewhere). Every device owns the lease here; pings, transport failures and
+// logs are dropped.
 // Threads: as bridge::CommandHandler.
 class AlignWorkflowCommandHandler : public bridge::CommandHandler
 {
@@ -15,7 +16,7 @@ public:
     bool admitSessionEdit (const bridge::CommandRequest& r, juce::String& m) override { return workflow.admitSelectionChange (r, m); }
     bridge::CommandResponse handleAction (const bridge::CommandRequest& r, const bridge::LiveSession& s, bridge::CommandResponse reply) override
     {
-        return workflow.handleLiveBridgeAction (r, s, std::move (reply));
+        return workflow.handleAlignCommand (r, s, std::move (reply));
     }
     bool validateLease (const juce::String&, juce::String&) override { return true; }
     bool validateResultLease (const juce::String& id, juce::String& m) override { return workflow.validateResultLease (id, m); }

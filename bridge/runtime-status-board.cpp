@@ -4,6 +4,7 @@
 
 using vexmora::discovery::IntegrationCompatibility;
 using vexmora::discovery::IntegrationState;
+using vexmora::discovery::ProductKind;
 
 namespace bridge
 {

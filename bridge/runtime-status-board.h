@@ -39,11 +39,9 @@ juce::String moduleStateName (ModuleState state);
 // "starting", "ready", "degraded", "disconnected", "shuttingDown", "stopped"; else "unknown".
 juce::String connectionStateName (ConnectionState state);
 
-using vexmora::discovery::ProductKind;
-
 struct ModuleRecord
 {
-    ProductKind product = ProductKind::align;
+    vexmora::discovery::ProductKind product = vexmora::discovery::ProductKind::align;
     std::string name;
     ModuleState state = ModuleState::unavailable;
     vexmora::discovery::IntegrationCompatibility compatibility = vexmora::discovery::IntegrationCompatibility::compatible;
@@ -120,7 +118,7 @@ public:
                                    vexmora::discovery::IntegrationState state,
                                    vexmora::discovery::IntegrationCompatibility compatibility,
                                    const juce::String& message);
-    void setModuleDetail (ProductKind product, const juce::String& defaultIntegrationId);
+    void setModuleDetail (vexmora::discovery::ProductKind product, const juce::String& defaultIntegrationId);
     void setLeaseStatus (const juce::String& owner, bool devicePresent, juce::int64 generation);
 
     // Beside the board: neither touches the revision.
@@ -128,13 +126,13 @@ public:
     void setUpdateVersion (const juce::String& text);
 
 private:
-    void setIntegrationStatus (ProductKind product, const juce::String& integrationId, const juce::String& version,
+    void setIntegrationStatus (vexmora::discovery::ProductKind product, const juce::String& integrationId, const juce::String& version,
                                vexmora::discovery::IntegrationState state,
                                vexmora::discovery::IntegrationCompatibility compatibility,
                                const juce::String& message);
-    ModuleRecord& moduleLocked (ProductKind product);
+    ModuleRecord& moduleLocked (vexmora::discovery::ProductKind product);
     // Stores a changed module record and raises the revision; the caller holds the mutex.
-    void storeModuleLocked (ProductKind product, const ModuleRecord& record);
+    void storeModuleLocked (vexmora::discovery::ProductKind product, const ModuleRecord& record);
     void bumpRevisionLocked();
 
     mutable std::mutex statusMutex;

@@ -230,7 +230,7 @@ bool EditAraHost::openSession (const ClipPlacement& placement)
     {
         arahost::EditGuard edit (d);
         h.source.emplace (d, h.sourceAudio->hostRef(),
-                          ara::AudioSourceProperties { placement.file.getFileNameWithoutExtension().toStdString(), "edit-poc-clip",
+                          ara::AudioSourceProperties { placement.file.getFileNameWithoutExtension().toStdString(), "edit-audio-source",
                                                        fileLength, fileRate, (std::int32_t) reader->numChannels, false });
         h.source->enableSamplesAccess (true);
     }
@@ -238,7 +238,7 @@ bool EditAraHost::openSession (const ClipPlacement& placement)
         arahost::EditGuard edit (d);
         h.context.emplace (d, ara::MusicalContextProperties { "Vexmora", 0 });
         h.sequence.emplace (d, *h.context, ara::RegionSequenceProperties { "EDIT", 0, {} });
-        h.modification.emplace (d, *h.source, ara::AudioModificationProperties { "", "edit-poc-mod" });
+        h.modification.emplace (d, *h.source, ara::AudioModificationProperties { "", "edit-modification" });
         ara::PlaybackRegionProperties regionProperties;
         regionProperties.startInModificationTime = 0.0;
         regionProperties.durationInModificationTime = duration;

@@ -48,6 +48,10 @@ void MainWindow::startEdit (const Options& options)
                                                    std::move (links), editOptions);
     editWorkflow->bindEditModule (storageLayout.root().getChildFile ("edit-editor-window.json"));
     alignWorkflow.setEditSide (editWorkflow.get());
+    router.setEdit (editWorkflow.get(), [this] (const juce::String& lifecycleId)
+    {
+        return editWorkflow != nullptr && editWorkflow->acceptsResultFrom (lifecycleId);
+    });
     view.onClearUnfinishedChanges = [this] { requestReleaseEditHolds(); };
     view.onRevealEditBridge = [] {
         if (const auto bundle = locateEditBridgePlugin(); bundle != juce::File())
@@ -108,7 +112,7 @@ void MainWindow::requestReleaseEditHolds()
     ask.title = "Clear unfinished changes?";
     ask.message = question;
     ask.choices = { { "Cancel", {} },
-                    { "Clear", [this, alive = aliveToken] { if (alive->load()) clearUnfinishedChanges(); } } };
+                    { "Clear", whileRunning ([this] { clearUnfinishedChanges(); }) } };
     ask.safeChoice = 0;
     askQuestion (std::move (ask));
 }
@@ -120,18 +124,25 @@ void MainWindow::clearUnfinishedChanges()
         return;
     // ALIGN's records first: it holds the gate while they move, and EDIT's release refuses
     // on the same running operations.
+    // A failure shows in the slot of the product whose sentence leads.
     juce::StringArray messages;
     bool cleared = true;
-    const auto clearOne = [&] (bool ok, const juce::String& message) {
+    auto product = RuntimeMessage::Product::align;
+    const auto clearOne = [&] (bool ok, const juce::String& message, RuntimeMessage::Product from) {
         cleared = cleared && ok;
+        if (messages.isEmpty())
+            product = from;
         messages.addIfNotAlreadyThere (message);
     };
     juce::String message;
     if (! alignWorkflow.unfinishedChanges().lines.isEmpty())
-        clearOne (alignWorkflow.clearUnfinishedChanges (message), message);
+        clearOne (alignWorkflow.clearUnfinishedChanges (message), message, RuntimeMessage::Product::align);
     if (! editWorkflow->unfinishedChangeLines().isEmpty() || editWorkflow->isUnverifiedThisRun())
-        clearOne (editWorkflow->releaseEditHolds (message), message);
+        clearOne (editWorkflow->releaseEditHolds (message), message, RuntimeMessage::Product::edit);
     if (! messages.isEmpty())
-        noteRuntimeMessage (cleared ? 0 : 5, messages.joinIntoString (" "));
+    {
+        const auto text = messages.joinIntoString (" ");
+        noteRuntimeMessage (cleared ? RuntimeMessage::idle (text) : RuntimeMessage::failure (text, product));
+    }
     refreshStorageInventory();
 }

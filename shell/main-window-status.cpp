@@ -1,15 +1,20 @@
 // MainWindow: the status texts (error slots, progress line, the ALIGN page's model, the sidebar's
-// Live line) and the panel message to the device. Message thread unless said.
+// Live line, the tray), the window's showing, the connection's news and the panel message to the
+// device. Message thread unless said.
 #include "shell/main-window.h"
 
 #include "bridge/bridge-packets.h"
+#include "editflow/edit-bridge-location.h"
 #include "platform/loopback-socket.h"
 #include "platform/thread-check.h"
+#include "platform/window-focus.h"
 #include "ui/models/status-builders.h"
 #include "ui/models/user-facing-message.h"
 
 namespace
 {
+constexpr int transientMenuStatusMs = 20000;
+
 void sendPanelMessage (int port, const juce::String& action)
 {
     // Fire and forget: the device may not listen, and nothing waits for an answer.
@@ -51,19 +56,17 @@ void MainWindow::reportActionError (const juce::String& code, const juce::String
     appendActivity ("\n[" + code + "] " + (detail.isNotEmpty() ? detail : message));
 }
 
-void MainWindow::noteRuntimeMessage (int kind, const juce::String& text)
+void MainWindow::noteRuntimeMessage (const RuntimeMessage& message)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
-    if (kind == 3)
-    {
-        if (text.contains ("VocAlign") || text.contains ("aligned"))
-            alignProgressText = text;
-    }
-    else
+    using Kind = RuntimeMessage::Kind;
+    if (message.kind == Kind::progress)
+        alignProgressText = message.text;
+    else if (message.kind != Kind::refresh)
     {
         alignProgressText.clear();
-        if (kind == 5 && text != blockingError && ! text.containsIgnoreCase ("recovery is uncertain"))
-            fillErrorSlot (text.startsWith ("EDIT"), text);
+        if (message.kind == Kind::failure)
+            fillErrorSlot (message.product == RuntimeMessage::Product::edit, message.text);
     }
     refreshMainView();
     pushMenuStatus();
@@ -155,8 +158,8 @@ void MainWindow::refreshWindowStatus (const bridge::LiveSession* given)
     dubSet = session.hasDub;
     // ALIGN writes its records inside an operation, whose end changes this answer: only then is
     // every session folder counted again (and by the storage inventory).
-    const int uncertainNow = alignWorkflow.isAlignRecoveryUncertain() ? 1 : 0;
-    if (uncertainNow != alignUncertainAtCount)
+    const bool uncertainNow = alignWorkflow.isAlignRecoveryUncertain();
+    if (alignUncertainAtCount != uncertainNow)
     {
         alignUncertainAtCount = uncertainNow;
         unfinishedAlignClips = alignWorkflow.unfinishedChanges().clips;
@@ -210,9 +213,9 @@ void MainWindow::refreshIdleStatus()
     if (sharedState.alignOperationGate.isBusy() || sharedState.replacementPending || sharedState.replacementFinishing)
         return;
     if (alignWorkflow.isAlignRecoveryUncertain())
-        noteRuntimeMessage (5, alignUncertainSentence());
+        noteRuntimeMessage (RuntimeMessage::blocked (alignUncertainSentence()));
     else if (blockingError.isNotEmpty())
-        noteRuntimeMessage (5, blockingError);
+        noteRuntimeMessage (RuntimeMessage::blocked (blockingError));
     else
     {
         alignProgressText.clear();
@@ -247,4 +250,223 @@ void MainWindow::showClipRows (const PreparedClipRows& rows)
     page.setClipRowCount ((int) rows.extraDubs.size());
     for (int i = 0; i < (int) rows.extraDubs.size() && i < page.extraRowCount(); ++i)
         showClipRow (page.extraRow (i), rows.extraDubs[(size_t) i]);
+}
+
+//---------------------------------------------------------------------------------------------
+void MainWindow::pingArrived()
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    if (shuttingDown)
+        return;
+    bridgeLogGate.note ("ping from Live", juce::Time::getCurrentTime());
+    bridgeServer.setConnectionState (bridge::ConnectionState::ready);
+    const bool wasConnected = liveConnected;
+    setLiveConnected (true);
+    // A replacement in flight keeps the status it shows.
+    if (sharedState.replacementPending || sharedState.replacementFinishing || alignWorkflow.isAlignRecoveryUncertain())
+        return;
+    refreshWindowStatus();
+    if (! wasConnected)
+        refreshIdleStatus();
+}
+
+void MainWindow::transportFailed (const juce::String& text)
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    if (shuttingDown)
+        return;
+    setLiveConnected (false);
+    bridgeServer.setConnectionState (bridge::ConnectionState::disconnected);
+    refreshWindowStatus();
+    reportActionError ("BRIDGE-CONNECTION", "Live connection was lost. Press the same action again; Vexmora will start automatically.",
+                       text);
+}
+
+void MainWindow::bridgeLogAt (const juce::String& text, juce::Time when)
+{
+    // Refused requests and dropped packets are not a lost connection: they only go to the log,
+    // a flood of them as a count.
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    if (! shuttingDown)
+        bridgeLogGate.note (text, when);
+}
+
+void MainWindow::applyLeaseStateUpdate()
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    alignWorkflow.applyLeaseStateUpdate();
+}
+
+void MainWindow::setLiveConnected (bool connected)
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    if (liveConnected == connected)
+        return;
+    liveConnected = connected;
+    refreshMainView();
+    if (liveConnectedListener)
+        liveConnectedListener (connected);
+}
+
+void MainWindow::setMenuStatusListener (std::function<void (const juce::String&)> listener)
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    menuStatusListener = std::move (listener);
+    if (menuStatusListener)
+        menuStatusListener (menuStatus);
+}
+
+void MainWindow::setLiveConnectedListener (std::function<void (bool)> listener)
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    liveConnectedListener = std::move (listener);
+    if (liveConnectedListener)
+        liveConnectedListener (liveConnected);
+}
+
+void MainWindow::setMenuStatus (const juce::String& text)
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    menuStatus = text;
+    if (menuStatusListener)
+        menuStatusListener (text);
+}
+
+void MainWindow::showMainWindow()
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    if (shuttingDown)
+        return;
+    if (! isOnDesktop())
+        addToDesktop();
+
+    // The limits are the content's: the native frame comes on top.
+    juce::BorderSize<int> frame;
+    if (auto* peer = getPeer())
+        if (const auto native = peer->getFrameSizeIfPresent())
+            frame = *native;
+    setResizeLimits (920 + frame.getLeftAndRight(), 600 + frame.getTopAndBottom(), 1360 + frame.getLeftAndRight(),
+                     900 + frame.getTopAndBottom());
+
+    if (! shownBefore)
+    {
+        shownBefore = true;
+        centreWithSize (980, 680);
+    }
+    closeEditSessionIfLiveQuit();
+    view.setShowing (true);
+    vexmora::platform::bringOwnWindowToFront();
+    setVisible (true);
+    toFront (true);
+}
+
+void MainWindow::showRuntimeActivity (const juce::String& page)
+{
+    juce::MessageManager::callAsync ([this, alive = aliveToken, page]
+    {
+        if (! alive->load() || shuttingDown)
+            return;
+        if (auto* peer = getPeer(); peer != nullptr && peer->isMinimised())
+            peer->setMinimised (false);
+        showMainWindow();
+        vexmora::platform::takeApplicationFocusDeferred();
+        currentPage = page == "edit" || page == "updates" ? page : juce::String ("align");
+        view.showPage (currentPage == "edit"      ? ui::RuntimePage::edit
+                       : currentPage == "updates" ? ui::RuntimePage::updates
+                                                  : ui::RuntimePage::align);
+    });
+}
+
+void MainWindow::runWithoutTray()
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    if (! trayAbsenceLogged)
+    {
+        trayAbsenceLogged = true;
+        appendActivity ("\nNo system tray on this desktop: Vexmora runs without a tray icon and shows its window.");
+    }
+    showMainWindow();
+}
+
+void MainWindow::setTransientMenuStatus (const juce::String& text)
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    transientMenuStatus = text;
+    transientMenuExpiry = juce::Time::currentTimeMillis() + transientMenuStatusMs;
+    pushMenuStatus();
+    transientStatusTimer.startTimer (transientMenuStatusMs + 500);
+}
+
+void MainWindow::pushMenuStatus()
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    if (transientMenuStatus.isEmpty() || juce::Time::currentTimeMillis() >= transientMenuExpiry)
+    {
+        transientMenuStatus.clear();
+        setMenuStatus (ui::readinessSummary (integrationOverview()));
+    }
+    else
+    {
+        setMenuStatus (transientMenuStatus);
+    }
+    if (liveConnectedListener)
+        liveConnectedListener (liveConnected);
+}
+
+void MainWindow::focusGained (FocusChangeType)
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    view.restoreKeyboardFocus();
+}
+
+ui::ProductStatus MainWindow::integrationOverview() const
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    ui::ProductStatus status;
+    status.deviceConnected = liveConnected;
+    status.liveOpen = liveRunning;
+    status.unfinishedChanges = unfinishedEditRecords + unfinishedAlignClips;
+    status.editBridgeFileFound = locateEditBridgePlugin() != juce::File();
+    if (discoveryWorkflow != nullptr)
+    {
+        // A Bridge heard in Live in this run is installed, wherever its bundle lies.
+        const auto* module = editWorkflow != nullptr ? editWorkflow->editModule() : nullptr;
+        status.editBridgeInstalled = discoveryWorkflow->isEditBridgeInstalled() || editBridgeHeard
+                                     || (module != nullptr && module->bridgeWatch().bridgeAlive());
+        using vexmora::discovery::IntegrationState;
+        using vexmora::discovery::ProductKind;
+        for (const auto& r : discoveryWorkflow->discovery().snapshot())
+        {
+            const bool counts = r.state == IntegrationState::supported || r.state == IntegrationState::ready
+                                || (r.product == ProductKind::align && r.state == IntegrationState::unsupportedVersion);
+            if (! counts)
+                continue;
+            auto& found = r.product == ProductKind::align ? status.alignReady : status.editReady;
+            if (! found)
+            {
+                found = true;
+                (r.product == ProductKind::align ? status.alignName : status.editName) = r.displayName;
+            }
+        }
+    }
+    // An editor the user added (not in the catalog) serves EDIT as well as a catalog one.
+    if (discoveryWorkflow != nullptr && ! status.editReady)
+    {
+        if (const auto active = discoveryWorkflow->activeEditIntegration())
+        {
+            status.editReady = true;
+            status.editName = active->displayName;
+        }
+    }
+    // What blocks ALIGN now, else why discovery's choice cannot be used.
+    const auto problem = blockingError.isNotEmpty() ? blockingError
+                         : discoveryWorkflow != nullptr ? discoveryWorkflow->alignProblem()
+                                                        : juce::String();
+    if (problem.isNotEmpty())
+    {
+        status.alignProblem = ui::pluginFailureReason (problem);
+        if (problem.containsIgnoreCase ("VocAlign"))
+            status.alignName = "VocAlign";
+    }
+    return status;
 }

@@ -1,16 +1,18 @@
 #pragma once
 
 #include "align/alignment-engine-adapter.h"
+#include "alignflow/align-engine-reload.h"
 #include "alignflow/align-workflow.h"
 #include "alignflow/engine-adapter-services.h"
-#include "bridge/command-handler.h"
 #include "bridge/device-lease.h"
 #include "bridge/live-bridge-server.h"
 #include "discoveryflow/discovery-workflow.h"
 #include "editflow/edit-workflow.h"
 #include "shell/activity-log.h"
+#include "shell/command-router.h"
 #include "shell/diagnostics-summary.h"
 #include "shell/plugin-editor-window.h"
+#include "shell/quit-policy.h"
 #include "shell/repeated-line-gate.h"
 #include "storage/storage-layout.h"
 #include "ui/about-window.h"
@@ -18,6 +20,7 @@
 #include "ui/models/view-models.h"
 #include "ui/question-dialog.h"
 #include "updates/update-checker.h"
+#include "workflow/runtime-message.h"
 #include "workflow/workflow-host.h"
 #include "workflow/workflow-state.h"
 
@@ -26,23 +29,23 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 
-// The one central object of the program: the main window. It owns every runtime component, the
-// state the workflows share and one object per workflow, and wires them together: the bridge
-// asks it through bridge::CommandHandler and it routes each call to the workflow it belongs to.
-// ALIGN commands, session edits and the lease go to the ALIGN workflow. The EDIT workflow, when
-// it is built, is created after the ALIGN workflow with the same host and state, and
-// handleLiveBridgeAction sends the EDIT commands (bridge::isEditCommand) to it. The Plug-ins
-// pages' actions go to the discovery workflow, whose integration choice drives the one ALIGN
-// engine the window owns (alignEngine()).
+// The program's composition root: the main window. It owns every runtime component, the state
+// the workflows share and one object per workflow, builds them in order and wires them
+// together (main-window.cpp); it also keeps the status texts, the tray line and the activity
+// log they feed. The bridge's calls go to the command router, which sends each to its workflow
+// (ALIGN, EDIT) or back to the window (the device's window and status commands, the
+// connection). The quit policy decides whether and how the program quits; the engine's reload
+// follows a plug-in scan. The Plug-ins pages' actions go to the discovery workflow, whose
+// integration choice drives the one ALIGN engine the window owns (alignEngine()).
 //
 // Threads: everything runs on the message thread except appendActivity, activityText and
-// aliveFlag (any thread) and the CommandHandler calls that the bridge makes on its workers
-// (admitSessionEdit, handleAction, validateLease, validateResultLease, rejectReplacementResult).
-// The bridge drops its posted message-thread calls once it has stopped, and shutdownRuntime
-// stops it, so a call still queued when the window has gone does nothing.
+// aliveFlag (any thread), and showRuntimeActivity and recordDeviceReportedError (any thread;
+// they post). The bridge drops its posted message-thread calls once it has stopped, and
+// shutdownRuntime stops it, so a call still queued when the window has gone does nothing.
 class MainWindow : public juce::DocumentWindow,
-                   private bridge::CommandHandler,
+                   private CommandRouter::Window,
                    private WorkflowHost
 {
 public:
@@ -87,7 +90,7 @@ public:
     void showMainWindow();
     // The device's "showActivity": any thread; posts the showing. "edit" and "updates" name
     // their pages, anything else the ALIGN page.
-    void showRuntimeActivity (const juce::String& page);
+    void showRuntimeActivity (const juce::String& page) override;
     const juce::String& shownPage() const { return currentPage; }
     // The desktop has no tray: say so once and show the window, the only way in left.
     void runWithoutTray();
@@ -104,9 +107,9 @@ public:
 
     // Status texts: the error slots, the ALIGN progress line and the views they feed.
     void reportActionError (const juce::String& code, const juce::String& message, const juce::String& detail) override;
-    void noteRuntimeMessage (int kind, const juce::String& text);
+    void noteRuntimeMessage (const RuntimeMessage& message);
     // The device's "reportStatus": any thread; posts.
-    void recordDeviceReportedError (const juce::String& product, const juce::String& message);
+    void recordDeviceReportedError (const juce::String& product, const juce::String& message) override;
     void refreshWindowStatus (const bridge::LiveSession* session = nullptr);
     void refreshMainView();
     void refreshIdleStatus();
@@ -134,7 +137,7 @@ public:
 
     // Quit and shutdown
     bool requestQuit();
-    bool isQuitQuestionOpen() const { return quitQuestionOpen; }
+    bool isQuitQuestionOpen() const { return quitPolicy.isQuestionOpen(); }
     bool isQuitRequested() const { return sharedState.quitRequested.load(); }
     void shutdownRuntime();
     void closeButtonPressed() override;
@@ -162,10 +165,6 @@ public:
     // Copies the support report to the system clipboard; true when the clipboard holds it.
     bool copySupportReportToClipboard();
 
-    // The device's commands other than ping and the session edits (bridge worker, or the
-    // message thread).
-    bridge::CommandResponse handleLiveBridgeAction (const bridge::CommandRequest& request, const bridge::LiveSession& session,
-                                                    bridge::CommandResponse reply);
     // The Updates page and the device follow the update checker.
     void pushUpdateState();
     vexmora::updates::UpdateChecker& updateChecker() { return *updates; }
@@ -194,23 +193,12 @@ public:
     // discovery workflow.
     void requestPluginLocation (const juce::String& integrationId);
     void chooseAraEditorToAdd();
-    // The ALIGN work state: 0 idle, else what ALIGN is busy with (the refusal texts' codes).
-    int alignWorkState() const;
     EditWorkflow* edit() { return editWorkflow.get(); }
 
 private:
-    // bridge::CommandHandler
-    bool admitSessionEdit (const bridge::CommandRequest& request, juce::String& message) override;
-    bridge::CommandResponse handleAction (const bridge::CommandRequest& request, const bridge::LiveSession& session,
-                                          bridge::CommandResponse reply) override;
-    bool validateLease (const juce::String& lifecycleId, juce::String& message) override;
-    bool validateResultLease (const juce::String& lifecycleId, juce::String& message) override;
-    void rejectReplacementResult (const bridge::CommandRequest& request, const juce::String& reason) override;
-    void sessionEditArrived (const bridge::CommandRequest& request, const bridge::LiveSession& candidate,
-                             bridge::PreparationTicket ticket) override;
+    // CommandRouter::Window (the rest is public above)
     void pingArrived() override;
     void transportFailed (const juce::String& text) override;
-    void bridgeLog (const juce::String& text) override;
     void bridgeLogAt (const juce::String& text, juce::Time when) override;
 
     // WorkflowHost (the rest is public above)
@@ -219,10 +207,10 @@ private:
 
     void installLeaseCallbacks();
     void createUpdateChecker (const Options& options);
-    // Steps of a quit that hold whatever the answer to the quit question: the refusals while
-    // ALIGN is mid-step, then the quit itself.
-    bool quitRefused (bool& replacementWasPending, bool& unfinished);
-    void quitNow (bool replacementWasPending, bool unfinished);
+    // What the quit policy decides on, and what the window does with its decision (true: the
+    // program quits).
+    QuitPolicy::Facts quitFacts() const;
+    bool carryOutQuit (const QuitPolicy::Decision& decision);
     void answerQuitQuestion (bool quit);
     bool editSessionIsOpen() const { return editSessionOpen && editSessionOpen(); }
     void fillErrorSlot (bool editSlot, const juce::String& message);
@@ -238,13 +226,25 @@ private:
     void bindPluginPages();
     DiscoveryWorkflow::Links discoveryLinks();
     bool selectAlignEngineIntegration (const vexmora::discovery::DiscoveryRecord& record, juce::String& error);
-    // After a scan result: load the session's Guide and Dub into the engine when the reload guard allows.
+    // After a scan result: the engine's block is lifted and its reload runs.
     void afterPluginScanResult();
     EngineAdapterServices::Window alignEditorWindowServices();
     bool showPluginEditorWindow (bool& keptWindow);
     void destroyPluginEditorWindow();
     void onAlignEditorClosed();
     void openFileChooser (const juce::String& title, std::function<void (const juce::File&)> chosen);
+    // A call the message thread makes later (posted, a dialog's answer, a window's close): it
+    // runs only while the window exists and is not shutting down. Calls posted from other
+    // threads carry aliveToken instead.
+    template <typename Call>
+    auto whileRunning (Call call)
+    {
+        return [safe = juce::Component::SafePointer<MainWindow> (this), call = std::move (call)] (auto&&... args)
+        {
+            if (safe != nullptr && ! safe->shuttingDown)
+                call (std::forward<decltype (args)> (args)...);
+        };
+    }
 
     // Declared in the order they are created (and released in reverse).
     StorageLayout storageLayout;
@@ -252,12 +252,9 @@ private:
     std::unique_ptr<EngineAdapterServices> alignEngineServices; // what the ALIGN workflow uses of the engine
     // The engine instance's editor: made by the Align press, goes before the engine does.
     std::unique_ptr<PluginEditorWindow> pluginEditorWindow;
-    // The clips the engine was last loaded with after a scan (empty: none, or reset since).
-    juce::String engineSelectionKey;
     DeviceLease lease;
     LiveBridgeServer bridgeServer;
 
-    bool quitQuestionOpen = false;
     ErrorSlot alignErrorSlot, editErrorSlot;
     juce::String alignProgressText, blockingError;
     ui::ActivityModel storedAlignModel, shownAlignModel;
@@ -296,10 +293,10 @@ private:
     ui::StorageModel storageModel;
     // The unfinished EDIT records the last inventory found (the EDIT workflow lists them), and
     // the clips unfinished ALIGN records hold, with ALIGN's uncertainty when they were counted
-    // (-1: not yet).
+    // (none: not counted yet).
     int unfinishedEditRecords = 0;
     int unfinishedAlignClips = 0;
-    int alignUncertainAtCount = -1;
+    std::optional<bool> alignUncertainAtCount;
 
     // A delayed call of its own (the 2-second Live watch, the end of a transient tray text);
     // owned, so a shutdown cancels it outright.
@@ -317,6 +314,9 @@ private:
     OneShotTimer transientStatusTimer;
 
     AlignWorkflow alignWorkflow;
+    AlignEngineReload engineReload;
+    CommandRouter router;
+    QuitPolicy quitPolicy;
     std::unique_ptr<DiscoveryWorkflow> discoveryWorkflow;
     std::atomic<DiscoveryWorkflow*> discoveryForWorkers { nullptr };
     std::function<void (const juce::String&, std::function<void (const juce::File&)>)> chooseFile;

@@ -294,7 +294,7 @@ void UpdateChecker::handleAsyncUpdate()
         const auto now = snapshot();
         if (! ok)
             onLog ("Update check could not complete: " + error + ".");
-        else if (now.state == 2)
+        else if (now.state == State::updateAvailable)
             onLog ("Update check: " + now.version + " is available.");
         else
             onLog ("Update check: up to date.");
@@ -312,7 +312,7 @@ UpdateChecker::Snapshot UpdateChecker::snapshot() const
     const auto manifest = parseUpdateManifest (storedManifest, updatePlatformKey());
     if (manifest.isNewerThan (currentVersion))
     {
-        s.state = 2;
+        s.state = State::updateAvailable;
         s.version = manifest.version;
         s.released = manifest.released;
         s.summary = manifest.summary;
@@ -326,7 +326,7 @@ UpdateChecker::Snapshot UpdateChecker::snapshot() const
     }
     else
     {
-        s.state = lastAttemptFailed ? 3 : (lastSuccess > 0 ? 1 : 0);
+        s.state = lastAttemptFailed ? State::checkFailed : (lastSuccess > 0 ? State::upToDate : State::notChecked);
     }
     return s;
 }

@@ -32,9 +32,18 @@ public:
         std::function<juce::int64()> now = [] { return juce::Time::currentTimeMillis(); };
     };
 
+    // Where the last check left things; the Updates page's states have the same numbers.
+    enum class State
+    {
+        notChecked = 0,
+        upToDate = 1,
+        updateAvailable = 2,
+        checkFailed = 3
+    };
+
     struct Snapshot
     {
-        int state = 0; // 0 not checked, 1 up to date, 2 update available, 3 failed
+        State state = State::notChecked;
         bool checking = false;
         juce::String version, released, summary, notesUrl, downloadUrl, minimumOs, minimumLive, packageFile;
         juce::int64 packageBytes = 0;

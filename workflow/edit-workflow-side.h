@@ -6,7 +6,8 @@
 
 #include <optional>
 
-// The EDIT workflow as ALIGN sees it: its commands, and the clips it holds.
+// The EDIT workflow as ALIGN and the window's command router see it: its commands (the router
+// hands them over), and the clips it holds (ALIGN asks before it changes a clip).
 // Threads: any thread (the bridge workers ask).
 class EditWorkflowSide
 {

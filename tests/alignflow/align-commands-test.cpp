@@ -10,15 +10,7 @@ namespace
 struct AlignCommands : WorkflowFixture
 {
     // A Guide and a Dub imported as the device would set them.
-    void setClips()
-    {
-        const auto g = temp / "clips/g.wav";
-        const auto d = temp / "clips/d.wav";
-        writeSine (g, 2, 48000, 48000.0);
-        writeSine (d, 2, 48000, 48000.0);
-        ASSERT_TRUE ((bool) setGuide (g)["ok"]);
-        ASSERT_TRUE ((bool) setDub (d)["ok"]);
-    }
+    void setClips() { setSineClips(); }
 
     void writeRecord (const juce::File& file, const juce::String& stateText, const juce::String& requestId = "c-1",
                       const juce::String& operationId = "op-1")
@@ -63,8 +55,6 @@ TEST_F (AlignCommands, RefusalsComeInOrder)
         juce::String cmd, members, error;
     } cases[] = {
         { "shutting down refuses even showActivity", [&] { host.shuttingDown = true; }, "showActivity", "", shutting },
-        { "an EDIT command without the EDIT workflow", [&] { workflow.setEditSide (nullptr); }, "editEditors", "",
-          "EDIT is not available in this Vexmora build yet. No Live clip was changed." },
         { "warped preparation busy", [&] { edit.warpedBusy = true; }, "align", "", warpedBusy },
         { "warped preparation uncertain on this Dub", [&] { edit.warpedBusy = edit.warpedUncertain = true; edit.lockedTrack = 1; }, "commit", "", warpedUncertain },
         { "EDIT hold on the Dub", [&] { edit.heldTrack = 1; }, "revert", "", held },
@@ -129,19 +119,8 @@ TEST_F (AlignCommands, WithoutADubAnUnfinishedConsolidateIsNotTheAnswer)
     EXPECT_EQ (send ("align")["error"].toString(), "A warped clip is still being prepared. Wait, then try again.");
 }
 
-TEST_F (AlignCommands, StatusCommandsAndEditHandOver)
+TEST_F (AlignCommands, DubOptions)
 {
-    auto reply = send ("showActivity", ",\"product\":\"ALIGN\"");
-    EXPECT_TRUE ((bool) reply["ok"]);
-    EXPECT_EQ (reply["state"].toString(), "shown");
-    EXPECT_EQ (shown, juce::StringArray ("ALIGN"));
-
-    reply = send ("reportStatus", ",\"product\":\"ALIGN\",\"failure\":\"boom\"");
-    EXPECT_EQ (reply["state"].toString(), "recorded");
-
-    reply = send ("editEditors");
-    EXPECT_EQ (reply["state"].toString(), "edit-handled");
-
     // Several Dubs with VocAlign 7, with the tracks remembered for the Guide's track.
     DubTrackMemory memory (storage.root().getChildFile ("dub-tracks.json"));
     ASSERT_TRUE (memory.remember ("/sets/a.als", "Lead", { "Dbl 1", "Dbl 2" }));
@@ -149,7 +128,7 @@ TEST_F (AlignCommands, StatusCommandsAndEditHandOver)
     fresh.setEngine (&engine);
     Router freshRouter (fresh);
     bridge.setHandler (freshRouter);
-    reply = send ("dubOptions", ",\"projectPath\":\"/sets/a.als\",\"clip\":{\"track\":\"Lead\"}");
+    auto reply = send ("dubOptions", ",\"projectPath\":\"/sets/a.als\",\"clip\":{\"track\":\"Lead\"}");
     EXPECT_TRUE ((bool) reply["multiDubAvailable"]);
     EXPECT_EQ ((int) reply["maxDubs"], 8);
     EXPECT_EQ (reply["rememberedTracks"].size(), 2);
@@ -260,7 +239,7 @@ TEST_F (AlignCommands, RecoveryUncertaintyReadsTheRecordsOfEveryDub)
     state.alignOperationGate.forceRelease();
 }
 
-// A replacement waiting for Live is state 6 even though its record is pending on disk.
+// A replacement waiting for Live is pending even though its record is pending on disk.
 TEST_F (AlignCommands, WorkStateTellsAPendingReplacementFromAnUncertainOne)
 {
     setClips();
@@ -268,20 +247,20 @@ TEST_F (AlignCommands, WorkStateTellsAPendingReplacementFromAnUncertainOne)
     juce::String id, e;
     ASSERT_TRUE (state.alignOperationGate.begin (AlignOperationGate::State::committing, "c-1", id, e));
     writeRecord (workflow.sessionRecoveryFile (s), "pendingCommit", "c-1", id);
-    EXPECT_EQ (workflow.alignWorkState(), 4);
+    EXPECT_EQ (workflow.alignWorkState(), AlignWorkState::committing);
     state.replacementPending = true;
-    EXPECT_EQ (workflow.alignWorkState(), 6);
+    EXPECT_EQ (workflow.alignWorkState(), AlignWorkState::replacementPending);
     state.replacementPending = false;
     state.alignOperationGate.forceRelease();
-    EXPECT_EQ (workflow.alignWorkState(), 7); // the same record without its operation
+    EXPECT_EQ (workflow.alignWorkState(), AlignWorkState::recoveryUncertain); // the same record without its operation
     EXPECT_TRUE (workflow.hasUnfinishedChanges());
     writeRecord (workflow.sessionRecoveryFile (s), "committed");
-    EXPECT_EQ (workflow.alignWorkState(), 0);
+    EXPECT_EQ (workflow.alignWorkState(), AlignWorkState::idle);
     EXPECT_FALSE (workflow.hasUnfinishedChanges());
     edit.unfinished = true;
     EXPECT_TRUE (workflow.hasUnfinishedChanges());
     engine.editorVisible = true;
-    EXPECT_EQ (workflow.alignWorkState(), 2);
+    EXPECT_EQ (workflow.alignWorkState(), AlignWorkState::editorOpen);
 }
 
 // Results pass only from the device that started the replacement; one for no running operation

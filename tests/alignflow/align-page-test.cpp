@@ -26,7 +26,7 @@ struct AlignPage : WorkflowFixture
                   }())
     {
         AlignWindowHooks hooks;
-        hooks.noteRuntimeMessage = [this] (int kind, const juce::String& text) { notes.add (juce::String (kind) + " " + text); };
+        hooks.noteRuntimeMessage = [this] (const RuntimeMessage& message) { notes.add (alignflow_test::describe (message)); };
         hooks.showClipRows = [this] (const PreparedClipRows& r) { rows = r; ++rowUpdates; };
         hooks.setBlockingError = [this] (const juce::String& text) { blocking = text; };
         workflow.setWindowHooks (hooks);
@@ -223,7 +223,7 @@ TEST_F (AlignPage, ExportOfTheAlignedDub)
     EXPECT_EQ (readAudioFileInfo (exported).frames, readAudioFileInfo (workflow.sessionDubFile (session())).frames);
     EXPECT_TRUE (host.activityText().contains ("\n\n--- Export ---\n"));
     EXPECT_TRUE (host.activityText().endsWith ("\nExported to " + exported.getFullPathName()));
-    EXPECT_EQ (notes, juce::StringArray ({ "3 Exporting aligned audio...", "4 " }));
+    EXPECT_EQ (notes, juce::StringArray ({ "progress Exporting aligned audio...", "idle " }));
     EXPECT_EQ (exported.getParentDirectory().getNumberOfChildFiles (juce::File::findFiles), 1);
 
     const auto good = bytesOf (exported);

@@ -797,7 +797,7 @@ TEST_F (CaptureSequence, ASecondPressReplacesTheFirstSequence)
     EXPECT_EQ (presses (0), 1);
     EXPECT_EQ (presses (1), 1);
     EXPECT_TRUE (host.activityText().contains ("VocAlign Capture sequence finished."));
-    EXPECT_TRUE (notes.contains ("3 VocAlign is open. Match, then Commit in Live."));
+    EXPECT_TRUE (notes.contains ("progress VocAlign is open. Match, then Commit in Live."));
 }
 
 // A press that never came back leaves its marker: the next Align skips the automation once.

@@ -83,6 +83,13 @@ inline int bestLag (const std::vector<float>& a, const std::vector<float>& b, in
     return best;
 }
 
+// A status message as the tests compare it: its kind, a space, its text.
+inline juce::String describe (const RuntimeMessage& message)
+{
+    static const char* const kinds[] = { "idle", "refresh", "progress", "failure", "blocked" };
+    return juce::String (kinds[static_cast<int> (message.kind)]) + " " + message.text;
+}
+
 // The window's side as the workflow sees it: what it logged, reported and how it set the
 // connection.
 struct FakeHost : WorkflowHost
@@ -253,10 +260,9 @@ struct WorkflowFixture : ::testing::Test
         workflow.setEngine (&engine);
         workflow.setEditSide (&edit);
         AlignWindowHooks hooks;
-        hooks.noteRuntimeMessage = [this] (int kind, const juce::String& text) { notes.add (juce::String (kind) + " " + text); };
+        hooks.noteRuntimeMessage = [this] (const RuntimeMessage& message) { notes.add (describe (message)); };
         hooks.captureLog = [this] (const juce::String& line) { const std::lock_guard<std::mutex> g (logMutex); captureLines.add (line); };
         hooks.clipImportLog = [this] (const juce::String& line) { const std::lock_guard<std::mutex> g (logMutex); importLines.add (line); };
-        hooks.showRuntimeActivity = [this] (const juce::String& product) { shown.add (product); };
         workflow.setWindowHooks (hooks);
         router = std::make_unique<Router> (workflow);
         bridge.setHandler (*router);
@@ -308,6 +314,17 @@ struct WorkflowFixture : ::testing::Test
 
     bridge::LiveSession session() const { return bridge.getSession(); }
 
+    // A one-second stereo Guide and Dub at Live's rate, set as the device would set them.
+    void setSineClips()
+    {
+        const auto g = temp / "clips/g.wav";
+        const auto d = temp / "clips/d.wav";
+        writeSine (g, 2, 48000, 48000.0);
+        writeSine (d, 2, 48000, 48000.0);
+        ASSERT_TRUE ((bool) setGuide (g)["ok"]);
+        ASSERT_TRUE ((bool) setDub (d)["ok"]);
+    }
+
     // The bridge and the lease on free loopback ports, the bridge's pushes to deviceSink; for
     // tests that talk to them over real sockets.
     void startOnLoopback()
@@ -343,7 +360,7 @@ struct WorkflowFixture : ::testing::Test
     AlignWorkflow workflow;
     std::unique_ptr<Router> router;
     std::mutex logMutex;
-    juce::StringArray notes, captureLines, importLines, shown;
+    juce::StringArray notes, captureLines, importLines;
     int counter = 0;
 };
 } // namespace alignflow_test

@@ -46,7 +46,7 @@ TEST_F (LeaseState, AFirstOwnerIsPublishedAndStartsTheStatus)
     workflow.applyLeaseStateUpdate();
     workflow.applyLeaseStateUpdate(); // heartbeats: published only
     EXPECT_TRUE (workflow.hasSeenLeaseOwner());
-    EXPECT_EQ (notes, juce::StringArray ("3 Starting"));
+    EXPECT_EQ (notes, juce::StringArray ("refresh Starting"));
     const auto board = bridge.getRuntimeSnapshot().lease;
     EXPECT_EQ (board.ownerLifecycleId, "device-A");
     EXPECT_TRUE (board.devicePresent);
@@ -61,14 +61,14 @@ TEST_F (LeaseState, SilenceThenExpiryClearsTheSessionAndLetsTheProgramQuit)
 
     advance (3.0); // silent: reconnect grace
     workflow.applyLeaseStateUpdate();
-    EXPECT_EQ (notes, juce::StringArray ("0 Waiting for Ableton Live to reconnect"));
+    EXPECT_EQ (notes, juce::StringArray ("idle Waiting for Ableton Live to reconnect"));
     EXPECT_TRUE (bridge.getRuntimeSnapshot().lease.devicePresent);
     EXPECT_TRUE (session().hasGuide);
 
     advance (3.0); // expired
     const int quitChecks = host.quitChecks;
     workflow.applyLeaseStateUpdate();
-    EXPECT_EQ (notes[1], "0 Waiting for Ableton Live");
+    EXPECT_EQ (notes[1], "idle Waiting for Ableton Live");
     EXPECT_FALSE (session().hasGuide);
     EXPECT_FALSE (bridge.getRuntimeSnapshot().lease.devicePresent);
     EXPECT_EQ (host.quitChecks, quitChecks + 1);
@@ -79,7 +79,7 @@ TEST_F (LeaseState, SilenceThenExpiryClearsTheSessionAndLetsTheProgramQuit)
     // The same device comes back with a new generation: nothing is known to clear again.
     claim ("device-A");
     workflow.applyLeaseStateUpdate();
-    EXPECT_EQ (notes[2], "3 Starting");
+    EXPECT_EQ (notes[2], "refresh Starting");
 }
 
 // A Commit was answered "applying" and the device went before its result came.
@@ -96,7 +96,7 @@ TEST_F (LeaseState, ExpiryDuringAPendingReplacementKeepsTheSessionAndLatchesUnce
     workflow.applyLeaseStateUpdate();
     EXPECT_TRUE (session().hasGuide);
     EXPECT_TRUE (state.recoveryUncertain.load());
-    EXPECT_EQ (notes.strings.getLast(), "5 Waiting for Ableton Live to finish the replacement");
+    EXPECT_EQ (notes.strings.getLast(), "failure Waiting for Ableton Live to finish the replacement");
     EXPECT_TRUE (state.replacementPending.load()); // never dropped here
 }
 
@@ -112,7 +112,7 @@ TEST_F (LeaseState, AnotherDeviceTakingOverClearsTheSession)
     claim ("device-B");
     workflow.applyLeaseStateUpdate();
     EXPECT_FALSE (session().hasGuide);
-    EXPECT_EQ (notes, juce::StringArray ("3 Starting"));
+    EXPECT_EQ (notes, juce::StringArray ("refresh Starting"));
     EXPECT_EQ (bridge.getRuntimeSnapshot().lease.ownerLifecycleId, "device-B");
 }
 

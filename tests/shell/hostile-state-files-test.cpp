@@ -66,7 +66,7 @@ const Reader readers[] = {
           vexmora::updates::UpdateChecker checker (settings (h).getChildFile ("update-check.json"), "http://127.0.0.1:1/m.json", "1.0.1");
           checker.onLog = [&] (const juce::String& line) { log.add (line); };
           checker.start();
-          EXPECT_EQ (checker.snapshot().state, 0);
+          EXPECT_EQ (checker.snapshot().state, vexmora::updates::UpdateChecker::State::notChecked);
           EXPECT_EQ (checker.nextCheckDelayMs(), 60000);
           EXPECT_EQ (log.joinIntoString ("|"), "Update check: update-check.json "
                                                    + juce::String (d == Damage::fifo ? "is not a regular file" : "is nested deeper than 64 levels")

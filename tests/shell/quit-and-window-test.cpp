@@ -358,14 +358,14 @@ TEST (StatusTexts, ErrorSlotsProgressLineAndDeviceReports)
     EXPECT_TRUE (w.activityText().endsWith ("\n[AUDIO-RATE] guide 44100, dub 48000"));
     EXPECT_EQ (w.alignActivity().lastError, "The Guide and the Dub differ in sample rate.");
 
-    // Progress texts that speak of the alignment become the progress line; an uncertain
+    // ALIGN's progress becomes the progress line and a refresh leaves it; an uncertain
     // recovery changes no slot but clears the line.
-    w.noteRuntimeMessage (3, "VocAlign is analysing the Dub");
+    w.noteRuntimeMessage (RuntimeMessage::progress ("VocAlign is analysing the Dub"));
     EXPECT_EQ (w.alignProgress(), "VocAlign is analysing the Dub");
-    w.noteRuntimeMessage (3, "Starting up");
+    w.noteRuntimeMessage (RuntimeMessage::refresh ("Starting up"));
     EXPECT_EQ (w.alignProgress(), "VocAlign is analysing the Dub");
     const auto before = w.alignError().text;
-    w.noteRuntimeMessage (5, "ALIGN Recovery Is Uncertain. Restart.");
+    w.noteRuntimeMessage (RuntimeMessage::blocked ("ALIGN recovery is uncertain. Restart."));
     EXPECT_TRUE (w.alignProgress().isEmpty());
     EXPECT_EQ (w.alignError().text, before);
 
@@ -377,6 +377,14 @@ TEST (StatusTexts, ErrorSlotsProgressLineAndDeviceReports)
     w.refreshWindowStatus (&session);
     EXPECT_TRUE (w.alignError().text.isEmpty());
     EXPECT_TRUE (w.alignActivity().lastError.isEmpty());
+
+    // A failure fills the slot of its product.
+    const auto editBefore = w.editError().text;
+    w.noteRuntimeMessage (RuntimeMessage::failure ("The Dub could not be read."));
+    EXPECT_EQ (w.alignError().text, ui::userFacingMessage ("The Dub could not be read."));
+    EXPECT_EQ (w.editError().text, editBefore);
+    w.noteRuntimeMessage (RuntimeMessage::failure ("Held clips could not be released.", RuntimeMessage::Product::edit));
+    EXPECT_EQ (w.editError().text, ui::userFacingMessage ("Held clips could not be released."));
 
     // Device reports: only "align" and "edit", trimmed and cut to 2000 characters.
     w.recordDeviceReportedError ("ALIGN", "ignored");

@@ -202,7 +202,7 @@ juce::StringArray throughUpdateState (const juce::File& folder, const juce::Stri
         checker.start();
         checker.checkNow();
         EXPECT_TRUE (vexmora::test::pumpUntil ([&] { return ! checker.snapshot().checking; }));
-        EXPECT_EQ (checker.snapshot().state, 2);
+        EXPECT_EQ (checker.snapshot().state, vexmora::updates::UpdateChecker::State::updateAvailable);
     }
     vexmora::updates::UpdateChecker again (stateFile, url, "1.0.1");
     again.start();

@@ -151,7 +151,7 @@ TEST (UpdateChecker, ChecksLogsStoresAndKeepsAnOfferAfterAFailure)
     checker.onLog = [&] (const juce::String& line) { log.add (line); };
     checker.onStateChanged = [&] { ++notified; };
     checker.start();
-    EXPECT_EQ (checker.snapshot().state, 0);
+    EXPECT_EQ (checker.snapshot().state, vexmora::updates::UpdateChecker::State::notChecked);
     EXPECT_EQ (checker.nextCheckDelayMs(), 60000);
 
     auto runCheck = [&]
@@ -166,7 +166,7 @@ TEST (UpdateChecker, ChecksLogsStoresAndKeepsAnOfferAfterAFailure)
     ASSERT_TRUE (runCheck());
     EXPECT_EQ (server.requests() - requestsBefore, 1);
     auto s = checker.snapshot();
-    EXPECT_EQ (s.state, 2);
+    EXPECT_EQ (s.state, vexmora::updates::UpdateChecker::State::updateAvailable);
     EXPECT_EQ (s.version, "1.0.2");
     EXPECT_EQ (s.minimumOs, "Windows 10");
     EXPECT_EQ (log.joinIntoString ("|"), "Update check: 1.0.2 is available.");
@@ -175,7 +175,7 @@ TEST (UpdateChecker, ChecksLogsStoresAndKeepsAnOfferAfterAFailure)
     mode = 1;
     ASSERT_TRUE (runCheck());
     s = checker.snapshot();
-    EXPECT_EQ (s.state, 2) << "an offer found earlier stays after a failed check";
+    EXPECT_EQ (s.state, vexmora::updates::UpdateChecker::State::updateAvailable) << "an offer found earlier stays after a failed check";
     EXPECT_EQ (log[1], "Update check could not complete: manifest not accepted: wrong product.");
 
     // The state file keeps the accepted manifest only, in JUCE's multi-line layout with CR LF.
@@ -190,14 +190,14 @@ TEST (UpdateChecker, ChecksLogsStoresAndKeepsAnOfferAfterAFailure)
 
     mode = 2;
     ASSERT_TRUE (runCheck());
-    EXPECT_EQ (checker.snapshot().state, 1);
+    EXPECT_EQ (checker.snapshot().state, vexmora::updates::UpdateChecker::State::upToDate);
     EXPECT_EQ (log[2], "Update check: up to date.");
     EXPECT_GE (notified, 7);
 
     // A new checker reads the state back.
     UpdateChecker again (stateFile, server.url ("/m.json"), "1.0.1", fastOptions());
     again.start();
-    EXPECT_EQ (again.snapshot().state, 1);
+    EXPECT_EQ (again.snapshot().state, vexmora::updates::UpdateChecker::State::upToDate);
     EXPECT_GT (again.snapshot().lastChecked.toMilliseconds(), 0);
 }
 
@@ -232,14 +232,14 @@ TEST (UpdateChecker, StateFileTimesAndBadFiles)
         UpdateChecker checker (stateFile, "http://127.0.0.1:1/m.json", "1.0.1", options);
         checker.start();
         EXPECT_EQ (checker.nextCheckDelayMs(), 60000);
-        EXPECT_EQ (checker.snapshot().state, 0);
+        EXPECT_EQ (checker.snapshot().state, vexmora::updates::UpdateChecker::State::notChecked);
     }
     for (const juce::String& bad : { juce::String ("[1, 2]"), juce::String ("{"), juce::String::repeatedString (" ", 262145) + "{}" })
     {
         vexmora::test::writeText (stateFile, bad);
         UpdateChecker checker (stateFile, "http://127.0.0.1:1/m.json", "1.0.1", options);
         checker.start();
-        EXPECT_EQ (checker.snapshot().state, 0);
+        EXPECT_EQ (checker.snapshot().state, vexmora::updates::UpdateChecker::State::notChecked);
         EXPECT_EQ (checker.nextCheckDelayMs(), 60000);
     }
 }

@@ -1,4 +1,4 @@
-#include "shell/align-reload-guard.h"
+#include "alignflow/align-reload-guard.h"
 
 #include <gtest/gtest.h>
 
@@ -11,11 +11,11 @@ TEST (AlignReloadGuard, OnlyAnIdleALIGNWithANewSingleDubSelectionReloads)
     idle.loadedKey = "guide-1|dub-0";
     EXPECT_TRUE (alignEngineReloadDue (idle));
 
-    // Every work state but idle keeps the engine as it is: 2 is the editor on screen.
+    // Every work state but idle keeps the engine as it is, the editor on screen too.
     for (int state = 1; state <= 7; ++state)
     {
         auto in = idle;
-        in.alignWorkState = state;
+        in.alignWorkState = static_cast<AlignWorkState> (state);
         EXPECT_FALSE (alignEngineReloadDue (in)) << "work state " << state;
     }
 

@@ -1,8 +1,8 @@
-#include "shell/align-reload-guard.h"
+#include "alignflow/align-reload-guard.h"
 
 bool alignEngineReloadDue (const AlignReloadInputs& in)
 {
-    if (in.alignWorkState != 0 || in.blocked)
+    if (in.alignWorkState != AlignWorkState::idle || in.blocked)
         return false;
     if (! in.hasGuide || ! in.hasDub || in.dubCount != 1 || in.selectionKey.isEmpty())
         return false;

@@ -1,15 +1,17 @@
 #pragma once
 
+#include "workflow/align-work-state.h"
+
 #include <juce_core/juce_core.h>
 
 // Whether the window's update after a plug-in scan may load the current Guide and Dub into the
 // ALIGN engine again. Loading resets the engine's session, so it must never happen while ALIGN
 // is doing anything (its editor open, a Capture, a Commit or a replacement: every work state
-// but 0 idle), and only when the selection differs from the one the engine already holds.
+// but idle), and only when the selection differs from the one the engine already holds.
 // Pure: any thread.
 struct AlignReloadInputs
 {
-    int alignWorkState = 0;
+    AlignWorkState alignWorkState = AlignWorkState::idle;
     bool blocked = false;      // something blocks ALIGN (the blocking error is set)
     bool hasGuide = false;
     bool hasDub = false;

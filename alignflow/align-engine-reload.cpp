@@ -1,0 +1,76 @@
+#include "alignflow/align-engine-reload.h"
+
+#include "alignflow/align-reload-guard.h"
+#include "platform/thread-check.h"
+#include "storage/audio-file-info.h"
+
+namespace
+{
+// Which clips a session names, as far as the engine's load goes.
+juce::String engineSelectionKeyOf (const bridge::LiveSession& session, const juce::String& recoveryKey)
+{
+    if (! session.hasGuide || ! session.hasDub)
+        return {};
+    auto clip = [] (const bridge::LiveClip& c)
+    {
+        return c.filePath + "@" + juce::String (c.startBeats, 4) + "+" + juce::String (c.lengthBeats, 4) + "#" + c.lifecycleId;
+    };
+    return recoveryKey + "|" + clip (session.guide) + "|" + clip (session.dub);
+}
+} // namespace
+
+AlignEngineReload::AlignEngineReload (AlignWorkflow& workflowToUse, const StorageLayout& storageToUse, LiveBridgeServer& bridgeToUse,
+                                      WorkflowHost& hostToUse)
+    : workflow (workflowToUse), storage (storageToUse), bridge (bridgeToUse), host (hostToUse)
+{
+}
+
+void AlignEngineReload::forgetLoadedClips()
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    loadedKey.clear();
+}
+
+bool AlignEngineReload::afterScanResult (vexmora::align::AlignmentEngineAdapter* engine, bool blocked)
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    const auto session = bridge.getSession();
+    const auto key = session.dub.lifecycleId.isNotEmpty()   ? session.dub.lifecycleId
+                     : session.guide.lifecycleId.isNotEmpty() ? session.guide.lifecycleId
+                                                              : juce::String ("legacy");
+    AlignReloadInputs in;
+    in.alignWorkState = workflow.alignWorkState();
+    in.blocked = blocked;
+    in.hasGuide = session.hasGuide;
+    in.hasDub = session.hasDub;
+    in.dubCount = session.dubCount();
+    in.selectionKey = engineSelectionKeyOf (session, key);
+    // A ready engine holds the clips loaded here last, or, when none were, those the ALIGN
+    // workflow loaded for the session's latest edit: the session's own.
+    in.loadedKey = ! (engine != nullptr && engine->isSessionReady()) ? juce::String()
+                   : loadedKey.isNotEmpty()                          ? loadedKey
+                                                                     : in.selectionKey;
+
+    if (engine == nullptr || ! alignEngineReloadDue (in))
+        return true;
+    const auto guide = storage.sessionGuideFile (session, key);
+    const auto dub = storage.sessionDubFile (session, key);
+    if (! guide.existsAsFile() || ! dub.existsAsFile())
+        return true;
+    juce::String error;
+    if (! workflow.checkSampleRates (session, error))
+    {
+        host.reportActionError ("AUDIO-RATE", error, error);
+        return false;
+    }
+    if (! engine->prepareSession (guide, dub, session.sampleRate > 0.0 ? session.sampleRate : readAudioFileInfo (dub).sampleRate, error))
+    {
+        workflow.noteEngineLoad (false, error);
+        host.reportActionError ("VOCALIGN-LOAD", "VocAlign could not load the Guide and Dub. Set Guide and Set Dub again.",
+                                error.isNotEmpty() ? error : engine->lastMessage());
+        return false;
+    }
+    loadedKey = in.selectionKey;
+    host.appendActivity ("\n\n" + engine->lastMessage());
+    return true;
+}

@@ -1,0 +1,99 @@
+#include "shell/command-router.h"
+
+#include "platform/thread-check.h"
+
+CommandRouter::CommandRouter (AlignWorkflow& alignToUse, DeviceLease* leaseToUse, Window& windowToUse)
+    : align (alignToUse), lease (leaseToUse), window (windowToUse)
+{
+}
+
+void CommandRouter::setEdit (EditWorkflowSide* editToUse, std::function<bool (const juce::String&)> ownsResult)
+{
+    edit = editToUse;
+    editOwnsResult = std::move (ownsResult);
+}
+
+bool CommandRouter::admitSessionEdit (const bridge::CommandRequest& request, juce::String& message)
+{
+    return align.admitSelectionChange (request, message);
+}
+
+bridge::CommandResponse CommandRouter::handleAction (const bridge::CommandRequest& request, const bridge::LiveSession& session,
+                                                     bridge::CommandResponse reply)
+{
+    using bridge::Command;
+    // Once the program is going, nothing is done for anyone.
+    if (! align.startReply (request, session, reply))
+        return reply;
+
+    if (request.command == Command::showActivity)
+    {
+        window.showRuntimeActivity (request.product);
+        reply.ok = true;
+        reply.state = "shown";
+        return reply;
+    }
+    if (request.command == Command::reportStatus)
+    {
+        window.recordDeviceReportedError (request.product, request.failure);
+        reply.ok = true;
+        reply.state = "recorded";
+        return reply;
+    }
+    if (bridge::isEditCommand (request.command))
+    {
+        if (edit != nullptr)
+            return edit->handleEditBridgeAction (request);
+        reply.error = "EDIT is not available in this Vexmora build yet. No Live clip was changed.";
+        return reply;
+    }
+    return align.handleAlignCommand (request, session, std::move (reply));
+}
+
+bool CommandRouter::validateLease (const juce::String& lifecycleId, juce::String& message)
+{
+    return lease == nullptr || lease->validate (lifecycleId, message);
+}
+
+bool CommandRouter::validateResultLease (const juce::String& lifecycleId, juce::String& message)
+{
+    // A replacement handed over for EDIT is finished by its device even after the watchdog.
+    if (editOwnsResult && editOwnsResult (lifecycleId))
+        return true;
+    return align.validateResultLease (lifecycleId, message);
+}
+
+void CommandRouter::rejectReplacementResult (const bridge::CommandRequest& request, const juce::String& reason)
+{
+    align.rejectReplacementFinalization (request, reason);
+}
+
+void CommandRouter::sessionEditArrived (const bridge::CommandRequest& request, const bridge::LiveSession& candidate,
+                                        bridge::PreparationTicket ticket)
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    align.handleLiveSessionChange (request, candidate, ticket);
+}
+
+void CommandRouter::pingArrived()
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    window.pingArrived();
+}
+
+void CommandRouter::transportFailed (const juce::String& text)
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    window.transportFailed (text);
+}
+
+void CommandRouter::bridgeLog (const juce::String& text)
+{
+    bridgeLogAt (text, juce::Time::getCurrentTime());
+}
+
+void CommandRouter::bridgeLogAt (const juce::String& text, juce::Time when)
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    window.bridgeLogAt (text, when);
+}

@@ -1,0 +1,149 @@
+// MainWindow: the activity log and what it feeds (the runtime log, the diagnostics window and
+// summary, the support report), and the Troubleshooting page's storage figures. Message thread
+// unless said.
+#include "shell/main-window.h"
+
+#include "platform/thread-check.h"
+#include "shell/diagnostics-logs.h"
+#include "shell/diagnostics-summary.h"
+#include "shell/storage-inventory-model.h"
+#include "storage/storage-inventory.h"
+#include "ui/models/status-builders.h"
+
+void MainWindow::appendActivity (const ActivityEntry& entry)
+{
+    // From any thread this costs the log's lock and at most one posted call.
+    activityLog.append (entry);
+    diagnosticsPublisher.publishSoon();
+}
+
+void MainWindow::appendActivityAt (const juce::String& text, juce::Time when)
+{
+    // From any thread this costs the log's lock and at most one posted call.
+    activityLog.append (text, when);
+    diagnosticsPublisher.publishSoon();
+}
+
+juce::String MainWindow::activityText() const
+{
+    return activityLog.copy();
+}
+
+void MainWindow::publishDiagnostics()
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    writeRuntimeLog();
+    // The diagnostics window and the Troubleshooting page show the sanitised log once they exist.
+    lastPublishedDiagnostics = sanitizedActivityLog (activityLog);
+    view.setTechnicalDetails (lastPublishedDiagnostics);
+    if (diagnosticsWindow != nullptr)
+        diagnosticsWindow->setText (lastPublishedDiagnostics);
+}
+
+// A copy of every activity entry goes to the runtime log, so a run can be followed from outside;
+// written on the message thread, in the coalesced publish.
+void MainWindow::writeRuntimeLog()
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    // One write per publish; every line carries the time its entry was made.
+    juce::String block;
+    juce::Time first;
+    for (const auto& entry : activityLog.takeUnwritten())
+    {
+        for (const auto& line : juce::StringArray::fromLines (entry.text))
+        {
+            if (line.trim().isEmpty())
+                continue;
+            if (block.isEmpty())
+                first = entry.when;
+            else
+                block << "\n" << formatLogTimeStamp (entry.when) << " ";
+            block << line.trim();
+        }
+    }
+    if (block.isNotEmpty())
+        appendDiagnosticsLogEntry (storageLayout.root(), DiagnosticsLog::runtime, block, first);
+}
+
+void MainWindow::refreshDiagnosticsSummary()
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    const auto snapshot = bridgeServer.getRuntimeSnapshot();
+    const auto leaseNow = lease.snapshot();
+    RuntimeStatusLines lines;
+    lines.lifecycleId = snapshot.lifecycleId;
+    lines.revision = snapshot.revision;
+    lines.deviceClaimed = leaseIsClaimed (leaseNow.owner.isNotEmpty(), leaseNow.stage);
+
+    diagnosticsModel = ui::makeDiagnosticsModel (integrationOverview(), lines.deviceClaimed);
+    diagnosticsModel.statusText = runtimeStatusBlock (lines);
+    lastPublishedDiagnostics = sanitizedActivityLog (activityLog);
+}
+
+juce::String MainWindow::copySupportReport (ClipboardSink& clipboard) const
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    return ::copySupportReport (activityLog, clipboard);
+}
+
+void MainWindow::showDiagnosticsWindow()
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    if (shuttingDown)
+        return;
+    if (diagnosticsWindow == nullptr)
+    {
+        diagnosticsWindow = std::make_unique<ui::DiagnosticsWindow>();
+        // Closing hides the window at once and deletes it on a later turn of the message loop,
+        // never from inside its own close handler.
+        diagnosticsWindow->onClose = [this]
+        {
+            if (diagnosticsWindow != nullptr)
+                diagnosticsWindow->setVisible (false);
+            juce::MessageManager::callAsync (whileRunning ([this] { diagnosticsWindow.reset(); }));
+        };
+    }
+    diagnosticsWindow->setText (sanitizedActivityLog (activityLog));
+    diagnosticsWindow->setVisible (true);
+    diagnosticsWindow->toFront (true);
+}
+
+bool MainWindow::copySupportReportToClipboard()
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    SystemClipboardSink clipboard;
+    const auto report = copySupportReport (clipboard);
+    return report.isNotEmpty() && juce::SystemClipboard::getTextFromClipboard() == report;
+}
+
+void MainWindow::refreshStorageInventory()
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    const auto& root = storageLayout.root();
+    if (! root.isDirectory())
+    {
+        storageModel = makeStorageModel (false, {}, {}, false);
+        view.setStorage (storageModel);
+        return;
+    }
+    const auto scan = scanStorageInventory (root);
+    // The unfinished EDIT records and ALIGN's; a change in their number refreshes the status
+    // board and the tray.
+    const auto editChanges = editWorkflow != nullptr ? editWorkflow->unfinishedChangeLines() : juce::StringArray();
+    const int records = editChanges.size();
+    const auto alignChanges = alignWorkflow.unfinishedChanges();
+    alignUncertainAtCount = alignWorkflow.isAlignRecoveryUncertain();
+    if (records != unfinishedEditRecords || alignChanges.clips != unfinishedAlignClips)
+    {
+        unfinishedEditRecords = records;
+        unfinishedAlignClips = alignChanges.clips;
+        juce::MessageManager::callAsync (whileRunning ([this]
+        {
+            refreshDiagnosticsSummary();
+            pushMenuStatus();
+        }));
+    }
+    storageModel = makeStorageModel (true, scan, editChanges, editWorkflow != nullptr && editWorkflow->isUnverifiedThisRun());
+    storageModel.unfinishedChanges.addArray (alignChanges.lines);
+    view.setStorage (storageModel);
+}

@@ -1,0 +1,161 @@
+// MainWindow: quitting (the user's quit through the quit policy, the quit on its own once Live's
+// device has gone), Live's process watch and the timed shutdown. Message thread only.
+#include "shell/main-window.h"
+
+#include "platform/live-process.h"
+#include "platform/thread-check.h"
+#include "platform/window-focus.h"
+
+namespace
+{
+constexpr int liveWatchIntervalMs = 2000;
+} // namespace
+
+QuitPolicy::Facts MainWindow::quitFacts() const
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    QuitPolicy::Facts facts;
+    {
+        const juce::ScopedLock sl (sharedState.replacementLock);
+        facts.replacementFinishing = sharedState.replacementFinishing;
+        facts.alignBusy = sharedState.alignOperationGate.isBusy();
+        facts.replacementPending = sharedState.replacementPending;
+        facts.recoveryUncertain = sharedState.recoveryUncertain;
+    }
+    facts.editSessionOpen = editSessionIsOpen();
+    return facts;
+}
+
+bool MainWindow::carryOutQuit (const QuitPolicy::Decision& decision)
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    switch (decision.verdict)
+    {
+        case QuitPolicy::Verdict::refuse:
+            setTransientMenuStatus (decision.refusal);
+            return false;
+        case QuitPolicy::Verdict::stay:
+            return false;
+        case QuitPolicy::Verdict::ask:
+        {
+            vexmora::platform::bringOwnWindowToFront();
+            askQuestion (QuitPolicy::question (whileRunning ([this] (bool quit) { answerQuitQuestion (quit); })));
+            return false;
+        }
+        case QuitPolicy::Verdict::quit:
+            break;
+    }
+    {
+        const juce::ScopedLock sl (sharedState.replacementLock);
+        sharedState.quitRequested = true;
+    }
+    if (decision.farewell.has_value())
+        noteRuntimeMessage (*decision.farewell);
+    quitApplication();
+    return true;
+}
+
+bool MainWindow::requestQuit()
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    return carryOutQuit (quitPolicy.request (quitFacts()));
+}
+
+void MainWindow::answerQuitQuestion (bool quit)
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    carryOutQuit (quitPolicy.answer (quit, quitFacts()));
+}
+
+void MainWindow::closeButtonPressed()
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    setVisible (false);
+    view.setShowing (false);
+    removeFromDesktop();
+    quitIfLiveGone();
+}
+
+void MainWindow::quitIfLiveGone()
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    if (shuttingDown)
+        return;
+    const auto snapshot = lease.snapshot();
+    QuitPolicy::DeviceGone facts;
+    facts.leaseExpired = snapshot.stage == DeviceLease::Stage::expired;
+    facts.leaseOwned = snapshot.owner.isNotEmpty();
+    facts.ownerSeen = alignWorkflow.hasSeenLeaseOwner();
+    facts.windowVisible = isVisible();
+    facts.work.alignBusy = sharedState.alignOperationGate.isBusy();
+    facts.work.replacementPending = sharedState.replacementPending;
+    facts.work.editSessionOpen = editSessionIsOpen();
+    facts.work.recoveryUncertain = sharedState.recoveryUncertain;
+    if (! QuitPolicy::quitsOnItsOwn (facts))
+        return;
+    appendActivity ("\nThe Live device has gone and nothing is left to do; Vexmora quits.");
+    quitApplication();
+}
+
+void MainWindow::watchLiveProcess()
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    if (shuttingDown)
+        return;
+    if (isVisible() || liveRunning || editSessionIsOpen())
+        closeEditSessionIfLiveQuit();
+
+    liveWatchTimer.startTimer (liveWatchIntervalMs);
+}
+
+void MainWindow::closeEditSessionIfLiveQuit()
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    if (shuttingDown || liveConnected)
+        return;
+    const bool running = vexmora::platform::isLiveRunning();
+    if (running != liveRunning)
+    {
+        liveRunning = running;
+        appendActivity (running ? "\nAbleton Live is running." : "\nAbleton Live is not running.");
+        refreshWindowStatus();
+        refreshMainView();
+    }
+}
+
+void MainWindow::shutdownRuntime()
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    if (shuttingDown.exchange (true))
+        return;
+    bridgeLogGate.flushAll(); // the counts of lines left out reach the log before it closes
+    aliveToken->store (false);
+    liveWatchTimer.stopTimer();
+    transientStatusTimer.stopTimer();
+
+    const double start = juce::Time::getMillisecondCounterHiRes();
+    auto timed = [start] (const char* step, auto&& work)
+    {
+        const double stepStart = juce::Time::getMillisecondCounterHiRes();
+        work();
+        const double now = juce::Time::getMillisecondCounterHiRes();
+        juce::Logger::writeToLog ("ALIGN shutdown: " + juce::String (step) + " " + juce::String (now - stepStart, 1)
+                                  + " ms; total " + juce::String (now - start, 1) + " ms");
+    };
+
+    // The steps without work yet are logged all the same: the EDIT module, the plug-in scanner,
+    // the editor window and the ALIGN engine take their places when they are built.
+    timed ("EDIT runtime released", [this] { if (editWorkflow != nullptr) editWorkflow->shutdown(); });
+    timed ("device lease stopped", [this] { lease.stop(); });
+    timed ("bridge stopped", [this] { bridgeServer.stop(); });
+    discoveryForWorkers = nullptr;
+    timed ("scanner stopped", [this] { discoveryWorkflow->shutdown(); });
+    timed ("editor closed", [this] { destroyPluginEditorWindow(); });
+    timed ("ARA closed and plugin destroyed", [this]
+    {
+        if (alignEngineAdapter != nullptr)
+            alignEngineAdapter->shutdown();
+    });
+    appendActivity ("\nVexmora stopped.");
+    writeRuntimeLog();
+}
