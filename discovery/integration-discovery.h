@@ -20,7 +20,8 @@
 
 // The discovery service: finds the installed copies of the catalog's integrations in the VST3
 // folders, qualifies them, keeps the last pass's records, applies the rules of the user's
-// integration choices (stored by IntegrationSettings), and reuses discovery-cache.json when nothing on disk changed.
+// integration choices (stored by IntegrationSettings), and reuses discovery-cache.json when
+// nothing on disk changed.
 //
 // Crash isolation: before any module of a location is loaded into this process, the probe
 // program reads it in a child process. A module whose probe crashes or hangs is quarantined
