@@ -33,7 +33,8 @@ struct PluginPageSources
 // The Plug-ins page's own state (the searches the user asked for, the last search the page saw
 // complete) and the page model built from it and the sources.
 //
-// Threads: message thread only; it takes no lock.
+// Threads: one thread at a time, the one that owns it (the workflow's message thread); it takes
+// no lock and calls nothing outside itself.
 class PluginPage
 {
 public:

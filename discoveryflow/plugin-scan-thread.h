@@ -14,10 +14,10 @@
 // chosen by hand and runs the ARA editor search when one was asked for. It then tells the client
 // that results wait for the message thread, and ends.
 //
-// Threads: the request calls, start, takeResults and editorRequestsPending are message-thread
-// calls; stop and the readers may be called from any thread; run and reportScanProgress run on
-// this thread (the latter also on the editor search's pool threads). The pending values and
-// texts are guarded by pluginRequestLock, held only to copy or assign them; the flags are atomic.
+// Threads: run and reportScanProgress run on this thread (the latter also on the editor search's
+// pool threads); every other call may come from any thread (the workflow makes them on the
+// message thread). The pending values and texts are guarded by pluginRequestLock, held only to
+// copy or assign them, with nothing called under it; the flags are atomic.
 class PluginScanThread : private juce::Thread
 {
 public:
@@ -51,7 +51,7 @@ public:
     // True when the thread ended within the limit.
     bool stop (int limitMs);
 
-    //-- Requests (message thread); start() serves them ---------------------------------------
+    //-- Requests; start() serves them ----------------------------------------------------------
     void requestRescan();
     void requestLocation (const juce::String& integrationId, const juce::File& location);
     void requestEditorAdd (const juce::File& bundle);
