@@ -689,7 +689,7 @@ void IntegrationDiscovery::applyResult (std::vector<DiscoveryRecord> newRecords,
         {
             if (defaultRefusal (ProductKind::edit, row, newStatus, newRecords).isNotEmpty()
                 || ! settings.setDefault (ProductKind::edit, selection))
-                settings.setEditQualificationSelection ({});
+                settings.dropEditQualificationSelection();
         }
     }
 }

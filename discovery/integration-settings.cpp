@@ -153,6 +153,14 @@ bool IntegrationSettings::setEditQualificationSelection (const juce::String& int
     return false;
 }
 
+bool IntegrationSettings::dropEditQualificationSelection()
+{
+    Lock guard (lock);
+    loadedChoices();
+    choices.editQualificationSelection.clear();
+    return saveLocked();
+}
+
 bool IntegrationSettings::readFile (const juce::File& file, Choices& into)
 {
     into = {};

@@ -50,6 +50,8 @@ public:
     // Puts a default back as it was (empty: none), touching nothing else.
     bool restoreDefault (ProductKind product, const juce::String& integrationId);
     bool setEditQualificationSelection (const juce::String& integrationId);
+    // A stored selection the rules no longer allow: it is gone from memory even when saving fails.
+    bool dropEditQualificationSelection();
 
     static constexpr const char* fileName = "integration-settings.json";
     static constexpr std::size_t textLimit = 2048;

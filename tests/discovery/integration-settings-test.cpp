@@ -118,6 +118,8 @@ TEST (Settings, AFailedSaveLeavesTheFileAsItWasAndSaysSo)
     EXPECT_EQ (settings.defaultIntegration (ProductKind::align), vocalign7); // kept in memory
     EXPECT_FALSE (settings.setEditQualificationSelection ({}));
     EXPECT_EQ (settings.editQualificationSelection(), vovious); // back to what it was
+    EXPECT_FALSE (settings.dropEditQualificationSelection());
+    EXPECT_TRUE (settings.editQualificationSelection().isEmpty()); // a selection the rules dropped stays dropped
     EXPECT_FALSE (settings.setCustomLocation (vocalignPro, "/opt/p/VocAlign6Pro.vst3"));
     EXPECT_EQ (settings.customLocation (vocalignPro), "/opt/p/VocAlign6Pro.vst3");
 
