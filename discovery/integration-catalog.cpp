@@ -186,6 +186,15 @@ bool isCanonicalCatalogRow (const CatalogEntry& row, CatalogPlatform platform)
     return firstOfId == &row;
 }
 
+std::vector<const CatalogEntry*> canonicalCatalogRows (CatalogPlatform platform)
+{
+    std::vector<const CatalogEntry*> rows;
+    for (const auto& row : catalogRows)
+        if (isCanonicalCatalogRow (row, platform))
+            rows.push_back (&row);
+    return rows;
+}
+
 const CatalogEntry* findCatalogEntryByTokens (const juce::String& name, const juce::String& vendor,
                                               CatalogPlatform platform, bool platformRowsOnly)
 {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The built-in list of supported integrations and the token rules that compare scanned
 // plug-ins with it. The table is constant: its row order decides which row wins.
@@ -79,6 +80,8 @@ inline const CatalogEntry* findWindowsCatalogEntry (const char* id) { return fin
 // The row stands for its id on the platform: a row of that platform, or the first row of an
 // id that has no row of that platform.
 bool isCanonicalCatalogRow (const CatalogEntry& row, CatalogPlatform platform);
+// The canonical rows of the platform, in table order.
+std::vector<const CatalogEntry*> canonicalCatalogRows (CatalogPlatform platform);
 
 // The first row (of the platform only, or canonical for it) whose product and vendor tokens
 // match; null when none does.

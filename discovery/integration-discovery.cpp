@@ -11,10 +11,9 @@ namespace vexmora::discovery
 {
 namespace
 {
-using Lock = std::lock_guard<std::recursive_mutex>;
+using Lock = std::lock_guard<std::mutex>;
 
 constexpr const char* quarantineFileName = "plugin-quarantine.txt";
-constexpr std::size_t settingsTextLimit = 2048;
 
 const char* const interruptedText = "The previous discovery was interrupted while inspecting this candidate. Press Search for Plug-Ins to retry.";
 
@@ -118,31 +117,35 @@ SkipReason skipReasonOfFailure (const juce::String& failure)
     return SkipReason::none;
 }
 
-struct SettingsKey
-{
-    const char* id;
-    const char* key;
-};
-constexpr SettingsKey settingsKeys[] = {
-    { "integration.synchroarts.vocalign-pro.vst3", "proCustom" },
-    { "integration.synchroarts.vocalign-standard.vst3", "standardCustom" },
-    { "integration.synchroarts.vocalign-7.vst3", "vocalign7Custom" },
-    { "integration.celemony.melodyne.vst3", "melodyneCustom" },
-    { "integration.synchroarts.repitch.vst3", "repitchCustom" },
-    { "integration.antares.autotune-pro.vst3", "autotuneCustom" },
-    { "integration.steinberg.spectralayers.vst3", "spectralayersCustom" },
-    { "integration.izotope.rx11-spectral-editor.vst3", "rxSpectralEditorCustom" },
-    { "integration.vovious.vovious.vst3", "voviousCustom" },
-    { "integration.noiseworks.voiceassist.vst3", "voiceassistCustom" },
-};
-
 std::vector<const CatalogEntry*> canonicalWindowsRows()
 {
-    std::vector<const CatalogEntry*> rows;
-    for (const auto& row : integrationCatalog())
-        if (isCanonicalCatalogRow (row, CatalogPlatform::windows))
-            rows.push_back (&row);
-    return rows;
+    return canonicalCatalogRows (CatalogPlatform::windows);
+}
+
+juce::File resolvedStateFolder (const juce::File& chosen)
+{
+    return chosen != juce::File() ? chosen : vexmora::platform::userApplicationDataFolder().getChildFile ("Vexmora");
+}
+
+// Why a default may not be set now, or empty when it may: the rules of the product's default.
+juce::String defaultRefusal (ProductKind product, const CatalogEntry* row, DiscoveryStatus status,
+                             const std::vector<DiscoveryRecord>& records)
+{
+    const bool edit = product == ProductKind::edit;
+    if (row == nullptr || row->product != product)
+        return "That integration is not a valid default for this product.";
+    if (status != DiscoveryStatus::complete)
+        return edit ? "Wait for plugin discovery to finish before choosing an EDIT default."
+                    : "Wait for plugin discovery to finish before choosing an ALIGN default.";
+    const bool available = std::any_of (records.begin(), records.end(), [&] (const DiscoveryRecord& r)
+    {
+        return r.integrationId == row->id
+               && (isSupportedOrReady (r.state) || (! edit && r.araCapable && r.state == IntegrationState::unsupportedVersion));
+    });
+    if (! available)
+        return edit ? "Only a qualified, ready EDIT integration can be a default."
+                    : "Choose an installed VocAlign integration; untested versions remain marked as untested.";
+    return {};
 }
 } // namespace
 
@@ -177,25 +180,15 @@ FileMetadata readFileMetadata (const juce::File& location)
     return boundedFileMetadata (m);
 }
 
-juce::String customLocationKey (const juce::String& integrationId)
-{
-    for (const auto& k : settingsKeys)
-        if (integrationId == k.id)
-            return k.key;
-    return {};
-}
-
 IntegrationDiscovery::IntegrationDiscovery (DiscoveryOptions options)
-    : vst3Folders (options.vst3Folders.isEmpty() ? standardVst3Folders() : options.vst3Folders),
+    : stateFolderPath (resolvedStateFolder (options.stateFolder)),
+      cacheFilePath (stateFolderPath.getChildFile (cacheFormat::fileName)),
+      settings (stateFolderPath),
+      vst3Folders (options.vst3Folders.isEmpty() ? standardVst3Folders() : options.vst3Folders),
       probeProgram (options.probeProgram),
       probeTimeLimitMs (options.probeTimeLimitMs),
       moduleBackend (std::move (options.backend))
 {
-    stateFolderPath = options.stateFolder != juce::File()
-                          ? options.stateFolder
-                          : vexmora::platform::userApplicationDataFolder().getChildFile ("Vexmora");
-    cacheFilePath = stateFolderPath.getChildFile (cacheFormat::fileName);
-    settingsFilePath = stateFolderPath.getChildFile (settingsFileName);
     quarantine.setFile (stateFolderPath.getChildFile (quarantineFileName));
 }
 
@@ -257,38 +250,22 @@ juce::String IntegrationDiscovery::interruptedLocation() const
     return interrupted;
 }
 
-juce::String IntegrationDiscovery::defaultIntegration (ProductKind product) const
+DiscoveryStatus IntegrationDiscovery::statusAndRecords (std::vector<DiscoveryRecord>& copy) const
 {
     Lock guard (lock);
-    const_cast<IntegrationDiscovery*> (this)->loadSettingsLocked();
-    const auto it = defaults.find (product == ProductKind::edit ? "edit" : "align");
-    return it == defaults.end() ? juce::String() : it->second;
-}
-
-juce::String IntegrationDiscovery::editQualificationSelection() const
-{
-    Lock guard (lock);
-    const_cast<IntegrationDiscovery*> (this)->loadSettingsLocked();
-    return qualificationSelection;
-}
-
-juce::String IntegrationDiscovery::customLocation (const juce::String& integrationId) const
-{
-    Lock guard (lock);
-    const_cast<IntegrationDiscovery*> (this)->loadSettingsLocked();
-    const auto it = customLocations.find (integrationId.toStdString());
-    return it == customLocations.end() ? juce::String() : it->second;
+    copy = currentRecords;
+    return currentStatus;
 }
 
 std::vector<DiscoveryRecord> IntegrationDiscovery::snapshot() const
 {
-    Lock guard (lock);
-    const_cast<IntegrationDiscovery*> (this)->loadSettingsLocked();
+    const auto customLocations = settings.customLocations();
+    const auto recordsNow = records();
     std::vector<DiscoveryRecord> result;
     for (const auto* row : canonicalWindowsRows())
     {
         bool any = false;
-        for (const auto& r : currentRecords)
+        for (const auto& r : recordsNow)
         {
             if (r.integrationId == row->id)
             {
@@ -379,15 +356,15 @@ juce::String IntegrationDiscovery::readInterruptedLocation() const
 
 void IntegrationDiscovery::run (bool force)
 {
-    std::map<std::string, juce::String> customCopy;
+    std::lock_guard<std::mutex> onePass (passLock);
+    settings.loadSettings();
     {
         Lock guard (lock);
-        loadSettingsLocked();
         ++passCount;
         cacheWasUsed = false;
         currentStatus = DiscoveryStatus::started;
-        customCopy = customLocations;
     }
+    const auto customCopy = settings.customLocations();
 
     stateFolderPath.createDirectory();
     auto interruptedPath = readInterruptedLocation();
@@ -413,10 +390,9 @@ void IntegrationDiscovery::run (bool force)
                 return e.record.path == fullPath (c.location) ? &e : nullptr;
         return nullptr;
     };
-    auto readEntries = [this] (const juce::File& file, std::vector<DiscoveryCacheEntry>& entries)
+    auto readEntries = [] (const juce::File& file, std::vector<DiscoveryCacheEntry>& entries)
     {
         juce::String platform, architecture;
-        Lock guard (lock);
         // The description keeps the bundle folder, as a fresh scan reports it: the VST3 format
         // loads a bundle by its folder and refuses the module file inside it.
         return readCache (file, entries, platform, architecture)
@@ -525,19 +501,13 @@ void IntegrationDiscovery::run (bool force)
         cacheRecord.fromCache = false;
         entries.push_back ({ cacheRecord, metadata });
         // Saved after every candidate: a pass that Vexmora does not survive resumes from here.
-        {
-            Lock guard (lock);
-            saveCache (journalFile, entries, toJuceString (cacheFormat::platform), toJuceString (cacheFormat::architecture));
-        }
+        saveCache (journalFile, entries, toJuceString (cacheFormat::platform), toJuceString (cacheFormat::architecture));
     }
 
     if (stopRequested())
         return cancel();
 
-    {
-        Lock guard (lock);
-        saveCache (cacheFilePath, entries, toJuceString (cacheFormat::platform), toJuceString (cacheFormat::architecture));
-    }
+    saveCache (cacheFilePath, entries, toJuceString (cacheFormat::platform), toJuceString (cacheFormat::architecture));
     journalFile.deleteFile();
     // The culprit of an interrupted pass is quarantined and recorded now: the crash list has
     // done its work, and keeping it would defeat the cache at every start until a Rescan.
@@ -701,169 +671,38 @@ IntegrationDiscovery::Inspection IntegrationDiscovery::inspect (const CandidateL
 void IntegrationDiscovery::applyResult (std::vector<DiscoveryRecord> newRecords, bool cached, DiscoveryStatus newStatus,
                                         const juce::String& interruptedPath)
 {
-    Lock guard (lock);
-    currentRecords = std::move (newRecords);
-    cacheWasUsed = cached;
-    currentStatus = newStatus;
-    interrupted = interruptedPath;
+    {
+        Lock guard (lock);
+        currentRecords = newRecords;
+        cacheWasUsed = cached;
+        currentStatus = newStatus;
+        interrupted = interruptedPath;
+    }
 
     // A stored EDIT selection that is no qualification candidate moves into the default only
     // when the default's own rules accept it, now that there are records to check.
-    if (newStatus == DiscoveryStatus::complete && qualificationSelection.isNotEmpty())
+    const auto selection = settings.editQualificationSelection();
+    if (newStatus == DiscoveryStatus::complete && selection.isNotEmpty())
     {
-        const auto* row = findWindowsCatalogEntry (qualificationSelection);
+        const auto* row = findWindowsCatalogEntry (selection);
         if (row != nullptr && ! row->experimental)
         {
-            const auto id = qualificationSelection;
-            juce::String error;
-            if (! setDefault (ProductKind::edit, id, error))
-            {
-                qualificationSelection.clear();
-                saveSettingsLocked();
-            }
+            if (defaultRefusal (ProductKind::edit, row, newStatus, newRecords).isNotEmpty()
+                || ! settings.setDefault (ProductKind::edit, selection))
+                settings.dropEditQualificationSelection();
         }
     }
 }
 
 //==============================================================================================
-// Settings
-
-bool IntegrationDiscovery::loadSettings()
-{
-    Lock guard (lock);
-    return loadSettingsLocked();
-}
-
-bool IntegrationDiscovery::saveSettings()
-{
-    Lock guard (lock);
-    return saveSettingsLocked();
-}
-
-bool IntegrationDiscovery::loadSettingsLocked()
-{
-    if (settingsLoaded)
-        return true;
-    settingsLoaded = true;
-    customLocations.clear();
-    defaults.clear();
-    qualificationSelection.clear();
-
-    auto reject = [this]
-    {
-        customLocations.clear();
-        defaults.clear();
-        qualificationSelection.clear();
-        return false;
-    };
-
-    const auto& file = settingsFilePath;
-    juce::MemoryBlock bytes;
-    if (platform::readRegularFile (file, 65536, bytes) != platform::FileReadOutcome::read || bytes.isEmpty())
-        return false;
-    const auto parsed = JsonReader::parseDocument (static_cast<const char*> (bytes.getData()), bytes.getSize());
-    if (! parsed.ok)
-        return false;
-    const auto& doc = parsed.value;
-    if (doc.kind != JsonValue::Kind::object
-        || ! doc.hasOnlyKeys ({ "schemaVersion", "alignDefault", "editDefault", "editQualificationSelection", "proCustom",
-                                "standardCustom", "vocalign7Custom", "melodyneCustom", "repitchCustom", "autotuneCustom",
-                                "spectralayersCustom", "rxSpectralEditorCustom", "voviousCustom", "voiceassistCustom" }))
-        return reject();
-    const auto* schemaMember = doc.member ("schemaVersion");
-    const auto schema = schemaMember != nullptr && schemaMember->kind == JsonValue::Kind::number ? JsonValue::asInt64 (schemaMember)
-                                                                                               : std::nullopt;
-    if (! schema || *schema < 2 || *schema > 4)
-        return reject();
-
-    std::map<std::string, juce::String> required;
-    for (const auto* key : { "alignDefault", "editDefault", "proCustom", "standardCustom", "melodyneCustom", "voviousCustom" })
-    {
-        const auto value = readBoundedString (doc, key, settingsTextLimit);
-        if (! value)
-            return reject();
-        required[key] = *value;
-    }
-    if (required["alignDefault"].isNotEmpty())
-        defaults["align"] = required["alignDefault"];
-    if (required["editDefault"].isNotEmpty())
-        defaults["edit"] = required["editDefault"];
-
-    if (doc.member ("editQualificationSelection") != nullptr)
-    {
-        const auto selection = readBoundedString (doc, "editQualificationSelection", settingsTextLimit);
-        if (! selection)
-            return reject();
-        if (selection->isNotEmpty())
-        {
-            const auto* row = findWindowsCatalogEntry (*selection);
-            if (row == nullptr || row->product != ProductKind::edit)
-                return reject();
-            // A non-experimental row waits for the first complete pass (applyResult).
-            qualificationSelection = *selection;
-        }
-    }
-
-    for (const auto* row : canonicalWindowsRows())
-    {
-        const auto key = customLocationKey (toJuceString (row->id));
-        if (key.isEmpty())
-            continue;
-        juce::String value;
-        if (required.count (key.toStdString()) != 0)
-            value = required[key.toStdString()];
-        else if (doc.member (key.toStdString()) != nullptr)
-        {
-            const auto read = readBoundedString (doc, key.toStdString(), settingsTextLimit);
-            if (! read)
-                return reject();
-            value = *read;
-        }
-        if (value.isNotEmpty())
-            customLocations[std::string (row->id)] = value;
-    }
-    return true;
-}
-
-bool IntegrationDiscovery::saveOrExplain (juce::String& error, const char* failure)
-{
-    if (saveSettingsLocked())
-        return true;
-    error = failure; // the change stays in memory
-    return false;
-}
-
-bool IntegrationDiscovery::saveSettingsLocked()
-{
-    auto valueOf = [] (const std::map<std::string, juce::String>& map, const std::string& key)
-    {
-        const auto it = map.find (key);
-        return it == map.end() ? juce::String() : it->second;
-    };
-    std::string text = "{\"schemaVersion\":4";
-    text += ",\"alignDefault\":" + jsonQuote (valueOf (defaults, "align"));
-    text += ",\"editDefault\":" + jsonQuote (valueOf (defaults, "edit"));
-    text += ",\"editQualificationSelection\":" + jsonQuote (qualificationSelection);
-    for (const auto* row : canonicalWindowsRows())
-    {
-        const auto key = customLocationKey (toJuceString (row->id));
-        if (key.isNotEmpty())
-            text += "," + jsonQuote (key) + ":" + jsonQuote (valueOf (customLocations, std::string (row->id)));
-    }
-    text += "}";
-    if (! stateFolderPath.createDirectory())
-        return false;
-    return json::replaceFileAtomically (settingsFilePath, text.data(), text.size());
-}
+// Choices
 
 bool IntegrationDiscovery::setCustomLocation (const juce::String& integrationId, const juce::File& location, juce::String& error)
 {
     error.clear();
+    std::lock_guard<std::mutex> onePass (passLock);
     const auto* row = findWindowsCatalogEntry (integrationId);
-    {
-        Lock guard (lock);
-        loadSettingsLocked();
-    }
+    settings.loadSettings();
     if (row == nullptr || ! row->launchVisible)
     {
         error = "This integration is not an explicit V05 location target.";
@@ -876,13 +715,13 @@ bool IntegrationDiscovery::setCustomLocation (const juce::String& integrationId,
         return false;
     }
     const auto path = fullPath (location);
-    if (path.getNumBytesAsUTF8() > settingsTextLimit)
+    if (path.getNumBytesAsUTF8() > IntegrationSettings::textLimit)
     {
         error = "That plugin location is too long to store safely.";
         return false;
     }
 
-    // The module is checked without the service lock: readers on the message thread go on.
+    // The module is checked without the service's lock: readers on the message thread go on.
     const auto fingerprint = readFileMetadata (location).fingerprint;
     if (const auto foreign = foreignArchitecturesOf (location); ! foreign.isEmpty())
     {
@@ -927,9 +766,7 @@ bool IntegrationDiscovery::setCustomLocation (const juce::String& integrationId,
                 continue;
             }
         }
-        Lock guard (lock);
-        customLocations[std::string (row->id)] = path;
-        if (! saveSettingsLocked())
+        if (! settings.setCustomLocation (integrationId, path))
         {
             error = "The exact plugin was validated, but its custom location could not be saved.";
             return false;
@@ -949,69 +786,40 @@ bool IntegrationDiscovery::setCustomLocation (const juce::String& integrationId,
 
 bool IntegrationDiscovery::useAutomaticLocation (const juce::String& integrationId, juce::String& error)
 {
-    Lock guard (lock);
     error.clear();
-    loadSettingsLocked();
     if (findWindowsCatalogEntry (integrationId) == nullptr)
     {
         error = "This integration is not an explicit V05 location target.";
         return false;
     }
-    customLocations.erase (integrationId.toStdString());
-    return saveOrExplain (error, "Automatic location could not be saved.");
+    if (settings.removeCustomLocation (integrationId))
+        return true;
+    error = "Automatic location could not be saved."; // the removal stays in memory
+    return false;
 }
 
 bool IntegrationDiscovery::setDefault (ProductKind product, const juce::String& integrationId, juce::String& error)
 {
-    Lock guard (lock);
-    error.clear();
-    loadSettingsLocked();
-    const auto* row = findWindowsCatalogEntry (integrationId);
-    const bool edit = product == ProductKind::edit;
-    if (row == nullptr || row->product != product)
-    {
-        error = "That integration is not a valid default for this product.";
+    std::vector<DiscoveryRecord> recordsNow;
+    const auto statusNow = statusAndRecords (recordsNow);
+    error = defaultRefusal (product, findWindowsCatalogEntry (integrationId), statusNow, recordsNow);
+    if (error.isNotEmpty())
         return false;
-    }
-    if (currentStatus != DiscoveryStatus::complete)
-    {
-        error = edit ? "Wait for plugin discovery to finish before choosing an EDIT default."
-                     : "Wait for plugin discovery to finish before choosing an ALIGN default.";
-        return false;
-    }
-    const bool available = std::any_of (currentRecords.begin(), currentRecords.end(), [&] (const DiscoveryRecord& r)
-    {
-        return r.integrationId == row->id
-               && (isSupportedOrReady (r.state) || (! edit && r.araCapable && r.state == IntegrationState::unsupportedVersion));
-    });
-    if (! available)
-    {
-        error = edit ? "Only a qualified, ready EDIT integration can be a default."
-                     : "Choose an installed VocAlign integration; untested versions remain marked as untested.";
-        return false;
-    }
-    defaults[edit ? "edit" : "align"] = integrationId;
-    if (edit)
-        qualificationSelection.clear();
-    return saveOrExplain (error, "The default could not be saved.");
+    if (settings.setDefault (product, integrationId))
+        return true;
+    error = "The default could not be saved."; // the change stays in memory
+    return false;
 }
 
 bool IntegrationDiscovery::setEditQualificationSelection (const juce::String& integrationId, juce::String& error)
 {
-    Lock guard (lock);
     error.clear();
-    loadSettingsLocked();
-    const auto old = qualificationSelection;
     if (integrationId.isEmpty())
     {
-        qualificationSelection.clear();
-        if (! saveSettingsLocked())
-        {
-            qualificationSelection = old;
-            error = "The EDIT qualification selection could not be cleared.";
-            return false;
-        }
-        return true;
+        if (settings.setEditQualificationSelection ({}))
+            return true;
+        error = "The EDIT qualification selection could not be cleared.";
+        return false;
     }
     const auto* row = findWindowsCatalogEntry (integrationId);
     if (row == nullptr || row->product != ProductKind::edit)
@@ -1019,12 +827,13 @@ bool IntegrationDiscovery::setEditQualificationSelection (const juce::String& in
         error = "That integration is not an explicit EDIT qualification candidate.";
         return false;
     }
-    if (currentStatus != DiscoveryStatus::complete)
+    std::vector<DiscoveryRecord> recordsNow;
+    if (statusAndRecords (recordsNow) != DiscoveryStatus::complete)
     {
         error = "Wait for plugin discovery to finish before choosing an EDIT editor.";
         return false;
     }
-    const bool available = std::any_of (currentRecords.begin(), currentRecords.end(), [&] (const DiscoveryRecord& r)
+    const bool available = std::any_of (recordsNow.begin(), recordsNow.end(), [&] (const DiscoveryRecord& r)
     {
         return r.integrationId == row->id && r.path.isNotEmpty()
                && (r.state == IntegrationState::detectedUnqualified || r.state == IntegrationState::experimental
@@ -1035,40 +844,28 @@ bool IntegrationDiscovery::setEditQualificationSelection (const juce::String& in
         error = "That EDIT qualification candidate is no longer available.";
         return false;
     }
-    qualificationSelection = integrationId;
-    if (! saveSettingsLocked())
-    {
-        qualificationSelection = old;
-        error = "The EDIT qualification selection could not be saved.";
-        return false;
-    }
-    return true;
+    if (settings.setEditQualificationSelection (integrationId))
+        return true;
+    error = "The EDIT qualification selection could not be saved.";
+    return false;
 }
 
 bool IntegrationDiscovery::setEditDefaultToFoundEditor (const juce::String& editorId, juce::String& error)
 {
-    Lock guard (lock);
     error.clear();
-    loadSettingsLocked();
     if (! editorId.startsWith ("ara."))
     {
         error = "That editor is not a valid default for EDIT.";
         return false;
     }
-    defaults["edit"] = editorId;
-    qualificationSelection.clear();
-    return saveOrExplain (error, "The default could not be saved.");
+    if (settings.setDefault (ProductKind::edit, editorId))
+        return true;
+    error = "The default could not be saved.";
+    return false;
 }
 
 bool IntegrationDiscovery::restoreDefault (ProductKind product, const juce::String& integrationId)
 {
-    Lock guard (lock);
-    loadSettingsLocked();
-    const std::string key = product == ProductKind::edit ? "edit" : "align";
-    if (integrationId.isEmpty())
-        defaults.erase (key);
-    else
-        defaults[key] = integrationId;
-    return saveSettingsLocked();
+    return settings.restoreDefault (product, integrationId);
 }
 } // namespace vexmora::discovery

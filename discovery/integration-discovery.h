@@ -3,6 +3,7 @@
 #include "discovery/discovery-cache.h"
 #include "discovery/discovery-record.h"
 #include "discovery/integration-catalog.h"
+#include "discovery/integration-settings.h"
 #include "discovery/plugin-identification.h"
 #include "discovery/plugin-safety.h"
 
@@ -18,8 +19,9 @@
 #include <vector>
 
 // The discovery service: finds the installed copies of the catalog's integrations in the VST3
-// folders, qualifies them, keeps the last pass's records and the user's integration choices
-// (integration-settings.json), and reuses discovery-cache.json when nothing on disk changed.
+// folders, qualifies them, keeps the last pass's records, applies the rules of the user's
+// integration choices (stored by IntegrationSettings), and reuses discovery-cache.json when
+// nothing on disk changed.
 //
 // Crash isolation: before any module of a location is loaded into this process, the probe
 // program reads it in a child process. A module whose probe crashes or hangs is quarantined
@@ -28,9 +30,11 @@
 // before each probe and each load, and the pass journal after each candidate, so a pass that
 // Vexmora did not survive resumes where it stopped and skips the culprit.
 //
-// Threads: every operation may be called from any thread and locks the service itself. run and
-// setCustomLocation block (probes, module loads): the scan thread calls them, never the message
-// thread. Module loads never happen under the service lock, so readers are not held by them.
+// Threads: every operation may be called from any thread. The service's lock guards the last
+// pass's results (records, status, generation) and is held only to copy or assign them; the
+// user's choices are an IntegrationSettings with a lock of its own. run and setCustomLocation
+// block (probes, module loads) and take turns on a lock of their own that no reader takes: the
+// scan thread calls them, never the message thread.
 namespace vexmora::discovery
 {
 struct CandidateLocation
@@ -74,12 +78,14 @@ public:
     juce::File stateFolder() const { return stateFolderPath; }
     juce::Array<juce::File> vst3SearchRoots() const { return vst3Folders; }
 
-    juce::String defaultIntegration (ProductKind product) const;
-    juce::String editQualificationSelection() const;
-    juce::String customLocation (const juce::String& integrationId) const;
+    // The stored choices (IntegrationSettings).
+    juce::String defaultIntegration (ProductKind product) const { return settings.defaultIntegration (product); }
+    juce::String editQualificationSelection() const { return settings.editQualificationSelection(); }
+    juce::String customLocation (const juce::String& integrationId) const { return settings.customLocation (integrationId); }
+    bool loadSettings() { return settings.loadSettings(); }
+    bool saveSettings() { return settings.saveSettings(); }
 
-    bool loadSettings();
-    bool saveSettings();
+    // Choices under their rules; false with the reason in error.
     bool setCustomLocation (const juce::String& integrationId, const juce::File& location, juce::String& error);
     bool useAutomaticLocation (const juce::String& integrationId, juce::String& error);
     bool setDefault (ProductKind product, const juce::String& integrationId, juce::String& error);
@@ -97,7 +103,7 @@ public:
     int inProcessLoads() const { return loads.load(); }
     int probeChildrenStarted() const { return probes.load(); }
 
-    static constexpr const char* settingsFileName = "integration-settings.json";
+    static constexpr const char* settingsFileName = IntegrationSettings::fileName;
     static constexpr const char* crashListFileName = "RecentlyCrashedPluginsList";
     static constexpr size_t maxCrashListBytes = 1 << 20;
     static constexpr const char* journalFileName = "discovery-pass-journal.json";
@@ -106,9 +112,8 @@ private:
     struct Inspection;
     struct ProbeVerdict;
 
-    bool loadSettingsLocked();
-    bool saveSettingsLocked();
-    bool saveOrExplain (juce::String& error, const char* failure);
+    // The status and the records of the last pass, copied together.
+    DiscoveryStatus statusAndRecords (std::vector<DiscoveryRecord>& copy) const;
     ara::Backend& backend();
     std::optional<ProbeVerdict> probeLocation (const juce::File& location);
     // Module loads into this process: one at a time, each under the crash list.
@@ -125,20 +130,20 @@ private:
     void removeFromCrashList (const juce::String& path) const;
     juce::String readInterruptedLocation() const;
 
-    mutable std::recursive_mutex lock;
+    const juce::File stateFolderPath;
+    const juce::File cacheFilePath;
+    IntegrationSettings settings;
+
+    // The last pass's results.
+    mutable std::mutex lock;
     std::vector<DiscoveryRecord> currentRecords;
-    bool settingsLoaded = false;
     bool cacheWasUsed = false;
     DiscoveryStatus currentStatus = DiscoveryStatus::neverRun;
     std::uint64_t passCount = 0;
-    juce::File stateFolderPath;
-    juce::File cacheFilePath;
-    juce::File settingsFilePath;
-    std::map<std::string, juce::String> customLocations;
-    std::map<std::string, juce::String> defaults;
-    juce::String qualificationSelection;
     juce::String interrupted;
 
+    // Held by a pass or a location check for its whole length: one at a time.
+    std::mutex passLock;
     juce::Array<juce::File> vst3Folders;
     juce::File probeProgram;
     int probeTimeLimitMs;
@@ -155,7 +160,4 @@ juce::Array<juce::File> standardVst3Folders();
 
 // The location's metadata as the cache keeps it (missing: all zero).
 FileMetadata readFileMetadata (const juce::File& location);
-
-// "align" or "edit" setting keys; the custom-location key of an integration id, or empty.
-juce::String customLocationKey (const juce::String& integrationId);
 } // namespace vexmora::discovery

@@ -1,65 +1,27 @@
 #include "discoveryflow/discovery-workflow.h"
 
 #include "core/json-text.h"
+#include "discoveryflow/record-helpers.h"
+#include "discoveryflow/scan-report.h"
 #include "platform/process-control.h"
 #include "platform/thread-check.h"
-#include "ui/models/status-builders.h"
 
 #include <algorithm>
 
 namespace
 {
 using namespace vexmora::discovery;
-using vexmora::plugins::AraEditorSearch;
+using namespace discoveryflow;
 
 const char* const vocalign7Id = "integration.synchroarts.vocalign-7.vst3";
 const char* const vocalignProId = "integration.synchroarts.vocalign-pro.vst3";
 const char* const vocalignStandardId = "integration.synchroarts.vocalign-standard.vst3";
-
-bool isSupportedOrReady (IntegrationState s)
-{
-    return s == IntegrationState::supported || s == IntegrationState::ready;
-}
-
-bool isEligibleEditor (const DiscoveryRecord& r)
-{
-    return r.product == ProductKind::edit && r.araCapable && isSupportedOrReady (r.state);
-}
-
-juce::String idOf (const DiscoveryRecord& r)
-{
-    return juce::String::fromUTF8 (r.integrationId.c_str(), (int) r.integrationId.size());
-}
-
-juce::String versionTextOf (const DiscoveryRecord& r)
-{
-    return r.qualifiedVersion.isNotEmpty() ? r.qualifiedVersion : r.description.version;
-}
-
-juce::String crlf (const juce::String& text)
-{
-    return text + "\r\n";
-}
-
-juce::String ellipsis()
-{
-    return juce::String::fromUTF8 ("\xe2\x80\xa6");
-}
 } // namespace
-
-class DiscoveryWorkflow::ScanThread : public juce::Thread
-{
-public:
-    explicit ScanThread (DiscoveryWorkflow& owner) : juce::Thread ("VST3 scan"), owner (owner) {}
-    void run() override { owner.run(); }
-
-private:
-    DiscoveryWorkflow& owner;
-};
 
 DiscoveryWorkflow::DiscoveryWorkflow (WorkflowHost& h, WorkflowState& state, Options o, Links l)
     : host (h), sharedState (state), options (std::move (o)), links (std::move (l)),
-      integrationDiscovery (options.discovery)
+      integrationDiscovery (options.discovery),
+      scanThread (integrationDiscovery, araEditorSearch, editBridgeInstallCandidates(), *this)
 {
     if (vexmora::plugins::probeProgramFile() == juce::File())
         vexmora::plugins::setProbeProgramFile (vexmora::plugins::defaultProbeProgramFile());
@@ -67,7 +29,6 @@ DiscoveryWorkflow::DiscoveryWorkflow (WorkflowHost& h, WorkflowState& state, Opt
     if (options.discovery.probeProgram != juce::File())
         araEditorSearch.setProbeProgram (options.discovery.probeProgram);
     araEditorSearch.setProbeTimeLimit (options.discovery.probeTimeLimitMs);
-    scanThread = std::make_unique<ScanThread> (*this);
 }
 
 DiscoveryWorkflow::~DiscoveryWorkflow()
@@ -85,7 +46,7 @@ DiscoveryWorkflow::~DiscoveryWorkflow()
 
 bool DiscoveryWorkflow::isScanThreadRunning() const
 {
-    return scanThread != nullptr && scanThread->isThreadRunning();
+    return scanThread.isRunning();
 }
 
 void DiscoveryWorkflow::start()
@@ -96,42 +57,28 @@ void DiscoveryWorkflow::start()
 
 bool DiscoveryWorkflow::shutdown()
 {
-    stopping = true;
-    integrationDiscovery.requestStop();
-    araEditorSearch.requestStop();
-    if (scanThread == nullptr)
-        return true;
-    scanThread->signalThreadShouldExit();
-    return scanThread->waitForThreadToExit (options.shutdownLimitMs);
+    return scanThread.stop (options.shutdownLimitMs);
 }
 
 void DiscoveryWorkflow::startThread()
 {
-    if (stopping.load() || host.isShuttingDown())
-        return;
-    if (! scanThread->isThreadRunning())
-        scanThread->startThread();
+    scanThread.start();
 }
 
-//==============================================================================================
-// The scan thread
-
-void DiscoveryWorkflow::run()
+void DiscoveryWorkflow::recountEditHolds()
 {
-    // Requests that arrive while a cycle runs are served by another cycle before the thread ends.
-    do
-    {
-        if (scanThread->threadShouldExit() || stopping.load())
-            return;
-        if (! runCycle())
-            return;
-    } while (requestsPending());
+    if (links.recountEditHolds)
+        links.recountEditHolds();
 }
 
-bool DiscoveryWorkflow::requestsPending()
+void DiscoveryWorkflow::scanResultsWaiting()
 {
-    std::lock_guard<std::mutex> guard (pluginRequestLock);
-    return rescanRequested.load() || locationRequestPending || editorSearchRequested.load() || pendingEditorFile != juce::File();
+    triggerAsyncUpdate();
+}
+
+bool DiscoveryWorkflow::isShuttingDown() const
+{
+    return host.isShuttingDown();
 }
 
 juce::Array<juce::File> DiscoveryWorkflow::editBridgeInstallCandidates() const
@@ -142,114 +89,6 @@ juce::Array<juce::File> DiscoveryWorkflow::editBridgeInstallCandidates() const
     for (const auto& folder : integrationDiscovery.vst3SearchRoots())
         candidates.add (folder.getChildFile (editBridgeBundleName));
     return candidates;
-}
-
-bool DiscoveryWorkflow::runCycle()
-{
-    ++cycles;
-    auto stopped = [this] { return scanThread->threadShouldExit() || stopping.load(); };
-
-    const auto candidates = editBridgeInstallCandidates();
-    editBridgeInstalled = std::any_of (candidates.begin(), candidates.end(), [] (const juce::File& f) { return f.isDirectory(); });
-    if (links.recountEditHolds)
-        links.recountEditHolds();
-
-    juce::String locationId;
-    juce::File locationFile;
-    {
-        std::lock_guard<std::mutex> guard (pluginRequestLock);
-        if (locationRequestPending)
-        {
-            locationId = pendingLocationIntegration;
-            locationFile = pendingLocationFile;
-            pendingLocationIntegration.clear();
-            pendingLocationFile = juce::File();
-            locationRequestPending = false;
-        }
-    }
-    if (locationId.isNotEmpty() && ! stopped())
-    {
-        juce::String error;
-        if (! integrationDiscovery.setCustomLocation (locationId, locationFile, error))
-        {
-            std::lock_guard<std::mutex> guard (pluginRequestLock);
-            locationError = error;
-        }
-    }
-
-    const bool force = rescanRequested.exchange (false) || locationId.isNotEmpty();
-    if (! stopped())
-        integrationDiscovery.run (force);
-
-    juce::File editorFile;
-    {
-        std::lock_guard<std::mutex> guard (pluginRequestLock);
-        editorFile = pendingEditorFile;
-        pendingEditorFile = juce::File();
-    }
-    juce::String result;
-    if (editorFile != juce::File() && ! stopped())
-    {
-        juce::String error;
-        vexmora::plugins::AraEditorRecord record;
-        if (araEditorSearch.addManually (editorFile, error, &record))
-            result = "Added " + record.name + ". Vexmora has not tested it; it may not work as expected.";
-        else
-            result = error;
-    }
-
-    if (editorSearchRequested.exchange (false) && ! stopped())
-    {
-        juce::StringArray excluded;
-        for (const auto& r : integrationDiscovery.records())
-            if (r.path.isNotEmpty())
-                excluded.add (r.path);
-        lastProgressReport = juce::Time::currentTimeMillis();
-        const auto outcome = araEditorSearch.search (integrationDiscovery.vst3SearchRoots(), excluded,
-                                                     [this] (int done, int total) { reportScanProgress (done, total); });
-        if (outcome.stopped)
-            return false;
-        if (outcome.error.isNotEmpty())
-            result = "The list of editors couldn't be saved. Try again.";
-        else if (outcome.found > 0)
-            result = "Found " + juce::String (outcome.found) + (outcome.found == 1 ? " more editor." : " more editors.");
-        else
-            result = "No other editors found.";
-        const int skipped = outcome.skippedCrashed.size() + outcome.newlyCrashed.size();
-        if (skipped > 0)
-            result << " Skipped " << skipped << (skipped == 1 ? " plug-in" : " plug-ins")
-                   << juce::String::fromUTF8 (" that couldn\xe2\x80\x99t be checked.");
-    }
-
-    if (result.isNotEmpty())
-    {
-        std::lock_guard<std::mutex> guard (pluginRequestLock);
-        editorSearchResult = result;
-    }
-    if (! editorSearchRequested.load())
-        searchingEditors = false;
-    addingEditor = false;
-
-    if (stopped() || host.isShuttingDown())
-        return false;
-    triggerAsyncUpdate();
-    return true;
-}
-
-void DiscoveryWorkflow::reportScanProgress (int done, int total)
-{
-    const auto now = juce::Time::currentTimeMillis();
-    auto last = lastProgressReport.load();
-    // One report per 250 ms: the exchange lets only one of the threads through.
-    if (done != total && (now - last < 250 || ! lastProgressReport.compare_exchange_strong (last, now)))
-        return;
-    lastProgressReport = now;
-    {
-        std::lock_guard<std::mutex> guard (pluginRequestLock);
-        editorSearchProgress = "Checking plug-ins: " + juce::String (done) + " of " + juce::String (total) + ellipsis();
-    }
-    if (! stopping.load())
-        triggerAsyncUpdate();
 }
 
 //==============================================================================================
@@ -275,14 +114,9 @@ bool DiscoveryWorkflow::alignBlocksResults() const
 
 void DiscoveryWorkflow::handleAsyncUpdate()
 {
-    if (host.isShuttingDown() || stopping.load())
+    if (host.isShuttingDown() || scanThread.isStopping())
         return;
-    bool restart;
-    {
-        std::lock_guard<std::mutex> guard (pluginRequestLock);
-        restart = editorSearchRequested.load() || pendingEditorFile != juce::File();
-    }
-    if (restart)
+    if (scanThread.editorRequestsPending())
         startThread();
 
     if (alignBlocksResults())
@@ -298,7 +132,7 @@ void DiscoveryWorkflow::handleAsyncUpdate()
 
 void DiscoveryWorkflow::timerCallback()
 {
-    if (host.isShuttingDown() || stopping.load())
+    if (host.isShuttingDown() || scanThread.isStopping())
     {
         stopTimer();
         return;
@@ -315,25 +149,22 @@ void DiscoveryWorkflow::applyCycleResults()
     applyIntegrationScanResult();
     refreshPluginsPage();
 
-    juce::String error, result, progress;
-    {
-        std::lock_guard<std::mutex> guard (pluginRequestLock);
-        std::swap (error, locationError);
-        std::swap (result, editorSearchResult);
-        std::swap (progress, editorSearchProgress);
-    }
+    const auto results = scanThread.takeResults();
+    const auto& error = results.locationError;
+    const auto& result = results.editorSearchResult;
+    const auto& progress = results.editorSearchProgress;
     if (error.isNotEmpty())
         reportActionError ("PLUGIN-LOCATION", error, error);
     if (result.isNotEmpty())
     {
-        editorSearchMessage = result;
+        pluginPage.setEditorSearchMessage (result);
         if (links.publishEditAvailability)
             links.publishEditAvailability();
         refreshPluginsPage();
     }
     else if (progress.isNotEmpty())
     {
-        editorSearchMessage = progress;
+        pluginPage.setEditorSearchMessage (progress);
         refreshPluginsPage();
     }
     if (links.scanResultApplied)
@@ -348,20 +179,13 @@ void DiscoveryWorkflow::reportActionError (const juce::String& code, const juce:
 //==============================================================================================
 // Requests
 
-void DiscoveryWorkflow::holdSearchBusy (double& busyUntil)
-{
-    busyUntil = juce::Time::getMillisecondCounterHiRes() + options.busyHoldMs;
-}
-
 void DiscoveryWorkflow::requestPluginScan()
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     if (host.isShuttingDown())
         return;
-    rescanRequested = true;
-    scanRequested = true;
-    scanSummary.clear();
-    holdSearchBusy (scanBusyUntil);
+    scanThread.requestRescan();
+    pluginPage.pluginSearchRequested (juce::Time::getMillisecondCounterHiRes(), options.busyHoldMs);
     startThread();
     refreshPluginsPage();
 }
@@ -391,13 +215,7 @@ void DiscoveryWorkflow::onPluginLocationChosen (const juce::String& integrationI
         reportActionError ("PLUGIN-LOCATION-TYPE", "Choose the exact VST3 plug-in for this integration.", chosen.getFullPathName());
         return;
     }
-    {
-        std::lock_guard<std::mutex> guard (pluginRequestLock);
-        pendingLocationIntegration = integrationId;
-        pendingLocationFile = chosen;
-        locationRequestPending = true;
-    }
-    rescanRequested = true;
+    scanThread.requestLocation (integrationId, chosen);
     refreshPluginsPage();
     startThread();
 }
@@ -421,11 +239,7 @@ void DiscoveryWorkflow::onAraEditorChosen (const juce::File& chosen)
         refreshPluginsPage();
         return;
     }
-    {
-        std::lock_guard<std::mutex> guard (pluginRequestLock);
-        pendingEditorFile = chosen;
-    }
-    addingEditor = true;
+    scanThread.requestEditorAdd (chosen);
     refreshPluginsPage();
     startThread();
 }
@@ -437,9 +251,8 @@ void DiscoveryWorkflow::requestAraEditorSearch()
         return;
     if (alignWorkState() == 0 && ! (links.editSessionOpen && links.editSessionOpen()))
     {
-        editorSearchRequested = true;
-        searchingEditors = true;
-        holdSearchBusy (editorSearchBusyUntil);
+        scanThread.requestEditorSearch();
+        pluginPage.editorSearchRequested (juce::Time::getMillisecondCounterHiRes(), options.busyHoldMs);
         startThread();
         return;
     }
@@ -783,32 +596,19 @@ void DiscoveryWorkflow::applyIntegrationScanResult()
                                              "ALIGN integration scan is starting.");
     }
 
-    const auto records = integrationDiscovery.records();
-    juce::String report;
+    std::optional<juce::String> inventory;
     if (links.storageInventory)
-        report << links.storageInventory() << "\r\n";
-    report << crlf ("Explicit integration observations: " + juce::String ((int) records.size()));
-    report << crlf ("ARA-capable observations: "
-                    + juce::String ((int) std::count_if (records.begin(), records.end(), [] (const DiscoveryRecord& r) { return r.araCapable; })));
-    report << crlf ("Discovery: " + juce::String (integrationDiscovery.usedCache() ? "versioned cache hit" : "bounded scan")
-                    + "  generation " + juce::String ((juce::int64) integrationDiscovery.generation()));
-    for (const auto& r : records)
-    {
-        juce::String line = r.araCapable ? "[ARA] " : "      ";
-        line << (r.displayName.isNotEmpty() ? r.displayName : juce::String ("Unknown candidate"));
-        if (r.manufacturer.isNotEmpty())
-            line << "  (" << r.manufacturer << ")";
-        line << "  state=" << integrationStateName (r.state) << "  id=" << idOf (r);
-        if (r.skipReason != SkipReason::none)
-            line << "  skipped=" << skipReasonName (r.skipReason);
-        report << crlf (line) << crlf ("       " + r.path);
-    }
-    report << "\r\n--- ARA factory ---\r\nDeferred until a complete Guide and Dub session requires the selected integration.\n";
-
+        inventory = links.storageInventory();
+    ScanReport report (inventory, integrationDiscovery.records(), integrationDiscovery.usedCache(), integrationDiscovery.generation());
     auto publish = [this, &report]
     {
         if (links.replaceActivityLog)
-            links.replaceActivityLog (report);
+            links.replaceActivityLog (report.text());
+    };
+    auto setProblem = [this] (const AlignIntegrationProblem& p)
+    {
+        alignIntegrationProblem = p.problem;
+        alignIntegrationAdvice = p.advice;
     };
 
     const auto active = activeAlignIntegration();
@@ -817,43 +617,39 @@ void DiscoveryWorkflow::applyIntegrationScanResult()
         const auto id = idOf (*active);
         if (alignBusy && links.alignPluginFileOrIdentifier && links.alignPluginFileOrIdentifier() != active->description.fileOrIdentifier)
         {
-            report << "\nA scan found a different qualified default, but the active ALIGN session was preserved.";
+            report.sessionPreserved();
             return publish();
         }
         if (! links.selectAlignIntegration)
         {
-            report << "\nALIGN engine adapter is unavailable.";
+            const auto problem = report.engineUnavailable();
             publish();
-            alignIntegrationProblem = "ALIGN engine is unavailable";
-            alignIntegrationAdvice = "Restart Vexmora, then try Align again.";
+            setProblem (problem);
             return;
         }
         juce::String error;
         if (! links.selectAlignIntegration (*active, error))
         {
-            report << "\nThe selected integration was rejected by the ALIGN adapter: " << error;
+            const auto problem = report.selectionRejected (error);
             publish();
-            alignIntegrationProblem = "The selected ALIGN integration is not ready";
-            alignIntegrationAdvice = error;
+            setProblem (problem);
             if (links.setAlignIntegrationStatus)
                 links.setAlignIntegrationStatus ({}, {}, IntegrationState::loadFailed, IntegrationCompatibility::rejected, error);
             return;
         }
-        report << crlf ("Trying: " + active->displayName) << crlf ("Identity: " + id + "  version=" + versionTextOf (*active))
-               << "Factory/document/instance: deferred until Guide + Dub.";
+        report.trying (*active);
         auto effective = integrationDiscovery.defaultIntegration (ProductKind::align);
         if (effective != id)
         {
             if (effective.isNotEmpty())
-                report << "\r\nSaved ALIGN default was unavailable; using the qualified fallback " << id << " for new sessions.";
+                report.fallbackDefault (id);
             effective = id;
             juce::String storeError;
             if (! integrationDiscovery.setDefault (ProductKind::align, id, storeError))
-                report << "\r\nCould not persist the fallback default: " << storeError;
+                report.fallbackNotStored (storeError);
         }
         publish();
-        alignIntegrationProblem.clear();
-        alignIntegrationAdvice.clear();
+        setProblem ({});
         if (links.setModuleDetail)
             links.setModuleDetail (ProductKind::align, effective);
         if (links.setAlignIntegrationStatus)
@@ -873,34 +669,7 @@ void DiscoveryWorkflow::applyIntegrationScanResult()
                          : (seen->qualifiedVersion.isNotEmpty() && state != IntegrationState::unsupportedVersion ? seen->qualifiedVersion
                                                                                                              : seen->description.version);
     const auto failure = seen ? seen->failure : juce::String();
-    // The sentences name the controls the Plug-Ins page has.
-    switch (state)
-    {
-        case IntegrationState::unsupportedVersion:
-            report << "A VocAlign installation was detected, but version " << version << " is not qualified for this build.\n"
-                   << "Use a recorded qualified version or see the Plug-Ins page for recovery details.";
-            alignIntegrationProblem = "VocAlign version is not supported";
-            alignIntegrationAdvice = "This VocAlign version has not been tested with Vexmora. Install a qualified version, then press Search for Plug-Ins.";
-            break;
-        case IntegrationState::loadFailed:
-            report << "The selected VocAlign candidate could not be loaded.\n"
-                   << "Press Search for Plug-Ins after checking the installation.";
-            alignIntegrationProblem = "VocAlign could not be loaded";
-            alignIntegrationAdvice = "VocAlign was found but could not be started. Check the installation, then press Search for Plug-Ins.";
-            break;
-        case IntegrationState::detectedUnqualified:
-            report << "An ARA candidate was detected but is not in the explicit V05 catalog.\n" << failure;
-            alignIntegrationProblem = "The detected ARA integration is not qualified";
-            alignIntegrationAdvice = "Install a qualified VocAlign edition, then press Search for Plug-Ins.";
-            break;
-        default:
-            report << "No qualified VocAlign (ARA) VST3 was found.\n"
-                   << "Install VocAlign under the standard VST3 location or use Change location on the Plug-Ins page.";
-            alignIntegrationProblem = "VocAlign was not found";
-            alignIntegrationAdvice = "Vexmora needs a qualified VocAlign VST3. Install it, then press Search for Plug-Ins.";
-            break;
-    }
-    report << "\r\nUnrelated VST3 bundles are not scanned because arbitrary plugin loading is unsafe.";
+    setProblem (report.noActiveIntegration (state, version, failure));
     publish();
     const auto defaultId = integrationDiscovery.defaultIntegration (ProductKind::align);
     if (links.setModuleDetail)
@@ -915,143 +684,36 @@ void DiscoveryWorkflow::applyIntegrationScanResult()
 //==============================================================================================
 // The Plug-ins page
 
+PluginPageSources DiscoveryWorkflow::pluginPageSources() const
+{
+    PluginPageSources in;
+    in.snapshot = integrationDiscovery.snapshot();
+    in.records = integrationDiscovery.records();
+    in.editorRows = editorRows();
+    in.alignDefault = integrationDiscovery.defaultIntegration (ProductKind::align);
+    in.editDefault = integrationDiscovery.defaultIntegration (ProductKind::edit);
+    in.status = integrationDiscovery.status();
+    in.generation = integrationDiscovery.generation();
+    in.interruptedLocation = integrationDiscovery.interruptedLocation();
+    if (in.status == DiscoveryStatus::complete)
+    {
+        if (! activeAlignIntegration())
+            in.missingIntegrations.push_back (ui::Product::align);
+        if (! activeEditIntegration())
+            in.missingIntegrations.push_back (ui::Product::edit);
+    }
+    in.editors = araEditorSearch.editors();
+    in.alignmentTools = araEditorSearch.alignmentTools();
+    in.searchSkipped = araEditorSearch.skippedPlugins();
+    in.searchingEditors = scanThread.isSearchingEditors();
+    in.addingEditor = scanThread.isAddingEditor();
+    return in;
+}
+
 ui::PluginPageModel DiscoveryWorkflow::buildPluginPageModel()
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
-    ui::PluginPageModel model;
-    const auto snapshot = integrationDiscovery.snapshot();
-    const auto records = integrationDiscovery.records();
-    const auto rows = editorRows();
-
-    for (const auto& r : snapshot)
-    {
-        ui::IntegrationRowModel row;
-        row.id = idOf (r);
-        row.name = r.displayName;
-        row.version = isSupportedOrReady (r.state) && r.qualifiedVersion.isNotEmpty() ? r.qualifiedVersion : r.description.version;
-        row.state = integrationStateName (r.state);
-        row.source = r.source == IntegrationSource::custom ? "custom" : "automatic";
-        row.unqualifiedReason = ui::discoveryFailureText (r.failure);
-        if (const auto* entry = findWindowsCatalogEntry (r.integrationId))
-            row.testedVersions = toJuceString (entry->qualifiedVersions).replace ("|", ", ");
-        row.chooseLocationWanted = r.launchVisible && r.state != IntegrationState::experimental;
-        row.useStandardWanted = r.source == IntegrationSource::custom && row.chooseLocationWanted;
-        row.product = r.product;
-        model.integrations.push_back (row);
-    }
-
-    auto contains = [] (const std::vector<ui::DefaultChoice>& list, const juce::String& id)
-    { return std::any_of (list.begin(), list.end(), [&] (const ui::DefaultChoice& c) { return c.id == id; }); };
-
-    for (const auto& r : records)
-        if (r.product == ProductKind::align && r.isSelectableVocAlign() && ! contains (model.alignChoices, idOf (r)))
-            model.alignChoices.push_back ({ idOf (r), r.displayName + (r.state == IntegrationState::unsupportedVersion ? "  (not yet tested)" : "") });
-    model.alignSelection = integrationDiscovery.defaultIntegration (ProductKind::align);
-    if (model.alignSelection.isEmpty() && ! model.alignChoices.empty())
-        model.alignSelection = model.alignChoices.front().id;
-
-    auto editLabel = [] (const DiscoveryRecord& r)
-    {
-        juce::String label = r.displayName.isNotEmpty() ? r.displayName : juce::String ("EDIT candidate");
-        if (versionTextOf (r).isNotEmpty())
-            label << juce::String::fromUTF8 (" \xc2\xb7 ") << versionTextOf (r);
-        if (r.isEditQualificationCandidate())
-            label << "  (manual test)";
-        if (r.untested)
-            label << "  (untested)";
-        return label;
-    };
-    for (const auto& r : snapshot)
-        if (r.product == ProductKind::edit && ! r.integrationId.empty() && r.path.isNotEmpty() && isEligibleEditor (r)
-            && ! contains (model.editChoices, idOf (r)))
-            model.editChoices.push_back ({ idOf (r), editLabel (r) });
-    for (const auto& r : rows)
-        if (idOf (r).startsWith ("ara.") && isEligibleEditor (r) && ! contains (model.editChoices, idOf (r)))
-            model.editChoices.push_back ({ idOf (r), editLabel (r) });
-
-    // The in-memory qualification pick is kept: it must stay in force while the device is told
-    // the active editor.
-    model.editSelection = integrationDiscovery.defaultIntegration (ProductKind::edit);
-    if (! contains (model.editChoices, model.editSelection))
-        model.editSelection.clear();
-    if (model.editSelection.isEmpty())
-    {
-        for (const auto& r : records)
-            if (isEligibleEditor (r) && contains (model.editChoices, idOf (r)))
-            {
-                model.editSelection = idOf (r);
-                break;
-            }
-        if (model.editSelection.isEmpty() && ! model.editChoices.empty())
-            model.editSelection = model.editChoices.front().id;
-    }
-    for (const auto& r : snapshot)
-        if (idOf (r) == model.editSelection)
-        {
-            model.editSingleChoiceText = r.displayName;
-            if (versionTextOf (r).isNotEmpty())
-                model.editSingleChoiceText << juce::String::fromUTF8 (" \xc2\xb7 ") << versionTextOf (r);
-            break;
-        }
-
-    const auto status = integrationDiscovery.status();
-    bool running = status == DiscoveryStatus::started || status == DiscoveryStatus::inspecting;
-    if (status == DiscoveryStatus::complete)
-    {
-        running = false;
-        if (integrationDiscovery.generation() != lastSeenGeneration)
-        {
-            lastSeenGeneration = integrationDiscovery.generation();
-            lastSearchTime = juce::Time::currentTimeMillis();
-            if (scanRequested)
-            {
-                scanRequested = false;
-                const int n = (int) std::count_if (snapshot.begin(), snapshot.end(), [] (const DiscoveryRecord& r) { return isSupportedOrReady (r.state); });
-                scanSummary = "Searched at " + juce::Time (lastSearchTime).formatted ("%H:%M") + ": " + juce::String (n)
-                              + (n == 1 ? " supported plug-in found" : " supported plug-ins found");
-            }
-        }
-    }
-    const auto lastChecked = lastSearchTime == 0 ? juce::String() : juce::Time (lastSearchTime).formatted ("%H:%M");
-    model.searchStatus = scanSummary.isNotEmpty() && ! running ? scanSummary : ui::pluginSearchStatusText (running, false, lastChecked);
-    if (integrationDiscovery.interruptedLocation().isNotEmpty() || status == DiscoveryStatus::cancelled)
-        model.secondNotice = ui::pluginSearchStatusText (false, true, {});
-    if (model.alignChoices.size() == 1)
-        model.alignSingleChoiceText = model.alignChoices.front().label;
-    if (status == DiscoveryStatus::complete)
-    {
-        std::vector<ui::Product> missing;
-        if (! activeAlignIntegration())
-            missing.push_back (ui::Product::align);
-        if (! activeEditIntegration())
-            missing.push_back (ui::Product::edit);
-        model.firstNotice = ui::noSupportedPluginText (missing);
-    }
-    for (const auto& r : rows)
-    {
-        if (! idOf (r).startsWith ("ara."))
-            continue;
-        const auto editor = araEditorSearch.findEditor (idOf (r));
-        model.foundEditors.push_back ({ idOf (r), r.displayName, r.qualifiedVersion, r.untested, editor && editor->manual });
-    }
-    for (const auto& t : araEditorSearch.alignmentTools())
-        model.unsupportedAlign.push_back ({ t.id, t.name, t.version });
-    auto addSkipped = [&model] (const juce::String& path, SkipReason reason)
-    {
-        if (std::none_of (model.skippedPlugins.begin(), model.skippedPlugins.end(), [&] (const ui::SkippedPluginRowModel& s) { return s.path == path; }))
-            model.skippedPlugins.push_back ({ juce::File (path).getFileNameWithoutExtension(), path, skipReasonText (reason) });
-    };
-    for (const auto& r : records)
-        if (r.skipReason != SkipReason::none)
-            addSkipped (r.path, r.skipReason);
-    for (const auto& s : araEditorSearch.skippedPlugins())
-        addSkipped (s.path, s.reason);
-    model.searchStatusOverride = editorSearchMessage;
-    const auto now = juce::Time::getMillisecondCounterHiRes();
-    model.scanning = running || now < scanBusyUntil;
-    model.searchingEditors = searchingEditors.load() || now < editorSearchBusyUntil;
-    model.addingEditor = addingEditor.load();
-    return model;
+    return pluginPage.build (pluginPageSources(), juce::Time::currentTimeMillis(), juce::Time::getMillisecondCounterHiRes());
 }
 
 void DiscoveryWorkflow::refreshPluginsPage()

@@ -2,6 +2,8 @@
 
 #include "discovery/ara-editor-search.h"
 #include "discovery/integration-discovery.h"
+#include "discoveryflow/plugin-page.h"
+#include "discoveryflow/plugin-scan-thread.h"
 #include "ui/models/view-models.h"
 #include "workflow/workflow-host.h"
 #include "workflow/workflow-state.h"
@@ -15,17 +17,18 @@
 #include <optional>
 #include <utility>
 
-// The discovery workflow of the main window: the "VST3 scan" thread that runs discovery passes,
-// custom locations, manual editor adds and the ARA editor search off the message thread; the
-// plug-in requests of the pages; the integration choice and defaults; and the Plug-ins page
-// model. The main window constructs it, starts it, routes the pages' actions to it and gives
-// it the few things of its own that it needs (Links).
+// The discovery workflow of the main window: the integration choice and defaults, and what the
+// message thread does with each scan cycle's results. It owns the discovery service, the ARA
+// editor search, the "VST3 scan" thread with the plug-in requests (PluginScanThread) and the
+// Plug-ins page's state (PluginPage); the discovery report is a ScanReport. The main window
+// constructs it, starts it, routes the pages' actions to it and gives it the few things of its
+// own that it needs (Links).
 //
-// Threads: run() and reportScanProgress run on the scan thread (the latter also on the editor
-// search's pool threads). Everything else is message-thread only. The pending requests are
-// guarded by pluginRequestLock, held only to copy or assign them; the flags are atomic.
+// Threads: message thread only, except where a function says otherwise. The two EDIT choices
+// are guarded by editorChoiceLock, held only to copy or assign them.
 class DiscoveryWorkflow : private juce::AsyncUpdater,
-                         private juce::Timer
+                         private juce::Timer,
+                         private PluginScanThread::Client
 {
 public:
     using DiscoveryRecord = vexmora::discovery::DiscoveryRecord;
@@ -96,6 +99,8 @@ public:
     bool removeManualEditor (const juce::String& id);
 
     //-- Integration choice (message thread) ----------------------------------------------------
+    // Any thread: bridge workers ask it too. It reads only the discovery service's copies of its
+    // records and stored default, each taken under the service's own locks.
     std::optional<DiscoveryRecord> activeAlignIntegration() const;
     std::optional<DiscoveryRecord> activeEditIntegration() const;
     bool selectAlignIntegration (const juce::String& id, juce::String& error);
@@ -117,33 +122,35 @@ public:
     void refreshPluginsPage();
 
     // Scan thread and pool threads.
-    void reportScanProgress (int done, int total);
+    void reportScanProgress (int done, int total) { scanThread.reportScanProgress (done, total); }
 
     vexmora::discovery::IntegrationDiscovery& discovery() { return integrationDiscovery; }
     vexmora::plugins::AraEditorSearch& editorSearch() { return araEditorSearch; }
     const juce::String& alignProblem() const { return alignIntegrationProblem; }
     const juce::String& alignAdvice() const { return alignIntegrationAdvice; }
     bool isScanThreadRunning() const;
-    int cyclesRun() const { return cycles.load(); }
+    int cyclesRun() const { return scanThread.cyclesRun(); }
     bool resultsWaitingForAlign() const { return resultsDeferred; }
     // Any thread: an EDIT Bridge bundle was found by the last cycle.
-    bool isEditBridgeInstalled() const { return editBridgeInstalled.load(); }
+    bool isEditBridgeInstalled() const { return scanThread.isEditBridgeInstalled(); }
     juce::Array<juce::File> editBridgeInstallCandidates() const;
     static constexpr const char* editBridgeBundleName = "Vexmora EDIT Bridge.vst3";
 
 private:
-    class ScanThread;
-    void run();
-    bool runCycle();
-    bool requestsPending();
     void startThread();
-    void holdSearchBusy (double& busyUntil);
+    void holdSearchBusy();
     void handleAsyncUpdate() override;
     void timerCallback() override;
     bool alignBlocksResults() const;
     int alignWorkState() const;
     void reportActionError (const juce::String& code, const juce::String& message, const juce::String& detail);
     void applyCycleResults();
+    PluginPageSources pluginPageSources() const;
+
+    // PluginScanThread::Client
+    void recountEditHolds() override;
+    void scanResultsWaiting() override;
+    bool isShuttingDown() const override;
 
     WorkflowHost& host;
     WorkflowState& sharedState;
@@ -152,30 +159,8 @@ private:
 
     vexmora::discovery::IntegrationDiscovery integrationDiscovery;
     vexmora::plugins::AraEditorSearch araEditorSearch;
-    std::unique_ptr<ScanThread> scanThread;
-
-    // Requests (Part names kept).
-    std::mutex pluginRequestLock;
-    juce::String pendingLocationIntegration;
-    juce::File pendingLocationFile;
-    bool locationRequestPending = false;
-    juce::String locationError;
-    juce::File pendingEditorFile;
-    juce::String editorSearchProgress;
-    juce::String editorSearchResult;
-    juce::String editorSearchMessage;
-    std::atomic<bool> rescanRequested { false };
-    std::atomic<bool> editorSearchRequested { false };
-    std::atomic<bool> searchingEditors { false };
-    std::atomic<bool> addingEditor { false };
-    std::atomic<bool> stopping { false };
-    std::atomic<bool> editBridgeInstalled { false };
-    std::atomic<juce::int64> lastProgressReport { 0 };
-    std::atomic<int> cycles { 0 };
-    bool scanRequested = false;
-    juce::String scanSummary;
-    double scanBusyUntil = 0;
-    double editorSearchBusyUntil = 0;
+    PluginScanThread scanThread; // after what it uses: it goes first
+    PluginPage pluginPage;
 
     // Choices.
     mutable std::mutex editorChoiceLock;
@@ -184,7 +169,4 @@ private:
     juce::String alignIntegrationProblem;
     juce::String alignIntegrationAdvice;
     bool resultsDeferred = false;
-
-    std::uint64_t lastSeenGeneration = 0;
-    juce::int64 lastSearchTime = 0;
 };

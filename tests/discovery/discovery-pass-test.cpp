@@ -201,4 +201,34 @@ TEST (DiscoveryPass, AStopDuringAPassKillsTheProbeAndLeavesNoRecordsAndTheOldCac
     EXPECT_TRUE (pass.discovery.records().empty());
     EXPECT_FALSE (pass.discovery.cacheFile().exists());
 }
+
+TEST (DiscoveryPass, ReadersAndChoicesAnswerWhileAProbeHangs)
+{
+    PluginFolders folders (false);
+    Pass pass (folders, 60000);
+    pass.discovery.run (false);
+    const auto before = pass.discovery.records();
+    juce::String error;
+    ASSERT_TRUE (pass.discovery.setDefault (ProductKind::align, vocalignPro, error)) << error;
+
+    const auto hanging = copyTestModuleAs ("Hang", folders.system, "VoiceAssist");
+    std::thread runner ([&] { pass.discovery.run (true); });
+    const auto crashList = folders.state.getChildFile (IntegrationDiscovery::crashListFileName);
+    while (! crashList.loadFileAsString().contains (hanging.getFullPathName())) // its probe has started
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+
+    // The previous pass's records and the stored choices, while the pass waits on its probe.
+    EXPECT_EQ (pass.discovery.records().size(), before.size());
+    EXPECT_EQ (pass.discovery.snapshot().size(), 8u);
+    EXPECT_EQ (pass.discovery.defaultIntegration (ProductKind::align), vocalignPro);
+    EXPECT_FALSE (pass.discovery.setDefault (ProductKind::align, vocalign7, error));
+    EXPECT_EQ (error, "Wait for plugin discovery to finish before choosing an ALIGN default.");
+    EXPECT_TRUE (pass.discovery.useAutomaticLocation (vocalign7, error)) << error;
+    EXPECT_TRUE (pass.discovery.restoreDefault (ProductKind::align, vocalign7));
+    EXPECT_EQ (pass.discovery.status(), DiscoveryStatus::inspecting); // none of it waited for the pass
+
+    pass.discovery.requestStop();
+    runner.join();
+    EXPECT_EQ (pass.discovery.defaultIntegration (ProductKind::align), vocalign7);
+}
 } // namespace

@@ -31,14 +31,15 @@ class SettingsFile : public testing::TestWithParam<SettingsCase>
 TEST_P (SettingsFile, IsAcceptedOrRejectedAsAWhole)
 {
     TempFolder temp;
-    writeText (temp.path().getChildFile (IntegrationDiscovery::settingsFileName), GetParam().text);
-    DiscoveryOptions options;
-    options.stateFolder = temp.path();
-    IntegrationDiscovery discovery (options);
+    const auto file = temp.path().getChildFile (IntegrationSettings::fileName);
+    writeText (file, GetParam().text);
+    IntegrationSettings settings (temp.path());
 
-    EXPECT_EQ (discovery.loadSettings(), GetParam().accepted);
-    EXPECT_EQ (discovery.defaultIntegration (ProductKind::align), GetParam().accepted ? juce::String (vocalign7) : juce::String());
-    EXPECT_EQ (discovery.customLocation (vocalignPro), GetParam().accepted ? juce::String ("/opt/p/VocAlign6Pro.vst3") : juce::String());
+    EXPECT_EQ (settings.loadSettings(), GetParam().accepted);
+    EXPECT_EQ (settings.defaultIntegration (ProductKind::align), GetParam().accepted ? juce::String (vocalign7) : juce::String());
+    EXPECT_EQ (settings.customLocation (vocalignPro), GetParam().accepted ? juce::String ("/opt/p/VocAlign6Pro.vst3") : juce::String());
+    // Reading never rewrites the file, also not one it rejected.
+    EXPECT_EQ (file.loadFileAsString(), GetParam().text);
 }
 
 INSTANTIATE_TEST_SUITE_P (
@@ -59,6 +60,73 @@ INSTANTIATE_TEST_SUITE_P (
                      SettingsCase { "not JSON", "{\"schemaVersion\":4,", false },
                      SettingsCase { "empty", "", false },
                      SettingsCase { "an array", "[]", false }));
+
+TEST (Settings, ADamagedFileLeavesNoChoicesUntilTheFirstChangeReplacesItWhole)
+{
+    TempFolder temp;
+    const auto file = temp.path().getChildFile (IntegrationSettings::fileName);
+    writeText (file, fullFile.substring (0, fullFile.length() / 2));
+    IntegrationSettings settings (temp.path());
+    EXPECT_TRUE (settings.customLocations().empty());
+    EXPECT_TRUE (settings.defaultIntegration (ProductKind::align).isEmpty());
+
+    ASSERT_TRUE (settings.setDefault (ProductKind::edit, melodyne));
+    EXPECT_EQ (file.loadFileAsString(),
+               "{\"schemaVersion\":4,\"alignDefault\":\"\",\"editDefault\":\"integration.celemony.melodyne.vst3\","
+               "\"editQualificationSelection\":\"\",\"standardCustom\":\"\",\"proCustom\":\"\",\"vocalign7Custom\":\"\","
+               "\"melodyneCustom\":\"\",\"repitchCustom\":\"\",\"spectralayersCustom\":\"\",\"voviousCustom\":\"\","
+               "\"voiceassistCustom\":\"\"}");
+    // Written under a working name and renamed: nothing else is left in the folder.
+    EXPECT_EQ (temp.path().getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 1);
+
+    IntegrationSettings reread (temp.path());
+    EXPECT_TRUE (reread.loadSettings());
+    EXPECT_EQ (reread.defaultIntegration (ProductKind::edit), melodyne);
+}
+
+TEST (Settings, MemoryIsTheTruthOnceTheFileWasRead)
+{
+    TempFolder temp;
+    const auto file = temp.path().getChildFile (IntegrationSettings::fileName);
+    writeText (file, fullFile);
+    IntegrationSettings settings (temp.path());
+    ASSERT_EQ (settings.defaultIntegration (ProductKind::align), vocalign7);
+
+    // Another writer's file is not read again; the next change writes the choices in memory.
+    writeText (file, fullFile.replace ("\"proCustom\":\"/opt/p/VocAlign6Pro.vst3\"", "\"proCustom\":\"/elsewhere.vst3\""));
+    EXPECT_TRUE (settings.loadSettings());
+    EXPECT_EQ (settings.customLocation (vocalignPro), "/opt/p/VocAlign6Pro.vst3");
+    ASSERT_TRUE (settings.removeCustomLocation (vocalignPro));
+    ASSERT_TRUE (settings.setCustomLocation (vocalign7, "/opt/seven/VocAlign.vst3"));
+    IntegrationSettings reread (temp.path());
+    EXPECT_TRUE (reread.customLocation (vocalignPro).isEmpty());
+    EXPECT_EQ (reread.customLocation (vocalign7), "/opt/seven/VocAlign.vst3");
+    EXPECT_EQ (reread.defaultIntegration (ProductKind::align), vocalign7);
+}
+
+TEST (Settings, AFailedSaveLeavesTheFileAsItWasAndSaysSo)
+{
+    TempFolder temp;
+    IntegrationSettings settings (temp.path());
+    ASSERT_TRUE (settings.setEditQualificationSelection (vovious));
+    // The file's name is taken by a folder with something in it: the rename cannot replace it.
+    const auto file = temp.path().getChildFile (IntegrationSettings::fileName);
+    ASSERT_TRUE (file.deleteFile());
+    writeText (file.getChildFile ("keep"), "x");
+
+    EXPECT_FALSE (settings.setDefault (ProductKind::align, vocalign7));
+    EXPECT_EQ (settings.defaultIntegration (ProductKind::align), vocalign7); // kept in memory
+    EXPECT_FALSE (settings.setEditQualificationSelection ({}));
+    EXPECT_EQ (settings.editQualificationSelection(), vovious); // back to what it was
+    EXPECT_FALSE (settings.dropEditQualificationSelection());
+    EXPECT_TRUE (settings.editQualificationSelection().isEmpty()); // a selection the rules dropped stays dropped
+    EXPECT_FALSE (settings.setCustomLocation (vocalignPro, "/opt/p/VocAlign6Pro.vst3"));
+    EXPECT_EQ (settings.customLocation (vocalignPro), "/opt/p/VocAlign6Pro.vst3");
+
+    EXPECT_TRUE (file.isDirectory());
+    EXPECT_EQ (file.getChildFile ("keep").loadFileAsString(), "x");
+    EXPECT_EQ (temp.path().getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 1); // no working file left
+}
 
 TEST (Settings, ChoicesSurviveARestartInTheOneLineLayout)
 {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 #if defined(__SANITIZE_ADDRESS__)
 // The leak checker misreads the thread-local slots of dlopen'ed plug-in modules.
@@ -143,6 +144,31 @@ TEST (DiscoveryWorkflow, RequestsThatArriveDuringACycleAreServedByAnotherOne)
     EXPECT_FALSE (window.workflow->discovery().usedCache());
     EXPECT_TRUE (window.page.searchStatus.startsWith ("Searched at ")) << window.page.searchStatus;
     EXPECT_TRUE (window.page.searchStatusOverride.startsWith ("No other editors found.")) << window.page.searchStatusOverride;
+}
+
+TEST (DiscoveryWorkflow, BridgeWorkersAskForTheActiveAlignIntegrationWhilePassesRun)
+{
+    Window window (false);
+    std::atomic<bool> done { false };
+    std::optional<DiscoveryRecord> answer;
+    // A worker asks as a bridge worker does, from before the first pass until after the second.
+    std::thread worker ([&]
+    {
+        while (! done.load())
+            answer = window.workflow->activeAlignIntegration();
+    });
+    window.workflow->start();
+    const bool cycled = window.waitForCycles (1);
+    window.workflow->requestPluginScan();
+    const bool cycledAgain = cycled && window.waitForCycles (2);
+    drainMessages();
+    done = true;
+    worker.join();
+
+    ASSERT_TRUE (cycledAgain);
+    ASSERT_TRUE (answer.has_value());
+    EXPECT_EQ (answer->integrationId, vocalign7);
+    EXPECT_EQ (answer->description.fileOrIdentifier, window.workflow->activeAlignIntegration()->description.fileOrIdentifier);
 }
 
 TEST (DiscoveryWorkflow, ShutdownDuringAPassReturnsWithoutWaitingForTheProbe)
