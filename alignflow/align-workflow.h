@@ -210,9 +210,9 @@ public:
                                                bridge::CommandResponse& reply);
     // Any thread (posts to the message thread).
     void armReplacementFinalizationWatchdog (const bridge::CommandRequest& request, const bridge::LiveSession& session, bool isRevert,
-                                             const juce::String& operationId, int dubCount);
+                                             const juce::String& operationId, int dubCount, const LiveReplacement::Ticket& ticket);
     void onFinalizationWatchdog (const bridge::CommandRequest& request, const bridge::LiveSession& session, bool isRevert,
-                                 const juce::String& operationId);
+                                 const juce::String& operationId, const LiveReplacement::Ticket& ticket);
     // Any thread.
     void stopGroupOperation (const bridge::LiveSession& session, bool markUncertain);
     bool hasPendingGroup() const;
@@ -333,9 +333,9 @@ private:
     bool readDubRecord (const bridge::LiveSession& session, const juce::String& operationId, int groupDub, RecoveryRecord& record,
                         juce::File& file, juce::String& lookupError) const;
     void finishVerified (const bridge::LiveSession& session, bool isRevert);
-    // Any thread: the flags Live's result is checked against, under replacementLock.
-    void markReplacementPending (const juce::String& owner);
-    void clearReplacementPending();
+    // Any thread: Live is asked for this operation's replacement, with its watchdog armed.
+    void handReplacementToLive (const bridge::CommandRequest& request, const bridge::LiveSession& session, bool isRevert,
+                                const juce::String& operationId, int dubCount);
     // The Dub a running group of this operation waits for (0: none); under mainLock.
     int groupDubAtCursor (const juce::String& operationId) const;
     // The operation's record, when found, becomes "uncertain" (writeError: the write failed).

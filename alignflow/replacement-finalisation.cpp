@@ -55,19 +55,11 @@ void AlignWorkflow::afterDelay (int milliseconds, std::function<void()> call)
     });
 }
 
-void AlignWorkflow::markReplacementPending (const juce::String& owner)
+void AlignWorkflow::handReplacementToLive (const bridge::CommandRequest& request, const bridge::LiveSession& session, bool isRevert,
+                                           const juce::String& operationId, int dubCount)
 {
-    const juce::ScopedLock sl (state.replacementLock);
-    state.replacementOwner = owner;
-    state.replacementProduct = WorkflowState::Product::align;
-    state.replacementPending = true;
-}
-
-void AlignWorkflow::clearReplacementPending()
-{
-    const juce::ScopedLock sl (state.replacementLock);
-    state.replacementPending = false;
-    state.replacementOwner.clear();
+    const auto ticket = state.liveReplacement.begin (request.lifecycleId, LiveReplacement::Product::align, operationId);
+    armReplacementFinalizationWatchdog (request, session, isRevert, operationId, dubCount, ticket);
 }
 
 int AlignWorkflow::groupDubAtCursor (const juce::String& operationId) const
@@ -179,12 +171,12 @@ bool AlignWorkflow::finishReplacementResult (const bridge::CommandRequest& reque
     if (operation.isEmpty() || ! gate.isIn (expectedState (isRevert), operation))
     {
         if (! gate.isBusy())
-            clearReplacementPending();
+            state.liveReplacement.abandon (LiveReplacement::Product::align);
         reply.ok = false;
         reply.error = "This ALIGN operation is no longer active. No recovery action was taken.";
         return false;
     }
-    clearReplacementPending();
+    state.liveReplacement.takeResult (LiveReplacement::Product::align);
 
     // B2: the record.
     int groupDub = 0, itemCount = 0, cursor = 0;
@@ -286,7 +278,7 @@ bool AlignWorkflow::finishReplacementResult (const bridge::CommandRequest& reque
             }
             // One Dub of the group verified and recorded, the next not yet asked for.
             vexmora::platform::stopHereIfTestAsks (isRevert ? "align-revert-group-after-dub" : "align-commit-group-after-dub");
-            markReplacementPending (pendingOwner);
+            state.liveReplacement.handOver (pendingOwner);
             reply.ok = true;
             reply.state = isRevert ? "reverted" : "committed";
             reply.dubNumber = groupDub;
@@ -513,14 +505,16 @@ void AlignWorkflow::stopGroupOperation (const bridge::LiveSession& session, bool
 }
 
 void AlignWorkflow::armReplacementFinalizationWatchdog (const bridge::CommandRequest& request, const bridge::LiveSession& session,
-                                                        bool isRevert, const juce::String& operationId, int dubCount)
+                                                        bool isRevert, const juce::String& operationId, int dubCount,
+                                                        const LiveReplacement::Ticket& ticket)
 {
     if (operationId.isEmpty())
         return;
     const int delay = juce::jmax (1, dubCount) * options.watchdogPerDubMs;
-    auto arm = [this, request, session, isRevert, operationId, delay]
+    auto arm = [this, request, session, isRevert, operationId, delay, ticket]
     {
-        afterDelay (delay, [this, request, session, isRevert, operationId] { onFinalizationWatchdog (request, session, isRevert, operationId); });
+        afterDelay (delay, [this, request, session, isRevert, operationId, ticket]
+                    { onFinalizationWatchdog (request, session, isRevert, operationId, ticket); });
     };
     if (juce::MessageManager::getInstance()->isThisTheMessageThread())
         arm();
@@ -529,17 +523,14 @@ void AlignWorkflow::armReplacementFinalizationWatchdog (const bridge::CommandReq
 }
 
 void AlignWorkflow::onFinalizationWatchdog (const bridge::CommandRequest& request, const bridge::LiveSession& session, bool isRevert,
-                                            const juce::String& operationId)
+                                            const juce::String& operationId, const LiveReplacement::Ticket& ticket)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     if (host.isShuttingDown() || ! state.alignOperationGate.isIn (expectedState (isRevert), operationId))
         return;
-    {
-        const juce::ScopedLock sl (state.replacementLock);
-        // A report being verified right now decides by itself.
-        if (! state.replacementPending || state.replacementFinishing || state.replacementOwner != request.lifecycleId)
-            return;
-    }
+    // A report being verified right now decides by itself.
+    if (! state.liveReplacement.fireWatchdog (ticket))
+        return;
     auto copy = request;
     copy.operationId = operationId;
     bridge::CommandResponse reply;
@@ -567,7 +558,7 @@ void AlignWorkflow::abandonReplacementResultAfterTimeout (const bridge::CommandR
         reply.backupPath = r.preparedPath;
         reply.failure = writeError;
     }
-    clearReplacementPending();
+    state.liveReplacement.abandon (LiveReplacement::Product::align);
     if (groupDub >= 1)
         stopGroupOperation (session, true);
     state.recoveryUncertain = true;
@@ -603,19 +594,14 @@ void AlignWorkflow::rejectReplacementFinalization (const bridge::CommandRequest&
 {
     if (request.command == bridge::Command::editCommitResult || request.command == bridge::Command::editRevertResult)
     {
-        const juce::ScopedLock sl (state.replacementLock);
-        state.replacementPending = false;
-        state.replacementOwner.clear();
+        state.liveReplacement.abandon (LiveReplacement::Product::edit);
         return;
     }
     const bool isRevert = request.command == bridge::Command::revertResult;
     const auto operation = request.operationId;
-    {
-        // A report is being verified: it decides; a duplicate or late one changes nothing.
-        const juce::ScopedLock sl (state.replacementLock);
-        if (state.replacementFinishing)
-            return;
-    }
+    // A report is being verified: it decides; a duplicate or late one changes nothing.
+    if (state.liveReplacement.isFinishing())
+        return;
     if (operation.isEmpty() || ! state.alignOperationGate.isIn (expectedState (isRevert), operation))
         return;
     auto session = bridgeServer.getSession();
@@ -638,7 +624,7 @@ void AlignWorkflow::rejectReplacementFinalization (const bridge::CommandRequest&
         note = " Recovery lookup: " + lookupError;
     if (groupDub >= 1)
         stopGroupOperation (session, true);
-    clearReplacementPending();
+    state.liveReplacement.abandon (LiveReplacement::Product::align);
     state.recoveryUncertain = true;
     state.alignOperationGate.finish (operation);
     const auto detail = (reason.isNotEmpty() ? reason : juce::String ("The Live replacement result was rejected before verification.")) + note;

@@ -94,8 +94,7 @@ bridge::CommandResponse AlignWorkflow::prepareDubRevert (const bridge::CommandRe
     reply.ok = true;
     reply.operationId = operation.release();
     describeReplacement (reply, replacementRowFor (1, r, true));
-    markReplacementPending (request.lifecycleId);
-    armReplacementFinalizationWatchdog (request, session, true, reply.operationId, 1);
+    handReplacementToLive (request, session, true, reply.operationId, 1);
     reply.state = "applying";
     reply.message = "Applying prepared Dub...";
     return reply;
@@ -171,8 +170,7 @@ bool AlignWorkflow::prepareGroupRevert (const bridge::CommandRequest& request, c
     reply.ok = true;
     reply.operationId = operation.release();
     describeReplacement (reply, reply.replacements.front());
-    markReplacementPending (request.lifecycleId);
-    armReplacementFinalizationWatchdog (request, session, true, reply.operationId, count);
+    handReplacementToLive (request, session, true, reply.operationId, count);
     reply.state = "applying";
     reply.message = "Applying prepared Dubs...";
     return true;
