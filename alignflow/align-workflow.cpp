@@ -402,7 +402,7 @@ bridge::CommandResponse AlignWorkflow::handleCommit (const bridge::CommandReques
     describeReplacement (reply, replacementRowFor (1, job->record, false));
     reply.commitPath = job->resultPath;
     reply.replacements = job->rows;
-    handReplacementToLive (request, session, false, job->operationId, juce::jmax (1, (int) job->rows.size()));
+    liveResult.handToLive (request, session, false, job->operationId, juce::jmax (1, (int) job->rows.size()));
     reply.state = "applying";
     reply.message = job->rows.empty() ? "Applying aligned Dub..." : "Applying aligned Dubs...";
     return reply;
@@ -430,7 +430,7 @@ bridge::CommandResponse AlignWorkflow::handleResult (const bridge::CommandReques
         reply.error = resultNotVerifiedSentence;
         return reply;
     }
-    finishReplacementResultOnMessageThread (request, session, request.command == bridge::Command::revertResult, reply);
+    liveResult.finishOnMessageThread (request, session, request.command == bridge::Command::revertResult, reply);
     state.liveReplacement.endVerifying();
     return reply;
 }
