@@ -1061,7 +1061,7 @@ bool EditWorkflow::writeEditRecovery (const juce::String& recordState, const bri
     record.lifecycleId = s.lifecycleId.isNotEmpty() ? s.lifecycleId : juce::String ("edit-lifecycle");
     record.projectId = s.projectId;
     record.requestId = record.operationId = request.id;
-    record.state = recordState;
+    record.state = parseRecoveryState (recordState).value_or (RecoveryState::uncertain);
     record.preparedPath = record.activePath = s.preparedFile.getFullPathName();
     record.pendingPath = newFile;
     record.trackName = s.trackName;
@@ -1097,7 +1097,7 @@ void EditWorkflow::updateEditRecovery (const juce::String& operationId, const ju
         log ("\nEDIT: the recovery record belongs to another change (" + record.operationId + "); it was left as it is.");
         return;
     }
-    record.state = newState;
+    record.state = parseRecoveryState (newState).value_or (RecoveryState::uncertain);
     if (! writeRecoveryRecord (file, record, error))
         log ("\nEDIT: could not update the recovery record. " + error);
 }
