@@ -15,13 +15,11 @@ QuitPolicy::Facts MainWindow::quitFacts() const
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     QuitPolicy::Facts facts;
-    {
-        const juce::ScopedLock sl (sharedState.replacementLock);
-        facts.replacementFinishing = sharedState.replacementFinishing;
-        facts.alignBusy = sharedState.alignOperationGate.isBusy();
-        facts.replacementPending = sharedState.replacementPending;
-        facts.recoveryUncertain = sharedState.recoveryUncertain;
-    }
+    const auto& replacement = sharedState.liveReplacement;
+    facts.replacementFinishing = replacement.isFinishing();
+    facts.alignBusy = sharedState.alignOperationGate.isBusy();
+    facts.replacementPending = replacement.isPending();
+    facts.recoveryUncertain = sharedState.recoveryUncertain;
     facts.editSessionOpen = editSessionIsOpen();
     return facts;
 }
@@ -45,10 +43,7 @@ bool MainWindow::carryOutQuit (const QuitPolicy::Decision& decision)
         case QuitPolicy::Verdict::quit:
             break;
     }
-    {
-        const juce::ScopedLock sl (sharedState.replacementLock);
-        sharedState.quitRequested = true;
-    }
+    sharedState.liveReplacement.markQuitRequested();
     if (decision.farewell.has_value())
         noteRuntimeMessage (*decision.farewell);
     quitApplication();
@@ -88,7 +83,7 @@ void MainWindow::quitIfLiveGone()
     facts.ownerSeen = alignWorkflow.hasSeenLeaseOwner();
     facts.windowVisible = isVisible();
     facts.work.alignBusy = sharedState.alignOperationGate.isBusy();
-    facts.work.replacementPending = sharedState.replacementPending;
+    facts.work.replacementPending = sharedState.liveReplacement.isPending();
     facts.work.editSessionOpen = editSessionIsOpen();
     facts.work.recoveryUncertain = sharedState.recoveryUncertain;
     if (! QuitPolicy::quitsOnItsOwn (facts))

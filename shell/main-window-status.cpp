@@ -210,7 +210,7 @@ void MainWindow::refreshMainView()
 void MainWindow::refreshIdleStatus()
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
-    if (sharedState.alignOperationGate.isBusy() || sharedState.replacementPending || sharedState.replacementFinishing)
+    if (sharedState.alignOperationGate.isBusy() || sharedState.liveReplacement.isActive())
         return;
     if (alignWorkflow.isAlignRecoveryUncertain())
         noteRuntimeMessage (RuntimeMessage::blocked (alignUncertainSentence()));
@@ -263,7 +263,7 @@ void MainWindow::pingArrived()
     const bool wasConnected = liveConnected;
     setLiveConnected (true);
     // A replacement in flight keeps the status it shows.
-    if (sharedState.replacementPending || sharedState.replacementFinishing || alignWorkflow.isAlignRecoveryUncertain())
+    if (sharedState.liveReplacement.isActive() || alignWorkflow.isAlignRecoveryUncertain())
         return;
     refreshWindowStatus();
     if (! wasConnected)

@@ -73,7 +73,7 @@ TEST_F (CommandRouting, ShuttingDownOrQuittingRefusesEveryCommand)
         std::function<void (bool)> set;
     } causes[] = {
         { "shutting down", [this] (bool on) { host.shuttingDown = on; } },
-        { "quitting", [this] (bool on) { state.quitRequested = on; } },
+        { "quitting", [this] (bool on) { if (on) state.liveReplacement.markQuitRequested(); } }, // never cleared: last
     };
     const struct
     {
