@@ -28,7 +28,7 @@ void AlignWorkflow::runAlignJob (const std::shared_ptr<AlignJob>& job, const bri
     auto session = sessionIn;
     noteRuntimeMessage (3, "Opening VocAlign...");
     bool ready = true;
-    if (alignImportPending)
+    if (clipImport.isImportPending())
     {
         juce::String error;
         ready = ensureAlignWorkingAudio (session, error) && prepareClipWaveforms (session, error)
@@ -39,7 +39,7 @@ void AlignWorkflow::runAlignJob (const std::shared_ptr<AlignJob>& job, const bri
             host.reportActionError ("AUDIO-IMPORT", job->error, job->error);
         }
         else
-            alignImportPending = false;
+            clipImport.setImportPending (false);
     }
     if (ready && ! reloadAlignmentEngine (session))
     {
@@ -85,7 +85,7 @@ bool AlignWorkflow::reloadAlignmentEngine (const bridge::LiveSession& s)
     for (int n = 2; n <= s.dubCount(); ++n)
     {
         const auto f = sessionDubFileFor (s, n);
-        if (! f.existsAsFile() || ! placement.placed)
+        if (! f.existsAsFile() || ! clipImport.sharedWindowPlacement().placed)
             return false;
         extra.add (f);
     }
@@ -121,7 +121,7 @@ bool AlignWorkflow::reloadAlignmentEngine (const bridge::LiveSession& s)
         return false;
     }
     double guideStart = 0.0, dubStart = 0.0;
-    if (! placement.placed && s.hasGuide && s.hasDub && s.guide.lengthBeats > 1e-9 && s.dub.lengthBeats > 1e-9)
+    if (! clipImport.sharedWindowPlacement().placed && s.hasGuide && s.hasDub && s.guide.lengthBeats > 1e-9 && s.dub.lengthBeats > 1e-9)
     {
         const double m = juce::jmin (s.guide.startBeats, s.dub.startBeats);
         const auto regionStart = [m] (const bridge::LiveClip& c)

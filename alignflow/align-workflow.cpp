@@ -22,7 +22,13 @@ AlignWorkflow::AlignWorkflow (WorkflowHost& hostToUse, WorkflowState& sharedStat
 AlignWorkflow::AlignWorkflow (WorkflowHost& hostToUse, WorkflowState& sharedState, const StorageLayout& storageLayout,
                               LiveBridgeServer& bridge, DeviceLease& deviceLease, Options optionsToUse)
     : host (hostToUse), state (sharedState), storage (storageLayout), bridgeServer (bridge), lease (deviceLease),
-      options (optionsToUse), dubTrackMemory (storageLayout.root().getChildFile ("dub-tracks.json"))
+      options (optionsToUse), dubTrackMemory (storageLayout.root().getChildFile ("dub-tracks.json")),
+      clipImport (storageLayout, { options.importAttempts, options.importRetryPauseMs }, [this] (const juce::String& text) { log (text); },
+                  [this] (const juce::String& line)
+                  {
+                      if (hooks.clipImportLog)
+                          hooks.clipImportLog (line);
+                  })
 {
 }
 
@@ -555,9 +561,16 @@ void AlignWorkflow::clearLiveSessionState()
     currentSessionKey.clear();
     setLastCompletedRequestId ({});
     alignCommitted = alignReverted = false;
-    placement.forgetNumbers();
+    clipImport.forgetPlacementNumbers();
     host.setLiveConnected (false);
     showSession (nullptr);
+}
+
+void AlignWorkflow::updatePreparedState (const bridge::LiveSession* given)
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    if (hooks.showClipRows)
+        hooks.showClipRows (clipImport.clipRows (given != nullptr ? *given : bridgeServer.getSession()));
 }
 
 void AlignWorkflow::showSession (const bridge::LiveSession* session)

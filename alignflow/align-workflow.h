@@ -1,6 +1,7 @@
 #pragma once
 
 #include "alignflow/align-services.h"
+#include "alignflow/clip-import.h"
 #include "alignflow/replacement-checks.h"
 #include "storage/group-record.h"
 #include "alignflow/session-helpers.h"
@@ -125,22 +126,48 @@ public:
     void handleLiveSessionChange (const bridge::CommandRequest& request, const bridge::LiveSession& candidate,
                                   bridge::PreparationTicket ticket);
     bool checkDubAddition (const bridge::CommandRequest& request, const bridge::LiveSession& candidate, juce::String& error);
-    bool checkSampleRates (const bridge::LiveSession& session, juce::String& error) const;
-    // stillWanted, when given, is asked while the clips are copied (from the copying threads):
-    // false stops the copies, as for a change nobody waits for any more.
-    bool ensureAlignWorkingAudio (const bridge::LiveSession& session, juce::String& error,
-                                  const std::function<bool()>& stillWanted = {});
-    bool importClipAudio (const bridge::LiveSession& session, const bridge::LiveClip& clip, const juce::File& destination,
-                          const juce::String& label, const juce::String& hint, juce::String& error);
-    bool prepareClipWaveforms (bridge::LiveSession& session, juce::String& error);
-    bool prepareClipWaveform (bool present, bridge::LiveClip& clip, const juce::File& workingFile, const juce::String& label,
-                              const juce::String& hint, juce::String& error);
     // The ALIGN page's clip rows for this session (null: the bridge's), handed to the window.
     void updatePreparedState (const bridge::LiveSession* session = nullptr);
-    // One row: role is "Guide" or "Dub"; the clip's working file decides what the row shows.
-    PreparedClipRow refreshClipRow (const juce::String& role, bool present, const bridge::LiveClip& clip, const juce::File& workingFile);
-    bool padGuideAndDubOntoSharedWindow (const bridge::LiveSession& session, juce::String& error);
-    bool padDubsOntoSharedWindow (const bridge::LiveSession& session, juce::String& error);
+
+    //-- Clip audio import and shared timeline placement (clip-import.h) ---------------------------
+    // Threads as ClipAudioImport: checkSampleRates and the session files on any thread, the rest
+    // on the message thread.
+    bool checkSampleRates (const bridge::LiveSession& session, juce::String& error) const { return clipImport.checkSampleRates (session, error); }
+    bool ensureAlignWorkingAudio (const bridge::LiveSession& session, juce::String& error, const std::function<bool()>& stillWanted = {})
+    {
+        return clipImport.ensureAlignWorkingAudio (session, error, stillWanted);
+    }
+    bool importClipAudio (const bridge::LiveSession& session, const bridge::LiveClip& clip, const juce::File& destination,
+                          const juce::String& label, const juce::String& hint, juce::String& error)
+    {
+        return clipImport.importClipAudio (session, clip, destination, label, hint, error);
+    }
+    bool prepareClipWaveforms (bridge::LiveSession& session, juce::String& error) { return clipImport.prepareClipWaveforms (session, error); }
+    PreparedClipRow refreshClipRow (const juce::String& role, bool present, const bridge::LiveClip& clip, const juce::File& workingFile)
+    {
+        return clipImport.refreshClipRow (role, present, clip, workingFile);
+    }
+    bool padGuideAndDubOntoSharedWindow (const bridge::LiveSession& session, juce::String& error)
+    {
+        return clipImport.padGuideAndDubOntoSharedWindow (session, error);
+    }
+    const SharedWindowPlacement& sharedWindowPlacement() const { return clipImport.sharedWindowPlacement(); }
+    bool isImportPending() const { return clipImport.isImportPending(); }
+    double liveTempo() const { return clipImport.liveTempo(); }
+    juce::File sessionGuideFile (const bridge::LiveSession& session) const { return clipImport.sessionGuideFile (session); }
+    juce::File sessionDubFile (const bridge::LiveSession& session) const { return clipImport.sessionDubFile (session); }
+    juce::File sessionDubFileFor (const bridge::LiveSession& session, int dubNumber) const
+    {
+        return clipImport.sessionDubFileFor (session, dubNumber);
+    }
+    juce::File sessionRecoveryFile (const bridge::LiveSession& session) const { return clipImport.sessionRecoveryFile (session); }
+    juce::File sessionRecoveryFileFor (const bridge::LiveSession& session, int dubNumber) const
+    {
+        return clipImport.sessionRecoveryFileFor (session, dubNumber);
+    }
+    juce::File sessionGroupFile (const bridge::LiveSession& session) const { return clipImport.sessionGroupFile (session); }
+
+    //-- Message thread ---------------------------------------------------------------------------
     int alignWorkState() const;
     // ALIGN's recovery is uncertain or an EDIT change is unfinished: asked before quitting.
     bool hasUnfinishedChanges() const;
@@ -234,20 +261,9 @@ public:
     // operation runs. The message is the user's sentence.
     bool clearUnfinishedChanges (juce::String& message);
 
-    const SharedWindowPlacement& sharedWindowPlacement() const { return placement; }
-    bool isImportPending() const { return alignImportPending; }
     // The last ALIGN operation of this session was a verified Commit / Revert.
     bool isAlignCommitted() const { return alignCommitted; }
     bool isAlignReverted() const { return alignReverted; }
-    double liveTempo() const { return tempo; }
-
-    //-- Session files (pure: any thread) ---------------------------------------------------------
-    juce::File sessionGuideFile (const bridge::LiveSession& session) const;
-    juce::File sessionDubFile (const bridge::LiveSession& session) const;
-    juce::File sessionDubFileFor (const bridge::LiveSession& session, int dubNumber) const;
-    juce::File sessionRecoveryFile (const bridge::LiveSession& session) const;
-    juce::File sessionRecoveryFileFor (const bridge::LiveSession& session, int dubNumber) const;
-    juce::File sessionGroupFile (const bridge::LiveSession& session) const;
 
     //-- Any thread -------------------------------------------------------------------------------
     juce::String rememberedSelectionKey() const;
@@ -271,37 +287,10 @@ private:
     // Any thread: with a refusal because of the uncertainty, where the user gets out of it.
     void logWayOutOfUncertainty();
     void latchUncertainty();
-    void discardWorkingAudio (const bridge::LiveSession& session);
 
-    // One clip's import in three steps: the checks (message thread), the copy with its retries
-    // (any thread: several clips are copied at once), and what follows it (message thread).
-    struct ClipImport
-    {
-        const bridge::LiveClip* clip = nullptr;
-        juce::File source, destination;
-        juce::String label, hint;
-        juce::int64 first = 0, count = -1;
-        double liveRate = 0.0;
-        AudioFileInfo sourceInfo;
-        bool copied = false;
-        juce::String reason;
-        vexmora::storage::WorkingCopyProblem problem; // which side of a failed copy failed
-        std::function<bool()> stillWanted;            // empty: always
-        juce::StringArray importLog; // "clip-import.log" lines of the attempts
-        // Silence written with the copy when the import places the clips itself (inner: the
-        // clip's own padding), and the overview of the file as the import leaves it.
-        juce::int64 outerLead = 0, innerLead = 0, innerTrail = 0, outerTrail = 0;
-        bool placedInCopy = false;
-        WaveformOverview overview;
-    };
-    void planWindowInCopies (const bridge::LiveSession& session, std::vector<ClipImport>& jobs);
-    bool checkClipImport (const bridge::LiveSession& session, ClipImport& job, juce::String& error);
-    void copyClipAudio (ClipImport& job) const;
-    bool finishClipImport (const bridge::LiveSession& session, ClipImport& job, juce::String& error);
     void showSession (const bridge::LiveSession* session);
     void log (const juce::String& text) { host.appendActivity (text); }
     void captureLog (const juce::String& line) { if (hooks.captureLog) hooks.captureLog (line); }
-    void clipImportLog (const juce::String& line) { if (hooks.clipImportLog) hooks.clipImportLog (line); }
     void setLastCompletedRequestId (const juce::String& id);
     void noteRuntimeMessage (int kind, const juce::String& text) { if (hooks.noteRuntimeMessage) hooks.noteRuntimeMessage (kind, text); }
 
@@ -315,6 +304,7 @@ private:
     EditWorkflowSide* edit = nullptr;
     AlignWindowHooks hooks;
     DubTrackMemory dubTrackMemory;
+    ClipAudioImport clipImport;
     TimerScheduler timers;
     AlignScheduler* scheduler = &timers;
 
@@ -364,21 +354,14 @@ private:
     std::atomic<bool> leaseOwnerSeen { false };
 
     // Message thread only.
-    bool alignImportPending = false;
     // A Commit has rendered what the editor shows (whether or not it went on to Live): the
     // editor holds no work a session change would lose, until the next Align press.
     bool editorFromLastCommit = false;
     bool engineLoadBlocked = false; // the last load failed and set the window's blocking error
     juce::String currentSessionKey;
     bool alignCommitted = false, alignReverted = false;
-    double tempo = 0.0;
-    SharedWindowPlacement placement;
     juce::String lastLeaseOwner;
     juce::int64 lastLeaseGeneration = 0;
-    WaveformOverviewCache waveforms;
-    // Built by the import on the way, used by the waveforms and the placement of the same edit.
-    std::map<juce::String, WaveformOverview> importedOverviews;
-    SharedWindowPlan writtenWindow;
 
     JUCE_DECLARE_NON_COPYABLE (AlignWorkflow)
 };

@@ -72,7 +72,7 @@ bool AlignWorkflow::renderAlignedOutput (const juce::File& output, juce::String&
 bool AlignWorkflow::trimAlignedDub (const juce::File& file, juce::String& error, int n)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
-    const auto& p = placement;
+    const auto& p = clipImport.sharedWindowPlacement();
     juce::int64 lead = p.dubLeadSamples, source = p.dubSourceSamples, span = p.dubSpanSamples;
     if (n >= 2)
     {

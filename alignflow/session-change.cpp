@@ -25,11 +25,6 @@ bool isSeveralDubCommand (bridge::Command c)
 {
     return c == bridge::Command::addDubs || c == bridge::Command::setDubs;
 }
-
-bool isAudioReady (const AudioFileInfo& info)
-{
-    return info.sampleRate > 0.0 && info.channels >= 1 && info.frames >= 1 && info.bitDepth >= 1;
-}
 } // namespace
 
 //---------------------------------------------------------------------------------------------
@@ -81,7 +76,7 @@ void AlignWorkflow::handleLiveSessionChange (const bridge::CommandRequest& reque
     using bridge::Command;
     auto candidate = candidateIn;
     if (request.tempo > 0.0 && request.tempo <= DeviceNumberLimits::maxTempo)
-        tempo = request.tempo;
+        clipImport.setLiveTempo (request.tempo);
     const RoleChangeTimer timer { hooks.captureLog, request.cmd, &candidate };
 
     const auto answer = [&] (bool ok, const bridge::LiveSession& session, const juce::String& message)
@@ -150,7 +145,7 @@ void AlignWorkflow::handleLiveSessionChange (const bridge::CommandRequest& reque
     {
         rememberSelection ({});
         alignCommitted = alignReverted = false;
-        alignImportPending = true;
+        clipImport.setImportPending (true);
         noteEngineLoad (true, {});
         showSession (&candidate);
         noteRuntimeMessage (0, {});
@@ -163,7 +158,7 @@ void AlignWorkflow::handleLiveSessionChange (const bridge::CommandRequest& reque
         if (engine != nullptr)
             engine->hideEditor();
         alignCommitted = alignReverted = false;
-        placement.forgetNumbers();
+        clipImport.forgetPlacementNumbers();
         if (engine != nullptr)
         {
             engine->releaseSources();
@@ -221,7 +216,7 @@ void AlignWorkflow::handleLiveSessionChange (const bridge::CommandRequest& reque
     // this session's audio.
     const auto failImport = [&] (const juce::String& code, const juce::String& message, const juce::String& detail)
     {
-        discardWorkingAudio (candidate);
+        clipImport.discardWorkingAudio (candidate);
         host.reportActionError (code, message, detail);
         finishWithQuitCheck();
         answer (false, {}, message);
@@ -238,7 +233,7 @@ void AlignWorkflow::handleLiveSessionChange (const bridge::CommandRequest& reque
         log ("\nThe device stopped waiting for this clip change; it was not applied and its working audio was removed.");
         if (engine != nullptr)
             engine->releaseSources();
-        discardWorkingAudio (candidate);
+        clipImport.discardWorkingAudio (candidate);
         finishWithQuitCheck();
         showSession (nullptr);
     };
@@ -248,7 +243,7 @@ void AlignWorkflow::handleLiveSessionChange (const bridge::CommandRequest& reque
             dropAbandoned();
     };
 
-    alignImportPending = false;
+    clipImport.setImportPending (false);
     juce::String importError;
     const bool imported = ensureAlignWorkingAudio (candidate, importError, [&] { return ! abandoned(); });
     if (abandoned())
@@ -299,7 +294,7 @@ void AlignWorkflow::handleLiveSessionChange (const bridge::CommandRequest& reque
         }
         const juce::String l ("VocAlign could not load the Guide and Dub. Set Guide and Set Dub again.");
         // The working files are good; only the engine failed, so they stay for the next try.
-        alignImportPending = true;
+        clipImport.setImportPending (true);
         host.reportActionError ("VOCALIGN-LOAD", l, loadError.isNotEmpty() ? loadError : engine->lastMessage());
         finishWithQuitCheck();
         answer (false, {}, l);
@@ -372,41 +367,4 @@ bool AlignWorkflow::checkDubAddition (const bridge::CommandRequest& request, con
         error = (active.has_value() && active->displayName.isNotEmpty() ? active->displayName : juce::String ("This plug-in"))
               + juce::String::fromUTF8 (" lines up one Dub. Clear the extra Dubs with \xc3\x97, then switch.");
     return false;
-}
-
-bool AlignWorkflow::checkSampleRates (const bridge::LiveSession& session, juce::String& error) const
-{
-    const auto guide = readAudioFileInfo (sessionGuideFile (session));
-    const auto dub = readAudioFileInfo (sessionDubFile (session));
-    if (! isAudioReady (guide) || ! isAudioReady (dub))
-    {
-        error = "Guide and Dub audio is not ready. Wait for both clips to appear, then try again.";
-        return false;
-    }
-    if (! sameSampleRate (guide.sampleRate, dub.sampleRate))
-    {
-        error = "Guide and Dub use different sample rates. Convert the clips in Live, then try again.";
-        return false;
-    }
-    if (session.sampleRate > 0.0 && (! sameSampleRate (session.sampleRate, guide.sampleRate) || ! sameSampleRate (session.sampleRate, dub.sampleRate)))
-    {
-        error = "Live's sample rate does not match the clips. Convert the clips in Live, then try again.";
-        return false;
-    }
-    for (int n = 2; n <= session.dubCount(); ++n)
-    {
-        const auto& name = session.extraDubs[(size_t) (n - 2)].name;
-        const auto info = readAudioFileInfo (sessionDubFileFor (session, n));
-        if (! isAudioReady (info))
-        {
-            error = name + " audio is not ready. Wait for it to appear, then try again.";
-            return false;
-        }
-        if (! sameSampleRate (info.sampleRate, guide.sampleRate))
-        {
-            error = name + " uses a different sample rate from the Guide. Convert it in Live, then add it again.";
-            return false;
-        }
-    }
-    return true;
 }
