@@ -28,7 +28,8 @@ AlignWorkflow::AlignWorkflow (WorkflowHost& hostToUse, WorkflowState& sharedStat
                   {
                       if (hooks.clipImportLog)
                           hooks.clipImportLog (line);
-                  })
+                  }),
+      capture (hostToUse, storageLayout, bridge, clipImport, hooks, *this, { options.settleCheckMs, options.keptWindowSelectionMs })
 {
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "alignflow/align-services.h"
+#include "alignflow/capture-sequence.h"
 #include "alignflow/clip-import.h"
 #include "alignflow/replacement-checks.h"
 #include "storage/group-record.h"
@@ -43,7 +44,7 @@
 //   rememberedSelectionKey() and lastCompletedRequestId(), which take selectionLock.
 // - Message thread: everything else (session changes, imports, placement, lease updates).
 // - Any thread: chooseCommitDestination, hasSeenLeaseOwner.
-class AlignWorkflow
+class AlignWorkflow : private AlignCaptureSequence::Owner
 {
 public:
     // Time limits and pauses; tests shorten them.
@@ -102,7 +103,11 @@ public:
                    DeviceLease& lease, Options options);
 
     // Neighbours, set before the bridge starts (null / empty: not there).
-    void setEngine (AlignEngineServices* engineToUse) { engine = engineToUse; }
+    void setEngine (AlignEngineServices* engineToUse)
+    {
+        engine = engineToUse;
+        capture.setEngine (engineToUse);
+    }
     void setEditSide (EditWorkflowSide* editToUse) { edit = editToUse; }
     void setWindowHooks (AlignWindowHooks hooksToUse) { hooks = std::move (hooksToUse); }
     // Where the delayed steps run (the Capture chain, the watchdog, the editor's hiding); null:
@@ -174,24 +179,38 @@ public:
     void applyLeaseStateUpdate();
     void clearLiveSessionState();
     // The Align press remembers the clips it opened; a Commit must name the same ones.
-    void rememberSelection (const juce::String& key);
+    void rememberSelection (const juce::String& key) override;
 
-    //-- Align press and Capture sequence (align-press.cpp; message thread) -------------------------
+    //-- Align press (align-press.cpp), Capture sequence and aligned renders (capture-sequence.h) --
+    // Message thread, except captureInflightMarker (any thread).
     void runAlignJob (const std::shared_ptr<AlignJob>& job, const bridge::LiveSession& session, const juce::String& operationId);
     // The main view's Align: the device's press on the bridge's session, with its checks and
     // gate; a refusal that the press itself did not report is reported here.
     void pressAlign();
-    bool reloadAlignmentEngine (const bridge::LiveSession& session);
-    bool openPluginEditor();
-    void startAlignmentEngineCapture();
-    void prepareAlignmentEngineLane (vexmora::align::CaptureLane lane, int generation);
-    void captureAlignmentEngineLane (vexmora::align::CaptureLane lane, int generation, int attempt);
-    void setupVocAlign7Session (int generation);
-    juce::File captureInflightMarker() const;
-    // The user closed the editor window: pending Capture steps are dropped.
-    void onAlignEditorClosed();
-    int currentCaptureGeneration() const { return captureGeneration; }
-    const CaptureTiming& currentCaptureTiming() const { return captureTiming; }
+    bool reloadAlignmentEngine (const bridge::LiveSession& session) { return capture.reloadAlignmentEngine (session); }
+    bool openPluginEditor() { return capture.openPluginEditor(); }
+    void startAlignmentEngineCapture() { capture.startAlignmentEngineCapture(); }
+    void prepareAlignmentEngineLane (vexmora::align::CaptureLane lane, int generation) { capture.prepareAlignmentEngineLane (lane, generation); }
+    void captureAlignmentEngineLane (vexmora::align::CaptureLane lane, int generation, int attempt)
+    {
+        capture.captureAlignmentEngineLane (lane, generation, attempt);
+    }
+    void setupVocAlign7Session (int generation) { capture.setupVocAlign7Session (generation); }
+    juce::File captureInflightMarker() const { return capture.captureInflightMarker(); }
+    void onAlignEditorClosed() { capture.onAlignEditorClosed(); }
+    int currentCaptureGeneration() const { return capture.currentCaptureGeneration(); }
+    const CaptureTiming& currentCaptureTiming() const { return capture.currentCaptureTiming(); }
+    bool renderAlignedOutput (const juce::File& output, juce::String& error, int dubNumber)
+    {
+        return capture.renderAlignedOutput (output, error, dubNumber);
+    }
+    bool trimAlignedDub (const juce::File& aligned, juce::String& error, int dubNumber) { return capture.trimAlignedDub (aligned, error, dubNumber); }
+    void renderDubsTogether (const bridge::LiveSession& session) { capture.renderDubsTogether (session); }
+    void discardTogetherRenders() { capture.discardTogetherRenders(); }
+    void exportAlignedAudio() { capture.exportAlignedAudio(); }
+    void noteEngineLoad (bool loaded, const juce::String& error, bool engineMissing = false) { capture.noteEngineLoad (loaded, error, engineMissing); }
+    // A plug-in scan decides afresh whether the integration can be used.
+    void liftEngineBlock() { capture.liftEngineBlock(); }
 
     //-- Commit (commit-preparation.cpp, aligned-renders.cpp; message thread) ---------------------
     void runCommitJob (const std::shared_ptr<CommitJob>& job, const bridge::LiveSession& session, const bridge::CommandRequest& request,
@@ -202,19 +221,6 @@ public:
     bool prepareGroupCommit (const bridge::LiveSession& session, double tempo, const juce::String& setPath, const juce::String& projectId,
                              const juce::String& requestId, const juce::String& owner, const juce::String& operationId, juce::String& error,
                              juce::String& resultPath, RecoveryRecord& record, std::vector<bridge::ReplacementItem>& rows);
-    bool renderAlignedOutput (const juce::File& output, juce::String& error, int dubNumber);
-    bool trimAlignedDub (const juce::File& aligned, juce::String& error, int dubNumber);
-    void renderDubsTogether (const bridge::LiveSession& session);
-    void discardTogetherRenders();
-    // The main view's export: Dub 1 as the engine aligns it now, to the storage's out/aligned.wav.
-    void exportAlignedAudio();
-    // Whether the engine took the clips: a failed load blocks ALIGN (the status views and the
-    // runtime status board show it) until a load succeeds or a session change goes through.
-    // engineMissing: there was no engine to load them into.
-    void noteEngineLoad (bool loaded, const juce::String& error, bool engineMissing = false);
-    // A plug-in scan decides afresh whether the integration can be used: the block of an earlier
-    // failed load is lifted.
-    void liftEngineBlock();
 
     //-- Revert (revert-preparation.cpp; bridge worker) -------------------------------------------
     bridge::CommandResponse prepareDubRevert (const bridge::CommandRequest& request, const bridge::LiveSession& session,
@@ -305,19 +311,17 @@ private:
     AlignWindowHooks hooks;
     DubTrackMemory dubTrackMemory;
     ClipAudioImport clipImport;
+    AlignCaptureSequence capture;
     TimerScheduler timers;
     AlignScheduler* scheduler = &timers;
 
     void alignRenderLog (const juce::String& line) { if (hooks.alignRenderLog) hooks.alignRenderLog (line); }
-    void refreshWindowStatus() { showSession (nullptr); }
+    void refreshWindowStatus() override { showSession (nullptr); }
     vexmora::align::AlignmentEngineAdapter* adapter() const { return engine != nullptr ? engine->adapter() : nullptr; }
     // Posts to the message thread with the window's alive flag; the call is dropped once the
     // window is gone or shutting down.
     void postIfAlive (std::function<void()> call);
-    void afterDelay (int milliseconds, std::function<void()> call);
-    void selectionStep (int generation);
-    void finishCaptureSequence();
-    void captureSettled (const juce::String& pressText);
+    void afterDelay (int milliseconds, std::function<void()> call) override;
     void postCommitTimeoutNotice();
     void postVerificationTimeoutNotice (const juce::String& sentence);
     bool readDubRecord (const bridge::LiveSession& session, const juce::String& operationId, int groupDub, RecoveryRecord& record,
@@ -332,14 +336,8 @@ private:
     bool markOperationUncertain (const bridge::LiveSession& session, const juce::String& operationId, int groupDub, RecoveryRecord& record,
                                  juce::String& writeError, juce::String& lookupError);
 
-    // Message thread only (the Align press, the Capture chain and the one-pass renders).
-    CaptureTiming captureTiming;
-    int captureGeneration = 0;
+    // Message thread only (the Align press and the Commit).
     int alignJobsRun = 0, windowAlignPresses = 0;
-    int captureDubNumber = 1;
-    juce::String lastCaptureDetail;
-    std::map<int, juce::File> togetherRenders;
-    std::map<int, juce::String> togetherRenderReports;
     double commitQueueDelayMs = 0.0;
 
     // The group Live is working through; under mainLock (bridge workers read it).
@@ -354,10 +352,6 @@ private:
     std::atomic<bool> leaseOwnerSeen { false };
 
     // Message thread only.
-    // A Commit has rendered what the editor shows (whether or not it went on to Live): the
-    // editor holds no work a session change would lose, until the next Align press.
-    bool editorFromLastCommit = false;
-    bool engineLoadBlocked = false; // the last load failed and set the window's blocking error
     juce::String currentSessionKey;
     bool alignCommitted = false, alignReverted = false;
     juce::String lastLeaseOwner;

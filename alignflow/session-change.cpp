@@ -90,13 +90,8 @@ void AlignWorkflow::handleLiveSessionChange (const bridge::CommandRequest& reque
 
     // After a Commit (a failed one tells the user to set the clips again) its editor window
     // does not stand in the way; before one, the user's work in it would be lost.
-    if (engine != nullptr && engine->isEditorVisible() && editorFromLastCommit)
-    {
-        ++captureGeneration;
-        engine->hideEditor();
+    if (capture.hideEditorOfLastCommit())
         log ("\nThe VocAlign editor of the last Commit was hidden for the new Guide or Dub.");
-    }
-    editorFromLastCommit = false;
     if (engine != nullptr && engine->isEditorVisible())
     {
         const juce::String s ("Close the VocAlign editor before setting a new Guide or Dub.");
