@@ -21,7 +21,7 @@ AlignWorkflow::AlignWorkflow (WorkflowHost& hostToUse, WorkflowState& sharedStat
 
 AlignWorkflow::AlignWorkflow (WorkflowHost& hostToUse, WorkflowState& sharedState, const StorageLayout& storageLayout,
                               LiveBridgeServer& bridge, DeviceLease& deviceLease, Options optionsToUse)
-    : host (hostToUse), state (sharedState), storage (storageLayout), bridgeServer (bridge), lease (deviceLease),
+    : host (hostToUse), state (sharedState), storage (storageLayout), bridgeServer (bridge),
       options (optionsToUse), dubTrackMemory (storageLayout.root().getChildFile ("dub-tracks.json")),
       clipImport (storageLayout, { options.importAttempts, options.importRetryPauseMs }, [this] (const juce::String& text) { log (text); },
                   [this] (const juce::String& line)
@@ -29,36 +29,12 @@ AlignWorkflow::AlignWorkflow (WorkflowHost& hostToUse, WorkflowState& sharedStat
                       if (hooks.clipImportLog)
                           hooks.clipImportLog (line);
                   }),
-      capture (hostToUse, storageLayout, bridge, clipImport, hooks, *this, { options.settleCheckMs, options.keptWindowSelectionMs })
+      capture (hostToUse, storageLayout, bridge, clipImport, hooks, *this, { options.settleCheckMs, options.keptWindowSelectionMs }),
+      sessionChange (hostToUse, sharedState, bridge, deviceLease, clipImport, capture, hooks, *this)
 {
 }
 
 //---------------------------------------------------------------------------------------------
-juce::String AlignWorkflow::rememberedSelectionKey() const
-{
-    const juce::ScopedLock sl (selectionLock);
-    return selectionKey;
-}
-
-juce::String AlignWorkflow::lastCompletedRequestId() const
-{
-    const juce::ScopedLock sl (selectionLock);
-    return completedRequestId;
-}
-
-void AlignWorkflow::rememberSelection (const juce::String& key)
-{
-    VEXMORA_ASSERT_MESSAGE_THREAD();
-    const juce::ScopedLock sl (selectionLock);
-    selectionKey = key;
-}
-
-void AlignWorkflow::setLastCompletedRequestId (const juce::String& id)
-{
-    const juce::ScopedLock sl (selectionLock);
-    completedRequestId = id;
-}
-
 bool AlignWorkflow::isShuttingDownOrQuitting() const
 {
     const juce::ScopedLock sl (state.replacementLock);
@@ -504,67 +480,18 @@ void AlignWorkflow::latchUncertainty()
         state.recoveryUncertain = true;
 }
 
-void AlignWorkflow::applyLeaseStateUpdate()
+bool AlignWorkflow::leaseMatchesPendingReplacement (const juce::String& leaseOwner) const
 {
-    VEXMORA_ASSERT_MESSAGE_THREAD();
-    const auto snapshot = lease.snapshot();
-    if (snapshot.owner.isNotEmpty())
-        leaseOwnerSeen = true;
-    const auto stage = snapshot.stage;
-    const bool present = snapshot.owner.isNotEmpty()
-                      && (stage == DeviceLease::Stage::lossDetection || stage == DeviceLease::Stage::reconnectGrace);
-    bridgeServer.setLeaseStatus (snapshot.owner, present, snapshot.generation);
-
-    const bool changed = snapshot.owner != lastLeaseOwner || snapshot.generation != lastLeaseGeneration;
-    bool matches = false;
-    {
-        const juce::ScopedLock sl (state.replacementLock);
-        if (state.replacementPending && state.replacementOwner.isNotEmpty())
-            matches = snapshot.owner.isEmpty() || snapshot.owner == state.replacementOwner;
-    }
-
-    if (changed)
-    {
-        if (snapshot.owner != lastLeaseOwner)
-            log (snapshot.owner.isNotEmpty() ? "\nALIGN device lease: owned by a Live device." : "\nALIGN device lease: no Live device owns ALIGN.");
-        const bool earlierOwnerKnown = lastLeaseOwner.isNotEmpty();
-        lastLeaseOwner = snapshot.owner;
-        lastLeaseGeneration = snapshot.generation;
-        if (earlierOwnerKnown && ! matches)
-        {
-            latchUncertainty();
-            clearLiveSessionState();
-        }
-        if (snapshot.owner.isNotEmpty() && ! matches)
-            noteRuntimeMessage (3, "Starting");
-    }
-
-    if (stage == DeviceLease::Stage::reconnectGrace)
-        noteRuntimeMessage (0, "Waiting for Ableton Live to reconnect");
-    else if (stage == DeviceLease::Stage::expired)
-    {
-        latchUncertainty();
-        if (! matches)
-            clearLiveSessionState();
-        if (state.recoveryUncertain)
-            noteRuntimeMessage (5, matches ? "Waiting for Ableton Live to finish the replacement"
-                                           : "ALIGN recovery is uncertain. Reconnect Live before closing Vexmora.");
-        else
-            noteRuntimeMessage (0, "Waiting for Ableton Live");
-        host.quitIfLiveGone();
-    }
+    const juce::ScopedLock sl (state.replacementLock);
+    if (state.replacementPending && state.replacementOwner.isNotEmpty())
+        return leaseOwner.isEmpty() || leaseOwner == state.replacementOwner;
+    return false;
 }
 
-void AlignWorkflow::clearLiveSessionState()
+void AlignWorkflow::forgetVerifiedResult()
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
-    bridgeServer.resetSession();
-    currentSessionKey.clear();
-    setLastCompletedRequestId ({});
     alignCommitted = alignReverted = false;
-    clipImport.forgetPlacementNumbers();
-    host.setLiveConnected (false);
-    showSession (nullptr);
 }
 
 void AlignWorkflow::updatePreparedState (const bridge::LiveSession* given)

@@ -3,6 +3,7 @@
 #include "alignflow/align-services.h"
 #include "alignflow/capture-sequence.h"
 #include "alignflow/clip-import.h"
+#include "alignflow/session-change.h"
 #include "alignflow/replacement-checks.h"
 #include "storage/group-record.h"
 #include "alignflow/session-helpers.h"
@@ -44,7 +45,7 @@
 //   rememberedSelectionKey() and lastCompletedRequestId(), which take selectionLock.
 // - Message thread: everything else (session changes, imports, placement, lease updates).
 // - Any thread: chooseCommitDestination, hasSeenLeaseOwner.
-class AlignWorkflow : private AlignCaptureSequence::Owner
+class AlignWorkflow : private AlignCaptureSequence::Owner, private AlignSessionChange::Owner
 {
 public:
     // Time limits and pauses; tests shorten them.
@@ -107,30 +108,44 @@ public:
     {
         engine = engineToUse;
         capture.setEngine (engineToUse);
+        sessionChange.setEngine (engineToUse);
     }
-    void setEditSide (EditWorkflowSide* editToUse) { edit = editToUse; }
+    void setEditSide (EditWorkflowSide* editToUse)
+    {
+        edit = editToUse;
+        sessionChange.setEditSide (editToUse);
+    }
     void setWindowHooks (AlignWindowHooks hooksToUse) { hooks = std::move (hooksToUse); }
     // Where the delayed steps run (the Capture chain, the watchdog, the editor's hiding); null:
     // JUCE's timers.
     void setScheduler (AlignScheduler* schedulerToUse) { scheduler = schedulerToUse != nullptr ? schedulerToUse : &timers; }
 
     //-- Bridge worker threads --------------------------------------------------------------------
-    bool admitSelectionChange (const bridge::CommandRequest& request, juce::String& message);
+    bool admitSelectionChange (const bridge::CommandRequest& request, juce::String& message)
+    {
+        return sessionChange.admitSelectionChange (request, message);
+    }
     bridge::CommandResponse handleLiveBridgeAction (const bridge::CommandRequest& request, const bridge::LiveSession& session,
                                                     bridge::CommandResponse reply);
     bool answerCompletedAlignRequest (const bridge::CommandRequest& request, bridge::CommandResponse& reply,
                                       const bridge::LiveSession& session);
     bool validateResultLease (const juce::String& lifecycleId, juce::String& message) const;
     void rejectReplacementFinalization (const bridge::CommandRequest& request, const juce::String& reason);
-    bool isAlignRecoveryUncertain() const;
+    bool isAlignRecoveryUncertain() const override;
     // How long a worker waits for the commit job of this session: by the longest Dub working
     // file (commitWaitMilliseconds).
     juce::int64 commitWaitFor (const bridge::LiveSession& session) const;
 
     //-- Message thread ---------------------------------------------------------------------------
     void handleLiveSessionChange (const bridge::CommandRequest& request, const bridge::LiveSession& candidate,
-                                  bridge::PreparationTicket ticket);
-    bool checkDubAddition (const bridge::CommandRequest& request, const bridge::LiveSession& candidate, juce::String& error);
+                                  bridge::PreparationTicket ticket)
+    {
+        sessionChange.handleLiveSessionChange (request, candidate, ticket);
+    }
+    bool checkDubAddition (const bridge::CommandRequest& request, const bridge::LiveSession& candidate, juce::String& error)
+    {
+        return sessionChange.checkDubAddition (request, candidate, error);
+    }
     // The ALIGN page's clip rows for this session (null: the bridge's), handed to the window.
     void updatePreparedState (const bridge::LiveSession* session = nullptr);
 
@@ -176,10 +191,10 @@ public:
     int alignWorkState() const;
     // ALIGN's recovery is uncertain or an EDIT change is unfinished: asked before quitting.
     bool hasUnfinishedChanges() const;
-    void applyLeaseStateUpdate();
-    void clearLiveSessionState();
+    void applyLeaseStateUpdate() { sessionChange.applyLeaseStateUpdate(); }
+    void clearLiveSessionState() { sessionChange.clearLiveSessionState(); }
     // The Align press remembers the clips it opened; a Commit must name the same ones.
-    void rememberSelection (const juce::String& key) override;
+    void rememberSelection (const juce::String& key) override { sessionChange.rememberSelection (key); }
 
     //-- Align press (align-press.cpp), Capture sequence and aligned renders (capture-sequence.h) --
     // Message thread, except captureInflightMarker (any thread).
@@ -272,13 +287,13 @@ public:
     bool isAlignReverted() const { return alignReverted; }
 
     //-- Any thread -------------------------------------------------------------------------------
-    juce::String rememberedSelectionKey() const;
-    juce::String lastCompletedRequestId() const;
+    juce::String rememberedSelectionKey() const { return sessionChange.rememberedSelectionKey(); }
+    juce::String lastCompletedRequestId() const { return sessionChange.lastCompletedRequestId(); }
     // The folder for committed audio of a Set (its Project's Samples/Imported, or the fallback),
     // with the reason in the activity log; label ("ALIGN" or "EDIT") starts each log line.
     juce::File chooseCommitDestination (const juce::String& setPath, const juce::File& fallbackFolder, const juce::String& label);
     // A device has owned the program in this run (so its going away may end the program).
-    bool hasSeenLeaseOwner() const { return leaseOwnerSeen.load(); }
+    bool hasSeenLeaseOwner() const { return sessionChange.hasSeenLeaseOwner(); }
 
 private:
     bridge::CommandResponse handleAlign (const bridge::CommandRequest&, const bridge::LiveSession&, bridge::CommandResponse);
@@ -291,20 +306,21 @@ private:
     // The gate holds this Commit or Revert now.
     bool isRunningOperation (const juce::String& operationId) const;
     // Any thread: with a refusal because of the uncertainty, where the user gets out of it.
-    void logWayOutOfUncertainty();
-    void latchUncertainty();
+    void logWayOutOfUncertainty() override;
+    void latchUncertainty() override;
+    bool leaseMatchesPendingReplacement (const juce::String& leaseOwner) const override;
+    void forgetVerifiedResult() override;
 
-    void showSession (const bridge::LiveSession* session);
+    void showSession (const bridge::LiveSession* session) override;
     void log (const juce::String& text) { host.appendActivity (text); }
     void captureLog (const juce::String& line) { if (hooks.captureLog) hooks.captureLog (line); }
-    void setLastCompletedRequestId (const juce::String& id);
+    void setLastCompletedRequestId (const juce::String& id) { sessionChange.setLastCompletedRequestId (id); }
     void noteRuntimeMessage (int kind, const juce::String& text) { if (hooks.noteRuntimeMessage) hooks.noteRuntimeMessage (kind, text); }
 
     WorkflowHost& host;
     WorkflowState& state;
     const StorageLayout& storage;
     LiveBridgeServer& bridgeServer;
-    DeviceLease& lease;
     const Options options;
     AlignEngineServices* engine = nullptr;
     EditWorkflowSide* edit = nullptr;
@@ -312,6 +328,7 @@ private:
     DubTrackMemory dubTrackMemory;
     ClipAudioImport clipImport;
     AlignCaptureSequence capture;
+    AlignSessionChange sessionChange;
     TimerScheduler timers;
     AlignScheduler* scheduler = &timers;
 
@@ -344,18 +361,8 @@ private:
     mutable juce::CriticalSection mainLock;
     std::unique_ptr<PendingReplacement> pendingReplacement;
 
-    // Written on the message thread, read by bridge workers: under selectionLock.
-    mutable juce::CriticalSection selectionLock;
-    juce::String selectionKey;
-    juce::String completedRequestId;
-
-    std::atomic<bool> leaseOwnerSeen { false };
-
     // Message thread only.
-    juce::String currentSessionKey;
     bool alignCommitted = false, alignReverted = false;
-    juce::String lastLeaseOwner;
-    juce::int64 lastLeaseGeneration = 0;
 
     JUCE_DECLARE_NON_COPYABLE (AlignWorkflow)
 };

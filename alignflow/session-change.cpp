@@ -1,4 +1,6 @@
-#include "alignflow/align-workflow.h"
+#include "alignflow/session-change.h"
+
+#include "alignflow/session-helpers.h"
 
 #include "platform/thread-check.h"
 #include "storage/audio-file-info.h"
@@ -27,17 +29,51 @@ bool isSeveralDubCommand (bridge::Command c)
 }
 } // namespace
 
+AlignSessionChange::AlignSessionChange (WorkflowHost& hostToUse, WorkflowState& sharedState, LiveBridgeServer& bridge, DeviceLease& deviceLease,
+                                        ClipAudioImport& clipImport, AlignCaptureSequence& captureSequence, const AlignWindowHooks& windowHooks,
+                                        Owner& ownerToUse)
+    : host (hostToUse), state (sharedState), bridgeServer (bridge), lease (deviceLease), clips (clipImport), capture (captureSequence),
+      hooks (windowHooks), owner (ownerToUse)
+{
+}
+
 //---------------------------------------------------------------------------------------------
-bool AlignWorkflow::admitSelectionChange (const bridge::CommandRequest& request, juce::String& message)
+juce::String AlignSessionChange::rememberedSelectionKey() const
+{
+    const juce::ScopedLock sl (selectionLock);
+    return selectionKey;
+}
+
+juce::String AlignSessionChange::lastCompletedRequestId() const
+{
+    const juce::ScopedLock sl (selectionLock);
+    return completedRequestId;
+}
+
+void AlignSessionChange::rememberSelection (const juce::String& key)
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    const juce::ScopedLock sl (selectionLock);
+    selectionKey = key;
+}
+
+void AlignSessionChange::setLastCompletedRequestId (const juce::String& id)
+{
+    const juce::ScopedLock sl (selectionLock);
+    completedRequestId = id;
+}
+
+//---------------------------------------------------------------------------------------------
+bool AlignSessionChange::admitSelectionChange (const bridge::CommandRequest& request, juce::String& message)
 {
     if (state.alignOperationGate.isBusy() || state.replacementPending)
     {
         message = "Finish the current ALIGN or EDIT replacement before changing the selected clips.";
         return false;
     }
-    if (isAlignRecoveryUncertain())
+    if (owner.isAlignRecoveryUncertain())
     {
-        logWayOutOfUncertainty();
+        owner.logWayOutOfUncertainty();
         message = alignUncertainSentence ("before changing the selected clips");
         return false;
     }
@@ -69,14 +105,14 @@ bool AlignWorkflow::admitSelectionChange (const bridge::CommandRequest& request,
 }
 
 //---------------------------------------------------------------------------------------------
-void AlignWorkflow::handleLiveSessionChange (const bridge::CommandRequest& request, const bridge::LiveSession& candidateIn,
+void AlignSessionChange::handleLiveSessionChange (const bridge::CommandRequest& request, const bridge::LiveSession& candidateIn,
                                              bridge::PreparationTicket ticket)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     using bridge::Command;
     auto candidate = candidateIn;
     if (request.tempo > 0.0 && request.tempo <= DeviceNumberLimits::maxTempo)
-        clipImport.setLiveTempo (request.tempo);
+        clips.setLiveTempo (request.tempo);
     const RoleChangeTimer timer { hooks.captureLog, request.cmd, &candidate };
 
     const auto answer = [&] (bool ok, const bridge::LiveSession& session, const juce::String& message)
@@ -139,10 +175,10 @@ void AlignWorkflow::handleLiveSessionChange (const bridge::CommandRequest& reque
     if ((request.command == Command::clearDub || request.command == Command::clearDubs) && candidate.hasGuide && candidate.hasDub)
     {
         rememberSelection ({});
-        alignCommitted = alignReverted = false;
-        clipImport.setImportPending (true);
-        noteEngineLoad (true, {});
-        showSession (&candidate);
+        owner.forgetVerifiedResult();
+        clips.setImportPending (true);
+        capture.noteEngineLoad (true, {});
+        owner.showSession (&candidate);
         noteRuntimeMessage (0, {});
         finishWithQuitCheck();
         return answer (true, candidate, {});
@@ -152,15 +188,15 @@ void AlignWorkflow::handleLiveSessionChange (const bridge::CommandRequest& reque
         rememberSelection ({});
         if (engine != nullptr)
             engine->hideEditor();
-        alignCommitted = alignReverted = false;
-        clipImport.forgetPlacementNumbers();
+        owner.forgetVerifiedResult();
+        clips.forgetPlacementNumbers();
         if (engine != nullptr)
         {
             engine->releaseSources();
             captureLog ("session after clearing a role: " + engine->describeReadiness());
         }
-        noteEngineLoad (true, {});
-        showSession (&candidate);
+        capture.noteEngineLoad (true, {});
+        owner.showSession (&candidate);
         noteRuntimeMessage (0, {});
         finishWithQuitCheck();
         return answer (true, candidate, {});
@@ -195,7 +231,7 @@ void AlignWorkflow::handleLiveSessionChange (const bridge::CommandRequest& reque
     if (currentSessionKey != key)
     {
         currentSessionKey = key;
-        alignCommitted = alignReverted = false;
+        owner.forgetVerifiedResult();
         setLastCompletedRequestId ({});
     }
     host.setLiveConnected (true);
@@ -211,12 +247,12 @@ void AlignWorkflow::handleLiveSessionChange (const bridge::CommandRequest& reque
     // this session's audio.
     const auto failImport = [&] (const juce::String& code, const juce::String& message, const juce::String& detail)
     {
-        clipImport.discardWorkingAudio (candidate);
+        clips.discardWorkingAudio (candidate);
         host.reportActionError (code, message, detail);
         finishWithQuitCheck();
         answer (false, {}, message);
         // The rows and status follow what the bridge keeps now: no Guide, no Dub.
-        showSession (nullptr);
+        owner.showSession (nullptr);
     };
 
     // The bridge stops waiting after its time limit and tells the device the edit failed (a
@@ -228,9 +264,9 @@ void AlignWorkflow::handleLiveSessionChange (const bridge::CommandRequest& reque
         log ("\nThe device stopped waiting for this clip change; it was not applied and its working audio was removed.");
         if (engine != nullptr)
             engine->releaseSources();
-        clipImport.discardWorkingAudio (candidate);
+        clips.discardWorkingAudio (candidate);
         finishWithQuitCheck();
-        showSession (nullptr);
+        owner.showSession (nullptr);
     };
     const auto answerOk = [&]
     {
@@ -238,12 +274,12 @@ void AlignWorkflow::handleLiveSessionChange (const bridge::CommandRequest& reque
             dropAbandoned();
     };
 
-    clipImport.setImportPending (false);
+    clips.setImportPending (false);
     juce::String importError;
-    const bool imported = ensureAlignWorkingAudio (candidate, importError, [&] { return ! abandoned(); });
+    const bool imported = clips.ensureAlignWorkingAudio (candidate, importError, [&] { return ! abandoned(); });
     if (abandoned())
         return dropAbandoned();
-    showSession (&candidate);
+    owner.showSession (&candidate);
     if (! imported)
     {
         const auto m = importError.isNotEmpty() ? importError
@@ -252,52 +288,52 @@ void AlignWorkflow::handleLiveSessionChange (const bridge::CommandRequest& reque
     }
 
     juce::String waveformError;
-    if (! prepareClipWaveforms (candidate, waveformError))
+    if (! clips.prepareClipWaveforms (candidate, waveformError))
         return failImport ("PANEL-STATE", waveformError, waveformError);
 
-    const bool bothFiles = sessionGuideFile (candidate).existsAsFile() && sessionDubFile (candidate).existsAsFile();
+    const bool bothFiles = clips.sessionGuideFile (candidate).existsAsFile() && clips.sessionDubFile (candidate).existsAsFile();
     if (candidate.hasGuide && candidate.hasDub && bothFiles)
     {
         juce::String placementError;
-        if (! padGuideAndDubOntoSharedWindow (candidate, placementError))
+        if (! clips.padGuideAndDubOntoSharedWindow (candidate, placementError))
             return failImport ("AUDIO-IMPORT", placementError, placementError);
     }
 
     if (abandoned())
         return dropAbandoned();
-    showSession (&candidate);
+    owner.showSession (&candidate);
     if (engine != nullptr && candidate.hasGuide && candidate.dubCount() == 1 && bothFiles)
     {
         juce::String loadError;
         bool loaded = false;
-        if (adapter() != nullptr)
-            loaded = reloadAlignmentEngine (candidate);
+        if (engine->adapter() != nullptr)
+            loaded = capture.reloadAlignmentEngine (candidate);
         else
         {
             // Engine services without an engine of their own load the two files themselves.
-            const double rate = candidate.sampleRate > 0.0 ? candidate.sampleRate : readAudioFileInfo (sessionGuideFile (candidate)).sampleRate;
-            loaded = engine->reloadAlignmentEngine (sessionGuideFile (candidate), sessionDubFile (candidate), rate, loadError);
-            noteEngineLoad (loaded, loadError);
+            const double rate = candidate.sampleRate > 0.0 ? candidate.sampleRate : readAudioFileInfo (clips.sessionGuideFile (candidate)).sampleRate;
+            loaded = engine->reloadAlignmentEngine (clips.sessionGuideFile (candidate), clips.sessionDubFile (candidate), rate, loadError);
+            capture.noteEngineLoad (loaded, loadError);
         }
         if (loaded)
         {
             log ("\nHost clips now use the Live Guide and Dub audio.");
-            showSession (&candidate);
+            owner.showSession (&candidate);
             noteRuntimeMessage (0, {});
             finishWithQuitCheck();
             return answerOk();
         }
         const juce::String l ("VocAlign could not load the Guide and Dub. Set Guide and Set Dub again.");
         // The working files are good; only the engine failed, so they stay for the next try.
-        clipImport.setImportPending (true);
+        clips.setImportPending (true);
         host.reportActionError ("VOCALIGN-LOAD", l, loadError.isNotEmpty() ? loadError : engine->lastMessage());
         finishWithQuitCheck();
         answer (false, {}, l);
-        showSession (nullptr);
+        owner.showSession (nullptr);
         return;
     }
     // The clips went through: an earlier failed load no longer blocks ALIGN.
-    noteEngineLoad (true, {});
+    capture.noteEngineLoad (true, {});
     if (candidate.hasGuide && ! candidate.hasDub)
     {
         noteRuntimeMessage (0, {});
@@ -313,7 +349,7 @@ void AlignWorkflow::handleLiveSessionChange (const bridge::CommandRequest& reque
 }
 
 //---------------------------------------------------------------------------------------------
-bool AlignWorkflow::checkDubAddition (const bridge::CommandRequest& request, const bridge::LiveSession& candidate, juce::String& error)
+bool AlignSessionChange::checkDubAddition (const bridge::CommandRequest& request, const bridge::LiveSession& candidate, juce::String& error) const
 {
     using bridge::Command;
     const bool several = isSeveralDubCommand (request.command);
@@ -362,4 +398,65 @@ bool AlignWorkflow::checkDubAddition (const bridge::CommandRequest& request, con
         error = (active.has_value() && active->displayName.isNotEmpty() ? active->displayName : juce::String ("This plug-in"))
               + juce::String::fromUTF8 (" lines up one Dub. Clear the extra Dubs with \xc3\x97, then switch.");
     return false;
+}
+
+//---------------------------------------------------------------------------------------------
+// Lease
+
+void AlignSessionChange::applyLeaseStateUpdate()
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    const auto snapshot = lease.snapshot();
+    if (snapshot.owner.isNotEmpty())
+        leaseOwnerSeen = true;
+    const auto stage = snapshot.stage;
+    const bool present = snapshot.owner.isNotEmpty()
+                      && (stage == DeviceLease::Stage::lossDetection || stage == DeviceLease::Stage::reconnectGrace);
+    bridgeServer.setLeaseStatus (snapshot.owner, present, snapshot.generation);
+
+    const bool changed = snapshot.owner != lastLeaseOwner || snapshot.generation != lastLeaseGeneration;
+    const bool matches = owner.leaseMatchesPendingReplacement (snapshot.owner);
+
+    if (changed)
+    {
+        if (snapshot.owner != lastLeaseOwner)
+            log (snapshot.owner.isNotEmpty() ? "\nALIGN device lease: owned by a Live device." : "\nALIGN device lease: no Live device owns ALIGN.");
+        const bool earlierOwnerKnown = lastLeaseOwner.isNotEmpty();
+        lastLeaseOwner = snapshot.owner;
+        lastLeaseGeneration = snapshot.generation;
+        if (earlierOwnerKnown && ! matches)
+        {
+            owner.latchUncertainty();
+            clearLiveSessionState();
+        }
+        if (snapshot.owner.isNotEmpty() && ! matches)
+            noteRuntimeMessage (3, "Starting");
+    }
+
+    if (stage == DeviceLease::Stage::reconnectGrace)
+        noteRuntimeMessage (0, "Waiting for Ableton Live to reconnect");
+    else if (stage == DeviceLease::Stage::expired)
+    {
+        owner.latchUncertainty();
+        if (! matches)
+            clearLiveSessionState();
+        if (state.recoveryUncertain)
+            noteRuntimeMessage (5, matches ? "Waiting for Ableton Live to finish the replacement"
+                                           : "ALIGN recovery is uncertain. Reconnect Live before closing Vexmora.");
+        else
+            noteRuntimeMessage (0, "Waiting for Ableton Live");
+        host.quitIfLiveGone();
+    }
+}
+
+void AlignSessionChange::clearLiveSessionState()
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    bridgeServer.resetSession();
+    currentSessionKey.clear();
+    setLastCompletedRequestId ({});
+    owner.forgetVerifiedResult();
+    clips.forgetPlacementNumbers();
+    host.setLiveConnected (false);
+    owner.showSession (nullptr);
 }
