@@ -107,4 +107,21 @@ struct AlignWindowHooks
     std::function<void (const juce::String& line)> captureLog;    // "vocalign-capture.log"
     std::function<void (const juce::String& line)> clipImportLog; // "clip-import.log"
     std::function<void (const juce::String& line)> alignRenderLog; // "align-render.log"
+
+    // Each passes its arguments on when its hook is set, and does nothing otherwise.
+    void note (int kind, const juce::String& text) const
+    {
+        if (noteRuntimeMessage)
+            noteRuntimeMessage (kind, text);
+    }
+    void writeCaptureLog (const juce::String& line) const
+    {
+        if (captureLog)
+            captureLog (line);
+    }
+    void writeAlignRenderLog (const juce::String& line) const
+    {
+        if (alignRenderLog)
+            alignRenderLog (line);
+    }
 };

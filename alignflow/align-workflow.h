@@ -3,8 +3,8 @@
 #include "alignflow/align-services.h"
 #include "alignflow/capture-sequence.h"
 #include "alignflow/clip-import.h"
-#include "alignflow/session-change.h"
 #include "alignflow/replacement-checks.h"
+#include "alignflow/session-change.h"
 #include "storage/group-record.h"
 #include "alignflow/session-helpers.h"
 #include "alignflow/unfinished-records.h"
@@ -33,16 +33,20 @@
 // it after the bridge, the lease and the shared workflow state, and routes the bridge's calls
 // to it.
 //
-// The Align press and its Capture sequence, the Commit and Revert preparation and the
-// verification of Live's result live in files of their own (align-press.cpp,
-// commit-preparation.cpp, aligned-renders.cpp, revert-preparation.cpp,
-// replacement-finalisation.cpp). EDIT commands are refused while no EDIT workflow is attached.
+// It keeps the members the window and the tests call, and hands the work to collaborators it
+// owns, each with its own state: ClipAudioImport (the clips' working audio, their rows and the
+// shared timeline placement), AlignCaptureSequence (the engine load, the editor, the Capture
+// sequence and the aligned renders) and AlignSessionChange (the session edits, the remembered
+// selection and request, the lease state). The Commit and Revert preparation and the
+// verification of Live's result live in files of their own (commit-preparation.cpp,
+// revert-preparation.cpp, replacement-finalisation.cpp). EDIT commands are refused while no
+// EDIT workflow is attached.
 //
 // Threads:
 // - Bridge workers: admitSelectionChange, handleLiveBridgeAction, answerCompletedAlignRequest,
 //   validateResultLease, rejectReplacementFinalization, isAlignRecoveryUncertain, and the pure
 //   file-name helpers. They read the message thread's state only through
-//   rememberedSelectionKey() and lastCompletedRequestId(), which take selectionLock.
+//   rememberedSelectionKey() and lastCompletedRequestId(), which take AlignSessionChange's lock.
 // - Message thread: everything else (session changes, imports, placement, lease updates).
 // - Any thread: chooseCommitDestination, hasSeenLeaseOwner.
 class AlignWorkflow : private AlignCaptureSequence::Owner, private AlignSessionChange::Owner

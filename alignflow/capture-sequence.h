@@ -95,21 +95,9 @@ private:
     void captureSettled (const juce::String& pressText);
     void afterDelay (int milliseconds, std::function<void()> call) { owner.afterDelay (milliseconds, std::move (call)); }
     void log (const juce::String& text) { host.appendActivity (text); }
-    void captureLog (const juce::String& line) const
-    {
-        if (hooks.captureLog)
-            hooks.captureLog (line);
-    }
-    void alignRenderLog (const juce::String& line) const
-    {
-        if (hooks.alignRenderLog)
-            hooks.alignRenderLog (line);
-    }
-    void noteRuntimeMessage (int kind, const juce::String& text) const
-    {
-        if (hooks.noteRuntimeMessage)
-            hooks.noteRuntimeMessage (kind, text);
-    }
+    void captureLog (const juce::String& line) const { hooks.writeCaptureLog (line); }
+    void alignRenderLog (const juce::String& line) const { hooks.writeAlignRenderLog (line); }
+    void noteRuntimeMessage (int kind, const juce::String& text) const { hooks.note (kind, text); }
 
     WorkflowHost& host;
     const StorageLayout& storage;

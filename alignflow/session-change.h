@@ -77,16 +77,8 @@ public:
 
 private:
     void log (const juce::String& text) { host.appendActivity (text); }
-    void captureLog (const juce::String& line) const
-    {
-        if (hooks.captureLog)
-            hooks.captureLog (line);
-    }
-    void noteRuntimeMessage (int kind, const juce::String& text) const
-    {
-        if (hooks.noteRuntimeMessage)
-            hooks.noteRuntimeMessage (kind, text);
-    }
+    void captureLog (const juce::String& line) const { hooks.writeCaptureLog (line); }
+    void noteRuntimeMessage (int kind, const juce::String& text) const { hooks.note (kind, text); }
 
     WorkflowHost& host;
     WorkflowState& state;
