@@ -156,7 +156,10 @@ public:
     //-- Clip audio import and shared timeline placement (clip-import.h) ---------------------------
     // Threads as ClipAudioImport: checkSampleRates and the session files on any thread, the rest
     // on the message thread.
-    bool checkSampleRates (const bridge::LiveSession& session, juce::String& error) const { return clipImport.checkSampleRates (session, error); }
+    bool checkSampleRates (const bridge::LiveSession& session, juce::String& error) const
+    {
+        return clipImport.checkSampleRates (session, error);
+    }
     bool ensureAlignWorkingAudio (const bridge::LiveSession& session, juce::String& error, const std::function<bool()>& stillWanted = {})
     {
         return clipImport.ensureAlignWorkingAudio (session, error, stillWanted);
@@ -166,7 +169,10 @@ public:
     {
         return clipImport.importClipAudio (session, clip, destination, label, hint, error);
     }
-    bool prepareClipWaveforms (bridge::LiveSession& session, juce::String& error) { return clipImport.prepareClipWaveforms (session, error); }
+    bool prepareClipWaveforms (bridge::LiveSession& session, juce::String& error)
+    {
+        return clipImport.prepareClipWaveforms (session, error);
+    }
     PreparedClipRow refreshClipRow (const juce::String& role, bool present, const bridge::LiveClip& clip, const juce::File& workingFile)
     {
         return clipImport.refreshClipRow (role, present, clip, workingFile);
@@ -209,7 +215,10 @@ public:
     bool reloadAlignmentEngine (const bridge::LiveSession& session) { return capture.reloadAlignmentEngine (session); }
     bool openPluginEditor() { return capture.openPluginEditor(); }
     void startAlignmentEngineCapture() { capture.startAlignmentEngineCapture(); }
-    void prepareAlignmentEngineLane (vexmora::align::CaptureLane lane, int generation) { capture.prepareAlignmentEngineLane (lane, generation); }
+    void prepareAlignmentEngineLane (vexmora::align::CaptureLane lane, int generation)
+    {
+        capture.prepareAlignmentEngineLane (lane, generation);
+    }
     void captureAlignmentEngineLane (vexmora::align::CaptureLane lane, int generation, int attempt)
     {
         capture.captureAlignmentEngineLane (lane, generation, attempt);
@@ -223,11 +232,17 @@ public:
     {
         return capture.renderAlignedOutput (output, error, dubNumber);
     }
-    bool trimAlignedDub (const juce::File& aligned, juce::String& error, int dubNumber) { return capture.trimAlignedDub (aligned, error, dubNumber); }
+    bool trimAlignedDub (const juce::File& aligned, juce::String& error, int dubNumber)
+    {
+        return capture.trimAlignedDub (aligned, error, dubNumber);
+    }
     void renderDubsTogether (const bridge::LiveSession& session) { capture.renderDubsTogether (session); }
     void discardTogetherRenders() { capture.discardTogetherRenders(); }
     void exportAlignedAudio() { capture.exportAlignedAudio(); }
-    void noteEngineLoad (bool loaded, const juce::String& error, bool engineMissing = false) { capture.noteEngineLoad (loaded, error, engineMissing); }
+    void noteEngineLoad (bool loaded, const juce::String& error, bool engineMissing = false)
+    {
+        capture.noteEngineLoad (loaded, error, engineMissing);
+    }
     // A plug-in scan decides afresh whether the integration can be used.
     void liftEngineBlock() { capture.liftEngineBlock(); }
 

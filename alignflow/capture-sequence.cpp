@@ -206,6 +206,7 @@ bool AlignCaptureSequence::openPluginEditor()
 
 void AlignCaptureSequence::selectionStep (int generation)
 {
+    VEXMORA_ASSERT_MESSAGE_THREAD();
     if (generation != captureGeneration || engine == nullptr || ! engine->isEditorVisible())
         return;
     if (auto* a = adapter(); a != nullptr && a->hasEditorView())
@@ -231,6 +232,12 @@ bool AlignCaptureSequence::hideEditorOfLastCommit()
     }
     editorFromLastCommit = false;
     return hide;
+}
+
+void AlignCaptureSequence::noteCommitRendered()
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    editorFromLastCommit = true;
 }
 
 juce::File AlignCaptureSequence::captureInflightMarker() const
@@ -381,6 +388,7 @@ void AlignCaptureSequence::captureAlignmentEngineLane (CaptureLane lane, int gen
 
 void AlignCaptureSequence::finishCaptureSequence()
 {
+    VEXMORA_ASSERT_MESSAGE_THREAD();
     if (auto* a = adapter(); a != nullptr && a->hasEditorView())
         a->selectGuideAndDubs();
     log ("\nVocAlign Capture sequence finished.");
@@ -389,6 +397,7 @@ void AlignCaptureSequence::finishCaptureSequence()
 
 void AlignCaptureSequence::captureSettled (const juce::String& pressText)
 {
+    VEXMORA_ASSERT_MESSAGE_THREAD();
     const auto marker = captureInflightMarker();
     if (marker.existsAsFile() && readPressMarker (marker) == pressText)
     {

@@ -76,7 +76,7 @@ public:
     // was); from here on the editor is no longer the last Commit's.
     bool hideEditorOfLastCommit();
     // A Commit has rendered what the editor shows.
-    void noteCommitRendered() { editorFromLastCommit = true; }
+    void noteCommitRendered();
     int currentCaptureGeneration() const { return captureGeneration; }
     const CaptureTiming& currentCaptureTiming() const { return captureTiming; }
 

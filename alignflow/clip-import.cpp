@@ -115,6 +115,24 @@ void ClipAudioImport::discardWorkingAudio (const bridge::LiveSession& session)
     importPending = true;
 }
 
+void ClipAudioImport::forgetPlacementNumbers()
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    placement.forgetNumbers();
+}
+
+void ClipAudioImport::setImportPending (bool pending)
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    importPending = pending;
+}
+
+void ClipAudioImport::setLiveTempo (double beatsPerMinute)
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    tempo = beatsPerMinute;
+}
+
 //---------------------------------------------------------------------------------------------
 bool ClipAudioImport::ensureAlignWorkingAudio (const bridge::LiveSession& session, juce::String& error,
                                              const std::function<bool()>& stillWanted)

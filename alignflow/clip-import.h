@@ -67,12 +67,14 @@ public:
     void discardWorkingAudio (const bridge::LiveSession& session);
 
     const SharedWindowPlacement& sharedWindowPlacement() const { return placement; }
-    void forgetPlacementNumbers() { placement.forgetNumbers(); }
+    // A role cleared or the Live session reset: the window's numbers go (the Dub list stays).
+    void forgetPlacementNumbers();
     // The working audio must be imported again at the next Align press.
     bool isImportPending() const { return importPending; }
-    void setImportPending (bool pending) { importPending = pending; }
+    void setImportPending (bool pending);
+    // Live's tempo from the last session edit that carried one (clips' padding follows it).
     double liveTempo() const { return tempo; }
-    void setLiveTempo (double beatsPerMinute) { tempo = beatsPerMinute; }
+    void setLiveTempo (double beatsPerMinute);
 
 private:
     // One clip's import in three steps: the checks (message thread), the copy with its retries

@@ -349,7 +349,8 @@ void AlignSessionChange::handleLiveSessionChange (const bridge::CommandRequest& 
 }
 
 //---------------------------------------------------------------------------------------------
-bool AlignSessionChange::checkDubAddition (const bridge::CommandRequest& request, const bridge::LiveSession& candidate, juce::String& error) const
+bool AlignSessionChange::checkDubAddition (const bridge::CommandRequest& request, const bridge::LiveSession& candidate,
+                                           juce::String& error) const
 {
     using bridge::Command;
     const bool several = isSeveralDubCommand (request.command);
