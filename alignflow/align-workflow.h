@@ -173,6 +173,11 @@ public:
     {
         return clipImport.prepareClipWaveforms (session, error);
     }
+    bool prepareClipWaveform (bool present, bridge::LiveClip& clip, const juce::File& workingFile, const juce::String& label,
+                              const juce::String& hint, juce::String& error)
+    {
+        return clipImport.prepareClipWaveform (present, clip, workingFile, label, hint, error);
+    }
     PreparedClipRow refreshClipRow (const juce::String& role, bool present, const bridge::LiveClip& clip, const juce::File& workingFile)
     {
         return clipImport.refreshClipRow (role, present, clip, workingFile);
@@ -180,6 +185,10 @@ public:
     bool padGuideAndDubOntoSharedWindow (const bridge::LiveSession& session, juce::String& error)
     {
         return clipImport.padGuideAndDubOntoSharedWindow (session, error);
+    }
+    bool padDubsOntoSharedWindow (const bridge::LiveSession& session, juce::String& error)
+    {
+        return clipImport.padDubsOntoSharedWindow (session, error);
     }
     const SharedWindowPlacement& sharedWindowPlacement() const { return clipImport.sharedWindowPlacement(); }
     bool isImportPending() const { return clipImport.isImportPending(); }

@@ -72,7 +72,7 @@ bool AlignCaptureSequence::renderAlignedOutput (const juce::File& output, juce::
 bool AlignCaptureSequence::trimAlignedDub (const juce::File& file, juce::String& error, int n)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
-    const auto& p = clips.sharedWindowPlacement();
+    const auto& p = clipImport.sharedWindowPlacement();
     juce::int64 lead = p.dubLeadSamples, source = p.dubSourceSamples, span = p.dubSpanSamples;
     if (n >= 2)
     {

@@ -24,9 +24,9 @@ juce::String readPressMarker (const juce::File& marker)
 } // namespace
 
 AlignCaptureSequence::AlignCaptureSequence (WorkflowHost& hostToUse, const StorageLayout& storageLayout, LiveBridgeServer& bridge,
-                                  const ClipAudioImport& clipImport, const AlignWindowHooks& windowHooks, Owner& ownerToUse,
+                                  const ClipAudioImport& importToUse, const AlignWindowHooks& windowHooks, Owner& ownerToUse,
                                   Options optionsToUse)
-    : host (hostToUse), storage (storageLayout), bridgeServer (bridge), clips (clipImport), hooks (windowHooks), owner (ownerToUse),
+    : host (hostToUse), storage (storageLayout), bridgeServer (bridge), clipImport (importToUse), hooks (windowHooks), owner (ownerToUse),
       options (optionsToUse)
 {
 }
@@ -34,20 +34,20 @@ AlignCaptureSequence::AlignCaptureSequence (WorkflowHost& hostToUse, const Stora
 bool AlignCaptureSequence::reloadAlignmentEngine (const bridge::LiveSession& s)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
-    const auto guide = clips.sessionGuideFile (s);
-    const auto dub = clips.sessionDubFile (s);
+    const auto guide = clipImport.sessionGuideFile (s);
+    const auto dub = clipImport.sessionDubFile (s);
     if (! guide.existsAsFile() || ! dub.existsAsFile())
         return false;
     juce::Array<juce::File> extra;
     for (int n = 2; n <= s.dubCount(); ++n)
     {
-        const auto f = clips.sessionDubFileFor (s, n);
-        if (! f.existsAsFile() || ! clips.sharedWindowPlacement().placed)
+        const auto f = clipImport.sessionDubFileFor (s, n);
+        if (! f.existsAsFile() || ! clipImport.sharedWindowPlacement().placed)
             return false;
         extra.add (f);
     }
     juce::String error;
-    if (! clips.checkSampleRates (s, error))
+    if (! clipImport.checkSampleRates (s, error))
     {
         log ("\n\n" + error);
         noteRuntimeMessage (5, error);
@@ -78,7 +78,7 @@ bool AlignCaptureSequence::reloadAlignmentEngine (const bridge::LiveSession& s)
         return false;
     }
     double guideStart = 0.0, dubStart = 0.0;
-    if (! clips.sharedWindowPlacement().placed && s.hasGuide && s.hasDub && s.guide.lengthBeats > 1e-9 && s.dub.lengthBeats > 1e-9)
+    if (! clipImport.sharedWindowPlacement().placed && s.hasGuide && s.hasDub && s.guide.lengthBeats > 1e-9 && s.dub.lengthBeats > 1e-9)
     {
         const double m = juce::jmin (s.guide.startBeats, s.dub.startBeats);
         const auto regionStart = [m] (const bridge::LiveClip& c)

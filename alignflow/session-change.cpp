@@ -1,7 +1,6 @@
 #include "alignflow/session-change.h"
 
 #include "alignflow/session-helpers.h"
-
 #include "platform/thread-check.h"
 #include "storage/audio-file-info.h"
 
@@ -30,9 +29,9 @@ bool isSeveralDubCommand (bridge::Command c)
 } // namespace
 
 AlignSessionChange::AlignSessionChange (WorkflowHost& hostToUse, WorkflowState& sharedState, LiveBridgeServer& bridge, DeviceLease& deviceLease,
-                                        ClipAudioImport& clipImport, AlignCaptureSequence& captureSequence, const AlignWindowHooks& windowHooks,
+                                        ClipAudioImport& importToUse, AlignCaptureSequence& captureSequence, const AlignWindowHooks& windowHooks,
                                         Owner& ownerToUse)
-    : host (hostToUse), state (sharedState), bridgeServer (bridge), lease (deviceLease), clips (clipImport), capture (captureSequence),
+    : host (hostToUse), state (sharedState), bridgeServer (bridge), lease (deviceLease), clipImport (importToUse), capture (captureSequence),
       hooks (windowHooks), owner (ownerToUse)
 {
 }
@@ -106,13 +105,13 @@ bool AlignSessionChange::admitSelectionChange (const bridge::CommandRequest& req
 
 //---------------------------------------------------------------------------------------------
 void AlignSessionChange::handleLiveSessionChange (const bridge::CommandRequest& request, const bridge::LiveSession& candidateIn,
-                                             bridge::PreparationTicket ticket)
+                                                  bridge::PreparationTicket ticket)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     using bridge::Command;
     auto candidate = candidateIn;
     if (request.tempo > 0.0 && request.tempo <= DeviceNumberLimits::maxTempo)
-        clips.setLiveTempo (request.tempo);
+        clipImport.setLiveTempo (request.tempo);
     const RoleChangeTimer timer { hooks.captureLog, request.cmd, &candidate };
 
     const auto answer = [&] (bool ok, const bridge::LiveSession& session, const juce::String& message)
@@ -176,7 +175,7 @@ void AlignSessionChange::handleLiveSessionChange (const bridge::CommandRequest& 
     {
         rememberSelection ({});
         owner.forgetVerifiedResult();
-        clips.setImportPending (true);
+        clipImport.setImportPending (true);
         capture.noteEngineLoad (true, {});
         owner.showSession (&candidate);
         noteRuntimeMessage (0, {});
@@ -189,7 +188,7 @@ void AlignSessionChange::handleLiveSessionChange (const bridge::CommandRequest& 
         if (engine != nullptr)
             engine->hideEditor();
         owner.forgetVerifiedResult();
-        clips.forgetPlacementNumbers();
+        clipImport.forgetPlacementNumbers();
         if (engine != nullptr)
         {
             engine->releaseSources();
@@ -247,7 +246,7 @@ void AlignSessionChange::handleLiveSessionChange (const bridge::CommandRequest& 
     // this session's audio.
     const auto failImport = [&] (const juce::String& code, const juce::String& message, const juce::String& detail)
     {
-        clips.discardWorkingAudio (candidate);
+        clipImport.discardWorkingAudio (candidate);
         host.reportActionError (code, message, detail);
         finishWithQuitCheck();
         answer (false, {}, message);
@@ -264,7 +263,7 @@ void AlignSessionChange::handleLiveSessionChange (const bridge::CommandRequest& 
         log ("\nThe device stopped waiting for this clip change; it was not applied and its working audio was removed.");
         if (engine != nullptr)
             engine->releaseSources();
-        clips.discardWorkingAudio (candidate);
+        clipImport.discardWorkingAudio (candidate);
         finishWithQuitCheck();
         owner.showSession (nullptr);
     };
@@ -274,9 +273,9 @@ void AlignSessionChange::handleLiveSessionChange (const bridge::CommandRequest& 
             dropAbandoned();
     };
 
-    clips.setImportPending (false);
+    clipImport.setImportPending (false);
     juce::String importError;
-    const bool imported = clips.ensureAlignWorkingAudio (candidate, importError, [&] { return ! abandoned(); });
+    const bool imported = clipImport.ensureAlignWorkingAudio (candidate, importError, [&] { return ! abandoned(); });
     if (abandoned())
         return dropAbandoned();
     owner.showSession (&candidate);
@@ -288,14 +287,14 @@ void AlignSessionChange::handleLiveSessionChange (const bridge::CommandRequest& 
     }
 
     juce::String waveformError;
-    if (! clips.prepareClipWaveforms (candidate, waveformError))
+    if (! clipImport.prepareClipWaveforms (candidate, waveformError))
         return failImport ("PANEL-STATE", waveformError, waveformError);
 
-    const bool bothFiles = clips.sessionGuideFile (candidate).existsAsFile() && clips.sessionDubFile (candidate).existsAsFile();
+    const bool bothFiles = clipImport.sessionGuideFile (candidate).existsAsFile() && clipImport.sessionDubFile (candidate).existsAsFile();
     if (candidate.hasGuide && candidate.hasDub && bothFiles)
     {
         juce::String placementError;
-        if (! clips.padGuideAndDubOntoSharedWindow (candidate, placementError))
+        if (! clipImport.padGuideAndDubOntoSharedWindow (candidate, placementError))
             return failImport ("AUDIO-IMPORT", placementError, placementError);
     }
 
@@ -311,8 +310,8 @@ void AlignSessionChange::handleLiveSessionChange (const bridge::CommandRequest& 
         else
         {
             // Engine services without an engine of their own load the two files themselves.
-            const double rate = candidate.sampleRate > 0.0 ? candidate.sampleRate : readAudioFileInfo (clips.sessionGuideFile (candidate)).sampleRate;
-            loaded = engine->reloadAlignmentEngine (clips.sessionGuideFile (candidate), clips.sessionDubFile (candidate), rate, loadError);
+            const double rate = candidate.sampleRate > 0.0 ? candidate.sampleRate : readAudioFileInfo (clipImport.sessionGuideFile (candidate)).sampleRate;
+            loaded = engine->reloadAlignmentEngine (clipImport.sessionGuideFile (candidate), clipImport.sessionDubFile (candidate), rate, loadError);
             capture.noteEngineLoad (loaded, loadError);
         }
         if (loaded)
@@ -325,7 +324,7 @@ void AlignSessionChange::handleLiveSessionChange (const bridge::CommandRequest& 
         }
         const juce::String l ("VocAlign could not load the Guide and Dub. Set Guide and Set Dub again.");
         // The working files are good; only the engine failed, so they stay for the next try.
-        clips.setImportPending (true);
+        clipImport.setImportPending (true);
         host.reportActionError ("VOCALIGN-LOAD", l, loadError.isNotEmpty() ? loadError : engine->lastMessage());
         finishWithQuitCheck();
         answer (false, {}, l);
@@ -457,7 +456,7 @@ void AlignSessionChange::clearLiveSessionState()
     currentSessionKey.clear();
     setLastCompletedRequestId ({});
     owner.forgetVerifiedResult();
-    clips.forgetPlacementNumbers();
+    clipImport.forgetPlacementNumbers();
     host.setLiveConnected (false);
     owner.showSession (nullptr);
 }

@@ -50,7 +50,7 @@ public:
     };
 
     // Borrowed, all of it outlives this object; the bridge and the lease are stopped before it goes.
-    AlignSessionChange (WorkflowHost& host, WorkflowState& state, LiveBridgeServer& bridge, DeviceLease& lease, ClipAudioImport& clips,
+    AlignSessionChange (WorkflowHost& host, WorkflowState& state, LiveBridgeServer& bridge, DeviceLease& lease, ClipAudioImport& clipImport,
                         AlignCaptureSequence& capture, const AlignWindowHooks& hooks, Owner& owner);
 
     // Neighbours, set before the bridge starts (null: not there).
@@ -84,7 +84,7 @@ private:
     WorkflowState& state;
     LiveBridgeServer& bridgeServer;
     DeviceLease& lease;
-    ClipAudioImport& clips;
+    ClipAudioImport& clipImport;
     AlignCaptureSequence& capture;
     const AlignWindowHooks& hooks;
     Owner& owner;
