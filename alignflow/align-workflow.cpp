@@ -37,8 +37,7 @@ AlignWorkflow::AlignWorkflow (WorkflowHost& hostToUse, WorkflowState& sharedStat
 //---------------------------------------------------------------------------------------------
 bool AlignWorkflow::isShuttingDownOrQuitting() const
 {
-    const juce::ScopedLock sl (state.replacementLock);
-    return host.isShuttingDown() || state.quitRequested;
+    return host.isShuttingDown() || state.liveReplacement.isQuitRequested();
 }
 
 //---------------------------------------------------------------------------------------------
@@ -62,7 +61,7 @@ bool AlignWorkflow::isAlignRecoveryUncertain() const
         if (read == RecordRead::invalid)
             return true;
         return read == RecordRead::valid && isUnfinishedRecoveryState (record.state)
-            && ! (record.state != "uncertain" && isRunningOperation (record.operationId));
+            && ! (record.state != RecoveryState::uncertain && isRunningOperation (record.operationId));
     };
 
     const auto recovery = sessionRecoveryFile (session);
@@ -74,7 +73,7 @@ bool AlignWorkflow::isAlignRecoveryUncertain() const
     const auto groupRead = readGroupRecord (recovery.getSiblingFile ("group.json"), group, error);
     if (groupRead == RecordRead::invalid)
         return true;
-    if (groupRead == RecordRead::valid && group.isOpen() && ! (group.state == "pending" && isRunningOperation (group.operationId)))
+    if (groupRead == RecordRead::valid && group.isOpen() && ! (group.state == GroupState::pending && isRunningOperation (group.operationId)))
         return true;
 
     int dubs = session.dubCount();
@@ -111,7 +110,7 @@ int AlignWorkflow::alignWorkState() const
     VEXMORA_ASSERT_MESSAGE_THREAD();
     // A replacement waiting for Live has its record pending on disk on purpose; it is state 6,
     // not an unfinished change.
-    if (state.replacementPending)
+    if (state.liveReplacement.isPending())
         return 6;
     if (isAlignRecoveryUncertain())
         return 7;
@@ -386,8 +385,7 @@ bridge::CommandResponse AlignWorkflow::handleCommit (const bridge::CommandReques
     describeReplacement (reply, replacementRowFor (1, job->record, false));
     reply.commitPath = job->resultPath;
     reply.replacements = job->rows;
-    markReplacementPending (request.lifecycleId);
-    armReplacementFinalizationWatchdog (request, session, false, job->operationId, juce::jmax (1, (int) job->rows.size()));
+    liveResult.handToLive (request, session, false, job->operationId, juce::jmax (1, (int) job->rows.size()));
     reply.state = "applying";
     reply.message = job->rows.empty() ? "Applying aligned Dub..." : "Applying aligned Dubs...";
     return reply;
@@ -410,20 +408,13 @@ bridge::CommandResponse AlignWorkflow::handleResult (const bridge::CommandReques
     // Live has applied (or not) what "applying" asked for; Vexmora has not looked at it yet.
     vexmora::platform::stopHereIfTestAsks (request.command == bridge::Command::revertResult ? "align-revert-after-applying"
                                                                                              : "align-commit-after-applying");
+    if (! state.liveReplacement.beginVerifying (host.isShuttingDown()))
     {
-        const juce::ScopedLock sl (state.replacementLock);
-        if (host.isShuttingDown() || state.quitRequested)
-        {
-            reply.error = resultNotVerifiedSentence;
-            return reply;
-        }
-        state.replacementFinishing = true;
+        reply.error = resultNotVerifiedSentence;
+        return reply;
     }
-    finishReplacementResultOnMessageThread (request, session, request.command == bridge::Command::revertResult, reply);
-    {
-        const juce::ScopedLock sl (state.replacementLock);
-        state.replacementFinishing = false;
-    }
+    liveResult.finishOnMessageThread (request, session, request.command == bridge::Command::revertResult, reply);
+    state.liveReplacement.endVerifying();
     return reply;
 }
 
@@ -446,7 +437,7 @@ bool AlignWorkflow::answerCompletedAlignRequest (const bridge::CommandRequest& r
     // Only a replacement that Live finished counts as done; a record that is merely prepared
     // or recovered names a request that may still need to run.
     if (readRecoveryRecord (sessionRecoveryFile (session), record, error) == RecordRead::valid && record.requestId == request.id
-        && (record.state == "committed" || record.state == "reverted"))
+        && (record.state == RecoveryState::committed || record.state == RecoveryState::reverted))
     {
         reply.error = completed;
         reply.backupPath = record.preparedPath;
@@ -457,11 +448,7 @@ bool AlignWorkflow::answerCompletedAlignRequest (const bridge::CommandRequest& r
 
 bool AlignWorkflow::validateResultLease (const juce::String& lifecycleId, juce::String& message) const
 {
-    const juce::ScopedLock sl (state.replacementLock);
-    if (state.replacementPending && lifecycleId.isNotEmpty() && lifecycleId == state.replacementOwner)
-        return true;
-    message = "This Live device did not start the pending replacement. Files were kept.";
-    return false;
+    return state.liveReplacement.acceptsResultFrom (lifecycleId, message);
 }
 
 //---------------------------------------------------------------------------------------------
@@ -471,21 +458,15 @@ void AlignWorkflow::latchUncertainty()
 {
     // An ALIGN replacement still waiting for Live when its device goes cannot be proven any
     // more. EDIT's has its own record and hold, which its result settles.
-    bool alignPending = false;
-    {
-        const juce::ScopedLock sl (state.replacementLock);
-        alignPending = state.replacementPending && state.replacementProduct == WorkflowState::Product::align;
-    }
+    const bool alignPending = state.liveReplacement.isPendingFor (LiveReplacement::Product::align);
     if (! state.recoveryUncertain && (alignPending || isAlignRecoveryUncertain()))
         state.recoveryUncertain = true;
 }
 
 bool AlignWorkflow::leaseMatchesPendingReplacement (const juce::String& leaseOwner) const
 {
-    const juce::ScopedLock sl (state.replacementLock);
-    if (state.replacementPending && state.replacementOwner.isNotEmpty())
-        return leaseOwner.isEmpty() || leaseOwner == state.replacementOwner;
-    return false;
+    const auto pendingOwner = state.liveReplacement.pendingOwner();
+    return pendingOwner.isNotEmpty() && (leaseOwner.isEmpty() || leaseOwner == pendingOwner);
 }
 
 void AlignWorkflow::forgetVerifiedResult()

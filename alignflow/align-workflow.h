@@ -4,6 +4,7 @@
 #include "alignflow/capture-sequence.h"
 #include "alignflow/clip-import.h"
 #include "alignflow/replacement-checks.h"
+#include "alignflow/replacement-finalisation.h"
 #include "alignflow/session-change.h"
 #include "storage/group-record.h"
 #include "alignflow/session-helpers.h"
@@ -87,17 +88,6 @@ public:
         std::vector<bridge::ReplacementItem> rows;
         juce::String operationId;
         juce::WaitableEvent done;
-    };
-
-    // A Commit or Revert of several Dubs that Live carries out one Dub at a time.
-    struct PendingReplacement
-    {
-        juce::String operationId;
-        bool isRevert = false;
-        juce::String owner;
-        juce::String setPath;
-        std::vector<PendingReplacementItem> items;
-        int cursor = 0;
     };
 
     // Everything is borrowed: the window owns it all and outlives this object; the bridge and
@@ -274,24 +264,10 @@ public:
     bool recordGroupOperation (const bridge::LiveSession& session, const juce::String& operationId, bool isRevert,
                                const std::vector<PendingReplacementItem>& items, juce::String& error);
 
-    //-- Live's result (replacement-finalisation.cpp) ---------------------------------------------
-    // Bridge worker (or the message thread).
-    bool finishReplacementResultOnMessageThread (const bridge::CommandRequest& request, const bridge::LiveSession& session, bool isRevert,
-                                                 bridge::CommandResponse& reply);
-    // Message thread.
-    bool finishReplacementResult (const bridge::CommandRequest& request, const bridge::LiveSession& session, bool isRevert,
-                                  bridge::CommandResponse& reply);
+    //-- Live's result (replacement-finalisation.h) -----------------------------------------------
+    ReplacementFinalisation& replacement() { return liveResult; }
     // Any thread.
-    void abandonReplacementResultAfterTimeout (const bridge::CommandRequest& request, const bridge::LiveSession& session, bool isRevert,
-                                               bridge::CommandResponse& reply);
-    // Any thread (posts to the message thread).
-    void armReplacementFinalizationWatchdog (const bridge::CommandRequest& request, const bridge::LiveSession& session, bool isRevert,
-                                             const juce::String& operationId, int dubCount);
-    void onFinalizationWatchdog (const bridge::CommandRequest& request, const bridge::LiveSession& session, bool isRevert,
-                                 const juce::String& operationId);
-    // Any thread.
-    void stopGroupOperation (const bridge::LiveSession& session, bool markUncertain);
-    bool hasPendingGroup() const;
+    bool hasPendingGroup() const { return liveResult.hasPendingGroup(); }
 
     //-- Unfinished records (unfinished-records.cpp) -----------------------------------------------
     // Any thread: the unfinished records of every session folder (the running replacement's own
@@ -368,26 +344,16 @@ private:
     void postIfAlive (std::function<void()> call);
     void afterDelay (int milliseconds, std::function<void()> call) override;
     void postCommitTimeoutNotice();
-    void postVerificationTimeoutNotice (const juce::String& sentence);
-    bool readDubRecord (const bridge::LiveSession& session, const juce::String& operationId, int groupDub, RecoveryRecord& record,
-                        juce::File& file, juce::String& lookupError) const;
+    // After a verified finish: the engine lets go of the clips, its editor hides a moment later.
     void finishVerified (const bridge::LiveSession& session, bool isRevert);
-    // Any thread: the flags Live's result is checked against, under replacementLock.
-    void markReplacementPending (const juce::String& owner);
-    void clearReplacementPending();
-    // The Dub a running group of this operation waits for (0: none); under mainLock.
-    int groupDubAtCursor (const juce::String& operationId) const;
-    // The operation's record, when found, becomes "uncertain" (writeError: the write failed).
-    bool markOperationUncertain (const bridge::LiveSession& session, const juce::String& operationId, int groupDub, RecoveryRecord& record,
-                                 juce::String& writeError, juce::String& lookupError);
+    // The replacement works with the workflow's session files, hooks and helpers.
+    friend class ReplacementFinalisation;
+    ReplacementFinalisation liveResult { *this };
 
     // Message thread only (the Align press and the Commit).
     int alignJobsRun = 0, windowAlignPresses = 0;
     double commitQueueDelayMs = 0.0;
 
-    // The group Live is working through; under mainLock (bridge workers read it).
-    mutable juce::CriticalSection mainLock;
-    std::unique_ptr<PendingReplacement> pendingReplacement;
 
     // Message thread only.
     bool alignCommitted = false, alignReverted = false;

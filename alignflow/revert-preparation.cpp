@@ -56,7 +56,7 @@ void pointAtRevertedCopy (RecoveryRecord& r, const juce::String& copy)
         r.pendingPath = r.preparedPath;
         r.pending = r.prepared;
     }
-    r.state = "pendingRevert";
+    r.state = RecoveryState::pendingRevert;
 }
 } // namespace
 
@@ -94,8 +94,7 @@ bridge::CommandResponse AlignWorkflow::prepareDubRevert (const bridge::CommandRe
     reply.ok = true;
     reply.operationId = operation.release();
     describeReplacement (reply, replacementRowFor (1, r, true));
-    markReplacementPending (request.lifecycleId);
-    armReplacementFinalizationWatchdog (request, session, true, reply.operationId, 1);
+    liveResult.handToLive (request, session, true, reply.operationId, 1);
     reply.state = "applying";
     reply.message = "Applying prepared Dub...";
     return reply;
@@ -122,7 +121,7 @@ bool AlignWorkflow::prepareGroupRevert (const bridge::CommandRequest& request, c
             continue;
         if (read == RecordRead::invalid || isUnfinishedRecoveryState (item.previousRecord.state))
             return refuse (uncertainSentence, false);
-        if (item.previousRecord.state != "committed")
+        if (item.previousRecord.state != RecoveryState::committed)
             continue;
         if (! validateReplacementPreconditions (item.previousRecord, error, true))
             return refuse (dubLabel (session, n) + ": " + error, false);
@@ -164,15 +163,11 @@ bool AlignWorkflow::prepareGroupRevert (const bridge::CommandRequest& request, c
     pending->isRevert = true;
     pending->owner = request.lifecycleId;
     pending->items = std::move (items);
-    {
-        const juce::ScopedLock sl (mainLock);
-        pendingReplacement = std::move (pending);
-    }
+    liveResult.adoptGroup (std::move (pending));
     reply.ok = true;
     reply.operationId = operation.release();
     describeReplacement (reply, reply.replacements.front());
-    markReplacementPending (request.lifecycleId);
-    armReplacementFinalizationWatchdog (request, session, true, reply.operationId, count);
+    liveResult.handToLive (request, session, true, reply.operationId, count);
     reply.state = "applying";
     reply.message = "Applying prepared Dubs...";
     return true;

@@ -65,7 +65,7 @@ void AlignSessionChange::setLastCompletedRequestId (const juce::String& id)
 //---------------------------------------------------------------------------------------------
 bool AlignSessionChange::admitSelectionChange (const bridge::CommandRequest& request, juce::String& message)
 {
-    if (state.alignOperationGate.isBusy() || state.replacementPending)
+    if (state.alignOperationGate.isBusy() || state.liveReplacement.isPending())
     {
         message = "Finish the current ALIGN or EDIT replacement before changing the selected clips.";
         return false;

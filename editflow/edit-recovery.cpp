@@ -62,7 +62,7 @@ EditRecoveryEntry readEditRecoveryEntry (const juce::File& file)
         entry.state = "unreadable";
         return entry;
     }
-    entry.state = record.state;
+    entry.state = recoveryStateText (record.state);
     entry.preparedPath = record.preparedPath;
     entry.pendingPath = record.pendingPath;
     entry.operationId = record.operationId;

@@ -281,7 +281,7 @@ juce::String EditWorkflow::admissionRefusal (const bridge::CommandRequest& reque
     }
     // Consolidate renders a new file in Live: never while Live still owes a replacement's result.
     if ((c == Command::editCommit || c == Command::editRevert || c == Command::editWarpedConsolidate)
-        && state.replacementPending.load())
+        && state.liveReplacement.isPending())
         return "Live is still replacing a clip. Wait for it to finish, then try again.";
     return {};
 }
@@ -515,7 +515,7 @@ void EditWorkflow::fillEditorList (bridge::CommandResponse& reply)
 
 bool EditWorkflow::editorChangeAllowed() const
 {
-    return ! isSessionOpen() && ! state.replacementPending.load();
+    return ! isSessionOpen() && ! state.liveReplacement.isPending();
 }
 
 void EditWorkflow::publishEditAvailability()
@@ -824,16 +824,7 @@ bridge::CommandResponse EditWorkflow::replace (const bridge::CommandRequest& req
         reply.message = reply.error;
         return reply;
     }
-    {
-        const juce::ScopedLock g (state.replacementLock);
-        state.replacementOwner = request.lifecycleId;
-        state.replacementProduct = WorkflowState::Product::edit;
-        state.replacementPending = true;
-        handedOverOperation = request.id;
-        handedOverOwner = request.lifecycleId;
-        handedOverAtMs = juce::Time::currentTimeMillis();
-        handedOverCleared = false;
-    }
+    state.liveReplacement.begin (request.lifecycleId, LiveReplacement::Product::edit, request.id);
     const auto s = module->sessionSpecCopy();
     reply.ok = true;
     reply.state = "applying";
@@ -921,16 +912,7 @@ bridge::CommandResponse EditWorkflow::result (const bridge::CommandRequest& requ
         job->wait (options.limits.resultWaitMs);
     const auto r = job->take();
 
-    {
-        const juce::ScopedLock g (state.replacementLock);
-        if (handedOverOperation.isEmpty() || handedOverOperation == operationId)
-        {
-            state.replacementPending = false;
-            state.replacementOwner.clear();
-            handedOverOperation.clear();
-            handedOverOwner.clear();
-        }
-    }
+    state.liveReplacement.finish (LiveReplacement::Product::edit, operationId);
 
     reply.operationId = operationId;
     reply.ok = r && r->ok;
@@ -970,27 +952,20 @@ void EditWorkflow::runEditResultJob (const juce::String& operationId, const Edit
 
 bool EditWorkflow::acceptsResultFrom (const juce::String& lifecycleId) const
 {
-    const juce::ScopedLock g (state.replacementLock);
-    return lifecycleId.isNotEmpty() && handedOverOperation.isNotEmpty() && lifecycleId == handedOverOwner;
+    const auto handedOver = state.liveReplacement.currentTicket();
+    return lifecycleId.isNotEmpty() && handedOver.isValid() && handedOver.product == LiveReplacement::Product::edit
+        && lifecycleId == handedOver.owner;
 }
 
 void EditWorkflow::checkPendingReplacement()
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
-    juce::String operation;
-    {
-        const juce::ScopedLock g (state.replacementLock);
-        if (handedOverOperation.isEmpty() || handedOverCleared
-            || juce::Time::currentTimeMillis() - handedOverAtMs < options.limits.pendingWatchdogMs)
-            return;
-        handedOverCleared = true;
-        operation = handedOverOperation;
-        if (state.replacementOwner == handedOverOwner)
-        {
-            state.replacementPending = false;
-            state.replacementOwner.clear();
-        }
-    }
+    const auto handedOver = state.liveReplacement.currentTicket();
+    if (! handedOver.isValid() || handedOver.product != LiveReplacement::Product::edit
+        || juce::Time::currentTimeMillis() - handedOver.askedAtMs < options.limits.pendingWatchdogMs
+        || ! state.liveReplacement.fireWatchdog (handedOver))
+        return;
+    const auto operation = handedOver.operationId;
     // Live did not answer in time: the change may or may not have happened, so the clip stays
     // held. A late result from the same device is still taken and may settle the record.
     updateEditRecovery (operation, "uncertain");
@@ -1086,7 +1061,7 @@ bool EditWorkflow::writeEditRecovery (const juce::String& recordState, const bri
     record.lifecycleId = s.lifecycleId.isNotEmpty() ? s.lifecycleId : juce::String ("edit-lifecycle");
     record.projectId = s.projectId;
     record.requestId = record.operationId = request.id;
-    record.state = recordState;
+    record.state = parseRecoveryState (recordState).value_or (RecoveryState::uncertain);
     record.preparedPath = record.activePath = s.preparedFile.getFullPathName();
     record.pendingPath = newFile;
     record.trackName = s.trackName;
@@ -1122,7 +1097,7 @@ void EditWorkflow::updateEditRecovery (const juce::String& operationId, const ju
         log ("\nEDIT: the recovery record belongs to another change (" + record.operationId + "); it was left as it is.");
         return;
     }
-    record.state = newState;
+    record.state = parseRecoveryState (newState).value_or (RecoveryState::uncertain);
     if (! writeRecoveryRecord (file, record, error))
         log ("\nEDIT: could not update the recovery record. " + error);
 }
@@ -1168,7 +1143,7 @@ int EditWorkflow::heldClipCount (bool refresh)
 bool EditWorkflow::releaseEditHolds (juce::String& message)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
-    if (state.alignOperationGate.isBusy() || state.replacementPending.load() || state.replacementFinishing.load()
+    if (state.alignOperationGate.isBusy() || state.liveReplacement.isActive()
         || (isWarpedPreparationBusy() && ! isWarpedPreparationUncertain()))
         return (message = "An operation is running. Let it finish, then clear unfinished changes."), false;
     if (module != nullptr)

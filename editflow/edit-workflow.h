@@ -246,12 +246,6 @@ private:
     mutable std::mutex choiceLock;
     juce::String editorChoice;
 
-    // The replacement handed to Live (under state.replacementLock): its operation, the device
-    // that owns it and when it was handed over.
-    juce::String handedOverOperation, handedOverOwner;
-    juce::int64 handedOverAtMs = 0;
-    bool handedOverCleared = false; // the watchdog cleared the pending flag as uncertain
-
     std::atomic<bool> unverifiedThisRun { false };
     bool setAsideFailed = false; // message thread
 
