@@ -104,4 +104,21 @@ struct AlignWindowHooks
     std::function<void (const juce::String& line)> captureLog;    // "vocalign-capture.log"
     std::function<void (const juce::String& line)> clipImportLog; // "clip-import.log"
     std::function<void (const juce::String& line)> alignRenderLog; // "align-render.log"
+
+    // Each passes its arguments on when its hook is set, and does nothing otherwise.
+    void note (const RuntimeMessage& message) const
+    {
+        if (noteRuntimeMessage)
+            noteRuntimeMessage (message);
+    }
+    void writeCaptureLog (const juce::String& line) const
+    {
+        if (captureLog)
+            captureLog (line);
+    }
+    void writeAlignRenderLog (const juce::String& line) const
+    {
+        if (alignRenderLog)
+            alignRenderLog (line);
+    }
 };

@@ -21,37 +21,20 @@ AlignWorkflow::AlignWorkflow (WorkflowHost& hostToUse, WorkflowState& sharedStat
 
 AlignWorkflow::AlignWorkflow (WorkflowHost& hostToUse, WorkflowState& sharedState, const StorageLayout& storageLayout,
                               LiveBridgeServer& bridge, DeviceLease& deviceLease, Options optionsToUse)
-    : host (hostToUse), state (sharedState), storage (storageLayout), bridgeServer (bridge), lease (deviceLease),
-      options (optionsToUse), dubTrackMemory (storageLayout.root().getChildFile ("dub-tracks.json"))
+    : host (hostToUse), state (sharedState), storage (storageLayout), bridgeServer (bridge),
+      options (optionsToUse), dubTrackMemory (storageLayout.root().getChildFile ("dub-tracks.json")),
+      clipImport (storageLayout, { options.importAttempts, options.importRetryPauseMs }, [this] (const ActivityEntry& entry) { log (entry); },
+                  [this] (const juce::String& line)
+                  {
+                      if (hooks.clipImportLog)
+                          hooks.clipImportLog (line);
+                  }),
+      capture (hostToUse, storageLayout, bridge, clipImport, hooks, *this, { options.settleCheckMs, options.keptWindowSelectionMs }),
+      sessionChange (hostToUse, sharedState, bridge, deviceLease, clipImport, capture, hooks, *this)
 {
 }
 
 //---------------------------------------------------------------------------------------------
-juce::String AlignWorkflow::rememberedSelectionKey() const
-{
-    const juce::ScopedLock sl (selectionLock);
-    return selectionKey;
-}
-
-juce::String AlignWorkflow::lastCompletedRequestId() const
-{
-    const juce::ScopedLock sl (selectionLock);
-    return completedRequestId;
-}
-
-void AlignWorkflow::rememberSelection (const juce::String& key)
-{
-    VEXMORA_ASSERT_MESSAGE_THREAD();
-    const juce::ScopedLock sl (selectionLock);
-    selectionKey = key;
-}
-
-void AlignWorkflow::setLastCompletedRequestId (const juce::String& id)
-{
-    const juce::ScopedLock sl (selectionLock);
-    completedRequestId = id;
-}
-
 bool AlignWorkflow::isShuttingDownOrQuitting() const
 {
     return host.isShuttingDown() || state.liveReplacement.isQuitRequested();
@@ -451,63 +434,23 @@ void AlignWorkflow::latchUncertainty()
         state.recoveryUncertain = true;
 }
 
-void AlignWorkflow::applyLeaseStateUpdate()
+bool AlignWorkflow::leaseMatchesPendingReplacement (const juce::String& leaseOwner) const
 {
-    VEXMORA_ASSERT_MESSAGE_THREAD();
-    const auto snapshot = lease.snapshot();
-    if (snapshot.owner.isNotEmpty())
-        leaseOwnerSeen = true;
-    const auto stage = snapshot.stage;
-    const bool present = snapshot.owner.isNotEmpty()
-                      && (stage == DeviceLease::Stage::lossDetection || stage == DeviceLease::Stage::reconnectGrace);
-    bridgeServer.setLeaseStatus (snapshot.owner, present, snapshot.generation);
-
-    const bool changed = snapshot.owner != lastLeaseOwner || snapshot.generation != lastLeaseGeneration;
     const auto pendingOwner = state.liveReplacement.pendingOwner();
-    const bool matches = pendingOwner.isNotEmpty() && (snapshot.owner.isEmpty() || snapshot.owner == pendingOwner);
-
-    if (changed)
-    {
-        if (snapshot.owner != lastLeaseOwner)
-            log (snapshot.owner.isNotEmpty() ? "\nALIGN device lease: owned by a Live device." : "\nALIGN device lease: no Live device owns ALIGN.");
-        const bool earlierOwnerKnown = lastLeaseOwner.isNotEmpty();
-        lastLeaseOwner = snapshot.owner;
-        lastLeaseGeneration = snapshot.generation;
-        if (earlierOwnerKnown && ! matches)
-        {
-            latchUncertainty();
-            clearLiveSessionState();
-        }
-        if (snapshot.owner.isNotEmpty() && ! matches)
-            noteRuntimeMessage (RuntimeMessage::refresh ("Starting"));
-    }
-
-    if (stage == DeviceLease::Stage::reconnectGrace)
-        noteRuntimeMessage (RuntimeMessage::idle ("Waiting for Ableton Live to reconnect"));
-    else if (stage == DeviceLease::Stage::expired)
-    {
-        latchUncertainty();
-        if (! matches)
-            clearLiveSessionState();
-        if (state.recoveryUncertain)
-            noteRuntimeMessage (matches ? RuntimeMessage::failure ("Waiting for Ableton Live to finish the replacement")
-                                        : RuntimeMessage::blocked ("ALIGN recovery is uncertain. Reconnect Live before closing Vexmora."));
-        else
-            noteRuntimeMessage (RuntimeMessage::idle ("Waiting for Ableton Live"));
-        host.quitIfLiveGone();
-    }
+    return pendingOwner.isNotEmpty() && (leaseOwner.isEmpty() || leaseOwner == pendingOwner);
 }
 
-void AlignWorkflow::clearLiveSessionState()
+void AlignWorkflow::forgetVerifiedResult()
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
-    bridgeServer.resetSession();
-    currentSessionKey.clear();
-    setLastCompletedRequestId ({});
     alignCommitted = alignReverted = false;
-    placement.forgetNumbers();
-    host.setLiveConnected (false);
-    showSession (nullptr);
+}
+
+void AlignWorkflow::updatePreparedState (const bridge::LiveSession* given)
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    if (hooks.showClipRows)
+        hooks.showClipRows (clipImport.clipRows (given != nullptr ? *given : bridgeServer.getSession()));
 }
 
 void AlignWorkflow::showSession (const bridge::LiveSession* session)

@@ -1,8 +1,11 @@
 #pragma once
 
 #include "alignflow/align-services.h"
+#include "alignflow/capture-sequence.h"
+#include "alignflow/clip-import.h"
 #include "alignflow/replacement-checks.h"
 #include "alignflow/replacement-finalisation.h"
+#include "alignflow/session-change.h"
 #include "storage/group-record.h"
 #include "alignflow/session-helpers.h"
 #include "alignflow/unfinished-records.h"
@@ -32,19 +35,22 @@
 // the bridge, the lease and the shared workflow state; the window's command router hands it
 // the bridge's ALIGN calls.
 //
-// The Align press and its Capture sequence, the Commit and Revert preparation and the
-// verification of Live's result live in files of their own (align-press.cpp,
-// commit-preparation.cpp, aligned-renders.cpp, revert-preparation.cpp,
-// replacement-finalisation.cpp).
+// It keeps the members the window and the tests call, and hands the work to collaborators it
+// owns, each with its own state: ClipAudioImport (the clips' working audio, their rows and the
+// shared timeline placement), AlignCaptureSequence (the engine load, the editor, the Capture
+// sequence and the aligned renders) and AlignSessionChange (the session edits, the remembered
+// selection and request, the lease state). The Commit and Revert preparation and the
+// verification of Live's result live in files of their own (commit-preparation.cpp,
+// revert-preparation.cpp, replacement-finalisation.cpp).
 //
 // Threads:
 // - Bridge workers: admitSelectionChange, startReply, handleAlignCommand, answerCompletedAlignRequest,
 //   validateResultLease, rejectReplacementFinalization, isAlignRecoveryUncertain, and the pure
 //   file-name helpers. They read the message thread's state only through
-//   rememberedSelectionKey() and lastCompletedRequestId(), which take selectionLock.
+//   rememberedSelectionKey() and lastCompletedRequestId(), which take AlignSessionChange's lock.
 // - Message thread: everything else (session changes, imports, placement, lease updates).
 // - Any thread: chooseCommitDestination, hasSeenLeaseOwner.
-class AlignWorkflow
+class AlignWorkflow : private AlignCaptureSequence::Owner, private AlignSessionChange::Owner
 {
 public:
     // Time limits and pauses; tests shorten them.
@@ -92,15 +98,27 @@ public:
                    DeviceLease& lease, Options options);
 
     // Neighbours, set before the bridge starts (null / empty: not there).
-    void setEngine (AlignEngineServices* engineToUse) { engine = engineToUse; }
-    void setEditSide (EditWorkflowSide* editToUse) { edit = editToUse; }
+    void setEngine (AlignEngineServices* engineToUse)
+    {
+        engine = engineToUse;
+        capture.setEngine (engineToUse);
+        sessionChange.setEngine (engineToUse);
+    }
+    void setEditSide (EditWorkflowSide* editToUse)
+    {
+        edit = editToUse;
+        sessionChange.setEditSide (editToUse);
+    }
     void setWindowHooks (AlignWindowHooks hooksToUse) { hooks = std::move (hooksToUse); }
     // Where the delayed steps run (the Capture chain, the watchdog, the editor's hiding); null:
     // JUCE's timers.
     void setScheduler (AlignScheduler* schedulerToUse) { scheduler = schedulerToUse != nullptr ? schedulerToUse : &timers; }
 
     //-- Bridge worker threads --------------------------------------------------------------------
-    bool admitSelectionChange (const bridge::CommandRequest& request, juce::String& message);
+    bool admitSelectionChange (const bridge::CommandRequest& request, juce::String& message)
+    {
+        return sessionChange.admitSelectionChange (request, message);
+    }
     // Starts the reply to any command of the device (not ok, the session it was checked
     // against); false when it is refused because the program is shutting down or quitting.
     bool startReply (const bridge::CommandRequest& request, const bridge::LiveSession& session, bridge::CommandResponse& reply) const;
@@ -112,55 +130,125 @@ public:
                                       const bridge::LiveSession& session);
     bool validateResultLease (const juce::String& lifecycleId, juce::String& message) const;
     void rejectReplacementFinalization (const bridge::CommandRequest& request, const juce::String& reason);
-    bool isAlignRecoveryUncertain() const;
+    bool isAlignRecoveryUncertain() const override;
     // How long a worker waits for the commit job of this session: by the longest Dub working
     // file (commitWaitMilliseconds).
     juce::int64 commitWaitFor (const bridge::LiveSession& session) const;
 
     //-- Message thread ---------------------------------------------------------------------------
     void handleLiveSessionChange (const bridge::CommandRequest& request, const bridge::LiveSession& candidate,
-                                  bridge::PreparationTicket ticket);
-    bool checkDubAddition (const bridge::CommandRequest& request, const bridge::LiveSession& candidate, juce::String& error);
-    bool checkSampleRates (const bridge::LiveSession& session, juce::String& error) const;
-    // stillWanted, when given, is asked while the clips are copied (from the copying threads):
-    // false stops the copies, as for a change nobody waits for any more.
-    bool ensureAlignWorkingAudio (const bridge::LiveSession& session, juce::String& error,
-                                  const std::function<bool()>& stillWanted = {});
-    bool importClipAudio (const bridge::LiveSession& session, const bridge::LiveClip& clip, const juce::File& destination,
-                          const juce::String& label, const juce::String& hint, juce::String& error);
-    bool prepareClipWaveforms (bridge::LiveSession& session, juce::String& error);
-    bool prepareClipWaveform (bool present, bridge::LiveClip& clip, const juce::File& workingFile, const juce::String& label,
-                              const juce::String& hint, juce::String& error);
+                                  bridge::PreparationTicket ticket)
+    {
+        sessionChange.handleLiveSessionChange (request, candidate, ticket);
+    }
+    bool checkDubAddition (const bridge::CommandRequest& request, const bridge::LiveSession& candidate, juce::String& error)
+    {
+        return sessionChange.checkDubAddition (request, candidate, error);
+    }
     // The ALIGN page's clip rows for this session (null: the bridge's), handed to the window.
     void updatePreparedState (const bridge::LiveSession* session = nullptr);
-    // One row: role is "Guide" or "Dub"; the clip's working file decides what the row shows.
-    PreparedClipRow refreshClipRow (const juce::String& role, bool present, const bridge::LiveClip& clip, const juce::File& workingFile);
-    bool padGuideAndDubOntoSharedWindow (const bridge::LiveSession& session, juce::String& error);
-    bool padDubsOntoSharedWindow (const bridge::LiveSession& session, juce::String& error);
+
+    //-- Clip audio import and shared timeline placement (clip-import.h) ---------------------------
+    // Threads as ClipAudioImport: checkSampleRates and the session files on any thread, the rest
+    // on the message thread.
+    bool checkSampleRates (const bridge::LiveSession& session, juce::String& error) const
+    {
+        return clipImport.checkSampleRates (session, error);
+    }
+    bool ensureAlignWorkingAudio (const bridge::LiveSession& session, juce::String& error, const std::function<bool()>& stillWanted = {})
+    {
+        return clipImport.ensureAlignWorkingAudio (session, error, stillWanted);
+    }
+    bool importClipAudio (const bridge::LiveSession& session, const bridge::LiveClip& clip, const juce::File& destination,
+                          const juce::String& label, const juce::String& hint, juce::String& error)
+    {
+        return clipImport.importClipAudio (session, clip, destination, label, hint, error);
+    }
+    bool prepareClipWaveforms (bridge::LiveSession& session, juce::String& error)
+    {
+        return clipImport.prepareClipWaveforms (session, error);
+    }
+    bool prepareClipWaveform (bool present, bridge::LiveClip& clip, const juce::File& workingFile, const juce::String& label,
+                              const juce::String& hint, juce::String& error)
+    {
+        return clipImport.prepareClipWaveform (present, clip, workingFile, label, hint, error);
+    }
+    PreparedClipRow refreshClipRow (const juce::String& role, bool present, const bridge::LiveClip& clip, const juce::File& workingFile)
+    {
+        return clipImport.refreshClipRow (role, present, clip, workingFile);
+    }
+    bool padGuideAndDubOntoSharedWindow (const bridge::LiveSession& session, juce::String& error)
+    {
+        return clipImport.padGuideAndDubOntoSharedWindow (session, error);
+    }
+    bool padDubsOntoSharedWindow (const bridge::LiveSession& session, juce::String& error)
+    {
+        return clipImport.padDubsOntoSharedWindow (session, error);
+    }
+    const SharedWindowPlacement& sharedWindowPlacement() const { return clipImport.sharedWindowPlacement(); }
+    bool isImportPending() const { return clipImport.isImportPending(); }
+    double liveTempo() const { return clipImport.liveTempo(); }
+    juce::File sessionGuideFile (const bridge::LiveSession& session) const { return clipImport.sessionGuideFile (session); }
+    juce::File sessionDubFile (const bridge::LiveSession& session) const { return clipImport.sessionDubFile (session); }
+    juce::File sessionDubFileFor (const bridge::LiveSession& session, int dubNumber) const
+    {
+        return clipImport.sessionDubFileFor (session, dubNumber);
+    }
+    juce::File sessionRecoveryFile (const bridge::LiveSession& session) const { return clipImport.sessionRecoveryFile (session); }
+    juce::File sessionRecoveryFileFor (const bridge::LiveSession& session, int dubNumber) const
+    {
+        return clipImport.sessionRecoveryFileFor (session, dubNumber);
+    }
+    juce::File sessionGroupFile (const bridge::LiveSession& session) const { return clipImport.sessionGroupFile (session); }
+
+    //-- Message thread ---------------------------------------------------------------------------
     AlignWorkState alignWorkState() const;
     // ALIGN's recovery is uncertain or an EDIT change is unfinished: asked before quitting.
     bool hasUnfinishedChanges() const;
-    void applyLeaseStateUpdate();
-    void clearLiveSessionState();
+    void applyLeaseStateUpdate() { sessionChange.applyLeaseStateUpdate(); }
+    void clearLiveSessionState() { sessionChange.clearLiveSessionState(); }
     // The Align press remembers the clips it opened; a Commit must name the same ones.
-    void rememberSelection (const juce::String& key);
+    void rememberSelection (const juce::String& key) override { sessionChange.rememberSelection (key); }
 
-    //-- Align press and Capture sequence (align-press.cpp; message thread) -------------------------
+    //-- Align press (align-press.cpp), Capture sequence and aligned renders (capture-sequence.h) --
+    // Message thread, except captureInflightMarker (any thread).
     void runAlignJob (const std::shared_ptr<AlignJob>& job, const bridge::LiveSession& session, const juce::String& operationId);
     // The main view's Align: the device's press on the bridge's session, with its checks and
     // gate; a refusal that the press itself did not report is reported here.
     void pressAlign();
-    bool reloadAlignmentEngine (const bridge::LiveSession& session);
-    bool openPluginEditor();
-    void startAlignmentEngineCapture();
-    void prepareAlignmentEngineLane (vexmora::align::CaptureLane lane, int generation);
-    void captureAlignmentEngineLane (vexmora::align::CaptureLane lane, int generation, int attempt);
-    void setupVocAlign7Session (int generation);
-    juce::File captureInflightMarker() const;
-    // The user closed the editor window: pending Capture steps are dropped.
-    void onAlignEditorClosed();
-    int currentCaptureGeneration() const { return captureGeneration; }
-    const CaptureTiming& currentCaptureTiming() const { return captureTiming; }
+    bool reloadAlignmentEngine (const bridge::LiveSession& session) { return capture.reloadAlignmentEngine (session); }
+    bool openPluginEditor() { return capture.openPluginEditor(); }
+    void startAlignmentEngineCapture() { capture.startAlignmentEngineCapture(); }
+    void prepareAlignmentEngineLane (vexmora::align::CaptureLane lane, int generation)
+    {
+        capture.prepareAlignmentEngineLane (lane, generation);
+    }
+    void captureAlignmentEngineLane (vexmora::align::CaptureLane lane, int generation, int attempt)
+    {
+        capture.captureAlignmentEngineLane (lane, generation, attempt);
+    }
+    void setupVocAlign7Session (int generation) { capture.setupVocAlign7Session (generation); }
+    juce::File captureInflightMarker() const { return capture.captureInflightMarker(); }
+    void onAlignEditorClosed() { capture.onAlignEditorClosed(); }
+    int currentCaptureGeneration() const { return capture.currentCaptureGeneration(); }
+    const CaptureTiming& currentCaptureTiming() const { return capture.currentCaptureTiming(); }
+    bool renderAlignedOutput (const juce::File& output, juce::String& error, int dubNumber)
+    {
+        return capture.renderAlignedOutput (output, error, dubNumber);
+    }
+    bool trimAlignedDub (const juce::File& aligned, juce::String& error, int dubNumber)
+    {
+        return capture.trimAlignedDub (aligned, error, dubNumber);
+    }
+    void renderDubsTogether (const bridge::LiveSession& session) { capture.renderDubsTogether (session); }
+    void discardTogetherRenders() { capture.discardTogetherRenders(); }
+    void exportAlignedAudio() { capture.exportAlignedAudio(); }
+    void noteEngineLoad (bool loaded, const juce::String& error, bool engineMissing = false)
+    {
+        capture.noteEngineLoad (loaded, error, engineMissing);
+    }
+    // A plug-in scan decides afresh whether the integration can be used.
+    void liftEngineBlock() { capture.liftEngineBlock(); }
 
     //-- Commit (commit-preparation.cpp, aligned-renders.cpp; message thread) ---------------------
     void runCommitJob (const std::shared_ptr<CommitJob>& job, const bridge::LiveSession& session, const bridge::CommandRequest& request,
@@ -171,19 +259,6 @@ public:
     bool prepareGroupCommit (const bridge::LiveSession& session, double tempo, const juce::String& setPath, const juce::String& projectId,
                              const juce::String& requestId, const juce::String& owner, const juce::String& operationId, juce::String& error,
                              juce::String& resultPath, RecoveryRecord& record, std::vector<bridge::ReplacementItem>& rows);
-    bool renderAlignedOutput (const juce::File& output, juce::String& error, int dubNumber);
-    bool trimAlignedDub (const juce::File& aligned, juce::String& error, int dubNumber);
-    void renderDubsTogether (const bridge::LiveSession& session);
-    void discardTogetherRenders();
-    // The main view's export: Dub 1 as the engine aligns it now, to the storage's out/aligned.wav.
-    void exportAlignedAudio();
-    // Whether the engine took the clips: a failed load blocks ALIGN (the status views and the
-    // runtime status board show it) until a load succeeds or a session change goes through.
-    // engineMissing: there was no engine to load them into.
-    void noteEngineLoad (bool loaded, const juce::String& error, bool engineMissing = false);
-    // A plug-in scan decides afresh whether the integration can be used: the block of an earlier
-    // failed load is lifted.
-    void liftEngineBlock();
 
     //-- Revert (revert-preparation.cpp; bridge worker) -------------------------------------------
     bridge::CommandResponse prepareDubRevert (const bridge::CommandRequest& request, const bridge::LiveSession& session,
@@ -216,29 +291,18 @@ public:
     // operation runs. The message is the user's sentence.
     bool clearUnfinishedChanges (juce::String& message);
 
-    const SharedWindowPlacement& sharedWindowPlacement() const { return placement; }
-    bool isImportPending() const { return alignImportPending; }
     // The last ALIGN operation of this session was a verified Commit / Revert.
     bool isAlignCommitted() const { return alignCommitted; }
     bool isAlignReverted() const { return alignReverted; }
-    double liveTempo() const { return tempo; }
-
-    //-- Session files (pure: any thread) ---------------------------------------------------------
-    juce::File sessionGuideFile (const bridge::LiveSession& session) const;
-    juce::File sessionDubFile (const bridge::LiveSession& session) const;
-    juce::File sessionDubFileFor (const bridge::LiveSession& session, int dubNumber) const;
-    juce::File sessionRecoveryFile (const bridge::LiveSession& session) const;
-    juce::File sessionRecoveryFileFor (const bridge::LiveSession& session, int dubNumber) const;
-    juce::File sessionGroupFile (const bridge::LiveSession& session) const;
 
     //-- Any thread -------------------------------------------------------------------------------
-    juce::String rememberedSelectionKey() const;
-    juce::String lastCompletedRequestId() const;
+    juce::String rememberedSelectionKey() const { return sessionChange.rememberedSelectionKey(); }
+    juce::String lastCompletedRequestId() const { return sessionChange.lastCompletedRequestId(); }
     // The folder for committed audio of a Set (its Project's Samples/Imported, or the fallback),
     // with the reason in the activity log; label ("ALIGN" or "EDIT") starts each log line.
     juce::File chooseCommitDestination (const juce::String& setPath, const juce::File& fallbackFolder, const juce::String& label);
     // A device has owned the program in this run (so its going away may end the program).
-    bool hasSeenLeaseOwner() const { return leaseOwnerSeen.load(); }
+    bool hasSeenLeaseOwner() const { return sessionChange.hasSeenLeaseOwner(); }
 
 private:
     bridge::CommandResponse handleAlign (const bridge::CommandRequest&, const bridge::LiveSession&, bridge::CommandResponse);
@@ -251,66 +315,40 @@ private:
     // The gate holds this Commit or Revert now.
     bool isRunningOperation (const juce::String& operationId) const;
     // Any thread: with a refusal because of the uncertainty, where the user gets out of it.
-    void logWayOutOfUncertainty();
-    void latchUncertainty();
-    void discardWorkingAudio (const bridge::LiveSession& session);
+    void logWayOutOfUncertainty() override;
+    void latchUncertainty() override;
+    bool leaseMatchesPendingReplacement (const juce::String& leaseOwner) const override;
+    void forgetVerifiedResult() override;
 
-    // One clip's import in three steps: the checks (message thread), the copy with its retries
-    // (any thread: several clips are copied at once), and what follows it (message thread).
-    struct ClipImport
-    {
-        const bridge::LiveClip* clip = nullptr;
-        juce::File source, destination;
-        juce::String label, hint;
-        juce::int64 first = 0, count = -1;
-        double liveRate = 0.0;
-        AudioFileInfo sourceInfo;
-        bool copied = false;
-        juce::String reason;
-        vexmora::storage::WorkingCopyProblem problem; // which side of a failed copy failed
-        std::function<bool()> stillWanted;            // empty: always
-        juce::StringArray importLog; // "clip-import.log" lines of the attempts
-        // Silence written with the copy when the import places the clips itself (inner: the
-        // clip's own padding), and the overview of the file as the import leaves it.
-        juce::int64 outerLead = 0, innerLead = 0, innerTrail = 0, outerTrail = 0;
-        bool placedInCopy = false;
-        WaveformOverview overview;
-    };
-    void planWindowInCopies (const bridge::LiveSession& session, std::vector<ClipImport>& jobs);
-    bool checkClipImport (const bridge::LiveSession& session, ClipImport& job, juce::String& error);
-    void copyClipAudio (ClipImport& job) const;
-    bool finishClipImport (const bridge::LiveSession& session, ClipImport& job, juce::String& error);
-    void showSession (const bridge::LiveSession* session);
+    void showSession (const bridge::LiveSession* session) override;
     void log (const juce::String& text) { host.appendActivity (text); }
     void log (const ActivityEntry& entry) { host.appendActivity (entry); }
     void captureLog (const juce::String& line) { if (hooks.captureLog) hooks.captureLog (line); }
-    void clipImportLog (const juce::String& line) { if (hooks.clipImportLog) hooks.clipImportLog (line); }
-    void setLastCompletedRequestId (const juce::String& id);
+    void setLastCompletedRequestId (const juce::String& id) { sessionChange.setLastCompletedRequestId (id); }
     void noteRuntimeMessage (const RuntimeMessage& message) { if (hooks.noteRuntimeMessage) hooks.noteRuntimeMessage (message); }
 
     WorkflowHost& host;
     WorkflowState& state;
     const StorageLayout& storage;
     LiveBridgeServer& bridgeServer;
-    DeviceLease& lease;
     const Options options;
     AlignEngineServices* engine = nullptr;
     EditWorkflowSide* edit = nullptr;
     AlignWindowHooks hooks;
     DubTrackMemory dubTrackMemory;
+    ClipAudioImport clipImport;
+    AlignCaptureSequence capture;
+    AlignSessionChange sessionChange;
     TimerScheduler timers;
     AlignScheduler* scheduler = &timers;
 
     void alignRenderLog (const juce::String& line) { if (hooks.alignRenderLog) hooks.alignRenderLog (line); }
-    void refreshWindowStatus() { showSession (nullptr); }
+    void refreshWindowStatus() override { showSession (nullptr); }
     vexmora::align::AlignmentEngineAdapter* adapter() const { return engine != nullptr ? engine->adapter() : nullptr; }
     // Posts to the message thread with the window's alive flag; the call is dropped once the
     // window is gone or shutting down.
     void postIfAlive (std::function<void()> call);
-    void afterDelay (int milliseconds, std::function<void()> call);
-    void selectionStep (int generation);
-    void finishCaptureSequence();
-    void captureSettled (const juce::String& pressText);
+    void afterDelay (int milliseconds, std::function<void()> call) override;
     void postCommitTimeoutNotice();
     // After a verified finish: the engine lets go of the clips, its editor hides a moment later.
     void finishVerified (const bridge::LiveSession& session, bool isRevert);
@@ -318,39 +356,13 @@ private:
     friend class ReplacementFinalisation;
     ReplacementFinalisation liveResult { *this };
 
-    // Message thread only (the Align press, the Capture chain and the one-pass renders).
-    CaptureTiming captureTiming;
-    int captureGeneration = 0;
+    // Message thread only (the Align press and the Commit).
     int alignJobsRun = 0, windowAlignPresses = 0;
-    int captureDubNumber = 1;
-    juce::String lastCaptureDetail;
-    std::map<int, juce::File> togetherRenders;
-    std::map<int, juce::String> togetherRenderReports;
     double commitQueueDelayMs = 0.0;
 
-    // Written on the message thread, read by bridge workers: under selectionLock.
-    mutable juce::CriticalSection selectionLock;
-    juce::String selectionKey;
-    juce::String completedRequestId;
-
-    std::atomic<bool> leaseOwnerSeen { false };
 
     // Message thread only.
-    bool alignImportPending = false;
-    // A Commit has rendered what the editor shows (whether or not it went on to Live): the
-    // editor holds no work a session change would lose, until the next Align press.
-    bool editorFromLastCommit = false;
-    bool engineLoadBlocked = false; // the last load failed and set the window's blocking error
-    juce::String currentSessionKey;
     bool alignCommitted = false, alignReverted = false;
-    double tempo = 0.0;
-    SharedWindowPlacement placement;
-    juce::String lastLeaseOwner;
-    juce::int64 lastLeaseGeneration = 0;
-    WaveformOverviewCache waveforms;
-    // Built by the import on the way, used by the waveforms and the placement of the same edit.
-    std::map<juce::String, WaveformOverview> importedOverviews;
-    SharedWindowPlan writtenWindow;
 
     JUCE_DECLARE_NON_COPYABLE (AlignWorkflow)
 };

@@ -1,4 +1,4 @@
-#include "alignflow/align-workflow.h"
+#include "alignflow/capture-sequence.h"
 
 #include "platform/thread-check.h"
 #include "storage/audio-working-files.h"
@@ -9,7 +9,7 @@
 // Aligned renders: the engine's current state written to WAV, checked, and cut back to the
 // Dub's own range on the shared window.
 
-bool AlignWorkflow::renderAlignedOutput (const juce::File& output, juce::String& error, int n)
+bool AlignCaptureSequence::renderAlignedOutput (const juce::File& output, juce::String& error, int n)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     auto* a = adapter();
@@ -69,10 +69,10 @@ bool AlignWorkflow::renderAlignedOutput (const juce::File& output, juce::String&
     return true;
 }
 
-bool AlignWorkflow::trimAlignedDub (const juce::File& file, juce::String& error, int n)
+bool AlignCaptureSequence::trimAlignedDub (const juce::File& file, juce::String& error, int n)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
-    const auto& p = placement;
+    const auto& p = clipImport.sharedWindowPlacement();
     juce::int64 lead = p.dubLeadSamples, source = p.dubSourceSamples, span = p.dubSpanSamples;
     if (n >= 2)
     {
@@ -127,7 +127,7 @@ bool AlignWorkflow::trimAlignedDub (const juce::File& file, juce::String& error,
     return true;
 }
 
-void AlignWorkflow::renderDubsTogether (const bridge::LiveSession& session)
+void AlignCaptureSequence::renderDubsTogether (const bridge::LiveSession& session)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     discardTogetherRenders();
@@ -168,7 +168,7 @@ void AlignWorkflow::renderDubsTogether (const bridge::LiveSession& session)
                         + juce::String (juce::Time::getMillisecondCounterHiRes() - started, 1) + " ms");
 }
 
-void AlignWorkflow::discardTogetherRenders()
+void AlignCaptureSequence::discardTogetherRenders()
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     for (auto& [n, file] : togetherRenders)
@@ -177,7 +177,7 @@ void AlignWorkflow::discardTogetherRenders()
     togetherRenderReports.clear();
 }
 
-void AlignWorkflow::exportAlignedAudio()
+void AlignCaptureSequence::exportAlignedAudio()
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     noteRuntimeMessage (RuntimeMessage::progress ("Exporting aligned audio..."));

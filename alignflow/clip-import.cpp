@@ -1,7 +1,8 @@
-#include "alignflow/align-workflow.h"
+#include "alignflow/clip-import.h"
 
 #include "alignflow/activity-lines.h"
 #include "alignflow/parallel-work.h"
+#include "alignflow/session-helpers.h"
 #include "platform/thread-check.h"
 #include "storage/audio-file-info.h"
 #include "storage/audio-working-files.h"
@@ -61,42 +62,48 @@ RoleText roleText (const bridge::LiveSession& session, int dubNumber)
 }
 } // namespace
 
+ClipAudioImport::ClipAudioImport (const StorageLayout& storageLayout, Options optionsToUse, std::function<void (const ActivityEntry&)> log,
+                                  std::function<void (const juce::String&)> importLog)
+    : storage (storageLayout), options (optionsToUse), logActivity (std::move (log)), logImport (std::move (importLog))
+{
+}
+
 //---------------------------------------------------------------------------------------------
-juce::File AlignWorkflow::sessionGuideFile (const bridge::LiveSession& session) const
+juce::File ClipAudioImport::sessionGuideFile (const bridge::LiveSession& session) const
 {
     return storage.sessionGuideFile (session, recoveryKey (session));
 }
 
-juce::File AlignWorkflow::sessionDubFile (const bridge::LiveSession& session) const
+juce::File ClipAudioImport::sessionDubFile (const bridge::LiveSession& session) const
 {
     return storage.sessionDubFile (session, recoveryKey (session));
 }
 
-juce::File AlignWorkflow::sessionDubFileFor (const bridge::LiveSession& session, int dubNumber) const
+juce::File ClipAudioImport::sessionDubFileFor (const bridge::LiveSession& session, int dubNumber) const
 {
     if (dubNumber < 2)
         return sessionDubFile (session);
     return storage.sessionDubFolder (session, recoveryKey (session), dubNumber).getChildFile ("dub.wav");
 }
 
-juce::File AlignWorkflow::sessionRecoveryFile (const bridge::LiveSession& session) const
+juce::File ClipAudioImport::sessionRecoveryFile (const bridge::LiveSession& session) const
 {
     return storage.sessionRecoveryFile (session, recoveryKey (session));
 }
 
-juce::File AlignWorkflow::sessionRecoveryFileFor (const bridge::LiveSession& session, int dubNumber) const
+juce::File ClipAudioImport::sessionRecoveryFileFor (const bridge::LiveSession& session, int dubNumber) const
 {
     if (dubNumber < 2)
         return sessionRecoveryFile (session);
     return storage.sessionDubFolder (session, recoveryKey (session), dubNumber).getChildFile ("recovery.json");
 }
 
-juce::File AlignWorkflow::sessionGroupFile (const bridge::LiveSession& session) const
+juce::File ClipAudioImport::sessionGroupFile (const bridge::LiveSession& session) const
 {
     return sessionRecoveryFile (session).getSiblingFile ("group.json");
 }
 
-void AlignWorkflow::discardWorkingAudio (const bridge::LiveSession& session)
+void ClipAudioImport::discardWorkingAudio (const bridge::LiveSession& session)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     sessionGuideFile (session).deleteFile();
@@ -106,11 +113,29 @@ void AlignWorkflow::discardWorkingAudio (const bridge::LiveSession& session)
     placement.forgetNumbers();
     importedOverviews.clear();
     writtenWindow = {};
-    alignImportPending = true;
+    importPending = true;
+}
+
+void ClipAudioImport::forgetPlacementNumbers()
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    placement.forgetNumbers();
+}
+
+void ClipAudioImport::setImportPending (bool pending)
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    importPending = pending;
+}
+
+void ClipAudioImport::setLiveTempo (double beatsPerMinute)
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    tempo = beatsPerMinute;
 }
 
 //---------------------------------------------------------------------------------------------
-bool AlignWorkflow::ensureAlignWorkingAudio (const bridge::LiveSession& session, juce::String& error,
+bool ClipAudioImport::ensureAlignWorkingAudio (const bridge::LiveSession& session, juce::String& error,
                                              const std::function<bool()>& stillWanted)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
@@ -128,11 +153,11 @@ bool AlignWorkflow::ensureAlignWorkingAudio (const bridge::LiveSession& session,
     // Every clip is checked in order first; then all are copied at once, each on a thread of
     // its own (the copies share nothing), and their results are taken in order again, so the
     // first failing clip decides as if they had run one after another.
-    std::vector<ClipImport> jobs;
+    std::vector<Job> jobs;
     const auto plan = [&] (const bridge::LiveClip& clip, const juce::File& destination, int dubNumber)
     {
         const auto t = roleText (session, dubNumber);
-        ClipImport job;
+        Job job;
         job.clip = &clip;
         job.destination = destination;
         job.label = t.label;
@@ -156,7 +181,7 @@ bool AlignWorkflow::ensureAlignWorkingAudio (const bridge::LiveSession& session,
     planWindowInCopies (session, jobs);
 
     runInParallel (jobs.size(), [&] (size_t i) { copyClipAudio (jobs[i]); });
-    const auto failed = [] (const ClipImport& job) { return ! job.copied; };
+    const auto failed = [] (const Job& job) { return ! job.copied; };
     if (writtenWindow.placed && std::any_of (jobs.begin(), jobs.end(), failed))
     {
         // A copy written onto the window failed (a full disk, say): all are made again the long
@@ -204,7 +229,7 @@ bool AlignWorkflow::ensureAlignWorkingAudio (const bridge::LiveSession& session,
 // copied and rewritten again with its silence. Anything unusual (a copy that would be float,
 // a rate that is no whole number, clips that cannot share a window) takes the long way, where
 // the placement finds it and answers as it always did.
-void AlignWorkflow::planWindowInCopies (const bridge::LiveSession& session, std::vector<ClipImport>& jobs)
+void ClipAudioImport::planWindowInCopies (const bridge::LiveSession& session, std::vector<Job>& jobs)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     if (! session.hasGuide || ! session.hasDub || session.extraDubs.empty() || jobs.size() != (size_t) session.dubCount() + 1)
@@ -242,11 +267,11 @@ void AlignWorkflow::planWindowInCopies (const bridge::LiveSession& session, std:
     writtenWindow = plan;
 }
 
-bool AlignWorkflow::importClipAudio (const bridge::LiveSession& session, const bridge::LiveClip& clip, const juce::File& destination,
+bool ClipAudioImport::importClipAudio (const bridge::LiveSession& session, const bridge::LiveClip& clip, const juce::File& destination,
                                      const juce::String& label, const juce::String& hint, juce::String& error)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
-    ClipImport job;
+    Job job;
     job.clip = &clip;
     job.destination = destination;
     job.label = label;
@@ -257,7 +282,7 @@ bool AlignWorkflow::importClipAudio (const bridge::LiveSession& session, const b
     return finishClipImport (session, job, error);
 }
 
-bool AlignWorkflow::checkClipImport (const bridge::LiveSession& session, ClipImport& job, juce::String& error)
+bool ClipAudioImport::checkClipImport (const bridge::LiveSession& session, Job& job, juce::String& error)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     const auto& clip = *job.clip;
@@ -314,10 +339,10 @@ bool AlignWorkflow::checkClipImport (const bridge::LiveSession& session, ClipImp
     return true;
 }
 
-void AlignWorkflow::copyClipAudio (ClipImport& job) const
+void ClipAudioImport::copyClipAudio (Job& job) const
 {
     // The copy's own result decides; its reason only explains a failure.
-    const int attempts = juce::jmax (1, options.importAttempts);
+    const int attempts = juce::jmax (1, options.attempts);
     for (int attempt = 1; attempt <= attempts; ++attempt)
     {
         job.reason.clear();
@@ -346,14 +371,14 @@ void AlignWorkflow::copyClipAudio (ClipImport& job) const
                            + headBytes (job.source) + " | " + job.source.getFullPathName());
         if (job.stillWanted && ! job.stillWanted())
             break; // nobody waits for this copy any more: no further attempt
-        if (attempt < attempts && options.importRetryPauseMs > 0)
-            juce::Thread::sleep (options.importRetryPauseMs);
+        if (attempt < attempts && options.retryPauseMs > 0)
+            juce::Thread::sleep (options.retryPauseMs);
     }
     // A failed copy may have left part of a file: nothing may read it later.
     job.destination.deleteFile();
 }
 
-bool AlignWorkflow::finishClipImport (const bridge::LiveSession& session, ClipImport& job, juce::String& error)
+bool ClipAudioImport::finishClipImport (const bridge::LiveSession& session, Job& job, juce::String& error)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     for (const auto& line : job.importLog)
@@ -423,7 +448,7 @@ bool AlignWorkflow::finishClipImport (const bridge::LiveSession& session, ClipIm
 }
 
 //---------------------------------------------------------------------------------------------
-bool AlignWorkflow::prepareClipWaveforms (bridge::LiveSession& session, juce::String& error)
+bool ClipAudioImport::prepareClipWaveforms (bridge::LiveSession& session, juce::String& error)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     auto t = roleText (session, 0);
@@ -441,7 +466,7 @@ bool AlignWorkflow::prepareClipWaveforms (bridge::LiveSession& session, juce::St
     return true;
 }
 
-bool AlignWorkflow::prepareClipWaveform (bool present, bridge::LiveClip& clip, const juce::File& workingFile, const juce::String& label,
+bool ClipAudioImport::prepareClipWaveform (bool present, bridge::LiveClip& clip, const juce::File& workingFile, const juce::String& label,
                                          const juce::String& hint, juce::String& error)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
@@ -478,22 +503,19 @@ bool AlignWorkflow::prepareClipWaveform (bool present, bridge::LiveClip& clip, c
 }
 
 //---------------------------------------------------------------------------------------------
-void AlignWorkflow::updatePreparedState (const bridge::LiveSession* given)
+PreparedClipRows ClipAudioImport::clipRows (const bridge::LiveSession& session)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
-    if (! hooks.showClipRows)
-        return;
-    const auto session = given != nullptr ? *given : bridgeServer.getSession();
     PreparedClipRows rows;
     rows.guide = refreshClipRow ("Guide", session.hasGuide, session.guide, sessionGuideFile (session));
     rows.dub = refreshClipRow ("Dub", session.hasDub, session.dub, sessionDubFile (session));
     const int extra = juce::jmin ((int) session.extraDubs.size(), PreparedClipRows::maxExtraRows);
     for (int i = 0; i < extra; ++i)
         rows.extraDubs.push_back (refreshClipRow ("Dub", true, session.extraDubs[(size_t) i], sessionDubFileFor (session, i + 2)));
-    hooks.showClipRows (rows);
+    return rows;
 }
 
-PreparedClipRow AlignWorkflow::refreshClipRow (const juce::String& role, bool present, const bridge::LiveClip& clip,
+PreparedClipRow ClipAudioImport::refreshClipRow (const juce::String& role, bool present, const bridge::LiveClip& clip,
                                                const juce::File& workingFile)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
@@ -524,4 +546,42 @@ PreparedClipRow AlignWorkflow::refreshClipRow (const juce::String& role, bool pr
     row.state = PreparedClipRow::State::busy;
     row.text = exists ? "Preparing confirmed audio" : "Transferring audio from Live";
     return row;
+}
+
+//---------------------------------------------------------------------------------------------
+bool ClipAudioImport::checkSampleRates (const bridge::LiveSession& session, juce::String& error) const
+{
+    const auto guide = readAudioFileInfo (sessionGuideFile (session));
+    const auto dub = readAudioFileInfo (sessionDubFile (session));
+    if (! isValidInfo (guide) || ! isValidInfo (dub))
+    {
+        error = "Guide and Dub audio is not ready. Wait for both clips to appear, then try again.";
+        return false;
+    }
+    if (! sameSampleRate (guide.sampleRate, dub.sampleRate))
+    {
+        error = "Guide and Dub use different sample rates. Convert the clips in Live, then try again.";
+        return false;
+    }
+    if (session.sampleRate > 0.0 && (! sameSampleRate (session.sampleRate, guide.sampleRate) || ! sameSampleRate (session.sampleRate, dub.sampleRate)))
+    {
+        error = "Live's sample rate does not match the clips. Convert the clips in Live, then try again.";
+        return false;
+    }
+    for (int n = 2; n <= session.dubCount(); ++n)
+    {
+        const auto& name = session.extraDubs[(size_t) (n - 2)].name;
+        const auto info = readAudioFileInfo (sessionDubFileFor (session, n));
+        if (! isValidInfo (info))
+        {
+            error = name + " audio is not ready. Wait for it to appear, then try again.";
+            return false;
+        }
+        if (! sameSampleRate (info.sampleRate, guide.sampleRate))
+        {
+            error = name + " uses a different sample rate from the Guide. Convert it in Live, then add it again.";
+            return false;
+        }
+    }
+    return true;
 }

@@ -52,7 +52,7 @@ void AlignWorkflow::runCommitJob (const std::shared_ptr<CommitJob>& job, const b
     else
         job->ok = prepareGroupCommit (session, request.tempo, request.projectPath, projectId, request.id, request.lifecycleId,
                                       job->operationId, job->error, job->resultPath, job->record, job->rows);
-    editorFromLastCommit = true;
+    capture.noteCommitRendered();
     if (! job->ok)
     {
         log ("\n\nLive bridge: commit failed. " + job->error);

@@ -72,10 +72,10 @@ void AlignWorkflow::finishVerified (const bridge::LiveSession&, bool)
     {
         engine->releaseSources();
         captureLog ("session after finishing: " + engine->describeReadiness());
-        const int generation = captureGeneration;
+        const int generation = currentCaptureGeneration();
         afterDelay (options.hideEditorDelayMs, [this, generation]
         {
-            if (captureGeneration == generation && engine != nullptr && engine->isEditorVisible())
+            if (currentCaptureGeneration() == generation && engine != nullptr && engine->isEditorVisible())
                 engine->hideEditor();
         });
     }

@@ -1,6 +1,7 @@
-#include "alignflow/align-workflow.h"
+#include "alignflow/session-change.h"
 
 #include "alignflow/activity-lines.h"
+#include "alignflow/session-helpers.h"
 #include "platform/thread-check.h"
 #include "storage/audio-file-info.h"
 
@@ -26,24 +27,53 @@ bool isSeveralDubCommand (bridge::Command c)
 {
     return c == bridge::Command::addDubs || c == bridge::Command::setDubs;
 }
-
-bool isAudioReady (const AudioFileInfo& info)
-{
-    return info.sampleRate > 0.0 && info.channels >= 1 && info.frames >= 1 && info.bitDepth >= 1;
-}
 } // namespace
 
+AlignSessionChange::AlignSessionChange (WorkflowHost& hostToUse, WorkflowState& sharedState, LiveBridgeServer& bridge, DeviceLease& deviceLease,
+                                        ClipAudioImport& importToUse, AlignCaptureSequence& captureSequence, const AlignWindowHooks& windowHooks,
+                                        Owner& ownerToUse)
+    : host (hostToUse), state (sharedState), bridgeServer (bridge), lease (deviceLease), clipImport (importToUse), capture (captureSequence),
+      hooks (windowHooks), owner (ownerToUse)
+{
+}
+
 //---------------------------------------------------------------------------------------------
-bool AlignWorkflow::admitSelectionChange (const bridge::CommandRequest& request, juce::String& message)
+juce::String AlignSessionChange::rememberedSelectionKey() const
+{
+    const juce::ScopedLock sl (selectionLock);
+    return selectionKey;
+}
+
+juce::String AlignSessionChange::lastCompletedRequestId() const
+{
+    const juce::ScopedLock sl (selectionLock);
+    return completedRequestId;
+}
+
+void AlignSessionChange::rememberSelection (const juce::String& key)
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    const juce::ScopedLock sl (selectionLock);
+    selectionKey = key;
+}
+
+void AlignSessionChange::setLastCompletedRequestId (const juce::String& id)
+{
+    const juce::ScopedLock sl (selectionLock);
+    completedRequestId = id;
+}
+
+//---------------------------------------------------------------------------------------------
+bool AlignSessionChange::admitSelectionChange (const bridge::CommandRequest& request, juce::String& message)
 {
     if (state.alignOperationGate.isBusy() || state.liveReplacement.isPending())
     {
         message = "Finish the current ALIGN or EDIT replacement before changing the selected clips.";
         return false;
     }
-    if (isAlignRecoveryUncertain())
+    if (owner.isAlignRecoveryUncertain())
     {
-        logWayOutOfUncertainty();
+        owner.logWayOutOfUncertainty();
         message = alignUncertainSentence ("before changing the selected clips");
         return false;
     }
@@ -75,14 +105,14 @@ bool AlignWorkflow::admitSelectionChange (const bridge::CommandRequest& request,
 }
 
 //---------------------------------------------------------------------------------------------
-void AlignWorkflow::handleLiveSessionChange (const bridge::CommandRequest& request, const bridge::LiveSession& candidateIn,
-                                             bridge::PreparationTicket ticket)
+void AlignSessionChange::handleLiveSessionChange (const bridge::CommandRequest& request, const bridge::LiveSession& candidateIn,
+                                                  bridge::PreparationTicket ticket)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     using bridge::Command;
     auto candidate = candidateIn;
     if (request.tempo > 0.0 && request.tempo <= DeviceNumberLimits::maxTempo)
-        tempo = request.tempo;
+        clipImport.setLiveTempo (request.tempo);
     const RoleChangeTimer timer { hooks.captureLog, request.cmd, &candidate };
 
     const auto answer = [&] (bool ok, const bridge::LiveSession& session, const juce::String& message)
@@ -96,13 +126,8 @@ void AlignWorkflow::handleLiveSessionChange (const bridge::CommandRequest& reque
 
     // After a Commit (a failed one tells the user to set the clips again) its editor window
     // does not stand in the way; before one, the user's work in it would be lost.
-    if (engine != nullptr && engine->isEditorVisible() && editorFromLastCommit)
-    {
-        ++captureGeneration;
-        engine->hideEditor();
+    if (capture.hideEditorOfLastCommit())
         log ("\nThe VocAlign editor of the last Commit was hidden for the new Guide or Dub.");
-    }
-    editorFromLastCommit = false;
     if (engine != nullptr && engine->isEditorVisible())
     {
         const juce::String s ("Close the VocAlign editor before setting a new Guide or Dub.");
@@ -150,10 +175,10 @@ void AlignWorkflow::handleLiveSessionChange (const bridge::CommandRequest& reque
     if ((request.command == Command::clearDub || request.command == Command::clearDubs) && candidate.hasGuide && candidate.hasDub)
     {
         rememberSelection ({});
-        alignCommitted = alignReverted = false;
-        alignImportPending = true;
-        noteEngineLoad (true, {});
-        showSession (&candidate);
+        owner.forgetVerifiedResult();
+        clipImport.setImportPending (true);
+        capture.noteEngineLoad (true, {});
+        owner.showSession (&candidate);
         noteRuntimeMessage (RuntimeMessage::idle());
         finishWithQuitCheck();
         return answer (true, candidate, {});
@@ -163,15 +188,15 @@ void AlignWorkflow::handleLiveSessionChange (const bridge::CommandRequest& reque
         rememberSelection ({});
         if (engine != nullptr)
             engine->hideEditor();
-        alignCommitted = alignReverted = false;
-        placement.forgetNumbers();
+        owner.forgetVerifiedResult();
+        clipImport.forgetPlacementNumbers();
         if (engine != nullptr)
         {
             engine->releaseSources();
             captureLog ("session after clearing a role: " + engine->describeReadiness());
         }
-        noteEngineLoad (true, {});
-        showSession (&candidate);
+        capture.noteEngineLoad (true, {});
+        owner.showSession (&candidate);
         noteRuntimeMessage (RuntimeMessage::idle());
         finishWithQuitCheck();
         return answer (true, candidate, {});
@@ -206,7 +231,7 @@ void AlignWorkflow::handleLiveSessionChange (const bridge::CommandRequest& reque
     if (currentSessionKey != key)
     {
         currentSessionKey = key;
-        alignCommitted = alignReverted = false;
+        owner.forgetVerifiedResult();
         setLastCompletedRequestId ({});
     }
     host.setLiveConnected (true);
@@ -217,12 +242,12 @@ void AlignWorkflow::handleLiveSessionChange (const bridge::CommandRequest& reque
     // this session's audio.
     const auto failImport = [&] (const juce::String& code, const juce::String& message, const juce::String& detail)
     {
-        discardWorkingAudio (candidate);
+        clipImport.discardWorkingAudio (candidate);
         host.reportActionError (code, message, detail);
         finishWithQuitCheck();
         answer (false, {}, message);
         // The rows and status follow what the bridge keeps now: no Guide, no Dub.
-        showSession (nullptr);
+        owner.showSession (nullptr);
     };
 
     // The bridge stops waiting after its time limit and tells the device the edit failed (a
@@ -234,9 +259,9 @@ void AlignWorkflow::handleLiveSessionChange (const bridge::CommandRequest& reque
         log ("\nThe device stopped waiting for this clip change; it was not applied and its working audio was removed.");
         if (engine != nullptr)
             engine->releaseSources();
-        discardWorkingAudio (candidate);
+        clipImport.discardWorkingAudio (candidate);
         finishWithQuitCheck();
-        showSession (nullptr);
+        owner.showSession (nullptr);
     };
     const auto answerOk = [&]
     {
@@ -244,12 +269,12 @@ void AlignWorkflow::handleLiveSessionChange (const bridge::CommandRequest& reque
             dropAbandoned();
     };
 
-    alignImportPending = false;
+    clipImport.setImportPending (false);
     juce::String importError;
-    const bool imported = ensureAlignWorkingAudio (candidate, importError, [&] { return ! abandoned(); });
+    const bool imported = clipImport.ensureAlignWorkingAudio (candidate, importError, [&] { return ! abandoned(); });
     if (abandoned())
         return dropAbandoned();
-    showSession (&candidate);
+    owner.showSession (&candidate);
     if (! imported)
     {
         const auto m = importError.isNotEmpty() ? importError
@@ -258,52 +283,52 @@ void AlignWorkflow::handleLiveSessionChange (const bridge::CommandRequest& reque
     }
 
     juce::String waveformError;
-    if (! prepareClipWaveforms (candidate, waveformError))
+    if (! clipImport.prepareClipWaveforms (candidate, waveformError))
         return failImport ("PANEL-STATE", waveformError, waveformError);
 
-    const bool bothFiles = sessionGuideFile (candidate).existsAsFile() && sessionDubFile (candidate).existsAsFile();
+    const bool bothFiles = clipImport.sessionGuideFile (candidate).existsAsFile() && clipImport.sessionDubFile (candidate).existsAsFile();
     if (candidate.hasGuide && candidate.hasDub && bothFiles)
     {
         juce::String placementError;
-        if (! padGuideAndDubOntoSharedWindow (candidate, placementError))
+        if (! clipImport.padGuideAndDubOntoSharedWindow (candidate, placementError))
             return failImport ("AUDIO-IMPORT", placementError, placementError);
     }
 
     if (abandoned())
         return dropAbandoned();
-    showSession (&candidate);
+    owner.showSession (&candidate);
     if (engine != nullptr && candidate.hasGuide && candidate.dubCount() == 1 && bothFiles)
     {
         juce::String loadError;
         bool loaded = false;
-        if (adapter() != nullptr)
-            loaded = reloadAlignmentEngine (candidate);
+        if (engine->adapter() != nullptr)
+            loaded = capture.reloadAlignmentEngine (candidate);
         else
         {
             // Engine services without an engine of their own load the two files themselves.
-            const double rate = candidate.sampleRate > 0.0 ? candidate.sampleRate : readAudioFileInfo (sessionGuideFile (candidate)).sampleRate;
-            loaded = engine->reloadAlignmentEngine (sessionGuideFile (candidate), sessionDubFile (candidate), rate, loadError);
-            noteEngineLoad (loaded, loadError);
+            const double rate = candidate.sampleRate > 0.0 ? candidate.sampleRate : readAudioFileInfo (clipImport.sessionGuideFile (candidate)).sampleRate;
+            loaded = engine->reloadAlignmentEngine (clipImport.sessionGuideFile (candidate), clipImport.sessionDubFile (candidate), rate, loadError);
+            capture.noteEngineLoad (loaded, loadError);
         }
         if (loaded)
         {
             log ("\nHost clips now use the Live Guide and Dub audio.");
-            showSession (&candidate);
+            owner.showSession (&candidate);
             noteRuntimeMessage (RuntimeMessage::idle());
             finishWithQuitCheck();
             return answerOk();
         }
         const juce::String l ("VocAlign could not load the Guide and Dub. Set Guide and Set Dub again.");
         // The working files are good; only the engine failed, so they stay for the next try.
-        alignImportPending = true;
+        clipImport.setImportPending (true);
         host.reportActionError ("VOCALIGN-LOAD", l, loadError.isNotEmpty() ? loadError : engine->lastMessage());
         finishWithQuitCheck();
         answer (false, {}, l);
-        showSession (nullptr);
+        owner.showSession (nullptr);
         return;
     }
     // The clips went through: an earlier failed load no longer blocks ALIGN.
-    noteEngineLoad (true, {});
+    capture.noteEngineLoad (true, {});
     if (candidate.hasGuide && ! candidate.hasDub)
     {
         noteRuntimeMessage (RuntimeMessage::idle());
@@ -319,7 +344,8 @@ void AlignWorkflow::handleLiveSessionChange (const bridge::CommandRequest& reque
 }
 
 //---------------------------------------------------------------------------------------------
-bool AlignWorkflow::checkDubAddition (const bridge::CommandRequest& request, const bridge::LiveSession& candidate, juce::String& error)
+bool AlignSessionChange::checkDubAddition (const bridge::CommandRequest& request, const bridge::LiveSession& candidate,
+                                           juce::String& error) const
 {
     using bridge::Command;
     const bool several = isSeveralDubCommand (request.command);
@@ -370,39 +396,63 @@ bool AlignWorkflow::checkDubAddition (const bridge::CommandRequest& request, con
     return false;
 }
 
-bool AlignWorkflow::checkSampleRates (const bridge::LiveSession& session, juce::String& error) const
+//---------------------------------------------------------------------------------------------
+// Lease
+
+void AlignSessionChange::applyLeaseStateUpdate()
 {
-    const auto guide = readAudioFileInfo (sessionGuideFile (session));
-    const auto dub = readAudioFileInfo (sessionDubFile (session));
-    if (! isAudioReady (guide) || ! isAudioReady (dub))
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    const auto snapshot = lease.snapshot();
+    if (snapshot.owner.isNotEmpty())
+        leaseOwnerSeen = true;
+    const auto stage = snapshot.stage;
+    const bool present = snapshot.owner.isNotEmpty()
+                      && (stage == DeviceLease::Stage::lossDetection || stage == DeviceLease::Stage::reconnectGrace);
+    bridgeServer.setLeaseStatus (snapshot.owner, present, snapshot.generation);
+
+    const bool changed = snapshot.owner != lastLeaseOwner || snapshot.generation != lastLeaseGeneration;
+    const bool matches = owner.leaseMatchesPendingReplacement (snapshot.owner);
+
+    if (changed)
     {
-        error = "Guide and Dub audio is not ready. Wait for both clips to appear, then try again.";
-        return false;
-    }
-    if (! sameSampleRate (guide.sampleRate, dub.sampleRate))
-    {
-        error = "Guide and Dub use different sample rates. Convert the clips in Live, then try again.";
-        return false;
-    }
-    if (session.sampleRate > 0.0 && (! sameSampleRate (session.sampleRate, guide.sampleRate) || ! sameSampleRate (session.sampleRate, dub.sampleRate)))
-    {
-        error = "Live's sample rate does not match the clips. Convert the clips in Live, then try again.";
-        return false;
-    }
-    for (int n = 2; n <= session.dubCount(); ++n)
-    {
-        const auto& name = session.extraDubs[(size_t) (n - 2)].name;
-        const auto info = readAudioFileInfo (sessionDubFileFor (session, n));
-        if (! isAudioReady (info))
+        if (snapshot.owner != lastLeaseOwner)
+            log (snapshot.owner.isNotEmpty() ? "\nALIGN device lease: owned by a Live device." : "\nALIGN device lease: no Live device owns ALIGN.");
+        const bool earlierOwnerKnown = lastLeaseOwner.isNotEmpty();
+        lastLeaseOwner = snapshot.owner;
+        lastLeaseGeneration = snapshot.generation;
+        if (earlierOwnerKnown && ! matches)
         {
-            error = name + " audio is not ready. Wait for it to appear, then try again.";
-            return false;
+            owner.latchUncertainty();
+            clearLiveSessionState();
         }
-        if (! sameSampleRate (info.sampleRate, guide.sampleRate))
-        {
-            error = name + " uses a different sample rate from the Guide. Convert it in Live, then add it again.";
-            return false;
-        }
+        if (snapshot.owner.isNotEmpty() && ! matches)
+            noteRuntimeMessage (RuntimeMessage::refresh ("Starting"));
     }
-    return true;
+
+    if (stage == DeviceLease::Stage::reconnectGrace)
+        noteRuntimeMessage (RuntimeMessage::idle ("Waiting for Ableton Live to reconnect"));
+    else if (stage == DeviceLease::Stage::expired)
+    {
+        owner.latchUncertainty();
+        if (! matches)
+            clearLiveSessionState();
+        if (state.recoveryUncertain)
+            noteRuntimeMessage (matches ? RuntimeMessage::failure ("Waiting for Ableton Live to finish the replacement")
+                                        : RuntimeMessage::blocked ("ALIGN recovery is uncertain. Reconnect Live before closing Vexmora."));
+        else
+            noteRuntimeMessage (RuntimeMessage::idle ("Waiting for Ableton Live"));
+        host.quitIfLiveGone();
+    }
+}
+
+void AlignSessionChange::clearLiveSessionState()
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    bridgeServer.resetSession();
+    currentSessionKey.clear();
+    setLastCompletedRequestId ({});
+    owner.forgetVerifiedResult();
+    clipImport.forgetPlacementNumbers();
+    host.setLiveConnected (false);
+    owner.showSession (nullptr);
 }

@@ -1,4 +1,4 @@
-#include "alignflow/align-workflow.h"
+#include "alignflow/clip-import.h"
 
 #include "alignflow/parallel-work.h"
 #include "platform/thread-check.h"
@@ -35,7 +35,7 @@ juce::int64 roundedDeviceSamples (double value)
 }
 } // namespace
 
-bool AlignWorkflow::padGuideAndDubOntoSharedWindow (const bridge::LiveSession& session, juce::String& error)
+bool ClipAudioImport::padGuideAndDubOntoSharedWindow (const bridge::LiveSession& session, juce::String& error)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     placement = {};
@@ -110,7 +110,7 @@ bool AlignWorkflow::padGuideAndDubOntoSharedWindow (const bridge::LiveSession& s
     return true;
 }
 
-bool AlignWorkflow::padDubsOntoSharedWindow (const bridge::LiveSession& session, juce::String& error)
+bool ClipAudioImport::padDubsOntoSharedWindow (const bridge::LiveSession& session, juce::String& error)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     if (! session.hasGuide || ! session.hasDub)

@@ -1,0 +1,407 @@
+#include "alignflow/capture-sequence.h"
+
+#include "alignflow/session-helpers.h"
+#include "platform/bounded-file-read.h"
+#include "platform/thread-check.h"
+#include "storage/audio-file-info.h"
+
+// The engine steps of the Align press (load the Guide and Dubs into the engine, show its
+// editor) and the Capture sequence that marks Guide and Dubs in the plug-in for the user.
+
+using vexmora::align::CaptureAttempt;
+using vexmora::align::CaptureLane;
+
+namespace
+{
+// The marker is one short line of ours; anything else in its place (a FIFO, a huge file)
+// reads as empty rather than holding the message thread.
+juce::String readPressMarker (const juce::File& marker)
+{
+    juce::String text;
+    vexmora::platform::readRegularTextFile (marker, 4096, text);
+    return text;
+}
+} // namespace
+
+AlignCaptureSequence::AlignCaptureSequence (WorkflowHost& hostToUse, const StorageLayout& storageLayout, LiveBridgeServer& bridge,
+                                  const ClipAudioImport& importToUse, const AlignWindowHooks& windowHooks, Owner& ownerToUse,
+                                  Options optionsToUse)
+    : host (hostToUse), storage (storageLayout), bridgeServer (bridge), clipImport (importToUse), hooks (windowHooks), owner (ownerToUse),
+      options (optionsToUse)
+{
+}
+
+bool AlignCaptureSequence::reloadAlignmentEngine (const bridge::LiveSession& s)
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    const auto guide = clipImport.sessionGuideFile (s);
+    const auto dub = clipImport.sessionDubFile (s);
+    if (! guide.existsAsFile() || ! dub.existsAsFile())
+        return false;
+    juce::Array<juce::File> extra;
+    for (int n = 2; n <= s.dubCount(); ++n)
+    {
+        const auto f = clipImport.sessionDubFileFor (s, n);
+        if (! f.existsAsFile() || ! clipImport.sharedWindowPlacement().placed)
+            return false;
+        extra.add (f);
+    }
+    juce::String error;
+    if (! clipImport.checkSampleRates (s, error))
+    {
+        log ("\n\n" + error);
+        noteRuntimeMessage (RuntimeMessage::failure (error));
+        return false;
+    }
+    const double rate = s.sampleRate > 0.0 ? s.sampleRate : readAudioFileInfo (dub).sampleRate;
+    owner.rememberSelection ({});
+    auto* a = adapter();
+    const bool reuse = a != nullptr && a->canReuseSession (rate, extra.size());
+    juce::String text;
+    if (reuse)
+    {
+        if (engine->isEditorVisible())
+            engine->hideEditor();
+        text = "reused";
+    }
+    else
+    {
+        if (engine != nullptr)
+            engine->destroyEditor();
+        text = "built fresh (" + (a != nullptr ? a->describeReadiness() : juce::String ("no engine")) + ")";
+    }
+    captureLog ("session: " + text);
+    if (a == nullptr)
+    {
+        log ("\n\nALIGN engine adapter is unavailable.");
+        noteEngineLoad (false, {}, true);
+        return false;
+    }
+    double guideStart = 0.0, dubStart = 0.0;
+    if (! clipImport.sharedWindowPlacement().placed && s.hasGuide && s.hasDub && s.guide.lengthBeats > 1e-9 && s.dub.lengthBeats > 1e-9)
+    {
+        const double m = juce::jmin (s.guide.startBeats, s.dub.startBeats);
+        const auto regionStart = [m] (const bridge::LiveClip& c)
+        { return c.durationSeconds <= 0.0 ? 0.0 : c.durationSeconds / c.lengthBeats * juce::jmax (c.startBeats - m, 0.0); };
+        guideStart = regionStart (s.guide);
+        dubStart = regionStart (s.dub);
+    }
+    a->setRegionStarts (guideStart, dubStart);
+    if (a->prepareSession (guide, dub, extra, rate, error))
+    {
+        noteEngineLoad (true, {});
+        owner.refreshWindowStatus();
+        log ("\n\n" + a->lastMessage());
+        return true;
+    }
+    const auto detail = error.isNotEmpty() ? error : a->lastMessage();
+    log ("\n\nCould not start the selected ALIGN integration.\n" + detail);
+    noteEngineLoad (false, error);
+    return false;
+}
+
+void AlignCaptureSequence::noteEngineLoad (bool loaded, const juce::String& error, bool engineMissing)
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    using vexmora::discovery::IntegrationCompatibility;
+    using vexmora::discovery::IntegrationState;
+    auto* a = adapter();
+    if (! loaded)
+    {
+        engineLoadBlocked = true;
+        if (hooks.setBlockingError)
+            hooks.setBlockingError (engineMissing ? "ALIGN engine is unavailable" : "VocAlign could not be loaded");
+        if (a != nullptr)
+        {
+            const auto& selected = a->selectedIntegration();
+            bridgeServer.setAlignIntegrationStatus (juce::String (selected.integrationId), juce::String (selected.version),
+                                                    IntegrationState::loadFailed, IntegrationCompatibility::compatible, error);
+        }
+        owner.refreshWindowStatus();
+        return;
+    }
+    liftEngineBlock();
+}
+
+void AlignCaptureSequence::liftEngineBlock()
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    if (! engineLoadBlocked)
+        return;
+    // Nothing that follows a failed load clears it on its own: the next good load, session
+    // change or scan does, and the board shows the integration as discovery found it again.
+    engineLoadBlocked = false;
+    if (hooks.setBlockingError)
+        hooks.setBlockingError ({});
+    if (const auto active = engine != nullptr ? engine->activeAlignIntegration() : std::nullopt)
+        bridgeServer.setAlignIntegrationStatus (juce::String (active->integrationId),
+                                                active->qualifiedVersion.isNotEmpty() ? active->qualifiedVersion : active->description.version,
+                                                active->state, active->compatibility, active->failure);
+    owner.refreshWindowStatus();
+}
+
+bool AlignCaptureSequence::openPluginEditor()
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    captureTiming = loadCaptureTiming (storage.root());
+    ++captureGeneration;
+    editorFromLastCommit = false;
+    auto* a = adapter();
+    if (a == nullptr)
+    {
+        host.reportActionError ("ALIGN-ENGINE", "ALIGN is not ready. Restart Vexmora, then press Align again.",
+                                "No alignment-engine adapter is available.");
+        return false;
+    }
+    if (! a->hasPluginInstance())
+    {
+        host.reportActionError ("VOCALIGN-INSTANCE", "VocAlign is not ready. Restart Vexmora, then press Align again.", "No active VocAlign instance.");
+        return false;
+    }
+    const bool wasReady = a->isSessionReady();
+    const double rate = a->sessionSampleRate() > 0.0 ? a->sessionSampleRate() : bridgeServer.getSession().sampleRate;
+    juce::String error;
+    if (! a->prepareToPlay (rate, 512, error))
+    {
+        log ("\n\nVocAlign could not run at the Live sample rate.");
+        host.reportActionError ("VOCALIGN-RATE", "VocAlign could not start at Live's sample rate. Restart Vexmora, then press Align again.",
+                                error.isNotEmpty() ? error : a->lastMessage());
+        return false;
+    }
+    if (! wasReady)
+        owner.refreshWindowStatus();
+    bool keptWindow = false;
+    engine->showEditor (keptWindow);
+    owner.rememberSelection (alignmentSelectionKey (bridgeServer.getSession()));
+    log ("\n\nOpened plugin UI at " + juce::String (juce::roundToInt (rate)) + " Hz.\nARA editor view: "
+         + (a->hasEditorView() ? "available" : "missing") + "\n" + a->lastMessage());
+    const int generation = captureGeneration;
+    const auto marker = captureInflightMarker();
+    if (marker.existsAsFile())
+    {
+        captureLog ("previous press did not finish (" + readPressMarker (marker).trim() + "); automatic Capture skipped for this Align");
+        marker.deleteFile();
+        log ("\nThe last automatic Capture press did not finish; skipped automatic Capture once.");
+        noteRuntimeMessage (RuntimeMessage::progress ("VocAlign is open. Press Capture Guide and Capture Dub in VocAlign, then Match."));
+        afterDelay (captureTiming.editorPaintMs, [this, generation] { selectionStep (generation); });
+        return true;
+    }
+    noteRuntimeMessage (RuntimeMessage::progress ("VocAlign is open. Assigning Guide and Dub..."));
+    if (keptWindow)
+        afterDelay (options.keptWindowSelectionMs, [this, generation] { selectionStep (generation); });
+    afterDelay (captureTiming.editorPaintMs, [this, generation]
+    {
+        if (generation != captureGeneration || engine == nullptr || ! engine->isEditorVisible() || adapter() == nullptr)
+            return;
+        auto* a2 = adapter();
+        if (a2->hasEditorView())
+            log (a2->selectGuideAndDubs() ? juce::String ("\nARA selected Guide and Dub for VocAlign.")
+                                          : "\nARA selection notify failed: " + a2->lastMessage());
+        else
+            log ("\nARA editor view missing; Capture will use parameters / Accessibility.");
+        startAlignmentEngineCapture();
+    });
+    return true;
+}
+
+void AlignCaptureSequence::selectionStep (int generation)
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    if (generation != captureGeneration || engine == nullptr || ! engine->isEditorVisible())
+        return;
+    if (auto* a = adapter(); a != nullptr && a->hasEditorView())
+        a->selectGuideAndDubs();
+}
+
+void AlignCaptureSequence::onAlignEditorClosed()
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    ++captureGeneration;
+    editorFromLastCommit = false;
+    host.quitIfLiveGone();
+}
+
+bool AlignCaptureSequence::hideEditorOfLastCommit()
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    const bool hide = engine != nullptr && engine->isEditorVisible() && editorFromLastCommit;
+    if (hide)
+    {
+        ++captureGeneration;
+        engine->hideEditor();
+    }
+    editorFromLastCommit = false;
+    return hide;
+}
+
+void AlignCaptureSequence::noteCommitRendered()
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    editorFromLastCommit = true;
+}
+
+juce::File AlignCaptureSequence::captureInflightMarker() const
+{
+    return storage.diagnosticsFolder().getChildFile ("vocalign-capture.inflight");
+}
+
+void AlignCaptureSequence::startAlignmentEngineCapture()
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    const int generation = captureGeneration;
+    captureDubNumber = 1;
+    const auto& t = captureTiming;
+    captureLog ("timing: paint=" + juce::String (t.editorPaintMs) + " selection=" + juce::String (t.selectionMs) + " settle="
+                + juce::String (t.settleMs) + " betweenLanes=" + juce::String (t.betweenLanesMs)
+                + (t.fromFile ? " (capture-timing.json)" : " (defaults)"));
+    if (auto* a = adapter())
+    {
+        const auto names = a->parameterNames();
+        log ("\nVocAlign parameters:\n  " + names);
+        captureLog ("parameters: " + names.replace ("\r\n", ", ").replace ("\n", ", "));
+    }
+    afterDelay (t.selectionMs, [this, generation]
+    {
+        if (generation != captureGeneration || engine == nullptr || ! engine->isEditorVisible())
+            return;
+        if (auto* a = adapter(); a != nullptr && a->isVocAlign7())
+            setupVocAlign7Session (generation);
+        else
+            prepareAlignmentEngineLane (CaptureLane::guide, generation);
+    });
+}
+
+void AlignCaptureSequence::setupVocAlign7Session (int generation)
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    auto* a = adapter();
+    if (a == nullptr || generation != captureGeneration)
+        return;
+    juce::String report;
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    const bool taken = a->applySessionData (report);
+    captureLog ("VocAlign 7 session data " + juce::String (taken ? "set up the tracks" : "not used") + " in "
+                + juce::String (juce::Time::getMillisecondCounterHiRes() - started) + " ms | " + report);
+    if (taken)
+    {
+        log ("\nVocAlign 7 set up from its session data: " + report + ".");
+        log ("\nVocAlign Capture sequence finished.");
+        noteRuntimeMessage (RuntimeMessage::progress ("VocAlign is open. Match, then Commit in Live."));
+        return;
+    }
+    log ("\nVocAlign 7 did not take its session data (" + report + "); using its controls.");
+    prepareAlignmentEngineLane (CaptureLane::guide, generation);
+}
+
+void AlignCaptureSequence::prepareAlignmentEngineLane (CaptureLane lane, int generation)
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    auto* a = adapter();
+    if (a == nullptr || generation != captureGeneration || engine == nullptr || ! engine->isEditorVisible())
+        return;
+    const bool isDub = lane == CaptureLane::dub;
+    captureLog ("prepare " + juce::String (isDub ? "Dub" : "Guide") + ": " + a->selectCaptureLane (lane, isDub ? captureDubNumber : 1));
+    int settle = captureTiming.settleMs;
+    if (a->isVocAlign7() && ! captureTiming.fromFile && settle > 100)
+    {
+        settle = 100;
+        captureLog ("settle: " + juce::String (settle) + " ms (Windows VocAlign 7)");
+    }
+    afterDelay (settle, [this, lane, generation] { captureAlignmentEngineLane (lane, generation, 0); });
+}
+
+void AlignCaptureSequence::captureAlignmentEngineLane (CaptureLane lane, int generation, int attempt)
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    if (generation != captureGeneration || engine == nullptr || ! engine->isEditorVisible())
+        return;
+    auto* a = adapter();
+    const bool isDub = lane == CaptureLane::dub;
+    const bool v7 = a != nullptr && a->isVocAlign7();
+    const int dubNumber = isDub ? captureDubNumber : 1;
+    const juce::String label = ! isDub ? "Capture Guide" : (dubNumber < 2 ? "Capture Dub" : "Capture Dub " + juce::String (dubNumber));
+    const auto pressText = label + " attempt " + juce::String (attempt + 1) + " at " + juce::Time::getCurrentTime().toISO8601 (true);
+    const auto marker = captureInflightMarker();
+    marker.getParentDirectory().createDirectory();
+    marker.replaceWithText (pressText);
+    if (! (attempt > 0 && v7))
+        captureLog ("press " + pressText);
+    CaptureAttempt result;
+    if (a != nullptr)
+        result = a->automateCapture (lane, engine->editorWindowHandle(), dubNumber);
+    static const char* words[] = { " assigned", " unavailable", " dialog" };
+    if (result.detail != lastCaptureDetail || result.outcome == CaptureAttempt::assigned || result.outcome == CaptureAttempt::blockedByDialog)
+        captureLog ("returned " + label + words[juce::jlimit (0, 2, result.outcome)] + " | " + result.detail.replace ("\n", " | "));
+    lastCaptureDetail = result.detail;
+    afterDelay (options.settleCheckMs, [this, pressText] { captureSettled (pressText); });
+    if (result.detail.isNotEmpty())
+        log ("\n" + result.detail);
+    if (result.outcome == CaptureAttempt::blockedByDialog)
+    {
+        ++captureGeneration;
+        log ("\nStopped VocAlign capture because a File Import dialog opened.");
+        host.reportActionError ("VOCALIGN-DIALOG", "VocAlign is waiting for an import dialog. Close it, then press Align again.", result.detail);
+        return;
+    }
+    const juce::String v7Sentence (juce::CharPointer_UTF8 (
+        "VocAlign 7 did not take the track assignments. In VocAlign, set the Guide\xe2\x80\x99s menu to Set as Guide and each Dub\xe2\x80\x99s to Dub "
+        "track (Guide); VocAlign then aligns them."));
+    if (result.outcome != CaptureAttempt::assigned)
+    {
+        if (attempt < (v7 ? 80 : 4))
+        {
+            afterDelay (v7 ? 50 : 400, [this, lane, generation, attempt] { captureAlignmentEngineLane (lane, generation, attempt + 1); });
+            return;
+        }
+        log ("\nCould not trigger " + label + " from VocAlign's controls.");
+        if (isDub)
+        {
+            if (result.detail.containsIgnoreCase ("permission to control"))
+                host.reportActionError ("HOST-CONTROL",
+                                        "Windows blocked Vexmora from controlling VocAlign. Close both apps, then reopen Ableton Live and Vexmora "
+                                        "normally; do not use \"Run as administrator\" for either. Then press Align again.",
+                                        result.detail);
+            else
+                host.reportActionError ("VOCALIGN-CAPTURE",
+                                        v7 ? v7Sentence
+                                           : juce::String ("ALIGN could not find VocAlign's Capture controls. Press Capture Guide and Capture Dub "
+                                                           "in VocAlign, then Match."),
+                                        result.detail);
+        }
+        else if (v7)
+            host.reportActionError ("VOCALIGN-CAPTURE", v7Sentence, result.detail);
+        else
+            afterDelay (captureTiming.selectionMs, [this, generation] { prepareAlignmentEngineLane (CaptureLane::dub, generation); });
+        return;
+    }
+    log ("\nAssigned " + label + " from the VocAlign label.");
+    if (! isDub)
+        afterDelay (v7 ? 50 : captureTiming.betweenLanesMs, [this, generation] { prepareAlignmentEngineLane (CaptureLane::dub, generation); });
+    else if (v7 && captureDubNumber < a->dubCount())
+    {
+        ++captureDubNumber;
+        afterDelay (50, [this, generation] { prepareAlignmentEngineLane (CaptureLane::dub, generation); });
+    }
+    else
+        finishCaptureSequence();
+}
+
+void AlignCaptureSequence::finishCaptureSequence()
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    if (auto* a = adapter(); a != nullptr && a->hasEditorView())
+        a->selectGuideAndDubs();
+    log ("\nVocAlign Capture sequence finished.");
+    noteRuntimeMessage (RuntimeMessage::progress ("VocAlign is open. Match, then Commit in Live."));
+}
+
+void AlignCaptureSequence::captureSettled (const juce::String& pressText)
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    const auto marker = captureInflightMarker();
+    if (marker.existsAsFile() && readPressMarker (marker) == pressText)
+    {
+        marker.deleteFile();
+        captureLog ("settled " + pressText);
+    }
+}

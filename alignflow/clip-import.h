@@ -1,0 +1,133 @@
+#pragma once
+
+#include "alignflow/align-services.h"
+#include "alignflow/shared-timeline.h"
+#include "records/activity-entry.h"
+#include "records/bridge-records.h"
+#include "storage/audio-file-info.h"
+#include "storage/audio-working-files.h"
+#include "storage/storage-layout.h"
+#include "storage/waveform-overview.h"
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+#include <map>
+#include <vector>
+
+// The clips' audio of an ALIGN session: the working copy of each clip (cut, converted to Live's
+// rate, retried, with its lines in "clip-import.log"), the waveform that confirms each clip,
+// the clip rows of the ALIGN page, and the placement of all working files on one shared window
+// of the Arrangement. It names the session's files for every other ALIGN step.
+//
+// Threads:
+// - Any thread: the session file names and checkSampleRates (they only read files).
+// - The copying threads it starts itself run copyClipAudio, which touches one job only.
+// - Message thread: everything else.
+class ClipAudioImport
+{
+public:
+    struct Options
+    {
+        int attempts = 4;
+        int retryPauseMs = 120;
+    };
+
+    // Borrowed: the layout outlives this object; log gets activity log entries (any thread),
+    // importLog the "clip-import.log" lines (message thread). Either may be empty.
+    ClipAudioImport (const StorageLayout& storage, Options options, std::function<void (const ActivityEntry&)> log,
+                     std::function<void (const juce::String&)> importLog);
+
+    //-- Session files (any thread) ---------------------------------------------------------------
+    juce::File sessionGuideFile (const bridge::LiveSession& session) const;
+    juce::File sessionDubFile (const bridge::LiveSession& session) const;
+    juce::File sessionDubFileFor (const bridge::LiveSession& session, int dubNumber) const;
+    juce::File sessionRecoveryFile (const bridge::LiveSession& session) const;
+    juce::File sessionRecoveryFileFor (const bridge::LiveSession& session, int dubNumber) const;
+    juce::File sessionGroupFile (const bridge::LiveSession& session) const;
+    // Guide, Dub 1 and every further Dub are readable and share one rate (Live's, when known).
+    bool checkSampleRates (const bridge::LiveSession& session, juce::String& error) const;
+
+    //-- Message thread -----------------------------------------------------------------------------
+    // stillWanted, when given, is asked while the clips are copied (from the copying threads):
+    // false stops the copies, as for a change nobody waits for any more.
+    bool ensureAlignWorkingAudio (const bridge::LiveSession& session, juce::String& error,
+                                  const std::function<bool()>& stillWanted = {});
+    bool importClipAudio (const bridge::LiveSession& session, const bridge::LiveClip& clip, const juce::File& destination,
+                          const juce::String& label, const juce::String& hint, juce::String& error);
+    bool prepareClipWaveforms (bridge::LiveSession& session, juce::String& error);
+    bool prepareClipWaveform (bool present, bridge::LiveClip& clip, const juce::File& workingFile, const juce::String& label,
+                              const juce::String& hint, juce::String& error);
+    PreparedClipRows clipRows (const bridge::LiveSession& session);
+    // One row: role is "Guide" or "Dub"; the clip's working file decides what the row shows.
+    PreparedClipRow refreshClipRow (const juce::String& role, bool present, const bridge::LiveClip& clip, const juce::File& workingFile);
+    bool padGuideAndDubOntoSharedWindow (const bridge::LiveSession& session, juce::String& error);
+    bool padDubsOntoSharedWindow (const bridge::LiveSession& session, juce::String& error);
+    // The session's working audio goes (a failed or abandoned change): nothing of it is placed,
+    // and the next Align press imports again.
+    void discardWorkingAudio (const bridge::LiveSession& session);
+
+    const SharedWindowPlacement& sharedWindowPlacement() const { return placement; }
+    // A role cleared or the Live session reset: the window's numbers go (the Dub list stays).
+    void forgetPlacementNumbers();
+    // The working audio must be imported again at the next Align press.
+    bool isImportPending() const { return importPending; }
+    void setImportPending (bool pending);
+    // Live's tempo from the last session edit that carried one (clips' padding follows it).
+    double liveTempo() const { return tempo; }
+    void setLiveTempo (double beatsPerMinute);
+
+private:
+    // One clip's import in three steps: the checks (message thread), the copy with its retries
+    // (any thread: several clips are copied at once), and what follows it (message thread).
+    struct Job
+    {
+        const bridge::LiveClip* clip = nullptr;
+        juce::File source, destination;
+        juce::String label, hint;
+        juce::int64 first = 0, count = -1;
+        double liveRate = 0.0;
+        AudioFileInfo sourceInfo;
+        bool copied = false;
+        juce::String reason;
+        vexmora::storage::WorkingCopyProblem problem; // which side of a failed copy failed
+        std::function<bool()> stillWanted;            // empty: always
+        juce::StringArray importLog; // "clip-import.log" lines of the attempts
+        // Silence written with the copy when the import places the clips itself (inner: the
+        // clip's own padding), and the overview of the file as the import leaves it.
+        juce::int64 outerLead = 0, innerLead = 0, innerTrail = 0, outerTrail = 0;
+        bool placedInCopy = false;
+        WaveformOverview overview;
+    };
+    void planWindowInCopies (const bridge::LiveSession& session, std::vector<Job>& jobs);
+    bool checkClipImport (const bridge::LiveSession& session, Job& job, juce::String& error);
+    void copyClipAudio (Job& job) const;
+    bool finishClipImport (const bridge::LiveSession& session, Job& job, juce::String& error);
+    void log (const ActivityEntry& entry) const
+    {
+        if (logActivity)
+            logActivity (entry);
+    }
+    void log (const juce::String& text) const { log (ActivityEntry::plain (text)); }
+    void clipImportLog (const juce::String& line) const
+    {
+        if (logImport)
+            logImport (line);
+    }
+
+    const StorageLayout& storage;
+    const Options options;
+    const std::function<void (const ActivityEntry&)> logActivity;
+    const std::function<void (const juce::String&)> logImport;
+
+    // Message thread only.
+    bool importPending = false;
+    double tempo = 0.0;
+    SharedWindowPlacement placement;
+    WaveformOverviewCache waveforms;
+    // Built by the import on the way, used by the waveforms and the placement of the same edit.
+    std::map<juce::String, WaveformOverview> importedOverviews;
+    SharedWindowPlan writtenWindow;
+
+    JUCE_DECLARE_NON_COPYABLE (ClipAudioImport)
+};

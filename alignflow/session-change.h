@@ -1,0 +1,109 @@
+#pragma once
+
+#include "alignflow/align-services.h"
+#include "alignflow/capture-sequence.h"
+#include "alignflow/clip-import.h"
+#include "bridge/device-lease.h"
+#include "bridge/live-bridge-server.h"
+#include "records/bridge-records.h"
+#include "workflow/edit-workflow-side.h"
+#include "workflow/workflow-host.h"
+#include "workflow/workflow-state.h"
+
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+
+// The session edits as ALIGN takes them: the bridge worker's precheck, the change itself on the
+// message thread (the gate's "preparing", the integration, the clips' import and placement, the
+// engine load, and the one answer the waiting worker gets), the clips last opened in VocAlign
+// and the request last completed, which a Commit and a repeated request are checked against,
+// and the device lease as ALIGN sees it.
+//
+// Threads:
+// - Bridge workers: admitSelectionChange. Any thread: rememberedSelectionKey,
+//   lastCompletedRequestId and setLastCompletedRequestId (under selectionLock), hasSeenLeaseOwner,
+//   checkDubAddition (it asks the engine only for the active integration).
+// - Message thread: everything else.
+class AlignSessionChange
+{
+public:
+    // What the change asks of the workflow that owns it.
+    class Owner
+    {
+    public:
+        virtual ~Owner() = default;
+        // Any thread.
+        virtual bool isAlignRecoveryUncertain() const = 0;
+        // Any thread: with a refusal because of the uncertainty, where the user gets out of it.
+        virtual void logWayOutOfUncertainty() = 0;
+        // Message thread: the flag is raised when a pending ALIGN replacement or a record on
+        // disk can no longer be proven.
+        virtual void latchUncertainty() = 0;
+        // Message thread: a replacement is pending and this lease owner may still finish it (an
+        // empty owner: nobody took over).
+        virtual bool leaseMatchesPendingReplacement (const juce::String& leaseOwner) const = 0;
+        // Message thread: the clip rows and status texts follow this session (null: the bridge's).
+        virtual void showSession (const bridge::LiveSession* session) = 0;
+        // Message thread: the last verified Commit or Revert no longer speaks for this session.
+        virtual void forgetVerifiedResult() = 0;
+    };
+
+    // Borrowed, all of it outlives this object; the bridge and the lease are stopped before it goes.
+    AlignSessionChange (WorkflowHost& host, WorkflowState& state, LiveBridgeServer& bridge, DeviceLease& lease, ClipAudioImport& clipImport,
+                        AlignCaptureSequence& capture, const AlignWindowHooks& hooks, Owner& owner);
+
+    // Neighbours, set before the bridge starts (null: not there).
+    void setEngine (AlignEngineServices* engineToUse) { engine = engineToUse; }
+    void setEditSide (EditWorkflowSide* editToUse) { edit = editToUse; }
+
+    //-- Bridge workers ---------------------------------------------------------------------------
+    bool admitSelectionChange (const bridge::CommandRequest& request, juce::String& message);
+
+    //-- Message thread ---------------------------------------------------------------------------
+    void handleLiveSessionChange (const bridge::CommandRequest& request, const bridge::LiveSession& candidate,
+                                  bridge::PreparationTicket ticket);
+    void applyLeaseStateUpdate();
+    void clearLiveSessionState();
+    void rememberSelection (const juce::String& key);
+
+    //-- Any thread -------------------------------------------------------------------------------
+    bool checkDubAddition (const bridge::CommandRequest& request, const bridge::LiveSession& candidate, juce::String& error) const;
+    juce::String rememberedSelectionKey() const;
+    juce::String lastCompletedRequestId() const;
+    void setLastCompletedRequestId (const juce::String& id);
+    // A device has owned the program in this run (so its going away may end the program).
+    bool hasSeenLeaseOwner() const { return leaseOwnerSeen.load(); }
+
+private:
+    void log (const juce::String& text) { host.appendActivity (text); }
+    void log (const ActivityEntry& entry) { host.appendActivity (entry); }
+    void captureLog (const juce::String& line) const { hooks.writeCaptureLog (line); }
+    void noteRuntimeMessage (const RuntimeMessage& message) const { hooks.note (message); }
+
+    WorkflowHost& host;
+    WorkflowState& state;
+    LiveBridgeServer& bridgeServer;
+    DeviceLease& lease;
+    ClipAudioImport& clipImport;
+    AlignCaptureSequence& capture;
+    const AlignWindowHooks& hooks;
+    Owner& owner;
+    AlignEngineServices* engine = nullptr;
+    EditWorkflowSide* edit = nullptr;
+
+    // Written on the message thread (the completed request also by a verification), read by
+    // bridge workers: under selectionLock.
+    mutable juce::CriticalSection selectionLock;
+    juce::String selectionKey;
+    juce::String completedRequestId;
+
+    std::atomic<bool> leaseOwnerSeen { false };
+
+    // Message thread only.
+    juce::String currentSessionKey;
+    juce::String lastLeaseOwner;
+    juce::int64 lastLeaseGeneration = 0;
+
+    JUCE_DECLARE_NON_COPYABLE (AlignSessionChange)
+};

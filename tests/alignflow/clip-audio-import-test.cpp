@@ -1,0 +1,77 @@
+#include "alignflow/clip-import.h"
+
+#include "support/test-support.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+// The import and placement alone, on sessions built by hand: the bridge refuses these numbers
+// before a session change reaches the import, so only here can the placement's own guard be seen.
+
+namespace
+{
+bridge::LiveClip paddedClip (const juce::String& name, double window, double lead, double source)
+{
+    bridge::LiveClip clip;
+    clip.name = name;
+    clip.lengthBeats = 4.0;
+    clip.arrangementPadded = true;
+    clip.padWindowSamples = window;
+    clip.padLeadSamples = lead;
+    clip.padSourceSamples = source;
+    return clip;
+}
+} // namespace
+
+// The device says the audio already shares the window: whatever numbers it sends, the placement
+// keeps only whole sample counts a working file can hold, and is placed only with a window and
+// the Dub's own audio in it (the Commit cuts each render back with these numbers).
+TEST (ClipAudioImportAlone, ThePlacementTakesOnlyUsablePaddingFromTheDevice)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct
+    {
+        const char* name;
+        double window, lead, source;
+        bool placed;
+        juce::int64 windowSamples, leadSamples, sourceSamples;
+    } cases[] = {
+        { "usable", 96000.0, 4800.0, 48000.0, true, 96000, 4800, 48000 },
+        { "fractions round to the nearest", 96000.4, 4799.6, 48000.5, true, 96000, 4800, 48000 },
+        { "no lead", 96000.0, 0.0, 48000.0, true, 96000, 0, 48000 },
+        { "window not a number", nan, 4800.0, 48000.0, false, 0, 4800, 48000 },
+        { "infinite window", inf, 4800.0, 48000.0, false, 0, 4800, 48000 },
+        { "negative window", -96000.0, 4800.0, 48000.0, false, 0, 4800, 48000 },
+        { "window past a working file", 3.0e9, 4800.0, 48000.0, false, 0, 4800, 48000 },
+        { "lead not a number", 96000.0, nan, 48000.0, true, 96000, 0, 48000 },
+        { "negative lead", 96000.0, -1.0, 48000.0, true, 96000, 0, 48000 },
+        { "source infinite", 96000.0, 4800.0, inf, false, 96000, 4800, 0 },
+        { "no source", 96000.0, 4800.0, 0.0, false, 96000, 4800, 0 },
+    };
+    vexmora::test::TempFolder temp;
+    const StorageLayout storage (temp.path());
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        juce::StringArray activity;
+        ClipAudioImport import (storage, {}, [&] (const ActivityEntry& entry) { activity.add (entry.text()); }, {});
+        bridge::LiveSession session;
+        session.sessionId = "s1";
+        session.hasGuide = session.hasDub = true;
+        session.guide = paddedClip ("Guide", c.window, 0.0, c.source);
+        session.dub = paddedClip ("Dub", c.window, c.lead, c.source);
+
+        juce::String error;
+        ASSERT_TRUE (import.padGuideAndDubOntoSharedWindow (session, error)) << error;
+        const auto& p = import.sharedWindowPlacement();
+        EXPECT_EQ (p.placed, c.placed);
+        EXPECT_EQ (p.windowSamples, c.windowSamples);
+        EXPECT_EQ (p.dubLeadSamples, c.leadSamples);
+        EXPECT_EQ (p.dubSourceSamples, c.sourceSamples);
+        EXPECT_EQ (p.dubSpanSamples, 0); // not stretched
+        EXPECT_EQ (activity, juce::StringArray ({ "\nGuide/Dub audio already shares the Arrangement window." }));
+    }
+}
