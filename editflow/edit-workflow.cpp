@@ -126,7 +126,7 @@ void EditWorkflow::bindEditModule (const juce::File& editorStateFile)
     module->host().setEditorWindowCallback ([this] (bool shown) {
         if (links.editorWindowShown) links.editorWindowShown (shown);
     });
-    module->onStatus = [this] (const juce::String& text) { onEditStatus (text); };
+    module->onStatus = [this] (const vexmora::EditStatus& status) { onEditStatus (status); };
     module->onTransportRequest = [this] (EditAraHost::TransportRequest r, double a, double b) { onEditTransportRequest (r, a, b); };
     heldClipCount (true);
     startTimer (1000);
@@ -1236,18 +1236,17 @@ void EditWorkflow::setFlagsFromState()
     bridgeServer.setEditFlags (open, alive, open && ! alive);
 }
 
-void EditWorkflow::onEditStatus (const juce::String& text)
+void EditWorkflow::onEditStatus (const vexmora::EditStatus& status)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
-    const bool missing = text.startsWith ("EDIT Bridge missing");
-    const bool restored = text.startsWith ("EDIT Bridge restored");
-    if (text.startsWith ("EDIT Bridge needs an update"))
+    using Kind = vexmora::EditStatus::Kind;
+    if (status.kind == Kind::bridgeNeedsUpdate)
         pushEditBridgeNeedsUpdate();
     setFlagsFromState();
-    if (missing || restored)
-        pushEditBridgeState (restored);
-    if (text.isNotEmpty())
-        log ("\nEDIT: " + text);
+    if (status.kind == Kind::bridgeMissing || status.kind == Kind::bridgeRestored)
+        pushEditBridgeState (status.kind == Kind::bridgeRestored);
+    if (status.text.isNotEmpty())
+        log ("\nEDIT: " + status.text);
     refreshEditStatus();
 }
 

@@ -132,7 +132,7 @@ public:
     bool releaseEditHolds (juce::String& message);
     // The dialog's answer (0 "Cancel", 1 "Clear"): releases on 1 and returns the message.
     bool onReleaseEditHoldsChoice (int button, juce::String& message);
-    void onEditStatus (const juce::String& text);
+    void onEditStatus (const vexmora::EditStatus& status);
     void refreshEditStatus();
     // Clears a pending EDIT replacement that outlived the controller's wait as uncertain.
     void checkPendingReplacement();

@@ -606,27 +606,35 @@ TEST (EditWorkflow, PushesFollowTheBridgeAndTheEditorsTransport)
 
     ASSERT_TRUE (f.selectClip().ok);
     f.pushes ("editBridgeState"); // whatever the session's start said
-    f.edit->onEditStatus ("EDIT Bridge needs an update. This EDIT Bridge and Vexmora are different versions.");
+    using Kind = vexmora::EditStatus::Kind;
+    f.edit->onEditStatus ({ Kind::bridgeNeedsUpdate, "EDIT Bridge needs an update. This EDIT Bridge and Vexmora are different versions." });
     p = f.pushes ("editBridgeState");
     ASSERT_EQ (p.size(), 1u);
     EXPECT_TRUE ((bool) p[0]["editBridgeNeedsUpdate"]);
     EXPECT_FALSE ((bool) p[0]["editBridgeConnected"]);
     EXPECT_TRUE (f.host.log().contains ("\nEDIT: EDIT Bridge needs an update."));
 
-    struct Case { const char* text; bool connected; };
-    for (const auto& c : { Case { "EDIT Bridge missing. Audio is dry; restore one Bridge on this track.", false },
-                           Case { "EDIT Bridge restored. Session engaged.", true } })
+    struct Case { Kind kind; const char* text; bool connected; };
+    for (const auto& c : { Case { Kind::bridgeMissing, "EDIT Bridge missing. Audio is dry; restore one Bridge on this track.", false },
+                           Case { Kind::bridgeRestored, "EDIT Bridge restored. Session engaged.", true },
+                           Case { Kind::bridgeRestored, "EDIT Bridge restored. Audio stays dry.", true } })
     {
-        f.edit->onEditStatus (c.text);
+        f.edit->onEditStatus ({ c.kind, c.text });
         p = f.pushes ("editBridgeState");
         ASSERT_EQ (p.size(), 1u) << c.text;
         EXPECT_EQ ((bool) p[0]["editBridgeConnected"], c.connected) << c.text;
         EXPECT_EQ ((bool) p[0]["editBridgeMissing"], ! c.connected) << c.text;
         EXPECT_FALSE (p[0].hasProperty ("editBridgeNeedsUpdate")) << c.text;
     }
-    // Unrelated text never clears "missing": it follows whether the Bridge is heard.
-    f.edit->onEditStatus ("Editor open. Bridge engaged.");
-    EXPECT_TRUE (f.pushes ("editBridgeState").empty());
+    // Unrelated text never clears "missing": it follows whether the Bridge is heard. What is
+    // pushed follows the kind of the report, never its wording.
+    for (const auto* text : { "Editor open. Bridge engaged.", "Editor open. EDIT Bridge needs an update.",
+                              "EDIT Bridge missing. Audio is dry; restore one Bridge on this track." })
+    {
+        f.edit->onEditStatus ({ Kind::plain, text });
+        EXPECT_TRUE (f.pushes ("editBridgeState").empty()) << text;
+        EXPECT_TRUE (f.host.log().contains (juce::String ("\nEDIT: ") + text)) << text;
+    }
     bridge::CommandResponse flags;
     f.bridge.fillRuntimeFields (flags);
     EXPECT_TRUE (flags.editBridgeMissing); // no Bridge plays in this test
