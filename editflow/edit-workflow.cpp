@@ -196,15 +196,16 @@ bool EditWorkflow::isSameAlignClip (int editTrack, const juce::String& editClipI
 
 juce::String EditWorkflow::transportActionName (EditAraHost::TransportRequest request)
 {
-    switch ((int) request)
+    using Request = EditAraHost::TransportRequest;
+    switch (request)
     {
-        case 0: return "play";
-        case 1: return "stop";
-        case 2: return "position";
-        case 3: return "cycleRange";
-        case 4: return "enableCycle";
-        default: return {};
+        case Request::startPlayback: return "play";
+        case Request::stopPlayback: return "stop";
+        case Request::setPosition: return "position";
+        case Request::setCycleRange: return "cycleRange";
+        case Request::enableCycle: return "enableCycle";
     }
+    return {};
 }
 
 //==================================================================================================
@@ -530,7 +531,7 @@ void EditWorkflow::publishEditAvailability()
         return;
     }
     bridgeServer.setModuleDetail (ProductKind::edit, {});
-    bridgeServer.setEditIntegrationStatus ({}, {}, (IntegrationState) 1, (IntegrationCompatibility) 0,
+    bridgeServer.setEditIntegrationStatus ({}, {}, IntegrationState::notDetected, IntegrationCompatibility::unknown,
                                            "No qualified EDIT editor is ready for new sessions.");
 }
 
@@ -1009,12 +1010,12 @@ bool EditWorkflow::findEditHold (int trackIndex, double startBeats, double lengt
         if (holder != nullptr)
         {
             *holder = {};
-            holder->state = "unverified-this-run";
+            holder->state = EditRecoveryEntry::State::unverifiedThisRun;
         }
         return true;
     }
     for (const auto& entry : collectEditRecoveryEntries (storage.editFolder()))
-        if (entry.kind == 0 && entry.blocksClip (trackIndex, startBeats, lengthBeats))
+        if (entry.kind == EditRecoveryEntry::Kind::record && entry.blocksClip (trackIndex, startBeats, lengthBeats))
         {
             if (holder != nullptr)
                 *holder = entry;
@@ -1042,7 +1043,7 @@ juce::String EditWorkflow::editHoldMessage (const EditRecoveryEntry& entry)
     log (line);
     if (entry.hasRange)
         return "A change to this clip didn't finish. Check it in Live, then clear it in Troubleshooting.";
-    if (entry.state == "unverified-this-run")
+    if (entry.state == EditRecoveryEntry::State::unverifiedThisRun)
         return "A change didn't finish and couldn't be recorded, so no clip can be changed. See Troubleshooting.";
     return "A record couldn't be read, so no clip can be changed. See Troubleshooting.";
 }
@@ -1060,7 +1061,7 @@ bool EditWorkflow::hasUnfinishedEditChanges() const
     if (unverifiedThisRun.load())
         return true;
     for (const auto& e : collectEditRecoveryEntries (storage.editFolder()))
-        if (e.kind == 0)
+        if (e.kind == EditRecoveryEntry::Kind::record)
             return true;
     return false;
 }
@@ -1173,8 +1174,10 @@ bool EditWorkflow::releaseEditHolds (juce::String& message)
         return (message = "An operation is running. Let it finish, then clear unfinished changes."), false;
     if (module != nullptr)
     {
-        const auto phase = (int) module->commitController().phase();
-        if (phase >= 1 && phase <= 5)
+        using Phase = EditCommitController::Phase;
+        const auto phase = module->commitController().phase();
+        if (phase == Phase::started || phase == Phase::rendering || phase == Phase::validated || phase == Phase::awaitingLive
+            || phase == Phase::checkingResult)
             return (message = "EDIT is committing or reverting. Let it finish, then clear unfinished changes."), false;
     }
     juce::File moved;
@@ -1294,7 +1297,7 @@ void EditWorkflow::pushEditTransport (EditAraHost::TransportRequest request, dou
     const auto action = transportActionName (request);
     if (action.isEmpty())
         return;
-    if (action == "position" && a == 0.0 && isSessionOpen())
+    if (request == EditAraHost::TransportRequest::setPosition && a == 0.0 && isSessionOpen())
     {
         const auto s = module->sessionSpecCopy();
         if (s.sampleRate > 0.0)

@@ -362,7 +362,7 @@ TEST_F (WarpedPreparationTest, AnotherConsolidateWaitsUntilTheUserPutsTheClipBac
     auto admitted = send (request (Command::editWarpedConsolidate, "op-3", 7));
     EXPECT_TRUE (admitted.ok) << admitted.error;
     EXPECT_EQ (live.consolidateCount(), 2);
-    EXPECT_EQ (preparation.tracker().history().back().outcome, "human-restored");
+    EXPECT_EQ (preparation.tracker().history().back().outcome, WarpedOutcome::humanRestored);
     EXPECT_TRUE (activity.contains ("step=human-restored locked="));
 }
 
