@@ -1,9 +1,7 @@
 #include "editflow/edit-workflow.h"
 
 #include "editflow/edit-bridge-location.h"
-#include "platform/test-stop-point.h"
 #include "platform/thread-check.h"
-#include "storage/clip-file-reference.h"
 #include "storage/live-folders.h"
 
 #include <cmath>
@@ -50,7 +48,8 @@ EditWorkflow::EditWorkflow (WorkflowHost& h, WorkflowState& s, const StorageLayo
     : host (h), state (s), storage (l), bridgeServer (b), links (std::move (k)), options (std::move (o)), hop (bridgeServer, host),
       holds (host, storage.editFolder(), [this] { if (links.holdsChanged) links.holdsChanged(); }),
       warped (warpedOptions (host, storage, options, [this] (const juce::String& setPath) { return importFolderForSet (setPath); })),
-      sessionStart (state, storage, bridgeServer, holds, hop, module, links, options.limits)
+      sessionStart (state, storage, bridgeServer, holds, hop, module, links, options.limits),
+      replacement (host, state, bridgeServer, holds, hop, module, links, options.limits, [this] { refreshEditStatus(); })
 {
     // A preparation interrupted by a crash is uncertain from the first moment of this run.
     warped.preparation().restoreLock (true);
@@ -168,9 +167,9 @@ bridge::CommandResponse EditWorkflow::handleEditBridgeAction (const bridge::Comm
         case Command::editEngage: return engage (request, std::move (reply));
         case Command::editCloseSession: return closeSession (request, std::move (reply));
         case Command::editCommit:
-        case Command::editRevert: return replace (request, std::move (reply));
+        case Command::editRevert: return replacement.replace (request, std::move (reply));
         case Command::editCommitResult:
-        case Command::editRevertResult: return result (request, std::move (reply));
+        case Command::editRevertResult: return replacement.result (request, std::move (reply));
         default: break;
     }
     reply.error = "Unknown EDIT command: " + request.cmd;
@@ -389,205 +388,6 @@ void EditWorkflow::runCloseEditSessionJob()
     VEXMORA_ASSERT_MESSAGE_THREAD();
     module->closeSession();
     bridgeServer.setEditFlags (false, false, false);
-    refreshEditStatus();
-}
-
-//-- Commit, Revert and Live's results ------------------------------------------------------------
-
-bridge::CommandResponse EditWorkflow::replace (const bridge::CommandRequest& request, bridge::CommandResponse reply)
-{
-    const bool isRevert = request.command == Command::editRevert;
-    const auto resolved = resolveClipFileReference (request.projectPath);
-    const auto setPath = resolved.existsAsFile() ? resolved : juce::File();
-    auto job = std::make_shared<Job>();
-    juce::String error;
-    if (! hop.run ([this, request, isRevert, job, setPath] { applyEditReplacement (request, isRevert, job, setPath); },
-                                  options.limits.replaceMs, error))
-    {
-        reply.error = reply.message = error;
-        return reply;
-    }
-    job->wait (options.limits.replaceWaitMs);
-    const auto r = job->take();
-    if (! r || ! r->ok)
-    {
-        reply.error = r && r->error.isNotEmpty() ? r->error
-                    : juce::String (isRevert ? "EDIT recovery was refused." : "EDIT Commit was refused.");
-        reply.message = reply.error;
-        return reply;
-    }
-    {
-        const juce::ScopedLock g (state.replacementLock);
-        state.replacementOwner = request.lifecycleId;
-        state.replacementProduct = WorkflowState::Product::edit;
-        state.replacementPending = true;
-        handedOverOperation = request.id;
-        handedOverOwner = request.lifecycleId;
-        handedOverAtMs = juce::Time::currentTimeMillis();
-        handedOverCleared = false;
-    }
-    const auto s = module->sessionSpecCopy();
-    reply.ok = true;
-    reply.state = "applying";
-    reply.operationId = request.id;
-    reply.commitPath = reply.targetPath = r->commitPath;
-    reply.backupPath = r->backupPath;
-    reply.expectedPath = s.preparedFile.getFullPathName();
-    reply.trackIndex = r->trackIndex;
-    reply.startBeats = r->startBeats;
-    reply.clipName = request.clip.name;
-    reply.warpedCopyPath = s.warpedCopyPath;
-    reply.message = r->message;
-    return reply;
-}
-
-void EditWorkflow::applyEditReplacement (const bridge::CommandRequest& request, bool isRevert, const std::shared_ptr<Job>& job,
-                                         const juce::File& setPath)
-{
-    VEXMORA_ASSERT_MESSAGE_THREAD();
-    Job::Result r;
-    if (! module->isSessionOpen())
-    {
-        r.error = "No EDIT session is open.";
-        job->finish (r);
-        return;
-    }
-    const auto s = module->sessionSpecCopy();
-    const auto fallback = s.preparedFile.getParentDirectory().getChildFile ("committed");
-    const auto destination = links.chooseCommitDestination
-                           ? links.chooseCommitDestination (setPath.existsAsFile() ? setPath.getFullPathName() : request.projectPath, fallback, "EDIT")
-                           : fallback;
-    module->commitController().setCommittedFolder (destination);
-
-    EditCommitController::RenderRequest out;
-    r.ok = isRevert ? module->revert (request.id, out, r.error) : module->commit (request.id, out, r.error);
-    if (r.ok)
-    {
-        r.commitPath = out.outputFile.getFullPathName();
-        r.backupPath = s.preparedFile.getFullPathName();
-        r.trackIndex = s.trackIndex;
-        r.startBeats = s.startBeats;
-        r.message = isRevert ? "Applying prepared original..." : "Applying edited clip...";
-        // Live is changed only once the change is recorded: without a record, a crash while Live
-        // replaces the clip would leave nothing that holds it.
-        if (! holds.writeEditRecovery (isRevert ? "pendingRevert" : "pendingCommit", s, request.id, r.commitPath))
-        {
-            r.ok = false;
-            r.error = holds.setAsideFailed()
-                    ? "EDIT could not keep another clip's unverified record safe. Live was not changed; the EDIT session was closed for safety."
-                    : s.warpedCopyPath.isNotEmpty()
-                        ? "EDIT recovery could not be saved for the baked warped clip. Live was not changed; the EDIT session was closed for safety."
-                        : "EDIT recovery could not be saved. Live was not changed; the EDIT session was closed for safety.";
-            module->closeSession();
-            setFlagsFromState();
-        }
-        else
-        {
-            vexmora::platform::stopHereIfTestAsks ("edit-before-apply"); // recorded, the device not yet told
-        }
-    }
-    job->finish (r);
-}
-
-bridge::CommandResponse EditWorkflow::result (const bridge::CommandRequest& request, bridge::CommandResponse reply)
-{
-    const bool isRevert = request.command == Command::editRevertResult;
-    const auto s = module->sessionSpecCopy();
-    const double tempo = request.tempo > 0.0 ? request.tempo : 120.0;
-    const double rate = s.sampleRate > 0.0 ? s.sampleRate : 48000.0;
-    EditCommitController::LiveResult live;
-    live.ok = request.operationOk;
-    live.clipPath = request.clip.filePath;
-    live.startSamples = beatsToSamples (request.clip.startBeats, tempo, rate);
-    live.lengthSamples = beatsToSamples (request.clip.lengthBeats, tempo, rate);
-    live.warpDisabled = ! request.clip.warping;
-    live.unchanged = request.unchanged;
-    live.oldClipDeleted = request.oldClipDeleted;
-    live.failure = request.failure;
-    const auto operationId = request.operationId.isNotEmpty() ? request.operationId : request.id;
-
-    auto job = std::make_shared<Job>();
-    juce::String error;
-    if (hop.run ([this, operationId, live, job] { runEditResultJob (operationId, live, job); },
-                                options.limits.resultMs, error))
-        job->wait (options.limits.resultWaitMs);
-    const auto r = job->take();
-
-    {
-        const juce::ScopedLock g (state.replacementLock);
-        if (handedOverOperation.isEmpty() || handedOverOperation == operationId)
-        {
-            state.replacementPending = false;
-            state.replacementOwner.clear();
-            handedOverOperation.clear();
-            handedOverOwner.clear();
-        }
-    }
-
-    reply.operationId = operationId;
-    reply.ok = r && r->ok;
-    reply.error = r ? r->error : juce::String();
-    reply.message = r ? r->message : juce::String();
-    if (! reply.ok && reply.error.isEmpty())
-        reply.error = "EDIT could not verify the Live replacement.";
-    reply.state = ! reply.ok ? "error" : vexmora::editflow::engagedWord (*module);
-
-    // The record's end, on the message thread where records are written.
-    juce::String recordState;
-    if (reply.ok)
-        recordState = isRevert ? "reverted" : "committed";
-    else if (request.unchanged && ! request.oldClipDeleted)
-        recordState = isRevert ? "committed" : "reverted";
-    else
-        recordState = "uncertain";
-    hop.run ([this, operationId, recordState, s] {
-        holds.updateEditRecovery (operationId, recordState);
-        if (recordState == "uncertain")
-            holds.noteUncertainResult ({ s.trackIndex, s.startBeats, s.lengthBeats });
-        holds.heldClipCount (true);
-    }, options.limits.resultMs, error);
-    return reply;
-}
-
-void EditWorkflow::runEditResultJob (const juce::String& operationId, const EditCommitController::LiveResult& live,
-                                     const std::shared_ptr<Job>& job)
-{
-    VEXMORA_ASSERT_MESSAGE_THREAD();
-    Job::Result r;
-    r.ok = module->handleLiveResult (operationId, live, r.error);
-    r.message = module->lastError();
-    refreshEditStatus();
-    job->finish (r);
-}
-
-bool EditWorkflow::acceptsResultFrom (const juce::String& lifecycleId) const
-{
-    const juce::ScopedLock g (state.replacementLock);
-    return lifecycleId.isNotEmpty() && handedOverOperation.isNotEmpty() && lifecycleId == handedOverOwner;
-}
-
-void EditWorkflow::checkPendingReplacement()
-{
-    VEXMORA_ASSERT_MESSAGE_THREAD();
-    juce::String operation;
-    {
-        const juce::ScopedLock g (state.replacementLock);
-        if (handedOverOperation.isEmpty() || handedOverCleared
-            || juce::Time::currentTimeMillis() - handedOverAtMs < options.limits.pendingWatchdogMs)
-            return;
-        handedOverCleared = true;
-        operation = handedOverOperation;
-        if (state.replacementOwner == handedOverOwner)
-        {
-            state.replacementPending = false;
-            state.replacementOwner.clear();
-        }
-    }
-    // Live did not answer in time: the change may or may not have happened, so the clip stays
-    // held. A late result from the same device is still taken and may settle the record.
-    holds.updateEditRecovery (operation, "uncertain");
-    log ("\nEDIT: Live did not report the replacement in time. The clip stays held until you check it in Live.");
-    holds.heldClipCount (true);
     refreshEditStatus();
 }
 

@@ -8,6 +8,7 @@
 #include "editflow/edit-holds.h"
 #include "editflow/edit-jobs.h"
 #include "editflow/edit-recovery.h"
+#include "editflow/edit-replacement.h"
 #include "editflow/edit-session-start.h"
 #include "editflow/edit-workflow-links.h"
 #include "editflow/warped-admission.h"
@@ -32,15 +33,15 @@ using vexmora::EditModule;
 // pushes and page state that follow the EDIT module.
 //
 // It is the face of collaborators it owns: EditSessionStart (admission, clip selection and the
-// session's opening), EditHolds (the records and the clips they hold, their release) and
-// WarpedAdmission (the warped-clip preparation and whether it lets a command go ahead).
+// session's opening), EditHolds (the records and the clips they hold, their release),
+// WarpedAdmission (the warped-clip preparation and whether it lets a command go ahead) and
+// EditReplacement (Commit and Revert handed to Live, Live's results and the watchdog).
 //
 // Threads:
 // - Bridge workers: handleEditBridgeAction, warnUnfinishedWarpedChange and the EditWorkflowSide
 //   queries. Everything that touches the EDIT module or the records on disk runs in jobs on the
 //   message thread.
-// - Message thread: bindEditModule, sessionWaveform, the run*Job functions, applyEditReplacement,
-//   releaseEditHolds, onEditStatus, refreshEditStatus, checkPendingReplacement,
+// - Message thread: bindEditModule, sessionWaveform, the run*Job functions, releaseEditHolds, onEditStatus, refreshEditStatus, checkPendingReplacement,
 //   restoreWarpedPreparationLock.
 // - Any thread: findEditHold, heldClipCount, the pushes, acceptsResultFrom.
 class EditWorkflow : public EditWorkflowSide, private juce::Timer
@@ -88,7 +89,7 @@ public:
 
     // The handed-over EDIT replacement belongs to this device: its result is taken even after
     // the pending flag was cleared by the watchdog (a result is never refused once handed over).
-    bool acceptsResultFrom (const juce::String& lifecycleId) const;
+    bool acceptsResultFrom (const juce::String& lifecycleId) const { return replacement.acceptsResultFrom (lifecycleId); }
 
     //-- Holds (any thread) -----------------------------------------------------------------------
     bool findEditHold (int trackIndex, double startBeats, double lengthBeats, EditRecoveryEntry* holder) const
@@ -114,7 +115,7 @@ public:
     void onEditStatus (const vexmora::EditStatus& status);
     void refreshEditStatus();
     // Clears a pending EDIT replacement that outlived the controller's wait as uncertain.
-    void checkPendingReplacement();
+    void checkPendingReplacement() { replacement.checkPendingReplacement(); }
     // Reads the warped preparation's lock file back (each applied plug-in scan cycle): a lock
     // left on disk makes the tracker uncertain unless a preparation is under way.
     void restoreWarpedPreparationLock();
@@ -164,16 +165,10 @@ private:
     bridge::CommandResponse openEditor (const bridge::CommandRequest&, bridge::CommandResponse);
     bridge::CommandResponse engage (const bridge::CommandRequest&, bridge::CommandResponse);
     bridge::CommandResponse closeSession (const bridge::CommandRequest&, bridge::CommandResponse);
-    bridge::CommandResponse replace (const bridge::CommandRequest&, bridge::CommandResponse);
-    bridge::CommandResponse result (const bridge::CommandRequest&, bridge::CommandResponse);
 
     void runShowEditorJob (const std::shared_ptr<Job>& job);
     void runCloseEditSessionJob();
     void runEditorsJob (const bridge::CommandRequest& request, bridge::CommandResponse& reply);
-    void applyEditReplacement (const bridge::CommandRequest& request, bool isRevert, const std::shared_ptr<Job>& job,
-                               const juce::File& setPath);
-    void runEditResultJob (const juce::String& operationId, const EditCommitController::LiveResult& live,
-                           const std::shared_ptr<Job>& job);
     void fillEditorList (bridge::CommandResponse& reply);
     void setFlagsFromState() { vexmora::editflow::publishEditFlags (bridgeServer, module.get()); }
     void timerCallback() override { checkPendingReplacement(); }
@@ -190,16 +185,11 @@ private:
     vexmora::editflow::EditHolds holds;
     vexmora::editflow::WarpedAdmission warped;
     vexmora::editflow::EditSessionStart sessionStart;
+    vexmora::editflow::EditReplacement replacement;
 
     // The editor chosen for this Set by the device; empty: the default.
     mutable std::mutex choiceLock;
     juce::String editorChoice;
-
-    // The replacement handed to Live (under state.replacementLock): its operation, the device
-    // that owns it and when it was handed over.
-    juce::String handedOverOperation, handedOverOwner;
-    juce::int64 handedOverAtMs = 0;
-    bool handedOverCleared = false; // the watchdog cleared the pending flag as uncertain
 
     WaveformOverviewCache waveforms; // message thread
 

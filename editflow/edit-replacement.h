@@ -1,0 +1,64 @@
+#pragma once
+
+#include "bridge/live-bridge-server.h"
+#include "edit/edit-module.h"
+#include "editflow/edit-holds.h"
+#include "editflow/edit-jobs.h"
+#include "editflow/edit-workflow-links.h"
+#include "workflow/workflow-host.h"
+#include "workflow/workflow-state.h"
+
+#include <functional>
+#include <memory>
+
+namespace vexmora::editflow
+{
+// EDIT's replacement in Live: Commit and Revert prepare the file through the EDIT module, record
+// the change, mark it pending for the requesting device and hand it to Live; Live's result is
+// verified by the module and settles the record; a result that never comes is ended by the
+// watchdog as uncertain, and that device's late result is still taken.
+//
+// Threads: replace and result run on bridge workers, their module and record steps in jobs on
+// the message thread (applyEditReplacement, runEditResultJob). checkPendingReplacement: message
+// thread. acceptsResultFrom: any thread.
+class EditReplacement
+{
+public:
+    EditReplacement (WorkflowHost& host, WorkflowState& state, LiveBridgeServer& bridge, EditHolds& holds, const EditMessageHop& hop,
+                     const std::unique_ptr<EditModule>& module, const EditWorkflowLinks& links, const EditWorkflowLimits& limits,
+                     std::function<void()> refreshPage);
+
+    // "editCommit" and "editRevert".
+    bridge::CommandResponse replace (const bridge::CommandRequest& request, bridge::CommandResponse reply);
+    // "editCommitResult" and "editRevertResult".
+    bridge::CommandResponse result (const bridge::CommandRequest& request, bridge::CommandResponse reply);
+    // The handed-over replacement belongs to this device: its result is taken even after the
+    // watchdog ended it (a result is never refused once handed over).
+    bool acceptsResultFrom (const juce::String& lifecycleId) const;
+    // Ends a replacement that outlived the commit controller's wait as uncertain.
+    void checkPendingReplacement();
+
+private:
+    void applyEditReplacement (const bridge::CommandRequest& request, bool isRevert, const std::shared_ptr<EditJob>& job,
+                               const juce::File& setPath);
+    void runEditResultJob (const juce::String& operationId, const EditCommitController::LiveResult& live,
+                           const std::shared_ptr<EditJob>& job);
+    void log (const juce::String& text) { host.appendActivity (text); }
+
+    WorkflowHost& host;
+    WorkflowState& state;
+    LiveBridgeServer& bridgeServer;
+    EditHolds& holds;
+    const EditMessageHop& hop;
+    const std::unique_ptr<EditModule>& module;
+    const EditWorkflowLinks& links;
+    const EditWorkflowLimits& limits;
+    const std::function<void()> refreshPage;
+
+    // The replacement handed to Live (under state.replacementLock): its operation, the device
+    // that owns it and when it was handed over.
+    juce::String handedOverOperation, handedOverOwner;
+    juce::int64 handedOverAtMs = 0;
+    bool handedOverCleared = false; // the watchdog cleared the pending flag as uncertain
+};
+} // namespace vexmora::editflow
