@@ -9,13 +9,6 @@ namespace vexmora::editflow
 {
 using bridge::Command;
 
-EditReplacement::EditReplacement (WorkflowHost& h, WorkflowState& s, LiveBridgeServer& b, EditHolds& d, const EditMessageHop& o,
-                                  const std::unique_ptr<EditModule>& m, const EditWorkflowLinks& k, const EditWorkflowLimits& t,
-                                  std::function<void()> refresh)
-    : host (h), state (s), bridgeServer (b), holds (d), hop (o), module (m), links (k), limits (t), refreshPage (std::move (refresh))
-{
-}
-
 bridge::CommandResponse EditReplacement::replace (const bridge::CommandRequest& request, bridge::CommandResponse reply)
 {
     const bool isRevert = request.command == Command::editRevert;
@@ -23,13 +16,13 @@ bridge::CommandResponse EditReplacement::replace (const bridge::CommandRequest& 
     const auto setPath = resolved.existsAsFile() ? resolved : juce::File();
     auto job = std::make_shared<EditJob>();
     juce::String error;
-    if (! hop.run ([this, request, isRevert, job, setPath] { applyEditReplacement (request, isRevert, job, setPath); },
-                                  limits.replaceMs, error))
+    if (! edit.hop.run ([this, request, isRevert, job, setPath] { applyEditReplacement (request, isRevert, job, setPath); },
+                                  edit.limits.replaceMs, error))
     {
         reply.error = reply.message = error;
         return reply;
     }
-    job->wait (limits.replaceWaitMs);
+    job->wait (edit.limits.replaceWaitMs);
     const auto r = job->take();
     if (! r || ! r->ok)
     {
@@ -39,16 +32,16 @@ bridge::CommandResponse EditReplacement::replace (const bridge::CommandRequest& 
         return reply;
     }
     {
-        const juce::ScopedLock g (state.replacementLock);
-        state.replacementOwner = request.lifecycleId;
-        state.replacementProduct = WorkflowState::Product::edit;
-        state.replacementPending = true;
+        const juce::ScopedLock g (edit.state.replacementLock);
+        edit.state.replacementOwner = request.lifecycleId;
+        edit.state.replacementProduct = WorkflowState::Product::edit;
+        edit.state.replacementPending = true;
         handedOverOperation = request.id;
         handedOverOwner = request.lifecycleId;
         handedOverAtMs = juce::Time::currentTimeMillis();
         handedOverCleared = false;
     }
-    const auto s = module->sessionSpecCopy();
+    const auto s = edit.module->sessionSpecCopy();
     reply.ok = true;
     reply.state = "applying";
     reply.operationId = request.id;
@@ -68,21 +61,21 @@ void EditReplacement::applyEditReplacement (const bridge::CommandRequest& reques
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     EditJob::Result r;
-    if (! module->isSessionOpen())
+    if (! edit.module->isSessionOpen())
     {
         r.error = "No EDIT session is open.";
         job->finish (r);
         return;
     }
-    const auto s = module->sessionSpecCopy();
+    const auto s = edit.module->sessionSpecCopy();
     const auto fallback = s.preparedFile.getParentDirectory().getChildFile ("committed");
-    const auto destination = links.chooseCommitDestination
-                           ? links.chooseCommitDestination (setPath.existsAsFile() ? setPath.getFullPathName() : request.projectPath, fallback, "EDIT")
+    const auto destination = edit.links.chooseCommitDestination
+                           ? edit.links.chooseCommitDestination (setPath.existsAsFile() ? setPath.getFullPathName() : request.projectPath, fallback, "EDIT")
                            : fallback;
-    module->commitController().setCommittedFolder (destination);
+    edit.module->commitController().setCommittedFolder (destination);
 
     EditCommitController::RenderRequest out;
-    r.ok = isRevert ? module->revert (request.id, out, r.error) : module->commit (request.id, out, r.error);
+    r.ok = isRevert ? edit.module->revert (request.id, out, r.error) : edit.module->commit (request.id, out, r.error);
     if (r.ok)
     {
         r.commitPath = out.outputFile.getFullPathName();
@@ -92,16 +85,16 @@ void EditReplacement::applyEditReplacement (const bridge::CommandRequest& reques
         r.message = isRevert ? "Applying prepared original..." : "Applying edited clip...";
         // Live is changed only once the change is recorded: without a record, a crash while Live
         // replaces the clip would leave nothing that holds it.
-        if (! holds.writeEditRecovery (isRevert ? "pendingRevert" : "pendingCommit", s, request.id, r.commitPath))
+        if (! edit.holds.writeEditRecovery (isRevert ? "pendingRevert" : "pendingCommit", s, request.id, r.commitPath))
         {
             r.ok = false;
-            r.error = holds.setAsideFailed()
+            r.error = edit.holds.setAsideFailed()
                     ? "EDIT could not keep another clip's unverified record safe. Live was not changed; the EDIT session was closed for safety."
                     : s.warpedCopyPath.isNotEmpty()
                         ? "EDIT recovery could not be saved for the baked warped clip. Live was not changed; the EDIT session was closed for safety."
                         : "EDIT recovery could not be saved. Live was not changed; the EDIT session was closed for safety.";
-            module->closeSession();
-            publishEditFlags (bridgeServer, module.get());
+            edit.module->closeSession();
+            publishEditFlags (edit.bridge, edit.module.get());
         }
         else
         {
@@ -114,7 +107,7 @@ void EditReplacement::applyEditReplacement (const bridge::CommandRequest& reques
 bridge::CommandResponse EditReplacement::result (const bridge::CommandRequest& request, bridge::CommandResponse reply)
 {
     const bool isRevert = request.command == Command::editRevertResult;
-    const auto s = module->sessionSpecCopy();
+    const auto s = edit.module->sessionSpecCopy();
     const double tempo = request.tempo > 0.0 ? request.tempo : 120.0;
     const double rate = s.sampleRate > 0.0 ? s.sampleRate : 48000.0;
     EditCommitController::LiveResult live;
@@ -130,17 +123,17 @@ bridge::CommandResponse EditReplacement::result (const bridge::CommandRequest& r
 
     auto job = std::make_shared<EditJob>();
     juce::String error;
-    if (hop.run ([this, operationId, live, job] { runEditResultJob (operationId, live, job); },
-                                limits.resultMs, error))
-        job->wait (limits.resultWaitMs);
+    if (edit.hop.run ([this, operationId, live, job] { runEditResultJob (operationId, live, job); },
+                                edit.limits.resultMs, error))
+        job->wait (edit.limits.resultWaitMs);
     const auto r = job->take();
 
     {
-        const juce::ScopedLock g (state.replacementLock);
+        const juce::ScopedLock g (edit.state.replacementLock);
         if (handedOverOperation.isEmpty() || handedOverOperation == operationId)
         {
-            state.replacementPending = false;
-            state.replacementOwner.clear();
+            edit.state.replacementPending = false;
+            edit.state.replacementOwner.clear();
             handedOverOperation.clear();
             handedOverOwner.clear();
         }
@@ -152,7 +145,7 @@ bridge::CommandResponse EditReplacement::result (const bridge::CommandRequest& r
     reply.message = r ? r->message : juce::String();
     if (! reply.ok && reply.error.isEmpty())
         reply.error = "EDIT could not verify the Live replacement.";
-    reply.state = ! reply.ok ? "error" : engagedWord (*module);
+    reply.state = ! reply.ok ? "error" : engagedWord (*edit.module);
 
     // The record's end, on the message thread where records are written.
     juce::String recordState;
@@ -162,12 +155,12 @@ bridge::CommandResponse EditReplacement::result (const bridge::CommandRequest& r
         recordState = isRevert ? "committed" : "reverted";
     else
         recordState = "uncertain";
-    hop.run ([this, operationId, recordState, s] {
-        holds.updateEditRecovery (operationId, recordState);
+    edit.hop.run ([this, operationId, recordState, s] {
+        edit.holds.updateEditRecovery (operationId, recordState);
         if (recordState == "uncertain")
-            holds.noteUncertainResult ({ s.trackIndex, s.startBeats, s.lengthBeats });
-        holds.heldClipCount (true);
-    }, limits.resultMs, error);
+            edit.holds.noteUncertainResult ({ s.trackIndex, s.startBeats, s.lengthBeats });
+        edit.holds.heldClipCount (true);
+    }, edit.limits.resultMs, error);
     return reply;
 }
 
@@ -176,15 +169,15 @@ void EditReplacement::runEditResultJob (const juce::String& operationId, const E
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     EditJob::Result r;
-    r.ok = module->handleLiveResult (operationId, live, r.error);
-    r.message = module->lastError();
+    r.ok = edit.module->handleLiveResult (operationId, live, r.error);
+    r.message = edit.module->lastError();
     refreshPage();
     job->finish (r);
 }
 
 bool EditReplacement::acceptsResultFrom (const juce::String& lifecycleId) const
 {
-    const juce::ScopedLock g (state.replacementLock);
+    const juce::ScopedLock g (edit.state.replacementLock);
     return lifecycleId.isNotEmpty() && handedOverOperation.isNotEmpty() && lifecycleId == handedOverOwner;
 }
 
@@ -193,23 +186,23 @@ void EditReplacement::checkPendingReplacement()
     VEXMORA_ASSERT_MESSAGE_THREAD();
     juce::String operation;
     {
-        const juce::ScopedLock g (state.replacementLock);
+        const juce::ScopedLock g (edit.state.replacementLock);
         if (handedOverOperation.isEmpty() || handedOverCleared
-            || juce::Time::currentTimeMillis() - handedOverAtMs < limits.pendingWatchdogMs)
+            || juce::Time::currentTimeMillis() - handedOverAtMs < edit.limits.pendingWatchdogMs)
             return;
         handedOverCleared = true;
         operation = handedOverOperation;
-        if (state.replacementOwner == handedOverOwner)
+        if (edit.state.replacementOwner == handedOverOwner)
         {
-            state.replacementPending = false;
-            state.replacementOwner.clear();
+            edit.state.replacementPending = false;
+            edit.state.replacementOwner.clear();
         }
     }
     // Live did not answer in time: the change may or may not have happened, so the clip stays
     // held. A late result from the same device is still taken and may settle the record.
-    holds.updateEditRecovery (operation, "uncertain");
+    edit.holds.updateEditRecovery (operation, "uncertain");
     log ("\nEDIT: Live did not report the replacement in time. The clip stays held until you check it in Live.");
-    holds.heldClipCount (true);
+    edit.holds.heldClipCount (true);
     refreshPage();
 }
 

@@ -1,15 +1,8 @@
 #pragma once
 
-#include "bridge/live-bridge-server.h"
-#include "edit/edit-module.h"
-#include "editflow/edit-holds.h"
-#include "editflow/edit-jobs.h"
-#include "editflow/edit-workflow-links.h"
-#include "workflow/workflow-host.h"
-#include "workflow/workflow-state.h"
+#include "editflow/edit-context.h"
 
 #include <functional>
-#include <memory>
 
 namespace vexmora::editflow
 {
@@ -24,9 +17,10 @@ namespace vexmora::editflow
 class EditReplacement
 {
 public:
-    EditReplacement (WorkflowHost& host, WorkflowState& state, LiveBridgeServer& bridge, EditHolds& holds, const EditMessageHop& hop,
-                     const std::unique_ptr<EditModule>& module, const EditWorkflowLinks& links, const EditWorkflowLimits& limits,
-                     std::function<void()> refreshPage);
+    EditReplacement (const EditContext& context, std::function<void()> refreshPage)
+        : edit (context), refreshPage (std::move (refreshPage))
+    {
+    }
 
     // "editCommit" and "editRevert".
     bridge::CommandResponse replace (const bridge::CommandRequest& request, bridge::CommandResponse reply);
@@ -43,16 +37,9 @@ private:
                                const juce::File& setPath);
     void runEditResultJob (const juce::String& operationId, const EditCommitController::LiveResult& live,
                            const std::shared_ptr<EditJob>& job);
-    void log (const juce::String& text) { host.appendActivity (text); }
+    void log (const juce::String& text) { edit.host.appendActivity (text); }
 
-    WorkflowHost& host;
-    WorkflowState& state;
-    LiveBridgeServer& bridgeServer;
-    EditHolds& holds;
-    const EditMessageHop& hop;
-    const std::unique_ptr<EditModule>& module;
-    const EditWorkflowLinks& links;
-    const EditWorkflowLimits& limits;
+    const EditContext edit;
     const std::function<void()> refreshPage;
 
     // The replacement handed to Live (under state.replacementLock): its operation, the device

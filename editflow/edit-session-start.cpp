@@ -57,12 +57,6 @@ void publishEditFlags (LiveBridgeServer& bridge, const EditModule* module)
     bridge.setEditFlags (open, alive, open && ! alive);
 }
 
-EditSessionStart::EditSessionStart (WorkflowState& s, const StorageLayout& l, LiveBridgeServer& b, EditHolds& h, const EditMessageHop& o,
-                                    const std::unique_ptr<EditModule>& m, const EditWorkflowLinks& k, const EditWorkflowLimits& t)
-    : state (s), storage (l), bridgeServer (b), holds (h), hop (o), module (m), links (k), limits (t)
-{
-}
-
 EditSessionStart::Gain EditSessionStart::gainFromDisplay (const juce::String& text)
 {
     auto t = text.replace ("dB", "", true)
@@ -103,21 +97,21 @@ bool EditSessionStart::isSameAlignClip (int editTrack, const juce::String& editC
 juce::String EditSessionStart::admissionRefusal (const bridge::CommandRequest& request)
 {
     const auto c = request.command;
-    if (state.alignOperationGate.isBusy())
+    if (edit.state.alignOperationGate.isBusy())
         return "Finish the current ALIGN operation before starting EDIT work.";
-    if (state.recoveryUncertain.load())
+    if (edit.state.recoveryUncertain.load())
         return alignUncertainSentence ("before starting EDIT work");
 
     const auto clip = commandClip (request);
     if (clip && c != Command::editCloseSession && c != Command::editRevert)
     {
         EditRecoveryEntry holder;
-        if (holds.findEditHold (clip->trackIndex, clip->startBeats, clip->lengthBeats, &holder))
-            return holds.editHoldMessage (holder);
+        if (edit.holds.findEditHold (clip->trackIndex, clip->startBeats, clip->lengthBeats, &holder))
+            return edit.holds.editHoldMessage (holder);
     }
     // Consolidate renders a new file in Live: never while Live still owes a replacement's result.
     if ((c == Command::editCommit || c == Command::editRevert || c == Command::editWarpedConsolidate)
-        && state.replacementPending.load())
+        && edit.state.replacementPending.load())
         return "Live is still replacing a clip. Wait for it to finish, then try again.";
     return {};
 }
@@ -128,9 +122,9 @@ std::optional<EditCommandClip> EditSessionStart::commandClip (const bridge::Comm
     const auto c = request.command;
     if (c == Command::editSelectClip || c == Command::editWarpedConsolidate || c == Command::editWarpedRecoveryPreflight)
         return EditCommandClip { request.clip.trackIndex, request.clip.startBeats, request.clip.lengthBeats };
-    if (module != nullptr && module->isSessionOpen())
+    if (edit.module != nullptr && edit.module->isSessionOpen())
     {
-        const auto s = module->sessionSpecCopy();
+        const auto s = edit.module->sessionSpecCopy();
         return EditCommandClip { s.trackIndex, s.startBeats, s.lengthBeats };
     }
     return std::nullopt;
@@ -154,17 +148,17 @@ bridge::CommandResponse EditSessionStart::selectClip (const bridge::CommandReque
     auto editor = std::make_shared<Editor>();
     auto editorGuard = std::make_shared<std::mutex>();
     juce::String error;
-    if (! hop.run ([this, editor, editorGuard] {
+    if (! edit.hop.run ([this, editor, editorGuard] {
             const std::lock_guard<std::mutex> g (*editorGuard);
-            editor->record = links.activeEditIntegration ? links.activeEditIntegration() : std::nullopt;
+            editor->record = edit.links.activeEditIntegration ? edit.links.activeEditIntegration() : std::nullopt;
             if (! editor->record)
                 return;
             const juce::String id (editor->record->integrationId);
             if (const auto* row = vexmora::discovery::findWindowsCatalogEntry (id))
                 editor->pluginName = juce::String (std::string (row->araPlugInName));
-            else if (links.foundEditorClass)
-                editor->pluginName = links.foundEditorClass (id);
-        }, limits.editorsMs, error))
+            else if (edit.links.foundEditorClass)
+                editor->pluginName = edit.links.foundEditorClass (id);
+        }, edit.limits.editorsMs, error))
         return (reply.error = error), reply;
     Editor chosen;
     {
@@ -198,7 +192,7 @@ bridge::CommandResponse EditSessionStart::selectClip (const bridge::CommandReque
     spec.timeSigDenominator = request.warpedSigDen;
     spec.gain = gainFromDisplay (request.gainDisplay).gain;
 
-    const auto folder = storage.editSessionFolder (spec.sessionId, spec.lifecycleId, spec.requestId);
+    const auto folder = edit.storage.editSessionFolder (spec.sessionId, spec.lifecycleId, spec.requestId);
     // The folder's name comes from the device: a name the system refuses is said as such.
     if (folder.createDirectory().failed())
         return (reply.error = vexmora::storage::withWriteFailureAdvice ("EDIT cannot make a working folder for this clip.",
@@ -260,20 +254,20 @@ bridge::CommandResponse EditSessionStart::selectClip (const bridge::CommandReque
 
     // ALIGN's Guide and first Dub are never edited under it. Further Dubs are not compared: they
     // are checked by ALIGN against the open EDIT clip when they are added.
-    const auto align = bridgeServer.getSession();
+    const auto align = edit.bridge.getSession();
     if ((align.hasGuide && isSameAlignClip (spec.trackIndex, spec.clipId, spec.startBeats, align.guide.trackIndex, align.guide.clipId, align.guide.startBeats))
         || (align.hasDub && isSameAlignClip (spec.trackIndex, spec.clipId, spec.startBeats, align.dub.trackIndex, align.dub.clipId, align.dub.startBeats)))
         return (reply.error = juce::String (juce::CharPointer_UTF8 ("This clip is ALIGN\xe2\x80\x99s Guide or Dub. Clear it with \xc3\x97 on the ALIGN panel, then try again."))), reply;
 
     // A conversion to Live's rate can take long: here on the bridge worker, not in the job.
-    if (! module->prepareAtLiveRate (spec, folder, error))
+    if (! edit.module->prepareAtLiveRate (spec, folder, error))
         return (reply.error = error), reply;
 
     auto job = std::make_shared<EditJob>();
-    if (! hop.run ([this, spec, job, folder] {
-            module->setSessionFolder (folder);
+    if (! edit.hop.run ([this, spec, job, folder] {
+            edit.module->setSessionFolder (folder);
             runStartEditSessionJob (spec, job);
-        }, limits.selectClipMs, error))
+        }, edit.limits.selectClipMs, error))
         return (reply.error = error), reply;
     const auto r = job->take();
     if (! r || ! r->ok)
@@ -295,19 +289,19 @@ void EditSessionStart::runStartEditSessionJob (const EditModule::SessionSpec& sp
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     EditJob::Result r;
-    r.ok = module->startSession (spec, r.error);
+    r.ok = edit.module->startSession (spec, r.error);
     if (r.ok)
     {
-        module->setEngaged (true);
-        if (links.sessionStarted) links.sessionStarted();
-        r.message = bridgeSentence (*module);
-        r.state = engagedWord (*module);
+        edit.module->setEngaged (true);
+        if (edit.links.sessionStarted) edit.links.sessionStarted();
+        r.message = bridgeSentence (*edit.module);
+        r.state = engagedWord (*edit.module);
     }
     else if (r.error.isEmpty())
     {
-        r.error = module->lastError();
+        r.error = edit.module->lastError();
     }
-    publishEditFlags (bridgeServer, module.get());
+    publishEditFlags (edit.bridge, edit.module.get());
     job->finish (r);
 }
 

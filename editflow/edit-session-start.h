@@ -1,14 +1,7 @@
 #pragma once
 
-#include "bridge/live-bridge-server.h"
-#include "edit/edit-module.h"
-#include "editflow/edit-holds.h"
-#include "editflow/edit-jobs.h"
-#include "editflow/edit-workflow-links.h"
-#include "storage/storage-layout.h"
-#include "workflow/workflow-state.h"
+#include "editflow/edit-context.h"
 
-#include <memory>
 #include <optional>
 
 namespace vexmora::editflow
@@ -34,9 +27,7 @@ void publishEditFlags (LiveBridgeServer& bridge, const EditModule* module);
 class EditSessionStart
 {
 public:
-    EditSessionStart (WorkflowState& state, const StorageLayout& storage, LiveBridgeServer& bridge, EditHolds& holds,
-                      const EditMessageHop& hop, const std::unique_ptr<EditModule>& module, const EditWorkflowLinks& links,
-                      const EditWorkflowLimits& limits);
+    explicit EditSessionStart (const EditContext& context) : edit (context) {}
 
     // The refusal of the common admission (empty: admitted); a held clip is logged.
     juce::String admissionRefusal (const bridge::CommandRequest& request);
@@ -59,13 +50,6 @@ public:
 private:
     void runStartEditSessionJob (const EditModule::SessionSpec& spec, const std::shared_ptr<EditJob>& job);
 
-    WorkflowState& state;
-    const StorageLayout& storage;
-    LiveBridgeServer& bridgeServer;
-    EditHolds& holds;
-    const EditMessageHop& hop;
-    const std::unique_ptr<EditModule>& module;
-    const EditWorkflowLinks& links;
-    const EditWorkflowLimits& limits;
+    const EditContext edit;
 };
 } // namespace vexmora::editflow

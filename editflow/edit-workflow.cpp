@@ -48,8 +48,9 @@ EditWorkflow::EditWorkflow (WorkflowHost& h, WorkflowState& s, const StorageLayo
     : host (h), state (s), storage (l), bridgeServer (b), links (std::move (k)), options (std::move (o)), hop (bridgeServer, host),
       holds (host, storage.editFolder(), [this] { if (links.holdsChanged) links.holdsChanged(); }),
       warped (warpedOptions (host, storage, options, [this] (const juce::String& setPath) { return importFolderForSet (setPath); })),
-      sessionStart (state, storage, bridgeServer, holds, hop, module, links, options.limits),
-      replacement (host, state, bridgeServer, holds, hop, module, links, options.limits, [this] { refreshEditStatus(); })
+      context { host, state, storage, bridgeServer, holds, hop, module, links, options.limits },
+      sessionStart (context),
+      replacement (context, [this] { refreshEditStatus(); })
 {
     // A preparation interrupted by a crash is uncertain from the first moment of this run.
     warped.preparation().restoreLock (true);

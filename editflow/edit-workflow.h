@@ -184,6 +184,7 @@ private:
     const vexmora::editflow::EditMessageHop hop;
     vexmora::editflow::EditHolds holds;
     vexmora::editflow::WarpedAdmission warped;
+    const vexmora::editflow::EditContext context;
     vexmora::editflow::EditSessionStart sessionStart;
     vexmora::editflow::EditReplacement replacement;
 
