@@ -6,7 +6,6 @@
 
 #include <cmath>
 
-
 using Command = bridge::Command;
 
 namespace
