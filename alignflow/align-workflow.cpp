@@ -54,8 +54,7 @@ void AlignWorkflow::setLastCompletedRequestId (const juce::String& id)
 
 bool AlignWorkflow::isShuttingDownOrQuitting() const
 {
-    const juce::ScopedLock sl (state.replacementLock);
-    return host.isShuttingDown() || state.quitRequested;
+    return host.isShuttingDown() || state.liveReplacement.isQuitRequested();
 }
 
 //---------------------------------------------------------------------------------------------
@@ -128,7 +127,7 @@ int AlignWorkflow::alignWorkState() const
     VEXMORA_ASSERT_MESSAGE_THREAD();
     // A replacement waiting for Live has its record pending on disk on purpose; it is state 6,
     // not an unfinished change.
-    if (state.replacementPending)
+    if (state.liveReplacement.isPending())
         return 6;
     if (isAlignRecoveryUncertain())
         return 7;
@@ -403,8 +402,7 @@ bridge::CommandResponse AlignWorkflow::handleCommit (const bridge::CommandReques
     describeReplacement (reply, replacementRowFor (1, job->record, false));
     reply.commitPath = job->resultPath;
     reply.replacements = job->rows;
-    markReplacementPending (request.lifecycleId);
-    armReplacementFinalizationWatchdog (request, session, false, job->operationId, juce::jmax (1, (int) job->rows.size()));
+    liveResult.handToLive (request, session, false, job->operationId, juce::jmax (1, (int) job->rows.size()));
     reply.state = "applying";
     reply.message = job->rows.empty() ? "Applying aligned Dub..." : "Applying aligned Dubs...";
     return reply;
@@ -427,20 +425,13 @@ bridge::CommandResponse AlignWorkflow::handleResult (const bridge::CommandReques
     // Live has applied (or not) what "applying" asked for; Vexmora has not looked at it yet.
     vexmora::platform::stopHereIfTestAsks (request.command == bridge::Command::revertResult ? "align-revert-after-applying"
                                                                                              : "align-commit-after-applying");
+    if (! state.liveReplacement.beginVerifying (host.isShuttingDown()))
     {
-        const juce::ScopedLock sl (state.replacementLock);
-        if (host.isShuttingDown() || state.quitRequested)
-        {
-            reply.error = resultNotVerifiedSentence;
-            return reply;
-        }
-        state.replacementFinishing = true;
+        reply.error = resultNotVerifiedSentence;
+        return reply;
     }
-    finishReplacementResultOnMessageThread (request, session, request.command == bridge::Command::revertResult, reply);
-    {
-        const juce::ScopedLock sl (state.replacementLock);
-        state.replacementFinishing = false;
-    }
+    liveResult.finishOnMessageThread (request, session, request.command == bridge::Command::revertResult, reply);
+    state.liveReplacement.endVerifying();
     return reply;
 }
 
@@ -474,11 +465,7 @@ bool AlignWorkflow::answerCompletedAlignRequest (const bridge::CommandRequest& r
 
 bool AlignWorkflow::validateResultLease (const juce::String& lifecycleId, juce::String& message) const
 {
-    const juce::ScopedLock sl (state.replacementLock);
-    if (state.replacementPending && lifecycleId.isNotEmpty() && lifecycleId == state.replacementOwner)
-        return true;
-    message = "This Live device did not start the pending replacement. Files were kept.";
-    return false;
+    return state.liveReplacement.acceptsResultFrom (lifecycleId, message);
 }
 
 //---------------------------------------------------------------------------------------------
@@ -488,11 +475,7 @@ void AlignWorkflow::latchUncertainty()
 {
     // An ALIGN replacement still waiting for Live when its device goes cannot be proven any
     // more. EDIT's has its own record and hold, which its result settles.
-    bool alignPending = false;
-    {
-        const juce::ScopedLock sl (state.replacementLock);
-        alignPending = state.replacementPending && state.replacementProduct == WorkflowState::Product::align;
-    }
+    const bool alignPending = state.liveReplacement.isPendingFor (LiveReplacement::Product::align);
     if (! state.recoveryUncertain && (alignPending || isAlignRecoveryUncertain()))
         state.recoveryUncertain = true;
 }
@@ -509,12 +492,8 @@ void AlignWorkflow::applyLeaseStateUpdate()
     bridgeServer.setLeaseStatus (snapshot.owner, present, snapshot.generation);
 
     const bool changed = snapshot.owner != lastLeaseOwner || snapshot.generation != lastLeaseGeneration;
-    bool matches = false;
-    {
-        const juce::ScopedLock sl (state.replacementLock);
-        if (state.replacementPending && state.replacementOwner.isNotEmpty())
-            matches = snapshot.owner.isEmpty() || snapshot.owner == state.replacementOwner;
-    }
+    const auto pendingOwner = state.liveReplacement.pendingOwner();
+    const bool matches = pendingOwner.isNotEmpty() && (snapshot.owner.isEmpty() || snapshot.owner == pendingOwner);
 
     if (changed)
     {

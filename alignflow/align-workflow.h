@@ -2,6 +2,7 @@
 
 #include "alignflow/align-services.h"
 #include "alignflow/replacement-checks.h"
+#include "alignflow/replacement-finalisation.h"
 #include "storage/group-record.h"
 #include "alignflow/session-helpers.h"
 #include "alignflow/unfinished-records.h"
@@ -80,17 +81,6 @@ public:
         std::vector<bridge::ReplacementItem> rows;
         juce::String operationId;
         juce::WaitableEvent done;
-    };
-
-    // A Commit or Revert of several Dubs that Live carries out one Dub at a time.
-    struct PendingReplacement
-    {
-        juce::String operationId;
-        bool isRevert = false;
-        juce::String owner;
-        juce::String setPath;
-        std::vector<PendingReplacementItem> items;
-        int cursor = 0;
     };
 
     // Everything is borrowed: the window owns it all and outlives this object; the bridge and
@@ -198,24 +188,10 @@ public:
     bool recordGroupOperation (const bridge::LiveSession& session, const juce::String& operationId, bool isRevert,
                                const std::vector<PendingReplacementItem>& items, juce::String& error);
 
-    //-- Live's result (replacement-finalisation.cpp) ---------------------------------------------
-    // Bridge worker (or the message thread).
-    bool finishReplacementResultOnMessageThread (const bridge::CommandRequest& request, const bridge::LiveSession& session, bool isRevert,
-                                                 bridge::CommandResponse& reply);
-    // Message thread.
-    bool finishReplacementResult (const bridge::CommandRequest& request, const bridge::LiveSession& session, bool isRevert,
-                                  bridge::CommandResponse& reply);
+    //-- Live's result (replacement-finalisation.h) -----------------------------------------------
+    ReplacementFinalisation& replacement() { return liveResult; }
     // Any thread.
-    void abandonReplacementResultAfterTimeout (const bridge::CommandRequest& request, const bridge::LiveSession& session, bool isRevert,
-                                               bridge::CommandResponse& reply);
-    // Any thread (posts to the message thread).
-    void armReplacementFinalizationWatchdog (const bridge::CommandRequest& request, const bridge::LiveSession& session, bool isRevert,
-                                             const juce::String& operationId, int dubCount);
-    void onFinalizationWatchdog (const bridge::CommandRequest& request, const bridge::LiveSession& session, bool isRevert,
-                                 const juce::String& operationId);
-    // Any thread.
-    void stopGroupOperation (const bridge::LiveSession& session, bool markUncertain);
-    bool hasPendingGroup() const;
+    bool hasPendingGroup() const { return liveResult.hasPendingGroup(); }
 
     //-- Unfinished records (unfinished-records.cpp) -----------------------------------------------
     // Any thread: the unfinished records of every session folder (the running replacement's own
@@ -329,18 +305,9 @@ private:
     void finishCaptureSequence();
     void captureSettled (const juce::String& pressText);
     void postCommitTimeoutNotice();
-    void postVerificationTimeoutNotice (const juce::String& sentence);
-    bool readDubRecord (const bridge::LiveSession& session, const juce::String& operationId, int groupDub, RecoveryRecord& record,
-                        juce::File& file, juce::String& lookupError) const;
-    void finishVerified (const bridge::LiveSession& session, bool isRevert);
-    // Any thread: the flags Live's result is checked against, under replacementLock.
-    void markReplacementPending (const juce::String& owner);
-    void clearReplacementPending();
-    // The Dub a running group of this operation waits for (0: none); under mainLock.
-    int groupDubAtCursor (const juce::String& operationId) const;
-    // The operation's record, when found, becomes "uncertain" (writeError: the write failed).
-    bool markOperationUncertain (const bridge::LiveSession& session, const juce::String& operationId, int groupDub, RecoveryRecord& record,
-                                 juce::String& writeError, juce::String& lookupError);
+    // The replacement works with the workflow's session files, engine, hooks and helpers.
+    friend class ReplacementFinalisation;
+    ReplacementFinalisation liveResult { *this };
 
     // Message thread only (the Align press, the Capture chain and the one-pass renders).
     CaptureTiming captureTiming;
@@ -351,10 +318,6 @@ private:
     std::map<int, juce::File> togetherRenders;
     std::map<int, juce::String> togetherRenderReports;
     double commitQueueDelayMs = 0.0;
-
-    // The group Live is working through; under mainLock (bridge workers read it).
-    mutable juce::CriticalSection mainLock;
-    std::unique_ptr<PendingReplacement> pendingReplacement;
 
     // Written on the message thread, read by bridge workers: under selectionLock.
     mutable juce::CriticalSection selectionLock;

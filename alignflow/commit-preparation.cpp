@@ -400,10 +400,7 @@ bool AlignWorkflow::prepareGroupCommit (const bridge::LiveSession& session, doub
     pending->owner = owner;
     pending->setPath = setPath;
     pending->items = std::move (items);
-    {
-        const juce::ScopedLock sl (mainLock);
-        pendingReplacement = std::move (pending);
-    }
+    liveResult.adoptGroup (std::move (pending));
     return finish (true);
 }
 

@@ -55,32 +55,45 @@ void AlignWorkflow::afterDelay (int milliseconds, std::function<void()> call)
     });
 }
 
-void AlignWorkflow::markReplacementPending (const juce::String& owner)
+void AlignWorkflow::postCommitTimeoutNotice()
 {
-    const juce::ScopedLock sl (state.replacementLock);
-    state.replacementOwner = owner;
-    state.replacementProduct = WorkflowState::Product::align;
-    state.replacementPending = true;
+    postIfAlive ([this]
+    {
+        noteRuntimeMessage (5, commitTimedOutSentence);
+        log ("\n\nLive bridge: commit preparation timed out; recovery was marked uncertain.");
+        refreshWindowStatus();
+    });
 }
 
-void AlignWorkflow::clearReplacementPending()
+void AlignWorkflow::rejectReplacementFinalization (const bridge::CommandRequest& request, const juce::String& reason)
 {
-    const juce::ScopedLock sl (state.replacementLock);
-    state.replacementPending = false;
-    state.replacementOwner.clear();
+    liveResult.reject (request, reason);
 }
 
-int AlignWorkflow::groupDubAtCursor (const juce::String& operationId) const
+void ReplacementFinalisation::adoptGroup (std::unique_ptr<PendingReplacement> next)
 {
-    const juce::ScopedLock sl (mainLock);
-    if (pendingReplacement != nullptr && pendingReplacement->operationId == operationId
-        && pendingReplacement->cursor < (int) pendingReplacement->items.size())
-        return pendingReplacement->items[(size_t) pendingReplacement->cursor].dubNumber;
+    const juce::ScopedLock sl (groupLock);
+    pendingGroup = std::move (next);
+}
+
+void ReplacementFinalisation::handToLive (const bridge::CommandRequest& request, const bridge::LiveSession& session, bool isRevert,
+                                          const juce::String& operationId, int dubCount)
+{
+    const auto ticket = workflow.state.liveReplacement.begin (request.lifecycleId, LiveReplacement::Product::align, operationId);
+    armWatchdog (request, session, isRevert, operationId, dubCount, ticket);
+}
+
+int ReplacementFinalisation::groupDubAtCursor (const juce::String& operationId) const
+{
+    const juce::ScopedLock sl (groupLock);
+    if (pendingGroup != nullptr && pendingGroup->operationId == operationId
+        && pendingGroup->cursor < (int) pendingGroup->items.size())
+        return pendingGroup->items[(size_t) pendingGroup->cursor].dubNumber;
     return 0;
 }
 
-bool AlignWorkflow::markOperationUncertain (const bridge::LiveSession& session, const juce::String& operationId, int groupDub,
-                                            RecoveryRecord& r, juce::String& writeError, juce::String& lookupError)
+bool ReplacementFinalisation::markOperationUncertain (const bridge::LiveSession& session, const juce::String& operationId, int groupDub,
+                                                      RecoveryRecord& r, juce::String& writeError, juce::String& lookupError)
 {
     juce::File file;
     if (! readDubRecord (session, operationId, groupDub, r, file, lookupError) || r.operationId != operationId)
@@ -92,26 +105,26 @@ bool AlignWorkflow::markOperationUncertain (const bridge::LiveSession& session, 
     return true;
 }
 
-bool AlignWorkflow::hasPendingGroup() const
+bool ReplacementFinalisation::hasPendingGroup() const
 {
-    const juce::ScopedLock sl (mainLock);
-    return pendingReplacement != nullptr;
+    const juce::ScopedLock sl (groupLock);
+    return pendingGroup != nullptr;
 }
 
-bool AlignWorkflow::finishReplacementResultOnMessageThread (const bridge::CommandRequest& request, const bridge::LiveSession& session,
-                                                            bool isRevert, bridge::CommandResponse& reply)
+bool ReplacementFinalisation::finishOnMessageThread (const bridge::CommandRequest& request, const bridge::LiveSession& session,
+                                                     bool isRevert, bridge::CommandResponse& reply)
 {
-    if (host.isShuttingDown())
+    if (workflow.host.isShuttingDown())
     {
         reply.ok = false;
         reply.error = "ALIGN is shutting down. Live may have changed; it was not verified. Your audio was kept.";
         return false;
     }
     if (juce::MessageManager::getInstance()->isThisTheMessageThread())
-        return finishReplacementResult (request, session, isRevert, reply);
+        return finish (request, session, isRevert, reply);
     auto job = std::make_shared<ResultJob>();
     job->response = reply;
-    auto alive = host.aliveFlag();
+    auto alive = workflow.host.aliveFlag();
     juce::MessageManager::callAsync ([this, alive, job, request, session, isRevert]
     {
         if (alive == nullptr || ! alive->load())
@@ -122,14 +135,14 @@ bool AlignWorkflow::finishReplacementResultOnMessageThread (const bridge::Comman
         int expected = 0;
         if (job->state.compare_exchange_strong (expected, 1))
         {
-            finishReplacementResult (request, session, isRevert, job->response);
+            finish (request, session, isRevert, job->response);
             job->state.store (3);
         }
         else if (expected == 2)
             job->state.store (3);
         job->finished.signal();
     });
-    if (job->finished.wait (options.resultWaitMs))
+    if (job->finished.wait (workflow.options.resultWaitMs))
     {
         reply = job->response;
         return reply.ok;
@@ -137,7 +150,7 @@ bool AlignWorkflow::finishReplacementResultOnMessageThread (const bridge::Comman
     int expected = 0;
     if (job->state.compare_exchange_strong (expected, 2))
     {
-        abandonReplacementResultAfterTimeout (request, session, isRevert, reply);
+        abandonAfterTimeout (request, session, isRevert, reply);
         return false;
     }
     if (job->state.load() == 3)
@@ -153,52 +166,52 @@ bool AlignWorkflow::finishReplacementResultOnMessageThread (const bridge::Comman
     return false;
 }
 
-bool AlignWorkflow::readDubRecord (const bridge::LiveSession& session, const juce::String& operationId, int groupDub, RecoveryRecord& r,
-                                   juce::File& file, juce::String& lookupError) const
+bool ReplacementFinalisation::readDubRecord (const bridge::LiveSession& session, const juce::String& operationId, int groupDub, RecoveryRecord& r,
+                                             juce::File& file, juce::String& lookupError) const
 {
     juce::String error;
     if (groupDub >= 1)
     {
-        file = sessionRecoveryFileFor (session, groupDub);
+        file = workflow.sessionRecoveryFileFor (session, groupDub);
         return readRecoveryRecord (file, r, error) == RecordRead::valid;
     }
-    file = storage.sessionRecoveryFile (session, recoveryKey (session));
+    file = workflow.storage.sessionRecoveryFile (session, recoveryKey (session));
     if (readRecoveryRecord (file, r, error) == RecordRead::valid && r.operationId == operationId)
         return true;
     r = {};
-    return findRecoveryRecord (storage.sessionsFolder(), session.sessionId, operationId, r, file, lookupError);
+    return findRecoveryRecord (workflow.storage.sessionsFolder(), session.sessionId, operationId, r, file, lookupError);
 }
 
-bool AlignWorkflow::finishReplacementResult (const bridge::CommandRequest& request, const bridge::LiveSession& session, bool isRevert,
-                                             bridge::CommandResponse& reply)
+bool ReplacementFinalisation::finish (const bridge::CommandRequest& request, const bridge::LiveSession& session, bool isRevert,
+                                      bridge::CommandResponse& reply)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     const auto operation = request.operationId;
-    auto& gate = state.alignOperationGate;
+    auto& gate = workflow.state.alignOperationGate;
     // B1: admission.
     if (operation.isEmpty() || ! gate.isIn (expectedState (isRevert), operation))
     {
         if (! gate.isBusy())
-            clearReplacementPending();
+            workflow.state.liveReplacement.abandon (LiveReplacement::Product::align);
         reply.ok = false;
         reply.error = "This ALIGN operation is no longer active. No recovery action was taken.";
         return false;
     }
-    clearReplacementPending();
+    workflow.state.liveReplacement.takeResult (LiveReplacement::Product::align);
 
     // B2: the record.
     int groupDub = 0, itemCount = 0, cursor = 0;
     juce::String pendingOwner, pendingSetPath;
     {
-        const juce::ScopedLock sl (mainLock);
-        if (pendingReplacement != nullptr && pendingReplacement->operationId == operation
-            && pendingReplacement->cursor < (int) pendingReplacement->items.size())
+        const juce::ScopedLock sl (groupLock);
+        if (pendingGroup != nullptr && pendingGroup->operationId == operation
+            && pendingGroup->cursor < (int) pendingGroup->items.size())
         {
-            cursor = pendingReplacement->cursor;
-            itemCount = (int) pendingReplacement->items.size();
-            groupDub = pendingReplacement->items[(size_t) cursor].dubNumber;
-            pendingOwner = pendingReplacement->owner;
-            pendingSetPath = pendingReplacement->setPath;
+            cursor = pendingGroup->cursor;
+            itemCount = (int) pendingGroup->items.size();
+            groupDub = pendingGroup->items[(size_t) cursor].dubNumber;
+            pendingOwner = pendingGroup->owner;
+            pendingSetPath = pendingGroup->setPath;
         }
     }
     const bool isGroup = groupDub >= 1;
@@ -210,11 +223,11 @@ bool AlignWorkflow::finishReplacementResult (const bridge::CommandRequest& reque
     {
         if (isGroup)
         {
-            stopGroupOperation (session, true);
-            state.recoveryUncertain = true;
+            stopGroup (session, true);
+            workflow.state.recoveryUncertain = true;
         }
         gate.finish (operation);
-        host.quitIfLiveGone();
+        workflow.host.quitIfLiveGone();
         reply.ok = false;
         reply.error = "The recovery record does not match this operation. Files were kept.";
         return false;
@@ -255,7 +268,7 @@ bool AlignWorkflow::finishReplacementResult (const bridge::CommandRequest& reque
         }
     }
 
-    const auto setLastCompleted = [&] { setLastCompletedRequestId (r.requestId.isNotEmpty() ? r.requestId : request.id); };
+    const auto setLastCompleted = [&] { workflow.setLastCompletedRequestId (r.requestId.isNotEmpty() ? r.requestId : request.id); };
 
     if (verified)
     {
@@ -270,9 +283,9 @@ bool AlignWorkflow::finishReplacementResult (const bridge::CommandRequest& reque
         if (! writeRecoveryRecord (recordFile, r, writeError))
         {
             if (isGroup)
-                stopGroupOperation (session, true);
+                stopGroup (session, true);
             gate.finish (operation);
-            host.quitIfLiveGone();
+            workflow.host.quitIfLiveGone();
             reply.ok = false;
             reply.error = writeError;
             return false;
@@ -280,13 +293,13 @@ bool AlignWorkflow::finishReplacementResult (const bridge::CommandRequest& reque
         if (isGroup && cursor + 1 < itemCount)
         {
             {
-                const juce::ScopedLock sl (mainLock);
-                if (pendingReplacement != nullptr && pendingReplacement->operationId == operation)
-                    ++pendingReplacement->cursor;
+                const juce::ScopedLock sl (groupLock);
+                if (pendingGroup != nullptr && pendingGroup->operationId == operation)
+                    ++pendingGroup->cursor;
             }
             // One Dub of the group verified and recorded, the next not yet asked for.
             vexmora::platform::stopHereIfTestAsks (isRevert ? "align-revert-group-after-dub" : "align-commit-group-after-dub");
-            markReplacementPending (pendingOwner);
+            workflow.state.liveReplacement.handOver (pendingOwner);
             reply.ok = true;
             reply.state = isRevert ? "reverted" : "committed";
             reply.dubNumber = groupDub;
@@ -294,15 +307,15 @@ bool AlignWorkflow::finishReplacementResult (const bridge::CommandRequest& reque
             reply.commitPath = isRevert ? juce::String() : r.activePath;
             reply.clipName = r.clipSnapshot.name;
             reply.message = (isRevert ? "Reverted " : "Committed ") + juce::String (cursor + 1) + " of " + juce::String (itemCount) + " Dubs...";
-            noteRuntimeMessage (3, reply.message);
-            log ("\n\nLive bridge: " + verb (isRevert) + " verified for " + dubLabel (session, groupDub) + ".");
+            workflow.noteRuntimeMessage (3, reply.message);
+            workflow.log ("\n\nLive bridge: " + verb (isRevert) + " verified for " + dubLabel (session, groupDub) + ".");
             return true;
         }
         if (isGroup)
         {
             {
-                const juce::ScopedLock sl (mainLock);
-                pendingReplacement.reset();
+                const juce::ScopedLock sl (groupLock);
+                pendingGroup.reset();
             }
             GroupRecord group, onDisk;
             juce::String ignored;
@@ -311,27 +324,27 @@ bool AlignWorkflow::finishReplacementResult (const bridge::CommandRequest& reque
             group.operationId = operation;
             group.kind = isRevert ? "revert" : "commit";
             group.state = "complete";
-            if (readGroupRecord (sessionGroupFile (session), onDisk, ignored) == RecordRead::valid)
+            if (readGroupRecord (workflow.sessionGroupFile (session), onDisk, ignored) == RecordRead::valid)
                 group.members = onDisk.members;
             else
                 group.members = { groupDub };
-            writeGroupRecord (sessionGroupFile (session), group, ignored);
+            writeGroupRecord (workflow.sessionGroupFile (session), group, ignored);
             if (! isRevert && session.hasGuide)
             {
                 juce::StringArray tracks;
                 for (int n = 1; n <= session.dubCount(); ++n)
                     tracks.add (n < 2 ? session.dub.track : session.extraDubs[(size_t) (n - 2)].track);
-                if (! dubTrackMemory.remember (pendingSetPath, session.guide.track, tracks))
-                    log ("\nALIGN: could not save the remembered Dub tracks.");
+                if (! workflow.dubTrackMemory.remember (pendingSetPath, session.guide.track, tracks))
+                    workflow.log ("\nALIGN: could not save the remembered Dub tracks.");
             }
         }
         gate.finish (operation);
-        host.quitIfLiveGone();
-        alignCommitted = ! isRevert;
-        alignReverted = isRevert;
-        state.recoveryUncertain = false;
+        workflow.host.quitIfLiveGone();
+        workflow.alignCommitted = ! isRevert;
+        workflow.alignReverted = isRevert;
+        workflow.state.recoveryUncertain = false;
         setLastCompleted();
-        finishVerified (session, isRevert);
+        finishVerified();
         reply.ok = true;
         reply.state = isRevert ? "reverted" : "committed";
         reply.backupPath = r.preparedPath;
@@ -344,8 +357,8 @@ bool AlignWorkflow::finishReplacementResult (const bridge::CommandRequest& reque
             reply.message = isRevert ? "Reverted " + juce::String (itemCount) + " Dubs to the prepared audio."
                                      : "Committed " + juce::String (itemCount) + " Dubs and verified them in Live.";
         }
-        noteRuntimeMessage (0, {});
-        log (isRevert ? "\n\nLive bridge: Revert verified - prepared Dub is active." : "\n\nLive bridge: Commit verified - aligned Dub is active.");
+        workflow.noteRuntimeMessage (0, {});
+        workflow.log (isRevert ? "\n\nLive bridge: Revert verified - prepared Dub is active." : "\n\nLive bridge: Commit verified - aligned Dub is active.");
         return true;
     }
 
@@ -373,15 +386,15 @@ bool AlignWorkflow::finishReplacementResult (const bridge::CommandRequest& reque
         juce::String ignored;
         writeRecoveryRecord (recordFile, r, ignored);
         if (isGroup)
-            stopGroupOperation (session, false);
+            stopGroup (session, false);
         gate.finish (operation);
-        host.quitIfLiveGone();
-        alignCommitted = r.state == "committed";
-        alignReverted = r.state == "reverted";
+        workflow.host.quitIfLiveGone();
+        workflow.alignCommitted = r.state == "committed";
+        workflow.alignReverted = r.state == "reverted";
         if (isGroup && cursor > 0)
         {
-            alignCommitted = ! isRevert;
-            alignReverted = isRevert;
+            workflow.alignCommitted = ! isRevert;
+            workflow.alignReverted = isRevert;
         }
         setLastCompleted();
         reply.ok = false;
@@ -400,8 +413,8 @@ bool AlignWorkflow::finishReplacementResult (const bridge::CommandRequest& reque
                             : dubLabel (session, k)
                                   + (isRevert ? " changed after Commit: moved, or undone in Live. Nothing was changed. If you moved it, move it back, then press Revert."
                                               : " changed after you added it. Your audio is safe. Nothing in Live was changed. Add it again, then press Commit.");
-            noteRuntimeMessage (5, reply.error);
-            log ("\n\nLive bridge: group stopped before any clip changed; " + dubLabel (session, k)
+            workflow.noteRuntimeMessage (5, reply.error);
+            workflow.log ("\n\nLive bridge: group stopped before any clip changed; " + dubLabel (session, k)
                  + (request.stoppedByLength ? " does not fit its clip." : " moved."));
             return false;
         }
@@ -417,8 +430,8 @@ bool AlignWorkflow::finishReplacementResult (const bridge::CommandRequest& reque
                             + (isRevert ? juce::String ("Press Revert again for the rest.") : "Press Revert to bring back the " + juce::String (cursor) + ".");
             }
         }
-        noteRuntimeMessage (5, reply.error);
-        log ("\n\nLive bridge: replacement stopped before deletion was confirmed.");
+        workflow.noteRuntimeMessage (5, reply.error);
+        workflow.log ("\n\nLive bridge: replacement stopped before deletion was confirmed.");
         return false;
     }
 
@@ -440,9 +453,9 @@ bool AlignWorkflow::finishReplacementResult (const bridge::CommandRequest& reque
     juce::String ignored;
     writeRecoveryRecord (recordFile, r, ignored);
     if (isGroup)
-        stopGroupOperation (session, r.state == "uncertain");
+        stopGroup (session, r.state == "uncertain");
     gate.finish (operation);
-    host.quitIfLiveGone();
+    workflow.host.quitIfLiveGone();
     setLastCompleted();
     reply.ok = false;
     reply.failure = request.failure;
@@ -462,36 +475,36 @@ bool AlignWorkflow::finishReplacementResult (const bridge::CommandRequest& reque
         reply.dubNumber = groupDub;
         reply.error = dubLabel (session, groupDub) + ": " + reply.error;
     }
-    noteRuntimeMessage (5, reply.error);
-    log ("\n\nLive bridge: replacement failed. " + (request.failure.isNotEmpty() ? request.failure : reply.error) + " [observed clip: path="
+    workflow.noteRuntimeMessage (5, reply.error);
+    workflow.log ("\n\nLive bridge: replacement failed. " + (request.failure.isNotEmpty() ? request.failure : reply.error) + " [observed clip: path="
          + c.filePath + " lengthBeats=" + juce::String (c.lengthBeats) + " startBeats=" + juce::String (c.startBeats)
          + " warping=" + (c.warping ? "1" : "0") + "]");
     return false;
 }
 
-void AlignWorkflow::finishVerified (const bridge::LiveSession&, bool)
+void ReplacementFinalisation::finishVerified()
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
-    if (engine != nullptr)
+    if (workflow.engine != nullptr)
     {
-        engine->releaseSources();
-        captureLog ("session after finishing: " + engine->describeReadiness());
-        const int generation = captureGeneration;
-        afterDelay (options.hideEditorDelayMs, [this, generation]
+        workflow.engine->releaseSources();
+        workflow.captureLog ("session after finishing: " + workflow.engine->describeReadiness());
+        const int generation = workflow.captureGeneration;
+        workflow.afterDelay (workflow.options.hideEditorDelayMs, [this, generation]
         {
-            if (captureGeneration == generation && engine != nullptr && engine->isEditorVisible())
-                engine->hideEditor();
+            if (workflow.captureGeneration == generation && workflow.engine != nullptr && workflow.engine->isEditorVisible())
+                workflow.engine->hideEditor();
         });
     }
-    refreshWindowStatus();
+    workflow.refreshWindowStatus();
 }
 
-void AlignWorkflow::stopGroupOperation (const bridge::LiveSession& session, bool markUncertain)
+void ReplacementFinalisation::stopGroup (const bridge::LiveSession& session, bool markUncertain)
 {
     std::unique_ptr<PendingReplacement> pending;
     {
-        const juce::ScopedLock sl (mainLock);
-        pending = std::move (pendingReplacement);
+        const juce::ScopedLock sl (groupLock);
+        pending = std::move (pendingGroup);
     }
     if (pending == nullptr)
         return;
@@ -505,55 +518,54 @@ void AlignWorkflow::stopGroupOperation (const bridge::LiveSession& session, bool
     group.state = markUncertain || ! putBack ? "uncertain" : "partial";
     for (const auto& item : pending->items)
         group.members.push_back (item.dubNumber);
-    if (! writeGroupRecord (sessionGroupFile (session), group, error) || ! putBack)
-        state.recoveryUncertain = true;
+    if (! writeGroupRecord (workflow.sessionGroupFile (session), group, error) || ! putBack)
+        workflow.state.recoveryUncertain = true;
     const int cursor = juce::jlimit (0, (int) pending->items.size() - 1, pending->cursor);
-    log ("\n\nLive bridge: group " + group.kind + " stopped at " + dubLabel (session, pending->items[(size_t) cursor].dubNumber) + " ("
+    workflow.log ("\n\nLive bridge: group " + group.kind + " stopped at " + dubLabel (session, pending->items[(size_t) cursor].dubNumber) + " ("
          + juce::String (pending->cursor) + " of " + juce::String ((int) pending->items.size()) + " verified); group record " + group.state + ".");
 }
 
-void AlignWorkflow::armReplacementFinalizationWatchdog (const bridge::CommandRequest& request, const bridge::LiveSession& session,
-                                                        bool isRevert, const juce::String& operationId, int dubCount)
+void ReplacementFinalisation::armWatchdog (const bridge::CommandRequest& request, const bridge::LiveSession& session,
+                                           bool isRevert, const juce::String& operationId, int dubCount,
+                                           const LiveReplacement::Ticket& ticket)
 {
     if (operationId.isEmpty())
         return;
-    const int delay = juce::jmax (1, dubCount) * options.watchdogPerDubMs;
-    auto arm = [this, request, session, isRevert, operationId, delay]
+    const int delay = juce::jmax (1, dubCount) * workflow.options.watchdogPerDubMs;
+    auto arm = [this, request, session, isRevert, operationId, delay, ticket]
     {
-        afterDelay (delay, [this, request, session, isRevert, operationId] { onFinalizationWatchdog (request, session, isRevert, operationId); });
+        workflow.afterDelay (delay, [this, request, session, isRevert, operationId, ticket]
+                    { onWatchdog (request, session, isRevert, operationId, ticket); });
     };
     if (juce::MessageManager::getInstance()->isThisTheMessageThread())
         arm();
     else
-        postIfAlive (std::move (arm));
+        workflow.postIfAlive (std::move (arm));
 }
 
-void AlignWorkflow::onFinalizationWatchdog (const bridge::CommandRequest& request, const bridge::LiveSession& session, bool isRevert,
-                                            const juce::String& operationId)
+void ReplacementFinalisation::onWatchdog (const bridge::CommandRequest& request, const bridge::LiveSession& session, bool isRevert,
+                                          const juce::String& operationId, const LiveReplacement::Ticket& ticket)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
-    if (host.isShuttingDown() || ! state.alignOperationGate.isIn (expectedState (isRevert), operationId))
+    if (workflow.host.isShuttingDown() || ! workflow.state.alignOperationGate.isIn (expectedState (isRevert), operationId))
         return;
-    {
-        const juce::ScopedLock sl (state.replacementLock);
-        // A report being verified right now decides by itself.
-        if (! state.replacementPending || state.replacementFinishing || state.replacementOwner != request.lifecycleId)
-            return;
-    }
+    // A report being verified right now decides by itself.
+    if (! workflow.state.liveReplacement.fireWatchdog (ticket))
+        return;
     auto copy = request;
     copy.operationId = operationId;
     bridge::CommandResponse reply;
     reply.id = request.id;
     reply.cmd = isRevert ? "revertResult" : "commitResult";
     reply.lifecycleId = request.lifecycleId;
-    abandonReplacementResultAfterTimeout (copy, session, isRevert, reply);
+    abandonAfterTimeout (copy, session, isRevert, reply);
 }
 
-void AlignWorkflow::abandonReplacementResultAfterTimeout (const bridge::CommandRequest& request, const bridge::LiveSession& session,
-                                                          bool isRevert, bridge::CommandResponse& reply)
+void ReplacementFinalisation::abandonAfterTimeout (const bridge::CommandRequest& request, const bridge::LiveSession& session,
+                                                   bool isRevert, bridge::CommandResponse& reply)
 {
     const auto operation = request.operationId;
-    if (operation.isEmpty() || ! state.alignOperationGate.isIn (expectedState (isRevert), operation))
+    if (operation.isEmpty() || ! workflow.state.alignOperationGate.isIn (expectedState (isRevert), operation))
     {
         reply.ok = false;
         reply.error = "Commit/Revert verification timed out. Restart Vexmora before trying again.";
@@ -567,58 +579,43 @@ void AlignWorkflow::abandonReplacementResultAfterTimeout (const bridge::CommandR
         reply.backupPath = r.preparedPath;
         reply.failure = writeError;
     }
-    clearReplacementPending();
+    workflow.state.liveReplacement.abandon (LiveReplacement::Product::align);
     if (groupDub >= 1)
-        stopGroupOperation (session, true);
-    state.recoveryUncertain = true;
-    state.alignOperationGate.finish (operation);
+        stopGroup (session, true);
+    workflow.state.recoveryUncertain = true;
+    workflow.state.alignOperationGate.finish (operation);
     reply.ok = false;
     reply.state = "uncertain";
     reply.error = "Commit/Revert verification timed out. Audio was kept. " + wayOutOfUnfinished;
-    postVerificationTimeoutNotice (reply.error);
+    postTimeoutNotice (reply.error);
 }
 
-void AlignWorkflow::postVerificationTimeoutNotice (const juce::String& sentence)
+void ReplacementFinalisation::postTimeoutNotice (const juce::String& sentence)
 {
-    postIfAlive ([this, sentence]
+    workflow.postIfAlive ([this, sentence]
     {
-        noteRuntimeMessage (5, sentence);
-        log ("\n\nLive bridge: replacement finalization timed out; recovery was marked uncertain.");
-        refreshWindowStatus();
-        host.quitIfLiveGone();
+        workflow.noteRuntimeMessage (5, sentence);
+        workflow.log ("\n\nLive bridge: replacement finalization timed out; recovery was marked uncertain.");
+        workflow.refreshWindowStatus();
+        workflow.host.quitIfLiveGone();
     });
 }
 
-void AlignWorkflow::postCommitTimeoutNotice()
-{
-    postIfAlive ([this]
-    {
-        noteRuntimeMessage (5, commitTimedOutSentence);
-        log ("\n\nLive bridge: commit preparation timed out; recovery was marked uncertain.");
-        refreshWindowStatus();
-    });
-}
-
-void AlignWorkflow::rejectReplacementFinalization (const bridge::CommandRequest& request, const juce::String& reason)
+void ReplacementFinalisation::reject (const bridge::CommandRequest& request, const juce::String& reason)
 {
     if (request.command == bridge::Command::editCommitResult || request.command == bridge::Command::editRevertResult)
     {
-        const juce::ScopedLock sl (state.replacementLock);
-        state.replacementPending = false;
-        state.replacementOwner.clear();
+        workflow.state.liveReplacement.abandon (LiveReplacement::Product::edit);
         return;
     }
     const bool isRevert = request.command == bridge::Command::revertResult;
     const auto operation = request.operationId;
-    {
-        // A report is being verified: it decides; a duplicate or late one changes nothing.
-        const juce::ScopedLock sl (state.replacementLock);
-        if (state.replacementFinishing)
-            return;
-    }
-    if (operation.isEmpty() || ! state.alignOperationGate.isIn (expectedState (isRevert), operation))
+    // A report is being verified: it decides; a duplicate or late one changes nothing.
+    if (workflow.state.liveReplacement.isFinishing())
         return;
-    auto session = bridgeServer.getSession();
+    if (operation.isEmpty() || ! workflow.state.alignOperationGate.isIn (expectedState (isRevert), operation))
+        return;
+    auto session = workflow.bridgeServer.getSession();
     if (session.sessionId != request.sessionId)
     {
         session = {};
@@ -637,16 +634,16 @@ void AlignWorkflow::rejectReplacementFinalization (const bridge::CommandRequest&
     else if (lookupError.isNotEmpty())
         note = " Recovery lookup: " + lookupError;
     if (groupDub >= 1)
-        stopGroupOperation (session, true);
-    clearReplacementPending();
-    state.recoveryUncertain = true;
-    state.alignOperationGate.finish (operation);
+        stopGroup (session, true);
+    workflow.state.liveReplacement.abandon (LiveReplacement::Product::align);
+    workflow.state.recoveryUncertain = true;
+    workflow.state.alignOperationGate.finish (operation);
     const auto detail = (reason.isNotEmpty() ? reason : juce::String ("The Live replacement result was rejected before verification.")) + note;
-    postIfAlive ([this, detail]
+    workflow.postIfAlive ([this, detail]
     {
-        noteRuntimeMessage (5, "ALIGN recovery is uncertain. Audio was kept. " + wayOutOfUnfinished);
-        log ("\n\nLive bridge: replacement finalization was rejected. " + detail);
-        refreshWindowStatus();
-        host.quitIfLiveGone();
+        workflow.noteRuntimeMessage (5, "ALIGN recovery is uncertain. Audio was kept. " + wayOutOfUnfinished);
+        workflow.log ("\n\nLive bridge: replacement finalization was rejected. " + detail);
+        workflow.refreshWindowStatus();
+        workflow.host.quitIfLiveGone();
     });
 }

@@ -94,8 +94,7 @@ bridge::CommandResponse AlignWorkflow::prepareDubRevert (const bridge::CommandRe
     reply.ok = true;
     reply.operationId = operation.release();
     describeReplacement (reply, replacementRowFor (1, r, true));
-    markReplacementPending (request.lifecycleId);
-    armReplacementFinalizationWatchdog (request, session, true, reply.operationId, 1);
+    liveResult.handToLive (request, session, true, reply.operationId, 1);
     reply.state = "applying";
     reply.message = "Applying prepared Dub...";
     return reply;
@@ -164,15 +163,11 @@ bool AlignWorkflow::prepareGroupRevert (const bridge::CommandRequest& request, c
     pending->isRevert = true;
     pending->owner = request.lifecycleId;
     pending->items = std::move (items);
-    {
-        const juce::ScopedLock sl (mainLock);
-        pendingReplacement = std::move (pending);
-    }
+    liveResult.adoptGroup (std::move (pending));
     reply.ok = true;
     reply.operationId = operation.release();
     describeReplacement (reply, reply.replacements.front());
-    markReplacementPending (request.lifecycleId);
-    armReplacementFinalizationWatchdog (request, session, true, reply.operationId, count);
+    liveResult.handToLive (request, session, true, reply.operationId, count);
     reply.state = "applying";
     reply.message = "Applying prepared Dubs...";
     return true;

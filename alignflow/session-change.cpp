@@ -35,7 +35,7 @@ bool isAudioReady (const AudioFileInfo& info)
 //---------------------------------------------------------------------------------------------
 bool AlignWorkflow::admitSelectionChange (const bridge::CommandRequest& request, juce::String& message)
 {
-    if (state.alignOperationGate.isBusy() || state.replacementPending)
+    if (state.alignOperationGate.isBusy() || state.liveReplacement.isPending())
     {
         message = "Finish the current ALIGN or EDIT replacement before changing the selected clips.";
         return false;

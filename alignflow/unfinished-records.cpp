@@ -214,7 +214,7 @@ bool AlignWorkflow::clearUnfinishedChanges (juce::String& message)
     // Holding the gate keeps every Align, Commit and Revert out while the records move.
     juce::String busy;
     auto claim = state.alignOperationGate.beginScoped (AlignOperationGate::State::preparing, "clear-unfinished-changes", busy);
-    if (! claim || state.replacementPending.load() || state.replacementFinishing.load())
+    if (! claim || state.liveReplacement.isActive())
         return (message = running), false;
 
     // The Dubs' records first: a group record goes only when none of its Dubs stays, since it

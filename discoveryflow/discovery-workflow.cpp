@@ -262,15 +262,15 @@ int DiscoveryWorkflow::alignWorkState() const
     // Without the ALIGN workflow's own code, the shared state still tells busy from idle.
     if (sharedState.recoveryUncertain.load())
         return 7;
-    if (sharedState.replacementPending.load() || sharedState.replacementFinishing.load())
+    if (sharedState.liveReplacement.isActive())
         return 6;
     return sharedState.alignOperationGate.isBusy() ? 8 : 0;
 }
 
 bool DiscoveryWorkflow::alignBlocksResults() const
 {
-    return sharedState.alignOperationGate.isBusy() || sharedState.replacementPending.load()
-           || sharedState.replacementFinishing.load() || sharedState.recoveryUncertain.load();
+    return sharedState.alignOperationGate.isBusy() || sharedState.liveReplacement.isActive()
+           || sharedState.recoveryUncertain.load();
 }
 
 void DiscoveryWorkflow::handleAsyncUpdate()

@@ -31,16 +31,7 @@ bridge::CommandResponse EditReplacement::replace (const bridge::CommandRequest& 
         reply.message = reply.error;
         return reply;
     }
-    {
-        const juce::ScopedLock g (edit.state.replacementLock);
-        edit.state.replacementOwner = request.lifecycleId;
-        edit.state.replacementProduct = WorkflowState::Product::edit;
-        edit.state.replacementPending = true;
-        handedOverOperation = request.id;
-        handedOverOwner = request.lifecycleId;
-        handedOverAtMs = juce::Time::currentTimeMillis();
-        handedOverCleared = false;
-    }
+    edit.state.liveReplacement.begin (request.lifecycleId, LiveReplacement::Product::edit, request.id);
     const auto s = edit.module->sessionSpecCopy();
     reply.ok = true;
     reply.state = "applying";
@@ -128,16 +119,7 @@ bridge::CommandResponse EditReplacement::result (const bridge::CommandRequest& r
         job->wait (edit.limits.resultWaitMs);
     const auto r = job->take();
 
-    {
-        const juce::ScopedLock g (edit.state.replacementLock);
-        if (handedOverOperation.isEmpty() || handedOverOperation == operationId)
-        {
-            edit.state.replacementPending = false;
-            edit.state.replacementOwner.clear();
-            handedOverOperation.clear();
-            handedOverOwner.clear();
-        }
-    }
+    edit.state.liveReplacement.finish (LiveReplacement::Product::edit, operationId);
 
     reply.operationId = operationId;
     reply.ok = r && r->ok;
@@ -177,27 +159,20 @@ void EditReplacement::runEditResultJob (const juce::String& operationId, const E
 
 bool EditReplacement::acceptsResultFrom (const juce::String& lifecycleId) const
 {
-    const juce::ScopedLock g (edit.state.replacementLock);
-    return lifecycleId.isNotEmpty() && handedOverOperation.isNotEmpty() && lifecycleId == handedOverOwner;
+    const auto handedOver = edit.state.liveReplacement.currentTicket();
+    return lifecycleId.isNotEmpty() && handedOver.isValid() && handedOver.product == LiveReplacement::Product::edit
+        && lifecycleId == handedOver.owner;
 }
 
 void EditReplacement::checkPendingReplacement()
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
-    juce::String operation;
-    {
-        const juce::ScopedLock g (edit.state.replacementLock);
-        if (handedOverOperation.isEmpty() || handedOverCleared
-            || juce::Time::currentTimeMillis() - handedOverAtMs < edit.limits.pendingWatchdogMs)
-            return;
-        handedOverCleared = true;
-        operation = handedOverOperation;
-        if (edit.state.replacementOwner == handedOverOwner)
-        {
-            edit.state.replacementPending = false;
-            edit.state.replacementOwner.clear();
-        }
-    }
+    const auto handedOver = edit.state.liveReplacement.currentTicket();
+    if (! handedOver.isValid() || handedOver.product != LiveReplacement::Product::edit
+        || juce::Time::currentTimeMillis() - handedOver.askedAtMs < edit.limits.pendingWatchdogMs
+        || ! edit.state.liveReplacement.fireWatchdog (handedOver))
+        return;
+    const auto operation = handedOver.operationId;
     // Live did not answer in time: the change may or may not have happened, so the clip stays
     // held. A late result from the same device is still taken and may settle the record.
     edit.holds.updateEditRecovery (operation, "uncertain");
@@ -205,5 +180,4 @@ void EditReplacement::checkPendingReplacement()
     edit.holds.heldClipCount (true);
     refreshPage();
 }
-
 } // namespace vexmora::editflow

@@ -7,9 +7,10 @@
 namespace vexmora::editflow
 {
 // EDIT's replacement in Live: Commit and Revert prepare the file through the EDIT module, record
-// the change, mark it pending for the requesting device and hand it to Live; Live's result is
-// verified by the module and settles the record; a result that never comes is ended by the
-// watchdog as uncertain, and that device's late result is still taken.
+// the change and begin the program's one LiveReplacement for the requesting device; Live's
+// result is verified by the module, settles the record and finishes the replacement; one that
+// never comes is ended by its watchdog as uncertain (overdue), and that device's late result is
+// still taken. The replacement's state is the LiveReplacement's: nothing here keeps a copy.
 //
 // Threads: replace and result run on bridge workers, their module and record steps in jobs on
 // the message thread (applyEditReplacement, runEditResultJob). checkPendingReplacement: message
@@ -41,11 +42,5 @@ private:
 
     const EditContext edit;
     const std::function<void()> refreshPage;
-
-    // The replacement handed to Live (under state.replacementLock): its operation, the device
-    // that owns it and when it was handed over.
-    juce::String handedOverOperation, handedOverOwner;
-    juce::int64 handedOverAtMs = 0;
-    bool handedOverCleared = false; // the watchdog cleared the pending flag as uncertain
 };
 } // namespace vexmora::editflow

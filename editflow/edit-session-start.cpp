@@ -111,7 +111,7 @@ juce::String EditSessionStart::admissionRefusal (const bridge::CommandRequest& r
     }
     // Consolidate renders a new file in Live: never while Live still owes a replacement's result.
     if ((c == Command::editCommit || c == Command::editRevert || c == Command::editWarpedConsolidate)
-        && edit.state.replacementPending.load())
+        && edit.state.liveReplacement.isPending())
         return "Live is still replacing a clip. Wait for it to finish, then try again.";
     return {};
 }

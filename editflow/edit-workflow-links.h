@@ -27,7 +27,7 @@ struct EditWorkflowLimits
     int replaceMs = 25000, replaceWaitMs = 25000;
     int resultMs = 15000, resultWaitMs = 15000;
     // How long a replacement handed to Live may stay pending: the commit controller gives
-    // up on Live after 60 s; a little later the pending flag is cleared as uncertain.
+    // up on Live after 60 s; a little later the replacement is ended as uncertain.
     int pendingWatchdogMs = 65000;
 };
 

@@ -291,7 +291,7 @@ void EditWorkflow::fillEditorList (bridge::CommandResponse& reply)
 
 bool EditWorkflow::editorChangeAllowed() const
 {
-    return ! isSessionOpen() && ! state.replacementPending.load();
+    return ! isSessionOpen() && ! state.liveReplacement.isPending();
 }
 
 void EditWorkflow::publishEditAvailability()
@@ -439,7 +439,7 @@ WaveformOverview EditWorkflow::sessionWaveform()
 bool EditWorkflow::releaseEditHolds (juce::String& message)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
-    if (state.alignOperationGate.isBusy() || state.replacementPending.load() || state.replacementFinishing.load()
+    if (state.alignOperationGate.isBusy() || state.liveReplacement.isActive()
         || (isWarpedPreparationBusy() && ! isWarpedPreparationUncertain()))
         return (message = "An operation is running. Let it finish, then clear unfinished changes."), false;
     if (module != nullptr)

@@ -207,7 +207,7 @@ void MainWindow::refreshMainView()
 void MainWindow::refreshIdleStatus()
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
-    if (sharedState.alignOperationGate.isBusy() || sharedState.replacementPending || sharedState.replacementFinishing)
+    if (sharedState.alignOperationGate.isBusy() || sharedState.liveReplacement.isActive())
         return;
     if (alignWorkflow.isAlignRecoveryUncertain())
         noteRuntimeMessage (5, alignUncertainSentence());

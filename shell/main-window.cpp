@@ -563,7 +563,7 @@ void MainWindow::pingArrived()
     const bool wasConnected = liveConnected;
     setLiveConnected (true);
     // A replacement in flight keeps the status it shows.
-    if (sharedState.replacementPending || sharedState.replacementFinishing || alignWorkflow.isAlignRecoveryUncertain())
+    if (sharedState.liveReplacement.isActive() || alignWorkflow.isAlignRecoveryUncertain())
         return;
     refreshWindowStatus();
     if (! wasConnected)
@@ -722,28 +722,25 @@ void MainWindow::pushMenuStatus()
 //---------------------------------------------------------------------------------------------
 bool MainWindow::quitRefused (bool& replacementWasPending, bool& unfinished)
 {
-    const juce::ScopedLock sl (sharedState.replacementLock);
-    if (sharedState.replacementFinishing)
+    const auto& replacement = sharedState.liveReplacement;
+    if (replacement.isFinishing())
     {
         setTransientMenuStatus ("ALIGN is finishing a change in Live. Quit when it is done.");
         return true;
     }
-    if (sharedState.alignOperationGate.isBusy() && ! sharedState.replacementPending)
+    if (sharedState.alignOperationGate.isBusy() && ! replacement.isPending())
     {
         setTransientMenuStatus ("ALIGN is busy. Quit when the current step is done.");
         return true;
     }
-    replacementWasPending = sharedState.replacementPending;
+    replacementWasPending = replacement.isPending();
     unfinished = sharedState.recoveryUncertain;
     return false;
 }
 
 void MainWindow::quitNow (bool replacementWasPending, bool unfinished)
 {
-    {
-        const juce::ScopedLock sl (sharedState.replacementLock);
-        sharedState.quitRequested = true;
-    }
+    sharedState.liveReplacement.markQuitRequested();
     if (replacementWasPending)
         noteRuntimeMessage (5, "ALIGN is waiting for Live. Audio was kept; quitting now is safe. Restart Vexmora to continue.");
     else if (unfinished)
@@ -820,7 +817,7 @@ void MainWindow::quitIfLiveGone()
     const auto snapshot = lease.snapshot();
     if (! (snapshot.stage == DeviceLease::Stage::expired && snapshot.owner.isEmpty() && alignWorkflow.hasSeenLeaseOwner() && ! isVisible()))
         return;
-    if (sharedState.alignOperationGate.isBusy() || sharedState.replacementPending || editSessionIsOpen()
+    if (sharedState.alignOperationGate.isBusy() || sharedState.liveReplacement.isPending() || editSessionIsOpen()
         || sharedState.recoveryUncertain)
         return;
     appendActivity ("\nThe Live device has gone and nothing is left to do; Vexmora quits.");

@@ -135,7 +135,7 @@ public:
     // Quit and shutdown
     bool requestQuit();
     bool isQuitQuestionOpen() const { return quitQuestionOpen; }
-    bool isQuitRequested() const { return sharedState.quitRequested.load(); }
+    bool isQuitRequested() const { return sharedState.liveReplacement.isQuitRequested(); }
     void shutdownRuntime();
     void closeButtonPressed() override;
     // The window takes the keyboard focus as it is activated; the keys belong to the view.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "storage/align-operation-gate.h"
+#include "workflow/live-replacement.h"
 
 #include <juce_core/juce_core.h>
 
@@ -12,12 +13,11 @@
 // hands it by reference to each workflow; it reads it to refuse a quit while ALIGN is busy.
 //
 // Threads and locks:
-// - The flags are atomic: read without a lock on the bridge workers and the message thread.
-// - replacementOwner is read and written only under replacementLock, and a change of
-//   replacementPending that goes with an owner is made under the same lock.
-// - Lock order: the bridge's session lock may be taken while replacementLock is held (a handler
-//   that copies the session under it), never the other way round. The gate's own lock may be
-//   taken under either; the gate calls out to nothing that locks.
+// - recoveryUncertain is atomic: read without a lock on the bridge workers and the message thread.
+// - Lock order: the replacement's own lock is the innermost; it calls out to nothing while it
+//   holds it, so the bridge's session lock and the gate's lock are never taken under it. The
+//   gate's own lock likewise calls out to nothing that locks.
+
 // The refusal while an ALIGN change is unfinished, with what it refuses ("before ..."; empty:
 // nothing more). It names the way out as the window does: a restart does not end what the
 // records on disk hold, Clear does.
@@ -35,21 +35,6 @@ struct WorkflowState
     // (or a restart) clears it.
     std::atomic<bool> recoveryUncertain { false };
 
-    juce::CriticalSection replacementLock;
-    // Live was asked to replace clips and its result has not arrived yet.
-    std::atomic<bool> replacementPending { false };
-    // Live's result has arrived and is being verified.
-    std::atomic<bool> replacementFinishing { false };
-    // The lifecycle id of the device that started the pending replacement (under replacementLock).
-    juce::String replacementOwner;
-    // Which workflow's replacement is pending: only ALIGN's leaves ALIGN uncertain when its
-    // device goes. Set with the pending flag, under replacementLock; read only while it is set.
-    enum class Product
-    {
-        align,
-        edit
-    };
-    Product replacementProduct = Product::align;
-    // The user's quit went ahead (set under replacementLock): ALIGN commands are refused from then on.
-    std::atomic<bool> quitRequested { false };
+    // The replacement that waits for Live, its device, watchdog and the user's quit.
+    LiveReplacement liveReplacement;
 };

@@ -269,9 +269,9 @@ TEST_F (AlignCommands, WorkStateTellsAPendingReplacementFromAnUncertainOne)
     ASSERT_TRUE (state.alignOperationGate.begin (AlignOperationGate::State::committing, "c-1", id, e));
     writeRecord (workflow.sessionRecoveryFile (s), "pendingCommit", "c-1", id);
     EXPECT_EQ (workflow.alignWorkState(), 4);
-    state.replacementPending = true;
+    state.liveReplacement.begin ("device-A", LiveReplacement::Product::align);
     EXPECT_EQ (workflow.alignWorkState(), 6);
-    state.replacementPending = false;
+    state.liveReplacement.abandon (LiveReplacement::Product::align);
     state.alignOperationGate.forceRelease();
     EXPECT_EQ (workflow.alignWorkState(), 7); // the same record without its operation
     EXPECT_TRUE (workflow.hasUnfinishedChanges());
@@ -291,15 +291,11 @@ TEST_F (AlignCommands, ResultCommandsNeedTheReplacementsDevice)
     setClips();
     auto reply = send ("commitResult");
     EXPECT_EQ (reply["error"].toString(), "This Live device did not start the pending replacement. Files were kept.");
-    {
-        const juce::ScopedLock sl (state.replacementLock);
-        state.replacementPending = true;
-        state.replacementOwner = "device-A";
-    }
+    state.liveReplacement.begin ("device-A", LiveReplacement::Product::align);
     reply = send ("commitResult");
     EXPECT_FALSE ((bool) reply["ok"]);
     EXPECT_EQ (reply["error"].toString(), "This ALIGN operation is no longer active. No recovery action was taken.");
-    EXPECT_FALSE (state.replacementFinishing.load());
+    EXPECT_FALSE (state.liveReplacement.isFinishing());
 }
 
 // The Align press and a verified result write these on the message thread while bridge

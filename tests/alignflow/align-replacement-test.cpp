@@ -642,11 +642,11 @@ TEST_F (CommitFaults, ARefusedGroupReportMarksTheCursorsDub)
     report.operationId = replies[4]["operationId"].toString();
     report.sessionId = "s1";
 
-    state.replacementFinishing = true;
+    ASSERT_TRUE (state.liveReplacement.beginVerifying (false));
     workflow.rejectReplacementFinalization (report, "late");
     EXPECT_TRUE (state.alignOperationGate.isBusy());
     EXPECT_EQ (record (2).state, "pendingCommit");
-    state.replacementFinishing = false;
+    state.liveReplacement.endVerifying();
 
     workflow.rejectReplacementFinalization (report, "late");
     EXPECT_FALSE (state.alignOperationGate.isBusy());
@@ -949,16 +949,12 @@ TEST_F (CommitFaults, APaddedProtectedCopyIsNamedWav)
 // A result that arrives while Vexmora quits is not verified, and says so: Live may have changed.
 TEST_F (AlignReplacement, AResultDuringAQuitSaysItWasNotVerified)
 {
-    {
-        const juce::ScopedLock sl (state.replacementLock);
-        state.replacementPending = true;
-        state.replacementOwner = "device-A";
-    }
-    state.quitRequested = true;
+    state.liveReplacement.begin ("device-A", LiveReplacement::Product::align);
+    state.liveReplacement.markQuitRequested();
     const auto reply = send ("commitResult", ",\"operationId\":\"x\",\"resultProvided\":true,\"operationOk\":true");
     EXPECT_FALSE ((bool) reply["ok"]);
     EXPECT_EQ (reply["error"].toString(), "ALIGN is shutting down. Live may have changed; it was not verified. Your audio was kept.");
-    EXPECT_TRUE (state.replacementPending.load()); // left for the restart to find on disk
+    EXPECT_TRUE (state.liveReplacement.isPending()); // left for the restart to find on disk
 }
 
 // Live leaves the second Dub of three as it was after the first went in: the group stops as
@@ -1120,8 +1116,8 @@ TEST_F (ClearUnfinished, IsRefusedWhileAnOperationRuns)
         std::function<void()> arrange;
     } cases[] = {
         { "gate busy", [this] { juce::String id, error; ASSERT_TRUE (restartedState->alignOperationGate.begin (AlignOperationGate::State::aligning, "r", id, error)); } },
-        { "replacement pending", [this] { restartedState->replacementPending = true; } },
-        { "result being verified", [this] { restartedState->replacementFinishing = true; } },
+        { "replacement pending", [this] { restartedState->liveReplacement.begin ("device-A", LiveReplacement::Product::align); } },
+        { "result being verified", [this] { ASSERT_TRUE (restartedState->liveReplacement.beginVerifying (false)); } },
     };
     for (const auto& c : cases)
     {
@@ -1134,7 +1130,8 @@ TEST_F (ClearUnfinished, IsRefusedWhileAnOperationRuns)
         EXPECT_TRUE (clearedRecords().isEmpty());
         EXPECT_TRUE (restartedState->recoveryUncertain.load());
         restartedState->alignOperationGate.forceRelease();
-        restartedState->replacementPending = restartedState->replacementFinishing = false;
+        restartedState->liveReplacement.abandon (LiveReplacement::Product::align);
+        restartedState->liveReplacement.endVerifying();
     }
     juce::String message;
     EXPECT_TRUE (restarted->clearUnfinishedChanges (message)) << message;

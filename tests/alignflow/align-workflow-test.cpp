@@ -37,34 +37,3 @@ TEST_F (WorkflowFixture, CommitDestinationKnowsTheStorageAndLivesOwnFolders)
     }
     EXPECT_FALSE (storage.root().getChildFile ("Elsewhere/Samples").exists());
 }
-
-TEST_F (WorkflowFixture, OnlyTheDeviceThatStartedThePendingReplacementMayReportItsResult)
-{
-    const juce::String refusal ("This Live device did not start the pending replacement. Files were kept.");
-    const struct
-    {
-        bool pending;
-        juce::String owner;
-        juce::String requester;
-        bool accepted;
-    } cases[] = {
-        { false, "", "device-A", false },
-        { false, "device-A", "device-A", false },
-        { true, "device-A", "device-A", true },
-        { true, "device-A", "device-B", false },
-        { true, "", "", false },
-    };
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (c.requester + " asks, " + c.owner + " owns, pending " + juce::String ((int) c.pending));
-        {
-            const juce::ScopedLock sl (state.replacementLock);
-            state.replacementPending = c.pending;
-            state.replacementOwner = c.owner;
-        }
-        juce::String message;
-        EXPECT_EQ (workflow.validateResultLease (c.requester, message), c.accepted);
-        EXPECT_EQ (message, c.accepted ? juce::String() : refusal);
-    }
-}
-

@@ -26,12 +26,9 @@ struct LeaseState : WorkflowFixture
         writeSine (g, 1, 4800, 48000.0);
         ASSERT_TRUE ((bool) setGuide (g)["ok"]);
     }
-    void pendFor (const juce::String& owner, WorkflowState::Product product = WorkflowState::Product::align)
+    void pendFor (const juce::String& owner, LiveReplacement::Product product = LiveReplacement::Product::align)
     {
-        const juce::ScopedLock sl (state.replacementLock);
-        state.replacementPending = true;
-        state.replacementOwner = owner;
-        state.replacementProduct = product;
+        state.liveReplacement.begin (owner, product);
     }
 };
 } // namespace
@@ -97,7 +94,7 @@ TEST_F (LeaseState, ExpiryDuringAPendingReplacementKeepsTheSessionAndLatchesUnce
     EXPECT_TRUE (session().hasGuide);
     EXPECT_TRUE (state.recoveryUncertain.load());
     EXPECT_EQ (notes.strings.getLast(), "5 Waiting for Ableton Live to finish the replacement");
-    EXPECT_TRUE (state.replacementPending.load()); // never dropped here
+    EXPECT_TRUE (state.liveReplacement.isPending()); // never dropped here
 }
 
 TEST_F (LeaseState, AnotherDeviceTakingOverClearsTheSession)
@@ -137,15 +134,15 @@ TEST_F (LeaseState, OnlyAnAlignReplacementLeftByItsDeviceMakesAlignUncertain)
     struct Case
     {
         const char* name;
-        WorkflowState::Product product;
+        LiveReplacement::Product product;
         bool takeover; // another device claims; else the lease expires
         bool uncertain;
     };
     const Case cases[] = {
-        { "ALIGN, takeover", WorkflowState::Product::align, true, true },
-        { "ALIGN, expiry", WorkflowState::Product::align, false, true },
-        { "EDIT, takeover", WorkflowState::Product::edit, true, false },
-        { "EDIT, expiry", WorkflowState::Product::edit, false, false },
+        { "ALIGN, takeover", LiveReplacement::Product::align, true, true },
+        { "ALIGN, expiry", LiveReplacement::Product::align, false, true },
+        { "EDIT, takeover", LiveReplacement::Product::edit, true, false },
+        { "EDIT, expiry", LiveReplacement::Product::edit, false, false },
     };
     for (const auto& c : cases)
     {
@@ -160,12 +157,8 @@ TEST_F (LeaseState, OnlyAnAlignReplacementLeftByItsDeviceMakesAlignUncertain)
             claim ("device-B");
         workflow.applyLeaseStateUpdate();
         EXPECT_EQ (state.recoveryUncertain.load(), c.uncertain);
-        EXPECT_TRUE (state.replacementPending.load()); // the result may still come
-        {
-            const juce::ScopedLock sl (state.replacementLock);
-            state.replacementPending = false;
-            state.replacementOwner.clear();
-        }
+        EXPECT_TRUE (state.liveReplacement.isPending()); // the result may still come
+        state.liveReplacement.finish (c.product, {});
         advance (3.0);
         advance (3.0);
         workflow.applyLeaseStateUpdate(); // B lapses too: the next case starts with no owner

@@ -232,7 +232,10 @@ TEST_F (SessionChange, PrecheckRefusesInItsOrderOverEveryClip)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        state.replacementPending = c.pending;
+        if (c.pending)
+            state.liveReplacement.begin ("device-A", LiveReplacement::Product::align);
+        else
+            state.liveReplacement.abandon (LiveReplacement::Product::align);
         state.recoveryUncertain = c.uncertainFlag;
         edit.heldTrack = c.heldTrack;
         edit.open = c.open;

@@ -274,7 +274,7 @@ TEST (EditWorkflow, SelectCommitAndRevertAClipWithLivesResults)
     EXPECT_EQ (applying.operationId, "commit-1");
     EXPECT_EQ (applying.message, "Applying edited clip...");
     EXPECT_EQ (applying.backupPath, spec.preparedFile.getFullPathName());
-    EXPECT_TRUE (f.state.replacementPending.load());
+    EXPECT_TRUE (f.state.liveReplacement.isPending());
     EXPECT_TRUE (f.edit->acceptsResultFrom ("device-A"));
     EXPECT_FALSE (f.edit->acceptsResultFrom ("device-B"));
     EXPECT_EQ (f.record().state, "pendingCommit");
@@ -288,7 +288,7 @@ TEST (EditWorkflow, SelectCommitAndRevertAClipWithLivesResults)
 
     const auto done = f.send (f.liveResult (Command::editCommitResult, "editCommitResult", applying));
     ASSERT_TRUE (done.ok) << done.error;
-    EXPECT_FALSE (f.state.replacementPending.load());
+    EXPECT_FALSE (f.state.liveReplacement.isPending());
     EXPECT_EQ (f.record().state, "committed");
     EXPECT_FALSE (f.edit->findEditHold (1, 8.0, 4.0, (EditRecoveryEntry*) nullptr));
 
@@ -469,7 +469,7 @@ TEST (EditWorkflow, UnwritableRecordRefusesTheChangeAndClosesTheSession)
     const auto reply = f.send (f.request (Command::editCommit, "editCommit", "commit-1"));
     EXPECT_FALSE (reply.ok);
     EXPECT_EQ (reply.error, "EDIT recovery could not be saved. Live was not changed; the EDIT session was closed for safety.");
-    EXPECT_FALSE (f.state.replacementPending.load());
+    EXPECT_FALSE (f.state.liveReplacement.isPending());
     EXPECT_FALSE (f.edit->isSessionOpen());
 }
 
@@ -551,10 +551,10 @@ TEST (EditWorkflow, PendingReplacementWatchdogClearsAsUncertainAndStillTakesTheL
     ASSERT_TRUE (f.selectClip().ok);
     const auto applying = f.send (f.request (Command::editCommit, "editCommit", "commit-1"));
     ASSERT_TRUE (applying.ok) << applying.error;
-    ASSERT_TRUE (f.state.replacementPending.load());
+    ASSERT_TRUE (f.state.liveReplacement.isPending());
     juce::Thread::sleep (60);
     f.edit->checkPendingReplacement();
-    EXPECT_FALSE (f.state.replacementPending.load());
+    EXPECT_FALSE (f.state.liveReplacement.isPending());
     EXPECT_EQ (f.record().state, "uncertain");
     EXPECT_TRUE (f.edit->findEditHold (1, 8.0, 4.0, (EditRecoveryEntry*) nullptr));
     EXPECT_TRUE (f.edit->acceptsResultFrom ("device-A"));

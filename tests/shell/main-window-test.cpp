@@ -76,14 +76,16 @@ TEST (MainWindow, QuitIsRefusedWhileALIGNIsBusyOrFinishingAReplacement)
         {
             ASSERT_TRUE (shared.alignOperationGate.begin (AlignOperationGate::State::committing, "r1", operationId, error)) << error;
         }
-        shared.replacementFinishing = c.finishingResult;
+        shared.liveReplacement.endVerifying();
+        if (c.finishingResult)
+            shared.liveReplacement.beginVerifying (false);
         tray.clear();
 
         EXPECT_FALSE (window.requestQuit());
         EXPECT_EQ (tray, c.refusal);
         shared.alignOperationGate.finish (operationId);
     }
-    shared.replacementFinishing = false;
+    shared.liveReplacement.endVerifying();
     window.shutdownRuntime();
 }
 

@@ -141,12 +141,12 @@ TEST (Quit, WithoutEditWorkAndWithAPendingReplacement)
         juce::String operationId, error;
         auto& shared = t.window->workflowState();
         ASSERT_TRUE (shared.alignOperationGate.begin (AlignOperationGate::State::committing, "r1", operationId, error));
-        shared.replacementPending = true;
+        shared.liveReplacement.begin ("device-A", LiveReplacement::Product::align);
         EXPECT_TRUE (t.window->requestQuit());
         EXPECT_EQ (t.window->alignError().text,
                    ui::userFacingMessage ("ALIGN is waiting for Live. Audio was kept; quitting now is safe. Restart Vexmora to continue."));
         EXPECT_TRUE (t.window->isQuitRequested());
-        shared.replacementPending = false;
+        shared.liveReplacement.abandon (LiveReplacement::Product::align);
         shared.alignOperationGate.finish (operationId);
     }
 }

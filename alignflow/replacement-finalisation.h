@@ -1,0 +1,89 @@
+#pragma once
+
+#include "bridge/live-bridge-server.h"
+#include "records/bridge-records.h"
+#include "storage/group-record.h"
+#include "storage/recovery-record.h"
+#include "workflow/live-replacement.h"
+
+#include <juce_core/juce_core.h>
+
+#include <memory>
+#include <vector>
+
+class AlignWorkflow;
+
+// A Commit or Revert of several Dubs that Live carries out one Dub at a time.
+struct PendingReplacement
+{
+    juce::String operationId;
+    bool isRevert = false;
+    juce::String owner;
+    juce::String setPath;
+    std::vector<PendingReplacementItem> items;
+    int cursor = 0;
+};
+
+// ALIGN's replacement in Live, from the "applying" answer to a proven end: it asks Live through
+// the shared LiveReplacement and arms the watchdog, keeps the group of Dubs Live is working
+// through, verifies each result against its recovery record, and ends the replacement when the
+// verification times out, the watchdog expires or the bridge refuses the result. A report that
+// cannot be proven leaves the record "uncertain" with every file kept.
+//
+// AlignWorkflow owns it and lends it its session files, the engine, the status hooks and the
+// message-thread helpers; it owns the group and its lock.
+//
+// Threads:
+// - Bridge workers: finishOnMessageThread, reject, abandonAfterTimeout, handToLive, adoptGroup,
+//   hasPendingGroup, stopGroup (the group under groupLock, never with the replacement's lock).
+// - Message thread: finish, onWatchdog.
+class ReplacementFinalisation
+{
+public:
+    explicit ReplacementFinalisation (AlignWorkflow& owner) : workflow (owner) {}
+
+    // Any thread: Live is asked for this operation's replacement (the "applying" answer); the
+    // watchdog is armed for max(1, dubCount) Dubs.
+    void handToLive (const bridge::CommandRequest& request, const bridge::LiveSession& session, bool isRevert,
+                     const juce::String& operationId, int dubCount);
+    // Any thread that holds the gate's operation: the group Live is to work through next.
+    void adoptGroup (std::unique_ptr<PendingReplacement> group);
+    bool hasPendingGroup() const;
+
+    // Bridge worker (or the message thread): verifies Live's result on the message thread,
+    // waiting for it within the result time; one that does not start in time is abandoned.
+    bool finishOnMessageThread (const bridge::CommandRequest& request, const bridge::LiveSession& session, bool isRevert,
+                                bridge::CommandResponse& reply);
+    // Message thread: the verification of one result.
+    bool finish (const bridge::CommandRequest& request, const bridge::LiveSession& session, bool isRevert, bridge::CommandResponse& reply);
+    // Any thread: no usable result came in time; the record becomes "uncertain".
+    void abandonAfterTimeout (const bridge::CommandRequest& request, const bridge::LiveSession& session, bool isRevert,
+                              bridge::CommandResponse& reply);
+    // Bridge worker: the bridge refused a result from the replacement's own device.
+    void reject (const bridge::CommandRequest& request, const juce::String& reason);
+    // Any thread: ends the group (the Dubs after the cursor are put back).
+    void stopGroup (const bridge::LiveSession& session, bool markUncertain);
+
+private:
+    void armWatchdog (const bridge::CommandRequest& request, const bridge::LiveSession& session, bool isRevert,
+                      const juce::String& operationId, int dubCount, const LiveReplacement::Ticket& ticket);
+    void onWatchdog (const bridge::CommandRequest& request, const bridge::LiveSession& session, bool isRevert,
+                     const juce::String& operationId, const LiveReplacement::Ticket& ticket);
+    bool readDubRecord (const bridge::LiveSession& session, const juce::String& operationId, int groupDub, RecoveryRecord& record,
+                        juce::File& file, juce::String& lookupError) const;
+    // The Dub a running group of this operation waits for (0: none).
+    int groupDubAtCursor (const juce::String& operationId) const;
+    // The operation's record, when found, becomes "uncertain" (writeError: the write failed).
+    bool markOperationUncertain (const bridge::LiveSession& session, const juce::String& operationId, int groupDub, RecoveryRecord& record,
+                                 juce::String& writeError, juce::String& lookupError);
+    void finishVerified();
+    void postTimeoutNotice (const juce::String& sentence);
+
+    AlignWorkflow& workflow;
+
+    // The group Live is working through; under groupLock (bridge workers read it).
+    mutable juce::CriticalSection groupLock;
+    std::unique_ptr<PendingReplacement> pendingGroup;
+
+    JUCE_DECLARE_NON_COPYABLE (ReplacementFinalisation)
+};
