@@ -492,10 +492,13 @@ TEST (EditWorkflow, AResultOfAnotherOperationLeavesTheRecordAlone)
 
 TEST (EditWorkflow, FailedResultsSettleTheRecordByWhatLiveReported)
 {
-    struct Case { const char* name; bool unchanged, oldClipDeleted; const char* record; bool unverified; };
+    // "record lost": the record was gone when the result came, so nothing on disk holds the
+    // clip: every clip is held until the user clears the unfinished changes.
+    struct Case { const char* name; bool unchanged, oldClipDeleted, recordLost; const char* record; bool unverified; };
     const Case cases[] = {
-        { "unchanged", true, false, "reverted", false },
-        { "old clip gone", false, true, "uncertain", false },
+        { "unchanged", true, false, false, "reverted", false },
+        { "old clip gone", false, true, false, "uncertain", false },
+        { "record lost", false, true, true, "", true },
     };
     for (const auto& c : cases)
     {
@@ -503,6 +506,8 @@ TEST (EditWorkflow, FailedResultsSettleTheRecordByWhatLiveReported)
         ASSERT_TRUE (f.selectClip().ok);
         const auto applying = f.send (f.request (Command::editCommit, "editCommit", "commit-1"));
         ASSERT_TRUE (applying.ok) << applying.error;
+        if (c.recordLost)
+            ASSERT_TRUE (f.storage.editFolder().getChildFile (editRecoveryFileName).deleteFile());
         auto result = f.liveResult (Command::editCommitResult, "editCommitResult", applying, false);
         result.unchanged = c.unchanged;
         result.oldClipDeleted = c.oldClipDeleted;
@@ -511,7 +516,19 @@ TEST (EditWorkflow, FailedResultsSettleTheRecordByWhatLiveReported)
         EXPECT_EQ (reply.state, "error") << c.name;
         EXPECT_EQ (f.record().state, juce::String (c.record)) << c.name;
         EXPECT_EQ (f.edit->isUnverifiedThisRun(), c.unverified) << c.name;
-        EXPECT_EQ (f.edit->findEditHold (1, 8.0, 4.0, (EditRecoveryEntry*) nullptr), juce::String (c.record) == "uncertain") << c.name;
+        EXPECT_EQ (f.edit->findEditHold (1, 8.0, 4.0, (EditRecoveryEntry*) nullptr), juce::String (c.record) == "uncertain" || c.unverified) << c.name;
+        // Another track's clip is held only when nothing recorded the result.
+        juce::String sentence;
+        EXPECT_EQ (f.edit->findEditHold (5, 0.0, 4.0, sentence), c.unverified) << c.name;
+        if (! c.unverified)
+            continue;
+        EXPECT_EQ (sentence, "A change didn't finish and couldn't be recorded, so no clip can be changed. See Troubleshooting.");
+        EXPECT_TRUE (f.edit->hasUnfinishedEditChanges());
+        EXPECT_TRUE (f.edit->releaseQuestion().contains ("\n- An EDIT result in this session could not be recorded"));
+        juce::String message;
+        ASSERT_TRUE (f.edit->onReleaseEditHoldsChoice (1, message)) << message;
+        EXPECT_FALSE (f.edit->isUnverifiedThisRun());
+        EXPECT_FALSE (f.edit->findEditHold (5, 0.0, 4.0, sentence));
     }
 }
 
