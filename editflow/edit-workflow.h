@@ -88,7 +88,7 @@ public:
     bool hasUnfinishedEditChanges() const override;
 
     // The handed-over EDIT replacement belongs to this device: its result is taken even after
-    // the pending flag was cleared by the watchdog (a result is never refused once handed over).
+    // its watchdog ended it as uncertain (a result is never refused once handed over).
     bool acceptsResultFrom (const juce::String& lifecycleId) const { return replacement.acceptsResultFrom (lifecycleId); }
 
     //-- Holds (any thread) -----------------------------------------------------------------------
@@ -114,7 +114,7 @@ public:
     bool onReleaseEditHoldsChoice (int button, juce::String& message);
     void onEditStatus (const vexmora::EditStatus& status);
     void refreshEditStatus();
-    // Clears a pending EDIT replacement that outlived the controller's wait as uncertain.
+    // Ends a pending EDIT replacement that outlived the controller's wait as uncertain.
     void checkPendingReplacement() { replacement.checkPendingReplacement(); }
     // Reads the warped preparation's lock file back (each applied plug-in scan cycle): a lock
     // left on disk makes the tracker uncertain unless a preparation is under way.
