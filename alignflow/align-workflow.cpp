@@ -78,7 +78,7 @@ bool AlignWorkflow::isAlignRecoveryUncertain() const
         if (read == RecordRead::invalid)
             return true;
         return read == RecordRead::valid && isUnfinishedRecoveryState (record.state)
-            && ! (record.state != "uncertain" && isRunningOperation (record.operationId));
+            && ! (record.state != RecoveryState::uncertain && isRunningOperation (record.operationId));
     };
 
     const auto recovery = sessionRecoveryFile (session);
@@ -90,7 +90,7 @@ bool AlignWorkflow::isAlignRecoveryUncertain() const
     const auto groupRead = readGroupRecord (recovery.getSiblingFile ("group.json"), group, error);
     if (groupRead == RecordRead::invalid)
         return true;
-    if (groupRead == RecordRead::valid && group.isOpen() && ! (group.state == "pending" && isRunningOperation (group.operationId)))
+    if (groupRead == RecordRead::valid && group.isOpen() && ! (group.state == GroupState::pending && isRunningOperation (group.operationId)))
         return true;
 
     int dubs = session.dubCount();
@@ -454,7 +454,7 @@ bool AlignWorkflow::answerCompletedAlignRequest (const bridge::CommandRequest& r
     // Only a replacement that Live finished counts as done; a record that is merely prepared
     // or recovered names a request that may still need to run.
     if (readRecoveryRecord (sessionRecoveryFile (session), record, error) == RecordRead::valid && record.requestId == request.id
-        && (record.state == "committed" || record.state == "reverted"))
+        && (record.state == RecoveryState::committed || record.state == RecoveryState::reverted))
     {
         reply.error = completed;
         reply.backupPath = record.preparedPath;

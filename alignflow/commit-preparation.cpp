@@ -232,7 +232,7 @@ bool AlignWorkflow::prepareDubCommit (const bridge::LiveSession& session, double
         record.sessionId = session.sessionId;
         record.lifecycleId = key;
         record.projectId = projectId;
-        record.state = "prepared";
+        record.state = RecoveryState::prepared;
         record.preparedPath = copy.getFullPathName();
         record.activePath = liveFile.getFullPathName();
         record.guidePath = guideFile.getFullPathName();
@@ -326,7 +326,7 @@ bool AlignWorkflow::prepareDubCommit (const bridge::LiveSession& session, double
         return rejectRender ("The fresh aligned render could not be validated.");
     record.requestId = requestId;
     record.operationId = operationId;
-    record.state = "pendingCommit";
+    record.state = RecoveryState::pendingCommit;
     if (writeRecord)
     {
         if (! stillRunning())
@@ -413,7 +413,7 @@ bool AlignWorkflow::recordGroupOperation (const bridge::LiveSession& session, co
     group.lifecycleId = recoveryKey (session);
     group.operationId = operationId;
     group.kind = isRevert ? "revert" : "commit";
-    group.state = "pending";
+    group.state = GroupState::pending;
     for (const auto& item : items)
         group.members.push_back (item.dubNumber);
     bool rolledBack = true;

@@ -98,7 +98,7 @@ bool ReplacementFinalisation::markOperationUncertain (const bridge::LiveSession&
     juce::File file;
     if (! readDubRecord (session, operationId, groupDub, r, file, lookupError) || r.operationId != operationId)
         return false;
-    r.state = "uncertain";
+    r.state = RecoveryState::uncertain;
     r.pendingPath.clear();
     r.pending = {};
     writeRecoveryRecord (file, r, writeError);
@@ -277,7 +277,7 @@ bool ReplacementFinalisation::finish (const bridge::CommandRequest& request, con
         r.active = inUse;
         r.pendingPath.clear();
         r.pending = {};
-        r.state = isRevert ? "reverted" : "committed";
+        r.state = isRevert ? RecoveryState::reverted : RecoveryState::committed;
         r.operationId = operation;
         juce::String writeError;
         if (! writeRecoveryRecord (recordFile, r, writeError))
@@ -323,7 +323,7 @@ bool ReplacementFinalisation::finish (const bridge::CommandRequest& request, con
             group.lifecycleId = recoveryKey (session);
             group.operationId = operation;
             group.kind = isRevert ? "revert" : "commit";
-            group.state = "complete";
+            group.state = GroupState::complete;
             if (readGroupRecord (workflow.sessionGroupFile (session), onDisk, ignored) == RecordRead::valid)
                 group.members = onDisk.members;
             else
@@ -381,7 +381,8 @@ bool ReplacementFinalisation::finish (const bridge::CommandRequest& request, con
         // B5.
         r.pendingPath.clear();
         r.pending = {};
-        r.state = r.activePath == r.preparedPath ? "reverted" : (r.activePath == r.source.path ? "prepared" : "committed");
+        r.state = r.activePath == r.preparedPath ? RecoveryState::reverted
+                  : (r.activePath == r.source.path ? RecoveryState::prepared : RecoveryState::committed);
         r.operationId = operation;
         juce::String ignored;
         writeRecoveryRecord (recordFile, r, ignored);
@@ -389,8 +390,8 @@ bool ReplacementFinalisation::finish (const bridge::CommandRequest& request, con
             stopGroup (session, false);
         gate.finish (operation);
         workflow.host.quitIfLiveGone();
-        workflow.alignCommitted = r.state == "committed";
-        workflow.alignReverted = r.state == "reverted";
+        workflow.alignCommitted = r.state == RecoveryState::committed;
+        workflow.alignReverted = r.state == RecoveryState::reverted;
         if (isGroup && cursor > 0)
         {
             workflow.alignCommitted = ! isRevert;
@@ -443,17 +444,17 @@ bool ReplacementFinalisation::finish (const bridge::CommandRequest& request, con
     {
         r.activePath = r.preparedPath;
         r.active = r.prepared;
-        r.state = "recovered";
+        r.state = RecoveryState::recovered;
     }
     else
-        r.state = "uncertain";
+        r.state = RecoveryState::uncertain;
     r.pendingPath.clear();
     r.pending = {};
     r.operationId = operation;
     juce::String ignored;
     writeRecoveryRecord (recordFile, r, ignored);
     if (isGroup)
-        stopGroup (session, r.state == "uncertain");
+        stopGroup (session, r.state == RecoveryState::uncertain);
     gate.finish (operation);
     workflow.host.quitIfLiveGone();
     setLastCompleted();
@@ -515,14 +516,14 @@ void ReplacementFinalisation::stopGroup (const bridge::LiveSession& session, boo
     group.lifecycleId = recoveryKey (session);
     group.operationId = pending->operationId;
     group.kind = pending->isRevert ? "revert" : "commit";
-    group.state = markUncertain || ! putBack ? "uncertain" : "partial";
+    group.state = markUncertain || ! putBack ? GroupState::uncertain : GroupState::partial;
     for (const auto& item : pending->items)
         group.members.push_back (item.dubNumber);
     if (! writeGroupRecord (workflow.sessionGroupFile (session), group, error) || ! putBack)
         workflow.state.recoveryUncertain = true;
     const int cursor = juce::jlimit (0, (int) pending->items.size() - 1, pending->cursor);
     workflow.log ("\n\nLive bridge: group " + group.kind + " stopped at " + dubLabel (session, pending->items[(size_t) cursor].dubNumber) + " ("
-         + juce::String (pending->cursor) + " of " + juce::String ((int) pending->items.size()) + " verified); group record " + group.state + ".");
+         + juce::String (pending->cursor) + " of " + juce::String ((int) pending->items.size()) + " verified); group record " + groupStateText (group.state) + ".");
 }
 
 void ReplacementFinalisation::armWatchdog (const bridge::CommandRequest& request, const bridge::LiveSession& session,

@@ -56,7 +56,7 @@ void pointAtRevertedCopy (RecoveryRecord& r, const juce::String& copy)
         r.pendingPath = r.preparedPath;
         r.pending = r.prepared;
     }
-    r.state = "pendingRevert";
+    r.state = RecoveryState::pendingRevert;
 }
 } // namespace
 
@@ -121,7 +121,7 @@ bool AlignWorkflow::prepareGroupRevert (const bridge::CommandRequest& request, c
             continue;
         if (read == RecordRead::invalid || isUnfinishedRecoveryState (item.previousRecord.state))
             return refuse (uncertainSentence, false);
-        if (item.previousRecord.state != "committed")
+        if (item.previousRecord.state != RecoveryState::committed)
             continue;
         if (! validateReplacementPreconditions (item.previousRecord, error, true))
             return refuse (dubLabel (session, n) + ": " + error, false);

@@ -36,7 +36,7 @@ bool readRecoveryEntry (const juce::File& file, int dubNumber, AlignRecoveryEntr
     }
     if (! isUnfinishedRecoveryState (record.state))
         return false;
-    entry.state = record.state;
+    entry.state = recoveryStateText (record.state);
     entry.operationId = record.operationId;
     entry.trackIndex = record.trackIndex;
     entry.clipName = record.clipName.isNotEmpty() ? record.clipName : record.clipSnapshot.name;
@@ -54,7 +54,7 @@ bool readGroupEntry (const juce::File& file, AlignRecoveryEntry& entry)
     entry = {};
     entry.file = file;
     entry.group = true;
-    entry.state = read == RecordRead::invalid ? juce::String ("unreadable") : group.state;
+    entry.state = read == RecordRead::invalid ? juce::String ("unreadable") : groupStateText (group.state);
     entry.operationId = group.operationId;
     entry.kind = group.kind;
     entry.members = group.members;

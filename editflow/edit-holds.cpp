@@ -56,7 +56,7 @@ bool EditHolds::hasUnfinishedEditChanges() const
     return false;
 }
 
-bool EditHolds::writeEditRecovery (const juce::String& recordState, const EditModule::SessionSpec& s, const juce::String& operationId,
+bool EditHolds::writeEditRecovery (RecoveryState recordState, const EditModule::SessionSpec& s, const juce::String& operationId,
                                    const juce::String& newFile)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
@@ -98,7 +98,7 @@ bool EditHolds::writeEditRecovery (const juce::String& recordState, const EditMo
     return true;
 }
 
-void EditHolds::updateEditRecovery (const juce::String& operationId, const juce::String& newState)
+void EditHolds::updateEditRecovery (const juce::String& operationId, RecoveryState newState)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     const auto file = editFolder.getChildFile (editRecoveryFileName);

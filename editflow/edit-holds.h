@@ -46,10 +46,10 @@ public:
 
     // The session's change handed to Live: another clip's unfinished record is set aside first.
     // False when it could not be; setAsideFailed tells which step failed.
-    bool writeEditRecovery (const juce::String& state, const EditModule::SessionSpec& session, const juce::String& operationId,
+    bool writeEditRecovery (RecoveryState state, const EditModule::SessionSpec& session, const juce::String& operationId,
                             const juce::String& newFile);
     bool setAsideFailed() const { return lastSetAsideFailed; }
-    void updateEditRecovery (const juce::String& operationId, const juce::String& state);
+    void updateEditRecovery (const juce::String& operationId, RecoveryState state);
     // A result ended uncertain: a record holds its clip, or else nothing recorded it and every
     // clip is held until the user releases.
     void noteUncertainResult (const EditCommandClip& clip);

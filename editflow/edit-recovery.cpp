@@ -46,12 +46,19 @@ bool EditRecoveryEntry::blocksClip (int a, double b, double c) const
     return rangesMeet (startBeats, lengthBeats, b, c);
 }
 
-EditRecoveryEntry::State editEntryStateOf (const juce::String& storedState)
+EditRecoveryEntry::State editEntryStateOf (RecoveryState recordState)
 {
     using State = EditRecoveryEntry::State;
-    if (storedState == "pendingCommit") return State::pendingCommit;
-    if (storedState == "pendingRevert") return State::pendingRevert;
-    if (storedState == "uncertain") return State::uncertain;
+    switch (recordState)
+    {
+        case RecoveryState::pendingCommit: return State::pendingCommit;
+        case RecoveryState::pendingRevert: return State::pendingRevert;
+        case RecoveryState::uncertain: return State::uncertain;
+        case RecoveryState::prepared:
+        case RecoveryState::committed:
+        case RecoveryState::reverted:
+        case RecoveryState::recovered: break;
+    }
     return State::finished;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "storage/recovery-record.h"
+
 #include <juce_core/juce_core.h>
 
 #include <vector>
@@ -25,7 +27,7 @@ struct EditRecoveryEntry
         pendingCommit,
         pendingRevert,
         uncertain,
-        finished,          // "committed", "reverted" or any other stored state
+        finished,          // committed, reverted, prepared or recovered
         unreadable,        // the record could not be read
         warped,            // the warped preparation's lock
         unverifiedThisRun, // no record: a result of this run could not be recorded
@@ -52,8 +54,8 @@ struct EditRecoveryEntry
 inline constexpr const char* editRecoveryFileName = "edit-recovery.json";
 inline constexpr const char* warpedLockFileName = "warped-prep-uncertain.lock";
 
-// A stored record state as the entry's state.
-EditRecoveryEntry::State editEntryStateOf (const juce::String& storedState);
+// A readable record's state as the entry's state.
+EditRecoveryEntry::State editEntryStateOf (RecoveryState recordState);
 // Unreadable, uncertain, pendingCommit, pendingRevert.
 bool isUnfinishedEditState (EditRecoveryEntry::State state);
 

@@ -76,7 +76,7 @@ void EditReplacement::applyEditReplacement (const bridge::CommandRequest& reques
         r.message = isRevert ? "Applying prepared original..." : "Applying edited clip...";
         // Live is changed only once the change is recorded: without a record, a crash while Live
         // replaces the clip would leave nothing that holds it.
-        if (! edit.holds.writeEditRecovery (isRevert ? "pendingRevert" : "pendingCommit", s, request.id, r.commitPath))
+        if (! edit.holds.writeEditRecovery (isRevert ? RecoveryState::pendingRevert : RecoveryState::pendingCommit, s, request.id, r.commitPath))
         {
             r.ok = false;
             r.error = edit.holds.setAsideFailed()
@@ -130,16 +130,14 @@ bridge::CommandResponse EditReplacement::result (const bridge::CommandRequest& r
     reply.state = ! reply.ok ? "error" : engagedWord (*edit.module);
 
     // The record's end, on the message thread where records are written.
-    juce::String recordState;
+    auto recordState = RecoveryState::uncertain;
     if (reply.ok)
-        recordState = isRevert ? "reverted" : "committed";
+        recordState = isRevert ? RecoveryState::reverted : RecoveryState::committed;
     else if (request.unchanged && ! request.oldClipDeleted)
-        recordState = isRevert ? "committed" : "reverted";
-    else
-        recordState = "uncertain";
+        recordState = isRevert ? RecoveryState::committed : RecoveryState::reverted;
     edit.hop.run ([this, operationId, recordState, s] {
         edit.holds.updateEditRecovery (operationId, recordState);
-        if (recordState == "uncertain")
+        if (recordState == RecoveryState::uncertain)
             edit.holds.noteUncertainResult ({ s.trackIndex, s.startBeats, s.lengthBeats });
         edit.holds.heldClipCount (true);
     }, edit.limits.resultMs, error);
@@ -175,7 +173,7 @@ void EditReplacement::checkPendingReplacement()
     const auto operation = handedOver.operationId;
     // Live did not answer in time: the change may or may not have happened, so the clip stays
     // held. A late result from the same device is still taken and may settle the record.
-    edit.holds.updateEditRecovery (operation, "uncertain");
+    edit.holds.updateEditRecovery (operation, RecoveryState::uncertain);
     log ("\nEDIT: Live did not report the replacement in time. The clip stays held until you check it in Live.");
     edit.holds.heldClipCount (true);
     refreshPage();

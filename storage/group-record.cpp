@@ -1,9 +1,18 @@
 #include "storage/group-record.h"
 
+#include "storage/stored-names.h"
+
 #include <algorithm>
 
 namespace
 {
+const StoredName<GroupState> stateNames[] = {
+    { GroupState::pending, "pending" },
+    { GroupState::complete, "complete" },
+    { GroupState::partial, "partial" },
+    { GroupState::uncertain, "uncertain" },
+};
+
 RecordRead parseGroup (const juce::File& file, GroupRecord& record, juce::String& error)
 {
     auto fail = [&error] (RecordRead code, const juce::String& sentence)
@@ -25,12 +34,14 @@ RecordRead parseGroup (const juce::File& file, GroupRecord& record, juce::String
     if (! readIntegralJsonNumber (object->getProperty ("version"), version) || version != 1.0)
         return fail (RecordRead::invalid, "The group record version is missing or not supported.");
 
+    juce::String stateText;
     const bool texts = readStringProperty (root, "sessionId", record.sessionId) && readStringProperty (root, "lifecycleId", record.lifecycleId)
                        && readStringProperty (root, "operationId", record.operationId) && readStringProperty (root, "kind", record.kind)
-                       && readStringProperty (root, "state", record.state);
-    if (! texts || record.operationId.isEmpty() || ! (record.kind == "commit" || record.kind == "revert")
-        || ! (record.state == "pending" || record.state == "complete" || record.state == "partial" || record.state == "uncertain"))
+                       && readStringProperty (root, "state", stateText);
+    const auto state = parseGroupState (stateText);
+    if (! texts || record.operationId.isEmpty() || ! (record.kind == "commit" || record.kind == "revert") || ! state)
         return fail (RecordRead::invalid, "The group record is incomplete.");
+    record.state = *state;
 
     auto* members = object->getProperty ("members").getArray();
     if (members == nullptr || members->isEmpty())
@@ -58,7 +69,7 @@ juce::var groupToJson (const GroupRecord& record)
     object->setProperty ("lifecycleId", record.lifecycleId);
     object->setProperty ("operationId", record.operationId);
     object->setProperty ("kind", record.kind);
-    object->setProperty ("state", record.state);
+    object->setProperty ("state", groupStateText (record.state));
     juce::Array<juce::var> members;
     for (int dub : record.members)
         members.add (dub);
@@ -85,6 +96,10 @@ bool namesOneOfTheRecordsFiles (const RecoveryRecord& record, const juce::String
 } // namespace
 
 //==================================================================================================
+juce::String groupStateText (GroupState state) { return storedNameOf (stateNames, state); }
+
+std::optional<GroupState> parseGroupState (const juce::String& text) { return valueNamed (stateNames, text); }
+
 RecordRead readGroupRecord (const juce::File& file, GroupRecord& record, juce::String& error)
 {
     record = {};
@@ -113,7 +128,7 @@ bool writeGroupAndMemberRecords (const juce::File& groupFile, const GroupRecord&
 {
     rollbackSucceeded = true;
     auto pending = group;
-    pending.state = "pending";
+    pending.state = GroupState::pending;
     if (! writeGroupRecord (groupFile, pending, error))
         return false;
 
@@ -156,7 +171,7 @@ bool restoreMemberRecords (const std::vector<PendingReplacementItem>& items, siz
         else
         {
             restored = record;
-            restored.state = "prepared";
+            restored.state = RecoveryState::prepared;
             restored.pendingPath.clear();
             restored.pending = {};
         }

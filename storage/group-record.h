@@ -4,7 +4,22 @@
 
 #include <juce_core/juce_core.h>
 
+#include <optional>
 #include <vector>
+
+// The state of a group record; the file holds it as its text (groupStateText).
+enum class GroupState
+{
+    pending,
+    complete,
+    partial,
+    uncertain
+};
+
+// The stored text: "pending", "complete", "partial" or "uncertain".
+juce::String groupStateText (GroupState state);
+// The state whose stored text this is exactly; none for any other text.
+std::optional<GroupState> parseGroupState (const juce::String& text);
 
 // The record of a Commit or Revert of several Dubs ("group.json" beside Dub 1's recovery.json).
 // A plain value; the functions below keep no state between calls: any thread.
@@ -15,11 +30,11 @@ struct GroupRecord
     juce::String lifecycleId;
     juce::String operationId;
     juce::String kind;  // "commit" or "revert"
-    juce::String state; // "pending", "complete", "partial" or "uncertain"
+    GroupState state = GroupState::pending;
     std::vector<int> members; // Dub numbers 1-99 in Live's order, no repeats
 
     // A running group or one without a verified end keeps ALIGN blocked.
-    bool isOpen() const { return state == "pending" || state == "uncertain"; }
+    bool isOpen() const { return state == GroupState::pending || state == GroupState::uncertain; }
 };
 
 // One Dub of a replacement of several Dubs that Live carries out.

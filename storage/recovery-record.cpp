@@ -4,6 +4,7 @@
 #include "storage/audio-file-info.h"
 #include "core/json-text.h"
 #include "storage/storage-layout.h"
+#include "storage/stored-names.h"
 #include "platform/durable-file.h"
 #include "platform/regular-file.h"
 
@@ -134,7 +135,7 @@ juce::var recordToJson (const RecoveryRecord& record)
     set ("projectId", record.projectId);
     set ("requestId", record.requestId);
     set ("operationId", record.operationId);
-    set ("state", record.state);
+    set ("state", recoveryStateText (record.state));
     set ("preparedPath", record.preparedPath);
     set ("activePath", record.activePath);
     set ("pendingPath", record.pendingPath);
@@ -157,12 +158,6 @@ juce::var recordToJson (const RecoveryRecord& record)
     set ("source", writeFileSignature (record.source));
     set ("guide", writeFileSignature (record.guide));
     return juce::var (object.get());
-}
-
-bool isKnownState (const juce::String& state)
-{
-    static const juce::StringArray states { "prepared", "pendingCommit", "committed", "pendingRevert", "reverted", "recovered", "uncertain" };
-    return states.contains (state); // case-sensitive
 }
 
 // The checks in their fixed order; the first failure decides code and sentence.
@@ -208,7 +203,9 @@ RecordRead parseRecord (const juce::File& file, RecoveryRecord& record, juce::St
     record.projectId = text ("projectId");
     record.requestId = text ("requestId");
     record.operationId = text ("operationId");
-    record.state = text ("state");
+    const auto stateText = text ("state");
+    const auto state = parseRecoveryState (stateText);
+    record.state = state.value_or (RecoveryState::prepared);
     record.preparedPath = text ("preparedPath");
     record.activePath = text ("activePath");
     record.pendingPath = text ("pendingPath");
@@ -233,8 +230,8 @@ RecordRead parseRecord (const juce::File& file, RecoveryRecord& record, juce::St
         || ! readFileSignature (get ("guide"), record.guide))
         return fail (RecordRead::invalid, "The recovery record has a fractional, non-finite, or out-of-range value in a stored file signature.");
 
-    if (! isKnownState (record.state))
-        return fail (RecordRead::invalid, "The recovery record has an unknown state: " + record.state);
+    if (! state)
+        return fail (RecordRead::invalid, "The recovery record has an unknown state: " + stateText);
 
     if (record.trackIndex < 0 || record.lengthBeats <= 0.0 || record.startBeats < 0.0)
         return fail (RecordRead::invalid, "The recovery record has invalid track or beat boundaries.");
@@ -243,7 +240,7 @@ RecordRead parseRecord (const juce::File& file, RecoveryRecord& record, juce::St
         || ! record.prepared.isComplete() || ! record.active.isComplete() || ! record.source.isComplete())
         return fail (RecordRead::invalid, "The recovery record is incomplete or has invalid file signatures.");
 
-    if ((record.state == "pendingCommit" || record.state == "pendingRevert")
+    if ((record.state == RecoveryState::pendingCommit || record.state == RecoveryState::pendingRevert)
         && (record.operationId.isEmpty() || record.pendingPath.isEmpty() || ! record.pending.isComplete()))
         return fail (RecordRead::invalid, "The recovery record for pending operation is missing required operation fields.");
 
@@ -385,9 +382,23 @@ RecordRead readRecoveryRecord (const juce::File& file, RecoveryRecord& record, j
     return code;
 }
 
-bool isUnfinishedRecoveryState (const juce::String& state)
+namespace
 {
-    return state == "uncertain" || state == "pendingCommit" || state == "pendingRevert";
+const StoredName<RecoveryState> stateNames[] = {
+    { RecoveryState::prepared, "prepared" },   { RecoveryState::pendingCommit, "pendingCommit" },
+    { RecoveryState::committed, "committed" }, { RecoveryState::pendingRevert, "pendingRevert" },
+    { RecoveryState::reverted, "reverted" },   { RecoveryState::recovered, "recovered" },
+    { RecoveryState::uncertain, "uncertain" },
+};
+} // namespace
+
+juce::String recoveryStateText (RecoveryState state) { return storedNameOf (stateNames, state); }
+
+std::optional<RecoveryState> parseRecoveryState (const juce::String& text) { return valueNamed (stateNames, text); }
+
+bool isUnfinishedRecoveryState (RecoveryState state)
+{
+    return state == RecoveryState::uncertain || state == RecoveryState::pendingCommit || state == RecoveryState::pendingRevert;
 }
 
 bool writeRecoveryRecord (const juce::File& file, const RecoveryRecord& record, juce::String& error)

@@ -4,6 +4,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <optional>
+
 // Recovery records and file signatures. Records are plain values that whoever reads one owns;
 // the functions keep no state between calls, so any thread may call them (the workflows do on
 // the message thread and on bridge workers).
@@ -35,6 +37,24 @@ struct FileSignature
     bool isComplete() const;
 };
 
+// The state of a recovery record; the files hold it as its text (recoveryStateText).
+enum class RecoveryState
+{
+    prepared,
+    pendingCommit,
+    committed,
+    pendingRevert,
+    reverted,
+    recovered,
+    uncertain
+};
+
+// The stored text: "prepared", "pendingCommit", "committed", "pendingRevert", "reverted",
+// "recovered" or "uncertain".
+juce::String recoveryStateText (RecoveryState state);
+// The state whose stored text this is exactly (letter case counts); none for any other text.
+std::optional<RecoveryState> parseRecoveryState (const juce::String& text);
+
 // The recovery record of one replacement in Live ("recovery.json", "edit-recovery.json").
 struct RecoveryRecord
 {
@@ -44,7 +64,7 @@ struct RecoveryRecord
     juce::String projectId;
     juce::String requestId;
     juce::String operationId;
-    juce::String state; // prepared, pendingCommit, committed, pendingRevert, reverted, recovered, uncertain
+    RecoveryState state = RecoveryState::prepared;
     juce::String preparedPath;
     juce::String activePath;
     juce::String pendingPath;
@@ -64,9 +84,9 @@ struct RecoveryRecord
 // the record is left at its defaults. Never throws, whatever the file holds.
 RecordRead readRecoveryRecord (const juce::File& file, RecoveryRecord& record, juce::String& error);
 
-// The states of a change that did not end verified ("uncertain", "pendingCommit",
-// "pendingRevert"): a record in one of them blocks ALIGN.
-bool isUnfinishedRecoveryState (const juce::String& state);
+// The states of a change that did not end verified (uncertain, pendingCommit, pendingRevert):
+// a record in one of them blocks ALIGN.
+bool isUnfinishedRecoveryState (RecoveryState state);
 
 // Replaces the whole file (temporary file + rename); a failed write leaves the old content.
 bool writeRecoveryRecord (const juce::File& file, const RecoveryRecord& record, juce::String& error);

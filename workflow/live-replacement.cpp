@@ -98,7 +98,9 @@ void LiveReplacement::abandon (Product product)
 bool LiveReplacement::fireWatchdog (const Ticket& watched)
 {
     const juce::ScopedLock sl (lock);
-    if (! watched.isValid() || watched.serial != ticket.serial || ! pending || verifying || watchdogFired)
+    // An overdue EDIT replacement (its report was refused) still has its watchdog to come.
+    const bool waiting = (pending && ! verifying) || overdue;
+    if (! watched.isValid() || watched.serial != ticket.serial || ! waiting || watchdogFired)
         return false;
     watchdogFired = true;
     if (ticket.product == Product::edit)

@@ -14,8 +14,9 @@
 //   idle --begin--> pending --beginVerifying--> verifying --takeResult--> finishing
 //   finishing --handOver (a group's next Dub)--> verifying --endVerifying--> pending
 //   finishing --endVerifying--> idle
-//   pending --finish / abandon / fireWatchdog--> idle, or overdue for EDIT (its device's late
-//   result still settles EDIT's own record and hold; a new begin replaces it)
+//   pending --finish / abandon--> idle; EDIT's goes overdue instead when abandoned or when its
+//   watchdog fires (its device's late result still settles EDIT's own record and hold; a new
+//   begin replaces it)
 //
 // Threads: every method may be called from any thread (bridge workers, the message thread,
 // the lease's posted calls). The state is atomic and read without a lock; the owner, product
@@ -83,8 +84,8 @@ public:
     // report, a stale flag): ALIGN's is no longer pending; EDIT's becomes overdue.
     void abandon (Product product);
     // The ticket's watchdog went off: true, once, when that replacement is still pending and no
-    // result is being verified. An EDIT replacement becomes overdue at once; ALIGN abandons its
-    // own once its records are marked. Any later result or begin cancels it.
+    // result is being verified, or overdue. An EDIT replacement becomes overdue at once; ALIGN
+    // abandons its own once its records are marked. Its result, or a new begin, cancels it.
     bool fireWatchdog (const Ticket& ticket);
     // The user's quit went ahead: results are refused from then on (never cleared).
     void markQuitRequested();

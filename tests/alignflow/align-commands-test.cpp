@@ -33,7 +33,7 @@ struct AlignCommands : WorkflowFixture
         r.lifecycleId = "device-A";
         r.requestId = requestId;
         r.operationId = operationId;
-        r.state = stateText;
+        r.state = vexmora::test::recoveryStateNamed (stateText);
         r.preparedPath = r.activePath = r.pendingPath = kept.getFullPathName();
         r.trackIndex = 1;
         r.lengthBeats = 4.0;
@@ -251,7 +251,7 @@ TEST_F (AlignCommands, RecoveryUncertaintyReadsTheRecordsOfEveryDub)
             g.sessionId = "s1";
             g.operationId = operationId;
             g.kind = "commit";
-            g.state = c.group;
+            g.state = vexmora::test::groupStateNamed (c.group);
             g.members = { 1, 3 };
             ASSERT_TRUE (writeGroupRecord (folder.getChildFile ("group.json"), g, e)) << e;
         }

@@ -5,6 +5,7 @@
 #include "platform/loopback-socket.h"
 #include "support/audio-file-fixtures.h"
 #include "support/message-loop.h"
+#include "support/record-states.h"
 #include "support/test-support.h"
 
 #include <gtest/gtest.h>

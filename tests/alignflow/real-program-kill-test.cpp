@@ -67,7 +67,7 @@ struct AlignKill : ::testing::TestWithParam<KillCase>, AlignDeviceRuns
     {
         juce::String error;
         const auto read = readRecoveryRecord (dubFolder (lifecycle, n).getChildFile ("recovery.json"), r, error);
-        return read == RecordRead::valid ? r.state : read == RecordRead::absent ? juce::String() : "invalid: " + error;
+        return read == RecordRead::valid ? recoveryStateText (r.state) : read == RecordRead::absent ? juce::String() : "invalid: " + error;
     }
 
     juce::String groupState (const juce::String& lifecycle) const
@@ -75,7 +75,7 @@ struct AlignKill : ::testing::TestWithParam<KillCase>, AlignDeviceRuns
         GroupRecord g;
         juce::String error;
         const auto read = readGroupRecord (dubFolder (lifecycle, 1).getChildFile ("group.json"), g, error);
-        return read == RecordRead::valid ? g.state : read == RecordRead::absent ? juce::String() : "invalid: " + error;
+        return read == RecordRead::valid ? groupStateText (g.state) : read == RecordRead::absent ? juce::String() : "invalid: " + error;
     }
 
     // Nothing the user had is lost: each Dub's original and its protected copy hold the
@@ -96,8 +96,9 @@ struct AlignKill : ::testing::TestWithParam<KillCase>, AlignDeviceRuns
             }
 
             RecoveryRecord r;
-            EXPECT_EQ (recordState ("device-A", n, r), juce::String (c.records[(size_t) (n - 1)]));
-            if (r.state.isNotEmpty())
+            const auto state = recordState ("device-A", n, r);
+            EXPECT_EQ (state, juce::String (c.records[(size_t) (n - 1)]));
+            if (state.isNotEmpty())
             {
                 EXPECT_EQ (r.preparedPath, copy.getFullPathName());
                 EXPECT_TRUE (r.pendingPath.isEmpty() || juce::File (r.pendingPath).existsAsFile()) << r.pendingPath;

@@ -498,7 +498,7 @@ TEST (EditWorkflow, FailedResultsSettleTheRecordByWhatLiveReported)
     const Case cases[] = {
         { "unchanged", true, false, false, "reverted", false },
         { "old clip gone", false, true, false, "uncertain", false },
-        { "record lost", false, true, true, "", true },
+        { "record lost", false, true, true, nullptr, true },
     };
     for (const auto& c : cases)
     {
@@ -514,9 +514,12 @@ TEST (EditWorkflow, FailedResultsSettleTheRecordByWhatLiveReported)
         const auto reply = f.send (result);
         EXPECT_FALSE (reply.ok) << c.name;
         EXPECT_EQ (reply.state, "error") << c.name;
-        EXPECT_EQ (f.record().state, juce::String (c.record)) << c.name;
+        const auto recordFile = f.storage.editFolder().getChildFile (editRecoveryFileName);
+        EXPECT_EQ (recordFile.existsAsFile(), c.record != nullptr) << c.name;
+        if (c.record != nullptr)
+            EXPECT_EQ (f.record().state, juce::String (c.record)) << c.name;
         EXPECT_EQ (f.edit->isUnverifiedThisRun(), c.unverified) << c.name;
-        EXPECT_EQ (f.edit->findEditHold (1, 8.0, 4.0, (EditRecoveryEntry*) nullptr), juce::String (c.record) == "uncertain" || c.unverified) << c.name;
+        EXPECT_EQ (f.edit->findEditHold (1, 8.0, 4.0, (EditRecoveryEntry*) nullptr), (c.record != nullptr && juce::String (c.record) == "uncertain") || c.unverified) << c.name;
         // Another track's clip is held only when nothing recorded the result.
         juce::String sentence;
         EXPECT_EQ (f.edit->findEditHold (5, 0.0, 4.0, sentence), c.unverified) << c.name;

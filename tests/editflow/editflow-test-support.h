@@ -3,6 +3,7 @@
 #include "editflow/host-command-adapter.h"
 #include "storage/recovery-record.h"
 #include "support/audio-file-fixtures.h"
+#include "support/record-states.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +24,7 @@ inline void writeRecord (const juce::File& file, const juce::String& state, int 
     RecoveryRecord r;
     r.sessionId = "s1";
     r.lifecycleId = "device-A";
-    r.state = state;
+    r.state = vexmora::test::recoveryStateNamed (state);
     r.operationId = r.requestId = operation;
     r.trackIndex = track;
     r.startBeats = start;

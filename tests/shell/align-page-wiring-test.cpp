@@ -139,7 +139,7 @@ TEST (AlignPageWiring, AnUnfinishedRecordOnDiskShowsAsUncertain)
     EXPECT_FALSE (w.window->alignActivity().headline.contains ("couldn't confirm")) << w.window->alignActivity().headline;
 
     RecoveryRecord record;
-    record.state = "pendingCommit";
+    record.state = RecoveryState::pendingCommit;
     record.requestId = "r-old";
     juce::String error;
     ASSERT_TRUE (writeRecoveryRecord (w.window->storage().sessionRecoveryFile (w.window->liveBridge().getSession(), "device-A"), record, error))

@@ -49,7 +49,7 @@ juce::StringArray throughRecoveryRecord (const juce::File& folder, const juce::S
     record.sessionId = name;
     record.lifecycleId = "life-1";
     record.operationId = "op-1";
-    record.state = "committed";
+    record.state = RecoveryState::committed;
     record.preparedPath = dubFolder.getChildFile ("prepared-dub.wav").getFullPathName();
     record.activePath = dubFolder.getChildFile ("aligned-" + name + ".wav").getFullPathName();
     record.guidePath = dubFolder.getChildFile ("guide.wav").getFullPathName();
@@ -78,7 +78,7 @@ juce::StringArray throughGroupRecord (const juce::File& folder, const juce::Stri
     group.lifecycleId = "life-1";
     group.operationId = "op-1";
     group.kind = "commit";
-    group.state = "complete";
+    group.state = GroupState::complete;
     group.members = { 1, 2 };
     juce::String error;
     const auto file = folder.getChildFile (name).getChildFile ("group.json");

@@ -28,7 +28,7 @@ GroupRecord commitGroup (std::vector<int> members)
     group.lifecycleId = "life-1";
     group.operationId = "op-9";
     group.kind = "commit";
-    group.state = "complete"; // the writer of the members always stores "pending"
+    group.state = GroupState::complete; // the writer of the members always stores "pending"
     group.members = std::move (members);
     return group;
 }
@@ -52,7 +52,7 @@ std::vector<PendingReplacementItem> threeItems (const juce::File& session)
         item.dubNumber = dub;
         item.recoveryFile = folder.getChildFile ("recovery.json");
         item.record = completeRecord (folder, "s1", "op-9");
-        item.record.state = "pendingCommit";
+        item.record.state = RecoveryState::pendingCommit;
         item.record.pendingPath = folder.getChildFile ("aligned-new.wav").getFullPathName();
         item.record.pending = completeSignature (item.record.pendingPath);
         if (dub == 1)
@@ -159,7 +159,7 @@ TEST (GroupRecordWrite, RoundTripAndLayout)
     TempFolder temp;
     const auto file = (temp / "session").getChildFile ("group.json");
     auto group = commitGroup ({ 3, 1, 2 });
-    group.state = "partial";
+    group.state = GroupState::partial;
     juce::String error;
     ASSERT_TRUE (writeGroupRecord (file, group, error)) << error;
     EXPECT_EQ (file.loadFileAsString(), juce::String (R"({"version": 1, "sessionId": "s1", "lifecycleId": "life-1", "operationId": "op-9", )"
@@ -192,11 +192,14 @@ TEST (GroupRecord, OpenOnlyWhilePendingOrUncertain)
 {
     const std::pair<const char*, bool> cases[] = { { "pending", true },    { "uncertain", true }, { "complete", false },
                                                    { "partial", false },   { "Pending", false },  { "", false } };
-    for (const auto& [state, open] : cases)
+    for (const auto& [text, open] : cases)
     {
+        // A text that names no state cannot be a group's state at all.
+        const auto state = parseGroupState (text);
         GroupRecord group;
-        group.state = state;
-        EXPECT_EQ (group.isOpen(), open) << state;
+        if (state)
+            group.state = *state;
+        EXPECT_EQ (state.has_value() && group.isOpen(), open) << text;
     }
 }
 
@@ -385,4 +388,36 @@ TEST (GroupRecordFuzz, ReaderAlwaysAnswersWithACodeAndSentence)
     feedReader (file, handWrittenGroup, 612, check);
     EXPECT_GT (valid, 20);
     EXPECT_GT (invalid, 2000);
+}
+
+TEST (GroupRecordState, EveryStateIsStoredAsItsText)
+{
+    TempFolder temp;
+    const std::pair<GroupState, const char*> states[] = {
+        { GroupState::pending, "pending" },
+        { GroupState::complete, "complete" },
+        { GroupState::partial, "partial" },
+        { GroupState::uncertain, "uncertain" },
+    };
+    for (const auto& [state, text] : states)
+    {
+        SCOPED_TRACE (text);
+        GroupRecord group;
+        group.sessionId = "s1";
+        group.lifecycleId = "life-1";
+        group.operationId = "op-1";
+        group.kind = "commit";
+        group.state = state;
+        group.members = { 1, 2 };
+        const auto file = temp / (juce::String (text) + ".json");
+        juce::String error;
+        ASSERT_TRUE (writeGroupRecord (file, group, error)) << error;
+        EXPECT_EQ (juce::JSON::parse (file.loadFileAsString())["state"].toString(), text);
+        GroupRecord back;
+        ASSERT_EQ (readGroupRecord (file, back, error), RecordRead::valid) << error;
+        EXPECT_TRUE (back.state == state);
+        EXPECT_EQ (parseGroupState (text), state);
+    }
+    for (const char* other : { "", "Pending", "open", "prepared" })
+        EXPECT_FALSE (parseGroupState (other).has_value()) << other;
 }

@@ -5,6 +5,7 @@
 
 #include "storage/recovery-record.h"
 #include "support/fuzz-text.h"
+#include "support/record-states.h"
 #include "support/test-support.h"
 
 #include <gtest/gtest.h>
@@ -25,7 +26,7 @@ inline RecoveryRecord completeRecord (const juce::File& folder, const juce::Stri
     record.sessionId = sessionId;
     record.lifecycleId = "life-1";
     record.operationId = operationId;
-    record.state = "committed";
+    record.state = RecoveryState::committed;
     record.preparedPath = folder.getChildFile ("prepared-dub.wav").getFullPathName();
     record.activePath = folder.getChildFile ("aligned-1.wav").getFullPathName();
     record.guidePath = folder.getChildFile ("guide.wav").getFullPathName();

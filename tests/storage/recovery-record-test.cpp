@@ -236,7 +236,7 @@ TEST (RecoveryRecordWrite, RoundTripKeepsEveryStoredFieldAndLargeIntegersExactly
     RecoveryRecord record = completeRecord (temp.path());
     record.projectId = juce::String::fromUTF8 ("project \"\xc3\x9c\"");
     record.requestId = "req-9";
-    record.state = "pendingCommit";
+    record.state = RecoveryState::pendingCommit;
     record.pendingPath = (temp / "aligned-2.wav").getFullPathName();
     record.trackIndex = 7;
     record.startBeats = 12.125;
@@ -639,7 +639,7 @@ TEST (RecoveryRecordFuzz, ReaderAlwaysAnswersWithACodeAndSentence)
     TempFolder temp;
     const auto file = temp / "recovery.json";
     auto seedRecord = completeRecord (temp.path());
-    seedRecord.state = "pendingCommit";
+    seedRecord.state = RecoveryState::pendingCommit;
     seedRecord.pendingPath = "/w/p.wav";
     seedRecord.pending = completeSignature ("/w/p.wav");
     seedRecord.clipSnapshot.stretched = true;
@@ -686,4 +686,36 @@ TEST (RecoveryRecordFuzz, ReaderAlwaysAnswersWithACodeAndSentence)
     // Mutations leave a share valid, so the write-back path runs too.
     EXPECT_GT (valid, 50);
     EXPECT_GT (invalid, 2000);
+}
+
+// Each state goes to the file as its own text and comes back as itself; a text that differs in
+// anything, letter case included, names no state.
+TEST (RecoveryRecordState, EveryStateIsStoredAsItsText)
+{
+    TempFolder temp;
+    const std::pair<RecoveryState, const char*> states[] = {
+        { RecoveryState::prepared, "prepared" },   { RecoveryState::pendingCommit, "pendingCommit" },
+        { RecoveryState::committed, "committed" }, { RecoveryState::pendingRevert, "pendingRevert" },
+        { RecoveryState::reverted, "reverted" },   { RecoveryState::recovered, "recovered" },
+        { RecoveryState::uncertain, "uncertain" },
+    };
+    for (const auto& [state, text] : states)
+    {
+        SCOPED_TRACE (text);
+        auto record = completeRecord (temp.path());
+        record.state = state;
+        record.pendingPath = "/w/p.wav";
+        record.pending = completeSignature ("/w/p.wav");
+        const auto file = temp / (juce::String (text) + ".json");
+        juce::String error;
+        ASSERT_TRUE (writeRecoveryRecord (file, record, error)) << error;
+        EXPECT_EQ (juce::JSON::parse (file.loadFileAsString())["state"].toString(), text);
+        RecoveryRecord back;
+        ASSERT_EQ (readRecoveryRecord (file, back, error), RecordRead::valid) << error;
+        EXPECT_TRUE (back.state == state);
+        EXPECT_EQ (recoveryStateText (state), text);
+        EXPECT_EQ (parseRecoveryState (text), state);
+    }
+    for (const char* other : { "", "Committed", "committed ", "done", "unreadable" })
+        EXPECT_FALSE (parseRecoveryState (other).has_value()) << other;
 }

@@ -6,6 +6,7 @@
 #include "storage/group-record.h"
 #include "storage/recovery-record.h"
 #include "support/audio-file-fixtures.h"
+#include "support/record-states.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +31,7 @@ inline void writeAlignRecord (const juce::File& file, const juce::String& state,
     r.lifecycleId = "device-A";
     r.requestId = "c-1";
     r.operationId = operationId;
-    r.state = state;
+    r.state = recoveryStateNamed (state);
     r.preparedPath = r.activePath = r.pendingPath = audio.getFullPathName();
     r.trackIndex = trackIndex;
     r.clipName = clipName;
@@ -49,7 +50,7 @@ inline void writeAlignGroup (const juce::File& file, const juce::String& state, 
     g.lifecycleId = "device-A";
     g.operationId = "op-1";
     g.kind = kind;
-    g.state = state;
+    g.state = groupStateNamed (state);
     g.members = std::move (members);
     juce::String error;
     ASSERT_TRUE (writeGroupRecord (file, g, error)) << error;

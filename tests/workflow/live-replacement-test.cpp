@@ -143,6 +143,17 @@ TEST (LiveReplacement, TheWatchdogFiresOnceForItsOwnPendingReplacement)
     }
     LiveReplacement r;
     EXPECT_FALSE (r.fireWatchdog (LiveReplacement::Ticket())) << "no replacement";
+
+    // EDIT's: a refused report leaves it overdue with its watchdog still to come; its late
+    // result cancels it.
+    const auto edit = r.begin ("device-A", Product::edit, "commit-1");
+    r.abandon (Product::edit);
+    EXPECT_TRUE (r.fireWatchdog (edit));
+    EXPECT_EQ (r.state(), State::overdue);
+    EXPECT_FALSE (r.fireWatchdog (edit));
+    const auto again = r.begin ("device-A", Product::edit, "commit-2");
+    r.finish (Product::edit, "commit-2");
+    EXPECT_FALSE (r.fireWatchdog (again));
 }
 
 TEST (LiveReplacement, TheTicketNamesWhatWasAskedOfLive)
