@@ -305,7 +305,9 @@ private:
     void finishCaptureSequence();
     void captureSettled (const juce::String& pressText);
     void postCommitTimeoutNotice();
-    // The replacement works with the workflow's session files, engine, hooks and helpers.
+    // After a verified finish: the engine lets go of the clips, its editor hides a moment later.
+    void finishVerified (const bridge::LiveSession& session, bool isRevert);
+    // The replacement works with the workflow's session files, hooks and helpers.
     friend class ReplacementFinalisation;
     ReplacementFinalisation liveResult { *this };
 

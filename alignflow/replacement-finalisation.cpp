@@ -65,6 +65,23 @@ void AlignWorkflow::postCommitTimeoutNotice()
     });
 }
 
+void AlignWorkflow::finishVerified (const bridge::LiveSession&, bool)
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    if (engine != nullptr)
+    {
+        engine->releaseSources();
+        captureLog ("session after finishing: " + engine->describeReadiness());
+        const int generation = captureGeneration;
+        afterDelay (options.hideEditorDelayMs, [this, generation]
+        {
+            if (captureGeneration == generation && engine != nullptr && engine->isEditorVisible())
+                engine->hideEditor();
+        });
+    }
+    refreshWindowStatus();
+}
+
 void AlignWorkflow::rejectReplacementFinalization (const bridge::CommandRequest& request, const juce::String& reason)
 {
     liveResult.reject (request, reason);
@@ -344,7 +361,7 @@ bool ReplacementFinalisation::finish (const bridge::CommandRequest& request, con
         workflow.alignReverted = isRevert;
         workflow.state.recoveryUncertain = false;
         setLastCompleted();
-        finishVerified();
+        workflow.finishVerified (session, isRevert);
         reply.ok = true;
         reply.state = isRevert ? "reverted" : "committed";
         reply.backupPath = r.preparedPath;
@@ -483,22 +500,6 @@ bool ReplacementFinalisation::finish (const bridge::CommandRequest& request, con
     return false;
 }
 
-void ReplacementFinalisation::finishVerified()
-{
-    VEXMORA_ASSERT_MESSAGE_THREAD();
-    if (workflow.engine != nullptr)
-    {
-        workflow.engine->releaseSources();
-        workflow.captureLog ("session after finishing: " + workflow.engine->describeReadiness());
-        const int generation = workflow.captureGeneration;
-        workflow.afterDelay (workflow.options.hideEditorDelayMs, [this, generation]
-        {
-            if (workflow.captureGeneration == generation && workflow.engine != nullptr && workflow.engine->isEditorVisible())
-                workflow.engine->hideEditor();
-        });
-    }
-    workflow.refreshWindowStatus();
-}
 
 void ReplacementFinalisation::stopGroup (const bridge::LiveSession& session, bool markUncertain)
 {

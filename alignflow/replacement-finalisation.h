@@ -30,8 +30,8 @@ struct PendingReplacement
 // verification times out, the watchdog expires or the bridge refuses the result. A report that
 // cannot be proven leaves the record "uncertain" with every file kept.
 //
-// AlignWorkflow owns it and lends it its session files, the engine, the status hooks and the
-// message-thread helpers; it owns the group and its lock.
+// AlignWorkflow owns it and lends it its session files, the status hooks and the message-thread
+// helpers, and takes the engine's side of a verified finish; it owns the group and its lock.
 //
 // Threads:
 // - Bridge workers: finishOnMessageThread, reject, abandonAfterTimeout, handToLive, adoptGroup,
@@ -76,7 +76,6 @@ private:
     // The operation's record, when found, becomes "uncertain" (writeError: the write failed).
     bool markOperationUncertain (const bridge::LiveSession& session, const juce::String& operationId, int groupDub, RecoveryRecord& record,
                                  juce::String& writeError, juce::String& lookupError);
-    void finishVerified();
     void postTimeoutNotice (const juce::String& sentence);
 
     AlignWorkflow& workflow;

@@ -31,12 +31,12 @@ bool readRecoveryEntry (const juce::File& file, int dubNumber, AlignRecoveryEntr
     entry.dubNumber = dubNumber;
     if (read == RecordRead::invalid)
     {
-        entry.state = "unreadable";
+        entry.unreadable = true;
         return true;
     }
     if (! isUnfinishedRecoveryState (record.state))
         return false;
-    entry.state = recoveryStateText (record.state);
+    entry.recordState = record.state;
     entry.operationId = record.operationId;
     entry.trackIndex = record.trackIndex;
     entry.clipName = record.clipName.isNotEmpty() ? record.clipName : record.clipSnapshot.name;
@@ -54,7 +54,8 @@ bool readGroupEntry (const juce::File& file, AlignRecoveryEntry& entry)
     entry = {};
     entry.file = file;
     entry.group = true;
-    entry.state = read == RecordRead::invalid ? juce::String ("unreadable") : groupStateText (group.state);
+    entry.unreadable = read == RecordRead::invalid;
+    entry.groupState = group.state;
     entry.operationId = group.operationId;
     entry.kind = group.kind;
     entry.members = group.members;
@@ -104,22 +105,22 @@ juce::String describeAlignRecoveryEntry (const AlignRecoveryEntry& entry)
 {
     if (entry.group)
     {
-        if (entry.state == "unreadable")
+        if (entry.unreadable)
             return "ALIGN group record couldn't be read" + dash + entry.file.getParentDirectory().getFileName()
                  + ", so ALIGN can't change these Dubs until this is cleared";
         juce::StringArray dubs;
         for (const int n : entry.members)
             dubs.add (juce::String (n));
         const juce::String operation = entry.kind == "revert" ? "Revert" : "Commit";
-        return "ALIGN group " + operation + (entry.state == "uncertain" ? " couldn't be verified" : " didn't finish") + dash + "Dubs "
+        return "ALIGN group " + operation + (entry.groupState == GroupState::uncertain ? " couldn't be verified" : " didn't finish") + dash + "Dubs "
              + dubs.joinIntoString (", ");
     }
     const auto dub = "Dub " + juce::String (entry.dubNumber);
-    if (entry.state == "unreadable")
+    if (entry.unreadable)
         return "ALIGN record couldn't be read" + dash + dub + ", clip unknown, so ALIGN can't change it until this is cleared";
-    const juce::String what = entry.state == "pendingRevert" ? "ALIGN Revert didn't finish"
-                            : entry.state == "pendingCommit" ? "ALIGN Commit didn't finish"
-                                                             : "ALIGN change couldn't be verified";
+    const juce::String what = entry.recordState == RecoveryState::pendingRevert ? "ALIGN Revert didn't finish"
+                            : entry.recordState == RecoveryState::pendingCommit ? "ALIGN Commit didn't finish"
+                                                                           : "ALIGN change couldn't be verified";
     auto text = what + dash + dub;
     if (entry.trackIndex >= 0)
         text << ", track " << (juce::int64) entry.trackIndex + 1;
@@ -181,8 +182,7 @@ std::vector<AlignRecoveryEntry> AlignWorkflow::unfinishedRecords() const
     // The running replacement's pending records are pending by design, not unfinished.
     entries.erase (std::remove_if (entries.begin(), entries.end(), [this] (const AlignRecoveryEntry& e)
                    {
-                       const bool pending = e.group ? e.state == "pending" : (e.state == "pendingCommit" || e.state == "pendingRevert");
-                       return pending && isRunningOperation (e.operationId);
+                       return e.isPending() && isRunningOperation (e.operationId);
                    }),
                    entries.end());
     return entries;

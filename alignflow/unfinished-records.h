@@ -1,5 +1,8 @@
 #pragma once
 
+#include "storage/group-record.h"
+#include "storage/recovery-record.h"
+
 #include <juce_core/juce_core.h>
 
 #include <vector>
@@ -15,13 +18,24 @@ struct AlignRecoveryEntry
     juce::File file;        // the recovery.json or group.json
     bool group = false;
     int dubNumber = 1;      // of a recovery.json: 1 in the session folder, n in "dub-n"
-    juce::String state;     // the record's state, or "unreadable"
+    bool unreadable = false; // the file is there but holds no valid record
+    RecoveryState recordState = RecoveryState::uncertain; // of a readable recovery.json
+    GroupState groupState = GroupState::pending;           // of a readable group.json
     juce::String operationId;
     juce::String kind;      // a group's "commit" or "revert"
     std::vector<int> members;
     int trackIndex = -1;
     juce::String clipName;
     double startBeats = 0.0;
+
+    // A change still being carried out (not uncertain, not unreadable).
+    bool isPending() const
+    {
+        if (unreadable)
+            return false;
+        return group ? groupState == GroupState::pending
+                     : recordState == RecoveryState::pendingCommit || recordState == RecoveryState::pendingRevert;
+    }
 };
 
 // Every unfinished record of the ALIGN session folders below sessionsFolder (the EDIT folder
