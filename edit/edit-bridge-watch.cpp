@@ -59,7 +59,7 @@ void EditBridgeWatch::poll (const EditBridgeSnapshot& s, std::int64_t nowMs)
             lastChangeMs = nowMs;
             alive = false;
             missingReported = true; // the update text says enough
-            actions.report ("EDIT Bridge needs an update. This EDIT Bridge and Vexmora are different versions.");
+            actions.report ({ EditStatus::Kind::bridgeNeedsUpdate, "EDIT Bridge needs an update. This EDIT Bridge and Vexmora are different versions." });
         }
     }
 
@@ -75,11 +75,11 @@ void EditBridgeWatch::poll (const EditBridgeSnapshot& s, std::int64_t nowMs)
             if (wantEngaged.load())
             {
                 actions.engage();
-                actions.report ("EDIT Bridge restored. Session engaged.");
+                actions.report ({ EditStatus::Kind::bridgeRestored, "EDIT Bridge restored. Session engaged." });
             }
             else
             {
-                actions.report ("EDIT Bridge restored. Audio stays dry.");
+                actions.report ({ EditStatus::Kind::bridgeRestored, "EDIT Bridge restored. Audio stays dry." });
             }
         }
         return;
@@ -93,7 +93,7 @@ void EditBridgeWatch::poll (const EditBridgeSnapshot& s, std::int64_t nowMs)
         alive = false;
         missingReported = true;
         actions.goDry();
-        actions.report ("EDIT Bridge missing. Audio is dry; restore one Bridge on this track.");
+        actions.report ({ EditStatus::Kind::bridgeMissing, "EDIT Bridge missing. Audio is dry; restore one Bridge on this track." });
     }
 }
 } // namespace vexmora

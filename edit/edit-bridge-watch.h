@@ -1,6 +1,7 @@
 #pragma once
 
 #include "edit/edit-shared-region.h"
+#include "edit/edit-status.h"
 
 #include <juce_core/juce_core.h>
 
@@ -21,7 +22,7 @@ public:
     struct Actions
     {
         std::function<void()> goDry, engage;
-        std::function<void (const juce::String&)> report;
+        std::function<void (const EditStatus&)> report;
     };
 
     static constexpr std::int64_t missingAfterMs = 750;

@@ -50,7 +50,7 @@ struct EditModule::TransportMirror final : juce::Timer
 EditModule::EditModule (juce::String regionStem, std::unique_ptr<ara::Backend> backend)
     : stem (std::move (regionStem)),
       araHost (std::move (backend)),
-      watch ({ [this] { goDry(); }, [this] { engage(); }, [this] (const juce::String& text) { report (text); } })
+      watch ({ [this] { goDry(); }, [this] { engage(); }, [this] (const EditStatus& status) { report (status); } })
 {
     araHost.setHostLock (&hostLock);
     controller.render = [this] (const EditCommitController::RenderRequest& request) {
@@ -95,10 +95,10 @@ bool EditModule::mapRegion()
     return sharedRegion.map (stem);
 }
 
-void EditModule::report (const juce::String& text)
+void EditModule::report (const EditStatus& status)
 {
     if (onStatus)
-        onStatus (text);
+        onStatus (status);
 }
 
 void EditModule::setHostState (int state)

@@ -53,7 +53,8 @@ public:
     ~EditModule();
 
     std::function<void (EditAraHost::TransportRequest, double, double)> onTransportRequest;
-    std::function<void (const juce::String&)> onStatus;
+    // Message thread: what the session reports, typed for the program and worded for people.
+    std::function<void (const EditStatus&)> onStatus;
 
     bool attachSharedRegion();
     void setSessionFolder (const juce::File& folder);
@@ -97,7 +98,8 @@ private:
     void goDry();
     void engage();
     void setHostState (int state);
-    void report (const juce::String& text);
+    void report (const juce::String& text) { report ({ EditStatus::Kind::plain, text }); }
+    void report (const EditStatus& status);
     double probeLiveSampleRate(); // under regionLock
     bool mapRegion();
 

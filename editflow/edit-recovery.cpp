@@ -46,9 +46,26 @@ bool EditRecoveryEntry::blocksClip (int a, double b, double c) const
     return rangesMeet (startBeats, lengthBeats, b, c);
 }
 
-bool isUnfinishedEditState (const juce::String& state)
+EditRecoveryEntry::State editEntryStateOf (RecoveryState recordState)
 {
-    return state == "unreadable" || state == "uncertain" || state == "pendingCommit" || state == "pendingRevert";
+    using State = EditRecoveryEntry::State;
+    switch (recordState)
+    {
+        case RecoveryState::pendingCommit: return State::pendingCommit;
+        case RecoveryState::pendingRevert: return State::pendingRevert;
+        case RecoveryState::uncertain: return State::uncertain;
+        case RecoveryState::prepared:
+        case RecoveryState::committed:
+        case RecoveryState::reverted:
+        case RecoveryState::recovered: break;
+    }
+    return State::finished;
+}
+
+bool isUnfinishedEditState (EditRecoveryEntry::State state)
+{
+    using State = EditRecoveryEntry::State;
+    return state == State::unreadable || state == State::uncertain || state == State::pendingCommit || state == State::pendingRevert;
 }
 
 EditRecoveryEntry readEditRecoveryEntry (const juce::File& file)
@@ -59,10 +76,10 @@ EditRecoveryEntry readEditRecoveryEntry (const juce::File& file)
     juce::String error;
     if (readRecoveryRecord (file, record, error) != RecordRead::valid)
     {
-        entry.state = "unreadable";
+        entry.state = EditRecoveryEntry::State::unreadable;
         return entry;
     }
-    entry.state = recoveryStateText (record.state);
+    entry.state = editEntryStateOf (record.state);
     entry.preparedPath = record.preparedPath;
     entry.pendingPath = record.pendingPath;
     entry.operationId = record.operationId;
@@ -80,9 +97,9 @@ EditRecoveryEntry readEditRecoveryEntry (const juce::File& file)
 EditRecoveryEntry readWarpedPreparationLock (const juce::File& file)
 {
     EditRecoveryEntry entry;
-    entry.kind = 1;
+    entry.kind = EditRecoveryEntry::Kind::warpedLock;
     entry.file = file.getFullPathName();
-    entry.state = "warped";
+    entry.state = EditRecoveryEntry::State::warped;
     bool empty = false;
     const auto json = readJsonObjectFile (file, empty);
     if (! json.isObject())
@@ -188,11 +205,13 @@ bool releaseEditRecords (const juce::File& editFolder, juce::Time now, juce::Fil
 
 juce::String describeEditRecoveryEntry (const EditRecoveryEntry& e)
 {
+    using State = EditRecoveryEntry::State;
     juce::String kind;
-    if (e.kind == 1) kind = "Consolidate didn't finish";
-    else if (e.state == "unreadable") kind = "Record couldn't be read";
-    else if (e.state == "pendingRevert") kind = "Revert didn't finish";
-    else if (e.state == "pendingCommit") kind = "Commit didn't finish";
+    if (e.kind == EditRecoveryEntry::Kind::warpedLock) kind = "Consolidate didn't finish";
+    else if (e.state == State::unreadable) kind = "Record couldn't be read";
+    else if (e.state == State::pendingRevert) kind = "Revert didn't finish";
+    else if (e.state == State::pendingCommit) kind = "Commit didn't finish";
+    // The operation id is the device's request id, which names the command it came with.
     else kind = e.operationId.startsWith ("editRevert") ? "Revert didn't finish" : "Commit didn't finish";
 
     if (! e.hasRange)

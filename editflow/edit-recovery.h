@@ -1,5 +1,7 @@
 #pragma once
 
+#include "storage/recovery-record.h"
+
 #include <juce_core/juce_core.h>
 
 #include <vector>
@@ -12,13 +14,32 @@
 // One unfinished EDIT change as listed.
 struct EditRecoveryEntry
 {
-    int kind = 0; // 0 record, 1 warped lock
+    enum class Kind
+    {
+        record,    // an EDIT recovery record
+        warpedLock // the warped preparation's lock
+    };
+
+    // Where the change stands. A record's state is its stored state ("pendingCommit", ...);
+    // the others say what the entry is when no record state applies.
+    enum class State
+    {
+        pendingCommit,
+        pendingRevert,
+        uncertain,
+        finished,          // committed, reverted, prepared or recovered
+        unreadable,        // the record could not be read
+        warped,            // the warped preparation's lock
+        unverifiedThisRun, // no record: a result of this run could not be recorded
+    };
+
+    Kind kind = Kind::record;
     juce::String file;
     bool hasRange = false;
     int trackIndex = -1;
     double startBeats = 0.0;
     double lengthBeats = 0.0;
-    juce::String state;
+    State state = State::finished;
     juce::String preparedPath;
     juce::String pendingPath;
     juce::String operationId;
@@ -33,8 +54,10 @@ struct EditRecoveryEntry
 inline constexpr const char* editRecoveryFileName = "edit-recovery.json";
 inline constexpr const char* warpedLockFileName = "warped-prep-uncertain.lock";
 
-// "unreadable", "uncertain", "pendingCommit", "pendingRevert".
-bool isUnfinishedEditState (const juce::String& state);
+// A readable record's state as the entry's state.
+EditRecoveryEntry::State editEntryStateOf (RecoveryState recordState);
+// Unreadable, uncertain, pendingCommit, pendingRevert.
+bool isUnfinishedEditState (EditRecoveryEntry::State state);
 
 EditRecoveryEntry readEditRecoveryEntry (const juce::File& file);
 EditRecoveryEntry readWarpedPreparationLock (const juce::File& file);

@@ -5,10 +5,15 @@
 #include "core/version.h"
 #include "discovery/discovery-record.h"
 #include "edit/edit-module.h"
+#include "editflow/edit-holds.h"
+#include "editflow/edit-jobs.h"
 #include "editflow/edit-recovery.h"
+#include "editflow/edit-replacement.h"
+#include "editflow/edit-session-start.h"
+#include "editflow/edit-workflow-links.h"
+#include "editflow/warped-admission.h"
 #include "storage/storage-layout.h"
 #include "storage/waveform-overview.h"
-#include "editflow/warped-clip-preparation.h"
 #include "ui/models/view-models.h"
 #include "workflow/edit-workflow-side.h"
 #include "workflow/workflow-host.h"
@@ -27,15 +32,16 @@ using vexmora::EditModule;
 // Live's result, the recovery records that hold unfinished clips, the editor list, and the
 // pushes and page state that follow the EDIT module.
 //
-// The warped-clip preparation (Consolidate and Undo in Live) is its own object
-// (WarpedClipPreparation); the workflow admits its six commands and hands them over.
+// It is the face of collaborators it owns: EditSessionStart (admission, clip selection and the
+// session's opening), EditHolds (the records and the clips they hold, their release),
+// WarpedAdmission (the warped-clip preparation and whether it lets a command go ahead) and
+// EditReplacement (Commit and Revert handed to Live, Live's results and the watchdog).
 //
 // Threads:
 // - Bridge workers: handleEditBridgeAction, warnUnfinishedWarpedChange and the EditWorkflowSide
 //   queries. Everything that touches the EDIT module or the records on disk runs in jobs on the
 //   message thread.
-// - Message thread: bindEditModule, sessionWaveform, the run*Job functions, applyEditReplacement, the record
-//   writers, releaseEditHolds, onEditStatus, refreshEditStatus, checkPendingReplacement,
+// - Message thread: bindEditModule, sessionWaveform, the run*Job functions, releaseEditHolds, onEditStatus, refreshEditStatus, checkPendingReplacement,
 //   restoreWarpedPreparationLock.
 // - Any thread: findEditHold, heldClipCount, the pushes, acceptsResultFrom.
 class EditWorkflow : public EditWorkflowSide, private juce::Timer
@@ -43,19 +49,8 @@ class EditWorkflow : public EditWorkflowSide, private juce::Timer
 public:
     using DiscoveryRecord = vexmora::discovery::DiscoveryRecord;
 
-    // Hop limits and waits in milliseconds; tests shorten them.
-    struct Limits
-    {
-        int editorsMs = 5000;
-        int selectClipMs = 90000;
-        int openEditorMs = 60000, openEditorWaitMs = 20000;
-        int closeMs = 15000;
-        int replaceMs = 25000, replaceWaitMs = 25000;
-        int resultMs = 15000, resultWaitMs = 15000;
-        // How long a replacement handed to Live may stay pending: the commit controller gives
-        // up on Live after 60 s; a little later the pending flag is cleared as uncertain.
-        int pendingWatchdogMs = 65000;
-    };
+    using Limits = vexmora::editflow::EditWorkflowLimits;
+    using Links = vexmora::editflow::EditWorkflowLinks;
 
     struct Options
     {
@@ -68,27 +63,6 @@ public:
         vexmora::platform::LiveHost* liveHost = nullptr; // Live's windows and menus; nullptr: the system's
     };
 
-    // What the workflow asks of the rest of the window; unset members mean "not there".
-    struct Links
-    {
-        // Discovery (message thread; the workflow calls them inside its jobs).
-        std::function<std::optional<DiscoveryRecord>()> activeEditIntegration;
-        std::function<std::vector<DiscoveryRecord>()> editorRows;
-        std::function<void (const juce::String&)> setEditorChoice;
-        std::function<juce::String()> defaultEditIntegration;
-        std::function<void (const juce::String&)> setDefaultEditEditor;
-        std::function<juce::String (const juce::String& id, juce::String& version)> integrationDisplayName;
-        // The ARA class of a found editor (empty when unknown).
-        std::function<juce::String (const juce::String& id)> foundEditorClass;
-        // The folder for committed audio of a Set (with the reason logged).
-        std::function<juce::File (const juce::String& setPath, const juce::File& fallback, const juce::String& label)> chooseCommitDestination;
-        // The window's own reactions (message thread).
-        std::function<void()> sessionStarted;       // the quit question may ask again
-        std::function<void (bool shown)> editorWindowShown;
-        std::function<void (const ui::ActivityModel&, const ui::EditWorkflowState&)> showEditPage;
-        std::function<void()> holdsChanged;         // the hold count changed
-    };
-
     // Everything is borrowed and outlives this object; the bridge is stopped before it goes.
     EditWorkflow (WorkflowHost& host, WorkflowState& state, const StorageLayout& storage, LiveBridgeServer& bridge,
                   Links links, Options options);
@@ -98,32 +72,38 @@ public:
 
     //-- Bridge workers ---------------------------------------------------------------------------
     bridge::CommandResponse handleEditBridgeAction (const bridge::CommandRequest& request) override;
-    bool isWarpedPreparationBusy() const override { return warped->tracker().isBusy(); }
-    bool isWarpedPreparationUncertain() const override { return warped->tracker().isUncertain(); }
+    bool isWarpedPreparationBusy() const override { return warped.isBusy(); }
+    bool isWarpedPreparationUncertain() const override { return warped.isUncertain(); }
     bool isWarpedLockedClip (int track, double start, double length) const override
     {
-        return warped->isWarpedLockedClip (track, start, length);
+        return warped.isWarpedLockedClip (track, start, length);
     }
     bool findEditHold (int trackIndex, double startBeats, double lengthBeats, juce::String& sentence) override;
     // The refusal while a warped preparation is uncertain: what is locked beside what was asked.
-    juce::String warnUnfinishedWarpedChange (const bridge::CommandRequest& request) const;
+    juce::String warnUnfinishedWarpedChange (const bridge::CommandRequest& request) const
+    {
+        return warped.warnUnfinishedWarpedChange (request);
+    }
     std::optional<OpenClip> openEditClip() const override;
     bool hasUnfinishedEditChanges() const override;
 
     // The handed-over EDIT replacement belongs to this device: its result is taken even after
-    // the pending flag was cleared by the watchdog (a result is never refused once handed over).
-    bool acceptsResultFrom (const juce::String& lifecycleId) const;
+    // its watchdog ended it as uncertain (a result is never refused once handed over).
+    bool acceptsResultFrom (const juce::String& lifecycleId) const { return replacement.acceptsResultFrom (lifecycleId); }
 
     //-- Holds (any thread) -----------------------------------------------------------------------
-    bool findEditHold (int trackIndex, double startBeats, double lengthBeats, EditRecoveryEntry* holder) const;
-    juce::String editHoldMessage (const EditRecoveryEntry& entry);
-    int heldClipCount (bool refresh);
-    bool isUnverifiedThisRun() const { return unverifiedThisRun.load(); }
+    bool findEditHold (int trackIndex, double startBeats, double lengthBeats, EditRecoveryEntry* holder) const
+    {
+        return holds.findEditHold (trackIndex, startBeats, lengthBeats, holder);
+    }
+    juce::String editHoldMessage (const EditRecoveryEntry& entry) { return holds.editHoldMessage (entry); }
+    int heldClipCount (bool refresh) { return holds.heldClipCount (refresh); }
+    bool isUnverifiedThisRun() const { return holds.isUnverifiedThisRun(); }
     // One line per unfinished change on disk (describeEditRecoveryEntry).
-    juce::StringArray unfinishedChangeLines() const;
+    juce::StringArray unfinishedChangeLines() const { return holds.unfinishedChangeLines(); }
     // The text of the release question: the list of changes (then the other lines, ALIGN's),
     // or empty when nothing is held.
-    juce::String releaseQuestion (const juce::StringArray& otherLines = {}) const;
+    juce::String releaseQuestion (const juce::StringArray& otherLines = {}) const { return holds.releaseQuestion (otherLines); }
 
     //-- Message thread ---------------------------------------------------------------------------
     // Creates the EDIT module and wires its callbacks; once, after construction.
@@ -132,10 +112,10 @@ public:
     bool releaseEditHolds (juce::String& message);
     // The dialog's answer (0 "Cancel", 1 "Clear"): releases on 1 and returns the message.
     bool onReleaseEditHoldsChoice (int button, juce::String& message);
-    void onEditStatus (const juce::String& text);
+    void onEditStatus (const vexmora::EditStatus& status);
     void refreshEditStatus();
-    // Clears a pending EDIT replacement that outlived the controller's wait as uncertain.
-    void checkPendingReplacement();
+    // Ends a pending EDIT replacement that outlived the controller's wait as uncertain.
+    void checkPendingReplacement() { replacement.checkPendingReplacement(); }
     // Reads the warped preparation's lock file back (each applied plug-in scan cycle): a lock
     // left on disk makes the tracker uncertain unless a preparation is under way.
     void restoreWarpedPreparationLock();
@@ -156,80 +136,41 @@ public:
     // The folder a Set imports audio into; empty when the Set is unsaved or in an unusable place.
     juce::File importFolderForSet (const juce::String& setPath) const;
 
-    // The result of one message-thread job, shared by the waiting worker and the job. A job that
-    // outlives its worker's wait finds it abandoned and writes nothing into it.
-    struct Job
-    {
-        struct Result
-        {
-            bool ok = false;
-            juce::String error, message, commitPath, backupPath, state;
-            int trackIndex = -1;
-            double startBeats = 0.0;
-        };
-        // The job's last step: stores the result unless the worker gave up, then signals.
-        void finish (const Result& result);
-        // The worker's read: the result when the job finished, else marks the job abandoned.
-        std::optional<Result> take();
-        bool wait (int limitMs) { return done.wait (limitMs); }
-
-    private:
-        std::mutex lock;
-        Result result;
-        bool finished = false, abandoned = false;
-        juce::WaitableEvent done;
-    };
+    using Job = vexmora::editflow::EditJob;
 
     // Runs the job on the message thread (at once when already there) and waits up to the
     // limit; false with "EDIT timed out waiting for the runtime." when it did not finish.
-    bool runEditOnMessageThread (std::function<void()> job, int limitMs, juce::String& error);
+    bool runEditOnMessageThread (std::function<void()> job, int limitMs, juce::String& error) const
+    {
+        return hop.run (std::move (job), limitMs, error);
+    }
 
     //-- Pure helpers -----------------------------------------------------------------------------
-    struct Gain
+    using Gain = vexmora::editflow::EditSessionStart::Gain;
+    static Gain gainFromDisplay (const juce::String& text) { return vexmora::editflow::EditSessionStart::gainFromDisplay (text); }
+    static std::int64_t beatsToSamples (double beats, double tempo, double sampleRate)
     {
-        float gain = 1.0f;
-        bool valid = false;
-    };
-    // Live's displayed clip volume ("-6.0 dB", "−6 dB" with a minus sign, "-inf dB") as a gain.
-    static Gain gainFromDisplay (const juce::String& text);
-    static std::int64_t beatsToSamples (double beats, double tempo, double sampleRate);
+        return vexmora::editflow::EditSessionStart::beatsToSamples (beats, tempo, sampleRate);
+    }
     static bool isSameAlignClip (int editTrack, const juce::String& editClipId, double editStart, int alignTrack,
-                                 const juce::String& alignClipId, double alignStart);
+                                 const juce::String& alignClipId, double alignStart)
+    {
+        return vexmora::editflow::EditSessionStart::isSameAlignClip (editTrack, editClipId, editStart, alignTrack, alignClipId, alignStart);
+    }
     static juce::String transportActionName (EditAraHost::TransportRequest request);
 
 private:
     bridge::CommandResponse startReply (const bridge::CommandRequest& request) const;
-    juce::String admissionRefusal (const bridge::CommandRequest& request);
-    struct CommandClip
-    {
-        int trackIndex = -1;
-        double startBeats = 0.0, lengthBeats = 0.0;
-    };
-    std::optional<CommandClip> commandClip (const bridge::CommandRequest& request) const;
-    bool refusedByWarpedGuard (const bridge::CommandRequest& request, bridge::CommandResponse& reply) const;
-    bridge::CommandResponse warpedRecoveryPreflight (const bridge::CommandRequest&, bridge::CommandResponse);
     bridge::CommandResponse editors (const bridge::CommandRequest&, bridge::CommandResponse);
-    bridge::CommandResponse selectClip (const bridge::CommandRequest&, bridge::CommandResponse);
     bridge::CommandResponse openEditor (const bridge::CommandRequest&, bridge::CommandResponse);
     bridge::CommandResponse engage (const bridge::CommandRequest&, bridge::CommandResponse);
     bridge::CommandResponse closeSession (const bridge::CommandRequest&, bridge::CommandResponse);
-    bridge::CommandResponse replace (const bridge::CommandRequest&, bridge::CommandResponse);
-    bridge::CommandResponse result (const bridge::CommandRequest&, bridge::CommandResponse);
 
-    void runStartEditSessionJob (const EditModule::SessionSpec& spec, const std::shared_ptr<Job>& job);
     void runShowEditorJob (const std::shared_ptr<Job>& job);
     void runCloseEditSessionJob();
     void runEditorsJob (const bridge::CommandRequest& request, bridge::CommandResponse& reply);
-    void applyEditReplacement (const bridge::CommandRequest& request, bool isRevert, const std::shared_ptr<Job>& job,
-                               const juce::File& setPath);
-    void runEditResultJob (const juce::String& operationId, const EditCommitController::LiveResult& live,
-                           const std::shared_ptr<Job>& job);
     void fillEditorList (bridge::CommandResponse& reply);
-    bool writeEditRecovery (const juce::String& state, const bridge::CommandRequest& request, const juce::String& newFile);
-    void updateEditRecovery (const juce::String& operationId, const juce::String& state);
-    juce::String engagedWord() const;
-    juce::String bridgeSentence() const;
-    void setFlagsFromState();
+    void setFlagsFromState() { vexmora::editflow::publishEditFlags (bridgeServer, module.get()); }
     void timerCallback() override { checkPendingReplacement(); }
     void log (const juce::String& text) { host.appendActivity (text); }
     void log (const ActivityEntry& entry) { host.appendActivity (entry); }
@@ -241,18 +182,16 @@ private:
     const Links links;
     const Options options;
     std::unique_ptr<EditModule> module;
-    std::unique_ptr<vexmora::editflow::WarpedClipPreparation> warped;
+    const vexmora::editflow::EditMessageHop hop;
+    vexmora::editflow::EditHolds holds;
+    vexmora::editflow::WarpedAdmission warped;
+    const vexmora::editflow::EditContext context;
+    vexmora::editflow::EditSessionStart sessionStart;
+    vexmora::editflow::EditReplacement replacement;
 
     // The editor chosen for this Set by the device; empty: the default.
     mutable std::mutex choiceLock;
     juce::String editorChoice;
-
-    std::atomic<bool> unverifiedThisRun { false };
-    bool setAsideFailed = false; // message thread
-
-    // Replaced only on the message thread.
-    std::vector<EditRecoveryEntry> holdCache;
-    std::atomic<int> holdCount { 0 };
 
     WaveformOverviewCache waveforms; // message thread
 

@@ -239,10 +239,10 @@ bridge::CommandResponse WarpedClipPreparation::consolidate (const Request& reque
     if (begun.duplicate)
     {
         reply.warpedNothingPosted = true;
-        reply.ok = begun.outcome != "refused";
+        reply.ok = begun.outcome != WarpedOutcome::refused;
         if (! reply.ok)
             reply.error = "This warped EDIT request was already refused.";
-        reply.message = begun.outcome == "completed" ? "This warped EDIT preparation already completed."
+        reply.message = begun.outcome == WarpedOutcome::completed ? "This warped EDIT preparation already completed."
                                                      : "Duplicate warped EDIT request ignored; Cmd+J was not sent again.";
         fill (reply, request);
         log (request, "duplicate", reply.message);

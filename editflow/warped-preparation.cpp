@@ -74,7 +74,7 @@ bool WarpedEditPreparation::staleLocked (const juce::String& op, std::int64_t ge
     return true;
 }
 
-void WarpedEditPreparation::rememberOutcomeLocked (const juce::String& outcome)
+void WarpedEditPreparation::rememberOutcomeLocked (WarpedOutcome outcome)
 {
     for (auto& entry : outcomes)
     {
@@ -153,7 +153,7 @@ bool WarpedEditPreparation::refuse (const juce::String& op, std::int64_t gen)
     juce::String ignored;
     if (staleLocked (op, gen, ignored) || currentPhase != WarpedPreparationPhase::consolidateDispatched)
         return false;
-    rememberOutcomeLocked ("refused");
+    rememberOutcomeLocked (WarpedOutcome::refused);
     clearLocked();
     return true;
 }
@@ -262,7 +262,7 @@ bool WarpedEditPreparation::complete (const juce::String& op, std::int64_t gen, 
         return fail (error, "Warped EDIT preparation is not waiting for a verified restore.");
     if (restoreVerified && (! deferred || destination.isNotEmpty()))
     {
-        rememberOutcomeLocked ("completed");
+        rememberOutcomeLocked (WarpedOutcome::completed);
         clearLocked();
         return true;
     }
@@ -304,7 +304,7 @@ bool WarpedEditPreparation::markHumanRestored()
     std::lock_guard guard (lock);
     if (currentPhase != WarpedPreparationPhase::uncertain)
         return false;
-    rememberOutcomeLocked ("human-restored");
+    rememberOutcomeLocked (WarpedOutcome::humanRestored);
     clearLocked();
     return true;
 }
@@ -330,11 +330,6 @@ std::vector<WarpedEditPreparation::Outcome> WarpedEditPreparation::history() con
 {
     std::lock_guard guard (lock);
     return { outcomes.begin(), outcomes.end() };
-}
-
-int guardedStateValue (const WarpedEditPreparation& tracker)
-{
-    return static_cast<int> (tracker.phase());
 }
 
 // ---- the clip under preparation ------------------------------------------------------------

@@ -38,6 +38,15 @@ enum class WarpedPreflightDecision : int
 
 const char* warpedPreflightDecisionName (WarpedPreflightDecision decision);
 
+// How a transaction ended, remembered so that a re-sent request is answered alike.
+enum class WarpedOutcome
+{
+    none, // not ended yet
+    refused,
+    completed,
+    humanRestored,
+};
+
 // Any thread: every operation and getter holds the tracker's own lock for its whole duration
 // and calls nothing else meanwhile but the proof parser.
 class WarpedEditPreparation
@@ -51,7 +60,7 @@ public:
         // The request names the transaction that is uncertain now: not admitted, and the
         // error says what the user must do.
         bool uncertain = false;
-        juce::String outcome;
+        WarpedOutcome outcome = WarpedOutcome::none;
         juce::String error;
     };
 
@@ -84,7 +93,7 @@ public:
     {
         juce::String operationId;
         std::int64_t generation = 0;
-        juce::String outcome;
+        WarpedOutcome outcome = WarpedOutcome::none;
     };
     std::vector<Outcome> history() const;
 
@@ -93,7 +102,7 @@ public:
 private:
     bool staleLocked (const juce::String& op, std::int64_t gen, juce::String& error) const;
     bool authorizeLocked (const juce::String& op, std::int64_t gen, const juce::String& given, bool rollback, juce::String& error);
-    void rememberOutcomeLocked (const juce::String& outcome);
+    void rememberOutcomeLocked (WarpedOutcome outcome);
     void clearLocked();
 
     mutable std::mutex lock;
@@ -104,8 +113,6 @@ private:
     bool deferred = false;
     std::deque<Outcome> outcomes;
 };
-
-int guardedStateValue (const WarpedEditPreparation& tracker);
 
 // The proof parses, and it names this transaction.
 bool verifyUndoProofFor (const juce::String& proof, const juce::String& op, std::int64_t gen, juce::String& error);

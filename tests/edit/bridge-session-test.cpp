@@ -48,7 +48,7 @@ protected:
         watch = std::make_unique<EditBridgeWatch> (EditBridgeWatch::Actions {
             [this] { renderer->setEngaged (false); renderer->setHostState (4); },
             [this] { renderer->setEngaged (true); renderer->setHostState (5); },
-            [this] (const juce::String& text) { reports.add (text); } });
+            [this] (const EditStatus& status) { reports.add (status.text); } });
         watch->sessionStarted (juce::Time::currentTimeMillis());
         renderer->setHostState (5);
         renderer->setEngaged (true);

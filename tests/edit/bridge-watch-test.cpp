@@ -9,9 +9,13 @@ namespace
 struct WatchFixture
 {
     juce::StringArray reports;
+    std::vector<EditStatus::Kind> kinds;
     int dry = 0, engaged = 0;
     EditBridgeWatch watch { { [this] { ++dry; }, [this] { ++engaged; },
-                              [this] (const juce::String& text) { reports.add (text); } } };
+                              [this] (const EditStatus& status) {
+                                  reports.add (status.text);
+                                  kinds.push_back (status.kind);
+                              } } };
     EditBridgeSnapshot bridge;
 
     void beat (std::int64_t at)
@@ -44,6 +48,8 @@ TEST (EditBridgeWatch, HeartbeatComingGoingAndComingBackReportsEachChangeOnce)
     f.beat (4000);
     f.beat (4033);
     EXPECT_EQ (f.reports, (juce::StringArray { restored, missing, restored }));
+    using Kind = EditStatus::Kind;
+    EXPECT_EQ (f.kinds, (std::vector<Kind> { Kind::bridgeRestored, Kind::bridgeMissing, Kind::bridgeRestored }));
     EXPECT_EQ (f.engaged, 2);
 }
 
@@ -69,6 +75,7 @@ TEST (EditBridgeWatch, AReturningBridgeKeepsTheSessionDryWhenTheWorkflowSwitched
     f.beat (1100);
     EXPECT_EQ (f.engaged, 1);
     EXPECT_EQ (f.reports.strings.getLast(), "EDIT Bridge restored. Audio stays dry.");
+    EXPECT_EQ (f.kinds.back(), EditStatus::Kind::bridgeRestored); // heard again, though dry
 
     f.watch.setWanted (true);
     f.watch.poll (f.bridge, 2000);
@@ -96,6 +103,7 @@ TEST (EditBridgeWatch, AnotherVersionStaysDryUntilItsStampMatches)
     f.beat (5033);
     EXPECT_FALSE (f.watch.needsUpdate());
     EXPECT_EQ (f.reports, (juce::StringArray { update, restored }));
+    EXPECT_EQ (f.kinds, (std::vector<EditStatus::Kind> { EditStatus::Kind::bridgeNeedsUpdate, EditStatus::Kind::bridgeRestored }));
     EXPECT_EQ (f.engaged, 1);
 }
 

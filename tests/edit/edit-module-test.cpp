@@ -46,7 +46,7 @@ struct ModuleFixture
         EXPECT_TRUE (module.attachSharedRegion());
         module.setSessionFolder (temp / "session");
         module.host().setEditorStateFile (temp / "edit-editor-window.json");
-        module.onStatus = [this] (const juce::String& text) { statuses.add (text); };
+        module.onStatus = [this] (const EditStatus& status) { statuses.add (status.text); };
         module.onTransportRequest = [this] (EditAraHost::TransportRequest request, double a, double) {
             requests.emplace_back (request, a);
         };

@@ -37,7 +37,7 @@ struct FakeSession
         backend = fake.get();
         edit = std::make_unique<EditModule> (test::uniqueStem(), std::move (fake));
         EXPECT_TRUE (edit->attachSharedRegion());
-        edit->onStatus = [this] (const juce::String& text) { statuses.add (text); };
+        edit->onStatus = [this] (const EditStatus& status) { statuses.add (status.text); };
     }
 
     // A test that fails while renders are held must not leave the renderer waiting forever.

@@ -58,15 +58,41 @@ TEST (EditRecovery, ListsUnfinishedCurrentRecordHeldRecordsInNameOrderAndTheLock
     ASSERT_EQ (entries.size(), 3u); // a finished current record is not listed
     EXPECT_EQ (entries[0].trackIndex, 2);
     EXPECT_EQ (entries[1].trackIndex, 1);
-    EXPECT_EQ (entries[2].kind, 1);
+    EXPECT_EQ (entries[2].kind, EditRecoveryEntry::Kind::warpedLock);
+    EXPECT_EQ (entries[2].state, EditRecoveryEntry::State::warped);
     EXPECT_TRUE (entries[2].hasRange);
     EXPECT_EQ (entries[2].startBeats, 16.0);
 
     vexmora::test::writeText (folder.getChildFile (editRecoveryFileName), "{ not json");
     entries = collectEditRecoveryEntries (folder);
     ASSERT_EQ (entries.size(), 4u);
-    EXPECT_EQ (entries[0].state, "unreadable");
+    EXPECT_EQ (entries[0].state, EditRecoveryEntry::State::unreadable);
     EXPECT_FALSE (entries[0].hasRange);
+}
+
+// The state texts a record carries on disk: the unfinished ones hold the current record's clip,
+// the finished ones do not, and a text no version writes makes the record unreadable (held).
+TEST (EditRecovery, TheStoredStateDecidesWhetherTheCurrentRecordIsListed)
+{
+    using State = EditRecoveryEntry::State;
+    struct Case { const char* stored; State state; bool listed; };
+    const Case cases[] = {
+        { "pendingCommit", State::pendingCommit, true }, { "pendingRevert", State::pendingRevert, true },
+        { "uncertain", State::uncertain, true },         { "committed", State::finished, false },
+        { "reverted", State::finished, false },          { "recovered", State::finished, false },
+        { "prepared", State::finished, false },          { "Uncertain", State::unreadable, true },
+        { "", State::unreadable, true },
+    };
+    for (const auto& c : cases)
+    {
+        TempFolder temp;
+        const auto record = (temp / "edit").getChildFile (editRecoveryFileName);
+        // Written as a finished record, then given the stored text as it stands on disk.
+        writeRecord (record, "committed", 1, 8.0, 4.0);
+        ASSERT_TRUE (record.replaceWithText (record.loadFileAsString().replace ("\"committed\"", "\"" + juce::String (c.stored) + "\"")));
+        EXPECT_EQ (readEditRecoveryEntry (record).state, c.state) << c.stored;
+        EXPECT_EQ (collectEditRecoveryEntries (temp / "edit").size(), c.listed ? 1u : 0u) << c.stored;
+    }
 }
 
 TEST (EditRecovery, SetAsideKeepsOnlyARecordProvablyOfTheSameClip)
@@ -128,7 +154,7 @@ TEST (EditRecovery, ReleaseMovesEveryListedFileAndDeletesNothing)
 TEST (EditRecovery, DescribesTheChangeAndWhereTheClipIs)
 {
     EditRecoveryEntry e;
-    e.state = "pendingCommit";
+    e.state = EditRecoveryEntry::State::pendingCommit;
     EXPECT_EQ (describeEditRecoveryEntry (e),
                juce::String (juce::CharPointer_UTF8 ("Commit didn't finish \xe2\x80\x94 clip unknown, so no clip can be changed until this is cleared")));
     e.hasRange = true;
@@ -138,7 +164,7 @@ TEST (EditRecovery, DescribesTheChangeAndWhereTheClipIs)
     e.timeSigNumerator = 4;
     e.timeSigDenominator = 4;
     EXPECT_EQ (describeEditRecoveryEntry (e), juce::String (juce::CharPointer_UTF8 ("Commit didn't finish \xe2\x80\x94 track 3, Vox, at bar 3.2")));
-    e.state = "uncertain";
+    e.state = EditRecoveryEntry::State::uncertain;
     e.operationId = "editRevert-7";
     e.timeSigNumerator = 0;
     EXPECT_EQ (describeEditRecoveryEntry (e), juce::String (juce::CharPointer_UTF8 ("Revert didn't finish \xe2\x80\x94 track 3, Vox, at beat 10")));

@@ -492,10 +492,13 @@ TEST (EditWorkflow, AResultOfAnotherOperationLeavesTheRecordAlone)
 
 TEST (EditWorkflow, FailedResultsSettleTheRecordByWhatLiveReported)
 {
-    struct Case { const char* name; bool unchanged, oldClipDeleted; const char* record; bool unverified; };
+    // "record lost": the record was gone when the result came, so nothing on disk holds the
+    // clip: every clip is held until the user clears the unfinished changes.
+    struct Case { const char* name; bool unchanged, oldClipDeleted, recordLost; const char* record; bool unverified; };
     const Case cases[] = {
-        { "unchanged", true, false, "reverted", false },
-        { "old clip gone", false, true, "uncertain", false },
+        { "unchanged", true, false, false, "reverted", false },
+        { "old clip gone", false, true, false, "uncertain", false },
+        { "record lost", false, true, true, nullptr, true },
     };
     for (const auto& c : cases)
     {
@@ -503,15 +506,32 @@ TEST (EditWorkflow, FailedResultsSettleTheRecordByWhatLiveReported)
         ASSERT_TRUE (f.selectClip().ok);
         const auto applying = f.send (f.request (Command::editCommit, "editCommit", "commit-1"));
         ASSERT_TRUE (applying.ok) << applying.error;
+        if (c.recordLost)
+            ASSERT_TRUE (f.storage.editFolder().getChildFile (editRecoveryFileName).deleteFile());
         auto result = f.liveResult (Command::editCommitResult, "editCommitResult", applying, false);
         result.unchanged = c.unchanged;
         result.oldClipDeleted = c.oldClipDeleted;
         const auto reply = f.send (result);
         EXPECT_FALSE (reply.ok) << c.name;
         EXPECT_EQ (reply.state, "error") << c.name;
-        EXPECT_EQ (f.record().state, juce::String (c.record)) << c.name;
+        const auto recordFile = f.storage.editFolder().getChildFile (editRecoveryFileName);
+        EXPECT_EQ (recordFile.existsAsFile(), c.record != nullptr) << c.name;
+        if (c.record != nullptr)
+            EXPECT_EQ (f.record().state, juce::String (c.record)) << c.name;
         EXPECT_EQ (f.edit->isUnverifiedThisRun(), c.unverified) << c.name;
-        EXPECT_EQ (f.edit->findEditHold (1, 8.0, 4.0, (EditRecoveryEntry*) nullptr), juce::String (c.record) == "uncertain") << c.name;
+        EXPECT_EQ (f.edit->findEditHold (1, 8.0, 4.0, (EditRecoveryEntry*) nullptr), (c.record != nullptr && juce::String (c.record) == "uncertain") || c.unverified) << c.name;
+        // Another track's clip is held only when nothing recorded the result.
+        juce::String sentence;
+        EXPECT_EQ (f.edit->findEditHold (5, 0.0, 4.0, sentence), c.unverified) << c.name;
+        if (! c.unverified)
+            continue;
+        EXPECT_EQ (sentence, "A change didn't finish and couldn't be recorded, so no clip can be changed. See Troubleshooting.");
+        EXPECT_TRUE (f.edit->hasUnfinishedEditChanges());
+        EXPECT_TRUE (f.edit->releaseQuestion().contains ("\n- An EDIT result in this session could not be recorded"));
+        juce::String message;
+        ASSERT_TRUE (f.edit->onReleaseEditHoldsChoice (1, message)) << message;
+        EXPECT_FALSE (f.edit->isUnverifiedThisRun());
+        EXPECT_FALSE (f.edit->findEditHold (5, 0.0, 4.0, sentence));
     }
 }
 
@@ -606,27 +626,35 @@ TEST (EditWorkflow, PushesFollowTheBridgeAndTheEditorsTransport)
 
     ASSERT_TRUE (f.selectClip().ok);
     f.pushes ("editBridgeState"); // whatever the session's start said
-    f.edit->onEditStatus ("EDIT Bridge needs an update. This EDIT Bridge and Vexmora are different versions.");
+    using Kind = vexmora::EditStatus::Kind;
+    f.edit->onEditStatus ({ Kind::bridgeNeedsUpdate, "EDIT Bridge needs an update. This EDIT Bridge and Vexmora are different versions." });
     p = f.pushes ("editBridgeState");
     ASSERT_EQ (p.size(), 1u);
     EXPECT_TRUE ((bool) p[0]["editBridgeNeedsUpdate"]);
     EXPECT_FALSE ((bool) p[0]["editBridgeConnected"]);
     EXPECT_TRUE (f.host.log().contains ("\nEDIT: EDIT Bridge needs an update."));
 
-    struct Case { const char* text; bool connected; };
-    for (const auto& c : { Case { "EDIT Bridge missing. Audio is dry; restore one Bridge on this track.", false },
-                           Case { "EDIT Bridge restored. Session engaged.", true } })
+    struct Case { Kind kind; const char* text; bool connected; };
+    for (const auto& c : { Case { Kind::bridgeMissing, "EDIT Bridge missing. Audio is dry; restore one Bridge on this track.", false },
+                           Case { Kind::bridgeRestored, "EDIT Bridge restored. Session engaged.", true },
+                           Case { Kind::bridgeRestored, "EDIT Bridge restored. Audio stays dry.", true } })
     {
-        f.edit->onEditStatus (c.text);
+        f.edit->onEditStatus ({ c.kind, c.text });
         p = f.pushes ("editBridgeState");
         ASSERT_EQ (p.size(), 1u) << c.text;
         EXPECT_EQ ((bool) p[0]["editBridgeConnected"], c.connected) << c.text;
         EXPECT_EQ ((bool) p[0]["editBridgeMissing"], ! c.connected) << c.text;
         EXPECT_FALSE (p[0].hasProperty ("editBridgeNeedsUpdate")) << c.text;
     }
-    // Unrelated text never clears "missing": it follows whether the Bridge is heard.
-    f.edit->onEditStatus ("Editor open. Bridge engaged.");
-    EXPECT_TRUE (f.pushes ("editBridgeState").empty());
+    // Unrelated text never clears "missing": it follows whether the Bridge is heard. What is
+    // pushed follows the kind of the report, never its wording.
+    for (const auto* text : { "Editor open. Bridge engaged.", "Editor open. EDIT Bridge needs an update.",
+                              "EDIT Bridge missing. Audio is dry; restore one Bridge on this track." })
+    {
+        f.edit->onEditStatus ({ Kind::plain, text });
+        EXPECT_TRUE (f.pushes ("editBridgeState").empty()) << text;
+        EXPECT_TRUE (f.host.log().contains (juce::String ("\nEDIT: ") + text)) << text;
+    }
     bridge::CommandResponse flags;
     f.bridge.fillRuntimeFields (flags);
     EXPECT_TRUE (flags.editBridgeMissing); // no Bridge plays in this test

@@ -1,3 +1,4 @@
+#include "editflow/warped-admission.h"
 #include "editflow/warped-clip-preparation.h"
 #include "standins/fake-live/fake-live-host.h"
 #include "storage/audio-working-files.h"
@@ -20,7 +21,7 @@ namespace
 struct WarpedPreparationTest : ::testing::Test
 {
     WarpedPreparationTest()
-        : live (folder / "set"), preparation (makeOptions())
+        : live (folder / "set"), admission (makeOptions())
     {
         (folder / "set").createDirectory();
         juce::AudioBuffer<float> buffer (1, 4800);
@@ -100,9 +101,54 @@ struct WarpedPreparationTest : ::testing::Test
     vexmora::standins::FakeLiveHost live;
     juce::String activity, hostFingerprint;
     int sent = 0;
-    WarpedClipPreparation preparation;
+    WarpedAdmission admission;
+    WarpedClipPreparation& preparation = admission.preparation();
 };
 } // namespace
+
+// What EDIT's other commands may do beside a preparation: nothing but closing while it runs;
+// while it is unresolved, closing and work on another clip, never a command without a clip.
+TEST_F (WarpedPreparationTest, TheAdmissionLetsOnlyClosingAndOtherClipsPastAnUnfinishedPreparation)
+{
+    struct Case { const char* name; Command command; std::optional<EditCommandClip> clip; bool refusedWhileBusy, refusedWhileUncertain; };
+    const Case cases[] = {
+        { "the locked clip", Command::editSelectClip, EditCommandClip { 2, 8.0, 8.0 }, true, true },
+        { "overlapping the locked clip", Command::editCommit, EditCommandClip { 2, 15.0, 4.0 }, true, true },
+        { "another clip on the track", Command::editCommit, EditCommandClip { 2, 16.0, 4.0 }, true, false },
+        { "another track", Command::editSelectClip, EditCommandClip { 3, 8.0, 8.0 }, true, false },
+        { "no clip", Command::editEngage, std::nullopt, true, true },
+        { "a result without a clip", Command::editCommitResult, std::nullopt, true, true },
+        { "closing", Command::editCloseSession, std::nullopt, false, false },
+    };
+    auto check = [&] (bool uncertainNow) {
+        for (const auto& c : cases)
+        {
+            const auto refusal = admission.refusal (request (c.command), c.clip);
+            const bool refused = uncertainNow ? c.refusedWhileUncertain : c.refusedWhileBusy;
+            ASSERT_EQ (refusal.has_value(), refused) << c.name << (uncertainNow ? " (uncertain)" : " (busy)");
+            if (! refused)
+                continue;
+            EXPECT_EQ (refusal->uncertain, uncertainNow) << c.name;
+            EXPECT_EQ (refusal->error, uncertainNow ? admission.warnUnfinishedWarpedChange (request (c.command))
+                                                    : juce::String ("Finish the current warped EDIT preparation before starting EDIT work."))
+                << c.name;
+        }
+    };
+    for (const auto& c : cases)
+        EXPECT_FALSE (admission.refusal (request (c.command), c.clip).has_value()) << c.name << " (idle)";
+
+    ASSERT_TRUE (send (request (Command::editWarpedConsolidate)).ok);
+    EXPECT_EQ (admission.refusal (request (Command::editSelectClip), std::nullopt)->phase, WarpedPreparationPhase::consolidateDispatched);
+    check (false);
+
+    auto abort = request (Command::editWarpedAbort);
+    abort.failure = "Live did not answer.";
+    send (abort);
+    ASSERT_TRUE (admission.isUncertain());
+    check (true);
+    EXPECT_TRUE (admission.warnUnfinishedWarpedChange (request (Command::editSelectClip))
+                     .startsWith ("An earlier change to this clip didn't finish. Check the clip in Live, then press Open EDIT again. Locked clip=clip-7"));
+}
 
 TEST_F (WarpedPreparationTest, WarpedClipGoesThroughConsolidateUndoProofAndALevelMatchedCopy)
 {
@@ -362,7 +408,7 @@ TEST_F (WarpedPreparationTest, AnotherConsolidateWaitsUntilTheUserPutsTheClipBac
     auto admitted = send (request (Command::editWarpedConsolidate, "op-3", 7));
     EXPECT_TRUE (admitted.ok) << admitted.error;
     EXPECT_EQ (live.consolidateCount(), 2);
-    EXPECT_EQ (preparation.tracker().history().back().outcome, "human-restored");
+    EXPECT_EQ (preparation.tracker().history().back().outcome, WarpedOutcome::humanRestored);
     EXPECT_TRUE (activity.contains ("step=human-restored locked="));
 }
 

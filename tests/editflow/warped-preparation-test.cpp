@@ -71,7 +71,7 @@ TEST (WarpedEditPreparation, ConsolidateCopyUndoCompletesAndIsRemembered)
 
     auto again = tracker.begin ("op-1", "req-1", 3);
     EXPECT_TRUE (again.duplicate && again.hasOutcome);
-    EXPECT_EQ (again.outcome, "completed");
+    EXPECT_EQ (again.outcome, WarpedOutcome::completed);
 }
 
 TEST (WarpedEditPreparation, CompleteWithoutTheCopyOrRestoreBecomesUncertain)
@@ -110,7 +110,7 @@ TEST (WarpedEditPreparation, AdmissionWhileBusyOrUncertain)
     EXPECT_EQ (tracker.begin ("op-2", "req", 2).error, "Undo Consolidate in Live, then Open EDIT.");
     EXPECT_FALSE (tracker.markUncertain ("op-2", 2, ""));
     ASSERT_TRUE (tracker.markHumanRestored());
-    EXPECT_EQ (tracker.history().back().outcome, "human-restored");
+    EXPECT_EQ (tracker.history().back().outcome, WarpedOutcome::humanRestored);
 }
 
 TEST (WarpedEditPreparation, HistoryKeepsTheLast32AndReplacesRepeats)
@@ -128,7 +128,7 @@ TEST (WarpedEditPreparation, HistoryKeepsTheLast32AndReplacesRepeats)
     tracker.markHumanRestored();
     history = tracker.history();
     EXPECT_EQ (history.size(), 32u);
-    EXPECT_EQ (history.back().outcome, "human-restored");
+    EXPECT_EQ (history.back().outcome, WarpedOutcome::humanRestored);
 }
 
 TEST (WarpedPreparationLockFile, SurvivesARestartAndRestoresOnlyWhenIdleOrAtStartup)

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "bridge/live-bridge-server.h"
+#include "edit/edit-module.h"
+#include "editflow/edit-holds.h"
+#include "editflow/edit-jobs.h"
+#include "editflow/edit-workflow-links.h"
+#include "storage/storage-layout.h"
+#include "workflow/workflow-host.h"
+#include "workflow/workflow-state.h"
+
+#include <memory>
+
+namespace vexmora::editflow
+{
+// What the EDIT workflow's collaborators borrow from it: the window, the shared workflow state,
+// the storage, the bridge, the holds, the message hop, the EDIT module (created later, when the
+// workflow binds it), the links and the limits. The workflow owns or borrows each for longer
+// than any collaborator lives; each collaborator states which thread may use what.
+struct EditContext
+{
+    WorkflowHost& host;
+    WorkflowState& state;
+    const StorageLayout& storage;
+    LiveBridgeServer& bridge;
+    EditHolds& holds;
+    const EditMessageHop& hop;
+    const std::unique_ptr<EditModule>& module;
+    const EditWorkflowLinks& links;
+    const EditWorkflowLimits& limits;
+};
+} // namespace vexmora::editflow

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "editflow/edit-context.h"
+
+#include <functional>
+
+namespace vexmora::editflow
+{
+// EDIT's replacement in Live: Commit and Revert prepare the file through the EDIT module, record
+// the change and begin the program's one LiveReplacement for the requesting device; Live's
+// result is verified by the module, settles the record and finishes the replacement; one that
+// never comes is ended by its watchdog as uncertain (overdue), and that device's late result is
+// still taken. The replacement's state is the LiveReplacement's: nothing here keeps a copy.
+//
+// Threads: replace and result run on bridge workers, their module and record steps in jobs on
+// the message thread (applyEditReplacement, runEditResultJob). checkPendingReplacement: message
+// thread. acceptsResultFrom: any thread.
+class EditReplacement
+{
+public:
+    EditReplacement (const EditContext& context, std::function<void()> refreshPage)
+        : edit (context), refreshPage (std::move (refreshPage))
+    {
+    }
+
+    // "editCommit" and "editRevert".
+    bridge::CommandResponse replace (const bridge::CommandRequest& request, bridge::CommandResponse reply);
+    // "editCommitResult" and "editRevertResult".
+    bridge::CommandResponse result (const bridge::CommandRequest& request, bridge::CommandResponse reply);
+    // The handed-over replacement belongs to this device: its result is taken even after the
+    // watchdog ended it (a result is never refused once handed over).
+    bool acceptsResultFrom (const juce::String& lifecycleId) const;
+    // Ends a replacement that outlived the commit controller's wait as uncertain.
+    void checkPendingReplacement();
+
+private:
+    void applyEditReplacement (const bridge::CommandRequest& request, bool isRevert, const std::shared_ptr<EditJob>& job,
+                               const juce::File& setPath);
+    void runEditResultJob (const juce::String& operationId, const EditCommitController::LiveResult& live,
+                           const std::shared_ptr<EditJob>& job);
+    void log (const juce::String& text) { edit.host.appendActivity (text); }
+
+    const EditContext edit;
+    const std::function<void()> refreshPage;
+};
+} // namespace vexmora::editflow

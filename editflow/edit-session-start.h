@@ -1,0 +1,55 @@
+#pragma once
+
+#include "editflow/edit-context.h"
+
+#include <optional>
+
+namespace vexmora::editflow
+{
+inline constexpr const char* bridgeNeedsUpdateText =
+    "This EDIT Bridge and Vexmora are different versions. Install the latest Vexmora, then restart Live.";
+
+// "engaged" or "dry": whether the session's audio is the edit.
+juce::String engagedWord (const EditModule& module);
+// What the session's Bridge line says: engaged only while the audio really is the edit.
+juce::String bridgeSentence (const EditModule& module);
+// The bridge's three EDIT flags from the session: missing means a session that does not hear
+// its Bridge, whatever was said last. Message thread.
+void publishEditFlags (LiveBridgeServer& bridge, const EditModule* module);
+
+// How an EDIT session starts: whether a command is admitted at all (ALIGN busy or uncertain, the
+// clip held, Live still replacing), then for "editSelectClip" the checks of Live's numbers, the
+// editor, the immutable snapshot of the clip, the ALIGN guard and the session's opening.
+//
+// Threads: admissionRefusal, commandClip and selectClip run on bridge workers; the steps that
+// touch the EDIT module or discovery run in jobs on the message thread (runStartEditSessionJob).
+// The pure helpers: any thread.
+class EditSessionStart
+{
+public:
+    explicit EditSessionStart (const EditContext& context) : edit (context) {}
+
+    // The refusal of the common admission (empty: admitted); a held clip is logged.
+    juce::String admissionRefusal (const bridge::CommandRequest& request);
+    // The request's clip for a selection, else the open session's.
+    std::optional<EditCommandClip> commandClip (const bridge::CommandRequest& request) const;
+    bridge::CommandResponse selectClip (const bridge::CommandRequest& request, bridge::CommandResponse reply);
+
+    //-- Pure helpers -----------------------------------------------------------------------------
+    struct Gain
+    {
+        float gain = 1.0f;
+        bool valid = false;
+    };
+    // Live's displayed clip volume ("-6.0 dB", "−6 dB" with a minus sign, "-inf dB") as a gain.
+    static Gain gainFromDisplay (const juce::String& text);
+    static std::int64_t beatsToSamples (double beats, double tempo, double sampleRate);
+    static bool isSameAlignClip (int editTrack, const juce::String& editClipId, double editStart, int alignTrack,
+                                 const juce::String& alignClipId, double alignStart);
+
+private:
+    void runStartEditSessionJob (const EditModule::SessionSpec& spec, const std::shared_ptr<EditJob>& job);
+
+    const EditContext edit;
+};
+} // namespace vexmora::editflow
