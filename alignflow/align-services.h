@@ -98,7 +98,8 @@ struct AlignWindowHooks
     std::function<void (const PreparedClipRows& rows)> showClipRows;
     // What blocks ALIGN while the engine cannot load the clips (empty: nothing); the status
     // views show it as the stage.
-    std::function<void (const juce::String& text)> setBlockingError;
+    // pluginName: the plug-in the text is about (empty: none named).
+    std::function<void (const juce::String& text, const juce::String& pluginName)> setBlockingError;
     // The idle status line: what blocks ALIGN, else the progress line cleared.
     std::function<void()> refreshIdleStatus;
     std::function<void (const juce::String& line)> captureLog;    // "vocalign-capture.log"

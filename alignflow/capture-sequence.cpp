@@ -110,7 +110,8 @@ void AlignCaptureSequence::noteEngineLoad (bool loaded, const juce::String& erro
     {
         engineLoadBlocked = true;
         if (hooks.setBlockingError)
-            hooks.setBlockingError (engineMissing ? "ALIGN engine is unavailable" : "VocAlign could not be loaded");
+            hooks.setBlockingError (engineMissing ? "ALIGN engine is unavailable" : "VocAlign could not be loaded",
+                                   engineMissing ? juce::String() : juce::String ("VocAlign"));
         if (a != nullptr)
         {
             const auto& selected = a->selectedIntegration();
@@ -132,7 +133,7 @@ void AlignCaptureSequence::liftEngineBlock()
     // change or scan does, and the board shows the integration as discovery found it again.
     engineLoadBlocked = false;
     if (hooks.setBlockingError)
-        hooks.setBlockingError ({});
+        hooks.setBlockingError ({}, {});
     if (const auto active = engine != nullptr ? engine->activeAlignIntegration() : std::nullopt)
         bridgeServer.setAlignIntegrationStatus (juce::String (active->integrationId),
                                                 active->qualifiedVersion.isNotEmpty() ? active->qualifiedVersion : active->description.version,

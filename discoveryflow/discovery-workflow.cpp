@@ -608,6 +608,7 @@ void DiscoveryWorkflow::applyIntegrationScanResult()
     auto setProblem = [this] (const AlignIntegrationProblem& p)
     {
         alignIntegrationProblem = p.problem;
+        alignIntegrationProblemPlugin = p.pluginName;
         alignIntegrationAdvice = p.advice;
     };
 

@@ -127,6 +127,8 @@ public:
     vexmora::discovery::IntegrationDiscovery& discovery() { return integrationDiscovery; }
     vexmora::plugins::AraEditorSearch& editorSearch() { return araEditorSearch; }
     const juce::String& alignProblem() const { return alignIntegrationProblem; }
+    // The plug-in alignProblem is about (empty: it names none).
+    const juce::String& alignProblemPlugin() const { return alignIntegrationProblemPlugin; }
     const juce::String& alignAdvice() const { return alignIntegrationAdvice; }
     bool isScanThreadRunning() const;
     int cyclesRun() const { return scanThread.cyclesRun(); }
@@ -166,7 +168,7 @@ private:
     mutable std::mutex editorChoiceLock;
     juce::String editQualificationChoice;
     juce::String editorChoice;
-    juce::String alignIntegrationProblem;
+    juce::String alignIntegrationProblem, alignIntegrationProblemPlugin;
     juce::String alignIntegrationAdvice;
     bool resultsDeferred = false;
 };

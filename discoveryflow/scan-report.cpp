@@ -83,13 +83,13 @@ AlignIntegrationProblem ScanReport::noActiveIntegration (IntegrationState state,
             report << "A VocAlign installation was detected, but version " << version << " is not qualified for this build.\n"
                    << "Use a recorded qualified version or see the Plug-Ins page for recovery details.";
             problem = { "VocAlign version is not supported",
-                        "This VocAlign version has not been tested with Vexmora. Install a qualified version, then press Search for Plug-Ins." };
+                        "This VocAlign version has not been tested with Vexmora. Install a qualified version, then press Search for Plug-Ins.", "VocAlign" };
             break;
         case IntegrationState::loadFailed:
             report << "The selected VocAlign candidate could not be loaded.\n"
                    << "Press Search for Plug-Ins after checking the installation.";
             problem = { "VocAlign could not be loaded",
-                        "VocAlign was found but could not be started. Check the installation, then press Search for Plug-Ins." };
+                        "VocAlign was found but could not be started. Check the installation, then press Search for Plug-Ins.", "VocAlign" };
             break;
         case IntegrationState::detectedUnqualified:
             report << "An ARA candidate was detected but is not in the explicit V05 catalog.\n" << failure;
@@ -98,7 +98,7 @@ AlignIntegrationProblem ScanReport::noActiveIntegration (IntegrationState state,
         default:
             report << "No qualified VocAlign (ARA) VST3 was found.\n"
                    << "Install VocAlign under the standard VST3 location or use Change location on the Plug-Ins page.";
-            problem = { "VocAlign was not found", "Vexmora needs a qualified VocAlign VST3. Install it, then press Search for Plug-Ins." };
+            problem = { "VocAlign was not found", "Vexmora needs a qualified VocAlign VST3. Install it, then press Search for Plug-Ins.", "VocAlign" };
             break;
     }
     report << "\r\nUnrelated VST3 bundles are not scanned because arbitrary plugin loading is unsafe.";

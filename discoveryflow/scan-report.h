@@ -13,6 +13,7 @@ struct AlignIntegrationProblem
 {
     juce::String problem;
     juce::String advice;
+    juce::String pluginName; // the plug-in the problem is about; empty when none is named
 };
 
 // The discovery report that becomes the whole activity log after each applied scan cycle: what

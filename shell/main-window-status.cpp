@@ -459,14 +459,14 @@ ui::ProductStatus MainWindow::integrationOverview() const
         }
     }
     // What blocks ALIGN now, else why discovery's choice cannot be used.
-    const auto problem = blockingError.isNotEmpty() ? blockingError
-                         : discoveryWorkflow != nullptr ? discoveryWorkflow->alignProblem()
-                                                        : juce::String();
+    const bool blocked = blockingError.isNotEmpty();
+    const auto problem = blocked ? blockingError : discoveryWorkflow != nullptr ? discoveryWorkflow->alignProblem() : juce::String();
+    const auto problemPlugin = blocked ? blockingPluginName : discoveryWorkflow != nullptr ? discoveryWorkflow->alignProblemPlugin() : juce::String();
     if (problem.isNotEmpty())
     {
         status.alignProblem = ui::pluginFailureReason (problem);
-        if (problem.containsIgnoreCase ("VocAlign"))
-            status.alignName = "VocAlign";
+        if (problemPlugin.isNotEmpty())
+            status.alignName = problemPlugin;
     }
     return status;
 }

@@ -241,7 +241,7 @@ AlignWindowHooks MainWindow::alignWindowHooks()
     hooks.alignRenderLog = [root = storageLayout.root()] (const juce::String& line) { appendAlignRenderLog (root, line); };
     hooks.sessionShown = [this] (const bridge::LiveSession* session) { refreshWindowStatus (session); };
     hooks.showClipRows = [this] (const PreparedClipRows& rows) { showClipRows (rows); };
-    hooks.setBlockingError = [this] (const juce::String& text) { blockingError = text; };
+    hooks.setBlockingError = [this] (const juce::String& text, const juce::String& pluginName) { setBlockingError (text, pluginName); };
     hooks.refreshIdleStatus = [this] { refreshIdleStatus(); };
     return hooks;
 }

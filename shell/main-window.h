@@ -114,7 +114,11 @@ public:
     void refreshMainView();
     void refreshIdleStatus();
     // What blocks ALIGN, set by the ALIGN workflow while it holds (empty: nothing).
-    void setBlockingError (const juce::String& text) { blockingError = text; }
+    void setBlockingError (const juce::String& text, const juce::String& pluginName = {})
+    {
+        blockingError = text;
+        blockingPluginName = pluginName;
+    }
     static juce::String statusSignature (const ui::ActivityModel& model);
     // What the status texts say about Live and the plug-ins (discovery's records, what blocks ALIGN).
     ui::ProductStatus integrationOverview() const;
@@ -256,7 +260,7 @@ private:
     LiveBridgeServer bridgeServer;
 
     ErrorSlot alignErrorSlot, editErrorSlot;
-    juce::String alignProgressText, blockingError;
+    juce::String alignProgressText, blockingError, blockingPluginName;
     ui::ActivityModel storedAlignModel, shownAlignModel;
     juce::String liveLineText { "Ableton Live is not open" };
     bool guideSet = false, dubSet = false;

@@ -28,7 +28,7 @@ struct AlignPage : WorkflowFixture
         AlignWindowHooks hooks;
         hooks.noteRuntimeMessage = [this] (const RuntimeMessage& message) { notes.add (alignflow_test::describe (message)); };
         hooks.showClipRows = [this] (const PreparedClipRows& r) { rows = r; ++rowUpdates; };
-        hooks.setBlockingError = [this] (const juce::String& text) { blocking = text; };
+        hooks.setBlockingError = [this] (const juce::String& text, const juce::String&) { blocking = text; };
         workflow.setWindowHooks (hooks);
         workflow.setEngine (&services);
         engine.active->state = IntegrationState::supported;
@@ -273,7 +273,7 @@ struct EngineServicesOnly : WorkflowFixture
     EngineServicesOnly()
     {
         AlignWindowHooks hooks;
-        hooks.setBlockingError = [this] (const juce::String& text) { blocking = text; };
+        hooks.setBlockingError = [this] (const juce::String& text, const juce::String&) { blocking = text; };
         workflow.setWindowHooks (hooks);
     }
     juce::String blocking;
