@@ -25,7 +25,7 @@ struct EditContext
     LiveBridgeServer& bridge;
     EditHolds& holds;
     const EditMessageHop& hop;
-    const std::unique_ptr<EditModule>& module;
+    const std::unique_ptr<vexmora::EditModule>& module;
     const EditWorkflowLinks& links;
     const EditWorkflowLimits& limits;
 };

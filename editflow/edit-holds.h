@@ -46,7 +46,7 @@ public:
 
     // The session's change handed to Live: another clip's unfinished record is set aside first.
     // False when it could not be; setAsideFailed tells which step failed.
-    bool writeEditRecovery (RecoveryState state, const EditModule::SessionSpec& session, const juce::String& operationId,
+    bool writeEditRecovery (RecoveryState state, const vexmora::EditModule::SessionSpec& session, const juce::String& operationId,
                             const juce::String& newFile);
     bool setAsideFailed() const { return lastSetAsideFailed; }
     void updateEditRecovery (const juce::String& operationId, RecoveryState state);

@@ -36,7 +36,7 @@ public:
 private:
     void applyEditReplacement (const bridge::CommandRequest& request, bool isRevert, const std::shared_ptr<EditJob>& job,
                                const juce::File& setPath);
-    void runEditResultJob (const juce::String& operationId, const EditCommitController::LiveResult& live,
+    void runEditResultJob (const juce::String& operationId, const vexmora::EditCommitController::LiveResult& live,
                            const std::shared_ptr<EditJob>& job);
     void log (const juce::String& text) { edit.host.appendActivity (text); }
 

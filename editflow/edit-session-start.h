@@ -10,12 +10,12 @@ inline constexpr const char* bridgeNeedsUpdateText =
     "This EDIT Bridge and Vexmora are different versions. Install the latest Vexmora, then restart Live.";
 
 // "engaged" or "dry": whether the session's audio is the edit.
-juce::String engagedWord (const EditModule& module);
+juce::String engagedWord (const vexmora::EditModule& module);
 // What the session's Bridge line says: engaged only while the audio really is the edit.
-juce::String bridgeSentence (const EditModule& module);
+juce::String bridgeSentence (const vexmora::EditModule& module);
 // The bridge's three EDIT flags from the session: missing means a session that does not hear
 // its Bridge, whatever was said last. Message thread.
-void publishEditFlags (LiveBridgeServer& bridge, const EditModule* module);
+void publishEditFlags (LiveBridgeServer& bridge, const vexmora::EditModule* module);
 
 // How an EDIT session starts: whether a command is admitted at all (ALIGN busy or uncertain, the
 // clip held, Live still replacing), then for "editSelectClip" the checks of Live's numbers, the
@@ -48,7 +48,7 @@ public:
                                  const juce::String& alignClipId, double alignStart);
 
 private:
-    void runStartEditSessionJob (const EditModule::SessionSpec& spec, const std::shared_ptr<EditJob>& job);
+    void runStartEditSessionJob (const vexmora::EditModule::SessionSpec& spec, const std::shared_ptr<EditJob>& job);
 
     const EditContext edit;
 };

@@ -7,6 +7,9 @@
 #include <cmath>
 
 using Command = bridge::Command;
+using vexmora::EditAraHost;
+using vexmora::EditCommitController;
+using vexmora::EditModule;
 
 namespace
 {

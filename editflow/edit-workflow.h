@@ -23,10 +23,6 @@
 
 #include <mutex>
 
-using vexmora::EditAraHost;
-using vexmora::EditCommitController;
-using vexmora::EditModule;
-
 // The main window's EDIT side: the device's EDIT commands with their admission, the session on
 // one clip in the chosen ARA editor, Commit and Revert handed to Live and checked against
 // Live's result, the recovery records that hold unfinished clips, the editor list, and the
@@ -54,7 +50,7 @@ public:
 
     struct Options
     {
-        juce::String regionStem = EditModule::defaultRegionStem;
+        juce::String regionStem = vexmora::EditModule::defaultRegionStem;
         std::function<std::unique_ptr<vexmora::ara::Backend>()> makeBackend; // empty: the VST3 backend
         juce::String helperVersion = vexmora::versionText();
         Limits limits;
@@ -126,12 +122,12 @@ public:
     WaveformOverview sessionWaveform();
 
     //-- Any thread -------------------------------------------------------------------------------
-    void onEditTransportRequest (EditAraHost::TransportRequest request, double a, double b);
+    void onEditTransportRequest (vexmora::EditAraHost::TransportRequest request, double a, double b);
     void pushEditBridgeNeedsUpdate();
     void pushEditBridgeState (bool connected);
-    void pushEditTransport (EditAraHost::TransportRequest request, double a, double b);
+    void pushEditTransport (vexmora::EditAraHost::TransportRequest request, double a, double b);
     bool isSessionOpen() const { return module != nullptr && module->isSessionOpen(); }
-    EditModule* editModule() { return module.get(); }
+    vexmora::EditModule* editModule() { return module.get(); }
     juce::File editFolder() const { return storage.editFolder(); }
     // The folder a Set imports audio into; empty when the Set is unsaved or in an unusable place.
     juce::File importFolderForSet (const juce::String& setPath) const;
@@ -157,7 +153,7 @@ public:
     {
         return vexmora::editflow::EditSessionStart::isSameAlignClip (editTrack, editClipId, editStart, alignTrack, alignClipId, alignStart);
     }
-    static juce::String transportActionName (EditAraHost::TransportRequest request);
+    static juce::String transportActionName (vexmora::EditAraHost::TransportRequest request);
 
 private:
     bridge::CommandResponse startReply (const bridge::CommandRequest& request) const;
@@ -181,7 +177,7 @@ private:
     LiveBridgeServer& bridgeServer;
     const Links links;
     const Options options;
-    std::unique_ptr<EditModule> module;
+    std::unique_ptr<vexmora::EditModule> module;
     const vexmora::editflow::EditMessageHop hop;
     vexmora::editflow::EditHolds holds;
     vexmora::editflow::WarpedAdmission warped;

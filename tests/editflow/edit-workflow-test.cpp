@@ -617,7 +617,7 @@ namespace
 TEST (EditWorkflow, PushesFollowTheBridgeAndTheEditorsTransport)
 {
     Fixture f;
-    using Request = EditAraHost::TransportRequest;
+    using Request = vexmora::EditAraHost::TransportRequest;
     f.edit->pushEditTransport (Request::setPosition, 0.0, 0.0);
     auto p = f.pushes ("editTransport");
     ASSERT_EQ (p.size(), 1u);
