@@ -456,10 +456,10 @@ bool EditWorkflow::releaseEditHolds (juce::String& message)
     return holds.release (message, [this] { warped.preparation().releasedByUser(); });
 }
 
-bool EditWorkflow::onReleaseEditHoldsChoice (int button, juce::String& message)
+bool EditWorkflow::onReleaseEditHoldsChoice (ReleaseChoice choice, juce::String& message)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
-    if (button != 1 || host.isShuttingDown())
+    if (choice != ReleaseChoice::clear || host.isShuttingDown())
         return false;
     return releaseEditHolds (message);
 }

@@ -106,8 +106,13 @@ public:
     void bindEditModule (const juce::File& editorStateFile);
     void shutdown();
     bool releaseEditHolds (juce::String& message);
-    // The dialog's answer (0 "Cancel", 1 "Clear"): releases on 1 and returns the message.
-    bool onReleaseEditHoldsChoice (int button, juce::String& message);
+    // The release question's answer, by the button chosen: releases on "Clear" and returns the message.
+    enum class ReleaseChoice
+    {
+        cancel,
+        clear
+    };
+    bool onReleaseEditHoldsChoice (ReleaseChoice choice, juce::String& message);
     void onEditStatus (const vexmora::EditStatus& status);
     void refreshEditStatus();
     // Ends a pending EDIT replacement that outlived the controller's wait as uncertain.

@@ -412,9 +412,9 @@ TEST (EditWorkflow, AdmissionRefusesWhileAlignIsBusyOrTheClipIsHeldButAnswersEdi
     EXPECT_TRUE (f.send (other).ok);
     EXPECT_TRUE (f.edit->releaseQuestion().startsWith ("These changes didn't finish:\n\n- Commit didn't finish"));
     juce::String message;
-    EXPECT_FALSE (f.edit->onReleaseEditHoldsChoice (0, message)); // "Cancel"
+    EXPECT_FALSE (f.edit->onReleaseEditHoldsChoice (EditWorkflow::ReleaseChoice::cancel, message));
     EXPECT_TRUE (f.edit->findEditHold (1, 8.0, 4.0, (EditRecoveryEntry*) nullptr));
-    ASSERT_TRUE (f.edit->onReleaseEditHoldsChoice (1, message));
+    ASSERT_TRUE (f.edit->onReleaseEditHoldsChoice (EditWorkflow::ReleaseChoice::clear, message));
     EXPECT_EQ (message, "Held clips released. Their records were kept in the EDIT folder.");
     EXPECT_TRUE (f.edit->releaseQuestion().isEmpty());
     EXPECT_TRUE (f.selectClip().ok);
@@ -529,7 +529,7 @@ TEST (EditWorkflow, FailedResultsSettleTheRecordByWhatLiveReported)
         EXPECT_TRUE (f.edit->hasUnfinishedEditChanges());
         EXPECT_TRUE (f.edit->releaseQuestion().contains ("\n- An EDIT result in this session could not be recorded"));
         juce::String message;
-        ASSERT_TRUE (f.edit->onReleaseEditHoldsChoice (1, message)) << message;
+        ASSERT_TRUE (f.edit->onReleaseEditHoldsChoice (EditWorkflow::ReleaseChoice::clear, message)) << message;
         EXPECT_FALSE (f.edit->isUnverifiedThisRun());
         EXPECT_FALSE (f.edit->findEditHold (5, 0.0, 4.0, sentence));
     }
