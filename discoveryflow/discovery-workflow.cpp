@@ -94,16 +94,16 @@ juce::Array<juce::File> DiscoveryWorkflow::editBridgeInstallCandidates() const
 //==============================================================================================
 // Message thread: results of a cycle
 
-int DiscoveryWorkflow::alignWorkState() const
+AlignWorkState DiscoveryWorkflow::alignWorkState() const
 {
     if (links.alignWorkState)
         return links.alignWorkState();
     // Without the ALIGN workflow's own code, the shared state still tells busy from idle.
     if (sharedState.recoveryUncertain.load())
-        return 7;
+        return AlignWorkState::recoveryUncertain;
     if (sharedState.liveReplacement.isActive())
-        return 6;
-    return sharedState.alignOperationGate.isBusy() ? 8 : 0;
+        return AlignWorkState::replacementPending;
+    return sharedState.alignOperationGate.isBusy() ? AlignWorkState::busy : AlignWorkState::idle;
 }
 
 bool DiscoveryWorkflow::alignBlocksResults() const
@@ -195,8 +195,8 @@ bool DiscoveryWorkflow::mayChoosePluginLocation (const juce::String&)
     VEXMORA_ASSERT_MESSAGE_THREAD();
     if (host.isShuttingDown())
         return false;
-    const int code = alignWorkState();
-    if (code != 0)
+    const auto code = alignWorkState();
+    if (code != AlignWorkState::idle)
     {
         reportActionError ("PLUGIN-LOCATION-BUSY", integrationChangeRejection (code),
                            "Custom plugin location changes are settings mutations and are idle-only.");
@@ -232,7 +232,7 @@ void DiscoveryWorkflow::onAraEditorChosen (const juce::File& chosen)
     }
     if (host.isShuttingDown())
         return;
-    if (alignWorkState() != 0 || (links.editSessionOpen && links.editSessionOpen()))
+    if (alignWorkState() != AlignWorkState::idle || (links.editSessionOpen && links.editSessionOpen()))
     {
         reportActionError ("ARA-EDITOR-ADD-BUSY", "Close the EDIT session and finish the current work, then add the editor.",
                            "Adding an ARA editor is idle-only.");
@@ -249,7 +249,7 @@ void DiscoveryWorkflow::requestAraEditorSearch()
     VEXMORA_ASSERT_MESSAGE_THREAD();
     if (host.isShuttingDown())
         return;
-    if (alignWorkState() == 0 && ! (links.editSessionOpen && links.editSessionOpen()))
+    if (alignWorkState() == AlignWorkState::idle && ! (links.editSessionOpen && links.editSessionOpen()))
     {
         scanThread.requestEditorSearch();
         pluginPage.editorSearchRequested (juce::Time::getMillisecondCounterHiRes(), options.busyHoldMs);
@@ -274,19 +274,19 @@ bool DiscoveryWorkflow::removeManualEditor (const juce::String& id)
 //==============================================================================================
 // Integration choice
 
-juce::String DiscoveryWorkflow::integrationChangeRejection (int code)
+juce::String DiscoveryWorkflow::integrationChangeRejection (AlignWorkState code)
 {
     switch (code)
     {
-        case 0: return {};
-        case 1: return "Integration change rejected while Guide or Dub preparation is active.";
-        case 2: return "Integration change rejected while a third-party editor is open.";
-        case 3: return "Integration change rejected while Align is active.";
-        case 4: return "Integration change rejected while Commit is active.";
-        case 5: return "Integration change rejected while Revert is active.";
-        case 6: return "Integration change rejected while ALIGN recovery is pending.";
-        case 7: return "Integration change rejected while ALIGN state is uncertain.";
-        default: break;
+        case AlignWorkState::idle: return {};
+        case AlignWorkState::preparing: return "Integration change rejected while Guide or Dub preparation is active.";
+        case AlignWorkState::editorOpen: return "Integration change rejected while a third-party editor is open.";
+        case AlignWorkState::aligning: return "Integration change rejected while Align is active.";
+        case AlignWorkState::committing: return "Integration change rejected while Commit is active.";
+        case AlignWorkState::reverting: return "Integration change rejected while Revert is active.";
+        case AlignWorkState::replacementPending: return "Integration change rejected while ALIGN recovery is pending.";
+        case AlignWorkState::recoveryUncertain: return "Integration change rejected while ALIGN state is uncertain.";
+        case AlignWorkState::busy: break;
     }
     return "Integration change rejected while ALIGN is busy.";
 }
@@ -409,7 +409,7 @@ bool DiscoveryWorkflow::selectAlignIntegration (const juce::String& id, juce::St
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     error.clear();
-    if (const int code = alignWorkState(); code != 0)
+    if (const auto code = alignWorkState(); code != AlignWorkState::idle)
     {
         error = integrationChangeRejection (code);
         return false;
@@ -507,7 +507,7 @@ void DiscoveryWorkflow::setDefaultEditEditor (const juce::String& id)
             links.publishEditAvailability();
     };
 
-    if (const int code = alignWorkState(); code != 0)
+    if (const auto code = alignWorkState(); code != AlignWorkState::idle)
     {
         reportActionError ("EDIT-DEFAULT-BUSY", integrationChangeRejection (code), "EDIT editor selection is idle-only.");
         return done();
@@ -558,7 +558,7 @@ void DiscoveryWorkflow::useAutomaticPluginLocation (const juce::String& id)
     VEXMORA_ASSERT_MESSAGE_THREAD();
     if (host.isShuttingDown())
         return;
-    if (const int code = alignWorkState(); code != 0)
+    if (const auto code = alignWorkState(); code != AlignWorkState::idle)
     {
         reportActionError ("PLUGIN-AUTOMATIC-BUSY", integrationChangeRejection (code), "Automatic-location reset is idle-only.");
         return;

@@ -5,6 +5,7 @@
 #include "discoveryflow/plugin-page.h"
 #include "discoveryflow/plugin-scan-thread.h"
 #include "ui/models/view-models.h"
+#include "workflow/align-work-state.h"
 #include "workflow/workflow-host.h"
 #include "workflow/workflow-state.h"
 
@@ -40,7 +41,7 @@ public:
     // engine adapter yet, no EDIT module, no bridge).
     struct Links
     {
-        std::function<int()> alignWorkState;           // 0 idle, else the busy code
+        std::function<AlignWorkState()> alignWorkState; // anything but idle refuses the idle-only actions
         std::function<bool()> editSessionOpen;
         // The ALIGN engine holds an ARA document or shows the plug-in editor window.
         std::function<bool()> alignSessionActive;
@@ -104,7 +105,7 @@ public:
     std::optional<DiscoveryRecord> activeAlignIntegration() const;
     std::optional<DiscoveryRecord> activeEditIntegration() const;
     bool selectAlignIntegration (const juce::String& id, juce::String& error);
-    static juce::String integrationChangeRejection (int alignWorkState);
+    static juce::String integrationChangeRejection (AlignWorkState alignWorkState);
     void setDefaultAlignIntegration (const juce::String& id);
     void setDefaultEditEditor (const juce::String& id);
     void useAutomaticPluginLocation (const juce::String& id);
@@ -144,7 +145,7 @@ private:
     void handleAsyncUpdate() override;
     void timerCallback() override;
     bool alignBlocksResults() const;
-    int alignWorkState() const;
+    AlignWorkState alignWorkState() const;
     void reportActionError (const juce::String& code, const juce::String& message, const juce::String& detail);
     void applyCycleResults();
     PluginPageSources pluginPageSources() const;

@@ -156,7 +156,7 @@ DiscoveryWorkflow::Links MainWindow::discoveryLinks()
     using vexmora::discovery::DiscoveryRecord;
     DiscoveryWorkflow::Links links;
     // Discovery keys its refusal texts by the work state's number.
-    links.alignWorkState = [this] { return static_cast<int> (alignWorkflow.alignWorkState()); };
+    links.alignWorkState = [this] { return alignWorkflow.alignWorkState(); };
     links.editSessionOpen = [this] { return editSessionIsOpen(); };
     // The plug-in's editor window joins this once the window shows it.
     links.alignSessionActive = [this] { return alignEngineAdapter != nullptr && alignEngineAdapter->hasAraDocument(); };

@@ -12,5 +12,6 @@ enum class AlignWorkState
     committing = 4,
     reverting = 5,
     replacementPending = 6, // Live was asked to replace clips and has not answered yet
-    recoveryUncertain = 7   // also any gate state without a code of its own
+    recoveryUncertain = 7,  // also any gate state without a code of its own
+    busy = 8                // the gate is busy, seen without the ALIGN workflow to name why
 };

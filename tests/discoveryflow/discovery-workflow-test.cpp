@@ -42,7 +42,7 @@ struct Window
     std::shared_ptr<CountingBackend> backend = std::make_shared<CountingBackend>();
     ui::PluginPageModel page;
     juce::String log;
-    int busy = 0;
+    AlignWorkState busy = AlignWorkState::idle;
     bool engineAccepts = true;
     juce::String engineSelection;
     juce::String alignDetail;
