@@ -33,13 +33,7 @@ bool EditHolds::findEditHold (int trackIndex, double startBeats, double lengthBe
 
 juce::String EditHolds::editHoldMessage (const EditRecoveryEntry& entry)
 {
-    ActivityEntry line;
-    line << "\nEDIT hold: " << describeEditRecoveryEntry (entry);
-    if (entry.file.isNotEmpty()) line << ". Record " << ActivityEntry::path (entry.file);
-    if (entry.preparedPath.isNotEmpty()) line << ", prepared original " << ActivityEntry::path (entry.preparedPath);
-    if (entry.pendingPath.isNotEmpty()) line << ", replacement " << ActivityEntry::path (entry.pendingPath);
-    line << ". Other clips can still be edited. Check this clip in Live, then use Troubleshooting > Clear unfinished changes. Audio files are kept.";
-    log (line);
+    log (editHoldEntry (entry));
     if (entry.hasRange)
         return "A change to this clip didn't finish. Check it in Live, then clear it in Troubleshooting.";
     if (entry.state == EditRecoveryEntry::State::unverifiedThisRun)

@@ -203,7 +203,7 @@ bool releaseEditRecords (const juce::File& editFolder, juce::Time now, juce::Fil
     return false;
 }
 
-juce::String describeEditRecoveryEntry (const EditRecoveryEntry& e)
+ActivityEntry describeEditRecoveryEntryForLog (const EditRecoveryEntry& e)
 {
     using State = EditRecoveryEntry::State;
     juce::String kind;
@@ -214,12 +214,13 @@ juce::String describeEditRecoveryEntry (const EditRecoveryEntry& e)
     // The operation id is the device's request id, which names the command it came with.
     else kind = e.operationId.startsWith ("editRevert") ? "Revert didn't finish" : "Commit didn't finish";
 
+    ActivityEntry text;
     if (! e.hasRange)
-        return kind + juce::String (juce::CharPointer_UTF8 (" \xe2\x80\x94 clip unknown, so no clip can be changed until this is cleared"));
+        return text << kind << juce::String (juce::CharPointer_UTF8 (" \xe2\x80\x94 clip unknown, so no clip can be changed until this is cleared"));
 
-    auto text = kind + juce::String (juce::CharPointer_UTF8 (" \xe2\x80\x94 track ")) + juce::String ((juce::int64) e.trackIndex + 1);
+    text << kind << juce::String (juce::CharPointer_UTF8 (" \xe2\x80\x94 track ")) << (juce::int64) e.trackIndex + 1;
     if (e.clipName.isNotEmpty())
-        text << ", " << e.clipName;
+        text << ", " << ActivityEntry::clipName (e.clipName);
     const int n = e.timeSigNumerator, d = e.timeSigDenominator;
     // A position no Set has (a damaged record) is left out rather than shown as a wrapped count.
     if (! isDeviceNumberWithin (e.startBeats, 0.0, DeviceNumberLimits::maxBeats))
@@ -236,4 +237,20 @@ juce::String describeEditRecoveryEntry (const EditRecoveryEntry& e)
         text << ", at beat " << juce::String ((juce::int64) std::floor (e.startBeats) + 1);
     }
     return text;
+}
+
+juce::String describeEditRecoveryEntry (const EditRecoveryEntry& e)
+{
+    return describeEditRecoveryEntryForLog (e).text();
+}
+
+ActivityEntry editHoldEntry (const EditRecoveryEntry& entry)
+{
+    ActivityEntry line;
+    line << "\nEDIT hold: " << describeEditRecoveryEntryForLog (entry);
+    if (entry.file.isNotEmpty()) line << ". Record " << ActivityEntry::path (entry.file);
+    if (entry.preparedPath.isNotEmpty()) line << ", prepared original " << ActivityEntry::path (entry.preparedPath);
+    if (entry.pendingPath.isNotEmpty()) line << ", replacement " << ActivityEntry::path (entry.pendingPath);
+    line << ". Other clips can still be edited. Check this clip in Live, then use Troubleshooting > Clear unfinished changes. Audio files are kept.";
+    return line;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "records/activity-entry.h"
 #include "storage/recovery-record.h"
 
 #include <juce_core/juce_core.h>
@@ -74,6 +75,10 @@ bool setAsideEditRecoveryRecord (const juce::File& editFolder, int trackIndex, d
 bool releaseEditRecords (const juce::File& editFolder, juce::Time now, juce::File& outFolder, juce::String& error);
 
 juce::String describeEditRecoveryEntry (const EditRecoveryEntry& entry);
+// The same description with the clip name marked, for the activity log.
+ActivityEntry describeEditRecoveryEntryForLog (const EditRecoveryEntry& entry);
+// The activity log's "EDIT hold" line for an entry that holds a clip.
+ActivityEntry editHoldEntry (const EditRecoveryEntry& entry);
 
 // "%Y%m%d-%H%M%S" of the local time, with "_2", "_3", ... until prefix + stamp + suffix is free.
 juce::File firstFreeStampedFile (const juce::File& folder, const juce::String& prefix, juce::Time when,

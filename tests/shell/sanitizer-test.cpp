@@ -1,5 +1,6 @@
 #include "alignflow/activity-lines.h"
 #include "alignflow/session-helpers.h"
+#include "editflow/edit-recovery.h"
 #include "shell/activity-log.h"
 #include "shell/diagnostics-sanitizer.h"
 
@@ -180,7 +181,23 @@ TEST (Sanitizer, TheProgramsOwnEntriesKeepTheirTextAndLoseOnlyTheirFields)
     const AudioFileInfo wav { 48000.0, 24, 2, 96000 };
     const auto songSession = sessionNamed ("My Song!", clipNamed ("Lead\nTake 2", "Vox", "/home/jane/takes/lead.wav", 16.0),
                                            clipNamed ("Double", "Vox", "D:\\Takes\\double.wav", -1.5));
+    EditRecoveryEntry hold;
+    hold.hasRange = true;
+    hold.trackIndex = 2;
+    hold.startBeats = 4.0;
+    hold.timeSigNumerator = hold.timeSigDenominator = 4;
+    hold.state = EditRecoveryEntry::State::pendingCommit;
+    hold.clipName = "Lead Vox";
+    hold.file = "/srv/edit/edit-recovery.json";
+    hold.preparedPath = "/srv/edit/prepared.wav";
     const std::vector<EntryCase> cases {
+        { "an EDIT hold marks its clip and its files",
+          { editHoldEntry (hold) },
+          "\nEDIT hold: Commit didn't finish \xe2\x80\x94 track 3, Lead Vox, at bar 2.1. Record /srv/edit/edit-recovery.json, prepared original "
+          "/srv/edit/prepared.wav. Other clips can still be edited. Check this clip in Live, then use Troubleshooting > Clear unfinished changes. "
+          "Audio files are kept.",
+          "\nEDIT hold: Commit didn't finish \xe2\x80\x94 track 3, [CLIP_1], at bar 2.1. Record [PATH_1], prepared original [PATH_2]. Other "
+          "clips can still be edited. Check this clip in Live, then use Troubleshooting > Clear unfinished changes. Audio files are kept." },
         { "a conversion names no path",
           { sampleRateConversionEntry ("Guide", 44100.0, 48000.0) },
           "\nConverting Guide from 44100 Hz to Live 48000 Hz",
