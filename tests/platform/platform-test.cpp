@@ -271,13 +271,15 @@ TEST (PlatformChild, NotesTerminationRequests)
     int told = 0; // the message thread is told of each request
     platform::watchTerminationRequests ([&told] { ++told; });
     auto pump = [] { juce::MessageManager::getInstance()->runDispatchLoopUntil (50); };
+    // The message thread is told by a posted call: under load it can come later than one short pump.
+    auto pumpUntilTold = [&told] (int count) { vexmora::test::pumpUntil ([&told, count] { return told == count; }, 5000); };
     if (platform::takeTerminationRequest())
         platform::terminateSelf (10);
     const auto session = ::FindWindowW (L"VexmoraSessionEnd", nullptr);
     if (session == nullptr)
         platform::terminateSelf (13);
     ::PostMessageW (session, WM_CLOSE, 0, 0);
-    pump();
+    pumpUntilTold (1);
     if (! platform::takeTerminationRequest() || platform::takeTerminationRequest() || ! ::IsWindow (session) || told != 1)
         platform::terminateSelf (11);
     // The same close request reaching JUCE's message window after the first was taken (taskkill
@@ -300,7 +302,7 @@ TEST (PlatformChild, NotesTerminationRequests)
     DWORD_PTR answer = 0;
     ::SendMessageTimeoutW (session, WM_QUERYENDSESSION, 0, 0, SMTO_NORMAL, 1000, &answer);
     ::PostMessageW (session, WM_CLOSE, 0, 0);
-    pump();
+    pumpUntilTold (3);
     if (answer != TRUE || ! platform::takeTerminationRequest() || platform::takeTerminationRequest() || told != 3)
         platform::terminateSelf (12);
     platform::terminateSelf (0);

@@ -338,7 +338,12 @@ TEST (WindowsFocus, BringsAMinimisedWindowBackToTheFront)
     ::ShowWindow (w.window, SW_MINIMIZE);
     MenuWindow::pump();
     platform::bringWindowToFront (w.window);
-    MenuWindow::pump();
+    // Wine hands the focus over through messages of its own; other test programs share its desktop.
+    for (int i = 0; i < 100 && ::GetForegroundWindow() != w.window; ++i)
+    {
+        MenuWindow::pump();
+        ::Sleep (20);
+    }
     EXPECT_FALSE (::IsIconic (w.window));
     EXPECT_EQ (::GetForegroundWindow(), w.window);
     platform::bringWindowToFront (reinterpret_cast<void*> (static_cast<std::uintptr_t> (1))); // not a window: nothing happens
