@@ -30,6 +30,9 @@ bool MainWindow::carryOutQuit (const QuitPolicy::Decision& decision)
     switch (decision.verdict)
     {
         case QuitPolicy::Verdict::refuse:
+            // Without a tray (or from a terminal's Ctrl+C) the tray text is seen by nobody: the
+            // log says why the program stays.
+            appendActivity ("\nQuit refused: " + decision.refusal);
             setTransientMenuStatus (decision.refusal);
             return false;
         case QuitPolicy::Verdict::stay:

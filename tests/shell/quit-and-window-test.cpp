@@ -113,6 +113,8 @@ TEST (Quit, WithAnOpenEditSessionAnsweredEachWay)
         EXPECT_FALSE (t.window->isQuitRequested());
         EXPECT_FALSE (t.window->isQuitQuestionOpen());
         EXPECT_EQ (t.tray, "ALIGN is busy. Quit when the current step is done.");
+        // Without a tray nobody sees that text: the log says why the program stayed.
+        EXPECT_TRUE (t.window->activityText().contains ("\nQuit refused: ALIGN is busy. Quit when the current step is done."));
         t.window->workflowState().alignOperationGate.finish (operationId);
     }
 
