@@ -95,6 +95,7 @@ private:
     bool renderOne (RenderJob& job, AlignAraSession& session, int bitDepth, int blockSize);
     bool runJobs (std::vector<RenderJob*>& jobs);
     bool finish (RenderJob& job);
+    static void release (RenderJob& job); // the instance as it was before the render
 
     ara::Backend& backend;
     juce::DynamicLibrary module;
