@@ -318,16 +318,7 @@ bool ARAHost::prepare (RenderJob& job, AlignAraSession& session, int bitDepth, i
         return false;
     }
     auto& instance = *job.instance;
-    const auto set = sourceChannels < 2 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-    if (instance.getBusCount (true) > 0 || instance.getBusCount (false) > 0)
-    {
-        auto layout = instance.getBusesLayout();
-        if (instance.getBusCount (true) > 0)
-            layout.getChannelSet (true, 0) = set;
-        if (instance.getBusCount (false) > 0)
-            layout.getChannelSet (false, 0) = set;
-        (void) instance.setBusesLayout (layout);
-    }
+    setRenderLayout (instance, sourceChannels);
     job.playHead->sampleRate = job.sampleRate;
     job.playHead->position = 0;
     job.playHead->playing = true;
@@ -353,6 +344,19 @@ bool ARAHost::prepare (RenderJob& job, AlignAraSession& session, int bitDepth, i
                      : storage::withWriteFailureAdvice ("Could not create output WAV.", job.wav.failure(), "press Commit again");
     release (job);
     return false;
+}
+
+void ARAHost::setRenderLayout (juce::AudioPluginInstance& instance, int sourceChannels)
+{
+    const auto set = sourceChannels < 2 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    if (instance.getBusCount (true) == 0 && instance.getBusCount (false) == 0)
+        return;
+    auto layout = instance.getBusesLayout();
+    if (instance.getBusCount (true) > 0)
+        layout.getChannelSet (true, 0) = set;
+    if (instance.getBusCount (false) > 0)
+        layout.getChannelSet (false, 0) = set;
+    (void) instance.setBusesLayout (layout); // a plug-in that keeps its own layout is rendered as it is
 }
 
 void ARAHost::release (RenderJob& job)

@@ -80,6 +80,9 @@ public:
     std::vector<DubRenderResult> renderDubsTogether (AlignAraSession& session, const std::vector<DubRenderRequest>& requests,
                                                      int bitDepth, bool paced);
 
+    // The main buses of a released instance set to mono or stereo as the rendered Dub is.
+    static void setRenderLayout (juce::AudioPluginInstance& instance, int sourceChannels);
+
     struct RenderJob;
 
 private:
