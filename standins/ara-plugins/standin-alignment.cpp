@@ -271,34 +271,17 @@ std::int64_t AlignmentBehaviour::regionShift (ara::plugin::Document& document, c
             break;
         }
 
-    const auto* lag = lagOf (guideSource, dubSource);
-    if (lag == nullptr)
-        return 0;
-    const auto dubStart = (std::int64_t) std::llround (region.properties.startInPlaybackTime * rate);
-    return *lag + dubStart - (std::int64_t) std::llround (guideStart * rate);
-}
-
-const std::int64_t* AlignmentBehaviour::lagOf (const ara::plugin::AudioSourceObject& guide, const ara::plugin::AudioSourceObject& dub)
-{
-    const auto key = std::make_pair (guide.serial, dub.serial);
+    const auto key = std::make_pair (guideSource.serial, dubSource.serial);
     auto found = lags.find (key);
     if (found == lags.end())
     {
-        if (guide.head.empty() || dub.head.empty())
-            return nullptr;
-        found = lags.emplace (key, crossCorrelationLag (guide.head, dub.head, dub.properties.sampleRate)).first;
+        if (guideSource.head.empty() || dubSource.head.empty())
+            return 0;
+        found = lags.emplace (key, crossCorrelationLag (guideSource.head, dubSource.head, rate)).first;
     }
-    return &found->second;
-}
 
-void AlignmentBehaviour::analyse (ara::plugin::Document& document)
-{
-    auto* guide = document.findModification (guideId());
-    if (guide == nullptr)
-        return;
-    for (auto& id : dubIds())
-        if (auto* dub = document.findModification (id))
-            (void) lagOf (*guide->source, *dub->source);
+    const auto dubStart = (std::int64_t) std::llround (region.properties.startInPlaybackTime * rate);
+    return found->second + dubStart - (std::int64_t) std::llround (guideStart * rate);
 }
 
 std::vector<std::uint8_t> AlignmentBehaviour::storeState (ara::plugin::Document&)
@@ -327,15 +310,7 @@ std::vector<std::uint8_t> AlignmentBehaviour::storeState (ara::plugin::Document&
     return { bytes, bytes + blob.getSize() };
 }
 
-bool AlignmentBehaviour::restoreState (ara::plugin::Document& document, const std::vector<std::uint8_t>& bytes)
-{
-    if (! restoreRoles (bytes))
-        return false;
-    analyse (document);
-    return true;
-}
-
-bool AlignmentBehaviour::restoreRoles (const std::vector<std::uint8_t>& bytes)
+bool AlignmentBehaviour::restoreState (ara::plugin::Document&, const std::vector<std::uint8_t>& bytes)
 {
     if (! sessionData)
     {

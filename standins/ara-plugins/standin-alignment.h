@@ -57,15 +57,7 @@ public:
     std::string guideId() const;
     std::vector<std::string> dubIds() const;
 
-    // Works out the lag of every Dub of the assignment, on the thread that assigned it, so
-    // that renders only look it up (as a plug-in that aligns at Capture does).
-    void analyse (ara::plugin::Document& document);
-
 private:
-    bool restoreRoles (const std::vector<std::uint8_t>& bytes);
-    // Null while either source's first stretch is not read.
-    const std::int64_t* lagOf (const ara::plugin::AudioSourceObject& guide, const ara::plugin::AudioSourceObject& dub);
-
     int laneIndex (int lane) const { return lane <= 0 ? 0 : 1; }
 
     bool sessionData;

@@ -311,16 +311,10 @@ bool StandinProcessor::press (int id)
     auto* state = alignment();
     if (state == nullptr)
         return false;
-    const int lane = id == controlId::captureGuide ? 0 : (id == controlId::captureDub && ! captureIsInert() ? 1 : -1);
-    if (lane >= 0)
-    {
-        const bool captured = state->capture (lane, binding.selectedRegions());
-        if (captured)
-            state->analyse (*binding.boundDocument());
-        return captured;
-    }
+    if (id == controlId::captureGuide)
+        return state->capture (0, binding.selectedRegions());
     if (id == controlId::captureDub)
-        return false;
+        return ! captureIsInert() && state->capture (1, binding.selectedRegions());
     return id == controlId::play;
 }
 
