@@ -268,10 +268,11 @@ void Document::updateAudioSourceProperties (AudioSourceRef source, const AudioSo
             object->audio.clear();
             object->audioRead = object->audioReadFailed = false;
             object->serial = moduleState.nextSourceSerial++; // results derived from the old signal are stale
-            if (object->stream != nullptr)
+            if (documentBehaviour->streamsAudio())
             {
-                openStream (*object);
-                documentBehaviour->samplesAccessEnabled (*this, *object);
+                openStream (*object); // the new signal from its start
+                if (object->samplesAccessEnabled)
+                    documentBehaviour->samplesAccessEnabled (*this, *object);
             }
         }
     }
