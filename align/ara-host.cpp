@@ -39,9 +39,15 @@ struct ARAHost::RenderJob
     int bitDepth = 24;
     bool savedNonRealtime = false;
     double startTime = 0.0;
-    juce::AudioBuffer<float> buffer;
     juce::String report;
     platform::FileFailure failure = platform::FileFailure::none; // why the WAV could not be written
+
+    // The output goes to its working file block by block; only these figures of it are kept.
+    std::unique_ptr<storage::ResultFile> result;
+    storage::WavOutput wav; // opened on the message thread, written by the render thread, closed after it ended
+    std::vector<float> peaks;                // per channel
+    std::vector<std::int64_t> lastAudible;   // per channel; -1 while silent
+    bool writeFailed = false;
 
     std::mutex* hostLock = nullptr;
     std::atomic<bool> cancel { false };
@@ -58,6 +64,9 @@ struct Done
     std::condition_variable changed;
     int running = 0;
 };
+
+// Samples above this level are heard: the report's last audible sample.
+constexpr float silenceThreshold = 0.00001f;
 
 void renderLoop (ARAHost::RenderJob& job)
 {
@@ -81,7 +90,22 @@ void renderLoop (ARAHost::RenderJob& job)
             job.instance->processBlock (block, midi);
         }
         for (int c = 0; c < job.channels; ++c)
-            job.buffer.copyFrom (c, (int) p, block, c, 0, n);
+        {
+            auto& peak = job.peaks[(std::size_t) c];
+            peak = std::max (peak, block.getMagnitude (c, 0, n));
+            const auto* samples = block.getReadPointer (c);
+            for (int i = n - 1; i >= 0; --i)
+                if (std::abs (samples[i]) > silenceThreshold)
+                {
+                    job.lastAudible[(std::size_t) c] = p + i;
+                    break;
+                }
+        }
+        if (! job.wav.write (block, 0, n))
+        {
+            job.writeFailed = true;
+            return;
+        }
         p += n;
 
         if (job.paced)
@@ -294,16 +318,7 @@ bool ARAHost::prepare (RenderJob& job, AlignAraSession& session, int bitDepth, i
         return false;
     }
     auto& instance = *job.instance;
-    const auto set = sourceChannels < 2 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-    if (instance.getBusCount (true) > 0 || instance.getBusCount (false) > 0)
-    {
-        auto layout = instance.getBusesLayout();
-        if (instance.getBusCount (true) > 0)
-            layout.getChannelSet (true, 0) = set;
-        if (instance.getBusCount (false) > 0)
-            layout.getChannelSet (false, 0) = set;
-        (void) instance.setBusesLayout (layout);
-    }
+    setRenderLayout (instance, sourceChannels);
     job.playHead->sampleRate = job.sampleRate;
     job.playHead->position = 0;
     job.playHead->playing = true;
@@ -313,9 +328,42 @@ bool ARAHost::prepare (RenderJob& job, AlignAraSession& session, int bitDepth, i
     instance.setRateAndBufferSizeDetails (job.sampleRate, job.blockSize);
     instance.prepareToPlay (job.sampleRate, job.blockSize);
     job.channels = std::max ({ 1, sourceChannels, instance.getTotalNumInputChannels(), instance.getTotalNumOutputChannels() });
-    job.buffer.setSize (job.channels, (int) job.length);
-    job.buffer.clear();
-    return true;
+    job.peaks.assign ((std::size_t) job.channels, 0.0f);
+    job.lastAudible.assign ((std::size_t) job.channels, -1);
+
+    // Under a working name until whole and synced: a full disk, a cancel or a kill leaves no
+    // part of a render under the name Live is given.
+    job.output.getParentDirectory().createDirectory();
+    job.output.deleteFile();
+    job.result = std::make_unique<storage::ResultFile> (job.output);
+    const auto opened = job.wav.open (job.result->working(), job.sampleRate, job.channels, job.bitDepth);
+    if (opened == storage::WavOpen::ok)
+        return true;
+    job.report = opened == storage::WavOpen::noWriter
+                     ? juce::String ("Could not create WAV writer.")
+                     : storage::withWriteFailureAdvice ("Could not create output WAV.", job.wav.failure(), "press Commit again");
+    release (job);
+    return false;
+}
+
+void ARAHost::setRenderLayout (juce::AudioPluginInstance& instance, int sourceChannels)
+{
+    const auto set = sourceChannels < 2 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    if (instance.getBusCount (true) == 0 && instance.getBusCount (false) == 0)
+        return;
+    auto layout = instance.getBusesLayout();
+    if (instance.getBusCount (true) > 0)
+        layout.getChannelSet (true, 0) = set;
+    if (instance.getBusCount (false) > 0)
+        layout.getChannelSet (false, 0) = set;
+    (void) instance.setBusesLayout (layout); // a plug-in that keeps its own layout is rendered as it is
+}
+
+void ARAHost::release (RenderJob& job)
+{
+    job.playHead->playing = false;
+    job.instance->releaseResources();
+    job.instance->setNonRealtime (job.savedNonRealtime);
 }
 
 bool ARAHost::runJobs (std::vector<RenderJob*>& jobs)
@@ -379,58 +427,36 @@ bool ARAHost::runJobs (std::vector<RenderJob*>& jobs)
 
 bool ARAHost::finish (RenderJob& job)
 {
-    job.playHead->playing = false;
-    job.instance->releaseResources();
-    job.instance->setNonRealtime (job.savedNonRealtime);
+    release (job);
+    const bool closed = job.wav.finish();
     if (job.cancelled)
-        return false;
+        return false; // the working file goes with the job
 
-    auto& out = job.buffer;
-    if (out.getNumChannels() > 1 && out.getNumSamples() > 0)
-    {
-        const auto peak = out.getMagnitude (0, 0, out.getNumSamples());
-        if (peak > 0.0001f)
-            for (int c = 1; c < out.getNumChannels(); ++c)
-                if (out.getMagnitude (c, 0, out.getNumSamples()) <= peak * 0.001f)
-                    out.copyFrom (c, 0, out, 0, 0, out.getNumSamples());
-    }
+    // A channel the plug-in left (nearly) silent gets channel 0, once the whole render's
+    // levels are known: its encoded samples are copied in the file itself.
+    std::vector<int> copies;
+    const auto peak = job.peaks.front();
+    if (job.channels > 1 && peak > 0.0001f)
+        for (int c = 1; c < job.channels; ++c)
+            if (job.peaks[(std::size_t) c] <= peak * 0.001f)
+                copies.push_back (c);
 
-    job.output.getParentDirectory().createDirectory();
-    job.output.deleteFile();
-    // Under a working name until whole and synced: a full disk or a kill leaves no part of a
-    // render under the name Live is given.
-    storage::ResultFile result (job.output);
-    storage::WavOutput wav;
-    const auto opened = wav.open (result.working(), job.sampleRate, job.channels, job.bitDepth);
-    if (opened == storage::WavOpen::cannotOpenFile)
+    bool written = ! job.writeFailed && closed;
+    if (! written)
+        job.failure = job.wav.failure();
+    else if (! copies.empty())
+        written = storage::copyWavChannel (job.result->working(), 0, copies, &job.failure);
+    if (! written || ! job.result->commit (&job.failure))
     {
-        job.report = storage::withWriteFailureAdvice ("Could not create output WAV.", wav.failure(), "press Commit again");
-        return false;
-    }
-    if (opened == storage::WavOpen::noWriter)
-    {
-        job.report = "Could not create WAV writer.";
-        return false;
-    }
-    const bool written = wav.write (out, 0, out.getNumSamples());
-    if (! wav.finish() || ! written || ! result.commit (&job.failure))
-    {
-        if (wav.failure() != platform::FileFailure::none)
-            job.failure = wav.failure();
         job.report = storage::withWriteFailureAdvice ("Could not write rendered WAV.", job.failure, "press Commit again");
         return false;
     }
 
     std::int64_t lastAudible = -1;
-    for (int c = 0; c < out.getNumChannels(); ++c)
+    for (int c = 0; c < job.channels; ++c)
     {
-        const auto* samples = out.getReadPointer (c);
-        for (auto i = (std::int64_t) out.getNumSamples() - 1; i > lastAudible; --i)
-            if (std::abs (samples[i]) > 0.00001f)
-            {
-                lastAudible = i;
-                break;
-            }
+        const bool copied = std::find (copies.begin(), copies.end(), c) != copies.end();
+        lastAudible = std::max (lastAudible, job.lastAudible[copied ? 0 : (std::size_t) c]);
     }
     job.report = "Offline playback rendered.\nOutput: " + job.output.getFullPathName() + "\nSamples: " + juce::String (job.length)
                  + "  Channels: " + juce::String (job.channels) + "  " + juce::String (juce::roundToInt (job.sampleRate)) + " Hz / "

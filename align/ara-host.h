@@ -80,6 +80,9 @@ public:
     std::vector<DubRenderResult> renderDubsTogether (AlignAraSession& session, const std::vector<DubRenderRequest>& requests,
                                                      int bitDepth, bool paced);
 
+    // The main buses of a released instance set to mono or stereo as the rendered Dub is.
+    static void setRenderLayout (juce::AudioPluginInstance& instance, int sourceChannels);
+
     struct RenderJob;
 
 private:
@@ -95,6 +98,7 @@ private:
     bool renderOne (RenderJob& job, AlignAraSession& session, int bitDepth, int blockSize);
     bool runJobs (std::vector<RenderJob*>& jobs);
     bool finish (RenderJob& job);
+    static void release (RenderJob& job); // the instance as it was before the render
 
     ara::Backend& backend;
     juce::DynamicLibrary module;

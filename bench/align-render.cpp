@@ -1,12 +1,15 @@
 // ALIGN render figures through the stand-in alignment plug-ins on the VST3 path: the offline
 // render of a 3-minute stereo Dub as a multiple of real time (beside a plain WAV read and write
 // of the same audio), the newer plug-in's paced render (at most 16 times real time), and the
-// peak memory of rendering 8 Dubs together. Each step runs in a process of its own (this
-// program again), so its peak resident memory is its own. Prints figures; asserts nothing.
+// peak memory of rendering 1, 2, 4 and 8 Dubs together. The rendered files are compared with a
+// render that holds each whole Dub in memory and writes it at once (kept here as the
+// reference). Each step runs in a process of its own (this program again), so its peak
+// resident memory is its own. Prints figures; asserts nothing.
 //
 //   vexmora_bench_align-render [seconds per Dub, default 180]
 
 #include "align/vocalign-adapter.h"
+#include "storage/wav-writer.h"
 #include "platform/child-process.h"
 #include "platform/process-control.h"
 
@@ -19,6 +22,8 @@
 #include <sstream>
 #include <string>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -68,8 +73,59 @@ vexmora::discovery::DiscoveryRecord recordFor (vexmora::ara::Backend& backend, b
     return record;
 }
 
-// One step in this process: prints the seconds of the render alone and the process's peak
-// resident KiB on its last line.
+// FNV-1a over the file's bytes.
+juce::String checksum (const juce::File& file)
+{
+    juce::MemoryBlock bytes;
+    if (! file.loadFileAsData (bytes))
+        return "missing";
+    std::uint64_t hash = 1469598103934665603ull;
+    for (size_t i = 0; i < bytes.getSize(); ++i)
+        hash = (hash ^ (std::uint8_t) bytes[i]) * 1099511628211ull;
+    return juce::String::toHexString ((juce::int64) hash);
+}
+
+// The render as it was when each Dub was held whole: the same instance, play head, layout and
+// blocks, the whole output in memory, the silent-channel copy on it, one write at the end.
+bool referenceRender (juce::AudioPluginInstance& instance, std::int64_t length, int sourceChannels, const juce::File& out)
+{
+    auto* playHead = dynamic_cast<ARAHost::SimplePlayHead*> (instance.getPlayHead());
+    if (playHead == nullptr)
+        return false;
+    const int blockSize = ARAHost::fastBlockSize;
+    ARAHost::setRenderLayout (instance, sourceChannels);
+    playHead->sampleRate = rate;
+    playHead->position = 0;
+    playHead->playing = true;
+    instance.setRateAndBufferSizeDetails (rate, blockSize);
+    instance.prepareToPlay (rate, blockSize);
+    const int channels = std::max ({ 1, sourceChannels, instance.getTotalNumInputChannels(), instance.getTotalNumOutputChannels() });
+    juce::AudioBuffer<float> whole (channels, (int) length), block (channels, blockSize);
+    whole.clear();
+    juce::MidiBuffer midi;
+    for (std::int64_t p = 0; p < length;)
+    {
+        const auto n = (int) std::min<std::int64_t> (blockSize, length - p);
+        block.clear();
+        playHead->position = p;
+        instance.processBlock (block, midi);
+        for (int c = 0; c < channels; ++c)
+            whole.copyFrom (c, (int) p, block, c, 0, n);
+        p += n;
+    }
+    playHead->playing = false;
+    instance.releaseResources();
+    const auto peak = whole.getMagnitude (0, 0, whole.getNumSamples());
+    if (channels > 1 && peak > 0.0001f)
+        for (int c = 1; c < channels; ++c)
+            if (whole.getMagnitude (c, 0, whole.getNumSamples()) <= peak * 0.001f)
+                whole.copyFrom (c, 0, whole, 0, 0, whole.getNumSamples());
+    out.deleteFile();
+    return writeWavFile (out, whole, rate, 24);
+}
+
+// One step in this process: prints the seconds of the render alone, the process's peak
+// resident KiB and the checksums of the rendered files on its last line.
 int runStep (const std::string& step, const juce::File& folder, int seconds)
 {
     juce::ScopedJuceInitialiser_GUI juce;
@@ -92,7 +148,8 @@ int runStep (const std::string& step, const juce::File& folder, int seconds)
     }
 
     const bool newer = step == "paced";
-    const int dubs = step == "eight" ? 8 : 1;
+    const bool reference = step == "reference";
+    const int dubs = step == "fast" || step == "paced" ? 1 : (reference ? 8 : std::atoi (step.c_str()));
     VocAlignAdapter adapter;
     juce::String error;
     if (! adapter.selectIntegration (recordFor (adapter.pluginHost().pluginBackend(), newer), error))
@@ -117,7 +174,20 @@ int runStep (const std::string& step, const juce::File& folder, int seconds)
 
     const auto started = std::chrono::steady_clock::now();
     bool ok = true;
-    if (dubs == 1)
+    if (reference)
+    {
+        auto& host = adapter.pluginHost();
+        auto& session = adapter.araSession();
+        adapter.stopProcessing(); // as before any render: the layout is set on released instances
+        for (int n = 1; n <= dubs && ok; ++n)
+        {
+            auto* instance = n == 1 ? host.editorInstance() : host.dubInstance (n - 2);
+            ok = instance != nullptr
+                 && referenceRender (*instance, n == 1 ? session.mainDubLength() : session.dubLength (n),
+                                     session.dubChannelCount (n), folder.getChildFile ("out-" + juce::String (n) + ".wav"));
+        }
+    }
+    else if (dubs == 1)
         ok = adapter.renderDub (1, folder.getChildFile ("out-1.wav"), 24, error);
     else
     {
@@ -131,7 +201,10 @@ int runStep (const std::string& step, const juce::File& folder, int seconds)
     adapter.shutdown();
     if (! ok)
         return std::fprintf (stderr, "render failed: %s\n", error.toRawUTF8()), 1;
-    std::printf ("%.6f %ld\n", elapsed, vexmora::platform::peakResidentKiB());
+    std::printf ("%.6f %ld", elapsed, vexmora::platform::peakResidentKiB());
+    for (int n = 1; n <= dubs; ++n)
+        std::printf (" %s", checksum (folder.getChildFile ("out-" + juce::String (n) + ".wav")).toRawUTF8());
+    std::printf ("\n");
     return 0;
 }
 
@@ -140,6 +213,7 @@ struct Run
     bool ok = false;
     double renderSeconds = 0.0;
     long peakKiB = 0;
+    std::vector<std::string> checksums; // of out-1.wav, out-2.wav, ...
 };
 
 Run measure (const std::string& step, const juce::File& folder, int seconds)
@@ -153,7 +227,10 @@ Run measure (const std::string& step, const juce::File& folder, int seconds)
     run.ok = child.outcome == vexmora::platform::ChildOutcome::exited && child.exitCode == 0;
     const auto& output = child.output;
     const auto lastLine = output.substr (output.find_last_of ('\n', output.size() >= 2 ? output.size() - 2 : 0) + 1);
-    std::istringstream (lastLine) >> run.renderSeconds >> run.peakKiB;
+    std::istringstream line (lastLine);
+    line >> run.renderSeconds >> run.peakKiB;
+    for (std::string sum; line >> sum;)
+        run.checksums.push_back (sum);
     return run;
 }
 } // namespace
@@ -181,9 +258,30 @@ int main (int argc, char** argv)
     const auto paced = measure ("paced", folder, seconds);
     std::printf ("  paced render, 1 Dub (newer plug-in)      %8.3f s  %8.1fx real time (limit 16x)  peak %ld MiB%s\n",
                  paced.renderSeconds, seconds / paced.renderSeconds, paced.peakKiB / 1024, paced.ok ? "" : "  FAILED");
-    const auto eight = measure ("eight", folder, seconds);
-    std::printf ("  8 Dubs together (older plug-in)          %8.3f s  %8.1fx real time per Dub  peak %ld MiB%s\n",
-                 eight.renderSeconds, 8.0 * seconds / eight.renderSeconds, eight.peakKiB / 1024, eight.ok ? "" : "  FAILED");
+
+    // One Dub's output as the floats a whole-buffer render held.
+    const double dubMiB = 2.0 * 4.0 * rate * seconds / (1024.0 * 1024.0);
+    std::vector<std::pair<int, Run>> groups { { 1, fast } };
+    for (int dubs : { 2, 4, 8 })
+        groups.push_back ({ dubs, measure (std::to_string (dubs), folder, seconds) });
+    for (auto& [dubs, run] : groups)
+        std::printf ("  %d Dub%s together (older plug-in)%s         %8.3f s  %8.1fx real time per Dub  peak %ld MiB%s\n", dubs,
+                     dubs == 1 ? " " : "s", dubs < 10 ? " " : "", run.renderSeconds, dubs * seconds / run.renderSeconds,
+                     run.peakKiB / 1024, run.ok ? "" : "  FAILED");
+    const auto& eight = groups.back().second;
+    const double perDub = (double) (eight.peakKiB - fast.peakKiB) / 1024.0 / 7.0;
+    std::printf ("  peak for 8 Dubs %ld MiB (goal under 400 MiB; plain WAV read + write of one Dub %ld MiB)\n", eight.peakKiB / 1024,
+                 copy.peakKiB / 1024);
+    std::printf ("  growth per added Dub %.1f MiB (goal under one Dub's size, %.1f MiB as floats)\n", perDub, dubMiB);
+
+    const auto whole = measure ("reference", folder, seconds);
+    bool same = whole.ok && whole.checksums.size() == 8;
+    for (auto& [dubs, run] : groups)
+        for (int n = 0; n < dubs; ++n)
+            same = same && n < (int) run.checksums.size() && run.checksums[(std::size_t) n] == whole.checksums[(std::size_t) n];
+    std::printf ("  whole-buffer reference render of 8 Dubs  %8.3f s  peak %ld MiB%s\n", whole.renderSeconds, whole.peakKiB / 1024,
+                 whole.ok ? "" : "  FAILED");
+    std::printf ("  checksums of every rendered Dub match the whole-buffer render: %s\n", same ? "yes" : "NO");
     folder.deleteRecursively();
     return 0;
 }

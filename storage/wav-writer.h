@@ -62,4 +62,10 @@ private:
 
 // Frames of silence through the writer, a block at a time.
 bool writeSilence (juce::AudioFormatWriter& writer, int channels, juce::int64 frames);
+
+// In a finished PCM or float WAV file, puts the encoded samples of channel `from` into the
+// slots of each channel in `to`, a block at a time: the same bytes that writing the copied
+// floats would give. False, with why filled when the system named a cause, when the file is
+// not such a WAV or any byte could not be read or written back.
+bool copyWavChannel (const juce::File& file, int from, const std::vector<int>& to, platform::FileFailure* why = nullptr);
 } // namespace vexmora::storage

@@ -139,10 +139,16 @@ void Document::notifyModelUpdates()
             }
 
             float peak = 0.0f;
-            if (auto* audio = sourceAudio (*source))
-                for (auto& channel : *audio)
-                    for (auto sample : channel)
-                        peak = std::max (peak, std::abs (sample));
+            std::vector<const float*> channels;
+            for (std::int64_t start = 0, got = 0; start < source->properties.sampleCount; start += got)
+            {
+                got = sourceFrames (*source, start, source->properties.sampleCount - start, channels);
+                if (got <= 0)
+                    break;
+                for (auto* channel : channels)
+                    for (std::int64_t i = 0; i < got; ++i)
+                        peak = std::max (peak, std::abs (channel[i]));
+            }
             source->peak = peak;
             source->analysisComplete = true;
             pendingProgress.push_back ({ source->hostRef, AnalysisProgressState::completed, 1.0f });
@@ -262,6 +268,12 @@ void Document::updateAudioSourceProperties (AudioSourceRef source, const AudioSo
             object->audio.clear();
             object->audioRead = object->audioReadFailed = false;
             object->serial = moduleState.nextSourceSerial++; // results derived from the old signal are stale
+            if (documentBehaviour->streamsAudio())
+            {
+                openStream (*object); // the new signal from its start
+                if (object->samplesAccessEnabled)
+                    documentBehaviour->samplesAccessEnabled (*this, *object);
+            }
         }
     }
 }
@@ -273,6 +285,8 @@ void Document::enableAudioSourceSamplesAccess (AudioSourceRef source, bool enabl
     {
         object->samplesAccessEnabled = enable;
         object->audioReadFailed = false; // a new grant may succeed where the last failed
+        if (documentBehaviour->streamsAudio())
+            openStream (*object); // or closes it
         if (enable)
             documentBehaviour->samplesAccessEnabled (*this, *object);
     }
@@ -444,6 +458,160 @@ const std::vector<std::vector<float>>* Document::sourceAudio (AudioSourceObject&
     return &source.audio;
 }
 
+std::int64_t Document::sourceFrames (AudioSourceObject& source, std::int64_t start, std::int64_t count, std::vector<const float*>& channels)
+{
+    if (start < 0 || count <= 0)
+        return 0;
+    if (source.stream != nullptr)
+        return start < source.properties.sampleCount ? source.stream->frames (start, count, channels) : 0;
+    const auto* audio = documentBehaviour->streamsAudio() ? nullptr : sourceAudio (source);
+    if (audio == nullptr || audio->empty() || start >= (std::int64_t) audio->front().size())
+        return 0;
+    channels.clear();
+    for (auto& channel : *audio)
+        channels.push_back (channel.data() + start);
+    return std::min (count, (std::int64_t) audio->front().size() - start);
+}
+
+bool Document::readHead (AudioSourceObject& source, std::int64_t frames)
+{
+    if (source.stream == nullptr)
+        return false;
+    const auto length = std::min (frames, source.properties.sampleCount);
+    std::vector<std::vector<float>> head ((std::size_t) source.properties.channelCount, std::vector<float> ((std::size_t) length));
+    std::vector<const float*> channels;
+    for (std::int64_t start = 0, got = 0; start < length; start += got)
+    {
+        got = source.stream->frames (start, length - start, channels);
+        if (got <= 0)
+            return false;
+        for (std::size_t c = 0; c < head.size(); ++c)
+            std::copy (channels[c], channels[c] + got, head[c].begin() + start);
+    }
+    source.head = std::move (head);
+    return true;
+}
+
+void Document::openStream (AudioSourceObject& source)
+{
+    source.stream.reset();
+    source.head.clear();
+    if (! source.samplesAccessEnabled || host.audioAccess == nullptr)
+        return;
+    const auto length = source.properties.sampleCount;
+    const auto channels = source.properties.channelCount;
+    if (length < 0 || length > maximumCachedSamples || channels < 1 || channels > 32)
+    {
+        source.audioReadFailed = true;
+        return;
+    }
+    source.stream = SourceStream::open (*host.audioAccess, source.hostRef, channels, length);
+    source.audioReadFailed = source.stream == nullptr;
+}
+
+//---------------------------------------------------------------------------------------------
+std::unique_ptr<SourceStream> SourceStream::open (AudioAccessController& access, AudioSourceHostRef source, int channels,
+                                                  std::int64_t length)
+{
+    const auto reader = access.createAudioReaderForSource (source, false);
+    if (isNull (reader))
+        return nullptr;
+    try
+    {
+        return std::unique_ptr<SourceStream> (new SourceStream (access, reader, channels, length));
+    }
+    catch (const std::exception&) // no memory for the window, or no thread
+    {
+        access.destroyAudioReader (reader);
+        return nullptr;
+    }
+}
+
+SourceStream::SourceStream (AudioAccessController& a, AudioReaderHostRef r, int channels, std::int64_t l)
+    : access (a), reader (r), length (l)
+{
+    for (auto& window : windows)
+    {
+        window.channels.assign ((std::size_t) channels, std::vector<float> ((std::size_t) windowFrames));
+        for (auto& channel : window.channels)
+            window.targets.push_back (channel.data());
+    }
+    thread = std::thread ([this] { run(); });
+}
+
+SourceStream::~SourceStream()
+{
+    {
+        std::lock_guard<std::mutex> guard (lock);
+        stopping = true;
+    }
+    changed.notify_all();
+    thread.join();
+    access.destroyAudioReader (reader);
+}
+
+void SourceStream::load (int index, std::int64_t start)
+{
+    auto& window = windows[index];
+    window.start = start;
+    window.count = std::min (windowFrames, length - start);
+    window.state = State::loading;
+    pending = index;
+    changed.notify_all();
+}
+
+void SourceStream::run()
+{
+    std::unique_lock<std::mutex> guard (lock);
+    for (;;)
+    {
+        changed.wait (guard, [this] { return stopping || pending >= 0; });
+        if (stopping)
+            return;
+        auto& window = windows[pending];
+        pending = -1;
+        guard.unlock();
+        const bool ok = access.readAudioSamples (reader, window.start, window.count, window.targets.data());
+        guard.lock();
+        window.state = ok ? State::ready : State::failed;
+        changed.notify_all();
+    }
+}
+
+std::int64_t SourceStream::frames (std::int64_t start, std::int64_t count, std::vector<const float*>& channels)
+{
+    std::unique_lock<std::mutex> guard (lock);
+    for (;;)
+    {
+        auto& here = windows[current];
+        auto& other = windows[1 - current];
+        if (here.holds (start) && here.state == State::failed)
+            return 0;
+        if (here.holds (start) && here.state == State::ready)
+        {
+            // Read the next window while this one is used.
+            const auto next = here.start + here.count;
+            if (next < length && other.state != State::loading && ! (other.holds (next) && other.state == State::ready))
+                load (1 - current, next);
+            channels.clear();
+            for (auto& channel : here.channels)
+                channels.push_back (channel.data() + (start - here.start));
+            return std::min (count, here.start + here.count - start);
+        }
+        if (other.holds (start) && other.state != State::loading)
+        {
+            current = 1 - current; // ready or failed: the next turn says which
+            continue;
+        }
+        if (other.state == State::loading || here.state == State::loading)
+        {
+            changed.wait (guard);
+            continue;
+        }
+        load (1 - current, start); // a jump: wait for it
+    }
+}
+
 void Document::forgetRegion (PlaybackRegionObject* region)
 {
     for (auto* binding : bindings)
@@ -570,29 +738,28 @@ bool Binding::render (float* const* channels, int numChannels, int numSamples, s
     for (auto* region : playbackRegions)
     {
         auto& source = *region->modification->source;
-        const auto* audio = document->sourceAudio (source);
-        if (audio == nullptr || audio->empty())
-            continue;
-
         const auto rate = source.properties.sampleRate;
         const auto& p = region->properties;
         const auto regionStart = (std::int64_t) std::llround (p.startInPlaybackTime * rate);
         const auto regionLength = (std::int64_t) std::llround (p.durationInPlaybackTime * rate);
         const auto modificationStart = (std::int64_t) std::llround (p.startInModificationTime * rate);
         const auto shift = document->behaviour().regionShift (*document, *region);
-        const auto sourceLength = (std::int64_t) audio->front().size();
-        const auto sourceChannels = (int) audio->size();
 
-        for (int i = 0; i < numSamples; ++i)
+        // The block's samples that fall inside the region and inside the source, one stretch.
+        const auto firstTime = std::max (regionStart, regionStart - modificationStart);
+        const auto endTime = std::min (regionStart + regionLength, regionStart - modificationStart + source.properties.sampleCount);
+        const auto offset = timeInSamples + shift;
+        auto i = (std::int64_t) std::max<std::int64_t> (0, firstTime - offset);
+        const auto end = std::min<std::int64_t> (numSamples, endTime - offset);
+        while (i < end)
         {
-            const auto t = timeInSamples + i + shift;
-            if (t < regionStart || t >= regionStart + regionLength)
-                continue;
-            const auto index = t - regionStart + modificationStart;
-            if (index < 0 || index >= sourceLength)
-                continue;
-            for (int c = 0; c < numChannels; ++c)
-                channels[c][i] += (*audio)[(std::size_t) (c % sourceChannels)][(std::size_t) index];
+            const auto got = document->sourceFrames (source, offset + i - regionStart + modificationStart, end - i, frames);
+            if (got <= 0)
+                break;
+            const auto sourceChannels = (int) frames.size();
+            for (std::int64_t k = 0; k < got; ++k, ++i)
+                for (int c = 0; c < numChannels; ++c)
+                    channels[c][i] += frames[(std::size_t) (c % sourceChannels)][k];
         }
     }
     return true;

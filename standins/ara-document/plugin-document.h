@@ -8,10 +8,12 @@
 
 #include "platform/ara/ara-interface.h"
 
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vexmora::ara::plugin
@@ -32,6 +34,53 @@ struct FailureSwitches
     static FailureSwitches parse (const std::string& text);
 };
 
+// A source's audio read through one host reader on a thread of the plug-in's own, a window at
+// a time with the next one read ahead, as a plug-in that never holds a whole source does. Made
+// and ended on the document's thread (the reader with it); frames() is asked by one thread at a
+// time (module lock held).
+class SourceStream
+{
+public:
+    static constexpr std::int64_t windowFrames = 65536;
+
+    // Null when the host gives no reader.
+    static std::unique_ptr<SourceStream> open (AudioAccessController& access, AudioSourceHostRef source, int channels,
+                                               std::int64_t length);
+    ~SourceStream();
+    SourceStream (const SourceStream&) = delete;
+    SourceStream& operator= (const SourceStream&) = delete;
+
+    // The frames from start on (0 <= start < length) into channels, one pointer per channel,
+    // valid until the next call: how many (at most count), 0 when the host refused the read.
+    std::int64_t frames (std::int64_t start, std::int64_t count, std::vector<const float*>& channels);
+
+private:
+    enum class State { empty, loading, ready, failed };
+    struct Window
+    {
+        std::vector<std::vector<float>> channels;
+        std::vector<void*> targets;
+        std::int64_t start = 0, count = 0;
+        State state = State::empty;
+        bool holds (std::int64_t frame) const { return frame >= start && frame < start + count; }
+    };
+
+    SourceStream (AudioAccessController& access, AudioReaderHostRef reader, int channels, std::int64_t length);
+    void load (int index, std::int64_t start); // lock held
+    void run();
+
+    AudioAccessController& access;
+    const AudioReaderHostRef reader;
+    const std::int64_t length;
+    Window windows[2];
+    int current = 0;
+    int pending = -1; // the window the thread is to read next
+    std::mutex lock;
+    std::condition_variable changed;
+    bool stopping = false;
+    std::thread thread; // last: starts once the rest is set
+};
+
 struct AudioSourceObject
 {
     std::uint64_t serial = 0;      // unique within the module, never reused
@@ -42,6 +91,10 @@ struct AudioSourceObject
     std::vector<std::vector<float>> audio;
     bool audioRead = false;
     bool audioReadFailed = false;
+    // For a behaviour that streams: the stream while samples access is granted, and the first
+    // frames of the source as far as the behaviour asked for them.
+    std::unique_ptr<SourceStream> stream;
+    std::vector<std::vector<float>> head;
     // Analysis: requested, then advanced one step per notifyModelUpdates.
     bool analysisRequested = false;
     bool analysisComplete = false;
@@ -89,6 +142,8 @@ public:
     virtual std::int64_t regionShift (Document& document, const PlaybackRegionObject& region) { return 0; }
     // The host granted reading a source (on the document's thread, module lock held).
     virtual void samplesAccessEnabled (Document&, AudioSourceObject&) {}
+    // True: sources are streamed while they play, never held whole.
+    virtual bool streamsAudio() const { return false; }
 };
 
 // Everything of one module that lives across documents and instances: the live documents,
@@ -151,6 +206,12 @@ public:
     AudioModificationObject* findModification (const std::string& persistentId) const;
     // Reads the source's audio through the host once; null when the host refuses.
     const std::vector<std::vector<float>>* sourceAudio (AudioSourceObject& source);
+    // The source's frames from start on, at most count, one pointer per channel (valid until
+    // the next call for the source): from its stream, or from its whole audio read once. How
+    // many; 0 when the host refuses.
+    std::int64_t sourceFrames (AudioSourceObject& source, std::int64_t start, std::int64_t count, std::vector<const float*>& channels);
+    // Reads the first frames of a streamed source (at most frames) into its head; false when the host refuses.
+    bool readHead (AudioSourceObject& source, std::int64_t frames);
     void attach (Binding& binding) { bindings.insert (&binding); }
     void detach (Binding& binding) { bindings.erase (&binding); }
     bool contains (const PlaybackRegionObject* region) const;
@@ -161,6 +222,7 @@ public:
 private:
     ~Document();
     void forgetRegion (PlaybackRegionObject* region);
+    void openStream (AudioSourceObject& source);
 
     ModuleState& moduleState;
     HostControllers host;
@@ -230,5 +292,6 @@ private:
     std::vector<PlaybackRegionObject*> editorRegions;
     std::vector<PlaybackRegionObject*> selection;
     EditorRendererFacet editorFacet { *this };
+    std::vector<const float*> frames; // the render's view of a source
 };
 } // namespace vexmora::ara::plugin

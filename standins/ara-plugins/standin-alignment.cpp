@@ -244,7 +244,7 @@ bool captureIsInert()
 
 void AlignmentBehaviour::samplesAccessEnabled (ara::plugin::Document& document, ara::plugin::AudioSourceObject& source)
 {
-    (void) document.sourceAudio (source);
+    (void) document.readHead (source, (std::int64_t) maximumWindow);
 }
 
 std::int64_t AlignmentBehaviour::regionShift (ara::plugin::Document& document, const ara::plugin::PlaybackRegionObject& region)
@@ -275,11 +275,9 @@ std::int64_t AlignmentBehaviour::regionShift (ara::plugin::Document& document, c
     auto found = lags.find (key);
     if (found == lags.end())
     {
-        const auto* guideAudio = document.sourceAudio (guideSource);
-        const auto* dubAudio = document.sourceAudio (dubSource);
-        if (guideAudio == nullptr || dubAudio == nullptr)
+        if (guideSource.head.empty() || dubSource.head.empty())
             return 0;
-        found = lags.emplace (key, crossCorrelationLag (*guideAudio, *dubAudio, rate)).first;
+        found = lags.emplace (key, crossCorrelationLag (guideSource.head, dubSource.head, rate)).first;
     }
 
     const auto dubStart = (std::int64_t) std::llround (region.properties.startInPlaybackTime * rate);

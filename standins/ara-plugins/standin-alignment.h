@@ -39,8 +39,10 @@ public:
     std::vector<std::uint8_t> storeState (ara::plugin::Document& document) override;
     bool restoreState (ara::plugin::Document& document, const std::vector<std::uint8_t>& bytes) override;
     std::int64_t regionShift (ara::plugin::Document& document, const ara::plugin::PlaybackRegionObject& region) override;
-    // Reads the source at once, on the document's thread, so that renders never read.
+    // Reads the stretch the lag is searched in at once, on the document's thread; the rest of
+    // a source streams while it plays.
     void samplesAccessEnabled (ara::plugin::Document& document, ara::plugin::AudioSourceObject& source) override;
+    bool streamsAudio() const override { return true; }
 
     // Capture: lane 0 takes the Guide, any other lane the Dubs, from the selected regions (the
     // session-data layout adds Dubs, the older one replaces its one Dub).

@@ -2,6 +2,7 @@
 
 #include "align/align-test-support.h"
 #include "standins/ara-document/ara-fake-backend.h"
+#include "storage/wav-writer.h"
 
 #include <gtest/gtest.h>
 
@@ -336,6 +337,135 @@ TEST (ARAHost, AMissingCodeFileIsReportedBeforeAnyFactoryIsAskedFor)
     description.name = "Fake ARA Plug-in";
     EXPECT_FALSE (host.createFactory (description));
     EXPECT_EQ (juce::String ("The plug-in's code file could not be found, so ALIGN could not open it."), host.statusMessage());
+}
+} // namespace
+} // namespace vexmora::test::align
+
+namespace vexmora::test::align
+{
+namespace
+{
+// What the render held whole before it was written: the Dub's floats (the fake renders the Dub
+// as it is), with channel 0 copied into any channel at or below 0.1% of its peak, written at
+// once. The file's bytes and the last sample above -100 dB of any channel.
+std::pair<juce::MemoryBlock, std::int64_t> wholeBufferRender (const Channels& dub, int bits, const juce::File& file)
+{
+    juce::AudioBuffer<float> whole ((int) dub.size(), (int) dub.front().size());
+    for (int c = 0; c < whole.getNumChannels(); ++c)
+        whole.copyFrom (c, 0, dub[(size_t) c].data(), whole.getNumSamples());
+    const auto peak = whole.getMagnitude (0, 0, whole.getNumSamples());
+    for (int c = 1; c < whole.getNumChannels(); ++c)
+        if (peak > 0.0001f && whole.getMagnitude (c, 0, whole.getNumSamples()) <= peak * 0.001f)
+            whole.copyFrom (c, 0, whole, 0, 0, whole.getNumSamples());
+    std::int64_t last = -1;
+    for (int c = 0; c < whole.getNumChannels(); ++c)
+        for (int i = 0; i < whole.getNumSamples(); ++i)
+            if (std::abs (whole.getSample (c, i)) > 0.00001f)
+                last = std::max (last, (std::int64_t) i);
+    juce::MemoryBlock bytes;
+    EXPECT_TRUE (writeWavFile (file, whole, 48000.0, bits));
+    EXPECT_TRUE (file.loadFileAsData (bytes));
+    return { bytes, last };
+}
+
+// Files in a folder, hidden working files included.
+int filesIn (const juce::File& folder)
+{
+    return folder.findChildFiles (juce::File::findFiles, false, "*").size();
+}
+
+// Rendered block by block into the file, each Dub comes out byte for byte as the whole-buffer
+// render wrote it, the silent-channel copy and the last audible sample included.
+TEST (VocAlignAdapter, AGroupRenderWritesTheSameBytesAsAWholeBufferRender)
+{
+    const int length = 10000; // two whole blocks and a part
+    auto stereo = noise (length, 5, 2);
+    for (int i = 7000; i < length; ++i)
+        stereo[0][(size_t) i] = 0.0f; // the right channel is heard longer
+    auto leftOnly = noise (length, 6, 2);
+    std::fill (leftOnly[1].begin(), leftOnly[1].end(), 0.0f);
+    for (int i = 9000; i < length; ++i)
+        leftOnly[0][(size_t) i] = 0.0f;
+    auto faintRight = noise (length, 7, 2);
+    for (auto& sample : faintRight[1])
+        sample *= 0.0005f; // under 0.1% of the left: replaced by the left
+    const Channels dubs[] { stereo, leftOnly, faintRight };
+
+    for (int bits : { 16, 24, 32 })
+    {
+        SCOPED_TRACE (bits);
+        FakeEngine e;
+        for (int n = 1; n <= 3; ++n)
+            writeWav (e.folder / ("clip-" + juce::String (n) + ".wav"), dubs[n - 1], 48000.0);
+        juce::String error;
+        ASSERT_TRUE (e.adapter->selectIntegration (e.record (vocAlignProIntegrationId), error)) << error;
+        ASSERT_TRUE (e.prepare (2, 48000.0, error)) << error;
+        std::vector<DubRenderRequest> requests;
+        for (int n = 1; n <= 3; ++n)
+            requests.push_back ({ n, e.folder / ("out-" + juce::String (n) + ".wav") });
+        const auto results = e.adapter->renderDubsTogether (requests, bits);
+        ASSERT_EQ (results.size(), 3u);
+        for (int n = 1; n <= 3; ++n)
+        {
+            SCOPED_TRACE (n);
+            const auto& result = results[(size_t) n - 1];
+            ASSERT_TRUE (result.ok) << result.message;
+            const auto [expected, last] = wholeBufferRender (dubs[n - 1], bits, e.folder / ("whole-" + juce::String (n) + ".wav"));
+            juce::MemoryBlock written;
+            ASSERT_TRUE (requests[(size_t) n - 1].output.loadFileAsData (written));
+            EXPECT_TRUE (written == expected);
+            EXPECT_TRUE (result.message.contains ("; last audible sample: " + juce::String (last) + ";")) << result.message;
+        }
+    }
+}
+
+// A disk that fills during a group render stops that Dub at the block that failed and leaves
+// none of it; the Dub whose file fits is rendered whole.
+TEST (VocAlignAdapter, AWriteThatFailsMidRenderLeavesNoFileAndTheOtherDubsGoOn)
+{
+    VEXMORA_REQUIRE_FILE_SIZE_LIMIT();
+    FakeEngine e;
+    writeWav (e.folder / "clip-1.wav", noise (48000, 8, 2), 48000.0, 24); // 288 kB as written
+    juce::String error;
+    ASSERT_TRUE (e.adapter->selectIntegration (e.record (vocAlignProIntegrationId), error)) << error;
+    ASSERT_TRUE (e.prepare (2, 48000.0, error)) << error;
+    const auto folder = e.folder / "Set/Samples/Imported";
+    ASSERT_TRUE (folder.createDirectory());
+    std::vector<DubRenderResult> results;
+    {
+        test::FileSizeLimit limit (64 * 1024); // past the first blocks of Dub 1, above all of Dub 3
+        ASSERT_TRUE (limit.isActive());
+        results = e.adapter->renderDubsTogether ({ { 1, folder.getChildFile ("aligned-1.wav") }, { 3, folder.getChildFile ("aligned-3.wav") } }, 24);
+    }
+    ASSERT_EQ (results.size(), 2u);
+    EXPECT_FALSE (results[0].ok);
+    EXPECT_EQ (results[0].message, "Could not write rendered WAV. The disk is full. Free some disk space, then press Commit again.");
+    EXPECT_TRUE (results[1].ok) << results[1].message;
+    EXPECT_LT (differenceDb (readWav (e.folder / "clip-3.wav"), readWav (folder.getChildFile ("aligned-3.wav"))), -120.0);
+    EXPECT_EQ (filesIn (folder), 1);
+}
+
+// A group render over its time limit stops every Dub within a block; none leaves a file, not
+// even a working one.
+TEST (VocAlignAdapter, AGroupRenderOverItsTimeLimitStopsEveryDubWithoutAFile)
+{
+    FakeEngine e;
+    juce::String error;
+    ASSERT_TRUE (e.adapter->selectIntegration (e.record(), error)) << error; // paced: cannot end before the wait
+    for (int n = 1; n <= 2; ++n)
+        writeWav (e.folder / ("clip-" + juce::String (n) + ".wav"), noise (480000, n, 2), 48000.0, 24);
+    ASSERT_TRUE (e.prepare (1, 48000.0, error)) << error;
+    const auto folder = e.folder / "out";
+    ASSERT_TRUE (folder.createDirectory());
+    e.adapter->pluginHost().setLimits ({ 0, 0.0 });
+    const auto results = e.adapter->renderDubsTogether ({ { 1, folder.getChildFile ("1.wav") }, { 2, folder.getChildFile ("2.wav") } }, 24);
+    ASSERT_EQ (results.size(), 2u);
+    for (auto& result : results)
+    {
+        EXPECT_FALSE (result.ok);
+        EXPECT_EQ (result.message, "The render did not finish within 0 s and was stopped.");
+    }
+    EXPECT_EQ (filesIn (folder), 0);
 }
 } // namespace
 } // namespace vexmora::test::align

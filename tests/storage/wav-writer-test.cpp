@@ -134,4 +134,56 @@ TEST (AudioWavWriter, LongBuffersRoundEverySampleAsShortOnesDo)
         EXPECT_EQ (wrong, 0);
     }
 }
+
+//---------------------------------------------------------------------------------------------
+// Channel copies in a written file
+
+// Copied in the file over more than one block, a channel's samples become the bytes that
+// writing the copied floats gives; the others stay as they were.
+TEST (AudioWavWriter, AChannelCopiedInTheFileIsTheFileOfTheCopiedFloats)
+{
+    Scratch dir;
+    const int frames = vexmora::storage::workingBlockFrames + 1001;
+    const auto samples = makeBuffer (3, frames, [] (int channel, int frame) { return std::sin (0.37f * (float) frame + (float) channel) * 0.9f; });
+    for (int bits : { 16, 24, 32 })
+    {
+        SCOPED_TRACE (bits);
+        auto copied = samples;
+        copied.copyFrom (2, 0, samples, 0, 0, frames);
+        const auto file = dir / "copied.wav", expected = dir / "expected.wav";
+        ASSERT_TRUE (writeWavFile (file, samples, cd, bits));
+        ASSERT_TRUE (writeWavFile (expected, copied, cd, bits));
+        ASSERT_TRUE (vexmora::storage::copyWavChannel (file, 0, { 2 }));
+        juce::MemoryBlock got, want;
+        ASSERT_TRUE (file.loadFileAsData (got) && expected.loadFileAsData (want));
+        EXPECT_TRUE (got == want);
+    }
+}
+
+// A file that is not such a WAV, or a channel it does not have, is refused and left as it was.
+TEST (AudioWavWriter, AChannelCopyIsRefusedForAFileOrChannelItCannotBeDoneIn)
+{
+    Scratch dir;
+    const auto wav = dir / "two.wav", text = dir / "notes.wav", cut = dir / "cut.wav";
+    ASSERT_TRUE (writeWavFile (wav, makeBuffer (2, 100, rampSample), cd, 24));
+    ASSERT_TRUE (text.replaceWithText ("RIFF but not audio"));
+    juce::MemoryBlock whole;
+    ASSERT_TRUE (wav.loadFileAsData (whole));
+    ASSERT_TRUE (cut.replaceWithData (whole.getData(), 30)); // ends inside its format chunk
+    const struct
+    {
+        juce::File file;
+        int from;
+        std::vector<int> to;
+    } cases[] = { { wav, 0, { 2 } }, { wav, 2, { 1 } }, { wav, 0, { -1 } }, { text, 0, { 1 } }, { cut, 0, { 1 } }, { dir / "none.wav", 0, { 1 } } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.file.getFileName() + " " + juce::String (c.from));
+        juce::MemoryBlock before, after;
+        c.file.loadFileAsData (before);
+        EXPECT_FALSE (vexmora::storage::copyWavChannel (c.file, c.from, c.to));
+        c.file.loadFileAsData (after);
+        EXPECT_TRUE (before == after);
+    }
+}
 } // namespace
