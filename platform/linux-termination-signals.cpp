@@ -1,5 +1,6 @@
 #include "platform/termination-signals.h"
 
+#include "platform/termination-count.h"
 #include "platform/thread-check.h"
 
 #include <juce_events/juce_events.h>
@@ -14,17 +15,13 @@ namespace vexmora::platform
 {
 namespace
 {
-// Set from a signal handler, so it must never take a lock.
-std::atomic<bool> terminationRequested { false };
-static_assert (std::atomic<bool>::is_always_lock_free);
-
 // The handler's byte wakes the message loop, which polls the read end with its other handles.
 int wakeRead = -1, wakeWrite = -1;
 
 void noteTerminationRequest (int)
 {
     const int savedErrno = errno;
-    terminationRequested.store (true);
+    countTerminationRequest();
     if (wakeWrite >= 0)
     {
         const char byte = 1;
@@ -57,10 +54,5 @@ void watchTerminationRequests (std::function<void()> onRequest)
     action.sa_flags = SA_RESTART; // a noted request must not fail a system call elsewhere
     ::sigaction (SIGTERM, &action, nullptr);
     ::sigaction (SIGINT, &action, nullptr);
-}
-
-bool takeTerminationRequest()
-{
-    return terminationRequested.exchange (false);
 }
 } // namespace vexmora::platform

@@ -9,9 +9,11 @@
 namespace vexmora::platform
 {
 // Starts noting termination requests; call once, on the message thread, at start. onRequest
-// runs on the message thread soon after each noted request (one call may stand for several).
+// runs on the message thread soon after each noted request (one call may stand for several:
+// it takes them all).
 void watchTerminationRequests (std::function<void()> onRequest);
 
-// True once for each noted request (the note is cleared); any thread.
+// True once for each noted request, however close together they came (a second Ctrl+C while
+// the program is busy is a second request); any thread.
 bool takeTerminationRequest();
 } // namespace vexmora::platform

@@ -1,5 +1,6 @@
 #include "platform/termination-signals.h"
 
+#include "platform/termination-count.h"
 #include "platform/thread-check.h"
 #include "platform/win32-windows.h"
 
@@ -11,14 +12,12 @@ namespace vexmora::platform
 {
 namespace
 {
-// Set from the console's handler thread and from a window procedure: never under a lock.
-std::atomic<bool> terminationRequested { false };
 // Set once at start, before any request can be noted; read by the noting threads.
 std::function<void()> requestCallback;
 
 void noteRequest()
 {
-    terminationRequested.store (true);
+    countTerminationRequest(); // from the console's handler thread or a window procedure
     if (requestCallback)
         juce::MessageManager::callAsync (requestCallback);
 }
@@ -116,10 +115,5 @@ void watchTerminationRequests (std::function<void()> onRequest)
     ::SetConsoleCtrlHandler (noteConsoleEvent, TRUE);
     createSessionWindow();
     ::EnumThreadWindows (::GetCurrentThreadId(), guardJuceMessageWindow, 0);
-}
-
-bool takeTerminationRequest()
-{
-    return terminationRequested.exchange (false);
 }
 } // namespace vexmora::platform

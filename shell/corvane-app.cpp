@@ -144,10 +144,12 @@ void CorvaneApp::initialise (const juce::String& commandLine)
     if (! hasTray)
         mainWindow->runWithoutTray();
 
-    // The system's termination requests ask for the same quit as the tray's Quit, at once.
+    // The system's termination requests ask for the same quit as the tray's Quit, at once; each
+    // one counts, so a second Ctrl+C that came while the program was busy still quits past the
+    // question the first one asked.
     vexmora::platform::watchTerminationRequests ([this]
     {
-        if (vexmora::platform::takeTerminationRequest())
+        while (vexmora::platform::takeTerminationRequest())
             systemRequestedQuit();
     });
 }

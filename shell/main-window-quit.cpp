@@ -56,6 +56,8 @@ bool MainWindow::carryOutQuit (const QuitPolicy::Decision& decision)
 bool MainWindow::requestQuit()
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
+    if (sharedState.liveReplacement.isQuitRequested())
+        return true; // already on its way: a further request says nothing again
     return carryOutQuit (quitPolicy.request (quitFacts()));
 }
 

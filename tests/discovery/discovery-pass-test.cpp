@@ -20,12 +20,20 @@ namespace
 using namespace vexmora::discovery;
 using namespace vexmora::test;
 
+// Long enough for a healthy probe child to answer on a loaded machine (under Wine a child's
+// start alone can take a second), short enough for the hanging one's wait.
+#if defined(_WIN32)
+constexpr int probeLimitMs = 4000;
+#else
+constexpr int probeLimitMs = 1500;
+#endif
+
 struct Pass
 {
     std::shared_ptr<CountingBackend> backend = std::make_shared<CountingBackend>();
     IntegrationDiscovery discovery;
 
-    Pass (const PluginFolders& folders, int probeLimitMs = 1500) : discovery (folders.options (backend, probeLimitMs)) {}
+    Pass (const PluginFolders& folders, int limitMs = probeLimitMs) : discovery (folders.options (backend, limitMs)) {}
 };
 
 TEST (DiscoveryPass, QualifiesTheStandInsAndNeverLoadsModulesThatCrashHangOrOfferNothing)

@@ -303,7 +303,9 @@ TEST (PlatformChild, NotesTerminationRequests)
     ::SendMessageTimeoutW (session, WM_QUERYENDSESSION, 0, 0, SMTO_NORMAL, 1000, &answer);
     ::PostMessageW (session, WM_CLOSE, 0, 0);
     pumpUntilTold (3);
-    if (answer != TRUE || ! platform::takeTerminationRequest() || platform::takeTerminationRequest() || told != 3)
+    // The end of the session and the close request are two requests: each is taken once.
+    if (answer != TRUE || ! platform::takeTerminationRequest() || ! platform::takeTerminationRequest()
+        || platform::takeTerminationRequest() || told != 3)
         platform::terminateSelf (12);
     platform::terminateSelf (0);
 }
@@ -367,9 +369,13 @@ TEST (Platform, TerminationRequestsAreNotedOnceEach)
     if (child == 0)
     {
         // In the child: each step that goes wrong gives its own exit code. The message loop is
-        // told of each request; two before it runs are one request.
+        // told of the requests; two that came before it ran are two requests all the same (a
+        // second Ctrl+C while the program is busy must still count).
         int taken = 0;
-        platform::watchTerminationRequests ([&taken] { taken += platform::takeTerminationRequest() ? 1 : 0; });
+        platform::watchTerminationRequests ([&taken] {
+            while (platform::takeTerminationRequest())
+                ++taken;
+        });
         if (platform::takeTerminationRequest())
             ::_exit (10);
         std::raise (SIGTERM);
@@ -377,10 +383,10 @@ TEST (Platform, TerminationRequestsAreNotedOnceEach)
             ::_exit (11);
         std::raise (SIGINT);
         std::raise (SIGINT);
-        if (! vexmora::test::pumpUntil ([&taken] { return taken == 2; }, 5000))
+        if (! vexmora::test::pumpUntil ([&taken] { return taken == 3; }, 5000))
             ::_exit (12);
         vexmora::test::drainMessages();
-        if (taken != 2 || platform::takeTerminationRequest())
+        if (taken != 3 || platform::takeTerminationRequest())
             ::_exit (13);
         ::_exit (0);
     }

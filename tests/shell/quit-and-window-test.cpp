@@ -136,6 +136,9 @@ TEST (Quit, WithoutEditWorkAndWithAPendingReplacement)
         EXPECT_TRUE (t.window->requestQuit());
         EXPECT_TRUE (t.questions.isEmpty());
         EXPECT_EQ (t.quits, 1);
+        // A further request (a second Ctrl+C) while the quit is on its way adds nothing.
+        EXPECT_TRUE (t.window->requestQuit());
+        EXPECT_EQ (t.quits, 1);
     }
     {
         // A pending replacement does not block the quit: its audio is kept.
