@@ -99,6 +99,17 @@ void CorvaneApp::initialise (const juce::String& commandLine)
     vexmora::platform::configureProcessTiming();
     juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
 
+    // The system's termination requests ask for the same quit as the tray's Quit, at once; each
+    // one counts, so a second Ctrl+C that came while the program was busy still quits past the
+    // question the first one asked. Watched before the bridge can answer a device: a request
+    // that comes while the window is still being shown is taken (on Windows a close request
+    // would otherwise destroy JUCE's message window, and with it the quit).
+    vexmora::platform::watchTerminationRequests ([this]
+    {
+        while (vexmora::platform::takeTerminationRequest())
+            systemRequestedQuit();
+    });
+
     extraAppleMenuItems.clear();
     extraAppleMenuItems.addItem (1, "About Vexmora", true, false);
 
@@ -144,14 +155,6 @@ void CorvaneApp::initialise (const juce::String& commandLine)
     if (! hasTray)
         mainWindow->runWithoutTray();
 
-    // The system's termination requests ask for the same quit as the tray's Quit, at once; each
-    // one counts, so a second Ctrl+C that came while the program was busy still quits past the
-    // question the first one asked.
-    vexmora::platform::watchTerminationRequests ([this]
-    {
-        while (vexmora::platform::takeTerminationRequest())
-            systemRequestedQuit();
-    });
 }
 
 void CorvaneApp::systemRequestedQuit()
