@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/system-theme.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
@@ -45,5 +47,6 @@ private:
     std::unique_ptr<Impl> impl;
 };
 
-// The product mark as a one-colour silhouette for the light or dark taskbar; invalid on failure.
-juce::Image renderTrayIconImage (bool lightTheme, int size = 16);
+// The product mark as a one-colour silhouette for a light or dark taskbar, or the application
+// icon where the system names no theme; at least 16 x 16.
+juce::Image renderTrayIconImage (vexmora::platform::SystemTheme theme, int size = 16);

@@ -1,21 +1,16 @@
 #include "ui/brand.h"
 
+#include "core/brand-mark.h"
 #include "ui/theme.h"
 
 namespace ui
 {
-namespace
-{
-const char* const markSvg =
-    R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 562 598" width="562" height="598">)"
-    R"(<path fill="#000000" d="M0 0 H176 L281 372 L386 0 H562 L370 598 H192 Z M226 0 H336 L281 196 Z"/></svg>)";
-} // namespace
-
 std::unique_ptr<juce::Drawable> makeMarkDrawable()
 {
-    if (auto xml = juce::parseXML (juce::String (markSvg))) // our own constant, never outside data
-        return juce::Drawable::createFromSVG (*xml);
-    return nullptr;
+    auto drawable = std::make_unique<juce::DrawablePath>();
+    drawable->setPath (vexmora::brandMarkPath());
+    drawable->setFill (juce::Colours::black);
+    return drawable;
 }
 
 std::unique_ptr<juce::Drawable> makeWordmarkDrawable()
@@ -33,17 +28,6 @@ std::unique_ptr<juce::Drawable> makeWordmarkDrawable()
 
 juce::Image makeAppIcon (int size)
 {
-    juce::Image image (juce::Image::ARGB, size, size, true);
-    juce::Graphics g (image);
-    const auto& p = currentPalette();
-    g.setColour (p.accent);
-    g.fillRoundedRectangle (0.0f, 0.0f, (float) size, (float) size, (float) size * 0.2f);
-    if (auto mark = makeMarkDrawable())
-    {
-        mark->replaceColour (juce::Colours::black, juce::Colours::white);
-        mark->drawWithin (g, juce::Rectangle<float> (0.0f, 0.0f, (float) size, (float) size).reduced ((float) size * 0.24f),
-                          juce::RectanglePlacement::centred, 1.0f);
-    }
-    return image;
+    return vexmora::makeAppIconImage (size);
 }
 } // namespace ui
