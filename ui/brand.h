@@ -15,4 +15,9 @@ std::unique_ptr<juce::Drawable> makeWordmarkDrawable();
 // The application icon (core/brand-mark.h), size x size pixels.
 juce::Image makeAppIcon (int size);
 
+// The sizes of the application icon file, and the file itself (Windows .ico: the smaller sizes
+// as 32-bit bitmaps with an alpha channel, the larger as PNG), which the Windows programs carry
+// as their icon (resources/vexmora.ico; vexmora-ui-snapshots --app-icon FILE writes it anew).
+const int* appIconFileSizes (int& count);
+juce::MemoryBlock makeAppIconFile();
 } // namespace ui
