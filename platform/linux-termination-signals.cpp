@@ -55,4 +55,15 @@ void watchTerminationRequests (std::function<void()> onRequest)
     ::sigaction (SIGTERM, &action, nullptr);
     ::sigaction (SIGINT, &action, nullptr);
 }
+
+void watchWindowCloses (void*)
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+}
+
+bool systemCloseInProgress()
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    return false; // the window manager's close is the user's; the system asks by signal
+}
 } // namespace vexmora::platform

@@ -16,4 +16,14 @@ void watchTerminationRequests (std::function<void()> onRequest);
 // True once for each noted request, however close together they came (a second Ctrl+C while
 // the program is busy is a second request); any thread.
 bool takeTerminationRequest();
+
+// On Windows the system's request to end the program (taskkill, the Task Manager's End task)
+// reaches a shown window as a close message, as the window's own close button does (through
+// the system menu's Close, which Alt+F4 and the taskbar use too). Watching the window tells the
+// two apart: a close message that did not come that way is noted as a termination request, and
+// systemCloseInProgress is true while the window handles it, so that the window leaves it to the
+// program's quit. Call watchWindowCloses once the window has its native handle. Message thread
+// only; elsewhere every close is the user's.
+void watchWindowCloses (void* nativeWindowHandle);
+bool systemCloseInProgress();
 } // namespace vexmora::platform

@@ -28,6 +28,7 @@ void noteRequest()
 constexpr ULONGLONG sameCloseRequestMs = 1000;
 std::atomic<ULONGLONG> lastCloseMessageMs { 0 };
 
+
 void noteCloseMessage()
 {
     const auto now = ::GetTickCount64();
@@ -95,6 +96,40 @@ BOOL CALLBACK guardJuceMessageWindow (HWND window, LPARAM)
     return TRUE;
 }
 
+// A shown window's close messages. The system menu's Close (the close button, Alt+F4, the
+// taskbar) comes first as a system command, which JUCE answers by posting the close message; a
+// close message without one before it is the system's request to end the program.
+constexpr const wchar_t* watchedCloseProperty = L"VexmoraWatchedCloses";
+constexpr ULONGLONG userCloseMs = 2000; // from the system command to its posted close message
+ULONGLONG userCloseTick = 0;
+int systemCloseDepth = 0;
+
+LRESULT CALLBACK watchedWindowProc (HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    const auto previous = reinterpret_cast<WNDPROC> (::GetPropW (window, watchedCloseProperty));
+    if (message == WM_SYSCOMMAND && (wParam & 0xfff0) == SC_CLOSE)
+        userCloseTick = ::GetTickCount64();
+    if (message == WM_CLOSE)
+    {
+        const bool byUser = userCloseTick != 0 && ::GetTickCount64() - userCloseTick < userCloseMs;
+        userCloseTick = 0;
+        if (! byUser)
+        {
+            noteCloseMessage();
+            ++systemCloseDepth;
+            const auto result = ::CallWindowProcW (previous, window, message, wParam, lParam);
+            --systemCloseDepth;
+            return result;
+        }
+    }
+    if (message == WM_NCDESTROY)
+    {
+        ::SetWindowLongPtrW (window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR> (previous));
+        ::RemovePropW (window, watchedCloseProperty);
+    }
+    return ::CallWindowProcW (previous, window, message, wParam, lParam);
+}
+
 void createSessionWindow()
 {
     WNDCLASSW windowClass {};
@@ -115,5 +150,21 @@ void watchTerminationRequests (std::function<void()> onRequest)
     ::SetConsoleCtrlHandler (noteConsoleEvent, TRUE);
     createSessionWindow();
     ::EnumThreadWindows (::GetCurrentThreadId(), guardJuceMessageWindow, 0);
+}
+
+void watchWindowCloses (void* nativeWindowHandle)
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    const auto window = static_cast<HWND> (nativeWindowHandle);
+    if (window == nullptr || ::GetPropW (window, watchedCloseProperty) != nullptr)
+        return;
+    auto* previous = reinterpret_cast<WNDPROC> (::SetWindowLongPtrW (window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR> (watchedWindowProc)));
+    ::SetPropW (window, watchedCloseProperty, reinterpret_cast<HANDLE> (previous));
+}
+
+bool systemCloseInProgress()
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    return systemCloseDepth > 0;
 }
 } // namespace vexmora::platform

@@ -193,16 +193,21 @@ void CorvaneApp::showAboutWindow()
 void CorvaneApp::shutdown()
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
-    aboutWindow.reset();
-    const bool hadMainWindow = mainWindow != nullptr;
-    if (mainWindow)
-        mainWindow->shutdownRuntime();
-    mainWindow.reset();
-    if (statusItem)
-        statusItem->teardown();
-    statusItem.reset();
-    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
-
-    if (hadMainWindow)
-        vexmora::platform::terminateSelf ((unsigned int) getApplicationReturnValue());
+    if (mainWindow == nullptr)
+    {
+        // The installer's run, or a start without a display: nothing runs, the process ends normally.
+        aboutWindow.reset();
+        statusItem.reset();
+        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+        return;
+    }
+    // Every thread stopped, every file written, the log's last line.
+    mainWindow->shutdownRuntime();
+    if (statusItem != nullptr)
+        statusItem->endWithProcess();
+    // The process ends here, and the system takes its windows with it. Taking them down one by one
+    // first was most of a close's time: a shown window waits on its way down until the desktop
+    // confirms it hidden (Wine waits 2 s where no window manager answers), and no destructor
+    // has work left that outlives the process.
+    vexmora::platform::terminateSelf ((unsigned int) getApplicationReturnValue());
 }

@@ -3,6 +3,7 @@
 #include "shell/main-window.h"
 
 #include "platform/live-process.h"
+#include "platform/termination-signals.h"
 #include "platform/thread-check.h"
 #include "platform/window-focus.h"
 
@@ -70,6 +71,11 @@ void MainWindow::answerQuitQuestion (bool quit)
 void MainWindow::closeButtonPressed()
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
+    // The system's request to end the program reaches this window too (taskkill sends it to
+    // every window): the program's quit answers it, and hiding the window first would only
+    // wait on the desktop.
+    if (vexmora::platform::systemCloseInProgress())
+        return;
     setVisible (false);
     view.setShowing (false);
     removeFromDesktop();

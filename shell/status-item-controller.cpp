@@ -9,6 +9,9 @@
 
 namespace
 {
+// How long the end of the program waits for the tray's host to take its icon away.
+constexpr int trayHostWaitMs = 100;
+
 class TrayIcon : public juce::SystemTrayIconComponent
 {
 public:
@@ -151,6 +154,19 @@ void StatusItemController::teardown()
     {
         impl->trayIcon->setIconImage ({}, {});
         impl->trayIcon.reset();
+    }
+    impl->actions = {};
+    impl->menuOpening = nullptr;
+}
+
+void StatusItemController::endWithProcess()
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    if (impl->trayIcon != nullptr)
+    {
+        vexmora::platform::removeTrayIconAtExit (impl->trayIcon->getWindowHandle(), trayHostWaitMs);
+        // Not destroyed: the process ends next and takes the window with it.
+        [[maybe_unused]] auto* left = impl->trayIcon.release();
     }
     impl->actions = {};
     impl->menuOpening = nullptr;

@@ -26,6 +26,10 @@ public:
     bool install (Actions actions);
     // Removes the icon and drops the callbacks (the destructor does it too).
     void teardown();
+    // The same as the program ends, its process ended right after without clean-up: the icon
+    // leaves the notification area without the program waiting on the tray's host, and the
+    // icon's window is left to the system, as taking it down would ask the host again and wait.
+    void endWithProcess();
 
     void setStatusText (const juce::String& text);
     void setLiveConnected (bool connected);
