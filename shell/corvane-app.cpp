@@ -1,5 +1,6 @@
 #include "shell/corvane-app.h"
 
+#include "platform/instance-channel.h"
 #include "platform/thread-check.h"
 #include "platform/process-control.h"
 #include "platform/termination-signals.h"
@@ -18,6 +19,16 @@ bool wantsInstaller (const juce::String& commandLine)
 {
     return commandLine.contains ("--install-device");
 }
+
+// A start the user asked for (the Start menu entry, the installer's last page) shows the window;
+// the device in Live starts the program without it, and the program then stays in the tray.
+bool startedByUser()
+{
+    return juce::JUCEApplicationBase::getCommandLineParameterArray().contains (CorvaneApp::startedByUserArgument);
+}
+
+// How long a later start waits for the running instance to take its command line.
+constexpr int laterStartWaitMs = 5000;
 
 // JUCE finds no screen when the X display named by DISPLAY does not answer; every window would
 // then be placed on a screen that is not there.
@@ -73,6 +84,7 @@ bool CorvaneApp::moreThanOneInstanceAllowed()
 void CorvaneApp::initialise (const juce::String& commandLine)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
+    initialiseRan = true;
     if (wantsInstaller (commandLine))
     {
         const auto outcome = installDevice();
@@ -135,6 +147,12 @@ void CorvaneApp::initialise (const juce::String& commandLine)
         quit();
         return;
     }
+    // A later start reaches this instance, which then shows itself.
+    instanceChannel = std::make_unique<vexmora::platform::InstanceChannel> (getApplicationName(), [this] (const juce::String&)
+    {
+        if (mainWindow != nullptr)
+            mainWindow->showAfterLaterStart();
+    });
     mainWindow->setMenuStatusListener ([this] (const juce::String& text)
     {
         if (statusItem)
@@ -151,10 +169,12 @@ void CorvaneApp::initialise (const juce::String& commandLine)
             mainWindow->closeEditSessionIfLiveQuit();
     });
 
-    // Without a tray the window is the only way in: it shows at start instead of hiding.
+    // Without a tray the window is the only way in: it shows at start instead of hiding. A
+    // start by the user shows it too; the device's start stays in the tray.
     if (! hasTray)
         mainWindow->runWithoutTray();
-
+    else if (startedByUser())
+        mainWindow->showMainWindow();
 }
 
 void CorvaneApp::systemRequestedQuit()
@@ -193,6 +213,16 @@ void CorvaneApp::showAboutWindow()
 void CorvaneApp::shutdown()
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
+    if (! initialiseRan)
+    {
+        // The single-instance lock ended this start before it began: the running instance shows
+        // itself instead.
+        const bool told = vexmora::platform::tellRunningInstance (getApplicationName(), getCommandLineParameters(), laterStartWaitMs);
+        std::printf ("%s\n", told ? "Vexmora is already running; its window comes to the front." : "Vexmora is already running.");
+        std::fflush (stdout);
+        return;
+    }
+    instanceChannel.reset();
     if (mainWindow == nullptr)
     {
         // The installer's run, or a start without a display: nothing runs, the process ends normally.

@@ -394,6 +394,17 @@ void MainWindow::runWithoutTray()
     showMainWindow();
 }
 
+void MainWindow::showAfterLaterStart()
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    if (shuttingDown)
+        return;
+    appendActivity ("\nVexmora was started again: its window comes to the front.");
+    showMainWindow();
+    // Once the window shown in this turn exists on screen.
+    vexmora::platform::takeApplicationFocusDeferred();
+}
+
 void MainWindow::setTransientMenuStatus (const juce::String& text)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
