@@ -4,14 +4,13 @@
 #include "platform/thread-check.h"
 #include "platform/process-control.h"
 #include "platform/termination-signals.h"
+#include "platform/user-console.h"
 #include "platform/window-focus.h"
 #include "shell/device-installer.h"
 #include "shell/diagnostics-logs.h"
 #include "shell/main-window.h"
 #include "shell/status-item-controller.h"
 #include "ui/about-window.h"
-
-#include <cstdio>
 
 namespace
 {
@@ -87,9 +86,10 @@ void CorvaneApp::initialise (const juce::String& commandLine)
     initialiseRan = true;
     if (wantsInstaller (commandLine))
     {
+        // Its one line goes where the person who ran it reads it: the console, or a message.
         const auto outcome = installDevice();
-        std::fprintf (outcome.installed ? stdout : stderr, "%s\n", outcome.line.toRawUTF8());
-        std::fflush (outcome.installed ? stdout : stderr);
+        vexmora::platform::tellUser (outcome.line, outcome.installed ? vexmora::platform::ConsoleLine::information
+                                                                     : vexmora::platform::ConsoleLine::failure);
         setApplicationReturnValue (outcome.installed ? 0 : 1);
         quit();
         return;
@@ -99,8 +99,7 @@ void CorvaneApp::initialise (const juce::String& commandLine)
     {
         const auto display = juce::SystemStats::getEnvironmentVariable ("DISPLAY", {});
         const auto line = "cannot open display " + (display.isEmpty() ? juce::String ("(DISPLAY is not set)") : display);
-        std::fprintf (stderr, "Vexmora: %s\n", line.toRawUTF8());
-        std::fflush (stderr);
+        vexmora::platform::writeToConsole ("Vexmora: " + line, vexmora::platform::ConsoleLine::failure);
         const StorageLayout storage;
         appendDiagnosticsLogEntry (storage.root(), DiagnosticsLog::runtime, "Vexmora " + line, juce::Time::getCurrentTime());
         setApplicationReturnValue (1);
@@ -135,14 +134,14 @@ void CorvaneApp::initialise (const juce::String& commandLine)
     });
 
     mainWindow = std::make_unique<MainWindow> ("Vexmora", mainWindowOptionsFromEnvironment());
-    std::printf ("Vexmora log: %s\n", mainWindow->storage().diagnosticsFolder().getChildFile ("vexmora.log").getFullPathName().toRawUTF8());
-    std::fflush (stdout);
+    vexmora::platform::writeToConsole ("Vexmora log: " + mainWindow->storage().diagnosticsFolder().getChildFile ("vexmora.log").getFullPathName(),
+                                       vexmora::platform::ConsoleLine::information);
     if (const auto failure = mainWindow->startupFailure(); failure.isNotEmpty())
     {
-        // The device could never reach this process: say so where the person running it looks,
-        // and end through the ordinary shutdown.
-        std::fprintf (stderr, "Vexmora cannot start: %s\n", failure.toRawUTF8());
-        std::fflush (stderr);
+        // The device could never reach this process: say so where the person running it looks
+        // (a message when there is no console; the log has it too), and end through the
+        // ordinary shutdown.
+        vexmora::platform::tellUser ("Vexmora cannot start: " + failure, vexmora::platform::ConsoleLine::failure);
         setApplicationReturnValue (1);
         quit();
         return;
@@ -218,8 +217,9 @@ void CorvaneApp::shutdown()
         // The single-instance lock ended this start before it began: the running instance shows
         // itself instead.
         const bool told = vexmora::platform::tellRunningInstance (getApplicationName(), getCommandLineParameters(), laterStartWaitMs);
-        std::printf ("%s\n", told ? "Vexmora is already running; its window comes to the front." : "Vexmora is already running.");
-        std::fflush (stdout);
+        vexmora::platform::writeToConsole (told ? "Vexmora is already running; its window comes to the front."
+                                                : "Vexmora is already running.",
+                                           vexmora::platform::ConsoleLine::information);
         return;
     }
     instanceChannel.reset();
