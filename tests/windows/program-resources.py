@@ -11,7 +11,7 @@ import struct
 import sys
 import xml.etree.ElementTree as ElementTree
 
-spec = importlib.util.spec_from_file_location("pe", os.path.join(os.path.dirname(__file__), "pe-resources.py"))
+spec = importlib.util.spec_from_file_location("pe", os.path.join(os.path.dirname(__file__), "..", "..", "cmake", "pe-resources.py"))
 pe = importlib.util.module_from_spec(spec)
 spec.loader.exec_module(pe)
 
