@@ -158,11 +158,36 @@ vexmora_wait_end() {
   return 1
 }
 
-# taskkill without /F sends WM_CLOSE: Vexmora ends through its own shutdown.
+# taskkill without /F sends WM_CLOSE: Vexmora ends through its own shutdown. When it does not, the
+# end of its log and where each of its threads waits are shown before the test fails.
 vexmora_close() {
   "$wine" taskkill /im "$(basename "$vexmora_exe")" </dev/null >/dev/null 2>&1
-  vexmora_wait_end 20 || fail "Vexmora.exe did not end within 20 s of the close request"
+  if ! vexmora_wait_end 20; then
+    vexmora_show_state
+    fail "Vexmora.exe did not end within 20 s of the close request"
+  fi
   [ "$vexmora_status" = 0 ] || fail "Vexmora.exe ended with $vexmora_status"
+}
+
+vexmora_show_state() {
+  local log
+  log="$(vexmora_log_file)"
+  echo "--- the end of Vexmora's log"
+  [ -n "$log" ] && tail -n 30 "$log"
+  echo "--- where the threads of $(basename "$vexmora_exe") wait"
+  # winedbg prints every process's threads; the program's own blocks are kept, and its own frames
+  # named (winedbg does not read MinGW's line tables: addr2line does).
+  timeout 120 "$wine" winedbg --command "bt all" </dev/null 2>/dev/null | tr -d '\r' |
+    awk -v name="$(basename "$vexmora_exe")" '/^Backtracing for thread/ { keep = index($0, name) > 0 } keep' |
+    python3 -c 'import re, subprocess, sys
+lines = sys.stdin.read().splitlines()
+frames = [re.search(r"(0x[0-9a-f]+) in vexmora \(", line) for line in lines]
+addresses = [f.group(1) for f in frames if f]
+names = subprocess.run(["x86_64-w64-mingw32-addr2line", "-f", "-C", "-p", "-e", sys.argv[1]] + addresses,
+                       capture_output=True, text=True).stdout.splitlines() if addresses else []
+named = iter(names)
+for line, frame in zip(lines, frames):
+    print((line[:line.index(" in vexmora")] + " " + next(named, "?")) if frame else line[:240])' "$vexmora_exe"
 }
 
 vexmora_kill() {
