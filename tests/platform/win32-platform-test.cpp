@@ -9,6 +9,7 @@
 #include "platform/path-rules.h"
 #include "platform/plugin-files.h"
 #include "platform/pro-audio-scope.h"
+#include "platform/process-control.h"
 #include "platform/shared-memory.h"
 #include "platform/system-theme.h"
 #include "platform/win32-registry.h"
@@ -19,6 +20,9 @@
 
 #include "support/windows-headers.h"
 
+#include <tlhelp32.h>
+
+#include <set>
 #include <vector>
 
 namespace platform = vexmora::platform;
@@ -26,6 +30,70 @@ using vexmora::test::TempFolder;
 
 namespace
 {
+// Wine answers some calls otherwise than Windows does; the tests say where, and check each.
+bool runningUnderWine()
+{
+    const auto ntdll = ::GetModuleHandleW (L"ntdll.dll");
+    return ntdll != nullptr && ::GetProcAddress (ntdll, "wine_get_version") != nullptr;
+}
+
+// The process that started the process with the id; 0 when unknown.
+int parentOf (int pid)
+{
+    HANDLE snapshot = ::CreateToolhelp32Snapshot (TH32CS_SNAPPROCESS, 0);
+    PROCESSENTRY32W entry {};
+    entry.dwSize = sizeof (entry);
+    int parent = 0;
+    for (BOOL more = ::Process32FirstW (snapshot, &entry); snapshot != INVALID_HANDLE_VALUE && more && parent == 0;
+         more = ::Process32NextW (snapshot, &entry))
+        if ((int) entry.th32ProcessID == pid)
+            parent = (int) entry.th32ParentProcessID;
+    if (snapshot != INVALID_HANDLE_VALUE)
+        ::CloseHandle (snapshot);
+    return parent;
+}
+
+// A program of the build started with the arguments and left running, ended with the object.
+class RunningProgram
+{
+public:
+    RunningProgram (const juce::File& program, const juce::String& arguments)
+    {
+        std::wstring commandLine = ("\"" + program.getFullPathName() + "\" " + arguments).toWideCharPointer();
+        STARTUPINFOW startup {};
+        startup.cb = sizeof (startup);
+        started = ::CreateProcessW (program.getFullPathName().toWideCharPointer(), commandLine.data(), nullptr, nullptr, FALSE,
+                                    CREATE_NO_WINDOW, nullptr, nullptr, &startup, &info)
+                  != FALSE;
+    }
+    ~RunningProgram()
+    {
+        end();
+        if (started)
+        {
+            ::CloseHandle (info.hThread);
+            ::CloseHandle (info.hProcess);
+        }
+    }
+    RunningProgram (const RunningProgram&) = delete;
+    RunningProgram& operator= (const RunningProgram&) = delete;
+
+    bool isRunning() const { return started && ::WaitForSingleObject (info.hProcess, 0) == WAIT_TIMEOUT; }
+    int pid() const { return started ? (int) info.dwProcessId : 0; }
+    HANDLE process() const { return info.hProcess; }
+    void end()
+    {
+        if (isRunning())
+        {
+            ::TerminateProcess (info.hProcess, 1);
+            ::WaitForSingleObject (info.hProcess, 10000);
+        }
+    }
+
+private:
+    PROCESS_INFORMATION info {};
+    bool started = false;
+};
 juce::String systemFile (const wchar_t* name)
 {
     wchar_t folder[MAX_PATH] {};
@@ -147,6 +215,40 @@ TEST (WindowsChildProcess, OutcomesOfACommandInterpreterChild)
     }
 }
 
+// The job a child runs in ends it when the process that started it is killed, before that
+// process could do anything about it: the test child has no watch on its parent of its own.
+TEST (WindowsChildProcessChild, RunsAChildThatSleeps)
+{
+    const char* role = std::getenv ("VEXMORA_TEST_CHILD_ROLE");
+    if (role == nullptr || std::string (role) != "job-parent")
+        GTEST_SKIP() << "runs as a child of WindowsChildProcess.AChildDoesNotOutliveItsKilledParent";
+    platform::ChildRunOptions options;
+    options.timeLimitMs = 120000;
+    platform::runChildProcess ({ vexmora::test::builtBinary ("vexmora-test-child").getFullPathName(), "sleep", "120000" }, options);
+    platform::terminateSelf (0);
+}
+
+TEST (WindowsChildProcess, AChildDoesNotOutliveItsKilledParent)
+{
+    vexmora::test::setEnvironment ("VEXMORA_TEST_CHILD_ROLE", "job-parent");
+    RunningProgram parent (juce::File::getSpecialLocation (juce::File::currentExecutableFile),
+                           "--gtest_filter=WindowsChildProcessChild.RunsAChildThatSleeps");
+    vexmora::test::setEnvironment ("VEXMORA_TEST_CHILD_ROLE", nullptr);
+    ASSERT_TRUE (parent.isRunning());
+    const auto childOfParent = [&parent] {
+        for (const auto& p : platform::listProcesses())
+            if (p.executableName.equalsIgnoreCase ("vexmora-test-child.exe") && parentOf (p.pid) == parent.pid())
+                return p.pid;
+        return 0;
+    };
+    int child = 0;
+    for (int attempt = 0; attempt < 400 && child == 0; ++attempt, ::Sleep (50))
+        child = childOfParent();
+    ASSERT_NE (child, 0) << "the parent started no child within 20 s";
+    parent.end(); // at once, as taskkill /F ends a program
+    EXPECT_TRUE (vexmora::test::processEnds (child));
+}
+
 TEST (WindowsChildProcess, AMissingProgramFailsToStartWithAReason)
 {
     const auto run = platform::runChildProcess ({ "C:\\no such folder\\nothing.exe" });
@@ -231,6 +333,24 @@ TEST (WindowsPaths, AbsolutePathsAndDriveRoots)
         EXPECT_EQ (f.getFileName(), "VST3");
 }
 
+TEST (WindowsProcessTiming, TheTimerPeriodIsGrantedAndPowerThrottlingIsTurnedOffWhereTheSystemHasIt)
+{
+    const auto results = platform::configureProcessTiming();
+    EXPECT_TRUE (results.timerPeriodSet);
+    ASSERT_TRUE (results.powerThrottlingCallFound); // every system since Windows 8, and Wine 8
+    if (runningUnderWine())
+    {
+        // Wine 8 has no power throttling: its NtSetInformationProcess leaves the class unimplemented.
+        EXPECT_FALSE (results.powerThrottlingOff);
+        EXPECT_EQ (results.powerThrottlingError, (unsigned long) ERROR_INVALID_FUNCTION);
+        std::cout << "note: Wine does not implement power throttling; the call failed with " << results.powerThrottlingError << "\n";
+    }
+    else
+    {
+        EXPECT_TRUE (results.powerThrottlingOff) << "error " << results.powerThrottlingError;
+    }
+}
+
 TEST (WindowsLiveProcess, ListsThisProcessAndNeverTakesItForLive)
 {
     const auto own = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFileName();
@@ -239,6 +359,43 @@ TEST (WindowsLiveProcess, ListsThisProcessAndNeverTakesItForLive)
         found = found || (p.pid == vexmora::test::currentProcessId() && p.executableName.equalsIgnoreCase (own));
     EXPECT_TRUE (found);
     EXPECT_FALSE (platform::processStillRunning (vexmora::test::currentProcessId()));
+}
+
+TEST (WindowsLiveProcess, FindsLiveByItsExecutableNameAndNoticesWhenItEnds)
+{
+    // Copies of the test child under the names of the rule's cases, each sleeping meanwhile.
+    TempFolder temp;
+    const auto child = vexmora::test::builtBinary ("vexmora-test-child");
+    for (const char* name : { "My Ableton Live Tool.exe", "ableton live 11 lite.EXE" })
+        ASSERT_TRUE (child.copyFileTo (temp / name)) << name;
+    RunningProgram tool (temp / "My Ableton Live Tool.exe", "sleep 60000");
+    RunningProgram live (temp / "ableton live 11 lite.EXE", "sleep 60000");
+    ASSERT_TRUE (tool.isRunning() && live.isRunning());
+
+    // Only the processes this test started: another test of the run may start a Live of its own.
+    const std::set<int> ours { tool.pid(), live.pid() };
+    int walks = 0;
+    platform::LiveProcessWatch watch (
+        [&] {
+            ++walks;
+            std::vector<platform::ProcessEntry> listed;
+            for (const auto& p : platform::listProcesses())
+                if (ours.count (p.pid) != 0)
+                    listed.push_back (p);
+            return listed;
+        },
+        platform::processStillRunning);
+
+    EXPECT_TRUE (watch.isLiveRunning());
+    EXPECT_EQ (watch.rememberedPid(), live.pid());
+    EXPECT_TRUE (watch.isLiveRunning()); // by the process it remembers, without a walk
+    EXPECT_EQ (walks, 1);
+
+    live.end();
+    EXPECT_FALSE (watch.isLiveRunning()); // the ended process is let go and the list walked again
+    EXPECT_EQ (walks, 2);
+    EXPECT_EQ (watch.rememberedPid(), 0);
+    EXPECT_TRUE (tool.isRunning());
 }
 
 namespace
