@@ -14,6 +14,7 @@
 #include "platform/system-theme.h"
 #include "platform/win32-registry.h"
 #include "platform/window-focus.h"
+#include "support/message-loop.h"
 #include "support/test-support.h"
 
 #include <gtest/gtest.h>
@@ -486,6 +487,133 @@ TEST (WindowsLiveHost, ReadsAWindowsMenuRefreshesItAndPostsACommand)
     EXPECT_TRUE (image.endsWithIgnoreCase (juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFileName())) << image;
     EXPECT_TRUE (host->processCreationTicks (vexmora::test::currentProcessId()).has_value());
     EXPECT_FALSE (host->processCreationTicks (-1).has_value());
+}
+
+namespace
+{
+constexpr unsigned consolidateCommand = 0x9C41; // the stand-in Live's Consolidate
+
+// The stand-in Live program ("Ableton Live 12 Suite.exe") over a Set of one clip that is selected
+// in it, with its menus published and the messages it received logged.
+class LiveProgram
+{
+public:
+    TempFolder temp;
+    juce::File set = temp / "Set/set.json", menus = temp / "menus.json", log = temp / "live.log";
+    std::unique_ptr<RunningProgram> program;
+    std::string editHandle; // its Edit submenu's handle, as it prints it
+
+    LiveProgram()
+    {
+        vexmora::test::writeText (temp / "Set/double.wav", "RIFF audio of the clip");
+        vexmora::test::writeText (set, R"({"sessionId":"s1","sampleRate":48000,"tempo":120,)"
+                                       R"("clips":[{"name":"Double","file":"double.wav","startBeats":1,"lengthBeats":4}],)"
+                                       R"("fakeLive":{"selected":"Double","undo":[]}})");
+        program = std::make_unique<RunningProgram> (vexmora::test::builtBinary ("Ableton Live 12 Suite"),
+                                                    "\"" + set.getFullPathName() + "\" --menus \"" + menus.getFullPathName() + "\" --log \""
+                                                        + log.getFullPathName() + "\"");
+        vexmora::test::pumpUntil ([this] { return logged ("live: started"); }, 20000);
+        editHandle = log.loadFileAsString().fromFirstOccurrenceOf ("edit=", false, false).upToFirstOccurrenceOf ("\n", false, false)
+                         .trim().toStdString();
+    }
+
+    bool logged (const juce::String& line) const { return log.loadFileAsString().contains (line); }
+    juce::String clipFile() const
+    {
+        return juce::JSON::parse (set.loadFileAsString())["clips"][0]["file"].toString();
+    }
+};
+
+// The windows of the process: (hidden helper, main window with the menu bar).
+std::pair<std::optional<platform::HostWindow>, std::optional<platform::HostWindow>> windowsOf (platform::LiveHost& host, int pid)
+{
+    std::pair<std::optional<platform::HostWindow>, std::optional<platform::HostWindow>> found;
+    for (const auto& w : host.topLevelWindows())
+        if (w.pid == pid)
+            (w.visible ? found.second : found.first) = w;
+    return found;
+}
+} // namespace
+
+// What Wine 8 does with another process's window and menu, through the system's calls alone:
+// the window, its process, its name and creation time, and a posted command all work as on
+// Windows; the menu's items do not reach another process.
+TEST (WindowsLiveHost, FindsAnotherProcesssLiveAndPostsToItsWindow)
+{
+    LiveProgram live;
+    ASSERT_TRUE (live.logged ("live: started")) << live.log.loadFileAsString();
+    const auto host = platform::makeNativeLiveHost();
+    const auto [helper, main] = windowsOf (*host, live.program->pid());
+    ASSERT_TRUE (main.has_value() && helper.has_value());
+    EXPECT_TRUE (main->hasMenuBar); // Wine too answers GetMenu with the menu's handle
+    EXPECT_FALSE (helper->hasMenuBar);
+    EXPECT_TRUE (juce::String (host->processImagePath (live.program->pid())).endsWith ("\\Ableton Live 12 Suite.exe"));
+    FILETIME created {}, exited {}, kernel {}, user {};
+    ASSERT_TRUE (::GetProcessTimes (live.program->process(), &created, &exited, &kernel, &user));
+    EXPECT_EQ (host->processCreationTicks (live.program->pid()), ((std::uint64_t) created.dwHighDateTime << 32) | created.dwLowDateTime);
+
+    if (runningUnderWine())
+    {
+        // Wine keeps a menu's items in the process that made it: none reach this one, and so no
+        // submenu handle to refresh either.
+        EXPECT_TRUE (host->menuBarItems (main->window).empty());
+        EXPECT_FALSE (host->refreshSubmenu (main->window, 1));
+        EXPECT_FALSE (host->submenuItems (main->window, 1).has_value());
+        std::cout << "note: under Wine another process's menu has no items; see the published menus' test\n";
+    }
+    else
+    {
+        EXPECT_EQ (host->menuBarItems (main->window), (std::vector<std::string> { "&File", "&Edit", "&Create", "&View", "&Options", "&Help" }));
+        EXPECT_TRUE (host->refreshSubmenu (main->window, 1));
+    }
+
+    const auto before = live.clipFile();
+    EXPECT_TRUE (host->postMenuCommand (main->window, consolidateCommand));
+    EXPECT_TRUE (vexmora::test::pumpUntil ([&] { return live.logged ("consolidated "); }, 20000)) << live.log.loadFileAsString();
+    EXPECT_TRUE (live.logged ("command " + juce::String (consolidateCommand)));
+    EXPECT_NE (live.clipFile(), before);
+    EXPECT_TRUE (live.clipFile().contains ("double [consolidated 1]")) << live.clipFile();
+}
+
+// The same window through the menus its process publishes: the one call Wine cannot make across
+// processes (reading the items) comes from the file; the refresh goes to the window with the real
+// submenu handle, and its answer shows in the next read.
+TEST (WindowsLiveHost, ReadsAnotherProcesssMenuThroughWhatItPublishes)
+{
+    LiveProgram live;
+    ASSERT_TRUE (live.logged ("live: started")) << live.log.loadFileAsString();
+    const auto host = platform::makeNativeLiveHostWithPublishedMenus (live.menus.getFullPathName().toStdString(),
+                                                                      [] (const juce::String& text) { return juce::JSON::parse (text); });
+    const auto main = windowsOf (*host, live.program->pid()).second;
+    ASSERT_TRUE (main.has_value());
+    EXPECT_EQ (host->menuBarItems (main->window), (std::vector<std::string> { "&File", "&Edit", "&Create", "&View", "&Options", "&Help" }));
+
+    EXPECT_TRUE (host->refreshSubmenu (main->window, 1));
+    ASSERT_FALSE (live.editHandle.empty());
+    EXPECT_TRUE (live.logged ("init-menu-popup " + juce::String (live.editHandle) + " 1")) << live.log.loadFileAsString();
+    EXPECT_TRUE (live.logged ("uninit-menu-popup " + juce::String (live.editHandle)));
+
+    const auto itemNamed = [&] (const std::string& start) -> std::optional<platform::HostMenuItem> {
+        if (const auto items = host->submenuItems (main->window, 1))
+            for (const auto& item : *items)
+                if (item.text.rfind (start, 0) == 0)
+                    return item;
+        return std::nullopt;
+    };
+    const auto consolidate = itemNamed ("Conso&lidate");
+    ASSERT_TRUE (consolidate.has_value());
+    EXPECT_EQ (consolidate->commandId, consolidateCommand);
+    EXPECT_FALSE (consolidate->greyed); // the clip is selected
+    ASSERT_TRUE (itemNamed ("&Undo").has_value());
+    EXPECT_TRUE (itemNamed ("&Undo")->greyed); // nothing to undo yet
+
+    EXPECT_TRUE (host->postMenuCommand (main->window, consolidateCommand));
+    ASSERT_TRUE (vexmora::test::pumpUntil ([&] { return live.logged ("consolidated "); }, 20000)) << live.log.loadFileAsString();
+    host->refreshSubmenu (main->window, 1);
+    const auto undo = itemNamed ("&Undo");
+    ASSERT_TRUE (undo.has_value());
+    EXPECT_EQ (undo->text, "&Undo Consolidate\tCtrl+Z");
+    EXPECT_FALSE (undo->greyed);
 }
 
 TEST (WindowsFocus, BringsAMinimisedWindowBackToTheFront)
