@@ -48,6 +48,14 @@ export VEXMORA_TEST_LIVE_MENU_FILE="$demo\\live-menus-main.json" VEXMORA_STANDIN
   VEXMORA_EDIT_REGION="/vxedit.wine$$"
 vexmora_start "$program"
 vexmora_wait_ready
+# Vexmora.exe's own watch finds Live by its process, as it finds a running Live.
+log_file="$(vexmora_log_file)"
+[ -n "$log_file" ] || fail "Vexmora.exe named no log"
+for attempt in $(seq 1 20); do
+  grep -qF 'Ableton Live is running.' "$log_file" && break
+  sleep 0.5
+done
+grep -qF 'Ableton Live is running.' "$log_file" || fail "Vexmora.exe did not find the Live program running: $(cat "$log_file")"
 
 reply_member() { device_reply "$1" | python3 -c 'import json,sys; print(json.loads(sys.stdin.read().split(": ", 1)[1]).get(sys.argv[1], ""))' "$2"; }
 device_ids=(--live-program --lifecycle-id wine-warped claim ping set "$demo\\set.json")
@@ -111,8 +119,6 @@ echo "warped walkthrough: Consolidate posted to Live's window, copy made, Undo p
 # before the system ends it. A restart then opens the clip in EDIT again.
 device_run ping
 grep -qF '"editSessionActive": true' <<<"$(device_reply ping)" || fail "no EDIT session is open"
-log_file="$(vexmora_log_file)"
-[ -n "$log_file" ] || fail "Vexmora.exe named no log"
 stopped_lines() { grep -c 'Vexmora stopped\.' "$log_file"; }
 session_kept() {
   local what="$1" before="$2"
