@@ -55,4 +55,9 @@ void watchTerminationRequests (std::function<void()> onRequest)
     ::sigaction (SIGTERM, &action, nullptr);
     ::sigaction (SIGINT, &action, nullptr);
 }
+
+void watchSessionEnd (std::function<bool()>, std::function<void()>)
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+}
 } // namespace vexmora::platform

@@ -16,4 +16,15 @@ void watchTerminationRequests (std::function<void()> onRequest);
 // True once for each noted request, however close together they came (a second Ctrl+C while
 // the program is busy is a second request); any thread.
 bool takeTerminationRequest();
+
+// The end of the session (log-off, shut-down). Windows asks every top-level window of the
+// process whether the session may end, then tells each whether it ends, and ends the process as
+// soon as they have been told: too soon for a quit that is merely posted. mayEnd runs once per
+// such question, on the message thread, before any window answers, and decides without quitting
+// (true: the session may end; false: it stays, as when the program asks first or is busy);
+// every window gives that answer. onEnd runs when the session ends, at once, on the message
+// thread, and ends the program (it need not return). Without them the question and the end are
+// requests like the others. Here a session's end arrives as SIGTERM: nothing more to watch.
+// Call once, on the message thread, after watchTerminationRequests.
+void watchSessionEnd (std::function<bool()> mayEnd, std::function<void()> onEnd);
 } // namespace vexmora::platform

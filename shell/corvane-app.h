@@ -55,4 +55,5 @@ private:
     std::unique_ptr<StatusItemController> statusItem;
     std::unique_ptr<ui::AboutWindow> aboutWindow;
     juce::PopupMenu extraAppleMenuItems;
+    bool shutdownStarted = false; // message thread
 };

@@ -61,6 +61,18 @@ bool MainWindow::requestQuit()
     return carryOutQuit (quitPolicy.request (quitFacts()));
 }
 
+bool MainWindow::mayEndSession()
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    if (sharedState.liveReplacement.isQuitRequested())
+        return true;
+    const auto decision = quitPolicy.request (quitFacts());
+    if (decision.verdict == QuitPolicy::Verdict::quit)
+        return true;
+    carryOutQuit (decision);
+    return false;
+}
+
 void MainWindow::answerQuitQuestion (bool quit)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();

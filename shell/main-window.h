@@ -141,6 +141,10 @@ public:
 
     // Quit and shutdown
     bool requestQuit();
+    // The system asks whether the session may end (log-off, shut-down): as for a quit request,
+    // but a quit is only answered, not carried out (the session's end ends the program); a
+    // refusal or the quit question is carried out as for any quit.
+    bool mayEndSession();
     bool isQuitQuestionOpen() const { return quitPolicy.isQuestionOpen(); }
     bool isQuitRequested() const { return sharedState.liveReplacement.isQuitRequested(); }
     void shutdownRuntime();
