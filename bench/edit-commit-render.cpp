@@ -10,15 +10,14 @@
 //   vexmora_bench_edit-commit-render [--short-seconds N, default 60] [--long-minutes N, default 20]
 
 #include "edit/edit-ara-host.h"
+#include "process-memory.h"
 #include "platform/child-process.h"
-#include "platform/process-control.h"
 #include "storage/wav-writer.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
 
 #include <chrono>
-#include <fstream>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -72,22 +71,6 @@ std::uint64_t checksum (const juce::File& file)
     return hash;
 }
 
-// A figure of /proc/self/status in KiB ("VmRSS:", "VmHWM:").
-long statusKiB (const char* field)
-{
-    std::ifstream status ("/proc/self/status");
-    for (std::string line; std::getline (status, line);)
-        if (line.rfind (field, 0) == 0)
-            return std::atol (line.c_str() + std::strlen (field));
-    return 0;
-}
-
-// Sets the high-water mark of resident memory back to what is resident now.
-void resetPeak()
-{
-    std::ofstream ("/proc/self/clear_refs") << "5";
-}
-
 // One render in this process: prints its seconds, the process's peak resident KiB, the render's
 // own peak above what was resident before it and the checksum of the file on its last line.
 int runStep (const std::string& step, const juce::File& clip, std::int64_t frames)
@@ -99,9 +82,9 @@ int runStep (const std::string& step, const juce::File& clip, std::int64_t frame
         return std::fprintf (stderr, "%s\n", host.lastError().toRawUTF8()), 1;
 
     const auto out = clip.getSiblingFile (juce::String (step) + "-" + juce::String (frames) + ".wav");
-    const auto processPeak = platform::peakResidentKiB();
-    resetPeak();
-    const auto before = statusKiB ("VmRSS:");
+    const auto processPeak = peakResidentKiB();
+    resetPeakResident();
+    const auto before = residentKiB();
     const auto started = std::chrono::steady_clock::now();
     bool ok = true;
     if (step == "whole")
@@ -119,11 +102,11 @@ int runStep (const std::string& step, const juce::File& clip, std::int64_t frame
     else
         ok = host.renderOffline (out, 24);
     const double elapsed = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
-    const auto renderPeak = statusKiB ("VmHWM:") - before;
+    const auto renderPeak = peakResidentKiB() - before;
     if (! ok)
         return std::fprintf (stderr, "render failed: %s\n", host.lastError().toRawUTF8()), 1;
     host.unloadPlugin();
-    std::printf ("%.6f %ld %ld %llu\n", elapsed, std::max (processPeak, platform::peakResidentKiB()), renderPeak,
+    std::printf ("%.6f %ld %ld %llu\n", elapsed, std::max (processPeak, peakResidentKiB()), renderPeak,
                  (unsigned long long) checksum (out));
     out.deleteFile();
     return 0;
