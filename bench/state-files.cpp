@@ -241,6 +241,7 @@ std::string ofTheCap (const std::string& what, double fraction)
 }
 
 std::string zeros (std::size_t) { return "0"; }
+std::string namedOwn (std::size_t k) { return R"({"k)" + std::to_string (k) + R"(":0})"; }
 std::string emptyObjects (std::size_t) { return "{}"; }
 
 struct Bench
@@ -280,6 +281,14 @@ struct Bench
             const auto n = fill (text, (std::size_t) (16.0 * f * MiB), "]}\r\n", sets);
             writeText (file, text);
             print (ofTheCap ("Sets", f), text.size(), n, "dub-tracks", file);
+        }
+        // Every member named differently: each new name goes to JUCE's one pool of names.
+        for (const auto f : fractions)
+        {
+            std::string text = R"({"version":1,"sets":[)";
+            const auto n = fill (text, (std::size_t) (16.0 * f * MiB), "]}\r\n", namedOwn);
+            writeText (file, text);
+            print (ofTheCap ("unique member names", f), text.size(), n, "dub-tracks", file);
         }
         // The memory full (200 Sets of 32 Guides of 8 Dubs): what each remember() costs from then on.
         std::string full = R"({"version":1,"sets":[)";
@@ -445,6 +454,12 @@ struct Bench
             print (ofTheCap ("clip entries", f), text.size(), n, "command", file);
             if (f == 1.0)
                 print ("the same through the request pipeline", text.size(), n, "pipeline", file);
+        }
+        {
+            std::string text = head;
+            const auto n = fill (text, MiB, "]}", namedOwn);
+            writeText (file, text);
+            print ("clip entries, unique member names", text.size(), n, "command", file);
         }
         std::string text = head + R"({"name":"Dub","waveformPeaks":[)";
         const auto n = fill (text, MiB, "]}]}", zeros);
