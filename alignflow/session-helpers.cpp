@@ -86,7 +86,8 @@ juce::String deviceNumberRefusal (const bridge::CommandRequest& request, const b
     const auto within = isDeviceNumberWithin;
     if (! std::isfinite (request.tempo) || request.tempo > L::maxTempo)
         return "Live reported a tempo ALIGN cannot use. Check the Set's tempo, then try again.";
-    if (! within (candidate.sampleRate, 0.0, L::maxSampleRate))
+    // Every clip is converted to Live's rate: only a rate Live runs at is taken (0 is none yet).
+    if (candidate.sampleRate != 0.0 && liveSampleRateOf (candidate.sampleRate) == 0.0)
         return "Live reported a sample rate ALIGN cannot use. Check Live's audio settings, then try again.";
 
     const auto check = [] (bool present, const bridge::LiveClip& clip, const juce::String& label) -> juce::String

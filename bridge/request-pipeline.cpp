@@ -236,7 +236,7 @@ HandledMessage RequestPipeline::handleMessage (const juce::String& text)
 
     CommandRequest request;
     juce::String parseError;
-    if (! parseCommandRequest (text, request, parseError))
+    if (! readCommandRequest (raw, request, parseError))
     {
         CommandRequest rawIds;
         if (rawObject)

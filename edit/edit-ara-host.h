@@ -52,8 +52,9 @@ public:
     bool waitForAnalysis (int timeoutMs);
     bool notifyEditorViewSelection();
     bool renderPlaybackBlock (float* const* channels, int numChannels, std::int64_t position, int numSamples);
-    // Renders the session's clip into a WAV file. With a block lock, each block takes it on its
-    // own, so a real-time render that shares it never waits for the whole clip.
+    // Renders the session's clip into a WAV file, each block written as it comes, so the render
+    // holds one block however long the clip. With a block lock, each block takes it on its own,
+    // so a real-time render that shares it never waits for the whole clip.
     bool renderOffline (const juce::File& output, int defaultBits, platform::RealtimeMutex* blockLock = nullptr);
     void closeSession();
     void unloadPlugin();

@@ -128,7 +128,16 @@ TEST (SessionHelpers, DeviceNumbersOutsideTheirRangeAreRefused)
     s.dub = clipAt ("D", 0, 4);
     EXPECT_EQ (deviceNumberRefusal (request, s), "");
 
+    // Only the rates Live runs at (within half a hertz), and none yet.
+    for (double rate : { 0.0, 22050.0, 32000.0, 44100.0, 44100.4, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0 })
+    {
+        auto x = s;
+        x.sampleRate = rate;
+        EXPECT_EQ (deviceNumberRefusal (request, x), "") << rate;
+    }
+
     const double inf = std::numeric_limits<double>::infinity();
+    const char* rateRefused = "Live reported a sample rate ALIGN cannot use. Check Live's audio settings, then try again.";
     const struct
     {
         const char* name;
@@ -143,6 +152,11 @@ TEST (SessionHelpers, DeviceNumbersOutsideTheirRangeAreRefused)
         { "NaN span", [] (auto&, auto& x) { x.dub.spanSeconds = std::nan (""); }, "Live reported a stretched length for the Dub that ALIGN cannot use. Set the clip again." },
         { "extra Dub range", [] (auto&, auto& x) { x.extraDubs.push_back (clipAt ("E", 0, 4)); x.extraDubs[0].sampleEnd = 1e20; },
           "Live reported a sample range for Dub 2 that ALIGN cannot use. Set the clip again." },
+        { "1000 Hz", [] (auto&, auto& x) { x.sampleRate = 1000; }, rateRefused },
+        { "768 kHz", [] (auto&, auto& x) { x.sampleRate = 768000; }, rateRefused },
+        { "44101 Hz", [] (auto&, auto& x) { x.sampleRate = 44101; }, rateRefused },
+        { "a negative rate", [] (auto&, auto& x) { x.sampleRate = -48000; }, rateRefused },
+        { "NaN rate", [] (auto&, auto& x) { x.sampleRate = std::nan (""); }, rateRefused },
     };
     for (const auto& c : cases)
     {
