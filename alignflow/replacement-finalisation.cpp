@@ -1,5 +1,6 @@
 #include "alignflow/align-workflow.h"
 
+#include "platform/path-rules.h"
 #include "platform/test-stop-point.h"
 #include "platform/thread-check.h"
 
@@ -260,7 +261,7 @@ bool ReplacementFinalisation::finish (const bridge::CommandRequest& request, con
         verified = true;
         inUsePath = r.pendingPath;
         inUse = r.pending;
-        if (c.liveFilePath.isNotEmpty() && c.liveFilePath != r.pendingPath)
+        if (c.liveFilePath.isNotEmpty() && ! vexmora::platform::isSameFilePath (c.liveFilePath, r.pendingPath))
         {
             // Live may play its own copy of the file; it counts only when it holds the audio.
             const auto live = captureFileIdentity (juce::File (c.liveFilePath));
@@ -380,13 +381,13 @@ bool ReplacementFinalisation::finish (const bridge::CommandRequest& request, con
     }
 
     // B3 step 3: did Live leave the clip as it was?
-    const bool untouched = request.unchanged && r.clipSnapshot.liveClipPath.isNotEmpty() && r.activePath == r.source.path
-                        && sameFilePath (c.filePath, r.clipSnapshot.liveClipPath) && observedClipMatches (r, c, false);
+    const bool untouched = request.unchanged && r.clipSnapshot.liveClipPath.isNotEmpty() && vexmora::platform::isSameFilePath (r.activePath, r.source.path)
+                        && vexmora::platform::isSameFilePath (c.filePath, r.clipSnapshot.liveClipPath) && observedClipMatches (r, c, false);
     const bool stopped = isGroup && cursor == 0 && request.unchanged && request.stoppedBeforeChange;
     bool leftUnchanged = false;
     if (stopped || request.unchanged)
     {
-        if (sameFilePath (c.filePath, r.activePath) && observedClipMatches (r, c, true)
+        if (vexmora::platform::isSameFilePath (c.filePath, r.activePath) && observedClipMatches (r, c, true)
             && fileMatchesSignatureAndPath (juce::File (r.activePath), r.active))
             leftUnchanged = true;
         else
@@ -398,8 +399,8 @@ bool ReplacementFinalisation::finish (const bridge::CommandRequest& request, con
         // B5.
         r.pendingPath.clear();
         r.pending = {};
-        r.state = r.activePath == r.preparedPath ? RecoveryState::reverted
-                  : (r.activePath == r.source.path ? RecoveryState::prepared : RecoveryState::committed);
+        r.state = vexmora::platform::isSameFilePath (r.activePath, r.preparedPath) ? RecoveryState::reverted
+                  : (vexmora::platform::isSameFilePath (r.activePath, r.source.path) ? RecoveryState::prepared : RecoveryState::committed);
         r.operationId = operation;
         juce::String ignored;
         writeRecoveryRecord (recordFile, r, ignored);
@@ -455,7 +456,7 @@ bool ReplacementFinalisation::finish (const bridge::CommandRequest& request, con
 
     // B6: not verified.
     const bool strictRecovery = ! request.recoveryDegraded;
-    const bool recovered = request.recovered && sameFilePath (c.filePath, r.preparedPath) && observedClipMatches (r, c, strictRecovery)
+    const bool recovered = request.recovered && vexmora::platform::isSameFilePath (c.filePath, r.preparedPath) && observedClipMatches (r, c, strictRecovery)
                         && fileMatchesSignatureAndPath (juce::File (r.preparedPath), r.prepared);
     if (recovered)
     {

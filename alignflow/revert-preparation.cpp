@@ -1,6 +1,7 @@
 #include "alignflow/align-workflow.h"
 #include "storage/checked-file.h"
 
+#include "platform/path-rules.h"
 #include "platform/test-stop-point.h"
 
 // The Revert: the protected copy of what Live played before the Commit goes back in place of
@@ -28,7 +29,7 @@ juce::String AlignWorkflow::materializeRevertedAudio (const RecoveryRecord& r, c
     if (ext.isEmpty())
         ext = ".wav";
     const auto target = folder.getNonexistentChildFile ("reverted-" + juce::Time::getCurrentTime().formatted ("%Y%m%d-%H%M%S"), ext, true);
-    if (sameFilePath (target.getFullPathName(), r.preparedPath) || sameFilePath (target.getFullPathName(), r.activePath))
+    if (vexmora::platform::isSameFilePath (target.getFullPathName(), r.preparedPath) || vexmora::platform::isSameFilePath (target.getFullPathName(), r.activePath))
         return {};
     if (! vexmora::storage::copyFileAsResult (prepared, target))
     {

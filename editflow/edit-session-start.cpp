@@ -2,6 +2,7 @@
 
 #include "discovery/integration-catalog.h"
 #include "edit/edit-shared-region.h"
+#include "platform/path-rules.h"
 #include "platform/thread-check.h"
 #include "records/device-numbers.h"
 #include "storage/audio-file-info.h"
@@ -205,7 +206,7 @@ bridge::CommandResponse EditSessionStart::selectClip (const bridge::CommandReque
 
     auto a = (juce::int64) clip.sampleStart, b = (juce::int64) clip.sampleEnd;
     const bool warpedCopy = request.warpedCopyPath.isNotEmpty()
-                         && resolveClipFileReference (request.warpedCopyPath).getFullPathName() == spec.preparedFile.getFullPathName();
+                         && vexmora::platform::isSameFile (resolveClipFileReference (request.warpedCopyPath), spec.preparedFile);
     if (warpedCopy)
     {
         spec.gain = 1.0f;

@@ -3,6 +3,7 @@
 #include "core/json-text.h"
 #include "editflow/edit-recovery.h"
 #include "editflow/undo-proof.h"
+#include "platform/path-rules.h"
 
 #include <cmath>
 #include <limits>
@@ -344,15 +345,14 @@ bool WarpedPreparationLock::isSameClipFile (const juce::String& clipFile, const 
 {
     if (originalSourcePath.isEmpty() || clipFile.isEmpty())
         return false;
-    if (juce::File::isAbsolutePath (originalSourcePath) && juce::File::isAbsolutePath (clipFile)
-        && juce::File (originalSourcePath) == juce::File (clipFile))
+    if (vexmora::platform::isSameFilePath (originalSourcePath, clipFile))
         return true;
     if (originalSourcePath == clipFile)
         return true;
     if (editFolder == juce::File() || ! juce::File::isAbsolutePath (clipFile))
         return false;
     const juce::File file (clipFile);
-    const bool placed = (importFolder != juce::File() && file.getParentDirectory() == importFolder)
+    const bool placed = (importFolder != juce::File() && vexmora::platform::isSameFile (file.getParentDirectory(), importFolder))
                         || file.isAChildOf (editFolder);
     const auto name = file.getFileName().toLowerCase();
     return placed && (name.startsWith ("edited-") || name.startsWith ("committed-") || name.startsWith ("reverted-"));
