@@ -9,6 +9,7 @@
 #include "storage/audio-working-files.h"
 #include "storage/checked-file.h"
 #include "storage/clip-file-reference.h"
+#include "workflow/same-clip.h"
 
 #include <cmath>
 #include <limits>
@@ -83,16 +84,6 @@ std::int64_t EditSessionStart::beatsToSamples (double beats, double tempo, doubl
     if (! (samples > -limit && samples < limit))
         return samples < 0.0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
     return (std::int64_t) samples;
-}
-
-bool EditSessionStart::isSameAlignClip (int editTrack, const juce::String& editClipId, double editStart, int alignTrack,
-                                    const juce::String& alignClipId, double alignStart)
-{
-    if (editTrack < 0 || editTrack != alignTrack)
-        return false;
-    if (editClipId.isNotEmpty() && editClipId == alignClipId)
-        return true;
-    return std::abs (editStart - alignStart) <= 0.05;
 }
 
 juce::String EditSessionStart::admissionRefusal (const bridge::CommandRequest& request)
@@ -256,8 +247,8 @@ bridge::CommandResponse EditSessionStart::selectClip (const bridge::CommandReque
     // ALIGN's Guide and first Dub are never edited under it. Further Dubs are not compared: they
     // are checked by ALIGN against the open EDIT clip when they are added.
     const auto align = edit.bridge.getSession();
-    if ((align.hasGuide && isSameAlignClip (spec.trackIndex, spec.clipId, spec.startBeats, align.guide.trackIndex, align.guide.clipId, align.guide.startBeats))
-        || (align.hasDub && isSameAlignClip (spec.trackIndex, spec.clipId, spec.startBeats, align.dub.trackIndex, align.dub.clipId, align.dub.startBeats)))
+    const ClipPlace place { spec.trackIndex, spec.clipId, spec.startBeats };
+    if ((align.hasGuide && isSameLiveClip (place, placeOf (align.guide))) || (align.hasDub && isSameLiveClip (place, placeOf (align.dub))))
         return (reply.error = juce::String (juce::CharPointer_UTF8 ("This clip is ALIGN\xe2\x80\x99s Guide or Dub. Clear it with \xc3\x97 on the ALIGN panel, then try again."))), reply;
 
     // A conversion to Live's rate can take long: here on the bridge worker, not in the job.

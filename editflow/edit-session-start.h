@@ -44,8 +44,6 @@ public:
     // Live's displayed clip volume ("-6.0 dB", "−6 dB" with a minus sign, "-inf dB") as a gain.
     static Gain gainFromDisplay (const juce::String& text);
     static std::int64_t beatsToSamples (double beats, double tempo, double sampleRate);
-    static bool isSameAlignClip (int editTrack, const juce::String& editClipId, double editStart, int alignTrack,
-                                 const juce::String& alignClipId, double alignStart);
 
 private:
     void runStartEditSessionJob (const vexmora::EditModule::SessionSpec& spec, const std::shared_ptr<EditJob>& job);

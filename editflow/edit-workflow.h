@@ -153,11 +153,6 @@ public:
     {
         return vexmora::editflow::EditSessionStart::beatsToSamples (beats, tempo, sampleRate);
     }
-    static bool isSameAlignClip (int editTrack, const juce::String& editClipId, double editStart, int alignTrack,
-                                 const juce::String& alignClipId, double alignStart)
-    {
-        return vexmora::editflow::EditSessionStart::isSameAlignClip (editTrack, editClipId, editStart, alignTrack, alignClipId, alignStart);
-    }
     static juce::String transportActionName (vexmora::EditAraHost::TransportRequest request);
 
 private:

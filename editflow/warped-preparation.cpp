@@ -4,6 +4,7 @@
 #include "editflow/edit-recovery.h"
 #include "editflow/undo-proof.h"
 #include "platform/path-rules.h"
+#include "workflow/same-clip.h"
 
 #include <cmath>
 #include <limits>
@@ -14,7 +15,6 @@ namespace
 {
 const char* const staleText = "Warped EDIT preparation response is stale.";
 const char* const uncertainAdvice = "Undo Consolidate in Live, then Open EDIT.";
-constexpr double sameStartTolerance = 0.05;
 constexpr double overlapTolerance = 0.001;
 
 bool fail (juce::String& error, const char* text)
@@ -383,7 +383,7 @@ bool isSameWarpedClip (const juce::String& lockedClipId, const juce::String& cli
            && (lockedProject.isEmpty() || (project.isNotEmpty() && project == lockedProject))
            && lockedSession.isNotEmpty() && lockedSession == session && lockedTrack >= 0 && lockedTrack == track
            && lockedHasRange && std::isfinite (lockedStart) && std::isfinite (start)
-           && std::abs (lockedStart - start) <= sameStartTolerance;
+           && startsAtTheSamePlace (lockedStart, start);
 }
 
 WarpedPreflightDecision decideWarpedRecoveryPreflight (WarpedPreparationPhase phase, const WarpedPreparationLock& locked,
