@@ -58,6 +58,8 @@ public:
     };
 
     static const char* const notTheOwnerSentence;
+    // A result while no replacement waits for one.
+    static const char* const endedSentence;
 
     LiveReplacement() = default;
 
@@ -106,7 +108,8 @@ public:
     // invalid ticket).
     Ticket currentTicket() const;
     // The result lease: a result command passes only from the device that started the pending
-    // replacement (or an overdue one); otherwise message gets notTheOwnerSentence.
+    // replacement (or an overdue one); otherwise message gets notTheOwnerSentence, or
+    // endedSentence when no replacement waits for a result.
     bool acceptsResultFrom (const juce::String& lifecycleId, juce::String& message) const;
 
 private:

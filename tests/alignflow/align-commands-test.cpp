@@ -269,6 +269,9 @@ TEST_F (AlignCommands, ResultCommandsNeedTheReplacementsDevice)
 {
     setClips();
     auto reply = send ("commitResult");
+    EXPECT_EQ (reply["error"].toString(), "This report is for a change that has already ended. Files were kept.");
+    state.liveReplacement.begin ("device-B", LiveReplacement::Product::align);
+    reply = send ("commitResult");
     EXPECT_EQ (reply["error"].toString(), "This Live device did not start the pending replacement. Files were kept.");
     state.liveReplacement.begin ("device-A", LiveReplacement::Product::align);
     reply = send ("commitResult");
