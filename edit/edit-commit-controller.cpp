@@ -256,7 +256,7 @@ bool EditCommitController::handleLiveResult (const juce::String& id, const LiveR
     else
     {
         if (goDry) goDry();
-        status = "Committed and verified in Live. Bridge is dry.";
+        status = "Your edit is in Live. Press Revert on the EDIT panel to undo it.";
     }
     return true;
 }
