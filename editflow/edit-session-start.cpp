@@ -122,52 +122,75 @@ std::optional<EditCommandClip> EditSessionStart::commandClip (const bridge::Comm
     return std::nullopt;
 }
 
-bridge::CommandResponse EditSessionStart::selectClip (const bridge::CommandRequest& request, bridge::CommandResponse reply)
+const char* const EditSessionStart::noEditorSentence =
+    "EDIT has no editor to open the clip in. On the Plug-Ins page in Vexmora, press Search for Plug-Ins or Find more editors, then try again.";
+
+EditSessionStart::Admitted EditSessionStart::checkClip (const bridge::CommandRequest& request)
 {
-    const auto& clip = request.clip;
-    if (request.editBridgeCount != 1)
-        return (reply.error = request.editBridgeCount > 1 ? "Remove duplicate EDIT Bridges. Keep exactly one Bridge on the selected track."
-                                                          : "Add Vexmora EDIT Bridge to the selected track, then try again."), reply;
+    Admitted admitted;
+    const auto refuse = [&admitted] (const juce::String& sentence)
+    {
+        admitted.refusal = sentence;
+        return admitted;
+    };
+    // A selection always counts the Bridges (none named is none there); a Consolidate only when
+    // the device named them.
+    if ((request.command == Command::editSelectClip || request.hasEditBridgeCount) && request.editBridgeCount != 1)
+        return refuse (request.editBridgeCount > 1 ? "Remove duplicate EDIT Bridges. Keep exactly one Bridge on the selected track."
+                                                   : "Add Vexmora EDIT Bridge to the selected track, then try again.");
     if (const auto refusal = unusableEditNumbers (request); refusal.isNotEmpty())
-        return (reply.error = refusal), reply;
+        return refuse (refusal);
 
     // The editor and its plug-in name are the discovery's, read on the message thread.
-    struct Editor
-    {
-        std::optional<vexmora::discovery::DiscoveryRecord> record;
-        juce::String pluginName;
-    };
-    auto editor = std::make_shared<Editor>();
+    auto editor = std::make_shared<Admitted>();
     auto editorGuard = std::make_shared<std::mutex>();
     juce::String error;
     if (! edit.hop.run ([this, editor, editorGuard] {
             const std::lock_guard<std::mutex> g (*editorGuard);
-            editor->record = edit.links.activeEditIntegration ? edit.links.activeEditIntegration() : std::nullopt;
-            if (! editor->record)
+            editor->editor = edit.links.activeEditIntegration ? edit.links.activeEditIntegration() : std::nullopt;
+            if (! editor->editor)
                 return;
-            const juce::String id (editor->record->integrationId);
+            const juce::String id (editor->editor->integrationId);
             if (const auto* row = vexmora::discovery::findWindowsCatalogEntry (id))
                 editor->pluginName = juce::String (std::string (row->araPlugInName));
             else if (edit.links.foundEditorClass)
                 editor->pluginName = edit.links.foundEditorClass (id);
         }, edit.limits.editorsMs, error))
-        return (reply.error = error), reply;
-    Editor chosen;
+        return refuse (error);
     {
         const std::lock_guard<std::mutex> g (*editorGuard);
-        chosen = *editor;
+        admitted.editor = editor->editor;
+        admitted.pluginName = editor->pluginName;
     }
-    if (! chosen.record)
-        return (reply.error = "Qualify an explicit EDIT editor in Plugins before starting EDIT."), reply;
+    if (! admitted.editor)
+        return refuse (noEditorSentence);
+
+    // ALIGN's Guide and first Dub are never edited under it. Further Dubs are not compared: they
+    // are checked by ALIGN against the open EDIT clip when they are added.
+    const auto align = edit.bridge.getSession();
+    const auto place = placeOf (request.clip);
+    if ((align.hasGuide && isSameLiveClip (place, placeOf (align.guide))) || (align.hasDub && isSameLiveClip (place, placeOf (align.dub))))
+        return refuse (juce::String (juce::CharPointer_UTF8 ("This clip is ALIGN\xe2\x80\x99s Guide or Dub. Clear it with \xc3\x97 on the ALIGN panel, then try again.")));
+    return admitted;
+}
+
+bridge::CommandResponse EditSessionStart::selectClip (const bridge::CommandRequest& request, bridge::CommandResponse reply)
+{
+    const auto& clip = request.clip;
+    const auto checked = checkClip (request);
+    if (checked.refusal.isNotEmpty())
+        return (reply.error = checked.refusal), reply;
+    const auto& editor = *checked.editor;
+    juce::String error;
 
     EditModule::SessionSpec spec;
     spec.sessionId = request.sessionId.isNotEmpty() ? request.sessionId : juce::String ("edit-session");
     spec.requestId = request.id;
     spec.preparedFile = resolveClipFileReference (clip.filePath);
-    spec.editorBundle = juce::File (chosen.record->path);
-    spec.integrationId = juce::String (chosen.record->integrationId);
-    spec.editorVersion = editorVersionOf (*chosen.record);
-    spec.pluginName = chosen.pluginName;
+    spec.editorBundle = juce::File (editor.path);
+    spec.integrationId = juce::String (editor.integrationId);
+    spec.editorVersion = editorVersionOf (editor);
+    spec.pluginName = checked.pluginName;
     spec.clipStartSamples = request.clipStartProjectSample;
     spec.clipLengthSamples = request.clipLengthSamples;
     spec.channels = std::max (0, request.channelCount);
@@ -244,13 +267,6 @@ bridge::CommandResponse EditSessionStart::selectClip (const bridge::CommandReque
     if (spec.sampleRate <= 0.0)
         spec.sampleRate = snapInfo.sampleRate;
 
-    // ALIGN's Guide and first Dub are never edited under it. Further Dubs are not compared: they
-    // are checked by ALIGN against the open EDIT clip when they are added.
-    const auto align = edit.bridge.getSession();
-    const ClipPlace place { spec.trackIndex, spec.clipId, spec.startBeats };
-    if ((align.hasGuide && isSameLiveClip (place, placeOf (align.guide))) || (align.hasDub && isSameLiveClip (place, placeOf (align.dub))))
-        return (reply.error = juce::String (juce::CharPointer_UTF8 ("This clip is ALIGN\xe2\x80\x99s Guide or Dub. Clear it with \xc3\x97 on the ALIGN panel, then try again."))), reply;
-
     // A conversion to Live's rate can take long: here on the bridge worker, not in the job.
     if (! edit.module->prepareAtLiveRate (spec, folder, error))
         return (reply.error = error), reply;
@@ -269,7 +285,7 @@ bridge::CommandResponse EditSessionStart::selectClip (const bridge::CommandReque
         return reply;
     }
     reply.ok = true;
-    reply.message = "EDIT session ready with " + chosen.record->displayName + ". " + r->message;
+    reply.message = "EDIT session ready with " + editor.displayName + ". " + r->message;
     reply.state = r->state;
     reply.clipName = clip.name;
     reply.trackIndex = spec.trackIndex;

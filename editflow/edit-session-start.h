@@ -35,6 +35,20 @@ public:
     std::optional<EditCommandClip> commandClip (const bridge::CommandRequest& request) const;
     bridge::CommandResponse selectClip (const bridge::CommandRequest& request, bridge::CommandResponse reply);
 
+    // What refuses the request's clip in EDIT whatever its audio: the EDIT Bridges on its track,
+    // numbers from Live that EDIT cannot use, no editor to open it in, the clip being ALIGN's.
+    // Asked before a selection copies anything and before a warped clip's Consolidate touches
+    // Live. The editor is looked up on the message thread.
+    struct Admitted
+    {
+        juce::String refusal; // empty: EDIT can open the clip
+        std::optional<vexmora::discovery::DiscoveryRecord> editor;
+        juce::String pluginName;
+    };
+    Admitted checkClip (const bridge::CommandRequest& request);
+    // The refusal when no EDIT editor is ready.
+    static const char* const noEditorSentence;
+
     //-- Pure helpers -----------------------------------------------------------------------------
     struct Gain
     {

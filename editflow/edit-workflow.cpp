@@ -33,7 +33,8 @@ namespace
 {
 vexmora::editflow::WarpedClipPreparation::Options warpedOptions (WorkflowHost& host, const StorageLayout& storage,
                                                                 const EditWorkflow::Options& options,
-                                                                std::function<juce::File (const juce::String&)> importFolderForSet)
+                                                                std::function<juce::File (const juce::String&)> importFolderForSet,
+                                                                std::function<juce::String (const bridge::CommandRequest&)> editRefusal)
 {
     vexmora::editflow::WarpedClipPreparation::Options warped;
     warped.editFolder = storage.editFolder();
@@ -42,6 +43,7 @@ vexmora::editflow::WarpedClipPreparation::Options warpedOptions (WorkflowHost& h
     warped.logFile = storage.diagnosticsFolder().getChildFile ("warped-prep.log");
     warped.appendActivity = [&host] (const ActivityEntry& entry) { host.appendActivity (entry); };
     warped.importFolderForSet = std::move (importFolderForSet);
+    warped.editRefusal = std::move (editRefusal);
     return warped;
 }
 } // namespace
@@ -49,7 +51,8 @@ vexmora::editflow::WarpedClipPreparation::Options warpedOptions (WorkflowHost& h
 EditWorkflow::EditWorkflow (WorkflowHost& h, WorkflowState& s, const StorageLayout& l, LiveBridgeServer& b, Links k, Options o)
     : host (h), state (s), storage (l), bridgeServer (b), links (std::move (k)), options (std::move (o)), hop (bridgeServer, host),
       holds (host, storage.editFolder(), [this] { if (links.holdsChanged) links.holdsChanged(); }),
-      warped (warpedOptions (host, storage, options, [this] (const juce::String& setPath) { return importFolderForSet (setPath); })),
+      warped (warpedOptions (host, storage, options, [this] (const juce::String& setPath) { return importFolderForSet (setPath); },
+                             [this] (const bridge::CommandRequest& request) { return sessionStart.checkClip (request).refusal; })),
       context { host, state, storage, bridgeServer, holds, hop, module, links, options.limits },
       sessionStart (context),
       replacement (context, [this] { refreshEditStatus(); })

@@ -249,6 +249,13 @@ bridge::CommandResponse WarpedClipPreparation::consolidate (const Request& reque
         log (request, "duplicate", reply.message);
         return reply;
     }
+    if (options.editRefusal)
+        if (const auto refusal = options.editRefusal (request); refusal.isNotEmpty())
+        {
+            preparation.refuse (op, gen);
+            log (request, "edit-refused", refusal);
+            return refuseNothingPosted (refusal);
+        }
 
     {
         std::lock_guard guard (fieldsLock);

@@ -424,6 +424,7 @@ bool parseCommandRequest (const juce::String& text, CommandRequest& request, juc
     request.clipLengthSamples = r.integer64 ("clipLengthSamples");
     request.channelCount = r.integer ("channelCount");
     request.editBridgeCount = r.integer ("editBridgeCount");
+    request.hasEditBridgeCount = r.present ("editBridgeCount");
 
     // A command that only sends "clips" still has a `clip`.
     if (! request.clips.empty() && request.clip.filePath.isEmpty())

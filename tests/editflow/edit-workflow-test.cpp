@@ -380,7 +380,8 @@ TEST (EditWorkflow, SelectClipRefusalsSayWhy)
     EXPECT_EQ (f.storage.root().findChildFiles (juce::File::findFiles, true, "*.wav").size(), 0);
     f.rows.clear();
     const auto reply = f.selectClip();
-    EXPECT_EQ (reply.error, "Qualify an explicit EDIT editor in Plugins before starting EDIT.");
+    EXPECT_EQ (reply.error, "EDIT has no editor to open the clip in. On the Plug-Ins page in Vexmora, press Search for Plug-Ins or Find "
+                            "more editors, then try again.");
     EXPECT_FALSE (f.edit->isSessionOpen());
 }
 
@@ -893,6 +894,52 @@ TEST (EditWorkflowWarped, AWarpedClipIsConsolidatedProvenCopiedAndEditedAgainstT
     EXPECT_TRUE (done.ok) << done.error;
     EXPECT_EQ (f.record().state, "committed");
     EXPECT_EQ (live.consolidateCount(), 1);
+}
+
+// A Consolidate changes Live, and its Undo too: whatever would refuse the copy's EDIT afterwards
+// refuses the Consolidate before Live is asked for anything, and says what to do.
+TEST (EditWorkflowWarped, WhatWouldRefuseTheCopysEditRefusesTheConsolidateBeforeLive)
+{
+    const struct
+    {
+        const char* name;
+        std::function<void (Fixture&, bridge::CommandRequest&)> arrange;
+        juce::String error;
+    } cases[] = {
+        { "no editor", [] (Fixture& f, bridge::CommandRequest&) { f.rows.clear(); },
+          "EDIT has no editor to open the clip in. On the Plug-Ins page in Vexmora, press Search for Plug-Ins or Find more editors, "
+          "then try again." },
+        { "two Bridges", [] (Fixture&, bridge::CommandRequest& r) { r.editBridgeCount = 2; r.hasEditBridgeCount = true; },
+          "Remove duplicate EDIT Bridges. Keep exactly one Bridge on the selected track." },
+        { "no Bridge", [] (Fixture&, bridge::CommandRequest& r) { r.editBridgeCount = 0; r.hasEditBridgeCount = true; },
+          "Add Vexmora EDIT Bridge to the selected track, then try again." },
+        { "a tempo EDIT cannot use", [] (Fixture&, bridge::CommandRequest& r) { r.tempo = 1.0e9; },
+          "Live reported a tempo EDIT cannot use. Check the Set's tempo, then try again." },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        WithFakeLive w;
+        auto request = warpedConsolidate (w.f);
+        c.arrange (w.f, request);
+        const auto reply = w.f.send (request);
+        EXPECT_FALSE (reply.ok);
+        EXPECT_EQ (reply.error, c.error);
+        EXPECT_TRUE (reply.warpedNothingPosted);
+        EXPECT_EQ (w.live.consolidateCount(), 0);
+        EXPECT_FALSE (w.f.storage.editFolder().getChildFile (warpedLockFileName).exists());
+        EXPECT_FALSE (w.f.edit->isWarpedPreparationBusy());
+        // Sent again, it is the refused request it was.
+        EXPECT_EQ (w.f.send (request).error, "This warped EDIT request was already refused.");
+        EXPECT_EQ (w.live.consolidateCount(), 0);
+    }
+    // A device that does not count the Bridges for a Consolidate is not refused for it.
+    WithFakeLive w;
+    auto request = warpedConsolidate (w.f);
+    request.editBridgeCount = 0;
+    const auto reply = w.f.send (request);
+    EXPECT_TRUE (reply.ok) << reply.error;
+    EXPECT_EQ (w.live.consolidateCount(), 1);
 }
 
 TEST (EditWorkflowWarped, TheConsolidateLogsLivesForegroundAndAResentOneStaysUncertain)
