@@ -86,6 +86,7 @@ void EditReplacement::applyEditReplacement (const bridge::CommandRequest& reques
                         : "EDIT recovery could not be saved. Live was not changed; the EDIT session was closed for safety.";
             edit.module->closeSession();
             publishEditFlags (edit.bridge, edit.module.get());
+            edit.host.quitIfLiveGone();
         }
         else
         {
@@ -140,6 +141,7 @@ bridge::CommandResponse EditReplacement::result (const bridge::CommandRequest& r
         if (recordState == RecoveryState::uncertain)
             edit.holds.noteUncertainResult ({ s.trackIndex, s.startBeats, s.lengthBeats });
         edit.holds.heldClipCount (true);
+        edit.host.quitIfLiveGone(); // the replacement no longer holds the program
     }, edit.limits.resultMs, error);
     return reply;
 }
@@ -177,5 +179,6 @@ void EditReplacement::checkPendingReplacement()
     log ("\nEDIT: Live did not report the replacement in time. The clip stays held until you check it in Live.");
     edit.holds.heldClipCount (true);
     refreshPage();
+    edit.host.quitIfLiveGone();
 }
 } // namespace vexmora::editflow

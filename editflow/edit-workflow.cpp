@@ -392,9 +392,27 @@ bridge::CommandResponse EditWorkflow::closeSession (const bridge::CommandRequest
 void EditWorkflow::runCloseEditSessionJob()
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
+    closeSessionAndCheckQuit();
+}
+
+void EditWorkflow::closeSessionAndCheckQuit()
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
     module->closeSession();
     bridgeServer.setEditFlags (false, false, false);
     refreshEditStatus();
+    // The device may have gone while the session stayed open: this may be the last work.
+    host.quitIfLiveGone();
+}
+
+bool EditWorkflow::closeSessionAfterLiveQuit()
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    if (host.isShuttingDown() || ! isSessionOpen() || state.alignOperationGate.isBusy() || state.liveReplacement.isActive())
+        return false;
+    log ("\n[EDIT] Ableton Live quit with a clip open in EDIT; closing the session.");
+    closeSessionAndCheckQuit();
+    return true;
 }
 
 //==================================================================================================

@@ -113,6 +113,9 @@ public:
         clear
     };
     bool onReleaseEditHoldsChoice (ReleaseChoice choice, juce::String& message);
+    // Ableton Live quit with this session open: the session closes, unless ALIGN or a change in
+    // Live is under way. True when it closed.
+    bool closeSessionAfterLiveQuit();
     void onEditStatus (const vexmora::EditStatus& status);
     void refreshEditStatus();
     // Ends a pending EDIT replacement that outlived the controller's wait as uncertain.
@@ -164,6 +167,8 @@ private:
 
     void runShowEditorJob (const std::shared_ptr<Job>& job);
     void runCloseEditSessionJob();
+    // Closes the session and lets the window end the program when nothing else holds it.
+    void closeSessionAndCheckQuit();
     void runEditorsJob (const bridge::CommandRequest& request, bridge::CommandResponse& reply);
     void fillEditorList (bridge::CommandResponse& reply);
     void setFlagsFromState() { vexmora::editflow::publishEditFlags (bridgeServer, module.get()); }

@@ -113,14 +113,21 @@ void MainWindow::closeEditSessionIfLiveQuit()
     VEXMORA_ASSERT_MESSAGE_THREAD();
     if (shuttingDown || liveConnected)
         return;
-    const bool running = vexmora::platform::isLiveRunning();
+    const bool running = liveProcessRuns();
     if (running != liveRunning)
     {
         liveRunning = running;
+        liveSeenRunning = liveSeenRunning || running;
         appendActivity (running ? "\nAbleton Live is running." : "\nAbleton Live is not running.");
         refreshWindowStatus();
         refreshMainView();
     }
+    // An EDIT session whose Live has quit is closed (and the program may then end on its own).
+    // Where Live was never seen running its process cannot be told apart, and nothing closes.
+    if (running || ! liveSeenRunning || editWorkflow == nullptr)
+        return;
+    if (editWorkflow->closeSessionAfterLiveQuit())
+        quitPolicy.sessionClosed();
 }
 
 void MainWindow::shutdownRuntime()

@@ -42,7 +42,7 @@ struct Host : WorkflowHost
     std::shared_ptr<std::atomic<bool>> aliveFlag() const override { return alive; }
     void reportActionError (const juce::String&, const juce::String&, const juce::String&) override {}
     void setLiveConnected (bool) override {}
-    void quitIfLiveGone() override {}
+    void quitIfLiveGone() override { ++quitChecks; }
     juce::String log()
     {
         const std::lock_guard<std::mutex> g (mutex);
@@ -52,6 +52,7 @@ struct Host : WorkflowHost
     std::mutex mutex;
     juce::String activity;
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);
+    int quitChecks = 0; // message thread
 };
 
 juce::String uniqueStem()
@@ -584,6 +585,38 @@ TEST (EditWorkflow, PendingReplacementWatchdogClearsAsUncertainAndStillTakesTheL
     EXPECT_TRUE (late.ok) << late.error;
     EXPECT_EQ (f.record().state, "committed");
     EXPECT_FALSE (f.edit->acceptsResultFrom ("device-A"));
+}
+
+// The window decides whether the program may end once its device has gone; EDIT tells it
+// each time its work ends: a session closed (by the device, or because Live quit), a result
+// settled, a replacement that Live never reported.
+TEST (EditWorkflow, EachEndOfEditWorkAsksTheWindowsQuitCheck)
+{
+    EditWorkflow::Limits limits;
+    limits.pendingWatchdogMs = 50;
+    Fixture f (limits);
+    ASSERT_TRUE (f.selectClip().ok);
+    EXPECT_EQ (f.host.quitChecks, 0);
+    const auto applying = f.send (f.request (Command::editCommit, "editCommit", "commit-1"));
+    ASSERT_TRUE (applying.ok) << applying.error;
+    // Live quit while it owes the result: the session stays for it.
+    EXPECT_FALSE (f.edit->closeSessionAfterLiveQuit());
+    EXPECT_TRUE (f.edit->isSessionOpen());
+    juce::Thread::sleep (60);
+    f.edit->checkPendingReplacement();
+    EXPECT_EQ (f.host.quitChecks, 1);
+    EXPECT_TRUE (f.send (f.liveResult (Command::editCommitResult, "editCommitResult", applying)).ok);
+    EXPECT_EQ (f.host.quitChecks, 2);
+    EXPECT_TRUE (f.send (f.request (Command::editCloseSession, "editCloseSession")).ok);
+    EXPECT_EQ (f.host.quitChecks, 3);
+
+    ASSERT_TRUE (f.selectClip().ok);
+    EXPECT_TRUE (f.edit->closeSessionAfterLiveQuit());
+    EXPECT_FALSE (f.edit->isSessionOpen());
+    EXPECT_EQ (f.host.quitChecks, 4);
+    EXPECT_TRUE (f.host.log().contains ("\n[EDIT] Ableton Live quit with a clip open in EDIT; closing the session."));
+    EXPECT_FALSE (f.edit->closeSessionAfterLiveQuit()); // nothing open
+    EXPECT_EQ (f.host.quitChecks, 4);
 }
 
 TEST (EditWorkflow, HopTimeOutAnswersAndTheJobNeverWritesIntoTheSentReply)
