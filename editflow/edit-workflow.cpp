@@ -67,7 +67,7 @@ EditWorkflow::~EditWorkflow()
     if (module != nullptr)
     {
         module->onStatus = nullptr;
-        module->onTransportRequest = nullptr;
+        module->setTransportHandler (nullptr);
     }
 }
 
@@ -84,7 +84,7 @@ void EditWorkflow::bindEditModule (const juce::File& editorStateFile)
         if (links.editorWindowShown) links.editorWindowShown (shown);
     });
     module->onStatus = [this] (const vexmora::EditStatus& status) { onEditStatus (status); };
-    module->onTransportRequest = [this] (EditAraHost::TransportRequest r, double a, double b) { onEditTransportRequest (r, a, b); };
+    module->setTransportHandler ([this] (EditAraHost::TransportRequest r, double a, double b) { onEditTransportRequest (r, a, b); });
     holds.heldClipCount (true);
     startTimer (1000);
 }
@@ -96,7 +96,7 @@ void EditWorkflow::shutdown()
     if (module != nullptr)
     {
         module->onStatus = nullptr;
-        module->onTransportRequest = nullptr;
+        module->setTransportHandler (nullptr);
         module->shutdown();
     }
 }
