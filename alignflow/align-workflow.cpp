@@ -192,6 +192,13 @@ juce::String AlignWorkflow::warpedSentence() const
 
 juce::String AlignWorkflow::commonCheckRefusal()
 {
+    // A change EDIT asked of Live is not followed by one of ALIGN's before Live has answered.
+    if ((request.command == Command::commit || request.command == Command::revert) && state.liveReplacement.isActive()
+        && state.liveReplacement.currentTicket().product == LiveReplacement::Product::edit)
+    {
+        reply.error = "Live is still replacing a clip. Wait for it to finish, then try again.";
+        return reply;
+    }
     // The bridge's session as it is now, not the copy the request was checked against.
     const auto current = bridgeServer.getSession();
     if (edit != nullptr)
@@ -247,6 +254,8 @@ bridge::CommandResponse AlignWorkflow::handleAlign (const bridge::CommandRequest
     juce::String gateError;
     auto operation = state.alignOperationGate.beginScoped (AlignOperationGate::State::aligning, request.id, gateError);
     if (! operation)
+    if (const auto waiting = waitingForLiveSentence(); waiting.isNotEmpty())
+        return waiting;
     {
         reply.error = "ALIGN is busy. Wait for the current operation to finish, then press Align again.";
         return reply;
@@ -255,6 +264,22 @@ bridge::CommandResponse AlignWorkflow::handleAlign (const bridge::CommandRequest
     auto job = std::make_shared<AlignJob>();
     const auto operationId = operation.release();
     if (juce::MessageManager::getInstance()->isThisTheMessageThread())
+juce::String AlignWorkflow::waitingForLiveSentence() const
+{
+    const auto waiting = state.liveReplacement.currentTicket();
+    if (! state.liveReplacement.isActive() || ! waiting.isValid())
+        return {};
+    // EDIT's change: ALIGN's Align may go ahead, but no second change is asked of Live.
+    if (waiting.product == LiveReplacement::Product::edit)
+        return {};
+    // ALIGN's own: Live may have carried it out already, so nothing else starts meanwhile, and
+    // the three commands say the same.
+    const bool revert = state.alignOperationGate.state() == AlignOperationGate::State::reverting;
+    return juce::String ("ALIGN is waiting for Live to report the ") + (revert ? "Revert" : "Commit")
+         + ", and Live may have changed the Dub already. Nothing new was started. If no report comes, check the Dub in Live, then "
+           "use Troubleshooting > Clear unfinished changes.";
+}
+
         runAlignJob (job, session, operationId);
     else
     {

@@ -315,6 +315,8 @@ private:
     // The gate holds this Commit or Revert now.
     bool isRunningOperation (const juce::String& operationId) const;
     // Any thread: with a refusal because of the uncertainty, where the user gets out of it.
+    // The refusal while Live owes the result of ALIGN's replacement (empty: nothing owed).
+    juce::String waitingForLiveSentence() const;
     void logWayOutOfUncertainty() override;
     void latchUncertainty() override;
     bool leaseMatchesPendingReplacement (const juce::String& leaseOwner) const override;

@@ -91,6 +91,44 @@ TEST_F (AlignCommands, RefusalsComeInOrder)
 }
 
 // An unfinished Consolidate holds one clip: with no Dub set, Align, Commit and Revert answer
+// While Live owes the result of ALIGN's Commit it may have changed the Dub already: Align, Commit
+// and Revert give one account of it (not "busy" for one and "no Live change" for another), and
+// once the change is left unfinished on disk, the same account of that. A change EDIT asked of
+// Live holds ALIGN's Commit and Revert, not its Align.
+TEST_F (AlignCommands, AlignCommitAndRevertGiveOneAccountOfAChangeLiveMayHaveMade)
+{
+    setClips();
+    const auto s = session();
+    writeRecord (workflow.sessionRecoveryFile (s), "pendingCommit", "c-1", "op-live");
+    const juce::String waiting ("ALIGN is waiting for Live to report the Commit, and Live may have changed the Dub already. Nothing new "
+                                "was started. If no report comes, check the Dub in Live, then use Troubleshooting > Clear unfinished changes.");
+    const juce::String unfinished ("ALIGN recovery is uncertain. Check the Dubs in Live, then use Troubleshooting > Clear unfinished changes.");
+    juce::String operationId, error;
+    ASSERT_TRUE (state.alignOperationGate.begin (AlignOperationGate::State::committing, "c-1", operationId, error));
+    state.liveReplacement.begin ("device-A", LiveReplacement::Product::align, operationId);
+    for (const auto* cmd : { "align", "commit", "revert" })
+    {
+        SCOPED_TRACE (cmd);
+        EXPECT_EQ (send (cmd)["error"].toString(), waiting);
+    }
+
+    // The device never reported: the replacement ended unproven, the record stays unfinished.
+    state.liveReplacement.abandon (LiveReplacement::Product::align);
+    state.alignOperationGate.finish (operationId);
+    for (const auto* cmd : { "align", "commit", "revert" })
+    {
+        SCOPED_TRACE (cmd);
+        EXPECT_EQ (send (cmd)["error"].toString(), unfinished);
+    }
+
+    writeRecord (workflow.sessionRecoveryFile (s), "committed");
+    state.liveReplacement.begin ("device-A", LiveReplacement::Product::edit, "edit-op");
+    EXPECT_EQ (send ("commit")["error"].toString(), "Live is still replacing a clip. Wait for it to finish, then try again.");
+    EXPECT_EQ (send ("revert")["error"].toString(), "Live is still replacing a clip. Wait for it to finish, then try again.");
+    EXPECT_NE (send ("align")["error"].toString(), "Live is still replacing a clip. Wait for it to finish, then try again.");
+    state.liveReplacement.finish (LiveReplacement::Product::edit, "edit-op");
+}
+
 // with the Dub's own state, not the Consolidate's.
 TEST_F (AlignCommands, WithoutADubAnUnfinishedConsolidateIsNotTheAnswer)
 {

@@ -319,6 +319,42 @@ void CommitAndRevert::commitThenRevert (int dubs)
 
 TEST_F (CommitAndRevert, OneDub) { commitThenRevert (1); }
 
+// The device comes back later than its reconnect grace (a slow start, Live reloading the device):
+// the program let go of the session meanwhile. Revert then says how to get the Dub back, and
+// with the Dub set again the records still know the audio to revert to.
+TEST_F (CommitAndRevert, ADeviceBackAfterItsGraceIsToldToSetTheDubAndThenReverts)
+{
+    writeSet (1);
+    ASSERT_EQ (run (1, { "edit", "align", "commit" }).getLast()["message"].toString(), "Committed and verified in Live.");
+    const auto recordFile = workflow.sessionRecoveryFile (session());
+
+    const juce::String claim ("{\"type\":\"claim\",\"owner\":\"device-A\",\"runtimeId\":\"vexmora.runtime\","
+                              "\"launcherId\":\"vexmora.m4l.launcher\",\"protocol\":1}");
+    ASSERT_TRUE (lease.handlePacket (claim.toRawUTF8(), (int) claim.getNumBytesAsUTF8()).send);
+    workflow.applyLeaseStateUpdate();
+    for (int step = 0; step < 2; ++step) // silent: reconnect grace, then expired
+    {
+        clockNs += 3'000'000'000;
+        lease.timerCallback();
+        workflow.applyLeaseStateUpdate();
+    }
+    ASSERT_FALSE (session().hasDub);
+
+    const auto refused = run (1, { "revert" });
+    ASSERT_EQ (refused.size(), 1);
+    EXPECT_EQ (refused[0]["error"].toString(),
+               "Revert needs the Dub you committed: set it again with Set Dub, then press Revert. No Live clip was changed.");
+    RecoveryRecord kept;
+    juce::String error;
+    ASSERT_EQ (readRecoveryRecord (recordFile, kept, error), RecordRead::valid) << error;
+    EXPECT_EQ (kept.state, RecoveryState::committed);
+
+    const auto reverted = run (1, { "edit", "revert" });
+    EXPECT_EQ (reverted.getLast()["message"].toString(), "Reverted to the prepared Dub.") << juce::JSON::toString (reverted.getLast());
+    EXPECT_EQ (bytesOf (juce::File (setFileOf ("Dub1"))), originals[0]);
+    EXPECT_EQ (record (1).state, "reverted");
+}
+
 // Live's Undo after a verified Commit: the clip plays the user's file again (written anew with
 // the same bytes, as a Set copied back is). The Dub is still the recorded one: it commits and
 // reverts to the very first audio.
