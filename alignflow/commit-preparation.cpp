@@ -388,7 +388,7 @@ bool AlignWorkflow::prepareGroupCommit (const bridge::LiveSession& session, doub
     {
         if (error.isEmpty())
             error = "This Commit is no longer running. No Live clip was changed.";
-        if (! state.recoveryUncertain)
+        if (! state.alignUncertainty.isLatched())
             for (auto& f : cleanUp)
                 f.deleteFile();
         return finish (false);
@@ -423,6 +423,6 @@ bool AlignWorkflow::recordGroupOperation (const bridge::LiveSession& session, co
     if (writeGroupAndMemberRecords (sessionGroupFile (session), group, items, error, rolledBack))
         return true;
     if (! rolledBack)
-        state.recoveryUncertain = true;
+        state.alignUncertainty.groupRecordsNotRestored();
     return false;
 }

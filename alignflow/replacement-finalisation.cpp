@@ -242,7 +242,7 @@ bool ReplacementFinalisation::finish (const bridge::CommandRequest& request, con
         if (isGroup)
         {
             stopGroup (session, true);
-            workflow.state.recoveryUncertain = true;
+            workflow.state.alignUncertainty.resultUnproven();
         }
         gate.finish (operation);
         workflow.host.quitIfLiveGone();
@@ -360,7 +360,7 @@ bool ReplacementFinalisation::finish (const bridge::CommandRequest& request, con
         workflow.host.quitIfLiveGone();
         workflow.alignCommitted = ! isRevert;
         workflow.alignReverted = isRevert;
-        workflow.state.recoveryUncertain = false;
+        workflow.state.alignUncertainty.verifiedFinish();
         setLastCompleted();
         workflow.finishVerified (session, isRevert);
         reply.ok = true;
@@ -522,7 +522,7 @@ void ReplacementFinalisation::stopGroup (const bridge::LiveSession& session, boo
     for (const auto& item : pending->items)
         group.members.push_back (item.dubNumber);
     if (! writeGroupRecord (workflow.sessionGroupFile (session), group, error) || ! putBack)
-        workflow.state.recoveryUncertain = true;
+        workflow.state.alignUncertainty.groupRecordsNotRestored();
     const int cursor = juce::jlimit (0, (int) pending->items.size() - 1, pending->cursor);
     workflow.log (ActivityEntry() << "\n\nLive bridge: group " << group.kind << " stopped at "
                          << ActivityEntry::clipName (dubLabel (session, pending->items[(size_t) cursor].dubNumber)) << " (" << pending->cursor
@@ -586,7 +586,7 @@ void ReplacementFinalisation::abandonAfterTimeout (const bridge::CommandRequest&
     workflow.state.liveReplacement.abandon (LiveReplacement::Product::align);
     if (groupDub >= 1)
         stopGroup (session, true);
-    workflow.state.recoveryUncertain = true;
+    workflow.state.alignUncertainty.resultUnproven();
     workflow.state.alignOperationGate.finish (operation);
     reply.ok = false;
     reply.state = "uncertain";
@@ -640,7 +640,7 @@ void ReplacementFinalisation::reject (const bridge::CommandRequest& request, con
     if (groupDub >= 1)
         stopGroup (session, true);
     workflow.state.liveReplacement.abandon (LiveReplacement::Product::align);
-    workflow.state.recoveryUncertain = true;
+    workflow.state.alignUncertainty.resultUnproven();
     workflow.state.alignOperationGate.finish (operation);
     const auto detail = (reason.isNotEmpty() ? reason : juce::String ("The Live replacement result was rejected before verification.")) + note;
     workflow.postIfAlive ([this, detail]

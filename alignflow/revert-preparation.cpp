@@ -157,7 +157,7 @@ bool AlignWorkflow::prepareGroupRevert (const bridge::CommandRequest& request, c
     }
     if (! recordGroupOperation (session, operation.id(), true, items, error))
     {
-        if (! state.recoveryUncertain)
+        if (! state.alignUncertainty.isLatched())
             for (auto& f : cleanUp)
                 f.deleteFile();
         operation.finish();

@@ -437,7 +437,7 @@ void AlignSessionChange::applyLeaseStateUpdate()
         owner.latchUncertainty();
         if (! matches)
             clearLiveSessionState();
-        if (state.recoveryUncertain)
+        if (state.alignUncertainty.isLatched())
             noteRuntimeMessage (matches ? RuntimeMessage::failure ("Waiting for Ableton Live to finish the replacement")
                                         : RuntimeMessage::blocked ("ALIGN recovery is uncertain. Reconnect Live before closing Vexmora."));
         else

@@ -91,7 +91,7 @@ juce::String EditSessionStart::admissionRefusal (const bridge::CommandRequest& r
     const auto c = request.command;
     if (edit.state.alignOperationGate.isBusy())
         return "Finish the current ALIGN operation before starting EDIT work.";
-    if (edit.state.recoveryUncertain.load())
+    if (edit.state.alignUncertainty.isLatched())
         return alignUncertainSentence ("before starting EDIT work");
 
     const auto clip = commandClip (request);

@@ -19,7 +19,7 @@ QuitPolicy::Facts MainWindow::quitFacts() const
     facts.replacementFinishing = replacement.isFinishing();
     facts.alignBusy = sharedState.alignOperationGate.isBusy();
     facts.replacementPending = replacement.isPending();
-    facts.recoveryUncertain = sharedState.recoveryUncertain;
+    facts.recoveryUncertain = sharedState.alignUncertainty.isLatched();
     facts.editSessionOpen = editSessionIsOpen();
     return facts;
 }
@@ -90,7 +90,7 @@ void MainWindow::quitIfLiveGone()
     facts.work.alignBusy = sharedState.alignOperationGate.isBusy();
     facts.work.replacementPending = sharedState.liveReplacement.isPending();
     facts.work.editSessionOpen = editSessionIsOpen();
-    facts.work.recoveryUncertain = sharedState.recoveryUncertain;
+    facts.work.recoveryUncertain = sharedState.alignUncertainty.isLatched();
     if (! QuitPolicy::quitsOnItsOwn (facts))
         return;
     appendActivity ("\nThe Live device has gone and nothing is left to do; Vexmora quits.");

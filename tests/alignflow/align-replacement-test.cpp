@@ -644,7 +644,7 @@ TEST_F (CommitFaults, ACommitJobThatOutlastsItsWaitWritesNothing)
     EXPECT_EQ (replies[0]["error"].toString(), "Commit timed out. Audio was kept. Check the Dub in Live, then use Troubleshooting > Clear unfinished changes.");
     // The job runs late, and stops before writing anything.
     EXPECT_TRUE (vexmora::test::pumpUntil ([this] { return host.activityText().contains ("This Commit is no longer running."); }, 10000));
-    EXPECT_TRUE (restartedState->recoveryUncertain.load());
+    EXPECT_TRUE (restartedState->alignUncertainty.isLatched());
     EXPECT_FALSE (restartedState->alignOperationGate.isBusy());
     EXPECT_TRUE (filesNamed ("prepared-dub*").isEmpty());
     EXPECT_TRUE (filesNamed ("aligned-*").isEmpty());
@@ -657,7 +657,7 @@ TEST_F (CommitFaults, ACommitJobThatOutlastsItsWaitWritesNothing)
     EXPECT_EQ (changes.clips, 1);
     juce::String message;
     EXPECT_TRUE (restarted->clearUnfinishedChanges (message)) << message;
-    EXPECT_FALSE (restartedState->recoveryUncertain.load());
+    EXPECT_FALSE (restartedState->alignUncertainty.isLatched());
     EXPECT_TRUE (host.activityText().contains ("Records kept as (none). No audio was deleted."));
     EXPECT_TRUE (restarted->unfinishedChanges().lines.isEmpty());
 }
@@ -686,7 +686,7 @@ TEST_F (CommitFaults, ARefusedGroupReportMarksTheCursorsDub)
 
     workflow.rejectReplacementFinalization (report, "late");
     EXPECT_FALSE (state.alignOperationGate.isBusy());
-    EXPECT_TRUE (state.recoveryUncertain.load());
+    EXPECT_TRUE (state.alignUncertainty.isLatched());
     EXPECT_EQ (record (1).state, "committed");
     EXPECT_EQ (record (2).state, "uncertain");
     EXPECT_NE (record (3).state, "pendingCommit");
@@ -958,7 +958,7 @@ TEST_F (CommitFaults, AReportAfterTheWatchdogChangesNothing)
     EXPECT_EQ (replies[0]["state"].toString(), "applying");
     EXPECT_FALSE ((bool) replies[1]["ok"]);
     EXPECT_EQ (record (1).state, "uncertain");
-    EXPECT_TRUE (restartedState->recoveryUncertain.load());
+    EXPECT_TRUE (restartedState->alignUncertainty.isLatched());
     EXPECT_FALSE (restartedState->alignOperationGate.isBusy());
     expectAudioIntact (1);
 }
@@ -1011,7 +1011,7 @@ TEST_F (MisbehavingLive, AGroupStoppedAfterItsFirstDubIsPartial)
     EXPECT_NE (record (3).state, "pendingCommit");
     EXPECT_EQ (groupRecord().state, "partial");
     EXPECT_FALSE (state.alignOperationGate.isBusy());
-    EXPECT_FALSE (state.recoveryUncertain.load());
+    EXPECT_FALSE (state.alignUncertainty.isLatched());
     expectAudioIntact (3);
 }
 
@@ -1143,7 +1143,7 @@ TEST_F (ClearUnfinished, AGroupLeftAfterOneOfThreeIsClearedAndCommitsAgain) { cl
 TEST_F (ClearUnfinished, IsRefusedWhileAnOperationRuns)
 {
     ASSERT_NO_FATAL_FAILURE (leaveUnfinishedCommit (1, -1));
-    restartedState->recoveryUncertain = true;
+    restartedState->alignUncertainty.resultUnproven();
     const auto recordFile = workflow.sessionRecoveryFileFor (session(), 1);
     const auto bytes = bytesOf (recordFile);
     const struct
@@ -1164,14 +1164,14 @@ TEST_F (ClearUnfinished, IsRefusedWhileAnOperationRuns)
         EXPECT_EQ (message, "An operation is running. Let it finish, then clear unfinished changes.");
         EXPECT_EQ (bytesOf (recordFile), bytes);
         EXPECT_TRUE (clearedRecords().isEmpty());
-        EXPECT_TRUE (restartedState->recoveryUncertain.load());
+        EXPECT_TRUE (restartedState->alignUncertainty.isLatched());
         restartedState->alignOperationGate.forceRelease();
         restartedState->liveReplacement.abandon (LiveReplacement::Product::align);
         restartedState->liveReplacement.endVerifying();
     }
     juce::String message;
     EXPECT_TRUE (restarted->clearUnfinishedChanges (message)) << message;
-    EXPECT_FALSE (restartedState->recoveryUncertain.load());
+    EXPECT_FALSE (restartedState->alignUncertainty.isLatched());
 }
 
 // A record that cannot be moved stays where it is, keeps ALIGN blocked, and is named in the
@@ -1183,7 +1183,7 @@ TEST_F (ClearUnfinished, ARecordThatCannotBeMovedKeepsBlocking)
     auto options = fastOptions();
     options.moveRecord = [stuck] (const juce::File& from, const juce::File& to) { return from != stuck && from.moveFileTo (to); };
     restart (options);
-    restartedState->recoveryUncertain = true;
+    restartedState->alignUncertainty.resultUnproven();
 
     juce::String message;
     EXPECT_FALSE (restarted->clearUnfinishedChanges (message));
@@ -1196,14 +1196,14 @@ TEST_F (ClearUnfinished, ARecordThatCannotBeMovedKeepsBlocking)
     EXPECT_TRUE (host.activityText().contains ("Could not move " + stuck.getFullPathName() + "; its group record "
                                                + workflow.sessionGroupFile (session()).getFullPathName() + " stays with it; ALIGN stays blocked."))
         << host.activityText();
-    EXPECT_TRUE (restartedState->recoveryUncertain.load());
-    restartedState->recoveryUncertain = false; // as after another restart: the disk alone blocks
+    EXPECT_TRUE (restartedState->alignUncertainty.isLatched());
+    restartedState->alignUncertainty.clearedByUser(); // as after another restart: the disk alone blocks
     EXPECT_TRUE (restarted->isAlignRecoveryUncertain());
     EXPECT_EQ (restarted->unfinishedRecords().size(), 2u);
     EXPECT_EQ (send ("align", ",\"tempo\":120")["error"].toString(), "ALIGN recovery is uncertain. Check the Dubs in Live, then use Troubleshooting > Clear unfinished changes.");
 
     restart();
-    restartedState->recoveryUncertain = true;
+    restartedState->alignUncertainty.resultUnproven();
     EXPECT_TRUE (restarted->clearUnfinishedChanges (message)) << message;
     EXPECT_FALSE (stuck.exists());
     EXPECT_FALSE (restarted->isAlignRecoveryUncertain());

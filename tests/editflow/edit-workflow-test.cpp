@@ -401,9 +401,9 @@ TEST (EditWorkflow, AdmissionRefusesWhileAlignIsBusyOrTheClipIsHeldButAnswersEdi
     EXPECT_EQ (editors.selectedEditor, "ara.fake");
     f.state.alignOperationGate.finish (operation);
 
-    f.state.recoveryUncertain = true;
+    f.state.alignUncertainty.resultUnproven();
     EXPECT_EQ (f.selectClip().error, "ALIGN recovery is uncertain. Check the Dubs in Live, then use Troubleshooting > Clear unfinished changes before starting EDIT work.");
-    f.state.recoveryUncertain = false;
+    f.state.alignUncertainty.clearedByUser();
 
     // An unfinished record of this clip holds it; the user's release lets it go.
     editflow_test::writeRecord (f.storage.editFolder().getChildFile (editRecoveryFileName), "uncertain", 1, 9.0, 1.0, "old");
