@@ -465,6 +465,12 @@ bool AlignWorkflow::answerCompletedAlignRequest (const bridge::CommandRequest& r
     return false;
 }
 
+void AlignWorkflow::handOverNotDelivered (const bridge::CommandRequest& request, const bridge::CommandResponse& reply)
+{
+    if (request.command == bridge::Command::commit || request.command == bridge::Command::revert)
+        liveResult.notHandedOver (request, request.command == bridge::Command::revert, reply.operationId);
+}
+
 bool AlignWorkflow::validateResultLease (const juce::String& lifecycleId, juce::String& message) const
 {
     return state.liveReplacement.acceptsResultFrom (lifecycleId, message);

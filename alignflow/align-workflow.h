@@ -131,6 +131,8 @@ public:
                                       const bridge::LiveSession& session);
     bool validateResultLease (const juce::String& lifecycleId, juce::String& message) const;
     void rejectReplacementFinalization (const bridge::CommandRequest& request, const juce::String& reason);
+    // The "applying" answer to "commit" or "revert" never reached the device.
+    void handOverNotDelivered (const bridge::CommandRequest& request, const bridge::CommandResponse& reply);
     // The latch, else the session's records on disk (read again only once an ALIGN operation has
     // begun or ended since, or for another session).
     bool isAlignRecoveryUncertain() const override;

@@ -4,6 +4,8 @@
 #include "platform/test-stop-point.h"
 #include "platform/thread-check.h"
 
+#include <algorithm>
+
 // Live's result of a Commit or Revert, turned into a proven state: the record's new state, the
 // group moved on or finished, the gate ended. A report that cannot be proven leaves the record
 // "uncertain" with every file kept.
@@ -23,6 +25,14 @@ struct ResultJob
 GateState expectedState (bool isRevert) { return isRevert ? GateState::reverting : GateState::committing; }
 
 juce::String verb (bool isRevert) { return isRevert ? "Revert" : "Commit"; }
+
+// The state of a record whose replacement did not happen, by the file the clip plays.
+RecoveryState stateLeftAsItWas (const RecoveryRecord& r)
+{
+    if (vexmora::platform::isSameFilePath (r.activePath, r.preparedPath))
+        return RecoveryState::reverted;
+    return vexmora::platform::isSameFilePath (r.activePath, r.source.path) ? RecoveryState::prepared : RecoveryState::committed;
+}
 
 // The file Live now plays holds the expected audio: the pending file is still the one recorded
 // and the two hold the same samples. Size and format alone do not tell an aligned Dub from its
@@ -399,8 +409,7 @@ bool ReplacementFinalisation::finish (const bridge::CommandRequest& request, con
         // B5.
         r.pendingPath.clear();
         r.pending = {};
-        r.state = vexmora::platform::isSameFilePath (r.activePath, r.preparedPath) ? RecoveryState::reverted
-                  : (vexmora::platform::isSameFilePath (r.activePath, r.source.path) ? RecoveryState::prepared : RecoveryState::committed);
+        r.state = stateLeftAsItWas (r);
         r.operationId = operation;
         juce::String ignored;
         writeRecoveryRecord (recordFile, r, ignored);
@@ -562,11 +571,11 @@ void ReplacementFinalisation::onWatchdog (const bridge::CommandRequest& request,
     reply.id = request.id;
     reply.cmd = isRevert ? "revertResult" : "commitResult";
     reply.lifecycleId = request.lifecycleId;
-    abandonAfterTimeout (copy, session, isRevert, reply);
+    abandonAfterTimeout (copy, session, isRevert, reply, true);
 }
 
 void ReplacementFinalisation::abandonAfterTimeout (const bridge::CommandRequest& request, const bridge::LiveSession& session,
-                                                   bool isRevert, bridge::CommandResponse& reply)
+                                                   bool isRevert, bridge::CommandResponse& reply, bool noReport)
 {
     const auto operation = request.operationId;
     if (operation.isEmpty() || ! workflow.state.alignOperationGate.isIn (expectedState (isRevert), operation))
@@ -590,7 +599,12 @@ void ReplacementFinalisation::abandonAfterTimeout (const bridge::CommandRequest&
     workflow.state.alignOperationGate.finish (operation);
     reply.ok = false;
     reply.state = "uncertain";
-    reply.error = "Commit/Revert verification timed out. Audio was kept. " + wayOutOfUnfinished;
+    // Without a report Live may have done the change or not (the answer may never have reached
+    // it): the user looks at what the Dub plays.
+    reply.error = noReport ? "Live has not reported the " + verb (isRevert) + ", so it may not have changed the Dub. Check in Live whether the "
+                                 + (isRevert ? "Dub plays its original audio" : "Dub plays the aligned audio")
+                                 + ", then use Troubleshooting > Clear unfinished changes."
+                           : "Commit/Revert verification timed out. Audio was kept. " + wayOutOfUnfinished;
     postTimeoutNotice (reply.error);
 }
 
@@ -600,6 +614,68 @@ void ReplacementFinalisation::postTimeoutNotice (const juce::String& sentence)
     {
         workflow.noteRuntimeMessage (RuntimeMessage::failure (sentence));
         workflow.log ("\n\nLive bridge: replacement finalization timed out; recovery was marked uncertain.");
+        workflow.refreshWindowStatus();
+        workflow.host.quitIfLiveGone();
+    });
+}
+
+void ReplacementFinalisation::notHandedOver (const bridge::CommandRequest& request, bool isRevert, const juce::String& operation)
+{
+    auto& gate = workflow.state.alignOperationGate;
+    if (! gate.isIn (expectedState (isRevert), operation)
+        || ! workflow.state.liveReplacement.withdraw (LiveReplacement::Product::align, operation))
+        return;
+    std::unique_ptr<PendingReplacement> group;
+    {
+        const juce::ScopedLock sl (groupLock);
+        if (pendingGroup != nullptr && pendingGroup->operationId == operation)
+            group = std::move (pendingGroup);
+    }
+    juce::String error;
+    if (group != nullptr && ! group->items.empty())
+    {
+        // Every Dub back to its record from before; the group did not begin.
+        const bool putBack = restoreMemberRecords (group->items, 0, error);
+        const auto first = std::min_element (group->items.begin(), group->items.end(),
+                                             [] (const auto& a, const auto& b) { return a.dubNumber < b.dubNumber; });
+        const auto groupFile = (first->dubNumber < 2 ? first->recoveryFile : first->recoveryFile.getParentDirectory())
+                                   .getSiblingFile ("group.json");
+        GroupRecord record;
+        if (readGroupRecord (groupFile, record, error) == RecordRead::valid && record.operationId == operation)
+        {
+            record.state = putBack ? GroupState::partial : GroupState::uncertain;
+            if (! writeGroupRecord (groupFile, record, error) || ! putBack)
+                workflow.state.alignUncertainty.groupRecordsNotRestored();
+        }
+    }
+    else
+    {
+        auto session = workflow.bridgeServer.getSession();
+        if (session.sessionId != request.sessionId)
+        {
+            session = {};
+            session.sessionId = request.sessionId;
+        }
+        RecoveryRecord r;
+        juce::File file;
+        juce::String lookupError;
+        if (readDubRecord (session, operation, 0, r, file, lookupError) && r.operationId == operation && isUnfinishedRecoveryState (r.state)
+            && r.state != RecoveryState::uncertain)
+        {
+            r.pendingPath.clear();
+            r.pending = {};
+            r.state = stateLeftAsItWas (r);
+            writeRecoveryRecord (file, r, error); // a record left pending keeps ALIGN blocked by itself
+        }
+    }
+    gate.finish (operation);
+    const auto what = verb (isRevert);
+    workflow.postIfAlive ([this, what]
+    {
+        workflow.noteRuntimeMessage (RuntimeMessage::failure ("The " + what + " did not reach Live: the Vexmora device had stopped waiting "
+                                                              "for it. No Live change was made. Press " + what + " again."));
+        workflow.log ("\n\nLive bridge: the " + what + " never reached the Live device (it had closed the connection); "
+                      "no Live change was made, and the records are as they were before it.");
         workflow.refreshWindowStatus();
         workflow.host.quitIfLiveGone();
     });

@@ -146,6 +146,30 @@ bridge::CommandResponse EditReplacement::result (const bridge::CommandRequest& r
     return reply;
 }
 
+void EditReplacement::notHandedOver (const bridge::CommandRequest& request, const bridge::CommandResponse& reply)
+{
+    const bool isRevert = request.command == Command::editRevert;
+    const auto operation = reply.operationId;
+    if (! edit.state.liveReplacement.withdraw (LiveReplacement::Product::edit, operation))
+        return;
+    juce::String error;
+    edit.hop.run ([this, isRevert, operation] {
+        EditCommitController::LiveResult never;
+        never.ok = false;
+        never.unchanged = true;
+        never.oldClipDeleted = false;
+        never.failure = "the answer never reached the Live device";
+        juce::String ignored;
+        edit.module->handleLiveResult (operation, never, ignored);
+        edit.holds.updateEditRecovery (operation, isRevert ? RecoveryState::committed : RecoveryState::reverted);
+        edit.holds.heldClipCount (true);
+        log (juce::String ("\nEDIT: the ") + (isRevert ? "Revert" : "Commit")
+             + " never reached the Live device (it had closed the connection). No Live change was made; the clip is as it was.");
+        refreshPage();
+        edit.host.quitIfLiveGone();
+    }, edit.limits.resultMs, error);
+}
+
 void EditReplacement::runEditResultJob (const juce::String& operationId, const EditCommitController::LiveResult& live,
                                      const std::shared_ptr<EditJob>& job)
 {

@@ -68,6 +68,10 @@ public:
 
     //-- Bridge workers ---------------------------------------------------------------------------
     bridge::CommandResponse handleEditBridgeAction (const bridge::CommandRequest& request) override;
+    void handOverNotDelivered (const bridge::CommandRequest& request, const bridge::CommandResponse& reply) override
+    {
+        replacement.notHandedOver (request, reply);
+    }
     bool isWarpedPreparationBusy() const override { return warped.isBusy(); }
     bool isWarpedPreparationUncertain() const override { return warped.isUncertain(); }
     bool isWarpedLockedClip (int track, double start, double length) const override

@@ -96,6 +96,17 @@ void LiveReplacement::abandon (Product product)
     publish();
 }
 
+bool LiveReplacement::withdraw (Product product, const juce::String& operationId)
+{
+    const juce::ScopedLock sl (lock);
+    if (! pending || verifying || ticket.product != product || operationId.isEmpty() || ticket.operationId != operationId)
+        return false;
+    pending = overdue = false;
+    owner.clear();
+    publish();
+    return true;
+}
+
 bool LiveReplacement::fireWatchdog (const Ticket& watched)
 {
     const juce::ScopedLock sl (lock);

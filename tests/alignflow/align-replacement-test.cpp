@@ -137,23 +137,29 @@ struct AlignReplacement : WorkflowFixture
         return juce::JSON::parse (reply);
     }
 
-    // One device for the whole test: its request ids never repeat.
-    device::Client& openClient()
+    // The device, pinged so that it knows the runtime's lifecycle; it waits timeoutMs for a reply.
+    std::unique_ptr<device::Client> connectDevice (int timeoutMs)
     {
-        if (client != nullptr)
-            return *client;
         device::Options o;
         o.commandPort = bridge.boundTcpPort();
         o.replyPort = 0;
         o.leasePort = lease.boundPort();
         o.leaseReplyPort = 0;
         o.lifecycleId = "device-A";
-        o.timeoutMs = 30000;
-        client = std::make_unique<device::Client> (o);
+        o.timeoutMs = timeoutMs;
+        auto made = std::make_unique<device::Client> (o);
         juce::String error;
-        EXPECT_TRUE (client->open (error)) << error;
+        EXPECT_TRUE (made->open (error)) << error;
         juce::String reply;
-        EXPECT_TRUE (client->ping (false, reply, error)) << error;
+        EXPECT_TRUE (made->ping (false, reply, error)) << error;
+        return made;
+    }
+
+    // One device for the whole test: its request ids never repeat.
+    device::Client& openClient()
+    {
+        if (client == nullptr)
+            client = connectDevice (30000);
         return *client;
     }
 
@@ -404,6 +410,12 @@ void MisbehavingLive::endsProvenOrUncertain (device::Misbehaviour mode, const ch
             clock.advance (dubs * 60000);
             return ! state.alignOperationGate.isBusy();
         }));
+        // Live never reported: the answer may not have reached it, so nothing says it changed.
+        EXPECT_TRUE (vexmora::test::pumpUntil ([this]
+        {
+            return notes.contains ("failure Live has not reported the Commit, so it may not have changed the Dub. Check in Live whether "
+                                   "the Dub plays the aligned audio, then use Troubleshooting > Clear unfinished changes.");
+        })) << notes.joinIntoString ("\n");
     }
     else
     {
@@ -660,6 +672,36 @@ TEST_F (CommitFaults, ACommitJobThatOutlastsItsWaitWritesNothing)
     EXPECT_FALSE (restartedState->alignUncertainty.isLatched());
     EXPECT_TRUE (host.activityText().contains ("Records kept as (none). No audio was deleted."));
     EXPECT_TRUE (restarted->unfinishedChanges().lines.isEmpty());
+}
+
+// The device asks for a Commit and gives up before the answer comes (Vexmora was held up past
+// the device's wait): the answer that would hand the aligned Dub to Live finds the connection
+// gone. Live was asked nothing, so the Commit ends as not started, nothing is uncertain, and the
+// Dub commits again at once.
+TEST_F (CommitFaults, ACommitWhoseAnswerFindsTheDeviceGoneEndsAsNotStarted)
+{
+    writeSet (1);
+    run (1, { "edit", "align" });
+    const auto impatient = connectDevice (200);
+    // This thread runs the message loop: the Commit job waits until the device has given up.
+    const juce::String members = R"({"sessionId":"s1","tempo":120,"projectPath":)" + juce::JSON::toString ((temp / "set/Song.als").getFullPathName()) + "}";
+    juce::String reply, error;
+    EXPECT_FALSE (impatient->sendTcp (impatient->commandText ("commit", members), reply, error)) << reply;
+    EXPECT_TRUE (vexmora::test::pumpUntil ([this] { return ! state.alignOperationGate.isBusy(); }, 20000));
+    vexmora::test::drainMessages();
+
+    EXPECT_FALSE (state.liveReplacement.isPending());
+    EXPECT_FALSE (workflow.isAlignRecoveryUncertain());
+    EXPECT_EQ (record (1).state, "prepared");
+    EXPECT_TRUE (record (1).pendingPath.isEmpty());
+    EXPECT_TRUE (notes.contains ("failure The Commit did not reach Live: the Vexmora device had stopped waiting for it. No Live change was "
+                                 "made. Press Commit again.")) << notes.joinIntoString ("\n");
+    EXPECT_EQ (juce::File (setFileOf ("Dub1")), temp / "set/Dub1.wav");
+    clock.advance (60000); // the watchdog finds nothing to do
+    EXPECT_FALSE (state.alignUncertainty.isLatched());
+
+    EXPECT_EQ (run (1, { "commit" }).getLast()["message"].toString(), "Committed and verified in Live.");
+    expectAudioIntact (1);
 }
 
 // A refused report in the middle of a group marks the Dub Live was working on, not Dub 1; while

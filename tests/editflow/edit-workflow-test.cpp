@@ -619,6 +619,28 @@ TEST (EditWorkflow, EachEndOfEditWorkAsksTheWindowsQuitCheck)
     EXPECT_EQ (f.host.quitChecks, 4);
 }
 
+// The answer that would hand the edited clip to Live never reached the device: Live was asked
+// nothing, so the change ends as stopped before Live, the clip is not held, and it commits again.
+TEST (EditWorkflow, ACommitWhoseAnswerNeverReachedTheDeviceEndsAsNotStarted)
+{
+    Fixture f;
+    ASSERT_TRUE (f.selectClip().ok);
+    const auto request = f.request (Command::editCommit, "editCommit", "commit-1");
+    const auto applying = f.send (request);
+    ASSERT_EQ (applying.state, "applying") << applying.error;
+    f.edit->handOverNotDelivered (request, applying);
+    EXPECT_FALSE (f.state.liveReplacement.isPending());
+    EXPECT_FALSE (f.edit->acceptsResultFrom ("device-A"));
+    EXPECT_EQ (f.record().state, "reverted");
+    EXPECT_FALSE (f.edit->findEditHold (1, 8.0, 4.0, (EditRecoveryEntry*) nullptr));
+    EXPECT_TRUE (f.host.log().contains ("EDIT: the Commit never reached the Live device")) << f.host.log();
+
+    const auto again = f.send (f.request (Command::editCommit, "editCommit", "commit-2"));
+    ASSERT_EQ (again.state, "applying") << again.error;
+    EXPECT_TRUE (f.send (f.liveResult (Command::editCommitResult, "editCommitResult", again)).ok);
+    EXPECT_EQ (f.record().state, "committed");
+}
+
 TEST (EditWorkflow, HopTimeOutAnswersAndTheJobNeverWritesIntoTheSentReply)
 {
     EditWorkflow::Limits limits;
