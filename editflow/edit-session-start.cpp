@@ -241,7 +241,7 @@ bridge::CommandResponse EditSessionStart::selectClip (const bridge::CommandReque
     vexmora::storage::WorkingCopyProblem problem;
     vexmora::storage::WorkingCopyLayout layout;
     layout.problem = &problem;
-    if (spec.preparedFile != snapshot
+    if (! vexmora::platform::isSameFile (spec.preparedFile, snapshot)
         && ! vexmora::storage::prepareWorkingCopy (spec.preparedFile, snapshot, rangeGiven ? a : 0, rangeGiven ? b - a : -1, 0.0, layout))
     {
         // A copy that could not be written is no fault of the clip.
