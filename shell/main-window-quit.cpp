@@ -2,7 +2,6 @@
 // device has gone), Live's process watch and the timed shutdown. Message thread only.
 #include "shell/main-window.h"
 
-#include "platform/live-process.h"
 #include "platform/thread-check.h"
 #include "platform/window-focus.h"
 
