@@ -64,22 +64,6 @@ juce::String alignmentSelectionKey (const bridge::LiveSession& session)
     return key;
 }
 
-bool isSameSessionClip (const bridge::LiveClip& a, const bridge::LiveClip& b)
-{
-    if (a.clipId.isNotEmpty() && a.clipId == b.clipId)
-        return true;
-    return a.trackIndex >= 0 && a.trackIndex == b.trackIndex && std::abs (a.startBeats - b.startBeats) < 0.05 - beatTolerance;
-}
-
-bool isOpenEditClip (const bridge::LiveClip& clip, int editTrackIndex, double editStartBeats, const juce::String& editClipId)
-{
-    if (clip.trackIndex < 0 || clip.trackIndex != editTrackIndex)
-        return false;
-    if (editClipId.isNotEmpty() && editClipId == clip.clipId)
-        return true;
-    return std::abs (clip.startBeats - editStartBeats) <= 0.05 + beatTolerance;
-}
-
 juce::String deviceNumberRefusal (const bridge::CommandRequest& request, const bridge::LiveSession& candidate)
 {
     using L = DeviceNumberLimits;

@@ -286,6 +286,9 @@ HandledMessage RequestPipeline::handleMessage (const juce::String& text)
     else
     {
         reply = dispatch (request);
+        if (reply.ok && reply.state == "applying")
+            if (auto* target = handler.load())
+                handled.notDelivered = [target, request, reply] { target->handOverNotDelivered (request, reply); };
     }
 
     handled.reply = commandResponseToJson (reply);

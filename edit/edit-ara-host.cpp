@@ -507,18 +507,28 @@ void EditAraHost::unloadPlugin()
 void EditAraHost::handleEditorTransportRequest (TransportRequest request, double a, double b)
 {
     impl->handleEditorRequest (request, a, b);
-    if (auto callback = impl->transportCallback)
-        callback (request, a, b);
+    // Fixed while a session is open (setTransportCallback): read as it is, without a copy.
+    if (impl->transportCallback)
+        impl->transportCallback (request, a, b);
 }
 
-void EditAraHost::setTransportCallback (std::function<void (TransportRequest, double, double)> callback)
+bool EditAraHost::setTransportCallback (std::function<void (TransportRequest, double, double)> callback)
 {
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    // The plug-in may be calling it right now on a thread of its own.
+    if (impl->document != nullptr)
+        return false;
     impl->transportCallback = std::move (callback);
+    return true;
 }
 
-void EditAraHost::setShortTransportCallback (std::function<void (TransportRequest, double)> callback)
+bool EditAraHost::setShortTransportCallback (std::function<void (TransportRequest, double)> callback)
 {
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    if (impl->document != nullptr)
+        return false;
     impl->shortTransportCallback = std::move (callback);
+    return true;
 }
 
 void EditAraHost::pumpModelUpdates()

@@ -79,8 +79,12 @@ public:
     };
     void setEditorWindowTimings (EditorWindowTimings timings);
 
-    void setTransportCallback (std::function<void (TransportRequest, double, double)> callback);
-    void setShortTransportCallback (std::function<void (TransportRequest, double)> callback);
+    // Where the editor's transport requests go: the full one from the editor's playback controller
+    // (on the plug-in's own threads, while a session is open), the short one from the transport
+    // strip. Set once, before any session opens, and never again: a request reads it without a
+    // lock. False (nothing changes) while a session is open. Message thread.
+    bool setTransportCallback (std::function<void (TransportRequest, double, double)> callback);
+    bool setShortTransportCallback (std::function<void (TransportRequest, double)> callback);
 
     // What the editor's playback controller does with a request (the plug-in's thread): the play
     // head keeps it until Live confirms, then the transport callback carries it to Live.

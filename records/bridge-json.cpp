@@ -451,6 +451,7 @@ bool readCommandRequest (const juce::var& parsed, CommandRequest& request, juce:
     request.clipLengthSamples = r.integer64 ("clipLengthSamples");
     request.channelCount = r.integer ("channelCount");
     request.editBridgeCount = r.integer ("editBridgeCount");
+    request.hasEditBridgeCount = r.present ("editBridgeCount");
 
     // A command that only sends "clips" still has a `clip`.
     if (! request.clips.empty() && request.clip.filePath.isEmpty())

@@ -69,6 +69,8 @@ public:
         // Whether an EDIT session or its editor window is open: the EDIT workflow answers here
         // once it exists (until then nothing is open).
         std::function<bool()> editSessionOpen;
+        // Whether Ableton Live runs (empty: the system's process list).
+        std::function<bool()> isLiveRunning;
         juce::String editRegionStem;        // the shared EDIT region's name; empty: the default
         juce::File pluginStateFolder;       // empty: the application settings folder
         juce::Array<juce::File> vst3Folders; // empty: the standard VST3 folders
@@ -275,6 +277,7 @@ private:
     std::function<void()> quitApplication;
     std::function<void (ui::Question)> askQuestion;
     std::function<bool()> editSessionOpen;
+    std::function<bool()> liveProcessRuns;
     bool shownBefore = false;
     bool editBridgeHeard = false; // the EDIT Bridge answered in this run
     bool trayAbsenceLogged = false;
@@ -291,6 +294,7 @@ private:
     WorkflowState sharedState;
     bool liveConnected = false;
     bool liveRunning = false;
+    bool liveSeenRunning = false; // Live ran at some point of this run: not running now means it quit
     std::atomic<bool> shuttingDown { false };
     std::shared_ptr<std::atomic<bool>> aliveToken;
     DiagnosticsPublisher diagnosticsPublisher;

@@ -238,7 +238,10 @@ TEST_F (SessionChange, PrecheckRefusesInItsOrderOverEveryClip)
             state.liveReplacement.begin ("device-A", LiveReplacement::Product::align);
         else
             state.liveReplacement.abandon (LiveReplacement::Product::align);
-        state.recoveryUncertain = c.uncertainFlag;
+        if (c.uncertainFlag)
+            state.alignUncertainty.resultUnproven();
+        else
+            state.alignUncertainty.clearedByUser();
         edit.heldTrack = c.heldTrack;
         edit.open = c.open;
         const auto reply = send (c.cmd, c.members);

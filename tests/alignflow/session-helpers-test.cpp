@@ -81,31 +81,6 @@ TEST (SessionHelpers, LabelsDescriptionsAndKeys)
     EXPECT_EQ (recoveryKey (keyed), "d");
 }
 
-// 0.05 beats apart is not the same clip for ALIGN, but is the EDIT clip; 16.05 - 16 is a
-// little more than 0.05 as doubles, and must count as 0.05.
-TEST (SessionHelpers, BeatLimitsAllowForDoubleRounding)
-{
-    const struct
-    {
-        double a, b;
-        bool sameClip, editClip;
-    } cases[] = {
-        { 0.0, 0.04, true, true },    { 0.0, 0.05, false, true },     { 16.0, 16.05, false, true },
-        { 16.05, 16.0, false, true }, { 16.0, 16.051, false, false }, { 3.0, 3.0, true, true },
-    };
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (juce::String (c.a) + " vs " + juce::String (c.b));
-        EXPECT_EQ (isSameSessionClip (clipAt ("a", c.a, 1, 2), clipAt ("b", c.b, 1, 2)), c.sameClip);
-        EXPECT_EQ (isOpenEditClip (clipAt ("a", c.a, 1, 2), 2, c.b, {}), c.editClip);
-    }
-    // Without a track only the clip id tells.
-    EXPECT_FALSE (isSameSessionClip (clipAt ("a", 1, 1, -1), clipAt ("b", 1, 1, -1)));
-    EXPECT_TRUE (isSameSessionClip (clipAt ("a", 1, 1, -1, "c7"), clipAt ("b", 9, 1, -1, "c7")));
-    EXPECT_FALSE (isOpenEditClip (clipAt ("a", 1, 1, 3), 2, 1, {}));
-    EXPECT_TRUE (isOpenEditClip (clipAt ("a", 1, 1, 2, "c7"), 2, 40, "c7"));
-}
-
 TEST (SessionHelpers, CommitWaitUsesTheLongestDubAndNeverOverflows)
 {
     EXPECT_EQ (commitWaitMilliseconds (1, 90.0), 200000);

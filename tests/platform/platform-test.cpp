@@ -215,6 +215,56 @@ TEST (Platform, ThemeOverrideAndWindowsPathRule)
 #endif
 }
 
+// One answer to "do these two texts name the same file", for the workflows on every system.
+TEST (Platform, PathIdentity)
+{
+    struct Case
+    {
+        const char* a;
+        const char* b;
+        bool windows; // by Windows' rules
+    };
+    const Case windowsCases[] = {
+        { "C:\\Music\\Dub.wav", "C:\\Music\\Dub.wav", true },
+        { "C:\\Music\\Dub.wav", "c:\\music\\DUB.WAV", true },   // Live may report another case
+        { "C:\\Music\\Dub.wav", "C:/Music/Dub.wav", true },
+        { "C:\\Music\\.\\x\\..\\Dub.wav", "C:\\Music\\\\Dub.wav", true },
+        { "C:\\Music\\", "C:\\Music", true },
+        { "\\\\server\\share\\a.wav", "//SERVER/share/a.wav", true },
+        { "C:\\Music\\Dub.wav", "D:\\Music\\Dub.wav", false },
+        { "C:\\Music\\Dub.wav", "C:\\Music\\Dub2.wav", false },
+        { "Music\\Dub.wav", "Music\\Dub.wav", false }, // relative: names no file
+        { "", "", false },
+    };
+    for (const auto& c : windowsCases)
+    {
+        EXPECT_EQ (platform::isSameWindowsPath (c.a, c.b), c.windows) << c.a << " | " << c.b;
+        EXPECT_EQ (platform::isSameWindowsPath (c.b, c.a), c.windows) << c.b << " | " << c.a;
+    }
+
+#if ! defined(_WIN32)
+    struct HereCase
+    {
+        const char* a;
+        const char* b;
+        bool same;
+    };
+    const HereCase hereCases[] = {
+        { "/music/Dub.wav", "/music/Dub.wav", true },
+        { "/music/./x/../Dub.wav", "/music//Dub.wav", true },
+        { "/music/", "/music", true },
+        { "/music/Dub.wav", "/music/dub.wav", false }, // two files here
+        { "music/Dub.wav", "music/Dub.wav", false },
+        { "/music/Dub.wav", "", false },
+    };
+    for (const auto& c : hereCases)
+    {
+        EXPECT_EQ (platform::isSameFilePath (c.a, c.b), c.same) << c.a << " | " << c.b;
+        EXPECT_EQ (platform::isSameFilePath (c.b, c.a), c.same) << c.b << " | " << c.a;
+    }
+#endif
+}
+
 #if defined(_WIN32)
 namespace
 {

@@ -328,6 +328,10 @@ TEST (WindowsPaths, AbsolutePathsAndDriveRoots)
         EXPECT_EQ (platform::isAbsolutePathHere (path), absolute) << path;
     EXPECT_EQ (platform::driveRootFolder ("d:"), juce::File ("D:\\"));
     EXPECT_EQ (platform::driveRootFolder ("dd"), juce::File());
+    // Live may name a file in another case than the record did: the same file here.
+    EXPECT_TRUE (platform::isSameFilePath ("C:\\Music\\Dub.wav", "c:/music/DUB.wav"));
+    EXPECT_FALSE (platform::isSameFilePath ("C:\\Music\\Dub.wav", "C:\\Music\\Dub2.wav"));
+    EXPECT_FALSE (platform::isSameFilePath ("Music\\Dub.wav", "Music\\Dub.wav"));
     const auto folders = platform::standardVst3Folders();
     ASSERT_EQ (folders.size(), 3);
     for (const auto& f : folders)
