@@ -45,12 +45,35 @@ bool AlignWorkflow::isShuttingDownOrQuitting() const
 
 bool AlignWorkflow::isAlignRecoveryUncertain() const
 {
-    if (state.recoveryUncertain)
+    if (state.alignUncertainty.isLatched())
         return true;
     const auto session = bridgeServer.getSession();
     if (session.sessionId.isEmpty())
         return false;
+    // The records change only inside an ALIGN operation (and the program writes them alone), so
+    // the disk's answer holds for this session until the gate changes hands: the window asks on
+    // every refresh, the disk is read when the answer can have changed.
+    const auto key = session.sessionId + "|" + recoveryKey (session) + "|" + juce::String (session.dubCount()) + "|"
+                   + juce::String ((juce::int64) state.alignOperationGate.changes());
+    {
+        const std::lock_guard<std::mutex> g (recordsAnswerLock);
+        if (recordsAnswer.known && recordsAnswer.key == key)
+            return recordsAnswer.unfinished;
+    }
+    const bool unfinished = recordsHoldAnUnfinishedChange (session);
+    const std::lock_guard<std::mutex> g (recordsAnswerLock);
+    recordsAnswer = { key, unfinished, true };
+    return unfinished;
+}
 
+void AlignWorkflow::recordsWrittenElsewhere()
+{
+    const std::lock_guard<std::mutex> g (recordsAnswerLock);
+    recordsAnswer = {};
+}
+
+bool AlignWorkflow::recordsHoldAnUnfinishedChange (const bridge::LiveSession& session) const
+{
     // The records of the replacement that is running right now are pending by design, not
     // unfinished: only its own operation may carry them.
     const auto unfinished = [&] (const juce::File& file)
@@ -169,6 +192,13 @@ bridge::CommandResponse AlignWorkflow::handleAlignCommand (const bridge::Command
             reply.error = refusal;
             return reply;
         }
+    // A change EDIT asked of Live is not followed by one of ALIGN's before Live has answered.
+    if ((request.command == Command::commit || request.command == Command::revert) && state.liveReplacement.isActive()
+        && state.liveReplacement.currentTicket().product == LiveReplacement::Product::edit)
+    {
+        reply.error = "Live is still replacing a clip. Wait for it to finish, then try again.";
+        return reply;
+    }
 
     switch (request.command)
     {
@@ -217,12 +247,30 @@ juce::String AlignWorkflow::commonCheckRefusal()
                 return sentence;
         }
     }
+    if (const auto waiting = waitingForLiveSentence(); waiting.isNotEmpty())
+        return waiting;
     if (! state.alignOperationGate.isBusy() && isAlignRecoveryUncertain())
     {
         logWayOutOfUncertainty();
         return alignUncertainSentence();
     }
     return {};
+}
+
+juce::String AlignWorkflow::waitingForLiveSentence() const
+{
+    const auto waiting = state.liveReplacement.currentTicket();
+    if (! state.liveReplacement.isActive() || ! waiting.isValid())
+        return {};
+    // EDIT's change: ALIGN's Align may go ahead, but no second change is asked of Live.
+    if (waiting.product == LiveReplacement::Product::edit)
+        return {};
+    // ALIGN's own: Live may have carried it out already, so nothing else starts meanwhile, and
+    // the three commands say the same.
+    const bool revert = state.alignOperationGate.state() == AlignOperationGate::State::reverting;
+    return juce::String ("ALIGN is waiting for Live to report the ") + (revert ? "Revert" : "Commit")
+         + ", and Live may have changed the Dub already. Nothing new was started. If no report comes, check the Dub in Live, then "
+           "use Troubleshooting > Clear unfinished changes.";
 }
 
 bridge::CommandResponse AlignWorkflow::handleAlign (const bridge::CommandRequest& request, const bridge::LiveSession& session,
@@ -337,7 +385,7 @@ bridge::CommandResponse AlignWorkflow::handleCommit (const bridge::CommandReques
         const auto limit = options.commitJobWaitMs > 0 ? (juce::int64) options.commitJobWaitMs : commitWaitFor (session);
         if (! job->done.wait ((int) juce::jmin<juce::int64> (limit, std::numeric_limits<int>::max())))
         {
-            state.recoveryUncertain = true;
+            state.alignUncertainty.commitOutlastedItsWait();
             state.alignOperationGate.finish (job->operationId);
             postCommitTimeoutNotice();
             reply.error = commitTimedOutSentence;
@@ -417,6 +465,12 @@ bool AlignWorkflow::answerCompletedAlignRequest (const bridge::CommandRequest& r
     return false;
 }
 
+void AlignWorkflow::handOverNotDelivered (const bridge::CommandRequest& request, const bridge::CommandResponse& reply)
+{
+    if (request.command == bridge::Command::commit || request.command == bridge::Command::revert)
+        liveResult.notHandedOver (request, request.command == bridge::Command::revert, reply.operationId);
+}
+
 bool AlignWorkflow::validateResultLease (const juce::String& lifecycleId, juce::String& message) const
 {
     return state.liveReplacement.acceptsResultFrom (lifecycleId, message);
@@ -430,8 +484,8 @@ void AlignWorkflow::latchUncertainty()
     // An ALIGN replacement still waiting for Live when its device goes cannot be proven any
     // more. EDIT's has its own record and hold, which its result settles.
     const bool alignPending = state.liveReplacement.isPendingFor (LiveReplacement::Product::align);
-    if (! state.recoveryUncertain && (alignPending || isAlignRecoveryUncertain()))
-        state.recoveryUncertain = true;
+    if (! state.alignUncertainty.isLatched() && (alignPending || isAlignRecoveryUncertain()))
+        state.alignUncertainty.deviceLeftWithChangeUnfinished();
 }
 
 bool AlignWorkflow::leaseMatchesPendingReplacement (const juce::String& leaseOwner) const

@@ -28,6 +28,7 @@
 #include <map>
 #include <vector>
 #include <memory>
+#include <mutex>
 
 // The main window's ALIGN side: the device's ALIGN commands, the session edits with the import
 // of the clips' audio and their placement on one shared timeline, the ALIGN work state, the
@@ -130,7 +131,13 @@ public:
                                       const bridge::LiveSession& session);
     bool validateResultLease (const juce::String& lifecycleId, juce::String& message) const;
     void rejectReplacementFinalization (const bridge::CommandRequest& request, const juce::String& reason);
+    // The "applying" answer to "commit" or "revert" never reached the device.
+    void handOverNotDelivered (const bridge::CommandRequest& request, const bridge::CommandResponse& reply);
+    // The latch, else the session's records on disk (read again only once an ALIGN operation has
+    // begun or ended since, or for another session).
     bool isAlignRecoveryUncertain() const override;
+    // Records were written outside ALIGN's operations (a test, a tool): the next answer reads them.
+    void recordsWrittenElsewhere();
     // How long a worker waits for the commit job of this session: by the longest Dub working
     // file (commitWaitMilliseconds).
     juce::int64 commitWaitFor (const bridge::LiveSession& session) const;
@@ -310,8 +317,12 @@ private:
     bridge::CommandResponse handleRevert (const bridge::CommandRequest&, const bridge::LiveSession&, bridge::CommandResponse);
     bridge::CommandResponse handleResult (const bridge::CommandRequest&, const bridge::LiveSession&, bridge::CommandResponse);
     juce::String commonCheckRefusal();
+    // The refusal while Live owes the result of ALIGN's replacement (empty: nothing owed).
+    juce::String waitingForLiveSentence() const;
     juce::String warpedSentence() const;
     bool isShuttingDownOrQuitting() const;
+    // Reads the session's records: one of them is unfinished or unreadable.
+    bool recordsHoldAnUnfinishedChange (const bridge::LiveSession& session) const;
     // The gate holds this Commit or Revert now.
     bool isRunningOperation (const juce::String& operationId) const;
     // Any thread: with a refusal because of the uncertainty, where the user gets out of it.
@@ -363,6 +374,16 @@ private:
 
     // Message thread only.
     bool alignCommitted = false, alignReverted = false;
+
+    // The records' last answer and what it was read for (any thread, under its lock).
+    struct RecordsAnswer
+    {
+        juce::String key;
+        bool unfinished = false;
+        bool known = false;
+    };
+    mutable std::mutex recordsAnswerLock;
+    mutable RecordsAnswer recordsAnswer;
 
     JUCE_DECLARE_NON_COPYABLE (AlignWorkflow)
 };

@@ -1,5 +1,6 @@
 #include "alignflow/align-workflow.h"
 
+#include "platform/path-rules.h"
 #include "platform/test-stop-point.h"
 #include "platform/thread-check.h"
 #include "storage/audio-working-files.h"
@@ -258,8 +259,9 @@ bool AlignWorkflow::prepareDubCommit (const bridge::LiveSession& session, double
         // After a Commit or Revert the clip plays the file the record made active, not the one
         // it was first taken from; either is this Dub.
         const auto& snap = record.clipSnapshot;
-        const bool playsRecordedFile = snap.filePath == clip->filePath || sameFilePath (clip->filePath, record.activePath)
-                                    || sameFilePath (liveFile.getFullPathName(), record.activePath);
+        const bool playsRecordedFile = vexmora::platform::isSameFilePath (snap.filePath, clip->filePath)
+                                    || vexmora::platform::isSameFilePath (clip->filePath, record.activePath)
+                                    || vexmora::platform::isSameFilePath (liveFile.getFullPathName(), record.activePath);
         if (! playsRecordedFile || record.trackIndex != clip->trackIndex
             || (record.trackName.isNotEmpty() && record.trackName != clip->track)
             || std::abs (record.startBeats - clip->startBeats) > 0.08 + slack)
@@ -272,22 +274,23 @@ bool AlignWorkflow::prepareDubCommit (const bridge::LiveSession& session, double
         // Live plays the recorded active file, or the user's original again (Live's Undo): the
         // replacement then expects that file.
         const auto live = liveFile.getFullPathName();
-        if (live != record.activePath && live == record.source.path && fileMatchesSignatureAndPath (liveFile, record.source))
+        if (! vexmora::platform::isSameFilePath (live, record.activePath) && vexmora::platform::isSameFilePath (live, record.source.path)
+            && fileMatchesSignatureAndPath (liveFile, record.source))
         {
             record.activePath = live;
             record.active = captureFileIdentity (liveFile);
         }
     }
-    if (record.activePath != liveFile.getFullPathName() || ! fileMatchesSignatureAndPath (liveFile, record.active))
+    if (! vexmora::platform::isSameFile (juce::File (record.activePath), liveFile) || ! fileMatchesSignatureAndPath (liveFile, record.active))
         return fail ("The prepared Dub changed. Commit is blocked to protect your audio.");
-    if (record.guidePath != guideFile.getFullPathName() || ! fileMatchesSignatureAndPath (guideFile, record.guide))
+    if (! vexmora::platform::isSameFile (juce::File (record.guidePath), guideFile) || ! fileMatchesSignatureAndPath (guideFile, record.guide))
         return fail ("The prepared Guide changed. Commit is blocked to protect your audio.");
 
     const auto destination = chooseCommitDestination (setPath, dubFolder, "ALIGN");
     const auto output = destination.getNonexistentChildFile (stampedName ("aligned-"), ".wav", true);
     resultPath = output.getFullPathName();
-    if (sameFilePath (resultPath, liveFile.getFullPathName()) || sameFilePath (resultPath, record.preparedPath)
-        || sameFilePath (resultPath, record.activePath))
+    if (vexmora::platform::isSameFilePath (resultPath, liveFile.getFullPathName()) || vexmora::platform::isSameFilePath (resultPath, record.preparedPath)
+        || vexmora::platform::isSameFilePath (resultPath, record.activePath))
         return fail ("ALIGN could not choose a distinct aligned output file.");
 
     noteRuntimeMessage (RuntimeMessage::progress ("Rendering current VocAlign state..."));
@@ -385,7 +388,7 @@ bool AlignWorkflow::prepareGroupCommit (const bridge::LiveSession& session, doub
     {
         if (error.isEmpty())
             error = "This Commit is no longer running. No Live clip was changed.";
-        if (! state.recoveryUncertain)
+        if (! state.alignUncertainty.isLatched())
             for (auto& f : cleanUp)
                 f.deleteFile();
         return finish (false);
@@ -420,6 +423,6 @@ bool AlignWorkflow::recordGroupOperation (const bridge::LiveSession& session, co
     if (writeGroupAndMemberRecords (sessionGroupFile (session), group, items, error, rolledBack))
         return true;
     if (! rolledBack)
-        state.recoveryUncertain = true;
+        state.alignUncertainty.groupRecordsNotRestored();
     return false;
 }

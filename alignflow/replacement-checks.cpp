@@ -2,6 +2,7 @@
 
 #include "alignflow/session-helpers.h"
 #include "core/json-text.h"
+#include "platform/path-rules.h"
 #include "platform/thread-check.h"
 
 #include <juce_events/juce_events.h>
@@ -117,7 +118,7 @@ bridge::ReplacementItem replacementRowFor (int dubNumber, const RecoveryRecord& 
     if (! isRevert)
     {
         row.commitPath = r.pendingPath;
-        if (r.activePath == r.source.path)
+        if (vexmora::platform::isSameFilePath (r.activePath, r.source.path))
             row.expectedLiveClipPath = r.clipSnapshot.liveClipPath;
     }
     row.backupPath = r.preparedPath;
@@ -139,11 +140,6 @@ void describeReplacement (bridge::CommandResponse& reply, const bridge::Replacem
     reply.trackIndex = row.trackIndex;
     reply.startBeats = row.startBeats;
     reply.clipName = row.clipName;
-}
-
-bool sameFilePath (const juce::String& a, const juce::String& b)
-{
-    return a.isNotEmpty() && b.isNotEmpty() && juce::File (a).getFullPathName().equalsIgnoreCase (juce::File (b).getFullPathName());
 }
 
 bool observedClipMatches (const RecoveryRecord& r, const bridge::LiveClip& c, bool strict)
@@ -171,7 +167,7 @@ bool observedClipMatches (const RecoveryRecord& r, const bridge::LiveClip& c, bo
 bool observedReplacementMatches (const RecoveryRecord& r, const bridge::LiveClip& c, const juce::String& expectedPath,
                                  const FileSignature& expected, bool strict)
 {
-    if (c.filePath.isEmpty() || expectedPath.isEmpty() || ! sameFilePath (c.filePath, expectedPath))
+    if (c.filePath.isEmpty() || expectedPath.isEmpty() || ! vexmora::platform::isSameFilePath (c.filePath, expectedPath))
         return false;
     if (! observedClipMatches (r, c, strict))
         return false;

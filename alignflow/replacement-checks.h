@@ -42,9 +42,6 @@ bridge::ReplacementItem replacementRowFor (int dubNumber, const RecoveryRecord& 
 // The reply's own fields for one Dub (the first of a group).
 void describeReplacement (bridge::CommandResponse& reply, const bridge::ReplacementItem& row);
 
-// Two paths name one file (compared without regard to case, as Live does on its platforms).
-bool sameFilePath (const juce::String& a, const juce::String& b);
-
 // Delayed calls on the message thread. The program uses JUCE's one-shot timers; tests use a
 // clock they advance themselves. Message thread only.
 class AlignScheduler

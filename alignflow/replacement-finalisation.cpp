@@ -1,7 +1,10 @@
 #include "alignflow/align-workflow.h"
 
+#include "platform/path-rules.h"
 #include "platform/test-stop-point.h"
 #include "platform/thread-check.h"
+
+#include <algorithm>
 
 // Live's result of a Commit or Revert, turned into a proven state: the record's new state, the
 // group moved on or finished, the gate ended. A report that cannot be proven leaves the record
@@ -22,6 +25,14 @@ struct ResultJob
 GateState expectedState (bool isRevert) { return isRevert ? GateState::reverting : GateState::committing; }
 
 juce::String verb (bool isRevert) { return isRevert ? "Revert" : "Commit"; }
+
+// The state of a record whose replacement did not happen, by the file the clip plays.
+RecoveryState stateLeftAsItWas (const RecoveryRecord& r)
+{
+    if (vexmora::platform::isSameFilePath (r.activePath, r.preparedPath))
+        return RecoveryState::reverted;
+    return vexmora::platform::isSameFilePath (r.activePath, r.source.path) ? RecoveryState::prepared : RecoveryState::committed;
+}
 
 // The file Live now plays holds the expected audio: the pending file is still the one recorded
 // and the two hold the same samples. Size and format alone do not tell an aligned Dub from its
@@ -241,7 +252,7 @@ bool ReplacementFinalisation::finish (const bridge::CommandRequest& request, con
         if (isGroup)
         {
             stopGroup (session, true);
-            workflow.state.recoveryUncertain = true;
+            workflow.state.alignUncertainty.resultUnproven();
         }
         gate.finish (operation);
         workflow.host.quitIfLiveGone();
@@ -260,7 +271,7 @@ bool ReplacementFinalisation::finish (const bridge::CommandRequest& request, con
         verified = true;
         inUsePath = r.pendingPath;
         inUse = r.pending;
-        if (c.liveFilePath.isNotEmpty() && c.liveFilePath != r.pendingPath)
+        if (c.liveFilePath.isNotEmpty() && ! vexmora::platform::isSameFilePath (c.liveFilePath, r.pendingPath))
         {
             // Live may play its own copy of the file; it counts only when it holds the audio.
             const auto live = captureFileIdentity (juce::File (c.liveFilePath));
@@ -359,7 +370,7 @@ bool ReplacementFinalisation::finish (const bridge::CommandRequest& request, con
         workflow.host.quitIfLiveGone();
         workflow.alignCommitted = ! isRevert;
         workflow.alignReverted = isRevert;
-        workflow.state.recoveryUncertain = false;
+        workflow.state.alignUncertainty.verifiedFinish();
         setLastCompleted();
         workflow.finishVerified (session, isRevert);
         reply.ok = true;
@@ -380,13 +391,13 @@ bool ReplacementFinalisation::finish (const bridge::CommandRequest& request, con
     }
 
     // B3 step 3: did Live leave the clip as it was?
-    const bool untouched = request.unchanged && r.clipSnapshot.liveClipPath.isNotEmpty() && r.activePath == r.source.path
-                        && sameFilePath (c.filePath, r.clipSnapshot.liveClipPath) && observedClipMatches (r, c, false);
+    const bool untouched = request.unchanged && r.clipSnapshot.liveClipPath.isNotEmpty() && vexmora::platform::isSameFilePath (r.activePath, r.source.path)
+                        && vexmora::platform::isSameFilePath (c.filePath, r.clipSnapshot.liveClipPath) && observedClipMatches (r, c, false);
     const bool stopped = isGroup && cursor == 0 && request.unchanged && request.stoppedBeforeChange;
     bool leftUnchanged = false;
     if (stopped || request.unchanged)
     {
-        if (sameFilePath (c.filePath, r.activePath) && observedClipMatches (r, c, true)
+        if (vexmora::platform::isSameFilePath (c.filePath, r.activePath) && observedClipMatches (r, c, true)
             && fileMatchesSignatureAndPath (juce::File (r.activePath), r.active))
             leftUnchanged = true;
         else
@@ -398,8 +409,7 @@ bool ReplacementFinalisation::finish (const bridge::CommandRequest& request, con
         // B5.
         r.pendingPath.clear();
         r.pending = {};
-        r.state = r.activePath == r.preparedPath ? RecoveryState::reverted
-                  : (r.activePath == r.source.path ? RecoveryState::prepared : RecoveryState::committed);
+        r.state = stateLeftAsItWas (r);
         r.operationId = operation;
         juce::String ignored;
         writeRecoveryRecord (recordFile, r, ignored);
@@ -455,7 +465,7 @@ bool ReplacementFinalisation::finish (const bridge::CommandRequest& request, con
 
     // B6: not verified.
     const bool strictRecovery = ! request.recoveryDegraded;
-    const bool recovered = request.recovered && sameFilePath (c.filePath, r.preparedPath) && observedClipMatches (r, c, strictRecovery)
+    const bool recovered = request.recovered && vexmora::platform::isSameFilePath (c.filePath, r.preparedPath) && observedClipMatches (r, c, strictRecovery)
                         && fileMatchesSignatureAndPath (juce::File (r.preparedPath), r.prepared);
     if (recovered)
     {
@@ -521,7 +531,7 @@ void ReplacementFinalisation::stopGroup (const bridge::LiveSession& session, boo
     for (const auto& item : pending->items)
         group.members.push_back (item.dubNumber);
     if (! writeGroupRecord (workflow.sessionGroupFile (session), group, error) || ! putBack)
-        workflow.state.recoveryUncertain = true;
+        workflow.state.alignUncertainty.groupRecordsNotRestored();
     const int cursor = juce::jlimit (0, (int) pending->items.size() - 1, pending->cursor);
     workflow.log (ActivityEntry() << "\n\nLive bridge: group " << group.kind << " stopped at "
                          << ActivityEntry::clipName (dubLabel (session, pending->items[(size_t) cursor].dubNumber)) << " (" << pending->cursor
@@ -561,11 +571,11 @@ void ReplacementFinalisation::onWatchdog (const bridge::CommandRequest& request,
     reply.id = request.id;
     reply.cmd = isRevert ? "revertResult" : "commitResult";
     reply.lifecycleId = request.lifecycleId;
-    abandonAfterTimeout (copy, session, isRevert, reply);
+    abandonAfterTimeout (copy, session, isRevert, reply, true);
 }
 
 void ReplacementFinalisation::abandonAfterTimeout (const bridge::CommandRequest& request, const bridge::LiveSession& session,
-                                                   bool isRevert, bridge::CommandResponse& reply)
+                                                   bool isRevert, bridge::CommandResponse& reply, bool noReport)
 {
     const auto operation = request.operationId;
     if (operation.isEmpty() || ! workflow.state.alignOperationGate.isIn (expectedState (isRevert), operation))
@@ -585,11 +595,16 @@ void ReplacementFinalisation::abandonAfterTimeout (const bridge::CommandRequest&
     workflow.state.liveReplacement.abandon (LiveReplacement::Product::align);
     if (groupDub >= 1)
         stopGroup (session, true);
-    workflow.state.recoveryUncertain = true;
+    workflow.state.alignUncertainty.resultUnproven();
     workflow.state.alignOperationGate.finish (operation);
     reply.ok = false;
     reply.state = "uncertain";
-    reply.error = "Commit/Revert verification timed out. Audio was kept. " + wayOutOfUnfinished;
+    // Without a report Live may have done the change or not (the answer may never have reached
+    // it): the user looks at what the Dub plays.
+    reply.error = noReport ? "Live has not reported the " + verb (isRevert) + ", so it may not have changed the Dub. Check in Live whether the "
+                                 + (isRevert ? "Dub plays its original audio" : "Dub plays the aligned audio")
+                                 + ", then use Troubleshooting > Clear unfinished changes."
+                           : "Commit/Revert verification timed out. Audio was kept. " + wayOutOfUnfinished;
     postTimeoutNotice (reply.error);
 }
 
@@ -599,6 +614,68 @@ void ReplacementFinalisation::postTimeoutNotice (const juce::String& sentence)
     {
         workflow.noteRuntimeMessage (RuntimeMessage::failure (sentence));
         workflow.log ("\n\nLive bridge: replacement finalization timed out; recovery was marked uncertain.");
+        workflow.refreshWindowStatus();
+        workflow.host.quitIfLiveGone();
+    });
+}
+
+void ReplacementFinalisation::notHandedOver (const bridge::CommandRequest& request, bool isRevert, const juce::String& operation)
+{
+    auto& gate = workflow.state.alignOperationGate;
+    if (! gate.isIn (expectedState (isRevert), operation)
+        || ! workflow.state.liveReplacement.withdraw (LiveReplacement::Product::align, operation))
+        return;
+    std::unique_ptr<PendingReplacement> group;
+    {
+        const juce::ScopedLock sl (groupLock);
+        if (pendingGroup != nullptr && pendingGroup->operationId == operation)
+            group = std::move (pendingGroup);
+    }
+    juce::String error;
+    if (group != nullptr && ! group->items.empty())
+    {
+        // Every Dub back to its record from before; the group did not begin.
+        const bool putBack = restoreMemberRecords (group->items, 0, error);
+        const auto first = std::min_element (group->items.begin(), group->items.end(),
+                                             [] (const auto& a, const auto& b) { return a.dubNumber < b.dubNumber; });
+        const auto groupFile = (first->dubNumber < 2 ? first->recoveryFile : first->recoveryFile.getParentDirectory())
+                                   .getSiblingFile ("group.json");
+        GroupRecord record;
+        if (readGroupRecord (groupFile, record, error) == RecordRead::valid && record.operationId == operation)
+        {
+            record.state = putBack ? GroupState::partial : GroupState::uncertain;
+            if (! writeGroupRecord (groupFile, record, error) || ! putBack)
+                workflow.state.alignUncertainty.groupRecordsNotRestored();
+        }
+    }
+    else
+    {
+        auto session = workflow.bridgeServer.getSession();
+        if (session.sessionId != request.sessionId)
+        {
+            session = {};
+            session.sessionId = request.sessionId;
+        }
+        RecoveryRecord r;
+        juce::File file;
+        juce::String lookupError;
+        if (readDubRecord (session, operation, 0, r, file, lookupError) && r.operationId == operation && isUnfinishedRecoveryState (r.state)
+            && r.state != RecoveryState::uncertain)
+        {
+            r.pendingPath.clear();
+            r.pending = {};
+            r.state = stateLeftAsItWas (r);
+            writeRecoveryRecord (file, r, error); // a record left pending keeps ALIGN blocked by itself
+        }
+    }
+    gate.finish (operation);
+    const auto what = verb (isRevert);
+    workflow.postIfAlive ([this, what]
+    {
+        workflow.noteRuntimeMessage (RuntimeMessage::failure ("The " + what + " did not reach Live: the Vexmora device had stopped waiting "
+                                                              "for it. No Live change was made. Press " + what + " again."));
+        workflow.log ("\n\nLive bridge: the " + what + " never reached the Live device (it had closed the connection); "
+                      "no Live change was made, and the records are as they were before it.");
         workflow.refreshWindowStatus();
         workflow.host.quitIfLiveGone();
     });
@@ -639,7 +716,7 @@ void ReplacementFinalisation::reject (const bridge::CommandRequest& request, con
     if (groupDub >= 1)
         stopGroup (session, true);
     workflow.state.liveReplacement.abandon (LiveReplacement::Product::align);
-    workflow.state.recoveryUncertain = true;
+    workflow.state.alignUncertainty.resultUnproven();
     workflow.state.alignOperationGate.finish (operation);
     const auto detail = (reason.isNotEmpty() ? reason : juce::String ("The Live replacement result was rejected before verification.")) + note;
     workflow.postIfAlive ([this, detail]

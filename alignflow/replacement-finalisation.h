@@ -34,8 +34,9 @@ struct PendingReplacement
 // helpers, and takes the engine's side of a verified finish; it owns the group and its lock.
 //
 // Threads:
-// - Bridge workers: finishOnMessageThread, reject, abandonAfterTimeout, handToLive, adoptGroup,
-//   hasPendingGroup, stopGroup (the group under groupLock, never with the replacement's lock).
+// - Bridge workers: finishOnMessageThread, reject, notHandedOver, abandonAfterTimeout, handToLive,
+//   adoptGroup, hasPendingGroup, stopGroup (the group under groupLock, never with the
+//   replacement's lock).
 // - Message thread: finish, onWatchdog.
 class ReplacementFinalisation
 {
@@ -56,11 +57,16 @@ public:
                                 bridge::CommandResponse& reply);
     // Message thread: the verification of one result.
     bool finish (const bridge::CommandRequest& request, const bridge::LiveSession& session, bool isRevert, bridge::CommandResponse& reply);
-    // Any thread: no usable result came in time; the record becomes "uncertain".
+    // Any thread: no usable result came in time; the record becomes "uncertain". noReport: Live
+    // never reported (the watchdog), so it may not have changed the clip either.
     void abandonAfterTimeout (const bridge::CommandRequest& request, const bridge::LiveSession& session, bool isRevert,
-                              bridge::CommandResponse& reply);
+                              bridge::CommandResponse& reply, bool noReport = false);
     // Bridge worker: the bridge refused a result from the replacement's own device.
     void reject (const bridge::CommandRequest& request, const juce::String& reason);
+    // Bridge worker: the "applying" answer of this operation never reached the device, so Live
+    // was asked nothing: the records go back to what they were, the operation ends, and nothing
+    // is uncertain.
+    void notHandedOver (const bridge::CommandRequest& request, bool isRevert, const juce::String& operationId);
     // Any thread: ends the group (the Dubs after the cursor are put back).
     void stopGroup (const bridge::LiveSession& session, bool markUncertain);
 

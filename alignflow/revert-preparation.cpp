@@ -1,6 +1,7 @@
 #include "alignflow/align-workflow.h"
 #include "storage/checked-file.h"
 
+#include "platform/path-rules.h"
 #include "platform/test-stop-point.h"
 
 // The Revert: the protected copy of what Live played before the Commit goes back in place of
@@ -9,8 +10,10 @@
 
 namespace
 {
-const juce::String uncertainSentence ("ALIGN recovery is uncertain. Files were kept; no Live change was made.");
 const juce::String nothingToRevert ("No prepared Dub is available for Revert in this lifecycle.");
+// The bridge let go of the session (its device was away past the reconnect grace, or the Dub was
+// cleared): the records are kept under the Dub's own key, which Set Dub names again.
+const juce::String noDubToRevert ("Revert needs the Dub you committed: set it again with Set Dub, then press Revert. No Live clip was changed.");
 
 bool preparedStillSafe (const RecoveryRecord& r)
 {
@@ -28,7 +31,7 @@ juce::String AlignWorkflow::materializeRevertedAudio (const RecoveryRecord& r, c
     if (ext.isEmpty())
         ext = ".wav";
     const auto target = folder.getNonexistentChildFile ("reverted-" + juce::Time::getCurrentTime().formatted ("%Y%m%d-%H%M%S"), ext, true);
-    if (sameFilePath (target.getFullPathName(), r.preparedPath) || sameFilePath (target.getFullPathName(), r.activePath))
+    if (vexmora::platform::isSameFilePath (target.getFullPathName(), r.preparedPath) || vexmora::platform::isSameFilePath (target.getFullPathName(), r.activePath))
         return {};
     if (! vexmora::storage::copyFileAsResult (prepared, target))
     {
@@ -69,13 +72,16 @@ bridge::CommandResponse AlignWorkflow::prepareDubRevert (const bridge::CommandRe
         reply.error = revertErrorForUser (raw, safe);
         return reply;
     };
+    if (! session.hasDub)
+        return refuse (noDubToRevert, false);
     const auto file = sessionRecoveryFile (session);
     RecoveryRecord r;
     juce::String error;
     if (readRecoveryRecord (file, r, error) != RecordRead::valid)
         return refuse (nothingToRevert, false);
+    // The same account as every ALIGN command gives of an unfinished change.
     if (isUnfinishedRecoveryState (r.state))
-        return refuse (uncertainSentence, false);
+        return (reply.error = alignUncertainSentence()), reply;
     if (! validateReplacementPreconditions (r, error, true))
         return refuse (error, false);
     auto operation = state.alignOperationGate.beginScoped (AlignOperationGate::State::reverting, request.id, error);
@@ -120,7 +126,11 @@ bool AlignWorkflow::prepareGroupRevert (const bridge::CommandRequest& request, c
         if (read == RecordRead::absent)
             continue;
         if (read == RecordRead::invalid || isUnfinishedRecoveryState (item.previousRecord.state))
-            return refuse (uncertainSentence, false);
+        {
+            reply.ok = false;
+            reply.error = alignUncertainSentence();
+            return false;
+        }
         if (item.previousRecord.state != RecoveryState::committed)
             continue;
         if (! validateReplacementPreconditions (item.previousRecord, error, true))
@@ -147,7 +157,7 @@ bool AlignWorkflow::prepareGroupRevert (const bridge::CommandRequest& request, c
     }
     if (! recordGroupOperation (session, operation.id(), true, items, error))
     {
-        if (! state.recoveryUncertain)
+        if (! state.alignUncertainty.isLatched())
             for (auto& f : cleanUp)
                 f.deleteFile();
         operation.finish();

@@ -4,6 +4,7 @@
 #include "alignflow/session-helpers.h"
 #include "platform/thread-check.h"
 #include "storage/audio-file-info.h"
+#include "workflow/same-clip.h"
 
 namespace
 {
@@ -96,7 +97,7 @@ bool AlignSessionChange::admitSelectionChange (const bridge::CommandRequest& req
     }
     if (const auto open = edit->openEditClip())
         for (const auto* clip : clips)
-            if (isOpenEditClip (*clip, open->trackIndex, open->startBeats, open->clipId))
+            if (isSameLiveClip (placeOf (*clip), { open->trackIndex, open->clipId, open->startBeats }))
             {
                 message = "This clip is already in EDIT. Close EDIT or pick another clip.";
                 return false;
@@ -371,14 +372,14 @@ bool AlignSessionChange::checkDubAddition (const bridge::CommandRequest& request
         for (int i = first; i <= count; ++i)
         {
             const auto& q = dubAt (i);
-            if (candidate.hasGuide && isSameSessionClip (q, candidate.guide))
+            if (candidate.hasGuide && isSameLiveClip (placeOf (q), placeOf (candidate.guide)))
             {
                 error = several ? q.name + " is the Guide. Untick it, then add the Dubs."
                                 : juce::String ("This clip is already the Guide. Pick another clip for the Dub.");
                 return false;
             }
             for (int j = 1; j < i; ++j)
-                if (isSameSessionClip (q, dubAt (j)))
+                if (isSameLiveClip (placeOf (q), placeOf (dubAt (j))))
                 {
                     error = several ? q.name + " is already a Dub. Untick it, then add the Dubs."
                                     : juce::String ("This clip is already a Dub. Pick another clip.");
@@ -436,7 +437,7 @@ void AlignSessionChange::applyLeaseStateUpdate()
         owner.latchUncertainty();
         if (! matches)
             clearLiveSessionState();
-        if (state.recoveryUncertain)
+        if (state.alignUncertainty.isLatched())
             noteRuntimeMessage (matches ? RuntimeMessage::failure ("Waiting for Ableton Live to finish the replacement")
                                         : RuntimeMessage::blocked ("ALIGN recovery is uncertain. Reconnect Live before closing Vexmora."));
         else

@@ -64,29 +64,14 @@ juce::String alignmentSelectionKey (const bridge::LiveSession& session)
     return key;
 }
 
-bool isSameSessionClip (const bridge::LiveClip& a, const bridge::LiveClip& b)
-{
-    if (a.clipId.isNotEmpty() && a.clipId == b.clipId)
-        return true;
-    return a.trackIndex >= 0 && a.trackIndex == b.trackIndex && std::abs (a.startBeats - b.startBeats) < 0.05 - beatTolerance;
-}
-
-bool isOpenEditClip (const bridge::LiveClip& clip, int editTrackIndex, double editStartBeats, const juce::String& editClipId)
-{
-    if (clip.trackIndex < 0 || clip.trackIndex != editTrackIndex)
-        return false;
-    if (editClipId.isNotEmpty() && editClipId == clip.clipId)
-        return true;
-    return std::abs (clip.startBeats - editStartBeats) <= 0.05 + beatTolerance;
-}
-
 juce::String deviceNumberRefusal (const bridge::CommandRequest& request, const bridge::LiveSession& candidate)
 {
     using L = DeviceNumberLimits;
     const auto within = isDeviceNumberWithin;
     if (! std::isfinite (request.tempo) || request.tempo > L::maxTempo)
         return "Live reported a tempo ALIGN cannot use. Check the Set's tempo, then try again.";
-    if (! within (candidate.sampleRate, 0.0, L::maxSampleRate))
+    // Every clip is converted to Live's rate: only a rate Live runs at is taken (0 is none yet).
+    if (candidate.sampleRate != 0.0 && liveSampleRateOf (candidate.sampleRate) == 0.0)
         return "Live reported a sample rate ALIGN cannot use. Check Live's audio settings, then try again.";
 
     const auto check = [] (bool present, const bridge::LiveClip& clip, const juce::String& label) -> juce::String

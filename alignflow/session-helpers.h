@@ -8,12 +8,8 @@
 
 // Small rules about an ALIGN session that every ALIGN step uses: the key that names its working
 // folder, the labels of its Dubs, the text that describes a clip, the identity of a Guide and
-// Dub selection, when two clips are the same, and which numbers from the device can be used.
-// Plain functions of their arguments: any thread.
-
-// Beat positions from the device are compared with this much slack, so 16.05 - 16 counts as
-// 0.05 beats although the doubles differ by a little more.
-constexpr double beatTolerance = 1e-9;
+// Dub selection, and which numbers from the device can be used (whether two clips are one is
+// workflow/same-clip.h). Plain functions of their arguments: any thread.
 
 // The Dub's lifecycle id, else the Guide's, else "legacy"; whether or not the roles are set.
 juce::String recoveryKey (const bridge::LiveSession& session);
@@ -28,14 +24,6 @@ ActivityEntry describeClip (const bridge::LiveClip& clip);
 // and the two lifecycle ids. Numbers have four decimals, halves rounded away from zero.
 juce::String alignmentSelectionKey (const bridge::LiveSession& session);
 juce::String fourDecimalsHalfAwayFromZero (double value);
-
-// Two clips of one session are the same clip: equal non-empty clip ids, or the same track with
-// starts less than 0.05 beats apart.
-bool isSameSessionClip (const bridge::LiveClip& a, const bridge::LiveClip& b);
-
-// The clip is the one open in EDIT: on its track, and the same clip id or starts at most 0.05
-// beats apart.
-bool isOpenEditClip (const bridge::LiveClip& clip, int editTrackIndex, double editStartBeats, const juce::String& editClipId);
 
 // Empty when every number of the request and its candidate session can be used; otherwise the
 // sentence that refuses the edit.

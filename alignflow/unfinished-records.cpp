@@ -198,7 +198,7 @@ AlignWorkflow::UnfinishedChanges AlignWorkflow::unfinishedChanges() const
     changes.clips = countAlignRecoveryClips (entries);
     // Uncertain without a record on disk (a Commit that outlasted its wait, a record that could
     // not be written): the run itself holds ALIGN.
-    if (entries.empty() && state.recoveryUncertain.load())
+    if (entries.empty() && state.alignUncertainty.isLatched())
     {
         changes.lines.add ("An ALIGN change in this run could not be verified");
         changes.clips = 1;
@@ -252,7 +252,7 @@ bool AlignWorkflow::clearUnfinishedChanges (juce::String& message)
     const bool cleared = stuck.empty() && unfinishedRecords().empty();
     if (cleared)
     {
-        state.recoveryUncertain.exchange (false);
+        state.alignUncertainty.clearedByUser();
         log (ActivityEntry() << "\nALIGN: unfinished changes cleared by the owner. Records kept as " << keptText << ". No audio was deleted.");
         message = "Unfinished ALIGN changes cleared. Their records were kept in their session folders.";
     }

@@ -24,6 +24,10 @@ public:
     {
         workflow.rejectReplacementFinalization (r, reason);
     }
+    void handOverNotDelivered (const bridge::CommandRequest& r, const bridge::CommandResponse& reply) override
+    {
+        workflow.handOverNotDelivered (r, reply);
+    }
     void sessionEditArrived (const bridge::CommandRequest& r, const bridge::LiveSession& c, bridge::PreparationTicket t) override
     {
         workflow.handleLiveSessionChange (r, c, t);

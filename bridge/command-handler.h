@@ -43,6 +43,10 @@ public:
     // A result command from the replacement's owner was refused before it reached handleAction
     // (unreadable, wrong identity or lifecycle, lease refused).
     virtual void rejectReplacementResult (const CommandRequest& request, const juce::String& reason) = 0;
+    // The reply that handed Live a change ("applying") certainly did not reach the device: its
+    // connection was gone before the reply was written, or the write failed. Live was asked
+    // nothing. (A reply that went out but was lost on the way cannot be told from one delivered.)
+    virtual void handOverNotDelivered (const CommandRequest& /*request*/, const CommandResponse& /*reply*/) {}
 
     //-- Message thread (posted) -----------------------------------------------------------------
     // A session edit the bridge waits for: answer with LiveBridgeServer::completePreparation.

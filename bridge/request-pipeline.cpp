@@ -236,7 +236,7 @@ HandledMessage RequestPipeline::handleMessage (const juce::String& text)
 
     CommandRequest request;
     juce::String parseError;
-    if (! parseCommandRequest (text, request, parseError))
+    if (! readCommandRequest (raw, request, parseError))
     {
         CommandRequest rawIds;
         if (rawObject)
@@ -286,6 +286,9 @@ HandledMessage RequestPipeline::handleMessage (const juce::String& text)
     else
     {
         reply = dispatch (request);
+        if (reply.ok && reply.state == "applying")
+            if (auto* target = handler.load())
+                handled.notDelivered = [target, request, reply] { target->handOverNotDelivered (request, reply); };
     }
 
     handled.reply = commandResponseToJson (reply);

@@ -24,6 +24,9 @@ struct HandledMessage
 {
     juce::String reply; // one JSON line without its line break
     int replyPort = 0;  // the request's "replyPort" (0 when absent or unreadable)
+    // Set for a reply that hands Live a change ("applying"): the transport calls it when the
+    // reply certainly did not reach the device, so the program ends the change as never begun.
+    std::function<void()> notDelivered;
 };
 
 // Turns one command text into one reply: parses it, checks the sender (runtime identity,

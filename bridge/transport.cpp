@@ -326,9 +326,34 @@ private:
         if (command.isEmpty())
             return;
 
-        const auto reply = transport.pipeline.handleMessage (command).reply + "\n";
+        const auto handled = transport.pipeline.handleMessage (command);
+        const auto reply = handled.reply + "\n";
         const char* utf8 = reply.toRawUTF8();
-        peer.socket.writeAll (utf8, std::strlen (utf8), transport.transportOptions.replyWriteLimitMs);
+        // A device that gave up waiting has closed its side: the reply would go nowhere. A write
+        // that fails sends no line end either, so the device cannot have read a whole reply.
+        const bool delivered = ! peerHasClosed (peer.socket)
+                            && peer.socket.writeAll (utf8, std::strlen (utf8), transport.transportOptions.replyWriteLimitMs);
+        if (! delivered && handled.notDelivered)
+            handled.notDelivered();
+    }
+
+    // The peer closed its side (or the connection failed) while its command ran. The device
+    // sends one line and waits for one, so nothing else is read here; bytes after the command
+    // are dropped as closeGracefully would.
+    static bool peerHasClosed (vexmora::platform::loopback::TcpConnection& socket)
+    {
+        char scratch[tcpReadBytes];
+        for (int reads = 0; reads < 64; ++reads)
+        {
+            if (socket.waitReadable (0) != vexmora::platform::loopback::WaitResult::ready)
+                return false;
+            const int count = socket.read (scratch, sizeof (scratch));
+            if (count == 0 || count == -1)
+                return true;
+            if (count == -2)
+                return false;
+        }
+        return false;
     }
 
     Transport& transport;
@@ -479,13 +504,18 @@ void Transport::serveUdpDatagram (vexmora::platform::loopback::UdpSocket& socket
     {
         pipeline.notifyLog ("UDP bridge reply of " + juce::String (static_cast<juce::int64> (datagram.size()))
                             + " bytes is too large for one datagram; use TCP for this command.");
+        if (handled.notDelivered)
+            handled.notDelivered();
         return;
     }
 
     juce::String error;
-    socket.sendTo (target, datagram.data(), datagram.size(), error);
+    bool sent = socket.sendTo (target, datagram.data(), datagram.size(), error);
     if (senderPort > 0 && senderPort != target)
-        socket.sendTo (senderPort, datagram.data(), datagram.size(), error);
+        sent = socket.sendTo (senderPort, datagram.data(), datagram.size(), error) || sent;
+    // A datagram that went out may still be lost; one that could not be sent certainly was.
+    if (! sent && handled.notDelivered)
+        handled.notDelivered();
 }
 
 void Transport::sendToDevice (const juce::String& json)

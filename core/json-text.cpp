@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace vexmora::json
@@ -332,7 +333,18 @@ private:
             return false;
         }
         ++i;
-        top.key = juce::Identifier (key);
+        // Each name goes to JUCE's pool once per text: a name seen before is taken from here.
+        auto known = names.find (key);
+        if (known == names.end())
+        {
+            if ((int) names.size() >= maxParseNames)
+            {
+                fail ("has more than " + juce::String (maxParseNames) + " different member names");
+                return false;
+            }
+            known = names.emplace (key, juce::Identifier (key)).first;
+        }
+        top.key = known->second;
         return false;
     }
 
@@ -525,6 +537,7 @@ private:
     size_t i = 0;
     int maxDigits;
     juce::String failure;
+    std::unordered_map<juce::String, juce::Identifier> names;
 };
 } // namespace
 

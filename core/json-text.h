@@ -30,14 +30,18 @@ bool replaceFileAtomically (const juce::File& target, const juce::String& text, 
 
 // Bounds of every JSON text read from outside the program. The reader keeps its own stack (no
 // recursion), so the depth limit is about sane files, not about the thread's stack; the member
-// limit keeps JUCE's linear key look-up of an object cheap.
+// limit keeps JUCE's linear key look-up of an object cheap; the name limit keeps JUCE's one
+// sorted pool of member names (shared by the process, each new name inserted in place) from
+// growing with the text: our files and commands use a few dozen names.
 constexpr int maxParseDepth = 64;
 constexpr int maxParseMembers = 1024;
+constexpr int maxParseNames = 4096;
 
 // Parses one JSON value of any kind (also a top-level scalar) into JUCE's types, as JUCE's own
 // reader types them (int, int64 from 2^31 on, double for a fraction or exponent). Refused,
 // giving void: text above maxBytes (UTF-8), nested deeper than maxParseDepth, an object of more
-// than maxParseMembers members, text that is not JSON, text after the value, integer parts of
+// than maxParseMembers members, more than maxParseNames different member names in the whole
+// text, text that is not JSON, text after the value, integer parts of
 // more than maxIntegerDigits digits (at most 19, and never above the int64 maximum), exponents
 // of 10 or more digits, a "\u" escape of a lone or reversed surrogate or of U+0000, and the
 // JSON text null. An escaped surrogate pair is the one character it encodes. Kept from JUCE's

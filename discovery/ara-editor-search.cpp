@@ -153,11 +153,25 @@ juce::File AraEditorSearch::probeProgramInUse() const
     return probeProgramOverride != juce::File() ? probeProgramOverride : probeProgramFile();
 }
 
+void AraEditorSearch::addCrashedLocked (const juce::String& path)
+{
+    if (! crashedLookup.insert (path).second)
+        return;
+    crashedPaths.add (path);
+    if (crashedPaths.size() > maxCrashedPaths)
+    {
+        crashedLookup.erase (crashedPaths[0]);
+        crashReasons.erase (crashedPaths[0]);
+        crashedPaths.remove (0);
+    }
+}
+
 void AraEditorSearch::loadLocked()
 {
     editorList.clear();
     alignmentList.clear();
     crashedPaths.clear();
+    crashedLookup.clear();
     crashReasons.clear();
     results.clear();
     const auto file = stateFolder.getChildFile (fileName);
@@ -166,22 +180,41 @@ void AraEditorSearch::loadLocked()
         const auto parsed = json::readJsonFile (file, (size_t) maxModuleInfoBytes).value;
         if (parsed.getDynamicObject() != nullptr)
         {
+            std::set<juce::String> toolIds;
+            auto addTool = [&] (const AraEditorRecord& r)
+            {
+                if ((int) alignmentList.size() < maxListedEditors && toolIds.insert (r.id).second)
+                    alignmentList.push_back (r);
+            };
             if (const auto* items = parsed.getProperty ("editors", {}).getArray())
                 for (const auto& item : *items)
                     if (auto r = readEditorRecord (item))
-                        (isAlignmentTool (r->name, r->araClass) ? alignmentList : editorList).push_back (*r);
+                    {
+                        if (isAlignmentTool (r->name, r->araClass))
+                        {
+                            // Unlike those of "alignment", these were listed as editors: each is kept.
+                            if ((int) alignmentList.size() < maxListedEditors)
+                            {
+                                toolIds.insert (r->id);
+                                alignmentList.push_back (*r);
+                            }
+                        }
+                        else if ((int) editorList.size() < maxListedEditors)
+                            editorList.push_back (*r);
+                    }
             if (const auto* items = parsed.getProperty ("alignment", {}).getArray())
                 for (const auto& item : *items)
                     if (auto r = readEditorRecord (item))
-                        if (std::none_of (alignmentList.begin(), alignmentList.end(), [&] (const AraEditorRecord& a) { return a.id == r->id; }))
-                            alignmentList.push_back (*r);
+                        addTool (*r);
+            // The most recent crashes are the last ones written: past the bound, the oldest go.
             if (const auto* items = parsed.getProperty ("crashed", {}).getArray())
                 for (const auto& item : *items)
-                    crashedPaths.addIfNotAlreadyThere (item.toString());
+                    addCrashedLocked (item.toString());
             if (const auto* items = parsed.getProperty ("skipped", {}).getArray())
                 for (const auto& item : *items)
                     if (const auto reason = discovery::parseSkipReason (item.getProperty ("reason", {}).toString()))
-                        crashReasons[item.getProperty ("path", {}).toString()] = *reason;
+                        if (const auto path = item.getProperty ("path", {}).toString(); crashedLookup.count (path) != 0)
+                            crashReasons[path] = *reason;
         }
     }
 
@@ -314,7 +347,7 @@ AraEditorSearch::Outcome AraEditorSearch::search (const juce::Array<juce::File>&
 {
     Outcome outcome;
     const int loadsBefore = loads.load(), probesBefore = probes.load();
-    juce::StringArray crashedCopy;
+    std::set<juce::String> crashedCopy;
     {
         std::lock_guard<std::mutex> guard (lock);
         const auto marker = stateFolder.getChildFile (markerFileName);
@@ -325,13 +358,13 @@ AraEditorSearch::Outcome AraEditorSearch::search (const juce::Array<juce::File>&
             const auto culprit = markerText.trim();
             if (culprit.isNotEmpty())
             {
-                crashedPaths.addIfNotAlreadyThere (culprit);
+                addCrashedLocked (culprit);
                 crashReasons[culprit] = SkipReason::interrupted;
             }
             marker.deleteFile();
             saveLocked();
         }
-        crashedCopy = crashedPaths;
+        crashedCopy = crashedLookup;
     }
 
     juce::Array<juce::File> candidates;
@@ -349,7 +382,7 @@ AraEditorSearch::Outcome AraEditorSearch::search (const juce::Array<juce::File>&
             continue;
         if (c.getFileName().startsWithIgnoreCase ("Vexmora"))
             continue;
-        if (crashedCopy.contains (path))
+        if (crashedCopy.count (path) != 0)
         {
             outcome.skippedCrashed.add (path);
             std::lock_guard<std::mutex> guard (lock);
@@ -413,7 +446,7 @@ AraEditorSearch::Outcome AraEditorSearch::search (const juce::Array<juce::File>&
             results[path] = { fingerprints[(size_t) i], reason, identity };
             if (reason == SkipReason::crashed || reason == SkipReason::timedOut)
             {
-                crashedPaths.addIfNotAlreadyThere (path);
+                addCrashedLocked (path);
                 crashReasons[path] = reason;
                 saveLocked();
             }
@@ -455,6 +488,7 @@ AraEditorSearch::Outcome AraEditorSearch::search (const juce::Array<juce::File>&
     }
 
     std::vector<AraEditorRecord> newEditors, newTools;
+    std::set<juce::String> newEditorIds, newToolIds;
     for (int i = 0; i < n; ++i)
     {
         const auto path = toProbe[i].getFullPathName();
@@ -467,23 +501,29 @@ AraEditorSearch::Outcome AraEditorSearch::search (const juce::Array<juce::File>&
         if (! identity || identity->araClass.isEmpty())
             continue;
         auto record = makeEditorRecord (*identity, toProbe[i], false);
-        auto& list = isAlignmentTool (record.name, record.araClass) ? newTools : newEditors;
-        if (std::none_of (list.begin(), list.end(), [&] (const AraEditorRecord& r) { return r.id == record.id; }))
-            list.push_back (record);
+        const bool tool = isAlignmentTool (record.name, record.araClass);
+        if ((tool ? newToolIds : newEditorIds).insert (record.id).second)
+            (tool ? newTools : newEditors).push_back (record);
     }
 
+    std::set<juce::String> probedPaths;
+    for (const auto& f : toProbe)
+        probedPaths.insert (f.getFullPathName());
     std::lock_guard<std::mutex> guard (lock);
     // Results of bundles that are gone are not kept.
     for (auto it = results.begin(); it != results.end();)
-        it = std::any_of (toProbe.begin(), toProbe.end(), [&] (const juce::File& f) { return f.getFullPathName() == it->first; })
-                 ? std::next (it) : results.erase (it);
+        it = probedPaths.count (it->first) != 0 ? std::next (it) : results.erase (it);
     saveResultsLocked();
     std::vector<AraEditorRecord> merged;
+    std::set<juce::String> mergedIds;
     for (const auto& r : editorList)
         if (r.manual)
+        {
             merged.push_back (r);
+            mergedIds.insert (r.id);
+        }
     for (const auto& r : newEditors)
-        if (std::none_of (merged.begin(), merged.end(), [&] (const AraEditorRecord& m) { return m.id == r.id; }))
+        if (mergedIds.insert (r.id).second)
             merged.push_back (r);
     editorList = std::move (merged);
     alignmentList = std::move (newTools);

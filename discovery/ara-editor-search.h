@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <vector>
 
 // Finds ARA editors outside the catalog: every .vst3 bundle under the VST3 folders that the
@@ -90,6 +91,12 @@ public:
     int inProcessLoads() const { return loads.load(); }
     int probeChildrenStarted() const { return probes.load(); }
 
+    // The most bundles the crashed list keeps (the most recent); the most editors and alignment
+    // tools each list takes from the file. Far above any machine's plug-ins: a file beyond them
+    // was not written by a search.
+    static constexpr int maxCrashedPaths = 1024;
+    static constexpr int maxListedEditors = 1024;
+
     static constexpr const char* fileName = "ara-editors.json";
     static constexpr const char* markerFileName = "ara-search-in-progress.txt";
     static constexpr const char* resultsFileName = "ara-probe-results.json";
@@ -104,6 +111,8 @@ private:
 
     void loadLocked();
     bool saveLocked() const;
+    // Appends a bundle to the crashed list unless it is there; past the bound the oldest goes.
+    void addCrashedLocked (const juce::String& path);
     void saveResultsLocked() const;
     juce::File probeProgramInUse() const;
 
@@ -113,7 +122,8 @@ private:
     int probeLimitMs = probeTimeLimitMs;
     std::vector<AraEditorRecord> editorList;
     std::vector<AraEditorRecord> alignmentList;
-    juce::StringArray crashedPaths;
+    juce::StringArray crashedPaths;       // in the order they crashed
+    std::set<juce::String> crashedLookup; // the same paths, for a look-up that does not scan the list
     std::map<juce::String, discovery::SkipReason> crashReasons;
     std::vector<SkippedPlugin> lastSkipped;
     std::map<juce::String, ProbeResult> results;

@@ -332,10 +332,12 @@ void IntegrationDiscovery::removeFromCrashList (const juce::String& path) const
     const auto file = stateFolderPath.getChildFile (crashListFileName);
     juce::String text;
     platform::readRegularTextFile (file, maxCrashListBytes, text);
-    juce::StringArray lines;
-    lines.addLines (text);
-    lines.removeString (path);
-    lines.removeEmptyStrings();
+    juce::StringArray all, lines;
+    all.addLines (text);
+    // One pass: removing each line in place would move the rest of the list for every one.
+    for (const auto& line : all)
+        if (line.isNotEmpty() && line != path)
+            lines.add (line);
     if (lines.isEmpty())
         file.deleteFile();
     else

@@ -3,6 +3,8 @@
 #include "core/json-text.h"
 #include "discovery/integration-catalog.h"
 
+#include <map>
+
 namespace vexmora::discovery
 {
 juce::String skipReasonName (SkipReason reason)
@@ -103,6 +105,10 @@ void PluginQuarantine::loadLocked()
         return;
     juce::StringArray lines;
     lines.addLines (text);
+    // A location written twice counts once, at its last line, as add() leaves it; past the bound
+    // the oldest lines go. The list is read in one pass whatever the file holds.
+    std::map<juce::String, std::size_t> lastLine;
+    std::vector<Entry> read;
     for (const auto& line : lines)
     {
         juce::StringArray fields;
@@ -112,15 +118,22 @@ void PluginQuarantine::loadLocked()
         const auto reason = parseSkipReason (fields[0]);
         if (! reason || fields[2].isEmpty() || ! fields[1].containsOnly ("0123456789"))
             continue;
-        entries.push_back ({ fields[2], fields[1].getLargeIntValue(), *reason });
+        lastLine[fields[2]] = read.size();
+        read.push_back ({ fields[2], fields[1].getLargeIntValue(), *reason });
     }
+    for (std::size_t i = 0; i < read.size(); ++i)
+        if (lastLine[read[i].path] == i)
+            entries.push_back (std::move (read[i]));
+    if (entries.size() > maxEntries)
+        entries.erase (entries.begin(), entries.end() - (std::ptrdiff_t) maxEntries);
 }
 
 void PluginQuarantine::saveLocked() const
 {
     if (file == juce::File())
         return;
-    juce::String text;
+    // Built in a stream: appending to one String copies it whole each time.
+    juce::MemoryOutputStream text;
     for (const auto& e : entries)
         text << skipReasonName (e.reason) << "\t" << juce::String (e.fingerprint) << "\t" << e.path << "\r\n";
     if (entries.empty())
@@ -128,7 +141,7 @@ void PluginQuarantine::saveLocked() const
     else
     {
         file.getParentDirectory().createDirectory();
-        json::replaceFileAtomically (file, text);
+        json::replaceFileAtomically (file, text.toUTF8());
     }
 }
 
@@ -146,6 +159,8 @@ void PluginQuarantine::add (const juce::String& path, std::int64_t fingerprint, 
     std::lock_guard<std::mutex> guard (lock);
     entries.erase (std::remove_if (entries.begin(), entries.end(), [&] (const Entry& e) { return e.path == path; }), entries.end());
     entries.push_back ({ path, fingerprint, reason });
+    if (entries.size() > maxEntries)
+        entries.erase (entries.begin());
     saveLocked();
 }
 

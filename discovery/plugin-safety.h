@@ -41,6 +41,10 @@ std::mutex& moduleLoadLock();
 class PluginQuarantine
 {
 public:
+    // The most locations kept, the most recently quarantined: far above the catalog's locations
+    // on any machine. A longer file was not written by us; its oldest lines are dropped.
+    static constexpr std::size_t maxEntries = 1024;
+
     void setFile (const juce::File& file);
     // The reason when the location is quarantined with this fingerprint.
     std::optional<SkipReason> find (const juce::String& path, std::int64_t fingerprint) const;

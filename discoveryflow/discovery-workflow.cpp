@@ -99,7 +99,7 @@ AlignWorkState DiscoveryWorkflow::alignWorkState() const
     if (links.alignWorkState)
         return links.alignWorkState();
     // Without the ALIGN workflow's own code, the shared state still tells busy from idle.
-    if (sharedState.recoveryUncertain.load())
+    if (sharedState.alignUncertainty.isLatched())
         return AlignWorkState::recoveryUncertain;
     if (sharedState.liveReplacement.isActive())
         return AlignWorkState::replacementPending;
@@ -109,7 +109,7 @@ AlignWorkState DiscoveryWorkflow::alignWorkState() const
 bool DiscoveryWorkflow::alignBlocksResults() const
 {
     return sharedState.alignOperationGate.isBusy() || sharedState.liveReplacement.isActive()
-           || sharedState.recoveryUncertain.load();
+           || sharedState.alignUncertainty.isLatched();
 }
 
 void DiscoveryWorkflow::handleAsyncUpdate()

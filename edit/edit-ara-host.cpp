@@ -408,9 +408,28 @@ bool EditAraHost::renderOffline (const juce::File& output, int defaultBits, plat
     if (channels > 2)
         return h.fail ("Session has " + juce::String (channels) + " channels; EDIT can render mono and stereo only.");
 
-    juce::AudioBuffer<float> whole (channels, (int) length);
+    // Each block goes to the file as it is rendered: however long the clip, the render holds one
+    // block. Written under a working name, synced and only then named: a kill, a full disk or a
+    // failed block never leaves part of an edited render where Live could be pointed at it.
+    output.getParentDirectory().createDirectory();
+    output.deleteFile();
+    storage::ResultFile result (output);
+    storage::WavOutput wav;
+    switch (wav.open (result.working(), rate, channels, bits))
+    {
+        case storage::WavOpen::cannotOpenFile:
+            return h.fail (storage::withWriteFailureAdvice ("Could not create " + output.getFullPathName(), wav.failure(), "commit again"));
+        case storage::WavOpen::noWriter: return h.fail ("Could not create a WAV writer.");
+        case storage::WavOpen::ok: break;
+    }
+
+    const auto endRender = [&h] {
+        if (h.playHead != nullptr)
+            h.playHead->renderPlaying = false;
+    };
     juce::AudioBuffer<float> block (channels, Impl::blockSize);
-    for (std::int64_t done = 0; done < length;)
+    bool written = true;
+    for (std::int64_t done = 0; done < length && written;)
     {
         const auto frames = (int) juce::jmin<std::int64_t> (length - done, Impl::blockSize);
         bool rendered = false;
@@ -421,28 +440,15 @@ bool EditAraHost::renderOffline (const juce::File& output, int defaultBits, plat
             rendered = renderPlaybackBlock (block.getArrayOfWritePointers(), channels, start + done, frames);
         }
         if (! rendered)
+        {
+            endRender();
             return h.fail ("Offline render failed mid-way.");
-        for (int k = 0; k < channels; ++k)
-            whole.copyFrom (k, (int) done, block, k, 0, frames);
+        }
+        written = wav.write (block, 0, frames);
         done += frames;
     }
-    if (h.playHead != nullptr)
-        h.playHead->renderPlaying = false;
+    endRender();
 
-    output.getParentDirectory().createDirectory();
-    output.deleteFile();
-    // Written under a working name, synced and only then named: a kill or a full disk never
-    // leaves part of an edited render where Live could be pointed at it.
-    storage::ResultFile result (output);
-    storage::WavOutput wav;
-    switch (wav.open (result.working(), rate, channels, bits))
-    {
-        case storage::WavOpen::cannotOpenFile:
-            return h.fail (storage::withWriteFailureAdvice ("Could not create " + output.getFullPathName(), wav.failure(), "commit again"));
-        case storage::WavOpen::noWriter: return h.fail ("Could not create a WAV writer.");
-        case storage::WavOpen::ok: break;
-    }
-    const bool written = wav.write (whole, 0, (int) length);
     auto cause = platform::FileFailure::none;
     if (! wav.finish() || ! written || ! result.commit (&cause))
         return h.fail (storage::withWriteFailureAdvice ("Render write failed.", wav.failure() != platform::FileFailure::none ? wav.failure() : cause,
@@ -501,18 +507,28 @@ void EditAraHost::unloadPlugin()
 void EditAraHost::handleEditorTransportRequest (TransportRequest request, double a, double b)
 {
     impl->handleEditorRequest (request, a, b);
-    if (auto callback = impl->transportCallback)
-        callback (request, a, b);
+    // Fixed while a session is open (setTransportCallback): read as it is, without a copy.
+    if (impl->transportCallback)
+        impl->transportCallback (request, a, b);
 }
 
-void EditAraHost::setTransportCallback (std::function<void (TransportRequest, double, double)> callback)
+bool EditAraHost::setTransportCallback (std::function<void (TransportRequest, double, double)> callback)
 {
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    // The plug-in may be calling it right now on a thread of its own.
+    if (impl->document != nullptr)
+        return false;
     impl->transportCallback = std::move (callback);
+    return true;
 }
 
-void EditAraHost::setShortTransportCallback (std::function<void (TransportRequest, double)> callback)
+bool EditAraHost::setShortTransportCallback (std::function<void (TransportRequest, double)> callback)
 {
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    if (impl->document != nullptr)
+        return false;
     impl->shortTransportCallback = std::move (callback);
+    return true;
 }
 
 void EditAraHost::pumpModelUpdates()

@@ -52,8 +52,9 @@ public:
     bool waitForAnalysis (int timeoutMs);
     bool notifyEditorViewSelection();
     bool renderPlaybackBlock (float* const* channels, int numChannels, std::int64_t position, int numSamples);
-    // Renders the session's clip into a WAV file. With a block lock, each block takes it on its
-    // own, so a real-time render that shares it never waits for the whole clip.
+    // Renders the session's clip into a WAV file, each block written as it comes, so the render
+    // holds one block however long the clip. With a block lock, each block takes it on its own,
+    // so a real-time render that shares it never waits for the whole clip.
     bool renderOffline (const juce::File& output, int defaultBits, platform::RealtimeMutex* blockLock = nullptr);
     void closeSession();
     void unloadPlugin();
@@ -78,8 +79,12 @@ public:
     };
     void setEditorWindowTimings (EditorWindowTimings timings);
 
-    void setTransportCallback (std::function<void (TransportRequest, double, double)> callback);
-    void setShortTransportCallback (std::function<void (TransportRequest, double)> callback);
+    // Where the editor's transport requests go: the full one from the editor's playback controller
+    // (on the plug-in's own threads, while a session is open), the short one from the transport
+    // strip. Set once, before any session opens, and never again: a request reads it without a
+    // lock. False (nothing changes) while a session is open. Message thread.
+    bool setTransportCallback (std::function<void (TransportRequest, double, double)> callback);
+    bool setShortTransportCallback (std::function<void (TransportRequest, double)> callback);
 
     // What the editor's playback controller does with a request (the plug-in's thread): the play
     // head keeps it until Live confirms, then the transport callback carries it to Live.

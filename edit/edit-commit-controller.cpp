@@ -1,11 +1,11 @@
 #include "edit/edit-commit-controller.h"
+#include "platform/path-rules.h"
 #include "platform/thread-check.h"
 #include "storage/audio-file-open.h"
 #include "storage/checked-file.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
-#include <filesystem>
 
 namespace vexmora
 {
@@ -13,15 +13,9 @@ namespace
 {
 using Phase = EditCommitController::Phase;
 
-// Paths that Live reports may be spelled differently ("a/./b", "a//b", "a/x/../b").
-bool samePath (const juce::String& a, const juce::File& b)
-{
-    if (a.isEmpty())
-        return false;
-    const auto left = std::filesystem::path (juce::File (a).getFullPathName().toStdString()).lexically_normal();
-    const auto right = std::filesystem::path (b.getFullPathName().toStdString()).lexically_normal();
-    return left == right;
-}
+// Paths that Live reports may be spelled differently ("a/./b", "a//b", "a/x/../b", another case
+// on Windows).
+bool samePath (const juce::String& a, const juce::File& b) { return vexmora::platform::isSameFilePath (a, b.getFullPathName()); }
 
 juce::String rateText (double rate) { return juce::String (rate, rate == std::floor (rate) ? 0 : 3); }
 
@@ -262,7 +256,7 @@ bool EditCommitController::handleLiveResult (const juce::String& id, const LiveR
     else
     {
         if (goDry) goDry();
-        status = "Committed and verified in Live. Bridge is dry.";
+        status = "Your edit is in Live. Press Revert on the EDIT panel to undo it.";
     }
     return true;
 }

@@ -53,6 +53,9 @@ EditModule::EditModule (juce::String regionStem, std::unique_ptr<ara::Backend> b
       watch ({ [this] { goDry(); }, [this] { engage(); }, [this] (const EditStatus& status) { report (status); } })
 {
     araHost.setHostLock (&hostLock);
+    // Before any session: the host's callbacks never change while its plug-in may call them.
+    araHost.setTransportCallback ([this] (EditAraHost::TransportRequest request, double a, double b) { forwardTransport (request, a, b); });
+    araHost.setShortTransportCallback ([this] (EditAraHost::TransportRequest request, double a) { forwardTransport (request, a, 0.0); });
     controller.render = [this] (const EditCommitController::RenderRequest& request) {
         {
             const std::lock_guard<platform::RealtimeMutex> lock (hostLock);
@@ -75,7 +78,7 @@ EditModule::EditModule (juce::String regionStem, std::unique_ptr<ara::Backend> b
 
 EditModule::~EditModule()
 {
-    onTransportRequest = nullptr;
+    setTransportHandler (nullptr);
     onStatus = nullptr;
     releaseSession();
     if (sharedRegion.view() != nullptr && mapRegion())
@@ -93,6 +96,19 @@ bool EditModule::mapRegion()
 {
     const std::lock_guard<std::mutex> lock (regionLock);
     return sharedRegion.map (stem);
+}
+
+void EditModule::setTransportHandler (TransportHandler handler)
+{
+    const std::lock_guard<std::mutex> lock (transportLock);
+    transportHandler = std::move (handler);
+}
+
+void EditModule::forwardTransport (EditAraHost::TransportRequest request, double a, double b)
+{
+    const std::lock_guard<std::mutex> lock (transportLock);
+    if (transportHandler)
+        transportHandler (request, a, b);
 }
 
 void EditModule::report (const EditStatus& status)
@@ -302,12 +318,6 @@ bool EditModule::startSession (const SessionSpec& wanted, juce::String& error)
         }
         araHost.waitForAnalysis (15000);
         araHost.notifyEditorViewSelection();
-        araHost.setTransportCallback ([this] (EditAraHost::TransportRequest request, double a, double b) {
-            if (onTransportRequest) onTransportRequest (request, a, b);
-        });
-        araHost.setShortTransportCallback ([this] (EditAraHost::TransportRequest request, double a) {
-            if (onTransportRequest) onTransportRequest (request, a, 0.0);
-        });
         const auto hostInfo = araHost.sessionInfo();
         if (hostInfo.sampleRate > 0.5) s.sampleRate = hostInfo.sampleRate;
         if (hostInfo.channels > 0) s.channels = hostInfo.channels;

@@ -16,8 +16,8 @@ namespace vexmora
 // EDIT Bridge, the real-time renderer, the Bridge watch with the transport mirror, the ARA
 // editor host and the Commit / Revert controller.
 // Threads: every operation runs on the message thread, except isSessionOpen, isEngaged,
-// sessionSpecCopy and prepareAtLiveRate (any thread; the region lock keeps its read of the
-// region apart from the message thread's mapping). The host lock serialises the EditAraHost between the message
+// sessionSpecCopy, prepareAtLiveRate (any thread; the region lock keeps its read of the
+// region apart from the message thread's mapping) and setTransportHandler (any thread). The host lock serialises the EditAraHost between the message
 // thread and the renderer thread, which only tries it and never waits.
 class EditModule
 {
@@ -52,7 +52,12 @@ public:
                          std::unique_ptr<ara::Backend> backend = ara::createVst3Backend());
     ~EditModule();
 
-    std::function<void (EditAraHost::TransportRequest, double, double)> onTransportRequest;
+    // Where the editor's transport requests go; they come on the plug-in's own threads (the
+    // transport strip's on the message thread). Any thread may set or clear it: a request runs
+    // the handler under the handler's own lock, so once this returns no request reaches the
+    // handler it replaced.
+    using TransportHandler = std::function<void (EditAraHost::TransportRequest, double, double)>;
+    void setTransportHandler (TransportHandler handler);
     // Message thread: what the session reports, typed for the program and worded for people.
     std::function<void (const EditStatus&)> onStatus;
 
@@ -92,6 +97,9 @@ public:
     int hostState() const noexcept { return currentHostState.load(); }
 
 private:
+    void forwardTransport (EditAraHost::TransportRequest request, double a, double b);
+    std::mutex transportLock; // guards transportHandler, held while it runs
+    TransportHandler transportHandler;
     struct TransportMirror;
 
     void releaseSession();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/shared-memory.h"
+#include "records/device-numbers.h"
 
 #include <juce_core/juce_core.h>
 
@@ -37,17 +38,9 @@ constexpr std::size_t ringGeneration = 272, ringToken = 280, ringAnchorSample = 
                       ringSampleRate = 304, ringWritePosition = 312, ringWriteTarget = 320, ringResetting = 328,
                       ringReservedA = 336, ringReservedB = 344, ring0 = 360, ring1 = 384360;
 
-// The audio engine rates Live runs at. Anything else from the Bridge is not Live's rate.
-constexpr double liveSampleRates[] = { 22050.0, 32000.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0 };
-
-// The Live rate the value stands for (within half a hertz), or 0 when it is none of them.
-inline double liveSampleRateOf (double rate) noexcept
-{
-    for (const auto live : liveSampleRates)
-        if (rate > live - 0.5 && rate < live + 0.5)
-            return live;
-    return 0.0;
-}
+// The audio engine rates Live runs at: anything else from the Bridge is not Live's rate.
+using ::liveSampleRateOf;
+using ::liveSampleRates;
 
 // Project sample positions from the Bridge are taken only within this bound (about eleven years
 // at 192 kHz), so that their sums and differences with ring counts cannot overflow.

@@ -86,6 +86,7 @@ void EditReplacement::applyEditReplacement (const bridge::CommandRequest& reques
                         : "EDIT recovery could not be saved. Live was not changed; the EDIT session was closed for safety.";
             edit.module->closeSession();
             publishEditFlags (edit.bridge, edit.module.get());
+            edit.host.quitIfLiveGone();
         }
         else
         {
@@ -140,8 +141,33 @@ bridge::CommandResponse EditReplacement::result (const bridge::CommandRequest& r
         if (recordState == RecoveryState::uncertain)
             edit.holds.noteUncertainResult ({ s.trackIndex, s.startBeats, s.lengthBeats });
         edit.holds.heldClipCount (true);
+        edit.host.quitIfLiveGone(); // the replacement no longer holds the program
     }, edit.limits.resultMs, error);
     return reply;
+}
+
+void EditReplacement::notHandedOver (const bridge::CommandRequest& request, const bridge::CommandResponse& reply)
+{
+    const bool isRevert = request.command == Command::editRevert;
+    const auto operation = reply.operationId;
+    if (! edit.state.liveReplacement.withdraw (LiveReplacement::Product::edit, operation))
+        return;
+    juce::String error;
+    edit.hop.run ([this, isRevert, operation] {
+        EditCommitController::LiveResult never;
+        never.ok = false;
+        never.unchanged = true;
+        never.oldClipDeleted = false;
+        never.failure = "the answer never reached the Live device";
+        juce::String ignored;
+        edit.module->handleLiveResult (operation, never, ignored);
+        edit.holds.updateEditRecovery (operation, isRevert ? RecoveryState::committed : RecoveryState::reverted);
+        edit.holds.heldClipCount (true);
+        log (juce::String ("\nEDIT: the ") + (isRevert ? "Revert" : "Commit")
+             + " never reached the Live device (it had closed the connection). No Live change was made; the clip is as it was.");
+        refreshPage();
+        edit.host.quitIfLiveGone();
+    }, edit.limits.resultMs, error);
 }
 
 void EditReplacement::runEditResultJob (const juce::String& operationId, const EditCommitController::LiveResult& live,
@@ -177,5 +203,6 @@ void EditReplacement::checkPendingReplacement()
     log ("\nEDIT: Live did not report the replacement in time. The clip stays held until you check it in Live.");
     edit.holds.heldClipCount (true);
     refreshPage();
+    edit.host.quitIfLiveGone();
 }
 } // namespace vexmora::editflow

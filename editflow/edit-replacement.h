@@ -27,6 +27,9 @@ public:
     bridge::CommandResponse replace (const bridge::CommandRequest& request, bridge::CommandResponse reply);
     // "editCommitResult" and "editRevertResult".
     bridge::CommandResponse result (const bridge::CommandRequest& request, bridge::CommandResponse reply);
+    // The "applying" answer of "editCommit" or "editRevert" never reached the device: Live was
+    // asked nothing, so the change ends as stopped before Live and the record as it was.
+    void notHandedOver (const bridge::CommandRequest& request, const bridge::CommandResponse& reply);
     // The handed-over replacement belongs to this device: its result is taken even after the
     // watchdog ended it (a result is never refused once handed over).
     bool acceptsResultFrom (const juce::String& lifecycleId) const;

@@ -2,12 +2,14 @@
 
 #include "discovery/integration-catalog.h"
 #include "edit/edit-shared-region.h"
+#include "platform/path-rules.h"
 #include "platform/thread-check.h"
 #include "records/device-numbers.h"
 #include "storage/audio-file-info.h"
 #include "storage/audio-working-files.h"
 #include "storage/checked-file.h"
 #include "storage/clip-file-reference.h"
+#include "workflow/same-clip.h"
 
 #include <cmath>
 #include <limits>
@@ -84,22 +86,12 @@ std::int64_t EditSessionStart::beatsToSamples (double beats, double tempo, doubl
     return (std::int64_t) samples;
 }
 
-bool EditSessionStart::isSameAlignClip (int editTrack, const juce::String& editClipId, double editStart, int alignTrack,
-                                    const juce::String& alignClipId, double alignStart)
-{
-    if (editTrack < 0 || editTrack != alignTrack)
-        return false;
-    if (editClipId.isNotEmpty() && editClipId == alignClipId)
-        return true;
-    return std::abs (editStart - alignStart) <= 0.05;
-}
-
 juce::String EditSessionStart::admissionRefusal (const bridge::CommandRequest& request)
 {
     const auto c = request.command;
     if (edit.state.alignOperationGate.isBusy())
         return "Finish the current ALIGN operation before starting EDIT work.";
-    if (edit.state.recoveryUncertain.load())
+    if (edit.state.alignUncertainty.isLatched())
         return alignUncertainSentence ("before starting EDIT work");
 
     const auto clip = commandClip (request);
@@ -130,52 +122,75 @@ std::optional<EditCommandClip> EditSessionStart::commandClip (const bridge::Comm
     return std::nullopt;
 }
 
-bridge::CommandResponse EditSessionStart::selectClip (const bridge::CommandRequest& request, bridge::CommandResponse reply)
+const char* const EditSessionStart::noEditorSentence =
+    "EDIT has no editor to open the clip in. On the Plug-Ins page in Vexmora, press Search for Plug-Ins or Find more editors, then try again.";
+
+EditSessionStart::Admitted EditSessionStart::checkClip (const bridge::CommandRequest& request)
 {
-    const auto& clip = request.clip;
-    if (request.editBridgeCount != 1)
-        return (reply.error = request.editBridgeCount > 1 ? "Remove duplicate EDIT Bridges. Keep exactly one Bridge on the selected track."
-                                                          : "Add Vexmora EDIT Bridge to the selected track, then try again."), reply;
+    Admitted admitted;
+    const auto refuse = [&admitted] (const juce::String& sentence)
+    {
+        admitted.refusal = sentence;
+        return admitted;
+    };
+    // A selection always counts the Bridges (none named is none there); a Consolidate only when
+    // the device named them.
+    if ((request.command == Command::editSelectClip || request.hasEditBridgeCount) && request.editBridgeCount != 1)
+        return refuse (request.editBridgeCount > 1 ? "Remove duplicate EDIT Bridges. Keep exactly one Bridge on the selected track."
+                                                   : "Add Vexmora EDIT Bridge to the selected track, then try again.");
     if (const auto refusal = unusableEditNumbers (request); refusal.isNotEmpty())
-        return (reply.error = refusal), reply;
+        return refuse (refusal);
 
     // The editor and its plug-in name are the discovery's, read on the message thread.
-    struct Editor
-    {
-        std::optional<vexmora::discovery::DiscoveryRecord> record;
-        juce::String pluginName;
-    };
-    auto editor = std::make_shared<Editor>();
+    auto editor = std::make_shared<Admitted>();
     auto editorGuard = std::make_shared<std::mutex>();
     juce::String error;
     if (! edit.hop.run ([this, editor, editorGuard] {
             const std::lock_guard<std::mutex> g (*editorGuard);
-            editor->record = edit.links.activeEditIntegration ? edit.links.activeEditIntegration() : std::nullopt;
-            if (! editor->record)
+            editor->editor = edit.links.activeEditIntegration ? edit.links.activeEditIntegration() : std::nullopt;
+            if (! editor->editor)
                 return;
-            const juce::String id (editor->record->integrationId);
+            const juce::String id (editor->editor->integrationId);
             if (const auto* row = vexmora::discovery::findWindowsCatalogEntry (id))
                 editor->pluginName = juce::String (std::string (row->araPlugInName));
             else if (edit.links.foundEditorClass)
                 editor->pluginName = edit.links.foundEditorClass (id);
         }, edit.limits.editorsMs, error))
-        return (reply.error = error), reply;
-    Editor chosen;
+        return refuse (error);
     {
         const std::lock_guard<std::mutex> g (*editorGuard);
-        chosen = *editor;
+        admitted.editor = editor->editor;
+        admitted.pluginName = editor->pluginName;
     }
-    if (! chosen.record)
-        return (reply.error = "Qualify an explicit EDIT editor in Plugins before starting EDIT."), reply;
+    if (! admitted.editor)
+        return refuse (noEditorSentence);
+
+    // ALIGN's Guide and first Dub are never edited under it. Further Dubs are not compared: they
+    // are checked by ALIGN against the open EDIT clip when they are added.
+    const auto align = edit.bridge.getSession();
+    const auto place = placeOf (request.clip);
+    if ((align.hasGuide && isSameLiveClip (place, placeOf (align.guide))) || (align.hasDub && isSameLiveClip (place, placeOf (align.dub))))
+        return refuse (juce::String (juce::CharPointer_UTF8 ("This clip is ALIGN\xe2\x80\x99s Guide or Dub. Clear it with \xc3\x97 on the ALIGN panel, then try again.")));
+    return admitted;
+}
+
+bridge::CommandResponse EditSessionStart::selectClip (const bridge::CommandRequest& request, bridge::CommandResponse reply)
+{
+    const auto& clip = request.clip;
+    const auto checked = checkClip (request);
+    if (checked.refusal.isNotEmpty())
+        return (reply.error = checked.refusal), reply;
+    const auto& editor = *checked.editor;
+    juce::String error;
 
     EditModule::SessionSpec spec;
     spec.sessionId = request.sessionId.isNotEmpty() ? request.sessionId : juce::String ("edit-session");
     spec.requestId = request.id;
     spec.preparedFile = resolveClipFileReference (clip.filePath);
-    spec.editorBundle = juce::File (chosen.record->path);
-    spec.integrationId = juce::String (chosen.record->integrationId);
-    spec.editorVersion = editorVersionOf (*chosen.record);
-    spec.pluginName = chosen.pluginName;
+    spec.editorBundle = juce::File (editor.path);
+    spec.integrationId = juce::String (editor.integrationId);
+    spec.editorVersion = editorVersionOf (editor);
+    spec.pluginName = checked.pluginName;
     spec.clipStartSamples = request.clipStartProjectSample;
     spec.clipLengthSamples = request.clipLengthSamples;
     spec.channels = std::max (0, request.channelCount);
@@ -205,7 +220,7 @@ bridge::CommandResponse EditSessionStart::selectClip (const bridge::CommandReque
 
     auto a = (juce::int64) clip.sampleStart, b = (juce::int64) clip.sampleEnd;
     const bool warpedCopy = request.warpedCopyPath.isNotEmpty()
-                         && resolveClipFileReference (request.warpedCopyPath).getFullPathName() == spec.preparedFile.getFullPathName();
+                         && vexmora::platform::isSameFile (resolveClipFileReference (request.warpedCopyPath), spec.preparedFile);
     if (warpedCopy)
     {
         spec.gain = 1.0f;
@@ -226,7 +241,7 @@ bridge::CommandResponse EditSessionStart::selectClip (const bridge::CommandReque
     vexmora::storage::WorkingCopyProblem problem;
     vexmora::storage::WorkingCopyLayout layout;
     layout.problem = &problem;
-    if (spec.preparedFile != snapshot
+    if (! vexmora::platform::isSameFile (spec.preparedFile, snapshot)
         && ! vexmora::storage::prepareWorkingCopy (spec.preparedFile, snapshot, rangeGiven ? a : 0, rangeGiven ? b - a : -1, 0.0, layout))
     {
         // A copy that could not be written is no fault of the clip.
@@ -252,13 +267,6 @@ bridge::CommandResponse EditSessionStart::selectClip (const bridge::CommandReque
     if (spec.sampleRate <= 0.0)
         spec.sampleRate = snapInfo.sampleRate;
 
-    // ALIGN's Guide and first Dub are never edited under it. Further Dubs are not compared: they
-    // are checked by ALIGN against the open EDIT clip when they are added.
-    const auto align = edit.bridge.getSession();
-    if ((align.hasGuide && isSameAlignClip (spec.trackIndex, spec.clipId, spec.startBeats, align.guide.trackIndex, align.guide.clipId, align.guide.startBeats))
-        || (align.hasDub && isSameAlignClip (spec.trackIndex, spec.clipId, spec.startBeats, align.dub.trackIndex, align.dub.clipId, align.dub.startBeats)))
-        return (reply.error = juce::String (juce::CharPointer_UTF8 ("This clip is ALIGN\xe2\x80\x99s Guide or Dub. Clear it with \xc3\x97 on the ALIGN panel, then try again."))), reply;
-
     // A conversion to Live's rate can take long: here on the bridge worker, not in the job.
     if (! edit.module->prepareAtLiveRate (spec, folder, error))
         return (reply.error = error), reply;
@@ -277,7 +285,7 @@ bridge::CommandResponse EditSessionStart::selectClip (const bridge::CommandReque
         return reply;
     }
     reply.ok = true;
-    reply.message = "EDIT session ready with " + chosen.record->displayName + ". " + r->message;
+    reply.message = "EDIT session ready with " + editor.displayName + ". " + r->message;
     reply.state = r->state;
     reply.clipName = clip.name;
     reply.trackIndex = spec.trackIndex;

@@ -35,6 +35,20 @@ public:
     std::optional<EditCommandClip> commandClip (const bridge::CommandRequest& request) const;
     bridge::CommandResponse selectClip (const bridge::CommandRequest& request, bridge::CommandResponse reply);
 
+    // What refuses the request's clip in EDIT whatever its audio: the EDIT Bridges on its track,
+    // numbers from Live that EDIT cannot use, no editor to open it in, the clip being ALIGN's.
+    // Asked before a selection copies anything and before a warped clip's Consolidate touches
+    // Live. The editor is looked up on the message thread.
+    struct Admitted
+    {
+        juce::String refusal; // empty: EDIT can open the clip
+        std::optional<vexmora::discovery::DiscoveryRecord> editor;
+        juce::String pluginName;
+    };
+    Admitted checkClip (const bridge::CommandRequest& request);
+    // The refusal when no EDIT editor is ready.
+    static const char* const noEditorSentence;
+
     //-- Pure helpers -----------------------------------------------------------------------------
     struct Gain
     {
@@ -44,8 +58,6 @@ public:
     // Live's displayed clip volume ("-6.0 dB", "−6 dB" with a minus sign, "-inf dB") as a gain.
     static Gain gainFromDisplay (const juce::String& text);
     static std::int64_t beatsToSamples (double beats, double tempo, double sampleRate);
-    static bool isSameAlignClip (int editTrack, const juce::String& editClipId, double editStart, int alignTrack,
-                                 const juce::String& alignClipId, double alignStart);
 
 private:
     void runStartEditSessionJob (const vexmora::EditModule::SessionSpec& spec, const std::shared_ptr<EditJob>& job);

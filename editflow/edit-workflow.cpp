@@ -33,7 +33,8 @@ namespace
 {
 vexmora::editflow::WarpedClipPreparation::Options warpedOptions (WorkflowHost& host, const StorageLayout& storage,
                                                                 const EditWorkflow::Options& options,
-                                                                std::function<juce::File (const juce::String&)> importFolderForSet)
+                                                                std::function<juce::File (const juce::String&)> importFolderForSet,
+                                                                std::function<juce::String (const bridge::CommandRequest&)> editRefusal)
 {
     vexmora::editflow::WarpedClipPreparation::Options warped;
     warped.editFolder = storage.editFolder();
@@ -42,6 +43,7 @@ vexmora::editflow::WarpedClipPreparation::Options warpedOptions (WorkflowHost& h
     warped.logFile = storage.diagnosticsFolder().getChildFile ("warped-prep.log");
     warped.appendActivity = [&host] (const ActivityEntry& entry) { host.appendActivity (entry); };
     warped.importFolderForSet = std::move (importFolderForSet);
+    warped.editRefusal = std::move (editRefusal);
     return warped;
 }
 } // namespace
@@ -49,7 +51,8 @@ vexmora::editflow::WarpedClipPreparation::Options warpedOptions (WorkflowHost& h
 EditWorkflow::EditWorkflow (WorkflowHost& h, WorkflowState& s, const StorageLayout& l, LiveBridgeServer& b, Links k, Options o)
     : host (h), state (s), storage (l), bridgeServer (b), links (std::move (k)), options (std::move (o)), hop (bridgeServer, host),
       holds (host, storage.editFolder(), [this] { if (links.holdsChanged) links.holdsChanged(); }),
-      warped (warpedOptions (host, storage, options, [this] (const juce::String& setPath) { return importFolderForSet (setPath); })),
+      warped (warpedOptions (host, storage, options, [this] (const juce::String& setPath) { return importFolderForSet (setPath); },
+                             [this] (const bridge::CommandRequest& request) { return sessionStart.checkClip (request).refusal; })),
       context { host, state, storage, bridgeServer, holds, hop, module, links, options.limits },
       sessionStart (context),
       replacement (context, [this] { refreshEditStatus(); })
@@ -64,7 +67,7 @@ EditWorkflow::~EditWorkflow()
     if (module != nullptr)
     {
         module->onStatus = nullptr;
-        module->onTransportRequest = nullptr;
+        module->setTransportHandler (nullptr);
     }
 }
 
@@ -81,7 +84,7 @@ void EditWorkflow::bindEditModule (const juce::File& editorStateFile)
         if (links.editorWindowShown) links.editorWindowShown (shown);
     });
     module->onStatus = [this] (const vexmora::EditStatus& status) { onEditStatus (status); };
-    module->onTransportRequest = [this] (EditAraHost::TransportRequest r, double a, double b) { onEditTransportRequest (r, a, b); };
+    module->setTransportHandler ([this] (EditAraHost::TransportRequest r, double a, double b) { onEditTransportRequest (r, a, b); });
     holds.heldClipCount (true);
     startTimer (1000);
 }
@@ -93,7 +96,7 @@ void EditWorkflow::shutdown()
     if (module != nullptr)
     {
         module->onStatus = nullptr;
-        module->onTransportRequest = nullptr;
+        module->setTransportHandler (nullptr);
         module->shutdown();
     }
 }
@@ -389,9 +392,27 @@ bridge::CommandResponse EditWorkflow::closeSession (const bridge::CommandRequest
 void EditWorkflow::runCloseEditSessionJob()
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
+    closeSessionAndCheckQuit();
+}
+
+void EditWorkflow::closeSessionAndCheckQuit()
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
     module->closeSession();
     bridgeServer.setEditFlags (false, false, false);
     refreshEditStatus();
+    // The device may have gone while the session stayed open: this may be the last work.
+    host.quitIfLiveGone();
+}
+
+bool EditWorkflow::closeSessionAfterLiveQuit()
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    if (host.isShuttingDown() || ! isSessionOpen() || state.alignOperationGate.isBusy() || state.liveReplacement.isActive())
+        return false;
+    log ("\n[EDIT] Ableton Live quit with a clip open in EDIT; closing the session.");
+    closeSessionAndCheckQuit();
+    return true;
 }
 
 //==================================================================================================

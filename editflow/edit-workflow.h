@@ -68,6 +68,10 @@ public:
 
     //-- Bridge workers ---------------------------------------------------------------------------
     bridge::CommandResponse handleEditBridgeAction (const bridge::CommandRequest& request) override;
+    void handOverNotDelivered (const bridge::CommandRequest& request, const bridge::CommandResponse& reply) override
+    {
+        replacement.notHandedOver (request, reply);
+    }
     bool isWarpedPreparationBusy() const override { return warped.isBusy(); }
     bool isWarpedPreparationUncertain() const override { return warped.isUncertain(); }
     bool isWarpedLockedClip (int track, double start, double length) const override
@@ -113,6 +117,9 @@ public:
         clear
     };
     bool onReleaseEditHoldsChoice (ReleaseChoice choice, juce::String& message);
+    // Ableton Live quit with this session open: the session closes, unless ALIGN or a change in
+    // Live is under way. True when it closed.
+    bool closeSessionAfterLiveQuit();
     void onEditStatus (const vexmora::EditStatus& status);
     void refreshEditStatus();
     // Ends a pending EDIT replacement that outlived the controller's wait as uncertain.
@@ -153,11 +160,6 @@ public:
     {
         return vexmora::editflow::EditSessionStart::beatsToSamples (beats, tempo, sampleRate);
     }
-    static bool isSameAlignClip (int editTrack, const juce::String& editClipId, double editStart, int alignTrack,
-                                 const juce::String& alignClipId, double alignStart)
-    {
-        return vexmora::editflow::EditSessionStart::isSameAlignClip (editTrack, editClipId, editStart, alignTrack, alignClipId, alignStart);
-    }
     static juce::String transportActionName (vexmora::EditAraHost::TransportRequest request);
 
 private:
@@ -169,6 +171,8 @@ private:
 
     void runShowEditorJob (const std::shared_ptr<Job>& job);
     void runCloseEditSessionJob();
+    // Closes the session and lets the window end the program when nothing else holds it.
+    void closeSessionAndCheckQuit();
     void runEditorsJob (const bridge::CommandRequest& request, bridge::CommandResponse& reply);
     void fillEditorList (bridge::CommandResponse& reply);
     void setFlagsFromState() { vexmora::editflow::publishEditFlags (bridgeServer, module.get()); }

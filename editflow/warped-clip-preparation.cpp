@@ -3,6 +3,7 @@
 #include "editflow/host-command-adapter.h"
 #include "editflow/undo-proof.h"
 #include "platform/bounded-file-read.h"
+#include "platform/path-rules.h"
 #include "platform/test-stop-point.h"
 #include "storage/audio-file-info.h"
 #include "storage/audio-working-files.h"
@@ -248,6 +249,13 @@ bridge::CommandResponse WarpedClipPreparation::consolidate (const Request& reque
         log (request, "duplicate", reply.message);
         return reply;
     }
+    if (options.editRefusal)
+        if (const auto refusal = options.editRefusal (request); refusal.isNotEmpty())
+        {
+            preparation.refuse (op, gen);
+            log (request, "edit-refused", refusal);
+            return refuseNothingPosted (refusal);
+        }
 
     {
         std::lock_guard guard (fieldsLock);
@@ -462,11 +470,12 @@ bridge::CommandResponse WarpedClipPreparation::authorize (const Request& request
         std::string parseError;
         const bool parsedOk = warpedpoc::UndoProof::parse (request.warpedUndoProof.toStdString(), parsed, parseError);
         const auto expected = parsedOk ? fromStd (parsed.sourcePath) : juce::String();
-        if (! parsedOk || request.warpedSourcePath.isEmpty() || request.warpedSourcePath != expected
+        const bool sameSource = vexmora::platform::isSameFilePath (request.warpedSourcePath, expected);
+        if (! parsedOk || request.warpedSourcePath.isEmpty() || ! sameSource
             || ! resolveClipFileReference (request.warpedSourcePath).existsAsFile())
         {
             reply.ok = false;
-            reply.error = parsedOk && request.warpedSourcePath != expected
+            reply.error = parsedOk && ! sameSource
                               ? "Live is no longer showing the file this Consolidate produced, so Undo was not authorized."
                               : "The Consolidate this Undo belongs to could not be confirmed.";
             fill (reply, request);

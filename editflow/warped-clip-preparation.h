@@ -42,6 +42,10 @@ public:
         // The folder a Set imports audio into (a restored clip may name a file there); empty
         // function or result: unknown.
         std::function<juce::File (const juce::String& setPath)> importFolderForSet;
+        // Why EDIT would refuse the clip whatever its audio (empty: it would open it); asked of a
+        // new Consolidate before Live is touched, so that Live never consolidates and undoes a
+        // clip EDIT then refuses. Empty function: nothing refuses.
+        std::function<juce::String (const bridge::CommandRequest&)> editRefusal;
     };
 
     explicit WarpedClipPreparation (Options options);

@@ -3,6 +3,8 @@
 #include "core/json-text.h"
 #include "editflow/edit-recovery.h"
 #include "editflow/undo-proof.h"
+#include "platform/path-rules.h"
+#include "workflow/same-clip.h"
 
 #include <cmath>
 #include <limits>
@@ -13,7 +15,6 @@ namespace
 {
 const char* const staleText = "Warped EDIT preparation response is stale.";
 const char* const uncertainAdvice = "Undo Consolidate in Live, then Open EDIT.";
-constexpr double sameStartTolerance = 0.05;
 constexpr double overlapTolerance = 0.001;
 
 bool fail (juce::String& error, const char* text)
@@ -344,15 +345,14 @@ bool WarpedPreparationLock::isSameClipFile (const juce::String& clipFile, const 
 {
     if (originalSourcePath.isEmpty() || clipFile.isEmpty())
         return false;
-    if (juce::File::isAbsolutePath (originalSourcePath) && juce::File::isAbsolutePath (clipFile)
-        && juce::File (originalSourcePath) == juce::File (clipFile))
+    if (vexmora::platform::isSameFilePath (originalSourcePath, clipFile))
         return true;
     if (originalSourcePath == clipFile)
         return true;
     if (editFolder == juce::File() || ! juce::File::isAbsolutePath (clipFile))
         return false;
     const juce::File file (clipFile);
-    const bool placed = (importFolder != juce::File() && file.getParentDirectory() == importFolder)
+    const bool placed = (importFolder != juce::File() && vexmora::platform::isSameFile (file.getParentDirectory(), importFolder))
                         || file.isAChildOf (editFolder);
     const auto name = file.getFileName().toLowerCase();
     return placed && (name.startsWith ("edited-") || name.startsWith ("committed-") || name.startsWith ("reverted-"));
@@ -383,7 +383,7 @@ bool isSameWarpedClip (const juce::String& lockedClipId, const juce::String& cli
            && (lockedProject.isEmpty() || (project.isNotEmpty() && project == lockedProject))
            && lockedSession.isNotEmpty() && lockedSession == session && lockedTrack >= 0 && lockedTrack == track
            && lockedHasRange && std::isfinite (lockedStart) && std::isfinite (start)
-           && std::abs (lockedStart - start) <= sameStartTolerance;
+           && startsAtTheSamePlace (lockedStart, start);
 }
 
 WarpedPreflightDecision decideWarpedRecoveryPreflight (WarpedPreparationPhase phase, const WarpedPreparationLock& locked,

@@ -132,6 +132,8 @@ struct WarpedPreparationLock
     bool blocksRange (int track, double start, double length) const;
 };
 
+// The request names the clip an unfinished Consolidate locked: the same clip id, Set, session and
+// track, its start at the same place (workflow/same-clip.h).
 bool isSameWarpedClip (const juce::String& lockedClipId, const juce::String& clipId, const juce::String& lockedProject,
                        const juce::String& project, const juce::String& lockedSession, const juce::String& session,
                        int lockedTrack, int track, bool lockedHasRange, double lockedStart, double start);

@@ -44,4 +44,9 @@ std::unique_ptr<LiveHost> makeNativeLiveHost()
 {
     return std::make_unique<LinuxLiveHost>();
 }
+
+std::unique_ptr<LiveHost> makeNativeLiveHostWithPublishedMenus (const std::string&, SnapshotJsonReader)
+{
+    return makeNativeLiveHost();
+}
 } // namespace vexmora::platform

@@ -11,4 +11,10 @@ juce::File driveRootFolder (const juce::String&)
 {
     return {}; // no drive letters here
 }
+
+bool isSameFilePath (const juce::String& a, const juce::String& b)
+{
+    // Names that differ in case are different files here.
+    return isAbsolutePathHere (a) && isAbsolutePathHere (b) && lexicalPathForm (a, '/') == lexicalPathForm (b, '/');
+}
 } // namespace vexmora::platform

@@ -18,9 +18,10 @@ juce::StringArray programArguments (int argc, char** argv)
     return arguments;
 }
 
-void configureProcessTiming()
+ProcessTimingResults configureProcessTiming()
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
+    return {};
 }
 
 void terminateSelf (unsigned int exitCode)

@@ -56,6 +56,11 @@ void watchTerminationRequests (std::function<void()> onRequest)
     ::sigaction (SIGINT, &action, nullptr);
 }
 
+void watchSessionEnd (std::function<bool()>, std::function<void()>)
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+}
+
 void watchWindowCloses (void*)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();

@@ -152,16 +152,22 @@ std::unique_ptr<LiveHost> makeSnapshotLiveHost (const std::string& snapshotPath,
 
 namespace
 {
-// Read once, as the program starts: a test names its pretend Live's snapshot; the product never sets it.
-const std::string testSnapshot = [] {
-    const char* value = std::getenv ("VEXMORA_TEST_LIVE_HOST_FILE");
+// Read once, as the program starts: a test names its pretend Live's snapshot, or the menus a
+// pretend Live of its own process publishes; the product never sets either.
+std::string environmentText (const char* name)
+{
+    const char* value = std::getenv (name);
     return std::string (value != nullptr ? value : "");
-}();
+}
+const std::string testSnapshot = environmentText ("VEXMORA_TEST_LIVE_HOST_FILE");
+const std::string testMenus = environmentText ("VEXMORA_TEST_LIVE_MENU_FILE");
 } // namespace
 
 LiveHost& systemLiveHost (SnapshotJsonReader readJson)
 {
-    static const std::unique_ptr<LiveHost> host = testSnapshot.empty() ? makeNativeLiveHost() : makeSnapshotLiveHost (testSnapshot, readJson);
+    static const std::unique_ptr<LiveHost> host = ! testSnapshot.empty() ? makeSnapshotLiveHost (testSnapshot, readJson)
+                                                  : ! testMenus.empty()  ? makeNativeLiveHostWithPublishedMenus (testMenus, readJson)
+                                                                         : makeNativeLiveHost();
     return *host;
 }
 } // namespace vexmora::platform

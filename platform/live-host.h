@@ -67,13 +67,28 @@ public:
 
 // This system's host: on Linux Live's process is found by the executable-name rule, but no
 // window of it offers a menu bar we can read, so Live always counts as not found.
-// For tests only: when VEXMORA_TEST_LIVE_HOST_FILE names a file (read once, as the program
-// starts), the host is instead the snapshot host over that file, read with readJson. Never set
-// outside tests.
+// For tests only (never set outside them; both read once, as the program starts): when
+// VEXMORA_TEST_LIVE_HOST_FILE names a file, the host is instead the snapshot host over that
+// file; else when VEXMORA_TEST_LIVE_MENU_FILE names one, it is the native host that takes menu
+// items from that file (makeNativeLiveHostWithPublishedMenus). Both are read with readJson.
 LiveHost& systemLiveHost (SnapshotJsonReader readJson);
 
 // This system's own host, without the test override.
 std::unique_ptr<LiveHost> makeNativeLiveHost();
+
+// For tests under Wine. Wine keeps a menu's items in the memory of the process that made the
+// menu: for another process's window GetMenu answers with the menu's handle, but the items read
+// as none (GetMenuItemCount -1, GetSubMenu null, GetMenuItemInfoW false), while messages sent or
+// posted to the window arrive as on Windows. A pretend Live running as a process of its own
+// therefore writes its menus, keyed by their handles, to a file, and this host is the native one
+// in every call but one: the items of a menu handle come from that file. The window list, the
+// processes, the refresh messages (with the real submenu handle) and the posted command all go
+// through the system. The file, one JSON object, rewritten whole whenever a menu changes:
+//   {"menus":[{"menu":65596,"items":[{"text":"&Edit","id":0,"greyed":false,"disabled":false,
+//                                      "separator":false,"submenu":65598}, ...]}, ...]}
+// A menu the file does not name, or a file that is missing or unreadable, has no items. On
+// Linux, where no menu bar is reachable at all, this is the native host.
+std::unique_ptr<LiveHost> makeNativeLiveHostWithPublishedMenus (const std::string& menusPath, SnapshotJsonReader readJson);
 
 // A host whose windows, processes and menus are those of a snapshot file that a test's pretend
 // Live writes (and rewrites whenever it changes). Menu commands posted to it are appended, one

@@ -10,9 +10,19 @@ namespace vexmora::platform
 // each argument is UTF-8. Main thread, from main.
 juce::StringArray programArguments (int argc, char** argv);
 
+// What the system answered to the two timing settings. The program goes on whatever they say;
+// they are returned so that a test can see what the system took.
+struct ProcessTimingResults
+{
+    bool powerThrottlingCallFound = false; // the system has the call for it
+    bool powerThrottlingOff = false;       // and took the opt-out
+    unsigned long powerThrottlingError = 0; // else the system's error code for it
+    bool timerPeriodSet = false;           // the 1 ms period was granted
+};
+
 // Power throttling off and a 1 ms timer period for the life of the process (nothing to do
-// here). Called once, at start, on the message thread.
-void configureProcessTiming();
+// here: everything stays false). Called once, at start, on the message thread.
+ProcessTimingResults configureProcessTiming();
 
 // Ends the process at once with the code; no static destructor runs. Any thread.
 [[noreturn]] void terminateSelf (unsigned int exitCode);

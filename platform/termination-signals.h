@@ -17,13 +17,24 @@ void watchTerminationRequests (std::function<void()> onRequest);
 // the program is busy is a second request); any thread.
 bool takeTerminationRequest();
 
+// The end of the session (log-off, shut-down). Windows asks every top-level window of the
+// process whether the session may end, then tells each whether it ends, and ends the process as
+// soon as they have been told: too soon for a quit that is merely posted. mayEnd runs once per
+// such question, on the message thread, before any window answers, and decides without quitting
+// (true: the session may end; false: it stays, as when the program asks first or is busy);
+// every window gives that answer. onEnd runs when the session ends, at once, on the message
+// thread, and ends the program (it need not return). Without them the question and the end are
+// requests like the others. Here a session's end arrives as SIGTERM: nothing more to watch.
+// Call once, on the message thread, after watchTerminationRequests.
+void watchSessionEnd (std::function<bool()> mayEnd, std::function<void()> onEnd);
+
 // On Windows the system's request to end the program (taskkill, the Task Manager's End task)
 // reaches a shown window as a close message, as the window's own close button does (through
-// the system menu's Close, which Alt+F4 and the taskbar use too). Watching the window tells the
-// two apart: a close message that did not come that way is noted as a termination request, and
+// the system menu's Close, which Alt+F4 and the taskbar use too). On a window named by
+// watchWindowCloses (once it has its native handle, after watchTerminationRequests) the two are
+// told apart: a close message that did not come that way is noted as a termination request, and
 // systemCloseInProgress is true while the window handles it, so that the window leaves it to the
-// program's quit. Call watchWindowCloses once the window has its native handle. Message thread
-// only; elsewhere every close is the user's.
+// program's quit. Message thread only; elsewhere every close is the user's.
 void watchWindowCloses (void* nativeWindowHandle);
 bool systemCloseInProgress();
 } // namespace vexmora::platform

@@ -1,6 +1,9 @@
 #include "platform/live-host.h"
 
+#include "platform/bounded-file-read.h"
 #include "platform/win32-windows.h"
+
+#include <functional>
 
 namespace vexmora::platform
 {
@@ -16,7 +19,20 @@ std::string utf8 (const wchar_t* text, size_t length)
     return win32::fromWide (text, length).toStdString();
 }
 
-// The item's text as the menu keeps it ("&Undo\tCtrl+Z"); empty for a separator or bitmap item.
+// One item of a menu as the system keeps it.
+struct MenuEntry
+{
+    std::string text; // "&Undo\tCtrl+Z"; empty for a separator or a bitmap item
+    unsigned id = 0;
+    bool greyed = false;
+    bool disabled = false;
+    bool separator = false;
+    HMENU submenu = nullptr;
+};
+
+// The items of a menu by position; nothing when the handle names no menu this reader can see.
+using MenuReader = std::function<std::optional<std::vector<MenuEntry>> (HMENU menu)>;
+
 std::string itemText (HMENU menu, UINT position)
 {
     MENUITEMINFOW info {};
@@ -30,6 +46,66 @@ std::string itemText (HMENU menu, UINT position)
     if (! ::GetMenuItemInfoW (menu, position, TRUE, &info))
         return {};
     return utf8 (text.c_str(), info.cch);
+}
+
+// The system's own menu calls. Windows answers them for any process's menu; Wine only for the
+// calling process's own (another's has no items there).
+std::optional<std::vector<MenuEntry>> systemMenuItems (HMENU menu)
+{
+    const int count = menu != nullptr ? ::GetMenuItemCount (menu) : -1;
+    if (count < 0)
+        return std::nullopt;
+    std::vector<MenuEntry> entries;
+    for (int i = 0; i < count; ++i)
+    {
+        MENUITEMINFOW info {};
+        info.cbSize = sizeof (info);
+        info.fMask = MIIM_ID | MIIM_STATE | MIIM_SUBMENU | MIIM_FTYPE;
+        MenuEntry entry;
+        if (::GetMenuItemInfoW (menu, (UINT) i, TRUE, &info))
+        {
+            entry.text = itemText (menu, (UINT) i);
+            entry.id = info.wID;
+            entry.greyed = (info.fState & MF_GRAYED) != 0;
+            entry.disabled = (info.fState & MF_DISABLED) != 0;
+            entry.separator = (info.fType & MFT_SEPARATOR) != 0;
+            entry.submenu = info.hSubMenu;
+        }
+        entries.push_back (std::move (entry));
+    }
+    return entries;
+}
+
+// A published menu file is a few kilobytes.
+constexpr size_t maxPublishedMenusBytes = 1 << 20;
+
+// The items of the menus that their own process wrote to a file (see live-host.h), read afresh
+// on every call.
+MenuReader publishedMenuItems (const std::string& path, SnapshotJsonReader readJson)
+{
+    const juce::File file (juce::String::fromUTF8 (path.c_str()));
+    return [file, readJson] (HMENU menu) -> std::optional<std::vector<MenuEntry>> {
+        juce::String text;
+        if (menu == nullptr || readRegularTextFile (file, maxPublishedMenusBytes, text) != FileReadOutcome::read)
+            return std::nullopt;
+        const auto published = readJson (text);
+        if (const auto* menus = published["menus"].getArray())
+        {
+            for (const auto& m : *menus)
+            {
+                if ((juce::int64) m["menu"] != (juce::int64) reinterpret_cast<std::uintptr_t> (menu))
+                    continue;
+                std::vector<MenuEntry> entries;
+                if (const auto* items = m["items"].getArray())
+                    for (const auto& i : *items)
+                        entries.push_back ({ i["text"].toString().toStdString(), (unsigned) (juce::int64) i["id"], (bool) i["greyed"],
+                                             (bool) i["disabled"], (bool) i["separator"],
+                                             reinterpret_cast<HMENU> ((std::uintptr_t) (juce::int64) i["submenu"]) });
+                return entries;
+            }
+        }
+        return std::nullopt;
+    };
 }
 
 win32::Handle openForQuery (int pid)
@@ -47,10 +123,13 @@ BOOL CALLBACK addWindow (HWND window, LPARAM list)
 }
 
 // The windows and menus of any process of this session, through the system's window and menu
-// calls. Stateless; any thread (menu reads are answered by the window's own thread).
+// calls (the items of a menu through the reader it is given). Stateless; any thread (menu
+// reads are answered by the window's own thread).
 class WindowsLiveHost final : public LiveHost
 {
 public:
+    explicit WindowsLiveHost (MenuReader reader) : readMenu (std::move (reader)) {}
+
     std::vector<HostWindow> topLevelWindows() override
     {
         std::vector<HostWindow> windows;
@@ -88,10 +167,9 @@ public:
     std::vector<std::string> menuBarItems (std::uintptr_t window) override
     {
         std::vector<std::string> titles;
-        const auto bar = ::IsWindow (windowOf (window)) ? ::GetMenu (windowOf (window)) : nullptr;
-        const int count = bar != nullptr ? ::GetMenuItemCount (bar) : 0;
-        for (int i = 0; i < count; ++i)
-            titles.push_back (itemText (bar, (UINT) i));
+        if (const auto bar = readMenu (menuBarOf (window)))
+            for (const auto& entry : *bar)
+                titles.push_back (entry.text);
         return titles;
     }
 
@@ -112,24 +190,14 @@ public:
 
     std::optional<std::vector<HostMenuItem>> submenuItems (std::uintptr_t window, int position) override
     {
-        const auto submenu = submenuAt (window, position);
-        if (submenu == nullptr)
+        const auto entries = readMenu (submenuAt (window, position));
+        if (! entries)
             return std::nullopt;
         std::vector<HostMenuItem> items;
-        const int count = ::GetMenuItemCount (submenu);
-        for (int i = 0; i < count; ++i)
+        for (const auto& e : *entries)
         {
-            MENUITEMINFOW info {};
-            info.cbSize = sizeof (info);
-            info.fMask = MIIM_ID | MIIM_STATE | MIIM_SUBMENU | MIIM_FTYPE;
-            if (! ::GetMenuItemInfoW (submenu, (UINT) i, TRUE, &info))
-            {
-                items.push_back ({});
-                continue;
-            }
-            const bool command = info.hSubMenu == nullptr && (info.fType & MFT_SEPARATOR) == 0;
-            items.push_back ({ itemText (submenu, (UINT) i), command ? info.wID : 0u, (info.fState & MF_GRAYED) != 0,
-                               (info.fState & MF_DISABLED) != 0 });
+            const bool command = e.submenu == nullptr && ! e.separator;
+            items.push_back ({ e.text, command ? e.id : 0u, e.greyed, e.disabled });
         }
         return items;
     }
@@ -142,18 +210,29 @@ public:
     }
 
 private:
-    static HMENU submenuAt (std::uintptr_t window, int position)
+    static HMENU menuBarOf (std::uintptr_t window)
     {
-        if (position < 0 || ! ::IsWindow (windowOf (window)))
-            return nullptr;
-        const auto bar = ::GetMenu (windowOf (window));
-        return bar != nullptr ? ::GetSubMenu (bar, position) : nullptr;
+        return ::IsWindow (windowOf (window)) ? ::GetMenu (windowOf (window)) : nullptr;
     }
+
+    // The submenu of the menu bar's item at the position; none for a command item or no such item.
+    HMENU submenuAt (std::uintptr_t window, int position) const
+    {
+        const auto bar = position >= 0 ? readMenu (menuBarOf (window)) : std::nullopt;
+        return bar && position < (int) bar->size() ? (*bar)[(size_t) position].submenu : nullptr;
+    }
+
+    MenuReader readMenu;
 };
 } // namespace
 
 std::unique_ptr<LiveHost> makeNativeLiveHost()
 {
-    return std::make_unique<WindowsLiveHost>();
+    return std::make_unique<WindowsLiveHost> (systemMenuItems);
+}
+
+std::unique_ptr<LiveHost> makeNativeLiveHostWithPublishedMenus (const std::string& menusPath, SnapshotJsonReader readJson)
+{
+    return std::make_unique<WindowsLiveHost> (publishedMenuItems (menusPath, readJson));
 }
 } // namespace vexmora::platform

@@ -13,4 +13,9 @@ juce::File driveRootFolder (const juce::String& drive)
         return {};
     return juce::File (drive.toUpperCase() + "\\");
 }
+
+bool isSameFilePath (const juce::String& a, const juce::String& b)
+{
+    return isAbsolutePathHere (a) && isAbsolutePathHere (b) && isSameWindowsPath (a, b);
+}
 } // namespace vexmora::platform

@@ -63,20 +63,24 @@ juce::StringArray programArguments (int, char**)
     return arguments;
 }
 
-void configureProcessTiming()
+ProcessTimingResults configureProcessTiming()
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
+    ProcessTimingResults results;
     // Looked up at run time: older systems lack the call, and a missing import would stop the start.
     if (auto* kernel = ::GetModuleHandleW (L"kernel32.dll"))
     {
         if (auto set = reinterpret_cast<SetProcessInformationCall> (
                 reinterpret_cast<void*> (::GetProcAddress (kernel, "SetProcessInformation"))))
         {
+            results.powerThrottlingCallFound = true;
             PowerThrottlingState state { 1, executionSpeedThrottling | ignoreTimerResolution, 0 };
-            set (::GetCurrentProcess(), processPowerThrottlingClass, &state, sizeof (state));
+            results.powerThrottlingOff = set (::GetCurrentProcess(), processPowerThrottlingClass, &state, sizeof (state)) != FALSE;
+            results.powerThrottlingError = results.powerThrottlingOff ? 0 : ::GetLastError();
         }
     }
-    ::timeBeginPeriod (1); // for the life of the process; never ended
+    results.timerPeriodSet = ::timeBeginPeriod (1) == TIMERR_NOERROR; // for the life of the process; never ended
+    return results;
 }
 
 void terminateSelf (unsigned int exitCode)

@@ -3,6 +3,7 @@
 #include "records/bridge-commands.h"
 #include "core/json-text.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
@@ -331,7 +332,11 @@ LiveClip parseLiveClip (const juce::var& value)
 
 bool parseCommandRequest (const juce::String& text, CommandRequest& request, juce::String& error)
 {
-    const auto parsed = parseJsonBounded (text);
+    return readCommandRequest (parseJsonBounded (text), request, error);
+}
+
+bool readCommandRequest (const juce::var& parsed, CommandRequest& request, juce::String& error)
+{
     if (parsed.isVoid())
     {
         error = "Invalid JSON.";
@@ -382,10 +387,32 @@ bool parseCommandRequest (const juce::String& text, CommandRequest& request, juc
     request.product = r.text ("product");
     request.sampleRate = r.number ("sampleRate");
     request.bitDepth = r.integer ("bitDepth");
-    request.clip = parseLiveClip (r.get ("clip"));
+
+    // The lists are measured before a clip is built from them: a command of a megabyte can list
+    // half a million clips, each of which would cost far more as a record than as text.
+    const auto clip = r.get ("clip");
+    const auto* clips = r.get ("clips").getArray();
+    if (clips != nullptr && clips->size() > maxCommandClips)
+    {
+        error = "Tick at most " + juce::String (maxCommandClips) + " clips, then try again.";
+        return false;
+    }
+    const auto tooManyPeaks = [] (const juce::var& value)
+    {
+        const auto* peaks = value.getDynamicObject() != nullptr ? value["waveformPeaks"].getArray() : nullptr;
+        return peaks != nullptr && peaks->size() > maxClipPeaks;
+    };
+    if (tooManyPeaks (clip) || (clips != nullptr && std::any_of (clips->begin(), clips->end(), tooManyPeaks)))
+    {
+        error = "A clip came with more than " + juce::String (maxClipPeaks)
+                + " waveform peaks. Install the current Vexmora.amxd, then try again.";
+        return false;
+    }
+
+    request.clip = parseLiveClip (clip);
     request.dubNumber = atLeastOne (r.integer ("dubNumber"));
 
-    if (auto* clips = r.get ("clips").getArray())
+    if (clips != nullptr)
     {
         request.clips.reserve (static_cast<size_t> (clips->size()));
         for (const auto& element : *clips)
@@ -424,6 +451,7 @@ bool parseCommandRequest (const juce::String& text, CommandRequest& request, juc
     request.clipLengthSamples = r.integer64 ("clipLengthSamples");
     request.channelCount = r.integer ("channelCount");
     request.editBridgeCount = r.integer ("editBridgeCount");
+    request.hasEditBridgeCount = r.present ("editBridgeCount");
 
     // A command that only sends "clips" still has a `clip`.
     if (! request.clips.empty() && request.clip.filePath.isEmpty())

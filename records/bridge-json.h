@@ -33,10 +33,21 @@ juce::int64 varToInt64 (const juce::var& value);
 double varToDouble (const juce::var& value); // non-finite values and texts with runaway exponents read 0.0
 bool varToBool (const juce::var& value);
 
+// The most clips one command lists ("clips"): ALIGN takes 8 Dubs at once and refuses more with
+// a sentence of its own, so a list this long never comes from the device. And the most waveform
+// peaks one clip carries: an overview has 480 columns. A command beyond either is refused before
+// any clip is built from it.
+constexpr int maxCommandClips = 64;
+constexpr int maxClipPeaks = 480;
+
 // Fills `request` (default-constructed by the caller). False with one of "Invalid JSON.",
 // "Expected JSON object.", "Unsupported protocol version.", "Unsupported compatibility
-// version." in `error`; members read before the failure keep their values.
+// version." or a sentence for a command past the bounds above in `error`; members read before
+// the failure keep their values.
 bool parseCommandRequest (const juce::String& text, CommandRequest& request, juce::String& error);
+// The same from the text already parsed (parseJsonBounded), so that a caller who needs the raw
+// value too parses the text once.
+bool readCommandRequest (const juce::var& parsed, CommandRequest& request, juce::String& error);
 
 // A missing value or one that is not an object gives the default clip.
 LiveClip parseLiveClip (const juce::var& value);

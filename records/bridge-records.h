@@ -180,6 +180,7 @@ struct CommandRequest
     juce::int64 clipLengthSamples = 0;
     int channelCount = 0;
     int editBridgeCount = -1; // -1 only in a request that was not read from JSON
+    bool hasEditBridgeCount = false; // the request named the count (a selection always counts it)
 };
 
 // One Dub replacement row of a reply; the commit and revert preparation fill every member.

@@ -17,6 +17,18 @@ struct DeviceNumberLimits
     static constexpr double maxSamples = 2147483647.0; // sample ranges and the device's padding
 };
 
+// The audio engine rates Live runs at. Any other rate is not Live's, whoever reports it.
+inline constexpr double liveSampleRates[] = { 22050.0, 32000.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0 };
+
+// The Live rate the value stands for (within half a hertz), or 0 when it is none of them.
+inline double liveSampleRateOf (double rate) noexcept
+{
+    for (const auto live : liveSampleRates)
+        if (rate > live - 0.5 && rate < live + 0.5)
+            return live;
+    return 0.0;
+}
+
 // The value is finite and within [low, high].
 bool isDeviceNumberWithin (double value, double low, double high);
 

@@ -68,6 +68,17 @@ void CommandRouter::rejectReplacementResult (const bridge::CommandRequest& reque
     align.rejectReplacementFinalization (request, reason);
 }
 
+void CommandRouter::handOverNotDelivered (const bridge::CommandRequest& request, const bridge::CommandResponse& reply)
+{
+    if (bridge::isEditCommand (request.command))
+    {
+        if (edit != nullptr)
+            edit->handOverNotDelivered (request, reply);
+        return;
+    }
+    align.handOverNotDelivered (request, reply);
+}
+
 void CommandRouter::sessionEditArrived (const bridge::CommandRequest& request, const bridge::LiveSession& candidate,
                                         bridge::PreparationTicket ticket)
 {

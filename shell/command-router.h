@@ -48,6 +48,7 @@ public:
     bool validateLease (const juce::String& lifecycleId, juce::String& message) override;
     bool validateResultLease (const juce::String& lifecycleId, juce::String& message) override;
     void rejectReplacementResult (const bridge::CommandRequest& request, const juce::String& reason) override;
+    void handOverNotDelivered (const bridge::CommandRequest& request, const bridge::CommandResponse& reply) override;
     void sessionEditArrived (const bridge::CommandRequest& request, const bridge::LiveSession& candidate,
                              bridge::PreparationTicket ticket) override;
     void pingArrived() override;

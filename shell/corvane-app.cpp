@@ -120,6 +120,11 @@ void CorvaneApp::initialise (const juce::String& commandLine)
         while (vexmora::platform::takeTerminationRequest())
             systemRequestedQuit();
     });
+    // Log-off and shut-down: Windows asks first, then ends the process as soon as it has told it
+    // that the session ends. The answer is the quit's, without quitting yet (a session that stays
+    // leaves the program as it was), and the program's own end runs when the end is told.
+    vexmora::platform::watchSessionEnd ([this] { return mainWindow == nullptr || mainWindow->mayEndSession(); },
+                                        [this] { shutdown(); });
 
     extraAppleMenuItems.clear();
     extraAppleMenuItems.addItem (1, "About Vexmora", true, false);
@@ -212,6 +217,9 @@ void CorvaneApp::showAboutWindow()
 void CorvaneApp::shutdown()
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
+    if (shutdownStarted)
+        return; // the session's end is running it, or JUCE after the session's end ran it
+    shutdownStarted = true;
     if (! initialiseRan)
     {
         // The single-instance lock ended this start before it began: the running instance shows

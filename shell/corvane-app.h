@@ -69,4 +69,5 @@ private:
     juce::PopupMenu extraAppleMenuItems;
     std::unique_ptr<vexmora::platform::InstanceChannel> instanceChannel;
     bool initialiseRan = false; // false: the single-instance lock ended this start
+    bool shutdownStarted = false; // message thread
 };

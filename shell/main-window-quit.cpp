@@ -2,7 +2,6 @@
 // device has gone), Live's process watch and the timed shutdown. Message thread only.
 #include "shell/main-window.h"
 
-#include "platform/live-process.h"
 #include "platform/termination-signals.h"
 #include "platform/thread-check.h"
 #include "platform/window-focus.h"
@@ -20,7 +19,7 @@ QuitPolicy::Facts MainWindow::quitFacts() const
     facts.replacementFinishing = replacement.isFinishing();
     facts.alignBusy = sharedState.alignOperationGate.isBusy();
     facts.replacementPending = replacement.isPending();
-    facts.recoveryUncertain = sharedState.recoveryUncertain;
+    facts.recoveryUncertain = sharedState.alignUncertainty.isLatched();
     facts.editSessionOpen = editSessionIsOpen();
     return facts;
 }
@@ -62,6 +61,18 @@ bool MainWindow::requestQuit()
     return carryOutQuit (quitPolicy.request (quitFacts()));
 }
 
+bool MainWindow::mayEndSession()
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    if (sharedState.liveReplacement.isQuitRequested())
+        return true;
+    const auto decision = quitPolicy.request (quitFacts());
+    if (decision.verdict == QuitPolicy::Verdict::quit)
+        return true;
+    carryOutQuit (decision);
+    return false;
+}
+
 void MainWindow::answerQuitQuestion (bool quit)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
@@ -96,7 +107,7 @@ void MainWindow::quitIfLiveGone()
     facts.work.alignBusy = sharedState.alignOperationGate.isBusy();
     facts.work.replacementPending = sharedState.liveReplacement.isPending();
     facts.work.editSessionOpen = editSessionIsOpen();
-    facts.work.recoveryUncertain = sharedState.recoveryUncertain;
+    facts.work.recoveryUncertain = sharedState.alignUncertainty.isLatched();
     if (! QuitPolicy::quitsOnItsOwn (facts))
         return;
     appendActivity ("\nThe Live device has gone and nothing is left to do; Vexmora quits.");
@@ -119,14 +130,21 @@ void MainWindow::closeEditSessionIfLiveQuit()
     VEXMORA_ASSERT_MESSAGE_THREAD();
     if (shuttingDown || liveConnected)
         return;
-    const bool running = vexmora::platform::isLiveRunning();
+    const bool running = liveProcessRuns();
     if (running != liveRunning)
     {
         liveRunning = running;
+        liveSeenRunning = liveSeenRunning || running;
         appendActivity (running ? "\nAbleton Live is running." : "\nAbleton Live is not running.");
         refreshWindowStatus();
         refreshMainView();
     }
+    // An EDIT session whose Live has quit is closed (and the program may then end on its own).
+    // Where Live was never seen running its process cannot be told apart, and nothing closes.
+    if (running || ! liveSeenRunning || editWorkflow == nullptr)
+        return;
+    if (editWorkflow->closeSessionAfterLiveQuit())
+        quitPolicy.sessionClosed();
 }
 
 void MainWindow::shutdownRuntime()

@@ -180,7 +180,7 @@ void MainWindow::refreshMainView()
     workflow.committed = alignWorkflow.isAlignCommitted();
     workflow.reverted = alignWorkflow.isAlignReverted();
     // An unfinished record on disk counts as well, also before anything latched the flag.
-    workflow.recoveryUncertain = sharedState.recoveryUncertain || alignWorkflow.isAlignRecoveryUncertain();
+    workflow.recoveryUncertain = alignWorkflow.isAlignRecoveryUncertain();
 
     auto model = storedAlignModel;
     ui::makeAlignActivityModel (model, integrationOverview(), workflow);

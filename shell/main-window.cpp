@@ -5,6 +5,7 @@
 
 #include "align/vocalign-adapter.h"
 #include "editflow/edit-bridge-location.h"
+#include "platform/live-process.h"
 #include "platform/thread-check.h"
 #include "shell/diagnostics-logs.h"
 #include "core/version.h"
@@ -42,6 +43,7 @@ MainWindow::MainWindow (const juce::String& name, Options options)
         ui::QuestionDialog::ask (std::move (question), isShowing() ? this : nullptr);
     };
     editSessionOpen = options.editSessionOpen;
+    liveProcessRuns = options.isLiveRunning ? options.isLiveRunning : [] { return vexmora::platform::isLiveRunning(); };
     panelPort = options.panelPort;
     chooseFile = options.chooseFile;
 

@@ -69,6 +69,8 @@ public:
         // Whether an EDIT session or its editor window is open: the EDIT workflow answers here
         // once it exists (until then nothing is open).
         std::function<bool()> editSessionOpen;
+        // Whether Ableton Live runs (empty: the system's process list).
+        std::function<bool()> isLiveRunning;
         juce::String editRegionStem;        // the shared EDIT region's name; empty: the default
         juce::File pluginStateFolder;       // empty: the application settings folder
         juce::Array<juce::File> vst3Folders; // empty: the standard VST3 folders
@@ -143,6 +145,10 @@ public:
 
     // Quit and shutdown
     bool requestQuit();
+    // The system asks whether the session may end (log-off, shut-down): as for a quit request,
+    // but a quit is only answered, not carried out (the session's end ends the program); a
+    // refusal or the quit question is carried out as for any quit.
+    bool mayEndSession();
     bool isQuitQuestionOpen() const { return quitPolicy.isQuestionOpen(); }
     bool isQuitRequested() const { return sharedState.liveReplacement.isQuitRequested(); }
     void shutdownRuntime();
@@ -273,6 +279,7 @@ private:
     std::function<void()> quitApplication;
     std::function<void (ui::Question)> askQuestion;
     std::function<bool()> editSessionOpen;
+    std::function<bool()> liveProcessRuns;
     bool shownBefore = false;
     bool editBridgeHeard = false; // the EDIT Bridge answered in this run
     bool trayAbsenceLogged = false;
@@ -289,6 +296,7 @@ private:
     WorkflowState sharedState;
     bool liveConnected = false;
     bool liveRunning = false;
+    bool liveSeenRunning = false; // Live ran at some point of this run: not running now means it quit
     std::atomic<bool> shuttingDown { false };
     std::shared_ptr<std::atomic<bool>> aliveToken;
     DiagnosticsPublisher diagnosticsPublisher;

@@ -48,6 +48,8 @@ public:
     // asked again before a "Quit and Discard" quits.
     Decision answer (bool quit, const Facts& facts);
     bool isQuestionOpen() const { return questionOpen; }
+    // The EDIT session the question is about has closed: a later quit asks afresh.
+    void sessionClosed() { questionOpen = false; }
 
     // The quit question; answered runs with true for "Quit and Discard".
     static ui::Question question (std::function<void (bool quit)> answered);

@@ -29,6 +29,7 @@ bool AlignOperationGate::begin (State newState, const juce::String& requestId, j
         return false;
     }
     currentState = newState;
+    ++handOvers;
     currentRequestId = requestId;
     currentOperationId = juce::Uuid().toString().removeCharacters ("-").toLowerCase();
     operationId = currentOperationId;
@@ -40,6 +41,7 @@ void AlignOperationGate::finish (const juce::String& operationId)
     const juce::ScopedLock sl (lock);
     if (operationId.isNotEmpty() && operationId == currentOperationId)
     {
+        ++handOvers;
         currentState = State::idle;
         currentOperationId.clear();
         currentRequestId.clear();
@@ -49,9 +51,17 @@ void AlignOperationGate::finish (const juce::String& operationId)
 void AlignOperationGate::forceRelease()
 {
     const juce::ScopedLock sl (lock);
+    if (currentState != State::idle)
+        ++handOvers;
     currentState = State::idle;
     currentOperationId.clear();
     currentRequestId.clear();
+}
+
+std::uint64_t AlignOperationGate::changes() const
+{
+    const juce::ScopedLock sl (lock);
+    return handOvers;
 }
 
 bool AlignOperationGate::isBusy() const

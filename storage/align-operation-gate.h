@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <cstdint>
+
 // The one ALIGN operation at a time. Any thread: every call takes the gate's own lock for its
 // whole body and calls nothing else that locks, so it can be used under the main window's other
 // locks.
@@ -31,6 +33,9 @@ public:
     bool isIn (State expectedState, const juce::String& operationId) const;
     State state() const;
     juce::String requestId() const;
+    // Counts every begin and end: ALIGN writes its records only inside an operation, so an answer
+    // read from them holds until this changes.
+    std::uint64_t changes() const;
 
     static juce::String stateName (State state);
 
@@ -75,4 +80,5 @@ private:
     State currentState = State::idle;
     juce::String currentOperationId;
     juce::String currentRequestId;
+    std::uint64_t handOvers = 0;
 };

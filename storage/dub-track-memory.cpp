@@ -6,19 +6,37 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 
 namespace
 {
-// Removes the entry with the smallest stamp (the first of equals) until the limit holds.
+// Removes what taking the entry with the smallest stamp (the first of equals) until the limit
+// holds would remove, in one pass: the surplus entries that come first by stamp, then by place.
+// The others keep their order. A file of many thousand entries costs one sort, not a scan per
+// entry removed.
 template <typename Entry>
 void trimToLimit (std::vector<Entry>& entries, size_t limit)
 {
-    while (entries.size() > limit)
+    if (entries.size() <= limit)
+        return;
+    const auto surplus = entries.size() - limit;
+    std::vector<size_t> order (entries.size());
+    std::iota (order.begin(), order.end(), size_t (0));
+    std::nth_element (order.begin(), order.begin() + (std::ptrdiff_t) (surplus - 1), order.end(), [&] (size_t a, size_t b)
+                      { return entries[a].used != entries[b].used ? entries[a].used < entries[b].used : a < b; });
+    std::vector<bool> dropped (entries.size(), false);
+    for (size_t k = 0; k < surplus; ++k)
+        dropped[order[k]] = true;
+    size_t kept = 0;
+    for (size_t i = 0; i < entries.size(); ++i)
     {
-        auto oldest = std::min_element (entries.begin(), entries.end(),
-                                        [] (const Entry& a, const Entry& b) { return a.used < b.used; });
-        entries.erase (oldest);
+        if (dropped[i])
+            continue;
+        if (kept != i)
+            entries[kept] = std::move (entries[i]);
+        ++kept;
     }
+    entries.resize (kept);
 }
 
 // Stamps from the file are held well below the 64-bit limit, so the next stamp (one more than
@@ -86,8 +104,14 @@ void DubTrackMemory::load()
                 set.guides.push_back (std::move (guide));
         }
         if (! set.guides.empty())
+        {
+            trimToLimit (set.guides, maxGuidesPerSet);
             savedSets.push_back (std::move (set));
+        }
     }
+    // A file written past the limits (by hand, or by a build without them) is held to them at
+    // once, so no later call pays for its size.
+    trimToLimit (savedSets, maxSets);
 }
 
 juce::StringArray DubTrackMemory::dubsFor (const juce::String& setPath, const juce::String& guideTrack)

@@ -6,6 +6,7 @@
 #include "storage/storage-layout.h"
 #include "storage/stored-names.h"
 #include "platform/durable-file.h"
+#include "platform/path-rules.h"
 #include "platform/regular-file.h"
 
 #include <cmath>
@@ -514,7 +515,7 @@ bool fileMatchesSignatureAndPath (const juce::File& file, const FileSignature& s
 {
     // One capture, so path, time and format all describe the same moment.
     const auto now = captureFileSignature (file);
-    if (! sameSizeAndFormat (now, signature) || now.path != signature.path)
+    if (! sameSizeAndFormat (now, signature) || ! vexmora::platform::isSameFilePath (now.path, signature.path))
         return false;
     if (now.modifiedMilliseconds == signature.modifiedMilliseconds)
         return true;

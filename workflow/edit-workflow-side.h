@@ -16,6 +16,8 @@ public:
 
     // Every command whose name begins with "edit"; the reply goes to the device unchanged.
     virtual bridge::CommandResponse handleEditBridgeAction (const bridge::CommandRequest& request) = 0;
+    // The "applying" answer to "editCommit" or "editRevert" never reached the device.
+    virtual void handOverNotDelivered (const bridge::CommandRequest& request, const bridge::CommandResponse& reply) = 0;
 
     virtual bool isWarpedPreparationBusy() const = 0;
     virtual bool isWarpedPreparationUncertain() const = 0;

@@ -1,6 +1,7 @@
 #include "workflow/live-replacement.h"
 
 const char* const LiveReplacement::notTheOwnerSentence = "This Live device did not start the pending replacement. Files were kept.";
+const char* const LiveReplacement::endedSentence = "This report is for a change that has already ended. Files were kept.";
 
 void LiveReplacement::publish()
 {
@@ -95,6 +96,17 @@ void LiveReplacement::abandon (Product product)
     publish();
 }
 
+bool LiveReplacement::withdraw (Product product, const juce::String& operationId)
+{
+    const juce::ScopedLock sl (lock);
+    if (! pending || verifying || ticket.product != product || operationId.isEmpty() || ticket.operationId != operationId)
+        return false;
+    pending = overdue = false;
+    owner.clear();
+    publish();
+    return true;
+}
+
 bool LiveReplacement::fireWatchdog (const Ticket& watched)
 {
     const juce::ScopedLock sl (lock);
@@ -151,7 +163,13 @@ LiveReplacement::Ticket LiveReplacement::currentTicket() const
 bool LiveReplacement::acceptsResultFrom (const juce::String& lifecycleId, juce::String& message) const
 {
     const juce::ScopedLock sl (lock);
-    if ((pending || overdue) && lifecycleId.isNotEmpty() && lifecycleId == owner)
+    if (! (pending || overdue))
+    {
+        // A late or repeated report, or one of a run before a restart: no device owns a change now.
+        message = endedSentence;
+        return false;
+    }
+    if (lifecycleId.isNotEmpty() && lifecycleId == owner)
         return true;
     message = notTheOwnerSentence;
     return false;

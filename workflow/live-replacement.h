@@ -17,6 +17,7 @@
 //   pending --finish / abandon--> idle; EDIT's goes overdue instead when abandoned or when its
 //   watchdog fires (its device's late result still settles EDIT's own record and hold; a new
 //   begin replaces it)
+//   pending --withdraw (the hand-over never reached the device)--> idle
 //
 // Threads: every method may be called from any thread (bridge workers, the message thread,
 // the lease's posted calls). The state is atomic and read without a lock; the owner, product
@@ -58,6 +59,8 @@ public:
     };
 
     static const char* const notTheOwnerSentence;
+    // A result while no replacement waits for one.
+    static const char* const endedSentence;
 
     LiveReplacement() = default;
 
@@ -83,6 +86,10 @@ public:
     // The replacement of this product ends without a verified result (a time-out, a refused
     // report, a stale flag): ALIGN's is no longer pending; EDIT's becomes overdue.
     void abandon (Product product);
+    // The "applying" answer of this operation never reached its device: Live was asked nothing,
+    // and the replacement ends as if it had not begun. False (nothing changes) unless exactly
+    // that replacement is pending with no result being verified: a result proves it arrived.
+    bool withdraw (Product product, const juce::String& operationId);
     // The ticket's watchdog went off: true, once, when that replacement is still pending and no
     // result is being verified, or overdue. An EDIT replacement becomes overdue at once; ALIGN
     // abandons its own once its records are marked. Its result, or a new begin, cancels it.
@@ -106,7 +113,8 @@ public:
     // invalid ticket).
     Ticket currentTicket() const;
     // The result lease: a result command passes only from the device that started the pending
-    // replacement (or an overdue one); otherwise message gets notTheOwnerSentence.
+    // replacement (or an overdue one); otherwise message gets notTheOwnerSentence, or
+    // endedSentence when no replacement waits for a result.
     bool acceptsResultFrom (const juce::String& lifecycleId, juce::String& message) const;
 
 private:

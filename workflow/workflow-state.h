@@ -1,6 +1,7 @@
 #pragma once
 
 #include "storage/align-operation-gate.h"
+#include "workflow/align-uncertainty.h"
 #include "workflow/live-replacement.h"
 
 #include <juce_core/juce_core.h>
@@ -13,7 +14,7 @@
 // hands it by reference to each workflow; it reads it to refuse a quit while ALIGN is busy.
 //
 // Threads and locks:
-// - recoveryUncertain is atomic: read without a lock on the bridge workers and the message thread.
+// - alignUncertainty is atomic: read without a lock on the bridge workers and the message thread.
 // - Lock order: the replacement's own lock is the innermost; it calls out to nothing while it
 //   holds it, so the bridge's session lock and the gate's lock are never taken under it. The
 //   gate's own lock likewise calls out to nothing that locks.
@@ -31,9 +32,8 @@ struct WorkflowState
 {
     AlignOperationGate alignOperationGate;
 
-    // An ALIGN replacement ended without a verified result in this run; only a verified finish
-    // (or a restart) clears it.
-    std::atomic<bool> recoveryUncertain { false };
+    // An ALIGN change ended without proof in this run; its transitions say why it rose and ended.
+    AlignUncertainty alignUncertainty;
 
     // The replacement that waits for Live, its device, watchdog and the user's quit.
     LiveReplacement liveReplacement;

@@ -214,6 +214,22 @@ int FakeBackend::rendersWaiting() const
     return shared->waiting;
 }
 
+int FakeBackend::requestPlaybackFromEditor (bool start)
+{
+    Lock lock (shared->module.lock);
+    int asked = 0;
+    for (auto* document : shared->module.documents)
+        if (auto* playback = document->hostControllers().playback)
+        {
+            if (start)
+                playback->requestStartPlayback();
+            else
+                playback->requestStopPlayback();
+            ++asked;
+        }
+    return asked;
+}
+
 void FakeBackend::findDescriptions (const juce::String& fileOrIdentifier, juce::OwnedArray<juce::PluginDescription>& out)
 {
     if (fileOrIdentifier != shared->options.fileOrIdentifier)

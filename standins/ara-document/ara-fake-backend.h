@@ -42,6 +42,10 @@ public:
     // While held, every render waits inside the plug-in (as a slow plug-in would) until released.
     void holdRenders (bool hold);
     int rendersWaiting() const;
+    // The editor asks the host to start or stop playback, on the calling thread as a plug-in's
+    // own thread would: through the playback controller of each document alive, under the
+    // module's lock (a document ends under it too). How many documents asked.
+    int requestPlaybackFromEditor (bool start);
 
     void findDescriptions (const juce::String& fileOrIdentifier, juce::OwnedArray<juce::PluginDescription>& out) override;
     FactoryResult createFactory (const juce::PluginDescription& description) override;

@@ -40,9 +40,10 @@ actions (run in order):
   edit-revert          EDIT: Revert the open clip, likewise with the prepared original
   edit-close           EDIT: close the session ("editCloseSession")
   warped-prepare CLIP  EDIT: prepare the Set's clip as a warped clip, playing Live too: Vexmora
-                       posts Consolidate to the pretend Live (see --fake-live), which writes a
-                       consolidated file for the clip and an Undo entry; then the copy, Undo
-                       proof, Live's Undo through its API and "editWarpedComplete" follow
+                       posts Consolidate to the pretend Live (see --fake-live and
+                       --live-program), which writes a consolidated file for the clip and an
+                       Undo entry; then the copy, Undo proof, Live's Undo through its API and
+                       "editWarpedComplete" follow
   warped-edit CLIP     warped-prepare CLIP, then open the level-matched copy for EDIT (the
                        following edit-commit / edit-revert / edit-close act on it)
   live-undo            the user's Undo in the pretend Live (its top Undo entry is taken back)
@@ -72,6 +73,10 @@ options:
   --fake-live FILE     where the pretend Live's snapshot is written for Vexmora, which reads it
                        when started with VEXMORA_TEST_LIVE_HOST_FILE=FILE (tests and trials
                        only; default: fake-live.json beside the Set description)
+  --live-program       Live is the stand-in Live program ("Ableton Live 12 Suite.exe", Windows)
+                       running over the Set: Vexmora finds its window and reads and posts to its
+                       menu as to Live's; no snapshot is written, and it goes wrong only as the
+                       Lives running make it (none, or two)
   --live-fails MODE    how the pretend Live goes wrong for warped clips: none (default),
                        not-running, not-unique, menu-changes (the Consolidate item changes just
                        before Vexmora sends it), no-consolidate, empty-consolidate (Live
@@ -117,6 +122,7 @@ int main (int argc, char** argv)
     juce::String liveResult = "ok";
     juce::String fakeLivePath;
     device::LiveFailure liveFailure = device::LiveFailure::none;
+    bool liveIsProgram = false;
     int index = 0;
     for (; index < args.size() && args[index].startsWith ("--"); ++index)
     {
@@ -144,6 +150,8 @@ int main (int argc, char** argv)
             liveResult = args[++index];
         else if (name == "--fake-live" && index + 1 < args.size())
             fakeLivePath = args[++index];
+        else if (name == "--live-program")
+            liveIsProgram = true;
         else if (name == "--live-fails" && index + 1 < args.size())
             ok = device::liveFailureFromName (args[++index], liveFailure);
         else if (name == "--lifecycle-id" && index + 1 < args.size())
@@ -214,6 +222,7 @@ int main (int argc, char** argv)
                                                         : liveSet.folderOfSet().getChildFile ("fake-live.json");
         auto part = std::make_unique<device::WarpedPart> (liveSet, snapshot, client.options().lifecycleId);
         part->failure = liveFailure;
+        part->liveIsProgram = liveIsProgram;
         return part;
     };
     for (; index < args.size(); ++index)

@@ -143,8 +143,12 @@ juce::StringPairArray SetDescription::clipFiles() const
     return files;
 }
 
-bool SetDescription::setLiveState (const juce::var& state, juce::String& error)
+bool SetDescription::setLiveState (const juce::var& state, const juce::StringPairArray& changedFiles, juce::String& error)
 {
+    if (auto* clips = description["clips"].getArray())
+        for (auto& clip : *clips)
+            if (auto* object = clip.getDynamicObject(); object != nullptr && changedFiles.containsKey (clip["name"].toString()))
+                object->setProperty ("file", changedFiles[clip["name"].toString()]);
     if (auto* object = description.getDynamicObject())
         object->setProperty ("fakeLive", state);
     if (setFile != juce::File() && ! setFile.replaceWithText (juce::JSON::toString (description)))

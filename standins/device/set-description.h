@@ -55,10 +55,13 @@ public:
     bool setClipFile (const juce::String& name, const juce::String& path, juce::String& error);
     // The Set's clips by name with their absolute files.
     juce::StringPairArray clipFiles() const;
-    // What the pretend Live keeps with the Set ("fakeLive": its Undo list), and saving it.
+    // What the pretend Live keeps with the Set ("fakeLive": its selection and Undo list), and
+    // saving it together with the clips whose files Live changed (name -> path), in one write: a
+    // reader of the file sees both changes or neither.
     juce::var liveState() const { return description["fakeLive"]; }
-    bool setLiveState (const juce::var& state, juce::String& error);
+    bool setLiveState (const juce::var& state, const juce::StringPairArray& changedFiles, juce::String& error);
     juce::File folderOfSet() const { return folder; }
+    juce::File descriptionFile() const { return setFile; }
 
     // Writes a Guide and three Dubs of sine tones at several rates, channel counts and bit
     // depths, starting at different beats, with "set.json" describing them.

@@ -35,6 +35,51 @@ juce::String withWarpedCopy (const juce::String& members, const juce::String& cl
     return juce::JSON::toString (message, true);
 }
 
+std::unique_ptr<vexmora::standins::FakeLiveHost> liveOfSet (const SetDescription& set)
+{
+    // Live keeps consolidated audio in the project's own folder.
+    const auto consolidated = set.folderOfSet().getChildFile ("Samples/Processed/Consolidate");
+    consolidated.createDirectory();
+    auto live = std::make_unique<vexmora::standins::FakeLiveHost> (consolidated);
+    const auto files = set.clipFiles();
+    for (const auto& name : files.getAllKeys())
+        live->addClip (name.toStdString(), juce::File (files[name]));
+    const auto state = set.liveState();
+    std::vector<vexmora::standins::FakeLiveHost::UndoEntry> entries;
+    if (const auto* list = state["undo"].getArray())
+        for (const auto& e : *list)
+            entries.push_back ({ text (e, "title").toStdString(), text (e, "clip").toStdString(),
+                                 text (e, "previous").isNotEmpty() ? juce::File (text (e, "previous")) : juce::File() });
+    live->setUndoEntries (std::move (entries));
+    live->select (text (state, "selected").toStdString());
+    return live;
+}
+
+bool keepLiveInSet (SetDescription& set, vexmora::standins::FakeLiveHost& live, juce::String& error)
+{
+    const auto files = set.clipFiles();
+    juce::StringPairArray changed;
+    for (const auto& name : files.getAllKeys())
+    {
+        const auto now = live.clipFile (name.toStdString());
+        if (now != juce::File() && now.getFullPathName() != files[name])
+            changed.set (name, now.getFullPathName());
+    }
+    juce::Array<juce::var> list;
+    for (const auto& e : live.undoEntries())
+    {
+        juce::DynamicObject::Ptr o (new juce::DynamicObject());
+        o->setProperty ("title", juce::String (e.title));
+        o->setProperty ("clip", juce::String (e.clipId));
+        o->setProperty ("previous", e.previous.getFullPathName());
+        list.add (juce::var (o.get()));
+    }
+    juce::DynamicObject::Ptr state (new juce::DynamicObject());
+    state->setProperty ("undo", list);
+    state->setProperty ("selected", juce::String (live.selectedClip()));
+    return set.setLiveState (juce::var (state.get()), changed, error);
+}
+
 WarpedPart::WarpedPart (SetDescription& set, juce::File snapshotFile, juce::String lifecycleId)
     : liveSet (set), snapshot (std::move (snapshotFile)), lifecycle (std::move (lifecycleId))
 {
@@ -46,19 +91,9 @@ bool WarpedPart::load (const juce::String& selectedClip, juce::String& error)
 {
     if (! liveSet.isLoaded())
         return (error = "load a Set description first (set FILE or demo-set FOLDER)"), false;
-    // Live keeps consolidated audio in the project's own folder.
-    const auto consolidated = liveSet.folderOfSet().getChildFile ("Samples/Processed/Consolidate");
-    consolidated.createDirectory();
-    live = std::make_unique<vexmora::standins::FakeLiveHost> (consolidated);
-    const auto files = liveSet.clipFiles();
-    for (const auto& name : files.getAllKeys())
-        live->addClip (name.toStdString(), juce::File (files[name]));
-    std::vector<vexmora::standins::FakeLiveHost::UndoEntry> entries;
-    if (const auto* list = liveSet.liveState()["undo"].getArray())
-        for (const auto& e : *list)
-            entries.push_back ({ text (e, "title").toStdString(), text (e, "clip").toStdString(),
-                                 text (e, "previous").isNotEmpty() ? juce::File (text (e, "previous")) : juce::File() });
-    live->setUndoEntries (std::move (entries));
+    if (liveIsProgram && failure != LiveFailure::none)
+        return (error = "the stand-in Live program goes wrong only as the Lives running make it: start none, or two"), false;
+    live = liveOfSet (liveSet);
     live->select (selectedClip.toStdString());
     live->setRunningCount (failure == LiveFailure::notRunning ? 0 : failure == LiveFailure::notUnique ? 2 : 1);
     live->setConsolidateOffered (failure != LiveFailure::noConsolidate);
@@ -68,29 +103,13 @@ bool WarpedPart::load (const juce::String& selectedClip, juce::String& error)
 
 bool WarpedPart::save (juce::String& error)
 {
-    const auto files = liveSet.clipFiles();
-    for (const auto& name : files.getAllKeys())
-    {
-        const auto now = live->clipFile (name.toStdString());
-        if (now != juce::File() && now.getFullPathName() != files[name] && ! liveSet.setClipFile (name, now.getFullPathName(), error))
-            return false;
-    }
-    juce::Array<juce::var> list;
-    for (const auto& e : live->undoEntries())
-    {
-        juce::DynamicObject::Ptr o (new juce::DynamicObject());
-        o->setProperty ("title", juce::String (e.title));
-        o->setProperty ("clip", juce::String (e.clipId));
-        o->setProperty ("previous", e.previous.getFullPathName());
-        list.add (juce::var (o.get()));
-    }
-    juce::DynamicObject::Ptr state (new juce::DynamicObject());
-    state->setProperty ("undo", list);
-    return liveSet.setLiveState (juce::var (state.get()), error) && publish (error);
+    return keepLiveInSet (liveSet, *live, error) && publish (error);
 }
 
 bool WarpedPart::publish (juce::String& error)
 {
+    if (liveIsProgram)
+        return true; // the Live program shows its own window
     if (live == nullptr && ! load ({}, error))
         return false;
     if (failure != LiveFailure::menuChanges)
@@ -111,6 +130,21 @@ bool WarpedPart::performPosted (juce::String& error)
     return posted.empty() || save (error);
 }
 
+bool WarpedPart::awaitConsolidate (const juce::String& clipName, const juce::String& original, juce::String& error)
+{
+    // Generous: the Live program runs beside Vexmora on a machine that may be busy.
+    constexpr int limitMs = 20000;
+    const auto file = liveSet.descriptionFile();
+    for (const auto start = juce::Time::getMillisecondCounter(); juce::Time::getMillisecondCounter() - start < (juce::uint32) limitMs;)
+    {
+        if (liveSet.load (file, error) && liveSet.clipFiles()[clipName] != original)
+            return load (clipName, error);
+        juce::Thread::sleep (50);
+    }
+    error = "Live did not carry out the Consolidate Vexmora posted within " + juce::String (limitMs / 1000) + " s";
+    return false;
+}
+
 bool WarpedPart::undo (juce::String& error)
 {
     if (! load ({}, error))
@@ -123,7 +157,9 @@ bool WarpedPart::undo (juce::String& error)
 bool WarpedPart::prepare (const juce::String& clipName, const Send& send, juce::String& copyPath, juce::String& error)
 {
     juce::String members;
-    if (! load (clipName, error) || ! publish (error) || ! liveSet.editClipMembers (clipName, lifecycle, members, error))
+    // The clip is selected in Live first: the Live program reads its selection from the Set.
+    if (! load (clipName, error) || ! (liveIsProgram ? save (error) : publish (error))
+        || ! liveSet.editClipMembers (clipName, lifecycle, members, error))
         return false;
     auto message = bridge::parseJsonBounded (members);
     auto* m = message.getDynamicObject();
@@ -153,8 +189,8 @@ bool WarpedPart::prepare (const juce::String& clipName, const Send& send, juce::
 
     auto reply = step ("editWarpedConsolidate");
     // A posted Consolidate runs in Live whether or not Vexmora lived to answer.
-    if (! performPosted (error))
-        return false;
+    if (liveIsProgram ? (bool) reply["ok"] && ! awaitConsolidate (clipName, original, error) : ! performPosted (error))
+        return liveIsProgram ? abandon (error) : false;
     if (! (bool) reply["ok"])
         return (error = reply.isObject() ? text (reply, "error") : juce::String ("no reply to editWarpedConsolidate")), false;
     const auto consolidated = live->clipFile (clipName.toStdString()).getFullPathName();

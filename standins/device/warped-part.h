@@ -32,6 +32,15 @@ enum class LiveFailure
 // "undo-differs".
 bool liveFailureFromName (const juce::String& name, LiveFailure& out);
 
+// The pretend Live over a Set: each clip plays the file the Set names; the clip selected in the
+// Arrangement and Live's Undo list are what the Set keeps under "fakeLive". Its consolidated
+// files go to the Set's Samples/Processed/Consolidate. The device and the stand-in Live program
+// (standins/fake-live) see the one Live through these.
+std::unique_ptr<vexmora::standins::FakeLiveHost> liveOfSet (const SetDescription& set);
+// Keeps Live's state in the Set (the files its clips play now, its selection and its Undo
+// list); the description file is rewritten.
+bool keepLiveInSet (SetDescription& set, vexmora::standins::FakeLiveHost& live, juce::String& error);
+
 // The members of an EDIT command for a warped clip that was prepared: EDIT opens the
 // level-matched copy ("filePath" and "warpedCopyPath") in the clip's place.
 juce::String withWarpedCopy (const juce::String& members, const juce::String& clipName, const juce::String& copyPath);
@@ -46,6 +55,11 @@ public:
     ~WarpedPart();
 
     LiveFailure failure = LiveFailure::none;
+    // Live is the stand-in Live program, a process of its own over the same Set (Windows): it
+    // shows a real window and menu, carries out what Vexmora posts to that window and keeps its
+    // state in the Set. No snapshot is written then, and Live goes wrong only as the processes
+    // running make it (none, or two): failure must stay none.
+    bool liveIsProgram = false;
 
     // Writes the snapshot of Live as the Set is now.
     bool publish (juce::String& error);
@@ -64,6 +78,9 @@ private:
     bool load (const juce::String& selectedClip, juce::String& error);
     bool save (juce::String& error);
     bool performPosted (juce::String& error);
+    // The Live program carries out a posted Consolidate on its own: until the clip plays another
+    // file than `original`, the Set is read again.
+    bool awaitConsolidate (const juce::String& clipName, const juce::String& original, juce::String& error);
 
     SetDescription& liveSet;
     juce::File snapshot;

@@ -4,7 +4,7 @@ namespace vexmora::standins
 {
 namespace
 {
-constexpr std::uintptr_t mainWindow = 0x10;
+constexpr std::uintptr_t firstMainWindow = 0x10;
 constexpr int secondPidOffset = 1;
 } // namespace
 
@@ -20,6 +20,18 @@ void FakeLiveHost::select (const std::string& clipId)
 {
     std::lock_guard guard (lock);
     selected = clipId;
+}
+
+std::string FakeLiveHost::selectedClip() const
+{
+    std::lock_guard guard (lock);
+    return selected;
+}
+
+std::uintptr_t FakeLiveHost::mainWindow()
+{
+    std::lock_guard guard (lock);
+    return runningCount > 0 ? firstMainWindow : 0;
 }
 
 juce::File FakeLiveHost::clipFile (const std::string& clipId) const
@@ -73,8 +85,8 @@ std::vector<platform::HostWindow> FakeLiveHost::topLevelWindows()
     for (int i = 0; i < runningCount; ++i)
     {
         // Each Live has a hidden helper window and its main window with the menu bar.
-        windows.push_back ({ mainWindow + 0x100 * (std::uintptr_t) i + 1, pid() + i * secondPidOffset, false, false });
-        windows.push_back ({ mainWindow + 0x100 * (std::uintptr_t) i, pid() + i * secondPidOffset, true, true });
+        windows.push_back ({ firstMainWindow + 0x100 * (std::uintptr_t) i + 1, pid() + i * secondPidOffset, false, false });
+        windows.push_back ({ firstMainWindow + 0x100 * (std::uintptr_t) i, pid() + i * secondPidOffset, true, true });
     }
     return windows;
 }
@@ -105,7 +117,7 @@ int FakeLiveHost::foregroundProcess()
 std::vector<std::string> FakeLiveHost::menuBarItems (std::uintptr_t window)
 {
     std::lock_guard guard (lock);
-    if (runningCount <= 0 || (window - mainWindow) % 0x100 != 0)
+    if (runningCount <= 0 || (window - firstMainWindow) % 0x100 != 0)
         return {};
     return { "&File", "&Edit", "&Create", "&View", "&Options", "&Help" };
 }
@@ -128,7 +140,7 @@ std::optional<std::vector<platform::HostMenuItem>> FakeLiveHost::submenuItems (s
         hook (*this, reads);
 
     std::lock_guard guard (lock);
-    if (runningCount <= 0 || position != 1 || (window - mainWindow) % 0x100 != 0)
+    if (runningCount <= 0 || position != 1 || (window - firstMainWindow) % 0x100 != 0)
         return std::nullopt;
 
     std::vector<platform::HostMenuItem> items;
@@ -149,7 +161,7 @@ std::optional<std::vector<platform::HostMenuItem>> FakeLiveHost::submenuItems (s
 bool FakeLiveHost::postMenuCommand (std::uintptr_t window, unsigned commandId)
 {
     std::lock_guard guard (lock);
-    if (postRefused || runningCount <= 0 || (window - mainWindow) % 0x100 != 0)
+    if (postRefused || runningCount <= 0 || (window - firstMainWindow) % 0x100 != 0)
         return false;
     if (commandId != (consolidateCommandId & 0xFFFFu) || ! consolidateOffered || selected.empty())
         return true; // Live ignores a command it does not offer now
@@ -160,7 +172,9 @@ bool FakeLiveHost::postMenuCommand (std::uintptr_t window, unsigned commandId)
     auto target = setFolder.getNonexistentChildFile (source.getFileNameWithoutExtension() + " [consolidated "
                                                          + juce::String (consolidations) + "]",
                                                      source.getFileExtension(), false);
-    if (! (writesEmpty ? target.create().wasOk() : source.copyFileTo (target)))
+    // A new file, written now: a copy keeps its source's time on Windows.
+    if (! (writesEmpty ? target.create().wasOk() : source.copyFileTo (target))
+        || ! target.setLastModificationTime (juce::Time::getCurrentTime()))
         return true;
     undo.push_back ({ "Undo Consolidate", selected, source });
     clips[selected] = target;

@@ -25,6 +25,7 @@ public:
     // The Set: a clip and its file, and the clip selected in the arrangement (none: Consolidate greyed).
     void addClip (const std::string& clipId, const juce::File& file);
     void select (const std::string& clipId);
+    std::string selectedClip() const;
     juce::File clipFile (const std::string& clipId) const;
 
     // Switches.
@@ -53,6 +54,8 @@ public:
     void onMenuRead (std::function<void (FakeLiveHost&, int)> hook);
 
     int pid() const { return 4242; }
+    // Its main window, the one with the menu bar (0 while Live is not running).
+    std::uintptr_t mainWindow();
     int consolidateCount() const;
     std::vector<std::string> undoList() const;
     // The file the last Consolidate wrote; none before.

@@ -33,6 +33,7 @@ struct AlignCommands : WorkflowFixture
         juce::String error;
         file.getParentDirectory().createDirectory();
         ASSERT_TRUE (writeRecoveryRecord (file, r, error)) << error;
+        workflow.recordsWrittenElsewhere();
     }
 };
 } // namespace
@@ -58,9 +59,9 @@ TEST_F (AlignCommands, RefusalsComeInOrder)
         { "warped preparation busy", [&] { edit.warpedBusy = true; }, "align", "", warpedBusy },
         { "warped preparation uncertain on this Dub", [&] { edit.warpedBusy = edit.warpedUncertain = true; edit.lockedTrack = 1; }, "commit", "", warpedUncertain },
         { "EDIT hold on the Dub", [&] { edit.heldTrack = 1; }, "revert", "", held },
-        { "recovery uncertain while idle", [&] { state.recoveryUncertain = true; }, "align", "", uncertain },
+        { "recovery uncertain while idle", [&] { state.alignUncertainty.resultUnproven(); }, "align", "", uncertain },
         { "recovery not asked while an operation runs",
-          [&] { state.recoveryUncertain = true; juce::String id, e; state.alignOperationGate.begin (AlignOperationGate::State::committing, "x", id, e); },
+          [&] { state.alignUncertainty.resultUnproven(); juce::String id, e; state.alignOperationGate.begin (AlignOperationGate::State::committing, "x", id, e); },
           "align", "", "ALIGN is busy. Wait for the current operation to finish, then press Align again." },
         { "align without an engine that loads the clips", [] {}, "align", "", "VocAlign could not load the Guide and Dub. Set Guide and Set Dub again." },
         { "commit of clips never aligned", [] {}, "commit", "", "Press ALIGN for these clips before Commit. No Live clip was changed." },
@@ -82,12 +83,50 @@ TEST_F (AlignCommands, RefusalsComeInOrder)
         host.shuttingDown = false;
         workflow.setEditSide (&edit);
         edit = FakeEdit();
-        state.recoveryUncertain = false;
+        state.alignUncertainty.clearedByUser();
         state.alignOperationGate.forceRelease();
         workflow.rememberSelection ({});
     }
     EXPECT_FALSE (state.alignOperationGate.isBusy());
     EXPECT_TRUE (host.activityText().contains ("\r\nCommit refused: these clips have not been aligned."));
+}
+
+// While Live owes the result of ALIGN's Commit it may have changed the Dub already: Align, Commit
+// and Revert give one account of it (not "busy" for one and "no Live change" for another), and
+// once the change is left unfinished on disk, the same account of that. A change EDIT asked of
+// Live holds ALIGN's Commit and Revert, not its Align.
+TEST_F (AlignCommands, AlignCommitAndRevertGiveOneAccountOfAChangeLiveMayHaveMade)
+{
+    setClips();
+    const auto s = session();
+    writeRecord (workflow.sessionRecoveryFile (s), "pendingCommit", "c-1", "op-live");
+    const juce::String waiting ("ALIGN is waiting for Live to report the Commit, and Live may have changed the Dub already. Nothing new "
+                                "was started. If no report comes, check the Dub in Live, then use Troubleshooting > Clear unfinished changes.");
+    const juce::String unfinished ("ALIGN recovery is uncertain. Check the Dubs in Live, then use Troubleshooting > Clear unfinished changes.");
+    juce::String operationId, error;
+    ASSERT_TRUE (state.alignOperationGate.begin (AlignOperationGate::State::committing, "c-1", operationId, error));
+    state.liveReplacement.begin ("device-A", LiveReplacement::Product::align, operationId);
+    for (const auto* cmd : { "align", "commit", "revert" })
+    {
+        SCOPED_TRACE (cmd);
+        EXPECT_EQ (send (cmd)["error"].toString(), waiting);
+    }
+
+    // The device never reported: the replacement ended unproven, the record stays unfinished.
+    state.liveReplacement.abandon (LiveReplacement::Product::align);
+    state.alignOperationGate.finish (operationId);
+    for (const auto* cmd : { "align", "commit", "revert" })
+    {
+        SCOPED_TRACE (cmd);
+        EXPECT_EQ (send (cmd)["error"].toString(), unfinished);
+    }
+
+    writeRecord (workflow.sessionRecoveryFile (s), "committed");
+    state.liveReplacement.begin ("device-A", LiveReplacement::Product::edit, "edit-op");
+    EXPECT_EQ (send ("commit")["error"].toString(), "Live is still replacing a clip. Wait for it to finish, then try again.");
+    EXPECT_EQ (send ("revert")["error"].toString(), "Live is still replacing a clip. Wait for it to finish, then try again.");
+    EXPECT_NE (send ("align")["error"].toString(), "Live is still replacing a clip. Wait for it to finish, then try again.");
+    state.liveReplacement.finish (LiveReplacement::Product::edit, "edit-op");
 }
 
 // An unfinished Consolidate holds one clip: with no Dub set, Align, Commit and Revert answer
@@ -234,9 +273,37 @@ TEST_F (AlignCommands, RecoveryUncertaintyReadsTheRecordsOfEveryDub)
             g.members = { 1, 3 };
             ASSERT_TRUE (writeGroupRecord (folder.getChildFile ("group.json"), g, e)) << e;
         }
+        workflow.recordsWrittenElsewhere(); // also the deleted and the junk ones
         EXPECT_EQ (workflow.isAlignRecoveryUncertain(), c.uncertain);
     }
     state.alignOperationGate.forceRelease();
+}
+
+// The window asks on every refresh whether ALIGN's records hold an unfinished change; ALIGN
+// writes them only inside an operation, so the disk is read again once one has begun or ended,
+// or for another session, and not on every ask.
+TEST_F (AlignCommands, TheRecordsAreReadWhenTheyCanChangeNotOnEveryAsk)
+{
+    setClips();
+    const auto file = workflow.sessionRecoveryFile (session());
+    writeRecord (file, "committed");
+    EXPECT_FALSE (workflow.isAlignRecoveryUncertain());
+    vexmora::test::writeText (file, "{not json"); // not ALIGN's doing
+    for (int ask = 0; ask < 3; ++ask)
+        EXPECT_FALSE (workflow.isAlignRecoveryUncertain());
+
+    juce::String operationId, error;
+    ASSERT_TRUE (state.alignOperationGate.begin (AlignOperationGate::State::preparing, "r-1", operationId, error));
+    EXPECT_TRUE (workflow.isAlignRecoveryUncertain());
+    state.alignOperationGate.finish (operationId);
+    writeRecord (file, "committed");
+    EXPECT_FALSE (workflow.isAlignRecoveryUncertain());
+
+    // The latch answers by itself, whatever the records say.
+    state.alignUncertainty.resultUnproven();
+    EXPECT_TRUE (workflow.isAlignRecoveryUncertain());
+    state.alignUncertainty.verifiedFinish();
+    EXPECT_FALSE (workflow.isAlignRecoveryUncertain());
 }
 
 // A replacement waiting for Live is pending even though its record is pending on disk.
@@ -269,6 +336,9 @@ TEST_F (AlignCommands, ResultCommandsNeedTheReplacementsDevice)
 {
     setClips();
     auto reply = send ("commitResult");
+    EXPECT_EQ (reply["error"].toString(), "This report is for a change that has already ended. Files were kept.");
+    state.liveReplacement.begin ("device-B", LiveReplacement::Product::align);
+    reply = send ("commitResult");
     EXPECT_EQ (reply["error"].toString(), "This Live device did not start the pending replacement. Files were kept.");
     state.liveReplacement.begin ("device-A", LiveReplacement::Product::align);
     reply = send ("commitResult");

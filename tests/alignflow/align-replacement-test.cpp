@@ -137,23 +137,29 @@ struct AlignReplacement : WorkflowFixture
         return juce::JSON::parse (reply);
     }
 
-    // One device for the whole test: its request ids never repeat.
-    device::Client& openClient()
+    // The device, pinged so that it knows the runtime's lifecycle; it waits timeoutMs for a reply.
+    std::unique_ptr<device::Client> connectDevice (int timeoutMs)
     {
-        if (client != nullptr)
-            return *client;
         device::Options o;
         o.commandPort = bridge.boundTcpPort();
         o.replyPort = 0;
         o.leasePort = lease.boundPort();
         o.leaseReplyPort = 0;
         o.lifecycleId = "device-A";
-        o.timeoutMs = 30000;
-        client = std::make_unique<device::Client> (o);
+        o.timeoutMs = timeoutMs;
+        auto made = std::make_unique<device::Client> (o);
         juce::String error;
-        EXPECT_TRUE (client->open (error)) << error;
+        EXPECT_TRUE (made->open (error)) << error;
         juce::String reply;
-        EXPECT_TRUE (client->ping (false, reply, error)) << error;
+        EXPECT_TRUE (made->ping (false, reply, error)) << error;
+        return made;
+    }
+
+    // One device for the whole test: its request ids never repeat.
+    device::Client& openClient()
+    {
+        if (client == nullptr)
+            client = connectDevice (30000);
         return *client;
     }
 
@@ -319,6 +325,42 @@ void CommitAndRevert::commitThenRevert (int dubs)
 
 TEST_F (CommitAndRevert, OneDub) { commitThenRevert (1); }
 
+// The device comes back later than its reconnect grace (a slow start, Live reloading the device):
+// the program let go of the session meanwhile. Revert then says how to get the Dub back, and
+// with the Dub set again the records still know the audio to revert to.
+TEST_F (CommitAndRevert, ADeviceBackAfterItsGraceIsToldToSetTheDubAndThenReverts)
+{
+    writeSet (1);
+    ASSERT_EQ (run (1, { "edit", "align", "commit" }).getLast()["message"].toString(), "Committed and verified in Live.");
+    const auto recordFile = workflow.sessionRecoveryFile (session());
+
+    const juce::String claim ("{\"type\":\"claim\",\"owner\":\"device-A\",\"runtimeId\":\"vexmora.runtime\","
+                              "\"launcherId\":\"vexmora.m4l.launcher\",\"protocol\":1}");
+    ASSERT_TRUE (lease.handlePacket (claim.toRawUTF8(), (int) claim.getNumBytesAsUTF8()).send);
+    workflow.applyLeaseStateUpdate();
+    for (int step = 0; step < 2; ++step) // silent: reconnect grace, then expired
+    {
+        clockNs += 3'000'000'000;
+        lease.timerCallback();
+        workflow.applyLeaseStateUpdate();
+    }
+    ASSERT_FALSE (session().hasDub);
+
+    const auto refused = run (1, { "revert" });
+    ASSERT_EQ (refused.size(), 1);
+    EXPECT_EQ (refused[0]["error"].toString(),
+               "Revert needs the Dub you committed: set it again with Set Dub, then press Revert. No Live clip was changed.");
+    RecoveryRecord kept;
+    juce::String error;
+    ASSERT_EQ (readRecoveryRecord (recordFile, kept, error), RecordRead::valid) << error;
+    EXPECT_EQ (kept.state, RecoveryState::committed);
+
+    const auto reverted = run (1, { "edit", "revert" });
+    EXPECT_EQ (reverted.getLast()["message"].toString(), "Reverted to the prepared Dub.") << juce::JSON::toString (reverted.getLast());
+    EXPECT_EQ (bytesOf (juce::File (setFileOf ("Dub1"))), originals[0]);
+    EXPECT_EQ (record (1).state, "reverted");
+}
+
 // Live's Undo after a verified Commit: the clip plays the user's file again (written anew with
 // the same bytes, as a Set copied back is). The Dub is still the recorded one: it commits and
 // reverts to the very first audio.
@@ -368,6 +410,12 @@ void MisbehavingLive::endsProvenOrUncertain (device::Misbehaviour mode, const ch
             clock.advance (dubs * 60000);
             return ! state.alignOperationGate.isBusy();
         }));
+        // Live never reported: the answer may not have reached it, so nothing says it changed.
+        EXPECT_TRUE (vexmora::test::pumpUntil ([this]
+        {
+            return notes.contains ("failure Live has not reported the Commit, so it may not have changed the Dub. Check in Live whether "
+                                   "the Dub plays the aligned audio, then use Troubleshooting > Clear unfinished changes.");
+        })) << notes.joinIntoString ("\n");
     }
     else
     {
@@ -608,7 +656,7 @@ TEST_F (CommitFaults, ACommitJobThatOutlastsItsWaitWritesNothing)
     EXPECT_EQ (replies[0]["error"].toString(), "Commit timed out. Audio was kept. Check the Dub in Live, then use Troubleshooting > Clear unfinished changes.");
     // The job runs late, and stops before writing anything.
     EXPECT_TRUE (vexmora::test::pumpUntil ([this] { return host.activityText().contains ("This Commit is no longer running."); }, 10000));
-    EXPECT_TRUE (restartedState->recoveryUncertain.load());
+    EXPECT_TRUE (restartedState->alignUncertainty.isLatched());
     EXPECT_FALSE (restartedState->alignOperationGate.isBusy());
     EXPECT_TRUE (filesNamed ("prepared-dub*").isEmpty());
     EXPECT_TRUE (filesNamed ("aligned-*").isEmpty());
@@ -621,9 +669,39 @@ TEST_F (CommitFaults, ACommitJobThatOutlastsItsWaitWritesNothing)
     EXPECT_EQ (changes.clips, 1);
     juce::String message;
     EXPECT_TRUE (restarted->clearUnfinishedChanges (message)) << message;
-    EXPECT_FALSE (restartedState->recoveryUncertain.load());
+    EXPECT_FALSE (restartedState->alignUncertainty.isLatched());
     EXPECT_TRUE (host.activityText().contains ("Records kept as (none). No audio was deleted."));
     EXPECT_TRUE (restarted->unfinishedChanges().lines.isEmpty());
+}
+
+// The device asks for a Commit and gives up before the answer comes (Vexmora was held up past
+// the device's wait): the answer that would hand the aligned Dub to Live finds the connection
+// gone. Live was asked nothing, so the Commit ends as not started, nothing is uncertain, and the
+// Dub commits again at once.
+TEST_F (CommitFaults, ACommitWhoseAnswerFindsTheDeviceGoneEndsAsNotStarted)
+{
+    writeSet (1);
+    run (1, { "edit", "align" });
+    const auto impatient = connectDevice (200);
+    // This thread runs the message loop: the Commit job waits until the device has given up.
+    const juce::String members = R"({"sessionId":"s1","tempo":120,"projectPath":)" + juce::JSON::toString ((temp / "set/Song.als").getFullPathName()) + "}";
+    juce::String reply, error;
+    EXPECT_FALSE (impatient->sendTcp (impatient->commandText ("commit", members), reply, error)) << reply;
+    EXPECT_TRUE (vexmora::test::pumpUntil ([this] { return ! state.alignOperationGate.isBusy(); }, 20000));
+    vexmora::test::drainMessages();
+
+    EXPECT_FALSE (state.liveReplacement.isPending());
+    EXPECT_FALSE (workflow.isAlignRecoveryUncertain());
+    EXPECT_EQ (record (1).state, "prepared");
+    EXPECT_TRUE (record (1).pendingPath.isEmpty());
+    EXPECT_TRUE (notes.contains ("failure The Commit did not reach Live: the Vexmora device had stopped waiting for it. No Live change was "
+                                 "made. Press Commit again.")) << notes.joinIntoString ("\n");
+    EXPECT_EQ (juce::File (setFileOf ("Dub1")), temp / "set/Dub1.wav");
+    clock.advance (60000); // the watchdog finds nothing to do
+    EXPECT_FALSE (state.alignUncertainty.isLatched());
+
+    EXPECT_EQ (run (1, { "commit" }).getLast()["message"].toString(), "Committed and verified in Live.");
+    expectAudioIntact (1);
 }
 
 // A refused report in the middle of a group marks the Dub Live was working on, not Dub 1; while
@@ -650,7 +728,7 @@ TEST_F (CommitFaults, ARefusedGroupReportMarksTheCursorsDub)
 
     workflow.rejectReplacementFinalization (report, "late");
     EXPECT_FALSE (state.alignOperationGate.isBusy());
-    EXPECT_TRUE (state.recoveryUncertain.load());
+    EXPECT_TRUE (state.alignUncertainty.isLatched());
     EXPECT_EQ (record (1).state, "committed");
     EXPECT_EQ (record (2).state, "uncertain");
     EXPECT_NE (record (3).state, "pendingCommit");
@@ -922,7 +1000,7 @@ TEST_F (CommitFaults, AReportAfterTheWatchdogChangesNothing)
     EXPECT_EQ (replies[0]["state"].toString(), "applying");
     EXPECT_FALSE ((bool) replies[1]["ok"]);
     EXPECT_EQ (record (1).state, "uncertain");
-    EXPECT_TRUE (restartedState->recoveryUncertain.load());
+    EXPECT_TRUE (restartedState->alignUncertainty.isLatched());
     EXPECT_FALSE (restartedState->alignOperationGate.isBusy());
     expectAudioIntact (1);
 }
@@ -975,7 +1053,7 @@ TEST_F (MisbehavingLive, AGroupStoppedAfterItsFirstDubIsPartial)
     EXPECT_NE (record (3).state, "pendingCommit");
     EXPECT_EQ (groupRecord().state, "partial");
     EXPECT_FALSE (state.alignOperationGate.isBusy());
-    EXPECT_FALSE (state.recoveryUncertain.load());
+    EXPECT_FALSE (state.alignUncertainty.isLatched());
     expectAudioIntact (3);
 }
 
@@ -1107,7 +1185,7 @@ TEST_F (ClearUnfinished, AGroupLeftAfterOneOfThreeIsClearedAndCommitsAgain) { cl
 TEST_F (ClearUnfinished, IsRefusedWhileAnOperationRuns)
 {
     ASSERT_NO_FATAL_FAILURE (leaveUnfinishedCommit (1, -1));
-    restartedState->recoveryUncertain = true;
+    restartedState->alignUncertainty.resultUnproven();
     const auto recordFile = workflow.sessionRecoveryFileFor (session(), 1);
     const auto bytes = bytesOf (recordFile);
     const struct
@@ -1128,14 +1206,14 @@ TEST_F (ClearUnfinished, IsRefusedWhileAnOperationRuns)
         EXPECT_EQ (message, "An operation is running. Let it finish, then clear unfinished changes.");
         EXPECT_EQ (bytesOf (recordFile), bytes);
         EXPECT_TRUE (clearedRecords().isEmpty());
-        EXPECT_TRUE (restartedState->recoveryUncertain.load());
+        EXPECT_TRUE (restartedState->alignUncertainty.isLatched());
         restartedState->alignOperationGate.forceRelease();
         restartedState->liveReplacement.abandon (LiveReplacement::Product::align);
         restartedState->liveReplacement.endVerifying();
     }
     juce::String message;
     EXPECT_TRUE (restarted->clearUnfinishedChanges (message)) << message;
-    EXPECT_FALSE (restartedState->recoveryUncertain.load());
+    EXPECT_FALSE (restartedState->alignUncertainty.isLatched());
 }
 
 // A record that cannot be moved stays where it is, keeps ALIGN blocked, and is named in the
@@ -1147,7 +1225,7 @@ TEST_F (ClearUnfinished, ARecordThatCannotBeMovedKeepsBlocking)
     auto options = fastOptions();
     options.moveRecord = [stuck] (const juce::File& from, const juce::File& to) { return from != stuck && from.moveFileTo (to); };
     restart (options);
-    restartedState->recoveryUncertain = true;
+    restartedState->alignUncertainty.resultUnproven();
 
     juce::String message;
     EXPECT_FALSE (restarted->clearUnfinishedChanges (message));
@@ -1160,14 +1238,14 @@ TEST_F (ClearUnfinished, ARecordThatCannotBeMovedKeepsBlocking)
     EXPECT_TRUE (host.activityText().contains ("Could not move " + stuck.getFullPathName() + "; its group record "
                                                + workflow.sessionGroupFile (session()).getFullPathName() + " stays with it; ALIGN stays blocked."))
         << host.activityText();
-    EXPECT_TRUE (restartedState->recoveryUncertain.load());
-    restartedState->recoveryUncertain = false; // as after another restart: the disk alone blocks
+    EXPECT_TRUE (restartedState->alignUncertainty.isLatched());
+    restartedState->alignUncertainty.clearedByUser(); // as after another restart: the disk alone blocks
     EXPECT_TRUE (restarted->isAlignRecoveryUncertain());
     EXPECT_EQ (restarted->unfinishedRecords().size(), 2u);
     EXPECT_EQ (send ("align", ",\"tempo\":120")["error"].toString(), "ALIGN recovery is uncertain. Check the Dubs in Live, then use Troubleshooting > Clear unfinished changes.");
 
     restart();
-    restartedState->recoveryUncertain = true;
+    restartedState->alignUncertainty.resultUnproven();
     EXPECT_TRUE (restarted->clearUnfinishedChanges (message)) << message;
     EXPECT_FALSE (stuck.exists());
     EXPECT_FALSE (restarted->isAlignRecoveryUncertain());

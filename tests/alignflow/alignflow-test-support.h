@@ -210,6 +210,7 @@ struct FakeEdit : EditWorkflowSide
         r.state = "edit-handled";
         return r;
     }
+    void handOverNotDelivered (const bridge::CommandRequest&, const bridge::CommandResponse&) override {}
     bool isWarpedPreparationBusy() const override { return warpedBusy; }
     bool isWarpedPreparationUncertain() const override { return warpedUncertain; }
     bool isWarpedLockedClip (int trackIndex, double, double) const override { return warpedUncertain && trackIndex == lockedTrack; }

@@ -71,7 +71,7 @@ TEST_F (LeaseState, SilenceThenExpiryClearsTheSessionAndLetsTheProgramQuit)
     EXPECT_EQ (host.quitChecks, quitChecks + 1);
     EXPECT_FALSE (host.connectedCalls.empty());
     EXPECT_FALSE (host.connectedCalls.back());
-    EXPECT_FALSE (state.recoveryUncertain.load());
+    EXPECT_FALSE (state.alignUncertainty.isLatched());
 
     // The same device comes back with a new generation: nothing is known to clear again.
     claim ("device-A");
@@ -92,7 +92,7 @@ TEST_F (LeaseState, ExpiryDuringAPendingReplacementKeepsTheSessionAndLatchesUnce
     advance (3.0);
     workflow.applyLeaseStateUpdate();
     EXPECT_TRUE (session().hasGuide);
-    EXPECT_TRUE (state.recoveryUncertain.load());
+    EXPECT_TRUE (state.alignUncertainty.isLatched());
     EXPECT_EQ (notes.strings.getLast(), "failure Waiting for Ableton Live to finish the replacement");
     EXPECT_TRUE (state.liveReplacement.isPending()); // never dropped here
 }
@@ -124,7 +124,7 @@ TEST_F (LeaseState, TheReplacementsDeviceComingBackKeepsTheSession)
     claim ("device-A");
     workflow.applyLeaseStateUpdate();
     EXPECT_TRUE (session().hasGuide);
-    EXPECT_FALSE (state.recoveryUncertain.load());
+    EXPECT_FALSE (state.alignUncertainty.isLatched());
 }
 
 // The device that started a replacement goes (another takes over, or the lease lapses): only an
@@ -147,7 +147,7 @@ TEST_F (LeaseState, OnlyAnAlignReplacementLeftByItsDeviceMakesAlignUncertain)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        state.recoveryUncertain = false;
+        state.alignUncertainty.clearedByUser();
         claim ("device-A");
         workflow.applyLeaseStateUpdate();
         pendFor ("device-A", c.product);
@@ -156,7 +156,7 @@ TEST_F (LeaseState, OnlyAnAlignReplacementLeftByItsDeviceMakesAlignUncertain)
         if (c.takeover)
             claim ("device-B");
         workflow.applyLeaseStateUpdate();
-        EXPECT_EQ (state.recoveryUncertain.load(), c.uncertain);
+        EXPECT_EQ (state.alignUncertainty.isLatched(), c.uncertain);
         EXPECT_TRUE (state.liveReplacement.isPending()); // the result may still come
         state.liveReplacement.finish (c.product, {});
         advance (3.0);

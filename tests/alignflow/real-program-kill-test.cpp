@@ -163,7 +163,7 @@ TEST_P (AlignKill, NothingIsLostAndAnUnfinishedChangeRefusesAlignAfterARestart)
                             R"({"sessionId":"s1","dubNumber":1,"resultProvided":true,"operationOk":true,"operationId":")"
                                 + killed.operationId + "\"}" });
         replies = run (actions);
-        EXPECT_EQ (last (replies, resultCmd)["error"].toString(), "This Live device did not start the pending replacement. Files were kept.")
+        EXPECT_EQ (last (replies, resultCmd)["error"].toString(), "This report is for a change that has already ended. Files were kept.")
             << lastOutput;
         for (const auto* cmd : { "align", "commit", "revert" })
         {

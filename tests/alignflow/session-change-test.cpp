@@ -170,6 +170,8 @@ TEST_F (SessionChange, EditsAreRefusedWithTheirSentences)
         { "a huge padding from the device", [] {}, "setDub",
           ",\"clip\":" + clipJson ("D2", d, 8, 2, 1, ",\"arrangementPadded\":true,\"padWindowSamples\":1e15"),
           "Live reported a padding for the Dub that ALIGN cannot use. Set the clip again.", true },
+        { "a rate Live does not run at", [] {}, "setGuide", ",\"sampleRate\":1000,\"clip\":" + clipJson ("G2", g, 0, 2, 0),
+          "Live reported a sample rate ALIGN cannot use. Check Live's audio settings, then try again.", true },
         { "the Guide's file is gone", [] {}, "setGuide", ",\"clip\":" + clipJson ("G3", temp / "clips/none.wav", 0, 2, 0),
           "Guide audio is missing. Consolidate the clip in Live, then press Set Guide.", false },
         { "VocAlign does not load", [&] { engine.reloadSucceeds = false; }, "setDub", ",\"clip\":" + clipJson ("D3", d, 8, 2, 1),
@@ -236,7 +238,10 @@ TEST_F (SessionChange, PrecheckRefusesInItsOrderOverEveryClip)
             state.liveReplacement.begin ("device-A", LiveReplacement::Product::align);
         else
             state.liveReplacement.abandon (LiveReplacement::Product::align);
-        state.recoveryUncertain = c.uncertainFlag;
+        if (c.uncertainFlag)
+            state.alignUncertainty.resultUnproven();
+        else
+            state.alignUncertainty.clearedByUser();
         edit.heldTrack = c.heldTrack;
         edit.open = c.open;
         const auto reply = send (c.cmd, c.members);

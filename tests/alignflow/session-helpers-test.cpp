@@ -81,31 +81,6 @@ TEST (SessionHelpers, LabelsDescriptionsAndKeys)
     EXPECT_EQ (recoveryKey (keyed), "d");
 }
 
-// 0.05 beats apart is not the same clip for ALIGN, but is the EDIT clip; 16.05 - 16 is a
-// little more than 0.05 as doubles, and must count as 0.05.
-TEST (SessionHelpers, BeatLimitsAllowForDoubleRounding)
-{
-    const struct
-    {
-        double a, b;
-        bool sameClip, editClip;
-    } cases[] = {
-        { 0.0, 0.04, true, true },    { 0.0, 0.05, false, true },     { 16.0, 16.05, false, true },
-        { 16.05, 16.0, false, true }, { 16.0, 16.051, false, false }, { 3.0, 3.0, true, true },
-    };
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (juce::String (c.a) + " vs " + juce::String (c.b));
-        EXPECT_EQ (isSameSessionClip (clipAt ("a", c.a, 1, 2), clipAt ("b", c.b, 1, 2)), c.sameClip);
-        EXPECT_EQ (isOpenEditClip (clipAt ("a", c.a, 1, 2), 2, c.b, {}), c.editClip);
-    }
-    // Without a track only the clip id tells.
-    EXPECT_FALSE (isSameSessionClip (clipAt ("a", 1, 1, -1), clipAt ("b", 1, 1, -1)));
-    EXPECT_TRUE (isSameSessionClip (clipAt ("a", 1, 1, -1, "c7"), clipAt ("b", 9, 1, -1, "c7")));
-    EXPECT_FALSE (isOpenEditClip (clipAt ("a", 1, 1, 3), 2, 1, {}));
-    EXPECT_TRUE (isOpenEditClip (clipAt ("a", 1, 1, 2, "c7"), 2, 40, "c7"));
-}
-
 TEST (SessionHelpers, CommitWaitUsesTheLongestDubAndNeverOverflows)
 {
     EXPECT_EQ (commitWaitMilliseconds (1, 90.0), 200000);
@@ -128,7 +103,16 @@ TEST (SessionHelpers, DeviceNumbersOutsideTheirRangeAreRefused)
     s.dub = clipAt ("D", 0, 4);
     EXPECT_EQ (deviceNumberRefusal (request, s), "");
 
+    // Only the rates Live runs at (within half a hertz), and none yet.
+    for (double rate : { 0.0, 22050.0, 32000.0, 44100.0, 44100.4, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0 })
+    {
+        auto x = s;
+        x.sampleRate = rate;
+        EXPECT_EQ (deviceNumberRefusal (request, x), "") << rate;
+    }
+
     const double inf = std::numeric_limits<double>::infinity();
+    const char* rateRefused = "Live reported a sample rate ALIGN cannot use. Check Live's audio settings, then try again.";
     const struct
     {
         const char* name;
@@ -143,6 +127,11 @@ TEST (SessionHelpers, DeviceNumbersOutsideTheirRangeAreRefused)
         { "NaN span", [] (auto&, auto& x) { x.dub.spanSeconds = std::nan (""); }, "Live reported a stretched length for the Dub that ALIGN cannot use. Set the clip again." },
         { "extra Dub range", [] (auto&, auto& x) { x.extraDubs.push_back (clipAt ("E", 0, 4)); x.extraDubs[0].sampleEnd = 1e20; },
           "Live reported a sample range for Dub 2 that ALIGN cannot use. Set the clip again." },
+        { "1000 Hz", [] (auto&, auto& x) { x.sampleRate = 1000; }, rateRefused },
+        { "768 kHz", [] (auto&, auto& x) { x.sampleRate = 768000; }, rateRefused },
+        { "44101 Hz", [] (auto&, auto& x) { x.sampleRate = 44101; }, rateRefused },
+        { "a negative rate", [] (auto&, auto& x) { x.sampleRate = -48000; }, rateRefused },
+        { "NaN rate", [] (auto&, auto& x) { x.sampleRate = std::nan (""); }, rateRefused },
     };
     for (const auto& c : cases)
     {

@@ -265,3 +265,51 @@ TEST (BridgeRequest, RefusesTextAboveTheSizeBound)
     EXPECT_EQ (request.id.length(), fits.length());
 }
 } // namespace
+
+namespace
+{
+// A list of clips or of waveform peaks past its bound is refused before a clip is built, with
+// what was read before it kept; at the bound it is read whole.
+TEST (BridgeRequest, ListsPastTheirBoundsAreRefusedBeforeAnyClipIsBuilt)
+{
+    const auto list = [] (int count, const juce::String& element)
+    {
+        juce::StringArray items;
+        for (int i = 0; i < count; ++i)
+            items.add (element);
+        return "[" + items.joinIntoString (",") + "]";
+    };
+    const auto peaks = [&] (int count) { return "{\"name\":\"Dub\",\"waveformPeaks\":" + list (count, "0.5") + "}"; };
+    const juce::String clipsRefused = "Tick at most 64 clips, then try again.";
+    const juce::String peaksRefused = "A clip came with more than 480 waveform peaks. Install the current Vexmora.amxd, then try again.";
+    const struct
+    {
+        const char* name;
+        juce::String members;
+        juce::String error; // empty: accepted
+        size_t clips;
+        int peaksOfClip;
+    } cases[] = {
+        { "64 clips", "\"clips\":" + list (bridge::maxCommandClips, "{\"name\":\"D\"}"), {}, 64, 0 },
+        { "65 clips", "\"clips\":" + list (bridge::maxCommandClips + 1, "{\"name\":\"D\"}"), clipsRefused, 0, 0 },
+        { "half a million entries", "\"clips\":" + list (500000, "0"), clipsRefused, 0, 0 },
+        { "480 peaks in the clip", "\"clip\":" + peaks (bridge::maxClipPeaks), {}, 0, 480 },
+        { "481 peaks in the clip", "\"clip\":" + peaks (bridge::maxClipPeaks + 1), peaksRefused, 0, 0 },
+        { "481 peaks in a listed clip", "\"clips\":[{}," + peaks (bridge::maxClipPeaks + 1) + "]", peaksRefused, 0, 0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        CommandRequest request;
+        juce::String error;
+        const bool ok = bridge::parseCommandRequest ("{\"v\":1,\"id\":\"r7\",\"cmd\":\"addDubs\",\"sampleRate\":48000," + c.members + "}",
+                                                     request, error);
+        EXPECT_EQ (ok, c.error.isEmpty());
+        EXPECT_EQ (error, c.error);
+        EXPECT_EQ (request.id, "r7");
+        EXPECT_EQ (request.sampleRate, 48000.0);
+        EXPECT_EQ (request.clips.size(), c.clips);
+        EXPECT_EQ (request.clip.waveformPeaks.size(), c.peaksOfClip);
+    }
+}
+} // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 
 namespace
 {
@@ -170,6 +171,52 @@ TEST (AraEditorSearch, EditorsAddedByHandStayUntilRemovedByHand)
     const auto text = folders.state.getChildFile (AraEditorSearch::fileName).loadFileAsString();
     EXPECT_TRUE (text.contains ("\r\n"));
     EXPECT_FALSE (text.contains ("probetesteditor\""));
+}
+
+// A file whose lists run past their bounds (written by hand, or grown without one) loads held to
+// them: the crashed list keeps its most recent paths once each, and each list of editors takes
+// its first records, the alignment tools once per id. A search then saves the crashed list kept.
+TEST (AraEditorSearch, ListsBeyondTheirBoundsLoadHeldToThem)
+{
+    TempFolder temp;
+    const int crashed = AraEditorSearch::maxCrashedPaths + 76, listed = AraEditorSearch::maxListedEditors + 10;
+    auto record = [] (const juce::String& name, const juce::String& id)
+    {
+        return R"({"id":")" + id + R"(","name":")" + name + R"(","path":"/b/)" + name + R"(.vst3","araClass":"A"})";
+    };
+    juce::StringArray paths, editors, tools;
+    paths.add ("\"/c/0\"");
+    for (int i = 0; i < crashed; ++i)
+        paths.add ("\"/c/" + juce::String (i) + "\"");
+    for (int i = 0; i < listed; ++i)
+    {
+        editors.add (record ("Editor " + juce::String (i), "ara.e." + juce::String (i)));
+        tools.add (record ("VocAlign " + juce::String (i), "ara.t." + juce::String (i % 3 == 0 ? 0 : i)));
+    }
+    const auto text = "{\"version\":1,\"editors\":[" + editors.joinIntoString (",") + "],\"crashed\":[" + paths.joinIntoString (",")
+                      + "],\"alignment\":[" + tools.joinIntoString (",") + "],\"skipped\":[{\"path\":\"/c/100\",\"reason\":\"timedOut\"}]}";
+    writeText (temp / AraEditorSearch::fileName, text);
+
+    AraEditorSearch search;
+    search.setStateDirectory (temp.path());
+    ASSERT_EQ ((int) search.editors().size(), AraEditorSearch::maxListedEditors);
+    EXPECT_EQ (search.editors().back().name, "Editor " + juce::String (AraEditorSearch::maxListedEditors - 1));
+    const auto kept = search.alignmentTools();
+    ASSERT_FALSE (kept.empty());
+    std::set<juce::String> ids;
+    for (const auto& t : kept)
+        EXPECT_TRUE (ids.insert (t.id).second) << t.id;
+    EXPECT_EQ (kept.front().name, "VocAlign 0");
+    EXPECT_EQ (kept[1].name, "VocAlign 1");
+
+    search.search ({}, {}, {}); // saves the lists as they are
+    const auto saved = juce::JSON::parse (temp.path().getChildFile (AraEditorSearch::fileName).loadFileAsString());
+    const auto* list = saved["crashed"].getArray();
+    ASSERT_NE (list, nullptr);
+    ASSERT_EQ (list->size(), AraEditorSearch::maxCrashedPaths);
+    EXPECT_EQ (list->getFirst().toString(), "/c/76");
+    EXPECT_EQ (list->getLast().toString(), "/c/" + juce::String (crashed - 1));
+    EXPECT_EQ (saved["skipped"][100 - 76]["reason"].toString(), "timedOut");
 }
 
 TEST (AraEditorSearch, AStopKillsTheRunningProbesAndEndsTheSearch)

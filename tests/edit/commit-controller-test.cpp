@@ -84,7 +84,7 @@ TEST (EditCommitController, ValidCommitIsRenderedValidatedAndVerified)
     result.lengthSamples -= 2400;
     ASSERT_TRUE (f.controller.handleLiveResult ("op1", result)) << f.controller.statusText();
     EXPECT_EQ (f.controller.phase(), Phase::committed);
-    EXPECT_EQ (f.controller.statusText(), "Committed and verified in Live. Bridge is dry.");
+    EXPECT_EQ (f.controller.statusText(), "Your edit is in Live. Press Revert on the EDIT panel to undo it.");
     EXPECT_EQ (f.dry, 1);
     EXPECT_EQ (EditCommitController::hostStateFor (f.controller.phase(), false), 7);
 

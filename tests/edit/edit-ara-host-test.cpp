@@ -6,6 +6,7 @@
 #include "edit/edit-ara-host.h"
 #include "standins/ara-document/ara-fake-backend.h"
 #include "storage/audio-file-info.h"
+#include "storage/wav-writer.h"
 #include "support/audio-file-fixtures.h"
 #include "support/message-loop.h"
 #include "support/test-support.h"
@@ -160,6 +161,57 @@ TEST (EditAraHost, AnEditedRenderIsWholeOrAbsentAndAFailureSaysWhy)
         {
             EXPECT_EQ (readAudioFileInfo (out).frames, 48000);
         }
+    }
+}
+
+// Streamed to its file block by block, an edited render is byte for byte what rendering the
+// whole clip into memory and writing it at once gave, at each depth it writes.
+TEST (EditAraHost, AStreamedRenderWritesTheBytesOfAWholeClipRender)
+{
+    const struct
+    {
+        const char* name;
+        int channels, sourceBits, defaultBits, writtenBits;
+    } cases[] = {
+        { "24-bit stereo source written at 16 bits", 2, 24, 16, 16 },
+        { "16-bit mono source written at 24 bits", 1, 16, 24, 24 },
+        { "float stereo source written as float", 2, 32, 24, 32 },
+    };
+    constexpr int length = 10000; // 19 whole blocks and part of one
+    constexpr std::int64_t start = 4800;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        FakeHost f;
+        juce::AudioBuffer<float> source (c.channels, length);
+        juce::Random random (c.sourceBits);
+        for (int k = 0; k < c.channels; ++k)
+            for (int i = 0; i < length; ++i)
+                source.setSample (k, i, random.nextFloat() * 1.8f - 0.9f);
+        test::writeWav (f.clip, source, 48000.0, c.sourceBits);
+        f.backend->setGain (0.7f);
+        ASSERT_TRUE (f.host->openSession ({ f.clip, start, length, 48000.0, c.channels, 120.0, 4, 4 })) << f.host->lastError();
+
+        // The render as it was: every block into one buffer, written at once.
+        juce::AudioBuffer<float> whole (c.channels, length);
+        for (int done = 0; done < length; done += 512)
+        {
+            std::vector<float*> pointers;
+            for (int k = 0; k < c.channels; ++k)
+                pointers.push_back (whole.getWritePointer (k, done));
+            ASSERT_TRUE (f.host->renderPlaybackBlock (pointers.data(), c.channels, start + done, juce::jmin (512, length - done)));
+        }
+        EXPECT_GT (whole.getMagnitude (0, 0, length), 0.6f); // the edit (a gain of 0.7) is in it
+        const auto expected = f.temp / "whole.wav";
+        ASSERT_TRUE (writeWavFile (expected, whole, 48000.0, c.writtenBits));
+
+        const auto out = f.temp / "committed/edited.wav";
+        ASSERT_TRUE (f.host->renderOffline (out, c.defaultBits)) << f.host->lastError();
+        juce::MemoryBlock got, want;
+        ASSERT_TRUE (out.loadFileAsData (got));
+        ASSERT_TRUE (expected.loadFileAsData (want));
+        EXPECT_EQ (readAudioFileInfo (out).bitDepth, c.writtenBits);
+        EXPECT_TRUE (got == want);
     }
 }
 

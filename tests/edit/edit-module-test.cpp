@@ -47,9 +47,9 @@ struct ModuleFixture
         module.setSessionFolder (temp / "session");
         module.host().setEditorStateFile (temp / "edit-editor-window.json");
         module.onStatus = [this] (const EditStatus& status) { statuses.add (status.text); };
-        module.onTransportRequest = [this] (EditAraHost::TransportRequest request, double a, double) {
+        module.setTransportHandler ([this] (EditAraHost::TransportRequest request, double a, double) {
             requests.emplace_back (request, a);
-        };
+        });
     }
 
     EditModule::SessionSpec spec (std::int64_t start, std::int64_t length, double rate) const

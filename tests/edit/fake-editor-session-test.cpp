@@ -9,6 +9,10 @@
 #include "support/audio-file-fixtures.h"
 #include "support/message-loop.h"
 
+#include <atomic>
+#include <functional>
+#include <thread>
+
 namespace vexmora
 {
 namespace
@@ -105,6 +109,59 @@ TEST (EditAraHost, AnEditorWithoutAudioOutputsDoesNotOpenAndItsBlocksStaySilent)
     EXPECT_EQ (block.getMagnitude (0, 512), 0.0f);
     EXPECT_FALSE (host.renderOffline (f.temp / "out.wav", 24));
     EXPECT_FALSE ((f.temp / "out.wav").exists());
+}
+
+// The editor asks for Live's transport on a thread of its own at any moment, while sessions open
+// and close and the program sets and clears where the requests go: every request reaches the
+// handler of its moment, none reaches a cleared one, and (in the ThreadSanitizer pass) no access
+// races.
+TEST (EditModule, TheEditorsTransportRequestsMeetSessionsOpeningAndClosing)
+{
+    FakeSession f;
+    std::atomic<int> handled { 0 }, asked { 0 };
+    std::atomic<bool> cleared { false }, afterClear { false }, stop { false };
+    const auto handler = [&] (EditAraHost::TransportRequest request, double, double)
+    {
+        if (cleared.load())
+            afterClear = true;
+        if (request == EditAraHost::TransportRequest::startPlayback || request == EditAraHost::TransportRequest::stopPlayback)
+            ++handled;
+    };
+    f.edit->setTransportHandler (handler);
+    std::thread editor ([&]
+    {
+        for (bool start = true; ! stop.load(); start = ! start)
+            asked += f.backend->requestPlaybackFromEditor (start);
+    });
+    const auto stopEditor = [&] { stop = true; if (editor.joinable()) editor.join(); };
+    struct Ending
+    {
+        std::function<void()> end;
+        ~Ending() { end(); }
+    } ending { stopEditor };
+
+    juce::String error;
+    for (int round = 0; round < 12; ++round)
+    {
+        const int before = asked.load();
+        ASSERT_TRUE (f.edit->startSession (f.spec(), error)) << error;
+        ASSERT_TRUE (test::waitUntil ([&] { return asked.load() > before; }));
+        if (round % 4 == 3)
+        {
+            // Cleared with the session still open: no request reaches the handler from then on.
+            f.edit->setTransportHandler (nullptr);
+            cleared = true;
+            const int before = asked.load();
+            ASSERT_TRUE (test::waitUntil ([&] { return asked.load() > before + 2; }));
+            cleared = false;
+            f.edit->setTransportHandler (handler);
+        }
+        f.edit->closeSession();
+    }
+    stopEditor();
+    EXPECT_GT (handled.load(), 0);
+    EXPECT_FALSE (afterClear.load());
+    EXPECT_EQ (f.backend->liveDocuments(), 0);
 }
 
 TEST (EditModule, ARenderHoldingTheHostLockMakesThePollSkipOnlyTheTransportMirror)

@@ -191,16 +191,11 @@ TEST (EditWorkflowHelpers, GainFromLivesDisplayedVolume)
         EXPECT_NEAR (EditWorkflow::gainFromDisplay (c.text).gain, c.gain, 0.0001f) << c.text;
 }
 
-TEST (EditWorkflowHelpers, BeatsToSamplesAndTheAlignClipTest)
+TEST (EditWorkflowHelpers, BeatsToSamples)
 {
     EXPECT_EQ (EditWorkflow::beatsToSamples (4.0, 120.0, 48000.0), 96000);
     EXPECT_EQ (EditWorkflow::beatsToSamples (4.0, 0.0, 48000.0), 0);
     EXPECT_EQ (EditWorkflow::beatsToSamples (4.0, 120.0, 0.0), 0);
-    EXPECT_TRUE (EditWorkflow::isSameAlignClip (1, "a", 8.0, 1, "a", 20.0));
-    EXPECT_TRUE (EditWorkflow::isSameAlignClip (1, "a", 8.0, 1, "b", 8.04));
-    EXPECT_FALSE (EditWorkflow::isSameAlignClip (1, "a", 8.0, 1, "b", 8.06));
-    EXPECT_FALSE (EditWorkflow::isSameAlignClip (-1, "a", 8.0, -1, "a", 8.0));
-    EXPECT_FALSE (EditWorkflow::isSameAlignClip (1, "a", 8.0, 2, "a", 8.0));
 }
 
 // A job that outlives the worker's wait finds the Job abandoned and leaves it as it was.

@@ -42,7 +42,7 @@ struct Host : WorkflowHost
     std::shared_ptr<std::atomic<bool>> aliveFlag() const override { return alive; }
     void reportActionError (const juce::String&, const juce::String&, const juce::String&) override {}
     void setLiveConnected (bool) override {}
-    void quitIfLiveGone() override {}
+    void quitIfLiveGone() override { ++quitChecks; }
     juce::String log()
     {
         const std::lock_guard<std::mutex> g (mutex);
@@ -52,6 +52,7 @@ struct Host : WorkflowHost
     std::mutex mutex;
     juce::String activity;
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);
+    int quitChecks = 0; // message thread
 };
 
 juce::String uniqueStem()
@@ -380,7 +381,8 @@ TEST (EditWorkflow, SelectClipRefusalsSayWhy)
     EXPECT_EQ (f.storage.root().findChildFiles (juce::File::findFiles, true, "*.wav").size(), 0);
     f.rows.clear();
     const auto reply = f.selectClip();
-    EXPECT_EQ (reply.error, "Qualify an explicit EDIT editor in Plugins before starting EDIT.");
+    EXPECT_EQ (reply.error, "EDIT has no editor to open the clip in. On the Plug-Ins page in Vexmora, press Search for Plug-Ins or Find "
+                            "more editors, then try again.");
     EXPECT_FALSE (f.edit->isSessionOpen());
 }
 
@@ -399,9 +401,9 @@ TEST (EditWorkflow, AdmissionRefusesWhileAlignIsBusyOrTheClipIsHeldButAnswersEdi
     EXPECT_EQ (editors.selectedEditor, "ara.fake");
     f.state.alignOperationGate.finish (operation);
 
-    f.state.recoveryUncertain = true;
+    f.state.alignUncertainty.resultUnproven();
     EXPECT_EQ (f.selectClip().error, "ALIGN recovery is uncertain. Check the Dubs in Live, then use Troubleshooting > Clear unfinished changes before starting EDIT work.");
-    f.state.recoveryUncertain = false;
+    f.state.alignUncertainty.clearedByUser();
 
     // An unfinished record of this clip holds it; the user's release lets it go.
     editflow_test::writeRecord (f.storage.editFolder().getChildFile (editRecoveryFileName), "uncertain", 1, 9.0, 1.0, "old");
@@ -583,6 +585,60 @@ TEST (EditWorkflow, PendingReplacementWatchdogClearsAsUncertainAndStillTakesTheL
     EXPECT_TRUE (late.ok) << late.error;
     EXPECT_EQ (f.record().state, "committed");
     EXPECT_FALSE (f.edit->acceptsResultFrom ("device-A"));
+}
+
+// The window decides whether the program may end once its device has gone; EDIT tells it
+// each time its work ends: a session closed (by the device, or because Live quit), a result
+// settled, a replacement that Live never reported.
+TEST (EditWorkflow, EachEndOfEditWorkAsksTheWindowsQuitCheck)
+{
+    EditWorkflow::Limits limits;
+    limits.pendingWatchdogMs = 50;
+    Fixture f (limits);
+    ASSERT_TRUE (f.selectClip().ok);
+    EXPECT_EQ (f.host.quitChecks, 0);
+    const auto applying = f.send (f.request (Command::editCommit, "editCommit", "commit-1"));
+    ASSERT_TRUE (applying.ok) << applying.error;
+    // Live quit while it owes the result: the session stays for it.
+    EXPECT_FALSE (f.edit->closeSessionAfterLiveQuit());
+    EXPECT_TRUE (f.edit->isSessionOpen());
+    juce::Thread::sleep (60);
+    f.edit->checkPendingReplacement();
+    EXPECT_EQ (f.host.quitChecks, 1);
+    EXPECT_TRUE (f.send (f.liveResult (Command::editCommitResult, "editCommitResult", applying)).ok);
+    EXPECT_EQ (f.host.quitChecks, 2);
+    EXPECT_TRUE (f.send (f.request (Command::editCloseSession, "editCloseSession")).ok);
+    EXPECT_EQ (f.host.quitChecks, 3);
+
+    ASSERT_TRUE (f.selectClip().ok);
+    EXPECT_TRUE (f.edit->closeSessionAfterLiveQuit());
+    EXPECT_FALSE (f.edit->isSessionOpen());
+    EXPECT_EQ (f.host.quitChecks, 4);
+    EXPECT_TRUE (f.host.log().contains ("\n[EDIT] Ableton Live quit with a clip open in EDIT; closing the session."));
+    EXPECT_FALSE (f.edit->closeSessionAfterLiveQuit()); // nothing open
+    EXPECT_EQ (f.host.quitChecks, 4);
+}
+
+// The answer that would hand the edited clip to Live never reached the device: Live was asked
+// nothing, so the change ends as stopped before Live, the clip is not held, and it commits again.
+TEST (EditWorkflow, ACommitWhoseAnswerNeverReachedTheDeviceEndsAsNotStarted)
+{
+    Fixture f;
+    ASSERT_TRUE (f.selectClip().ok);
+    const auto request = f.request (Command::editCommit, "editCommit", "commit-1");
+    const auto applying = f.send (request);
+    ASSERT_EQ (applying.state, "applying") << applying.error;
+    f.edit->handOverNotDelivered (request, applying);
+    EXPECT_FALSE (f.state.liveReplacement.isPending());
+    EXPECT_FALSE (f.edit->acceptsResultFrom ("device-A"));
+    EXPECT_EQ (f.record().state, "reverted");
+    EXPECT_FALSE (f.edit->findEditHold (1, 8.0, 4.0, (EditRecoveryEntry*) nullptr));
+    EXPECT_TRUE (f.host.log().contains ("EDIT: the Commit never reached the Live device")) << f.host.log();
+
+    const auto again = f.send (f.request (Command::editCommit, "editCommit", "commit-2"));
+    ASSERT_EQ (again.state, "applying") << again.error;
+    EXPECT_TRUE (f.send (f.liveResult (Command::editCommitResult, "editCommitResult", again)).ok);
+    EXPECT_EQ (f.record().state, "committed");
 }
 
 TEST (EditWorkflow, HopTimeOutAnswersAndTheJobNeverWritesIntoTheSentReply)
@@ -893,6 +949,52 @@ TEST (EditWorkflowWarped, AWarpedClipIsConsolidatedProvenCopiedAndEditedAgainstT
     EXPECT_TRUE (done.ok) << done.error;
     EXPECT_EQ (f.record().state, "committed");
     EXPECT_EQ (live.consolidateCount(), 1);
+}
+
+// A Consolidate changes Live, and its Undo too: whatever would refuse the copy's EDIT afterwards
+// refuses the Consolidate before Live is asked for anything, and says what to do.
+TEST (EditWorkflowWarped, WhatWouldRefuseTheCopysEditRefusesTheConsolidateBeforeLive)
+{
+    const struct
+    {
+        const char* name;
+        std::function<void (Fixture&, bridge::CommandRequest&)> arrange;
+        juce::String error;
+    } cases[] = {
+        { "no editor", [] (Fixture& f, bridge::CommandRequest&) { f.rows.clear(); },
+          "EDIT has no editor to open the clip in. On the Plug-Ins page in Vexmora, press Search for Plug-Ins or Find more editors, "
+          "then try again." },
+        { "two Bridges", [] (Fixture&, bridge::CommandRequest& r) { r.editBridgeCount = 2; r.hasEditBridgeCount = true; },
+          "Remove duplicate EDIT Bridges. Keep exactly one Bridge on the selected track." },
+        { "no Bridge", [] (Fixture&, bridge::CommandRequest& r) { r.editBridgeCount = 0; r.hasEditBridgeCount = true; },
+          "Add Vexmora EDIT Bridge to the selected track, then try again." },
+        { "a tempo EDIT cannot use", [] (Fixture&, bridge::CommandRequest& r) { r.tempo = 1.0e9; },
+          "Live reported a tempo EDIT cannot use. Check the Set's tempo, then try again." },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        WithFakeLive w;
+        auto request = warpedConsolidate (w.f);
+        c.arrange (w.f, request);
+        const auto reply = w.f.send (request);
+        EXPECT_FALSE (reply.ok);
+        EXPECT_EQ (reply.error, c.error);
+        EXPECT_TRUE (reply.warpedNothingPosted);
+        EXPECT_EQ (w.live.consolidateCount(), 0);
+        EXPECT_FALSE (w.f.storage.editFolder().getChildFile (warpedLockFileName).exists());
+        EXPECT_FALSE (w.f.edit->isWarpedPreparationBusy());
+        // Sent again, it is the refused request it was.
+        EXPECT_EQ (w.f.send (request).error, "This warped EDIT request was already refused.");
+        EXPECT_EQ (w.live.consolidateCount(), 0);
+    }
+    // A device that does not count the Bridges for a Consolidate is not refused for it.
+    WithFakeLive w;
+    auto request = warpedConsolidate (w.f);
+    request.editBridgeCount = 0;
+    const auto reply = w.f.send (request);
+    EXPECT_TRUE (reply.ok) << reply.error;
+    EXPECT_EQ (w.live.consolidateCount(), 1);
 }
 
 TEST (EditWorkflowWarped, TheConsolidateLogsLivesForegroundAndAResentOneStaysUncertain)

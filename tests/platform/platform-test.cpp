@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cwchar>
 #include <thread>
+#include <vector>
 
 #include "support/windows-headers.h"
 
@@ -217,6 +218,56 @@ TEST (Platform, ThemeOverrideAndWindowsPathRule)
 #endif
 }
 
+// One answer to "do these two texts name the same file", for the workflows on every system.
+TEST (Platform, PathIdentity)
+{
+    struct Case
+    {
+        const char* a;
+        const char* b;
+        bool windows; // by Windows' rules
+    };
+    const Case windowsCases[] = {
+        { "C:\\Music\\Dub.wav", "C:\\Music\\Dub.wav", true },
+        { "C:\\Music\\Dub.wav", "c:\\music\\DUB.WAV", true },   // Live may report another case
+        { "C:\\Music\\Dub.wav", "C:/Music/Dub.wav", true },
+        { "C:\\Music\\.\\x\\..\\Dub.wav", "C:\\Music\\\\Dub.wav", true },
+        { "C:\\Music\\", "C:\\Music", true },
+        { "\\\\server\\share\\a.wav", "//SERVER/share/a.wav", true },
+        { "C:\\Music\\Dub.wav", "D:\\Music\\Dub.wav", false },
+        { "C:\\Music\\Dub.wav", "C:\\Music\\Dub2.wav", false },
+        { "Music\\Dub.wav", "Music\\Dub.wav", false }, // relative: names no file
+        { "", "", false },
+    };
+    for (const auto& c : windowsCases)
+    {
+        EXPECT_EQ (platform::isSameWindowsPath (c.a, c.b), c.windows) << c.a << " | " << c.b;
+        EXPECT_EQ (platform::isSameWindowsPath (c.b, c.a), c.windows) << c.b << " | " << c.a;
+    }
+
+#if ! defined(_WIN32)
+    struct HereCase
+    {
+        const char* a;
+        const char* b;
+        bool same;
+    };
+    const HereCase hereCases[] = {
+        { "/music/Dub.wav", "/music/Dub.wav", true },
+        { "/music/./x/../Dub.wav", "/music//Dub.wav", true },
+        { "/music/", "/music", true },
+        { "/music/Dub.wav", "/music/dub.wav", false }, // two files here
+        { "music/Dub.wav", "music/Dub.wav", false },
+        { "/music/Dub.wav", "", false },
+    };
+    for (const auto& c : hereCases)
+    {
+        EXPECT_EQ (platform::isSameFilePath (c.a, c.b), c.same) << c.a << " | " << c.b;
+        EXPECT_EQ (platform::isSameFilePath (c.b, c.a), c.same) << c.b << " | " << c.a;
+    }
+#endif
+}
+
 #if defined(_WIN32)
 namespace
 {
@@ -230,6 +281,19 @@ bool isChildRole (const char* role)
     return value != nullptr && juce::String (value) == role;
 }
 
+// JUCE's hidden message window of this thread (its title is "JUCEWindow"); null when none.
+HWND juceMessageWindow()
+{
+    HWND found = nullptr;
+    ::EnumThreadWindows (::GetCurrentThreadId(), [] (HWND window, LPARAM result) -> BOOL {
+        wchar_t title[16] {};
+        if (::GetWindowTextW (window, title, 16) > 0 && std::wcscmp (title, L"JUCEWindow") == 0)
+            *reinterpret_cast<HWND*> (result) = window;
+        return TRUE;
+    }, reinterpret_cast<LPARAM> (&found));
+    return found;
+}
+
 platform::ChildRunResult runAsChild (const char* role, const char* test, const juce::String& argument = {})
 {
     vexmora::test::setEnvironment (childRoleVariable, role);
@@ -240,6 +304,13 @@ platform::ChildRunResult runAsChild (const char* role, const char* test, const j
     vexmora::test::setEnvironment (childRoleVariable, nullptr);
     vexmora::test::setEnvironment ("VEXMORA_TEST_CHILD_ARGUMENT", nullptr);
     return run;
+}
+// The child test ran to its end: each of its steps that goes wrong ends it with a code of its own.
+void expectChildPasses (const char* role, const char* test)
+{
+    const auto run = runAsChild (role, test);
+    ASSERT_EQ (run.outcome, platform::ChildOutcome::exited) << run.error;
+    EXPECT_EQ (run.exitCode, 0);
 }
 } // namespace
 
@@ -287,13 +358,7 @@ TEST (PlatformChild, NotesTerminationRequests)
         platform::terminateSelf (11);
     // The same close request reaching JUCE's message window after the first was taken (taskkill
     // closes each top-level window in turn) is not a second request.
-    HWND messageWindow = nullptr;
-    ::EnumThreadWindows (::GetCurrentThreadId(), [] (HWND window, LPARAM found) -> BOOL {
-        wchar_t title[16] {};
-        if (::GetWindowTextW (window, title, 16) > 0 && std::wcscmp (title, L"JUCEWindow") == 0)
-            *reinterpret_cast<HWND*> (found) = window;
-        return TRUE;
-    }, reinterpret_cast<LPARAM> (&messageWindow));
+    const auto messageWindow = juceMessageWindow();
     if (messageWindow == nullptr)
         platform::terminateSelf (14);
     ::PostMessageW (messageWindow, WM_CLOSE, 0, 0);
@@ -315,9 +380,85 @@ TEST (PlatformChild, NotesTerminationRequests)
 
 TEST (Platform, TerminationRequestsAreNotedOnceEach)
 {
-    const auto run = runAsChild ("requests", "PlatformChild.NotesTerminationRequests");
-    ASSERT_EQ (run.outcome, platform::ChildOutcome::exited) << run.error;
-    EXPECT_EQ (run.exitCode, 0);
+    expectChildPasses ("requests", "PlatformChild.NotesTerminationRequests");
+}
+
+namespace
+{
+// A top-level window of the thread with a procedure of its own, as JUCE's windows have: it
+// would keep the session and counts what of the session's end reached it.
+int sessionMessagesReachingTheWindow = 0;
+
+LRESULT CALLBACK windowThatKeepsTheSession (HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_QUERYENDSESSION || message == WM_ENDSESSION)
+    {
+        ++sessionMessagesReachingTheWindow;
+        return FALSE;
+    }
+    return ::DefWindowProcW (window, message, wParam, lParam);
+}
+} // namespace
+
+TEST (PlatformChild, AnswersTheEndOfTheSessionOnceForTheProcess)
+{
+    if (! isChildRole ("session"))
+        GTEST_SKIP() << "runs as a child of Platform.TheEndOfTheSessionIsAnsweredOnceForTheProcess";
+    int requests = 0, questions = 0, ends = 0;
+    bool mayEnd = false;
+    platform::watchTerminationRequests ([&requests] {
+        while (platform::takeTerminationRequest())
+            ++requests;
+    });
+    platform::watchSessionEnd ([&] { ++questions; return mayEnd; }, [&ends] { ++ends; });
+
+    WNDCLASSW windowClass {};
+    windowClass.lpfnWndProc = windowThatKeepsTheSession;
+    windowClass.hInstance = ::GetModuleHandleW (nullptr);
+    windowClass.lpszClassName = L"VexmoraTestKeepsTheSession";
+    ::RegisterClassW (&windowClass);
+    const auto own = ::CreateWindowExW (0, windowClass.lpszClassName, L"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
+                                        windowClass.hInstance, nullptr);
+    const auto session = ::FindWindowW (L"VexmoraSessionEnd", nullptr);
+    const auto messageWindow = juceMessageWindow();
+    if (own == nullptr || session == nullptr || messageWindow == nullptr)
+        platform::terminateSelf (20);
+    // Each window in turn, as the system tells them; the answers in that order.
+    const auto ask = [&] (LPARAM reason) {
+        std::vector<LRESULT> answers;
+        for (auto window : { own, session, messageWindow })
+        {
+            DWORD_PTR answer = 2;
+            ::SendMessageTimeoutW (window, WM_QUERYENDSESSION, 0, reason, SMTO_NORMAL, 1000, &answer);
+            answers.push_back ((LRESULT) answer);
+        }
+        return answers;
+    };
+    const auto tell = [&] (bool ending) {
+        for (auto window : { own, session, messageWindow })
+            ::SendMessageTimeoutW (window, WM_ENDSESSION, ending ? TRUE : FALSE, 0, SMTO_NORMAL, 1000, nullptr);
+    };
+
+    // The program keeps the session (it asks first): one question for the round, every window says no.
+    if (ask (ENDSESSION_LOGOFF) != std::vector<LRESULT> { FALSE, FALSE, FALSE } || questions != 1)
+        platform::terminateSelf (21);
+    tell (false);
+    if (ends != 0)
+        platform::terminateSelf (22);
+    // The next round asks again; now the program may end: every window says yes, and the end runs once.
+    mayEnd = true;
+    if (ask (0) != std::vector<LRESULT> { TRUE, TRUE, TRUE } || questions != 2)
+        platform::terminateSelf (23);
+    tell (true);
+    // Nothing reached the window's own procedure, and neither question nor end was a request.
+    if (ends != 1 || sessionMessagesReachingTheWindow != 0 || requests != 0 || platform::takeTerminationRequest())
+        platform::terminateSelf (24);
+    platform::terminateSelf (0);
+}
+
+TEST (Platform, TheEndOfTheSessionIsAnsweredOnceForTheProcess)
+{
+    expectChildPasses ("session", "PlatformChild.AnswersTheEndOfTheSessionOnceForTheProcess");
 }
 #else
 TEST (Platform, TerminateSelfEndsAtOnceWithoutStaticDestructors)

@@ -9,16 +9,21 @@
 #include "platform/path-rules.h"
 #include "platform/plugin-files.h"
 #include "platform/pro-audio-scope.h"
+#include "platform/process-control.h"
 #include "platform/shared-memory.h"
 #include "platform/system-theme.h"
 #include "platform/win32-registry.h"
 #include "platform/window-focus.h"
+#include "support/message-loop.h"
 #include "support/test-support.h"
 
 #include <gtest/gtest.h>
 
 #include "support/windows-headers.h"
 
+#include <tlhelp32.h>
+
+#include <set>
 #include <vector>
 
 namespace platform = vexmora::platform;
@@ -26,6 +31,70 @@ using vexmora::test::TempFolder;
 
 namespace
 {
+// Wine answers some calls otherwise than Windows does; the tests say where, and check each.
+bool runningUnderWine()
+{
+    const auto ntdll = ::GetModuleHandleW (L"ntdll.dll");
+    return ntdll != nullptr && ::GetProcAddress (ntdll, "wine_get_version") != nullptr;
+}
+
+// The process that started the process with the id; 0 when unknown.
+int parentOf (int pid)
+{
+    HANDLE snapshot = ::CreateToolhelp32Snapshot (TH32CS_SNAPPROCESS, 0);
+    PROCESSENTRY32W entry {};
+    entry.dwSize = sizeof (entry);
+    int parent = 0;
+    for (BOOL more = ::Process32FirstW (snapshot, &entry); snapshot != INVALID_HANDLE_VALUE && more && parent == 0;
+         more = ::Process32NextW (snapshot, &entry))
+        if ((int) entry.th32ProcessID == pid)
+            parent = (int) entry.th32ParentProcessID;
+    if (snapshot != INVALID_HANDLE_VALUE)
+        ::CloseHandle (snapshot);
+    return parent;
+}
+
+// A program of the build started with the arguments and left running, ended with the object.
+class RunningProgram
+{
+public:
+    RunningProgram (const juce::File& program, const juce::String& arguments)
+    {
+        std::wstring commandLine = ("\"" + program.getFullPathName() + "\" " + arguments).toWideCharPointer();
+        STARTUPINFOW startup {};
+        startup.cb = sizeof (startup);
+        started = ::CreateProcessW (program.getFullPathName().toWideCharPointer(), commandLine.data(), nullptr, nullptr, FALSE,
+                                    CREATE_NO_WINDOW, nullptr, nullptr, &startup, &info)
+                  != FALSE;
+    }
+    ~RunningProgram()
+    {
+        end();
+        if (started)
+        {
+            ::CloseHandle (info.hThread);
+            ::CloseHandle (info.hProcess);
+        }
+    }
+    RunningProgram (const RunningProgram&) = delete;
+    RunningProgram& operator= (const RunningProgram&) = delete;
+
+    bool isRunning() const { return started && ::WaitForSingleObject (info.hProcess, 0) == WAIT_TIMEOUT; }
+    int pid() const { return started ? (int) info.dwProcessId : 0; }
+    HANDLE process() const { return info.hProcess; }
+    void end()
+    {
+        if (isRunning())
+        {
+            ::TerminateProcess (info.hProcess, 1);
+            ::WaitForSingleObject (info.hProcess, 10000);
+        }
+    }
+
+private:
+    PROCESS_INFORMATION info {};
+    bool started = false;
+};
 juce::String systemFile (const wchar_t* name)
 {
     wchar_t folder[MAX_PATH] {};
@@ -150,6 +219,40 @@ TEST (WindowsChildProcess, OutcomesOfACommandInterpreterChild)
     }
 }
 
+// The job a child runs in ends it when the process that started it is killed, before that
+// process could do anything about it: the test child has no watch on its parent of its own.
+TEST (WindowsChildProcessChild, RunsAChildThatSleeps)
+{
+    const char* role = std::getenv ("VEXMORA_TEST_CHILD_ROLE");
+    if (role == nullptr || std::string (role) != "job-parent")
+        GTEST_SKIP() << "runs as a child of WindowsChildProcess.AChildDoesNotOutliveItsKilledParent";
+    platform::ChildRunOptions options;
+    options.timeLimitMs = 120000;
+    platform::runChildProcess ({ vexmora::test::builtBinary ("vexmora-test-child").getFullPathName(), "sleep", "120000" }, options);
+    platform::terminateSelf (0);
+}
+
+TEST (WindowsChildProcess, AChildDoesNotOutliveItsKilledParent)
+{
+    vexmora::test::setEnvironment ("VEXMORA_TEST_CHILD_ROLE", "job-parent");
+    RunningProgram parent (juce::File::getSpecialLocation (juce::File::currentExecutableFile),
+                           "--gtest_filter=WindowsChildProcessChild.RunsAChildThatSleeps");
+    vexmora::test::setEnvironment ("VEXMORA_TEST_CHILD_ROLE", nullptr);
+    ASSERT_TRUE (parent.isRunning());
+    const auto childOfParent = [&parent] {
+        for (const auto& p : platform::listProcesses())
+            if (p.executableName.equalsIgnoreCase ("vexmora-test-child.exe") && parentOf (p.pid) == parent.pid())
+                return p.pid;
+        return 0;
+    };
+    int child = 0;
+    for (int attempt = 0; attempt < 400 && child == 0; ++attempt, ::Sleep (50))
+        child = childOfParent();
+    ASSERT_NE (child, 0) << "the parent started no child within 20 s";
+    parent.end(); // at once, as taskkill /F ends a program
+    EXPECT_TRUE (vexmora::test::processEnds (child));
+}
+
 TEST (WindowsChildProcess, AMissingProgramFailsToStartWithAReason)
 {
     const auto run = platform::runChildProcess ({ "C:\\no such folder\\nothing.exe" });
@@ -228,10 +331,32 @@ TEST (WindowsPaths, AbsolutePathsAndDriveRoots)
         EXPECT_EQ (platform::isAbsolutePathHere (path), absolute) << path;
     EXPECT_EQ (platform::driveRootFolder ("d:"), juce::File ("D:\\"));
     EXPECT_EQ (platform::driveRootFolder ("dd"), juce::File());
+    // Live may name a file in another case than the record did: the same file here.
+    EXPECT_TRUE (platform::isSameFilePath ("C:\\Music\\Dub.wav", "c:/music/DUB.wav"));
+    EXPECT_FALSE (platform::isSameFilePath ("C:\\Music\\Dub.wav", "C:\\Music\\Dub2.wav"));
+    EXPECT_FALSE (platform::isSameFilePath ("Music\\Dub.wav", "Music\\Dub.wav"));
     const auto folders = platform::standardVst3Folders();
     ASSERT_EQ (folders.size(), 3);
     for (const auto& f : folders)
         EXPECT_EQ (f.getFileName(), "VST3");
+}
+
+TEST (WindowsProcessTiming, TheTimerPeriodIsGrantedAndPowerThrottlingIsTurnedOffWhereTheSystemHasIt)
+{
+    const auto results = platform::configureProcessTiming();
+    EXPECT_TRUE (results.timerPeriodSet);
+    ASSERT_TRUE (results.powerThrottlingCallFound); // every system since Windows 8, and Wine 8
+    if (runningUnderWine())
+    {
+        // Wine 8 has no power throttling: its NtSetInformationProcess leaves the class unimplemented.
+        EXPECT_FALSE (results.powerThrottlingOff);
+        EXPECT_EQ (results.powerThrottlingError, (unsigned long) ERROR_INVALID_FUNCTION);
+        std::cout << "note: Wine does not implement power throttling; the call failed with " << results.powerThrottlingError << "\n";
+    }
+    else
+    {
+        EXPECT_TRUE (results.powerThrottlingOff) << "error " << results.powerThrottlingError;
+    }
 }
 
 TEST (WindowsLiveProcess, ListsThisProcessAndNeverTakesItForLive)
@@ -242,6 +367,43 @@ TEST (WindowsLiveProcess, ListsThisProcessAndNeverTakesItForLive)
         found = found || (p.pid == vexmora::test::currentProcessId() && p.executableName.equalsIgnoreCase (own));
     EXPECT_TRUE (found);
     EXPECT_FALSE (platform::processStillRunning (vexmora::test::currentProcessId()));
+}
+
+TEST (WindowsLiveProcess, FindsLiveByItsExecutableNameAndNoticesWhenItEnds)
+{
+    // Copies of the test child under the names of the rule's cases, each sleeping meanwhile.
+    TempFolder temp;
+    const auto child = vexmora::test::builtBinary ("vexmora-test-child");
+    for (const char* name : { "My Ableton Live Tool.exe", "ableton live 11 lite.EXE" })
+        ASSERT_TRUE (child.copyFileTo (temp / name)) << name;
+    RunningProgram tool (temp / "My Ableton Live Tool.exe", "sleep 60000");
+    RunningProgram live (temp / "ableton live 11 lite.EXE", "sleep 60000");
+    ASSERT_TRUE (tool.isRunning() && live.isRunning());
+
+    // Only the processes this test started: another test of the run may start a Live of its own.
+    const std::set<int> ours { tool.pid(), live.pid() };
+    int walks = 0;
+    platform::LiveProcessWatch watch (
+        [&] {
+            ++walks;
+            std::vector<platform::ProcessEntry> listed;
+            for (const auto& p : platform::listProcesses())
+                if (ours.count (p.pid) != 0)
+                    listed.push_back (p);
+            return listed;
+        },
+        platform::processStillRunning);
+
+    EXPECT_TRUE (watch.isLiveRunning());
+    EXPECT_EQ (watch.rememberedPid(), live.pid());
+    EXPECT_TRUE (watch.isLiveRunning()); // by the process it remembers, without a walk
+    EXPECT_EQ (walks, 1);
+
+    live.end();
+    EXPECT_FALSE (watch.isLiveRunning()); // the ended process is let go and the list walked again
+    EXPECT_EQ (walks, 2);
+    EXPECT_EQ (watch.rememberedPid(), 0);
+    EXPECT_TRUE (tool.isRunning());
 }
 
 namespace
@@ -332,6 +494,133 @@ TEST (WindowsLiveHost, ReadsAWindowsMenuRefreshesItAndPostsACommand)
     EXPECT_TRUE (image.endsWithIgnoreCase (juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFileName())) << image;
     EXPECT_TRUE (host->processCreationTicks (vexmora::test::currentProcessId()).has_value());
     EXPECT_FALSE (host->processCreationTicks (-1).has_value());
+}
+
+namespace
+{
+constexpr unsigned consolidateCommand = 0x9C41; // the stand-in Live's Consolidate
+
+// The stand-in Live program ("Ableton Live 12 Suite.exe") over a Set of one clip that is selected
+// in it, with its menus published and the messages it received logged.
+class LiveProgram
+{
+public:
+    TempFolder temp;
+    juce::File set = temp / "Set/set.json", menus = temp / "menus.json", log = temp / "live.log";
+    std::unique_ptr<RunningProgram> program;
+    std::string editHandle; // its Edit submenu's handle, as it prints it
+
+    LiveProgram()
+    {
+        vexmora::test::writeText (temp / "Set/double.wav", "RIFF audio of the clip");
+        vexmora::test::writeText (set, R"({"sessionId":"s1","sampleRate":48000,"tempo":120,)"
+                                       R"("clips":[{"name":"Double","file":"double.wav","startBeats":1,"lengthBeats":4}],)"
+                                       R"("fakeLive":{"selected":"Double","undo":[]}})");
+        program = std::make_unique<RunningProgram> (vexmora::test::builtBinary ("Ableton Live 12 Suite"),
+                                                    "\"" + set.getFullPathName() + "\" --menus \"" + menus.getFullPathName() + "\" --log \""
+                                                        + log.getFullPathName() + "\"");
+        vexmora::test::pumpUntil ([this] { return logged ("live: started"); }, 20000);
+        editHandle = log.loadFileAsString().fromFirstOccurrenceOf ("edit=", false, false).upToFirstOccurrenceOf ("\n", false, false)
+                         .trim().toStdString();
+    }
+
+    bool logged (const juce::String& line) const { return log.loadFileAsString().contains (line); }
+    juce::String clipFile() const
+    {
+        return juce::JSON::parse (set.loadFileAsString())["clips"][0]["file"].toString();
+    }
+};
+
+// The windows of the process: (hidden helper, main window with the menu bar).
+std::pair<std::optional<platform::HostWindow>, std::optional<platform::HostWindow>> windowsOf (platform::LiveHost& host, int pid)
+{
+    std::pair<std::optional<platform::HostWindow>, std::optional<platform::HostWindow>> found;
+    for (const auto& w : host.topLevelWindows())
+        if (w.pid == pid)
+            (w.visible ? found.second : found.first) = w;
+    return found;
+}
+} // namespace
+
+// What Wine 8 does with another process's window and menu, through the system's calls alone:
+// the window, its process, its name and creation time, and a posted command all work as on
+// Windows; the menu's items do not reach another process.
+TEST (WindowsLiveHost, FindsAnotherProcesssLiveAndPostsToItsWindow)
+{
+    LiveProgram live;
+    ASSERT_TRUE (live.logged ("live: started")) << live.log.loadFileAsString();
+    const auto host = platform::makeNativeLiveHost();
+    const auto [helper, main] = windowsOf (*host, live.program->pid());
+    ASSERT_TRUE (main.has_value() && helper.has_value());
+    EXPECT_TRUE (main->hasMenuBar); // Wine too answers GetMenu with the menu's handle
+    EXPECT_FALSE (helper->hasMenuBar);
+    EXPECT_TRUE (juce::String (host->processImagePath (live.program->pid())).endsWith ("\\Ableton Live 12 Suite.exe"));
+    FILETIME created {}, exited {}, kernel {}, user {};
+    ASSERT_TRUE (::GetProcessTimes (live.program->process(), &created, &exited, &kernel, &user));
+    EXPECT_EQ (host->processCreationTicks (live.program->pid()), ((std::uint64_t) created.dwHighDateTime << 32) | created.dwLowDateTime);
+
+    if (runningUnderWine())
+    {
+        // Wine keeps a menu's items in the process that made it: none reach this one, and so no
+        // submenu handle to refresh either.
+        EXPECT_TRUE (host->menuBarItems (main->window).empty());
+        EXPECT_FALSE (host->refreshSubmenu (main->window, 1));
+        EXPECT_FALSE (host->submenuItems (main->window, 1).has_value());
+        std::cout << "note: under Wine another process's menu has no items; see the published menus' test\n";
+    }
+    else
+    {
+        EXPECT_EQ (host->menuBarItems (main->window), (std::vector<std::string> { "&File", "&Edit", "&Create", "&View", "&Options", "&Help" }));
+        EXPECT_TRUE (host->refreshSubmenu (main->window, 1));
+    }
+
+    const auto before = live.clipFile();
+    EXPECT_TRUE (host->postMenuCommand (main->window, consolidateCommand));
+    EXPECT_TRUE (vexmora::test::pumpUntil ([&] { return live.logged ("consolidated "); }, 20000)) << live.log.loadFileAsString();
+    EXPECT_TRUE (live.logged ("command " + juce::String (consolidateCommand)));
+    EXPECT_NE (live.clipFile(), before);
+    EXPECT_TRUE (live.clipFile().contains ("double [consolidated 1]")) << live.clipFile();
+}
+
+// The same window through the menus its process publishes: the one call Wine cannot make across
+// processes (reading the items) comes from the file; the refresh goes to the window with the real
+// submenu handle, and its answer shows in the next read.
+TEST (WindowsLiveHost, ReadsAnotherProcesssMenuThroughWhatItPublishes)
+{
+    LiveProgram live;
+    ASSERT_TRUE (live.logged ("live: started")) << live.log.loadFileAsString();
+    const auto host = platform::makeNativeLiveHostWithPublishedMenus (live.menus.getFullPathName().toStdString(),
+                                                                      [] (const juce::String& text) { return juce::JSON::parse (text); });
+    const auto main = windowsOf (*host, live.program->pid()).second;
+    ASSERT_TRUE (main.has_value());
+    EXPECT_EQ (host->menuBarItems (main->window), (std::vector<std::string> { "&File", "&Edit", "&Create", "&View", "&Options", "&Help" }));
+
+    EXPECT_TRUE (host->refreshSubmenu (main->window, 1));
+    ASSERT_FALSE (live.editHandle.empty());
+    EXPECT_TRUE (live.logged ("init-menu-popup " + juce::String (live.editHandle) + " 1")) << live.log.loadFileAsString();
+    EXPECT_TRUE (live.logged ("uninit-menu-popup " + juce::String (live.editHandle)));
+
+    const auto itemNamed = [&] (const std::string& start) -> std::optional<platform::HostMenuItem> {
+        if (const auto items = host->submenuItems (main->window, 1))
+            for (const auto& item : *items)
+                if (item.text.rfind (start, 0) == 0)
+                    return item;
+        return std::nullopt;
+    };
+    const auto consolidate = itemNamed ("Conso&lidate");
+    ASSERT_TRUE (consolidate.has_value());
+    EXPECT_EQ (consolidate->commandId, consolidateCommand);
+    EXPECT_FALSE (consolidate->greyed); // the clip is selected
+    ASSERT_TRUE (itemNamed ("&Undo").has_value());
+    EXPECT_TRUE (itemNamed ("&Undo")->greyed); // nothing to undo yet
+
+    EXPECT_TRUE (host->postMenuCommand (main->window, consolidateCommand));
+    ASSERT_TRUE (vexmora::test::pumpUntil ([&] { return live.logged ("consolidated "); }, 20000)) << live.log.loadFileAsString();
+    host->refreshSubmenu (main->window, 1);
+    const auto undo = itemNamed ("&Undo");
+    ASSERT_TRUE (undo.has_value());
+    EXPECT_EQ (undo->text, "&Undo Consolidate\tCtrl+Z");
+    EXPECT_FALSE (undo->greyed);
 }
 
 TEST (WindowsFocus, BringsAMinimisedWindowBackToTheFront)

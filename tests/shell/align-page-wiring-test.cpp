@@ -146,5 +146,5 @@ TEST (AlignPageWiring, AnUnfinishedRecordOnDiskShowsAsUncertain)
         << error;
     w.window->refreshIdleStatus();
     EXPECT_TRUE (w.window->alignActivity().headline.contains ("couldn't confirm")) << w.window->alignActivity().headline;
-    EXPECT_FALSE (w.window->workflowState().recoveryUncertain.load());
+    EXPECT_FALSE (w.window->workflowState().alignUncertainty.isLatched());
 }

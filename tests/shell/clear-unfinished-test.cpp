@@ -87,7 +87,7 @@ TEST_F (ClearUnfinishedChanges, BothAreListedAndClearMovesTheirRecordsAside)
 {
     // The window counts ALIGN's record as it starts; EDIT's comes with the storage figures.
     EXPECT_EQ (window->integrationOverview().unfinishedChanges, 1);
-    window->workflowState().recoveryUncertain = true;
+    window->workflowState().alignUncertainty.resultUnproven();
     window->refreshStorageInventory();
     drainMessages();
     EXPECT_EQ (window->integrationOverview().unfinishedChanges, 2);
@@ -102,7 +102,7 @@ TEST_F (ClearUnfinishedChanges, BothAreListedAndClearMovesTheirRecordsAside)
                                               "\n\nYour audio is safe: nothing is deleted. Check each clip in Live first, then clear them "
                                               "so Vexmora can change them again."));
     EXPECT_TRUE (alignRecord.existsAsFile());
-    EXPECT_TRUE (window->workflowState().recoveryUncertain.load());
+    EXPECT_TRUE (window->workflowState().alignUncertainty.isLatched());
 
     const auto recordBytes = bytesOf (alignRecord);
     askAndAnswer ("Clear");
@@ -114,7 +114,7 @@ TEST_F (ClearUnfinishedChanges, BothAreListedAndClearMovesTheirRecordsAside)
     EXPECT_EQ (storage.editFolder().getChildFile ("discarded").findChildFiles (juce::File::findFiles, true, "edit-recovery.json").size(), 1);
     EXPECT_EQ (bytesOf (alignAudio), alignAudioBytes);
     EXPECT_EQ (bytesOf (editAudio), editAudioBytes);
-    EXPECT_FALSE (window->workflowState().recoveryUncertain.load());
+    EXPECT_FALSE (window->workflowState().alignUncertainty.isLatched());
     EXPECT_EQ (window->integrationOverview().unfinishedChanges, 0);
     EXPECT_FALSE (hasIssue (window->diagnosticsSummary(), "A change to a clip didn't finish. Your audio is safe."));
     EXPECT_TRUE (window->storageStatus().unfinishedChanges.isEmpty());

@@ -4,6 +4,7 @@
 #include "core/brand-mark.h"
 #include "platform/loopback-socket.h"
 #include "platform/system-tray.h"
+#include "support/audio-file-fixtures.h"
 #include "support/local-http-server.h"
 #include "ui/models/user-facing-message.h"
 #include "support/message-loop.h"
@@ -11,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 
 using vexmora::test::drainMessages;
 using vexmora::test::pumpUntil;
@@ -155,6 +158,86 @@ TEST (Quit, WithoutEditWorkAndWithAPendingReplacement)
         shared.liveReplacement.abandon (LiveReplacement::Product::align);
         shared.alignOperationGate.finish (operationId);
     }
+}
+
+// The device that owned the program goes away while a clip is open in EDIT: the program stays
+// for the session, and once the session closes (here because Live quit) it ends on its own, its
+// window hidden, as it would after ALIGN's work.
+TEST (Quit, OnItsOwnOnceTheEditSessionItsDeviceLeftOpenCloses)
+{
+    TempFolder temp;
+    // The stand-in editor, as the editor search lists it; a clip for EDIT.
+    const auto editor = vexmora::test::buildFolder().getChildFile ("vst3/StandinAraEditor.vst3");
+    ASSERT_TRUE (editor.isDirectory());
+    const auto state = temp.path().getChildFile ("plugin-state");
+    state.createDirectory();
+    state.getChildFile ("ara-editors.json")
+        .replaceWithText ("{\"editors\":[{\"id\":\"ara.standin-editor\",\"name\":\"Stand-in ARA Editor\",\"vendor\":\"Vexmora Stand-ins\","
+                          "\"version\":\"1.0.0\",\"path\":" + juce::JSON::toString (editor.getFullPathName())
+                          + ",\"araClass\":\"Stand-in ARA Editor\"}]}");
+    const auto clip = temp.path().getChildFile ("Set/vox.wav");
+    clip.getParentDirectory().createDirectory();
+    juce::AudioBuffer<float> audio (2, 96000);
+    audio.clear();
+    vexmora::test::writeWav (clip, audio, 48000.0, 24);
+
+    auto o = windowTestOptions (temp.path().getChildFile ("storage"));
+    o.settingsFolder = temp.path().getChildFile ("settings");
+    o.pluginStateFolder = state;
+    int quits = 0;
+    o.quitApplication = [&quits] { ++quits; };
+    std::atomic<bool> liveRuns { true };
+    o.isLiveRunning = [&liveRuns] { return liveRuns.load(); };
+    auto window = std::make_unique<MainWindow> ("Vexmora", o);
+    ASSERT_TRUE (waitForStartupScan (*window));
+    ASSERT_FALSE (window->isVisible());
+
+    // The device claims the program and opens the clip in EDIT.
+    const juce::String claim ("{\"type\":\"claim\",\"owner\":\"device-A\",\"runtimeId\":\"vexmora.runtime\","
+                              "\"launcherId\":\"vexmora.m4l.launcher\",\"protocol\":1}");
+    window->deviceLease().handlePacket (claim.toRawUTF8(), (int) claim.getNumBytesAsUTF8());
+    bridge::CommandRequest select;
+    select.command = bridge::Command::editSelectClip;
+    select.cmd = "editSelectClip";
+    select.id = "select-1";
+    select.sessionId = "s1";
+    select.lifecycleId = "device-A";
+    select.editBridgeCount = 1;
+    select.tempo = 120.0;
+    select.sampleRate = 48000.0;
+    select.clip.name = "Vox";
+    select.clip.filePath = clip.getFullPathName();
+    select.clip.trackIndex = 1;
+    select.clip.startBeats = 8.0;
+    select.clip.lengthBeats = 4.0;
+    select.clip.sampleRate = 48000.0;
+    bridge::CommandResponse selected;
+    std::atomic<bool> done { false };
+    std::thread worker ([&] {
+        selected = window->edit()->handleEditBridgeAction (select);
+        done = true;
+    });
+    EXPECT_TRUE (pumpUntil ([&] { return done.load(); }, 60000));
+    worker.join();
+    ASSERT_TRUE (selected.ok) << selected.error;
+    ASSERT_TRUE (window->edit()->isSessionOpen());
+
+    // The device goes silent: reconnect grace, then the lease expires. The session holds the program.
+    ASSERT_TRUE (pumpUntil ([&] { return window->deviceLease().snapshot().stage == DeviceLease::Stage::expired; }, 60000));
+    drainMessages();
+    EXPECT_EQ (quits, 0);
+    EXPECT_TRUE (window->edit()->isSessionOpen());
+
+    // Live quits: the session closes, and nothing is left to keep the program.
+    liveRuns = false;
+    EXPECT_TRUE (pumpUntil ([&] { return quits > 0; }, 60000)) << window->activityText();
+    EXPECT_FALSE (window->edit()->isSessionOpen());
+    EXPECT_EQ (quits, 1);
+    EXPECT_TRUE (window->activityText().contains ("Ableton Live quit with a clip open in EDIT; closing the session.")) << window->activityText();
+
+    window->shutdownRuntime();
+    window.reset();
+    drainMessages();
 }
 
 TEST (MainWindowShowing, ShowActivityShowsTheWindowAndPicksThePage)

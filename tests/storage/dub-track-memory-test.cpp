@@ -129,6 +129,50 @@ TEST (DubTrackMemory, LimitsDropTheFirstOfTheOldestWhateverTheFileHolds)
     }
 }
 
+// A file past the limits (written by hand or by an older build) is held to them as it is read:
+// what one removal at a time would leave, the smallest stamps first and the first of equals first,
+// the rest in the file's order. A lookup then finds only what is kept, and the next save writes no more.
+TEST (DubTrackMemory, AFileBeyondTheLimitsIsTrimmedAsItIsRead)
+{
+    TempFolder temp;
+    const auto file = temp / "dub-tracks.json";
+    // 203 Sets stamped 10, but /set-5 at 1 and /set-100, /set-120, /set-150 at 2: three go. /set-0
+    // holds 35 Guides stamped 20, but G7 at 4 and G3, G30 at 6, and G9 at 6 too: three go.
+    const int sets = DubTrackMemory::maxSets + 3, guides = DubTrackMemory::maxGuidesPerSet + 3;
+    auto setStamp = [] (int s) { return s == 5 ? 1 : (s == 100 || s == 120 || s == 150 ? 2 : 10); };
+    auto guideStamp = [] (int g) { return g == 7 ? 4 : (g == 3 || g == 9 || g == 30 ? 6 : 20); };
+    juce::String text = "{\"version\": 1, \"sets\": [";
+    for (int s = 0; s < sets; ++s)
+    {
+        text << (s > 0 ? ", " : "") << "{\"path\": \"/set-" << s << ".als\", \"used\": " << setStamp (s) << ", \"guides\": [";
+        for (int g = 0; g < (s == 0 ? guides : 1); ++g)
+            text << (g > 0 ? ", " : "") << "{\"track\": \"G" << g << "\", \"dubs\": [\"D\"], \"used\": " << guideStamp (g) << "}";
+        text << "]}";
+    }
+    writeText (file, text + "]}");
+
+    DubTrackMemory memory (file);
+    for (int s : { 5, 100, 120 })
+        EXPECT_TRUE (memory.dubsFor ("/set-" + juce::String (s) + ".als", "G0").isEmpty()) << s;
+    for (int s : { 0, 1, 150, 202 })
+        EXPECT_EQ (memory.dubsFor ("/set-" + juce::String (s) + ".als", "G0"), juce::StringArray ({ "D" })) << s;
+    for (int g : { 7, 3, 9 })
+        EXPECT_TRUE (memory.dubsFor ("/set-0.als", "G" + juce::String (g)).isEmpty()) << g;
+    for (int g : { 0, 30, 34 })
+        EXPECT_EQ (memory.dubsFor ("/set-0.als", "G" + juce::String (g)), juce::StringArray ({ "D" })) << g;
+
+    // Remembering a new Set drops one more (/set-150, the oldest left); the file holds the limit.
+    ASSERT_TRUE (memory.remember ("/new.als", "G", { "New" }));
+    EXPECT_TRUE (memory.dubsFor ("/set-150.als", "G0").isEmpty());
+    const auto saved = juce::JSON::parse (file.loadFileAsString());
+    ASSERT_NE (saved["sets"].getArray(), nullptr);
+    ASSERT_EQ (saved["sets"].getArray()->size(), DubTrackMemory::maxSets);
+    EXPECT_EQ (saved["sets"][0]["path"].toString(), "/set-0.als");
+    EXPECT_EQ (saved["sets"][0]["guides"].getArray()->size(), DubTrackMemory::maxGuidesPerSet);
+    EXPECT_EQ (saved["sets"][0]["guides"][3]["track"].toString(), "G4"); // G0..G2, then G4: order kept
+    EXPECT_EQ (saved["sets"][DubTrackMemory::maxSets - 1]["path"].toString(), "/new.als");
+}
+
 TEST (DubTrackMemory, LoadSkipsInvalidEntries)
 {
     TempFolder temp;

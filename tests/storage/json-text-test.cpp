@@ -84,6 +84,14 @@ TEST (JsonText, BoundedReaderReadsJsonAndRefusesWhatIsBeyondItsBounds)
     for (int k = 0; k <= vexmora::json::maxParseMembers; ++k)
         manyMembers << (k > 0 ? "," : "") << "\"k" << k << "\":" << k;
     manyMembers << "}";
+    // Names spread over small objects, each within the member bound: count names and "same".
+    const auto namesIn = [] (int count)
+    {
+        juce::StringArray objects;
+        for (int k = 0; k < count; ++k)
+            objects.add ("{\"n" + juce::String (k) + "\":0,\"same\":1}");
+        return "[" + objects.joinIntoString (",") + "]";
+    };
     const auto levels64 = nested (64).toStdString();
 
     const ParseCase cases[] = {
@@ -107,6 +115,7 @@ TEST (JsonText, BoundedReaderReadsJsonAndRefusesWhatIsBeyondItsBounds)
         { "100000 open brackets", juce::String::repeatedString ("[", 100000), nullptr, "nested deeper than 64" },
         { "100000 open braces", juce::String::repeatedString ("{\"a\":", 100000), nullptr, "nested deeper than 64" },
         { "too many members", manyMembers, nullptr, "more than 1024 members" },
+        { "one name more", namesIn (vexmora::json::maxParseNames), nullptr, "more than 4096 different member names" },
         { "int", "2147483647", "2147483647" },
         { "int64 maximum", "9223372036854775807", "9223372036854775807" },
         { "int64 beyond", "9223372036854775808", nullptr, "not JSON" },
@@ -144,6 +153,13 @@ TEST (JsonText, BoundedReaderReadsJsonAndRefusesWhatIsBeyondItsBounds)
             EXPECT_TRUE (problem.isEmpty()) << c.what << ": " << problem;
         }
     }
+
+    // At the name bound the text is read whole.
+    const auto allNames = vexmora::json::parseBounded (namesIn (vexmora::json::maxParseNames - 1), 16 * 1024 * 1024);
+    ASSERT_TRUE (allNames.isArray());
+    EXPECT_EQ (allNames.getArray()->size(), vexmora::json::maxParseNames - 1);
+    EXPECT_EQ ((int) allNames[4094]["n4094"], 0);
+    EXPECT_EQ ((int) allNames[4094]["same"], 1);
 
     // Integers are typed as JUCE's reader types them.
     EXPECT_TRUE (vexmora::json::parseBounded ("2147483647", 100).isInt());

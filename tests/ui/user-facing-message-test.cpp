@@ -63,6 +63,19 @@ TEST (UserFacingMessage, TranslatesKnownBeginningsPhrasesAndTechnicalTexts)
         { "button name is not technical", "Press Close Session, then try again.", "Press Close Session, then try again." },
         { "dotted extension in any case", "Copy the file Lead.VST3 again", "!" },
         { "VST3 counts only in capitals", "Copy the vst3 folder again.", "Copy the vst3 folder again." },
+        // The workflows' own sentences reach the window as they are written.
+        { "Live never reported a change", "Live has not reported the Commit, so it may not have changed the Dub. Check in Live whether the Dub "
+                                          "plays the aligned audio, then use Troubleshooting > Clear unfinished changes.",
+          "Live has not reported the Commit, so it may not have changed the Dub. Check in Live whether the Dub plays the aligned audio, "
+          "then use Troubleshooting > Clear unfinished changes." },
+        { "a change that never reached Live", "The Commit did not reach Live: the Vexmora device had stopped waiting for it. No Live change "
+                                              "was made. Press Commit again.",
+          "The Commit did not reach Live: the Vexmora device had stopped waiting for it. Nothing in Live was changed. Your audio is safe. "
+          "Press Commit again." },
+        { "no editor for EDIT", "EDIT has no editor to open the clip in. On the Plug-Ins page in Vexmora, press Search for Plug-Ins or "
+                                "Find more editors, then try again.",
+          "EDIT has no editor to open the clip in. On the Plug-Ins page in Vexmora, press Search for Plug-Ins or Find more editors, then "
+          "try again." },
     };
     for (const auto& c : cases)
         EXPECT_EQ (ui::userFacingMessage (utf8 (c.input)), expectedFor (c)) << c.what;
@@ -102,7 +115,7 @@ TEST (UserFacingMessage, EverySentenceItProducesIsShownAsItIs)
 TEST (UserFacingMessage, EveryBeginningIsReachable)
 {
     const auto& rows = ui::messageTable();
-    ASSERT_EQ (rows.size(), 57u);
+    ASSERT_EQ (rows.size(), 56u);
     for (size_t later = 0; later < rows.size(); ++later)
     {
         const auto prefix = utf8 (rows[later].prefix);

@@ -8,8 +8,6 @@
 # only asks and a second one ends Vexmora.exe.
 #   edit-end-to-end.sh VEXMORA_EXE WINDOWS_DEVICE_EXE BRIDGE_EXE EDITOR_BUNDLE FOLDER
 source "$(dirname "$0")/wine-program.sh"
-# The prefix's user folder is named after the login, which ctest's environment may not carry.
-export USER="${USER:-$(id -un)}"
 program="$1" bridge="$3" editor_bundle="$4"
 wav_scaled="$(dirname "$0")/wav-scaled.py"
 gain=0.5
@@ -17,24 +15,14 @@ wine_program_devices "$2"
 wine_program_begin edit-end-to-end "$5"
 started=$SECONDS
 
-wine_program_install_vst3 "$editor_bundle"
-settings="$(wine_user_folder AppData/Roaming)/Vexmora"
-mkdir -p "$settings"
-editor_path='C:\\Program Files\\Common Files\\VST3\\StandinAraEditor.vst3'
-printf '{"editors":[{"id":"ara.standin-editor","name":"Stand-in ARA Editor","vendor":"Vexmora Stand-ins","version":"1.0.0","path":"%s","araClass":"Stand-in ARA Editor"}]}' \
-  "$editor_path" >"$settings/ara-editors.json"
+wine_edit_install "$editor_bundle"
 
 export VEXMORA_STANDIN_EDITOR_GAIN="$gain" VEXMORA_EDIT_REGION="/vxedit.wine$$"
 vexmora_start "$program"
 vexmora_wait_ready
 
-# The demo Set lives in the prefix's Documents, so Live (the Windows device) and Vexmora.exe name
-# its files alike.
-demo_linux="$(wine_user_folder Documents)/demo"
-demo="$(wine_windows_path "$demo_linux")"
-[ -n "$demo" ] || fail "no Windows path for $demo_linux"
+wine_demo_folder
 device_ids=(--lifecycle-id wine-edit claim ping)
-reply_ok() { grep -qF '"ok": true' <<<"$(device_reply "$1")"; }
 # The file the Set's clip Double plays, as a Linux path.
 set_clip_file() {
   python3 -c 'import json,sys; print(next(c["file"] for c in json.load(open(sys.argv[1]))["clips"] if c["name"] == "Double"))' \
@@ -49,8 +37,8 @@ set_clip_file() {
 
 device_run "${device_ids[@]}" demo-set "$demo" edit-open Double
 echo "$device_output"
-reply_ok editSelectClip || fail "\"editSelectClip\" did not open the session"
-reply_ok editOpenEditor || fail "\"editOpenEditor\" did not show the editor"
+device_reply_ok editSelectClip || fail "\"editSelectClip\" did not open the session"
+device_reply_ok editOpenEditor || fail "\"editOpenEditor\" did not show the editor"
 edit_folder="$(wine_user_folder Music)/Vexmora/sessions/edit"
 prepared="$(find "$edit_folder" -name prepared.wav -type f | head -n 1)"
 [ -n "$prepared" ] || fail "no sessions/edit/.../prepared.wav"
@@ -79,7 +67,7 @@ change_clip() {
   device_run "${set_ids[@]}" "edit-$action"
   echo "$device_output"
   grep -qF '"state": "applying"' <<<"$(device_reply "$command")" || fail "the $action did not answer \"applying\""
-  reply_ok "${command}Result" || fail "Live's report of the $action was not verified"
+  device_reply_ok "${command}Result" || fail "Live's report of the $action was not verified"
   clip_file="$(set_clip_file)"
   [ "$clip_file" != "$before" ] || fail "the Set's clip plays the same file after the $action"
   python3 "$wav_scaled" "$prepared" "$clip_file" "$file_gain" || fail "after the $action the Set's file is not the clip times $file_gain"
@@ -90,12 +78,12 @@ change_clip revert editRevert reverted 1
 
 device_run "${set_ids[@]}" edit-close
 echo "$device_output"
-reply_ok editCloseSession || fail "the session did not close"
+device_reply_ok editCloseSession || fail "the session did not close"
 
 # With a session open the first close request only asks ("Quit Vexmora?"); a second one while
 # the question shows quits. Were the first lost, the second would only ask and Vexmora.exe stay.
 device_run "${set_ids[@]}" edit-select Double
-reply_ok editSelectClip || fail "the clip did not open again after the session closed: $device_output"
+device_reply_ok editSelectClip || fail "the clip did not open again after the session closed: $device_output"
 "$wine" taskkill /im "$(basename "$program")" </dev/null >/dev/null 2>&1
 sleep 3
 kill -0 "$vexmora_pid" 2>/dev/null || fail "Vexmora.exe ended on the first close request with an EDIT session open"

@@ -4,7 +4,7 @@
 # crashes. Vexmora.exe, with the stand-ins installed beside a module that crashes and one that
 # hangs (at places where supported plug-ins are looked for), probes each one, has ALIGN ready,
 # quarantines the two bad ones, never loads them into its own process, and after a restart still
-# skips them.
+# skips them. Killed while a probe runs, Vexmora.exe takes the probe with it.
 #   program-plugin-probe.sh VEXMORA_EXE PROBE_EXE WINDOWS_DEVICE_EXE STANDIN_VST3_FOLDER TEST_MODULES_FOLDER FOLDER
 source "$(dirname "$0")/wine-program.sh"
 program="$1" probe="$2" standins="$4" test_modules="$5"
@@ -110,4 +110,31 @@ grep -qF '"alignModuleState": "ready"' <<<"$device_output" || fail "ALIGN is not
 check_verdicts "after the restart"
 check_loaded_modules "after the restart" cached
 vexmora_close
+
+# Vexmora.exe killed while a probe runs: the probe ends with it. With the settings gone the
+# start-up search probes the hanging module again, which keeps its probe waiting for its limit.
+rm -rf "$settings"
+vexmora_start "$program"
+# A process of this prefix whose command line names the probe and the hanging module.
+hanging_probe() {
+  local pid
+  for pid in $(pgrep -f 'Vexmora Plug-in Probe\.exe.*VoiceAssist\.vst3'); do
+    if tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX"; then echo "$pid"; return 0; fi
+  done
+  return 1
+}
+probe_pid=""
+for attempt in $(seq 1 240); do
+  probe_pid="$(hanging_probe)" && break
+  sleep 0.25
+done
+[ -n "$probe_pid" ] || fail "the search started no probe of the hanging module within 60 s"
+vexmora_kill
+probe_gone() { ! kill -0 "$probe_pid" 2>/dev/null || grep -q '^State:[[:space:]]*[ZX]' "/proc/$probe_pid/status" 2>/dev/null; }
+for attempt in $(seq 1 40); do
+  probe_gone && break
+  sleep 0.25
+done
+probe_gone || fail "the probe of the hanging module outlived Vexmora.exe by 10 s"
+echo "Vexmora.exe killed while it probed the hanging module: the probe ended with it"
 wine_program_passed

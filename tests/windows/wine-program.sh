@@ -17,6 +17,12 @@
 #   vexmora_close                    asks Vexmora.exe to close as Windows does; expects exit 0
 #   vexmora_kill                     ends Vexmora.exe at once (taskkill /F)
 #   vexmora_log_file                 prints the Linux path of Vexmora's runtime log
+#   wine_edit_install EDITOR_BUNDLE  the stand-in ARA editor in the prefix's VST3 folder and named
+#                                    in Vexmora's editor list
+#   wine_demo_folder                 where a demo Set goes: the prefix's Documents\demo, so that Live
+#                                    (the Windows device) and Vexmora.exe name its files alike
+#                                    ($demo_linux, and $demo as Windows names it)
+#   device_reply_ok CMD              whether the last device run's reply to CMD says "ok": true
 #   wine_align_set STANDIN_VST3_FOLDER [standard|module-file]   the stand-in VocAlign installed
 #                                    (see wine_align_install) and a Set with a Guide and two Dubs
 #                                    written ($set_folder, $set_file)
@@ -26,6 +32,8 @@
 # executable Linux one (it then reaches Vexmora.exe over the host's loopback all the same).
 set -uo pipefail
 source "$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)/scripts/wine-prefix"
+# The prefix's user folder is named after the login, which ctest's environment may not carry.
+export USER="${USER:-$(id -un)}"
 
 windows_device="" linux_device="" device=() vexmora_pid="" vexmora_exe="" vexmora_out=""
 port_base="" wine_program_ok=0 device_background_pid="" wine_program_folder="" device_output=""
@@ -94,6 +102,7 @@ device_run() {
   device_output="$(tr -d '\r' <"$device_log")"
   return "$status"
 }
+device_reply_ok() { grep -qF '"ok": true' <<<"$(device_reply "$1")"; }
 # A device client that holds on in the background (e.g. claim ... sleep 60), writing to
 # $device_log as it goes; device_stop_background ends it.
 device_start_background() {
@@ -216,6 +225,21 @@ for c in json.load(open(sys.argv[1]))["clips"]:
   esac
 }
 checksum() { sha256sum "$1" 2>/dev/null | cut -d' ' -f1; }
+
+wine_edit_install() {
+  wine_program_install_vst3 "$1"
+  local settings
+  settings="$(wine_user_folder AppData/Roaming)/Vexmora"
+  mkdir -p "$settings"
+  printf '{"editors":[{"id":"ara.standin-editor","name":"Stand-in ARA Editor","vendor":"Vexmora Stand-ins","version":"1.0.0","path":"%s","araClass":"Stand-in ARA Editor"}]}' \
+    'C:\\Program Files\\Common Files\\VST3\\StandinAraEditor.vst3' >"$settings/ara-editors.json"
+}
+
+wine_demo_folder() {
+  demo_linux="$(wine_user_folder Documents)/demo"
+  demo="$(wine_windows_path "$demo_linux")"
+  [ -n "$demo" ] || fail "no Windows path for $demo_linux"
+}
 
 # The stand-in VocAlign from STANDIN_VST3_FOLDER installed, and the Set of wine-audio.py in the
 # Windows user's Documents: $set_folder (Linux path), $set_file (its set.json as Windows names it).

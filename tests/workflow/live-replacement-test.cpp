@@ -84,33 +84,40 @@ TEST (LiveReplacement, EachTransitionLeadsToItsState)
 // EDIT's device still may once its replacement is overdue.
 TEST (LiveReplacement, ResultsPassOnlyFromTheDeviceThatStartedIt)
 {
+    enum class Answer
+    {
+        accepted,
+        anotherDevice, // a replacement waits, started by another device
+        ended          // no replacement waits for a result: the report is late, repeated or stale
+    };
     const struct
     {
         const char* name;
         std::vector<Step> steps;
         juce::String requester;
-        bool accepted;
+        Answer answer;
     } cases[] = {
-        { "nothing pending", {}, "device-A", false },
-        { "pending, its device", { beginFor ("device-A") }, "device-A", true },
-        { "pending, another device", { beginFor ("device-A") }, "device-B", false },
-        { "pending without an owner", { beginFor ("") }, "", false },
-        { "pending, no lifecycle id", { beginFor ("device-A") }, "", false },
-        { "the result already taken", { beginFor ("device-A"), verify, takeAlign }, "device-A", false },
-        { "ALIGN's ended by its watchdog", { beginFor ("device-A"), watchdog, abandonOf (Product::align) }, "device-A", false },
-        { "EDIT's overdue", { beginFor ("device-A", Product::edit), watchdog }, "device-A", true },
-        { "EDIT's overdue, another device", { beginFor ("device-A", Product::edit), watchdog }, "device-B", false },
-        { "EDIT's refused report", { beginFor ("device-A", Product::edit), abandonOf (Product::edit) }, "device-A", true },
-        { "EDIT's finished", { beginFor ("device-A", Product::edit), finishOf (Product::edit, "op-1") }, "device-A", false },
+        { "nothing pending", {}, "device-A", Answer::ended },
+        { "pending, its device", { beginFor ("device-A") }, "device-A", Answer::accepted },
+        { "pending, another device", { beginFor ("device-A") }, "device-B", Answer::anotherDevice },
+        { "pending without an owner", { beginFor ("") }, "", Answer::anotherDevice },
+        { "pending, no lifecycle id", { beginFor ("device-A") }, "", Answer::anotherDevice },
+        { "the result already taken", { beginFor ("device-A"), verify, takeAlign }, "device-A", Answer::ended },
+        { "ALIGN's ended by its watchdog", { beginFor ("device-A"), watchdog, abandonOf (Product::align) }, "device-A", Answer::ended },
+        { "EDIT's overdue", { beginFor ("device-A", Product::edit), watchdog }, "device-A", Answer::accepted },
+        { "EDIT's overdue, another device", { beginFor ("device-A", Product::edit), watchdog }, "device-B", Answer::anotherDevice },
+        { "EDIT's refused report", { beginFor ("device-A", Product::edit), abandonOf (Product::edit) }, "device-A", Answer::accepted },
+        { "EDIT's finished", { beginFor ("device-A", Product::edit), finishOf (Product::edit, "op-1") }, "device-A", Answer::ended },
     };
+    const juce::String ended ("This report is for a change that has already ended. Files were kept.");
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
         LiveReplacement r;
         run (r, c.steps);
         juce::String message;
-        EXPECT_EQ (r.acceptsResultFrom (c.requester, message), c.accepted);
-        EXPECT_EQ (message, c.accepted ? juce::String() : refusal);
+        EXPECT_EQ (r.acceptsResultFrom (c.requester, message), c.answer == Answer::accepted);
+        EXPECT_EQ (message, c.answer == Answer::accepted ? juce::String() : c.answer == Answer::ended ? ended : refusal);
     }
 }
 

@@ -69,7 +69,6 @@ const std::vector<MessageRow>& buildMessageRows()
         { "Close the EDIT session and finish the current work, then add the editor", "Press Close Session on the EDIT panel, then add the editor." },
         { "Close the EDIT session and finish the current work, then search again", "Press Close Session on the EDIT panel, then search again." },
         { "No EDIT session is open", "Open a clip with EDIT first." },
-        { "Qualify an explicit EDIT editor", "Choose an editor in Default Plug-Ins before you use EDIT." },
         { "Integration change rejected while the current ALIGN session is active", "Close VocAlign before you change the ALIGN plug-in." },
         { "Wait for plugin discovery to finish before choosing an EDIT editor", "Wait for the plug-in search to finish, then choose the editor." },
         { "Wait for plugin discovery to finish before selecting an integration", "Wait for the plug-in search to finish, then choose the plug-in." },

@@ -90,11 +90,11 @@ TEST (DialogButtons, ClearUnfinishedChanges)
         auto window = std::make_unique<MainWindow> ("Vexmora", windowTestOptions (temp.path()));
         pumpUntil ([&] { return window->discovery().cyclesRun() > 0 && ! window->discovery().isScanThreadRunning(); });
 
-        window->workflowState().recoveryUncertain = true;
+        window->workflowState().alignUncertainty.resultUnproven();
         window->requestReleaseEditHolds();
         give (c.answer);
         EXPECT_EQ (! record.exists(), c.clears);
-        EXPECT_EQ (window->workflowState().recoveryUncertain.load(), ! c.clears) << "Clear ends ALIGN's uncertainty";
+        EXPECT_EQ (window->workflowState().alignUncertainty.isLatched(), ! c.clears) << "Clear ends ALIGN's uncertainty";
 
         window->shutdownRuntime();
         window.reset();
