@@ -33,7 +33,7 @@ uninstall_entry() { "$wine" reg query "$uninstall_key" "$@" </dev/null 2>/dev/nu
 entry_value_is() { uninstall_entry /v "$1" | grep -qE "^ +$1 +REG_SZ +$(sed 's/[][\.*^$]/\\&/g' <<<"$2")\$"; }
 # A version resource's string (FILE KEY VALUE), read from the PE headers.
 version_string_is() {
-  python3 "$source_dir/cmake/pe-resources.py" "$1" version 2>/dev/null | grep -qxF "$2=$3"
+  grep -qxF -- "$2=$3" <<<"$(python3 "$source_dir/cmake/pe-resources.py" "$1" version 2>/dev/null)"
 }
 carries_version() { version_string_is "$1" ProductVersion "$version"; }
 # The Start menu entry's arguments (UTF-16 in the shortcut file).
