@@ -322,6 +322,23 @@ TEST (WindowsVersionResource, ReadsASystemLibrarysStringsAndNothingOfAPlainFile)
     EXPECT_FALSE (platform::readVersionResource (temp / "missing.vst3").has_value());
 }
 
+// A module built as a plug-in vendor builds it: the test module "Full" carries a resource with
+// its company and file name; one built without carries none.
+TEST (WindowsVersionResource, ReadsAModulesCompanyAndFileName)
+{
+    const auto testModule = [] (const juce::String& name) {
+        return vexmora::test::buildFolder().getChildFile ("test-vst3-modules/" + name + ".vst3/Contents/x86_64-win/" + name + ".vst3");
+    };
+    const auto full = platform::readVersionResource (testModule ("ProbeTest Full"));
+    ASSERT_TRUE (full.has_value());
+    EXPECT_EQ (full->companyName, "Vexmora Test Modules");
+    EXPECT_EQ (full->originalFilename, "ProbeTest Full.vst3");
+    EXPECT_EQ (full->productName, "Probe Test Editor");
+    EXPECT_EQ (full->fileVersion, "2.4.1");
+    EXPECT_FALSE (platform::readVersionResource (testModule ("ProbeTest NoAra")).has_value());
+    EXPECT_TRUE (platform::codeFilesCarryVersionResources());
+}
+
 TEST (WindowsPaths, AbsolutePathsAndDriveRoots)
 {
     const std::pair<const char*, bool> paths[] = { { "C:\\Music", true }, { "c:/music", true }, { "\\\\server\\share", true },
