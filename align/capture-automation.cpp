@@ -1,5 +1,6 @@
 #include "align/capture-automation.h"
 
+#include "platform/ara/automation-window-tree.h"
 #include "platform/thread-check.h"
 
 #include <algorithm>
@@ -10,89 +11,114 @@ namespace vexmora::align
 namespace
 {
 using Control = ara::AutomationControl;
+using platform::ScreenRect;
+using platform::WindowFacts;
 
 const char* laneName (int lane) { return lane == 0 ? "Guide" : "Dub"; }
 
-bool isLaneButtonShape (const Control& c, int width)
-{
-    if (c.width <= 0 || c.height <= 0 || width <= 0)
-        return false;
-    const double aspect = (double) c.width / (double) c.height;
-    const double share = (double) c.width / (double) width;
-    return aspect >= 2.5 && aspect <= 8.0 && share >= 0.03 && share <= 0.25;
-}
-
-bool inside (const Control& c, int width, int height)
-{
-    return c.x >= 0 && c.y >= 0 && c.x + c.width <= width && c.y + c.height <= height;
-}
-
-const Control* byId (const std::vector<Control>& controls, int id)
+std::optional<Control> byId (const std::vector<Control>& controls, int id)
 {
     for (auto& c : controls)
         if (c.id == id)
-            return &c;
-    return nullptr;
+            return c;
+    return std::nullopt;
+}
+
+// An accessible control's rectangle on screen: controls are placed relative to the editor's window.
+ScreenRect onScreen (const Control& c, const ScreenRect& editor)
+{
+    return { editor.left + c.x, editor.top + c.y, editor.left + c.x + c.width, editor.top + c.y + c.height };
+}
+
+// The lane-shaped windows that are shown and whose rectangle could be read.
+std::vector<WindowFacts> laneShaped (const ScreenRect& editor, const std::vector<WindowFacts>& windows)
+{
+    std::vector<WindowFacts> shaped;
+    for (const auto& w : windows)
+        if (w.visible && w.rect && w.rect->width() > 0 && w.rect->height() > 0 && isLaneButtonShape (*w.rect, editor.width()))
+            shaped.push_back (w);
+    return shaped;
 }
 } // namespace
 
-std::string describeEditorButtons (const std::vector<Control>& controls, int width, int height)
+bool isLaneButtonShape (const ScreenRect& window, int editorWidth)
 {
-    if (width <= 0 || height <= 0)
+    if (window.width() <= 0 || window.height() <= 0 || editorWidth <= 0)
+        return false;
+    const double aspect = (double) window.width() / (double) window.height();
+    const double share = (double) window.width() / (double) editorWidth;
+    return aspect >= 2.5 && aspect <= 8.0 && share >= 0.03 && share <= 0.25;
+}
+
+std::string describeEditorButtons (const std::optional<ScreenRect>& editor, const std::vector<WindowFacts>& windows)
+{
+    if (! editor)
         return " (no editor rect)";
+    const int width = editor->width(), height = editor->height();
     std::string text;
-    for (auto& c : controls)
+    if (width > 0 && height > 0)
     {
-        if (! c.visible || ! isLaneButtonShape (c, width))
-            continue;
-        text += " " + std::to_string (c.id) + "@x" + std::to_string ((int) (100.0 * c.x / width)) + ",y"
-                + std::to_string ((int) (100.0 * c.y / height)) + ",w" + std::to_string ((int) (100.0 * c.width / width)) + ","
-                + std::to_string (c.width) + "x" + std::to_string (c.height) + "px";
-        if (! inside (c, width, height))
-            text += ",outside";
-        if (! c.enabled)
-            text += ",disabled";
+        for (const auto& w : laneShaped (*editor, windows))
+        {
+            const auto& r = *w.rect;
+            text += " " + std::to_string (w.controlId) + "@x" + std::to_string ((int) (100.0 * (r.left - editor->left) / width))
+                    + ",y" + std::to_string ((int) (100.0 * (r.top - editor->top) / height)) + ",w"
+                    + std::to_string ((int) (100.0 * r.width() / width)) + "," + std::to_string (r.width()) + "x"
+                    + std::to_string (r.height()) + "px";
+            if (! editor->encloses (r))
+                text += ",outside";
+            if (! w.enabled)
+                text += ",disabled";
+        }
     }
     return text.empty() ? " (none)" : text;
 }
 
-const Control* findVocAlign6CaptureButton (const std::vector<Control>& controls, int width, int height, int lane,
-                                           std::string& reason, Control& found)
+LaneButtonSearch findVocAlign6CaptureButton (const std::optional<ScreenRect>& editor, const std::vector<WindowFacts>& windows, int lane)
 {
-    if (width <= 0 || height <= 0)
-    {
-        reason = "no editor rect";
-        return nullptr;
-    }
-    std::vector<Control> column;
-    for (auto& c : controls)
-        if (c.visible && isLaneButtonShape (c, width) && c.x <= width / 10 && inside (c, width, height))
-            column.push_back (c);
+    if (! editor)
+        return { std::nullopt, "no editor rect" };
+    const int width = editor->width();
+    std::vector<WindowFacts> column;
+    for (const auto& w : laneShaped (*editor, windows))
+        if (w.rect->left <= editor->left + width / 10 && editor->encloses (*w.rect))
+            column.push_back (w);
     if (column.size() != 3)
-    {
-        reason = std::to_string (column.size()) + " buttons in the lane column, not 3";
-        return nullptr;
-    }
-    std::sort (column.begin(), column.end(), [] (auto& a, auto& b) { return a.y < b.y; });
-    for (auto& c : column)
-        if (std::abs (c.x - column[0].x) > width / 50)
-        {
-            reason = "candidates are not in one column";
-            return nullptr;
-        }
-    const int t0 = column[0].y, t1 = column[1].y, t2 = column[2].y, b0 = column[0].y + column[0].height;
+        return { std::nullopt, std::to_string (column.size()) + " buttons in the lane column, not 3" };
+    std::sort (column.begin(), column.end(), [] (auto& a, auto& b) { return a.rect->top < b.rect->top; });
+    for (const auto& w : column)
+        if (std::abs (w.rect->left - column[0].rect->left) > width / 50)
+            return { std::nullopt, "candidates are not in one column" };
+    const int t0 = column[0].rect->top, t1 = column[1].rect->top, t2 = column[2].rect->top, b0 = column[0].rect->bottom;
     if (! (b0 <= t1 && (t1 - t0) > 2 * (t2 - t1)))
+        return { std::nullopt, "the top button is not alone in the Guide lane" };
+    if (column[2].controlId != column[0].controlId + 1)
+        return { std::nullopt, "the Dub button's number is not the Guide's + 1" };
+    return { lane == 0 ? column[0] : column[2], {} };
+}
+
+JuceChildSearch findJuceChildAtPoint (platform::WindowTree& windows, juce::Point<int> point)
+{
+    std::optional<WindowFacts> best;
+    std::int64_t bestArea = 0;
+    for (const auto& w : windows.descendants())
     {
-        reason = "the top button is not alone in the Guide lane";
-        return nullptr;
+        if (! w.visible || ! w.rect || ! w.className.startsWith ("JUCE_") || ! w.rect->contains (point.x, point.y))
+            continue;
+        const auto area = (std::int64_t) w.rect->width() * (std::int64_t) w.rect->height();
+        if (! best || area <= bestArea) // the last enumerated of equal ones
+        {
+            best = w;
+            bestArea = area;
+        }
     }
-    if (column[2].id != column[0].id + 1)
-    {
-        reason = "the Dub button's number is not the Guide's + 1";
-        return nullptr;
-    }
-    found = lane == 0 ? column[0] : column[2];
-    return &found;
+    if (! best)
+        return { nullptr, 0, "no JUCE editor child contains the Capture button" };
+    const auto client = windows.screenToClient (best->handle, point);
+    const auto area = windows.clientRect (best->handle);
+    if (! client || ! area || client->x < 0 || client->y < 0 || client->x >= area->width() || client->y >= area->height())
+        return { nullptr, 0, "Capture point is outside the JUCE editor child" };
+    return { best->handle, (std::uint32_t) (std::uint16_t) client->x | ((std::uint32_t) (std::uint16_t) client->y << 16), {} };
 }
 
 //---------------------------------------------------------------------------------------------
@@ -102,9 +128,12 @@ struct CaptureAutomation::Lookup
     void* editor = nullptr;
     int lane = 0;
     ara::EditorAutomation* automation = nullptr;
+    std::shared_ptr<platform::WindowTree> windows;
     CaptureTiming waits;
     std::atomic<bool> done { false };
     std::atomic<bool> cancelled { false };
+    platform::WindowHandle captureChild = nullptr; // the JUCE window under the pressed button
+    std::uint32_t clientPoint = 0;                  // the button's centre in that window
     std::string reason;
     bool ok = false;
     bool invoked = false;
@@ -124,9 +153,8 @@ struct CaptureAutomation::Lookup
 
     std::string valueOf (int id)
     {
-        const auto controls = automation->controls();
-        auto* c = byId (controls, id);
-        return c != nullptr ? c->value : std::string();
+        const auto c = byId (automation->controls(), id);
+        return c ? c->value : std::string();
     }
 
     bool selectRole (int selector)
@@ -137,10 +165,7 @@ struct CaptureAutomation::Lookup
             return true;
         auto navigable = [this] (const std::string& v) { return v == "No assignment" || (lane == 1 && v == "Guide (Dub)"); };
         if (! navigable (value))
-        {
-            reason = "the current track role is not in the measured role selector";
-            return false;
-        }
+            return fail ("the current track role is not in the measured role selector");
         for (int press = 0; press < 3; ++press)
         {
             const auto before = value;
@@ -174,42 +199,61 @@ struct CaptureAutomation::Lookup
 
     bool run()
     {
-        const int width = automation->editorWidth(), height = automation->editorHeight();
+        const auto controls = automation->controls();
+        const auto editorRect = windows->rootRect();
+        if (! editorRect)
+            return fail ("no editor bounds");
+        const auto& r = *editorRect;
+        const int width = r.width(), height = r.height();
         if (width <= 0 || height <= 0)
             return fail ("invalid editor bounds");
-        const auto controls = automation->controls();
-        std::vector<Control> buttons;
+
+        // Each kind of control with its rectangle on screen, sorted by top edge.
+        auto ofKind = [&] (const char* kind, const char* name) {
+            std::vector<std::pair<ScreenRect, int>> found;
+            for (auto& c : controls)
+                if (c.kind == kind && (name == nullptr || c.name == name))
+                    found.push_back ({ onScreen (c, r), c.id });
+            std::stable_sort (found.begin(), found.end(), [] (auto& a, auto& b) { return a.first.top < b.first.top; });
+            return found;
+        };
         for (auto& c : controls)
-            if (c.kind == "button" && c.name == "Capture")
-            {
-                if (! c.enabled || ! c.visible)
-                    return fail ("a Capture button is disabled or hidden");
-                buttons.push_back (c);
-            }
+            if (c.kind == "button" && c.name == "Capture" && (! c.enabled || ! c.visible))
+                return fail ("a Capture button is disabled or hidden");
+        const auto buttons = ofKind ("button", "Capture");
         if (buttons.size() != 2)
             return fail (std::to_string (buttons.size()) + " accessible Capture buttons, not 2");
-        std::sort (buttons.begin(), buttons.end(), [] (auto& a, auto& b) { return a.y < b.y; });
-        for (auto& b : buttons)
-            if (! inside (b, width, height) || b.width < width / 25 || b.width > width / 3 || b.height < 8
-                || b.height > height / 8 || b.x > width / 3)
+        for (auto& [b, id] : buttons)
+            if (! r.encloses (b) || b.width() < width / 25 || b.width() > width / 3 || b.height() < 8 || b.height() > height / 8
+                || b.left > r.left + width / 3)
                 return fail ("Capture bounds are outside the measured lane column");
-        if (! (buttons[0].y + buttons[0].height < buttons[1].y && buttons[1].y - buttons[0].y >= height / 10))
+        const auto& guide = buttons[0].first;
+        const auto& dub = buttons[1].first;
+        if (! (guide.bottom < dub.top && dub.top - guide.top >= height / 10))
             return fail ("Guide and Dub Capture buttons are not in separate lanes");
-        const auto& button = lane == 0 ? buttons[0] : buttons[1];
+        const auto& [button, buttonId] = buttons[lane == 0 ? 0 : 1];
 
-        std::vector<Control> selectors;
-        for (auto& c : controls)
-            if (c.kind == "comboBox" && c.x >= 0 && c.x + c.width <= width / 3 && c.y >= 0 && c.y + c.height <= height)
-                selectors.push_back (c);
-        std::sort (selectors.begin(), selectors.end(), [] (auto& a, auto& b) { return a.y < b.y; });
-        if (selectors.size() != 2 || selectors[0].y < buttons[0].y || selectors[1].y < buttons[1].y)
+        const auto child = findJuceChildAtPoint (*windows, { (button.left + button.right) / 2, (button.top + button.bottom) / 2 });
+        if (child.child == nullptr)
+            return fail (child.reason);
+        captureChild = child.child;
+        clientPoint = child.clientPoint;
+
+        auto selectors = ofKind ("comboBox", nullptr);
+        selectors.erase (std::remove_if (selectors.begin(), selectors.end(),
+                                         [&] (auto& s) {
+                                             return s.first.left < r.left || s.first.right > r.left + width / 3
+                                                    || s.first.top < r.top || s.first.bottom > r.bottom;
+                                         }),
+                         selectors.end());
+        if (selectors.size() != 2 || selectors[0].first.top < guide.top || selectors[1].first.top < dub.top)
             return fail (std::to_string (selectors.size()) + " track-role selectors did not match the Capture lanes");
-        const int selector = (lane == 0 ? selectors[0] : selectors[1]).id;
+        const int selector = selectors[lane == 0 ? 0 : 1].second;
 
-        if (! automation->press (button.id))
+        if (! automation->press (buttonId))
             return fail ("VocAlign rejected the Capture action");
         invoked = true;
-        if (! pause (waits.afterInvokeMs))
+        if (! pause (waits.afterInvokeMs) || ! windows->rootRect())
             return fail ("VocAlign closed during track-role assignment");
         return selectRole (selector);
     }
@@ -231,33 +275,43 @@ void CaptureAutomation::cancel()
     current.reset();
 }
 
-bool CaptureAutomation::pollVocAlign7 (juce::AudioProcessorEditor& editor, ara::EditorAutomation& automation, int lane,
-                                       std::string& reason)
+bool CaptureAutomation::pollVocAlign7 (void* editor, ara::EditorAutomation& automation,
+                                       const std::shared_ptr<platform::WindowTree>& windows, int lane, std::string& reason)
 {
-    if (current != nullptr && current->editor == &editor && current->lane == lane)
+    if (current != nullptr && current->editor == editor && current->lane == lane)
     {
         if (! current->done.load (std::memory_order_acquire))
         {
             reason = "accessible Capture lookup is pending";
             return false;
         }
-        const bool ok = current->ok;
-        reason = current->reason;
+        const auto lookup = current;
+        reason = lookup->reason;
         // A lookup that failed after pressing stays: Capture is never pressed twice for it.
-        if (ok || ! current->invoked)
+        if (lookup->ok || ! lookup->invoked)
         {
             if (worker.joinable())
                 worker.join();
             current.reset();
         }
-        return ok;
+        if (! lookup->ok)
+            return false;
+        // The JUCE window the button was found in must still be there, inside the editor.
+        auto& tree = *lookup->windows;
+        if (! tree.state (lookup->captureChild).exists || ! tree.isBelowRoot (lookup->captureChild))
+        {
+            reason = "no JUCE editor child contains the Capture button";
+            return false;
+        }
+        return true;
     }
 
     cancel();
     auto lookup = std::make_shared<Lookup>();
-    lookup->editor = &editor;
+    lookup->editor = editor;
     lookup->lane = lane;
     lookup->automation = &automation;
+    lookup->windows = windows;
     lookup->waits = waits;
     try
     {
@@ -276,30 +330,59 @@ bool CaptureAutomation::pollVocAlign7 (juce::AudioProcessorEditor& editor, ara::
     return false;
 }
 
-bool CaptureAutomation::pressVocAlign6 (ara::EditorAutomation& automation, int lane)
+void CaptureAutomation::scheduleClick (const std::shared_ptr<platform::WindowTree>& windows, platform::WindowHandle button,
+                                       juce::Point<int> position)
 {
-    const auto controls = automation.controls();
-    const int width = automation.editorWidth(), height = automation.editorHeight();
-    const auto description = describeEditorButtons (controls, width, height);
-    std::string reason;
-    Control button;
-    const auto* found = findVocAlign6CaptureButton (controls, width, height, lane, reason, button);
-    if (found != nullptr && ! (found->visible && found->enabled))
+    // The later steps carry the button and the position only, and look at the window again.
+    using platform::MouseMessage;
+    ++*inFlight;
+    juce::Timer::callAfterDelay (waits.clickStepMs, [windows, button, position, step = waits.clickStepMs, count = inFlight] {
+        if (! windows->state (button).usable() || ! windows->post (button, MouseMessage::leftButtonDown, position))
+        {
+            --*count;
+            return;
+        }
+        juce::Timer::callAfterDelay (step, [windows, button, position, count] {
+            if (windows->state (button).exists)
+                windows->post (button, MouseMessage::leftButtonUp, position);
+            --*count;
+        });
+    });
+}
+
+bool CaptureAutomation::pressVocAlign6 (const std::shared_ptr<platform::WindowTree>& windows, int lane)
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    const auto editor = windows->rootRect();
+    const auto all = windows->descendants();
+    const auto description = describeEditorButtons (editor, all);
+    const auto found = findVocAlign6CaptureButton (editor, all, lane);
+    auto reason = found.reason;
+    if (found.button)
+    {
+        const auto button = found.button->handle;
+        if (windows->state (button).usable())
+        {
+            const auto client = windows->clientRect (button);
+            const juce::Point<int> position (client ? (std::uint16_t) (client->width() / 2) : 0,
+                                             client ? (std::uint16_t) (client->height() / 2) : 0);
+            // A button that went between the look and the first message is not clicked: a
+            // message that could not be queued is no press either.
+            if (! client || ! windows->state (button).usable() || ! windows->post (button, platform::MouseMessage::move, position))
+            {
+                lastMessage = std::string ("VocAlign Capture target disappeared; Capture ") + laneName (lane) + " was not pressed.";
+                return false;
+            }
+            scheduleClick (windows, button, position);
+            lastMessage = std::string ("Posted Capture ") + laneName (lane) + " to VocAlign 6 control "
+                          + std::to_string (found.button->controlId) + ". Buttons:" + description;
+            return true;
+        }
         reason = "the button is disabled";
-    if (found == nullptr || ! (found->visible && found->enabled))
-    {
-        lastMessage = "VocAlign's Capture buttons are not in the measured layout (" + reason + "); Capture " + laneName (lane)
-                      + " was not pressed. Buttons:" + description;
-        return false;
     }
-    if (! automation.press (found->id))
-    {
-        lastMessage = std::string ("VocAlign's Capture control did not react; Capture ") + laneName (lane) + " was not pressed.";
-        return false;
-    }
-    lastMessage = std::string ("Posted Capture ") + laneName (lane) + " to VocAlign 6 control " + std::to_string (found->id)
-                  + ". Buttons:" + description;
-    return true;
+    lastMessage = "VocAlign's Capture buttons are not in the measured layout (" + reason + "); Capture " + laneName (lane)
+                  + " was not pressed. Buttons:" + description;
+    return false;
 }
 
 bool CaptureAutomation::pressPluginCaptureControl (void* editorHandle, int lane, bool vocAlign7)
@@ -312,8 +395,14 @@ bool CaptureAutomation::pressPluginCaptureControl (void* editorHandle, int lane,
     }
     auto* editor = static_cast<juce::AudioProcessorEditor*> (editorHandle);
     auto* instance = editor != nullptr ? dynamic_cast<juce::AudioPluginInstance*> (editor->getAudioProcessor()) : nullptr;
-    auto* automation = instance != nullptr ? backend.editorAutomation (*instance) : nullptr;
-    if (editor == nullptr || ! editor->isVisible() || automation == nullptr)
+    // The editor's windows are the system's where it has a native window; elsewhere the controls
+    // the plug-in answers in-process stand for them. The accessible controls serve the newer layout.
+    const auto root = editor != nullptr ? platform::hostedEditorWindow (*editor) : nullptr;
+    auto* automation = instance != nullptr && (vocAlign7 || root == nullptr) ? backend.editorAutomation (*instance) : nullptr;
+    auto windows = platform::systemWindowTree (root);
+    if (windows == nullptr && editor != nullptr && automation != nullptr)
+        windows = ara::makeAutomationWindowTree (*editor, *automation);
+    if (windows == nullptr || ! windows->state (windows->root()).visible || (vocAlign7 && automation == nullptr))
     {
         lastMessage = "No visible VocAlign window; Capture was not pressed.";
         return false;
@@ -321,7 +410,7 @@ bool CaptureAutomation::pressPluginCaptureControl (void* editorHandle, int lane,
     if (vocAlign7)
     {
         std::string reason;
-        if (pollVocAlign7 (*editor, *automation, lane, reason))
+        if (pollVocAlign7 (editorHandle, *automation, windows, lane, reason))
         {
             lastMessage = std::string ("VocAlign 7 Capture was invoked and ") + laneName (lane) + " role was verified in the editor.";
             return true;
@@ -331,6 +420,6 @@ bool CaptureAutomation::pressPluginCaptureControl (void* editorHandle, int lane,
         return false;
     }
     cancel();
-    return pressVocAlign6 (*automation, lane);
+    return pressVocAlign6 (windows, lane);
 }
 } // namespace vexmora::align

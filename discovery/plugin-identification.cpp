@@ -25,6 +25,28 @@ juce::File bundleOf (const juce::File& location)
     const auto bundle = location.getParentDirectory().getParentDirectory().getParentDirectory();
     return bundle.hasFileExtension (".vst3") ? bundle : juce::File();
 }
+
+// Where code files carry no version resource (Linux), the bundle's moduleinfo.json stands in for
+// it with a "Version Resource" object of the same texts.
+bool readStandInVersionFacts (const juce::File& location, juce::String& product, juce::String& original, juce::String& company,
+                              juce::String& fileVersion)
+{
+    const auto bundle = bundleOf (location);
+    juce::String infoText;
+    if (bundle == juce::File()
+        || platform::readRegularTextFile (bundle.getChildFile ("Contents/Resources/moduleinfo.json"), (size_t) plugins::maxModuleInfoBytes,
+                                          infoText)
+               != platform::FileReadOutcome::read)
+        return false;
+    const auto resource = plugins::parseBoundedJson (plugins::removeTrailingJsonCommas (infoText)).getProperty ("Version Resource", {});
+    if (resource.getDynamicObject() == nullptr)
+        return false;
+    product = trimmedMember (resource, "ProductName");
+    original = trimmedMember (resource, "OriginalFilename");
+    company = trimmedMember (resource, "CompanyName");
+    fileVersion = trimmedMember (resource, "FileVersion");
+    return true;
+}
 } // namespace
 
 std::optional<ModuleVersionInfo> readModuleVersionInfo (const juce::File& location, const plugins::ModuleIdentity* factoryFacts)
@@ -34,32 +56,18 @@ std::optional<ModuleVersionInfo> readModuleVersionInfo (const juce::File& locati
         return std::nullopt;
 
     juce::String product, original, company, fileVersion;
-    const auto bundle = bundleOf (location);
-    const auto info = bundle.getChildFile ("Contents/Resources/moduleinfo.json");
-    bool fromResource = false;
     if (const auto resource = platform::readVersionResource (code))
     {
         product = resource->productName;
         original = resource->originalFilename;
         company = resource->companyName;
         fileVersion = resource->fileVersion;
-        fromResource = true;
     }
-    else if (juce::String infoText; bundle != juce::File()
-             && platform::readRegularTextFile (info, (size_t) plugins::maxModuleInfoBytes, infoText) == platform::FileReadOutcome::read)
+    else if (platform::codeFilesCarryVersionResources())
     {
-        const auto parsed = plugins::parseBoundedJson (plugins::removeTrailingJsonCommas (infoText));
-        const auto resource = parsed.getProperty ("Version Resource", {});
-        if (resource.getDynamicObject() != nullptr)
-        {
-            product = trimmedMember (resource, "ProductName");
-            original = trimmedMember (resource, "OriginalFilename");
-            company = trimmedMember (resource, "CompanyName");
-            fileVersion = trimmedMember (resource, "FileVersion");
-            fromResource = true;
-        }
+        return std::nullopt; // a module without one has no identity here
     }
-    if (! fromResource)
+    else if (! readStandInVersionFacts (location, product, original, company, fileVersion))
     {
         if (factoryFacts == nullptr)
             return std::nullopt;

@@ -9,10 +9,12 @@
 #include <optional>
 
 // Identifies a scanned VST3 description against the catalog, qualifies it and checks its ARA
-// factory. The version resource of a Windows code file is read here from the bundle's
-// moduleinfo.json ("Version Resource": CompanyName, ProductName, OriginalFilename, FileVersion),
-// else from the module's own factory facts when the caller has them (vendor, code file name and
-// the audio class version).
+// factory. The identity of a module is its code file's version resource: company (or product)
+// name and original file name. Windows code files carry one or have none; a module without one
+// is identified as "missing.bundle.identifier", which no Windows row matches. Where code files
+// carry none (Linux), the bundle's moduleinfo.json stands in for it ("Version Resource":
+// CompanyName, ProductName, OriginalFilename, FileVersion), else the module's own factory facts
+// when the caller has them (vendor, code file name and the audio class version).
 //
 // Threads: pure functions and file reads; any thread. validateAraFactory loads the module into
 // the calling process, so the discovery pass runs it on the scan thread, never on the message
@@ -38,7 +40,8 @@ struct QualificationResult
 };
 
 // The version facts of a location (bundle folder or code file). factoryFacts, when given, stands
-// in for a module without a version object in its moduleinfo.json.
+// in for a module without a version object in its moduleinfo.json where code files carry no
+// version resources.
 std::optional<ModuleVersionInfo> readModuleVersionInfo (const juce::File& location,
                                                         const plugins::ModuleIdentity* factoryFacts = nullptr);
 

@@ -11,4 +11,9 @@ std::optional<VersionResource> readVersionResource (const juce::File&)
 {
     return std::nullopt; // shared objects carry no version resource
 }
+
+bool codeFilesCarryVersionResources()
+{
+    return false;
+}
 } // namespace vexmora::platform

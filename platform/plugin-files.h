@@ -23,4 +23,8 @@ struct VersionResource
 // Nothing when the file has no version resource, or where the system keeps none (only Windows
 // binaries carry one).
 std::optional<VersionResource> readVersionResource (const juce::File& codeFile);
+
+// Whether this system's code files carry version resources at all (Windows): where they do, a
+// module without one has none to stand in for it.
+bool codeFilesCarryVersionResources();
 } // namespace vexmora::platform

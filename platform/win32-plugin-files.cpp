@@ -67,4 +67,9 @@ std::optional<VersionResource> readVersionResource (const juce::File& codeFile)
     return VersionResource { queryVersionString (resource, L"ProductName"), queryVersionString (resource, L"OriginalFilename"),
                              queryVersionString (resource, L"CompanyName"), queryVersionString (resource, L"FileVersion") };
 }
+
+bool codeFilesCarryVersionResources()
+{
+    return true;
+}
 } // namespace vexmora::platform

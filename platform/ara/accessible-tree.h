@@ -6,6 +6,7 @@
 // tree; only a real Windows machine has one across processes.
 
 #include "platform/ara/editor-automation.h"
+#include "platform/window-system.h"
 
 #include <memory>
 #include <optional>
@@ -20,12 +21,7 @@ enum class AccessibleKind
     comboBox
 };
 
-struct ScreenRect
-{
-    int left = 0, top = 0, right = 0, bottom = 0;
-    int width() const { return right - left; }
-    int height() const { return bottom - top; }
-};
+using ScreenRect = platform::ScreenRect;
 
 // One element as the tree reports it. A property the system could not read stays unset.
 struct AccessibleElement

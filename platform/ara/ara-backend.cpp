@@ -1,6 +1,7 @@
 #include "platform/ara/ara-backend.h"
 #include "platform/ara/ara-vst3.h"
 #include "platform/ara/accessible-tree.h"
+#include "platform/window-system.h"
 
 #include <pluginterfaces/base/ipluginbase.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
@@ -186,7 +187,8 @@ private:
     EditorAutomation* systemAutomation (juce::AudioPluginInstance& instance)
     {
         auto* editor = instance.getActiveEditor();
-        auto* window = editor != nullptr ? editor->getWindowHandle() : nullptr;
+        // The window the plug-in's view is attached to: the Capture automation measures the same one.
+        auto* window = editor != nullptr ? platform::hostedEditorWindow (*editor) : nullptr;
         auto tree = makeSystemAccessibleTree (window);
         if (tree == nullptr)
             return nullptr;

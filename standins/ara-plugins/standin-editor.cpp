@@ -1,5 +1,6 @@
 #include "standin-editor.h"
 #include "standin-alignment.h"
+#include "standin-identity.h"
 #include "standin-processor.h"
 
 namespace vexmora::standins
@@ -7,10 +8,15 @@ namespace vexmora::standins
 StandinEditor::StandinEditor (StandinProcessor& p) : AudioProcessorEditor (p), standin (p)
 {
     auto& automation = standin.automation();
+    const auto& identity = standin.identity();
+    if (NativeLaneButtons::available && identity.kind == StandinKind::alignment && ! identity.sessionData)
+        nativeButtons = std::make_unique<NativeLaneButtons> ([this] (int id) { standin.automation().press (id); });
     for (auto& control : automation.controls())
     {
         std::unique_ptr<juce::Component> component;
         const int id = control.id;
+        if (control.kind == "button" && nativeButtons != nullptr)
+            continue;
         if (control.kind == "button")
         {
             auto button = std::make_unique<juce::TextButton> (juce::String (control.name));
@@ -53,12 +59,25 @@ StandinEditor::StandinEditor (StandinProcessor& p) : AudioProcessorEditor (p), s
     setSize (automation.editorWidth(), automation.editorHeight());
     timerCallback();
     startTimerHz (10);
+    if (nativeButtons != nullptr)
+        watcher = std::make_unique<WindowWatcher> (*this);
 }
 
 StandinEditor::~StandinEditor()
 {
     stopTimer();
+    watcher.reset();
+    nativeButtons.reset();
     gainAttachment.reset();
+}
+
+void StandinEditor::syncNativeButtons()
+{
+    if (nativeButtons == nullptr)
+        return;
+    auto* peer = getPeer();
+    const auto origin = peer != nullptr ? peer->getComponent().getLocalPoint (this, juce::Point<int>()) : juce::Point<int>();
+    nativeButtons->sync (peer != nullptr ? peer->getNativeHandle() : nullptr, origin.x, origin.y, standin.automation().controls());
 }
 
 void StandinEditor::paint (juce::Graphics& g)
@@ -80,6 +99,7 @@ void StandinEditor::resized()
 
 void StandinEditor::timerCallback()
 {
+    syncNativeButtons();
     status.setText (standin.statusText(), juce::dontSendNotification);
     for (auto& control : standin.automation().controls())
         for (int i = 0; i < controls.size(); ++i)

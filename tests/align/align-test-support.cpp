@@ -2,6 +2,8 @@
 #include "support/audio-file-fixtures.h"
 #include "support/message-loop.h"
 #include "support/test-support.h"
+#include "support/windows-headers.h"
+#include "platform/window-system.h"
 
 #include <gtest/gtest.h>
 
@@ -102,8 +104,16 @@ ScopedEnvironment::~ScopedEnvironment() { setEnvironment (name, nullptr); }
 ShownEditor::ShownEditor (juce::AudioPluginInstance& instance)
 {
     editor.reset (instance.createEditorIfNeeded());
-    if (editor != nullptr)
-        editor->setVisible (true);
+    if (editor == nullptr)
+        return;
+    editor->setVisible (true);
+#if JUCE_WINDOWS
+    window = std::make_unique<juce::Component>();
+    window->setBounds (editor->getLocalBounds() + juce::Point<int> (40, 40));
+    window->addToDesktop (0);
+    window->setVisible (true);
+    window->addAndMakeVisible (*editor);
+#endif
 }
 
 ShownEditor::~ShownEditor() = default;
@@ -115,9 +125,18 @@ CaptureAttempt captureUntilSettled (VocAlignAdapter& adapter, CaptureLane lane, 
     {
         attempt = adapter.automateCapture (lane, editor, dubNumber);
         if (attempt.outcome != CaptureAttempt::unavailable || ! attempt.detail.contains ("lookup is pending"))
-            return attempt;
+            break;
         pumpUntil ([] { return false; }, 5);
     }
+    pumpUntil ([&adapter] { return adapter.captureAutomation().clicksInFlight() == 0; });
+#if defined(_WIN32)
+    // The click's last message waits in this thread's queue until the loop dispatches it.
+    if (auto* window = editor != nullptr ? static_cast<HWND> (platform::hostedEditorWindow (*static_cast<juce::AudioProcessorEditor*> (editor))) : nullptr)
+        pumpUntil ([window] {
+            MSG message;
+            return ! ::PeekMessageW (&message, window, WM_MOUSEFIRST, WM_MOUSELAST, PM_NOREMOVE);
+        });
+#endif
     return attempt;
 }
 

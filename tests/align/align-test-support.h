@@ -41,16 +41,19 @@ private:
     const char* name;
 };
 
-// The plug-in's editor, shown, for the Capture automation.
+// The plug-in's editor, shown, for the Capture automation: where the system has windows
+// (Windows), inside a window on the desktop as Vexmora shows it, so that the plug-in's windows
+// show inside it.
 struct ShownEditor
 {
     explicit ShownEditor (juce::AudioPluginInstance& instance);
     ~ShownEditor();
+    std::unique_ptr<juce::Component> window;
     std::unique_ptr<juce::AudioProcessorEditor> editor;
 };
 
 // Presses Capture of a lane until it is assigned or refused for good (the workflow's retries,
-// with the message loop running between them). The last attempt.
+// with the message loop running between them), then lets a posted click finish. The last attempt.
 CaptureAttempt captureUntilSettled (VocAlignAdapter& adapter, CaptureLane lane, void* editor, int dubNumber, int tries = 200);
 
 // Short waits for the Capture worker.

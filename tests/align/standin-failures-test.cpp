@@ -1,6 +1,7 @@
 // Each failure of the stand-in plug-ins reaches the caller as the engine's sentence and leaves
 // nothing alive in the module; Capture against editors whose Dub control is missing, disabled
-// or inert is refused with the reason; a render survives an archive round trip.
+// or inert is refused with the reason where the editor shows it; a render survives an archive
+// round trip.
 
 #include "align/align-test-support.h"
 #include "support/message-loop.h"
@@ -95,13 +96,16 @@ struct CaptureCase
     const char* name;
     bool vocAlign7;
     const char* control;   // VEXMORA_STANDIN_CAPTURE
-    const char* reason;
+    int outcome;           // CaptureAttempt's
+    const char* detail;
     friend void PrintTo (const CaptureCase& c, std::ostream* out) { *out << c.name; }
 };
 
-class CaptureRefused : public testing::TestWithParam<CaptureCase> {};
+class BrokenDubCapture : public testing::TestWithParam<CaptureCase> {};
 
-TEST_P (CaptureRefused, WhenTheDubControlIsMissingDisabledOrInert)
+// The older plug-in's button is clicked with posted messages, which carry no answer: an inert
+// button is clicked as any other.
+TEST_P (BrokenDubCapture, IsRefusedWithTheReasonWhereTheLayoutShowsIt)
 {
     const auto p = GetParam();
     Clips clips;
@@ -111,12 +115,12 @@ TEST_P (CaptureRefused, WhenTheDubControlIsMissingDisabledOrInert)
     ASSERT_TRUE (adapter.selectIntegration (recordFor (adapter.pluginHost().pluginBackend(), standinBundle (p.vocAlign7 ? "VocAlign" : "VocAlign6Pro"), p.vocAlign7), error));
     ASSERT_TRUE (adapter.prepareSession (clips.folder / "guide.wav", clips.folder / "dub.wav", rate, error)) << error;
     {
-        ShownEditor shown (*adapter.pluginInstance());
         ScopedEnvironment control ("VEXMORA_STANDIN_CAPTURE", p.control);
+        ShownEditor shown (*adapter.pluginInstance());
         adapter.selectCaptureLane (CaptureLane::dub);
         const auto attempt = captureUntilSettled (adapter, CaptureLane::dub, shown.editor.get(), 1);
-        EXPECT_EQ (CaptureAttempt::unavailable, attempt.outcome);
-        EXPECT_TRUE (attempt.detail.contains (p.reason)) << attempt.detail;
+        EXPECT_EQ (p.outcome, attempt.outcome);
+        EXPECT_TRUE (attempt.detail.contains (p.detail)) << attempt.detail;
         EXPECT_TRUE (attempt.detail.contains ("Dub")) << attempt.detail;
 
         shown.editor->setVisible (false);
@@ -127,13 +131,13 @@ TEST_P (CaptureRefused, WhenTheDubControlIsMissingDisabledOrInert)
 }
 
 INSTANTIATE_TEST_SUITE_P (
-    Controls, CaptureRefused,
-    testing::Values (CaptureCase { "OlderMissing", false, "missing", "(2 buttons in the lane column, not 3)" },
-                     CaptureCase { "OlderDisabled", false, "disabled", "(the button is disabled)" },
-                     CaptureCase { "OlderInert", false, "inert", "Capture control did not react" },
-                     CaptureCase { "NewerMissing", true, "missing", "(1 accessible Capture buttons, not 2)" },
-                     CaptureCase { "NewerDisabled", true, "disabled", "(a Capture button is disabled or hidden)" },
-                     CaptureCase { "NewerInert", true, "inert", "(VocAlign rejected the Capture action)" }),
+    Controls, BrokenDubCapture,
+    testing::Values (CaptureCase { "OlderMissing", false, "missing", CaptureAttempt::unavailable, "(2 buttons in the lane column, not 3)" },
+                     CaptureCase { "OlderDisabled", false, "disabled", CaptureAttempt::unavailable, "(the button is disabled)" },
+                     CaptureCase { "OlderInert", false, "inert", CaptureAttempt::assigned, "Posted Capture Dub to VocAlign 6 control 1002." },
+                     CaptureCase { "NewerMissing", true, "missing", CaptureAttempt::unavailable, "(1 accessible Capture buttons, not 2)" },
+                     CaptureCase { "NewerDisabled", true, "disabled", CaptureAttempt::unavailable, "(a Capture button is disabled or hidden)" },
+                     CaptureCase { "NewerInert", true, "inert", CaptureAttempt::unavailable, "(VocAlign rejected the Capture action)" }),
     [] (const testing::TestParamInfo<CaptureCase>& info) { return std::string (info.param.name); });
 
 class ArchiveRoundTrip : public testing::TestWithParam<bool> {};

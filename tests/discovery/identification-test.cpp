@@ -1,4 +1,5 @@
 #include "discovery-fixtures.h"
+#include "support/version-resource.h"
 
 #include <gtest/gtest.h>
 
@@ -7,17 +8,39 @@ namespace
 using namespace vexmora::discovery;
 using namespace vexmora::test;
 
-// A bundle whose moduleinfo.json carries the version resource; the module file only exists.
+juce::File codeFileOf (const juce::File& bundle)
+{
+    return bundle.getChildFile (vexmora::plugins::bundleCodeFilePath (bundle.getFileName(), vexmora::plugins::thisModulePlatform()));
+}
+
+// The bundle's moduleinfo.json with a "Version Resource" object of these texts.
+void writeVersionObject (const juce::File& bundle, const juce::String& company, const juce::String& original, const juce::String& fileVersion)
+{
+    writeText (bundle.getChildFile ("Contents/Resources/moduleinfo.json"),
+               "{\"Version Resource\": {\"CompanyName\": \"" + company + "\", \"OriginalFilename\": \"" + original
+                   + "\", \"FileVersion\": \"" + fileVersion + "\",},}");
+}
+
+// A bundle whose module carries a version resource of these texts (none when company is empty):
+// on Windows a built module with the resource written in, elsewhere a module file that only
+// exists, with the texts in its moduleinfo.json as the stand-in for a resource.
 juce::File versionedBundle (const juce::File& folder, const juce::String& name, const juce::String& company,
                             const juce::String& original, const juce::String& fileVersion)
 {
     const auto bundle = folder.getChildFile (name + ".vst3");
-    writeText (bundle.getChildFile (vexmora::plugins::bundleCodeFilePath (name + ".vst3", vexmora::plugins::thisModulePlatform())),
-               "not a binary");
+    const auto code = codeFileOf (bundle);
+#if defined(_WIN32)
+    EXPECT_TRUE (code.getParentDirectory().createDirectory());
+    EXPECT_TRUE (testModuleCodeFile ("NoAra").copyFileTo (code));
     if (company.isNotEmpty())
-        writeText (bundle.getChildFile ("Contents/Resources/moduleinfo.json"),
-                   "{\"Version Resource\": {\"CompanyName\": \"" + company + "\", \"OriginalFilename\": \"" + original
-                       + "\", \"FileVersion\": \"" + fileVersion + "\",},}");
+    {
+        EXPECT_TRUE (writeVersionResource (code, company, original, fileVersion));
+    }
+#else
+    writeText (code, "not a binary");
+    if (company.isNotEmpty())
+        writeVersionObject (bundle, company, original, fileVersion);
+#endif
     return bundle;
 }
 
@@ -81,6 +104,62 @@ INSTANTIATE_TEST_SUITE_P (
                        "Exact identity and qualified version matched repository evidence." },
         IdentifyCase { "no version resource, ARA", "VocAlign", "7.0.11", "", "", "", true, "",
                        IntegrationState::detectedUnqualified, "", "An ARA plugin was detected outside the explicit V05 catalog." }));
+
+// The stand-in bundles are identified as the integrations they stand in for, by their modules'
+// version resources (on Linux by what stands in for those).
+TEST (Identify, TheStandInsAsTheirIntegrations)
+{
+    CountingBackend backend;
+    struct Standin
+    {
+        const char* bundle;
+        const char* integrationId;
+        const char* qualifiedVersion;
+    };
+    for (const auto& s : { Standin { "VocAlign", vocalign7, "7.0.11" }, Standin { "VocAlign6Pro", vocalignPro, "6.1.32" } })
+    {
+        juce::OwnedArray<juce::PluginDescription> found;
+        backend.findDescriptions (standinBundle (s.bundle).getFullPathName(), found);
+        ASSERT_EQ (found.size(), 1) << s.bundle;
+        const auto result = identifyCandidate (*found[0], standinBundle (s.bundle));
+        EXPECT_EQ (result.integrationId, s.integrationId) << s.bundle;
+        EXPECT_EQ (result.state, IntegrationState::supported) << s.bundle << ": " << result.failure;
+        EXPECT_EQ (result.qualifiedVersion, s.qualifiedVersion) << s.bundle;
+    }
+}
+
+#if defined(_WIN32)
+// Where modules carry version resources, a module without one has no identity, whatever its
+// bundle's moduleinfo.json says: it is "missing.bundle.identifier", which no Windows row matches.
+TEST (Identify, AModuleWithoutAVersionResourceIsNoIntegrationWhateverItsModuleInfoSays)
+{
+    TempFolder temp;
+    const auto bundle = versionedBundle (temp.path(), "VocAlign", "", "", "");
+    writeVersionObject (bundle, "Synchro Arts", "VocAlign.vst3", "7.0.11");
+    EXPECT_FALSE (readModuleVersionInfo (bundle).has_value());
+    const vexmora::plugins::ModuleIdentity facts { "VocAlign", "Synchro Arts", "7.0.11", "VocAlign" };
+    EXPECT_FALSE (readModuleVersionInfo (bundle, &facts).has_value());
+
+    auto scanned = described ("VocAlign", "7.0.11");
+    scanned.fileOrIdentifier = codeFileOf (bundle).getFullPathName();
+    const auto plain = identifyCandidate (scanned, bundle, &facts);
+    EXPECT_EQ (plain.integrationId, "");
+    EXPECT_EQ (plain.state, IntegrationState::none);
+    scanned.hasARAExtension = true;
+    const auto ara = identifyCandidate (scanned, bundle, &facts);
+    EXPECT_EQ (ara.integrationId, "");
+    EXPECT_EQ (ara.state, IntegrationState::detectedUnqualified);
+    EXPECT_EQ (ara.failure, "An ARA plugin was detected outside the explicit V05 catalog.");
+
+    // The same module with the resource is VocAlign 7.
+    ASSERT_TRUE (writeVersionResource (codeFileOf (bundle), "Synchro Arts", "VocAlign.vst3", "7.0.11"));
+    EXPECT_EQ (readModuleVersionInfo (bundle)->identity, "Synchro Arts|VocAlign.vst3");
+    scanned.hasARAExtension = false;
+    const auto identified = identifyCandidate (scanned, bundle);
+    EXPECT_EQ (identified.integrationId, vocalign7);
+    EXPECT_EQ (identified.state, IntegrationState::supported);
+}
+#endif
 
 TEST (AraFactory, IsCreatedFromTheModuleAndComparedWithTheRow)
 {

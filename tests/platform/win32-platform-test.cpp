@@ -14,10 +14,12 @@
 #include "platform/system-theme.h"
 #include "platform/win32-registry.h"
 #include "platform/window-focus.h"
+#include "platform/window-system.h"
 #include "support/message-loop.h"
 #include "support/test-support.h"
 
 #include <gtest/gtest.h>
+#include <juce_gui_extra/juce_gui_extra.h>
 
 #include "support/windows-headers.h"
 
@@ -323,6 +325,23 @@ TEST (WindowsVersionResource, ReadsASystemLibrarysStringsAndNothingOfAPlainFile)
     EXPECT_FALSE (platform::readVersionResource (temp / "missing.vst3").has_value());
 }
 
+// A module built as a plug-in vendor builds it: the test module "Full" carries a resource with
+// its company and file name; one built without carries none.
+TEST (WindowsVersionResource, ReadsAModulesCompanyAndFileName)
+{
+    const auto testModule = [] (const juce::String& name) {
+        return vexmora::test::buildFolder().getChildFile ("test-vst3-modules/" + name + ".vst3/Contents/x86_64-win/" + name + ".vst3");
+    };
+    const auto full = platform::readVersionResource (testModule ("ProbeTest Full"));
+    ASSERT_TRUE (full.has_value());
+    EXPECT_EQ (full->companyName, "Vexmora Test Modules");
+    EXPECT_EQ (full->originalFilename, "ProbeTest Full.vst3");
+    EXPECT_EQ (full->productName, "Probe Test Editor");
+    EXPECT_EQ (full->fileVersion, "2.4.1");
+    EXPECT_FALSE (platform::readVersionResource (testModule ("ProbeTest NoAra")).has_value());
+    EXPECT_TRUE (platform::codeFilesCarryVersionResources());
+}
+
 TEST (WindowsPaths, AbsolutePathsAndDriveRoots)
 {
     const std::pair<const char*, bool> paths[] = { { "C:\\Music", true }, { "c:/music", true }, { "\\\\server\\share", true },
@@ -621,6 +640,106 @@ TEST (WindowsLiveHost, ReadsAnotherProcesssMenuThroughWhatItPublishes)
     ASSERT_TRUE (undo.has_value());
     EXPECT_EQ (undo->text, "&Undo Consolidate\tCtrl+Z");
     EXPECT_FALSE (undo->greyed);
+}
+
+namespace
+{
+// Windows of this process that keep the last mouse message they were sent.
+struct MouseWindows
+{
+    static inline UINT message = 0;
+    static inline WPARAM keys = 0;
+    static inline LPARAM position = 0;
+    HWND top = nullptr, child = nullptr, grandchild = nullptr;
+
+    static LRESULT CALLBACK proc (HWND w, UINT m, WPARAM wp, LPARAM lp)
+    {
+        if (m == WM_MOUSEMOVE || m == WM_LBUTTONDOWN || m == WM_LBUTTONUP)
+        {
+            message = m;
+            keys = wp;
+            position = lp;
+            return 0;
+        }
+        return ::DefWindowProcW (w, m, wp, lp);
+    }
+
+    MouseWindows()
+    {
+        WNDCLASSW c {};
+        c.lpfnWndProc = proc;
+        c.hInstance = ::GetModuleHandleW (nullptr);
+        c.lpszClassName = L"VexmoraTestMouseWindow";
+        ::RegisterClassW (&c);
+        top = ::CreateWindowExW (0, c.lpszClassName, L"Editor", WS_POPUP | WS_VISIBLE, 200, 100, 400, 300, nullptr, nullptr, c.hInstance, nullptr);
+        child = ::CreateWindowExW (0, c.lpszClassName, L"", WS_CHILD | WS_VISIBLE, 10, 20, 200, 150, top, reinterpret_cast<HMENU> (7),
+                                   c.hInstance, nullptr);
+        grandchild = ::CreateWindowExW (0, c.lpszClassName, L"", WS_CHILD | WS_VISIBLE | WS_DISABLED, 5, 5, 60, 20, child,
+                                        reinterpret_cast<HMENU> (42), c.hInstance, nullptr);
+    }
+    ~MouseWindows() { ::DestroyWindow (top); }
+};
+} // namespace
+
+TEST (WindowsWindowTree, ListsEveryLevelBelowTheRootAndPostsMouseMessagesToAWindow)
+{
+    MouseWindows w;
+    ASSERT_NE (w.grandchild, nullptr);
+    const auto tree = platform::systemWindowTree (w.top);
+    ASSERT_NE (tree, nullptr);
+    EXPECT_EQ (tree->rootRect()->left, 200);
+    EXPECT_EQ (tree->rootRect()->bottom, 400);
+
+    const auto windows = tree->descendants();
+    ASSERT_EQ (windows.size(), 2u);
+    EXPECT_EQ (windows[0].handle, w.child);
+    EXPECT_EQ (windows[0].controlId, 7);
+    EXPECT_EQ (windows[0].rect->left, 210);
+    EXPECT_EQ (windows[0].rect->top, 120);
+    EXPECT_TRUE (windows[0].visible && windows[0].enabled);
+    EXPECT_EQ (windows[0].className, "VexmoraTestMouseWindow");
+    EXPECT_EQ (windows[1].handle, w.grandchild);
+    EXPECT_EQ (windows[1].controlId, 42);
+    EXPECT_EQ (windows[1].rect->right, 275);
+    EXPECT_FALSE (windows[1].enabled);
+
+    EXPECT_TRUE (tree->isBelowRoot (w.grandchild));
+    EXPECT_FALSE (tree->isBelowRoot (w.top));
+    EXPECT_EQ (*tree->screenToClient (w.grandchild, { 220, 130 }), juce::Point<int> (5, 5));
+    EXPECT_EQ (tree->clientRect (w.grandchild)->width(), 60);
+
+    ASSERT_TRUE (tree->post (w.grandchild, platform::MouseMessage::leftButtonDown, { 30, 10 }));
+    EXPECT_EQ (MouseWindows::message, 0u); // posted, not sent
+    MenuWindow::pump();
+    EXPECT_EQ (MouseWindows::message, (UINT) WM_LBUTTONDOWN);
+    EXPECT_EQ (MouseWindows::keys, (WPARAM) MK_LBUTTON);
+    EXPECT_EQ (MouseWindows::position, MAKELPARAM (30, 10));
+    ASSERT_TRUE (tree->post (w.child, platform::MouseMessage::leftButtonUp, { 100, 75 }));
+    MenuWindow::pump();
+    EXPECT_EQ (MouseWindows::message, (UINT) WM_LBUTTONUP);
+    EXPECT_EQ (MouseWindows::keys, (WPARAM) 0);
+
+    ::ShowWindow (w.top, SW_HIDE);
+    EXPECT_TRUE (tree->state (w.grandchild).exists);
+    EXPECT_FALSE (tree->state (w.child).visible);
+    ::DestroyWindow (w.top);
+    EXPECT_FALSE (tree->state (w.child).exists);
+    EXPECT_FALSE (tree->rootRect().has_value());
+    EXPECT_TRUE (tree->descendants().empty());
+    EXPECT_FALSE (tree->post (w.child, platform::MouseMessage::move, { 1, 1 }));
+}
+
+// JUCE's VST3 hosting attaches a plug-in's view to the window of an HWNDComponent in the editor.
+TEST (WindowsWindowTree, AHostedEditorsWindowIsTheOneItsViewIsAttachedTo)
+{
+    MouseWindows w;
+    juce::Component editor;
+    EXPECT_EQ (platform::hostedEditorWindow (editor), nullptr);
+    juce::HWNDComponent holder;
+    holder.setHWND (w.top); // destroys it when the holder goes
+    editor.addAndMakeVisible (holder);
+    EXPECT_EQ (platform::hostedEditorWindow (editor), w.top);
+    editor.removeChildComponent (&holder);
 }
 
 TEST (WindowsFocus, BringsAMinimisedWindowBackToTheFront)

@@ -69,7 +69,7 @@ refused=0
 for cmd in align commit revert; do
   grep -qF "\"error\": \"$uncertain\"" <<<"$(device_reply "$cmd")" || { echo "$cmd was not refused as uncertain"; refused=1; }
 done
-grep -qF '"error": "This Live device did not start the pending replacement. Files were kept."' <<<"$(device_reply commitResult)" ||
+grep -qF '"error": "This report is for a change that has already ended. Files were kept."' <<<"$(device_reply commitResult)" ||
   { echo "Live's late report was not refused"; refused=1; }
 grep -qF "\"error\": \"${uncertain%.} before changing the selected clips.\"" <<<"$(device_reply setDub)" ||
   { echo "the Dub could be changed"; refused=1; }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Plug-in probing under Wine. "Vexmora Plug-in Probe.exe" run directly prints one marked identity
 # line for each stand-in, given its bundle folder or its module file, and crashes on a module that
-# crashes. Vexmora.exe, with the stand-ins installed beside a module that crashes and one that
+# crashes. The stand-ins are identified by their modules' version resources. Vexmora.exe, with the stand-ins installed beside a module that crashes and one that
 # hangs (at places where supported plug-ins are looked for), probes each one, has ALIGN ready,
 # quarantines the two bad ones, never loads them into its own process, and after a restart still
 # skips them. Killed while a probe runs, Vexmora.exe takes the probe with it.
@@ -17,6 +17,12 @@ install_module_as() {
   mkdir -p "$vst3/$2.vst3/Contents/x86_64-win"
   cp "$test_modules/ProbeTest $1.vst3/Contents/x86_64-win/ProbeTest $1.vst3" "$vst3/$2.vst3/Contents/x86_64-win/$2.vst3"
 }
+# The stand-ins are identified by their modules' version resources alone: their bundles' moduleinfo.json
+# carries no "Version Resource" object here (the Linux bundles' stand-in for a resource).
+for bundle in VocAlign VocAlign6Pro StandinAraEditor; do
+  python3 -c 'import json, sys; sys.exit("Version Resource" in json.load(open(sys.argv[1])))' \
+    "$vst3/$bundle.vst3/Contents/Resources/moduleinfo.json" || fail "$bundle.vst3 names its identity in its moduleinfo.json"
+done
 install_module_as Crash Vovious
 install_module_as Hang VoiceAssist
 
