@@ -185,8 +185,12 @@ for name in "${shipped[@]}"; do
 done
 check "... and the Start menu entry" test -f "$shortcut"
 check "... and the uninstall entry" entry_value_is InstallLocation "$folder"
-"$wine" taskkill /f /im Vexmora.exe </dev/null >/dev/null 2>&1
-for attempt in $(seq 1 40); do kill -0 "$running_pid" 2>/dev/null || break; sleep 0.5; done
+# Wine's taskkill can miss a process whose module list is changing: asked again while it runs.
+for attempt in $(seq 1 40); do
+  kill -0 "$running_pid" 2>/dev/null || break
+  "$wine" taskkill /f /im Vexmora.exe </dev/null >/dev/null 2>&1
+  sleep 0.5
+done
 "$wine" "$program/Uninstall.exe" /S "_?=$folder" </dev/null >/dev/null 2>&1
 check "once Vexmora has ended, the silent uninstall ends with exit code 0" test $? = 0
 # Run in place, the uninstaller cannot remove itself.
