@@ -125,14 +125,46 @@ build "$(source_dir flac)" -DBUILD_PROGRAMS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC
 
 # soxr is LGPL: a DLL of its own (bin/libsoxr.dll, linked -static itself so that it imports only
 # system DLLs), which the user can replace, as on Linux. The programs name its import library
-# libsoxr.dll.a as "soxr.dll", since their -static link takes only lib<name>.a archives.
+# libsoxr.dll.a as "soxr.dll", since their -static link takes only lib<name>.a archives. Its
+# version details (which soxr has no resource for) say what it is and whose it is.
+soxr_version="$(installed_version libsoxr-dev)"
+soxr_upstream="${soxr_version#*:}"
+soxr_upstream="${soxr_upstream%-*}"
+IFS=. read -r soxr_major soxr_minor soxr_patch <<<"$soxr_upstream"
+cat >"$work/soxr-version.rc" <<RC
+#include <winver.h>
+VS_VERSION_INFO VERSIONINFO
+ FILEVERSION $soxr_major,$soxr_minor,$soxr_patch,0
+ PRODUCTVERSION $soxr_major,$soxr_minor,$soxr_patch,0
+ FILEOS VOS_NT_WINDOWS32
+ FILETYPE VFT_DLL
+BEGIN
+  BLOCK "StringFileInfo"
+  BEGIN
+    BLOCK "040904b0"
+    BEGIN
+      VALUE "FileDescription", "SoX Resampler library"
+      VALUE "FileVersion", "$soxr_upstream"
+      VALUE "InternalName", "libsoxr"
+      VALUE "LegalCopyright", "Copyright (c) 2007-18 robs@users.sourceforge.net"
+      VALUE "OriginalFilename", "libsoxr.dll"
+      VALUE "ProductName", "libsoxr"
+      VALUE "ProductVersion", "$soxr_upstream"
+    END
+  END
+  BLOCK "VarFileInfo"
+  BEGIN
+    VALUE "Translation", 0x409, 1200
+  END
+END
+RC
+"${triple}-windres" -O coff -o "$work/soxr-version.o" "$work/soxr-version.rc"
 build "$(source_dir libsoxr)" -DBUILD_TESTS=OFF -DBUILD_EXAMPLES=OFF -DWITH_OPENMP=OFF -DWITH_LSR_BINDINGS=OFF \
-  -DBUILD_SHARED_LIBS=ON
+  -DBUILD_SHARED_LIBS=ON "-DCMAKE_SHARED_LINKER_FLAGS=$work/soxr-version.o"
 [ -f "$stage/bin/libsoxr.dll" ] && [ -f "$stage/lib/libsoxr.dll.a" ]
 # soxr writes its pkg-config file only for Unix builds.
-soxr_version="$(installed_version libsoxr-dev)"
 printf 'Name: soxr\nDescription: sample-rate conversion\nVersion: %s\nLibs: -L%s/lib -lsoxr.dll\nCflags: -I%s/include\n' \
-  "${soxr_version%-*}" "$stage" "$stage" >"$stage/lib/pkgconfig/soxr.pc"
+  "$soxr_upstream" "$stage" "$stage" >"$stage/lib/pkgconfig/soxr.pc"
 
 cp -r /usr/src/googletest "$work/src/googletest"
 build "$work/src/googletest" -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON

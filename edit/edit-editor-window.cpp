@@ -1,5 +1,6 @@
 #include "edit/edit-ara-host-impl.h"
 
+#include "core/brand-mark.h"
 #include "core/json-text.h"
 #include "platform/window-focus.h"
 #include "storage/recovery-record.h"
@@ -10,17 +11,6 @@ namespace
 {
 constexpr int stripHeight = 42;
 const juce::Colour accent (0xff02d2c0), textColour (0xffe6e6e6), hairline (0xff303030);
-
-// The product mark: a "V" over a baseline, drawn in the accent colour.
-std::unique_ptr<juce::Drawable> makeLogo()
-{
-    static const char* svg = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 18 26">
-        <path d="M1 3 L9 21 L17 3" fill="none" stroke="#02d2c0" stroke-width="3" stroke-linejoin="round"/>
-        <rect x="3" y="23" width="12" height="2" fill="#e6e6e6"/></svg>)";
-    if (auto xml = juce::XmlDocument::parse (svg)) // our own constant, never outside data
-        return juce::Drawable::createFromSVG (*xml);
-    return nullptr;
-}
 
 // Window places of a handful of editors; a file far larger is not ours.
 constexpr size_t maxBoundsFileBytes = 1 << 20;
@@ -167,7 +157,6 @@ public:
         : host (h), editor (pluginEditor), createdMs (juce::Time::getMillisecondCounter())
     {
         saved = readSavedBounds (host.editorStateFile, host.name);
-        logo = makeLogo();
         setLabel (title, "Vexmora  EDIT", textColour, juce::Font (12.0f, juce::Font::bold), juce::Justification::centredLeft,
                   "Vexmora EDIT host controls. The ARA editor begins below this strip.");
         setLabel (section, "HOST TRANSPORT", accent, juce::Font (10.5f, juce::Font::bold), juce::Justification::centredLeft, {});
@@ -237,8 +226,7 @@ public:
         g.fillRect (0, stripHeight - 1, getWidth(), 1);
         g.fillRect (148, 10, 1, 22);
         g.fillRect (420, 10, 1, 22);
-        if (logo != nullptr)
-            logo->drawWithin (g, { 13.0f, 8.0f, 18.0f, 26.0f }, juce::RectanglePlacement::centred, 1.0f);
+        vexmora::drawBrandMark (g, { 13.0f, 12.0f, 18.0f, 18.0f }, accent);
     }
 
     void resized() override
@@ -356,7 +344,6 @@ private:
 
     EditAraHost::Impl& host;
     std::unique_ptr<juce::AudioProcessorEditor> editor;
-    std::unique_ptr<juce::Drawable> logo;
     juce::OwnedArray<TransportIconButton> buttons;
     TransportIconButton closeButton { 4, "Close editor window", "Closes this editor window, as its title bar's close button does." };
     juce::Label title, section, liveState, separator;

@@ -13,12 +13,12 @@ namespace
 std::atomic<int> themeOverride { -1 };
 }
 
-bool systemUsesLightTheme()
+SystemTheme systemTheme()
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
-    if (auto forced = themeOverride.load(); forced >= 0)
-        return forced == 1;
-    return ! juce::Desktop::getInstance().isDarkModeActive();
+    if (auto forced = themeOverride.load(); forced >= 0 && forced <= 2)
+        return static_cast<SystemTheme> (forced);
+    return juce::Desktop::getInstance().isDarkModeActive() ? SystemTheme::dark : SystemTheme::light;
 }
 
 void setSystemUsesLightThemeOverride (int value)

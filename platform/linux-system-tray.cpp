@@ -41,6 +41,12 @@ void setSystemTrayAvailableOverride (int value)
     trayOverride = value;
 }
 
+void removeTrayIconAtExit (void*, int)
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    // The icon is a window of the program's own X connection: it goes with the process.
+}
+
 int systemSmallIconSize()
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();

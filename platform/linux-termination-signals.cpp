@@ -60,4 +60,15 @@ void watchSessionEnd (std::function<bool()>, std::function<void()>)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
 }
+
+void watchWindowCloses (void*)
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+}
+
+bool systemCloseInProgress()
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    return false; // the window manager's close is the user's; the system asks by signal
+}
 } // namespace vexmora::platform

@@ -27,4 +27,14 @@ bool takeTerminationRequest();
 // requests like the others. Here a session's end arrives as SIGTERM: nothing more to watch.
 // Call once, on the message thread, after watchTerminationRequests.
 void watchSessionEnd (std::function<bool()> mayEnd, std::function<void()> onEnd);
+
+// On Windows the system's request to end the program (taskkill, the Task Manager's End task)
+// reaches a shown window as a close message, as the window's own close button does (through
+// the system menu's Close, which Alt+F4 and the taskbar use too). On a window named by
+// watchWindowCloses (once it has its native handle, after watchTerminationRequests) the two are
+// told apart: a close message that did not come that way is noted as a termination request, and
+// systemCloseInProgress is true while the window handles it, so that the window leaves it to the
+// program's quit. Message thread only; elsewhere every close is the user's.
+void watchWindowCloses (void* nativeWindowHandle);
+bool systemCloseInProgress();
 } // namespace vexmora::platform

@@ -21,14 +21,16 @@ std::optional<unsigned long> readCurrentUserDword (const std::wstring& key, cons
     return data;
 }
 
-bool systemUsesLightTheme()
+SystemTheme systemTheme()
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
-    if (auto forced = themeOverride.load(); forced >= 0)
-        return forced == 1;
+    if (auto forced = themeOverride.load(); forced >= 0 && forced <= 2)
+        return static_cast<SystemTheme> (forced);
     const auto value = readCurrentUserDword (L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
                                              L"SystemUsesLightTheme");
-    return value.has_value() && *value != 0;
+    if (! value.has_value())
+        return SystemTheme::unnamed;
+    return *value != 0 ? SystemTheme::light : SystemTheme::dark;
 }
 
 void setSystemUsesLightThemeOverride (int value)

@@ -4,6 +4,11 @@
 #include "platform/win32-windows.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <shellapi.h>
+#include <thread>
 
 namespace vexmora::platform
 {
@@ -24,6 +29,37 @@ bool systemTrayAvailable()
 void setSystemTrayAvailableOverride (int value)
 {
     trayOverride = value;
+}
+
+void removeTrayIconAtExit (void* nativeWindowHandle, int limitMs)
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    if (nativeWindowHandle == nullptr)
+        return;
+    struct Removal
+    {
+        std::mutex lock;
+        std::condition_variable done;
+        bool finished = false;
+    };
+    auto removal = std::make_shared<Removal>();
+    const auto window = static_cast<HWND> (nativeWindowHandle);
+    // The icon as JUCE made it: on this window, with the window's handle as its id. The call
+    // waits on the tray's host; a thread of its own carries it, which the program does not wait
+    // for beyond the limit (the host takes the request all the same).
+    std::thread ([removal, window]
+    {
+        NOTIFYICONDATAW icon {};
+        icon.cbSize = sizeof (icon);
+        icon.hWnd = window;
+        icon.uID = (UINT) (UINT_PTR) window;
+        ::Shell_NotifyIconW (NIM_DELETE, &icon);
+        const std::lock_guard<std::mutex> guard (removal->lock);
+        removal->finished = true;
+        removal->done.notify_all();
+    }).detach();
+    std::unique_lock<std::mutex> guard (removal->lock);
+    removal->done.wait_for (guard, std::chrono::milliseconds (juce::jmax (0, limitMs)), [&] { return removal->finished; });
 }
 
 int systemSmallIconSize()

@@ -29,6 +29,7 @@ void noteRequest()
 constexpr ULONGLONG sameCloseRequestMs = 1000;
 std::atomic<ULONGLONG> lastCloseMessageMs { 0 };
 
+
 void noteCloseMessage()
 {
     const auto now = ::GetTickCount64();
@@ -111,6 +112,31 @@ std::map<HWND, WNDPROC> guardedWindows;
 HWND juceMessageWindow = nullptr;
 HHOOK windowCreationHook = nullptr;
 
+// A window whose close button hides it (the main window). The system menu's Close (the close
+// button, Alt+F4, the taskbar) comes first as a system command, which JUCE answers by posting the
+// close message; a close message without one just before it is the system's request to end the
+// program (taskkill, the Task Manager): it is noted as such, and the window handles it while
+// systemCloseInProgress says so. Only the windows named are told apart: a plug-in may well close
+// a window of its own with a bare close message. Message thread only.
+constexpr ULONGLONG userCloseMs = 2000; // from the system command to its posted close message
+std::map<HWND, ULONGLONG> closeWatchedWindows; // the window, and when its system menu's Close came
+int systemCloseDepth = 0;
+
+// True for a close message to a watched window that its system menu's Close did not ask for.
+bool isSystemClose (HWND window, UINT message, WPARAM wParam)
+{
+    const auto watched = closeWatchedWindows.find (window);
+    if (watched == closeWatchedWindows.end())
+        return false;
+    if (message == WM_SYSCOMMAND && (wParam & 0xfff0) == SC_CLOSE)
+        watched->second = ::GetTickCount64();
+    if (message != WM_CLOSE)
+        return false;
+    const bool byUser = watched->second != 0 && ::GetTickCount64() - watched->second < userCloseMs;
+    watched->second = 0;
+    return ! byUser;
+}
+
 LRESULT CALLBACK guardedWindowProc (HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     if (message == WM_QUERYENDSESSION)
@@ -128,9 +154,20 @@ LRESULT CALLBACK guardedWindowProc (HWND window, UINT message, WPARAM wParam, LP
     const auto found = guardedWindows.find (window);
     if (found == guardedWindows.end())
         return ::DefWindowProcW (window, message, wParam, lParam);
+    const bool systemClose = isSystemClose (window, message, wParam);
+    if (systemClose)
+    {
+        noteCloseMessage();
+        ++systemCloseDepth;
+    }
     const auto result = ::CallWindowProcW (found->second, window, message, wParam, lParam);
+    if (systemClose)
+        --systemCloseDepth;
     if (message == WM_NCDESTROY)
+    {
         guardedWindows.erase (window);
+        closeWatchedWindows.erase (window);
+    }
     return result;
 }
 
@@ -191,5 +228,20 @@ void watchSessionEnd (std::function<bool()> mayEnd, std::function<void()> onEnd)
     VEXMORA_ASSERT_MESSAGE_THREAD();
     sessionMayEnd = std::move (mayEnd);
     sessionEndCallback = std::move (onEnd);
+}
+
+void watchWindowCloses (void* nativeWindowHandle)
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    const auto window = static_cast<HWND> (nativeWindowHandle);
+    // A window of the message thread is guarded from its making on (once the watch has begun).
+    if (window != nullptr && guardedWindows.count (window) != 0 && closeWatchedWindows.count (window) == 0)
+        closeWatchedWindows[window] = 0;
+}
+
+bool systemCloseInProgress()
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    return systemCloseDepth > 0;
 }
 } // namespace vexmora::platform

@@ -1,8 +1,10 @@
 #include "shell/corvane-app.h"
 
+#include "platform/instance-channel.h"
 #include "platform/thread-check.h"
 #include "platform/process-control.h"
 #include "platform/termination-signals.h"
+#include "platform/user-console.h"
 #include "platform/window-focus.h"
 #include "shell/device-installer.h"
 #include "shell/diagnostics-logs.h"
@@ -10,14 +12,22 @@
 #include "shell/status-item-controller.h"
 #include "ui/about-window.h"
 
-#include <cstdio>
-
 namespace
 {
 bool wantsInstaller (const juce::String& commandLine)
 {
     return commandLine.contains ("--install-device");
 }
+
+// A start the user asked for (the Start menu entry, the installer's last page) shows the window;
+// the device in Live starts the program without it, and the program then stays in the tray.
+bool startedByUser()
+{
+    return juce::JUCEApplicationBase::getCommandLineParameterArray().contains (CorvaneApp::startedByUserArgument);
+}
+
+// How long a later start waits for the running instance to take its command line.
+constexpr int laterStartWaitMs = 5000;
 
 // JUCE finds no screen when the X display named by DISPLAY does not answer; every window would
 // then be placed on a screen that is not there.
@@ -73,11 +83,13 @@ bool CorvaneApp::moreThanOneInstanceAllowed()
 void CorvaneApp::initialise (const juce::String& commandLine)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
+    initialiseRan = true;
     if (wantsInstaller (commandLine))
     {
+        // Its one line goes where the person who ran it reads it: the console, or a message.
         const auto outcome = installDevice();
-        std::fprintf (outcome.installed ? stdout : stderr, "%s\n", outcome.line.toRawUTF8());
-        std::fflush (outcome.installed ? stdout : stderr);
+        vexmora::platform::tellUser (outcome.line, outcome.installed ? vexmora::platform::ConsoleLine::information
+                                                                     : vexmora::platform::ConsoleLine::failure);
         setApplicationReturnValue (outcome.installed ? 0 : 1);
         quit();
         return;
@@ -87,8 +99,7 @@ void CorvaneApp::initialise (const juce::String& commandLine)
     {
         const auto display = juce::SystemStats::getEnvironmentVariable ("DISPLAY", {});
         const auto line = "cannot open display " + (display.isEmpty() ? juce::String ("(DISPLAY is not set)") : display);
-        std::fprintf (stderr, "Vexmora: %s\n", line.toRawUTF8());
-        std::fflush (stderr);
+        vexmora::platform::writeToConsole ("Vexmora: " + line, vexmora::platform::ConsoleLine::failure);
         const StorageLayout storage;
         appendDiagnosticsLogEntry (storage.root(), DiagnosticsLog::runtime, "Vexmora " + line, juce::Time::getCurrentTime());
         setApplicationReturnValue (1);
@@ -128,18 +139,24 @@ void CorvaneApp::initialise (const juce::String& commandLine)
     });
 
     mainWindow = std::make_unique<MainWindow> ("Vexmora", mainWindowOptionsFromEnvironment());
-    std::printf ("Vexmora log: %s\n", mainWindow->storage().diagnosticsFolder().getChildFile ("vexmora.log").getFullPathName().toRawUTF8());
-    std::fflush (stdout);
+    vexmora::platform::writeToConsole ("Vexmora log: " + mainWindow->storage().diagnosticsFolder().getChildFile ("vexmora.log").getFullPathName(),
+                                       vexmora::platform::ConsoleLine::information);
     if (const auto failure = mainWindow->startupFailure(); failure.isNotEmpty())
     {
-        // The device could never reach this process: say so where the person running it looks,
-        // and end through the ordinary shutdown.
-        std::fprintf (stderr, "Vexmora cannot start: %s\n", failure.toRawUTF8());
-        std::fflush (stderr);
+        // The device could never reach this process: say so where the person running it looks
+        // (a message when there is no console; the log has it too), and end through the
+        // ordinary shutdown.
+        vexmora::platform::tellUser ("Vexmora cannot start: " + failure, vexmora::platform::ConsoleLine::failure);
         setApplicationReturnValue (1);
         quit();
         return;
     }
+    // A later start reaches this instance, which then shows itself.
+    instanceChannel = std::make_unique<vexmora::platform::InstanceChannel> (getApplicationName(), [this] (const juce::String&)
+    {
+        if (mainWindow != nullptr)
+            mainWindow->showAfterLaterStart();
+    });
     mainWindow->setMenuStatusListener ([this] (const juce::String& text)
     {
         if (statusItem)
@@ -156,10 +173,12 @@ void CorvaneApp::initialise (const juce::String& commandLine)
             mainWindow->closeEditSessionIfLiveQuit();
     });
 
-    // Without a tray the window is the only way in: it shows at start instead of hiding.
+    // Without a tray the window is the only way in: it shows at start instead of hiding. A
+    // start by the user shows it too; the device's start stays in the tray.
     if (! hasTray)
         mainWindow->runWithoutTray();
-
+    else if (startedByUser())
+        mainWindow->showMainWindow();
 }
 
 void CorvaneApp::systemRequestedQuit()
@@ -201,16 +220,32 @@ void CorvaneApp::shutdown()
     if (shutdownStarted)
         return; // the session's end is running it, or JUCE after the session's end ran it
     shutdownStarted = true;
-    aboutWindow.reset();
-    const bool hadMainWindow = mainWindow != nullptr;
-    if (mainWindow)
-        mainWindow->shutdownRuntime();
-    mainWindow.reset();
-    if (statusItem)
-        statusItem->teardown();
-    statusItem.reset();
-    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
-
-    if (hadMainWindow)
-        vexmora::platform::terminateSelf ((unsigned int) getApplicationReturnValue());
+    if (! initialiseRan)
+    {
+        // The single-instance lock ended this start before it began: the running instance shows
+        // itself instead.
+        const bool told = vexmora::platform::tellRunningInstance (getApplicationName(), getCommandLineParameters(), laterStartWaitMs);
+        vexmora::platform::writeToConsole (told ? "Vexmora is already running; its window comes to the front."
+                                                : "Vexmora is already running.",
+                                           vexmora::platform::ConsoleLine::information);
+        return;
+    }
+    instanceChannel.reset();
+    if (mainWindow == nullptr)
+    {
+        // The installer's run, or a start without a display: nothing runs, the process ends normally.
+        aboutWindow.reset();
+        statusItem.reset();
+        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+        return;
+    }
+    // Every thread stopped, every file written, the log's last line.
+    mainWindow->shutdownRuntime();
+    if (statusItem != nullptr)
+        statusItem->endWithProcess();
+    // The process ends here, and the system takes its windows with it. Taking them down one by one
+    // first was most of a close's time: a shown window waits on its way down until the desktop
+    // confirms it hidden (Wine waits 2 s where no window manager answers), and no destructor
+    // has work left that outlives the process.
+    vexmora::platform::terminateSelf ((unsigned int) getApplicationReturnValue());
 }

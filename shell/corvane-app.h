@@ -14,6 +14,10 @@ namespace ui
 {
 class AboutWindow;
 }
+namespace vexmora::platform
+{
+class InstanceChannel;
+}
 
 // The application object: either a one-shot device installer run, or the single running
 // instance that owns the tray item and the main window. JUCE calls it on the message thread only.
@@ -31,6 +35,9 @@ public:
     bool moreThanOneInstanceAllowed() override;
     void initialise (const juce::String& commandLine) override;
     void shutdown() override;
+    // JUCE's own notice of a later start (on Windows a broadcast to every JUCE program) is not
+    // used: the later start tells this instance itself (platform/instance-channel.h), with the
+    // right to take the foreground.
     void anotherInstanceStarted (const juce::String&) override {}
     void systemRequestedQuit() override;
     void suspended() override {}
@@ -44,6 +51,11 @@ public:
 
     void showAboutWindow();
 
+    // The argument of a start by the user (the Start menu entry, the installer's last page): the
+    // window shows at once. Without it (the device in Live starts the program) it stays hidden
+    // in the tray.
+    static constexpr const char* startedByUserArgument = "--started-by-user";
+
     // The loopback ports from VEXMORA_PORT_BASE (base to base + 4 in the fixed layout: command,
     // device, panel, lease, lease reply), for tests that run the program beside a real one;
     // the fixed ports without it.
@@ -55,5 +67,7 @@ private:
     std::unique_ptr<StatusItemController> statusItem;
     std::unique_ptr<ui::AboutWindow> aboutWindow;
     juce::PopupMenu extraAppleMenuItems;
+    std::unique_ptr<vexmora::platform::InstanceChannel> instanceChannel;
+    bool initialiseRan = false; // false: the single-instance lock ended this start
     bool shutdownStarted = false; // message thread
 };

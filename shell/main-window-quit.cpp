@@ -2,6 +2,7 @@
 // device has gone), Live's process watch and the timed shutdown. Message thread only.
 #include "shell/main-window.h"
 
+#include "platform/termination-signals.h"
 #include "platform/thread-check.h"
 #include "platform/window-focus.h"
 
@@ -81,6 +82,11 @@ void MainWindow::answerQuitQuestion (bool quit)
 void MainWindow::closeButtonPressed()
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
+    // The system's request to end the program reaches this window too (taskkill sends it to
+    // every window): the program's quit answers it, and hiding the window first would only
+    // wait on the desktop.
+    if (vexmora::platform::systemCloseInProgress())
+        return;
     setVisible (false);
     view.setShowing (false);
     removeFromDesktop();

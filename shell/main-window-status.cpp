@@ -6,6 +6,7 @@
 #include "bridge/bridge-packets.h"
 #include "editflow/edit-bridge-location.h"
 #include "platform/loopback-socket.h"
+#include "platform/termination-signals.h"
 #include "platform/thread-check.h"
 #include "platform/window-focus.h"
 #include "ui/models/status-builders.h"
@@ -338,7 +339,12 @@ void MainWindow::showMainWindow()
     if (shuttingDown)
         return;
     if (! isOnDesktop())
+    {
         addToDesktop();
+        // Its close button hides it; the system's request to end the program, which reaches it
+        // the same way, is the program's.
+        vexmora::platform::watchWindowCloses (getWindowHandle());
+    }
 
     // The limits are the content's: the native frame comes on top.
     juce::BorderSize<int> frame;
@@ -386,6 +392,17 @@ void MainWindow::runWithoutTray()
         appendActivity ("\nNo system tray on this desktop: Vexmora runs without a tray icon and shows its window.");
     }
     showMainWindow();
+}
+
+void MainWindow::showAfterLaterStart()
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    if (shuttingDown)
+        return;
+    appendActivity ("\nVexmora was started again: its window comes to the front.");
+    showMainWindow();
+    // Once the window shown in this turn exists on screen.
+    vexmora::platform::takeApplicationFocusDeferred();
 }
 
 void MainWindow::setTransientMenuStatus (const juce::String& text)

@@ -96,6 +96,8 @@ public:
     const juce::String& shownPage() const { return currentPage; }
     // The desktop has no tray: say so once and show the window, the only way in left.
     void runWithoutTray();
+    // The program was started again while it runs: the window comes to the front.
+    void showAfterLaterStart();
     void setTransientMenuStatus (const juce::String& text);
     void pushMenuStatus();
     const juce::String& currentMenuStatus() const { return menuStatus; }

@@ -1,5 +1,6 @@
 #include "shell/status-item-controller.h"
 
+#include "core/brand-mark.h"
 #include "platform/system-theme.h"
 #include "platform/system-tray.h"
 #include "platform/thread-check.h"
@@ -8,11 +9,8 @@
 
 namespace
 {
-// The product mark: a rounded square holding two offset waveforms.
-const char* const productMarkSvg = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 64 64">
-<rect x="2" y="2" width="60" height="60" rx="14" fill="none" stroke="#000" stroke-width="6"/>
-<path d="M12 34 L20 22 L28 42 L36 18 L44 38 L52 30" fill="none" stroke="#000" stroke-width="5" stroke-linejoin="round"/>
-</svg>)";
+// How long the end of the program waits for the tray's host to take its icon away.
+constexpr int trayHostWaitMs = 100;
 
 class TrayIcon : public juce::SystemTrayIconComponent
 {
@@ -91,7 +89,7 @@ struct StatusItemController::Impl
 {
     std::unique_ptr<TrayIcon> trayIcon;
     TrayMenuLookAndFeel menuLookAndFeel;
-    bool lightTheme = false;
+    vexmora::platform::SystemTheme theme = vexmora::platform::SystemTheme::dark; // the icon was last drawn for it
     Actions actions;
     std::function<void()> menuOpening;
     juce::String statusText { "Starting" };
@@ -161,14 +159,27 @@ void StatusItemController::teardown()
     impl->menuOpening = nullptr;
 }
 
+void StatusItemController::endWithProcess()
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    if (impl->trayIcon != nullptr)
+    {
+        vexmora::platform::removeTrayIconAtExit (impl->trayIcon->getWindowHandle(), trayHostWaitMs);
+        // Not destroyed: the process ends next and takes the window with it.
+        [[maybe_unused]] auto* left = impl->trayIcon.release();
+    }
+    impl->actions = {};
+    impl->menuOpening = nullptr;
+}
+
 bool StatusItemController::refreshIcon()
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
-    const bool light = vexmora::platform::systemUsesLightTheme();
-    const auto image = renderTrayIconImage (light, vexmora::platform::systemSmallIconSize());
+    const auto theme = vexmora::platform::systemTheme();
+    const auto image = renderTrayIconImage (theme, vexmora::platform::systemSmallIconSize());
     if (impl->trayIcon == nullptr || ! image.isValid())
         return false;
-    impl->lightTheme = light;
+    impl->theme = theme;
     impl->trayIcon->setIconImage (image, image);
     return true;
 }
@@ -181,7 +192,7 @@ void StatusItemController::setStatusText (const juce::String& text)
         line = line.substring (0, 77) + juce::String (juce::CharPointer_UTF8 ("\xe2\x80\xa6"));
     impl->statusText = line.isEmpty() ? juce::String ("Vexmora") : line;
     // The theme is checked again on every status change.
-    if (impl->trayIcon != nullptr && vexmora::platform::systemUsesLightTheme() != impl->lightTheme)
+    if (impl->trayIcon != nullptr && vexmora::platform::systemTheme() != impl->theme)
         refreshIcon();
 }
 
@@ -236,24 +247,19 @@ void StatusItemController::performMenuItem (int itemId)
         (*action)();
 }
 
-juce::Image renderTrayIconImage (bool lightTheme, int size)
+juce::Image renderTrayIconImage (vexmora::platform::SystemTheme theme, int size)
 {
-    auto svg = juce::XmlDocument::parse (productMarkSvg); // our own constant, never outside data
-    auto drawable = svg != nullptr ? juce::Drawable::createFromSVG (*svg) : nullptr;
-    if (drawable == nullptr || drawable->getDrawableBounds().isEmpty())
-        return {};
+    using vexmora::platform::SystemTheme;
     size = juce::jmax (16, size);
+    // A tray whose shade the system does not name gets the application icon, which reads on
+    // either.
+    if (theme == SystemTheme::unnamed)
+        return vexmora::makeAppIconImage (size);
     juce::Image image (juce::Image::ARGB, size, size, true);
-    {
-        juce::Graphics g (image);
-        const float inset = (float) size / 16.0f;
-        const float side = juce::jmax (0.0f, (float) size - 2.0f * inset);
-        drawable->drawWithin (g, { inset, inset, side, side }, juce::RectanglePlacement::centred, 1.0f);
-    }
-    // One colour that reads on either taskbar, with the drawing's own alpha.
-    const juce::Colour ink (lightTheme ? 0xff1a1a1a : 0xffffffff);
-    for (int y = 0; y < size; ++y)
-        for (int x = 0; x < size; ++x)
-            image.setPixelAt (x, y, ink.withAlpha (image.getPixelAt (x, y).getAlpha()));
+    juce::Graphics g (image);
+    const float inset = (float) size / 16.0f;
+    const float side = juce::jmax (0.0f, (float) size - 2.0f * inset);
+    // The mark filled in one colour that reads on the taskbar of the theme.
+    vexmora::drawBrandMark (g, { inset, inset, side, side }, juce::Colour (theme == SystemTheme::light ? 0xff1a1a1a : 0xffffffff));
     return image;
 }

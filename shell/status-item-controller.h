@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/system-theme.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
@@ -24,6 +26,10 @@ public:
     bool install (Actions actions);
     // Removes the icon and drops the callbacks (the destructor does it too).
     void teardown();
+    // The same as the program ends, its process ended right after without clean-up: the icon
+    // leaves the notification area without the program waiting on the tray's host, and the
+    // icon's window is left to the system, as taking it down would ask the host again and wait.
+    void endWithProcess();
 
     void setStatusText (const juce::String& text);
     void setLiveConnected (bool connected);
@@ -45,5 +51,6 @@ private:
     std::unique_ptr<Impl> impl;
 };
 
-// The product mark as a one-colour silhouette for the light or dark taskbar; invalid on failure.
-juce::Image renderTrayIconImage (bool lightTheme, int size = 16);
+// The product mark as a one-colour silhouette for a light or dark taskbar, or the application
+// icon where the system names no theme; at least 16 x 16.
+juce::Image renderTrayIconImage (vexmora::platform::SystemTheme theme, int size = 16);

@@ -1,5 +1,7 @@
 #include "ui/theme.h"
 
+#include "platform/bounded-file-read.h"
+#include "platform/font-data.h"
 #include "platform/system-theme.h"
 #include "platform/thread-check.h"
 
@@ -92,19 +94,6 @@ bool findSystemFamily (FontFamilySet& set)
     return false;
 }
 
-juce::Typeface::Ptr loadTypeface (const juce::String& fileStem)
-{
-    for (const auto& folder : interFontFolders())
-        for (const char* extension : { ".otf", ".ttf" })
-        {
-            const auto file = folder.getChildFile (fileStem + extension);
-            juce::MemoryBlock data;
-            if (file.existsAsFile() && file.loadFileAsData (data) && data.getSize() > 0)
-                if (auto face = juce::Typeface::createSystemTypefaceFor (data.getData(), data.getSize()))
-                    return face;
-        }
-    return nullptr;
-}
 
 FontFamilySet buildFontFamilySet()
 {
@@ -115,7 +104,7 @@ FontFamilySet buildFontFamilySet()
     const char* stems[4] = { "Inter-Regular", "Inter-Medium", "Inter-SemiBold", "Inter-Bold" };
     juce::Typeface::Ptr faces[4];
     for (int w = 0; w < 4; ++w)
-        faces[w] = loadTypeface (stems[w]);
+        faces[w] = loadInterTypeface (interFontFolders(), stems[w]);
     if (faces[0] != nullptr && faces[1] != nullptr)
     {
         set.fromInterFiles = true;
@@ -281,8 +270,30 @@ void styleTextEditor (juce::TextEditor& editor)
 juce::Array<juce::File> interFontFolders()
 {
     const auto programFolder = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory();
+#if JUCE_WINDOWS
+    // Installed beside the program, and nowhere else: a path of Debian's would name a folder of
+    // whatever drive the program runs from.
+    return { programFolder.getChildFile ("fonts") };
+#else
     return { programFolder.getChildFile ("fonts"), juce::File ("/usr/share/fonts/opentype/inter"),
              juce::File ("/usr/share/fonts/truetype/inter") };
+#endif
+}
+
+juce::Typeface::Ptr loadInterTypeface (const juce::Array<juce::File>& folders, const juce::String& fileStem)
+{
+    for (const auto& folder : folders)
+        for (const char* extension : { ".otf", ".ttf" })
+        {
+            // A regular file within the bound, and a font, only: the folder is the user's to change.
+            juce::MemoryBlock data;
+            if (vexmora::platform::readRegularFile (folder.getChildFile (fileStem + extension), maxFontFileBytes, data)
+                    == vexmora::platform::FileReadOutcome::read
+                && vexmora::platform::fontDataOpens (data.getData(), data.getSize()))
+                if (auto face = juce::Typeface::createSystemTypefaceFor (data.getData(), data.getSize()))
+                    return face;
+        }
+    return nullptr;
 }
 
 const FontFamilySet& fontFamilySet()

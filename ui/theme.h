@@ -93,9 +93,14 @@ struct FontFamilySet
 // Built once per process: a preferred system family, else Inter read from its font files,
 // else the system's default sans-serif family.
 const FontFamilySet& fontFamilySet();
-// Where Inter's files are looked for, in order (beside the program first, then Debian's
-// fonts-inter folder).
+// Where Inter's files are looked for, in order: the fonts folder beside the program (the build
+// and the installer put them there), then, on Linux, Debian's fonts-inter folders.
 juce::Array<juce::File> interFontFolders();
+// One style of Inter (a file stem such as "Inter-Bold", as .otf or .ttf) from the first of the
+// folders that holds it as a regular file of at most maxFontFileBytes that is a font; null when
+// none does.
+constexpr size_t maxFontFileBytes = 4 << 20;
+juce::Typeface::Ptr loadInterTypeface (const juce::Array<juce::File>& folders, const juce::String& fileStem);
 
 juce::Font makeFont (float height, Weight weight, float tracking = 0.0f);
 juce::Font pageTitleFont();

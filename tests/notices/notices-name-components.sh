@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # THIRD-PARTY-NOTICES.txt has a section, with its licence text, for every third-party component
-# the Windows programs link, the build ships the file beside the program, and nothing unshipped
-# (GoogleTest) is listed.
+# the Windows programs link and for the typeface that ships beside them, the build ships the file
+# beside the program, and nothing unshipped (GoogleTest) is listed.
 #   notices-name-components.sh NOTICES SHIPPED_COPY "LINKED LIBRARIES (;-separated)"
 set -uo pipefail
 notices="$1" shipped="$2" linked="$3"
@@ -22,6 +22,8 @@ jpeg               | libjpeg-turbo                     | The authors make NO WAR
 png                | libpng                            | PNG Reference Library License version 2
 z                  | zlib                              | Copyright (C) 1995-2022 Jean-loup Gailly and Mark Adler
 winpthread         | MinGW-w64 runtime and winpthreads | Permission is hereby granted, free of charge, to any person obtaining
+inter              | Inter 4.0                         | Copyright 2016-2022 The Inter Project Authors
+inter              | Inter 4.0                         | The Font Software, modified or unmodified, in part or in whole,
 '
 trim() { sed 's/^ *//; s/ *$//' <<<"$1"; }
 # The text of the section whose heading line starts with $1: from the rule of 80 "=" under the

@@ -199,6 +199,9 @@ TEST (Platform, ThemeOverrideAndWindowsPathRule)
     EXPECT_TRUE (platform::systemUsesLightTheme());
     platform::setSystemUsesLightThemeOverride (0);
     EXPECT_FALSE (platform::systemUsesLightTheme());
+    platform::setSystemUsesLightThemeOverride (2);
+    EXPECT_EQ (platform::systemTheme(), platform::SystemTheme::unnamed);
+    EXPECT_FALSE (platform::systemUsesLightTheme());
     platform::setSystemUsesLightThemeOverride (-1);
 
     EXPECT_TRUE (platform::isWindowsAbsolutePath ("C:\\Users\\me"));

@@ -168,11 +168,14 @@ TEST (WindowsRegistry, ReadsOnlyADwordValue)
     ::RegDeleteTreeW (HKEY_CURRENT_USER, L"Software\\Vexmora Tests");
 }
 
-TEST (WindowsRegistry, TheThemeFollowsTheUsersValueAndIsDarkWithoutOne)
+// A fresh Wine prefix has no theme value: the theme is then unnamed (and not light).
+TEST (WindowsRegistry, TheThemeFollowsTheUsersValueAndIsUnnamedWithoutOne)
 {
+    using platform::SystemTheme;
     platform::setSystemUsesLightThemeOverride (-1);
     const auto value = platform::readCurrentUserDword (L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
                                                        L"SystemUsesLightTheme");
+    EXPECT_EQ (platform::systemTheme(), ! value.has_value() ? SystemTheme::unnamed : *value != 0 ? SystemTheme::light : SystemTheme::dark);
     EXPECT_EQ (platform::systemUsesLightTheme(), value.has_value() && *value != 0);
 }
 

@@ -1,6 +1,7 @@
 #include "shell/main-window.h"
 #include "window-test-options.h"
 #include "shell/status-item-controller.h"
+#include "core/brand-mark.h"
 #include "platform/loopback-socket.h"
 #include "platform/system-tray.h"
 #include "support/audio-file-fixtures.h"
@@ -333,20 +334,43 @@ TEST (TrayItem, StatusLineAndMenu)
     EXPECT_EQ (opened, 1);
     EXPECT_EQ (quit, 1);
 
-    // The icon is a one-colour silhouette for either taskbar.
-    for (const bool light : { true, false })
+    // The icon is the product mark: a one-colour silhouette for a taskbar whose theme the system
+    // names, the application icon (the mark on the brand colour) for one it does not.
+    using vexmora::platform::SystemTheme;
+    const auto appIcon = vexmora::makeAppIconImage (32);
+    for (const auto theme : { SystemTheme::light, SystemTheme::dark, SystemTheme::unnamed })
     {
-        const auto image = renderTrayIconImage (light, 32);
+        SCOPED_TRACE ((int) theme);
+        const auto image = renderTrayIconImage (theme, 32);
         ASSERT_TRUE (image.isValid());
-        int inked = 0;
+        ASSERT_EQ (image.getWidth(), 32);
+        int inked = 0, differing = 0;
         for (int y = 0; y < 32; ++y)
             for (int x = 0; x < 32; ++x)
-                if (const auto p = image.getPixelAt (x, y); p.getAlpha() == 255)
+            {
+                const auto p = image.getPixelAt (x, y);
+                differing += p.getARGB() != appIcon.getPixelAt (x, y).getARGB() ? 1 : 0;
+                if (theme != SystemTheme::unnamed && p.getAlpha() == 255)
                 {
                     ++inked;
-                    EXPECT_EQ (p.getARGB(), light ? 0xff1a1a1au : 0xffffffffu);
+                    EXPECT_EQ (p.getARGB(), theme == SystemTheme::light ? 0xff1a1a1au : 0xffffffffu);
                 }
-        EXPECT_GT (inked, 20);
+            }
+        if (theme == SystemTheme::unnamed)
+            EXPECT_EQ (differing, 0);
+        else
+            EXPECT_GT (inked, 100) << "a filled mark, not an outline";
+        // The mark's shape: the V's point and arms and the triangle in its mouth filled, the
+        // gap between an arm and that triangle and the corner below the point empty.
+        if (theme != SystemTheme::unnamed)
+        {
+            EXPECT_GT (image.getPixelAt (16, 26).getAlpha(), 200) << "the point";
+            EXPECT_GT (image.getPixelAt (6, 6).getAlpha(), 200) << "the left arm";
+            EXPECT_GT (image.getPixelAt (25, 6).getAlpha(), 200) << "the right arm";
+            EXPECT_GT (image.getPixelAt (16, 3).getAlpha(), 200) << "the triangle in the mouth";
+            EXPECT_EQ (image.getPixelAt (13, 6).getAlpha(), 0) << "between the left arm and the triangle";
+            EXPECT_EQ (image.getPixelAt (4, 24).getAlpha(), 0) << "beside the point";
+        }
     }
 }
 

@@ -59,7 +59,7 @@ struct ProgramInstance::Process
 };
 #endif
 
-ProgramInstance::ProgramInstance (const juce::File& scratch, int portBase, juce::StringArray extraEnvironment)
+ProgramInstance::ProgramInstance (const juce::File& scratch, int portBase, juce::StringArray extraEnvironment, juce::StringArray arguments)
     : errFile (scratch.getChildFile ("stderr.txt")), outFile (scratch.getChildFile ("stdout.txt")), ports (portBase)
 {
     scratch.createDirectory();
@@ -95,6 +95,8 @@ ProgramInstance::ProgramInstance (const juce::File& scratch, int portBase, juce:
     startup.hStdOutput = out;
     startup.hStdError = err;
     std::wstring commandLine = L"\"" + std::wstring (builtProgram().getFullPathName().toWideCharPointer()) + L"\"";
+    for (const auto& argument : arguments)
+        commandLine += L" " + std::wstring (argument.toWideCharPointer()); // plain words: no quoting needed
     PROCESS_INFORMATION info {};
     if (::CreateProcessW (builtProgram().getFullPathName().toWideCharPointer(), commandLine.data(), nullptr, nullptr, TRUE,
                           CREATE_UNICODE_ENVIRONMENT, block.data(), nullptr, &startup, &info))
@@ -121,6 +123,13 @@ ProgramInstance::ProgramInstance (const juce::File& scratch, int portBase, juce:
     const auto program = builtProgram().getFullPathName().toStdString();
     const auto errPath = errFile.getFullPathName().toStdString();
     const auto outPath = outFile.getFullPathName().toStdString();
+    std::vector<std::string> argumentText { "Vexmora" };
+    for (const auto& argument : arguments)
+        argumentText.push_back (argument.toStdString());
+    std::vector<char*> argv;
+    for (auto& a : argumentText)
+        argv.push_back (a.data());
+    argv.push_back (nullptr);
 
     pid = ::fork();
     if (pid == 0)
@@ -131,8 +140,7 @@ ProgramInstance::ProgramInstance (const juce::File& scratch, int portBase, juce:
             ::dup2 (err, 2);
         if (out >= 0)
             ::dup2 (out, 1);
-        char* argv[] = { const_cast<char*> ("Vexmora"), nullptr };
-        ::execve (program.c_str(), argv, envp.data());
+        ::execve (program.c_str(), argv.data(), envp.data());
         ::_exit (127);
     }
 #endif

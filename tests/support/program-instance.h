@@ -12,12 +12,13 @@ int findFreePortBase();
 
 // The built Vexmora running as a child process beside any real one: its own single-instance
 // lock (VEXMORA_INSTANCE), its own ports (VEXMORA_PORT_BASE) and the caller's HOME (use a
-// ScopedHome). Standard output and error go to files in the given folder. Killed at the end
-// when it is still running.
+// ScopedHome), started with the given arguments. Standard output and error go to files in the
+// given folder. Killed at the end when it is still running.
 class ProgramInstance
 {
 public:
-    ProgramInstance (const juce::File& scratch, int portBase, juce::StringArray extraEnvironment = {});
+    ProgramInstance (const juce::File& scratch, int portBase, juce::StringArray extraEnvironment = {},
+                     juce::StringArray arguments = {});
     ~ProgramInstance();
     ProgramInstance (const ProgramInstance&) = delete;
     ProgramInstance& operator= (const ProgramInstance&) = delete;
@@ -27,6 +28,7 @@ public:
     juce::File logFile() const;
     juce::String log() const { return logFile().loadFileAsString(); }
     juce::String standardError() const { return errFile.loadFileAsString(); }
+    juce::String standardOutput() const { return outFile.loadFileAsString(); }
 
     // Waits (bounded) until the log holds the text.
     bool waitForLog (const juce::String& fragment, int limitMs = 20000) const;

@@ -1,3 +1,4 @@
+#include "support/test-support.h"
 #include "ui-test-support.h"
 #include "ui/about-window.h"
 #include "ui/activity-page.h"
@@ -252,11 +253,14 @@ TEST_F (WidgetTest, UpdatesPageStatusLines)
 
 namespace
 {
+// The build puts Inter's files beside the programs (fonts/), as the installer does on Windows:
+// the type scale is set in Inter from there, on every system.
 TEST_F (WidgetTest, TheTypeScaleIsSetInInterFromItsFiles)
 {
-    const bool installed = juce::File ("/usr/share/fonts/opentype/inter/Inter-Regular.otf").existsAsFile();
-    if (! installed)
-        GTEST_SKIP() << "fonts-inter is not installed (scripts/setup installs it)";
+    const auto besideProgram = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("fonts");
+    ASSERT_EQ (ui::interFontFolders()[0], besideProgram);
+    ASSERT_TRUE (besideProgram.getChildFile ("Inter-Regular.otf").existsAsFile()) << "the build puts the fonts beside the program";
+    EXPECT_NE (ui::loadInterTypeface ({ besideProgram }, "Inter-SemiBold"), nullptr);
     const auto& set = ui::fontFamilySet();
     EXPECT_TRUE (set.fromInterFiles);
     EXPECT_EQ (set.family, "Inter");
@@ -274,6 +278,63 @@ TEST_F (WidgetTest, TheTypeScaleIsSetInInterFromItsFiles)
 
 namespace
 {
+// The fonts folder is the user's to change: a font file is read only when it is a regular file
+// within the bound, and the next folder is tried otherwise.
+TEST_F (WidgetTest, AFontFileIsReadOnlyAsARegularFileWithinTheBound)
+{
+    const auto shipped = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("fonts/Inter-Regular.otf");
+    ASSERT_TRUE (shipped.existsAsFile());
+    vexmora::test::TempFolder temp;
+    const auto good = temp / "good";
+    ASSERT_TRUE (good.createDirectory().wasOk());
+    ASSERT_TRUE (shipped.copyFileTo (good.getChildFile ("Inter-Regular.otf")));
+
+    const auto tooLarge = temp / "too-large";
+    ASSERT_TRUE (tooLarge.createDirectory().wasOk());
+    {
+        juce::FileOutputStream out (tooLarge.getChildFile ("Inter-Regular.otf"));
+        juce::MemoryBlock chunk (1 << 20, true);
+        for (size_t written = 0; written <= ui::maxFontFileBytes; written += chunk.getSize())
+            out.write (chunk.getData(), chunk.getSize());
+    }
+    const auto folderInItsPlace = temp / "folder";
+    ASSERT_TRUE (folderInItsPlace.getChildFile ("Inter-Regular.otf").createDirectory().wasOk());
+    const auto notAFont = temp / "not-a-font";
+    ASSERT_TRUE (notAFont.createDirectory().wasOk());
+    ASSERT_TRUE (notAFont.getChildFile ("Inter-Regular.otf").replaceWithText ("not a font"));
+    const auto cutShort = temp / "cut-short";
+    ASSERT_TRUE (cutShort.createDirectory().wasOk());
+    {
+        juce::MemoryBlock whole;
+        ASSERT_TRUE (shipped.loadFileAsData (whole));
+        ASSERT_TRUE (cutShort.getChildFile ("Inter-Regular.otf").replaceWithData (whole.getData(), 4096));
+    }
+
+    struct Case
+    {
+        const char* name;
+        juce::Array<juce::File> folders;
+        bool loads;
+    };
+    const Case cases[] = {
+        { "the shipped file", { good }, true },
+        { "above the bound, then the shipped file", { tooLarge, good }, true },
+        { "above the bound only", { tooLarge }, false },
+        { "a folder of the font's name, then the shipped file", { folderInItsPlace, good }, true },
+        { "a file that is no font", { notAFont }, false },
+        { "a font cut short", { cutShort }, false },
+        { "nothing there", { temp / "absent" }, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto face = ui::loadInterTypeface (c.folders, "Inter-Regular");
+        EXPECT_EQ (face != nullptr, c.loads);
+        if (face != nullptr)
+            EXPECT_EQ (face->getName(), "Inter");
+    }
+}
+
 // A page whose content is one block of a chosen height.
 struct BlockPage : ui::PageScaffold
 {

@@ -84,7 +84,7 @@ device_reply_ok editCloseSession || fail "the session did not close"
 # the question shows quits. Were the first lost, the second would only ask and Vexmora.exe stay.
 device_run "${set_ids[@]}" edit-select Double
 device_reply_ok editSelectClip || fail "the clip did not open again after the session closed: $device_output"
-"$wine" taskkill /im "$(basename "$program")" </dev/null >/dev/null 2>&1
+vexmora_taskkill || fail "Wine's taskkill never found Vexmora.exe"
 sleep 3
 kill -0 "$vexmora_pid" 2>/dev/null || fail "Vexmora.exe ended on the first close request with an EDIT session open"
 device_run ping

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # The Windows installer under Wine, in a prefix of its own: a silent install puts the programs,
-# the device file and the notices into Program Files\Vexmora with a Start menu entry and an
-# uninstall entry, and runs the device installer only when /INSTALLDEVICE asks; a silent
+# the typeface, the device file and the notices into Program Files\Vexmora with a Start menu
+# entry (a start by the user) and an uninstall entry, and runs the device installer only when
+# /INSTALLDEVICE asks; it refuses to replace a newer version. Run as a user runs it, its pages say
+# that Vexmora must not be running and its last one shows the device installer's line. A silent
 # uninstall then leaves nothing of the program but the user's own data. While Vexmora runs from
-# its folder, an install or uninstall changes nothing and says so.
-#   installer-installs-and-uninstalls.sh SOURCE_DIR INSTALLER STAGED_FILES_DIR VERSION PREFIX_DIR
+# its folder, an install or uninstall changes nothing and says so. The installer, the uninstaller
+# and the soxr DLL carry their own version details.
+#   installer-installs-and-uninstalls.sh SOURCE_DIR INSTALLER STAGED_FILES_DIR VERSION PREFIX_DIR WINDOW_PROBE
 set -uo pipefail
-source_dir="$1" installer="$2" staged="$3" version="$4" prefix_dir="$5"
+source_dir="$1" installer="$2" staged="$3" version="$4" prefix_dir="$5" window_probe="$6"
 
 source "$source_dir/scripts/wine-prefix"
 source "$(dirname "${BASH_SOURCE[0]}")/free-ports.sh"
@@ -16,7 +19,8 @@ export WINEDLLOVERRIDES="$WINEDLLOVERRIDES;winemenubuilder.exe=d"
 export WINEPREFIX="$prefix_dir"
 
 # What the installer puts into the program's folder, besides its uninstaller.
-shipped=(Vexmora.exe "Vexmora Plug-in Probe.exe" libsoxr.dll Vexmora.amxd THIRD-PARTY-NOTICES.txt)
+shipped=(Vexmora.exe "Vexmora Plug-in Probe.exe" libsoxr.dll Vexmora.amxd THIRD-PARTY-NOTICES.txt
+  fonts/Inter-Regular.otf fonts/Inter-Medium.otf fonts/Inter-SemiBold.otf fonts/Inter-Bold.otf)
 failures=0
 check() {
   local what="$1"; shift
@@ -27,13 +31,14 @@ same_bytes() { cmp -s "$1" "$2"; }
 uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Vexmora'
 uninstall_entry() { "$wine" reg query "$uninstall_key" "$@" </dev/null 2>/dev/null | tr -d '\r'; }
 entry_value_is() { uninstall_entry /v "$1" | grep -qE "^ +$1 +REG_SZ +$(sed 's/[][\.*^$]/\\&/g' <<<"$2")\$"; }
-# The version resource's ProductVersion string (UTF-16, padded with NULs) is the version.
-carries_version() {
-  python3 -c 'import re, sys
-key, value = (t.encode("utf-16-le") for t in ("ProductVersion", sys.argv[2]))
-data = open(sys.argv[1], "rb").read()
-sys.exit(0 if re.search(re.escape(key) + b"(\0\0)+" + re.escape(value) + b"\0\0", data) else 1)' "$1" "$version"
+# A version resource's string (FILE KEY VALUE), read from the PE headers.
+version_string_is() {
+  grep -qxF -- "$2=$3" <<<"$(python3 "$source_dir/cmake/pe-resources.py" "$1" version 2>/dev/null)"
 }
+carries_version() { version_string_is "$1" ProductVersion "$version"; }
+# The Start menu entry's arguments (UTF-16 in the shortcut file).
+shortcut_passes() { python3 -c 'import sys; sys.exit(0 if sys.argv[2].encode("utf-16-le") in open(sys.argv[1], "rb").read() else 1)' "$1" "$2"; }
+probe() { "$wine" "$window_probe" "$@" </dev/null 2>/dev/null | tr -d '\r'; }
 # Wine's reg prints its "not found" on standard output; its exit code is 1 then.
 no_uninstall_entry() { ! "$wine" reg query "$uninstall_key" </dev/null >/dev/null 2>&1; }
 
@@ -41,6 +46,10 @@ check "the installer's file name carries the version $version" \
   test "$(basename "$installer")" = "Vexmora-$version-setup.exe"
 [ -f "$installer" ] || { echo "no installer at $installer"; exit 1; }
 check "the installer's version resource names $version" carries_version "$installer"
+check "the installer's version details describe it" version_string_is "$installer" FileDescription "Vexmora $version Setup"
+check "... with the copyright line" version_string_is "$installer" LegalCopyright "Copyright (C) Vexmora"
+check "the soxr DLL's version details describe it" version_string_is "$staged/libsoxr.dll" FileDescription "SoX Resampler library"
+check "... with its authors' copyright line" version_string_is "$staged/libsoxr.dll" LegalCopyright "Copyright (c) 2007-18 robs@users.sourceforge.net"
 
 started=$SECONDS
 trap wine_prefix_stop EXIT
@@ -59,7 +68,10 @@ for name in "${shipped[@]}"; do
   check "Program Files\\Vexmora\\$name is the build's file" same_bytes "$program/$name" "$staged/$name"
 done
 check "the uninstaller is installed and carries the version" carries_version "$program/Uninstall.exe"
+check "the uninstaller's version details describe it, not Setup" version_string_is "$program/Uninstall.exe" FileDescription "Vexmora Uninstaller"
+check "... with the copyright line" version_string_is "$program/Uninstall.exe" LegalCopyright "Copyright (C) Vexmora"
 check "the Start menu has an entry for Vexmora" test -f "$shortcut"
+check "... which starts Vexmora as the user's start (its window shows)" shortcut_passes "$shortcut" "--started-by-user"
 check "the uninstall entry names Vexmora" entry_value_is DisplayName Vexmora
 check "the uninstall entry carries the version" entry_value_is DisplayVersion "$version"
 check "the uninstall entry runs the installed uninstaller" \
@@ -73,6 +85,54 @@ check "the silent install with /INSTALLDEVICE ends with exit code 0" test $? = 0
 check "/INSTALLDEVICE puts the device into Live's User Library" same_bytes "$device" "$staged/Vexmora.amxd"
 check "/INSTALLDEVICE records the installed program's path" \
   test "$(cat "$helper_file" 2>/dev/null)" = 'C:\Program Files\Vexmora\Vexmora.exe'
+
+# A newer Vexmora installed: this one refuses to replace it, changes nothing and ends with 4.
+"$wine" reg add "$uninstall_key" /v DisplayVersion /d 99.0.0 /f </dev/null >/dev/null 2>&1
+rm "$program/fonts/Inter-Bold.otf"
+"$wine" "$installer" /S </dev/null >/dev/null 2>&1
+check "a silent install over a newer Vexmora ends with exit code 4" test $? = 4
+check "... and installs nothing" absent "$program/fonts/Inter-Bold.otf"
+check "... and leaves the newer version's entry" entry_value_is DisplayVersion 99.0.0
+# An older one installed: this one replaces it.
+"$wine" reg add "$uninstall_key" /v DisplayVersion /d 1.0.0 /f </dev/null >/dev/null 2>&1
+"$wine" "$installer" /S </dev/null >/dev/null 2>&1
+check "a silent install over an older Vexmora ends with exit code 0" test $? = 0
+check "... and installs this version" same_bytes "$program/fonts/Inter-Bold.otf" "$staged/fonts/Inter-Bold.otf"
+check "... and its entry names this version" entry_value_is DisplayVersion "$version"
+
+# As a user runs it: the welcome page says that Vexmora must not be running, the last page offers
+# the device and a start of Vexmora, and the device installer's line shows after it.
+title="Vexmora $version Setup"
+"$wine" "$installer" </dev/null >/dev/null 2>&1 &
+setup_pid=$!
+welcome="$(probe texts "$title" "must not be running" 60)"
+check "the welcome page says that Vexmora must not be running" \
+  grep -qF "Vexmora must not be running while Setup works. If it is, quit it now" <<<"$welcome"
+check "... not the stock text about other applications" bash -c '! grep -qi "close all other applications" <<<"$1"' _ "$welcome"
+probe click "$title" "must not be running" 10 "Next >" >/dev/null
+probe click "$title" "Destination Folder" 30 "Install" >/dev/null
+finish="$(probe texts "$title" "Start Vexmora" 120)"
+check "the last page offers to install the device" grep -qF "Install the Vexmora device in Ableton Live's User Library|1" <<<"$finish"
+check "... and to start Vexmora" grep -qF "|Start Vexmora|1" <<<"$finish"
+probe click "$title" "Start Vexmora" 10 "Finish" "Start Vexmora" 0 >/dev/null
+result="$(probe texts "$title" "Vexmora.amxd" 60)"
+echo "$result"
+check "after it, the device installer's line shows" \
+  grep -qF "control Static|Installed Vexmora.amxd in C:\\users\\$(id -un)\\Documents\\Ableton\\User Library\\Presets\\Audio Effects\\Max Audio Effect." <<<"$result"
+probe click "$title" "Vexmora.amxd" 10 "OK" >/dev/null
+for attempt in $(seq 1 60); do kill -0 "$setup_pid" 2>/dev/null || break; sleep 0.5; done
+wait "$setup_pid"
+check "... and Setup ends with exit code 0" test $? = 0
+
+# A device that cannot be installed (a file stands where Live's User Library goes): the silent
+# install says so with exit code 3, the programs installed all the same.
+mv "$user/Documents/Ableton" "$user/Documents/Ableton-kept"
+printf 'not a folder' >"$user/Documents/Ableton"
+"$wine" "$installer" /S /INSTALLDEVICE </dev/null >/dev/null 2>&1
+check "a silent install whose device cannot be installed ends with exit code 3" test $? = 3
+check "... with the programs installed" same_bytes "$program/Vexmora.exe" "$staged/Vexmora.exe"
+rm "$user/Documents/Ableton"
+mv "$user/Documents/Ableton-kept" "$user/Documents/Ableton"
 
 # The user's own data, which no uninstall may touch.
 mkdir -p "$user/Music/Vexmora/session-1" "$user/AppData/Roaming/Vexmora"
@@ -125,8 +185,12 @@ for name in "${shipped[@]}"; do
 done
 check "... and the Start menu entry" test -f "$shortcut"
 check "... and the uninstall entry" entry_value_is InstallLocation "$folder"
-"$wine" taskkill /f /im Vexmora.exe </dev/null >/dev/null 2>&1
-for attempt in $(seq 1 40); do kill -0 "$running_pid" 2>/dev/null || break; sleep 0.5; done
+# Wine's taskkill can miss a process whose module list is changing: asked again while it runs.
+for attempt in $(seq 1 40); do
+  kill -0 "$running_pid" 2>/dev/null || break
+  "$wine" taskkill /f /im Vexmora.exe </dev/null >/dev/null 2>&1
+  sleep 0.5
+done
 "$wine" "$program/Uninstall.exe" /S "_?=$folder" </dev/null >/dev/null 2>&1
 check "once Vexmora has ended, the silent uninstall ends with exit code 0" test $? = 0
 # Run in place, the uninstaller cannot remove itself.

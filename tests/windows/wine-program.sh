@@ -15,6 +15,7 @@
 #   device_run_when_captured, device_start_background_when_captured   the same, with a Commit
 #                                    pressed again while VocAlign's Capture has not ended
 #   vexmora_close                    asks Vexmora.exe to close as Windows does; expects exit 0
+#   vexmora_taskkill [/f]            taskkill of Vexmora.exe as given, sure to reach it (below)
 #   vexmora_kill                     ends Vexmora.exe at once (taskkill /F)
 #   vexmora_log_file                 prints the Linux path of Vexmora's runtime log
 #   wine_edit_install EDITOR_BUNDLE  the stand-in ARA editor in the prefix's VST3 folder and named
@@ -167,15 +168,57 @@ vexmora_wait_end() {
   return 1
 }
 
-# taskkill without /F sends WM_CLOSE: Vexmora ends through its own shutdown.
+# Wine's taskkill finds a process by the name of its first module, which it reads from the
+# process's list of modules; while the process loads or unloads a module that read can fail, and
+# taskkill then says it could not find the process and sends nothing (seen with a process that
+# loads and frees a DLL in a loop: 2 of 40 requests; Vexmora loads modules as it searches for
+# plug-ins and as JUCE needs them). It is asked again while Vexmora.exe still runs.
+vexmora_taskkill() {
+  local attempt said
+  for attempt in $(seq 1 20); do
+    said="$("$wine" taskkill "$@" /im "$(basename "$vexmora_exe")" </dev/null 2>&1 | tr -d '\r')"
+    grep -qF "Could not find process" <<<"$said" || return 0
+    kill -0 "$vexmora_pid" 2>/dev/null || return 0
+    echo "Wine's taskkill did not find Vexmora.exe (its module list was changing); asked again"
+    sleep 0.2
+  done
+  return 1
+}
+
+# taskkill without /F sends WM_CLOSE: Vexmora ends through its own shutdown. When it does not, the
+# end of its log and where each of its threads waits are shown before the test fails.
 vexmora_close() {
-  "$wine" taskkill /im "$(basename "$vexmora_exe")" </dev/null >/dev/null 2>&1
-  vexmora_wait_end 20 || fail "Vexmora.exe did not end within 20 s of the close request"
+  vexmora_taskkill || fail "Wine's taskkill never found Vexmora.exe"
+  if ! vexmora_wait_end 20; then
+    vexmora_show_state
+    fail "Vexmora.exe did not end within 20 s of the close request"
+  fi
   [ "$vexmora_status" = 0 ] || fail "Vexmora.exe ended with $vexmora_status"
 }
 
+vexmora_show_state() {
+  local log
+  log="$(vexmora_log_file)"
+  echo "--- the end of Vexmora's log"
+  [ -n "$log" ] && tail -n 30 "$log"
+  echo "--- where the threads of $(basename "$vexmora_exe") wait"
+  # winedbg prints every process's threads; the program's own blocks are kept, and its own frames
+  # named (winedbg does not read MinGW's line tables: addr2line does).
+  timeout 120 "$wine" winedbg --command "bt all" </dev/null 2>/dev/null | tr -d '\r' |
+    awk -v name="$(basename "$vexmora_exe")" '/^Backtracing for thread/ { keep = index($0, name) > 0 } keep' |
+    python3 -c 'import re, subprocess, sys
+lines = sys.stdin.read().splitlines()
+frames = [re.search(r"(0x[0-9a-f]+) in vexmora \(", line) for line in lines]
+addresses = [f.group(1) for f in frames if f]
+names = subprocess.run(["x86_64-w64-mingw32-addr2line", "-f", "-C", "-p", "-e", sys.argv[1]] + addresses,
+                       capture_output=True, text=True).stdout.splitlines() if addresses else []
+named = iter(names)
+for line, frame in zip(lines, frames):
+    print((line[:line.index(" in vexmora")] + " " + next(named, "?")) if frame else line[:240])' "$vexmora_exe"
+}
+
 vexmora_kill() {
-  "$wine" taskkill /f /im "$(basename "$vexmora_exe")" </dev/null >/dev/null 2>&1
+  vexmora_taskkill /f
   vexmora_wait_end 20 || { kill -9 "$vexmora_pid" 2>/dev/null; vexmora_pid=""; }
 }
 

@@ -10,7 +10,8 @@ using vexmora::test::ScopedHome;
 using vexmora::test::TempFolder;
 
 // Two ordinary starts under one single-instance lock of their own (and ports of their own, so a
-// running Vexmora disturbs nothing): the second ends at once with 0, the first quits on SIGTERM.
+// running Vexmora disturbs nothing): the second, a start by the user, ends at once with 0 and
+// brings the first one's window to the front; the first quits on SIGTERM.
 TEST (SingleInstance, ASecondOrdinaryStartEndsAtOnceAndTheFirstQuitsOnSigterm)
 {
     ScopedHome home;
@@ -27,9 +28,11 @@ TEST (SingleInstance, ASecondOrdinaryStartEndsAtOnceAndTheFirstQuitsOnSigterm)
     }
 
     // The same instance name: the same lock.
-    ProgramInstance second (scratch / "second", ports);
+    ProgramInstance second (scratch / "second", ports, {}, { "--started-by-user" });
     EXPECT_EQ (second.waitForExit (30000), 0);
-    EXPECT_EQ (first.log().indexOf ("started"), first.log().lastIndexOf ("started"));
+    EXPECT_TRUE (second.standardOutput().contains ("Vexmora is already running; its window comes to the front.")) << second.standardOutput();
+    EXPECT_TRUE (first.waitForLog ("Vexmora was started again: its window comes to the front."));
+    EXPECT_EQ (first.log().indexOf (" started;"), first.log().lastIndexOf (" started;"));
 
     first.terminate();
     EXPECT_EQ (first.waitForExit (30000), 0) << "the first instance did not quit on SIGTERM";

@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# Vexmora.exe as its users meet it, under Wine's X11 driver on a virtual display (where Wine has a
+# notification area, as Windows does): installed by the installer and started from its Start menu
+# entry, its window shows and comes to the front; a second start from the entry brings it to the
+# front again past another program's window; a start by the device in Live (no argument) stays in
+# the tray; a close request ends it, also with a device connected. Started with no console and no
+# standard output (as from Explorer), its one-line messages show in a message box.
+#   program-as-users-meet-it.sh INSTALLER WINDOW_PROBE WINDOWS_DEVICE_EXE FOLDER
+# Run it on an X display (xvfb-run -a).
+display="${DISPLAY:-}"
+source "$(dirname "$0")/wine-program.sh"
+installer="$1" window_probe="$2"
+wine_program_devices "$3"
+[ -n "$display" ] || fail "no X display: run this under xvfb-run -a"
+export DISPLAY="$display" WINE_GRAPHICS=x11
+wine_program_begin as-users-meet-it "$4"
+
+failures=0
+check() {
+  local what="$1"; shift
+  if "$@"; then echo "ok: $what"; else echo "FAIL: $what"; failures=$((failures + 1)); fi
+}
+probe() { "$wine" "$window_probe" "$@" </dev/null 2>/dev/null | tr -d '\r'; }
+has_line() { grep -qxF -- "$2" <<<"$1"; }
+entry='C:\ProgramData\Microsoft\Windows\Start Menu\Programs\Vexmora.lnk'
+program='C:\Program Files\Vexmora\Vexmora.exe'
+# The Start menu entry opened as Explorer opens it (Wine's start resolves the shortcut).
+start_from_menu() { "$wine" start "$entry" </dev/null >>"$vexmora_out" 2>&1; }
+# Until a ping is answered with the start-up plug-in search ended.
+wait_answering() {
+  local attempt
+  for attempt in $(seq 1 120); do
+    device_run --timeout-ms 2000 ping
+    if grep -qF '"cmd": "ping"' <<<"$device_output" && ! grep -qF '"alignModuleState": "starting"' <<<"$device_output"; then
+      return 0
+    fi
+    sleep 0.5
+  done
+  fail "Vexmora.exe was not answering on 127.0.0.1:$port_base within 60 s"
+}
+processes() { probe processes Vexmora.exe; }
+log_file() { echo "$(wine_user_folder Music)/Vexmora/diagnostics/vexmora.log"; }
+# Asks Vexmora.exe to close as taskkill does and waits for its end: "ended after N ms, exit C".
+close_and_time() {
+  local ended
+  ended="$(probe close Vexmora.exe 20)"
+  echo "close request: $ended"
+  grep -qE '^ended after [0-9.]+ ms, exit 0$' <<<"$ended"
+}
+
+"$wine" "$installer" /S </dev/null >/dev/null 2>&1 || fail "the installer ended with $?"
+
+# The user's start, from the Start menu entry.
+start_from_menu
+wait_answering
+windows="$(probe windows Vexmora.exe)"
+echo "$windows"
+check "a start from the Start menu shows the window, in front" has_line "$windows" "window Vexmora|0|1"
+
+# Another program in front, then a second start from the entry.
+probe decoy 60 >"$wine_program_folder/decoy.out" &
+decoy=$!
+for attempt in $(seq 1 40); do grep -q "decoy shown" "$wine_program_folder/decoy.out" && break; sleep 0.25; done
+check "another program's window came to the front" has_line "$(probe windows Vexmora.exe)" "window Vexmora|0|0"
+start_from_menu
+for attempt in $(seq 1 60); do
+  grep -qF "Vexmora was started again: its window comes to the front." "$(log_file)" 2>/dev/null && [ "$(processes)" = 1 ] && break
+  sleep 0.25
+done
+check "the second start ended and left one Vexmora.exe" test "$(processes)" = 1
+check "... which says it was started again" grep -qF "Vexmora was started again: its window comes to the front." "$(log_file)"
+windows="$(probe windows Vexmora.exe)"
+echo "$windows"
+check "... and whose window is in front again" has_line "$windows" "window Vexmora|0|1"
+kill "$decoy" 2>/dev/null
+wait "$decoy" 2>/dev/null
+check "a close request ends the shown program with 0" close_and_time
+
+# The device's start: no argument, the window stays hidden in the tray; closed with the device
+# connected.
+"$wine" "$program" </dev/null >>"$vexmora_out" 2>&1 &
+wait_answering
+check "a start by the device shows no window" has_line "$(probe windows Vexmora.exe)" "none"
+device_start_background claim ping sleep 60 release
+device_wait_for '"cmd": "ping"' 30 || fail "the device's ping was not answered"
+check "a close request ends it with a device connected, with 0" close_and_time
+device_stop_background
+
+# Without a console: the device installer's line and why it cannot start, in a message box.
+result="$(probe without-console 60 "$program" --install-device)"
+echo "$result"
+check "the device installer's line shows in a message box" \
+  grep -qF "message Vexmora|Installed Vexmora.amxd in C:\\users\\$(id -un)\\Documents\\Ableton\\User Library" <<<"$result"
+check "... and it ends with 0 once answered" has_line "$result" "exit 0"
+# The command port taken by another program (the closed Vexmora's connections may still linger).
+python3 -c 'import socket, sys, time
+s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.1", int(sys.argv[1]))); s.listen(); print("holding", flush=True); time.sleep(60)' "$port_base" \
+  >"$wine_program_folder/holder.out" 2>&1 &
+holder=$!
+for attempt in $(seq 1 40); do grep -q holding "$wine_program_folder/holder.out" && break; sleep 0.25; done
+result="$(probe without-console 60 "$program")"
+kill "$holder" 2>/dev/null
+wait "$holder" 2>/dev/null
+echo "$result"
+check "a start that cannot take its port says why in a message box" grep -qF "message Vexmora|Vexmora cannot start: " <<<"$result"
+check "... and ends with 1 once answered" has_line "$result" "exit 1"
+
+[ "$failures" = 0 ] || fail "$failures checks failed"
+echo "Vexmora.exe behaved as its users meet it"
+wine_program_passed
