@@ -1,6 +1,7 @@
 #include "storage/audio-file-info.h"
 
 #include "storage/audio-file-open.h"
+#include "storage/audio-layout.h"
 
 #include <cmath>
 #include <cstring>
@@ -51,30 +52,14 @@ const juce::String& wavFormatName()
     return name;
 }
 
-// Where a RIFF/WAVE stream's sample bytes start, when it has exactly one "data" chunk holding
-// at least the bytes asked for; -1 otherwise (the caller then decodes instead).
+// Where a WAVE stream's sample bytes start, when they hold at least the bytes asked for; -1
+// otherwise (the caller then decodes instead).
 juce::int64 wavSampleBytesStart (juce::InputStream& in, juce::int64 bytesNeeded)
 {
-    const juce::int64 total = in.getTotalLength();
-    char riff[12];
-    if (! in.setPosition (0) || in.read (riff, 12) != 12 || std::memcmp (riff, "RIFF", 4) != 0 || std::memcmp (riff + 8, "WAVE", 4) != 0)
+    vexmora::storage::AudioLayout layout;
+    if (vexmora::storage::readWavLayout (in, layout).isNotEmpty() || layout.frames * layout.frameBytes() < bytesNeeded)
         return -1;
-    juce::int64 start = -1;
-    for (juce::int64 position = 12; position + 8 <= total;)
-    {
-        char header[8];
-        if (! in.setPosition (position) || in.read (header, 8) != 8)
-            return -1;
-        const auto size = (juce::int64) juce::ByteOrder::littleEndianInt (header + 4);
-        if (std::memcmp (header, "data", 4) == 0)
-        {
-            if (start >= 0 || size < bytesNeeded)
-                return -1;
-            start = position + 8;
-        }
-        position += 8 + size + (size & 1);
-    }
-    return start >= 0 && start + bytesNeeded <= total ? start : -1;
+    return layout.dataStart;
 }
 
 // Decodes frames [position, position + frames) of both readers and compares every sample.

@@ -8,18 +8,19 @@
 #include <memory>
 
 // The one way the program opens an audio file for reading. A clip file in a Set can be damaged
-// or crafted, and JUCE's readers trust the header: the WAV and AIFF readers divide by a zero
-// block size and allocate or read a chunk size past the end, the FLAC reader gives silence for
-// every sample its header claims and its frames do not hold, and the Ogg reader likewise for the
-// length its last page states (a stream claiming more than its bytes can hold is refused once
-// read). So every file whose bytes start
-// like a WAV (RIFF or RF64), AIFF (FORM, AIFF or AIFC) or FLAC stream (fLaC, perhaps behind an
-// ID3 tag), whatever its name, has its header checked first; files of other formats go to
-// JUCE's readers as they are. Each file goes only to the reader its first bytes name (a reader
-// that searches the whole stream never sees a huge file of another kind). Only a regular file
-// is opened, once, without waiting: the check and the reader read that one open file, and the
-// reader sees the very bytes the check saw. Free functions with no state: any thread (the
-// manager is only read).
+// or crafted, and JUCE's readers trust the header and parse it on their own, so a check in front
+// of them could pass a file they read otherwise. So every file whose bytes start like a WAV
+// (RIFF or RF64), AIFF (FORM, AIFF or AIFC) or FLAC stream (fLaC, perhaps behind an ID3 tag),
+// whatever its name, is parsed once into a layout (audio-layout.h). A WAV or AIFF reader is then
+// given a plain header made from that layout followed by exactly the audio bytes it names; a
+// FLAC stream must end in a whole frame that reaches the length it claims; and whatever reader
+// opened the file must report the layout's channels, rate, sample format and length. Files of
+// other formats go to JUCE's readers as they are (an Ogg stream claiming more samples than its
+// bytes can hold is refused once read). Each file goes only to the reader its first bytes name
+// (a reader that searches the whole stream never sees a huge file of another kind). Only a
+// regular file is opened, once, without waiting: the check and the reader read that one open
+// file, and the reader sees the very bytes the check saw. Free functions with no state: any
+// thread (the manager is only read).
 
 // What the header check found: empty when the file may be read, else why it may not.
 juce::String wavHeaderProblem (const juce::File& file);
@@ -30,3 +31,11 @@ juce::String wavHeaderProblem (const juce::File& file);
 std::unique_ptr<juce::AudioFormatReader> openAudioReader (juce::AudioFormatManager& formats, const juce::File& file,
                                                           juce::String* problem = nullptr,
                                                           vexmora::platform::FileFailure* failure = nullptr);
+
+// The sentence that says which file is not read and why, from the problem openAudioReader gave.
+juce::String audioFileRefusal (const juce::File& file, const juce::String& problem);
+
+// The open file a reader from openAudioReader reads, as its bytes stand (a WAV or AIFF reader
+// itself reads a header made from the layout in front of the audio); nullptr for a reader that
+// has no stream.
+juce::InputStream* checkedFileStream (juce::AudioFormatReader& reader);

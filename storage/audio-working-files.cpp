@@ -137,10 +137,11 @@ bool openWorkingSource (const juce::File& source, juce::int64 startFrame, juce::
         return false;
     }
 
-    src.reader = openReader (src.repair.fileToRead);
+    juce::String problem;
+    src.reader = openAudioReader (storageAudioFormatManager(), src.repair.fileToRead, &problem);
     if (src.reader == nullptr)
     {
-        why = "no reader for this audio format";
+        why = audioFileRefusal (source, problem);
         return false;
     }
     src.channels = (int) src.reader->numChannels;
@@ -357,11 +358,12 @@ bool prepareWorkingCopy (const juce::File& source, const juce::File& target, juc
 
     if (! src.converts())
     {
-        if (! padded && src.start == 0 && src.count == src.length && hasWavFileName (src.repair.fileToRead) && reader->input != nullptr)
+        auto* checked = checkedFileStream (*reader);
+        if (! padded && src.start == 0 && src.count == src.length && hasWavFileName (src.repair.fileToRead) && checked != nullptr)
         {
             // The bytes of the open the reader checked, not of a second open by path.
             platform::FileFailure cause = platform::FileFailure::none;
-            if (! copyStreamChecked (*reader->input, target, &cause, layout.keepGoing))
+            if (! copyStreamChecked (*checked, target, &cause, layout.keepGoing))
                 return stopped() ? fail ("the copy was stopped: nobody waits for it") : failWriting ("the working copy could not be written", cause);
             return true;
         }

@@ -1,5 +1,6 @@
 #include "storage/wav-pad-byte.h"
 
+#include "storage/audio-layout.h"
 #include "storage/checked-file.h"
 #include "platform/regular-file.h"
 
@@ -15,28 +16,16 @@ bool isWavMissingPadByte (const juce::File& file)
     if (length < 44)
         return false;
 
-    char riff[12];
-    if (in.read (riff, 12) != 12 || std::memcmp (riff, "RIFF", 4) != 0 || std::memcmp (riff + 8, "WAVE", 4) != 0)
+    char riff[4];
+    if (in.read (riff, 4) != 4 || std::memcmp (riff, "RIFF", 4) != 0)
         return false;
-
-    // 64-bit positions throughout: a chunk size near 4 GiB must not wrap the walk back.
-    juce::int64 position = 12;
-    juce::int64 lastDataStart = -1;
-    juce::int64 lastSize = 0;
-    while (position + 8 <= length)
+    vexmora::storage::RiffChunk last;
+    const auto walked = vexmora::storage::walkWavChunks (in, [&last] (const vexmora::storage::RiffChunk& chunk)
     {
-        unsigned char header[8];
-        if (! in.setPosition (position) || in.read (header, 8) != 8)
-            return false;
-        const juce::int64 size = (juce::int64) juce::ByteOrder::littleEndianInt (header + 4);
-        lastDataStart = position + 8;
-        lastSize = size;
-        const juce::int64 next = lastDataStart + size + (size % 2);
-        if (next >= length)
-            break;
-        position = next;
-    }
-    return lastDataStart >= 0 && (lastSize % 2) == 1 && lastDataStart + lastSize == length;
+        last = chunk;
+        return juce::String();
+    });
+    return walked.isEmpty() && last.start > 0 && (last.size % 2) == 1 && last.start + (juce::int64) last.size == length;
 }
 
 bool writePaddedWavCopy (const juce::File& source, const juce::File& target)

@@ -1,5 +1,6 @@
 #include "storage/wav-writer.h"
 
+#include "storage/audio-layout.h"
 #include "storage/audio-limits.h"
 #include "storage/checked-file.h"
 
@@ -146,66 +147,6 @@ bool writeSilence (juce::AudioFormatWriter& writer, int channels, juce::int64 fr
 
 namespace vexmora::storage
 {
-namespace
-{
-struct WavLayout
-{
-    int channels = 0, bytesPerSample = 0;
-    juce::int64 dataStart = 0, dataBytes = 0;
-};
-
-juce::uint32 littleEndian32 (const juce::uint8* p)
-{
-    return (juce::uint32) p[0] | ((juce::uint32) p[1] << 8) | ((juce::uint32) p[2] << 16) | ((juce::uint32) p[3] << 24);
-}
-
-// The layout of a WAV file this program wrote: where its data lies and how a frame is laid out.
-bool readLayout (juce::InputStream& in, WavLayout& layout)
-{
-    const auto size = in.getTotalLength();
-    juce::uint8 head[12];
-    if (in.read (head, 12) != 12 || std::memcmp (head + 8, "WAVE", 4) != 0
-        || (std::memcmp (head, "RIFF", 4) != 0 && std::memcmp (head, "RF64", 4) != 0))
-        return false;
-    juce::int64 rf64Data = -1;
-    for (int chunk = 0; chunk < 64 && in.getPosition() + 8 <= size; ++chunk)
-    {
-        juce::uint8 header[8];
-        if (in.read (header, 8) != 8)
-            return false;
-        const auto start = in.getPosition();
-        juce::int64 length = littleEndian32 (header + 4);
-        if (std::memcmp (header, "ds64", 4) == 0 && length >= 28)
-        {
-            juce::uint8 ds64[28];
-            if (in.read (ds64, 28) != 28)
-                return false;
-            rf64Data = (juce::int64) littleEndian32 (ds64 + 8) | ((juce::int64) littleEndian32 (ds64 + 12) << 32);
-        }
-        else if (std::memcmp (header, "fmt ", 4) == 0 && length >= 16)
-        {
-            juce::uint8 format[16];
-            if (in.read (format, 16) != 16)
-                return false;
-            layout.channels = format[2] | (format[3] << 8);
-            const int blockAlign = format[12] | (format[13] << 8);
-            layout.bytesPerSample = layout.channels > 0 ? blockAlign / layout.channels : 0;
-        }
-        else if (std::memcmp (header, "data", 4) == 0)
-        {
-            if (length == 0xffffffff && rf64Data >= 0)
-                length = rf64Data;
-            layout.dataStart = start;
-            layout.dataBytes = juce::jmin (length, size - start);
-            return layout.channels > 0 && layout.bytesPerSample > 0;
-        }
-        if (! in.setPosition (start + length + (length & 1)))
-            return false;
-    }
-    return false;
-}
-} // namespace
-
 bool copyWavChannel (const juce::File& file, int from, const std::vector<int>& to, platform::FileFailure* why)
 {
     auto fail = [why] (platform::FileFailure cause) {
@@ -214,10 +155,10 @@ bool copyWavChannel (const juce::File& file, int from, const std::vector<int>& t
         return false;
     };
     juce::FileInputStream in (file);
-    WavLayout layout;
+    AudioLayout layout;
     if (! in.openedOk())
         return fail (platform::lastFileFailure());
-    if (! readLayout (in, layout) || from < 0 || from >= layout.channels)
+    if (readWavLayout (in, layout).isNotEmpty() || from < 0 || from >= layout.channels)
         return fail (platform::FileFailure::other);
     for (auto channel : to)
         if (channel < 0 || channel >= layout.channels)
@@ -226,8 +167,9 @@ bool copyWavChannel (const juce::File& file, int from, const std::vector<int>& t
     juce::FileOutputStream out (file, workingFileBufferBytes);
     if (! out.openedOk())
         return fail (platform::lastFileFailure());
-    const int frameBytes = layout.channels * layout.bytesPerSample;
-    const auto frames = layout.dataBytes / frameBytes;
+    const int frameBytes = layout.frameBytes();
+    const int sampleBytes = layout.bits / 8;
+    const auto frames = layout.frames;
     std::vector<char> block ((size_t) workingBlockFrames * (size_t) frameBytes);
     for (juce::int64 done = 0; done < frames; done += workingBlockFrames)
     {
@@ -240,7 +182,7 @@ bool copyWavChannel (const juce::File& file, int from, const std::vector<int>& t
         {
             auto* frame = block.data() + (size_t) i * (size_t) frameBytes;
             for (auto channel : to)
-                std::memcpy (frame + channel * layout.bytesPerSample, frame + from * layout.bytesPerSample, (size_t) layout.bytesPerSample);
+                std::memcpy (frame + channel * sampleBytes, frame + from * sampleBytes, (size_t) sampleBytes);
         }
         if (! out.setPosition (position) || ! out.write (block.data(), (size_t) bytes))
             return fail (platform::lastFileFailure());

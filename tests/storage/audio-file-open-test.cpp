@@ -18,6 +18,7 @@
 #include <map>
 #include <sys/stat.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -112,6 +113,57 @@ std::vector<std::uint8_t> plain (const Format& f, size_t dataBytes = 400)
     return wav ([&] (FileBytes& b) { b.chunk ("fmt ", fmtBody (f)); b.chunk ("data", silence (dataBytes)); });
 }
 
+// An RF64 file: "ds64" states the data size, the data chunk its own (0xffffffff: "see ds64"),
+// and the builder may add chunks after the audio.
+std::vector<std::uint8_t> rf64 (std::uint64_t ds64Data, std::uint32_t ownSize, const std::vector<std::uint8_t>& data,
+                                const std::function<void (FileBytes&)>& after = {}, const Format& format = Format())
+{
+    FileBytes b;
+    b.text ("RF64");
+    b.u32 (0xffffffffu);
+    b.text ("WAVE");
+    FileBytes ds64;
+    ds64.u64 (0); // the RIFF size: readers take the file's own
+    ds64.u64 (ds64Data);
+    ds64.u64 (ds64Data / 4);
+    ds64.u32 (0);
+    b.chunk ("ds64", ds64.bytes);
+    b.chunk ("fmt ", fmtBody (format));
+    b.chunk ("data", data, ownSize);
+    if (after)
+        after (b);
+    return b.bytes;
+}
+
+// A table of `count` entries of `entryBytes` each, led by its count, as cue and sampler chunks
+// hold them; the count may claim more entries than follow.
+std::vector<std::uint8_t> countedTable (size_t lead, std::uint32_t count, size_t entries, size_t entryBytes)
+{
+    FileBytes b;
+    b.bytes.resize (lead, 0);
+    b.u32 (count);
+    b.bytes.resize (b.bytes.size() + entries * entryBytes, 0);
+    return b.bytes;
+}
+
+std::vector<std::uint8_t> cueChunk (std::uint32_t count, size_t entries) { return countedTable (0, count, entries, 24); }
+std::vector<std::uint8_t> samplerChunk (std::uint32_t loops) { return countedTable (28, loops, loops, 24); }
+
+std::vector<std::uint8_t> labels (size_t count)
+{
+    FileBytes list;
+    list.text ("adtl");
+    for (size_t i = 0; i < count; ++i)
+        list.chunk ("labl", { 1, 0, 0, 0, 'a', 0 });
+    return list.bytes;
+}
+
+// A sound 16-bit stereo file with one more chunk before its audio.
+std::vector<std::uint8_t> withChunk (const char* type, const std::vector<std::uint8_t>& body)
+{
+    return wav ([&] (FileBytes& b) { b.chunk ("fmt ", fmtBody (Format())); b.chunk (type, body); b.chunk ("data", silence (400)); });
+}
+
 juce::File write (const TempFolder& temp, const juce::String& name, const std::vector<std::uint8_t>& bytes)
 {
     auto file = temp / name;
@@ -156,7 +208,7 @@ void expectHeaderChecked (const HeaderCase& c)
     EXPECT_FALSE (WaveformOverviewCache().compute (file).valid);
     EXPECT_FALSE (audioFilesMatch (file, file));
     EXPECT_FALSE (copied);
-    EXPECT_EQ (error, juce::String ("no reader for this audio format"));
+    EXPECT_EQ (error, juce::String (c.fileName) + " cannot be read: " + problem);
     EXPECT_FALSE ((temp / "copy.wav").exists());
 }
 } // namespace
@@ -225,6 +277,25 @@ TEST (AudioFileOpen, CraftedWavHeadersAreRefusedBeforeAnyReaderSeesThem)
               return b.bytes;
           }(),
           "audio data is cut short" },
+        { "sound RF64", rf64 (400, 0xffffffffu, silence (400)), nullptr },
+        { "RF64 whose data chunk states its size as ds64 does", rf64 (400, 400, silence (400)), nullptr },
+        { "RF64 whose ds64 hides a second format behind the data chunk's own size",
+          rf64 (9000, 40, silence (40), [&fmt] (FileBytes& b) { b.chunk ("fmt ", fmtBody (fmt ([] (Format& f) { f.channels = 40; }))); b.chunk ("data", silence (8000)); }),
+          "its audio data chunk states 40 bytes but its RF64 size chunk states 9000" },
+        { "RF64 with a second format after its audio",
+          rf64 (40, 40, silence (40), [] (FileBytes& b) { b.chunk ("fmt ", fmtBody (Format())); }),
+          "two format chunks" },
+        { "RF64 whose ds64 and data chunk both claim a gigabyte", rf64 (1u << 30, 1u << 30, silence (96000)), "audio data is cut short" },
+        { "two data chunks",
+          wav ([] (FileBytes& b) { b.chunk ("fmt ", fmtBody (Format())); b.chunk ("data", silence (8)); b.chunk ("data", silence (4000)); }),
+          "two audio data chunks" },
+        { "1,024 cue points", withChunk ("cue ", cueChunk (1024, 1024)), nullptr },
+        { "1,025 cue points", withChunk ("cue ", cueChunk (1025, 1025)), "it holds 1025 cue points (at most 1024 are read)" },
+        { "a cue chunk claiming 200,000 points", withChunk ("cue ", cueChunk (200000, 1)), "it holds 200000 cue points" },
+        { "1,024 cue labels", withChunk ("LIST", labels (1024)), nullptr },
+        { "1,025 cue labels", withChunk ("LIST", labels (1025)), "its cue list holds more than 1024 labels" },
+        { "1,024 sampler loops", withChunk ("smpl", samplerChunk (1024)), nullptr },
+        { "1,025 sampler loops", withChunk ("smpl", samplerChunk (1025)), "it holds 1025 sampler loops" },
         { "a WAV file under another name is checked too", plain (fmt ([] (Format& f) { f.blockAlign = 0; })), "block size 0", "clip.aif" },
         { "not audio at all", std::vector<std::uint8_t> (64, 'x'), "no reader knows its format" },
     };
@@ -337,12 +408,146 @@ TEST (AudioFileOpen, CraftedAiffHeadersAreRefusedBeforeAnyReaderSeesThem)
           aiff ([] (FileBytes& b) { b.chunk ("COMM", commBody (Common())); b.chunk ("INST", std::vector<std::uint8_t> (20, 0), 0xfffffff0u); b.chunk ("SSND", ssndBody (40)); }),
           "reaches past the end" },
         { "no sample data", aiff ([] (FileBytes& b) { b.chunk ("COMM", commBody (Common())); }), "no audio data chunk" },
+        { "two sample data chunks",
+          aiff ([] (FileBytes& b) { b.chunk ("COMM", commBody (Common())); b.chunk ("SSND", ssndBody (40)); b.chunk ("SSND", ssndBody (4000)); }),
+          "two audio data chunks" },
+        { "1,025 markers claimed",
+          aiff ([] (FileBytes& b) { b.chunk ("COMM", commBody (Common())); b.chunk ("MARK", { 0x04, 0x01 }); b.chunk ("SSND", ssndBody (40)); }),
+          "it holds 1025 markers" },
     };
 
     for (auto c : cases)
     {
         c.fileName = "clip.aif";
         expectHeaderChecked (c);
+    }
+}
+
+namespace
+{
+// 16-bit mono samples 0, 1, 2, ... as WAV (little-endian) or AIFF (big-endian) bytes.
+std::vector<std::uint8_t> countingSamples (int frames, bool bigEndian)
+{
+    FileBytes b { {}, bigEndian };
+    for (int i = 0; i < frames; ++i)
+        b.u16 ((std::uint32_t) i);
+    return b.bytes;
+}
+} // namespace
+
+// The header is parsed once and the reader is given exactly the audio it names: chunks after the
+// audio, an RF64 size, a pad byte that is missing and samples that do not fill a frame change
+// nothing in what is read.
+TEST (AudioFileOpen, TheReaderReadsExactlyTheAudioTheHeaderNames)
+{
+    const auto mono = [] { Format f; f.channels = 1; return f; }();
+    const auto samples = countingSamples (100, false);
+    const auto withTail = [&] (std::vector<std::uint8_t> data)
+    {
+        return wav ([&] (FileBytes& b)
+        {
+            b.chunk ("fmt ", fmtBody (mono));
+            b.chunk ("data", data);
+            b.chunk ("LIST", std::vector<std::uint8_t> (64, 0x7f)); // not audio: must never be heard
+        });
+    };
+    auto unevenData = samples;
+    unevenData.push_back (0x7f); // half a frame: not read
+    const struct
+    {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+    } cases[] = {
+        { "WAV with a chunk after its audio", withTail (samples) },
+        { "WAV whose data ends in half a frame", withTail (unevenData) },
+        { "RF64 with a chunk after its audio",
+          rf64 (200, 0xffffffffu, samples, [] (FileBytes& b) { b.chunk ("LIST", std::vector<std::uint8_t> (64, 0x7f)); }, mono) },
+        { "AIFF with an odd chunk before its format and an offset before its samples",
+          aiff ([] (FileBytes& b)
+          {
+              b.chunk ("NAME", { 'o', 'd', 'd' }); // padded to four bytes, as the format wants
+              b.chunk ("COMM", commBody ([] { Common c; c.channels = 1; c.frames = 100; return c; }()));
+              auto sound = ssndBody (4, 4); // four bytes to skip, then the samples
+              const auto counting = countingSamples (100, true);
+              sound.insert (sound.end(), counting.begin(), counting.end());
+              b.chunk ("SSND", sound);
+          }) },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        TempFolder temp;
+        juce::String problem;
+        auto reader = openAudioReader (sharedAudioFormatManager(), write (temp, "clip.wav", c.bytes), &problem);
+        ASSERT_NE (reader, nullptr) << problem;
+        ASSERT_EQ (reader->lengthInSamples, 100);
+        juce::AudioBuffer<float> got (1, 110);
+        got.clear();
+        ASSERT_TRUE (reader->read (&got, 0, 110, 0, true, false));
+        for (int i = 0; i < 110; ++i)
+            ASSERT_EQ (got.getSample (0, i), i < 100 ? (float) i / 32768.0f : 0.0f) << i;
+    }
+}
+
+#if ! defined(_WIN32)
+// Audio beyond what a 32-bit RIFF size can state reaches the reader through an RF64 header of
+// its own, whole: the first and the last frame are the file's (sparse here, so no disk is used).
+TEST (AudioFileOpen, AnRf64FileBeyondFourGigabytesIsReadWhole)
+{
+    TempFolder temp;
+    constexpr std::uint64_t dataBytes = (std::uint64_t (5) << 30) + 400; // 16-bit stereo frames
+    const auto head = rf64 (dataBytes, 0xffffffffu, { 0x01, 0x00, 0x02, 0x00 });
+    const auto file = temp / "long.wav";
+    {
+        juce::FileOutputStream out (file);
+        ASSERT_TRUE (out.openedOk());
+        ASSERT_TRUE (out.write (head.data(), head.size()));
+        const std::uint8_t last[] = { 0x03, 0x00, 0x04, 0x00 };
+        ASSERT_TRUE (out.setPosition ((juce::int64) (head.size() - 4 + dataBytes - 4)));
+        ASSERT_TRUE (out.write (last, sizeof (last)));
+    }
+    juce::String problem;
+    auto reader = openAudioReader (sharedAudioFormatManager(), file, &problem);
+    ASSERT_NE (reader, nullptr) << problem;
+    const auto frames = (juce::int64) (dataBytes / 4);
+    ASSERT_EQ (reader->lengthInSamples, frames);
+    juce::AudioBuffer<float> got (2, 1);
+    for (const auto& [frame, left, right] : { std::tuple { (juce::int64) 0, 1, 2 }, std::tuple { frames - 1, 3, 4 } })
+    {
+        ASSERT_TRUE (reader->read (&got, 0, 1, frame, true, true));
+        EXPECT_EQ (got.getSample (0, 0), (float) left / 32768.0f) << frame;
+        EXPECT_EQ (got.getSample (1, 0), (float) right / 32768.0f) << frame;
+    }
+}
+#endif
+
+// Files whose cost would grow with what their header claims are refused after reading a small
+// part of them: tables of markers far beyond any real file, and audio sizes beyond the file.
+TEST (AudioFileOpen, OutsizedClaimsAreRefusedAfterReadingLittleOfTheFile)
+{
+    const struct
+    {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        const char* problem;
+    } cases[] = {
+        { "200,000 cue points", withChunk ("cue ", cueChunk (200000, 200000)), "it holds 200000 cue points" },
+        { "200,000 cue labels", withChunk ("LIST", labels (200000)), "more than 1024 labels" },
+        { "RF64 of 96 KB claiming a terabyte", rf64 (1ull << 40, 0xffffffffu, silence (96000)), "audio data is cut short" },
+        { "RF64 of 96 KB whose ds64 claims 986 MB", rf64 (986000000, 96000, silence (96000)), "states 96000 bytes but its RF64 size chunk states 986000000" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        TempFolder temp;
+        const auto file = write (temp, "clip.wav", c.bytes);
+        const auto before = vexmora::test::bytesReadByThisProcess();
+        juce::String problem;
+        EXPECT_EQ (openAudioReader (sharedAudioFormatManager(), file, &problem), nullptr);
+        EXPECT_TRUE (problem.contains (c.problem)) << problem;
+        EXPECT_LT (vexmora::test::bytesReadByThisProcess() - before, 64 * 1024);
+        EXPECT_FALSE (vexmora::storage::prepareWorkingCopy (file, temp / "copy.wav", 0, -1, 48000.0));
+        EXPECT_FALSE ((temp / "copy.wav").exists());
     }
 }
 
@@ -419,6 +624,10 @@ TEST (AudioFileOpen, FlacStreamsClaimingMoreThanTheirBytesHoldAreRefused)
         { "a second of frames, days claimed", claimingSamples (noise, 44100ull * 86400 * 3), "claims 11430720000 samples" },
         { "behind an ID3 tag, days claimed", behindId3 (claimingSamples (noise, 44100ull * 86400 * 3)), "claims 11430720000 samples" },
         { "stream info past the end", pastTheEnd, "reaches past the end of the file" },
+        { "cut inside its last frame", std::vector<std::uint8_t> (noise.begin(), noise.end() - 1), "its audio is cut short: its last frame is not whole" },
+        { "cut in half", std::vector<std::uint8_t> (noise.begin(), noise.begin() + (long) noise.size() / 2), "its last frame is not whole" },
+        { "whole frames, a few more samples claimed", claimingSamples (noise, 50000),
+          "its audio is cut short: its frames hold 44100 of the 50000 samples it claims" },
     };
     for (auto c : cases)
     {
@@ -466,6 +675,8 @@ TEST (AudioFileOpen, OggStreamsClaimingMoreThanTheirBytesHoldAreRefused)
         { "sound noise", sound, nullptr },
         { "the length it holds, restated", oggClaimingSamples (sound, 44100), nullptr },
         { "hours claimed", oggClaimingSamples (sound, 44100ull * 3600 * 10), "claims 1587600000 samples" },
+        { "cut in half", std::vector<std::uint8_t> (sound.begin(), sound.begin() + (long) sound.size() / 2), "cut short" },
+        { "cut inside its last page", std::vector<std::uint8_t> (sound.begin(), sound.end() - 10), "cut short" },
     };
     for (auto c : cases)
     {

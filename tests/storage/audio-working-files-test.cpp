@@ -96,7 +96,7 @@ TEST (AudioWorkingCopy, RefusesMissingUnreadableAndSelfTargetedSources)
     };
     const Case cases[] = {
         { dir / "gone.wav", dir / "a.wav", "the source file is gone" },
-        { text, dir / "b.wav", "no reader for this audio format" },
+        { text, dir / "b.wav", "notes.wav cannot be read: no reader knows its format" },
         { real, real, "the working copy would replace its own source" },
         { wide, dir / "d.wav", "the converted working copy could not be written" },
     };
@@ -471,7 +471,7 @@ TEST (AudioPlacedCopy, AFailedCopyLeavesNoFile)
         const char* reason;
     };
     const Case cases[] = {
-        { "not audio", dir / "text.wav", { 10, 0, 0, 10 }, "no reader for this audio format" },
+        { "not audio", dir / "text.wav", { 10, 0, 0, 10 }, "text.wav cannot be read: no reader knows its format" },
         { "negative silence", source, { -1, 0, 0, 0 }, "the silence around the clip is negative" },
         { "too long with its silence", source, { maxWorkingFrames, 0, 0, 1 },
           "the clip with its silence is longer than a working file may be" },

@@ -170,12 +170,22 @@ TEST (AudioWavWriter, AChannelCopyIsRefusedForAFileOrChannelItCannotBeDoneIn)
     juce::MemoryBlock whole;
     ASSERT_TRUE (wav.loadFileAsData (whole));
     ASSERT_TRUE (cut.replaceWithData (whole.getData(), 30)); // ends inside its format chunk
+    // A second data chunk after the audio: which one is the audio is not known.
+    const auto twoData = dir / "two-data.wav";
+    juce::MemoryBlock doubled (whole);
+    const char second[] = { 'd', 'a', 't', 'a', 4, 0, 0, 0, 1, 2, 3, 4 };
+    doubled.append (second, sizeof (second));
+    const auto riffSize = (juce::uint32) doubled.getSize() - 8;
+    for (int i = 0; i < 4; ++i)
+        static_cast<juce::uint8*> (doubled.getData())[4 + i] = (juce::uint8) (riffSize >> (8 * i));
+    ASSERT_TRUE (twoData.replaceWithData (doubled.getData(), doubled.getSize()));
     const struct
     {
         juce::File file;
         int from;
         std::vector<int> to;
-    } cases[] = { { wav, 0, { 2 } }, { wav, 2, { 1 } }, { wav, 0, { -1 } }, { text, 0, { 1 } }, { cut, 0, { 1 } }, { dir / "none.wav", 0, { 1 } } };
+    } cases[] = { { wav, 0, { 2 } }, { wav, 2, { 1 } }, { wav, 0, { -1 } }, { text, 0, { 1 } }, { cut, 0, { 1 } }, { twoData, 0, { 1 } },
+                  { dir / "none.wav", 0, { 1 } } };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.file.getFileName() + " " + juce::String (c.from));
