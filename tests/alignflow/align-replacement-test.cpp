@@ -609,10 +609,12 @@ TEST_F (CommitFaults, AFifoForLivesFileOrAFullDiskStopsTheCommitWithItsCause)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
+        if ((c.fifo && ! vexmora::test::systemHasFifos()) || (c.diskBytes > 0 && ! vexmora::test::canLimitFileSize()))
+            continue;
         if (c.fifo)
         {
             ASSERT_TRUE (liveFile.deleteFile());
-            ASSERT_EQ (::mkfifo (liveFile.getFullPathName().toRawUTF8(), 0600), 0);
+            ASSERT_TRUE (vexmora::test::makeFifo (liveFile));
         }
         juce::Array<juce::var> replies;
         {
@@ -898,11 +900,12 @@ TEST_F (CaptureSequence, ALeftOverMarkerSkipsTheAutomationOnce)
 // A FIFO in the marker's place is not waited on: the press is skipped once and the FIFO goes.
 TEST_F (CaptureSequence, AFifoInPlaceOfTheMarkerDoesNotHoldTheAlign)
 {
+    VEXMORA_REQUIRE_FIFOS();
     writeSet (1);
     run (1, { "edit" });
     const auto marker = workflow.captureInflightMarker();
     marker.getParentDirectory().createDirectory();
-    ASSERT_EQ (::mkfifo (marker.getFullPathName().toRawUTF8(), 0600), 0);
+    ASSERT_TRUE (vexmora::test::makeFifo (marker));
     run (1, { "align" });
     clock.advance (10000);
     EXPECT_EQ (presses (0), 0);
@@ -951,7 +954,7 @@ TEST_F (CommitFaults, TheRealProgramStartedAfterAnUnfinishedCommitRefusesAlign)
     vexmora::test::TempFolder scratch;
     vexmora::test::ProgramInstance program (scratch.path(), portBase);
     ASSERT_TRUE (program.waitForLog ("Live bridge listening on 127.0.0.1:" + juce::String (portBase))) << program.standardError();
-    const auto deviceBinary = vexmora::test::buildFolder().getChildFile ("bin/vexmora-device");
+    const auto deviceBinary = vexmora::test::builtBinary ("vexmora-device");
     // Session edits wait for the start-up plug-in search: its ALIGN state is "starting" until then.
     const auto searchDone = [&]
     {

@@ -184,7 +184,7 @@ TEST_F (ClipImport, HostileFilesAndNamesFromTheDeviceAreRefusedWithTheirCause)
 {
     const auto fifo = clip ("fifo.wav");
     ASSERT_TRUE (fifo.getParentDirectory().createDirectory());
-    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    const bool hasFifo = vexmora::test::makeFifo (fifo);
     const auto song = clip ("song.wav");
     writeSine (song, 2, 96000, 48000.0, 24); // 576 kB
     const auto good = clip ("good.wav");
@@ -221,6 +221,8 @@ TEST_F (ClipImport, HostileFilesAndNamesFromTheDeviceAreRefusedWithTheirCause)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
+        if ((c.file == fifo && ! hasFifo) || (c.diskBytes > 0 && ! vexmora::test::canLimitFileSize()))
+            continue;
         const auto before = outsideStorage();
         const auto songBytes = bytesOf (song);
         juce::var reply;

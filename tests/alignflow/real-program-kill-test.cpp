@@ -8,7 +8,6 @@
 #include "storage/group-record.h"
 #include "storage/recovery-record.h"
 
-#include <signal.h>
 
 using namespace alignflow_test;
 
@@ -147,7 +146,7 @@ TEST_P (AlignKill, NothingIsLostAndAnUnfinishedChangeRefusesAlignAfterARestart)
     {
         ASSERT_TRUE ((bool) last (replies, "commitResult")["ok"]) << lastOutput; // the Commit went in first
     }
-    EXPECT_EQ (program->waitForExit (30000), 128 + SIGKILL) << lastOutput << logText();
+    EXPECT_EQ (program->waitForExit (30000), vexmora::test::killedExitCode) << lastOutput << logText();
     expectLeftAsTheCrashLeftIt (c);
 
     // The restarted program, asked by the same device instance for the same clips.

@@ -129,7 +129,7 @@ struct RealProgramFixture
 
     static juce::StringArray deviceArgs (int ports, const juce::String& lifecycleId, int timeoutMs)
     {
-        return { vexmora::test::buildFolder().getChildFile ("bin/vexmora-device").getFullPathName(),
+        return { vexmora::test::builtBinary ("vexmora-device").getFullPathName(),
                  "--command-port", juce::String (ports), "--lease-port", juce::String (ports + 3), "--lease-reply-port", "0",
                  "--reply-port", "0", "--lifecycle-id", lifecycleId, "--timeout-ms", juce::String (timeoutMs) };
     }

@@ -11,8 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <unistd.h>
 
 namespace
 {
@@ -30,7 +28,7 @@ struct EditEndToEnd : ::testing::Test, ProgramWithDevice
     juce::AudioBuffer<float> clip = noise (48000 * 2, 23);
     juce::String lastOutput; // the device's last run, for failure messages
 
-    juce::String stem() const { return "/vxedit.e2e" + juce::String (::getpid()) + "-" + juce::String (portBase); }
+    juce::String stem() const { return "/vxedit.e2e" + juce::String (vexmora::test::currentProcessId()) + "-" + juce::String (portBase); }
 
     void SetUp() override
     {
@@ -75,7 +73,7 @@ struct EditEndToEnd : ::testing::Test, ProgramWithDevice
     juce::var playBridge (const juce::File& prepared, float gain)
     {
         juce::ChildProcess bridge;
-        if (! bridge.start (juce::StringArray { buildFolder().getChildFile ("bin/vexmora-edit-bridge").getFullPathName(), "play",
+        if (! bridge.start (juce::StringArray { vexmora::test::builtBinary ("vexmora-edit-bridge").getFullPathName(), "play",
                                                 "--stem", stem(), "--script", "start:96000,run:1.5", "--expect",
                                                 prepared.getFullPathName(), "--clip-start", "96000", "--gain", juce::String (gain, 6) },
                             juce::ChildProcess::wantStdOut))
@@ -214,7 +212,7 @@ TEST_F (EditEndToEnd, KilledBeforeTheDeviceIsToldToApplyHoldsTheClipUntilRelease
     auto replies = runDevice ({ "edit-select", "Vox", "edit-commit" });
     EXPECT_TRUE ((bool) replies["editSelectClip"]["ok"]) << lastOutput;
     EXPECT_FALSE ((bool) replies["editCommit"]["ok"]) << lastOutput; // no reply: the program is gone
-    EXPECT_EQ (program->waitForExit (20000), 128 + SIGKILL);
+    EXPECT_EQ (program->waitForExit (20000), vexmora::test::killedExitCode);
     EXPECT_EQ (setClipFile(), before); // Live was never asked
     EXPECT_TRUE (juce::File (before).existsAsFile());
     const auto held = record();

@@ -18,7 +18,6 @@
 #include <optional>
 #include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__)
 extern "C" const char* __lsan_default_options() { return "use_tls=0"; }
@@ -58,7 +57,7 @@ struct Host : WorkflowHost
 juce::String uniqueStem()
 {
     static std::atomic<int> counter { 0 };
-    return "/vxedit.f" + juce::String (::getpid()) + "." + juce::String (++counter);
+    return "/vxedit.f" + juce::String (vexmora::test::currentProcessId()) + "." + juce::String (++counter);
 }
 
 juce::AudioBuffer<float> noise (int frames)
@@ -316,7 +315,7 @@ TEST (EditWorkflow, SelectClipRefusalsSayWhy)
     Fixture f;
     // Paths from the device that name no regular file: nothing may wait on them.
     const auto fifo = f.clipFile.getSiblingFile ("fifo.wav");
-    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    const bool hasFifo = vexmora::test::makeFifo (fifo);
     struct Case
     {
         const char* name;
@@ -364,7 +363,7 @@ TEST (EditWorkflow, SelectClipRefusalsSayWhy)
     };
     for (const auto& c : cases)
     {
-        if (c.diskBytes > 0 && ! vexmora::test::canLimitFileSize())
+        if ((c.diskBytes > 0 && ! vexmora::test::canLimitFileSize()) || (juce::String (c.name) == "a FIFO" && ! hasFifo))
             continue;
         auto r = f.request (Command::editSelectClip, "editSelectClip");
         c.change (r);

@@ -74,7 +74,7 @@ public:
     }
 
     juce::File storageRoot() const { return home.musicFolder().getChildFile ("Vexmora"); }
-    static juce::File device() { return vexmora::test::buildFolder().getChildFile ("bin/vexmora-device"); }
+    static juce::File device() { return vexmora::test::builtBinary ("vexmora-device"); }
 
     // The stand-in ARA editor, as the ARA editor search found it.
     static void writeStandinEditorList()

@@ -8,8 +8,6 @@
 #include "program-with-device.h"
 #include "support/audio-file-fixtures.h"
 
-#include <csignal>
-#include <unistd.h>
 
 namespace
 {
@@ -60,7 +58,7 @@ struct WarpedEndToEnd : ::testing::Test, ProgramWithDevice
     {
         environment.addArray (juce::StringArray {
             "VEXMORA_TEST_LIVE_HOST_FILE=" + snapshot.getFullPathName(),
-            "VEXMORA_EDIT_REGION=/vxedit.warp" + juce::String (::getpid()) + "-" + juce::String (portBase),
+            "VEXMORA_EDIT_REGION=/vxedit.warp" + juce::String (vexmora::test::currentProcessId()) + "-" + juce::String (portBase),
             "VEXMORA_STANDIN_EDITOR_GAIN=" + juce::String (editorGain) });
         ProgramWithDevice::startProgram (environment);
     }
@@ -238,7 +236,7 @@ TEST_F (WarpedEndToEnd, KilledAtEveryStepOfThePreparationLosesNothing)
         program.reset();
         startProgram ({ juce::String ("VEXMORA_TEST_STOP_AT=") + p.stop });
         auto run = runDevice ({ "warped-prepare", "Vox" });
-        EXPECT_EQ (program->waitForExit (20000), 128 + SIGKILL) << run.output;
+        EXPECT_EQ (program->waitForExit (20000), vexmora::test::killedExitCode) << run.output;
 
         EXPECT_EQ (lockFile().existsAsFile(), p.lockReason != nullptr);
         juce::String operation;

@@ -7,9 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
-#include <sys/stat.h>
-#include <unistd.h>
 
 using vexmora::test::builtProgram;
 using vexmora::test::runToEnd;
@@ -24,10 +23,15 @@ namespace
 // test decides whether a device file lies beside it.
 juce::File placeProgram (const juce::File& folder)
 {
-    auto target = folder.getChildFile ("Vexmora");
+    auto target = folder.getChildFile (builtProgram().getFileName());
     folder.createDirectory();
-    if (::link (builtProgram().getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
+    std::error_code error;
+    std::filesystem::create_hard_link (builtProgram().getFullPathName().toStdString(), target.getFullPathName().toStdString(), error);
+    if (error)
         builtProgram().copyFileTo (target);
+    // The libraries the Windows program loads from its own folder (libsoxr.dll).
+    for (const auto& library : builtProgram().getParentDirectory().findChildFiles (juce::File::findFiles, false, "*.dll"))
+        library.copyFileTo (folder.getChildFile (library.getFileName()));
     return target;
 }
 
@@ -142,7 +146,7 @@ TEST (DeviceInstaller, AHostileLibraryCfgNamesNoLibraryForAnyReader)
         { "FIFO", [] (const juce::File& cfg, const juce::String&)
           {
               ASSERT_TRUE (cfg.getParentDirectory().createDirectory().wasOk());
-              ASSERT_EQ (::mkfifo (cfg.getFullPathName().toRawUTF8(), 0600), 0);
+              ASSERT_TRUE (vexmora::test::makeFifo (cfg));
           } },
         { "100,000 elements deep before the library",
           [=] (const juce::File& cfg, const juce::String& path)
@@ -162,6 +166,8 @@ TEST (DeviceInstaller, AHostileLibraryCfgNamesNoLibraryForAnyReader)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
+        if (juce::String (c.name) == "FIFO" && ! vexmora::test::systemHasFifos())
+            continue;
         ScopedHome home;
         auto libraries = home.home().getChildFile ("Libraries");
         ASSERT_TRUE (libraries.createDirectory().wasOk());
@@ -183,16 +189,18 @@ TEST (DeviceInstaller, AHostileLibraryCfgNamesNoLibraryForAnyReader)
     }
 }
 
+#if ! defined(_WIN32) // an X display: Linux-only
 // A display that does not answer ends the program with a sentence and exit code 1, before any
 // window, socket or lock is made.
 TEST (AppStart, RefusesADisplayThatDoesNotAnswer)
 {
     ScopedHome home;
     const auto display = unusedDisplay();
-    const auto run = runToEndWithOutput ({ "/usr/bin/env", "DISPLAY=" + display, "VEXMORA_INSTANCE=no-display-" + juce::String (::getpid()),
+    const auto run = runToEndWithOutput ({ "/usr/bin/env", "DISPLAY=" + display, "VEXMORA_INSTANCE=no-display-" + juce::String (vexmora::test::currentProcessId()),
                                            builtProgram().getFullPathName() });
     EXPECT_EQ (run.exitCode, 1) << run.output;
     EXPECT_TRUE (run.output.contains ("cannot open display " + display)) << run.output;
     const auto log = home.musicFolder().getChildFile ("Vexmora/diagnostics/vexmora.log").loadFileAsString();
     EXPECT_TRUE (log.contains ("cannot open display " + display)) << log;
 }
+#endif

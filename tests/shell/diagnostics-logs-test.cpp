@@ -21,15 +21,15 @@ public:
             hadZone = true;
             previous = old;
         }
-        ::setenv ("TZ", zone, 1);
+        vexmora::test::setEnvironment ("TZ", zone);
         ::tzset();
     }
     ~ScopedTimeZone()
     {
         if (hadZone)
-            ::setenv ("TZ", previous.c_str(), 1);
+            vexmora::test::setEnvironment ("TZ", previous.c_str());
         else
-            ::unsetenv ("TZ");
+            vexmora::test::setEnvironment ("TZ", nullptr);
         ::tzset();
     }
 

@@ -57,7 +57,7 @@ struct ClaimingDevice
 {
     explicit ClaimingDevice (int portBase)
     {
-        const auto device = vexmora::test::buildFolder().getChildFile ("bin/vexmora-device");
+        const auto device = vexmora::test::builtBinary ("vexmora-device");
         process.start (juce::StringArray { device.getFullPathName(), "--command-port", juce::String (portBase), "--lease-port",
                                            juce::String (portBase + 3), "--lease-reply-port", "0", "--reply-port", "0",
                                            "--lifecycle-id", deviceId, "claim", "sleep", "60" },

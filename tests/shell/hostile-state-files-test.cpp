@@ -20,7 +20,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <sys/stat.h>
+#if ! defined(_WIN32)
+ #include <sys/stat.h>
+#endif
 
 using vexmora::test::ScopedHome;
 
@@ -40,7 +42,7 @@ void damage (const juce::File& file, Damage d)
     ASSERT_TRUE (file.getParentDirectory().createDirectory());
     if (d == Damage::fifo)
     {
-        ASSERT_EQ (::mkfifo (file.getFullPathName().toRawUTF8(), 0600), 0);
+        ASSERT_TRUE (vexmora::test::makeFifo (file));
         return;
     }
     vexmora::test::writeText (file, d == Damage::nestedArrays ? juce::String::repeatedString ("[", 100000)
@@ -164,14 +166,20 @@ TEST (HostileStateFiles, DeeplyNestedOrFifoFilesAreRefusedWithTheirDefaults)
         for (const auto d : { Damage::nestedArrays, Damage::nestedObjects, Damage::fifo })
         {
             SCOPED_TRACE (juce::String (reader.file) + ", " + nameOf (d));
+            if (d == Damage::fifo && ! vexmora::test::systemHasFifos())
+                continue;
             ScopedHome home;
             const auto file = reader.place (home);
             damage (file, d);
             reader.refuses (home, d);
             // The reader neither removed nor replaced what it could not read.
+#if defined(_WIN32)
+            EXPECT_EQ (file.getSize(), d == Damage::nestedArrays ? 100000 : 250000);
+#else
             struct stat info {};
             ASSERT_EQ (::lstat (file.getFullPathName().toRawUTF8(), &info), 0);
             EXPECT_EQ (S_ISFIFO (info.st_mode), d == Damage::fifo);
+#endif
         }
     }
 }
@@ -190,7 +198,8 @@ TEST (HostileStateFiles, TheProgramStartsAnswersAndQuitsOnDamagedFiles)
     const auto olderCfg = home.appDataFolder().getChildFile ("Ableton/Live 11.3/Preferences/Library.cfg");
     vexmora::test::writeText (olderCfg, "<Ableton>" + juce::String::repeatedString ("<UserLibrary><A>", 100000));
     vexmora::test::setModificationTimeMs (olderCfg, 1700000000000);
-    damage (home.appDataFolder().getChildFile ("Ableton/Live 12.1/Preferences/Library.cfg"), Damage::fifo);
+    damage (home.appDataFolder().getChildFile ("Ableton/Live 12.1/Preferences/Library.cfg"),
+            vexmora::test::systemHasFifos() ? Damage::fifo : Damage::nestedObjects);
 
     vexmora::test::ProgramInstance program (scratch.path(), portBase);
     ASSERT_TRUE (program.waitForLog ("Live bridge listening on 127.0.0.1:" + juce::String (portBase))) << program.standardError();

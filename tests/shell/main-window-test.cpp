@@ -102,7 +102,7 @@ struct DeviceRun
 // pings and session edits to this (the message) thread, so it runs the loop meanwhile.
 DeviceRun runDevice (MainWindow& window, const juce::StringArray& actions)
 {
-    auto device = vexmora::test::buildFolder().getChildFile ("bin/vexmora-device");
+    auto device = vexmora::test::builtBinary ("vexmora-device");
     EXPECT_TRUE (device.existsAsFile());
     juce::StringArray args { device.getFullPathName(), "--command-port", juce::String (window.liveBridge().boundTcpPort()),
                              "--reply-port", "0", "--lease-port", juce::String (window.deviceLease().boundPort()),

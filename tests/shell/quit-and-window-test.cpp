@@ -415,7 +415,7 @@ TEST (MainWindowUpdates, TheUpdatesPageAndTheDeviceFollowTheChecker)
 TEST (MainWindowUpdates, ATestAddressIsLoggedOnItsOwnLineBeforeTheBridge)
 {
     TempFolder temp;
-    ::setenv ("VEXMORA_UPDATE_MANIFEST_URL", "http://127.0.0.1:9/updates/manifest.json", 1);
+    vexmora::test::setEnvironment ("VEXMORA_UPDATE_MANIFEST_URL", "http://127.0.0.1:9/updates/manifest.json");
     {
         // Read before the start-up scan's report replaces the log.
         TestWindow t (temp.path(), false, {}, 0, false);
@@ -423,13 +423,13 @@ TEST (MainWindowUpdates, ATestAddressIsLoggedOnItsOwnLineBeforeTheBridge)
             "\nUpdate check uses the test address http://127.0.0.1:9/updates/manifest.json\nLive bridge listening on 127.0.0.1:"))
             << t.window->activityText();
     }
-    ::setenv ("VEXMORA_UPDATE_MANIFEST_URL", "http://127.0.0.1:9@updates.example/manifest.json", 1);
+    vexmora::test::setEnvironment ("VEXMORA_UPDATE_MANIFEST_URL", "http://127.0.0.1:9@updates.example/manifest.json");
     {
         TestWindow t (temp.path(), false, {}, 0, false);
         EXPECT_TRUE (t.window->activityText().startsWith (
             "\nUpdate check ignored VEXMORA_UPDATE_MANIFEST_URL (not https, local http or a file).\nLive bridge listening"));
     }
-    ::unsetenv ("VEXMORA_UPDATE_MANIFEST_URL");
+    vexmora::test::setEnvironment ("VEXMORA_UPDATE_MANIFEST_URL", nullptr);
 }
 
 TEST (MainWindowStorage, TheInventoryFillsTheTroubleshootingModel)

@@ -5,7 +5,6 @@
 #include "support/test-support.h"
 
 #include <atomic>
-#include <unistd.h>
 
 // A window for tests: ports of the system's choosing and every folder under the test's own root,
 // so a test never reads or writes the user's settings, plug-in folders or storage.
@@ -18,10 +17,10 @@ inline MainWindow::Options windowTestOptions (const juce::File& root)
     o.updateManifestUrl = "file:///nonexistent/manifest.json";
     o.pluginStateFolder = root.getChildFile ("plugin-state");
     o.vst3Folders = { root.getChildFile ("vst3") };
-    o.probeProgram = vexmora::test::buildFolder().getChildFile ("bin/Vexmora Plug-in Probe");
+    o.probeProgram = vexmora::test::builtBinary ("Vexmora Plug-in Probe");
     // Never the real program's shared EDIT region, nor another test's.
     static std::atomic<int> windows { 0 };
-    o.editRegionStem = "/vxedit.w" + juce::String (::getpid()) + "." + juce::String (++windows);
+    o.editRegionStem = "/vxedit.w" + juce::String (vexmora::test::currentProcessId()) + "." + juce::String (++windows);
     return o;
 }
 

@@ -151,7 +151,7 @@ ProgramInstance::~ProgramInstance()
     if (pid > 0 && ! reaped)
     {
 #if defined(_WIN32)
-        ::TerminateProcess (process->handle, 137);
+        ::TerminateProcess (process->handle, killedExitCode);
         ::WaitForSingleObject (process->handle, INFINITE);
 #else
         ::kill (pid, SIGKILL);

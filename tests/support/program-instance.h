@@ -14,6 +14,10 @@ int findFreePortBase();
 // lock (VEXMORA_INSTANCE), its own ports (VEXMORA_PORT_BASE) and the caller's HOME (use a
 // ScopedHome), started with the given arguments. Standard output and error go to files in the
 // given folder. Killed at the end when it is still running.
+// The exit code a killed program leaves on every system: 128 + SIGKILL's number (on Windows the
+// code the tests and the program's stop point give TerminateProcess).
+constexpr int killedExitCode = 137;
+
 class ProgramInstance
 {
 public:

@@ -21,6 +21,8 @@ namespace
 #if defined(_WIN32)
 const char* const homeVariables[] = { "HOME", "USERPROFILE", "APPDATA" };
 const char* const clearedVariables[] = { "XDG_CONFIG_HOME" };
+// The variable platform/user-folders.h reads (test support sits below the platform layer).
+const char* const userFoldersVariable = "VEXMORA_TEST_USER_FOLDERS";
 #else
 const char* const homeVariables[] = { "HOME" };
 const char* const clearedVariables[] = { "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_MUSIC_DIR", "XDG_DOCUMENTS_DIR" };
@@ -101,18 +103,30 @@ ScopedHome::ScopedHome()
     }
     for (const char* name : clearedVariables)
         setEnvironment (name, nullptr);
+#if defined(_WIN32)
+    // The profile's folders are the prefix's, shared by every test that runs at the same time:
+    // the program and the tests take these instead (platform/user-folders.h).
+    for (const char* child : { "Music", "AppData", "Documents" })
+        temp.path().getChildFile (child).createDirectory();
+    if (const char* old = std::getenv (userFoldersVariable))
+        previous.set (userFoldersVariable, juce::String::fromUTF8 (old));
+    setEnvironment (userFoldersVariable, temp.path().getFullPathName().toRawUTF8());
+#endif
 }
 
 ScopedHome::~ScopedHome()
 {
     for (const char* name : homeVariables)
         setEnvironment (name, previous.containsKey (name) ? previous[name].toRawUTF8() : nullptr);
+#if defined(_WIN32)
+    setEnvironment (userFoldersVariable, previous.containsKey (userFoldersVariable) ? previous[userFoldersVariable].toRawUTF8() : nullptr);
+#endif
 }
 
 juce::File ScopedHome::musicFolder() const
 {
 #if defined(_WIN32)
-    return juce::File::getSpecialLocation (juce::File::userMusicDirectory);
+    return temp.path().getChildFile ("Music");
 #else
     return temp.path().getChildFile ("Music");
 #endif
@@ -121,7 +135,7 @@ juce::File ScopedHome::musicFolder() const
 juce::File ScopedHome::appDataFolder() const
 {
 #if defined(_WIN32)
-    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory);
+    return temp.path().getChildFile ("AppData");
 #else
     return temp.path().getChildFile (".config");
 #endif
@@ -189,6 +203,15 @@ bool makeFifo (const juce::File& file)
     return false;
 #else
     return ::mkfifo (file.getFullPathName().toRawUTF8(), 0600) == 0;
+#endif
+}
+
+bool systemHasFifos()
+{
+#if defined(_WIN32)
+    return false;
+#else
+    return true;
 #endif
 }
 

@@ -36,8 +36,9 @@ void setEnvironment (const char* name, const char* value);
 // Points HOME (and so JUCE's Music and application-data folders) at a temporary folder for
 // the life of the object; the XDG overrides are cleared so nothing reaches the real home.
 // Windows keeps those folders in the user's profile, not in the environment: there HOME,
-// USERPROFILE and APPDATA point at the folder for programs that read them, but JUCE's folders
-// stay the profile's own, so the Windows tests run in a Wine prefix made for them alone.
+// USERPROFILE and APPDATA point at the folder for programs that read them, and
+// VEXMORA_TEST_USER_FOLDERS gives the program (and this process) its Music, AppData and
+// Documents sub-folders in place of the profile's.
 class ScopedHome
 {
 public:
@@ -74,6 +75,11 @@ void setModificationTimeMs (const juce::File& file, juce::int64 milliseconds);
 // Makes a FIFO at the path: a name whose open for reading waits for a writer. False where the
 // file system has none (Windows keeps its pipes apart, under \\.\pipe\): callers skip the case.
 bool makeFifo (const juce::File& file);
+// Whether makeFifo can make one here.
+bool systemHasFifos();
+#define VEXMORA_REQUIRE_FIFOS() \
+    if (! vexmora::test::systemHasFifos()) \
+        GTEST_SKIP() << "no FIFO among this system's file names"
 
 // Whether FileSizeLimit works here; tests that play a full disk with it skip where it does not.
 bool canLimitFileSize();

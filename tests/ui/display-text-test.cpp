@@ -1,3 +1,4 @@
+#include "support/test-support.h"
 #include "ui/models/display-text.h"
 
 #include <gtest/gtest.h>
@@ -27,16 +28,16 @@ protected:
     {
         if (const char* old = std::getenv ("TZ"))
             previous = old;
-        ::setenv ("TZ", "UTC-3", 1);
+        vexmora::test::setEnvironment ("TZ", "UTC-3");
         ::tzset();
     }
 
     void TearDown() override
     {
         if (previous)
-            ::setenv ("TZ", previous->c_str(), 1);
+            vexmora::test::setEnvironment ("TZ", previous->c_str());
         else
-            ::unsetenv ("TZ");
+            vexmora::test::setEnvironment ("TZ", nullptr);
         ::tzset();
     }
 
