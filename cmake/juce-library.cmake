@@ -48,3 +48,10 @@ if(VEXMORA_TSAN)
   target_compile_options(vexmora_juce PRIVATE -fsanitize=thread -fno-omit-frame-pointer)
   target_link_options(vexmora_juce INTERFACE -fsanitize=thread)
 endif()
+
+# The fuzz build instruments JUCE too: its audio readers are what the audio target drives, so the
+# fuzzer needs their coverage and AddressSanitizer must see their reads.
+if(VEXMORA_FUZZ)
+  target_compile_options(vexmora_juce PRIVATE -fsanitize=fuzzer-no-link,address -fno-omit-frame-pointer)
+  target_link_options(vexmora_juce INTERFACE -fsanitize=address)
+endif()
