@@ -49,9 +49,14 @@ if(VEXMORA_TSAN)
   target_link_options(vexmora_juce INTERFACE -fsanitize=thread)
 endif()
 
-# The fuzz build instruments JUCE too: its audio readers are what the audio target drives, so the
-# fuzzer needs their coverage and AddressSanitizer must see their reads.
+# The fuzz build instruments the JUCE modules the readers run through (strings and streams,
+# audio buffers, the audio readers), so that the fuzzer sees their coverage and AddressSanitizer
+# their reads. The window and plug-in modules, which no fuzz input reaches, stay as they are:
+# instrumented, they alone took most of a cold fuzz build.
 if(VEXMORA_FUZZ)
-  target_compile_options(vexmora_juce PRIVATE -fsanitize=fuzzer-no-link,address -fno-omit-frame-pointer)
+  foreach(module juce_core juce_audio_basics juce_audio_formats)
+    set_source_files_properties(${JUCE_MODULES_DIR}/${module}/${module}.cpp PROPERTIES
+      COMPILE_OPTIONS "-fsanitize=fuzzer-no-link,address;-fno-omit-frame-pointer")
+  endforeach()
   target_link_options(vexmora_juce INTERFACE -fsanitize=address)
 endif()
