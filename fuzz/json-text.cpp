@@ -20,6 +20,10 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
         return 0;
     }
     const auto written = vexmora::json::toOneLine (value);
+    // A number beyond a double is read as an infinity and written as null, which is no value as
+    // a whole text.
+    if (written == "null")
+        return 0;
     juce::String again;
     const auto reread = vexmora::json::parseBounded (written, 1 << 21, again);
     if (reread.isVoid() || vexmora::json::toOneLine (reread) != written)

@@ -136,7 +136,11 @@ private:
         if (starts ("<![CDATA["))
             return ! open.empty() && skipPast ("]]>") ? XmlScan::complete : XmlScan::malformed;
         if (starts ("<?"))
-            return skipPast ("?>") ? XmlScan::complete : XmlScan::malformed;
+        {
+            if (! skipPast ("?>"))
+                return XmlScan::malformed;
+            return open.empty() || handler.innerProcessingInstruction() ? XmlScan::complete : XmlScan::stopped;
+        }
         if (starts ("<!DOCTYPE"))
             return open.empty() && doctype() ? XmlScan::complete : XmlScan::malformed;
         if (starts ("</"))

@@ -24,6 +24,9 @@ public:
     virtual bool startElement (std::string_view name, const std::vector<std::pair<std::string_view, std::string>>& attributes,
                                bool isEmptyElement) = 0;
     virtual bool endElement (std::string_view name) = 0;
+    // A processing instruction ("<?name ...?>") inside an element; one before or after the root
+    // element is skipped without a call.
+    virtual bool innerProcessingInstruction() { return true; }
 };
 
 enum class XmlScan

@@ -30,6 +30,9 @@ TEST (XmlText, OnlyWellFormedTextWithinTheDepthReachesJucesReader)
         { "attribute named twice", "<r a=\"1\" a=\"2\"/>", false },
         { "attributes without space", "<r a=\"1\"b=\"2\"/>", false },
         { "unterminated comment", "<r/><!-- ", false },
+        { "processing instructions around the root", "<?a?><r/><?b x?>", true },
+        { "processing instruction between texts", "<r>x<?p?>x</r>", false },
+        { "declaration inside an element", "<r><c/><?xml version=\"1.0\"?>;</r>", false },
         { "empty", "", false },
     };
     for (const auto& c : cases)
