@@ -13,6 +13,20 @@ struct WhatJuceReads final : platform::XmlScanHandler
     // JUCE's reader loops for ever on text after a processing instruction inside an element
     // ("<a>x<?p?>x</a>"), and keeps none of them anyway.
     bool innerProcessingInstruction() override { return false; }
+    // JUCE's reader ends a document type declaration where its "<" and ">" balance, blind to
+    // quotes and brackets: where that is before the real end, it would read the rest of the
+    // declaration as elements this scan never checked (their depth included).
+    bool documentType (std::string_view declaration) override
+    {
+        int open = 1;
+        for (size_t k = 9; k < declaration.size(); ++k)
+        {
+            open += declaration[k] == '<' ? 1 : declaration[k] == '>' ? -1 : 0;
+            if (open == 0)
+                return k + 1 == declaration.size();
+        }
+        return false;
+    }
 };
 } // namespace
 

@@ -142,7 +142,12 @@ private:
             return open.empty() || handler.innerProcessingInstruction() ? XmlScan::complete : XmlScan::stopped;
         }
         if (starts ("<!DOCTYPE"))
-            return open.empty() && doctype() ? XmlScan::complete : XmlScan::malformed;
+        {
+            const auto start = i;
+            if (! open.empty() || ! doctype())
+                return XmlScan::malformed;
+            return handler.documentType (s.substr (start, i - start)) ? XmlScan::complete : XmlScan::stopped;
+        }
         if (starts ("</"))
             return endTag();
         return startTag();

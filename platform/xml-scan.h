@@ -27,6 +27,9 @@ public:
     // A processing instruction ("<?name ...?>") inside an element; one before or after the root
     // element is skipped without a call.
     virtual bool innerProcessingInstruction() { return true; }
+    // The document type declaration, from "<!DOCTYPE" to its closing ">" (quotes and the
+    // brackets of an internal subset honoured).
+    virtual bool documentType (std::string_view declaration) { return true; }
 };
 
 enum class XmlScan
