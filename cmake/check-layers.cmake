@@ -1,7 +1,7 @@
 # cmake -DROOT=<source folder> -DRULES=<layer-rules.txt> -P check-layers.cmake
 #
 # Fails when a file of a layer folder includes a header of a folder that the layer may not use
-# (a back edge, or a sideways one), or anything under standins/, tests/ or bench/.
+# (a back edge, or a sideways one), or anything under standins/, tests/, bench/ or fuzz/.
 # RULES has one line per layer: <folder>=<allowed folder>,<allowed folder>,...
 
 cmake_minimum_required(VERSION 3.22)
@@ -16,7 +16,7 @@ foreach(line IN LISTS lines)
     list(APPEND folders ${folder})
   endif()
 endforeach()
-set(known ${folders} standins tests bench)
+set(known ${folders} standins tests bench fuzz)
 
 set(violations "")
 foreach(folder IN LISTS folders)

@@ -48,3 +48,15 @@ if(VEXMORA_TSAN)
   target_compile_options(vexmora_juce PRIVATE -fsanitize=thread -fno-omit-frame-pointer)
   target_link_options(vexmora_juce INTERFACE -fsanitize=thread)
 endif()
+
+# The fuzz build instruments the JUCE modules the readers run through (strings and streams,
+# audio buffers, the audio readers), so that the fuzzer sees their coverage and AddressSanitizer
+# their reads. The window and plug-in modules, which no fuzz input reaches, stay as they are:
+# instrumented, they alone took most of a cold fuzz build.
+if(VEXMORA_FUZZ)
+  foreach(module juce_core juce_audio_basics juce_audio_formats)
+    set_source_files_properties(${JUCE_MODULES_DIR}/${module}/${module}.cpp PROPERTIES
+      COMPILE_OPTIONS "-fsanitize=fuzzer-no-link,address;-fno-omit-frame-pointer")
+  endforeach()
+  target_link_options(vexmora_juce INTERFACE -fsanitize=address)
+endif()

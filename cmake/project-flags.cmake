@@ -19,6 +19,12 @@ function(vexmora_project_flags target)
                            -fno-sanitize-recover=undefined -O1 -g1)
     target_link_options(${target} PRIVATE -fsanitize=address,undefined)
   endif()
+  if(VEXMORA_FUZZ)
+    # Coverage for libFuzzer on every own target; the fuzz programs link the fuzzer's main.
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+                           -fno-sanitize-recover=undefined -O1 -g1)
+    target_link_options(${target} PRIVATE -fsanitize=address,undefined)
+  endif()
   if(VEXMORA_TSAN)
     target_compile_options(${target} PRIVATE -fsanitize=thread -fno-omit-frame-pointer)
     target_link_options(${target} PRIVATE -fsanitize=thread)

@@ -17,6 +17,13 @@ juce::String formatNumber (double value)
         return "null";
 
     char buffer[400];
+    // The reader refuses an integer part beyond the int64 range: a value that large is written
+    // in exponent form, the shortest that reads back as the same double.
+    if (std::abs (value) >= 1e18)
+    {
+        const auto shortest = std::to_chars (buffer, buffer + sizeof (buffer), value, std::chars_format::scientific);
+        return shortest.ec == std::errc() ? juce::String (std::string (buffer, shortest.ptr)) : juce::String ("null");
+    }
     auto result = std::to_chars (buffer, buffer + sizeof (buffer), value, std::chars_format::fixed, 15);
     if (result.ec != std::errc())
         return "null";

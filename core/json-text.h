@@ -14,7 +14,8 @@
 namespace vexmora::json
 {
 // A JSON number with at most 15 decimals: trailing zeros dropped, integral values without
-// ".0", negative zero as "0", and "null" for NaN and infinities (as JUCE writes them).
+// ".0", negative zero as "0", and "null" for NaN and infinities (as JUCE writes them); from
+// 1e18 on, in the shortest exponent form that reads back the same ("1e+99").
 juce::String formatNumber (double value);
 
 // A JSON string literal with JUCE's escaping ("\uXXXX" for anything outside printable ASCII).

@@ -13,6 +13,8 @@ namespace vexmora::xml
 constexpr size_t maxParseDepth = 64;
 
 // The root element, or nullptr for a text above maxBytes (UTF-8), nested deeper than
-// maxDepth, or not well-formed (an unknown entity included).
+// maxDepth, not well-formed (an unknown entity included), with a processing instruction
+// inside an element, or with a document type declaration whose "<" and ">" do not pair up
+// (JUCE's reader would end it early).
 std::unique_ptr<juce::XmlElement> parseBounded (const juce::String& text, size_t maxBytes, size_t maxDepth = maxParseDepth);
 } // namespace vexmora::xml

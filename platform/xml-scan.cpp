@@ -136,9 +136,18 @@ private:
         if (starts ("<![CDATA["))
             return ! open.empty() && skipPast ("]]>") ? XmlScan::complete : XmlScan::malformed;
         if (starts ("<?"))
-            return skipPast ("?>") ? XmlScan::complete : XmlScan::malformed;
+        {
+            if (! skipPast ("?>"))
+                return XmlScan::malformed;
+            return open.empty() || handler.innerProcessingInstruction() ? XmlScan::complete : XmlScan::stopped;
+        }
         if (starts ("<!DOCTYPE"))
-            return open.empty() && doctype() ? XmlScan::complete : XmlScan::malformed;
+        {
+            const auto start = i;
+            if (! open.empty() || ! doctype())
+                return XmlScan::malformed;
+            return handler.documentType (s.substr (start, i - start)) ? XmlScan::complete : XmlScan::stopped;
+        }
         if (starts ("</"))
             return endTag();
         return startTag();

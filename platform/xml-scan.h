@@ -24,6 +24,12 @@ public:
     virtual bool startElement (std::string_view name, const std::vector<std::pair<std::string_view, std::string>>& attributes,
                                bool isEmptyElement) = 0;
     virtual bool endElement (std::string_view name) = 0;
+    // A processing instruction ("<?name ...?>") inside an element; one before or after the root
+    // element is skipped without a call.
+    virtual bool innerProcessingInstruction() { return true; }
+    // The document type declaration, from "<!DOCTYPE" to its closing ">" (quotes and the
+    // brackets of an internal subset honoured).
+    virtual bool documentType (std::string_view declaration) { return true; }
 };
 
 enum class XmlScan

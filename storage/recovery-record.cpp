@@ -330,8 +330,7 @@ juce::var readJsonObjectFile (const juce::File& file, bool& trimmedEmpty)
 
 bool writeRecordJson (const juce::File& file, const juce::var& object)
 {
-    // Numbers of 19 or more digits are written as plain digit runs that the bounded reader
-    // refuses; such a file would read as invalid, so the write is refused instead.
+    // A text the bounded reader would refuse would read as invalid: such a write is refused.
     const auto text = vexmora::json::toOneLine (object);
     if (vexmora::json::parseBounded (text, maxRecordBytes).getDynamicObject() == nullptr)
         return false;

@@ -30,6 +30,13 @@ TEST (XmlText, OnlyWellFormedTextWithinTheDepthReachesJucesReader)
         { "attribute named twice", "<r a=\"1\" a=\"2\"/>", false },
         { "attributes without space", "<r a=\"1\"b=\"2\"/>", false },
         { "unterminated comment", "<r/><!-- ", false },
+        { "processing instructions around the root", "<?a?><r/><?b x?>", true },
+        { "processing instruction between texts", "<r>x<?p?>x</r>", false },
+        { "declaration inside an element", "<r><c/><?xml version=\"1.0\"?>;</r>", false },
+        { "internal subset", "<!DOCTYPE r [<!ELEMENT r ANY><!ATTLIST r a CDATA \"x\">]><r/>", true },
+        { "quoted \">\" ending the document type early for JUCE",
+          "<!DOCTYPE r [<!ENTITY e \">\">" + juce::String::repeatedString ("<a>", 100000) + "]><r/>", false },
+        { "quoted \"<\" in the document type", "<!DOCTYPE r SYSTEM \"a<b\"><r/>", false },
         { "empty", "", false },
     };
     for (const auto& c : cases)

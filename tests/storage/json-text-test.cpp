@@ -27,9 +27,27 @@ TEST (JsonNumber, WritesAtMostFifteenDecimalsAndIntegersPlain)
         { -2.5, "-2.5" },
         { 1e-15, "0.000000000000001" },
         { 48000.0, "48000" },
+        { 999999999999999872.0, "999999999999999872" },
+        { 1e18, "1e+18" },
+        { -1.5e20, "-1.5e+20" },
+        { 1e99, "1e+99" },
     };
     for (const auto& c : cases)
         EXPECT_EQ (vexmora::json::formatNumber (c.value), juce::String (c.text)) << c.value;
+}
+
+// The bounded reader refuses integer parts beyond the int64 range: whatever the writer writes,
+// it reads back as the same value.
+TEST (JsonNumber, WrittenNumbersReadBackTheSame)
+{
+    for (const double value : { 0.5, 9007199254740992.0, 999999999999999872.0, 1e18, -1.5e20, 1e99, 1.2345678901234567e+300,
+                                std::numeric_limits<double>::max(), -std::numeric_limits<double>::max() })
+    {
+        juce::String problem;
+        const auto read = vexmora::json::parseBounded ("[" + vexmora::json::formatNumber (value) + "]", 1024, problem);
+        ASSERT_TRUE (read.isArray()) << value << ": " << problem;
+        EXPECT_EQ ((double) read[0], value) << vexmora::json::formatNumber (value);
+    }
 }
 
 TEST (JsonText, OneLineLayoutKeepsKeyOrderAndEscapes)

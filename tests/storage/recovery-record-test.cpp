@@ -412,15 +412,23 @@ TEST (RecoveryRecordWrite, FailuresNameTheCauseAndKeepTheOldRecord)
     EXPECT_EQ (error, "Could not write the recovery record.");
     EXPECT_EQ (file.loadFileAsString(), before);
 
-    // A number written as a digit run too long to read back would leave an unreadable record.
-    auto huge = record;
-    huge.lengthBeats = 1.0e20;
-    error.clear();
-    EXPECT_FALSE (writeRecoveryRecord (file, huge, error));
-    EXPECT_EQ (error, "Could not write the recovery record.");
-    EXPECT_EQ (file.loadFileAsString(), before);
     EXPECT_EQ (file.getParentDirectory().getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"), 1);
     EXPECT_EQ (file.getParentDirectory().findChildFiles (juce::File::findFiles, false, "*.tmp*").size(), 0);
+}
+
+// A number beyond the int64 range is written in exponent form, which the record's reader reads
+// back: the record stays readable.
+TEST (RecoveryRecordWrite, AHugeNumberReadsBack)
+{
+    TempFolder temp;
+    auto huge = completeRecord (temp.path());
+    huge.lengthBeats = 1.0e20;
+    const auto file = (temp / "session").getChildFile ("recovery.json");
+    juce::String error;
+    ASSERT_TRUE (writeRecoveryRecord (file, huge, error)) << error;
+    RecoveryRecord read;
+    EXPECT_EQ (readRecoveryRecord (file, read, error), RecordRead::valid) << error;
+    EXPECT_EQ (read.lengthBeats, 1.0e20);
 }
 
 TEST (RecoveryRecordFind, LooksUpBySafeFolderNamesAndExactIds)

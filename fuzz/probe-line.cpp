@@ -1,0 +1,13 @@
+// The probe program's standard output, whatever a plug-in printed into it: the identity comes
+// from the last marked line only.
+
+#include "discovery/module-identity.h"
+#include "discovery/probe-runner.h"
+
+extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
+{
+    const std::string output (reinterpret_cast<const char*> (data), size);
+    if (const auto identity = vexmora::plugins::parseProbeOutput (output))
+        vexmora::plugins::identityToJson (*identity);
+    return 0;
+}
