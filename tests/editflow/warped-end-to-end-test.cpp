@@ -238,7 +238,7 @@ TEST_F (WarpedEndToEnd, KilledAtEveryStepOfThePreparationLosesNothing)
         program.reset();
         startProgram ({ juce::String ("VEXMORA_TEST_STOP_AT=") + p.stop });
         auto run = runDevice ({ "warped-prepare", "Vox" });
-        EXPECT_EQ (program->waitForExit (20000), 128 + SIGKILL) << run.output;
+        EXPECT_EQ (program->waitForExit (vexmora::test::generousWaitMs), 128 + SIGKILL) << run.output;
 
         EXPECT_EQ (lockFile().existsAsFile(), p.lockReason != nullptr);
         juce::String operation;
