@@ -103,7 +103,7 @@ struct Window
 
     bool waitForCycles (int n)
     {
-        return pumpUntil ([&] { return workflow->cyclesRun() >= n && ! workflow->isScanThreadRunning(); }, 20000);
+        return pumpUntil ([&] { return workflow->cyclesRun() >= n && ! workflow->isScanThreadRunning(); });
     }
 };
 
@@ -176,7 +176,7 @@ TEST (DiscoveryWorkflow, ShutdownDuringAPassReturnsWithoutWaitingForTheProbe)
 {
     Window window (true, generousProbeLimit());
     window.workflow->start();
-    ASSERT_TRUE (pumpUntil ([&] { return window.workflow->discovery().probeChildrenStarted() >= 5; }, 20000));
+    ASSERT_TRUE (pumpUntil ([&] { return window.workflow->discovery().probeChildrenStarted() >= 5; }));
     const auto before = std::chrono::steady_clock::now();
     EXPECT_TRUE (window.workflow->shutdown());
     const auto took = std::chrono::steady_clock::now() - before;
