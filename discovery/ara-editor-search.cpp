@@ -147,6 +147,18 @@ void AraEditorSearch::setProbeProgram (const juce::File& program)
     probeProgramOverride = program;
 }
 
+void AraEditorSearch::setProbeTimeLimit (ProbeTimeLimit limit)
+{
+    std::lock_guard<std::mutex> guard (lock);
+    probeLimit = std::move (limit);
+}
+
+int AraEditorSearch::probeLimitFor (const juce::String& modulePath) const
+{
+    std::lock_guard<std::mutex> guard (lock);
+    return probeLimit.limitFor (modulePath);
+}
+
 juce::File AraEditorSearch::probeProgramInUse() const
 {
     std::lock_guard<std::mutex> guard (lock);
@@ -307,7 +319,7 @@ std::optional<ModuleIdentity> AraEditorSearch::probeCandidate (const juce::File&
     if (program.existsAsFile())
     {
         ++probes;
-        const auto run = runProbe (program, bundle.getFullPathName(), probeLimitMs, &stopFlag);
+        const auto run = runProbe (program, bundle.getFullPathName(), probeLimitFor (bundle.getFullPathName()), &stopFlag);
         if (run.outcome != ProbeOutcome::probeUnavailable)
         {
             if (crashed != nullptr)

@@ -68,7 +68,7 @@ public:
     void setStateDirectory (const juce::File& folder);
     // Overrides the process-wide probe program (tests).
     void setProbeProgram (const juce::File& program);
-    void setProbeTimeLimit (int milliseconds) { probeLimitMs = milliseconds; }
+    void setProbeTimeLimit (ProbeTimeLimit limit);
 
     Outcome search (const juce::Array<juce::File>& roots, const juce::StringArray& excluded, const Progress& progress);
     bool addManually (const juce::File& bundle, juce::String& error, AraEditorRecord* added = nullptr);
@@ -115,11 +115,12 @@ private:
     void addCrashedLocked (const juce::String& path);
     void saveResultsLocked() const;
     juce::File probeProgramInUse() const;
+    int probeLimitFor (const juce::String& modulePath) const;
 
     mutable std::mutex lock;
     juce::File stateFolder;
     juce::File probeProgramOverride;
-    int probeLimitMs = probeTimeLimitMs;
+    ProbeTimeLimit probeLimit; // under the lock
     std::vector<AraEditorRecord> editorList;
     std::vector<AraEditorRecord> alignmentList;
     juce::StringArray crashedPaths;       // in the order they crashed

@@ -186,7 +186,7 @@ IntegrationDiscovery::IntegrationDiscovery (DiscoveryOptions options)
       settings (stateFolderPath),
       vst3Folders (options.vst3Folders.isEmpty() ? standardVst3Folders() : options.vst3Folders),
       probeProgram (options.probeProgram),
-      probeTimeLimitMs (options.probeTimeLimitMs),
+      probeTimeLimit (std::move (options.probeTimeLimit)),
       moduleBackend (std::move (options.backend))
 {
     quarantine.setFile (stateFolderPath.getChildFile (quarantineFileName));
@@ -527,7 +527,7 @@ std::optional<IntegrationDiscovery::ProbeVerdict> IntegrationDiscovery::probeLoc
     // Written before the child starts: a Vexmora killed meanwhile finds the culprit next time.
     replaceCrashList (fullPath (location));
     ++probes;
-    const auto run = plugins::runProbe (program, fullPath (location), probeTimeLimitMs, &stopFlag);
+    const auto run = plugins::runProbe (program, fullPath (location), probeTimeLimit.limitFor (fullPath (location)), &stopFlag);
     removeFromCrashList (fullPath (location));
 
     if (run.outcome == plugins::ProbeOutcome::probeUnavailable)

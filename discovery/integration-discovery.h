@@ -6,6 +6,7 @@
 #include "discovery/integration-settings.h"
 #include "discovery/plugin-identification.h"
 #include "discovery/plugin-safety.h"
+#include "discovery/probe-runner.h"
 
 #include <juce_core/juce_core.h>
 
@@ -50,7 +51,7 @@ struct DiscoveryOptions
     juce::Array<juce::File> vst3Folders;    // empty: standardVst3Folders()
     std::shared_ptr<ara::Backend> backend;  // null: the VST3 backend, made on first use
     juce::File probeProgram;                // empty: plugins::probeProgramFile()
-    int probeTimeLimitMs = 10000;
+    plugins::ProbeTimeLimit probeTimeLimit;
 };
 
 class IntegrationDiscovery
@@ -146,7 +147,7 @@ private:
     std::mutex passLock;
     juce::Array<juce::File> vst3Folders;
     juce::File probeProgram;
-    int probeTimeLimitMs;
+    plugins::ProbeTimeLimit probeTimeLimit;
     std::mutex backendLock;
     std::shared_ptr<ara::Backend> moduleBackend;
     PluginQuarantine quarantine;

@@ -5,6 +5,7 @@
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -19,6 +20,18 @@ namespace vexmora::plugins
 {
 inline constexpr const char* probeMarker = "VEXMORA-PROBE ";
 inline constexpr int probeTimeLimitMs = 10000;
+
+// How long a probe child may take before it counts as hanging: one limit for every module, or
+// the one forModule gives a module when it is set (tests give a module built to hang a short
+// limit and the others a generous one, so that a busy machine's late answers stay answers).
+// forModule is called on the probing threads.
+struct ProbeTimeLimit
+{
+    int milliseconds = probeTimeLimitMs;
+    std::function<int (const juce::String& modulePath)> forModule;
+
+    int limitFor (const juce::String& modulePath) const { return forModule ? forModule (modulePath) : milliseconds; }
+};
 
 // The probe program's exit codes, shared by both ends of the protocol.
 enum class ProbeExitCode : int

@@ -28,7 +28,7 @@ DiscoveryWorkflow::DiscoveryWorkflow (WorkflowHost& h, WorkflowState& state, Opt
     araEditorSearch.setStateDirectory (integrationDiscovery.cacheFile().getParentDirectory());
     if (options.discovery.probeProgram != juce::File())
         araEditorSearch.setProbeProgram (options.discovery.probeProgram);
-    araEditorSearch.setProbeTimeLimit (options.discovery.probeTimeLimitMs);
+    araEditorSearch.setProbeTimeLimit (options.discovery.probeTimeLimit);
 }
 
 DiscoveryWorkflow::~DiscoveryWorkflow()

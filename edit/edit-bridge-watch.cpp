@@ -3,7 +3,7 @@
 
 namespace vexmora
 {
-EditBridgeWatch::EditBridgeWatch (Actions a) : actions (std::move (a)) {}
+EditBridgeWatch::EditBridgeWatch (Actions a, std::int64_t missingAfter) : actions (std::move (a)), missingLimitMs (missingAfter) {}
 
 void EditBridgeWatch::sessionStarted (std::int64_t nowMs)
 {
@@ -85,7 +85,7 @@ void EditBridgeWatch::poll (const EditBridgeSnapshot& s, std::int64_t nowMs)
         return;
     }
 
-    if (incompatible || nowMs - lastChangeMs <= missingAfterMs)
+    if (incompatible || nowMs - lastChangeMs <= missingLimitMs)
         return;
     // A Bridge that stopped, and one that never sent a heartbeat at all, are both missing.
     if (alive.load() || ! missingReported)

@@ -30,7 +30,9 @@ public:
     // taken as toggling: from then on the stamp must stay right this long before it counts.
     static constexpr std::int64_t toggleWindowMs = 5000, compatibleSettleMs = 3000;
 
-    explicit EditBridgeWatch (Actions actions);
+    // missingAfter: missingAfterMs, or a test's own limit (a generous one where a busy machine's
+    // late Bridge is not what the test is about).
+    explicit EditBridgeWatch (Actions actions, std::int64_t missingAfter = missingAfterMs);
 
     void sessionStarted (std::int64_t nowMs);
     void sessionEnded();
@@ -47,6 +49,7 @@ public:
 
 private:
     Actions actions;
+    const std::int64_t missingLimitMs;
     std::atomic<bool> wantEngaged { true }, updateNeeded { false }, alive { false };
     std::atomic<std::uint64_t> heartbeat { 0 };
     std::int64_t lastChangeMs = 0;

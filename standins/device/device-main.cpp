@@ -28,6 +28,9 @@ actions (run in order):
   commit, revert       press Commit or Revert; when Vexmora answers "applying", play Live's part:
                        replace each Dub clip's file in the Set (set.json is saved) and report
                        "commitResult" / "revertResult"
+  commit-captured      commit, pressed again every half second while Vexmora answers that
+                       VocAlign has not changed the Dub yet (its Capture runs), at most
+                       --timeout-ms long; only the last answer counts
   misbehave MODE       how Live's part goes wrong from now on: none, refuse, report-failure,
                        success-without-change, change-to-another-file, report-twice,
                        report-late, refuse-late, never-report
@@ -70,6 +73,8 @@ options:
   --heartbeat-ms N     lease renewal interval (1000)
   --late-ms N          how late report-late, refuse-late and --live-result late report
                        (3000)
+  --late-until FILE    report-late and refuse-late report once FILE exists (at most after
+                       --timeout-ms) instead of after --late-ms
   --fake-live FILE     where the pretend Live's snapshot is written for Vexmora, which reads it
                        when started with VEXMORA_TEST_LIVE_HOST_FILE=FILE (tests and trials
                        only; default: fake-live.json beside the Set description)
@@ -119,6 +124,7 @@ int main (int argc, char** argv)
     options.freeReplyPortsWhenTaken = ! args.contains ("--reply-port") && ! args.contains ("--lease-reply-port");
     bool overUdp = false;
     int lateMs = 3000;
+    juce::File lateUntil;
     juce::String liveResult = "ok";
     juce::String fakeLivePath;
     device::LiveFailure liveFailure = device::LiveFailure::none;
@@ -146,6 +152,8 @@ int main (int argc, char** argv)
             ok = readInt (args, index, options.heartbeatMs);
         else if (name == "--late-ms")
             ok = readInt (args, index, lateMs);
+        else if (name == "--late-until" && index + 1 < args.size() && juce::File::isAbsolutePath (args[index + 1]))
+            lateUntil = juce::File (args[++index]);
         else if (name == "--live-result" && index + 1 < args.size())
             liveResult = args[++index];
         else if (name == "--fake-live" && index + 1 < args.size())
@@ -210,6 +218,8 @@ int main (int argc, char** argv)
     device::SetDescription liveSet;
     device::LivePart live (liveSet, client.options().lifecycleId);
     live.lateMs = lateMs;
+    live.lateUntil = lateUntil;
+    live.lateUntilLimitMs = client.options().timeoutMs;
     const auto sendCommand = [&] (const juce::String& cmd, const juce::String& members, juce::String& text, juce::String& why)
     {
         const auto command = client.commandText (cmd, members);
@@ -280,16 +290,25 @@ int main (int argc, char** argv)
             const auto text = client.commandText (cmd, members);
             report (overUdp ? client.sendUdp (text, reply, error) : client.sendTcp (text, reply, error), "edit " + cmd);
         }
-        else if (action == "align" || action == "commit" || action == "revert")
+        else if (action == "align" || action == "commit" || action == "revert" || action == "commit-captured")
         {
+            const auto cmd = action == "commit-captured" ? juce::String ("commit") : action;
             juce::var members (new juce::DynamicObject());
             members.getDynamicObject()->setProperty ("sessionId", liveSet.sessionId());
             members.getDynamicObject()->setProperty ("tempo", liveSet.tempo());
             members.getDynamicObject()->setProperty ("projectPath", liveSet.projectPath());
-            const bool sent = sendCommand (action, juce::JSON::toString (members, true), reply, error);
-            report (sent, action);
+            bool sent = sendCommand (cmd, juce::JSON::toString (members, true), reply, error);
+            const auto pressedUntil = juce::Time::getMillisecondCounter() + (juce::uint32) client.options().timeoutMs;
+            while (action == "commit-captured" && sent
+                   && bridge::parseJsonBounded (reply)["error"].toString().startsWith ("VocAlign has not changed this Dub yet.")
+                   && juce::Time::getMillisecondCounter() < pressedUntil)
+            {
+                juce::Thread::sleep (500);
+                sent = sendCommand (cmd, juce::JSON::toString (members, true), reply, error);
+            }
+            report (sent, cmd);
             const auto parsed = bridge::parseJsonBounded (reply);
-            if (sent && action != "align" && parsed["state"].toString() == "applying")
+            if (sent && cmd != "align" && parsed["state"].toString() == "applying")
             {
                 const auto send = [&] (const juce::String& cmd, const juce::String& m, juce::var& result, juce::String& why)
                 {
@@ -300,7 +319,7 @@ int main (int argc, char** argv)
                     return true;
                 };
                 live.resultReplies.clear();
-                if (! live.apply (parsed, action == "revert", send, error))
+                if (! live.apply (parsed, cmd == "revert", send, error))
                 {
                     ++failures;
                     std::cout << "error: Live's part: " << error << std::endl;

@@ -26,6 +26,18 @@ bool misbehaviourFromName (const juce::String& name, Misbehaviour& out)
     return false;
 }
 
+void LivePart::waitBeforeLateReport() const
+{
+    if (lateUntil == juce::File())
+    {
+        juce::Thread::sleep (lateMs);
+        return;
+    }
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) lateUntilLimitMs;
+    while (! lateUntil.exists() && juce::Time::getMillisecondCounter() < end)
+        juce::Thread::sleep (20);
+}
+
 bool LivePart::apply (const juce::var& reply, bool isRevert, const Send& send, juce::String& error)
 {
     if (reply["state"].toString() != "applying")
@@ -87,7 +99,7 @@ bool LivePart::apply (const juce::var& reply, bool isRevert, const Send& send, j
         if (mode == Misbehaviour::neverReport)
             continue;
         if (mode == Misbehaviour::reportLate || mode == Misbehaviour::refuseLate)
-            juce::Thread::sleep (lateMs);
+            waitBeforeLateReport();
 
         juce::var members (new juce::DynamicObject());
         auto* m = members.getDynamicObject();

@@ -40,6 +40,10 @@ public:
     // The misbehaviour starts with this row of a group (1: the first); the rows before go well.
     int misbehaveFromRow = 1;
     int lateMs = 3000;
+    // When set, a late report waits for this file to exist instead (at most lateUntilLimitMs):
+    // a test orders the report after its own step, whatever the machine's speed.
+    juce::File lateUntil;
+    int lateUntilLimitMs = 120000;
     // Live stops dead after replacing this many Dubs, before it reports (-1: never).
     int stopAfter = -1;
 
@@ -51,6 +55,8 @@ public:
     juce::Array<juce::var> resultReplies;
 
 private:
+    void waitBeforeLateReport() const;
+
     SetDescription& liveSet;
     juce::String lifecycle;
 };

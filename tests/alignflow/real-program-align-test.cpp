@@ -15,7 +15,7 @@ struct RealProgram : ::testing::Test, RealProgramFixture
         if (program != nullptr)
         {
             program->terminate();
-            EXPECT_EQ (program->waitForExit (30000), 0);
+            EXPECT_EQ (program->waitForExit (vexmora::test::generousWaitMs), 0);
         }
     }
 };
@@ -25,7 +25,7 @@ TEST_F (RealProgram, AGroupOfThreeIsCommittedAlignedAndRevertedToTheOriginalByte
 {
     writeSet (3);
     const auto output = device ({ "set", setFile().getFullPathName(), "edit", "setGuide", "Guide", "edit",
-                                  "setDubs", "Dub1,Dub2,Dub3", "align", "sleep", "3", "commit" });
+                                  "setDubs", "Dub1,Dub2,Dub3", "align", "commit-captured" });
     ASSERT_TRUE (output.contains ("VocAlign opened with the Live Guide and Dub")) << output << program->log();
     ASSERT_EQ (countOf (output, "\"cmd\": \"commitResult\""), 3) << output;
     ASSERT_TRUE (output.contains ("Committed 3 Dubs and verified them in Live.")) << output << program->log();

@@ -123,7 +123,7 @@ struct AlignKill : ::testing::TestWithParam<KillCase>, AlignDeviceRuns
     void commitAgain (int dubs)
     {
         auto actions = selectAndAlign (dubs);
-        actions.add ("commit");
+        actions.add ("commit-captured");
         const auto replies = run (actions);
         ASSERT_TRUE ((bool) last (replies, "align")["ok"]) << lastOutput << logText();
         expectCommittedAndVerified (replies, dubs);
@@ -137,7 +137,7 @@ TEST_P (AlignKill, NothingIsLostAndAnUnfinishedChangeRefusesAlignAfterARestart)
     ASSERT_TRUE (startProgram ({ juce::String ("VEXMORA_TEST_STOP_AT=") + c.stopAt }, "device-A"));
 
     auto actions = selectAndAlign (c.dubs);
-    actions.add ("commit");
+    actions.add ("commit-captured");
     if (c.revert)
         actions.add ("revert");
     auto replies = run (actions);
@@ -146,7 +146,7 @@ TEST_P (AlignKill, NothingIsLostAndAnUnfinishedChangeRefusesAlignAfterARestart)
     {
         ASSERT_TRUE ((bool) last (replies, "commitResult")["ok"]) << lastOutput; // the Commit went in first
     }
-    EXPECT_EQ (program->waitForExit (30000), vexmora::test::killedExitCode) << lastOutput << logText();
+    EXPECT_EQ (program->waitForExit (vexmora::test::generousWaitMs), vexmora::test::killedExitCode) << lastOutput << logText();
     expectLeftAsTheCrashLeftIt (c);
 
     // The restarted program, asked by the same device instance for the same clips.
@@ -203,7 +203,7 @@ TEST_P (AlignKill, NothingIsLostAndAnUnfinishedChangeRefusesAlignAfterARestart)
 
     // The restarted program still ends when the system asks, and ending changes nothing.
     program->terminate();
-    EXPECT_EQ (program->waitForExit (30000), 0) << logText();
+    EXPECT_EQ (program->waitForExit (vexmora::test::generousWaitMs), 0) << logText();
     if (c.blocked && ! c.newDevice)
         expectLeftAsTheCrashLeftIt (c);
 }

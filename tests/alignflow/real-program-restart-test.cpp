@@ -39,7 +39,7 @@ struct AlignAcrossRestarts : ::testing::TestWithParam<RestartCase>, AlignDeviceR
     void restart()
     {
         program->terminate();
-        ASSERT_EQ (program->waitForExit (30000), 0) << logText();
+        ASSERT_EQ (program->waitForExit (vexmora::test::generousWaitMs), 0) << logText();
         ASSERT_TRUE (startProgram ({}, "device-A"));
     }
 };
@@ -52,7 +52,7 @@ TEST_P (AlignAcrossRestarts, ACommittedDubIsRevertedAndCommittedAgainAfterAResta
     ASSERT_TRUE (startProgram ({}, "device-A"));
 
     auto actions = selectAndAlign (dubs);
-    actions.add ("commit");
+    actions.add ("commit-captured");
     auto replies = run (actions);
     ASSERT_TRUE ((bool) last (replies, "align")["ok"]) << lastOutput << logText();
     ASSERT_NO_FATAL_FAILURE (expectCommittedAndVerified (replies, dubs));
@@ -77,7 +77,7 @@ TEST_P (AlignAcrossRestarts, ACommittedDubIsRevertedAndCommittedAgainAfterAResta
     // the very first audio.
     ASSERT_NO_FATAL_FAILURE (restart());
     actions = selectAndAlign (dubs);
-    actions.add ("commit");
+    actions.add ("commit-captured");
     replies = run (actions);
     ASSERT_TRUE ((bool) last (replies, "align")["ok"]) << lastOutput << logText();
     ASSERT_NO_FATAL_FAILURE (expectCommittedAndVerified (replies, dubs));
@@ -95,7 +95,7 @@ TEST_P (AlignAcrossRestarts, ACommittedDubIsRevertedAndCommittedAgainAfterAResta
     }
 
     program->terminate();
-    EXPECT_EQ (program->waitForExit (30000), 0) << logText();
+    EXPECT_EQ (program->waitForExit (vexmora::test::generousWaitMs), 0) << logText();
 }
 
 INSTANTIATE_TEST_SUITE_P (Dubs, AlignAcrossRestarts, ::testing::ValuesIn (restartCases),

@@ -68,7 +68,7 @@ struct RealProgramFixture
             const int before = linesWith (logText(), listening);
             const auto runFolder = scratch.path().getChildFile ("run-" + juce::String (++runs));
             program = std::make_unique<vexmora::test::ProgramInstance> (runFolder, portBase, extraEnvironment);
-            if (waitUntil ([&] { return linesWith (logText(), listening) > before || program->waitForExit (0) != -2; }, 20000)
+            if (waitUntil ([&] { return linesWith (logText(), listening) > before || program->waitForExit (0) != -2; }, vexmora::test::generousWaitMs)
                 && linesWith (logText(), listening) > before)
                 break;
             const auto error = program->standardError();
@@ -84,7 +84,7 @@ struct RealProgramFixture
                 return held;
         }
         // Only an answered ping tells that the search has ended: under load a ping can go unanswered.
-        if (! waitUntil ([&] { return searchHasEnded (device ({}, 5000)); }, 30000))
+        if (! waitUntil ([&] { return searchHasEnded (device ({}, 5000)); }, vexmora::test::generousWaitMs))
             return ::testing::AssertionFailure() << "ALIGN stayed \"starting\"\n" << logText();
         return ::testing::AssertionSuccess();
     }
@@ -108,7 +108,7 @@ struct RealProgramFixture
         args.addArray ({ "claim", "sleep", "600" });
         if (! leaseHolder.start (args, 0))
             return ::testing::AssertionFailure() << "the lease holder did not start";
-        if (! waitUntil ([&] { return linesWith (logText(), "device lease: owned by a Live device") > ownedLinesBefore; }, 20000))
+        if (! waitUntil ([&] { return linesWith (logText(), "device lease: owned by a Live device") > ownedLinesBefore; }, vexmora::test::generousWaitMs))
             return ::testing::AssertionFailure() << "the device did not take the lease\n" << logText();
         return ::testing::AssertionSuccess();
     }
@@ -217,7 +217,7 @@ struct AlignDeviceRuns : RealProgramFixture
             actions.addArray ({ "edit", "setDub", clipName ("Dub1") });
         else
             actions.addArray ({ "edit", "setDubs", clipName ("Dub1") + "," + clipName ("Dub2") + "," + clipName ("Dub3") });
-        actions.addArray ({ "align", "sleep", "3" });
+        actions.add ("align");
         return actions;
     }
 

@@ -12,7 +12,7 @@ namespace
 struct TakeoverCase
 {
     const char* name;
-    const char* misbehave;    // Live's part for A's Commit, reported 8 s late
+    const char* misbehave;    // Live's part for A's Commit, reported once B holds the lease
     bool verified;            // A's report verifies
     const char* resultError;  // the report's error when it does not
 };
@@ -33,17 +33,21 @@ TEST_P (AlignTakeover, OnlyAVerifiedReportLeavesAlignFreeForTheNewDevice)
     writeSet (1);
     ASSERT_TRUE (startProgram ({}, "device-A"));
 
-    auto args = deviceArgs (portBase, "device-A", 60000);
-    args.addArray ({ "--late-ms", "8000", "ping", "set", setFile().getFullPathName() });
+    // A's report waits for B's takeover however long a busy machine takes to start B.
+    const auto takenOver = scratch.path().getChildFile ("taken-over");
+    auto args = deviceArgs (portBase, "device-A", 120000);
+    args.addArray ({ "--late-until", takenOver.getFullPathName(), "ping", "set", setFile().getFullPathName() });
     args.addArray (selectAndAlign (1));
-    args.addArray ({ "misbehave", c.misbehave, "commit" });
+    args.addArray ({ "misbehave", c.misbehave, "commit-captured" });
     juce::ChildProcess deviceA;
     ASSERT_TRUE (deviceA.start (args));
     // "applying": Live has been asked and the report is on its way.
     ASSERT_TRUE (waitUntil ([&] { return storageRoot().getChildFile ("sessions/s1-device-A/recovery.json").loadFileAsString().contains ("pendingCommit"); },
-                            60000))
+                            vexmora::test::generousWaitMs))
         << logText();
-    ASSERT_TRUE (takeLeaseOver ("device-B"));
+    const auto tookOver = takeLeaseOver ("device-B");
+    takenOver.create(); // A's report goes now, also when the takeover failed
+    ASSERT_TRUE (tookOver);
 
     const auto output = deviceA.readAllProcessOutput();
     juce::var result;
@@ -63,7 +67,7 @@ TEST_P (AlignTakeover, OnlyAVerifiedReportLeavesAlignFreeForTheNewDevice)
         << lastOutput;
 
     program->terminate();
-    EXPECT_EQ (program->waitForExit (30000), 0) << logText();
+    EXPECT_EQ (program->waitForExit (vexmora::test::generousWaitMs), 0) << logText();
 }
 
 INSTANTIATE_TEST_SUITE_P (Reports, AlignTakeover, ::testing::ValuesIn (takeoverCases),

@@ -38,7 +38,7 @@ struct EditorFolders
     {
         search.setStateDirectory (state);
         search.setProbeProgram (probeProgramBinary());
-        search.setProbeTimeLimit (1500);
+        search.setProbeTimeLimit (probeLimitWithHanging ({ root.getChildFile ("Hanger.vst3") }));
     }
 };
 
@@ -225,7 +225,7 @@ TEST (AraEditorSearch, AStopKillsTheRunningProbesAndEndsTheSearch)
     AraEditorSearch search;
     search.setStateDirectory (folders.state);
     search.setProbeProgram (probeProgramBinary());
-    search.setProbeTimeLimit (60000);
+    search.setProbeTimeLimit (generousProbeLimit());
     std::atomic<bool> started { false };
     std::thread stopper ([&]
     {

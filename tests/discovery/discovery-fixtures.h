@@ -89,6 +89,25 @@ private:
     std::unique_ptr<ara::Backend> real;
 };
 
+// Probe limits: a probe that answers gets all the time a busy machine needs; a copy of the module
+// built to hang never answers, so a short limit finds it hanging on any machine.
+inline constexpr int hangingProbeLimitMs = 500;
+
+inline plugins::ProbeTimeLimit generousProbeLimit()
+{
+    plugins::ProbeTimeLimit limit;
+    limit.milliseconds = generousProbeLimitMs;
+    return limit;
+}
+
+inline plugins::ProbeTimeLimit probeLimitWithHanging (const juce::Array<juce::File>& hanging)
+{
+    auto limit = generousProbeLimit();
+    limit.forModule = [hanging] (const juce::String& modulePath)
+    { return hanging.contains (juce::File (modulePath)) ? hangingProbeLimitMs : generousProbeLimitMs; };
+    return limit;
+}
+
 inline const char* const vocalign7 = "integration.synchroarts.vocalign-7.vst3";
 inline const char* const vocalignPro = "integration.synchroarts.vocalign-pro.vst3";
 inline const char* const vovious = "integration.vovious.vovious.vst3";
@@ -122,15 +141,21 @@ struct PluginFolders
     }
 
     juce::Array<juce::File> folders() const { return { user, system }; }
+    juce::File hangingModule() const { return system.getChildFile ("VoiceAssist.vst3"); }
 
-    discovery::DiscoveryOptions options (std::shared_ptr<ara::Backend> backend, int probeLimitMs = 1500) const
+    discovery::DiscoveryOptions options (std::shared_ptr<ara::Backend> backend) const
+    {
+        return options (std::move (backend), probeLimitWithHanging ({ hangingModule() }));
+    }
+
+    discovery::DiscoveryOptions options (std::shared_ptr<ara::Backend> backend, plugins::ProbeTimeLimit probeLimit) const
     {
         discovery::DiscoveryOptions o;
         o.stateFolder = state;
         o.vst3Folders = folders();
         o.backend = std::move (backend);
         o.probeProgram = probeProgramBinary();
-        o.probeTimeLimitMs = probeLimitMs;
+        o.probeTimeLimit = std::move (probeLimit);
         return o;
     }
 };

@@ -20,20 +20,13 @@ namespace
 using namespace vexmora::discovery;
 using namespace vexmora::test;
 
-// Long enough for a healthy probe child to answer on a loaded machine (under Wine a child's
-// start alone can take a second), short enough for the hanging one's wait.
-#if defined(_WIN32)
-constexpr int probeLimitMs = 4000;
-#else
-constexpr int probeLimitMs = 1500;
-#endif
-
 struct Pass
 {
     std::shared_ptr<CountingBackend> backend = std::make_shared<CountingBackend>();
     IntegrationDiscovery discovery;
 
-    Pass (const PluginFolders& folders, int limitMs = probeLimitMs) : discovery (folders.options (backend, limitMs)) {}
+    explicit Pass (const PluginFolders& folders) : discovery (folders.options (backend)) {}
+    Pass (const PluginFolders& folders, vexmora::plugins::ProbeTimeLimit limit) : discovery (folders.options (backend, std::move (limit))) {}
 };
 
 TEST (DiscoveryPass, QualifiesTheStandInsAndNeverLoadsModulesThatCrashHangOrOfferNothing)
@@ -198,7 +191,7 @@ TEST (DiscoveryPass, AProbeThatCannotStartBansNothing)
 TEST (DiscoveryPass, AStopDuringAPassKillsTheProbeAndLeavesNoRecordsAndTheOldCache)
 {
     PluginFolders folders;
-    Pass pass (folders, 60000);
+    Pass pass (folders, generousProbeLimit()); // the hanging probe holds on
     std::thread runner ([&] { pass.discovery.run (true); });
     while (pass.discovery.probeChildrenStarted() < 5) // the hanging module's probe
         std::this_thread::sleep_for (std::chrono::milliseconds (10));
@@ -213,7 +206,7 @@ TEST (DiscoveryPass, AStopDuringAPassKillsTheProbeAndLeavesNoRecordsAndTheOldCac
 TEST (DiscoveryPass, ReadersAndChoicesAnswerWhileAProbeHangs)
 {
     PluginFolders folders (false);
-    Pass pass (folders, 60000);
+    Pass pass (folders, generousProbeLimit()); // the hanging probe holds on
     pass.discovery.run (false);
     const auto before = pass.discovery.records();
     juce::String error;

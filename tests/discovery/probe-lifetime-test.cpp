@@ -14,6 +14,8 @@ namespace
 {
 using namespace vexmora::test;
 
+constexpr int probeEndsWithinMs = 30000;
+
 #if defined(_WIN32)
 // Windows has no shell to start a probe and leave: the test program runs itself as that parent.
 TEST (ProbeLifetimeChild, StartsAProbeAndEnds)
@@ -49,7 +51,8 @@ TEST (ProbeLifetime, AProbeDoesNotOutliveTheProcessThatStartedIt)
     const HANDLE probe = ::OpenProcess (SYNCHRONIZE | PROCESS_TERMINATE, FALSE, pid);
     if (probe == nullptr)
         return; // already gone
-    const bool gone = ::WaitForSingleObject (probe, 2000) == WAIT_OBJECT_0;
+    // A busy machine may start the probe late; it ends once it finds its parent gone.
+    const bool gone = ::WaitForSingleObject (probe, probeEndsWithinMs) == WAIT_OBJECT_0;
     if (! gone)
         ::TerminateProcess (probe, 1);
     ::CloseHandle (probe);
@@ -71,8 +74,9 @@ TEST (ProbeLifetime, AProbeDoesNotOutliveTheProcessThatStartedIt)
     const auto pid = (pid_t) juce::String (run.output).trim().getIntValue();
     ASSERT_GT (pid, 0);
 
+    // A busy machine may start the probe late; it ends once it finds its parent gone.
     bool gone = false;
-    for (int i = 0; i < 200 && ! gone; ++i)
+    for (int i = 0; i < probeEndsWithinMs / 10 && ! gone; ++i)
     {
         gone = ! processAlive (pid);
         std::this_thread::sleep_for (std::chrono::milliseconds (10));
@@ -92,7 +96,7 @@ TEST (ProbeLifetime, ACancelledRunKillsTheProbeAtOnce)
         std::this_thread::sleep_for (std::chrono::milliseconds (300));
         cancel = true;
     });
-    const auto run = vexmora::plugins::runProbe (probeProgramBinary(), testModuleBundle ("Hang").getFullPathName(), 60000, &cancel);
+    const auto run = vexmora::plugins::runProbe (probeProgramBinary(), testModuleBundle ("Hang").getFullPathName(), generousProbeLimitMs, &cancel);
     canceller.join();
     EXPECT_EQ (run.outcome, vexmora::plugins::ProbeOutcome::cancelled);
     EXPECT_FALSE (run.blamesModule());

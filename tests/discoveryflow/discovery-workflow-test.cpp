@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -55,10 +56,10 @@ struct Window
     std::atomic<bool> holdRecountOffMessageThread { false };
     std::unique_ptr<DiscoveryWorkflow> workflow;
 
-    explicit Window (bool badModules = true, int probeLimitMs = 1500) : folders (badModules)
+    explicit Window (bool badModules = true, std::optional<vexmora::plugins::ProbeTimeLimit> probeLimit = {}) : folders (badModules)
     {
         DiscoveryWorkflow::Options options;
-        options.discovery = folders.options (backend, probeLimitMs);
+        options.discovery = probeLimit ? folders.options (backend, *probeLimit) : folders.options (backend);
         options.helperAppFile = folders.temp / "storage/helper-app.txt";
         options.idleCheckMs = 20;
         DiscoveryWorkflow::Links links;
@@ -102,7 +103,7 @@ struct Window
 
     bool waitForCycles (int n)
     {
-        return pumpUntil ([&] { return workflow->cyclesRun() >= n && ! workflow->isScanThreadRunning(); }, 20000);
+        return pumpUntil ([&] { return workflow->cyclesRun() >= n && ! workflow->isScanThreadRunning(); });
     }
 };
 
@@ -173,9 +174,9 @@ TEST (DiscoveryWorkflow, BridgeWorkersAskForTheActiveAlignIntegrationWhilePasses
 
 TEST (DiscoveryWorkflow, ShutdownDuringAPassReturnsWithoutWaitingForTheProbe)
 {
-    Window window (true, 120000);
+    Window window (true, generousProbeLimit());
     window.workflow->start();
-    ASSERT_TRUE (pumpUntil ([&] { return window.workflow->discovery().probeChildrenStarted() >= 5; }, 20000));
+    ASSERT_TRUE (pumpUntil ([&] { return window.workflow->discovery().probeChildrenStarted() >= 5; }));
     const auto before = std::chrono::steady_clock::now();
     EXPECT_TRUE (window.workflow->shutdown());
     const auto took = std::chrono::steady_clock::now() - before;

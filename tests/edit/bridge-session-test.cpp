@@ -48,11 +48,18 @@ protected:
         watch = std::make_unique<EditBridgeWatch> (EditBridgeWatch::Actions {
             [this] { renderer->setEngaged (false); renderer->setHostState (4); },
             [this] { renderer->setEngaged (true); renderer->setHostState (5); },
-            [this] (const EditStatus& status) { reports.add (status.text); } });
+            [this] (const EditStatus& status) { reports.add (status.text); } }, missingAfterMs());
         watch->sessionStarted (juce::Time::currentTimeMillis());
         renderer->setHostState (5);
         renderer->setEngaged (true);
         renderer->start();
+    }
+
+    // The watch's own limit where a Bridge goes silent on purpose; elsewhere a busy machine's late
+    // start or stalled Bridge is not what is tested and must not count as missing.
+    virtual std::int64_t missingAfterMs() const
+    {
+        return GetParam().expectMissing ? EditBridgeWatch::missingAfterMs : (std::int64_t) test::generousWaitMs;
     }
 
     // Runs the stand-in Bridge with the script while this thread polls the watch every 33 ms.
@@ -106,13 +113,15 @@ INSTANTIATE_TEST_SUITE_P (
         Scenario { "seeking", "start:0,run:0.5,seek:96000,run:0.5,seek:30000,run:0.5,stop,run:0.2,seek:60000,start:60000,run:0.5",
                    false, false },
         Scenario { "looping", "loop:36000:60000,start:30000,run:2.0", false, false },
-        Scenario { "silentAndBack", "start:0,run:0.6,silent:1.2,start:48000,run:1.0", true, false },
-        Scenario { "stuckWriterAndBack", "start:0,run:0.6,odd:1.5,start:48000,run:1.0", true, false },
+        // Silences well past the limit, so that a poll comes within them however late it runs.
+        Scenario { "silentAndBack", "start:0,run:0.6,silent:2.5,start:48000,run:1.0", true, false },
+        Scenario { "stuckWriterAndBack", "start:0,run:0.6,odd:2.5,start:48000,run:1.0", true, false },
         Scenario { "otherLayoutVersion", "start:0,run:0.6,stamp:0A0B0C0D,run:0.8,stamp:F01C5FFF,start:24000,run:0.8", false, true }),
     [] (const ::testing::TestParamInfo<Scenario>& info) { return std::string (info.param.name); });
 
 class BridgeRestart : public BridgeSession
 {
+    std::int64_t missingAfterMs() const override { return EditBridgeWatch::missingAfterMs; }
 };
 
 // The stand-in Bridge starts with the same generation and anchor every time, as Live does when

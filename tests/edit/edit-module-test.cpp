@@ -77,7 +77,7 @@ struct ModuleFixture
                                        "--gain", juce::String (expectedGain, 6) };
         if (! bridge.start (args, juce::ChildProcess::wantStdOut))
             return {};
-        test::pumpUntil ([&] { return ! bridge.isRunning(); }, 30000);
+        test::pumpUntil ([&] { return ! bridge.isRunning(); });
         return juce::JSON::parse (bridge.readAllProcessOutput());
     }
 };
@@ -123,7 +123,7 @@ TEST (EditModule, SessionPlaysTheEditedClipToTheBridgeShowsItsEditorAndCommits)
     // Live was left stopped: the strip asks it to start, and says it is stopped.
     EXPECT_FALSE (f.module.host().isLivePlaying());
     play->triggerClick();
-    test::pumpUntil ([&] { return ! f.requests.empty(); }, 2000);
+    test::pumpUntil ([&] { return ! f.requests.empty(); });
     ASSERT_FALSE (f.requests.empty());
     EXPECT_EQ (f.requests.back().first, EditAraHost::TransportRequest::startPlayback);
 
@@ -381,7 +381,7 @@ TEST (EditModule, ReplacingASessionWithItsEditorShownFromTheMessageLoopKeepsRunn
             opened = f.module.startSession (f.spec (0, 96000, 48000.0), error) && f.module.showEditor (error);
             done = true;
         });
-        ASSERT_TRUE (test::pumpUntil ([&] { return done; }, 30000));
+        ASSERT_TRUE (test::pumpUntil ([&] { return done; }));
         ASSERT_TRUE (opened) << error;
         test::pumpUntil ([] { return false; }, 150);
         EXPECT_TRUE (f.module.isEditorOpen());

@@ -90,7 +90,7 @@ struct BridgeWriter
 
 // Waits (pumping nothing) until the condition holds or the limit passes.
 template <typename Condition>
-bool waitUntil (Condition condition, int limitMs = 10000)
+bool waitUntil (Condition condition, int limitMs = test::generousWaitMs)
 {
     const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) limitMs;
     while (! condition())

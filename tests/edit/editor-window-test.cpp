@@ -293,7 +293,7 @@ TEST (EditEditorWindow, AnEditorResizeTellsTheEditorViewTheSelectionOnceMoreAfte
     EXPECT_EQ (f.backend->selectionNotices(), opened);
 
     f.timings (0, 0);
-    EXPECT_TRUE (test::pumpUntil ([&] { return f.backend->selectionNotices() > opened; }, 2000));
+    EXPECT_TRUE (test::pumpUntil ([&] { return f.backend->selectionNotices() > opened; }));
     EXPECT_EQ (f.backend->selectionNotices(), opened + 1);
 
     // Once per window: later resizes ask for nothing more.
@@ -327,7 +327,7 @@ TEST (EditEditorWindow, TheStripsCloseButtonClosesTheWindow)
     ASSERT_NE (close, nullptr);
     EXPECT_TRUE (f.holder()->getLocalBounds().contains (close->getBounds()));
     close->triggerClick();
-    EXPECT_TRUE (test::pumpUntil ([] { return WindowFixture::window() == nullptr; }, 2000));
+    EXPECT_TRUE (test::pumpUntil ([] { return WindowFixture::window() == nullptr; }));
     EXPECT_EQ (f.windowCalls, (std::vector<bool> { true, false }));
     EXPECT_FALSE (f.host->isEditorOpen());
 }

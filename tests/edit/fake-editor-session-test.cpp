@@ -77,7 +77,7 @@ TEST (EditModule, TheBridgeHearsTheEditorsEdit)
                                                    "--expect", f.prepared.getFullPathName(), "--clip-start", "24000",
                                                    "--gain", juce::String (0.5f * 0.8f, 6) },
                                juce::ChildProcess::wantStdOut));
-    test::pumpUntil ([&] { return ! bridge.isRunning(); }, 30000);
+    test::pumpUntil ([&] { return ! bridge.isRunning(); });
     const auto heard = juce::JSON::parse (bridge.readAllProcessOutput());
     ASSERT_TRUE (heard.isObject());
     SCOPED_TRACE (juce::JSON::toString (heard, true).toStdString());

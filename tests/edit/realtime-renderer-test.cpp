@@ -254,10 +254,10 @@ TEST (EditRealtimeRenderer, ABridgeNotRunningIsNotTakenAndAStuckCounterIsAdvance
     // A writer that stopped half-way leaves the counter odd: forced to even after > 250 passes.
     const auto odd = load<std::uint32_t> (f.region.view(), bridgeSeq) + 1;
     store<std::uint32_t> (f.region.view(), bridgeSeq, odd);
-    ASSERT_TRUE (waitUntil ([&] { return load<std::uint32_t> (f.region.view(), bridgeSeq) != odd; }, 20000));
+    ASSERT_TRUE (waitUntil ([&] { return load<std::uint32_t> (f.region.view(), bridgeSeq) != odd; }));
     EXPECT_EQ (load<std::uint32_t> (f.region.view(), bridgeSeq), odd + 1);
     beats = f.hostBeats();
-    ASSERT_TRUE (waitUntil ([&] { return f.hostBeats() > beats + 300; }, 20000));
+    ASSERT_TRUE (waitUntil ([&] { return f.hostBeats() > beats + 300; }));
     EXPECT_EQ (load<std::uint32_t> (f.region.view(), bridgeSeq), odd + 1); // even now: never touched again
 }
 

@@ -212,7 +212,7 @@ TEST_F (EditEndToEnd, KilledBeforeTheDeviceIsToldToApplyHoldsTheClipUntilRelease
     auto replies = runDevice ({ "edit-select", "Vox", "edit-commit" });
     EXPECT_TRUE ((bool) replies["editSelectClip"]["ok"]) << lastOutput;
     EXPECT_FALSE ((bool) replies["editCommit"]["ok"]) << lastOutput; // no reply: the program is gone
-    EXPECT_EQ (program->waitForExit (20000), vexmora::test::killedExitCode);
+    EXPECT_EQ (program->waitForExit (vexmora::test::generousWaitMs), vexmora::test::killedExitCode);
     EXPECT_EQ (setClipFile(), before); // Live was never asked
     EXPECT_TRUE (juce::File (before).existsAsFile());
     const auto held = record();

@@ -150,7 +150,7 @@ struct Fixture
             reply = edit->handleEditBridgeAction (request);
             done = true;
         });
-        vexmora::test::pumpUntil ([&] { return done.load(); }, 60000);
+        vexmora::test::pumpUntil ([&] { return done.load(); });
         worker.join();
         return reply;
     }

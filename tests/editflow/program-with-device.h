@@ -125,7 +125,7 @@ public:
         if (! child.start (args))
             return run;
         run.output = child.readAllProcessOutput();
-        child.waitForProcessToFinish (10000);
+        child.waitForProcessToFinish (vexmora::test::generousWaitMs);
         for (const auto& line : juce::StringArray::fromLines (run.output))
             if (line.startsWith ("tcp: "))
             {
@@ -159,7 +159,7 @@ public:
 
     bool waitFor (const juce::String& fragment, int atLeast) const
     {
-        const auto end = juce::Time::getMillisecondCounter() + 20000;
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) vexmora::test::generousWaitMs;
         while (occurrences (fragment) < atLeast && juce::Time::getMillisecondCounter() < end)
             juce::Thread::sleep (20);
         return occurrences (fragment) >= atLeast;

@@ -236,7 +236,7 @@ TEST_F (WarpedEndToEnd, KilledAtEveryStepOfThePreparationLosesNothing)
         program.reset();
         startProgram ({ juce::String ("VEXMORA_TEST_STOP_AT=") + p.stop });
         auto run = runDevice ({ "warped-prepare", "Vox" });
-        EXPECT_EQ (program->waitForExit (20000), vexmora::test::killedExitCode) << run.output;
+        EXPECT_EQ (program->waitForExit (vexmora::test::generousWaitMs), vexmora::test::killedExitCode) << run.output;
 
         EXPECT_EQ (lockFile().existsAsFile(), p.lockReason != nullptr);
         juce::String operation;

@@ -21,6 +21,9 @@ inline void PrintTo (const ModuleIdentity& id, std::ostream* os)
 
 namespace vexmora::test
 {
+// A probe limit no healthy module's answer reaches, however busy the machine.
+inline constexpr int generousProbeLimitMs = generousWaitMs;
+
 // What the test modules report about themselves.
 inline const plugins::ModuleIdentity fullModuleIdentity { "Probe Test Editor", "Vexmora Test Modules", "2.4.1",
                                                           "Probe Test Editor ARA Factory" };

@@ -142,20 +142,20 @@ INSTANTIATE_TEST_SUITE_P (
     TestModules,
     ProbeProgramRuns,
     testing::Values (
-        ModuleCase { "full", "Full", plugins::probeTimeLimitMs, ProbeOutcome::identity, vexmora::test::fullModuleIdentity },
-        ModuleCase { "araOnly", "AraOnly", plugins::probeTimeLimitMs, ProbeOutcome::identity,
+        ModuleCase { "full", "Full", vexmora::test::generousProbeLimitMs, ProbeOutcome::identity, vexmora::test::fullModuleIdentity },
+        ModuleCase { "araOnly", "AraOnly", vexmora::test::generousProbeLimitMs, ProbeOutcome::identity,
                      ModuleIdentity { "", "Vexmora Test Modules", "", "Probe Test Analyzer ARA Factory" } },
-        ModuleCase { "noAra", "NoAra", plugins::probeTimeLimitMs, ProbeOutcome::identity,
+        ModuleCase { "noAra", "NoAra", vexmora::test::generousProbeLimitMs, ProbeOutcome::identity,
                      ModuleIdentity { "Probe Test Gain", "Vexmora Test Modules", "1.0.3", "" } },
         // The module prints a false marker line of its own; the probe's line comes last.
-        ModuleCase { "chatterWithFalseMarker", "Chatter", plugins::probeTimeLimitMs, ProbeOutcome::identity,
+        ModuleCase { "chatterWithFalseMarker", "Chatter", vexmora::test::generousProbeLimitMs, ProbeOutcome::identity,
                      ModuleIdentity { "Probe Test Chatter", "Vexmora Test Modules", "0.9", "" } },
-        ModuleCase { "quotedNonAscii", "Quoted", plugins::probeTimeLimitMs, ProbeOutcome::identity,
+        ModuleCase { "quotedNonAscii", "Quoted", vexmora::test::generousProbeLimitMs, ProbeOutcome::identity,
                      ModuleIdentity { vexmora::test::quotedModuleName, vexmora::test::quotedModuleVendor, "1.2\\3", "" } },
-        ModuleCase { "crashes", "Crash", plugins::probeTimeLimitMs, ProbeOutcome::crashed, std::nullopt },
+        ModuleCase { "crashes", "Crash", vexmora::test::generousProbeLimitMs, ProbeOutcome::crashed, std::nullopt },
         ModuleCase { "hangs", "Hang", 500, ProbeOutcome::timedOut, std::nullopt },
-        ModuleCase { "nullFactory", "NullFactory", plugins::probeTimeLimitMs, ProbeOutcome::noIdentity, std::nullopt },
-        ModuleCase { "missingBundle", "DoesNotExist", plugins::probeTimeLimitMs, ProbeOutcome::noIdentity, std::nullopt }),
+        ModuleCase { "nullFactory", "NullFactory", vexmora::test::generousProbeLimitMs, ProbeOutcome::noIdentity, std::nullopt },
+        ModuleCase { "missingBundle", "DoesNotExist", vexmora::test::generousProbeLimitMs, ProbeOutcome::noIdentity, std::nullopt }),
     [] (const auto& info) { return std::string (info.param.label); });
 
 TEST (ProbeProgramRuns, NonAsciiBundlePath)

@@ -65,7 +65,7 @@ struct AlignPageWindow
         juce::String reply;
         std::atomic<bool> done { false };
         std::thread worker ([&] { reply = bridge.handleMessage (text).reply; done = true; });
-        EXPECT_TRUE (pumpUntil ([&] { return done.load(); }, 30000));
+        EXPECT_TRUE (pumpUntil ([&] { return done.load(); }));
         worker.join();
         return juce::JSON::parse (reply);
     }

@@ -41,7 +41,7 @@ struct EditorListWindow
 
     bool waitForCycle (int cycles)
     {
-        const bool done = pumpUntil ([&] { return window->discovery().cyclesRun() >= cycles && ! window->discovery().isScanThreadRunning(); }, 30000);
+        const bool done = pumpUntil ([&] { return window->discovery().cyclesRun() >= cycles && ! window->discovery().isScanThreadRunning(); });
         drainMessages();
         return done;
     }
@@ -60,7 +60,7 @@ struct EditorListWindow
             reply = window->edit()->handleEditBridgeAction (request);
             done = true;
         });
-        pumpUntil ([&] { return done.load(); }, 30000);
+        pumpUntil ([&] { return done.load(); });
         worker.join();
         EXPECT_TRUE (reply.ok) << reply.error;
         juce::StringArray ids;

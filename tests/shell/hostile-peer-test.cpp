@@ -91,7 +91,7 @@ struct Instance
     juce::String quit()
     {
         program->terminate();
-        EXPECT_EQ (program->waitForExit (30000), 0);
+        EXPECT_EQ (program->waitForExit (vexmora::test::generousWaitMs), 0);
         const auto text = program->log();
         EXPECT_TRUE (text.contains ("Vexmora stopped."));
         EXPECT_FALSE (text.contains ("[BRIDGE-CONNECTION]")) << "something was taken for a lost connection";
@@ -147,7 +147,7 @@ TEST (HostilePeers, ATakenPortEndsTheProgramWithAClearMessage)
         ASSERT_TRUE (c.tcp ? tcpOccupant.listen (port, error) : udpOccupant.bind (port, error)) << error;
 
         vexmora.start();
-        EXPECT_EQ (vexmora.program->waitForExit (30000), 1);
+        EXPECT_EQ (vexmora.program->waitForExit (vexmora::test::generousWaitMs), 1);
         const auto expected = juce::String (c.what) + " could not bind 127.0.0.1:" + juce::String (port)
                             + ": the port is in use by another program.";
         EXPECT_TRUE (vexmora.program->standardError().contains ("Vexmora cannot start: " + expected)) << vexmora.program->standardError();

@@ -223,5 +223,5 @@ TEST (HostileStateFiles, TheProgramStartsAnswersAndQuitsOnDamagedFiles)
 
     EXPECT_TRUE (program.waitForLog ("Update check: update-check.json is nested deeper than 64 levels, so it was ignored.")) << program.log();
     program.terminate();
-    EXPECT_EQ (program.waitForExit (30000), 0);
+    EXPECT_EQ (program.waitForExit (vexmora::test::generousWaitMs), 0);
 }

@@ -122,7 +122,7 @@ DeviceRun runDevice (MainWindow& window, const juce::StringArray& actions)
         }
         done = true;
     });
-    EXPECT_TRUE (pumpUntil ([&] { return done.load(); }, 30000));
+    EXPECT_TRUE (pumpUntil ([&] { return done.load(); }));
     runner.join();
     return run;
 }

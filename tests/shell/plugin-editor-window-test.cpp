@@ -57,7 +57,7 @@ TEST (PluginEditorWindow, ItsOwnCloseButtonClosesItAsTheTitleBarDoes)
     EXPECT_TRUE (holder->getLocalBounds().contains (close->getBounds()));
     EXPECT_LT (close->getBottom(), window.editor()->getY());
     close->triggerClick();
-    EXPECT_TRUE (vexmora::test::pumpUntil ([&] { return closed == 1; }, 2000));
+    EXPECT_TRUE (vexmora::test::pumpUntil ([&] { return closed == 1; }));
     EXPECT_FALSE (window.isVisible());
 
     // The editor grows itself: the window follows.

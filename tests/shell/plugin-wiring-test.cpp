@@ -60,7 +60,7 @@ struct PluginWindow
     const ui::PluginPageModel& page() { return window->mainView().pluginPage.model(); }
     bool waitForCycle (int cycles)
     {
-        const bool done = pumpUntil ([&] { return window->discovery().cyclesRun() >= cycles && ! window->discovery().isScanThreadRunning(); }, 30000);
+        const bool done = pumpUntil ([&] { return window->discovery().cyclesRun() >= cycles && ! window->discovery().isScanThreadRunning(); });
         drainMessages();
         return done;
     }
@@ -199,7 +199,7 @@ TEST (MainWindowPlugins, EveryPageActionReachesTheDiscoveryWorkflow)
         SCOPED_TRACE (c.name);
         cyclesBefore = w.window->discovery().cyclesRun();
         c.act();
-        EXPECT_TRUE (pumpUntil (c.reached, 30000)) << w.window->activityText();
+        EXPECT_TRUE (pumpUntil (c.reached)) << w.window->activityText();
     }
 
     // While ALIGN commits, every change is refused with its own code and no chooser opens.

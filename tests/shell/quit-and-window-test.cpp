@@ -217,20 +217,20 @@ TEST (Quit, OnItsOwnOnceTheEditSessionItsDeviceLeftOpenCloses)
         selected = window->edit()->handleEditBridgeAction (select);
         done = true;
     });
-    EXPECT_TRUE (pumpUntil ([&] { return done.load(); }, 60000));
+    EXPECT_TRUE (pumpUntil ([&] { return done.load(); }));
     worker.join();
     ASSERT_TRUE (selected.ok) << selected.error;
     ASSERT_TRUE (window->edit()->isSessionOpen());
 
     // The device goes silent: reconnect grace, then the lease expires. The session holds the program.
-    ASSERT_TRUE (pumpUntil ([&] { return window->deviceLease().snapshot().stage == DeviceLease::Stage::expired; }, 60000));
+    ASSERT_TRUE (pumpUntil ([&] { return window->deviceLease().snapshot().stage == DeviceLease::Stage::expired; }));
     drainMessages();
     EXPECT_EQ (quits, 0);
     EXPECT_TRUE (window->edit()->isSessionOpen());
 
     // Live quits: the session closes, and nothing is left to keep the program.
     liveRuns = false;
-    EXPECT_TRUE (pumpUntil ([&] { return quits > 0; }, 60000)) << window->activityText();
+    EXPECT_TRUE (pumpUntil ([&] { return quits > 0; })) << window->activityText();
     EXPECT_FALSE (window->edit()->isSessionOpen());
     EXPECT_EQ (quits, 1);
     EXPECT_TRUE (window->activityText().contains ("Ableton Live quit with a clip open in EDIT; closing the session.")) << window->activityText();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/test-support.h"
+
 #include <juce_core/juce_core.h>
 
 #include <memory>
@@ -35,7 +37,7 @@ public:
     juce::String standardOutput() const { return outFile.loadFileAsString(); }
 
     // Waits (bounded) until the log holds the text.
-    bool waitForLog (const juce::String& fragment, int limitMs = 20000) const;
+    bool waitForLog (const juce::String& fragment, int limitMs = generousWaitMs) const;
 
     // Asks the program to end as the system would: SIGTERM, or on Windows a close request to its
     // windows.

@@ -6,6 +6,11 @@
 
 namespace vexmora::test
 {
+// How long a test waits for what is sure to come (a program's start, a child's answer, a
+// process's end) when the wait is not what it tests. Each wait ends as soon as it comes, so a
+// busy machine makes a test slower, never failed.
+inline constexpr int generousWaitMs = 120000;
+
 // A fresh folder below the system temporary folder, deleted with everything in it at the end.
 class TempFolder
 {

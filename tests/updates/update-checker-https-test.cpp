@@ -26,7 +26,7 @@ bool run (const juce::StringArray& args, const juce::File& folder)
     if (! started)
         return false;
     const auto output = child.readAllProcessOutput();
-    const bool ok = child.waitForProcessToFinish (30000) && child.getExitCode() == 0;
+    const bool ok = child.waitForProcessToFinish (vexmora::test::generousWaitMs) && child.getExitCode() == 0;
     if (! ok)
         ADD_FAILURE() << args.joinIntoString (" ") << ": " << output;
     return ok;
@@ -127,7 +127,10 @@ TEST (UpdateCheckerHttps, FetchesOverTlsFromAServerItTrusts)
         SCOPED_TRACE (c.name);
         ScopedVariable bundle ("CURL_CA_BUNDLE", c.variable != nullptr && juce::String (c.variable) == "CURL_CA_BUNDLE" ? certificates.getChildFile ("ca.pem").getFullPathName() : juce::String());
         ScopedVariable certFile ("SSL_CERT_FILE", c.variable != nullptr && juce::String (c.variable) == "SSL_CERT_FILE" ? certificates.getChildFile ("ca.pem").getFullPathName() : juce::String());
-        UpdateChecker checker (temp / "update-check.json", url, "1.0.1");
+        // The TLS handshake of a busy machine's test server may take long: not what is tested.
+        UpdateChecker::Options options;
+        options.connectTimeoutMs = options.readLimitMs = vexmora::test::generousWaitMs;
+        UpdateChecker checker (temp / "update-check.json", url, "1.0.1", options);
         juce::String text, error;
         const bool ok = checker.fetchManifest (text, error);
         EXPECT_EQ (ok, c.trusted) << error;

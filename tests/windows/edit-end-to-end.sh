@@ -23,6 +23,8 @@ vexmora_wait_ready
 
 wine_demo_folder
 device_ids=(--lifecycle-id wine-edit claim ping)
+# Live's device holds the lease from the first press to the last, however late each arrives.
+device_hold_lease wine-edit
 # The file the Set's clip Double plays, as a Linux path.
 set_clip_file() {
   python3 -c 'import json,sys; print(next(c["file"] for c in json.load(open(sys.argv[1]))["clips"] if c["name"] == "Double"))' \

@@ -30,6 +30,8 @@ sys.exit(found != [sys.argv[2]])
 PY
 
 lease=(--lifecycle-id device-A --timeout-ms 120000)
+# Live's device holds the lease from Align to Revert, however long the presses take to arrive.
+device_hold_lease device-A
 started=$SECONDS
 device_run "${lease[@]}" claim ping set "$set_file" edit setGuide Guide edit setDubs Dub1,Dub2 align sleep 3 release
 device_show
@@ -65,5 +67,6 @@ for dub in Dub1 Dub2; do
   [ "$(checksum "$playing")" = "${original[$dub]}" ] || fail "$dub does not play its original bytes after the Revert"
 done
 
+device_release_lease
 vexmora_close
 wine_program_passed

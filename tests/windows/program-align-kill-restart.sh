@@ -41,6 +41,8 @@ expect_left_as_killed() {
 vexmora_start "$program"
 vexmora_wait_ready
 lease=(--lifecycle-id device-A --timeout-ms 120000)
+# Live's device holds the lease from Align to the kill, however long the presses take to arrive.
+device_hold_lease device-A
 device_run "${lease[@]}" claim ping set "$set_file" edit setGuide Guide edit setDub Dub1 align sleep 3 release
 grep -qF '"ok": true' <<<"$(device_reply align)" || { device_show; fail "Align was refused"; }
 
@@ -53,6 +55,7 @@ vexmora_kill
 [ -z "$vexmora_pid" ] || fail "Vexmora.exe did not end on taskkill /F"
 echo "figure: Vexmora.exe ended $((SECONDS - started)) s after taskkill /F, with $vexmora_status"
 device_stop_background
+device_release_lease
 # Killed, not shut down: no shutdown of its own ran.
 [ "$(grep -c 'Vexmora stopped.' "$(vexmora_log_file)")" = "$stopped_lines" ] || fail "Vexmora.exe shut down instead of being killed"
 expect_left_as_killed "after the kill"

@@ -12,6 +12,10 @@
 #                                    returned; device_reply CMD its last reply to CMD
 #   device_start_background ARGS...  the device client holding on meanwhile (output in $device_log);
 #   device_wait_for TEXT SECONDS     until its output holds TEXT; device_stop_background ends it
+#   device_hold_lease LIFECYCLE_ID   a device client that claims that device's lease and renews it
+#                                    until device_release_lease (or the test's end), as Live's
+#                                    device does between the user's presses: device runs with the
+#                                    same --lifecycle-id act as that device, however late each starts
 #   device_run_when_captured, device_start_background_when_captured   the same, with a Commit
 #                                    pressed again while VocAlign's Capture has not ended
 #   vexmora_close                    asks Vexmora.exe to close as Windows does; expects exit 0
@@ -38,6 +42,7 @@ export USER="${USER:-$(id -un)}"
 
 windows_device="" linux_device="" device=() vexmora_pid="" vexmora_exe="" vexmora_out=""
 port_base="" wine_program_ok=0 device_background_pid="" wine_program_folder="" device_output=""
+lease_holder_pid=""
 
 source "$(dirname "${BASH_SOURCE[0]}")/free-ports.sh"
 
@@ -50,6 +55,7 @@ fail() {
 wine_program_end() {
   if [ -n "$vexmora_pid" ] && kill -0 "$vexmora_pid" 2>/dev/null; then vexmora_kill; fi
   device_stop_background
+  device_release_lease
   wine_prefix_stop
   if [ "$wine_program_ok" = 1 ]; then
     rm -rf "$wine_program_folder"
@@ -116,6 +122,26 @@ device_stop_background() {
   kill "$device_background_pid" 2>/dev/null
   wait "$device_background_pid" 2>/dev/null
   device_background_pid=""
+}
+# The lease is held from its first accepted claim on; a holder that cannot claim fails the test.
+device_hold_lease() {
+  local log="$wine_program_folder/lease-holder.out" attempt
+  "${device[@]}" --command-port "$port_base" --reply-port 0 --lease-port $((port_base + 3)) \
+    --lease-reply-port 0 --lifecycle-id "$1" --timeout-ms 120000 claim sleep 3600 >"$log" 2>&1 </dev/null &
+  lease_holder_pid=$!
+  for attempt in $(seq 1 240); do
+    grep -q '^lease' "$log" 2>/dev/null && break
+    kill -0 "$lease_holder_pid" 2>/dev/null || break
+    sleep 0.5
+  done
+  grep -q '^lease' "$log" 2>/dev/null && ! grep -qE '^error|"rejected": ?true' "$log" ||
+    fail "the lease of $1 was not held: $(cat "$log")"
+}
+device_release_lease() {
+  [ -n "$lease_holder_pid" ] || return 0
+  kill "$lease_holder_pid" 2>/dev/null
+  wait "$lease_holder_pid" 2>/dev/null
+  lease_holder_pid=""
 }
 # Until the background device's output holds TEXT, at most SECONDS.
 device_wait_for() {

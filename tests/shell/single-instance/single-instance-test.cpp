@@ -29,12 +29,12 @@ TEST (SingleInstance, ASecondOrdinaryStartEndsAtOnceAndTheFirstQuitsOnSigterm)
 
     // The same instance name: the same lock.
     ProgramInstance second (scratch / "second", ports, {}, { "--started-by-user" });
-    EXPECT_EQ (second.waitForExit (30000), 0);
+    EXPECT_EQ (second.waitForExit (vexmora::test::generousWaitMs), 0);
     EXPECT_TRUE (second.standardOutput().contains ("Vexmora is already running; its window comes to the front.")) << second.standardOutput();
     EXPECT_TRUE (first.waitForLog ("Vexmora was started again: its window comes to the front."));
     EXPECT_EQ (first.log().indexOf (" started;"), first.log().lastIndexOf (" started;"));
 
     first.terminate();
-    EXPECT_EQ (first.waitForExit (30000), 0) << "the first instance did not quit on SIGTERM";
+    EXPECT_EQ (first.waitForExit (vexmora::test::generousWaitMs), 0) << "the first instance did not quit on SIGTERM";
     EXPECT_TRUE (first.log().contains ("Vexmora stopped."));
 }
