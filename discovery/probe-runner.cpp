@@ -63,6 +63,7 @@ ProbeRun runProbe (const juce::File& probeProgram, const juce::String& modulePat
     platform::ChildRunOptions options;
     options.timeLimitMs = timeLimitMs;
     options.cancel = cancel;
+    options.namesStarter = true; // a probe never outlives the process that asked for it
     const auto run = platform::runChildProcess ({ probeProgram.getFullPathName(), modulePath }, options);
     result.detail = describeExit (run);
 

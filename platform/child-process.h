@@ -27,6 +27,9 @@ struct ChildRunOptions
     size_t outputCap = 1024 * 1024;
     // Set by another thread (a shutdown) to kill the child at once; read at every poll wake.
     const std::atomic<bool>* cancel = nullptr;
+    // Names this process in the child's environment (starterProcessVariable) for a child that
+    // ends with its starter.
+    bool namesStarter = false;
 };
 
 struct ChildRunResult

@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -34,7 +35,15 @@ void endAtOnceOnCrash() {}
 
 bool endWhenParentEnds()
 {
-    const auto parent = ::getppid();
+    // The starter's own word, when it gave one; else the parent as found now (a start by hand).
+    pid_t parent = ::getppid();
+    if (const char* starter = std::getenv (starterProcessVariable))
+    {
+        char* end = nullptr;
+        const long id = std::strtol (starter, &end, 10);
+        if (end != starter && *end == '\0' && id > 0)
+            parent = (pid_t) id;
+    }
     ::prctl (PR_SET_PDEATHSIG, SIGKILL);
     // The parent may have ended before the request took effect.
     return ::getppid() == parent;

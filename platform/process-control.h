@@ -37,6 +37,11 @@ void endAtOnceOnCrash();
 // Called once, first thing, on the child's main thread.
 bool endWhenParentEnds();
 
+// The starter's process id, given to a child that ends with its starter (the probe): a child
+// that starts late, after its starter ended, is already someone else's child and cannot tell
+// from its parent id alone. Read by endWhenParentEnds on Linux.
+constexpr const char* starterProcessVariable = "VEXMORA_STARTER_PROCESS";
+
 // The most memory this process has held resident so far, in KiB (benchmarks). Any thread.
 long peakResidentKiB();
 } // namespace vexmora::platform

@@ -1,5 +1,6 @@
 #include "discovery-fixtures.h"
 #include "platform/child-process.h"
+#include "platform/process-control.h"
 #include "support/windows-headers.h"
 
 #include <gtest/gtest.h>
@@ -67,8 +68,10 @@ bool processAlive (pid_t pid)
 // A probe whose parent ends (Vexmora killed mid-probe) ends with it, even on a module that hangs.
 TEST (ProbeLifetime, AProbeDoesNotOutliveTheProcessThatStartedIt)
 {
-    const auto command = "\"" + probeProgramBinary().getFullPathName() + "\" \"" + testModuleBundle ("Hang").getFullPathName()
-                         + "\" >/dev/null 2>&1 & echo $!; sleep 0.3";
+    // The shell names itself as the probe's starter, as Vexmora does, so a probe that starts
+    // only after the shell has ended still knows its starter is gone.
+    const auto command = juce::String (vexmora::platform::starterProcessVariable) + "=$$ \"" + probeProgramBinary().getFullPathName()
+                         + "\" \"" + testModuleBundle ("Hang").getFullPathName() + "\" >/dev/null 2>&1 & echo $!; sleep 0.3";
     const auto run = vexmora::platform::runChildProcess ({ "/bin/sh", "-c", command });
     ASSERT_EQ (run.outcome, vexmora::platform::ChildOutcome::exited);
     const auto pid = (pid_t) juce::String (run.output).trim().getIntValue();
@@ -84,6 +87,20 @@ TEST (ProbeLifetime, AProbeDoesNotOutliveTheProcessThatStartedIt)
     if (! gone)
         ::kill (pid, SIGKILL);
     EXPECT_TRUE (gone);
+}
+
+// The late start itself, without a race: a probe whose named starter is not its parent (it was
+// handed on to another) answers at once instead of probing a module that hangs.
+TEST (ProbeLifetime, AProbeWhoseStarterIsGoneEndsAtOnce)
+{
+    vexmora::platform::ChildRunOptions options;
+    options.timeLimitMs = generousWaitMs;
+    const auto run = vexmora::platform::runChildProcess (
+        { "/usr/bin/env", juce::String (vexmora::platform::starterProcessVariable) + "=1", probeProgramBinary().getFullPathName(),
+          testModuleBundle ("Hang").getFullPathName() },
+        options);
+    ASSERT_EQ (run.outcome, vexmora::platform::ChildOutcome::exited) << run.error;
+    EXPECT_EQ (run.exitCode, static_cast<int> (vexmora::plugins::ProbeExitCode::noIdentity));
 }
 
 #endif
