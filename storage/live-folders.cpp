@@ -177,7 +177,10 @@ StorageFileCategory classifyStorageFile (const std::string& fileName, bool folde
     for (auto prefix : { "aligned-", "edited-", "committed-", "reverted-" })
         if (startsWith (name, prefix))
             return StorageFileCategory::committed;
-    if (startsWith (name, "prepared-dub") || name == "prepared.wav" || name == "recovery.json" || name == "edit-recovery.json")
+    // ALIGN's records, also those the user cleared (moved aside as "recovery-cleared-<time>.json"
+    // and "group-cleared-<time>.json"), are kept with the originals they protect.
+    if (startsWith (name, "prepared-dub") || name == "prepared.wav" || name == "recovery.json" || name == "edit-recovery.json"
+        || name == "group.json" || startsWith (name, "recovery-cleared-") || startsWith (name, "group-cleared-"))
         return StorageFileCategory::recovery;
     if (name == "guide.wav" || name == "dub.wav" || name == "format.json" || startsWith (name, "session-host-rate")
         || startsWith (name, "m4l-"))

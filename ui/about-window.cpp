@@ -135,8 +135,14 @@ DiagnosticsWindow::Content::Content()
     editor.setCaretVisible (false);
     editor.setScrollbarsShown (true);
     editor.setFont (monospacedFont());
+    // Escape goes on to the window, which closes.
+    editor.setEscapeAndReturnKeysConsumed (false);
+    close.setSmall (true);
+    // Tab goes between the text and the Close button.
+    setFocusContainerType (juce::Component::FocusContainerType::keyboardFocusContainer);
     restyle();
     addAndMakeVisible (editor);
+    addAndMakeVisible (close);
     setSize (620, 460);
 }
 
@@ -158,7 +164,11 @@ void DiagnosticsWindow::Content::paint (juce::Graphics& g)
 
 void DiagnosticsWindow::Content::resized()
 {
-    editor.setBounds (getLocalBounds().reduced (8));
+    auto area = getLocalBounds().reduced (8);
+    auto buttons = area.removeFromBottom (close.getPreferredHeight());
+    close.setBounds (buttons.removeFromRight (juce::jmax (close.getIdealWidth(), 96)));
+    area.removeFromBottom (8);
+    editor.setBounds (area);
 }
 
 DiagnosticsWindow::DiagnosticsWindow (bool onDesktop)
@@ -170,6 +180,7 @@ DiagnosticsWindow::DiagnosticsWindow (bool onDesktop)
     setContentNonOwned (&body, true);
     centreWithSize (620, 460);
     addAppearanceListener (this);
+    body.close.onClick = [this] { closeButtonPressed(); };
 }
 
 void DiagnosticsWindow::appearanceChanged()
@@ -198,5 +209,15 @@ void DiagnosticsWindow::closeButtonPressed()
     // is not the member that goes with the window, and touch nothing after it.
     if (auto callback = onClose)
         callback();
+}
+
+bool DiagnosticsWindow::keyPressed (const juce::KeyPress& key)
+{
+    if (key.isKeyCode (juce::KeyPress::escapeKey))
+    {
+        closeButtonPressed(); // may delete this window: nothing of it is touched afterwards
+        return true;
+    }
+    return juce::DocumentWindow::keyPressed (key);
 }
 } // namespace ui

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/theme.h"
+#include "ui/widgets.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -46,8 +47,10 @@ private:
     Content body;
 };
 
-// The Diagnostics window: the sanitised diagnostics text in a read-only monospaced field.
-// Its close button only calls onClose; the owner decides what closing means.
+// The Diagnostics window: the sanitised diagnostics text in a read-only monospaced field, and a
+// Close button of its own (without a window manager there is no title bar to close it from).
+// Its title bar's close button, the Close button and Escape only call onClose; the owner decides
+// what closing means.
 // Threads: message thread only.
 class DiagnosticsWindow : public juce::DocumentWindow,
                           private AppearanceListener
@@ -59,6 +62,7 @@ public:
     std::function<void()> onClose;
     void setText (const juce::String& text);
     void closeButtonPressed() override;
+    bool keyPressed (const juce::KeyPress&) override;
 
     class Content : public juce::Component
     {
@@ -69,6 +73,7 @@ public:
         // Colours from the current palette.
         void restyle();
         juce::TextEditor editor;
+        AbletonButton close { "Close" };
     };
     Content& content() { return body; }
 

@@ -1,4 +1,5 @@
 #include "alignflow/unfinished-records.h"
+#include "storage/live-folders.h"
 #include "storage/storage-layout.h"
 #include "support/align-record-fixtures.h"
 #include "support/test-support.h"
@@ -80,7 +81,8 @@ TEST (UnfinishedAlignRecords, ADamagedRecordsTrackAndPositionAreShownWithoutOver
     EXPECT_EQ (describeAlignRecoveryEntry (entries[0]), juce::String::fromUTF8 ("ALIGN Revert didn't finish — Dub 1, track 2147483648, Pad"));
 }
 
-// A cleared record is kept beside the one it was, under a name of its own each time.
+// A cleared record is kept beside the one it was, under a name of its own each time, which the
+// storage inventory counts with the records.
 TEST (UnfinishedAlignRecords, ClearedNamesAreClaimedBesideTheRecord)
 {
     vexmora::test::TempFolder temp;
@@ -93,5 +95,9 @@ TEST (UnfinishedAlignRecords, ClearedNamesAreClaimedBesideTheRecord)
     EXPECT_EQ (second, temp / "s1-a/dub-2/recovery-cleared-20260102-030405(2).json");
     entry.group = true;
     entry.file = temp / "s1-a/group.json";
-    EXPECT_EQ (claimClearedRecordName (entry, when).getFileName(), "group-cleared-20260102-030405.json");
+    const auto group = claimClearedRecordName (entry, when);
+    EXPECT_EQ (group.getFileName(), "group-cleared-20260102-030405.json");
+    for (const auto& cleared : { first, second, group })
+        EXPECT_EQ (classifyStorageFile (cleared.getFileName().toStdString(), false), StorageFileCategory::recovery)
+            << cleared.getFileName();
 }

@@ -17,9 +17,17 @@ extern char** environ;
 
 namespace
 {
+// How the script was started: from a terminal, in the foreground, or in the background by a shell
+// without job control, which starts it with SIGINT ignored (a user then sends it kill -INT).
+enum class Start
+{
+    foreground,
+    backgroundWithoutJobControl
+};
+
 // Runs the script with DISPLAY set to the given value (unset when empty), presses Ctrl+C once
 // Vexmora has started, and checks that it ended through its quit path.
-void startAndPressCtrlC (const std::string& display)
+void startAndPressCtrlC (const std::string& display, Start start = Start::foreground)
 {
     vexmora::test::ScopedHome home;
     const int ports = vexmora::test::findFreePortBase();
@@ -46,6 +54,8 @@ void startAndPressCtrlC (const std::string& display)
     if (shell == 0)
     {
         ::setpgid (0, 0); // a foreground group of its own, as a terminal gives a command
+        if (start == Start::backgroundWithoutJobControl)
+            ::signal (SIGINT, SIG_IGN); // as bash leaves it for "script &"
         char* argv[] = { const_cast<char*> ("bash"), const_cast<char*> (script.c_str()), const_cast<char*> (program.c_str()), nullptr };
         ::execve ("/bin/bash", argv, envp.data());
         ::_exit (127);
@@ -88,4 +98,9 @@ TEST (RunScript, CtrlCEndsVexmoraThroughItsQuitPath)
 TEST (RunScript, ADisplayThatDoesNotAnswerGetsAVirtualOne)
 {
     startAndPressCtrlC (unusedDisplay().toStdString());
+}
+
+TEST (RunScript, StartedInTheBackgroundItStillForwardsSigint)
+{
+    startAndPressCtrlC ({}, Start::backgroundWithoutJobControl);
 }

@@ -20,6 +20,8 @@ import struct
 import sys
 import wave
 
+from wav_reader import first_channel
+
 SECONDS = 1.0
 DUBS = [  # name, rate, channels, delay in seconds
     ("Dub1", 44100, 1, 0.011),
@@ -56,18 +58,6 @@ def write_wav(path, rate, channels, values):
         w.writeframes(bytes(frames))
 
 
-def read_first_channel(path):
-    with wave.open(path, "rb") as w:
-        rate, channels, width, count = w.getframerate(), w.getnchannels(), w.getsampwidth(), w.getnframes()
-        data = w.readframes(count)
-    if width not in (2, 3, 4):
-        raise SystemExit(f"{path}: {width * 8}-bit samples are not read here")
-    step = width * channels
-    full = float(1 << (8 * width - 1))
-    values = [int.from_bytes(data[i:i + width], "little", signed=True) / full for i in range(0, len(data) - step + 1, step)]
-    return rate, values
-
-
 def write_set(folder):
     os.makedirs(folder, exist_ok=True)
     write_wav(os.path.join(folder, "guide.wav"), GUIDE_RATE, 1, samples(GUIDE_RATE))
@@ -81,7 +71,10 @@ def write_set(folder):
 
 
 def lag(path, search=1200, window=4000, start=3000):
-    rate, dub = read_first_channel(path)
+    try:
+        rate, dub = first_channel(path)
+    except ValueError as e:
+        raise SystemExit(str(e))
     if len(dub) < start + window + search:
         raise SystemExit(f"{path}: {len(dub)} frames, too short to measure")
     guide = samples(rate, 0.0, start + window)[start:]

@@ -231,3 +231,55 @@ TEST_F (AboutWindowKeyboardTest, TabsBetweenItsLinksAndEscapeClosesIt)
     peer->handleKeyPress (juce::KeyPress (juce::KeyPress::escapeKey));
     EXPECT_FALSE (about.isVisible());
 }
+
+// The Diagnostics window closes from the keyboard, wherever its focus is, and through a Close
+// button of its own, which is all there is where no window manager draws a title bar (Xvfb here).
+// Its owner deletes it on closing, as the main window does.
+using DiagnosticsWindowKeyboardTest = ThemedTest;
+
+TEST_F (DiagnosticsWindowKeyboardTest, ClosesByEscapeOrItsCloseButton)
+{
+    enum class Way
+    {
+        escapeInTheText,
+        escapeOnTheButton,
+        returnOnTheButton,
+        clickOnTheButton
+    };
+    for (auto way : { Way::escapeInTheText, Way::escapeOnTheButton, Way::returnOnTheButton, Way::clickOnTheButton })
+    {
+        SCOPED_TRACE ((int) way);
+        auto window = std::make_unique<ui::DiagnosticsWindow>();
+        int closed = 0;
+        window->onClose = [&]
+        {
+            ++closed;
+            window.reset();
+        };
+        window->setText ("first line\nlast line");
+        window->setVisible (true);
+        window->toFront (true);
+        ASSERT_TRUE (vexmora::test::pumpUntil ([&] { return window->getPeer() != nullptr && window->getPeer()->isFocused(); }));
+        vexmora::test::drainMessages();
+        auto& content = window->content();
+        ASSERT_TRUE (content.close.isShowing());
+        EXPECT_TRUE (content.getLocalBounds().contains (content.close.getBounds()));
+        EXPECT_FALSE (content.editor.getBounds().intersects (content.close.getBounds()));
+        content.editor.grabKeyboardFocus();
+        ASSERT_TRUE (content.editor.hasKeyboardFocus (false));
+        auto* peer = window->getPeer();
+        if (way != Way::escapeInTheText && way != Way::clickOnTheButton)
+        {
+            peer->handleKeyPress (juce::KeyPress (juce::KeyPress::tabKey));
+            vexmora::test::drainMessages();
+            ASSERT_TRUE (content.close.hasKeyboardFocus (false)) << "Tab does not reach the Close button";
+        }
+        if (way == Way::clickOnTheButton)
+            content.close.triggerClick();
+        else
+            peer->handleKeyPress (juce::KeyPress (way == Way::returnOnTheButton ? juce::KeyPress::returnKey : juce::KeyPress::escapeKey));
+        vexmora::test::drainMessages();
+        EXPECT_EQ (closed, 1);
+        EXPECT_EQ (window, nullptr);
+    }
+}
