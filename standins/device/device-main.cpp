@@ -300,7 +300,7 @@ int main (int argc, char** argv)
             bool sent = sendCommand (cmd, juce::JSON::toString (members, true), reply, error);
             const auto pressedUntil = juce::Time::getMillisecondCounter() + (juce::uint32) client.options().timeoutMs;
             while (action == "commit-captured" && sent
-                   && bridge::parseJsonBounded (reply)["error"].toString().startsWith ("VocAlign has not changed this Dub yet.")
+                   && bridge::parseJsonBounded (reply)["error"].toString().contains ("VocAlign has not changed this Dub yet.")
                    && juce::Time::getMillisecondCounter() < pressedUntil)
             {
                 juce::Thread::sleep (500);
