@@ -165,10 +165,12 @@ TEST (EditSharedRegion, ReaderNeverAcceptsATornBridgeBlockFromAnotherProcess)
     EditBridgeSnapshot s;
     ASSERT_TRUE (test::waitUntil ([&] { return EditSharedRegion::readBridge (region.view(), s) && s.heartbeat != 0; }));
 
-    constexpr std::int64_t wantedReads = 10'000'000;
+    // Reads go on past the wanted count until the copies have changed often enough: on a busy
+    // machine the writer may get few turns while the reads run.
+    constexpr std::int64_t wantedReads = 10'000'000, wantedChanges = 1000, mostReads = 50 * wantedReads;
     std::int64_t accepted = 0, torn = 0, refused = 0, changes = 0;
     std::int64_t lastHeartbeat = 0;
-    while (accepted < wantedReads)
+    while (accepted < wantedReads || (changes <= wantedChanges && accepted < mostReads))
     {
         if (! EditSharedRegion::readBridgeOnce (region.view(), s))
         {
@@ -187,9 +189,9 @@ TEST (EditSharedRegion, ReaderNeverAcceptsATornBridgeBlockFromAnotherProcess)
     ASSERT_TRUE (writer.waitForProcessToFinish (10000));
 
     EXPECT_EQ (torn, 0);
-    EXPECT_EQ (accepted, wantedReads);
+    EXPECT_GE (accepted, wantedReads);
     // The writer really ran during the reads: the copies changed all along.
-    EXPECT_GT (changes, 1000) << output;
+    EXPECT_GT (changes, wantedChanges) << output;
     RecordProperty ("refusedAttempts", (int) juce::jmin<std::int64_t> (refused, INT32_MAX));
     std::printf ("reads %lld, refused attempts %lld, distinct writes seen %lld, writer: %s",
                  (long long) accepted, (long long) refused, (long long) changes, output.toRawUTF8());
