@@ -137,21 +137,24 @@ ChildRunResult runChildProcess (const juce::StringArray& arguments, const ChildR
         argv.push_back (a.data());
     argv.push_back (nullptr);
 
-    // This environment; with this process named as the child's starter when asked.
-    const auto starterPrefix = std::string (starterProcessVariable) + "=";
+    // This environment as it is, or a copy naming this process as the child's starter.
     std::vector<std::string> environmentBytes;
-    for (char** e = environ; e != nullptr && *e != nullptr; ++e)
-        if (! options.namesStarter || std::strncmp (*e, starterPrefix.c_str(), starterPrefix.size()) != 0)
-            environmentBytes.emplace_back (*e);
-    if (options.namesStarter)
-        environmentBytes.push_back (starterPrefix + std::to_string (::getpid()));
     std::vector<char*> environment;
-    for (auto& e : environmentBytes)
-        environment.push_back (e.data());
-    environment.push_back (nullptr);
+    if (options.namesStarter)
+    {
+        const auto starterPrefix = std::string (starterProcessVariable) + "=";
+        for (char** e = environ; e != nullptr && *e != nullptr; ++e)
+            if (std::strncmp (*e, starterPrefix.c_str(), starterPrefix.size()) != 0)
+                environmentBytes.emplace_back (*e);
+        environmentBytes.push_back (starterPrefix + std::to_string (::getpid()));
+        for (auto& e : environmentBytes)
+            environment.push_back (e.data());
+        environment.push_back (nullptr);
+    }
 
     pid_t pid = 0;
-    const int spawnError = ::posix_spawn (&pid, argv[0], &setup.actions, &setup.attributes, argv.data(), environment.data());
+    const int spawnError = ::posix_spawn (&pid, argv[0], &setup.actions, &setup.attributes, argv.data(),
+                                          options.namesStarter ? environment.data() : environ);
     writeEnd.reset();
     if (spawnError != 0)
     {
