@@ -155,7 +155,7 @@ EditSessionStart::Admitted EditSessionStart::checkClip (const bridge::CommandReq
                 editor->pluginName = juce::String (std::string (row->araPlugInName));
             else if (edit.links.foundEditorClass)
                 editor->pluginName = edit.links.foundEditorClass (id);
-        }, edit.limits.editorsMs, error))
+        }, edit.limits.admitEditorMs, error))
         return refuse (error);
     {
         const std::lock_guard<std::mutex> g (*editorGuard);

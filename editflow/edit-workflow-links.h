@@ -20,7 +20,10 @@ inline juce::String editorVersionOf (const vexmora::discovery::DiscoveryRecord& 
 // Hop limits and waits in milliseconds; tests shorten them.
 struct EditWorkflowLimits
 {
-    int editorsMs = 5000;
+    int editorsMs = 5000; // the editor list the device shows
+    // Reading the active editor before a selection or a Consolidate: a busy message thread
+    // must not turn a clip away, so it waits as long as the selection itself may.
+    int admitEditorMs = 90000;
     int selectClipMs = 90000;
     int openEditorMs = 60000, openEditorWaitMs = 20000;
     int closeMs = 15000;

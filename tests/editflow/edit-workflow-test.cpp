@@ -655,6 +655,25 @@ TEST (EditWorkflow, HopTimeOutAnswersAndTheJobNeverWritesIntoTheSentReply)
     vexmora::test::drainMessages();
 }
 
+TEST (EditWorkflow, ASelectionWaitsForABusyMessageThreadLongerThanTheEditorList)
+{
+    EditWorkflow::Limits limits;
+    limits.editorsMs = 30;
+    Fixture f (limits);
+    bridge::CommandResponse reply;
+    std::atomic<bool> done { false };
+    std::thread worker ([&] {
+        reply = f.edit->handleEditBridgeAction (f.request (Command::editSelectClip, "editSelectClip", "sel-1"));
+        done = true;
+    });
+    // Busy well past the editor list's limit before the first job runs.
+    std::this_thread::sleep_for (std::chrono::milliseconds (300));
+    vexmora::test::pumpUntil ([&] { return done.load(); });
+    worker.join();
+    EXPECT_TRUE (reply.ok) << reply.error;
+    EXPECT_EQ (reply.state, "engaged");
+}
+
 TEST (EditWorkflow, WarpedConsolidateThatCannotStartTouchesNothing)
 {
     Fixture f;
