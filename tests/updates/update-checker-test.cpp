@@ -18,11 +18,13 @@ using vexmora::test::manifestText;
 
 namespace
 {
+// Limits that a busy machine (or Wine, whose connections are slow to set up) stays well within;
+// a test of the read limit sets its own.
 UpdateChecker::Options fastOptions()
 {
     UpdateChecker::Options o;
     o.connectTimeoutMs = 2000;
-    o.readLimitMs = 1500;
+    o.readLimitMs = 30000;
     return o;
 }
 
@@ -101,8 +103,10 @@ TEST (UpdateChecker, FetchFromALocalServer)
         EXPECT_EQ (r.error, error) << path;
     }
 
+    auto limited = fastOptions();
+    limited.readLimitMs = 1500;
     const auto started = juce::Time::getMillisecondCounter();
-    r = fetch (server.url ("/slow"));
+    r = fetch (server.url ("/slow"), limited);
     EXPECT_FALSE (r.ok);
     EXPECT_EQ (r.error, "took longer than 1.5 s");
     EXPECT_LT (juce::Time::getMillisecondCounter() - started, 8000u) << "the stalled read was not cut at the limit";
