@@ -274,7 +274,9 @@ TEST (UpdateChecker, DestroyedWhileAFetchIsStalled)
 }
 
 // A proxy named in http_proxy carries the check: the address is asked of the proxy, and its own
-// host, a port where nothing listens, is never reached.
+// host, a port where nothing listens, is never reached. On Windows JUCE keeps one WinINet session a
+// process, opened at its first fetch, and Wine's WinINet reads http_proxy (with no proxy in the
+// Internet settings) only then: this test makes the first fetch of its process, as ctest runs it.
 TEST (UpdateChecker, GoesThroughTheProxyTheEnvironmentNames)
 {
     const auto manifest = manifestText ("1.0.2");
