@@ -76,6 +76,13 @@ struct UpdateChecker::Request
         ended.notify_all();
     }
 
+    // Any thread: false when the request still runs after the time.
+    bool waitUntilFinished (int ms)
+    {
+        std::unique_lock<std::mutex> guard (lock);
+        return ended.wait_for (guard, std::chrono::milliseconds (ms), [&] { return finished; });
+    }
+
     // The request's own thread.
     void run()
     {
@@ -193,14 +200,19 @@ UpdateChecker::~UpdateChecker()
     stopTimer();
     cancelPendingUpdate();
     signalThreadShouldExit();
+    std::shared_ptr<Request> last;
     {
         std::lock_guard<std::mutex> guard (lock);
-        if (request != nullptr)
-            request->cancel();
+        last = request;
+        if (last != nullptr)
+            last->cancel();
     }
-    // The worker waits for nothing but the request's end or its cancel, so this wait is short;
-    // a request the HTTP stack still holds ends later on its own thread.
+    // The worker waits for nothing but the request's end or its cancel, so this wait is short.
     waitForThreadToExit (-1);
+    // A cancelled request that the HTTP stack lets go of ends at once; one it holds is left to
+    // end on its own thread.
+    if (last != nullptr)
+        last->waitUntilFinished (4000);
 }
 
 int UpdateChecker::firstCheckDelayMs (juce::int64 lastAttemptMs, juce::int64 now)
@@ -313,11 +325,8 @@ bool UpdateChecker::fetchManifest (juce::String& text, juce::String& error)
             error = job->error;
         }
     }
+    // Kept (until the next fetch) so that the destructor can give it a moment to end.
     job->cancel();
-    {
-        std::lock_guard<std::mutex> guard (lock);
-        request.reset();
-    }
 
     if (cancelled || threadShouldExit())
         error = "cancelled";

@@ -18,9 +18,10 @@ namespace vexmora::updates
 // callbacks are on the message thread. The worker reads only the address and the options, and
 // touches the fetch in flight and the result handover under `lock`. The HTTP request itself runs
 // on a thread of its own that owns it: the worker waits for it no longer than the read limit or
-// a stop request, so the destructor (message thread), which cancels the request and waits for
-// the worker, is never held by an HTTP stack that does not let go of a cancelled request (Wine's
-// WinINet keeps a blocked read or a missing answer after its handle is closed).
+// a stop request. The destructor (message thread) cancels the request, waits for the worker and
+// then at most 4 s for the request, so it is never held by an HTTP stack that does not let go of
+// a cancelled request (Wine's WinINet keeps a blocked read or a missing answer after its handle is
+// closed): such a request ends later on its own thread.
 class UpdateChecker : private juce::Thread,
                       private juce::Timer,
                       private juce::AsyncUpdater

@@ -114,6 +114,11 @@ TEST (WebBrowser, OpensTheAddressThroughTheSystemsOpener)
     ASSERT_TRUE (opener.active);
     for (const auto& address : addresses)
         EXPECT_TRUE (vexmora::platform::openInWebBrowser (address)) << address;
-    EXPECT_EQ (recordedLines (record, addresses.size()), addresses) << "the opener was not handed the addresses";
+    // Each opener runs on its own: the order of their lines is theirs.
+    auto recorded = recordedLines (record, addresses.size());
+    recorded.sort (false);
+    auto expected = addresses;
+    expected.sort (false);
+    EXPECT_EQ (recorded.joinIntoString ("\n"), expected.joinIntoString ("\n")) << "the opener was not handed the addresses";
     EXPECT_FALSE ((temp / "made").exists()) << "a shell read the address as a command";
 }
