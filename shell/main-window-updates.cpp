@@ -3,6 +3,7 @@
 
 #include "core/json-text.h"
 #include "platform/thread-check.h"
+#include "platform/web-browser.h"
 
 void MainWindow::pushUpdateState()
 {
@@ -44,6 +45,6 @@ void MainWindow::openUpdateLink (bool downloadPage)
     VEXMORA_ASSERT_MESSAGE_THREAD();
     const auto snapshot = updates->snapshot();
     const auto address = downloadPage ? snapshot.downloadUrl : snapshot.notesUrl;
-    if (address.startsWith ("https://"))
-        juce::URL (address).launchInDefaultBrowser();
+    if (address.startsWith ("https://") && ! vexmora::platform::openInWebBrowser (address))
+        appendActivity ("\nThe browser could not be opened for " + address + ".");
 }

@@ -24,6 +24,12 @@ bool isRedirect (int status)
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// Every hop is https; only a local test address may hop within the local machine.
+bool hopAllowed (bool fromLocalTestAddress, const juce::String& target)
+{
+    return isHttpsUrl (target) || (fromLocalTestAddress && isLocalHttpUrl (target));
+}
+
 // A Location header may name a path on the same server.
 juce::String resolveLocation (const juce::String& current, const juce::String& location)
 {
@@ -50,6 +56,135 @@ juce::int64 readStoredTime (const juce::var& value, juce::int64 now)
 }
 } // namespace
 
+// One GET with its redirects, on a thread of its own that holds the only other reference: whoever
+// waited for it may leave, and the request ends later on its own.
+struct UpdateChecker::Request
+{
+    Request (const juce::String& address, Options o)
+        : url (address), options (std::move (o)), localHops (isLocalHttpUrl (address))
+    {
+    }
+
+    // Any thread: makes a blocked connect or read return where the HTTP stack allows it, and
+    // every later step give up.
+    void cancel()
+    {
+        std::lock_guard<std::mutex> guard (lock);
+        cancelled = true;
+        if (stream != nullptr)
+            stream->cancel();
+        ended.notify_all();
+    }
+
+    // Any thread: false when the request still runs after the time.
+    bool waitUntilFinished (int ms)
+    {
+        std::unique_lock<std::mutex> guard (lock);
+        return ended.wait_for (guard, std::chrono::milliseconds (ms), [&] { return finished; });
+    }
+
+    // The request's own thread.
+    void run()
+    {
+        juce::MemoryOutputStream body;
+        juce::String failure;
+        const bool ok = fetch (body, failure);
+        std::lock_guard<std::mutex> guard (lock);
+        stream.reset();
+        finished = true;
+        succeeded = ok;
+        error = failure;
+        if (ok)
+            text = body.toUTF8();
+        ended.notify_all();
+    }
+
+    const juce::String url;
+    const Options options;
+    const bool localHops;
+
+    std::mutex lock;
+    std::condition_variable ended;
+    std::unique_ptr<juce::WebInputStream> stream;
+    bool cancelled = false, finished = false, succeeded = false;
+    juce::String text, error;
+
+private:
+    bool isCancelled()
+    {
+        std::lock_guard<std::mutex> guard (lock);
+        return cancelled;
+    }
+
+    bool fetch (juce::MemoryOutputStream& body, juce::String& failure)
+    {
+        juce::String address = url;
+        for (int hop = 0;; ++hop)
+        {
+            juce::WebInputStream* current = nullptr;
+            {
+                std::lock_guard<std::mutex> guard (lock);
+                if (cancelled)
+                    return false;
+                stream = std::make_unique<juce::WebInputStream> (juce::URL (address), false);
+                stream->withExtraHeaders ("Accept: application/json\r\nCache-Control: no-cache")
+                    .withConnectionTimeout (options.connectTimeoutMs)
+                    .withNumRedirectsToFollow (0);
+                current = stream.get();
+            }
+            // Through libcurl a stream whose connection or TLS handshake failed still "connects",
+            // with no status.
+            if (! current->connect (nullptr) || current->getStatusCode() == 0)
+            {
+                failure = "no connection";
+                return false;
+            }
+            const int status = current->getStatusCode();
+            if (isRedirect (status))
+            {
+                const auto target = resolveLocation (address, current->getResponseHeaders()["Location"].trim());
+                if (hop >= options.maxRedirects)
+                    failure = "too many redirects";
+                else if (! hopAllowed (localHops, target))
+                    failure = "redirected to an address that is not https";
+                if (failure.isNotEmpty())
+                    return false;
+                address = target;
+                continue;
+            }
+            if (status != 200)
+            {
+                failure = "server answered " + juce::String (status);
+                return false;
+            }
+
+            char buffer[readChunkBytes];
+            while (! current->isExhausted() && ! isCancelled())
+            {
+                const int count = current->read (buffer, readChunkBytes);
+                if (count < 0 || current->isError())
+                {
+                    failure = "connection lost";
+                    return false;
+                }
+                if (count == 0)
+                {
+                    if (! current->isExhausted())
+                        juce::Thread::sleep (20);
+                    continue;
+                }
+                body.write (buffer, (size_t) count);
+                if (body.getDataSize() > maxManifestBytes)
+                {
+                    failure = "answer larger than " + juce::String ((int) maxManifestBytes) + " bytes";
+                    return false;
+                }
+            }
+            return ! isCancelled();
+        }
+    }
+};
+
 UpdateChecker::UpdateChecker (const juce::File& file, const juce::String& url, const juce::String& version)
     : UpdateChecker (file, url, version, Options())
 {
@@ -65,16 +200,19 @@ UpdateChecker::~UpdateChecker()
     stopTimer();
     cancelPendingUpdate();
     signalThreadShouldExit();
+    std::shared_ptr<Request> last;
     {
         std::lock_guard<std::mutex> guard (lock);
-        if (stream != nullptr)
-            stream->cancel();
+        last = request;
+        if (last != nullptr)
+            last->cancel();
     }
-    // The worker owns the stream while it runs; the cancel and the fetch's own limits bound
-    // this wait, and the worker deletes the stream itself before it ends.
+    // The worker waits for nothing but the request's end or its cancel, so this wait is short.
     waitForThreadToExit (-1);
-    std::lock_guard<std::mutex> guard (lock);
-    stream.reset();
+    // A cancelled request that the HTTP stack lets go of ends at once; one it holds is left to
+    // end on its own thread.
+    if (last != nullptr)
+        last->waitUntilFinished (4000);
 }
 
 int UpdateChecker::firstCheckDelayMs (juce::int64 lastAttemptMs, juce::int64 now)
@@ -141,12 +279,6 @@ void UpdateChecker::run()
         triggerAsyncUpdate();
 }
 
-bool UpdateChecker::redirectAllowed (const juce::String& target) const
-{
-    // Every hop is https; only a local test address may hop within the local machine.
-    return isHttpsUrl (target) || (isLocalHttpUrl (manifestUrl) && isLocalHttpUrl (target));
-}
-
 bool UpdateChecker::fetchManifest (juce::String& text, juce::String& error)
 {
     if (manifestUrl.startsWith ("file:"))
@@ -159,111 +291,54 @@ bool UpdateChecker::fetchManifest (juce::String& text, juce::String& error)
         }
         return true;
     }
-    if (! redirectAllowed (manifestUrl))
+    if (! hopAllowed (isLocalHttpUrl (manifestUrl), manifestUrl))
     {
         error = "address is not https";
         return false;
     }
 
-    // A watchdog ends the fetch at the read limit: a stalled read blocks inside the stream and
-    // only a cancel wakes it.
-    std::condition_variable finishedSignal;
-    bool finished = false, timedOut = false;
-    std::thread watchdog ([&]
-    {
-        std::unique_lock<std::mutex> guard (lock);
-        if (! finishedSignal.wait_for (guard, std::chrono::milliseconds (options.readLimitMs), [&] { return finished; }))
-        {
-            timedOut = true;
-            if (stream != nullptr)
-                stream->cancel();
-        }
-    });
-
-    juce::String address = manifestUrl;
-    juce::MemoryOutputStream body;
-    bool ok = false;
-    for (int hop = 0;; ++hop)
-    {
-        juce::WebInputStream* current = nullptr;
-        {
-            std::lock_guard<std::mutex> guard (lock);
-            if (threadShouldExit() || timedOut)
-                break;
-            stream = std::make_unique<juce::WebInputStream> (juce::URL (address), false);
-            stream->withExtraHeaders ("Accept: application/json\r\nCache-Control: no-cache")
-                .withConnectionTimeout (options.connectTimeoutMs)
-                .withNumRedirectsToFollow (0);
-            current = stream.get();
-        }
-        // Through libcurl a stream whose connection or TLS handshake failed still "connects",
-        // with no status.
-        if (! current->connect (nullptr) || current->getStatusCode() == 0)
-        {
-            error = threadShouldExit() ? "cancelled" : "no connection";
-            break;
-        }
-        const int status = current->getStatusCode();
-        if (isRedirect (status))
-        {
-            const auto target = resolveLocation (address, current->getResponseHeaders()["Location"].trim());
-            if (hop >= options.maxRedirects)
-                error = "too many redirects";
-            else if (! redirectAllowed (target))
-                error = "redirected to an address that is not https";
-            if (error.isNotEmpty())
-                break;
-            address = target;
-            continue;
-        }
-        if (status != 200)
-        {
-            error = "server answered " + juce::String (status);
-            break;
-        }
-
-        char buffer[readChunkBytes];
-        while (! current->isExhausted() && ! threadShouldExit())
-        {
-            const int count = current->read (buffer, readChunkBytes);
-            if (count < 0 || current->isError())
-            {
-                error = "connection lost";
-                break;
-            }
-            if (count == 0)
-            {
-                if (! current->isExhausted())
-                    juce::Thread::sleep (20);
-                continue;
-            }
-            body.write (buffer, (size_t) count);
-            if (body.getDataSize() > maxManifestBytes)
-            {
-                error = "answer larger than " + juce::String ((int) maxManifestBytes) + " bytes";
-                break;
-            }
-        }
-        if (error.isEmpty() && ! threadShouldExit())
-            ok = true;
-        break;
-    }
-
+    // The request may outlive this checker: it holds copies only.
+    auto job = std::make_shared<Request> (manifestUrl, options);
     {
         std::lock_guard<std::mutex> guard (lock);
-        finished = true;
-        stream.reset();
+        if (threadShouldExit())
+        {
+            error = "cancelled";
+            return false;
+        }
+        request = job;
     }
-    finishedSignal.notify_all();
-    watchdog.join();
+    std::thread ([job] { job->run(); }).detach();
 
-    if (timedOut)
-        error = "took longer than " + secondsText (options.readLimitMs) + " s";
-    else if (error.isEmpty() && ! ok)
+    // The read limit counts from the first connect; a stop request (the destructor) cancels the
+    // request and so wakes this wait.
+    bool finished = false, cancelled = false, succeeded = false;
+    {
+        std::unique_lock<std::mutex> guard (job->lock);
+        job->ended.wait_for (guard, std::chrono::milliseconds (options.readLimitMs), [&] { return job->finished || job->cancelled; });
+        finished = job->finished;
+        cancelled = job->cancelled;
+        succeeded = job->succeeded;
+        if (finished)
+        {
+            text = job->text;
+            error = job->error;
+        }
+    }
+    // Kept (until the next fetch) so that the destructor can give it a moment to end.
+    job->cancel();
+
+    if (cancelled || threadShouldExit())
         error = "cancelled";
-    if (! ok || timedOut)
+    else if (! finished)
+        error = "took longer than " + secondsText (options.readLimitMs) + " s";
+    else if (! succeeded && error.isEmpty())
+        error = "cancelled";
+    if (cancelled || threadShouldExit() || ! finished || ! succeeded)
+    {
+        text = {};
         return false;
-    text = body.toUTF8();
+    }
     return true;
 }
 

@@ -16,9 +16,12 @@ namespace vexmora::updates
 //
 // Threads: construction, start, checkNow, snapshot, the timer, the result takeover and both
 // callbacks are on the message thread. The worker reads only the address and the options, and
-// touches the stream pointer and the result handover under `lock`. The destructor (message
-// thread) cancels a fetch in flight and waits for the worker: the connect time-out and the read
-// limit bound that wait, and the stream is never deleted under a running worker.
+// touches the fetch in flight and the result handover under `lock`. The HTTP request itself runs
+// on a thread of its own that owns it: the worker waits for it no longer than the read limit or
+// a stop request. The destructor (message thread) cancels the request, waits for the worker and
+// then at most 4 s for the request, so it is never held by an HTTP stack that does not let go of
+// a cancelled request (Wine's WinINet keeps a blocked read or a missing answer after its handle is
+// closed): such a request ends later on its own thread.
 class UpdateChecker : private juce::Thread,
                       private juce::Timer,
                       private juce::AsyncUpdater
@@ -81,8 +84,6 @@ private:
     void saveState() const;
     void notify();
 
-    bool redirectAllowed (const juce::String& target) const;
-
     const juce::File stateFile;
     const juce::String manifestUrl;
     const juce::String currentVersion;
@@ -96,6 +97,7 @@ private:
     std::mutex lock;
     bool resultOk = false;
     juce::String resultText, resultError;
-    std::unique_ptr<juce::WebInputStream> stream;
+    struct Request;
+    std::shared_ptr<Request> request;
 };
 } // namespace vexmora::updates

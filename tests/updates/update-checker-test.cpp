@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 
 using namespace vexmora::updates;
 using vexmora::test::pumpUntil;
@@ -17,11 +18,13 @@ using vexmora::test::manifestText;
 
 namespace
 {
+// Limits that a busy machine (or Wine, whose connections are slow to set up) stays well within;
+// a test of the read limit sets its own.
 UpdateChecker::Options fastOptions()
 {
     UpdateChecker::Options o;
     o.connectTimeoutMs = 2000;
-    o.readLimitMs = 1500;
+    o.readLimitMs = 30000;
     return o;
 }
 
@@ -100,8 +103,10 @@ TEST (UpdateChecker, FetchFromALocalServer)
         EXPECT_EQ (r.error, error) << path;
     }
 
+    auto limited = fastOptions();
+    limited.readLimitMs = 1500;
     const auto started = juce::Time::getMillisecondCounter();
-    r = fetch (server.url ("/slow"));
+    r = fetch (server.url ("/slow"), limited);
     EXPECT_FALSE (r.ok);
     EXPECT_EQ (r.error, "took longer than 1.5 s");
     EXPECT_LT (juce::Time::getMillisecondCounter() - started, 8000u) << "the stalled read was not cut at the limit";
@@ -266,4 +271,39 @@ TEST (UpdateChecker, DestroyedWhileAFetchIsStalled)
     }
     EXPECT_LT (juce::Time::getMillisecondCounter() - started, 10000u);
     EXPECT_FALSE ((temp / "update-check.json").exists()) << "a result after the stop request is dropped";
+}
+
+// A proxy named in http_proxy carries the check: the address is asked of the proxy, and its own
+// host, a port where nothing listens, is never reached. On Windows JUCE keeps one WinINet session a
+// process, opened at its first fetch, and Wine's WinINet reads http_proxy (with no proxy in the
+// Internet settings) only then: this test makes the first fetch of its process, as ctest runs it.
+TEST (UpdateChecker, GoesThroughTheProxyTheEnvironmentNames)
+{
+    const auto manifest = manifestText ("1.0.2");
+    juce::StringArray asked;
+    std::mutex askedLock;
+    LocalHttpServer proxy ([&] (const juce::String& path, juce::StreamingSocket& client, const std::atomic<bool>&)
+    {
+        {
+            std::lock_guard<std::mutex> guard (askedLock);
+            asked.add (path);
+        }
+        LocalHttpServer::answer (client, 200, manifest);
+    });
+    int closedPort = 0;
+    {
+        juce::StreamingSocket unused;
+        ASSERT_TRUE (unused.createListener (0, "127.0.0.1"));
+        closedPort = unused.getBoundPort();
+    }
+    const auto address = "http://localhost:" + juce::String (closedPort) + "/updates/manifest.json";
+    vexmora::test::setEnvironment ("no_proxy", nullptr);
+    vexmora::test::setEnvironment ("http_proxy", proxy.url ({}).toRawUTF8());
+    const auto r = fetch (address);
+    vexmora::test::setEnvironment ("http_proxy", nullptr);
+
+    EXPECT_TRUE (r.ok) << r.error;
+    EXPECT_EQ (r.text, manifest);
+    std::lock_guard<std::mutex> guard (askedLock);
+    EXPECT_EQ (asked, juce::StringArray (address)) << "the proxy was not asked for the address";
 }
