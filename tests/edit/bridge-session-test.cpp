@@ -124,21 +124,36 @@ class BridgeRestart : public BridgeSession
     std::int64_t missingAfterMs() const override { return EditBridgeWatch::missingAfterMs; }
 };
 
-// The stand-in Bridge starts with the same generation and anchor every time, as Live does when
-// it reloads the plug-in: its second run from the same start is heard as well as the first.
-// Live's blocks of 2048 frames give the renderer a lead that a busy machine does not eat up, so
-// that only the restart can make the runs differ.
-TEST_F (BridgeRestart, ASecondRunFromTheSameStartUnderrunsNoMoreThanTheFirst)
+// Underruns where the rings were written past the Bridge's read, yet what it read had been
+// overwritten: the Bridge read rings left from before. A late pass on a busy machine leaves the
+// rings short of the read instead (its lead is under a block); the benchmark counts those.
+int staleReads (const juce::var& heard, int block)
 {
-    const juce::StringArray largeBlocks { "--block", "2048" };
-    const auto first = play ("start:24000,run:2.5", largeBlocks);
+    int n = 0;
+    if (const auto* list = heard["underrunTimes"].getArray())
+        for (const auto& u : *list)
+            n += (juce::int64) u[3] >= block ? 1 : 0;
+    return n;
+}
+
+// The stand-in Bridge starts with the same generation and anchor every time, as Live does when
+// it reloads the plug-in: its second run from the same start is heard afresh, not from the rings
+// the first run left (3 s from 24000 writes them past their length, so the start's frames were
+// overwritten). Whether a busy machine made either run late is not what is tested here: the
+// second run plays until it has heard enough.
+TEST_F (BridgeRestart, ASecondRunFromTheSameStartReadsNothingTheFirstLeft)
+{
+    constexpr int block = 2048;
+    const juce::StringArray largeBlocks { "--block", juce::String (block) };
+    const auto first = play ("start:24000,run:3", largeBlocks);
     ASSERT_TRUE (first.isObject());
+    ASSERT_GT ((juce::int64) first["blocks"] * block, (juce::int64) edit_region::ringFrames + block) << "the first run must fill the rings past their length";
     juce::Thread::sleep ((int) EditBridgeWatch::missingAfterMs + 250); // the Bridge is gone meanwhile
-    const auto second = play ("start:24000,run:2.5", largeBlocks);
+    const auto second = play ("start:24000,heard:41:30", largeBlocks);
     ASSERT_TRUE (second.isObject());
     SCOPED_TRACE (juce::JSON::toString (first, true).toStdString() + "\n" + juce::JSON::toString (second, true).toStdString());
 
-    EXPECT_LE ((int) second["underruns"], (int) first["underruns"]);
+    EXPECT_EQ (staleReads (second, block), 0);
     EXPECT_GT ((int) second["heardBlocks"], 40);
     EXPECT_EQ ((int) second["mismatches"], 0);
     EXPECT_EQ ((int) first["mismatches"], 0);
