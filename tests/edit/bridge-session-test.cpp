@@ -84,7 +84,9 @@ protected:
 TEST_P (BridgeSession, HeardAudioIsTheClipTimesTheGain)
 {
     const auto& scenario = GetParam();
-    const auto heard = play (scenario.script);
+    // After its script the Bridge plays on until it has heard enough: a busy machine gives it
+    // fewer blocks in the script's time.
+    const auto heard = play (juce::String (scenario.script) + ",heard:51:30");
     ASSERT_TRUE (heard.isObject()) << "the stand-in Bridge gave no report";
     SCOPED_TRACE (juce::JSON::toString (heard, true).toStdString());
 
