@@ -1,5 +1,6 @@
 #include "core/message-hop.h"
 
+#include "platform/test-limits.h"
 #include "platform/thread-check.h"
 
 #include <juce_events/juce_events.h>
@@ -87,7 +88,7 @@ MessageHopResult runCancellableMessageHop (std::function<void()> function, int l
         job->finished.signal();
     });
 
-    const double deadline = nowMs() + limitMs;
+    const double deadline = nowMs() + vexmora::platform::messageHopLimitMs (limitMs);
     for (;;)
     {
         const double left = deadline - nowMs();

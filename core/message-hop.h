@@ -17,6 +17,7 @@ enum class MessageHopResult
 // of callAsync and an unbounded wait: a job the message thread has not started when the limit
 // passes is cancelled and never runs, so the worker can tell "nothing happened" from "it may
 // have happened". The caller turns the outcome into its own sentence.
+// A test of the built program may lengthen every limit (platform/test-limits.h).
 //
 // Any thread. On the message thread the function runs at once. While the alive flag is false
 // (the owner is shutting down) nothing runs: the call returns at once, or as soon as the flag

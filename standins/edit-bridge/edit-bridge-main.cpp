@@ -13,6 +13,8 @@
 //                               [--expect clip.wav --clip-start N --gain G] [--grace-ms M]
 //
 // Steps of a play script, separated by commas: start:P (play from sample P), run:SECONDS,
+// heard:N:SECONDS (runs until N blocks were heard in all, at most SECONDS: a busy machine's
+// renderer may take its time),
 // stop, seek:P, loop:START:END, noloop, silent:SECONDS (no writes at all), odd:SECONDS (counter
 // left odd), stamp:HEX (another layout version), state:N. play prints one JSON line with what
 // it heard; with --expect it ends with 1 when it compared nothing or heard a mismatch.
@@ -247,7 +249,8 @@ public:
             restartRings (transport.loopStart);
     }
 
-    void runFor (double seconds, bool writes, bool leaveOdd = false)
+    // With untilHeard above 0 the run also ends once that many blocks were heard in all.
+    void runFor (double seconds, bool writes, bool leaveOdd = false, std::int64_t untilHeard = 0)
     {
         const auto blockMs = 1000.0 * transport.block / transport.rate;
         const auto end = juce::Time::getMillisecondCounterHiRes() + seconds * 1000.0;
@@ -256,7 +259,7 @@ public:
             auto* seq = reinterpret_cast<std::uint32_t*> (view + bridgeSeqOffset);
             __atomic_store_n (seq, (seqOf (view) | 1u), __ATOMIC_RELEASE);
         }
-        while (juce::Time::getMillisecondCounterHiRes() < end)
+        while (juce::Time::getMillisecondCounterHiRes() < end && (untilHeard <= 0 || heard.heardBlocks < untilHeard))
         {
             // Live's own lateness: a block that starts more than half a block after its time.
             if (writes && transport.playing && juce::Time::getMillisecondCounterHiRes() > nextDeadline + blockMs / 2)
@@ -422,6 +425,7 @@ int play (std::uint8_t* view, const juce::StringArray& args)
         else if (action == "seek")  live.restartRings (parts[1].getLargeIntValue());
         else if (action == "stop")  live.transport.playing = false;
         else if (action == "run")   live.runFor (parts[1].getDoubleValue(), true);
+        else if (action == "heard") live.runFor (parts[2].getDoubleValue(), true, false, juce::jmax<juce::int64> (1, parts[1].getLargeIntValue()));
         else if (action == "loop")
         {
             live.transport.looping = true;

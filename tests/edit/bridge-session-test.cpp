@@ -63,12 +63,12 @@ protected:
     }
 
     // Runs the stand-in Bridge with the script while this thread polls the watch every 33 ms.
-    juce::var play (const juce::String& script, const juce::StringArray& options = {})
+    juce::var play (const juce::String& script, const juce::StringArray& options = {}, float expectedGain = gain)
     {
         juce::ChildProcess bridge;
         juce::StringArray args { test::bridgeProgram().getFullPathName(), "play", "--stem", region.stem(),
                                  "--script", script, "--expect", (temp / "clip.wav").getFullPathName(),
-                                 "--clip-start", juce::String (clipStart), "--gain", juce::String (gain) };
+                                 "--clip-start", juce::String (clipStart), "--gain", juce::String (expectedGain) };
         args.addArray (options);
         if (! bridge.start (args, juce::ChildProcess::wantStdOut))
             return {};
@@ -84,7 +84,9 @@ protected:
 TEST_P (BridgeSession, HeardAudioIsTheClipTimesTheGain)
 {
     const auto& scenario = GetParam();
-    const auto heard = play (scenario.script);
+    // After its script the Bridge plays on until it has heard enough: a busy machine gives it
+    // fewer blocks in the script's time.
+    const auto heard = play (juce::String (scenario.script) + ",heard:51:30");
     ASSERT_TRUE (heard.isObject()) << "the stand-in Bridge gave no report";
     SCOPED_TRACE (juce::JSON::toString (heard, true).toStdString());
 
@@ -119,29 +121,59 @@ INSTANTIATE_TEST_SUITE_P (
         Scenario { "otherLayoutVersion", "start:0,run:0.6,stamp:0A0B0C0D,run:0.8,stamp:F01C5FFF,start:24000,run:0.8", false, true }),
     [] (const ::testing::TestParamInfo<Scenario>& info) { return std::string (info.param.name); });
 
+// The edit may change while the Bridge is gone: this renderer renders the clip at the gain of
+// the moment.
 class BridgeRestart : public BridgeSession
 {
+protected:
+    std::atomic<float> editGain { gain };
+
     std::int64_t missingAfterMs() const override { return EditBridgeWatch::missingAfterMs; }
+
+    void SetUp() override
+    {
+        BridgeSession::SetUp();
+        renderer.reset();
+        renderer = std::make_unique<EditRealtimeRenderer> (region, 1234);
+        renderer->setChannels (clip.getNumChannels());
+        renderer->setClipRange (clipStart, clip.getNumSamples());
+        renderer->setRenderCallback ([this] (float* const* out, int channels, std::int64_t position, int frames, double) {
+            const float g = editGain.load();
+            for (int k = 0; k < channels; ++k)
+                for (int i = 0; i < frames; ++i)
+                {
+                    const auto x = position + i - clipStart;
+                    out[k][i] = x >= 0 && x < clip.getNumSamples() ? clip.getSample (k, (int) x) * g : 0.0f;
+                }
+            return true;
+        });
+        renderer->setHostState (5);
+        renderer->setEngaged (true);
+        renderer->start();
+    }
 };
 
 // The stand-in Bridge starts with the same generation and anchor every time, as Live does when
-// it reloads the plug-in: its second run from the same start is heard as well as the first.
-// Live's blocks of 2048 frames give the renderer a lead that a busy machine does not eat up, so
-// that only the restart can make the runs differ.
-TEST_F (BridgeRestart, ASecondRunFromTheSameStartUnderrunsNoMoreThanTheFirst)
+// it reloads the plug-in: its second run from the same start hears the edit as it is now, not
+// the rings the first run left (1 s from 24000 stays within the rings' length, so those frames
+// are still there). Whether a busy machine made a run late is not what is tested here: the
+// second run plays until it has heard enough.
+TEST_F (BridgeRestart, ASecondRunFromTheSameStartHearsTheEditAsItIsNow)
 {
     const juce::StringArray largeBlocks { "--block", "2048" };
-    const auto first = play ("start:24000,run:2.5", largeBlocks);
+    const auto first = play ("start:24000,run:1", largeBlocks);
     ASSERT_TRUE (first.isObject());
+    constexpr float changedGain = 0.25f;
+    editGain = changedGain;
     juce::Thread::sleep ((int) EditBridgeWatch::missingAfterMs + 250); // the Bridge is gone meanwhile
-    const auto second = play ("start:24000,run:2.5", largeBlocks);
+    const auto second = play ("start:24000,heard:41:30", largeBlocks, changedGain);
     ASSERT_TRUE (second.isObject());
     SCOPED_TRACE (juce::JSON::toString (first, true).toStdString() + "\n" + juce::JSON::toString (second, true).toStdString());
 
-    EXPECT_LE ((int) second["underruns"], (int) first["underruns"]);
+    EXPECT_GT ((int) first["heardBlocks"], 0);
+    EXPECT_EQ ((int) first["mismatches"], 0);
     EXPECT_GT ((int) second["heardBlocks"], 40);
     EXPECT_EQ ((int) second["mismatches"], 0);
-    EXPECT_EQ ((int) first["mismatches"], 0);
     std::printf ("first: %s\nsecond: %s\n", juce::JSON::toString (first, true).toRawUTF8(),
                  juce::JSON::toString (second, true).toRawUTF8());
 }

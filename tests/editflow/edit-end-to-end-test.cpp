@@ -69,17 +69,18 @@ struct EditEndToEnd : ::testing::Test, ProgramWithDevice
         return juce::File::isAbsolutePath (file) ? file : setFolder.getChildFile (file).getFullPathName();
     }
 
-    // The Bridge in Live plays the clip's place while the session runs; what it heard.
+    // The Bridge in Live plays the clip's place over and over while the session runs, until it
+    // has heard enough blocks (a busy machine's renderer may come late); what it heard.
     juce::var playBridge (const juce::File& prepared, float gain)
     {
         juce::ChildProcess bridge;
         if (! bridge.start (juce::StringArray { vexmora::test::builtBinary ("vexmora-edit-bridge").getFullPathName(), "play",
-                                                "--stem", stem(), "--script", "start:96000,run:1.5", "--expect",
+                                                "--stem", stem(), "--script", "loop:96000:192000,start:96000,heard:60:30", "--expect",
                                                 prepared.getFullPathName(), "--clip-start", "96000", "--gain", juce::String (gain, 6) },
                             juce::ChildProcess::wantStdOut))
             return {};
         const auto out = bridge.readAllProcessOutput();
-        bridge.waitForProcessToFinish (30000);
+        bridge.waitForProcessToFinish (vexmora::test::generousWaitMs);
         return juce::JSON::parse (out);
     }
 

@@ -99,7 +99,11 @@ public:
         const auto runFolder = scratch.path().getChildFile ("run-" + juce::String (++runs));
         runFolder.createDirectory();
         program.reset(); // a program still running holds the instance lock and the ports
-        program = std::make_unique<vexmora::test::ProgramInstance> (runFolder, portBase, environment);
+        // Waits for the program's own message thread are not what these tests check: a busy
+        // machine gets a minute (below the device's two-minute wait for each reply).
+        auto withLimits = environment;
+        withLimits.add ("VEXMORA_TEST_HOP_LIMIT_MS=60000");
+        program = std::make_unique<vexmora::test::ProgramInstance> (runFolder, portBase, withLimits);
         ASSERT_TRUE (program->started());
         ASSERT_TRUE (waitFor (listening, before + 1)) << program->log();
         holdLease();

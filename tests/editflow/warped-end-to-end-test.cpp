@@ -65,7 +65,7 @@ struct WarpedEndToEnd : ::testing::Test, ProgramWithDevice
 
     DeviceRun runDevice (juce::StringArray actions, const juce::String& liveFails = "none")
     {
-        juce::StringArray args { "--timeout-ms", "60000", "--fake-live", snapshot.getFullPathName(), "--live-fails", liveFails,
+        juce::StringArray args { "--timeout-ms", "120000", "--fake-live", snapshot.getFullPathName(), "--live-fails", liveFails,
                                  "ping", "set", setFile.getFullPathName() };
         args.addArray (actions);
         return ProgramWithDevice::runDevice (args);

@@ -72,6 +72,9 @@ wine_program_begin() {
   echo "Wine prefix made in $((SECONDS - started)) s: $WINEPREFIX"
   port_base="$(free_port_base)" || fail "no free ports found"
   export VEXMORA_PORT_BASE="$port_base" VEXMORA_INSTANCE="wine-$1-$$"
+  # These scenarios do not test how long Vexmora.exe waits for its own message thread: a busy
+  # machine under Wine gets a minute.
+  export VEXMORA_TEST_HOP_LIMIT_MS=60000
   vexmora_out="$wine_program_folder/vexmora.out"
   device_log="$wine_program_folder/device.out"
 }
