@@ -197,16 +197,38 @@ void EditRealtimeRenderer::run()
     }
 }
 
-void EditRealtimeRenderer::noteBridgeHeartbeat (std::int64_t beat, std::uint32_t nowMs)
+void EditRealtimeRenderer::emptyRings()
 {
-    if (beat == lastBridgeBeat)
+    if (ringGenerationStarted == 0)
         return;
+    // Generation 0 is no transport's: a Bridge reads silence from them.
+    EditSharedRegion::resetRings (view, 0, 0, token, 0, 0.0);
+    ringGenerationStarted = 0;
+    ringsStale = true;
+}
+
+bool EditRealtimeRenderer::noteBridgeHeartbeat (std::int64_t beat, std::uint32_t nowMs)
+{
     // A Bridge that was silent this long went missing; what it plays when it comes back (a
     // restart with the same generation and anchor) must not be what the rings held before.
-    if (nowMs - lastBridgeBeatMs > (std::uint32_t) EditBridgeWatch::missingAfterMs)
+    const bool missing = nowMs - lastBridgeBeatMs > (std::uint32_t) EditBridgeWatch::missingAfterMs;
+    if (beat == lastBridgeBeat)
+    {
+        // Emptied now, not when it beats again: its first read may come before this thread's
+        // next pass.
+        if (missing && bridgeBeatSeen)
+        {
+            emptyRings();
+            return false;
+        }
+        return true;
+    }
+    if (missing)
         ringsStale = true;
+    bridgeBeatSeen = true;
     lastBridgeBeat = beat;
     lastBridgeBeatMs = nowMs;
+    return true;
 }
 
 int EditRealtimeRenderer::adaptLookahead (std::int64_t playheadFrame, int bridgeBlock, std::uint32_t nowMs)
@@ -245,6 +267,8 @@ int EditRealtimeRenderer::pass (PassTiming& timing)
     if (! EditSharedRegion::readBridge (view, bridge) || bridge.state != 3)
     {
         applyStuckCounterRule();
+        if (bridgeBeatSeen && juce::Time::getMillisecondCounter() - lastBridgeBeatMs > (std::uint32_t) EditBridgeWatch::missingAfterMs)
+            emptyRings();
         return 2;
     }
     stuckPasses = 0;
@@ -255,7 +279,8 @@ int EditRealtimeRenderer::pass (PassTiming& timing)
             snapshot = bridge;
     }
     const auto nowMs = juce::Time::getMillisecondCounter();
-    noteBridgeHeartbeat (bridge.heartbeat, nowMs);
+    if (! noteBridgeHeartbeat (bridge.heartbeat, nowMs))
+        return 25; // missing: nothing is rendered until it beats again
 
     // Every value below comes from another process: only Live's rates and positions within the
     // bound are used, so no sum or difference of them can overflow.

@@ -90,7 +90,10 @@ private:
     int pass (PassTiming& timing); // returns the wait in ms
     // The lookahead for this pass; counts an underrun when the Bridge has read past the rings.
     int adaptLookahead (std::int64_t playheadFrame, int bridgeBlock, std::uint32_t nowMs);
-    void noteBridgeHeartbeat (std::int64_t beat, std::uint32_t nowMs);
+    // False while a Bridge that has beaten is missing (its rings are emptied then).
+    bool noteBridgeHeartbeat (std::int64_t beat, std::uint32_t nowMs);
+    // Leaves the rings to no transport, so a Bridge that comes back reads nothing old from them.
+    void emptyRings();
     void rewriteShrunkRegion();
     void applyStuckCounterRule();
     void changed();
@@ -129,6 +132,7 @@ private:
     std::int64_t renderedFrames = 0;
     std::int64_t lastBridgeBeat = 0;
     std::uint32_t lastBridgeBeatMs = 0;
+    bool bridgeBeatSeen = false; // its heartbeat changed at least once
     bool ringsStale = true;
     std::uint32_t stuckValue = 0;
     int stuckPasses = 0;

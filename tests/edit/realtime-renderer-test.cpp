@@ -371,8 +371,14 @@ TEST (EditRealtimeRenderer, ABridgeThatComesBackStartsTheRingsAfresh)
     ASSERT_TRUE (waitUntil ([&] { return f.renderedUntil() >= 1536; }));
     EXPECT_EQ (f.firstPosition(), 1024);
 
-    // Silent for longer than a Bridge may be, then back at the same place.
+    // Silent for longer than a Bridge may be: the rings are no transport's before it is back,
+    // since its first read may come before the renderer's next pass.
     juce::Thread::sleep ((int) EditBridgeWatch::missingAfterMs + 250);
+    ASSERT_TRUE (f.passes (2));
+    EXPECT_EQ (load<std::uint32_t> (f.region.view(), ringGeneration), 0u);
+    EXPECT_EQ (load<std::uint64_t> (f.region.view(), ringWritePosition), 0u);
+
+    // Back at the same place.
     f.forgetPositions();
     f.bridge->heartbeat = 1;
     f.bridge->playhead = 0;
