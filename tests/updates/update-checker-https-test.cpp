@@ -80,17 +80,11 @@ struct ScopedVariable
     {
         if (const char* old = std::getenv (name))
             previous = old, hadPrevious = true;
-        if (value.isEmpty())
-            ::unsetenv (name);
-        else
-            ::setenv (name, value.toRawUTF8(), 1);
+        vexmora::test::setEnvironment (name, value.isEmpty() ? nullptr : value.toRawUTF8());
     }
     ~ScopedVariable()
     {
-        if (hadPrevious)
-            ::setenv (name, previous.toRawUTF8(), 1);
-        else
-            ::unsetenv (name);
+        vexmora::test::setEnvironment (name, hadPrevious ? previous.toRawUTF8() : nullptr);
     }
     const char* name;
     juce::String previous;
