@@ -614,7 +614,10 @@ TEST (WindowsLiveHost, ReadsAnotherProcesssMenuThroughWhatItPublishes)
     ASSERT_TRUE (main.has_value());
     EXPECT_EQ (host->menuBarItems (main->window), (std::vector<std::string> { "&File", "&Edit", "&Create", "&View", "&Options", "&Help" }));
 
-    EXPECT_TRUE (host->refreshSubmenu (main->window, 1));
+    // The refresh gives the window 250 ms to answer, which a busy machine's pretend Live may miss:
+    // asked again until it answers.
+    const auto refreshed = [&] { return vexmora::test::pumpUntil ([&] { return host->refreshSubmenu (main->window, 1); }); };
+    EXPECT_TRUE (refreshed());
     ASSERT_FALSE (live.editHandle.empty());
     EXPECT_TRUE (live.logged ("init-menu-popup " + juce::String (live.editHandle) + " 1")) << live.log.loadFileAsString();
     EXPECT_TRUE (live.logged ("uninit-menu-popup " + juce::String (live.editHandle)));
@@ -635,7 +638,7 @@ TEST (WindowsLiveHost, ReadsAnotherProcesssMenuThroughWhatItPublishes)
 
     EXPECT_TRUE (host->postMenuCommand (main->window, consolidateCommand));
     ASSERT_TRUE (vexmora::test::pumpUntil ([&] { return live.logged ("consolidated "); }, 20000)) << live.log.loadFileAsString();
-    host->refreshSubmenu (main->window, 1);
+    EXPECT_TRUE (refreshed());
     const auto undo = itemNamed ("&Undo");
     ASSERT_TRUE (undo.has_value());
     EXPECT_EQ (undo->text, "&Undo Consolidate\tCtrl+Z");
