@@ -18,6 +18,9 @@ inline MainWindow::Options windowTestOptions (const juce::File& root)
     o.pluginStateFolder = root.getChildFile ("plugin-state");
     o.vst3Folders = { root.getChildFile ("vst3") };
     o.probeProgram = vexmora::test::builtBinary ("Vexmora Plug-in Probe");
+    // Live is closed unless a test says otherwise: the process tests beside it start programs
+    // named like Live's.
+    o.isLiveRunning = [] { return false; };
     // Never the real program's shared EDIT region, nor another test's.
     static std::atomic<int> windows { 0 };
     o.editRegionStem = "/vxedit.w" + juce::String (vexmora::test::currentProcessId()) + "." + juce::String (++windows);
