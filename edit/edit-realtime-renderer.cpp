@@ -197,6 +197,11 @@ void EditRealtimeRenderer::run()
     }
 }
 
+bool EditRealtimeRenderer::silentTooLong (std::uint32_t nowMs) const
+{
+    return nowMs - lastBridgeBeatMs > (std::uint32_t) EditBridgeWatch::missingAfterMs;
+}
+
 void EditRealtimeRenderer::emptyRings()
 {
     if (ringGenerationStarted == 0)
@@ -211,7 +216,7 @@ bool EditRealtimeRenderer::noteBridgeHeartbeat (std::int64_t beat, std::uint32_t
 {
     // A Bridge that was silent this long went missing; what it plays when it comes back (a
     // restart with the same generation and anchor) must not be what the rings held before.
-    const bool missing = nowMs - lastBridgeBeatMs > (std::uint32_t) EditBridgeWatch::missingAfterMs;
+    const bool missing = silentTooLong (nowMs);
     if (beat == lastBridgeBeat)
     {
         // Emptied now, not when it beats again: its first read may come before this thread's
@@ -267,7 +272,7 @@ int EditRealtimeRenderer::pass (PassTiming& timing)
     if (! EditSharedRegion::readBridge (view, bridge) || bridge.state != 3)
     {
         applyStuckCounterRule();
-        if (bridgeBeatSeen && juce::Time::getMillisecondCounter() - lastBridgeBeatMs > (std::uint32_t) EditBridgeWatch::missingAfterMs)
+        if (bridgeBeatSeen && silentTooLong (juce::Time::getMillisecondCounter()))
             emptyRings();
         return 2;
     }

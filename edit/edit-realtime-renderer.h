@@ -94,6 +94,8 @@ private:
     bool noteBridgeHeartbeat (std::int64_t beat, std::uint32_t nowMs);
     // Leaves the rings to no transport, so a Bridge that comes back reads nothing old from them.
     void emptyRings();
+    // The Bridge's heartbeat has not changed for longer than a Bridge may be silent.
+    bool silentTooLong (std::uint32_t nowMs) const;
     void rewriteShrunkRegion();
     void applyStuckCounterRule();
     void changed();
