@@ -30,6 +30,10 @@ struct ChildRunOptions
     // Names this process in the child's environment (starterProcessVariable) for a child that
     // ends with its starter.
     bool namesStarter = false;
+    // Standard error joins standard output in the one pipe, in the order written (for a caller
+    // that shows everything a child printed, a sanitizer's report included); otherwise it goes to
+    // the null device.
+    bool keepsStandardError = false;
 };
 
 struct ChildRunResult
@@ -44,10 +48,12 @@ struct ChildRunResult
 
 // Runs arguments[0] (a full path, no search of PATH) with the remaining arguments and reads its
 // standard output through a pipe it polls, so a child that hangs while printing nothing cannot
-// hold the caller past the limit. Standard input and standard error are the null device. The
-// child runs in a process group of its own (on Windows a job object, which also ends it when
-// this process ends); at the limit the whole group is killed, so helpers it started cannot
-// keep the pipe open either. Safe to call from several threads at once.
+// hold the caller past the limit. Standard input is the null device, and so is standard error
+// unless the options keep it. The child runs in a process group of its own (on Windows a job
+// object, which also ends it when this process ends); at the limit the whole group is killed,
+// so helpers it started cannot keep the pipe open either. The child is started without a copy
+// of this process (posix_spawn), so it never waits on a lock another thread held at the fork.
+// Safe to call from several threads at once.
 ChildRunResult runChildProcess (const juce::StringArray& arguments, const ChildRunOptions& options = {});
 
 // Keeps the newest cap bytes of the output, cut at a line start so no partial line looks like

@@ -115,7 +115,10 @@ ChildRunResult runChildProcess (const juce::StringArray& arguments, const ChildR
     SpawnSetup setup;
     posix_spawn_file_actions_addopen (&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2 (&setup.actions, writeEnd.get(), STDOUT_FILENO);
-    posix_spawn_file_actions_addopen (&setup.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    if (options.keepsStandardError)
+        posix_spawn_file_actions_adddup2 (&setup.actions, writeEnd.get(), STDERR_FILENO);
+    else
+        posix_spawn_file_actions_addopen (&setup.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
     // Descriptors other threads opened without close-on-exec must not reach the child.
     posix_spawn_file_actions_addclosefrom_np (&setup.actions, 3);
