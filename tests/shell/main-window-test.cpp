@@ -2,6 +2,7 @@
 #include "core/version.h"
 #include "shell/main-window.h"
 #include "window-test-options.h"
+#include "support/built-program.h"
 #include "support/message-loop.h"
 #include "support/test-support.h"
 
@@ -92,15 +93,9 @@ TEST (MainWindow, QuitIsRefusedWhileALIGNIsBusyOrFinishingAReplacement)
 
 namespace
 {
-struct DeviceRun
-{
-    int exitCode = -1;
-    juce::String output;
-};
-
 // Runs the stand-in device against the window's ports with the given actions. The bridge hands
 // pings and session edits to this (the message) thread, so it runs the loop meanwhile.
-DeviceRun runDevice (MainWindow& window, const juce::StringArray& actions)
+vexmora::test::ProgramRun runDevice (MainWindow& window, const juce::StringArray& actions)
 {
     auto device = vexmora::test::builtBinary ("vexmora-device");
     EXPECT_TRUE (device.existsAsFile());
@@ -108,23 +103,7 @@ DeviceRun runDevice (MainWindow& window, const juce::StringArray& actions)
                              "--reply-port", "0", "--lease-port", juce::String (window.deviceLease().boundPort()),
                              "--lease-reply-port", "0", "--lifecycle-id", "device-a", "--timeout-ms", "10000" };
     args.addArray (actions);
-
-    DeviceRun run;
-    std::atomic<bool> done { false };
-    std::thread runner ([&]
-    {
-        juce::ChildProcess child;
-        if (child.start (args))
-        {
-            run.output = child.readAllProcessOutput();
-            child.waitForProcessToFinish (10000);
-            run.exitCode = (int) child.getExitCode();
-        }
-        done = true;
-    });
-    EXPECT_TRUE (pumpUntil ([&] { return done.load(); }));
-    runner.join();
-    return run;
+    return vexmora::test::runToEndWhilePumping (args, vexmora::test::generousWaitMs);
 }
 } // namespace
 
@@ -147,6 +126,7 @@ TEST (MainWindow, TheStandInDeviceClaimsPingsAndEditsTheSession)
     const auto demo = temp.path().getChildFile ("demo set");
     const auto edit = runDevice (*window, { "claim", "ping", "demo-set", demo.getFullPathName(), "edit", "setGuide", "Lead", "edit",
                                             "setDub", "Double", "release" });
+    ASSERT_TRUE (edit.exited) << edit.output;
     EXPECT_EQ (edit.exitCode, 0) << edit.output;
     EXPECT_TRUE (edit.output.contains ("lease:")) << edit.output;
     EXPECT_TRUE (edit.output.contains ("\"ok\": true")) << edit.output;
@@ -178,12 +158,14 @@ TEST (MainWindow, TheStandInDeviceClaimsPingsAndEditsTheSession)
 
     // The ALIGN commands reach the ALIGN workflow, which opens the qualified stand-in.
     const auto align = runDevice (*window, { "claim", "ping", "send", "align", R"({"sessionId": "demo-session"})", "release" });
+    ASSERT_TRUE (align.exited) << align.output;
     EXPECT_EQ (align.exitCode, 0) << align.output;
     EXPECT_TRUE (align.output.contains ("VocAlign opened with the Live Guide and Dub.")) << align.output;
 
     // "showActivity" shows the window at the page asked for.
     EXPECT_FALSE (window->isVisible());
     const auto show = runDevice (*window, { "claim", "ping", "send", "showActivity", R"({"product": "updates"})", "release" });
+    ASSERT_TRUE (show.exited) << show.output;
     EXPECT_EQ (show.exitCode, 0) << show.output;
     EXPECT_TRUE (show.output.contains ("\"state\": \"shown\"")) << show.output;
     EXPECT_TRUE (pumpUntil ([&] { return window->isVisible(); }));
