@@ -116,7 +116,7 @@ bool DeviceLease::start()
         replyPort = options.defaultReplyPort;
         leaseLifecycleId = "lease-" + juce::Uuid().toString();
         leaseStartedAtMs = juce::Time::currentTimeMillis();
-        nextIntervalSeconds = graceSeconds;
+        nextIntervalSeconds = options.graceSeconds;
         // A fresh flag per start: a re-arm posted before an earlier stop stays harmless.
         aliveFlag = std::make_shared<std::atomic<bool>> (true);
     }
@@ -278,7 +278,7 @@ DeviceLease::RuleResult DeviceLease::acceptOwner (const juce::String& requested,
     bool takeover = false;
     if (owner.isNotEmpty() && ! sameOwner)
     {
-        if (heartbeatSeen && age >= graceSeconds)
+        if (heartbeatSeen && age >= options.graceSeconds)
             takeover = true;
         else
         {
@@ -325,7 +325,7 @@ juce::String DeviceLease::buildReply (bool accepted, bool rejected, bool release
         const juce::ScopedLock sl (lock);
         object->setProperty ("authoritativeOwner", owner);
         object->setProperty ("stage", stageText (stage));
-        object->setProperty ("graceSeconds", static_cast<int> (graceSeconds));
+        object->setProperty ("graceSeconds", static_cast<int> (options.graceSeconds));
         object->setProperty ("leaseLifecycleId", leaseLifecycleId);
         object->setProperty ("leaseStartedAtMs", leaseStartedAtMs);
     }
@@ -339,7 +339,7 @@ void DeviceLease::armTimer()
     if (! running.load())
         return;
 
-    double interval = graceSeconds;
+    double interval = options.graceSeconds;
     {
         const juce::ScopedLock sl (lock);
         const auto nowNs = now();
@@ -349,9 +349,9 @@ void DeviceLease::armTimer()
             nextIntervalSeconds = 0.0;
         }
         else if (stage == Stage::lossDetection && heartbeatSeen)
-            interval = juce::jmax (0.001, graceSeconds - secondsSince (lastHeartbeatNs, nowNs));
+            interval = juce::jmax (0.001, options.graceSeconds - secondsSince (lastHeartbeatNs, nowNs));
         else if (stage == Stage::reconnectGrace && graceStartedNs != 0)
-            interval = juce::jmax (0.001, graceSeconds - secondsSince (graceStartedNs, nowNs));
+            interval = juce::jmax (0.001, options.graceSeconds - secondsSince (graceStartedNs, nowNs));
     }
     startTimer (juce::jmax (1, juce::roundToInt (interval * 1000.0)));
 }
@@ -403,26 +403,26 @@ void DeviceLease::timerCallback()
                 stage = Stage::reconnectGrace;
                 present = false;
                 graceStartedNs = nowNs;
-                nextIntervalSeconds = graceSeconds;
+                nextIntervalSeconds = options.graceSeconds;
                 changed = true;
                 break;
 
             case Stage::lossDetection:
-                if (heartbeatSeen && secondsSince (lastHeartbeatNs, nowNs) < graceSeconds)
-                    nextIntervalSeconds = juce::jmax (0.001, graceSeconds - secondsSince (lastHeartbeatNs, nowNs));
+                if (heartbeatSeen && secondsSince (lastHeartbeatNs, nowNs) < options.graceSeconds)
+                    nextIntervalSeconds = juce::jmax (0.001, options.graceSeconds - secondsSince (lastHeartbeatNs, nowNs));
                 else
                 {
                     stage = Stage::reconnectGrace;
                     present = false;
                     graceStartedNs = nowNs;
-                    nextIntervalSeconds = graceSeconds;
+                    nextIntervalSeconds = options.graceSeconds;
                     changed = true;
                 }
                 break;
 
             case Stage::reconnectGrace:
-                if (graceStartedNs != 0 && secondsSince (graceStartedNs, nowNs) < graceSeconds)
-                    nextIntervalSeconds = juce::jmax (0.001, graceSeconds - secondsSince (graceStartedNs, nowNs));
+                if (graceStartedNs != 0 && secondsSince (graceStartedNs, nowNs) < options.graceSeconds)
+                    nextIntervalSeconds = juce::jmax (0.001, options.graceSeconds - secondsSince (graceStartedNs, nowNs));
                 else
                 {
                     owner.clear();
@@ -483,7 +483,7 @@ bool DeviceLease::validate (const juce::String& lifecycleId, juce::String& error
         }
 
         const double age = heartbeatSeen ? secondsSince (lastHeartbeatNs, nowNs) : 0.0;
-        if (owner.isNotEmpty() && stage == Stage::lossDetection && present && heartbeatSeen && age < graceSeconds)
+        if (owner.isNotEmpty() && stage == Stage::lossDetection && present && heartbeatSeen && age < options.graceSeconds)
         {
             if (owner != lifecycleId)
             {

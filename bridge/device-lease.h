@@ -30,6 +30,8 @@ public:
     // Runs a function later on the message thread.
     using Executor = std::function<void (std::function<void()>)>;
 
+    static constexpr double defaultGraceSeconds = 3.0;
+
     struct Options
     {
         int listenPort = 47153;        // 0 binds a free port (tests)
@@ -37,6 +39,9 @@ public:
         int waitMs = 250;              // longest wait for a datagram (stop wakes the thread at once)
         Clock clock;                   // empty: the steady clock
         Executor executor;             // empty: juce::MessageManager::callAsync
+        // How long an owner may be silent before its reconnect grace, and how long that grace
+        // lasts; also the wait for a first claim. Tests that are not about it give more.
+        double graceSeconds = defaultGraceSeconds;
     };
 
     struct Snapshot
@@ -56,7 +61,6 @@ public:
         juce::String json;
     };
 
-    static constexpr double graceSeconds = 3.0;
 
     DeviceLease();
     explicit DeviceLease (Options options);

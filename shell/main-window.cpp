@@ -20,6 +20,7 @@ DeviceLease::Options leaseOptions (const MainWindow::Options& options)
     DeviceLease::Options o;
     o.listenPort = options.leasePort;
     o.defaultReplyPort = options.leaseReplyPort;
+    o.graceSeconds = options.leaseGraceSeconds;
     return o;
 }
 } // namespace

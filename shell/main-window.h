@@ -58,6 +58,9 @@ public:
         int leasePort = 47153;
         int leaseReplyPort = 47154;
         int panelPort = 47152; // where the device listens for "/align-panel"
+        // The device lease's grace (silence before it, and its length); tests that play the
+        // device in several runs give it more than a busy machine takes between them.
+        double leaseGraceSeconds = DeviceLease::defaultGraceSeconds;
         // Where "update-check.json" lives (empty: the application settings folder) and the
         // manifest address (empty: VEXMORA_UPDATE_MANIFEST_URL or the update server).
         juce::File settingsFolder;

@@ -1,6 +1,7 @@
 #include "bridge/device-lease.h"
 #include "bridge/live-bridge-server.h"
 #include "bridge-test-support.h"
+#include "support/built-program.h"
 #include "support/test-support.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,9 @@ struct DeviceProgramFixture : ::testing::Test
         leaseOptions.listenPort = 0;
         leaseOptions.waitMs = 20;
         leaseOptions.executor = posted.executor();
+        // An owner stays present between device runs, however long a busy machine takes to
+        // start the next one.
+        leaseOptions.graceSeconds = vexmora::test::generousWaitMs / 1000.0;
         lease = std::make_unique<DeviceLease> (leaseOptions);
 
         LiveBridgeServer::TransportOptions options;
@@ -64,13 +68,11 @@ struct DeviceProgramFixture : ::testing::Test
     juce::String run (juce::StringArray args, const juce::StringArray& actions, int* exitCode = nullptr)
     {
         args.addArray (actions);
-        juce::ChildProcess child;
-        EXPECT_TRUE (child.start (args));
-        const auto output = vexmora::test::readAllOutput (child);
-        EXPECT_TRUE (child.waitForProcessToFinish (10000));
+        const auto run = vexmora::test::runToEndWithOutput (args, vexmora::test::generousWaitMs);
+        EXPECT_TRUE (run.exited) << run.output;
         if (exitCode != nullptr)
-            *exitCode = static_cast<int> (child.getExitCode());
-        return output;
+            *exitCode = run.exitCode;
+        return run.output;
     }
 
     static juce::var lineOf (const juce::String& output, const juce::String& prefix, int occurrence = 0)

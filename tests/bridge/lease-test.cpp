@@ -25,15 +25,22 @@ juce::String packet (const juce::String& type, const juce::String& owner, const 
 
 struct LeaseFixture : ::testing::Test
 {
-    LeaseFixture()
+    LeaseFixture() { makeLease (DeviceLease::defaultGraceSeconds); }
+
+    // A fresh lease (stopping the one before) with the grace given.
+    void makeLease (double graceSeconds)
     {
+        if (lease != nullptr)
+            lease->stop();
         DeviceLease::Options options;
         options.listenPort = 0;
         options.clock = clock.clock();
         options.executor = posted.executor();
         options.waitMs = 20;
+        options.graceSeconds = graceSeconds;
         lease = std::make_unique<DeviceLease> (options);
         lease->setLogFile (logFile());
+        statusChanges = 0;
         lease->setOnStatusChanged ([this] { ++statusChanges; });
     }
 
@@ -151,35 +158,42 @@ TEST_F (LeaseFixture, ReplyPortIsRangeChecked)
         EXPECT_EQ (send (packet ("heartbeat", "device-A", c.extra)).port, c.port) << c.extra;
 }
 
+// The walk takes the grace given: the standard three seconds, or a test's longer one.
 TEST_F (LeaseFixture, StagesWalkWithoutClaimsAndValidateRefusesThroughout)
 {
-    clock.setSeconds (0.0);
-    ASSERT_TRUE (lease->start());
-    EXPECT_EQ (lease->getTimerInterval(), 3000);
-
-    const struct
+    for (const double grace : { DeviceLease::defaultGraceSeconds, 10.0 })
     {
-        double atSeconds;
-        Stage stage;
-        bool timerRunning;
-    } walk[] = { { 0.0, Stage::waitingForClaim, true },
-                 { 3.0, Stage::reconnectGrace, true },
-                 { 6.0, Stage::expired, false },
-                 { 9.0, Stage::expired, false } };
+        SCOPED_TRACE (grace);
+        makeLease (grace);
+        clock.setSeconds (0.0);
+        ASSERT_TRUE (lease->start());
+        EXPECT_EQ (lease->getTimerInterval(), juce::roundToInt (grace * 1000.0));
 
-    for (const auto& w : walk)
-    {
-        clock.setSeconds (w.atSeconds);
-        if (w.atSeconds > 0.0)
-            lease->timerCallback();
-        EXPECT_EQ (lease->snapshot().stage, w.stage) << w.atSeconds;
-        EXPECT_EQ (lease->isTimerRunning(), w.timerRunning) << w.atSeconds;
-        juce::String error;
-        EXPECT_FALSE (lease->validate ("device-A", error));
-        EXPECT_EQ (error, cannotReach);
+        const struct
+        {
+            double atGraces;
+            Stage stage;
+            bool timerRunning;
+        } walk[] = { { 0.0, Stage::waitingForClaim, true },
+                     { 1.0, Stage::reconnectGrace, true },
+                     { 2.0, Stage::expired, false },
+                     { 3.0, Stage::expired, false } };
+
+        for (const auto& w : walk)
+        {
+            clock.setSeconds (w.atGraces * grace);
+            if (w.atGraces > 0.0)
+                lease->timerCallback();
+            EXPECT_EQ (lease->snapshot().stage, w.stage) << w.atGraces;
+            EXPECT_EQ (lease->isTimerRunning(), w.timerRunning) << w.atGraces;
+            juce::String error;
+            EXPECT_FALSE (lease->validate ("device-A", error));
+            EXPECT_EQ (error, cannotReach);
+        }
+        EXPECT_EQ (statusChanges.load(), 2);
+        EXPECT_EQ (lease->snapshot().ageSeconds, -1.0);
+        EXPECT_TRUE (send (packet ("claim", "device-A")).json.contains ("\"graceSeconds\": " + juce::String ((int) grace) + ","));
     }
-    EXPECT_EQ (statusChanges.load(), 2);
-    EXPECT_EQ (lease->snapshot().ageSeconds, -1.0);
 }
 
 TEST_F (LeaseFixture, SilentOwnerFallsIntoGraceAndIsRevivedByItsOwnRequest)

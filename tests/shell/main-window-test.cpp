@@ -114,7 +114,11 @@ TEST (MainWindow, TheStandInDeviceClaimsPingsAndEditsTheSession)
     const auto vst3 = temp.path().getChildFile ("vst3");
     vst3.createDirectory();
     vexmora::test::copyBundleAs (vexmora::test::standinBundle ("VocAlign"), vst3, "VocAlign");
-    auto window = std::make_unique<MainWindow> ("Vexmora", windowTestOptions (temp.path()));
+    // The device's runs are one device in Live: its session outlives the pauses between them,
+    // however long a busy machine makes them.
+    auto options = windowTestOptions (temp.path());
+    options.leaseGraceSeconds = vexmora::test::generousWaitMs / 1000.0;
+    auto window = std::make_unique<MainWindow> ("Vexmora", options);
     EXPECT_TRUE (window->activityText().startsWith ("Live bridge listening on 127.0.0.1:"));
 
     auto& bridge = window->liveBridge();

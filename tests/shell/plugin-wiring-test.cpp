@@ -35,6 +35,9 @@ struct PluginWindow
         if (withCrashingModule)
             copyTestModuleAs ("Crash", vst3, "Vovious");
         auto options = windowTestOptions (temp.path());
+        // A test's session stands in the bridge without a device holding the lease, whose walk
+        // without a claim ends by clearing the session: not before the test is done.
+        options.leaseGraceSeconds = generousWaitMs / 1000.0;
         options.chooseFile = [this] (const juce::String& title, std::function<void (const juce::File&)> chosen)
         {
             chooserTitles.add (title);
@@ -79,6 +82,19 @@ struct PluginWindow
 int prepareCalls (const vexmora::align::FakeAlignEngine& engine)
 {
     return (int) std::count_if (engine.calls.begin(), engine.calls.end(), [] (const juce::String& c) { return c.startsWith ("prepareSession"); });
+}
+
+// What a scan result's engine reload decides on, for a failure's message.
+juce::String reloadInputs (PluginWindow& w)
+{
+    const auto session = w.window->liveBridge().getSession();
+    auto& discovery = w.window->discovery();
+    return "session " + session.sessionId + ": Guide " + juce::String ((int) session.hasGuide) + ", Dub " + juce::String ((int) session.hasDub)
+           + " (" + session.dub.lifecycleId + "); ALIGN gate busy " + juce::String ((int) w.window->workflowState().alignOperationGate.isBusy())
+           + "; scan cycles " + juce::String (discovery.cyclesRun()) + ", scanning " + juce::String ((int) discovery.isScanThreadRunning())
+           + ", results waiting " + juce::String ((int) discovery.resultsWaitingForAlign()) + "; engine "
+           + juce::String (w.fakeEngine->selectedIntegration().integrationId) + ", calls: "
+           + juce::StringArray (w.fakeEngine->calls.data(), (int) w.fakeEngine->calls.size()).joinIntoString ("; ");
 }
 } // namespace
 
@@ -273,7 +289,7 @@ TEST (MainWindowPlugins, AScanResultReloadsTheEngineOnlyWhileALIGNIsIdleAndTheCl
 
     // Idle again: the waiting results load the session once.
     w.window->workflowState().alignOperationGate.finish (operation);
-    ASSERT_TRUE (pumpUntil ([&] { return prepareCalls (*w.fakeEngine) == 1; })) << w.window->activityText();
+    ASSERT_TRUE (pumpUntil ([&] { return prepareCalls (*w.fakeEngine) == 1; })) << reloadInputs (w) << "\n" << w.window->activityText();
     EXPECT_FALSE (w.logged ("VOCALIGN-LOAD")) << w.window->activityText();
 
     // Another scan over the same clips leaves the engine alone.
