@@ -11,13 +11,6 @@ namespace device
 {
 namespace
 {
-// Lease replies are multi-line JSON; printed on one line.
-juce::String oneLine (const juce::String& json)
-{
-    const auto parsed = bridge::parseJsonBounded (json);
-    return parsed.isObject() ? juce::JSON::toString (parsed, true) : json;
-}
-
 juce::String replyJsonOf (const std::vector<char>& datagram)
 {
     auto text = extractJsonFromPacket (datagram.data(), static_cast<int> (datagram.size()));
@@ -50,6 +43,8 @@ public:
             wait (client.opts.heartbeatMs);
             if (threadShouldExit())
                 break;
+            if (client.released.load())
+                continue; // nothing to renew until a claim is accepted again
             juce::String reply, error;
             if (! client.sendLease ("heartbeat", reply, error) && client.print)
                 client.print ("error", "heartbeat: " + error);
@@ -268,10 +263,21 @@ bool Client::sendLease (const juce::String& type, juce::String& reply, juce::Str
         error = "no lease reply within " + juce::String (opts.timeoutMs) + " ms";
         return false;
     }
-    reply = oneLine (extractJsonFromPacket (datagram.data(), static_cast<int> (datagram.size())));
-    if (print)
-        print ("lease", reply);
+    reply = takeLeaseReply (datagram);
     return true;
+}
+
+// Lease replies are multi-line JSON: printed on one line. Whether it released the lease is kept.
+juce::String Client::takeLeaseReply (const std::vector<char>& datagram)
+{
+    const auto json = extractJsonFromPacket (datagram.data(), static_cast<int> (datagram.size()));
+    const auto parsed = bridge::parseJsonBounded (json);
+    if (parsed.isObject())
+        released = static_cast<bool> (parsed["released"]);
+    const auto line = parsed.isObject() ? juce::JSON::toString (parsed, true) : json;
+    if (print)
+        print ("lease", line);
+    return line;
 }
 
 void Client::startHeartbeats()
@@ -296,7 +302,7 @@ void Client::listen (int milliseconds)
 {
     const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (juce::jmax (0, milliseconds));
     std::vector<char> datagram;
-    while (vexmora::platform::loopback::millisecondsUntil (end, juce::Time::getMillisecondCounter()) > 0)
+    while (! released.load() && vexmora::platform::loopback::millisecondsUntil (end, juce::Time::getMillisecondCounter()) > 0)
     {
         if (receiveOne (replySocket, 20, datagram) && print)
         {
@@ -304,8 +310,8 @@ void Client::listen (int milliseconds)
             print (static_cast<bool> (bridge::parseJsonBounded (json)["push"]) ? "push" : "udp", json);
         }
         const juce::ScopedLock sl (leaseLock);
-        if (receiveOne (leaseSocket, 0, datagram) && print)
-            print ("lease", oneLine (extractJsonFromPacket (datagram.data(), static_cast<int> (datagram.size()))));
+        if (receiveOne (leaseSocket, 0, datagram))
+            takeLeaseReply (datagram);
     }
 }
 } // namespace device

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <vector>
 
 // The stand-in device's side of the loopback protocol: commands over TCP or UDP (plain JSON or
 // OSC-wrapped), the device lease on its own ports, and every reply and push it receives.
@@ -68,7 +69,8 @@ public:
     void startHeartbeats();
     void stopHeartbeats();
 
-    // Prints every datagram that arrives on the reply port for the time given.
+    // Prints every datagram that arrives on the reply port and the lease reply port for the time
+    // given, or until Vexmora says it released the lease: nothing more comes to a device then.
     void listen (int milliseconds);
 
 private:
@@ -76,6 +78,7 @@ private:
 
     bool awaitUdpReply (const juce::String& id, juce::String& reply, juce::String& error);
     bool bindReplySocket (vexmora::platform::loopback::UdpSocket& socket, int port, const char* what, juce::String& error);
+    juce::String takeLeaseReply (const std::vector<char>& datagram);
 
     Options opts;
     Printer print;
@@ -84,6 +87,7 @@ private:
     std::unique_ptr<HeartbeatThread> heartbeats;
     juce::CriticalSection leaseLock;
     std::atomic<int> nextId { 1 };
+    std::atomic<bool> released { false }; // the last lease reply said the lease was released
     juce::StringArray notes;
 };
 } // namespace device

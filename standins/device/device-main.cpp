@@ -53,7 +53,8 @@ actions (run in order):
   claim                claim the device lease, then renew it in the background
   heartbeat            send one lease heartbeat
   release              stop renewing the lease (the program lets it lapse)
-  listen SECONDS       print replies, pushes and lease replies for SECONDS
+  listen SECONDS       print replies, pushes and lease replies for SECONDS, or until Vexmora
+                       says it released the lease
   sleep SECONDS        wait
 
 options:

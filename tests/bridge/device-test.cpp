@@ -20,9 +20,9 @@ struct DeviceProgramFixture : ::testing::Test
         leaseOptions.listenPort = 0;
         leaseOptions.waitMs = 20;
         leaseOptions.executor = posted.executor();
-        // An owner stays present between device runs, however long a busy machine takes to
-        // start the next one.
-        leaseOptions.graceSeconds = vexmora::test::generousWaitMs / 1000.0;
+        // The lease's clock stands still: a device keeps the lease however slowly a busy machine
+        // runs the programs (how a lease lapses is tested with a clock moved by hand).
+        leaseOptions.clock = clock.clock();
         lease = std::make_unique<DeviceLease> (leaseOptions);
 
         LiveBridgeServer::TransportOptions options;
@@ -54,12 +54,13 @@ struct DeviceProgramFixture : ::testing::Test
 
     static juce::File program() { return vexmora::test::builtBinary ("vexmora-device"); }
 
-    juce::StringArray arguments (const juce::String& lifecycleId, bool udp, int timeoutMs = 5000) const
+    // A generous reply limit: these tests are not about how long the device waits.
+    juce::StringArray arguments (const juce::String& lifecycleId, bool udp) const
     {
         juce::StringArray args { program().getFullPathName(), "--command-port",
                                  juce::String (udp ? server.boundUdpPort() : server.boundTcpPort()),
                                  "--reply-port", "0", "--lease-port", juce::String (lease->boundPort()),
-                                 "--lease-reply-port", "0", "--lifecycle-id", lifecycleId, "--timeout-ms", juce::String (timeoutMs) };
+                                 "--lease-reply-port", "0", "--lifecycle-id", lifecycleId, "--timeout-ms", "30000" };
         if (udp)
             args.add ("--osc");
         return args;
@@ -84,6 +85,7 @@ struct DeviceProgramFixture : ::testing::Test
     }
 
     QueuedExecutor posted;
+    bridgetest::FakeClock clock;
     std::unique_ptr<DeviceLease> lease;
     bridgetest::TestHandler handler;
     LiveBridgeServer server;
@@ -116,23 +118,17 @@ TEST_F (DeviceProgramFixture, ClaimsPingsAndSendsOverTcpAndOscUdp)
 
 TEST_F (DeviceProgramFixture, ASecondDeviceIsRefusedAndTheOwnerHearsTheRelease)
 {
-    int exitCode = -1;
-    run (arguments ("device-A", false), { "claim" }, &exitCode);
-    ASSERT_EQ (exitCode, 0);
-
-    const auto refused = run (arguments ("device-B", false), { "claim", "ping" }, &exitCode);
-    EXPECT_EQ (exitCode, 1) << refused;
-    EXPECT_EQ (lineOf (refused, "lease: ")["message"].toString(), "Another ALIGN device currently owns Vexmora. Wait for its lease to lapse.");
-    const auto ping = lineOf (refused, "tcp: ");
-    EXPECT_EQ (ping["state"].toString(), "lease-error");
-    EXPECT_EQ (ping["error"].toString(), "Another Vexmora device in Live is connected. Remove it, then add this one again.");
-
-    // The owner listens while the program stops its lease: it is told the lease was released.
-    // (A short timeout: its last heartbeat goes unanswered once the lease has stopped.)
-    auto args = arguments ("device-A", false, 300);
-    args.addArray ({ "claim", "listen", "1" });
+    // The owner holds the lease through the whole scenario, as the device in Live does, and
+    // listens until it hears the release (its listening time is only a bound).
+    auto args = arguments ("device-A", false);
+    args.addArray ({ "claim", "listen", "60" });
     juce::ChildProcess owner;
     ASSERT_TRUE (owner.start (args));
+    const struct EndsWithTheTest
+    {
+        juce::ChildProcess& child;
+        ~EndsWithTheTest() { if (child.isRunning()) child.kill(); }
+    } ownerEnds { owner };
     // Byte by byte: the child's output is read with fread, which waits to fill the buffer.
     std::string output;
     while (output.find ("\nlease: ") == std::string::npos || output.back() != '\n')
@@ -141,8 +137,21 @@ TEST_F (DeviceProgramFixture, ASecondDeviceIsRefusedAndTheOwnerHearsTheRelease)
         ASSERT_EQ (owner.readProcessOutput (&byte, 1), 1) << output;
         output.push_back (byte);
     }
+    ASSERT_TRUE (static_cast<bool> (lineOf (output, "lease: ")["accepted"])) << output;
+
+    int exitCode = -1;
+    const auto refused = run (arguments ("device-B", false), { "claim", "ping" }, &exitCode);
+    EXPECT_EQ (exitCode, 1) << refused;
+    EXPECT_EQ (lineOf (refused, "lease: ")["message"].toString(), "Another ALIGN device currently owns Vexmora. Wait for its lease to lapse.");
+    const auto ping = lineOf (refused, "tcp: ");
+    EXPECT_EQ (ping["state"].toString(), "lease-error");
+    EXPECT_EQ (ping["error"].toString(), "Another Vexmora device in Live is connected. Remove it, then add this one again.");
+
+    // The program stops its lease: the owner is told the lease was released, and stops listening.
     lease->stop();
     output += vexmora::test::readAllOutput (owner).toStdString();
+    EXPECT_TRUE (owner.waitForProcessToFinish (60000)) << output;
+    EXPECT_EQ (owner.getExitCode(), 0u) << output;
     int releasedReplies = 0;
     for (int i = 0; lineOf (output, "lease: ", i).isObject(); ++i)
     {

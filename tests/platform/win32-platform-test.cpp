@@ -204,8 +204,10 @@ TEST (WindowsChildProcess, OutcomesOfACommandInterpreterChild)
         { "exitCodeAndOutput", "echo one& exit 3", 10000, platform::ChildOutcome::exited, 3, "one\r\n" },
         { "standardErrorNotCaptured", "echo err 1>&2& echo out", 10000, platform::ChildOutcome::exited, 0, "out\r\n" },
         { "hangsSilently", "ping -n 30 127.0.0.1 >NUL", 300, platform::ChildOutcome::timedOut, -1, "" },
-        // A helper it started keeps the pipe open after the child ended: the job ends it.
-        { "helperHoldsThePipe", "start /b ping -n 30 127.0.0.1 & echo started", 1500, platform::ChildOutcome::exited, 0, "started\r\n" },
+        // A helper it started keeps the pipe open after the child ended: the job ends it at the
+        // limit. The limit is generous (a busy machine under Wine can take seconds to run cmd) and
+        // the helper outlives it.
+        { "helperHoldsThePipe", "start /b ping -n 90 127.0.0.1 & echo started", 10000, platform::ChildOutcome::exited, 0, "started\r\n" },
     };
     for (const auto& c : cases)
     {
