@@ -22,6 +22,10 @@
 //   vexmora-window-probe click TITLE TEXT SECONDS BUTTON [CHECK 0/1]...
 //       the same window, then sets each named check box as given and clicks the button (names
 //       without their "&"); "clicked" or "none"
+//   vexmora-window-probe desktop
+//       connects to the desktop (Wine starts its desktop process for it, if none runs), prints
+//       "desktop ready" and stays until the prefix's wineserver ends it, which keeps that desktop
+//       process up as long
 #include <windows.h>
 #include <tlhelp32.h>
 
@@ -360,6 +364,23 @@ int withoutConsole (int seconds, int argc, wchar_t** argv)
     ::CloseHandle (info.hProcess);
     return 0;
 }
+// Wine starts its desktop process from the first program that needs the desktop, and that process
+// keeps the program's standard error; it ends only about a second after the last other program has
+// left the desktop. A test runner waits for the end of a test's output, so a test program that
+// happened to start it seemed not to end while other tests used windows. Started first, for this
+// program, with no output to hold, it serves the whole run.
+int holdDesktop()
+{
+    if (::GetDesktopWindow() == nullptr)
+    {
+        std::fprintf (stderr, "no desktop window\n");
+        return 1;
+    }
+    std::printf ("desktop ready\n");
+    std::fflush (stdout);
+    ::Sleep (INFINITE);
+    return 0;
+}
 } // namespace
 
 int wmain (int argc, wchar_t** argv)
@@ -382,7 +403,10 @@ int wmain (int argc, wchar_t** argv)
         return printTexts (argv[2], argv[3], _wtoi (argv[4]));
     if (request == L"click" && argc >= 6)
         return click (argv[2], argv[3], _wtoi (argv[4]), argv[5], argc - 6, argv + 6);
+    if (request == L"desktop" && argc == 2)
+        return holdDesktop();
     std::fprintf (stderr, "usage: vexmora-window-probe windows IMAGE | decoy SECONDS | without-console SECONDS PROGRAM [ARGUMENTS...]"
-                          " | close IMAGE SECONDS | processes IMAGE | texts TITLE TEXT SECONDS | click TITLE TEXT SECONDS BUTTON [CHECK 0/1]...\n");
+                          " | close IMAGE SECONDS | processes IMAGE | texts TITLE TEXT SECONDS | click TITLE TEXT SECONDS BUTTON [CHECK 0/1]..."
+                          " | desktop\n");
     return 64;
 }
