@@ -22,12 +22,17 @@
 //   vexmora-window-probe click TITLE TEXT SECONDS BUTTON [CHECK 0/1]...
 //       the same window, then sets each named check box as given and clicks the button (names
 //       without their "&"); "clicked" or "none"
+//   vexmora-window-probe desktop
+//       connects to the desktop (Wine starts its desktop process for it, if none runs), prints
+//       "desktop ready" once that process has stayed 2 s, and stays until the prefix's wineserver
+//       ends it, which keeps that desktop process up as long (and starts it again if it goes)
 #include <windows.h>
 #include <tlhelp32.h>
 
 #include <cstdio>
 #include <cwchar>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -360,6 +365,42 @@ int withoutConsole (int seconds, int argc, wchar_t** argv)
     ::CloseHandle (info.hProcess);
     return 0;
 }
+// Wine starts its desktop process from the first program that needs the desktop, and that process
+// keeps the program's standard error; it ends about a second after the last other program has left
+// the desktop. A test runner waits for the end of a test's output, so a test program that happened
+// to start it seemed not to end while other tests used windows. Started first, for this program,
+// with no output to hold, it serves the whole run. The desktop process that a program just before
+// this one started may already be closing: ready only once the desktop window has outlived that
+// second, and a new one is asked for whenever it is gone.
+HWND connectDesktop()
+{
+    // A thread keeps the desktop window it was first given; a new thread asks afresh.
+    HWND desktop = nullptr;
+    std::thread ([&desktop] { desktop = ::GetDesktopWindow(); }).join();
+    return desktop;
+}
+
+int holdDesktop()
+{
+    HWND desktop = nullptr;
+    ULONGLONG since = 0;
+    bool ready = false;
+    for (;;)
+    {
+        if (desktop == nullptr || ! ::IsWindow (desktop))
+        {
+            desktop = connectDesktop();
+            since = ::GetTickCount64();
+        }
+        if (! ready && desktop != nullptr && ::GetTickCount64() - since > 2000)
+        {
+            std::printf ("desktop ready\n");
+            std::fflush (stdout);
+            ready = true;
+        }
+        ::Sleep (100);
+    }
+}
 } // namespace
 
 int wmain (int argc, wchar_t** argv)
@@ -382,7 +423,10 @@ int wmain (int argc, wchar_t** argv)
         return printTexts (argv[2], argv[3], _wtoi (argv[4]));
     if (request == L"click" && argc >= 6)
         return click (argv[2], argv[3], _wtoi (argv[4]), argv[5], argc - 6, argv + 6);
+    if (request == L"desktop" && argc == 2)
+        return holdDesktop();
     std::fprintf (stderr, "usage: vexmora-window-probe windows IMAGE | decoy SECONDS | without-console SECONDS PROGRAM [ARGUMENTS...]"
-                          " | close IMAGE SECONDS | processes IMAGE | texts TITLE TEXT SECONDS | click TITLE TEXT SECONDS BUTTON [CHECK 0/1]...\n");
+                          " | close IMAGE SECONDS | processes IMAGE | texts TITLE TEXT SECONDS | click TITLE TEXT SECONDS BUTTON [CHECK 0/1]..."
+                          " | desktop\n");
     return 64;
 }

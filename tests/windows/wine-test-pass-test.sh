@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# scripts/wine-test-pass on a small ctest project of its own: a test that failed the way Wine's
+# glitches fail (no output at all, or every check passed and no end) runs once more, also beside a
+# real failure; the pass fails on a real failure and on a glitch that fails again.
+#   wine-test-pass-test.sh SOURCE_DIR
+set -uo pipefail
+source_dir="$1"
+scratch="$(mktemp -d)"
+trap 'rm -rf "$scratch"' EXIT
+failures=0
+check() {
+  local what="$1"
+  shift
+  if "$@"; then echo "ok: $what"; else echo "FAILED: $what"; failures=$((failures + 1)); fi
+}
+
+# Each test counts its runs in runs/<name>; a "once" test fails its first run only.
+mkdir -p "$scratch/project" "$scratch/runs"
+cat >"$scratch/project/CMakeLists.txt" <<CMAKE
+cmake_minimum_required(VERSION 3.16)
+project(glitches NONE)
+enable_testing()
+function(scripted name body)
+  add_test(NAME \${name} COMMAND bash -c "echo run >>'$scratch/runs/\${name}'; runs=\\\$(wc -l <'$scratch/runs/\${name}'); \${body}")
+endfunction()
+scripted(passes "echo '[  PASSED  ] 1 test.'")
+scripted(silent_once "[ \\\$runs -gt 1 ] && echo '[  PASSED  ] 1 test.'")
+scripted(passed_then_hangs_once "echo '[  PASSED  ] 1 test.'; [ \\\$runs -gt 1 ] || sleep 30")
+scripted(check_fails "echo 'x.cpp:1: Failure'; echo '[  FAILED  ] 1 test, listed below:'; exit 1")
+scripted(silent_always "exit 1")
+CMAKE
+cmake -S "$scratch/project" -B "$scratch/build" >/dev/null || exit 1
+
+wine_pass_build="$scratch/build" wine_pass_timeout=3
+source "$source_dir/scripts/wine-test-pass"
+runs() { [ "$(cat "$scratch/runs/$1" 2>/dev/null | wc -l)" = "$2" ]; }
+pass() {
+  rm -f "$scratch/runs/"*
+  run_pass "$@" >"$scratch/out" 2>&1
+}
+
+pass all 1
+check "a pass with a real failure fails" [ $? -ne 0 ]
+for name in silent_once passed_then_hangs_once silent_always; do
+  check "$name, a glitch, ran once more beside the real failure" runs "$name" 2
+done
+for name in passes check_fails; do
+  check "$name ran once" runs "$name" 1
+done
+check "the real failure is named" grep -qx '  check_fails' "$scratch/out"
+check "its output is kept in the first run's record" grep -q 'x.cpp:1: Failure' "$scratch/build/Testing/all-first-run.log"
+
+pass glitches 1 -R 'passes|_once'
+check "glitches that pass when run again pass the pass" [ $? -eq 0 ]
+check "... after one more run each" runs silent_once 2
+
+pass again 1 -R 'silent_always'
+check "a glitch that fails again fails the pass" [ $? -ne 0 ]
+
+if [ "$failures" -gt 0 ]; then
+  echo "--- the last pass's output:"
+  cat "$scratch/out"
+  exit 1
+fi
