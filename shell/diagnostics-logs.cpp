@@ -1,6 +1,7 @@
 #include "shell/diagnostics-logs.h"
 
 #include "platform/bounded-file-read.h"
+#include "platform/local-time.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -30,8 +31,6 @@ juce::File diagnosticsLogFile (const juce::File& storageRoot, DiagnosticsLog log
 
 juce::String formatLogTimeStamp (juce::Time when)
 {
-    // One broken-down local time for the fields and the offset, so that both agree also in the
-    // hour around a daylight-saving change.
     const auto millis = when.toMilliseconds();
     auto seconds = static_cast<std::time_t> (millis / 1000);
     auto milliseconds = static_cast<int> (millis % 1000);
@@ -40,23 +39,18 @@ juce::String formatLogTimeStamp (juce::Time when)
         milliseconds += 1000;
         --seconds;
     }
-    std::tm local {};
-#if defined(_WIN32)
-    if (localtime_s (&local, &seconds) != 0)
+    vexmora::platform::LocalTime local;
+    if (! vexmora::platform::localTimeAt (seconds, local))
         return when.toISO8601 (true);
-    // The C library there keeps no offset in the broken-down time: read the fields back as UTC.
-    auto asUtc = local;
-    const auto offsetSeconds = static_cast<long> (_mkgmtime (&asUtc) - seconds);
-#else
-    if (localtime_r (&seconds, &local) == nullptr)
-        return when.toISO8601 (true);
-    const auto offsetSeconds = static_cast<long> (local.tm_gmtoff);
-#endif
+    return formatLogTimeStamp (local, milliseconds);
+}
 
-    auto stamp = juce::String::formatted ("%04d-%02d-%02dT%02d:%02d:%06.03f", local.tm_year + 1900, local.tm_mon + 1,
-                                          local.tm_mday, local.tm_hour, local.tm_min,
-                                          local.tm_sec + milliseconds / 1000.0);
-    const auto offsetMinutes = static_cast<int> (offsetSeconds / 60);
+juce::String formatLogTimeStamp (const vexmora::platform::LocalTime& local, int milliseconds)
+{
+    const auto& f = local.fields;
+    auto stamp = juce::String::formatted ("%04d-%02d-%02dT%02d:%02d:%02d.%03d", f.tm_year + 1900, f.tm_mon + 1, f.tm_mday,
+                                          f.tm_hour, f.tm_min, f.tm_sec, milliseconds);
+    const auto offsetMinutes = static_cast<int> (local.offsetSeconds / 60);
     if (offsetMinutes == 0)
         return stamp + "Z";
     // The sign comes from the whole offset, so that -00:30 does not print as +00:30.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/local-time.h"
+
 #include <juce_core/juce_core.h>
 
 #include <cstdint>
@@ -29,6 +31,8 @@ juce::File diagnosticsLogFile (const juce::File& storageRoot, DiagnosticsLog log
 // Local time in ISO 8601 with milliseconds and the UTC offset ("Z" when it is zero),
 // for example 2025-03-04T09:15:02.347+01:00.
 juce::String formatLogTimeStamp (juce::Time when);
+// The same for a local time already read, with the milliseconds of the moment (0 to 999).
+juce::String formatLogTimeStamp (const vexmora::platform::LocalTime& local, int milliseconds);
 
 // Appends one entry stamped with the given time.
 void appendDiagnosticsLogEntry (const juce::File& storageRoot, DiagnosticsLog log, const juce::String& text, juce::Time when);

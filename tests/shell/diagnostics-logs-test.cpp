@@ -41,7 +41,44 @@ private:
 // 2025-03-04T08:15:02.347 UTC
 const juce::Time sampleTime (juce::int64 (1741076102347));
 
+std::tm fieldsOf (int year, int month, int day, int hour, int minute, int second)
+{
+    std::tm fields {};
+    fields.tm_year = year - 1900;
+    fields.tm_mon = month - 1;
+    fields.tm_mday = day;
+    fields.tm_hour = hour;
+    fields.tm_min = minute;
+    fields.tm_sec = second;
+    return fields;
+}
+
 TEST (DiagnosticsLogs, TimeStampIsLocalIso8601WithMillisecondsAndOffset)
+{
+    struct StampCase
+    {
+        std::tm fields;
+        int milliseconds;
+        long offsetSeconds;
+        const char* expected;
+    };
+    const StampCase cases[] = {
+        { fieldsOf (2025, 3, 4, 8, 15, 2), 347, 0, "2025-03-04T08:15:02.347Z" },
+        { fieldsOf (2025, 3, 4, 9, 15, 2), 347, 3600, "2025-03-04T09:15:02.347+01:00" },
+        { fieldsOf (2025, 3, 4, 4, 45, 2), 347, -12600, "2025-03-04T04:45:02.347-03:30" },
+        { fieldsOf (2025, 3, 4, 7, 45, 2), 347, -1800, "2025-03-04T07:45:02.347-00:30" },
+        { fieldsOf (2025, 3, 4, 14, 0, 2), 347, 20700, "2025-03-04T14:00:02.347+05:45" },
+        { fieldsOf (2025, 3, 4, 22, 15, 59), 5, 50400, "2025-03-04T22:15:59.005+14:00" },
+        { fieldsOf (2025, 3, 3, 20, 15, 0), 999, -43200, "2025-03-03T20:15:00.999-12:00" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (formatLogTimeStamp (vexmora::platform::LocalTime { c.fields, c.offsetSeconds }, c.milliseconds),
+                   juce::String (c.expected));
+}
+
+#if ! defined(_WIN32)
+// Where the zone is the one TZ names, each zone's own rules give the fields and the offset.
+TEST (DiagnosticsLogs, TimeStampFollowsTheZoneTzNames)
 {
     struct StampCase
     {
@@ -64,6 +101,20 @@ TEST (DiagnosticsLogs, TimeStampIsLocalIso8601WithMillisecondsAndOffset)
         EXPECT_EQ (formatLogTimeStamp (c.when), juce::String (c.expected)) << c.zone;
     }
 }
+#else
+// The zone is Windows' own setting: a TZ a POSIX shell left behind, which the C runtime reads in
+// its own form ("<-0330>3:30" as 330 hours behind), changes nothing.
+TEST (DiagnosticsLogs, OnWindowsTheStampFollowsWindowsZoneWhateverTzSays)
+{
+    const auto withoutTz = formatLogTimeStamp (sampleTime);
+    ASSERT_TRUE (withoutTz.matchesWildcard ("2025-03-0?T??:??:02.347*", false)) << withoutTz;
+    for (const char* zone : { "<-0330>3:30", "<+0545>-5:45", "CET-1CEST,M3.5.0,M10.5.0/3" })
+    {
+        ScopedTimeZone scoped (zone);
+        EXPECT_EQ (formatLogTimeStamp (sampleTime), withoutTz) << zone;
+    }
+}
+#endif
 
 juce::MemoryBlock fileBytes (const juce::File& file)
 {
