@@ -1,5 +1,7 @@
 #include "ui/theme.h"
 
+#include "ui/font-file-names.h"
+
 #include "platform/bounded-file-read.h"
 #include "platform/font-data.h"
 #include "platform/system-theme.h"
@@ -286,12 +288,15 @@ juce::Typeface::Ptr loadInterTypeface (const juce::Array<juce::File>& folders, c
         for (const char* extension : { ".otf", ".ttf" })
         {
             // A regular file within the bound, and a font, only: the folder is the user's to change.
+            // Its names are its own, which the typeface does not take from it everywhere.
             juce::MemoryBlock data;
+            FontFileNames names;
             if (vexmora::platform::readRegularFile (folder.getChildFile (fileStem + extension), maxFontFileBytes, data)
                     == vexmora::platform::FileReadOutcome::read
+                && readFontFileNames (data.getData(), data.getSize(), names)
                 && vexmora::platform::fontDataOpens (data.getData(), data.getSize()))
                 if (auto face = juce::Typeface::createSystemTypefaceFor (data.getData(), data.getSize()))
-                    return face;
+                    return withFontFileNames (face, names);
         }
     return nullptr;
 }

@@ -3,6 +3,7 @@
 #include "ui/about-window.h"
 #include "ui/activity-page.h"
 #include "ui/clip-row.h"
+#include "ui/font-file-names.h"
 #include "ui/help-pages.h"
 #include "ui/plugin-settings-page.h"
 #include "ui/theme.h"
@@ -333,6 +334,120 @@ TEST_F (WidgetTest, AFontFileIsReadOnlyAsARegularFileWithinTheBound)
         if (face != nullptr)
             EXPECT_EQ (face->getName(), "Inter");
     }
+}
+
+// A font file's names come from its name table, every offset in it checked against the bytes.
+TEST_F (WidgetTest, AFontFilesFamilyAndStyleAreReadFromItsNameTable)
+{
+    const auto fonts = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("fonts");
+    auto fileBytes = [&] (const char* name)
+    {
+        juce::MemoryBlock block;
+        EXPECT_TRUE (fonts.getChildFile (name).loadFileAsData (block)) << name;
+        return block;
+    };
+    // One table, "name", of records (platform, encoding, language, id, text) in UTF-16BE, and
+    // optionally a count of records or a text offset that overruns the bytes.
+    struct Record
+    {
+        juce::uint16 platform, encoding, language, id;
+        const char* text;
+    };
+    auto nameTable = [] (std::initializer_list<Record> records, int claimedRecords = -1, int textShift = 0)
+    {
+        juce::MemoryOutputStream table, text;
+        table.writeShortBigEndian (0);
+        table.writeShortBigEndian ((short) (claimedRecords < 0 ? (int) records.size() : claimedRecords));
+        table.writeShortBigEndian ((short) (6 + 12 * records.size()));
+        for (const auto& r : records)
+        {
+            const auto offset = (int) text.getDataSize();
+            for (const char* c = r.text; *c != 0; ++c)
+                text.writeShortBigEndian (*c);
+            for (auto field : { r.platform, r.encoding, r.language, r.id })
+                table.writeShortBigEndian ((short) field);
+            table.writeShortBigEndian ((short) (text.getDataSize() - (size_t) offset));
+            table.writeShortBigEndian ((short) (offset + textShift));
+        }
+        table << text.getMemoryBlock();
+        juce::MemoryOutputStream font;
+        font.writeIntBigEndian (0x00010000);
+        font.writeShortBigEndian (1);
+        for (int i = 0; i < 3; ++i)
+            font.writeShortBigEndian (0);
+        font.write ("name", 4);
+        font.writeIntBigEndian (0);
+        font.writeIntBigEndian (28);
+        font.writeIntBigEndian ((int) table.getDataSize());
+        font << table.getMemoryBlock();
+        return font.getMemoryBlock();
+    };
+    const Record windows1 { 3, 1, 0x0409, 1, "Inter Semi Bold" }, windows2 { 3, 1, 0x0409, 2, "Regular" },
+        windows16 { 3, 1, 0x0409, 16, "Inter" }, windows17 { 3, 1, 0x0409, 17, "Semi Bold" },
+        german17 { 3, 1, 0x0407, 17, "Halbfett" };
+    auto cutShort = nameTable ({ windows1, windows2 });
+    cutShort.setSize (cutShort.getSize() - 3);
+    juce::MemoryBlock shippedCutShort = fileBytes ("Inter-Regular.otf");
+    shippedCutShort.setSize (4096);
+
+    struct Case
+    {
+        const char* what;
+        juce::MemoryBlock bytes;
+        bool read;
+        const char* family;
+        const char* style;
+    };
+    const Case cases[] = {
+        { "the shipped regular file", fileBytes ("Inter-Regular.otf"), true, "Inter", "Regular" },
+        { "the shipped semibold file", fileBytes ("Inter-SemiBold.otf"), true, "Inter", "Semi Bold" },
+        { "family and subfamily only", nameTable ({ windows1, windows2 }), true, "Inter Semi Bold", "Regular" },
+        { "typographic names first, English first", nameTable ({ german17, windows1, windows2, windows16, windows17 }), true, "Inter", "Semi Bold" },
+        { "no style", nameTable ({ windows1 }), false, "", "" },
+        { "more records than the table holds", nameTable ({ windows1, windows2 }, 400), false, "", "" },
+        { "texts beyond the table", nameTable ({ windows1, windows2 }, -1, 1000), false, "", "" },
+        { "the last text cut short", cutShort, false, "", "" },
+        { "the shipped file cut short", shippedCutShort, false, "", "" },
+        { "the first bytes of a font", juce::MemoryBlock (fileBytes ("Inter-Regular.otf").getData(), 64), false, "", "" },
+        { "no font", juce::MemoryBlock ("not a font", 10), false, "", "" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ui::FontFileNames names;
+        ASSERT_EQ (ui::readFontFileNames (c.bytes.getData(), c.bytes.getSize(), names), c.read);
+        if (c.read)
+        {
+            EXPECT_EQ (names.family, c.family);
+            EXPECT_EQ (names.style, c.style);
+        }
+    }
+}
+
+// A face named otherwise than its file draws as itself under the file's names.
+TEST_F (WidgetTest, AFaceTakesItsFilesNamesAndDrawsAsItself)
+{
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE (juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("fonts/Inter-Bold.otf").loadFileAsData (bytes));
+    const auto face = juce::Typeface::createSystemTypefaceFor (bytes.getData(), bytes.getSize());
+    ASSERT_NE (face, nullptr);
+    EXPECT_EQ (ui::withFontFileNames (face, { face->getName(), face->getStyle() }).get(), face.get()) << "already named so";
+    const auto named = ui::withFontFileNames (face, { "Inter", "Heavy Test" });
+    EXPECT_EQ (named->getName(), "Inter");
+    EXPECT_EQ (named->getStyle(), "Heavy Test");
+    EXPECT_FLOAT_EQ (named->getStringWidth ("Dub 2"), face->getStringWidth ("Dub 2"));
+    EXPECT_FLOAT_EQ (named->getAscent(), face->getAscent());
+    juce::Array<int> glyphs, namedGlyphs;
+    juce::Array<float> offsets, namedOffsets;
+    face->getGlyphPositions ("Wave", glyphs, offsets);
+    named->getGlyphPositions ("Wave", namedGlyphs, namedOffsets);
+    EXPECT_EQ (namedGlyphs, glyphs);
+    juce::Path outline, namedOutline;
+    ASSERT_FALSE (glyphs.isEmpty());
+    face->getOutlineForGlyph (glyphs[0], outline);
+    named->getOutlineForGlyph (glyphs[0], namedOutline);
+    EXPECT_FALSE (namedOutline.isEmpty());
+    EXPECT_EQ (namedOutline.getBounds(), outline.getBounds());
 }
 
 // A page whose content is one block of a chosen height.
