@@ -1,5 +1,6 @@
 #include "discovery/plugin-identification.h"
 
+#include "core/plain-text.h"
 #include "platform/bounded-file-read.h"
 #include "platform/plugin-files.h"
 
@@ -9,7 +10,7 @@ namespace
 {
 juce::String trimmedMember (const juce::var& object, const char* key)
 {
-    return object.getProperty (key, {}).toString().trim();
+    return vexmora::text::trimmed (object.getProperty (key, {}).toString());
 }
 
 juce::File codeFileOf (const juce::File& location)
@@ -71,8 +72,8 @@ std::optional<ModuleVersionInfo> readModuleVersionInfo (const juce::File& locati
     {
         if (factoryFacts == nullptr)
             return std::nullopt;
-        company = factoryFacts->vendor.trim();
-        fileVersion = factoryFacts->version.trim();
+        company = vexmora::text::trimmed (factoryFacts->vendor);
+        fileVersion = vexmora::text::trimmed (factoryFacts->version);
     }
 
     const auto vendor = company.isNotEmpty() ? company : product;

@@ -3,6 +3,7 @@
 // unless said.
 #include "shell/main-window.h"
 
+#include "core/plain-text.h"
 #include "platform/thread-check.h"
 #include "shell/diagnostics-logs.h"
 #include "shell/diagnostics-summary.h"
@@ -52,13 +53,13 @@ void MainWindow::writeRuntimeLog()
     {
         for (const auto& line : juce::StringArray::fromLines (entry.text))
         {
-            if (line.trim().isEmpty())
+            if (vexmora::text::trimmed (line).isEmpty())
                 continue;
             if (block.isEmpty())
                 first = entry.when;
             else
                 block << "\n" << formatLogTimeStamp (entry.when) << " ";
-            block << line.trim();
+            block << vexmora::text::trimmed (line);
         }
     }
     if (block.isNotEmpty())

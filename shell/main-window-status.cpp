@@ -3,6 +3,7 @@
 // device. Message thread unless said.
 #include "shell/main-window.h"
 
+#include "core/plain-text.h"
 #include "bridge/bridge-packets.h"
 #include "editflow/edit-bridge-location.h"
 #include "platform/loopback-socket.h"
@@ -75,7 +76,7 @@ void MainWindow::noteRuntimeMessage (const RuntimeMessage& message)
 
 void MainWindow::recordDeviceReportedError (const juce::String& product, const juce::String& message)
 {
-    const auto text = message.trim().substring (0, 2000);
+    const auto text = vexmora::text::trimmed (message).substring (0, 2000);
     if (text.isEmpty() || (product != "align" && product != "edit"))
         return;
     juce::MessageManager::callAsync ([this, alive = aliveToken, product, text]

@@ -1,5 +1,6 @@
 #include "storage/clip-file-reference.h"
 
+#include "core/plain-text.h"
 #include "platform/path-rules.h"
 
 namespace
@@ -27,7 +28,7 @@ juce::File resolveClipFileReference (const juce::String& pathText)
 
 juce::File resolveClipFileReference (const juce::String& pathText, const ClipPathRules& rules)
 {
-    const auto text = pathText.trim();
+    const auto text = vexmora::text::trimmed (pathText);
     if (isSeparatorlessDrivePath (text))
     {
         const auto base = rules.driveRoot ? rules.driveRoot (text.substring (0, 2)) : juce::File();

@@ -1,6 +1,7 @@
 #include "updates/update-manifest.h"
 
 #include "core/json-text.h"
+#include "core/plain-text.h"
 
 namespace vexmora::updates
 {
@@ -134,7 +135,7 @@ UpdateManifest parseUpdateManifest (const juce::String& text, const juce::String
     m.released = textOf (latest["released"]);
     if (! printableWithin (m.released, 32))
         return rejected ("bad release date");
-    m.summary = textOf (latest["summary"]).trim();
+    m.summary = vexmora::text::trimmed (textOf (latest["summary"]));
     if (! printableWithin (m.summary, 280))
         return rejected ("summary not plain text or too long");
     m.notesUrl = textOf (latest["notesUrl"]);

@@ -32,6 +32,20 @@ const char* const names[] = {
     "\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x8e\xa4 \"q\" \\ \xf0\x9d\x84\x9e", // joined emoji, quote, backslash, U+1D11E
 };
 
+// A name as part of a file's name: Windows refuses quotes, backslashes and the like in one (the
+// program's own folders never take a user's name), so there they become underscores.
+juce::String fileNamePart (const juce::String& name)
+{
+#if defined(_WIN32)
+    juce::String part;
+    for (auto c : name)
+        part << (juce::String ("<>:\"/\\|?*").containsChar (c) ? juce::String ("_") : juce::String::charToString (c));
+    return part;
+#else
+    return name;
+#endif
+}
+
 // One store: writes the name (in names and paths) in its own file under the folder and reads
 // it back the way the program does; the texts read, each of which must equal what was written.
 struct Store
@@ -44,21 +58,21 @@ FileSignature signatureOf (const juce::String& path) { return { path, 1000, 1700
 
 juce::StringArray throughRecoveryRecord (const juce::File& folder, const juce::String& name)
 {
-    const auto dubFolder = folder.getChildFile (name);
+    const auto dubFolder = folder.getChildFile (fileNamePart (name));
     RecoveryRecord record;
     record.sessionId = name;
     record.lifecycleId = "life-1";
     record.operationId = "op-1";
     record.state = RecoveryState::committed;
     record.preparedPath = dubFolder.getChildFile ("prepared-dub.wav").getFullPathName();
-    record.activePath = dubFolder.getChildFile ("aligned-" + name + ".wav").getFullPathName();
+    record.activePath = dubFolder.getChildFile ("aligned-" + fileNamePart (name) + ".wav").getFullPathName();
     record.guidePath = dubFolder.getChildFile ("guide.wav").getFullPathName();
     record.trackName = name;
     record.trackIndex = 1;
     record.startBeats = 4.0;
     record.lengthBeats = 8.0;
     record.clipSnapshot.name = name;
-    record.clipSnapshot.filePath = dubFolder.getChildFile (name + ".wav").getFullPathName();
+    record.clipSnapshot.filePath = dubFolder.getChildFile (fileNamePart (name) + ".wav").getFullPathName();
     record.prepared = signatureOf (record.preparedPath);
     record.active = signatureOf (record.activePath);
     record.source = signatureOf (record.clipSnapshot.filePath);
@@ -81,7 +95,7 @@ juce::StringArray throughGroupRecord (const juce::File& folder, const juce::Stri
     group.state = GroupState::complete;
     group.members = { 1, 2 };
     juce::String error;
-    const auto file = folder.getChildFile (name).getChildFile ("group.json");
+    const auto file = folder.getChildFile (fileNamePart (name)).getChildFile ("group.json");
     EXPECT_TRUE (writeGroupRecord (file, group, error)) << error;
     GroupRecord read;
     EXPECT_EQ (readGroupRecord (file, read, error), RecordRead::valid) << error;
@@ -91,7 +105,7 @@ juce::StringArray throughGroupRecord (const juce::File& folder, const juce::Stri
 juce::StringArray throughDubTracks (const juce::File& folder, const juce::String& name)
 {
     const auto file = folder.getChildFile ("dub-tracks.json");
-    const auto setPath = folder.getChildFile (name).getChildFile (name + ".als").getFullPathName();
+    const auto setPath = folder.getChildFile (fileNamePart (name)).getChildFile (fileNamePart (name) + ".als").getFullPathName();
     EXPECT_TRUE (DubTrackMemory (file).remember (setPath, name, { name, "Dub 2" }));
     auto dubs = DubTrackMemory (file).dubsFor (setPath, name); // a new memory reads the file
     dubs.removeString ("Dub 2");
@@ -101,7 +115,7 @@ juce::StringArray throughDubTracks (const juce::File& folder, const juce::String
 juce::StringArray throughAraEditors (const juce::File& folder, const juce::String& name)
 {
     // Two editors as the search leaves them; removing one makes the search write the file itself.
-    const auto bundle = folder.getChildFile (name).getChildFile (name + ".vst3").getFullPathName();
+    const auto bundle = folder.getChildFile (fileNamePart (name)).getChildFile (fileNamePart (name) + ".vst3").getFullPathName();
     auto editor = [&] (const juce::String& id)
     {
         auto* o = new juce::DynamicObject();
@@ -143,7 +157,7 @@ juce::StringArray throughDiscoveryCache (const juce::File& folder, const juce::S
     r.product = ProductKind::align;
     r.displayName = "VocAlign"; // the catalog's names; what the user names is the folder
     r.manufacturer = "Synchro Arts";
-    r.path = folder.getChildFile (name).getChildFile ("VocAlign.vst3").getFullPathName();
+    r.path = folder.getChildFile (fileNamePart (name)).getChildFile ("VocAlign.vst3").getFullPathName();
     r.source = IntegrationSource::automatic;
     r.description.pluginFormatName = "VST3";
     r.description.version = "7.0.4";
@@ -172,7 +186,7 @@ juce::StringArray throughIntegrationSettings (const juce::File& folder, const ju
 {
     // A location as this program writes it (UTF-8 as it is) and as a JSON writer escapes it.
     using namespace vexmora::discovery;
-    const auto location = folder.getChildFile (name).getChildFile ("VocAlign6Pro.vst3").getFullPathName();
+    const auto location = folder.getChildFile (fileNamePart (name)).getChildFile ("VocAlign6Pro.vst3").getFullPathName();
     juce::StringArray read;
     for (const auto& written : { juce::String (jsonQuote (location)), vexmora::json::quote (location) })
     {
@@ -231,9 +245,12 @@ TEST (StateFileText, NamesFromEveryPlaneComeBackByteForByte)
             const auto name = utf8 (bytes);
             const auto read = store.writeAndRead (folder.path(), name);
             ASSERT_FALSE (read.isEmpty());
+            // A text holds the name; a path, the name as a file name's part.
+            const auto part = fileNamePart (name).toStdString();
             for (const auto& text : read)
-                EXPECT_TRUE (text.toStdString().find (bytes) != std::string::npos) << text;
-            EXPECT_TRUE (read[0].toStdString() == bytes || read[0].toStdString().find ("/" + std::string (bytes) + "/") != std::string::npos)
+                EXPECT_TRUE (text.toStdString().find (bytes) != std::string::npos || text.toStdString().find (part) != std::string::npos) << text;
+            const std::string separator (1, (char) juce::File::getSeparatorChar());
+            EXPECT_TRUE (read[0].toStdString() == bytes || read[0].toStdString().find (separator + part + separator) != std::string::npos)
                 << read[0];
         }
     }

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+// Text the program trims the same way on every system. JUCE's trim asks the C library's wide
+// whitespace test, whose wide character on Windows holds 16 bits: a character beyond them whose
+// low bits are a blank (U+2000B, U+20020 and their like, which begin many CJK names) is cut off
+// there. Free function without shared state: any thread.
+namespace vexmora::text
+{
+// The text without the spaces, tabs, line ends, vertical tabs and form feeds at either end.
+juce::String trimmed (const juce::String& text);
+} // namespace vexmora::text
