@@ -105,13 +105,16 @@ TEST_F (QuestionDialogTest, ClosingTheWindowAnswersOnlyWhenTheQuestionSaysSo)
         juce::Component::SafePointer<ui::QuestionDialog> dialog (ui::QuestionDialog::ask (q));
         ASSERT_NE (dialog.getComponent(), nullptr);
         dialog->userTriedToCloseWindow();
+        // An answer runs a hop or two after the request (the click, then the modal state's end).
+        if (closingAnswers)
+            EXPECT_TRUE (vexmora::test::pumpUntil ([&] { return ! ran.isEmpty(); }));
         vexmora::test::drainMessages();
         EXPECT_EQ (ran.joinIntoString ("|"), closingAnswers ? "Keep" : "");
         EXPECT_EQ (dialog != nullptr && dialog->isCurrentlyModal(), ! closingAnswers);
         if (dialog != nullptr)
         {
             dialog->buttonFor ("Quit")->triggerClick();
-            vexmora::test::drainMessages();
+            EXPECT_TRUE (vexmora::test::pumpUntil ([&] { return ! ran.isEmpty() && dialog == nullptr; }));
             EXPECT_EQ (ran.joinIntoString ("|"), "Quit");
         }
     }

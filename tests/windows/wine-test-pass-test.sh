@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # scripts/wine-test-pass on a small ctest project of its own: a test that failed the way Wine's
 # glitches fail (no output at all, or every check passed and no end) runs once more, also beside a
-# real failure; the pass fails on a real failure and on a glitch that fails again.
+# real failure; the pass fails on a real failure and on a glitch that fails again. A failed test
+# named as one that may run again alone does so, and fails the pass only if it fails again.
 #   wine-test-pass-test.sh SOURCE_DIR
 set -uo pipefail
 source_dir="$1"
@@ -28,6 +29,8 @@ scripted(silent_once "[ \\\$runs -gt 1 ] && echo '[  PASSED  ] 1 test.'")
 scripted(passed_then_hangs_once "echo '[  PASSED  ] 1 test.'; [ \\\$runs -gt 1 ] || sleep 30")
 scripted(check_fails "echo 'x.cpp:1: Failure'; echo '[  FAILED  ] 1 test, listed below:'; exit 1")
 scripted(silent_always "exit 1")
+scripted(scenario_late_first "[ \\\$runs -gt 1 ] || { echo 'FAIL: a late start'; exit 1; }")
+scripted(scenario_late_always "echo 'FAIL: a late start'; exit 1")
 CMAKE
 cmake -S "$scratch/project" -B "$scratch/build" >/dev/null || exit 1
 
@@ -56,6 +59,18 @@ check "... after one more run each" runs silent_once 2
 
 pass again 1 -R 'silent_always'
 check "a glitch that fails again fails the pass" [ $? -ne 0 ]
+
+wine_pass_alone='^scenario_'
+pass scenario 1 -R 'passes|scenario_late_first'
+check "a scenario that fails beside others and passes alone passes the pass" [ $? -eq 0 ]
+check "... after one more run" runs scenario_late_first 2
+check "... and the pass says it ran again" grep -q 'they run once more, alone' "$scratch/out"
+pass scenario_again 1 -R 'scenario_late_always'
+check "a scenario that fails again alone fails the pass" [ $? -ne 0 ]
+check "... after one more run" runs scenario_late_always 2
+wine_pass_alone=
+pass real_again 1 -R 'check_fails'
+check "a real failure not named for it does not run again" runs check_fails 1
 
 if [ "$failures" -gt 0 ]; then
   echo "--- the last pass's output:"
