@@ -13,16 +13,35 @@ juce::uint32 u32 (const juce::uint8* at) { return ((juce::uint32) u16 (at) << 16
 bool within (size_t offset, size_t length, size_t size) { return offset <= size && length <= size - offset; }
 
 // One record's text: UTF-16BE for the Unicode and Windows platforms, single bytes (ASCII in the
-// names that matter here) for the Macintosh one.
+// names that matter here) for the Macintosh one. Decoded here, unit by unit, as the bytes are the
+// file's: a lone surrogate becomes U+FFFD rather than a pair read past the text's end.
 juce::String recordText (const juce::uint8* text, size_t length, juce::uint16 platform)
 {
+    juce::Array<juce::juce_wchar> chars;
     if (platform == 1)
-        return juce::String::createStringFromData (text, (int) length);
-    juce::Array<juce::CharPointer_UTF16::CharType> units;
-    for (size_t i = 0; i + 1 < length; i += 2)
-        units.add ((juce::CharPointer_UTF16::CharType) u16 (text + i));
-    units.add (0);
-    return juce::String (juce::CharPointer_UTF16 (units.getRawDataPointer()));
+    {
+        for (size_t i = 0; i < length && text[i] != 0; ++i)
+            chars.add (text[i] < 0x80 ? (juce::juce_wchar) text[i] : (juce::juce_wchar) 0xfffd);
+    }
+    else
+    {
+        for (size_t i = 0; i + 1 < length; i += 2)
+        {
+            auto c = (juce::juce_wchar) u16 (text + i);
+            if (c == 0)
+                break;
+            if (c >= 0xd800 && c <= 0xdbff && i + 3 < length && u16 (text + i + 2) >= 0xdc00 && u16 (text + i + 2) <= 0xdfff)
+            {
+                c = 0x10000 + ((c - 0xd800) << 10) + (juce::juce_wchar) (u16 (text + i + 2) - 0xdc00);
+                i += 2;
+            }
+            else if (c >= 0xd800 && c <= 0xdfff)
+                c = 0xfffd;
+            chars.add (c);
+        }
+    }
+    chars.add (0);
+    return juce::String (juce::CharPointer_UTF32 (chars.getRawDataPointer()));
 }
 
 class NamedTypeface final : public juce::Typeface

@@ -332,7 +332,9 @@ TEST_F (WidgetTest, AFontFileIsReadOnlyAsARegularFileWithinTheBound)
         const auto face = ui::loadInterTypeface (c.folders, "Inter-Regular");
         EXPECT_EQ (face != nullptr, c.loads);
         if (face != nullptr)
+        {
             EXPECT_EQ (face->getName(), "Inter");
+        }
     }
 }
 
@@ -387,6 +389,10 @@ TEST_F (WidgetTest, AFontFilesFamilyAndStyleAreReadFromItsNameTable)
         german17 { 3, 1, 0x0407, 17, "Halbfett" };
     auto cutShort = nameTable ({ windows1, windows2 });
     cutShort.setSize (cutShort.getSize() - 3);
+    // The style's last unit a high surrogate with nothing after it.
+    auto loneSurrogate = nameTable ({ windows1, windows2 });
+    loneSurrogate[loneSurrogate.getSize() - 2] = (char) 0xd8;
+    loneSurrogate[loneSurrogate.getSize() - 1] = 0;
     juce::MemoryBlock shippedCutShort = fileBytes ("Inter-Regular.otf");
     shippedCutShort.setSize (4096);
 
@@ -403,6 +409,7 @@ TEST_F (WidgetTest, AFontFilesFamilyAndStyleAreReadFromItsNameTable)
         { "the shipped semibold file", fileBytes ("Inter-SemiBold.otf"), true, "Inter", "Semi Bold" },
         { "family and subfamily only", nameTable ({ windows1, windows2 }), true, "Inter Semi Bold", "Regular" },
         { "typographic names first, English first", nameTable ({ german17, windows1, windows2, windows16, windows17 }), true, "Inter", "Semi Bold" },
+        { "a lone surrogate", loneSurrogate, true, "Inter Semi Bold", "Regula\xef\xbf\xbd" },
         { "no style", nameTable ({ windows1 }), false, "", "" },
         { "more records than the table holds", nameTable ({ windows1, windows2 }, 400), false, "", "" },
         { "texts beyond the table", nameTable ({ windows1, windows2 }, -1, 1000), false, "", "" },
@@ -418,8 +425,8 @@ TEST_F (WidgetTest, AFontFilesFamilyAndStyleAreReadFromItsNameTable)
         ASSERT_EQ (ui::readFontFileNames (c.bytes.getData(), c.bytes.getSize(), names), c.read);
         if (c.read)
         {
-            EXPECT_EQ (names.family, c.family);
-            EXPECT_EQ (names.style, c.style);
+            EXPECT_EQ (names.family, juce::String (juce::CharPointer_UTF8 (c.family)));
+            EXPECT_EQ (names.style, juce::String (juce::CharPointer_UTF8 (c.style)));
         }
     }
 }
