@@ -7,12 +7,14 @@
 
 namespace vexmora
 {
-EditRealtimeRenderer::EditRealtimeRenderer (EditSharedRegion& sharedRegion, std::uint64_t sessionToken)
+EditRealtimeRenderer::EditRealtimeRenderer (EditSharedRegion& sharedRegion, std::uint64_t sessionToken,
+                                            std::int64_t bridgeMissingAfter)
     : juce::Thread ("Vexmora EDIT renderer"),
       region (sharedRegion),
       view (sharedRegion.view()),
       token (sessionToken),
       processId ((std::uint32_t) ::getpid()),
+      bridgeMissingAfterMs ((std::uint32_t) bridgeMissingAfter),
       repairsSeen (sharedRegion.repairs())
 {
     scratch.setSize (2, blockFrames);
@@ -199,7 +201,7 @@ void EditRealtimeRenderer::run()
 
 bool EditRealtimeRenderer::silentTooLong (std::uint32_t nowMs) const
 {
-    return nowMs - lastBridgeBeatMs > (std::uint32_t) EditBridgeWatch::missingAfterMs;
+    return nowMs - lastBridgeBeatMs > bridgeMissingAfterMs;
 }
 
 void EditRealtimeRenderer::emptyRings()

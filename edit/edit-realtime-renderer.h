@@ -1,5 +1,6 @@
 #pragma once
 
+#include "edit/edit-bridge-watch.h"
 #include "edit/edit-shared-region.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -48,7 +49,10 @@ public:
     // Called on the renderer thread after each pass; must neither wait nor allocate.
     using PassObserver = std::function<void (const PassTiming&)>;
 
-    EditRealtimeRenderer (EditSharedRegion& region, std::uint64_t token);
+    // bridgeMissingAfter: how long a Bridge that has beaten may be silent before the rings are
+    // emptied (the watch's limit; a test whose pretend Bridge beats once gives a generous one).
+    EditRealtimeRenderer (EditSharedRegion& region, std::uint64_t token,
+                          std::int64_t bridgeMissingAfter = EditBridgeWatch::missingAfterMs);
     ~EditRealtimeRenderer() override;
 
     void setHostState (int state);
@@ -106,6 +110,7 @@ private:
     std::uint8_t* const view;
     const std::uint64_t token;
     const std::uint32_t processId;
+    const std::uint32_t bridgeMissingAfterMs;
     RenderCallback render;
     PassObserver observer;
     std::atomic<int> channelCount { 1 }, lookaheadFloor { 1024 }, lookaheadInUse { 1024 };

@@ -23,11 +23,13 @@ struct RendererFixture
     std::vector<std::int64_t> positions;
     std::atomic<double> lastRate { 0.0 };
 
-    explicit RendererFixture (int channels = 1)
+    // The test's Bridge beats only when the test writes: it is missing after a generous time,
+    // unless the test is about that time.
+    explicit RendererFixture (int channels = 1, std::int64_t bridgeMissingAfter = test::generousWaitMs)
     {
         EXPECT_TRUE (region.map (test::uniqueStem()));
         region.resetHeader (42);
-        renderer = std::make_unique<EditRealtimeRenderer> (region, 42);
+        renderer = std::make_unique<EditRealtimeRenderer> (region, 42, bridgeMissingAfter);
         renderer->setChannels (channels);
         renderer->setRenderCallback ([this] (float* const* out, int n, std::int64_t position, int frames, double rate) {
             lastRate = rate;
@@ -357,7 +359,7 @@ TEST (EditRealtimeRenderer, HostileBridgeFieldsNeitherStopNorMisleadTheRenderer)
 // Bridge) gets rings started afresh, not what was rendered for the one before.
 TEST (EditRealtimeRenderer, ABridgeThatComesBackStartsTheRingsAfresh)
 {
-    RendererFixture f;
+    RendererFixture f (1, EditBridgeWatch::missingAfterMs);
     f.bridge->heartbeat = 1;
     f.bridge->write();
     f.renderer->start();

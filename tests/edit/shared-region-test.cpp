@@ -286,7 +286,8 @@ TEST (EditSharedRegion, ARegionShrunkByAnotherProcessIsGrownBackAndWrittenAgain)
         ASSERT_TRUE (region.map (uniqueStem()));
         region.resetHeader (42);
         std::atomic<int> rendered { 0 };
-        EditRealtimeRenderer renderer (region, 42);
+        // The test's Bridge beats only when it writes: missing after a generous time.
+        EditRealtimeRenderer renderer (region, 42, test::generousWaitMs);
         renderer.setRenderCallback ([&] (float* const* out, int, std::int64_t, int frames, double) {
             std::fill (out[0], out[0] + frames, 0.5f);
             ++rendered;
