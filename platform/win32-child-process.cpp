@@ -1,6 +1,7 @@
 #include "platform/child-process.h"
 
 #include "platform/win32-child-process-command-line.h"
+#include "platform/win32-child-process-start.h"
 #include "platform/win32-windows.h"
 
 #include <chrono>
@@ -15,6 +16,8 @@ using Clock = std::chrono::steady_clock;
 // An anonymous pipe cannot be waited on together with the process: the reader looks at least
 // this often, and at once again while there is more to read.
 constexpr DWORD pollIntervalMs = 20;
+// Before the one more attempt that a transient start failure gets.
+constexpr DWORD startRetryPauseMs = 200;
 
 // NTSTATUS error codes (an unhandled exception, a failed stack check) are how a crash ends a
 // Windows process, and so are the few warning-level exceptions that end one when nothing
@@ -132,15 +135,20 @@ ChildRunResult runChildProcess (const juce::StringArray& arguments, const ChildR
     PROCESS_INFORMATION info {};
     const DWORD flags = CREATE_SUSPENDED | CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT
                         | (attributes.list != nullptr ? EXTENDED_STARTUPINFO_PRESENT : 0);
-    const bool started = ::CreateProcessW (program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
-                                           &startup.StartupInfo, &info)
-                         != FALSE;
-    const auto startError = ::GetLastError();
+    const auto startError = win32::startRetryingTransientError (
+        [&]() -> unsigned long {
+            if (::CreateProcessW (program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr,
+                                  &startup.StartupInfo, &info))
+                return 0;
+            const auto error = ::GetLastError();
+            return error != 0 ? error : (unsigned long) ERROR_GEN_FAILURE; // failed, whatever it says
+        },
+        [] { ::Sleep (startRetryPauseMs); });
     writeEnd.reset();
     nul.reset();
-    if (! started)
+    if (startError != 0)
     {
-        result.error = "Could not start " + arguments[0] + ": " + win32::failure ("CreateProcessW", startError);
+        result.error = "Could not start " + arguments[0] + ": " + win32::failure ("CreateProcessW", (DWORD) startError);
         return result;
     }
     win32::Handle process (info.hProcess), thread (info.hThread);

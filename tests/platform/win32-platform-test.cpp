@@ -12,6 +12,7 @@
 #include "platform/process-control.h"
 #include "platform/shared-memory.h"
 #include "platform/system-theme.h"
+#include "platform/win32-child-process-start.h"
 #include "platform/win32-registry.h"
 #include "platform/window-focus.h"
 #include "platform/window-system.h"
@@ -262,6 +263,43 @@ TEST (WindowsChildProcess, AMissingProgramFailsToStartWithAReason)
     const auto run = platform::runChildProcess ({ "C:\\no such folder\\nothing.exe" });
     EXPECT_EQ (run.outcome, platform::ChildOutcome::failedToStart);
     EXPECT_TRUE (run.error.contains ("CreateProcessW failed")) << run.error;
+}
+
+TEST (WindowsChildProcess, OnlyATransientStartFailureIsTriedOnceMoreAfterAPause)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<unsigned long> attempts; // what each start attempt returns, in order
+        int startsMade;
+        unsigned long result;
+    };
+    const Case cases[] = {
+        { "startsAtOnce", { 0 }, 1, 0 },
+        { "transientThenStarts", { ERROR_INTERNAL_ERROR, 0 }, 2, 0 },
+        { "transientTwice", { ERROR_INTERNAL_ERROR, ERROR_INTERNAL_ERROR, 0 }, 2, ERROR_INTERNAL_ERROR },
+        { "transientThenMissing", { ERROR_INTERNAL_ERROR, ERROR_FILE_NOT_FOUND, 0 }, 2, ERROR_FILE_NOT_FOUND },
+        { "missingIsFinal", { ERROR_FILE_NOT_FOUND, 0 }, 1, ERROR_FILE_NOT_FOUND },
+        { "deniedIsFinal", { ERROR_ACCESS_DENIED, 0 }, 1, ERROR_ACCESS_DENIED },
+    };
+    for (const auto& c : cases)
+    {
+        int starts = 0, pauses = 0, pausesBeforeSecondStart = -1;
+        const auto result = platform::win32::startRetryingTransientError (
+            [&] {
+                if (starts == 1)
+                    pausesBeforeSecondStart = pauses;
+                return c.attempts[(size_t) starts++];
+            },
+            [&] { ++pauses; });
+        EXPECT_EQ (result, c.result) << c.name;
+        EXPECT_EQ (starts, c.startsMade) << c.name;
+        EXPECT_EQ (pauses, c.startsMade - 1) << c.name;
+        if (c.startsMade == 2)
+        {
+            EXPECT_EQ (pausesBeforeSecondStart, 1) << c.name << ": the pause comes before the second attempt";
+        }
+    }
 }
 
 TEST (WindowsDurableFile, ReplacesAFileThatAReaderHoldsOpenAndKeepsItWhenTheHolderRefusesSharing)

@@ -39,6 +39,17 @@ wait_answering() {
   fail "Vexmora.exe was not answering on 127.0.0.1:$port_base within 60 s"
 }
 processes() { probe processes Vexmora.exe; }
+# Until Vexmora's windows, as the probe lists them ($windows), hold LINE, at most SECONDS: a window
+# shown or brought to the front gets there some hops later, later still on a busy machine.
+windows_come_to() {
+  local attempt
+  for attempt in $(seq 1 "$(($2 * 4))"); do
+    windows="$(probe windows Vexmora.exe)"
+    has_line "$windows" "$1" && return 0
+    sleep 0.25
+  done
+  return 1
+}
 log_file() { echo "$(wine_user_folder Music)/Vexmora/diagnostics/vexmora.log"; }
 # Asks Vexmora.exe to close as taskkill does and waits for its end: "ended after N ms, exit C".
 close_and_time() {
@@ -53,15 +64,16 @@ close_and_time() {
 # The user's start, from the Start menu entry.
 start_from_menu
 wait_answering
-windows="$(probe windows Vexmora.exe)"
+windows_come_to "window Vexmora|0|1" 30
 echo "$windows"
 check "a start from the Start menu shows the window, in front" has_line "$windows" "window Vexmora|0|1"
 
 # Another program in front, then a second start from the entry.
 probe decoy 60 >"$wine_program_folder/decoy.out" &
 decoy=$!
-for attempt in $(seq 1 40); do grep -q "decoy shown" "$wine_program_folder/decoy.out" && break; sleep 0.25; done
-check "another program's window came to the front" has_line "$(probe windows Vexmora.exe)" "window Vexmora|0|0"
+for attempt in $(seq 1 120); do grep -q "decoy shown" "$wine_program_folder/decoy.out" && break; sleep 0.25; done
+windows_come_to "window Vexmora|0|0" 30
+check "another program's window came to the front" has_line "$windows" "window Vexmora|0|0"
 start_from_menu
 for attempt in $(seq 1 60); do
   grep -qF "Vexmora was started again: its window comes to the front." "$(log_file)" 2>/dev/null && [ "$(processes)" = 1 ] && break
@@ -69,7 +81,7 @@ for attempt in $(seq 1 60); do
 done
 check "the second start ended and left one Vexmora.exe" test "$(processes)" = 1
 check "... which says it was started again" grep -qF "Vexmora was started again: its window comes to the front." "$(log_file)"
-windows="$(probe windows Vexmora.exe)"
+windows_come_to "window Vexmora|0|1" 30
 echo "$windows"
 check "... and whose window is in front again" has_line "$windows" "window Vexmora|0|1"
 kill "$decoy" 2>/dev/null

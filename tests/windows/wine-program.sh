@@ -9,7 +9,10 @@
 #   vexmora_start EXE                starts Vexmora.exe ($vexmora_pid, its output in $vexmora_out)
 #   vexmora_wait_ready               until a ping is answered and the start-up plug-in search ended
 #   device_run ARGS...               the device client once: output in $device_output, its status
-#                                    returned; device_reply CMD its last reply to CMD
+#                                    returned; device_reply CMD its last reply to CMD. A run still
+#                                    going after $device_run_limit s (VEXMORA_TEST_DEVICE_RUN_LIMIT_S,
+#                                    180) fails the test with what it printed; every run's output
+#                                    is kept in the test's folder (device-runs.out)
 #   device_start_background ARGS...  the device client holding on meanwhile (output in $device_log);
 #   device_wait_for TEXT SECONDS     until its output holds TEXT; device_stop_background ends it
 #   device_hold_lease LIFECYCLE_ID   a device client that claims that device's lease and renews it
@@ -42,13 +45,20 @@ export USER="${USER:-$(id -un)}"
 
 windows_device="" linux_device="" device=() vexmora_pid="" vexmora_exe="" vexmora_out=""
 port_base="" wine_program_ok=0 device_background_pid="" wine_program_folder="" device_output=""
-lease_holder_pid=""
+lease_holder_pid="" device_runs=0
+# Not what the scenarios test: a generous bound, so that a device run that hangs is seen with its
+# output rather than at the test's own limit.
+device_run_limit="${VEXMORA_TEST_DEVICE_RUN_LIMIT_S:-180}"
 
 source "$(dirname "${BASH_SOURCE[0]}")/free-ports.sh"
 
 fail() {
   echo "FAIL: $*"
   if [ -n "$vexmora_out" ] && [ -s "$vexmora_out" ]; then echo "--- Vexmora.exe output"; cat "$vexmora_out"; fi
+  if [ -s "$wine_program_folder/device-runs.out" ]; then
+    echo "--- the last device runs (all of them in $wine_program_folder/device-runs.out)"
+    tail -n 40 "$wine_program_folder/device-runs.out" | cut -c1-400
+  fi
   exit 1
 }
 
@@ -105,11 +115,19 @@ wine_program_linux_device() {
 
 # Output goes through a file: a Wine service started by the client could hold a pipe open.
 device_run() {
-  local status
-  "${device[@]}" --command-port "$port_base" --reply-port 0 --lease-port $((port_base + 3)) \
-    --lease-reply-port 0 "$@" >"$device_log" 2>&1 </dev/null
+  local status started=$SECONDS
+  device_runs=$((device_runs + 1))
+  timeout -k 10 "$device_run_limit" "${device[@]}" --command-port "$port_base" --reply-port 0 \
+    --lease-port $((port_base + 3)) --lease-reply-port 0 "$@" >"$device_log" 2>&1 </dev/null
   status=$?
   device_output="$(tr -d '\r' <"$device_log")"
+  {
+    echo "--- device run $device_runs: $* (status $status after $((SECONDS - started)) s)"
+    echo "$device_output"
+  } >>"$wine_program_folder/device-runs.out"
+  if [ "$status" = 124 ] || [ "$status" = 137 ]; then
+    fail "device run $device_runs ($*) had not ended after $device_run_limit s; it printed: $(cut -c1-400 <<<"$device_output")"
+  fi
   return "$status"
 }
 device_reply_ok() { grep -qF '"ok": true' <<<"$(device_reply "$1")"; }
@@ -233,7 +251,7 @@ vexmora_show_state() {
   echo "--- where the threads of $(basename "$vexmora_exe") wait"
   # winedbg prints every process's threads; the program's own blocks are kept, and its own frames
   # named (winedbg does not read MinGW's line tables: addr2line does).
-  timeout 120 "$wine" winedbg --command "bt all" </dev/null 2>/dev/null | tr -d '\r' |
+  timeout 120 "${wine_debugger[@]}" --command "bt all" </dev/null 2>/dev/null | tr -d '\r' |
     awk -v name="$(basename "$vexmora_exe")" '/^Backtracing for thread/ { keep = index($0, name) > 0 } keep' |
     python3 -c 'import re, subprocess, sys
 lines = sys.stdin.read().splitlines()

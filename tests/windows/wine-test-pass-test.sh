@@ -29,7 +29,7 @@ scripted(silent_once "[ \\\$runs -gt 1 ] && echo '[  PASSED  ] 1 test.'")
 scripted(passed_then_hangs_once "echo '[  PASSED  ] 1 test.'; [ \\\$runs -gt 1 ] || sleep 30")
 scripted(check_fails "echo 'x.cpp:1: Failure'; echo '[  FAILED  ] 1 test, listed below:'; exit 1")
 scripted(silent_always "exit 1")
-scripted(scenario_late_first "[ \\\$runs -gt 1 ] || { echo 'FAIL: a late start'; exit 1; }")
+scripted(scenario_late_first "[ \\\$runs -gt 1 ] || { mkdir -p '$scratch/build/kept/late' && echo prefix >'$scratch/build/kept/late/left'; echo 'FAIL: a late start'; exit 1; }")
 scripted(scenario_late_always "echo 'FAIL: a late start'; exit 1")
 CMAKE
 cmake -S "$scratch/project" -B "$scratch/build" >/dev/null || exit 1
@@ -60,10 +60,12 @@ check "... after one more run each" runs silent_once 2
 pass again 1 -R 'silent_always'
 check "a glitch that fails again fails the pass" [ $? -ne 0 ]
 
-wine_pass_alone='^scenario_'
+wine_pass_alone='^scenario_' wine_pass_kept=kept
 pass scenario 1 -R 'passes|scenario_late_first'
 check "a scenario that fails beside others and passes alone passes the pass" [ $? -eq 0 ]
 check "... after one more run" runs scenario_late_first 2
+check "... with what its failed run left kept apart" test -f "$scratch/build/Testing/scenario-first-run-kept/late/left"
+wine_pass_kept=
 check "... and the pass says it ran again" grep -q 'they run once more, alone' "$scratch/out"
 pass scenario_again 1 -R 'scenario_late_always'
 check "a scenario that fails again alone fails the pass" [ $? -ne 0 ]

@@ -26,6 +26,9 @@
 //       connects to the desktop (Wine starts its desktop process for it, if none runs), prints
 //       "desktop ready" once that process has stayed 2 s, and stays until the prefix's wineserver
 //       ends it, which keeps that desktop process up as long (and starts it again if it goes)
+//   vexmora-window-probe crashing-child SECONDS
+//       starts itself to crash (an access violation nothing handles) and waits at most SECONDS
+//       for that child's end: "exit <code in hex> after <ms> ms", or "not ended"
 #include <windows.h>
 #include <tlhelp32.h>
 
@@ -401,6 +404,39 @@ int holdDesktop()
         ::Sleep (100);
     }
 }
+[[noreturn]] void crash()
+{
+    ::SetErrorMode (0); // whatever this process inherited, a crash goes where the system sends it
+    *static_cast<volatile int*> (nullptr) = 1;
+    __builtin_unreachable();
+}
+
+int crashingChild (int seconds)
+{
+    wchar_t self[MAX_PATH] {};
+    ::GetModuleFileNameW (nullptr, self, MAX_PATH);
+    std::wstring commandLine = L"\"" + std::wstring (self) + L"\" crash";
+    STARTUPINFOW startup {};
+    startup.cb = sizeof (startup);
+    PROCESS_INFORMATION info {};
+    if (! ::CreateProcessW (self, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
+    {
+        std::printf ("could not start %s (%lu)\n", utf8 (self).c_str(), ::GetLastError());
+        return 2;
+    }
+    ::CloseHandle (info.hThread);
+    const auto started = ::GetTickCount64();
+    DWORD code = 0;
+    if (::WaitForSingleObject (info.hProcess, (DWORD) seconds * 1000) == WAIT_OBJECT_0 && ::GetExitCodeProcess (info.hProcess, &code))
+        std::printf ("exit 0x%08lX after %llu ms\n", code, ::GetTickCount64() - started);
+    else
+    {
+        std::printf ("not ended\n");
+        ::TerminateProcess (info.hProcess, 1);
+    }
+    ::CloseHandle (info.hProcess);
+    return 0;
+}
 } // namespace
 
 int wmain (int argc, wchar_t** argv)
@@ -425,8 +461,12 @@ int wmain (int argc, wchar_t** argv)
         return click (argv[2], argv[3], _wtoi (argv[4]), argv[5], argc - 6, argv + 6);
     if (request == L"desktop" && argc == 2)
         return holdDesktop();
+    if (request == L"crash" && argc == 2)
+        crash();
+    if (request == L"crashing-child" && argc == 3)
+        return crashingChild (_wtoi (argv[2]));
     std::fprintf (stderr, "usage: vexmora-window-probe windows IMAGE | decoy SECONDS | without-console SECONDS PROGRAM [ARGUMENTS...]"
                           " | close IMAGE SECONDS | processes IMAGE | texts TITLE TEXT SECONDS | click TITLE TEXT SECONDS BUTTON [CHECK 0/1]..."
-                          " | desktop\n");
+                          " | desktop | crash | crashing-child SECONDS\n");
     return 64;
 }
