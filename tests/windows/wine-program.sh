@@ -22,6 +22,7 @@
 #   device_run_when_captured, device_start_background_when_captured   the same, with a Commit
 #                                    pressed again while VocAlign's Capture has not ended
 #   vexmora_close                    asks Vexmora.exe to close as Windows does; expects exit 0
+#                                    within $vexmora_close_limit s (VEXMORA_TEST_CLOSE_LIMIT_S, 90)
 #   vexmora_taskkill [/f]            taskkill of Vexmora.exe as given, sure to reach it (below)
 #   vexmora_kill                     ends Vexmora.exe at once (taskkill /F)
 #   vexmora_log_file                 prints the Linux path of Vexmora's runtime log
@@ -49,6 +50,9 @@ lease_holder_pid="" device_runs=0
 # Not what the scenarios test: a generous bound, so that a device run that hangs is seen with its
 # output rather than at the test's own limit.
 device_run_limit="${VEXMORA_TEST_DEVICE_RUN_LIMIT_S:-180}"
+# Nor how long a close takes (scripts/close-time.py measures that): under Wine on a busy machine the
+# shutdown that a close request runs took more than 20 s.
+vexmora_close_limit="${VEXMORA_TEST_CLOSE_LIMIT_S:-90}"
 
 source "$(dirname "${BASH_SOURCE[0]}")/free-ports.sh"
 
@@ -236,9 +240,9 @@ vexmora_taskkill() {
 # end of its log and where each of its threads waits are shown before the test fails.
 vexmora_close() {
   vexmora_taskkill || fail "Wine's taskkill never found Vexmora.exe"
-  if ! vexmora_wait_end 20; then
+  if ! vexmora_wait_end "$vexmora_close_limit"; then
     vexmora_show_state
-    fail "Vexmora.exe did not end within 20 s of the close request"
+    fail "Vexmora.exe did not end within $vexmora_close_limit s of the close request"
   fi
   [ "$vexmora_status" = 0 ] || fail "Vexmora.exe ended with $vexmora_status"
 }
