@@ -154,6 +154,38 @@ echo "figure: the second log-off ended Vexmora.exe, its shutdown run, in $((SECO
 
 vexmora_start "$program"
 vexmora_wait_ready
+# Wine's end of the session asks the processes in the order of their ids and ends each that lets it
+# end: Live asked before Vexmora.exe would end, and Vexmora.exe would rightly close the EDIT session
+# because Live quit. So Live runs anew until its id comes after the restarted Vexmora.exe's (Wine
+# hands out ids in order until it reuses freed ones).
+windows_pid() {
+  local hex
+  hex="$("${wine_debugger[@]}" --command "info process" </dev/null 2>/dev/null | tr -d '\r' |
+    awk -v name="'$1'" '$NF == name { sub(/^=/, "", $1); print $1; exit }')"
+  [ -n "$hex" ] && echo $((16#$hex))
+}
+vexmora_windows_pid="$(windows_pid Vexmora.exe)"
+running_lines() { grep -cF 'Ableton Live is running.' "$log_file"; }
+running_before="$(running_lines)" live_restarted=0
+[ -n "$vexmora_windows_pid" ] || fail "the restarted Vexmora.exe's process id was not found"
+for attempt in $(seq 1 6); do
+  live_windows_pid="$(live_log main | sed -n 's/.*live: started pid=\([0-9]*\).*/\1/p' | tail -n 1)"
+  [ "${live_windows_pid:-0}" -gt "$vexmora_windows_pid" ] || [ "$attempt" = 6 ] && break
+  kill "${live_pids[0]}" 2>/dev/null
+  wait "${live_pids[0]}" 2>/dev/null
+  live_pids=()
+  rm -f "$demo_linux/live-main.log"
+  live_start main
+  live_restarted=1
+done
+[ "${live_windows_pid:-0}" -gt "$vexmora_windows_pid" ] ||
+  fail "Live's process id ($live_windows_pid) stayed before Vexmora.exe's ($vexmora_windows_pid)"
+# Vexmora.exe's watch has seen the new Live once it says so again.
+for attempt in $(seq 1 60); do
+  [ "$live_restarted" = 0 ] || [ "$(running_lines)" -gt "$running_before" ] && break
+  sleep 0.5
+done
+echo "Live ($live_windows_pid) is asked after Vexmora.exe ($vexmora_windows_pid) at the shut-down"
 device_run "${device_ids[@]}" edit-select Double
 device_reply_ok editSelectClip || fail "after the log-off the clip did not open in EDIT: $(device_reply editSelectClip)"
 # Wine's own end of the session (wineboot) tells every process's windows in turn and stops at the
