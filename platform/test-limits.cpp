@@ -23,10 +23,16 @@ int testLimitFromText (const char* value)
 namespace
 {
 const int testHopLimitMs = testLimitFromText (std::getenv ("VEXMORA_TEST_HOP_LIMIT_MS"));
+const int testLeaseGraceMs = testLimitFromText (std::getenv ("VEXMORA_TEST_LEASE_GRACE_MS"));
 } // namespace
 
 int messageHopLimitMs (int shippedMs)
 {
     return std::max (shippedMs, testHopLimitMs);
+}
+
+double leaseGraceSeconds (double shippedSeconds)
+{
+    return std::max (shippedSeconds, testLeaseGraceMs / 1000.0);
 }
 } // namespace vexmora::platform

@@ -9,6 +9,10 @@
 namespace vexmora::platform
 {
 int messageHopLimitMs (int shippedMs);
+// The device lease's reconnect grace, lengthened the same way by VEXMORA_TEST_LEASE_GRACE_MS for
+// tests that start device runs one after another on a machine too busy to start each within the
+// shipped grace (the README's walkthroughs).
+double leaseGraceSeconds (double shippedSeconds);
 // The variable's text as milliseconds: 0 when empty or not a positive whole number of at most
 // ten minutes.
 int testLimitFromText (const char* text);

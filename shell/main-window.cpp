@@ -6,6 +6,7 @@
 #include "align/vocalign-adapter.h"
 #include "editflow/edit-bridge-location.h"
 #include "platform/live-process.h"
+#include "platform/test-limits.h"
 #include "platform/thread-check.h"
 #include "shell/diagnostics-logs.h"
 #include "core/version.h"
@@ -20,7 +21,7 @@ DeviceLease::Options leaseOptions (const MainWindow::Options& options)
     DeviceLease::Options o;
     o.listenPort = options.leasePort;
     o.defaultReplyPort = options.leaseReplyPort;
-    o.graceSeconds = options.leaseGraceSeconds;
+    o.graceSeconds = vexmora::platform::leaseGraceSeconds (options.leaseGraceSeconds);
     return o;
 }
 } // namespace

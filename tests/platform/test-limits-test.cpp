@@ -27,5 +27,7 @@ TEST (TestLimits, UnsetLeavesEveryLimitAsShipped)
 {
     for (const int shipped : { 1, 5000, 15000, 90000 })
         EXPECT_EQ (vexmora::platform::messageHopLimitMs (shipped), shipped);
+    for (const double shipped : { 3.0, 10.0 })
+        EXPECT_EQ (vexmora::platform::leaseGraceSeconds (shipped), shipped);
 }
 } // namespace

@@ -21,7 +21,9 @@ TEST_P (Walkthroughs, HoldAsTheReadmeSays)
     ASSERT_NE (ports, 0);
     const auto transcript = home.home().getChildFile ("transcript.txt");
     const juce::String part (GetParam());
-    const auto command = "VEXMORA_PORT_BASE=" + juce::String (ports) + " VEXMORA_INSTANCE=walkthroughs-" + part + "-"
+    // Device runs follow each other at a reader's pace, which a busy machine can stretch past the
+    // lease's 3 s grace; the grace is not what these walkthroughs check.
+    const auto command = "VEXMORA_TEST_LEASE_GRACE_MS=10000 VEXMORA_PORT_BASE=" + juce::String (ports) + " VEXMORA_INSTANCE=walkthroughs-" + part + "-"
                        + juce::String (::getpid()) + " bash "
                        + juce::File (VEXMORA_SOURCE_DIR).getChildFile ("scripts/walkthroughs").getFullPathName().quoted()
                        + " --part " + part + " " + vexmora::test::buildFolder().getFullPathName().quoted() + " >"
