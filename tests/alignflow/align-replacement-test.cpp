@@ -981,7 +981,7 @@ TEST_F (CommitFaults, TheRealProgramStartedAfterAnUnfinishedCommitRefusesAlign)
     EXPECT_EQ (r.state, "pendingCommit");
     expectAudioIntact (1);
     program.terminate();
-    EXPECT_EQ (program.waitForExit (30000), 0);
+    EXPECT_EQ (program.waitForExit (vexmora::test::generousWaitMs), 0);
 }
 
 // Live reports after the watchdog gave up: the watchdog's "uncertain" stands, and the late
