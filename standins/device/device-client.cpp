@@ -254,14 +254,22 @@ bool Client::sendLease (const juce::String& type, juce::String& reply, juce::Str
                       + ",\"runtimeId\":\"vexmora.runtime\",\"launcherId\":\"vexmora.m4l.launcher\",\"protocol\":1,\"replyPort\":"
                       + juce::String (leaseReplyPort()) + "}";
     const char* utf8 = packet.toRawUTF8();
-    if (! leaseSocket.sendTo (opts.leasePort, utf8, std::strlen (utf8), error))
-        return false;
-
+    // A datagram can be lost, or its reply late past a busy program's first moments: as a device
+    // in Live does, it is sent again each renewal interval until one is answered.
+    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (juce::jmax (0, opts.timeoutMs));
     std::vector<char> datagram;
-    if (! receiveOne (leaseSocket, opts.timeoutMs, datagram))
+    for (;;)
     {
-        error = "no lease reply within " + juce::String (opts.timeoutMs) + " ms";
-        return false;
+        if (! leaseSocket.sendTo (opts.leasePort, utf8, std::strlen (utf8), error))
+            return false;
+        const int left = vexmora::platform::loopback::millisecondsUntil (end, juce::Time::getMillisecondCounter());
+        if (receiveOne (leaseSocket, juce::jmin (left, juce::jmax (1, opts.heartbeatMs)), datagram))
+            break;
+        if (vexmora::platform::loopback::millisecondsUntil (end, juce::Time::getMillisecondCounter()) <= 0)
+        {
+            error = "no lease reply within " + juce::String (opts.timeoutMs) + " ms";
+            return false;
+        }
     }
     reply = takeLeaseReply (datagram);
     return true;

@@ -958,23 +958,22 @@ TEST_F (CommitFaults, TheRealProgramStartedAfterAnUnfinishedCommitRefusesAlign)
     // Session edits wait for the start-up plug-in search: its ALIGN state is "starting" until then.
     const auto searchDone = [&]
     {
-        juce::ChildProcess ping;
-        if (! ping.start (juce::StringArray { deviceBinary.getFullPathName(), "--command-port", juce::String (portBase), "--lease-port",
-                                              juce::String (portBase + 3), "--lease-reply-port", "0", "--reply-port", "0",
-                                              "--lifecycle-id", "device-A", "--timeout-ms", "5000", "claim", "ping", "release" }))
-            return false;
-        return alignflow_test::searchHasEnded (ping.readAllProcessOutput());
+        const auto ping = vexmora::test::runToEndWithOutput (
+            { deviceBinary.getFullPathName(), "--command-port", juce::String (portBase), "--lease-port", juce::String (portBase + 3),
+              "--lease-reply-port", "0", "--reply-port", "0", "--lifecycle-id", "device-A", "--timeout-ms", "5000", "claim", "ping", "release" },
+            alignflow_test::deviceRunLimitMs);
+        return ping.exitCode != -1 && alignflow_test::searchHasEnded (ping.output);
     };
     const auto until = juce::Time::getMillisecondCounter() + 30000;
     while (! searchDone() && juce::Time::getMillisecondCounter() < until)
         juce::Thread::sleep (100);
-    juce::ChildProcess deviceProcess;
-    ASSERT_TRUE (deviceProcess.start (juce::StringArray { deviceBinary.getFullPathName(), "--command-port", juce::String (portBase), "--lease-port",
-                                                          juce::String (portBase + 3), "--lease-reply-port", "0", "--reply-port", "0",
-                                                          "--lifecycle-id", "device-A", "--timeout-ms", "20000", "claim", "ping", "set",
-                                                          (temp / "set/set.json").getFullPathName(), "edit", "setGuide", "Guide", "edit",
-                                                          "setDub", "Dub1", "align", "release" }));
-    const auto output = deviceProcess.readAllProcessOutput();
+    const auto deviceRun = vexmora::test::runToEndWithOutput (
+        { deviceBinary.getFullPathName(), "--command-port", juce::String (portBase), "--lease-port", juce::String (portBase + 3),
+          "--lease-reply-port", "0", "--reply-port", "0", "--lifecycle-id", "device-A", "--timeout-ms", "20000", "claim", "ping", "set",
+          (temp / "set/set.json").getFullPathName(), "edit", "setGuide", "Guide", "edit", "setDub", "Dub1", "align", "release" },
+        alignflow_test::deviceRunLimitMs);
+    ASSERT_NE (deviceRun.exitCode, -1) << deviceRun.output;
+    const auto output = deviceRun.output;
     EXPECT_TRUE (output.contains ("ALIGN recovery is uncertain. Check the Dubs in Live, then use Troubleshooting > Clear unfinished changes.")) << output;
     RecoveryRecord r;
     juce::String error;
@@ -982,7 +981,7 @@ TEST_F (CommitFaults, TheRealProgramStartedAfterAnUnfinishedCommitRefusesAlign)
     EXPECT_EQ (r.state, "pendingCommit");
     expectAudioIntact (1);
     program.terminate();
-    EXPECT_EQ (program.waitForExit (30000), 0);
+    EXPECT_EQ (program.waitForExit (vexmora::test::generousWaitMs), 0);
 }
 
 // Live reports after the watchdog gave up: the watchdog's "uncertain" stands, and the late

@@ -19,6 +19,10 @@ namespace alignflow_test
 {
 constexpr int frames = 24000; // half a second at 48 kHz: one beat at 120 BPM
 
+// A run of the stand-in device is bounded by its commands' own time limits; this one only ends
+// a run that hangs.
+inline constexpr int deviceRunLimitMs = 10 * 60 * 1000;
+
 // The start-up plug-in search has ended when a ping is answered (refused or not: the answer
 // carries the state) without ALIGN "starting"; an unanswered ping (a busy machine) tells nothing.
 inline bool searchHasEnded (const juce::String& deviceOutput)

@@ -9,6 +9,7 @@
 
 #include "core/json-text.h"
 #include "support/built-program.h"
+#include "support/lease-holder.h"
 #include "support/program-instance.h"
 
 namespace alignflow_test
@@ -24,7 +25,7 @@ struct RealProgramFixture
     int runs = 0;
     juce::String holder; // the lifecycle id of the device holding the lease (empty: none)
     juce::String nameSuffix; // added to the Set's folder and to every clip's name and file name
-    juce::ChildProcess leaseHolder;
+    vexmora::test::LeaseHolder leaseHolder;
 
     RealProgramFixture()
     {
@@ -33,7 +34,7 @@ struct RealProgramFixture
         vexmora::test::copyBundleAs (vexmora::test::standinBundle ("VocAlign"), vst3, "VocAlign");
     }
 
-    ~RealProgramFixture() { leaseHolder.kill(); }
+    ~RealProgramFixture() { leaseHolder.stop(); }
 
     juce::File setFolder() const { return temp.path().getChildFile ("set" + nameSuffix); }
     juce::String clipName (const juce::String& base) const { return base + nameSuffix; }
@@ -54,7 +55,7 @@ struct RealProgramFixture
     // Live's device does; without one, each device run claims and releases it.
     ::testing::AssertionResult startProgram (juce::StringArray extraEnvironment = {}, const juce::String& leaseOwner = {})
     {
-        leaseHolder.kill();
+        leaseHolder.stop();
         if (portBase == 0)
             return ::testing::AssertionFailure() << "no free ports";
         const juce::String owned ("device lease: owned by a Live device");
@@ -89,25 +90,23 @@ struct RealProgramFixture
         return ::testing::AssertionSuccess();
     }
 
-    void stopLeaseHolder() { leaseHolder.kill(); }
+    void stopLeaseHolder() { leaseHolder.stop(); }
 
     // Another instance of Live's device holds the lease from now on (Live loaded it again).
     ::testing::AssertionResult takeLeaseOver (const juce::String& newDevice)
     {
         const int before = linesWith (logText(), "device lease: owned by a Live device");
-        leaseHolder.kill();
+        leaseHolder.stop();
         holder = newDevice;
         return holdLease (before);
     }
 
-    // The holder claims the lease and renews it until it is killed; the program has taken it
-    // once its log has more owner lines than before.
+    // The holder claims the lease and renews it until it is stopped; the program has taken it
+    // once the holder has its claim's acceptance and the log has more owner lines than before.
     ::testing::AssertionResult holdLease (int ownedLinesBefore)
     {
-        auto args = deviceArgs (portBase, holder, 5000);
-        args.addArray ({ "claim", "sleep", "600" });
-        if (! leaseHolder.start (args, 0))
-            return ::testing::AssertionFailure() << "the lease holder did not start";
+        if (auto held = leaseHolder.hold (deviceArgs (portBase, holder, vexmora::test::generousWaitMs)); ! held)
+            return held << logText();
         if (! waitUntil ([&] { return linesWith (logText(), "device lease: owned by a Live device") > ownedLinesBefore; }, vexmora::test::generousWaitMs))
             return ::testing::AssertionFailure() << "the device did not take the lease\n" << logText();
         return ::testing::AssertionSuccess();
@@ -146,10 +145,7 @@ struct RealProgramFixture
         args.addArray (actions);
         if (holder.isEmpty())
             args.add ("release");
-        juce::ChildProcess run;
-        if (! run.start (args))
-            return {};
-        return run.readAllProcessOutput();
+        return vexmora::test::runToEndWithOutput (args, deviceRunLimitMs).output;
     }
 
     // A Guide of noise and Dubs that run late against it by different amounts, all at 48 kHz;

@@ -5,6 +5,8 @@
 
 #include "real-program-support.h"
 
+#include "support/child-program.h"
+
 using namespace alignflow_test;
 
 namespace
@@ -39,7 +41,7 @@ TEST_P (AlignTakeover, OnlyAVerifiedReportLeavesAlignFreeForTheNewDevice)
     args.addArray ({ "--late-until", takenOver.getFullPathName(), "ping", "set", setFile().getFullPathName() });
     args.addArray (selectAndAlign (1));
     args.addArray ({ "misbehave", c.misbehave, "commit-captured" });
-    juce::ChildProcess deviceA;
+    vexmora::test::ChildProgram deviceA;
     ASSERT_TRUE (deviceA.start (args));
     // "applying": Live has been asked and the report is on its way.
     ASSERT_TRUE (waitUntil ([&] { return storageRoot().getChildFile ("sessions/s1-device-A/recovery.json").loadFileAsString().contains ("pendingCommit"); },
@@ -49,7 +51,7 @@ TEST_P (AlignTakeover, OnlyAVerifiedReportLeavesAlignFreeForTheNewDevice)
     takenOver.create(); // A's report goes now, also when the takeover failed
     ASSERT_TRUE (tookOver);
 
-    const auto output = deviceA.readAllProcessOutput();
+    const auto output = deviceA.outputAtEnd();
     juce::var result;
     for (const auto& line : juce::StringArray::fromLines (output))
         if (line.startsWith ("tcp: ") && line.contains ("\"commitResult\""))

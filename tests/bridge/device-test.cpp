@@ -1,7 +1,9 @@
 #include "bridge/device-lease.h"
 #include "bridge/live-bridge-server.h"
 #include "bridge-test-support.h"
+#include "platform/loopback-socket.h"
 #include "support/built-program.h"
+#include "support/child-program.h"
 #include "support/test-support.h"
 
 #include <gtest/gtest.h>
@@ -122,21 +124,16 @@ TEST_F (DeviceProgramFixture, ASecondDeviceIsRefusedAndTheOwnerHearsTheRelease)
     // listens until it hears the release (its listening time is only a bound).
     auto args = arguments ("device-A", false);
     args.addArray ({ "claim", "listen", "60" });
-    juce::ChildProcess owner;
+    vexmora::test::ChildProgram owner; // killed with the test when still running
     ASSERT_TRUE (owner.start (args));
-    const struct EndsWithTheTest
-    {
-        juce::ChildProcess& child;
-        ~EndsWithTheTest() { if (child.isRunning()) child.kill(); }
-    } ownerEnds { owner };
-    // Byte by byte: the child's output is read with fread, which waits to fill the buffer.
+    // Its output as far as the first lease reply's whole line.
     std::string output;
-    while (output.find ("\nlease: ") == std::string::npos || output.back() != '\n')
+    ASSERT_TRUE (bridgetest::eventually ([&]
     {
-        char byte = 0;
-        ASSERT_EQ (owner.readProcessOutput (&byte, 1), 1) << output;
-        output.push_back (byte);
-    }
+        output = owner.output().toStdString();
+        const auto reply = output.find ("\nlease: ");
+        return (reply != std::string::npos && output.find ('\n', reply + 1) != std::string::npos) || ! owner.isRunning();
+    }, vexmora::test::generousWaitMs)) << output;
     ASSERT_TRUE (static_cast<bool> (lineOf (output, "lease: ")["accepted"])) << output;
 
     int exitCode = -1;
@@ -149,9 +146,10 @@ TEST_F (DeviceProgramFixture, ASecondDeviceIsRefusedAndTheOwnerHearsTheRelease)
 
     // The program stops its lease: the owner is told the lease was released, and stops listening.
     lease->stop();
-    output += vexmora::test::readAllOutput (owner).toStdString();
-    EXPECT_TRUE (owner.waitForProcessToFinish (60000)) << output;
-    EXPECT_EQ (owner.getExitCode(), 0u) << output;
+    const int ownerEnd = owner.waitForExit (60000);
+    output = owner.output().toStdString();
+    EXPECT_NE (ownerEnd, -2) << output;
+    EXPECT_EQ (ownerEnd, 0) << output;
     int releasedReplies = 0;
     for (int i = 0; lineOf (output, "lease: ", i).isObject(); ++i)
     {
@@ -164,5 +162,35 @@ TEST_F (DeviceProgramFixture, ASecondDeviceIsRefusedAndTheOwnerHearsTheRelease)
         }
     }
     EXPECT_EQ (releasedReplies, 1) << output;
+}
+} // namespace
+
+namespace
+{
+// A lease datagram can be lost, or a busy program's reply can come late: the device sends its
+// claim again each renewal interval until one is answered, then renews, as Live's device does.
+// Here the first claim reaches a relay that drops it; the relay passes the next on to the lease.
+TEST_F (DeviceProgramFixture, AClaimLeftUnansweredIsSentAgainUntilTheLeaseAnswers)
+{
+    vexmora::platform::loopback::UdpSocket relay;
+    juce::String error;
+    ASSERT_TRUE (relay.bind (0, error)) << error;
+    auto args = arguments ("device-A", false);
+    args.set (args.indexOf ("--lease-port") + 1, juce::String (relay.boundPort()));
+    args.addArray ({ "--heartbeat-ms", "200", "claim", "ping", "release" });
+    vexmora::test::ChildProgram device;
+    ASSERT_TRUE (device.start (args));
+
+    const auto dropped = bridgetest::receiveDatagram (relay, vexmora::test::generousWaitMs);
+    ASSERT_FALSE (dropped.empty()) << device.output();
+    const auto again = bridgetest::receiveDatagram (relay, vexmora::test::generousWaitMs);
+    ASSERT_EQ (again, dropped) << device.output();
+    ASSERT_TRUE (relay.sendTo (lease->boundPort(), again.data(), again.size(), error)) << error;
+
+    const auto output = device.outputAtEnd();
+    EXPECT_EQ (device.waitForExit (0), 0) << output;
+    EXPECT_TRUE (static_cast<bool> (lineOf (output, "lease: ")["accepted"])) << output;
+    EXPECT_EQ (lineOf (output, "tcp: ")["runtimeConnection"].toString(), "ready") << output;
+    EXPECT_EQ (lease->snapshot().owner, "device-A");
 }
 } // namespace

@@ -65,19 +65,19 @@ protected:
     // Runs the stand-in Bridge with the script while this thread polls the watch every 33 ms.
     juce::var play (const juce::String& script, const juce::StringArray& options = {}, float expectedGain = gain)
     {
-        juce::ChildProcess bridge;
+        test::ChildProgram bridge;
         juce::StringArray args { test::bridgeProgram().getFullPathName(), "play", "--stem", region.stem(),
                                  "--script", script, "--expect", (temp / "clip.wav").getFullPathName(),
                                  "--clip-start", juce::String (clipStart), "--gain", juce::String (expectedGain) };
         args.addArray (options);
-        if (! bridge.start (args, juce::ChildProcess::wantStdOut))
+        if (! bridge.startApart (args))
             return {};
         while (bridge.isRunning())
         {
             watch->poll (renderer->bridgeSnapshot(), juce::Time::currentTimeMillis());
             juce::Thread::sleep (33);
         }
-        return juce::JSON::parse (bridge.readAllProcessOutput());
+        return juce::JSON::parse (bridge.output());
     }
 };
 

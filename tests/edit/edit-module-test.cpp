@@ -71,14 +71,14 @@ struct ModuleFixture
     // The stand-in Bridge plays while the message loop runs the Bridge watch.
     juce::var play (const juce::String& script, float expectedGain)
     {
-        juce::ChildProcess bridge;
+        test::ChildProgram bridge;
         const juce::StringArray args { test::bridgeProgram().getFullPathName(), "play", "--stem", module.region().stem(),
                                        "--script", script, "--expect", prepared.getFullPathName(), "--clip-start", "24000",
                                        "--gain", juce::String (expectedGain, 6) };
-        if (! bridge.start (args, juce::ChildProcess::wantStdOut))
+        if (! bridge.startApart (args))
             return {};
         test::pumpUntil ([&] { return ! bridge.isRunning(); });
-        return juce::JSON::parse (bridge.readAllProcessOutput());
+        return juce::JSON::parse (bridge.outputAtEnd());
     }
 };
 
@@ -301,10 +301,9 @@ namespace
 TEST (EditModule, LiveRateComesFromARunningBridgeAndTheClipIsConvertedToIt)
 {
     ModuleFixture f; // a 48 kHz clip
-    juce::ChildProcess bridge;
-    ASSERT_TRUE (bridge.start (juce::StringArray { test::bridgeProgram().getFullPathName(), "play", "--stem",
-                                                   f.module.region().stem(), "--rate", "44100", "--script", "run:4" },
-                               juce::ChildProcess::wantStdOut));
+    test::ChildProgram bridge;
+    ASSERT_TRUE (bridge.startApart ({ test::bridgeProgram().getFullPathName(), "play", "--stem", f.module.region().stem(), "--rate",
+                                      "44100", "--script", "run:4" }));
     ASSERT_TRUE (test::waitUntil ([&] {
         return edit_region::load<std::int64_t> (f.module.region().view(), edit_region::bridgeHeartbeat) > 0;
     }));

@@ -3,6 +3,8 @@
 #include "edit/edit-realtime-renderer.h"
 #include "edit/edit-shared-region.h"
 #include "standins/edit-bridge/bridge-protocol.h"
+#include "support/built-program.h"
+#include "support/child-program.h"
 #include "support/test-support.h"
 
 #include <gtest/gtest.h>
@@ -24,21 +26,15 @@ inline juce::File bridgeProgram() { return builtBinary ("vexmora-edit-bridge"); 
 inline juce::String runBridge (juce::StringArray args, int timeoutMs = 60000)
 {
     args.insert (0, bridgeProgram().getFullPathName());
-    juce::ChildProcess child;
-    if (! child.start (args, juce::ChildProcess::wantStdOut))
+    const auto run = runToEndWithStandardOutput (args, timeoutMs);
+    if (! run.exited || run.exitCode != 0)
     {
-        std::cerr << "the stand-in Bridge did not start: " << args.joinIntoString (" ") << std::endl;
+        // The run's output ends with why it did not end by itself (not started, killed, crashed).
+        std::cerr << "the stand-in Bridge " << (run.exited ? "ended with " + juce::String (run.exitCode) : juce::String ("did not end"))
+                  << ": " << args.joinIntoString (" ") << "\n" << run.output << std::endl;
         return {};
     }
-    auto output = readAllOutput (child);
-    const bool finished = child.waitForProcessToFinish (timeoutMs);
-    if (! finished || child.getExitCode() != 0)
-    {
-        std::cerr << "the stand-in Bridge " << (finished ? "ended with " + juce::String (child.getExitCode()) : juce::String ("did not end"))
-                  << ": " << args.joinIntoString (" ") << "\n" << output << std::endl;
-        return {};
-    }
-    return output;
+    return run.output;
 }
 
 // The host's side of a session without an editor: the region reset for the token, and a

@@ -71,14 +71,12 @@ TEST (EditModule, TheBridgeHearsTheEditorsEdit)
     juce::String error;
     ASSERT_TRUE (f.edit->startSession (spec, error)) << error;
 
-    juce::ChildProcess bridge;
-    ASSERT_TRUE (bridge.start (juce::StringArray { test::bridgeProgram().getFullPathName(), "play", "--stem",
-                                                   f.edit->region().stem(), "--script", "start:0,run:1.0",
-                                                   "--expect", f.prepared.getFullPathName(), "--clip-start", "24000",
-                                                   "--gain", juce::String (0.5f * 0.8f, 6) },
-                               juce::ChildProcess::wantStdOut));
+    test::ChildProgram bridge;
+    ASSERT_TRUE (bridge.startApart ({ test::bridgeProgram().getFullPathName(), "play", "--stem", f.edit->region().stem(), "--script",
+                                      "start:0,run:1.0", "--expect", f.prepared.getFullPathName(), "--clip-start", "24000", "--gain",
+                                      juce::String (0.5f * 0.8f, 6) }));
     test::pumpUntil ([&] { return ! bridge.isRunning(); });
-    const auto heard = juce::JSON::parse (bridge.readAllProcessOutput());
+    const auto heard = juce::JSON::parse (bridge.outputAtEnd());
     ASSERT_TRUE (heard.isObject());
     SCOPED_TRACE (juce::JSON::toString (heard, true).toStdString());
     EXPECT_EQ ((int) heard["mismatches"], 0);

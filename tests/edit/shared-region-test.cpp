@@ -158,9 +158,8 @@ TEST (EditSharedRegion, ReaderNeverAcceptsATornBridgeBlockFromAnotherProcess)
     ASSERT_TRUE (region.map (uniqueStem()));
     region.resetHeader (1);
 
-    juce::ChildProcess writer;
-    ASSERT_TRUE (writer.start (juce::StringArray { test::bridgeProgram().getFullPathName(), "hammer", "--stem",
-                                                   region.stem() }, juce::ChildProcess::wantStdOut));
+    test::ChildProgram writer;
+    ASSERT_TRUE (writer.startApart ({ test::bridgeProgram().getFullPathName(), "hammer", "--stem", region.stem() }));
     // Wait for the first complete write.
     EditBridgeSnapshot s;
     ASSERT_TRUE (test::waitUntil ([&] { return EditSharedRegion::readBridge (region.view(), s) && s.heartbeat != 0; }));
@@ -185,8 +184,9 @@ TEST (EditSharedRegion, ReaderNeverAcceptsATornBridgeBlockFromAnotherProcess)
     }
     __atomic_store_n (reinterpret_cast<std::uint32_t*> (region.view() + standins::bridge::stressStopOffset), 1u,
                       __ATOMIC_RELEASE);
-    const auto output = test::readAllOutput (writer);
-    ASSERT_TRUE (writer.waitForProcessToFinish (10000));
+    const bool ended = writer.waitForExit (test::generousWaitMs) != -2;
+    const auto output = writer.output();
+    ASSERT_TRUE (ended) << output;
 
     EXPECT_EQ (torn, 0);
     EXPECT_GE (accepted, wantedReads);
@@ -369,27 +369,20 @@ class RegionHolder
 public:
     RegionHolder (const juce::String& name, bool asPeer, const juce::File& marker)
     {
-        test::setEnvironment ("VEXMORA_TEST_REGION_HOLDER", ((asPeer ? "peer:" : "create:") + name).toRawUTF8());
-        test::setEnvironment ("VEXMORA_TEST_REGION_MARKER", marker.getFullPathName().toRawUTF8());
-        started = process.start (juce::StringArray { juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName(),
-                                                     "--gtest_filter=EditSharedRegionChild.HoldsARegionUntilKilled" },
-                                 0);
-        test::setEnvironment ("VEXMORA_TEST_REGION_HOLDER", nullptr);
-        test::setEnvironment ("VEXMORA_TEST_REGION_MARKER", nullptr);
+        started = process.start ({ juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName(),
+                                   "--gtest_filter=EditSharedRegionChild.HoldsARegionUntilKilled" },
+                                 { "VEXMORA_TEST_REGION_HOLDER=" + juce::String (asPeer ? "peer:" : "create:") + name,
+                                   "VEXMORA_TEST_REGION_MARKER=" + marker.getFullPathName() });
         mapped = started && test::waitUntil ([&] { return marker.existsAsFile(); });
     }
     ~RegionHolder() { kill(); }
 
-    void kill()
-    {
-        process.kill();
-        process.waitForProcessToFinish (10000);
-    }
+    void kill() { process.kill(); }
 
     bool started = false, mapped = false;
 
 private:
-    juce::ChildProcess process;
+    test::ChildProgram process;
 };
 
 TEST (EditSharedRegionChild, HoldsARegionUntilKilled)

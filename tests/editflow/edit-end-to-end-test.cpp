@@ -73,15 +73,14 @@ struct EditEndToEnd : ::testing::Test, ProgramWithDevice
     // has heard enough blocks (a busy machine's renderer may come late); what it heard.
     juce::var playBridge (const juce::File& prepared, float gain)
     {
-        juce::ChildProcess bridge;
-        if (! bridge.start (juce::StringArray { vexmora::test::builtBinary ("vexmora-edit-bridge").getFullPathName(), "play",
-                                                "--stem", stem(), "--script", "loop:96000:192000,start:96000,heard:60:30", "--expect",
-                                                prepared.getFullPathName(), "--clip-start", "96000", "--gain", juce::String (gain, 6) },
-                            juce::ChildProcess::wantStdOut))
+        const auto bridge = vexmora::test::runToEndWithStandardOutput (
+            { vexmora::test::builtBinary ("vexmora-edit-bridge").getFullPathName(), "play", "--stem", stem(), "--script",
+              "loop:96000:192000,start:96000,heard:60:30", "--expect", prepared.getFullPathName(), "--clip-start", "96000", "--gain",
+              juce::String (gain, 6) },
+            deviceRunLimitMs);
+        if (bridge.exitCode == -1)
             return {};
-        const auto out = bridge.readAllProcessOutput();
-        bridge.waitForProcessToFinish (vexmora::test::generousWaitMs);
-        return juce::JSON::parse (out);
+        return juce::JSON::parse (bridge.output);
     }
 
     RecoveryRecord record()
@@ -244,7 +243,7 @@ TEST_F (EditEndToEnd, AChangeVerifiedAfterAnotherDeviceTookTheLeaseLeavesEditFre
 {
     ASSERT_TRUE ((bool) runDevice ({ "edit-select", "Vox" })["editSelectClip"]["ok"]) << lastOutput;
 
-    juce::ChildProcess late;
+    vexmora::test::ChildProgram late;
     ASSERT_TRUE (late.start ({ device().getFullPathName(), "--command-port", juce::String (portBase), "--lease-port", juce::String (portBase + 3),
                                "--reply-port", "0", "--lease-reply-port", "0", "--lifecycle-id", deviceId, "--timeout-ms", "60000",
                                "--live-result", "late", "--late-ms", "8000", "ping", "set", setFile.getFullPathName(), "edit-clip", "Vox",
@@ -255,7 +254,7 @@ TEST_F (EditEndToEnd, AChangeVerifiedAfterAnotherDeviceTookTheLeaseLeavesEditFre
     ASSERT_EQ (record().state, "pendingCommit") << program->log();
     ASSERT_NO_FATAL_FAILURE (takeLeaseOver ("edit-e2e-device-B"));
 
-    const auto output = late.readAllProcessOutput();
+    const auto output = late.outputAtEnd();
     juce::var result;
     for (const auto& line : juce::StringArray::fromLines (output))
         if (line.startsWith ("tcp: ") && line.contains ("\"editCommitResult\""))

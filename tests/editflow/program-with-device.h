@@ -5,6 +5,8 @@
 
 #include "storage/audio-file-info.h"
 #include "storage/storage-layout.h"
+#include "support/built-program.h"
+#include "support/lease-holder.h"
 #include "support/program-instance.h"
 #include "support/test-support.h"
 
@@ -61,7 +63,7 @@ public:
     explicit ProgramWithDevice (juce::String device) : deviceId (std::move (device)) {}
     virtual ~ProgramWithDevice()
     {
-        leaseHolder.kill();
+        leaseHolder.stop();
         // Asked to end, the program removes what it made (its EDIT region among them); killed, it
         // cannot. With an EDIT session open the first request asks, and a second one quits.
         for (int request = 0; program != nullptr && request < 3; ++request)
@@ -93,7 +95,7 @@ public:
     // device (which holds the lease the whole time, as Live's device does) take the lease.
     void startProgram (const juce::StringArray& environment)
     {
-        leaseHolder.kill();
+        leaseHolder.stop();
         const auto listening = "Live bridge listening on 127.0.0.1:" + juce::String (portBase);
         const int before = occurrences (listening);
         const auto runFolder = scratch.path().getChildFile ("run-" + juce::String (++runs));
@@ -113,7 +115,7 @@ public:
     // holder stops renewing, the new one claims; from then on runDevice is the new one.
     void takeLeaseOver (const juce::String& newDevice)
     {
-        leaseHolder.kill();
+        leaseHolder.stop();
         deviceId = newDevice;
         holdLease();
     }
@@ -125,11 +127,10 @@ public:
                                  juce::String (portBase + 3), "--reply-port", "0", "--lease-reply-port", "0", "--lifecycle-id", deviceId };
         args.addArray (optionsAndActions);
         DeviceRun run;
-        juce::ChildProcess child;
-        if (! child.start (args))
+        const auto ended = vexmora::test::runToEndWithOutput (args, deviceRunLimitMs);
+        if (ended.exitCode == -1)
             return run;
-        run.output = child.readAllProcessOutput();
-        child.waitForProcessToFinish (vexmora::test::generousWaitMs);
+        run.output = ended.output;
         for (const auto& line : juce::StringArray::fromLines (run.output))
             if (line.startsWith ("tcp: "))
             {
@@ -139,16 +140,16 @@ public:
         return run;
     }
 
-    // The device holds the lease the whole time, as Live's device does; waits until the
-    // program has taken it as the owner.
+    // The device holds the lease the whole time, as Live's device does; waits until its claim
+    // is accepted and the program has taken it as the owner.
     void holdLease()
     {
         const juce::String owned = "device lease: owned by a Live device";
         const int ownedBefore = occurrences (owned);
-        ASSERT_TRUE (leaseHolder.start (juce::StringArray { device().getFullPathName(), "--command-port", juce::String (portBase),
-                                                            "--lease-port", juce::String (portBase + 3), "--reply-port", "0",
-                                                            "--lease-reply-port", "0", "--lifecycle-id", deviceId, "claim", "sleep", "300" },
-                                        0));
+        ASSERT_TRUE (leaseHolder.hold ({ device().getFullPathName(), "--command-port", juce::String (portBase), "--lease-port",
+                                         juce::String (portBase + 3), "--reply-port", "0", "--lease-reply-port", "0", "--lifecycle-id",
+                                         deviceId, "--timeout-ms", juce::String (vexmora::test::generousWaitMs) }))
+            << program->log();
         ASSERT_TRUE (waitFor (owned, ownedBefore + 1)) << program->log();
     }
 
@@ -174,7 +175,9 @@ public:
     int portBase = vexmora::test::findFreePortBase();
     juce::String deviceId;
     std::unique_ptr<vexmora::test::ProgramInstance> program;
-    juce::ChildProcess leaseHolder;
+    vexmora::test::LeaseHolder leaseHolder;
     int runs = 0;
+    // A run of a stand-in is bounded by its own time limits; this one only ends a run that hangs.
+    static constexpr int deviceRunLimitMs = 10 * 60 * 1000;
 };
 } // namespace editflow_test

@@ -58,13 +58,10 @@ struct ClaimingDevice
     explicit ClaimingDevice (int portBase)
     {
         const auto device = vexmora::test::builtBinary ("vexmora-device");
-        process.start (juce::StringArray { device.getFullPathName(), "--command-port", juce::String (portBase), "--lease-port",
-                                           juce::String (portBase + 3), "--lease-reply-port", "0", "--reply-port", "0",
-                                           "--lifecycle-id", deviceId, "claim", "sleep", "60" },
-                       0);
+        process.start ({ device.getFullPathName(), "--command-port", juce::String (portBase), "--lease-port", juce::String (portBase + 3),
+                         "--lease-reply-port", "0", "--reply-port", "0", "--lifecycle-id", deviceId, "claim", "sleep", "60" });
     }
-    ~ClaimingDevice() { process.kill(); }
-    juce::ChildProcess process;
+    vexmora::test::ChildProgram process; // killed with the test
 };
 
 struct Instance

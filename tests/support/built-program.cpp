@@ -13,13 +13,15 @@ juce::File builtProgram()
     return builtBinary ("Vexmora");
 }
 
-ProgramRun runToEndWithOutput (const juce::StringArray& args, int timeoutMs, const std::atomic<bool>* cancel)
+namespace
+{
+ProgramRun runChild (const juce::StringArray& args, int timeoutMs, const std::atomic<bool>* cancel, bool keepsStandardError)
 {
     // Not juce::ChildProcess: its fork copies this process, and the copy allocates before it
     // starts the program, which can wait for ever on a lock another thread of a test held.
     platform::ChildRunOptions options;
     options.timeLimitMs = timeoutMs;
-    options.keepsStandardError = true;
+    options.keepsStandardError = keepsStandardError;
     options.cancel = cancel;
     const auto result = platform::runChildProcess (args, options);
 
@@ -54,6 +56,17 @@ ProgramRun runToEndWithOutput (const juce::StringArray& args, int timeoutMs, con
             break;
     }
     return run;
+}
+} // namespace
+
+ProgramRun runToEndWithOutput (const juce::StringArray& args, int timeoutMs, const std::atomic<bool>* cancel)
+{
+    return runChild (args, timeoutMs, cancel, true);
+}
+
+ProgramRun runToEndWithStandardOutput (const juce::StringArray& args, int timeoutMs)
+{
+    return runChild (args, timeoutMs, nullptr, false);
 }
 
 int runToEnd (const juce::StringArray& args, int timeoutMs)

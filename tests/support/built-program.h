@@ -24,6 +24,9 @@ struct ProgramRun
     juce::String output;
 };
 ProgramRun runToEndWithOutput (const juce::StringArray& args, int timeoutMs = 30000, const std::atomic<bool>* cancel = nullptr);
+// The same keeping standard output alone (standard error goes to the null device), for a
+// program whose output is read as data.
+ProgramRun runToEndWithStandardOutput (const juce::StringArray& args, int timeoutMs = 30000);
 
 // runToEndWithOutput on a thread of its own while this (the message) thread runs the loop, for
 // a program that talks to this process's window; at the limit the program is killed.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/child-program.h"
 #include "support/test-support.h"
 
 #include <juce_core/juce_core.h>
@@ -16,20 +17,15 @@ int findFreePortBase();
 // lock (VEXMORA_INSTANCE), its own ports (VEXMORA_PORT_BASE) and the caller's HOME (use a
 // ScopedHome), started with the given arguments. Standard output and error go to files in the
 // given folder. Killed at the end when it is still running.
-// The exit code a killed program leaves on every system: 128 + SIGKILL's number (on Windows the
-// code the tests and the program's stop point give TerminateProcess).
-constexpr int killedExitCode = 137;
-
 class ProgramInstance
 {
 public:
     ProgramInstance (const juce::File& scratch, int portBase, juce::StringArray extraEnvironment = {},
                      juce::StringArray arguments = {});
-    ~ProgramInstance();
     ProgramInstance (const ProgramInstance&) = delete;
     ProgramInstance& operator= (const ProgramInstance&) = delete;
 
-    bool started() const { return pid > 0; }
+    bool started() const { return child.started(); }
     int portBase() const { return ports; }
     juce::File logFile() const;
     juce::String log() const { return logFile().loadFileAsString(); }
@@ -41,16 +37,13 @@ public:
 
     // Asks the program to end as the system would: SIGTERM, or on Windows a close request to its
     // windows.
-    void terminate();
+    void terminate() { child.terminate(); }
     // Waits for the end: the exit code, 128 + signal when a signal ended it, -2 at the limit.
-    int waitForExit (int limitMs);
+    int waitForExit (int limitMs) { return child.waitForExit (limitMs); }
 
 private:
     juce::File errFile, outFile;
     int ports = 0;
-    int pid = -1;
-    bool reaped = false;
-    struct Process; // the system's handle of the child
-    std::shared_ptr<Process> process;
+    ChildProgram child;
 };
 } // namespace vexmora::test

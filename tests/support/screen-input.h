@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/built-program.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 // Real input through the X server (xdotool), as a person at the screen gives it: a click lands
@@ -9,12 +11,9 @@ namespace vexmora::test
 {
 inline bool runXdotool (const juce::StringArray& arguments)
 {
-    juce::StringArray command { "xdotool" };
+    juce::StringArray command { "/usr/bin/xdotool" };
     command.addArray (arguments);
-    juce::ChildProcess child;
-    if (! child.start (command, 0))
-        return false;
-    return child.waitForProcessToFinish (10000) && child.getExitCode() == 0;
+    return runToEnd (command, 10000) == 0;
 }
 
 // A left click in the middle of the component's area on screen.

@@ -157,12 +157,6 @@ juce::File builtBinary (const juce::String& name)
 #endif
 }
 
-juce::String readAllOutput (juce::ChildProcess& child)
-{
-    auto output = child.readAllProcessOutput();
-    return output + child.readAllProcessOutput();
-}
-
 void writeText (const juce::File& file, const juce::String& text)
 {
     ASSERT_TRUE (file.getParentDirectory().createDirectory().wasOk()) << file.getFullPathName();

@@ -65,11 +65,6 @@ juce::File buildFolder();
 // A program the build made: <build>/bin/<name>, with ".exe" on Windows.
 juce::File builtBinary (const juce::String& name);
 
-// Everything the child writes to its output pipe until it ends. JUCE's Windows reader stops once
-// it finds the pipe empty and the child ended, so output written between those two looks would be
-// left in the pipe: a second read, after the child has ended, takes it.
-juce::String readAllOutput (juce::ChildProcess& child);
-
 // Writes the text to the file (creating parent folders); fails the test when it cannot.
 void writeText (const juce::File& file, const juce::String& text);
 

@@ -8,6 +8,7 @@
 // its log beside them, and ends by itself once that folder is gone (or after four minutes).
 #include "updates/update-checker.h"
 
+#include "support/child-program.h"
 #include "support/local-http-server.h"
 #include "support/test-support.h"
 #include "support/windows-headers.h"
@@ -128,7 +129,7 @@ public:
     {
         const auto script = folder.getChildFile ("serve.py");
         writeText (script, serverScript);
-        if (! child.start (juce::StringArray { hostProgram ("/usr/bin/python3"), hostPath (script), hostPath (folder) }, juce::ChildProcess::wantStdOut))
+        if (! child.startApart ({ hostProgram ("/usr/bin/python3"), hostPath (script), hostPath (folder) }))
             return;
         const auto ports = folder.getChildFile ("ports");
         const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) vexmora::test::generousWaitMs;
@@ -148,7 +149,7 @@ public:
 
 private:
     juce::File folder;
-    juce::ChildProcess child;
+    vexmora::test::ChildProgram child;
 };
 
 // Sets or removes an environment variable for one scope.
