@@ -1,6 +1,7 @@
 #include "alignflow/capture-sequence.h"
 
 #include "alignflow/session-helpers.h"
+#include "core/plain-text.h"
 #include "platform/bounded-file-read.h"
 #include "platform/thread-check.h"
 #include "storage/audio-file-info.h"
@@ -180,7 +181,7 @@ bool AlignCaptureSequence::openPluginEditor()
     const auto marker = captureInflightMarker();
     if (marker.existsAsFile())
     {
-        captureLog ("previous press did not finish (" + readPressMarker (marker).trim() + "); automatic Capture skipped for this Align");
+        captureLog ("previous press did not finish (" + vexmora::text::trimmed (readPressMarker (marker)) + "); automatic Capture skipped for this Align");
         marker.deleteFile();
         log ("\nThe last automatic Capture press did not finish; skipped automatic Capture once.");
         noteRuntimeMessage (RuntimeMessage::progress ("VocAlign is open. Press Capture Guide and Capture Dub in VocAlign, then Match."));

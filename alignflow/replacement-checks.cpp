@@ -2,6 +2,7 @@
 
 #include "alignflow/session-helpers.h"
 #include "core/json-text.h"
+#include "core/plain-text.h"
 #include "platform/path-rules.h"
 #include "platform/thread-check.h"
 
@@ -108,7 +109,7 @@ juce::String shortDubLabel (const bridge::LiveSession& session, int dubNumber)
     const auto label = dubLabel (session, dubNumber);
     if (label.length() <= 28)
         return label;
-    return label.substring (0, 27).trimEnd() + juce::String::charToString ((juce::juce_wchar) 0x2026);
+    return vexmora::text::trimmedEnd (label.substring (0, 27)) + juce::String::charToString ((juce::juce_wchar) 0x2026);
 }
 
 bridge::ReplacementItem replacementRowFor (int dubNumber, const RecoveryRecord& r, bool isRevert)

@@ -1,5 +1,7 @@
 #include "bridge/bridge-packets.h"
 
+#include "core/plain-text.h"
+
 #include <cstdint>
 #include <cmath>
 #include <cstring>
@@ -133,7 +135,7 @@ juce::String extractJsonFromPacket (const char* data, int size)
             if (tagCount > 0 && tags[0] == 's' && argsStart < n)
             {
                 const size_t end = findByte (bytes, n, argsStart, 0);
-                return decodeUtf8Lossy (data + argsStart, end - argsStart).trim();
+                return vexmora::text::trimmed (decodeUtf8Lossy (data + argsStart, end - argsStart));
             }
         }
     }
@@ -150,7 +152,7 @@ juce::String extractJsonFromPacket (const char* data, int size)
     if (first != nullptr && last != nullptr && last > first)
         return decodeUtf8Lossy (reinterpret_cast<const char*> (first), static_cast<size_t> (last - first + 1));
 
-    return decodeUtf8Lossy (data, n).trim();
+    return vexmora::text::trimmed (decodeUtf8Lossy (data, n));
 }
 
 void appendOscString (std::vector<char>& bytes, const juce::String& text)
@@ -194,7 +196,7 @@ bool readWholeNumber (const juce::var& value, juce::int64& out)
         number = static_cast<double> (value);
     else if (value.isString())
     {
-        const auto text = value.toString().trim();
+        const auto text = vexmora::text::trimmed (value.toString());
         if (text.isEmpty() || ! text.containsOnly ("+-0123456789.eE"))
             return false;
         number = text.getDoubleValue();

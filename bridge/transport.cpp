@@ -1,6 +1,7 @@
 #include "bridge/transport.h"
 
 #include "bridge/bridge-packets.h"
+#include "core/plain-text.h"
 
 #include <cstring>
 #include <algorithm>
@@ -322,7 +323,7 @@ private:
     // One command per connection: the text before the first line feed.
     void serve (TcpPeer& peer)
     {
-        const auto command = decodeUtf8Lossy (peer.bytes.data(), peer.lineEnd).trim();
+        const auto command = vexmora::text::trimmed (decodeUtf8Lossy (peer.bytes.data(), peer.lineEnd));
         if (command.isEmpty())
             return;
 

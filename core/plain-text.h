@@ -10,4 +10,7 @@ namespace vexmora::text
 {
 // The text without the spaces, tabs, line ends, vertical tabs and form feeds at either end.
 juce::String trimmed (const juce::String& text);
+
+// The text without those blanks at its end.
+juce::String trimmedEnd (const juce::String& text);
 } // namespace vexmora::text

@@ -1,6 +1,7 @@
 #include "discovery/ara-editor-search.h"
 
 #include "core/json-text.h"
+#include "core/plain-text.h"
 #include "discovery/integration-discovery.h"
 #include "discovery/plugin-safety.h"
 
@@ -367,7 +368,7 @@ AraEditorSearch::Outcome AraEditorSearch::search (const juce::Array<juce::File>&
         if (stateFolder != juce::File()
             && platform::readRegularTextFile (marker, 65536, markerText) == platform::FileReadOutcome::read)
         {
-            const auto culprit = markerText.trim();
+            const auto culprit = vexmora::text::trimmed (markerText);
             if (culprit.isNotEmpty())
             {
                 addCrashedLocked (culprit);

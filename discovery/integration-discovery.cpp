@@ -1,5 +1,6 @@
 #include "discovery/integration-discovery.h"
 
+#include "core/plain-text.h"
 #include "platform/plugin-files.h"
 #include "platform/user-folders.h"
 
@@ -350,7 +351,7 @@ juce::String IntegrationDiscovery::readInterruptedLocation() const
     platform::readRegularTextFile (stateFolderPath.getChildFile (crashListFileName), maxCrashListBytes, text);
     juce::StringArray lines;
     lines.addLines (text);
-    return lines.isEmpty() ? juce::String() : lines[0].trim();
+    return lines.isEmpty() ? juce::String() : vexmora::text::trimmed (lines[0]);
 }
 
 //==============================================================================================

@@ -1,5 +1,6 @@
 #include "discovery/probe-runner.h"
 
+#include "core/plain-text.h"
 #include "platform/child-process.h"
 
 #include <cstring>
@@ -49,7 +50,7 @@ std::optional<ModuleIdentity> parseProbeOutput (const std::string& output)
     if (! lastLine || ! juce::CharPointer_UTF8::isValidString (lastLine->data(), (int) lastLine->size()))
         return std::nullopt;
 
-    const auto json = juce::String::fromUTF8 (lastLine->data(), (int) lastLine->size()).trim();
+    const auto json = vexmora::text::trimmed (juce::String::fromUTF8 (lastLine->data(), (int) lastLine->size()));
     const auto parsed = parseBoundedJson (json);
     if (parsed.getDynamicObject() == nullptr) // arrays count as objects to the framework
         return std::nullopt;

@@ -1,5 +1,6 @@
 #include "editflow/edit-session-start.h"
 
+#include "core/plain-text.h"
 #include "discovery/integration-catalog.h"
 #include "edit/edit-shared-region.h"
 #include "platform/path-rules.h"
@@ -61,9 +62,8 @@ void publishEditFlags (LiveBridgeServer& bridge, const EditModule* module)
 
 EditSessionStart::Gain EditSessionStart::gainFromDisplay (const juce::String& text)
 {
-    auto t = text.replace ("dB", "", true)
-                 .replace (juce::String (juce::CharPointer_UTF8 ("\xe2\x88\x92")), "-") // U+2212 minus sign
-                 .trim();
+    auto t = vexmora::text::trimmed (text.replace ("dB", "", true)
+                                         .replace (juce::String (juce::CharPointer_UTF8 ("\xe2\x88\x92")), "-")); // U+2212 minus sign
     if (t.equalsIgnoreCase ("-inf") || t == juce::String (juce::CharPointer_UTF8 ("-\xe2\x88\x9e")))
         return { 0.0f, true };
     if (t.isEmpty() || ! t.containsOnly ("-+.0123456789"))

@@ -1,5 +1,6 @@
 #include "editflow/edit-workflow.h"
 
+#include "core/plain-text.h"
 #include "editflow/edit-bridge-location.h"
 #include "platform/thread-check.h"
 #include "storage/live-folders.h"
@@ -228,7 +229,7 @@ void EditWorkflow::runEditorsJob (const bridge::CommandRequest& request, bridge:
         return;
     }
     // The device names the editor "integrationId"; older devices sent "editorId".
-    const auto id = (request.integrationId.isNotEmpty() ? request.integrationId : request.editorId).trim();
+    const auto id = vexmora::text::trimmed (request.integrationId.isNotEmpty() ? request.integrationId : request.editorId);
     juce::String current;
     {
         const std::lock_guard<std::mutex> g (choiceLock);

@@ -1,5 +1,6 @@
 #include "editflow/warped-clip-preparation.h"
 
+#include "core/plain-text.h"
 #include "editflow/host-command-adapter.h"
 #include "editflow/undo-proof.h"
 #include "platform/bounded-file-read.h"
@@ -579,10 +580,10 @@ bridge::CommandResponse WarpedClipPreparation::abort (const Request& request, Re
 
 WarpedClipPreparation::Gain WarpedClipPreparation::gainFromDisplay (juce::String text)
 {
-    text = text.replace (juce::String::charToString ((juce::juce_wchar) 0x2212), "-").trim();
+    text = vexmora::text::trimmed (text.replace (juce::String::charToString ((juce::juce_wchar) 0x2212), "-"));
     if (! text.endsWithIgnoreCase ("dB"))
         return {};
-    const auto number = text.dropLastCharacters (2).trim();
+    const auto number = vexmora::text::trimmed (text.dropLastCharacters (2));
     if (number.isEmpty() || ! number.containsOnly ("-+.0123456789") || ! number.containsAnyOf ("0123456789"))
         return {};
     const auto value = number.getDoubleValue();

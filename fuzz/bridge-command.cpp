@@ -10,6 +10,7 @@
 #include "bridge/request-pipeline.h"
 #include "bridge/runtime-status-board.h"
 #include "bridge/session-store.h"
+#include "core/plain-text.h"
 #include "records/bridge-json.h"
 
 #include <cstdlib>
@@ -56,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     if (data[0] % 3 == 0)
     {
         const auto* lineFeed = static_cast<const char*> (std::memchr (bytes, '\n', length));
-        command = decodeUtf8Lossy (bytes, lineFeed != nullptr ? (size_t) (lineFeed - bytes) : length).trim();
+        command = vexmora::text::trimmed (decodeUtf8Lossy (bytes, lineFeed != nullptr ? (size_t) (lineFeed - bytes) : length));
     }
     else
     {

@@ -40,7 +40,8 @@ public:
     std::optional<std::uint64_t> processCreationTicks (int pid) override
     {
         // Decimal digits only; a value beyond 64 bits is unreadable.
-        const auto text = process (read(), pid)["creationTicks"].toString().trim().toStdString();
+        const auto value = process (read(), pid)["creationTicks"].toString();
+        const auto text = value.trimCharactersAtStart (" \t\n\v\f\r").trimCharactersAtEnd (" \t\n\v\f\r").toStdString();
         std::uint64_t ticks = 0;
         const auto [end, error] = std::from_chars (text.data(), text.data() + text.size(), ticks);
         if (text.empty() || error != std::errc() || end != text.data() + text.size())

@@ -128,8 +128,8 @@ bool isPlainFolderName (const juce::String& name)
 {
     // One folder directly inside the project path: "..", "a/../.." or an absolute name would
     // send whatever is written there anywhere on the disk. Both separators count, since the
-    // file may come from Windows.
-    return name.trim().isNotEmpty() && name != "." && name != ".." && ! name.containsAnyOf ("/\\")
+    // file may come from Windows. Blank means ASCII blanks, the same on every system.
+    return ! name.containsOnly (" \t\n\v\f\r") && name != "." && name != ".." && ! name.containsAnyOf ("/\\")
         && ! name.containsChar (0);
 }
 

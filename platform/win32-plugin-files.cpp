@@ -41,8 +41,10 @@ juce::String queryVersionString (const std::vector<char>& resource, const wchar_
     UINT characters = 0;
     if (! ::VerQueryValueW (data, query, reinterpret_cast<void**> (&value), &characters) || value == nullptr || characters == 0)
         return {};
-    // The count may include the terminating zero, and a value need not stop at its count.
-    return win32::fromWide (value, wcsnlen (value, characters)).trim();
+    // The count may include the terminating zero, and a value need not stop at its count. ASCII
+    // blanks only: JUCE's trim here would cut a character beyond 16 bits whose low bits are one.
+    const auto text = win32::fromWide (value, wcsnlen (value, characters));
+    return text.trimCharactersAtStart (" \t\n\v\f\r").trimCharactersAtEnd (" \t\n\v\f\r");
 }
 } // namespace
 

@@ -1,5 +1,6 @@
 #include "records/bridge-json.h"
 
+#include "core/plain-text.h"
 #include "records/bridge-commands.h"
 #include "core/json-text.h"
 
@@ -261,7 +262,7 @@ bool varToBool (const juce::var& value)
     if (value.isString())
     {
         const auto text = value.toString();
-        const auto trimmed = text.trim();
+        const auto trimmed = vexmora::text::trimmed (text);
         return textToInt<int> (text) != 0 || trimmed.equalsIgnoreCase ("true") || trimmed.equalsIgnoreCase ("yes");
     }
     return static_cast<bool> (value);

@@ -1,5 +1,6 @@
 #include "shell/corvane-app.h"
 
+#include "core/plain-text.h"
 #include "platform/instance-channel.h"
 #include "platform/thread-check.h"
 #include "platform/process-control.h"
@@ -48,7 +49,7 @@ const juce::String CorvaneApp::getApplicationName()
 MainWindow::Options CorvaneApp::mainWindowOptionsFromEnvironment()
 {
     MainWindow::Options options;
-    const auto base = juce::SystemStats::getEnvironmentVariable ("VEXMORA_PORT_BASE", {}).trim();
+    const auto base = vexmora::text::trimmed (juce::SystemStats::getEnvironmentVariable ("VEXMORA_PORT_BASE", {}));
     const auto port = base.getIntValue();
     if (base.containsOnly ("0123456789") && port >= 1024 && port <= 65535 - 4)
     {
@@ -58,8 +59,8 @@ MainWindow::Options CorvaneApp::mainWindowOptionsFromEnvironment()
         options.leaseReplyPort = port + 4;
     }
     // A second instance (tests) shares no EDIT region with the real one.
-    const auto region = juce::SystemStats::getEnvironmentVariable ("VEXMORA_EDIT_REGION", {}).trim();
-    const auto instance = juce::SystemStats::getEnvironmentVariable ("VEXMORA_INSTANCE", {}).trim();
+    const auto region = vexmora::text::trimmed (juce::SystemStats::getEnvironmentVariable ("VEXMORA_EDIT_REGION", {}));
+    const auto instance = vexmora::text::trimmed (juce::SystemStats::getEnvironmentVariable ("VEXMORA_INSTANCE", {}));
     if (region.startsWithChar ('/') && region.length() > 1)
         options.editRegionStem = region;
     else if (instance.isNotEmpty())

@@ -1,6 +1,7 @@
 #include "shell/status-item-controller.h"
 
 #include "core/brand-mark.h"
+#include "core/plain-text.h"
 #include "platform/system-theme.h"
 #include "platform/system-tray.h"
 #include "platform/thread-check.h"
@@ -187,7 +188,7 @@ bool StatusItemController::refreshIcon()
 void StatusItemController::setStatusText (const juce::String& text)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
-    auto line = text.trim();
+    auto line = vexmora::text::trimmed (text);
     if (line.length() > 78)
         line = line.substring (0, 77) + juce::String (juce::CharPointer_UTF8 ("\xe2\x80\xa6"));
     impl->statusText = line.isEmpty() ? juce::String ("Vexmora") : line;

@@ -1,5 +1,6 @@
 #include "storage/recovery-record.h"
 
+#include "core/plain-text.h"
 #include "records/bridge-json.h"
 #include "storage/audio-file-info.h"
 #include "core/json-text.h"
@@ -317,7 +318,7 @@ juce::var readJsonObjectFile (const juce::File& file, bool& trimmedEmpty)
         return {};
 
     const auto text = juce::String::fromUTF8 (bytes, static_cast<int> (size));
-    if (text.trim().isEmpty())
+    if (vexmora::text::trimmed (text).isEmpty())
     {
         trimmedEmpty = true;
         return {};

@@ -1,6 +1,7 @@
 #include "storage/storage-layout.h"
 
 #include "core/json-text.h"
+#include "core/plain-text.h"
 #include "platform/durable-file.h"
 #include "platform/user-folders.h"
 
@@ -79,7 +80,7 @@ juce::File StorageLayout::dubFolderIn (const juce::File& sessionFolder, int dubN
 
 juce::String StorageLayout::preparedDubFileName (const juce::String& extension)
 {
-    auto ext = extension.trim();
+    auto ext = vexmora::text::trimmed (extension);
     if (ext.isEmpty())
         ext = ".wav";
     else if (! ext.startsWithChar ('.'))

@@ -1,6 +1,7 @@
 #include "updates/update-checker.h"
 
 #include "core/json-text.h"
+#include "core/plain-text.h"
 #include "platform/thread-check.h"
 
 #include <condition_variable>
@@ -142,7 +143,7 @@ private:
             const int status = current->getStatusCode();
             if (isRedirect (status))
             {
-                const auto target = resolveLocation (address, current->getResponseHeaders()["Location"].trim());
+                const auto target = resolveLocation (address, vexmora::text::trimmed (current->getResponseHeaders()["Location"]));
                 if (hop >= options.maxRedirects)
                     failure = "too many redirects";
                 else if (! hopAllowed (localHops, target))
@@ -241,8 +242,12 @@ void UpdateChecker::timerCallback()
 
 void UpdateChecker::startCheck()
 {
-    if (checking || isThreadRunning())
+    if (checking)
         return;
+    // Not checking, yet the worker may still be ending after handing over its result (a slow
+    // thread end under Wine): a check asked for in that moment waits for that end instead of
+    // being dropped.
+    waitForThreadToExit (-1);
     checking = true;
     lastAttempt = options.now();
     startTimer ((int) dayMs);

@@ -213,7 +213,7 @@ bool isLocalHttpUrl (const juce::String& url)
 
 ManifestAddress resolveUpdateManifestUrl (const juce::String& defaultUrl, const juce::String& environmentValue)
 {
-    const auto value = environmentValue.trim();
+    const auto value = vexmora::text::trimmed (environmentValue);
     if (value.isEmpty())
         return { defaultUrl, {} };
     if (isHttpsUrl (value) || isLocalHttpUrl (value) || value.startsWith ("file:"))

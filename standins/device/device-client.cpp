@@ -2,6 +2,7 @@
 
 #include "bridge/bridge-packets.h"
 #include "core/joinable-thread.h"
+#include "core/plain-text.h"
 #include "records/bridge-json.h"
 
 #include <cstring>
@@ -57,7 +58,7 @@ private:
 
 bool applyPortBase (Options& options, const juce::String& base)
 {
-    const auto text = base.trim();
+    const auto text = vexmora::text::trimmed (base);
     const auto port = text.getIntValue();
     if (text.isEmpty() || ! text.containsOnly ("0123456789") || text.length() > 5 || port < 1024 || port > 65535 - 4)
         return false;

@@ -3,6 +3,7 @@
 // every reply and push it receives, one per line, prefixed by its kind.
 
 #include "records/bridge-json.h"
+#include "core/plain-text.h"
 #include "standins/device/device-client.h"
 #include "standins/device/live-part.h"
 #include "standins/device/set-description.h"
@@ -107,7 +108,7 @@ void printLine (const juce::String& kind, const juce::String& json)
 
 bool readInt (const juce::StringArray& args, int& index, int& out)
 {
-    if (index + 1 >= args.size() || ! args[index + 1].trim().containsOnly ("0123456789"))
+    if (index + 1 >= args.size() || ! vexmora::text::trimmed (args[index + 1]).containsOnly ("0123456789"))
         return false;
     out = args[++index].getIntValue();
     return true;
@@ -253,7 +254,7 @@ int main (int argc, char** argv)
             else
             {
                 const auto cmd = args[++index];
-                const bool hasMembers = index + 1 < args.size() && args[index + 1].trimStart().startsWith ("{");
+                const bool hasMembers = index + 1 < args.size() && vexmora::text::trimmed (args[index + 1]).startsWith ("{");
                 text = client.commandText (cmd, hasMembers ? args[++index] : juce::String());
             }
             report (overUdp ? client.sendUdp (text, reply, error) : client.sendTcp (text, reply, error), action);

@@ -1,6 +1,7 @@
 #include "standins/device/set-description.h"
 
 #include "core/json-text.h"
+#include "core/plain-text.h"
 
 #include <cmath>
 #include <cstring>
@@ -89,7 +90,7 @@ bool SetDescription::editClipMembers (const juce::String& name, const juce::Stri
 {
     if (! isLoaded())
         return (error = "load a Set description first (set FILE or demo-set FOLDER)"), false;
-    const auto clip = clipMembers (name.trim(), lifecycleId, error);
+    const auto clip = clipMembers (vexmora::text::trimmed (name), lifecycleId, error);
     if (! clip.isObject())
         return false;
     juce::var message (new juce::DynamicObject());
@@ -245,7 +246,7 @@ bool SetDescription::editMembers (const juce::String& cmd, const juce::String& a
 
     if (oneClip.contains (cmd))
     {
-        const auto clip = clipMembers (argument.trim(), lifecycleId, error);
+        const auto clip = clipMembers (vexmora::text::trimmed (argument), lifecycleId, error);
         if (! clip.isObject())
             return false;
         object->setProperty ("clip", clip);
@@ -255,9 +256,9 @@ bool SetDescription::editMembers (const juce::String& cmd, const juce::String& a
         juce::Array<juce::var> list;
         for (const auto& name : juce::StringArray::fromTokens (argument, ",", "\""))
         {
-            if (name.trim().isEmpty())
+            if (vexmora::text::trimmed (name).isEmpty())
                 continue;
-            const auto clip = clipMembers (name.trim(), lifecycleId, error);
+            const auto clip = clipMembers (vexmora::text::trimmed (name), lifecycleId, error);
             if (! clip.isObject())
                 return false;
             list.add (clip);

@@ -417,6 +417,7 @@ int play (std::uint8_t* view, const juce::StringArray& args)
         live.gain = option (args, "--gain", "1").getFloatValue();
     }
 
+    // The steps are ASCII words the tests write, so JUCE's trim serves.
     for (auto step : juce::StringArray::fromTokens (option (args, "--script"), ",", {}))
     {
         auto parts = juce::StringArray::fromTokens (step.trim(), ":", {});

@@ -13,15 +13,21 @@ TEST (PlainText, TrimmingTakesOnlyBlanksFromTheEnds)
     {
         const char* text;
         const char* expected;
+        const char* expectedAtEnd; // trimmed at its end only
     } cases[] = {
-        { " \t\r\n\v\fDub 2 \r\n", "Dub 2" },
-        { "\xf0\xa0\x80\x8b\xf0\xa9\xb8\xbd \xe4\xb8\xad\xe6\x96\x87", "\xf0\xa0\x80\x8b\xf0\xa9\xb8\xbd \xe4\xb8\xad\xe6\x96\x87" }, // U+2000B first
-        { " \xf0\xa0\x80\xa0 take \xf0\xa0\x80\x8d\n", "\xf0\xa0\x80\xa0 take \xf0\xa0\x80\x8d" },                                       // U+20020, U+2000D at the ends
-        { "a  b", "a  b" },
-        { " \t ", "" },
-        { "", "" },
+        { " \t\r\n\v\fDub 2 \r\n", "Dub 2", " \t\r\n\v\fDub 2" },
+        { "\xf0\xa0\x80\x8b\xf0\xa9\xb8\xbd \xe4\xb8\xad\xe6\x96\x87", "\xf0\xa0\x80\x8b\xf0\xa9\xb8\xbd \xe4\xb8\xad\xe6\x96\x87",
+          "\xf0\xa0\x80\x8b\xf0\xa9\xb8\xbd \xe4\xb8\xad\xe6\x96\x87" }, // U+2000B first
+        { " \xf0\xa0\x80\xa0 take \xf0\xa0\x80\x8d\n", "\xf0\xa0\x80\xa0 take \xf0\xa0\x80\x8d",
+          " \xf0\xa0\x80\xa0 take \xf0\xa0\x80\x8d" }, // U+20020, U+2000D at the ends
+        { "a  b", "a  b", "a  b" },
+        { " \t ", "", "" },
+        { "", "", "" },
     };
     for (const auto& c : cases)
+    {
         EXPECT_EQ (vexmora::text::trimmed (utf8 (c.text)).toStdString(), std::string (c.expected)) << c.text;
+        EXPECT_EQ (vexmora::text::trimmedEnd (utf8 (c.text)).toStdString(), std::string (c.expectedAtEnd)) << c.text;
+    }
 }
 } // namespace

@@ -1,6 +1,7 @@
 #include "discoveryflow/discovery-workflow.h"
 #include "discovery/discovery-fixtures.h"
 #include "support/message-loop.h"
+#include "support/version-resource.h"
 
 #include <gtest/gtest.h>
 
@@ -317,8 +318,17 @@ TEST (DiscoveryWorkflow, ACopyWithAnotherVersionIsASecondRecordOfTheSameIntegrat
 {
     Window window (false);
     const auto copy = copyBundleAs (standinBundle ("VocAlign"), window.folders.system, "VocAlign");
+    // The copy's code file says 7.0.4: on Windows in its version resource, elsewhere in the object
+    // of moduleinfo.json that stands in for one.
+#if defined(_WIN32)
+    ASSERT_TRUE (vexmora::test::writeVersionResource (copy.getChildFile ("Contents/x86_64-win/VocAlign.vst3"), "Synchro Arts",
+                                                      "VocAlign.vst3", "7.0.4"));
+#else
     const auto info = copy.getChildFile ("Contents/Resources/moduleinfo.json");
-    writeText (info, info.loadFileAsString().replace ("\"FileVersion\": \"7.0.11\"", "\"FileVersion\": \"7.0.4\""));
+    const auto changed = info.loadFileAsString().replace ("\"FileVersion\": \"7.0.11\"", "\"FileVersion\": \"7.0.4\"");
+    ASSERT_TRUE (changed.contains ("\"FileVersion\": \"7.0.4\""));
+    writeText (info, changed);
+#endif
     window.workflow->start();
     ASSERT_TRUE (window.waitForCycles (1));
     drainMessages();

@@ -100,6 +100,10 @@ TEST (UserLibrary, LibraryCfgParsing)
         { "missing project folder", cfg (entry (existing + "/gone", "User Library")), {} },
         { "relative path", cfg (entry ("relative/path", "User Library")), {} },
         { "empty name", cfg (entry (existing, "")), {} },
+        { "blank name", cfg (entry (existing, " \t ")), {} },
+        // U+20020, whose low 16 bits are a space, is a name on every system.
+        { "name beyond 16 bits", cfg (entry (existing, juce::CharPointer_UTF8 ("\xf0\xa0\x80\xa0"))),
+          temp.path().getChildFile (juce::CharPointer_UTF8 ("\xf0\xa0\x80\xa0")) },
         { "name leaving the folder", cfg (entry (existing, "../..")), {} },
         { "name with a path inside", cfg (entry (existing, "Lib/../../etc")), {} },
         { "Windows separators", cfg (entry (existing, "..\\..\\Lib")), {} },

@@ -1,5 +1,7 @@
 #include "ui/models/user-facing-message.h"
 
+#include "core/plain-text.h"
+
 namespace ui
 {
 namespace
@@ -207,7 +209,7 @@ bool isTechnicalText (const juce::String& text)
 
 juce::String userFacingMessage (const juce::String& text)
 {
-    const auto trimmed = text.trim();
+    const auto trimmed = vexmora::text::trimmed (text);
     if (trimmed.isEmpty())
         return {};
 
