@@ -3,6 +3,7 @@
 #include "alignflow/activity-lines.h"
 #include "alignflow/parallel-work.h"
 #include "alignflow/session-helpers.h"
+#include "platform/regular-file.h"
 #include "platform/thread-check.h"
 #include "storage/audio-file-info.h"
 #include "storage/audio-working-files.h"
@@ -314,7 +315,7 @@ bool ClipAudioImport::checkClipImport (const bridge::LiveSession& session, Job& 
     }
     const auto folder = job.destination.getParentDirectory();
     // The session folder's name comes from the device: one the system refuses is said as such.
-    if (folder.createDirectory().failed() && vexmora::platform::lastFileFailure() == vexmora::platform::FileFailure::nameTooLong)
+    if (vexmora::platform::createFolder (folder) == vexmora::platform::FileFailure::nameTooLong)
     {
         error = "ALIGN cannot make a working folder for this session: the session name from Live is too long. Save the Set under a "
                 "shorter name, then " + job.hint + ".";

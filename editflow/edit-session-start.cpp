@@ -4,6 +4,7 @@
 #include "discovery/integration-catalog.h"
 #include "edit/edit-shared-region.h"
 #include "platform/path-rules.h"
+#include "platform/regular-file.h"
 #include "platform/thread-check.h"
 #include "records/device-numbers.h"
 #include "storage/audio-file-info.h"
@@ -209,9 +210,9 @@ bridge::CommandResponse EditSessionStart::selectClip (const bridge::CommandReque
 
     const auto folder = edit.storage.editSessionFolder (spec.sessionId, spec.lifecycleId, spec.requestId);
     // The folder's name comes from the device: a name the system refuses is said as such.
-    if (folder.createDirectory().failed())
-        return (reply.error = vexmora::storage::withWriteFailureAdvice ("EDIT cannot make a working folder for this clip.",
-                                                                        vexmora::platform::lastFileFailure(), "select the clip again")),
+    if (const auto failure = vexmora::platform::createFolder (folder); failure != vexmora::platform::FileFailure::none)
+        return (reply.error = vexmora::storage::withWriteFailureAdvice ("EDIT cannot make a working folder for this clip.", failure,
+                                                                        "select the clip again")),
                reply;
 
     const auto fileInfo = readAudioFileInfo (spec.preparedFile);

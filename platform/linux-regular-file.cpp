@@ -110,6 +110,14 @@ FileFailure lastFileFailure()
     return failureOf (errno);
 }
 
+FileFailure createFolder (const juce::File& folder)
+{
+    if (folder.createDirectory().wasOk())
+        return FileFailure::none;
+    const auto failure = failureOf (errno);
+    return failure == FileFailure::none ? FileFailure::other : failure;
+}
+
 RegularFileStream openRegularFileForReading (const juce::File& file)
 {
     RegularFileStream result;

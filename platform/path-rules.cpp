@@ -33,6 +33,11 @@ juce::String lexicalPathForm (const juce::String& path, juce::juce_wchar separat
     return prefix + kept.joinIntoString (sep);
 }
 
+bool exceedsWindowsFolderPathLimit (const juce::String& path)
+{
+    return juce::CharPointer_UTF16::getBytesRequiredFor (path.getCharPointer()) / 2 > 247;
+}
+
 bool isSameWindowsPath (const juce::String& a, const juce::String& b)
 {
     const auto form = [] (const juce::String& p) { return lexicalPathForm (p.replaceCharacter ('/', '\\'), '\\'); };

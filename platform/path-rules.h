@@ -23,6 +23,11 @@ juce::File driveRootFolder (const juce::String& drive);
 // ("a//b/./c/../d" is "a/b/d"), the leading separators kept; no file system is asked.
 juce::String lexicalPathForm (const juce::String& path, juce::juce_wchar separator);
 
+// A folder of this path cannot be made by Windows' plain file calls: more than 247 UTF-16 units
+// (a folder's limit, which leaves room for a file name of 8.3 form below it; every longer part
+// makes a longer path).
+bool exceedsWindowsFolderPathLimit (const juce::String& path);
+
 // Two absolute Windows paths name the same file: letters in either case, "/" read as "\",
 // compared in their lexical form.
 bool isSameWindowsPath (const juce::String& a, const juce::String& b);

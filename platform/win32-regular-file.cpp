@@ -1,6 +1,7 @@
 #include "platform/regular-file.h"
 
 #include "platform/file-streams.h"
+#include "platform/path-rules.h"
 
 #include "platform/win32-windows.h"
 
@@ -23,7 +24,7 @@ FileFailure failureOf (DWORD error)
         case ERROR_NOT_READY: return FileFailure::noPermission;
         case ERROR_DISK_FULL:
         case ERROR_HANDLE_DISK_FULL:
-        case ERROR_FILE_TOO_LARGE:
+        case ERROR_FILE_TOO_LARGE: return FileFailure::diskFull;
         case ERROR_FILENAME_EXCED_RANGE:
         case ERROR_BUFFER_OVERFLOW: return FileFailure::nameTooLong;
         case ERROR_DIRECTORY:
@@ -99,6 +100,25 @@ std::unique_ptr<FileWriter> openFileForWriting (const juce::File& file, size_t b
 FileFailure lastFileFailure()
 {
     return failureOf (::GetLastError());
+}
+
+FileFailure createFolder (const juce::File& folder)
+{
+    if (folder.isDirectory())
+        return FileFailure::none;
+    if (exceedsWindowsFolderPathLimit (folder.getFullPathName()))
+        return FileFailure::nameTooLong;
+    const auto parent = folder.getParentDirectory();
+    if (parent != folder)
+        if (const auto above = createFolder (parent); above != FileFailure::none)
+            return above;
+    if (::CreateDirectoryW (folder.getFullPathName().toWideCharPointer(), nullptr))
+        return FileFailure::none;
+    const auto error = ::GetLastError();
+    if (error == ERROR_ALREADY_EXISTS && folder.isDirectory()) // made by another meanwhile
+        return FileFailure::none;
+    const auto failure = failureOf (error);
+    return failure == FileFailure::none ? FileFailure::other : failure;
 }
 
 RegularFileStream openRegularFileForReading (const juce::File& file)

@@ -113,7 +113,7 @@ struct AlignReplacement : WorkflowFixture
             clips << R"(,{"name":")" << name << R"(","file":")" << name << R"(.wav","startBeats":0,"lengthBeats":1})";
         }
         vexmora::test::writeText (temp / "set/set.json", R"({"sessionId":"s1","sampleRate":48000,"bitDepth":16,"tempo":120,"projectPath":")"
-                                                             + (temp / "set/Song.als").getFullPathName() + R"(","clips":[)" + clips + "]}");
+                                                             + juce::JSON::escapeString ((temp / "set/Song.als").getFullPathName()) + R"(","clips":[)" + clips + "]}");
         juce::String error;
         ASSERT_TRUE (set.load (temp / "set/set.json", error)) << error;
         for (int n = 1; n <= dubs; ++n)

@@ -164,7 +164,7 @@ struct RealProgramFixture
             originals.add (bytesOf (setFolder().getChildFile (name + ".wav")));
         }
         vexmora::test::writeText (setFile(), R"({"sessionId":"s1","sampleRate":48000,"bitDepth":16,"tempo":120,"projectPath":")"
-                                                 + setFolder().getChildFile ("Song.als").getFullPathName() + R"(","clips":[)" + clips + "]}");
+                                                 + juce::JSON::escapeString (setFolder().getChildFile ("Song.als").getFullPathName()) + R"(","clips":[)" + clips + "]}");
     }
 
     // The file the Set's clip names now (read as the device reads it: its names may be saved

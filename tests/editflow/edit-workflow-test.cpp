@@ -78,7 +78,11 @@ struct Fixture
     WorkflowState state;
     LiveBridgeServer bridge;
     // A real module file, so loading it succeeds (the fake backend supplies the editor itself).
+#if defined(_WIN32)
+    juce::File editorModule = vexmora::test::buildFolder().getChildFile ("vst3/StandinAraEditor.vst3/Contents/x86_64-win/StandinAraEditor.vst3");
+#else
     juce::File editorModule = vexmora::test::buildFolder().getChildFile ("vst3/StandinAraEditor.vst3/Contents/x86_64-linux/StandinAraEditor.so");
+#endif
     juce::File clipFile = temp.path().getChildFile ("Set/Samples/vox.wav");
     juce::AudioBuffer<float> clipAudio = noise (48000 * 4);
     std::vector<DiscoveryRecord> rows;

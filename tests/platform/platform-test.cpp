@@ -2,6 +2,7 @@
 #include "platform/live-process.h"
 #include "platform/path-rules.h"
 #include "platform/pro-audio-scope.h"
+#include "platform/regular-file.h"
 #include "platform/process-control.h"
 #include "platform/system-theme.h"
 #include "platform/termination-signals.h"
@@ -223,6 +224,53 @@ TEST (Platform, ThemeOverrideAndWindowsPathRule)
 }
 
 // One answer to "do these two texts name the same file", for the workflows on every system.
+TEST (Platform, WindowsFolderPathLimitCountsUtf16Units)
+{
+    const auto note = juce::String::charToString ((juce::juce_wchar) 0x1F3B5); // two UTF-16 units
+    const std::pair<juce::String, bool> cases[] = {
+        { "C:\\Music", false },
+        { "C:\\" + juce::String::repeatedString ("a", 244), false },
+        { "C:\\" + juce::String::repeatedString ("a", 245), true },
+        { "C:\\" + juce::String::repeatedString (note, 122), false },
+        { "C:\\" + juce::String::repeatedString ("a", 243) + note, true },
+    };
+    for (const auto& [path, tooLong] : cases)
+        EXPECT_EQ (platform::exceedsWindowsFolderPathLimit (path), tooLong) << path.length();
+}
+
+TEST (Platform, CreateFolderSaysWhyAFolderCannotBeMade)
+{
+    TempFolder temp;
+    writeText (temp / "file", "in the way");
+    ASSERT_TRUE ((temp / "there").createDirectory().wasOk());
+    // Short parts whose path is past Windows' folder limit.
+    auto deep = temp / "deep";
+    while (deep.getFullPathName().length() < 300)
+        deep = deep.getChildFile ("0123456789");
+    struct Case
+    {
+        const char* name;
+        juce::File folder;
+        platform::FileFailure failure;
+    };
+    const Case cases[] = {
+        { "already there", temp / "there", platform::FileFailure::none },
+        { "two new levels", temp / "new/inner", platform::FileFailure::none },
+        { "below a file", temp / "file/inner", platform::FileFailure::other },
+        { "a name past any system's", temp / juce::String::repeatedString ("a", 5000), platform::FileFailure::nameTooLong },
+#if defined(_WIN32)
+        { "a path past Windows' limit", deep, platform::FileFailure::nameTooLong },
+#else
+        { "a long path of short names", deep, platform::FileFailure::none },
+#endif
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ (platform::createFolder (c.folder), c.failure) << c.name;
+        EXPECT_EQ (c.folder.isDirectory(), c.failure == platform::FileFailure::none) << c.name;
+    }
+}
+
 TEST (Platform, PathIdentity)
 {
     struct Case

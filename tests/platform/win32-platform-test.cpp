@@ -10,6 +10,7 @@
 #include "platform/plugin-files.h"
 #include "platform/pro-audio-scope.h"
 #include "platform/process-control.h"
+#include "platform/regular-file.h"
 #include "platform/shared-memory.h"
 #include "platform/system-theme.h"
 #include "platform/win32-child-process-start.h"
@@ -348,6 +349,27 @@ TEST (WindowsDurableFile, RenameCreateExclusivelyAndTimes)
     EXPECT_TRUE (platform::isWritableFolder (temp.path()));
     EXPECT_FALSE (platform::isWritableFolder (a));
     EXPECT_EQ (temp.path().getNumberOfChildFiles (juce::File::findFiles, "*"), 1); // the check left nothing
+}
+
+TEST (WindowsFileFailure, EachSystemErrorIsTheCauseTheUserCanActOn)
+{
+    // A full disk in particular must never be told as a name too long.
+    const std::pair<DWORD, platform::FileFailure> cases[] = {
+        { ERROR_SUCCESS, platform::FileFailure::none },
+        { ERROR_PATH_NOT_FOUND, platform::FileFailure::missing },
+        { ERROR_ACCESS_DENIED, platform::FileFailure::noPermission },
+        { ERROR_DISK_FULL, platform::FileFailure::diskFull },
+        { ERROR_HANDLE_DISK_FULL, platform::FileFailure::diskFull },
+        { ERROR_FILE_TOO_LARGE, platform::FileFailure::diskFull },
+        { ERROR_FILENAME_EXCED_RANGE, platform::FileFailure::nameTooLong },
+        { ERROR_DIRECTORY, platform::FileFailure::notRegular },
+        { ERROR_INVALID_FUNCTION, platform::FileFailure::other },
+    };
+    for (const auto& [error, failure] : cases)
+    {
+        ::SetLastError (error);
+        EXPECT_EQ (platform::lastFileFailure(), failure) << error;
+    }
 }
 
 TEST (WindowsVersionResource, ReadsASystemLibrarysStringsAndNothingOfAPlainFile)
