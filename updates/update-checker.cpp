@@ -245,9 +245,10 @@ void UpdateChecker::startCheck()
     if (checking)
         return;
     // Not checking, yet the worker may still be ending after handing over its result (a slow
-    // thread end under Wine): a check asked for in that moment waits for that end instead of
-    // being dropped.
-    waitForThreadToExit (-1);
+    // thread end under Wine): a check asked for in that moment waits a little for that end
+    // instead of being dropped. Bounded, as this is the message thread.
+    if (! waitForThreadToExit (1000))
+        return;
     checking = true;
     lastAttempt = options.now();
     startTimer ((int) dayMs);

@@ -22,7 +22,7 @@ namespace vexmora::updates
 // then at most 4 s for the request, so it is never held by an HTTP stack that does not let go of
 // a cancelled request (Wine's WinINet keeps a blocked read or a missing answer after its handle is
 // closed): such a request ends later on its own thread. A check started (checkNow, the timer)
-// just after a result was taken waits for the worker's end, which has nothing left to do.
+// just after a result was taken waits up to 1 s for the worker's end, which has nothing left to do.
 class UpdateChecker : private juce::Thread,
                       private juce::Timer,
                       private juce::AsyncUpdater
