@@ -1,5 +1,6 @@
 #include "alignflow/align-workflow.h"
 
+#include "platform/test-limits.h"
 #include "platform/test-stop-point.h"
 #include "platform/thread-check.h"
 #include "storage/audio-file-info.h"
@@ -317,7 +318,7 @@ bridge::CommandResponse AlignWorkflow::handleAlign (const bridge::CommandRequest
                 job->done.signal();
             }
         });
-        if (! job->done.wait (options.alignJobWaitMs))
+        if (! job->done.wait (vexmora::platform::messageHopLimitMs (options.alignJobWaitMs)))
         {
             reply.error = "ALIGN could not open VocAlign in time. Restart Vexmora, then press Align again.";
             return reply;
@@ -382,7 +383,8 @@ bridge::CommandResponse AlignWorkflow::handleCommit (const bridge::CommandReques
                 job->done.signal();
             }
         });
-        const auto limit = options.commitJobWaitMs > 0 ? (juce::int64) options.commitJobWaitMs : commitWaitFor (session);
+        const auto limit = juce::jmax<juce::int64> (options.commitJobWaitMs > 0 ? (juce::int64) options.commitJobWaitMs : commitWaitFor (session),
+                                                     vexmora::platform::messageHopLimitMs (0));
         if (! job->done.wait ((int) juce::jmin<juce::int64> (limit, std::numeric_limits<int>::max())))
         {
             state.alignUncertainty.commitOutlastedItsWait();

@@ -61,6 +61,9 @@ struct RealProgramFixture
         const juce::String owned ("device lease: owned by a Live device");
         const int ownedBefore = linesWith (logText(), owned);
         program.reset(); // a program still running holds the instance lock and the ports
+        // The program's waits for its own message thread (opening the editor, the Commit's job)
+        // are not what these tests check: a busy machine gets a minute.
+        extraEnvironment.add ("VEXMORA_TEST_HOP_LIMIT_MS=60000");
         // Between a kill and the restart another test of the machine may have taken one of
         // the ports: the program says so and ends; the restart then moves to free ports once.
         for (int attempt = 0;; ++attempt)
