@@ -53,13 +53,15 @@ juce::String tcpCommand (int port, const std::string& line, int limitMs = 10000)
 }
 
 // The stand-in device claims the lease and keeps renewing it while the test runs.
+// Holds the lease for as long as the test could take: ten thousand pings took four minutes in a
+// sanitized run beside a second copy of the suite. Killed with the test.
 struct ClaimingDevice
 {
     explicit ClaimingDevice (int portBase)
     {
         const auto device = vexmora::test::builtBinary ("vexmora-device");
         process.start ({ device.getFullPathName(), "--command-port", juce::String (portBase), "--lease-port", juce::String (portBase + 3),
-                         "--lease-reply-port", "0", "--reply-port", "0", "--lifecycle-id", deviceId, "claim", "sleep", "60" });
+                         "--lease-reply-port", "0", "--reply-port", "0", "--lifecycle-id", deviceId, "claim", "sleep", "600" });
     }
     vexmora::test::ChildProgram process; // killed with the test
 };
