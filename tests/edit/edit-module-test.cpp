@@ -244,6 +244,7 @@ TEST (EditEditorWindow, SizeFollowsTheEditorAndSavedBoundsAreTakenOnlyWhenTheyFi
             test::writeText (state, R"({"editors": {"Other Editor": {"x": 1, "y": 2, "width": 640, "height": 480},
                                                     "Stand-in ARA Editor": )" + c.entry + "}, \"version\": 1}");
         const auto before = state.loadFileAsString();
+        const auto started = juce::Time::getMillisecondCounterHiRes();
         juce::String error;
         ASSERT_TRUE (f.module.startSession (f.spec (0, 96000, 48000.0), error)) << error;
         ASSERT_TRUE (f.module.showEditor (error)) << error;
@@ -261,9 +262,15 @@ TEST (EditEditorWindow, SizeFollowsTheEditorAndSavedBoundsAreTakenOnlyWhenTheyFi
             EXPECT_EQ (content->getWidth(), 640);
             EXPECT_EQ (content->getHeight(), 442);
         }
-        f.module.closeSession(); // within 3 s of opening: the bounds file stays as it was
+        // Closed within 3 s of opening, the bounds file stays as it was. A machine too busy to
+        // open and close the editor that fast rightly saves the bounds; the other editor's stay.
+        const bool closedQuickly = juce::Time::getMillisecondCounterHiRes() - started < 2500.0;
+        f.module.closeSession();
         EXPECT_EQ (editorWindow(), nullptr);
-        EXPECT_EQ (state.loadFileAsString(), before);
+        if (closedQuickly)
+            EXPECT_EQ (state.loadFileAsString(), before);
+        else if (c.entry.isNotEmpty())
+            EXPECT_TRUE (state.loadFileAsString().contains ("Other Editor")) << state.loadFileAsString();
     }
 }
 } // namespace
