@@ -67,8 +67,10 @@ public:
         std::wstring commandLine = ("\"" + program.getFullPathName() + "\" " + arguments).toWideCharPointer();
         STARTUPINFOW startup {};
         startup.cb = sizeof (startup);
+        // No console at all: under Wine a console of its own is a conhost process, which a kill of
+        // the program while it was still starting leaves behind holding the test's output.
         started = ::CreateProcessW (program.getFullPathName().toWideCharPointer(), commandLine.data(), nullptr, nullptr, FALSE,
-                                    CREATE_NO_WINDOW, nullptr, nullptr, &startup, &info)
+                                    DETACHED_PROCESS, nullptr, nullptr, &startup, &info)
                   != FALSE;
     }
     ~RunningProgram()

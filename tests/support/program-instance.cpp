@@ -1,6 +1,7 @@
 #include "support/program-instance.h"
 
 #include "platform/loopback-socket.h"
+#include "platform/user-folders.h"
 #include "support/built-program.h"
 
 namespace vexmora::test
@@ -22,7 +23,8 @@ ProgramInstance::ProgramInstance (const juce::File& scratch, int portBase, juce:
 
 juce::File ProgramInstance::logFile() const
 {
-    return juce::File::getSpecialLocation (juce::File::userMusicDirectory).getChildFile ("Vexmora/diagnostics/vexmora.log");
+    // The program's own Music folder: on Windows the test's (ScopedHome), not the profile's.
+    return vexmora::platform::userMusicFolder().getChildFile ("Vexmora/diagnostics/vexmora.log");
 }
 
 bool ProgramInstance::waitForLog (const juce::String& fragment, int limitMs) const
