@@ -609,6 +609,12 @@ public:
     }
 
     bool logged (const juce::String& line) const { return log.loadFileAsString().contains (line); }
+    // The native host that reads this program's menus from what it publishes.
+    std::unique_ptr<platform::LiveHost> publishedMenusHost() const
+    {
+        return platform::makeNativeLiveHostWithPublishedMenus (menus.getFullPathName().toStdString(),
+                                                               [] (const juce::String& text) { return juce::JSON::parse (text); });
+    }
     juce::String clipFile() const
     {
         return juce::JSON::parse (set.loadFileAsString())["clips"][0]["file"].toString();
@@ -673,8 +679,7 @@ TEST (WindowsLiveHost, ReadsAnotherProcesssMenuThroughWhatItPublishes)
 {
     LiveProgram live;
     ASSERT_TRUE (live.logged ("live: started")) << live.log.loadFileAsString();
-    const auto host = platform::makeNativeLiveHostWithPublishedMenus (live.menus.getFullPathName().toStdString(),
-                                                                      [] (const juce::String& text) { return juce::JSON::parse (text); });
+    const auto host = live.publishedMenusHost();
     const auto main = windowsOf (*host, live.program->pid()).second;
     ASSERT_TRUE (main.has_value());
     EXPECT_EQ (host->menuBarItems (main->window), (std::vector<std::string> { "&File", "&Edit", "&Create", "&View", "&Options", "&Help" }));
@@ -717,8 +722,7 @@ TEST (WindowsLiveHost, PublishedMenusAreNeverMissingWhileTheyAreRewritten)
 {
     LiveProgram live;
     ASSERT_TRUE (live.logged ("live: started")) << live.log.loadFileAsString();
-    const auto host = platform::makeNativeLiveHostWithPublishedMenus (live.menus.getFullPathName().toStdString(),
-                                                                      [] (const juce::String& text) { return juce::JSON::parse (text); });
+    const auto host = live.publishedMenusHost();
     const auto main = windowsOf (*host, live.program->pid()).second;
     ASSERT_TRUE (main.has_value());
     ASSERT_EQ (host->menuBarItems (main->window).size(), 6u);
