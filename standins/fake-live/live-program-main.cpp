@@ -172,7 +172,9 @@ private:
                 addMenu (submenu, menus, depth + 1);
     }
 
-    // Replaced whole: written beside the file, then moved over it (again while a reader holds it).
+    // Replaced whole: written beside the file, then renamed over it in one step (again while a
+    // reader holds it). File::moveFileTo would delete the old file first, and a reader between
+    // the two would find no menus at all.
     void publish()
     {
         if (menusFile == juce::File())
@@ -184,8 +186,11 @@ private:
         const auto writing = menusFile.getSiblingFile (menusFile.getFileName() + ".writing");
         if (! writing.replaceWithText (juce::JSON::toString (juce::var (root.get()), true)))
             return log ("menus-not-published");
-        for (int attempt = 0; attempt < 50; ++attempt, ::Sleep (10))
-            if (writing.moveFileTo (menusFile))
+        // A reader that has the file open holds the rename off for a moment: tried for 5 s.
+        for (int attempt = 0; attempt < 500; ++attempt, ::Sleep (10))
+            if (::MoveFileExW (writing.getFullPathName().toWideCharPointer(), menusFile.getFullPathName().toWideCharPointer(),
+                               MOVEFILE_REPLACE_EXISTING)
+                != FALSE)
                 return;
         log ("menus-not-published");
     }

@@ -241,6 +241,9 @@ TEST_F (EditEndToEnd, KilledBeforeTheDeviceIsToldToApplyHoldsTheClipUntilRelease
 // on for B.
 TEST_F (EditEndToEnd, AChangeVerifiedAfterAnotherDeviceTookTheLeaseLeavesEditFree)
 {
+    // B takes the lease once A's has lapsed, before A's late report comes: the shipped grace.
+    generousLeaseGrace = false;
+    startProgram();
     ASSERT_TRUE ((bool) runDevice ({ "edit-select", "Vox" })["editSelectClip"]["ok"]) << lastOutput;
 
     vexmora::test::ChildProgram late;

@@ -96,18 +96,33 @@ public:
     void startProgram (const juce::StringArray& environment)
     {
         leaseHolder.stop();
-        const auto listening = "Live bridge listening on 127.0.0.1:" + juce::String (portBase);
-        const int before = occurrences (listening);
-        const auto runFolder = scratch.path().getChildFile ("run-" + juce::String (++runs));
-        runFolder.createDirectory();
         program.reset(); // a program still running holds the instance lock and the ports
         // Waits for the program's own message thread are not what these tests check: a busy
-        // machine gets a minute (below the device's two-minute wait for each reply).
+        // machine gets a minute (below the device's two-minute wait for each reply). Nor is the
+        // lease's reconnect grace, unless a test asks for the shipped one: a device whose renewals
+        // a busy machine delays keeps its lease.
         auto withLimits = environment;
         withLimits.add ("VEXMORA_TEST_HOP_LIMIT_MS=60000");
-        program = std::make_unique<vexmora::test::ProgramInstance> (runFolder, portBase, withLimits);
-        ASSERT_TRUE (program->started());
-        ASSERT_TRUE (waitFor (listening, before + 1)) << program->log();
+        if (generousLeaseGrace)
+            withLimits.add ("VEXMORA_TEST_LEASE_GRACE_MS=" + juce::String (vexmora::test::generousWaitMs));
+        // Between a kill and the restart another program of the machine may have taken one of the
+        // ports: the program says so and ends; the restart then moves to free ports once.
+        for (int attempt = 0;; ++attempt)
+        {
+            const auto listening = "Live bridge listening on 127.0.0.1:" + juce::String (portBase);
+            const int before = occurrences (listening);
+            const auto runFolder = scratch.path().getChildFile ("run-" + juce::String (++runs));
+            runFolder.createDirectory();
+            program = std::make_unique<vexmora::test::ProgramInstance> (runFolder, portBase, withLimits);
+            ASSERT_TRUE (program->started());
+            if (waitFor (listening, before + 1))
+                break;
+            const auto error = program->standardError();
+            ASSERT_TRUE (attempt == 0 && error.contains ("the port is in use by another program"))
+                << "the program did not start listening\n" << error << program->log();
+            program.reset();
+            portBase = vexmora::test::findFreePortBase();
+        }
         holdLease();
     }
 
@@ -162,10 +177,12 @@ public:
         return n;
     }
 
+    // Waits until the log has the line that many times, or the program has ended.
     bool waitFor (const juce::String& fragment, int atLeast) const
     {
         const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) vexmora::test::generousWaitMs;
-        while (occurrences (fragment) < atLeast && juce::Time::getMillisecondCounter() < end)
+        while (occurrences (fragment) < atLeast && juce::Time::getMillisecondCounter() < end && program != nullptr
+               && program->waitForExit (0) == -2)
             juce::Thread::sleep (20);
         return occurrences (fragment) >= atLeast;
     }
@@ -177,6 +194,8 @@ public:
     std::unique_ptr<vexmora::test::ProgramInstance> program;
     vexmora::test::LeaseHolder leaseHolder;
     int runs = 0;
+    // False for a test about the lease changing hands, which needs the shipped grace.
+    bool generousLeaseGrace = true;
     // A run of a stand-in is bounded by its own time limits; this one only ends a run that hangs.
     static constexpr int deviceRunLimitMs = 10 * 60 * 1000;
 };

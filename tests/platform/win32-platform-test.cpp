@@ -27,7 +27,10 @@
 
 #include <tlhelp32.h>
 
+#include <atomic>
+#include <chrono>
 #include <set>
+#include <thread>
 #include <vector>
 
 namespace platform = vexmora::platform;
@@ -608,6 +611,12 @@ public:
     }
 
     bool logged (const juce::String& line) const { return log.loadFileAsString().contains (line); }
+    // The native host that reads this program's menus from what it publishes.
+    std::unique_ptr<platform::LiveHost> publishedMenusHost() const
+    {
+        return platform::makeNativeLiveHostWithPublishedMenus (menus.getFullPathName().toStdString(),
+                                                               [] (const juce::String& text) { return juce::JSON::parse (text); });
+    }
     juce::String clipFile() const
     {
         return juce::JSON::parse (set.loadFileAsString())["clips"][0]["file"].toString();
@@ -672,8 +681,7 @@ TEST (WindowsLiveHost, ReadsAnotherProcesssMenuThroughWhatItPublishes)
 {
     LiveProgram live;
     ASSERT_TRUE (live.logged ("live: started")) << live.log.loadFileAsString();
-    const auto host = platform::makeNativeLiveHostWithPublishedMenus (live.menus.getFullPathName().toStdString(),
-                                                                      [] (const juce::String& text) { return juce::JSON::parse (text); });
+    const auto host = live.publishedMenusHost();
     const auto main = windowsOf (*host, live.program->pid()).second;
     ASSERT_TRUE (main.has_value());
     EXPECT_EQ (host->menuBarItems (main->window), (std::vector<std::string> { "&File", "&Edit", "&Create", "&View", "&Options", "&Help" }));
@@ -707,6 +715,39 @@ TEST (WindowsLiveHost, ReadsAnotherProcesssMenuThroughWhatItPublishes)
     ASSERT_TRUE (undo.has_value());
     EXPECT_EQ (undo->text, "&Undo Consolidate\tCtrl+Z");
     EXPECT_FALSE (undo->greyed);
+}
+
+// Each refresh makes the Live program write its menus anew. A reader in another thread, as the
+// program under test reads them at any moment, finds them every time: the file is replaced in one
+// step, never missing between an old and a new one.
+TEST (WindowsLiveHost, PublishedMenusAreNeverMissingWhileTheyAreRewritten)
+{
+    LiveProgram live;
+    ASSERT_TRUE (live.logged ("live: started")) << live.log.loadFileAsString();
+    const auto host = live.publishedMenusHost();
+    const auto main = windowsOf (*host, live.program->pid()).second;
+    ASSERT_TRUE (main.has_value());
+    ASSERT_EQ (host->menuBarItems (main->window).size(), 6u);
+
+    std::atomic<bool> done { false };
+    std::atomic<int> reads { 0 }, missing { 0 };
+    std::thread reader ([&] {
+        while (! done)
+        {
+            ++reads;
+            missing += host->menuBarItems (main->window).empty() ? 1 : 0;
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+    });
+    int refreshes = 0;
+    for (int i = 0; i < 300; ++i)
+        refreshes += host->refreshSubmenu (main->window, 1) ? 1 : 0;
+    done = true;
+    reader.join();
+
+    EXPECT_FALSE (live.logged ("menus-not-published")) << live.log.loadFileAsString();
+    EXPECT_GE (refreshes, 100); // a busy machine may let some refreshes pass their 250 ms
+    EXPECT_EQ (missing.load(), 0) << "of " << reads.load() << " reads during " << refreshes << " rewrites";
 }
 
 namespace

@@ -58,7 +58,10 @@ done
 grep -qF 'Ableton Live is running.' "$log_file" || fail "Vexmora.exe did not find the Live program running: $(cat "$log_file")"
 
 reply_member() { device_reply "$1" | python3 -c 'import json,sys; print(json.loads(sys.stdin.read().split(": ", 1)[1]).get(sys.argv[1], ""))' "$2"; }
-device_ids=(--live-program --lifecycle-id wine-warped claim ping set "$demo\\set.json")
+# How long Vexmora.exe takes to answer (opening the clip in the editor under Wine on a busy machine
+# took past the device's own 5 s) is not what this scenario tests.
+reply_wait=(--timeout-ms 120000)
+device_ids=("${reply_wait[@]}" --live-program --lifecycle-id wine-warped claim ping set "$demo\\set.json")
 
 # 1. Two Lives: nothing is sent to either.
 live_start second
@@ -117,14 +120,14 @@ echo "warped walkthrough: Consolidate posted to Live's window, copy made, Undo p
 # it may not end and the EDIT session stays; the user ends the session again while the question
 # shows, and Vexmora.exe lets it end and runs its own shutdown ("Vexmora stopped." in its log)
 # before the system ends it. A restart then opens the clip in EDIT again.
-device_run ping
+device_run "${reply_wait[@]}" ping
 grep -qF '"editSessionActive": true' <<<"$(device_reply ping)" || fail "no EDIT session is open"
 stopped_lines() { grep -c 'Vexmora stopped\.' "$log_file"; }
 session_kept() {
   local what="$1" before="$2"
   sleep 1
   kill -0 "$vexmora_pid" 2>/dev/null || fail "Vexmora.exe ended at the first $what with an EDIT session open"
-  device_run ping
+  device_run "${reply_wait[@]}" ping
   grep -qF '"editSessionActive": true' <<<"$(device_reply ping)" || fail "the first $what closed the EDIT session"
   [ "$(stopped_lines)" = "$before" ] || fail "Vexmora.exe ran its shutdown at the first $what"
   echo "first $what: Vexmora.exe asked and kept the session; the EDIT session stays open"
