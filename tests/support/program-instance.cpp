@@ -11,7 +11,8 @@ int findFreePortBase()
 }
 
 ProgramInstance::ProgramInstance (const juce::File& scratch, int portBase, juce::StringArray extraEnvironment, juce::StringArray arguments)
-    : errFile (scratch.getChildFile ("stderr.txt")), outFile (scratch.getChildFile ("stdout.txt")), ports (portBase)
+    : errFile (scratch.getChildFile ("stderr.txt")), outFile (scratch.getChildFile ("stdout.txt")), musicFolder (programMusicFolder()),
+      ports (portBase)
 {
     scratch.createDirectory();
     extraEnvironment.add ("VEXMORA_PORT_BASE=" + juce::String (portBase));
@@ -22,7 +23,7 @@ ProgramInstance::ProgramInstance (const juce::File& scratch, int portBase, juce:
 
 juce::File ProgramInstance::logFile() const
 {
-    return juce::File::getSpecialLocation (juce::File::userMusicDirectory).getChildFile ("Vexmora/diagnostics/vexmora.log");
+    return musicFolder.getChildFile ("Vexmora/diagnostics/vexmora.log");
 }
 
 bool ProgramInstance::waitForLog (const juce::String& fragment, int limitMs) const

@@ -132,6 +132,17 @@ juce::File ScopedHome::musicFolder() const
 #endif
 }
 
+juce::File programMusicFolder()
+{
+#if defined(_WIN32)
+    // As the program reads the variable: an absolute path of an existing folder.
+    const auto root = juce::SystemStats::getEnvironmentVariable (userFoldersVariable, {});
+    if (root.isNotEmpty() && juce::File::isAbsolutePath (root) && juce::File (root).isDirectory())
+        return juce::File (root).getChildFile ("Music");
+#endif
+    return juce::File::getSpecialLocation (juce::File::userMusicDirectory);
+}
+
 juce::File ScopedHome::appDataFolder() const
 {
 #if defined(_WIN32)

@@ -59,6 +59,10 @@ private:
     juce::StringPairArray previous; // name -> value, for the variables that were set
 };
 
+// The Music folder a program started now keeps its storage and log in: the one a ScopedHome gave
+// (Windows), else the system's (below HOME on Linux).
+juce::File programMusicFolder();
+
 // The CMake build folder (set by ctest), for tests that run the built programs or modules.
 juce::File buildFolder();
 
