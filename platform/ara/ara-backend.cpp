@@ -140,6 +140,16 @@ public:
                                                                juce::String& error) override
     {
         juce::VST3PluginFormat format;
+#if JUCE_WINDOWS
+        // As for the descriptions: a description may name the bundle folder (a record rebuilt from
+        // the discovery cache does), where JUCE on Windows loads only the module file inside it.
+        if (const auto module = resolveModuleFile (description.fileOrIdentifier); module != juce::File())
+        {
+            auto withModule = description;
+            withModule.fileOrIdentifier = module.getFullPathName();
+            return format.createInstanceFromDescription (withModule, sampleRate, blockSize, error);
+        }
+#endif
         return format.createInstanceFromDescription (description, sampleRate, blockSize, error);
     }
 

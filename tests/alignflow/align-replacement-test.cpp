@@ -1,5 +1,6 @@
 #include "discovery/discovery-fixtures.h"
 #include "alignflow-test-support.h"
+#include "real-program-support.h"
 #include "storage/audio-working-files.h"
 
 #include "standins/align-engine/fake-align-engine.h"
@@ -944,10 +945,8 @@ TEST_F (CommitFaults, TheRealProgramStartedAfterAnUnfinishedCommitRefusesAlign)
     const auto root = home.musicFolder().getChildFile ("Vexmora");
     ASSERT_TRUE (storage.root().copyDirectoryTo (root));
 
-    // The program qualifies the stand-in alignment plug-in in its own plug-in folder.
-    const auto vst3 = home.home().getChildFile (".vst3");
-    vst3.createDirectory();
-    vexmora::test::copyBundleAs (vexmora::test::standinBundle ("VocAlign"), vst3, "VocAlign");
+    // The program qualifies the stand-in alignment plug-in.
+    giveProgramTheStandinVocAlign (home);
 
     const int portBase = vexmora::test::findFreePortBase();
     ASSERT_NE (portBase, 0);

@@ -8,12 +8,31 @@
 #include "alignflow-test-support.h"
 
 #include "core/json-text.h"
+#include "discovery/integration-settings.h"
+#include "storage/storage-layout.h"
 #include "support/built-program.h"
 #include "support/lease-holder.h"
 #include "support/program-instance.h"
 
 namespace alignflow_test
 {
+// Gives the program started under this home the stand-in VocAlign 7: a copy in the user's VST3
+// folder on Linux. Windows has no VST3 folder of the user's, only machine-wide ones that every
+// test running at the same time would share: there the copy is VocAlign 7's own location in
+// the settings, as a user with the plug-in elsewhere would choose it.
+inline void giveProgramTheStandinVocAlign (const vexmora::test::ScopedHome& home)
+{
+    const auto vst3 = home.home().getChildFile (".vst3");
+    vst3.createDirectory();
+    const auto bundle = vexmora::test::copyBundleAs (vexmora::test::standinBundle ("VocAlign"), vst3, "VocAlign");
+#if defined(_WIN32)
+    vexmora::discovery::IntegrationSettings settings (applicationSettingsFolder());
+    EXPECT_TRUE (settings.setCustomLocation (vexmora::test::vocalign7, bundle.getFullPathName())) << settings.file().getFullPathName();
+#else
+    juce::ignoreUnused (bundle);
+#endif
+}
+
 struct RealProgramFixture
 {
     vexmora::test::ScopedHome home;
@@ -27,12 +46,7 @@ struct RealProgramFixture
     juce::String nameSuffix; // added to the Set's folder and to every clip's name and file name
     vexmora::test::LeaseHolder leaseHolder;
 
-    RealProgramFixture()
-    {
-        const auto vst3 = home.home().getChildFile (".vst3");
-        vst3.createDirectory();
-        vexmora::test::copyBundleAs (vexmora::test::standinBundle ("VocAlign"), vst3, "VocAlign");
-    }
+    RealProgramFixture() { giveProgramTheStandinVocAlign (home); }
 
     ~RealProgramFixture() { leaseHolder.stop(); }
 

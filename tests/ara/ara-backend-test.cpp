@@ -656,6 +656,23 @@ TEST (StandinEditor, AnalysesItsSourceAndRendersTheEditedRegionAtThePlayHead)
     EXPECT_EQ (liveObjects (standinBundle ("StandinAraEditor")), 0);
 }
 
+// A description may name the bundle folder (as a record rebuilt from the discovery cache does)
+// or the module file inside it (as a scan on Windows does): an instance comes from either.
+TEST (StandinModules, AnInstanceComesFromADescriptionNamingTheBundleOrItsModuleFile)
+{
+    Loaded loaded ("VocAlign");
+    ASSERT_NE (loaded.description(), nullptr);
+    const auto bundle = standinBundle ("VocAlign");
+    for (const auto& named : { bundle, vexmora::ara::resolveModuleFile (bundle.getFullPathName()) })
+    {
+        SCOPED_TRACE (named.getFullPathName().toStdString());
+        auto description = *loaded.description();
+        description.fileOrIdentifier = named.getFullPathName();
+        juce::String error;
+        EXPECT_NE (loaded.backend->createInstance (description, rate, 512, error), nullptr) << error;
+    }
+}
+
 TEST (StandinModules, AnInstanceWhoseDocumentEndedRendersSilence)
 {
     Fixture fixture;

@@ -12,7 +12,8 @@ int findFreePortBase()
 }
 
 ProgramInstance::ProgramInstance (const juce::File& scratch, int portBase, juce::StringArray extraEnvironment, juce::StringArray arguments)
-    : errFile (scratch.getChildFile ("stderr.txt")), outFile (scratch.getChildFile ("stdout.txt")), ports (portBase)
+    : errFile (scratch.getChildFile ("stderr.txt")), outFile (scratch.getChildFile ("stdout.txt")), musicFolder (vexmora::platform::userMusicFolder()),
+      ports (portBase)
 {
     scratch.createDirectory();
     extraEnvironment.add ("VEXMORA_PORT_BASE=" + juce::String (portBase));
@@ -23,8 +24,9 @@ ProgramInstance::ProgramInstance (const juce::File& scratch, int portBase, juce:
 
 juce::File ProgramInstance::logFile() const
 {
-    // The program's own Music folder: on Windows the test's (ScopedHome), not the profile's.
-    return vexmora::platform::userMusicFolder().getChildFile ("Vexmora/diagnostics/vexmora.log");
+    // The program's own Music folder, taken while the test's home is set: on Windows the
+    // ScopedHome's, not the profile's.
+    return musicFolder.getChildFile ("Vexmora/diagnostics/vexmora.log");
 }
 
 bool ProgramInstance::waitForLog (const juce::String& fragment, int limitMs) const

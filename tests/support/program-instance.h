@@ -42,7 +42,7 @@ public:
     int waitForExit (int limitMs) { return child.waitForExit (limitMs); }
 
 private:
-    juce::File errFile, outFile;
+    juce::File errFile, outFile, musicFolder;
     int ports = 0;
     ChildProgram child;
 };
