@@ -36,9 +36,14 @@ juce::String headBytes (const juce::File& file)
     return juce::String::toHexString (bytes, juce::jmax (0, n), 0);
 }
 
+vexmora::platform::FileFailure openFailure (const juce::File& file)
+{
+    return vexmora::platform::openRegularFileForReading (file).failure;
+}
+
 bool isNotRegularFile (const juce::File& file)
 {
-    return vexmora::platform::openRegularFileForReading (file).failure == vexmora::platform::FileFailure::notRegular;
+    return openFailure (file) == vexmora::platform::FileFailure::notRegular;
 }
 
 template <typename Job>
@@ -293,21 +298,25 @@ bool ClipAudioImport::checkClipImport (const bridge::LiveSession& session, Job& 
     // working directory).
     job.source = juce::File::isAbsolutePath (sourcePath) ? juce::File (sourcePath) : juce::File();
 
-    // A folder exists but is no file: it is refused below as not a regular file, not as missing.
-    if (job.source == juce::File() || ! job.source.exists())
+    // The open itself tells a missing file from one that is no regular file: a device is not
+    // seen by the existence check on Windows (Wine says the same of a Unix device), and a folder
+    // exists but is no file.
+    using vexmora::platform::FileFailure;
+    const auto opened = job.source == juce::File() ? FileFailure::missing : openFailure (job.source);
+    if (opened == FileFailure::missing || (opened == FileFailure::other && ! job.source.exists()))
     {
         error = job.label + " audio is missing. Consolidate the clip in Live, then " + job.hint + ".";
         log (ActivityEntry() << "\nCould not find " << job.label << " file: " << ActivityEntry::path (clip.filePath));
         return false;
     }
     // A FIFO, device or folder is never read: it could block the import for good.
-    if (isNotRegularFile (job.source))
+    if (opened == FileFailure::notRegular)
     {
         error = notRegularSentence (job);
         log (ActivityEntry() << "\nNot a regular file for " << job.label << ": " << ActivityEntry::path (clip.filePath));
         return false;
     }
-    if (! job.source.hasReadAccess())
+    if (opened == FileFailure::noPermission || ! job.source.hasReadAccess())
     {
         error = job.label + " audio cannot be read. Make the file readable, then " + job.hint + ".";
         log (ActivityEntry() << "\nNo read access for " << job.label << " file: " << ActivityEntry::path (clip.filePath));

@@ -396,9 +396,16 @@ void IntegrationDiscovery::run (bool force)
     auto readEntries = [] (const juce::File& file, std::vector<DiscoveryCacheEntry>& entries)
     {
         juce::String platform, architecture;
-        // The description keeps the bundle folder, as a fresh scan reports it: the VST3 format
-        // loads a bundle by its folder and refuses the module file inside it.
-        return readCache (file, entries, platform, architecture)
+        // The description names the module as a fresh scan reports it, so the format loads it
+        // again: the bundle folder on Linux, the code file inside it on Windows.
+        const CodeFileResolver describedFile = [] (const juce::String& location)
+        {
+            if (! juce::File::isAbsolutePath (location))
+                return location;
+            const auto described = plugins::vst3DescriptionFile (juce::File (location));
+            return described == juce::File (location) ? location : fullPath (described);
+        };
+        return readCache (file, entries, platform, architecture, describedFile)
                && platform == toJuceString (cacheFormat::platform) && architecture == toJuceString (cacheFormat::architecture);
     };
 

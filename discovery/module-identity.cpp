@@ -145,6 +145,16 @@ juce::File resolveVst3CodeFile (const juce::File& path)
     return resolveVst3CodeFile (path, thisModulePlatform());
 }
 
+juce::File vst3DescriptionFile (const juce::File& path, ModulePlatform platform)
+{
+    return platform == ModulePlatform::windowsX64 ? resolveVst3CodeFile (path, platform) : path;
+}
+
+juce::File vst3DescriptionFile (const juce::File& path)
+{
+    return vst3DescriptionFile (path, thisModulePlatform());
+}
+
 //---------------------------------------------------------------------------------------------
 std::optional<ModuleIdentity> probeModuleInProcess (const juce::File& path)
 {

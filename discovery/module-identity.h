@@ -63,6 +63,12 @@ ModuleEntryPoints moduleEntryPoints (ModulePlatform platform);
 juce::File resolveVst3CodeFile (const juce::File& path, ModulePlatform platform);
 juce::File resolveVst3CodeFile (const juce::File& path);
 
+// The file a VST3 plug-in description names for a module at the path, as JUCE's VST3 format
+// scans and loads it: on Windows the code file (the format refuses a bundle folder there), on
+// Linux the path itself (the format loads a bundle by its folder).
+juce::File vst3DescriptionFile (const juce::File& path, ModulePlatform platform);
+juce::File vst3DescriptionFile (const juce::File& path);
+
 //---------------------------------------------------------------------------------------------
 // Loads the module into the calling process, walks its factory and unloads it. A module that
 // crashes or hangs takes the caller with it: run it in the probe program where possible.

@@ -165,6 +165,17 @@ TEST_F (ClipImport, AFailedImportOrPlacementLeavesNoWorkingFiles)
 
 namespace
 {
+// A path that names a character device, not a file: /dev/zero, or on Windows the null device by
+// its object name (JUCE's File folds the "\\.\" form into a network path).
+juce::File characterDevice()
+{
+#if JUCE_WINDOWS
+    return juce::File ("\\\\?\\GLOBALROOT\\Device\\Null");
+#else
+    return juce::File ("/dev/zero");
+#endif
+}
+
 // Every file and folder below the folder, by its path inside it.
 juce::StringArray everythingBelow (const juce::File& folder)
 {
@@ -200,7 +211,7 @@ TEST_F (ClipImport, HostileFilesAndNamesFromTheDeviceAreRefusedWithTheirCause)
         juce::String error;
     } cases[] = {
         { "a FIFO", fifo, "s1", 0, "Guide audio is not a regular audio file. Consolidate the clip in Live, then press Set Guide." },
-        { "a device", juce::File ("/dev/zero"), "s1", 0,
+        { "a device", characterDevice(), "s1", 0,
           "Guide audio is not a regular audio file. Consolidate the clip in Live, then press Set Guide." },
         { "a folder", fifo.getParentDirectory(), "s1", 0,
           "Guide audio is not a regular audio file. Consolidate the clip in Live, then press Set Guide." },
@@ -214,7 +225,7 @@ TEST_F (ClipImport, HostileFilesAndNamesFromTheDeviceAreRefusedWithTheirCause)
     {
         juce::StringArray paths;
         for (const auto& p : everythingBelow (temp.path()))
-            if (p != "storage" && ! p.startsWith ("storage/"))
+            if (p != "storage" && ! p.startsWith ("storage" + juce::File::getSeparatorString()))
                 paths.add (p);
         return paths;
     };
@@ -237,7 +248,7 @@ TEST_F (ClipImport, HostileFilesAndNamesFromTheDeviceAreRefusedWithTheirCause)
         EXPECT_FALSE (session().hasGuide);
         EXPECT_TRUE (host.errors.strings.getLast().startsWith ("AUDIO-IMPORT: " + c.error));
         EXPECT_EQ (everythingBelow (storage.root()).joinIntoString ("|").contains (".wav"), false) << everythingBelow (storage.root()).joinIntoString ("|");
-        EXPECT_EQ (outsideStorage(), before);
+        EXPECT_EQ (outsideStorage().joinIntoString ("|"), before.joinIntoString ("|"));
         EXPECT_TRUE (bytesOf (song) == songBytes);
 
         // Still answering, and a good clip goes through.

@@ -117,8 +117,10 @@ TEST (AlignPageWiring, ClipRowsBlockingErrorAndExport)
     EXPECT_EQ (page.secondRow().getState(), ui::ClipRow::empty);
 
     w.engine->script.prepareOk = true;
-    ASSERT_TRUE ((bool) w.edit ("setGuide", "Lead", guide, 0)["ok"]);
-    ASSERT_TRUE ((bool) w.edit ("setDub", "Double", dub, 1)["ok"]);
+    reply = w.edit ("setGuide", "Lead", guide, 0);
+    ASSERT_TRUE ((bool) reply["ok"]) << reply["error"].toString();
+    reply = w.edit ("setDub", "Double", dub, 1);
+    ASSERT_TRUE ((bool) reply["ok"]) << reply["error"].toString();
     EXPECT_EQ (w.window->alignActivity().stageText, "Ready to align");
     EXPECT_NE (w.window->liveBridge().getRuntimeSnapshot().align.integrationState, vexmora::discovery::IntegrationState::loadFailed);
 

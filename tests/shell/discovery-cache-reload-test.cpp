@@ -1,4 +1,5 @@
 #include "discovery/discovery-fixtures.h"
+#include "discovery/module-identity.h"
 #include "shell/main-window.h"
 #include "support/audio-file-fixtures.h"
 #include "window-test-options.h"
@@ -42,7 +43,9 @@ TEST (MainWindowDiscoveryCache, AlignLoadsTheIntegrationRebuiltFromTheCache)
                 align = &r;
         ASSERT_NE (align, nullptr);
         EXPECT_EQ (align->fromCache, secondStart);
-        EXPECT_EQ (align->description.fileOrIdentifier, vst3.getChildFile ("VocAlign.vst3").getFullPathName());
+        // Named as the VST3 format loads it: the bundle on Linux, its code file on Windows.
+        EXPECT_EQ (align->description.fileOrIdentifier,
+                   vexmora::plugins::vst3DescriptionFile (vst3.getChildFile ("VocAlign.vst3")).getFullPathName());
         EXPECT_EQ (align->identityToken, vexmora::discovery::identityTokenOf (align->description));
 
         auto* engine = window->alignEngine();

@@ -169,15 +169,37 @@ bridge::LiveSession sessionNamed (const char* set, bridge::LiveClip guide, bridg
     return session;
 }
 
+// A path as this system writes it: what goes through juce::File has backslashes on Windows, and
+// a whole path starts at a drive there.
+juce::String systemSeparators (const juce::String& path)
+{
+    return path.replaceCharacter ('/', juce::File::getSeparatorChar());
+}
+
+juce::String systemPath (const juce::String& unixPath)
+{
+#if JUCE_WINDOWS
+    return "C:" + systemSeparators (unixPath);
+#else
+    return unixPath;
+#endif
+}
+
 TEST (Sanitizer, TheProgramsOwnEntriesKeepTheirTextAndLoseOnlyTheirFields)
 {
     struct EntryCase
     {
         const char* name;
         std::vector<ActivityEntry> entries;
-        const char* text;
-        const char* sanitized;
+        juce::String text;
+        juce::String sanitized;
     };
+    const auto dubFile = systemPath ("/srv/work/dub.wav");
+    const auto root = systemPath ("/home/jane/Vexmora");
+    const auto sessionFolder = systemSeparators ("/sessions/MySong-ab12");
+    const auto guideBelowRoot = systemSeparators ("/sessions/MySong-ab12/guide.wav");
+    const auto sanitizedGuideBelowRoot = systemSeparators ("/sessions/[SET_1]-ab12/guide.wav");
+    const auto sanitizedFolderBelowRoot = systemSeparators ("/sessions/[SET_1]-ab12");
     const AudioFileInfo wav { 48000.0, 24, 2, 96000 };
     const auto songSession = sessionNamed ("My Song!", clipNamed ("Lead\nTake 2", "Vox", "/home/jane/takes/lead.wav", 16.0),
                                            clipNamed ("Double", "Vox", "D:\\Takes\\double.wav", -1.5));
@@ -193,18 +215,18 @@ TEST (Sanitizer, TheProgramsOwnEntriesKeepTheirTextAndLoseOnlyTheirFields)
     const std::vector<EntryCase> cases {
         { "an EDIT hold marks its clip and its files",
           { editHoldEntry (hold) },
-          "\nEDIT hold: Commit didn't finish \xe2\x80\x94 track 3, Lead Vox, at bar 2.1. Record /srv/edit/edit-recovery.json, prepared original "
-          "/srv/edit/prepared.wav. Other clips can still be edited. Check this clip in Live, then use Troubleshooting > Clear unfinished changes. "
-          "Audio files are kept.",
-          "\nEDIT hold: Commit didn't finish \xe2\x80\x94 track 3, [CLIP_1], at bar 2.1. Record [PATH_1], prepared original [PATH_2]. Other "
-          "clips can still be edited. Check this clip in Live, then use Troubleshooting > Clear unfinished changes. Audio files are kept." },
+          utf8 ("\nEDIT hold: Commit didn't finish \xe2\x80\x94 track 3, Lead Vox, at bar 2.1. Record /srv/edit/edit-recovery.json, prepared original "
+                "/srv/edit/prepared.wav. Other clips can still be edited. Check this clip in Live, then use Troubleshooting > Clear unfinished changes. "
+                "Audio files are kept."),
+          utf8 ("\nEDIT hold: Commit didn't finish \xe2\x80\x94 track 3, [CLIP_1], at bar 2.1. Record [PATH_1], prepared original [PATH_2]. Other "
+                "clips can still be edited. Check this clip in Live, then use Troubleshooting > Clear unfinished changes. Audio files are kept.") },
         { "a conversion names no path",
           { sampleRateConversionEntry ("Guide", 44100.0, 48000.0) },
           "\nConverting Guide from 44100 Hz to Live 48000 Hz",
           "\nConverting Guide from 44100 Hz to Live 48000 Hz" },
         { "an import keeps its format",
-          { importedEntry ("Dub", juce::File ("/srv/work/dub.wav"), wav) },
-          "\nImported Dub -> /srv/work/dub.wav  (48000 Hz / 24-bit / 2 ch)",
+          { importedEntry ("Dub", juce::File (dubFile), wav) },
+          "\nImported Dub -> " + dubFile + "  (48000 Hz / 24-bit / 2 ch)",
           "\nImported Dub -> [PATH_1]  (48000 Hz / 24-bit / 2 ch)" },
         { "a session change with a clip name holding a line break",
           { sessionChangeEntry (songSession) },
@@ -213,17 +235,17 @@ TEST (Sanitizer, TheProgramsOwnEntriesKeepTheirTextAndLoseOnlyTheirFields)
           "\n\n--- Live bridge ---\nSession: [SET_1]\nGuide: [CLIP_1] on \"[TRACK_1]\" @ 16.00 beats, 8.50 beats long [[AUDIO_1]]"
           "\nDub: [CLIP_2] on \"[TRACK_1]\" @ -1.50 beats, 8.50 beats long [[AUDIO_2]]" },
         { "paths below the root and the Set's folder name, among plain lines",
-          { ActivityEntry::plain ("Root: /home/jane/Vexmora"), sessionChangeEntry (songSession),
-            importedEntry ("Guide", juce::File ("/home/jane/Vexmora/sessions/MySong-ab12/guide.wav"), wav),
-            ActivityEntry::plain ("\nSaved My Song! to /home/jane/Vexmora/sessions/MySong-ab12") },
-          "Root: /home/jane/Vexmora\n\n--- Live bridge ---\nSession: My Song!\nGuide: Lead\nTake 2 on \"Vox\" @ 16.00 beats, 8.50 beats long [lead.wav]"
+          { ActivityEntry::plain ("Root: " + root), sessionChangeEntry (songSession),
+            importedEntry ("Guide", juce::File (root + guideBelowRoot), wav),
+            ActivityEntry::plain ("\nSaved My Song! to " + root + sessionFolder) },
+          "Root: " + root + "\n\n--- Live bridge ---\nSession: My Song!\nGuide: Lead\nTake 2 on \"Vox\" @ 16.00 beats, 8.50 beats long [lead.wav]"
           "\nDub: Double on \"Vox\" @ -1.50 beats, 8.50 beats long [double.wav]"
-          "\nImported Guide -> /home/jane/Vexmora/sessions/MySong-ab12/guide.wav  (48000 Hz / 24-bit / 2 ch)"
-          "\nSaved My Song! to /home/jane/Vexmora/sessions/MySong-ab12",
+          "\nImported Guide -> " + root + guideBelowRoot + "  (48000 Hz / 24-bit / 2 ch)"
+          "\nSaved My Song! to " + root + sessionFolder,
           "Root: [PATH_1]\n\n--- Live bridge ---\nSession: [SET_1]\nGuide: [CLIP_1] on \"[TRACK_1]\" @ 16.00 beats, 8.50 beats long [[AUDIO_1]]"
           "\nDub: [CLIP_2] on \"[TRACK_1]\" @ -1.50 beats, 8.50 beats long [[AUDIO_2]]"
-          "\nImported Guide -> [PATH_1]/sessions/[SET_1]-ab12/guide.wav  (48000 Hz / 24-bit / 2 ch)"
-          "\nSaved [SET_1] to [PATH_1]/sessions/[SET_1]-ab12" },
+          "\nImported Guide -> [PATH_1]" + sanitizedGuideBelowRoot + "  (48000 Hz / 24-bit / 2 ch)"
+          "\nSaved [SET_1] to [PATH_1]" + sanitizedFolderBelowRoot },
         { "each path of a list is its own field; the sentence after them stays",
           { ActivityEntry() << "\nALIGN: unfinished changes cleared by the owner. Records kept as "
                             << pathListEntry ({ "/srv/a/recovery.json", "/home/j/b c/recovery.json" }, "(none)") << ". No audio was deleted." },
@@ -245,8 +267,8 @@ TEST (Sanitizer, TheProgramsOwnEntriesKeepTheirTextAndLoseOnlyTheirFields)
         ActivityLog log;
         for (const auto& entry : c.entries)
             log.append (entry);
-        EXPECT_EQ (log.copy(), utf8 (c.text)) << c.name;
-        EXPECT_EQ (sanitizeDiagnostics (log.copyEntry()), utf8 (c.sanitized)) << c.name;
+        EXPECT_EQ (log.copy(), c.text) << c.name;
+        EXPECT_EQ (sanitizeDiagnostics (log.copyEntry()), c.sanitized) << c.name;
     }
 }
 
