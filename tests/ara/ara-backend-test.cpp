@@ -663,7 +663,13 @@ TEST (StandinModules, AnInstanceComesFromADescriptionNamingTheBundleOrItsModuleF
     Loaded loaded ("VocAlign");
     ASSERT_NE (loaded.description(), nullptr);
     const auto bundle = standinBundle ("VocAlign");
-    for (const auto& named : { bundle, vexmora::ara::resolveModuleFile (bundle.getFullPathName()) })
+    std::vector<juce::File> names { bundle };
+#if JUCE_WINDOWS
+    // There a description may name the module file inside the bundle (a fresh scan's form); the
+    // Linux format loads a bundle by its folder only, as every description there names it.
+    names.push_back (vexmora::ara::resolveModuleFile (bundle.getFullPathName()));
+#endif
+    for (const auto& named : names)
     {
         SCOPED_TRACE (named.getFullPathName().toStdString());
         auto description = *loaded.description();
