@@ -20,10 +20,16 @@ juce::String uniqueName (const char* what)
 // running instance's message thread.
 bool tellFromAnotherThread (const juce::String& name, const juce::String& commandLine)
 {
-    bool told = false;
-    std::thread teller ([&] { told = platform::tellRunningInstance (name, commandLine, 5000); });
-    // The running side answers on this (the message) thread while the teller waits for it.
-    vexmora::test::pumpUntil ([&] { return false; }, 300);
+    std::atomic<bool> told { false }, done { false };
+    std::thread teller ([&]
+    {
+        told = platform::tellRunningInstance (name, commandLine, vexmora::test::generousWaitMs);
+        done = true;
+    });
+    // The running side answers on this (the message) thread, so it runs the loop until the teller
+    // has its answer: a thread that waits here instead takes no message, and the teller's wait
+    // would run out however long it is.
+    vexmora::test::pumpUntil ([&] { return done.load(); });
     teller.join();
     return told;
 }
