@@ -76,6 +76,30 @@ TEST (InstanceChannel, ALaterStartReachesTheRunningInstanceOfItsName)
     EXPECT_TRUE (heard.isEmpty()) << "a start under another name reached this one";
 }
 
+// A later start that comes while the running instance's message thread is held by a long job
+// (past the 5 s after which Windows calls a thread hung) is taken once the job ends, not lost.
+TEST (InstanceChannel, ALaterStartWhileTheRunningInstanceIsBusyIsTakenWhenItIsFree)
+{
+    const auto name = uniqueName ("busy");
+    juce::StringArray heard;
+    platform::InstanceChannel channel (name, [&] (const juce::String& commandLine) { heard.add (commandLine); });
+    ASSERT_TRUE (channel.isOpen());
+
+    std::atomic<bool> told { false }, done { false };
+    std::thread teller ([&]
+    {
+        std::this_thread::sleep_for (std::chrono::seconds (6));
+        told = platform::tellRunningInstance (name, "--started-by-user", vexmora::test::generousWaitMs);
+        done = true;
+    });
+    std::this_thread::sleep_for (std::chrono::seconds (7)); // the job on the message thread
+    vexmora::test::pumpUntil ([&] { return done.load(); });
+    teller.join();
+    EXPECT_TRUE (told);
+    ASSERT_TRUE (vexmora::test::pumpUntil ([&] { return heard.size() == 1; }));
+    EXPECT_EQ (heard[0], "--started-by-user");
+}
+
 // Once the running instance has gone (it ended between the lock and the message), nobody takes a
 // later start and nothing of the old channel hears it.
 TEST (InstanceChannel, AClosedChannelTakesNothing)
