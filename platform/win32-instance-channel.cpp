@@ -102,8 +102,11 @@ bool tellRunningInstance (const juce::String& instanceName, const juce::String& 
     data.cbData = (DWORD) (text.size() * sizeof (wchar_t));
     data.lpData = text.data();
     DWORD_PTR answer = 0;
-    const auto sent = ::SendMessageTimeoutW (running, WM_COPYDATA, 0, reinterpret_cast<LPARAM> (&data),
-                                             SMTO_ABORTIFHUNG | SMTO_BLOCK, (UINT) juce::jmax (1, limitMs), &answer);
+    // A message the running instance has not taken when the wait ends is withdrawn, never
+    // delivered. A message thread busy with a long job for more than 5 s counts as hung to Windows,
+    // so the send does not give up on that, only at the limit.
+    const auto sent = ::SendMessageTimeoutW (running, WM_COPYDATA, 0, reinterpret_cast<LPARAM> (&data), SMTO_BLOCK,
+                                             (UINT) juce::jmax (1, limitMs), &answer);
     return sent != 0 && answer == TRUE;
 }
 } // namespace vexmora::platform

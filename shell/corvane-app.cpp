@@ -27,8 +27,10 @@ bool startedByUser()
     return juce::JUCEApplicationBase::getCommandLineParameterArray().contains (CorvaneApp::startedByUserArgument);
 }
 
-// How long a later start waits for the running instance to take its command line.
-constexpr int laterStartWaitMs = 5000;
+// How long a later start waits for the running instance to take its command line. On Windows the
+// running one takes it on its message thread, which a session edit or an ALIGN job holds while it
+// works (the bridge waits up to 30 s for either), and a start not taken by then is lost.
+constexpr int laterStartWaitMs = 35000;
 
 // JUCE finds no screen when the X display named by DISPLAY does not answer; every window would
 // then be placed on a screen that is not there.

@@ -138,8 +138,9 @@ struct AlignReplacement : WorkflowFixture
         return juce::JSON::parse (reply);
     }
 
-    // The device, pinged so that it knows the runtime's lifecycle; it waits timeoutMs for a reply.
-    std::unique_ptr<device::Client> connectDevice (int timeoutMs)
+    // The device; it waits timeoutMs for a reply. It pings to learn the runtime's lifecycle unless
+    // told it (a short wait may not outlast a ping's answer on a busy machine).
+    std::unique_ptr<device::Client> connectDevice (int timeoutMs, const juce::String& runtimeLifecycleId = {})
     {
         device::Options o;
         o.commandPort = bridge.boundTcpPort();
@@ -148,11 +149,15 @@ struct AlignReplacement : WorkflowFixture
         o.leaseReplyPort = 0;
         o.lifecycleId = "device-A";
         o.timeoutMs = timeoutMs;
+        o.runtimeLifecycleId = runtimeLifecycleId;
         auto made = std::make_unique<device::Client> (o);
         juce::String error;
         EXPECT_TRUE (made->open (error)) << error;
         juce::String reply;
-        EXPECT_TRUE (made->ping (false, reply, error)) << error;
+        if (runtimeLifecycleId.isEmpty())
+        {
+            EXPECT_TRUE (made->ping (false, reply, error)) << error;
+        }
         return made;
     }
 
@@ -685,20 +690,27 @@ TEST_F (CommitFaults, ACommitWhoseAnswerFindsTheDeviceGoneEndsAsNotStarted)
 {
     writeSet (1);
     run (1, { "edit", "align" });
-    const auto impatient = connectDevice (200);
+    const auto impatient = connectDevice (200, openClient().options().runtimeLifecycleId);
     // This thread runs the message loop: the Commit job waits until the device has given up.
     const juce::String members = R"({"sessionId":"s1","tempo":120,"projectPath":)" + juce::JSON::toString ((temp / "set/Song.als").getFullPathName()) + "}";
     juce::String reply, error;
-    EXPECT_FALSE (impatient->sendTcp (impatient->commandText ("commit", members), reply, error)) << reply;
-    EXPECT_TRUE (vexmora::test::pumpUntil ([this] { return ! state.alignOperationGate.isBusy(); }, 20000));
+    ASSERT_FALSE (impatient->sendTcp (impatient->commandText ("commit", members), reply, error)) << reply;
+    ASSERT_EQ (error, "no reply within 200 ms"); // sent, then given up on: not a Commit that never went out
+    // On a busy machine the bridge may take the command only after the device gave up, and the
+    // gate is idle before the Commit begins as well as after it ends: the wait is for the note
+    // that ends it (posted after the gate is free), or for uncertainty, which fails at once.
+    const juce::String notReached ("failure The Commit did not reach Live: the Vexmora device had stopped waiting for it. No Live change was "
+                                   "made. Press Commit again.");
+    EXPECT_TRUE (vexmora::test::pumpUntil ([&] { return notes.contains (notReached) || state.alignUncertainty.isLatched(); }))
+        << notes.joinIntoString ("\n");
     vexmora::test::drainMessages();
 
+    EXPECT_FALSE (state.alignOperationGate.isBusy());
     EXPECT_FALSE (state.liveReplacement.isPending());
     EXPECT_FALSE (workflow.isAlignRecoveryUncertain());
     EXPECT_EQ (record (1).state, "prepared");
     EXPECT_TRUE (record (1).pendingPath.isEmpty());
-    EXPECT_TRUE (notes.contains ("failure The Commit did not reach Live: the Vexmora device had stopped waiting for it. No Live change was "
-                                 "made. Press Commit again.")) << notes.joinIntoString ("\n");
+    EXPECT_TRUE (notes.contains (notReached)) << notes.joinIntoString ("\n");
     EXPECT_EQ (juce::File (setFileOf ("Dub1")), temp / "set/Dub1.wav");
     clock.advance (60000); // the watchdog finds nothing to do
     EXPECT_FALSE (state.alignUncertainty.isLatched());

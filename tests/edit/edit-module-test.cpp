@@ -95,8 +95,9 @@ TEST (EditModule, SessionPlaysTheEditedClipToTheBridgeShowsItsEditorAndCommits)
         << f.module.host().lastError();
     EXPECT_NE (f.module.sessionToken(), 0u);
 
-    // Live plays the clip: what the Bridge hears is the clip times the session's gain.
-    const auto heard = f.play ("start:0,run:1.2,seek:48000,run:0.6,stop,run:0.2", 0.8f);
+    // Live plays the clip: what the Bridge hears is the clip times the session's gain. After the
+    // seek it plays on until it has heard enough, however few blocks a busy machine gives it.
+    const auto heard = f.play ("start:0,run:1.2,seek:48000,run:0.6,heard:101:30,stop,run:0.2", 0.8f);
     ASSERT_TRUE (heard.isObject());
     SCOPED_TRACE (juce::JSON::toString (heard, true).toStdString());
     EXPECT_EQ ((int) heard["mismatches"], 0);

@@ -71,9 +71,11 @@ TEST (EditModule, TheBridgeHearsTheEditorsEdit)
     juce::String error;
     ASSERT_TRUE (f.edit->startSession (spec, error)) << error;
 
+    // The Bridge plays until it has heard enough blocks, however few a busy machine gives it in a
+    // second, round and round the clip's span so that some of them hold the clip.
     test::ChildProgram bridge;
     ASSERT_TRUE (bridge.startApart ({ test::bridgeProgram().getFullPathName(), "play", "--stem", f.edit->region().stem(), "--script",
-                                      "start:0,run:1.0", "--expect", f.prepared.getFullPathName(), "--clip-start", "24000", "--gain",
+                                      "loop:0:120000,start:0,heard:61:30", "--expect", f.prepared.getFullPathName(), "--clip-start", "24000", "--gain",
                                       juce::String (0.5f * 0.8f, 6) }));
     test::pumpUntil ([&] { return ! bridge.isRunning(); });
     const auto heard = juce::JSON::parse (bridge.outputAtEnd());

@@ -20,10 +20,16 @@ juce::String uniqueName (const char* what)
 // running instance's message thread.
 bool tellFromAnotherThread (const juce::String& name, const juce::String& commandLine)
 {
-    bool told = false;
-    std::thread teller ([&] { told = platform::tellRunningInstance (name, commandLine, 5000); });
-    // The running side answers on this (the message) thread while the teller waits for it.
-    vexmora::test::pumpUntil ([&] { return false; }, 300);
+    std::atomic<bool> told { false }, done { false };
+    std::thread teller ([&]
+    {
+        told = platform::tellRunningInstance (name, commandLine, vexmora::test::generousWaitMs);
+        done = true;
+    });
+    // The running side answers on this (the message) thread, so it runs the loop until the teller
+    // has its answer: a thread that waits here instead takes no message, and the teller's wait
+    // would run out however long it is.
+    vexmora::test::pumpUntil ([&] { return done.load(); });
     teller.join();
     return told;
 }
@@ -68,6 +74,30 @@ TEST (InstanceChannel, ALaterStartReachesTheRunningInstanceOfItsName)
     EXPECT_FALSE (tellFromAnotherThread (uniqueName ("not-running"), "--started-by-user"));
     vexmora::test::drainMessages();
     EXPECT_TRUE (heard.isEmpty()) << "a start under another name reached this one";
+}
+
+// A later start that comes while the running instance's message thread is held by a long job
+// (past the 5 s after which Windows calls a thread hung) is taken once the job ends, not lost.
+TEST (InstanceChannel, ALaterStartWhileTheRunningInstanceIsBusyIsTakenWhenItIsFree)
+{
+    const auto name = uniqueName ("busy");
+    juce::StringArray heard;
+    platform::InstanceChannel channel (name, [&] (const juce::String& commandLine) { heard.add (commandLine); });
+    ASSERT_TRUE (channel.isOpen());
+
+    std::atomic<bool> told { false }, done { false };
+    std::thread teller ([&]
+    {
+        std::this_thread::sleep_for (std::chrono::seconds (6));
+        told = platform::tellRunningInstance (name, "--started-by-user", vexmora::test::generousWaitMs);
+        done = true;
+    });
+    std::this_thread::sleep_for (std::chrono::seconds (7)); // the job on the message thread
+    vexmora::test::pumpUntil ([&] { return done.load(); });
+    teller.join();
+    EXPECT_TRUE (told);
+    ASSERT_TRUE (vexmora::test::pumpUntil ([&] { return heard.size() == 1; }));
+    EXPECT_EQ (heard[0], "--started-by-user");
 }
 
 // Once the running instance has gone (it ended between the lock and the message), nobody takes a
