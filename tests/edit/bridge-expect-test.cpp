@@ -27,6 +27,10 @@ void PrintTo (const Case& c, std::ostream* out) { *out << c.name; }
 class BridgeExpect : public ::testing::TestWithParam<Case>
 {
 protected:
+    // A host that plays the clip runs until the Bridge has heard enough blocks, round the clip's
+    // span, however few a busy machine gives it in a second; one that does not runs for a second.
+    static juce::String script (const Case& c) { return c.engaged ? "loop:0:60000,start:0,heard:41:30" : "start:0,run:1.0"; }
+
     static constexpr std::int64_t clipStart = 12000;
     test::TempFolder temp;
     juce::AudioBuffer<float> clip { 2, 48000 };
@@ -54,7 +58,7 @@ TEST_P (BridgeExpect, ExitStatusIsTheVerdict)
     const auto& c = GetParam();
     const auto out = temp / "out.txt", err = temp / "err.txt";
     const auto command = test::bridgeProgram().getFullPathName().quoted() + " play --stem " + region.stem()
-                       + " --script start:0,run:1.0 --expect " + (temp / "clip.wav").getFullPathName().quoted()
+                       + " --script " + script (c) + " --expect " + (temp / "clip.wav").getFullPathName().quoted()
                        + " --clip-start " + juce::String (clipStart) + " --gain " + juce::String (c.expectedGain)
                        + " >" + out.getFullPathName().quoted() + " 2>" + err.getFullPathName().quoted();
     const int status = std::system (command.toRawUTF8());

@@ -55,6 +55,15 @@ juce::String tcpCommand (int port, const std::string& line, int limitMs = 10000)
 // The stand-in device claims the lease and keeps renewing it while the test runs.
 // Holds the lease for as long as the test could take: ten thousand pings took four minutes in a
 // sanitized run beside a second copy of the suite. Killed with the test.
+// The most lines a flood of the given kinds may leave in the log: the lines that are not about
+// it, and for each kind in each 10 s window the flood lasted, five lines and the count of the
+// rest. A busy machine stretches a flood over more windows.
+int floodLogBound (int otherLines, int kinds, juce::int64 floodMs)
+{
+    const int windows = 1 + (int) (floodMs / 10000);
+    return otherLines + kinds * windows * (5 + 1);
+}
+
 struct ClaimingDevice
 {
     explicit ClaimingDevice (int portBase)
@@ -167,6 +176,7 @@ TEST (HostilePeers, AFloodOfGarbageIsCountedAndNeverALostConnection)
     loopback::UdpSocket sender;
     juce::String error;
     const std::string junk (19, ' '); // nothing to answer
+    const auto floodStart = juce::Time::getCurrentTime();
     for (int i = 0; i < 1000; ++i)
     {
         EXPECT_FALSE (tcpCommand (vexmora.portBase, "{\"v\":1,\"cmd\":\n").isEmpty()); // answered "Invalid JSON."
@@ -176,7 +186,8 @@ TEST (HostilePeers, AFloodOfGarbageIsCountedAndNeverALostConnection)
     EXPECT_TRUE (reply.contains ("\"id\": \"after-garbage\"")) << reply;
 
     const auto log = vexmora.quit();
-    EXPECT_LE (juce::StringArray::fromLines (log).size(), 60) << "every refusal was written:\n" << log.substring (0, 4000);
+    EXPECT_LE (juce::StringArray::fromLines (log).size(), floodLogBound (48, 2, (juce::Time::getCurrentTime() - floodStart).inMilliseconds()))
+        << "every refusal was written:\n" << log.substring (0, 4000);
     EXPECT_TRUE (log.contains ("were counted, not logged.")) << log;
     EXPECT_TRUE (log.contains ("Refused a request: Invalid JSON."));
     EXPECT_TRUE (log.contains ("UDP packet had no JSON (19 bytes)."));
@@ -192,6 +203,7 @@ TEST (HostilePeers, AfterTenThousandPingsTheProgramAnswersAndQuits)
     ASSERT_TRUE (vexmora.program->waitForLog ("owned by a Live device", 20000)) << vexmora.program->log();
 
     int answered = 0;
+    const auto floodStart = juce::Time::getCurrentTime();
     for (int i = 0; i < 10000; ++i)
         if (tcpCommand (vexmora.portBase, pingLine ("p" + juce::String (i))).contains ("\"ok\": true"))
             ++answered;
@@ -201,5 +213,6 @@ TEST (HostilePeers, AfterTenThousandPingsTheProgramAnswersAndQuits)
     EXPECT_TRUE (reply.contains ("\"id\": \"after-flood\"")) << reply;
     const auto log = vexmora.quit();
     EXPECT_TRUE (log.contains ("ping from Live\" within")) << log.substring (0, 4000);
-    EXPECT_LE (juce::StringArray::fromLines (log).size(), 200);
+    EXPECT_LE (juce::StringArray::fromLines (log).size(), floodLogBound (188, 2, (juce::Time::getCurrentTime() - floodStart).inMilliseconds()))
+        << log.substring (0, 4000);
 }
