@@ -184,7 +184,9 @@ class ArchitectureFigures(unittest.TestCase):
         root = self.tmp.name
         log = "\n".join([
             f"{root}/core/loader.cpp:3:5: warning: unused variable 'x' [-Wunused-variable]",
+            f"{root}/core/loader.cpp:3:5: warning: enumeration value 'b' not handled [-Wswitch-enum]",
             f"{root}/core/loader.cpp:3:5: warning: unused variable 'x' [-Wunused-variable]",
+            f"{root}/core/loader.cpp:3:5: warning: enumeration value 'b' not handled [-Wswitch-enum]",
             "../../core/loader.h:8:10: warning: declaration shadows a member [-Wshadow]",
             "/usr/share/juce/modules/juce_core/juce_core.h:1:1: warning: juce's [-Wshadow]",
             "/usr/include/c++/12/bits/regex.h:2:2: warning: system [-Wsign-conversion]",
@@ -194,8 +196,9 @@ class ArchitectureFigures(unittest.TestCase):
         build = os.path.join(root, "build", "warnings")
         os.makedirs(build, exist_ok=True)
         found = self.module.count_warnings(root, log, build)
-        self.assertEqual(sorted(found), [("core/loader.cpp", 3, 5, "-Wunused-variable"),
-                                         ("core/loader.h", 8, 10, "-Wshadow")])
+        self.assertEqual(sorted(found), [("core/loader.cpp", 3, 5, "-Wswitch-enum", "enumeration value 'b' not handled"),
+                                         ("core/loader.cpp", 3, 5, "-Wunused-variable", "unused variable 'x'"),
+                                         ("core/loader.h", 8, 10, "-Wshadow", "declaration shadows a member")])
 
 
 if __name__ == "__main__":
