@@ -4,6 +4,7 @@
 
 #include "records/bridge-json.h"
 #include "core/plain-text.h"
+#include "platform/process-control.h"
 #include "standins/device/device-client.h"
 #include "standins/device/live-part.h"
 #include "standins/device/set-description.h"
@@ -117,9 +118,8 @@ bool readInt (const juce::StringArray& args, int& index, int& out)
 
 int main (int argc, char** argv)
 {
-    juce::StringArray args;
-    for (int i = 1; i < argc; ++i)
-        args.add (juce::String::fromUTF8 (argv[i]));
+    // The wide command line on Windows: a Set path outside the ANSI code page arrives whole.
+    const auto args = vexmora::platform::programArguments (argc, argv);
 
     device::Options options;
     device::applyPortBase (options, juce::SystemStats::getEnvironmentVariable ("VEXMORA_PORT_BASE", {}));

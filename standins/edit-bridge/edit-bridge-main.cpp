@@ -20,6 +20,7 @@
 // it heard; with --expect it ends with 1 when it compared nothing or heard a mismatch.
 
 #include "platform/pro-audio-scope.h"
+#include "platform/process-control.h"
 #include "platform/shared-memory.h"
 #include "standins/edit-bridge/bridge-protocol.h"
 
@@ -475,9 +476,7 @@ int play (std::uint8_t* view, const juce::StringArray& args)
 
 int main (int argc, char* argv[])
 {
-    juce::StringArray args;
-    for (int i = 1; i < argc; ++i)
-        args.add (juce::String::fromUTF8 (argv[i]));
+    const auto args = vexmora::platform::programArguments (argc, argv);
     const auto stem = option (args, "--stem");
     if (args.isEmpty() || stem.isEmpty())
     {

@@ -194,3 +194,23 @@ TEST_F (DeviceProgramFixture, AClaimLeftUnansweredIsSentAgainUntilTheLeaseAnswer
     EXPECT_EQ (lease->snapshot().owner, "device-A");
 }
 } // namespace
+
+namespace
+{
+// A Set whose folder is named in scripts outside any ANSI code page (an emoji, CJK extension B, a
+// combining mark, right-to-left text) reaches the device whole through its command line.
+TEST_F (DeviceProgramFixture, ASetInAFolderNamedInManyScriptsIsRead)
+{
+    vexmora::test::TempFolder temp;
+    const auto folder = temp.path().getChildFile (juce::String (juce::CharPointer_UTF8 (
+        "set \xf0\x9f\x8e\xa4 \xf0\xa0\x80\x8b e\xcc\x81 \xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d")));
+    ASSERT_TRUE (folder.createDirectory());
+    const auto set = folder.getChildFile ("set.json");
+    ASSERT_TRUE (set.replaceWithText (R"({"sessionId":"s1","clips":[]})"));
+
+    int exitCode = -1;
+    const auto output = run (arguments ("device-A", false), { "set", set.getFullPathName() }, &exitCode);
+    EXPECT_EQ (exitCode, 0) << output;
+    EXPECT_TRUE (juce::StringArray::fromLines (output).contains ("set: " + set.getFullPathName())) << output;
+}
+} // namespace
