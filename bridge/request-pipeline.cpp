@@ -105,8 +105,7 @@ std::shared_ptr<std::atomic<bool>> RequestPipeline::servingFlag() const
 //==================================================================================================
 void RequestPipeline::post (std::function<void (CommandHandler&)> call)
 {
-    auto* target = handler.load();
-    if (target == nullptr || shuttingDown.load())
+    if (handler.load() == nullptr || shuttingDown.load())
         return;
 
     std::shared_ptr<std::atomic<bool>> flag;
@@ -114,9 +113,13 @@ void RequestPipeline::post (std::function<void (CommandHandler&)> call)
         const std::lock_guard<std::mutex> guard (deliveryMutex);
         flag = delivering;
     }
-    auto run = [flag, target, call = std::move (call)]
+    // The handler is looked up when the call runs: one replaced while the call waited may be gone.
+    // The call runs only while the pipeline is open, so it may use this.
+    auto run = [this, flag, call = std::move (call)]
     {
-        if (flag->load())
+        if (! flag->load())
+            return;
+        if (auto* target = handler.load())
             call (*target);
     };
     if (executor)

@@ -289,6 +289,23 @@ TEST_F (PipelineFixture, CallsPostedBeforeStopNeverReachTheHandler)
     EXPECT_EQ (main.pingCount(), 1);
 }
 
+// A handler replaced while the bridge runs may be destroyed before the queue runs: what was
+// posted for it goes to the handler in place when it runs.
+TEST_F (PipelineFixture, CallsPostedForAReplacedHandlerReachTheOneInPlace)
+{
+    auto replaced = std::make_unique<TestHandler>();
+    server.setHandler (*replaced);
+    ASSERT_TRUE (server.start());
+    server.handleMessage ("hello");
+    server.handleMessage (request ("ping"));
+    ASSERT_EQ (posted.pending(), 2u);
+    server.setHandler (main);
+    replaced.reset();
+    EXPECT_EQ (posted.runAll(), 2);
+    EXPECT_TRUE (main.logged ("Refused a request: Invalid JSON."));
+    EXPECT_EQ (main.pingCount(), 1);
+}
+
 TEST_F (PipelineFixture, HandlersGetTheRightSessionAndTheirRepliesAreCompleted)
 {
     std::vector<std::pair<juce::String, juce::String>> seen;
