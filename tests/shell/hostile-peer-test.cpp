@@ -2,6 +2,7 @@
 // silent, hold its ports or flood it. Each test runs its own instance (own lock, own ports), so
 // these run in parallel and beside a running Vexmora.
 #include "platform/loopback-socket.h"
+#include "shell/repeated-line-gate.h"
 #include "support/built-program.h"
 #include "support/program-instance.h"
 #include "support/test-support.h"
@@ -52,18 +53,19 @@ juce::String tcpCommand (int port, const std::string& line, int limitMs = 10000)
     return juce::String::fromUTF8 (received.data(), (int) received.size()).trim();
 }
 
+// The most lines a flood of the given kinds may leave in the log: the lines that are not about
+// it, and for each kind in each window of the log's gate the flood lasted, the gate's burst and
+// the count of the rest. A busy machine stretches a flood over more windows.
+int floodLogBound (int otherLines, int kinds, juce::int64 floodMs)
+{
+    const RepeatedLineGate::Options gate;
+    const int windows = 1 + (int) (floodMs / gate.windowMs);
+    return otherLines + kinds * windows * (gate.burstLines + 1);
+}
+
 // The stand-in device claims the lease and keeps renewing it while the test runs.
 // Holds the lease for as long as the test could take: ten thousand pings took four minutes in a
 // sanitized run beside a second copy of the suite. Killed with the test.
-// The most lines a flood of the given kinds may leave in the log: the lines that are not about
-// it, and for each kind in each 10 s window the flood lasted, five lines and the count of the
-// rest. A busy machine stretches a flood over more windows.
-int floodLogBound (int otherLines, int kinds, juce::int64 floodMs)
-{
-    const int windows = 1 + (int) (floodMs / 10000);
-    return otherLines + kinds * windows * (5 + 1);
-}
-
 struct ClaimingDevice
 {
     explicit ClaimingDevice (int portBase)
