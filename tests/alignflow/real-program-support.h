@@ -45,6 +45,8 @@ struct RealProgramFixture
     juce::String holder; // the lifecycle id of the device holding the lease (empty: none)
     juce::String nameSuffix; // added to the Set's folder and to every clip's name and file name
     vexmora::test::LeaseHolder leaseHolder;
+    // False for a test whose lease passes to another device, which must wait out the grace.
+    bool generousLeaseGrace = true;
 
     RealProgramFixture() { giveProgramTheStandinVocAlign (home); }
 
@@ -76,8 +78,12 @@ struct RealProgramFixture
         const int ownedBefore = linesWith (logText(), owned);
         program.reset(); // a program still running holds the instance lock and the ports
         // The program's waits for its own message thread (opening the editor, the Commit's job)
-        // are not what these tests check: a busy machine gets a minute.
+        // are not what these tests check: a busy machine gets a minute. Nor is the lease's
+        // reconnect grace, unless a test hands the lease to another device: a holder whose
+        // renewals a busy machine delays keeps its lease.
         extraEnvironment.add ("VEXMORA_TEST_HOP_LIMIT_MS=60000");
+        if (generousLeaseGrace)
+            extraEnvironment.add ("VEXMORA_TEST_LEASE_GRACE_MS=" + juce::String (vexmora::test::generousWaitMs));
         // Between a kill and the restart another test of the machine may have taken one of
         // the ports: the program says so and ends; the restart then moves to free ports once.
         for (int attempt = 0;; ++attempt)

@@ -33,6 +33,7 @@ TEST_P (AlignTakeover, OnlyAVerifiedReportLeavesAlignFreeForTheNewDevice)
 {
     const auto& c = GetParam();
     writeSet (1);
+    generousLeaseGrace = false;
     ASSERT_TRUE (startProgram ({}, "device-A"));
 
     // A's report waits for B's takeover however long a busy machine takes to start B.

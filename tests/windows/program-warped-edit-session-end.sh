@@ -41,6 +41,16 @@ live_start() {
   fail "the stand-in Live program did not start: $(cat "$wine_program_folder/live-$1.out")"
 }
 live_log() { tr -d '\r' <"$demo_linux/live-$1.log"; }
+# For a failure: whether each Live still runs, and what it logged.
+lives_state() {
+  local i=0 which
+  for which in main second; do
+    [ -e "$demo_linux/live-$which.log" ] || continue
+    kill -0 "${live_pids[$i]}" 2>/dev/null && echo "--- Live ($which) runs" || echo "--- Live ($which) has ended: $(cat "$wine_program_folder/live-$which.out")"
+    live_log "$which"
+    i=$((i + 1))
+  done
+}
 live_start main
 edit_menu="$(live_log main | sed -n 's/.*edit=\(0x[0-9A-Fa-f]*\).*/\1/p' | head -n 1)"
 
@@ -69,7 +79,8 @@ device_run "${device_ids[@]}" warped-prepare Double
 device_show
 consolidate_error="$(reply_member editWarpedConsolidate error)"
 [ "$consolidate_error" = "More than one Ableton Live is running; Consolidate was not sent." ] ||
-  fail "with two Lives the Consolidate was answered: $(device_reply editWarpedConsolidate)"
+  fail "with two Lives the Consolidate was answered: $(device_reply editWarpedConsolidate)
+$(lives_state)"
 for which in main second; do
   if live_log "$which" | grep -q '^command '; then fail "Live ($which) was sent a command: $(live_log "$which")"; fi
 done
