@@ -960,11 +960,12 @@ TEST_F (CommitFaults, TheRealProgramStartedAfterAnUnfinishedCommitRefusesAlign)
     // The program qualifies the stand-in alignment plug-in.
     giveProgramTheStandinVocAlign (home);
 
-    const int portBase = vexmora::test::findFreePortBase();
-    ASSERT_NE (portBase, 0);
     vexmora::test::TempFolder scratch;
-    vexmora::test::ProgramInstance program (scratch.path(), portBase);
-    ASSERT_TRUE (program.waitForLog ("Live bridge listening on 127.0.0.1:" + juce::String (portBase))) << program.standardError();
+    juce::String why;
+    const auto started = vexmora::test::startListening (scratch.path(), why);
+    ASSERT_TRUE (started != nullptr) << why;
+    auto& program = *started;
+    const int portBase = program.portBase();
     const auto deviceBinary = vexmora::test::builtBinary ("vexmora-device");
     // Session edits wait for the start-up plug-in search: its ALIGN state is "starting" until then.
     const auto searchDone = [&]

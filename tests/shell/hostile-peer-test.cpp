@@ -88,13 +88,13 @@ struct Instance
     // Starts it and waits until it listens; false (with why in the test's output) otherwise.
     bool startListening()
     {
-        if (portBase == 0)
-            return false;
-        start();
-        const bool listening = program->waitForLog ("Live bridge listening on 127.0.0.1:" + juce::String (portBase));
-        if (! listening)
-            ADD_FAILURE() << "did not start listening: " << program->standardError();
-        return listening;
+        program.reset();
+        juce::String why;
+        program = vexmora::test::startListening (scratch.path(), why);
+        if (program == nullptr)
+            ADD_FAILURE() << why;
+        portBase = program != nullptr ? program->portBase() : 0;
+        return program != nullptr;
     }
 
     // SIGTERM ends it with 0 and its log says it stopped; the log as it was left.

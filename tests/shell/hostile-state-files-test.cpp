@@ -188,8 +188,6 @@ TEST (HostileStateFiles, DeeplyNestedOrFifoFilesAreRefusedWithTheirDefaults)
 // damaged: it starts, answers a ping, says which file it ignored, and quits when asked.
 TEST (HostileStateFiles, TheProgramStartsAnswersAndQuitsOnDamagedFiles)
 {
-    const int portBase = vexmora::test::findFreePortBase();
-    ASSERT_NE (portBase, 0);
     ScopedHome home;
     vexmora::test::TempFolder scratch;
     for (const auto& reader : readers)
@@ -201,8 +199,11 @@ TEST (HostileStateFiles, TheProgramStartsAnswersAndQuitsOnDamagedFiles)
     damage (home.appDataFolder().getChildFile ("Ableton/Live 12.1/Preferences/Library.cfg"),
             vexmora::test::systemHasFifos() ? Damage::fifo : Damage::nestedObjects);
 
-    vexmora::test::ProgramInstance program (scratch.path(), portBase);
-    ASSERT_TRUE (program.waitForLog ("Live bridge listening on 127.0.0.1:" + juce::String (portBase))) << program.standardError();
+    juce::String why;
+    const auto started = vexmora::test::startListening (scratch.path(), why);
+    ASSERT_TRUE (started != nullptr) << why;
+    auto& program = *started;
+    const int portBase = program.portBase();
 
     namespace loopback = vexmora::platform::loopback;
     loopback::TcpConnection client;

@@ -29,15 +29,43 @@ juce::File ProgramInstance::logFile() const
     return musicFolder.getChildFile ("Vexmora/diagnostics/vexmora.log");
 }
 
-bool ProgramInstance::waitForLog (const juce::String& fragment, int limitMs) const
+bool ProgramInstance::waitForLog (const juce::String& fragment, int limitMs)
 {
     const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) limitMs;
     while (! log().contains (fragment))
     {
+        if (! child.isRunning())
+            return log().contains (fragment);
         if (juce::Time::getMillisecondCounter() > end)
             return false;
         juce::Thread::sleep (20);
     }
     return true;
+}
+
+bool ProgramInstance::endedOnATakenPort()
+{
+    return child.waitForExit (5000) == 1 && standardError().contains ("the port is in use by another program");
+}
+
+std::unique_ptr<ProgramInstance> startListening (const juce::File& scratch, juce::String& why, juce::StringArray extraEnvironment,
+                                                 juce::StringArray arguments)
+{
+    for (int attempt = 0; attempt < 2; ++attempt)
+    {
+        const int portBase = findFreePortBase();
+        if (portBase == 0)
+        {
+            why = "no free ports";
+            return nullptr;
+        }
+        auto program = std::make_unique<ProgramInstance> (scratch, portBase, extraEnvironment, arguments);
+        if (program->waitForLog ("Live bridge listening on 127.0.0.1:" + juce::String (portBase)))
+            return program;
+        why = "did not start listening: " + program->standardError();
+        if (! program->endedOnATakenPort())
+            break;
+    }
+    return nullptr;
 }
 } // namespace vexmora::test

@@ -32,8 +32,9 @@ public:
     juce::String standardError() const { return errFile.loadFileAsString(); }
     juce::String standardOutput() const { return outFile.loadFileAsString(); }
 
-    // Waits (bounded) until the log holds the text.
-    bool waitForLog (const juce::String& fragment, int limitMs = generousWaitMs) const;
+    // Waits (bounded) until the log holds the text; a program that has ended writes no more, so
+    // the wait ends with it.
+    bool waitForLog (const juce::String& fragment, int limitMs = generousWaitMs);
 
     // Asks the program to end as the system would: SIGTERM, or on Windows a close request to its
     // windows.
@@ -41,9 +42,18 @@ public:
     // Waits for the end: the exit code, 128 + signal when a signal ended it, -2 at the limit.
     int waitForExit (int limitMs) { return child.waitForExit (limitMs); }
 
+    // Whether the program ended because another program of the machine took one of its ports
+    // between the search for free ones and its own bind: fresh ones are then worth a try.
+    bool endedOnATakenPort();
+
 private:
     juce::File errFile, outFile, musicFolder;
     int ports = 0;
     ChildProgram child;
 };
+// Starts the program on free ports and waits until it listens on them. Another test of the
+// machine may take one of the ports before the program binds it: the program then says so and
+// ends, and the start moves to fresh ports once. Null, with why, when it did not listen.
+std::unique_ptr<ProgramInstance> startListening (const juce::File& scratch, juce::String& why, juce::StringArray extraEnvironment = {},
+                                                 juce::StringArray arguments = {});
 } // namespace vexmora::test
