@@ -14,11 +14,6 @@
 
 namespace
 {
-bool isValidInfo (const AudioFileInfo& info)
-{
-    return info.sampleRate > 0.0 && info.channels > 0 && info.frames > 0 && info.bitDepth > 0;
-}
-
 juce::String wholeHertz (double rate)
 {
     return juce::String ((juce::int64) std::llrint (rate));
@@ -344,7 +339,7 @@ bool ClipAudioImport::checkClipImport (const bridge::LiveSession& session, Job& 
     job.count = e > s + 1 ? e - s : -1;
     job.liveRate = session.sampleRate;
     job.sourceInfo = readAudioFileInfo (job.source);
-    if (job.liveRate > 0.0 && isValidInfo (job.sourceInfo) && ! sameSampleRate (job.sourceInfo.sampleRate, job.liveRate))
+    if (job.liveRate > 0.0 && isValidAudioInfo (job.sourceInfo) && ! sameSampleRate (job.sourceInfo.sampleRate, job.liveRate))
         log (sampleRateConversionEntry (job.label, job.sourceInfo.sampleRate, job.liveRate));
     return true;
 }
@@ -563,7 +558,7 @@ bool ClipAudioImport::checkSampleRates (const bridge::LiveSession& session, juce
 {
     const auto guide = readAudioFileInfo (sessionGuideFile (session));
     const auto dub = readAudioFileInfo (sessionDubFile (session));
-    if (! isValidInfo (guide) || ! isValidInfo (dub))
+    if (! isValidAudioInfo (guide) || ! isValidAudioInfo (dub))
     {
         error = "Guide and Dub audio is not ready. Wait for both clips to appear, then try again.";
         return false;
@@ -582,7 +577,7 @@ bool ClipAudioImport::checkSampleRates (const bridge::LiveSession& session, juce
     {
         const auto& name = session.extraDubs[(size_t) (n - 2)].name;
         const auto info = readAudioFileInfo (sessionDubFileFor (session, n));
-        if (! isValidInfo (info))
+        if (! isValidAudioInfo (info))
         {
             error = name + " audio is not ready. Wait for it to appear, then try again.";
             return false;

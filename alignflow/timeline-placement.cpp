@@ -10,11 +10,6 @@
 
 namespace
 {
-bool isValidInfo (const AudioFileInfo& info)
-{
-    return info.sampleRate > 0.0 && info.channels > 0 && info.frames > 0 && info.bitDepth > 0;
-}
-
 juce::int64 spanSamples (const bridge::LiveClip& clip, double rate)
 {
     return stretchedSpanSamples (clip.stretched, clip.spanSeconds, rate);
@@ -59,7 +54,7 @@ bool ClipAudioImport::padGuideAndDubOntoSharedWindow (const bridge::LiveSession&
 
     const auto g = readAudioFileInfo (sessionGuideFile (session));
     const auto d = readAudioFileInfo (sessionDubFile (session));
-    if (! isValidInfo (g) || ! isValidInfo (d))
+    if (! isValidAudioInfo (g) || ! isValidAudioInfo (d))
     {
         error = "ALIGN could not read the prepared Guide or Dub. Set both clips again.";
         return false;
@@ -132,7 +127,7 @@ bool ClipAudioImport::padDubsOntoSharedWindow (const bridge::LiveSession& sessio
         {
             const auto info = readAudioFileInfo (n == 0 ? sessionGuideFile (session) : sessionDubFileFor (session, n));
             const auto& clip = *roles[(size_t) n];
-            if (! isValidInfo (info) || clip.lengthBeats <= 1e-9)
+            if (! isValidAudioInfo (info) || clip.lengthBeats <= 1e-9)
             {
                 error = placeError;
                 return false;

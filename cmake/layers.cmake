@@ -49,10 +49,20 @@ function(vexmora_layer folder)
   list(FILTER sources EXCLUDE REGEX "-main\\.cpp$")
   # One implementation per operating system: win32-*.cpp on Windows, linux-*.cpp elsewhere.
   if(WIN32)
-    list(FILTER sources EXCLUDE REGEX "/linux-[^/]*\\.cpp$")
+    set(own_system win32)
+    set(other_system linux)
   else()
-    list(FILTER sources EXCLUDE REGEX "/win32-[^/]*\\.cpp$")
+    set(own_system linux)
+    set(other_system win32)
   endif()
+  list(FILTER sources EXCLUDE REGEX "/${other_system}-[^/]*\\.cpp$")
+  # The system headers leave macros behind (<windows.h>'s near and ERROR, Xlib's None and Bool):
+  # the system's files go last, so that a batch of a unity build holds them after the portable
+  # files, never before.
+  set(system_sources ${sources})
+  list(FILTER system_sources INCLUDE REGEX "/${own_system}-[^/]*\\.cpp$")
+  list(FILTER sources EXCLUDE REGEX "/${own_system}-[^/]*\\.cpp$")
+  list(APPEND sources ${system_sources})
 
   set(deps)
   foreach(used IN LISTS LAYER_USES)

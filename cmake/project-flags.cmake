@@ -9,6 +9,11 @@
 option(VEXMORA_PCH "Precompile JUCE's headers once for all of the project's own targets" ON)
 set(VEXMORA_PCH_HEADERS <juce_audio_processors/juce_audio_processors.h>
                         <juce_audio_formats/juce_audio_formats.h>)
+# Even with the precompiled header, loading JUCE's and gtest's declarations is most of each
+# source's cost, so sources are compiled in batches of a target's files (unity builds).
+# Batching hides a missing #include of our own headers too: VEXMORA_UNITY=OFF checks them.
+option(VEXMORA_UNITY "Compile each own target's sources in batches (unity builds)" ON)
+set(VEXMORA_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per batch of a unity build (0: a whole target)")
 
 function(vexmora_project_flags target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter)
@@ -28,6 +33,14 @@ function(vexmora_project_flags target)
   if(VEXMORA_TSAN)
     target_compile_options(${target} PRIVATE -fsanitize=thread -fno-omit-frame-pointer)
     target_link_options(${target} PRIVATE -fsanitize=thread)
+  endif()
+  if(VEXMORA_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VEXMORA_UNITY_BATCH_SIZE})
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      # GCC takes a batched source for a header, and so warns of every private class (a pimpl)
+      # holding a type of the file's anonymous namespace.
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
   endif()
   if(VEXMORA_PCH)
     get_property(owner GLOBAL PROPERTY VEXMORA_PCH_OWNER)

@@ -13,4 +13,7 @@ juce::String trimmed (const juce::String& text);
 
 // The text without those blanks at its end.
 juce::String trimmedEnd (const juce::String& text);
+
+// Text from UTF-8 bytes: a plain char* is read as ASCII by juce::String.
+inline juce::String utf8 (const char* text) { return juce::String (juce::CharPointer_UTF8 (text)); }
 } // namespace vexmora::text

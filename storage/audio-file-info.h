@@ -19,6 +19,12 @@ juce::AudioFormatManager& sharedAudioFormatManager();
 
 AudioFileInfo readAudioFileInfo (const juce::File& file);
 
+// Every fact read and the file not empty.
+inline bool isValidAudioInfo (const AudioFileInfo& info)
+{
+    return info.sampleRate > 0.0 && info.channels > 0 && info.frames > 0 && info.bitDepth > 0;
+}
+
 // Both rates above 0 and equal once rounded to whole hertz (halves to the even neighbour).
 bool sameSampleRate (double a, double b);
 

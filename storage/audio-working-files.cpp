@@ -36,7 +36,7 @@ juce::File rewriteSiblingFor (const juce::File& file)
     return file.getParentDirectory().getNonexistentChildFile ("." + file.getFileNameWithoutExtension() + ".rewrite", ".wav", false);
 }
 
-void tell (platform::FileFailure* why, platform::FileFailure cause)
+void tellCause (platform::FileFailure* why, platform::FileFailure cause)
 {
     if (why != nullptr)
         *why = cause == platform::FileFailure::none ? platform::FileFailure::other : cause;
@@ -47,7 +47,7 @@ bool replaceWithSibling (const juce::File& sibling, const juce::File& file, plat
 {
     if (vexmora::platform::syncFileToDisk (sibling) && vexmora::platform::renameFile (sibling, file))
         return true;
-    tell (why, platform::lastFileFailure());
+    tellCause (why, platform::lastFileFailure());
     sibling.deleteFile();
     return false;
 }
@@ -59,7 +59,7 @@ bool finishRewrite (WavOutput& out, bool written, const juce::File& sibling, con
     if (! written)
     {
         if (out.failure() != platform::FileFailure::none)
-            tell (why, out.failure());
+            tellCause (why, out.failure());
         sibling.deleteFile();
         return false;
     }
@@ -527,7 +527,7 @@ bool sliceInPlace (const juce::File& file, juce::int64 startFrame, juce::int64 f
     if (! prepareWorkingCopy (file, sibling, startFrame, frameCount, 0.0, layout))
     {
         if (problem.writing)
-            tell (why, problem.cause);
+            tellCause (why, problem.cause);
         sibling.deleteFile();
         return false;
     }

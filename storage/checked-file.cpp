@@ -7,7 +7,7 @@ namespace vexmora::storage
 {
 namespace
 {
-void tell (platform::FileFailure* why, platform::FileFailure failure)
+void tellFailure (platform::FileFailure* why, platform::FileFailure failure)
 {
     if (why != nullptr)
         *why = failure;
@@ -85,7 +85,7 @@ bool copyStreamChecked (juce::InputStream& source, const juce::File& target, pla
     CheckedFile out (target);
     if (! out.isOpen())
     {
-        tell (why, out.outcome()->cause);
+        tellFailure (why, out.outcome()->cause);
         return false;
     }
     // A block at a time, so that a copy nobody waits for any more stops within one block.
@@ -100,7 +100,7 @@ bool copyStreamChecked (juce::InputStream& source, const juce::File& target, pla
     const bool ok = out.finish() && copied;
     if (! ok)
     {
-        tell (why, out.outcome()->failed ? out.outcome()->cause : platform::FileFailure::other);
+        tellFailure (why, out.outcome()->failed ? out.outcome()->cause : platform::FileFailure::other);
         target.deleteFile();
     }
     return ok;
@@ -111,7 +111,7 @@ bool copyFileChecked (const juce::File& source, const juce::File& target, platfo
     auto in = platform::openRegularFileForReading (source);
     if (in.stream == nullptr)
     {
-        tell (why, in.failure);
+        tellFailure (why, in.failure);
         return false;
     }
     return copyStreamChecked (*in.stream, target, why);
@@ -149,13 +149,13 @@ ResultFile::~ResultFile()
 bool ResultFile::commit (platform::FileFailure* why)
 {
     if (! workingFile.existsAsFile())
-        return tell (why, platform::FileFailure::missing), false;
+        return tellFailure (why, platform::FileFailure::missing), false;
     if (finalFile.exists())
-        return tell (why, platform::FileFailure::other), false;
+        return tellFailure (why, platform::FileFailure::other), false;
     if (! platform::syncFileToDisk (workingFile) || ! platform::renameFile (workingFile, finalFile))
     {
         const auto failure = platform::lastFileFailure();
-        tell (why, failure == platform::FileFailure::none ? platform::FileFailure::other : failure);
+        tellFailure (why, failure == platform::FileFailure::none ? platform::FileFailure::other : failure);
         return false;
     }
     committed = true;

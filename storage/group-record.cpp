@@ -6,7 +6,7 @@
 
 namespace
 {
-const StoredName<GroupState> stateNames[] = {
+const StoredName<GroupState> groupStateNames[] = {
     { GroupState::pending, "pending" },
     { GroupState::complete, "complete" },
     { GroupState::partial, "partial" },
@@ -96,9 +96,9 @@ bool namesOneOfTheRecordsFiles (const RecoveryRecord& record, const juce::String
 } // namespace
 
 //==================================================================================================
-juce::String groupStateText (GroupState state) { return storedNameOf (stateNames, state); }
+juce::String groupStateText (GroupState state) { return storedNameOf (groupStateNames, state); }
 
-std::optional<GroupState> parseGroupState (const juce::String& text) { return valueNamed (stateNames, text); }
+std::optional<GroupState> parseGroupState (const juce::String& text) { return valueNamed (groupStateNames, text); }
 
 RecordRead readGroupRecord (const juce::File& file, GroupRecord& record, juce::String& error)
 {

@@ -385,7 +385,7 @@ RecordRead readRecoveryRecord (const juce::File& file, RecoveryRecord& record, j
 
 namespace
 {
-const StoredName<RecoveryState> stateNames[] = {
+const StoredName<RecoveryState> recoveryStateNames[] = {
     { RecoveryState::prepared, "prepared" },   { RecoveryState::pendingCommit, "pendingCommit" },
     { RecoveryState::committed, "committed" }, { RecoveryState::pendingRevert, "pendingRevert" },
     { RecoveryState::reverted, "reverted" },   { RecoveryState::recovered, "recovered" },
@@ -393,9 +393,9 @@ const StoredName<RecoveryState> stateNames[] = {
 };
 } // namespace
 
-juce::String recoveryStateText (RecoveryState state) { return storedNameOf (stateNames, state); }
+juce::String recoveryStateText (RecoveryState state) { return storedNameOf (recoveryStateNames, state); }
 
-std::optional<RecoveryState> parseRecoveryState (const juce::String& text) { return valueNamed (stateNames, text); }
+std::optional<RecoveryState> parseRecoveryState (const juce::String& text) { return valueNamed (recoveryStateNames, text); }
 
 bool isUnfinishedRecoveryState (RecoveryState state)
 {

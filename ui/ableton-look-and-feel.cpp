@@ -7,7 +7,7 @@ namespace ui
 {
 namespace
 {
-constexpr float corner = 2.0f;
+constexpr float controlCorner = 2.0f;
 
 bool hasFlatChrome (const juce::Component& c)
 {
@@ -98,7 +98,7 @@ void AbletonLookAndFeel::drawScrollbar (juce::Graphics& g, juce::ScrollBar& bar,
     juce::Rectangle<float> thumb = vertical ? juce::Rectangle<float> ((float) x + ((float) width - 6.0f) * 0.5f, (float) thumbStart, 6.0f, length)
                                             : juce::Rectangle<float> ((float) thumbStart, (float) y + ((float) height - 6.0f) * 0.5f, length, 6.0f);
     g.setColour (isMouseOver || isMouseDown ? p.textSecondary : p.controlOutline);
-    g.fillRoundedRectangle (thumb, corner);
+    g.fillRoundedRectangle (thumb, controlCorner);
 }
 
 void AbletonLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& button, const juce::Colour&,
@@ -168,12 +168,12 @@ void AbletonLookAndFeel::drawTextEditorOutline (juce::Graphics& g, int width, in
     if (hasFocusWithin (editor))
     {
         g.setColour (currentPalette().focusRing);
-        g.drawRoundedRectangle (bounds.reduced (1.0f), corner, 2.0f);
+        g.drawRoundedRectangle (bounds.reduced (1.0f), controlCorner, 2.0f);
     }
     else
     {
         g.setColour (editor.findColour (juce::TextEditor::outlineColourId));
-        g.drawRoundedRectangle (bounds.reduced (0.5f), corner, 1.0f);
+        g.drawRoundedRectangle (bounds.reduced (0.5f), controlCorner, 1.0f);
     }
 }
 
@@ -222,16 +222,16 @@ void AbletonLookAndFeel::drawComboBox (juce::Graphics& g, int width, int height,
     const auto& p = currentPalette();
     const juce::Rectangle<float> bounds (0.0f, 0.0f, (float) width, (float) height);
     g.setColour (p.fieldBackground);
-    g.fillRoundedRectangle (bounds, corner);
+    g.fillRoundedRectangle (bounds, controlCorner);
     if (hasFocusWithin (box))
     {
         g.setColour (p.focusRing);
-        g.drawRoundedRectangle (bounds.reduced (1.0f), corner, 2.0f);
+        g.drawRoundedRectangle (bounds.reduced (1.0f), controlCorner, 2.0f);
     }
     else
     {
         g.setColour (box.isEnabled() ? p.controlOutline : p.outline);
-        g.drawRoundedRectangle (bounds.reduced (0.5f), corner, 1.0f);
+        g.drawRoundedRectangle (bounds.reduced (0.5f), controlCorner, 1.0f);
     }
     juce::Path chevron;
     const float w = (float) width, h = (float) height;
@@ -289,9 +289,9 @@ void AbletonLookAndFeel::drawAlertBox (juce::Graphics& g, juce::AlertWindow& ale
     const auto& p = currentPalette();
     const auto bounds = alert.getLocalBounds().toFloat();
     g.setColour (p.panelBackground);
-    g.fillRoundedRectangle (bounds, corner);
+    g.fillRoundedRectangle (bounds, controlCorner);
     g.setColour (p.outline);
-    g.drawRoundedRectangle (bounds.reduced (0.5f), corner, 1.0f);
+    g.drawRoundedRectangle (bounds.reduced (0.5f), controlCorner, 1.0f);
 
     // The banner's warning and information marks, in the left column beside the title (JUCE
     // lays the text out leaving that column free).

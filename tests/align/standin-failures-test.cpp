@@ -12,16 +12,16 @@ namespace vexmora::test::align
 {
 namespace
 {
-constexpr double rate = 48000.0;
+constexpr double clipRate = 48000.0;
 
 struct Clips
 {
     Clips()
     {
         const auto source = noise (9600, 3, 2);
-        writeWav (folder / "guide.wav", source, rate);
-        writeWav (folder / "dub.wav", delayedAndScaled (source, 240, 0.7f), rate);
-        writeWav (folder / "dub-2.wav", delayedAndScaled (source, 600, 0.6f), rate);
+        writeWav (folder / "guide.wav", source, clipRate);
+        writeWav (folder / "dub.wav", delayedAndScaled (source, 240, 0.7f), clipRate);
+        writeWav (folder / "dub-2.wav", delayedAndScaled (source, 600, 0.6f), clipRate);
     }
     TempFolder folder;
 };
@@ -50,7 +50,7 @@ TEST_P (StandinFailure, SurfacesAsTheEnginesSentenceAndLeavesNothingAlive)
         juce::Array<juce::File> extras;
         if (p.extraDubs > 0)
             extras.add (clips.folder / "dub-2.wav");
-        bool ok = adapter.prepareSession (clips.folder / "guide.wav", clips.folder / "dub.wav", extras, rate, error);
+        bool ok = adapter.prepareSession (clips.folder / "guide.wav", clips.folder / "dub.wav", extras, clipRate, error);
         if (ok)
         {
             // A switch that lets the session build fails at the step that needs what it withholds.
@@ -83,7 +83,7 @@ TEST (StandinFailure, AnArchiveTheNewerPlugInRefusesFailsItsSessionData)
         juce::String error, report;
         ASSERT_TRUE (adapter.selectIntegration (recordFor (adapter.pluginHost().pluginBackend(), bundle, true), error)) << error;
         ScopedEnvironment failures ("VEXMORA_STANDIN_FAILURES", "refuseArchive");
-        ASSERT_TRUE (adapter.prepareSession (clips.folder / "guide.wav", clips.folder / "dub.wav", rate, error)) << error;
+        ASSERT_TRUE (adapter.prepareSession (clips.folder / "guide.wav", clips.folder / "dub.wav", clipRate, error)) << error;
         EXPECT_FALSE (adapter.applySessionData (report));
         EXPECT_EQ (juce::String ("VocAlign did not take the session data: The plug-in did not take the session data."), report);
         adapter.shutdown();
@@ -113,7 +113,7 @@ TEST_P (BrokenDubCapture, IsRefusedWithTheReasonWhereTheLayoutShowsIt)
     adapter.captureAutomation().setTiming (fastCaptureTiming());
     juce::String error;
     ASSERT_TRUE (adapter.selectIntegration (recordFor (adapter.pluginHost().pluginBackend(), standinBundle (p.vocAlign7 ? "VocAlign" : "VocAlign6Pro"), p.vocAlign7), error));
-    ASSERT_TRUE (adapter.prepareSession (clips.folder / "guide.wav", clips.folder / "dub.wav", rate, error)) << error;
+    ASSERT_TRUE (adapter.prepareSession (clips.folder / "guide.wav", clips.folder / "dub.wav", clipRate, error)) << error;
     {
         ScopedEnvironment control ("VEXMORA_STANDIN_CAPTURE", p.control);
         ShownEditor shown (*adapter.pluginInstance());
@@ -150,7 +150,7 @@ TEST_P (ArchiveRoundTrip, RendersTheSameAfterTheDocumentIsStoredAndRestoredIntoA
     adapter.captureAutomation().setTiming (fastCaptureTiming());
     juce::String error;
     ASSERT_TRUE (adapter.selectIntegration (recordFor (adapter.pluginHost().pluginBackend(), standinBundle (vocAlign7 ? "VocAlign" : "VocAlign6Pro"), vocAlign7), error));
-    ASSERT_TRUE (adapter.prepareSession (clips.folder / "guide.wav", clips.folder / "dub.wav", rate, error)) << error;
+    ASSERT_TRUE (adapter.prepareSession (clips.folder / "guide.wav", clips.folder / "dub.wav", clipRate, error)) << error;
     {
         ShownEditor shown (*adapter.pluginInstance());
         for (auto lane : { CaptureLane::guide, CaptureLane::dub })
@@ -164,7 +164,7 @@ TEST_P (ArchiveRoundTrip, RendersTheSameAfterTheDocumentIsStoredAndRestoredIntoA
     ASSERT_TRUE (adapter.araSession().storeSessionData (archive));
 
     adapter.resetSession();
-    ASSERT_TRUE (adapter.prepareSession (clips.folder / "guide.wav", clips.folder / "dub.wav", rate, error)) << error;
+    ASSERT_TRUE (adapter.prepareSession (clips.folder / "guide.wav", clips.folder / "dub.wav", clipRate, error)) << error;
     ASSERT_TRUE (adapter.araSession().restoreSessionData (archive)) << adapter.araSession().statusMessage();
     ASSERT_TRUE (adapter.renderDub (1, clips.folder / "after.wav", 32, error)) << error;
     const auto before = readWav (clips.folder / "before.wav");

@@ -17,7 +17,7 @@ namespace vexmora
 {
 namespace
 {
-juce::File editorBundle() { return test::buildFolder().getChildFile ("vst3/StandinAraEditor.vst3"); }
+using test::editorBundle;
 
 juce::AudioBuffer<float> ramp (int channels, int frames)
 {

@@ -22,6 +22,8 @@ inline juce::String uniqueStem()
 
 inline juce::File bridgeProgram() { return builtBinary ("vexmora-edit-bridge"); }
 
+inline juce::File editorBundle() { return buildFolder().getChildFile ("vst3/StandinAraEditor.vst3"); }
+
 // Runs the stand-in Bridge to its end and returns its standard output ("" when it failed).
 inline juce::String runBridge (juce::StringArray args, int timeoutMs = 60000)
 {

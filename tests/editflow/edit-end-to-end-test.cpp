@@ -17,8 +17,6 @@ namespace
 using namespace editflow_test;
 using vexmora::test::buildFolder;
 
-constexpr float editorGain = 0.5f;
-
 struct EditEndToEnd : ::testing::Test, ProgramWithDevice
 {
     EditEndToEnd() : ProgramWithDevice ("edit-e2e-device") {}

@@ -28,7 +28,7 @@ namespace
 using bridge::Command;
 using vexmora::discovery::DiscoveryRecord;
 
-constexpr float editorGain = 0.5f;
+using editflow_test::editorGain;
 
 struct Host : WorkflowHost
 {

@@ -9,6 +9,9 @@
 
 namespace editflow_test
 {
+// The level the stand-in editor plays its clip at.
+constexpr float editorGain = 0.5f;
+
 // A complete EDIT record of one clip, its audio written beside the record's folder.
 inline void writeRecord (const juce::File& file, const juce::String& state, int track, double start, double length,
                          const juce::String& operation = "op-1")

@@ -5,6 +5,7 @@
 // program killed at any step of the preparation leaves its lock, comes back uncertain, and
 // loses nothing of the clip.
 
+#include "editflow-test-support.h"
 #include "program-with-device.h"
 #include "support/audio-file-fixtures.h"
 
@@ -13,7 +14,6 @@ namespace
 {
 using namespace editflow_test;
 
-constexpr float editorGain = 0.5f;
 const float clipGain = std::pow (10.0f, -6.0f / 20.0f); // the clip's "-6.0 dB" in Live
 
 juce::MemoryBlock bytesOf (const juce::File& file)

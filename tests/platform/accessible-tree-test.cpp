@@ -43,7 +43,7 @@ AccessibleElement element (const char* name, ScreenRect r, bool enabled = true, 
     return e;
 }
 
-struct Fixture
+struct AccessibleFixture
 {
     ScriptedTree* tree = new ScriptedTree();
     ara::AccessibleEditorAutomation automation { std::unique_ptr<ara::AccessibleTree> (tree) };
@@ -52,7 +52,7 @@ struct Fixture
 
 TEST (AccessibleEditorAutomation, ListsButtonsThenComboBoxesInEditorCoordinates)
 {
-    Fixture f;
+    AccessibleFixture f;
     f.tree->elements[AccessibleKind::button] = std::vector { element ("Capture", { 110, 260, 210, 280 }),
                                                              element ("Capture", { 110, 500, 210, 520 }, false) };
     f.tree->elements[AccessibleKind::comboBox] = std::vector { element ("Role", { 110, 290, 250, 310 }, true, true, "No assignment") };
@@ -77,7 +77,7 @@ TEST (AccessibleEditorAutomation, ListsButtonsThenComboBoxesInEditorCoordinates)
 
 TEST (AccessibleEditorAutomation, UnreadableStateIsNeverTakenAsShownOrEnabled)
 {
-    Fixture f;
+    AccessibleFixture f;
     AccessibleElement unread;
     unread.name = "Capture"; // bounds, enabled and offscreen unreadable
     f.tree->elements[AccessibleKind::button] = std::vector { unread };
@@ -89,7 +89,7 @@ TEST (AccessibleEditorAutomation, UnreadableStateIsNeverTakenAsShownOrEnabled)
 
 TEST (AccessibleEditorAutomation, NoRootOrFailedQueriesGiveNoControls)
 {
-    Fixture f;
+    AccessibleFixture f;
     f.tree->elements[AccessibleKind::button] = std::vector { element ("Capture", { 110, 260, 210, 280 }) };
     f.tree->root.reset();
     EXPECT_TRUE (f.automation.controls().empty());
@@ -103,7 +103,7 @@ TEST (AccessibleEditorAutomation, NoRootOrFailedQueriesGiveNoControls)
 
 TEST (AccessibleEditorAutomation, ActsOnlyOnTheListedElementOfTheRightKind)
 {
-    Fixture f;
+    AccessibleFixture f;
     f.tree->elements[AccessibleKind::button] = std::vector { element ("Capture", { 110, 260, 210, 280 }), element ("Capture", { 110, 500, 210, 520 }) };
     f.tree->elements[AccessibleKind::comboBox] = std::vector { element ("Role", { 110, 290, 250, 310 }) };
     f.automation.controls();
@@ -130,7 +130,7 @@ TEST (AccessibleEditorAutomation, ATreeThatChangedSinceTheListingIsNotActedOn)
     };
     for (const auto& [name, changed] : cases)
     {
-        Fixture f;
+        AccessibleFixture f;
         f.tree->elements[AccessibleKind::button] = std::vector { element ("Capture", { 110, 260, 210, 280 }), element ("Capture", { 110, 500, 210, 520 }) };
         f.automation.controls();
         f.tree->elements[AccessibleKind::button] = changed;

@@ -63,17 +63,17 @@ INSTANTIATE_TEST_SUITE_P (
 
 //---------------------------------------------------------------------------------------------
 // Test child programs standing in for the probe program show the exit-code rules.
-struct ScriptCase
+struct RunnerScriptCase
 {
     const char* label;
     const char* script; // the stand-in's actions; "$1" is the path it is given
     ProbeOutcome outcome;
     std::optional<ModuleIdentity> expected;
 
-    friend void PrintTo (const ScriptCase& c, std::ostream* os) { *os << c.label; }
+    friend void PrintTo (const RunnerScriptCase& c, std::ostream* os) { *os << c.label; }
 };
 
-class ProbeExitRules : public testing::TestWithParam<ScriptCase>
+class ProbeExitRules : public testing::TestWithParam<RunnerScriptCase>
 {
 };
 
@@ -95,26 +95,26 @@ INSTANTIATE_TEST_SUITE_P (
     Scripts,
     ProbeExitRules,
     testing::Values (
-        ScriptCase { "identity", "line\nline VEXMORA-PROBE {\"name\": \"$1\"}\nexit 0", ProbeOutcome::identity,
+        RunnerScriptCase { "identity", "line\nline VEXMORA-PROBE {\"name\": \"$1\"}\nexit 0", ProbeOutcome::identity,
                      ModuleIdentity { "/any/Editor.vst3", "", "", "" } },
-        ScriptCase { "twoMarkers", "line VEXMORA-PROBE {\"name\": \"A\"}\nline VEXMORA-PROBE {\"name\": \"B\"}", ProbeOutcome::identity,
+        RunnerScriptCase { "twoMarkers", "line VEXMORA-PROBE {\"name\": \"A\"}\nline VEXMORA-PROBE {\"name\": \"B\"}", ProbeOutcome::identity,
                      ModuleIdentity { "B", "", "", "" } },
-        ScriptCase { "zeroWithoutJson", "line VEXMORA-PROBE not-json\nexit 0", ProbeOutcome::crashed, std::nullopt },
-        ScriptCase { "zeroWithoutMarker", "exit 0", ProbeOutcome::crashed, std::nullopt },
-        ScriptCase { "noIdentity", "exit 2", ProbeOutcome::noIdentity, std::nullopt },
+        RunnerScriptCase { "zeroWithoutJson", "line VEXMORA-PROBE not-json\nexit 0", ProbeOutcome::crashed, std::nullopt },
+        RunnerScriptCase { "zeroWithoutMarker", "exit 0", ProbeOutcome::crashed, std::nullopt },
+        RunnerScriptCase { "noIdentity", "exit 2", ProbeOutcome::noIdentity, std::nullopt },
         // Exit code 2 means no identity even when a marker was printed.
-        ScriptCase { "noIdentityDespiteMarker", "line VEXMORA-PROBE {\"name\": \"A\"}\nexit 2", ProbeOutcome::noIdentity, std::nullopt },
-        ScriptCase { "otherCode", "line VEXMORA-PROBE {\"name\": \"A\"}\nexit 1", ProbeOutcome::crashed, std::nullopt },
-        ScriptCase { "usageCode", "exit 64", ProbeOutcome::crashed, std::nullopt },
+        RunnerScriptCase { "noIdentityDespiteMarker", "line VEXMORA-PROBE {\"name\": \"A\"}\nexit 2", ProbeOutcome::noIdentity, std::nullopt },
+        RunnerScriptCase { "otherCode", "line VEXMORA-PROBE {\"name\": \"A\"}\nexit 1", ProbeOutcome::crashed, std::nullopt },
+        RunnerScriptCase { "usageCode", "exit 64", ProbeOutcome::crashed, std::nullopt },
         // A signal here, the exception's status code on Windows; after a marker or before any.
-        ScriptCase { "signal", "abort", ProbeOutcome::crashed, std::nullopt },
-        ScriptCase { "crashAfterMarker", "line VEXMORA-PROBE {\"name\": \"A\"}\ncrash", ProbeOutcome::crashed, std::nullopt },
-        ScriptCase { "hangs", "line VEXMORA-PROBE {\"name\": \"A\"}\nsleep 30000", ProbeOutcome::timedOut, std::nullopt }),
+        RunnerScriptCase { "signal", "abort", ProbeOutcome::crashed, std::nullopt },
+        RunnerScriptCase { "crashAfterMarker", "line VEXMORA-PROBE {\"name\": \"A\"}\ncrash", ProbeOutcome::crashed, std::nullopt },
+        RunnerScriptCase { "hangs", "line VEXMORA-PROBE {\"name\": \"A\"}\nsleep 30000", ProbeOutcome::timedOut, std::nullopt }),
     [] (const auto& info) { return std::string (info.param.label); });
 
 //---------------------------------------------------------------------------------------------
 // The real probe program on the test modules.
-struct ModuleCase
+struct RunnerModuleCase
 {
     const char* label;
     const char* bundle;
@@ -122,10 +122,10 @@ struct ModuleCase
     ProbeOutcome outcome;
     std::optional<ModuleIdentity> expected;
 
-    friend void PrintTo (const ModuleCase& c, std::ostream* os) { *os << c.label; }
+    friend void PrintTo (const RunnerModuleCase& c, std::ostream* os) { *os << c.label; }
 };
 
-class ProbeProgramRuns : public testing::TestWithParam<ModuleCase>
+class ProbeProgramRuns : public testing::TestWithParam<RunnerModuleCase>
 {
 };
 
@@ -142,20 +142,20 @@ INSTANTIATE_TEST_SUITE_P (
     TestModules,
     ProbeProgramRuns,
     testing::Values (
-        ModuleCase { "full", "Full", vexmora::test::generousProbeLimitMs, ProbeOutcome::identity, vexmora::test::fullModuleIdentity },
-        ModuleCase { "araOnly", "AraOnly", vexmora::test::generousProbeLimitMs, ProbeOutcome::identity,
+        RunnerModuleCase { "full", "Full", vexmora::test::generousProbeLimitMs, ProbeOutcome::identity, vexmora::test::fullModuleIdentity },
+        RunnerModuleCase { "araOnly", "AraOnly", vexmora::test::generousProbeLimitMs, ProbeOutcome::identity,
                      ModuleIdentity { "", "Vexmora Test Modules", "", "Probe Test Analyzer ARA Factory" } },
-        ModuleCase { "noAra", "NoAra", vexmora::test::generousProbeLimitMs, ProbeOutcome::identity,
+        RunnerModuleCase { "noAra", "NoAra", vexmora::test::generousProbeLimitMs, ProbeOutcome::identity,
                      ModuleIdentity { "Probe Test Gain", "Vexmora Test Modules", "1.0.3", "" } },
         // The module prints a false marker line of its own; the probe's line comes last.
-        ModuleCase { "chatterWithFalseMarker", "Chatter", vexmora::test::generousProbeLimitMs, ProbeOutcome::identity,
+        RunnerModuleCase { "chatterWithFalseMarker", "Chatter", vexmora::test::generousProbeLimitMs, ProbeOutcome::identity,
                      ModuleIdentity { "Probe Test Chatter", "Vexmora Test Modules", "0.9", "" } },
-        ModuleCase { "quotedNonAscii", "Quoted", vexmora::test::generousProbeLimitMs, ProbeOutcome::identity,
+        RunnerModuleCase { "quotedNonAscii", "Quoted", vexmora::test::generousProbeLimitMs, ProbeOutcome::identity,
                      ModuleIdentity { vexmora::test::quotedModuleName, vexmora::test::quotedModuleVendor, "1.2\\3", "" } },
-        ModuleCase { "crashes", "Crash", vexmora::test::generousProbeLimitMs, ProbeOutcome::crashed, std::nullopt },
-        ModuleCase { "hangs", "Hang", 500, ProbeOutcome::timedOut, std::nullopt },
-        ModuleCase { "nullFactory", "NullFactory", vexmora::test::generousProbeLimitMs, ProbeOutcome::noIdentity, std::nullopt },
-        ModuleCase { "missingBundle", "DoesNotExist", vexmora::test::generousProbeLimitMs, ProbeOutcome::noIdentity, std::nullopt }),
+        RunnerModuleCase { "crashes", "Crash", vexmora::test::generousProbeLimitMs, ProbeOutcome::crashed, std::nullopt },
+        RunnerModuleCase { "hangs", "Hang", 500, ProbeOutcome::timedOut, std::nullopt },
+        RunnerModuleCase { "nullFactory", "NullFactory", vexmora::test::generousProbeLimitMs, ProbeOutcome::noIdentity, std::nullopt },
+        RunnerModuleCase { "missingBundle", "DoesNotExist", vexmora::test::generousProbeLimitMs, ProbeOutcome::noIdentity, std::nullopt }),
     [] (const auto& info) { return std::string (info.param.label); });
 
 TEST (ProbeProgramRuns, NonAsciiBundlePath)

@@ -1,5 +1,6 @@
 #include "alignflow/activity-lines.h"
 #include "alignflow/session-helpers.h"
+#include "core/plain-text.h"
 #include "editflow/edit-recovery.h"
 #include "shell/activity-log.h"
 #include "shell/diagnostics-sanitizer.h"
@@ -14,7 +15,7 @@
 
 namespace
 {
-juce::String utf8 (const char* text) { return juce::String (juce::CharPointer_UTF8 (text)); }
+using vexmora::text::utf8;
 
 struct SanitizeCase
 {

@@ -2,6 +2,7 @@
 // planes, written and read back through every record and state file the program keeps and
 // through a device command and its reply: what comes back is the same text, byte for byte.
 #include "core/json-text.h"
+#include "core/plain-text.h"
 #include "discovery/ara-editor-search.h"
 #include "discovery/discovery-cache.h"
 #include "discovery/integration-discovery.h"
@@ -22,7 +23,7 @@ using vexmora::test::TempFolder;
 
 namespace
 {
-juce::String utf8 (const char* bytes) { return juce::String (juce::CharPointer_UTF8 (bytes)); }
+using vexmora::text::utf8;
 
 const char* const names[] = {
     "Guide \xf0\x9f\x8e\xa4 take \xf0\x9f\x90\xb9",                       // emoji (two escaped pairs each)

@@ -1,3 +1,4 @@
+#include "core/plain-text.h"
 #include "support/test-support.h"
 #include "ui/models/display-text.h"
 
@@ -13,10 +14,7 @@
 
 namespace
 {
-juce::String utf8 (const char* text)
-{
-    return juce::String (juce::CharPointer_UTF8 (text));
-}
+using vexmora::text::utf8;
 
 // Runs the test in a fixed zone three hours east of UTC, so local and UTC days differ near
 // midnight. Each test program runs one test per process under ctest; the zone is restored

@@ -1,3 +1,4 @@
+#include "core/plain-text.h"
 #include "ui/models/status-builders.h"
 
 #include <gtest/gtest.h>
@@ -11,10 +12,7 @@ using ui::Readiness;
 using ui::RuntimePage;
 using ui::Tone;
 
-juce::String utf8 (const char* text)
-{
-    return juce::String (juce::CharPointer_UTF8 (text));
-}
+using vexmora::text::utf8;
 
 // Everything found, connected and installed.
 ui::ProductStatus allReady()

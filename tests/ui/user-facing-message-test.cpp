@@ -1,3 +1,4 @@
+#include "core/plain-text.h"
 #include "ui/models/user-facing-message.h"
 
 #include <gtest/gtest.h>
@@ -7,10 +8,7 @@
 
 namespace
 {
-juce::String utf8 (const char* text)
-{
-    return juce::String (juce::CharPointer_UTF8 (text));
-}
+using vexmora::text::utf8;
 
 struct MessageCase
 {

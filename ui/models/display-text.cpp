@@ -1,5 +1,7 @@
 #include "ui/models/display-text.h"
 
+#include "core/plain-text.h"
+
 #include <cmath>
 #include <iterator>
 
@@ -7,10 +9,7 @@ namespace ui
 {
 namespace
 {
-juce::String utf8 (const char* text)
-{
-    return juce::String (juce::CharPointer_UTF8 (text));
-}
+using vexmora::text::utf8;
 
 constexpr const char* pageTitles[] { "Overview", "ALIGN", "EDIT", "Plug-Ins", "Default Plug-Ins",
                                      "Updates", "Troubleshooting", "About" };

@@ -1,5 +1,6 @@
 #include "ui/models/status-builders.h"
 
+#include "core/plain-text.h"
 #include "ui/models/product-info.h"
 #include "ui/models/user-facing-message.h"
 
@@ -7,10 +8,7 @@ namespace ui
 {
 namespace
 {
-juce::String utf8 (const char* text)
-{
-    return juce::String (juce::CharPointer_UTF8 (text));
-}
+using vexmora::text::utf8;
 
 constexpr const char* goToPlugins = "Go to Plug-Ins";
 constexpr const char* showDetails = "Show details";

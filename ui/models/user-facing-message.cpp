@@ -6,10 +6,7 @@ namespace ui
 {
 namespace
 {
-juce::String utf8 (const char* text)
-{
-    return juce::String (juce::CharPointer_UTF8 (text));
-}
+using vexmora::text::utf8;
 
 // Sentences that several beginnings share.
 constexpr const char* dubChanged = "The Dub clip changed after you set it. Your audio is safe. Set the Dub again.";
