@@ -1,19 +1,22 @@
 # Warnings and sanitizers for the project's own targets (JUCE itself stays uninstrumented,
 # which keeps the sanitizer build cheap and shares JUCE's objects through ccache).
 #
-# JUCE's headers are most of the compile time of each own source, so they are parsed once per
-# build tree into one precompiled header that the first own target (the platform layer) builds
-# and every other own target reuses. A precompiled header needs the same flags where it is used,
-# so programs compile their own sources as -fPIC too (still linked as position-independent
-# executables), like the libraries.
-option(VEXMORA_PCH "Precompile JUCE's headers once for all of the project's own targets" ON)
+# JUCE's and gtest's headers are most of the compile time of each own source, so each own
+# target is compiled as one source (a unity build): JUCE is parsed once per target. Measured
+# cold on the plain build, this costs a sixth of the CPU time of one compile per source, and
+# less than batches of 8 sources with JUCE in a precompiled header. A unity build hides a missing
+# #include of our own headers: VEXMORA_UNITY=OFF compiles every source alone, and
+# VEXMORA_UNITY_BATCH_SIZE=8 keeps a change's rebuild short while working on one target.
+option(VEXMORA_UNITY "Compile each own target's sources in batches (unity builds)" ON)
+set(VEXMORA_UNITY_BATCH_SIZE 0 CACHE STRING "Sources per batch of a unity build (0: a whole target)")
+# JUCE's headers precompiled once per build tree, built by the first own target (the platform
+# layer) and reused by the others. A precompiled header needs the same flags where it is used,
+# so programs then compile their own sources as -fPIC too (still linked as position-independent
+# executables), like the libraries. Loading it costs each source seconds, so it pays only
+# without unity builds.
+option(VEXMORA_PCH "Precompile JUCE's headers once for all of the project's own targets" OFF)
 set(VEXMORA_PCH_HEADERS <juce_audio_processors/juce_audio_processors.h>
                         <juce_audio_formats/juce_audio_formats.h>)
-# Even with the precompiled header, loading JUCE's and gtest's declarations is most of each
-# source's cost, so sources are compiled in batches of a target's files (unity builds).
-# Batching hides a missing #include of our own headers too: VEXMORA_UNITY=OFF checks them.
-option(VEXMORA_UNITY "Compile each own target's sources in batches (unity builds)" ON)
-set(VEXMORA_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per batch of a unity build (0: a whole target)")
 
 function(vexmora_project_flags target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter)

@@ -5,6 +5,7 @@
 // process's dialogs.
 
 #include <juce_core/juce_core.h>
+#include <juce_graphics/juce_graphics.h>
 
 #include <memory>
 #include <optional>

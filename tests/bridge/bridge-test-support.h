@@ -13,6 +13,9 @@
 
 namespace bridgetest
 {
+// The sentence ALIGN gives while no device holds the lease.
+inline const juce::String cannotReach ("ALIGN can't reach the Vexmora device in Live. Wait a moment, then try again. If this stays, add the device again.");
+
 // Stands in for the message thread: posted functions wait in a queue until the test runs them.
 class QueuedExecutor
 {

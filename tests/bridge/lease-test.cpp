@@ -9,13 +9,13 @@
 #include <thread>
 #include <vector>
 
+using bridgetest::cannotReach;
 using bridgetest::FakeClock;
 using bridgetest::QueuedExecutor;
 using Stage = DeviceLease::Stage;
 
 namespace
 {
-const juce::String cannotReach ("ALIGN can't reach the Vexmora device in Live. Wait a moment, then try again. If this stays, add the device again.");
 
 juce::String packet (const juce::String& type, const juce::String& owner, const juce::String& extra = {})
 {

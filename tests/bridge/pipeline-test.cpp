@@ -9,12 +9,12 @@
 #include <mutex>
 #include <thread>
 
+using bridgetest::cannotReach;
 using bridgetest::QueuedExecutor;
 using bridgetest::TestHandler;
 
 namespace
 {
-const juce::String cannotReach ("ALIGN can't reach the Vexmora device in Live. Wait a moment, then try again. If this stays, add the device again.");
 const juce::String unconfirmed ("ALIGN could not confirm the prepared audio. Set the clip again, then retry.");
 
 const juce::String goodClip ("{\"name\":\"Vox\",\"filePath\":\"/audio/vox.wav\",\"isArrangement\":true}");

@@ -60,16 +60,6 @@ juce::String uniqueStem()
     return "/vxedit.f" + juce::String (vexmora::test::currentProcessId()) + "." + juce::String (++counter);
 }
 
-juce::AudioBuffer<float> noise (int frames)
-{
-    juce::Random random (5);
-    juce::AudioBuffer<float> b (2, frames);
-    for (int k = 0; k < 2; ++k)
-        for (int i = 0; i < frames; ++i)
-            b.setSample (k, i, random.nextFloat() - 0.5f);
-    return b;
-}
-
 struct Fixture
 {
     vexmora::test::TempFolder temp;
@@ -84,7 +74,7 @@ struct Fixture
     juce::File editorModule = vexmora::test::buildFolder().getChildFile ("vst3/StandinAraEditor.vst3/Contents/x86_64-linux/StandinAraEditor.so");
 #endif
     juce::File clipFile = temp.path().getChildFile ("Set/Samples/vox.wav");
-    juce::AudioBuffer<float> clipAudio = noise (48000 * 4);
+    juce::AudioBuffer<float> clipAudio = editflow_test::noise (48000 * 4, 5);
     std::vector<DiscoveryRecord> rows;
     juce::StringArray choices;
     std::vector<std::pair<ui::ActivityModel, ui::EditWorkflowState>> pages;

@@ -9,6 +9,17 @@
 
 namespace editflow_test
 {
+// Two channels of noise at ±0.4.
+inline juce::AudioBuffer<float> noise (int frames, int seed)
+{
+    juce::Random random (seed);
+    juce::AudioBuffer<float> b (2, frames);
+    for (int k = 0; k < 2; ++k)
+        for (int i = 0; i < frames; ++i)
+            b.setSample (k, i, random.nextFloat() * 0.8f - 0.4f);
+    return b;
+}
+
 // The level the stand-in editor plays its clip at.
 constexpr float editorGain = 0.5f;
 

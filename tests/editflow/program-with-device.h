@@ -3,6 +3,7 @@
 // The built program as a child process (its own ports, lock, folders and HOME) with the
 // stand-in device holding its lease, for the EDIT tests that run the real program.
 
+#include "editflow-test-support.h"
 #include "storage/audio-file-info.h"
 #include "storage/storage-layout.h"
 #include "support/built-program.h"
@@ -16,17 +17,6 @@
 
 namespace editflow_test
 {
-// Two channels of noise at ±0.4.
-inline juce::AudioBuffer<float> noise (int frames, int seed)
-{
-    juce::Random random (seed);
-    juce::AudioBuffer<float> b (2, frames);
-    for (int k = 0; k < 2; ++k)
-        for (int i = 0; i < frames; ++i)
-            b.setSample (k, i, random.nextFloat() * 0.8f - 0.4f);
-    return b;
-}
-
 inline juce::AudioBuffer<float> readAll (const juce::File& file)
 {
     std::unique_ptr<juce::AudioFormatReader> reader (sharedAudioFormatManager().createReaderFor (file));
