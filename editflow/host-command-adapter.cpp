@@ -59,6 +59,20 @@ LiveWindows findLiveWindows (platform::LiveHost& host)
     return found;
 }
 
+std::string describeCandidateWindows (platform::LiveHost& host)
+{
+    std::string seen;
+    for (const auto& window : host.topLevelWindows())
+    {
+        const auto name = window.pid > 0 ? processImageName (host, window.pid) : std::string();
+        if (! window.hasMenuBar && ! startsWith (name, "Ableton Live"))
+            continue;
+        seen += (seen.empty() ? "" : " ") + std::to_string (window.pid) + ":" + (window.visible ? "1" : "0") + ":"
+                + (window.hasMenuBar ? "1" : "0") + ":" + name;
+    }
+    return seen.empty() ? "none" : seen;
+}
+
 std::string processImageName (platform::LiveHost& host, int pid)
 {
     const auto path = host.processImagePath (pid);
@@ -145,6 +159,8 @@ HostObservation MacHostCommandAdapter::probe()
     observation.permissionNote = "Windows reads Live's own menu bar; no permission is required.";
 
     const auto live = findLiveWindows (host);
+    if (live.pids.size() != 1 || ! live.window)
+        observation.windowsSeen = describeCandidateWindows (host);
     if (live.pids.empty() || ! live.window)
     {
         observation.status = HostCommandStatus::liveNotFound;
@@ -168,6 +184,7 @@ HostObservation MacHostCommandAdapter::probe()
                                                           : "Live's Edit menu could not be read.";
     if (! observation.menu.menuRead)
     {
+        observation.windowsSeen = describeCandidateWindows (host);
         observation.status = HostCommandStatus::menuUnavailable;
         observation.detail = observation.menu.menuNote;
     }

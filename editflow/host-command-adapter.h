@@ -94,6 +94,9 @@ struct HostObservation
     std::string hostSelectionNote;
     EditMenuPart menu;
     std::string detail;
+    // When no single Live with a readable Edit menu was found: each top-level window the probe
+    // saw with a menu bar or of a process named like Live, as "pid:visible:menu:image", for the log.
+    std::string windowsSeen;
 };
 
 struct HostCommandResult

@@ -325,7 +325,8 @@ bridge::CommandResponse WarpedClipPreparation::consolidate (const Request& reque
     const auto& seen = job->observation;
     reply.warpedHostFingerprint = fromStd (warpedpoc::hostFingerprintOf (seen));
     log (request, "foreground", juce::String (warpedpoc::hostCommandStatusName (seen.status)) + " frontmost="
-                                    + (seen.frontmost ? "1" : "0") + " ax=" + (seen.permissionGranted ? "1" : "0"));
+                                    + (seen.frontmost ? "1" : "0") + " ax=" + (seen.permissionGranted ? "1" : "0")
+                                    + (seen.windowsSeen.empty() ? juce::String() : " windows=" + fromStd (seen.windowsSeen)));
     log (request, "inject", juce::String (warpedpoc::hostCommandStatusName (job->status)) + " sent=" + (job->sent ? "1" : "0")
                                 + " " + fromStd (job->detail));
     if (! job->sent)

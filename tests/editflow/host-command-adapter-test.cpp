@@ -119,6 +119,24 @@ TEST_F (HostCommandAdapterTest, LiveThatCannotBeTrustedGetsNothing)
     }
 }
 
+// What the log gets when the probe finds no single Live: each window it weighed.
+TEST_F (HostCommandAdapterTest, AProbeThatFindsNoSingleLiveNamesTheWindowsItSaw)
+{
+    TempFolder other;
+    standins::FakeLiveHost host (other.path());
+    MacHostCommandAdapter adapter (host);
+    EXPECT_EQ (adapter.probe().windowsSeen, "");
+
+    host.setRunningCount (2);
+    const auto first = std::to_string (host.pid()), second = std::to_string (host.pid() + 1);
+    const std::string image = "Ableton Live 12 Suite.exe";
+    EXPECT_EQ (adapter.probe().windowsSeen, "77:1:1:explorer.exe " + first + ":0:0:" + image + " " + first + ":1:1:" + image
+                                                + " " + second + ":0:0:" + image + " " + second + ":1:1:" + image);
+
+    host.setRunningCount (0);
+    EXPECT_EQ (adapter.probe().windowsSeen, "77:1:1:explorer.exe");
+}
+
 TEST_F (HostCommandAdapterTest, GuardIsCheckedBeforeLiveIsLookedAt)
 {
     struct Case

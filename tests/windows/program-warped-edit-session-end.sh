@@ -41,7 +41,7 @@ live_start() {
   fail "the stand-in Live program did not start: $(cat "$wine_program_folder/live-$1.out")"
 }
 live_log() { tr -d '\r' <"$demo_linux/live-$1.log"; }
-# For a failure: whether each Live still runs, and what it logged.
+# For a failure: whether each Live still runs, what it logged, and the windows Vexmora.exe weighed.
 lives_state() {
   local i=0 which
   for which in main second; do
@@ -50,6 +50,8 @@ lives_state() {
     live_log "$which"
     i=$((i + 1))
   done
+  echo "--- warped-prep.log"
+  find "$wine_program_folder" -name warped-prep.log -exec tail -n 20 {} + 2>/dev/null
 }
 live_start main
 edit_menu="$(live_log main | sed -n 's/.*edit=\(0x[0-9A-Fa-f]*\).*/\1/p' | head -n 1)"
