@@ -213,7 +213,27 @@ bool namesMappedByAnyProcess (const std::string& family, std::set<std::string>& 
     return true;
 }
 
+// The name's object, opened if it is the user's own and no process holds it locked now (a
+// descriptor, or -1). With `keepLock`, it stays locked exclusively.
+int openUnheld (const std::string& name, bool keepLock)
+{
+    const int fd = ::shm_open (("/" + name).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0);
+    if (fd < 0)
+        return -1;
+    struct stat info {};
+    if (::fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && info.st_uid == ::geteuid() && ::flock (fd, LOCK_EX | LOCK_NB) == 0)
+    {
+        if (! keepLock)
+            ::flock (fd, LOCK_UN);
+        return fd;
+    }
+    ::close (fd);
+    return -1;
+}
+
 // Removes objects named like `wanted` (the same part up to its first '.') that no process holds.
+// The process list is read while no object is locked: a mapper that meets one of them locked waits,
+// and reading the maps of every process can take long on a busy machine.
 void removeAbandonedObjects (const juce::String& wanted)
 {
     const auto base = wanted.substring (1).toStdString();
@@ -224,8 +244,7 @@ void removeAbandonedObjects (const juce::String& wanted)
     DIR* folder = ::opendir (objectFolder);
     if (folder == nullptr)
         return;
-    struct Candidate { std::string name; int fd; };
-    std::vector<Candidate> unheld;
+    std::vector<std::string> unheld;
     while (auto* entry = ::readdir (folder))
     {
         if ((int) unheld.size() >= maxAbandonedPerPass)
@@ -233,27 +252,31 @@ void removeAbandonedObjects (const juce::String& wanted)
         const std::string name = entry->d_name;
         if (name.compare (0, family.size(), family) != 0 || name == base)
             continue;
-        const int fd = ::shm_open (("/" + name).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0);
-        if (fd < 0)
-            continue;
-        struct stat info {};
         // Only the user's own memory objects, and only those no process holds locked.
-        if (::fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && info.st_uid == ::geteuid()
-            && ::flock (fd, LOCK_EX | LOCK_NB) == 0)
-            unheld.push_back ({ name, fd });
-        else
+        const int fd = openUnheld (name, false);
+        if (fd >= 0)
+        {
+            unheld.push_back (name);
             ::close (fd);
+        }
     }
     ::closedir (folder);
 
     std::set<std::string> mapped;
-    const bool known = ! unheld.empty() && namesMappedByAnyProcess (family, mapped);
-    for (auto& c : unheld)
+    if (unheld.empty() || ! namesMappedByAnyProcess (family, mapped))
+        return;
+    for (const auto& name : unheld)
     {
-        // Removed while still locked, so that a process opening it now finds it gone once it may lock it.
-        if (known && mapped.count (c.name) == 0 && nameStillNames (juce::String ("/") + c.name, c.fd))
-            ::shm_unlink (("/" + c.name).c_str());
-        ::close (c.fd);
+        if (mapped.count (name) != 0)
+            continue;
+        // Checked again, as anything may have changed while the list was read. Removed while still
+        // locked, so that a process opening it now finds it gone once it may lock it.
+        const int fd = openUnheld (name, true);
+        if (fd < 0)
+            continue;
+        if (nameStillNames (juce::String ("/") + name, fd))
+            ::shm_unlink (("/" + name).c_str());
+        ::close (fd);
     }
 }
 } // namespace
