@@ -13,13 +13,17 @@
 #      and keeps the session, a second one while the question shows lets it end, and Vexmora.exe
 #      runs its own shutdown before it is ended; a restart opens the clip again.
 #   4. The same at shut-down, sent by Wine's own end of the session (wineboot).
-#   program-warped-edit-session-end.sh VEXMORA_EXE WINDOWS_DEVICE_EXE LIVE_EXE SESSION_END_EXE EDITOR_BUNDLE FOLDER
+#   program-warped-edit-session-end.sh VEXMORA_EXE WINDOWS_DEVICE_EXE LIVE_EXE SESSION_END_EXE EDITOR_BUNDLE FOLDER WINDOW_PROBE_EXE
 source "$(dirname "$0")/wine-program.sh"
 program="$1" live_exe="$3" session_end="$4"
 wav_scaled="$(dirname "$0")/wav-scaled.py"
 gain=0.5
 wine_program_devices "$2"
 wine_program_begin warped-edit-session-end "$6"
+# Vexmora.exe finds Live among the desktop's windows. A program started while the desktop process
+# that the one before it started is closing keeps that desktop's windows, which the next desktop
+# does not list (seen as the first Live missing when the second came): one desktop serves them all.
+wine_prefix_hold_desktop "$7"
 started=$SECONDS
 wine_edit_install "$5"
 
