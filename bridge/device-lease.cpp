@@ -140,16 +140,27 @@ void DeviceLease::stop()
     if (! running.exchange (false))
         return;
 
+    std::shared_ptr<std::atomic<bool>> flag;
+    {
+        const juce::ScopedLock sl (lock);
+        flag = aliveFlag;
+    }
+    flag->store (false);
+    stopTimer();
+    signalThreadShouldExit();
+    stopping.wake();
+    join();
+    stopping.clear();
+
+    // Sent once the thread that answers heartbeats has ended: a renewal answered after the
+    // release would tell the device it still holds a lease nobody keeps.
     juce::String finalOwner;
     int finalPort = 0;
-    std::shared_ptr<std::atomic<bool>> flag;
     {
         const juce::ScopedLock sl (lock);
         finalOwner = owner;
         finalPort = replyPort;
-        flag = aliveFlag;
     }
-
     if (finalOwner.isNotEmpty())
     {
         const auto json = buildReply (false, false, true, finalOwner, "Vexmora runtime stopped normally.");
@@ -159,13 +170,6 @@ void DeviceLease::stop()
         if (! socket.sendTo (finalPort, datagram.data(), datagram.size(), error))
             log ("released reply to port " + juce::String (finalPort) + " failed: " + error);
     }
-
-    flag->store (false);
-    stopTimer();
-    signalThreadShouldExit();
-    stopping.wake();
-    join();
-    stopping.clear();
 }
 
 //---------------------------------------------------------------------------------------------

@@ -108,10 +108,12 @@ private:
         while (i < s.size() && isSpace (s[i]))
             ++i;
     }
-    // Moves past the terminator; false when it never comes.
-    bool skipPast (std::string_view terminator)
+    // Moves past the opener at the cursor and then past the terminator; false when it never
+    // comes. The terminator is looked for only after the whole opener, as JUCE's reader does:
+    // "<?>" or "<!-->" open a construct, they do not close one.
+    bool skipPast (std::string_view opener, std::string_view terminator)
     {
-        const auto end = s.find (terminator, i);
+        const auto end = s.find (terminator, i + opener.size());
         if (end == std::string_view::npos)
             return false;
         i = end + terminator.size();
@@ -132,12 +134,12 @@ private:
     {
         elementSeen = false;
         if (starts ("<!--"))
-            return skipPast ("-->") ? XmlScan::complete : XmlScan::malformed;
+            return skipPast ("<!--", "-->") ? XmlScan::complete : XmlScan::malformed;
         if (starts ("<![CDATA["))
-            return ! open.empty() && skipPast ("]]>") ? XmlScan::complete : XmlScan::malformed;
+            return ! open.empty() && skipPast ("<![CDATA[", "]]>") ? XmlScan::complete : XmlScan::malformed;
         if (starts ("<?"))
         {
-            if (! skipPast ("?>"))
+            if (! skipPast ("<?", "?>"))
                 return XmlScan::malformed;
             return open.empty() || handler.innerProcessingInstruction() ? XmlScan::complete : XmlScan::stopped;
         }

@@ -297,6 +297,51 @@ TEST_F (LeaseFixture, SocketRoundTripAndOneReleasedReplyAtStop)
     EXPECT_FALSE (lease->isTimerRunning());
 }
 
+// The device's heartbeats keep coming while the program stops: the release must be the last
+// reply it hears, or a renewal after it would tell the device it still holds the lease.
+TEST_F (LeaseFixture, TheReleaseIsTheLastReplyWhileHeartbeatsKeepComing)
+{
+    ASSERT_TRUE (lease->start());
+    ASSERT_TRUE (bridgetest::eventually ([this] { return lease->boundPort() > 0; }));
+    auto device = bridgetest::boundUdpSocket();
+    const auto replyPort = ",\"replyPort\":" + juce::String (device->boundPort());
+    const auto claim = buildOscMessage ("/lease", packet ("claim", "device-A", replyPort));
+    juce::String error;
+    ASSERT_TRUE (device->sendTo (lease->boundPort(), claim.data(), claim.size(), error)) << error;
+    ASSERT_FALSE (bridgetest::receiveDatagram (*device).empty());
+
+    // Heard as they come, so that no reply is lost to a full socket buffer.
+    std::vector<juce::var> replies;
+    std::atomic<bool> sending { true };
+    std::thread hearing ([&]
+    {
+        for (auto reply = bridgetest::receiveDatagram (*device, 2000); ! reply.empty();
+             reply = bridgetest::receiveDatagram (*device, sending.load() ? 2000 : 300))
+            replies.push_back (juce::JSON::parse (extractJsonFromPacket (reply.data(), static_cast<int> (reply.size()))));
+    });
+    std::atomic<int> sent { 0 };
+    std::thread heartbeats ([&, port = lease->boundPort()]
+    {
+        auto sender = bridgetest::boundUdpSocket();
+        const auto heartbeat = buildOscMessage ("/lease", packet ("heartbeat", "device-A", replyPort));
+        juce::String sendError;
+        while (sending.load())
+            if (sender->sendTo (port, heartbeat.data(), heartbeat.size(), sendError))
+                ++sent;
+    });
+    const bool flowing = bridgetest::eventually ([&] { return sent.load() > 100; });
+    lease->stop();
+    sending = false;
+    heartbeats.join();
+    hearing.join();
+
+    ASSERT_TRUE (flowing);
+    ASSERT_FALSE (replies.empty());
+    EXPECT_TRUE (static_cast<bool> (replies.back()["released"])) << juce::JSON::toString (replies.back());
+    const auto released = std::count_if (replies.begin(), replies.end(), [] (const juce::var& r) { return static_cast<bool> (r["released"]); });
+    EXPECT_EQ (released, 1);
+}
+
 TEST_F (LeaseFixture, StopWithoutOwnerSendsNothingAndStartIsIdempotent)
 {
     ASSERT_TRUE (lease->start());

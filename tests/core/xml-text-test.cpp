@@ -37,6 +37,10 @@ TEST (XmlText, OnlyWellFormedTextWithinTheDepthReachesJucesReader)
         { "quoted \">\" ending the document type early for JUCE",
           "<!DOCTYPE r [<!ENTITY e \">\">" + juce::String::repeatedString ("<a>", 100000) + "]><r/>", false },
         { "quoted \"<\" in the document type", "<!DOCTYPE r SYSTEM \"a<b\"><r/>", false },
+        // An opener's own characters never end it, for JUCE neither: "<?>" runs to the next
+        // "?>", here hiding an inner instruction JUCE loops on.
+        { "instruction of no name hiding an inner one", "<?><r><!--?><a><??>--></r>", false },
+        { "comment opened by \"<!-->\"", "<r><!--><a>--></r>", true },
         { "empty", "", false },
     };
     for (const auto& c : cases)
