@@ -8,10 +8,12 @@
 // message in a thread slot the leak checker does not always scan; many modules loaded and
 // unloaded in one process grow the C library's thread-local vector the same way. The C
 // library's, not ours.
+// Full stacks for allocations: an allocation made by a library JUCE has since unloaded has a
+// fast-unwound stack that ends in an unknown module, which no suppression can name.
 // No table of the suppressions used: tests read the programs' output.
 extern "C" const char* __asan_default_options()
 {
-    return "print_suppressions=0";
+    return "fast_unwind_on_malloc=0:print_suppressions=0";
 }
 
 extern "C" const char* __lsan_default_suppressions()
