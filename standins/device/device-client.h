@@ -19,7 +19,9 @@ struct Options
     int replyPort = 47151;      // replies and pushes arrive here; 0 picks a free port
     int leasePort = 47153;
     int leaseReplyPort = 47154; // lease replies arrive here; 0 picks a free port
-    int timeoutMs = 5000;
+    // Longer than Vexmora may take over any answer (a Consolidate waits up to 15 s for its
+    // message thread): a device that stops waiting first leaves work behind that it then never finishes.
+    int timeoutMs = 30000;
     int heartbeatMs = 1000;
     bool osc = false;           // wrap UDP commands in an OSC message (",s")
     // A reply port that another process holds (a second vexmora-device keeping the lease) is

@@ -72,7 +72,8 @@ options:
   --lifecycle-id TEXT  this device's identity (default: a fresh one)
   --runtime-lifecycle-id TEXT
                        the program's runtime lifecycle id (default: learned from ping)
-  --timeout-ms N       how long to wait for each reply (5000)
+  --timeout-ms N       how long to wait for each reply (30000: longer than Vexmora takes
+                       over any answer)
   --heartbeat-ms N     lease renewal interval (1000)
   --late-ms N          how late report-late, refuse-late and --live-result late report
                        (3000)

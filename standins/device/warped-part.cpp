@@ -191,8 +191,12 @@ bool WarpedPart::prepare (const juce::String& clipName, const Send& send, juce::
     // A posted Consolidate runs in Live whether or not Vexmora lived to answer.
     if (liveIsProgram ? (bool) reply["ok"] && ! awaitConsolidate (clipName, original, error) : ! performPosted (error))
         return liveIsProgram ? abandon (error) : false;
+    // Unanswered, the Consolidate may still have been posted: a Vexmora that answers late must
+    // not keep a transaction that nobody will finish.
+    if (! reply.isObject())
+        return abandon ("no reply to editWarpedConsolidate");
     if (! (bool) reply["ok"])
-        return (error = reply.isObject() ? text (reply, "error") : juce::String ("no reply to editWarpedConsolidate")), false;
+        return (error = text (reply, "error")), false;
     const auto consolidated = live->clipFile (clipName.toStdString()).getFullPathName();
     m->setProperty ("warpedHostFingerprint", reply["warpedHostFingerprint"]);
     m->setProperty ("warpedSourcePath", consolidated);
@@ -200,7 +204,7 @@ bool WarpedPart::prepare (const juce::String& clipName, const Send& send, juce::
     reply = step ("editWarpedMarkCopied");
     const bool rollback = ! (bool) reply["ok"];
     if (text (reply, "warpedUndoProof").isEmpty())
-        return reply.isObject() ? abandon ("Vexmora gave no Undo proof: " + text (reply, "error")) : ((error = "no reply to editWarpedMarkCopied"), false);
+        return abandon (reply.isObject() ? "Vexmora gave no Undo proof: " + text (reply, "error") : juce::String ("no reply to editWarpedMarkCopied"));
     m->setProperty ("warpedUndoProof", reply["warpedUndoProof"]);
 
     if (failure == LiveFailure::undoDiffers)
@@ -214,7 +218,7 @@ bool WarpedPart::prepare (const juce::String& clipName, const Send& send, juce::
     }
     reply = step (rollback ? "editWarpedAuthorizeRollback" : "editWarpedAuthorizeUndo");
     if (! (bool) reply["ok"])
-        return reply.isObject() ? abandon ("Undo was not authorized: " + text (reply, "error")) : ((error = "no reply to the Undo authorization"), false);
+        return abandon (reply.isObject() ? "Undo was not authorized: " + text (reply, "error") : juce::String ("no reply to the Undo authorization"));
 
     live->undoLast();
     if (! save (error))

@@ -65,8 +65,8 @@ public:
     bool publish (juce::String& error);
 
     // The six-step preparation of the Set's clip, Live's part included: true when it completed
-    // with a copy, whose path is then in copyPath. A step refused ends it (an abort is sent once
-    // Live may have changed); error says which and why.
+    // with a copy, whose path is then in copyPath. A step refused or unanswered ends it (an
+    // abort is sent once Live may have changed); error says which and why.
     bool prepare (const juce::String& clipName, const Send& send, juce::String& copyPath, juce::String& error);
 
     // The user's Undo in Live (Ctrl+Z): the top Undo entry is taken back.

@@ -1,9 +1,11 @@
 // What the README's walkthroughs ask of the stand-in device beyond the protocol: a demo Set that
 // can be written again over an earlier one, the ports of a Vexmora started with
-// VEXMORA_PORT_BASE, and a second device run beside one that holds the reply ports.
+// VEXMORA_PORT_BASE, a second device run beside one that holds the reply ports, and a warped
+// preparation that a late Vexmora does not leave hanging.
 
 #include "standins/device/device-client.h"
 #include "standins/device/set-description.h"
+#include "standins/device/warped-part.h"
 #include "support/test-support.h"
 
 #include <gtest/gtest.h>
@@ -110,6 +112,55 @@ TEST (StandinDevice, AReplyPortHeldByAnotherDeviceIsReplacedOnlyWhenNotAskedFor)
             EXPECT_TRUE (error.startsWith ("could not bind the reply port " + juce::String (taken))) << error;
             EXPECT_TRUE (client.openNotes().isEmpty());
         }
+    }
+}
+
+// Once the Consolidate has been sent, a step that Vexmora has not answered in time may still be
+// carried out: the device gives the transaction up with an abort rather than leave it open, as
+// a later preparation would otherwise be refused until Vexmora restarts.
+TEST (StandinDevice, AnUnansweredWarpedStepIsAbortedOnceLiveMayHaveChanged)
+{
+    const juce::String proof = "v1|gen=1";
+    const struct
+    {
+        const char* unanswered;
+        const char* failure;
+        const char* sent;
+    } cases[] = {
+        { "editWarpedConsolidate", "no reply to editWarpedConsolidate", "editWarpedConsolidate editWarpedAbort" },
+        { "editWarpedMarkCopied", "no reply to editWarpedMarkCopied", "editWarpedConsolidate editWarpedMarkCopied editWarpedAbort" },
+        { "editWarpedAuthorizeUndo", "no reply to the Undo authorization",
+          "editWarpedConsolidate editWarpedMarkCopied editWarpedAuthorizeUndo editWarpedAbort" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.unanswered);
+        TempFolder temp;
+        ASSERT_EQ (writeDemo (temp / "demo"), "");
+        device::SetDescription set;
+        juce::String error;
+        ASSERT_TRUE (set.load ((temp / "demo").getChildFile ("set.json"), error)) << error;
+        device::WarpedPart part (set, temp / "fake-live.json", "device-x");
+
+        juce::StringArray sent;
+        juce::var abort;
+        const auto send = [&] (const juce::String& cmd, const juce::String& members) -> juce::var {
+            sent.add (cmd);
+            if (cmd == "editWarpedAbort")
+                abort = juce::JSON::parse (members);
+            if (cmd == c.unanswered || cmd == "editWarpedAbort")
+                return {};
+            auto* reply = new juce::DynamicObject();
+            reply->setProperty ("ok", true);
+            reply->setProperty ("warpedUndoProof", proof);
+            return juce::var (reply);
+        };
+        juce::String copy;
+        EXPECT_FALSE (part.prepare ("Double", send, copy, error));
+        EXPECT_EQ (error, juce::String (c.failure));
+        EXPECT_EQ (sent.joinIntoString (" "), juce::String (c.sent));
+        EXPECT_EQ (abort["failure"].toString(), juce::String (c.failure));
+        EXPECT_TRUE (abort["operationId"].toString().startsWith ("edit-warped-")) << juce::JSON::toString (abort);
     }
 }
 } // namespace
