@@ -310,24 +310,32 @@ TEST_F (LeaseFixture, TheReleaseIsTheLastReplyWhileHeartbeatsKeepComing)
     ASSERT_TRUE (device->sendTo (lease->boundPort(), claim.data(), claim.size(), error)) << error;
     ASSERT_FALSE (bridgetest::receiveDatagram (*device).empty());
 
-    // Heard as they come, so that no reply is lost to a full socket buffer.
+    // Heard as they come; the heartbeats keep only a few replies unheard, so that no reply (the
+    // release least of all) is dropped by a full socket buffer on a busy machine.
     std::vector<juce::var> replies;
     std::atomic<bool> sending { true };
+    std::atomic<int> sent { 0 }, heard { 0 };
     std::thread hearing ([&]
     {
         for (auto reply = bridgetest::receiveDatagram (*device, 2000); ! reply.empty();
              reply = bridgetest::receiveDatagram (*device, sending.load() ? 2000 : 300))
+        {
             replies.push_back (juce::JSON::parse (extractJsonFromPacket (reply.data(), static_cast<int> (reply.size()))));
+            ++heard;
+        }
     });
-    std::atomic<int> sent { 0 };
     std::thread heartbeats ([&, port = lease->boundPort()]
     {
         auto sender = bridgetest::boundUdpSocket();
         const auto heartbeat = buildOscMessage ("/lease", packet ("heartbeat", "device-A", replyPort));
         juce::String sendError;
         while (sending.load())
-            if (sender->sendTo (port, heartbeat.data(), heartbeat.size(), sendError))
+        {
+            if (sent.load() - heard.load() >= 16)
+                std::this_thread::yield();
+            else if (sender->sendTo (port, heartbeat.data(), heartbeat.size(), sendError))
                 ++sent;
+        }
     });
     const bool flowing = bridgetest::eventually ([&] { return sent.load() > 100; });
     lease->stop();
