@@ -9,7 +9,9 @@ namespace
 {
 juce::File makeScratchFolder()
 {
-    auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("vexmora-fuzz", "", false);
+    // A name of its own: the targets fuzz side by side, and two that looked for the next free
+    // numbered name at once took the same one, so that one could not make it.
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("vexmora-fuzz-" + juce::Uuid().toString());
     if (! folder.createDirectory())
     {
         std::fprintf (stderr, "cannot make the scratch folder %s\n", folder.getFullPathName().toRawUTF8());
