@@ -26,6 +26,14 @@ function(vexmora_project_flags target)
     target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer
                            -fno-sanitize-recover=undefined -O1 -g1)
     target_link_options(${target} PRIVATE -fsanitize=address,undefined)
+    # JUCE loads Xlib and its extension libraries itself and unloads them at shutdown, leaving
+    # records they allocated: kept loaded, those records' allocation stacks end in a library the
+    # leak suppressions can name, even when unwound by frame pointers (ASan's cheap default).
+    get_target_property(kind ${target} TYPE)
+    if(NOT kind STREQUAL "STATIC_LIBRARY")
+      target_link_options(${target} PRIVATE
+        "LINKER:--push-state,--no-as-needed,-lX11,-lXext,-lXrandr,-lXcursor,-lXinerama,--pop-state")
+    endif()
   endif()
   if(VEXMORA_FUZZ)
     # Coverage for libFuzzer on every own target; the fuzz programs link the fuzzer's main.

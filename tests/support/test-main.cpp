@@ -6,21 +6,21 @@
 #if defined(__SANITIZE_ADDRESS__)
 // A failed module load (a fake plug-in's code file is no library) leaves the C library's error
 // message in a thread slot the leak checker does not always scan; many modules loaded and
-// unloaded in one process grow the C library's thread-local vector the same way. The C
-// library's, not ours.
-// Full stacks for allocations: an allocation made by a library JUCE has since unloaded has a
-// fast-unwound stack that ends in an unknown module, which no suppression can name.
+// unloaded in one process grow the C library's thread-local vector the same way, and the
+// loader keeps a loaded module's list of dependencies past its unloading. The C library's, not
+// ours (named by the loader's own functions, where a stack unwound by frame pointers ends).
 // No table of the suppressions used: tests read the programs' output.
 extern "C" const char* __asan_default_options()
 {
-    return "fast_unwind_on_malloc=0:print_suppressions=0";
+    return "print_suppressions=0";
 }
 
 extern "C" const char* __lsan_default_suppressions()
 {
-    // JUCE's check for the X server's shared-memory extension leaves libXext's record of the
-    // display behind (libXext is loaded and unloaded by JUCE): seen where Xvfb offers the extension.
-    return "leak:_dlerror_run\nleak:_dl_exception_create\nleak:_dl_resize_dtv\nleak:isShmAvailable\nleak:VocAlign.so\nleak:VocAlign6Pro.so\nleak:StandinAraEditor.so\n";
+    // JUCE's check for the X server's shared-memory extension leaves what libXext allocated for
+    // it behind: seen where Xvfb offers the extension. A stack unwound by frame pointers ends in
+    // libXext, so that is the name matched (the sanitized programs keep libXext loaded).
+    return "leak:_dlerror_run\nleak:_dl_exception_create\nleak:_dl_resize_dtv\nleak:_dl_map_object_deps\nleak:isShmAvailable\nleak:libXext.so\nleak:VocAlign.so\nleak:VocAlign6Pro.so\nleak:StandinAraEditor.so\n";
 }
 #endif
 
