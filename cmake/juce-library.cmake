@@ -36,7 +36,8 @@ if(NOT WIN32)
   target_link_libraries(vexmora_juce PUBLIC CURL::libcurl)
   target_compile_options(vexmora_juce PRIVATE -Dcurl_easy_init=vexmora_curl_easy_init)
 endif()
-target_include_directories(vexmora_juce INTERFACE $<TARGET_PROPERTY:vexmora_juce,INCLUDE_DIRECTORIES>)
+# As system folders: the warnings of JUCE's headers are JUCE's, not ours.
+target_include_directories(vexmora_juce SYSTEM INTERFACE $<TARGET_PROPERTY:vexmora_juce,INCLUDE_DIRECTORIES>)
 set_target_properties(vexmora_juce PROPERTIES POSITION_INDEPENDENT_CODE ON)
 if(WIN32)
   # FLAC's headers declare DLL imports unless told the library is static.

@@ -18,8 +18,15 @@ option(VEXMORA_PCH "Precompile JUCE's headers once for all of the project's own 
 set(VEXMORA_PCH_HEADERS <juce_audio_processors/juce_audio_processors.h>
                         <juce_audio_formats/juce_audio_formats.h>)
 
+# Our code is compiled with JUCE's recommended warnings (JUCE's own headers are system headers,
+# see juce-library.cmake, so theirs stay quiet); VEXMORA_WERROR makes any of ours fail the build.
+option(VEXMORA_WERROR "Make every warning in the project's own code an error" OFF)
+
 function(vexmora_project_flags target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter)
+  target_link_libraries(${target} PRIVATE juce::juce_recommended_warning_flags)
+  if(VEXMORA_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
   if(VEXMORA_SANITIZE)
     # -O1 is the level these sanitizers are made for, and compiles instrumented code in about
     # two thirds of the time -O2 takes; line tables are all their reports need.
