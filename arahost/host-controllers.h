@@ -140,7 +140,7 @@ struct MusicalGrid
 class ContentAccessController final : public ara::ContentAccessController
 {
 public:
-    explicit ContentAccessController (const MusicalGrid& grid) : grid (grid) {}
+    explicit ContentAccessController (const MusicalGrid& musicalGrid) : grid (musicalGrid) {}
 
     bool isMusicalContextContentAvailable (ara::MusicalContextHostRef, ara::ContentType type) override;
     ara::ContentGrade getMusicalContextContentGrade (ara::MusicalContextHostRef, ara::ContentType) override { return ara::ContentGrade::initial; }
@@ -189,7 +189,7 @@ class PlaybackController final : public ara::PlaybackController
 {
 public:
     using Receiver = std::function<void (TransportRequest request, double a, double b)>;
-    explicit PlaybackController (Receiver receiver = {}) : receiver (std::move (receiver)) {}
+    explicit PlaybackController (Receiver requestReceiver = {}) : receiver (std::move (requestReceiver)) {}
 
     void requestStartPlayback() override { forward (TransportRequest::startPlayback, 0.0, 0.0); }
     void requestStopPlayback() override { forward (TransportRequest::stopPlayback, 0.0, 0.0); }

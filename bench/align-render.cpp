@@ -126,7 +126,7 @@ bool referenceRender (juce::AudioPluginInstance& instance, std::int64_t length, 
 
 // One step in this process: prints the seconds of the render alone, the process's peak
 // resident KiB and the checksums of the rendered files on its last line.
-int runStep (const std::string& step, const juce::File& folder, int seconds)
+int runStep (const std::string& step, const juce::File& folder, int /*seconds*/)
 {
     juce::ScopedJuceInitialiser_GUI juce;
     const auto guide = folder.getChildFile ("guide.wav");

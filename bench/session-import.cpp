@@ -40,8 +40,8 @@ double cpuSeconds()
 {
     rusage usage {};
     ::getrusage (RUSAGE_SELF, &usage);
-    const auto seconds = [] (const timeval& t) { return (double) t.tv_sec + 1e-6 * (double) t.tv_usec; };
-    return seconds (usage.ru_utime) + seconds (usage.ru_stime);
+    const auto secondsOf = [] (const timeval& t) { return (double) t.tv_sec + 1e-6 * (double) t.tv_usec; };
+    return secondsOf (usage.ru_utime) + secondsOf (usage.ru_stime);
 }
 
 double median (std::vector<double> v)

@@ -268,7 +268,7 @@ struct Bench
                    + R"(,"guides":[{"track":"Guide","dubs":["Dub"],"used":)" + std::to_string (n) + "}]}";
         };
         const auto file = fresh ("dub-tracks").getChildFile ("dub-tracks.json");
-        for (const std::size_t count : { 10000, 20000, 40000 })
+        for (const std::size_t count : { std::size_t { 10000 }, std::size_t { 20000 }, std::size_t { 40000 } })
         {
             std::string text = R"({"version":1,"sets":[)";
             const auto n = fill (text, SIZE_MAX, "]}\r\n", sets, count);
@@ -377,7 +377,7 @@ struct Bench
     void records()
     {
         std::printf ("recovery.json, group.json and edit-recovery.json (1 MiB; one reader): a record padded to the cap\n");
-        const auto folder = fresh ("records");
+        const auto recordsFolder = fresh ("records");
         RecoveryRecord record;
         record.sessionId = "s";
         record.lifecycleId = "l";
@@ -389,7 +389,7 @@ struct Bench
         for (auto* signature : { &record.prepared, &record.active, &record.source })
             *signature = { "/a/audio.wav", 1000, 1700000000000, 48000.0, 24, 2, 100, {} };
         juce::String error;
-        const auto file = folder.getChildFile ("recovery.json");
+        const auto file = recordsFolder.getChildFile ("recovery.json");
         writeRecoveryRecord (file, record, error);
         auto text = loadText (file).trimEnd().toStdString();
         text.pop_back(); // the closing brace
@@ -400,7 +400,7 @@ struct Bench
         std::string group = R"({"version":1,"sessionId":"s","lifecycleId":"l","operationId":"op","kind":"commit","state":"pending",)"
                             R"("members":[1,2],"pad":[)";
         const auto m = fill (group, MiB, "]}", emptyObjects);
-        const auto groupFile = folder.getChildFile ("group.json");
+        const auto groupFile = recordsFolder.getChildFile ("group.json");
         writeText (groupFile, group);
         print ("group record with a padding array", group.size(), m, "group", groupFile);
     }

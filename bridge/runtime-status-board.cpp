@@ -144,6 +144,10 @@ void RuntimeStatusBoard::setIntegrationStatus (ProductKind product, const juce::
             record.state = ModuleState::unavailable;
             record.problem = (message.isNotEmpty() ? message : "No qualified " + productName + " integration is available.").toStdString();
             break;
+        case IntegrationState::detectedUnqualified:
+        case IntegrationState::experimental:
+        case IntegrationState::unsupportedVersion:
+        case IntegrationState::loadFailed:
         default: // every other code, known or not, counts as failed
             record.state = ModuleState::failed;
             record.problem = (message.isNotEmpty() ? message : "The selected " + productName + " integration is not ready.").toStdString();

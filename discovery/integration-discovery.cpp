@@ -132,19 +132,19 @@ juce::File resolvedStateFolder (const juce::File& chosen)
 juce::String defaultRefusal (ProductKind product, const CatalogEntry* row, DiscoveryStatus status,
                              const std::vector<DiscoveryRecord>& records)
 {
-    const bool edit = product == ProductKind::edit;
+    const bool forEdit = product == ProductKind::edit;
     if (row == nullptr || row->product != product)
         return "That integration is not a valid default for this product.";
     if (status != DiscoveryStatus::complete)
-        return edit ? "Wait for plugin discovery to finish before choosing an EDIT default."
+        return forEdit ? "Wait for plugin discovery to finish before choosing an EDIT default."
                     : "Wait for plugin discovery to finish before choosing an ALIGN default.";
     const bool available = std::any_of (records.begin(), records.end(), [&] (const DiscoveryRecord& r)
     {
         return r.integrationId == row->id
-               && (isSupportedOrReady (r.state) || (! edit && r.araCapable && r.state == IntegrationState::unsupportedVersion));
+               && (isSupportedOrReady (r.state) || (! forEdit && r.araCapable && r.state == IntegrationState::unsupportedVersion));
     });
     if (! available)
-        return edit ? "Only a qualified, ready EDIT integration can be a default."
+        return forEdit ? "Only a qualified, ready EDIT integration can be a default."
                     : "Choose an installed VocAlign integration; untested versions remain marked as untested.";
     return {};
 }

@@ -95,6 +95,11 @@ AlignIntegrationProblem ScanReport::noActiveIntegration (IntegrationState state,
             report << "An ARA candidate was detected but is not in the explicit V05 catalog.\n" << failure;
             problem = { "The detected ARA integration is not qualified", "Install a qualified VocAlign edition, then press Search for Plug-Ins." };
             break;
+        case IntegrationState::none:
+        case IntegrationState::notDetected:
+        case IntegrationState::supported:
+        case IntegrationState::experimental:
+        case IntegrationState::ready:
         default:
             report << "No qualified VocAlign (ARA) VST3 was found.\n"
                    << "Install VocAlign under the standard VST3 location or use Change location on the Plug-Ins page.";

@@ -404,7 +404,10 @@ private:
         const auto area = holder->savedBounds().area;
         // The bounds are the content's: with the native title bar and frame around it the window
         // must still fit, or it would open with its title bar out of the user's reach.
-        const auto frame = getPeer() != nullptr ? getPeer()->getFrameSize() : juce::BorderSize<int>();
+        juce::BorderSize<int> frame;
+        if (auto* peer = getPeer())
+            if (const auto known = peer->getFrameSizeIfPresent())
+                frame = *known;
         for (auto& display : juce::Desktop::getInstance().getDisplays().displays)
             if (display.userArea.contains (frame.addedTo (area)))
             {

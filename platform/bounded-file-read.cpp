@@ -12,6 +12,11 @@ FileReadOutcome outcomeOf (FileFailure failure)
     {
         case FileFailure::missing:    return FileReadOutcome::missing;
         case FileFailure::notRegular: return FileReadOutcome::notRegularFile;
+        case FileFailure::none:
+        case FileFailure::noPermission:
+        case FileFailure::diskFull:
+        case FileFailure::nameTooLong:
+        case FileFailure::other:
         default:                      return FileReadOutcome::failed;
     }
 }

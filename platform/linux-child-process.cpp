@@ -31,7 +31,7 @@ class FileDescriptor
 {
 public:
     FileDescriptor() = default;
-    explicit FileDescriptor (int fd) : fd (fd) {}
+    explicit FileDescriptor (int descriptor) : fd (descriptor) {}
     ~FileDescriptor() { reset(); }
     FileDescriptor (const FileDescriptor&) = delete;
     FileDescriptor& operator= (const FileDescriptor&) = delete;

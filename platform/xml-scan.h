@@ -29,7 +29,7 @@ public:
     virtual bool innerProcessingInstruction() { return true; }
     // The document type declaration, from "<!DOCTYPE" to its closing ">" (quotes and the
     // brackets of an internal subset honoured).
-    virtual bool documentType (std::string_view declaration) { return true; }
+    virtual bool documentType (std::string_view /*declaration*/) { return true; }
 };
 
 enum class XmlScan

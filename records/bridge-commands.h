@@ -87,6 +87,25 @@ constexpr bool isEditCommand (Command c)
         case Command::editWarpedAbort:
         case Command::editWarpedRecoveryPreflight:
             return true;
+        case Command::unknown:
+        case Command::ping:
+        case Command::getSession:
+        case Command::setGuide:
+        case Command::setDub:
+        case Command::addDub:
+        case Command::addDubs:
+        case Command::setDubs:
+        case Command::clearGuide:
+        case Command::clearDub:
+        case Command::clearDubs:
+        case Command::align:
+        case Command::commit:
+        case Command::commitResult:
+        case Command::revert:
+        case Command::revertResult:
+        case Command::showActivity:
+        case Command::dubOptions:
+        case Command::reportStatus:
         default:
             return false;
     }

@@ -116,6 +116,34 @@ SessionEditResult LiveSession::applyCommand (const CommandRequest& request)
                     extraDubs.erase (extraDubs.begin() + (n - 2));
                 break;
             }
+            case Command::unknown:
+            case Command::ping:
+            case Command::getSession:
+            case Command::align:
+            case Command::commit:
+            case Command::commitResult:
+            case Command::revert:
+            case Command::revertResult:
+            case Command::showActivity:
+            case Command::dubOptions:
+            case Command::reportStatus:
+            case Command::editSelectClip:
+            case Command::editOpenEditor:
+            case Command::editEngage:
+            case Command::editCommit:
+            case Command::editCommitResult:
+            case Command::editRevert:
+            case Command::editRevertResult:
+            case Command::editCloseSession:
+            case Command::editEditors:
+            case Command::editSelectEditor:
+            case Command::editWarpedConsolidate:
+            case Command::editWarpedMarkCopied:
+            case Command::editWarpedAuthorizeUndo:
+            case Command::editWarpedAuthorizeRollback:
+            case Command::editWarpedComplete:
+            case Command::editWarpedAbort:
+            case Command::editWarpedRecoveryPreflight:
             default:
                 break; // not a session edit: refused above
         }

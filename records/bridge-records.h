@@ -19,8 +19,8 @@ class DetachedVar : public juce::var
 {
 public:
     DetachedVar() = default;
-    DetachedVar (const juce::var& value) : juce::var (value) {}
-    DetachedVar (juce::var&& value) noexcept : juce::var (std::move (value)) {}
+    DetachedVar (const juce::var& source) : juce::var (source) {}
+    DetachedVar (juce::var&& source) noexcept : juce::var (std::move (source)) {}
     DetachedVar (const DetachedVar& other) : juce::var (other.clone()) {}
     DetachedVar (DetachedVar&& other) noexcept : juce::var (std::move (static_cast<juce::var&> (other))) {}
     ~DetachedVar() = default;
@@ -38,15 +38,15 @@ public:
         return *this;
     }
 
-    DetachedVar& operator= (const juce::var& value)
+    DetachedVar& operator= (const juce::var& source)
     {
-        juce::var::operator= (value);
+        juce::var::operator= (source);
         return *this;
     }
 
-    DetachedVar& operator= (juce::var&& value) noexcept
+    DetachedVar& operator= (juce::var&& source) noexcept
     {
-        juce::var::operator= (std::move (value));
+        juce::var::operator= (std::move (source));
         return *this;
     }
 };

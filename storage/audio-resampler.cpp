@@ -80,11 +80,11 @@ struct ChannelGroup
     // Converts frames of the input (all channels) into output[slot]; last: no input follows.
     void convert (const juce::AudioBuffer<float>& input, int frames, bool last, int slot, double ratio)
     {
-        int& made = this->made[slot];
-        made = -1;
+        int& framesMade = made[slot];
+        framesMade = -1;
         if (failed)
             return;
-        made = 0;
+        framesMade = 0;
         try
         {
             auto& out = output[slot];
@@ -95,13 +95,13 @@ struct ChannelGroup
                 const int expected = (int) std::ceil (frames * ratio) + 16;
                 if (out.getNumSamples() < expected)
                     out.setSize (channels, expected, true, false, true);
-                if (out.getNumSamples() - made < 16)
-                    out.setSize (channels, made + juce::jmax (1024, made / 2), true, false, true);
-                const int room = out.getNumSamples() - made;
+                if (out.getNumSamples() - framesMade < 16)
+                    out.setSize (channels, framesMade + juce::jmax (1024, framesMade / 2), true, false, true);
+                const int room = out.getNumSamples() - framesMade;
                 for (int c = 0; c < channels; ++c)
                 {
                     inputPointers[(size_t) c] = input.getReadPointer (firstChannel + c, juce::jmin (used, juce::jmax (0, frames - 1)));
-                    outputPointers[(size_t) c] = out.getWritePointer (c, made);
+                    outputPointers[(size_t) c] = out.getWritePointer (c, framesMade);
                 }
                 size_t taken = 0, given = 0;
                 const auto error = flushing ? soxr_process (resampler, nullptr, 0, nullptr, outputPointers.data(), (size_t) room, &given)
@@ -111,11 +111,11 @@ struct ChannelGroup
                 {
                     // A library error, or a library that neither takes input nor gives output.
                     failed = true;
-                    made = -1;
+                    framesMade = -1;
                     return;
                 }
                 used += (int) taken;
-                made += (int) given;
+                framesMade += (int) given;
                 if (! flushing && used == frames)
                 {
                     if (! last)
@@ -131,7 +131,7 @@ struct ChannelGroup
         catch (const std::bad_alloc&)
         {
             failed = true;
-            made = -1;
+            framesMade = -1;
         }
     }
 };

@@ -85,13 +85,13 @@ HelperMainView::NavButton::NavButton (RuntimePage p) : juce::Button (pageTitle (
     setPaintingIsUnclipped (true);
 }
 
-void HelperMainView::NavButton::setBadge (int newTone, bool dotShown, const juce::String& text)
+void HelperMainView::NavButton::setBadge (int newTone, bool dotShown, const juce::String& badgeText)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     tone = newTone;
     dot = dotShown;
-    setTitle (text.isNotEmpty() ? getButtonText() + ", " + text : getButtonText());
-    setTooltip (text);
+    setTitle (badgeText.isNotEmpty() ? getButtonText() + ", " + badgeText : getButtonText());
+    setTooltip (badgeText);
     repaint();
 }
 
@@ -137,18 +137,18 @@ void HelperMainView::NavButton::paintButton (juce::Graphics& g, bool highlighted
         g.strokePath (knobs, stroke);
     }
 
-    auto text = juce::Rectangle<int> (36, 0, juce::jmax (0, w - 10 - 36), h);
+    auto textArea = juce::Rectangle<int> (36, 0, juce::jmax (0, w - 10 - 36), h);
     if (dot)
     {
-        auto square = text.removeFromRight (juce::jmin (7, text.getWidth()));
+        auto square = textArea.removeFromRight (juce::jmin (7, textArea.getWidth()));
         g.setColour (chipTone (tone).text);
         g.fillRect (square.withSizeKeepingCentre (square.getWidth(), 7));
-        text.removeFromRight (juce::jmin (8, text.getWidth()));
+        textArea.removeFromRight (juce::jmin (8, textArea.getWidth()));
     }
     if (problems > 0)
     {
         const auto warning = chipTone (1);
-        auto box = text.removeFromRight (juce::jmin (18, text.getWidth())).withSizeKeepingCentre (18, 18).toFloat();
+        auto box = textArea.removeFromRight (juce::jmin (18, textArea.getWidth())).withSizeKeepingCentre (18, 18).toFloat();
         g.setColour (warning.fill);
         g.fillRoundedRectangle (box, 2.0f);
         g.setColour (warning.border);
@@ -156,11 +156,11 @@ void HelperMainView::NavButton::paintButton (juce::Graphics& g, bool highlighted
         g.setColour (warning.text);
         g.setFont (captionFont());
         g.drawText (juce::String (problems), box, juce::Justification::centred, false);
-        text.removeFromRight (juce::jmin (8, text.getWidth()));
+        textArea.removeFromRight (juce::jmin (8, textArea.getWidth()));
     }
     g.setColour (ink);
     g.setFont (selected ? emphasisFont() : textFont());
-    g.drawText (getButtonText(), text, juce::Justification::centredLeft, true);
+    g.drawText (getButtonText(), textArea, juce::Justification::centredLeft, true);
 }
 
 //==============================================================================

@@ -346,11 +346,11 @@ void PluginSettingsPage::setDefaultsMode (bool defaults)
         auto status = stored.searchStatusOverride.isNotEmpty() ? stored.searchStatusOverride : stored.searchStatus;
         if (status.isNotEmpty() && ! status.endsWith (".") && ! status.endsWith (ellipsis ("\xe2\x80\xa6")))
             status << ".";
-        juce::String description ("The plug-ins ALIGN and EDIT can work with on this computer.");
+        juce::String pageDescription ("The plug-ins ALIGN and EDIT can work with on this computer.");
         if (status.isNotEmpty())
-            description << " " << status;
+            pageDescription << " " << status;
         setTitle ("Plug-Ins");
-        setDescription (description);
+        setDescription (pageDescription);
     }
     search.setVisible (! defaults);
 

@@ -28,8 +28,8 @@ bool chooseByLabel (const Question& question, const juce::String& label)
     return false;
 }
 
-QuestionDialog::QuestionDialog (Question q, juce::Component* associatedComponent)
-    : juce::AlertWindow (q.title, q.message, q.icon, associatedComponent), question (std::move (q))
+QuestionDialog::QuestionDialog (Question q, juce::Component* parent)
+    : juce::AlertWindow (q.title, q.message, q.icon, parent), question (std::move (q))
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     jassert (juce::isPositiveAndBelow (question.safeChoice, (int) question.choices.size()));

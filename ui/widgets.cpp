@@ -77,9 +77,9 @@ int labelTextWidth (const juce::Label& label)
 }
 
 //==============================================================================
-AbletonButton::AbletonButton (const juce::String& text, int styleToUse) : juce::Button (text), style (styleToUse)
+AbletonButton::AbletonButton (const juce::String& buttonText, int styleToUse) : juce::Button (buttonText), style (styleToUse)
 {
-    setButtonText (text);
+    setButtonText (buttonText);
     setWantsKeyboardFocus (true);
     setMouseClickGrabsKeyboardFocus (false);
     setMouseCursor (juce::MouseCursor::PointingHandCursor);
@@ -138,10 +138,10 @@ juce::Font AbletonButton::buttonFont() const
 
 int AbletonButton::getIdealWidth() const
 {
-    const auto text = busy && idleText.isNotEmpty() ? idleText : getButtonText();
+    const auto shownText = busy && idleText.isNotEmpty() ? idleText : getButtonText();
     const auto font = buttonFont();
     // While busy the wider of the idle text and the shown text with its spinner decides.
-    float width = textWidth (font, text);
+    float width = textWidth (font, shownText);
     if (busy)
         width = juce::jmax (width, textWidth (font, getButtonText()) + 20.0f);
     const int margin = style == link ? 8 : (small ? 12 : 16);
@@ -161,24 +161,24 @@ void AbletonButton::paintButton (juce::Graphics& g, bool hovered, bool pressed)
     const auto& p = currentPalette();
     const auto b = getLocalBounds().toFloat();
     const bool enabled = isEnabled();
-    juce::Colour fill, outline, text;
+    juce::Colour fill, outline, textColour;
     if (style == primary && enabled)
     {
         fill = pressed ? p.accentPressed : (hovered ? p.accentHover : p.accent);
         outline = fill;
-        text = juce::Colours::white;
+        textColour = juce::Colours::white;
     }
     else
     {
         fill = ! enabled ? juce::Colours::transparentBlack
                          : (pressed ? p.controlPressed : (hovered ? p.controlHover : juce::Colours::transparentBlack));
         outline = enabled ? p.controlOutline : p.outline;
-        text = enabled ? p.textPrimary : p.textDisabled;
+        textColour = enabled ? p.textPrimary : p.textDisabled;
     }
     if (style == link)
     {
         fill = outline = juce::Colours::transparentBlack;
-        text = ! enabled ? p.textDisabled : (pressed || hovered ? p.textPrimary : p.textSecondary);
+        textColour = ! enabled ? p.textDisabled : (pressed || hovered ? p.textPrimary : p.textSecondary);
     }
     g.setColour (fill);
     g.fillRoundedRectangle (b, corner);
@@ -207,7 +207,7 @@ void AbletonButton::paintButton (juce::Graphics& g, bool hovered, bool pressed)
                     juce::Justification::centredLeft, false);
         return;
     }
-    g.setColour (text);
+    g.setColour (textColour);
     g.drawText (getButtonText(), b, juce::Justification::centred, false);
     if (style == link && enabled && (hovered || pressed))
     {

@@ -66,7 +66,7 @@ class Badge : public juce::Component,
 public:
     Badge();
     void setBadge (const juce::String& text, int tone);
-    void setBadge (const juce::String& text, Tone tone) { setBadge (text, (int) tone); }
+    void setBadge (const juce::String& text, Tone badgeTone) { setBadge (text, (int) badgeTone); }
     void applyTone();
     int getIdealWidth() const;
     juce::String getText() const { return label.getText(); }
@@ -88,9 +88,9 @@ public:
     std::function<void()> onAction;
 
     void setContent (int kind, const juce::String& title, const juce::String& message, const juce::String& detail);
-    void setContent (Tone kind, const juce::String& title, const juce::String& message, const juce::String& detail)
+    void setContent (Tone bannerKind, const juce::String& bannerTitle, const juce::String& bannerMessage, const juce::String& bannerDetail)
     {
-        setContent ((int) kind, title, message, detail);
+        setContent ((int) bannerKind, bannerTitle, bannerMessage, bannerDetail);
     }
     void setAction (const juce::String& label, bool primary, const juce::String& tooltip);
     void setDetail (const juce::String& detail);

@@ -74,7 +74,7 @@ private:
 class FakeEditor final : public juce::AudioProcessorEditor
 {
 public:
-    FakeEditor (juce::AudioProcessor& processor, int width, int height) : AudioProcessorEditor (processor)
+    FakeEditor (juce::AudioProcessor& owner, int width, int height) : AudioProcessorEditor (owner)
     {
         setSize (width, height);
     }
@@ -120,10 +120,10 @@ public:
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override
     {
         buffer.clear();
-        auto* playHead = getPlayHead();
-        if (playHead == nullptr)
+        auto* host = getPlayHead();
+        if (host == nullptr)
             return;
-        const auto position = playHead->getPosition();
+        const auto position = host->getPosition();
         if (! position.hasValue() || ! position->getTimeInSamples().hasValue())
             return;
         const auto channels = juce::jmin (buffer.getNumChannels(), getTotalNumOutputChannels());

@@ -139,7 +139,7 @@ public:
     virtual std::vector<std::uint8_t> storeState (Document& document) = 0;
     virtual bool restoreState (Document& document, const std::vector<std::uint8_t>& bytes) = 0;
     // Samples by which a region's content is moved earlier in playback time when rendered.
-    virtual std::int64_t regionShift (Document& document, const PlaybackRegionObject& region) { return 0; }
+    virtual std::int64_t regionShift (Document& /*document*/, const PlaybackRegionObject& /*region*/) { return 0; }
     // The host granted reading a source (on the document's thread, module lock held).
     virtual void samplesAccessEnabled (Document&, AudioSourceObject&) {}
     // True: sources are streamed while they play, never held whole.

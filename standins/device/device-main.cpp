@@ -313,10 +313,10 @@ int main (int argc, char** argv)
             const auto parsed = bridge::parseJsonBounded (reply);
             if (sent && cmd != "align" && parsed["state"].toString() == "applying")
             {
-                const auto send = [&] (const juce::String& cmd, const juce::String& m, juce::var& result, juce::String& why)
+                const auto send = [&] (const juce::String& command, const juce::String& m, juce::var& result, juce::String& why)
                 {
                     juce::String text;
-                    if (! sendCommand (cmd, m, text, why))
+                    if (! sendCommand (command, m, text, why))
                         return false;
                     result = bridge::parseJsonBounded (text);
                     return true;

@@ -89,6 +89,10 @@ bool LivePart::apply (const juce::var& reply, bool isRevert, const Send& send, j
                     return false;
                 break;
             }
+            case Misbehaviour::none:
+            case Misbehaviour::reportTwice:
+            case Misbehaviour::reportLate:
+            case Misbehaviour::neverReport:
             default:
                 if (! liveSet.replaceClipFile (row.trackIndex, row.startBeats, row.target, error))
                     return false;

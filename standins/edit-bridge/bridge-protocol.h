@@ -110,8 +110,9 @@ inline std::string regionNameFor (const std::string& stem)
 {
     static constexpr char digits[] = "0123456789ABCDEF";
     std::string name = "Local\\Vexmora.";
-    for (unsigned char c : stem)
+    for (const char byte : stem)
     {
+        const auto c = static_cast<unsigned char> (byte);
         name += digits[c >> 4];
         name += digits[c & 15];
     }

@@ -92,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P (
                      Selection { "NotAra", false, vocAlign7IntegrationId, IntegrationState::supported, IntegrationCompatibility::compatible, "7.0.11", false },
                      Selection { "NoVersion", true, vocAlign7IntegrationId, IntegrationState::supported, IntegrationCompatibility::compatible, "", false },
                      Selection { "OtherProduct", true, "integration.other.vst3", IntegrationState::supported, IntegrationCompatibility::compatible, "1.0", false }),
-    [] (const testing::TestParamInfo<Selection>& info) { return std::string (info.param.name); });
+    [] (const testing::TestParamInfo<Selection>& testCase) { return std::string (testCase.param.name); });
 
 TEST (VocAlignAdapter, BuildsReusesAndTearsDownASessionLeavingNoObjectAlive)
 {

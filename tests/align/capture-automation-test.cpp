@@ -84,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P (
         LayoutCase { "EvenlySpaced", { guideButton, window (1010, 20, 175), dubButton }, 0, 0, "the top button is not alone in the Guide lane" },
         LayoutCase { "TopOverlapsTheNext", { guideButton, window (1010, 20, 70), dubButton }, 0, 0, "the top button is not alone in the Guide lane" },
         LayoutCase { "DubNotGuidePlusOne", { guideButton, playButton, window (1005, 20, 290) }, 0, 0, "the Dub button's number is not the Guide's + 1" }),
-    [] (const testing::TestParamInfo<LayoutCase>& info) { return std::string (info.param.name); });
+    [] (const testing::TestParamInfo<LayoutCase>& testCase) { return std::string (testCase.param.name); });
 
 TEST (OlderLayout, WithoutTheEditorsRectangleNothingIsFound)
 {
@@ -198,11 +198,11 @@ TEST (NewerLayout, WithoutAJuceWindowUnderTheButtonOrWithThePointOutsideItsClien
 // either layout, and goes ahead once the dialog has gone.
 TEST (CaptureAutomation, AnOpenDialogOfThisProcessBlocksCaptureWithNothingPressed)
 {
-    constexpr double rate = 48000.0;
+    constexpr double sampleRate = 48000.0;
     TempFolder folder;
     const auto source = noise (4800, 3, 2);
-    writeWav (folder / "guide.wav", source, rate);
-    writeWav (folder / "dub.wav", delayedAndScaled (source, 240, 0.7f), rate);
+    writeWav (folder / "guide.wav", source, sampleRate);
+    writeWav (folder / "dub.wav", delayedAndScaled (source, 240, 0.7f), sampleRate);
     for (const bool vocAlign7 : { false, true })
     {
         SCOPED_TRACE (vocAlign7 ? "VocAlign 7" : "VocAlign 6");
@@ -211,7 +211,7 @@ TEST (CaptureAutomation, AnOpenDialogOfThisProcessBlocksCaptureWithNothingPresse
         juce::String error;
         ASSERT_TRUE (adapter.selectIntegration (
             recordFor (adapter.pluginHost().pluginBackend(), standinBundle (vocAlign7 ? "VocAlign" : "VocAlign6Pro"), vocAlign7), error));
-        ASSERT_TRUE (adapter.prepareSession (folder / "guide.wav", folder / "dub.wav", rate, error)) << error;
+        ASSERT_TRUE (adapter.prepareSession (folder / "guide.wav", folder / "dub.wav", sampleRate, error)) << error;
         {
             ShownEditor shown (*adapter.pluginInstance());
             auto& capture = adapter.captureAutomation();

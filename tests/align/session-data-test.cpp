@@ -131,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P (
                     "The session data's first part is not a session with tracks." },
         Malformed { "NoTracks", [] { auto z = zlib ("<session/>"); return blobWithPart1 (z.getData(), (std::int64_t) z.getSize(), z.getSize()); },
                     "The session data's first part is not a session with tracks." }),
-    [] (const testing::TestParamInfo<Malformed>& info) { return std::string (info.param.name); });
+    [] (const testing::TestParamInfo<Malformed>& testCase) { return std::string (testCase.param.name); });
 
 TEST (SessionData, TheVersionFieldIsNotReadAndADubOfAnotherGuideDoesNotCount)
 {

@@ -72,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P (
                      Switch { "RefuseBind", "refuseBind", 0, "Plugin did not bind to the ARA document." },
                      Switch { "NoPlaybackRenderer", "noPlaybackRenderer", 0, "Plugin did not provide a playback renderer." },
                      Switch { "NoEditorView", "noEditorView", 0, "Cannot notify selection: editor view or playback graph missing." }),
-    [] (const testing::TestParamInfo<Switch>& info) { return std::string (info.param.name); });
+    [] (const testing::TestParamInfo<Switch>& testCase) { return std::string (testCase.param.name); });
 
 TEST (StandinFailure, AnArchiveTheNewerPlugInRefusesFailsItsSessionData)
 {
@@ -138,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P (
                      CaptureCase { "NewerMissing", true, "missing", CaptureAttempt::unavailable, "(1 accessible Capture buttons, not 2)" },
                      CaptureCase { "NewerDisabled", true, "disabled", CaptureAttempt::unavailable, "(a Capture button is disabled or hidden)" },
                      CaptureCase { "NewerInert", true, "inert", CaptureAttempt::unavailable, "(VocAlign rejected the Capture action)" }),
-    [] (const testing::TestParamInfo<CaptureCase>& info) { return std::string (info.param.name); });
+    [] (const testing::TestParamInfo<CaptureCase>& testCase) { return std::string (testCase.param.name); });
 
 class ArchiveRoundTrip : public testing::TestWithParam<bool> {};
 
@@ -173,6 +173,6 @@ TEST_P (ArchiveRoundTrip, RendersTheSameAfterTheDocumentIsStoredAndRestoredIntoA
 }
 
 INSTANTIATE_TEST_SUITE_P (BothIdentities, ArchiveRoundTrip, testing::Values (false, true),
-                          [] (const testing::TestParamInfo<bool>& info) { return std::string (info.param ? "Newer" : "Older"); });
+                          [] (const testing::TestParamInfo<bool>& testCase) { return std::string (testCase.param ? "Newer" : "Older"); });
 } // namespace
 } // namespace vexmora::test::align

@@ -25,12 +25,12 @@ public:
 
 TEST (StandinStream, RendersWhatTheWholeSourceHoldsAcrossWindowsAndJumps)
 {
-    constexpr double rate = 48000.0;
-    constexpr int length = 3 * 65536 + 1234; // three whole read windows and a part
+    constexpr double sampleRate = 48000.0;
+    constexpr int totalFrames = 3 * 65536 + 1234; // three whole read windows and a part
     constexpr int regionStart = 24000;       // 0.5 s into playback
     TempFolder folder;
-    const auto source = noise (length, 3, 2);
-    test::ara::writeWav (folder / "dub.wav", source, rate);
+    const auto source = noise (totalFrames, 3, 2);
+    test::ara::writeWav (folder / "dub.wav", source, sampleRate);
 
     FakePluginOptions options;
     options.makeBehaviour = [] { return std::make_unique<StreamingBehaviour>(); };
@@ -47,10 +47,10 @@ TEST (StandinStream, RendersWhatTheWholeSourceHoldsAcrossWindowsAndJumps)
     auto* document = factory->createDocumentController (host.controllers(), { "Vexmora" });
     ASSERT_NE (document, nullptr);
     TestModel model;
-    ASSERT_TRUE (test::ara::buildModel (*document, host, { folder / "dub.wav" }, { regionStart / rate }, model));
+    ASSERT_TRUE (test::ara::buildModel (*document, host, { folder / "dub.wav" }, { regionStart / sampleRate }, model));
     EXPECT_EQ (host.openReaders(), 1); // the stream's, and no whole copy read through it
     juce::String error;
-    auto instance = fake.createInstance (description, rate, 512, error);
+    auto instance = fake.createInstance (description, sampleRate, 512, error);
     ASSERT_NE (instance, nullptr) << error;
     auto bound = fake.bind (*instance, *document, roles::all, roles::playbackRenderer);
     ASSERT_NE (bound.extension, nullptr);
@@ -61,10 +61,10 @@ TEST (StandinStream, RendersWhatTheWholeSourceHoldsAcrossWindowsAndJumps)
         std::int64_t start, frames;
         int blockSize;
     } cases[] = {
-        { 0, regionStart + length + 500, 3000 }, // before the region, every window, past its end
+        { 0, regionStart + totalFrames + 500, 3000 }, // before the region, every window, past its end
         { 150000, 20000, 4096 },                 // a jump ahead into the middle
         { 30000, 70000, 777 },                   // back, across a window edge in odd blocks
-        { regionStart + length - 100, 5000, 512 }, // the tail
+        { regionStart + totalFrames - 100, 5000, 512 }, // the tail
     };
     for (const auto& c : cases)
     {

@@ -27,12 +27,12 @@ namespace
 struct AligningEngine : vexmora::align::FakeAlignEngine
 {
     using FakeAlignEngine::prepareSession;
-    bool prepareSession (const juce::File& g, const juce::File& d, const juce::Array<juce::File>& extra, double rate, juce::String& error) override
+    bool prepareSession (const juce::File& g, const juce::File& d, const juce::Array<juce::File>& extra, double sessionRate, juce::String& error) override
     {
         guide = g;
         dubs = { d };
         dubs.addArray (extra);
-        return FakeAlignEngine::prepareSession (g, d, extra, rate, error);
+        return FakeAlignEngine::prepareSession (g, d, extra, sessionRate, error);
     }
     bool renderDub (int n, const juce::File& output, int bits, juce::String& error) override
     {
@@ -130,10 +130,10 @@ struct AlignReplacement : WorkflowFixture
         device.join();
     }
 
-    juce::var command (device::Client& client, const juce::String& cmd, const juce::String& members)
+    juce::var command (device::Client& device, const juce::String& cmd, const juce::String& members)
     {
         juce::String reply, why;
-        if (! client.sendTcp (client.commandText (cmd, members), reply, why))
+        if (! device.sendTcp (device.commandText (cmd, members), reply, why))
             return juce::JSON::parse ("{\"ok\":false,\"error\":" + juce::JSON::toString (why) + "}");
         return juce::JSON::parse (reply);
     }
@@ -174,13 +174,13 @@ struct AlignReplacement : WorkflowFixture
     juce::Array<juce::var> run (int dubs, const juce::StringArray& steps, device::LivePart* live = nullptr)
     {
         juce::Array<juce::var> replies;
-        auto* client = &openClient();
+        auto* connected = &openClient();
         device::LivePart defaultLive (set, "device-A");
         auto& part = live != nullptr ? *live : defaultLive;
         const auto send = [&] (const juce::String& cmd, const juce::String& members, juce::var& reply, juce::String& why)
         {
             juce::String text;
-            if (! client->sendTcp (client->commandText (cmd, members), text, why))
+            if (! connected->sendTcp (connected->commandText (cmd, members), text, why))
                 return false;
             reply = juce::JSON::parse (text);
             return true;

@@ -242,19 +242,19 @@ inline juce::String clipJson (const juce::String& name, const juce::File& file, 
          + juce::String (trackIndex) + ",\"isArrangement\":true,\"lifecycleId\":\"device-A\"" + more + "}";
 }
 
-inline juce::AudioBuffer<float> sine (int channels, int frames, double rate, double hz = 220.0, float gain = 0.5f)
+inline juce::AudioBuffer<float> sine (int channels, int frameCount, double rate, double hz = 220.0, float gain = 0.5f)
 {
-    juce::AudioBuffer<float> b (channels, frames);
+    juce::AudioBuffer<float> b (channels, frameCount);
     for (int c = 0; c < channels; ++c)
-        for (int i = 0; i < frames; ++i)
+        for (int i = 0; i < frameCount; ++i)
             b.setSample (c, i, gain * (float) std::sin (juce::MathConstants<double>::twoPi * hz * i / rate + c));
     return b;
 }
 
-inline void writeSine (const juce::File& file, int channels, int frames, double rate, int bits = 16)
+inline void writeSine (const juce::File& file, int channels, int frameCount, double rate, int bits = 16)
 {
     file.getParentDirectory().createDirectory();
-    vexmora::test::writeWav (file, sine (channels, frames, rate), rate, bits);
+    vexmora::test::writeWav (file, sine (channels, frameCount, rate), rate, bits);
 }
 
 // The workflow with its own storage, bridge (not listening) and lease, a fake engine and EDIT

@@ -209,5 +209,5 @@ TEST_P (AlignKill, NothingIsLostAndAnUnfinishedChangeRefusesAlignAfterARestart)
 }
 
 INSTANTIATE_TEST_SUITE_P (KillPoints, AlignKill, ::testing::ValuesIn (killCases),
-                          [] (const ::testing::TestParamInfo<KillCase>& info) { return std::string (info.param.name); });
+                          [] (const ::testing::TestParamInfo<KillCase>& testCase) { return std::string (testCase.param.name); });
 } // namespace

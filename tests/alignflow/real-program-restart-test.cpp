@@ -99,5 +99,5 @@ TEST_P (AlignAcrossRestarts, ACommittedDubIsRevertedAndCommittedAgainAfterAResta
 }
 
 INSTANTIATE_TEST_SUITE_P (Dubs, AlignAcrossRestarts, ::testing::ValuesIn (restartCases),
-                          [] (const ::testing::TestParamInfo<RestartCase>& info) { return std::string (info.param.name); });
+                          [] (const ::testing::TestParamInfo<RestartCase>& testCase) { return std::string (testCase.param.name); });
 } // namespace

@@ -74,5 +74,5 @@ TEST_P (AlignTakeover, OnlyAVerifiedReportLeavesAlignFreeForTheNewDevice)
 }
 
 INSTANTIATE_TEST_SUITE_P (Reports, AlignTakeover, ::testing::ValuesIn (takeoverCases),
-                          [] (const ::testing::TestParamInfo<TakeoverCase>& info) { return std::string (info.param.name); });
+                          [] (const ::testing::TestParamInfo<TakeoverCase>& testCase) { return std::string (testCase.param.name); });
 } // namespace

@@ -28,7 +28,7 @@ class RecordingDocument final : public ara::DocumentController
     }
 
 public:
-    RecordingDocument (ara::DocumentController& inner, Log& log) : inner (inner), log (log) {}
+    RecordingDocument (ara::DocumentController& wrapped, Log& calls) : inner (wrapped), log (calls) {}
 
     void beginEditing() override { log.push_back ("begin"); editing = true; inner.beginEditing(); }
     void endEditing() override { log.push_back ("end"); editing = false; inner.endEditing(); }
@@ -93,7 +93,7 @@ private:
 class RecordingFactory final : public ara::Factory
 {
 public:
-    RecordingFactory (ara::SharedFactory inner, Log& log) : inner (std::move (inner)), log (log) {}
+    RecordingFactory (ara::SharedFactory wrapped, Log& calls) : inner (std::move (wrapped)), log (calls) {}
     ~RecordingFactory() = default;
     ara::FactoryInfo info() const override { return inner->info(); }
     ara::DocumentController* createDocumentController (const ara::HostControllers& controllers,
@@ -111,7 +111,7 @@ private:
 class RecordingRenderer final : public ara::PlaybackRenderer
 {
 public:
-    explicit RecordingRenderer (Log& log) : log (log) {}
+    explicit RecordingRenderer (Log& calls) : log (calls) {}
     void addPlaybackRegion (ara::PlaybackRegionRef) override { log.push_back ("add to renderer"); }
     void removePlaybackRegion (ara::PlaybackRegionRef) override { log.push_back ("remove from renderer"); }
 

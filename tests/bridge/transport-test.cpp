@@ -314,8 +314,8 @@ TEST_F (TransportFixture, UdpFindsTheCommandInEveryFormAndRepliesOnTheRightPorts
     while (tags.size() % 4 != 0)
         tags.push_back ('\0');
     ints += tags;
-    for (unsigned char ch : json)
-        ints += std::string { 0, 0, 0, static_cast<char> (ch) };
+    for (const char ch : json)
+        ints += std::string { 0, 0, 0, ch };
 
     const auto osc = buildOscMessage ("/cmd", ping ("osc"));
     const struct

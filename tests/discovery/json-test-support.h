@@ -59,6 +59,7 @@ inline std::string canonicalJson (const discovery::JsonValue& v)
                 out += (i > 0 ? "," : "") + std::string ("\"") + keys[i] + "\":" + canonicalJson (v.members.at (keys[i]));
             return out + "}";
         }
+        case JsonValue::Kind::null:
         default: return "null";
     }
 }

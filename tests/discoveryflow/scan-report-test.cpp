@@ -8,20 +8,20 @@ using namespace vexmora::discovery;
 
 std::vector<DiscoveryRecord> observed()
 {
-    DiscoveryRecord seven;
-    seven.integrationId = "integration.synchroarts.vocalign-7.vst3";
-    seven.displayName = "VocAlign";
-    seven.manufacturer = "Synchro Arts";
-    seven.araCapable = true;
-    seven.state = IntegrationState::supported;
-    seven.path = "/vst3/VocAlign.vst3";
-    seven.qualifiedVersion = "7.0.11";
+    DiscoveryRecord record;
+    record.integrationId = "integration.synchroarts.vocalign-7.vst3";
+    record.displayName = "VocAlign";
+    record.manufacturer = "Synchro Arts";
+    record.araCapable = true;
+    record.state = IntegrationState::supported;
+    record.path = "/vst3/VocAlign.vst3";
+    record.qualifiedVersion = "7.0.11";
     DiscoveryRecord crashed;
     crashed.integrationId = "integration.vovious.vovious.vst3";
     crashed.state = IntegrationState::loadFailed;
     crashed.skipReason = SkipReason::crashed;
     crashed.path = "/vst3/Vovious.vst3";
-    return { seven, crashed };
+    return { record, crashed };
 }
 
 TEST (ScanReport, ListsWhatThePassObservedThenWhatAlignUses)

@@ -13,7 +13,7 @@ namespace vexmora
 {
 namespace
 {
-struct Case
+struct ExpectCase
 {
     const char* name;
     bool engaged;        // the host plays the clip to the Bridge
@@ -22,14 +22,14 @@ struct Case
     const char* why;     // what the Bridge says on standard error; nothing when it passes
 };
 
-void PrintTo (const Case& c, std::ostream* out) { *out << c.name; }
+void PrintTo (const ExpectCase& c, std::ostream* out) { *out << c.name; }
 
-class BridgeExpect : public ::testing::TestWithParam<Case>
+class BridgeExpect : public ::testing::TestWithParam<ExpectCase>
 {
 protected:
     // A host that plays the clip runs until the Bridge has heard enough blocks, round the clip's
     // span, however few a busy machine gives it in a second; one that does not runs for a second.
-    static juce::String script (const Case& c) { return c.engaged ? "loop:0:60000,start:0,heard:41:30" : "start:0,run:1.0"; }
+    static juce::String script (const ExpectCase& c) { return c.engaged ? "loop:0:60000,start:0,heard:41:30" : "start:0,run:1.0"; }
 
     static constexpr std::int64_t clipStart = 12000;
     test::TempFolder temp;
@@ -80,10 +80,10 @@ TEST_P (BridgeExpect, ExitStatusIsTheVerdict)
 
 INSTANTIATE_TEST_SUITE_P (
     EditBridge, BridgeExpect,
-    ::testing::Values (Case { "theClipTimesTheGain", true, 0.5f, 0, "" },
-                       Case { "anotherGain", true, 0.25f, 1, "samples differ from the clip times the gain" },
-                       Case { "nothingHeard", false, 0.5f, 1, "nothing was compared: no block of the clip was heard" }),
-    [] (const ::testing::TestParamInfo<Case>& info) { return std::string (info.param.name); });
+    ::testing::Values (ExpectCase { "theClipTimesTheGain", true, 0.5f, 0, "" },
+                       ExpectCase { "anotherGain", true, 0.25f, 1, "samples differ from the clip times the gain" },
+                       ExpectCase { "nothingHeard", false, 0.5f, 1, "nothing was compared: no block of the clip was heard" }),
+    [] (const ::testing::TestParamInfo<ExpectCase>& testCase) { return std::string (testCase.param.name); });
 } // namespace
 } // namespace vexmora
 #endif

@@ -119,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P (
         Scenario { "silentAndBack", "start:0,run:0.6,silent:2.5,start:48000,run:1.0", true, false },
         Scenario { "stuckWriterAndBack", "start:0,run:0.6,odd:2.5,start:48000,run:1.0", true, false },
         Scenario { "otherLayoutVersion", "start:0,run:0.6,stamp:0A0B0C0D,run:0.8,stamp:F01C5FFF,start:24000,run:0.8", false, true }),
-    [] (const ::testing::TestParamInfo<Scenario>& info) { return std::string (info.param.name); });
+    [] (const ::testing::TestParamInfo<Scenario>& testCase) { return std::string (testCase.param.name); });
 
 // The edit may change while the Bridge is gone: this renderer renders the clip at the gain of
 // the moment.

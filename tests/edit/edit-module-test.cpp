@@ -269,9 +269,13 @@ TEST (EditEditorWindow, SizeFollowsTheEditorAndSavedBoundsAreTakenOnlyWhenTheyFi
         f.module.closeSession();
         EXPECT_EQ (editorWindow(), nullptr);
         if (closedQuickly)
+        {
             EXPECT_EQ (state.loadFileAsString(), before);
+        }
         else if (c.entry.isNotEmpty())
+        {
             EXPECT_TRUE (state.loadFileAsString().contains ("Other Editor")) << state.loadFileAsString();
+        }
     }
 }
 } // namespace

@@ -184,8 +184,10 @@ juce::BorderSize<int> nativeFrame()
 {
     WindowFixture f;
     EXPECT_TRUE (f.host->openEditor()) << f.host->lastError();
-    const auto frame = f.window() != nullptr && f.window()->getPeer() != nullptr ? f.window()->getPeer()->getFrameSize()
-                                                                                 : juce::BorderSize<int>();
+    juce::BorderSize<int> frame;
+    if (auto* peer = f.window() != nullptr ? f.window()->getPeer() : nullptr)
+        if (const auto known = peer->getFrameSizeIfPresent())
+            frame = *known;
     f.host->closeEditor();
     return frame;
 }

@@ -151,8 +151,8 @@ TEST (EditModule, TheEditorsTransportRequestsMeetSessionsOpeningAndClosing)
             // Cleared with the session still open: no request reaches the handler from then on.
             f.edit->setTransportHandler (nullptr);
             cleared = true;
-            const int before = asked.load();
-            ASSERT_TRUE (test::waitUntil ([&] { return asked.load() > before + 2; }));
+            const int askedWhenCleared = asked.load();
+            ASSERT_TRUE (test::waitUntil ([&] { return asked.load() > askedWhenCleared + 2; }));
             cleared = false;
             f.edit->setTransportHandler (handler);
         }

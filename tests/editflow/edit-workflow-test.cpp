@@ -502,7 +502,9 @@ TEST (EditWorkflow, FailedResultsSettleTheRecordByWhatLiveReported)
         const auto applying = f.send (f.request (Command::editCommit, "editCommit", "commit-1"));
         ASSERT_TRUE (applying.ok) << applying.error;
         if (c.recordLost)
+        {
             ASSERT_TRUE (f.storage.editFolder().getChildFile (editRecoveryFileName).deleteFile());
+        }
         auto result = f.liveResult (Command::editCommitResult, "editCommitResult", applying, false);
         result.unchanged = c.unchanged;
         result.oldClipDeleted = c.oldClipDeleted;
@@ -512,7 +514,9 @@ TEST (EditWorkflow, FailedResultsSettleTheRecordByWhatLiveReported)
         const auto recordFile = f.storage.editFolder().getChildFile (editRecoveryFileName);
         EXPECT_EQ (recordFile.existsAsFile(), c.record != nullptr) << c.name;
         if (c.record != nullptr)
+        {
             EXPECT_EQ (f.record().state, juce::String (c.record)) << c.name;
+        }
         EXPECT_EQ (f.edit->isUnverifiedThisRun(), c.unverified) << c.name;
         EXPECT_EQ (f.edit->findEditHold (1, 8.0, 4.0, (EditRecoveryEntry*) nullptr), (c.record != nullptr && juce::String (c.record) == "uncertain") || c.unverified) << c.name;
         // Another track's clip is held only when nothing recorded the result.

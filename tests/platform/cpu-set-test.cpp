@@ -59,9 +59,9 @@ TEST (CpuSet, CountsTheProcessorsTheThreadMayRunOn)
         cpu_set_t fewer;
         CPU_ZERO (&fewer);
         for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < wanted; ++cpu)
-            if (CPU_ISSET (cpu, &own))
+            if (CPU_ISSET (static_cast<std::size_t> (cpu), &own))
             {
-                CPU_SET (cpu, &fewer);
+                CPU_SET (static_cast<std::size_t> (cpu), &fewer);
                 ++taken;
             }
         int seen = 0;

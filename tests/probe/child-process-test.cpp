@@ -94,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P (
         ScriptCase { "negativeExitCode", { "exit", "-1" }, 10000, ChildOutcome::exited, exitMinusOne, 0, "" },
         ScriptCase { "hangsSilently", { "sleep", "30000" }, hangLimitMs, ChildOutcome::timedOut, 0, 0, "" },
         ScriptCase { "hangsAfterOutput", { "line", "partial", "sleep", "30000" }, hangLimitMs, ChildOutcome::timedOut, 0, 0, "partial\n" }),
-    [] (const auto& info) { return std::string (info.param.label); });
+    [] (const auto& testCase) { return std::string (testCase.param.label); });
 
 // The helper a child starts is in its process group (job): at the limit it dies with the child.
 TEST (ChildProcess, KillsTheWholeGroupAtTheLimit)

@@ -59,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P (
         ModuleCase { "nullFactory", [] { return bundle ("NullFactory"); }, std::nullopt },
         ModuleCase { "entryRefuses", [] { return bundle ("EntryRefuses"); }, std::nullopt },
         ModuleCase { "missingPath", [] { return bundle ("DoesNotExist"); }, std::nullopt }),
-    [] (const auto& info) { return std::string (info.param.label); });
+    [] (const auto& testCase) { return std::string (testCase.param.label); });
 
 TEST (InProcessModules, NoIdentityFromWhatIsNotAModule)
 {
@@ -180,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P (
                          ModuleIdentity { "", "", juce::String::repeatedString ("[", 1000), "" } },
         ModuleInfoCase { "atTheSizeCap", paddedToSize (plugins::maxModuleInfoBytes), ModuleIdentity { "", "", "1.0", "" } },
         ModuleInfoCase { "overTheSizeCap", paddedToSize (plugins::maxModuleInfoBytes + 1), std::nullopt }),
-    [] (const auto& info) { return std::string (info.param.label); });
+    [] (const auto& testCase) { return std::string (testCase.param.label); });
 
 TEST (ModuleInfoFiles, MissingFileAndBuiltBundle)
 {
@@ -228,7 +228,7 @@ INSTANTIATE_TEST_SUITE_P (
         CommaCase { "atTheEndKept", "[1],  \n", "[1],  \n" },
         CommaCase { "nonAsciiKept", "[\"\xc3\xbc\xe2\x9c\x93,]\",]", "[\"\xc3\xbc\xe2\x9c\x93,]\"]" },
         CommaCase { "empty", "", "" }),
-    [] (const auto& info) { return std::string (info.param.label); });
+    [] (const auto& testCase) { return std::string (testCase.param.label); });
 
 //---------------------------------------------------------------------------------------------
 struct ResolveCase
@@ -280,7 +280,7 @@ INSTANTIATE_TEST_SUITE_P (
                       "E.vst3/Contents/x86_64-win/E.vst3" },
         ResolveCase { "windowsLinuxLayoutIgnored", ModulePlatform::windowsX64, "E.vst3/Contents/x86_64-linux/E.so", "", "E.vst3", "E.vst3" },
         ResolveCase { "windowsSingleFileModule", ModulePlatform::windowsX64, "E.vst3", "", "E.vst3", "E.vst3" }),
-    [] (const auto& info) { return std::string (info.param.label); });
+    [] (const auto& testCase) { return std::string (testCase.param.label); });
 
 TEST (CodeFileRules, EntryPointsPerPlatform)
 {

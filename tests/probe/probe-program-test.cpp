@@ -98,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P (
                       "\nVEXMORA-PROBE {\"name\": \"Probe Test Gain\", \"vendor\": \"Vexmora Test Modules\", \"version\": \"1.0.3\", "
                       "\"araClass\": \"\"}\n",
                       "" }),
-    [] (const auto& info) { return std::string (info.param.label); });
+    [] (const auto& testCase) { return std::string (testCase.param.label); });
 
 // A name with a double quote and non-ASCII characters is escaped on the line and reads back
 // unchanged with the program's own parser.

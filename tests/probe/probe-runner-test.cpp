@@ -59,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P (
         OutputCase { "empty", "", std::nullopt },
         OutputCase { "invalidUtf8InMarkedLine", "VEXMORA-PROBE {\"name\": \"\xff\"}\n", std::nullopt },
         OutputCase { "deeplyNested", "VEXMORA-PROBE {\"name\": " + std::string (100000, '[') + "}\n", std::nullopt }),
-    [] (const auto& info) { return std::string (info.param.label); });
+    [] (const auto& testCase) { return std::string (testCase.param.label); });
 
 //---------------------------------------------------------------------------------------------
 // Test child programs standing in for the probe program show the exit-code rules.
@@ -110,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P (
         RunnerScriptCase { "signal", "abort", ProbeOutcome::crashed, std::nullopt },
         RunnerScriptCase { "crashAfterMarker", "line VEXMORA-PROBE {\"name\": \"A\"}\ncrash", ProbeOutcome::crashed, std::nullopt },
         RunnerScriptCase { "hangs", "line VEXMORA-PROBE {\"name\": \"A\"}\nsleep 30000", ProbeOutcome::timedOut, std::nullopt }),
-    [] (const auto& info) { return std::string (info.param.label); });
+    [] (const auto& testCase) { return std::string (testCase.param.label); });
 
 //---------------------------------------------------------------------------------------------
 // The real probe program on the test modules.
@@ -156,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P (
         RunnerModuleCase { "hangs", "Hang", 500, ProbeOutcome::timedOut, std::nullopt },
         RunnerModuleCase { "nullFactory", "NullFactory", vexmora::test::generousProbeLimitMs, ProbeOutcome::noIdentity, std::nullopt },
         RunnerModuleCase { "missingBundle", "DoesNotExist", vexmora::test::generousProbeLimitMs, ProbeOutcome::noIdentity, std::nullopt }),
-    [] (const auto& info) { return std::string (info.param.label); });
+    [] (const auto& testCase) { return std::string (testCase.param.label); });
 
 TEST (ProbeProgramRuns, NonAsciiBundlePath)
 {

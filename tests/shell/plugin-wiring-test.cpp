@@ -167,7 +167,7 @@ TEST (MainWindowPlugins, EveryPageActionReachesTheDiscoveryWorkflow)
     const auto elsewhere = w.temp / "elsewhere";
     elsewhere.createDirectory();
     const auto proCopy = copyBundleAs (standinBundle ("VocAlign6Pro"), elsewhere, "VocAlign6Pro");
-    auto proRow = [&w] { return w.page().integrations.at (w.rowIndex (vocalignPro)); };
+    auto proRow = [&w] { return w.page().integrations.at (static_cast<std::size_t> (w.rowIndex (vocalignPro))); };
     int cyclesBefore = 0;
     auto nextCycle = [&] { return w.waitForCycle (cyclesBefore + 1); };
 

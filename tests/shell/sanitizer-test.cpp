@@ -541,7 +541,7 @@ TEST (SanitizerPatterns, PickTheSameGroupsAsARegexEngine)
             auto path = text;
             std::smatch fm;
             while (std::regex_search (path, fm, field) && path.find_first_not_of (" \t\n\v\f\r") < static_cast<size_t> (fm.position (0)))
-                path = path.substr (0, fm.position (0));
+                path = path.substr (0, static_cast<size_t> (fm.position (0)));
             const auto starts = trailingFieldStarts (text);
             const auto firstAfterStart = std::upper_bound (starts.begin(), starts.end(), size_t (0));
             EXPECT_EQ (firstAfterStart == starts.end() ? text.size() : *firstAfterStart, path.size()) << text;

@@ -107,7 +107,9 @@ TEST_F (QuestionDialogTest, ClosingTheWindowAnswersOnlyWhenTheQuestionSaysSo)
         dialog->userTriedToCloseWindow();
         // An answer runs a hop or two after the request (the click, then the modal state's end).
         if (closingAnswers)
+        {
             EXPECT_TRUE (vexmora::test::pumpUntil ([&] { return ! ran.isEmpty(); }));
+        }
         vexmora::test::drainMessages();
         EXPECT_EQ (ran.joinIntoString ("|"), closingAnswers ? "Keep" : "");
         EXPECT_EQ (dialog != nullptr && dialog->isCurrentlyModal(), ! closingAnswers);

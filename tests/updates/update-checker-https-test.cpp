@@ -125,13 +125,13 @@ juce::String hostProgram (const char* path)
 class TlsServers
 {
 public:
-    explicit TlsServers (const juce::File& folder) : folder (folder)
+    explicit TlsServers (const juce::File& serverFolder) : folder (serverFolder)
     {
-        const auto script = folder.getChildFile ("serve.py");
+        const auto script = serverFolder.getChildFile ("serve.py");
         writeText (script, serverScript);
-        if (! child.startApart ({ hostProgram ("/usr/bin/python3"), hostPath (script), hostPath (folder) }))
+        if (! child.startApart ({ hostProgram ("/usr/bin/python3"), hostPath (script), hostPath (serverFolder) }))
             return;
-        const auto ports = folder.getChildFile ("ports");
+        const auto ports = serverFolder.getChildFile ("ports");
         const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) vexmora::test::generousWaitMs;
         while (! ports.existsAsFile() && juce::Time::getMillisecondCounter() < deadline)
             juce::Thread::sleep (50);

@@ -36,5 +36,5 @@ TEST_P (Walkthroughs, HoldAsTheReadmeSays)
 }
 
 INSTANTIATE_TEST_SUITE_P (Readme, Walkthroughs, ::testing::Values ("walkthroughs", "claims"),
-                          [] (const ::testing::TestParamInfo<const char*>& info) { return std::string (info.param); });
+                          [] (const ::testing::TestParamInfo<const char*>& testCase) { return std::string (testCase.param); });
 } // namespace
