@@ -2,7 +2,11 @@
 # include headers of its own layer and of every layer it uses (directly or through another);
 # check-layers.cmake refuses anything else, at every build and as a test.
 #
-#   vexmora_layer(<folder> [USES <folder>...])
+#   vexmora_layer(<folder> [USES <folder>...] [JUCE <module>...])
+#
+# JUCE names the JUCE modules the folder's files may include themselves (pluginterfaces is the
+# VST3 SDK inside juce_audio_processors); a module is not passed on to the layers above. Only
+# platform/ may include the operating system's headers.
 #
 # The target is vexmora_<folder> with "/" as "_" (ui/models -> vexmora_ui_models). A folder
 # with no sources yet is an interface target, so the layers above can already name it.
@@ -16,7 +20,7 @@ function(vexmora_layer_target folder out)
 endfunction()
 
 function(vexmora_layer folder)
-  cmake_parse_arguments(LAYER "" "" "USES" ${ARGN})
+  cmake_parse_arguments(LAYER "" "" "USES;JUCE" ${ARGN})
   vexmora_layer_target(${folder} target)
 
   # What the folder may include: itself and everything its layers may include.
@@ -34,7 +38,8 @@ function(vexmora_layer folder)
   get_property(folders GLOBAL PROPERTY VEXMORA_LAYER_FOLDERS)
   set_property(GLOBAL APPEND PROPERTY VEXMORA_LAYER_FOLDERS ${folder})
   string(REPLACE ";" "," allowed_text "${allowed}")
-  set_property(GLOBAL APPEND PROPERTY VEXMORA_LAYER_RULES "${folder}=${allowed_text}")
+  string(REPLACE ";" "," modules_text "${LAYER_JUCE}")
+  set_property(GLOBAL APPEND PROPERTY VEXMORA_LAYER_RULES "${folder}=${allowed_text}|${modules_text}")
 
   # Sources of this folder, not of a nested folder that is a layer of its own.
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${folder}/*.cpp)

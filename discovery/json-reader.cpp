@@ -1,12 +1,9 @@
 #include "discovery/json-reader.h"
 
 #include "core/json-text.h"
+#include "platform/c-locale-number.h"
 
-#include <cerrno>
 #include <cmath>
-#include <cstdlib>
-#include <locale.h>
-#include <stdlib.h>
 
 namespace vexmora::discovery
 {
@@ -19,31 +16,6 @@ bool isCWhitespace (unsigned char c)
 }
 
 bool isDigit (unsigned char c) { return c >= '0' && c <= '9'; }
-
-// strtod in the "C" locale (a locale with a decimal comma must not change how "0.5" reads).
-// The text is a zero-terminated copy; errors come back as nothing.
-std::optional<double> convertDecimal (const std::string& text)
-{
-#if defined(_WIN32)
-    static const _locale_t cLocale = _create_locale (LC_ALL, "C");
-#else
-    static const locale_t cLocale = newlocale (LC_ALL_MASK, "C", (locale_t) 0);
-#endif
-    if (cLocale == nullptr)
-        return std::nullopt;
-
-    const char* begin = text.c_str();
-    char* end = nullptr;
-    errno = 0;
-#if defined(_WIN32)
-    const double value = _strtod_l (begin, &end, cLocale);
-#else
-    const double value = strtod_l (begin, &end, cLocale);
-#endif
-    if (end == begin || errno == ERANGE)
-        return std::nullopt;
-    return value;
-}
 
 // strtoll in base 10 over a byte string, "C" locale: optional leading white space and sign,
 // then digits to the very end; overflow is nothing.
@@ -228,7 +200,7 @@ bool JsonReader::parseNumber (JsonValue& out)
     if (digits == 0)
         return false;
 
-    const auto value = convertDecimal (std::string (data + start, cursor - start));
+    const auto value = platform::decimalInCLocale (std::string (data + start, cursor - start));
     if (! value)
         return false;
 

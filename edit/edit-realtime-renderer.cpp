@@ -1,9 +1,8 @@
 #include "edit/edit-realtime-renderer.h"
 
 #include "edit/edit-bridge-watch.h"
+#include "platform/process-control.h"
 #include "platform/pro-audio-scope.h"
-
-#include <unistd.h>
 
 namespace vexmora
 {
@@ -13,7 +12,7 @@ EditRealtimeRenderer::EditRealtimeRenderer (EditSharedRegion& sharedRegion, std:
       region (sharedRegion),
       view (sharedRegion.view()),
       token (sessionToken),
-      processId ((std::uint32_t) ::getpid()),
+      processId (platform::currentProcessId()),
       bridgeMissingAfterMs ((std::uint32_t) bridgeMissingAfter),
       repairsSeen (sharedRegion.repairs())
 {

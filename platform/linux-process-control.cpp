@@ -49,6 +49,8 @@ bool endWhenParentEnds()
     return ::getppid() == parent;
 }
 
+std::uint32_t currentProcessId() { return static_cast<std::uint32_t> (::getpid()); }
+
 long peakResidentKiB()
 {
     rusage usage {};

@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <cstdint>
+
 // Settings of the whole process and its end.
 namespace vexmora::platform
 {
@@ -41,6 +43,9 @@ bool endWhenParentEnds();
 // that starts late, after its starter ended, is already someone else's child and cannot tell
 // from its parent id alone. Read by endWhenParentEnds on Linux.
 constexpr const char* starterProcessVariable = "VEXMORA_STARTER_PROCESS";
+
+// This process's id, as the system's process lists show it. Any thread.
+std::uint32_t currentProcessId();
 
 // The most memory this process has held resident so far, in KiB (benchmarks). Any thread.
 long peakResidentKiB();

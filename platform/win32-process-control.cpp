@@ -125,6 +125,8 @@ bool endWhenParentEnds()
     return true;
 }
 
+std::uint32_t currentProcessId() { return static_cast<std::uint32_t> (::GetCurrentProcessId()); }
+
 long peakResidentKiB()
 {
     PROCESS_MEMORY_COUNTERS counters {};

@@ -1,3 +1,4 @@
+#include "platform/c-locale-number.h"
 #include "platform/live-preferences.h"
 #include "platform/live-process.h"
 #include "platform/path-rules.h"
@@ -76,6 +77,25 @@ TEST (LiveProcess, ListsThisProcess)
     for (const auto& p : platform::listProcesses())
         found = found || (p.pid == vexmora::test::currentProcessId() && p.executableName == self);
     EXPECT_TRUE (found);
+    EXPECT_EQ (static_cast<std::int64_t> (platform::currentProcessId()),
+               static_cast<std::int64_t> (vexmora::test::currentProcessId()));
+}
+
+TEST (Platform, DecimalsReadAsTheCLocaleWritesThem)
+{
+    const std::pair<const char*, std::optional<double>> cases[] = {
+        { "0.5", 0.5 },
+        { "-12.25e2", -1225.0 },
+        { "  7", 7.0 },           // leading white space, as strtod
+        { "2.5, 3", 2.5 },        // what follows the number is left
+        { "0,5", 0.0 },           // a decimal comma ends the number
+        { "", std::nullopt },
+        { "abc", std::nullopt },
+        { "1e400", std::nullopt }, // out of range
+        { "-1e400", std::nullopt },
+    };
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ (platform::decimalInCLocale (text), expected) << text;
 }
 
 TEST (UserLibrary, LibraryCfgParsing)
