@@ -98,7 +98,7 @@ void print (const char* label, const Percentiles& p)
 // The session's work for one block: the clip at the position times the gain.
 struct Clip
 {
-    juce::AudioBuffer<float> audio { 2, (int) rate * clipSeconds };
+    juce::AudioBuffer<float> audio { 2, static_cast<int> (rate) * clipSeconds };
     float gain = 0.8f;
 
     Clip()

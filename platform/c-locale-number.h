@@ -10,4 +10,8 @@ namespace vexmora::platform
 // with a decimal comma must not change how "0.5" reads); what follows the number is ignored.
 // Nothing when no number starts the text or it is out of a double's range. Any thread.
 std::optional<double> decimalInCLocale (const std::string& text);
+
+// The system's part of it: strtod in the "C" locale, errno set as strtod sets it; *end is text
+// when the system has no "C" locale to read with. Any thread.
+double systemDecimalInCLocale (const char* text, char** end);
 } // namespace vexmora::platform

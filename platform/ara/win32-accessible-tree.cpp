@@ -14,6 +14,8 @@ namespace vexmora::ara
 {
 namespace
 {
+// The interface tables keep their slots side by side; the formatter would split them.
+// clang-format off
 #define VEXMORA_SLOT(n) virtual HRESULT STDMETHODCALLTYPE unused##n() = 0;
 
 struct IUiaCondition : IUnknown
@@ -70,6 +72,7 @@ struct IUiaValuePattern : IUnknown
     virtual HRESULT STDMETHODCALLTYPE get_CurrentValue (BSTR* value) = 0;
 };
 #undef VEXMORA_SLOT
+// clang-format on
 
 constexpr CLSID clsidCUIAutomation = { 0xff48dba4, 0x60ef, 0x4201, { 0xaa, 0x87, 0x54, 0x10, 0x3e, 0xef, 0x59, 0x4e } };
 constexpr IID iidAutomation = { 0x30cbe57d, 0xd9d0, 0x452a, { 0xab, 0x13, 0x7a, 0xc5, 0xac, 0x48, 0x25, 0xee } };

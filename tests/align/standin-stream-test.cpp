@@ -69,14 +69,14 @@ TEST (StandinStream, RendersWhatTheWholeSourceHoldsAcrossWindowsAndJumps)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.start);
-        const auto rendered = test::ara::render (*instance, c.start, c.frames, rate, c.blockSize);
+        const auto rendered = test::ara::render (*instance, c.start, c.frames, sampleRate, c.blockSize);
         ASSERT_EQ (rendered.size(), 2u);
         int wrong = 0;
         for (int ch = 0; ch < 2; ++ch)
             for (std::int64_t i = 0; i < c.frames; ++i)
             {
                 const auto index = c.start + i - regionStart;
-                const auto expected = index >= 0 && index < length ? source[(size_t) ch][(size_t) index] : 0.0f;
+                const auto expected = index >= 0 && index < totalFrames ? source[(size_t) ch][(size_t) index] : 0.0f;
                 if (rendered[(size_t) ch][(size_t) i] != expected && ++wrong <= 3)
                     ADD_FAILURE() << "channel " << ch << " frame " << c.start + i;
             }

@@ -197,17 +197,17 @@ struct AlignReplacement : WorkflowFixture
                     for (int n = 2; n <= dubs; ++n)
                         names.add ("Dub" + juce::String (n));
                     set.editMembers ("setGuide", "Guide", "device-A", members, why);
-                    replies.add (command (*client, "setGuide", members));
+                    replies.add (command (*connected, "setGuide", members));
                     set.editMembers ("setDub", "Dub1", "device-A", members, why);
-                    replies.add (command (*client, "setDub", members));
+                    replies.add (command (*connected, "setDub", members));
                     if (dubs > 1)
                     {
                         set.editMembers ("addDubs", names.joinIntoString (","), "device-A", members, why);
-                        replies.add (command (*client, "addDubs", members));
+                        replies.add (command (*connected, "addDubs", members));
                     }
                     return;
                 }
-                const auto reply = command (*client, step, common);
+                const auto reply = command (*connected, step, common);
                 replies.add (reply);
                 if ((step == "commit" || step == "revert") && reply["state"].toString() == "applying")
                 {
