@@ -66,6 +66,10 @@ public:
     {
         log (request, step, detail);
     }
+    // The lease of the device with this lifecycle id ended (Live closed, the device removed or
+    // replaced): a transaction that device started and has not finished becomes uncertain, on
+    // disk too, for the user to resolve. True when one did. Message thread.
+    bool deviceGone (const juce::String& lifecycleId);
     // The user released the EDIT holds (the lock file was moved aside): forget the transaction.
     void releasedByUser();
     const WarpedEditPreparation& tracker() const { return preparation; }
@@ -114,11 +118,12 @@ private:
     platform::LiveHost* host;
     WarpedEditPreparation preparation;
     WarpedPreparationLockFile lockStore;
-    // The clip under preparation and its admission time; guarded by commandLock, which every
-    // command holds for its whole run.
+    // The clip under preparation, its admission time and the device that asked for it; written
+    // under commandLock, which every command holds for its whole run, and fieldsLock.
     std::mutex commandLock;
     mutable std::mutex fieldsLock;
     WarpedPreparationLock fields;
     juce::int64 admittedMs = 0;
+    juce::String admittedFor; // the device's lifecycle id
 };
 } // namespace vexmora::editflow

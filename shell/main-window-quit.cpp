@@ -102,7 +102,7 @@ void MainWindow::quitIfLiveGone()
     QuitPolicy::DeviceGone facts;
     facts.leaseExpired = snapshot.stage == DeviceLease::Stage::expired;
     facts.leaseOwned = snapshot.owner.isNotEmpty();
-    facts.ownerSeen = alignWorkflow.hasSeenLeaseOwner();
+    facts.ownerSeen = connection->hasSeenLeaseOwner();
     facts.windowVisible = isVisible();
     facts.work.alignBusy = sharedState.alignOperationGate.isBusy();
     facts.work.replacementPending = sharedState.liveReplacement.isPending();

@@ -293,12 +293,6 @@ void MainWindow::bridgeLogAt (const juce::String& text, juce::Time when)
         bridgeLogGate.note (text, when);
 }
 
-void MainWindow::applyLeaseStateUpdate()
-{
-    VEXMORA_ASSERT_MESSAGE_THREAD();
-    alignWorkflow.applyLeaseStateUpdate();
-}
-
 void MainWindow::setLiveConnected (bool connected)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();

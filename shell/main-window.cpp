@@ -252,16 +252,13 @@ AlignWindowHooks MainWindow::alignWindowHooks()
 
 void MainWindow::installLeaseCallbacks()
 {
-    // Both run on the lease thread and only post; the posted call finds the alive token false
-    // once the window is shutting down or gone.
-    lease.setOnStatusChanged ([this]
-    {
-        juce::MessageManager::callAsync ([this, alive = aliveToken]
-        {
-            if (alive->load() && ! shuttingDown)
-                applyLeaseStateUpdate();
-        });
-    });
+    // The lease's changes go to the device connection; its error runs on the lease thread and
+    // only posts, and the posted call finds the alive token false once the window is shutting
+    // down or gone.
+    connection = std::make_unique<DeviceConnection> (lease, bridgeServer, static_cast<WorkflowHost&> (*this));
+    connection->addListener (alignLeaseReaction);
+    if (editWorkflow != nullptr)
+        connection->addListener (*editWorkflow);
 
     lease.setOnError ([this] (const juce::String& text)
     {

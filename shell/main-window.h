@@ -20,6 +20,7 @@
 #include "ui/models/view-models.h"
 #include "ui/question-dialog.h"
 #include "updates/update-checker.h"
+#include "workflow/device-connection.h"
 #include "workflow/runtime-message.h"
 #include "workflow/workflow-host.h"
 #include "workflow/workflow-state.h"
@@ -190,13 +191,12 @@ public:
     void refreshStorageInventory();
     const ui::StorageModel& storageStatus() const { return storageModel; }
 
-    // The device lease reached the message thread.
-    void applyLeaseStateUpdate();
     bool isLiveConnected() const { return liveConnected; }
 
     const StorageLayout& storage() const { return storageLayout; }
     LiveBridgeServer& liveBridge() { return bridgeServer; }
     DeviceLease& deviceLease() { return lease; }
+    DeviceConnection& deviceConnection() { return *connection; }
     std::shared_ptr<std::atomic<bool>> aliveFlag() const override { return aliveToken; }
     WorkflowState& workflowState() { return sharedState; }
     DiscoveryWorkflow& discovery() { return *discoveryWorkflow; }
@@ -269,6 +269,14 @@ private:
     std::unique_ptr<PluginEditorWindow> pluginEditorWindow;
     DeviceLease lease;
     LiveBridgeServer bridgeServer;
+    std::unique_ptr<DeviceConnection> connection;
+    // ALIGN hears the lease first, then EDIT.
+    struct AlignLeaseReaction : DeviceConnection::Listener
+    {
+        explicit AlignLeaseReaction (AlignWorkflow& a) : align (a) {}
+        void deviceLeaseChanged (const DeviceLease::Snapshot& snapshot) override { align.applyLeaseStateUpdate (snapshot); }
+        AlignWorkflow& align;
+    };
 
     ErrorSlot alignErrorSlot, editErrorSlot;
     juce::String alignProgressText, blockingError, blockingPluginName;
@@ -331,6 +339,7 @@ private:
     OneShotTimer transientStatusTimer;
 
     AlignWorkflow alignWorkflow;
+    AlignLeaseReaction alignLeaseReaction { alignWorkflow };
     AlignEngineReload engineReload;
     CommandRouter router;
     QuitPolicy quitPolicy;
