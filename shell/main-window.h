@@ -12,6 +12,7 @@
 #include "shell/command-router.h"
 #include "shell/diagnostics-summary.h"
 #include "shell/plugin-editor-window.h"
+#include "shell/program-runtime.h"
 #include "shell/quit-policy.h"
 #include "shell/repeated-line-gate.h"
 #include "storage/storage-layout.h"
@@ -50,18 +51,11 @@ class MainWindow : public juce::DocumentWindow,
                    private WorkflowHost
 {
 public:
-    // Where the window keeps its work and which loopback ports it uses; tests move both.
-    struct Options
+    // Where the program keeps its work and which loopback ports it uses (tests move both), and
+    // what the window adds.
+    struct Options : ProgramRuntime::Options
     {
-        juce::File storageRoot;       // empty: the default storage root
-        int commandPort = 47150;
-        int devicePort = 47151;
-        int leasePort = 47153;
-        int leaseReplyPort = 47154;
         int panelPort = 47152; // where the device listens for "/align-panel"
-        // The device lease's grace (silence before it, and its length); tests that play the
-        // device in several runs give it more than a busy machine takes between them.
-        double leaseGraceSeconds = DeviceLease::defaultGraceSeconds;
         // Where "update-check.json" lives (empty: the application settings folder) and the
         // manifest address (empty: VEXMORA_UPDATE_MANIFEST_URL or the update server).
         juce::File settingsFolder;
@@ -153,8 +147,8 @@ public:
     // but a quit is only answered, not carried out (the session's end ends the program); a
     // refusal or the quit question is carried out as for any quit.
     bool mayEndSession();
-    bool isQuitQuestionOpen() const { return quitPolicy.isQuestionOpen(); }
-    bool isQuitRequested() const { return sharedState.liveReplacement.isQuitRequested(); }
+    bool isQuitQuestionOpen() const { return runtime.quitPolicy().isQuestionOpen(); }
+    bool isQuitRequested() const { return runtime.state().liveReplacement.isQuitRequested(); }
     void shutdownRuntime();
     void closeButtonPressed() override;
     // The window takes the keyboard focus as it is activated; the keys belong to the view.
@@ -193,13 +187,13 @@ public:
 
     bool isLiveConnected() const { return liveConnected; }
 
-    const StorageLayout& storage() const { return storageLayout; }
-    LiveBridgeServer& liveBridge() { return bridgeServer; }
-    DeviceLease& deviceLease() { return lease; }
-    DeviceConnection& deviceConnection() { return *connection; }
+    const StorageLayout& storage() const { return runtime.storage(); }
+    LiveBridgeServer& liveBridge() { return runtime.bridge(); }
+    DeviceLease& deviceLease() { return runtime.lease(); }
+    DeviceConnection& deviceConnection() { return runtime.connection(); }
     std::shared_ptr<std::atomic<bool>> aliveFlag() const override { return aliveToken; }
-    WorkflowState& workflowState() { return sharedState; }
-    DiscoveryWorkflow& discovery() { return *discoveryWorkflow; }
+    WorkflowState& workflowState() { return runtime.state(); }
+    DiscoveryWorkflow& discovery() { return *runtime.discovery(); }
     // The ALIGN engine the window owns (made in the constructor; null only after a failed make):
     // the ALIGN workflow and discovery's integration choice both drive this one adapter.
     vexmora::align::AlignmentEngineAdapter* alignEngine() const { return alignEngineAdapter.get(); }
@@ -208,7 +202,7 @@ public:
     // discovery workflow.
     void requestPluginLocation (const juce::String& integrationId);
     void chooseAraEditorToAdd();
-    EditWorkflow* edit() { return editWorkflow.get(); }
+    EditWorkflow* edit() { return runtime.edit(); }
 
 private:
     // CommandRouter::Window (the rest is public above)
@@ -220,7 +214,7 @@ private:
     bool isShuttingDown() const override { return shuttingDown.load(); }
     void setLiveConnected (bool connected) override;
 
-    void installLeaseCallbacks();
+    void installLeaseErrorReport();
     void createUpdateChecker (const Options& options);
     // What the quit policy decides on, and what the window does with its decision (true: the
     // program quits).
@@ -229,8 +223,10 @@ private:
     void answerQuitQuestion (bool quit);
     bool editSessionIsOpen() const { return editSessionOpen && editSessionOpen(); }
     void fillErrorSlot (bool editSlot, const juce::String& message);
-    void startDiscovery (const Options& options);
-    void startEdit (const Options& options);
+    DiscoveryWorkflow::Options discoveryOptions (const Options& options) const;
+    static EditWorkflow::Options editOptions (const Options& options);
+    EditWorkflow::Links editLinks();
+    void bindEditPage();
     void showEditPage (ui::ActivityModel model, const ui::EditWorkflowState& state);
     AlignWindowHooks alignWindowHooks();
     void setMenuStatus (const juce::String& text);
@@ -262,21 +258,10 @@ private:
     }
 
     // Declared in the order they are created (and released in reverse).
-    StorageLayout storageLayout;
     std::unique_ptr<vexmora::align::AlignmentEngineAdapter> alignEngineAdapter;
     std::unique_ptr<EngineAdapterServices> alignEngineServices; // what the ALIGN workflow uses of the engine
     // The engine instance's editor: made by the Align press, goes before the engine does.
     std::unique_ptr<PluginEditorWindow> pluginEditorWindow;
-    DeviceLease lease;
-    LiveBridgeServer bridgeServer;
-    std::unique_ptr<DeviceConnection> connection;
-    // ALIGN hears the lease first, then EDIT.
-    struct AlignLeaseReaction : DeviceConnection::Listener
-    {
-        explicit AlignLeaseReaction (AlignWorkflow& a) : align (a) {}
-        void deviceLeaseChanged (const DeviceLease::Snapshot& snapshot) override { align.applyLeaseStateUpdate (snapshot); }
-        AlignWorkflow& align;
-    };
 
     ErrorSlot alignErrorSlot, editErrorSlot;
     juce::String alignProgressText, blockingError, blockingPluginName;
@@ -304,7 +289,6 @@ private:
     juce::String lastPublishedDiagnostics;
     ui::DiagnosticsModel diagnosticsModel;
 
-    WorkflowState sharedState;
     bool liveConnected = false;
     bool liveRunning = false;
     bool liveSeenRunning = false; // Live ran at some point of this run: not running now means it quit
@@ -338,16 +322,11 @@ private:
     OneShotTimer liveWatchTimer;
     OneShotTimer transientStatusTimer;
 
-    AlignWorkflow alignWorkflow;
-    AlignLeaseReaction alignLeaseReaction { alignWorkflow };
-    AlignEngineReload engineReload;
-    CommandRouter router;
-    QuitPolicy quitPolicy;
-    std::unique_ptr<DiscoveryWorkflow> discoveryWorkflow;
+    ProgramRuntime runtime;
+
     std::atomic<DiscoveryWorkflow*> discoveryForWorkers { nullptr };
     std::function<void (const juce::String&, std::function<void (const juce::File&)>)> chooseFile;
     std::unique_ptr<juce::FileChooser> fileChooser; // alive until its callback has run
-    std::unique_ptr<EditWorkflow> editWorkflow;
 
     ui::HelperMainView view;
     std::unique_ptr<ui::DiagnosticsWindow> diagnosticsWindow;
