@@ -224,6 +224,25 @@ bridge::CommandResponse WarpedClipPreparation::handleWarpedClipPreparation (cons
     return reply;
 }
 
+void WarpedClipPreparation::holdClip (const Request& request)
+{
+    const auto& clip = request.clip;
+    std::lock_guard guard (fieldsLock);
+    fields.originalSourcePath = request.warpedSourcePath;
+    fields.clipId = clip.clipId;
+    fields.sessionId = request.sessionId;
+    fields.projectPath = request.projectPath;
+    fields.trackIndex = clip.trackIndex;
+    fields.startBeats = clip.startBeats;
+    fields.lengthBeats = clip.lengthBeats;
+    fields.hasRange = clip.lengthBeats > 0.0;
+    fields.clipName = clip.name;
+    fields.timeSigNumerator = request.warpedSigNum;
+    fields.timeSigDenominator = request.warpedSigDen;
+    admittedMs = juce::Time::currentTimeMillis();
+    admittedFor = request.lifecycleId;
+}
+
 bridge::CommandResponse WarpedClipPreparation::consolidate (const Request& request, Reply reply)
 {
     const auto& clip = request.clip;
@@ -280,22 +299,7 @@ bridge::CommandResponse WarpedClipPreparation::consolidate (const Request& reque
             return refuseNothingPosted (refusal);
         }
 
-    {
-        std::lock_guard guard (fieldsLock);
-        fields.originalSourcePath = request.warpedSourcePath;
-        fields.clipId = clip.clipId;
-        fields.sessionId = request.sessionId;
-        fields.projectPath = request.projectPath;
-        fields.trackIndex = clip.trackIndex;
-        fields.startBeats = clip.startBeats;
-        fields.lengthBeats = clip.lengthBeats;
-        fields.hasRange = clip.lengthBeats > 0.0;
-        fields.clipName = clip.name;
-        fields.timeSigNumerator = request.warpedSigNum;
-        fields.timeSigDenominator = request.warpedSigDen;
-        admittedMs = juce::Time::currentTimeMillis();
-        admittedFor = request.lifecycleId;
-    }
+    holdClip (request);
     if (! persist ("Warped EDIT Consolidate was admitted and has not finished."))
     {
         preparation.refuse (op, gen);

@@ -92,6 +92,8 @@ private:
     using Reply = bridge::CommandResponse;
 
     Reply consolidate (const Request&, Reply);
+    // The admitted clip becomes the one under preparation (under fieldsLock).
+    void holdClip (const Request&);
     Reply markCopied (const Request&, Reply);
     Reply authorize (const Request&, Reply, bool rollback);
     Reply completeStep (const Request&, Reply);

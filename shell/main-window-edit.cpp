@@ -42,9 +42,6 @@ EditWorkflow::Links MainWindow::editLinks()
         const auto found = runtime.discovery()->editorSearch().findEditor (id);
         return found ? found->araClass : juce::String();
     };
-    links.chooseCommitDestination = [this] (const juce::String& setPath, const juce::File& fallback, const juce::String& label) {
-        return runtime.align().chooseCommitDestination (setPath, fallback, label);
-    };
     links.showEditPage = [this] (const ui::ActivityModel& model, const ui::EditWorkflowState& state) { showEditPage (model, state); };
     links.holdsChanged = [this] { refreshWindowStatus(); };
     return links;
@@ -82,21 +79,7 @@ void MainWindow::showEditPage (ui::ActivityModel model, const ui::EditWorkflowSt
     ui::makeEditActivityModel (model, status, state);
     // The Overview names the same EDIT and Bridge states as this page.
     view.setOverview (ui::makeOverviewModel (status));
-    // The last EDIT error stays until the page's state changes once.
-    if (editErrorSlot.text.isNotEmpty())
-    {
-        const auto signature = statusSignature (model);
-        if (editErrorSlot.signature.isEmpty() || editErrorSlot.signature == signature)
-        {
-            editErrorSlot.signature = signature;
-            model.lastError = editErrorSlot.text;
-            model.lastErrorTime = editErrorSlot.time;
-        }
-        else
-        {
-            editErrorSlot = {};
-        }
-    }
+    editErrorSlot.showOn (model);
     view.setEditActivity (model);
 }
 

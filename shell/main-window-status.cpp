@@ -39,6 +39,22 @@ void MainWindow::requestOpenEditPanel()
     sendPanelMessage (panelPort, "open-edit");
 }
 
+void MainWindow::ErrorSlot::showOn (ui::ActivityModel& model)
+{
+    if (text.isEmpty())
+        return;
+    const auto shown = statusSignature (model);
+    if (signature.isEmpty())
+        signature = shown;
+    if (signature != shown)
+    {
+        *this = {};
+        return;
+    }
+    model.lastError = text;
+    model.lastErrorTime = time;
+}
+
 void MainWindow::fillErrorSlot (bool editSlot, const juce::String& message)
 {
     auto& slot = editSlot ? editErrorSlot : alignErrorSlot;
@@ -186,23 +202,7 @@ void MainWindow::refreshMainView()
     auto model = storedAlignModel;
     ui::makeAlignActivityModel (model, integrationOverview(), workflow);
 
-    // An error stays while the page shows the state it was raised against.
-    if (alignErrorSlot.text.isNotEmpty())
-    {
-        const auto signature = statusSignature (model);
-        if (alignErrorSlot.signature.isEmpty())
-            alignErrorSlot.signature = signature;
-        if (alignErrorSlot.signature == signature)
-        {
-            model.lastError = alignErrorSlot.text;
-            model.lastErrorTime = alignErrorSlot.time;
-        }
-        else
-        {
-            alignErrorSlot.text.clear();
-            alignErrorSlot.signature.clear();
-        }
-    }
+    alignErrorSlot.showOn (model);
     shownAlignModel = model;
     view.setAlignActivity (model);
     view.setLiveConnection (sidebarLiveCode(), liveLineText);

@@ -124,11 +124,15 @@ public:
     static juce::String statusSignature (const ui::ActivityModel& model);
     // What the status texts say about Live and the plug-ins (discovery's records, what blocks ALIGN).
     ui::ProductStatus integrationOverview() const;
+    // One error slot per page: the error stays while the page shows the state it was raised
+    // against (the first state it is shown on), and is gone once the page shows another.
     struct ErrorSlot
     {
         juce::String text;
         juce::int64 time = 0;
         juce::String signature;
+
+        void showOn (ui::ActivityModel& model);
     };
     const ErrorSlot& alignError() const { return alignErrorSlot; }
     const ErrorSlot& editError() const { return editErrorSlot; }
@@ -190,7 +194,6 @@ public:
     const StorageLayout& storage() const { return runtime.storage(); }
     LiveBridgeServer& liveBridge() { return runtime.bridge(); }
     DeviceLease& deviceLease() { return runtime.lease(); }
-    DeviceConnection& deviceConnection() { return runtime.connection(); }
     std::shared_ptr<std::atomic<bool>> aliveFlag() const override { return aliveToken; }
     WorkflowState& workflowState() { return runtime.state(); }
     DiscoveryWorkflow& discovery() { return *runtime.discovery(); }
