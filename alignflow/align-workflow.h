@@ -50,7 +50,7 @@
 //   file-name helpers. They read the message thread's state only through
 //   rememberedSelectionKey() and lastCompletedRequestId(), which take AlignSessionChange's lock.
 // - Message thread: everything else (session changes, imports, placement, lease updates).
-// - Any thread: chooseCommitDestination, hasSeenLeaseOwner.
+// - Any thread: chooseCommitDestination.
 class AlignWorkflow : private AlignCaptureSequence::Owner, private AlignSessionChange::Owner
 {
 public:
@@ -212,7 +212,7 @@ public:
     AlignWorkState alignWorkState() const;
     // ALIGN's recovery is uncertain or an EDIT change is unfinished: asked before quitting.
     bool hasUnfinishedChanges() const;
-    void applyLeaseStateUpdate() { sessionChange.applyLeaseStateUpdate(); }
+    void applyLeaseStateUpdate (const DeviceLease::Snapshot& lease) { sessionChange.applyLeaseStateUpdate (lease); }
     void clearLiveSessionState() { sessionChange.clearLiveSessionState(); }
     // The Align press remembers the clips it opened; a Commit must name the same ones.
     void rememberSelection (const juce::String& key) override { sessionChange.rememberSelection (key); }
@@ -308,8 +308,6 @@ public:
     // The folder for committed audio of a Set (its Project's Samples/Imported, or the fallback),
     // with the reason in the activity log; label ("ALIGN" or "EDIT") starts each log line.
     juce::File chooseCommitDestination (const juce::String& setPath, const juce::File& fallbackFolder, const juce::String& label);
-    // A device has owned the program in this run (so its going away may end the program).
-    bool hasSeenLeaseOwner() const { return sessionChange.hasSeenLeaseOwner(); }
 
 private:
     bridge::CommandResponse handleAlign (const bridge::CommandRequest&, const bridge::LiveSession&, bridge::CommandResponse);

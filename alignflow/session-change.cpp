@@ -400,17 +400,11 @@ bool AlignSessionChange::checkDubAddition (const bridge::CommandRequest& request
 //---------------------------------------------------------------------------------------------
 // Lease
 
-void AlignSessionChange::applyLeaseStateUpdate()
+void AlignSessionChange::applyLeaseStateUpdate (const DeviceLease::Snapshot& snapshot)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
-    const auto snapshot = lease.snapshot();
-    if (snapshot.owner.isNotEmpty())
-        leaseOwnerSeen = true;
+    // The device connection has published the lease and runs the quit check after this.
     const auto stage = snapshot.stage;
-    const bool present = snapshot.owner.isNotEmpty()
-                      && (stage == DeviceLease::Stage::lossDetection || stage == DeviceLease::Stage::reconnectGrace);
-    bridgeServer.setLeaseStatus (snapshot.owner, present, snapshot.generation);
-
     const bool changed = snapshot.owner != lastLeaseOwner || snapshot.generation != lastLeaseGeneration;
     const bool matches = owner.leaseMatchesPendingReplacement (snapshot.owner);
 
@@ -442,7 +436,6 @@ void AlignSessionChange::applyLeaseStateUpdate()
                                         : RuntimeMessage::blocked ("ALIGN recovery is uncertain. Reconnect Live before closing Vexmora."));
         else
             noteRuntimeMessage (RuntimeMessage::idle ("Waiting for Ableton Live"));
-        host.quitIfLiveGone();
     }
 }
 

@@ -22,7 +22,7 @@
 //
 // Threads:
 // - Bridge workers: admitSelectionChange. Any thread: rememberedSelectionKey,
-//   lastCompletedRequestId and setLastCompletedRequestId (under selectionLock), hasSeenLeaseOwner,
+//   lastCompletedRequestId and setLastCompletedRequestId (under selectionLock),
 //   checkDubAddition (it asks the engine only for the active integration).
 // - Message thread: everything else.
 class AlignSessionChange
@@ -63,7 +63,8 @@ public:
     //-- Message thread ---------------------------------------------------------------------------
     void handleLiveSessionChange (const bridge::CommandRequest& request, const bridge::LiveSession& candidate,
                                   bridge::PreparationTicket ticket);
-    void applyLeaseStateUpdate();
+    // ALIGN's reaction to the lease (its log lines, latch and status texts).
+    void applyLeaseStateUpdate (const DeviceLease::Snapshot& lease);
     void clearLiveSessionState();
     void rememberSelection (const juce::String& key);
 
@@ -72,8 +73,6 @@ public:
     juce::String rememberedSelectionKey() const;
     juce::String lastCompletedRequestId() const;
     void setLastCompletedRequestId (const juce::String& id);
-    // A device has owned the program in this run (so its going away may end the program).
-    bool hasSeenLeaseOwner() const { return leaseOwnerSeen.load(); }
 
 private:
     void log (const juce::String& text) { host.appendActivity (text); }
@@ -97,8 +96,6 @@ private:
     mutable juce::CriticalSection selectionLock;
     juce::String selectionKey;
     juce::String completedRequestId;
-
-    std::atomic<bool> leaseOwnerSeen { false };
 
     // Message thread only.
     juce::String currentSessionKey;

@@ -4,6 +4,7 @@
 #include "platform/test-stop-point.h"
 #include "platform/thread-check.h"
 #include "storage/clip-file-reference.h"
+#include "storage/live-folders.h"
 
 namespace vexmora::editflow
 {
@@ -60,9 +61,9 @@ void EditReplacement::applyEditReplacement (const bridge::CommandRequest& reques
     }
     const auto s = edit.module->sessionSpecCopy();
     const auto fallback = s.preparedFile.getParentDirectory().getChildFile ("committed");
-    const auto destination = edit.links.chooseCommitDestination
-                           ? edit.links.chooseCommitDestination (setPath.existsAsFile() ? setPath.getFullPathName() : request.projectPath, fallback, "EDIT")
-                           : fallback;
+    const auto destination = chooseCommitDestination (setPath.existsAsFile() ? setPath.getFullPathName() : request.projectPath, fallback,
+                                                      "EDIT", edit.storage.root(), liveOwnFolders(),
+                                                      [&host = edit.host] (const juce::String& line) { host.appendActivity (line); });
     edit.module->commitController().setCommittedFolder (destination);
 
     EditCommitController::RenderRequest out;

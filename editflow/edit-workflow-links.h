@@ -48,8 +48,6 @@ struct EditWorkflowLinks
     std::function<juce::String (const juce::String& id, juce::String& version)> integrationDisplayName;
     // The ARA class of a found editor (empty when unknown).
     std::function<juce::String (const juce::String& id)> foundEditorClass;
-    // The folder for committed audio of a Set (with the reason logged).
-    std::function<juce::File (const juce::String& setPath, const juce::File& fallback, const juce::String& label)> chooseCommitDestination;
     // The window's own reactions (message thread).
     std::function<void()> sessionStarted;       // the quit question may ask again
     std::function<void (bool shown)> editorWindowShown;

@@ -447,6 +447,18 @@ void EditWorkflow::restoreWarpedPreparationLock()
     warped.preparation().restoreLock (false);
 }
 
+void EditWorkflow::deviceLeaseChanged (const DeviceLease::Snapshot& lease)
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    // A silent device in its reconnect grace still holds its lease; a device that claims again
+    // after expiry starts a new one, whose commands never carry on the old transaction.
+    const bool held = lease.owner.isNotEmpty() && lease.stage != DeviceLease::Stage::expired;
+    if (leaseOwner.isNotEmpty() && (! held || lease.owner != leaseOwner || lease.generation != leaseGeneration))
+        warped.preparation().deviceGone (leaseOwner);
+    leaseOwner = held ? lease.owner : juce::String();
+    leaseGeneration = lease.generation;
+}
+
 juce::File EditWorkflow::importFolderForSet (const juce::String& setPath) const
 {
     return ::importFolderForSet (setPath, options.liveOwnFolders ? options.liveOwnFolders() : liveOwnFolders(), storage.root());

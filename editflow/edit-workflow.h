@@ -15,6 +15,7 @@
 #include "storage/storage-layout.h"
 #include "storage/waveform-overview.h"
 #include "ui/models/view-models.h"
+#include "workflow/device-connection.h"
 #include "workflow/edit-workflow-side.h"
 #include "workflow/workflow-host.h"
 #include "workflow/workflow-state.h"
@@ -38,9 +39,9 @@
 //   queries. Everything that touches the EDIT module or the records on disk runs in jobs on the
 //   message thread.
 // - Message thread: bindEditModule, sessionWaveform, the run*Job functions, releaseEditHolds, onEditStatus, refreshEditStatus, checkPendingReplacement,
-//   restoreWarpedPreparationLock.
+//   restoreWarpedPreparationLock, deviceLeaseChanged.
 // - Any thread: findEditHold, heldClipCount, the pushes, acceptsResultFrom.
-class EditWorkflow : public EditWorkflowSide, private juce::Timer
+class EditWorkflow : public EditWorkflowSide, public DeviceConnection::Listener, private juce::Timer
 {
 public:
     using DiscoveryRecord = vexmora::discovery::DiscoveryRecord;
@@ -127,6 +128,9 @@ public:
     // Reads the warped preparation's lock file back (each applied plug-in scan cycle): a lock
     // left on disk makes the tracker uncertain unless a preparation is under way.
     void restoreWarpedPreparationLock();
+    // The lease a device held ended (it expired, or another device or a new claim took it over):
+    // a warped preparation that device left under way becomes uncertain.
+    void deviceLeaseChanged (const DeviceLease::Snapshot& lease) override;
     bool editorChangeAllowed() const;
     void publishEditAvailability();
     juce::String statusTextBlock() const;
@@ -193,6 +197,10 @@ private:
     const vexmora::editflow::EditContext context;
     vexmora::editflow::EditSessionStart sessionStart;
     vexmora::editflow::EditReplacement replacement;
+
+    // The lease as this workflow last saw it held (empty owner: none held). Message thread.
+    juce::String leaseOwner;
+    juce::int64 leaseGeneration = 0;
 
     // The editor chosen for this Set by the device; empty: the default.
     mutable std::mutex choiceLock;

@@ -105,6 +105,28 @@ bool WarpedClipPreparation::matchesLockWhileSerialised (const Request& request)
     return true;
 }
 
+bool WarpedClipPreparation::deviceGone (const juce::String& lifecycleId)
+{
+    const juce::String reason ("The Live device went away before the warped EDIT preparation finished.");
+    Request gone;
+    {
+        std::lock_guard guard (fieldsLock);
+        // Its lock is written under fieldsLock, so a command that ends meanwhile and this never
+        // write it at once; a command still running finds its transaction uncertain.
+        if (lifecycleId.isEmpty() || admittedFor != lifecycleId || ! preparation.abandonUnderWay (reason))
+            return false;
+        lockStore.persist (preparation, fields, reason);
+        gone.sessionId = fields.sessionId;
+        gone.clip.clipId = fields.clipId;
+        gone.clip.filePath = fields.originalSourcePath;
+        gone.clip.warping = true;
+    }
+    gone.operationId = preparation.operationId();
+    gone.warpedGeneration = preparation.generation();
+    log (gone, "device-gone", reason);
+    return true;
+}
+
 void WarpedClipPreparation::releasedByUser()
 {
     std::lock_guard guard (fieldsLock);
@@ -202,6 +224,25 @@ bridge::CommandResponse WarpedClipPreparation::handleWarpedClipPreparation (cons
     return reply;
 }
 
+void WarpedClipPreparation::holdClip (const Request& request)
+{
+    const auto& clip = request.clip;
+    std::lock_guard guard (fieldsLock);
+    fields.originalSourcePath = request.warpedSourcePath;
+    fields.clipId = clip.clipId;
+    fields.sessionId = request.sessionId;
+    fields.projectPath = request.projectPath;
+    fields.trackIndex = clip.trackIndex;
+    fields.startBeats = clip.startBeats;
+    fields.lengthBeats = clip.lengthBeats;
+    fields.hasRange = clip.lengthBeats > 0.0;
+    fields.clipName = clip.name;
+    fields.timeSigNumerator = request.warpedSigNum;
+    fields.timeSigDenominator = request.warpedSigDen;
+    admittedMs = juce::Time::currentTimeMillis();
+    admittedFor = request.lifecycleId;
+}
+
 bridge::CommandResponse WarpedClipPreparation::consolidate (const Request& request, Reply reply)
 {
     const auto& clip = request.clip;
@@ -258,21 +299,7 @@ bridge::CommandResponse WarpedClipPreparation::consolidate (const Request& reque
             return refuseNothingPosted (refusal);
         }
 
-    {
-        std::lock_guard guard (fieldsLock);
-        fields.originalSourcePath = request.warpedSourcePath;
-        fields.clipId = clip.clipId;
-        fields.sessionId = request.sessionId;
-        fields.projectPath = request.projectPath;
-        fields.trackIndex = clip.trackIndex;
-        fields.startBeats = clip.startBeats;
-        fields.lengthBeats = clip.lengthBeats;
-        fields.hasRange = clip.lengthBeats > 0.0;
-        fields.clipName = clip.name;
-        fields.timeSigNumerator = request.warpedSigNum;
-        fields.timeSigDenominator = request.warpedSigDen;
-        admittedMs = juce::Time::currentTimeMillis();
-    }
+    holdClip (request);
     if (! persist ("Warped EDIT Consolidate was admitted and has not finished."))
     {
         preparation.refuse (op, gen);

@@ -66,6 +66,10 @@ public:
     {
         log (request, step, detail);
     }
+    // The lease of the device with this lifecycle id ended (Live closed, the device removed or
+    // replaced): a transaction that device started and has not finished becomes uncertain, on
+    // disk too, for the user to resolve. True when one did. Message thread.
+    bool deviceGone (const juce::String& lifecycleId);
     // The user released the EDIT holds (the lock file was moved aside): forget the transaction.
     void releasedByUser();
     const WarpedEditPreparation& tracker() const { return preparation; }
@@ -88,6 +92,8 @@ private:
     using Reply = bridge::CommandResponse;
 
     Reply consolidate (const Request&, Reply);
+    // The admitted clip becomes the one under preparation (under fieldsLock).
+    void holdClip (const Request&);
     Reply markCopied (const Request&, Reply);
     Reply authorize (const Request&, Reply, bool rollback);
     Reply completeStep (const Request&, Reply);
@@ -114,11 +120,12 @@ private:
     platform::LiveHost* host;
     WarpedEditPreparation preparation;
     WarpedPreparationLockFile lockStore;
-    // The clip under preparation and its admission time; guarded by commandLock, which every
-    // command holds for its whole run.
+    // The clip under preparation, its admission time and the device that asked for it; written
+    // under commandLock, which every command holds for its whole run, and fieldsLock.
     std::mutex commandLock;
     mutable std::mutex fieldsLock;
     WarpedPreparationLock fields;
     juce::int64 admittedMs = 0;
+    juce::String admittedFor; // the device's lifecycle id
 };
 } // namespace vexmora::editflow

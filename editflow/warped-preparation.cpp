@@ -285,6 +285,16 @@ bool WarpedEditPreparation::markInconclusive (const juce::String& op, std::int64
     return true;
 }
 
+bool WarpedEditPreparation::abandonUnderWay (const juce::String& why)
+{
+    std::lock_guard guard (lock);
+    if (currentPhase == WarpedPreparationPhase::idle || currentPhase == WarpedPreparationPhase::uncertain)
+        return false;
+    currentPhase = WarpedPreparationPhase::uncertain;
+    reason = why;
+    return true;
+}
+
 bool WarpedEditPreparation::markUncertain (const juce::String& op, std::int64_t gen, const juce::String& why)
 {
     std::lock_guard guard (lock);

@@ -75,6 +75,8 @@ public:
     bool markInconclusive (const juce::String& op, std::int64_t gen, const juce::String& reason);
     bool markUncertain (const juce::String& op, std::int64_t gen, const juce::String& reason);
     bool markHumanRestored();
+    // A transaction under way (not idle, not uncertain yet) becomes uncertain for this reason.
+    bool abandonUnderWay (const juce::String& reason);
 
     bool isActiveFor (const juce::String& op, std::int64_t gen) const;
     bool isBusy() const;

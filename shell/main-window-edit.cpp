@@ -7,24 +7,30 @@
 #include "platform/thread-check.h"
 #include "ui/models/status-builders.h"
 
-void MainWindow::startEdit (const Options& options)
+EditWorkflow::Options MainWindow::editOptions (const Options& options)
 {
-    VEXMORA_ASSERT_MESSAGE_THREAD();
+    EditWorkflow::Options editOptions;
+    if (options.editRegionStem.isNotEmpty())
+        editOptions.regionStem = options.editRegionStem;
+    return editOptions;
+}
+
+// Discovery exists before EDIT and goes after it: EDIT asks it without checking.
+EditWorkflow::Links MainWindow::editLinks()
+{
     EditWorkflow::Links links;
-    links.activeEditIntegration = [this] { return discoveryWorkflow ? discoveryWorkflow->activeEditIntegration() : std::nullopt; };
-    links.editorRows = [this] { return discoveryWorkflow ? discoveryWorkflow->editorRows() : std::vector<vexmora::discovery::DiscoveryRecord>(); };
-    links.setEditorChoice = [this] (const juce::String& id) { if (discoveryWorkflow) discoveryWorkflow->setEditorChoice (id); };
+    links.activeEditIntegration = [this] { return runtime.discovery()->activeEditIntegration(); };
+    links.editorRows = [this] { return runtime.discovery()->editorRows(); };
+    links.setEditorChoice = [this] (const juce::String& id) { runtime.discovery()->setEditorChoice (id); };
     links.defaultEditIntegration = [this] {
-        return discoveryWorkflow ? discoveryWorkflow->discovery().defaultIntegration (vexmora::discovery::ProductKind::edit) : juce::String();
+        return runtime.discovery()->discovery().defaultIntegration (vexmora::discovery::ProductKind::edit);
     };
-    links.setDefaultEditEditor = [this] (const juce::String& id) { if (discoveryWorkflow) discoveryWorkflow->setDefaultEditEditor (id); };
+    links.setDefaultEditEditor = [this] (const juce::String& id) { runtime.discovery()->setDefaultEditEditor (id); };
     links.integrationDisplayName = [this] (const juce::String& id, juce::String& version) {
-        if (discoveryWorkflow == nullptr)
-            return id;
-        const auto name = discoveryWorkflow->integrationDisplayName (id, version);
+        const auto name = runtime.discovery()->integrationDisplayName (id, version);
         // An editor the search found or the user added is named as it names itself.
         if (name == id)
-            if (const auto found = discoveryWorkflow->editorSearch().findEditor (id))
+            if (const auto found = runtime.discovery()->editorSearch().findEditor (id))
             {
                 if (version.isEmpty())
                     version = found->version;
@@ -33,76 +39,54 @@ void MainWindow::startEdit (const Options& options)
         return name;
     };
     links.foundEditorClass = [this] (const juce::String& id) {
-        const auto found = discoveryWorkflow ? discoveryWorkflow->editorSearch().findEditor (id) : std::nullopt;
+        const auto found = runtime.discovery()->editorSearch().findEditor (id);
         return found ? found->araClass : juce::String();
-    };
-    links.chooseCommitDestination = [this] (const juce::String& setPath, const juce::File& fallback, const juce::String& label) {
-        return alignWorkflow.chooseCommitDestination (setPath, fallback, label);
     };
     links.showEditPage = [this] (const ui::ActivityModel& model, const ui::EditWorkflowState& state) { showEditPage (model, state); };
     links.holdsChanged = [this] { refreshWindowStatus(); };
-    EditWorkflow::Options editOptions;
-    if (options.editRegionStem.isNotEmpty())
-        editOptions.regionStem = options.editRegionStem;
-    editWorkflow = std::make_unique<EditWorkflow> (static_cast<WorkflowHost&> (*this), sharedState, storageLayout, bridgeServer,
-                                                   std::move (links), editOptions);
-    editWorkflow->bindEditModule (storageLayout.root().getChildFile ("edit-editor-window.json"));
-    alignWorkflow.setEditSide (editWorkflow.get());
-    router.setEdit (editWorkflow.get(), [this] (const juce::String& lifecycleId)
-    {
-        return editWorkflow != nullptr && editWorkflow->acceptsResultFrom (lifecycleId);
-    });
+    return links;
+}
+
+void MainWindow::bindEditPage()
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
     view.onClearUnfinishedChanges = [this] { requestReleaseEditHolds(); };
     view.onRevealEditBridge = [] {
         if (const auto bundle = locateEditBridgePlugin(); bundle != juce::File())
             bundle.revealToUser();
     };
     if (! editSessionOpen)
-        editSessionOpen = [this] { return editWorkflow != nullptr && editWorkflow->isSessionOpen(); };
+        editSessionOpen = [this] { return runtime.edit() != nullptr && runtime.edit()->isSessionOpen(); };
 }
 
 void MainWindow::showEditPage (ui::ActivityModel model, const ui::EditWorkflowState& state)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
-    if (state.sessionOpen && editWorkflow != nullptr && editWorkflow->editModule() != nullptr)
+    if (state.sessionOpen && runtime.edit() != nullptr && runtime.edit()->editModule() != nullptr)
     {
-        const auto spec = editWorkflow->editModule()->sessionSpecCopy();
+        const auto spec = runtime.edit()->editModule()->sessionSpecCopy();
         view.setEditClip (spec.clipName, spec.trackName, spec.sampleRate > 0.0 ? (double) spec.clipLengthSamples / spec.sampleRate : 0.0);
-        if (auto waveform = editWorkflow->sessionWaveform(); waveform.valid)
+        if (auto waveform = runtime.edit()->sessionWaveform(); waveform.valid)
             view.setEditWaveform (std::move (waveform));
     }
     else
     {
         view.setEditClip ({}, {}, 0.0);
     }
-    if (editWorkflow != nullptr && editWorkflow->editModule() != nullptr && editWorkflow->editModule()->bridgeWatch().bridgeAlive())
+    if (runtime.edit() != nullptr && runtime.edit()->editModule() != nullptr && runtime.edit()->editModule()->bridgeWatch().bridgeAlive())
         editBridgeHeard = true;
     const auto status = integrationOverview();
     ui::makeEditActivityModel (model, status, state);
     // The Overview names the same EDIT and Bridge states as this page.
     view.setOverview (ui::makeOverviewModel (status));
-    // The last EDIT error stays until the page's state changes once.
-    if (editErrorSlot.text.isNotEmpty())
-    {
-        const auto signature = statusSignature (model);
-        if (editErrorSlot.signature.isEmpty() || editErrorSlot.signature == signature)
-        {
-            editErrorSlot.signature = signature;
-            model.lastError = editErrorSlot.text;
-            model.lastErrorTime = editErrorSlot.time;
-        }
-        else
-        {
-            editErrorSlot = {};
-        }
-    }
+    editErrorSlot.showOn (model);
     view.setEditActivity (model);
 }
 
 void MainWindow::requestReleaseEditHolds()
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
-    const auto question = editWorkflow != nullptr ? editWorkflow->releaseQuestion (alignWorkflow.unfinishedChanges().lines) : juce::String();
+    const auto question = runtime.edit() != nullptr ? runtime.edit()->releaseQuestion (runtime.align().unfinishedChanges().lines) : juce::String();
     if (question.isEmpty())
     {
         refreshStorageInventory();
@@ -120,7 +104,7 @@ void MainWindow::requestReleaseEditHolds()
 void MainWindow::clearUnfinishedChanges()
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
-    if (shuttingDown || editWorkflow == nullptr)
+    if (shuttingDown || runtime.edit() == nullptr)
         return;
     // ALIGN's records first: it holds the gate while they move, and EDIT's release refuses
     // on the same running operations.
@@ -135,10 +119,10 @@ void MainWindow::clearUnfinishedChanges()
         messages.addIfNotAlreadyThere (message);
     };
     juce::String message;
-    if (! alignWorkflow.unfinishedChanges().lines.isEmpty())
-        clearOne (alignWorkflow.clearUnfinishedChanges (message), message, RuntimeMessage::Product::align);
-    if (! editWorkflow->unfinishedChangeLines().isEmpty() || editWorkflow->isUnverifiedThisRun())
-        clearOne (editWorkflow->releaseEditHolds (message), message, RuntimeMessage::Product::edit);
+    if (! runtime.align().unfinishedChanges().lines.isEmpty())
+        clearOne (runtime.align().clearUnfinishedChanges (message), message, RuntimeMessage::Product::align);
+    if (! runtime.edit()->unfinishedChangeLines().isEmpty() || runtime.edit()->isUnverifiedThisRun())
+        clearOne (runtime.edit()->releaseEditHolds (message), message, RuntimeMessage::Product::edit);
     if (! messages.isEmpty())
     {
         const auto text = messages.joinIntoString (" ");

@@ -63,14 +63,14 @@ void MainWindow::writeRuntimeLog()
         }
     }
     if (block.isNotEmpty())
-        appendDiagnosticsLogEntry (storageLayout.root(), DiagnosticsLog::runtime, block, first);
+        appendDiagnosticsLogEntry (runtime.storage().root(), DiagnosticsLog::runtime, block, first);
 }
 
 void MainWindow::refreshDiagnosticsSummary()
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
-    const auto snapshot = bridgeServer.getRuntimeSnapshot();
-    const auto leaseNow = lease.snapshot();
+    const auto snapshot = runtime.bridge().getRuntimeSnapshot();
+    const auto leaseNow = runtime.lease().snapshot();
     RuntimeStatusLines lines;
     lines.lifecycleId = snapshot.lifecycleId;
     lines.revision = snapshot.revision;
@@ -120,7 +120,7 @@ bool MainWindow::copySupportReportToClipboard()
 void MainWindow::refreshStorageInventory()
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
-    const auto& root = storageLayout.root();
+    const auto& root = runtime.storage().root();
     if (! root.isDirectory())
     {
         storageModel = makeStorageModel (false, {}, {}, false);
@@ -130,10 +130,10 @@ void MainWindow::refreshStorageInventory()
     const auto scan = scanStorageInventory (root);
     // The unfinished EDIT records and ALIGN's; a change in their number refreshes the status
     // board and the tray.
-    const auto editChanges = editWorkflow != nullptr ? editWorkflow->unfinishedChangeLines() : juce::StringArray();
+    const auto editChanges = runtime.edit() != nullptr ? runtime.edit()->unfinishedChangeLines() : juce::StringArray();
     const int records = editChanges.size();
-    const auto alignChanges = alignWorkflow.unfinishedChanges();
-    alignUncertainAtCount = alignWorkflow.isAlignRecoveryUncertain();
+    const auto alignChanges = runtime.align().unfinishedChanges();
+    alignUncertainAtCount = runtime.align().isAlignRecoveryUncertain();
     if (records != unfinishedEditRecords || alignChanges.clips != unfinishedAlignClips)
     {
         unfinishedEditRecords = records;
@@ -144,7 +144,7 @@ void MainWindow::refreshStorageInventory()
             pushMenuStatus();
         }));
     }
-    storageModel = makeStorageModel (true, scan, editChanges, editWorkflow != nullptr && editWorkflow->isUnverifiedThisRun());
+    storageModel = makeStorageModel (true, scan, editChanges, runtime.edit() != nullptr && runtime.edit()->isUnverifiedThisRun());
     storageModel.unfinishedChanges.addArray (alignChanges.lines);
     view.setStorage (storageModel);
 }

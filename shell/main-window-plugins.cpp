@@ -11,9 +11,9 @@ void MainWindow::afterPluginScanResult()
     if (shuttingDown)
         return;
     // The scan decides afresh whether the integration can be used.
-    alignWorkflow.liftEngineBlock();
-    const bool loaded = engineReload.afterScanResult (alignEngineAdapter.get(), blockingError.isNotEmpty());
-    alignWorkflow.updatePreparedState();
+    runtime.align().liftEngineBlock();
+    const bool loaded = runtime.engineReload().afterScanResult (alignEngineAdapter.get(), blockingError.isNotEmpty());
+    runtime.align().updatePreparedState();
     refreshWindowStatus();
     if (loaded)
         refreshIdleStatus();
@@ -56,7 +56,7 @@ void MainWindow::onAlignEditorClosed()
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     if (! shuttingDown)
-        alignWorkflow.onAlignEditorClosed();
+        runtime.align().onAlignEditorClosed();
 }
 
 bool MainWindow::selectAlignEngineIntegration (const vexmora::discovery::DiscoveryRecord& record, juce::String& error)
@@ -67,7 +67,7 @@ bool MainWindow::selectAlignEngineIntegration (const vexmora::discovery::Discove
     {
         destroyPluginEditorWindow();
         alignEngineAdapter->resetSession();
-        engineReload.forgetLoadedClips();
+        runtime.engineReload().forgetLoadedClips();
     }
     return alignEngineAdapter->selectIntegration (record, error);
 }
@@ -76,13 +76,13 @@ void MainWindow::requestPluginLocation (const juce::String& integrationId)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     // The idle check is made as the chooser opens, not again when it returns.
-    if (discoveryWorkflow == nullptr || ! discoveryWorkflow->mayChoosePluginLocation (integrationId))
+    if (runtime.discovery() == nullptr || ! runtime.discovery()->mayChoosePluginLocation (integrationId))
         return;
     openFileChooser ("Choose the exact VST3 bundle", [this, integrationId] (const juce::File& chosen)
     {
-        if (chosen == juce::File() || discoveryWorkflow == nullptr)
+        if (chosen == juce::File() || runtime.discovery() == nullptr)
             return;
-        discoveryWorkflow->onPluginLocationChosen (integrationId, chosen);
+        runtime.discovery()->onPluginLocationChosen (integrationId, chosen);
         refreshMainView();
         pushMenuStatus();
     });
@@ -91,12 +91,12 @@ void MainWindow::requestPluginLocation (const juce::String& integrationId)
 void MainWindow::chooseAraEditorToAdd()
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
-    if (shuttingDown || discoveryWorkflow == nullptr)
+    if (shuttingDown || runtime.discovery() == nullptr)
         return;
     openFileChooser ("Choose an ARA editor (.vst3)", [this] (const juce::File& chosen)
     {
-        if (discoveryWorkflow != nullptr)
-            discoveryWorkflow->onAraEditorChosen (chosen);
+        if (runtime.discovery() != nullptr)
+            runtime.discovery()->onAraEditorChosen (chosen);
     });
 }
 

@@ -15,11 +15,11 @@ QuitPolicy::Facts MainWindow::quitFacts() const
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     QuitPolicy::Facts facts;
-    const auto& replacement = sharedState.liveReplacement;
+    const auto& replacement = runtime.state().liveReplacement;
     facts.replacementFinishing = replacement.isFinishing();
-    facts.alignBusy = sharedState.alignOperationGate.isBusy();
+    facts.alignBusy = runtime.state().alignOperationGate.isBusy();
     facts.replacementPending = replacement.isPending();
-    facts.recoveryUncertain = sharedState.alignUncertainty.isLatched();
+    facts.recoveryUncertain = runtime.state().alignUncertainty.isLatched();
     facts.editSessionOpen = editSessionIsOpen();
     return facts;
 }
@@ -46,7 +46,7 @@ bool MainWindow::carryOutQuit (const QuitPolicy::Decision& decision)
         case QuitPolicy::Verdict::quit:
             break;
     }
-    sharedState.liveReplacement.markQuitRequested();
+    runtime.state().liveReplacement.markQuitRequested();
     if (decision.farewell.has_value())
         noteRuntimeMessage (*decision.farewell);
     quitApplication();
@@ -56,17 +56,17 @@ bool MainWindow::carryOutQuit (const QuitPolicy::Decision& decision)
 bool MainWindow::requestQuit()
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
-    if (sharedState.liveReplacement.isQuitRequested())
+    if (runtime.state().liveReplacement.isQuitRequested())
         return true; // already on its way: a further request says nothing again
-    return carryOutQuit (quitPolicy.request (quitFacts()));
+    return carryOutQuit (runtime.quitPolicy().request (quitFacts()));
 }
 
 bool MainWindow::mayEndSession()
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
-    if (sharedState.liveReplacement.isQuitRequested())
+    if (runtime.state().liveReplacement.isQuitRequested())
         return true;
-    const auto decision = quitPolicy.request (quitFacts());
+    const auto decision = runtime.quitPolicy().request (quitFacts());
     if (decision.verdict == QuitPolicy::Verdict::quit)
         return true;
     carryOutQuit (decision);
@@ -76,7 +76,7 @@ bool MainWindow::mayEndSession()
 void MainWindow::answerQuitQuestion (bool quit)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
-    carryOutQuit (quitPolicy.answer (quit, quitFacts()));
+    carryOutQuit (runtime.quitPolicy().answer (quit, quitFacts()));
 }
 
 void MainWindow::closeButtonPressed()
@@ -98,16 +98,16 @@ void MainWindow::quitIfLiveGone()
     VEXMORA_ASSERT_MESSAGE_THREAD();
     if (shuttingDown)
         return;
-    const auto snapshot = lease.snapshot();
+    const auto snapshot = runtime.lease().snapshot();
     QuitPolicy::DeviceGone facts;
     facts.leaseExpired = snapshot.stage == DeviceLease::Stage::expired;
     facts.leaseOwned = snapshot.owner.isNotEmpty();
-    facts.ownerSeen = alignWorkflow.hasSeenLeaseOwner();
+    facts.ownerSeen = runtime.connection().hasSeenLeaseOwner();
     facts.windowVisible = isVisible();
-    facts.work.alignBusy = sharedState.alignOperationGate.isBusy();
-    facts.work.replacementPending = sharedState.liveReplacement.isPending();
+    facts.work.alignBusy = runtime.state().alignOperationGate.isBusy();
+    facts.work.replacementPending = runtime.state().liveReplacement.isPending();
     facts.work.editSessionOpen = editSessionIsOpen();
-    facts.work.recoveryUncertain = sharedState.alignUncertainty.isLatched();
+    facts.work.recoveryUncertain = runtime.state().alignUncertainty.isLatched();
     if (! QuitPolicy::quitsOnItsOwn (facts))
         return;
     appendActivity ("\nThe Live device has gone and nothing is left to do; Vexmora quits.");
@@ -141,10 +141,10 @@ void MainWindow::closeEditSessionIfLiveQuit()
     }
     // An EDIT session whose Live has quit is closed (and the program may then end on its own).
     // Where Live was never seen running its process cannot be told apart, and nothing closes.
-    if (running || ! liveSeenRunning || editWorkflow == nullptr)
+    if (running || ! liveSeenRunning || runtime.edit() == nullptr)
         return;
-    if (editWorkflow->closeSessionAfterLiveQuit())
-        quitPolicy.sessionClosed();
+    if (runtime.edit()->closeSessionAfterLiveQuit())
+        runtime.quitPolicy().sessionClosed();
 }
 
 void MainWindow::shutdownRuntime()
@@ -169,11 +169,11 @@ void MainWindow::shutdownRuntime()
 
     // The steps without work yet are logged all the same: the EDIT module, the plug-in scanner,
     // the editor window and the ALIGN engine take their places when they are built.
-    timed ("EDIT runtime released", [this] { if (editWorkflow != nullptr) editWorkflow->shutdown(); });
-    timed ("device lease stopped", [this] { lease.stop(); });
-    timed ("bridge stopped", [this] { bridgeServer.stop(); });
+    timed ("EDIT runtime released", [this] { if (runtime.edit() != nullptr) runtime.edit()->shutdown(); });
+    timed ("device lease stopped", [this] { runtime.lease().stop(); });
+    timed ("bridge stopped", [this] { runtime.bridge().stop(); });
     discoveryForWorkers = nullptr;
-    timed ("scanner stopped", [this] { discoveryWorkflow->shutdown(); });
+    timed ("scanner stopped", [this] { runtime.discovery()->shutdown(); });
     timed ("editor closed", [this] { destroyPluginEditorWindow(); });
     timed ("ARA closed and plugin destroyed", [this]
     {

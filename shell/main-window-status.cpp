@@ -39,6 +39,22 @@ void MainWindow::requestOpenEditPanel()
     sendPanelMessage (panelPort, "open-edit");
 }
 
+void MainWindow::ErrorSlot::showOn (ui::ActivityModel& model)
+{
+    if (text.isEmpty())
+        return;
+    const auto shown = statusSignature (model);
+    if (signature.isEmpty())
+        signature = shown;
+    if (signature != shown)
+    {
+        *this = {};
+        return;
+    }
+    model.lastError = text;
+    model.lastErrorTime = time;
+}
+
 void MainWindow::fillErrorSlot (bool editSlot, const juce::String& message)
 {
     auto& slot = editSlot ? editErrorSlot : alignErrorSlot;
@@ -51,8 +67,8 @@ void MainWindow::reportActionError (const juce::String& code, const juce::String
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     fillErrorSlot (code.startsWith ("EDIT"), message);
-    if (editWorkflow != nullptr)
-        editWorkflow->refreshEditStatus();
+    if (runtime.edit() != nullptr)
+        runtime.edit()->refreshEditStatus();
     refreshMainView();
     pushMenuStatus();
     appendActivity ("\n[" + code + "] " + (detail.isNotEmpty() ? detail : message));
@@ -102,7 +118,7 @@ juce::String MainWindow::statusSignature (const ui::ActivityModel& model)
 void MainWindow::refreshWindowStatus (const bridge::LiveSession* given)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
-    const auto session = given != nullptr ? *given : bridgeServer.getSession();
+    const auto session = given != nullptr ? *given : runtime.bridge().getSession();
 
     // The view's Live line takes the device-connected flag as its code: the mark is green only
     // while the device is connected, not merely while Live runs.
@@ -112,8 +128,8 @@ void MainWindow::refreshWindowStatus (const bridge::LiveSession* given)
     if (blockingError.isNotEmpty())
         stage = blockingError;
     else if (liveConnected)
-        stage = alignWorkflow.isAlignCommitted() ? "Committed"
-              : alignWorkflow.isAlignReverted()  ? "Reverted"
+        stage = runtime.align().isAlignCommitted() ? "Committed"
+              : runtime.align().isAlignReverted()  ? "Reverted"
               : session.hasGuide && session.hasDub ? "Ready to align"
               : session.hasGuide ? "Set Dub"
                                  : "Set Guide";
@@ -128,12 +144,12 @@ void MainWindow::refreshWindowStatus (const bridge::LiveSession* given)
         integrationId = juce::String (selected.integrationId);
         version = juce::String (selected.version);
     }
-    else if (discoveryWorkflow != nullptr)
-        integrationId = discoveryWorkflow->discovery().defaultIntegration (vexmora::discovery::ProductKind::align);
-    if (integrationId.isNotEmpty() && discoveryWorkflow != nullptr)
+    else if (runtime.discovery() != nullptr)
+        integrationId = runtime.discovery()->discovery().defaultIntegration (vexmora::discovery::ProductKind::align);
+    if (integrationId.isNotEmpty() && runtime.discovery() != nullptr)
     {
         integrationText = integrationId;
-        for (const auto& r : discoveryWorkflow->discovery().snapshot())
+        for (const auto& r : runtime.discovery()->discovery().snapshot())
             if (juce::String (r.integrationId) == integrationId)
             {
                 if (r.displayName.isNotEmpty())
@@ -154,17 +170,17 @@ void MainWindow::refreshWindowStatus (const bridge::LiveSession* given)
     storedAlignModel.integrationVersion = version;
     storedAlignModel.technicalDetails = "Stage: " + stage + "\nIntegration: " + (integrationId.isNotEmpty() ? integrationId : "None")
                                         + (version.isNotEmpty() ? " " + version : juce::String()) + "\nState revision: "
-                                        + juce::String ((juce::int64) bridgeServer.getRuntimeSnapshot().revision)
+                                        + juce::String ((juce::int64) runtime.bridge().getRuntimeSnapshot().revision)
                                         + "\nM4L acknowledgement: " + (ready ? "current" : "pending");
     guideSet = session.hasGuide;
     dubSet = session.hasDub;
     // ALIGN writes its records inside an operation, whose end changes this answer: only then is
     // every session folder counted again (and by the storage inventory).
-    const bool uncertainNow = alignWorkflow.isAlignRecoveryUncertain();
+    const bool uncertainNow = runtime.align().isAlignRecoveryUncertain();
     if (alignUncertainAtCount != uncertainNow)
     {
         alignUncertainAtCount = uncertainNow;
-        unfinishedAlignClips = alignWorkflow.unfinishedChanges().clips;
+        unfinishedAlignClips = runtime.align().unfinishedChanges().clips;
     }
 
     refreshMainView();
@@ -178,31 +194,15 @@ void MainWindow::refreshMainView()
     workflow.guideSet = guideSet;
     workflow.dubSet = dubSet;
     workflow.progressText = alignProgressText;
-    workflow.committed = alignWorkflow.isAlignCommitted();
-    workflow.reverted = alignWorkflow.isAlignReverted();
+    workflow.committed = runtime.align().isAlignCommitted();
+    workflow.reverted = runtime.align().isAlignReverted();
     // An unfinished record on disk counts as well, also before anything latched the flag.
-    workflow.recoveryUncertain = alignWorkflow.isAlignRecoveryUncertain();
+    workflow.recoveryUncertain = runtime.align().isAlignRecoveryUncertain();
 
     auto model = storedAlignModel;
     ui::makeAlignActivityModel (model, integrationOverview(), workflow);
 
-    // An error stays while the page shows the state it was raised against.
-    if (alignErrorSlot.text.isNotEmpty())
-    {
-        const auto signature = statusSignature (model);
-        if (alignErrorSlot.signature.isEmpty())
-            alignErrorSlot.signature = signature;
-        if (alignErrorSlot.signature == signature)
-        {
-            model.lastError = alignErrorSlot.text;
-            model.lastErrorTime = alignErrorSlot.time;
-        }
-        else
-        {
-            alignErrorSlot.text.clear();
-            alignErrorSlot.signature.clear();
-        }
-    }
+    alignErrorSlot.showOn (model);
     shownAlignModel = model;
     view.setAlignActivity (model);
     view.setLiveConnection (sidebarLiveCode(), liveLineText);
@@ -212,9 +212,9 @@ void MainWindow::refreshMainView()
 void MainWindow::refreshIdleStatus()
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
-    if (sharedState.alignOperationGate.isBusy() || sharedState.liveReplacement.isActive())
+    if (runtime.state().alignOperationGate.isBusy() || runtime.state().liveReplacement.isActive())
         return;
-    if (alignWorkflow.isAlignRecoveryUncertain())
+    if (runtime.align().isAlignRecoveryUncertain())
         noteRuntimeMessage (RuntimeMessage::blocked (alignUncertainSentence()));
     else if (blockingError.isNotEmpty())
         noteRuntimeMessage (RuntimeMessage::blocked (blockingError));
@@ -261,11 +261,11 @@ void MainWindow::pingArrived()
     if (shuttingDown)
         return;
     bridgeLogGate.note ("ping from Live", juce::Time::getCurrentTime());
-    bridgeServer.setConnectionState (bridge::ConnectionState::ready);
+    runtime.bridge().setConnectionState (bridge::ConnectionState::ready);
     const bool wasConnected = liveConnected;
     setLiveConnected (true);
     // A replacement in flight keeps the status it shows.
-    if (sharedState.liveReplacement.isActive() || alignWorkflow.isAlignRecoveryUncertain())
+    if (runtime.state().liveReplacement.isActive() || runtime.align().isAlignRecoveryUncertain())
         return;
     refreshWindowStatus();
     if (! wasConnected)
@@ -278,7 +278,7 @@ void MainWindow::transportFailed (const juce::String& text)
     if (shuttingDown)
         return;
     setLiveConnected (false);
-    bridgeServer.setConnectionState (bridge::ConnectionState::disconnected);
+    runtime.bridge().setConnectionState (bridge::ConnectionState::disconnected);
     refreshWindowStatus();
     reportActionError ("BRIDGE-CONNECTION", "Live connection was lost. Press the same action again; Vexmora will start automatically.",
                        text);
@@ -291,12 +291,6 @@ void MainWindow::bridgeLogAt (const juce::String& text, juce::Time when)
     VEXMORA_ASSERT_MESSAGE_THREAD();
     if (! shuttingDown)
         bridgeLogGate.note (text, when);
-}
-
-void MainWindow::applyLeaseStateUpdate()
-{
-    VEXMORA_ASSERT_MESSAGE_THREAD();
-    alignWorkflow.applyLeaseStateUpdate();
 }
 
 void MainWindow::setLiveConnected (bool connected)
@@ -445,15 +439,15 @@ ui::ProductStatus MainWindow::integrationOverview() const
     status.liveOpen = liveRunning;
     status.unfinishedChanges = unfinishedEditRecords + unfinishedAlignClips;
     status.editBridgeFileFound = locateEditBridgePlugin() != juce::File();
-    if (discoveryWorkflow != nullptr)
+    if (runtime.discovery() != nullptr)
     {
         // A Bridge heard in Live in this run is installed, wherever its bundle lies.
-        const auto* module = editWorkflow != nullptr ? editWorkflow->editModule() : nullptr;
-        status.editBridgeInstalled = discoveryWorkflow->isEditBridgeInstalled() || editBridgeHeard
+        const auto* module = runtime.edit() != nullptr ? runtime.edit()->editModule() : nullptr;
+        status.editBridgeInstalled = runtime.discovery()->isEditBridgeInstalled() || editBridgeHeard
                                      || (module != nullptr && module->bridgeWatch().bridgeAlive());
         using vexmora::discovery::IntegrationState;
         using vexmora::discovery::ProductKind;
-        for (const auto& r : discoveryWorkflow->discovery().snapshot())
+        for (const auto& r : runtime.discovery()->discovery().snapshot())
         {
             const bool counts = r.state == IntegrationState::supported || r.state == IntegrationState::ready
                                 || (r.product == ProductKind::align && r.state == IntegrationState::unsupportedVersion);
@@ -468,9 +462,9 @@ ui::ProductStatus MainWindow::integrationOverview() const
         }
     }
     // An editor the user added (not in the catalog) serves EDIT as well as a catalog one.
-    if (discoveryWorkflow != nullptr && ! status.editReady)
+    if (runtime.discovery() != nullptr && ! status.editReady)
     {
-        if (const auto active = discoveryWorkflow->activeEditIntegration())
+        if (const auto active = runtime.discovery()->activeEditIntegration())
         {
             status.editReady = true;
             status.editName = active->displayName;
@@ -478,8 +472,8 @@ ui::ProductStatus MainWindow::integrationOverview() const
     }
     // What blocks ALIGN now, else why discovery's choice cannot be used.
     const bool blocked = blockingError.isNotEmpty();
-    const auto problem = blocked ? blockingError : discoveryWorkflow != nullptr ? discoveryWorkflow->alignProblem() : juce::String();
-    const auto problemPlugin = blocked ? blockingPluginName : discoveryWorkflow != nullptr ? discoveryWorkflow->alignProblemPlugin() : juce::String();
+    const auto problem = blocked ? blockingError : runtime.discovery() != nullptr ? runtime.discovery()->alignProblem() : juce::String();
+    const auto problemPlugin = blocked ? blockingPluginName : runtime.discovery() != nullptr ? runtime.discovery()->alignProblemPlugin() : juce::String();
     if (problem.isNotEmpty())
     {
         status.alignProblem = ui::pluginFailureReason (problem);

@@ -30,14 +30,14 @@ void MainWindow::pushUpdateState()
     if (offered == offeredUpdateVersion)
         return;
     offeredUpdateVersion = offered;
-    bridgeServer.setUpdateVersion (offered);
+    runtime.bridge().setUpdateVersion (offered);
     auto* push = new juce::DynamicObject();
     push->setProperty ("v", 1);
     push->setProperty ("ok", true);
     push->setProperty ("cmd", "updateState");
     push->setProperty ("push", true);
     push->setProperty ("updateAvailable", offered);
-    bridgeServer.sendToDevice (vexmora::json::toOneLine (juce::var (push)));
+    runtime.bridge().sendToDevice (vexmora::json::toOneLine (juce::var (push)));
 }
 
 void MainWindow::openUpdateLink (bool downloadPage)

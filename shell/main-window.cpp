@@ -15,28 +15,15 @@
 namespace
 {
 const juce::String defaultUpdateManifestUrl ("https://updates.vexmora.app/updates/manifest.json");
-
-DeviceLease::Options leaseOptions (const MainWindow::Options& options)
-{
-    DeviceLease::Options o;
-    o.listenPort = options.leasePort;
-    o.defaultReplyPort = options.leaseReplyPort;
-    o.graceSeconds = vexmora::platform::leaseGraceSeconds (options.leaseGraceSeconds);
-    return o;
-}
 } // namespace
 
 MainWindow::MainWindow (const juce::String& name) : MainWindow (name, Options()) {}
 
 MainWindow::MainWindow (const juce::String& name, Options options)
     : juce::DocumentWindow (name, juce::Colour (0xff1e1f22), juce::DocumentWindow::allButtons, false),
-      storageLayout (options.storageRoot),
-      lease (leaseOptions (options)),
       aliveToken (std::make_shared<std::atomic<bool>> (true)),
       diagnosticsPublisher ([this] { publishDiagnostics(); }, aliveToken, [this] { return shuttingDown.load(); }),
-      alignWorkflow (*this, sharedState, storageLayout, bridgeServer, lease),
-      engineReload (alignWorkflow, storageLayout, bridgeServer, *this),
-      router (alignWorkflow, &lease, *this)
+      runtime (options, static_cast<WorkflowHost&> (*this), static_cast<CommandRouter::Window&> (*this))
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     quitApplication = options.quitApplication ? options.quitApplication : [] { juce::JUCEApplicationBase::quit(); };
@@ -48,14 +35,6 @@ MainWindow::MainWindow (const juce::String& name, Options options)
     liveProcessRuns = options.isLiveRunning ? options.isLiveRunning : [] { return vexmora::platform::isLiveRunning(); };
     panelPort = options.panelPort;
     chooseFile = options.chooseFile;
-
-    LiveBridgeServer::TransportOptions transport;
-    transport.commandPort = options.commandPort;
-    transport.devicePort = options.devicePort;
-    bridgeServer.setTransportOptions (transport);
-    bridgeServer.setHelperVersion (vexmora::versionText());
-    bridgeServer.setTraceFile (storageLayout.diagnosticsFolder().getChildFile ("vexmora-native-trace.log"));
-    lease.setLogFile (storageLayout.diagnosticsFolder().getChildFile ("vexmora-lease.log"));
 
     // Both timers are the window's own and stop as it shuts down.
     liveWatchTimer.onTick = [this]
@@ -82,7 +61,7 @@ MainWindow::MainWindow (const juce::String& name, Options options)
         return discovery != nullptr ? discovery->activeAlignIntegration() : std::nullopt;
     };
     alignEngineServices = std::make_unique<EngineAdapterServices> (*alignEngineAdapter, std::move (engineWindow));
-    alignWorkflow.setEngine (alignEngineServices.get());
+    runtime.align().setEngine (alignEngineServices.get());
 
     setUsingNativeTitleBar (true);
     setResizable (true, false);
@@ -94,33 +73,29 @@ MainWindow::MainWindow (const juce::String& name, Options options)
     createUpdateChecker (options);
     bindPluginPages();
 
-    alignWorkflow.setWindowHooks (alignWindowHooks());
-    startEdit (options);
-    bridgeServer.setHandler (router);
-    installLeaseCallbacks();
+    runtime.align().setWindowHooks (alignWindowHooks());
+    runtime.addWorkflows (discoveryOptions (options), discoveryLinks(), editLinks(), editOptions (options));
+    discoveryForWorkers = runtime.discovery();
+    bindEditPage();
+    installLeaseErrorReport();
 
-    // The lease listens before the bridge accepts commands, so a command right after start
-    // finds it running.
     // Only what is true is logged: a port that is taken is reported with its cause, and the
     // application ends on a start failure (startupFailure).
-    if (! lease.start())
-        startFailure = lease.startFailure();
-    else if (! bridgeServer.start())
-        startFailure = bridgeServer.startFailure();
+    startFailure = runtime.start();
     // Its own line when the update checker has already noted its test address.
     const auto newLine = activityLog.copy().isEmpty() ? juce::String() : juce::String ("\n");
     if (startFailure.isEmpty())
-        appendActivity (newLine + "Live bridge listening on 127.0.0.1:" + juce::String (bridgeServer.boundTcpPort()));
+        appendActivity (newLine + "Live bridge listening on 127.0.0.1:" + juce::String (runtime.bridge().boundTcpPort()));
     else
         appendActivity (newLine + "[BRIDGE-CONNECTION] " + startFailure + " Vexmora cannot reach the Live device and quits.");
-    appendActivity (ActivityEntry() << "\nVexmora " << juce::String (vexmora::versionText()) << " started; storage folder " << ActivityEntry::path (storageLayout.root()));
+    appendActivity (ActivityEntry() << "\nVexmora " << juce::String (vexmora::versionText()) << " started; storage folder " << ActivityEntry::path (runtime.storage().root()));
 
     noteRuntimeMessage (RuntimeMessage::refresh ("Starting up"));
     refreshWindowStatus();
-    alignWorkflow.updatePreparedState();
+    runtime.align().updatePreparedState();
     setVisible (false);
 
-    startDiscovery (options);
+    runtime.discovery()->start();
 
     juce::MessageManager::callAsync (whileRunning ([this]
     {
@@ -137,22 +112,20 @@ MainWindow::~MainWindow()
     aliveToken.reset();
 }
 
-void MainWindow::startDiscovery (const Options& options)
+DiscoveryWorkflow::Options MainWindow::discoveryOptions (const Options& options) const
 {
     DiscoveryWorkflow::Options discoveryOptions;
     discoveryOptions.discovery.stateFolder = options.pluginStateFolder != juce::File() ? options.pluginStateFolder
                                                                                       : applicationSettingsFolder();
     discoveryOptions.discovery.vst3Folders = options.vst3Folders;
     discoveryOptions.discovery.probeProgram = options.probeProgram;
-    discoveryOptions.helperAppFile = storageLayout.root().getChildFile ("helper-app.txt");
+    discoveryOptions.helperAppFile = runtime.storage().root().getChildFile ("helper-app.txt");
     // The EDIT Bridge's own places (the VST3 folders and Live's User Library) unless a test gave
     // its own plug-in folders, which then hold it.
     if (options.vst3Folders.isEmpty())
         for (const auto& candidate : ::editBridgeInstallCandidates())
             discoveryOptions.editBridgeInstallCandidates.add (candidate);
-    discoveryWorkflow = std::make_unique<DiscoveryWorkflow> (static_cast<WorkflowHost&> (*this), sharedState, discoveryOptions, discoveryLinks());
-    discoveryForWorkers = discoveryWorkflow.get();
-    discoveryWorkflow->start();
+    return discoveryOptions;
 }
 
 DiscoveryWorkflow::Links MainWindow::discoveryLinks()
@@ -160,7 +133,7 @@ DiscoveryWorkflow::Links MainWindow::discoveryLinks()
     using vexmora::discovery::DiscoveryRecord;
     DiscoveryWorkflow::Links links;
     // Discovery keys its refusal texts by the work state's number.
-    links.alignWorkState = [this] { return alignWorkflow.alignWorkState(); };
+    links.alignWorkState = [this] { return runtime.align().alignWorkState(); };
     links.editSessionOpen = [this] { return editSessionIsOpen(); };
     // The plug-in's editor window joins this once the window shows it.
     links.alignSessionActive = [this] { return alignEngineAdapter != nullptr && alignEngineAdapter->hasAraDocument(); };
@@ -175,32 +148,29 @@ DiscoveryWorkflow::Links MainWindow::discoveryLinks()
     }
     links.runtimeAlignIntegration = [this]
     {
-        const auto align = bridgeServer.getRuntimeSnapshot().align;
+        const auto align = runtime.bridge().getRuntimeSnapshot().align;
         return std::make_pair (juce::String (align.integrationId), juce::String (align.integrationVersion));
     };
     links.markConnectionStarting = [this]
     {
         if (! liveConnected)
-            bridgeServer.setConnectionState (bridge::ConnectionState::starting);
+            runtime.bridge().setConnectionState (bridge::ConnectionState::starting);
     };
     // The EDIT workflow is made before discovery starts and outlives the scan thread.
-    links.recountEditHolds = [this] { if (editWorkflow != nullptr) editWorkflow->heldClipCount (true); };
+    links.recountEditHolds = [this] { runtime.edit()->heldClipCount (true); };
     links.prepareEditForScanResult = [this]
     {
-        if (editWorkflow == nullptr)
-            return;
-        if (editWorkflow->editModule() != nullptr)
-            editWorkflow->editModule()->setSessionFolder (editWorkflow->editFolder());
+        if (runtime.edit()->editModule() != nullptr)
+            runtime.edit()->editModule()->setSessionFolder (runtime.edit()->editFolder());
         // A warped preparation's lock left on disk is never forgotten while the program runs.
-        editWorkflow->restoreWarpedPreparationLock();
+        runtime.edit()->restoreWarpedPreparationLock();
     };
-    links.setModuleDetail = [this] (vexmora::discovery::ProductKind product, const juce::String& id) { bridgeServer.setModuleDetail (product, id); };
+    links.setModuleDetail = [this] (vexmora::discovery::ProductKind product, const juce::String& id) { runtime.bridge().setModuleDetail (product, id); };
     links.setAlignIntegrationStatus = [this] (const juce::String& id, const juce::String& version, vexmora::discovery::IntegrationState state,
                                               vexmora::discovery::IntegrationCompatibility compatibility, const juce::String& message)
-    { bridgeServer.setAlignIntegrationStatus (id, version, state, compatibility, message); };
-    links.editSessionOpen = [this] { return editSessionIsOpen(); };
-    links.publishEditAvailability = [this] { if (editWorkflow != nullptr) editWorkflow->publishEditAvailability(); };
-    links.storageInventory = [this] { return storageLayout.describeInventory() + "\r\n"; };
+    { runtime.bridge().setAlignIntegrationStatus (id, version, state, compatibility, message); };
+    links.publishEditAvailability = [this] { runtime.edit()->publishEditAvailability(); };
+    links.storageInventory = [this] { return runtime.storage().describeInventory() + "\r\n"; };
     links.replaceActivityLog = [this] (const juce::String& report)
     {
         activityLog.replace (report);
@@ -240,9 +210,9 @@ AlignWindowHooks MainWindow::alignWindowHooks()
     // The ALIGN engine, the EDIT workflow and the clip rows are attached here once they exist.
     AlignWindowHooks hooks;
     hooks.noteRuntimeMessage = [this] (const RuntimeMessage& message) { noteRuntimeMessage (message); };
-    hooks.captureLog = [root = storageLayout.root()] (const juce::String& line) { appendCaptureLogFile (root, line); };
-    hooks.clipImportLog = [root = storageLayout.root()] (const juce::String& line) { appendClipImportLogFile (root, line); };
-    hooks.alignRenderLog = [root = storageLayout.root()] (const juce::String& line) { appendAlignRenderLog (root, line); };
+    hooks.captureLog = [root = runtime.storage().root()] (const juce::String& line) { appendCaptureLogFile (root, line); };
+    hooks.clipImportLog = [root = runtime.storage().root()] (const juce::String& line) { appendClipImportLogFile (root, line); };
+    hooks.alignRenderLog = [root = runtime.storage().root()] (const juce::String& line) { appendAlignRenderLog (root, line); };
     hooks.sessionShown = [this] (const bridge::LiveSession* session) { refreshWindowStatus (session); };
     hooks.showClipRows = [this] (const PreparedClipRows& rows) { showClipRows (rows); };
     hooks.setBlockingError = [this] (const juce::String& text, const juce::String& pluginName) { setBlockingError (text, pluginName); };
@@ -250,27 +220,19 @@ AlignWindowHooks MainWindow::alignWindowHooks()
     return hooks;
 }
 
-void MainWindow::installLeaseCallbacks()
+void MainWindow::installLeaseErrorReport()
 {
-    // Both run on the lease thread and only post; the posted call finds the alive token false
-    // once the window is shutting down or gone.
-    lease.setOnStatusChanged ([this]
-    {
-        juce::MessageManager::callAsync ([this, alive = aliveToken]
-        {
-            if (alive->load() && ! shuttingDown)
-                applyLeaseStateUpdate();
-        });
-    });
-
-    lease.setOnError ([this] (const juce::String& text)
+    // The lease's changes go to the device connection. Its error runs on the lease thread and
+    // only posts; the posted call finds the alive token false once the window is shutting down
+    // or gone.
+    runtime.lease().setOnError ([this] (const juce::String& text)
     {
         juce::MessageManager::callAsync ([this, alive = aliveToken, text]
         {
             if (! alive->load() || shuttingDown)
                 return;
             appendActivity ("\n\n[DEVICE-LEASE] " + text);
-            noteRuntimeMessage (RuntimeMessage::failure ("ALIGN could not start its device lease. Restart Vexmora, then reload the device."));
+            noteRuntimeMessage (RuntimeMessage::failure ("ALIGN could not start its device runtime.lease(). Restart Vexmora, then reload the device."));
         });
     });
 }
@@ -295,12 +257,12 @@ void MainWindow::bindMainView()
     view.onAlign = [this]
     {
         if (! shuttingDown)
-            alignWorkflow.pressAlign();
+            runtime.align().pressAlign();
     };
     view.onExportAligned = [this]
     {
         if (! shuttingDown)
-            alignWorkflow.exportAlignedAudio();
+            runtime.align().exportAlignedAudio();
     };
     view.onOpenAlignPanel = [this] { requestOpenAlignPanel(); };
     view.onOpenEditPanel = [this] { requestOpenEditPanel(); };
@@ -315,7 +277,7 @@ void MainWindow::bindMainView()
     view.onCheckForUpdates = [this] { if (updates != nullptr) updates->checkNow(); };
     view.onOpenDownloadPage = [this] { openUpdateLink (true); };
     view.onOpenReleaseNotes = [this] { openUpdateLink (false); };
-    view.onRevealAudioFiles = [this] { storageLayout.root().revealToUser(); };
+    view.onRevealAudioFiles = [this] { runtime.storage().root().revealToUser(); };
     refreshMainView();
 }
 
@@ -328,8 +290,8 @@ void MainWindow::bindPluginPages()
     {
         return [this, action] (auto&&... args)
         {
-            if (discoveryWorkflow != nullptr && ! shuttingDown)
-                action (*discoveryWorkflow, args...);
+            if (runtime.discovery() != nullptr && ! shuttingDown)
+                action (*runtime.discovery(), args...);
         };
     };
     view.onSearchPlugins = toDiscovery ([] (DiscoveryWorkflow& d) { d.requestPluginScan(); });

@@ -12,6 +12,7 @@
 #include "shell/command-router.h"
 #include "shell/diagnostics-summary.h"
 #include "shell/plugin-editor-window.h"
+#include "shell/program-runtime.h"
 #include "shell/quit-policy.h"
 #include "shell/repeated-line-gate.h"
 #include "storage/storage-layout.h"
@@ -20,6 +21,7 @@
 #include "ui/models/view-models.h"
 #include "ui/question-dialog.h"
 #include "updates/update-checker.h"
+#include "workflow/device-connection.h"
 #include "workflow/runtime-message.h"
 #include "workflow/workflow-host.h"
 #include "workflow/workflow-state.h"
@@ -49,18 +51,11 @@ class MainWindow : public juce::DocumentWindow,
                    private WorkflowHost
 {
 public:
-    // Where the window keeps its work and which loopback ports it uses; tests move both.
-    struct Options
+    // Where the program keeps its work and which loopback ports it uses (tests move both), and
+    // what the window adds.
+    struct Options : ProgramRuntime::Options
     {
-        juce::File storageRoot;       // empty: the default storage root
-        int commandPort = 47150;
-        int devicePort = 47151;
-        int leasePort = 47153;
-        int leaseReplyPort = 47154;
         int panelPort = 47152; // where the device listens for "/align-panel"
-        // The device lease's grace (silence before it, and its length); tests that play the
-        // device in several runs give it more than a busy machine takes between them.
-        double leaseGraceSeconds = DeviceLease::defaultGraceSeconds;
         // Where "update-check.json" lives (empty: the application settings folder) and the
         // manifest address (empty: VEXMORA_UPDATE_MANIFEST_URL or the update server).
         juce::File settingsFolder;
@@ -129,11 +124,15 @@ public:
     static juce::String statusSignature (const ui::ActivityModel& model);
     // What the status texts say about Live and the plug-ins (discovery's records, what blocks ALIGN).
     ui::ProductStatus integrationOverview() const;
+    // One error slot per page: the error stays while the page shows the state it was raised
+    // against (the first state it is shown on), and is gone once the page shows another.
     struct ErrorSlot
     {
         juce::String text;
         juce::int64 time = 0;
         juce::String signature;
+
+        void showOn (ui::ActivityModel& model);
     };
     const ErrorSlot& alignError() const { return alignErrorSlot; }
     const ErrorSlot& editError() const { return editErrorSlot; }
@@ -152,8 +151,8 @@ public:
     // but a quit is only answered, not carried out (the session's end ends the program); a
     // refusal or the quit question is carried out as for any quit.
     bool mayEndSession();
-    bool isQuitQuestionOpen() const { return quitPolicy.isQuestionOpen(); }
-    bool isQuitRequested() const { return sharedState.liveReplacement.isQuitRequested(); }
+    bool isQuitQuestionOpen() const { return runtime.quitPolicy().isQuestionOpen(); }
+    bool isQuitRequested() const { return runtime.state().liveReplacement.isQuitRequested(); }
     void shutdownRuntime();
     void closeButtonPressed() override;
     // The window takes the keyboard focus as it is activated; the keys belong to the view.
@@ -190,16 +189,14 @@ public:
     void refreshStorageInventory();
     const ui::StorageModel& storageStatus() const { return storageModel; }
 
-    // The device lease reached the message thread.
-    void applyLeaseStateUpdate();
     bool isLiveConnected() const { return liveConnected; }
 
-    const StorageLayout& storage() const { return storageLayout; }
-    LiveBridgeServer& liveBridge() { return bridgeServer; }
-    DeviceLease& deviceLease() { return lease; }
+    const StorageLayout& storage() const { return runtime.storage(); }
+    LiveBridgeServer& liveBridge() { return runtime.bridge(); }
+    DeviceLease& deviceLease() { return runtime.lease(); }
     std::shared_ptr<std::atomic<bool>> aliveFlag() const override { return aliveToken; }
-    WorkflowState& workflowState() { return sharedState; }
-    DiscoveryWorkflow& discovery() { return *discoveryWorkflow; }
+    WorkflowState& workflowState() { return runtime.state(); }
+    DiscoveryWorkflow& discovery() { return *runtime.discovery(); }
     // The ALIGN engine the window owns (made in the constructor; null only after a failed make):
     // the ALIGN workflow and discovery's integration choice both drive this one adapter.
     vexmora::align::AlignmentEngineAdapter* alignEngine() const { return alignEngineAdapter.get(); }
@@ -208,7 +205,7 @@ public:
     // discovery workflow.
     void requestPluginLocation (const juce::String& integrationId);
     void chooseAraEditorToAdd();
-    EditWorkflow* edit() { return editWorkflow.get(); }
+    EditWorkflow* edit() { return runtime.edit(); }
 
 private:
     // CommandRouter::Window (the rest is public above)
@@ -220,7 +217,7 @@ private:
     bool isShuttingDown() const override { return shuttingDown.load(); }
     void setLiveConnected (bool connected) override;
 
-    void installLeaseCallbacks();
+    void installLeaseErrorReport();
     void createUpdateChecker (const Options& options);
     // What the quit policy decides on, and what the window does with its decision (true: the
     // program quits).
@@ -229,8 +226,10 @@ private:
     void answerQuitQuestion (bool quit);
     bool editSessionIsOpen() const { return editSessionOpen && editSessionOpen(); }
     void fillErrorSlot (bool editSlot, const juce::String& message);
-    void startDiscovery (const Options& options);
-    void startEdit (const Options& options);
+    DiscoveryWorkflow::Options discoveryOptions (const Options& options) const;
+    static EditWorkflow::Options editOptions (const Options& options);
+    EditWorkflow::Links editLinks();
+    void bindEditPage();
     void showEditPage (ui::ActivityModel model, const ui::EditWorkflowState& state);
     AlignWindowHooks alignWindowHooks();
     void setMenuStatus (const juce::String& text);
@@ -262,13 +261,10 @@ private:
     }
 
     // Declared in the order they are created (and released in reverse).
-    StorageLayout storageLayout;
     std::unique_ptr<vexmora::align::AlignmentEngineAdapter> alignEngineAdapter;
     std::unique_ptr<EngineAdapterServices> alignEngineServices; // what the ALIGN workflow uses of the engine
     // The engine instance's editor: made by the Align press, goes before the engine does.
     std::unique_ptr<PluginEditorWindow> pluginEditorWindow;
-    DeviceLease lease;
-    LiveBridgeServer bridgeServer;
 
     ErrorSlot alignErrorSlot, editErrorSlot;
     juce::String alignProgressText, blockingError, blockingPluginName;
@@ -296,7 +292,6 @@ private:
     juce::String lastPublishedDiagnostics;
     ui::DiagnosticsModel diagnosticsModel;
 
-    WorkflowState sharedState;
     bool liveConnected = false;
     bool liveRunning = false;
     bool liveSeenRunning = false; // Live ran at some point of this run: not running now means it quit
@@ -330,15 +325,11 @@ private:
     OneShotTimer liveWatchTimer;
     OneShotTimer transientStatusTimer;
 
-    AlignWorkflow alignWorkflow;
-    AlignEngineReload engineReload;
-    CommandRouter router;
-    QuitPolicy quitPolicy;
-    std::unique_ptr<DiscoveryWorkflow> discoveryWorkflow;
+    ProgramRuntime runtime;
+
     std::atomic<DiscoveryWorkflow*> discoveryForWorkers { nullptr };
     std::function<void (const juce::String&, std::function<void (const juce::File&)>)> chooseFile;
     std::unique_ptr<juce::FileChooser> fileChooser; // alive until its callback has run
-    std::unique_ptr<EditWorkflow> editWorkflow;
 
     ui::HelperMainView view;
     std::unique_ptr<ui::DiagnosticsWindow> diagnosticsWindow;

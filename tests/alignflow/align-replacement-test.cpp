@@ -343,12 +343,12 @@ TEST_F (CommitAndRevert, ADeviceBackAfterItsGraceIsToldToSetTheDubAndThenReverts
     const juce::String claim ("{\"type\":\"claim\",\"owner\":\"device-A\",\"runtimeId\":\"vexmora.runtime\","
                               "\"launcherId\":\"vexmora.m4l.launcher\",\"protocol\":1}");
     ASSERT_TRUE (lease.handlePacket (claim.toRawUTF8(), (int) claim.getNumBytesAsUTF8()).send);
-    workflow.applyLeaseStateUpdate();
+    workflow.applyLeaseStateUpdate (lease.snapshot());
     for (int step = 0; step < 2; ++step) // silent: reconnect grace, then expired
     {
         clockNs += 3'000'000'000;
         lease.timerCallback();
-        workflow.applyLeaseStateUpdate();
+        workflow.applyLeaseStateUpdate (lease.snapshot());
     }
     ASSERT_FALSE (session().hasDub);
 

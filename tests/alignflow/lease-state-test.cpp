@@ -1,13 +1,24 @@
 #include "alignflow-test-support.h"
+#include "workflow/device-connection.h"
 
 using namespace alignflow_test;
 
 namespace
 {
-struct LeaseState : WorkflowFixture
+// ALIGN as it hears the lease in the program: through the device connection, which publishes
+// the lease and runs the quit check.
+struct LeaseState : WorkflowFixture, DeviceConnection::Listener
 {
-    void SetUp() override { ASSERT_TRUE (lease.start()); }
+    void SetUp() override
+    {
+        ASSERT_TRUE (lease.start());
+        connection.addListener (*this);
+    }
     void TearDown() override { lease.stop(); }
+    void deviceLeaseChanged (const DeviceLease::Snapshot& snapshot) override { workflow.applyLeaseStateUpdate (snapshot); }
+    void update() { connection.applyLeaseUpdate(); }
+
+    DeviceConnection connection { lease, bridge, host };
 
     void claim (const juce::String& owner)
     {
@@ -35,14 +46,14 @@ struct LeaseState : WorkflowFixture
 
 TEST_F (LeaseState, AFirstOwnerIsPublishedAndStartsTheStatus)
 {
-    workflow.applyLeaseStateUpdate();
-    EXPECT_FALSE (workflow.hasSeenLeaseOwner());
+    update();
+    EXPECT_FALSE (connection.hasSeenLeaseOwner());
     EXPECT_TRUE (notes.isEmpty());
 
     claim ("device-A");
-    workflow.applyLeaseStateUpdate();
-    workflow.applyLeaseStateUpdate(); // heartbeats: published only
-    EXPECT_TRUE (workflow.hasSeenLeaseOwner());
+    update();
+    update(); // heartbeats: published only
+    EXPECT_TRUE (connection.hasSeenLeaseOwner());
     EXPECT_EQ (notes, juce::StringArray ("refresh Starting"));
     const auto board = bridge.getRuntimeSnapshot().lease;
     EXPECT_EQ (board.ownerLifecycleId, "device-A");
@@ -52,19 +63,19 @@ TEST_F (LeaseState, AFirstOwnerIsPublishedAndStartsTheStatus)
 TEST_F (LeaseState, SilenceThenExpiryClearsTheSessionAndLetsTheProgramQuit)
 {
     claim ("device-A");
-    workflow.applyLeaseStateUpdate();
+    update();
     setGuideClip();
     notes.clear();
 
     advance (3.0); // silent: reconnect grace
-    workflow.applyLeaseStateUpdate();
+    update();
     EXPECT_EQ (notes, juce::StringArray ("idle Waiting for Ableton Live to reconnect"));
     EXPECT_TRUE (bridge.getRuntimeSnapshot().lease.devicePresent);
     EXPECT_TRUE (session().hasGuide);
 
     advance (3.0); // expired
     const int quitChecks = host.quitChecks;
-    workflow.applyLeaseStateUpdate();
+    update();
     EXPECT_EQ (notes[1], "idle Waiting for Ableton Live");
     EXPECT_FALSE (session().hasGuide);
     EXPECT_FALSE (bridge.getRuntimeSnapshot().lease.devicePresent);
@@ -75,7 +86,7 @@ TEST_F (LeaseState, SilenceThenExpiryClearsTheSessionAndLetsTheProgramQuit)
 
     // The same device comes back with a new generation: nothing is known to clear again.
     claim ("device-A");
-    workflow.applyLeaseStateUpdate();
+    update();
     EXPECT_EQ (notes[2], "refresh Starting");
 }
 
@@ -83,14 +94,14 @@ TEST_F (LeaseState, SilenceThenExpiryClearsTheSessionAndLetsTheProgramQuit)
 TEST_F (LeaseState, ExpiryDuringAPendingReplacementKeepsTheSessionAndLatchesUncertainty)
 {
     claim ("device-A");
-    workflow.applyLeaseStateUpdate();
+    update();
     setGuideClip();
     pendFor ("device-A");
     notes.clear();
 
     advance (3.0);
     advance (3.0);
-    workflow.applyLeaseStateUpdate();
+    update();
     EXPECT_TRUE (session().hasGuide);
     EXPECT_TRUE (state.alignUncertainty.isLatched());
     EXPECT_EQ (notes.strings.getLast(), "failure Waiting for Ableton Live to finish the replacement");
@@ -100,14 +111,14 @@ TEST_F (LeaseState, ExpiryDuringAPendingReplacementKeepsTheSessionAndLatchesUnce
 TEST_F (LeaseState, AnotherDeviceTakingOverClearsTheSession)
 {
     claim ("device-A");
-    workflow.applyLeaseStateUpdate();
+    update();
     setGuideClip();
     notes.clear();
 
     advance (3.0);
     advance (3.0);
     claim ("device-B");
-    workflow.applyLeaseStateUpdate();
+    update();
     EXPECT_FALSE (session().hasGuide);
     EXPECT_EQ (notes, juce::StringArray ("refresh Starting"));
     EXPECT_EQ (bridge.getRuntimeSnapshot().lease.ownerLifecycleId, "device-B");
@@ -116,13 +127,13 @@ TEST_F (LeaseState, AnotherDeviceTakingOverClearsTheSession)
 TEST_F (LeaseState, TheReplacementsDeviceComingBackKeepsTheSession)
 {
     claim ("device-A");
-    workflow.applyLeaseStateUpdate();
+    update();
     setGuideClip();
     pendFor ("device-A");
     advance (3.0);
-    workflow.applyLeaseStateUpdate();
+    update();
     claim ("device-A");
-    workflow.applyLeaseStateUpdate();
+    update();
     EXPECT_TRUE (session().hasGuide);
     EXPECT_FALSE (state.alignUncertainty.isLatched());
 }
@@ -149,18 +160,18 @@ TEST_F (LeaseState, OnlyAnAlignReplacementLeftByItsDeviceMakesAlignUncertain)
         SCOPED_TRACE (c.name);
         state.alignUncertainty.clearedByUser();
         claim ("device-A");
-        workflow.applyLeaseStateUpdate();
+        update();
         pendFor ("device-A", c.product);
         advance (3.0);
         advance (3.0);
         if (c.takeover)
             claim ("device-B");
-        workflow.applyLeaseStateUpdate();
+        update();
         EXPECT_EQ (state.alignUncertainty.isLatched(), c.uncertain);
         EXPECT_TRUE (state.liveReplacement.isPending()); // the result may still come
         state.liveReplacement.finish (c.product, {});
         advance (3.0);
         advance (3.0);
-        workflow.applyLeaseStateUpdate(); // B lapses too: the next case starts with no owner
+        update(); // B lapses too: the next case starts with no owner
     }
 }

@@ -1061,4 +1061,71 @@ TEST (EditWorkflowWarped, APreparationUnderWayHoldsEditWorkAndTheScanCycleLeaves
     const auto close = f.send (f.request (Command::editCloseSession, "editCloseSession"));
     EXPECT_NE (close.error, "Finish the current warped EDIT preparation before starting EDIT work.");
 }
+// The device that started a warped preparation goes (Live closed, the device removed or replaced)
+// while Live may hold its Consolidate: the preparation becomes uncertain, so the user can resolve
+// it, instead of holding every later warped EDIT until Vexmora restarts.
+TEST (EditWorkflowWarped, ThePreparationOfADeviceWhoseLeaseEndsBecomesUncertain)
+{
+    using Stage = DeviceLease::Stage;
+    auto lease = [] (const char* owner, Stage stage, juce::int64 generation) {
+        DeviceLease::Snapshot s;
+        s.owner = owner;
+        s.stage = stage;
+        s.generation = generation;
+        return s;
+    };
+    const struct
+    {
+        const char* name;
+        std::vector<DeviceLease::Snapshot> before, after; // the lease as EDIT hears it around the Consolidate
+        bool uncertain;
+    } cases[] = {
+        { "its lease expires", { lease ("device-A", Stage::lossDetection, 1) }, { lease ("", Stage::expired, 1) }, true },
+        { "another device takes over", { lease ("device-A", Stage::lossDetection, 1) },
+          { lease ("device-A", Stage::reconnectGrace, 1), lease ("device-B", Stage::lossDetection, 2) }, true },
+        { "it is only silent", { lease ("device-A", Stage::lossDetection, 1) }, { lease ("device-A", Stage::reconnectGrace, 1) }, false },
+        { "another device's lease ends", { lease ("device-B", Stage::lossDetection, 1) }, { lease ("", Stage::expired, 1) }, false },
+        { "no device holds a lease", {}, { lease ("", Stage::waitingForClaim, 0) }, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        WithFakeLive w;
+        auto& f = w.f;
+        for (const auto& s : c.before)
+            f.edit->deviceLeaseChanged (s);
+        const auto dispatched = f.send (warpedConsolidate (f)); // device-A's
+        ASSERT_TRUE (dispatched.ok) << dispatched.error;
+        for (const auto& s : c.after)
+            f.edit->deviceLeaseChanged (s);
+
+        EXPECT_EQ (f.edit->isWarpedPreparationUncertain(), c.uncertain);
+        EXPECT_TRUE (f.edit->isWarpedPreparationBusy());
+        // Another clip's Consolidate (the same one naming its original file again would be the
+        // user's restore).
+        auto another = onClip (warpedConsolidate (f), f.clipFile.getFullPathName(), 3);
+        another.operationId = "op-2";
+        another.warpedGeneration = 6;
+        const auto refused = f.send (another);
+        EXPECT_FALSE (refused.ok);
+        EXPECT_EQ (refused.warpedUncertain, c.uncertain);
+        EXPECT_EQ (refused.error.startsWith ("Finish the current warped EDIT preparation"), ! c.uncertain) << refused.error;
+        const auto lockFile = f.storage.editFolder().getChildFile (warpedLockFileName);
+        EXPECT_EQ (juce::JSON::parse (lockFile)["phase"].toString(), c.uncertain ? "uncertain" : "consolidate-dispatched");
+        EXPECT_EQ (f.host.log().contains ("step=device-gone"), c.uncertain);
+        if (! c.uncertain)
+            continue;
+        // The locked clip, still consolidated in Live, is refused with what happened, and
+        // Troubleshooting's release ends it.
+        const auto select = f.send (onClip (f.request (Command::editSelectClip, "editSelectClip"),
+                                            w.live.lastConsolidatedFile().getFullPathName()));
+        EXPECT_TRUE (select.warpedUncertain);
+        EXPECT_TRUE (select.error.endsWith ("Reason=The Live device went away before the warped EDIT preparation finished."))
+            << select.error;
+        juce::String message;
+        EXPECT_TRUE (f.edit->onReleaseEditHoldsChoice (EditWorkflow::ReleaseChoice::clear, message)) << message;
+        EXPECT_FALSE (f.edit->isWarpedPreparationBusy());
+        EXPECT_FALSE (lockFile.exists());
+    }
+}
 } // namespace

@@ -1,0 +1,64 @@
+#include "shell/program-runtime.h"
+
+#include "core/version.h"
+#include "platform/test-limits.h"
+#include "platform/thread-check.h"
+
+namespace
+{
+DeviceLease::Options leaseOptions (const ProgramRuntime::Options& options)
+{
+    DeviceLease::Options o;
+    o.listenPort = options.leasePort;
+    o.defaultReplyPort = options.leaseReplyPort;
+    o.graceSeconds = vexmora::platform::leaseGraceSeconds (options.leaseGraceSeconds);
+    return o;
+}
+} // namespace
+
+ProgramRuntime::ProgramRuntime (const Options& options, WorkflowHost& hostToUse, CommandRouter::Window& window)
+    : host (hostToUse),
+      storageLayout (options.storageRoot),
+      deviceLease (leaseOptions (options)),
+      alignWorkflow (host, sharedState, storageLayout, bridgeServer, deviceLease),
+      reload (alignWorkflow, storageLayout, bridgeServer, host),
+      router (alignWorkflow, &deviceLease, window),
+      deviceConnection (deviceLease, bridgeServer, host)
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    LiveBridgeServer::TransportOptions transport;
+    transport.commandPort = options.commandPort;
+    transport.devicePort = options.devicePort;
+    bridgeServer.setTransportOptions (transport);
+    bridgeServer.setHelperVersion (vexmora::versionText());
+    bridgeServer.setTraceFile (storageLayout.diagnosticsFolder().getChildFile ("vexmora-native-trace.log"));
+    deviceLease.setLogFile (storageLayout.diagnosticsFolder().getChildFile ("vexmora-lease.log"));
+    deviceConnection.addListener (alignLeaseReaction);
+}
+
+void ProgramRuntime::addWorkflows (DiscoveryWorkflow::Options discoveryOptions, DiscoveryWorkflow::Links discoveryLinks,
+                                   EditWorkflow::Links editLinks, EditWorkflow::Options editOptions)
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    jassert (discoveryWorkflow == nullptr && editWorkflow == nullptr);
+    discoveryWorkflow = std::make_unique<DiscoveryWorkflow> (host, sharedState, std::move (discoveryOptions), std::move (discoveryLinks));
+    editWorkflow = std::make_unique<EditWorkflow> (host, sharedState, storageLayout, bridgeServer, std::move (editLinks), std::move (editOptions));
+    editWorkflow->bindEditModule (storageLayout.root().getChildFile ("edit-editor-window.json"));
+    alignWorkflow.setEditSide (editWorkflow.get());
+    router.setEdit (editWorkflow.get(), [edit = editWorkflow.get()] (const juce::String& lifecycleId)
+    {
+        return edit->acceptsResultFrom (lifecycleId);
+    });
+    deviceConnection.addListener (*editWorkflow);
+    bridgeServer.setHandler (router);
+}
+
+juce::String ProgramRuntime::start()
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    if (! deviceLease.start())
+        return deviceLease.startFailure();
+    if (! bridgeServer.start())
+        return bridgeServer.startFailure();
+    return {};
+}

@@ -1,0 +1,96 @@
+#pragma once
+
+#include "alignflow/align-engine-reload.h"
+#include "alignflow/align-workflow.h"
+#include "bridge/device-lease.h"
+#include "bridge/live-bridge-server.h"
+#include "discoveryflow/discovery-workflow.h"
+#include "editflow/edit-workflow.h"
+#include "shell/command-router.h"
+#include "shell/quit-policy.h"
+#include "storage/storage-layout.h"
+#include "workflow/device-connection.h"
+#include "workflow/workflow-host.h"
+#include "workflow/workflow-state.h"
+
+#include <juce_core/juce_core.h>
+
+#include <memory>
+
+// The program without its window: storage, the device lease and the device connection, the Live
+// bridge, the state the workflows share, the workflows (ALIGN with its engine reload, discovery,
+// EDIT), the command router and the quit policy. Each part is built after what it uses and goes
+// before it: discovery exists before EDIT, which asks it for its editors, and both exist before
+// the bridge or the scan starts. The window owns one and shows it; what the workflows ask of
+// the window comes through the WorkflowHost and CommandRouter::Window it is handed.
+//
+// Threads: message thread, except the parts' own contracts. The accessors return parts whose
+// lifetime is this object's.
+class ProgramRuntime
+{
+public:
+    struct Options
+    {
+        juce::File storageRoot; // empty: the default storage root
+        int commandPort = 47150;
+        int devicePort = 47151;
+        int leasePort = 47153;
+        int leaseReplyPort = 47154;
+        // The device lease's grace (silence before it, and its length); tests that play the
+        // device in several runs give it more than a busy machine takes between them.
+        double leaseGraceSeconds = DeviceLease::defaultGraceSeconds;
+    };
+
+    // Both borrowed, and outlive this object.
+    ProgramRuntime (const Options& options, WorkflowHost& host, CommandRouter::Window& window);
+
+    // Discovery, then EDIT on it; EDIT then hears the lease after ALIGN and takes the bridge's
+    // EDIT commands. Once, before start.
+    void addWorkflows (DiscoveryWorkflow::Options discoveryOptions, DiscoveryWorkflow::Links discoveryLinks,
+                       EditWorkflow::Links editLinks, EditWorkflow::Options editOptions);
+
+    // The lease listens before the bridge accepts commands, so a command right after start finds
+    // it running. Empty, or why the program cannot serve the device (a port it could not bind).
+    juce::String start();
+
+    const StorageLayout& storage() const { return storageLayout; }
+    DeviceLease& lease() { return deviceLease; }
+    DeviceConnection& connection() { return deviceConnection; }
+    LiveBridgeServer& bridge() { return bridgeServer; }
+    WorkflowState& state() { return sharedState; }
+    const WorkflowState& state() const { return sharedState; }
+    AlignWorkflow& align() { return alignWorkflow; }
+    const AlignWorkflow& align() const { return alignWorkflow; }
+    AlignEngineReload& engineReload() { return reload; }
+    QuitPolicy& quitPolicy() { return quit; }
+    const QuitPolicy& quitPolicy() const { return quit; }
+    // Null until addWorkflows; as a pointer member would give them.
+    DiscoveryWorkflow* discovery() const { return discoveryWorkflow.get(); }
+    EditWorkflow* edit() const { return editWorkflow.get(); }
+
+private:
+    // ALIGN hears the lease first, then EDIT.
+    struct AlignLeaseReaction : DeviceConnection::Listener
+    {
+        explicit AlignLeaseReaction (AlignWorkflow& a) : align (a) {}
+        void deviceLeaseChanged (const DeviceLease::Snapshot& snapshot) override { align.applyLeaseStateUpdate (snapshot); }
+        AlignWorkflow& align;
+    };
+
+    WorkflowHost& host;
+    // Declared in the order they are built (and released in reverse).
+    StorageLayout storageLayout;
+    DeviceLease deviceLease;
+    LiveBridgeServer bridgeServer;
+    WorkflowState sharedState;
+    AlignWorkflow alignWorkflow;
+    AlignEngineReload reload;
+    CommandRouter router;
+    QuitPolicy quit;
+    DeviceConnection deviceConnection;
+    AlignLeaseReaction alignLeaseReaction { alignWorkflow };
+    std::unique_ptr<DiscoveryWorkflow> discoveryWorkflow;
+    std::unique_ptr<EditWorkflow> editWorkflow;
+
+    JUCE_DECLARE_NON_COPYABLE (ProgramRuntime)
+};
