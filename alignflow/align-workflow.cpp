@@ -499,27 +499,30 @@ bool AlignWorkflow::leaseMatchesPendingReplacement (const juce::String& leaseOwn
 void AlignWorkflow::forgetVerifiedResult()
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
-    alignCommitted = alignReverted = false;
+    outcome.forget();
 }
 
 void AlignWorkflow::updatePreparedState (const bridge::LiveSession* given)
 {
-    VEXMORA_ASSERT_MESSAGE_THREAD();
-    if (hooks.showClipRows)
-        hooks.showClipRows (clipImport.clipRows (given != nullptr ? *given : bridgeServer.getSession()));
+    context.showClipRows (given);
 }
 
 void AlignWorkflow::showSession (const bridge::LiveSession* session)
 {
-    updatePreparedState (session);
-    if (hooks.sessionShown)
-        hooks.sessionShown (session);
+    context.showSession (session);
 }
 
-//---------------------------------------------------------------------------------------------
-juce::File AlignWorkflow::chooseCommitDestination (const juce::String& setPath, const juce::File& fallbackFolder,
-                                                   const juce::String& label)
+void AlignWorkflow::postCommitTimeoutNotice()
 {
-    return ::chooseCommitDestination (setPath, fallbackFolder, label, storage.root(), liveOwnFolders(),
-                                      [this] (const juce::String& line) { host.appendActivity (line); });
+    messages.post ([this]
+    {
+        noteRuntimeMessage (RuntimeMessage::failure (commitTimedOutSentence));
+        log ("\n\nLive bridge: commit preparation timed out; recovery was marked uncertain.");
+        refreshWindowStatus();
+    });
+}
+
+void AlignWorkflow::rejectReplacementFinalization (const bridge::CommandRequest& request, const juce::String& reason)
+{
+    liveResult.reject (request, reason);
 }

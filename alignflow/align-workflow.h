@@ -1,5 +1,7 @@
 #pragma once
 
+#include "alignflow/align-context.h"
+#include "alignflow/align-message-poster.h"
 #include "alignflow/align-services.h"
 #include "alignflow/capture-sequence.h"
 #include "alignflow/clip-import.h"
@@ -55,21 +57,7 @@ class AlignWorkflow : private AlignCaptureSequence::Owner, private AlignSessionC
 {
 public:
     // Time limits and pauses; tests shorten them.
-    struct Options
-    {
-        int importAttempts = 4;
-        int importRetryPauseMs = 120;
-        int alignJobWaitMs = 20000;
-        // 0: by the Dubs' length (commitWaitMilliseconds).
-        int commitJobWaitMs = 0;
-        int resultWaitMs = 20000;
-        int watchdogPerDubMs = 60000;
-        int settleCheckMs = 2000;
-        int hideEditorDelayMs = 250;
-        int keptWindowSelectionMs = 80;
-        // How Clear moves an unfinished record aside (empty: a rename); tests make it fail.
-        std::function<bool (const juce::File& record, const juce::File& target)> moveRecord;
-    };
+    using Options = AlignOptions;
 
     // The job of one Align press, shared by the waiting bridge worker and the message thread.
     struct AlignJob
@@ -113,7 +101,7 @@ public:
     void setWindowHooks (AlignWindowHooks hooksToUse) { hooks = std::move (hooksToUse); }
     // Where the delayed steps run (the Capture chain, the watchdog, the editor's hiding); null:
     // JUCE's timers.
-    void setScheduler (AlignScheduler* schedulerToUse) { scheduler = schedulerToUse != nullptr ? schedulerToUse : &timers; }
+    void setScheduler (AlignScheduler* schedulerToUse) { messages.setScheduler (schedulerToUse); }
 
     //-- Bridge worker threads --------------------------------------------------------------------
     bool admitSelectionChange (const bridge::CommandRequest& request, juce::String& message)
@@ -299,15 +287,18 @@ public:
     bool clearUnfinishedChanges (juce::String& message);
 
     // The last ALIGN operation of this session was a verified Commit / Revert.
-    bool isAlignCommitted() const { return alignCommitted; }
-    bool isAlignReverted() const { return alignReverted; }
+    bool isAlignCommitted() const { return outcome.committed; }
+    bool isAlignReverted() const { return outcome.reverted; }
 
     //-- Any thread -------------------------------------------------------------------------------
     juce::String rememberedSelectionKey() const { return sessionChange.rememberedSelectionKey(); }
     juce::String lastCompletedRequestId() const { return sessionChange.lastCompletedRequestId(); }
     // The folder for committed audio of a Set (its Project's Samples/Imported, or the fallback),
     // with the reason in the activity log; label ("ALIGN" or "EDIT") starts each log line.
-    juce::File chooseCommitDestination (const juce::String& setPath, const juce::File& fallbackFolder, const juce::String& label);
+    juce::File chooseCommitDestination (const juce::String& setPath, const juce::File& fallbackFolder, const juce::String& label) const
+    {
+        return context.chooseCommitDestination (setPath, fallbackFolder, label);
+    }
     // A device has owned the program in this run (so its going away may end the program).
     bool hasSeenLeaseOwner() const { return sessionChange.hasSeenLeaseOwner(); }
 
@@ -346,34 +337,25 @@ private:
     AlignEngineServices* engine = nullptr;
     EditWorkflowSide* edit = nullptr;
     AlignWindowHooks hooks;
+    AlignMessagePoster messages { host };
+    AlignOutcome outcome; // message thread only
     DubTrackMemory dubTrackMemory;
     ClipAudioImport clipImport;
     AlignCaptureSequence capture;
     AlignSessionChange sessionChange;
-    TimerScheduler timers;
-    AlignScheduler* scheduler = &timers;
 
     void alignRenderLog (const juce::String& line) { if (hooks.alignRenderLog) hooks.alignRenderLog (line); }
     void refreshWindowStatus() override { showSession (nullptr); }
     vexmora::align::AlignmentEngineAdapter* adapter() const { return engine != nullptr ? engine->adapter() : nullptr; }
-    // Posts to the message thread with the window's alive flag; the call is dropped once the
-    // window is gone or shutting down.
-    void postIfAlive (std::function<void()> call);
-    void afterDelay (int milliseconds, std::function<void()> call) override;
+    void afterDelay (int milliseconds, std::function<void()> call) override { messages.afterDelay (milliseconds, std::move (call)); }
     void postCommitTimeoutNotice();
-    // After a verified finish: the engine lets go of the clips, its editor hides a moment later.
-    void finishVerified (const bridge::LiveSession& session, bool isRevert);
-    // The replacement works with the workflow's session files, hooks and helpers.
-    friend class ReplacementFinalisation;
-    ReplacementFinalisation liveResult { *this };
+    AlignContext context { host,         state,          storage, bridgeServer, options, hooks,   messages,
+                           clipImport,   capture,        sessionChange,         engine,  dubTrackMemory, outcome };
+    ReplacementFinalisation liveResult { context };
 
     // Message thread only (the Align press and the Commit).
     int alignJobsRun = 0, windowAlignPresses = 0;
     double commitQueueDelayMs = 0.0;
-
-
-    // Message thread only.
-    bool alignCommitted = false, alignReverted = false;
 
     // The records' last answer and what it was read for (any thread, under its lock).
     struct RecordsAnswer

@@ -93,7 +93,7 @@ bridge::CommandResponse AlignWorkflow::prepareDubRevert (const bridge::CommandRe
     if (! writeRecoveryRecord (file, r, error))
     {
         operation.finish();
-        postIfAlive ([this] { host.quitIfLiveGone(); });
+        messages.post ([this] { host.quitIfLiveGone(); });
         return refuse (error, preparedStillSafe (r));
     }
     vexmora::platform::stopHereIfTestAsks ("align-revert-after-record"); // recorded, Live not yet asked
@@ -161,7 +161,7 @@ bool AlignWorkflow::prepareGroupRevert (const bridge::CommandRequest& request, c
             for (auto& f : cleanUp)
                 f.deleteFile();
         operation.finish();
-        postIfAlive ([this] { host.quitIfLiveGone(); });
+        messages.post ([this] { host.quitIfLiveGone(); });
         return refuse (error, true);
     }
     vexmora::platform::stopHereIfTestAsks ("align-revert-after-record"); // the group recorded, Live not yet asked

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "alignflow/align-message-poster.h"
+#include "alignflow/align-services.h"
+#include "bridge/live-bridge-server.h"
+#include "records/bridge-records.h"
+#include "storage/dub-track-memory.h"
+#include "storage/storage-layout.h"
+#include "workflow/runtime-message.h"
+#include "workflow/workflow-host.h"
+#include "workflow/workflow-state.h"
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+
+class ClipAudioImport;
+class AlignCaptureSequence;
+class AlignSessionChange;
+
+// Time limits and pauses of the ALIGN workflow; tests shorten them.
+struct AlignOptions
+{
+    int importAttempts = 4;
+    int importRetryPauseMs = 120;
+    int alignJobWaitMs = 20000;
+    // 0: by the Dubs' length (commitWaitMilliseconds).
+    int commitJobWaitMs = 0;
+    int resultWaitMs = 20000;
+    int watchdogPerDubMs = 60000;
+    int settleCheckMs = 2000;
+    int hideEditorDelayMs = 250;
+    int keptWindowSelectionMs = 80;
+    // How Clear moves an unfinished record aside (empty: a rename); tests make it fail.
+    std::function<bool (const juce::File& record, const juce::File& target)> moveRecord;
+};
+
+// What the last ALIGN operation of the session proved: a verified Commit, a verified Revert, or
+// neither. Message thread only.
+struct AlignOutcome
+{
+    bool committed = false;
+    bool reverted = false;
+
+    void forget() { committed = reverted = false; }
+    void set (bool wasCommitted, bool wasReverted)
+    {
+        committed = wasCommitted;
+        reverted = wasReverted;
+    }
+};
+
+// What the ALIGN workflow's collaborators borrow from it: the window, the shared workflow state,
+// the storage, the bridge, the options and hooks, the message thread's posts, the collaborators
+// that hold the session's files, the engine's Capture and the session's requests, the engine
+// (null until the window sets it), the remembered Dub tracks and the proven outcome. The
+// workflow owns or borrows each for longer than any collaborator lives; each collaborator states
+// which thread may use what.
+struct AlignContext
+{
+    WorkflowHost& host;
+    WorkflowState& state;
+    const StorageLayout& storage;
+    LiveBridgeServer& bridge;
+    const AlignOptions& options;
+    const AlignWindowHooks& hooks;
+    const AlignMessagePoster& messages;
+    ClipAudioImport& clipImport;
+    AlignCaptureSequence& capture;
+    AlignSessionChange& sessionChange;
+    AlignEngineServices* const& engine;
+    DubTrackMemory& dubTrackMemory;
+    AlignOutcome& outcome;
+
+    // Any thread.
+    void log (const juce::String& text) const { host.appendActivity (text); }
+    void log (const ActivityEntry& entry) const { host.appendActivity (entry); }
+    void note (const RuntimeMessage& message) const { hooks.note (message); }
+    // The folder for committed audio of a Set (its Project's Samples/Imported, or the fallback),
+    // with the reason in the activity log; label ("ALIGN" or "EDIT") starts each log line.
+    juce::File chooseCommitDestination (const juce::String& setPath, const juce::File& fallbackFolder, const juce::String& label) const;
+
+    // Message thread: the ALIGN page's clip rows follow this session (null: the bridge's).
+    void showClipRows (const bridge::LiveSession* session) const;
+    // Message thread: the clip rows and status texts follow this session (null: the bridge's).
+    void showSession (const bridge::LiveSession* session) const;
+};
