@@ -116,19 +116,6 @@ bool AlignWorkflow::hasUnfinishedChanges() const
     return isAlignRecoveryUncertain() || (edit != nullptr && edit->hasUnfinishedEditChanges());
 }
 
-juce::int64 AlignWorkflow::commitWaitFor (const bridge::LiveSession& session) const
-{
-    // Every Dub is rendered, so the longest one sets the pace, not Dub 1.
-    double longest = 0.0;
-    for (int n = 1; n <= session.dubCount(); ++n)
-    {
-        const auto info = readAudioFileInfo (sessionDubFileFor (session, n));
-        if (info.sampleRate > 0.0 && info.channels >= 1 && info.frames >= 1 && info.bitDepth >= 1)
-            longest = juce::jmax (longest, (double) info.frames / info.sampleRate);
-    }
-    return commitWaitMilliseconds (session.dubCount(), longest);
-}
-
 AlignWorkState AlignWorkflow::alignWorkState() const
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
@@ -340,76 +327,7 @@ bridge::CommandResponse AlignWorkflow::handleCommit (const bridge::CommandReques
 {
     if (answerCompletedAlignRequest (request, reply, session))
         return reply;
-    if (! session.hasGuide || ! session.hasDub)
-    {
-        reply.error = alignErrorForUser ("Set Guide and Dub in Live first.", false);
-        return reply;
-    }
-    const auto key = alignmentSelectionKey (session);
-    if (key.isEmpty() || key != rememberedSelectionKey())
-    {
-        reply.error = alignErrorForUser ("Press ALIGN for these clips before Commit.", false);
-        log ("\r\nCommit refused: these clips have not been aligned.");
-        return reply;
-    }
-    juce::String rates;
-    if (! checkSampleRates (session, rates))
-    {
-        reply.error = alignErrorForUser (rates, false);
-        return reply;
-    }
-    auto job = std::make_shared<CommitJob>();
-    juce::String gateError;
-    auto operation = state.alignOperationGate.beginScoped (AlignOperationGate::State::committing, request.id, gateError);
-    if (! operation)
-    {
-        reply.error = alignErrorForUser (gateError, false);
-        return reply;
-    }
-    job->operationId = operation.release();
-    const auto posted = juce::Time::getMillisecondCounterHiRes();
-    if (juce::MessageManager::getInstance()->isThisTheMessageThread())
-        runCommitJob (job, session, request, posted);
-    else
-    {
-        auto alive = host.aliveFlag();
-        juce::MessageManager::callAsync ([this, alive, job, session, request, posted]
-        {
-            if (alive != nullptr && alive->load() && ! host.isShuttingDown())
-                runCommitJob (job, session, request, posted);
-            else
-            {
-                state.alignOperationGate.finish (job->operationId);
-                job->done.signal();
-            }
-        });
-        const auto limit = juce::jmax<juce::int64> (options.commitJobWaitMs > 0 ? (juce::int64) options.commitJobWaitMs : commitWaitFor (session),
-                                                     vexmora::platform::messageHopLimitMs (0));
-        if (! job->done.wait ((int) juce::jmin<juce::int64> (limit, std::numeric_limits<int>::max())))
-        {
-            state.alignUncertainty.commitOutlastedItsWait();
-            state.alignOperationGate.finish (job->operationId);
-            postCommitTimeoutNotice();
-            reply.error = commitTimedOutSentence;
-            return reply;
-        }
-    }
-    if (! job->ok)
-    {
-        const bool safe = job->record.prepared.isComplete()
-                       && fileMatchesSignatureAndPath (juce::File (job->record.preparedPath), job->record.prepared);
-        reply.error = alignErrorForUser (job->error.isNotEmpty() ? job->error : juce::String ("Commit failed."), safe);
-        return reply;
-    }
-    reply.ok = true;
-    reply.operationId = job->operationId;
-    describeReplacement (reply, replacementRowFor (1, job->record, false));
-    reply.commitPath = job->resultPath;
-    reply.replacements = job->rows;
-    liveResult.handToLive (request, session, false, job->operationId, juce::jmax (1, (int) job->rows.size()));
-    reply.state = "applying";
-    reply.message = job->rows.empty() ? "Applying aligned Dub..." : "Applying aligned Dubs...";
-    return reply;
+    return commit.handle (request, session, std::move (reply));
 }
 
 bridge::CommandResponse AlignWorkflow::handleRevert (const bridge::CommandRequest& request, const bridge::LiveSession& session,
@@ -417,10 +335,7 @@ bridge::CommandResponse AlignWorkflow::handleRevert (const bridge::CommandReques
 {
     if (answerCompletedAlignRequest (request, reply, session))
         return reply;
-    if (session.dubCount() < 2)
-        return prepareDubRevert (request, session, std::move (reply));
-    prepareGroupRevert (request, session, reply);
-    return reply;
+    return revert.handle (request, session, std::move (reply));
 }
 
 bridge::CommandResponse AlignWorkflow::handleResult (const bridge::CommandRequest& request, const bridge::LiveSession& session,
@@ -510,16 +425,6 @@ void AlignWorkflow::updatePreparedState (const bridge::LiveSession* given)
 void AlignWorkflow::showSession (const bridge::LiveSession* session)
 {
     context.showSession (session);
-}
-
-void AlignWorkflow::postCommitTimeoutNotice()
-{
-    messages.post ([this]
-    {
-        noteRuntimeMessage (RuntimeMessage::failure (commitTimedOutSentence));
-        log ("\n\nLive bridge: commit preparation timed out; recovery was marked uncertain.");
-        refreshWindowStatus();
-    });
 }
 
 void AlignWorkflow::rejectReplacementFinalization (const bridge::CommandRequest& request, const juce::String& reason)

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "alignflow/align-commit.h"
 #include "alignflow/align-context.h"
 #include "alignflow/align-message-poster.h"
+#include "alignflow/align-revert.h"
 #include "alignflow/align-services.h"
 #include "alignflow/capture-sequence.h"
 #include "alignflow/clip-import.h"
@@ -39,12 +41,12 @@
 // the bridge's ALIGN calls.
 //
 // It keeps the members the window and the tests call, and hands the work to collaborators it
-// owns, each with its own state: ClipAudioImport (the clips' working audio, their rows and the
-// shared timeline placement), AlignCaptureSequence (the engine load, the editor, the Capture
-// sequence and the aligned renders) and AlignSessionChange (the session edits, the remembered
-// selection and request, the lease state). The Commit and Revert preparation and the
-// verification of Live's result live in files of their own (commit-preparation.cpp,
-// revert-preparation.cpp, replacement-finalisation.cpp).
+// owns, each with its own state, that share one AlignContext of borrowed references:
+// ClipAudioImport (the clips' working audio, their rows and the shared timeline placement),
+// AlignCaptureSequence (the engine load, the editor, the Capture sequence and the aligned
+// renders), AlignSessionChange (the session edits, the remembered selection and request, the
+// lease state), AlignCommit and AlignRevert (each up to the "applying" answer) and
+// ReplacementFinalisation (Live's result, verified).
 //
 // Threads:
 // - Bridge workers: admitSelectionChange, startReply, handleAlignCommand, answerCompletedAlignRequest,
@@ -64,18 +66,6 @@ public:
     {
         bool ok = false;
         juce::String error;
-        juce::WaitableEvent done;
-    };
-
-    // The job of one Commit, shared the same way.
-    struct CommitJob
-    {
-        bool ok = false;
-        juce::String error;
-        juce::String resultPath;
-        RecoveryRecord record;
-        std::vector<bridge::ReplacementItem> rows;
-        juce::String operationId;
         juce::WaitableEvent done;
     };
 
@@ -128,7 +118,7 @@ public:
     void recordsWrittenElsewhere();
     // How long a worker waits for the commit job of this session: by the longest Dub working
     // file (commitWaitMilliseconds).
-    juce::int64 commitWaitFor (const bridge::LiveSession& session) const;
+    juce::int64 commitWaitFor (const bridge::LiveSession& session) const { return commit.waitFor (session); }
 
     //-- Message thread ---------------------------------------------------------------------------
     void handleLiveSessionChange (const bridge::CommandRequest& request, const bridge::LiveSession& candidate,
@@ -245,25 +235,6 @@ public:
     // A plug-in scan decides afresh whether the integration can be used.
     void liftEngineBlock() { capture.liftEngineBlock(); }
 
-    //-- Commit (commit-preparation.cpp, aligned-renders.cpp; message thread) ---------------------
-    void runCommitJob (const std::shared_ptr<CommitJob>& job, const bridge::LiveSession& session, const bridge::CommandRequest& request,
-                       double postedAtMs);
-    bool prepareDubCommit (const bridge::LiveSession& session, double tempo, const juce::String& setPath, const juce::String& projectId,
-                           const juce::String& requestId, const juce::String& operationId, juce::String& error, juce::String& resultPath,
-                           RecoveryRecord& record, int dubNumber, bool writeRecord, juce::String* protectedCopy);
-    bool prepareGroupCommit (const bridge::LiveSession& session, double tempo, const juce::String& setPath, const juce::String& projectId,
-                             const juce::String& requestId, const juce::String& owner, const juce::String& operationId, juce::String& error,
-                             juce::String& resultPath, RecoveryRecord& record, std::vector<bridge::ReplacementItem>& rows);
-
-    //-- Revert (revert-preparation.cpp; bridge worker) -------------------------------------------
-    bridge::CommandResponse prepareDubRevert (const bridge::CommandRequest& request, const bridge::LiveSession& session,
-                                              bridge::CommandResponse reply);
-    bool prepareGroupRevert (const bridge::CommandRequest& request, const bridge::LiveSession& session, bridge::CommandResponse& reply);
-    juce::String materializeRevertedAudio (const RecoveryRecord& record, const juce::String& setPath);
-    // Any thread that holds the gate's operation.
-    bool recordGroupOperation (const bridge::LiveSession& session, const juce::String& operationId, bool isRevert,
-                               const std::vector<PendingReplacementItem>& items, juce::String& error);
-
     //-- Live's result (replacement-finalisation.h) -----------------------------------------------
     ReplacementFinalisation& replacement() { return liveResult; }
     // Any thread.
@@ -348,14 +319,14 @@ private:
     void refreshWindowStatus() override { showSession (nullptr); }
     vexmora::align::AlignmentEngineAdapter* adapter() const { return engine != nullptr ? engine->adapter() : nullptr; }
     void afterDelay (int milliseconds, std::function<void()> call) override { messages.afterDelay (milliseconds, std::move (call)); }
-    void postCommitTimeoutNotice();
     AlignContext context { host,         state,          storage, bridgeServer, options, hooks,   messages,
                            clipImport,   capture,        sessionChange,         engine,  dubTrackMemory, outcome };
     ReplacementFinalisation liveResult { context };
+    AlignCommit commit { context, liveResult };
+    AlignRevert revert { context, liveResult };
 
-    // Message thread only (the Align press and the Commit).
+    // Message thread only (the Align press).
     int alignJobsRun = 0, windowAlignPresses = 0;
-    double commitQueueDelayMs = 0.0;
 
     // The records' last answer and what it was read for (any thread, under its lock).
     struct RecordsAnswer

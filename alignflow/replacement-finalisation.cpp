@@ -102,6 +102,12 @@ juce::String unverifiedSentence (const bridge::CommandRequest& request, bool isR
 
 struct ReplacementFinalisation::Verification
 {
+    Verification (const bridge::CommandRequest& requestToCheck, const bridge::LiveSession& sessionToUse, bool revert,
+                  bridge::CommandResponse& replyToFill)
+        : request (requestToCheck), session (sessionToUse), isRevert (revert), reply (replyToFill), operation (requestToCheck.operationId)
+    {
+    }
+
     const bridge::CommandRequest& request;
     const bridge::LiveSession& session;
     const bool isRevert;
@@ -118,6 +124,26 @@ struct ReplacementFinalisation::Verification
 };
 
 
+
+bool ReplacementFinalisation::recordGroup (const bridge::LiveSession& session, const juce::String& operationId, bool isRevert,
+                                           const std::vector<PendingReplacementItem>& items, juce::String& error)
+{
+    GroupRecord group;
+    group.version = 1;
+    group.sessionId = session.sessionId;
+    group.lifecycleId = recoveryKey (session);
+    group.operationId = operationId;
+    group.kind = isRevert ? "revert" : "commit";
+    group.state = GroupState::pending;
+    for (const auto& item : items)
+        group.members.push_back (item.dubNumber);
+    bool rolledBack = true;
+    if (writeGroupAndMemberRecords (context.clipImport.sessionGroupFile (session), group, items, error, rolledBack))
+        return true;
+    if (! rolledBack)
+        context.state.alignUncertainty.groupRecordsNotRestored();
+    return false;
+}
 
 void ReplacementFinalisation::adoptGroup (std::unique_ptr<PendingReplacement> next)
 {
@@ -235,7 +261,7 @@ bool ReplacementFinalisation::finish (const bridge::CommandRequest& request, con
                                       bridge::CommandResponse& reply)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
-    Verification v { request, session, isRevert, reply, request.operationId };
+    Verification v (request, session, isRevert, reply);
     if (! admitResult (v) || ! readOperationRecord (v))
         return false;
     const auto played = observePlayedFile (request, v.record);

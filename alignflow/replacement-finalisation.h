@@ -47,6 +47,11 @@ public:
     // watchdog is armed for max(1, dubCount) Dubs.
     void handToLive (const bridge::CommandRequest& request, const bridge::LiveSession& session, bool isRevert,
                      const juce::String& operationId, int dubCount);
+    // Any thread that holds the gate's operation: the group's record and each member's, written
+    // as one step before Live is asked (a failure puts them back; one that could not be put back
+    // makes ALIGN uncertain).
+    bool recordGroup (const bridge::LiveSession& session, const juce::String& operationId, bool isRevert,
+                      const std::vector<PendingReplacementItem>& items, juce::String& error);
     // Any thread that holds the gate's operation: the group Live is to work through next.
     void adoptGroup (std::unique_ptr<PendingReplacement> group);
     bool hasPendingGroup() const;
