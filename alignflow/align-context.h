@@ -1,6 +1,8 @@
 #pragma once
 
 #include "alignflow/align-message-poster.h"
+#include "alignflow/align-options.h"
+#include "alignflow/align-outcome.h"
 #include "alignflow/align-services.h"
 #include "bridge/live-bridge-server.h"
 #include "records/bridge-records.h"
@@ -17,38 +19,6 @@
 class ClipAudioImport;
 class AlignCaptureSequence;
 class AlignSessionChange;
-
-// Time limits and pauses of the ALIGN workflow; tests shorten them.
-struct AlignOptions
-{
-    int importAttempts = 4;
-    int importRetryPauseMs = 120;
-    int alignJobWaitMs = 20000;
-    // 0: by the Dubs' length (commitWaitMilliseconds).
-    int commitJobWaitMs = 0;
-    int resultWaitMs = 20000;
-    int watchdogPerDubMs = 60000;
-    int settleCheckMs = 2000;
-    int hideEditorDelayMs = 250;
-    int keptWindowSelectionMs = 80;
-    // How Clear moves an unfinished record aside (empty: a rename); tests make it fail.
-    std::function<bool (const juce::File& record, const juce::File& target)> moveRecord;
-};
-
-// What the last ALIGN operation of the session proved: a verified Commit, a verified Revert, or
-// neither. Message thread only.
-struct AlignOutcome
-{
-    bool committed = false;
-    bool reverted = false;
-
-    void forget() { committed = reverted = false; }
-    void set (bool wasCommitted, bool wasReverted)
-    {
-        committed = wasCommitted;
-        reverted = wasReverted;
-    }
-};
 
 // What the ALIGN workflow's collaborators borrow from it: the window, the shared workflow state,
 // the storage, the bridge, the options and hooks, the message thread's posts, the collaborators
