@@ -1,8 +1,8 @@
 #include "alignflow/align-commit.h"
 
-#include "alignflow/capture-sequence.h"
-#include "alignflow/clip-import.h"
-#include "alignflow/session-change.h"
+#include "alignflow/align-capture-sequence.h"
+#include "alignflow/clip-audio-import.h"
+#include "alignflow/align-session-change.h"
 #include "alignflow/session-helpers.h"
 #include "platform/test-limits.h"
 

@@ -1,6 +1,6 @@
 #include "alignflow/align-context.h"
 
-#include "alignflow/clip-import.h"
+#include "alignflow/clip-audio-import.h"
 #include "platform/thread-check.h"
 #include "storage/live-folders.h"
 

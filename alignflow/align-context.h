@@ -3,7 +3,7 @@
 #include "alignflow/align-message-poster.h"
 #include "alignflow/align-options.h"
 #include "alignflow/align-outcome.h"
-#include "alignflow/align-services.h"
+#include "alignflow/align-engine-services.h"
 #include "bridge/live-bridge-server.h"
 #include "records/bridge-records.h"
 #include "storage/dub-track-memory.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "alignflow/replacement-checks.h"
+#include "alignflow/align-scheduler.h"
 #include "workflow/workflow-host.h"
 
 #include <functional>

@@ -1,6 +1,6 @@
 #include "alignflow/align-revert.h"
 
-#include "alignflow/clip-import.h"
+#include "alignflow/clip-audio-import.h"
 #include "alignflow/replacement-checks.h"
 #include "storage/checked-file.h"
 

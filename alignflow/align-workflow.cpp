@@ -427,7 +427,7 @@ void AlignWorkflow::showSession (const bridge::LiveSession* session)
     context.showSession (session);
 }
 
-void AlignWorkflow::rejectReplacementFinalization (const bridge::CommandRequest& request, const juce::String& reason)
+void AlignWorkflow::rejectReplacementFinalisation (const bridge::CommandRequest& request, const juce::String& reason)
 {
     liveResult.reject (request, reason);
 }

@@ -4,12 +4,12 @@
 #include "alignflow/align-context.h"
 #include "alignflow/align-message-poster.h"
 #include "alignflow/align-revert.h"
-#include "alignflow/align-services.h"
-#include "alignflow/capture-sequence.h"
-#include "alignflow/clip-import.h"
+#include "alignflow/align-engine-services.h"
+#include "alignflow/align-capture-sequence.h"
+#include "alignflow/clip-audio-import.h"
 #include "alignflow/replacement-checks.h"
 #include "alignflow/replacement-finalisation.h"
-#include "alignflow/session-change.h"
+#include "alignflow/align-session-change.h"
 #include "storage/group-record.h"
 #include "alignflow/session-helpers.h"
 #include "alignflow/unfinished-records.h"
@@ -50,7 +50,7 @@
 //
 // Threads:
 // - Bridge workers: admitSelectionChange, startReply, handleAlignCommand, answerCompletedAlignRequest,
-//   validateResultLease, rejectReplacementFinalization, isAlignRecoveryUncertain, and the pure
+//   validateResultLease, rejectReplacementFinalisation, isAlignRecoveryUncertain, and the pure
 //   file-name helpers. They read the message thread's state only through
 //   rememberedSelectionKey() and lastCompletedRequestId(), which take AlignSessionChange's lock.
 // - Message thread: everything else (session changes, imports, placement, lease updates).
@@ -108,7 +108,7 @@ public:
     bool answerCompletedAlignRequest (const bridge::CommandRequest& request, bridge::CommandResponse& reply,
                                       const bridge::LiveSession& session);
     bool validateResultLease (const juce::String& lifecycleId, juce::String& message) const;
-    void rejectReplacementFinalization (const bridge::CommandRequest& request, const juce::String& reason);
+    void rejectReplacementFinalisation (const bridge::CommandRequest& request, const juce::String& reason);
     // The "applying" answer to "commit" or "revert" never reached the device.
     void handOverNotDelivered (const bridge::CommandRequest& request, const bridge::CommandResponse& reply);
     // The latch, else the session's records on disk (read again only once an ALIGN operation has
@@ -133,7 +133,7 @@ public:
     // The ALIGN page's clip rows for this session (null: the bridge's), handed to the window.
     void updatePreparedState (const bridge::LiveSession* session = nullptr);
 
-    //-- Clip audio import and shared timeline placement (clip-import.h) ---------------------------
+    //-- Clip audio import and shared timeline placement (clip-audio-import.h) ---------------------
     // Threads as ClipAudioImport: checkSampleRates and the session files on any thread, the rest
     // on the message thread.
     bool checkSampleRates (const bridge::LiveSession& session, juce::String& error) const
@@ -195,7 +195,7 @@ public:
     // The Align press remembers the clips it opened; a Commit must name the same ones.
     void rememberSelection (const juce::String& key) override { sessionChange.rememberSelection (key); }
 
-    //-- Align press (align-press.cpp), Capture sequence and aligned renders (capture-sequence.h) --
+    //-- Align press (align-press.cpp), Capture sequence and aligned renders (align-capture-sequence.h)
     // Message thread, except captureInflightMarker (any thread).
     void runAlignJob (const std::shared_ptr<AlignJob>& job, const bridge::LiveSession& session, const juce::String& operationId);
     // The main view's Align: the device's press on the bridge's session, with its checks and

@@ -1,4 +1,4 @@
-#include "alignflow/capture-sequence.h"
+#include "alignflow/align-capture-sequence.h"
 
 #include "platform/thread-check.h"
 #include "storage/audio-working-files.h"

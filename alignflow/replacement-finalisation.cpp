@@ -1,9 +1,9 @@
 #include "alignflow/replacement-finalisation.h"
 
-#include "alignflow/capture-sequence.h"
-#include "alignflow/clip-import.h"
+#include "alignflow/align-capture-sequence.h"
+#include "alignflow/clip-audio-import.h"
 #include "alignflow/replacement-checks.h"
-#include "alignflow/session-change.h"
+#include "alignflow/align-session-change.h"
 
 #include "platform/path-rules.h"
 #include "platform/test-stop-point.h"

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "alignflow/align-context.h"
+#include "alignflow/pending-replacement.h"
 #include "bridge/live-bridge-server.h"
 #include "records/bridge-records.h"
 #include "storage/group-record.h"
@@ -11,17 +12,6 @@
 
 #include <memory>
 #include <vector>
-
-// A Commit or Revert of several Dubs that Live carries out one Dub at a time.
-struct PendingReplacement
-{
-    juce::String operationId;
-    bool isRevert = false;
-    juce::String owner;
-    juce::String setPath;
-    std::vector<PendingReplacementItem> items;
-    int cursor = 0;
-};
 
 // ALIGN's replacement in Live, from the "applying" answer to a proven end: it asks Live through
 // the shared LiveReplacement and arms the watchdog, keeps the group of Dubs Live is working

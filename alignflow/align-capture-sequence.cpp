@@ -1,4 +1,4 @@
-#include "alignflow/capture-sequence.h"
+#include "alignflow/align-capture-sequence.h"
 
 #include "alignflow/session-helpers.h"
 #include "core/plain-text.h"

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "alignflow/align-services.h"
-#include "alignflow/capture-sequence.h"
-#include "alignflow/clip-import.h"
+#include "alignflow/align-engine-services.h"
+#include "alignflow/align-capture-sequence.h"
+#include "alignflow/clip-audio-import.h"
 #include "bridge/device-lease.h"
 #include "bridge/live-bridge-server.h"
 #include "records/bridge-records.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "alignflow/align-services.h"
+#include "alignflow/align-engine-services.h"
 #include "alignflow/shared-timeline.h"
 #include "records/activity-entry.h"
 #include "records/bridge-records.h"

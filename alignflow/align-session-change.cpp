@@ -1,4 +1,4 @@
-#include "alignflow/session-change.h"
+#include "alignflow/align-session-change.h"
 
 #include "alignflow/activity-lines.h"
 #include "alignflow/session-helpers.h"
