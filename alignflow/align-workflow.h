@@ -126,10 +126,6 @@ public:
     {
         sessionChange.handleLiveSessionChange (request, candidate, ticket);
     }
-    bool checkDubAddition (const bridge::CommandRequest& request, const bridge::LiveSession& candidate, juce::String& error)
-    {
-        return sessionChange.checkDubAddition (request, candidate, error);
-    }
     // The ALIGN page's clip rows for this session (null: the bridge's), handed to the window.
     void updatePreparedState (const bridge::LiveSession* session = nullptr);
 
@@ -140,24 +136,6 @@ public:
     {
         return clipImport.checkSampleRates (session, error);
     }
-    bool ensureAlignWorkingAudio (const bridge::LiveSession& session, juce::String& error, const std::function<bool()>& stillWanted = {})
-    {
-        return clipImport.ensureAlignWorkingAudio (session, error, stillWanted);
-    }
-    bool importClipAudio (const bridge::LiveSession& session, const bridge::LiveClip& clip, const juce::File& destination,
-                          const juce::String& label, const juce::String& hint, juce::String& error)
-    {
-        return clipImport.importClipAudio (session, clip, destination, label, hint, error);
-    }
-    bool prepareClipWaveforms (bridge::LiveSession& session, juce::String& error)
-    {
-        return clipImport.prepareClipWaveforms (session, error);
-    }
-    bool prepareClipWaveform (bool present, bridge::LiveClip& clip, const juce::File& workingFile, const juce::String& label,
-                              const juce::String& hint, juce::String& error)
-    {
-        return clipImport.prepareClipWaveform (present, clip, workingFile, label, hint, error);
-    }
     PreparedClipRow refreshClipRow (const juce::String& role, bool present, const bridge::LiveClip& clip, const juce::File& workingFile)
     {
         return clipImport.refreshClipRow (role, present, clip, workingFile);
@@ -165,10 +143,6 @@ public:
     bool padGuideAndDubOntoSharedWindow (const bridge::LiveSession& session, juce::String& error)
     {
         return clipImport.padGuideAndDubOntoSharedWindow (session, error);
-    }
-    bool padDubsOntoSharedWindow (const bridge::LiveSession& session, juce::String& error)
-    {
-        return clipImport.padDubsOntoSharedWindow (session, error);
     }
     const SharedWindowPlacement& sharedWindowPlacement() const { return clipImport.sharedWindowPlacement(); }
     bool isImportPending() const { return clipImport.isImportPending(); }
@@ -195,38 +169,16 @@ public:
     // The Align press remembers the clips it opened; a Commit must name the same ones.
     void rememberSelection (const juce::String& key) override { sessionChange.rememberSelection (key); }
 
-    //-- Align press (align-press.cpp), Capture sequence and aligned renders (align-capture-sequence.h)
+    //-- Align press, Capture sequence and aligned renders (align-capture-sequence.h)
     // Message thread, except captureInflightMarker (any thread).
     void runAlignJob (const std::shared_ptr<AlignJob>& job, const bridge::LiveSession& session, const juce::String& operationId);
     // The main view's Align: the device's press on the bridge's session, with its checks and
     // gate; a refusal that the press itself did not report is reported here.
     void pressAlign();
     bool reloadAlignmentEngine (const bridge::LiveSession& session) { return capture.reloadAlignmentEngine (session); }
-    bool openPluginEditor() { return capture.openPluginEditor(); }
-    void startAlignmentEngineCapture() { capture.startAlignmentEngineCapture(); }
-    void prepareAlignmentEngineLane (vexmora::align::CaptureLane lane, int generation)
-    {
-        capture.prepareAlignmentEngineLane (lane, generation);
-    }
-    void captureAlignmentEngineLane (vexmora::align::CaptureLane lane, int generation, int attempt)
-    {
-        capture.captureAlignmentEngineLane (lane, generation, attempt);
-    }
-    void setupVocAlign7Session (int generation) { capture.setupVocAlign7Session (generation); }
     juce::File captureInflightMarker() const { return capture.captureInflightMarker(); }
     void onAlignEditorClosed() { capture.onAlignEditorClosed(); }
-    int currentCaptureGeneration() const { return capture.currentCaptureGeneration(); }
-    const CaptureTiming& currentCaptureTiming() const { return capture.currentCaptureTiming(); }
-    bool renderAlignedOutput (const juce::File& output, juce::String& error, int dubNumber)
-    {
-        return capture.renderAlignedOutput (output, error, dubNumber);
-    }
-    bool trimAlignedDub (const juce::File& aligned, juce::String& error, int dubNumber)
-    {
-        return capture.trimAlignedDub (aligned, error, dubNumber);
-    }
     void renderDubsTogether (const bridge::LiveSession& session) { capture.renderDubsTogether (session); }
-    void discardTogetherRenders() { capture.discardTogetherRenders(); }
     void exportAlignedAudio() { capture.exportAlignedAudio(); }
     void noteEngineLoad (bool loaded, const juce::String& error, bool engineMissing = false)
     {
@@ -238,7 +190,6 @@ public:
     //-- Live's result (replacement-finalisation.h) -----------------------------------------------
     ReplacementFinalisation& replacement() { return liveResult; }
     // Any thread.
-    bool hasPendingGroup() const { return liveResult.hasPendingGroup(); }
 
     //-- Unfinished records (unfinished-records.cpp) -----------------------------------------------
     // Any thread: the unfinished records of every session folder (the running replacement's own

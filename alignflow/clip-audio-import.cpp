@@ -268,21 +268,6 @@ void ClipAudioImport::planWindowInCopies (const bridge::LiveSession& session, st
     writtenWindow = plan;
 }
 
-bool ClipAudioImport::importClipAudio (const bridge::LiveSession& session, const bridge::LiveClip& clip, const juce::File& destination,
-                                     const juce::String& label, const juce::String& hint, juce::String& error)
-{
-    VEXMORA_ASSERT_MESSAGE_THREAD();
-    Job job;
-    job.clip = &clip;
-    job.destination = destination;
-    job.label = label;
-    job.hint = hint;
-    if (! checkClipImport (session, job, error))
-        return false;
-    copyClipAudio (job);
-    return finishClipImport (session, job, error);
-}
-
 bool ClipAudioImport::checkClipImport (const bridge::LiveSession& session, Job& job, juce::String& error)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
