@@ -1,12 +1,14 @@
 #include "alignflow/align-workflow.h"
 
+#include "alignflow/unfinished-records.h"
 #include "platform/test-limits.h"
 #include "platform/test-stop-point.h"
 #include "platform/thread-check.h"
 #include "storage/audio-file-info.h"
 #include "storage/group-record.h"
-#include "storage/live-folders.h"
 #include "storage/recovery-record.h"
+
+#include <algorithm>
 
 namespace
 {
@@ -487,4 +489,115 @@ void AlignWorkflow::pressAlign()
     const auto reply = handleAlignCommand (request, session, {});
     if (! reply.ok && alignJobsRun == jobsBefore && reply.error.isNotEmpty())
         host.reportActionError ("ALIGN-PRESS", reply.error, reply.error);
+}
+
+//---------------------------------------------------------------------------------------------
+// Unfinished records: the list, and the user's way out of them
+
+bool AlignWorkflow::isRunningOperation (const juce::String& operationId) const
+{
+    return operationId.isNotEmpty()
+        && (state.alignOperationGate.isIn (AlignOperationGate::State::committing, operationId)
+            || state.alignOperationGate.isIn (AlignOperationGate::State::reverting, operationId));
+}
+
+void AlignWorkflow::logWayOutOfUncertainty()
+{
+    // A restart does not end what the records on disk hold; the user's way out is Clear.
+    log ("\nALIGN: an unfinished change blocks ALIGN. Check the Dubs in Live, then use Troubleshooting > Clear unfinished changes. "
+         "Audio files are kept.");
+}
+
+std::vector<AlignRecoveryEntry> AlignWorkflow::unfinishedRecords() const
+{
+    auto entries = collectAlignRecoveryEntries (storage.sessionsFolder(), storage.editFolder());
+    // The running replacement's pending records are pending by design, not unfinished.
+    entries.erase (std::remove_if (entries.begin(), entries.end(), [this] (const AlignRecoveryEntry& e)
+                   {
+                       return e.isPending() && isRunningOperation (e.operationId);
+                   }),
+                   entries.end());
+    return entries;
+}
+
+AlignWorkflow::UnfinishedChanges AlignWorkflow::unfinishedChanges() const
+{
+    UnfinishedChanges changes;
+    const auto entries = unfinishedRecords();
+    for (const auto& e : entries)
+        changes.lines.add (describeAlignRecoveryEntry (e));
+    changes.clips = countAlignRecoveryClips (entries);
+    // Uncertain without a record on disk (a Commit that outlasted its wait, a record that could
+    // not be written): the run itself holds ALIGN.
+    if (entries.empty() && state.alignUncertainty.isLatched())
+    {
+        changes.lines.add ("An ALIGN change in this run could not be verified");
+        changes.clips = 1;
+    }
+    return changes;
+}
+
+bool AlignWorkflow::clearUnfinishedChanges (juce::String& message)
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    const juce::String running ("An operation is running. Let it finish, then clear unfinished changes.");
+    if (isShuttingDownOrQuitting())
+        return (message = "ALIGN is shutting down. Nothing was cleared."), false;
+    // Holding the gate keeps every Align, Commit and Revert out while the records move.
+    juce::String busy;
+    auto claim = state.alignOperationGate.beginScoped (AlignOperationGate::State::preparing, "clear-unfinished-changes", busy);
+    if (! claim || state.liveReplacement.isActive())
+        return (message = running), false;
+
+    // The Dubs' records first: a group record goes only when none of its Dubs stays, since it
+    // is what points ALIGN at Dub folders the session no longer names.
+    auto entries = unfinishedRecords();
+    std::stable_partition (entries.begin(), entries.end(), [] (const AlignRecoveryEntry& e) { return ! e.group; });
+    const auto now = juce::Time::getCurrentTime();
+    std::vector<juce::File> stuck;
+    juce::StringArray kept, heldGroups;
+    for (const auto& entry : entries)
+    {
+        const auto folder = entry.file.getParentDirectory();
+        if (entry.group && std::any_of (stuck.begin(), stuck.end(), [&] (const juce::File& f) { return f.isAChildOf (folder); }))
+        {
+            heldGroups.add (entry.file.getFullPathName());
+            continue;
+        }
+        const auto target = claimClearedRecordName (entry, now);
+        const bool moved = target != juce::File()
+                        && (options.moveRecord ? options.moveRecord (entry.file, target) : entry.file.moveFileTo (target))
+                        && ! entry.file.exists();
+        if (moved)
+        {
+            kept.add (target.getFullPathName());
+            continue;
+        }
+        // The claimed name stays free for the next try; the record stays where ALIGN finds it.
+        if (target.existsAsFile() && target.getSize() == 0)
+            target.deleteFile();
+        stuck.push_back (entry.file);
+    }
+
+    const auto keptText = pathListEntry (kept, "(none)");
+    const bool cleared = stuck.empty() && unfinishedRecords().empty();
+    if (cleared)
+    {
+        state.alignUncertainty.clearedByUser();
+        log (ActivityEntry() << "\nALIGN: unfinished changes cleared by the owner. Records kept as " << keptText << ". No audio was deleted.");
+        message = "Unfinished ALIGN changes cleared. Their records were kept in their session folders.";
+    }
+    else
+    {
+        juce::StringArray failed;
+        for (const auto& f : stuck)
+            failed.add (f.getFullPathName());
+        log (ActivityEntry() << "\nALIGN: clearing unfinished changes stopped. Could not move " << pathListEntry (failed, "a new record")
+                             << (heldGroups.isEmpty() ? ActivityEntry() : ActivityEntry() << "; its group record " << pathListEntry (heldGroups, {}) << " stays with it")
+                             << "; ALIGN stays blocked. Records kept as " << keptText << ". No audio was deleted.");
+        message = "Some ALIGN records could not be moved; nothing was deleted. ALIGN stays blocked until they are cleared.";
+    }
+    claim.finish();
+    refreshWindowStatus();
+    return cleared;
 }

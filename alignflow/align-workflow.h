@@ -191,7 +191,7 @@ public:
     ReplacementFinalisation& replacement() { return liveResult; }
     // Any thread.
 
-    //-- Unfinished records (unfinished-records.cpp) -----------------------------------------------
+    //-- Unfinished records (unfinished-records.h) -------------------------------------------------
     // Any thread: the unfinished records of every session folder (the running replacement's own
     // pending records left out).
     std::vector<AlignRecoveryEntry> unfinishedRecords() const;
