@@ -1,6 +1,6 @@
 #include "alignflow/align-engine-reload.h"
 
-#include "alignflow/align-reload-guard.h"
+#include "alignflow/align-reload-inputs.h"
 #include "platform/thread-check.h"
 #include "storage/audio-file-info.h"
 

@@ -1,12 +1,14 @@
 #include "alignflow/align-workflow.h"
 
+#include "alignflow/unfinished-records.h"
 #include "platform/test-limits.h"
 #include "platform/test-stop-point.h"
 #include "platform/thread-check.h"
 #include "storage/audio-file-info.h"
 #include "storage/group-record.h"
-#include "storage/live-folders.h"
 #include "storage/recovery-record.h"
+
+#include <algorithm>
 
 namespace
 {
@@ -114,19 +116,6 @@ bool AlignWorkflow::hasUnfinishedChanges() const
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     return isAlignRecoveryUncertain() || (edit != nullptr && edit->hasUnfinishedEditChanges());
-}
-
-juce::int64 AlignWorkflow::commitWaitFor (const bridge::LiveSession& session) const
-{
-    // Every Dub is rendered, so the longest one sets the pace, not Dub 1.
-    double longest = 0.0;
-    for (int n = 1; n <= session.dubCount(); ++n)
-    {
-        const auto info = readAudioFileInfo (sessionDubFileFor (session, n));
-        if (info.sampleRate > 0.0 && info.channels >= 1 && info.frames >= 1 && info.bitDepth >= 1)
-            longest = juce::jmax (longest, (double) info.frames / info.sampleRate);
-    }
-    return commitWaitMilliseconds (session.dubCount(), longest);
 }
 
 AlignWorkState AlignWorkflow::alignWorkState() const
@@ -340,76 +329,7 @@ bridge::CommandResponse AlignWorkflow::handleCommit (const bridge::CommandReques
 {
     if (answerCompletedAlignRequest (request, reply, session))
         return reply;
-    if (! session.hasGuide || ! session.hasDub)
-    {
-        reply.error = alignErrorForUser ("Set Guide and Dub in Live first.", false);
-        return reply;
-    }
-    const auto key = alignmentSelectionKey (session);
-    if (key.isEmpty() || key != rememberedSelectionKey())
-    {
-        reply.error = alignErrorForUser ("Press ALIGN for these clips before Commit.", false);
-        log ("\r\nCommit refused: these clips have not been aligned.");
-        return reply;
-    }
-    juce::String rates;
-    if (! checkSampleRates (session, rates))
-    {
-        reply.error = alignErrorForUser (rates, false);
-        return reply;
-    }
-    auto job = std::make_shared<CommitJob>();
-    juce::String gateError;
-    auto operation = state.alignOperationGate.beginScoped (AlignOperationGate::State::committing, request.id, gateError);
-    if (! operation)
-    {
-        reply.error = alignErrorForUser (gateError, false);
-        return reply;
-    }
-    job->operationId = operation.release();
-    const auto posted = juce::Time::getMillisecondCounterHiRes();
-    if (juce::MessageManager::getInstance()->isThisTheMessageThread())
-        runCommitJob (job, session, request, posted);
-    else
-    {
-        auto alive = host.aliveFlag();
-        juce::MessageManager::callAsync ([this, alive, job, session, request, posted]
-        {
-            if (alive != nullptr && alive->load() && ! host.isShuttingDown())
-                runCommitJob (job, session, request, posted);
-            else
-            {
-                state.alignOperationGate.finish (job->operationId);
-                job->done.signal();
-            }
-        });
-        const auto limit = juce::jmax<juce::int64> (options.commitJobWaitMs > 0 ? (juce::int64) options.commitJobWaitMs : commitWaitFor (session),
-                                                     vexmora::platform::messageHopLimitMs (0));
-        if (! job->done.wait ((int) juce::jmin<juce::int64> (limit, std::numeric_limits<int>::max())))
-        {
-            state.alignUncertainty.commitOutlastedItsWait();
-            state.alignOperationGate.finish (job->operationId);
-            postCommitTimeoutNotice();
-            reply.error = commitTimedOutSentence;
-            return reply;
-        }
-    }
-    if (! job->ok)
-    {
-        const bool safe = job->record.prepared.isComplete()
-                       && fileMatchesSignatureAndPath (juce::File (job->record.preparedPath), job->record.prepared);
-        reply.error = alignErrorForUser (job->error.isNotEmpty() ? job->error : juce::String ("Commit failed."), safe);
-        return reply;
-    }
-    reply.ok = true;
-    reply.operationId = job->operationId;
-    describeReplacement (reply, replacementRowFor (1, job->record, false));
-    reply.commitPath = job->resultPath;
-    reply.replacements = job->rows;
-    liveResult.handToLive (request, session, false, job->operationId, juce::jmax (1, (int) job->rows.size()));
-    reply.state = "applying";
-    reply.message = job->rows.empty() ? "Applying aligned Dub..." : "Applying aligned Dubs...";
-    return reply;
+    return commit.handle (request, session, std::move (reply));
 }
 
 bridge::CommandResponse AlignWorkflow::handleRevert (const bridge::CommandRequest& request, const bridge::LiveSession& session,
@@ -417,10 +337,7 @@ bridge::CommandResponse AlignWorkflow::handleRevert (const bridge::CommandReques
 {
     if (answerCompletedAlignRequest (request, reply, session))
         return reply;
-    if (session.dubCount() < 2)
-        return prepareDubRevert (request, session, std::move (reply));
-    prepareGroupRevert (request, session, reply);
-    return reply;
+    return revert.handle (request, session, std::move (reply));
 }
 
 bridge::CommandResponse AlignWorkflow::handleResult (const bridge::CommandRequest& request, const bridge::LiveSession& session,
@@ -499,27 +416,188 @@ bool AlignWorkflow::leaseMatchesPendingReplacement (const juce::String& leaseOwn
 void AlignWorkflow::forgetVerifiedResult()
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
-    alignCommitted = alignReverted = false;
+    outcome.forget();
 }
 
 void AlignWorkflow::updatePreparedState (const bridge::LiveSession* given)
 {
-    VEXMORA_ASSERT_MESSAGE_THREAD();
-    if (hooks.showClipRows)
-        hooks.showClipRows (clipImport.clipRows (given != nullptr ? *given : bridgeServer.getSession()));
+    context.showClipRows (given);
 }
 
 void AlignWorkflow::showSession (const bridge::LiveSession* session)
 {
-    updatePreparedState (session);
-    if (hooks.sessionShown)
-        hooks.sessionShown (session);
+    context.showSession (session);
+}
+
+void AlignWorkflow::rejectReplacementFinalisation (const bridge::CommandRequest& request, const juce::String& reason)
+{
+    liveResult.reject (request, reason);
 }
 
 //---------------------------------------------------------------------------------------------
-juce::File AlignWorkflow::chooseCommitDestination (const juce::String& setPath, const juce::File& fallbackFolder,
-                                                   const juce::String& label)
+// The Align press: the job a device's "align" (or the main view's Align) runs on the message
+// thread. The engine steps and the Capture sequence that follows are AlignCaptureSequence's.
+
+void AlignWorkflow::runAlignJob (const std::shared_ptr<AlignJob>& job, const bridge::LiveSession& sessionIn, const juce::String& operationId)
 {
-    return ::chooseCommitDestination (setPath, fallbackFolder, label, storage.root(), liveOwnFolders(),
-                                      [this] (const juce::String& line) { host.appendActivity (line); });
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    ++alignJobsRun;
+    auto session = sessionIn;
+    noteRuntimeMessage (RuntimeMessage::progress ("Opening VocAlign..."));
+    bool ready = true;
+    if (clipImport.isImportPending())
+    {
+        juce::String error;
+        ready = clipImport.ensureAlignWorkingAudio (session, error) && clipImport.prepareClipWaveforms (session, error)
+             && clipImport.padGuideAndDubOntoSharedWindow (session, error);
+        if (! ready)
+        {
+            job->error = error.isNotEmpty() ? error : "ALIGN could not prepare the Dubs. Set Guide again, then add the Dubs.";
+            host.reportActionError ("AUDIO-IMPORT", job->error, job->error);
+        }
+        else
+            clipImport.setImportPending (false);
+    }
+    if (ready && ! capture.reloadAlignmentEngine (session))
+    {
+        job->error = "VocAlign could not load the Guide and Dub. Set Guide and Set Dub again.";
+        host.reportActionError ("VOCALIGN-LOAD", job->error, adapter() != nullptr ? adapter()->lastMessage() : juce::String());
+        ready = false;
+    }
+    if (ready)
+    {
+        job->ok = capture.openPluginEditor();
+        if (! job->ok)
+            job->error = "VocAlign could not open. Restart Vexmora, then press Align again.";
+    }
+    state.alignOperationGate.finish (operationId);
+    host.quitIfLiveGone();
+    job->done.signal();
+}
+
+void AlignWorkflow::pressAlign()
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    // Not the editor alone: that would show whatever the engine holds and mark these clips as
+    // aligned, so a Commit could replace them with audio of other clips.
+    bridge::CommandRequest request;
+    request.cmd = "align";
+    request.command = bridge::Command::align;
+    request.id = "window-align-" + juce::String (++windowAlignPresses);
+    const int jobsBefore = alignJobsRun;
+    const auto session = bridgeServer.getSession();
+    const auto reply = handleAlignCommand (request, session, {});
+    if (! reply.ok && alignJobsRun == jobsBefore && reply.error.isNotEmpty())
+        host.reportActionError ("ALIGN-PRESS", reply.error, reply.error);
+}
+
+//---------------------------------------------------------------------------------------------
+// Unfinished records: the list, and the user's way out of them
+
+bool AlignWorkflow::isRunningOperation (const juce::String& operationId) const
+{
+    return operationId.isNotEmpty()
+        && (state.alignOperationGate.isIn (AlignOperationGate::State::committing, operationId)
+            || state.alignOperationGate.isIn (AlignOperationGate::State::reverting, operationId));
+}
+
+void AlignWorkflow::logWayOutOfUncertainty()
+{
+    // A restart does not end what the records on disk hold; the user's way out is Clear.
+    log ("\nALIGN: an unfinished change blocks ALIGN. Check the Dubs in Live, then use Troubleshooting > Clear unfinished changes. "
+         "Audio files are kept.");
+}
+
+std::vector<AlignRecoveryEntry> AlignWorkflow::unfinishedRecords() const
+{
+    auto entries = collectAlignRecoveryEntries (storage.sessionsFolder(), storage.editFolder());
+    // The running replacement's pending records are pending by design, not unfinished.
+    entries.erase (std::remove_if (entries.begin(), entries.end(), [this] (const AlignRecoveryEntry& e)
+                   {
+                       return e.isPending() && isRunningOperation (e.operationId);
+                   }),
+                   entries.end());
+    return entries;
+}
+
+AlignWorkflow::UnfinishedChanges AlignWorkflow::unfinishedChanges() const
+{
+    UnfinishedChanges changes;
+    const auto entries = unfinishedRecords();
+    for (const auto& e : entries)
+        changes.lines.add (describeAlignRecoveryEntry (e));
+    changes.clips = countAlignRecoveryClips (entries);
+    // Uncertain without a record on disk (a Commit that outlasted its wait, a record that could
+    // not be written): the run itself holds ALIGN.
+    if (entries.empty() && state.alignUncertainty.isLatched())
+    {
+        changes.lines.add ("An ALIGN change in this run could not be verified");
+        changes.clips = 1;
+    }
+    return changes;
+}
+
+bool AlignWorkflow::clearUnfinishedChanges (juce::String& message)
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    const juce::String running ("An operation is running. Let it finish, then clear unfinished changes.");
+    if (isShuttingDownOrQuitting())
+        return (message = "ALIGN is shutting down. Nothing was cleared."), false;
+    // Holding the gate keeps every Align, Commit and Revert out while the records move.
+    juce::String busy;
+    auto claim = state.alignOperationGate.beginScoped (AlignOperationGate::State::preparing, "clear-unfinished-changes", busy);
+    if (! claim || state.liveReplacement.isActive())
+        return (message = running), false;
+
+    // The Dubs' records first: a group record goes only when none of its Dubs stays, since it
+    // is what points ALIGN at Dub folders the session no longer names.
+    auto entries = unfinishedRecords();
+    std::stable_partition (entries.begin(), entries.end(), [] (const AlignRecoveryEntry& e) { return ! e.group; });
+    const auto now = juce::Time::getCurrentTime();
+    std::vector<juce::File> stuck;
+    juce::StringArray kept, heldGroups;
+    for (const auto& entry : entries)
+    {
+        const auto folder = entry.file.getParentDirectory();
+        if (entry.group && std::any_of (stuck.begin(), stuck.end(), [&] (const juce::File& f) { return f.isAChildOf (folder); }))
+        {
+            heldGroups.add (entry.file.getFullPathName());
+            continue;
+        }
+        const auto target = claimClearedRecordName (entry, now);
+        const bool moved = target != juce::File()
+                        && (options.moveRecord ? options.moveRecord (entry.file, target) : entry.file.moveFileTo (target))
+                        && ! entry.file.exists();
+        if (moved)
+        {
+            kept.add (target.getFullPathName());
+            continue;
+        }
+        // The claimed name stays free for the next try; the record stays where ALIGN finds it.
+        if (target.existsAsFile() && target.getSize() == 0)
+            target.deleteFile();
+        stuck.push_back (entry.file);
+    }
+
+    const auto keptText = pathListEntry (kept, "(none)");
+    const bool cleared = stuck.empty() && unfinishedRecords().empty();
+    if (cleared)
+    {
+        state.alignUncertainty.clearedByUser();
+        log (ActivityEntry() << "\nALIGN: unfinished changes cleared by the owner. Records kept as " << keptText << ". No audio was deleted.");
+        message = "Unfinished ALIGN changes cleared. Their records were kept in their session folders.";
+    }
+    else
+    {
+        juce::StringArray failed;
+        for (const auto& f : stuck)
+            failed.add (f.getFullPathName());
+        log (ActivityEntry() << "\nALIGN: clearing unfinished changes stopped. Could not move " << pathListEntry (failed, "a new record")
+                             << (heldGroups.isEmpty() ? ActivityEntry() : ActivityEntry() << "; its group record " << pathListEntry (heldGroups, {}) << " stays with it")
+                             << "; ALIGN stays blocked. Records kept as " << keptText << ". No audio was deleted.");
+        message = "Some ALIGN records could not be moved; nothing was deleted. ALIGN stays blocked until they are cleared.";
+    }
+    claim.finish();
+    refreshWindowStatus();
+    return cleared;
 }

@@ -1,11 +1,15 @@
 #pragma once
 
-#include "alignflow/align-services.h"
-#include "alignflow/capture-sequence.h"
-#include "alignflow/clip-import.h"
+#include "alignflow/align-commit.h"
+#include "alignflow/align-context.h"
+#include "alignflow/align-message-poster.h"
+#include "alignflow/align-revert.h"
+#include "alignflow/align-engine-services.h"
+#include "alignflow/align-capture-sequence.h"
+#include "alignflow/clip-audio-import.h"
 #include "alignflow/replacement-checks.h"
 #include "alignflow/replacement-finalisation.h"
-#include "alignflow/session-change.h"
+#include "alignflow/align-session-change.h"
 #include "storage/group-record.h"
 #include "alignflow/session-helpers.h"
 #include "alignflow/unfinished-records.h"
@@ -37,16 +41,16 @@
 // the bridge's ALIGN calls.
 //
 // It keeps the members the window and the tests call, and hands the work to collaborators it
-// owns, each with its own state: ClipAudioImport (the clips' working audio, their rows and the
-// shared timeline placement), AlignCaptureSequence (the engine load, the editor, the Capture
-// sequence and the aligned renders) and AlignSessionChange (the session edits, the remembered
-// selection and request, the lease state). The Commit and Revert preparation and the
-// verification of Live's result live in files of their own (commit-preparation.cpp,
-// revert-preparation.cpp, replacement-finalisation.cpp).
+// owns, each with its own state, that share one AlignContext of borrowed references:
+// ClipAudioImport (the clips' working audio, their rows and the shared timeline placement),
+// AlignCaptureSequence (the engine load, the editor, the Capture sequence and the aligned
+// renders), AlignSessionChange (the session edits, the remembered selection and request, the
+// lease state), AlignCommit and AlignRevert (each up to the "applying" answer) and
+// ReplacementFinalisation (Live's result, verified).
 //
 // Threads:
 // - Bridge workers: admitSelectionChange, startReply, handleAlignCommand, answerCompletedAlignRequest,
-//   validateResultLease, rejectReplacementFinalization, isAlignRecoveryUncertain, and the pure
+//   validateResultLease, rejectReplacementFinalisation, isAlignRecoveryUncertain, and the pure
 //   file-name helpers. They read the message thread's state only through
 //   rememberedSelectionKey() and lastCompletedRequestId(), which take AlignSessionChange's lock.
 // - Message thread: everything else (session changes, imports, placement, lease updates).
@@ -55,39 +59,13 @@ class AlignWorkflow : private AlignCaptureSequence::Owner, private AlignSessionC
 {
 public:
     // Time limits and pauses; tests shorten them.
-    struct Options
-    {
-        int importAttempts = 4;
-        int importRetryPauseMs = 120;
-        int alignJobWaitMs = 20000;
-        // 0: by the Dubs' length (commitWaitMilliseconds).
-        int commitJobWaitMs = 0;
-        int resultWaitMs = 20000;
-        int watchdogPerDubMs = 60000;
-        int settleCheckMs = 2000;
-        int hideEditorDelayMs = 250;
-        int keptWindowSelectionMs = 80;
-        // How Clear moves an unfinished record aside (empty: a rename); tests make it fail.
-        std::function<bool (const juce::File& record, const juce::File& target)> moveRecord;
-    };
+    using Options = AlignOptions;
 
     // The job of one Align press, shared by the waiting bridge worker and the message thread.
     struct AlignJob
     {
         bool ok = false;
         juce::String error;
-        juce::WaitableEvent done;
-    };
-
-    // The job of one Commit, shared the same way.
-    struct CommitJob
-    {
-        bool ok = false;
-        juce::String error;
-        juce::String resultPath;
-        RecoveryRecord record;
-        std::vector<bridge::ReplacementItem> rows;
-        juce::String operationId;
         juce::WaitableEvent done;
     };
 
@@ -113,7 +91,7 @@ public:
     void setWindowHooks (AlignWindowHooks hooksToUse) { hooks = std::move (hooksToUse); }
     // Where the delayed steps run (the Capture chain, the watchdog, the editor's hiding); null:
     // JUCE's timers.
-    void setScheduler (AlignScheduler* schedulerToUse) { scheduler = schedulerToUse != nullptr ? schedulerToUse : &timers; }
+    void setScheduler (AlignScheduler* schedulerToUse) { messages.setScheduler (schedulerToUse); }
 
     //-- Bridge worker threads --------------------------------------------------------------------
     bool admitSelectionChange (const bridge::CommandRequest& request, juce::String& message)
@@ -130,7 +108,7 @@ public:
     bool answerCompletedAlignRequest (const bridge::CommandRequest& request, bridge::CommandResponse& reply,
                                       const bridge::LiveSession& session);
     bool validateResultLease (const juce::String& lifecycleId, juce::String& message) const;
-    void rejectReplacementFinalization (const bridge::CommandRequest& request, const juce::String& reason);
+    void rejectReplacementFinalisation (const bridge::CommandRequest& request, const juce::String& reason);
     // The "applying" answer to "commit" or "revert" never reached the device.
     void handOverNotDelivered (const bridge::CommandRequest& request, const bridge::CommandResponse& reply);
     // The latch, else the session's records on disk (read again only once an ALIGN operation has
@@ -140,7 +118,7 @@ public:
     void recordsWrittenElsewhere();
     // How long a worker waits for the commit job of this session: by the longest Dub working
     // file (commitWaitMilliseconds).
-    juce::int64 commitWaitFor (const bridge::LiveSession& session) const;
+    juce::int64 commitWaitFor (const bridge::LiveSession& session) const { return commit.waitFor (session); }
 
     //-- Message thread ---------------------------------------------------------------------------
     void handleLiveSessionChange (const bridge::CommandRequest& request, const bridge::LiveSession& candidate,
@@ -148,37 +126,15 @@ public:
     {
         sessionChange.handleLiveSessionChange (request, candidate, ticket);
     }
-    bool checkDubAddition (const bridge::CommandRequest& request, const bridge::LiveSession& candidate, juce::String& error)
-    {
-        return sessionChange.checkDubAddition (request, candidate, error);
-    }
     // The ALIGN page's clip rows for this session (null: the bridge's), handed to the window.
     void updatePreparedState (const bridge::LiveSession* session = nullptr);
 
-    //-- Clip audio import and shared timeline placement (clip-import.h) ---------------------------
+    //-- Clip audio import and shared timeline placement (clip-audio-import.h) ---------------------
     // Threads as ClipAudioImport: checkSampleRates and the session files on any thread, the rest
     // on the message thread.
     bool checkSampleRates (const bridge::LiveSession& session, juce::String& error) const
     {
         return clipImport.checkSampleRates (session, error);
-    }
-    bool ensureAlignWorkingAudio (const bridge::LiveSession& session, juce::String& error, const std::function<bool()>& stillWanted = {})
-    {
-        return clipImport.ensureAlignWorkingAudio (session, error, stillWanted);
-    }
-    bool importClipAudio (const bridge::LiveSession& session, const bridge::LiveClip& clip, const juce::File& destination,
-                          const juce::String& label, const juce::String& hint, juce::String& error)
-    {
-        return clipImport.importClipAudio (session, clip, destination, label, hint, error);
-    }
-    bool prepareClipWaveforms (bridge::LiveSession& session, juce::String& error)
-    {
-        return clipImport.prepareClipWaveforms (session, error);
-    }
-    bool prepareClipWaveform (bool present, bridge::LiveClip& clip, const juce::File& workingFile, const juce::String& label,
-                              const juce::String& hint, juce::String& error)
-    {
-        return clipImport.prepareClipWaveform (present, clip, workingFile, label, hint, error);
     }
     PreparedClipRow refreshClipRow (const juce::String& role, bool present, const bridge::LiveClip& clip, const juce::File& workingFile)
     {
@@ -187,10 +143,6 @@ public:
     bool padGuideAndDubOntoSharedWindow (const bridge::LiveSession& session, juce::String& error)
     {
         return clipImport.padGuideAndDubOntoSharedWindow (session, error);
-    }
-    bool padDubsOntoSharedWindow (const bridge::LiveSession& session, juce::String& error)
-    {
-        return clipImport.padDubsOntoSharedWindow (session, error);
     }
     const SharedWindowPlacement& sharedWindowPlacement() const { return clipImport.sharedWindowPlacement(); }
     bool isImportPending() const { return clipImport.isImportPending(); }
@@ -217,38 +169,16 @@ public:
     // The Align press remembers the clips it opened; a Commit must name the same ones.
     void rememberSelection (const juce::String& key) override { sessionChange.rememberSelection (key); }
 
-    //-- Align press (align-press.cpp), Capture sequence and aligned renders (capture-sequence.h) --
+    //-- Align press, Capture sequence and aligned renders (align-capture-sequence.h)
     // Message thread, except captureInflightMarker (any thread).
     void runAlignJob (const std::shared_ptr<AlignJob>& job, const bridge::LiveSession& session, const juce::String& operationId);
     // The main view's Align: the device's press on the bridge's session, with its checks and
     // gate; a refusal that the press itself did not report is reported here.
     void pressAlign();
     bool reloadAlignmentEngine (const bridge::LiveSession& session) { return capture.reloadAlignmentEngine (session); }
-    bool openPluginEditor() { return capture.openPluginEditor(); }
-    void startAlignmentEngineCapture() { capture.startAlignmentEngineCapture(); }
-    void prepareAlignmentEngineLane (vexmora::align::CaptureLane lane, int generation)
-    {
-        capture.prepareAlignmentEngineLane (lane, generation);
-    }
-    void captureAlignmentEngineLane (vexmora::align::CaptureLane lane, int generation, int attempt)
-    {
-        capture.captureAlignmentEngineLane (lane, generation, attempt);
-    }
-    void setupVocAlign7Session (int generation) { capture.setupVocAlign7Session (generation); }
     juce::File captureInflightMarker() const { return capture.captureInflightMarker(); }
     void onAlignEditorClosed() { capture.onAlignEditorClosed(); }
-    int currentCaptureGeneration() const { return capture.currentCaptureGeneration(); }
-    const CaptureTiming& currentCaptureTiming() const { return capture.currentCaptureTiming(); }
-    bool renderAlignedOutput (const juce::File& output, juce::String& error, int dubNumber)
-    {
-        return capture.renderAlignedOutput (output, error, dubNumber);
-    }
-    bool trimAlignedDub (const juce::File& aligned, juce::String& error, int dubNumber)
-    {
-        return capture.trimAlignedDub (aligned, error, dubNumber);
-    }
     void renderDubsTogether (const bridge::LiveSession& session) { capture.renderDubsTogether (session); }
-    void discardTogetherRenders() { capture.discardTogetherRenders(); }
     void exportAlignedAudio() { capture.exportAlignedAudio(); }
     void noteEngineLoad (bool loaded, const juce::String& error, bool engineMissing = false)
     {
@@ -257,31 +187,11 @@ public:
     // A plug-in scan decides afresh whether the integration can be used.
     void liftEngineBlock() { capture.liftEngineBlock(); }
 
-    //-- Commit (commit-preparation.cpp, aligned-renders.cpp; message thread) ---------------------
-    void runCommitJob (const std::shared_ptr<CommitJob>& job, const bridge::LiveSession& session, const bridge::CommandRequest& request,
-                       double postedAtMs);
-    bool prepareDubCommit (const bridge::LiveSession& session, double tempo, const juce::String& setPath, const juce::String& projectId,
-                           const juce::String& requestId, const juce::String& operationId, juce::String& error, juce::String& resultPath,
-                           RecoveryRecord& record, int dubNumber, bool writeRecord, juce::String* protectedCopy);
-    bool prepareGroupCommit (const bridge::LiveSession& session, double tempo, const juce::String& setPath, const juce::String& projectId,
-                             const juce::String& requestId, const juce::String& owner, const juce::String& operationId, juce::String& error,
-                             juce::String& resultPath, RecoveryRecord& record, std::vector<bridge::ReplacementItem>& rows);
-
-    //-- Revert (revert-preparation.cpp; bridge worker) -------------------------------------------
-    bridge::CommandResponse prepareDubRevert (const bridge::CommandRequest& request, const bridge::LiveSession& session,
-                                              bridge::CommandResponse reply);
-    bool prepareGroupRevert (const bridge::CommandRequest& request, const bridge::LiveSession& session, bridge::CommandResponse& reply);
-    juce::String materializeRevertedAudio (const RecoveryRecord& record, const juce::String& setPath);
-    // Any thread that holds the gate's operation.
-    bool recordGroupOperation (const bridge::LiveSession& session, const juce::String& operationId, bool isRevert,
-                               const std::vector<PendingReplacementItem>& items, juce::String& error);
-
     //-- Live's result (replacement-finalisation.h) -----------------------------------------------
     ReplacementFinalisation& replacement() { return liveResult; }
     // Any thread.
-    bool hasPendingGroup() const { return liveResult.hasPendingGroup(); }
 
-    //-- Unfinished records (unfinished-records.cpp) -----------------------------------------------
+    //-- Unfinished records (unfinished-records.h) -------------------------------------------------
     // Any thread: the unfinished records of every session folder (the running replacement's own
     // pending records left out).
     std::vector<AlignRecoveryEntry> unfinishedRecords() const;
@@ -299,15 +209,18 @@ public:
     bool clearUnfinishedChanges (juce::String& message);
 
     // The last ALIGN operation of this session was a verified Commit / Revert.
-    bool isAlignCommitted() const { return alignCommitted; }
-    bool isAlignReverted() const { return alignReverted; }
+    bool isAlignCommitted() const { return outcome.committed; }
+    bool isAlignReverted() const { return outcome.reverted; }
 
     //-- Any thread -------------------------------------------------------------------------------
     juce::String rememberedSelectionKey() const { return sessionChange.rememberedSelectionKey(); }
     juce::String lastCompletedRequestId() const { return sessionChange.lastCompletedRequestId(); }
     // The folder for committed audio of a Set (its Project's Samples/Imported, or the fallback),
     // with the reason in the activity log; label ("ALIGN" or "EDIT") starts each log line.
-    juce::File chooseCommitDestination (const juce::String& setPath, const juce::File& fallbackFolder, const juce::String& label);
+    juce::File chooseCommitDestination (const juce::String& setPath, const juce::File& fallbackFolder, const juce::String& label) const
+    {
+        return context.chooseCommitDestination (setPath, fallbackFolder, label);
+    }
 
 private:
     bridge::CommandResponse handleAlign (const bridge::CommandRequest&, const bridge::LiveSession&, bridge::CommandResponse);
@@ -344,34 +257,25 @@ private:
     AlignEngineServices* engine = nullptr;
     EditWorkflowSide* edit = nullptr;
     AlignWindowHooks hooks;
+    AlignMessagePoster messages { host };
+    AlignOutcome outcome; // message thread only
     DubTrackMemory dubTrackMemory;
     ClipAudioImport clipImport;
     AlignCaptureSequence capture;
     AlignSessionChange sessionChange;
-    TimerScheduler timers;
-    AlignScheduler* scheduler = &timers;
 
     void alignRenderLog (const juce::String& line) { if (hooks.alignRenderLog) hooks.alignRenderLog (line); }
     void refreshWindowStatus() override { showSession (nullptr); }
     vexmora::align::AlignmentEngineAdapter* adapter() const { return engine != nullptr ? engine->adapter() : nullptr; }
-    // Posts to the message thread with the window's alive flag; the call is dropped once the
-    // window is gone or shutting down.
-    void postIfAlive (std::function<void()> call);
-    void afterDelay (int milliseconds, std::function<void()> call) override;
-    void postCommitTimeoutNotice();
-    // After a verified finish: the engine lets go of the clips, its editor hides a moment later.
-    void finishVerified (const bridge::LiveSession& session, bool isRevert);
-    // The replacement works with the workflow's session files, hooks and helpers.
-    friend class ReplacementFinalisation;
-    ReplacementFinalisation liveResult { *this };
+    void afterDelay (int milliseconds, std::function<void()> call) override { messages.afterDelay (milliseconds, std::move (call)); }
+    AlignContext context { host,         state,          storage, bridgeServer, options, hooks,   messages,
+                           clipImport,   capture,        sessionChange,         engine,  dubTrackMemory, outcome };
+    ReplacementFinalisation liveResult { context };
+    AlignCommit commit { context, liveResult };
+    AlignRevert revert { context, liveResult };
 
-    // Message thread only (the Align press and the Commit).
+    // Message thread only (the Align press).
     int alignJobsRun = 0, windowAlignPresses = 0;
-    double commitQueueDelayMs = 0.0;
-
-
-    // Message thread only.
-    bool alignCommitted = false, alignReverted = false;
 
     // The records' last answer and what it was read for (any thread, under its lock).
     struct RecordsAnswer

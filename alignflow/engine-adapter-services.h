@@ -1,7 +1,7 @@
 #pragma once
 
 #include "align/alignment-engine-adapter.h"
-#include "alignflow/align-services.h"
+#include "alignflow/align-engine-services.h"
 
 #include <functional>
 

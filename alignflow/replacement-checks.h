@@ -41,37 +41,3 @@ bool observedReplacementMatches (const RecoveryRecord& record, const bridge::Liv
 bridge::ReplacementItem replacementRowFor (int dubNumber, const RecoveryRecord& record, bool isRevert);
 // The reply's own fields for one Dub (the first of a group).
 void describeReplacement (bridge::CommandResponse& reply, const bridge::ReplacementItem& row);
-
-// Delayed calls on the message thread. The program uses JUCE's one-shot timers; tests use a
-// clock they advance themselves. Message thread only.
-class AlignScheduler
-{
-public:
-    virtual ~AlignScheduler() = default;
-    virtual void callAfterDelay (int milliseconds, std::function<void()> call) = 0;
-};
-
-// Message thread only. It owns its pending calls: those not yet due when it goes are dropped
-// with it, not left to JUCE's timer list.
-class TimerScheduler : public AlignScheduler
-{
-public:
-    TimerScheduler();
-    ~TimerScheduler() override;
-    void callAfterDelay (int milliseconds, std::function<void()> call) override;
-
-private:
-    struct OneShot;
-    std::vector<std::unique_ptr<OneShot>> pending;
-};
-
-// The four Capture delays, read from capture-timing.json below the storage root.
-struct CaptureTiming
-{
-    int editorPaintMs = 400;
-    int selectionMs = 100;
-    int settleMs = 400;
-    int betweenLanesMs = 400;
-    bool fromFile = false;
-};
-CaptureTiming loadCaptureTiming (const juce::File& storageRoot);

@@ -1,4 +1,9 @@
-#include "alignflow/align-workflow.h"
+#include "alignflow/replacement-finalisation.h"
+
+#include "alignflow/align-capture-sequence.h"
+#include "alignflow/clip-audio-import.h"
+#include "alignflow/replacement-checks.h"
+#include "alignflow/align-session-change.h"
 
 #include "platform/path-rules.h"
 #include "platform/test-stop-point.h"
@@ -43,59 +48,101 @@ bool holdsPendingAudio (const juce::File& inUse, const FileSignature& signature,
         return false;
     return audioFilesMatch (inUse, juce::File (r.pendingPath));
 }
+
+// The file Live now plays, when it holds the audio the record expects (verified false: none does).
+struct PlayedFile
+{
+    bool verified = false;
+    juce::String path;
+    FileSignature signature;
+};
+
+PlayedFile observePlayedFile (const bridge::CommandRequest& request, const RecoveryRecord& r)
+{
+    const auto& c = request.clip;
+    if (! request.resultProvided || ! request.operationOk)
+        return {};
+    if (observedReplacementMatches (r, c, r.pendingPath, r.pending, true))
+    {
+        PlayedFile played { true, r.pendingPath, r.pending };
+        if (c.liveFilePath.isNotEmpty() && ! vexmora::platform::isSameFilePath (c.liveFilePath, r.pendingPath))
+        {
+            // Live may play its own copy of the file; it counts only when it holds the audio.
+            const auto live = captureFileIdentity (juce::File (c.liveFilePath));
+            if (live.isComplete() && fileMatchesSignatureAndPath (juce::File (c.liveFilePath), live)
+                && holdsPendingAudio (juce::File (c.liveFilePath), live, r))
+                played = { true, c.liveFilePath, live };
+        }
+        return played;
+    }
+    if (observedClipMatches (r, c, true) && c.filePath.isNotEmpty() && juce::File::isAbsolutePath (c.filePath))
+    {
+        const juce::File shown (c.filePath);
+        const auto signature = captureFileIdentity (shown);
+        if (holdsPendingAudio (shown, signature, r))
+            return { true, c.filePath, signature };
+    }
+    return {};
+}
+
+// The user's sentence for a result that could not be proven.
+juce::String unverifiedSentence (const bridge::CommandRequest& request, bool isRevert)
+{
+    if (! isRevert)
+        return request.recovered ? (request.recoveryDegraded
+                                        ? "Live could not apply the aligned Dub; the prepared Dub is active, but some clip settings could not be restored. Restart Vexmora, then set Dub again."
+                                        : "Live could not apply the aligned Dub; the prepared Dub was restored. Restart Vexmora, then set Dub again.")
+                                 : "Commit could not be verified. ALIGN kept the recovery files and did not guess. " + wayOutOfUnfinished;
+    return request.recovered ? (request.recoveryDegraded
+                                    ? "The Dub audio is back, but some clip settings are not. Restart Vexmora, then press Revert again."
+                                    : "Live could not verify Revert, but the prepared Dub was restored. Restart Vexmora, then press Revert again.")
+                             : "Revert could not be verified. ALIGN kept the recovery files and did not guess. " + wayOutOfUnfinished;
+}
 } // namespace
 
-void AlignWorkflow::postIfAlive (std::function<void()> call)
+struct ReplacementFinalisation::Verification
 {
-    auto alive = host.aliveFlag();
-    juce::MessageManager::callAsync ([this, alive, call = std::move (call)]
+    Verification (const bridge::CommandRequest& requestToCheck, const bridge::LiveSession& sessionToUse, bool revert,
+                  bridge::CommandResponse& replyToFill)
+        : request (requestToCheck), session (sessionToUse), isRevert (revert), reply (replyToFill), operation (requestToCheck.operationId)
     {
-        if (alive != nullptr && alive->load() && ! host.isShuttingDown())
-            call();
-    });
-}
-
-void AlignWorkflow::afterDelay (int milliseconds, std::function<void()> call)
-{
-    VEXMORA_ASSERT_MESSAGE_THREAD();
-    auto alive = host.aliveFlag();
-    scheduler->callAfterDelay (milliseconds, [this, alive, call = std::move (call)]
-    {
-        if (alive != nullptr && alive->load() && ! host.isShuttingDown())
-            call();
-    });
-}
-
-void AlignWorkflow::postCommitTimeoutNotice()
-{
-    postIfAlive ([this]
-    {
-        noteRuntimeMessage (RuntimeMessage::failure (commitTimedOutSentence));
-        log ("\n\nLive bridge: commit preparation timed out; recovery was marked uncertain.");
-        refreshWindowStatus();
-    });
-}
-
-void AlignWorkflow::finishVerified (const bridge::LiveSession&, bool)
-{
-    VEXMORA_ASSERT_MESSAGE_THREAD();
-    if (engine != nullptr)
-    {
-        engine->releaseSources();
-        captureLog ("session after finishing: " + engine->describeReadiness());
-        const int generation = currentCaptureGeneration();
-        afterDelay (options.hideEditorDelayMs, [this, generation]
-        {
-            if (currentCaptureGeneration() == generation && engine != nullptr && engine->isEditorVisible())
-                engine->hideEditor();
-        });
     }
-    refreshWindowStatus();
-}
 
-void AlignWorkflow::rejectReplacementFinalization (const bridge::CommandRequest& request, const juce::String& reason)
+    const bridge::CommandRequest& request;
+    const bridge::LiveSession& session;
+    const bool isRevert;
+    bridge::CommandResponse& reply;
+    const juce::String operation;
+    // In a group: the Dub at the cursor (0: a single Dub), the cursor, the group's size, the lease
+    // owner Live reports to and the Set.
+    int groupDub = 0, cursor = 0, itemCount = 0;
+    juce::String groupOwner, groupSetPath;
+    RecoveryRecord record;
+    juce::File recordFile;
+
+    bool isGroup() const { return groupDub >= 1; }
+};
+
+
+
+bool ReplacementFinalisation::recordGroup (const bridge::LiveSession& session, const juce::String& operationId, bool isRevert,
+                                           const std::vector<PendingReplacementItem>& items, juce::String& error)
 {
-    liveResult.reject (request, reason);
+    GroupRecord group;
+    group.version = 1;
+    group.sessionId = session.sessionId;
+    group.lifecycleId = recoveryKey (session);
+    group.operationId = operationId;
+    group.kind = isRevert ? "revert" : "commit";
+    group.state = GroupState::pending;
+    for (const auto& item : items)
+        group.members.push_back (item.dubNumber);
+    bool rolledBack = true;
+    if (writeGroupAndMemberRecords (context.clipImport.sessionGroupFile (session), group, items, error, rolledBack))
+        return true;
+    if (! rolledBack)
+        context.state.alignUncertainty.groupRecordsNotRestored();
+    return false;
 }
 
 void ReplacementFinalisation::adoptGroup (std::unique_ptr<PendingReplacement> next)
@@ -107,7 +154,7 @@ void ReplacementFinalisation::adoptGroup (std::unique_ptr<PendingReplacement> ne
 void ReplacementFinalisation::handToLive (const bridge::CommandRequest& request, const bridge::LiveSession& session, bool isRevert,
                                           const juce::String& operationId, int dubCount)
 {
-    const auto ticket = workflow.state.liveReplacement.begin (request.lifecycleId, LiveReplacement::Product::align, operationId);
+    const auto ticket = context.state.liveReplacement.begin (request.lifecycleId, LiveReplacement::Product::align, operationId);
     armWatchdog (request, session, isRevert, operationId, dubCount, ticket);
 }
 
@@ -142,7 +189,7 @@ bool ReplacementFinalisation::hasPendingGroup() const
 bool ReplacementFinalisation::finishOnMessageThread (const bridge::CommandRequest& request, const bridge::LiveSession& session,
                                                      bool isRevert, bridge::CommandResponse& reply)
 {
-    if (workflow.host.isShuttingDown())
+    if (context.host.isShuttingDown())
     {
         reply.ok = false;
         reply.error = "ALIGN is shutting down. Live may have changed; it was not verified. Your audio was kept.";
@@ -152,7 +199,7 @@ bool ReplacementFinalisation::finishOnMessageThread (const bridge::CommandReques
         return finish (request, session, isRevert, reply);
     auto job = std::make_shared<ResultJob>();
     job->response = reply;
-    auto alive = workflow.host.aliveFlag();
+    auto alive = context.host.aliveFlag();
     juce::MessageManager::callAsync ([this, alive, job, request, session, isRevert]
     {
         if (alive == nullptr || ! alive->load())
@@ -170,7 +217,7 @@ bool ReplacementFinalisation::finishOnMessageThread (const bridge::CommandReques
             job->state.store (3);
         job->finished.signal();
     });
-    if (job->finished.wait (workflow.options.resultWaitMs))
+    if (job->finished.wait (context.options.resultWaitMs))
     {
         reply = job->response;
         return reply.ok;
@@ -200,270 +247,285 @@ bool ReplacementFinalisation::readDubRecord (const bridge::LiveSession& session,
     juce::String error;
     if (groupDub >= 1)
     {
-        file = workflow.sessionRecoveryFileFor (session, groupDub);
+        file = context.clipImport.sessionRecoveryFileFor (session, groupDub);
         return readRecoveryRecord (file, r, error) == RecordRead::valid;
     }
-    file = workflow.storage.sessionRecoveryFile (session, recoveryKey (session));
+    file = context.storage.sessionRecoveryFile (session, recoveryKey (session));
     if (readRecoveryRecord (file, r, error) == RecordRead::valid && r.operationId == operationId)
         return true;
     r = {};
-    return findRecoveryRecord (workflow.storage.sessionsFolder(), session.sessionId, operationId, r, file, lookupError);
+    return findRecoveryRecord (context.storage.sessionsFolder(), session.sessionId, operationId, r, file, lookupError);
 }
 
 bool ReplacementFinalisation::finish (const bridge::CommandRequest& request, const bridge::LiveSession& session, bool isRevert,
                                       bridge::CommandResponse& reply)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
-    const auto operation = request.operationId;
-    auto& gate = workflow.state.alignOperationGate;
-    // B1: admission.
-    if (operation.isEmpty() || ! gate.isIn (expectedState (isRevert), operation))
+    Verification v (request, session, isRevert, reply);
+    if (! admitResult (v) || ! readOperationRecord (v))
+        return false;
+    const auto played = observePlayedFile (request, v.record);
+    if (played.verified)
+        return settleVerified (v, played.path, played.signature);
+    if (liveLeftClipUnchanged (v))
+        return settleUnchanged (v);
+    return settleUnverified (v);
+}
+
+bool ReplacementFinalisation::admitResult (Verification& v)
+{
+    auto& gate = context.state.alignOperationGate;
+    if (v.operation.isEmpty() || ! gate.isIn (expectedState (v.isRevert), v.operation))
     {
         if (! gate.isBusy())
-            workflow.state.liveReplacement.abandon (LiveReplacement::Product::align);
-        reply.ok = false;
-        reply.error = "This ALIGN operation is no longer active. No recovery action was taken.";
+            context.state.liveReplacement.abandon (LiveReplacement::Product::align);
+        v.reply.ok = false;
+        v.reply.error = "This ALIGN operation is no longer active. No recovery action was taken.";
         return false;
     }
-    workflow.state.liveReplacement.takeResult (LiveReplacement::Product::align);
+    context.state.liveReplacement.takeResult (LiveReplacement::Product::align);
+    return true;
+}
 
-    // B2: the record.
-    int groupDub = 0, itemCount = 0, cursor = 0;
-    juce::String pendingOwner, pendingSetPath;
+bool ReplacementFinalisation::readOperationRecord (Verification& v)
+{
     {
         const juce::ScopedLock sl (groupLock);
-        if (pendingGroup != nullptr && pendingGroup->operationId == operation
-            && pendingGroup->cursor < (int) pendingGroup->items.size())
+        if (pendingGroup != nullptr && pendingGroup->operationId == v.operation && pendingGroup->cursor < (int) pendingGroup->items.size())
         {
-            cursor = pendingGroup->cursor;
-            itemCount = (int) pendingGroup->items.size();
-            groupDub = pendingGroup->items[(size_t) cursor].dubNumber;
-            pendingOwner = pendingGroup->owner;
-            pendingSetPath = pendingGroup->setPath;
+            v.cursor = pendingGroup->cursor;
+            v.itemCount = (int) pendingGroup->items.size();
+            v.groupDub = pendingGroup->items[(size_t) v.cursor].dubNumber;
+            v.groupOwner = pendingGroup->owner;
+            v.groupSetPath = pendingGroup->setPath;
         }
     }
-    const bool isGroup = groupDub >= 1;
-    RecoveryRecord r;
-    juce::File recordFile;
     juce::String lookupError;
-    const bool found = readDubRecord (session, operation, groupDub, r, recordFile, lookupError);
-    if (! found || r.operationId != operation || (isGroup && request.dubNumber != groupDub))
-    {
-        if (isGroup)
-        {
-            stopGroup (session, true);
-            workflow.state.alignUncertainty.resultUnproven();
-        }
-        gate.finish (operation);
-        workflow.host.quitIfLiveGone();
-        reply.ok = false;
-        reply.error = "The recovery record does not match this operation. Files were kept.";
-        return false;
-    }
-
-    // B3: what did Live do?
-    const auto& c = request.clip;
-    bool verified = false;
-    juce::String inUsePath;
-    FileSignature inUse;
-    if (request.resultProvided && request.operationOk && observedReplacementMatches (r, c, r.pendingPath, r.pending, true))
-    {
-        verified = true;
-        inUsePath = r.pendingPath;
-        inUse = r.pending;
-        if (c.liveFilePath.isNotEmpty() && ! vexmora::platform::isSameFilePath (c.liveFilePath, r.pendingPath))
-        {
-            // Live may play its own copy of the file; it counts only when it holds the audio.
-            const auto live = captureFileIdentity (juce::File (c.liveFilePath));
-            if (live.isComplete() && fileMatchesSignatureAndPath (juce::File (c.liveFilePath), live)
-                && holdsPendingAudio (juce::File (c.liveFilePath), live, r))
-            {
-                inUsePath = c.liveFilePath;
-                inUse = live;
-            }
-        }
-    }
-    else if (request.resultProvided && request.operationOk && observedClipMatches (r, c, true) && c.filePath.isNotEmpty()
-             && juce::File::isAbsolutePath (c.filePath))
-    {
-        const juce::File shown (c.filePath);
-        const auto signature = captureFileIdentity (shown);
-        if (holdsPendingAudio (shown, signature, r))
-        {
-            verified = true;
-            inUsePath = c.filePath;
-            inUse = signature;
-        }
-    }
-
-    const auto setLastCompleted = [&] { workflow.setLastCompletedRequestId (r.requestId.isNotEmpty() ? r.requestId : request.id); };
-
-    if (verified)
-    {
-        // B4.
-        r.activePath = inUsePath;
-        r.active = inUse;
-        r.pendingPath.clear();
-        r.pending = {};
-        r.state = isRevert ? RecoveryState::reverted : RecoveryState::committed;
-        r.operationId = operation;
-        juce::String writeError;
-        if (! writeRecoveryRecord (recordFile, r, writeError))
-        {
-            if (isGroup)
-                stopGroup (session, true);
-            gate.finish (operation);
-            workflow.host.quitIfLiveGone();
-            reply.ok = false;
-            reply.error = writeError;
-            return false;
-        }
-        if (isGroup && cursor + 1 < itemCount)
-        {
-            {
-                const juce::ScopedLock sl (groupLock);
-                if (pendingGroup != nullptr && pendingGroup->operationId == operation)
-                    ++pendingGroup->cursor;
-            }
-            // One Dub of the group verified and recorded, the next not yet asked for.
-            vexmora::platform::stopHereIfTestAsks (isRevert ? "align-revert-group-after-dub" : "align-commit-group-after-dub");
-            workflow.state.liveReplacement.handOver (pendingOwner);
-            reply.ok = true;
-            reply.state = isRevert ? "reverted" : "committed";
-            reply.dubNumber = groupDub;
-            reply.backupPath = r.preparedPath;
-            reply.commitPath = isRevert ? juce::String() : r.activePath;
-            reply.clipName = r.clipSnapshot.name;
-            reply.message = (isRevert ? "Reverted " : "Committed ") + juce::String (cursor + 1) + " of " + juce::String (itemCount) + " Dubs...";
-            workflow.noteRuntimeMessage (RuntimeMessage::refresh (reply.message));
-            workflow.log (ActivityEntry() << "\n\nLive bridge: " << verb (isRevert) << " verified for " << ActivityEntry::clipName (dubLabel (session, groupDub)) << ".");
-            return true;
-        }
-        if (isGroup)
-        {
-            {
-                const juce::ScopedLock sl (groupLock);
-                pendingGroup.reset();
-            }
-            GroupRecord group, onDisk;
-            juce::String ignored;
-            group.sessionId = session.sessionId;
-            group.lifecycleId = recoveryKey (session);
-            group.operationId = operation;
-            group.kind = isRevert ? "revert" : "commit";
-            group.state = GroupState::complete;
-            if (readGroupRecord (workflow.sessionGroupFile (session), onDisk, ignored) == RecordRead::valid)
-                group.members = onDisk.members;
-            else
-                group.members = { groupDub };
-            writeGroupRecord (workflow.sessionGroupFile (session), group, ignored);
-            if (! isRevert && session.hasGuide)
-            {
-                juce::StringArray tracks;
-                for (int n = 1; n <= session.dubCount(); ++n)
-                    tracks.add (n < 2 ? session.dub.track : session.extraDubs[(size_t) (n - 2)].track);
-                if (! workflow.dubTrackMemory.remember (pendingSetPath, session.guide.track, tracks))
-                    workflow.log ("\nALIGN: could not save the remembered Dub tracks.");
-            }
-        }
-        gate.finish (operation);
-        workflow.host.quitIfLiveGone();
-        workflow.alignCommitted = ! isRevert;
-        workflow.alignReverted = isRevert;
-        workflow.state.alignUncertainty.verifiedFinish();
-        setLastCompleted();
-        workflow.finishVerified (session, isRevert);
-        reply.ok = true;
-        reply.state = isRevert ? "reverted" : "committed";
-        reply.backupPath = r.preparedPath;
-        reply.commitPath = isRevert ? juce::String() : r.activePath;
-        reply.clipName = r.clipSnapshot.name;
-        reply.message = isRevert ? "Reverted to the prepared Dub." : "Committed and verified in Live.";
-        if (isGroup)
-        {
-            reply.dubNumber = groupDub;
-            reply.message = isRevert ? "Reverted " + juce::String (itemCount) + " Dubs to the prepared audio."
-                                     : "Committed " + juce::String (itemCount) + " Dubs and verified them in Live.";
-        }
-        workflow.noteRuntimeMessage (RuntimeMessage::idle());
-        workflow.log (isRevert ? "\n\nLive bridge: Revert verified - prepared Dub is active." : "\n\nLive bridge: Commit verified - aligned Dub is active.");
+    const bool found = readDubRecord (v.session, v.operation, v.groupDub, v.record, v.recordFile, lookupError);
+    if (found && v.record.operationId == v.operation && ! (v.isGroup() && v.request.dubNumber != v.groupDub))
         return true;
-    }
-
-    // B3 step 3: did Live leave the clip as it was?
-    const bool untouched = request.unchanged && r.clipSnapshot.liveClipPath.isNotEmpty() && vexmora::platform::isSameFilePath (r.activePath, r.source.path)
-                        && vexmora::platform::isSameFilePath (c.filePath, r.clipSnapshot.liveClipPath) && observedClipMatches (r, c, false);
-    const bool stopped = isGroup && cursor == 0 && request.unchanged && request.stoppedBeforeChange;
-    bool leftUnchanged = false;
-    if (stopped || request.unchanged)
+    if (v.isGroup())
     {
-        if (vexmora::platform::isSameFilePath (c.filePath, r.activePath) && observedClipMatches (r, c, true)
-            && fileMatchesSignatureAndPath (juce::File (r.activePath), r.active))
-            leftUnchanged = true;
-        else
-            leftUnchanged = untouched || stopped;
+        stopGroup (v.session, true);
+        context.state.alignUncertainty.resultUnproven();
     }
+    endOperation (v);
+    v.reply.ok = false;
+    v.reply.error = "The recovery record does not match this operation. Files were kept.";
+    return false;
+}
 
-    if (leftUnchanged)
+void ReplacementFinalisation::endOperation (const Verification& v)
+{
+    context.state.alignOperationGate.finish (v.operation);
+    context.host.quitIfLiveGone();
+}
+
+void ReplacementFinalisation::noteLastCompleted (const Verification& v)
+{
+    context.sessionChange.setLastCompletedRequestId (v.record.requestId.isNotEmpty() ? v.record.requestId : v.request.id);
+}
+
+bool ReplacementFinalisation::settleVerified (Verification& v, const juce::String& playedPath, const FileSignature& played)
+{
+    auto& r = v.record;
+    r.activePath = playedPath;
+    r.active = played;
+    r.pendingPath.clear();
+    r.pending = {};
+    r.state = v.isRevert ? RecoveryState::reverted : RecoveryState::committed;
+    r.operationId = v.operation;
+    juce::String writeError;
+    if (! writeRecoveryRecord (v.recordFile, r, writeError))
     {
-        // B5.
-        r.pendingPath.clear();
-        r.pending = {};
-        r.state = stateLeftAsItWas (r);
-        r.operationId = operation;
-        juce::String ignored;
-        writeRecoveryRecord (recordFile, r, ignored);
-        if (isGroup)
-            stopGroup (session, false);
-        gate.finish (operation);
-        workflow.host.quitIfLiveGone();
-        workflow.alignCommitted = r.state == RecoveryState::committed;
-        workflow.alignReverted = r.state == RecoveryState::reverted;
-        if (isGroup && cursor > 0)
-        {
-            workflow.alignCommitted = ! isRevert;
-            workflow.alignReverted = isRevert;
-        }
-        setLastCompleted();
-        reply.ok = false;
-        reply.error = isRevert ? "Live was left unchanged because Revert could not be verified. Restart Vexmora before trying Revert again."
-                               : "Live was left unchanged because the Dub replacement could not be verified. Restart Vexmora before trying again.";
-        reply.backupPath = r.preparedPath;
-        if (stopped)
-        {
-            const int count = juce::jmax (1, session.dubCount());
-            const int k = request.changedDub == 0 ? 1 : juce::jlimit (1, count, request.changedDub);
-            reply.dubNumber = groupDub;
-            reply.state = "unchanged";
-            reply.error = request.stoppedByLength
-                            ? shortDubLabel (session, k) + ": its clip has empty space with no audio. Trim it to the audio, then press "
-                                  + (isRevert ? "Revert." : "Commit.") + " Nothing in Live changed."
-                            : dubLabel (session, k)
-                                  + (isRevert ? " changed after Commit: moved, or undone in Live. Nothing was changed. If you moved it, move it back, then press Revert."
-                                              : " changed after you added it. Your audio is safe. Nothing in Live was changed. Add it again, then press Commit.");
-            workflow.noteRuntimeMessage (RuntimeMessage::failure (reply.error));
-            workflow.log (ActivityEntry() << "\n\nLive bridge: group stopped before any clip changed; " << ActivityEntry::clipName (dubLabel (session, k))
-                                 << (request.stoppedByLength ? " does not fit its clip." : " moved."));
-            return false;
-        }
-        if (isGroup)
-        {
-            reply.dubNumber = groupDub;
-            reply.error = dubLabel (session, groupDub) + ": " + reply.error;
-            if (cursor > 0)
-            {
-                reply.state = "partial";
-                reply.error = juce::String (cursor) + " of " + juce::String (itemCount) + (isRevert ? " Dubs went back. " : " Dubs went in. ")
-                            + shortDubLabel (session, groupDub) + " was left as it was. "
-                            + (isRevert ? juce::String ("Press Revert again for the rest.") : "Press Revert to bring back the " + juce::String (cursor) + ".");
-            }
-        }
-        workflow.noteRuntimeMessage (RuntimeMessage::failure (reply.error));
-        workflow.log ("\n\nLive bridge: replacement stopped before deletion was confirmed.");
+        if (v.isGroup())
+            stopGroup (v.session, true);
+        endOperation (v);
+        v.reply.ok = false;
+        v.reply.error = writeError;
         return false;
     }
+    if (v.isGroup() && v.cursor + 1 < v.itemCount)
+        return handNextGroupDubToLive (v);
+    if (v.isGroup())
+        closeCompletedGroup (v);
+    endOperation (v);
+    context.outcome.set (! v.isRevert, v.isRevert);
+    context.state.alignUncertainty.verifiedFinish();
+    noteLastCompleted (v);
+    releaseEngineAfterVerifiedFinish();
+    auto& reply = v.reply;
+    reply.ok = true;
+    reply.state = v.isRevert ? "reverted" : "committed";
+    reply.backupPath = r.preparedPath;
+    reply.commitPath = v.isRevert ? juce::String() : r.activePath;
+    reply.clipName = r.clipSnapshot.name;
+    reply.message = v.isRevert ? "Reverted to the prepared Dub." : "Committed and verified in Live.";
+    if (v.isGroup())
+    {
+        reply.dubNumber = v.groupDub;
+        reply.message = v.isRevert ? "Reverted " + juce::String (v.itemCount) + " Dubs to the prepared audio."
+                                   : "Committed " + juce::String (v.itemCount) + " Dubs and verified them in Live.";
+    }
+    context.note (RuntimeMessage::idle());
+    context.log (v.isRevert ? "\n\nLive bridge: Revert verified - prepared Dub is active." : "\n\nLive bridge: Commit verified - aligned Dub is active.");
+    return true;
+}
 
-    // B6: not verified.
+bool ReplacementFinalisation::handNextGroupDubToLive (Verification& v)
+{
+    {
+        const juce::ScopedLock sl (groupLock);
+        if (pendingGroup != nullptr && pendingGroup->operationId == v.operation)
+            ++pendingGroup->cursor;
+    }
+    // One Dub of the group verified and recorded, the next not yet asked for.
+    vexmora::platform::stopHereIfTestAsks (v.isRevert ? "align-revert-group-after-dub" : "align-commit-group-after-dub");
+    context.state.liveReplacement.handOver (v.groupOwner);
+    auto& reply = v.reply;
+    reply.ok = true;
+    reply.state = v.isRevert ? "reverted" : "committed";
+    reply.dubNumber = v.groupDub;
+    reply.backupPath = v.record.preparedPath;
+    reply.commitPath = v.isRevert ? juce::String() : v.record.activePath;
+    reply.clipName = v.record.clipSnapshot.name;
+    reply.message = (v.isRevert ? "Reverted " : "Committed ") + juce::String (v.cursor + 1) + " of " + juce::String (v.itemCount) + " Dubs...";
+    context.note (RuntimeMessage::refresh (reply.message));
+    context.log (ActivityEntry() << "\n\nLive bridge: " << verb (v.isRevert) << " verified for "
+                                 << ActivityEntry::clipName (dubLabel (v.session, v.groupDub)) << ".");
+    return true;
+}
+
+void ReplacementFinalisation::closeCompletedGroup (const Verification& v)
+{
+    {
+        const juce::ScopedLock sl (groupLock);
+        pendingGroup.reset();
+    }
+    const auto groupFile = context.clipImport.sessionGroupFile (v.session);
+    GroupRecord group, onDisk;
+    juce::String ignored;
+    group.sessionId = v.session.sessionId;
+    group.lifecycleId = recoveryKey (v.session);
+    group.operationId = v.operation;
+    group.kind = v.isRevert ? "revert" : "commit";
+    group.state = GroupState::complete;
+    if (readGroupRecord (groupFile, onDisk, ignored) == RecordRead::valid)
+        group.members = onDisk.members;
+    else
+        group.members = { v.groupDub };
+    writeGroupRecord (groupFile, group, ignored);
+    if (v.isRevert || ! v.session.hasGuide)
+        return;
+    juce::StringArray tracks;
+    for (int n = 1; n <= v.session.dubCount(); ++n)
+        tracks.add (n < 2 ? v.session.dub.track : v.session.extraDubs[(size_t) (n - 2)].track);
+    if (! context.dubTrackMemory.remember (v.groupSetPath, v.session.guide.track, tracks))
+        context.log ("\nALIGN: could not save the remembered Dub tracks.");
+}
+
+void ReplacementFinalisation::releaseEngineAfterVerifiedFinish()
+{
+    auto* engine = context.engine;
+    if (engine != nullptr)
+    {
+        engine->releaseSources();
+        context.hooks.writeCaptureLog ("session after finishing: " + engine->describeReadiness());
+        const int generation = context.capture.currentCaptureGeneration();
+        context.messages.afterDelay (context.options.hideEditorDelayMs, [this, generation]
+        {
+            auto* current = context.engine;
+            if (context.capture.currentCaptureGeneration() == generation && current != nullptr && current->isEditorVisible())
+                current->hideEditor();
+        });
+    }
+    context.showSession (nullptr);
+}
+
+bool ReplacementFinalisation::liveLeftClipUnchanged (const Verification& v) const
+{
+    const auto& r = v.record;
+    const auto& c = v.request.clip;
+    const bool stopped = v.isGroup() && v.cursor == 0 && v.request.unchanged && v.request.stoppedBeforeChange;
+    if (! stopped && ! v.request.unchanged)
+        return false;
+    if (vexmora::platform::isSameFilePath (c.filePath, r.activePath) && observedClipMatches (r, c, true)
+        && fileMatchesSignatureAndPath (juce::File (r.activePath), r.active))
+        return true;
+    const bool untouched = v.request.unchanged && r.clipSnapshot.liveClipPath.isNotEmpty()
+                        && vexmora::platform::isSameFilePath (r.activePath, r.source.path)
+                        && vexmora::platform::isSameFilePath (c.filePath, r.clipSnapshot.liveClipPath) && observedClipMatches (r, c, false);
+    return untouched || stopped;
+}
+
+bool ReplacementFinalisation::settleUnchanged (Verification& v)
+{
+    auto& r = v.record;
+    r.pendingPath.clear();
+    r.pending = {};
+    r.state = stateLeftAsItWas (r);
+    r.operationId = v.operation;
+    juce::String ignored;
+    writeRecoveryRecord (v.recordFile, r, ignored);
+    if (v.isGroup())
+        stopGroup (v.session, false);
+    endOperation (v);
+    // A group that got part of the way is what its verified Dubs made it.
+    if (v.isGroup() && v.cursor > 0)
+        context.outcome.set (! v.isRevert, v.isRevert);
+    else
+        context.outcome.set (r.state == RecoveryState::committed, r.state == RecoveryState::reverted);
+    noteLastCompleted (v);
+    auto& reply = v.reply;
+    reply.ok = false;
+    reply.error = v.isRevert ? "Live was left unchanged because Revert could not be verified. Restart Vexmora before trying Revert again."
+                             : "Live was left unchanged because the Dub replacement could not be verified. Restart Vexmora before trying again.";
+    reply.backupPath = r.preparedPath;
+    if (v.isGroup() && v.cursor == 0 && v.request.unchanged && v.request.stoppedBeforeChange)
+        return replyStoppedBeforeChange (v);
+    if (v.isGroup())
+    {
+        reply.dubNumber = v.groupDub;
+        reply.error = dubLabel (v.session, v.groupDub) + ": " + reply.error;
+        if (v.cursor > 0)
+        {
+            reply.state = "partial";
+            reply.error = juce::String (v.cursor) + " of " + juce::String (v.itemCount) + (v.isRevert ? " Dubs went back. " : " Dubs went in. ")
+                        + shortDubLabel (v.session, v.groupDub) + " was left as it was. "
+                        + (v.isRevert ? juce::String ("Press Revert again for the rest.")
+                                      : "Press Revert to bring back the " + juce::String (v.cursor) + ".");
+        }
+    }
+    context.note (RuntimeMessage::failure (reply.error));
+    context.log ("\n\nLive bridge: replacement stopped before deletion was confirmed.");
+    return false;
+}
+
+bool ReplacementFinalisation::replyStoppedBeforeChange (Verification& v)
+{
+    const auto& request = v.request;
+    const int count = juce::jmax (1, v.session.dubCount());
+    const int k = request.changedDub == 0 ? 1 : juce::jlimit (1, count, request.changedDub);
+    auto& reply = v.reply;
+    reply.dubNumber = v.groupDub;
+    reply.state = "unchanged";
+    reply.error = request.stoppedByLength
+                    ? shortDubLabel (v.session, k) + ": its clip has empty space with no audio. Trim it to the audio, then press "
+                          + (v.isRevert ? "Revert." : "Commit.") + " Nothing in Live changed."
+                    : dubLabel (v.session, k)
+                          + (v.isRevert ? " changed after Commit: moved, or undone in Live. Nothing was changed. If you moved it, move it back, then press Revert."
+                                        : " changed after you added it. Your audio is safe. Nothing in Live was changed. Add it again, then press Commit.");
+    context.note (RuntimeMessage::failure (reply.error));
+    context.log (ActivityEntry() << "\n\nLive bridge: group stopped before any clip changed; " << ActivityEntry::clipName (dubLabel (v.session, k))
+                                 << (request.stoppedByLength ? " does not fit its clip." : " moved."));
+    return false;
+}
+
+bool ReplacementFinalisation::settleUnverified (Verification& v)
+{
+    const auto& request = v.request;
+    const auto& c = request.clip;
+    auto& r = v.record;
     const bool strictRecovery = ! request.recoveryDegraded;
     const bool recovered = request.recovered && vexmora::platform::isSameFilePath (c.filePath, r.preparedPath) && observedClipMatches (r, c, strictRecovery)
                         && fileMatchesSignatureAndPath (juce::File (r.preparedPath), r.prepared);
@@ -477,39 +539,29 @@ bool ReplacementFinalisation::finish (const bridge::CommandRequest& request, con
         r.state = RecoveryState::uncertain;
     r.pendingPath.clear();
     r.pending = {};
-    r.operationId = operation;
+    r.operationId = v.operation;
     juce::String ignored;
-    writeRecoveryRecord (recordFile, r, ignored);
-    if (isGroup)
-        stopGroup (session, r.state == RecoveryState::uncertain);
-    gate.finish (operation);
-    workflow.host.quitIfLiveGone();
-    setLastCompleted();
+    writeRecoveryRecord (v.recordFile, r, ignored);
+    if (v.isGroup())
+        stopGroup (v.session, r.state == RecoveryState::uncertain);
+    endOperation (v);
+    noteLastCompleted (v);
+    auto& reply = v.reply;
     reply.ok = false;
     reply.failure = request.failure;
     reply.backupPath = r.preparedPath;
-    if (! isRevert)
-        reply.error = request.recovered ? (request.recoveryDegraded
-                                               ? "Live could not apply the aligned Dub; the prepared Dub is active, but some clip settings could not be restored. Restart Vexmora, then set Dub again."
-                                               : "Live could not apply the aligned Dub; the prepared Dub was restored. Restart Vexmora, then set Dub again.")
-                                        : "Commit could not be verified. ALIGN kept the recovery files and did not guess. " + wayOutOfUnfinished;
-    else
-        reply.error = request.recovered ? (request.recoveryDegraded
-                                               ? "The Dub audio is back, but some clip settings are not. Restart Vexmora, then press Revert again."
-                                               : "Live could not verify Revert, but the prepared Dub was restored. Restart Vexmora, then press Revert again.")
-                                        : "Revert could not be verified. ALIGN kept the recovery files and did not guess. " + wayOutOfUnfinished;
-    if (isGroup)
+    reply.error = unverifiedSentence (request, v.isRevert);
+    if (v.isGroup())
     {
-        reply.dubNumber = groupDub;
-        reply.error = dubLabel (session, groupDub) + ": " + reply.error;
+        reply.dubNumber = v.groupDub;
+        reply.error = dubLabel (v.session, v.groupDub) + ": " + reply.error;
     }
-    workflow.noteRuntimeMessage (RuntimeMessage::failure (reply.error));
-    workflow.log (ActivityEntry() << "\n\nLive bridge: replacement failed. " << (request.failure.isNotEmpty() ? request.failure : reply.error)
-                         << " [observed clip: path=" << ActivityEntry::path (c.filePath) << " lengthBeats=" << juce::String (c.lengthBeats)
-                         << " startBeats=" << juce::String (c.startBeats) << " warping=" << (c.warping ? "1" : "0") << "]");
+    context.note (RuntimeMessage::failure (reply.error));
+    context.log (ActivityEntry() << "\n\nLive bridge: replacement failed. " << (request.failure.isNotEmpty() ? request.failure : reply.error)
+                                 << " [observed clip: path=" << ActivityEntry::path (c.filePath) << " lengthBeats=" << juce::String (c.lengthBeats)
+                                 << " startBeats=" << juce::String (c.startBeats) << " warping=" << (c.warping ? "1" : "0") << "]");
     return false;
 }
-
 
 void ReplacementFinalisation::stopGroup (const bridge::LiveSession& session, bool markUncertain)
 {
@@ -530,10 +582,10 @@ void ReplacementFinalisation::stopGroup (const bridge::LiveSession& session, boo
     group.state = markUncertain || ! putBack ? GroupState::uncertain : GroupState::partial;
     for (const auto& item : pending->items)
         group.members.push_back (item.dubNumber);
-    if (! writeGroupRecord (workflow.sessionGroupFile (session), group, error) || ! putBack)
-        workflow.state.alignUncertainty.groupRecordsNotRestored();
+    if (! writeGroupRecord (context.clipImport.sessionGroupFile (session), group, error) || ! putBack)
+        context.state.alignUncertainty.groupRecordsNotRestored();
     const int cursor = juce::jlimit (0, (int) pending->items.size() - 1, pending->cursor);
-    workflow.log (ActivityEntry() << "\n\nLive bridge: group " << group.kind << " stopped at "
+    context.log (ActivityEntry() << "\n\nLive bridge: group " << group.kind << " stopped at "
                          << ActivityEntry::clipName (dubLabel (session, pending->items[(size_t) cursor].dubNumber)) << " (" << pending->cursor
                          << " of " << (int) pending->items.size() << " verified); group record " << groupStateText (group.state) << ".");
 }
@@ -544,26 +596,26 @@ void ReplacementFinalisation::armWatchdog (const bridge::CommandRequest& request
 {
     if (operationId.isEmpty())
         return;
-    const int delay = juce::jmax (1, dubCount) * workflow.options.watchdogPerDubMs;
+    const int delay = juce::jmax (1, dubCount) * context.options.watchdogPerDubMs;
     auto arm = [this, request, session, isRevert, operationId, delay, ticket]
     {
-        workflow.afterDelay (delay, [this, request, session, isRevert, operationId, ticket]
+        context.messages.afterDelay (delay, [this, request, session, isRevert, operationId, ticket]
                     { onWatchdog (request, session, isRevert, operationId, ticket); });
     };
     if (juce::MessageManager::getInstance()->isThisTheMessageThread())
         arm();
     else
-        workflow.postIfAlive (std::move (arm));
+        context.messages.post (std::move (arm));
 }
 
 void ReplacementFinalisation::onWatchdog (const bridge::CommandRequest& request, const bridge::LiveSession& session, bool isRevert,
                                           const juce::String& operationId, const LiveReplacement::Ticket& ticket)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
-    if (workflow.host.isShuttingDown() || ! workflow.state.alignOperationGate.isIn (expectedState (isRevert), operationId))
+    if (context.host.isShuttingDown() || ! context.state.alignOperationGate.isIn (expectedState (isRevert), operationId))
         return;
     // A report being verified right now decides by itself.
-    if (! workflow.state.liveReplacement.fireWatchdog (ticket))
+    if (! context.state.liveReplacement.fireWatchdog (ticket))
         return;
     auto copy = request;
     copy.operationId = operationId;
@@ -578,7 +630,7 @@ void ReplacementFinalisation::abandonAfterTimeout (const bridge::CommandRequest&
                                                    bool isRevert, bridge::CommandResponse& reply, bool noReport)
 {
     const auto operation = request.operationId;
-    if (operation.isEmpty() || ! workflow.state.alignOperationGate.isIn (expectedState (isRevert), operation))
+    if (operation.isEmpty() || ! context.state.alignOperationGate.isIn (expectedState (isRevert), operation))
     {
         reply.ok = false;
         reply.error = "Commit/Revert verification timed out. Restart Vexmora before trying again.";
@@ -592,11 +644,11 @@ void ReplacementFinalisation::abandonAfterTimeout (const bridge::CommandRequest&
         reply.backupPath = r.preparedPath;
         reply.failure = writeError;
     }
-    workflow.state.liveReplacement.abandon (LiveReplacement::Product::align);
+    context.state.liveReplacement.abandon (LiveReplacement::Product::align);
     if (groupDub >= 1)
         stopGroup (session, true);
-    workflow.state.alignUncertainty.resultUnproven();
-    workflow.state.alignOperationGate.finish (operation);
+    context.state.alignUncertainty.resultUnproven();
+    context.state.alignOperationGate.finish (operation);
     reply.ok = false;
     reply.state = "uncertain";
     // Without a report Live may have done the change or not (the answer may never have reached
@@ -605,25 +657,36 @@ void ReplacementFinalisation::abandonAfterTimeout (const bridge::CommandRequest&
                                  + (isRevert ? "Dub plays its original audio" : "Dub plays the aligned audio")
                                  + ", then use Troubleshooting > Clear unfinished changes."
                            : "Commit/Revert verification timed out. Audio was kept. " + wayOutOfUnfinished;
-    postTimeoutNotice (reply.error);
+    postReport (RuntimeMessage::failure (reply.error), "\n\nLive bridge: replacement finalization timed out; recovery was marked uncertain.");
 }
 
-void ReplacementFinalisation::postTimeoutNotice (const juce::String& sentence)
+void ReplacementFinalisation::postReport (const RuntimeMessage& message, const juce::String& logLine)
 {
-    workflow.postIfAlive ([this, sentence]
+    context.messages.post ([this, message, logLine]
     {
-        workflow.noteRuntimeMessage (RuntimeMessage::failure (sentence));
-        workflow.log ("\n\nLive bridge: replacement finalization timed out; recovery was marked uncertain.");
-        workflow.refreshWindowStatus();
-        workflow.host.quitIfLiveGone();
+        context.note (message);
+        context.log (logLine);
+        context.showSession (nullptr);
+        context.host.quitIfLiveGone();
     });
+}
+
+bridge::LiveSession ReplacementFinalisation::sessionOf (const bridge::CommandRequest& request) const
+{
+    auto session = context.bridge.getSession();
+    if (session.sessionId != request.sessionId)
+    {
+        session = {};
+        session.sessionId = request.sessionId;
+    }
+    return session;
 }
 
 void ReplacementFinalisation::notHandedOver (const bridge::CommandRequest& request, bool isRevert, const juce::String& operation)
 {
-    auto& gate = workflow.state.alignOperationGate;
+    auto& gate = context.state.alignOperationGate;
     if (! gate.isIn (expectedState (isRevert), operation)
-        || ! workflow.state.liveReplacement.withdraw (LiveReplacement::Product::align, operation))
+        || ! context.state.liveReplacement.withdraw (LiveReplacement::Product::align, operation))
         return;
     std::unique_ptr<PendingReplacement> group;
     {
@@ -631,76 +694,65 @@ void ReplacementFinalisation::notHandedOver (const bridge::CommandRequest& reque
         if (pendingGroup != nullptr && pendingGroup->operationId == operation)
             group = std::move (pendingGroup);
     }
-    juce::String error;
     if (group != nullptr && ! group->items.empty())
-    {
-        // Every Dub back to its record from before; the group did not begin.
-        const bool putBack = restoreMemberRecords (group->items, 0, error);
-        const auto first = std::min_element (group->items.begin(), group->items.end(),
-                                             [] (const auto& a, const auto& b) { return a.dubNumber < b.dubNumber; });
-        const auto groupFile = (first->dubNumber < 2 ? first->recoveryFile : first->recoveryFile.getParentDirectory())
-                                   .getSiblingFile ("group.json");
-        GroupRecord record;
-        if (readGroupRecord (groupFile, record, error) == RecordRead::valid && record.operationId == operation)
-        {
-            record.state = putBack ? GroupState::partial : GroupState::uncertain;
-            if (! writeGroupRecord (groupFile, record, error) || ! putBack)
-                workflow.state.alignUncertainty.groupRecordsNotRestored();
-        }
-    }
+        putGroupBack (*group);
     else
-    {
-        auto session = workflow.bridgeServer.getSession();
-        if (session.sessionId != request.sessionId)
-        {
-            session = {};
-            session.sessionId = request.sessionId;
-        }
-        RecoveryRecord r;
-        juce::File file;
-        juce::String lookupError;
-        if (readDubRecord (session, operation, 0, r, file, lookupError) && r.operationId == operation && isUnfinishedRecoveryState (r.state)
-            && r.state != RecoveryState::uncertain)
-        {
-            r.pendingPath.clear();
-            r.pending = {};
-            r.state = stateLeftAsItWas (r);
-            writeRecoveryRecord (file, r, error); // a record left pending keeps ALIGN blocked by itself
-        }
-    }
+        putDubRecordBack (sessionOf (request), operation);
     gate.finish (operation);
     const auto what = verb (isRevert);
-    workflow.postIfAlive ([this, what]
+    postReport (RuntimeMessage::failure ("The " + what + " did not reach Live: the Vexmora device had stopped waiting "
+                                         "for it. No Live change was made. Press " + what + " again."),
+                "\n\nLive bridge: the " + what + " never reached the Live device (it had closed the connection); "
+                "no Live change was made, and the records are as they were before it.");
+}
+
+void ReplacementFinalisation::putGroupBack (const PendingReplacement& group)
+{
+    // Every Dub back to its record from before; the group did not begin.
+    juce::String error;
+    const bool putBack = restoreMemberRecords (group.items, 0, error);
+    const auto first = std::min_element (group.items.begin(), group.items.end(),
+                                         [] (const auto& a, const auto& b) { return a.dubNumber < b.dubNumber; });
+    const auto groupFile = (first->dubNumber < 2 ? first->recoveryFile : first->recoveryFile.getParentDirectory()).getSiblingFile ("group.json");
+    GroupRecord record;
+    if (readGroupRecord (groupFile, record, error) == RecordRead::valid && record.operationId == group.operationId)
     {
-        workflow.noteRuntimeMessage (RuntimeMessage::failure ("The " + what + " did not reach Live: the Vexmora device had stopped waiting "
-                                                              "for it. No Live change was made. Press " + what + " again."));
-        workflow.log ("\n\nLive bridge: the " + what + " never reached the Live device (it had closed the connection); "
-                      "no Live change was made, and the records are as they were before it.");
-        workflow.refreshWindowStatus();
-        workflow.host.quitIfLiveGone();
-    });
+        record.state = putBack ? GroupState::partial : GroupState::uncertain;
+        if (! writeGroupRecord (groupFile, record, error) || ! putBack)
+            context.state.alignUncertainty.groupRecordsNotRestored();
+    }
+}
+
+void ReplacementFinalisation::putDubRecordBack (const bridge::LiveSession& session, const juce::String& operation)
+{
+    RecoveryRecord r;
+    juce::File file;
+    juce::String lookupError, error;
+    if (readDubRecord (session, operation, 0, r, file, lookupError) && r.operationId == operation && isUnfinishedRecoveryState (r.state)
+        && r.state != RecoveryState::uncertain)
+    {
+        r.pendingPath.clear();
+        r.pending = {};
+        r.state = stateLeftAsItWas (r);
+        writeRecoveryRecord (file, r, error); // a record left pending keeps ALIGN blocked by itself
+    }
 }
 
 void ReplacementFinalisation::reject (const bridge::CommandRequest& request, const juce::String& reason)
 {
     if (request.command == bridge::Command::editCommitResult || request.command == bridge::Command::editRevertResult)
     {
-        workflow.state.liveReplacement.abandon (LiveReplacement::Product::edit);
+        context.state.liveReplacement.abandon (LiveReplacement::Product::edit);
         return;
     }
     const bool isRevert = request.command == bridge::Command::revertResult;
     const auto operation = request.operationId;
     // A report is being verified: it decides; a duplicate or late one changes nothing.
-    if (workflow.state.liveReplacement.isFinishing())
+    if (context.state.liveReplacement.isFinishing())
         return;
-    if (operation.isEmpty() || ! workflow.state.alignOperationGate.isIn (expectedState (isRevert), operation))
+    if (operation.isEmpty() || ! context.state.alignOperationGate.isIn (expectedState (isRevert), operation))
         return;
-    auto session = workflow.bridgeServer.getSession();
-    if (session.sessionId != request.sessionId)
-    {
-        session = {};
-        session.sessionId = request.sessionId;
-    }
+    const auto session = sessionOf (request);
     // The group's Dub at the cursor is the one whose report was refused.
     const int groupDub = groupDubAtCursor (operation);
     juce::String note;
@@ -715,15 +767,10 @@ void ReplacementFinalisation::reject (const bridge::CommandRequest& request, con
         note = " Recovery lookup: " + lookupError;
     if (groupDub >= 1)
         stopGroup (session, true);
-    workflow.state.liveReplacement.abandon (LiveReplacement::Product::align);
-    workflow.state.alignUncertainty.resultUnproven();
-    workflow.state.alignOperationGate.finish (operation);
+    context.state.liveReplacement.abandon (LiveReplacement::Product::align);
+    context.state.alignUncertainty.resultUnproven();
+    context.state.alignOperationGate.finish (operation);
     const auto detail = (reason.isNotEmpty() ? reason : juce::String ("The Live replacement result was rejected before verification.")) + note;
-    workflow.postIfAlive ([this, detail]
-    {
-        workflow.noteRuntimeMessage (RuntimeMessage::blocked ("ALIGN recovery is uncertain. Audio was kept. " + wayOutOfUnfinished));
-        workflow.log ("\n\nLive bridge: replacement finalization was rejected. " + detail);
-        workflow.refreshWindowStatus();
-        workflow.host.quitIfLiveGone();
-    });
+    postReport (RuntimeMessage::blocked ("ALIGN recovery is uncertain. Audio was kept. " + wayOutOfUnfinished),
+                "\n\nLive bridge: replacement finalization was rejected. " + detail);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "alignflow/align-context.h"
+#include "alignflow/pending-replacement.h"
 #include "bridge/live-bridge-server.h"
 #include "records/bridge-records.h"
 #include "storage/group-record.h"
@@ -11,27 +13,15 @@
 #include <memory>
 #include <vector>
 
-class AlignWorkflow;
-
-// A Commit or Revert of several Dubs that Live carries out one Dub at a time.
-struct PendingReplacement
-{
-    juce::String operationId;
-    bool isRevert = false;
-    juce::String owner;
-    juce::String setPath;
-    std::vector<PendingReplacementItem> items;
-    int cursor = 0;
-};
-
 // ALIGN's replacement in Live, from the "applying" answer to a proven end: it asks Live through
 // the shared LiveReplacement and arms the watchdog, keeps the group of Dubs Live is working
 // through, verifies each result against its recovery record, and ends the replacement when the
 // verification times out, the watchdog expires or the bridge refuses the result. A report that
 // cannot be proven leaves the record "uncertain" with every file kept.
 //
-// AlignWorkflow owns it and lends it its session files, the status hooks and the message-thread
-// helpers, and takes the engine's side of a verified finish; it owns the group and its lock.
+// AlignWorkflow owns it and lends it the workflow's context (the session files, the status hooks,
+// the message thread's posts, the proven outcome); it owns the group and its lock. After a
+// verified finish the engine lets go of the clips and its editor hides a moment later.
 //
 // Threads:
 // - Bridge workers: finishOnMessageThread, reject, notHandedOver, abandonAfterTimeout, handToLive,
@@ -41,12 +31,17 @@ struct PendingReplacement
 class ReplacementFinalisation
 {
 public:
-    explicit ReplacementFinalisation (AlignWorkflow& owner) : workflow (owner) {}
+    explicit ReplacementFinalisation (const AlignContext& contextToUse) : context (contextToUse) {}
 
     // Any thread: Live is asked for this operation's replacement (the "applying" answer); the
     // watchdog is armed for max(1, dubCount) Dubs.
     void handToLive (const bridge::CommandRequest& request, const bridge::LiveSession& session, bool isRevert,
                      const juce::String& operationId, int dubCount);
+    // Any thread that holds the gate's operation: the group's record and each member's, written
+    // as one step before Live is asked (a failure puts them back; one that could not be put back
+    // makes ALIGN uncertain).
+    bool recordGroup (const bridge::LiveSession& session, const juce::String& operationId, bool isRevert,
+                      const std::vector<PendingReplacementItem>& items, juce::String& error);
     // Any thread that holds the gate's operation: the group Live is to work through next.
     void adoptGroup (std::unique_ptr<PendingReplacement> group);
     bool hasPendingGroup() const;
@@ -71,6 +66,30 @@ public:
     void stopGroup (const bridge::LiveSession& session, bool markUncertain);
 
 private:
+    // One result being verified: what was asked, the record it settles and where the group stands.
+    struct Verification;
+
+    //-- The verification's steps, in order (message thread) --------------------------------------
+    // The operation is still the gate's; the replacement takes the result.
+    bool admitResult (Verification& v);
+    // The operation's record and, in a group, the Dub at the cursor; a mismatch ends the operation.
+    bool readOperationRecord (Verification& v);
+    // Live plays the aligned (or reverted) audio: the record says so, the group moves on or ends.
+    bool settleVerified (Verification& v, const juce::String& playedPath, const FileSignature& played);
+    bool handNextGroupDubToLive (Verification& v);
+    void closeCompletedGroup (const Verification& v);
+    void releaseEngineAfterVerifiedFinish();
+    // Live left the clip as it was: the record goes back to what the clip plays.
+    bool liveLeftClipUnchanged (const Verification& v) const;
+    bool settleUnchanged (Verification& v);
+    // A group Live stopped before its first change: the Dub that moved or does not fit is named.
+    bool replyStoppedBeforeChange (Verification& v);
+    // Nothing could be proven: the prepared Dub is back (recovered) or the record is uncertain.
+    bool settleUnverified (Verification& v);
+    // The gate lets go of the operation, and the program ends if Live went meanwhile.
+    void endOperation (const Verification& v);
+    void noteLastCompleted (const Verification& v);
+
     void armWatchdog (const bridge::CommandRequest& request, const bridge::LiveSession& session, bool isRevert,
                       const juce::String& operationId, int dubCount, const LiveReplacement::Ticket& ticket);
     void onWatchdog (const bridge::CommandRequest& request, const bridge::LiveSession& session, bool isRevert,
@@ -82,9 +101,17 @@ private:
     // The operation's record, when found, becomes "uncertain" (writeError: the write failed).
     bool markOperationUncertain (const bridge::LiveSession& session, const juce::String& operationId, int groupDub, RecoveryRecord& record,
                                  juce::String& writeError, juce::String& lookupError);
-    void postTimeoutNotice (const juce::String& sentence);
+    // A group or a single Dub that Live was never asked about goes back to its records from before.
+    void putGroupBack (const PendingReplacement& group);
+    void putDubRecordBack (const bridge::LiveSession& session, const juce::String& operationId);
+    // The bridge's session when the request is about it, else one that names only its id.
+    bridge::LiveSession sessionOf (const bridge::CommandRequest& request) const;
+    // Any thread: on the message thread, the sentence goes to the status views and the line to
+    // the activity log, the views follow the bridge's session, and the program ends if Live went
+    // meanwhile.
+    void postReport (const RuntimeMessage& message, const juce::String& logLine);
 
-    AlignWorkflow& workflow;
+    const AlignContext& context;
 
     // The group Live is working through; under groupLock (bridge workers read it).
     mutable juce::CriticalSection groupLock;

@@ -67,7 +67,6 @@ juce::String alignmentSelectionKey (const bridge::LiveSession& session)
 juce::String deviceNumberRefusal (const bridge::CommandRequest& request, const bridge::LiveSession& candidate)
 {
     using L = DeviceNumberLimits;
-    const auto within = isDeviceNumberWithin;
     if (! std::isfinite (request.tempo) || request.tempo > L::maxTempo)
         return "Live reported a tempo ALIGN cannot use. Check the Set's tempo, then try again.";
     // Every clip is converted to Live's rate: only a rate Live runs at is taken (0 is none yet).

@@ -7,7 +7,7 @@
 // (default: 3 runs, 44100 and 48000). Prints figures; asserts nothing.
 
 #include "alignflow/align-workflow.h"
-#include "alignflow/workflow-command-handler.h"
+#include "alignflow/align-workflow-command-handler.h"
 #include "platform/cpu-set.h"
 #include "storage/audio-file-info.h"
 #include "storage/audio-resampler.h"

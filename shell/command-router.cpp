@@ -65,7 +65,7 @@ bool CommandRouter::validateResultLease (const juce::String& lifecycleId, juce::
 
 void CommandRouter::rejectReplacementResult (const bridge::CommandRequest& request, const juce::String& reason)
 {
-    align.rejectReplacementFinalization (request, reason);
+    align.rejectReplacementFinalisation (request, reason);
 }
 
 void CommandRouter::handOverNotDelivered (const bridge::CommandRequest& request, const bridge::CommandResponse& reply)

@@ -1,4 +1,4 @@
-#include "alignflow/align-reload-guard.h"
+#include "alignflow/align-reload-inputs.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "alignflow/align-workflow.h"
-#include "alignflow/workflow-command-handler.h"
+#include "alignflow/align-workflow-command-handler.h"
 #include "platform/loopback-socket.h"
 #include "support/audio-file-fixtures.h"
 #include "support/message-loop.h"

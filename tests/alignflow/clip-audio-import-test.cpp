@@ -1,4 +1,4 @@
-#include "alignflow/clip-import.h"
+#include "alignflow/clip-audio-import.h"
 
 #include "support/test-support.h"
 

@@ -1,4 +1,4 @@
-#include "alignflow/align-reload-guard.h"
+#include "alignflow/align-reload-inputs.h"
 
 bool alignEngineReloadDue (const AlignReloadInputs& in)
 {

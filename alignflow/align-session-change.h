@@ -1,8 +1,8 @@
 #pragma once
 
-#include "alignflow/align-services.h"
-#include "alignflow/capture-sequence.h"
-#include "alignflow/clip-import.h"
+#include "alignflow/align-engine-services.h"
+#include "alignflow/align-capture-sequence.h"
+#include "alignflow/clip-audio-import.h"
 #include "bridge/device-lease.h"
 #include "bridge/live-bridge-server.h"
 #include "records/bridge-records.h"
@@ -75,6 +75,33 @@ public:
     void setLastCompletedRequestId (const juce::String& id);
 
 private:
+    // One session edit, from the bridge's request to its one answer.
+    struct Edit;
+
+    //-- A session edit's steps, in order (message thread) -----------------------------------------
+    // Not while shutting down or while the editor holds the user's work; Dubs and numbers the
+    // device may send.
+    bool admitEdit (Edit& edit);
+    bool claimGate (Edit& edit);
+    // A Clear: true when the edit was one, and it is answered.
+    bool clearRoles (Edit& edit);
+    // The engine takes the integration the user's choice and the discovered plug-ins make active.
+    bool activateIntegration (Edit& edit);
+    // The clips' working audio, waveforms and shared placement; a failure leaves no working file.
+    bool prepareClipAudio (Edit& edit);
+    void loadEngineAndAnswer (Edit& edit);
+    void loadEngine (Edit& edit);
+
+    void answer (const Edit& edit, bool ok, const bridge::LiveSession& session, const juce::String& message);
+    // The refusal with the session the bridge keeps.
+    void refuse (const Edit& edit, const juce::String& sentence);
+    // The device stopped waiting: nothing of this edit may take effect.
+    bool abandoned (const Edit& edit) const;
+    void dropAbandoned (Edit& edit);
+    void failImport (Edit& edit, const juce::String& code, const juce::String& message, const juce::String& detail);
+    void answerOk (Edit& edit);
+    void finishWithQuitCheck (Edit& edit);
+
     void log (const juce::String& text) { host.appendActivity (text); }
     void log (const ActivityEntry& entry) { host.appendActivity (entry); }
     void captureLog (const juce::String& line) const { hooks.writeCaptureLog (line); }

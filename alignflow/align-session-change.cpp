@@ -1,4 +1,4 @@
-#include "alignflow/session-change.h"
+#include "alignflow/align-session-change.h"
 
 #include "alignflow/activity-lines.h"
 #include "alignflow/session-helpers.h"
@@ -106,25 +106,70 @@ bool AlignSessionChange::admitSelectionChange (const bridge::CommandRequest& req
 }
 
 //---------------------------------------------------------------------------------------------
-void AlignSessionChange::handleLiveSessionChange (const bridge::CommandRequest& request, const bridge::LiveSession& candidateIn,
+struct AlignSessionChange::Edit
+{
+    Edit (const bridge::CommandRequest& requestToTake, const bridge::LiveSession& candidateToTake, bridge::PreparationTicket ticketToAnswer,
+          const AlignWindowHooks& hooks)
+        : request (requestToTake), candidate (candidateToTake), ticket (ticketToAnswer), timer { hooks.captureLog, requestToTake.cmd, &candidate }
+    {
+    }
+
+    const bridge::CommandRequest& request;
+    bridge::LiveSession candidate;
+    const bridge::PreparationTicket ticket;
+    const RoleChangeTimer timer;
+    // The gate's "preparing", from the gate's admission on; it goes before the timer reports.
+    AlignOperationGate::Operation operation;
+    // Both working files were there once the clips' audio was imported.
+    bool bothWorkingFiles = false;
+};
+
+void AlignSessionChange::handleLiveSessionChange (const bridge::CommandRequest& request, const bridge::LiveSession& candidate,
                                                   bridge::PreparationTicket ticket)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
-    using bridge::Command;
-    auto candidate = candidateIn;
     if (request.tempo > 0.0 && request.tempo <= DeviceNumberLimits::maxTempo)
         clipImport.setLiveTempo (request.tempo);
-    const RoleChangeTimer timer { hooks.captureLog, request.cmd, &candidate };
-
-    const auto answer = [&] (bool ok, const bridge::LiveSession& session, const juce::String& message)
+    Edit edit (request, candidate, ticket, hooks);
+    if (! admitEdit (edit) || ! claimGate (edit) || clearRoles (edit) || ! activateIntegration (edit))
+        return;
+    if (currentSessionKey != recoveryKey (edit.candidate))
     {
-        bridgeServer.completePreparation (ticket, request.id, request.cmd, request.sessionId, session, ok, message);
-    };
-    const auto bridgeSession = [this] { return bridgeServer.getSession(); };
+        currentSessionKey = recoveryKey (edit.candidate);
+        owner.forgetVerifiedResult();
+        setLastCompletedRequestId ({});
+    }
+    host.setLiveConnected (true);
+    log (sessionChangeEntry (edit.candidate));
+    if (prepareClipAudio (edit))
+        loadEngineAndAnswer (edit);
+}
 
+void AlignSessionChange::answer (const Edit& edit, bool ok, const bridge::LiveSession& session, const juce::String& message)
+{
+    bridgeServer.completePreparation (edit.ticket, edit.request.id, edit.request.cmd, edit.request.sessionId, session, ok, message);
+}
+
+void AlignSessionChange::refuse (const Edit& edit, const juce::String& sentence)
+{
+    answer (edit, false, bridgeServer.getSession(), sentence);
+}
+
+void AlignSessionChange::finishWithQuitCheck (Edit& edit)
+{
+    edit.operation.finish();
+    host.quitIfLiveGone();
+}
+
+bool AlignSessionChange::admitEdit (Edit& edit)
+{
+    const auto& request = edit.request;
+    const auto& candidate = edit.candidate;
     if (host.isShuttingDown())
-        return answer (false, {}, "ALIGN is shutting down.");
-
+    {
+        answer (edit, false, {}, "ALIGN is shutting down.");
+        return false;
+    }
     // After a Commit (a failed one tells the user to set the clips again) its editor window
     // does not stand in the way; before one, the user's work in it would be lost.
     if (capture.hideEditorOfLastCommit())
@@ -134,57 +179,51 @@ void AlignSessionChange::handleLiveSessionChange (const bridge::CommandRequest& 
         const juce::String s ("Close the VocAlign editor before setting a new Guide or Dub.");
         log ("\n" + s);
         host.reportActionError ("VOCALIGN-BUSY", s, s);
-        return answer (false, bridgeSession(), s);
+        refuse (edit, s);
+        return false;
     }
-
-    if (request.command == Command::addDub || isSeveralDubCommand (request.command) || ! candidate.extraDubs.empty())
+    juce::String refusal;
+    const bool addsDubs = request.command == bridge::Command::addDub || isSeveralDubCommand (request.command) || ! candidate.extraDubs.empty();
+    if (! addsDubs || checkDubAddition (request, candidate, refusal))
     {
-        juce::String refusal;
-        if (! checkDubAddition (request, candidate, refusal))
-        {
-            log ("\n" + refusal);
-            return answer (false, bridgeSession(), refusal);
-        }
+        // Numbers that would place or pad audio absurdly are refused before anything is touched.
+        refusal = deviceNumberRefusal (request, candidate);
+        if (refusal.isEmpty())
+            return true;
     }
+    log ("\n" + refusal);
+    refuse (edit, refusal);
+    return false;
+}
 
-    // Numbers that would place or pad audio absurdly are refused before anything is touched.
-    if (const auto refusal = deviceNumberRefusal (request, candidate); refusal.isNotEmpty())
-    {
-        log ("\n" + refusal);
-        return answer (false, bridgeSession(), refusal);
-    }
-
-    const auto key = recoveryKey (candidate);
+bool AlignSessionChange::claimGate (Edit& edit)
+{
     juce::String gateError;
-    auto operation = state.alignOperationGate.beginScoped (AlignOperationGate::State::preparing,
-                                                           "session-" + candidate.sessionId + "-" + key, gateError);
-    if (! operation)
-    {
-        const juce::String busy ("ALIGN is busy. Wait for the current operation to finish, then try again.");
-        host.reportActionError ("WORKFLOW-BUSY", busy, gateError);
-        // The device keeps its Guide and Dubs: the running operation still uses them.
-        return answer (false, bridgeSession(), busy);
-    }
-    const auto finishWithQuitCheck = [&]
-    {
-        operation.finish();
-        host.quitIfLiveGone();
-    };
+    edit.operation = state.alignOperationGate.beginScoped (AlignOperationGate::State::preparing,
+                                                           "session-" + edit.candidate.sessionId + "-" + recoveryKey (edit.candidate), gateError);
+    if (edit.operation)
+        return true;
+    const juce::String busy ("ALIGN is busy. Wait for the current operation to finish, then try again.");
+    host.reportActionError ("WORKFLOW-BUSY", busy, gateError);
+    // The device keeps its Guide and Dubs: the running operation still uses them.
+    refuse (edit, busy);
+    return false;
+}
 
-    const bool clearCommand = request.command == Command::clearGuide || request.command == Command::clearDub
-                           || request.command == Command::clearDubs;
-    if ((request.command == Command::clearDub || request.command == Command::clearDubs) && candidate.hasGuide && candidate.hasDub)
+bool AlignSessionChange::clearRoles (Edit& edit)
+{
+    using bridge::Command;
+    const auto command = edit.request.command;
+    const auto& candidate = edit.candidate;
+    const bool clearCommand = command == Command::clearGuide || command == Command::clearDub || command == Command::clearDubs;
+    const bool bothLeft = candidate.hasGuide && candidate.hasDub;
+    if ((command == Command::clearDub || command == Command::clearDubs) && bothLeft)
     {
         rememberSelection ({});
         owner.forgetVerifiedResult();
         clipImport.setImportPending (true);
-        capture.noteEngineLoad (true, {});
-        owner.showSession (&candidate);
-        noteRuntimeMessage (RuntimeMessage::idle());
-        finishWithQuitCheck();
-        return answer (true, candidate, {});
     }
-    if (clearCommand && ! (candidate.hasGuide && candidate.hasDub))
+    else if (clearCommand && ! bothLeft)
     {
         rememberSelection ({});
         if (engine != nullptr)
@@ -196,152 +235,163 @@ void AlignSessionChange::handleLiveSessionChange (const bridge::CommandRequest& 
             engine->releaseSources();
             captureLog ("session after clearing a role: " + engine->describeReadiness());
         }
-        capture.noteEngineLoad (true, {});
-        owner.showSession (&candidate);
-        noteRuntimeMessage (RuntimeMessage::idle());
-        finishWithQuitCheck();
-        return answer (true, candidate, {});
     }
+    else
+        return false;
+    capture.noteEngineLoad (true, {});
+    owner.showSession (&candidate);
+    noteRuntimeMessage (RuntimeMessage::idle());
+    finishWithQuitCheck (edit);
+    answer (edit, true, candidate, {});
+    return true;
+}
 
+bool AlignSessionChange::activateIntegration (Edit& edit)
+{
     // A window without an ALIGN engine attached still prepares the clips' audio; only the
     // engine's own steps (the integration, loading VocAlign) are left out.
-    const auto active = engine != nullptr ? engine->activeAlignIntegration() : std::nullopt;
-    if (engine != nullptr && ! active.has_value())
+    if (engine == nullptr)
+        return true;
+    const auto active = engine->activeAlignIntegration();
+    if (! active.has_value())
     {
-        operation.finish();
+        edit.operation.finish();
         // Before the first plug-in search has ended nothing is chosen yet: that is no fault of the
         // user's setup, and trying again in a moment works.
-        if (bridgeServer.getRuntimeSnapshot().align.state == bridge::ModuleState::starting)
-            return answer (false, bridgeSession(), "Vexmora is still looking for its plug-ins. Try again in a moment.");
-        return answer (false, bridgeSession(), "The selected ALIGN integration is not available.");
+        refuse (edit, bridgeServer.getRuntimeSnapshot().align.state == bridge::ModuleState::starting
+                          ? "Vexmora is still looking for its plug-ins. Try again in a moment."
+                          : "The selected ALIGN integration is not available.");
+        return false;
     }
-    if (engine != nullptr
-        && (engine->pluginFileOrIdentifier() != active->description.fileOrIdentifier || engine->selectedIntegrationId() != active->integrationId))
-    {
-        engine->destroyEditor();
-        engine->resetSession();
-        juce::String error;
-        if (! engine->selectIntegration (*active, error))
-        {
-            operation.finish();
-            return answer (false, bridgeSession(),
-                           error.isNotEmpty() ? error : juce::String ("The selected ALIGN integration could not be activated."));
-        }
-    }
+    if (engine->pluginFileOrIdentifier() == active->description.fileOrIdentifier && engine->selectedIntegrationId() == active->integrationId)
+        return true;
+    engine->destroyEditor();
+    engine->resetSession();
+    juce::String error;
+    if (engine->selectIntegration (*active, error))
+        return true;
+    edit.operation.finish();
+    refuse (edit, error.isNotEmpty() ? error : juce::String ("The selected ALIGN integration could not be activated."));
+    return false;
+}
 
-    if (currentSessionKey != key)
-    {
-        currentSessionKey = key;
-        owner.forgetVerifiedResult();
-        setLastCompletedRequestId ({});
-    }
-    host.setLiveConnected (true);
-
-    log (sessionChangeEntry (candidate));
-
-    // From here on a failure leaves no working file behind that a later Align could take for
-    // this session's audio.
-    const auto failImport = [&] (const juce::String& code, const juce::String& message, const juce::String& detail)
-    {
-        clipImport.discardWorkingAudio (candidate);
-        host.reportActionError (code, message, detail);
-        finishWithQuitCheck();
-        answer (false, {}, message);
-        // The rows and status follow what the bridge keeps now: no Guide, no Dub.
-        owner.showSession (nullptr);
-    };
-
+bool AlignSessionChange::abandoned (const Edit& edit) const
+{
     // The bridge stops waiting after its time limit and tells the device the edit failed (a
     // huge clip can take that long): from then on nothing of this edit may take effect, and
     // its working audio goes, also when the answer comes too late by a hair.
-    const auto abandoned = [&] { return ! bridgeServer.isPreparationAwaited (ticket); };
-    const auto dropAbandoned = [&]
-    {
-        log ("\nThe device stopped waiting for this clip change; it was not applied and its working audio was removed.");
-        if (engine != nullptr)
-            engine->releaseSources();
-        clipImport.discardWorkingAudio (candidate);
-        finishWithQuitCheck();
-        owner.showSession (nullptr);
-    };
-    const auto answerOk = [&]
-    {
-        if (! bridgeServer.completePreparation (ticket, request.id, request.cmd, request.sessionId, candidate, true, {}))
-            dropAbandoned();
-    };
+    return ! bridgeServer.isPreparationAwaited (edit.ticket);
+}
 
+void AlignSessionChange::dropAbandoned (Edit& edit)
+{
+    log ("\nThe device stopped waiting for this clip change; it was not applied and its working audio was removed.");
+    if (engine != nullptr)
+        engine->releaseSources();
+    clipImport.discardWorkingAudio (edit.candidate);
+    finishWithQuitCheck (edit);
+    owner.showSession (nullptr);
+}
+
+void AlignSessionChange::failImport (Edit& edit, const juce::String& code, const juce::String& message, const juce::String& detail)
+{
+    // No working file is left behind that a later Align could take for this session's audio.
+    clipImport.discardWorkingAudio (edit.candidate);
+    host.reportActionError (code, message, detail);
+    finishWithQuitCheck (edit);
+    answer (edit, false, {}, message);
+    // The rows and status follow what the bridge keeps now: no Guide, no Dub.
+    owner.showSession (nullptr);
+}
+
+void AlignSessionChange::answerOk (Edit& edit)
+{
+    if (! bridgeServer.completePreparation (edit.ticket, edit.request.id, edit.request.cmd, edit.request.sessionId, edit.candidate, true, {}))
+        dropAbandoned (edit);
+}
+
+bool AlignSessionChange::prepareClipAudio (Edit& edit)
+{
+    auto& candidate = edit.candidate;
     clipImport.setImportPending (false);
     juce::String importError;
-    const bool imported = clipImport.ensureAlignWorkingAudio (candidate, importError, [&] { return ! abandoned(); });
-    if (abandoned())
-        return dropAbandoned();
+    const bool imported = clipImport.ensureAlignWorkingAudio (candidate, importError, [&] { return ! abandoned (edit); });
+    if (abandoned (edit))
+        return dropAbandoned (edit), false;
     owner.showSession (&candidate);
     if (! imported)
     {
         const auto m = importError.isNotEmpty() ? importError
                                                 : juce::String ("ALIGN could not read the clip audio. Consolidate the clip in Live, then try again.");
-        return failImport ("AUDIO-IMPORT", m, {});
+        return failImport (edit, "AUDIO-IMPORT", m, {}), false;
     }
-
     juce::String waveformError;
     if (! clipImport.prepareClipWaveforms (candidate, waveformError))
-        return failImport ("PANEL-STATE", waveformError, waveformError);
-
-    const bool bothFiles = clipImport.sessionGuideFile (candidate).existsAsFile() && clipImport.sessionDubFile (candidate).existsAsFile();
-    if (candidate.hasGuide && candidate.hasDub && bothFiles)
+        return failImport (edit, "PANEL-STATE", waveformError, waveformError), false;
+    edit.bothWorkingFiles = clipImport.sessionGuideFile (candidate).existsAsFile() && clipImport.sessionDubFile (candidate).existsAsFile();
+    if (candidate.hasGuide && candidate.hasDub && edit.bothWorkingFiles)
     {
         juce::String placementError;
         if (! clipImport.padGuideAndDubOntoSharedWindow (candidate, placementError))
-            return failImport ("AUDIO-IMPORT", placementError, placementError);
+            return failImport (edit, "AUDIO-IMPORT", placementError, placementError), false;
     }
-
-    if (abandoned())
-        return dropAbandoned();
+    if (abandoned (edit))
+        return dropAbandoned (edit), false;
     owner.showSession (&candidate);
-    if (engine != nullptr && candidate.hasGuide && candidate.dubCount() == 1 && bothFiles)
-    {
-        juce::String loadError;
-        bool loaded = false;
-        if (engine->adapter() != nullptr)
-            loaded = capture.reloadAlignmentEngine (candidate);
-        else
-        {
-            // Engine services without an engine of their own load the two files themselves.
-            const double rate = candidate.sampleRate > 0.0 ? candidate.sampleRate : readAudioFileInfo (clipImport.sessionGuideFile (candidate)).sampleRate;
-            loaded = engine->reloadAlignmentEngine (clipImport.sessionGuideFile (candidate), clipImport.sessionDubFile (candidate), rate, loadError);
-            capture.noteEngineLoad (loaded, loadError);
-        }
-        if (loaded)
-        {
-            log ("\nHost clips now use the Live Guide and Dub audio.");
-            owner.showSession (&candidate);
-            noteRuntimeMessage (RuntimeMessage::idle());
-            finishWithQuitCheck();
-            return answerOk();
-        }
-        const juce::String l ("VocAlign could not load the Guide and Dub. Set Guide and Set Dub again.");
-        // The working files are good; only the engine failed, so they stay for the next try.
-        clipImport.setImportPending (true);
-        host.reportActionError ("VOCALIGN-LOAD", l, loadError.isNotEmpty() ? loadError : engine->lastMessage());
-        finishWithQuitCheck();
-        answer (false, {}, l);
-        owner.showSession (nullptr);
-        return;
-    }
+    return true;
+}
+
+void AlignSessionChange::loadEngineAndAnswer (Edit& edit)
+{
+    const auto& candidate = edit.candidate;
+    if (engine != nullptr && candidate.hasGuide && candidate.dubCount() == 1 && edit.bothWorkingFiles)
+        return loadEngine (edit);
     // The clips went through: an earlier failed load no longer blocks ALIGN.
     capture.noteEngineLoad (true, {});
     if (candidate.hasGuide && ! candidate.hasDub)
     {
         noteRuntimeMessage (RuntimeMessage::idle());
-        finishWithQuitCheck();
-        return answerOk();
+        finishWithQuitCheck (edit);
+        return answerOk (edit);
     }
     // The idle line says nothing while the gate is busy, so the gate ends first.
-    operation.finish();
+    edit.operation.finish();
     if (hooks.refreshIdleStatus)
         hooks.refreshIdleStatus();
     host.quitIfLiveGone();
-    return answerOk();
+    answerOk (edit);
+}
+
+void AlignSessionChange::loadEngine (Edit& edit)
+{
+    const auto& candidate = edit.candidate;
+    juce::String loadError;
+    bool loaded = false;
+    if (engine->adapter() != nullptr)
+        loaded = capture.reloadAlignmentEngine (candidate);
+    else
+    {
+        // Engine services without an engine of their own load the two files themselves.
+        const auto guide = clipImport.sessionGuideFile (candidate);
+        const double rate = candidate.sampleRate > 0.0 ? candidate.sampleRate : readAudioFileInfo (guide).sampleRate;
+        loaded = engine->reloadAlignmentEngine (guide, clipImport.sessionDubFile (candidate), rate, loadError);
+        capture.noteEngineLoad (loaded, loadError);
+    }
+    if (loaded)
+    {
+        log ("\nHost clips now use the Live Guide and Dub audio.");
+        owner.showSession (&candidate);
+        noteRuntimeMessage (RuntimeMessage::idle());
+        finishWithQuitCheck (edit);
+        return answerOk (edit);
+    }
+    const juce::String l ("VocAlign could not load the Guide and Dub. Set Guide and Set Dub again.");
+    // The working files are good; only the engine failed, so they stay for the next try.
+    clipImport.setImportPending (true);
+    host.reportActionError ("VOCALIGN-LOAD", l, loadError.isNotEmpty() ? loadError : engine->lastMessage());
+    finishWithQuitCheck (edit);
+    answer (edit, false, {}, l);
+    owner.showSession (nullptr);
 }
 
 //---------------------------------------------------------------------------------------------

@@ -1,8 +1,9 @@
 #pragma once
 
 #include "align/alignment-engine-adapter.h"
-#include "alignflow/align-services.h"
-#include "alignflow/clip-import.h"
+#include "alignflow/align-engine-services.h"
+#include "alignflow/clip-audio-import.h"
+#include "alignflow/capture-timing.h"
 #include "alignflow/replacement-checks.h"
 #include "bridge/live-bridge-server.h"
 #include "records/bridge-records.h"

@@ -22,7 +22,7 @@ public:
     bool validateResultLease (const juce::String& id, juce::String& m) override { return workflow.validateResultLease (id, m); }
     void rejectReplacementResult (const bridge::CommandRequest& r, const juce::String& reason) override
     {
-        workflow.rejectReplacementFinalization (r, reason);
+        workflow.rejectReplacementFinalisation (r, reason);
     }
     void handOverNotDelivered (const bridge::CommandRequest& r, const bridge::CommandResponse& reply) override
     {

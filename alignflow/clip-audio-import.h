@@ -1,6 +1,6 @@
 #pragma once
 
-#include "alignflow/align-services.h"
+#include "alignflow/align-engine-services.h"
 #include "alignflow/shared-timeline.h"
 #include "records/activity-entry.h"
 #include "records/bridge-records.h"
@@ -53,8 +53,6 @@ public:
     // false stops the copies, as for a change nobody waits for any more.
     bool ensureAlignWorkingAudio (const bridge::LiveSession& session, juce::String& error,
                                   const std::function<bool()>& stillWanted = {});
-    bool importClipAudio (const bridge::LiveSession& session, const bridge::LiveClip& clip, const juce::File& destination,
-                          const juce::String& label, const juce::String& hint, juce::String& error);
     bool prepareClipWaveforms (bridge::LiveSession& session, juce::String& error);
     bool prepareClipWaveform (bool present, bridge::LiveClip& clip, const juce::File& workingFile, const juce::String& label,
                               const juce::String& hint, juce::String& error);

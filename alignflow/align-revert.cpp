@@ -1,12 +1,11 @@
-#include "alignflow/align-workflow.h"
+#include "alignflow/align-revert.h"
+
+#include "alignflow/clip-audio-import.h"
+#include "alignflow/replacement-checks.h"
 #include "storage/checked-file.h"
 
 #include "platform/path-rules.h"
 #include "platform/test-stop-point.h"
-
-// The Revert: the protected copy of what Live played before the Commit goes back in place of
-// the aligned Dub. Runs on the bridge worker that handles "revert"; it only checks, copies and
-// writes records.
 
 namespace
 {
@@ -21,12 +20,26 @@ bool preparedStillSafe (const RecoveryRecord& r)
 }
 } // namespace
 
-juce::String AlignWorkflow::materializeRevertedAudio (const RecoveryRecord& r, const juce::String& setPath)
+AlignRevert::AlignRevert (const AlignContext& contextToUse, ReplacementFinalisation& replacementToUse)
+    : context (contextToUse), replacement (replacementToUse)
+{
+}
+
+bridge::CommandResponse AlignRevert::handle (const bridge::CommandRequest& request, const bridge::LiveSession& session,
+                                             bridge::CommandResponse reply)
+{
+    if (session.dubCount() < 2)
+        return revertDub (request, session, std::move (reply));
+    revertGroup (request, session, reply);
+    return reply;
+}
+
+juce::String AlignRevert::materializeRevertedAudio (const RecoveryRecord& r, const juce::String& setPath)
 {
     const juce::File prepared (r.preparedPath);
     if (! juce::File::isAbsolutePath (r.preparedPath) || ! prepared.existsAsFile())
         return {};
-    const auto folder = chooseCommitDestination (setPath, prepared.getParentDirectory(), "ALIGN");
+    const auto folder = context.chooseCommitDestination (setPath, prepared.getParentDirectory(), "ALIGN");
     auto ext = prepared.getFileExtension();
     if (ext.isEmpty())
         ext = ".wav";
@@ -35,13 +48,13 @@ juce::String AlignWorkflow::materializeRevertedAudio (const RecoveryRecord& r, c
         return {};
     if (! vexmora::storage::copyFileAsResult (prepared, target))
     {
-        log ("\nALIGN: could not place the reverted audio; using the protected original directly.");
+        context.log ("\nALIGN: could not place the reverted audio; using the protected original directly.");
         return {};
     }
     if (fileMatchesSignature (target, r.prepared))
         return target.getFullPathName();
     target.deleteFile();
-    log ("\nALIGN: the reverted copy did not verify; using the protected original directly.");
+    context.log ("\nALIGN: the reverted copy did not verify; using the protected original directly.");
     return {};
 }
 
@@ -63,7 +76,7 @@ void pointAtRevertedCopy (RecoveryRecord& r, const juce::String& copy)
 }
 } // namespace
 
-bridge::CommandResponse AlignWorkflow::prepareDubRevert (const bridge::CommandRequest& request, const bridge::LiveSession& session,
+bridge::CommandResponse AlignRevert::revertDub (const bridge::CommandRequest& request, const bridge::LiveSession& session,
                                                          bridge::CommandResponse reply)
 {
     const auto refuse = [&reply] (const juce::String& raw, bool safe)
@@ -74,7 +87,7 @@ bridge::CommandResponse AlignWorkflow::prepareDubRevert (const bridge::CommandRe
     };
     if (! session.hasDub)
         return refuse (noDubToRevert, false);
-    const auto file = sessionRecoveryFile (session);
+    const auto file = context.clipImport.sessionRecoveryFile (session);
     RecoveryRecord r;
     juce::String error;
     if (readRecoveryRecord (file, r, error) != RecordRead::valid)
@@ -84,7 +97,7 @@ bridge::CommandResponse AlignWorkflow::prepareDubRevert (const bridge::CommandRe
         return (reply.error = alignUncertainSentence()), reply;
     if (! validateReplacementPreconditions (r, error, true))
         return refuse (error, false);
-    auto operation = state.alignOperationGate.beginScoped (AlignOperationGate::State::reverting, request.id, error);
+    auto operation = context.state.alignOperationGate.beginScoped (AlignOperationGate::State::reverting, request.id, error);
     if (! operation)
         return refuse (error, false);
     r.operationId = operation.id();
@@ -93,20 +106,20 @@ bridge::CommandResponse AlignWorkflow::prepareDubRevert (const bridge::CommandRe
     if (! writeRecoveryRecord (file, r, error))
     {
         operation.finish();
-        postIfAlive ([this] { host.quitIfLiveGone(); });
+        context.messages.post ([this] { context.host.quitIfLiveGone(); });
         return refuse (error, preparedStillSafe (r));
     }
     vexmora::platform::stopHereIfTestAsks ("align-revert-after-record"); // recorded, Live not yet asked
     reply.ok = true;
     reply.operationId = operation.release();
     describeReplacement (reply, replacementRowFor (1, r, true));
-    liveResult.handToLive (request, session, true, reply.operationId, 1);
+    replacement.handToLive (request, session, true, reply.operationId, 1);
     reply.state = "applying";
     reply.message = "Applying prepared Dub...";
     return reply;
 }
 
-bool AlignWorkflow::prepareGroupRevert (const bridge::CommandRequest& request, const bridge::LiveSession& session,
+bool AlignRevert::revertGroup (const bridge::CommandRequest& request, const bridge::LiveSession& session,
                                         bridge::CommandResponse& reply)
 {
     const auto refuse = [&reply] (const juce::String& raw, bool safe)
@@ -120,7 +133,7 @@ bool AlignWorkflow::prepareGroupRevert (const bridge::CommandRequest& request, c
     {
         PendingReplacementItem item;
         item.dubNumber = n;
-        item.recoveryFile = sessionRecoveryFileFor (session, n);
+        item.recoveryFile = context.clipImport.sessionRecoveryFileFor (session, n);
         juce::String error;
         const auto read = readRecoveryRecord (item.recoveryFile, item.previousRecord, error);
         if (read == RecordRead::absent)
@@ -141,7 +154,7 @@ bool AlignWorkflow::prepareGroupRevert (const bridge::CommandRequest& request, c
     if (items.empty())
         return refuse (nothingToRevert, false);
     juce::String error;
-    auto operation = state.alignOperationGate.beginScoped (AlignOperationGate::State::reverting, request.id, error);
+    auto operation = context.state.alignOperationGate.beginScoped (AlignOperationGate::State::reverting, request.id, error);
     if (! operation)
         return refuse (error, false);
     juce::Array<juce::File> cleanUp;
@@ -155,13 +168,13 @@ bool AlignWorkflow::prepareGroupRevert (const bridge::CommandRequest& request, c
             cleanUp.add (juce::File (copy));
         pointAtRevertedCopy (item.record, copy);
     }
-    if (! recordGroupOperation (session, operation.id(), true, items, error))
+    if (! replacement.recordGroup (session, operation.id(), true, items, error))
     {
-        if (! state.alignUncertainty.isLatched())
+        if (! context.state.alignUncertainty.isLatched())
             for (auto& f : cleanUp)
                 f.deleteFile();
         operation.finish();
-        postIfAlive ([this] { host.quitIfLiveGone(); });
+        context.messages.post ([this] { context.host.quitIfLiveGone(); });
         return refuse (error, true);
     }
     vexmora::platform::stopHereIfTestAsks ("align-revert-after-record"); // the group recorded, Live not yet asked
@@ -173,11 +186,11 @@ bool AlignWorkflow::prepareGroupRevert (const bridge::CommandRequest& request, c
     pending->isRevert = true;
     pending->owner = request.lifecycleId;
     pending->items = std::move (items);
-    liveResult.adoptGroup (std::move (pending));
+    replacement.adoptGroup (std::move (pending));
     reply.ok = true;
     reply.operationId = operation.release();
     describeReplacement (reply, reply.replacements.front());
-    liveResult.handToLive (request, session, true, reply.operationId, count);
+    replacement.handToLive (request, session, true, reply.operationId, count);
     reply.state = "applying";
     reply.message = "Applying prepared Dubs...";
     return true;

@@ -1,0 +1,94 @@
+#pragma once
+
+#include "alignflow/align-context.h"
+#include "alignflow/replacement-finalisation.h"
+#include "alignflow/shared-timeline.h"
+#include "records/bridge-records.h"
+#include "storage/recovery-record.h"
+
+#include <juce_core/juce_core.h>
+
+#include <memory>
+#include <vector>
+
+// ALIGN's Commit up to the "applying" answer: the bridge worker's checks and the gate's
+// "committing", then on the message thread a protected copy of what Live plays, the aligned
+// render beside the Set, and the recovery records that say "pendingCommit" before anything in
+// Live changes. A group of Dubs is rendered in one pass and recorded at once. Live's result is
+// the replacement's (ReplacementFinalisation).
+//
+// A Commit job that outlasts its worker's wait writes nothing: the gate no longer holds it, and
+// each file-making step asks the gate first.
+//
+// Threads: handle on a bridge worker (or the message thread: it then runs the job at once);
+// waitFor on any thread; the job and its steps on the message thread.
+class AlignCommit
+{
+public:
+    // Borrowed: the workflow's context and its replacement outlive this object.
+    AlignCommit (const AlignContext& context, ReplacementFinalisation& replacement);
+
+    // The "commit" command after the workflow's common checks: the "applying" answer, or the
+    // refusal.
+    bridge::CommandResponse handle (const bridge::CommandRequest& request, const bridge::LiveSession& session, bridge::CommandResponse reply);
+    // How long a worker waits for the commit job of this session: by the longest Dub working
+    // file (commitWaitMilliseconds).
+    juce::int64 waitFor (const bridge::LiveSession& session) const;
+
+private:
+    // The job of one Commit, shared by the waiting bridge worker and the message thread.
+    struct Job
+    {
+        bool ok = false;
+        juce::String error;
+        juce::String resultPath;
+        RecoveryRecord record;
+        std::vector<bridge::ReplacementItem> rows;
+        juce::String operationId;
+        juce::WaitableEvent done;
+    };
+
+    // One Dub's Commit: what it is asked for, and what it made.
+    struct DubCommit
+    {
+        int dubNumber = 1;
+        double tempo = 0.0;
+        juce::String setPath, projectId, requestId, operationId;
+        // False in a group: the group records every Dub at once.
+        bool writeRecord = true;
+
+        juce::String error, resultPath;
+        // The protected copy this Commit made (empty: none), for a group to remove on failure.
+        juce::String protectedCopy;
+        RecoveryRecord record;
+    };
+    // The files and checks of one Dub's preparation, step to step.
+    struct DubWork;
+
+    void runJob (const std::shared_ptr<Job>& job, const bridge::LiveSession& session, const bridge::CommandRequest& request, double postedAtMs);
+    bool prepareGroup (const bridge::LiveSession& session, const bridge::CommandRequest& request, const juce::String& projectId, Job& job);
+
+    //-- One Dub's preparation, in order (message thread) -----------------------------------------
+    bool prepareDub (const bridge::LiveSession& session, DubCommit& commit);
+    // The Dub, its clip and the working files are all there and readable at Live's rate.
+    bool checkDubCanCommit (DubWork& work) const;
+    // The first Commit of this Dub: the protected copy of what Live plays and a fresh record.
+    bool protectPreparedDub (DubWork& work);
+    // A copy made under a name of its own, checked, padded for a group, then moved into place.
+    bool makeProtectedCopy (DubWork& work, const juce::File& copy, const ClipPadding& padding);
+    bool checkPreparedLength (DubWork& work, const FileSignature& copySignature);
+    // A later Commit of the same Dub: its record, taken again when the clip still matches it.
+    bool takeExistingRecord (DubWork& work);
+    // The aligned render beside the Set, checked against the prepared Dub, trimmed and recorded.
+    bool renderAndRecord (DubWork& work);
+
+    void postTimeoutNotice();
+
+    const AlignContext& context;
+    ReplacementFinalisation& replacement;
+
+    // Message thread only.
+    double queueDelayMs = 0.0;
+
+    JUCE_DECLARE_NON_COPYABLE (AlignCommit)
+};

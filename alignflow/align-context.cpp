@@ -1,0 +1,26 @@
+#include "alignflow/align-context.h"
+
+#include "alignflow/clip-audio-import.h"
+#include "platform/thread-check.h"
+#include "storage/live-folders.h"
+
+juce::File AlignContext::chooseCommitDestination (const juce::String& setPath, const juce::File& fallbackFolder,
+                                                  const juce::String& label) const
+{
+    return ::chooseCommitDestination (setPath, fallbackFolder, label, storage.root(), liveOwnFolders(),
+                                      [this] (const juce::String& line) { host.appendActivity (line); });
+}
+
+void AlignContext::showClipRows (const bridge::LiveSession* session) const
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    if (hooks.showClipRows)
+        hooks.showClipRows (clipImport.clipRows (session != nullptr ? *session : bridge.getSession()));
+}
+
+void AlignContext::showSession (const bridge::LiveSession* session) const
+{
+    showClipRows (session);
+    if (hooks.sessionShown)
+        hooks.sessionShown (session);
+}

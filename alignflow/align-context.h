@@ -1,0 +1,57 @@
+#pragma once
+
+#include "alignflow/align-message-poster.h"
+#include "alignflow/align-options.h"
+#include "alignflow/align-outcome.h"
+#include "alignflow/align-engine-services.h"
+#include "bridge/live-bridge-server.h"
+#include "records/bridge-records.h"
+#include "storage/dub-track-memory.h"
+#include "storage/storage-layout.h"
+#include "workflow/runtime-message.h"
+#include "workflow/workflow-host.h"
+#include "workflow/workflow-state.h"
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+
+class ClipAudioImport;
+class AlignCaptureSequence;
+class AlignSessionChange;
+
+// What the ALIGN workflow's collaborators borrow from it: the window, the shared workflow state,
+// the storage, the bridge, the options and hooks, the message thread's posts, the collaborators
+// that hold the session's files, the engine's Capture and the session's requests, the engine
+// (null until the window sets it), the remembered Dub tracks and the proven outcome. The
+// workflow owns or borrows each for longer than any collaborator lives; each collaborator states
+// which thread may use what.
+struct AlignContext
+{
+    WorkflowHost& host;
+    WorkflowState& state;
+    const StorageLayout& storage;
+    LiveBridgeServer& bridge;
+    const AlignOptions& options;
+    const AlignWindowHooks& hooks;
+    const AlignMessagePoster& messages;
+    ClipAudioImport& clipImport;
+    AlignCaptureSequence& capture;
+    AlignSessionChange& sessionChange;
+    AlignEngineServices* const& engine;
+    DubTrackMemory& dubTrackMemory;
+    AlignOutcome& outcome;
+
+    // Any thread.
+    void log (const juce::String& text) const { host.appendActivity (text); }
+    void log (const ActivityEntry& entry) const { host.appendActivity (entry); }
+    void note (const RuntimeMessage& message) const { hooks.note (message); }
+    // The folder for committed audio of a Set (its Project's Samples/Imported, or the fallback),
+    // with the reason in the activity log; label ("ALIGN" or "EDIT") starts each log line.
+    juce::File chooseCommitDestination (const juce::String& setPath, const juce::File& fallbackFolder, const juce::String& label) const;
+
+    // Message thread: the ALIGN page's clip rows follow this session (null: the bridge's).
+    void showClipRows (const bridge::LiveSession* session) const;
+    // Message thread: the clip rows and status texts follow this session (null: the bridge's).
+    void showSession (const bridge::LiveSession* session) const;
+};

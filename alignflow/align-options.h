@@ -1,0 +1,22 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <functional>
+
+// Time limits and pauses of the ALIGN workflow; tests shorten them.
+struct AlignOptions
+{
+    int importAttempts = 4;
+    int importRetryPauseMs = 120;
+    int alignJobWaitMs = 20000;
+    // 0: by the Dubs' length (commitWaitMilliseconds).
+    int commitJobWaitMs = 0;
+    int resultWaitMs = 20000;
+    int watchdogPerDubMs = 60000;
+    int settleCheckMs = 2000;
+    int hideEditorDelayMs = 250;
+    int keptWindowSelectionMs = 80;
+    // How Clear moves an unfinished record aside (empty: a rename); tests make it fail.
+    std::function<bool (const juce::File& record, const juce::File& target)> moveRecord;
+};

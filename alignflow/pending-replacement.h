@@ -1,0 +1,18 @@
+#pragma once
+
+#include "storage/group-record.h"
+
+#include <juce_core/juce_core.h>
+
+#include <vector>
+
+// A Commit or Revert of several Dubs that Live carries out one Dub at a time.
+struct PendingReplacement
+{
+    juce::String operationId;
+    bool isRevert = false;
+    juce::String owner;
+    juce::String setPath;
+    std::vector<PendingReplacementItem> items;
+    int cursor = 0;
+};
