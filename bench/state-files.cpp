@@ -9,6 +9,7 @@
 //   vexmora_bench_state-files [--limit SECONDS per read, default 120] [--only SECTION]
 //   sections: dub-tracks ara discovery records small logs command
 
+#include "alignflow/capture-timing.h"
 #include "alignflow/replacement-checks.h"
 #include "bridge/live-bridge-server.h"
 #include "discovery/ara-editor-search.h"
