@@ -78,7 +78,7 @@ bool AlignSessionChange::admitSelectionChange (const bridge::CommandRequest& req
         message = alignUncertainSentence ("before changing the selected clips");
         return false;
     }
-    if (edit == nullptr)
+    if (editSide == nullptr)
         return true;
 
     // Every clip the edit names: the one clip, and each clip of an addDubs or setDubs.
@@ -89,13 +89,13 @@ bool AlignSessionChange::admitSelectionChange (const bridge::CommandRequest& req
     for (const auto* clip : clips)
     {
         juce::String sentence;
-        if (clip->lengthBeats > 0.0 && edit->findEditHold (clip->trackIndex, clip->startBeats, clip->lengthBeats, sentence))
+        if (clip->lengthBeats > 0.0 && editSide->findEditHold (clip->trackIndex, clip->startBeats, clip->lengthBeats, sentence))
         {
             message = sentence;
             return false;
         }
     }
-    if (const auto open = edit->openEditClip())
+    if (const auto open = editSide->openEditClip())
         for (const auto* clip : clips)
             if (isSameLiveClip (placeOf (*clip), { open->trackIndex, open->clipId, open->startBeats }))
             {

@@ -55,7 +55,7 @@ public:
 
     // Neighbours, set before the bridge starts (null: not there).
     void setEngine (AlignEngineServices* engineToUse) { engine = engineToUse; }
-    void setEditSide (EditWorkflowSide* editToUse) { edit = editToUse; }
+    void setEditSide (EditWorkflowSide* editToUse) { editSide = editToUse; }
 
     //-- Bridge workers ---------------------------------------------------------------------------
     bool admitSelectionChange (const bridge::CommandRequest& request, juce::String& message);
@@ -116,7 +116,7 @@ private:
     const AlignWindowHooks& hooks;
     Owner& owner;
     AlignEngineServices* engine = nullptr;
-    EditWorkflowSide* edit = nullptr;
+    EditWorkflowSide* editSide = nullptr;
 
     // Written on the message thread (the completed request also by a verification), read by
     // bridge workers: under selectionLock.

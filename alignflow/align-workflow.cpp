@@ -190,15 +190,14 @@ bridge::CommandResponse AlignWorkflow::handleAlignCommand (const bridge::Command
         return reply;
     }
 
-    switch (request.command)
-    {
-        case Command::align: return handleAlign (request, session, std::move (reply));
-        case Command::commit: return handleCommit (request, session, std::move (reply));
-        case Command::revert: return handleRevert (request, session, std::move (reply));
-        case Command::commitResult:
-        case Command::revertResult: return handleResult (request, session, std::move (reply));
-        default: break;
-    }
+    if (request.command == Command::align)
+        return handleAlign (request, session, std::move (reply));
+    if (request.command == Command::commit)
+        return handleCommit (request, session, std::move (reply));
+    if (request.command == Command::revert)
+        return handleRevert (request, session, std::move (reply));
+    if (request.command == Command::commitResult || request.command == Command::revertResult)
+        return handleResult (request, session, std::move (reply));
     reply.error = "Unknown action: " + request.cmd;
     return reply;
 }
@@ -257,8 +256,8 @@ juce::String AlignWorkflow::waitingForLiveSentence() const
         return {};
     // ALIGN's own: Live may have carried it out already, so nothing else starts meanwhile, and
     // the three commands say the same.
-    const bool revert = state.alignOperationGate.state() == AlignOperationGate::State::reverting;
-    return juce::String ("ALIGN is waiting for Live to report the ") + (revert ? "Revert" : "Commit")
+    const bool reverting = state.alignOperationGate.state() == AlignOperationGate::State::reverting;
+    return juce::String ("ALIGN is waiting for Live to report the ") + (reverting ? "Revert" : "Commit")
          + ", and Live may have changed the Dub already. Nothing new was started. If no report comes, check the Dub in Live, then "
            "use Troubleshooting > Clear unfinished changes.";
 }

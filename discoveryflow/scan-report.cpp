@@ -48,13 +48,13 @@ void ScanReport::sessionPreserved()
 AlignIntegrationProblem ScanReport::engineUnavailable()
 {
     report << "\nALIGN engine adapter is unavailable.";
-    return { "ALIGN engine is unavailable", "Restart Vexmora, then try Align again." };
+    return { "ALIGN engine is unavailable", "Restart Vexmora, then try Align again.", {} };
 }
 
 AlignIntegrationProblem ScanReport::selectionRejected (const juce::String& error)
 {
     report << "\nThe selected integration was rejected by the ALIGN adapter: " << error;
-    return { "The selected ALIGN integration is not ready", error };
+    return { "The selected ALIGN integration is not ready", error, {} };
 }
 
 void ScanReport::trying (const DiscoveryRecord& active)
@@ -93,7 +93,7 @@ AlignIntegrationProblem ScanReport::noActiveIntegration (IntegrationState state,
             break;
         case IntegrationState::detectedUnqualified:
             report << "An ARA candidate was detected but is not in the explicit V05 catalog.\n" << failure;
-            problem = { "The detected ARA integration is not qualified", "Install a qualified VocAlign edition, then press Search for Plug-Ins." };
+            problem = { "The detected ARA integration is not qualified", "Install a qualified VocAlign edition, then press Search for Plug-Ins.", {} };
             break;
         case IntegrationState::none:
         case IntegrationState::notDetected:

@@ -45,7 +45,7 @@ class EditMessageHop
 public:
     static constexpr const char* timedOutText = "EDIT timed out waiting for the runtime.";
 
-    EditMessageHop (LiveBridgeServer& bridge, const WorkflowHost& host) : bridge (bridge), host (host) {}
+    EditMessageHop (LiveBridgeServer& bridgeToUse, const WorkflowHost& hostToUse) : bridge (bridgeToUse), host (hostToUse) {}
 
     // Runs the job and waits up to the limit; false with timedOutText when it did not finish. A
     // job the message thread had not started when the limit passed never runs; one that had

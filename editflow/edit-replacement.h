@@ -18,8 +18,8 @@ namespace vexmora::editflow
 class EditReplacement
 {
 public:
-    EditReplacement (const EditContext& context, std::function<void()> refreshPage)
-        : edit (context), refreshPage (std::move (refreshPage))
+    EditReplacement (const EditContext& context, std::function<void()> refreshPageToUse)
+        : edit (context), refreshPage (std::move (refreshPageToUse))
     {
     }
 

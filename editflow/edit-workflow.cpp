@@ -167,18 +167,18 @@ bridge::CommandResponse EditWorkflow::handleEditBridgeAction (const bridge::Comm
         return reply;
     }
 
-    switch (c)
-    {
-        case Command::editSelectClip: return sessionStart.selectClip (request, std::move (reply));
-        case Command::editOpenEditor: return openEditor (request, std::move (reply));
-        case Command::editEngage: return engage (request, std::move (reply));
-        case Command::editCloseSession: return closeSession (request, std::move (reply));
-        case Command::editCommit:
-        case Command::editRevert: return replacement.replace (request, std::move (reply));
-        case Command::editCommitResult:
-        case Command::editRevertResult: return replacement.result (request, std::move (reply));
-        default: break;
-    }
+    if (c == Command::editSelectClip)
+        return sessionStart.selectClip (request, std::move (reply));
+    if (c == Command::editOpenEditor)
+        return openEditor (request, std::move (reply));
+    if (c == Command::editEngage)
+        return engage (request, std::move (reply));
+    if (c == Command::editCloseSession)
+        return closeSession (request, std::move (reply));
+    if (c == Command::editCommit || c == Command::editRevert)
+        return replacement.replace (request, std::move (reply));
+    if (c == Command::editCommitResult || c == Command::editRevertResult)
+        return replacement.result (request, std::move (reply));
     reply.error = "Unknown EDIT command: " + request.cmd;
     return reply;
 }

@@ -138,7 +138,7 @@ platform::LiveHost& systemLiveHost();
 class MacHostCommandAdapter final : public IHostCommandInjector
 {
 public:
-    explicit MacHostCommandAdapter (platform::LiveHost& host = systemLiveHost()) : host (host) {}
+    explicit MacHostCommandAdapter (platform::LiveHost& hostToUse = systemLiveHost()) : host (hostToUse) {}
 
     HostCommandResult sendCommand (HostCommand command, const HostCommandRequest& request) override;
     HostObservation probe();

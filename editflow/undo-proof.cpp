@@ -20,8 +20,9 @@ std::string escape (const std::string& text)
 {
     static const char* const hex = "0123456789ABCDEF";
     std::string out;
-    for (unsigned char c : text)
+    for (const char ch : text)
     {
+        const auto c = static_cast<unsigned char> (ch);
         if (isUnreserved (c))
             out += (char) c;
         else

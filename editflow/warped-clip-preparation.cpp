@@ -209,16 +209,18 @@ bridge::CommandResponse WarpedClipPreparation::handleWarpedClipPreparation (cons
     std::lock_guard serial (commandLock);
     reply.operationId = request.operationId;
     using bridge::Command;
-    switch (request.command)
-    {
-        case Command::editWarpedConsolidate: return consolidate (request, std::move (reply));
-        case Command::editWarpedMarkCopied: return markCopied (request, std::move (reply));
-        case Command::editWarpedAuthorizeUndo: return authorize (request, std::move (reply), false);
-        case Command::editWarpedAuthorizeRollback: return authorize (request, std::move (reply), true);
-        case Command::editWarpedComplete: return completeStep (request, std::move (reply));
-        case Command::editWarpedAbort: return abort (request, std::move (reply));
-        default: break;
-    }
+    if (request.command == Command::editWarpedConsolidate)
+        return consolidate (request, std::move (reply));
+    if (request.command == Command::editWarpedMarkCopied)
+        return markCopied (request, std::move (reply));
+    if (request.command == Command::editWarpedAuthorizeUndo)
+        return authorize (request, std::move (reply), false);
+    if (request.command == Command::editWarpedAuthorizeRollback)
+        return authorize (request, std::move (reply), true);
+    if (request.command == Command::editWarpedComplete)
+        return completeStep (request, std::move (reply));
+    if (request.command == Command::editWarpedAbort)
+        return abort (request, std::move (reply));
     reply.ok = false;
     reply.error = "Unknown warped EDIT command.";
     return reply;

@@ -111,7 +111,7 @@ void MainWindow::openFileChooser (const juce::String& title, std::function<void 
         return;
     }
     fileChooser = std::make_unique<juce::FileChooser> (title, juce::File(), "*.vst3", true, true, &view);
-    const int flags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles
+    const int chooserFlags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles
                       | juce::FileBrowserComponent::canSelectDirectories;
-    fileChooser->launchAsync (flags, [guarded = std::move (guarded)] (const juce::FileChooser& chooser) { guarded (chooser.getResult()); });
+    fileChooser->launchAsync (chooserFlags, [guarded = std::move (guarded)] (const juce::FileChooser& chooser) { guarded (chooser.getResult()); });
 }

@@ -23,7 +23,7 @@ public:
         int windowMs = 10000;
     };
 
-    explicit RepeatedLineGate (Sink sink) : RepeatedLineGate (std::move (sink), Options { 5, 10000 }) {}
+    explicit RepeatedLineGate (Sink sinkToUse) : RepeatedLineGate (std::move (sinkToUse), Options { 5, 10000 }) {}
     RepeatedLineGate (Sink sink, Options options);
     ~RepeatedLineGate() override;
 
