@@ -12,7 +12,7 @@ juce::String wholeHertzText (double rate)
 }
 } // namespace
 
-ActivityEntry sessionChangeEntry (const bridge::LiveSession& session)
+ActivityEntry sessionChangeEntry (const vexmora::records::LiveSession& session)
 {
     ActivityEntry entry;
     entry << "\n\n--- Live bridge ---\nSession: " << ActivityEntry::setName (session.sessionId);

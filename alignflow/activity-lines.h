@@ -12,7 +12,7 @@
 
 // "\n\n--- Live bridge ---\nSession: <Set>", then "\nGuide: " and "\nDub: " with the clip
 // description (describeClip) for each role the session holds.
-ActivityEntry sessionChangeEntry (const bridge::LiveSession& session);
+ActivityEntry sessionChangeEntry (const vexmora::records::LiveSession& session);
 
 // "\nConverting Guide from 44100 Hz to Live 48000 Hz"
 ActivityEntry sampleRateConversionEntry (const juce::String& label, double fileRate, double liveRate);

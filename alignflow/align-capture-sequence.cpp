@@ -36,7 +36,7 @@ AlignCaptureSequence::AlignCaptureSequence (WorkflowHost& hostToUse, const Stora
 {
 }
 
-bool AlignCaptureSequence::reloadAlignmentEngine (const bridge::LiveSession& s)
+bool AlignCaptureSequence::reloadAlignmentEngine (const vexmora::records::LiveSession& s)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     const auto guide = clipImport.sessionGuideFile (s);
@@ -533,7 +533,7 @@ bool AlignCaptureSequence::trimAlignedDub (const juce::File& file, juce::String&
     return true;
 }
 
-void AlignCaptureSequence::renderDubsTogether (const bridge::LiveSession& session)
+void AlignCaptureSequence::renderDubsTogether (const vexmora::records::LiveSession& session)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     discardTogetherRenders();

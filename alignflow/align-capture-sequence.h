@@ -56,7 +56,7 @@ public:
     void setEngine (AlignEngineServices* engineToUse) { engine = engineToUse; }
 
     //-- The Align press's engine steps -----------------------------------------------------------
-    bool reloadAlignmentEngine (const bridge::LiveSession& session);
+    bool reloadAlignmentEngine (const vexmora::records::LiveSession& session);
     bool openPluginEditor();
     // Whether the engine took the clips: a failed load blocks ALIGN (the status views and the
     // runtime status board show it) until a load succeeds or a session change goes through.
@@ -84,7 +84,7 @@ public:
     //-- Aligned renders --------------------------------------------------------------------------
     bool renderAlignedOutput (const juce::File& output, juce::String& error, int dubNumber);
     bool trimAlignedDub (const juce::File& aligned, juce::String& error, int dubNumber);
-    void renderDubsTogether (const bridge::LiveSession& session);
+    void renderDubsTogether (const vexmora::records::LiveSession& session);
     void discardTogetherRenders();
     // Dub 1 as the engine aligns it now, to the storage's out/aligned.wav.
     void exportAlignedAudio();

@@ -33,7 +33,7 @@ juce::String extensionOf (const juce::File& f)
 
 bool sameWholeRate (double a, double b) { return std::llround (a) == std::llround (b); }
 
-const bridge::LiveClip* dubClip (const bridge::LiveSession& session, int n)
+const bridge::LiveClip* dubClip (const vexmora::records::LiveSession& session, int n)
 {
     if (! session.hasDub)
         return nullptr;
@@ -45,9 +45,9 @@ const bridge::LiveClip* dubClip (const bridge::LiveSession& session, int n)
 
 struct AlignCommit::DubWork
 {
-    DubWork (const bridge::LiveSession& sessionToUse, DubCommit& commitToFill) : session (sessionToUse), commit (commitToFill) {}
+    DubWork (const vexmora::records::LiveSession& sessionToUse, DubCommit& commitToFill) : session (sessionToUse), commit (commitToFill) {}
 
-    const bridge::LiveSession& session;
+    const vexmora::records::LiveSession& session;
     DubCommit& commit;
     const double start = juce::Time::getMillisecondCounterHiRes();
     const bridge::LiveClip* clip = nullptr;
@@ -73,12 +73,12 @@ struct AlignCommit::DubWork
     }
 };
 
-AlignCommit::AlignCommit (const AlignContext& contextToUse, ReplacementFinalisation& replacementToUse)
+AlignCommit::AlignCommit (const AlignContext& contextToUse, ReplacementFinalization& replacementToUse)
     : context (contextToUse), replacement (replacementToUse)
 {
 }
 
-juce::int64 AlignCommit::waitFor (const bridge::LiveSession& session) const
+juce::int64 AlignCommit::waitFor (const vexmora::records::LiveSession& session) const
 {
     // Every Dub is rendered, so the longest one sets the pace, not Dub 1.
     double longest = 0.0;
@@ -91,7 +91,7 @@ juce::int64 AlignCommit::waitFor (const bridge::LiveSession& session) const
     return commitWaitMilliseconds (session.dubCount(), longest);
 }
 
-bridge::CommandResponse AlignCommit::handle (const bridge::CommandRequest& request, const bridge::LiveSession& session,
+bridge::CommandResponse AlignCommit::handle (const bridge::CommandRequest& request, const vexmora::records::LiveSession& session,
                                              bridge::CommandResponse reply)
 {
     if (! session.hasGuide || ! session.hasDub)
@@ -177,7 +177,7 @@ void AlignCommit::postTimeoutNotice()
     });
 }
 
-void AlignCommit::runJob (const std::shared_ptr<Job>& job, const bridge::LiveSession& session, const bridge::CommandRequest& request,
+void AlignCommit::runJob (const std::shared_ptr<Job>& job, const vexmora::records::LiveSession& session, const bridge::CommandRequest& request,
                           double postedAtMs)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
@@ -210,7 +210,7 @@ void AlignCommit::runJob (const std::shared_ptr<Job>& job, const bridge::LiveSes
     job->done.signal();
 }
 
-bool AlignCommit::prepareDub (const bridge::LiveSession& session, DubCommit& commit)
+bool AlignCommit::prepareDub (const vexmora::records::LiveSession& session, DubCommit& commit)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     DubWork work (session, commit);
@@ -522,7 +522,7 @@ bool AlignCommit::renderAndRecord (DubWork& work)
     return true;
 }
 
-bool AlignCommit::prepareGroup (const bridge::LiveSession& session, const bridge::CommandRequest& request, const juce::String& projectId,
+bool AlignCommit::prepareGroup (const vexmora::records::LiveSession& session, const bridge::CommandRequest& request, const juce::String& projectId,
                                 Job& job)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "alignflow/align-context.h"
-#include "alignflow/replacement-finalisation.h"
+#include "alignflow/replacement-finalization.h"
 #include "alignflow/shared-timeline.h"
 #include "records/bridge-records.h"
 #include "storage/recovery-record.h"
@@ -15,7 +15,7 @@
 // "committing", then on the message thread a protected copy of what Live plays, the aligned
 // render beside the Set, and the recovery records that say "pendingCommit" before anything in
 // Live changes. A group of Dubs is rendered in one pass and recorded at once. Live's result is
-// the replacement's (ReplacementFinalisation).
+// the replacement's (ReplacementFinalization).
 //
 // A Commit job that outlasts its worker's wait writes nothing: the gate no longer holds it, and
 // each file-making step asks the gate first.
@@ -26,14 +26,14 @@ class AlignCommit
 {
 public:
     // Borrowed: the workflow's context and its replacement outlive this object.
-    AlignCommit (const AlignContext& context, ReplacementFinalisation& replacement);
+    AlignCommit (const AlignContext& context, ReplacementFinalization& replacement);
 
     // The "commit" command after the workflow's common checks: the "applying" answer, or the
     // refusal.
-    bridge::CommandResponse handle (const bridge::CommandRequest& request, const bridge::LiveSession& session, bridge::CommandResponse reply);
+    bridge::CommandResponse handle (const bridge::CommandRequest& request, const vexmora::records::LiveSession& session, bridge::CommandResponse reply);
     // How long a worker waits for the commit job of this session: by the longest Dub working
     // file (commitWaitMilliseconds).
-    juce::int64 waitFor (const bridge::LiveSession& session) const;
+    juce::int64 waitFor (const vexmora::records::LiveSession& session) const;
 
 private:
     // The job of one Commit, shared by the waiting bridge worker and the message thread.
@@ -65,11 +65,11 @@ private:
     // The files and checks of one Dub's preparation, step to step.
     struct DubWork;
 
-    void runJob (const std::shared_ptr<Job>& job, const bridge::LiveSession& session, const bridge::CommandRequest& request, double postedAtMs);
-    bool prepareGroup (const bridge::LiveSession& session, const bridge::CommandRequest& request, const juce::String& projectId, Job& job);
+    void runJob (const std::shared_ptr<Job>& job, const vexmora::records::LiveSession& session, const bridge::CommandRequest& request, double postedAtMs);
+    bool prepareGroup (const vexmora::records::LiveSession& session, const bridge::CommandRequest& request, const juce::String& projectId, Job& job);
 
     //-- One Dub's preparation, in order (message thread) -----------------------------------------
-    bool prepareDub (const bridge::LiveSession& session, DubCommit& commit);
+    bool prepareDub (const vexmora::records::LiveSession& session, DubCommit& commit);
     // The Dub, its clip and the working files are all there and readable at Live's rate.
     bool checkDubCanCommit (DubWork& work) const;
     // The first Commit of this Dub: the protected copy of what Live plays and a fresh record.
@@ -85,7 +85,7 @@ private:
     void postTimeoutNotice();
 
     const AlignContext& context;
-    ReplacementFinalisation& replacement;
+    ReplacementFinalization& replacement;
 
     // Message thread only.
     double queueDelayMs = 0.0;

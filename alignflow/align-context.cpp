@@ -11,14 +11,14 @@ juce::File AlignContext::chooseCommitDestination (const juce::String& setPath, c
                                       [this] (const juce::String& line) { host.appendActivity (line); });
 }
 
-void AlignContext::showClipRows (const bridge::LiveSession* session) const
+void AlignContext::showClipRows (const vexmora::records::LiveSession* session) const
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     if (hooks.showClipRows)
         hooks.showClipRows (clipImport.clipRows (session != nullptr ? *session : bridge.getSession()));
 }
 
-void AlignContext::showSession (const bridge::LiveSession* session) const
+void AlignContext::showSession (const vexmora::records::LiveSession* session) const
 {
     showClipRows (session);
     if (hooks.sessionShown)

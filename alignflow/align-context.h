@@ -51,7 +51,7 @@ struct AlignContext
     juce::File chooseCommitDestination (const juce::String& setPath, const juce::File& fallbackFolder, const juce::String& label) const;
 
     // Message thread: the ALIGN page's clip rows follow this session (null: the bridge's).
-    void showClipRows (const bridge::LiveSession* session) const;
+    void showClipRows (const vexmora::records::LiveSession* session) const;
     // Message thread: the clip rows and status texts follow this session (null: the bridge's).
-    void showSession (const bridge::LiveSession* session) const;
+    void showSession (const vexmora::records::LiveSession* session) const;
 };

@@ -7,7 +7,7 @@
 namespace
 {
 // Which clips a session names, as far as the engine's load goes.
-juce::String engineSelectionKeyOf (const bridge::LiveSession& session, const juce::String& recoveryKey)
+juce::String engineSelectionKeyOf (const vexmora::records::LiveSession& session, const juce::String& recoveryKey)
 {
     if (! session.hasGuide || ! session.hasDub)
         return {};

@@ -93,7 +93,7 @@ struct AlignWindowHooks
     // The status texts: the progress line, the error slots and the views that follow them.
     std::function<void (const RuntimeMessage& message)> noteRuntimeMessage;
     // The clip rows and status texts follow this session (null: the bridge's).
-    std::function<void (const bridge::LiveSession* session)> sessionShown;
+    std::function<void (const vexmora::records::LiveSession* session)> sessionShown;
     // The ALIGN page's clip rows follow the working files.
     std::function<void (const PreparedClipRows& rows)> showClipRows;
     // What blocks ALIGN while the engine cannot load the clips (empty: nothing); the status

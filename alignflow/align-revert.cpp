@@ -20,12 +20,12 @@ bool preparedStillSafe (const RecoveryRecord& r)
 }
 } // namespace
 
-AlignRevert::AlignRevert (const AlignContext& contextToUse, ReplacementFinalisation& replacementToUse)
+AlignRevert::AlignRevert (const AlignContext& contextToUse, ReplacementFinalization& replacementToUse)
     : context (contextToUse), replacement (replacementToUse)
 {
 }
 
-bridge::CommandResponse AlignRevert::handle (const bridge::CommandRequest& request, const bridge::LiveSession& session,
+bridge::CommandResponse AlignRevert::handle (const bridge::CommandRequest& request, const vexmora::records::LiveSession& session,
                                              bridge::CommandResponse reply)
 {
     if (session.dubCount() < 2)
@@ -76,7 +76,7 @@ void pointAtRevertedCopy (RecoveryRecord& r, const juce::String& copy)
 }
 } // namespace
 
-bridge::CommandResponse AlignRevert::revertDub (const bridge::CommandRequest& request, const bridge::LiveSession& session,
+bridge::CommandResponse AlignRevert::revertDub (const bridge::CommandRequest& request, const vexmora::records::LiveSession& session,
                                                          bridge::CommandResponse reply)
 {
     const auto refuse = [&reply] (const juce::String& raw, bool safe)
@@ -119,7 +119,7 @@ bridge::CommandResponse AlignRevert::revertDub (const bridge::CommandRequest& re
     return reply;
 }
 
-bool AlignRevert::revertGroup (const bridge::CommandRequest& request, const bridge::LiveSession& session,
+bool AlignRevert::revertGroup (const bridge::CommandRequest& request, const vexmora::records::LiveSession& session,
                                         bridge::CommandResponse& reply)
 {
     const auto refuse = [&reply] (const juce::String& raw, bool safe)

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "alignflow/align-context.h"
-#include "alignflow/replacement-finalisation.h"
+#include "alignflow/replacement-finalization.h"
 #include "records/bridge-records.h"
 #include "storage/recovery-record.h"
 
@@ -10,28 +10,28 @@
 // ALIGN's Revert up to the "applying" answer: the protected copy of what Live played before the
 // Commit goes back in place of the aligned Dub, for one Dub or every committed Dub of a group.
 // It only checks, copies and writes records; Live's result is the replacement's
-// (ReplacementFinalisation).
+// (ReplacementFinalization).
 //
 // Threads: the bridge worker that handles "revert" (or the message thread).
 class AlignRevert
 {
 public:
     // Borrowed: the workflow's context and its replacement outlive this object.
-    AlignRevert (const AlignContext& context, ReplacementFinalisation& replacement);
+    AlignRevert (const AlignContext& context, ReplacementFinalization& replacement);
 
     // The "revert" command after the workflow's common checks: the "applying" answer, or the
     // refusal.
-    bridge::CommandResponse handle (const bridge::CommandRequest& request, const bridge::LiveSession& session, bridge::CommandResponse reply);
+    bridge::CommandResponse handle (const bridge::CommandRequest& request, const vexmora::records::LiveSession& session, bridge::CommandResponse reply);
 
 private:
-    bridge::CommandResponse revertDub (const bridge::CommandRequest& request, const bridge::LiveSession& session, bridge::CommandResponse reply);
-    bool revertGroup (const bridge::CommandRequest& request, const bridge::LiveSession& session, bridge::CommandResponse& reply);
+    bridge::CommandResponse revertDub (const bridge::CommandRequest& request, const vexmora::records::LiveSession& session, bridge::CommandResponse reply);
+    bool revertGroup (const bridge::CommandRequest& request, const vexmora::records::LiveSession& session, bridge::CommandResponse& reply);
     // A copy of the protected original beside the Set for Live to play (empty: Live plays the
     // protected original itself).
     juce::String materializeRevertedAudio (const RecoveryRecord& record, const juce::String& setPath);
 
     const AlignContext& context;
-    ReplacementFinalisation& replacement;
+    ReplacementFinalization& replacement;
 
     JUCE_DECLARE_NON_COPYABLE (AlignRevert)
 };

@@ -13,7 +13,7 @@ struct RoleChangeTimer
 {
     std::function<void (const juce::String&)> write;
     juce::String cmd;
-    const bridge::LiveSession* session;
+    const vexmora::records::LiveSession* session;
     double startMs = juce::Time::getMillisecondCounterHiRes();
 
     ~RoleChangeTimer()
@@ -108,14 +108,14 @@ bool AlignSessionChange::admitSelectionChange (const bridge::CommandRequest& req
 //---------------------------------------------------------------------------------------------
 struct AlignSessionChange::Edit
 {
-    Edit (const bridge::CommandRequest& requestToTake, const bridge::LiveSession& candidateToTake, bridge::PreparationTicket ticketToAnswer,
+    Edit (const bridge::CommandRequest& requestToTake, const vexmora::records::LiveSession& candidateToTake, bridge::PreparationTicket ticketToAnswer,
           const AlignWindowHooks& hooks)
         : request (requestToTake), candidate (candidateToTake), ticket (ticketToAnswer), timer { hooks.captureLog, requestToTake.cmd, &candidate }
     {
     }
 
     const bridge::CommandRequest& request;
-    bridge::LiveSession candidate;
+    vexmora::records::LiveSession candidate;
     const bridge::PreparationTicket ticket;
     const RoleChangeTimer timer;
     // The gate's "preparing", from the gate's admission on; it goes before the timer reports.
@@ -124,7 +124,7 @@ struct AlignSessionChange::Edit
     bool bothWorkingFiles = false;
 };
 
-void AlignSessionChange::handleLiveSessionChange (const bridge::CommandRequest& request, const bridge::LiveSession& candidate,
+void AlignSessionChange::handleLiveSessionChange (const bridge::CommandRequest& request, const vexmora::records::LiveSession& candidate,
                                                   bridge::PreparationTicket ticket)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
@@ -145,7 +145,7 @@ void AlignSessionChange::handleLiveSessionChange (const bridge::CommandRequest& 
         loadEngineAndAnswer (edit);
 }
 
-void AlignSessionChange::answer (const Edit& edit, bool ok, const bridge::LiveSession& session, const juce::String& message)
+void AlignSessionChange::answer (const Edit& edit, bool ok, const vexmora::records::LiveSession& session, const juce::String& message)
 {
     bridgeServer.completePreparation (edit.ticket, edit.request.id, edit.request.cmd, edit.request.sessionId, session, ok, message);
 }
@@ -395,7 +395,7 @@ void AlignSessionChange::loadEngine (Edit& edit)
 }
 
 //---------------------------------------------------------------------------------------------
-bool AlignSessionChange::checkDubAddition (const bridge::CommandRequest& request, const bridge::LiveSession& candidate,
+bool AlignSessionChange::checkDubAddition (const bridge::CommandRequest& request, const vexmora::records::LiveSession& candidate,
                                            juce::String& error) const
 {
     using bridge::Command;

@@ -44,7 +44,7 @@ public:
         // empty owner: nobody took over).
         virtual bool leaseMatchesPendingReplacement (const juce::String& leaseOwner) const = 0;
         // Message thread: the clip rows and status texts follow this session (null: the bridge's).
-        virtual void showSession (const bridge::LiveSession* session) = 0;
+        virtual void showSession (const vexmora::records::LiveSession* session) = 0;
         // Message thread: the last verified Commit or Revert no longer speaks for this session.
         virtual void forgetVerifiedResult() = 0;
     };
@@ -61,7 +61,7 @@ public:
     bool admitSelectionChange (const bridge::CommandRequest& request, juce::String& message);
 
     //-- Message thread ---------------------------------------------------------------------------
-    void handleLiveSessionChange (const bridge::CommandRequest& request, const bridge::LiveSession& candidate,
+    void handleLiveSessionChange (const bridge::CommandRequest& request, const vexmora::records::LiveSession& candidate,
                                   bridge::PreparationTicket ticket);
     // ALIGN's reaction to the lease (its log lines, latch and status texts).
     void applyLeaseStateUpdate (const DeviceLease::Snapshot& lease);
@@ -69,7 +69,7 @@ public:
     void rememberSelection (const juce::String& key);
 
     //-- Any thread -------------------------------------------------------------------------------
-    bool checkDubAddition (const bridge::CommandRequest& request, const bridge::LiveSession& candidate, juce::String& error) const;
+    bool checkDubAddition (const bridge::CommandRequest& request, const vexmora::records::LiveSession& candidate, juce::String& error) const;
     juce::String rememberedSelectionKey() const;
     juce::String lastCompletedRequestId() const;
     void setLastCompletedRequestId (const juce::String& id);
@@ -92,7 +92,7 @@ private:
     void loadEngineAndAnswer (Edit& edit);
     void loadEngine (Edit& edit);
 
-    void answer (const Edit& edit, bool ok, const bridge::LiveSession& session, const juce::String& message);
+    void answer (const Edit& edit, bool ok, const vexmora::records::LiveSession& session, const juce::String& message);
     // The refusal with the session the bridge keeps.
     void refuse (const Edit& edit, const juce::String& sentence);
     // The device stopped waiting: nothing of this edit may take effect.

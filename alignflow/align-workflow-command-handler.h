@@ -14,7 +14,7 @@ public:
     explicit AlignWorkflowCommandHandler (AlignWorkflow& workflowToUse) : workflow (workflowToUse) {}
 
     bool admitSessionEdit (const bridge::CommandRequest& r, juce::String& m) override { return workflow.admitSelectionChange (r, m); }
-    bridge::CommandResponse handleAction (const bridge::CommandRequest& r, const bridge::LiveSession& s, bridge::CommandResponse reply) override
+    bridge::CommandResponse handleAction (const bridge::CommandRequest& r, const vexmora::records::LiveSession& s, bridge::CommandResponse reply) override
     {
         return workflow.handleAlignCommand (r, s, std::move (reply));
     }
@@ -22,13 +22,13 @@ public:
     bool validateResultLease (const juce::String& id, juce::String& m) override { return workflow.validateResultLease (id, m); }
     void rejectReplacementResult (const bridge::CommandRequest& r, const juce::String& reason) override
     {
-        workflow.rejectReplacementFinalisation (r, reason);
+        workflow.rejectReplacementFinalization (r, reason);
     }
     void handOverNotDelivered (const bridge::CommandRequest& r, const bridge::CommandResponse& reply) override
     {
         workflow.handOverNotDelivered (r, reply);
     }
-    void sessionEditArrived (const bridge::CommandRequest& r, const bridge::LiveSession& c, bridge::PreparationTicket t) override
+    void sessionEditArrived (const bridge::CommandRequest& r, const vexmora::records::LiveSession& c, bridge::PreparationTicket t) override
     {
         workflow.handleLiveSessionChange (r, c, t);
     }

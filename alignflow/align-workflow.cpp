@@ -75,7 +75,7 @@ void AlignWorkflow::recordsWrittenElsewhere()
     recordsAnswer = {};
 }
 
-bool AlignWorkflow::recordsHoldAnUnfinishedChange (const bridge::LiveSession& session) const
+bool AlignWorkflow::recordsHoldAnUnfinishedChange (const vexmora::records::LiveSession& session) const
 {
     // The records of the replacement that is running right now are pending by design, not
     // unfinished: only its own operation may carry them.
@@ -143,7 +143,7 @@ AlignWorkState AlignWorkflow::alignWorkState() const
 //---------------------------------------------------------------------------------------------
 // Commands
 
-bool AlignWorkflow::startReply (const bridge::CommandRequest& request, const bridge::LiveSession& session,
+bool AlignWorkflow::startReply (const bridge::CommandRequest& request, const vexmora::records::LiveSession& session,
                                 bridge::CommandResponse& reply) const
 {
     reply.ok = false;
@@ -157,7 +157,7 @@ bool AlignWorkflow::startReply (const bridge::CommandRequest& request, const bri
     return false;
 }
 
-bridge::CommandResponse AlignWorkflow::handleAlignCommand (const bridge::CommandRequest& request, const bridge::LiveSession& session,
+bridge::CommandResponse AlignWorkflow::handleAlignCommand (const bridge::CommandRequest& request, const vexmora::records::LiveSession& session,
                                                            bridge::CommandResponse reply)
 {
     using bridge::Command;
@@ -262,7 +262,7 @@ juce::String AlignWorkflow::waitingForLiveSentence() const
            "use Troubleshooting > Clear unfinished changes.";
 }
 
-bridge::CommandResponse AlignWorkflow::handleAlign (const bridge::CommandRequest& request, const bridge::LiveSession& session,
+bridge::CommandResponse AlignWorkflow::handleAlign (const bridge::CommandRequest& request, const vexmora::records::LiveSession& session,
                                                     bridge::CommandResponse reply)
 {
     if (! session.hasGuide || ! session.hasDub)
@@ -323,7 +323,7 @@ bridge::CommandResponse AlignWorkflow::handleAlign (const bridge::CommandRequest
     return reply;
 }
 
-bridge::CommandResponse AlignWorkflow::handleCommit (const bridge::CommandRequest& request, const bridge::LiveSession& session,
+bridge::CommandResponse AlignWorkflow::handleCommit (const bridge::CommandRequest& request, const vexmora::records::LiveSession& session,
                                                      bridge::CommandResponse reply)
 {
     if (answerCompletedAlignRequest (request, reply, session))
@@ -331,7 +331,7 @@ bridge::CommandResponse AlignWorkflow::handleCommit (const bridge::CommandReques
     return commit.handle (request, session, std::move (reply));
 }
 
-bridge::CommandResponse AlignWorkflow::handleRevert (const bridge::CommandRequest& request, const bridge::LiveSession& session,
+bridge::CommandResponse AlignWorkflow::handleRevert (const bridge::CommandRequest& request, const vexmora::records::LiveSession& session,
                                                      bridge::CommandResponse reply)
 {
     if (answerCompletedAlignRequest (request, reply, session))
@@ -339,7 +339,7 @@ bridge::CommandResponse AlignWorkflow::handleRevert (const bridge::CommandReques
     return revert.handle (request, session, std::move (reply));
 }
 
-bridge::CommandResponse AlignWorkflow::handleResult (const bridge::CommandRequest& request, const bridge::LiveSession& session,
+bridge::CommandResponse AlignWorkflow::handleResult (const bridge::CommandRequest& request, const vexmora::records::LiveSession& session,
                                                      bridge::CommandResponse reply)
 {
     // Live has applied (or not) what "applying" asked for; Vexmora has not looked at it yet.
@@ -356,7 +356,7 @@ bridge::CommandResponse AlignWorkflow::handleResult (const bridge::CommandReques
 }
 
 bool AlignWorkflow::answerCompletedAlignRequest (const bridge::CommandRequest& request, bridge::CommandResponse& reply,
-                                                 const bridge::LiveSession& session)
+                                                 const vexmora::records::LiveSession& session)
 {
     const juce::String completed ("This ALIGN request was already completed. No Live change was made.");
     if (request.id.isEmpty())
@@ -418,17 +418,17 @@ void AlignWorkflow::forgetVerifiedResult()
     outcome.forget();
 }
 
-void AlignWorkflow::updatePreparedState (const bridge::LiveSession* given)
+void AlignWorkflow::updatePreparedState (const vexmora::records::LiveSession* given)
 {
     context.showClipRows (given);
 }
 
-void AlignWorkflow::showSession (const bridge::LiveSession* session)
+void AlignWorkflow::showSession (const vexmora::records::LiveSession* session)
 {
     context.showSession (session);
 }
 
-void AlignWorkflow::rejectReplacementFinalisation (const bridge::CommandRequest& request, const juce::String& reason)
+void AlignWorkflow::rejectReplacementFinalization (const bridge::CommandRequest& request, const juce::String& reason)
 {
     liveResult.reject (request, reason);
 }
@@ -437,7 +437,7 @@ void AlignWorkflow::rejectReplacementFinalisation (const bridge::CommandRequest&
 // The Align press: the job a device's "align" (or the main view's Align) runs on the message
 // thread. The engine steps and the Capture sequence that follows are AlignCaptureSequence's.
 
-void AlignWorkflow::runAlignJob (const std::shared_ptr<AlignJob>& job, const bridge::LiveSession& sessionIn, const juce::String& operationId)
+void AlignWorkflow::runAlignJob (const std::shared_ptr<AlignJob>& job, const vexmora::records::LiveSession& sessionIn, const juce::String& operationId)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     ++alignJobsRun;

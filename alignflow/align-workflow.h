@@ -8,7 +8,7 @@
 #include "alignflow/align-capture-sequence.h"
 #include "alignflow/clip-audio-import.h"
 #include "alignflow/replacement-checks.h"
-#include "alignflow/replacement-finalisation.h"
+#include "alignflow/replacement-finalization.h"
 #include "alignflow/align-session-change.h"
 #include "storage/group-record.h"
 #include "alignflow/session-helpers.h"
@@ -46,11 +46,11 @@
 // AlignCaptureSequence (the engine load, the editor, the Capture sequence and the aligned
 // renders), AlignSessionChange (the session edits, the remembered selection and request, the
 // lease state), AlignCommit and AlignRevert (each up to the "applying" answer) and
-// ReplacementFinalisation (Live's result, verified).
+// ReplacementFinalization (Live's result, verified).
 //
 // Threads:
 // - Bridge workers: admitSelectionChange, startReply, handleAlignCommand, answerCompletedAlignRequest,
-//   validateResultLease, rejectReplacementFinalisation, isAlignRecoveryUncertain, and the pure
+//   validateResultLease, rejectReplacementFinalization, isAlignRecoveryUncertain, and the pure
 //   file-name helpers. They read the message thread's state only through
 //   rememberedSelectionKey() and lastCompletedRequestId(), which take AlignSessionChange's lock.
 // - Message thread: everything else (session changes, imports, placement, lease updates).
@@ -100,15 +100,15 @@ public:
     }
     // Starts the reply to any command of the device (not ok, the session it was checked
     // against); false when it is refused because the program is shutting down or quitting.
-    bool startReply (const bridge::CommandRequest& request, const bridge::LiveSession& session, bridge::CommandResponse& reply) const;
+    bool startReply (const bridge::CommandRequest& request, const vexmora::records::LiveSession& session, bridge::CommandResponse& reply) const;
     // ALIGN's commands: "dubOptions", "align", "commit", "revert" and the two results; anything
     // else is an unknown action. Also the window's Align press (on the message thread).
-    bridge::CommandResponse handleAlignCommand (const bridge::CommandRequest& request, const bridge::LiveSession& session,
+    bridge::CommandResponse handleAlignCommand (const bridge::CommandRequest& request, const vexmora::records::LiveSession& session,
                                                 bridge::CommandResponse reply);
     bool answerCompletedAlignRequest (const bridge::CommandRequest& request, bridge::CommandResponse& reply,
-                                      const bridge::LiveSession& session);
+                                      const vexmora::records::LiveSession& session);
     bool validateResultLease (const juce::String& lifecycleId, juce::String& message) const;
-    void rejectReplacementFinalisation (const bridge::CommandRequest& request, const juce::String& reason);
+    void rejectReplacementFinalization (const bridge::CommandRequest& request, const juce::String& reason);
     // The "applying" answer to "commit" or "revert" never reached the device.
     void handOverNotDelivered (const bridge::CommandRequest& request, const bridge::CommandResponse& reply);
     // The latch, else the session's records on disk (read again only once an ALIGN operation has
@@ -118,21 +118,21 @@ public:
     void recordsWrittenElsewhere();
     // How long a worker waits for the commit job of this session: by the longest Dub working
     // file (commitWaitMilliseconds).
-    juce::int64 commitWaitFor (const bridge::LiveSession& session) const { return commit.waitFor (session); }
+    juce::int64 commitWaitFor (const vexmora::records::LiveSession& session) const { return commit.waitFor (session); }
 
     //-- Message thread ---------------------------------------------------------------------------
-    void handleLiveSessionChange (const bridge::CommandRequest& request, const bridge::LiveSession& candidate,
+    void handleLiveSessionChange (const bridge::CommandRequest& request, const vexmora::records::LiveSession& candidate,
                                   bridge::PreparationTicket ticket)
     {
         sessionChange.handleLiveSessionChange (request, candidate, ticket);
     }
     // The ALIGN page's clip rows for this session (null: the bridge's), handed to the window.
-    void updatePreparedState (const bridge::LiveSession* session = nullptr);
+    void updatePreparedState (const vexmora::records::LiveSession* session = nullptr);
 
     //-- Clip audio import and shared timeline placement (clip-audio-import.h) ---------------------
     // Threads as ClipAudioImport: checkSampleRates and the session files on any thread, the rest
     // on the message thread.
-    bool checkSampleRates (const bridge::LiveSession& session, juce::String& error) const
+    bool checkSampleRates (const vexmora::records::LiveSession& session, juce::String& error) const
     {
         return clipImport.checkSampleRates (session, error);
     }
@@ -140,25 +140,25 @@ public:
     {
         return clipImport.refreshClipRow (role, present, clip, workingFile);
     }
-    bool padGuideAndDubOntoSharedWindow (const bridge::LiveSession& session, juce::String& error)
+    bool padGuideAndDubOntoSharedWindow (const vexmora::records::LiveSession& session, juce::String& error)
     {
         return clipImport.padGuideAndDubOntoSharedWindow (session, error);
     }
     const SharedWindowPlacement& sharedWindowPlacement() const { return clipImport.sharedWindowPlacement(); }
     bool isImportPending() const { return clipImport.isImportPending(); }
     double liveTempo() const { return clipImport.liveTempo(); }
-    juce::File sessionGuideFile (const bridge::LiveSession& session) const { return clipImport.sessionGuideFile (session); }
-    juce::File sessionDubFile (const bridge::LiveSession& session) const { return clipImport.sessionDubFile (session); }
-    juce::File sessionDubFileFor (const bridge::LiveSession& session, int dubNumber) const
+    juce::File sessionGuideFile (const vexmora::records::LiveSession& session) const { return clipImport.sessionGuideFile (session); }
+    juce::File sessionDubFile (const vexmora::records::LiveSession& session) const { return clipImport.sessionDubFile (session); }
+    juce::File sessionDubFileFor (const vexmora::records::LiveSession& session, int dubNumber) const
     {
         return clipImport.sessionDubFileFor (session, dubNumber);
     }
-    juce::File sessionRecoveryFile (const bridge::LiveSession& session) const { return clipImport.sessionRecoveryFile (session); }
-    juce::File sessionRecoveryFileFor (const bridge::LiveSession& session, int dubNumber) const
+    juce::File sessionRecoveryFile (const vexmora::records::LiveSession& session) const { return clipImport.sessionRecoveryFile (session); }
+    juce::File sessionRecoveryFileFor (const vexmora::records::LiveSession& session, int dubNumber) const
     {
         return clipImport.sessionRecoveryFileFor (session, dubNumber);
     }
-    juce::File sessionGroupFile (const bridge::LiveSession& session) const { return clipImport.sessionGroupFile (session); }
+    juce::File sessionGroupFile (const vexmora::records::LiveSession& session) const { return clipImport.sessionGroupFile (session); }
 
     //-- Message thread ---------------------------------------------------------------------------
     AlignWorkState alignWorkState() const;
@@ -171,14 +171,14 @@ public:
 
     //-- Align press, Capture sequence and aligned renders (align-capture-sequence.h)
     // Message thread, except captureInflightMarker (any thread).
-    void runAlignJob (const std::shared_ptr<AlignJob>& job, const bridge::LiveSession& session, const juce::String& operationId);
+    void runAlignJob (const std::shared_ptr<AlignJob>& job, const vexmora::records::LiveSession& session, const juce::String& operationId);
     // The main view's Align: the device's press on the bridge's session, with its checks and
     // gate; a refusal that the press itself did not report is reported here.
     void pressAlign();
-    bool reloadAlignmentEngine (const bridge::LiveSession& session) { return capture.reloadAlignmentEngine (session); }
+    bool reloadAlignmentEngine (const vexmora::records::LiveSession& session) { return capture.reloadAlignmentEngine (session); }
     juce::File captureInflightMarker() const { return capture.captureInflightMarker(); }
     void onAlignEditorClosed() { capture.onAlignEditorClosed(); }
-    void renderDubsTogether (const bridge::LiveSession& session) { capture.renderDubsTogether (session); }
+    void renderDubsTogether (const vexmora::records::LiveSession& session) { capture.renderDubsTogether (session); }
     void exportAlignedAudio() { capture.exportAlignedAudio(); }
     void noteEngineLoad (bool loaded, const juce::String& error, bool engineMissing = false)
     {
@@ -187,8 +187,8 @@ public:
     // A plug-in scan decides afresh whether the integration can be used.
     void liftEngineBlock() { capture.liftEngineBlock(); }
 
-    //-- Live's result (replacement-finalisation.h) -----------------------------------------------
-    ReplacementFinalisation& replacement() { return liveResult; }
+    //-- Live's result (replacement-finalization.h) -----------------------------------------------
+    ReplacementFinalization& replacement() { return liveResult; }
     // Any thread.
 
     //-- Unfinished records (unfinished-records.h) -------------------------------------------------
@@ -223,17 +223,17 @@ public:
     }
 
 private:
-    bridge::CommandResponse handleAlign (const bridge::CommandRequest&, const bridge::LiveSession&, bridge::CommandResponse);
-    bridge::CommandResponse handleCommit (const bridge::CommandRequest&, const bridge::LiveSession&, bridge::CommandResponse);
-    bridge::CommandResponse handleRevert (const bridge::CommandRequest&, const bridge::LiveSession&, bridge::CommandResponse);
-    bridge::CommandResponse handleResult (const bridge::CommandRequest&, const bridge::LiveSession&, bridge::CommandResponse);
+    bridge::CommandResponse handleAlign (const bridge::CommandRequest&, const vexmora::records::LiveSession&, bridge::CommandResponse);
+    bridge::CommandResponse handleCommit (const bridge::CommandRequest&, const vexmora::records::LiveSession&, bridge::CommandResponse);
+    bridge::CommandResponse handleRevert (const bridge::CommandRequest&, const vexmora::records::LiveSession&, bridge::CommandResponse);
+    bridge::CommandResponse handleResult (const bridge::CommandRequest&, const vexmora::records::LiveSession&, bridge::CommandResponse);
     juce::String commonCheckRefusal();
     // The refusal while Live owes the result of ALIGN's replacement (empty: nothing owed).
     juce::String waitingForLiveSentence() const;
     juce::String warpedSentence() const;
     bool isShuttingDownOrQuitting() const;
     // Reads the session's records: one of them is unfinished or unreadable.
-    bool recordsHoldAnUnfinishedChange (const bridge::LiveSession& session) const;
+    bool recordsHoldAnUnfinishedChange (const vexmora::records::LiveSession& session) const;
     // The gate holds this Commit or Revert now.
     bool isRunningOperation (const juce::String& operationId) const;
     // Any thread: with a refusal because of the uncertainty, where the user gets out of it.
@@ -242,7 +242,7 @@ private:
     bool leaseMatchesPendingReplacement (const juce::String& leaseOwner) const override;
     void forgetVerifiedResult() override;
 
-    void showSession (const bridge::LiveSession* session) override;
+    void showSession (const vexmora::records::LiveSession* session) override;
     void log (const juce::String& text) { host.appendActivity (text); }
     void log (const ActivityEntry& entry) { host.appendActivity (entry); }
     void captureLog (const juce::String& line) { if (hooks.captureLog) hooks.captureLog (line); }
@@ -270,7 +270,7 @@ private:
     void afterDelay (int milliseconds, std::function<void()> call) override { messages.afterDelay (milliseconds, std::move (call)); }
     AlignContext context { host,         state,          storage, bridgeServer, options, hooks,   messages,
                            clipImport,   capture,        sessionChange,         engine,  dubTrackMemory, outcome };
-    ReplacementFinalisation liveResult { context };
+    ReplacementFinalization liveResult { context };
     AlignCommit commit { context, liveResult };
     AlignRevert revert { context, liveResult };
 

@@ -52,7 +52,7 @@ struct RoleText
     juce::String label, importHint, waveformHint;
 };
 
-RoleText roleText (const bridge::LiveSession& session, int dubNumber)
+RoleText roleText (const vexmora::records::LiveSession& session, int dubNumber)
 {
     if (dubNumber == 0)
         return { "Guide", "press Set Guide", "press Set Guide" };
@@ -70,41 +70,41 @@ ClipAudioImport::ClipAudioImport (const StorageLayout& storageLayout, Options op
 }
 
 //---------------------------------------------------------------------------------------------
-juce::File ClipAudioImport::sessionGuideFile (const bridge::LiveSession& session) const
+juce::File ClipAudioImport::sessionGuideFile (const vexmora::records::LiveSession& session) const
 {
     return storage.sessionGuideFile (session, recoveryKey (session));
 }
 
-juce::File ClipAudioImport::sessionDubFile (const bridge::LiveSession& session) const
+juce::File ClipAudioImport::sessionDubFile (const vexmora::records::LiveSession& session) const
 {
     return storage.sessionDubFile (session, recoveryKey (session));
 }
 
-juce::File ClipAudioImport::sessionDubFileFor (const bridge::LiveSession& session, int dubNumber) const
+juce::File ClipAudioImport::sessionDubFileFor (const vexmora::records::LiveSession& session, int dubNumber) const
 {
     if (dubNumber < 2)
         return sessionDubFile (session);
     return storage.sessionDubFolder (session, recoveryKey (session), dubNumber).getChildFile ("dub.wav");
 }
 
-juce::File ClipAudioImport::sessionRecoveryFile (const bridge::LiveSession& session) const
+juce::File ClipAudioImport::sessionRecoveryFile (const vexmora::records::LiveSession& session) const
 {
     return storage.sessionRecoveryFile (session, recoveryKey (session));
 }
 
-juce::File ClipAudioImport::sessionRecoveryFileFor (const bridge::LiveSession& session, int dubNumber) const
+juce::File ClipAudioImport::sessionRecoveryFileFor (const vexmora::records::LiveSession& session, int dubNumber) const
 {
     if (dubNumber < 2)
         return sessionRecoveryFile (session);
     return storage.sessionDubFolder (session, recoveryKey (session), dubNumber).getChildFile ("recovery.json");
 }
 
-juce::File ClipAudioImport::sessionGroupFile (const bridge::LiveSession& session) const
+juce::File ClipAudioImport::sessionGroupFile (const vexmora::records::LiveSession& session) const
 {
     return sessionRecoveryFile (session).getSiblingFile ("group.json");
 }
 
-void ClipAudioImport::discardWorkingAudio (const bridge::LiveSession& session)
+void ClipAudioImport::discardWorkingAudio (const vexmora::records::LiveSession& session)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     sessionGuideFile (session).deleteFile();
@@ -136,7 +136,7 @@ void ClipAudioImport::setLiveTempo (double beatsPerMinute)
 }
 
 //---------------------------------------------------------------------------------------------
-bool ClipAudioImport::ensureAlignWorkingAudio (const bridge::LiveSession& session, juce::String& error,
+bool ClipAudioImport::ensureAlignWorkingAudio (const vexmora::records::LiveSession& session, juce::String& error,
                                              const std::function<bool()>& stillWanted)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
@@ -230,7 +230,7 @@ bool ClipAudioImport::ensureAlignWorkingAudio (const bridge::LiveSession& sessio
 // copied and rewritten again with its silence. Anything unusual (a copy that would be float,
 // a rate that is no whole number, clips that cannot share a window) takes the long way, where
 // the placement finds it and answers as it always did.
-void ClipAudioImport::planWindowInCopies (const bridge::LiveSession& session, std::vector<Job>& jobs)
+void ClipAudioImport::planWindowInCopies (const vexmora::records::LiveSession& session, std::vector<Job>& jobs)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     if (! session.hasGuide || ! session.hasDub || session.extraDubs.empty() || jobs.size() != (size_t) session.dubCount() + 1)
@@ -268,7 +268,7 @@ void ClipAudioImport::planWindowInCopies (const bridge::LiveSession& session, st
     writtenWindow = plan;
 }
 
-bool ClipAudioImport::checkClipImport (const bridge::LiveSession& session, Job& job, juce::String& error)
+bool ClipAudioImport::checkClipImport (const vexmora::records::LiveSession& session, Job& job, juce::String& error)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     const auto& clip = *job.clip;
@@ -368,7 +368,7 @@ void ClipAudioImport::copyClipAudio (Job& job) const
     job.destination.deleteFile();
 }
 
-bool ClipAudioImport::finishClipImport (const bridge::LiveSession& session, Job& job, juce::String& error)
+bool ClipAudioImport::finishClipImport (const vexmora::records::LiveSession& session, Job& job, juce::String& error)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     for (const auto& line : job.importLog)
@@ -438,7 +438,7 @@ bool ClipAudioImport::finishClipImport (const bridge::LiveSession& session, Job&
 }
 
 //---------------------------------------------------------------------------------------------
-bool ClipAudioImport::prepareClipWaveforms (bridge::LiveSession& session, juce::String& error)
+bool ClipAudioImport::prepareClipWaveforms (vexmora::records::LiveSession& session, juce::String& error)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     auto t = roleText (session, 0);
@@ -493,7 +493,7 @@ bool ClipAudioImport::prepareClipWaveform (bool present, bridge::LiveClip& clip,
 }
 
 //---------------------------------------------------------------------------------------------
-PreparedClipRows ClipAudioImport::clipRows (const bridge::LiveSession& session)
+PreparedClipRows ClipAudioImport::clipRows (const vexmora::records::LiveSession& session)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     PreparedClipRows rows;
@@ -539,7 +539,7 @@ PreparedClipRow ClipAudioImport::refreshClipRow (const juce::String& role, bool 
 }
 
 //---------------------------------------------------------------------------------------------
-bool ClipAudioImport::checkSampleRates (const bridge::LiveSession& session, juce::String& error) const
+bool ClipAudioImport::checkSampleRates (const vexmora::records::LiveSession& session, juce::String& error) const
 {
     const auto guide = readAudioFileInfo (sessionGuideFile (session));
     const auto dub = readAudioFileInfo (sessionDubFile (session));
@@ -598,7 +598,7 @@ juce::int64 roundedDeviceSamples (double value)
 }
 } // namespace
 
-bool ClipAudioImport::padGuideAndDubOntoSharedWindow (const bridge::LiveSession& session, juce::String& error)
+bool ClipAudioImport::padGuideAndDubOntoSharedWindow (const vexmora::records::LiveSession& session, juce::String& error)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     placement = {};
@@ -673,7 +673,7 @@ bool ClipAudioImport::padGuideAndDubOntoSharedWindow (const bridge::LiveSession&
     return true;
 }
 
-bool ClipAudioImport::padDubsOntoSharedWindow (const bridge::LiveSession& session, juce::String& error)
+bool ClipAudioImport::padDubsOntoSharedWindow (const vexmora::records::LiveSession& session, juce::String& error)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     if (! session.hasGuide || ! session.hasDub)

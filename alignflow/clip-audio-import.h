@@ -39,31 +39,31 @@ public:
                      std::function<void (const juce::String&)> importLog);
 
     //-- Session files (any thread) ---------------------------------------------------------------
-    juce::File sessionGuideFile (const bridge::LiveSession& session) const;
-    juce::File sessionDubFile (const bridge::LiveSession& session) const;
-    juce::File sessionDubFileFor (const bridge::LiveSession& session, int dubNumber) const;
-    juce::File sessionRecoveryFile (const bridge::LiveSession& session) const;
-    juce::File sessionRecoveryFileFor (const bridge::LiveSession& session, int dubNumber) const;
-    juce::File sessionGroupFile (const bridge::LiveSession& session) const;
+    juce::File sessionGuideFile (const vexmora::records::LiveSession& session) const;
+    juce::File sessionDubFile (const vexmora::records::LiveSession& session) const;
+    juce::File sessionDubFileFor (const vexmora::records::LiveSession& session, int dubNumber) const;
+    juce::File sessionRecoveryFile (const vexmora::records::LiveSession& session) const;
+    juce::File sessionRecoveryFileFor (const vexmora::records::LiveSession& session, int dubNumber) const;
+    juce::File sessionGroupFile (const vexmora::records::LiveSession& session) const;
     // Guide, Dub 1 and every further Dub are readable and share one rate (Live's, when known).
-    bool checkSampleRates (const bridge::LiveSession& session, juce::String& error) const;
+    bool checkSampleRates (const vexmora::records::LiveSession& session, juce::String& error) const;
 
     //-- Message thread -----------------------------------------------------------------------------
     // stillWanted, when given, is asked while the clips are copied (from the copying threads):
     // false stops the copies, as for a change nobody waits for any more.
-    bool ensureAlignWorkingAudio (const bridge::LiveSession& session, juce::String& error,
+    bool ensureAlignWorkingAudio (const vexmora::records::LiveSession& session, juce::String& error,
                                   const std::function<bool()>& stillWanted = {});
-    bool prepareClipWaveforms (bridge::LiveSession& session, juce::String& error);
+    bool prepareClipWaveforms (vexmora::records::LiveSession& session, juce::String& error);
     bool prepareClipWaveform (bool present, bridge::LiveClip& clip, const juce::File& workingFile, const juce::String& label,
                               const juce::String& hint, juce::String& error);
-    PreparedClipRows clipRows (const bridge::LiveSession& session);
+    PreparedClipRows clipRows (const vexmora::records::LiveSession& session);
     // One row: role is "Guide" or "Dub"; the clip's working file decides what the row shows.
     PreparedClipRow refreshClipRow (const juce::String& role, bool present, const bridge::LiveClip& clip, const juce::File& workingFile);
-    bool padGuideAndDubOntoSharedWindow (const bridge::LiveSession& session, juce::String& error);
-    bool padDubsOntoSharedWindow (const bridge::LiveSession& session, juce::String& error);
+    bool padGuideAndDubOntoSharedWindow (const vexmora::records::LiveSession& session, juce::String& error);
+    bool padDubsOntoSharedWindow (const vexmora::records::LiveSession& session, juce::String& error);
     // The session's working audio goes (a failed or abandoned change): nothing of it is placed,
     // and the next Align press imports again.
-    void discardWorkingAudio (const bridge::LiveSession& session);
+    void discardWorkingAudio (const vexmora::records::LiveSession& session);
 
     const SharedWindowPlacement& sharedWindowPlacement() const { return placement; }
     // A role cleared or the Live session reset: the window's numbers go (the Dub list stays).
@@ -97,10 +97,10 @@ private:
         bool placedInCopy = false;
         WaveformOverview overview;
     };
-    void planWindowInCopies (const bridge::LiveSession& session, std::vector<Job>& jobs);
-    bool checkClipImport (const bridge::LiveSession& session, Job& job, juce::String& error);
+    void planWindowInCopies (const vexmora::records::LiveSession& session, std::vector<Job>& jobs);
+    bool checkClipImport (const vexmora::records::LiveSession& session, Job& job, juce::String& error);
     void copyClipAudio (Job& job) const;
-    bool finishClipImport (const bridge::LiveSession& session, Job& job, juce::String& error);
+    bool finishClipImport (const vexmora::records::LiveSession& session, Job& job, juce::String& error);
     void log (const ActivityEntry& entry) const
     {
         if (logActivity)

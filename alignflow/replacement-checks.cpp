@@ -104,7 +104,7 @@ bool validateReplacementPreconditions (const RecoveryRecord& r, juce::String& re
 juce::String alignErrorForUser (const juce::String& raw, bool safe) { return errorForUser (raw, safe, false); }
 juce::String revertErrorForUser (const juce::String& raw, bool safe) { return errorForUser (raw, safe, true); }
 
-juce::String shortDubLabel (const bridge::LiveSession& session, int dubNumber)
+juce::String shortDubLabel (const vexmora::records::LiveSession& session, int dubNumber)
 {
     const auto label = dubLabel (session, dubNumber);
     if (label.length() <= 28)

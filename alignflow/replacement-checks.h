@@ -28,7 +28,7 @@ inline const juce::String wayOutOfUnfinished ("Check the Dub in Live, then use T
 inline const juce::String commitTimedOutSentence ("Commit timed out. Audio was kept. " + wayOutOfUnfinished);
 
 // The Dub's label, shortened to 28 characters with an ellipsis.
-juce::String shortDubLabel (const bridge::LiveSession& session, int dubNumber);
+juce::String shortDubLabel (const vexmora::records::LiveSession& session, int dubNumber);
 
 // Live's clip C is where the record R put it (and, when strict, has the captured clip state).
 bool observedClipMatches (const RecoveryRecord& record, const bridge::LiveClip& clip, bool strict = true);

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-juce::String recoveryKey (const bridge::LiveSession& session)
+juce::String recoveryKey (const vexmora::records::LiveSession& session)
 {
     if (session.dub.lifecycleId.isNotEmpty())
         return session.dub.lifecycleId;
@@ -11,7 +11,7 @@ juce::String recoveryKey (const bridge::LiveSession& session)
     return "legacy";
 }
 
-juce::String dubLabel (const bridge::LiveSession& session, int dubNumber)
+juce::String dubLabel (const vexmora::records::LiveSession& session, int dubNumber)
 {
     if (dubNumber >= 1 && session.hasDub)
     {
@@ -50,7 +50,7 @@ juce::String fourDecimalsHalfAwayFromZero (double value)
     return (value < 0.0 && units != 0 ? "-" : "") + juce::String (units / 10000) + "." + fraction;
 }
 
-juce::String alignmentSelectionKey (const bridge::LiveSession& session)
+juce::String alignmentSelectionKey (const vexmora::records::LiveSession& session)
 {
     if (! (session.hasGuide && session.hasDub))
         return {};
@@ -64,7 +64,7 @@ juce::String alignmentSelectionKey (const bridge::LiveSession& session)
     return key;
 }
 
-juce::String deviceNumberRefusal (const bridge::CommandRequest& request, const bridge::LiveSession& candidate)
+juce::String deviceNumberRefusal (const bridge::CommandRequest& request, const vexmora::records::LiveSession& candidate)
 {
     using L = DeviceNumberLimits;
     if (! std::isfinite (request.tempo) || request.tempo > L::maxTempo)

@@ -12,22 +12,22 @@
 // workflow/same-clip.h). Plain functions of their arguments: any thread.
 
 // The Dub's lifecycle id, else the Guide's, else "legacy"; whether or not the roles are set.
-juce::String recoveryKey (const bridge::LiveSession& session);
+juce::String recoveryKey (const vexmora::records::LiveSession& session);
 
 // The name of Dub n when that Dub exists and has one, else "Dub " + n.
-juce::String dubLabel (const bridge::LiveSession& session, int dubNumber);
+juce::String dubLabel (const vexmora::records::LiveSession& session, int dubNumber);
 
 // name on "track" @ 16.00 beats, 8.50 beats long [file.wav], the names marked
 ActivityEntry describeClip (const bridge::LiveClip& clip);
 
 // The identity of a Guide and Dub selection (empty without both): files, positions, lengths
 // and the two lifecycle ids. Numbers have four decimals, halves rounded away from zero.
-juce::String alignmentSelectionKey (const bridge::LiveSession& session);
+juce::String alignmentSelectionKey (const vexmora::records::LiveSession& session);
 juce::String fourDecimalsHalfAwayFromZero (double value);
 
 // Empty when every number of the request and its candidate session can be used; otherwise the
 // sentence that refuses the edit.
-juce::String deviceNumberRefusal (const bridge::CommandRequest& request, const bridge::LiveSession& candidate);
+juce::String deviceNumberRefusal (const bridge::CommandRequest& request, const vexmora::records::LiveSession& candidate);
 
 // How long a bridge worker waits for a commit job: 20000 ms, or the ceiling of
 // max(1, Dubs) × the longest Dub's seconds × 2000 + 20000 when that is longer; never more than

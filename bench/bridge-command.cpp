@@ -41,7 +41,7 @@ std::size_t handleOnce (const juce::String& text, LiveBridgeServer& server)
         return 0;
 
     // The Guide stays in the session; the command's clips become its Dubs.
-    bridge::LiveSession session;
+    vexmora::records::LiveSession session;
     session.sessionId = request.sessionId;
     session.hasGuide = true;
     session.guide = request.clip;

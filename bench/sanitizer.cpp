@@ -42,7 +42,7 @@ ActivityEntry markedLog (int targetChars)
     for (int block = 0; log.length() < targetChars; ++block)
     {
         const auto folder = "/home/jane/Music/Vexmora/sessions/NightSession" + juce::String (block % 12) + "-lc" + juce::String (block);
-        bridge::LiveSession session;
+        vexmora::records::LiveSession session;
         session.sessionId = "Night Session " + juce::String (block % 12);
         session.hasGuide = session.hasDub = true;
         session.guide.name = "Lead Vox " + juce::String (block);

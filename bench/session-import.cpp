@@ -181,7 +181,7 @@ struct Figures
 
 // One checksum over the working files, the format file and the clips' durations and peaks: what the
 // edit leaves behind, compared between builds.
-juce::String resultDigest (const AlignWorkflow& workflow, const bridge::LiveSession& session)
+juce::String resultDigest (const AlignWorkflow& workflow, const vexmora::records::LiveSession& session)
 {
     juce::MemoryOutputStream bytes;
     const auto add = [&] (const juce::File& file)

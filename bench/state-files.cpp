@@ -18,7 +18,7 @@
 #include "discovery/integration-settings.h"
 #include "discovery/plugin-safety.h"
 #include "editflow/edit-recovery.h"
-#include "editflow/warped-preparation.h"
+#include "editflow/warped-edit-preparation.h"
 #include "platform/child-process.h"
 #include "process-memory.h"
 #include "records/bridge-json.h"

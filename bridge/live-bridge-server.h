@@ -88,7 +88,7 @@ public:
 
     HandledMessage handleMessage (const juce::String& text) { return pipeline.handleMessage (text); }
     bool completePreparation (PreparationTicket ticket, const juce::String& requestId, const juce::String& cmd,
-                              const juce::String& sessionId, const bridge::LiveSession& prepared, bool ok,
+                              const juce::String& sessionId, const vexmora::records::LiveSession& prepared, bool ok,
                               const juce::String& message)
     {
         return pipeline.completePreparation (ticket, requestId, cmd, sessionId, prepared, ok, message);
@@ -105,7 +105,7 @@ public:
     //==============================================================================================
     // Stored ALIGN session
 
-    bridge::LiveSession getSession() const { return store.get(); }
+    vexmora::records::LiveSession getSession() const { return store.get(); }
     void resetSession() { store.reset(); }
 
     //==============================================================================================

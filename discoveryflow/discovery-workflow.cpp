@@ -11,7 +11,7 @@
 namespace
 {
 using namespace vexmora::discovery;
-using namespace discoveryflow;
+using namespace vexmora::discoveryflow;
 
 const char* const vocalign7Id = "integration.synchroarts.vocalign-7.vst3";
 const char* const vocalignProId = "integration.synchroarts.vocalign-pro.vst3";
@@ -699,9 +699,9 @@ PluginPageSources DiscoveryWorkflow::pluginPageSources() const
     if (in.status == DiscoveryStatus::complete)
     {
         if (! activeAlignIntegration())
-            in.missingIntegrations.push_back (ui::Product::align);
+            in.missingIntegrations.push_back (vexmora::ui::Product::align);
         if (! activeEditIntegration())
-            in.missingIntegrations.push_back (ui::Product::edit);
+            in.missingIntegrations.push_back (vexmora::ui::Product::edit);
     }
     in.editors = araEditorSearch.editors();
     in.alignmentTools = araEditorSearch.alignmentTools();
@@ -711,7 +711,7 @@ PluginPageSources DiscoveryWorkflow::pluginPageSources() const
     return in;
 }
 
-ui::PluginPageModel DiscoveryWorkflow::buildPluginPageModel()
+vexmora::ui::PluginPageModel DiscoveryWorkflow::buildPluginPageModel()
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     return pluginPage.build (pluginPageSources(), juce::Time::currentTimeMillis(), juce::Time::getMillisecondCounterHiRes());

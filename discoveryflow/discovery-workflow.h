@@ -53,7 +53,7 @@ public:
                             const juce::String&)> setAlignIntegrationStatus;
         std::function<juce::String()> storageInventory;            // the report's first lines
         std::function<void (const juce::String&)> replaceActivityLog;
-        std::function<void (const ui::PluginPageModel&)> showPluginPage;
+        std::function<void (const vexmora::ui::PluginPageModel&)> showPluginPage;
         std::function<void()> publishEditAvailability;
         // The runtime's ALIGN module record after a selection: its integration id and version.
         std::function<std::pair<juce::String, juce::String>()> runtimeAlignIntegration;
@@ -119,7 +119,7 @@ public:
     void setEditorChoice (const juce::String& id);
 
     //-- Plug-ins page ---------------------------------------------------------------------------
-    ui::PluginPageModel buildPluginPageModel();
+    vexmora::ui::PluginPageModel buildPluginPageModel();
     void refreshPluginsPage();
 
     // Scan thread and pool threads.

@@ -10,7 +10,7 @@
 namespace
 {
 using namespace vexmora::discovery;
-using namespace discoveryflow;
+using namespace vexmora::discoveryflow;
 using vexmora::plugins::AraEditorRecord;
 } // namespace
 
@@ -38,22 +38,22 @@ void PluginPage::editorSearchRequested (double nowMs, int holdMs)
     editorSearchBusyUntil = nowMs + holdMs;
 }
 
-ui::PluginPageModel PluginPage::build (const PluginPageSources& in, juce::int64 wallClockMs, double nowMs)
+vexmora::ui::PluginPageModel PluginPage::build (const PluginPageSources& in, juce::int64 wallClockMs, double nowMs)
 {
-    ui::PluginPageModel model;
+    vexmora::ui::PluginPageModel model;
     const auto& snapshot = in.snapshot;
     const auto& records = in.records;
     const auto& rows = in.editorRows;
 
     for (const auto& r : snapshot)
     {
-        ui::IntegrationRowModel row;
+        vexmora::ui::IntegrationRowModel row;
         row.id = idOf (r);
         row.name = r.displayName;
         row.version = isSupportedOrReady (r.state) && r.qualifiedVersion.isNotEmpty() ? r.qualifiedVersion : r.description.version;
         row.state = integrationStateName (r.state);
         row.source = r.source == IntegrationSource::custom ? "custom" : "automatic";
-        row.unqualifiedReason = ui::discoveryFailureText (r.failure);
+        row.unqualifiedReason = vexmora::ui::discoveryFailureText (r.failure);
         if (const auto* entry = findWindowsCatalogEntry (r.integrationId))
             row.testedVersions = toJuceString (entry->qualifiedVersions).replace ("|", ", ");
         row.chooseLocationWanted = r.launchVisible && r.state != IntegrationState::experimental;
@@ -62,8 +62,8 @@ ui::PluginPageModel PluginPage::build (const PluginPageSources& in, juce::int64 
         model.integrations.push_back (row);
     }
 
-    auto contains = [] (const std::vector<ui::DefaultChoice>& list, const juce::String& id)
-    { return std::any_of (list.begin(), list.end(), [&] (const ui::DefaultChoice& c) { return c.id == id; }); };
+    auto contains = [] (const std::vector<vexmora::ui::DefaultChoice>& list, const juce::String& id)
+    { return std::any_of (list.begin(), list.end(), [&] (const vexmora::ui::DefaultChoice& c) { return c.id == id; }); };
 
     for (const auto& r : records)
         if (r.product == ProductKind::align && r.isSelectableVocAlign() && ! contains (model.alignChoices, idOf (r)))
@@ -124,13 +124,13 @@ ui::PluginPageModel PluginPage::build (const PluginPageSources& in, juce::int64 
         }
     }
     const auto lastChecked = lastSearchTime == 0 ? juce::String() : juce::Time (lastSearchTime).formatted ("%H:%M");
-    model.searchStatus = scanSummary.isNotEmpty() && ! running ? scanSummary : ui::pluginSearchStatusText (running, false, lastChecked);
+    model.searchStatus = scanSummary.isNotEmpty() && ! running ? scanSummary : vexmora::ui::pluginSearchStatusText (running, false, lastChecked);
     if (in.interruptedLocation.isNotEmpty() || status == DiscoveryStatus::cancelled)
-        model.secondNotice = ui::pluginSearchStatusText (false, true, {});
+        model.secondNotice = vexmora::ui::pluginSearchStatusText (false, true, {});
     if (model.alignChoices.size() == 1)
         model.alignSingleChoiceText = model.alignChoices.front().label;
     if (status == DiscoveryStatus::complete)
-        model.firstNotice = ui::noSupportedPluginText (in.missingIntegrations);
+        model.firstNotice = vexmora::ui::noSupportedPluginText (in.missingIntegrations);
     for (const auto& r : rows)
     {
         if (! idOf (r).startsWith ("ara."))
@@ -143,7 +143,7 @@ ui::PluginPageModel PluginPage::build (const PluginPageSources& in, juce::int64 
         model.unsupportedAlign.push_back ({ t.id, t.name, t.version });
     auto addSkipped = [&model] (const juce::String& path, SkipReason reason)
     {
-        if (std::none_of (model.skippedPlugins.begin(), model.skippedPlugins.end(), [&] (const ui::SkippedPluginRowModel& s) { return s.path == path; }))
+        if (std::none_of (model.skippedPlugins.begin(), model.skippedPlugins.end(), [&] (const vexmora::ui::SkippedPluginRowModel& s) { return s.path == path; }))
             model.skippedPlugins.push_back ({ juce::File (path).getFileNameWithoutExtension(), path, skipReasonText (reason) });
     };
     for (const auto& r : records)

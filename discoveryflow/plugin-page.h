@@ -22,7 +22,7 @@ struct PluginPageSources
     std::uint64_t generation = 0;
     juce::String interruptedLocation;
     // The products without a usable integration; shown only once a pass is complete.
-    std::vector<ui::Product> missingIntegrations;
+    std::vector<vexmora::ui::Product> missingIntegrations;
     std::vector<vexmora::plugins::AraEditorRecord> editors;
     std::vector<vexmora::plugins::AraEditorRecord> alignmentTools;
     std::vector<vexmora::plugins::SkippedPlugin> searchSkipped;
@@ -45,7 +45,7 @@ public:
     void setEditorSearchMessage (const juce::String& message) { editorSearchMessage = message; }
 
     // wallClockMs: milliseconds since 1970; nowMs: the high-resolution millisecond counter.
-    ui::PluginPageModel build (const PluginPageSources& sources, juce::int64 wallClockMs, double nowMs);
+    vexmora::ui::PluginPageModel build (const PluginPageSources& sources, juce::int64 wallClockMs, double nowMs);
 
 private:
     bool scanRequested = false;

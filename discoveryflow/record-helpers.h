@@ -3,7 +3,7 @@
 #include "discovery/discovery-record.h"
 
 // Small readings of a discovery record that the page, the report and the choices share.
-namespace discoveryflow
+namespace vexmora::discoveryflow
 {
 inline bool isSupportedOrReady (vexmora::discovery::IntegrationState s)
 {
@@ -26,4 +26,4 @@ inline juce::String versionTextOf (const vexmora::discovery::DiscoveryRecord& r)
 {
     return r.qualifiedVersion.isNotEmpty() ? r.qualifiedVersion : r.description.version;
 }
-} // namespace discoveryflow
+} // namespace vexmora::discoveryflow

@@ -8,7 +8,7 @@
 namespace
 {
 using namespace vexmora::discovery;
-using namespace discoveryflow;
+using namespace vexmora::discoveryflow;
 
 juce::String crlf (const juce::String& text)
 {

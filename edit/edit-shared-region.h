@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/shared-memory.h"
+#include "platform/shared-memory-mapping.h"
 #include "records/device-numbers.h"
 
 #include <juce_core/juce_core.h>

@@ -3,7 +3,7 @@
 #include "bridge/live-bridge-server.h"
 #include "edit/edit-module.h"
 #include "editflow/edit-holds.h"
-#include "editflow/edit-jobs.h"
+#include "editflow/edit-message-hop.h"
 #include "editflow/edit-workflow-links.h"
 #include "storage/storage-layout.h"
 #include "workflow/workflow-host.h"

@@ -590,8 +590,8 @@ void EditWorkflow::refreshEditStatus()
     VEXMORA_ASSERT_MESSAGE_THREAD();
     if (! links.showEditPage || module == nullptr)
         return;
-    ui::ActivityModel model;
-    ui::EditWorkflowState workflow;
+    vexmora::ui::ActivityModel model;
+    vexmora::ui::EditWorkflowState workflow;
     if (isSessionOpen())
     {
         const auto s = module->sessionSpecCopy();

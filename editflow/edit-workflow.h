@@ -6,7 +6,7 @@
 #include "discovery/discovery-record.h"
 #include "edit/edit-module.h"
 #include "editflow/edit-holds.h"
-#include "editflow/edit-jobs.h"
+#include "editflow/edit-message-hop.h"
 #include "editflow/edit-recovery.h"
 #include "editflow/edit-replacement.h"
 #include "editflow/edit-session-start.h"

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <limits>
 
-namespace vexmora::warpedpoc
+namespace vexmora::editflow
 {
 namespace
 {
@@ -152,7 +152,7 @@ bool isSupportedTimeSignature (int numerator, int denominator, bool present)
            && (denominator == 2 || denominator == 4 || denominator == 8 || denominator == 16);
 }
 
-HostObservation MacHostCommandAdapter::probe()
+HostObservation HostCommandAdapter::probe()
 {
     HostObservation observation;
     observation.permissionGranted = true;
@@ -203,7 +203,7 @@ HostObservation MacHostCommandAdapter::probe()
     return observation;
 }
 
-HostCommandResult MacHostCommandAdapter::sendCommand (HostCommand command, const HostCommandRequest& request)
+HostCommandResult HostCommandAdapter::sendCommand (HostCommand command, const HostCommandRequest& request)
 {
     // Undo is never sent: restoring goes through Live's own API on the device.
     if (command == HostCommand::undo)
@@ -274,4 +274,4 @@ platform::LiveHost& systemLiveHost()
 {
     return platform::systemLiveHost ([] (const juce::String& text) { return json::parseBounded (text, (size_t) 1 << 20); });
 }
-} // namespace vexmora::warpedpoc
+} // namespace vexmora::editflow

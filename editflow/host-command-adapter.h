@@ -7,10 +7,9 @@
 #include <string>
 #include <vector>
 
-// Looks at Live's Edit menu and posts Live's own Consolidate to its main window. The class keeps
-// its historic name although it drives Live through the Windows menu calls; the calls go through
-// the platform's LiveHost, so tests drive a scripted fake Live.
-namespace vexmora::warpedpoc
+// Looks at Live's Edit menu and posts Live's own Consolidate to its main window, through the
+// platform's LiveHost (the Windows menu calls), so tests drive a scripted fake Live.
+namespace vexmora::editflow
 {
 enum class HostCommandStatus : int
 {
@@ -135,10 +134,10 @@ platform::LiveHost& systemLiveHost();
 
 // No state: make one on the stack where needed. `probe` may run on any thread; `sendCommand`
 // with Consolidate runs on the message thread (the post is the only thing that changes Live).
-class MacHostCommandAdapter final : public IHostCommandInjector
+class HostCommandAdapter final : public IHostCommandInjector
 {
 public:
-    explicit MacHostCommandAdapter (platform::LiveHost& hostToUse = systemLiveHost()) : host (hostToUse) {}
+    explicit HostCommandAdapter (platform::LiveHost& hostToUse = systemLiveHost()) : host (hostToUse) {}
 
     HostCommandResult sendCommand (HostCommand command, const HostCommandRequest& request) override;
     HostObservation probe();
@@ -146,4 +145,4 @@ public:
 private:
     platform::LiveHost& host;
 };
-} // namespace vexmora::warpedpoc
+} // namespace vexmora::editflow

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-namespace vexmora::warpedpoc
+namespace vexmora::editflow
 {
 namespace
 {
@@ -228,4 +228,4 @@ bool UndoProof::matchesFreshObservation (const std::string& proofText, const Hos
     error.clear();
     return true;
 }
-} // namespace vexmora::warpedpoc
+} // namespace vexmora::editflow

@@ -9,7 +9,7 @@
 // The evidence that the top entry of Live's Undo list is the Consolidate one warped preparation
 // posted. It travels to the device as text and comes back with the Undo authorisation, so the
 // text is written and parsed strictly. Plain value; any thread.
-namespace vexmora::warpedpoc
+namespace vexmora::editflow
 {
 enum class UndoEvidence : int
 {
@@ -37,4 +37,4 @@ std::string hostFingerprintOf (const HostObservation& observation);
 
 bool parseUndoProofFields (const std::string& text, std::vector<std::pair<std::string, std::string>>& fields,
                            std::string& error);
-} // namespace vexmora::warpedpoc
+} // namespace vexmora::editflow

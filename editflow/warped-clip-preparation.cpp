@@ -34,7 +34,7 @@ juce::String hostErrorText (const std::string& detail, const bridge::CommandRequ
 
 WarpedClipPreparation::WarpedClipPreparation (Options o)
     : options (std::move (o)),
-      host (options.liveHost != nullptr ? options.liveHost : &warpedpoc::systemLiveHost()),
+      host (options.liveHost != nullptr ? options.liveHost : &systemLiveHost()),
       lockStore (options.editFolder, [this] (const juce::String& line) {
           if (options.appendActivity)
               options.appendActivity (ActivityEntry::plain (line));
@@ -310,7 +310,7 @@ bridge::CommandResponse WarpedClipPreparation::consolidate (const Request& reque
     }
     platform::stopHereIfTestAsks ("warped-lock-written"); // the lock on disk, Live not yet touched
 
-    warpedpoc::HostCommandRequest guard;
+    HostCommandRequest guard;
     guard.clipId = clip.clipId.toStdString();
     guard.track = std::to_string (clip.trackIndex);
     guard.clipName = clip.name.toStdString();
@@ -325,10 +325,10 @@ bridge::CommandResponse WarpedClipPreparation::consolidate (const Request& reque
     guard.selectionFingerprint = request.warpedSelectionFingerprint.toStdString();
 
     // Shared with the posted call: a hop the worker gave up on still finishes with it.
-    auto job = std::make_shared<warpedpoc::HostCommandResult>();
+    auto job = std::make_shared<HostCommandResult>();
     auto* liveHost = host;
     const auto hop = runCancellableMessageHop ([job, guard, liveHost] {
-        *job = warpedpoc::MacHostCommandAdapter (*liveHost).sendCommand (warpedpoc::HostCommand::consolidate, guard);
+        *job = HostCommandAdapter (*liveHost).sendCommand (HostCommand::consolidate, guard);
     }, options.consolidateHopMs, options.alive);
 
     if (hop == MessageHopResult::TimedOutBeforeStart)
@@ -352,17 +352,17 @@ bridge::CommandResponse WarpedClipPreparation::consolidate (const Request& reque
     }
 
     const auto& seen = job->observation;
-    reply.warpedHostFingerprint = fromStd (warpedpoc::hostFingerprintOf (seen));
-    log (request, "foreground", juce::String (warpedpoc::hostCommandStatusName (seen.status)) + " frontmost="
+    reply.warpedHostFingerprint = fromStd (hostFingerprintOf (seen));
+    log (request, "foreground", juce::String (hostCommandStatusName (seen.status)) + " frontmost="
                                     + (seen.frontmost ? "1" : "0") + " ax=" + (seen.permissionGranted ? "1" : "0")
                                     + (seen.windowsSeen.empty() ? juce::String() : " windows=" + fromStd (seen.windowsSeen)));
-    log (request, "inject", juce::String (warpedpoc::hostCommandStatusName (job->status)) + " sent=" + (job->sent ? "1" : "0")
+    log (request, "inject", juce::String (hostCommandStatusName (job->status)) + " sent=" + (job->sent ? "1" : "0")
                                 + " " + fromStd (job->detail));
     if (! job->sent)
     {
         preparation.refuse (op, gen);
         clear();
-        reply.warpedHostFingerprint = fromStd (warpedpoc::hostFingerprintOf (seen));
+        reply.warpedHostFingerprint = fromStd (hostFingerprintOf (seen));
         return refuseNothingPosted (hostErrorText (job->detail, request));
     }
     platform::stopHereIfTestAsks ("warped-consolidate-posted"); // posted, the lock not yet rewritten
@@ -382,10 +382,10 @@ bridge::CommandResponse WarpedClipPreparation::consolidate (const Request& reque
     return reply;
 }
 
-WarpedClipPreparation::BoundProof WarpedClipPreparation::boundProof (const Request& request, warpedpoc::UndoEvidence evidence)
+WarpedClipPreparation::BoundProof WarpedClipPreparation::boundProof (const Request& request, UndoEvidence evidence)
 {
     const auto seen = adapter().probe();
-    warpedpoc::UndoProof proof;
+    UndoProof proof;
     proof.evidence = evidence;
     proof.generation = request.warpedGeneration;
     proof.operationId = request.operationId.toStdString();
@@ -417,7 +417,7 @@ bridge::CommandResponse WarpedClipPreparation::failCopyWithRollbackProof (const 
 {
     reply.ok = false;
     reply.error = text;
-    const auto proof = boundProof (request, warpedpoc::UndoEvidence::undoTitle);
+    const auto proof = boundProof (request, UndoEvidence::undoTitle);
     fill (reply, request);
     if (! proof.text.empty())
     {
@@ -456,7 +456,7 @@ bridge::CommandResponse WarpedClipPreparation::markCopied (const Request& reques
         return failCopyWithRollbackProof (request, std::move (reply), error, "copy-defer-fail");
 
     options.editFolder.createDirectory();
-    const auto proof = boundProof (request, warpedpoc::UndoEvidence::consolidateFile);
+    const auto proof = boundProof (request, UndoEvidence::consolidateFile);
     if (proof.text.empty())
     {
         // Without a proof nothing may be undone, and nothing was copied yet: say so, never "Copied".
@@ -487,7 +487,7 @@ bridge::CommandResponse WarpedClipPreparation::authorize (const Request& request
     const auto gen = request.warpedGeneration;
     const auto seen = adapter().probe();
     std::string matchError;
-    if (! warpedpoc::UndoProof::matchesFreshObservation (request.warpedUndoProof.toStdString(), seen, matchError))
+    if (! UndoProof::matchesFreshObservation (request.warpedUndoProof.toStdString(), seen, matchError))
     {
         reply.ok = false;
         reply.error = hostErrorText (matchError, request);
@@ -497,9 +497,9 @@ bridge::CommandResponse WarpedClipPreparation::authorize (const Request& request
     }
     if (! rollback)
     {
-        warpedpoc::UndoProof parsed;
+        UndoProof parsed;
         std::string parseError;
-        const bool parsedOk = warpedpoc::UndoProof::parse (request.warpedUndoProof.toStdString(), parsed, parseError);
+        const bool parsedOk = UndoProof::parse (request.warpedUndoProof.toStdString(), parsed, parseError);
         const auto expected = parsedOk ? fromStd (parsed.sourcePath) : juce::String();
         const bool sameSource = vexmora::platform::isSameFilePath (request.warpedSourcePath, expected);
         if (! parsedOk || request.warpedSourcePath.isEmpty() || ! sameSource

@@ -3,7 +3,7 @@
 #include "core/message-hop.h"
 #include "editflow/host-command-adapter.h"
 #include "editflow/undo-proof.h"
-#include "editflow/warped-preparation.h"
+#include "editflow/warped-edit-preparation.h"
 #include "records/activity-entry.h"
 #include "records/bridge-records.h"
 
@@ -112,9 +112,9 @@ private:
         juce::String error, undoTitle, menuDetail;
         bool validated = false; // the proof validated but the tracker did not retain it
     };
-    BoundProof boundProof (const Request&, warpedpoc::UndoEvidence);
+    BoundProof boundProof (const Request&, UndoEvidence);
     juce::File copyConsolidatedAudio (const Request&, const juce::File& source, juce::String& error);
-    warpedpoc::MacHostCommandAdapter adapter() const { return warpedpoc::MacHostCommandAdapter (*host); }
+    HostCommandAdapter adapter() const { return HostCommandAdapter (*host); }
 
     Options options;
     platform::LiveHost* host;

@@ -23,8 +23,8 @@ bool isCleanName (const juce::String& name)
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {
-    ui::FontFileNames names;
-    const bool read = ui::readFontFileNames (data, size, names);
+    vexmora::ui::FontFileNames names;
+    const bool read = vexmora::ui::readFontFileNames (data, size, names);
     if (read && (names.family.isEmpty() || names.style.isEmpty()))
         std::abort(); // a name read is never empty
     if (! isCleanName (names.family) || ! isCleanName (names.style))
@@ -34,8 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     // Every offset it took lies within the bytes, so bytes after them change nothing.
     std::vector<std::uint8_t> longer (data, data + size);
     longer.resize (size + 64, 0xd8);
-    ui::FontFileNames again;
-    if (! ui::readFontFileNames (longer.data(), longer.size(), again) || again.family != names.family || again.style != names.style)
+    vexmora::ui::FontFileNames again;
+    if (! vexmora::ui::readFontFileNames (longer.data(), longer.size(), again) || again.family != names.family || again.style != names.style)
         std::abort();
     return 0;
 }

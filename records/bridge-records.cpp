@@ -13,6 +13,13 @@ void restamp (LiveClip& clip, const juce::String& lifecycleId)
 }
 } // namespace
 
+} // namespace bridge
+
+namespace vexmora::records
+{
+// The records beside the session are in namespace bridge still.
+using namespace ::bridge;
+
 SessionEditResult LiveSession::applyCommand (const CommandRequest& request)
 {
     const auto command = request.command;
@@ -177,4 +184,4 @@ SessionEditResult LiveSession::applyCommand (const CommandRequest& request)
 
     return result;
 }
-} // namespace bridge
+} // namespace vexmora::records

@@ -106,6 +106,11 @@ enum class SessionEditResult : std::uint8_t
     noFirstDub = 2,
 };
 
+struct CommandRequest;
+} // namespace bridge
+
+namespace vexmora::records
+{
 struct LiveSession
 {
     juce::String sessionId;
@@ -113,9 +118,9 @@ struct LiveSession
     bool hasDub = false;
     double sampleRate = 0.0;
     int bitDepth = 0;
-    LiveClip guide;
-    LiveClip dub;
-    std::vector<LiveClip> extraDubs;
+    bridge::LiveClip guide;
+    bridge::LiveClip dub;
+    std::vector<bridge::LiveClip> extraDubs;
 
     // Dub 1 is `dub`, Dub n (n >= 2) is extraDubs[n - 2]; none at all without a first Dub.
     int dubCount() const noexcept { return hasDub ? static_cast<int> (extraDubs.size()) + 1 : 0; }
@@ -123,8 +128,14 @@ struct LiveSession
     // Applies one session edit (request.command) to this session, normally a copy the caller
     // owns. A refused edit still takes the request's audio format unless the session was not
     // current.
-    SessionEditResult applyCommand (const CommandRequest& request);
+    bridge::SessionEditResult applyCommand (const bridge::CommandRequest& request);
 };
+} // namespace vexmora::records
+
+namespace bridge
+{
+// The records in namespace bridge name the session unqualified, as before.
+using vexmora::records::LiveSession;
 
 struct CommandRequest
 {

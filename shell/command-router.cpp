@@ -18,7 +18,7 @@ bool CommandRouter::admitSessionEdit (const bridge::CommandRequest& request, juc
     return align.admitSelectionChange (request, message);
 }
 
-bridge::CommandResponse CommandRouter::handleAction (const bridge::CommandRequest& request, const bridge::LiveSession& session,
+bridge::CommandResponse CommandRouter::handleAction (const bridge::CommandRequest& request, const vexmora::records::LiveSession& session,
                                                      bridge::CommandResponse reply)
 {
     using bridge::Command;
@@ -65,7 +65,7 @@ bool CommandRouter::validateResultLease (const juce::String& lifecycleId, juce::
 
 void CommandRouter::rejectReplacementResult (const bridge::CommandRequest& request, const juce::String& reason)
 {
-    align.rejectReplacementFinalisation (request, reason);
+    align.rejectReplacementFinalization (request, reason);
 }
 
 void CommandRouter::handOverNotDelivered (const bridge::CommandRequest& request, const bridge::CommandResponse& reply)
@@ -79,7 +79,7 @@ void CommandRouter::handOverNotDelivered (const bridge::CommandRequest& request,
     align.handOverNotDelivered (request, reply);
 }
 
-void CommandRouter::sessionEditArrived (const bridge::CommandRequest& request, const bridge::LiveSession& candidate,
+void CommandRouter::sessionEditArrived (const bridge::CommandRequest& request, const vexmora::records::LiveSession& candidate,
                                         bridge::PreparationTicket ticket)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();

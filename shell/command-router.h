@@ -43,13 +43,13 @@ public:
     void setEdit (EditWorkflowSide* edit, std::function<bool (const juce::String& lifecycleId)> editOwnsResult);
 
     bool admitSessionEdit (const bridge::CommandRequest& request, juce::String& message) override;
-    bridge::CommandResponse handleAction (const bridge::CommandRequest& request, const bridge::LiveSession& session,
+    bridge::CommandResponse handleAction (const bridge::CommandRequest& request, const vexmora::records::LiveSession& session,
                                           bridge::CommandResponse reply) override;
     bool validateLease (const juce::String& lifecycleId, juce::String& message) override;
     bool validateResultLease (const juce::String& lifecycleId, juce::String& message) override;
     void rejectReplacementResult (const bridge::CommandRequest& request, const juce::String& reason) override;
     void handOverNotDelivered (const bridge::CommandRequest& request, const bridge::CommandResponse& reply) override;
-    void sessionEditArrived (const bridge::CommandRequest& request, const bridge::LiveSession& candidate,
+    void sessionEditArrived (const bridge::CommandRequest& request, const vexmora::records::LiveSession& candidate,
                              bridge::PreparationTicket ticket) override;
     void pingArrived() override;
     void transportFailed (const juce::String& text) override;

@@ -211,7 +211,7 @@ void CorvaneApp::showAboutWindow()
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     if (aboutWindow == nullptr)
-        aboutWindow = std::make_unique<ui::AboutWindow> ("Vexmora", getApplicationVersion());
+        aboutWindow = std::make_unique<vexmora::ui::AboutWindow> ("Vexmora", getApplicationVersion());
     vexmora::platform::bringOwnWindowToFront();
     aboutWindow->setVisible (true);
     aboutWindow->toFront (true);

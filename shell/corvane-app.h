@@ -10,7 +10,7 @@
 #include "shell/main-window.h"
 
 class StatusItemController;
-namespace ui
+namespace vexmora::ui
 {
 class AboutWindow;
 }
@@ -62,10 +62,10 @@ public:
     static MainWindow::Options mainWindowOptionsFromEnvironment();
 
 private:
-    ui::AbletonLookAndFeel lookAndFeel;
+    vexmora::ui::AbletonLookAndFeel lookAndFeel;
     std::unique_ptr<MainWindow> mainWindow;
     std::unique_ptr<StatusItemController> statusItem;
-    std::unique_ptr<ui::AboutWindow> aboutWindow;
+    std::unique_ptr<vexmora::ui::AboutWindow> aboutWindow;
     juce::PopupMenu extraAppleMenuItems;
     std::unique_ptr<vexmora::platform::InstanceChannel> instanceChannel;
     bool initialiseRan = false; // false: the single-instance lock ended this start

@@ -42,7 +42,7 @@ EditWorkflow::Links MainWindow::editLinks()
         const auto found = runtime.discovery()->editorSearch().findEditor (id);
         return found ? found->araClass : juce::String();
     };
-    links.showEditPage = [this] (const ui::ActivityModel& model, const ui::EditWorkflowState& state) { showEditPage (model, state); };
+    links.showEditPage = [this] (const vexmora::ui::ActivityModel& model, const vexmora::ui::EditWorkflowState& state) { showEditPage (model, state); };
     links.holdsChanged = [this] { refreshWindowStatus(); };
     return links;
 }
@@ -59,7 +59,7 @@ void MainWindow::bindEditPage()
         editSessionOpen = [this] { return runtime.edit() != nullptr && runtime.edit()->isSessionOpen(); };
 }
 
-void MainWindow::showEditPage (ui::ActivityModel model, const ui::EditWorkflowState& state)
+void MainWindow::showEditPage (vexmora::ui::ActivityModel model, const vexmora::ui::EditWorkflowState& state)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     if (state.sessionOpen && runtime.edit() != nullptr && runtime.edit()->editModule() != nullptr)
@@ -76,9 +76,9 @@ void MainWindow::showEditPage (ui::ActivityModel model, const ui::EditWorkflowSt
     if (runtime.edit() != nullptr && runtime.edit()->editModule() != nullptr && runtime.edit()->editModule()->bridgeWatch().bridgeAlive())
         editBridgeHeard = true;
     const auto status = integrationOverview();
-    ui::makeEditActivityModel (model, status, state);
+    vexmora::ui::makeEditActivityModel (model, status, state);
     // The Overview names the same EDIT and Bridge states as this page.
-    view.setOverview (ui::makeOverviewModel (status));
+    view.setOverview (vexmora::ui::makeOverviewModel (status));
     editErrorSlot.showOn (model);
     view.setEditActivity (model);
 }
@@ -92,7 +92,7 @@ void MainWindow::requestReleaseEditHolds()
         refreshStorageInventory();
         return;
     }
-    ui::Question ask;
+    vexmora::ui::Question ask;
     ask.title = "Clear unfinished changes?";
     ask.message = question;
     ask.choices = { { "Cancel", {} },

@@ -76,7 +76,7 @@ void MainWindow::refreshDiagnosticsSummary()
     lines.revision = snapshot.revision;
     lines.deviceClaimed = leaseIsClaimed (leaseNow.owner.isNotEmpty(), leaseNow.stage);
 
-    diagnosticsModel = ui::makeDiagnosticsModel (integrationOverview(), lines.deviceClaimed);
+    diagnosticsModel = vexmora::ui::makeDiagnosticsModel (integrationOverview(), lines.deviceClaimed);
     diagnosticsModel.statusText = runtimeStatusBlock (lines);
     lastPublishedDiagnostics = sanitizedActivityLog (activityLog);
 }
@@ -94,7 +94,7 @@ void MainWindow::showDiagnosticsWindow()
         return;
     if (diagnosticsWindow == nullptr)
     {
-        diagnosticsWindow = std::make_unique<ui::DiagnosticsWindow>();
+        diagnosticsWindow = std::make_unique<vexmora::ui::DiagnosticsWindow>();
         // Closing hides the window at once and deletes it on a later turn of the message loop,
         // never from inside its own close handler.
         diagnosticsWindow->onClose = [this]

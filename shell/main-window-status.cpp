@@ -39,7 +39,7 @@ void MainWindow::requestOpenEditPanel()
     sendPanelMessage (panelPort, "open-edit");
 }
 
-void MainWindow::ErrorSlot::showOn (ui::ActivityModel& model)
+void MainWindow::ErrorSlot::showOn (vexmora::ui::ActivityModel& model)
 {
     if (text.isEmpty())
         return;
@@ -58,7 +58,7 @@ void MainWindow::ErrorSlot::showOn (ui::ActivityModel& model)
 void MainWindow::fillErrorSlot (bool editSlot, const juce::String& message)
 {
     auto& slot = editSlot ? editErrorSlot : alignErrorSlot;
-    slot.text = ui::userFacingMessage (message);
+    slot.text = vexmora::ui::userFacingMessage (message);
     slot.time = juce::Time::currentTimeMillis();
     slot.signature.clear();
 }
@@ -105,7 +105,7 @@ void MainWindow::recordDeviceReportedError (const juce::String& product, const j
     });
 }
 
-juce::String MainWindow::statusSignature (const ui::ActivityModel& model)
+juce::String MainWindow::statusSignature (const vexmora::ui::ActivityModel& model)
 {
     juce::String signature;
     for (const auto& step : model.steps)
@@ -115,7 +115,7 @@ juce::String MainWindow::statusSignature (const ui::ActivityModel& model)
     return signature + "|" + model.bridgeState;
 }
 
-void MainWindow::refreshWindowStatus (const bridge::LiveSession* given)
+void MainWindow::refreshWindowStatus (const vexmora::records::LiveSession* given)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     const auto session = given != nullptr ? *given : runtime.bridge().getSession();
@@ -164,7 +164,7 @@ void MainWindow::refreshWindowStatus (const bridge::LiveSession* given)
 
     const bool ready = liveConnected && session.hasGuide && session.hasDub && session.guide.confirmed && session.dub.confirmed;
     storedAlignModel.stageText = stage;
-    storedAlignModel.panelStatus = ui::panelStatusText (liveConnected, ready);
+    storedAlignModel.panelStatus = vexmora::ui::panelStatusText (liveConnected, ready);
     storedAlignModel.panelMatches = ready;
     storedAlignModel.integrationName = integrationText.isNotEmpty() ? integrationText : integrationId;
     storedAlignModel.integrationVersion = version;
@@ -190,7 +190,7 @@ void MainWindow::refreshWindowStatus (const bridge::LiveSession* given)
 void MainWindow::refreshMainView()
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
-    ui::AlignWorkflowState workflow;
+    vexmora::ui::AlignWorkflowState workflow;
     workflow.guideSet = guideSet;
     workflow.dubSet = dubSet;
     workflow.progressText = alignProgressText;
@@ -200,13 +200,13 @@ void MainWindow::refreshMainView()
     workflow.recoveryUncertain = runtime.align().isAlignRecoveryUncertain();
 
     auto model = storedAlignModel;
-    ui::makeAlignActivityModel (model, integrationOverview(), workflow);
+    vexmora::ui::makeAlignActivityModel (model, integrationOverview(), workflow);
 
     alignErrorSlot.showOn (model);
     shownAlignModel = model;
     view.setAlignActivity (model);
     view.setLiveConnection (sidebarLiveCode(), liveLineText);
-    view.setOverview (ui::makeOverviewModel (integrationOverview()));
+    view.setOverview (vexmora::ui::makeOverviewModel (integrationOverview()));
 }
 
 void MainWindow::refreshIdleStatus()
@@ -228,7 +228,7 @@ void MainWindow::refreshIdleStatus()
 
 namespace
 {
-void showClipRow (ui::ClipRow& row, const PreparedClipRow& prepared)
+void showClipRow (vexmora::ui::ClipRow& row, const PreparedClipRow& prepared)
 {
     switch (prepared.state)
     {
@@ -372,9 +372,9 @@ void MainWindow::showRuntimeActivity (const juce::String& page)
         showMainWindow();
         vexmora::platform::takeApplicationFocusDeferred();
         currentPage = page == "edit" || page == "updates" ? page : juce::String ("align");
-        view.showPage (currentPage == "edit"      ? ui::RuntimePage::edit
-                       : currentPage == "updates" ? ui::RuntimePage::updates
-                                                  : ui::RuntimePage::align);
+        view.showPage (currentPage == "edit"      ? vexmora::ui::RuntimePage::edit
+                       : currentPage == "updates" ? vexmora::ui::RuntimePage::updates
+                                                  : vexmora::ui::RuntimePage::align);
     });
 }
 
@@ -415,7 +415,7 @@ void MainWindow::pushMenuStatus()
     if (transientMenuStatus.isEmpty() || juce::Time::currentTimeMillis() >= transientMenuExpiry)
     {
         transientMenuStatus.clear();
-        setMenuStatus (ui::readinessSummary (integrationOverview()));
+        setMenuStatus (vexmora::ui::readinessSummary (integrationOverview()));
     }
     else
     {
@@ -431,10 +431,10 @@ void MainWindow::focusGained (FocusChangeType)
     view.restoreKeyboardFocus();
 }
 
-ui::ProductStatus MainWindow::integrationOverview() const
+vexmora::ui::ProductStatus MainWindow::integrationOverview() const
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
-    ui::ProductStatus status;
+    vexmora::ui::ProductStatus status;
     status.deviceConnected = liveConnected;
     status.liveOpen = liveRunning;
     status.unfinishedChanges = unfinishedEditRecords + unfinishedAlignClips;
@@ -476,7 +476,7 @@ ui::ProductStatus MainWindow::integrationOverview() const
     const auto problemPlugin = blocked ? blockingPluginName : runtime.discovery() != nullptr ? runtime.discovery()->alignProblemPlugin() : juce::String();
     if (problem.isNotEmpty())
     {
-        status.alignProblem = ui::pluginFailureReason (problem);
+        status.alignProblem = vexmora::ui::pluginFailureReason (problem);
         if (problemPlugin.isNotEmpty())
             status.alignName = problemPlugin;
     }

@@ -11,8 +11,8 @@ void MainWindow::pushUpdateState()
     if (shuttingDown)
         return;
     const auto snapshot = updates->snapshot();
-    ui::UpdateStatusModel model;
-    model.state = static_cast<ui::UpdateState> (snapshot.state); // the same numbers
+    vexmora::ui::UpdateStatusModel model;
+    model.state = static_cast<vexmora::ui::UpdateState> (snapshot.state); // the same numbers
     model.checking = snapshot.checking;
     model.lastChecked = snapshot.lastChecked.toMilliseconds();
     const bool available = snapshot.state == vexmora::updates::UpdateChecker::State::updateAvailable;

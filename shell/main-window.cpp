@@ -27,9 +27,9 @@ MainWindow::MainWindow (const juce::String& name, Options options)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     quitApplication = options.quitApplication ? options.quitApplication : [] { juce::JUCEApplicationBase::quit(); };
-    askQuestion = options.askQuestion ? options.askQuestion : [this] (ui::Question question)
+    askQuestion = options.askQuestion ? options.askQuestion : [this] (vexmora::ui::Question question)
     {
-        ui::QuestionDialog::ask (std::move (question), isShowing() ? this : nullptr);
+        vexmora::ui::QuestionDialog::ask (std::move (question), isShowing() ? this : nullptr);
     };
     editSessionOpen = options.editSessionOpen;
     liveProcessRuns = options.isLiveRunning ? options.isLiveRunning : [] { return vexmora::platform::isLiveRunning(); };
@@ -176,11 +176,11 @@ DiscoveryWorkflow::Links MainWindow::discoveryLinks()
         activityLog.replace (report);
         diagnosticsPublisher.publishSoon();
     };
-    links.showPluginPage = [this] (const ui::PluginPageModel& model)
+    links.showPluginPage = [this] (const vexmora::ui::PluginPageModel& model)
     {
         view.setPluginModel (model);
         refreshDiagnosticsSummary();
-        view.setOverview (ui::makeOverviewModel (integrationOverview()));
+        view.setOverview (vexmora::ui::makeOverviewModel (integrationOverview()));
     };
     links.scanResultApplied = [this] { afterPluginScanResult(); };
     return links;
@@ -213,7 +213,7 @@ AlignWindowHooks MainWindow::alignWindowHooks()
     hooks.captureLog = [root = runtime.storage().root()] (const juce::String& line) { appendCaptureLogFile (root, line); };
     hooks.clipImportLog = [root = runtime.storage().root()] (const juce::String& line) { appendClipImportLogFile (root, line); };
     hooks.alignRenderLog = [root = runtime.storage().root()] (const juce::String& line) { appendAlignRenderLog (root, line); };
-    hooks.sessionShown = [this] (const bridge::LiveSession* session) { refreshWindowStatus (session); };
+    hooks.sessionShown = [this] (const vexmora::records::LiveSession* session) { refreshWindowStatus (session); };
     hooks.showClipRows = [this] (const PreparedClipRows& rows) { showClipRows (rows); };
     hooks.setBlockingError = [this] (const juce::String& text, const juce::String& pluginName) { setBlockingError (text, pluginName); };
     hooks.refreshIdleStatus = [this] { refreshIdleStatus(); };

@@ -63,7 +63,7 @@ public:
         // How the program ends and asks its questions ("Quit Vexmora?", "Clear unfinished
         // changes?"; empty: the program's own dialog). Tests answer them by a button's label.
         std::function<void()> quitApplication;
-        std::function<void (ui::Question)> askQuestion;
+        std::function<void (vexmora::ui::Question)> askQuestion;
         // Whether an EDIT session or its editor window is open: the EDIT workflow answers here
         // once it exists (until then nothing is open).
         std::function<bool()> editSessionOpen;
@@ -112,7 +112,7 @@ public:
     void noteRuntimeMessage (const RuntimeMessage& message);
     // The device's "reportStatus": any thread; posts.
     void recordDeviceReportedError (const juce::String& product, const juce::String& message) override;
-    void refreshWindowStatus (const bridge::LiveSession* session = nullptr);
+    void refreshWindowStatus (const vexmora::records::LiveSession* session = nullptr);
     void refreshMainView();
     void refreshIdleStatus();
     // What blocks ALIGN, set by the ALIGN workflow while it holds (empty: nothing).
@@ -121,9 +121,9 @@ public:
         blockingError = text;
         blockingPluginName = pluginName;
     }
-    static juce::String statusSignature (const ui::ActivityModel& model);
+    static juce::String statusSignature (const vexmora::ui::ActivityModel& model);
     // What the status texts say about Live and the plug-ins (discovery's records, what blocks ALIGN).
-    ui::ProductStatus integrationOverview() const;
+    vexmora::ui::ProductStatus integrationOverview() const;
     // One error slot per page: the error stays while the page shows the state it was raised
     // against (the first state it is shown on), and is gone once the page shows another.
     struct ErrorSlot
@@ -132,12 +132,12 @@ public:
         juce::int64 time = 0;
         juce::String signature;
 
-        void showOn (ui::ActivityModel& model);
+        void showOn (vexmora::ui::ActivityModel& model);
     };
     const ErrorSlot& alignError() const { return alignErrorSlot; }
     const ErrorSlot& editError() const { return editErrorSlot; }
     const juce::String& alignProgress() const { return alignProgressText; }
-    const ui::ActivityModel& alignActivity() const { return shownAlignModel; }
+    const vexmora::ui::ActivityModel& alignActivity() const { return shownAlignModel; }
     // The sidebar's Live line: the text, and the code 1 while the Live device is connected.
     const juce::String& sidebarLiveText() const { return liveLineText; }
     int sidebarLiveCode() const { return liveConnected ? 1 : 0; }
@@ -169,11 +169,11 @@ public:
     void publishDiagnostics();
     const juce::String& publishedDiagnostics() const { return lastPublishedDiagnostics; }
     void refreshDiagnosticsSummary();
-    const ui::DiagnosticsModel& diagnosticsSummary() const { return diagnosticsModel; }
+    const vexmora::ui::DiagnosticsModel& diagnosticsSummary() const { return diagnosticsModel; }
     juce::String copySupportReport (ClipboardSink& clipboard) const;
 
     // The main view (the window's content) and the diagnostics window it opens.
-    ui::HelperMainView& mainView() { return view; }
+    vexmora::ui::HelperMainView& mainView() { return view; }
     void showDiagnosticsWindow();
     bool isDiagnosticsWindowOpen() const { return diagnosticsWindow != nullptr; }
     // Copies the support report to the system clipboard; true when the clipboard holds it.
@@ -182,12 +182,12 @@ public:
     // The Updates page and the device follow the update checker.
     void pushUpdateState();
     vexmora::updates::UpdateChecker& updateChecker() { return *updates; }
-    const ui::UpdateStatusModel& updateStatus() const { return updateModel; }
+    const vexmora::ui::UpdateStatusModel& updateStatus() const { return updateModel; }
     void openUpdateLink (bool downloadPage);
 
     // The Troubleshooting page's storage figures.
     void refreshStorageInventory();
-    const ui::StorageModel& storageStatus() const { return storageModel; }
+    const vexmora::ui::StorageModel& storageStatus() const { return storageModel; }
 
     bool isLiveConnected() const { return liveConnected; }
 
@@ -230,7 +230,7 @@ private:
     static EditWorkflow::Options editOptions (const Options& options);
     EditWorkflow::Links editLinks();
     void bindEditPage();
-    void showEditPage (ui::ActivityModel model, const ui::EditWorkflowState& state);
+    void showEditPage (vexmora::ui::ActivityModel model, const vexmora::ui::EditWorkflowState& state);
     AlignWindowHooks alignWindowHooks();
     void setMenuStatus (const juce::String& text);
     // The ALIGN page's clip rows as the ALIGN workflow prepared them.
@@ -268,7 +268,7 @@ private:
 
     ErrorSlot alignErrorSlot, editErrorSlot;
     juce::String alignProgressText, blockingError, blockingPluginName;
-    ui::ActivityModel storedAlignModel, shownAlignModel;
+    vexmora::ui::ActivityModel storedAlignModel, shownAlignModel;
     juce::String liveLineText { "Ableton Live is not open" };
     bool guideSet = false, dubSet = false;
     int panelPort = 47152;
@@ -276,7 +276,7 @@ private:
     juce::String transientMenuStatus;
     juce::int64 transientMenuExpiry = 0;
     std::function<void()> quitApplication;
-    std::function<void (ui::Question)> askQuestion;
+    std::function<void (vexmora::ui::Question)> askQuestion;
     std::function<bool()> editSessionOpen;
     std::function<bool()> liveProcessRuns;
     bool shownBefore = false;
@@ -290,7 +290,7 @@ private:
     RepeatedLineGate bridgeLogGate { [this] (const juce::String& line, juce::Time when) { appendActivityAt ("\n\nLive bridge: " + line, when); } };
     juce::String startFailure;
     juce::String lastPublishedDiagnostics;
-    ui::DiagnosticsModel diagnosticsModel;
+    vexmora::ui::DiagnosticsModel diagnosticsModel;
 
     bool liveConnected = false;
     bool liveRunning = false;
@@ -300,9 +300,9 @@ private:
     DiagnosticsPublisher diagnosticsPublisher;
 
     std::unique_ptr<vexmora::updates::UpdateChecker> updates;
-    ui::UpdateStatusModel updateModel;
+    vexmora::ui::UpdateStatusModel updateModel;
     juce::String offeredUpdateVersion;
-    ui::StorageModel storageModel;
+    vexmora::ui::StorageModel storageModel;
     // The unfinished EDIT records the last inventory found (the EDIT workflow lists them), and
     // the clips unfinished ALIGN records hold, with ALIGN's uncertainty when they were counted
     // (none: not counted yet).
@@ -331,8 +331,8 @@ private:
     std::function<void (const juce::String&, std::function<void (const juce::File&)>)> chooseFile;
     std::unique_ptr<juce::FileChooser> fileChooser; // alive until its callback has run
 
-    ui::HelperMainView view;
-    std::unique_ptr<ui::DiagnosticsWindow> diagnosticsWindow;
+    vexmora::ui::HelperMainView view;
+    std::unique_ptr<vexmora::ui::DiagnosticsWindow> diagnosticsWindow;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainWindow)
 };

@@ -16,9 +16,9 @@ class EditorHolder final : public juce::Component,
 {
 public:
     EditorHolder (juce::Component* content, const juce::String& name, std::function<void()> close)
-        : shown (content), closeButton ("Close", ui::AbletonButton::secondary)
+        : shown (content), closeButton ("Close", vexmora::ui::AbletonButton::secondary)
     {
-        ui::styleLineLabel (title, ui::emphasisFont(), ui::TextRole::primary);
+        vexmora::ui::styleLineLabel (title, vexmora::ui::emphasisFont(), vexmora::ui::TextRole::primary);
         title.setText (name, juce::dontSendNotification);
         addAndMakeVisible (title);
         closeButton.setSmall (true);
@@ -45,7 +45,7 @@ public:
 
     void paint (juce::Graphics& g) override
     {
-        const auto& p = ui::currentPalette();
+        const auto& p = vexmora::ui::currentPalette();
         g.fillAll (p.windowBackground);
         g.setColour (p.panelBackground);
         g.fillRect (0, 0, getWidth(), stripHeight);
@@ -73,13 +73,13 @@ private:
 
     std::unique_ptr<juce::Component> shown;
     juce::Label title;
-    ui::AbletonButton closeButton;
+    vexmora::ui::AbletonButton closeButton;
     bool layingOut = false;
 };
 } // namespace
 
 PluginEditorWindow::PluginEditorWindow (juce::AudioProcessor& processorToShow, std::function<void()> closeFunction)
-    : juce::DocumentWindow (processorToShow.getName(), ui::currentPalette().windowBackground, juce::DocumentWindow::allButtons, true),
+    : juce::DocumentWindow (processorToShow.getName(), vexmora::ui::currentPalette().windowBackground, juce::DocumentWindow::allButtons, true),
       processor (processorToShow), onClose (std::move (closeFunction))
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();

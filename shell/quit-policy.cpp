@@ -53,9 +53,9 @@ QuitPolicy::Decision QuitPolicy::answer (bool quit, const Facts& facts)
     return quitting (facts);
 }
 
-ui::Question QuitPolicy::question (std::function<void (bool quit)> answered)
+vexmora::ui::Question QuitPolicy::question (std::function<void (bool quit)> answered)
 {
-    ui::Question q;
+    vexmora::ui::Question q;
     q.title = "Quit Vexmora?";
     q.message = "An EDIT session is open.\n\nQuitting discards any edits you have not committed. Commit them first to keep them.";
     q.choices = { { "Keep Editing", [answered] { answered (false); } }, { "Quit and Discard", [answered] { answered (true); } } };

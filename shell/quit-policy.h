@@ -52,7 +52,7 @@ public:
     void sessionClosed() { questionOpen = false; }
 
     // The quit question; answered runs with true for "Quit and Discard".
-    static ui::Question question (std::function<void (bool quit)> answered);
+    static vexmora::ui::Question question (std::function<void (bool quit)> answered);
 
     // Whether the program ends on its own: the device that owned it has gone for good, the
     // window is hidden and nothing is left to do or to keep.

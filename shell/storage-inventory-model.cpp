@@ -12,10 +12,10 @@ juce::String sizeText (std::uint64_t bytes)
 }
 } // namespace
 
-ui::StorageModel makeStorageModel (bool rootIsFolder, const StorageInventoryScan& scan, const juce::StringArray& editChanges,
+vexmora::ui::StorageModel makeStorageModel (bool rootIsFolder, const StorageInventoryScan& scan, const juce::StringArray& editChanges,
                                    bool unrecordedEditResult)
 {
-    ui::StorageModel model;
+    vexmora::ui::StorageModel model;
     if (! rootIsFolder)
     {
         model.explanation = "Vexmora has not created its storage folder yet.";
@@ -42,7 +42,7 @@ ui::StorageModel makeStorageModel (bool rootIsFolder, const StorageInventoryScan
     for (const auto& [number, figures] : rows)
     {
         const auto category = static_cast<StorageFileCategory> (number);
-        ui::StorageCategory row;
+        vexmora::ui::StorageCategory row;
         row.name = storageCategoryName (category);
         row.size = sizeText (figures.bytes);
         row.explanation = storageCategoryExplanation (category);

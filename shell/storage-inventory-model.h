@@ -7,5 +7,5 @@
 // rootIsFolder false gives the unavailable model; editChanges are the lines of the unfinished
 // EDIT records; unrecordedEditResult is the EDIT workflow's mark that a result of this run
 // could not be recorded (shown only when there are no records).
-ui::StorageModel makeStorageModel (bool rootIsFolder, const StorageInventoryScan& scan, const juce::StringArray& editChanges,
+vexmora::ui::StorageModel makeStorageModel (bool rootIsFolder, const StorageInventoryScan& scan, const juce::StringArray& editChanges,
                                    bool unrecordedEditResult);

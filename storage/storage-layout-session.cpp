@@ -6,38 +6,38 @@
 
 #include <cmath>
 
-juce::File StorageLayout::sessionFolder (const bridge::LiveSession& session, const juce::String& key) const
+juce::File StorageLayout::sessionFolder (const vexmora::records::LiveSession& session, const juce::String& key) const
 {
     return sessionFolder (session.sessionId, key);
 }
 
-juce::File StorageLayout::sessionGuideFile (const bridge::LiveSession& session, const juce::String& key) const
+juce::File StorageLayout::sessionGuideFile (const vexmora::records::LiveSession& session, const juce::String& key) const
 {
     return sessionFolder (session, key).getChildFile ("guide.wav");
 }
 
-juce::File StorageLayout::sessionDubFile (const bridge::LiveSession& session, const juce::String& key) const
+juce::File StorageLayout::sessionDubFile (const vexmora::records::LiveSession& session, const juce::String& key) const
 {
     return sessionFolder (session, key).getChildFile ("dub.wav");
 }
 
-juce::File StorageLayout::sessionRecoveryFile (const bridge::LiveSession& session, const juce::String& key) const
+juce::File StorageLayout::sessionRecoveryFile (const vexmora::records::LiveSession& session, const juce::String& key) const
 {
     return sessionFolder (session, key).getChildFile ("recovery.json");
 }
 
-juce::File StorageLayout::sessionDubFolder (const bridge::LiveSession& session, const juce::String& key, int dubNumber) const
+juce::File StorageLayout::sessionDubFolder (const vexmora::records::LiveSession& session, const juce::String& key, int dubNumber) const
 {
     return dubFolderIn (sessionFolder (session, key), dubNumber);
 }
 
-juce::File StorageLayout::sessionPreparedDubFile (const bridge::LiveSession& session, const juce::String& key,
+juce::File StorageLayout::sessionPreparedDubFile (const vexmora::records::LiveSession& session, const juce::String& key,
                                                   const juce::String& extension) const
 {
     return sessionFolder (session, key).getChildFile (preparedDubFileName (extension));
 }
 
-void StorageLayout::pruneAbandonedSessions (const bridge::LiveSession& session, const juce::String& key) const
+void StorageLayout::pruneAbandonedSessions (const vexmora::records::LiveSession& session, const juce::String& key) const
 {
     pruneAbandonedSessions (session.sessionId, key);
 }
@@ -69,7 +69,7 @@ juce::String StorageLayout::sessionFormatText (const AudioFileInfo& guide, const
     return vexmora::json::toOneLine (juce::var (root));
 }
 
-bool StorageLayout::writeSessionFormat (const bridge::LiveSession& session, const juce::String& key, const AudioFileInfo& guide,
+bool StorageLayout::writeSessionFormat (const vexmora::records::LiveSession& session, const juce::String& key, const AudioFileInfo& guide,
                                         const AudioFileInfo& dub, double liveSampleRate, int liveBitDepth) const
 {
     auto file = sessionFolder (session, key).getChildFile ("format.json");

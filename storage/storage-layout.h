@@ -2,7 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
-namespace bridge
+namespace vexmora::records
 {
 struct LiveSession;
 }
@@ -30,19 +30,19 @@ public:
     // ALIGN session folders: safeStorageName(sessionId) + "-" + safeStorageName(key).
     static juce::String sessionFolderName (const juce::String& sessionId, const juce::String& key);
     juce::File sessionFolder (const juce::String& sessionId, const juce::String& key) const;
-    juce::File sessionFolder (const bridge::LiveSession& session, const juce::String& key) const;
-    juce::File sessionGuideFile (const bridge::LiveSession& session, const juce::String& key) const;
-    juce::File sessionDubFile (const bridge::LiveSession& session, const juce::String& key) const;
-    juce::File sessionRecoveryFile (const bridge::LiveSession& session, const juce::String& key) const;
-    juce::File sessionDubFolder (const bridge::LiveSession& session, const juce::String& key, int dubNumber) const;
-    juce::File sessionPreparedDubFile (const bridge::LiveSession& session, const juce::String& key, const juce::String& extension) const;
+    juce::File sessionFolder (const vexmora::records::LiveSession& session, const juce::String& key) const;
+    juce::File sessionGuideFile (const vexmora::records::LiveSession& session, const juce::String& key) const;
+    juce::File sessionDubFile (const vexmora::records::LiveSession& session, const juce::String& key) const;
+    juce::File sessionRecoveryFile (const vexmora::records::LiveSession& session, const juce::String& key) const;
+    juce::File sessionDubFolder (const vexmora::records::LiveSession& session, const juce::String& key, int dubNumber) const;
+    juce::File sessionPreparedDubFile (const vexmora::records::LiveSession& session, const juce::String& key, const juce::String& extension) const;
     static juce::File dubFolderIn (const juce::File& sessionFolder, int dubNumber);
     static juce::String preparedDubFileName (const juce::String& extension);
 
     bool ensureFolders() const;
     void pruneAbandonedSessions (const juce::String& sessionId, const juce::String& key) const;
-    void pruneAbandonedSessions (const bridge::LiveSession& session, const juce::String& key) const;
-    bool writeSessionFormat (const bridge::LiveSession& session, const juce::String& key, const AudioFileInfo& guide,
+    void pruneAbandonedSessions (const vexmora::records::LiveSession& session, const juce::String& key) const;
+    bool writeSessionFormat (const vexmora::records::LiveSession& session, const juce::String& key, const AudioFileInfo& guide,
                              const AudioFileInfo& dub, double liveSampleRate, int liveBitDepth) const;
     static juce::String sessionFormatText (const AudioFileInfo& guide, const AudioFileInfo& dub, double liveSampleRate, int liveBitDepth);
     juce::String describeInventory() const;

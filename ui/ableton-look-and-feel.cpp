@@ -3,7 +3,7 @@
 #include "platform/thread-check.h"
 #include "ui/theme.h"
 
-namespace ui
+namespace vexmora::ui
 {
 namespace
 {
@@ -345,4 +345,4 @@ juce::Font AbletonLookAndFeel::getAlertWindowFont()
 {
     return bodyFont();
 }
-} // namespace ui
+} // namespace vexmora::ui

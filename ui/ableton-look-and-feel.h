@@ -2,7 +2,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-namespace ui
+namespace vexmora::ui
 {
 // The program's look and feel: JUCE's standard controls painted from the current palette in
 // the program's type scale. It follows the system's dark mode and tells the appearance
@@ -49,4 +49,4 @@ public:
     // Fonts asked for by the family name of the loaded Inter files get those typefaces.
     juce::Typeface::Ptr getTypefaceForFont (const juce::Font&) override;
 };
-} // namespace ui
+} // namespace vexmora::ui

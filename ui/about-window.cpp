@@ -6,7 +6,7 @@
 #include "ui/models/product-info.h"
 #include "ui/theme.h"
 
-namespace ui
+namespace vexmora::ui
 {
 AboutWindow::Content::Content()
 {
@@ -220,4 +220,4 @@ bool DiagnosticsWindow::keyPressed (const juce::KeyPress& key)
     }
     return juce::DocumentWindow::keyPressed (key);
 }
-} // namespace ui
+} // namespace vexmora::ui

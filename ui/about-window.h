@@ -5,7 +5,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-namespace ui
+namespace vexmora::ui
 {
 // The small About window: icon, name, version, help and support links, a footer line. Its
 // close button only hides it; the application keeps it and shows it again.
@@ -81,4 +81,4 @@ private:
     void appearanceChanged() override;
     Content body;
 };
-} // namespace ui
+} // namespace vexmora::ui

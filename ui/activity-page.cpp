@@ -3,7 +3,7 @@
 #include "platform/thread-check.h"
 #include "ui/theme.h"
 
-namespace ui
+namespace vexmora::ui
 {
 ActivityPage::ActivityPage (bool align)
     : isAlign (align), openPanel (align ? "Open ALIGN panel" : "Open EDIT panel", AbletonButton::secondary),
@@ -217,4 +217,4 @@ int ActivityPage::layoutContent (juce::Rectangle<int> area, bool apply)
     }
     return y;
 }
-} // namespace ui
+} // namespace vexmora::ui

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-namespace ui
+namespace vexmora::ui
 {
 // What ALIGN or EDIT is doing in the user's Live Set: banners, the step tracker, the clips and
 // (EDIT) the EDIT Bridge line, with technical lines under "More details". The owner fills the
@@ -61,4 +61,4 @@ private:
     Badge bridge;
     Disclosure details;
 };
-} // namespace ui
+} // namespace vexmora::ui

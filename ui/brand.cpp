@@ -6,7 +6,7 @@
 #include <iterator>
 #include <vector>
 
-namespace ui
+namespace vexmora::ui
 {
 std::unique_ptr<juce::Drawable> makeMarkDrawable()
 {
@@ -120,4 +120,4 @@ juce::MemoryBlock makeAppIconFile()
         out.write (entry.getData(), entry.getSize());
     return out.getMemoryBlock();
 }
-} // namespace ui
+} // namespace vexmora::ui

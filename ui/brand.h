@@ -6,7 +6,7 @@
 
 // The product mark and the wordmark as drawables in black, recoloured by their users.
 // Threads: message thread only.
-namespace ui
+namespace vexmora::ui
 {
 // The product mark (core/brand-mark.h): one black path in a 562 x 598 box.
 std::unique_ptr<juce::Drawable> makeMarkDrawable();
@@ -20,4 +20,4 @@ juce::Image makeAppIcon (int size);
 // as their icon (resources/vexmora.ico; vexmora-ui-snapshots --app-icon FILE writes it anew).
 const int* appIconFileSizes (int& count);
 juce::MemoryBlock makeAppIconFile();
-} // namespace ui
+} // namespace vexmora::ui

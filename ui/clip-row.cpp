@@ -5,7 +5,7 @@
 #include "ui/page-scaffold.h"
 #include "ui/theme.h"
 
-namespace ui
+namespace vexmora::ui
 {
 void WaveformPreview::setWaveform (WaveformOverview overview)
 {
@@ -236,4 +236,4 @@ void ClipRow::resized()
     const int previewTop = inner.getY() + line + 12;
     waveform.setBounds (inner.getX(), previewTop, w, juce::jmax (0, juce::jmin (52, inner.getBottom() - previewTop)));
 }
-} // namespace ui
+} // namespace vexmora::ui

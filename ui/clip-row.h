@@ -6,7 +6,7 @@
 
 #include <vector>
 
-namespace ui
+namespace vexmora::ui
 {
 // The waveform of one clip, or a status text in its place.
 // Threads: message thread only.
@@ -87,4 +87,4 @@ private:
     int state = empty;
     WaveformPreview waveform;
 };
-} // namespace ui
+} // namespace vexmora::ui

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace ui
+namespace vexmora::ui
 {
 namespace
 {
@@ -134,4 +134,4 @@ juce::Typeface::Ptr withFontFileNames (juce::Typeface::Ptr face, const FontFileN
         return face;
     return new NamedTypeface (std::move (face), names);
 }
-} // namespace ui
+} // namespace vexmora::ui

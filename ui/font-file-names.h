@@ -8,7 +8,7 @@
 //
 // Threads: any (pure functions of their arguments; the typeface is as thread-safe as the one it
 // wraps).
-namespace ui
+namespace vexmora::ui
 {
 struct FontFileNames
 {
@@ -24,4 +24,4 @@ bool readFontFileNames (const void* data, size_t size, FontFileNames& names);
 // The face itself when it already has these names, else a typeface of these names that draws
 // with the face.
 juce::Typeface::Ptr withFontFileNames (juce::Typeface::Ptr face, const FontFileNames& names);
-} // namespace ui
+} // namespace vexmora::ui

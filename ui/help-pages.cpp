@@ -5,7 +5,7 @@
 #include "ui/models/product-info.h"
 #include "ui/theme.h"
 
-namespace ui
+namespace vexmora::ui
 {
 namespace
 {
@@ -536,4 +536,4 @@ int AboutPage::layoutContent (juce::Rectangle<int> area, bool apply)
     }
     return y + 4 * 44;
 }
-} // namespace ui
+} // namespace vexmora::ui

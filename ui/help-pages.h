@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-namespace ui
+namespace vexmora::ui
 {
 // A link in the program's link colour and text font.
 void styleLink (juce::HyperlinkButton& link, juce::Justification justification);
@@ -145,4 +145,4 @@ private:
     juce::Label replies;
     juce::HyperlinkButton notices;
 };
-} // namespace ui
+} // namespace vexmora::ui

@@ -6,7 +6,7 @@
 #include "ui/models/display-text.h"
 #include "ui/models/product-info.h"
 
-namespace ui
+namespace vexmora::ui
 {
 namespace
 {
@@ -661,4 +661,4 @@ void HelperMainView::selectNeighbourPage (bool down)
     if (navButton (next).isShowing())
         navButton (next).grabKeyboardFocus();
 }
-} // namespace ui
+} // namespace vexmora::ui

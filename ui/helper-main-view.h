@@ -11,7 +11,7 @@
 #include <functional>
 #include <memory>
 
-namespace ui
+namespace vexmora::ui
 {
 // The whole content of the main window: the sidebar with the product mark, the navigation and
 // the Live status, and one visible page. It keeps no workflow state: it shows the models it is
@@ -149,4 +149,4 @@ private:
     juce::Component::SafePointer<juce::Component> ringed, lastFocused;
 };
 
-} // namespace ui
+} // namespace vexmora::ui

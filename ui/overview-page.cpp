@@ -3,7 +3,7 @@
 #include "platform/thread-check.h"
 #include "ui/theme.h"
 
-namespace ui
+namespace vexmora::ui
 {
 juce::Path alignGlyph()
 {
@@ -243,4 +243,4 @@ int OverviewPage::layoutContent (juce::Rectangle<int> area, bool apply)
     }
     return connectionTop + 3 * 44;
 }
-} // namespace ui
+} // namespace vexmora::ui

@@ -5,7 +5,7 @@
 
 #include <functional>
 
-namespace ui
+namespace vexmora::ui
 {
 // The small square icon of ALIGN or EDIT.
 // Threads: message thread only.
@@ -69,4 +69,4 @@ private:
     Row alignRow { Product::align }, editRow { Product::edit };
     Line lines[3];
 };
-} // namespace ui
+} // namespace vexmora::ui

@@ -3,7 +3,7 @@
 #include "platform/thread-check.h"
 #include "ui/theme.h"
 
-namespace ui
+namespace vexmora::ui
 {
 namespace
 {
@@ -294,4 +294,4 @@ void Disclosure::resized()
     if (expanded && fixedContentHeight < 0)
         contentLabel.setBounds (getLocalBounds().withTrimmedTop (juce::jmin (getHeight(), 28 + 12)));
 }
-} // namespace ui
+} // namespace vexmora::ui

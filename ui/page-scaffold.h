@@ -8,7 +8,7 @@
 #include <functional>
 #include <vector>
 
-namespace ui
+namespace vexmora::ui
 {
 // The base of every page of the main view: title, optional description, optional header
 // buttons and a vertically scrolling content area, all laid out from layoutContent.
@@ -105,4 +105,4 @@ private:
     juce::TextButton header;
     juce::Label contentLabel;
 };
-} // namespace ui
+} // namespace vexmora::ui

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-namespace ui
+namespace vexmora::ui
 {
 namespace
 {
@@ -564,4 +564,4 @@ int PluginSettingsPage::layoutSkipped (int x, int y, int w, bool apply)
     }
     return y + rowY;
 }
-} // namespace ui
+} // namespace vexmora::ui

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-namespace ui
+namespace vexmora::ui
 {
 // The Plug-Ins page (integrations, found editors, unsupported alignment plug-ins) and the
 // Default Plug-Ins page (the ALIGN and EDIT menus): one object, two presentations.
@@ -98,4 +98,4 @@ private:
     NamedComboBox alignMenu, editMenu;
     Banner alignNoChoice, editNoChoice;
 };
-} // namespace ui
+} // namespace vexmora::ui

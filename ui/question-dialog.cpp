@@ -2,7 +2,7 @@
 
 #include "platform/thread-check.h"
 
-namespace ui
+namespace vexmora::ui
 {
 namespace
 {
@@ -98,4 +98,4 @@ QuestionDialog* QuestionDialog::ask (Question q, juce::Component* associatedComp
         safe->grabKeyboardFocus();
     return dialog;
 }
-} // namespace ui
+} // namespace vexmora::ui

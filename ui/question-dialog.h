@@ -9,7 +9,7 @@
 // a press runs the action of the button pressed, whatever order a platform lays the buttons out
 // in and whatever number its message box would return.
 // Threads: message thread only.
-namespace ui
+namespace vexmora::ui
 {
 struct Question
 {
@@ -57,4 +57,4 @@ public:
 private:
     Question question;
 };
-} // namespace ui
+} // namespace vexmora::ui

@@ -9,7 +9,7 @@
 
 #include <vector>
 
-namespace ui
+namespace vexmora::ui
 {
 namespace
 {
@@ -342,4 +342,4 @@ float textWidth (const juce::Font& font, const juce::String& text)
 {
     return font.getStringWidthFloat (text);
 }
-} // namespace ui
+} // namespace vexmora::ui

@@ -10,7 +10,7 @@
 //
 // Threads: palette, listeners and text roles belong to the message thread. The font family set
 // is built once under thread-safe first-use initialisation, so the fonts may be made anywhere.
-namespace ui
+namespace vexmora::ui
 {
 struct ThemePalette
 {
@@ -117,4 +117,4 @@ juce::Font monospacedFont();
 
 // Width of one line of text in a font, in pixels.
 float textWidth (const juce::Font& font, const juce::String& text);
-} // namespace ui
+} // namespace vexmora::ui

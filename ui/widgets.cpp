@@ -3,7 +3,7 @@
 #include "platform/thread-check.h"
 #include "ui/theme.h"
 
-namespace ui
+namespace vexmora::ui
 {
 namespace
 {
@@ -744,4 +744,4 @@ std::unique_ptr<juce::AccessibilityHandler> NamedComboBox::createAccessibilityHa
     };
     return std::make_unique<Handler> (*this);
 }
-} // namespace ui
+} // namespace vexmora::ui

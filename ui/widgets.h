@@ -14,7 +14,7 @@
 // the window shows. Colours and fonts come from ui/theme.h.
 // Threads: message thread only; outward events are std::function members that do nothing
 // while unset.
-namespace ui
+namespace vexmora::ui
 {
 // Height of a label's text wrapped at a width (0 for an empty text or no room).
 int textHeightForWidth (const juce::Label& label, const juce::String& text, int width);
@@ -180,4 +180,4 @@ private:
     std::unique_ptr<juce::TextEditor> editor;
     juce::String text;
 };
-} // namespace ui
+} // namespace vexmora::ui

@@ -21,7 +21,7 @@
 
 #include "platform/pro-audio-scope.h"
 #include "platform/process-control.h"
-#include "platform/shared-memory.h"
+#include "platform/shared-memory-mapping.h"
 #include "standins/edit-bridge/bridge-protocol.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>

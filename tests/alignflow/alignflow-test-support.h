@@ -318,7 +318,7 @@ struct WorkflowFixture : ::testing::Test
         return send ("setDub", ",\"clip\":" + clipJson ("Dub", file, start, length, 1, more));
     }
 
-    bridge::LiveSession session() const { return bridge.getSession(); }
+    vexmora::records::LiveSession session() const { return bridge.getSession(); }
 
     // A one-second stereo Guide and Dub at Live's rate, set as the device would set them.
     void setSineClips()

@@ -58,7 +58,7 @@ TEST (ClipAudioImportAlone, ThePlacementTakesOnlyUsablePaddingFromTheDevice)
         SCOPED_TRACE (c.name);
         juce::StringArray activity;
         ClipAudioImport import (storage, {}, [&] (const ActivityEntry& entry) { activity.add (entry.text()); }, {});
-        bridge::LiveSession session;
+        vexmora::records::LiveSession session;
         session.sessionId = "s1";
         session.hasGuide = session.hasDub = true;
         session.guide = paddedClip ("Guide", c.window, 0.0, c.source);

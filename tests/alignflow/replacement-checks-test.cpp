@@ -42,7 +42,7 @@ TEST (ReplacementSentences, RawTextsBecomeUserSentences)
 
 TEST (ReplacementSentences, LongDubLabelsAreShortened)
 {
-    bridge::LiveSession s;
+    vexmora::records::LiveSession s;
     s.hasDub = true;
     s.dub.name = "A label of exactly 28 chars";
     ASSERT_EQ (s.dub.name.length(), 27);

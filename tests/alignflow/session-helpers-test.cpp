@@ -19,7 +19,7 @@ bridge::LiveClip clipAt (const juce::String& file, double start, double length, 
 
 TEST (SessionHelpers, SelectionKeyNamesFilesPositionsAndLifecycles)
 {
-    bridge::LiveSession s;
+    vexmora::records::LiveSession s;
     s.hasGuide = s.hasDub = true;
     s.guide = clipAt ("G", 4.0, 8.0);
     s.dub = clipAt ("D", 4.5, 8.0);
@@ -58,7 +58,7 @@ TEST (SessionHelpers, EachPlaceKeepsItsOwnRoundingRule)
 
 TEST (SessionHelpers, LabelsDescriptionsAndKeys)
 {
-    bridge::LiveSession s;
+    vexmora::records::LiveSession s;
     s.hasDub = true;
     s.dub.name = "Lead";
     s.extraDubs.push_back ({});
@@ -73,7 +73,7 @@ TEST (SessionHelpers, LabelsDescriptionsAndKeys)
     c.filePath.clear();
     EXPECT_EQ (describeClip (c).text(), "Take on \"Vox\" @ 16.00 beats, 8.50 beats long");
 
-    bridge::LiveSession keyed;
+    vexmora::records::LiveSession keyed;
     EXPECT_EQ (recoveryKey (keyed), "legacy");
     keyed.guide.lifecycleId = "g";
     EXPECT_EQ (recoveryKey (keyed), "g");
@@ -97,7 +97,7 @@ TEST (SessionHelpers, CommitWaitUsesTheLongestDubAndNeverOverflows)
 TEST (SessionHelpers, DeviceNumbersOutsideTheirRangeAreRefused)
 {
     bridge::CommandRequest request;
-    bridge::LiveSession s;
+    vexmora::records::LiveSession s;
     s.hasGuide = s.hasDub = true;
     s.guide = clipAt ("G", 0, 4);
     s.dub = clipAt ("D", 0, 4);
@@ -116,7 +116,7 @@ TEST (SessionHelpers, DeviceNumbersOutsideTheirRangeAreRefused)
     const struct
     {
         const char* name;
-        std::function<void (bridge::CommandRequest&, bridge::LiveSession&)> change;
+        std::function<void (bridge::CommandRequest&, vexmora::records::LiveSession&)> change;
         const char* sentence;
     } cases[] = {
         { "infinite tempo", [&] (auto& r, auto&) { r.tempo = inf; }, "Live reported a tempo ALIGN cannot use. Check the Set's tempo, then try again." },

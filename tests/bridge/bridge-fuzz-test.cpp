@@ -44,7 +44,7 @@ void checkOne (const juce::String& text, int& accepted)
     ASSERT_TRUE (error.isEmpty());
     ++accepted;
 
-    bridge::LiveSession session;
+    vexmora::records::LiveSession session;
     session.sessionId = request.sessionId;
     session.applyCommand (request);
     bridge::CommandResponse reply;

@@ -72,7 +72,7 @@ TEST (BridgeRecords, CopiesShareNothingWithTheirSource)
 
 TEST (BridgeRecords, DubCountNeedsTheFirstDub)
 {
-    bridge::LiveSession session;
+    vexmora::records::LiveSession session;
     session.extraDubs.resize (2);
     EXPECT_EQ (session.dubCount(), 0);
     session.hasDub = true;

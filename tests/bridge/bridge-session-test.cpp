@@ -6,7 +6,7 @@
 
 using bridge::CommandRequest;
 using bridge::LiveClip;
-using bridge::LiveSession;
+using vexmora::records::LiveSession;
 using Result = bridge::SessionEditResult;
 
 namespace

@@ -69,13 +69,13 @@ struct TestHandler : bridge::CommandHandler
     struct SessionCall
     {
         bridge::CommandRequest request;
-        bridge::LiveSession candidate;
+        vexmora::records::LiveSession candidate;
         bridge::PreparationTicket ticket;
     };
 
     using LeaseCheck = std::function<bool (const juce::String& lifecycleId, juce::String& message)>;
     std::function<bool (const bridge::CommandRequest&, juce::String& message)> admit;
-    std::function<bridge::CommandResponse (const bridge::CommandRequest&, const bridge::LiveSession&, bridge::CommandResponse)> action;
+    std::function<bridge::CommandResponse (const bridge::CommandRequest&, const vexmora::records::LiveSession&, bridge::CommandResponse)> action;
     LeaseCheck lease;
     LeaseCheck resultLease;
 
@@ -84,7 +84,7 @@ struct TestHandler : bridge::CommandHandler
         return admit ? admit (request, message) : true;
     }
 
-    bridge::CommandResponse handleAction (const bridge::CommandRequest& request, const bridge::LiveSession& session,
+    bridge::CommandResponse handleAction (const bridge::CommandRequest& request, const vexmora::records::LiveSession& session,
                                           bridge::CommandResponse reply) override
     {
         return action ? action (request, session, std::move (reply)) : reply;
@@ -106,7 +106,7 @@ struct TestHandler : bridge::CommandHandler
         rejects.add (request.cmd + ": " + reason);
     }
 
-    void sessionEditArrived (const bridge::CommandRequest& request, const bridge::LiveSession& candidate,
+    void sessionEditArrived (const bridge::CommandRequest& request, const vexmora::records::LiveSession& candidate,
                              bridge::PreparationTicket ticket) override
     {
         const std::lock_guard<std::mutex> g (mutex);

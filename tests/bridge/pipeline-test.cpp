@@ -309,7 +309,7 @@ TEST_F (PipelineFixture, CallsPostedForAReplacedHandlerReachTheOneInPlace)
 TEST_F (PipelineFixture, HandlersGetTheRightSessionAndTheirRepliesAreCompleted)
 {
     std::vector<std::pair<juce::String, juce::String>> seen;
-    main.action = [&] (const bridge::CommandRequest& r, const bridge::LiveSession& s, bridge::CommandResponse started)
+    main.action = [&] (const bridge::CommandRequest& r, const vexmora::records::LiveSession& s, bridge::CommandResponse started)
     {
         seen.emplace_back (r.cmd, s.sessionId);
         // The reply comes started; a handler may still build its own from scratch.
@@ -420,7 +420,7 @@ struct SessionEditFixture : PipelineFixture
         }));
     }
 
-    void complete (const TestHandler::SessionCall& call, bool ok, const juce::String& message, bridge::LiveSession prepared)
+    void complete (const TestHandler::SessionCall& call, bool ok, const juce::String& message, vexmora::records::LiveSession prepared)
     {
         server.completePreparation (call.ticket, call.request.id, call.request.cmd, call.request.sessionId, prepared, ok, message);
     }
@@ -517,7 +517,7 @@ TEST_F (SessionEditFixture, TimedOutEditIgnoresItsLateCompletionEvenForARetryWit
     ASSERT_TRUE (server.start());
     auto retry = sendAsync (setGuide ("same-id"));
     pumpUntilSessionCalls (2);
-    complete (late, false, "stale answer", bridge::LiveSession());
+    complete (late, false, "stale answer", vexmora::records::LiveSession());
     EXPECT_FALSE (server.getSession().hasGuide);
     EXPECT_EQ (retry.wait_for (std::chrono::milliseconds (0)), std::future_status::timeout);
 

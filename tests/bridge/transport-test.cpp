@@ -237,7 +237,7 @@ TEST_F (TransportFixture, CompleteCommandsRunOneAtATimeInArrivalOrder)
     juce::StringArray order;
     juce::WaitableEvent release, firstRunning;
     std::atomic<int> running { 0 }, mostAtOnce { 0 };
-    handler.action = [&] (const bridge::CommandRequest& request, const bridge::LiveSession&, bridge::CommandResponse reply)
+    handler.action = [&] (const bridge::CommandRequest& request, const vexmora::records::LiveSession&, bridge::CommandResponse reply)
     {
         mostAtOnce = juce::jmax (mostAtOnce.load(), ++running);
         {
@@ -491,7 +491,7 @@ TEST_F (TransportFixture, StopWakesAWorkerWaitingForAMessageThreadJob)
     auto ownerAlive = std::make_shared<std::atomic<bool>> (true);
     std::atomic<bool> jobRan { false }, waiting { false };
     std::atomic<int> outcome { -1 };
-    handler.action = [&] (const bridge::CommandRequest&, const bridge::LiveSession&, bridge::CommandResponse reply)
+    handler.action = [&] (const bridge::CommandRequest&, const vexmora::records::LiveSession&, bridge::CommandResponse reply)
     {
         waiting = true;
         outcome = static_cast<int> (server.runMessageJob ([&jobRan] { jobRan = true; }, 60000, ownerAlive));

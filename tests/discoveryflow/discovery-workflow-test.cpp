@@ -42,7 +42,7 @@ struct Window
     RecordingHost host;
     WorkflowState state;
     std::shared_ptr<CountingBackend> backend = std::make_shared<CountingBackend>();
-    ui::PluginPageModel page;
+    vexmora::ui::PluginPageModel page;
     juce::String log;
     AlignWorkState busy = AlignWorkState::idle;
     bool engineAccepts = true;
@@ -98,7 +98,7 @@ struct Window
         };
         links.prepareEditForScanResult = [this] { calls.add ("prepare EDIT"); };
         links.publishEditAvailability = [this] { calls.add ("publish EDIT"); };
-        links.showPluginPage = [this] (const ui::PluginPageModel& m) { page = m; };
+        links.showPluginPage = [this] (const vexmora::ui::PluginPageModel& m) { page = m; };
         workflow = std::make_unique<DiscoveryWorkflow> (host, state, options, links);
     }
 
@@ -345,7 +345,7 @@ TEST (DiscoveryWorkflow, ACopyWithAnotherVersionIsASecondRecordOfTheSameIntegrat
         sevenRows += row.id == vocalign7 ? 1 : 0;
     EXPECT_EQ (sevenRows, 2);
     EXPECT_EQ (std::count_if (window.page.alignChoices.begin(), window.page.alignChoices.end(),
-                              [] (const ui::DefaultChoice& c) { return c.id == vocalign7; }),
+                              [] (const vexmora::ui::DefaultChoice& c) { return c.id == vocalign7; }),
                1);
 }
 } // namespace

@@ -135,7 +135,7 @@ TEST (PluginPage, NoticesFollowTheStatusOfThePass)
         auto in = completePass (1);
         in.status = c.status;
         in.interruptedLocation = c.interrupted;
-        in.missingIntegrations = { ui::Product::edit };
+        in.missingIntegrations = { vexmora::ui::Product::edit };
         const auto model = page.build (in, 0, 0);
         EXPECT_EQ (model.secondNotice.isNotEmpty(), c.stoppedNotice) << model.secondNotice;
         EXPECT_EQ (model.firstNotice.startsWith ("No supported plug-in found for EDIT."), c.missingNotice) << model.firstNotice;

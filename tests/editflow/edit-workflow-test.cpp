@@ -77,7 +77,7 @@ struct Fixture
     juce::AudioBuffer<float> clipAudio = editflow_test::noise (48000 * 4, 5);
     std::vector<DiscoveryRecord> rows;
     juce::StringArray choices;
-    std::vector<std::pair<ui::ActivityModel, ui::EditWorkflowState>> pages;
+    std::vector<std::pair<vexmora::ui::ActivityModel, vexmora::ui::EditWorkflowState>> pages;
     vexmora::platform::loopback::UdpSocket device; // where pushes arrive
     std::unique_ptr<EditWorkflow> edit;
 
@@ -111,7 +111,7 @@ struct Fixture
         };
         links.setEditorChoice = [this] (const juce::String& id) { choices.add (id); };
         links.foundEditorClass = [] (const juce::String&) { return juce::String ("Fake ARA Plug-in"); };
-        links.showEditPage = [this] (const ui::ActivityModel& m, const ui::EditWorkflowState& w) { pages.emplace_back (m, w); };
+        links.showEditPage = [this] (const vexmora::ui::ActivityModel& m, const vexmora::ui::EditWorkflowState& w) { pages.emplace_back (m, w); };
 
         EditWorkflow::Options options;
         options.regionStem = uniqueStem();

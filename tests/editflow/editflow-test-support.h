@@ -51,9 +51,9 @@ inline void writeRecord (const juce::File& file, const juce::String& state, int 
     ASSERT_TRUE (writeRecoveryRecord (file, r, error)) << error;
 }
 // A complete Consolidate guard for clip-7 on track 2, beats 8 to 16 in 4/4.
-inline vexmora::warpedpoc::HostCommandRequest consolidateGuard()
+inline vexmora::editflow::HostCommandRequest consolidateGuard()
 {
-    vexmora::warpedpoc::HostCommandRequest request;
+    vexmora::editflow::HostCommandRequest request;
     request.clipId = "clip-7";
     request.track = "track-2";
     request.lomAudioType = true;

@@ -9,7 +9,7 @@
 #include <limits>
 
 using namespace vexmora;
-using namespace vexmora::warpedpoc;
+using namespace vexmora::editflow;
 using vexmora::test::TempFolder;
 
 namespace
@@ -28,7 +28,7 @@ struct HostCommandAdapterTest : ::testing::Test
 
     HostCommandResult consolidate (HostCommandRequest request = guard())
     {
-        MacHostCommandAdapter adapter (live);
+        HostCommandAdapter adapter (live);
         return adapter.sendCommand (HostCommand::consolidate, request);
     }
 
@@ -39,7 +39,7 @@ struct HostCommandAdapterTest : ::testing::Test
 
 TEST_F (HostCommandAdapterTest, ConsolidatePostsOnceAndLiveWritesAFileAndAnUndoEntry)
 {
-    MacHostCommandAdapter adapter (live);
+    HostCommandAdapter adapter (live);
     auto seen = adapter.probe();
     EXPECT_EQ (seen.status, HostCommandStatus::ok);
     EXPECT_EQ (seen.livePid, live.pid());
@@ -110,7 +110,7 @@ TEST_F (HostCommandAdapterTest, LiveThatCannotBeTrustedGetsNothing)
         host.addClip ("clip-7", clip);
         host.select ("clip-7");
         c.arrange (host);
-        MacHostCommandAdapter adapter (host);
+        HostCommandAdapter adapter (host);
         auto result = adapter.sendCommand (HostCommand::consolidate, guard());
         EXPECT_EQ (result.status, c.status);
         EXPECT_EQ (result.detail, c.detail);
@@ -124,7 +124,7 @@ TEST_F (HostCommandAdapterTest, AProbeThatFindsNoSingleLiveNamesTheWindowsItSaw)
 {
     TempFolder other;
     standins::FakeLiveHost host (other.path());
-    MacHostCommandAdapter adapter (host);
+    HostCommandAdapter adapter (host);
     EXPECT_EQ (adapter.probe().windowsSeen, "");
 
     host.setRunningCount (2);
@@ -174,7 +174,7 @@ TEST_F (HostCommandAdapterTest, GuardIsCheckedBeforeLiveIsLookedAt)
 TEST_F (HostCommandAdapterTest, UndoIsNeverSentButCarriesAFreshObservation)
 {
     consolidate();
-    MacHostCommandAdapter adapter (live);
+    HostCommandAdapter adapter (live);
     auto result = adapter.sendCommand (HostCommand::undo, guard());
     EXPECT_EQ (result.status, HostCommandStatus::unsupportedShortcut);
     EXPECT_EQ (result.detail, "Native Undo shortcuts are rejected. Restoration uses live_set.undo.");
@@ -193,7 +193,7 @@ TEST_F (HostCommandAdapterTest, RealCreationTimesTellTwoLivesApart)
     // not fit 64 bits, so it is kept and compared as ticks.
     constexpr std::uint64_t ticks2026 = 134'000'000'000'000'000ull;
     live.setCreationTicks (ticks2026);
-    MacHostCommandAdapter adapter (live);
+    HostCommandAdapter adapter (live);
     const auto seen = adapter.probe();
     EXPECT_EQ (seen.processCreationTime, (std::int64_t) ticks2026);
     EXPECT_EQ (hostFingerprintOf (seen), "4242:134000000000000000:Ableton Live 12 Suite.exe");
@@ -226,7 +226,7 @@ TEST (HostCommandNames, CodesAndUnknown)
 
 TEST (SystemLiveHost, WithoutAReadableLiveWindowLiveIsNotFound)
 {
-    auto seen = MacHostCommandAdapter().probe();
+    auto seen = HostCommandAdapter().probe();
     EXPECT_EQ (seen.status, HostCommandStatus::liveNotFound);
     EXPECT_EQ (seen.detail, "No Ableton Live window with a menu bar was found.");
 }

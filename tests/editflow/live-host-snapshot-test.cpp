@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 using namespace vexmora;
-using namespace vexmora::warpedpoc;
+using namespace vexmora::editflow;
 using vexmora::test::TempFolder;
 
 namespace
@@ -69,9 +69,9 @@ void expectSameObservation (const HostObservation& a, const HostObservation& b)
 TEST_F (LiveHostSnapshotTest, TheSnapshotShowsWhatLiveShowsAndAPostedConsolidateWaitsForLive)
 {
     publish();
-    expectSameObservation (MacHostCommandAdapter (*seen).probe(), MacHostCommandAdapter (live).probe());
+    expectSameObservation (HostCommandAdapter (*seen).probe(), HostCommandAdapter (live).probe());
 
-    const auto result = MacHostCommandAdapter (*seen).sendCommand (HostCommand::consolidate, guard());
+    const auto result = HostCommandAdapter (*seen).sendCommand (HostCommand::consolidate, guard());
     ASSERT_EQ (result.status, HostCommandStatus::ok) << result.detail;
     EXPECT_TRUE (result.sent);
     EXPECT_EQ (live.consolidateCount(), 0); // posted, not yet performed
@@ -84,7 +84,7 @@ TEST_F (LiveHostSnapshotTest, TheSnapshotShowsWhatLiveShowsAndAPostedConsolidate
     EXPECT_EQ (live.consolidateCount(), 1);
 
     publish();
-    const auto after = MacHostCommandAdapter (*seen).probe();
+    const auto after = HostCommandAdapter (*seen).probe();
     EXPECT_EQ (after.menu.undoText, "Undo Consolidate");
     EXPECT_TRUE (after.menu.undoEnabled);
 
@@ -98,15 +98,15 @@ TEST_F (LiveHostSnapshotTest, TheSnapshotShowsWhatLiveShowsAndAPostedConsolidate
 
 TEST_F (LiveHostSnapshotTest, LiveWithoutASnapshotIsNotFoundAndAGarbledOneShowsNothing)
 {
-    EXPECT_EQ (MacHostCommandAdapter (*seen).probe().status, HostCommandStatus::liveNotFound);
+    EXPECT_EQ (HostCommandAdapter (*seen).probe().status, HostCommandStatus::liveNotFound);
     snapshot.replaceWithText ("{\"windows\":[");
-    EXPECT_EQ (MacHostCommandAdapter (*seen).probe().status, HostCommandStatus::liveNotFound);
+    EXPECT_EQ (HostCommandAdapter (*seen).probe().status, HostCommandStatus::liveNotFound);
     // Nested past the reader's depth, also behind quotes that hide brackets from a naive count.
     for (const auto& deep : { "{\"windows\":" + juce::String::repeatedString ("[", 100000),
                               "{\"windows\":['\"', " + juce::String::repeatedString ("[", 100000) })
     {
         snapshot.replaceWithText (deep);
-        EXPECT_EQ (MacHostCommandAdapter (*seen).probe().status, HostCommandStatus::liveNotFound);
+        EXPECT_EQ (HostCommandAdapter (*seen).probe().status, HostCommandStatus::liveNotFound);
     }
     EXPECT_FALSE (seen->postMenuCommand (0x10, standins::FakeLiveHost::consolidateCommandId));
 }
@@ -138,7 +138,7 @@ TEST_F (LiveHostSnapshotTest, TheFailuresOfLiveReachTheProgramThroughTheSnapshot
         SCOPED_TRACE (c.name);
         SnapshotWorld t;
         c.arrange (t);
-        const auto result = MacHostCommandAdapter (*t.seen).sendCommand (HostCommand::consolidate, guard());
+        const auto result = HostCommandAdapter (*t.seen).sendCommand (HostCommand::consolidate, guard());
         EXPECT_EQ (result.status, c.status);
         EXPECT_EQ (result.detail, c.detail);
         EXPECT_FALSE (result.sent);
@@ -149,11 +149,11 @@ TEST_F (LiveHostSnapshotTest, TheFailuresOfLiveReachTheProgramThroughTheSnapshot
 TEST_F (LiveHostSnapshotTest, ANewRevisionStartsTheMenuReadsAgain)
 {
     publish (2, [this] (int read) { live.setUndoText (read == 0 ? "Undo First" : "Undo Second"); });
-    EXPECT_EQ (MacHostCommandAdapter (*seen).probe().menu.undoText, "Undo First");
-    EXPECT_EQ (MacHostCommandAdapter (*seen).probe().menu.undoText, "Undo Second");
-    EXPECT_EQ (MacHostCommandAdapter (*seen).probe().menu.undoText, "Undo Second"); // the last read stays
+    EXPECT_EQ (HostCommandAdapter (*seen).probe().menu.undoText, "Undo First");
+    EXPECT_EQ (HostCommandAdapter (*seen).probe().menu.undoText, "Undo Second");
+    EXPECT_EQ (HostCommandAdapter (*seen).probe().menu.undoText, "Undo Second"); // the last read stays
     publish (2, [this] (int read) { live.setUndoText (read == 0 ? "Undo First" : "Undo Second"); });
-    EXPECT_EQ (MacHostCommandAdapter (*seen).probe().menu.undoText, "Undo First");
+    EXPECT_EQ (HostCommandAdapter (*seen).probe().menu.undoText, "Undo First");
 }
 
 TEST_F (LiveHostSnapshotTest, CreationTicksThatDoNotFitAreUnreadable)

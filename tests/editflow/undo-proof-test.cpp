@@ -4,7 +4,7 @@
 
 #include <functional>
 
-using namespace vexmora::warpedpoc;
+using namespace vexmora::editflow;
 
 namespace
 {

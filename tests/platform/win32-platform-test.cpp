@@ -11,7 +11,7 @@
 #include "platform/pro-audio-scope.h"
 #include "platform/process-control.h"
 #include "platform/regular-file.h"
-#include "platform/shared-memory.h"
+#include "platform/shared-memory-mapping.h"
 #include "platform/system-theme.h"
 #include "platform/win32-child-process-start.h"
 #include "platform/win32-registry.h"

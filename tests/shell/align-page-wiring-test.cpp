@@ -93,18 +93,18 @@ TEST (AlignPageWiring, ClipRowsBlockingErrorAndExport)
     w.claim();
     ASSERT_EQ (w.window->deviceLease().snapshot().owner, "device-A");
     auto& page = w.window->mainView().alignPage;
-    EXPECT_EQ (page.firstRow().getState(), ui::ClipRow::empty);
+    EXPECT_EQ (page.firstRow().getState(), vexmora::ui::ClipRow::empty);
     EXPECT_EQ (page.visibleExtraRows(), 0);
 
     const auto guide = w.wav ("guide.wav");
     const auto dub = w.wav ("dub.wav");
     auto reply = w.edit ("setGuide", "Lead", guide, 0);
     ASSERT_TRUE ((bool) reply["ok"]) << reply["error"].toString();
-    EXPECT_EQ (page.firstRow().getState(), ui::ClipRow::ready);
-    EXPECT_EQ (page.secondRow().getState(), ui::ClipRow::empty);
+    EXPECT_EQ (page.firstRow().getState(), vexmora::ui::ClipRow::ready);
+    EXPECT_EQ (page.secondRow().getState(), vexmora::ui::ClipRow::empty);
     reply = w.edit ("setDub", "Double", dub, 1);
     ASSERT_TRUE ((bool) reply["ok"]) << reply["error"].toString();
-    EXPECT_EQ (page.secondRow().getState(), ui::ClipRow::ready);
+    EXPECT_EQ (page.secondRow().getState(), vexmora::ui::ClipRow::ready);
     EXPECT_EQ (w.window->alignActivity().stageText, "Ready to align");
 
     // The engine refuses the clips: ALIGN is blocked, the device and the rows lose the clips.
@@ -113,8 +113,8 @@ TEST (AlignPageWiring, ClipRowsBlockingErrorAndExport)
     EXPECT_EQ (reply["error"].toString(), "VocAlign could not load the Guide and Dub. Set Guide and Set Dub again.");
     EXPECT_EQ (w.window->alignActivity().stageText, "VocAlign could not be loaded");
     EXPECT_EQ (w.window->liveBridge().getRuntimeSnapshot().align.integrationState, vexmora::discovery::IntegrationState::loadFailed);
-    EXPECT_EQ (page.firstRow().getState(), ui::ClipRow::empty);
-    EXPECT_EQ (page.secondRow().getState(), ui::ClipRow::empty);
+    EXPECT_EQ (page.firstRow().getState(), vexmora::ui::ClipRow::empty);
+    EXPECT_EQ (page.secondRow().getState(), vexmora::ui::ClipRow::empty);
 
     w.engine->script.prepareOk = true;
     reply = w.edit ("setGuide", "Lead", guide, 0);

@@ -38,7 +38,7 @@ TEST (AppIcon, TheIconFileIsTheMarkTheProgramDraws)
     ASSERT_GE (file.getSize(), 6u);
     ASSERT_EQ (u16 (file, 2), 1) << "an icon";
     int count = 0;
-    const int* sizes = ui::appIconFileSizes (count);
+    const int* sizes = vexmora::ui::appIconFileSizes (count);
     ASSERT_EQ ((int) u16 (file, 4), count);
     for (int i = 0; i < count; ++i)
     {

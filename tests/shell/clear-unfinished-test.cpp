@@ -20,7 +20,7 @@ juce::MemoryBlock bytesOf (const juce::File& f)
     return b;
 }
 
-bool hasIssue (const ui::DiagnosticsModel& model, const juce::String& title)
+bool hasIssue (const vexmora::ui::DiagnosticsModel& model, const juce::String& title)
 {
     for (const auto& issue : model.issues)
         if (issue.title == title && issue.clearsUnfinishedChanges && issue.actionLabel == "Clear unfinished changes")
@@ -39,7 +39,7 @@ struct ClearUnfinishedChanges : ::testing::Test
         alignAudioBytes = bytesOf (alignAudio);
         editAudioBytes = bytesOf (editAudio);
         auto options = windowTestOptions (temp.path());
-        options.askQuestion = [this] (ui::Question q)
+        options.askQuestion = [this] (vexmora::ui::Question q)
         {
             asked = q.title + "\n" + q.message;
             question = std::move (q);
@@ -63,7 +63,7 @@ struct ClearUnfinishedChanges : ::testing::Test
         asked.clear();
         question = {};
         window->requestReleaseEditHolds();
-        ASSERT_TRUE (ui::chooseByLabel (question, label)) << label;
+        ASSERT_TRUE (vexmora::ui::chooseByLabel (question, label)) << label;
         drainMessages();
     }
 
@@ -75,7 +75,7 @@ struct ClearUnfinishedChanges : ::testing::Test
     juce::File editAudio = storage.editFolder().getChildFile ("clip/prepared.wav");
     juce::MemoryBlock alignAudioBytes, editAudioBytes;
     juce::String asked;
-    ui::Question question;
+    vexmora::ui::Question question;
     std::unique_ptr<MainWindow> window;
 };
 } // namespace

@@ -137,10 +137,10 @@ TEST (MainWindowEditEditors, AnEditorTheSearchFoundMakesEditReady)
     {
         auto status = w.window->integrationOverview();
         status.deviceConnected = true;
-        ui::ActivityModel model;
-        ui::EditWorkflowState state;
+        vexmora::ui::ActivityModel model;
+        vexmora::ui::EditWorkflowState state;
         state.sessionOpen = true;
-        ui::makeEditActivityModel (model, status, state);
+        vexmora::ui::makeEditActivityModel (model, status, state);
         return model.headline;
     };
     EXPECT_FALSE (w.window->integrationOverview().editReady);

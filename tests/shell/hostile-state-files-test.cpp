@@ -7,7 +7,7 @@
 #include "discovery/integration-discovery.h"
 #include "discovery/module-identity.h"
 #include "discovery/plugin-safety.h"
-#include "editflow/warped-preparation.h"
+#include "editflow/warped-edit-preparation.h"
 #include "storage/dub-track-memory.h"
 #include "storage/group-record.h"
 #include "storage/recovery-record.h"

@@ -34,8 +34,8 @@ TEST (MainWindowView, TheMainViewIsTheContentAndItsActionsReachTheWindow)
     EXPECT_EQ (std::string (buffer, (size_t) juce::jmax (0, size)), std::string ("/align-panel\0\0\0\0,s\0\0open\0\0\0\0", 28));
 
     // Entering Troubleshooting brings fresh problems to its page.
-    view.showPage (ui::RuntimePage::troubleshooting);
-    EXPECT_EQ (view.navButton (ui::RuntimePage::troubleshooting).getProblemCount(),
+    view.showPage (vexmora::ui::RuntimePage::troubleshooting);
+    EXPECT_EQ (view.navButton (vexmora::ui::RuntimePage::troubleshooting).getProblemCount(),
                (int) window.diagnosticsSummary().issues.size());
 
     // The published, sanitised log becomes the technical details.

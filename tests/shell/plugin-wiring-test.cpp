@@ -60,7 +60,7 @@ struct PluginWindow
         drainMessages();
     }
 
-    const ui::PluginPageModel& page() { return window->mainView().pluginPage.model(); }
+    const vexmora::ui::PluginPageModel& page() { return window->mainView().pluginPage.model(); }
     bool waitForCycle (int cycles)
     {
         const bool done = pumpUntil ([&] { return window->discovery().cyclesRun() >= cycles && ! window->discovery().isScanThreadRunning(); });
@@ -105,7 +105,7 @@ TEST (MainWindowPlugins, TheStandInsAreQualifiedChosenAndNamedInTheStatusTexts)
 
     // The Plug-ins page, fed from discovery: both editions supported, VocAlign 7 the default.
     const auto& page = w.page();
-    auto row = [&page] (const char* id) -> const ui::IntegrationRowModel*
+    auto row = [&page] (const char* id) -> const vexmora::ui::IntegrationRowModel*
     {
         for (const auto& r : page.integrations)
             if (r.id == id)
@@ -249,7 +249,7 @@ TEST (MainWindowPlugins, AScanResultReloadsTheEngineOnlyWhileALIGNIsIdleAndTheCl
     EXPECT_EQ (prepareCalls (*w.fakeEngine), 0) << "no session yet";
 
     // A Guide and a Dub in the bridge's session, with their working files in place.
-    bridge::LiveSession session;
+    vexmora::records::LiveSession session;
     session.sessionId = "s1";
     session.sampleRate = 48000.0;
     session.hasGuide = session.hasDub = true;

@@ -35,7 +35,7 @@ struct TestWindow
         o.settingsFolder = root.getChildFile ("settings");
         o.updateManifestUrl = manifestUrl;
         o.quitApplication = [this] { ++quits; };
-        o.askQuestion = [this] (ui::Question question)
+        o.askQuestion = [this] (vexmora::ui::Question question)
         {
             juce::String line = question.title;
             for (const auto& choice : question.choices)
@@ -60,9 +60,9 @@ struct TestWindow
     bool editSessionOpen;
     int quits = 0;
     juce::StringArray questions;
-    ui::Question pending;
+    vexmora::ui::Question pending;
     // Presses the button of the open question that has this label.
-    void answer (const juce::String& label) { ASSERT_TRUE (ui::chooseByLabel (pending, label)) << label; }
+    void answer (const juce::String& label) { ASSERT_TRUE (vexmora::ui::chooseByLabel (pending, label)) << label; }
     juce::String tray;
     std::unique_ptr<MainWindow> window;
 };
@@ -153,7 +153,7 @@ TEST (Quit, WithoutEditWorkAndWithAPendingReplacement)
         shared.liveReplacement.begin ("device-A", LiveReplacement::Product::align);
         EXPECT_TRUE (t.window->requestQuit());
         EXPECT_EQ (t.window->alignError().text,
-                   ui::userFacingMessage ("ALIGN is waiting for Live. Audio was kept; quitting now is safe. Restart Vexmora to continue."));
+                   vexmora::ui::userFacingMessage ("ALIGN is waiting for Live. Audio was kept; quitting now is safe. Restart Vexmora to continue."));
         EXPECT_TRUE (t.window->isQuitRequested());
         shared.liveReplacement.abandon (LiveReplacement::Product::align);
         shared.alignOperationGate.finish (operationId);
@@ -383,7 +383,7 @@ TEST (MainWindowUpdates, TheUpdatesPageAndTheDeviceFollowTheChecker)
     });
     TempFolder temp;
     TestWindow t (temp.path(), false, server.url ("/updates/manifest.json"));
-    EXPECT_EQ (t.window->updateStatus().state, ui::UpdateState::notChecked);
+    EXPECT_EQ (t.window->updateStatus().state, vexmora::ui::UpdateState::notChecked);
 
     auto offeredToDevice = [&t]
     {
@@ -396,7 +396,7 @@ TEST (MainWindowUpdates, TheUpdatesPageAndTheDeviceFollowTheChecker)
     EXPECT_TRUE (t.window->updateStatus().checking);
     ASSERT_TRUE (pumpUntil ([&] { return ! t.window->updateStatus().checking; }));
     const auto& model = t.window->updateStatus();
-    EXPECT_EQ (model.state, ui::UpdateState::updateAvailable);
+    EXPECT_EQ (model.state, vexmora::ui::UpdateState::updateAvailable);
     EXPECT_EQ (model.version, "1.0.2");
     EXPECT_EQ (model.requirements, "Needs Windows 10 or later and Live 11 or later.");
     EXPECT_FALSE (model.hasNotes);
@@ -408,7 +408,7 @@ TEST (MainWindowUpdates, TheUpdatesPageAndTheDeviceFollowTheChecker)
     mode = 1;
     t.window->updateChecker().checkNow();
     ASSERT_TRUE (pumpUntil ([&] { return ! t.window->updateStatus().checking; }));
-    EXPECT_EQ (t.window->updateStatus().state, ui::UpdateState::upToDate);
+    EXPECT_EQ (t.window->updateStatus().state, vexmora::ui::UpdateState::upToDate);
     EXPECT_EQ (offeredToDevice(), "");
 }
 
@@ -483,7 +483,7 @@ TEST (StatusTexts, ErrorSlotsProgressLineAndDeviceReports)
 
     // The shown error goes once the page's state changes.
     EXPECT_EQ (w.alignActivity().lastError, before);
-    bridge::LiveSession session;
+    vexmora::records::LiveSession session;
     session.hasGuide = true;
     session.guide.name = "Lead";
     w.refreshWindowStatus (&session);
@@ -493,10 +493,10 @@ TEST (StatusTexts, ErrorSlotsProgressLineAndDeviceReports)
     // A failure fills the slot of its product.
     const auto editBefore = w.editError().text;
     w.noteRuntimeMessage (RuntimeMessage::failure ("The Dub could not be read."));
-    EXPECT_EQ (w.alignError().text, ui::userFacingMessage ("The Dub could not be read."));
+    EXPECT_EQ (w.alignError().text, vexmora::ui::userFacingMessage ("The Dub could not be read."));
     EXPECT_EQ (w.editError().text, editBefore);
     w.noteRuntimeMessage (RuntimeMessage::failure ("Held clips could not be released.", RuntimeMessage::Product::edit));
-    EXPECT_EQ (w.editError().text, ui::userFacingMessage ("Held clips could not be released."));
+    EXPECT_EQ (w.editError().text, vexmora::ui::userFacingMessage ("Held clips could not be released."));
 
     // Device reports: only "align" and "edit", trimmed and cut to 2000 characters.
     w.recordDeviceReportedError ("ALIGN", "ignored");
@@ -522,8 +522,8 @@ TEST (StatusTexts, SidebarStageAndSignature)
     w.refreshWindowStatus();
     EXPECT_TRUE (w.alignActivity().technicalDetails.startsWith ("Stage: VocAlign is not installed.\n"));
 
-    ui::ActivityModel a, b;
-    a.steps = { { "Set Guide", "Done", "", ui::StepState::done } };
+    vexmora::ui::ActivityModel a, b;
+    a.steps = { { "Set Guide", "Done", "", vexmora::ui::StepState::done } };
     b = a;
     b.headline = "Other";
     b.panelStatus = "Other";
@@ -531,7 +531,7 @@ TEST (StatusTexts, SidebarStageAndSignature)
     EXPECT_EQ (MainWindow::statusSignature (a), MainWindow::statusSignature (b));
     b.blocked = true;
     EXPECT_NE (MainWindow::statusSignature (a), MainWindow::statusSignature (b));
-    EXPECT_EQ (MainWindow::statusSignature (a), "Set Guide|Done|" + juce::String (static_cast<int> (ui::StepState::done)) + ";|");
+    EXPECT_EQ (MainWindow::statusSignature (a), "Set Guide|Done|" + juce::String (static_cast<int> (vexmora::ui::StepState::done)) + ";|");
 }
 
 TEST (StatusTexts, PanelMessagesReachTheDevicePort)

@@ -95,8 +95,8 @@ TEST (QuitPolicy, QuestionButtons)
     const auto q = QuitPolicy::question ([&] (bool quit) { answers.push_back (quit); });
     EXPECT_EQ (q.title, "Quit Vexmora?");
     EXPECT_FALSE (q.closingAnswers);
-    ASSERT_TRUE (ui::chooseByLabel (q, "Quit and Discard"));
-    ASSERT_TRUE (ui::chooseByLabel (q, "Keep Editing"));
+    ASSERT_TRUE (vexmora::ui::chooseByLabel (q, "Quit and Discard"));
+    ASSERT_TRUE (vexmora::ui::chooseByLabel (q, "Keep Editing"));
     EXPECT_EQ (answers, (std::vector<bool> { true, false }));
     EXPECT_EQ (q.choices[(size_t) q.safeChoice].label, "Keep Editing");
 }

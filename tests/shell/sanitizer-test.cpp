@@ -160,9 +160,9 @@ bridge::LiveClip clipNamed (const char* name, const char* track, const char* fil
     return clip;
 }
 
-bridge::LiveSession sessionNamed (const char* set, bridge::LiveClip guide, bridge::LiveClip dub)
+vexmora::records::LiveSession sessionNamed (const char* set, bridge::LiveClip guide, bridge::LiveClip dub)
 {
-    bridge::LiveSession session;
+    vexmora::records::LiveSession session;
     session.sessionId = set;
     session.hasGuide = session.hasDub = true;
     session.guide = std::move (guide);
@@ -354,7 +354,7 @@ ActivityEntry generatedLog (juce::Random& random, Secrets& secrets)
         const auto set = secrets.add ("Qzset " + juce::String (random.nextInt (1000)) + " Mix");
         secrets.add (safeForm (set));
         const auto folder = root + sep + "sessions" + sep + safeForm (set) + "-lc" + juce::String (block);
-        bridge::LiveSession session;
+        vexmora::records::LiveSession session;
         session.sessionId = set;
         session.hasGuide = session.hasDub = true;
         for (auto* clip : { &session.guide, &session.dub })

@@ -272,7 +272,7 @@ TEST (StateFileText, ADeviceCommandsNamesAreEchoedInTheSessionReply)
         ASSERT_TRUE (bridge::parseCommandRequest (line, request, error)) << error;
         EXPECT_EQ (request.clip.name.toStdString(), std::string (bytes));
 
-        bridge::LiveSession session;
+        vexmora::records::LiveSession session;
         session.sessionId = name;
         EXPECT_EQ (session.applyCommand (request), bridge::SessionEditResult::applied);
         bridge::CommandResponse reply;

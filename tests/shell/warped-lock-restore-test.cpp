@@ -1,4 +1,4 @@
-#include "editflow/warped-preparation.h"
+#include "editflow/warped-edit-preparation.h"
 #include "shell/main-window.h"
 #include "window-test-options.h"
 

@@ -182,7 +182,7 @@ TEST (StorageFormat, FormatJsonKeysFollowTheirConditions)
 
     TempFolder temp;
     StorageLayout layout (temp.path());
-    bridge::LiveSession session;
+    vexmora::records::LiveSession session;
     session.sessionId = "s.1";
     ASSERT_TRUE (layout.writeSessionFormat (session, "k", guide, dub, 48000.0, 24));
     auto file = temp / "sessions/s1-k/format.json";

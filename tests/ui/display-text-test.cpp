@@ -66,7 +66,7 @@ TEST_F (FixedTimeZone, CheckedTimeIsTodayOrADateInLocalTime)
         { utc (2025, 12, 31, 20, 59), "on 31 Dec at 23:59" },
     };
     for (const auto& c : cases)
-        EXPECT_EQ (ui::formatCheckedTime (c.time, now), juce::String (c.expected));
+        EXPECT_EQ (vexmora::ui::formatCheckedTime (c.time, now), juce::String (c.expected));
 }
 
 TEST_F (FixedTimeZone, UpdateStatusLineNeverLeavesAnEmptyCheckedClause)
@@ -74,7 +74,7 @@ TEST_F (FixedTimeZone, UpdateStatusLineNeverLeavesAnEmptyCheckedClause)
     const auto now = utc (2026, 3, 11, 9, 0);
     const auto earlier = utc (2026, 3, 11, 6, 5); // 09:05 local
 
-    using State = ui::UpdateState;
+    using State = vexmora::ui::UpdateState;
     struct Case
     {
         State state;
@@ -95,24 +95,24 @@ TEST_F (FixedTimeZone, UpdateStatusLineNeverLeavesAnEmptyCheckedClause)
     };
     for (const auto& c : cases)
     {
-        ui::UpdateStatusModel model;
+        vexmora::ui::UpdateStatusModel model;
         model.state = c.state;
         model.checking = c.checking;
         model.lastChecked = c.lastChecked;
-        EXPECT_EQ (ui::updateStatusLine (model, now), utf8 (c.expected)) << static_cast<int> (c.state) << " " << c.lastChecked;
+        EXPECT_EQ (vexmora::ui::updateStatusLine (model, now), utf8 (c.expected)) << static_cast<int> (c.state) << " " << c.lastChecked;
     }
 }
 
 TEST (UpdateBanner, TitleAndMessage)
 {
-    ui::UpdateStatusModel model;
+    vexmora::ui::UpdateStatusModel model;
     model.version = "1.1.0";
-    EXPECT_EQ (ui::updateBannerTitle (model), "Vexmora 1.1.0 is available");
-    EXPECT_EQ (ui::updateBannerMessage (model), "To install it, quit Live, then run the installer you download.");
+    EXPECT_EQ (vexmora::ui::updateBannerTitle (model), "Vexmora 1.1.0 is available");
+    EXPECT_EQ (vexmora::ui::updateBannerMessage (model), "To install it, quit Live, then run the installer you download.");
     model.summary = "Faster EDIT";
-    EXPECT_EQ (ui::updateBannerMessage (model), "Faster EDIT. To install it, quit Live, then run the installer you download.");
+    EXPECT_EQ (vexmora::ui::updateBannerMessage (model), "Faster EDIT. To install it, quit Live, then run the installer you download.");
     model.summary = "Faster EDIT.";
-    EXPECT_EQ (ui::updateBannerMessage (model), "Faster EDIT. To install it, quit Live, then run the installer you download.");
+    EXPECT_EQ (vexmora::ui::updateBannerMessage (model), "Faster EDIT. To install it, quit Live, then run the installer you download.");
 }
 
 TEST (ClipRowText, LengthInMinutesSecondsAndTenths)
@@ -136,15 +136,15 @@ TEST (ClipRowText, LengthInMinutesSecondsAndTenths)
         { 7325.49, "122:05.5" },
     };
     for (const auto& c : cases)
-        EXPECT_EQ (ui::formatClipLength (c.seconds), juce::String (c.expected)) << c.seconds;
+        EXPECT_EQ (vexmora::ui::formatClipLength (c.seconds), juce::String (c.expected)) << c.seconds;
 }
 
 TEST (ClipRowText, DisplayTextOfAReadyRow)
 {
-    EXPECT_EQ (ui::clipRowDisplayText ("Lead Vox", "Track 2", "ignored"), utf8 ("Track 2 \xe2\x80\x94 Lead Vox"));
-    EXPECT_EQ (ui::clipRowDisplayText ("Lead Vox", "", "ignored"), "Lead Vox");
-    EXPECT_EQ (ui::clipRowDisplayText ("", "Track 2", "Transferring audio from Live"), "Transferring audio from Live");
-    EXPECT_EQ (ui::clipRowDisplayText ("", "Track 2", ""), "");
+    EXPECT_EQ (vexmora::ui::clipRowDisplayText ("Lead Vox", "Track 2", "ignored"), utf8 ("Track 2 \xe2\x80\x94 Lead Vox"));
+    EXPECT_EQ (vexmora::ui::clipRowDisplayText ("Lead Vox", "", "ignored"), "Lead Vox");
+    EXPECT_EQ (vexmora::ui::clipRowDisplayText ("", "Track 2", "Transferring audio from Live"), "Transferring audio from Live");
+    EXPECT_EQ (vexmora::ui::clipRowDisplayText ("", "Track 2", ""), "");
 }
 
 TEST (VersionLabel, CutsAtTheFirstDashAndMarksBeta)
@@ -164,22 +164,22 @@ TEST (VersionLabel, CutsAtTheFirstDashAndMarksBeta)
     };
     for (const auto& c : cases)
     {
-        EXPECT_EQ (ui::versionLabelText (c.version), utf8 (c.label));
-        EXPECT_EQ (ui::isBetaVersion (c.version), c.beta) << c.version;
+        EXPECT_EQ (vexmora::ui::versionLabelText (c.version), utf8 (c.label));
+        EXPECT_EQ (vexmora::ui::isBetaVersion (c.version), c.beta) << c.version;
     }
 }
 
 TEST (PageTitle, EveryPageAndOutOfRangeValues)
 {
-    using Page = ui::RuntimePage;
+    using Page = vexmora::ui::RuntimePage;
     const std::pair<Page, const char*> titles[] = {
         { Page::overview, "Overview" }, { Page::align, "ALIGN" }, { Page::edit, "EDIT" },
         { Page::plugins, "Plug-Ins" }, { Page::defaultPlugins, "Default Plug-Ins" }, { Page::updates, "Updates" },
         { Page::troubleshooting, "Troubleshooting" }, { Page::about, "About" },
     };
     for (const auto& [page, title] : titles)
-        EXPECT_EQ (ui::pageTitle (page), juce::String (title));
+        EXPECT_EQ (vexmora::ui::pageTitle (page), juce::String (title));
     for (const int outside : { 8, -1, 42 })
-        EXPECT_EQ (ui::pageTitle (static_cast<Page> (outside)), "Overview") << outside;
+        EXPECT_EQ (vexmora::ui::pageTitle (static_cast<Page> (outside)), "Overview") << outside;
 }
 } // namespace

@@ -11,7 +11,7 @@
 namespace
 {
 using MainViewTest = ThemedTest;
-using ui::RuntimePage;
+using vexmora::ui::RuntimePage;
 
 juce::Colour pixelAt (juce::Component& c, int x, int y)
 {
@@ -20,20 +20,20 @@ juce::Colour pixelAt (juce::Component& c, int x, int y)
 
 TEST_F (MainViewTest, EachSidebarEntryShowsItsPage)
 {
-    ui::HelperMainView view;
+    vexmora::ui::HelperMainView view;
     for (int i = 0; i < 8; ++i)
     {
         const auto page = (RuntimePage) i;
         view.navButton (page).triggerClick();
         juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-        EXPECT_EQ (view.currentPage(), page) << ui::pageTitle (page);
+        EXPECT_EQ (view.currentPage(), page) << vexmora::ui::pageTitle (page);
         for (int j = 0; j < 8; ++j)
         {
             const auto other = (RuntimePage) j;
             EXPECT_EQ (view.navButton (other).getToggleState(), other == page);
             const bool shared = (page == RuntimePage::plugins || page == RuntimePage::defaultPlugins)
                                 && (other == RuntimePage::plugins || other == RuntimePage::defaultPlugins);
-            EXPECT_EQ (view.pageComponent (other).isVisible(), other == page || shared) << ui::pageTitle (other);
+            EXPECT_EQ (view.pageComponent (other).isVisible(), other == page || shared) << vexmora::ui::pageTitle (other);
         }
         EXPECT_EQ (view.pageComponent (page).getBounds(), juce::Rectangle<int> (221, 0, 980 - 221, 680));
         if (page == RuntimePage::plugins || page == RuntimePage::defaultPlugins)
@@ -45,7 +45,7 @@ TEST_F (MainViewTest, EachSidebarEntryShowsItsPage)
 
 TEST_F (MainViewTest, KeyboardMovesThroughThePagesAndOpensDiagnostics)
 {
-    ui::HelperMainView view;
+    vexmora::ui::HelperMainView view;
     int diagnosticsOpened = 0, troubleshootingShown = 0;
     view.onShowDiagnosticsWindow = [&] { ++diagnosticsOpened; };
     view.onTroubleshootingShown = [&] { ++troubleshootingShown; };
@@ -75,7 +75,7 @@ TEST_F (MainViewTest, KeyboardMovesThroughThePagesAndOpensDiagnostics)
 // Every button of every page reports its own action, with its argument.
 TEST_F (MainViewTest, EachButtonReportsItsAction)
 {
-    ui::HelperMainView view;
+    vexmora::ui::HelperMainView view;
     vexmora::snapshots::fillRealisticView (view);
     std::map<juce::String, juce::StringArray> raised;
     auto note = [&raised] (const char* name) { return [&raised, name] { raised[name].add ({}); }; };
@@ -114,8 +114,8 @@ TEST_F (MainViewTest, EachButtonReportsItsAction)
         { "findMoreEditors", [&] { plugins.findEditorsButton().triggerClick(); }, {} },
         { "addEditor", [&] { plugins.addEditorButton().triggerClick(); }, {} },
         { "removeFoundEditor", [&] { plugins.foundRow (1).second.triggerClick(); }, "found-2" },
-        { "alignDefaultChosen", [&] { plugins.defaultMenu (ui::Product::align).setSelectedId (2, juce::sendNotificationSync); }, "vocalign7" },
-        { "editDefaultChosen", [&] { plugins.defaultMenu (ui::Product::edit).setSelectedId (1, juce::sendNotificationSync); }, "melodyne" },
+        { "alignDefaultChosen", [&] { plugins.defaultMenu (vexmora::ui::Product::align).setSelectedId (2, juce::sendNotificationSync); }, "vocalign7" },
+        { "editDefaultChosen", [&] { plugins.defaultMenu (vexmora::ui::Product::edit).setSelectedId (1, juce::sendNotificationSync); }, "melodyne" },
         { "copySupportReport", [&] { view.diagnosticsPage.copyButton().triggerClick(); }, {} },
         { "revealAudioFiles", [&] { view.diagnosticsPage.revealButton().triggerClick(); }, {} },
         { "clearUnfinishedChanges", [&] { view.diagnosticsPage.issueBanner (0).actionButton().triggerClick(); }, {} },
@@ -153,7 +153,7 @@ TEST_F (MainViewTest, EachButtonReportsItsAction)
 
 TEST_F (MainViewTest, ASwitchOfTheSystemThemeRepaintsWithTheOtherPalette)
 {
-    ui::HelperMainView view;
+    vexmora::ui::HelperMainView view;
     vexmora::snapshots::fillRealisticView (view);
     view.showPage (RuntimePage::about);
     const auto dark = pixelAt (view, 900, 660);
@@ -171,19 +171,19 @@ TEST_F (MainViewTest, ASwitchOfTheSystemThemeRepaintsWithTheOtherPalette)
     juce::Component parent;
     juce::Label label;
     parent.addAndMakeVisible (label);
-    ui::setTextRole (label, ui::TextRole::error);
+    vexmora::ui::setTextRole (label, vexmora::ui::TextRole::error);
     EXPECT_EQ (label.findColour (juce::Label::textColourId), juce::Colour (0xffb4232c));
     switchTheme (false);
-    ui::applyTextRoles (parent);
+    vexmora::ui::applyTextRoles (parent);
     EXPECT_EQ (label.findColour (juce::Label::textColourId), juce::Colour (0xffff8389));
     EXPECT_EQ (pixelAt (view, 900, 660), juce::Colour (0xff000000));
 }
 
 TEST_F (MainViewTest, SidebarBadgesFollowTheModels)
 {
-    ui::HelperMainView view;
+    vexmora::ui::HelperMainView view;
     auto& troubleshooting = view.navButton (RuntimePage::troubleshooting);
-    ui::DiagnosticsModel model;
+    vexmora::ui::DiagnosticsModel model;
     view.setDiagnostics (model);
     EXPECT_EQ (troubleshooting.getTitle(), "Troubleshooting");
     model.issues.resize (1);
@@ -194,20 +194,20 @@ TEST_F (MainViewTest, SidebarBadgesFollowTheModels)
     EXPECT_EQ (troubleshooting.getTitle(), "Troubleshooting, 3 problems");
     EXPECT_EQ (troubleshooting.getProblemCount(), 3);
 
-    ui::UpdateStatusModel update;
-    update.state = ui::UpdateState::updateAvailable;
+    vexmora::ui::UpdateStatusModel update;
+    update.state = vexmora::ui::UpdateState::updateAvailable;
     view.setUpdateState (update);
     EXPECT_TRUE (view.navButton (RuntimePage::updates).isDotShown());
     EXPECT_EQ (view.navButton (RuntimePage::updates).getTooltip(), "Update available");
-    update.state = ui::UpdateState::upToDate;
+    update.state = vexmora::ui::UpdateState::upToDate;
     view.setUpdateState (update);
     EXPECT_FALSE (view.navButton (RuntimePage::updates).isDotShown());
     EXPECT_TRUE (view.navButton (RuntimePage::updates).getTooltip().isEmpty());
 
     view.setEditClip ({}, "Chorus Ideas", 12.0);
-    EXPECT_EQ (view.editPage.firstRow().getState(), ui::ClipRow::empty);
+    EXPECT_EQ (view.editPage.firstRow().getState(), vexmora::ui::ClipRow::empty);
     view.setEditClip ("Lead", "Chorus Ideas", 12.0);
-    EXPECT_EQ (view.editPage.firstRow().getState(), ui::ClipRow::ready);
+    EXPECT_EQ (view.editPage.firstRow().getState(), vexmora::ui::ClipRow::ready);
 
     view.setShowing (true);
     EXPECT_TRUE (view.hasTooltipWindow());
@@ -220,13 +220,13 @@ TEST_F (MainViewTest, SidebarBadgesFollowTheModels)
 
 TEST_F (MainViewTest, ABadgeTakesTheMouseForItsTooltip)
 {
-    ui::Badge badge;
-    badge.setBadge ("Needs attention", ui::Tone::warning);
+    vexmora::ui::Badge badge;
+    badge.setBadge ("Needs attention", vexmora::ui::Tone::warning);
     badge.setTooltip ("ALIGN needs its plug-in.");
     badge.setBounds (0, 0, badge.getIdealWidth(), 24);
     badge.setVisible (true);
     EXPECT_EQ (badge.getComponentAt (30, 12), &badge);
-    ui::Banner banner;
+    vexmora::ui::Banner banner;
     banner.setContent (1, "Title", "Message", {});
     banner.setTooltip ("Summary");
     banner.setSize (500, banner.getHeightForWidth (500));
@@ -236,14 +236,14 @@ TEST_F (MainViewTest, ABadgeTakesTheMouseForItsTooltip)
 
 TEST_F (MainViewTest, ADefaultThatMatchesNoEntryShowsNoSelectionAndAnyPickIsReported)
 {
-    ui::PluginSettingsPage page;
+    vexmora::ui::PluginSettingsPage page;
     juce::StringArray chosen;
     page.onEditDefaultChosen = [&] (const juce::String& id) { chosen.add (id); };
-    ui::PluginPageModel model;
+    vexmora::ui::PluginPageModel model;
     model.editChoices = { { "melodyne", "Melodyne 5" }, { "spectralayers", "SpectraLayers Pro 10" } };
     model.editSelection = "gone";
     page.refresh (model);
-    auto& menu = page.defaultMenu (ui::Product::edit);
+    auto& menu = page.defaultMenu (vexmora::ui::Product::edit);
     EXPECT_EQ (menu.getSelectedId(), 0);
     EXPECT_TRUE (chosen.isEmpty());
     menu.setSelectedId (1, juce::sendNotificationSync);
@@ -257,24 +257,24 @@ TEST_F (MainViewTest, ADefaultThatMatchesNoEntryShowsNoSelectionAndAnyPickIsRepo
 
 TEST_F (MainViewTest, TheSupportReportLineSaysWhetherCopyingWorked)
 {
-    ui::DiagnosticsPage page;
+    vexmora::ui::DiagnosticsPage page;
     EXPECT_FALSE (page.copiedLabel().isVisible());
     page.onCopySupportReport = [] { return false; };
     page.copyButton().triggerClick();
     juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
     EXPECT_TRUE (page.copiedLabel().isVisible());
     EXPECT_NE (page.copiedLabel().getText(), "Support report copied.");
-    EXPECT_EQ (page.copiedLabel().findColour (juce::Label::textColourId), ui::currentPalette().errorText);
+    EXPECT_EQ (page.copiedLabel().findColour (juce::Label::textColourId), vexmora::ui::currentPalette().errorText);
     page.onCopySupportReport = [] { return true; };
     page.copyButton().triggerClick();
     juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
     EXPECT_EQ (page.copiedLabel().getText(), "Support report copied.");
-    EXPECT_EQ (page.copiedLabel().findColour (juce::Label::textColourId), ui::currentPalette().successText);
+    EXPECT_EQ (page.copiedLabel().findColour (juce::Label::textColourId), vexmora::ui::currentPalette().successText);
 }
 
 TEST_F (MainViewTest, TheDiagnosticsWindowMayBeDeletedFromItsCloseHandler)
 {
-    auto window = std::make_unique<ui::DiagnosticsWindow> (false);
+    auto window = std::make_unique<vexmora::ui::DiagnosticsWindow> (false);
     window->closeButtonPressed(); // no handler: nothing happens, the window stays
     EXPECT_NE (window, nullptr);
 
@@ -294,7 +294,7 @@ TEST_F (MainViewTest, TheDiagnosticsWindowMayBeDeletedFromItsCloseHandler)
 
 TEST_F (MainViewTest, TheAboutWindowOnlyHidesWhenClosed)
 {
-    ui::AboutWindow about (false);
+    vexmora::ui::AboutWindow about (false);
     about.setVisible (true);
     about.closeButtonPressed();
     EXPECT_FALSE (about.isVisible());

@@ -48,9 +48,9 @@ TEST_F (QuestionDialogTest, TextIsLegibleInBothThemes)
         for (const auto& question : vexmora::snapshots::sampleQuestions())
         {
             SCOPED_TRACE ((light ? "light: " : "dark: ") + question.title);
-            ui::QuestionDialog dialog (question);
+            vexmora::ui::QuestionDialog dialog (question);
             const auto image = dialog.createComponentSnapshot (dialog.getLocalBounds(), true, 1.0f);
-            EXPECT_EQ (image.getPixelAt (6, dialog.getHeight() / 2), ui::currentPalette().panelBackground) << "the theme's panel colour";
+            EXPECT_EQ (image.getPixelAt (6, dialog.getHeight() / 2), vexmora::ui::currentPalette().panelBackground) << "the theme's panel colour";
             for (const auto& choice : question.choices)
             {
                 auto* button = dialog.buttonFor (choice.label);
@@ -69,23 +69,23 @@ TEST_F (QuestionDialogTest, TextIsLegibleInBothThemes)
 TEST_F (QuestionDialogTest, EachResultRunsItsOwnChoice)
 {
     juce::StringArray ran;
-    ui::Question q;
+    vexmora::ui::Question q;
     q.title = "Question?";
     q.message = "Message.";
     q.choices = { { "Go", [&] { ran.add ("Go"); } }, { "Stay", [&] { ran.add ("Stay"); } }, { "Other", [&] { ran.add ("Other"); } } };
     q.safeChoice = 1;
-    ui::QuestionDialog dialog (q);
+    vexmora::ui::QuestionDialog dialog (q);
     for (const auto& choice : q.choices)
     {
         auto* button = dialog.buttonFor (choice.label);
         ASSERT_NE (button, nullptr);
-        ui::answerQuestion (q, button->getCommandID());
+        vexmora::ui::answerQuestion (q, button->getCommandID());
     }
-    ui::answerQuestion (q, 0);
-    ui::answerQuestion (q, 99);
+    vexmora::ui::answerQuestion (q, 0);
+    vexmora::ui::answerQuestion (q, 99);
     EXPECT_EQ (ran.joinIntoString ("|"), "Go|Stay|Other|Stay|Stay");
-    EXPECT_TRUE (ui::chooseByLabel (q, "Other"));
-    EXPECT_FALSE (ui::chooseByLabel (q, "Missing"));
+    EXPECT_TRUE (vexmora::ui::chooseByLabel (q, "Other"));
+    EXPECT_FALSE (vexmora::ui::chooseByLabel (q, "Missing"));
     EXPECT_EQ (ran.size(), 6);
 }
 
@@ -97,12 +97,12 @@ TEST_F (QuestionDialogTest, ClosingTheWindowAnswersOnlyWhenTheQuestionSaysSo)
     {
         SCOPED_TRACE (closingAnswers);
         juce::StringArray ran;
-        ui::Question q;
+        vexmora::ui::Question q;
         q.title = "Quit?";
         q.message = "Message.";
         q.choices = { { "Keep", [&] { ran.add ("Keep"); } }, { "Quit", [&] { ran.add ("Quit"); } } };
         q.closingAnswers = closingAnswers;
-        juce::Component::SafePointer<ui::QuestionDialog> dialog (ui::QuestionDialog::ask (q));
+        juce::Component::SafePointer<vexmora::ui::QuestionDialog> dialog (vexmora::ui::QuestionDialog::ask (q));
         ASSERT_NE (dialog.getComponent(), nullptr);
         dialog->userTriedToCloseWindow();
         // An answer runs a hop or two after the request (the click, then the modal state's end).

@@ -69,15 +69,15 @@ TEST_F (SnapshotTest, TheLayoutCheckFindsTextThatDoesNotFitAndChildrenOutsideThe
 
 TEST_F (SnapshotTest, TwoDigitDubLanesShowWhole)
 {
-    ui::HelperMainView view;
+    vexmora::ui::HelperMainView view;
     vexmora::snapshots::fillRealisticView (view);
     view.alignPage.setClipRowCount (15);
-    view.showPage (ui::RuntimePage::align);
+    view.showPage (vexmora::ui::RuntimePage::align);
     for (int i = 0; i < 15; ++i)
     {
         const auto& lane = view.alignPage.extraRow (i).laneLabel();
         EXPECT_EQ (lane.getText(), "DUB " + juce::String (i + 2));
-        EXPECT_LE (ui::textWidth (lane.getFont(), lane.getText()), (float) (lane.getWidth() - lane.getBorderSize().getLeftAndRight()))
+        EXPECT_LE (vexmora::ui::textWidth (lane.getFont(), lane.getText()), (float) (lane.getWidth() - lane.getBorderSize().getLeftAndRight()))
             << lane.getText();
         // Every row's name starts at the same x.
         EXPECT_EQ (view.alignPage.extraRow (i).nameLabel().getX(), view.alignPage.firstRow().nameLabel().getX());

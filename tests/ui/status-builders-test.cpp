@@ -7,17 +7,17 @@
 
 namespace
 {
-using ui::Product;
-using ui::Readiness;
-using ui::RuntimePage;
-using ui::Tone;
+using vexmora::ui::Product;
+using vexmora::ui::Readiness;
+using vexmora::ui::RuntimePage;
+using vexmora::ui::Tone;
 
 using vexmora::text::utf8;
 
 // Everything found, connected and installed.
-ui::ProductStatus allReady()
+vexmora::ui::ProductStatus allReady()
 {
-    ui::ProductStatus s;
+    vexmora::ui::ProductStatus s;
     s.deviceConnected = true;
     s.liveOpen = true;
     s.alignReady = true;
@@ -29,7 +29,7 @@ ui::ProductStatus allReady()
     return s;
 }
 
-ui::ProductStatus withChange (std::function<void (ui::ProductStatus&)> change)
+vexmora::ui::ProductStatus withChange (std::function<void (vexmora::ui::ProductStatus&)> change)
 {
     auto s = allReady();
     change (s);
@@ -37,7 +37,7 @@ ui::ProductStatus withChange (std::function<void (ui::ProductStatus&)> change)
 }
 
 // title|stateText|state; per step, as the window's status signature reads them.
-juce::String stepSignature (const std::vector<ui::StepModel>& steps)
+juce::String stepSignature (const std::vector<vexmora::ui::StepModel>& steps)
 {
     juce::String text;
     for (const auto& step : steps)
@@ -49,9 +49,9 @@ struct Scenario
 {
     const char* what;
     Product product;
-    ui::ProductStatus status;
-    ui::AlignWorkflowState align;
-    ui::EditWorkflowState edit;
+    vexmora::ui::ProductStatus status;
+    vexmora::ui::AlignWorkflowState align;
+    vexmora::ui::EditWorkflowState edit;
     Readiness readiness;
     const char* headline;
     bool blocked;
@@ -61,16 +61,16 @@ struct Scenario
     Tone rowTone;
 };
 
-ui::AlignWorkflowState alignFlow (bool guide, bool dub, const char* progress = "", bool committed = false,
+vexmora::ui::AlignWorkflowState alignFlow (bool guide, bool dub, const char* progress = "", bool committed = false,
                                   bool reverted = false, bool uncertain = false)
 {
     return { guide, dub, progress, committed, reverted, uncertain };
 }
 
-ui::EditWorkflowState editFlow (bool open, const char* clip = "", const char* editor = "", bool connected = false,
+vexmora::ui::EditWorkflowState editFlow (bool open, const char* clip = "", const char* editor = "", bool connected = false,
                                 bool duplicated = false, bool mismatch = false, bool unfinished = false)
 {
-    ui::EditWorkflowState w;
+    vexmora::ui::EditWorkflowState w;
     w.sessionOpen = open;
     w.clipName = clip;
     w.editorName = editor;
@@ -93,8 +93,8 @@ TEST (StatusBuilders, ScenarioGivesReadinessHeadlineBannerActionRowAndTone)
     const auto bridgeMissingNoFile = withChange ([] (auto& s) { s.editBridgeInstalled = false; s.editBridgeFileFound = false; });
     const auto editProblemNoName = withChange ([] (auto& s) { s.editProblem = "it isn't ready"; s.editName = {}; s.editReady = false; });
     const auto ready = allReady();
-    const ui::EditWorkflowState noEdit;
-    const ui::AlignWorkflowState noAlign;
+    const vexmora::ui::EditWorkflowState noEdit;
+    const vexmora::ui::AlignWorkflowState noAlign;
 
     const Scenario scenarios[] = {
         { "Live closed", Product::align, liveClosed, noAlign, noEdit, Readiness::deviceMissing,
@@ -158,20 +158,20 @@ TEST (StatusBuilders, ScenarioGivesReadinessHeadlineBannerActionRowAndTone)
     for (const auto& sc : scenarios)
     {
         SCOPED_TRACE (sc.what);
-        ui::ActivityModel model;
+        vexmora::ui::ActivityModel model;
         if (sc.product == Product::align)
-            ui::makeAlignActivityModel (model, sc.status, sc.align);
+            vexmora::ui::makeAlignActivityModel (model, sc.status, sc.align);
         else
-            ui::makeEditActivityModel (model, sc.status, sc.edit);
+            vexmora::ui::makeEditActivityModel (model, sc.status, sc.edit);
 
-        EXPECT_EQ (ui::productReadiness (sc.status, sc.product), sc.readiness);
+        EXPECT_EQ (vexmora::ui::productReadiness (sc.status, sc.product), sc.readiness);
         EXPECT_EQ (model.headline, juce::String (sc.headline));
         EXPECT_EQ (model.blocked, sc.blocked);
         EXPECT_EQ (model.bannerKind, sc.bannerKind);
         EXPECT_EQ (model.actionLabel, juce::String (sc.actionLabel));
-        EXPECT_EQ (model.actionTooltip, ui::actionTooltipText (sc.actionLabel, sc.product));
+        EXPECT_EQ (model.actionTooltip, vexmora::ui::actionTooltipText (sc.actionLabel, sc.product));
 
-        const auto overview = ui::makeOverviewModel (sc.status);
+        const auto overview = vexmora::ui::makeOverviewModel (sc.status);
         const auto& row = sc.product == Product::align ? overview.align : overview.edit;
         EXPECT_EQ (row.status, juce::String (sc.rowStatus));
         EXPECT_EQ (row.tone, sc.rowTone);
@@ -180,7 +180,7 @@ TEST (StatusBuilders, ScenarioGivesReadinessHeadlineBannerActionRowAndTone)
 
 TEST (StatusBuilders, ActivityModelKeepsTheWindowsFieldsAndReportsAttention)
 {
-    ui::ActivityModel stored;
+    vexmora::ui::ActivityModel stored;
     stored.panelMatches = true;
     stored.integrationName = "VocAlign 7";
     stored.integrationVersion = "7.1.2";
@@ -189,7 +189,7 @@ TEST (StatusBuilders, ActivityModelKeepsTheWindowsFieldsAndReportsAttention)
     stored.lastErrorTime = 1234;
 
     auto model = stored;
-    ui::makeAlignActivityModel (model, allReady(), alignFlow (true, true, "", false, false, true));
+    vexmora::ui::makeAlignActivityModel (model, allReady(), alignFlow (true, true, "", false, false, true));
     EXPECT_EQ (model.panelStatus, "Matches the ALIGN panel");
     EXPECT_TRUE (model.needsAttention);
     EXPECT_EQ (model.actionPage, RuntimePage::troubleshooting); // the way out of the unfinished change
@@ -201,19 +201,19 @@ TEST (StatusBuilders, ActivityModelKeepsTheWindowsFieldsAndReportsAttention)
 
     // Blocked: the banner reports the block, so the headline is not flagged as a problem.
     model = stored;
-    ui::makeAlignActivityModel (model, withChange ([] (auto& s) { s.alignReady = false; }), {});
+    vexmora::ui::makeAlignActivityModel (model, withChange ([] (auto& s) { s.alignReady = false; }), {});
     EXPECT_TRUE (model.blocked);
     EXPECT_FALSE (model.needsAttention);
     EXPECT_EQ (model.actionPage, RuntimePage::plugins);
 
     model = stored;
     model.panelMatches = false;
-    ui::makeEditActivityModel (model, allReady(), editFlow (true, "Lead", "Melodyne"));
+    vexmora::ui::makeEditActivityModel (model, allReady(), editFlow (true, "Lead", "Melodyne"));
     EXPECT_EQ (model.panelStatus, "Waiting for the EDIT panel");
     EXPECT_TRUE (model.needsAttention) << "session open without a sending bridge";
 
     model = stored;
-    ui::makeEditActivityModel (model, allReady(), editFlow (true, "Lead", "Melodyne", true));
+    vexmora::ui::makeEditActivityModel (model, allReady(), editFlow (true, "Lead", "Melodyne", true));
     EXPECT_FALSE (model.needsAttention);
 }
 
@@ -222,7 +222,7 @@ TEST (StatusBuilders, BridgeStateFollowsInstallationDuplicatesVersionAndSignal)
     struct Case
     {
         bool installed;
-        ui::EditWorkflowState flow;
+        vexmora::ui::EditWorkflowState flow;
         const char* state;
         Tone tone;
     };
@@ -236,8 +236,8 @@ TEST (StatusBuilders, BridgeStateFollowsInstallationDuplicatesVersionAndSignal)
     };
     for (const auto& c : cases)
     {
-        ui::ActivityModel model;
-        ui::makeEditActivityModel (model, withChange ([&] (auto& s) { s.editBridgeInstalled = c.installed; }), c.flow);
+        vexmora::ui::ActivityModel model;
+        vexmora::ui::makeEditActivityModel (model, withChange ([&] (auto& s) { s.editBridgeInstalled = c.installed; }), c.flow);
         EXPECT_EQ (model.bridgeState, juce::String (c.state));
         EXPECT_EQ (model.bridgeTone, c.tone) << c.state;
     }
@@ -247,7 +247,7 @@ TEST (StatusBuilders, StepsTrackTheWorkflow)
 {
     struct AlignCase
     {
-        ui::AlignWorkflowState flow;
+        vexmora::ui::AlignWorkflowState flow;
         const char* signature;
     };
     const AlignCase alignCases[] = {
@@ -259,11 +259,11 @@ TEST (StatusBuilders, StepsTrackTheWorkflow)
         { alignFlow (true, true, "", false, true), "Guide|Set|0;Dub|Set|0;Align|Done|0;Commit|Reverted|2;" },
     };
     for (const auto& c : alignCases)
-        EXPECT_EQ (stepSignature (ui::alignSteps (c.flow)), utf8 (c.signature));
+        EXPECT_EQ (stepSignature (vexmora::ui::alignSteps (c.flow)), utf8 (c.signature));
 
     struct EditCase
     {
-        ui::EditWorkflowState flow;
+        vexmora::ui::EditWorkflowState flow;
         const char* signature;
     };
     auto committed = editFlow (true);
@@ -277,17 +277,17 @@ TEST (StatusBuilders, StepsTrackTheWorkflow)
         { reverted, "Clip|Open|0;Edit|Done|0;Commit|Reverted|2;" },
     };
     for (const auto& c : editCases)
-        EXPECT_EQ (stepSignature (ui::editSteps (c.flow)), juce::String (c.signature));
+        EXPECT_EQ (stepSignature (vexmora::ui::editSteps (c.flow)), juce::String (c.signature));
 
-    const auto steps = ui::alignSteps ({});
+    const auto steps = vexmora::ui::alignSteps ({});
     EXPECT_EQ (steps[2].explanation, "VocAlign lines up the Dub. Press ALIGN on the ALIGN panel.");
-    EXPECT_EQ (ui::editSteps ({})[1].explanation, "Make changes in your editor. You hear them in Live as you go.");
+    EXPECT_EQ (vexmora::ui::editSteps ({})[1].explanation, "Make changes in your editor. You hear them in Live as you go.");
 }
 
 TEST (StatusBuilders, OverviewPicksOnePrimaryRowAndItsBannerAction)
 {
     const auto bridgeMissing = withChange ([] (auto& s) { s.editBridgeInstalled = false; });
-    auto model = ui::makeOverviewModel (bridgeMissing);
+    auto model = vexmora::ui::makeOverviewModel (bridgeMissing);
     EXPECT_FALSE (model.align.actionPrimary);
     EXPECT_TRUE (model.edit.actionPrimary);
     EXPECT_EQ (model.actionLabel, "Find EDIT Bridge");
@@ -297,19 +297,19 @@ TEST (StatusBuilders, OverviewPicksOnePrimaryRowAndItsBannerAction)
     EXPECT_EQ (model.bridgeState, "Not installed");
     EXPECT_EQ (model.bridgeTone, Tone::warning);
 
-    model = ui::makeOverviewModel (withChange ([] (auto& s) { s.editBridgeInstalled = false; s.editBridgeFileFound = false; }));
+    model = vexmora::ui::makeOverviewModel (withChange ([] (auto& s) { s.editBridgeInstalled = false; s.editBridgeFileFound = false; }));
     EXPECT_TRUE (model.edit.actionPrimary);
     EXPECT_TRUE (model.actionLabel.isEmpty());
     EXPECT_FALSE (model.actionRevealsEditBridge);
 
     // Both not ready: ALIGN comes first.
-    model = ui::makeOverviewModel (withChange ([] (auto& s) { s.alignReady = false; s.editReady = false; }));
+    model = vexmora::ui::makeOverviewModel (withChange ([] (auto& s) { s.alignReady = false; s.editReady = false; }));
     EXPECT_TRUE (model.align.actionPrimary);
     EXPECT_FALSE (model.edit.actionPrimary);
     EXPECT_EQ (model.actionPage, RuntimePage::plugins);
     EXPECT_EQ (model.headline, "ALIGN needs a supported plug-in. See Plug-Ins.");
 
-    model = ui::makeOverviewModel (withChange ([] (auto& s) { s.deviceConnected = false; }));
+    model = vexmora::ui::makeOverviewModel (withChange ([] (auto& s) { s.deviceConnected = false; }));
     EXPECT_FALSE (model.align.actionPrimary || model.edit.actionPrimary);
     EXPECT_TRUE (model.actionLabel.isEmpty());
     EXPECT_EQ (model.bannerKind, Tone::error);
@@ -324,7 +324,7 @@ TEST (StatusBuilders, OverviewPicksOnePrimaryRowAndItsBannerAction)
     EXPECT_EQ (model.connectionSummary,
                "Ableton Live: open, device not loaded\nALIGN: Device not loaded\nEDIT: Device not loaded\nEDIT Bridge: installed");
 
-    model = ui::makeOverviewModel (allReady());
+    model = vexmora::ui::makeOverviewModel (allReady());
     EXPECT_EQ (model.headline, "Everything is ready.");
     EXPECT_EQ (model.bannerKind, Tone::success);
     EXPECT_EQ (model.hint, "Open ALIGN or EDIT from their panels in Live.");
@@ -334,7 +334,7 @@ TEST (StatusBuilders, OverviewPicksOnePrimaryRowAndItsBannerAction)
     EXPECT_EQ (model.edit.tagline, "Edit pitch and timing inside Live");
     EXPECT_EQ (model.connectionSummary, "Ableton Live: connected\nALIGN: Ready\nEDIT: Ready\nEDIT Bridge: installed");
 
-    model = ui::makeOverviewModel (ui::ProductStatus {});
+    model = vexmora::ui::makeOverviewModel (vexmora::ui::ProductStatus {});
     EXPECT_EQ (model.liveState, "Not open");
     EXPECT_EQ (model.liveTone, Tone::error);
     EXPECT_EQ (model.deviceState, "Not found");
@@ -345,14 +345,14 @@ TEST (StatusBuilders, HeadlinesAndTrayLineNameTheFirstProductThatIsNotReady)
 {
     struct Case
     {
-        ui::ProductStatus status;
+        vexmora::ui::ProductStatus status;
         const char* overview;
-        ui::HeadlineLevel level;
+        vexmora::ui::HeadlineLevel level;
         const char* tray;
     };
-    constexpr auto needsUser = ui::HeadlineLevel::needsUser;
+    constexpr auto needsUser = vexmora::ui::HeadlineLevel::needsUser;
     const Case cases[] = {
-        { ui::ProductStatus {}, "Open Ableton Live to start.", needsUser, "Open Ableton Live to start." },
+        { vexmora::ui::ProductStatus {}, "Open Ableton Live to start.", needsUser, "Open Ableton Live to start." },
         { withChange ([] (auto& s) { s.deviceConnected = false; }), "Add the Vexmora device to your Master track in Live.", needsUser,
           "Add the Vexmora device in Live." },
         { withChange ([] (auto& s) { s.editReady = false; }), "EDIT needs a supported plug-in. See Plug-Ins.", needsUser,
@@ -366,31 +366,31 @@ TEST (StatusBuilders, HeadlinesAndTrayLineNameTheFirstProductThatIsNotReady)
           "EDIT needs the EDIT Bridge plug-in." },
         { withChange ([] (auto& s) { s.unfinishedChanges = 3; }), "A change to a clip didn't finish. Your audio is safe. See Troubleshooting.", needsUser,
           "A change to a clip didn't finish. See Troubleshooting." },
-        { allReady(), "Everything is ready.", ui::HeadlineLevel::allReady, "Vexmora is ready" },
+        { allReady(), "Everything is ready.", vexmora::ui::HeadlineLevel::allReady, "Vexmora is ready" },
     };
     for (const auto& c : cases)
     {
-        const auto headline = ui::overviewHeadline (c.status);
+        const auto headline = vexmora::ui::overviewHeadline (c.status);
         EXPECT_EQ (headline.sentence, juce::String (c.overview));
         EXPECT_EQ (headline.level, c.level) << c.overview;
-        EXPECT_EQ (ui::readinessSummary (c.status), juce::String (c.tray));
+        EXPECT_EQ (vexmora::ui::readinessSummary (c.status), juce::String (c.tray));
     }
 }
 
 TEST (StatusBuilders, RowStatusActionsPerReadiness)
 {
-    const auto unfinished = ui::productRowStatus (withChange ([] (auto& s) { s.unfinishedChanges = 1; }), Product::align);
+    const auto unfinished = vexmora::ui::productRowStatus (withChange ([] (auto& s) { s.unfinishedChanges = 1; }), Product::align);
     EXPECT_EQ (unfinished.actionLabel, "Go to Troubleshooting");
     EXPECT_EQ (unfinished.actionTooltip, "Shows what went wrong and how to fix it.");
     EXPECT_EQ (unfinished.actionPage, RuntimePage::troubleshooting);
     EXPECT_TRUE (unfinished.needsAttention);
 
     // ALIGN ignores the EDIT Bridge.
-    const auto alignRow = ui::productRowStatus (withChange ([] (auto& s) { s.editBridgeInstalled = false; }), Product::align);
+    const auto alignRow = vexmora::ui::productRowStatus (withChange ([] (auto& s) { s.editBridgeInstalled = false; }), Product::align);
     EXPECT_TRUE (alignRow.ready);
     EXPECT_EQ (alignRow.actionPage, RuntimePage::align);
 
-    const auto bridgeRow = ui::productRowStatus (withChange ([] (auto& s) { s.editBridgeInstalled = false; }), Product::edit);
+    const auto bridgeRow = vexmora::ui::productRowStatus (withChange ([] (auto& s) { s.editBridgeInstalled = false; }), Product::edit);
     EXPECT_EQ (bridgeRow.actionPage, RuntimePage::overview);
     EXPECT_TRUE (bridgeRow.actionRevealsEditBridge);
     EXPECT_FALSE (bridgeRow.ready);
@@ -407,7 +407,7 @@ TEST (StatusBuilders, DiagnosticsIssuesInOrderAndOnlyTheUnfinishedOneClears)
         s.editBridgeFileFound = false;
         s.unfinishedChanges = 2;
     });
-    auto issues = ui::diagnosticsIssues (status);
+    auto issues = vexmora::ui::diagnosticsIssues (status);
     ASSERT_EQ (issues.size(), 5u);
 
     EXPECT_EQ (issues[0].title, "The Vexmora device isn't loaded in Live.");
@@ -441,7 +441,7 @@ TEST (StatusBuilders, DiagnosticsIssuesInOrderAndOnlyTheUnfinishedOneClears)
     status.unfinishedChanges = 1;
     status.deviceConnected = false;
     status.liveOpen = false;
-    issues = ui::diagnosticsIssues (status);
+    issues = vexmora::ui::diagnosticsIssues (status);
     ASSERT_EQ (issues.size(), 5u);
     EXPECT_EQ (issues[0].title, "Ableton Live is not open.");
     EXPECT_EQ (issues[3].actionLabel, "Show EDIT Bridge in Explorer");
@@ -450,7 +450,7 @@ TEST (StatusBuilders, DiagnosticsIssuesInOrderAndOnlyTheUnfinishedOneClears)
     EXPECT_EQ (issues[4].title, "A change to a clip didn't finish. Your audio is safe.");
     EXPECT_EQ (issues[4].detail, "Check the clip in Live, then clear the unfinished change here.");
 
-    EXPECT_TRUE (ui::diagnosticsIssues (allReady()).empty());
+    EXPECT_TRUE (vexmora::ui::diagnosticsIssues (allReady()).empty());
 }
 
 TEST (StatusBuilders, DiagnosticsModelDeviceLineNeedsConnectionAndClaim)
@@ -472,7 +472,7 @@ TEST (StatusBuilders, DiagnosticsModelDeviceLineNeedsConnectionAndClaim)
     };
     for (const auto& c : cases)
     {
-        const auto model = ui::makeDiagnosticsModel (withChange ([&] (auto& s)
+        const auto model = vexmora::ui::makeDiagnosticsModel (withChange ([&] (auto& s)
         {
             s.deviceConnected = c.connected;
             s.liveOpen = c.liveOpen;
@@ -495,10 +495,10 @@ TEST (StatusBuilders, DiagnosticsModelDeviceLineNeedsConnectionAndClaim)
 
 TEST (StatusBuilders, PanelStatusNeedsConnection)
 {
-    EXPECT_EQ (ui::panelStatusText (false, true, Product::align), "");
-    EXPECT_EQ (ui::panelStatusText (true, true, Product::align), "Matches the ALIGN panel");
-    EXPECT_EQ (ui::panelStatusText (true, false, Product::edit), "Waiting for the EDIT panel");
-    EXPECT_EQ (ui::panelStatusText (true, false), "Waiting for the ALIGN panel");
+    EXPECT_EQ (vexmora::ui::panelStatusText (false, true, Product::align), "");
+    EXPECT_EQ (vexmora::ui::panelStatusText (true, true, Product::align), "Matches the ALIGN panel");
+    EXPECT_EQ (vexmora::ui::panelStatusText (true, false, Product::edit), "Waiting for the EDIT panel");
+    EXPECT_EQ (vexmora::ui::panelStatusText (true, false), "Waiting for the ALIGN panel");
 }
 
 struct TextCase
@@ -519,7 +519,7 @@ TEST (FailureTexts, PluginFailureReasonByFirstMarker)
         { "something else", "it isn't ready" },
     };
     for (const auto& c : cases)
-        EXPECT_EQ (ui::pluginFailureReason (c.input), juce::String (c.expected)) << c.input;
+        EXPECT_EQ (vexmora::ui::pluginFailureReason (c.input), juce::String (c.expected)) << c.input;
 }
 
 TEST (FailureTexts, DiscoveryFailureTextByMarkerThenInternalTerm)
@@ -537,7 +537,7 @@ TEST (FailureTexts, DiscoveryFailureTextByMarkerThenInternalTerm)
         { "Please reinstall it.", "Please reinstall it." },
     };
     for (const auto& c : cases)
-        EXPECT_EQ (ui::discoveryFailureText (c.input), juce::String (c.expected)) << c.input;
+        EXPECT_EQ (vexmora::ui::discoveryFailureText (c.input), juce::String (c.expected)) << c.input;
 }
 
 TEST (FailureTexts, WarpedPreparationErrorMatchesWholeWords)
@@ -576,22 +576,22 @@ TEST (FailureTexts, WarpedPreparationErrorMatchesWholeWords)
         { "Live did not respond", Product::edit, "Live did not respond" },
     };
     for (const auto& c : cases)
-        EXPECT_EQ (ui::warpedPreparationErrorText (c.error, c.product), c.expected) << c.error;
+        EXPECT_EQ (vexmora::ui::warpedPreparationErrorText (c.error, c.product), c.expected) << c.error;
 }
 
 TEST (PluginTexts, SearchStatusAndNoPluginSentence)
 {
-    EXPECT_EQ (ui::pluginSearchStatusText (true, true, "10:00"),
+    EXPECT_EQ (vexmora::ui::pluginSearchStatusText (true, true, "10:00"),
                "The plug-in search stopped before it finished. Press Search for Plug-Ins to try again.");
-    EXPECT_EQ (ui::pluginSearchStatusText (true, false, "10:00"), utf8 ("Checking plug-ins\xe2\x80\xa6"));
-    EXPECT_EQ (ui::pluginSearchStatusText (false, false, "10:00"), "Last checked 10:00");
-    EXPECT_EQ (ui::pluginSearchStatusText (false, false, ""), "");
+    EXPECT_EQ (vexmora::ui::pluginSearchStatusText (true, false, "10:00"), utf8 ("Checking plug-ins\xe2\x80\xa6"));
+    EXPECT_EQ (vexmora::ui::pluginSearchStatusText (false, false, "10:00"), "Last checked 10:00");
+    EXPECT_EQ (vexmora::ui::pluginSearchStatusText (false, false, ""), "");
 
-    EXPECT_EQ (ui::noSupportedPluginText ({}), "");
-    EXPECT_EQ (ui::noSupportedPluginText ({ Product::align, Product::edit }),
+    EXPECT_EQ (vexmora::ui::noSupportedPluginText ({}), "");
+    EXPECT_EQ (vexmora::ui::noSupportedPluginText ({ Product::align, Product::edit }),
                "No supported plug-in found for ALIGN or EDIT. ALIGN works with VocAlign 6 or 7, Standard or Pro. "
                "EDIT works with Melodyne. Install one, then press Search for Plug-Ins.");
-    EXPECT_TRUE (ui::noSupportedPluginText ({ Product::edit }).startsWith ("No supported plug-in found for EDIT. "));
+    EXPECT_TRUE (vexmora::ui::noSupportedPluginText ({ Product::edit }).startsWith ("No supported plug-in found for EDIT. "));
 }
 
 TEST (PluginTexts, IntegrationStateLabelsAndExplanations)
@@ -602,26 +602,26 @@ TEST (PluginTexts, IntegrationStateLabelsAndExplanations)
         { "loadFailed", "Won't open" }, { "notDetected", "Not installed" }, { "Supported", "Not installed" },
     };
     for (const auto& c : labels)
-        EXPECT_EQ (ui::integrationStateLabel (c.input), juce::String (c.expected)) << c.input;
+        EXPECT_EQ (vexmora::ui::integrationStateLabel (c.input), juce::String (c.expected)) << c.input;
 
-    EXPECT_EQ (ui::integrationStateExplanation ("experimental", "X", "", ""), "Works, but not tested enough for everyday use.");
-    EXPECT_EQ (ui::integrationStateExplanation ("unsupportedVersion", "X", "", "7.1, 7.2"),
+    EXPECT_EQ (vexmora::ui::integrationStateExplanation ("experimental", "X", "", ""), "Works, but not tested enough for everyday use.");
+    EXPECT_EQ (vexmora::ui::integrationStateExplanation ("unsupportedVersion", "X", "", "7.1, 7.2"),
                "Vexmora hasn't tested this version yet. It should work like the tested ones (7.1, 7.2). If anything doesn't, write to support@vexmora.com.");
-    EXPECT_TRUE (ui::integrationStateExplanation ("unsupportedVersion", "X", "", "").contains ("like the tested ones. If"));
-    EXPECT_EQ (ui::integrationStateExplanation ("detectedUnqualified", "X", "Built for another host.", ""), "Built for another host.");
-    EXPECT_EQ (ui::integrationStateExplanation ("loadFailed", "", "", ""),
+    EXPECT_TRUE (vexmora::ui::integrationStateExplanation ("unsupportedVersion", "X", "", "").contains ("like the tested ones. If"));
+    EXPECT_EQ (vexmora::ui::integrationStateExplanation ("detectedUnqualified", "X", "Built for another host.", ""), "Built for another host.");
+    EXPECT_EQ (vexmora::ui::integrationStateExplanation ("loadFailed", "", "", ""),
                utf8 ("Reinstall the plug-in, or use Choose location\xe2\x80\xa6 if it is installed somewhere else."));
-    EXPECT_TRUE (ui::integrationStateExplanation ("loadFailed", "VocAlign 7", "", "").startsWith ("Reinstall VocAlign 7, or"));
-    EXPECT_EQ (ui::integrationStateExplanation ("supported", "X", "why", "1"), "");
+    EXPECT_TRUE (vexmora::ui::integrationStateExplanation ("loadFailed", "VocAlign 7", "", "").startsWith ("Reinstall VocAlign 7, or"));
+    EXPECT_EQ (vexmora::ui::integrationStateExplanation ("supported", "X", "why", "1"), "");
 }
 
 TEST (PluginTexts, FoundEditorTexts)
 {
-    EXPECT_EQ (ui::foundEditorVersionText ("", false), utf8 ("Version unknown \xc2\xb7 Found by search"));
-    EXPECT_EQ (ui::foundEditorVersionText ("2.3", true), utf8 ("Version 2.3 \xc2\xb7 Added by you"));
-    EXPECT_EQ (ui::foundEditorStateLabel (true), "Untested");
-    EXPECT_EQ (ui::foundEditorStateLabel (false), "Supported");
-    EXPECT_EQ (ui::foundEditorExplanation (true), "Not tested by Vexmora. It may not work as expected.");
-    EXPECT_EQ (ui::foundEditorExplanation (false), "A tested editor, found outside its usual location.");
+    EXPECT_EQ (vexmora::ui::foundEditorVersionText ("", false), utf8 ("Version unknown \xc2\xb7 Found by search"));
+    EXPECT_EQ (vexmora::ui::foundEditorVersionText ("2.3", true), utf8 ("Version 2.3 \xc2\xb7 Added by you"));
+    EXPECT_EQ (vexmora::ui::foundEditorStateLabel (true), "Untested");
+    EXPECT_EQ (vexmora::ui::foundEditorStateLabel (false), "Supported");
+    EXPECT_EQ (vexmora::ui::foundEditorExplanation (true), "Not tested by Vexmora. It may not work as expected.");
+    EXPECT_EQ (vexmora::ui::foundEditorExplanation (false), "A tested editor, found outside its usual location.");
 }
 } // namespace

@@ -13,7 +13,7 @@ protected:
     void SetUp() override
     {
         vexmora::platform::setSystemUsesLightThemeOverride (0);
-        lookAndFeel = std::make_unique<ui::AbletonLookAndFeel>();
+        lookAndFeel = std::make_unique<vexmora::ui::AbletonLookAndFeel>();
         juce::LookAndFeel::setDefaultLookAndFeel (lookAndFeel.get());
     }
 
@@ -31,5 +31,5 @@ protected:
         lookAndFeel->darkModeSettingChanged();
     }
 
-    std::unique_ptr<ui::AbletonLookAndFeel> lookAndFeel;
+    std::unique_ptr<vexmora::ui::AbletonLookAndFeel> lookAndFeel;
 };

@@ -20,9 +20,9 @@ struct MessageCase
 juce::String expectedFor (const MessageCase& c)
 {
     if (c.expected == nullptr)
-        return ui::uncertainOutcomeSentence();
+        return vexmora::ui::uncertainOutcomeSentence();
     if (juce::String (c.expected) == "!")
-        return ui::nothingChangedSentence();
+        return vexmora::ui::nothingChangedSentence();
     return utf8 (c.expected);
 }
 
@@ -76,43 +76,43 @@ TEST (UserFacingMessage, TranslatesKnownBeginningsPhrasesAndTechnicalTexts)
           "try again." },
     };
     for (const auto& c : cases)
-        EXPECT_EQ (ui::userFacingMessage (utf8 (c.input)), expectedFor (c)) << c.what;
+        EXPECT_EQ (vexmora::ui::userFacingMessage (utf8 (c.input)), expectedFor (c)) << c.what;
 }
 
 TEST (UserFacingMessage, FallbacksAndEllipsisUseTheExactCodePoints)
 {
-    const auto nothingChanged = ui::nothingChangedSentence();
+    const auto nothingChanged = vexmora::ui::nothingChangedSentence();
     EXPECT_EQ (nothingChanged, utf8 ("Something went wrong, so Vexmora didn\xe2\x80\x99t change your Live Set. "
                                      "Your audio is safe. Try again, or see Troubleshooting."));
     EXPECT_EQ (nothingChanged[37], (juce::juce_wchar) 0x2019);
     EXPECT_FALSE (nothingChanged.containsChar ('\''));
 
-    EXPECT_EQ (ui::uncertainOutcomeSentence(),
+    EXPECT_EQ (vexmora::ui::uncertainOutcomeSentence(),
                "Vexmora couldn't confirm what happened in Live. Your audio files are kept. "
                "Check the clip in Live, then see Troubleshooting.");
-    EXPECT_FALSE (ui::uncertainOutcomeSentence().containsChar ((juce::juce_wchar) 0x2019));
+    EXPECT_FALSE (vexmora::ui::uncertainOutcomeSentence().containsChar ((juce::juce_wchar) 0x2019));
 
-    const auto waiting = ui::userFacingMessage ("Waiting for Live to release the consolidated audio");
+    const auto waiting = vexmora::ui::userFacingMessage ("Waiting for Live to release the consolidated audio");
     EXPECT_EQ (waiting.getLastCharacter(), (juce::juce_wchar) 0x2026);
     EXPECT_FALSE (waiting.contains ("..."));
 }
 
 TEST (UserFacingMessage, EverySentenceItProducesIsShownAsItIs)
 {
-    std::vector<juce::String> sentences { ui::uncertainOutcomeSentence(), ui::nothingChangedSentence() };
-    for (const auto& row : ui::messageTable())
+    std::vector<juce::String> sentences { vexmora::ui::uncertainOutcomeSentence(), vexmora::ui::nothingChangedSentence() };
+    for (const auto& row : vexmora::ui::messageTable())
         sentences.push_back (utf8 (row.sentence));
 
     for (const auto& sentence : sentences)
     {
-        EXPECT_FALSE (ui::isTechnicalText (sentence)) << sentence;
-        EXPECT_EQ (ui::userFacingMessage (sentence), sentence);
+        EXPECT_FALSE (vexmora::ui::isTechnicalText (sentence)) << sentence;
+        EXPECT_EQ (vexmora::ui::userFacingMessage (sentence), sentence);
     }
 }
 
 TEST (UserFacingMessage, EveryBeginningIsReachable)
 {
-    const auto& rows = ui::messageTable();
+    const auto& rows = vexmora::ui::messageTable();
     ASSERT_EQ (rows.size(), 56u);
     for (size_t later = 0; later < rows.size(); ++later)
     {
@@ -121,7 +121,7 @@ TEST (UserFacingMessage, EveryBeginningIsReachable)
             EXPECT_FALSE (prefix.startsWith (utf8 (rows[earlier].prefix)))
                 << "row " << later + 1 << " is hidden by row " << earlier + 1;
 
-        EXPECT_EQ (ui::userFacingMessage (prefix + " (detail 42)"), utf8 (rows[later].sentence)) << prefix;
+        EXPECT_EQ (vexmora::ui::userFacingMessage (prefix + " (detail 42)"), utf8 (rows[later].sentence)) << prefix;
     }
 }
 
@@ -149,21 +149,21 @@ TEST (FindInternalTerm, ReportsTheFirstTermInListOrderAndRespectsCase)
     for (const auto& c : cases)
     {
         juce::String term ("untouched");
-        EXPECT_EQ (ui::findInternalTerm (c.text, &term), c.found) << c.text;
+        EXPECT_EQ (vexmora::ui::findInternalTerm (c.text, &term), c.found) << c.text;
         EXPECT_EQ (term, c.found ? juce::String (c.term) : juce::String ("untouched")) << c.text;
-        EXPECT_EQ (ui::findInternalTerm (c.text), c.found) << c.text;
+        EXPECT_EQ (vexmora::ui::findInternalTerm (c.text), c.found) << c.text;
     }
 }
 
 TEST (IsTechnicalText, IgnoresTheCloseSessionButtonOnly)
 {
-    EXPECT_FALSE (ui::isTechnicalText ("Press Close Session on the EDIT panel."));
-    EXPECT_TRUE (ui::isTechnicalText ("Press close session on the EDIT panel."));
-    EXPECT_TRUE (ui::isTechnicalText ("The session ended."));
-    EXPECT_TRUE (ui::isTechnicalText ("The lease expired."));
-    EXPECT_TRUE (ui::isTechnicalText ("Unknown command"));
-    EXPECT_FALSE (ui::isTechnicalText ("Unknown"));
-    EXPECT_FALSE (ui::isTechnicalText ("The vst3 folder is empty."));
+    EXPECT_FALSE (vexmora::ui::isTechnicalText ("Press Close Session on the EDIT panel."));
+    EXPECT_TRUE (vexmora::ui::isTechnicalText ("Press close session on the EDIT panel."));
+    EXPECT_TRUE (vexmora::ui::isTechnicalText ("The session ended."));
+    EXPECT_TRUE (vexmora::ui::isTechnicalText ("The lease expired."));
+    EXPECT_TRUE (vexmora::ui::isTechnicalText ("Unknown command"));
+    EXPECT_FALSE (vexmora::ui::isTechnicalText ("Unknown"));
+    EXPECT_FALSE (vexmora::ui::isTechnicalText ("The vst3 folder is empty."));
 }
 
 TEST (UserFacingMessage, GivesTheSameAnswersFromManyThreads)
@@ -171,7 +171,7 @@ TEST (UserFacingMessage, GivesTheSameAnswersFromManyThreads)
     const juce::String inputs[] = { "ALIGN is busy now", "RENDERER stopped", "Commit timed out", "Verify the clip." };
     std::vector<juce::String> expected;
     for (const auto& input : inputs)
-        expected.push_back (ui::userFacingMessage (input));
+        expected.push_back (vexmora::ui::userFacingMessage (input));
 
     std::vector<int> mismatches (4, 0);
     std::vector<std::thread> threads;
@@ -180,7 +180,7 @@ TEST (UserFacingMessage, GivesTheSameAnswersFromManyThreads)
         {
             for (int round = 0; round < 500; ++round)
                 for (size_t i = 0; i < expected.size(); ++i)
-                    if (ui::userFacingMessage (inputs[i]) != expected[i])
+                    if (vexmora::ui::userFacingMessage (inputs[i]) != expected[i])
                         ++mismatches[(size_t) t];
         });
     for (auto& thread : threads)

@@ -4,19 +4,19 @@
 
 namespace
 {
-using ui::RuntimePage;
-using ui::Tone;
+using vexmora::ui::RuntimePage;
+using vexmora::ui::Tone;
 
 TEST (ViewModels, DefaultsOfTheModelsThatAreNotEmpty)
 {
-    const ui::ActivityModel activity;
+    const vexmora::ui::ActivityModel activity;
     EXPECT_EQ (activity.bannerKind, Tone::warning);
     EXPECT_EQ (activity.bridgeTone, Tone::neutral);
     EXPECT_EQ (activity.actionPage, RuntimePage::overview);
     EXPECT_FALSE (activity.blocked);
     EXPECT_TRUE (activity.steps.empty());
 
-    const ui::OverviewModel overview;
+    const vexmora::ui::OverviewModel overview;
     EXPECT_EQ (overview.bannerKind, Tone::information);
     EXPECT_EQ (overview.liveTone, Tone::neutral);
     EXPECT_EQ (overview.deviceTone, Tone::neutral);
@@ -25,28 +25,28 @@ TEST (ViewModels, DefaultsOfTheModelsThatAreNotEmpty)
     EXPECT_EQ (overview.edit.tone, Tone::neutral);
     EXPECT_FALSE (overview.edit.actionPrimary);
 
-    const ui::DiagnosticsModel diagnostics;
+    const vexmora::ui::DiagnosticsModel diagnostics;
     EXPECT_EQ (diagnostics.alignTone, Tone::neutral);
     EXPECT_EQ (diagnostics.editTone, Tone::neutral);
     EXPECT_TRUE (diagnostics.issues.empty());
 
-    const ui::ProductStatus status;
+    const vexmora::ui::ProductStatus status;
     EXPECT_FALSE (status.deviceConnected || status.liveOpen || status.alignReady || status.editReady
                   || status.editBridgeInstalled || status.editBridgeFileFound);
     EXPECT_EQ (status.unfinishedChanges, 0);
 
-    const ui::UpdateStatusModel update;
-    EXPECT_EQ (update.state, ui::UpdateState::notChecked);
+    const vexmora::ui::UpdateStatusModel update;
+    EXPECT_EQ (update.state, vexmora::ui::UpdateState::notChecked);
     EXPECT_EQ (update.lastChecked, 0);
 
-    EXPECT_EQ (ui::StepModel().state, ui::StepState::waiting);
+    EXPECT_EQ (vexmora::ui::StepModel().state, vexmora::ui::StepState::waiting);
 }
 
 TEST (ViewModels, CopiesAreIndependent)
 {
-    ui::ActivityModel original;
-    original.steps.push_back ({ "Guide", "Set", "The clip with the timing you want.", ui::StepState::done });
-    original.steps.push_back ({ "Dub", "Next step", "The clip to line up.", ui::StepState::current });
+    vexmora::ui::ActivityModel original;
+    original.steps.push_back ({ "Guide", "Set", "The clip with the timing you want.", vexmora::ui::StepState::done });
+    original.steps.push_back ({ "Dub", "Next step", "The clip to line up.", vexmora::ui::StepState::current });
 
     auto copy = original;
     copy.steps[0].stateText = "Waiting";

@@ -16,7 +16,7 @@ using WidgetTest = ThemedTest;
 
 TEST_F (WidgetTest, ABusyButtonKeepsItsIdleTextForTheReturn)
 {
-    ui::AbletonButton button ("Search for Plug-Ins", ui::AbletonButton::primary);
+    vexmora::ui::AbletonButton button ("Search for Plug-Ins", vexmora::ui::AbletonButton::primary);
     const int idleWidth = button.getIdealWidth();
     button.setBusy (true, {});
     EXPECT_EQ (button.getButtonText(), "Search for Plug-Ins");
@@ -32,24 +32,24 @@ TEST_F (WidgetTest, ABusyButtonKeepsItsIdleTextForTheReturn)
 
 TEST_F (WidgetTest, BadgesBannersAndStepTrackersMeasureTheirContent)
 {
-    ui::Badge badge;
+    vexmora::ui::Badge badge;
     EXPECT_EQ (badge.getIdealWidth(), 0);
-    badge.setBadge ("Ready", ui::Tone::success);
+    badge.setBadge ("Ready", vexmora::ui::Tone::success);
     EXPECT_GT (badge.getIdealWidth(), 28);
 
-    ui::Banner banner;
+    vexmora::ui::Banner banner;
     banner.setContent (1, "A title", {}, {});
     const int titleOnly = banner.getHeightForWidth (600);
-    EXPECT_EQ (titleOnly, juce::jmax (ui::textHeightForWidth (banner.titleLabel(), "A title", 524), 20) + 32);
+    EXPECT_EQ (titleOnly, juce::jmax (vexmora::ui::textHeightForWidth (banner.titleLabel(), "A title", 524), 20) + 32);
     banner.setAction ("Fix it", true, {});
     EXPECT_EQ (banner.getHeightForWidth (600), 36 + 32);
     banner.setContent (1, "A title", "A message", "A detail");
     EXPECT_GT (banner.getHeightForWidth (600), 36 + 32);
 
-    ui::StepTracker tracker;
+    vexmora::ui::StepTracker tracker;
     tracker.setSummary ("Set a Guide", false);
     const int withoutSteps = tracker.getHeightForWidth (600);
-    std::vector<ui::StepModel> steps (5);
+    std::vector<vexmora::ui::StepModel> steps (5);
     tracker.setSteps (steps);
     EXPECT_EQ (tracker.getSteps().size(), 4u);
     EXPECT_EQ (tracker.getHeightForWidth (600), withoutSteps + 61);
@@ -57,7 +57,7 @@ TEST_F (WidgetTest, BadgesBannersAndStepTrackersMeasureTheirContent)
 
 TEST_F (WidgetTest, ATextFieldSlotKeepsItsTextWhileDormant)
 {
-    ui::TextFieldSlot slot;
+    vexmora::ui::TextFieldSlot slot;
     slot.setSize (200, 100);
     slot.setText ("first");
     slot.getEditor()->setText ("typed");
@@ -76,7 +76,7 @@ TEST_F (WidgetTest, ATextFieldSlotKeepsItsTextWhileDormant)
 
 TEST_F (WidgetTest, ClipRowsShowTheirStateAndLength)
 {
-    ui::ClipRow row ("Dub 12", "No Dub clip yet");
+    vexmora::ui::ClipRow row ("Dub 12", "No Dub clip yet");
     row.setSize (600, row.getPreferredHeight());
     EXPECT_EQ (row.nameLabel().getText(), "No Dub clip yet");
     EXPECT_EQ (row.laneLabel().getText(), "DUB 12");
@@ -86,23 +86,23 @@ TEST_F (WidgetTest, ClipRowsShowTheirStateAndLength)
     EXPECT_TRUE (row.lengthLabel().isVisible());
     WaveformOverview unreadable;
     row.setWaveform (unreadable);
-    EXPECT_EQ (row.getState(), ui::ClipRow::ready);
+    EXPECT_EQ (row.getState(), vexmora::ui::ClipRow::ready);
     EXPECT_EQ (row.preview().getStatusText(), "Audio could not be read");
     row.setError ("The audio could not be read.");
-    EXPECT_EQ (row.nameLabel().findColour (juce::Label::textColourId), ui::currentPalette().errorText);
+    EXPECT_EQ (row.nameLabel().findColour (juce::Label::textColourId), vexmora::ui::currentPalette().errorText);
     EXPECT_FALSE (row.lengthLabel().isVisible());
     row.clear();
-    EXPECT_EQ (row.getState(), ui::ClipRow::empty);
-    EXPECT_EQ (row.preview().getState(), ui::WaveformPreview::empty);
+    EXPECT_EQ (row.getState(), vexmora::ui::ClipRow::empty);
+    EXPECT_EQ (row.preview().getState(), vexmora::ui::WaveformPreview::empty);
 }
 
 TEST_F (WidgetTest, ActivityPagesShowBannersStepsAndRows)
 {
-    ui::ActivityPage page (true);
+    vexmora::ui::ActivityPage page (true);
     page.setSize (759, 680);
-    ui::ActivityModel model;
+    vexmora::ui::ActivityModel model;
     model.blocked = true;
-    model.bannerKind = ui::Tone::error;
+    model.bannerKind = vexmora::ui::Tone::error;
     model.headline = "ALIGN cannot start.";
     page.setModel (model);
     EXPECT_TRUE (page.mainBanner().isVisible());
@@ -126,7 +126,7 @@ TEST_F (WidgetTest, ActivityPagesShowBannersStepsAndRows)
         EXPECT_EQ (page.visibleExtraRows(), shown) << asked;
         EXPECT_EQ (page.extraRow (14).isVisible(), shown == 15);
     }
-    ui::ActivityPage edit (false);
+    vexmora::ui::ActivityPage edit (false);
     edit.setClipRowCount (5);
     EXPECT_EQ (edit.visibleExtraRows(), 0);
     EXPECT_FALSE (edit.panelButton().isEnabled());
@@ -135,12 +135,12 @@ TEST_F (WidgetTest, ActivityPagesShowBannersStepsAndRows)
 
 TEST_F (WidgetTest, PluginPagesBindRowsAndDefaults)
 {
-    ui::PluginSettingsPage page;
+    vexmora::ui::PluginSettingsPage page;
     page.setSize (759, 680);
-    ui::PluginPageModel model;
+    vexmora::ui::PluginPageModel model;
     for (int i = 0; i < 12; ++i)
     {
-        ui::IntegrationRowModel row;
+        vexmora::ui::IntegrationRowModel row;
         row.id = "id" + juce::String (i);
         row.name = "Plug-in " + juce::String (i);
         row.version = "1.0";
@@ -162,17 +162,17 @@ TEST_F (WidgetTest, PluginPagesBindRowsAndDefaults)
     EXPECT_TRUE (page.descriptionLabel().getText().endsWith (juce::String::fromUTF8 ("plug-ins\xe2\x80\xa6")));
 
     page.setDefaultsMode (true);
-    EXPECT_EQ (page.singleChoiceLabel (ui::Product::align).getText(), "VocAlign 6 Pro");
-    EXPECT_TRUE (page.singleChoiceLabel (ui::Product::align).isVisible());
-    EXPECT_TRUE (page.noChoiceBanner (ui::Product::edit).isVisible());
+    EXPECT_EQ (page.singleChoiceLabel (vexmora::ui::Product::align).getText(), "VocAlign 6 Pro");
+    EXPECT_TRUE (page.singleChoiceLabel (vexmora::ui::Product::align).isVisible());
+    EXPECT_TRUE (page.noChoiceBanner (vexmora::ui::Product::edit).isVisible());
     EXPECT_FALSE (page.integrationRow (0).name.isVisible());
 }
 
 TEST_F (WidgetTest, SkippedPluginsShowTheirReasonOnlyOnThePlugInsPage)
 {
-    ui::PluginSettingsPage page;
+    vexmora::ui::PluginSettingsPage page;
     page.setSize (759, 680);
-    ui::PluginPageModel model;
+    vexmora::ui::PluginPageModel model;
     const juce::String reason ("This plug-in did not answer in time while Vexmora checked it in a separate process, so it is not loaded.");
     model.skippedPlugins.push_back ({ "Hangs", "/vst3/Hangs.vst3", reason });
     model.skippedPlugins.push_back ({ "Crashes", "/vst3/Crashes.vst3", "This plug-in crashed." });
@@ -189,7 +189,7 @@ TEST_F (WidgetTest, SkippedPluginsShowTheirReasonOnlyOnThePlugInsPage)
     EXPECT_FALSE (row.location.isVisible());
     EXPECT_FALSE (row.second.isVisible());
     // The reason wraps in full rather than being cut, and the second row starts below it.
-    EXPECT_GE (row.detail.getHeight(), ui::textHeightForWidth (row.detail, reason, row.detail.getWidth()));
+    EXPECT_GE (row.detail.getHeight(), vexmora::ui::textHeightForWidth (row.detail, reason, row.detail.getWidth()));
     EXPECT_GE (page.skippedRow (1).name.getY(), row.detail.getBottom());
 
     page.setDefaultsMode (true);
@@ -207,22 +207,22 @@ TEST_F (WidgetTest, SkippedPluginsShowTheirReasonOnlyOnThePlugInsPage)
 
 TEST_F (WidgetTest, TroubleshootingShowsSixIssuesAndTheFirstFourChanges)
 {
-    ui::DiagnosticsPage page;
+    vexmora::ui::DiagnosticsPage page;
     page.setSize (759, 680);
-    ui::DiagnosticsModel model;
+    vexmora::ui::DiagnosticsModel model;
     model.issues.resize (7);
     model.issues[0].clearsUnfinishedChanges = true;
     model.issues[0].actionLabel = "Clear unfinished changes";
-    model.issues[0].actionPage = ui::RuntimePage::troubleshooting;
+    model.issues[0].actionPage = vexmora::ui::RuntimePage::troubleshooting;
     page.setModel (model);
-    ui::StorageModel storage;
+    vexmora::ui::StorageModel storage;
     storage.unfinishedChanges = { "1", "2", "3", "4", "5", "6" };
     storage.categories.resize (7);
     page.setStorage (storage);
     EXPECT_EQ (page.issueBannersInUse(), 6);
     EXPECT_FALSE (page.successBanner().isVisible());
     EXPECT_EQ (page.issueBanner (0).detailLabel().getText(), "1\n2\n3\n4\nand 2 more");
-    EXPECT_EQ (page.issueBanner (0).actionButton().getStyle(), ui::AbletonButton::primary);
+    EXPECT_EQ (page.issueBanner (0).actionButton().getStyle(), vexmora::ui::AbletonButton::primary);
     EXPECT_EQ (page.storageHeadline().getText(), "Storage figures are unavailable.");
     EXPECT_FALSE (page.revealButton().isEnabled());
     EXPECT_FALSE (page.categoryVisible (0));
@@ -236,12 +236,12 @@ TEST_F (WidgetTest, TroubleshootingShowsSixIssuesAndTheFirstFourChanges)
 
 TEST_F (WidgetTest, UpdatesPageStatusLines)
 {
-    ui::UpdatesPage page;
+    vexmora::ui::UpdatesPage page;
     page.clock = [] { return juce::Time (2026, 2, 3, 12, 0, 0, 0, true).toMilliseconds(); };
-    ui::UpdateStatusModel model;
+    vexmora::ui::UpdateStatusModel model;
     page.setState (model);
     EXPECT_EQ (page.statusLine().getText(), "Not checked yet.");
-    model.state = ui::UpdateState::checkFailed;
+    model.state = vexmora::ui::UpdateState::checkFailed;
     page.setState (model);
     EXPECT_EQ (page.statusLine().getText(), "Couldn't check for updates. Check your internet connection, then try again.");
     model.checking = true;
@@ -259,15 +259,15 @@ namespace
 TEST_F (WidgetTest, TheTypeScaleIsSetInInterFromItsFiles)
 {
     const auto besideProgram = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("fonts");
-    ASSERT_EQ (ui::interFontFolders()[0], besideProgram);
+    ASSERT_EQ (vexmora::ui::interFontFolders()[0], besideProgram);
     ASSERT_TRUE (besideProgram.getChildFile ("Inter-Regular.otf").existsAsFile()) << "the build puts the fonts beside the program";
-    EXPECT_NE (ui::loadInterTypeface ({ besideProgram }, "Inter-SemiBold"), nullptr);
-    const auto& set = ui::fontFamilySet();
+    EXPECT_NE (vexmora::ui::loadInterTypeface ({ besideProgram }, "Inter-SemiBold"), nullptr);
+    const auto& set = vexmora::ui::fontFamilySet();
     EXPECT_TRUE (set.fromInterFiles);
     EXPECT_EQ (set.family, "Inter");
     EXPECT_EQ (set.styles[0], "Regular");
     EXPECT_EQ (set.styles[3], "Bold");
-    const auto title = ui::pageTitleFont();
+    const auto title = vexmora::ui::pageTitleFont();
     EXPECT_EQ (title.getTypefaceName(), "Inter");
     EXPECT_EQ (title.getTypefaceStyle(), "Bold");
     EXPECT_FLOAT_EQ (title.getHeight(), 26.0f);
@@ -295,7 +295,7 @@ TEST_F (WidgetTest, AFontFileIsReadOnlyAsARegularFileWithinTheBound)
     {
         juce::FileOutputStream out (tooLarge.getChildFile ("Inter-Regular.otf"));
         juce::MemoryBlock chunk (1 << 20, true);
-        for (size_t written = 0; written <= ui::maxFontFileBytes; written += chunk.getSize())
+        for (size_t written = 0; written <= vexmora::ui::maxFontFileBytes; written += chunk.getSize())
             out.write (chunk.getData(), chunk.getSize());
     }
     const auto folderInItsPlace = temp / "folder";
@@ -329,7 +329,7 @@ TEST_F (WidgetTest, AFontFileIsReadOnlyAsARegularFileWithinTheBound)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        const auto face = ui::loadInterTypeface (c.folders, "Inter-Regular");
+        const auto face = vexmora::ui::loadInterTypeface (c.folders, "Inter-Regular");
         EXPECT_EQ (face != nullptr, c.loads);
         if (face != nullptr)
         {
@@ -421,8 +421,8 @@ TEST_F (WidgetTest, AFontFilesFamilyAndStyleAreReadFromItsNameTable)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        ui::FontFileNames names;
-        ASSERT_EQ (ui::readFontFileNames (c.bytes.getData(), c.bytes.getSize(), names), c.read);
+        vexmora::ui::FontFileNames names;
+        ASSERT_EQ (vexmora::ui::readFontFileNames (c.bytes.getData(), c.bytes.getSize(), names), c.read);
         if (c.read)
         {
             EXPECT_EQ (names.family, juce::String (juce::CharPointer_UTF8 (c.family)));
@@ -438,8 +438,8 @@ TEST_F (WidgetTest, AFaceTakesItsFilesNamesAndDrawsAsItself)
     ASSERT_TRUE (juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("fonts/Inter-Bold.otf").loadFileAsData (bytes));
     const auto face = juce::Typeface::createSystemTypefaceFor (bytes.getData(), bytes.getSize());
     ASSERT_NE (face, nullptr);
-    EXPECT_EQ (ui::withFontFileNames (face, { face->getName(), face->getStyle() }).get(), face.get()) << "already named so";
-    const auto named = ui::withFontFileNames (face, { "Inter", "Heavy Test" });
+    EXPECT_EQ (vexmora::ui::withFontFileNames (face, { face->getName(), face->getStyle() }).get(), face.get()) << "already named so";
+    const auto named = vexmora::ui::withFontFileNames (face, { "Inter", "Heavy Test" });
     EXPECT_EQ (named->getName(), "Inter");
     EXPECT_EQ (named->getStyle(), "Heavy Test");
     EXPECT_FLOAT_EQ (named->getStringWidth ("Dub 2"), face->getStringWidth ("Dub 2"));
@@ -458,7 +458,7 @@ TEST_F (WidgetTest, AFaceTakesItsFilesNamesAndDrawsAsItself)
 }
 
 // A page whose content is one block of a chosen height.
-struct BlockPage : ui::PageScaffold
+struct BlockPage : vexmora::ui::PageScaffold
 {
     int blockHeight = 0;
     int layoutContent (juce::Rectangle<int> area, bool) override { return area.getY() + blockHeight; }
@@ -475,7 +475,7 @@ TEST_F (WidgetTest, APageScrollsOnlyWhenItsContentIsTaller)
     EXPECT_EQ (page.contentComponent().getHeight(), 800);
 
     // Laid out, the page is 32 + title + 24 + block + 32 high; 32 of that may hang below.
-    const int titleHeight = (int) std::ceil (ui::pageTitleFont().getHeight()) + 2;
+    const int titleHeight = (int) std::ceil (vexmora::ui::pageTitleFont().getHeight()) + 2;
     const int laidOut = 32 + titleHeight + 24 + 300 + 32;
     page.setSize (700, laidOut - 32);
     EXPECT_FALSE (page.isScrolling());
@@ -484,14 +484,14 @@ TEST_F (WidgetTest, APageScrollsOnlyWhenItsContentIsTaller)
     EXPECT_EQ (page.contentComponent().getWidth(), 690);
 
     juce::Label label;
-    EXPECT_EQ (ui::textHeightForWidth (label, {}, 500), 0);
-    EXPECT_EQ (ui::textHeightForWidth (label, "text", 10), 0); // narrower than its borders
+    EXPECT_EQ (vexmora::ui::textHeightForWidth (label, {}, 500), 0);
+    EXPECT_EQ (vexmora::ui::textHeightForWidth (label, "text", 10), 0); // narrower than its borders
 }
 
 TEST_F (WidgetTest, WindowsFollowTheTheme)
 {
-    ui::AboutWindow about (false);
-    ui::DiagnosticsWindow diagnostics (false);
+    vexmora::ui::AboutWindow about (false);
+    vexmora::ui::DiagnosticsWindow diagnostics (false);
     switchTheme (true);
     EXPECT_EQ (about.getBackgroundColour(), juce::Colour (0xfff3f3f3));
     EXPECT_EQ (about.content().name.findColour (juce::Label::textColourId), juce::Colour (0xff0a0a0a));

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <iterator>
 
-namespace ui
+namespace vexmora::ui
 {
 namespace
 {
@@ -112,4 +112,4 @@ juce::String versionLabelText (const juce::String& version)
         text << utf8 (" \xc2\xb7 Beta");
     return text;
 }
-} // namespace ui
+} // namespace vexmora::ui

@@ -6,7 +6,7 @@
 
 // Small text helpers of the pages that need no component. Pure functions: any thread may
 // call them.
-namespace ui
+namespace vexmora::ui
 {
 // When a check happened, as it follows "Checked ": "today at 09:05" or "on 3 Mar at 09:05".
 // Both times are milliseconds since 1970 and are read in the local time zone.
@@ -29,4 +29,4 @@ bool isBetaVersion (const juce::String& version);
 
 // The sidebar's "Version 1.0.1" line, with " · Beta" for a beta build.
 juce::String versionLabelText (const juce::String& version);
-} // namespace ui
+} // namespace vexmora::ui

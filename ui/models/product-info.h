@@ -5,9 +5,9 @@
 #include <juce_core/juce_core.h>
 
 // Fixed facts about the product that several texts quote; any thread may read them.
-namespace ui
+namespace vexmora::ui
 {
 inline juce::String productVersion() { return vexmora::versionText(); }
 inline juce::String supportEmailAddress() { return "support@vexmora.com"; }
 inline juce::String productWebsite() { return "https://vexmora.com"; }
-} // namespace ui
+} // namespace vexmora::ui

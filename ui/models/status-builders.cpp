@@ -4,7 +4,7 @@
 #include "ui/models/product-info.h"
 #include "ui/models/user-facing-message.h"
 
-namespace ui
+namespace vexmora::ui
 {
 namespace
 {
@@ -730,4 +730,4 @@ juce::String foundEditorExplanation (bool untested)
     return untested ? "Not tested by Vexmora. It may not work as expected."
                     : "A tested editor, found outside its usual location.";
 }
-} // namespace ui
+} // namespace vexmora::ui

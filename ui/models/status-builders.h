@@ -9,7 +9,7 @@
 // Pure functions that turn the program's state into the sentences, chips and steps the pages
 // show. No state, no locks, no failure: any thread may call them, and the records they take
 // and return are plain values.
-namespace ui
+namespace vexmora::ui
 {
 // "ALIGN" or "EDIT".
 juce::String productName (Product product);
@@ -97,4 +97,4 @@ juce::String integrationStateExplanation (const juce::String& state, const juce:
 juce::String foundEditorVersionText (const juce::String& version, bool addedByUser);
 juce::String foundEditorStateLabel (bool untested);
 juce::String foundEditorExplanation (bool untested);
-} // namespace ui
+} // namespace vexmora::ui

@@ -2,7 +2,7 @@
 
 #include "core/plain-text.h"
 
-namespace ui
+namespace vexmora::ui
 {
 namespace
 {
@@ -227,4 +227,4 @@ juce::String userFacingMessage (const juce::String& text)
             return uncertainOutcomeSentence();
     return nothingChangedSentence();
 }
-} // namespace ui
+} // namespace vexmora::ui

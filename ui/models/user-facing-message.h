@@ -6,7 +6,7 @@
 
 // Turns the internal texts written for the log into the sentences a user reads. Pure
 // functions over constant tables: safe to call from any thread.
-namespace ui
+namespace vexmora::ui
 {
 // The sentence to show for an internal error or status text; empty for an empty or blank text.
 juce::String userFacingMessage (const juce::String& text);
@@ -34,4 +34,4 @@ juce::String alignUnfinishedSentence();
 // The two sentences used when a text is too technical to show as it is.
 juce::String uncertainOutcomeSentence();
 juce::String nothingChangedSentence();
-} // namespace ui
+} // namespace vexmora::ui

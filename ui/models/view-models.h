@@ -11,7 +11,7 @@
 //
 // Threads: every record here is a value type with no behaviour; any thread may build, copy
 // and read one. A record is not shared between threads: each thread works on its own copy.
-namespace ui
+namespace vexmora::ui
 {
 using Product = vexmora::discovery::ProductKind;
 
@@ -286,4 +286,4 @@ struct PluginPageModel
     bool searchingEditors = false;
     bool addingEditor = false;
 };
-} // namespace ui
+} // namespace vexmora::ui

@@ -19,12 +19,12 @@ using vexmora::test::TempFolder;
 namespace
 {
 // The question on screen, once it shows.
-ui::QuestionDialog* openQuestion()
+vexmora::ui::QuestionDialog* openQuestion()
 {
-    ui::QuestionDialog* dialog = nullptr;
+    vexmora::ui::QuestionDialog* dialog = nullptr;
     pumpUntil ([&]
     {
-        dialog = dynamic_cast<ui::QuestionDialog*> (juce::Component::getCurrentlyModalComponent());
+        dialog = dynamic_cast<vexmora::ui::QuestionDialog*> (juce::Component::getCurrentlyModalComponent());
         return dialog != nullptr && dialog->isShowing() && dialog->getPeer() != nullptr;
     });
     return dialog;

@@ -91,12 +91,12 @@ struct FocusOrderTest : ThemedTest
         ViewWindow() : juce::DocumentWindow ("Focus order", juce::Colours::black, 0, true) {}
         void focusGained (FocusChangeType) override
         {
-            if (auto* view = dynamic_cast<ui::HelperMainView*> (getContentComponent()))
+            if (auto* view = dynamic_cast<vexmora::ui::HelperMainView*> (getContentComponent()))
                 view->restoreKeyboardFocus();
         }
     };
 
-    ui::HelperMainView view;
+    vexmora::ui::HelperMainView view;
     ViewWindow window;
 };
 
@@ -127,8 +127,8 @@ TEST_F (FocusOrderTest, TabWalksEveryPageInReadingOrder)
                                                            juce::AccessibilityRole::editableText };
     for (int p = 0; p < 8; ++p)
     {
-        const auto page = (ui::RuntimePage) p;
-        SCOPED_TRACE (ui::pageTitle (page));
+        const auto page = (vexmora::ui::RuntimePage) p;
+        SCOPED_TRACE (vexmora::ui::pageTitle (page));
         view.showPage (page);
         std::vector<juce::Image> on, off;
         const auto order = walk (true, &on, &off);
@@ -136,7 +136,7 @@ TEST_F (FocusOrderTest, TabWalksEveryPageInReadingOrder)
         // The sidebar first, top to bottom; then only the page's own controls.
         ASSERT_GE (order.size(), 8u);
         for (int i = 0; i < 8; ++i)
-            EXPECT_EQ (order[(size_t) i], &view.navButton ((ui::RuntimePage) i)) << i << ": " << describe (order[(size_t) i]);
+            EXPECT_EQ (order[(size_t) i], &view.navButton ((vexmora::ui::RuntimePage) i)) << i << ": " << describe (order[(size_t) i]);
         auto& pageComponent = view.pageComponent (page);
         for (size_t i = 8; i < order.size(); ++i)
             EXPECT_TRUE (pageComponent.isParentOf (order[i])) << describe (order[i]);
@@ -182,19 +182,19 @@ TEST_F (FocusOrderTest, TabWalksEveryPageInReadingOrder)
 
 TEST_F (FocusOrderTest, SpaceAndReturnPressTheFocusedControl)
 {
-    view.showPage (ui::RuntimePage::overview);
-    view.navButton (ui::RuntimePage::align).grabKeyboardFocus();
+    view.showPage (vexmora::ui::RuntimePage::overview);
+    view.navButton (vexmora::ui::RuntimePage::align).grabKeyboardFocus();
     press (juce::KeyPress (juce::KeyPress::spaceKey));
-    EXPECT_EQ (view.currentPage(), ui::RuntimePage::align);
+    EXPECT_EQ (view.currentPage(), vexmora::ui::RuntimePage::align);
 
-    view.navButton (ui::RuntimePage::plugins).grabKeyboardFocus();
+    view.navButton (vexmora::ui::RuntimePage::plugins).grabKeyboardFocus();
     press (juce::KeyPress (juce::KeyPress::returnKey));
-    EXPECT_EQ (view.currentPage(), ui::RuntimePage::plugins);
+    EXPECT_EQ (view.currentPage(), vexmora::ui::RuntimePage::plugins);
 
     // A page's own button: Troubleshooting's "Clear unfinished changes" asks through its callback.
     int asked = 0;
     view.onClearUnfinishedChanges = [&] { ++asked; };
-    view.showPage (ui::RuntimePage::troubleshooting);
+    view.showPage (vexmora::ui::RuntimePage::troubleshooting);
     const auto order = walk (true);
     juce::Button* clear = nullptr;
     for (auto* c : order)
@@ -212,7 +212,7 @@ using AboutWindowKeyboardTest = ThemedTest;
 
 TEST_F (AboutWindowKeyboardTest, TabsBetweenItsLinksAndEscapeClosesIt)
 {
-    ui::AboutWindow about;
+    vexmora::ui::AboutWindow about;
     about.setVisible (true);
     about.toFront (true);
     ASSERT_TRUE (vexmora::test::pumpUntil ([&] { return about.getPeer() != nullptr && about.getPeer()->isFocused(); }));
@@ -249,7 +249,7 @@ TEST_F (DiagnosticsWindowKeyboardTest, ClosesByEscapeOrItsCloseButton)
     for (auto way : { Way::escapeInTheText, Way::escapeOnTheButton, Way::returnOnTheButton, Way::clickOnTheButton })
     {
         SCOPED_TRACE ((int) way);
-        auto window = std::make_unique<ui::DiagnosticsWindow>();
+        auto window = std::make_unique<vexmora::ui::DiagnosticsWindow>();
         int closed = 0;
         window->onClose = [&]
         {

@@ -14,7 +14,7 @@ int main (int argc, char** argv)
     if (argc == 3 && juce::String (argv[1]) == "--app-icon")
     {
         const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (argv[2]);
-        const auto icon = ui::makeAppIconFile();
+        const auto icon = vexmora::ui::makeAppIconFile();
         if (! file.replaceWithData (icon.getData(), icon.getSize()))
         {
             std::fprintf (stderr, "Cannot write %s\n", file.getFullPathName().toRawUTF8());
@@ -33,7 +33,7 @@ int main (int argc, char** argv)
         std::fprintf (stderr, "Cannot create %s\n", folder.getFullPathName().toRawUTF8());
         return 2;
     }
-    ui::AbletonLookAndFeel lookAndFeel;
+    vexmora::ui::AbletonLookAndFeel lookAndFeel;
     juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
     int misfits = 0, written = 0;
     for (bool light : { false, true })

@@ -1,4 +1,4 @@
-#include "editflow/warped-preparation.h"
+#include "editflow/warped-edit-preparation.h"
 
 #include "core/json-text.h"
 #include "editflow/edit-recovery.h"
@@ -53,9 +53,9 @@ const char* warpedPreflightDecisionName (WarpedPreflightDecision decision)
 
 bool verifyUndoProofFor (const juce::String& proof, const juce::String& op, std::int64_t gen, juce::String& error)
 {
-    warpedpoc::UndoProof parsed;
+    UndoProof parsed;
     std::string text;
-    if (! warpedpoc::UndoProof::parse (proof.toStdString(), parsed, text))
+    if (! UndoProof::parse (proof.toStdString(), parsed, text))
     {
         error = juce::String::fromUTF8 (text.c_str());
         return false;

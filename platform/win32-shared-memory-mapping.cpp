@@ -1,4 +1,4 @@
-#include "platform/shared-memory.h"
+#include "platform/shared-memory-mapping.h"
 
 #include "platform/win32-windows.h"
 

@@ -1,4 +1,4 @@
-#include "editflow/edit-jobs.h"
+#include "editflow/edit-message-hop.h"
 
 namespace vexmora::editflow
 {

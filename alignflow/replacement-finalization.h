@@ -28,19 +28,19 @@
 //   adoptGroup, hasPendingGroup, stopGroup (the group under groupLock, never with the
 //   replacement's lock).
 // - Message thread: finish, onWatchdog.
-class ReplacementFinalisation
+class ReplacementFinalization
 {
 public:
-    explicit ReplacementFinalisation (const AlignContext& contextToUse) : context (contextToUse) {}
+    explicit ReplacementFinalization (const AlignContext& contextToUse) : context (contextToUse) {}
 
     // Any thread: Live is asked for this operation's replacement (the "applying" answer); the
     // watchdog is armed for max(1, dubCount) Dubs.
-    void handToLive (const bridge::CommandRequest& request, const bridge::LiveSession& session, bool isRevert,
+    void handToLive (const bridge::CommandRequest& request, const vexmora::records::LiveSession& session, bool isRevert,
                      const juce::String& operationId, int dubCount);
     // Any thread that holds the gate's operation: the group's record and each member's, written
     // as one step before Live is asked (a failure puts them back; one that could not be put back
     // makes ALIGN uncertain).
-    bool recordGroup (const bridge::LiveSession& session, const juce::String& operationId, bool isRevert,
+    bool recordGroup (const vexmora::records::LiveSession& session, const juce::String& operationId, bool isRevert,
                       const std::vector<PendingReplacementItem>& items, juce::String& error);
     // Any thread that holds the gate's operation: the group Live is to work through next.
     void adoptGroup (std::unique_ptr<PendingReplacement> group);
@@ -48,13 +48,13 @@ public:
 
     // Bridge worker (or the message thread): verifies Live's result on the message thread,
     // waiting for it within the result time; one that does not start in time is abandoned.
-    bool finishOnMessageThread (const bridge::CommandRequest& request, const bridge::LiveSession& session, bool isRevert,
+    bool finishOnMessageThread (const bridge::CommandRequest& request, const vexmora::records::LiveSession& session, bool isRevert,
                                 bridge::CommandResponse& reply);
     // Message thread: the verification of one result.
-    bool finish (const bridge::CommandRequest& request, const bridge::LiveSession& session, bool isRevert, bridge::CommandResponse& reply);
+    bool finish (const bridge::CommandRequest& request, const vexmora::records::LiveSession& session, bool isRevert, bridge::CommandResponse& reply);
     // Any thread: no usable result came in time; the record becomes "uncertain". noReport: Live
     // never reported (the watchdog), so it may not have changed the clip either.
-    void abandonAfterTimeout (const bridge::CommandRequest& request, const bridge::LiveSession& session, bool isRevert,
+    void abandonAfterTimeout (const bridge::CommandRequest& request, const vexmora::records::LiveSession& session, bool isRevert,
                               bridge::CommandResponse& reply, bool noReport = false);
     // Bridge worker: the bridge refused a result from the replacement's own device.
     void reject (const bridge::CommandRequest& request, const juce::String& reason);
@@ -63,7 +63,7 @@ public:
     // is uncertain.
     void notHandedOver (const bridge::CommandRequest& request, bool isRevert, const juce::String& operationId);
     // Any thread: ends the group (the Dubs after the cursor are put back).
-    void stopGroup (const bridge::LiveSession& session, bool markUncertain);
+    void stopGroup (const vexmora::records::LiveSession& session, bool markUncertain);
 
 private:
     // One result being verified: what was asked, the record it settles and where the group stands.
@@ -90,22 +90,22 @@ private:
     void endOperation (const Verification& v);
     void noteLastCompleted (const Verification& v);
 
-    void armWatchdog (const bridge::CommandRequest& request, const bridge::LiveSession& session, bool isRevert,
+    void armWatchdog (const bridge::CommandRequest& request, const vexmora::records::LiveSession& session, bool isRevert,
                       const juce::String& operationId, int dubCount, const LiveReplacement::Ticket& ticket);
-    void onWatchdog (const bridge::CommandRequest& request, const bridge::LiveSession& session, bool isRevert,
+    void onWatchdog (const bridge::CommandRequest& request, const vexmora::records::LiveSession& session, bool isRevert,
                      const juce::String& operationId, const LiveReplacement::Ticket& ticket);
-    bool readDubRecord (const bridge::LiveSession& session, const juce::String& operationId, int groupDub, RecoveryRecord& record,
+    bool readDubRecord (const vexmora::records::LiveSession& session, const juce::String& operationId, int groupDub, RecoveryRecord& record,
                         juce::File& file, juce::String& lookupError) const;
     // The Dub a running group of this operation waits for (0: none).
     int groupDubAtCursor (const juce::String& operationId) const;
     // The operation's record, when found, becomes "uncertain" (writeError: the write failed).
-    bool markOperationUncertain (const bridge::LiveSession& session, const juce::String& operationId, int groupDub, RecoveryRecord& record,
+    bool markOperationUncertain (const vexmora::records::LiveSession& session, const juce::String& operationId, int groupDub, RecoveryRecord& record,
                                  juce::String& writeError, juce::String& lookupError);
     // A group or a single Dub that Live was never asked about goes back to its records from before.
     void putGroupBack (const PendingReplacement& group);
-    void putDubRecordBack (const bridge::LiveSession& session, const juce::String& operationId);
+    void putDubRecordBack (const vexmora::records::LiveSession& session, const juce::String& operationId);
     // The bridge's session when the request is about it, else one that names only its id.
-    bridge::LiveSession sessionOf (const bridge::CommandRequest& request) const;
+    vexmora::records::LiveSession sessionOf (const bridge::CommandRequest& request) const;
     // Any thread: on the message thread, the sentence goes to the status views and the line to
     // the activity log, the views follow the bridge's session, and the program ends if Live went
     // meanwhile.
@@ -117,5 +117,5 @@ private:
     mutable juce::CriticalSection groupLock;
     std::unique_ptr<PendingReplacement> pendingGroup;
 
-    JUCE_DECLARE_NON_COPYABLE (ReplacementFinalisation)
+    JUCE_DECLARE_NON_COPYABLE (ReplacementFinalization)
 };

@@ -13,6 +13,25 @@
 
 namespace vexmora::editflow
 {
+// Carries one piece of EDIT work from a bridge worker to the message thread and waits for it.
+// Threads: any; on the message thread the job runs at once.
+class EditMessageHop
+{
+public:
+    static constexpr const char* timedOutText = "EDIT timed out waiting for the runtime.";
+
+    EditMessageHop (LiveBridgeServer& bridgeToUse, const WorkflowHost& hostToUse) : bridge (bridgeToUse), host (hostToUse) {}
+
+    // Runs the job and waits up to the limit; false with timedOutText when it did not finish. A
+    // job the message thread had not started when the limit passed never runs; one that had
+    // started finishes on its own and writes only into an abandoned EditJob.
+    bool run (std::function<void()> job, int limitMs, juce::String& error) const;
+
+private:
+    LiveBridgeServer& bridge;
+    const WorkflowHost& host; // its alive flag: a job posted for a window that is gone never runs
+};
+
 // The result of one message-thread job, shared by the waiting worker and the job. A job that
 // outlives its worker's wait finds it abandoned and writes nothing into it.
 // Threads: finish on the message thread, take and wait on the worker; the lock keeps them apart.
@@ -36,24 +55,5 @@ private:
     Result result;
     bool finished = false, abandoned = false;
     juce::WaitableEvent done;
-};
-
-// Carries one piece of EDIT work from a bridge worker to the message thread and waits for it.
-// Threads: any; on the message thread the job runs at once.
-class EditMessageHop
-{
-public:
-    static constexpr const char* timedOutText = "EDIT timed out waiting for the runtime.";
-
-    EditMessageHop (LiveBridgeServer& bridgeToUse, const WorkflowHost& hostToUse) : bridge (bridgeToUse), host (hostToUse) {}
-
-    // Runs the job and waits up to the limit; false with timedOutText when it did not finish. A
-    // job the message thread had not started when the limit passed never runs; one that had
-    // started finishes on its own and writes only into an abandoned EditJob.
-    bool run (std::function<void()> job, int limitMs, juce::String& error) const;
-
-private:
-    LiveBridgeServer& bridge;
-    const WorkflowHost& host; // its alive flag: a job posted for a window that is gone never runs
 };
 } // namespace vexmora::editflow

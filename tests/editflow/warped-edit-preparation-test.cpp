@@ -1,5 +1,5 @@
 #include "editflow/undo-proof.h"
-#include "editflow/warped-preparation.h"
+#include "editflow/warped-edit-preparation.h"
 #include "support/test-support.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@ namespace
 {
 juce::String proofFor (const juce::String& op, std::int64_t gen)
 {
-    vexmora::warpedpoc::UndoProof proof;
+    vexmora::editflow::UndoProof proof;
     proof.generation = gen;
     proof.operationId = op.toStdString();
     proof.clipId = "clip-7";
@@ -22,7 +22,7 @@ juce::String proofFor (const juce::String& op, std::int64_t gen)
     proof.sourcePath = "/set/Vocal.wav";
     proof.undoTitle = "Undo Consolidate";
     proof.enabled = true;
-    proof.menuState = vexmora::warpedpoc::UndoMenuState::itemPresent;
+    proof.menuState = vexmora::editflow::UndoMenuState::itemPresent;
     std::string text, error;
     EXPECT_TRUE (proof.serialize (text, error)) << error;
     return text;

@@ -1,4 +1,4 @@
-#include "alignflow/replacement-finalisation.h"
+#include "alignflow/replacement-finalization.h"
 
 #include "alignflow/align-capture-sequence.h"
 #include "alignflow/clip-audio-import.h"
@@ -100,16 +100,16 @@ juce::String unverifiedSentence (const bridge::CommandRequest& request, bool isR
 }
 } // namespace
 
-struct ReplacementFinalisation::Verification
+struct ReplacementFinalization::Verification
 {
-    Verification (const bridge::CommandRequest& requestToCheck, const bridge::LiveSession& sessionToUse, bool revert,
+    Verification (const bridge::CommandRequest& requestToCheck, const vexmora::records::LiveSession& sessionToUse, bool revert,
                   bridge::CommandResponse& replyToFill)
         : request (requestToCheck), session (sessionToUse), isRevert (revert), reply (replyToFill), operation (requestToCheck.operationId)
     {
     }
 
     const bridge::CommandRequest& request;
-    const bridge::LiveSession& session;
+    const vexmora::records::LiveSession& session;
     const bool isRevert;
     bridge::CommandResponse& reply;
     const juce::String operation;
@@ -125,7 +125,7 @@ struct ReplacementFinalisation::Verification
 
 
 
-bool ReplacementFinalisation::recordGroup (const bridge::LiveSession& session, const juce::String& operationId, bool isRevert,
+bool ReplacementFinalization::recordGroup (const vexmora::records::LiveSession& session, const juce::String& operationId, bool isRevert,
                                            const std::vector<PendingReplacementItem>& items, juce::String& error)
 {
     GroupRecord group;
@@ -145,20 +145,20 @@ bool ReplacementFinalisation::recordGroup (const bridge::LiveSession& session, c
     return false;
 }
 
-void ReplacementFinalisation::adoptGroup (std::unique_ptr<PendingReplacement> next)
+void ReplacementFinalization::adoptGroup (std::unique_ptr<PendingReplacement> next)
 {
     const juce::ScopedLock sl (groupLock);
     pendingGroup = std::move (next);
 }
 
-void ReplacementFinalisation::handToLive (const bridge::CommandRequest& request, const bridge::LiveSession& session, bool isRevert,
+void ReplacementFinalization::handToLive (const bridge::CommandRequest& request, const vexmora::records::LiveSession& session, bool isRevert,
                                           const juce::String& operationId, int dubCount)
 {
     const auto ticket = context.state.liveReplacement.begin (request.lifecycleId, LiveReplacement::Product::align, operationId);
     armWatchdog (request, session, isRevert, operationId, dubCount, ticket);
 }
 
-int ReplacementFinalisation::groupDubAtCursor (const juce::String& operationId) const
+int ReplacementFinalization::groupDubAtCursor (const juce::String& operationId) const
 {
     const juce::ScopedLock sl (groupLock);
     if (pendingGroup != nullptr && pendingGroup->operationId == operationId
@@ -167,7 +167,7 @@ int ReplacementFinalisation::groupDubAtCursor (const juce::String& operationId) 
     return 0;
 }
 
-bool ReplacementFinalisation::markOperationUncertain (const bridge::LiveSession& session, const juce::String& operationId, int groupDub,
+bool ReplacementFinalization::markOperationUncertain (const vexmora::records::LiveSession& session, const juce::String& operationId, int groupDub,
                                                       RecoveryRecord& r, juce::String& writeError, juce::String& lookupError)
 {
     juce::File file;
@@ -180,13 +180,13 @@ bool ReplacementFinalisation::markOperationUncertain (const bridge::LiveSession&
     return true;
 }
 
-bool ReplacementFinalisation::hasPendingGroup() const
+bool ReplacementFinalization::hasPendingGroup() const
 {
     const juce::ScopedLock sl (groupLock);
     return pendingGroup != nullptr;
 }
 
-bool ReplacementFinalisation::finishOnMessageThread (const bridge::CommandRequest& request, const bridge::LiveSession& session,
+bool ReplacementFinalization::finishOnMessageThread (const bridge::CommandRequest& request, const vexmora::records::LiveSession& session,
                                                      bool isRevert, bridge::CommandResponse& reply)
 {
     if (context.host.isShuttingDown())
@@ -241,7 +241,7 @@ bool ReplacementFinalisation::finishOnMessageThread (const bridge::CommandReques
     return false;
 }
 
-bool ReplacementFinalisation::readDubRecord (const bridge::LiveSession& session, const juce::String& operationId, int groupDub, RecoveryRecord& r,
+bool ReplacementFinalization::readDubRecord (const vexmora::records::LiveSession& session, const juce::String& operationId, int groupDub, RecoveryRecord& r,
                                              juce::File& file, juce::String& lookupError) const
 {
     juce::String error;
@@ -257,7 +257,7 @@ bool ReplacementFinalisation::readDubRecord (const bridge::LiveSession& session,
     return findRecoveryRecord (context.storage.sessionsFolder(), session.sessionId, operationId, r, file, lookupError);
 }
 
-bool ReplacementFinalisation::finish (const bridge::CommandRequest& request, const bridge::LiveSession& session, bool isRevert,
+bool ReplacementFinalization::finish (const bridge::CommandRequest& request, const vexmora::records::LiveSession& session, bool isRevert,
                                       bridge::CommandResponse& reply)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
@@ -272,7 +272,7 @@ bool ReplacementFinalisation::finish (const bridge::CommandRequest& request, con
     return settleUnverified (v);
 }
 
-bool ReplacementFinalisation::admitResult (Verification& v)
+bool ReplacementFinalization::admitResult (Verification& v)
 {
     auto& gate = context.state.alignOperationGate;
     if (v.operation.isEmpty() || ! gate.isIn (expectedState (v.isRevert), v.operation))
@@ -287,7 +287,7 @@ bool ReplacementFinalisation::admitResult (Verification& v)
     return true;
 }
 
-bool ReplacementFinalisation::readOperationRecord (Verification& v)
+bool ReplacementFinalization::readOperationRecord (Verification& v)
 {
     {
         const juce::ScopedLock sl (groupLock);
@@ -315,18 +315,18 @@ bool ReplacementFinalisation::readOperationRecord (Verification& v)
     return false;
 }
 
-void ReplacementFinalisation::endOperation (const Verification& v)
+void ReplacementFinalization::endOperation (const Verification& v)
 {
     context.state.alignOperationGate.finish (v.operation);
     context.host.quitIfLiveGone();
 }
 
-void ReplacementFinalisation::noteLastCompleted (const Verification& v)
+void ReplacementFinalization::noteLastCompleted (const Verification& v)
 {
     context.sessionChange.setLastCompletedRequestId (v.record.requestId.isNotEmpty() ? v.record.requestId : v.request.id);
 }
 
-bool ReplacementFinalisation::settleVerified (Verification& v, const juce::String& playedPath, const FileSignature& played)
+bool ReplacementFinalization::settleVerified (Verification& v, const juce::String& playedPath, const FileSignature& played)
 {
     auto& r = v.record;
     r.activePath = playedPath;
@@ -372,7 +372,7 @@ bool ReplacementFinalisation::settleVerified (Verification& v, const juce::Strin
     return true;
 }
 
-bool ReplacementFinalisation::handNextGroupDubToLive (Verification& v)
+bool ReplacementFinalization::handNextGroupDubToLive (Verification& v)
 {
     {
         const juce::ScopedLock sl (groupLock);
@@ -396,7 +396,7 @@ bool ReplacementFinalisation::handNextGroupDubToLive (Verification& v)
     return true;
 }
 
-void ReplacementFinalisation::closeCompletedGroup (const Verification& v)
+void ReplacementFinalization::closeCompletedGroup (const Verification& v)
 {
     {
         const juce::ScopedLock sl (groupLock);
@@ -424,7 +424,7 @@ void ReplacementFinalisation::closeCompletedGroup (const Verification& v)
         context.log ("\nALIGN: could not save the remembered Dub tracks.");
 }
 
-void ReplacementFinalisation::releaseEngineAfterVerifiedFinish()
+void ReplacementFinalization::releaseEngineAfterVerifiedFinish()
 {
     auto* engine = context.engine;
     if (engine != nullptr)
@@ -442,7 +442,7 @@ void ReplacementFinalisation::releaseEngineAfterVerifiedFinish()
     context.showSession (nullptr);
 }
 
-bool ReplacementFinalisation::liveLeftClipUnchanged (const Verification& v) const
+bool ReplacementFinalization::liveLeftClipUnchanged (const Verification& v) const
 {
     const auto& r = v.record;
     const auto& c = v.request.clip;
@@ -458,7 +458,7 @@ bool ReplacementFinalisation::liveLeftClipUnchanged (const Verification& v) cons
     return untouched || stopped;
 }
 
-bool ReplacementFinalisation::settleUnchanged (Verification& v)
+bool ReplacementFinalization::settleUnchanged (Verification& v)
 {
     auto& r = v.record;
     r.pendingPath.clear();
@@ -501,7 +501,7 @@ bool ReplacementFinalisation::settleUnchanged (Verification& v)
     return false;
 }
 
-bool ReplacementFinalisation::replyStoppedBeforeChange (Verification& v)
+bool ReplacementFinalization::replyStoppedBeforeChange (Verification& v)
 {
     const auto& request = v.request;
     const int count = juce::jmax (1, v.session.dubCount());
@@ -521,7 +521,7 @@ bool ReplacementFinalisation::replyStoppedBeforeChange (Verification& v)
     return false;
 }
 
-bool ReplacementFinalisation::settleUnverified (Verification& v)
+bool ReplacementFinalization::settleUnverified (Verification& v)
 {
     const auto& request = v.request;
     const auto& c = request.clip;
@@ -563,7 +563,7 @@ bool ReplacementFinalisation::settleUnverified (Verification& v)
     return false;
 }
 
-void ReplacementFinalisation::stopGroup (const bridge::LiveSession& session, bool markUncertain)
+void ReplacementFinalization::stopGroup (const vexmora::records::LiveSession& session, bool markUncertain)
 {
     std::unique_ptr<PendingReplacement> pending;
     {
@@ -590,7 +590,7 @@ void ReplacementFinalisation::stopGroup (const bridge::LiveSession& session, boo
                          << " of " << (int) pending->items.size() << " verified); group record " << groupStateText (group.state) << ".");
 }
 
-void ReplacementFinalisation::armWatchdog (const bridge::CommandRequest& request, const bridge::LiveSession& session,
+void ReplacementFinalization::armWatchdog (const bridge::CommandRequest& request, const vexmora::records::LiveSession& session,
                                            bool isRevert, const juce::String& operationId, int dubCount,
                                            const LiveReplacement::Ticket& ticket)
 {
@@ -608,7 +608,7 @@ void ReplacementFinalisation::armWatchdog (const bridge::CommandRequest& request
         context.messages.post (std::move (arm));
 }
 
-void ReplacementFinalisation::onWatchdog (const bridge::CommandRequest& request, const bridge::LiveSession& session, bool isRevert,
+void ReplacementFinalization::onWatchdog (const bridge::CommandRequest& request, const vexmora::records::LiveSession& session, bool isRevert,
                                           const juce::String& operationId, const LiveReplacement::Ticket& ticket)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
@@ -626,7 +626,7 @@ void ReplacementFinalisation::onWatchdog (const bridge::CommandRequest& request,
     abandonAfterTimeout (copy, session, isRevert, reply, true);
 }
 
-void ReplacementFinalisation::abandonAfterTimeout (const bridge::CommandRequest& request, const bridge::LiveSession& session,
+void ReplacementFinalization::abandonAfterTimeout (const bridge::CommandRequest& request, const vexmora::records::LiveSession& session,
                                                    bool isRevert, bridge::CommandResponse& reply, bool noReport)
 {
     const auto operation = request.operationId;
@@ -660,7 +660,7 @@ void ReplacementFinalisation::abandonAfterTimeout (const bridge::CommandRequest&
     postReport (RuntimeMessage::failure (reply.error), "\n\nLive bridge: replacement finalization timed out; recovery was marked uncertain.");
 }
 
-void ReplacementFinalisation::postReport (const RuntimeMessage& message, const juce::String& logLine)
+void ReplacementFinalization::postReport (const RuntimeMessage& message, const juce::String& logLine)
 {
     context.messages.post ([this, message, logLine]
     {
@@ -671,7 +671,7 @@ void ReplacementFinalisation::postReport (const RuntimeMessage& message, const j
     });
 }
 
-bridge::LiveSession ReplacementFinalisation::sessionOf (const bridge::CommandRequest& request) const
+vexmora::records::LiveSession ReplacementFinalization::sessionOf (const bridge::CommandRequest& request) const
 {
     auto session = context.bridge.getSession();
     if (session.sessionId != request.sessionId)
@@ -682,7 +682,7 @@ bridge::LiveSession ReplacementFinalisation::sessionOf (const bridge::CommandReq
     return session;
 }
 
-void ReplacementFinalisation::notHandedOver (const bridge::CommandRequest& request, bool isRevert, const juce::String& operation)
+void ReplacementFinalization::notHandedOver (const bridge::CommandRequest& request, bool isRevert, const juce::String& operation)
 {
     auto& gate = context.state.alignOperationGate;
     if (! gate.isIn (expectedState (isRevert), operation)
@@ -706,7 +706,7 @@ void ReplacementFinalisation::notHandedOver (const bridge::CommandRequest& reque
                 "no Live change was made, and the records are as they were before it.");
 }
 
-void ReplacementFinalisation::putGroupBack (const PendingReplacement& group)
+void ReplacementFinalization::putGroupBack (const PendingReplacement& group)
 {
     // Every Dub back to its record from before; the group did not begin.
     juce::String error;
@@ -723,7 +723,7 @@ void ReplacementFinalisation::putGroupBack (const PendingReplacement& group)
     }
 }
 
-void ReplacementFinalisation::putDubRecordBack (const bridge::LiveSession& session, const juce::String& operation)
+void ReplacementFinalization::putDubRecordBack (const vexmora::records::LiveSession& session, const juce::String& operation)
 {
     RecoveryRecord r;
     juce::File file;
@@ -738,7 +738,7 @@ void ReplacementFinalisation::putDubRecordBack (const bridge::LiveSession& sessi
     }
 }
 
-void ReplacementFinalisation::reject (const bridge::CommandRequest& request, const juce::String& reason)
+void ReplacementFinalization::reject (const bridge::CommandRequest& request, const juce::String& reason)
 {
     if (request.command == bridge::Command::editCommitResult || request.command == bridge::Command::editRevertResult)
     {
