@@ -117,7 +117,7 @@ void AlignAraSession::destroyDocument()
 
 //---------------------------------------------------------------------------------------------
 std::unique_ptr<AlignAraSession::AudioSource> AlignAraSession::createSource (const juce::File& file,
-                                                                            const juce::String& persistentId)
+                                                                             const juce::String& persistentId)
 {
     if (! file.existsAsFile())
         return nullptr;
@@ -297,7 +297,8 @@ juce::String AlignAraSession::describeAudioReads() const
     };
     auto text = line (*sources->guide) + "\n" + line (*sources->dub);
     for (auto& extra : sources->extras)
-        text << "\n" << line (*extra);
+        text << "\n"
+             << line (*extra);
     return text;
 }
 
@@ -384,9 +385,9 @@ bool AlignAraSession::bindEditorInstance (juce::AudioPluginInstance* instance)
     switch (result.failure)
     {
         case ara::BindFailure::notVst3Instance: status = "Plugin is not a VST3 instance."; return false;
-        case ara::BindFailure::noEntryPoint:    status = "Plugin does not expose ARA IPlugInEntryPoint2."; return false;
-        case ara::BindFailure::refused:         status = "Plugin did not bind to the ARA document."; return false;
-        case ara::BindFailure::none:            break;
+        case ara::BindFailure::noEntryPoint: status = "Plugin does not expose ARA IPlugInEntryPoint2."; return false;
+        case ara::BindFailure::refused: status = "Plugin did not bind to the ARA document."; return false;
+        case ara::BindFailure::none: break;
     }
     if (result.extension == nullptr)
     {
@@ -418,9 +419,9 @@ bool AlignAraSession::bindDubInstance (juce::AudioPluginInstance* instance)
     switch (result.failure)
     {
         case ara::BindFailure::notVst3Instance: status = "The instance for Dub " + n + " is not a VST3 instance."; return false;
-        case ara::BindFailure::noEntryPoint:    status = "The instance for Dub " + n + " does not expose ARA IPlugInEntryPoint2."; return false;
-        case ara::BindFailure::refused:         status = "The instance for Dub " + n + " did not bind to the ARA document."; return false;
-        case ara::BindFailure::none:            break;
+        case ara::BindFailure::noEntryPoint: status = "The instance for Dub " + n + " does not expose ARA IPlugInEntryPoint2."; return false;
+        case ara::BindFailure::refused: status = "The instance for Dub " + n + " did not bind to the ARA document."; return false;
+        case ara::BindFailure::none: break;
     }
     if (result.extension == nullptr)
     {

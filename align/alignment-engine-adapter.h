@@ -48,9 +48,9 @@ struct CaptureAttempt
 {
     enum Outcome
     {
-        assigned = 0,        // the Capture control was pressed
-        unavailable = 1,     // it was not
-        blockedByDialog = 2  // a dialog of this process is open in front of the plug-in
+        assigned = 0,       // the Capture control was pressed
+        unavailable = 1,    // it was not
+        blockedByDialog = 2 // a dialog of this process is open in front of the plug-in
     };
 
     int outcome = unavailable;
@@ -59,7 +59,7 @@ struct CaptureAttempt
 
 struct DubRenderRequest
 {
-    int dubNumber = 1;   // 1 = the main Dub, n >= 2 = added Dub n
+    int dubNumber = 1; // 1 = the main Dub, n >= 2 = added Dub n
     juce::File output;
 };
 

@@ -44,9 +44,9 @@ struct ARAHost::RenderJob
 
     // The output goes to its working file block by block; only these figures of it are kept.
     std::unique_ptr<storage::ResultFile> result;
-    storage::WavOutput wav; // opened on the message thread, written by the render thread, closed after it ended
-    std::vector<float> peaks;                // per channel
-    std::vector<std::int64_t> lastAudible;   // per channel; -1 while silent
+    storage::WavOutput wav;                // opened on the message thread, written by the render thread, closed after it ended
+    std::vector<float> peaks;              // per channel
+    std::vector<std::int64_t> lastAudible; // per channel; -1 while silent
     bool writeFailed = false;
 
     std::mutex* hostLock = nullptr;
@@ -74,7 +74,7 @@ void renderLoop (ARAHost::RenderJob& job)
     juce::AudioBuffer<float> block (job.channels, job.blockSize);
     juce::MidiBuffer midi;
     const auto started = std::chrono::steady_clock::now();
-    for (std::int64_t p = 0; p < job.length; )
+    for (std::int64_t p = 0; p < job.length;)
     {
         if (job.cancel.load())
         {
@@ -111,8 +111,7 @@ void renderLoop (ARAHost::RenderJob& job)
         if (job.paced)
         {
             // Never ahead of speed times real time; at least a short pause after every block.
-            const auto due = started + std::chrono::duration_cast<std::chrono::steady_clock::duration> (
-                                           std::chrono::duration<double> ((double) p / job.sampleRate / job.speed()));
+            const auto due = started + std::chrono::duration_cast<std::chrono::steady_clock::duration> (std::chrono::duration<double> ((double) p / job.sampleRate / job.speed()));
             const auto earliest = std::chrono::steady_clock::now() + std::chrono::milliseconds (1);
             std::this_thread::sleep_until (std::max (due, earliest));
         }

@@ -37,7 +37,7 @@ public:
     };
 
     // Render constants.
-    static constexpr int fastBlockSize = 4096;     // large blocks: the plug-in does less per-call work
+    static constexpr int fastBlockSize = 4096; // large blocks: the plug-in does less per-call work
     static constexpr int pacedBlockSize = 4096;
     static constexpr double maximumPacedSpeed = 16.0;
 

@@ -133,7 +133,7 @@ struct CaptureAutomation::Lookup
     std::atomic<bool> done { false };
     std::atomic<bool> cancelled { false };
     platform::WindowHandle captureChild = nullptr; // the JUCE window under the pressed button
-    std::uint32_t clientPoint = 0;                  // the button's centre in that window
+    std::uint32_t clientPoint = 0;                 // the button's centre in that window
     std::string reason;
     bool ok = false;
     bool invoked = false;

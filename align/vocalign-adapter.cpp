@@ -259,7 +259,7 @@ juce::String VocAlignAdapter::selectCaptureLane (CaptureLane lane, int dubNumber
         text = session.selectAllDubsForCapture() ? "selected " + juce::String (session.dubCount()) + " Dubs" : session.statusMessage();
     else if (view)
         text = session.selectForCapture (lane == CaptureLane::dub) ? juce::String ("selected ") + (lane == CaptureLane::dub ? "Dub" : "Guide")
-                                                                  : session.statusMessage();
+                                                                   : session.statusMessage();
     else
         text = "no ARA editor view";
     text << (pulseCaptureParameter (lane) ? "; Capture parameter pulsed" : "; no Capture parameter");
@@ -389,8 +389,7 @@ std::vector<DubRenderResult> VocAlignAdapter::renderDubsTogether (const std::vec
         {
             std::vector<DubRenderResult> refused;
             for (auto& r : requests)
-                refused.push_back ({ r.dubNumber, false, "Each Dub can be rendered once per Commit; Dub "
-                                                             + juce::String (std::max (1, request.dubNumber)) + " was asked for twice." });
+                refused.push_back ({ r.dubNumber, false, "Each Dub can be rendered once per Commit; Dub " + juce::String (std::max (1, request.dubNumber)) + " was asked for twice." });
             message = refused.front().message;
             return refused;
         }

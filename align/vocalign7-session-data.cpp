@@ -89,7 +89,10 @@ juce::MemoryBlock buildVocAlign7SessionData (const RegionDescriptions& regions)
 
     const auto guideTrack = dashedGuid();
     const auto guideRegion = plainGuid();
-    struct Dub { juce::String track, region, process, alignment; };
+    struct Dub
+    {
+        juce::String track, region, process, alignment;
+    };
     std::vector<Dub> dubs;
     for (std::size_t i = 1; i < regions.size(); ++i)
         dubs.push_back ({ dashedGuid(), plainGuid(), dashedGuid(), plainGuid() });
@@ -190,7 +193,10 @@ VocAlign7SessionData parseVocAlign7SessionData (const juce::MemoryBlock& blob)
         return data;
     }
 
-    struct Row { juce::String guid, modificationId, role, guideTrackGuid; };
+    struct Row
+    {
+        juce::String guid, modificationId, role, guideTrackGuid;
+    };
     std::vector<Row> rows;
     for (auto* track : tracks->getChildIterator())
     {

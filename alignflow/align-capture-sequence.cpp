@@ -29,8 +29,8 @@ juce::String readPressMarker (const juce::File& marker)
 } // namespace
 
 AlignCaptureSequence::AlignCaptureSequence (WorkflowHost& hostToUse, const StorageLayout& storageLayout, LiveBridgeServer& bridge,
-                                  const ClipAudioImport& importToUse, const AlignWindowHooks& windowHooks, Owner& ownerToUse,
-                                  Options optionsToUse)
+                                            const ClipAudioImport& importToUse, const AlignWindowHooks& windowHooks, Owner& ownerToUse,
+                                            Options optionsToUse)
     : host (hostToUse), storage (storageLayout), bridgeServer (bridge), clipImport (importToUse), hooks (windowHooks), owner (ownerToUse),
       options (optionsToUse)
 {
@@ -86,8 +86,7 @@ bool AlignCaptureSequence::reloadAlignmentEngine (const vexmora::records::LiveSe
     if (! clipImport.sharedWindowPlacement().placed && s.hasGuide && s.hasDub && s.guide.lengthBeats > 1e-9 && s.dub.lengthBeats > 1e-9)
     {
         const double m = juce::jmin (s.guide.startBeats, s.dub.startBeats);
-        const auto regionStart = [m] (const bridge::LiveClip& c)
-        { return c.durationSeconds <= 0.0 ? 0.0 : c.durationSeconds / c.lengthBeats * juce::jmax (c.startBeats - m, 0.0); };
+        const auto regionStart = [m] (const bridge::LiveClip& c) { return c.durationSeconds <= 0.0 ? 0.0 : c.durationSeconds / c.lengthBeats * juce::jmax (c.startBeats - m, 0.0); };
         guideStart = regionStart (s.guide);
         dubStart = regionStart (s.dub);
     }
@@ -116,7 +115,7 @@ void AlignCaptureSequence::noteEngineLoad (bool loaded, const juce::String& erro
         engineLoadBlocked = true;
         if (hooks.setBlockingError)
             hooks.setBlockingError (engineMissing ? "ALIGN engine is unavailable" : "VocAlign could not be loaded",
-                                   engineMissing ? juce::String() : juce::String ("VocAlign"));
+                                    engineMissing ? juce::String() : juce::String ("VocAlign"));
         if (a != nullptr)
         {
             const auto& selected = a->selectedIntegration();
@@ -195,8 +194,7 @@ bool AlignCaptureSequence::openPluginEditor()
     noteRuntimeMessage (RuntimeMessage::progress ("VocAlign is open. Assigning Guide and Dub..."));
     if (keptWindow)
         afterDelay (options.keptWindowSelectionMs, [this, generation] { selectionStep (generation); });
-    afterDelay (captureTiming.editorPaintMs, [this, generation]
-    {
+    afterDelay (captureTiming.editorPaintMs, [this, generation] {
         if (generation != captureGeneration || engine == nullptr || ! engine->isEditorVisible() || adapter() == nullptr)
             return;
         auto* a2 = adapter();
@@ -266,8 +264,7 @@ void AlignCaptureSequence::startAlignmentEngineCapture()
         log ("\nVocAlign parameters:\n  " + names);
         captureLog ("parameters: " + names.replace ("\r\n", ", ").replace ("\n", ", "));
     }
-    afterDelay (t.selectionMs, [this, generation]
-    {
+    afterDelay (t.selectionMs, [this, generation] {
         if (generation != captureGeneration || engine == nullptr || ! engine->isEditorVisible())
             return;
         if (auto* a = adapter(); a != nullptr && a->isVocAlign7())
@@ -524,9 +521,9 @@ bool AlignCaptureSequence::trimAlignedDub (const juce::File& file, juce::String&
     if (! vexmora::storage::sliceInPlace (file, first, count, &cause))
     {
         error = cause == vexmora::platform::FileFailure::none
-                  ? juce::String ("ALIGN could not trim the aligned Dub to the Live clip. Match in VocAlign, then press Commit again.")
-                  : "ALIGN could not save the trimmed aligned Dub. No Live clip was changed. "
-                        + vexmora::storage::writeFailureAdvice (cause, "press Commit again");
+                    ? juce::String ("ALIGN could not trim the aligned Dub to the Live clip. Match in VocAlign, then press Commit again.")
+                    : "ALIGN could not save the trimmed aligned Dub. No Live clip was changed. "
+                          + vexmora::storage::writeFailureAdvice (cause, "press Commit again");
         return false;
     }
     log ("\nTrimmed aligned Dub to the original clip range (" + juce::String (first) + " + " + juce::String (count) + " samples).");
@@ -601,7 +598,8 @@ void AlignCaptureSequence::exportAlignedAudio()
     }
     if (exported)
     {
-        log (ActivityEntry() << "\n\n--- Export ---\n" << ActivityEntry::plain (adapter() != nullptr ? adapter()->lastMessage() : juce::String())
+        log (ActivityEntry() << "\n\n--- Export ---\n"
+                             << ActivityEntry::plain (adapter() != nullptr ? adapter()->lastMessage() : juce::String())
                              << "\nExported to " << ActivityEntry::path (output));
         noteRuntimeMessage (RuntimeMessage::idle());
         return;

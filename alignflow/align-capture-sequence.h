@@ -50,7 +50,7 @@ public:
     // Borrowed, all of it outlives this object: the hooks are the owner's (set before the bridge
     // starts), the import names the session's files and holds the placement.
     AlignCaptureSequence (WorkflowHost& host, const StorageLayout& storage, LiveBridgeServer& bridge, const ClipAudioImport& clipImport,
-                     const AlignWindowHooks& hooks, Owner& owner, Options options);
+                          const AlignWindowHooks& hooks, Owner& owner, Options options);
 
     // Null: no engine, and every step that needs one refuses or does nothing.
     void setEngine (AlignEngineServices* engineToUse) { engine = engineToUse; }

@@ -128,8 +128,7 @@ bridge::CommandResponse AlignCommit::handle (const bridge::CommandRequest& reque
     else
     {
         auto alive = context.host.aliveFlag();
-        juce::MessageManager::callAsync ([this, alive, job, session, request, posted]
-        {
+        juce::MessageManager::callAsync ([this, alive, job, session, request, posted] {
             if (alive != nullptr && alive->load() && ! context.host.isShuttingDown())
                 runJob (job, session, request, posted);
             else
@@ -152,7 +151,7 @@ bridge::CommandResponse AlignCommit::handle (const bridge::CommandRequest& reque
     if (! job->ok)
     {
         const bool safe = job->record.prepared.isComplete()
-                       && fileMatchesSignatureAndPath (juce::File (job->record.preparedPath), job->record.prepared);
+                          && fileMatchesSignatureAndPath (juce::File (job->record.preparedPath), job->record.prepared);
         reply.error = alignErrorForUser (job->error.isNotEmpty() ? job->error : juce::String ("Commit failed."), safe);
         return reply;
     }
@@ -169,8 +168,7 @@ bridge::CommandResponse AlignCommit::handle (const bridge::CommandRequest& reque
 
 void AlignCommit::postTimeoutNotice()
 {
-    context.messages.post ([this]
-    {
+    context.messages.post ([this] {
         context.note (RuntimeMessage::failure (commitTimedOutSentence));
         context.log ("\n\nLive bridge: commit preparation timed out; recovery was marked uncertain.");
         context.showSession (nullptr);
@@ -331,16 +329,14 @@ bool AlignCommit::makeProtectedCopy (DubWork& work, const juce::File& copy, cons
     // The copy is built under a name of its own and moved into place whole: a run that dies on
     // the way never leaves part of a copy under the protected name.
     const auto incoming = work.dubFolder.getChildFile ("prepared-dub-incoming" + copy.getFileExtension());
-    const auto drop = [&] (const juce::String& text)
-    {
+    const auto drop = [&] (const juce::String& text) {
         incoming.deleteFile();
         work.commit.error = text;
         return false;
     };
     // A copy that could not be written says why and what to do; one whose source cannot be read
     // keeps the plain sentence.
-    const auto notProtected = [&] (bool writing, vexmora::platform::FileFailure cause)
-    {
+    const auto notProtected = [&] (bool writing, vexmora::platform::FileFailure cause) {
         const juce::String s ("ALIGN could not protect the prepared Dub. No Live clip was changed.");
         return drop (writing ? vexmora::storage::withWriteFailureAdvice (s, cause, "press Commit again") : s);
     };
@@ -434,8 +430,8 @@ bool AlignCommit::takeExistingRecord (DubWork& work)
     const auto& snap = record.clipSnapshot;
     const auto live = work.liveFile.getFullPathName();
     const bool playsRecordedFile = vexmora::platform::isSameFilePath (snap.filePath, clip->filePath)
-                                || vexmora::platform::isSameFilePath (clip->filePath, record.activePath)
-                                || vexmora::platform::isSameFilePath (live, record.activePath);
+                                   || vexmora::platform::isSameFilePath (clip->filePath, record.activePath)
+                                   || vexmora::platform::isSameFilePath (live, record.activePath);
     if (! playsRecordedFile || record.trackIndex != clip->trackIndex || (record.trackName.isNotEmpty() && record.trackName != clip->track)
         || std::abs (record.startBeats - clip->startBeats) > 0.08 + slack)
     {
@@ -478,8 +474,7 @@ bool AlignCommit::renderAndRecord (DubWork& work)
     const auto renderEnd = juce::Time::getMillisecondCounterHiRes();
     const auto aligned = readAudioFileInfo (output);
     const auto source = readAudioFileInfo (work.prepared);
-    const auto rejectRender = [&] (const juce::String& text)
-    {
+    const auto rejectRender = [&] (const juce::String& text) {
         output.deleteFile();
         return work.fail (text);
     };
@@ -530,8 +525,7 @@ bool AlignCommit::prepareGroup (const vexmora::records::LiveSession& session, co
     context.capture.renderDubsTogether (session);
     std::vector<PendingReplacementItem> items;
     juce::Array<juce::File> cleanUp;
-    const auto finish = [&] (bool result)
-    {
+    const auto finish = [&] (bool result) {
         context.capture.discardTogetherRenders();
         return result;
     };

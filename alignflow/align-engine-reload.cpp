@@ -11,8 +11,7 @@ juce::String engineSelectionKeyOf (const vexmora::records::LiveSession& session,
 {
     if (! session.hasGuide || ! session.hasDub)
         return {};
-    auto clip = [] (const bridge::LiveClip& c)
-    {
+    auto clip = [] (const bridge::LiveClip& c) {
         return c.filePath + "@" + juce::String (c.startBeats, 4) + "+" + juce::String (c.lengthBeats, 4) + "#" + c.lifecycleId;
     };
     return recoveryKey + "|" + clip (session.guide) + "|" + clip (session.dub);
@@ -35,7 +34,7 @@ bool AlignEngineReload::afterScanResult (vexmora::align::AlignmentEngineAdapter*
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     const auto session = bridge.getSession();
-    const auto key = session.dub.lifecycleId.isNotEmpty()   ? session.dub.lifecycleId
+    const auto key = session.dub.lifecycleId.isNotEmpty()     ? session.dub.lifecycleId
                      : session.guide.lifecycleId.isNotEmpty() ? session.guide.lifecycleId
                                                               : juce::String ("legacy");
     AlignReloadInputs in;

@@ -102,8 +102,8 @@ struct AlignWindowHooks
     std::function<void (const juce::String& text, const juce::String& pluginName)> setBlockingError;
     // The idle status line: what blocks ALIGN, else the progress line cleared.
     std::function<void()> refreshIdleStatus;
-    std::function<void (const juce::String& line)> captureLog;    // "vocalign-capture.log"
-    std::function<void (const juce::String& line)> clipImportLog; // "clip-import.log"
+    std::function<void (const juce::String& line)> captureLog;     // "vocalign-capture.log"
+    std::function<void (const juce::String& line)> clipImportLog;  // "clip-import.log"
     std::function<void (const juce::String& line)> alignRenderLog; // "align-render.log"
 
     // Each passes its arguments on when its hook is set, and does nothing otherwise.

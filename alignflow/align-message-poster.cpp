@@ -5,8 +5,7 @@
 void AlignMessagePoster::post (std::function<void()> call) const
 {
     auto alive = host.aliveFlag();
-    juce::MessageManager::callAsync ([this, alive, call = std::move (call)]
-    {
+    juce::MessageManager::callAsync ([this, alive, call = std::move (call)] {
         if (alive != nullptr && alive->load() && ! host.isShuttingDown())
             call();
     });
@@ -16,8 +15,7 @@ void AlignMessagePoster::afterDelay (int milliseconds, std::function<void()> cal
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     auto alive = host.aliveFlag();
-    scheduler->callAfterDelay (milliseconds, [this, alive, call = std::move (call)]
-    {
+    scheduler->callAfterDelay (milliseconds, [this, alive, call = std::move (call)] {
         if (alive != nullptr && alive->load() && ! host.isShuttingDown())
             call();
     });

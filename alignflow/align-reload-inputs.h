@@ -12,7 +12,7 @@
 struct AlignReloadInputs
 {
     AlignWorkState alignWorkState = AlignWorkState::idle;
-    bool blocked = false;      // something blocks ALIGN (the blocking error is set)
+    bool blocked = false; // something blocks ALIGN (the blocking error is set)
     bool hasGuide = false;
     bool hasDub = false;
     int dubCount = 0;          // all Dubs of the session; the reload serves a single Dub only

@@ -77,10 +77,9 @@ void pointAtRevertedCopy (RecoveryRecord& r, const juce::String& copy)
 } // namespace
 
 bridge::CommandResponse AlignRevert::revertDub (const bridge::CommandRequest& request, const vexmora::records::LiveSession& session,
-                                                         bridge::CommandResponse reply)
+                                                bridge::CommandResponse reply)
 {
-    const auto refuse = [&reply] (const juce::String& raw, bool safe)
-    {
+    const auto refuse = [&reply] (const juce::String& raw, bool safe) {
         reply.ok = false;
         reply.error = revertErrorForUser (raw, safe);
         return reply;
@@ -120,10 +119,9 @@ bridge::CommandResponse AlignRevert::revertDub (const bridge::CommandRequest& re
 }
 
 bool AlignRevert::revertGroup (const bridge::CommandRequest& request, const vexmora::records::LiveSession& session,
-                                        bridge::CommandResponse& reply)
+                               bridge::CommandResponse& reply)
 {
-    const auto refuse = [&reply] (const juce::String& raw, bool safe)
-    {
+    const auto refuse = [&reply] (const juce::String& raw, bool safe) {
         reply.ok = false;
         reply.error = revertErrorForUser (raw, safe);
         return false;

@@ -407,7 +407,7 @@ bool AlignSessionChange::checkDubAddition (const bridge::CommandRequest& request
         if (candidate.hasDub && count > maxSessionDubs)
         {
             error = "ALIGN aligns up to " + juce::String (maxSessionDubs)
-                  + juce::String::fromUTF8 (" Dubs at once. Clear a Dub with \xc3\x97, then add another.");
+                    + juce::String::fromUTF8 (" Dubs at once. Clear a Dub with \xc3\x97, then add another.");
             return false;
         }
         int first = 0;
@@ -443,7 +443,7 @@ bool AlignSessionChange::checkDubAddition (const bridge::CommandRequest& request
         error = "Adding Dubs needs VocAlign 6 or 7. Choose it under ALIGN uses on the Plug-Ins page, then add the Dub again.";
     else
         error = (active.has_value() && active->displayName.isNotEmpty() ? active->displayName : juce::String ("This plug-in"))
-              + juce::String::fromUTF8 (" lines up one Dub. Clear the extra Dubs with \xc3\x97, then switch.");
+                + juce::String::fromUTF8 (" lines up one Dub. Clear the extra Dubs with \xc3\x97, then switch.");
     return false;
 }
 

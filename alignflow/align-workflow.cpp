@@ -26,12 +26,12 @@ AlignWorkflow::AlignWorkflow (WorkflowHost& hostToUse, WorkflowState& sharedStat
                               LiveBridgeServer& bridge, DeviceLease& deviceLease, Options optionsToUse)
     : host (hostToUse), state (sharedState), storage (storageLayout), bridgeServer (bridge),
       options (optionsToUse), dubTrackMemory (storageLayout.root().getChildFile ("dub-tracks.json")),
-      clipImport (storageLayout, { options.importAttempts, options.importRetryPauseMs }, [this] (const ActivityEntry& entry) { log (entry); },
-                  [this] (const juce::String& line)
-                  {
-                      if (hooks.clipImportLog)
-                          hooks.clipImportLog (line);
-                  }),
+      clipImport (
+          storageLayout, { options.importAttempts, options.importRetryPauseMs }, [this] (const ActivityEntry& entry) { log (entry); },
+          [this] (const juce::String& line) {
+              if (hooks.clipImportLog)
+                  hooks.clipImportLog (line);
+          }),
       capture (hostToUse, storageLayout, bridge, clipImport, hooks, *this, { options.settleCheckMs, options.keptWindowSelectionMs }),
       sessionChange (hostToUse, sharedState, bridge, deviceLease, clipImport, capture, hooks, *this)
 {
@@ -57,7 +57,7 @@ bool AlignWorkflow::isAlignRecoveryUncertain() const
     // the disk's answer holds for this session until the gate changes hands: the window asks on
     // every refresh, the disk is read when the answer can have changed.
     const auto key = session.sessionId + "|" + recoveryKey (session) + "|" + juce::String (session.dubCount()) + "|"
-                   + juce::String ((juce::int64) state.alignOperationGate.changes());
+                     + juce::String ((juce::int64) state.alignOperationGate.changes());
     {
         const std::lock_guard<std::mutex> g (recordsAnswerLock);
         if (recordsAnswer.known && recordsAnswer.key == key)
@@ -79,15 +79,14 @@ bool AlignWorkflow::recordsHoldAnUnfinishedChange (const vexmora::records::LiveS
 {
     // The records of the replacement that is running right now are pending by design, not
     // unfinished: only its own operation may carry them.
-    const auto unfinished = [&] (const juce::File& file)
-    {
+    const auto unfinished = [&] (const juce::File& file) {
         RecoveryRecord record;
         juce::String error;
         const auto read = readRecoveryRecord (file, record, error);
         if (read == RecordRead::invalid)
             return true;
         return read == RecordRead::valid && isUnfinishedRecoveryState (record.state)
-            && ! (record.state != RecoveryState::uncertain && isRunningOperation (record.operationId));
+               && ! (record.state != RecoveryState::uncertain && isRunningOperation (record.operationId));
     };
 
     const auto recovery = sessionRecoveryFile (session);
@@ -205,8 +204,8 @@ bridge::CommandResponse AlignWorkflow::handleAlignCommand (const bridge::Command
 juce::String AlignWorkflow::warpedSentence() const
 {
     return edit != nullptr && edit->isWarpedPreparationUncertain()
-             ? "A Consolidate of this Dub didn't finish. Check it in Live, then clear it in Troubleshooting."
-             : "A warped clip is still being prepared. Wait, then try again.";
+               ? "A Consolidate of this Dub didn't finish. Check it in Live, then clear it in Troubleshooting."
+               : "A warped clip is still being prepared. Wait, then try again.";
 }
 
 juce::String AlignWorkflow::commonCheckRefusal()
@@ -220,8 +219,8 @@ juce::String AlignWorkflow::commonCheckRefusal()
             // An unfinished Consolidate holds one clip: without a Dub it holds none of this
             // session's, and the command answers with the Dub's own state.
             const bool exempt = edit->isWarpedPreparationUncertain()
-                             && (! current.hasDub
-                                 || ! edit->isWarpedLockedClip (current.dub.trackIndex, current.dub.startBeats, current.dub.lengthBeats));
+                                && (! current.hasDub
+                                    || ! edit->isWarpedLockedClip (current.dub.trackIndex, current.dub.startBeats, current.dub.lengthBeats));
             if (! exempt)
                 return warpedSentence();
         }
@@ -258,8 +257,8 @@ juce::String AlignWorkflow::waitingForLiveSentence() const
     // the three commands say the same.
     const bool reverting = state.alignOperationGate.state() == AlignOperationGate::State::reverting;
     return juce::String ("ALIGN is waiting for Live to report the ") + (reverting ? "Revert" : "Commit")
-         + ", and Live may have changed the Dub already. Nothing new was started. If no report comes, check the Dub in Live, then "
-           "use Troubleshooting > Clear unfinished changes.";
+           + ", and Live may have changed the Dub already. Nothing new was started. If no report comes, check the Dub in Live, then "
+             "use Troubleshooting > Clear unfinished changes.";
 }
 
 bridge::CommandResponse AlignWorkflow::handleAlign (const bridge::CommandRequest& request, const vexmora::records::LiveSession& session,
@@ -296,8 +295,7 @@ bridge::CommandResponse AlignWorkflow::handleAlign (const bridge::CommandRequest
     else
     {
         auto alive = host.aliveFlag();
-        juce::MessageManager::callAsync ([this, alive, job, session, operationId]
-        {
+        juce::MessageManager::callAsync ([this, alive, job, session, operationId] {
             if (alive != nullptr && alive->load() && ! host.isShuttingDown())
                 runAlignJob (job, session, operationId);
             else
@@ -344,7 +342,7 @@ bridge::CommandResponse AlignWorkflow::handleResult (const bridge::CommandReques
 {
     // Live has applied (or not) what "applying" asked for; Vexmora has not looked at it yet.
     vexmora::platform::stopHereIfTestAsks (request.command == bridge::Command::revertResult ? "align-revert-after-applying"
-                                                                                             : "align-commit-after-applying");
+                                                                                            : "align-commit-after-applying");
     if (! state.liveReplacement.beginVerifying (host.isShuttingDown()))
     {
         reply.error = resultNotVerifiedSentence;
@@ -448,7 +446,7 @@ void AlignWorkflow::runAlignJob (const std::shared_ptr<AlignJob>& job, const vex
     {
         juce::String error;
         ready = clipImport.ensureAlignWorkingAudio (session, error) && clipImport.prepareClipWaveforms (session, error)
-             && clipImport.padGuideAndDubOntoSharedWindow (session, error);
+                && clipImport.padGuideAndDubOntoSharedWindow (session, error);
         if (! ready)
         {
             job->error = error.isNotEmpty() ? error : "ALIGN could not prepare the Dubs. Set Guide again, then add the Dubs.";
@@ -496,8 +494,8 @@ void AlignWorkflow::pressAlign()
 bool AlignWorkflow::isRunningOperation (const juce::String& operationId) const
 {
     return operationId.isNotEmpty()
-        && (state.alignOperationGate.isIn (AlignOperationGate::State::committing, operationId)
-            || state.alignOperationGate.isIn (AlignOperationGate::State::reverting, operationId));
+           && (state.alignOperationGate.isIn (AlignOperationGate::State::committing, operationId)
+               || state.alignOperationGate.isIn (AlignOperationGate::State::reverting, operationId));
 }
 
 void AlignWorkflow::logWayOutOfUncertainty()
@@ -511,8 +509,7 @@ std::vector<AlignRecoveryEntry> AlignWorkflow::unfinishedRecords() const
 {
     auto entries = collectAlignRecoveryEntries (storage.sessionsFolder(), storage.editFolder());
     // The running replacement's pending records are pending by design, not unfinished.
-    entries.erase (std::remove_if (entries.begin(), entries.end(), [this] (const AlignRecoveryEntry& e)
-                   {
+    entries.erase (std::remove_if (entries.begin(), entries.end(), [this] (const AlignRecoveryEntry& e) {
                        return e.isPending() && isRunningOperation (e.operationId);
                    }),
                    entries.end());
@@ -565,8 +562,8 @@ bool AlignWorkflow::clearUnfinishedChanges (juce::String& message)
         }
         const auto target = claimClearedRecordName (entry, now);
         const bool moved = target != juce::File()
-                        && (options.moveRecord ? options.moveRecord (entry.file, target) : entry.file.moveFileTo (target))
-                        && ! entry.file.exists();
+                           && (options.moveRecord ? options.moveRecord (entry.file, target) : entry.file.moveFileTo (target))
+                           && ! entry.file.exists();
         if (moved)
         {
             kept.add (target.getFullPathName());

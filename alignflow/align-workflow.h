@@ -245,9 +245,17 @@ private:
     void showSession (const vexmora::records::LiveSession* session) override;
     void log (const juce::String& text) { host.appendActivity (text); }
     void log (const ActivityEntry& entry) { host.appendActivity (entry); }
-    void captureLog (const juce::String& line) { if (hooks.captureLog) hooks.captureLog (line); }
+    void captureLog (const juce::String& line)
+    {
+        if (hooks.captureLog)
+            hooks.captureLog (line);
+    }
     void setLastCompletedRequestId (const juce::String& id) { sessionChange.setLastCompletedRequestId (id); }
-    void noteRuntimeMessage (const RuntimeMessage& message) { if (hooks.noteRuntimeMessage) hooks.noteRuntimeMessage (message); }
+    void noteRuntimeMessage (const RuntimeMessage& message)
+    {
+        if (hooks.noteRuntimeMessage)
+            hooks.noteRuntimeMessage (message);
+    }
 
     WorkflowHost& host;
     WorkflowState& state;
@@ -264,12 +272,16 @@ private:
     AlignCaptureSequence capture;
     AlignSessionChange sessionChange;
 
-    void alignRenderLog (const juce::String& line) { if (hooks.alignRenderLog) hooks.alignRenderLog (line); }
+    void alignRenderLog (const juce::String& line)
+    {
+        if (hooks.alignRenderLog)
+            hooks.alignRenderLog (line);
+    }
     void refreshWindowStatus() override { showSession (nullptr); }
     vexmora::align::AlignmentEngineAdapter* adapter() const { return engine != nullptr ? engine->adapter() : nullptr; }
     void afterDelay (int milliseconds, std::function<void()> call) override { messages.afterDelay (milliseconds, std::move (call)); }
-    AlignContext context { host,         state,          storage, bridgeServer, options, hooks,   messages,
-                           clipImport,   capture,        sessionChange,         engine,  dubTrackMemory, outcome };
+    AlignContext context { host, state, storage, bridgeServer, options, hooks, messages,
+                           clipImport, capture, sessionChange, engine, dubTrackMemory, outcome };
     ReplacementFinalization liveResult { context };
     AlignCommit commit { context, liveResult };
     AlignRevert revert { context, liveResult };

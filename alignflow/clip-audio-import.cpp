@@ -137,7 +137,7 @@ void ClipAudioImport::setLiveTempo (double beatsPerMinute)
 
 //---------------------------------------------------------------------------------------------
 bool ClipAudioImport::ensureAlignWorkingAudio (const vexmora::records::LiveSession& session, juce::String& error,
-                                             const std::function<bool()>& stillWanted)
+                                               const std::function<bool()>& stillWanted)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     placement = {};
@@ -155,8 +155,7 @@ bool ClipAudioImport::ensureAlignWorkingAudio (const vexmora::records::LiveSessi
     // its own (the copies share nothing), and their results are taken in order again, so the
     // first failing clip decides as if they had run one after another.
     std::vector<Job> jobs;
-    const auto plan = [&] (const bridge::LiveClip& clip, const juce::File& destination, int dubNumber)
-    {
+    const auto plan = [&] (const bridge::LiveClip& clip, const juce::File& destination, int dubNumber) {
         const auto t = roleText (session, dubNumber);
         Job job;
         job.clip = &clip;
@@ -307,7 +306,8 @@ bool ClipAudioImport::checkClipImport (const vexmora::records::LiveSession& sess
     if (vexmora::platform::createFolder (folder) == vexmora::platform::FileFailure::nameTooLong)
     {
         error = "ALIGN cannot make a working folder for this session: the session name from Live is too long. Save the Set under a "
-                "shorter name, then " + job.hint + ".";
+                "shorter name, then "
+                + job.hint + ".";
         log ("\nSession folder name too long (" + juce::String (folder.getFileName().length()) + " characters).");
         return false;
     }
@@ -401,8 +401,7 @@ bool ClipAudioImport::finishClipImport (const vexmora::records::LiveSession& ses
         return false;
     }
 
-    const auto keepOverview = [&]
-    {
+    const auto keepOverview = [&] {
         if (job.overview.valid)
             importedOverviews[job.destination.getFullPathName()] = job.overview;
         return true;
@@ -426,9 +425,9 @@ bool ClipAudioImport::finishClipImport (const vexmora::records::LiveSession& ses
         if (! vexmora::storage::padWithSilence (job.destination, padding.leadSamples, padding.trailSamples, &cause))
         {
             error = "ALIGN could not place the " + label + " audio in its clip. "
-                  + (cause == vexmora::platform::FileFailure::none || cause == vexmora::platform::FileFailure::other
-                         ? hint + "."
-                         : vexmora::storage::writeFailureAdvice (cause, hint));
+                    + (cause == vexmora::platform::FileFailure::none || cause == vexmora::platform::FileFailure::other
+                           ? hint + "."
+                           : vexmora::storage::writeFailureAdvice (cause, hint));
             return false;
         }
     }
@@ -457,7 +456,7 @@ bool ClipAudioImport::prepareClipWaveforms (vexmora::records::LiveSession& sessi
 }
 
 bool ClipAudioImport::prepareClipWaveform (bool present, bridge::LiveClip& clip, const juce::File& workingFile, const juce::String& label,
-                                         const juce::String& hint, juce::String& error)
+                                           const juce::String& hint, juce::String& error)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     if (! present)
@@ -506,7 +505,7 @@ PreparedClipRows ClipAudioImport::clipRows (const vexmora::records::LiveSession&
 }
 
 PreparedClipRow ClipAudioImport::refreshClipRow (const juce::String& role, bool present, const bridge::LiveClip& clip,
-                                               const juce::File& workingFile)
+                                                 const juce::File& workingFile)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     PreparedClipRow row;
@@ -715,8 +714,7 @@ bool ClipAudioImport::padDubsOntoSharedWindow (const vexmora::records::LiveSessi
     std::atomic<bool> padded { true };
     std::atomic<vexmora::platform::FileFailure> cause { vexmora::platform::FileFailure::none };
     if (! written)
-        runInParallel (plan.leads.size(), [&] (size_t i)
-        {
+        runInParallel (plan.leads.size(), [&] (size_t i) {
             const auto file = i == 0 ? sessionGuideFile (session) : sessionDubFileFor (session, (int) i);
             const auto lead = plan.leads[i], trail = plan.trailOf (i);
             auto why = vexmora::platform::FileFailure::none;

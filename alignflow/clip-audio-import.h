@@ -90,7 +90,7 @@ private:
         juce::String reason;
         vexmora::storage::WorkingCopyProblem problem; // which side of a failed copy failed
         std::function<bool()> stillWanted;            // empty: always
-        juce::StringArray importLog; // "clip-import.log" lines of the attempts
+        juce::StringArray importLog;                  // "clip-import.log" lines of the attempts
         // Silence written with the copy when the import places the clips itself (inner: the
         // clip's own padding), and the overview of the file as the import leaves it.
         juce::int64 outerLead = 0, innerLead = 0, innerTrail = 0, outerTrail = 0;

@@ -16,8 +16,7 @@
 inline void runInParallel (size_t count, const std::function<void (size_t)>& work)
 {
     std::atomic<size_t> next { 0 };
-    const auto drain = [&]
-    {
+    const auto drain = [&] {
         for (size_t i = next++; i < count; i = next++)
             work (i);
     };

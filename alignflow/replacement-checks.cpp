@@ -41,8 +41,7 @@ juce::String errorForUser (const juce::String& raw, bool safe, bool revert)
         { { "could not render", "offline render", "could not create output", "could not write rendered" },
           "ALIGN could not render the aligned Dub. Match the clips in VocAlign, then try Commit again." },
         { { "align in vocalign" }, "Match the clips in VocAlign, then press Commit." },
-        { { "prepared dub changed" }, revert ? "The prepared Dub changed, so Revert stopped. Set Dub again before retrying."
-                                            : "The prepared Dub changed, so Commit stopped. Set Dub again before retrying." },
+        { { "prepared dub changed" }, revert ? "The prepared Dub changed, so Revert stopped. Set Dub again before retrying." : "The prepared Dub changed, so Commit stopped. Set Dub again before retrying." },
         { { "prepared guide changed" }, "The prepared Guide changed, so " + action + " stopped. Set Guide and Set Dub again." },
         { { "selected dub no longer matches" }, "The selected Dub changed, so " + action + " stopped. Set Dub again before retrying." },
         { { "dub clip identity" }, "The Dub clip identity is incomplete. Set Dub again before Commit." },

@@ -123,8 +123,6 @@ struct ReplacementFinalization::Verification
     bool isGroup() const { return groupDub >= 1; }
 };
 
-
-
 bool ReplacementFinalization::recordGroup (const vexmora::records::LiveSession& session, const juce::String& operationId, bool isRevert,
                                            const std::vector<PendingReplacementItem>& items, juce::String& error)
 {
@@ -200,8 +198,7 @@ bool ReplacementFinalization::finishOnMessageThread (const bridge::CommandReques
     auto job = std::make_shared<ResultJob>();
     job->response = reply;
     auto alive = context.host.aliveFlag();
-    juce::MessageManager::callAsync ([this, alive, job, request, session, isRevert]
-    {
+    juce::MessageManager::callAsync ([this, alive, job, request, session, isRevert] {
         if (alive == nullptr || ! alive->load())
         {
             job->finished.signal();
@@ -432,8 +429,7 @@ void ReplacementFinalization::releaseEngineAfterVerifiedFinish()
         engine->releaseSources();
         context.hooks.writeCaptureLog ("session after finishing: " + engine->describeReadiness());
         const int generation = context.capture.currentCaptureGeneration();
-        context.messages.afterDelay (context.options.hideEditorDelayMs, [this, generation]
-        {
+        context.messages.afterDelay (context.options.hideEditorDelayMs, [this, generation] {
             auto* current = context.engine;
             if (context.capture.currentCaptureGeneration() == generation && current != nullptr && current->isEditorVisible())
                 current->hideEditor();
@@ -453,8 +449,8 @@ bool ReplacementFinalization::liveLeftClipUnchanged (const Verification& v) cons
         && fileMatchesSignatureAndPath (juce::File (r.activePath), r.active))
         return true;
     const bool untouched = v.request.unchanged && r.clipSnapshot.liveClipPath.isNotEmpty()
-                        && vexmora::platform::isSameFilePath (r.activePath, r.source.path)
-                        && vexmora::platform::isSameFilePath (c.filePath, r.clipSnapshot.liveClipPath) && observedClipMatches (r, c, false);
+                           && vexmora::platform::isSameFilePath (r.activePath, r.source.path)
+                           && vexmora::platform::isSameFilePath (c.filePath, r.clipSnapshot.liveClipPath) && observedClipMatches (r, c, false);
     return untouched || stopped;
 }
 
@@ -491,9 +487,9 @@ bool ReplacementFinalization::settleUnchanged (Verification& v)
         {
             reply.state = "partial";
             reply.error = juce::String (v.cursor) + " of " + juce::String (v.itemCount) + (v.isRevert ? " Dubs went back. " : " Dubs went in. ")
-                        + shortDubLabel (v.session, v.groupDub) + " was left as it was. "
-                        + (v.isRevert ? juce::String ("Press Revert again for the rest.")
-                                      : "Press Revert to bring back the " + juce::String (v.cursor) + ".");
+                          + shortDubLabel (v.session, v.groupDub) + " was left as it was. "
+                          + (v.isRevert ? juce::String ("Press Revert again for the rest.")
+                                        : "Press Revert to bring back the " + juce::String (v.cursor) + ".");
         }
     }
     context.note (RuntimeMessage::failure (reply.error));
@@ -510,11 +506,11 @@ bool ReplacementFinalization::replyStoppedBeforeChange (Verification& v)
     reply.dubNumber = v.groupDub;
     reply.state = "unchanged";
     reply.error = request.stoppedByLength
-                    ? shortDubLabel (v.session, k) + ": its clip has empty space with no audio. Trim it to the audio, then press "
-                          + (v.isRevert ? "Revert." : "Commit.") + " Nothing in Live changed."
-                    : dubLabel (v.session, k)
-                          + (v.isRevert ? " changed after Commit: moved, or undone in Live. Nothing was changed. If you moved it, move it back, then press Revert."
-                                        : " changed after you added it. Your audio is safe. Nothing in Live was changed. Add it again, then press Commit.");
+                      ? shortDubLabel (v.session, k) + ": its clip has empty space with no audio. Trim it to the audio, then press "
+                            + (v.isRevert ? "Revert." : "Commit.") + " Nothing in Live changed."
+                      : dubLabel (v.session, k)
+                            + (v.isRevert ? " changed after Commit: moved, or undone in Live. Nothing was changed. If you moved it, move it back, then press Revert."
+                                          : " changed after you added it. Your audio is safe. Nothing in Live was changed. Add it again, then press Commit.");
     context.note (RuntimeMessage::failure (reply.error));
     context.log (ActivityEntry() << "\n\nLive bridge: group stopped before any clip changed; " << ActivityEntry::clipName (dubLabel (v.session, k))
                                  << (request.stoppedByLength ? " does not fit its clip." : " moved."));
@@ -528,7 +524,7 @@ bool ReplacementFinalization::settleUnverified (Verification& v)
     auto& r = v.record;
     const bool strictRecovery = ! request.recoveryDegraded;
     const bool recovered = request.recovered && vexmora::platform::isSameFilePath (c.filePath, r.preparedPath) && observedClipMatches (r, c, strictRecovery)
-                        && fileMatchesSignatureAndPath (juce::File (r.preparedPath), r.prepared);
+                           && fileMatchesSignatureAndPath (juce::File (r.preparedPath), r.prepared);
     if (recovered)
     {
         r.activePath = r.preparedPath;
@@ -586,8 +582,8 @@ void ReplacementFinalization::stopGroup (const vexmora::records::LiveSession& se
         context.state.alignUncertainty.groupRecordsNotRestored();
     const int cursor = juce::jlimit (0, (int) pending->items.size() - 1, pending->cursor);
     context.log (ActivityEntry() << "\n\nLive bridge: group " << group.kind << " stopped at "
-                         << ActivityEntry::clipName (dubLabel (session, pending->items[(size_t) cursor].dubNumber)) << " (" << pending->cursor
-                         << " of " << (int) pending->items.size() << " verified); group record " << groupStateText (group.state) << ".");
+                                 << ActivityEntry::clipName (dubLabel (session, pending->items[(size_t) cursor].dubNumber)) << " (" << pending->cursor
+                                 << " of " << (int) pending->items.size() << " verified); group record " << groupStateText (group.state) << ".");
 }
 
 void ReplacementFinalization::armWatchdog (const bridge::CommandRequest& request, const vexmora::records::LiveSession& session,
@@ -597,10 +593,8 @@ void ReplacementFinalization::armWatchdog (const bridge::CommandRequest& request
     if (operationId.isEmpty())
         return;
     const int delay = juce::jmax (1, dubCount) * context.options.watchdogPerDubMs;
-    auto arm = [this, request, session, isRevert, operationId, delay, ticket]
-    {
-        context.messages.afterDelay (delay, [this, request, session, isRevert, operationId, ticket]
-                    { onWatchdog (request, session, isRevert, operationId, ticket); });
+    auto arm = [this, request, session, isRevert, operationId, delay, ticket] {
+        context.messages.afterDelay (delay, [this, request, session, isRevert, operationId, ticket] { onWatchdog (request, session, isRevert, operationId, ticket); });
     };
     if (juce::MessageManager::getInstance()->isThisTheMessageThread())
         arm();
@@ -662,8 +656,7 @@ void ReplacementFinalization::abandonAfterTimeout (const bridge::CommandRequest&
 
 void ReplacementFinalization::postReport (const RuntimeMessage& message, const juce::String& logLine)
 {
-    context.messages.post ([this, message, logLine]
-    {
+    context.messages.post ([this, message, logLine] {
         context.note (message);
         context.log (logLine);
         context.showSession (nullptr);
@@ -701,9 +694,10 @@ void ReplacementFinalization::notHandedOver (const bridge::CommandRequest& reque
     gate.finish (operation);
     const auto what = verb (isRevert);
     postReport (RuntimeMessage::failure ("The " + what + " did not reach Live: the Vexmora device had stopped waiting "
-                                         "for it. No Live change was made. Press " + what + " again."),
+                                                         "for it. No Live change was made. Press "
+                                         + what + " again."),
                 "\n\nLive bridge: the " + what + " never reached the Live device (it had closed the connection); "
-                "no Live change was made, and the records are as they were before it.");
+                                                 "no Live change was made, and the records are as they were before it.");
 }
 
 void ReplacementFinalization::putGroupBack (const PendingReplacement& group)

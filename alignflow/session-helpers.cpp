@@ -54,8 +54,7 @@ juce::String alignmentSelectionKey (const vexmora::records::LiveSession& session
 {
     if (! (session.hasGuide && session.hasDub))
         return {};
-    const auto place = [] (const bridge::LiveClip& c)
-    {
+    const auto place = [] (const bridge::LiveClip& c) {
         return c.filePath + "|" + fourDecimalsHalfAwayFromZero (c.startBeats) + "|" + fourDecimalsHalfAwayFromZero (c.lengthBeats);
     };
     auto key = place (session.guide) + "||" + place (session.dub) + "||" + session.dub.lifecycleId + "|" + session.guide.lifecycleId;
@@ -73,8 +72,7 @@ juce::String deviceNumberRefusal (const bridge::CommandRequest& request, const v
     if (candidate.sampleRate != 0.0 && liveSampleRateOf (candidate.sampleRate) == 0.0)
         return "Live reported a sample rate ALIGN cannot use. Check Live's audio settings, then try again.";
 
-    const auto check = [] (bool present, const bridge::LiveClip& clip, const juce::String& label) -> juce::String
-    {
+    const auto check = [] (bool present, const bridge::LiveClip& clip, const juce::String& label) -> juce::String {
         if (! present)
             return {};
         if (const auto what = unusableClipNumber (clip); what.isNotEmpty())
@@ -107,5 +105,5 @@ juce::int64 commitWaitMilliseconds (int dubCount, double longestDubSeconds)
 bool isMultiDubIntegration (const std::string& integrationId)
 {
     return integrationId == "integration.synchroarts.vocalign-pro.vst3" || integrationId == "integration.synchroarts.vocalign-standard.vst3"
-        || integrationId == "integration.synchroarts.vocalign-7.vst3";
+           || integrationId == "integration.synchroarts.vocalign-7.vst3";
 }

@@ -107,20 +107,20 @@ juce::String describeAlignRecoveryEntry (const AlignRecoveryEntry& entry)
     {
         if (entry.unreadable)
             return "ALIGN group record couldn't be read" + dash + entry.file.getParentDirectory().getFileName()
-                 + ", so ALIGN can't change these Dubs until this is cleared";
+                   + ", so ALIGN can't change these Dubs until this is cleared";
         juce::StringArray dubs;
         for (const int n : entry.members)
             dubs.add (juce::String (n));
         const juce::String operation = entry.kind == "revert" ? "Revert" : "Commit";
         return "ALIGN group " + operation + (entry.groupState == GroupState::uncertain ? " couldn't be verified" : " didn't finish") + dash + "Dubs "
-             + dubs.joinIntoString (", ");
+               + dubs.joinIntoString (", ");
     }
     const auto dub = "Dub " + juce::String (entry.dubNumber);
     if (entry.unreadable)
         return "ALIGN record couldn't be read" + dash + dub + ", clip unknown, so ALIGN can't change it until this is cleared";
-    const juce::String what = entry.recordState == RecoveryState::pendingRevert ? "ALIGN Revert didn't finish"
-                            : entry.recordState == RecoveryState::pendingCommit ? "ALIGN Commit didn't finish"
-                                                                           : "ALIGN change couldn't be verified";
+    const juce::String what = entry.recordState == RecoveryState::pendingRevert   ? "ALIGN Revert didn't finish"
+                              : entry.recordState == RecoveryState::pendingCommit ? "ALIGN Commit didn't finish"
+                                                                                  : "ALIGN change couldn't be verified";
     auto text = what + dash + dub;
     if (entry.trackIndex >= 0)
         text << ", track " << (juce::int64) entry.trackIndex + 1;
@@ -144,8 +144,7 @@ int countAlignRecoveryClips (const std::vector<AlignRecoveryEntry>& entries)
         }
         // The group's own folder and its Dub folders: a listed Dub already counts the clip.
         const auto folder = e.file.getParentDirectory();
-        const bool memberListed = std::any_of (entries.begin(), entries.end(), [&] (const AlignRecoveryEntry& other)
-        {
+        const bool memberListed = std::any_of (entries.begin(), entries.end(), [&] (const AlignRecoveryEntry& other) {
             return ! other.group && (other.file.getParentDirectory() == folder || other.file.getParentDirectory().getParentDirectory() == folder);
         });
         clips += memberListed ? 0 : 1;

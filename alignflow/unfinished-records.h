@@ -15,14 +15,14 @@
 // One unfinished ALIGN record as listed.
 struct AlignRecoveryEntry
 {
-    juce::File file;        // the recovery.json or group.json
+    juce::File file; // the recovery.json or group.json
     bool group = false;
-    int dubNumber = 1;      // of a recovery.json: 1 in the session folder, n in "dub-n"
-    bool unreadable = false; // the file is there but holds no valid record
+    int dubNumber = 1;                                    // of a recovery.json: 1 in the session folder, n in "dub-n"
+    bool unreadable = false;                              // the file is there but holds no valid record
     RecoveryState recordState = RecoveryState::uncertain; // of a readable recovery.json
-    GroupState groupState = GroupState::pending;           // of a readable group.json
+    GroupState groupState = GroupState::pending;          // of a readable group.json
     juce::String operationId;
-    juce::String kind;      // a group's "commit" or "revert"
+    juce::String kind; // a group's "commit" or "revert"
     std::vector<int> members;
     int trackIndex = -1;
     juce::String clipName;

@@ -23,9 +23,9 @@ std::unique_ptr<Document> Document::create (const ara::SharedFactory& factory, D
     std::unique_ptr<Document> document (new Document (factory, std::move (setup)));
     auto& d = *document;
     d.documentController = factory->createDocumentController ({ &d.audioAccessController, &d.archivingController,
-                                                                 &d.contentAccessController, &d.modelUpdateController,
-                                                                 &d.playbackController },
-                                                               { "Vexmora" });
+                                                                &d.contentAccessController, &d.modelUpdateController,
+                                                                &d.playbackController },
+                                                              { "Vexmora" });
     if (d.documentController == nullptr)
         return nullptr;
     return document;

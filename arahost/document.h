@@ -29,8 +29,8 @@ class ModelObject;
 // What differs between the documents of the engines.
 struct DocumentSetup
 {
-    std::shared_ptr<HostChecks> checks;   // null: the document keeps checks of its own
-    ReaderOpener openReader;              // opens a source's file for each reader the plug-in asks for
+    std::shared_ptr<HostChecks> checks; // null: the document keeps checks of its own
+    ReaderOpener openReader;            // opens a source's file for each reader the plug-in asks for
     MusicalGrid grid = MusicalGrid::oneBar (120.0, 4, 4);
     PlaybackController::Receiver transport; // empty: the editor's transport requests are ignored
 };

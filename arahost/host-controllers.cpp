@@ -219,7 +219,7 @@ bool ContentAccessController::isMusicalContextContentAvailable (ara::MusicalCont
 }
 
 ara::ContentReaderHostRef ContentAccessController::createMusicalContextContentReader (ara::MusicalContextHostRef, ara::ContentType type,
-                                                                                     const ara::ContentTimeRange*)
+                                                                                      const ara::ContentTimeRange*)
 {
     return static_cast<ara::ContentReaderHostRef> ((std::uintptr_t) type);
 }

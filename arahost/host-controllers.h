@@ -33,8 +33,8 @@ struct SourceAudio
 {
     juce::File file;
     std::unique_ptr<juce::AudioFormatReader> reader;
-    std::mutex readerLock;      // reads through the shared reader
-    std::mutex statisticsLock;  // the four counters
+    std::mutex readerLock;     // reads through the shared reader
+    std::mutex statisticsLock; // the four counters
     std::int64_t reads = 0, doubleReads = 0, failures = 0, furthestReadEnd = 0;
 
     ara::AudioSourceHostRef hostRef() { return ara::toRef<ara::AudioSourceHostRef> (this); }
@@ -178,9 +178,9 @@ enum class TransportRequest
 {
     startPlayback,
     stopPlayback,
-    setPosition,    // a: seconds
-    setCycleRange,  // a: start, b: duration, seconds
-    enableCycle,    // a: 1.0 on, 0.0 off
+    setPosition,   // a: seconds
+    setCycleRange, // a: start, b: duration, seconds
+    enableCycle,   // a: 1.0 on, 0.0 off
 };
 
 // Hands each request to the host as it comes (on the plug-in's thread); without a receiver

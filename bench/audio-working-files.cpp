@@ -96,7 +96,11 @@ struct Series
         return v;
     }
 
-    double minWall() const { const auto v = field (&Run::seconds); return v.empty() ? 0.0 : *std::min_element (v.begin(), v.end()); }
+    double minWall() const
+    {
+        const auto v = field (&Run::seconds);
+        return v.empty() ? 0.0 : *std::min_element (v.begin(), v.end());
+    }
     double medianWall() const { return median (field (&Run::seconds)); }
     double medianCpu() const { return median (field (&Run::cpuSeconds)); }
 
@@ -158,8 +162,7 @@ bool makeWav (const juce::File& file, double rate, int channels, int bits, doubl
             for (int i = 0; i < n; ++i)
             {
                 const double t = (double) (pos + i) / rate;
-                block.setSample (c, i, (float) (0.4 * std::sin (2.0 * juce::MathConstants<double>::pi * (200.0 + 20.0 * t) * t + c)
-                                                + 0.05 * (random.nextFloat() - 0.5f)));
+                block.setSample (c, i, (float) (0.4 * std::sin (2.0 * juce::MathConstants<double>::pi * (200.0 + 20.0 * t) * t + c) + 0.05 * (random.nextFloat() - 0.5f)));
             }
         if (! writer->writeFromAudioSampleBuffer (block, 0, n))
             return false;
@@ -238,8 +241,7 @@ int main (int argc, char** argv)
 
     // Measures one side against its reference, prints both and their ratio; false when a run failed.
     const auto pair = [&] (const juce::String& heading, const char* oursName, const std::function<Run()>& oursRun,
-                           const char* referenceName, const std::function<Run()>& referenceRun, bool memory)
-    {
+                           const char* referenceName, const std::function<Run()>& referenceRun, bool memory) {
         const auto [ours, reference] = compare (repeats, oursRun, referenceRun);
         std::printf ("%s\n", heading.toRawUTF8());
         printSeries (oursName, ours, idleMiB);
@@ -252,33 +254,36 @@ int main (int argc, char** argv)
 
     // 5-minute stereo 24-bit 44.1 kHz to 48 kHz; sox with its default (high) quality.
     if (wanted ("import"))
-        ok = pair ("5-minute stereo 24-bit 44.1 kHz file (" + mebibytes (fiveMinutes) + ") to 48 kHz", "prepareWorkingCopy",
-                   [&] {
-                       return measure ([&] {
-                           juce::String error;
-                           return vexmora::storage::prepareWorkingCopy (fiveMinutes, folder.getChildFile ("import-48k.wav"), 0, -1,
-                                                                        48000.0, &error);
-                       });
-                   },
-                   "sox", [&] { return measureProgram ({ "sox", path (fiveMinutes), "-r", "48000", path (folder.getChildFile ("sox-48k.wav")) }); },
-                   true)
+        ok = pair (
+                 "5-minute stereo 24-bit 44.1 kHz file (" + mebibytes (fiveMinutes) + ") to 48 kHz", "prepareWorkingCopy",
+                 [&] {
+                     return measure ([&] {
+                         juce::String error;
+                         return vexmora::storage::prepareWorkingCopy (fiveMinutes, folder.getChildFile ("import-48k.wav"), 0, -1,
+                                                                      48000.0, &error);
+                     });
+                 },
+                 "sox", [&] { return measureProgram ({ "sox", path (fiveMinutes), "-r", "48000", path (folder.getChildFile ("sox-48k.wav")) }); },
+                 true)
              && ok;
 
     if (wanted ("overview"))
-        ok = pair ("10-minute stereo 24-bit 44.1 kHz file (" + mebibytes (tenMinutes) + ")", "waveform overview",
-                   [&] {
-                       return measure ([&] {
-                           WaveformOverviewCache cache;
-                           return cache.get (tenMinutes).valid;
-                       });
-                   },
-                   "plain decode", [&] { return measure ([&] { return plainDecode (tenMinutes); }); }, false)
+        ok = pair (
+                 "10-minute stereo 24-bit 44.1 kHz file (" + mebibytes (tenMinutes) + ")", "waveform overview",
+                 [&] {
+                     return measure ([&] {
+                         WaveformOverviewCache cache;
+                         return cache.get (tenMinutes).valid;
+                     });
+                 },
+                 "plain decode", [&] { return measure ([&] { return plainDecode (tenMinutes); }); }, false)
              && ok;
 
     if (wanted ("match"))
-        ok = pair ("two equal 10-minute stereo 24-bit 44.1 kHz files", "audioFilesMatch",
-                   [&] { return measure ([&] { return audioFilesMatch (tenMinutes, tenMinutesCopy); }); },
-                   "cmp -s", [&] { return measureProgram ({ "cmp", "-s", path (tenMinutes), path (tenMinutesCopy) }); }, true)
+        ok = pair (
+                 "two equal 10-minute stereo 24-bit 44.1 kHz files", "audioFilesMatch",
+                 [&] { return measure ([&] { return audioFilesMatch (tenMinutes, tenMinutesCopy); }); },
+                 "cmp -s", [&] { return measureProgram ({ "cmp", "-s", path (tenMinutes), path (tenMinutesCopy) }); }, true)
              && ok;
 
     folder.deleteRecursively();

@@ -15,11 +15,13 @@ juce::String clipObject (const juce::String& name, int track, juce::Random& rand
         peaks << (i > 0 ? "," : "") << juce::String (random.nextDouble(), 6);
     return R"({"name":")" + name + R"(","track":"Vocals )" + juce::String (track) + R"(","filePath":"/Users/me/Music/Set/Samples/)" + name
            + R"(.wav","liveFilePath":"/Users/me/Music/Set/Samples/)" + name + R"(.wav","startBeats":64.25,"lengthBeats":32,)"
-           R"("sampleRate":48000,"bitDepth":24,"isArrangement":true,"confirmed":true,"durationSeconds":16.125,"lifecycleId":"",)"
-           R"("clipId":"clip-)" + name + R"(","trackIndex":)" + juce::String (track) + R"(,"slotIndex":-1,"stateCaptured":true,)"
-           R"("startMarker":0,"endMarker":32,"gain":0.4,"color":16725558,"warping":true,"looping":false,"muted":false,)"
-           R"("pitchCoarse":0,"pitchFine":0,"sampleStart":0,"sampleEnd":774000,"sampleRangeResolved":true,)"
-           R"("stretched":true,"spanSeconds":16.125,"warpMapping":{"markers":[[0,0],[16.125,32]]},"waveformPeaks":[)" + peaks + "]}";
+                                                                              R"("sampleRate":48000,"bitDepth":24,"isArrangement":true,"confirmed":true,"durationSeconds":16.125,"lifecycleId":"",)"
+                                                                              R"("clipId":"clip-)"
+           + name + R"(","trackIndex":)" + juce::String (track) + R"(,"slotIndex":-1,"stateCaptured":true,)"
+                                                                  R"("startMarker":0,"endMarker":32,"gain":0.4,"color":16725558,"warping":true,"looping":false,"muted":false,)"
+                                                                  R"("pitchCoarse":0,"pitchFine":0,"sampleStart":0,"sampleEnd":774000,"sampleRangeResolved":true,)"
+                                                                  R"("stretched":true,"spanSeconds":16.125,"warpMapping":{"markers":[[0,0],[16.125,32]]},"waveformPeaks":[)"
+           + peaks + "]}";
 }
 
 juce::String fullCommand()
@@ -30,7 +32,8 @@ juce::String fullCommand()
         clips << (d > 1 ? "," : "") << clipObject ("Dub " + juce::String (d), d, random);
     return R"({"v":1,"id":"bench-1","cmd":"setDubs","compatibilityVersion":1,"runtimeId":"vexmora.runtime",)"
            R"("launcherId":"vexmora.m4l.launcher","runtimeLifecycleId":"helper-0123","sessionId":"session-1","lifecycleId":"dev-1",)"
-           R"("sampleRate":48000,"bitDepth":24,"clip":)" + clipObject ("Guide", 0, random) + R"(,"clips":[)" + clips + "]}";
+           R"("sampleRate":48000,"bitDepth":24,"clip":)"
+           + clipObject ("Guide", 0, random) + R"(,"clips":[)" + clips + "]}";
 }
 
 std::size_t handleOnce (const juce::String& text, LiveBridgeServer& server)

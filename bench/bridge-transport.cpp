@@ -158,8 +158,7 @@ int main (int argc, char** argv)
     TcpEcho tcpEchoServer;
     UdpEcho udpEchoServer;
 
-    const auto clientFor = [] (int port)
-    {
+    const auto clientFor = [] (int port) {
         device::Options o;
         o.commandPort = port;
         o.replyPort = 0;

@@ -169,7 +169,8 @@ void printCauses (const Phase& phase)
         for (const auto& u : *list)
         {
             const auto cause = causeOf (u, phase.passes);
-            (cause.startsWith ("Bridge") ? bridge : cause.startsWith ("machine") ? machine : renderer) += 1;
+            (cause.startsWith ("Bridge") ? bridge : cause.startsWith ("machine") ? machine
+                                                                                 : renderer) += 1;
             if (++listed <= 12)
                 lines.add ("    at " + juce::String ((double) u[0] / 1000.0, 3) + " s: " + cause);
         }

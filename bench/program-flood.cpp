@@ -40,7 +40,8 @@ juce::File builtFile (const char* name)
 std::string pingLine()
 {
     return std::string ("{\"v\":1,\"id\":\"b\",\"cmd\":\"ping\",\"runtimeId\":\"vexmora.runtime\",\"launcherId\":\"vexmora.m4l.launcher\","
-                        "\"lifecycleId\":\"") + deviceId + "\"}\n";
+                        "\"lifecycleId\":\"")
+           + deviceId + "\"}\n";
 }
 
 // One command on its own connection; true when a reply line came.
@@ -133,8 +134,7 @@ double burst (int port, const std::string& line, int count, double seconds, std:
     const double t = nowMs();
     std::vector<std::thread> senders;
     for (int s = 0; s < 4; ++s)
-        senders.emplace_back ([&, s]
-        {
+        senders.emplace_back ([&, s] {
             const int mine = count / 4 + (s < count % 4 ? 1 : 0);
             for (int i = 0; i < mine; ++i)
             {
@@ -204,7 +204,7 @@ int main (int argc, char** argv)
 {
     if (argc > 1 && std::string (argv[1]) == "--bare")
     {
-        juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return new BareProgram(); };
+        juce::JUCEApplicationBase::createInstance = []() -> juce::JUCEApplicationBase* { return new BareProgram(); };
         return juce::JUCEApplicationBase::main (argc, (const char**) argv);
     }
     const int count = argc > 1 ? std::max (1, std::atoi (argv[1])) : 10000;

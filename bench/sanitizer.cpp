@@ -107,7 +107,8 @@ int main()
     // A cut log whose first lines all look like the rest of a clip name spanning lines.
     juce::String headless ("head");
     for (int i = 0; i < 64; ++i)
-        headless << "\n" << juce::String::repeatedString ("x on \"y\" @ 1 beats, 2 beats long ", 55) << "]";
+        headless << "\n"
+                 << juce::String::repeatedString ("x on \"y\" @ 1 beats, 2 beats long ", 55) << "]";
     measure ("cut log: 64 long lines after a clip name", headless);
     return 0;
 }

@@ -106,8 +106,7 @@ bool decodeAndConvert (const juce::File& file)
     const auto frames = resampledLength (reader->lengthInSamples, reader->sampleRate, 48000.0);
     juce::int64 position = 0;
     vexmora::storage::StreamResampler resampler (channels, reader->sampleRate, 48000.0, reader->lengthInSamples,
-                                                 [&] (juce::AudioBuffer<float>& dest, int destStart, int n)
-                                                 {
+                                                 [&] (juce::AudioBuffer<float>& dest, int destStart, int n) {
                                                      const bool ok = reader->read (&dest, destStart, n, position, true, true);
                                                      position += n;
                                                      return ok;
@@ -164,11 +163,10 @@ struct NoLease : DeviceLease::Options
     }
 };
 
-
 juce::String clipJson (const juce::String& name, const juce::File& file, double start, int track)
 {
     return "{\"name\":\"" + name + "\",\"filePath\":" + juce::JSON::toString (file.getFullPathName()) + ",\"startBeats\":" + juce::String (start)
-         + ",\"lengthBeats\":360,\"trackIndex\":" + juce::String (track) + ",\"isArrangement\":true,\"lifecycleId\":\"bench\"}";
+           + ",\"lengthBeats\":360,\"trackIndex\":" + juce::String (track) + ",\"isArrangement\":true,\"lifecycleId\":\"bench\"}";
 }
 
 struct Figures
@@ -184,8 +182,7 @@ struct Figures
 juce::String resultDigest (const AlignWorkflow& workflow, const vexmora::records::LiveSession& session)
 {
     juce::MemoryOutputStream bytes;
-    const auto add = [&] (const juce::File& file)
-    {
+    const auto add = [&] (const juce::File& file) {
         juce::MemoryBlock data;
         file.loadFileAsData (data);
         bytes << file.getFileName() << (juce::int64) data.getSize();
@@ -193,8 +190,7 @@ juce::String resultDigest (const AlignWorkflow& workflow, const vexmora::records
     };
     add (workflow.sessionGuideFile (session));
     add (workflow.sessionGuideFile (session).getSiblingFile ("format.json"));
-    const auto addClip = [&] (const bridge::LiveClip& clip)
-    {
+    const auto addClip = [&] (const bridge::LiveClip& clip) {
         bytes << juce::String (clip.durationSeconds, 12) << (int) clip.confirmed;
         for (const auto peak : clip.waveformPeaks)
             bytes.writeFloat (peak);
@@ -245,12 +241,11 @@ Figures measureAt (const juce::File& folder, double rate, int runs)
     bridge.setTransportOptions (transport);
 
     int sequence = 0;
-    const auto send = [&] (const juce::String& cmd, const juce::String& members)
-    {
+    const auto send = [&] (const juce::String& cmd, const juce::String& members) {
         const auto text = "{\"v\":1,\"id\":\"b" + juce::String (++sequence) + "\",\"cmd\":\"" + cmd
-                        + "\",\"runtimeId\":\"vexmora.runtime\",\"launcherId\":\"vexmora.m4l.launcher\",\"runtimeLifecycleId\":\""
-                        + bridge.getRuntimeSnapshot().lifecycleId + "\",\"lifecycleId\":\"bench\",\"sessionId\":\"bench\",\"sampleRate\":48000,\"tempo\":120"
-                        + members + "}";
+                          + "\",\"runtimeId\":\"vexmora.runtime\",\"launcherId\":\"vexmora.m4l.launcher\",\"runtimeLifecycleId\":\""
+                          + bridge.getRuntimeSnapshot().lifecycleId + "\",\"lifecycleId\":\"bench\",\"sessionId\":\"bench\",\"sampleRate\":48000,\"tempo\":120"
+                          + members + "}";
         juce::String reply;
         std::atomic<bool> done { false };
         std::thread worker ([&] { reply = bridge.handleMessage (text).reply; done = true; });

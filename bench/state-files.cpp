@@ -58,98 +58,85 @@ const std::map<std::string, std::function<bool (const juce::File&)>>& steps()
     static const std::map<std::string, std::function<bool (const juce::File&)>> all {
         { "idle", [] (const juce::File&) { return true; } },
         { "dub-tracks", [] (const juce::File& f) { return DubTrackMemory (f).remember ("/Sets/new.als", "Guide", { "Dub" }); } },
-        { "dub-tracks-full", [] (const juce::File& f)
-          {
-              DubTrackMemory memory (f);
-              bool ok = true;
-              for (int i = 0; i < 20; ++i)
-                  ok = memory.remember ("/Sets/more-" + juce::String (i) + ".als", "Guide", { "Dub" }) && ok;
-              return ok;
-          } },
-        { "ara", [] (const juce::File& state)
-          {
-              plugins::AraEditorSearch search;
-              search.setStateDirectory (state);
-              search.search ({}, {}, {});
-              return true;
-          } },
-        { "quarantine", [] (const juce::File& f)
-          {
-              discovery::PluginQuarantine quarantine;
-              quarantine.setFile (f);
-              quarantine.add ("/p/new", 2, discovery::SkipReason::crashed);
-              return true;
-          } },
-        { "discovery-pass", [] (const juce::File& state)
-          {
-              discovery::DiscoveryOptions options;
-              options.stateFolder = state;
-              options.vst3Folders.add (state.getChildFile ("no-plugins"));
-              discovery::IntegrationDiscovery service (options);
-              service.run (false);
-              return true;
-          } },
-        { "discovery-cache", [] (const juce::File& f)
-          {
-              std::vector<discovery::DiscoveryCacheEntry> entries;
-              juce::String platform, architecture;
-              return discovery::readCache (f, entries, platform, architecture);
-          } },
-        { "recovery", [] (const juce::File& f)
-          {
-              RecoveryRecord r;
-              juce::String e;
-              return readRecoveryRecord (f, r, e) == RecordRead::valid;
-          } },
-        { "group", [] (const juce::File& f)
-          {
-              GroupRecord g;
-              juce::String e;
-              return readGroupRecord (f, g, e) == RecordRead::valid;
-          } },
+        { "dub-tracks-full", [] (const juce::File& f) {
+             DubTrackMemory memory (f);
+             bool ok = true;
+             for (int i = 0; i < 20; ++i)
+                 ok = memory.remember ("/Sets/more-" + juce::String (i) + ".als", "Guide", { "Dub" }) && ok;
+             return ok;
+         } },
+        { "ara", [] (const juce::File& state) {
+             plugins::AraEditorSearch search;
+             search.setStateDirectory (state);
+             search.search ({}, {}, {});
+             return true;
+         } },
+        { "quarantine", [] (const juce::File& f) {
+             discovery::PluginQuarantine quarantine;
+             quarantine.setFile (f);
+             quarantine.add ("/p/new", 2, discovery::SkipReason::crashed);
+             return true;
+         } },
+        { "discovery-pass", [] (const juce::File& state) {
+             discovery::DiscoveryOptions options;
+             options.stateFolder = state;
+             options.vst3Folders.add (state.getChildFile ("no-plugins"));
+             discovery::IntegrationDiscovery service (options);
+             service.run (false);
+             return true;
+         } },
+        { "discovery-cache", [] (const juce::File& f) {
+             std::vector<discovery::DiscoveryCacheEntry> entries;
+             juce::String platform, architecture;
+             return discovery::readCache (f, entries, platform, architecture);
+         } },
+        { "recovery", [] (const juce::File& f) {
+             RecoveryRecord r;
+             juce::String e;
+             return readRecoveryRecord (f, r, e) == RecordRead::valid;
+         } },
+        { "group", [] (const juce::File& f) {
+             GroupRecord g;
+             juce::String e;
+             return readGroupRecord (f, g, e) == RecordRead::valid;
+         } },
         { "capture-timing", [] (const juce::File& root) { return loadCaptureTiming (root).fromFile; } },
-        { "update-check", [] (const juce::File& f)
-          {
-              // Read when the checker starts, on the message thread.
-              juce::ScopedJuceInitialiser_GUI juce;
-              updates::UpdateChecker checker (f, "file:///nowhere/manifest.json", "1.0.0");
-              checker.start();
-              return true;
-          } },
-        { "warped-lock", [] (const juce::File& folder)
-          {
-              editflow::WarpedPreparationLockFile lock (folder, [] (const juce::String&) {});
-              editflow::WarpedEditPreparation tracker;
-              editflow::WarpedPreparationLock fields;
-              lock.restore (tracker, fields, true);
-              return true;
-          } },
-        { "activity-log", [] (const juce::File&)
-          {
-              ActivityLog log;
-              const juce::String entry = "\nImported Dub -> /Users/me/Music/Vexmora/sessions/s/dub.wav  (48000 Hz / 24-bit)";
-              for (int i = 0; i < 20000; ++i)
-                  log.append (entry);
-              return log.length() <= ActivityLog::limitChars;
-          } },
-        { "runtime-log", [] (const juce::File& root)
-          {
-              const juce::String entry = "Imported Dub -> /Users/me/Music/Vexmora/sessions/s/dub.wav  (48000 Hz / 24-bit)";
-              for (int i = 0; i < 2000; ++i)
-                  appendDiagnosticsLogEntry (root, DiagnosticsLog::runtime, entry, juce::Time::getCurrentTime());
-              return true;
-          } },
-        { "command", [] (const juce::File& f)
-          {
-              bridge::CommandRequest request;
-              juce::String error;
-              return bridge::parseCommandRequest (loadText (f), request, error);
-          } },
-        { "pipeline", [] (const juce::File& f)
-          {
-              LiveBridgeServer server;
-              return server.handleMessage (loadText (f)).reply.contains ("\"ok\": true");
-          } },
+        { "update-check", [] (const juce::File& f) {
+             // Read when the checker starts, on the message thread.
+             juce::ScopedJuceInitialiser_GUI juce;
+             updates::UpdateChecker checker (f, "file:///nowhere/manifest.json", "1.0.0");
+             checker.start();
+             return true;
+         } },
+        { "warped-lock", [] (const juce::File& folder) {
+             editflow::WarpedPreparationLockFile lock (folder, [] (const juce::String&) {});
+             editflow::WarpedEditPreparation tracker;
+             editflow::WarpedPreparationLock fields;
+             lock.restore (tracker, fields, true);
+             return true;
+         } },
+        { "activity-log", [] (const juce::File&) {
+             ActivityLog log;
+             const juce::String entry = "\nImported Dub -> /Users/me/Music/Vexmora/sessions/s/dub.wav  (48000 Hz / 24-bit)";
+             for (int i = 0; i < 20000; ++i)
+                 log.append (entry);
+             return log.length() <= ActivityLog::limitChars;
+         } },
+        { "runtime-log", [] (const juce::File& root) {
+             const juce::String entry = "Imported Dub -> /Users/me/Music/Vexmora/sessions/s/dub.wav  (48000 Hz / 24-bit)";
+             for (int i = 0; i < 2000; ++i)
+                 appendDiagnosticsLogEntry (root, DiagnosticsLog::runtime, entry, juce::Time::getCurrentTime());
+             return true;
+         } },
+        { "command", [] (const juce::File& f) {
+             bridge::CommandRequest request;
+             juce::String error;
+             return bridge::parseCommandRequest (loadText (f), request, error);
+         } },
+        { "pipeline", [] (const juce::File& f) {
+             LiveBridgeServer server;
+             return server.handleMessage (loadText (f)).reply.contains ("\"ok\": true");
+         } },
     };
     return all;
 }
@@ -263,8 +250,7 @@ struct Bench
     void dubTracks()
     {
         std::printf ("dub-tracks.json (16 MiB): one remember() on the file as it stands\n");
-        auto sets = [] (std::size_t n)
-        {
+        auto sets = [] (std::size_t n) {
             return R"({"path":"/Sets/set-)" + std::to_string (n) + R"(.als","used":)" + std::to_string ((n * 7919) % 1000003)
                    + R"(,"guides":[{"track":"Guide","dubs":["Dub"],"used":)" + std::to_string (n) + "}]}";
         };
@@ -293,14 +279,15 @@ struct Bench
         }
         // The memory full (200 Sets of 32 Guides of 8 Dubs): what each remember() costs from then on.
         std::string full = R"({"version":1,"sets":[)";
-        const auto count = fill (full, SIZE_MAX, "]}\r\n", [] (std::size_t n)
-        {
-            std::string guides;
-            for (std::size_t g = 0; g < 32; ++g)
-                guides += (g > 0 ? "," : "") + std::string (R"({"track":"Guide )") + std::to_string (g)
-                          + R"(","dubs":["Dub 1","Dub 2","Dub 3","Dub 4","Dub 5","Dub 6","Dub 7","Dub 8"],"used":)" + std::to_string (n * 32 + g) + "}";
-            return R"({"path":"/Sets/set-)" + std::to_string (n) + R"(.als","used":)" + std::to_string (n * 32 + 31) + R"(,"guides":[)" + guides + "]}";
-        }, 200);
+        const auto count = fill (
+            full, SIZE_MAX, "]}\r\n", [] (std::size_t n) {
+                std::string guides;
+                for (std::size_t g = 0; g < 32; ++g)
+                    guides += (g > 0 ? "," : "") + std::string (R"({"track":"Guide )") + std::to_string (g)
+                              + R"(","dubs":["Dub 1","Dub 2","Dub 3","Dub 4","Dub 5","Dub 6","Dub 7","Dub 8"],"used":)" + std::to_string (n * 32 + g) + "}";
+                return R"({"path":"/Sets/set-)" + std::to_string (n) + R"(.als","used":)" + std::to_string (n * 32 + 31) + R"(,"guides":[)" + guides + "]}";
+            },
+            200);
         writeText (file, full);
         print ("20 remember() into a full memory", full.size(), count * 32, "dub-tracks-full", file);
     }
@@ -349,8 +336,9 @@ struct Bench
         for (const auto f : fractions)
         {
             std::string text;
-            const auto n = fill (text, (std::size_t) ((double) MiB * f), "\r\n",
-                                 [] (std::size_t k) { return "crashed\t1\t/p/" + std::to_string (k); }, SIZE_MAX, "\r\n");
+            const auto n = fill (
+                text, (std::size_t) ((double) MiB * f), "\r\n",
+                [] (std::size_t k) { return "crashed\t1\t/p/" + std::to_string (k); }, SIZE_MAX, "\r\n");
             writeText (file, text);
             print (ofTheCap ("quarantined locations", f), text.size(), n, "quarantine", file);
         }
@@ -360,7 +348,8 @@ struct Bench
         const auto state = fresh ("discovery");
         state.getChildFile ("no-plugins").createDirectory();
         std::string lines;
-        const auto n = fill (lines, MiB, "\r\n", [] (std::size_t k) { return "/p/" + std::to_string (k); }, SIZE_MAX, "\r\n");
+        const auto n = fill (
+            lines, MiB, "\r\n", [] (std::size_t k) { return "/p/" + std::to_string (k); }, SIZE_MAX, "\r\n");
         writeText (state.getChildFile (discovery::IntegrationDiscovery::crashListFileName), lines);
         std::string cache = R"({"schemaVersion":5,"catalogVersion":12,"platform":"windows","architecture":"x86_64","entries":[)";
         fill (cache, 65536, "]}", emptyObjects);
@@ -435,8 +424,9 @@ struct Bench
         const auto root = fresh ("logs");
         const auto log = diagnosticsLogFile (root, DiagnosticsLog::runtime);
         std::string text;
-        fill (text, (std::size_t) diagnosticsLogLimits (DiagnosticsLog::runtime).cutAboveBytes - 4096, "\n",
-              [] (std::size_t) { return std::string (79, 'x'); }, SIZE_MAX, "\n");
+        fill (
+            text, (std::size_t) diagnosticsLogLimits (DiagnosticsLog::runtime).cutAboveBytes - 4096, "\n",
+            [] (std::size_t) { return std::string (79, 'x'); }, SIZE_MAX, "\n");
         writeText (log, text);
         print ("vexmora.log: 2,000 entries, each one written", text.size(), 2000, "runtime-log", root);
     }
@@ -486,13 +476,20 @@ int main (int argc, char** argv)
     bench.folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("vexmora-bench-state-" + juce::String (::getpid()));
     bench.folder.createDirectory();
     std::printf ("Own state files at their size caps (each read in a process of its own; limit %d s)\n", limitSeconds);
-    if (bench.wanted ("dub-tracks")) bench.dubTracks();
-    if (bench.wanted ("ara")) bench.araEditors();
-    if (bench.wanted ("discovery")) bench.discovery();
-    if (bench.wanted ("records")) bench.records();
-    if (bench.wanted ("small")) bench.smallFiles();
-    if (bench.wanted ("logs")) bench.logs();
-    if (bench.wanted ("command")) bench.command();
+    if (bench.wanted ("dub-tracks"))
+        bench.dubTracks();
+    if (bench.wanted ("ara"))
+        bench.araEditors();
+    if (bench.wanted ("discovery"))
+        bench.discovery();
+    if (bench.wanted ("records"))
+        bench.records();
+    if (bench.wanted ("small"))
+        bench.smallFiles();
+    if (bench.wanted ("logs"))
+        bench.logs();
+    if (bench.wanted ("command"))
+        bench.command();
     bench.folder.deleteRecursively();
     return 0;
 }

@@ -52,9 +52,24 @@ juce::String decodeUtf8Lossy (const char* data, size_t size)
         int extra = 0;
         juce::juce_wchar value = 0;
         juce::juce_wchar minimum = 0;
-        if ((lead & 0xE0) == 0xC0) { extra = 1; value = lead & 0x1F; minimum = 0x80; }
-        else if ((lead & 0xF0) == 0xE0) { extra = 2; value = lead & 0x0F; minimum = 0x800; }
-        else if ((lead & 0xF8) == 0xF0) { extra = 3; value = lead & 0x07; minimum = 0x10000; }
+        if ((lead & 0xE0) == 0xC0)
+        {
+            extra = 1;
+            value = lead & 0x1F;
+            minimum = 0x80;
+        }
+        else if ((lead & 0xF0) == 0xE0)
+        {
+            extra = 2;
+            value = lead & 0x0F;
+            minimum = 0x800;
+        }
+        else if ((lead & 0xF8) == 0xF0)
+        {
+            extra = 3;
+            value = lead & 0x07;
+            minimum = 0x10000;
+        }
         else
         {
             text += replacementCharacter;
@@ -122,9 +137,9 @@ juce::String extractJsonFromPacket (const char* data, int size)
                 for (size_t t = 0; t < tagCount && at + 4 <= n; ++t, at += 4)
                 {
                     const auto raw = (static_cast<std::uint32_t> (bytes[at]) << 24)
-                                   | (static_cast<std::uint32_t> (bytes[at + 1]) << 16)
-                                   | (static_cast<std::uint32_t> (bytes[at + 2]) << 8)
-                                   | static_cast<std::uint32_t> (bytes[at + 3]);
+                                     | (static_cast<std::uint32_t> (bytes[at + 1]) << 16)
+                                     | (static_cast<std::uint32_t> (bytes[at + 2]) << 8)
+                                     | static_cast<std::uint32_t> (bytes[at + 3]);
                     const auto value = static_cast<std::int32_t> (raw);
                     if (isAcceptableCodePoint (value))
                         text += static_cast<juce::juce_wchar> (value);

@@ -93,8 +93,8 @@ bool DeviceLease::start()
             const juce::ScopedLock sl (lock);
             callback = onError;
             startError = "ALIGN device lease could not bind 127.0.0.1:" + juce::String (options.listenPort)
-                       + (vexmora::platform::loopback::isAddressInUseError (error) ? juce::String (": the port is in use by another program.")
-                                                                                 : ": " + error + ".");
+                         + (vexmora::platform::loopback::isAddressInUseError (error) ? juce::String (": the port is in use by another program.")
+                                                                                     : ": " + error + ".");
         }
         log ("listen failed on port " + juce::String (options.listenPort) + ": " + error);
         if (callback)
@@ -367,8 +367,7 @@ void DeviceLease::requestGraceTimerArm()
         const juce::ScopedLock sl (lock);
         flag = aliveFlag;
     }
-    auto arm = [this, flag]
-    {
+    auto arm = [this, flag] {
         if (flag->load() && running.load())
             armTimer();
     };
@@ -498,8 +497,8 @@ bool DeviceLease::validate (const juce::String& lifecycleId, juce::String& error
         else
         {
             refusalLog = "validate refused: owner=" + shortOwner (owner) + " requested=" + shortOwner (lifecycleId)
-                       + " stage=" + stageNumber (stage) + " present=" + (present ? "1" : "0")
-                       + " heartbeat=" + (heartbeatSeen ? "1" : "0") + " age=" + juce::String (age, 1);
+                         + " stage=" + stageNumber (stage) + " present=" + (present ? "1" : "0")
+                         + " heartbeat=" + (heartbeatSeen ? "1" : "0") + " age=" + juce::String (age, 1);
         }
     }
 

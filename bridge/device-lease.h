@@ -34,11 +34,11 @@ public:
 
     struct Options
     {
-        int listenPort = 47153;        // 0 binds a free port (tests)
-        int defaultReplyPort = 47154;  // replies when the packet names no usable port
-        int waitMs = 250;              // longest wait for a datagram (stop wakes the thread at once)
-        Clock clock;                   // empty: the steady clock
-        Executor executor;             // empty: juce::MessageManager::callAsync
+        int listenPort = 47153;       // 0 binds a free port (tests)
+        int defaultReplyPort = 47154; // replies when the packet names no usable port
+        int waitMs = 250;             // longest wait for a datagram (stop wakes the thread at once)
+        Clock clock;                  // empty: the steady clock
+        Executor executor;            // empty: juce::MessageManager::callAsync
         // How long an owner may be silent before its reconnect grace, and how long that grace
         // lasts; also the wait for a first claim. Tests that are not about it give more.
         double graceSeconds = defaultGraceSeconds;
@@ -60,7 +60,6 @@ public:
         int port = 0;
         juce::String json;
     };
-
 
     DeviceLease();
     explicit DeviceLease (Options options);

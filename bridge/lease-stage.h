@@ -21,9 +21,9 @@ inline juce::String leaseStageText (LeaseStage stage)
     switch (stage)
     {
         case LeaseStage::waitingForClaim: return "waiting-for-claim";
-        case LeaseStage::lossDetection:   return "loss-detection";
-        case LeaseStage::reconnectGrace:  return "reconnect-grace";
-        case LeaseStage::expired:         return "expired";
+        case LeaseStage::lossDetection: return "loss-detection";
+        case LeaseStage::reconnectGrace: return "reconnect-grace";
+        case LeaseStage::expired: return "expired";
     }
     return "unknown";
 }

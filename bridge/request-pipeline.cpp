@@ -115,8 +115,7 @@ void RequestPipeline::post (std::function<void (CommandHandler&)> call)
     }
     // The handler is looked up when the call runs: one replaced while the call waited may be gone.
     // The call runs only while the pipeline is open, so it may use this.
-    auto run = [this, flag, call = std::move (call)]
-    {
+    auto run = [this, flag, call = std::move (call)] {
         if (! flag->load())
             return;
         if (auto* target = handler.load())
@@ -172,8 +171,7 @@ void RequestPipeline::notifyPing()
 {
     if (pingPosted.exchange (true))
         return;
-    post ([this] (CommandHandler& h)
-    {
+    post ([this] (CommandHandler& h) {
         pingPosted = false;
         h.pingArrived();
     });
@@ -390,8 +388,7 @@ CommandResponse RequestPipeline::handOver (const CommandRequest& request, const 
 //==================================================================================================
 CommandResponse RequestPipeline::handleSessionEdit (const CommandRequest& request, CommandResponse reply)
 {
-    const auto refuse = [this, &reply] (const juce::String& sentence)
-    {
+    const auto refuse = [this, &reply] (const juce::String& sentence) {
         reply.ok = false;
         reply.error = sentence;
         notifyLog ("Refused " + reply.cmd + ": " + sentence);

@@ -222,11 +222,11 @@ juce::String moduleStateName (ModuleState state)
     switch (state)
     {
         case ModuleState::unavailable: return "unavailable";
-        case ModuleState::starting:    return "starting";
-        case ModuleState::ready:       return "ready";
-        case ModuleState::degraded:    return "degraded";
-        case ModuleState::failed:      return "failed";
-        case ModuleState::hidden:      return "hidden";
+        case ModuleState::starting: return "starting";
+        case ModuleState::ready: return "ready";
+        case ModuleState::degraded: return "degraded";
+        case ModuleState::failed: return "failed";
+        case ModuleState::hidden: return "hidden";
     }
     return "unknown";
 }
@@ -235,12 +235,12 @@ juce::String connectionStateName (ConnectionState state)
 {
     switch (state)
     {
-        case ConnectionState::starting:     return "starting";
-        case ConnectionState::ready:        return "ready";
-        case ConnectionState::degraded:     return "degraded";
+        case ConnectionState::starting: return "starting";
+        case ConnectionState::ready: return "ready";
+        case ConnectionState::degraded: return "degraded";
         case ConnectionState::disconnected: return "disconnected";
         case ConnectionState::shuttingDown: return "shuttingDown";
-        case ConnectionState::stopped:      return "stopped";
+        case ConnectionState::stopped: return "stopped";
     }
     return "unknown";
 }

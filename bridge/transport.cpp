@@ -258,8 +258,7 @@ public:
     {
         const auto& options = transport.transportOptions;
         const size_t queueLimit = (size_t) juce::jmax (1, options.maxConnections);
-        TcpReader reader (options, transport.pipeline, *listener, [this, queueLimit] (std::vector<TcpPeer>& peers)
-        {
+        TcpReader reader (options, transport.pipeline, *listener, [this, queueLimit] (std::vector<TcpPeer>& peers) {
             {
                 const std::lock_guard<std::mutex> guard (queueLock);
                 while (! peers.empty() && queue.size() < queueLimit)
@@ -333,7 +332,7 @@ private:
         // A device that gave up waiting has closed its side: the reply would go nowhere. A write
         // that fails sends no line end either, so the device cannot have read a whole reply.
         const bool delivered = ! peerHasClosed (peer.socket)
-                            && peer.socket.writeAll (utf8, std::strlen (utf8), transport.transportOptions.replyWriteLimitMs);
+                               && peer.socket.writeAll (utf8, std::strlen (utf8), transport.transportOptions.replyWriteLimitMs);
         if (! delivered && handled.notDelivered)
             handled.notDelivered();
     }
@@ -431,8 +430,8 @@ juce::String bindFailure (const char* what, int port, const juce::String& reason
 {
     namespace loopback = vexmora::platform::loopback;
     return juce::String (what) + " could not bind 127.0.0.1:" + juce::String (port)
-         + (loopback::isAddressInUseError (reason) ? juce::String (": the port is in use by another program.")
-                                                   : ": " + reason + ".");
+           + (loopback::isAddressInUseError (reason) ? juce::String (": the port is in use by another program.")
+                                                     : ": " + reason + ".");
 }
 } // namespace
 

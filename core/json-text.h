@@ -65,8 +65,8 @@ struct JsonFile
     };
 
     Outcome outcome = Outcome::missing;
-    juce::var value;        // void unless read
-    juce::String problem;   // for refused: what is wrong, to follow the file's name in a sentence
+    juce::var value;      // void unless read
+    juce::String problem; // for refused: what is wrong, to follow the file's name in a sentence
 };
 JsonFile readJsonFile (const juce::File& file, size_t maxBytes, int maxIntegerDigits = 19);
 

@@ -72,8 +72,7 @@ MessageHopResult runCancellableMessageHop (std::function<void()> function, int l
     auto job = std::make_shared<HopJob>();
     job->function = std::move (function);
 
-    juce::MessageManager::callAsync ([job, alive]
-    {
+    juce::MessageManager::callAsync ([job, alive] {
         if (! alive->load())
         {
             if (job->moveFrom (HopState::pending, HopState::cancelled))

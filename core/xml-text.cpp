@@ -21,7 +21,8 @@ struct WhatJuceReads final : platform::XmlScanHandler
         int open = 1;
         for (size_t k = 9; k < declaration.size(); ++k)
         {
-            open += declaration[k] == '<' ? 1 : declaration[k] == '>' ? -1 : 0;
+            open += declaration[k] == '<' ? 1 : declaration[k] == '>' ? -1
+                                                                      : 0;
             if (open == 0)
                 return k + 1 == declaration.size();
         }

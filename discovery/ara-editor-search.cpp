@@ -194,8 +194,7 @@ void AraEditorSearch::loadLocked()
         if (parsed.getDynamicObject() != nullptr)
         {
             std::set<juce::String> toolIds;
-            auto addTool = [&] (const AraEditorRecord& r)
-            {
+            auto addTool = [&] (const AraEditorRecord& r) {
                 if ((int) alignmentList.size() < maxListedEditors && toolIds.insert (r.id).second)
                     alignmentList.push_back (r);
             };
@@ -384,8 +383,7 @@ AraEditorSearch::Outcome AraEditorSearch::search (const juce::Array<juce::File>&
     for (const auto& root : roots)
         if (root.isDirectory())
             findVst3Bundles (root, 3, candidates);
-    std::sort (candidates.begin(), candidates.end(), [] (const juce::File& a, const juce::File& b)
-               { return a.getFullPathName().compareIgnoreCase (b.getFullPathName()) < 0; });
+    std::sort (candidates.begin(), candidates.end(), [] (const juce::File& a, const juce::File& b) { return a.getFullPathName().compareIgnoreCase (b.getFullPathName()) < 0; });
 
     juce::Array<juce::File> toProbe;
     for (const auto& c : candidates)
@@ -440,8 +438,7 @@ AraEditorSearch::Outcome AraEditorSearch::search (const juce::Array<juce::File>&
             progress (now, n);
     }
 
-    auto probeOne = [&] (int i)
-    {
+    auto probeOne = [&] (int i) {
         if (stopFlag.load())
             return;
         const auto bundle = toProbe[i];
@@ -478,8 +475,7 @@ AraEditorSearch::Outcome AraEditorSearch::search (const juce::Array<juce::File>&
         juce::WaitableEvent allEnded;
         juce::ThreadPool pool (6);
         for (const int i : unknown)
-            pool.addJob ([&, i]
-            {
+            pool.addJob ([&, i] {
                 probeOne (i);
                 if (++ended == toRun)
                     allEnded.signal();

@@ -55,9 +55,9 @@ public:
         juce::StringArray newlyCrashed;
         std::vector<SkippedPlugin> skipped; // every plug-in not read, with its reason
         juce::String error;
-        int probeChildren = 0;   // probe programs started by this search
-        int inProcessLoads = 0;  // modules loaded into this process by this search
-        int reused = 0;          // candidates answered from the saved probe results
+        int probeChildren = 0;  // probe programs started by this search
+        int inProcessLoads = 0; // modules loaded into this process by this search
+        int reused = 0;         // candidates answered from the saved probe results
         bool stopped = false;
     };
 

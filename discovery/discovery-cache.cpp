@@ -30,14 +30,34 @@ std::size_t utf8SequenceLength (std::string_view text, std::size_t i)
 
     std::size_t extra = 0;
     unsigned char low = 0x80, high = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF)      extra = 1;
-    else if (b0 == 0xE0)               { extra = 2; low = 0xA0; }
-    else if (b0 == 0xED)               { extra = 2; high = 0x9F; }
-    else if (b0 >= 0xE1 && b0 <= 0xEF) extra = 2;
-    else if (b0 == 0xF0)               { extra = 3; low = 0x90; }
-    else if (b0 >= 0xF1 && b0 <= 0xF3) extra = 3;
-    else if (b0 == 0xF4)               { extra = 3; high = 0x8F; }
-    else                               return 0;
+    if (b0 >= 0xC2 && b0 <= 0xDF)
+        extra = 1;
+    else if (b0 == 0xE0)
+    {
+        extra = 2;
+        low = 0xA0;
+    }
+    else if (b0 == 0xED)
+    {
+        extra = 2;
+        high = 0x9F;
+    }
+    else if (b0 >= 0xE1 && b0 <= 0xEF)
+        extra = 2;
+    else if (b0 == 0xF0)
+    {
+        extra = 3;
+        low = 0x90;
+    }
+    else if (b0 >= 0xF1 && b0 <= 0xF3)
+        extra = 3;
+    else if (b0 == 0xF4)
+    {
+        extra = 3;
+        high = 0x8F;
+    }
+    else
+        return 0;
 
     if (text.size() - i <= extra)
         return 0;
@@ -112,22 +132,19 @@ void appendEntry (std::string& out, const DiscoveryCacheEntry& entry, const juce
     const auto& d = r.description;
     const auto metadata = boundedFileMetadata (entry.metadata);
 
-    const auto text = [&out] (std::string_view key, const juce::String& value, bool first = false)
-    {
+    const auto text = [&out] (std::string_view key, const juce::String& value, bool first = false) {
         out += first ? "\"" : ",\"";
         out += key;
         out += "\":";
         out += boundedText (value, key);
     };
-    const auto number = [&out] (std::string_view key, std::int64_t value)
-    {
+    const auto number = [&out] (std::string_view key, std::int64_t value) {
         out += ",\"";
         out += key;
         out += "\":";
         out += std::to_string (value);
     };
-    const auto flag = [&out] (std::string_view key, bool value)
-    {
+    const auto flag = [&out] (std::string_view key, bool value) {
         out += ",\"";
         out += key;
         out += value ? "\":true" : "\":false";
@@ -222,9 +239,9 @@ std::string jsonQuote (std::string_view text)
             case '\n': out += "\\n"; break;
             case '\f': out += "\\f"; break;
             case '\r': out += "\\r"; break;
-            case '"':  out += "\\\""; break;
+            case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
-            default:   out.push_back ((unsigned char) c < 0x20 ? '?' : c); break;
+            default: out.push_back ((unsigned char) c < 0x20 ? '?' : c); break;
         }
     }
     out.push_back ('"');
@@ -248,10 +265,10 @@ std::string serializeDiscoveryCache (const std::vector<DiscoveryCacheEntry>& ent
                                      const juce::String& platform, const juce::String& architecture)
 {
     std::string out = "{\"schemaVersion\":" + std::to_string (cacheFormat::schemaVersion)
-                    + ",\"catalogVersion\":" + std::to_string (cacheFormat::catalogVersion)
-                    + ",\"platform\":" + boundedText (platform, "platform")
-                    + ",\"architecture\":" + boundedText (architecture, "architecture")
-                    + ",\"entries\":[";
+                      + ",\"catalogVersion\":" + std::to_string (cacheFormat::catalogVersion)
+                      + ",\"platform\":" + boundedText (platform, "platform")
+                      + ",\"architecture\":" + boundedText (architecture, "architecture")
+                      + ",\"entries\":[";
     for (std::size_t i = 0; i < entries.size(); ++i)
     {
         if (i > 0)
@@ -340,8 +357,7 @@ bool readDiscoveryCacheEntry (const JsonValue& entry, const juce::String& filePl
             && ! qualifiedVersionListContains (row->qualifiedVersions, qualified))
             return fail (reason, "qualified version not in the catalog");
     }
-    if (good && (row->experimental || ! row->loadValidationPermitted || ! *araCapable
-                 || (*deprecatedUid == 0 && *uniqueId == 0)))
+    if (good && (row->experimental || ! row->loadValidationPermitted || ! *araCapable || (*deprecatedUid == 0 && *uniqueId == 0)))
         return fail (reason, "qualified entry without validation");
     if (state == IntegrationState::experimental && ! row->experimental)
         return fail (reason, "experimental entry of a production row");
@@ -445,7 +461,7 @@ bool readCache (const juce::File& cacheFile, std::vector<DiscoveryCacheEntry>& e
             return fail (reason, "entry " + juce::String ((int) entries.size()) + ": " + entryReason);
 
         const auto key = juce::String (entry.record.integrationId) + "\n" + entry.record.path + "\n"
-                       + integrationSourceName (entry.record.source);
+                         + integrationSourceName (entry.record.source);
         if (! keys.insert (key).second)
             return fail (reason, "two entries for one location");
         entries.push_back (std::move (entry));

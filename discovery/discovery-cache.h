@@ -33,7 +33,7 @@ struct FileMetadata
     bool operator== (const FileMetadata& other) const
     {
         return exists == other.exists && size == other.size && modifiedMillis == other.modifiedMillis
-            && fingerprint == other.fingerprint;
+               && fingerprint == other.fingerprint;
     }
     bool operator!= (const FileMetadata& other) const { return ! operator== (other); }
 };

@@ -8,11 +8,11 @@ juce::String discoveryStatusName (DiscoveryStatus status)
 {
     switch (status)
     {
-        case DiscoveryStatus::started:    return "started";
+        case DiscoveryStatus::started: return "started";
         case DiscoveryStatus::inspecting: return "inspecting";
-        case DiscoveryStatus::complete:   return "complete";
-        case DiscoveryStatus::cancelled:  return "cancelled";
-        case DiscoveryStatus::neverRun:   break;
+        case DiscoveryStatus::complete: return "complete";
+        case DiscoveryStatus::cancelled: return "cancelled";
+        case DiscoveryStatus::neverRun: break;
     }
     return "neverRun";
 }
@@ -68,7 +68,7 @@ std::int64_t fingerprint63 (const juce::String& text)
 juce::String identityTokenOf (const juce::PluginDescription& description)
 {
     const auto joined = description.name + "\n" + description.manufacturerName + "\n"
-                      + description.version + "\n" + description.fileOrIdentifier;
+                        + description.version + "\n" + description.fileOrIdentifier;
     return juce::String (std::to_string (fingerprint63 (joined)));
 }
 
@@ -82,7 +82,7 @@ bool DiscoveryRecord::isEditQualificationCandidate() const
         return false;
 
     return state == IntegrationState::detectedUnqualified || state == IntegrationState::experimental
-        || state == IntegrationState::loadFailed;
+           || state == IntegrationState::loadFailed;
 }
 
 bool DiscoveryRecord::isSelectableVocAlign() const
@@ -96,6 +96,6 @@ bool DiscoveryRecord::isSelectableVocAlign() const
         return false;
 
     return state == IntegrationState::supported || state == IntegrationState::unsupportedVersion
-        || state == IntegrationState::ready;
+           || state == IntegrationState::ready;
 }
 } // namespace vexmora::discovery

@@ -85,8 +85,7 @@ void markFailed (DiscoveryRecord& r, IntegrationState state, const juce::String&
 
 juce::String bundleMetadataText (const juce::File& location)
 {
-    auto fileLine = [] (const juce::File& f)
-    {
+    auto fileLine = [] (const juce::File& f) {
         return "executable:" + f.getFileName() + ":" + juce::String (f.getSize()) + ":"
                + juce::String (f.getLastModificationTime().toMilliseconds());
     };
@@ -98,12 +97,11 @@ juce::String bundleMetadataText (const juce::File& location)
     juce::String text;
     if (platform::readRegularTextFile (plist, 1 << 20, text) != platform::FileReadOutcome::read)
         text = fullPath (location);
-    auto files = location.getChildFile ("Contents").getChildFile (toJuceString (vst3BundleArchitectureFolder()))
-                     .findChildFiles (juce::File::findFiles, false);
-    std::sort (files.begin(), files.end(), [] (const juce::File& a, const juce::File& b)
-               { return std::strcmp (fullPath (a).toRawUTF8(), fullPath (b).toRawUTF8()) < 0; });
+    auto files = location.getChildFile ("Contents").getChildFile (toJuceString (vst3BundleArchitectureFolder())).findChildFiles (juce::File::findFiles, false);
+    std::sort (files.begin(), files.end(), [] (const juce::File& a, const juce::File& b) { return std::strcmp (fullPath (a).toRawUTF8(), fullPath (b).toRawUTF8()) < 0; });
     for (int i = 0; i < files.size() && i < 16; ++i)
-        text << "\n" << fileLine (files.getReference (i));
+        text << "\n"
+             << fileLine (files.getReference (i));
     return text;
 }
 
@@ -137,15 +135,14 @@ juce::String defaultRefusal (ProductKind product, const CatalogEntry* row, Disco
         return "That integration is not a valid default for this product.";
     if (status != DiscoveryStatus::complete)
         return forEdit ? "Wait for plugin discovery to finish before choosing an EDIT default."
-                    : "Wait for plugin discovery to finish before choosing an ALIGN default.";
-    const bool available = std::any_of (records.begin(), records.end(), [&] (const DiscoveryRecord& r)
-    {
+                       : "Wait for plugin discovery to finish before choosing an ALIGN default.";
+    const bool available = std::any_of (records.begin(), records.end(), [&] (const DiscoveryRecord& r) {
         return r.integrationId == row->id
                && (isSupportedOrReady (r.state) || (! forEdit && r.araCapable && r.state == IntegrationState::unsupportedVersion));
     });
     if (! available)
         return forEdit ? "Only a qualified, ready EDIT integration can be a default."
-                    : "Choose an installed VocAlign integration; untested versions remain marked as untested.";
+                       : "Choose an installed VocAlign integration; untested versions remain marked as untested.";
     return {};
 }
 } // namespace
@@ -291,11 +288,10 @@ std::vector<DiscoveryRecord> IntegrationDiscovery::snapshot() const
 // Candidates and the crash list
 
 std::vector<CandidateLocation> IntegrationDiscovery::collectCandidateLocations (const std::map<std::string, juce::String>& custom,
-                                                                               const juce::Array<juce::File>& folders)
+                                                                                const juce::Array<juce::File>& folders)
 {
     std::vector<CandidateLocation> result;
-    auto add = [&result] (const CatalogEntry& row, const juce::File& location, IntegrationSource source)
-    {
+    auto add = [&result] (const CatalogEntry& row, const juce::File& location, IntegrationSource source) {
         if (location == juce::File())
             return;
         for (const auto& c : result)
@@ -385,21 +381,18 @@ void IntegrationDiscovery::run (bool force)
 
     const auto journalFile = stateFolderPath.getChildFile (journalFileName);
     auto metadataOf = [] (const CandidateLocation& c) { return readFileMetadata (c.location); };
-    auto findEntry = [] (const std::vector<DiscoveryCacheEntry>& entries, const CandidateLocation& c) -> const DiscoveryCacheEntry*
-    {
+    auto findEntry = [] (const std::vector<DiscoveryCacheEntry>& entries, const CandidateLocation& c) -> const DiscoveryCacheEntry* {
         for (const auto& e : entries)
             if (e.record.integrationId == c.entry->id && e.record.source == c.source
                 && juce::File (e.record.path).getFullPathName().equalsIgnoreCase (fullPath (c.location)))
                 return e.record.path == fullPath (c.location) ? &e : nullptr;
         return nullptr;
     };
-    auto readEntries = [] (const juce::File& file, std::vector<DiscoveryCacheEntry>& entries)
-    {
+    auto readEntries = [] (const juce::File& file, std::vector<DiscoveryCacheEntry>& entries) {
         juce::String platform, architecture;
         // The description names the module as a fresh scan reports it, so the format loads it
         // again: the bundle folder on Linux, the code file inside it on Windows.
-        const CodeFileResolver describedFile = [] (const juce::String& location)
-        {
+        const CodeFileResolver describedFile = [] (const juce::String& location) {
             if (! juce::File::isAbsolutePath (location))
                 return location;
             const auto described = plugins::vst3DescriptionFile (juce::File (location));
@@ -454,16 +447,14 @@ void IntegrationDiscovery::run (bool force)
     std::vector<DiscoveryRecord> newRecords;
     std::vector<DiscoveryCacheEntry> entries;
     std::vector<std::string> keys;
-    auto addRecordOnce = [&newRecords, &keys] (const DiscoveryRecord& r)
-    {
+    auto addRecordOnce = [&newRecords, &keys] (const DiscoveryRecord& r) {
         auto key = r.integrationId + "\n" + r.path.toStdString() + "\n" + r.description.version.toStdString();
         if (std::find (keys.begin(), keys.end(), key) != keys.end())
             return;
         keys.push_back (std::move (key));
         newRecords.push_back (r);
     };
-    auto cancel = [this]
-    {
+    auto cancel = [this] {
         applyResult ({}, false, DiscoveryStatus::cancelled, {});
     };
 
@@ -579,8 +570,7 @@ IntegrationDiscovery::Inspection IntegrationDiscovery::inspect (const CandidateL
     const auto path = fullPath (c.location);
     const auto fingerprint = readFileMetadata (c.location).fingerprint;
 
-    auto skipped = [&] (SkipReason reason, const juce::String& detail = {})
-    {
+    auto skipped = [&] (SkipReason reason, const juce::String& detail = {}) {
         auto r = candidateRecord;
         markFailed (r, IntegrationState::loadFailed, skipReasonText (reason) + detail);
         r.skipReason = reason;
@@ -843,8 +833,7 @@ bool IntegrationDiscovery::setEditQualificationSelection (const juce::String& in
         error = "Wait for plugin discovery to finish before choosing an EDIT editor.";
         return false;
     }
-    const bool available = std::any_of (recordsNow.begin(), recordsNow.end(), [&] (const DiscoveryRecord& r)
-    {
+    const bool available = std::any_of (recordsNow.begin(), recordsNow.end(), [&] (const DiscoveryRecord& r) {
         return r.integrationId == row->id && r.path.isNotEmpty()
                && (r.state == IntegrationState::detectedUnqualified || r.state == IntegrationState::experimental
                    || r.state == IntegrationState::loadFailed);

@@ -47,10 +47,10 @@ struct CandidateLocation
 
 struct DiscoveryOptions
 {
-    juce::File stateFolder;                 // empty: <user application data>/Vexmora
-    juce::Array<juce::File> vst3Folders;    // empty: standardVst3Folders()
-    std::shared_ptr<ara::Backend> backend;  // null: the VST3 backend, made on first use
-    juce::File probeProgram;                // empty: plugins::probeProgramFile()
+    juce::File stateFolder;                // empty: <user application data>/Vexmora
+    juce::Array<juce::File> vst3Folders;   // empty: standardVst3Folders()
+    std::shared_ptr<ara::Backend> backend; // null: the VST3 backend, made on first use
+    juce::File probeProgram;               // empty: plugins::probeProgramFile()
     plugins::ProbeTimeLimit probeTimeLimit;
 };
 

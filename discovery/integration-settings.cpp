@@ -179,7 +179,7 @@ bool IntegrationSettings::readFile (const juce::File& file, Choices& into)
         return false;
     const auto* schemaMember = doc.member ("schemaVersion");
     const auto schema = schemaMember != nullptr && schemaMember->kind == JsonValue::Kind::number ? JsonValue::asInt64 (schemaMember)
-                                                                                               : std::nullopt;
+                                                                                                 : std::nullopt;
     if (! schema || *schema < 2 || *schema > 4)
         return false;
 

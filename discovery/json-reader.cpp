@@ -233,14 +233,14 @@ bool JsonReader::parseString (std::string& out)
             return false;
         switch (data[cursor++])
         {
-            case '"':  out.push_back ('"'); break;
-            case '/':  out.push_back ('/'); break;
+            case '"': out.push_back ('"'); break;
+            case '/': out.push_back ('/'); break;
             case '\\': out.push_back ('\\'); break;
-            case 'b':  out.push_back ('\b'); break;
-            case 'f':  out.push_back ('\f'); break;
-            case 'n':  out.push_back ('\n'); break;
-            case 'r':  out.push_back ('\r'); break;
-            case 't':  out.push_back ('\t'); break;
+            case 'b': out.push_back ('\b'); break;
+            case 'f': out.push_back ('\f'); break;
+            case 'n': out.push_back ('\n'); break;
+            case 'r': out.push_back ('\r'); break;
+            case 't': out.push_back ('\t'); break;
             case 'u':
             {
                 // A character (an escaped surrogate pair is one); an escape that names none, or

@@ -58,9 +58,9 @@ struct StringLiteralTracker
 };
 
 using ModuleEntryProc = bool (PLUGIN_API*) (void*);
-using WindowsEntryProc = bool (PLUGIN_API*) ();
-using ModuleExitProc = bool (PLUGIN_API*) ();
-using GetFactoryProc = Steinberg::IPluginFactory* (PLUGIN_API*) ();
+using WindowsEntryProc = bool (PLUGIN_API*)();
+using ModuleExitProc = bool (PLUGIN_API*)();
+using GetFactoryProc = Steinberg::IPluginFactory*(PLUGIN_API*) ();
 
 // Walks the classes of a factory the caller owns; asks the class count again after each class.
 ModuleIdentity identityFromFactory (Steinberg::IPluginFactory& factory)

@@ -11,12 +11,12 @@ juce::String skipReasonName (SkipReason reason)
 {
     switch (reason)
     {
-        case SkipReason::crashed:           return "crashed";
-        case SkipReason::timedOut:          return "timedOut";
-        case SkipReason::noFactory:         return "noFactory";
+        case SkipReason::crashed: return "crashed";
+        case SkipReason::timedOut: return "timedOut";
+        case SkipReason::noFactory: return "noFactory";
         case SkipReason::wrongArchitecture: return "wrongArchitecture";
-        case SkipReason::interrupted:       return "interrupted";
-        case SkipReason::none:              break;
+        case SkipReason::interrupted: return "interrupted";
+        case SkipReason::none: break;
     }
     return "none";
 }
@@ -53,8 +53,8 @@ SkipReason skipReasonOf (const plugins::ProbeRun& run)
 {
     switch (run.outcome)
     {
-        case plugins::ProbeOutcome::crashed:    return SkipReason::crashed;
-        case plugins::ProbeOutcome::timedOut:   return SkipReason::timedOut;
+        case plugins::ProbeOutcome::crashed: return SkipReason::crashed;
+        case plugins::ProbeOutcome::timedOut: return SkipReason::timedOut;
         case plugins::ProbeOutcome::noIdentity: return SkipReason::noFactory;
         case plugins::ProbeOutcome::identity:
         case plugins::ProbeOutcome::cancelled:

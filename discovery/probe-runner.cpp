@@ -21,11 +21,11 @@ juce::String describeExit (const platform::ChildRunResult& run)
 {
     switch (run.outcome)
     {
-        case platform::ChildOutcome::exited:        return "exit code " + juce::String (run.exitCode);
-        case platform::ChildOutcome::signalled:     return "ended by signal " + juce::String (run.signal);
-        case platform::ChildOutcome::timedOut:      return "killed at the time limit";
+        case platform::ChildOutcome::exited: return "exit code " + juce::String (run.exitCode);
+        case platform::ChildOutcome::signalled: return "ended by signal " + juce::String (run.signal);
+        case platform::ChildOutcome::timedOut: return "killed at the time limit";
         case platform::ChildOutcome::failedToStart: return run.error;
-        case platform::ChildOutcome::cancelled:     return "stopped: Vexmora is closing";
+        case platform::ChildOutcome::cancelled: return "stopped: Vexmora is closing";
     }
     return {};
 }

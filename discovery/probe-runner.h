@@ -43,10 +43,10 @@ enum class ProbeExitCode : int
 
 enum class ProbeOutcome
 {
-    identity,        // exit code 0 and a marked JSON object
-    noIdentity,      // exit code 2: the module could not be loaded or had no factory
-    crashed,         // ended by a signal, another exit code, or 0 without a readable marker
-    timedOut,        // still running at the limit; killed
+    identity,         // exit code 0 and a marked JSON object
+    noIdentity,       // exit code 2: the module could not be loaded or had no factory
+    crashed,          // ended by a signal, another exit code, or 0 without a readable marker
+    timedOut,         // still running at the limit; killed
     probeUnavailable, // the probe program itself could not be started: not the plug-in's fault
     cancelled         // the caller stopped it (shutdown): says nothing about the plug-in
 };

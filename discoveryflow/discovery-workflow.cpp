@@ -308,7 +308,8 @@ std::optional<DiscoveryRecord> DiscoveryWorkflow::activeAlignIntegration() const
         else if (r.integrationId == vocalignStandardId)
             standard = r;
     }
-    return seven ? seven : pro ? pro : standard;
+    return seven ? seven : pro ? pro
+                               : standard;
 }
 
 std::vector<DiscoveryRecord> DiscoveryWorkflow::editorRows() const
@@ -364,7 +365,7 @@ juce::String DiscoveryWorkflow::integrationDisplayName (const juce::String& id, 
             continue;
         if (version.isEmpty())
             version = r.qualifiedVersion.isNotEmpty() && r.state != IntegrationState::unsupportedVersion ? r.qualifiedVersion
-                                                                                                        : r.description.version;
+                                                                                                         : r.description.version;
         return r.displayName.isNotEmpty() ? r.displayName : id;
     }
     return id;
@@ -489,8 +490,7 @@ void DiscoveryWorkflow::setDefaultEditEditor (const juce::String& id)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     auto done = [this] { refreshPluginsPage(); };
-    auto chosen = [this, &id] (bool clearBoth)
-    {
+    auto chosen = [this, &id] (bool clearBoth) {
         {
             std::lock_guard<std::mutex> guard (editorChoiceLock);
             if (clearBoth)
@@ -600,13 +600,11 @@ void DiscoveryWorkflow::applyIntegrationScanResult()
     if (links.storageInventory)
         inventory = links.storageInventory();
     ScanReport report (inventory, integrationDiscovery.records(), integrationDiscovery.usedCache(), integrationDiscovery.generation());
-    auto publish = [this, &report]
-    {
+    auto publish = [this, &report] {
         if (links.replaceActivityLog)
             links.replaceActivityLog (report.text());
     };
-    auto setProblem = [this] (const AlignIntegrationProblem& p)
-    {
+    auto setProblem = [this] (const AlignIntegrationProblem& p) {
         alignIntegrationProblem = p.problem;
         alignIntegrationProblemPlugin = p.pluginName;
         alignIntegrationAdvice = p.advice;
@@ -667,8 +665,8 @@ void DiscoveryWorkflow::applyIntegrationScanResult()
         }
     const auto state = seen ? seen->state : IntegrationState::notDetected;
     const auto version = ! seen ? juce::String()
-                         : (seen->qualifiedVersion.isNotEmpty() && state != IntegrationState::unsupportedVersion ? seen->qualifiedVersion
-                                                                                                             : seen->description.version);
+                                : (seen->qualifiedVersion.isNotEmpty() && state != IntegrationState::unsupportedVersion ? seen->qualifiedVersion
+                                                                                                                        : seen->description.version);
     const auto failure = seen ? seen->failure : juce::String();
     setProblem (report.noActiveIntegration (state, version, failure));
     publish();

@@ -28,8 +28,8 @@
 // Threads: message thread only, except where a function says otherwise. The two EDIT choices
 // are guarded by editorChoiceLock, held only to copy or assign them.
 class DiscoveryWorkflow : private juce::AsyncUpdater,
-                         private juce::Timer,
-                         private PluginScanThread::Client
+                          private juce::Timer,
+                          private PluginScanThread::Client
 {
 public:
     using DiscoveryRecord = vexmora::discovery::DiscoveryRecord;
@@ -50,8 +50,9 @@ public:
         std::function<juce::String()> alignPluginFileOrIdentifier;
         std::function<void (ProductKind, const juce::String&)> setModuleDetail;
         std::function<void (const juce::String&, const juce::String&, IntegrationState, IntegrationCompatibility,
-                            const juce::String&)> setAlignIntegrationStatus;
-        std::function<juce::String()> storageInventory;            // the report's first lines
+                            const juce::String&)>
+            setAlignIntegrationStatus;
+        std::function<juce::String()> storageInventory; // the report's first lines
         std::function<void (const juce::String&)> replaceActivityLog;
         std::function<void (const vexmora::ui::PluginPageModel&)> showPluginPage;
         std::function<void()> publishEditAvailability;
@@ -72,13 +73,13 @@ public:
     struct Options
     {
         vexmora::discovery::DiscoveryOptions discovery;
-        juce::File helperAppFile;   // rewritten with the executable's path after each cycle; empty: not written
+        juce::File helperAppFile; // rewritten with the executable's path after each cycle; empty: not written
         // Where an installed EDIT Bridge bundle is looked for; empty: the bundle's name in each
         // VST3 folder of discovery.
         juce::Array<juce::File> editBridgeInstallCandidates;
         int shutdownLimitMs = 5000; // how long shutdown waits for the scan thread
         int busyHoldMs = 800;
-        int idleCheckMs = 500;      // how often deferred results look for ALIGN to be idle
+        int idleCheckMs = 500; // how often deferred results look for ALIGN to be idle
     };
 
     DiscoveryWorkflow (WorkflowHost& host, WorkflowState& state, Options options, Links links);

@@ -62,8 +62,7 @@ vexmora::ui::PluginPageModel PluginPage::build (const PluginPageSources& in, juc
         model.integrations.push_back (row);
     }
 
-    auto contains = [] (const std::vector<vexmora::ui::DefaultChoice>& list, const juce::String& id)
-    { return std::any_of (list.begin(), list.end(), [&] (const vexmora::ui::DefaultChoice& c) { return c.id == id; }); };
+    auto contains = [] (const std::vector<vexmora::ui::DefaultChoice>& list, const juce::String& id) { return std::any_of (list.begin(), list.end(), [&] (const vexmora::ui::DefaultChoice& c) { return c.id == id; }); };
 
     for (const auto& r : records)
         if (r.product == ProductKind::align && r.isSelectableVocAlign() && ! contains (model.alignChoices, idOf (r)))
@@ -141,8 +140,7 @@ vexmora::ui::PluginPageModel PluginPage::build (const PluginPageSources& in, juc
     }
     for (const auto& t : in.alignmentTools)
         model.unsupportedAlign.push_back ({ t.id, t.name, t.version });
-    auto addSkipped = [&model] (const juce::String& path, SkipReason reason)
-    {
+    auto addSkipped = [&model] (const juce::String& path, SkipReason reason) {
         if (std::none_of (model.skippedPlugins.begin(), model.skippedPlugins.end(), [&] (const vexmora::ui::SkippedPluginRowModel& s) { return s.path == path; }))
             model.skippedPlugins.push_back ({ juce::File (path).getFileNameWithoutExtension(), path, skipReasonText (reason) });
     };

@@ -92,7 +92,8 @@ AlignIntegrationProblem ScanReport::noActiveIntegration (IntegrationState state,
                         "VocAlign was found but could not be started. Check the installation, then press Search for Plug-Ins.", "VocAlign" };
             break;
         case IntegrationState::detectedUnqualified:
-            report << "An ARA candidate was detected but is not in the explicit V05 catalog.\n" << failure;
+            report << "An ARA candidate was detected but is not in the explicit V05 catalog.\n"
+                   << failure;
             problem = { "The detected ARA integration is not qualified", "Install a qualified VocAlign edition, then press Search for Plug-Ins.", {} };
             break;
         case IntegrationState::none:

@@ -197,9 +197,12 @@ bool EditAraHost::openSession (const ClipPlacement& placement)
     if (! h.createInstance (error))
         return failClosing ("Could not re-instantiate the plug-in: " + error);
 
-    if (placement.tempo > 0.0) h.music.tempo = placement.tempo;
-    if (placement.timeSigNumerator > 0) h.music.numerator = placement.timeSigNumerator;
-    if (placement.timeSigDenominator > 0) h.music.denominator = placement.timeSigDenominator;
+    if (placement.tempo > 0.0)
+        h.music.tempo = placement.tempo;
+    if (placement.timeSigNumerator > 0)
+        h.music.numerator = placement.timeSigNumerator;
+    if (placement.timeSigDenominator > 0)
+        h.music.denominator = placement.timeSigDenominator;
 
     arahost::DocumentSetup setup;
     setup.openReader = openClipReader;
@@ -552,9 +555,12 @@ void EditAraHost::updateTransportMirror (std::int64_t playhead, bool playing, bo
         h.loopOn = looping;
     if (playing)
         h.loopChangedByUser = false;
-    if (tempo > 0.0) h.music.tempo = tempo;
-    if (numerator > 0) h.music.numerator = numerator;
-    if (denominator > 0) h.music.denominator = denominator;
+    if (tempo > 0.0)
+        h.music.tempo = tempo;
+    if (numerator > 0)
+        h.music.numerator = numerator;
+    if (denominator > 0)
+        h.music.denominator = denominator;
 
     if (h.document != nullptr && h.context.has_value() && h.context->exists())
     {

@@ -6,7 +6,6 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
-
 namespace vexmora
 {
 namespace
@@ -189,14 +188,17 @@ bool EditCommitController::validateRenderedFile (const RenderRequest& request, j
         return (error = "the rendered file is not readable audio"), false;
     if (std::abs (reader->sampleRate - request.sampleRate) > 0.5)
         return (error = "rendered sample rate " + rateText (reader->sampleRate) + " Hz does not match the session's "
-                        + rateText (request.sampleRate) + " Hz"), false;
+                        + rateText (request.sampleRate) + " Hz"),
+               false;
     if ((int) reader->numChannels != request.channels)
         return (error = "rendered channel count " + juce::String (reader->numChannels)
-                        + " does not match the session's " + juce::String (request.channels)), false;
+                        + " does not match the session's " + juce::String (request.channels)),
+               false;
     const auto difference = std::abs ((std::int64_t) reader->lengthInSamples - request.clipLength);
     if (difference > 64)
         return (error = "rendered length " + juce::String (reader->lengthInSamples) + " differs from the clip's "
-                        + juce::String (request.clipLength) + " by " + juce::String (difference) + " samples"), false;
+                        + juce::String (request.clipLength) + " by " + juce::String (difference) + " samples"),
+               false;
     return true;
 }
 
@@ -250,12 +252,14 @@ bool EditCommitController::handleLiveResult (const juce::String& id, const LiveR
     currentPhase = wasRevert ? Phase::reverted : Phase::committed;
     if (wasRevert)
     {
-        if (reEngage) reEngage();
+        if (reEngage)
+            reEngage();
         status = "Reverted and verified in Live. Bridge engaged.";
     }
     else
     {
-        if (goDry) goDry();
+        if (goDry)
+            goDry();
         status = "Your edit is in Live. Press Revert on the EDIT panel to undo it.";
     }
     return true;

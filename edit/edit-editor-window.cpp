@@ -88,7 +88,9 @@ public:
     void paintButton (juce::Graphics& g, bool over, bool down) override
     {
         const auto bounds = getLocalBounds().toFloat().reduced (0.5f).reduced (1.0f);
-        g.setColour (active ? accent : down ? juce::Colour (0xff454545) : over ? juce::Colour (0xff3a3a3a) : hairline);
+        g.setColour (active ? accent : down ? juce::Colour (0xff454545)
+                                   : over   ? juce::Colour (0xff3a3a3a)
+                                            : hairline);
         g.fillRoundedRectangle (bounds, 4.0f);
         g.setColour (active ? accent : juce::Colour (0xff666666));
         g.drawRoundedRectangle (bounds, 4.0f, 1.0f);
@@ -169,7 +171,8 @@ public:
         buttons.add (new TransportIconButton (2, "Move Ableton to clip start", "EDIT host: move Ableton to the start of this edited clip."));
         buttons.add (new TransportIconButton (3, "Toggle Ableton Arrangement Loop", "EDIT host: turn Ableton's Arrangement Loop on or off."));
         buttons[0]->onClick = [this] { send (host.livePlaying.load() ? EditAraHost::TransportRequest::stopPlayback
-                                                                     : EditAraHost::TransportRequest::startPlayback, 0.0); };
+                                                                     : EditAraHost::TransportRequest::startPlayback,
+                                             0.0); };
         buttons[1]->onClick = [this] { send (EditAraHost::TransportRequest::stopPlayback, 0.0); };
         buttons[2]->onClick = [this] { send (EditAraHost::TransportRequest::setPosition, 0.0); };
         buttons[3]->onClick = [this] {
@@ -179,11 +182,9 @@ public:
         for (auto* button : buttons)
             addAndMakeVisible (button);
         // The window's own close control, also where no window manager draws a title bar.
-        closeButton.onClick = [this]
-        {
+        closeButton.onClick = [this] {
             // Closing deletes this holder: not from inside its own button's click.
-            juce::MessageManager::callAsync ([window = juce::Component::SafePointer<juce::DocumentWindow> (findParentComponentOfClass<juce::DocumentWindow>())]
-            {
+            juce::MessageManager::callAsync ([window = juce::Component::SafePointer<juce::DocumentWindow> (findParentComponentOfClass<juce::DocumentWindow>())] {
                 if (window != nullptr)
                     window->closeButtonPressed();
             });

@@ -72,7 +72,10 @@ EditModule::EditModule (juce::String regionStem, std::unique_ptr<ara::Backend> b
     };
     controller.reEngage = [this] {
         watch.setWanted (true);
-        if (watch.needsUpdate()) goDry(); else engage();
+        if (watch.needsUpdate())
+            goDry();
+        else
+            engage();
     };
 }
 
@@ -246,8 +249,7 @@ bool EditModule::startSession (const SessionSpec& wanted, juce::String& error)
         {
             converted = juce::File();
             if ((double) info.frames / fileRate <= longestInlineConversionSeconds)
-                converted = convertPreparedClip (s, sessionFolder != juce::File() ? sessionFolder
-                                                                                  : s.preparedFile.getParentDirectory(),
+                converted = convertPreparedClip (s, sessionFolder != juce::File() ? sessionFolder : s.preparedFile.getParentDirectory(),
                                                  liveRate);
         }
         const auto convertedInfo = converted != juce::File() ? readAudioFileInfo (converted) : AudioFileInfo {};
@@ -319,8 +321,10 @@ bool EditModule::startSession (const SessionSpec& wanted, juce::String& error)
         araHost.waitForAnalysis (15000);
         araHost.notifyEditorViewSelection();
         const auto hostInfo = araHost.sessionInfo();
-        if (hostInfo.sampleRate > 0.5) s.sampleRate = hostInfo.sampleRate;
-        if (hostInfo.channels > 0) s.channels = hostInfo.channels;
+        if (hostInfo.sampleRate > 0.5)
+            s.sampleRate = hostInfo.sampleRate;
+        if (hostInfo.channels > 0)
+            s.channels = hostInfo.channels;
     }
     publishSpec();
 

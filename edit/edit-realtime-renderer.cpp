@@ -34,25 +34,37 @@ void EditRealtimeRenderer::changed()
 
 void EditRealtimeRenderer::setHostState (int state)
 {
-    { const std::lock_guard<std::mutex> lock (publishLock); block.hostState = state; }
+    {
+        const std::lock_guard<std::mutex> lock (publishLock);
+        block.hostState = state;
+    }
     changed();
 }
 
 void EditRealtimeRenderer::setEngaged (bool on)
 {
-    { const std::lock_guard<std::mutex> lock (publishLock); block.engaged = on; }
+    {
+        const std::lock_guard<std::mutex> lock (publishLock);
+        block.engaged = on;
+    }
     changed();
 }
 
 void EditRealtimeRenderer::setReadyFlagA (bool on)
 {
-    { const std::lock_guard<std::mutex> lock (publishLock); block.readyFlagA = on; }
+    {
+        const std::lock_guard<std::mutex> lock (publishLock);
+        block.readyFlagA = on;
+    }
     changed();
 }
 
 void EditRealtimeRenderer::setReadyFlagB (bool on)
 {
-    { const std::lock_guard<std::mutex> lock (publishLock); block.readyFlagB = on; }
+    {
+        const std::lock_guard<std::mutex> lock (publishLock);
+        block.readyFlagB = on;
+    }
     changed();
 }
 

@@ -37,14 +37,14 @@ public:
     // What one pass did and when, for measurements; times are juce::Time::getMillisecondCounterHiRes.
     struct PassTiming
     {
-        double dueMs = 0;                 // when the wait before it was to end; 0 for the first pass
+        double dueMs = 0; // when the wait before it was to end; 0 for the first pass
         double startMs = 0, endMs = 0;
         bool woken = false;               // the wait before it ended early (a setter or stop)
         std::int64_t playheadSample = -1; // the playhead of a playing Bridge, else -1
         std::int64_t renderedUntilSample = 0;
-        int blocks = 0;                   // blocks rendered in the pass
-        bool refused = false;             // the render callback could not render (its lock was busy)
-        int lookahead = 0;                // the lookahead in use after the pass
+        int blocks = 0;       // blocks rendered in the pass
+        bool refused = false; // the render callback could not render (its lock was busy)
+        int lookahead = 0;    // the lookahead in use after the pass
     };
     // Called on the renderer thread after each pass; must neither wait nor allocate.
     using PassObserver = std::function<void (const PassTiming&)>;
@@ -146,7 +146,7 @@ private:
     std::uint32_t repairsSeen = 0;
     int grownLookahead = 0; // 0: the least lookahead alone
     std::uint32_t lookaheadChangedMs = 0;
-    bool caughtUp = false;  // the rings reached their target since they started or grew
+    bool caughtUp = false; // the rings reached their target since they started or grew
     std::int64_t lastPlayheadFrame = 0;
     juce::AudioBuffer<float> scratch;
 };

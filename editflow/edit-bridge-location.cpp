@@ -10,8 +10,7 @@ juce::File locateEditBridgePlugin (const juce::File& applicationFile)
     const auto beside = applicationFile.getSiblingFile (editBridgeBundleName);
     if (beside.isDirectory())
         return beside;
-    const auto built = applicationFile.getParentDirectory().getParentDirectory().getParentDirectory()
-                           .getChildFile ("EditBridge_artefacts/Release/VST3").getChildFile (editBridgeBundleName);
+    const auto built = applicationFile.getParentDirectory().getParentDirectory().getParentDirectory().getChildFile ("EditBridge_artefacts/Release/VST3").getChildFile (editBridgeBundleName);
     if (built.isDirectory())
         return built;
     return {};

@@ -179,7 +179,7 @@ juce::String EditHolds::releaseQuestion (const juce::StringArray& otherLines) co
     for (const auto& line : lines)
         list << "\n- " << line;
     return "These changes didn't finish:\n" + list
-         + "\n\nYour audio is safe: nothing is deleted. Check each clip in Live first, then clear them so Vexmora can change them again.";
+           + "\n\nYour audio is safe: nothing is deleted. Check each clip in Live first, then clear them so Vexmora can change them again.";
 }
 
 bool EditHolds::cacheHoldsClip (const EditCommandClip& clip) const

@@ -68,7 +68,7 @@ private:
     const std::function<void()> holdsChanged;
 
     std::atomic<bool> unverifiedThisRun { false };
-    bool lastSetAsideFailed = false; // message thread
+    bool lastSetAsideFailed = false;          // message thread
     std::vector<EditRecoveryEntry> holdCache; // message thread
     std::atomic<int> holdCount { 0 };
 };

@@ -90,7 +90,7 @@ EditRecoveryEntry readEditRecoveryEntry (const juce::File& file)
     entry.startBeats = record.startBeats;
     entry.lengthBeats = record.lengthBeats;
     entry.hasRange = record.trackIndex >= 0 && std::isfinite (record.startBeats) && record.startBeats >= 0.0
-                  && std::isfinite (record.lengthBeats) && record.lengthBeats > 0.0;
+                     && std::isfinite (record.lengthBeats) && record.lengthBeats > 0.0;
     return entry;
 }
 
@@ -207,12 +207,17 @@ ActivityEntry describeEditRecoveryEntryForLog (const EditRecoveryEntry& e)
 {
     using State = EditRecoveryEntry::State;
     juce::String kind;
-    if (e.kind == EditRecoveryEntry::Kind::warpedLock) kind = "Consolidate didn't finish";
-    else if (e.state == State::unreadable) kind = "Record couldn't be read";
-    else if (e.state == State::pendingRevert) kind = "Revert didn't finish";
-    else if (e.state == State::pendingCommit) kind = "Commit didn't finish";
+    if (e.kind == EditRecoveryEntry::Kind::warpedLock)
+        kind = "Consolidate didn't finish";
+    else if (e.state == State::unreadable)
+        kind = "Record couldn't be read";
+    else if (e.state == State::pendingRevert)
+        kind = "Revert didn't finish";
+    else if (e.state == State::pendingCommit)
+        kind = "Commit didn't finish";
     // The operation id is the device's request id, which names the command it came with.
-    else kind = e.operationId.startsWith ("editRevert") ? "Revert didn't finish" : "Commit didn't finish";
+    else
+        kind = e.operationId.startsWith ("editRevert") ? "Revert didn't finish" : "Commit didn't finish";
 
     ActivityEntry text;
     if (! e.hasRange)
@@ -248,9 +253,12 @@ ActivityEntry editHoldEntry (const EditRecoveryEntry& entry)
 {
     ActivityEntry line;
     line << "\nEDIT hold: " << describeEditRecoveryEntryForLog (entry);
-    if (entry.file.isNotEmpty()) line << ". Record " << ActivityEntry::path (entry.file);
-    if (entry.preparedPath.isNotEmpty()) line << ", prepared original " << ActivityEntry::path (entry.preparedPath);
-    if (entry.pendingPath.isNotEmpty()) line << ", replacement " << ActivityEntry::path (entry.pendingPath);
+    if (entry.file.isNotEmpty())
+        line << ". Record " << ActivityEntry::path (entry.file);
+    if (entry.preparedPath.isNotEmpty())
+        line << ", prepared original " << ActivityEntry::path (entry.preparedPath);
+    if (entry.pendingPath.isNotEmpty())
+        line << ", replacement " << ActivityEntry::path (entry.pendingPath);
     line << ". Other clips can still be edited. Check this clip in Live, then use Troubleshooting > Clear unfinished changes. Audio files are kept.";
     return line;
 }

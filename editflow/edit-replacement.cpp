@@ -18,7 +18,7 @@ bridge::CommandResponse EditReplacement::replace (const bridge::CommandRequest& 
     auto job = std::make_shared<EditJob>();
     juce::String error;
     if (! edit.hop.run ([this, request, isRevert, job, setPath] { applyEditReplacement (request, isRevert, job, setPath); },
-                                  edit.limits.replaceMs, error))
+                        edit.limits.replaceMs, error))
     {
         reply.error = reply.message = error;
         return reply;
@@ -28,7 +28,7 @@ bridge::CommandResponse EditReplacement::replace (const bridge::CommandRequest& 
     if (! r || ! r->ok)
     {
         reply.error = r && r->error.isNotEmpty() ? r->error
-                    : juce::String (isRevert ? "EDIT recovery was refused." : "EDIT Commit was refused.");
+                                                 : juce::String (isRevert ? "EDIT recovery was refused." : "EDIT Commit was refused.");
         reply.message = reply.error;
         return reply;
     }
@@ -49,7 +49,7 @@ bridge::CommandResponse EditReplacement::replace (const bridge::CommandRequest& 
 }
 
 void EditReplacement::applyEditReplacement (const bridge::CommandRequest& request, bool isRevert, const std::shared_ptr<EditJob>& job,
-                                         const juce::File& setPath)
+                                            const juce::File& setPath)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     EditJob::Result r;
@@ -81,10 +81,10 @@ void EditReplacement::applyEditReplacement (const bridge::CommandRequest& reques
         {
             r.ok = false;
             r.error = edit.holds.setAsideFailed()
-                    ? "EDIT could not keep another clip's unverified record safe. Live was not changed; the EDIT session was closed for safety."
-                    : s.warpedCopyPath.isNotEmpty()
-                        ? "EDIT recovery could not be saved for the baked warped clip. Live was not changed; the EDIT session was closed for safety."
-                        : "EDIT recovery could not be saved. Live was not changed; the EDIT session was closed for safety.";
+                          ? "EDIT could not keep another clip's unverified record safe. Live was not changed; the EDIT session was closed for safety."
+                      : s.warpedCopyPath.isNotEmpty()
+                          ? "EDIT recovery could not be saved for the baked warped clip. Live was not changed; the EDIT session was closed for safety."
+                          : "EDIT recovery could not be saved. Live was not changed; the EDIT session was closed for safety.";
             edit.module->closeSession();
             publishEditFlags (edit.bridge, edit.module.get());
             edit.host.quitIfLiveGone();
@@ -117,7 +117,7 @@ bridge::CommandResponse EditReplacement::result (const bridge::CommandRequest& r
     auto job = std::make_shared<EditJob>();
     juce::String error;
     if (edit.hop.run ([this, operationId, live, job] { runEditResultJob (operationId, live, job); },
-                                edit.limits.resultMs, error))
+                      edit.limits.resultMs, error))
         job->wait (edit.limits.resultWaitMs);
     const auto r = job->take();
 
@@ -143,7 +143,8 @@ bridge::CommandResponse EditReplacement::result (const bridge::CommandRequest& r
             edit.holds.noteUncertainResult ({ s.trackIndex, s.startBeats, s.lengthBeats });
         edit.holds.heldClipCount (true);
         edit.host.quitIfLiveGone(); // the replacement no longer holds the program
-    }, edit.limits.resultMs, error);
+    },
+                  edit.limits.resultMs, error);
     return reply;
 }
 
@@ -168,11 +169,12 @@ void EditReplacement::notHandedOver (const bridge::CommandRequest& request, cons
              + " never reached the Live device (it had closed the connection). No Live change was made; the clip is as it was.");
         refreshPage();
         edit.host.quitIfLiveGone();
-    }, edit.limits.resultMs, error);
+    },
+                  edit.limits.resultMs, error);
 }
 
 void EditReplacement::runEditResultJob (const juce::String& operationId, const EditCommitController::LiveResult& live,
-                                     const std::shared_ptr<EditJob>& job)
+                                        const std::shared_ptr<EditJob>& job)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     EditJob::Result r;
@@ -186,7 +188,7 @@ bool EditReplacement::acceptsResultFrom (const juce::String& lifecycleId) const
 {
     const auto handedOver = edit.state.liveReplacement.currentTicket();
     return lifecycleId.isNotEmpty() && handedOver.isValid() && handedOver.product == LiveReplacement::Product::edit
-        && lifecycleId == handedOver.owner;
+           && lifecycleId == handedOver.owner;
 }
 
 void EditReplacement::checkPendingReplacement()

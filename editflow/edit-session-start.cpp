@@ -129,8 +129,7 @@ const char* const EditSessionStart::noEditorSentence =
 EditSessionStart::Admitted EditSessionStart::checkClip (const bridge::CommandRequest& request)
 {
     Admitted admitted;
-    const auto refuse = [&admitted] (const juce::String& sentence)
-    {
+    const auto refuse = [&admitted] (const juce::String& sentence) {
         admitted.refusal = sentence;
         return admitted;
     };
@@ -156,7 +155,8 @@ EditSessionStart::Admitted EditSessionStart::checkClip (const bridge::CommandReq
                 editor->pluginName = juce::String (std::string (row->araPlugInName));
             else if (edit.links.foundEditorClass)
                 editor->pluginName = edit.links.foundEditorClass (id);
-        }, edit.limits.admitEditorMs, error))
+        },
+                        edit.limits.admitEditorMs, error))
         return refuse (error);
     {
         const std::lock_guard<std::mutex> g (*editorGuard);
@@ -221,7 +221,7 @@ bridge::CommandResponse EditSessionStart::selectClip (const bridge::CommandReque
 
     auto a = (juce::int64) clip.sampleStart, b = (juce::int64) clip.sampleEnd;
     const bool warpedCopy = request.warpedCopyPath.isNotEmpty()
-                         && vexmora::platform::isSameFile (resolveClipFileReference (request.warpedCopyPath), spec.preparedFile);
+                            && vexmora::platform::isSameFile (resolveClipFileReference (request.warpedCopyPath), spec.preparedFile);
     if (warpedCopy)
     {
         spec.gain = 1.0f;
@@ -248,9 +248,11 @@ bridge::CommandResponse EditSessionStart::selectClip (const bridge::CommandReque
         // A copy that could not be written is no fault of the clip.
         if (problem.writing)
             return (reply.error = vexmora::storage::withWriteFailureAdvice ("EDIT could not save its copy of the clip.", problem.cause,
-                                                                            "select the clip again")), reply;
+                                                                            "select the clip again")),
+                   reply;
         return (reply.error = rangeGiven ? "EDIT could not extract the audible clip region. Consolidate the clip in Live, then try again."
-                                         : "EDIT could not snapshot the selected clip. Consolidate the clip in Live, then try again."), reply;
+                                         : "EDIT could not snapshot the selected clip. Consolidate the clip in Live, then try again."),
+               reply;
     }
     spec.preparedFile = snapshot;
     const auto snapInfo = readAudioFileInfo (snapshot);
@@ -276,7 +278,8 @@ bridge::CommandResponse EditSessionStart::selectClip (const bridge::CommandReque
     if (! edit.hop.run ([this, spec, job, folder] {
             edit.module->setSessionFolder (folder);
             runStartEditSessionJob (spec, job);
-        }, edit.limits.selectClipMs, error))
+        },
+                        edit.limits.selectClipMs, error))
         return (reply.error = error), reply;
     const auto r = job->take();
     if (! r || ! r->ok)
@@ -302,7 +305,8 @@ void EditSessionStart::runStartEditSessionJob (const EditModule::SessionSpec& sp
     if (r.ok)
     {
         edit.module->setEngaged (true);
-        if (edit.links.sessionStarted) edit.links.sessionStarted();
+        if (edit.links.sessionStarted)
+            edit.links.sessionStarted();
         r.message = bridgeSentence (*edit.module);
         r.state = engagedWord (*edit.module);
     }

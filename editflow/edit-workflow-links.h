@@ -49,9 +49,9 @@ struct EditWorkflowLinks
     // The ARA class of a found editor (empty when unknown).
     std::function<juce::String (const juce::String& id)> foundEditorClass;
     // The window's own reactions (message thread).
-    std::function<void()> sessionStarted;       // the quit question may ask again
+    std::function<void()> sessionStarted; // the quit question may ask again
     std::function<void (bool shown)> editorWindowShown;
     std::function<void (const ui::ActivityModel&, const ui::EditWorkflowState&)> showEditPage;
-    std::function<void()> holdsChanged;         // the hold count changed
+    std::function<void()> holdsChanged; // the hold count changed
 };
 } // namespace vexmora::editflow

@@ -20,7 +20,7 @@ bool qualifies (const vexmora::discovery::DiscoveryRecord& r)
 {
     using namespace vexmora::discovery;
     return r.product == ProductKind::edit && r.araCapable
-        && (r.state == IntegrationState::supported || r.state == IntegrationState::ready);
+           && (r.state == IntegrationState::supported || r.state == IntegrationState::ready);
 }
 } // namespace
 
@@ -33,9 +33,9 @@ EditWorkflow::EditWorkflow (WorkflowHost& h, WorkflowState& s, const StorageLayo
 namespace
 {
 vexmora::editflow::WarpedClipPreparation::Options warpedOptions (WorkflowHost& host, const StorageLayout& storage,
-                                                                const EditWorkflow::Options& options,
-                                                                std::function<juce::File (const juce::String&)> importFolderForSet,
-                                                                std::function<juce::String (const bridge::CommandRequest&)> editRefusal)
+                                                                 const EditWorkflow::Options& options,
+                                                                 std::function<juce::File (const juce::String&)> importFolderForSet,
+                                                                 std::function<juce::String (const bridge::CommandRequest&)> editRefusal)
 {
     vexmora::editflow::WarpedClipPreparation::Options warped;
     warped.editFolder = storage.editFolder();
@@ -52,8 +52,9 @@ vexmora::editflow::WarpedClipPreparation::Options warpedOptions (WorkflowHost& h
 EditWorkflow::EditWorkflow (WorkflowHost& h, WorkflowState& s, const StorageLayout& l, LiveBridgeServer& b, Links k, Options o)
     : host (h), state (s), storage (l), bridgeServer (b), links (std::move (k)), options (std::move (o)), hop (bridgeServer, host),
       holds (host, storage.editFolder(), [this] { if (links.holdsChanged) links.holdsChanged(); }),
-      warped (warpedOptions (host, storage, options, [this] (const juce::String& setPath) { return importFolderForSet (setPath); },
-                             [this] (const bridge::CommandRequest& request) { return sessionStart.checkClip (request).refusal; })),
+      warped (warpedOptions (
+          host, storage, options, [this] (const juce::String& setPath) { return importFolderForSet (setPath); },
+          [this] (const bridge::CommandRequest& request) { return sessionStart.checkClip (request).refusal; })),
       context { host, state, storage, bridgeServer, holds, hop, module, links, options.limits },
       sessionStart (context),
       replacement (context, [this] { refreshEditStatus(); })
@@ -82,7 +83,8 @@ void EditWorkflow::bindEditModule (const juce::File& editorStateFile)
     if (! module->attachSharedRegion())
         log ("\nEDIT: could not map the EDIT Bridge shared region: " + module->region().lastError());
     module->host().setEditorWindowCallback ([this] (bool shown) {
-        if (links.editorWindowShown) links.editorWindowShown (shown);
+        if (links.editorWindowShown)
+            links.editorWindowShown (shown);
     });
     module->onStatus = [this] (const vexmora::EditStatus& status) { onEditStatus (status); };
     module->setTransportHandler ([this] (EditAraHost::TransportRequest r, double a, double b) { onEditTransportRequest (r, a, b); });
@@ -207,7 +209,8 @@ bridge::CommandResponse EditWorkflow::editors (const bridge::CommandRequest& req
         if (! shared->abandoned)
             shared->reply = std::move (filled);
         shared->finished = true;
-    }, options.limits.editorsMs, error);
+    },
+                              options.limits.editorsMs, error);
     const std::lock_guard<std::mutex> g (shared->lock);
     if (! ran || ! shared->finished)
     {
@@ -240,7 +243,8 @@ void EditWorkflow::runEditorsJob (const bridge::CommandRequest& request, bridge:
             const std::lock_guard<std::mutex> g (choiceLock);
             editorChoice = value;
         }
-        if (links.setEditorChoice) links.setEditorChoice (value);
+        if (links.setEditorChoice)
+            links.setEditorChoice (value);
     };
     if (id != current && ! editorChangeAllowed())
     {
@@ -365,11 +369,12 @@ bridge::CommandResponse EditWorkflow::engage (const bridge::CommandRequest& requ
                 module->setEngaged (on);
                 r.state = vexmora::editflow::engagedWord (*module);
                 r.message = module->isEngaged() ? "EDIT Bridge engaged."
-                          : on ? (module->bridgeWatch().needsUpdate() ? vexmora::editflow::bridgeNeedsUpdateText : "EDIT Bridge missing. Audio is dry.")
-                               : "EDIT Bridge dry.";
+                            : on                ? (module->bridgeWatch().needsUpdate() ? vexmora::editflow::bridgeNeedsUpdateText : "EDIT Bridge missing. Audio is dry.")
+                                                : "EDIT Bridge dry.";
             }
             job->finish (r);
-        }, options.limits.closeMs, error))
+        },
+                   options.limits.closeMs, error))
         return (reply.error = error), reply;
     const auto r = job->take();
     if (! r || ! r->ok)

@@ -46,7 +46,7 @@ enum class HostCommand : int
 // The guard made from the device's LOM data.
 struct HostCommandRequest
 {
-    int expectedLivePid = 0;                   // 0 = not pinned
+    int expectedLivePid = 0;                      // 0 = not pinned
     std::int64_t expectedProcessCreationTime = 0; // 100-ns ticks as processCreationTime; 0 = not pinned
     std::string clipId, track, clipName, trackName;
     bool lomAudioType = false;

@@ -34,8 +34,8 @@ juce::String WarpedAdmission::warnUnfinishedWarpedChange (const bridge::CommandR
     auto shown = [] (const juce::String& text) { return text.isNotEmpty() ? text : juce::String ("<missing>"); };
     const auto& clip = request.clip;
     juce::String text = identified
-        ? "An earlier change to this clip didn't finish. Check the clip in Live, then press Open EDIT again."
-        : "An earlier change didn't finish, and Vexmora can't tell which clip it was. Check your clips in Live first.";
+                            ? "An earlier change to this clip didn't finish. Check the clip in Live, then press Open EDIT again."
+                            : "An earlier change didn't finish, and Vexmora can't tell which clip it was. Check your clips in Live first.";
     text << " Locked clip=" << shown (locked.clipId) << " current clip=" << shown (clip.clipId)
          << " locked session=" << shown (locked.sessionId) << " current session=" << shown (request.sessionId)
          << " locked track=" << locked.trackIndex << " current track=" << clip.trackIndex

@@ -48,7 +48,7 @@ bool WarpedClipPreparation::isPreparationCommand (bridge::Command c)
 {
     using bridge::Command;
     return c == Command::editWarpedConsolidate || c == Command::editWarpedMarkCopied || c == Command::editWarpedAuthorizeUndo
-        || c == Command::editWarpedAuthorizeRollback || c == Command::editWarpedComplete || c == Command::editWarpedAbort;
+           || c == Command::editWarpedAuthorizeRollback || c == Command::editWarpedComplete || c == Command::editWarpedAbort;
 }
 
 void WarpedClipPreparation::restoreLock (bool atStartup)
@@ -288,7 +288,7 @@ bridge::CommandResponse WarpedClipPreparation::consolidate (const Request& reque
         if (! reply.ok)
             reply.error = "This warped EDIT request was already refused.";
         reply.message = begun.outcome == WarpedOutcome::completed ? "This warped EDIT preparation already completed."
-                                                     : "Duplicate warped EDIT request ignored; Cmd+J was not sent again.";
+                                                                  : "Duplicate warped EDIT request ignored; Cmd+J was not sent again.";
         fill (reply, request);
         log (request, "duplicate", reply.message);
         return reply;
@@ -329,7 +329,8 @@ bridge::CommandResponse WarpedClipPreparation::consolidate (const Request& reque
     auto* liveHost = host;
     const auto hop = runCancellableMessageHop ([job, guard, liveHost] {
         *job = HostCommandAdapter (*liveHost).sendCommand (HostCommand::consolidate, guard);
-    }, options.consolidateHopMs, options.alive);
+    },
+                                               options.consolidateHopMs, options.alive);
 
     if (hop == MessageHopResult::TimedOutBeforeStart)
     {
@@ -353,11 +354,8 @@ bridge::CommandResponse WarpedClipPreparation::consolidate (const Request& reque
 
     const auto& seen = job->observation;
     reply.warpedHostFingerprint = fromStd (hostFingerprintOf (seen));
-    log (request, "foreground", juce::String (hostCommandStatusName (seen.status)) + " frontmost="
-                                    + (seen.frontmost ? "1" : "0") + " ax=" + (seen.permissionGranted ? "1" : "0")
-                                    + (seen.windowsSeen.empty() ? juce::String() : " windows=" + fromStd (seen.windowsSeen)));
-    log (request, "inject", juce::String (hostCommandStatusName (job->status)) + " sent=" + (job->sent ? "1" : "0")
-                                + " " + fromStd (job->detail));
+    log (request, "foreground", juce::String (hostCommandStatusName (seen.status)) + " frontmost=" + (seen.frontmost ? "1" : "0") + " ax=" + (seen.permissionGranted ? "1" : "0") + (seen.windowsSeen.empty() ? juce::String() : " windows=" + fromStd (seen.windowsSeen)));
+    log (request, "inject", juce::String (hostCommandStatusName (job->status)) + " sent=" + (job->sent ? "1" : "0") + " " + fromStd (job->detail));
     if (! job->sent)
     {
         preparation.refuse (op, gen);
@@ -510,8 +508,7 @@ bridge::CommandResponse WarpedClipPreparation::authorize (const Request& request
                               ? "Live is no longer showing the file this Consolidate produced, so Undo was not authorized."
                               : "The Consolidate this Undo belongs to could not be confirmed.";
             fill (reply, request);
-            log (request, "undo-file-reject", ActivityEntry() << reply.error << " expected=" << ActivityEntry::path (expected) << " observed="
-                                                  << ActivityEntry::path (request.warpedSourcePath) << (parsedOk ? juce::String() : " parse=" + fromStd (parseError)));
+            log (request, "undo-file-reject", ActivityEntry() << reply.error << " expected=" << ActivityEntry::path (expected) << " observed=" << ActivityEntry::path (request.warpedSourcePath) << (parsedOk ? juce::String() : " parse=" + fromStd (parseError)));
             return reply;
         }
     }
@@ -659,8 +656,7 @@ juce::File WarpedClipPreparation::copyConsolidatedAudio (const Request& request,
         error = "EDIT could not match the consolidated copy to the original clip level.";
         return {};
     }
-    log (request, "copy-level", "gainDisplay=\"" + request.gainDisplay + "\" gain=" + juce::String (gain.gain, 6)
-                                    + " peak=" + juce::String (storage::measurePeak (destination), 6));
+    log (request, "copy-level", "gainDisplay=\"" + request.gainDisplay + "\" gain=" + juce::String (gain.gain, 6) + " peak=" + juce::String (storage::measurePeak (destination), 6));
     const auto info = readAudioFileInfo (destination);
     if (! destination.existsAsFile() || destination.getSize() <= 0 || info.sampleRate <= 0 || info.bitDepth <= 0
         || info.channels <= 0 || info.frames <= 0)

@@ -326,16 +326,56 @@ bool WarpedEditPreparation::isActiveFor (const juce::String& op, std::int64_t ge
     return currentPhase != WarpedPreparationPhase::idle && op == activeOperation && gen == activeGeneration;
 }
 
-bool WarpedEditPreparation::isBusy() const { std::lock_guard guard (lock); return currentPhase != WarpedPreparationPhase::idle; }
-bool WarpedEditPreparation::isUncertain() const { std::lock_guard guard (lock); return currentPhase == WarpedPreparationPhase::uncertain; }
-WarpedPreparationPhase WarpedEditPreparation::phase() const { std::lock_guard guard (lock); return currentPhase; }
-juce::String WarpedEditPreparation::operationId() const { std::lock_guard guard (lock); return activeOperation; }
-std::int64_t WarpedEditPreparation::generation() const { std::lock_guard guard (lock); return activeGeneration; }
-bool WarpedEditPreparation::copyDeferred() const { std::lock_guard guard (lock); return deferred; }
-juce::String WarpedEditPreparation::copyDestination() const { std::lock_guard guard (lock); return destination; }
-juce::String WarpedEditPreparation::copySource() const { std::lock_guard guard (lock); return source; }
-juce::String WarpedEditPreparation::retainedProof() const { std::lock_guard guard (lock); return proof; }
-juce::String WarpedEditPreparation::uncertainReason() const { std::lock_guard guard (lock); return reason; }
+bool WarpedEditPreparation::isBusy() const
+{
+    std::lock_guard guard (lock);
+    return currentPhase != WarpedPreparationPhase::idle;
+}
+bool WarpedEditPreparation::isUncertain() const
+{
+    std::lock_guard guard (lock);
+    return currentPhase == WarpedPreparationPhase::uncertain;
+}
+WarpedPreparationPhase WarpedEditPreparation::phase() const
+{
+    std::lock_guard guard (lock);
+    return currentPhase;
+}
+juce::String WarpedEditPreparation::operationId() const
+{
+    std::lock_guard guard (lock);
+    return activeOperation;
+}
+std::int64_t WarpedEditPreparation::generation() const
+{
+    std::lock_guard guard (lock);
+    return activeGeneration;
+}
+bool WarpedEditPreparation::copyDeferred() const
+{
+    std::lock_guard guard (lock);
+    return deferred;
+}
+juce::String WarpedEditPreparation::copyDestination() const
+{
+    std::lock_guard guard (lock);
+    return destination;
+}
+juce::String WarpedEditPreparation::copySource() const
+{
+    std::lock_guard guard (lock);
+    return source;
+}
+juce::String WarpedEditPreparation::retainedProof() const
+{
+    std::lock_guard guard (lock);
+    return proof;
+}
+juce::String WarpedEditPreparation::uncertainReason() const
+{
+    std::lock_guard guard (lock);
+    return reason;
+}
 
 std::vector<WarpedEditPreparation::Outcome> WarpedEditPreparation::history() const
 {
@@ -497,8 +537,7 @@ void WarpedPreparationLockFile::restore (WarpedEditPreparation& tracker, WarpedP
     auto isInteger = [] (const juce::var& v) { return v.isInt() || v.isInt64(); };
     // Whole numbers within [low, high], else the fallback: a value beyond the int range must not
     // wrap round to a small one.
-    auto integerIn = [&isInteger] (const juce::var& v, juce::int64 low, juce::int64 high, int fallback)
-    {
+    auto integerIn = [&isInteger] (const juce::var& v, juce::int64 low, juce::int64 high, int fallback) {
         if (! isInteger (v))
             return fallback;
         const auto n = (juce::int64) v;

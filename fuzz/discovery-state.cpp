@@ -42,7 +42,7 @@ void readCacheFile (const std::uint8_t* data, std::size_t size)
         return;
     const auto text = serializeDiscoveryCache (entries, platform, architecture);
     const auto again = vexmora::fuzz::writeScratchFile ("discovery-cache-again.json",
-                                                       reinterpret_cast<const std::uint8_t*> (text.data()), text.size());
+                                                        reinterpret_cast<const std::uint8_t*> (text.data()), text.size());
     std::vector<DiscoveryCacheEntry> reread;
     juce::String platformAgain, architectureAgain;
     if (! readCache (again, reread, platformAgain, architectureAgain) || reread.size() != entries.size()

@@ -43,9 +43,12 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
 
         // As the session mirrors Live's transport for the editor.
         const auto bridge = boundedTransport (snapshot);
-        if (bridge.tempo > 0.0) music.tempo = bridge.tempo;
-        if (bridge.timeSigNumerator > 0) music.numerator = bridge.timeSigNumerator;
-        if (bridge.timeSigDenominator > 0) music.denominator = bridge.timeSigDenominator;
+        if (bridge.tempo > 0.0)
+            music.tempo = bridge.tempo;
+        if (bridge.timeSigNumerator > 0)
+            music.numerator = bridge.timeSigNumerator;
+        if (bridge.timeSigDenominator > 0)
+            music.denominator = bridge.timeSigDenominator;
         playHead.livePlaying = bridge.playing && watch.bridgeAlive();
         playHead.looping = bridge.looping;
         playHead.position = bridge.playheadSample;

@@ -10,14 +10,14 @@ FileReadOutcome outcomeOf (FileFailure failure)
 {
     switch (failure)
     {
-        case FileFailure::missing:    return FileReadOutcome::missing;
+        case FileFailure::missing: return FileReadOutcome::missing;
         case FileFailure::notRegular: return FileReadOutcome::notRegularFile;
         case FileFailure::none:
         case FileFailure::noPermission:
         case FileFailure::diskFull:
         case FileFailure::nameTooLong:
         case FileFailure::other:
-        default:                      return FileReadOutcome::failed;
+        default: return FileReadOutcome::failed;
     }
 }
 } // namespace
@@ -83,11 +83,11 @@ juce::String describeFileRead (FileReadOutcome outcome, size_t maxBytes)
 {
     switch (outcome)
     {
-        case FileReadOutcome::read:           return "was read";
-        case FileReadOutcome::missing:        return "does not exist";
+        case FileReadOutcome::read: return "was read";
+        case FileReadOutcome::missing: return "does not exist";
         case FileReadOutcome::notRegularFile: return "is not a regular file";
-        case FileReadOutcome::tooLarge:       return "is larger than " + juce::String ((juce::uint64) maxBytes) + " bytes";
-        case FileReadOutcome::failed:         break;
+        case FileReadOutcome::tooLarge: return "is larger than " + juce::String ((juce::uint64) maxBytes) + " bytes";
+        case FileReadOutcome::failed: break;
     }
     return "could not be read";
 }

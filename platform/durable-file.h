@@ -31,9 +31,9 @@ bool renameFile (const juce::File& source, const juce::File& target);
 
 enum class ExclusiveCreate
 {
-    created,     // the file did not exist and is now an empty file of this caller
+    created, // the file did not exist and is now an empty file of this caller
     alreadyExists,
-    failed       // anything else: a missing or read-only folder, a name the system refuses, ...
+    failed // anything else: a missing or read-only folder, a name the system refuses, ...
 };
 
 // Creates the file empty only when nothing of that name exists yet, as one step: of two

@@ -45,8 +45,7 @@ void syncFolder (const juce::File& folder)
 
 bool replaceFileAtomically (const juce::File& target, const void* data, size_t size, juce::String* error)
 {
-    auto fail = [error] (const juce::String& why)
-    {
+    auto fail = [error] (const juce::String& why) {
         if (error != nullptr)
             *error = why;
         return false;
@@ -115,7 +114,8 @@ ExclusiveCreate createFileExclusively (const juce::File& file)
 
 juce::int64 modificationTimeMs (const juce::File& file)
 {
-    struct stat info {};
+    struct stat info
+    {};
     if (::stat (pathOf (file), &info) != 0)
         return 0;
     return static_cast<juce::int64> (info.st_mtim.tv_sec) * 1000 + static_cast<juce::int64> (info.st_mtim.tv_nsec / 1000000);

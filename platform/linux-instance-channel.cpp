@@ -20,7 +20,7 @@ sockaddr_un channelAddress (const juce::String& instanceName, socklen_t& length)
 {
     sockaddr_un address {};
     address.sun_family = AF_UNIX;
-    const auto name = "vexmora-instance." + juce::String ((juce::uint64) ::getuid()) + "."
+    const auto name = "vexmora-instance." + juce::String ((juce::uint64)::getuid()) + "."
                       + juce::String::toHexString ((juce::int64) instanceName.hashCode64());
     // sun_path[0] stays 0: the abstract namespace.
     std::memcpy (address.sun_path + 1, name.toRawUTF8(), (size_t) name.getNumBytesAsUTF8());
@@ -67,8 +67,7 @@ struct InstanceChannel::Impl
             auto commandLine = juce::String::fromUTF8 (buffer.data(), (int) received);
             if (commandLine.length() > instanceChannelMaxCharacters)
                 commandLine = commandLine.substring (0, instanceChannelMaxCharacters);
-            juce::MessageManager::callAsync ([alive = std::weak_ptr<bool> (alive), this, commandLine]
-            {
+            juce::MessageManager::callAsync ([alive = std::weak_ptr<bool> (alive), this, commandLine] {
                 if (! alive.expired() && onLaterStart)
                     onLaterStart (commandLine);
             });

@@ -128,7 +128,8 @@ RegularFileStream openRegularFileForReading (const juce::File& file)
         result.failure = failureOf (errno);
         return result;
     }
-    struct stat info {};
+    struct stat info
+    {};
     if (::fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode))
     {
         ::close (fd);

@@ -41,7 +41,8 @@ constexpr int guardSlotCount = 64;
 // A peer that keeps shrinking the object is not followed for ever: the mapping is cut off.
 constexpr std::uint32_t maxRepairs = 1000;
 GuardSlot guardSlots[guardSlotCount];
-struct sigaction previousBusAction {};
+struct sigaction previousBusAction
+{};
 std::once_flag busHandlerInstalled;
 static_assert (std::atomic<std::uintptr_t>::is_always_lock_free && std::atomic<std::size_t>::is_always_lock_free);
 
@@ -53,7 +54,8 @@ void passBusErrorOn (int number, siginfo_t* info, void* context)
         && previousBusAction.sa_handler != nullptr)
         return previousBusAction.sa_handler (number);
     // Not ours: end the process as the signal would have.
-    struct sigaction fallback {};
+    struct sigaction fallback
+    {};
     fallback.sa_handler = SIG_DFL;
     sigemptyset (&fallback.sa_mask);
     ::sigaction (SIGBUS, &fallback, nullptr);
@@ -82,7 +84,8 @@ void onBusError (int number, siginfo_t* info, void* context)
         // Private zero pages in place of the whole range, in one step: the process keeps
         // running on memory no other process can shrink.
         if (::mmap (reinterpret_cast<void*> (begin), length, PROT_READ | PROT_WRITE,
-                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED)
+                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0)
+            != MAP_FAILED)
         {
             slot.cutOff = true;
             errno = savedErrno;
@@ -97,7 +100,8 @@ void onBusError (int number, siginfo_t* info, void* context)
 void installBusHandler()
 {
     std::call_once (busHandlerInstalled, [] {
-        struct sigaction action {};
+        struct sigaction action
+        {};
         action.sa_sigaction = onBusError;
         sigemptyset (&action.sa_mask);
         action.sa_flags = SA_SIGINFO | SA_ONSTACK;
@@ -155,7 +159,9 @@ bool nameStillNames (const juce::String& posixName, int fd)
     const int again = ::shm_open (posixName.toRawUTF8(), O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0);
     if (again < 0)
         return false;
-    struct stat held {}, named {};
+    struct stat held
+    {
+    }, named {};
     const bool same = ::fstat (fd, &held) == 0 && ::fstat (again, &named) == 0 && sameObject (held, named);
     ::close (again);
     return same;
@@ -220,7 +226,8 @@ int openUnheld (const std::string& name, bool keepLock)
     const int fd = ::shm_open (("/" + name).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0);
     if (fd < 0)
         return -1;
-    struct stat info {};
+    struct stat info
+    {};
     if (::fstat (fd, &info) == 0 && S_ISREG (info.st_mode) && info.st_uid == ::geteuid() && ::flock (fd, LOCK_EX | LOCK_NB) == 0)
     {
         if (! keepLock)
@@ -348,7 +355,11 @@ bool SharedMemoryMapping::mapObject (const juce::String& name, std::size_t size,
     struct PreviousDescriptor
     {
         int& fd;
-        ~PreviousDescriptor() { if (fd >= 0) ::close (fd); }
+        ~PreviousDescriptor()
+        {
+            if (fd >= 0)
+                ::close (fd);
+        }
     } previousHeld { previous };
     if (wanted.isEmpty() || size == 0)
     {
@@ -411,7 +422,8 @@ bool SharedMemoryMapping::mapObject (const juce::String& name, std::size_t size,
         return false;
     };
 
-    struct stat info {};
+    struct stat info
+    {};
     if (::fstat (fd, &info) != 0)
         return giveUp ("fstat", errno);
     // An object of another user, or not memory at all, is never taken: its owner could read

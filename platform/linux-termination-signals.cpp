@@ -41,14 +41,15 @@ void watchTerminationRequests (std::function<void()> onRequest)
         wakeWrite = ends[1];
     }
     if (wakeRead >= 0 && onRequest)
-        juce::LinuxEventLoop::registerFdCallback (wakeRead, [callback = std::move (onRequest)] (int fd)
-        {
+        juce::LinuxEventLoop::registerFdCallback (wakeRead, [callback = std::move (onRequest)] (int fd) {
             char bytes[64];
-            while (::read (fd, bytes, sizeof (bytes)) > 0) {}
+            while (::read (fd, bytes, sizeof (bytes)) > 0)
+            {}
             callback();
         });
 
-    struct sigaction action {};
+    struct sigaction action
+    {};
     action.sa_handler = noteTerminationRequest;
     sigemptyset (&action.sa_mask);
     action.sa_flags = SA_RESTART; // a noted request must not fail a system call elsewhere

@@ -27,8 +27,7 @@ std::vector<LibraryCfgCandidate> findLibraryCfgFiles (const juce::File& abletonR
         if (cfg.existsAsFile())
             candidates.push_back ({ folder.getFileName(), cfg, juce::Time (modificationTimeMs (cfg)) });
     }
-    std::sort (candidates.begin(), candidates.end(), [] (const LibraryCfgCandidate& a, const LibraryCfgCandidate& b)
-               { return a.folderName.compareNatural (b.folderName) < 0; });
+    std::sort (candidates.begin(), candidates.end(), [] (const LibraryCfgCandidate& a, const LibraryCfgCandidate& b) { return a.folderName.compareNatural (b.folderName) < 0; });
     return candidates;
 }
 
@@ -130,7 +129,7 @@ bool isPlainFolderName (const juce::String& name)
     // send whatever is written there anywhere on the disk. Both separators count, since the
     // file may come from Windows. Blank means ASCII blanks, the same on every system.
     return ! name.containsOnly (" \t\n\v\f\r") && name != "." && name != ".." && ! name.containsAnyOf ("/\\")
-        && ! name.containsChar (0);
+           && ! name.containsChar (0);
 }
 
 juce::File userLibraryFromLibraryCfg (const juce::String& libraryCfgText)

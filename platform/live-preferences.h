@@ -15,8 +15,8 @@ juce::File abletonPreferencesRoot();
 
 struct LibraryCfgCandidate
 {
-    juce::String folderName;   // "Live 12.1.5"
-    juce::File libraryCfg;     // <folder>/Preferences/Library.cfg
+    juce::String folderName; // "Live 12.1.5"
+    juce::File libraryCfg;   // <folder>/Preferences/Library.cfg
     juce::Time modified;
 };
 

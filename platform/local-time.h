@@ -7,8 +7,8 @@ namespace vexmora::platform
 {
 struct LocalTime
 {
-    std::tm fields {};       // year, month, day, hour, minute, second as the zone shows them
-    long offsetSeconds = 0;  // that zone's distance from UTC at the moment (east positive)
+    std::tm fields {};      // year, month, day, hour, minute, second as the zone shows them
+    long offsetSeconds = 0; // that zone's distance from UTC at the moment (east positive)
 };
 
 // Any thread. False when the system cannot say. The fields and the offset come from one reading,

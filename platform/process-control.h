@@ -16,10 +16,10 @@ juce::StringArray programArguments (int argc, char** argv);
 // they are returned so that a test can see what the system took.
 struct ProcessTimingResults
 {
-    bool powerThrottlingCallFound = false; // the system has the call for it
-    bool powerThrottlingOff = false;       // and took the opt-out
+    bool powerThrottlingCallFound = false;  // the system has the call for it
+    bool powerThrottlingOff = false;        // and took the opt-out
     unsigned long powerThrottlingError = 0; // else the system's error code for it
-    bool timerPeriodSet = false;           // the 1 ms period was granted
+    bool timerPeriodSet = false;            // the 1 ms period was granted
 };
 
 // Power throttling off and a 1 ms timer period for the life of the process (nothing to do

@@ -15,11 +15,11 @@ namespace vexmora::platform
 enum class FileFailure
 {
     none,
-    missing,       // the file or one of its folders does not exist
-    notRegular,    // a folder, FIFO, device or socket
-    noPermission,  // not readable or writable for this user, or on a read-only volume
-    diskFull,      // no space left, quota exhausted or a file-size limit reached
-    nameTooLong,   // the name or the whole path is longer than the system allows
+    missing,      // the file or one of its folders does not exist
+    notRegular,   // a folder, FIFO, device or socket
+    noPermission, // not readable or writable for this user, or on a read-only volume
+    diskFull,     // no space left, quota exhausted or a file-size limit reached
+    nameTooLong,  // the name or the whole path is longer than the system allows
     other
 };
 

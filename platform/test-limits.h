@@ -16,4 +16,4 @@ double leaseGraceSeconds (double shippedSeconds);
 // The variable's text as milliseconds: 0 when empty or not a positive whole number of at most
 // ten minutes.
 int testLimitFromText (const char* text);
-}
+} // namespace vexmora::platform

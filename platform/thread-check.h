@@ -15,12 +15,15 @@ bool isMessageThread();
 } // namespace vexmora
 
 #if VEXMORA_THREAD_CHECKS
- #define VEXMORA_ASSERT_MESSAGE_THREAD()                                                            \
-     do                                                                                            \
-     {                                                                                             \
-         if (! ::vexmora::isMessageThread())                                                       \
-             ::vexmora::failMessageThreadCheck (__func__);                                         \
-     } while (false)
+#define VEXMORA_ASSERT_MESSAGE_THREAD() \
+    do \
+    { \
+        if (! ::vexmora::isMessageThread()) \
+            ::vexmora::failMessageThreadCheck (__func__); \
+    } while (false)
 #else
- #define VEXMORA_ASSERT_MESSAGE_THREAD() do {} while (false)
+#define VEXMORA_ASSERT_MESSAGE_THREAD() \
+    do \
+    { \
+    } while (false)
 #endif

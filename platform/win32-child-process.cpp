@@ -129,7 +129,8 @@ ChildRunResult runChildProcess (const juce::StringArray& arguments, const ChildR
     startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
     startup.StartupInfo.hStdInput = nul.valid() ? nul.get() : nullptr;
     startup.StartupInfo.hStdOutput = writeEnd.get();
-    startup.StartupInfo.hStdError = options.keepsStandardError ? writeEnd.get() : nul.valid() ? nul.get() : nullptr;
+    startup.StartupInfo.hStdError = options.keepsStandardError ? writeEnd.get() : nul.valid() ? nul.get()
+                                                                                              : nullptr;
     startup.lpAttributeList = attributes.list;
 
     PROCESS_INFORMATION info {};

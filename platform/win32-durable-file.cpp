@@ -94,8 +94,7 @@ bool moveOver (const juce::File& source, const juce::File& target)
 
 bool replaceFileAtomically (const juce::File& target, const void* data, size_t size, juce::String* error)
 {
-    auto fail = [error] (const juce::String& why)
-    {
+    auto fail = [error] (const juce::String& why) {
         if (error != nullptr)
             *error = why;
         return false;

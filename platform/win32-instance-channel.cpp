@@ -40,8 +40,7 @@ struct InstanceChannel::Impl
             auto commandLine = win32::fromWide (static_cast<const wchar_t*> (data->lpData), characters);
             // Answered at once; the program shows itself in its own time, not while the later
             // start waits in its send.
-            juce::MessageManager::callAsync ([alive = std::weak_ptr<bool> (impl->alive), impl, commandLine]
-            {
+            juce::MessageManager::callAsync ([alive = std::weak_ptr<bool> (impl->alive), impl, commandLine] {
                 if (! alive.expired() && impl->onLaterStart)
                     impl->onLaterStart (commandLine);
             });

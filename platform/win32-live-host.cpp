@@ -182,9 +182,11 @@ public:
         // are brought up to date without anything appearing on screen.
         DWORD_PTR answer = 0;
         const bool opened = ::SendMessageTimeoutW (windowOf (window), WM_INITMENUPOPUP, reinterpret_cast<WPARAM> (submenu),
-                                                   MAKELPARAM (position, 0), SMTO_ABORTIFHUNG, menuRefreshLimitMs, &answer) != 0;
+                                                   MAKELPARAM (position, 0), SMTO_ABORTIFHUNG, menuRefreshLimitMs, &answer)
+                            != 0;
         const bool closed = ::SendMessageTimeoutW (windowOf (window), WM_UNINITMENUPOPUP, reinterpret_cast<WPARAM> (submenu), 0,
-                                                   SMTO_ABORTIFHUNG, menuRefreshLimitMs, &answer) != 0;
+                                                   SMTO_ABORTIFHUNG, menuRefreshLimitMs, &answer)
+                            != 0;
         return opened && closed;
     }
 

@@ -1,7 +1,7 @@
 #include "platform/loopback-socket.h"
 
 #ifndef FD_SETSIZE
- #define FD_SETSIZE 1024 // waitAnyReadable takes every connection of the bridge at once
+#define FD_SETSIZE 1024 // waitAnyReadable takes every connection of the bridge at once
 #endif
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -10,7 +10,7 @@
 #include "platform/win32-windows.h"
 
 #ifndef SIO_UDP_CONNRESET
- #define SIO_UDP_CONNRESET _WSAIOW (IOC_VENDOR, 12)
+#define SIO_UDP_CONNRESET _WSAIOW (IOC_VENDOR, 12)
 #endif
 
 namespace vexmora::platform::loopback
@@ -41,12 +41,12 @@ juce::String errorText (int code)
 {
     switch (code)
     {
-        case WSAEADDRINUSE:    return "Address already in use";
-        case WSAECONNREFUSED:  return "Connection refused";
-        case WSAECONNRESET:    return "Connection reset by peer";
-        case WSAEACCES:        return "Permission denied";
-        case WSAEMSGSIZE:      return "Message too long";
-        default:               return "socket error " + juce::String (code);
+        case WSAEADDRINUSE: return "Address already in use";
+        case WSAECONNREFUSED: return "Connection refused";
+        case WSAECONNRESET: return "Connection reset by peer";
+        case WSAEACCES: return "Permission denied";
+        case WSAEMSGSIZE: return "Message too long";
+        default: return "socket error " + juce::String (code);
     }
 }
 

@@ -5,7 +5,6 @@
 
 #include "platform/win32-windows.h"
 
-
 namespace vexmora::platform
 {
 namespace

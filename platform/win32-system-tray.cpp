@@ -47,8 +47,7 @@ void removeTrayIconAtExit (void* nativeWindowHandle, int limitMs)
     // The icon as JUCE made it: on this window, with the window's handle as its id. The call
     // waits on the tray's host; a thread of its own carries it, which the program does not wait
     // for beyond the limit (the host takes the request all the same).
-    std::thread ([removal, window]
-    {
+    std::thread ([removal, window] {
         NOTIFYICONDATAW icon {};
         icon.cbSize = sizeof (icon);
         icon.hWnd = window;
@@ -67,7 +66,7 @@ int systemSmallIconSize()
     VEXMORA_ASSERT_MESSAGE_THREAD();
     // The per-DPI calls exist from Windows 10 1607 on: looked up, with the process-wide metric before.
     using MetricForDpi = int (WINAPI*) (int, UINT);
-    using SystemDpi = UINT (WINAPI*) ();
+    using SystemDpi = UINT (WINAPI*)();
     int size = 0;
     if (auto* user = ::GetModuleHandleW (L"user32.dll"))
     {

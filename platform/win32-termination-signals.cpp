@@ -29,7 +29,6 @@ void noteRequest()
 constexpr ULONGLONG sameCloseRequestMs = 1000;
 std::atomic<ULONGLONG> lastCloseMessageMs { 0 };
 
-
 void noteCloseMessage()
 {
     const auto now = ::GetTickCount64();
@@ -118,7 +117,7 @@ HHOOK windowCreationHook = nullptr;
 // program (taskkill, the Task Manager): it is noted as such, and the window handles it while
 // systemCloseInProgress says so. Only the windows named are told apart: a plug-in may well close
 // a window of its own with a bare close message. Message thread only.
-constexpr ULONGLONG userCloseMs = 2000; // from the system command to its posted close message
+constexpr ULONGLONG userCloseMs = 2000;        // from the system command to its posted close message
 std::map<HWND, ULONGLONG> closeWatchedWindows; // the window, and when its system menu's Close came
 int systemCloseDepth = 0;
 

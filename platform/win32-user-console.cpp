@@ -23,8 +23,7 @@ bool hasStandardHandle (DWORD which)
 // The console of the program that started this one, once attached: its output handle, or none.
 HANDLE parentConsoleOutput()
 {
-    static HANDLE output = []
-    {
+    static HANDLE output = [] {
         if (! ::AttachConsole (ATTACH_PARENT_PROCESS))
             return INVALID_HANDLE_VALUE;
         return ::CreateFileW (L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);

@@ -83,7 +83,8 @@ public:
     bool post (WindowHandle window, MouseMessage message, juce::Point<int> clientPoint) override
     {
         const auto position = MAKELPARAM ((std::uint16_t) clientPoint.x, (std::uint16_t) clientPoint.y);
-        const UINT kind = message == MouseMessage::move ? WM_MOUSEMOVE : message == MouseMessage::leftButtonDown ? WM_LBUTTONDOWN : WM_LBUTTONUP;
+        const UINT kind = message == MouseMessage::move ? WM_MOUSEMOVE : message == MouseMessage::leftButtonDown ? WM_LBUTTONDOWN
+                                                                                                                 : WM_LBUTTONUP;
         const WPARAM keys = message == MouseMessage::leftButtonDown ? MK_LBUTTON : 0;
         return window != nullptr && ::PostMessageW (hwnd (window), kind, keys, position) != FALSE;
     }

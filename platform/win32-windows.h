@@ -3,10 +3,10 @@
 // Windows only, inside platform/: the system headers, with the macros that clash with ours off,
 // and the few helpers the win32 files share.
 #ifndef NOMINMAX
- #define NOMINMAX
+#define NOMINMAX
 #endif
 #ifndef WIN32_LEAN_AND_MEAN
- #define WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
 

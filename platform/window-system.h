@@ -43,9 +43,9 @@ struct ScreenRect
 struct WindowFacts
 {
     WindowHandle handle = nullptr;
-    int controlId = 0;               // the child window's id (0 when it has none)
-    std::optional<ScreenRect> rect;  // nothing when it could not be read
-    bool visible = false;            // shown, and every window above it too
+    int controlId = 0;              // the child window's id (0 when it has none)
+    std::optional<ScreenRect> rect; // nothing when it could not be read
+    bool visible = false;           // shown, and every window above it too
     bool enabled = false;
     juce::String className;
 };
@@ -58,8 +58,8 @@ struct WindowState
 
 enum class MouseMessage
 {
-    move,            // no button held
-    leftButtonDown,  // with the left button held
+    move,           // no button held
+    leftButtonDown, // with the left button held
     leftButtonUp
 };
 

@@ -40,11 +40,16 @@ bool decode (std::string_view text, std::string* out)
             return false;
         const auto entity = text.substr (k + 1, semicolon - k - 1);
         juce::uint32 code = 0;
-        if (entity == "lt") code = '<';
-        else if (entity == "gt") code = '>';
-        else if (entity == "amp") code = '&';
-        else if (entity == "quot") code = '"';
-        else if (entity == "apos") code = '\'';
+        if (entity == "lt")
+            code = '<';
+        else if (entity == "gt")
+            code = '>';
+        else if (entity == "amp")
+            code = '&';
+        else if (entity == "quot")
+            code = '"';
+        else if (entity == "apos")
+            code = '\'';
         else if (entity.size() > 1 && entity[0] == '#')
         {
             const bool hex = entity[1] == 'x';

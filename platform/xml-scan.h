@@ -34,11 +34,11 @@ public:
 
 enum class XmlScan
 {
-    complete,  // one root element, every element closed, nothing but markup around it
-    stopped,   // the handler ended the scan; everything before was well-formed
-    malformed  // not XML up to where the scan got: an unknown entity, a stray "&" or "<", a
-               // mismatched or missing end tag, an unterminated comment, or elements nested
-               // deeper than maxDepth
+    complete, // one root element, every element closed, nothing but markup around it
+    stopped,  // the handler ended the scan; everything before was well-formed
+    malformed // not XML up to where the scan got: an unknown entity, a stray "&" or "<", a
+              // mismatched or missing end tag, an unterminated comment, or elements nested
+              // deeper than maxDepth
 };
 
 // The five predefined entities and character references are known; a document type

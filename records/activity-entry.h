@@ -14,10 +14,10 @@ class ActivityEntry
 public:
     enum class PartKind
     {
-        plain,     // a plain string from anywhere: the sanitizer matches all its line formats
-        text,      // the writer's own words and numbers: matched only for stray paths
-        path,      // a file-system path
-        setName,   // a Live Set (session) name
+        plain,   // a plain string from anywhere: the sanitizer matches all its line formats
+        text,    // the writer's own words and numbers: matched only for stray paths
+        path,    // a file-system path
+        setName, // a Live Set (session) name
         trackName,
         clipName,
         audioFileName

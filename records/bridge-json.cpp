@@ -398,8 +398,7 @@ bool readCommandRequest (const juce::var& parsed, CommandRequest& request, juce:
         error = "Tick at most " + juce::String (maxCommandClips) + " clips, then try again.";
         return false;
     }
-    const auto tooManyPeaks = [] (const juce::var& value)
-    {
+    const auto tooManyPeaks = [] (const juce::var& value) {
         const auto* peaks = value.getDynamicObject() != nullptr ? value["waveformPeaks"].getArray() : nullptr;
         return peaks != nullptr && peaks->size() > maxClipPeaks;
     };

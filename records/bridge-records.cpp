@@ -50,8 +50,7 @@ SessionEditResult LiveSession::applyCommand (const CommandRequest& request)
 
     if (result == SessionEditResult::applied)
     {
-        auto addDubs = [this] (const std::vector<LiveClip>& clips)
-        {
+        auto addDubs = [this] (const std::vector<LiveClip>& clips) {
             for (const auto& clip : clips)
             {
                 if (! hasDub)

@@ -140,8 +140,8 @@ using vexmora::records::LiveSession;
 struct CommandRequest
 {
     juce::String id;
-    juce::String cmd;                     // the name as sent, for replies and logs
-    Command command = Command::unknown;   // cmd read once; parseCommandRequest sets both
+    juce::String cmd;                   // the name as sent, for replies and logs
+    Command command = Command::unknown; // cmd read once; parseCommandRequest sets both
     int compatibilityVersion = 1;
     juce::String runtimeId;
     juce::String launcherId;
@@ -190,7 +190,7 @@ struct CommandRequest
     juce::int64 clipStartProjectSample = 0;
     juce::int64 clipLengthSamples = 0;
     int channelCount = 0;
-    int editBridgeCount = -1; // -1 only in a request that was not read from JSON
+    int editBridgeCount = -1;        // -1 only in a request that was not read from JSON
     bool hasEditBridgeCount = false; // the request named the count (a selection always counts it)
 };
 

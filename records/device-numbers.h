@@ -8,7 +8,7 @@
 // touched, by ALIGN and EDIT alike. Plain functions of their arguments: any thread.
 struct DeviceNumberLimits
 {
-    static constexpr double maxBeats = 1.0e6;          // positions, lengths and markers
+    static constexpr double maxBeats = 1.0e6;           // positions, lengths and markers
     static constexpr double maxSeconds = 24.0 * 3600.0; // a stretched clip's span
     static constexpr double maxTempo = 999.0;
     // EDIT turns beats into samples: from 1 BPM on, the largest position stays far inside an int64.

@@ -46,14 +46,14 @@ inline juce::String integrationStateName (IntegrationState state)
 {
     switch (state)
     {
-        case IntegrationState::notDetected:         return "notDetected";
+        case IntegrationState::notDetected: return "notDetected";
         case IntegrationState::detectedUnqualified: return "detectedUnqualified";
-        case IntegrationState::supported:           return "supported";
-        case IntegrationState::experimental:        return "experimental";
-        case IntegrationState::unsupportedVersion:  return "unsupportedVersion";
-        case IntegrationState::loadFailed:          return "loadFailed";
-        case IntegrationState::ready:               return "ready";
-        case IntegrationState::none:                break;
+        case IntegrationState::supported: return "supported";
+        case IntegrationState::experimental: return "experimental";
+        case IntegrationState::unsupportedVersion: return "unsupportedVersion";
+        case IntegrationState::loadFailed: return "loadFailed";
+        case IntegrationState::ready: return "ready";
+        case IntegrationState::none: break;
     }
     return "none";
 }
@@ -73,9 +73,9 @@ inline juce::String compatibilityName (IntegrationCompatibility value)
     switch (value)
     {
         case IntegrationCompatibility::compatible: return "compatible";
-        case IntegrationCompatibility::degraded:   return "degraded";
-        case IntegrationCompatibility::rejected:   return "rejected";
-        case IntegrationCompatibility::unknown:    break;
+        case IntegrationCompatibility::degraded: return "degraded";
+        case IntegrationCompatibility::rejected: return "rejected";
+        case IntegrationCompatibility::unknown: break;
     }
     return "unknown";
 }

@@ -118,8 +118,7 @@ void CorvaneApp::initialise (const juce::String& commandLine)
     // question the first one asked. Watched before the bridge can answer a device: a request
     // that comes while the window is still being shown is taken (on Windows a close request
     // would otherwise destroy JUCE's message window, and with it the quit).
-    vexmora::platform::watchTerminationRequests ([this]
-    {
+    vexmora::platform::watchTerminationRequests ([this] {
         while (vexmora::platform::takeTerminationRequest())
             systemRequestedQuit();
     });
@@ -155,23 +154,19 @@ void CorvaneApp::initialise (const juce::String& commandLine)
         return;
     }
     // A later start reaches this instance, which then shows itself.
-    instanceChannel = std::make_unique<vexmora::platform::InstanceChannel> (getApplicationName(), [this] (const juce::String&)
-    {
+    instanceChannel = std::make_unique<vexmora::platform::InstanceChannel> (getApplicationName(), [this] (const juce::String&) {
         if (mainWindow != nullptr)
             mainWindow->showAfterLaterStart();
     });
-    mainWindow->setMenuStatusListener ([this] (const juce::String& text)
-    {
+    mainWindow->setMenuStatusListener ([this] (const juce::String& text) {
         if (statusItem)
             statusItem->setStatusText (text);
     });
-    mainWindow->setLiveConnectedListener ([this] (bool connected)
-    {
+    mainWindow->setLiveConnectedListener ([this] (bool connected) {
         if (statusItem)
             statusItem->setLiveConnected (connected);
     });
-    statusItem->setMenuOpeningCallback ([this]
-    {
+    statusItem->setMenuOpeningCallback ([this] {
         if (mainWindow)
             mainWindow->closeEditSessionIfLiveQuit();
     });

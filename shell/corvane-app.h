@@ -68,6 +68,6 @@ private:
     std::unique_ptr<vexmora::ui::AboutWindow> aboutWindow;
     juce::PopupMenu extraAppleMenuItems;
     std::unique_ptr<vexmora::platform::InstanceChannel> instanceChannel;
-    bool initialiseRan = false; // false: the single-instance lock ended this start
+    bool initialiseRan = false;   // false: the single-instance lock ended this start
     bool shutdownStarted = false; // message thread
 };

@@ -27,7 +27,7 @@ DeviceInstallOutcome installDevice (const juce::File& executable, const juce::Fi
         juce::MemoryBlock bytes;
         juce::String error;
         outcome.installed = device.loadFileAsData (bytes)
-                         && vexmora::json::replaceFileAtomically (target.getChildFile ("Vexmora.amxd"), bytes.getData(), bytes.getSize(), &error);
+                            && vexmora::json::replaceFileAtomically (target.getChildFile ("Vexmora.amxd"), bytes.getData(), bytes.getSize(), &error);
         outcome.line = outcome.installed ? "Installed Vexmora.amxd in " + target.getFullPathName() + "."
                                          : "Vexmora.amxd was not installed: it could not be written to " + target.getFullPathName()
                                                + (error.isNotEmpty() ? " (" + error + ")." : juce::String ("."));
@@ -61,7 +61,7 @@ DeviceInstallOutcome installDevice()
     else if (const auto picked = platform::pickLibraryCfg (candidates);
              picked >= 0 && platform::userLibraryFromLibraryCfg (platform::readLibraryCfgText (candidates[(size_t) picked].libraryCfg)) == juce::File())
         note = candidates[(size_t) picked].libraryCfg.getFullPathName()
-             + " names no usable User Library (unreadable, incomplete, or a name outside its folder), so the default User Library was used.";
+               + " names no usable User Library (unreadable, incomplete, or a name outside its folder), so the default User Library was used.";
 
     return installDevice (juce::File::getSpecialLocation (juce::File::currentExecutableFile), library,
                           vexmora::platform::userMusicFolder(), note);

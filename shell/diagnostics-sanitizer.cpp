@@ -344,8 +344,8 @@ bool matchIndentedPath (sv s, sv& indent, sv& path)
 // mount folders, which would otherwise pass through unchanged.
 static size_t barePrefixLength (sv s, size_t g)
 {
-    static constexpr sv folders[] = { "/Users/", "/home/", "/Volumes/", "/private/", "/tmp/",  "/var/",
-                                      "/Library/", "/root/", "/media/",  "/mnt/",     "/run/" };
+    static constexpr sv folders[] = { "/Users/", "/home/", "/Volumes/", "/private/", "/tmp/", "/var/",
+                                      "/Library/", "/root/", "/media/", "/mnt/", "/run/" };
     if (g >= s.size())
         return 0;
     if (s[g] == '/')
@@ -479,9 +479,14 @@ std::string nameToken (std::map<std::string, std::string>& map, std::uint64_t& c
 }
 
 constexpr sv messagePrefixes[] = {
-    "Could not find Guide file: ",         "Could not find Dub file: ",       "No read access for Guide file: ",
-    "No read access for Dub file: ",       "No write access for session folder: ", "Could not import Guide audio from ",
-    "Could not import Dub audio from ",    "Exported to ",
+    "Could not find Guide file: ",
+    "Could not find Dub file: ",
+    "No read access for Guide file: ",
+    "No read access for Dub file: ",
+    "No write access for session folder: ",
+    "Could not import Guide audio from ",
+    "Could not import Dub audio from ",
+    "Exported to ",
 };
 
 // Clip names may hold line breaks; a description is looked for across this many following lines.
@@ -932,7 +937,7 @@ std::string DiagnosticsSanitizer::sanitize (const std::vector<Part>& parts)
         if (! marked[i].plain)
         {
             for (const auto& run : marked[i].runs)
-                joined += isField (run.kind)            ? fieldToken (run.kind, run.text)
+                joined += isField (run.kind)           ? fieldToken (run.kind, run.text)
                           : run.kind == PartKind::text ? sanitizeFreeText (run.text)
                                                        : sanitizeLine (run.text);
             continue;

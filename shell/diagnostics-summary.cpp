@@ -14,10 +14,10 @@ bool leaseIsClaimed (bool hasOwner, bridge::LeaseStage stage)
 juce::String runtimeStatusBlock (const RuntimeStatusLines& status)
 {
     return "Platform " + status.applicationVersion
-         + "\nProtocol " + juce::String (status.protocolVersion)
-         + "\nRuntime lifecycle " + juce::String::fromUTF8 (status.lifecycleId.data(), static_cast<int> (status.lifecycleId.size()))
-         + "\nState revision " + juce::String (std::to_string (status.revision))
-         + "\nDevice " + (status.deviceClaimed ? "claimed" : "waiting");
+           + "\nProtocol " + juce::String (status.protocolVersion)
+           + "\nRuntime lifecycle " + juce::String::fromUTF8 (status.lifecycleId.data(), static_cast<int> (status.lifecycleId.size()))
+           + "\nState revision " + juce::String (std::to_string (status.revision))
+           + "\nDevice " + (status.deviceClaimed ? "claimed" : "waiting");
 }
 
 juce::String sanitizedActivityLog (const ActivityLog& log)

@@ -58,7 +58,8 @@ void MainWindow::writeRuntimeLog()
             if (block.isEmpty())
                 first = entry.when;
             else
-                block << "\n" << formatLogTimeStamp (entry.when) << " ";
+                block << "\n"
+                      << formatLogTimeStamp (entry.when) << " ";
             block << vexmora::text::trimmed (line);
         }
     }
@@ -97,8 +98,7 @@ void MainWindow::showDiagnosticsWindow()
         diagnosticsWindow = std::make_unique<vexmora::ui::DiagnosticsWindow>();
         // Closing hides the window at once and deletes it on a later turn of the message loop,
         // never from inside its own close handler.
-        diagnosticsWindow->onClose = [this]
-        {
+        diagnosticsWindow->onClose = [this] {
             if (diagnosticsWindow != nullptr)
                 diagnosticsWindow->setVisible (false);
             juce::MessageManager::callAsync (whileRunning ([this] { diagnosticsWindow.reset(); }));
@@ -138,8 +138,7 @@ void MainWindow::refreshStorageInventory()
     {
         unfinishedEditRecords = records;
         unfinishedAlignClips = alignChanges.clips;
-        juce::MessageManager::callAsync (whileRunning ([this]
-        {
+        juce::MessageManager::callAsync (whileRunning ([this] {
             refreshDiagnosticsSummary();
             pushMenuStatus();
         }));

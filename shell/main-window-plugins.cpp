@@ -78,8 +78,7 @@ void MainWindow::requestPluginLocation (const juce::String& integrationId)
     // The idle check is made as the chooser opens, not again when it returns.
     if (runtime.discovery() == nullptr || ! runtime.discovery()->mayChoosePluginLocation (integrationId))
         return;
-    openFileChooser ("Choose the exact VST3 bundle", [this, integrationId] (const juce::File& chosen)
-    {
+    openFileChooser ("Choose the exact VST3 bundle", [this, integrationId] (const juce::File& chosen) {
         if (chosen == juce::File() || runtime.discovery() == nullptr)
             return;
         runtime.discovery()->onPluginLocationChosen (integrationId, chosen);
@@ -93,8 +92,7 @@ void MainWindow::chooseAraEditorToAdd()
     VEXMORA_ASSERT_MESSAGE_THREAD();
     if (shuttingDown || runtime.discovery() == nullptr)
         return;
-    openFileChooser ("Choose an ARA editor (.vst3)", [this] (const juce::File& chosen)
-    {
+    openFileChooser ("Choose an ARA editor (.vst3)", [this] (const juce::File& chosen) {
         if (runtime.discovery() != nullptr)
             runtime.discovery()->onAraEditorChosen (chosen);
     });
@@ -112,6 +110,6 @@ void MainWindow::openFileChooser (const juce::String& title, std::function<void 
     }
     fileChooser = std::make_unique<juce::FileChooser> (title, juce::File(), "*.vst3", true, true, &view);
     const int chooserFlags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles
-                      | juce::FileBrowserComponent::canSelectDirectories;
+                             | juce::FileBrowserComponent::canSelectDirectories;
     fileChooser->launchAsync (chooserFlags, [guarded = std::move (guarded)] (const juce::FileChooser& chooser) { guarded (chooser.getResult()); });
 }

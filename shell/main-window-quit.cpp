@@ -158,8 +158,7 @@ void MainWindow::shutdownRuntime()
     transientStatusTimer.stopTimer();
 
     const double start = juce::Time::getMillisecondCounterHiRes();
-    auto timed = [start] (const char* step, auto&& work)
-    {
+    auto timed = [start] (const char* step, auto&& work) {
         const double stepStart = juce::Time::getMillisecondCounterHiRes();
         work();
         const double now = juce::Time::getMillisecondCounterHiRes();
@@ -175,8 +174,7 @@ void MainWindow::shutdownRuntime()
     discoveryForWorkers = nullptr;
     timed ("scanner stopped", [this] { runtime.discovery()->shutdown(); });
     timed ("editor closed", [this] { destroyPluginEditorWindow(); });
-    timed ("ARA closed and plugin destroyed", [this]
-    {
+    timed ("ARA closed and plugin destroyed", [this] {
         if (alignEngineAdapter != nullptr)
             alignEngineAdapter->shutdown();
     });

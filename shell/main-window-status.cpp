@@ -95,8 +95,7 @@ void MainWindow::recordDeviceReportedError (const juce::String& product, const j
     const auto text = vexmora::text::trimmed (message).substring (0, 2000);
     if (text.isEmpty() || (product != "align" && product != "edit"))
         return;
-    juce::MessageManager::callAsync ([this, alive = aliveToken, product, text]
-    {
+    juce::MessageManager::callAsync ([this, alive = aliveToken, product, text] {
         if (! alive->load() || shuttingDown)
             return;
         fillErrorSlot (product == "edit", text);
@@ -122,17 +121,18 @@ void MainWindow::refreshWindowStatus (const vexmora::records::LiveSession* given
 
     // The view's Live line takes the device-connected flag as its code: the mark is green only
     // while the device is connected, not merely while Live runs.
-    liveLineText = liveConnected ? "Connected to Live" : liveRunning ? "Add the Vexmora device" : "Ableton Live is not open";
+    liveLineText = liveConnected ? "Connected to Live" : liveRunning ? "Add the Vexmora device"
+                                                                     : "Ableton Live is not open";
 
     juce::String stage;
     if (blockingError.isNotEmpty())
         stage = blockingError;
     else if (liveConnected)
-        stage = runtime.align().isAlignCommitted() ? "Committed"
-              : runtime.align().isAlignReverted()  ? "Reverted"
-              : session.hasGuide && session.hasDub ? "Ready to align"
-              : session.hasGuide ? "Set Dub"
-                                 : "Set Guide";
+        stage = runtime.align().isAlignCommitted()   ? "Committed"
+                : runtime.align().isAlignReverted()  ? "Reverted"
+                : session.hasGuide && session.hasDub ? "Ready to align"
+                : session.hasGuide                   ? "Set Dub"
+                                                     : "Set Guide";
     else
         stage = liveRunning ? "Waiting for the Vexmora device" : "Waiting for Ableton Live";
 
@@ -363,8 +363,7 @@ void MainWindow::showMainWindow()
 
 void MainWindow::showRuntimeActivity (const juce::String& page)
 {
-    juce::MessageManager::callAsync ([this, alive = aliveToken, page]
-    {
+    juce::MessageManager::callAsync ([this, alive = aliveToken, page] {
         if (! alive->load() || shuttingDown)
             return;
         if (auto* peer = getPeer(); peer != nullptr && peer->isMinimised())
@@ -472,8 +471,10 @@ vexmora::ui::ProductStatus MainWindow::integrationOverview() const
     }
     // What blocks ALIGN now, else why discovery's choice cannot be used.
     const bool blocked = blockingError.isNotEmpty();
-    const auto problem = blocked ? blockingError : runtime.discovery() != nullptr ? runtime.discovery()->alignProblem() : juce::String();
-    const auto problemPlugin = blocked ? blockingPluginName : runtime.discovery() != nullptr ? runtime.discovery()->alignProblemPlugin() : juce::String();
+    const auto problem = blocked ? blockingError : runtime.discovery() != nullptr ? runtime.discovery()->alignProblem()
+                                                                                  : juce::String();
+    const auto problemPlugin = blocked ? blockingPluginName : runtime.discovery() != nullptr ? runtime.discovery()->alignProblemPlugin()
+                                                                                             : juce::String();
     if (problem.isNotEmpty())
     {
         status.alignProblem = vexmora::ui::pluginFailureReason (problem);

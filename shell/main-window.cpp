@@ -27,8 +27,7 @@ MainWindow::MainWindow (const juce::String& name, Options options)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     quitApplication = options.quitApplication ? options.quitApplication : [] { juce::JUCEApplicationBase::quit(); };
-    askQuestion = options.askQuestion ? options.askQuestion : [this] (vexmora::ui::Question question)
-    {
+    askQuestion = options.askQuestion ? options.askQuestion : [this] (vexmora::ui::Question question) {
         vexmora::ui::QuestionDialog::ask (std::move (question), isShowing() ? this : nullptr);
     };
     editSessionOpen = options.editSessionOpen;
@@ -37,15 +36,13 @@ MainWindow::MainWindow (const juce::String& name, Options options)
     chooseFile = options.chooseFile;
 
     // Both timers are the window's own and stop as it shuts down.
-    liveWatchTimer.onTick = [this]
-    {
+    liveWatchTimer.onTick = [this] {
         if (! shuttingDown)
             watchLiveProcess();
     };
 
     // Returns the tray to the readiness summary once a transient text has expired.
-    transientStatusTimer.onTick = [this]
-    {
+    transientStatusTimer.onTick = [this] {
         if (! shuttingDown)
             pushMenuStatus();
     };
@@ -55,8 +52,7 @@ MainWindow::MainWindow (const juce::String& name, Options options)
     auto engineWindow = alignEditorWindowServices();
     // Bridge workers ask this while the scan may still be starting: they see the discovery
     // workflow only once it exists, and the bridge stops before it goes.
-    engineWindow.activeAlignIntegration = [this]() -> std::optional<vexmora::discovery::DiscoveryRecord>
-    {
+    engineWindow.activeAlignIntegration = [this]() -> std::optional<vexmora::discovery::DiscoveryRecord> {
         auto* discovery = discoveryForWorkers.load();
         return discovery != nullptr ? discovery->activeAlignIntegration() : std::nullopt;
     };
@@ -97,8 +93,7 @@ MainWindow::MainWindow (const juce::String& name, Options options)
 
     runtime.discovery()->start();
 
-    juce::MessageManager::callAsync (whileRunning ([this]
-    {
+    juce::MessageManager::callAsync (whileRunning ([this] {
         closeEditSessionIfLiveQuit();
         watchLiveProcess();
     }));
@@ -116,7 +111,7 @@ DiscoveryWorkflow::Options MainWindow::discoveryOptions (const Options& options)
 {
     DiscoveryWorkflow::Options discoveryOptions;
     discoveryOptions.discovery.stateFolder = options.pluginStateFolder != juce::File() ? options.pluginStateFolder
-                                                                                      : applicationSettingsFolder();
+                                                                                       : applicationSettingsFolder();
     discoveryOptions.discovery.vst3Folders = options.vst3Folders;
     discoveryOptions.discovery.probeProgram = options.probeProgram;
     discoveryOptions.helperAppFile = runtime.storage().root().getChildFile ("helper-app.txt");
@@ -139,27 +134,23 @@ DiscoveryWorkflow::Links MainWindow::discoveryLinks()
     links.alignSessionActive = [this] { return alignEngineAdapter != nullptr && alignEngineAdapter->hasAraDocument(); };
     if (alignEngineAdapter != nullptr)
     {
-        links.selectAlignIntegration = [this] (const DiscoveryRecord& record, juce::String& error)
-        {
+        links.selectAlignIntegration = [this] (const DiscoveryRecord& record, juce::String& error) {
             return selectAlignEngineIntegration (record, error);
         };
         links.alignPluginFileOrIdentifier = [this] { return alignEngineAdapter->pluginFileOrIdentifier(); };
         links.alignHasIntegration = [this] { return alignEngineAdapter->hasIntegration(); };
     }
-    links.runtimeAlignIntegration = [this]
-    {
+    links.runtimeAlignIntegration = [this] {
         const auto align = runtime.bridge().getRuntimeSnapshot().align;
         return std::make_pair (juce::String (align.integrationId), juce::String (align.integrationVersion));
     };
-    links.markConnectionStarting = [this]
-    {
+    links.markConnectionStarting = [this] {
         if (! liveConnected)
             runtime.bridge().setConnectionState (bridge::ConnectionState::starting);
     };
     // The EDIT workflow is made before discovery starts and outlives the scan thread.
     links.recountEditHolds = [this] { runtime.edit()->heldClipCount (true); };
-    links.prepareEditForScanResult = [this]
-    {
+    links.prepareEditForScanResult = [this] {
         if (runtime.edit()->editModule() != nullptr)
             runtime.edit()->editModule()->setSessionFolder (runtime.edit()->editFolder());
         // A warped preparation's lock left on disk is never forgotten while the program runs.
@@ -167,17 +158,14 @@ DiscoveryWorkflow::Links MainWindow::discoveryLinks()
     };
     links.setModuleDetail = [this] (vexmora::discovery::ProductKind product, const juce::String& id) { runtime.bridge().setModuleDetail (product, id); };
     links.setAlignIntegrationStatus = [this] (const juce::String& id, const juce::String& version, vexmora::discovery::IntegrationState state,
-                                              vexmora::discovery::IntegrationCompatibility compatibility, const juce::String& message)
-    { runtime.bridge().setAlignIntegrationStatus (id, version, state, compatibility, message); };
+                                              vexmora::discovery::IntegrationCompatibility compatibility, const juce::String& message) { runtime.bridge().setAlignIntegrationStatus (id, version, state, compatibility, message); };
     links.publishEditAvailability = [this] { runtime.edit()->publishEditAvailability(); };
     links.storageInventory = [this] { return runtime.storage().describeInventory() + "\r\n"; };
-    links.replaceActivityLog = [this] (const juce::String& report)
-    {
+    links.replaceActivityLog = [this] (const juce::String& report) {
         activityLog.replace (report);
         diagnosticsPublisher.publishSoon();
     };
-    links.showPluginPage = [this] (const vexmora::ui::PluginPageModel& model)
-    {
+    links.showPluginPage = [this] (const vexmora::ui::PluginPageModel& model) {
         view.setPluginModel (model);
         refreshDiagnosticsSummary();
         view.setOverview (vexmora::ui::makeOverviewModel (integrationOverview()));
@@ -190,16 +178,14 @@ EngineAdapterServices::Window MainWindow::alignEditorWindowServices()
 {
     EngineAdapterServices::Window w;
     w.isEditorVisible = [this] { return pluginEditorWindow != nullptr && pluginEditorWindow->isVisible(); };
-    w.hideEditor = [this]
-    {
+    w.hideEditor = [this] {
         if (pluginEditorWindow != nullptr)
             pluginEditorWindow->setVisible (false);
     };
     w.destroyEditor = [this] { destroyPluginEditorWindow(); };
     w.showEditor = [this] (bool& keptWindow) { return showPluginEditorWindow (keptWindow); };
     // The capture automation reads the editor component the window made.
-    w.editorWindowHandle = [this]() -> void*
-    {
+    w.editorWindowHandle = [this]() -> void* {
         return pluginEditorWindow != nullptr ? static_cast<void*> (pluginEditorWindow->editor()) : nullptr;
     };
     return w;
@@ -225,10 +211,8 @@ void MainWindow::installLeaseErrorReport()
     // The lease's changes go to the device connection. Its error runs on the lease thread and
     // only posts; the posted call finds the alive token false once the window is shutting down
     // or gone.
-    runtime.lease().setOnError ([this] (const juce::String& text)
-    {
-        juce::MessageManager::callAsync ([this, alive = aliveToken, text]
-        {
+    runtime.lease().setOnError ([this] (const juce::String& text) {
+        juce::MessageManager::callAsync ([this, alive = aliveToken, text] {
             if (! alive->load() || shuttingDown)
                 return;
             appendActivity ("\n\n[DEVICE-LEASE] " + text);
@@ -254,13 +238,11 @@ void MainWindow::createUpdateChecker (const Options& options)
 void MainWindow::bindMainView()
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
-    view.onAlign = [this]
-    {
+    view.onAlign = [this] {
         if (! shuttingDown)
             runtime.align().pressAlign();
     };
-    view.onExportAligned = [this]
-    {
+    view.onExportAligned = [this] {
         if (! shuttingDown)
             runtime.align().exportAlignedAudio();
     };
@@ -268,8 +250,7 @@ void MainWindow::bindMainView()
     view.onOpenEditPanel = [this] { requestOpenEditPanel(); };
     view.onShowDiagnosticsWindow = [this] { showDiagnosticsWindow(); };
     view.onCopySupportReport = [this] { return copySupportReportToClipboard(); };
-    view.onTroubleshootingShown = [this]
-    {
+    view.onTroubleshootingShown = [this] {
         refreshDiagnosticsSummary();
         view.setDiagnostics (diagnosticsModel);
         refreshStorageInventory();
@@ -286,10 +267,8 @@ void MainWindow::bindMainView()
 void MainWindow::bindPluginPages()
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
-    auto toDiscovery = [this] (auto action)
-    {
-        return [this, action] (auto&&... args)
-        {
+    auto toDiscovery = [this] (auto action) {
+        return [this, action] (auto&&... args) {
             if (runtime.discovery() != nullptr && ! shuttingDown)
                 action (*runtime.discovery(), args...);
         };

@@ -69,10 +69,10 @@ public:
         std::function<bool()> editSessionOpen;
         // Whether Ableton Live runs (empty: the system's process list).
         std::function<bool()> isLiveRunning;
-        juce::String editRegionStem;        // the shared EDIT region's name; empty: the default
-        juce::File pluginStateFolder;       // empty: the application settings folder
+        juce::String editRegionStem;         // the shared EDIT region's name; empty: the default
+        juce::File pluginStateFolder;        // empty: the application settings folder
         juce::Array<juce::File> vst3Folders; // empty: the standard VST3 folders
-        juce::File probeProgram;            // empty: the probe beside the executable
+        juce::File probeProgram;             // empty: the probe beside the executable
         // The ALIGN engine (empty: the VocAlign adapter over the real VST3 host) and the file
         // chooser of "Choose location…" and "Add an editor…" (empty: an asynchronous
         // juce::FileChooser; it hands back an empty file when the user cancels).
@@ -253,8 +253,7 @@ private:
     template <typename Call>
     auto whileRunning (Call call)
     {
-        return [safe = juce::Component::SafePointer<MainWindow> (this), call = std::move (call)] (auto&&... args)
-        {
+        return [safe = juce::Component::SafePointer<MainWindow> (this), call = std::move (call)] (auto&&... args) {
             if (safe != nullptr && ! safe->shuttingDown)
                 call (std::forward<decltype (args)> (args)...);
         };

@@ -23,8 +23,7 @@ public:
         addAndMakeVisible (title);
         closeButton.setSmall (true);
         closeButton.setTitle ("Close " + name);
-        closeButton.onClick = [close = std::move (close)]
-        {
+        closeButton.onClick = [close = std::move (close)] {
             // Closing may delete this holder: not from inside its own button's click.
             juce::MessageManager::callAsync (close);
         };
@@ -100,8 +99,7 @@ PluginEditorWindow::PluginEditorWindow (juce::AudioProcessor& processorToShow, s
         content = label;
     }
     auto* holder = new EditorHolder (content, processor.getName(),
-                                     [window = juce::Component::SafePointer<PluginEditorWindow> (this)]
-                                     {
+                                     [window = juce::Component::SafePointer<PluginEditorWindow> (this)] {
                                          if (window != nullptr)
                                              window->closeButtonPressed();
                                      });

@@ -45,8 +45,7 @@ void ProgramRuntime::addWorkflows (DiscoveryWorkflow::Options discoveryOptions, 
     editWorkflow = std::make_unique<EditWorkflow> (host, sharedState, storageLayout, bridgeServer, std::move (editLinks), std::move (editOptions));
     editWorkflow->bindEditModule (storageLayout.root().getChildFile ("edit-editor-window.json"));
     alignWorkflow.setEditSide (editWorkflow.get());
-    router.setEdit (editWorkflow.get(), [edit = editWorkflow.get()] (const juce::String& lifecycleId)
-    {
+    router.setEdit (editWorkflow.get(), [edit = editWorkflow.get()] (const juce::String& lifecycleId) {
         return edit->acceptsResultFrom (lifecycleId);
     });
     deviceConnection.addListener (*editWorkflow);

@@ -24,7 +24,7 @@ public:
         bool alignBusy = false;            // the ALIGN gate holds an operation
         bool replacementPending = false;   // Live was asked to replace clips and has not answered
         bool recoveryUncertain = false;
-        bool editSessionOpen = false;      // an EDIT session or its editor window is open
+        bool editSessionOpen = false; // an EDIT session or its editor window is open
     };
 
     enum class Verdict
@@ -59,10 +59,10 @@ public:
     struct DeviceGone
     {
         bool leaseExpired = false;
-        bool leaseOwned = false;   // a device owns the lease now
-        bool ownerSeen = false;    // a device has owned it in this run
+        bool leaseOwned = false; // a device owns the lease now
+        bool ownerSeen = false;  // a device has owned it in this run
         bool windowVisible = false;
-        Facts work;                // replacementFinishing is not asked: it is pending as well
+        Facts work; // replacementFinishing is not asked: it is pending as well
     };
     static bool quitsOnItsOwn (const DeviceGone& facts);
 

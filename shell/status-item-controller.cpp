@@ -106,8 +106,7 @@ struct StatusItemController::Impl
         menu.showMenuAsync (juce::PopupMenu::Options()
                                 .withTargetScreenArea (juce::Rectangle<int> (juce::Desktop::getMousePosition(), juce::Point<int>()).withSize (1, 1))
                                 .withDeletionCheck (*trayIcon),
-                            [&owner, icon] (int item)
-                            {
+                            [&owner, icon] (int item) {
                                 if (icon != nullptr)
                                     owner.performMenuItem (item);
                             });
@@ -132,8 +131,7 @@ bool StatusItemController::install (Actions actions)
         return false;
 
     impl->trayIcon = std::make_unique<TrayIcon>();
-    impl->trayIcon->onLeftClick = [this]
-    {
+    impl->trayIcon->onLeftClick = [this] {
         if (impl->actions.showMainWindow)
             impl->actions.showMainWindow();
     };

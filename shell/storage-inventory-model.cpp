@@ -13,7 +13,7 @@ juce::String sizeText (std::uint64_t bytes)
 } // namespace
 
 vexmora::ui::StorageModel makeStorageModel (bool rootIsFolder, const StorageInventoryScan& scan, const juce::StringArray& editChanges,
-                                   bool unrecordedEditResult)
+                                            bool unrecordedEditResult)
 {
     vexmora::ui::StorageModel model;
     if (! rootIsFolder)

@@ -8,4 +8,4 @@
 // EDIT records; unrecordedEditResult is the EDIT workflow's mark that a result of this run
 // could not be recorded (shown only when there are no records).
 vexmora::ui::StorageModel makeStorageModel (bool rootIsFolder, const StorageInventoryScan& scan, const juce::StringArray& editChanges,
-                                   bool unrecordedEditResult);
+                                            bool unrecordedEditResult);

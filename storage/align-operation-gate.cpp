@@ -6,11 +6,11 @@ juce::String AlignOperationGate::stateName (State state)
 {
     switch (state)
     {
-        case State::preparing:  return "preparing";
-        case State::aligning:   return "aligning";
+        case State::preparing: return "preparing";
+        case State::aligning: return "aligning";
         case State::committing: return "committing";
-        case State::reverting:  return "reverting";
-        case State::idle:       break;
+        case State::reverting: return "reverting";
+        case State::idle: break;
     }
     return "idle";
 }

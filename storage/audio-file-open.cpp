@@ -111,7 +111,7 @@ juce::String oggLengthProblem (juce::AudioFormatReader& reader)
     if (reader.lengthInSamples <= most)
         return {};
     return "it claims " + juce::String (reader.lengthInSamples) + " samples but its " + juce::String (bytes) + " bytes hold at most "
-         + juce::String (most);
+           + juce::String (most);
 }
 
 juce::String problemOf (vexmora::platform::FileFailure failure)
@@ -306,7 +306,7 @@ std::vector<juce::AudioFormat*> formatsToTry (juce::AudioFormatManager& formats,
 juce::String describe (juce::int64 channels, double rate, juce::int64 bits, bool floating, juce::int64 frames)
 {
     return juce::String (channels) + " channels at " + juce::String (rate) + " Hz of " + juce::String (bits) + "-bit "
-         + (floating ? "float " : "") + "samples, " + juce::String (frames) + " frames";
+           + (floating ? "float " : "") + "samples, " + juce::String (frames) + " frames";
 }
 
 // After opening, the reader must report what the header check found; a reader that sees other
@@ -324,8 +324,8 @@ juce::String readerDisagrees (const juce::AudioFormatReader& reader, const Audio
     if (same)
         return {};
     return "its reader sees "
-         + describe (reader.numChannels, reader.sampleRate, reader.bitsPerSample, reader.usesFloatingPointData, reader.lengthInSamples)
-         + " where its header states " + describe (layout.channels, (double) layout.sampleRate, layout.bits, layout.floating, layout.frames);
+           + describe (reader.numChannels, reader.sampleRate, reader.bitsPerSample, reader.usesFloatingPointData, reader.lengthInSamples)
+           + " where its header states " + describe (layout.channels, (double) layout.sampleRate, layout.bits, layout.floating, layout.frames);
 }
 } // namespace
 
@@ -340,8 +340,7 @@ juce::String wavHeaderProblem (const juce::File& file)
 std::unique_ptr<juce::AudioFormatReader> openAudioReader (juce::AudioFormatManager& formats, const juce::File& file,
                                                           juce::String* problem, vexmora::platform::FileFailure* failure)
 {
-    const auto refuse = [problem] (const juce::String& why)
-    {
+    const auto refuse = [problem] (const juce::String& why) {
         if (problem != nullptr)
             *problem = why;
         return std::unique_ptr<juce::AudioFormatReader>();

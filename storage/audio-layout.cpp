@@ -80,7 +80,7 @@ juce::String checkFormat (const juce::uint8* f, juce::uint64 length, AudioLayout
         return "it claims " + juce::String (bits) + "-bit samples";
     if (blockAlign != channels * bits / 8)
         return "its block size " + juce::String (blockAlign) + " does not match " + juce::String (channels) + " channels of "
-             + juce::String (bits) + " bits";
+               + juce::String (bits) + " bits";
     layout.channels = channels;
     layout.sampleRate = rate;
     layout.bits = bits;
@@ -159,7 +159,7 @@ juce::String walkWavChunks (juce::InputStream& in, const std::function<juce::Str
             // size of its own that differs would hide the rest of the file from one of them.
             if (chunk.ownSize != rf64SizeInDs64 && chunk.ownSize != rf64DataSize)
                 return "its audio data chunk states " + juce::String (chunk.ownSize) + " bytes but its RF64 size chunk states "
-                     + juce::String ((juce::int64) rf64DataSize);
+                       + juce::String ((juce::int64) rf64DataSize);
             chunk.size = rf64DataSize;
         }
         if (chunk.type == chunkTag ("data"))
@@ -186,8 +186,7 @@ juce::String readWavLayout (juce::InputStream& in, AudioLayout& layout)
     juce::int64 dataBytes = 0;
     juce::uint32 first = 0;
     const bool rf64 = in.setPosition (0) && readLe32 (in, first) && first == chunkTag ("RF64");
-    auto problem = walkWavChunks (in, [&] (const RiffChunk& chunk) -> juce::String
-    {
+    auto problem = walkWavChunks (in, [&] (const RiffChunk& chunk) -> juce::String {
         const bool data = chunk.type == chunkTag ("data");
         if (chunk.size > (juce::uint64) (fileSize - chunk.start))
             return data ? juce::String ("its audio data is cut short") : juce::String ("a chunk reaches past the end of the file");
@@ -284,7 +283,7 @@ bool isAiff (juce::InputStream& in)
 {
     juce::uint8 head[12];
     return in.setPosition (0) && in.read (head, 12) == 12 && std::memcmp (head, "FORM", 4) == 0
-        && (std::memcmp (head + 8, "AIFF", 4) == 0 || std::memcmp (head + 8, "AIFC", 4) == 0);
+           && (std::memcmp (head + 8, "AIFF", 4) == 0 || std::memcmp (head + 8, "AIFC", 4) == 0);
 }
 
 juce::String readAiffLayout (juce::InputStream& in, AudioLayout& layout)
@@ -395,8 +394,7 @@ juce::uint8 crc8 (const juce::uint8* p, size_t n)
 
 juce::uint16 crc16 (const juce::uint8* p, size_t n)
 {
-    static const auto table = []
-    {
+    static const auto table = [] {
         std::array<juce::uint16, 256> t {};
         for (int i = 0; i < 256; ++i)
         {
@@ -429,12 +427,36 @@ bool parseFlacFrameHeader (const juce::uint8* p, size_t n, int fixedBlock, juce:
     juce::uint64 number = p[at];
     if ((number & 0x80) == 0)
         extra = 0;
-    else if ((number & 0xe0) == 0xc0) { extra = 1; number &= 0x1f; }
-    else if ((number & 0xf0) == 0xe0) { extra = 2; number &= 0x0f; }
-    else if ((number & 0xf8) == 0xf0) { extra = 3; number &= 0x07; }
-    else if ((number & 0xfc) == 0xf8) { extra = 4; number &= 0x03; }
-    else if ((number & 0xfe) == 0xfc) { extra = 5; number &= 0x01; }
-    else if (number == 0xfe) { extra = 6; number = 0; }
+    else if ((number & 0xe0) == 0xc0)
+    {
+        extra = 1;
+        number &= 0x1f;
+    }
+    else if ((number & 0xf0) == 0xe0)
+    {
+        extra = 2;
+        number &= 0x0f;
+    }
+    else if ((number & 0xf8) == 0xf0)
+    {
+        extra = 3;
+        number &= 0x07;
+    }
+    else if ((number & 0xfc) == 0xf8)
+    {
+        extra = 4;
+        number &= 0x03;
+    }
+    else if ((number & 0xfe) == 0xfc)
+    {
+        extra = 5;
+        number &= 0x01;
+    }
+    else if (number == 0xfe)
+    {
+        extra = 6;
+        number = 0;
+    }
     else
         return false;
     ++at;
@@ -545,7 +567,7 @@ juce::String readFlacLayout (juce::InputStream& in, juce::int64 start, AudioLayo
     const auto most = audioBytes / minFlacFrameBytes * maxFlacBlockFrames;
     if (claimed > (juce::uint64) most)
         return "it claims " + juce::String ((juce::int64) claimed) + " samples but its " + juce::String (audioBytes)
-             + " bytes of audio hold at most " + juce::String (most);
+               + " bytes of audio hold at most " + juce::String (most);
     // Its reader gives silence for whatever its frames do not hold: the last frame must be whole
     // and reach the length the stream claims.
     const auto held = flacLastFrameEnd (in, audioStart, fileSize, fixedBlock, maxFrame);
@@ -553,7 +575,7 @@ juce::String readFlacLayout (juce::InputStream& in, juce::int64 start, AudioLayo
         return "its audio is cut short: its last frame is not whole";
     if (claimed > (juce::uint64) held)
         return "its audio is cut short: its frames hold " + juce::String (held) + " of the " + juce::String ((juce::int64) claimed)
-             + " samples it claims";
+               + " samples it claims";
     layout.container = AudioContainer::flac;
     layout.frames = claimed > 0 ? (juce::int64) claimed : held; // no length claimed: its reader counts the frames
     return {};
@@ -563,8 +585,7 @@ constexpr juce::int64 maxOggPageBytes = 27 + 255 + 255 * 255;
 
 juce::uint32 oggCrc (const juce::uint8* p, size_t n, size_t crcAt)
 {
-    static const auto table = []
-    {
+    static const auto table = [] {
         std::array<juce::uint32, 256> t {};
         for (juce::uint32 i = 0; i < 256; ++i)
         {

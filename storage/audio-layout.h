@@ -69,6 +69,6 @@ juce::String readAudioLayout (juce::InputStream& in, AudioLayout& layout);
 constexpr juce::uint32 chunkTag (const char (&name)[5])
 {
     return (juce::uint32) (juce::uint8) name[0] | ((juce::uint32) (juce::uint8) name[1] << 8)
-         | ((juce::uint32) (juce::uint8) name[2] << 16) | ((juce::uint32) (juce::uint8) name[3] << 24);
+           | ((juce::uint32) (juce::uint8) name[2] << 16) | ((juce::uint32) (juce::uint8) name[3] << 24);
 }
 } // namespace vexmora::storage

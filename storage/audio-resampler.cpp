@@ -372,8 +372,7 @@ bool resampleBuffer (const juce::AudioBuffer<float>& input, double inputRate, ju
         output.clear();
         int taken = 0;
         vexmora::storage::StreamResampler resampler (channels, inputRate, outputRate, inputFrames,
-                                                     [&] (juce::AudioBuffer<float>& dest, int destStart, int frames)
-                                                     {
+                                                     [&] (juce::AudioBuffer<float>& dest, int destStart, int frames) {
                                                          for (int c = 0; c < channels; ++c)
                                                              dest.copyFrom (c, destStart, input, c, taken, frames);
                                                          taken += frames;

@@ -75,7 +75,7 @@ std::unique_ptr<juce::AudioFormatReader> openReader (const juce::File& file)
 bool isRewritable (const juce::AudioFormatReader* reader)
 {
     return reader != nullptr && reader->lengthInSamples >= 1 && reader->lengthInSamples <= maxWorkingFrames
-        && reader->numChannels >= 1 && (int) reader->numChannels <= maxWorkingChannels;
+           && reader->numChannels >= 1 && (int) reader->numChannels <= maxWorkingChannels;
 }
 
 // The largest absolute sample of the reader, read in blocks; false when a read fails.
@@ -160,7 +160,7 @@ bool openWorkingSource (const juce::File& source, juce::int64 startFrame, juce::
     if (src.count < 1 || src.count > maxWorkingFrames)
     {
         why = "the clip range is " + juce::String (src.count) + " samples of " + juce::String (src.length) + " (asked for "
-            + juce::String (frameCount) + " from " + juce::String (startFrame) + ")";
+              + juce::String (frameCount) + " from " + juce::String (startFrame) + ")";
         return false;
     }
 
@@ -281,14 +281,12 @@ bool prepareWorkingCopy (const juce::File& source, const juce::File& target, juc
 bool prepareWorkingCopy (const juce::File& source, const juce::File& target, juce::int64 startFrame, juce::int64 frameCount,
                          double targetRate, const WorkingCopyLayout& layout, juce::String* error)
 {
-    auto fail = [error] (const juce::String& why)
-    {
+    auto fail = [error] (const juce::String& why) {
         if (error != nullptr)
             *error = why;
         return false;
     };
-    const auto failWriting = [&] (const juce::String& why, platform::FileFailure cause)
-    {
+    const auto failWriting = [&] (const juce::String& why, platform::FileFailure cause) {
         if (layout.problem != nullptr)
             *layout.problem = { true, cause == platform::FileFailure::none ? platform::FileFailure::other : cause };
         return fail (why);
@@ -296,8 +294,7 @@ bool prepareWorkingCopy (const juce::File& source, const juce::File& target, juc
 
     // Once asked and told to stop, the copy stays stopped (and is not counted as a write failure).
     bool stopRequested = false;
-    const auto stopped = [&]
-    {
+    const auto stopped = [&] {
         stopRequested = stopRequested || (layout.keepGoing && ! layout.keepGoing());
         return stopRequested;
     };
@@ -338,15 +335,14 @@ bool prepareWorkingCopy (const juce::File& source, const juce::File& target, juc
         overview.emplace (overviewFrames, channels, src.outputRate(), normaliseBitDepth (bits));
 
     const auto noWriter = "no WAV writer for " + juce::String (channels) + " channels at " + juce::String (bits) + " bit";
-    const auto finished = [&] (bool written, const juce::String& failure, const WavOutput& out)
-    {
+    const auto finished = [&] (bool written, const juce::String& failure, const WavOutput& out) {
         // A copy with silence stands for the placed clip: it counts only once it is on the disk.
         const bool synced = ! written || ! padded || vexmora::platform::syncFileToDisk (target);
         if (! written || ! synced)
         {
             // The writer's own cause first; a sync that failed says its own; else the reading failed.
             const auto cause = out.failure() != platform::FileFailure::none ? out.failure()
-                             : ! synced                                     ? platform::lastFileFailure()
+                               : ! synced                                   ? platform::lastFileFailure()
                                                                             : platform::FileFailure::none;
             target.deleteFile();
             return cause != platform::FileFailure::none || ! synced ? failWriting (failure, cause) : fail (failure);
@@ -377,8 +373,8 @@ bool prepareWorkingCopy (const juce::File& source, const juce::File& target, juc
             case WavOpen::ok: break;
         }
         bool copied = writeSilenceInto (out, channels, lead, overview, layout.innerLead)
-                   && copyFrames (*reader, out.get(), src.start, src.count, overview, pacer, layout.keepGoing)
-                   && writeSilenceInto (out, channels, trail, overview, layout.innerTrail);
+                      && copyFrames (*reader, out.get(), src.start, src.count, overview, pacer, layout.keepGoing)
+                      && writeSilenceInto (out, channels, trail, overview, layout.innerTrail);
         copied = out.finish() && copied;
         return finished (copied, stopped() ? "the copy was stopped: nobody waits for it" : "the clip range could not be written", out);
     }
@@ -398,8 +394,7 @@ bool prepareWorkingCopy (const juce::File& source, const juce::File& target, juc
     {
         juce::int64 readPosition = src.start;
         StreamResampler resampler (channels, src.readerRate, src.rate, src.count,
-                                   [&] (juce::AudioBuffer<float>& dest, int destStart, int frames)
-                                   {
+                                   [&] (juce::AudioBuffer<float>& dest, int destStart, int frames) {
                                        const bool ok = reader->read (&dest, destStart, frames, readPosition, true, true);
                                        readPosition += frames;
                                        readFailed = readFailed || ! ok;

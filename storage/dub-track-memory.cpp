@@ -22,8 +22,7 @@ void trimToLimit (std::vector<Entry>& entries, size_t limit)
     const auto surplus = entries.size() - limit;
     std::vector<size_t> order (entries.size());
     std::iota (order.begin(), order.end(), size_t (0));
-    std::nth_element (order.begin(), order.begin() + (std::ptrdiff_t) (surplus - 1), order.end(), [&] (size_t a, size_t b)
-                      { return entries[a].used != entries[b].used ? entries[a].used < entries[b].used : a < b; });
+    std::nth_element (order.begin(), order.begin() + (std::ptrdiff_t) (surplus - 1), order.end(), [&] (size_t a, size_t b) { return entries[a].used != entries[b].used ? entries[a].used < entries[b].used : a < b; });
     std::vector<bool> dropped (entries.size(), false);
     for (size_t k = 0; k < surplus; ++k)
         dropped[order[k]] = true;

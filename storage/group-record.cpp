@@ -15,8 +15,7 @@ const StoredName<GroupState> groupStateNames[] = {
 
 RecordRead parseGroup (const juce::File& file, GroupRecord& record, juce::String& error)
 {
-    auto fail = [&error] (RecordRead code, const juce::String& sentence)
-    {
+    auto fail = [&error] (RecordRead code, const juce::String& sentence) {
         error = sentence;
         return code;
     };

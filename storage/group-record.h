@@ -29,7 +29,7 @@ struct GroupRecord
     juce::String sessionId;
     juce::String lifecycleId;
     juce::String operationId;
-    juce::String kind;  // "commit" or "revert"
+    juce::String kind; // "commit" or "revert"
     GroupState state = GroupState::pending;
     std::vector<int> members; // Dub numbers 1-99 in Live's order, no repeats
 
@@ -42,8 +42,8 @@ struct PendingReplacementItem
 {
     int dubNumber = 0;
     juce::File recoveryFile;
-    RecoveryRecord record;         // written for this operation
-    RecoveryRecord previousRecord; // what the file held before
+    RecoveryRecord record;          // written for this operation
+    RecoveryRecord previousRecord;  // what the file held before
     bool hadPreviousRecord = false; // a valid record was there before
 };
 

@@ -165,8 +165,7 @@ juce::var recordToJson (const RecoveryRecord& record)
 // The checks in their fixed order; the first failure decides code and sentence.
 RecordRead parseRecord (const juce::File& file, RecoveryRecord& record, juce::String& error)
 {
-    auto fail = [&error] (RecordRead code, const juce::String& sentence)
-    {
+    auto fail = [&error] (RecordRead code, const juce::String& sentence) {
         error = sentence;
         return code;
     };
@@ -386,9 +385,12 @@ RecordRead readRecoveryRecord (const juce::File& file, RecoveryRecord& record, j
 namespace
 {
 const StoredName<RecoveryState> recoveryStateNames[] = {
-    { RecoveryState::prepared, "prepared" },   { RecoveryState::pendingCommit, "pendingCommit" },
-    { RecoveryState::committed, "committed" }, { RecoveryState::pendingRevert, "pendingRevert" },
-    { RecoveryState::reverted, "reverted" },   { RecoveryState::recovered, "recovered" },
+    { RecoveryState::prepared, "prepared" },
+    { RecoveryState::pendingCommit, "pendingCommit" },
+    { RecoveryState::committed, "committed" },
+    { RecoveryState::pendingRevert, "pendingRevert" },
+    { RecoveryState::reverted, "reverted" },
+    { RecoveryState::recovered, "recovered" },
     { RecoveryState::uncertain, "uncertain" },
 };
 } // namespace

@@ -44,7 +44,7 @@ StorageInventoryScan scanStorageInventory (const juce::File& root, std::uint64_t
     std::map<juce::String, bool> folderUnfinished;
     std::uint64_t visited = 0;
     for (const auto& entry : juce::RangedDirectoryIterator (root, true, "*", juce::File::findFilesAndDirectories,
-                                                           juce::File::FollowSymlinks::no))
+                                                            juce::File::FollowSymlinks::no))
     {
         if (++visited > entryLimit)
         {

@@ -24,8 +24,8 @@ struct StorageInventoryScan
     std::uint64_t totalBytes = 0;
     std::uint64_t totalFiles = 0;
     std::map<int, StorageCategoryFigures> categories; // keyed by StorageFileCategory's number
-    std::uint64_t unfinishedFolders = 0;               // folders whose recovery record did not finish
-    bool partial = false;                              // the walk stopped at its entry limit
+    std::uint64_t unfinishedFolders = 0;              // folders whose recovery record did not finish
+    bool partial = false;                             // the walk stopped at its entry limit
 };
 
 // Walks the tree below root (no folder links followed, unreadable folders skipped), examining

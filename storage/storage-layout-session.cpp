@@ -45,8 +45,7 @@ void StorageLayout::pruneAbandonedSessions (const vexmora::records::LiveSession&
 juce::String StorageLayout::sessionFormatText (const AudioFileInfo& guide, const AudioFileInfo& dub, double liveSampleRate,
                                                int liveBitDepth)
 {
-    auto formatOf = [] (const AudioFileInfo& info)
-    {
+    auto formatOf = [] (const AudioFileInfo& info) {
         auto* o = new juce::DynamicObject();
         o->setProperty ("sampleRate", juce::roundToInt (info.sampleRate));
         o->setProperty ("bitDepth", info.bitDepth);

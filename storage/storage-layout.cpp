@@ -24,10 +24,9 @@ juce::File applicationSettingsFolder()
     auto appData = vexmora::platform::userApplicationDataFolder();
     auto legacy = appData.getChildFile ("Corvane");
     auto current = appData.getChildFile ("Vexmora");
-    auto holdsCatalogState = [] (const juce::File& folder)
-    {
+    auto holdsCatalogState = [] (const juce::File& folder) {
         return folder.getChildFile ("integration-settings.json").existsAsFile()
-            || folder.getChildFile ("discovery-cache.json").existsAsFile();
+               || folder.getChildFile ("discovery-cache.json").existsAsFile();
     };
     return (holdsCatalogState (legacy) && ! holdsCatalogState (current)) ? legacy : current;
 }
@@ -166,9 +165,9 @@ juce::File claimFirstFreeFile (const juce::File& folder, const juce::String& pre
         auto candidate = folder.getChildFile (n == 1 ? prefix + suffix : prefix + "(" + juce::String (n) + ")" + suffix);
         switch (vexmora::platform::createFileExclusively (candidate))
         {
-            case vexmora::platform::ExclusiveCreate::created:       return candidate;
+            case vexmora::platform::ExclusiveCreate::created: return candidate;
             case vexmora::platform::ExclusiveCreate::alreadyExists: break;
-            case vexmora::platform::ExclusiveCreate::failed:        return {};
+            case vexmora::platform::ExclusiveCreate::failed: return {};
         }
     }
     return {};

@@ -20,8 +20,7 @@ bool isWavMissingPadByte (const juce::File& file)
     if (in.read (riff, 4) != 4 || std::memcmp (riff, "RIFF", 4) != 0)
         return false;
     vexmora::storage::RiffChunk last;
-    const auto walked = vexmora::storage::walkWavChunks (in, [&last] (const vexmora::storage::RiffChunk& chunk)
-    {
+    const auto walked = vexmora::storage::walkWavChunks (in, [&last] (const vexmora::storage::RiffChunk& chunk) {
         last = chunk;
         return juce::String();
     });

@@ -134,7 +134,7 @@ bool WaveformOverviewBuilder::canBuild (juce::int64 totalFrames, int channels, d
 {
     // The header holds a whole number of hertz: any other rate would read back as another one.
     return totalFrames >= overviewColumns && channels >= 1 && sampleRate > 0.0 && sampleRate < 4294967296.0
-        && sampleRate == std::floor (sampleRate) && writtenBits >= 8 && writtenBits < 32;
+           && sampleRate == std::floor (sampleRate) && writtenBits >= 8 && writtenBits < 32;
 }
 
 WaveformOverviewBuilder::WaveformOverviewBuilder (juce::int64 totalFrames, int channels, double sampleRate, int writtenBits)

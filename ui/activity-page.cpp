@@ -13,14 +13,12 @@ ActivityPage::ActivityPage (bool align)
     setDescription (isAlign ? "What ALIGN is doing in your Live Set. You work on the ALIGN panel in Live."
                             : "What EDIT is doing in your Live Set. You work on the EDIT panel in Live.");
     setHeaderActions ({ &openPanel });
-    openPanel.onClick = [this]
-    {
+    openPanel.onClick = [this] {
         if (onOpenPanel)
             onOpenPanel();
     };
 
-    auto bannerAction = [this]
-    {
+    auto bannerAction = [this] {
         if (stored.actionRevealsEditBridge)
         {
             if (onRevealEditBridge)

@@ -111,8 +111,8 @@ bool readFontFileNames (const void* data, size_t size, FontFileNames& names)
         if (! (id == 1 || id == 2 || id == 16 || id == 17) || ! within (offset, length, tableLength))
             continue;
         const int recordRank = platform == 3 && (encoding == 1 || encoding == 10) ? (language == 0x0409 ? 4 : 3)
-                             : platform == 0                                      ? 2
-                             : platform == 1 && encoding == 0 && language == 0     ? 1
+                               : platform == 0                                    ? 2
+                               : platform == 1 && encoding == 0 && language == 0  ? 1
                                                                                   : 0;
         if (recordRank <= rank[id])
             continue;

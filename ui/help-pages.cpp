@@ -84,8 +84,7 @@ DiagnosticsPage::DiagnosticsPage()
     reveal.setTooltip ("Shows the folder where Vexmora keeps audio files.");
     reveal.onClick = [this] { if (onRevealAudioFiles) onRevealAudioFiles(); };
     breakdown.setFixedContentHeight (0);
-    breakdown.onToggle = [this]
-    {
+    breakdown.onToggle = [this] {
         refreshCategoryVisibility();
         relayout();
     };
@@ -113,8 +112,7 @@ DiagnosticsPage::DiagnosticsPage()
     email.setFont (emphasisFont(), false, juce::Justification::centredLeft);
     copy.setSmall (true);
     copy.setTooltip ("Copies details about your setup for Vexmora support. No audio is included.");
-    copy.onClick = [this]
-    {
+    copy.onClick = [this] {
         if (! onCopySupportReport)
             return;
         // Say what happened: the report may not have reached the clipboard.
@@ -132,8 +130,7 @@ DiagnosticsPage::DiagnosticsPage()
     technical.setTooltip ("Details for support. You don't need them to use Vexmora.");
     technical.headerButton().setTooltip ("Details for support. You don't need them to use Vexmora.");
     technical.setFixedContentHeight (140);
-    technical.onToggle = [this]
-    {
+    technical.onToggle = [this] {
         field.setVisible (technical.isExpanded());
         relayout();
     };

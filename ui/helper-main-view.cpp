@@ -16,8 +16,7 @@ constexpr int sidebarWidth = 220;
 juce::Path navIcon (RuntimePage page, juce::Path* knobs)
 {
     juce::Path p;
-    auto line = [&p] (float x1, float y1, float x2, float y2)
-    {
+    auto line = [&p] (float x1, float y1, float x2, float y2) {
         p.startNewSubPath (x1, y1);
         p.lineTo (x2, y2);
     };
@@ -508,13 +507,11 @@ void HelperMainView::resized()
 
     const int columnWidth = juce::jmax (0, s - 24);
     y = header + 16;
-    auto placeButton = [&] (RuntimePage page)
-    {
+    auto placeButton = [&] (RuntimePage page) {
         navButton (page).setBounds (12, y, columnWidth, 36);
         y += 36;
     };
-    auto placeSection = [&] (juce::Label& label)
-    {
+    auto placeSection = [&] (juce::Label& label) {
         y += 16;
         const int lh = (int) std::ceil (label.getFont().getHeight()) + 2;
         label.setBounds (22, y, juce::jmax (0, columnWidth - 10), lh);

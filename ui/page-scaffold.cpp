@@ -227,8 +227,7 @@ Disclosure::Disclosure (const juce::String& title) : titleText (title)
 {
     header.getProperties().set ("flatChrome", true);
     header.setMouseCursor (juce::MouseCursor::PointingHandCursor);
-    header.onClick = [this]
-    {
+    header.onClick = [this] {
         expanded = ! expanded;
         update();
         if (onToggle)

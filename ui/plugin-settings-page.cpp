@@ -53,18 +53,15 @@ PluginSettingsPage::PluginSettingsPage()
     addEditor.onClick = [this] { if (onAddEditor) onAddEditor(); };
     findEditors.onClick = [this] { if (onFindMoreEditors) onFindMoreEditors(); };
 
-    auto heading = [] (juce::Label& label, const juce::String& text)
-    {
+    auto heading = [] (juce::Label& label, const juce::String& text) {
         styleLineLabel (label, headingFont(), TextRole::primary);
         label.setText (text, juce::dontSendNotification);
     };
-    auto note = [] (juce::Label& label, const juce::String& text)
-    {
+    auto note = [] (juce::Label& label, const juce::String& text) {
         styleWrappedLabel (label, bodyFont(), TextRole::secondary);
         label.setText (text, juce::dontSendNotification);
     };
-    auto column = [] (juce::Label& label, const juce::String& text)
-    {
+    auto column = [] (juce::Label& label, const juce::String& text) {
         styleLineLabel (label, labelFont(), TextRole::tertiary);
         label.setText (text, juce::dontSendNotification);
     };
@@ -283,8 +280,7 @@ void PluginSettingsPage::refresh (const PluginPageModel& model)
             applyRow (row, stored.integrations[(size_t) i], i);
     }
     // The lists grow as needed; rows past the model's end stay hidden for later.
-    auto bind = [this] (std::vector<std::unique_ptr<Row>>& rows, const auto& models, auto apply)
-    {
+    auto bind = [this] (std::vector<std::unique_ptr<Row>>& rows, const auto& models, auto apply) {
         while (rows.size() < models.size())
             makeRow (rows);
         for (size_t i = 0; i < rows.size(); ++i)
@@ -309,8 +305,7 @@ void PluginSettingsPage::refresh (const PluginPageModel& model)
 
     fillMenu (alignMenu, stored.alignChoices, stored.alignSelection);
     fillMenu (editMenu, stored.editChoices, stored.editSelection);
-    auto single = [] (juce::Label& label, const std::vector<DefaultChoice>& choices, const juce::String& text)
-    {
+    auto single = [] (juce::Label& label, const std::vector<DefaultChoice>& choices, const juce::String& text) {
         const auto shown = choices.size() == 1 ? (text.isNotEmpty() ? text : choices[0].label) : juce::String();
         label.setText (shown, juce::dontSendNotification);
         label.setTooltip (shown);
@@ -377,8 +372,7 @@ void PluginSettingsPage::setDefaultsMode (bool defaults)
     noPluginBanner.setVisible (plugins && stored.firstNotice.isNotEmpty());
 
     auto product = [defaults] (const std::vector<DefaultChoice>& choices, juce::Component& heading, PanelFrame& frame,
-                               juce::ComboBox& menu, juce::Label& single, Banner& none)
-    {
+                               juce::ComboBox& menu, juce::Label& single, Banner& none) {
         heading.setVisible (defaults);
         none.setVisible (defaults && choices.empty());
         frame.setVisible (defaults && ! choices.empty());

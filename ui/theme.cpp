@@ -96,7 +96,6 @@ bool findSystemFamily (FontFamilySet& set)
     return false;
 }
 
-
 FontFamilySet buildFontFamilySet()
 {
     FontFamilySet set;

@@ -277,8 +277,7 @@ Banner::Banner() : button ({}, AbletonButton::secondary)
     addChildComponent (message);
     addChildComponent (detail);
     addChildComponent (button);
-    button.onClick = [this]
-    {
+    button.onClick = [this] {
         if (onAction)
             onAction();
     };
@@ -355,8 +354,7 @@ void Banner::paint (juce::Graphics& g)
     const float x = box.getX(), y = box.getY(), w = box.getWidth(), h = box.getHeight();
     const float cx = box.getCentreX(), cy = box.getCentreY();
     juce::Path path;
-    auto dot = [&path] (float px, float y1, float y2)
-    {
+    auto dot = [&path] (float px, float y1, float y2) {
         path.startNewSubPath (px, y1);
         path.lineTo (px, y2);
     };
@@ -424,8 +422,7 @@ void Banner::resized()
     if (button.isVisible() && total < 36)
         y += (36 - total) / 2;
     const int bottom = inner.getBottom();
-    auto place = [&] (juce::Label& label, int top, int height)
-    {
+    auto place = [&] (juce::Label& label, int top, int height) {
         label.setBounds (56, top, labelWidth, juce::jmax (0, juce::jmin (height, bottom - top)));
         return top + height;
     };

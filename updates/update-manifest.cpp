@@ -91,14 +91,18 @@ bool parseReleaseVersion (const juce::String& text, ReleaseVersion& out)
 
 int compareReleaseVersions (const ReleaseVersion& a, const ReleaseVersion& b)
 {
-    if (a.major != b.major) return a.major < b.major ? -1 : 1;
-    if (a.minor != b.minor) return a.minor < b.minor ? -1 : 1;
-    if (a.patch != b.patch) return a.patch < b.patch ? -1 : 1;
+    if (a.major != b.major)
+        return a.major < b.major ? -1 : 1;
+    if (a.minor != b.minor)
+        return a.minor < b.minor ? -1 : 1;
+    if (a.patch != b.patch)
+        return a.patch < b.patch ? -1 : 1;
     if (a.label.isEmpty() != b.label.isEmpty())
         return a.label.isEmpty() ? 1 : -1;
     if (const int byLabel = std::strcmp (a.label.toRawUTF8(), b.label.toRawUTF8()); byLabel != 0)
         return byLabel < 0 ? -1 : 1;
-    if (a.number != b.number) return a.number < b.number ? -1 : 1;
+    if (a.number != b.number)
+        return a.number < b.number ? -1 : 1;
     return 0;
 }
 

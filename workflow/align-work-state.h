@@ -6,8 +6,8 @@
 enum class AlignWorkState
 {
     idle = 0,
-    preparing = 1,          // a session change runs
-    editorOpen = 2,         // the alignment plug-in's editor window is open and visible
+    preparing = 1,  // a session change runs
+    editorOpen = 2, // the alignment plug-in's editor window is open and visible
     aligning = 3,
     committing = 4,
     reverting = 5,

@@ -8,10 +8,8 @@ DeviceConnection::DeviceConnection (DeviceLease& leaseToUse, LiveBridgeServer& b
     : lease (leaseToUse), bridge (bridgeToUse), host (hostToUse)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
-    lease.setOnStatusChanged ([this, mine = alive, hosts = host.aliveFlag()]
-    {
-        juce::MessageManager::callAsync ([this, mine, hosts]
-        {
+    lease.setOnStatusChanged ([this, mine = alive, hosts = host.aliveFlag()] {
+        juce::MessageManager::callAsync ([this, mine, hosts] {
             if (mine->load() && (hosts == nullptr || hosts->load()) && ! host.isShuttingDown())
                 applyLeaseUpdate();
         });
@@ -44,7 +42,7 @@ void DeviceConnection::applyLeaseUpdate()
     if (snapshot.owner.isNotEmpty())
         ownerSeen = true;
     const bool present = snapshot.owner.isNotEmpty()
-                      && (snapshot.stage == DeviceLease::Stage::lossDetection || snapshot.stage == DeviceLease::Stage::reconnectGrace);
+                         && (snapshot.stage == DeviceLease::Stage::lossDetection || snapshot.stage == DeviceLease::Stage::reconnectGrace);
     bridge.setLeaseStatus (snapshot.owner, present, snapshot.generation);
 
     for (auto* listener : listeners)

@@ -51,7 +51,7 @@ public:
     {
         std::uint64_t serial = 0; // 0: none
         Product product = Product::align;
-        juce::String owner;       // the lifecycle id of the device that started it
+        juce::String owner; // the lifecycle id of the device that started it
         juce::String operationId;
         juce::int64 askedAtMs = 0; // when Live was asked (juce::Time::currentTimeMillis)
 

@@ -25,7 +25,7 @@
 inline juce::String alignUncertainSentence (const juce::String& before = {})
 {
     return "ALIGN recovery is uncertain. Check the Dubs in Live, then use Troubleshooting > Clear unfinished changes"
-         + (before.isEmpty() ? juce::String() : " " + before) + ".";
+           + (before.isEmpty() ? juce::String() : " " + before) + ".";
 }
 
 struct WorkflowState

@@ -102,7 +102,7 @@ public:
         if (! enterModule (*loaded->library, loaded->entered))
             return { nullptr, "The plug-in module " + moduleFile.getFileName() + " refused to start." };
 
-        auto getFactory = (IPluginFactory* (PLUGIN_API*)()) loaded->library->getFunction ("GetPluginFactory");
+        auto getFactory = (IPluginFactory * (PLUGIN_API*) ()) loaded->library->getFunction ("GetPluginFactory");
         loaded->pluginFactory = getFactory != nullptr ? getFactory() : nullptr;
         if (loaded->pluginFactory == nullptr)
             return { nullptr, "The plug-in module " + moduleFile.getFileName() + " has no plug-in factory." };
@@ -233,8 +233,7 @@ juce::File resolveModuleFile (const juce::String& fileOrIdentifier)
 #if JUCE_WINDOWS
         const auto inside = path.getChildFile ("Contents").getChildFile ("x86_64-win").getChildFile (path.getFileName());
 #else
-        const auto inside = path.getChildFile ("Contents").getChildFile ("x86_64-linux")
-                                .getChildFile (path.getFileNameWithoutExtension() + ".so");
+        const auto inside = path.getChildFile ("Contents").getChildFile ("x86_64-linux").getChildFile (path.getFileNameWithoutExtension() + ".so");
 #endif
         if (inside.existsAsFile())
             return inside;

@@ -18,16 +18,16 @@ using SharedFactory = std::shared_ptr<Factory>;
 
 struct FactoryResult
 {
-    SharedFactory factory;  // null on failure
-    juce::String error;     // why, when there is no factory
+    SharedFactory factory; // null on failure
+    juce::String error;    // why, when there is no factory
 };
 
 enum class BindFailure
 {
     none,
-    notVst3Instance,   // the instance has no component to ask
-    noEntryPoint,      // the component does not answer the ARA-shaped entry point
-    refused,           // the entry point returned no extension
+    notVst3Instance, // the instance has no component to ask
+    noEntryPoint,    // the component does not answer the ARA-shaped entry point
+    refused,         // the entry point returned no extension
 };
 
 struct BindResult

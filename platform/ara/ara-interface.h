@@ -17,30 +17,67 @@ namespace vexmora::ara
 {
 //---------------------------------------------------------------------------------------------
 // References
-enum class MusicalContextRef : std::uintptr_t {};
-enum class RegionSequenceRef : std::uintptr_t {};
-enum class AudioSourceRef : std::uintptr_t {};
-enum class AudioModificationRef : std::uintptr_t {};
-enum class PlaybackRegionRef : std::uintptr_t {};
+enum class MusicalContextRef : std::uintptr_t
+{
+};
+enum class RegionSequenceRef : std::uintptr_t
+{
+};
+enum class AudioSourceRef : std::uintptr_t
+{
+};
+enum class AudioModificationRef : std::uintptr_t
+{
+};
+enum class PlaybackRegionRef : std::uintptr_t
+{
+};
 
-enum class MusicalContextHostRef : std::uintptr_t {};
-enum class RegionSequenceHostRef : std::uintptr_t {};
-enum class AudioSourceHostRef : std::uintptr_t {};
-enum class AudioModificationHostRef : std::uintptr_t {};
-enum class PlaybackRegionHostRef : std::uintptr_t {};
-enum class AudioReaderHostRef : std::uintptr_t {};
-enum class ArchiveReaderHostRef : std::uintptr_t {};
-enum class ArchiveWriterHostRef : std::uintptr_t {};
-enum class ContentReaderHostRef : std::uintptr_t {};
+enum class MusicalContextHostRef : std::uintptr_t
+{
+};
+enum class RegionSequenceHostRef : std::uintptr_t
+{
+};
+enum class AudioSourceHostRef : std::uintptr_t
+{
+};
+enum class AudioModificationHostRef : std::uintptr_t
+{
+};
+enum class PlaybackRegionHostRef : std::uintptr_t
+{
+};
+enum class AudioReaderHostRef : std::uintptr_t
+{
+};
+enum class ArchiveReaderHostRef : std::uintptr_t
+{
+};
+enum class ArchiveWriterHostRef : std::uintptr_t
+{
+};
+enum class ContentReaderHostRef : std::uintptr_t
+{
+};
 
 template <typename Ref, typename T>
-Ref toRef (T* object) noexcept { return static_cast<Ref> (reinterpret_cast<std::uintptr_t> (object)); }
+Ref toRef (T* object) noexcept
+{
+    return static_cast<Ref> (reinterpret_cast<std::uintptr_t> (object));
+}
 
 template <typename T, typename Ref>
-T* fromRef (Ref ref) noexcept { return reinterpret_cast<T*> (static_cast<std::uintptr_t> (ref)); }
+T* fromRef (Ref ref) noexcept
+{
+    return reinterpret_cast<T*> (static_cast<std::uintptr_t> (ref));
+}
 
 template <typename Ref>
-bool isNull (Ref ref) noexcept { return static_cast<std::uintptr_t> (ref) == 0; }
+bool isNull (Ref ref) noexcept
+{
+    return static_cast<std::uintptr_t> (ref) == 0;
+}
 
 //---------------------------------------------------------------------------------------------
 // Constants
@@ -98,7 +135,7 @@ struct BarSignature
 {
     std::int32_t numerator = 4;
     std::int32_t denominator = 4;
-    double position = 0.0;        // quarter notes
+    double position = 0.0; // quarter notes
 };
 
 struct ContentTimeRange
@@ -376,8 +413,8 @@ public:
     // Null when the instance refuses (already bound, foreign document, or assigned roles not
     // within the known roles).
     virtual PlugInExtension* bindToDocumentControllerWithRoles (DocumentController* controller,
-                                                               std::uint32_t knownRoles,
-                                                               std::uint32_t assignedRoles) = 0;
+                                                                std::uint32_t knownRoles,
+                                                                std::uint32_t assignedRoles) = 0;
 
 protected:
     ~InstanceEntry() = default;

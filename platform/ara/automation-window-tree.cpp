@@ -20,7 +20,8 @@ WindowHandle handleOf (int id) { return reinterpret_cast<WindowHandle> ((std::ui
 
 const char* classOf (const std::string& kind)
 {
-    return kind == "button" ? "Button" : kind == "comboBox" ? "ComboBox" : "Slider";
+    return kind == "button" ? "Button" : kind == "comboBox" ? "ComboBox"
+                                                            : "Slider";
 }
 
 class AutomationWindowTree final : public platform::WindowTree

@@ -19,7 +19,7 @@ public:
         juce::String prepareError = "Could not load guide and dub audio files.";
         bool prepareToPlayOk = true;
         int captureOutcome = CaptureAttempt::assigned; // for every press
-        int capturePendingPresses = 0;                  // presses answered unavailable before the outcome
+        int capturePendingPresses = 0;                 // presses answered unavailable before the outcome
         bool sessionDataOk = true;
         bool renderOk = true;
         juce::String renderError = "Offline render failed.";

@@ -18,8 +18,7 @@ struct FakePluginOptions
     juce::String vendor = "Vexmora Tests";
     juce::String version = "1.0.0";
     std::string araClassName = "Fake ARA Plug-in";
-    FactoryInfo factoryInfo { "Fake ARA Plug-in", "Vexmora Tests", "1.0.0", "com.vexmora.tests.fake",
-                              "com.vexmora.tests.fake.archive", {}, {}, 0 };
+    FactoryInfo factoryInfo { "Fake ARA Plug-in", "Vexmora Tests", "1.0.0", "com.vexmora.tests.fake", "com.vexmora.tests.fake.archive", {}, {}, 0 };
     int outputChannels = 2; // 0: a plug-in with no audio buses at all
     // An editor of this size (a plain component the test can resize); none when 0.
     int editorWidth = 0, editorHeight = 0;
@@ -35,7 +34,7 @@ public:
 
     // Take effect at the next step that checks them.
     void setSwitches (const plugin::FailureSwitches& switches);
-    void setGain (float gain);     // applied by every instance's render
+    void setGain (float gain); // applied by every instance's render
     int liveInstances() const;
     int liveDocuments() const;
     int selectionNotices() const; // how often an editor view was told a selection

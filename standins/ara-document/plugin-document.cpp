@@ -60,13 +60,20 @@ FailureSwitches FailureSwitches::parse (const std::string& text)
         const auto word = trimmed (text.substr (start, end - start));
         start = end + 1;
 
-        if (word == "noFactory")                   switches.noFactory = true;
-        else if (word == "noDocumentController")   switches.noDocumentController = true;
-        else if (word == "refuseBind")             switches.refuseBind = true;
-        else if (word == "noPlaybackRenderer")     switches.noPlaybackRenderer = true;
-        else if (word == "noEditorView")           switches.noEditorView = true;
-        else if (word == "analysisNeverCompletes") switches.analysisNeverCompletes = true;
-        else if (word == "refuseArchive")          switches.refuseArchive = true;
+        if (word == "noFactory")
+            switches.noFactory = true;
+        else if (word == "noDocumentController")
+            switches.noDocumentController = true;
+        else if (word == "refuseBind")
+            switches.refuseBind = true;
+        else if (word == "noPlaybackRenderer")
+            switches.noPlaybackRenderer = true;
+        else if (word == "noEditorView")
+            switches.noEditorView = true;
+        else if (word == "analysisNeverCompletes")
+            switches.analysisNeverCompletes = true;
+        else if (word == "refuseArchive")
+            switches.refuseArchive = true;
         else if (word.rfind ("failInstance=", 0) == 0)
             switches.failInstanceNumber = std::atoi (word.c_str() + 13);
     }
@@ -171,7 +178,7 @@ bool Document::storeObjectsToArchive (ArchiveWriterHostRef archive)
     const auto bytes = documentBehaviour->storeState (*this);
     host.archiving->notifyDocumentArchivingProgress (0.0f);
     const bool written = bytes.empty()
-                      || host.archiving->writeBytesToArchive (archive, 0, (std::int64_t) bytes.size(), bytes.data());
+                         || host.archiving->writeBytesToArchive (archive, 0, (std::int64_t) bytes.size(), bytes.data());
     host.archiving->notifyDocumentArchivingProgress (1.0f);
     return written;
 }
@@ -260,8 +267,8 @@ void Document::updateAudioSourceProperties (AudioSourceRef source, const AudioSo
     if (auto* object = findOwned (sources, fromRef<AudioSourceObject> (source)))
     {
         const bool sameSignal = object->properties.sampleCount == properties.sampleCount
-                             && object->properties.channelCount == properties.channelCount
-                             && object->properties.sampleRate == properties.sampleRate;
+                                && object->properties.channelCount == properties.channelCount
+                                && object->properties.sampleRate == properties.sampleRate;
         object->properties = properties;
         if (! sameSignal)
         {

@@ -21,14 +21,14 @@ namespace vexmora::ara::plugin
 // Failures a test can switch on; each is one the host must survive.
 struct FailureSwitches
 {
-    bool noFactory = false;               // the ARA class refuses to create its factory
-    bool noDocumentController = false;    // the factory creates no document controller
-    int failInstanceNumber = 0;           // the n-th live instance (1 = first) is not created
-    bool refuseBind = false;              // binding to a document is refused
-    bool noPlaybackRenderer = false;      // a binding offers no playback renderer
-    bool noEditorView = false;            // a binding offers no editor view
-    bool analysisNeverCompletes = false;  // analysis starts but never finishes
-    bool refuseArchive = false;           // store and restore of the archive fail
+    bool noFactory = false;              // the ARA class refuses to create its factory
+    bool noDocumentController = false;   // the factory creates no document controller
+    int failInstanceNumber = 0;          // the n-th live instance (1 = first) is not created
+    bool refuseBind = false;             // binding to a document is refused
+    bool noPlaybackRenderer = false;     // a binding offers no playback renderer
+    bool noEditorView = false;           // a binding offers no editor view
+    bool analysisNeverCompletes = false; // analysis starts but never finishes
+    bool refuseArchive = false;          // store and restore of the archive fail
 
     // "noFactory,failInstance=3,refuseArchive"; unknown words are ignored.
     static FailureSwitches parse (const std::string& text);
@@ -55,7 +55,13 @@ public:
     std::int64_t frames (std::int64_t start, std::int64_t count, std::vector<const float*>& channels);
 
 private:
-    enum class State { empty, loading, ready, failed };
+    enum class State
+    {
+        empty,
+        loading,
+        ready,
+        failed
+    };
     struct Window
     {
         std::vector<std::vector<float>> channels;
@@ -83,7 +89,7 @@ private:
 
 struct AudioSourceObject
 {
-    std::uint64_t serial = 0;      // unique within the module, never reused
+    std::uint64_t serial = 0; // unique within the module, never reused
     AudioSourceHostRef hostRef {};
     AudioSourceProperties properties;
     bool samplesAccessEnabled = false;
@@ -235,7 +241,12 @@ private:
     std::vector<std::unique_ptr<AudioModificationObject>> modifications;
     std::vector<std::unique_ptr<PlaybackRegionObject>> regions;
     std::set<Binding*> bindings;
-    struct PendingProgress { AudioSourceHostRef source; AnalysisProgressState state; float value; };
+    struct PendingProgress
+    {
+        AudioSourceHostRef source;
+        AnalysisProgressState state;
+        float value;
+    };
     std::vector<PendingProgress> pendingProgress;
 };
 
@@ -249,7 +260,12 @@ public:
 
     // Null when refused (switch, already bound, foreign document, roles outside known roles).
     PlugInExtension* bind (DocumentController* controller, std::uint32_t knownRoles, std::uint32_t assignedRoles);
-    void documentEnded() { document = nullptr; playbackRegions.clear(); editorRegions.clear(); }
+    void documentEnded()
+    {
+        document = nullptr;
+        playbackRegions.clear();
+        editorRegions.clear();
+    }
 
     // Renders the playback renderer's regions at playback time timeInSamples (sample rate of
     // the sources) into the channels, adding to what is there. False when not bound.

@@ -3,10 +3,10 @@
 #include <algorithm>
 
 #if defined(_WIN32)
- #ifndef NOMINMAX
-  #define NOMINMAX
- #endif
- #include <windows.h>
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
 #endif
 
 namespace vexmora::standins
@@ -86,7 +86,8 @@ std::wstring wide (const std::string& text)
 } // namespace
 #endif
 
-NativeLaneButtons::NativeLaneButtons (std::function<void (int)> p) : press (std::move (p)) {}
+NativeLaneButtons::NativeLaneButtons (std::function<void (int)> p) : press (std::move (p))
+{}
 
 NativeLaneButtons::~NativeLaneButtons()
 {

@@ -64,7 +64,7 @@ juce::MemoryBlock zlibCompress (const juce::String& text)
 {
     juce::MemoryOutputStream out;
     {
-        juce::GZIPCompressorOutputStream zip (out, 9); // zlib wrapper, 15-bit window
+        juce::GZIPCompressorOutputStream zip (out, 9);          // zlib wrapper, 15-bit window
         zip.write (text.toRawUTF8(), text.getNumBytesAsUTF8()); // the text alone, no terminator
     }
     return out.getMemoryBlock();

@@ -1,9 +1,9 @@
 #include "standin-identity.h"
 
 #if defined(_WIN32)
- #include <windows.h>
+#include <windows.h>
 #else
- #include <dlfcn.h>
+#include <dlfcn.h>
 #endif
 
 namespace vexmora::standins
@@ -58,7 +58,7 @@ std::string ownModuleName()
 
 const StandinIdentity* currentIdentity()
 {
-    static const StandinIdentity* identity = [] () -> const StandinIdentity* {
+    static const StandinIdentity* identity = []() -> const StandinIdentity* {
         const auto name = ownModuleName();
         for (auto& candidate : allIdentities())
             if (candidate.moduleName == name)

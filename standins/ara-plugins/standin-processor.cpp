@@ -72,17 +72,10 @@ Layout layoutFor (const StandinIdentity& identity)
 {
     using C = ara::AutomationControl;
     if (identity.kind == StandinKind::editor)
-        return { 600, 320, { C { controlId::transportPlay, "Play", "button", 40, 60, 100, 32, false, true, {} },
-                             C { controlId::transportStop, "Stop", "button", 150, 60, 100, 32, false, true, {} },
-                             C { controlId::gain, "Gain", "slider", 40, 120, 520, 40, false, true, {} } } };
+        return { 600, 320, { C { controlId::transportPlay, "Play", "button", 40, 60, 100, 32, false, true, {} }, C { controlId::transportStop, "Stop", "button", 150, 60, 100, 32, false, true, {} }, C { controlId::gain, "Gain", "slider", 40, 120, 520, 40, false, true, {} } } };
     if (identity.sessionData)
-        return { 900, 500, { C { controlId::captureGuide, "Capture", "button", 24, 80, 120, 32, false, true, {} },
-                             C { controlId::guideRole, "Guide role", "comboBox", 24, 124, 240, 28, false, true, {} },
-                             C { controlId::captureDub, "Capture", "button", 24, 260, 120, 32, false, true, {} },
-                             C { controlId::dubRole, "Dub role", "comboBox", 24, 304, 240, 28, false, true, {} } } };
-    return { 800, 480, { C { controlId::captureGuide, "Capture", "button", 20, 60, 90, 24, false, true, {} },
-                         C { controlId::play, "Play", "button", 20, 250, 90, 24, false, true, {} },
-                         C { controlId::captureDub, "Capture", "button", 20, 290, 90, 24, false, true, {} } } };
+        return { 900, 500, { C { controlId::captureGuide, "Capture", "button", 24, 80, 120, 32, false, true, {} }, C { controlId::guideRole, "Guide role", "comboBox", 24, 124, 240, 28, false, true, {} }, C { controlId::captureDub, "Capture", "button", 24, 260, 120, 32, false, true, {} }, C { controlId::dubRole, "Dub role", "comboBox", 24, 304, 240, 28, false, true, {} } } };
+    return { 800, 480, { C { controlId::captureGuide, "Capture", "button", 20, 60, 90, 24, false, true, {} }, C { controlId::play, "Play", "button", 20, 250, 90, 24, false, true, {} }, C { controlId::captureDub, "Capture", "button", 20, 290, 90, 24, false, true, {} } } };
 }
 } // namespace
 
@@ -130,8 +123,7 @@ struct StandinProcessor::AutomationProvider final : ara::vst3::SingleInterfaceOb
 };
 
 StandinProcessor::StandinProcessor()
-    : AudioProcessor (BusesProperties().withInput ("Input", juce::AudioChannelSet::stereo(), true)
-                                       .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+    : AudioProcessor (BusesProperties().withInput ("Input", juce::AudioChannelSet::stereo(), true).withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       standinIdentity (currentIdentity() != nullptr ? *currentIdentity() : allIdentities().front()),
       binding (moduleState())
 {
@@ -255,7 +247,7 @@ juce::String StandinProcessor::statusText()
     {
         const auto dubs = state->dubIds();
         return "Guide: " + juce::String (state->guideId().empty() ? "none" : state->guideId())
-             + "  Dubs: " + juce::String ((int) dubs.size());
+               + "  Dubs: " + juce::String ((int) dubs.size());
     }
     for (auto* region : binding.playbackRendererRegions())
         if (region->modification->source->analysisComplete)

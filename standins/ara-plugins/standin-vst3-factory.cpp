@@ -12,9 +12,9 @@
 #include <string>
 
 #if defined(_WIN32)
- #include <windows.h>
+#include <windows.h>
 #else
- #include <dlfcn.h>
+#include <dlfcn.h>
 #endif
 
 using namespace Steinberg;
@@ -51,11 +51,12 @@ void pinModule()
 #if defined(_WIN32)
         HMODULE module = nullptr;
         return GetModuleHandleExA (GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
-                                   reinterpret_cast<LPCSTR> (&pinModule), &module) != 0;
+                                   reinterpret_cast<LPCSTR> (&pinModule), &module)
+               != 0;
 #else
         Dl_info info {};
         return dladdr (reinterpret_cast<void*> (&pinModule), &info) != 0 && info.dli_fname != nullptr
-            && dlopen (info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
+               && dlopen (info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
 #endif
     }();
     (void) pinned;

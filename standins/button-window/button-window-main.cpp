@@ -9,7 +9,7 @@
 // --hide-on-move makes a button hide itself when it receives a mouse move. The program ends
 // after N seconds (60 by default), or when its window is asked to close.
 #ifndef NOMINMAX
- #define NOMINMAX
+#define NOMINMAX
 #endif
 #include <windows.h>
 #include <shellapi.h>
@@ -33,7 +33,9 @@ void record (const char* line)
 
 LRESULT CALLBACK buttonProc (HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    const char* name = message == WM_MOUSEMOVE ? "move" : message == WM_LBUTTONDOWN ? "down" : message == WM_LBUTTONUP ? "up" : nullptr;
+    const char* name = message == WM_MOUSEMOVE ? "move" : message == WM_LBUTTONDOWN ? "down"
+                                                      : message == WM_LBUTTONUP     ? "up"
+                                                                                    : nullptr;
     if (name == nullptr)
         return DefWindowProcW (window, message, wParam, lParam);
     char line[128];

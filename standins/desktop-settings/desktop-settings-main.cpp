@@ -38,8 +38,8 @@ std::string settingsWithTheme (const std::string& theme)
     std::string out;
     out.push_back ((char) LSBFirst);
     out.append (3, '\0');
-    put32 (out, 0); // serial
-    put32 (out, 1); // one setting
+    put32 (out, 0);    // serial
+    put32 (out, 1);    // one setting
     out.push_back (1); // a string
     out.push_back (0);
     out.push_back ((char) (name.size() & 0xff));

@@ -97,7 +97,7 @@ bool Client::open (juce::String& error)
 {
     notes.clear();
     return bindReplySocket (replySocket, opts.replyPort, "reply port", error)
-        && bindReplySocket (leaseSocket, opts.leaseReplyPort, "lease reply port", error);
+           && bindReplySocket (leaseSocket, opts.leaseReplyPort, "lease reply port", error);
 }
 
 int Client::replyPort() const { return replySocket.boundPort(); }
@@ -112,8 +112,7 @@ juce::String Client::commandText (const juce::String& cmd, const juce::String& m
         parsed = juce::var (new juce::DynamicObject());
         object = parsed.getDynamicObject();
     }
-    const auto setIfAbsent = [object] (const char* key, const juce::var& value)
-    {
+    const auto setIfAbsent = [object] (const char* key, const juce::var& value) {
         if (! object->hasProperty (key))
             object->setProperty (key, value);
     };
@@ -252,8 +251,8 @@ bool Client::sendLease (const juce::String& type, juce::String& reply, juce::Str
 {
     const juce::ScopedLock sl (leaseLock);
     const auto packet = "{\"type\":\"" + type + "\",\"owner\":" + juce::JSON::toString (opts.lifecycleId)
-                      + ",\"runtimeId\":\"vexmora.runtime\",\"launcherId\":\"vexmora.m4l.launcher\",\"protocol\":1,\"replyPort\":"
-                      + juce::String (leaseReplyPort()) + "}";
+                        + ",\"runtimeId\":\"vexmora.runtime\",\"launcherId\":\"vexmora.m4l.launcher\",\"protocol\":1,\"replyPort\":"
+                        + juce::String (leaseReplyPort()) + "}";
     const char* utf8 = packet.toRawUTF8();
     // A datagram can be lost, or its reply late past a busy program's first moments: as a device
     // in Live does, it is sent again each renewal interval until one is answered.

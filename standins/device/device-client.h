@@ -16,18 +16,18 @@ namespace device
 struct Options
 {
     int commandPort = 47150;
-    int replyPort = 47151;      // replies and pushes arrive here; 0 picks a free port
+    int replyPort = 47151; // replies and pushes arrive here; 0 picks a free port
     int leasePort = 47153;
     int leaseReplyPort = 47154; // lease replies arrive here; 0 picks a free port
     // Longer than Vexmora may take over any answer (a Consolidate waits up to 15 s for its
     // message thread): a device that stops waiting first leaves work behind that it then never finishes.
     int timeoutMs = 30000;
     int heartbeatMs = 1000;
-    bool osc = false;           // wrap UDP commands in an OSC message (",s")
+    bool osc = false; // wrap UDP commands in an OSC message (",s")
     // A reply port that another process holds (a second vexmora-device keeping the lease) is
     // replaced by a free one; pushes then reach the other process. Off when the port was asked for.
     bool freeReplyPortsWhenTaken = false;
-    juce::String lifecycleId;   // the device instance; empty: "device-" + a fresh id
+    juce::String lifecycleId; // the device instance; empty: "device-" + a fresh id
     juce::String runtimeLifecycleId;
 };
 

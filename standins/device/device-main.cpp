@@ -173,7 +173,8 @@ int main (int argc, char** argv)
             ok = false;
         if (! ok)
         {
-            std::cerr << "bad option: " << name << "\n" << usage;
+            std::cerr << "bad option: " << name << "\n"
+                      << usage;
             return 64;
         }
     }
@@ -198,8 +199,7 @@ int main (int argc, char** argv)
     int failures = 0;
     // A transport failure, or a reply that refuses, makes the exit status 1.
     juce::String reply;
-    const auto report = [&] (bool ok, const juce::String& what)
-    {
+    const auto report = [&] (bool ok, const juce::String& what) {
         if (! ok)
         {
             ++failures;
@@ -210,11 +210,11 @@ int main (int argc, char** argv)
         if (parsed.hasProperty ("ok") ? ! static_cast<bool> (parsed["ok"]) : static_cast<bool> (parsed["rejected"]))
             ++failures;
     };
-    const auto needArg = [&] (const juce::String& action) -> bool
-    {
+    const auto needArg = [&] (const juce::String& action) -> bool {
         if (index + 1 < args.size())
             return true;
-        std::cerr << action << " needs an argument\n" << usage;
+        std::cerr << action << " needs an argument\n"
+                  << usage;
         return false;
     };
 
@@ -223,12 +223,11 @@ int main (int argc, char** argv)
     live.lateMs = lateMs;
     live.lateUntil = lateUntil;
     live.lateUntilLimitMs = client.options().timeoutMs;
-    const auto sendCommand = [&] (const juce::String& cmd, const juce::String& members, juce::String& text, juce::String& why)
-    {
+    const auto sendCommand = [&] (const juce::String& cmd, const juce::String& members, juce::String& text, juce::String& why) {
         const auto command = client.commandText (cmd, members);
         return overUdp ? client.sendUdp (command, text, why) : client.sendTcp (command, text, why);
     };
-    juce::String editClip; // the Set's clip of the EDIT session
+    juce::String editClip;   // the Set's clip of the EDIT session
     juce::String warpedCopy; // the level-matched copy that EDIT opens in place of a warped clip
     const auto warpedPart = [&]() {
         const auto snapshot = fakeLivePath.isNotEmpty() ? juce::File::getCurrentWorkingDirectory().getChildFile (fakeLivePath)
@@ -313,8 +312,7 @@ int main (int argc, char** argv)
             const auto parsed = bridge::parseJsonBounded (reply);
             if (sent && cmd != "align" && parsed["state"].toString() == "applying")
             {
-                const auto send = [&] (const juce::String& command, const juce::String& m, juce::var& result, juce::String& why)
-                {
+                const auto send = [&] (const juce::String& command, const juce::String& m, juce::var& result, juce::String& why) {
                     juce::String text;
                     if (! sendCommand (command, m, text, why))
                         return false;
@@ -338,7 +336,8 @@ int main (int argc, char** argv)
                 return 64;
             if (! device::misbehaviourFromName (args[++index], live.misbehaviour))
             {
-                std::cerr << "unknown misbehaviour: " << args[index] << "\n" << usage;
+                std::cerr << "unknown misbehaviour: " << args[index] << "\n"
+                          << usage;
                 return 64;
             }
         }
@@ -484,7 +483,8 @@ int main (int argc, char** argv)
         }
         else
         {
-            std::cerr << "unknown action: " << action << "\n" << usage;
+            std::cerr << "unknown action: " << action << "\n"
+                      << usage;
             return 64;
         }
     }

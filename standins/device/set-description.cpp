@@ -173,8 +173,7 @@ juce::var SetDescription::clipMembers (const juce::String& name, const juce::Str
         if (path.isNotEmpty())
             object->setProperty ("filePath", juce::File::isAbsolutePath (path) ? path : folder.getChildFile (path).getFullPathName());
         object->removeProperty ("file");
-        const auto setIfAbsent = [object] (const char* key, const juce::var& value)
-        {
+        const auto setIfAbsent = [object] (const char* key, const juce::var& value) {
             if (! object->hasProperty (key))
                 object->setProperty (key, value);
         };

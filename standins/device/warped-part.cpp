@@ -95,7 +95,8 @@ bool WarpedPart::load (const juce::String& selectedClip, juce::String& error)
         return (error = "the stand-in Live program goes wrong only as the Lives running make it: start none, or two"), false;
     live = liveOfSet (liveSet);
     live->select (selectedClip.toStdString());
-    live->setRunningCount (failure == LiveFailure::notRunning ? 0 : failure == LiveFailure::notUnique ? 2 : 1);
+    live->setRunningCount (failure == LiveFailure::notRunning ? 0 : failure == LiveFailure::notUnique ? 2
+                                                                                                      : 1);
     live->setConsolidateOffered (failure != LiveFailure::noConsolidate);
     live->setConsolidateWritesEmpty (failure == LiveFailure::emptyConsolidate);
     return true;

@@ -20,12 +20,12 @@ namespace device
 enum class LiveFailure
 {
     none,
-    notRunning,    // no Live window at all
-    notUnique,     // two Lives are running
-    menuChanges,   // the Consolidate item changes between Vexmora's look and its send
-    noConsolidate, // the Edit menu offers no Consolidate
+    notRunning,       // no Live window at all
+    notUnique,        // two Lives are running
+    menuChanges,      // the Consolidate item changes between Vexmora's look and its send
+    noConsolidate,    // the Edit menu offers no Consolidate
     emptyConsolidate, // Live's Consolidate leaves an empty file: the Consolidate is rolled back
-    undoDiffers    // the user changes something after the Consolidate: Undo names another change
+    undoDiffers       // the user changes something after the Consolidate: Undo names another change
 };
 
 // "none", "not-running", "not-unique", "menu-changes", "no-consolidate", "empty-consolidate",

@@ -13,31 +13,61 @@ struct Field
 {
     const char* name;
     std::size_t offset;
-    int width;        // bytes
-    char kind;        // 'u' unsigned, 'i' signed, 'f' float64
+    int width; // bytes
+    char kind; // 'u' unsigned, 'i' signed, 'f' float64
 };
 
 // Header, host block and ring header: what the host writes and the Bridge reads.
 inline constexpr Field hostFields[] = {
-    { "magic", 0, 8, 'u' },           { "layoutVersion", 8, 4, 'u' },     { "ready", 12, 4, 'u' },
-    { "hostSeq", 176, 4, 'u' },       { "hostLayoutVersion", 180, 4, 'u' }, { "sessionToken", 184, 8, 'u' },
-    { "hostHeartbeat", 192, 8, 'u' }, { "hostProcessId", 200, 4, 'u' },  { "hostState", 204, 4, 'i' },
-    { "readyFlagA", 208, 4, 'i' },    { "readyFlagB", 212, 4, 'i' },     { "renderedUntilSample", 216, 8, 'i' },
-    { "leadFrames", 224, 4, 'i' },    { "lastBlockMicros", 228, 4, 'i' }, { "maxBlockMicros", 232, 4, 'i' },
-    { "engaged", 236, 4, 'i' },       { "clipStartSample", 240, 8, 'i' }, { "clipLengthSamples", 248, 8, 'i' },
-    { "hostStamp", 256, 4, 'u' },     { "ringGeneration", 272, 4, 'u' },  { "ringToken", 280, 8, 'u' },
-    { "ringAnchorSample", 288, 8, 'i' }, { "ringChannels", 296, 4, 'u' }, { "ringSampleRate", 304, 8, 'f' },
-    { "ringWritePosition", 312, 8, 'u' }, { "ringWriteTarget", 320, 8, 'u' }, { "ringResetting", 328, 4, 'u' },
+    { "magic", 0, 8, 'u' },
+    { "layoutVersion", 8, 4, 'u' },
+    { "ready", 12, 4, 'u' },
+    { "hostSeq", 176, 4, 'u' },
+    { "hostLayoutVersion", 180, 4, 'u' },
+    { "sessionToken", 184, 8, 'u' },
+    { "hostHeartbeat", 192, 8, 'u' },
+    { "hostProcessId", 200, 4, 'u' },
+    { "hostState", 204, 4, 'i' },
+    { "readyFlagA", 208, 4, 'i' },
+    { "readyFlagB", 212, 4, 'i' },
+    { "renderedUntilSample", 216, 8, 'i' },
+    { "leadFrames", 224, 4, 'i' },
+    { "lastBlockMicros", 228, 4, 'i' },
+    { "maxBlockMicros", 232, 4, 'i' },
+    { "engaged", 236, 4, 'i' },
+    { "clipStartSample", 240, 8, 'i' },
+    { "clipLengthSamples", 248, 8, 'i' },
+    { "hostStamp", 256, 4, 'u' },
+    { "ringGeneration", 272, 4, 'u' },
+    { "ringToken", 280, 8, 'u' },
+    { "ringAnchorSample", 288, 8, 'i' },
+    { "ringChannels", 296, 4, 'u' },
+    { "ringSampleRate", 304, 8, 'f' },
+    { "ringWritePosition", 312, 8, 'u' },
+    { "ringWriteTarget", 320, 8, 'u' },
+    { "ringResetting", 328, 4, 'u' },
 };
 
 // The Bridge block, in the order the Bridge writes it (bridgeSeq excluded).
 inline constexpr Field bridgeFields[] = {
-    { "bridgeState", 20, 4, 'i' },        { "reserved24", 24, 8, 'u' },     { "reserved32", 32, 8, 'u' },
-    { "liveSampleRate", 40, 8, 'f' },     { "blockSize", 48, 4, 'i' },      { "playheadSample", 56, 8, 'i' },
-    { "playing", 64, 4, 'i' },            { "looping", 68, 4, 'i' },        { "loopStartSample", 72, 8, 'i' },
-    { "loopEndSample", 80, 8, 'i' },      { "tempo", 88, 8, 'f' },          { "timeSigNumerator", 96, 4, 'i' },
-    { "timeSigDenominator", 100, 4, 'i' }, { "transportGeneration", 104, 4, 'i' }, { "anchorSample", 112, 8, 'i' },
-    { "reserved120", 120, 4, 'i' },       { "bridgeHeartbeat", 128, 8, 'i' }, { "reserved136", 136, 4, 'i' },
+    { "bridgeState", 20, 4, 'i' },
+    { "reserved24", 24, 8, 'u' },
+    { "reserved32", 32, 8, 'u' },
+    { "liveSampleRate", 40, 8, 'f' },
+    { "blockSize", 48, 4, 'i' },
+    { "playheadSample", 56, 8, 'i' },
+    { "playing", 64, 4, 'i' },
+    { "looping", 68, 4, 'i' },
+    { "loopStartSample", 72, 8, 'i' },
+    { "loopEndSample", 80, 8, 'i' },
+    { "tempo", 88, 8, 'f' },
+    { "timeSigNumerator", 96, 4, 'i' },
+    { "timeSigDenominator", 100, 4, 'i' },
+    { "transportGeneration", 104, 4, 'i' },
+    { "anchorSample", 112, 8, 'i' },
+    { "reserved120", 120, 4, 'i' },
+    { "bridgeHeartbeat", 128, 8, 'i' },
+    { "reserved136", 136, 4, 'i' },
     { "bridgeStamp", 140, 4, 'u' },
 };
 

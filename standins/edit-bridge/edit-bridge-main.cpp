@@ -332,7 +332,10 @@ private:
                                && ringToken == host.token && channels >= 1;
         if (! ringsOurs || written < from + frames)
         {
-            if (inGrace) ++heard.settling; else noteUnderrun (ringsOurs ? (juce::int64) written - (juce::int64) from : 0);
+            if (inGrace)
+                ++heard.settling;
+            else
+                noteUnderrun (ringsOurs ? (juce::int64) written - (juce::int64) from : 0);
             return;
         }
         heard.maxLead = juce::jmax (heard.maxLead, (juce::int64) (written - from));
@@ -353,7 +356,10 @@ private:
         const auto target = loadRaw (view, hostField ("ringWriteTarget"));
         if (target > from + ringFrames) // overwritten while it was read
         {
-            if (inGrace) ++heard.settling; else noteUnderrun ((juce::int64) written - (juce::int64) from);
+            if (inGrace)
+                ++heard.settling;
+            else
+                noteUnderrun ((juce::int64) written - (juce::int64) from);
             return;
         }
         ++heard.heardBlocks;
@@ -423,22 +429,35 @@ int play (std::uint8_t* view, const juce::StringArray& args)
     {
         auto parts = juce::StringArray::fromTokens (step.trim(), ":", {});
         const auto action = parts[0];
-        if (action == "start")      { live.transport.playing = true; live.restartRings (parts[1].getLargeIntValue()); }
-        else if (action == "seek")  live.restartRings (parts[1].getLargeIntValue());
-        else if (action == "stop")  live.transport.playing = false;
-        else if (action == "run")   live.runFor (parts[1].getDoubleValue(), true);
-        else if (action == "heard") live.runFor (parts[2].getDoubleValue(), true, false, juce::jmax<juce::int64> (1, parts[1].getLargeIntValue()));
+        if (action == "start")
+        {
+            live.transport.playing = true;
+            live.restartRings (parts[1].getLargeIntValue());
+        }
+        else if (action == "seek")
+            live.restartRings (parts[1].getLargeIntValue());
+        else if (action == "stop")
+            live.transport.playing = false;
+        else if (action == "run")
+            live.runFor (parts[1].getDoubleValue(), true);
+        else if (action == "heard")
+            live.runFor (parts[2].getDoubleValue(), true, false, juce::jmax<juce::int64> (1, parts[1].getLargeIntValue()));
         else if (action == "loop")
         {
             live.transport.looping = true;
             live.transport.loopStart = parts[1].getLargeIntValue();
             live.transport.loopEnd = parts[2].getLargeIntValue();
         }
-        else if (action == "noloop") live.transport.looping = false;
-        else if (action == "silent") live.runFor (parts[1].getDoubleValue(), false);
-        else if (action == "odd")    live.runFor (parts[1].getDoubleValue(), false, true);
-        else if (action == "stamp")  live.transport.stamp = (std::uint32_t) parts[1].getHexValue64();
-        else if (action == "state")  live.transport.state = parts[1].getIntValue();
+        else if (action == "noloop")
+            live.transport.looping = false;
+        else if (action == "silent")
+            live.runFor (parts[1].getDoubleValue(), false);
+        else if (action == "odd")
+            live.runFor (parts[1].getDoubleValue(), false, true);
+        else if (action == "stamp")
+            live.transport.stamp = (std::uint32_t) parts[1].getHexValue64();
+        else if (action == "state")
+            live.transport.state = parts[1].getIntValue();
         else
         {
             std::fprintf (stderr, "unknown step %s\n", step.toRawUTF8());
@@ -503,11 +522,16 @@ int main (int argc, char* argv[])
         return 3;
     auto* view = static_cast<std::uint8_t*> (mapping.data());
 
-    if (action == "dump")    return dump (view);
-    if (action == "pattern") return pattern (view, (std::uint64_t) option (args, "--seed", "1").getLargeIntValue());
-    if (action == "hammer")  return hammer (view);
-    if (action == "fields")  return fields (view, args);
-    if (action == "play")    return play (view, args);
+    if (action == "dump")
+        return dump (view);
+    if (action == "pattern")
+        return pattern (view, (std::uint64_t) option (args, "--seed", "1").getLargeIntValue());
+    if (action == "hammer")
+        return hammer (view);
+    if (action == "fields")
+        return fields (view, args);
+    if (action == "play")
+        return play (view, args);
     std::fprintf (stderr, "unknown action %s\n", action.toRawUTF8());
     return 64;
 }

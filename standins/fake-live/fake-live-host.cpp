@@ -41,17 +41,58 @@ juce::File FakeLiveHost::clipFile (const std::string& clipId) const
     return found == clips.end() ? juce::File() : found->second;
 }
 
-void FakeLiveHost::setRunningCount (int count) { std::lock_guard guard (lock); runningCount = count; }
-void FakeLiveHost::setConsolidateOffered (bool offered) { std::lock_guard guard (lock); consolidateOffered = offered; }
-void FakeLiveHost::setUndoText (std::string text) { std::lock_guard guard (lock); undoTextOverride = std::move (text); }
-void FakeLiveHost::setCreationTicks (std::uint64_t ticks) { std::lock_guard guard (lock); creationTicks = ticks; }
-void FakeLiveHost::restart() { std::lock_guard guard (lock); creationTicks += 10'000'000; undo.clear(); }
-void FakeLiveHost::setPostRefused (bool refused) { std::lock_guard guard (lock); postRefused = refused; }
-void FakeLiveHost::setConsolidateText (std::string text) { std::lock_guard guard (lock); consolidateText = std::move (text); }
-void FakeLiveHost::setConsolidateWritesEmpty (bool empty) { std::lock_guard guard (lock); writesEmpty = empty; }
-void FakeLiveHost::onMenuRead (std::function<void (FakeLiveHost&, int)> hook) { std::lock_guard guard (lock); menuReadHook = std::move (hook); }
+void FakeLiveHost::setRunningCount (int count)
+{
+    std::lock_guard guard (lock);
+    runningCount = count;
+}
+void FakeLiveHost::setConsolidateOffered (bool offered)
+{
+    std::lock_guard guard (lock);
+    consolidateOffered = offered;
+}
+void FakeLiveHost::setUndoText (std::string text)
+{
+    std::lock_guard guard (lock);
+    undoTextOverride = std::move (text);
+}
+void FakeLiveHost::setCreationTicks (std::uint64_t ticks)
+{
+    std::lock_guard guard (lock);
+    creationTicks = ticks;
+}
+void FakeLiveHost::restart()
+{
+    std::lock_guard guard (lock);
+    creationTicks += 10'000'000;
+    undo.clear();
+}
+void FakeLiveHost::setPostRefused (bool refused)
+{
+    std::lock_guard guard (lock);
+    postRefused = refused;
+}
+void FakeLiveHost::setConsolidateText (std::string text)
+{
+    std::lock_guard guard (lock);
+    consolidateText = std::move (text);
+}
+void FakeLiveHost::setConsolidateWritesEmpty (bool empty)
+{
+    std::lock_guard guard (lock);
+    writesEmpty = empty;
+}
+void FakeLiveHost::onMenuRead (std::function<void (FakeLiveHost&, int)> hook)
+{
+    std::lock_guard guard (lock);
+    menuReadHook = std::move (hook);
+}
 
-int FakeLiveHost::consolidateCount() const { std::lock_guard guard (lock); return consolidations; }
+int FakeLiveHost::consolidateCount() const
+{
+    std::lock_guard guard (lock);
+    return consolidations;
+}
 std::vector<std::string> FakeLiveHost::undoList() const
 {
     std::lock_guard guard (lock);
@@ -61,8 +102,16 @@ std::vector<std::string> FakeLiveHost::undoList() const
     return titles;
 }
 
-std::vector<FakeLiveHost::UndoEntry> FakeLiveHost::undoEntries() const { std::lock_guard guard (lock); return undo; }
-void FakeLiveHost::setUndoEntries (std::vector<UndoEntry> entries) { std::lock_guard guard (lock); undo = std::move (entries); }
+std::vector<FakeLiveHost::UndoEntry> FakeLiveHost::undoEntries() const
+{
+    std::lock_guard guard (lock);
+    return undo;
+}
+void FakeLiveHost::setUndoEntries (std::vector<UndoEntry> entries)
+{
+    std::lock_guard guard (lock);
+    undo = std::move (entries);
+}
 
 bool FakeLiveHost::undoLast()
 {
@@ -75,7 +124,11 @@ bool FakeLiveHost::undoLast()
         clips[entry.clipId] = entry.previous;
     return true;
 }
-juce::File FakeLiveHost::lastConsolidatedFile() const { std::lock_guard guard (lock); return lastConsolidated; }
+juce::File FakeLiveHost::lastConsolidatedFile() const
+{
+    std::lock_guard guard (lock);
+    return lastConsolidated;
+}
 
 std::vector<platform::HostWindow> FakeLiveHost::topLevelWindows()
 {

@@ -29,14 +29,14 @@ public:
     juce::File clipFile (const std::string& clipId) const;
 
     // Switches.
-    void setRunningCount (int count);                  // 0: Live not running; 2: not unique
-    void setConsolidateOffered (bool offered);         // false: the Edit menu lacks Consolidate
-    void setUndoText (std::string text);               // overrides the top Undo item's text
-    void setCreationTicks (std::uint64_t ticks);       // raw FILETIME-like value
-    void restart();                                    // same pid, new creation time
+    void setRunningCount (int count);            // 0: Live not running; 2: not unique
+    void setConsolidateOffered (bool offered);   // false: the Edit menu lacks Consolidate
+    void setUndoText (std::string text);         // overrides the top Undo item's text
+    void setCreationTicks (std::uint64_t ticks); // raw FILETIME-like value
+    void restart();                              // same pid, new creation time
     void setPostRefused (bool refused);
-    void setConsolidateText (std::string text);         // the Consolidate item's text ("Conso&lidate\tCtrl+J")
-    void setConsolidateWritesEmpty (bool empty);        // true: Consolidate leaves an empty file (a full disk)
+    void setConsolidateText (std::string text);  // the Consolidate item's text ("Conso&lidate\tCtrl+J")
+    void setConsolidateWritesEmpty (bool empty); // true: Consolidate leaves an empty file (a full disk)
 
     // Live's own Undo, as the device calls it through Live's API: the top entry is taken back
     // (a Consolidate puts its clip's earlier file back). False when there is nothing to undo.

@@ -12,7 +12,7 @@
 #include "standins/device/warped-part.h"
 
 #ifndef NOMINMAX
- #define NOMINMAX
+#define NOMINMAX
 #endif
 #include <windows.h>
 #include <shellapi.h>

@@ -16,17 +16,17 @@ using namespace Steinberg;
 
 enum Variant : int
 {
-    full,          // audio class, controller, ARA class, and later classes that must not win
-    araOnly,       // only an ARA main factory class
-    noAra,         // an audio class without an ARA class
-    crashes,       // crashes inside GetPluginFactory
-    hangs,         // never returns from GetPluginFactory
-    nullFactory,   // GetPluginFactory returns null
-    quotedName,    // texts with a double quote and non-ASCII characters
-    chatter,       // prints to standard output, including a false marker line
-    unterminated,  // fills fixed-size text fields to the last byte, without a terminator
-    entryRefuses,  // ModuleEntry returns false
-    plainFactory   // offers IPluginFactory only, so there is no class version
+    full,         // audio class, controller, ARA class, and later classes that must not win
+    araOnly,      // only an ARA main factory class
+    noAra,        // an audio class without an ARA class
+    crashes,      // crashes inside GetPluginFactory
+    hangs,        // never returns from GetPluginFactory
+    nullFactory,  // GetPluginFactory returns null
+    quotedName,   // texts with a double quote and non-ASCII characters
+    chatter,      // prints to standard output, including a false marker line
+    unterminated, // fills fixed-size text fields to the last byte, without a terminator
+    entryRefuses, // ModuleEntry returns false
+    plainFactory  // offers IPluginFactory only, so there is no class version
 };
 
 constexpr Variant variant = MODULE_VARIANT;
@@ -48,9 +48,9 @@ const char* vendorOf()
 {
     switch (variant)
     {
-        case quotedName:   return "Vend\xc3\xb6r \"Q\"";
+        case quotedName: return "Vend\xc3\xb6r \"Q\"";
         case unterminated: return fullVendor;
-        default:           return "Vexmora Test Modules";
+        default: return "Vexmora Test Modules";
     }
 }
 
@@ -74,13 +74,13 @@ int classesOf (const ClassEntry*& classes)
 
     switch (variant)
     {
-        case full:         classes = fullClasses;         return (int) std::size (fullClasses);
-        case araOnly:      classes = araOnlyClasses;      return (int) std::size (araOnlyClasses);
-        case quotedName:   classes = quotedClasses;       return (int) std::size (quotedClasses);
-        case chatter:      classes = chatterClasses;      return (int) std::size (chatterClasses);
+        case full: classes = fullClasses; return (int) std::size (fullClasses);
+        case araOnly: classes = araOnlyClasses; return (int) std::size (araOnlyClasses);
+        case quotedName: classes = quotedClasses; return (int) std::size (quotedClasses);
+        case chatter: classes = chatterClasses; return (int) std::size (chatterClasses);
         case unterminated: classes = unterminatedClasses; return (int) std::size (unterminatedClasses);
-        case plainFactory: classes = plainClasses;        return (int) std::size (plainClasses);
-        default:           classes = noAraClasses;        return (int) std::size (noAraClasses);
+        case plainFactory: classes = plainClasses; return (int) std::size (plainClasses);
+        default: classes = noAraClasses; return (int) std::size (noAraClasses);
     }
 }
 
@@ -190,42 +190,49 @@ bool exitModule()
 extern "C"
 {
 #if defined(_WIN32)
-SMTG_EXPORT_SYMBOL bool InitDll() { return enterModule(); }
-SMTG_EXPORT_SYMBOL bool ExitDll() { return exitModule(); }
+    SMTG_EXPORT_SYMBOL bool InitDll()
+    {
+        return enterModule();
+    }
+    SMTG_EXPORT_SYMBOL bool ExitDll() { return exitModule(); }
 #else
-SMTG_EXPORT_SYMBOL bool ModuleEntry (void*) { return enterModule(); }
-SMTG_EXPORT_SYMBOL bool ModuleExit() { return exitModule(); }
+    SMTG_EXPORT_SYMBOL bool ModuleEntry (void*)
+    {
+        return enterModule();
+    }
+    SMTG_EXPORT_SYMBOL bool ModuleExit() { return exitModule(); }
 #endif
 
-SMTG_EXPORT_SYMBOL IPluginFactory* PLUGIN_API GetPluginFactory()
-{
-    // Like many real modules, the factory is not there before the module was entered.
-    if (! entered)
-        return nullptr;
-
-    switch (variant)
+    SMTG_EXPORT_SYMBOL IPluginFactory* PLUGIN_API GetPluginFactory()
     {
-        case crashes:
-        {
-            volatile int* nowhere = nullptr;
-            *nowhere = 1;
-            break;
-        }
-        case hangs:
-            for (;;)
-                std::this_thread::sleep_for (std::chrono::hours (1));
-        case nullFactory:
+        // Like many real modules, the factory is not there before the module was entered.
+        if (! entered)
             return nullptr;
-        case chatter:
-            std::fputs ("loading the chatter module\nVEXMORA-PROBE {\"name\": \"Fake\", \"vendor\": \"Fake\", "
-                        "\"version\": \"0\", \"araClass\": \"Fake\"}", stdout);
-            break;
-        default:
-            break;
-    }
 
-    static Factory factory;
-    factory.addRef();
-    return &factory;
-}
+        switch (variant)
+        {
+            case crashes:
+            {
+                volatile int* nowhere = nullptr;
+                *nowhere = 1;
+                break;
+            }
+            case hangs:
+                for (;;)
+                    std::this_thread::sleep_for (std::chrono::hours (1));
+            case nullFactory:
+                return nullptr;
+            case chatter:
+                std::fputs ("loading the chatter module\nVEXMORA-PROBE {\"name\": \"Fake\", \"vendor\": \"Fake\", "
+                            "\"version\": \"0\", \"araClass\": \"Fake\"}",
+                            stdout);
+                break;
+            default:
+                break;
+        }
+
+        static Factory factory;
+        factory.addRef();
+        return &factory;
+    }
 }

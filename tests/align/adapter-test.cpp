@@ -66,7 +66,8 @@ struct Selection
     friend void PrintTo (const Selection& s, std::ostream* out) { *out << s.name; }
 };
 
-class SelectingAnIntegration : public testing::TestWithParam<Selection> {};
+class SelectingAnIntegration : public testing::TestWithParam<Selection>
+{};
 
 TEST_P (SelectingAnIntegration, TakesOnlyAQualifiedVocAlign)
 {
@@ -295,13 +296,14 @@ namespace
 struct ClassName
 {
     const char* pluginName;
-    const char* araClass;   // the class the module offers
+    const char* araClass; // the class the module offers
     bool found;
-    const char* status;     // the host's status afterwards (start)
+    const char* status; // the host's status afterwards (start)
     friend void PrintTo (const ClassName& c, std::ostream* out) { *out << c.pluginName << " / " << c.araClass; }
 };
 
-class FactoryClassNames : public testing::TestWithParam<ClassName> {};
+class FactoryClassNames : public testing::TestWithParam<ClassName>
+{};
 
 TEST_P (FactoryClassNames, AreTheNameThenNameAraThenTheNameUpToVstAndAra)
 {

@@ -13,7 +13,11 @@ namespace
 constexpr double rate = 48000.0;
 constexpr int length = 48000;
 
-enum class Assign { capture, sessionData };
+enum class Assign
+{
+    capture,
+    sessionData
+};
 
 struct Case
 {
@@ -29,7 +33,8 @@ std::string caseName (const testing::TestParamInfo<Case>& info)
            + (info.param.assign == Assign::capture ? "ByCapture" : "BySessionData");
 }
 
-class AlignedDubs : public testing::TestWithParam<Case> {};
+class AlignedDubs : public testing::TestWithParam<Case>
+{};
 
 TEST_P (AlignedDubs, EveryRenderedDubLinesUpWithTheGuideWithinOneSample)
 {
@@ -42,7 +47,7 @@ TEST_P (AlignedDubs, EveryRenderedDubLinesUpWithTheGuideWithinOneSample)
     std::vector<float> levels;
     for (int n = 1; n <= param.dubs; ++n)
     {
-        const int delay = 37 + 611 * (n - 1);     // up to 4314 samples for Dub 8
+        const int delay = 37 + 611 * (n - 1); // up to 4314 samples for Dub 8
         const float level = 0.9f - 0.05f * (float) n;
         delays.push_back (delay);
         levels.push_back (level);

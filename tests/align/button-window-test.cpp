@@ -131,7 +131,8 @@ TEST (ButtonWindow, ADisabledButtonOrAnUnrecognisedLayoutGetsNothing)
         Press dub (window, 1);
         EXPECT_FALSE (dub.pressed);
         EXPECT_EQ (dub.text(), juce::String ("VocAlign's Capture buttons are not in the measured layout (the button is disabled); Capture Dub "
-                                             "was not pressed. Buttons:") + buttons + ",disabled");
+                                             "was not pressed. Buttons:")
+                                   + buttons + ",disabled");
         window.post (1001);
         EXPECT_EQ (window.messagesUntil ("1001 move 0 1 1"), juce::StringArray ({ "1001 move 0 1 1" }));
     }

@@ -47,7 +47,8 @@ struct LayoutCase
     friend void PrintTo (const LayoutCase& c, std::ostream* out) { *out << c.name; }
 };
 
-class OlderLayout : public testing::TestWithParam<LayoutCase> {};
+class OlderLayout : public testing::TestWithParam<LayoutCase>
+{};
 
 TEST_P (OlderLayout, FindsEachLanesButtonOrSaysWhyNot)
 {
@@ -73,7 +74,8 @@ INSTANTIATE_TEST_SUITE_P (
         LayoutCase { "OthersLeftOut",
                      { window (7, 300, 60, 24, 24), window (8, 20, 100, 90, 10), window (9, 20, 120, 210, 30), hidden (window (10, 20, 140)),
                        unreadable (window (11, 20, 160)), guideButton, playButton, dubButton },
-                     1001, 1002 },
+                     1001,
+                     1002 },
         LayoutCase { "ShapeLimitsKept", { window (1001, 20, 60, 60, 24), window (1010, 20, 250, 192, 24), window (1002, 20, 290, 200, 80) }, 1001, 1002 },
         LayoutCase { "ADisabledButtonStillCounts", { guideButton, playButton, window (1002, 20, 290, 90, 24, false) }, 1001, 1002 },
         LayoutCase { "Missing", { guideButton, playButton }, 0, 0, "2 buttons in the lane column, not 3" },

@@ -93,7 +93,8 @@ struct Malformed
     friend void PrintTo (const Malformed& m, std::ostream* out) { *out << m.name; }
 };
 
-class MalformedSessionData : public testing::TestWithParam<Malformed> {};
+class MalformedSessionData : public testing::TestWithParam<Malformed>
+{};
 
 TEST_P (MalformedSessionData, IsRefusedWithASentenceAndNothingIsReadOutside)
 {

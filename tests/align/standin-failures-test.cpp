@@ -29,13 +29,14 @@ struct Clips
 struct Switch
 {
     const char* name;
-    const char* failures;   // VEXMORA_STANDIN_FAILURES
+    const char* failures; // VEXMORA_STANDIN_FAILURES
     int extraDubs;
-    const char* expected;   // the start of the sentence
+    const char* expected; // the start of the sentence
     friend void PrintTo (const Switch& s, std::ostream* out) { *out << s.name; }
 };
 
-class StandinFailure : public testing::TestWithParam<Switch> {};
+class StandinFailure : public testing::TestWithParam<Switch>
+{};
 
 TEST_P (StandinFailure, SurfacesAsTheEnginesSentenceAndLeavesNothingAlive)
 {
@@ -95,13 +96,14 @@ struct CaptureCase
 {
     const char* name;
     bool vocAlign7;
-    const char* control;   // VEXMORA_STANDIN_CAPTURE
-    int outcome;           // CaptureAttempt's
+    const char* control; // VEXMORA_STANDIN_CAPTURE
+    int outcome;         // CaptureAttempt's
     const char* detail;
     friend void PrintTo (const CaptureCase& c, std::ostream* out) { *out << c.name; }
 };
 
-class BrokenDubCapture : public testing::TestWithParam<CaptureCase> {};
+class BrokenDubCapture : public testing::TestWithParam<CaptureCase>
+{};
 
 // The older plug-in's button is clicked with posted messages, which carry no answer: an inert
 // button is clicked as any other.
@@ -140,7 +142,8 @@ INSTANTIATE_TEST_SUITE_P (
                      CaptureCase { "NewerInert", true, "inert", CaptureAttempt::unavailable, "(VocAlign rejected the Capture action)" }),
     [] (const testing::TestParamInfo<CaptureCase>& testCase) { return std::string (testCase.param.name); });
 
-class ArchiveRoundTrip : public testing::TestWithParam<bool> {};
+class ArchiveRoundTrip : public testing::TestWithParam<bool>
+{};
 
 TEST_P (ArchiveRoundTrip, RendersTheSameAfterTheDocumentIsStoredAndRestoredIntoANewOne)
 {

@@ -27,7 +27,7 @@ TEST (StandinStream, RendersWhatTheWholeSourceHoldsAcrossWindowsAndJumps)
 {
     constexpr double sampleRate = 48000.0;
     constexpr int totalFrames = 3 * 65536 + 1234; // three whole read windows and a part
-    constexpr int regionStart = 24000;       // 0.5 s into playback
+    constexpr int regionStart = 24000;            // 0.5 s into playback
     TempFolder folder;
     const auto source = noise (totalFrames, 3, 2);
     test::ara::writeWav (folder / "dub.wav", source, sampleRate);
@@ -61,9 +61,9 @@ TEST (StandinStream, RendersWhatTheWholeSourceHoldsAcrossWindowsAndJumps)
         std::int64_t start, frames;
         int blockSize;
     } cases[] = {
-        { 0, regionStart + totalFrames + 500, 3000 }, // before the region, every window, past its end
-        { 150000, 20000, 4096 },                 // a jump ahead into the middle
-        { 30000, 70000, 777 },                   // back, across a window edge in odd blocks
+        { 0, regionStart + totalFrames + 500, 3000 },   // before the region, every window, past its end
+        { 150000, 20000, 4096 },                        // a jump ahead into the middle
+        { 30000, 70000, 777 },                          // back, across a window edge in odd blocks
         { regionStart + totalFrames - 100, 5000, 512 }, // the tail
     };
     for (const auto& c : cases)

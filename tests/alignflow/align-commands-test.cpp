@@ -222,10 +222,10 @@ TEST_F (AlignCommands, RecoveryUncertaintyReadsTheRecordsOfEveryDub)
     const struct
     {
         const char* name;
-        juce::String recovery;  // "" none, "junk" invalid
-        juce::String group;     // "" none, else state with members [1, 3]
-        juce::String dub3;      // state of Dub 3's record
-        bool runningCommit;     // the gate runs op-1 as a commit
+        juce::String recovery; // "" none, "junk" invalid
+        juce::String group;    // "" none, else state with members [1, 3]
+        juce::String dub3;     // state of Dub 3's record
+        bool runningCommit;    // the gate runs op-1 as a commit
         bool uncertain;
     } cases[] = {
         { "nothing", "", "", "", false, false },
@@ -352,8 +352,7 @@ TEST_F (AlignCommands, ResultCommandsNeedTheReplacementsDevice)
 TEST_F (AlignCommands, RememberedKeysAreReadUnderTheirLock)
 {
     std::atomic<bool> stop { false };
-    std::thread reader ([&]
-    {
+    std::thread reader ([&] {
         while (! stop)
         {
             const auto key = workflow.rememberedSelectionKey();

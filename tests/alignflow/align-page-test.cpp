@@ -14,8 +14,7 @@ namespace
 // and the blocking error.
 struct AlignPage : WorkflowFixture
 {
-    AlignPage() : services (adapter, [this]
-                  {
+    AlignPage() : services (adapter, [this] {
                       EngineAdapterServices::Window w;
                       w.activeAlignIntegration = [this] { return engine.activeAlignIntegration(); };
                       w.isEditorVisible = [this] { return editorShown; };

@@ -76,14 +76,12 @@ struct ManualScheduler : AlignScheduler
     std::multimap<juce::int64, std::function<void()>> due;
 };
 
-
 // The workflow on real loopback sockets with the aligning engine, and the stand-in device
 // playing Live's part on a Set of its own.
 struct AlignReplacement : WorkflowFixture
 {
     AlignReplacement()
-        : services (alignEngine, [this]
-          {
+        : services (alignEngine, [this] {
               EngineAdapterServices::Window w;
               w.activeAlignIntegration = [this] { return engine.active; };
               w.isEditorVisible = [this] { return editorShown; };
@@ -177,8 +175,7 @@ struct AlignReplacement : WorkflowFixture
         auto* connected = &openClient();
         device::LivePart defaultLive (set, "device-A");
         auto& part = live != nullptr ? *live : defaultLive;
-        const auto send = [&] (const juce::String& cmd, const juce::String& members, juce::var& reply, juce::String& why)
-        {
+        const auto send = [&] (const juce::String& cmd, const juce::String& members, juce::var& reply, juce::String& why) {
             juce::String text;
             if (! connected->sendTcp (connected->commandText (cmd, members), text, why))
                 return false;
@@ -188,8 +185,7 @@ struct AlignReplacement : WorkflowFixture
         const juce::String common = R"({"sessionId":"s1","tempo":120,"projectPath":)" + juce::JSON::toString ((temp / "set/Song.als").getFullPathName()) + "}";
         for (const auto& step : steps)
         {
-            drive ([&]
-            {
+            drive ([&] {
                 juce::String members, why;
                 if (step == "edit")
                 {
@@ -411,14 +407,12 @@ void MisbehavingLive::endsProvenOrUncertain (device::Misbehaviour mode, const ch
         EXPECT_TRUE (state.alignOperationGate.isBusy());
         // The watchdog is armed on the message thread once "applying" has gone out: let time
         // pass until it has been armed and has fired.
-        EXPECT_TRUE (vexmora::test::pumpUntil ([this, dubs]
-        {
+        EXPECT_TRUE (vexmora::test::pumpUntil ([this, dubs] {
             clock.advance (dubs * 60000);
             return ! state.alignOperationGate.isBusy();
         }));
         // Live never reported: the answer may not have reached it, so nothing says it changed.
-        EXPECT_TRUE (vexmora::test::pumpUntil ([this]
-        {
+        EXPECT_TRUE (vexmora::test::pumpUntil ([this] {
             return notes.contains ("failure Live has not reported the Commit, so it may not have changed the Dub. Check in Live whether "
                                    "the Dub plays the aligned audio, then use Troubleshooting > Clear unfinished changes.");
         })) << notes.joinIntoString ("\n");
@@ -968,8 +962,7 @@ TEST_F (CommitFaults, TheRealProgramStartedAfterAnUnfinishedCommitRefusesAlign)
     const int portBase = program.portBase();
     const auto deviceBinary = vexmora::test::builtBinary ("vexmora-device");
     // Session edits wait for the start-up plug-in search: its ALIGN state is "starting" until then.
-    const auto searchDone = [&]
-    {
+    const auto searchDone = [&] {
         const auto ping = vexmora::test::runToEndWithOutput (
             { deviceBinary.getFullPathName(), "--command-port", juce::String (portBase), "--lease-port", juce::String (portBase + 3),
               "--lease-reply-port", "0", "--reply-port", "0", "--lifecycle-id", "device-A", "--timeout-ms", "5000", "claim", "ping", "release" },
@@ -1162,8 +1155,7 @@ void ClearUnfinished::clearThenCommit (int dubs, int liveStopsAfter)
     EXPECT_TRUE (restarted->unfinishedChanges().lines.isEmpty());
     EXPECT_FALSE (restarted->isAlignRecoveryUncertain());
     EXPECT_FALSE (restartedState->alignOperationGate.isBusy());
-    const auto line = host.activityText().fromFirstOccurrenceOf ("\nALIGN: unfinished changes cleared by the owner. Records kept as ", false, false)
-                          .upToFirstOccurrenceOf ("\n", false, false);
+    const auto line = host.activityText().fromFirstOccurrenceOf ("\nALIGN: unfinished changes cleared by the owner. Records kept as ", false, false).upToFirstOccurrenceOf ("\n", false, false);
     EXPECT_TRUE (line.endsWith (". No audio was deleted.")) << host.activityText();
     juce::StringArray named;
     named.addTokens (line.upToLastOccurrenceOf (". No audio", false, false), ",", {});

@@ -178,7 +178,11 @@ struct FakeEngine : AlignEngineServices
             onEditorQuery();
         return editorVisible;
     }
-    void hideEditor() override { editorVisible = false; ++hides; }
+    void hideEditor() override
+    {
+        editorVisible = false;
+        ++hides;
+    }
     void destroyEditor() override { editorVisible = false; }
     bool reloadAlignmentEngine (const juce::File& guide, const juce::File& dub, double rate, juce::String&) override
     {
@@ -238,8 +242,8 @@ inline juce::String clipJson (const juce::String& name, const juce::File& file, 
                               const juce::String& more = {})
 {
     return "{\"name\":\"" + name + "\",\"track\":\"" + name + " track\",\"filePath\":" + juce::JSON::toString (file.getFullPathName())
-         + ",\"startBeats\":" + juce::String (start) + ",\"lengthBeats\":" + juce::String (length) + ",\"trackIndex\":"
-         + juce::String (trackIndex) + ",\"isArrangement\":true,\"lifecycleId\":\"device-A\"" + more + "}";
+           + ",\"startBeats\":" + juce::String (start) + ",\"lengthBeats\":" + juce::String (length) + ",\"trackIndex\":"
+           + juce::String (trackIndex) + ",\"isArrangement\":true,\"lifecycleId\":\"device-A\"" + more + "}";
 }
 
 inline juce::AudioBuffer<float> sine (int channels, int frameCount, double rate, double hz = 220.0, float gain = 0.5f)
@@ -298,9 +302,9 @@ struct WorkflowFixture : ::testing::Test
     juce::var send (const juce::String& cmd, const juce::String& members = {}, const juce::String& id = {})
     {
         const auto text = "{\"v\":1,\"id\":\"" + (id.isNotEmpty() ? id : "r-" + cmd + juce::String (++counter)) + "\",\"cmd\":\"" + cmd
-                        + "\",\"runtimeId\":\"vexmora.runtime\",\"launcherId\":\"vexmora.m4l.launcher\",\"runtimeLifecycleId\":\""
-                        + bridge.getRuntimeSnapshot().lifecycleId + "\",\"lifecycleId\":\"device-A\",\"sessionId\":\"s1\",\"sampleRate\":48000"
-                        + members + "}";
+                          + "\",\"runtimeId\":\"vexmora.runtime\",\"launcherId\":\"vexmora.m4l.launcher\",\"runtimeLifecycleId\":\""
+                          + bridge.getRuntimeSnapshot().lifecycleId + "\",\"lifecycleId\":\"device-A\",\"sessionId\":\"s1\",\"sampleRate\":48000"
+                          + members + "}";
         juce::String reply;
         std::atomic<bool> done { false };
         std::thread worker ([&] { reply = bridge.handleMessage (text).reply; done = true; });

@@ -221,8 +221,7 @@ TEST_F (ClipImport, HostileFilesAndNamesFromTheDeviceAreRefusedWithTheirCause)
           "ALIGN cannot make a working folder for this session: the session name from Live is too long. Save the Set under a shorter "
           "name, then press Set Guide." },
     };
-    const auto outsideStorage = [&]
-    {
+    const auto outsideStorage = [&] {
         juce::StringArray paths;
         for (const auto& p : everythingBelow (temp.path()))
             if (p != "storage" && ! p.startsWith ("storage" + juce::File::getSeparatorString()))

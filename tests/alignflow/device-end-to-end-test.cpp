@@ -24,7 +24,6 @@ struct DeviceEndToEnd : WorkflowFixture
         EXPECT_TRUE (vexmora::test::pumpUntil ([&] { return done.load(); }, 60000));
         device.join();
     }
-
 };
 } // namespace
 
@@ -51,8 +50,7 @@ TEST_F (DeviceEndToEnd, SessionEditsFromASetLandAsWorkingFilesOnOneTimeline)
     options.timeoutMs = 30000;
     juce::StringArray printed;
     std::mutex printedMutex;
-    device::Client client (options, [&] (const juce::String& kind, const juce::String& json)
-    {
+    device::Client client (options, [&] (const juce::String& kind, const juce::String& json) {
         const std::lock_guard<std::mutex> g (printedMutex);
         printed.add (kind + ": " + json);
     });
@@ -63,8 +61,7 @@ TEST_F (DeviceEndToEnd, SessionEditsFromASetLandAsWorkingFilesOnOneTimeline)
 
     std::vector<juce::var> replies;
     juce::StringArray failures;
-    drive ([&]
-    {
+    drive ([&] {
         juce::String reply, why;
         if (! client.sendLease ("claim", reply, why) || ! client.ping (false, reply, why))
             failures.add ("claim/ping: " + why);

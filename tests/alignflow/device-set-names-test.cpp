@@ -11,10 +11,10 @@ namespace
 juce::String utf8 (const char* bytes) { return juce::String (juce::CharPointer_UTF8 (bytes)); }
 
 const char* const clipNames[] = {
-    "Lead \xf0\x9f\x8e\xa4 take",                                         // emoji
-    "\xf0\xa0\x80\x8b\xf0\xa9\xb8\xbd \xe4\xb8\xad",                      // CJK extension B
-    "Cafe\xcc\x81",                                                       // combining mark
-    "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d \xd8\xb9\xd8\xb1\xd8\xa8\xd9\x8a",  // right-to-left text
+    "Lead \xf0\x9f\x8e\xa4 take",                                        // emoji
+    "\xf0\xa0\x80\x8b\xf0\xa9\xb8\xbd \xe4\xb8\xad",                     // CJK extension B
+    "Cafe\xcc\x81",                                                      // combining mark
+    "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d \xd8\xb9\xd8\xb1\xd8\xa8\xd9\x8a", // right-to-left text
 };
 
 TEST (DeviceSetNames, ClipsKeepTheirNamesWhenTheSavedSetIsLoadedAgain)

@@ -23,7 +23,7 @@ struct LeaseState : WorkflowFixture, DeviceConnection::Listener
     void claim (const juce::String& owner)
     {
         const auto text = "{\"type\":\"claim\",\"owner\":\"" + owner
-                        + "\",\"runtimeId\":\"vexmora.runtime\",\"launcherId\":\"vexmora.m4l.launcher\",\"protocol\":1}";
+                          + "\",\"runtimeId\":\"vexmora.runtime\",\"launcherId\":\"vexmora.m4l.launcher\",\"protocol\":1}";
         ASSERT_TRUE (lease.handlePacket (text.toRawUTF8(), (int) text.getNumBytesAsUTF8()).send);
     }
     void advance (double seconds)

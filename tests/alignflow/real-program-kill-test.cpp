@@ -8,7 +8,6 @@
 #include "storage/group-record.h"
 #include "storage/recovery-record.h"
 
-
 using namespace alignflow_test;
 
 namespace
@@ -17,14 +16,14 @@ struct KillCase
 {
     const char* name;
     int dubs;
-    bool revert;         // a verified Commit first, then the Revert that is killed
-    const char* stopAt;  // the program's test stop point
-    int protectedCopies; // Dubs 1..n have their protected copy after the crash
+    bool revert;                      // a verified Commit first, then the Revert that is killed
+    const char* stopAt;               // the program's test stop point
+    int protectedCopies;              // Dubs 1..n have their protected copy after the crash
     std::vector<const char*> records; // each Dub's recovery.json state ("" absent)
-    const char* group;   // group.json state ("" absent)
-    const char* live;    // what each Dub clip of the Set plays: o original, a aligned, r reverted copy
-    bool blocked;        // the restarted program refuses ALIGN for this device
-    bool newDevice;      // another device instance (a fresh lifecycle) then aligns and commits
+    const char* group;                // group.json state ("" absent)
+    const char* live;                 // what each Dub clip of the Set plays: o original, a aligned, r reverted copy
+    bool blocked;                     // the restarted program refuses ALIGN for this device
+    bool newDevice;                   // another device instance (a fresh lifecycle) then aligns and commits
 };
 
 const KillCase killCases[] = {
@@ -32,21 +31,15 @@ const KillCase killCases[] = {
     { "CommitAfterRecord", 1, false, "align-commit-after-record", 1, { "pendingCommit" }, "", "o", true, true },
     { "CommitAfterApplying", 1, false, "align-commit-after-applying", 1, { "pendingCommit" }, "", "a", true, false },
     { "GroupAfterProtectedCopy", 3, false, "align-commit-after-protected-copy", 1, { "", "", "" }, "", "ooo", false, false },
-    { "GroupAfterRecord", 3, false, "align-commit-after-record", 3, { "pendingCommit", "pendingCommit", "pendingCommit" }, "pending",
-      "ooo", true, true },
-    { "GroupAfterApplying", 3, false, "align-commit-after-applying", 3, { "pendingCommit", "pendingCommit", "pendingCommit" },
-      "pending", "aoo", true, false },
-    { "GroupAfterFirstDubReplaced", 3, false, "align-commit-group-after-dub", 3, { "committed", "pendingCommit", "pendingCommit" },
-      "pending", "aoo", true, false },
+    { "GroupAfterRecord", 3, false, "align-commit-after-record", 3, { "pendingCommit", "pendingCommit", "pendingCommit" }, "pending", "ooo", true, true },
+    { "GroupAfterApplying", 3, false, "align-commit-after-applying", 3, { "pendingCommit", "pendingCommit", "pendingCommit" }, "pending", "aoo", true, false },
+    { "GroupAfterFirstDubReplaced", 3, false, "align-commit-group-after-dub", 3, { "committed", "pendingCommit", "pendingCommit" }, "pending", "aoo", true, false },
     { "RevertAfterRecord", 1, true, "align-revert-after-record", 1, { "pendingRevert" }, "", "a", true, false },
     { "RevertAfterApplying", 1, true, "align-revert-after-applying", 1, { "pendingRevert" }, "", "r", true, false },
     // A group is reverted from its last Dub down.
-    { "GroupRevertAfterRecord", 3, true, "align-revert-after-record", 3, { "pendingRevert", "pendingRevert", "pendingRevert" },
-      "pending", "aaa", true, false },
-    { "GroupRevertAfterApplying", 3, true, "align-revert-after-applying", 3, { "pendingRevert", "pendingRevert", "pendingRevert" },
-      "pending", "aar", true, false },
-    { "GroupRevertAfterLastDubReplaced", 3, true, "align-revert-group-after-dub", 3, { "pendingRevert", "pendingRevert", "reverted" },
-      "pending", "aar", true, false },
+    { "GroupRevertAfterRecord", 3, true, "align-revert-after-record", 3, { "pendingRevert", "pendingRevert", "pendingRevert" }, "pending", "aaa", true, false },
+    { "GroupRevertAfterApplying", 3, true, "align-revert-after-applying", 3, { "pendingRevert", "pendingRevert", "pendingRevert" }, "pending", "aar", true, false },
+    { "GroupRevertAfterLastDubReplaced", 3, true, "align-revert-group-after-dub", 3, { "pendingRevert", "pendingRevert", "reverted" }, "pending", "aar", true, false },
 };
 
 // Failure messages name the case.
@@ -66,7 +59,8 @@ struct AlignKill : ::testing::TestWithParam<KillCase>, AlignDeviceRuns
     {
         juce::String error;
         const auto read = readRecoveryRecord (dubFolder (lifecycle, n).getChildFile ("recovery.json"), r, error);
-        return read == RecordRead::valid ? recoveryStateText (r.state) : read == RecordRead::absent ? juce::String() : "invalid: " + error;
+        return read == RecordRead::valid ? recoveryStateText (r.state) : read == RecordRead::absent ? juce::String()
+                                                                                                    : "invalid: " + error;
     }
 
     juce::String groupState (const juce::String& lifecycle) const
@@ -74,7 +68,8 @@ struct AlignKill : ::testing::TestWithParam<KillCase>, AlignDeviceRuns
         GroupRecord g;
         juce::String error;
         const auto read = readGroupRecord (dubFolder (lifecycle, 1).getChildFile ("group.json"), g, error);
-        return read == RecordRead::valid ? groupStateText (g.state) : read == RecordRead::absent ? juce::String() : "invalid: " + error;
+        return read == RecordRead::valid ? groupStateText (g.state) : read == RecordRead::absent ? juce::String()
+                                                                                                 : "invalid: " + error;
     }
 
     // Nothing the user had is lost: each Dub's original and its protected copy hold the
@@ -172,7 +167,8 @@ TEST_P (AlignKill, NothingIsLostAndAnUnfinishedChangeRefusesAlignAfterARestart)
             EXPECT_EQ (reply["error"].toString(), uncertainSentence) << lastOutput;
         }
         EXPECT_EQ (last (replies, c.dubs == 1 ? "setDub" : "setDubs")["error"].toString(),
-                   "ALIGN recovery is uncertain. Check the Dubs in Live, then use Troubleshooting > Clear unfinished changes before changing the selected clips.") << lastOutput;
+                   "ALIGN recovery is uncertain. Check the Dubs in Live, then use Troubleshooting > Clear unfinished changes before changing the selected clips.")
+            << lastOutput;
         expectLeftAsTheCrashLeftIt (c);
     }
     else

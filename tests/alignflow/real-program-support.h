@@ -42,7 +42,7 @@ struct RealProgramFixture
     juce::Array<juce::MemoryBlock> originals; // each Dub's file as the Set had it first
     int portBase = vexmora::test::findFreePortBase();
     int runs = 0;
-    juce::String holder; // the lifecycle id of the device holding the lease (empty: none)
+    juce::String holder;     // the lifecycle id of the device holding the lease (empty: none)
     juce::String nameSuffix; // added to the Set's folder and to every clip's name and file name
     vexmora::test::LeaseHolder leaseHolder;
     // False for a test whose lease passes to another device, which must wait out the grace.
@@ -97,7 +97,8 @@ struct RealProgramFixture
                 break;
             const auto error = program->standardError();
             if (attempt > 0 || ! error.contains ("the port is in use by another program"))
-                return ::testing::AssertionFailure() << "the program did not start listening\n" << error;
+                return ::testing::AssertionFailure() << "the program did not start listening\n"
+                                                     << error;
             program.reset();
             portBase = vexmora::test::findFreePortBase();
         }
@@ -109,7 +110,8 @@ struct RealProgramFixture
         }
         // Only an answered ping tells that the search has ended: under load a ping can go unanswered.
         if (! waitUntil ([&] { return searchHasEnded (device ({}, 5000)); }, vexmora::test::generousWaitMs))
-            return ::testing::AssertionFailure() << "ALIGN stayed \"starting\"\n" << logText();
+            return ::testing::AssertionFailure() << "ALIGN stayed \"starting\"\n"
+                                                 << logText();
         return ::testing::AssertionSuccess();
     }
 
@@ -131,7 +133,8 @@ struct RealProgramFixture
         if (auto held = leaseHolder.hold (deviceArgs (portBase, holder, vexmora::test::generousWaitMs)); ! held)
             return held << logText();
         if (! waitUntil ([&] { return linesWith (logText(), "device lease: owned by a Live device") > ownedLinesBefore; }, vexmora::test::generousWaitMs))
-            return ::testing::AssertionFailure() << "the device did not take the lease\n" << logText();
+            return ::testing::AssertionFailure() << "the device did not take the lease\n"
+                                                 << logText();
         return ::testing::AssertionSuccess();
     }
 

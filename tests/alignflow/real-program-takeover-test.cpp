@@ -14,9 +14,9 @@ namespace
 struct TakeoverCase
 {
     const char* name;
-    const char* misbehave;    // Live's part for A's Commit, reported once B holds the lease
-    bool verified;            // A's report verifies
-    const char* resultError;  // the report's error when it does not
+    const char* misbehave;   // Live's part for A's Commit, reported once B holds the lease
+    bool verified;           // A's report verifies
+    const char* resultError; // the report's error when it does not
 };
 
 const TakeoverCase takeoverCases[] = {
@@ -27,7 +27,8 @@ const TakeoverCase takeoverCases[] = {
 
 void PrintTo (const TakeoverCase& c, std::ostream* out) { *out << c.name; }
 
-struct AlignTakeover : ::testing::TestWithParam<TakeoverCase>, AlignDeviceRuns {};
+struct AlignTakeover : ::testing::TestWithParam<TakeoverCase>, AlignDeviceRuns
+{};
 
 TEST_P (AlignTakeover, OnlyAVerifiedReportLeavesAlignFreeForTheNewDevice)
 {

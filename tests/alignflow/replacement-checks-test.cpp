@@ -77,8 +77,12 @@ TEST (ObservedClip, LimitsHoldOnDecimalValues)
         double start, gain;
         bool captured, matches;
     } cases[] = {
-        { 16.08, 0.4, true, true }, { 15.92, 0.4, true, true }, { 16.09, 0.4, true, false },
-        { 16.0, 0.41, true, true }, { 16.0, 0.411, true, false }, { 16.0, 0.9, false, true },
+        { 16.08, 0.4, true, true },
+        { 15.92, 0.4, true, true },
+        { 16.09, 0.4, true, false },
+        { 16.0, 0.41, true, true },
+        { 16.0, 0.411, true, false },
+        { 16.0, 0.9, false, true },
     };
     for (const auto& k : cases)
     {

@@ -152,30 +152,20 @@ TEST_F (SessionChange, EditsAreRefusedWithTheirSentences)
           juce::String::fromUTF8 ("ALIGN aligns up to 8 Dubs at once. Clear a Dub with \xc3\x97, then add another."), true },
         { "no multi-Dub integration", [&] { engine.setActive ("integration.other.vst3", "Other"); }, "addDub",
           ",\"clip\":" + clipJson ("X", d, 20, 1, 4), "Adding Dubs needs VocAlign 6 or 7. Choose it under ALIGN uses on the Plug-Ins page, then add the Dub again.", true },
-        { "no integration", [&]
-          {
-              engine.active.reset();
-              bridge.setAlignIntegrationStatus ({}, {}, vexmora::discovery::IntegrationState::notDetected,
-                                                vexmora::discovery::IntegrationCompatibility::compatible, {});
-          },
+        { "no integration", [&] {
+             engine.active.reset();
+             bridge.setAlignIntegrationStatus ({}, {}, vexmora::discovery::IntegrationState::notDetected,
+                                               vexmora::discovery::IntegrationCompatibility::compatible, {});
+         },
           "setGuide", ",\"clip\":" + clipJson ("G2", g, 0, 2, 0), "The selected ALIGN integration is not available.", true },
-        { "the first plug-in search still running", [&] { engine.active.reset(); bridge.statusBoard().resetRuntimeStatus ("run"); },
-          "setGuide", ",\"clip\":" + clipJson ("G2", g, 0, 2, 0), "Vexmora is still looking for its plug-ins. Try again in a moment.", true },
-        { "integration cannot be selected", [&] { engine.setActive ("integration.synchroarts.vocalign-pro.vst3", "Pro"); engine.selectSucceeds = false; },
-          "setGuide", ",\"clip\":" + clipJson ("G2", g, 0, 2, 0), "The selected ALIGN integration could not be activated.", true },
+        { "the first plug-in search still running", [&] { engine.active.reset(); bridge.statusBoard().resetRuntimeStatus ("run"); }, "setGuide", ",\"clip\":" + clipJson ("G2", g, 0, 2, 0), "Vexmora is still looking for its plug-ins. Try again in a moment.", true },
+        { "integration cannot be selected", [&] { engine.setActive ("integration.synchroarts.vocalign-pro.vst3", "Pro"); engine.selectSucceeds = false; }, "setGuide", ",\"clip\":" + clipJson ("G2", g, 0, 2, 0), "The selected ALIGN integration could not be activated.", true },
         // The gate is claimed after the bridge's precheck passed and before the change claims it.
-        { "gate busy: the device keeps its clips",
-          [&] { engine.onEditorQuery = [&] { juce::String id, e; state.alignOperationGate.begin (AlignOperationGate::State::aligning, "x", id, e); }; },
-          "setGuide", ",\"clip\":" + clipJson ("G2", g, 0, 2, 0), "ALIGN is busy. Wait for the current operation to finish, then try again.", true },
-        { "a huge padding from the device", [] {}, "setDub",
-          ",\"clip\":" + clipJson ("D2", d, 8, 2, 1, ",\"arrangementPadded\":true,\"padWindowSamples\":1e15"),
-          "Live reported a padding for the Dub that ALIGN cannot use. Set the clip again.", true },
-        { "a rate Live does not run at", [] {}, "setGuide", ",\"sampleRate\":1000,\"clip\":" + clipJson ("G2", g, 0, 2, 0),
-          "Live reported a sample rate ALIGN cannot use. Check Live's audio settings, then try again.", true },
-        { "the Guide's file is gone", [] {}, "setGuide", ",\"clip\":" + clipJson ("G3", temp / "clips/none.wav", 0, 2, 0),
-          "Guide audio is missing. Consolidate the clip in Live, then press Set Guide.", false },
-        { "VocAlign does not load", [&] { engine.reloadSucceeds = false; }, "setDub", ",\"clip\":" + clipJson ("D3", d, 8, 2, 1),
-          "VocAlign could not load the Guide and Dub. Set Guide and Set Dub again.", false },
+        { "gate busy: the device keeps its clips", [&] { engine.onEditorQuery = [&] { juce::String id, e; state.alignOperationGate.begin (AlignOperationGate::State::aligning, "x", id, e); }; }, "setGuide", ",\"clip\":" + clipJson ("G2", g, 0, 2, 0), "ALIGN is busy. Wait for the current operation to finish, then try again.", true },
+        { "a huge padding from the device", [] {}, "setDub", ",\"clip\":" + clipJson ("D2", d, 8, 2, 1, ",\"arrangementPadded\":true,\"padWindowSamples\":1e15"), "Live reported a padding for the Dub that ALIGN cannot use. Set the clip again.", true },
+        { "a rate Live does not run at", [] {}, "setGuide", ",\"sampleRate\":1000,\"clip\":" + clipJson ("G2", g, 0, 2, 0), "Live reported a sample rate ALIGN cannot use. Check Live's audio settings, then try again.", true },
+        { "the Guide's file is gone", [] {}, "setGuide", ",\"clip\":" + clipJson ("G3", temp / "clips/none.wav", 0, 2, 0), "Guide audio is missing. Consolidate the clip in Live, then press Set Guide.", false },
+        { "VocAlign does not load", [&] { engine.reloadSucceeds = false; }, "setDub", ",\"clip\":" + clipJson ("D3", d, 8, 2, 1), "VocAlign could not load the Guide and Dub. Set Guide and Set Dub again.", false },
     };
     for (const auto& c : cases)
     {

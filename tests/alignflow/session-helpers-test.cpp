@@ -41,8 +41,7 @@ TEST (SessionHelpers, EachPlaceKeepsItsOwnRoundingRule)
     {
         double value;
         const char* key;
-    } keys[] = { { 1.5, "1.5000" }, { 12.0, "12.0000" }, { 1.03125, "1.0313" }, { -1.03125, "-1.0313" }, { 2.00005, "2.0001" },
-                 { -0.00004, "0.0000" }, { 0.0, "0.0000" } };
+    } keys[] = { { 1.5, "1.5000" }, { 12.0, "12.0000" }, { 1.03125, "1.0313" }, { -1.03125, "-1.0313" }, { 2.00005, "2.0001" }, { -0.00004, "0.0000" }, { 0.0, "0.0000" } };
     for (const auto& k : keys)
         EXPECT_EQ (fourDecimalsHalfAwayFromZero (k.value), juce::String (k.key)) << k.value;
 

@@ -129,7 +129,7 @@ TEST (StandinModules, PresentTheirIdentitiesAndAraMainFactoryClass)
             for (auto& item : *list)
                 classes.add (item["Category"].toString() + ": " + item["Name"].toString() + " " + item["Version"].toString());
         EXPECT_EQ (classes.joinIntoString ("; "), juce::String ("Audio Module Class: ") + c.name + " " + c.version
-                                                     + "; ARA Main Factory Class: " + c.araClass + " " + c.araVersion);
+                                                      + "; ARA Main Factory Class: " + c.araClass + " " + c.araVersion);
 
         auto missing = loaded.backend->createFactory (loaded.araDescription (juce::String (c.araClass) + "Ara"));
         EXPECT_EQ (missing.factory, nullptr);
@@ -414,9 +414,11 @@ std::vector<std::uint8_t> hostSessionData (const std::vector<std::string>& modif
         regionMap << "    <region guid=\"" << regionGuid << "\" audioModificationId=\"" << id << "\"/>\r\n";
     }
     const auto part1 = zlibText (declaration + "<session formatVersion=\"1\" name=\"\" bypass=\"0\" isARA=\"1\" isAudioSuite=\"0\" "
-                                 "nextTrackNumber=\"" + juce::String ((int) modificationIds.size() + 1) + "\" nextGuideNumber=\"2\">"
-                                 "<tracks>" + tracks + "</tracks><alignments>" + alignments + "</alignments><presets/>"
-                                 "<synchroLink serverIsActive=\"0\" connectedClientCount=\"0\"/></session>\r\n");
+                                               "nextTrackNumber=\""
+                                 + juce::String ((int) modificationIds.size() + 1) + "\" nextGuideNumber=\"2\">"
+                                                                                     "<tracks>"
+                                 + tracks + "</tracks><alignments>" + alignments + "</alignments><presets/>"
+                                                                                   "<synchroLink serverIsActive=\"0\" connectedClientCount=\"0\"/></session>\r\n");
     const auto part2 = zlibText (declaration + "<regionIdMap>\r\n  <regions>\r\n" + regionMap + "  </regions>\r\n</regionIdMap>\r\n");
 
     std::vector<std::uint8_t> blob { 'V', 'A', '7', 0 };

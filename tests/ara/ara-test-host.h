@@ -41,8 +41,7 @@ public:
     ~ScopedFailures();
 };
 
-class TestHost final : public AudioAccessController, public ArchivingController, public ContentAccessController,
-                       public ModelUpdateController, public PlaybackController
+class TestHost final : public AudioAccessController, public ArchivingController, public ContentAccessController, public ModelUpdateController, public PlaybackController
 {
 public:
     struct Source

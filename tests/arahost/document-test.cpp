@@ -30,8 +30,18 @@ class RecordingDocument final : public ara::DocumentController
 public:
     RecordingDocument (ara::DocumentController& wrapped, Log& calls) : inner (wrapped), log (calls) {}
 
-    void beginEditing() override { log.push_back ("begin"); editing = true; inner.beginEditing(); }
-    void endEditing() override { log.push_back ("end"); editing = false; inner.endEditing(); }
+    void beginEditing() override
+    {
+        log.push_back ("begin");
+        editing = true;
+        inner.beginEditing();
+    }
+    void endEditing() override
+    {
+        log.push_back ("end");
+        editing = false;
+        inner.endEditing();
+    }
     void notifyModelUpdates() override { inner.notifyModelUpdates(); }
     bool storeObjectsToArchive (ara::ArchiveWriterHostRef a) override { return inner.storeObjectsToArchive (a); }
     bool restoreObjectsFromArchive (ara::ArchiveReaderHostRef a) override { return inner.restoreObjectsFromArchive (a); }
@@ -46,34 +56,54 @@ public:
         log.push_back (editing ? "context content" : "context content outside an edit");
         inner.updateMusicalContextContent (c, r, f);
     }
-    void destroyMusicalContext (ara::MusicalContextRef c) override { destroyed ("context"); inner.destroyMusicalContext (c); }
+    void destroyMusicalContext (ara::MusicalContextRef c) override
+    {
+        destroyed ("context");
+        inner.destroyMusicalContext (c);
+    }
     ara::RegionSequenceRef createRegionSequence (ara::RegionSequenceHostRef h, const ara::RegionSequenceProperties& p) override
     {
         return logged ("create sequence", [&] { return inner.createRegionSequence (h, p); });
     }
     void updateRegionSequenceProperties (ara::RegionSequenceRef s, const ara::RegionSequenceProperties& p) override { inner.updateRegionSequenceProperties (s, p); }
-    void destroyRegionSequence (ara::RegionSequenceRef s) override { destroyed ("sequence"); inner.destroyRegionSequence (s); }
+    void destroyRegionSequence (ara::RegionSequenceRef s) override
+    {
+        destroyed ("sequence");
+        inner.destroyRegionSequence (s);
+    }
     ara::AudioSourceRef createAudioSource (ara::AudioSourceHostRef h, const ara::AudioSourceProperties& p) override
     {
         return logged ("create source", [&] { return inner.createAudioSource (h, p); });
     }
     void updateAudioSourceProperties (ara::AudioSourceRef s, const ara::AudioSourceProperties& p) override { inner.updateAudioSourceProperties (s, p); }
     void enableAudioSourceSamplesAccess (ara::AudioSourceRef s, bool e) override { inner.enableAudioSourceSamplesAccess (s, e); }
-    void destroyAudioSource (ara::AudioSourceRef s) override { destroyed ("source"); inner.destroyAudioSource (s); }
+    void destroyAudioSource (ara::AudioSourceRef s) override
+    {
+        destroyed ("source");
+        inner.destroyAudioSource (s);
+    }
     ara::AudioModificationRef createAudioModification (ara::AudioSourceRef s, ara::AudioModificationHostRef h,
                                                        const ara::AudioModificationProperties& p) override
     {
         return logged ("create modification", [&] { return inner.createAudioModification (s, h, p); });
     }
     void updateAudioModificationProperties (ara::AudioModificationRef m, const ara::AudioModificationProperties& p) override { inner.updateAudioModificationProperties (m, p); }
-    void destroyAudioModification (ara::AudioModificationRef m) override { destroyed ("modification"); inner.destroyAudioModification (m); }
+    void destroyAudioModification (ara::AudioModificationRef m) override
+    {
+        destroyed ("modification");
+        inner.destroyAudioModification (m);
+    }
     ara::PlaybackRegionRef createPlaybackRegion (ara::AudioModificationRef m, ara::PlaybackRegionHostRef h,
                                                  const ara::PlaybackRegionProperties& p) override
     {
         return logged ("create region", [&] { return inner.createPlaybackRegion (m, h, p); });
     }
     void updatePlaybackRegionProperties (ara::PlaybackRegionRef r, const ara::PlaybackRegionProperties& p) override { inner.updatePlaybackRegionProperties (r, p); }
-    void destroyPlaybackRegion (ara::PlaybackRegionRef r) override { destroyed ("region"); inner.destroyPlaybackRegion (r); }
+    void destroyPlaybackRegion (ara::PlaybackRegionRef r) override
+    {
+        destroyed ("region");
+        inner.destroyPlaybackRegion (r);
+    }
     bool isAudioSourceContentAnalysisIncomplete (ara::AudioSourceRef s, ara::ContentType t) override { return inner.isAudioSourceContentAnalysisIncomplete (s, t); }
     void requestAudioSourceContentAnalysis (ara::AudioSourceRef s, const std::vector<ara::ContentType>& t) override { inner.requestAudioSourceContentAnalysis (s, t); }
     void destroyDocumentController() override

@@ -27,7 +27,7 @@ TEST (ArchivingController, ReadsAndWritesOnlyWithinBoundsAndCapsGrowth)
     const auto big = std::numeric_limits<std::int64_t>::max();
 
     EXPECT_TRUE (archiving.readBytesFromArchive (loan.reader(), 6, 2, buffer));
-    EXPECT_FALSE (archiving.readBytesFromArchive (loan.reader(), 7, 2, buffer));     // size - 1 with length 2
+    EXPECT_FALSE (archiving.readBytesFromArchive (loan.reader(), 7, 2, buffer));       // size - 1 with length 2
     EXPECT_FALSE (archiving.readBytesFromArchive (loan.reader(), 4, big - 2, buffer)); // position + length overflows
     EXPECT_FALSE (archiving.readBytesFromArchive (loan.reader(), -1, 2, buffer));
     EXPECT_FALSE (archiving.readBytesFromArchive (loan.reader(), 2, -1, buffer));
@@ -244,9 +244,12 @@ TEST (PlaybackController, HandsEachRequestToTheHostAsItsKindWithItsValues)
     playback.requestEnableCycle (true);
     playback.requestEnableCycle (false);
     const std::vector<std::tuple<TransportRequest, double, double>> expected {
-        { TransportRequest::startPlayback, 0.0, 0.0 }, { TransportRequest::stopPlayback, 0.0, 0.0 },
-        { TransportRequest::setPosition, 2.5, 0.0 },   { TransportRequest::setCycleRange, 1.0, 3.0 },
-        { TransportRequest::enableCycle, 1.0, 0.0 },   { TransportRequest::enableCycle, 0.0, 0.0 },
+        { TransportRequest::startPlayback, 0.0, 0.0 },
+        { TransportRequest::stopPlayback, 0.0, 0.0 },
+        { TransportRequest::setPosition, 2.5, 0.0 },
+        { TransportRequest::setCycleRange, 1.0, 3.0 },
+        { TransportRequest::enableCycle, 1.0, 0.0 },
+        { TransportRequest::enableCycle, 0.0, 0.0 },
     };
     EXPECT_EQ (expected, received);
 }

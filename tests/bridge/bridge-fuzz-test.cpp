@@ -10,15 +10,18 @@ juce::String fullCommand()
     juce::String peaks;
     for (int i = 0; i < 16; ++i)
         peaks << (i > 0 ? "," : "") << juce::String (i / 16.0);
-    const auto clip = [&] (const juce::String& name, int track)
-    {
+    const auto clip = [&] (const juce::String& name, int track) {
         return R"({"name":")" + name + R"(","track":"T","filePath":"/a/)" + name + R"(.wav","startBeats":4.5,"lengthBeats":8,)"
-               R"("sampleRate":48000,"bitDepth":24,"isArrangement":true,"lifecycleId":"dev-1","clipId":"c)" + name + R"(",)"
-               R"("trackIndex":)" + juce::String (track) + R"(,"stretched":true,"spanSeconds":1.5,"warpMapping":{"m":[0,1.25]},)"
-               R"("gain":0.5,"color":-7,"waveformPeaks":[)" + peaks + "]}";
+                                                                                   R"("sampleRate":48000,"bitDepth":24,"isArrangement":true,"lifecycleId":"dev-1","clipId":"c)"
+               + name + R"(",)"
+                        R"("trackIndex":)"
+               + juce::String (track) + R"(,"stretched":true,"spanSeconds":1.5,"warpMapping":{"m":[0,1.25]},)"
+                                        R"("gain":0.5,"color":-7,"waveformPeaks":[)"
+               + peaks + "]}";
     };
     return R"({"v":1,"id":"f1","cmd":"setDubs","compatibilityVersion":1,"runtimeId":"vexmora.runtime","sessionId":"s1",)"
-           R"("sampleRate":44100.5,"expectedRuntimeRevision":3,"on":1,"clip":)" + clip ("G", 0) + R"(,"clips":[)" + clip ("D1", 1) + ","
+           R"("sampleRate":44100.5,"expectedRuntimeRevision":3,"on":1,"clip":)"
+           + clip ("G", 0) + R"(,"clips":[)" + clip ("D1", 1) + ","
            + clip ("D2", 2) + "," + clip ("D3", 3) + R"(],"dubNumber":"2","warpedGeneration":7,"stoppedReason":"length"})";
 }
 
@@ -38,7 +41,8 @@ void checkOne (const juce::String& text, int& accepted)
     juce::String error;
     if (! bridge::parseCommandRequest (text, request, error))
     {
-        ASSERT_TRUE (sentences.contains (error)) << error << "\n" << text;
+        ASSERT_TRUE (sentences.contains (error)) << error << "\n"
+                                                 << text;
         return;
     }
     ASSERT_TRUE (error.isEmpty());

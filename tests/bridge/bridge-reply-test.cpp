@@ -148,7 +148,8 @@ TEST (BridgeReply, WritesACommitReplyInItsFixedOrder)
                R"("editBridgeConnected": false, "editBridgeMissing": false, "session": {"sessionId": "s1", "hasGuide": true, )"
                R"("hasDub": true, "sampleRate": 44100, "bitDepth": 24, "guide": {"name": "G", "track": "", "startBeats": 0, )"
                R"("lengthBeats": 0, "isArrangement": true, "lifecycleId": "", "confirmed": false, "durationSeconds": 0, )"
-               R"("waveformPeaks": [0, 1]}, "dub": )" + defaultClipJson + "}}");
+               R"("waveformPeaks": [0, 1]}, "dub": )"
+                   + defaultClipJson + "}}");
 }
 
 struct PresenceCase
@@ -166,58 +167,52 @@ TEST (BridgeReply, WritesKeysOnlyUnderTheirRules)
         { "track index 0", [] (CommandResponse& r) { r.trackIndex = 0; r.startBeats = 2.5; }, { R"("trackIndex": 0, "startBeats": 2.5)" }, {} },
         { "warped generation 0", [] (CommandResponse& r) { r.warpedGeneration = 0; }, {}, { "warpedGeneration" } },
         { "warped generation and flags",
-          [] (CommandResponse& r)
-          {
+          [] (CommandResponse& r) {
               r.warpedGeneration = 9000000000LL;
               r.warpedUncertain = true;
           },
-          { R"("warpedGeneration": 9000000000, "warpedUncertain": true)" }, { "warpedNothingPosted" } },
-        { "dub options without tracks", [] (CommandResponse& r) { r.cmd = "dubOptions"; },
-          { R"("multiDubAvailable": false, "maxDubs": 1, "rememberedTracks": [])" }, {} },
+          { R"("warpedGeneration": 9000000000, "warpedUncertain": true)" },
+          { "warpedNothingPosted" } },
+        { "dub options without tracks", [] (CommandResponse& r) { r.cmd = "dubOptions"; }, { R"("multiDubAvailable": false, "maxDubs": 1, "rememberedTracks": [])" }, {} },
         { "dub options with tracks",
-          [] (CommandResponse& r)
-          {
+          [] (CommandResponse& r) {
               r.cmd = "dubOptions";
               r.rememberedTracks = { "Dub 1", "Harm" };
           },
-          { R"("rememberedTracks": ["Dub 1", "Harm"])" }, {} },
+          { R"("rememberedTracks": ["Dub 1", "Harm"])" },
+          {} },
         { "other command has no dub options", [] (CommandResponse& r) { r.cmd = "ping"; r.maxDubs = 4; }, {}, { "maxDubs", "rememberedTracks" } },
-        { "editor list missing", [] (CommandResponse& r) { r.cmd = "editEditors"; },
-          { R"("editors": [], "selectedEditor": "", "editorChangeAllowed": false)" }, {} },
+        { "editor list missing", [] (CommandResponse& r) { r.cmd = "editEditors"; }, { R"("editors": [], "selectedEditor": "", "editorChangeAllowed": false)" }, {} },
         { "editor list not an array",
-          [] (CommandResponse& r)
-          {
+          [] (CommandResponse& r) {
               r.cmd = "editSelectEditor";
               r.editors = juce::var (new juce::DynamicObject());
           },
-          { R"("editors": [])" }, {} },
+          { R"("editors": [])" },
+          {} },
         { "editor list",
-          [] (CommandResponse& r)
-          {
+          [] (CommandResponse& r) {
               r.cmd = "editEditors";
               r.editors = juce::var (juce::Array<juce::var> { juce::var ("m"), juce::var (2) });
               r.selectedEditor = "m";
           },
-          { R"("editors": ["m", 2], "selectedEditor": "m")" }, {} },
-        { "editors only for editor commands", [] (CommandResponse& r) { r.cmd = "editEngage"; r.editors = juce::var (juce::Array<juce::var> { 1 }); },
-          {}, { "editors", "selectedEditor" } },
+          { R"("editors": ["m", 2], "selectedEditor": "m")" },
+          {} },
+        { "editors only for editor commands", [] (CommandResponse& r) { r.cmd = "editEngage"; r.editors = juce::var (juce::Array<juce::var> { 1 }); }, {}, { "editors", "selectedEditor" } },
         { "update notice empty", [] (CommandResponse& r) { r.hasUpdateAvailable = true; }, { R"("updateAvailable": "")" }, {} },
-        { "empty texts", [] (CommandResponse& r) { r.error = ""; }, { R"("id": "", "ok": false, "cmd": "")" },
-          { "error", "message", "state", "sessionId", "runtimeConnection", "updateAvailable" } },
+        { "empty texts", [] (CommandResponse& r) { r.error = ""; }, { R"("id": "", "ok": false, "cmd": "")" }, { "error", "message", "state", "sessionId", "runtimeConnection", "updateAvailable" } },
         { "dub number", [] (CommandResponse& r) { r.dubNumber = 2; }, { R"("dubNumber": 2)" }, {} },
-        { "fractional rate rounds up", [] (CommandResponse& r) { r.cmd = "getSession"; r.ok = true; r.session.sessionId = "s"; r.session.sampleRate = 47999.6; },
-          { R"("hasDub": false, "sampleRate": 48000})" }, {} },
-        { "rate 0 left out", [] (CommandResponse& r) { r.cmd = "getSession"; r.ok = true; r.session.sessionId = "s"; },
-          { R"("session": {"sessionId": "s", "hasGuide": false, "hasDub": false})" }, {} },
+        { "fractional rate rounds up", [] (CommandResponse& r) { r.cmd = "getSession"; r.ok = true; r.session.sessionId = "s"; r.session.sampleRate = 47999.6; }, { R"("hasDub": false, "sampleRate": 48000})" }, {} },
+        { "rate 0 left out", [] (CommandResponse& r) { r.cmd = "getSession"; r.ok = true; r.session.sessionId = "s"; }, { R"("session": {"sessionId": "s", "hasGuide": false, "hasDub": false})" }, {} },
         { "extra dubs only beside a dub",
-          [] (CommandResponse& r)
-          {
+          [] (CommandResponse& r) {
               r.cmd = "getSession";
               r.ok = true;
               r.session.sessionId = "s";
               r.session.extraDubs.resize (2);
           },
-          {}, { "extraDubs", "\"dub\"" } },
+          {},
+          { "extraDubs", "\"dub\"" } },
     };
 
     for (const auto& c : cases)
@@ -228,9 +223,11 @@ TEST (BridgeReply, WritesKeysOnlyUnderTheirRules)
         const auto line = bridge::commandResponseToJson (reply);
         EXPECT_FALSE (line.containsAnyOf ("\r\n"));
         for (auto* fragment : c.present)
-            EXPECT_TRUE (line.contains (fragment)) << fragment << "\n" << line;
+            EXPECT_TRUE (line.contains (fragment)) << fragment << "\n"
+                                                   << line;
         for (auto* fragment : c.absent)
-            EXPECT_FALSE (line.contains (fragment)) << fragment << "\n" << line;
+            EXPECT_FALSE (line.contains (fragment)) << fragment << "\n"
+                                                    << line;
     }
 }
 
@@ -245,11 +242,21 @@ struct SessionRuleCase
 TEST (BridgeReply, WritesTheSessionOnlyUnderTheSessionRule)
 {
     const SessionRuleCase cases[] = {
-        { "setDub", false, "s1", true },        { "setDub", true, "s1", true },     { "clearDubs", false, "s1", true },
-        { "addDubs", false, "s1", true },       { "getSession", true, "s1", true }, { "getSession", false, "s1", false },
-        { "commit", true, "s1", true },         { "commit", false, "s1", false },   { "commitResult", false, "s1", false },
-        { "revertResult", true, "s1", true },   { "align", true, "s1", false },     { "ping", true, "s1", false },
-        { "setGuide", false, "", false },       { "getSession", true, "", false },  { "SetDub", false, "s1", false },
+        { "setDub", false, "s1", true },
+        { "setDub", true, "s1", true },
+        { "clearDubs", false, "s1", true },
+        { "addDubs", false, "s1", true },
+        { "getSession", true, "s1", true },
+        { "getSession", false, "s1", false },
+        { "commit", true, "s1", true },
+        { "commit", false, "s1", false },
+        { "commitResult", false, "s1", false },
+        { "revertResult", true, "s1", true },
+        { "align", true, "s1", false },
+        { "ping", true, "s1", false },
+        { "setGuide", false, "", false },
+        { "getSession", true, "", false },
+        { "SetDub", false, "s1", false },
     };
 
     for (const auto& c : cases)

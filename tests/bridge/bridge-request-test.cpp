@@ -40,8 +40,7 @@ TEST (BridgeRequest, ReadsEveryCaseWithItsOutcome)
 
     const RequestCase cases[] = {
         { "ping", R"({"v":1,"cmd":"ping"})", nullptr,
-          [] (const CommandRequest& r)
-          {
+          [] (const CommandRequest& r) {
               EXPECT_EQ (r.cmd, "ping");
               EXPECT_EQ (r.compatibilityVersion, 1);
               EXPECT_EQ (r.editBridgeCount, 0);
@@ -66,8 +65,7 @@ TEST (BridgeRequest, ReadsEveryCaseWithItsOutcome)
         { "text after the object", R"({"v":1,"cmd":"ping"} tail)", "Invalid JSON.", {} },
         { "white space after the object", "  {\"v\":1}\r\n ", nullptr, {} },
         { "compatibility 2", R"({"v":1,"id":"r7","cmd":"align","compatibilityVersion":2})", "Unsupported compatibility version.",
-          [] (const CommandRequest& r)
-          {
+          [] (const CommandRequest& r) {
               EXPECT_EQ (r.id, "r7");
               EXPECT_EQ (r.cmd, "align");
               EXPECT_EQ (r.compatibilityVersion, 2);
@@ -76,23 +74,20 @@ TEST (BridgeRequest, ReadsEveryCaseWithItsOutcome)
         { "compatibility null", R"({"v":1,"compatibilityVersion":null})", nullptr,
           [] (const CommandRequest& r) { EXPECT_EQ (r.compatibilityVersion, 1); } },
         { "empty clip object", R"({"v":1,"clip":{}})", nullptr,
-          [] (const CommandRequest& r)
-          {
+          [] (const CommandRequest& r) {
               EXPECT_EQ (r.clip.trackIndex, 0);
               EXPECT_EQ (r.clip.slotIndex, 0);
               EXPECT_EQ (r.clip.color, 0);
               EXPECT_DOUBLE_EQ (r.clip.gain, 0.0);
           } },
         { "clip not an object", R"({"v":1,"clip":5})", nullptr,
-          [] (const CommandRequest& r)
-          {
+          [] (const CommandRequest& r) {
               EXPECT_EQ (r.clip.trackIndex, -1);
               EXPECT_EQ (r.clip.color, -1);
               EXPECT_DOUBLE_EQ (r.clip.gain, 0.4);
           } },
         { "clips with a number", R"({"v":1,"cmd":"addDubs","clips":[{"name":"Lead","filePath":"/a.wav","trackIndex":4},7]})", nullptr,
-          [] (const CommandRequest& r)
-          {
+          [] (const CommandRequest& r) {
               ASSERT_EQ (r.clips.size(), 2u);
               EXPECT_EQ (r.clips[0].name, "Lead");
               EXPECT_EQ (r.clips[1].trackIndex, -1);
@@ -103,14 +98,12 @@ TEST (BridgeRequest, ReadsEveryCaseWithItsOutcome)
         { "clip with a file keeps its own", R"({"v":1,"clip":{"name":"Own","filePath":"/o.wav"},"clips":[{"name":"First","filePath":"/f.wav"}]})", nullptr,
           [] (const CommandRequest& r) { EXPECT_EQ (r.clip.name, "Own"); } },
         { "numbers below one", R"({"v":1,"dubNumber":-3,"changedDub":0})", nullptr,
-          [] (const CommandRequest& r)
-          {
+          [] (const CommandRequest& r) {
               EXPECT_EQ (r.dubNumber, 0);
               EXPECT_EQ (r.changedDub, 0);
           } },
         { "dub number as text", R"({"v":1,"dubNumber":"2","changedDub":"3"})", nullptr,
-          [] (const CommandRequest& r)
-          {
+          [] (const CommandRequest& r) {
               EXPECT_EQ (r.dubNumber, 2);
               EXPECT_EQ (r.changedDub, 3);
           } },
@@ -119,32 +112,27 @@ TEST (BridgeRequest, ReadsEveryCaseWithItsOutcome)
         { "stopped reason length", R"({"v":1,"stoppedReason":"length"})", nullptr,
           [] (const CommandRequest& r) { EXPECT_TRUE (r.stoppedByLength); } },
         { "on 0", R"({"v":1,"on":0})", nullptr,
-          [] (const CommandRequest& r)
-          {
+          [] (const CommandRequest& r) {
               EXPECT_TRUE (r.hasOn);
               EXPECT_FALSE (r.on);
           } },
         { "on 2", R"({"v":1,"on":2})", nullptr,
-          [] (const CommandRequest& r)
-          {
+          [] (const CommandRequest& r) {
               EXPECT_TRUE (r.hasOn);
               EXPECT_TRUE (r.on);
           } },
         { "on absent", R"({"v":1})", nullptr,
-          [] (const CommandRequest& r)
-          {
+          [] (const CommandRequest& r) {
               EXPECT_FALSE (r.hasOn);
               EXPECT_FALSE (r.on);
           } },
         { "expected revision null", R"({"v":1,"expectedRuntimeRevision":null,"warpedGeneration":null})", nullptr,
-          [] (const CommandRequest& r)
-          {
+          [] (const CommandRequest& r) {
               EXPECT_FALSE (r.hasExpectedRuntimeRevision);
               EXPECT_FALSE (r.hasWarpedGeneration);
           } },
         { "expected revision present", R"({"v":1,"expectedRuntimeRevision":12345678901,"warpedGeneration":0})", nullptr,
-          [] (const CommandRequest& r)
-          {
+          [] (const CommandRequest& r) {
               EXPECT_TRUE (r.hasExpectedRuntimeRevision);
               EXPECT_EQ (r.expectedRuntimeRevision, 12345678901LL);
               EXPECT_TRUE (r.hasWarpedGeneration);
@@ -156,8 +144,7 @@ TEST (BridgeRequest, ReadsEveryCaseWithItsOutcome)
              "warpedPhase":"copy","warpedSigNum":3,"warpedSigDen":4,"resultProvided":1,"operationOk":"true","failure":7,
              "tempo":121.5,"clipStartProjectSample":123456789012345678,"clipLengthSamples":96000,"channelCount":2,"editBridgeCount":1})",
           nullptr,
-          [] (const CommandRequest& r)
-          {
+          [] (const CommandRequest& r) {
               EXPECT_EQ (r.runtimeLifecycleId, "helper-1");
               EXPECT_EQ (r.lifecycleId, "dev-1");
               EXPECT_TRUE (r.makeDefault);
@@ -175,8 +162,7 @@ TEST (BridgeRequest, ReadsEveryCaseWithItsOutcome)
         { "out-of-range numbers clamp", R"({"v":1,"bitDepth":1e400,"dubNumber":3e9,"warpedSigNum":-3e9,"channelCount":"99999999999",
              "warpedSigDen":"-2147483648","clipLengthSamples":1e19,"sampleRate":1e400,"tempo":-1e999,"clip":{"trackIndex":2147483648}})",
           nullptr,
-          [=] (const CommandRequest& r)
-          {
+          [=] (const CommandRequest& r) {
               EXPECT_EQ (r.bitDepth, intMax);
               EXPECT_EQ (r.dubNumber, intMax);
               EXPECT_EQ (r.warpedSigNum, intMin);
@@ -199,17 +185,16 @@ TEST (BridgeRequest, ReadsEveryCaseWithItsOutcome)
         { "integer of 20 digits", R"({"v":1,"clipLengthSamples":12345678901234567890})", "Invalid JSON.", {} },
         { "exponent of 10 digits", R"({"v":1,"tempo":1.5e1234567890})", "Invalid JSON.", {} },
         { "exponent of 9 digits", R"({"v":1,"tempo":1.5e-123456789,"sampleRate":2E+3})", nullptr,
-          [] (const CommandRequest& r)
-          {
+          [] (const CommandRequest& r) {
               EXPECT_EQ (r.tempo, 0.0);
               EXPECT_EQ (r.sampleRate, 2000.0);
           } },
         // Numeric texts are read like numbers; an exponent too long for any double never wraps
         // into a plausible value.
         { "numeric texts with long exponents", R"({"v":1,"tempo":"1e4294967301","sampleRate":"2e+0000000003",
-             "clip":{"gain":"-5e-4294967301","startBeats":"1.5.e99999999999","waveformPeaks":["1e4294967301","5e-1"]}})", nullptr,
-          [] (const CommandRequest& r)
-          {
+             "clip":{"gain":"-5e-4294967301","startBeats":"1.5.e99999999999","waveformPeaks":["1e4294967301","5e-1"]}})",
+          nullptr,
+          [] (const CommandRequest& r) {
               EXPECT_EQ (r.tempo, 0.0);
               EXPECT_EQ (r.sampleRate, 2000.0);
               EXPECT_EQ (r.clip.gain, 0.0);
@@ -223,8 +208,7 @@ TEST (BridgeRequest, ReadsEveryCaseWithItsOutcome)
         { "depth above the bound", nested (bridge::maxJsonDepth + 1), "Invalid JSON.", {} },
         { "members at the bound", wideObject (bridge::maxJsonMembers), nullptr, {} },
         { "members above the bound", wideObject (bridge::maxJsonMembers + 1), "Invalid JSON.", {} },
-        { "colons inside texts and arrays do not count", "{\"v\":1,\"id\":\"" + juce::String::repeatedString (":", 2000) + "\",\"x\":["
-              + juce::String::repeatedString ("1,", 2000) + "1]}", nullptr, {} },
+        { "colons inside texts and arrays do not count", "{\"v\":1,\"id\":\"" + juce::String::repeatedString (":", 2000) + "\",\"x\":[" + juce::String::repeatedString ("1,", 2000) + "1]}", nullptr, {} },
         { "brackets inside texts do not count", "{\"v\":1,\"id\":\"" + juce::String::repeatedString ("[{", 500) + "\"}", nullptr,
           [] (const CommandRequest& r) { EXPECT_EQ (r.id.length(), 1000); } },
     };
@@ -272,8 +256,7 @@ namespace
 // what was read before it kept; at the bound it is read whole.
 TEST (BridgeRequest, ListsPastTheirBoundsAreRefusedBeforeAnyClipIsBuilt)
 {
-    const auto list = [] (int count, const juce::String& element)
-    {
+    const auto list = [] (int count, const juce::String& element) {
         juce::StringArray items;
         for (int i = 0; i < count; ++i)
             items.add (element);

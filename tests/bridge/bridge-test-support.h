@@ -22,8 +22,7 @@ class QueuedExecutor
 public:
     std::function<void (std::function<void()>)> executor()
     {
-        return [this] (std::function<void()> fn)
-        {
+        return [this] (std::function<void()> fn) {
             const std::lock_guard<std::mutex> guard (mutex);
             queue.push_back (std::move (fn));
         };

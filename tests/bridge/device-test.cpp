@@ -48,8 +48,7 @@ struct DeviceProgramFixture : ::testing::Test
     void SetUp() override
     {
         ASSERT_TRUE (program().existsAsFile()) << program().getFullPathName();
-        ASSERT_TRUE (bridgetest::eventually ([this]
-        {
+        ASSERT_TRUE (bridgetest::eventually ([this] {
             return lease->boundPort() > 0 && server.boundTcpPort() > 0 && server.boundUdpPort() > 0;
         }));
     }
@@ -128,12 +127,13 @@ TEST_F (DeviceProgramFixture, ASecondDeviceIsRefusedAndTheOwnerHearsTheRelease)
     ASSERT_TRUE (owner.start (args));
     // Its output as far as the first lease reply's whole line.
     std::string output;
-    ASSERT_TRUE (bridgetest::eventually ([&]
-    {
+    ASSERT_TRUE (bridgetest::eventually ([&] {
         output = owner.output().toStdString();
         const auto reply = output.find ("\nlease: ");
         return (reply != std::string::npos && output.find ('\n', reply + 1) != std::string::npos) || ! owner.isRunning();
-    }, vexmora::test::generousWaitMs)) << output;
+    },
+                                         vexmora::test::generousWaitMs))
+        << output;
     ASSERT_TRUE (static_cast<bool> (lineOf (output, "lease: ")["accepted"])) << output;
 
     int exitCode = -1;

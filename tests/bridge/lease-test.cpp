@@ -20,7 +20,7 @@ namespace
 juce::String packet (const juce::String& type, const juce::String& owner, const juce::String& extra = {})
 {
     return "{\"type\":\"" + type + "\",\"owner\":\"" + owner
-         + "\",\"runtimeId\":\"vexmora.runtime\",\"launcherId\":\"vexmora.m4l.launcher\",\"protocol\":1" + extra + "}";
+           + "\",\"runtimeId\":\"vexmora.runtime\",\"launcherId\":\"vexmora.m4l.launcher\",\"protocol\":1" + extra + "}";
 }
 
 struct LeaseFixture : ::testing::Test
@@ -315,8 +315,7 @@ TEST_F (LeaseFixture, TheReleaseIsTheLastReplyWhileHeartbeatsKeepComing)
     std::vector<juce::var> replies;
     std::atomic<bool> sending { true };
     std::atomic<int> sent { 0 }, heard { 0 };
-    std::thread hearing ([&]
-    {
+    std::thread hearing ([&] {
         for (auto reply = bridgetest::receiveDatagram (*device, 2000); ! reply.empty();
              reply = bridgetest::receiveDatagram (*device, sending.load() ? 2000 : 300))
         {
@@ -324,8 +323,7 @@ TEST_F (LeaseFixture, TheReleaseIsTheLastReplyWhileHeartbeatsKeepComing)
             ++heard;
         }
     });
-    std::thread heartbeats ([&, port = lease->boundPort()]
-    {
+    std::thread heartbeats ([&, port = lease->boundPort()] {
         auto sender = bridgetest::boundUdpSocket();
         const auto heartbeat = buildOscMessage ("/lease", packet ("heartbeat", "device-A", replyPort));
         juce::String sendError;
@@ -383,8 +381,7 @@ TEST (DeviceLease, ReportsAPortItCannotBind)
     DeviceLease lease (options);
     juce::WaitableEvent reported;
     juce::String reportedText;
-    lease.setOnError ([&] (const juce::String& text)
-    {
+    lease.setOnError ([&] (const juce::String& text) {
         reportedText = text;
         reported.signal();
     });
@@ -392,7 +389,7 @@ TEST (DeviceLease, ReportsAPortItCannotBind)
     EXPECT_FALSE (lease.start());
     ASSERT_TRUE (reported.wait (10000));
     const auto expected = "ALIGN device lease could not bind 127.0.0.1:" + juce::String (occupant.boundPort())
-                        + ": the port is in use by another program.";
+                          + ": the port is in use by another program.";
     EXPECT_EQ (reportedText, expected);
     EXPECT_EQ (lease.startFailure(), expected);
     EXPECT_FALSE (lease.isRunning());

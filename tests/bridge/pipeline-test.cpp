@@ -45,7 +45,8 @@ struct PipelineFixture : ::testing::Test
     juce::String request (const juce::String& cmd, const juce::String& extra = {}, const juce::String& lifecycle = "device-A") const
     {
         return "{\"v\":1,\"id\":\"r1\",\"cmd\":\"" + cmd + "\",\"runtimeId\":\"vexmora.runtime\",\"launcherId\":\"vexmora.m4l.launcher\","
-               "\"runtimeLifecycleId\":\"" + server.getRuntimeSnapshot().lifecycleId + "\",\"lifecycleId\":\"" + lifecycle + "\"" + extra + "}";
+                                                           "\"runtimeLifecycleId\":\""
+               + server.getRuntimeSnapshot().lifecycleId + "\",\"lifecycleId\":\"" + lifecycle + "\"" + extra + "}";
     }
 
     juce::var call (const juce::String& text)
@@ -76,8 +77,7 @@ TEST_F (PipelineFixture, RefusesInTheirOrderWithTheirSentences)
         bool logged;
     };
 
-    const auto refuseLease = [] (juce::String message)
-    {
+    const auto refuseLease = [] (juce::String message) {
         return [message] (TestHandler& h) { h.lease = [message] (const juce::String&, juce::String& m) { m = message; return false; }; };
     };
     const auto busy = [] (TestHandler& h) { h.admit = [] (const bridge::CommandRequest&, juce::String&) { return false; }; };
@@ -86,12 +86,9 @@ TEST_F (PipelineFixture, RefusesInTheirOrderWithTheirSentences)
         { "not JSON", "hello", {}, "Invalid JSON.", "", true },
         { "not an object", "[1,2]", {}, "Expected JSON object.", "", true },
         { "protocol", "{\"v\":2,\"cmd\":\"ping\"}", {}, "Unsupported protocol version.", "", true },
-        { "identity before lifecycle", request ("align").replace ("vexmora.m4l.launcher", "other").replace ("\"runtimeLifecycleId\":\"", "\"x\":\""),
-          {}, "Unsupported runtime identity. Install the current Vexmora.amxd and runtime.", "", false },
-        { "empty lifecycle", request ("align").replace ("\"runtimeLifecycleId\":\"", "\"x\":\""), {},
-          "Runtime lifecycle changed. Resynchronize Vexmora before retrying.", "", false },
-        { "stale lifecycle", request ("align").replace ("\"runtimeLifecycleId\":\"", "\"runtimeLifecycleId\":\"old"), {},
-          "Runtime lifecycle changed. Resynchronize Vexmora before retrying.", "", false },
+        { "identity before lifecycle", request ("align").replace ("vexmora.m4l.launcher", "other").replace ("\"runtimeLifecycleId\":\"", "\"x\":\""), {}, "Unsupported runtime identity. Install the current Vexmora.amxd and runtime.", "", false },
+        { "empty lifecycle", request ("align").replace ("\"runtimeLifecycleId\":\"", "\"x\":\""), {}, "Runtime lifecycle changed. Resynchronize Vexmora before retrying.", "", false },
+        { "stale lifecycle", request ("align").replace ("\"runtimeLifecycleId\":\"", "\"runtimeLifecycleId\":\"old"), {}, "Runtime lifecycle changed. Resynchronize Vexmora before retrying.", "", false },
         { "lifecycle before lease", request ("align").replace ("\"runtimeLifecycleId\":\"", "\"runtimeLifecycleId\":\"old"),
           refuseLease ({}), "Runtime lifecycle changed. Resynchronize Vexmora before retrying.", "", false },
         { "lease refuses ping", request ("ping"), refuseLease ({}), cannotReach, "lease-error", false },
@@ -103,20 +100,24 @@ TEST_F (PipelineFixture, RefusesInTheirOrderWithTheirSentences)
         { "commit for an unknown session", request ("commit", ",\"sessionId\":\"s9\""), {}, "Set Guide and Dub again after reloading the device.", "", true },
         { "unknown command", request ("hello"), {}, "Unknown command: hello", "", false },
         { "set without session", request ("setGuide", ",\"clip\":" + goodClip), {}, "sessionId is required.", "", true },
-        { "clip outside the Arrangement", request ("setDub", ",\"sessionId\":\"s1\",\"clip\":{\"name\":\"V\",\"filePath\":\"/a.wav\"}"), {},
-          "Arrangement View only. Select an Arrangement audio clip.", "", true },
+        { "clip outside the Arrangement", request ("setDub", ",\"sessionId\":\"s1\",\"clip\":{\"name\":\"V\",\"filePath\":\"/a.wav\"}"), {}, "Arrangement View only. Select an Arrangement audio clip.", "", true },
         { "clip without name", request ("setDub", ",\"sessionId\":\"s1\",\"clip\":{}"), {}, "clip.name is required.", "", true },
         { "first failing Dub decides",
-          request ("addDubs", ",\"sessionId\":\"s1\",\"clips\":[" + goodClip + ",{\"name\":\"B\",\"isArrangement\":true},{\"filePath\":\"/c.wav\"}]"), {},
-          "clip.filePath is required. Use an audio clip that exists on disk.", "", true },
+          request ("addDubs", ",\"sessionId\":\"s1\",\"clips\":[" + goodClip + ",{\"name\":\"B\",\"isArrangement\":true},{\"filePath\":\"/c.wav\"}]"),
+          {},
+          "clip.filePath is required. Use an audio clip that exists on disk.",
+          "",
+          true },
         { "no Dubs ticked", request ("addDubs", ",\"sessionId\":\"s1\",\"clip\":" + goodClip), {}, "Tick at least one clip, then add the Dubs.", "", true },
         { "more clips than a command lists",
           request ("addDubs", ",\"sessionId\":\"s1\",\"clips\":[" + juce::String::repeatedString ("0,", 64) + "0]"),
-          {}, "Tick at most 64 clips, then try again.", "", true },
+          {},
+          "Tick at most 64 clips, then try again.",
+          "",
+          true },
         { "precheck refuses", request ("setGuide", ",\"sessionId\":\"s1\",\"clip\":" + goodClip), busy,
           "ALIGN is busy. Wait for the current operation to finish.", "", true },
-        { "clear of another session", request ("clearGuide", ",\"sessionId\":\"s1\""), {},
-          "This ALIGN session is no longer current. Refresh it before clearing a clip.", "", true },
+        { "clear of another session", request ("clearGuide", ",\"sessionId\":\"s1\""), {}, "This ALIGN session is no longer current. Refresh it before clearing a clip.", "", true },
     };
 
     for (const auto& c : cases)
@@ -144,8 +145,7 @@ TEST_F (PipelineFixture, RefusesInTheirOrderWithTheirSentences)
 TEST_F (PipelineFixture, ShuttingDownIsAnsweredBeforeTheLeaseIsAsked)
 {
     int validatorCalls = 0;
-    main.lease = [&validatorCalls] (const juce::String&, juce::String&)
-    {
+    main.lease = [&validatorCalls] (const juce::String&, juce::String&) {
         ++validatorCalls;
         return false;
     };
@@ -199,7 +199,7 @@ TEST_F (PipelineFixture, BurstsReachTheMessageThreadGatheredAndAreNeverALostConn
     for (int i = 0; i < 300; ++i)
         server.handleMessage (request ("ping"));
     server.handleMessage (request ("setGuide", ",\"sessionId\":\"s1\"")); // refused: no clip name
-    EXPECT_EQ (posted.pending(), 2u); // one delivery of log lines, one of pings
+    EXPECT_EQ (posted.pending(), 2u);                                     // one delivery of log lines, one of pings
     const auto queued = juce::Time::currentTimeMillis();
     juce::Thread::sleep (50);
 
@@ -309,8 +309,7 @@ TEST_F (PipelineFixture, CallsPostedForAReplacedHandlerReachTheOneInPlace)
 TEST_F (PipelineFixture, HandlersGetTheRightSessionAndTheirRepliesAreCompleted)
 {
     std::vector<std::pair<juce::String, juce::String>> seen;
-    main.action = [&] (const bridge::CommandRequest& r, const vexmora::records::LiveSession& s, bridge::CommandResponse started)
-    {
+    main.action = [&] (const bridge::CommandRequest& r, const vexmora::records::LiveSession& s, bridge::CommandResponse started) {
         seen.emplace_back (r.cmd, s.sessionId);
         // The reply comes started; a handler may still build its own from scratch.
         EXPECT_EQ (started.id, r.id);
@@ -352,8 +351,7 @@ TEST_F (PipelineFixture, HandlersGetTheRightSessionAndTheirRepliesAreCompleted)
 
 TEST_F (PipelineFixture, RefusedResultCommandsReachOnRejectOnlyForTheReplacementOwner)
 {
-    main.resultLease = [] (const juce::String& lifecycleId, juce::String& message)
-    {
+    main.resultLease = [] (const juce::String& lifecycleId, juce::String& message) {
         if (lifecycleId == "owner")
             return true;
         message = "This Live device did not start the pending replacement. Files were kept.";
@@ -413,8 +411,7 @@ struct SessionEditFixture : PipelineFixture
     // Runs posted calls until the fake main window has seen `count` session edits.
     void pumpUntilSessionCalls (size_t count)
     {
-        ASSERT_TRUE (bridgetest::eventually ([&]
-        {
+        ASSERT_TRUE (bridgetest::eventually ([&] {
             posted.runAll();
             return main.sessionCallCount() >= count;
         }));

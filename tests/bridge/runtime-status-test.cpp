@@ -50,10 +50,8 @@ struct SetterCase
 
 TEST (RuntimeStatus, SettersChangeStateProblemAndRevisionOnlyOnAChange)
 {
-    const auto alignStatus = [] (IntegrationState s, IntegrationCompatibility c, const char* message)
-    { return [=] (LiveBridgeServer& b) { b.setAlignIntegrationStatus ("integration.x", "7.1", s, c, message); }; };
-    const auto editStatus = [] (IntegrationState s, IntegrationCompatibility c, const char* message)
-    { return [=] (LiveBridgeServer& b) { b.setEditIntegrationStatus ("editor.y", "2.0", s, c, message); }; };
+    const auto alignStatus = [] (IntegrationState s, IntegrationCompatibility c, const char* message) { return [=] (LiveBridgeServer& b) { b.setAlignIntegrationStatus ("integration.x", "7.1", s, c, message); }; };
+    const auto editStatus = [] (IntegrationState s, IntegrationCompatibility c, const char* message) { return [=] (LiveBridgeServer& b) { b.setEditIntegrationStatus ("editor.y", "2.0", s, c, message); }; };
     const auto twice = [] (std::function<void (LiveBridgeServer&)> f) { return [=] (LiveBridgeServer& b) { f (b); f (b); }; };
 
     const SetterCase cases[] = {
@@ -74,8 +72,7 @@ TEST (RuntimeStatus, SettersChangeStateProblemAndRevisionOnlyOnAChange)
         { "EDIT ready", editStatus (IntegrationState::supported, IntegrationCompatibility::compatible, ""), true, "ready", "", 1 },
         { "EDIT none names EDIT", editStatus (IntegrationState::detectedUnqualified, IntegrationCompatibility::compatible, ""), true,
           "failed", "The selected EDIT integration is not ready.", 1 },
-        { "EDIT absent editor", editStatus (IntegrationState::notDetected, IntegrationCompatibility::compatible,
-                                            "No qualified EDIT editor is ready for new sessions."),
+        { "EDIT absent editor", editStatus (IntegrationState::notDetected, IntegrationCompatibility::compatible, "No qualified EDIT editor is ready for new sessions."),
           true, "unavailable", "No qualified EDIT editor is ready for new sessions.", 1 },
         { "connection ready twice", twice ([] (LiveBridgeServer& b) { b.setConnectionState (ConnectionState::ready); }), false, "starting", "", 1 },
         { "connection already starting", [] (LiveBridgeServer& b) { b.setConnectionState (ConnectionState::starting); }, false, "starting", "", 0 },
@@ -88,8 +85,7 @@ TEST (RuntimeStatus, SettersChangeStateProblemAndRevisionOnlyOnAChange)
         { "lease owner then absence", [] (LiveBridgeServer& b) { b.setLeaseStatus ("dev-1", true, 3); b.setLeaseStatus ("dev-1", false, 3); },
           false, "starting", "", 2 },
         { "EDIT flags and update text leave the revision",
-          [] (LiveBridgeServer& b)
-          {
+          [] (LiveBridgeServer& b) {
               b.setEditFlags (true, true, false);
               b.setUpdateVersion ("1.2.0");
           },
@@ -219,20 +215,18 @@ TEST (RuntimeStatus, ConcurrentWritersAndReadersKeepEveryChange)
     std::vector<std::thread> threads;
     // Each writer publishes distinct lease generations: every call is a change.
     for (int t = 0; t < 4; ++t)
-        threads.emplace_back ([&server, t]
-                              {
-                                  for (int i = 1; i <= perThread; ++i)
-                                      server.setLeaseStatus ("dev", true, t * 1000000 + i);
-                              });
-    threads.emplace_back ([&server]
-                          {
-                              for (int i = 0; i < perThread; ++i)
-                              {
-                                  bridge::CommandResponse reply;
-                                  server.fillRuntimeFields (reply);
-                                  server.setEditFlags (i % 2 == 0, true, false);
-                              }
-                          });
+        threads.emplace_back ([&server, t] {
+            for (int i = 1; i <= perThread; ++i)
+                server.setLeaseStatus ("dev", true, t * 1000000 + i);
+        });
+    threads.emplace_back ([&server] {
+        for (int i = 0; i < perThread; ++i)
+        {
+            bridge::CommandResponse reply;
+            server.fillRuntimeFields (reply);
+            server.setEditFlags (i % 2 == 0, true, false);
+        }
+    });
     for (auto& t : threads)
         t.join();
     EXPECT_EQ (server.getRuntimeSnapshot().revision, 4u * perThread);

@@ -124,8 +124,7 @@ TEST_F (TransportFixture, TcpAnswersOneCommandPerConnection)
         { "split over writes", { ping ("split").substr (0, 10), ping ("split").substr (10, 30), ping ("split").substr (40) + "\n" }, "split" },
         { "two commands in one write", { ping ("first") + "\n" + ping ("second") + "\n" }, "first" },
         { "blanks only", { "   \t \n" }, "" },
-        { "character across the read boundary", { boundaryCommand.substr (0, 1024), boundaryCommand.substr (1024) + "\n" },
-          juce::String (longId) + juce::String::fromUTF8 ("\xc3\xa9z") },
+        { "character across the read boundary", { boundaryCommand.substr (0, 1024), boundaryCommand.substr (1024) + "\n" }, juce::String (longId) + juce::String::fromUTF8 ("\xc3\xa9z") },
         { "CR LF line end", { ping ("crlf") + "\r\n" }, "crlf" },
     };
 
@@ -237,8 +236,7 @@ TEST_F (TransportFixture, CompleteCommandsRunOneAtATimeInArrivalOrder)
     juce::StringArray order;
     juce::WaitableEvent release, firstRunning;
     std::atomic<int> running { 0 }, mostAtOnce { 0 };
-    handler.action = [&] (const bridge::CommandRequest& request, const vexmora::records::LiveSession&, bridge::CommandResponse reply)
-    {
+    handler.action = [&] (const bridge::CommandRequest& request, const vexmora::records::LiveSession&, bridge::CommandResponse reply) {
         mostAtOnce = juce::jmax (mostAtOnce.load(), ++running);
         {
             const std::lock_guard<std::mutex> g (orderLock);
@@ -255,10 +253,10 @@ TEST_F (TransportFixture, CompleteCommandsRunOneAtATimeInArrivalOrder)
     };
     startListening();
     const auto port = server.boundTcpPort();
-    const auto command = [this] (const juce::String& id)
-    {
+    const auto command = [this] (const juce::String& id) {
         return ("{\"v\":1,\"id\":\"" + id + "\",\"cmd\":\"reportStatus\",\"runtimeId\":\"vexmora.runtime\","
-                "\"launcherId\":\"vexmora.m4l.launcher\",\"runtimeLifecycleId\":\"" + server.getHelperLifecycleId() + "\"}\n")
+                                            "\"launcherId\":\"vexmora.m4l.launcher\",\"runtimeLifecycleId\":\""
+                + server.getHelperLifecycleId() + "\"}\n")
             .toStdString();
     };
 
@@ -491,8 +489,7 @@ TEST_F (TransportFixture, StopWakesAWorkerWaitingForAMessageThreadJob)
     auto ownerAlive = std::make_shared<std::atomic<bool>> (true);
     std::atomic<bool> jobRan { false }, waiting { false };
     std::atomic<int> outcome { -1 };
-    handler.action = [&] (const bridge::CommandRequest&, const vexmora::records::LiveSession&, bridge::CommandResponse reply)
-    {
+    handler.action = [&] (const bridge::CommandRequest&, const vexmora::records::LiveSession&, bridge::CommandResponse reply) {
         waiting = true;
         outcome = static_cast<int> (server.runMessageJob ([&jobRan] { jobRan = true; }, 60000, ownerAlive));
         return reply;
@@ -500,7 +497,8 @@ TEST_F (TransportFixture, StopWakesAWorkerWaitingForAMessageThreadJob)
     startListening();
     const auto port = server.boundTcpPort();
     const auto command = ("{\"v\":1,\"id\":\"job\",\"cmd\":\"reportStatus\",\"runtimeId\":\"vexmora.runtime\","
-                          "\"launcherId\":\"vexmora.m4l.launcher\",\"runtimeLifecycleId\":\"" + server.getHelperLifecycleId() + "\"}\n")
+                          "\"launcherId\":\"vexmora.m4l.launcher\",\"runtimeLifecycleId\":\""
+                          + server.getHelperLifecycleId() + "\"}\n")
                              .toStdString();
     std::thread peer ([&] { tcpExchange (port, { command }); });
     ASSERT_TRUE (bridgetest::eventually ([&] { return waiting.load(); }));

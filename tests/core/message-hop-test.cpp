@@ -28,15 +28,14 @@ struct WorkerHop
 
     void start (int limitMs, std::function<void()> body = {})
     {
-        worker = std::thread ([this, limitMs, body]
-        {
-            result = runCancellableMessageHop ([this, body]
-            {
+        worker = std::thread ([this, limitMs, body] {
+            result = runCancellableMessageHop ([this, body] {
                 ++runs;
                 ranOnMessageThread = vexmora::isMessageThread();
                 if (body)
                     body();
-            }, limitMs, alive);
+            },
+                                               limitMs, alive);
             returned = true;
             returnedEvent.signal();
         });
@@ -76,8 +75,7 @@ TEST (MessageHop, AJobStillRunningAtTheLimitIsReportedAsSuch)
 {
     WorkerHop hop;
     // The function outlasts the limit and its grace: it returns only once the worker has given up.
-    hop.start (50, [&hop]
-    {
+    hop.start (50, [&hop] {
         for (int i = 0; i < 2000 && ! hop.returned.load(); ++i)
             juce::Thread::sleep (5);
     });

@@ -39,7 +39,9 @@ TEST (XmlText, OnlyWellFormedTextWithinTheDepthReachesJucesReader)
         { "quoted \"<\" in the document type", "<!DOCTYPE r SYSTEM \"a<b\"><r/>", false },
         // An opener's own characters never end it, for JUCE neither: "<?>" runs to the next
         // "?>", here hiding an inner instruction JUCE loops on.
-        { "instruction of no name hiding an inner one", "<?><r><!--?><a><?" "?>--></r>", false },
+        { "instruction of no name hiding an inner one", "<?><r><!--?><a><?"
+                                                        "?>--></r>",
+          false },
         { "comment opened by \"<!-->\"", "<r><!--><a>--></r>", true },
         { "empty", "", false },
     };

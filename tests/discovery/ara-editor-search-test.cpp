@@ -58,8 +58,7 @@ TEST (AraEditorSearch, FindsEditorsKeepsAlignmentToolsApartAndSkipsWhatCrashesWi
     folders.prepare (search);
     std::vector<std::pair<int, int>> progress;
     std::mutex progressLock;
-    const auto outcome = search.search ({ folders.root }, {}, [&] (int done, int total)
-    {
+    const auto outcome = search.search ({ folders.root }, {}, [&] (int done, int total) {
         std::lock_guard<std::mutex> guard (progressLock);
         progress.emplace_back (done, total);
     });
@@ -74,8 +73,7 @@ TEST (AraEditorSearch, FindsEditorsKeepsAlignmentToolsApartAndSkipsWhatCrashesWi
     EXPECT_EQ (progress.front(), std::make_pair (0, 8));
     EXPECT_EQ (std::count_if (progress.begin(), progress.end(), [] (auto p) { return p.first == 8; }), 1);
 
-    auto reasonOf = [&] (const juce::String& name)
-    {
+    auto reasonOf = [&] (const juce::String& name) {
         for (const auto& s : outcome.skipped)
             if (juce::File (s.path).getFileNameWithoutExtension() == name)
                 return s.reason;
@@ -180,8 +178,7 @@ TEST (AraEditorSearch, ListsBeyondTheirBoundsLoadHeldToThem)
 {
     TempFolder temp;
     const int crashed = AraEditorSearch::maxCrashedPaths + 76, listed = AraEditorSearch::maxListedEditors + 10;
-    auto record = [] (const juce::String& name, const juce::String& id)
-    {
+    auto record = [] (const juce::String& name, const juce::String& id) {
         return R"({"id":")" + id + R"(","name":")" + name + R"(","path":"/b/)" + name + R"(.vst3","araClass":"A"})";
     };
     juce::StringArray paths, editors, tools;
@@ -227,8 +224,7 @@ TEST (AraEditorSearch, AStopKillsTheRunningProbesAndEndsTheSearch)
     search.setProbeProgram (probeProgramBinary());
     search.setProbeTimeLimit (generousProbeLimit());
     std::atomic<bool> started { false };
-    std::thread stopper ([&]
-    {
+    std::thread stopper ([&] {
         while (search.probeChildrenStarted() < 3)
             std::this_thread::sleep_for (std::chrono::milliseconds (10));
         std::this_thread::sleep_for (std::chrono::milliseconds (200));

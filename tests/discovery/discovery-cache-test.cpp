@@ -394,8 +394,8 @@ TEST (DiscoveryCache, writerStaysWithinTheReadersLimits)
 
     const juce::String euro (juce::CharPointer_UTF8 ("\xe2\x82\xac"));
     auto e = missingMelodyne();
-    e.record.path = "/custom/" + juce::String::repeatedString (euro, 1000);              // 3008 bytes
-    e.record.failure = "x" + juce::String::repeatedString (euro, 400);                    // 1201 bytes
+    e.record.path = "/custom/" + juce::String::repeatedString (euro, 1000); // 3008 bytes
+    e.record.failure = "x" + juce::String::repeatedString (euro, 400);      // 1201 bytes
     e.record.identityToken = juce::String::repeatedString ("7", 600);
     e.metadata = { true, -10, -86400000LL, -3 };
 
@@ -424,7 +424,8 @@ TEST (DiscoveryCache, writerReplacesBytesThatAreNotWellFormedUtf8)
 
     const juce::juce_wchar loneSurrogate[] = { 'a', 0xD800, 'b', 0 };
     const auto broken = juce::String (juce::CharPointer_UTF32 (loneSurrogate));
-    ASSERT_EQ (std::string (broken.toRawUTF8()), "a\xed\xa0\x80" "b");
+    ASSERT_EQ (std::string (broken.toRawUTF8()), "a\xed\xa0\x80"
+                                                 "b");
 
     auto e = supportedVocAlign7();
     e.record.description.version = "7.0.4" + broken;
@@ -561,7 +562,8 @@ TEST (DiscoveryCache, damagedFilesNeverCrashTheReader)
         const auto rewritten = serializeDiscoveryCache (outcome.entries, "windows", "x86_64");
         writeBytes (again, rewritten);
         const auto reread = readFile (again);
-        ASSERT_TRUE (reread.ok) << text << "\n" << reread.reason;
+        ASSERT_TRUE (reread.ok) << text << "\n"
+                                << reread.reason;
         ASSERT_EQ (reread.entries.size(), outcome.entries.size());
         EXPECT_EQ (serializeDiscoveryCache (reread.entries, "windows", "x86_64"), rewritten);
     }

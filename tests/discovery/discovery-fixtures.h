@@ -103,8 +103,7 @@ inline plugins::ProbeTimeLimit generousProbeLimit()
 inline plugins::ProbeTimeLimit probeLimitWithHanging (const juce::Array<juce::File>& hanging)
 {
     auto limit = generousProbeLimit();
-    limit.forModule = [hanging] (const juce::String& modulePath)
-    { return hanging.contains (juce::File (modulePath)) ? hangingProbeLimitMs : generousProbeLimitMs; };
+    limit.forModule = [hanging] (const juce::String& modulePath) { return hanging.contains (juce::File (modulePath)) ? hangingProbeLimitMs : generousProbeLimitMs; };
     return limit;
 }
 

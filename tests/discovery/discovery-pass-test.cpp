@@ -113,8 +113,7 @@ TEST (DiscoveryPass, QuarantinedModulesAreNotProbedAgainUntilRescanAndNeverLoade
         pass.discovery.run (false);
     }
     // A changed stand-in defeats the cache: every candidate is inspected again.
-    setModificationTimeMs (folders.user.getChildFile ("VocAlign.vst3").getChildFile (
-                               vexmora::plugins::bundleCodeFilePath ("VocAlign.vst3", vexmora::plugins::thisModulePlatform())),
+    setModificationTimeMs (folders.user.getChildFile ("VocAlign.vst3").getChildFile (vexmora::plugins::bundleCodeFilePath ("VocAlign.vst3", vexmora::plugins::thisModulePlatform())),
                            1'700'000'000'123);
 
     Pass again (folders);

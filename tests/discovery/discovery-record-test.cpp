@@ -68,8 +68,10 @@ TEST (DiscoveryRecord, codeNames)
     EXPECT_EQ (parseCompatibilityName ("degraded"), std::make_pair (IntegrationCompatibility::degraded, true));
 
     const std::vector<std::pair<DiscoveryStatus, const char*>> statuses {
-        { DiscoveryStatus::neverRun, "neverRun" },     { DiscoveryStatus::started, "started" },
-        { DiscoveryStatus::inspecting, "inspecting" }, { DiscoveryStatus::complete, "complete" },
+        { DiscoveryStatus::neverRun, "neverRun" },
+        { DiscoveryStatus::started, "started" },
+        { DiscoveryStatus::inspecting, "inspecting" },
+        { DiscoveryStatus::complete, "complete" },
         { DiscoveryStatus::cancelled, "cancelled" },
     };
     for (const auto& [status, name] : statuses)
@@ -91,8 +93,7 @@ TEST (DiscoveryRecord, codeNames)
 
 TEST (DiscoveryRecord, selectableVocAlign)
 {
-    const auto make = [] (const char* id, IntegrationState state, bool ara, const char* path, ProductKind product)
-    {
+    const auto make = [] (const char* id, IntegrationState state, bool ara, const char* path, ProductKind product) {
         DiscoveryRecord r;
         r.integrationId = id;
         r.state = state;
@@ -126,8 +127,7 @@ TEST (DiscoveryRecord, selectableVocAlign)
 
 TEST (DiscoveryRecord, editQualificationCandidate)
 {
-    const auto make = [] (const char* id, IntegrationState state, const char* path, ProductKind product)
-    {
+    const auto make = [] (const char* id, IntegrationState state, const char* path, ProductKind product) {
         DiscoveryRecord r;
         r.integrationId = id;
         r.state = state;

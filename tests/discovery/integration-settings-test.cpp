@@ -146,9 +146,9 @@ TEST (Settings, ChoicesSurviveARestartInTheOneLineLayout)
     const auto text = folders.state.getChildFile (IntegrationDiscovery::settingsFileName).loadFileAsString();
     EXPECT_EQ (text, "{\"schemaVersion\":4,\"alignDefault\":\"integration.synchroarts.vocalign-pro.vst3\",\"editDefault\":\"\","
                      "\"editQualificationSelection\":\"\",\"standardCustom\":\"\",\"proCustom\":\"\",\"vocalign7Custom\":"
-                     + juce::String (jsonQuote (folders.user.getChildFile ("VocAlign.vst3").getFullPathName()))
-                     + ",\"melodyneCustom\":\"\",\"repitchCustom\":\"\",\"spectralayersCustom\":\"\",\"voviousCustom\":\"\","
-                       "\"voiceassistCustom\":\"\"}");
+                         + juce::String (jsonQuote (folders.user.getChildFile ("VocAlign.vst3").getFullPathName()))
+                         + ",\"melodyneCustom\":\"\",\"repitchCustom\":\"\",\"spectralayersCustom\":\"\",\"voviousCustom\":\"\","
+                           "\"voiceassistCustom\":\"\"}");
 
     IntegrationDiscovery reread (folders.options (std::make_shared<CountingBackend>()));
     EXPECT_EQ (reread.defaultIntegration (ProductKind::align), vocalignPro);

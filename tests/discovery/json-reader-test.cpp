@@ -96,19 +96,19 @@ TEST (JsonReader, grammarTable)
         { "1.2.3", false, "" },
         { "[-]", false, "" },
         { "[3.]", true, "[3]" },
-        { std::string (400, '9'), false, "" },                  // out of range
-        { "0." + std::string (400, '0') + "1", false, "" },     // underflows
+        { std::string (400, '9'), false, "" },              // out of range
+        { "0." + std::string (400, '0') + "1", false, "" }, // underflows
         // strings
         { "\"\"", true, "\"\"" },
         { "\"abc\"", true, "\"abc\"" },
         { "\"\\u00e9\"", true, "\"\xc3\xa9\"" },
         { "\"\\ud83c\\udfb5 \\uD83D\\uDC39\"", true, "\"\xf0\x9f\x8e\xb5 \xf0\x9f\x90\xb9\"" }, // a pair is one character
-        { "\"\\ud83c\"", true, "\"?\"" },                     // a lone or reversed surrogate is one '?'
+        { "\"\\ud83c\"", true, "\"?\"" },                                                       // a lone or reversed surrogate is one '?'
         { "\"\\udfb5\\ud83c\"", true, "\"??\"" },
         { "\"\\ud83cx\\ud83c\\u0041\"", true, "\"?x?A\"" },
         { "\"\\u0000\"", true, "\"?\"" },
         { "\"\\uzzzz\"", true, "\"?\"" },
-        { "\"\\u12\"x\"", true, "\"?\"" },                      // the four bytes are skipped unread
+        { "\"\\u12\"x\"", true, "\"?\"" }, // the four bytes are skipped unread
         { "\"\\u12\"", false, "" },
         { "\"\\x\"", false, "" },
         { "\"\\\"\\/\\\\\\b\\f\\n\\r\\t\"", true, "\"\\\"/\\\\\\x08\\x0c\\x0a\\x0d\\x09\"" },

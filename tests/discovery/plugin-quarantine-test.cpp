@@ -29,10 +29,10 @@ TEST (PluginQuarantine, AFileBeyondTheBoundKeepsItsMostRecentLocationsOnce)
         std::int64_t fingerprint;
         std::optional<SkipReason> reason;
     } cases[] = {
-        { 0, 0, std::nullopt },                  // among the oldest, dropped
+        { 0, 0, std::nullopt }, // among the oldest, dropped
         { 9, 9, std::nullopt },
-        { 10, 10, SkipReason::crashed },         // the oldest kept
-        { 20, 20, std::nullopt },                // its earlier line no longer counts
+        { 10, 10, SkipReason::crashed }, // the oldest kept
+        { 20, 20, std::nullopt },        // its earlier line no longer counts
         { 20, 99, SkipReason::timedOut },
         { lines - 1, lines - 1, SkipReason::crashed },
     };

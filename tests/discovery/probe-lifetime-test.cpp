@@ -108,8 +108,7 @@ TEST (ProbeLifetime, AProbeWhoseStarterIsGoneEndsAtOnce)
 TEST (ProbeLifetime, ACancelledRunKillsTheProbeAtOnce)
 {
     std::atomic<bool> cancel { false };
-    std::thread canceller ([&]
-    {
+    std::thread canceller ([&] {
         std::this_thread::sleep_for (std::chrono::milliseconds (300));
         cancel = true;
     });

@@ -65,8 +65,7 @@ struct Window
         options.idleCheckMs = 20;
         DiscoveryWorkflow::Links links;
         links.alignWorkState = [this] { return busy; };
-        links.selectAlignIntegration = [this] (const DiscoveryRecord& r, juce::String& error)
-        {
+        links.selectAlignIntegration = [this] (const DiscoveryRecord& r, juce::String& error) {
             if (! engineAccepts)
             {
                 error = "Integration change rejected while ALIGN state is uncertain.";
@@ -76,14 +75,12 @@ struct Window
             return true;
         };
         links.replaceActivityLog = [this] (const juce::String& text) { log = text; };
-        links.setModuleDetail = [this] (ProductKind product, const juce::String& id)
-        {
+        links.setModuleDetail = [this] (ProductKind product, const juce::String& id) {
             if (product == ProductKind::align)
                 alignDetail = id;
         };
         links.setAlignIntegrationStatus = [this] (const juce::String& id, const juce::String& version, IntegrationState s,
-                                                  IntegrationCompatibility c, const juce::String&)
-        {
+                                                  IntegrationCompatibility c, const juce::String&) {
             if (runtimeEchoes)
                 runtimeAlign = { id, version };
             alignState = s;
@@ -91,8 +88,7 @@ struct Window
         };
         links.runtimeAlignIntegration = [this] { return runtimeAlign; };
         links.markConnectionStarting = [this] { calls.add ("starting"); };
-        links.recountEditHolds = [this]
-        {
+        links.recountEditHolds = [this] {
             holdRecountOffMessageThread = ! juce::MessageManager::getInstance()->isThisTheMessageThread();
             ++holdRecounts;
         };
@@ -154,8 +150,7 @@ TEST (DiscoveryWorkflow, BridgeWorkersAskForTheActiveAlignIntegrationWhilePasses
     std::atomic<bool> done { false };
     std::optional<DiscoveryRecord> answer;
     // A worker asks as a bridge worker does, from before the first pass until after the second.
-    std::thread worker ([&]
-    {
+    std::thread worker ([&] {
         while (! done.load())
             answer = window.workflow->activeAlignIntegration();
     });

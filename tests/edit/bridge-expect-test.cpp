@@ -7,7 +7,7 @@
 
 #include <cstdlib>
 #if ! defined(_WIN32) // the check runs the stand-in Bridge through the shell
- #include <sys/wait.h>
+#include <sys/wait.h>
 
 namespace vexmora
 {
@@ -16,10 +16,10 @@ namespace
 struct ExpectCase
 {
     const char* name;
-    bool engaged;        // the host plays the clip to the Bridge
-    float expectedGain;  // what the Bridge is told to expect (the host plays the clip at 0.5)
+    bool engaged;       // the host plays the clip to the Bridge
+    float expectedGain; // what the Bridge is told to expect (the host plays the clip at 0.5)
     int exitCode;
-    const char* why;     // what the Bridge says on standard error; nothing when it passes
+    const char* why; // what the Bridge says on standard error; nothing when it passes
 };
 
 void PrintTo (const ExpectCase& c, std::ostream* out) { *out << c.name; }
@@ -58,9 +58,9 @@ TEST_P (BridgeExpect, ExitStatusIsTheVerdict)
     const auto& c = GetParam();
     const auto out = temp / "out.txt", err = temp / "err.txt";
     const auto command = test::bridgeProgram().getFullPathName().quoted() + " play --stem " + region.stem()
-                       + " --script " + script (c) + " --expect " + (temp / "clip.wav").getFullPathName().quoted()
-                       + " --clip-start " + juce::String (clipStart) + " --gain " + juce::String (c.expectedGain)
-                       + " >" + out.getFullPathName().quoted() + " 2>" + err.getFullPathName().quoted();
+                         + " --script " + script (c) + " --expect " + (temp / "clip.wav").getFullPathName().quoted()
+                         + " --clip-start " + juce::String (clipStart) + " --gain " + juce::String (c.expectedGain)
+                         + " >" + out.getFullPathName().quoted() + " 2>" + err.getFullPathName().quoted();
     const int status = std::system (command.toRawUTF8());
     ASSERT_TRUE (WIFEXITED (status)) << command;
     const auto heard = juce::JSON::parse (out.loadFileAsString());

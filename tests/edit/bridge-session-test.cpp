@@ -46,9 +46,10 @@ protected:
         ASSERT_TRUE (region.map (test::uniqueStem()));
         renderer = test::clipRenderer (region, 1234, clip, clipStart, gain);
         watch = std::make_unique<EditBridgeWatch> (EditBridgeWatch::Actions {
-            [this] { renderer->setEngaged (false); renderer->setHostState (4); },
-            [this] { renderer->setEngaged (true); renderer->setHostState (5); },
-            [this] (const EditStatus& status) { reports.add (status.text); } }, missingAfterMs());
+                                                       [this] { renderer->setEngaged (false); renderer->setHostState (4); },
+                                                       [this] { renderer->setEngaged (true); renderer->setHostState (5); },
+                                                       [this] (const EditStatus& status) { reports.add (status.text); } },
+                                                   missingAfterMs());
         watch->sessionStarted (juce::Time::currentTimeMillis());
         renderer->setHostState (5);
         renderer->setEngaged (true);
@@ -97,9 +98,11 @@ TEST_P (BridgeSession, HeardAudioIsTheClipTimesTheGain)
     // Some of what was heard was the clip itself, not only the silence around it.
     EXPECT_LT ((int) heard["silentBlocks"], (int) heard["heardBlocks"]);
     EXPECT_EQ (reports.contains ("EDIT Bridge missing. Audio is dry; restore one Bridge on this track."),
-               scenario.expectMissing) << reports.joinIntoString ("\n");
+               scenario.expectMissing)
+        << reports.joinIntoString ("\n");
     EXPECT_EQ (reports.contains ("EDIT Bridge needs an update. This EDIT Bridge and Vexmora are different versions."),
-               scenario.expectUpdate) << reports.joinIntoString ("\n");
+               scenario.expectUpdate)
+        << reports.joinIntoString ("\n");
     EXPECT_TRUE (reports.contains ("EDIT Bridge restored. Session engaged."));
     if (scenario.expectMissing || scenario.expectUpdate)
     {

@@ -121,13 +121,16 @@ TEST (EditCommitController, RefusalsBeforeLiveIsTouched)
           Phase::stopped, false },
         { "wrong rate", [] (CommitFixture& f) { f.renderRate = 44100.0; },
           "Rendered file rejected: rendered sample rate 44100 Hz does not match the session's 48000 Hz. Live was not "
-          "touched and the prepared source is intact.", Phase::stopped, false },
+          "touched and the prepared source is intact.",
+          Phase::stopped, false },
         { "wrong channels", [] (CommitFixture& f) { f.renderChannels = 1; },
           "Rendered file rejected: rendered channel count 1 does not match the session's 2. Live was not touched and "
-          "the prepared source is intact.", Phase::stopped, false },
+          "the prepared source is intact.",
+          Phase::stopped, false },
         { "65 samples short", [] (CommitFixture& f) { f.renderFrames = 48000 - 65; },
           "Rendered file rejected: rendered length 47935 differs from the clip's 48000 by 65 samples. Live was not "
-          "touched and the prepared source is intact.", Phase::stopped, false },
+          "touched and the prepared source is intact.",
+          Phase::stopped, false },
     };
     for (auto& c : cases)
     {
@@ -213,8 +216,9 @@ TEST (EditCommitController, WaitingForLiveTimesOutAfterSixtySeconds)
     EXPECT_EQ (f.controller.phase(), Phase::failed);
     EXPECT_FALSE (f.controller.isBusy());
     EXPECT_EQ (f.controller.statusText(), "Commit timed out waiting for Live. The Set may have been modified. Prepared "
-                                          "source retained at " + f.prepared.getFullPathName() + "; rendered file retained at "
-                                          + out.outputFile.getFullPathName() + ". The bridge stays engaged.");
+                                          "source retained at "
+                                              + f.prepared.getFullPathName() + "; rendered file retained at "
+                                              + out.outputFile.getFullPathName() + ". The bridge stays engaged.");
     EXPECT_EQ (EditCommitController::hostStateFor (f.controller.phase(), true), 5);
     EXPECT_FALSE (f.controller.checkTimeout (stamp + 120000, 60000));
     EXPECT_FALSE (f.controller.handleLiveResult ("op", f.matching (out)));
@@ -239,7 +243,11 @@ TEST (EditCommitController, RevertCopiesThePreparedOriginalAndReEngagesWhenVerif
 
 TEST (EditCommitController, PositionToleranceFollowsTheRate)
 {
-    const struct { double rate; std::int64_t tolerance; } rows[] = { { 44100.0, 2205 }, { 0.0, 2400 }, { 1000.0, 64 } };
+    const struct
+    {
+        double rate;
+        std::int64_t tolerance;
+    } rows[] = { { 44100.0, 2205 }, { 0.0, 2400 }, { 1000.0, 64 } };
     for (auto& row : rows)
     {
         SCOPED_TRACE (row.rate);

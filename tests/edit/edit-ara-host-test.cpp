@@ -40,7 +40,8 @@ TEST (EditAraHost, LoadOpenAnalyseAndRenderOfflineInBlocks)
     EXPECT_EQ (host.lastError(), "ARA session open: Stand-in ARA Editor  |  clip 1000 samples @ 48000 Hz  |  project start 4800");
     ASSERT_TRUE (host.waitForAnalysis (15000)) << host.lastError();
     EXPECT_TRUE (host.lastError().contains ("analysis was ever reported incomplete: yes; model updates: analysisStarted=1 "
-                                            "analysisCompleted=1")) << host.lastError();
+                                            "analysisCompleted=1"))
+        << host.lastError();
 
     // 1000 frames: a block of 512, then 488; the editor's gain is 1, so the clip comes back.
     const auto out = (temp / "out").getChildFile ("rendered.wav");
@@ -227,7 +228,7 @@ TEST (EditAraHost, EditorRequestsHoldUntilLivePlaysThenLiveWins)
     ASSERT_EQ (f.sent.size(), 1u);
     EXPECT_EQ (std::get<0> (f.sent[0]), EditAraHost::TransportRequest::setPosition);
     f.host->updateTransportMirror (5000, false, false, 0, 0, 120.0, 4, 4);
-    EXPECT_EQ (f.host->playHeadPosition(), 96000); // Live has not confirmed it yet
+    EXPECT_EQ (f.host->playHeadPosition(), 96000);   // Live has not confirmed it yet
     EXPECT_TRUE (f.host->refreshStoppedTransport()); // the stopped editor is shown the change once
     EXPECT_FALSE (f.host->refreshStoppedTransport());
 

@@ -229,7 +229,12 @@ juce::Component* editorWindow()
 
 TEST (EditEditorWindow, SizeFollowsTheEditorAndSavedBoundsAreTakenOnlyWhenTheyFit)
 {
-    struct Case { const char* what; juce::String entry; bool taken; };
+    struct Case
+    {
+        const char* what;
+        juce::String entry;
+        bool taken;
+    };
     const Case cases[] = {
         { "none", {}, false },
         { "fits", R"({"x": 20, "y": 30, "width": 500, "height": 400})", true },
@@ -243,7 +248,8 @@ TEST (EditEditorWindow, SizeFollowsTheEditorAndSavedBoundsAreTakenOnlyWhenTheyFi
         const auto state = f.temp / "edit-editor-window.json";
         if (c.entry.isNotEmpty())
             test::writeText (state, R"({"editors": {"Other Editor": {"x": 1, "y": 2, "width": 640, "height": 480},
-                                                    "Stand-in ARA Editor": )" + c.entry + "}, \"version\": 1}");
+                                                    "Stand-in ARA Editor": )"
+                                        + c.entry + "}, \"version\": 1}");
         const auto before = state.loadFileAsString();
         const auto started = juce::Time::getMillisecondCounterHiRes();
         juce::String error;
@@ -433,7 +439,8 @@ TEST (EditModule, ARateLiveCannotRunAtIsNotTakenFromTheBridge)
         SCOPED_TRACE (rate);
         ModuleFixture f;
         ASSERT_TRUE (test::runBridge ({ "fields", "--stem", f.module.region().stem(), "liveSampleRate=" + rate,
-                                        "bridgeHeartbeat=5" }).isNotEmpty());
+                                        "bridgeHeartbeat=5" })
+                         .isNotEmpty());
         juce::String error;
         EXPECT_FALSE (f.module.startSession (f.spec (0, 96000, 0.0), error));
         EXPECT_EQ (error, "EDIT could not read Live's sample rate from the EDIT Bridge. Leave the Bridge on the track, then try again.");
@@ -454,7 +461,8 @@ TEST (EditModule, ALongClipIsConvertedToLiveRateOffTheMessageThreadOnly)
     const int frames = (int) (44100.0 * (EditModule::longestInlineConversionSeconds + 5.0));
     ModuleFixture f (44100.0, frames);
     ASSERT_TRUE (test::runBridge ({ "fields", "--stem", f.module.region().stem(), "liveSampleRate=48000",
-                                    "bridgeHeartbeat=5" }).isNotEmpty());
+                                    "bridgeHeartbeat=5" })
+                     .isNotEmpty());
     const auto folder = f.temp / "session";
     auto spec = f.spec (0, frames, 44100.0);
     juce::String error;

@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 #include <iostream>
 
-
 namespace vexmora::test
 {
 // A region name of the test's own, so tests run in parallel and beside a running Vexmora.
@@ -33,7 +32,8 @@ inline juce::String runBridge (juce::StringArray args, int timeoutMs = 60000)
     {
         // The run's output ends with why it did not end by itself (not started, killed, crashed).
         std::cerr << "the stand-in Bridge " << (run.exited ? "ended with " + juce::String (run.exitCode) : juce::String ("did not end"))
-                  << ": " << args.joinIntoString (" ") << "\n" << run.output << std::endl;
+                  << ": " << args.joinIntoString (" ") << "\n"
+                  << run.output << std::endl;
         return {};
     }
     return run.output;

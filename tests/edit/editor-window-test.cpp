@@ -81,7 +81,10 @@ juce::Rectangle<int> userArea()
 
 TEST (EditEditorWindow, HolderFollowsTheEditorAndALaterResizeStaysWithinTheDisplay)
 {
-    struct Case { int width, height, holderWidth, holderHeight; };
+    struct Case
+    {
+        int width, height, holderWidth, holderHeight;
+    };
     for (const auto c : { Case { 500, 300, 640, 442 }, Case { 1200, 800, 1200, 842 }, Case { 640, 400, 640, 442 },
                           Case { 641, 401, 641, 443 } })
     {
@@ -111,7 +114,12 @@ TEST (EditEditorWindow, TheStripIsPaintedAboveTheEditor)
     ASSERT_TRUE (f.host->openEditor()) << f.host->lastError();
     ASSERT_NE (f.holder(), nullptr);
     const auto image = f.holder()->createComponentSnapshot (f.holder()->getLocalBounds(), true, 1.0f);
-    struct Point { const char* what; int x, y; juce::uint32 argb; };
+    struct Point
+    {
+        const char* what;
+        int x, y;
+        juce::uint32 argb;
+    };
     for (const auto& p : { Point { "accent bar", 1, 20, 0xff02d2c0 }, Point { "strip", 5, 2, 0xff252525 },
                            Point { "bottom line", 300, 41, 0xff303030 }, Point { "first divider", 148, 15, 0xff303030 },
                            Point { "second divider", 420, 11, 0xff303030 }, Point { "play button", 289, 12, 0xff303030 },
@@ -198,7 +206,12 @@ TEST (EditEditorWindow, SavedBoundsAreTakenOnlyWhenWhollyInsideADisplay)
     const auto frame = nativeFrame();
     const auto withinFrame = frame.subtractedFrom (area);
     const bool roomy = withinFrame.getWidth() >= 320 && withinFrame.getHeight() >= 240;
-    struct Case { const char* what; juce::Rectangle<int> saved; bool taken; };
+    struct Case
+    {
+        const char* what;
+        juce::Rectangle<int> saved;
+        bool taken;
+    };
     const Case cases[] = {
         { "inside", { area.getX() + 20, area.getY() + 30, 500, 400 }, true },
         // The bounds are the window's content: its title bar and frame must fit as well.
@@ -230,12 +243,15 @@ TEST (EditEditorWindow, SavedBoundsAreTakenOnlyWhenWhollyInsideADisplay)
 // a file.
 TEST (EditEditorWindow, ADamagedBoundsFileLeavesTheWindowCentred)
 {
-    const auto bounds = [] (const char* x, const char* width)
-    {
+    const auto bounds = [] (const char* x, const char* width) {
         return "{\"editors\": {\"" + editorName + "\": {\"x\": " + x + ", \"y\": 0, \"width\": " + width
-             + ", \"height\": 480}}, \"version\": 1}";
+               + ", \"height\": 480}}, \"version\": 1}";
     };
-    struct Case { const char* what; juce::String text; };
+    struct Case
+    {
+        const char* what;
+        juce::String text;
+    };
     const Case cases[] = {
         { "FIFO", {} },
         { "nested", juce::String::repeatedString ("[", 100000) },

@@ -120,16 +120,14 @@ TEST (EditModule, TheEditorsTransportRequestsMeetSessionsOpeningAndClosing)
     FakeSession f;
     std::atomic<int> handled { 0 }, asked { 0 };
     std::atomic<bool> cleared { false }, afterClear { false }, stop { false };
-    const auto handler = [&] (EditAraHost::TransportRequest request, double, double)
-    {
+    const auto handler = [&] (EditAraHost::TransportRequest request, double, double) {
         if (cleared.load())
             afterClear = true;
         if (request == EditAraHost::TransportRequest::startPlayback || request == EditAraHost::TransportRequest::stopPlayback)
             ++handled;
     };
     f.edit->setTransportHandler (handler);
-    std::thread editor ([&]
-    {
+    std::thread editor ([&] {
         for (bool start = true; ! stop.load(); start = ! start)
             asked += f.backend->requestPlaybackFromEditor (start);
     });

@@ -63,7 +63,11 @@ struct RendererFixture
         positions.clear();
     }
     // Waits for this many passes after now.
-    bool passes (int count) { const auto beats = hostBeats(); return waitUntil ([&] { return hostBeats() >= beats + (std::uint64_t) count; }); }
+    bool passes (int count)
+    {
+        const auto beats = hostBeats();
+        return waitUntil ([&] { return hostBeats() >= beats + (std::uint64_t) count; });
+    }
     std::uint64_t hostBeats() { return load<std::uint64_t> (region.view(), hostHeartbeat); }
 };
 
@@ -71,7 +75,11 @@ TEST (EditRealtimeRenderer, LookaheadFollowsTheBridgeBlockSize)
 {
     RendererFixture f;
     f.renderer->start();
-    const struct { int block; int lookahead; } table[] = { { 100, 1024 }, { 3000, 6000 }, { 20000, 32000 }, { 0, 32000 } };
+    const struct
+    {
+        int block;
+        int lookahead;
+    } table[] = { { 100, 1024 }, { 3000, 6000 }, { 20000, 32000 }, { 0, 32000 } };
     for (auto& row : table)
     {
         SCOPED_TRACE (row.block);
@@ -154,9 +162,14 @@ TEST (EditRealtimeRenderer, UnderrunsDoubleTheLookaheadUpToItsBound)
         f.renderer->start();
         ASSERT_TRUE (waitUntil ([&] { return f.renderedUntil() >= 1024; }));
 
-        const struct { std::int64_t playhead; int lookahead; std::uint32_t underruns; } steps[] = {
-            { 512, 1024, 0 },    // the Bridge on time: the block it reads was written
-            { 1536, 2048, 1 },   // one block too far
+        const struct
+        {
+            std::int64_t playhead;
+            int lookahead;
+            std::uint32_t underruns;
+        } steps[] = {
+            { 512, 1024, 0 },  // the Bridge on time: the block it reads was written
+            { 1536, 2048, 1 }, // one block too far
             { 8192, 4096, 2 },
             { 20000, 8192, 3 },
             { 40000, 16384, 4 },
@@ -290,7 +303,14 @@ TEST (EditRealtimeRenderer, HostileBridgeFieldsNeitherStopNorMisleadTheRenderer)
 {
     const juce::String max64 = "9223372036854775807", min64 = "-9223372036854775808";
     const juce::String edge = juce::String (edit_region::maxProjectSample), pastEdge = juce::String (edit_region::maxProjectSample + 1);
-    struct Case { const char* name; juce::StringArray fields; bool renders; int lookahead; double rate; };
+    struct Case
+    {
+        const char* name;
+        juce::StringArray fields;
+        bool renders;
+        int lookahead;
+        double rate;
+    };
     const Case cases[] = {
         { "largest block size", { "blockSize=2147483647" }, true, 32000, 48000.0 },
         { "smallest block size", { "blockSize=-2147483648" }, true, 1024, 48000.0 },
@@ -319,10 +339,16 @@ TEST (EditRealtimeRenderer, HostileBridgeFieldsNeitherStopNorMisleadTheRenderer)
         { "playing as -1", { "playing=-1" }, true, 1024, 48000.0 },
         { "extreme loop, tempo and signature",
           { "looping=1", "loopStartSample=" + min64, "loopEndSample=" + max64, "tempo=nan", "timeSigNumerator=-2147483648",
-            "timeSigDenominator=0" }, true, 1024, 48000.0 },
+            "timeSigDenominator=0" },
+          true,
+          1024,
+          48000.0 },
         { "everything at once",
           { "blockSize=-2147483648", "playheadSample=" + max64, "anchorSample=" + min64, "liveSampleRate=inf",
-            "transportGeneration=2147483647" }, false, 1024, 0.0 },
+            "transportGeneration=2147483647" },
+          false,
+          1024,
+          0.0 },
     };
     int heartbeat = 1000;
     for (auto& c : cases)

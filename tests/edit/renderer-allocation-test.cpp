@@ -24,7 +24,7 @@ inline void noteAllocation() noexcept
 
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-#if ! defined (__SANITIZE_ADDRESS__) && ! defined (__SANITIZE_THREAD__) && defined (__GLIBC__)
+#if ! defined(__SANITIZE_ADDRESS__) && ! defined(__SANITIZE_THREAD__) && defined(__GLIBC__)
 // JUCE's heap blocks call malloc directly: count those too (where the C library lets malloc be
 // replaced; elsewhere operator new alone is counted).
 extern "C" void* __libc_malloc (std::size_t);
@@ -46,9 +46,15 @@ extern "C" void* realloc (void* p, std::size_t size)
     return __libc_realloc (p, size);
 }
 #define VEXMORA_COUNTS_MALLOC 1
-inline void* rawAllocate (std::size_t size) { return __libc_malloc (size); }
+inline void* rawAllocate (std::size_t size)
+{
+    return __libc_malloc (size);
+}
 #else
-inline void* rawAllocate (std::size_t size) { return std::malloc (size); }
+inline void* rawAllocate (std::size_t size)
+{
+    return std::malloc (size);
+}
 #endif
 
 void* operator new (std::size_t size)
@@ -65,7 +71,7 @@ void* operator new (std::size_t size, const std::nothrow_t&) noexcept
     return rawAllocate (size == 0 ? 1 : size);
 }
 void* operator new[] (std::size_t size, const std::nothrow_t& tag) noexcept { return operator new (size, tag); }
-#if ! defined (__SANITIZE_THREAD__)
+#if ! defined(__SANITIZE_THREAD__)
 // Under ThreadSanitizer the runtime's own operator delete frees what std::malloc gave: keeping it
 // lets the sanitizer see which module a delete comes from (the plug-in modules are not
 // instrumented and are ignored by name).
@@ -74,7 +80,6 @@ void operator delete[] (void* p) noexcept { std::free (p); }
 void operator delete (void* p, std::size_t) noexcept { std::free (p); }
 void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
 #endif
-
 
 namespace vexmora
 {
@@ -132,7 +137,7 @@ TEST (EditRealtimeRenderer, AMinuteOfPlayingSeekingLoopingAndStoppingAllocatesNo
             live.playhead = live.anchor = (second * 7919) % 400000;
             ++live.generation;
         }
-        live.playing = second % 15 != 14; // a stopped second now and then
+        live.playing = second % 15 != 14;       // a stopped second now and then
         live.state = second % 20 == 19 ? 1 : 3; // and a Bridge that leaves its running state
         if (second % 25 == 24)
             gain = 0.25f;
@@ -163,10 +168,10 @@ TEST (EditRealtimeRenderer, AllocationHookSeesAnAllocationOnTheWatchedThread)
     watching = true;
     auto* value = new int (3);
     long expected = 1;
-   #if VEXMORA_COUNTS_MALLOC
+#if VEXMORA_COUNTS_MALLOC
     std::free (std::malloc (16));
     ++expected;
-   #endif
+#endif
     watching = false;
     delete value;
     EXPECT_EQ (allocationsOnWatchedThread.load(), expected);

@@ -7,7 +7,7 @@
 #include <map>
 #include <sys/stat.h>
 #if ! defined(_WIN32)
- #include <sys/mman.h>
+#include <sys/mman.h>
 #endif
 
 // How the system names its failed open of a region that does not exist.
@@ -68,23 +68,40 @@ TEST (EditSharedRegion, SecondProcessReadsEveryHostFieldAtItsOffset)
         if (auto parts = juce::StringArray::fromTokens (line, " ", {}); parts.size() == 4)
             seen[parts[0]] = parts;
 
-    struct Row { const char* field; int offset; int width; juce::String value; };
+    struct Row
+    {
+        const char* field;
+        int offset;
+        int width;
+        juce::String value;
+    };
     const Row table[] = {
         { "magic", 0, 8, juce::String ((juce::uint64) magicValue) },
-        { "layoutVersion", 8, 4, "3" },            { "ready", 12, 4, "1" },
-        { "hostSeq", 176, 4, "2" },                { "hostLayoutVersion", 180, 4, "3" },
+        { "layoutVersion", 8, 4, "3" },
+        { "ready", 12, 4, "1" },
+        { "hostSeq", 176, 4, "2" },
+        { "hostLayoutVersion", 180, 4, "3" },
         { "sessionToken", 184, 8, "1234605616436508552" },
-        { "hostHeartbeat", 192, 8, "4242" },       { "hostProcessId", 200, 4, "31337" },
-        { "hostState", 204, 4, "5" },              { "readyFlagA", 208, 4, "1" },
-        { "readyFlagB", 212, 4, "1" },             { "renderedUntilSample", 216, 8, "9876543210" },
-        { "leadFrames", 224, 4, "1536" },          { "lastBlockMicros", 228, 4, "77" },
-        { "maxBlockMicros", 232, 4, "901" },       { "engaged", 236, 4, "1" },
-        { "clipStartSample", 240, 8, "-48000" },   { "clipLengthSamples", 248, 8, "123456789012" },
+        { "hostHeartbeat", 192, 8, "4242" },
+        { "hostProcessId", 200, 4, "31337" },
+        { "hostState", 204, 4, "5" },
+        { "readyFlagA", 208, 4, "1" },
+        { "readyFlagB", 212, 4, "1" },
+        { "renderedUntilSample", 216, 8, "9876543210" },
+        { "leadFrames", 224, 4, "1536" },
+        { "lastBlockMicros", 228, 4, "77" },
+        { "maxBlockMicros", 232, 4, "901" },
+        { "engaged", 236, 4, "1" },
+        { "clipStartSample", 240, 8, "-48000" },
+        { "clipLengthSamples", 248, 8, "123456789012" },
         { "hostStamp", 256, 4, juce::String (0xF01C5FFFu) },
-        { "ringGeneration", 272, 4, "7" },         { "ringToken", 280, 8, "1234605616436508552" },
-        { "ringAnchorSample", 288, 8, "96000" },   { "ringChannels", 296, 4, "2" },
+        { "ringGeneration", 272, 4, "7" },
+        { "ringToken", 280, 8, "1234605616436508552" },
+        { "ringAnchorSample", 288, 8, "96000" },
+        { "ringChannels", 296, 4, "2" },
         { "ringSampleRate", 304, 8, "44100.000000" },
-        { "ringWritePosition", 312, 8, "512" },    { "ringWriteTarget", 320, 8, "512" },
+        { "ringWritePosition", 312, 8, "512" },
+        { "ringWriteTarget", 320, 8, "512" },
         { "ringResetting", 328, 4, "0" },
     };
     for (auto& row : table)
@@ -141,11 +158,25 @@ std::uint64_t checksumOf (const EditBridgeSnapshot& s)
 {
     auto bits = [] (double d) { std::uint64_t raw; std::memcpy (&raw, &d, 8); return raw; };
     const std::uint64_t values[] = {
-        (std::uint32_t) s.state, s.reservedA, s.reservedB, bits (s.liveSampleRate), (std::uint32_t) s.blockSize,
-        (std::uint64_t) s.playheadSample, s.playing ? 1u : 0u, s.looping ? 1u : 0u, (std::uint64_t) s.loopStartSample,
-        (std::uint64_t) s.loopEndSample, bits (s.tempo), (std::uint32_t) s.timeSigNumerator,
-        (std::uint32_t) s.timeSigDenominator, (std::uint32_t) s.transportGeneration, (std::uint64_t) s.anchorSample,
-        s.reservedFlag ? 1u : 0u, (std::uint64_t) s.heartbeat, (std::uint32_t) s.reservedC, s.stamp,
+        (std::uint32_t) s.state,
+        s.reservedA,
+        s.reservedB,
+        bits (s.liveSampleRate),
+        (std::uint32_t) s.blockSize,
+        (std::uint64_t) s.playheadSample,
+        s.playing ? 1u : 0u,
+        s.looping ? 1u : 0u,
+        (std::uint64_t) s.loopStartSample,
+        (std::uint64_t) s.loopEndSample,
+        bits (s.tempo),
+        (std::uint32_t) s.timeSigNumerator,
+        (std::uint32_t) s.timeSigDenominator,
+        (std::uint32_t) s.transportGeneration,
+        (std::uint64_t) s.anchorSample,
+        s.reservedFlag ? 1u : 0u,
+        (std::uint64_t) s.heartbeat,
+        (std::uint32_t) s.reservedC,
+        s.stamp,
     };
     return standins::bridge::stressChecksum (values, std::size (values));
 }
@@ -296,7 +327,8 @@ TEST (EditSharedRegion, ARegionShrunkByAnotherProcessIsGrownBackAndWrittenAgain)
         renderer.setHostState (5);
         auto bridgeWrites = [&] (const juce::String& heartbeat, const juce::String& generation) {
             return test::runBridge ({ "fields", "--stem", region.stem(), "liveSampleRate=48000", "playing=1",
-                                      "transportGeneration=" + generation, "bridgeHeartbeat=" + heartbeat }).isNotEmpty();
+                                      "transportGeneration=" + generation, "bridgeHeartbeat=" + heartbeat })
+                .isNotEmpty();
         };
         ASSERT_TRUE (bridgeWrites ("1", "1"));
         renderer.start();
@@ -350,7 +382,8 @@ TEST (EditSharedRegion, ARegionLeftByACrashedRunIsTakenOverAndRemovedAtTheNextCl
             ASSERT_TRUE (region.map (stem)) << region.lastError();
             region.resetHeader (9);
             EXPECT_EQ (load<std::uint64_t> (region.view() + regionSize - 8, 0), 0u); // all of it is there
-            struct stat info {};
+            struct stat info
+            {};
             ASSERT_EQ (::stat (file.getFullPathName().toRawUTF8(), &info), 0);
             EXPECT_EQ (info.st_mode & 0777, 0600u);
             EXPECT_EQ ((std::size_t) info.st_size, regionSize);
@@ -464,11 +497,23 @@ TEST (EditSharedRegion, ARegionNoProcessHoldsIsRemovedByTheNextCreator)
 
 TEST (EditSharedRegion, OnlyLiveRatesAndTransportValuesLiveCanHaveAreTaken)
 {
-    const struct { double in, out; } rates[] = {
-        { 44100.0, 44100.0 },  { 48000.3, 48000.0 }, { 47999.6, 48000.0 }, { 192000.0, 192000.0 },
-        { 22050.0, 22050.0 },  { 3.0e8, 0.0 },       { 384000.0, 0.0 },    { 0.6, 0.0 },
-        { -48000.0, 0.0 },     { 0.0, 0.0 },         { 47000.0, 0.0 },
-        { std::numeric_limits<double>::infinity(), 0.0 }, { std::numeric_limits<double>::quiet_NaN(), 0.0 },
+    const struct
+    {
+        double in, out;
+    } rates[] = {
+        { 44100.0, 44100.0 },
+        { 48000.3, 48000.0 },
+        { 47999.6, 48000.0 },
+        { 192000.0, 192000.0 },
+        { 22050.0, 22050.0 },
+        { 3.0e8, 0.0 },
+        { 384000.0, 0.0 },
+        { 0.6, 0.0 },
+        { -48000.0, 0.0 },
+        { 0.0, 0.0 },
+        { 47000.0, 0.0 },
+        { std::numeric_limits<double>::infinity(), 0.0 },
+        { std::numeric_limits<double>::quiet_NaN(), 0.0 },
     };
     for (auto& row : rates)
         EXPECT_EQ (liveSampleRateOf (row.in), row.out) << row.in;

@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-
 namespace
 {
 using namespace editflow_test;
@@ -147,7 +146,8 @@ TEST_F (EditEndToEnd, KilledDuringCommitHoldsTheClipUntilReleased)
         startProgram();
         replies = runDevice ({ "edit-select", "Vox" });
         EXPECT_EQ (replies["editSelectClip"]["error"].toString(),
-                   "A change to this clip didn't finish. Check it in Live, then clear it in Troubleshooting.") << lastOutput;
+                   "A change to this clip didn't finish. Check it in Live, then clear it in Troubleshooting.")
+            << lastOutput;
         EXPECT_TRUE (juce::File (applying["commitPath"].toString()).existsAsFile());
         EXPECT_TRUE (juce::File (applying["backupPath"].toString()).existsAsFile());
         EXPECT_TRUE (juce::File (before).existsAsFile());
@@ -174,7 +174,13 @@ namespace
 // record and the hold say.
 TEST_F (EditEndToEnd, LiveMisbehaviourEndsTheRecordAsReported)
 {
-    struct Case { const char* liveResult; const char* resultError; const char* record; bool held; };
+    struct Case
+    {
+        const char* liveResult;
+        const char* resultError;
+        const char* record;
+        bool held;
+    };
     const Case cases[] = {
         { "unchanged", "", "reverted", false },
         { "other-device", "This Live device did not start the pending replacement. Files were kept.", "pendingCommit", true },
@@ -221,7 +227,8 @@ TEST_F (EditEndToEnd, KilledBeforeTheDeviceIsToldToApplyHoldsTheClipUntilRelease
     startProgram();
     replies = runDevice ({ "edit-select", "Vox" });
     EXPECT_EQ (replies["editSelectClip"]["error"].toString(),
-               "A change to this clip didn't finish. Check it in Live, then clear it in Troubleshooting.") << lastOutput;
+               "A change to this clip didn't finish. Check it in Live, then clear it in Troubleshooting.")
+        << lastOutput;
 
     program.reset();
     StorageLayout storage (storageRoot());

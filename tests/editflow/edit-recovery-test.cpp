@@ -26,17 +26,22 @@ TEST (EditRecovery, EntryHoldsOverlappingClipsOnItsTrackOnly)
     e.trackIndex = 2;
     e.startBeats = 8.0;
     e.lengthBeats = 4.0;
-    struct Case { int track; double start, length; bool held; };
+    struct Case
+    {
+        int track;
+        double start, length;
+        bool held;
+    };
     const Case cases[] = {
-        { 2, 8.0, 4.0, true },        // the same clip
-        { 2, 11.5, 2.0, true },       // overlaps the end
-        { 2, 12.0, 2.0, false },      // starts where it ends
-        { 2, 4.0, 4.0, false },       // ends where it starts
-        { 3, 8.0, 4.0, false },       // another track
-        { -1, 8.0, 4.0, true },       // no track: cannot be told apart
+        { 2, 8.0, 4.0, true },   // the same clip
+        { 2, 11.5, 2.0, true },  // overlaps the end
+        { 2, 12.0, 2.0, false }, // starts where it ends
+        { 2, 4.0, 4.0, false },  // ends where it starts
+        { 3, 8.0, 4.0, false },  // another track
+        { -1, 8.0, 4.0, true },  // no track: cannot be told apart
         { 2, std::nan (""), 4.0, true },
-        { 2, 9.0, 0.0, true },        // a point inside
-        { 2, 12.5, 0.0, false },      // a point after
+        { 2, 9.0, 0.0, true },   // a point inside
+        { 2, 12.5, 0.0, false }, // a point after
     };
     for (const auto& c : cases)
         EXPECT_EQ (e.blocksClip (c.track, c.start, c.length), c.held) << c.track << " " << c.start << " " << c.length;
@@ -75,12 +80,21 @@ TEST (EditRecovery, ListsUnfinishedCurrentRecordHeldRecordsInNameOrderAndTheLock
 TEST (EditRecovery, TheStoredStateDecidesWhetherTheCurrentRecordIsListed)
 {
     using State = EditRecoveryEntry::State;
-    struct Case { const char* stored; State state; bool listed; };
+    struct Case
+    {
+        const char* stored;
+        State state;
+        bool listed;
+    };
     const Case cases[] = {
-        { "pendingCommit", State::pendingCommit, true }, { "pendingRevert", State::pendingRevert, true },
-        { "uncertain", State::uncertain, true },         { "committed", State::finished, false },
-        { "reverted", State::finished, false },          { "recovered", State::finished, false },
-        { "prepared", State::finished, false },          { "Uncertain", State::unreadable, true },
+        { "pendingCommit", State::pendingCommit, true },
+        { "pendingRevert", State::pendingRevert, true },
+        { "uncertain", State::uncertain, true },
+        { "committed", State::finished, false },
+        { "reverted", State::finished, false },
+        { "recovered", State::finished, false },
+        { "prepared", State::finished, false },
+        { "Uncertain", State::unreadable, true },
         { "", State::unreadable, true },
     };
     for (const auto& c : cases)
@@ -97,7 +111,13 @@ TEST (EditRecovery, TheStoredStateDecidesWhetherTheCurrentRecordIsListed)
 
 TEST (EditRecovery, SetAsideKeepsOnlyARecordProvablyOfTheSameClip)
 {
-    struct Case { const char* name; int track; double start, length; bool movedAside; };
+    struct Case
+    {
+        const char* name;
+        int track;
+        double start, length;
+        bool movedAside;
+    };
     const Case cases[] = {
         { "same clip", 1, 8.0, 4.0, false },
         { "other clip on the track", 1, 20.0, 4.0, true },
@@ -181,11 +201,22 @@ TEST (EditRecovery, DescribesTheChangeAndWhereTheClipIs)
 TEST (EditWorkflowHelpers, GainFromLivesDisplayedVolume)
 {
     const juce::String minus (juce::CharPointer_UTF8 ("\xe2\x88\x92"));
-    struct Case { juce::String text; float gain; };
+    struct Case
+    {
+        juce::String text;
+        float gain;
+    };
     const Case cases[] = {
-        { "-6.0 dB", 0.50119f }, { minus + "6.0 dB", 0.50119f }, { "+3dB", 1.41254f }, { "0 dB", 1.0f },
-        { "-100 dB", 0.0f },     { "-120 dB", 0.0f },            { "-inf dB", 0.0f },   { minus + "inf dB", 0.0f },
-        { "", 1.0f },            { "loud", 1.0f },
+        { "-6.0 dB", 0.50119f },
+        { minus + "6.0 dB", 0.50119f },
+        { "+3dB", 1.41254f },
+        { "0 dB", 1.0f },
+        { "-100 dB", 0.0f },
+        { "-120 dB", 0.0f },
+        { "-inf dB", 0.0f },
+        { minus + "inf dB", 0.0f },
+        { "", 1.0f },
+        { "loud", 1.0f },
     };
     for (const auto& c : cases)
         EXPECT_NEAR (EditWorkflow::gainFromDisplay (c.text).gain, c.gain, 0.0001f) << c.text;

@@ -106,7 +106,8 @@ struct Fixture
         EditWorkflow::Links links;
         links.editorRows = [this] { return rows; };
         links.activeEditIntegration = [this]() -> std::optional<DiscoveryRecord> {
-            if (rows.empty()) return std::nullopt;
+            if (rows.empty())
+                return std::nullopt;
             return rows.front();
         };
         links.setEditorChoice = [this] (const juce::String& id) { choices.add (id); };
@@ -489,7 +490,13 @@ TEST (EditWorkflow, FailedResultsSettleTheRecordByWhatLiveReported)
 {
     // "record lost": the record was gone when the result came, so nothing on disk holds the
     // clip: every clip is held until the user clears the unfinished changes.
-    struct Case { const char* name; bool unchanged, oldClipDeleted, recordLost; const char* record; bool unverified; };
+    struct Case
+    {
+        const char* name;
+        bool unchanged, oldClipDeleted, recordLost;
+        const char* record;
+        bool unverified;
+    };
     const Case cases[] = {
         { "unchanged", true, false, false, "reverted", false },
         { "old clip gone", false, true, false, "uncertain", false },
@@ -540,7 +547,11 @@ TEST (EditWorkflow, FailedResultsSettleTheRecordByWhatLiveReported)
 // numbers are beyond any Set: such a report is never taken as the change verified.
 TEST (EditWorkflow, AResultPlacedBeyondAnySetIsNotVerified)
 {
-    struct Case { const char* name; std::function<void (bridge::CommandRequest&)> change; };
+    struct Case
+    {
+        const char* name;
+        std::function<void (bridge::CommandRequest&)> change;
+    };
     const Case cases[] = {
         { "position past the int64 range", [] (auto& r) { r.clip.startBeats = 1.0e300; } },
         { "position at the int64 minimum", [] (auto& r) { r.clip.startBeats = -9223372036854775808.0 / 24000.0; } },
@@ -706,7 +717,12 @@ TEST (EditWorkflow, PushesFollowTheBridgeAndTheEditorsTransport)
     EXPECT_FALSE ((bool) p[0]["editBridgeConnected"]);
     EXPECT_TRUE (f.host.log().contains ("\nEDIT: EDIT Bridge needs an update."));
 
-    struct Case { Kind kind; const char* text; bool connected; };
+    struct Case
+    {
+        Kind kind;
+        const char* text;
+        bool connected;
+    };
     for (const auto& c : { Case { Kind::bridgeMissing, "EDIT Bridge missing. Audio is dry; restore one Bridge on this track.", false },
                            Case { Kind::bridgeRestored, "EDIT Bridge restored. Session engaged.", true },
                            Case { Kind::bridgeRestored, "EDIT Bridge restored. Audio stays dry.", true } })
@@ -862,8 +878,9 @@ TEST (EditWorkflowWarped, ALockLeftOnDiskGuardsItsClipUntilTheUserPutsItBack)
     EXPECT_EQ (refused.warpedPhase, "uncertain");
     EXPECT_EQ (refused.error, "An earlier change to this clip didn't finish. Check the clip in Live, then press Open EDIT again."
                               " Locked clip=clip-7 current clip=clip-7 locked session=s1 current session=s1 locked track=1"
-                              " current track=1 locked start=8.000000 current start=8.000000 locked source=" + original
-                              + " current source=" + consolidated + " Reason=Live did not answer.");
+                              " current track=1 locked start=8.000000 current start=8.000000 locked source="
+                                  + original
+                                  + " current source=" + consolidated + " Reason=Live did not answer.");
     const auto busyPreflight = preflight (consolidated);
     EXPECT_EQ (busyPreflight.state, "refuse-uncertain");
     EXPECT_EQ (busyPreflight.error, refused.error);
@@ -1081,8 +1098,7 @@ TEST (EditWorkflowWarped, ThePreparationOfADeviceWhoseLeaseEndsBecomesUncertain)
         bool uncertain;
     } cases[] = {
         { "its lease expires", { lease ("device-A", Stage::lossDetection, 1) }, { lease ("", Stage::expired, 1) }, true },
-        { "another device takes over", { lease ("device-A", Stage::lossDetection, 1) },
-          { lease ("device-A", Stage::reconnectGrace, 1), lease ("device-B", Stage::lossDetection, 2) }, true },
+        { "another device takes over", { lease ("device-A", Stage::lossDetection, 1) }, { lease ("device-A", Stage::reconnectGrace, 1), lease ("device-B", Stage::lossDetection, 2) }, true },
         { "it is only silent", { lease ("device-A", Stage::lossDetection, 1) }, { lease ("device-A", Stage::reconnectGrace, 1) }, false },
         { "another device's lease ends", { lease ("device-B", Stage::lossDetection, 1) }, { lease ("", Stage::expired, 1) }, false },
         { "no device holds a lease", {}, { lease ("", Stage::waitingForClaim, 0) }, false },

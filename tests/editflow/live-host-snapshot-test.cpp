@@ -41,7 +41,7 @@ struct SnapshotWorld
     standins::FakeLiveHost live;
     juce::File snapshot = folder / "fake-live.json";
     std::unique_ptr<platform::LiveHost> seen = platform::makeSnapshotLiveHost (snapshot.getFullPathName().toStdString(),
-                                                                                   [] (const juce::String& text) { return json::parseBounded (text, (size_t) 1 << 20); });
+                                                                               [] (const juce::String& text) { return json::parseBounded (text, (size_t) 1 << 20); });
 };
 
 struct LiveHostSnapshotTest : SnapshotWorld, ::testing::Test
@@ -127,11 +127,10 @@ TEST_F (LiveHostSnapshotTest, TheFailuresOfLiveReachTheProgramThroughTheSnapshot
           "Live's Edit menu has no Consolidate command." },
         // The second look, just before the send, finds the Consolidate item changed.
         { "menu changes", [] (auto& t) {
-              t.publish (2, [&t] (int read) { t.live.setConsolidateText (read == 0 ? "Conso&lidate\tCtrl+J" : "Consolidate Clips"); });
-          },
+             t.publish (2, [&t] (int read) { t.live.setConsolidateText (read == 0 ? "Conso&lidate\tCtrl+J" : "Consolidate Clips"); });
+         },
           HostCommandStatus::invalidGuard, "Live changed immediately before Consolidate; nothing was sent." },
-        { "greyed just before", [] (auto& t) { t.publish (2, [&t] (int read) { t.live.select (read == 0 ? "clip-7" : ""); }); },
-          HostCommandStatus::consolidateUnavailable, "Live's Consolidate command greyed out immediately before sending." },
+        { "greyed just before", [] (auto& t) { t.publish (2, [&t] (int read) { t.live.select (read == 0 ? "clip-7" : ""); }); }, HostCommandStatus::consolidateUnavailable, "Live's Consolidate command greyed out immediately before sending." },
     };
     for (const auto& c : cases)
     {

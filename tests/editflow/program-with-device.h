@@ -77,7 +77,8 @@ public:
         ASSERT_TRUE (editor.isDirectory());
         settings.getChildFile ("ara-editors.json")
             .replaceWithText ("{\"editors\":[{\"id\":\"ara.standin-editor\",\"name\":\"Stand-in ARA Editor\",\"vendor\":\"Vexmora Stand-ins\","
-                              "\"version\":\"1.0.0\",\"path\":" + juce::JSON::toString (editor.getFullPathName())
+                              "\"version\":\"1.0.0\",\"path\":"
+                              + juce::JSON::toString (editor.getFullPathName())
                               + ",\"araClass\":\"Stand-in ARA Editor\"}]}");
     }
 
@@ -109,7 +110,8 @@ public:
                 break;
             const auto error = program->standardError();
             ASSERT_TRUE (attempt == 0 && error.contains ("the port is in use by another program"))
-                << "the program did not start listening\n" << error << program->log();
+                << "the program did not start listening\n"
+                << error << program->log();
             program.reset();
             portBase = vexmora::test::findFreePortBase();
         }

@@ -11,8 +11,8 @@
 #include <thread>
 
 using namespace vexmora::editflow;
-using vexmora::test::TempFolder;
 using bridge::Command;
+using vexmora::test::TempFolder;
 
 namespace
 {
@@ -62,7 +62,8 @@ struct WarpedPreparationTest : ::testing::Test
         r.warpedSigNum = 4;
         r.warpedSigDen = 4;
         r.warpedHostFingerprint = hostFingerprint;
-        r.gainDisplay = juce::String::fromUTF8 ("\xe2\x88\x92" "6.0 dB");
+        r.gainDisplay = juce::String::fromUTF8 ("\xe2\x88\x92"
+                                                "6.0 dB");
         return r;
     }
 
@@ -110,7 +111,13 @@ struct WarpedPreparationTest : ::testing::Test
 // while it is unresolved, closing and work on another clip, never a command without a clip.
 TEST_F (WarpedPreparationTest, TheAdmissionLetsOnlyClosingAndOtherClipsPastAnUnfinishedPreparation)
 {
-    struct Case { const char* name; Command command; std::optional<EditCommandClip> clip; bool refusedWhileBusy, refusedWhileUncertain; };
+    struct Case
+    {
+        const char* name;
+        Command command;
+        std::optional<EditCommandClip> clip;
+        bool refusedWhileBusy, refusedWhileUncertain;
+    };
     const Case cases[] = {
         { "the locked clip", Command::editSelectClip, EditCommandClip { 2, 8.0, 8.0 }, true, true },
         { "overlapping the locked clip", Command::editCommit, EditCommandClip { 2, 15.0, 4.0 }, true, true },
@@ -289,7 +296,9 @@ TEST (WarpedGain, FromDisplay)
         float gain;
     };
     const Case cases[] = {
-        { "\xe2\x88\x92" "6.0 dB", true, (float) std::pow (10.0, -0.3) },
+        { "\xe2\x88\x92"
+          "6.0 dB",
+          true, (float) std::pow (10.0, -0.3) },
         { "0.004 dB", true, 1.0f },
         { "+3 db", true, (float) std::pow (10.0, 0.15) },
         { "-120 dB", false, 1.0f },

@@ -9,7 +9,6 @@
 #include "program-with-device.h"
 #include "support/audio-file-fixtures.h"
 
-
 namespace
 {
 using namespace editflow_test;
@@ -146,7 +145,12 @@ TEST_F (WarpedEndToEnd, AWarpedClipGoesThroughConsolidateUndoProofAndEdit)
 // has put the clip back in Live.
 TEST_F (WarpedEndToEnd, LiveFailuresEndRefusedRolledBackOrUncertainAndLocked)
 {
-    enum class Ends { refused, rolledBack, uncertain };
+    enum class Ends
+    {
+        refused,
+        rolledBack,
+        uncertain
+    };
     struct Case
     {
         const char* liveFails;
@@ -196,7 +200,8 @@ TEST_F (WarpedEndToEnd, LiveFailuresEndRefusedRolledBackOrUncertainAndLocked)
         EXPECT_EQ (lock()["reason"].toString(), juce::String ("Undo was not authorized: ") + c.error);
         run = runDevice ({ "warped-prepare", "Vox" });
         EXPECT_EQ (run["editWarpedConsolidate"]["error"].toString(),
-                   "A Consolidate of this clip didn't finish. Check it in Live, then clear it in Troubleshooting.") << run.output;
+                   "A Consolidate of this clip didn't finish. Check it in Live, then clear it in Troubleshooting.")
+            << run.output;
         // The user undoes the gain change and the Consolidate in Live; the next try goes through.
         run = runDevice ({ "live-undo", "live-undo", "warped-prepare", "Vox" });
         ASSERT_TRUE ((bool) run["editWarpedComplete"]["ok"]) << run.output << prepLog();
@@ -218,7 +223,7 @@ TEST_F (WarpedEndToEnd, KilledAtEveryStepOfThePreparationLosesNothing)
     struct Phase
     {
         const char* stop;
-        const char* lockReason; // nullptr: no lock left
+        const char* lockReason;     // nullptr: no lock left
         bool consolidatedAfterKill; // Live plays the consolidated file
     };
     const Phase phases[] = {
@@ -260,7 +265,8 @@ TEST_F (WarpedEndToEnd, KilledAtEveryStepOfThePreparationLosesNothing)
             EXPECT_TRUE ((bool) run["editWarpedConsolidate"]["warpedNothingPosted"]);
             EXPECT_EQ (consolidateFolder().getNumberOfChildFiles (juce::File::findFiles), consolidatedFiles); // Live got nothing
             EXPECT_EQ (run["editWarpedConsolidate"]["error"].toString(),
-                       "A Consolidate of this clip didn't finish. Check it in Live, then clear it in Troubleshooting.") << run.output;
+                       "A Consolidate of this clip didn't finish. Check it in Live, then clear it in Troubleshooting.")
+                << run.output;
             EXPECT_EQ (run["editWarpedConsolidate"]["warpedPhase"].toString(), "uncertain");
             EXPECT_TRUE (lockFile().existsAsFile());
             run = runDevice ({ "live-undo" });

@@ -7,8 +7,8 @@
 #include "support/windows-headers.h"
 
 #if ! defined(_WIN32)
- #include <pthread.h>
- #include <sched.h>
+#include <pthread.h>
+#include <sched.h>
 #endif
 
 namespace

@@ -85,8 +85,7 @@ TEST (DurableFile, ExclusiveCreationHasOneWinnerPerName)
         std::atomic<bool> go { false };
         std::vector<std::thread> threads;
         for (int t = 0; t < 8; ++t)
-            threads.emplace_back ([&]
-            {
+            threads.emplace_back ([&] {
                 while (! go.load())
                     std::this_thread::yield();
                 if (platform::createFileExclusively (raced) == platform::ExclusiveCreate::created)

@@ -14,16 +14,20 @@ TEST (FileTail, TheLastBytesAreReadAndACharacterCutByTheirStartIsLeftOut)
     vexmora::test::TempFolder temp;
     const auto file = temp / "log.txt";
     // "a", then U+1F3A4 (4 bytes), then "bc": 7 bytes.
-    ASSERT_TRUE (file.replaceWithText (juce::String (juce::CharPointer_UTF8 ("a\xf0\x9f\x8e\xa4" "bc"))));
+    ASSERT_TRUE (file.replaceWithText (juce::String (juce::CharPointer_UTF8 ("a\xf0\x9f\x8e\xa4"
+                                                                             "bc"))));
     const struct
     {
         size_t tailBytes;
         const char* expected; // UTF-8
     } cases[] = {
-        { 100, "a\xf0\x9f\x8e\xa4" "bc" }, // more than the file: all of it
-        { 7, "a\xf0\x9f\x8e\xa4" "bc" },
-        { 6, "\xf0\x9f\x8e\xa4" "bc" },    // starts on the character
-        { 5, "bc" },                       // starts inside it
+        { 100, "a\xf0\x9f\x8e\xa4"
+               "bc" }, // more than the file: all of it
+        { 7, "a\xf0\x9f\x8e\xa4"
+             "bc" },
+        { 6, "\xf0\x9f\x8e\xa4"
+             "bc" }, // starts on the character
+        { 5, "bc" }, // starts inside it
         { 3, "bc" },
         { 2, "bc" },
         { 0, "" },

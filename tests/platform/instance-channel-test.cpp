@@ -21,8 +21,7 @@ juce::String uniqueName (const char* what)
 bool tellFromAnotherThread (const juce::String& name, const juce::String& commandLine)
 {
     std::atomic<bool> told { false }, done { false };
-    std::thread teller ([&]
-    {
+    std::thread teller ([&] {
         told = platform::tellRunningInstance (name, commandLine, vexmora::test::generousWaitMs);
         done = true;
     });
@@ -43,8 +42,7 @@ TEST (InstanceChannel, ALaterStartReachesTheRunningInstanceOfItsName)
     const auto name = uniqueName ("running");
     juce::StringArray heard;
     std::atomic<bool> onMessageThread { true };
-    platform::InstanceChannel channel (name, [&] (const juce::String& commandLine)
-    {
+    platform::InstanceChannel channel (name, [&] (const juce::String& commandLine) {
         onMessageThread = onMessageThread && juce::MessageManager::getInstance()->isThisTheMessageThread();
         heard.add (commandLine);
     });
@@ -86,8 +84,7 @@ TEST (InstanceChannel, ALaterStartWhileTheRunningInstanceIsBusyIsTakenWhenItIsFr
     ASSERT_TRUE (channel.isOpen());
 
     std::atomic<bool> told { false }, done { false };
-    std::thread teller ([&]
-    {
+    std::thread teller ([&] {
         std::this_thread::sleep_for (std::chrono::seconds (6));
         told = platform::tellRunningInstance (name, "--started-by-user", vexmora::test::generousWaitMs);
         done = true;

@@ -23,12 +23,12 @@
 #include "support/windows-headers.h"
 
 #if defined(_WIN32)
- #include "platform/child-process.h"
+#include "platform/child-process.h"
 #else
- #include <pthread.h>
- #include <sched.h>
- #include <sys/wait.h>
- #include <unistd.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 namespace platform = vexmora::platform;
@@ -86,9 +86,9 @@ TEST (Platform, DecimalsReadAsTheCLocaleWritesThem)
     const std::pair<const char*, std::optional<double>> cases[] = {
         { "0.5", 0.5 },
         { "-12.25e2", -1225.0 },
-        { "  7", 7.0 },           // leading white space, as strtod
-        { "2.5, 3", 2.5 },        // what follows the number is left
-        { "0,5", 0.0 },           // a decimal comma ends the number
+        { "  7", 7.0 },    // leading white space, as strtod
+        { "2.5, 3", 2.5 }, // what follows the number is left
+        { "0,5", 0.0 },    // a decimal comma ends the number
         { "", std::nullopt },
         { "abc", std::nullopt },
         { "1e400", std::nullopt }, // out of range
@@ -103,10 +103,9 @@ TEST (UserLibrary, LibraryCfgParsing)
     TempFolder temp;
     auto existing = temp.path().getFullPathName();
     auto cfg = [] (const juce::String& body) { return "<?xml version=\"1.0\"?><Ableton>" + body + "</Ableton>"; };
-    auto entry = [] (const juce::String& path, const juce::String& name)
-    {
+    auto entry = [] (const juce::String& path, const juce::String& name) {
         return "<UserLibrary><LibraryProject><ProjectPath Value=\"" + path + "\"/><ProjectName Value=\"" + name
-             + "\"/></LibraryProject></UserLibrary>";
+               + "\"/></LibraryProject></UserLibrary>";
     };
 
     struct Case
@@ -179,8 +178,7 @@ TEST (UserLibrary, FindsThroughPreferenceFoldersOrFallsBackToDocuments)
 
     EXPECT_EQ (platform::findUserLibrary (ableton, documents), documents.getChildFile ("Ableton/User Library"));
 
-    auto writeCfg = [&] (const char* live, const char* name, juce::int64 time)
-    {
+    auto writeCfg = [&] (const char* live, const char* name, juce::int64 time) {
         auto file = ableton.getChildFile (live).getChildFile ("Preferences/Library.cfg");
         writeText (file, "<Ableton><UserLibrary><P><ProjectPath Value=\"" + libraryParent.getFullPathName()
                              + "\"/><ProjectName Value=\"" + name + "\"/></P></UserLibrary></Ableton>");
@@ -301,7 +299,7 @@ TEST (Platform, PathIdentity)
     };
     const Case windowsCases[] = {
         { "C:\\Music\\Dub.wav", "C:\\Music\\Dub.wav", true },
-        { "C:\\Music\\Dub.wav", "c:\\music\\DUB.WAV", true },   // Live may report another case
+        { "C:\\Music\\Dub.wav", "c:\\music\\DUB.WAV", true }, // Live may report another case
         { "C:\\Music\\Dub.wav", "C:/Music/Dub.wav", true },
         { "C:\\Music\\.\\x\\..\\Dub.wav", "C:\\Music\\\\Dub.wav", true },
         { "C:\\Music\\", "C:\\Music", true },
@@ -357,12 +355,14 @@ bool isChildRole (const char* role)
 HWND juceMessageWindow()
 {
     HWND found = nullptr;
-    ::EnumThreadWindows (::GetCurrentThreadId(), [] (HWND window, LPARAM result) -> BOOL {
-        wchar_t title[16] {};
-        if (::GetWindowTextW (window, title, 16) > 0 && std::wcscmp (title, L"JUCEWindow") == 0)
-            *reinterpret_cast<HWND*> (result) = window;
-        return TRUE;
-    }, reinterpret_cast<LPARAM> (&found));
+    ::EnumThreadWindows (
+        ::GetCurrentThreadId(), [] (HWND window, LPARAM result) -> BOOL {
+            wchar_t title[16] {};
+            if (::GetWindowTextW (window, title, 16) > 0 && std::wcscmp (title, L"JUCEWindow") == 0)
+                *reinterpret_cast<HWND*> (result) = window;
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM> (&found));
     return found;
 }
 

@@ -14,9 +14,19 @@ TEST (TestLimits, OnlyAPositiveWholeNumberOfMillisecondsIsTaken)
         int ms;
     };
     const Case cases[] = {
-        { nullptr, 0 },   { "", 0 },          { "60000", 60000 }, { "1", 1 },         { "600000", 600000 },
-        { "600001", 0 },  { "0", 0 },         { "-5", 0 },        { "5s", 0 },        { " 5", 0 },
-        { "1.5", 0 },     { "9999999999", 0 }, { "0000060000", 0 },
+        { nullptr, 0 },
+        { "", 0 },
+        { "60000", 60000 },
+        { "1", 1 },
+        { "600000", 600000 },
+        { "600001", 0 },
+        { "0", 0 },
+        { "-5", 0 },
+        { "5s", 0 },
+        { " 5", 0 },
+        { "1.5", 0 },
+        { "9999999999", 0 },
+        { "0000060000", 0 },
     };
     for (const auto& c : cases)
         EXPECT_EQ (vexmora::platform::testLimitFromText (c.text), c.ms) << (c.text != nullptr ? c.text : "(unset)");

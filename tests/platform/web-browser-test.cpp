@@ -53,7 +53,7 @@ private:
         const auto* text = value.toWideCharPointer();
         return ::RegSetValueExW (key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*> (text),
                                  (DWORD) ((std::wcslen (text) + 1) * sizeof (wchar_t)))
-            == ERROR_SUCCESS;
+               == ERROR_SUCCESS;
     }
 
     HKEY key = nullptr;

@@ -182,7 +182,8 @@ TEST (WindowsRegistry, TheThemeFollowsTheUsersValueAndIsUnnamedWithoutOne)
     platform::setSystemUsesLightThemeOverride (-1);
     const auto value = platform::readCurrentUserDword (L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
                                                        L"SystemUsesLightTheme");
-    EXPECT_EQ (platform::systemTheme(), ! value.has_value() ? SystemTheme::unnamed : *value != 0 ? SystemTheme::light : SystemTheme::dark);
+    EXPECT_EQ (platform::systemTheme(), ! value.has_value() ? SystemTheme::unnamed : *value != 0 ? SystemTheme::light
+                                                                                                 : SystemTheme::dark);
     EXPECT_EQ (platform::systemUsesLightTheme(), value.has_value() && *value != 0);
 }
 
@@ -411,8 +412,7 @@ TEST (WindowsVersionResource, ReadsAModulesCompanyAndFileName)
 
 TEST (WindowsPaths, AbsolutePathsAndDriveRoots)
 {
-    const std::pair<const char*, bool> paths[] = { { "C:\\Music", true }, { "c:/music", true }, { "\\\\server\\share", true },
-                                                   { "Music\\a.wav", false }, { "", false } };
+    const std::pair<const char*, bool> paths[] = { { "C:\\Music", true }, { "c:/music", true }, { "\\\\server\\share", true }, { "Music\\a.wav", false }, { "", false } };
     for (auto [path, absolute] : paths)
         EXPECT_EQ (platform::isAbsolutePathHere (path), absolute) << path;
     EXPECT_EQ (platform::driveRootFolder ("d:"), juce::File ("D:\\"));
@@ -606,8 +606,7 @@ public:
                                                     "\"" + set.getFullPathName() + "\" --menus \"" + menus.getFullPathName() + "\" --log \""
                                                         + log.getFullPathName() + "\"");
         vexmora::test::pumpUntil ([this] { return logged ("live: started"); }, 20000);
-        editHandle = log.loadFileAsString().fromFirstOccurrenceOf ("edit=", false, false).upToFirstOccurrenceOf ("\n", false, false)
-                         .trim().toStdString();
+        editHandle = log.loadFileAsString().fromFirstOccurrenceOf ("edit=", false, false).upToFirstOccurrenceOf ("\n", false, false).trim().toStdString();
     }
 
     bool logged (const juce::String& line) const { return log.loadFileAsString().contains (line); }

@@ -81,7 +81,7 @@ TEST (AutomationWindowTree, APostedClickOnOneControlPressesItOnce)
     EXPECT_TRUE (f.tree->post (guide, M::move, { 45, 12 }));
     EXPECT_TRUE (f.tree->post (guide, M::leftButtonUp, { 45, 12 })); // no button down before it
     EXPECT_TRUE (f.tree->post (guide, M::leftButtonDown, { 45, 12 }));
-    EXPECT_TRUE (f.tree->post (dub, M::leftButtonUp, { 45, 12 }));    // up on another control
+    EXPECT_TRUE (f.tree->post (dub, M::leftButtonUp, { 45, 12 })); // up on another control
     EXPECT_TRUE (f.controls.pressed.empty());
     EXPECT_TRUE (f.tree->post (guide, M::leftButtonDown, { 45, 12 }));
     EXPECT_TRUE (f.tree->post (guide, M::leftButtonUp, { 45, 12 }));

@@ -82,8 +82,7 @@ INSTANTIATE_TEST_SUITE_P (
     testing::Values (
         ScriptCase { "exitCodeAndOutput", { "line", "one", "out", "two", "exit", "3" }, 10000, ChildOutcome::exited, 3, 0, "one\ntwo" },
         ScriptCase { "standardErrorNotCaptured", { "line", "out", "err", "err" }, 10000, ChildOutcome::exited, 0, 0, "out\n" },
-        ScriptCase { "standardErrorKeptWhenAsked", { "line", "out", "err", "err", "line", "after", "exit", "2" }, 10000, ChildOutcome::exited, 2, 0,
-                     "out\nerr\nafter\n", true },
+        ScriptCase { "standardErrorKeptWhenAsked", { "line", "out", "err", "err", "line", "after", "exit", "2" }, 10000, ChildOutcome::exited, 2, 0, "out\nerr\nafter\n", true },
         // Standard input is the null device: a child that reads it sees its end at once.
         ScriptCase { "standardInputIsEmpty", { "copy-input", "line", "done" }, 10000, ChildOutcome::exited, 0, 0, "done\n" },
         // A crash: on Windows "signal" is the exception's status code the process ends with.

@@ -11,8 +11,6 @@ using vexmora::plugins::ModuleIdentity;
 using vexmora::plugins::ModulePlatform;
 namespace plugins = vexmora::plugins;
 
-
-
 //---------------------------------------------------------------------------------------------
 struct ModuleCase
 {
@@ -82,11 +80,11 @@ TEST (InProcessModules, FactoryNeedsTheModuleEntryFirst)
     ASSERT_TRUE (module.open (code.getFullPathName())) << code.getFullPathName();
 
     using GetFactory = Steinberg::IPluginFactory* (*) ();
-    using Exit = bool (*) ();
+    using Exit = bool (*)();
     auto getFactory = reinterpret_cast<GetFactory> (module.getFunction ("GetPluginFactory"));
 #if JUCE_WINDOWS
     // A Windows module's entry takes nothing.
-    using Entry = bool (*) ();
+    using Entry = bool (*)();
     auto entry = reinterpret_cast<Entry> (module.getFunction ("InitDll"));
     auto exit = reinterpret_cast<Exit> (module.getFunction ("ExitDll"));
     auto enter = [&] { return entry(); };
@@ -235,10 +233,10 @@ struct ResolveCase
 {
     const char* label;
     ModulePlatform platform;
-    const char* create;  // file to create below the temporary folder, or "" for none
-    const char* folder;  // folder to create, or "" for none
-    const char* path;    // the path given
-    const char* result;  // the expected result, relative to the temporary folder
+    const char* create; // file to create below the temporary folder, or "" for none
+    const char* folder; // folder to create, or "" for none
+    const char* path;   // the path given
+    const char* result; // the expected result, relative to the temporary folder
 
     friend void PrintTo (const ResolveCase& c, std::ostream* os) { *os << c.label; }
 };

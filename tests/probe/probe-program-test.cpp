@@ -86,17 +86,14 @@ INSTANTIATE_TEST_SUITE_P (
         ProgramCase { "garbageFile", Prepare::garbageFile, false, { "$D/Garbage.so" }, 2, "", "could not be loaded as a VST3 module" },
         ProgramCase { "nullFactory", Prepare::nothing, false, { "$M/ProbeTest NullFactory.vst3" }, 2, "", "offers no plug-in factory" },
         ProgramCase { "entryRefuses", Prepare::nothing, false, { "$M/ProbeTest EntryRefuses.vst3" }, 2, "", "refused its entry" },
-        ProgramCase { "identity", Prepare::nothing, false, { "$M/ProbeTest Full.vst3" }, 0,
-                      "\nVEXMORA-PROBE {\"name\": \"Probe Test Editor\", \"vendor\": \"Vexmora Test Modules\", \"version\": \"2.4.1\", "
-                      "\"araClass\": \"Probe Test Editor ARA Factory\"}\n",
+        ProgramCase { "identity", Prepare::nothing, false, { "$M/ProbeTest Full.vst3" }, 0, "\nVEXMORA-PROBE {\"name\": \"Probe Test Editor\", \"vendor\": \"Vexmora Test Modules\", \"version\": \"2.4.1\", "
+                                                                                            "\"araClass\": \"Probe Test Editor ARA Factory\"}\n",
                       "" },
-        ProgramCase { "noAudioClass", Prepare::nothing, false, { "$M/ProbeTest AraOnly.vst3" }, 0,
-                      "\nVEXMORA-PROBE {\"name\": \"\", \"vendor\": \"Vexmora Test Modules\", \"version\": \"\", "
-                      "\"araClass\": \"Probe Test Analyzer ARA Factory\"}\n",
+        ProgramCase { "noAudioClass", Prepare::nothing, false, { "$M/ProbeTest AraOnly.vst3" }, 0, "\nVEXMORA-PROBE {\"name\": \"\", \"vendor\": \"Vexmora Test Modules\", \"version\": \"\", "
+                                                                                                   "\"araClass\": \"Probe Test Analyzer ARA Factory\"}\n",
                       "" },
-        ProgramCase { "relativePathAndExtraArguments", Prepare::nothing, true, { "ProbeTest NoAra.vst3", "ignored" }, 0,
-                      "\nVEXMORA-PROBE {\"name\": \"Probe Test Gain\", \"vendor\": \"Vexmora Test Modules\", \"version\": \"1.0.3\", "
-                      "\"araClass\": \"\"}\n",
+        ProgramCase { "relativePathAndExtraArguments", Prepare::nothing, true, { "ProbeTest NoAra.vst3", "ignored" }, 0, "\nVEXMORA-PROBE {\"name\": \"Probe Test Gain\", \"vendor\": \"Vexmora Test Modules\", \"version\": \"1.0.3\", "
+                                                                                                                         "\"araClass\": \"\"}\n",
                       "" }),
     [] (const auto& testCase) { return std::string (testCase.param.label); });
 

@@ -12,8 +12,6 @@ using vexmora::plugins::ModuleIdentity;
 using vexmora::plugins::ProbeOutcome;
 namespace plugins = vexmora::plugins;
 
-
-
 //---------------------------------------------------------------------------------------------
 struct OutputCase
 {
@@ -96,9 +94,9 @@ INSTANTIATE_TEST_SUITE_P (
     ProbeExitRules,
     testing::Values (
         RunnerScriptCase { "identity", "line\nline VEXMORA-PROBE {\"name\": \"$1\"}\nexit 0", ProbeOutcome::identity,
-                     ModuleIdentity { "/any/Editor.vst3", "", "", "" } },
+                           ModuleIdentity { "/any/Editor.vst3", "", "", "" } },
         RunnerScriptCase { "twoMarkers", "line VEXMORA-PROBE {\"name\": \"A\"}\nline VEXMORA-PROBE {\"name\": \"B\"}", ProbeOutcome::identity,
-                     ModuleIdentity { "B", "", "", "" } },
+                           ModuleIdentity { "B", "", "", "" } },
         RunnerScriptCase { "zeroWithoutJson", "line VEXMORA-PROBE not-json\nexit 0", ProbeOutcome::crashed, std::nullopt },
         RunnerScriptCase { "zeroWithoutMarker", "exit 0", ProbeOutcome::crashed, std::nullopt },
         RunnerScriptCase { "noIdentity", "exit 2", ProbeOutcome::noIdentity, std::nullopt },
@@ -144,14 +142,14 @@ INSTANTIATE_TEST_SUITE_P (
     testing::Values (
         RunnerModuleCase { "full", "Full", vexmora::test::generousProbeLimitMs, ProbeOutcome::identity, vexmora::test::fullModuleIdentity },
         RunnerModuleCase { "araOnly", "AraOnly", vexmora::test::generousProbeLimitMs, ProbeOutcome::identity,
-                     ModuleIdentity { "", "Vexmora Test Modules", "", "Probe Test Analyzer ARA Factory" } },
+                           ModuleIdentity { "", "Vexmora Test Modules", "", "Probe Test Analyzer ARA Factory" } },
         RunnerModuleCase { "noAra", "NoAra", vexmora::test::generousProbeLimitMs, ProbeOutcome::identity,
-                     ModuleIdentity { "Probe Test Gain", "Vexmora Test Modules", "1.0.3", "" } },
+                           ModuleIdentity { "Probe Test Gain", "Vexmora Test Modules", "1.0.3", "" } },
         // The module prints a false marker line of its own; the probe's line comes last.
         RunnerModuleCase { "chatterWithFalseMarker", "Chatter", vexmora::test::generousProbeLimitMs, ProbeOutcome::identity,
-                     ModuleIdentity { "Probe Test Chatter", "Vexmora Test Modules", "0.9", "" } },
+                           ModuleIdentity { "Probe Test Chatter", "Vexmora Test Modules", "0.9", "" } },
         RunnerModuleCase { "quotedNonAscii", "Quoted", vexmora::test::generousProbeLimitMs, ProbeOutcome::identity,
-                     ModuleIdentity { vexmora::test::quotedModuleName, vexmora::test::quotedModuleVendor, "1.2\\3", "" } },
+                           ModuleIdentity { vexmora::test::quotedModuleName, vexmora::test::quotedModuleVendor, "1.2\\3", "" } },
         RunnerModuleCase { "crashes", "Crash", vexmora::test::generousProbeLimitMs, ProbeOutcome::crashed, std::nullopt },
         RunnerModuleCase { "hangs", "Hang", 500, ProbeOutcome::timedOut, std::nullopt },
         RunnerModuleCase { "nullFactory", "NullFactory", vexmora::test::generousProbeLimitMs, ProbeOutcome::noIdentity, std::nullopt },
@@ -252,9 +250,7 @@ TEST (ProbeProgramRuns, ParallelRunsKeepTheirOwnResults)
         const char* bundle;
         ProbeOutcome outcome;
         const char* name;
-    } cases[] = { { "Full", ProbeOutcome::identity, "Probe Test Editor" }, { "Crash", ProbeOutcome::crashed, "" },
-                  { "NoAra", ProbeOutcome::identity, "Probe Test Gain" },  { "NullFactory", ProbeOutcome::noIdentity, "" },
-                  { "Chatter", ProbeOutcome::identity, "Probe Test Chatter" }, { "PlainFactory", ProbeOutcome::identity, "Probe Test Plain" } };
+    } cases[] = { { "Full", ProbeOutcome::identity, "Probe Test Editor" }, { "Crash", ProbeOutcome::crashed, "" }, { "NoAra", ProbeOutcome::identity, "Probe Test Gain" }, { "NullFactory", ProbeOutcome::noIdentity, "" }, { "Chatter", ProbeOutcome::identity, "Probe Test Chatter" }, { "PlainFactory", ProbeOutcome::identity, "Probe Test Plain" } };
 
     std::vector<plugins::ProbeRun> runs (std::size (cases));
     std::vector<std::thread> threads;

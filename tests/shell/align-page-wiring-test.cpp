@@ -27,8 +27,7 @@ struct AlignPageWindow
         vst3.createDirectory();
         copyBundleAs (standinBundle ("VocAlign"), vst3, "VocAlign");
         auto options = windowTestOptions (temp.path());
-        options.makeAlignEngine = [this]
-        {
+        options.makeAlignEngine = [this] {
             auto made = std::make_unique<vexmora::align::FakeAlignEngine>();
             engine = made.get();
             return made;
@@ -57,11 +56,11 @@ struct AlignPageWindow
     {
         auto& bridge = window->liveBridge();
         const auto text = "{\"v\":1,\"id\":\"r" + juce::String (++counter) + "\",\"cmd\":\"" + cmd
-                        + "\",\"runtimeId\":\"vexmora.runtime\",\"launcherId\":\"vexmora.m4l.launcher\",\"runtimeLifecycleId\":\""
-                        + bridge.getRuntimeSnapshot().lifecycleId + "\",\"lifecycleId\":\"device-A\",\"sessionId\":\"s1\",\"sampleRate\":48000,"
-                        + "\"clip\":{\"name\":\"" + name + "\",\"track\":\"" + name + " track\",\"filePath\":"
-                        + juce::JSON::toString (file.getFullPathName()) + ",\"startBeats\":0,\"lengthBeats\":2,\"trackIndex\":"
-                        + juce::String (trackIndex) + ",\"isArrangement\":true,\"lifecycleId\":\"device-A\"}}";
+                          + "\",\"runtimeId\":\"vexmora.runtime\",\"launcherId\":\"vexmora.m4l.launcher\",\"runtimeLifecycleId\":\""
+                          + bridge.getRuntimeSnapshot().lifecycleId + "\",\"lifecycleId\":\"device-A\",\"sessionId\":\"s1\",\"sampleRate\":48000,"
+                          + "\"clip\":{\"name\":\"" + name + "\",\"track\":\"" + name + " track\",\"filePath\":"
+                          + juce::JSON::toString (file.getFullPathName()) + ",\"startBeats\":0,\"lengthBeats\":2,\"trackIndex\":"
+                          + juce::String (trackIndex) + ",\"isArrangement\":true,\"lifecycleId\":\"device-A\"}}";
         juce::String reply;
         std::atomic<bool> done { false };
         std::thread worker ([&] { reply = bridge.handleMessage (text).reply; done = true; });

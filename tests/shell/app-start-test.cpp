@@ -139,29 +139,22 @@ TEST (DeviceInstaller, AHostileLibraryCfgNamesNoLibraryForAnyReader)
         const char* name;
         std::function<void (const juce::File& cfg, const juce::String& projectPath)> write;
     };
-    const auto entry = [] (const juce::String& path, const juce::String& name)
-    { return "<UserLibrary><LibraryProject><ProjectPath Value=\"" + path + "\"/><ProjectName Value=\"" + name + "\"/></LibraryProject></UserLibrary>"; };
+    const auto entry = [] (const juce::String& path, const juce::String& name) { return "<UserLibrary><LibraryProject><ProjectPath Value=\"" + path + "\"/><ProjectName Value=\"" + name + "\"/></LibraryProject></UserLibrary>"; };
     const auto text = [] (const juce::String& body) { return [body] (const juce::File& cfg, const juce::String&) { writeText (cfg, body); }; };
     const Case cases[] = {
-        { "FIFO", [] (const juce::File& cfg, const juce::String&)
-          {
-              ASSERT_TRUE (cfg.getParentDirectory().createDirectory().wasOk());
-              ASSERT_TRUE (vexmora::test::makeFifo (cfg));
-          } },
-        { "100,000 elements deep before the library",
-          [=] (const juce::File& cfg, const juce::String& path)
-          { writeText (cfg, "<Ableton>" + juce::String::repeatedString ("<A>", 100000) + entry (path, "Lib") + "</Ableton>"); } },
-        { "100,000 elements deep inside the library",
-          [] (const juce::File& cfg, const juce::String& path)
-          {
-              writeText (cfg, "<Ableton><UserLibrary><ProjectPath Value=\"" + path + "\"/><ProjectName Value=\"Lib\"/>"
-                                  + juce::String::repeatedString ("<A>", 100000));
-          } },
+        { "FIFO", [] (const juce::File& cfg, const juce::String&) {
+             ASSERT_TRUE (cfg.getParentDirectory().createDirectory().wasOk());
+             ASSERT_TRUE (vexmora::test::makeFifo (cfg));
+         } },
+        { "100,000 elements deep before the library", [=] (const juce::File& cfg, const juce::String& path) { writeText (cfg, "<Ableton>" + juce::String::repeatedString ("<A>", 100000) + entry (path, "Lib") + "</Ableton>"); } },
+        { "100,000 elements deep inside the library", [] (const juce::File& cfg, const juce::String& path) {
+             writeText (cfg, "<Ableton><UserLibrary><ProjectPath Value=\"" + path + "\"/><ProjectName Value=\"Lib\"/>"
+                                 + juce::String::repeatedString ("<A>", 100000));
+         } },
         { "28 MB of unfinished elements", text (juce::String::repeatedString ("<UserLibraryX ", 2000000)) },
         { "unknown entity in the name", [=] (const juce::File& cfg, const juce::String& path) { writeText (cfg, "<Ableton>" + entry (path, "&foo;") + "</Ableton>"); } },
         { "bare ampersand in the name", [=] (const juce::File& cfg, const juce::String& path) { writeText (cfg, "<Ableton>" + entry (path, "A & B; C") + "</Ableton>"); } },
-        { "unknown entity before the library",
-          [=] (const juce::File& cfg, const juce::String& path) { writeText (cfg, "<Ableton><Note>&foo;</Note>" + entry (path, "Lib") + "</Ableton>"); } },
+        { "unknown entity before the library", [=] (const juce::File& cfg, const juce::String& path) { writeText (cfg, "<Ableton><Note>&foo;</Note>" + entry (path, "Lib") + "</Ableton>"); } },
     };
     for (const auto& c : cases)
     {

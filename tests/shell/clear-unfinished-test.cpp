@@ -39,8 +39,7 @@ struct ClearUnfinishedChanges : ::testing::Test
         alignAudioBytes = bytesOf (alignAudio);
         editAudioBytes = bytesOf (editAudio);
         auto options = windowTestOptions (temp.path());
-        options.askQuestion = [this] (vexmora::ui::Question q)
-        {
+        options.askQuestion = [this] (vexmora::ui::Question q) {
             asked = q.title + "\n" + q.message;
             question = std::move (q);
         };

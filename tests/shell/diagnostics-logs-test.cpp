@@ -167,9 +167,12 @@ TEST (DiagnosticsLogs, FileIsCutToItsTailOnlyAboveTheLimit)
         bool cut;
     };
     const CutCase cases[] = {
-        { DiagnosticsLog::alignRender, 0, false },     { DiagnosticsLog::alignRender, 1, true },
-        { DiagnosticsLog::clipImport, 0, false },      { DiagnosticsLog::clipImport, 1, true },
-        { DiagnosticsLog::vocalignCapture, 0, false }, { DiagnosticsLog::vocalignCapture, 1, true },
+        { DiagnosticsLog::alignRender, 0, false },
+        { DiagnosticsLog::alignRender, 1, true },
+        { DiagnosticsLog::clipImport, 0, false },
+        { DiagnosticsLog::clipImport, 1, true },
+        { DiagnosticsLog::vocalignCapture, 0, false },
+        { DiagnosticsLog::vocalignCapture, 1, true },
     };
     for (const auto& c : cases)
     {
@@ -178,7 +181,7 @@ TEST (DiagnosticsLogs, FileIsCutToItsTailOnlyAboveTheLimit)
         const auto file = diagnosticsLogFile (root.path(), c.log);
         // 16-byte LF lines fill the file to exactly its limit; extra bytes go past it.
         auto old = juce::String::repeatedString ("0123456789abcde\n", static_cast<int> (limits.cutAboveBytes / 16))
-                 + juce::String::repeatedString ("z", c.extraBytes);
+                   + juce::String::repeatedString ("z", c.extraBytes);
         ASSERT_TRUE (file.getParentDirectory().createDirectory());
         ASSERT_TRUE (file.replaceWithData (old.toRawUTF8(), old.getNumBytesAsUTF8()));
         ASSERT_EQ (file.getSize(), limits.cutAboveBytes + c.extraBytes);
@@ -186,9 +189,9 @@ TEST (DiagnosticsLogs, FileIsCutToItsTailOnlyAboveTheLimit)
         appendDiagnosticsLogEntry (root.path(), c.log, "new entry", sampleTime);
 
         const auto stamp = formatLogTimeStamp (sampleTime);
-        const auto entry = c.log == DiagnosticsLog::alignRender ? stamp + "\r\nnew entry\r\n"
-                         : c.log == DiagnosticsLog::clipImport  ? stamp + " new entry\r\n"
-                                                                : stamp + " new entry\n";
+        const auto entry = c.log == DiagnosticsLog::alignRender  ? stamp + "\r\nnew entry\r\n"
+                           : c.log == DiagnosticsLog::clipImport ? stamp + " new entry\r\n"
+                                                                 : stamp + " new entry\n";
         const auto kept = c.cut ? old.substring (old.length() - limits.keptChars).replace ("\n", "\r\n") : old;
         const auto text = fileText (file);
         EXPECT_EQ (text.length(), kept.length() + entry.length()) << limits.fileName << " +" << c.extraBytes;
@@ -246,10 +249,17 @@ TEST (DiagnosticsLogs, ByteSizes)
     };
     const std::uint64_t tb = 1024ull * 1024 * 1024 * 1024;
     const SizeCase cases[] = {
-        { 0, "0 bytes" },          { 1023, "1023 bytes" },     { 1024, "1.0 KB" },
-        { 1536, "1.5 KB" },        { 10239, "10.0 KB" },       { 10240, "10 KB" },
-        { 1048575, "1024 KB" },    { 1048576, "1.0 MB" },      { 5ull * 1024 * 1024 * 1024, "5.0 GB" },
-        { 1024 * tb, "1024 TB" },  { 2048 * tb, "2048 TB" },
+        { 0, "0 bytes" },
+        { 1023, "1023 bytes" },
+        { 1024, "1.0 KB" },
+        { 1536, "1.5 KB" },
+        { 10239, "10.0 KB" },
+        { 10240, "10 KB" },
+        { 1048575, "1024 KB" },
+        { 1048576, "1.0 MB" },
+        { 5ull * 1024 * 1024 * 1024, "5.0 GB" },
+        { 1024 * tb, "1024 TB" },
+        { 2048 * tb, "2048 TB" },
     };
     for (const auto& c : cases)
         EXPECT_EQ (formatByteSize (c.bytes), std::string (c.text)) << c.bytes;

@@ -44,8 +44,11 @@ TEST (DiagnosticsSummary, DeviceIsClaimedOnlyWithAnOwnerInALiveStage)
         bool claimed;
     };
     const LeaseCase cases[] = {
-        { false, LeaseStage::lossDetection, false }, { true, LeaseStage::waitingForClaim, false }, { true, LeaseStage::lossDetection, true },
-        { true, LeaseStage::reconnectGrace, true },  { true, LeaseStage::expired, false },
+        { false, LeaseStage::lossDetection, false },
+        { true, LeaseStage::waitingForClaim, false },
+        { true, LeaseStage::lossDetection, true },
+        { true, LeaseStage::reconnectGrace, true },
+        { true, LeaseStage::expired, false },
     };
     for (const auto& c : cases)
         EXPECT_EQ (leaseIsClaimed (c.owner, c.stage), c.claimed) << c.owner << " stage " << static_cast<int> (c.stage);

@@ -73,7 +73,7 @@ struct EditorListWindow
     juce::String listedOnDisk() const
     {
         return window->discovery().editorSearch().editors().empty() ? juce::String()
-                                                                     : (temp / "plugin-state").getChildFile ("ara-editors.json").loadFileAsString();
+                                                                    : (temp / "plugin-state").getChildFile ("ara-editors.json").loadFileAsString();
     }
 };
 
@@ -133,8 +133,7 @@ TEST (MainWindowEditEditors, AnEditorTheSearchFoundMakesEditReady)
     EditorListWindow w;
     ASSERT_TRUE (w.waitForCycle (1));
     // The EDIT page's headline with the device in Live, the session open in that editor.
-    const auto headline = [&]
-    {
+    const auto headline = [&] {
         auto status = w.window->integrationOverview();
         status.deviceConnected = true;
         vexmora::ui::ActivityModel model;

@@ -25,7 +25,8 @@ constexpr const char* deviceId = "hostile-test-device";
 std::string pingLine (const juce::String& id)
 {
     return ("{\"v\":1,\"id\":\"" + id + "\",\"cmd\":\"ping\",\"runtimeId\":\"vexmora.runtime\",\"launcherId\":\"vexmora.m4l.launcher\","
-            "\"lifecycleId\":\"" + deviceId + "\"}\n")
+                                        "\"lifecycleId\":\""
+            + deviceId + "\"}\n")
         .toStdString();
 }
 
@@ -159,7 +160,7 @@ TEST (HostilePeers, ATakenPortEndsTheProgramWithAClearMessage)
         vexmora.start();
         EXPECT_EQ (vexmora.program->waitForExit (vexmora::test::generousWaitMs), 1);
         const auto expected = juce::String (c.what) + " could not bind 127.0.0.1:" + juce::String (port)
-                            + ": the port is in use by another program.";
+                              + ": the port is in use by another program.";
         EXPECT_TRUE (vexmora.program->standardError().contains ("Vexmora cannot start: " + expected)) << vexmora.program->standardError();
         const auto log = vexmora.program->log();
         EXPECT_TRUE (log.contains (expected)) << log;
@@ -189,7 +190,8 @@ TEST (HostilePeers, AFloodOfGarbageIsCountedAndNeverALostConnection)
 
     const auto log = vexmora.quit();
     EXPECT_LE (juce::StringArray::fromLines (log).size(), floodLogBound (48, 2, (juce::Time::getCurrentTime() - floodStart).inMilliseconds()))
-        << "every refusal was written:\n" << log.substring (0, 4000);
+        << "every refusal was written:\n"
+        << log.substring (0, 4000);
     EXPECT_TRUE (log.contains ("were counted, not logged.")) << log;
     EXPECT_TRUE (log.contains ("Refused a request: Invalid JSON."));
     EXPECT_TRUE (log.contains ("UDP packet had no JSON (19 bytes)."));

@@ -21,7 +21,7 @@
 
 #include <functional>
 #if ! defined(_WIN32)
- #include <sys/stat.h>
+#include <sys/stat.h>
 #endif
 
 using vexmora::test::ScopedHome;
@@ -35,7 +35,8 @@ enum class Damage
     fifo
 };
 
-const char* nameOf (Damage d) { return d == Damage::nestedArrays ? "nested arrays" : d == Damage::nestedObjects ? "nested objects" : "FIFO"; }
+const char* nameOf (Damage d) { return d == Damage::nestedArrays ? "nested arrays" : d == Damage::nestedObjects ? "nested objects"
+                                                                                                                : "FIFO"; }
 
 void damage (const juce::File& file, Damage d)
 {
@@ -62,8 +63,7 @@ juce::File settings (const ScopedHome& home) { return home.appDataFolder().getCh
 
 const Reader readers[] = {
     { "update-check.json", [] (const ScopedHome& h) { return settings (h).getChildFile ("update-check.json"); },
-      [] (const ScopedHome& h, Damage d)
-      {
+      [] (const ScopedHome& h, Damage d) {
           juce::StringArray log;
           vexmora::updates::UpdateChecker checker (settings (h).getChildFile ("update-check.json"), "http://127.0.0.1:1/m.json", "1.0.1");
           checker.onLog = [&] (const juce::String& line) { log.add (line); };
@@ -75,18 +75,15 @@ const Reader readers[] = {
                                                    + ", so it was ignored.");
       } },
     { "capture-timing.json", [] (const ScopedHome& h) { return storageRoot (h).getChildFile ("capture-timing.json"); },
-      [] (const ScopedHome& h, Damage)
-      {
+      [] (const ScopedHome& h, Damage) {
           const auto timing = loadCaptureTiming (storageRoot (h));
           EXPECT_FALSE (timing.fromFile);
           EXPECT_EQ (timing.editorPaintMs, CaptureTiming().editorPaintMs);
       } },
     { "dub-tracks.json", [] (const ScopedHome& h) { return storageRoot (h).getChildFile ("dub-tracks.json"); },
-      [] (const ScopedHome& h, Damage)
-      { EXPECT_TRUE (DubTrackMemory (storageRoot (h).getChildFile ("dub-tracks.json")).dubsFor ("/Set.als", "Guide").isEmpty()); } },
+      [] (const ScopedHome& h, Damage) { EXPECT_TRUE (DubTrackMemory (storageRoot (h).getChildFile ("dub-tracks.json")).dubsFor ("/Set.als", "Guide").isEmpty()); } },
     { "recovery.json", [] (const ScopedHome& h) { return storageRoot (h).getChildFile ("sessions/s1/recovery.json"); },
-      [] (const ScopedHome& h, Damage)
-      {
+      [] (const ScopedHome& h, Damage) {
           RecoveryRecord record;
           juce::String error;
           EXPECT_EQ (readRecoveryRecord (storageRoot (h).getChildFile ("sessions/s1/recovery.json"), record, error), RecordRead::invalid);
@@ -94,16 +91,14 @@ const Reader readers[] = {
           EXPECT_TRUE (recoveryNeedsAttention (storageRoot (h).getChildFile ("sessions/s1/recovery.json")));
       } },
     { "group.json", [] (const ScopedHome& h) { return storageRoot (h).getChildFile ("sessions/s1/group.json"); },
-      [] (const ScopedHome& h, Damage)
-      {
+      [] (const ScopedHome& h, Damage) {
           GroupRecord record;
           juce::String error;
           EXPECT_EQ (readGroupRecord (storageRoot (h).getChildFile ("sessions/s1/group.json"), record, error), RecordRead::invalid);
           EXPECT_EQ (error, "The group record is not valid JSON.");
       } },
     { "edit warped lock", [] (const ScopedHome& h) { return vexmora::editflow::WarpedPreparationLockFile (storageRoot (h).getChildFile ("edit"), {}).file(); },
-      [] (const ScopedHome& h, Damage)
-      {
+      [] (const ScopedHome& h, Damage) {
           juce::StringArray activity;
           vexmora::editflow::WarpedPreparationLockFile store (storageRoot (h).getChildFile ("edit"), [&] (const juce::String& line) { activity.add (line); });
           vexmora::editflow::WarpedEditPreparation tracker;
@@ -113,23 +108,20 @@ const Reader readers[] = {
           EXPECT_EQ (activity.joinIntoString (""), "\nEDIT: warped preparation lock is invalid; recovery is blocked. The warped preparation lock could not be parsed.");
       } },
     { "ara-editors.json", [] (const ScopedHome& h) { return settings (h).getChildFile (vexmora::plugins::AraEditorSearch::fileName); },
-      [] (const ScopedHome& h, Damage)
-      {
+      [] (const ScopedHome& h, Damage) {
           vexmora::plugins::AraEditorSearch search;
           search.setStateDirectory (settings (h));
           EXPECT_TRUE (search.editors().empty());
           EXPECT_TRUE (search.skippedPlugins().empty());
       } },
     { "ara-probe-results.json", [] (const ScopedHome& h) { return settings (h).getChildFile (vexmora::plugins::AraEditorSearch::resultsFileName); },
-      [] (const ScopedHome& h, Damage)
-      {
+      [] (const ScopedHome& h, Damage) {
           vexmora::plugins::AraEditorSearch search;
           search.setStateDirectory (settings (h));
           EXPECT_TRUE (search.editors().empty());
       } },
     { "discovery-cache.json", [] (const ScopedHome& h) { return settings (h).getChildFile (vexmora::discovery::cacheFormat::fileName); },
-      [] (const ScopedHome& h, Damage)
-      {
+      [] (const ScopedHome& h, Damage) {
           std::vector<vexmora::discovery::DiscoveryCacheEntry> entries;
           juce::String platform, architecture, reason;
           EXPECT_FALSE (vexmora::discovery::readCache (settings (h).getChildFile (vexmora::discovery::cacheFormat::fileName), entries,
@@ -138,8 +130,7 @@ const Reader readers[] = {
       } },
     { "integration-settings.json",
       [] (const ScopedHome& h) { return settings (h).getChildFile (vexmora::discovery::IntegrationDiscovery::settingsFileName); },
-      [] (const ScopedHome& h, Damage)
-      {
+      [] (const ScopedHome& h, Damage) {
           vexmora::discovery::DiscoveryOptions options;
           options.stateFolder = settings (h);
           vexmora::discovery::IntegrationDiscovery discovery (options);
@@ -147,15 +138,13 @@ const Reader readers[] = {
           EXPECT_TRUE (discovery.defaultIntegration (vexmora::discovery::ProductKind::align).isEmpty());
       } },
     { "plugin-quarantine.txt", [] (const ScopedHome& h) { return settings (h).getChildFile ("plugin-quarantine.txt"); },
-      [] (const ScopedHome& h, Damage)
-      {
+      [] (const ScopedHome& h, Damage) {
           vexmora::discovery::PluginQuarantine quarantine;
           quarantine.setFile (settings (h).getChildFile ("plugin-quarantine.txt"));
           EXPECT_FALSE (quarantine.find ("[", 0).has_value());
       } },
     { "a plug-in's moduleinfo.json", [] (const ScopedHome& h) { return h.home().getChildFile (".vst3/X.vst3/Contents/Resources/moduleinfo.json"); },
-      [] (const ScopedHome& h, Damage)
-      { EXPECT_FALSE (vexmora::plugins::readModuleInfoJson (h.home().getChildFile (".vst3/X.vst3")).has_value()); } },
+      [] (const ScopedHome& h, Damage) { EXPECT_FALSE (vexmora::plugins::readModuleInfoJson (h.home().getChildFile (".vst3/X.vst3")).has_value()); } },
 };
 } // namespace
 
@@ -176,7 +165,8 @@ TEST (HostileStateFiles, DeeplyNestedOrFifoFilesAreRefusedWithTheirDefaults)
 #if defined(_WIN32)
             EXPECT_EQ (file.getSize(), d == Damage::nestedArrays ? 100000 : 250000);
 #else
-            struct stat info {};
+            struct stat info
+            {};
             ASSERT_EQ (::lstat (file.getFullPathName().toRawUTF8(), &info), 0);
             EXPECT_EQ (S_ISFIFO (info.st_mode), d == Damage::fifo);
 #endif

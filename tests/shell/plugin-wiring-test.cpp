@@ -38,14 +38,12 @@ struct PluginWindow
         // A test's session stands in the bridge without a device holding the lease, whose walk
         // without a claim ends by clearing the session: not before the test is done.
         options.leaseGraceSeconds = generousWaitMs / 1000.0;
-        options.chooseFile = [this] (const juce::String& title, std::function<void (const juce::File&)> chosen)
-        {
+        options.chooseFile = [this] (const juce::String& title, std::function<void (const juce::File&)> chosen) {
             chooserTitles.add (title);
             chosen (nextChoice);
         };
         if (fake)
-            options.makeAlignEngine = [this]
-            {
+            options.makeAlignEngine = [this] {
                 auto engine = std::make_unique<vexmora::align::FakeAlignEngine>();
                 fakeEngine = engine.get();
                 return engine;
@@ -105,8 +103,7 @@ TEST (MainWindowPlugins, TheStandInsAreQualifiedChosenAndNamedInTheStatusTexts)
 
     // The Plug-ins page, fed from discovery: both editions supported, VocAlign 7 the default.
     const auto& page = w.page();
-    auto row = [&page] (const char* id) -> const vexmora::ui::IntegrationRowModel*
-    {
+    auto row = [&page] (const char* id) -> const vexmora::ui::IntegrationRowModel* {
         for (const auto& r : page.integrations)
             if (r.id == id)
                 return &r;
@@ -289,7 +286,8 @@ TEST (MainWindowPlugins, AScanResultReloadsTheEngineOnlyWhileALIGNIsIdleAndTheCl
 
     // Idle again: the waiting results load the session once.
     w.window->workflowState().alignOperationGate.finish (operation);
-    ASSERT_TRUE (pumpUntil ([&] { return prepareCalls (*w.fakeEngine) == 1; })) << reloadInputs (w) << "\n" << w.window->activityText();
+    ASSERT_TRUE (pumpUntil ([&] { return prepareCalls (*w.fakeEngine) == 1; })) << reloadInputs (w) << "\n"
+                                                                                << w.window->activityText();
     EXPECT_FALSE (w.logged ("VOCALIGN-LOAD")) << w.window->activityText();
 
     // Another scan over the same clips leaves the engine alone.

@@ -35,8 +35,7 @@ struct TestWindow
         o.settingsFolder = root.getChildFile ("settings");
         o.updateManifestUrl = manifestUrl;
         o.quitApplication = [this] { ++quits; };
-        o.askQuestion = [this] (vexmora::ui::Question question)
-        {
+        o.askQuestion = [this] (vexmora::ui::Question question) {
             juce::String line = question.title;
             for (const auto& choice : question.choices)
                 line << "|" << choice.label;
@@ -173,7 +172,8 @@ TEST (Quit, OnItsOwnOnceTheEditSessionItsDeviceLeftOpenCloses)
     state.createDirectory();
     state.getChildFile ("ara-editors.json")
         .replaceWithText ("{\"editors\":[{\"id\":\"ara.standin-editor\",\"name\":\"Stand-in ARA Editor\",\"vendor\":\"Vexmora Stand-ins\","
-                          "\"version\":\"1.0.0\",\"path\":" + juce::JSON::toString (editor.getFullPathName())
+                          "\"version\":\"1.0.0\",\"path\":"
+                          + juce::JSON::toString (editor.getFullPathName())
                           + ",\"araClass\":\"Stand-in ARA Editor\"}]}");
     const auto clip = temp.path().getChildFile ("Set/vox.wav");
     clip.getParentDirectory().createDirectory();
@@ -247,7 +247,11 @@ TEST (MainWindowShowing, ShowActivityShowsTheWindowAndPicksThePage)
     EXPECT_FALSE (t.window->isVisible());
 
     const std::vector<std::pair<const char*, const char*>> pages {
-        { "updates", "updates" }, { "edit", "edit" }, { "", "align" }, { "EDIT", "align" }, { "align", "align" },
+        { "updates", "updates" },
+        { "edit", "edit" },
+        { "", "align" },
+        { "EDIT", "align" },
+        { "align", "align" },
     };
     for (const auto& [asked, shown] : pages)
     {
@@ -312,8 +316,7 @@ TEST (TrayItem, StatusLineAndMenu)
         EXPECT_EQ (tray.statusText(), shown);
     }
 
-    auto enabledItems = [&tray]
-    {
+    auto enabledItems = [&tray] {
         juce::StringArray enabled;
         const auto menu = tray.buildMenu();
         for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
@@ -377,16 +380,14 @@ TEST (TrayItem, StatusLineAndMenu)
 TEST (MainWindowUpdates, TheUpdatesPageAndTheDeviceFollowTheChecker)
 {
     std::atomic<int> mode { 0 };
-    vexmora::test::LocalHttpServer server ([&] (const juce::String&, juce::StreamingSocket& client, const std::atomic<bool>&)
-    {
+    vexmora::test::LocalHttpServer server ([&] (const juce::String&, juce::StreamingSocket& client, const std::atomic<bool>&) {
         vexmora::test::LocalHttpServer::answer (client, 200, vexmora::test::manifestText (mode == 0 ? "1.0.2" : "1.0.1"));
     });
     TempFolder temp;
     TestWindow t (temp.path(), false, server.url ("/updates/manifest.json"));
     EXPECT_EQ (t.window->updateStatus().state, vexmora::ui::UpdateState::notChecked);
 
-    auto offeredToDevice = [&t]
-    {
+    auto offeredToDevice = [&t] {
         bridge::CommandResponse reply;
         t.window->liveBridge().fillRuntimeFields (reply);
         return reply.updateAvailable;

@@ -10,8 +10,7 @@ struct Collected
     juce::Array<juce::int64> times;
     RepeatedLineGate::Sink sink()
     {
-        return [this] (const juce::String& line, juce::Time when)
-        {
+        return [this] (const juce::String& line, juce::Time when) {
             lines.add (line);
             times.add (when.toMilliseconds());
         };

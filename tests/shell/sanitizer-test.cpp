@@ -240,13 +240,17 @@ TEST (Sanitizer, TheProgramsOwnEntriesKeepTheirTextAndLoseOnlyTheirFields)
             importedEntry ("Guide", juce::File (root + guideBelowRoot), wav),
             ActivityEntry::plain ("\nSaved My Song! to " + root + sessionFolder) },
           "Root: " + root + "\n\n--- Live bridge ---\nSession: My Song!\nGuide: Lead\nTake 2 on \"Vox\" @ 16.00 beats, 8.50 beats long [lead.wav]"
-          "\nDub: Double on \"Vox\" @ -1.50 beats, 8.50 beats long [double.wav]"
-          "\nImported Guide -> " + root + guideBelowRoot + "  (48000 Hz / 24-bit / 2 ch)"
-          "\nSaved My Song! to " + root + sessionFolder,
+                            "\nDub: Double on \"Vox\" @ -1.50 beats, 8.50 beats long [double.wav]"
+                            "\nImported Guide -> "
+              + root + guideBelowRoot + "  (48000 Hz / 24-bit / 2 ch)"
+                                        "\nSaved My Song! to "
+              + root + sessionFolder,
           "Root: [PATH_1]\n\n--- Live bridge ---\nSession: [SET_1]\nGuide: [CLIP_1] on \"[TRACK_1]\" @ 16.00 beats, 8.50 beats long [[AUDIO_1]]"
           "\nDub: [CLIP_2] on \"[TRACK_1]\" @ -1.50 beats, 8.50 beats long [[AUDIO_2]]"
-          "\nImported Guide -> [PATH_1]" + sanitizedGuideBelowRoot + "  (48000 Hz / 24-bit / 2 ch)"
-          "\nSaved [SET_1] to [PATH_1]" + sanitizedFolderBelowRoot },
+          "\nImported Guide -> [PATH_1]"
+              + sanitizedGuideBelowRoot + "  (48000 Hz / 24-bit / 2 ch)"
+                                          "\nSaved [SET_1] to [PATH_1]"
+              + sanitizedFolderBelowRoot },
         { "each path of a list is its own field; the sentence after them stays",
           { ActivityEntry() << "\nALIGN: unfinished changes cleared by the owner. Records kept as "
                             << pathListEntry ({ "/srv/a/recovery.json", "/home/j/b c/recovery.json" }, "(none)") << ". No audio was deleted." },
@@ -258,7 +262,8 @@ TEST (Sanitizer, TheProgramsOwnEntriesKeepTheirTextAndLoseOnlyTheirFields)
           "\nCould not import Guide audio from /srv/a b.wav (cannot open '/opt/x/y.wav')",
           "\nCould not import Guide audio from [PATH_1] (cannot open '[PATH_2]')" },
         { "a plain text inside an entry goes through every line rule",
-          { ActivityEntry() << "\n\n--- Export ---\n" << ActivityEntry::plain ("Input: /opt/in.wav (present)") << "\nExported to "
+          { ActivityEntry() << "\n\n--- Export ---\n"
+                            << ActivityEntry::plain ("Input: /opt/in.wav (present)") << "\nExported to "
                             << ActivityEntry::path ("/opt/out.wav") },
           "\n\n--- Export ---\nInput: /opt/in.wav (present)\nExported to /opt/out.wav",
           "\n\n--- Export ---\nInput:  [PATH_1] (present)\nExported to [PATH_2]" },
@@ -361,7 +366,8 @@ ActivityEntry generatedLog (juce::Random& random, Secrets& secrets)
         {
             clip->name = secrets.add ("Qzclip" + juce::String (random.nextInt (1000)));
             for (int line = random.nextInt (6); line < 2; ++line)
-                clip->name << "\n" << secrets.add ("Qzclipline" + juce::String (random.nextInt (1000)));
+                clip->name << "\n"
+                           << secrets.add ("Qzclipline" + juce::String (random.nextInt (1000)));
             clip->track = secrets.add ("Qztrack" + juce::String (random.nextInt (1000))) + (random.nextBool() ? "\"x" : "");
             const auto file = secrets.add ("qzfile" + juce::String (random.nextInt (1000))) + ".wav";
             clip->filePath = (windows ? "D:\\Takes\\" + user + "\\" : "/Users/" + user + "/Takes/") + file;
@@ -401,7 +407,8 @@ void expectNoSecret (const juce::String& out, const Secrets& secrets, const juce
         {
             if (part.isNotEmpty())
             {
-                EXPECT_FALSE (out.contains (part)) << "leaked \"" << part << "\" in " << context << "\n" << out;
+                EXPECT_FALSE (out.contains (part)) << "leaked \"" << part << "\" in " << context << "\n"
+                                                   << out;
             }
         }
     }
@@ -447,9 +454,46 @@ TEST (Sanitizer, GeneratedLogsCutAnywhereNeverShowUserNames)
 std::string randomLine (std::mt19937& random, const std::vector<std::string>& heads)
 {
     static const std::vector<std::string> pieces {
-        " ", "  ", "\t", "on", " on ", "\"", "@", " @ ", "1.5", "-2", "beats,", " beats long", "beats long", "[", "]", "x",
-        "/a", "to", " to ", "(", ")", "12", " samples", "samples)", "[observed clip:", "path=", " lengthBeats=", "'", "C:\\",
-        "\\\\", "~/", "/home/", "/Users/", " k=v", "=", "a b", "/", ":", ",", ";",
+        " ",
+        "  ",
+        "\t",
+        "on",
+        " on ",
+        "\"",
+        "@",
+        " @ ",
+        "1.5",
+        "-2",
+        "beats,",
+        " beats long",
+        "beats long",
+        "[",
+        "]",
+        "x",
+        "/a",
+        "to",
+        " to ",
+        "(",
+        ")",
+        "12",
+        " samples",
+        "samples)",
+        "[observed clip:",
+        "path=",
+        " lengthBeats=",
+        "'",
+        "C:\\",
+        "\\\\",
+        "~/",
+        "/home/",
+        "/Users/",
+        " k=v",
+        "=",
+        "a b",
+        "/",
+        ":",
+        ",",
+        ";",
     };
     auto line = heads[random() % heads.size()];
     const auto count = 1 + random() % 12;
@@ -482,8 +526,9 @@ TEST (SanitizerPatterns, PickTheSameGroupsAsARegexEngine)
             if (! m.empty() && ++matches[0])
             {
                 EXPECT_EQ (std::vector<std::string> ({ std::string (parts.role), std::string (parts.clip), std::string (parts.track),
-                                                      std::string (parts.position), std::string (parts.audio) }),
-                           std::vector<std::string> ({ m.str (1), m.str (2), m.str (3), m.str (4), m.str (5) })) << line;
+                                                       std::string (parts.position), std::string (parts.audio) }),
+                           std::vector<std::string> ({ m.str (1), m.str (2), m.str (3), m.str (4), m.str (5) }))
+                    << line;
             }
         }
         {
@@ -512,7 +557,8 @@ TEST (SanitizerPatterns, PickTheSameGroupsAsARegexEngine)
             if (! m.empty() && ++matches[3])
             {
                 EXPECT_EQ (std::make_pair (parts.pathBegin, parts.pathEnd),
-                           std::make_pair (static_cast<size_t> (m.position (2)), static_cast<size_t> (m.position (2) + m.length (2)))) << line;
+                           std::make_pair (static_cast<size_t> (m.position (2)), static_cast<size_t> (m.position (2) + m.length (2))))
+                    << line;
             }
         }
         {

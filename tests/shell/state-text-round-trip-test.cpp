@@ -26,10 +26,10 @@ namespace
 using vexmora::text::utf8;
 
 const char* const names[] = {
-    "Guide \xf0\x9f\x8e\xa4 take \xf0\x9f\x90\xb9",                       // emoji (two escaped pairs each)
-    "\xf0\xa0\x80\x8b\xf0\xa9\xb8\xbd \xe4\xb8\xad\xe6\x96\x87",          // CJK extension B and the BMP
-    "Cafe\xcc\x81 n\xcc\x83o",                                             // combining marks
-    "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d \xd8\xb9\xd8\xb1\xd8\xa8\xd9\x8a",  // right-to-left text
+    "Guide \xf0\x9f\x8e\xa4 take \xf0\x9f\x90\xb9",                           // emoji (two escaped pairs each)
+    "\xf0\xa0\x80\x8b\xf0\xa9\xb8\xbd \xe4\xb8\xad\xe6\x96\x87",              // CJK extension B and the BMP
+    "Cafe\xcc\x81 n\xcc\x83o",                                                // combining marks
+    "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d \xd8\xb9\xd8\xb1\xd8\xa8\xd9\x8a",      // right-to-left text
     "\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x8e\xa4 \"q\" \\ \xf0\x9d\x84\x9e", // joined emoji, quote, backslash, U+1D11E
 };
 
@@ -117,8 +117,7 @@ juce::StringArray throughAraEditors (const juce::File& folder, const juce::Strin
 {
     // Two editors as the search leaves them; removing one makes the search write the file itself.
     const auto bundle = folder.getChildFile (fileNamePart (name)).getChildFile (fileNamePart (name) + ".vst3").getFullPathName();
-    auto editor = [&] (const juce::String& id)
-    {
+    auto editor = [&] (const juce::String& id) {
         auto* o = new juce::DynamicObject();
         o->setProperty ("id", id);
         o->setProperty ("name", name);
@@ -193,8 +192,9 @@ juce::StringArray throughIntegrationSettings (const juce::File& folder, const ju
     {
         vexmora::test::writeText (folder.getChildFile (IntegrationDiscovery::settingsFileName),
                                   "{\"schemaVersion\":4,\"alignDefault\":\"\",\"editDefault\":\"\",\"editQualificationSelection\":\"\","
-                                  "\"standardCustom\":\"\",\"proCustom\":" + written + ",\"vocalign7Custom\":\"\",\"melodyneCustom\":\"\","
-                                  "\"repitchCustom\":\"\",\"spectralayersCustom\":\"\",\"voviousCustom\":\"\",\"voiceassistCustom\":\"\"}");
+                                  "\"standardCustom\":\"\",\"proCustom\":"
+                                      + written + ",\"vocalign7Custom\":\"\",\"melodyneCustom\":\"\","
+                                                  "\"repitchCustom\":\"\",\"spectralayersCustom\":\"\",\"voviousCustom\":\"\",\"voiceassistCustom\":\"\"}");
         DiscoveryOptions options;
         options.stateFolder = folder;
         IntegrationDiscovery discovery (options);
@@ -265,7 +265,7 @@ TEST (StateFileText, ADeviceCommandsNamesAreEchoedInTheSessionReply)
         SCOPED_TRACE (bytes);
         const auto name = utf8 (bytes);
         const auto line = "{\"v\":1,\"id\":\"r1\",\"cmd\":\"setDub\",\"sessionId\":" + vexmora::json::quote (name)
-                        + ",\"clip\":{\"name\":" + vexmora::json::quote (name) + ",\"track\":" + vexmora::json::quote (name + " track") + ",\"filePath\":\"/audio/dub.wav\"}}";
+                          + ",\"clip\":{\"name\":" + vexmora::json::quote (name) + ",\"track\":" + vexmora::json::quote (name + " track") + ",\"filePath\":\"/audio/dub.wav\"}}";
 
         bridge::CommandRequest request;
         juce::String error;

@@ -63,8 +63,12 @@ TEST (AlignOperationGate, ClaimsRefusalsAndReleases)
 TEST (AlignOperationGate, StateNamesAreTheRefusalWords)
 {
     const std::pair<State, const char*> cases[] = {
-        { State::idle, "idle" }, { State::preparing, "preparing" }, { State::aligning, "aligning" },
-        { State::committing, "committing" }, { State::reverting, "reverting" }, { static_cast<State> (9), "idle" },
+        { State::idle, "idle" },
+        { State::preparing, "preparing" },
+        { State::aligning, "aligning" },
+        { State::committing, "committing" },
+        { State::reverting, "reverting" },
+        { static_cast<State> (9), "idle" },
     };
     for (auto [state, name] : cases)
         EXPECT_EQ (AlignOperationGate::stateName (state), name) << name;
@@ -134,8 +138,7 @@ TEST (AlignOperationGate, ExactlyOneOfEightRacingClaimsWins)
         std::atomic<bool> go { false };
         std::vector<std::thread> threads;
         for (int t = 0; t < 8; ++t)
-            threads.emplace_back ([&, t]
-            {
+            threads.emplace_back ([&, t] {
                 while (! go.load())
                     std::this_thread::yield();
                 juce::String id, error;

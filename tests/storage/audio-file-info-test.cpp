@@ -54,11 +54,19 @@ TEST (AudioFileFacts, RatesAreTheSameWhenTheyRoundToTheSameWholeHertz)
         bool same;
     };
     const Case cases[] = {
-        { 48000.0, 48000.0, true },  { 48000.0, 0.0, false },    { 0.0, 0.0, false },
-        { -44100.0, -44100.0, false }, { 44100.0, 44100.3, true }, { 44100.0, 44101.0, false },
-        { 47999.5, 48000.0, true },  // halves go to the even neighbour
-        { 48000.5, 48000.0, true },  { 48001.5, 48002.0, true }, { 48000.6, 48000.0, false },
-        { nan, 48000.0, false },     { inf, inf, false },        { 1e12, 1e12, false },
+        { 48000.0, 48000.0, true },
+        { 48000.0, 0.0, false },
+        { 0.0, 0.0, false },
+        { -44100.0, -44100.0, false },
+        { 44100.0, 44100.3, true },
+        { 44100.0, 44101.0, false },
+        { 47999.5, 48000.0, true }, // halves go to the even neighbour
+        { 48000.5, 48000.0, true },
+        { 48001.5, 48002.0, true },
+        { 48000.6, 48000.0, false },
+        { nan, 48000.0, false },
+        { inf, inf, false },
+        { 1e12, 1e12, false },
     };
     for (const auto& c : cases)
     {
@@ -85,7 +93,7 @@ TEST (AudioFileFacts, FilesMatchWhenEverySampleIsWithinTolerance)
         { "same.wav", 2, 70000, 48000.0, 0.0f, true },
         { "other-rate.wav", 2, 70000, 44100.0, 0.0f, true },
         { "within.wav", 2, 70000, 48000.0, 2e-7f, true },
-        { "beyond.wav", 2, 70000, 48000.0, 3e-7f, false },   // in the second 65536-frame block
+        { "beyond.wav", 2, 70000, 48000.0, 3e-7f, false }, // in the second 65536-frame block
         { "mono.wav", 1, 70000, 48000.0, 0.0f, false },
         { "shorter.wav", 2, 69999, 48000.0, 0.0f, false },
     };

@@ -44,8 +44,16 @@ struct FileBytes
         u16 (bigEndian ? v >> 16 : v & 0xffff);
         u16 (bigEndian ? v & 0xffff : v >> 16);
     }
-    void u64 (std::uint64_t v) { u32 ((std::uint32_t) v); u32 ((std::uint32_t) (v >> 32)); }
-    void text (const char* t) { for (int i = 0; i < 4; ++i) bytes.push_back ((std::uint8_t) t[i]); }
+    void u64 (std::uint64_t v)
+    {
+        u32 ((std::uint32_t) v);
+        u32 ((std::uint32_t) (v >> 32));
+    }
+    void text (const char* t)
+    {
+        for (int i = 0; i < 4; ++i)
+            bytes.push_back ((std::uint8_t) t[i]);
+    }
     void chunk (const char* type, const std::vector<std::uint8_t>& body, std::int64_t claimed = -1)
     {
         text (type);
@@ -80,10 +88,10 @@ std::vector<std::uint8_t> fmtBody (const Format& f)
     b.u16 (f.bits);
     if (f.tag == 0xfffe && f.length >= 40)
     {
-        b.u16 (22);       // the extension's size
-        b.u16 (f.bits);   // valid bits
-        b.u32 (3);        // front left and right
-        b.u32 (1);        // the PCM sub-format GUID
+        b.u16 (22);     // the extension's size
+        b.u16 (f.bits); // valid bits
+        b.u32 (3);      // front left and right
+        b.u32 (1);      // the PCM sub-format GUID
         b.u16 (0);
         b.u16 (0x10);
         for (std::uint8_t byte : { 0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71 })
@@ -250,8 +258,7 @@ TEST (AudioFileOpen, CraftedWavHeadersAreRefusedBeforeAnyReaderSeesThem)
           wav ([] (FileBytes& b) { b.chunk ("fmt ", fmtBody (Format())); b.chunk ("fmt ", fmtBody (Format())); b.chunk ("data", silence (40)); }),
           "two format chunks" },
         { "cue label shorter than its fields",
-          wav ([] (FileBytes& b)
-          {
+          wav ([] (FileBytes& b) {
               b.chunk ("fmt ", fmtBody (Format()));
               FileBytes list;
               list.text ("adtl");
@@ -442,10 +449,8 @@ TEST (AudioFileOpen, TheReaderReadsExactlyTheAudioTheHeaderNames)
 {
     const auto mono = [] { Format f; f.channels = 1; return f; }();
     const auto samples = countingSamples (100, false);
-    const auto withTail = [&] (std::vector<std::uint8_t> data)
-    {
-        return wav ([&] (FileBytes& b)
-        {
+    const auto withTail = [&] (std::vector<std::uint8_t> data) {
+        return wav ([&] (FileBytes& b) {
             b.chunk ("fmt ", fmtBody (mono));
             b.chunk ("data", data);
             b.chunk ("LIST", std::vector<std::uint8_t> (64, 0x7f)); // not audio: must never be heard
@@ -461,10 +466,10 @@ TEST (AudioFileOpen, TheReaderReadsExactlyTheAudioTheHeaderNames)
         { "WAV with a chunk after its audio", withTail (samples) },
         { "WAV whose data ends in half a frame", withTail (unevenData) },
         { "RF64 with a chunk after its audio",
-          rf64 (200, 0xffffffffu, samples, [] (FileBytes& b) { b.chunk ("LIST", std::vector<std::uint8_t> (64, 0x7f)); }, mono) },
+          rf64 (
+              200, 0xffffffffu, samples, [] (FileBytes& b) { b.chunk ("LIST", std::vector<std::uint8_t> (64, 0x7f)); }, mono) },
         { "AIFF with an odd chunk before its format and an offset before its samples",
-          aiff ([] (FileBytes& b)
-          {
+          aiff ([] (FileBytes& b) {
               b.chunk ("NAME", { 'o', 'd', 'd' }); // padded to four bytes, as the format wants
               b.chunk ("COMM", commBody ([] { Common c; c.channels = 1; c.frames = 100; return c; }()));
               auto sound = ssndBody (4, 4); // four bytes to skip, then the samples
@@ -589,7 +594,7 @@ std::vector<std::uint8_t> claimingSamples (std::vector<std::uint8_t> bytes, std:
     const size_t info = at + 8;
     for (int i = 0; i < 5; ++i)
         bytes[info + 13 + (size_t) i] = (std::uint8_t) (i == 0 ? (bytes[info + 13] & 0xf0) | ((samples >> 32) & 0x0f)
-                                                                : samples >> (8 * (4 - i)));
+                                                               : samples >> (8 * (4 - i)));
     return bytes;
 }
 
@@ -611,7 +616,7 @@ TEST (AudioFileOpen, FlacStreamsClaimingMoreThanTheirBytesHoldAreRefused)
     const auto silence = encoded (juce::FlacAudioFormat(), juce::AudioBuffer<float> (2, 44100 * 60));
     ASSERT_GT (noise.size(), 42u);
     std::vector<std::uint8_t> headerOnly (noise.begin(), noise.begin() + 42); // "fLaC" and the stream info
-    headerOnly[4] |= 0x80;                                                   // as the last metadata block
+    headerOnly[4] |= 0x80;                                                    // as the last metadata block
     auto pastTheEnd = noise;
     pastTheEnd[5] = 0x7f; // the stream info's block claims almost 8 MB
 
@@ -730,22 +735,19 @@ TEST (AudioFileOpen, PathsThatAreNotRegularFilesAreRefusedWithoutWaiting)
         Call call;
     } readers[] = {
         { "audio facts", [] (const juce::File& f) { return readAudioFileInfo (f).sampleRate == 0.0; } },
-        { "reader", [] (const juce::File& f)
-          {
-              juce::String problem;
-              return openAudioReader (sharedAudioFormatManager(), f, &problem) == nullptr && problem == "it is not a regular file";
-          } },
+        { "reader", [] (const juce::File& f) {
+             juce::String problem;
+             return openAudioReader (sharedAudioFormatManager(), f, &problem) == nullptr && problem == "it is not a regular file";
+         } },
         { "header check", [] (const juce::File& f) { return wavHeaderProblem (f) == "it is not a regular file"; } },
-        { "byte copy", [&] (const juce::File& f)
-          {
-              auto why = vexmora::platform::FileFailure::none;
-              return ! vexmora::storage::copyFileChecked (f, target, &why) && why == vexmora::platform::FileFailure::notRegular;
-          } },
-        { "working copy", [&] (const juce::File& f)
-          {
-              juce::String why;
-              return ! vexmora::storage::prepareWorkingCopy (f, target, 0, -1, 48000.0, &why) && why.isNotEmpty();
-          } },
+        { "byte copy", [&] (const juce::File& f) {
+             auto why = vexmora::platform::FileFailure::none;
+             return ! vexmora::storage::copyFileChecked (f, target, &why) && why == vexmora::platform::FileFailure::notRegular;
+         } },
+        { "working copy", [&] (const juce::File& f) {
+             juce::String why;
+             return ! vexmora::storage::prepareWorkingCopy (f, target, 0, -1, 48000.0, &why) && why.isNotEmpty();
+         } },
         { "working copy plan", [] (const juce::File& f) { return ! vexmora::storage::planWorkingCopy (f, 0, -1, 0.0).ok; } },
         { "peak", [] (const juce::File& f) { return vexmora::storage::measurePeak (f) == 0.0f; } },
         { "content digest", [] (const juce::File& f) { return fileContentDigest (f).isEmpty(); } },
@@ -792,8 +794,7 @@ TEST (AudioFileOpen, AFileChangedBetweenCheckAndReadNeverReachesTheReader)
           { "no reader knows its format", "it claims a sample rate of 4294967295 Hz" } },
         { "rewritten in place",
           [&] { write (temp, "clip.wav", sound); },
-          [&, flip = false] () mutable
-          {
+          [&, flip = false]() mutable {
               // The format chunk alone, back and forth, through a handle of its own.
               const auto& bytes = (flip = ! flip) ? craftedBytes.bytes : sound;
               const int fd = ::open (target.getFullPathName().toRawUTF8(), O_WRONLY);

@@ -89,9 +89,15 @@ TEST (AudioResample, AClickOnAWholeOutputFrameLandsExactlyOnIt)
         double tolerance;
     };
     const Case cases[] = {
-        { 44100.0, 48000.0, 441, 480, 0.01 },   { 44100.0, 48000.0, 3087, 3360, 0.01 }, { 48000.0, 44100.0, 480, 441, 0.01 },
-        { 44100.0, 88200.0, 1000, 2000, 0.01 }, { 96000.0, 48000.0, 2000, 1000, 0.01 }, { 44100.0, 44100.0, 1500, 1500, 0.01 },
-        { 44100.0, 44100.0, 0, 0, 0.01 },       { 44100.0, 48000.0, 0, 0, 0.06 },       { 48000.0, 44100.0, 0, 0, 0.06 },
+        { 44100.0, 48000.0, 441, 480, 0.01 },
+        { 44100.0, 48000.0, 3087, 3360, 0.01 },
+        { 48000.0, 44100.0, 480, 441, 0.01 },
+        { 44100.0, 88200.0, 1000, 2000, 0.01 },
+        { 96000.0, 48000.0, 2000, 1000, 0.01 },
+        { 44100.0, 44100.0, 1500, 1500, 0.01 },
+        { 44100.0, 44100.0, 0, 0, 0.01 },
+        { 44100.0, 48000.0, 0, 0, 0.06 },
+        { 48000.0, 44100.0, 0, 0, 0.06 },
     };
     for (const auto& c : cases)
     {
@@ -116,8 +122,7 @@ TEST (AudioResample, AStreamGivesTheSamplesOfOnePassHoweverItsOutputIsSplit)
 
     int taken = 0;
     vexmora::storage::StreamResampler stream (channels, cd, 48000.0, frames,
-                                              [&] (juce::AudioBuffer<float>& dest, int destStart, int n)
-                                              {
+                                              [&] (juce::AudioBuffer<float>& dest, int destStart, int n) {
                                                   for (int c = 0; c < channels; ++c)
                                                       dest.copyFrom (c, destStart, in, c, taken, n);
                                                   taken += n;
@@ -147,8 +152,7 @@ TEST (AudioResample, AStreamWhoseSourceFailsFailsAndStopsCleanly)
         SCOPED_TRACE (failingCall);
         int calls = 0;
         vexmora::storage::StreamResampler stream (2, cd, 48000.0, 200000,
-                                                  [&] (juce::AudioBuffer<float>& dest, int destStart, int n)
-                                                  {
+                                                  [&] (juce::AudioBuffer<float>& dest, int destStart, int n) {
                                                       dest.clear (destStart, n);
                                                       return ++calls != failingCall;
                                                   });

@@ -19,7 +19,7 @@ struct RangeCase
 {
     juce::int64 start;
     juce::int64 count;
-    int expectedFrames;   // -1: the copy fails
+    int expectedFrames; // -1: the copy fails
     int expectedOffset;
     const char* error;
 };
@@ -180,11 +180,11 @@ TEST (AudioBitDepth, WrittenCopiesKeepTheNormalisedDepthOfTheSource)
         bool isFloat;
     };
     const Case cases[] = {
-        { 8, 48000.0, 0, 16, false },  // resampled
+        { 8, 48000.0, 0, 16, false }, // resampled
         { 16, 48000.0, 0, 16, false },
         { 24, 48000.0, 0, 24, false },
         { 32, 48000.0, 0, 32, true },
-        { 8, 0.0, 5, 16, false },      // a part of the file at its own rate goes through the writer
+        { 8, 0.0, 5, 16, false }, // a part of the file at its own rate goes through the writer
         { 24, 0.0, 5, 24, false },
         { 32, 0.0, 5, 32, true },
     };
@@ -328,8 +328,8 @@ TEST (AudioGain, ScalesEverySampleAndSwitchesToFloatAboveFullScale)
     };
     const Case cases[] = {
         { 0.5f, 24, false },
-        { 1.5f, 24, false },  // 0.5 × 1.5 stays below full scale
-        { 4.0f, 32, true },   // 0.5 × 4 = 2.0 is kept as float
+        { 1.5f, 24, false }, // 0.5 × 1.5 stays below full scale
+        { 4.0f, 32, true },  // 0.5 × 4 = 2.0 is kept as float
     };
     for (const auto& c : cases)
     {
@@ -395,8 +395,7 @@ TEST (AudioPlacedCopy, EqualsTheCopyPaddedAfterwardsByteForByteWithTheSameOvervi
 {
     Scratch dir;
     // Loud enough to reach full scale (and past it, where a conversion rings), with a DC step.
-    const auto loud = [] (int channel, int frame)
-    {
+    const auto loud = [] (int channel, int frame) {
         return (float) (1.02 * std::sin (0.0031 * frame * (channel + 1)) + (frame > 30000 ? -0.1 : 0.05));
     };
     struct Case
@@ -473,8 +472,7 @@ TEST (AudioPlacedCopy, AFailedCopyLeavesNoFile)
     const Case cases[] = {
         { "not audio", dir / "text.wav", { 10, 0, 0, 10 }, "text.wav cannot be read: no reader knows its format" },
         { "negative silence", source, { -1, 0, 0, 0 }, "the silence around the clip is negative" },
-        { "too long with its silence", source, { maxWorkingFrames, 0, 0, 1 },
-          "the clip with its silence is longer than a working file may be" },
+        { "too long with its silence", source, { maxWorkingFrames, 0, 0, 1 }, "the clip with its silence is longer than a working file may be" },
     };
     for (const auto& c : cases)
     {
@@ -577,7 +575,10 @@ TEST (AudioPeak, IsTheLargestMagnitudeOverAllChannelsOrZero)
     writeWav (empty, juce::AudioBuffer<float> (1, 0), cd, 16);
 
     const std::pair<juce::File, float> cases[] = {
-        { loud, 0.75f }, { text, 0.0f }, { empty, 0.0f }, { dir / "absent.wav", 0.0f },
+        { loud, 0.75f },
+        { text, 0.0f },
+        { empty, 0.0f },
+        { dir / "absent.wav", 0.0f },
     };
     for (const auto& [file, peak] : cases)
         EXPECT_FLOAT_EQ (ops::measurePeak (file), peak) << file.getFileName();

@@ -20,8 +20,14 @@ ClipPathRules rulesWithDrive (const juce::File& root)
 TEST (AudioClipReference, RecognisesDrivePathsThatLostTheirSeparators)
 {
     const std::pair<const char*, bool> cases[] = {
-        { "C:UsersMusicsong.wav", true }, { "d:x", true },   { "C:", false },         { "C:\\Users\\song.wav", false },
-        { "C:/Users/song.wav", false },   { "1:abc", false }, { "/home/song.wav", false }, { "\xc3\xa9:abc", false },
+        { "C:UsersMusicsong.wav", true },
+        { "d:x", true },
+        { "C:", false },
+        { "C:\\Users\\song.wav", false },
+        { "C:/Users/song.wav", false },
+        { "1:abc", false },
+        { "/home/song.wav", false },
+        { "\xc3\xa9:abc", false },
     };
     for (const auto& [text, expected] : cases)
         EXPECT_EQ (isSeparatorlessDrivePath (juce::String::fromUTF8 (text)), expected) << text;

@@ -74,8 +74,7 @@ TEST (DubTrackMemory, LimitsDropTheFirstOfTheOldestWhateverTheFileHolds)
         Entry remembered;
         std::vector<Entry> gone, kept;
     };
-    auto stamps = [] (std::initializer_list<std::pair<int, juce::int64>> special, juce::int64 others)
-    {
+    auto stamps = [] (std::initializer_list<std::pair<int, juce::int64>> special, juce::int64 others) {
         std::vector<juce::int64> result (DubTrackMemory::maxSets, others);
         for (auto [index, stamp] : special)
             result[(size_t) index] = stamp;
@@ -87,14 +86,10 @@ TEST (DubTrackMemory, LimitsDropTheFirstOfTheOldestWhateverTheFileHolds)
     counting[0] = std::numeric_limits<juce::int64>::max();
 
     const Case cases[] = {
-        { "201 Sets of equal stamps", stamps ({}, 5), 0, { "/new.als", "G" }, { { "/set-0.als", "G" } },
-          { { "/set-1.als", "G" }, { "/set-199.als", "G" } } },
-        { "the oldest Sets are not the first", stamps ({ { 7, 3 }, { 9, 3 } }, 9), 0, { "/new.als", "G" }, { { "/set-7.als", "G" } },
-          { { "/set-0.als", "G" }, { "/set-9.als", "G" } } },
-        { "33 Guides of equal stamps", { 5 }, DubTrackMemory::maxGuidesPerSet - 1, { "/set-0.als", "New" }, { { "/set-0.als", "G" } },
-          { { "/set-0.als", "G0" }, { "/set-0.als", "G30" } } },
-        { "a stamp at the 64-bit limit", counting, 0, { "/new.als", "G" }, { { "/set-1.als", "G" } },
-          { { "/set-0.als", "G" }, { "/set-2.als", "G" } } },
+        { "201 Sets of equal stamps", stamps ({}, 5), 0, { "/new.als", "G" }, { { "/set-0.als", "G" } }, { { "/set-1.als", "G" }, { "/set-199.als", "G" } } },
+        { "the oldest Sets are not the first", stamps ({ { 7, 3 }, { 9, 3 } }, 9), 0, { "/new.als", "G" }, { { "/set-7.als", "G" } }, { { "/set-0.als", "G" }, { "/set-9.als", "G" } } },
+        { "33 Guides of equal stamps", { 5 }, DubTrackMemory::maxGuidesPerSet - 1, { "/set-0.als", "New" }, { { "/set-0.als", "G" } }, { { "/set-0.als", "G0" }, { "/set-0.als", "G30" } } },
+        { "a stamp at the 64-bit limit", counting, 0, { "/new.als", "G" }, { { "/set-1.als", "G" } }, { { "/set-0.als", "G" }, { "/set-2.als", "G" } } },
     };
 
     for (const auto& c : cases)
@@ -233,8 +228,7 @@ TEST (DubTrackMemoryFuzz, AnyFileLoadsAndIsReplacedSoundly)
     const juce::String seed = R"({"version": 1, "sets": [{"path": "/a.als", "used": 3, "guides": [{"track": "G", "dubs": ["D1", "D2"], "used": 3}, )"
                               R"({"track": "H", "dubs": ["E"], "used": 2}]}, {"path": "/b.als", "used": 1, "guides": [{"track": "G", "dubs": ["F"], "used": 1}]}]})";
     int remembered = 0;
-    auto check = [&] (const juce::String& what)
-    {
+    auto check = [&] (const juce::String& what) {
         {
             DubTrackMemory memory (file);
             const auto before = memory.dubsFor ("/a.als", "G");

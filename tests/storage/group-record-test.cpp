@@ -99,8 +99,7 @@ TEST (GroupRecordRead, EveryCheckGivesItsCodeAndSentence)
         { "valid", handWrittenGroup, RecordRead::valid, {}, { 1, 2, 3 } },
         { "members as whole doubles keep their order", groupWith ("[1, 2, 3]", "[3.0, 1]"), RecordRead::valid, {}, { 3, 1 } },
         { "version 1.0", groupWith ("\"version\": 1", "\"version\": 1.0"), RecordRead::valid, {}, { 1, 2, 3 } },
-        { "empty session and lifecycle ids", groupWith (R"("sessionId": "s1", "lifecycleId": "life-1")", R"("sessionId": "", "lifecycleId": "")"), RecordRead::valid, {},
-          { 1, 2, 3 } },
+        { "empty session and lifecycle ids", groupWith (R"("sessionId": "s1", "lifecycleId": "life-1")", R"("sessionId": "", "lifecycleId": "")"), RecordRead::valid, {}, { 1, 2, 3 } },
         { "no file", "<none>", RecordRead::absent, "No group record is present.", {} },
         { "empty file", "", RecordRead::invalid, notJson, {} },
         { "array", "[1]", RecordRead::invalid, notJson, {} },
@@ -190,8 +189,7 @@ TEST (GroupRecordWrite, RoundTripAndLayout)
 
 TEST (GroupRecord, OpenOnlyWhilePendingOrUncertain)
 {
-    const std::pair<const char*, bool> cases[] = { { "pending", true },    { "uncertain", true }, { "complete", false },
-                                                   { "partial", false },   { "Pending", false },  { "", false } };
+    const std::pair<const char*, bool> cases[] = { { "pending", true }, { "uncertain", true }, { "complete", false }, { "partial", false }, { "Pending", false }, { "", false } };
     for (const auto& [text, open] : cases)
     {
         // A text that names no state cannot be a group's state at all.
@@ -281,7 +279,7 @@ TEST (GroupMemberRecords, FailedRollBackKeepsTheGroupFile)
     EXPECT_EQ (group.state, "pending");
     EXPECT_TRUE (group.isOpen());
     EXPECT_EQ (readBack (items[0].recoveryFile).operationId, "op-9"); // could not be put back
-    EXPECT_FALSE (items[1].recoveryFile.exists());                   // the roll-back went on past Dub 1
+    EXPECT_FALSE (items[1].recoveryFile.exists());                    // the roll-back went on past Dub 1
     EXPECT_FALSE (items[2].recoveryFile.exists());
 }
 
@@ -363,8 +361,7 @@ TEST (GroupRecordFuzz, ReaderAlwaysAnswersWithACodeAndSentence)
     TempFolder temp;
     const auto file = temp / "group.json";
     int valid = 0, invalid = 0;
-    auto check = [&] (const juce::String& what)
-    {
+    auto check = [&] (const juce::String& what) {
         GroupRecord group;
         juce::String error;
         const auto code = readGroupRecord (file, group, error);
@@ -378,7 +375,8 @@ TEST (GroupRecordFuzz, ReaderAlwaysAnswersWithACodeAndSentence)
         }
         ++invalid;
         ASSERT_EQ (code, RecordRead::invalid) << what;
-        ASSERT_TRUE (sentences.contains (error)) << error << "\n" << what;
+        ASSERT_TRUE (sentences.contains (error)) << error << "\n"
+                                                 << what;
         if (error == "The group record names an invalid Dub.")
         {
             ASSERT_TRUE (group.members.empty());

@@ -91,7 +91,7 @@ struct ParseCase
 {
     const char* what;
     juce::String text;
-    const char* expected; // one-line JSON of the value, or nullptr for a refusal
+    const char* expected;     // one-line JSON of the value, or nullptr for a refusal
     const char* problem = ""; // part of the refusal's reason
 };
 
@@ -103,8 +103,7 @@ TEST (JsonText, BoundedReaderReadsJsonAndRefusesWhatIsBeyondItsBounds)
         manyMembers << (k > 0 ? "," : "") << "\"k" << k << "\":" << k;
     manyMembers << "}";
     // Names spread over small objects, each within the member bound: count names and "same".
-    const auto namesIn = [] (int count)
-    {
+    const auto namesIn = [] (int count) {
         juce::StringArray objects;
         for (int k = 0; k < count; ++k)
             objects.add ("{\"n" + juce::String (k) + "\":0,\"same\":1}");
@@ -195,11 +194,11 @@ TEST (JsonText, BoundedReaderReadsJsonAndRefusesWhatIsBeyondItsBounds)
 TEST (JsonText, NamesFromEveryPlaneSurviveTheWriterAndTheReader)
 {
     const char* names[] = {
-        "Guide \xf0\x9f\x8e\xa4",                  // emoji
-        "\xf0\xa0\x80\x8b\xf0\xa9\xb8\xbd",        // CJK extension B
-        "Cafe\xcc\x81 n\xcc\x83",                  // combining marks
+        "Guide \xf0\x9f\x8e\xa4",                                            // emoji
+        "\xf0\xa0\x80\x8b\xf0\xa9\xb8\xbd",                                  // CJK extension B
+        "Cafe\xcc\x81 n\xcc\x83",                                            // combining marks
         "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d \xd8\xb9\xd8\xb1\xd8\xa8\xd9\x8a", // right-to-left
-        "\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x8e\xa4 \"q\" \\ /\t", // joined emoji and escapes
+        "\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x8e\xa4 \"q\" \\ /\t",         // joined emoji and escapes
     };
     for (const auto* name : names)
     {

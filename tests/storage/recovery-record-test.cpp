@@ -51,17 +51,18 @@ const juce::String handWrittenRecord =
     R"( "state": "committed", "preparedPath": "/w/prepared-dub.wav", "activePath": "/w/aligned.wav", "pendingPath": "",)"
     R"( "guidePath": "/w/guide.wav", "trackName": "Vox", "trackIndex": 2, "startBeats": 4, "lengthBeats": 8,)"
     R"( "clipSnapshot": {"name": "Dub", "filePath": "/w/dub.wav", "gain": 0.5, "startMarker": 0},)"
-    R"( "prepared": )" + signatureJson ("/w/prepared-dub.wav") + R"(, "active": )" + signatureJson ("/w/aligned.wav")
+    R"( "prepared": )"
+    + signatureJson ("/w/prepared-dub.wav") + R"(, "active": )" + signatureJson ("/w/aligned.wav")
     + R"(, "source": )" + signatureJson ("/w/source.wav") + "}";
 
 const juce::String pendingObject = R"(, "pending": )" + signatureJson ("/w/pending.wav");
 
 enum class Form
 {
-    edited,   // the hand-written record with the edits applied
-    whole,    // exactly the bytes given
-    noFile,   // nothing at the path
-    folder    // a folder at the path
+    edited, // the hand-written record with the edits applied
+    whole,  // exactly the bytes given
+    noFile, // nothing at the path
+    folder  // a folder at the path
 };
 
 struct ReadCase
@@ -115,8 +116,7 @@ TEST (RecoveryRecordRead, EveryOrderedCheckGivesItsCodeAndSentence)
         { "version boolean", Form::edited, { { "\"version\": 1", "\"version\": true" } }, {}, RecordRead::invalid, versionSentence },
         { "version 1.0", Form::edited, { { "\"version\": 1", "\"version\": 1.0" } }, {}, RecordRead::valid, {} },
         { "version 2", Form::edited, { { "\"version\": 1", "\"version\": 2" } }, {}, RecordRead::invalid, "The recovery record version (2) is not supported." },
-        { "version -3 before a missing state", Form::edited, { { "\"version\": 1", "\"version\": -3" }, state ("\"x\": 0") }, {}, RecordRead::invalid,
-          "The recovery record version (-3) is not supported." },
+        { "version -3 before a missing state", Form::edited, { { "\"version\": 1", "\"version\": -3" }, state ("\"x\": 0") }, {}, RecordRead::invalid, "The recovery record version (-3) is not supported." },
         { "state missing", Form::edited, { state ("\"x\": 0") }, {}, RecordRead::invalid, requiredSentence },
         { "sessionId a number", Form::edited, { { "\"sessionId\": \"s1\"", "\"sessionId\": 5" } }, {}, RecordRead::invalid, requiredSentence },
         { "activePath null", Form::edited, { { "\"activePath\": \"/w/aligned.wav\"", "\"activePath\": null" } }, {}, RecordRead::invalid, requiredSentence },
@@ -133,33 +133,22 @@ TEST (RecoveryRecordRead, EveryOrderedCheckGivesItsCodeAndSentence)
         { "signature rate as text", Form::edited, { { "\"sampleRate\": 48000", "\"sampleRate\": \"48000\"" } }, {}, RecordRead::invalid, signatureSentence },
         { "signature channels beyond 32 bits", Form::edited, { { "\"channels\": 2", "\"channels\": 2147483648" } }, {}, RecordRead::invalid, signatureSentence },
         { "signature frames missing", Form::edited, { { ", \"frames\": 100", "" } }, {}, RecordRead::invalid, signatureSentence },
-        { "a signature with its digest", Form::edited, { { "\"frames\": 100}", "\"frames\": 100, \"digest\": \"0123456789abcdef\"}" } }, {},
-          RecordRead::valid, {} },
-        { "a digest that is not 16 hex digits", Form::edited, { { "\"frames\": 100}", "\"frames\": 100, \"digest\": \"0123456789ABCDEF\"}" } }, {},
-          RecordRead::invalid, signatureSentence },
-        { "a digest as a number", Form::edited, { { "\"frames\": 100}", "\"frames\": 100, \"digest\": 12}" } }, {}, RecordRead::invalid,
-          signatureSentence },
-        { "a broken guide signature", Form::edited, { { "\"source\": ", "\"guide\": {\"path\": \"/w/g.wav\", \"size\": true}, \"source\": " } }, {}, RecordRead::invalid,
-          signatureSentence },
+        { "a signature with its digest", Form::edited, { { "\"frames\": 100}", "\"frames\": 100, \"digest\": \"0123456789abcdef\"}" } }, {}, RecordRead::valid, {} },
+        { "a digest that is not 16 hex digits", Form::edited, { { "\"frames\": 100}", "\"frames\": 100, \"digest\": \"0123456789ABCDEF\"}" } }, {}, RecordRead::invalid, signatureSentence },
+        { "a digest as a number", Form::edited, { { "\"frames\": 100}", "\"frames\": 100, \"digest\": 12}" } }, {}, RecordRead::invalid, signatureSentence },
+        { "a broken guide signature", Form::edited, { { "\"source\": ", "\"guide\": {\"path\": \"/w/g.wav\", \"size\": true}, \"source\": " } }, {}, RecordRead::invalid, signatureSentence },
         { "state in other letter case", Form::edited, { state ("\"state\": \"Committed\"") }, {}, RecordRead::invalid, "The recovery record has an unknown state: Committed" },
-        { "unknown state before bad bounds", Form::edited, { state ("\"state\": \"done\""), { "\"trackIndex\": 2", "\"trackIndex\": -1" } }, {}, RecordRead::invalid,
-          "The recovery record has an unknown state: done" },
+        { "unknown state before bad bounds", Form::edited, { state ("\"state\": \"done\""), { "\"trackIndex\": 2", "\"trackIndex\": -1" } }, {}, RecordRead::invalid, "The recovery record has an unknown state: done" },
         { "trackIndex -1", Form::edited, { { "\"trackIndex\": 2", "\"trackIndex\": -1" } }, {}, RecordRead::invalid, boundsSentence },
         { "length 0", Form::edited, { { "\"lengthBeats\": 8", "\"lengthBeats\": 0" } }, {}, RecordRead::invalid, boundsSentence },
         { "start before 0", Form::edited, { { "\"startBeats\": 4", "\"startBeats\": -0.5" } }, {}, RecordRead::invalid, boundsSentence },
         { "empty sessionId", Form::edited, { { "\"sessionId\": \"s1\"", "\"sessionId\": \"\"" } }, {}, RecordRead::invalid, incompleteSentence },
         { "empty preparedPath", Form::edited, { { "\"preparedPath\": \"/w/prepared-dub.wav\"", "\"preparedPath\": \"\"" } }, {}, RecordRead::invalid, incompleteSentence },
-        { "source signature of an empty file", Form::edited, { { "\"path\": \"/w/source.wav\", \"size\": 1000", "\"path\": \"/w/source.wav\", \"size\": 0" } }, {},
-          RecordRead::invalid, incompleteSentence },
+        { "source signature of an empty file", Form::edited, { { "\"path\": \"/w/source.wav\", \"size\": 1000", "\"path\": \"/w/source.wav\", \"size\": 0" } }, {}, RecordRead::invalid, incompleteSentence },
         { "active signature missing", Form::edited, { { "\"active\": ", "\"activeOld\": " } }, {}, RecordRead::invalid, incompleteSentence },
         { "pendingCommit without a pending file", Form::edited, { state (R"("state": "pendingCommit")") }, {}, RecordRead::invalid, pendingSentence },
-        { "pendingRevert without an operation", Form::edited,
-          { state (R"("state": "pendingRevert")"), { "\"pendingPath\": \"\"", "\"pendingPath\": \"/w/pending.wav\"" },
-            { "\"operationId\": \"op-1\"", "\"operationId\": \"\"" }, { "}}", "}" + pendingObject + "}" } },
-          {}, RecordRead::invalid, pendingSentence },
-        { "pendingRevert complete", Form::edited,
-          { state (R"("state": "pendingRevert")"), { "\"pendingPath\": \"\"", "\"pendingPath\": \"/w/pending.wav\"" }, { "}}", "}" + pendingObject + "}" } },
-          {}, RecordRead::valid, {} },
+        { "pendingRevert without an operation", Form::edited, { state (R"("state": "pendingRevert")"), { "\"pendingPath\": \"\"", "\"pendingPath\": \"/w/pending.wav\"" }, { "\"operationId\": \"op-1\"", "\"operationId\": \"\"" }, { "}}", "}" + pendingObject + "}" } }, {}, RecordRead::invalid, pendingSentence },
+        { "pendingRevert complete", Form::edited, { state (R"("state": "pendingRevert")"), { "\"pendingPath\": \"\"", "\"pendingPath\": \"/w/pending.wav\"" }, { "}}", "}" + pendingObject + "}" } }, {}, RecordRead::valid, {} },
     };
 
     TempFolder temp;
@@ -317,7 +306,7 @@ TEST (RecoveryRecordWrite, RoundTripKeepsEveryStoredFieldAndLargeIntegersExactly
     EXPECT_EQ (back.timeSigDenominator, 8);
 
     const FileSignature RecoveryRecord::*signatures[] = { &RecoveryRecord::prepared, &RecoveryRecord::active, &RecoveryRecord::pending,
-                                                           &RecoveryRecord::source, &RecoveryRecord::guide };
+                                                          &RecoveryRecord::source, &RecoveryRecord::guide };
     for (auto member : signatures)
     {
         const auto& want = record.*member;
@@ -448,12 +437,13 @@ TEST (RecoveryRecordFind, LooksUpBySafeFolderNamesAndExactIds)
     const std::vector<Case> cases {
         { "direct folder of session and operation", { { "s1-op-1", "s1", "op-1" } }, "s1", "op-1", "s1-op-1" },
         { "another recovery key of the session", { { "s1-life-2", "s1", "op-1" } }, "s1", "op-1", "s1-life-2" },
-        { "session id with dots and spaces", { { StorageLayout::sessionFolderName ("My Set 1.2", "life-2"), "My Set 1.2", "op-1" } },
-          "My Set 1.2", "op-1", "MySet12-life-2" },
-        { "operation id with dots", { { StorageLayout::sessionFolderName ("s1", "k") , "s1", "op.7" } }, "s1", "op.7", "s1-k" },
+        { "session id with dots and spaces", { { StorageLayout::sessionFolderName ("My Set 1.2", "life-2"), "My Set 1.2", "op-1" } }, "My Set 1.2", "op-1", "MySet12-life-2" },
+        { "operation id with dots", { { StorageLayout::sessionFolderName ("s1", "k"), "s1", "op.7" } }, "s1", "op.7", "s1-k" },
         { "first unreadable, second matches",
           { { "s1-a", "s1", "op-1", false }, { "s1-b", "s1", "op-2" }, { "s1-c", "s1", "op-1" } },
-          "s1", "op-1", "s1-c" },
+          "s1",
+          "op-1",
+          "s1-c" },
         { "other operation only", { { "s1-a", "s1", "op-2" } }, "s1", "op-1", "" },
         { "prefix of another session", { { "s1x-a", "s1x", "op-1" } }, "s1", "op-1", "" },
         { "folder of another session prefix", { { "s10-a", "s1", "op-1" } }, "s1", "op-1", "s10-a" },
@@ -615,9 +605,7 @@ TEST (RecordJsonHelpers, IntegralNumbersAndStringProperties)
         bool integral;
         double value;
     };
-    const Case cases[] = { { "i", true, 7.0 },      { "big", true, 9007199254740992.0 }, { "whole", true, 3.0 }, { "half", false, 0 },
-                           { "huge", false, 0 },    { "t", false, 0 },                  { "b", false, 0 },      { "n", false, 0 },
-                           { "o", false, 0 },       { "missing", false, 0 } };
+    const Case cases[] = { { "i", true, 7.0 }, { "big", true, 9007199254740992.0 }, { "whole", true, 3.0 }, { "half", false, 0 }, { "huge", false, 0 }, { "t", false, 0 }, { "b", false, 0 }, { "n", false, 0 }, { "o", false, 0 }, { "missing", false, 0 } };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.key);
@@ -656,12 +644,11 @@ TEST (RecoveryRecordFuzz, ReaderAlwaysAnswersWithACodeAndSentence)
     ASSERT_TRUE (writeRecoveryRecord (file, seedRecord, error));
     const auto seed = file.loadFileAsString();
 
-    const juce::StringArray sentences { emptySentence,      jsonSentence,     versionSentence,    requiredSentence,
-                                        trackSentence,      snapshotSentence, signatureSentence,  boundsSentence,
+    const juce::StringArray sentences { emptySentence, jsonSentence, versionSentence, requiredSentence,
+                                        trackSentence, snapshotSentence, signatureSentence, boundsSentence,
                                         incompleteSentence, pendingSentence };
     int valid = 0, invalid = 0;
-    auto check = [&] (const juce::String& what)
-    {
+    auto check = [&] (const juce::String& what) {
         RecoveryRecord record;
         juce::String readError;
         const auto code = readRecoveryRecord (file, record, readError);
@@ -679,7 +666,8 @@ TEST (RecoveryRecordFuzz, ReaderAlwaysAnswersWithACodeAndSentence)
                 return;
             }
             RecoveryRecord back;
-            ASSERT_EQ (readRecoveryRecord (again, back, readError), RecordRead::valid) << readError << "\n" << what;
+            ASSERT_EQ (readRecoveryRecord (again, back, readError), RecordRead::valid) << readError << "\n"
+                                                                                       << what;
             EXPECT_EQ (back.state, record.state);
             return;
         }
@@ -687,7 +675,8 @@ TEST (RecoveryRecordFuzz, ReaderAlwaysAnswersWithACodeAndSentence)
         ASSERT_EQ (code, RecordRead::invalid) << what;
         ASSERT_TRUE (sentences.contains (readError) || readError.startsWith ("The recovery record version (")
                      || readError.startsWith ("The recovery record has an unknown state: "))
-            << readError << "\n" << what;
+            << readError << "\n"
+            << what;
     };
 
     feedReader (file, seed, 611, check);
@@ -702,9 +691,12 @@ TEST (RecoveryRecordState, EveryStateIsStoredAsItsText)
 {
     TempFolder temp;
     const std::pair<RecoveryState, const char*> states[] = {
-        { RecoveryState::prepared, "prepared" },   { RecoveryState::pendingCommit, "pendingCommit" },
-        { RecoveryState::committed, "committed" }, { RecoveryState::pendingRevert, "pendingRevert" },
-        { RecoveryState::reverted, "reverted" },   { RecoveryState::recovered, "recovered" },
+        { RecoveryState::prepared, "prepared" },
+        { RecoveryState::pendingCommit, "pendingCommit" },
+        { RecoveryState::committed, "committed" },
+        { RecoveryState::pendingRevert, "pendingRevert" },
+        { RecoveryState::reverted, "reverted" },
+        { RecoveryState::recovered, "recovered" },
         { RecoveryState::uncertain, "uncertain" },
     };
     for (const auto& [state, text] : states)

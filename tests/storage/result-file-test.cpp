@@ -76,36 +76,33 @@ TEST (ResultFile, AFailedResultLeavesNeitherItsNameNorItsWorkingFile)
         juce::StringArray left; // what the folder holds afterwards
     } cases[] = {
         { "render", [] (const juce::File& t, FileFailure& w) { return renderInto (t, 48000, w); }, nullptr, true, FileFailure::none, { "aligned.wav" } },
-        { "render on a full disk", [] (const juce::File& t, FileFailure& w)
-          {
-              FileSizeLimit limit (64 * 1024);
-              EXPECT_TRUE (limit.isActive());
-              return renderInto (t, 48000, w);
-          },
-          nullptr, false, FileFailure::diskFull, {} },
-        { "render whose name was taken meanwhile", [] (const juce::File& t, FileFailure& w) { return renderInto (t, 4800, w); },
-          [] (const juce::File& t) { vexmora::test::writeText (t, "someone else's"); }, false, FileFailure::other, { "aligned.wav" } },
-        { "copy", [&] (const juce::File& t, FileFailure& w) { return vexmora::storage::copyFileAsResult (original, t, &w); }, nullptr, true,
-          FileFailure::none, { "aligned.wav" } },
+        { "render on a full disk", [] (const juce::File& t, FileFailure& w) {
+             FileSizeLimit limit (64 * 1024);
+             EXPECT_TRUE (limit.isActive());
+             return renderInto (t, 48000, w);
+         },
+          nullptr,
+          false,
+          FileFailure::diskFull,
+          {} },
+        { "render whose name was taken meanwhile", [] (const juce::File& t, FileFailure& w) { return renderInto (t, 4800, w); }, [] (const juce::File& t) { vexmora::test::writeText (t, "someone else's"); }, false, FileFailure::other, { "aligned.wav" } },
+        { "copy", [&] (const juce::File& t, FileFailure& w) { return vexmora::storage::copyFileAsResult (original, t, &w); }, nullptr, true, FileFailure::none, { "aligned.wav" } },
         // A killed run's working file goes once it is an hour old; one that may still be written stays.
-        { "render beside working files of earlier runs", [] (const juce::File& t, FileFailure& w) { return renderInto (t, 4800, w); },
-          [] (const juce::File& t)
-          {
+        { "render beside working files of earlier runs", [] (const juce::File& t, FileFailure& w) { return renderInto (t, 4800, w); }, [] (const juce::File& t) {
               const auto old = t.getSiblingFile (".aligned-1-incoming.wav");
               vexmora::test::writeText (old, "part of a render");
               vexmora::test::setModificationTimeMs (old, juce::Time::currentTimeMillis() - 2 * 3600 * 1000);
-              vexmora::test::writeText (t.getSiblingFile (".aligned-2-incoming.wav"), "part of a render");
-          },
-          true, FileFailure::none, { ".aligned-2-incoming.wav", "aligned.wav" } },
-        { "copy on a full disk", [&] (const juce::File& t, FileFailure& w)
-          {
-              FileSizeLimit limit (64 * 1024);
-              EXPECT_TRUE (limit.isActive());
-              return vexmora::storage::copyFileAsResult (original, t, &w);
-          },
-          nullptr, false, FileFailure::diskFull, {} },
-        { "copy of a FIFO", [&] (const juce::File& t, FileFailure& w) { return vexmora::storage::copyFileAsResult (fifo, t, &w); }, nullptr,
-          false, FileFailure::notRegular, {} },
+              vexmora::test::writeText (t.getSiblingFile (".aligned-2-incoming.wav"), "part of a render"); }, true, FileFailure::none, { ".aligned-2-incoming.wav", "aligned.wav" } },
+        { "copy on a full disk", [&] (const juce::File& t, FileFailure& w) {
+             FileSizeLimit limit (64 * 1024);
+             EXPECT_TRUE (limit.isActive());
+             return vexmora::storage::copyFileAsResult (original, t, &w);
+         },
+          nullptr,
+          false,
+          FileFailure::diskFull,
+          {} },
+        { "copy of a FIFO", [&] (const juce::File& t, FileFailure& w) { return vexmora::storage::copyFileAsResult (fifo, t, &w); }, nullptr, false, FileFailure::notRegular, {} },
     };
     for (const auto& c : cases)
     {

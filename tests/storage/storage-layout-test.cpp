@@ -19,12 +19,18 @@ class OwnUserFolders
 {
 public:
 #if defined(_WIN32)
-    OwnUserFolders() { vexmora::test::setEnvironment (vexmora::platform::userFoldersVariable, home.home().getFullPathName().toRawUTF8()); }
+    OwnUserFolders()
+    {
+        vexmora::test::setEnvironment (vexmora::platform::userFoldersVariable, home.home().getFullPathName().toRawUTF8());
+    }
     ~OwnUserFolders() { vexmora::test::setEnvironment (vexmora::platform::userFoldersVariable, nullptr); }
     juce::File music() const { return home.home().getChildFile ("Music"); }
     juce::File appData() const { return home.home().getChildFile ("AppData"); }
 #else
-    juce::File music() const { return home.musicFolder(); }
+    juce::File music() const
+    {
+        return home.musicFolder();
+    }
     juce::File appData() const { return home.appDataFolder(); }
 #endif
 
@@ -36,8 +42,12 @@ private:
 TEST (StorageNames, SafeNamesAndSessionFolders)
 {
     const std::pair<const char*, const char*> safe[] = {
-        { "a.b c", "abc" }, { "x/y", "xy" }, { "", "session" }, { "!!!", "session" },
-        { "Keep-This_1", "Keep-This_1" }, { "caf\xc3\xa9", "caf" },
+        { "a.b c", "abc" },
+        { "x/y", "xy" },
+        { "", "session" },
+        { "!!!", "session" },
+        { "Keep-This_1", "Keep-This_1" },
+        { "caf\xc3\xa9", "caf" },
     };
     for (auto [in, out] : safe)
         EXPECT_EQ (safeStorageName (juce::String::fromUTF8 (in)), juce::String (out)) << in;
@@ -122,8 +132,8 @@ TEST (StoragePruning, KeepsEveryFolderWithRecoveryWork)
     make ("old-d/Prepared-Dub.wav");
     make ("old-e/ALIGNED-20260101-101010.wav");
     make ("old-f/group.json");
-    make ("old-g/sub/recovery.json");      // only "dub-" sub-folders count
-    make ("old-h/Recovery.json");          // the record names are case-sensitive
+    make ("old-g/sub/recovery.json");                     // only "dub-" sub-folders count
+    make ("old-h/Recovery.json");                         // the record names are case-sensitive
     make ("old-i/recovery-cleared-20260101-101010.json"); // records the user cleared
     make ("old-j/dub-2/group-cleared-20260101-101010.json");
     make ("loose-file.txt");

@@ -21,8 +21,8 @@ juce::MemoryBlock unpaddedRiff (juce::uint32 dataBytes, bool withPad, juce::uint
     out.write ("WAVE", 4);
     out.write ("fmt ", 4);
     out.writeInt (16);
-    out.writeShort (1);      // PCM
-    out.writeShort (1);      // mono
+    out.writeShort (1); // PCM
+    out.writeShort (1); // mono
     out.writeInt (8000);
     out.writeInt (8000);
     out.writeShort (1);

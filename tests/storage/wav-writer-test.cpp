@@ -16,8 +16,7 @@ namespace
 
 TEST (AudioBitDepth, NormalisesToSixteenTwentyFourOrThirtyTwo)
 {
-    const std::pair<int, int> cases[] = { { 0, 16 }, { 8, 16 }, { 16, 16 }, { 20, 16 }, { 23, 16 },
-                                          { 24, 24 }, { 31, 24 }, { 32, 32 }, { 64, 32 } };
+    const std::pair<int, int> cases[] = { { 0, 16 }, { 8, 16 }, { 16, 16 }, { 20, 16 }, { 23, 16 }, { 24, 24 }, { 31, 24 }, { 32, 32 }, { 64, 32 } };
     for (const auto& [bits, expected] : cases)
         EXPECT_EQ (normaliseBitDepth (bits), expected) << bits;
 }
@@ -184,8 +183,7 @@ TEST (AudioWavWriter, AChannelCopyIsRefusedForAFileOrChannelItCannotBeDoneIn)
         juce::File file;
         int from;
         std::vector<int> to;
-    } cases[] = { { wav, 0, { 2 } }, { wav, 2, { 1 } }, { wav, 0, { -1 } }, { text, 0, { 1 } }, { cut, 0, { 1 } }, { twoData, 0, { 1 } },
-                  { dir / "none.wav", 0, { 1 } } };
+    } cases[] = { { wav, 0, { 2 } }, { wav, 2, { 1 } }, { wav, 0, { -1 } }, { text, 0, { 1 } }, { cut, 0, { 1 } }, { twoData, 0, { 1 } }, { dir / "none.wav", 0, { 1 } } };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.file.getFileName() + " " + juce::String (c.from));

@@ -16,7 +16,8 @@ TEST (WaveformOverview, ColumnsHoldTheLowestAndHighestSampleOfTheFirstTwoChannel
                   if (c == 0)
                       return -0.5f + (float) i / (float) frames;
                   return i < frames / 2 ? 0.25f : -0.75f;
-              }), 48000.0, 32);
+              }),
+              48000.0, 32);
     // A third channel louder than the others is not measured.
     writeWav (dir / "six.wav", makeBuffer (6, 4800, [] (int c, int) { return c < 2 ? 0.1f * (float) (c + 1) : 0.9f; }), 44100.0, 32);
     writeWav (dir / "mono.wav", makeBuffer (1, 4800, [] (int, int i) { return i % 2 == 0 ? 0.5f : -0.25f; }), 44100.0, 16);
@@ -29,9 +30,9 @@ TEST (WaveformOverview, ColumnsHoldTheLowestAndHighestSampleOfTheFirstTwoChannel
     EXPECT_EQ (stereo.channels, 2);
     EXPECT_DOUBLE_EQ (stereo.durationSeconds, 1.0);
     EXPECT_EQ (stereo.sampleRate, 48000.0);
-    EXPECT_NEAR (stereo.minimums[0], -0.5f, 1e-6f);       // left's lowest
-    EXPECT_NEAR (stereo.maximums[0], 0.25f, 1e-6f);       // right's constant
-    EXPECT_NEAR (stereo.minimums[479], -0.75f, 1e-6f);    // right's constant
+    EXPECT_NEAR (stereo.minimums[0], -0.5f, 1e-6f);    // left's lowest
+    EXPECT_NEAR (stereo.maximums[0], 0.25f, 1e-6f);    // right's constant
+    EXPECT_NEAR (stereo.minimums[479], -0.75f, 1e-6f); // right's constant
     EXPECT_NEAR (stereo.maximums[479], 0.5f - 1.0f / 48000.0f, 1e-6f);
 
     const auto six = cache.compute (dir / "six.wav");

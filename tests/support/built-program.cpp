@@ -78,8 +78,7 @@ ProgramRun runToEndWhilePumping (const juce::StringArray& args, int timeoutMs)
 {
     std::atomic<bool> done { false }, stop { false };
     ProgramRun run;
-    std::thread runner ([&]
-    {
+    std::thread runner ([&] {
         run = runToEndWithOutput (args, timeoutMs, &stop);
         done = true;
     });

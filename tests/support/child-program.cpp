@@ -6,15 +6,15 @@
 #include "support/windows-headers.h"
 
 #if defined(_WIN32)
- #include "platform/win32-child-process-command-line.h"
+#include "platform/win32-child-process-command-line.h"
 #endif
 
 #if ! defined(_WIN32)
- #include <csignal>
- #include <fcntl.h>
- #include <spawn.h>
- #include <sys/wait.h>
- #include <unistd.h>
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 extern char** environ;
 #endif
 

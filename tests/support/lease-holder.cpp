@@ -23,7 +23,8 @@ bool printedAcceptance (const juce::String& output)
     while (! printedAcceptance (device.output()))
     {
         if (! device.isRunning() || juce::Time::getMillisecondCounter() > end)
-            return ::testing::AssertionFailure() << "the lease holder's claim was not accepted\n" << device.output();
+            return ::testing::AssertionFailure() << "the lease holder's claim was not accepted\n"
+                                                 << device.output();
         juce::Thread::sleep (20);
     }
     return ::testing::AssertionSuccess();

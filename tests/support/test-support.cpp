@@ -8,10 +8,10 @@
 #include "support/windows-headers.h"
 
 #if ! defined(_WIN32)
- #include <fcntl.h>
- #include <sys/resource.h>
- #include <sys/stat.h>
- #include <unistd.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace vexmora::test
@@ -82,8 +82,8 @@ TempFolder::TempFolder()
 {
     folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
                  .getNonexistentChildFile ("vexmora-test-" + juce::String (currentProcessId()) + "-"
-                                              + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()),
-                                          "", false);
+                                               + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()),
+                                           "", false);
     folder.createDirectory();
 }
 
@@ -210,7 +210,8 @@ bool systemHasFifos()
 }
 
 #if defined(_WIN32)
-FileSizeLimit::FileSizeLimit (std::uint64_t) {}
+FileSizeLimit::FileSizeLimit (std::uint64_t)
+{}
 FileSizeLimit::~FileSizeLimit() {}
 #else
 FileSizeLimit::FileSizeLimit (std::uint64_t bytes)
@@ -255,7 +256,7 @@ bool writeSparseFile (const juce::File& file, juce::int64 size, const juce::Stri
     // Writing past the end extends the file; the file system keeps the gap unallocated where it can.
     juce::FileOutputStream out (file);
     return out.openedOk() && out.setPosition (size - tailBytes) && out.write (tail.toRawUTF8(), (size_t) tailBytes)
-        && (out.flush(), out.getStatus().wasOk());
+           && (out.flush(), out.getStatus().wasOk());
 #else
     if (::truncate (file.getFullPathName().toRawUTF8(), size - tailBytes) != 0)
         return false;

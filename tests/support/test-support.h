@@ -79,13 +79,13 @@ bool makeFifo (const juce::File& file);
 bool systemHasFifos();
 #define VEXMORA_REQUIRE_FIFOS() \
     if (! vexmora::test::systemHasFifos()) \
-        GTEST_SKIP() << "no FIFO among this system's file names"
+    GTEST_SKIP() << "no FIFO among this system's file names"
 
 // Whether FileSizeLimit works here; tests that play a full disk with it skip where it does not.
 bool canLimitFileSize();
 #define VEXMORA_REQUIRE_FILE_SIZE_LIMIT() \
     if (! vexmora::test::canLimitFileSize()) \
-        GTEST_SKIP() << "no per-process file-size limit on this system to play a full disk with"
+    GTEST_SKIP() << "no per-process file-size limit on this system to play a full disk with"
 
 // Writes past `bytes` fail with EFBIG for this process while the object lives, as on a full
 // disk and even for root (the signal that would end the process is ignored meanwhile). Windows

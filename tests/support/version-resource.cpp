@@ -22,7 +22,7 @@ void padToFour (Bytes& bytes)
 int appendText (Bytes& bytes, const juce::String& text)
 {
     int characters = 0;
-    for (auto p = text.toUTF16(); ; ++p)
+    for (auto p = text.toUTF16();; ++p)
     {
         const auto c = (std::uint16_t) *p;
         bytes.push_back ((char) (c & 0xff));

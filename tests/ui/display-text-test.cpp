@@ -58,10 +58,10 @@ TEST_F (FixedTimeZone, CheckedTimeIsTodayOrADateInLocalTime)
         const char* expected;
     };
     const Case cases[] = {
-        { utc (2026, 3, 10, 21, 5), "today at 00:05" },         // same local day, previous UTC day
-        { utc (2026, 3, 10, 20, 10), "on 10 Mar at 23:10" },    // same UTC day, previous local day
+        { utc (2026, 3, 10, 21, 5), "today at 00:05" },      // same local day, previous UTC day
+        { utc (2026, 3, 10, 20, 10), "on 10 Mar at 23:10" }, // same UTC day, previous local day
         { utc (2026, 3, 11, 6, 5), "today at 09:05" },
-        { utc (2025, 3, 11, 6, 5), "on 11 Mar at 09:05" },      // same day of the year, earlier year
+        { utc (2025, 3, 11, 6, 5), "on 11 Mar at 09:05" }, // same day of the year, earlier year
         { utc (2024, 3, 3, 6, 5), "on 3 Mar at 09:05" },
         { utc (2025, 12, 31, 20, 59), "on 31 Dec at 23:59" },
     };
@@ -173,9 +173,14 @@ TEST (PageTitle, EveryPageAndOutOfRangeValues)
 {
     using Page = vexmora::ui::RuntimePage;
     const std::pair<Page, const char*> titles[] = {
-        { Page::overview, "Overview" }, { Page::align, "ALIGN" }, { Page::edit, "EDIT" },
-        { Page::plugins, "Plug-Ins" }, { Page::defaultPlugins, "Default Plug-Ins" }, { Page::updates, "Updates" },
-        { Page::troubleshooting, "Troubleshooting" }, { Page::about, "About" },
+        { Page::overview, "Overview" },
+        { Page::align, "ALIGN" },
+        { Page::edit, "EDIT" },
+        { Page::plugins, "Plug-Ins" },
+        { Page::defaultPlugins, "Default Plug-Ins" },
+        { Page::updates, "Updates" },
+        { Page::troubleshooting, "Troubleshooting" },
+        { Page::about, "About" },
     };
     for (const auto& [page, title] : titles)
         EXPECT_EQ (vexmora::ui::pageTitle (page), juce::String (title));

@@ -282,8 +282,7 @@ TEST_F (MainViewTest, TheDiagnosticsWindowMayBeDeletedFromItsCloseHandler)
     EXPECT_EQ (window->content().editor.getCaretPosition(), window->content().editor.getTotalNumChars());
 
     int closed = 0;
-    window->onClose = [&window, &closed]
-    {
+    window->onClose = [&window, &closed] {
         ++closed;
         window.reset(); // the handler itself goes with the window
     };

@@ -11,8 +11,7 @@ using QuestionDialogTest = ThemedTest;
 
 double luminance (juce::Colour c)
 {
-    const auto channel = [] (juce::uint8 v)
-    {
+    const auto channel = [] (juce::uint8 v) {
         const double s = v / 255.0;
         return s <= 0.04045 ? s / 12.92 : std::pow ((s + 0.055) / 1.055, 2.4);
     };

@@ -21,7 +21,8 @@ TEST_F (SnapshotTest, EveryPageAndWindowFitsInBothThemes)
             names.insert (shot.name);
             EXPECT_TRUE (shot.image.isValid()) << shot.name;
             EXPECT_GT (shot.image.getWidth(), 0) << shot.name;
-            EXPECT_TRUE (shot.problems.isEmpty()) << shot.name << ":\n" << shot.problems.joinIntoString ("\n");
+            EXPECT_TRUE (shot.problems.isEmpty()) << shot.name << ":\n"
+                                                  << shot.problems.joinIntoString ("\n");
         }
         const juce::String theme = light ? "-light" : "-dark";
         for (const char* page : { "overview", "align", "edit", "plug-ins", "default-plug-ins", "updates", "troubleshooting", "about",

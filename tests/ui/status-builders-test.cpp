@@ -62,13 +62,13 @@ struct Scenario
 };
 
 vexmora::ui::AlignWorkflowState alignFlow (bool guide, bool dub, const char* progress = "", bool committed = false,
-                                  bool reverted = false, bool uncertain = false)
+                                           bool reverted = false, bool uncertain = false)
 {
     return { guide, dub, progress, committed, reverted, uncertain };
 }
 
 vexmora::ui::EditWorkflowState editFlow (bool open, const char* clip = "", const char* editor = "", bool connected = false,
-                                bool duplicated = false, bool mismatch = false, bool unfinished = false)
+                                         bool duplicated = false, bool mismatch = false, bool unfinished = false)
 {
     vexmora::ui::EditWorkflowState w;
     w.sessionOpen = open;
@@ -398,8 +398,7 @@ TEST (StatusBuilders, RowStatusActionsPerReadiness)
 
 TEST (StatusBuilders, DiagnosticsIssuesInOrderAndOnlyTheUnfinishedOneClears)
 {
-    auto status = withChange ([] (auto& s)
-    {
+    auto status = withChange ([] (auto& s) {
         s.deviceConnected = false;
         s.alignProblem = "this version isn't supported";
         s.editReady = false;
@@ -472,12 +471,12 @@ TEST (StatusBuilders, DiagnosticsModelDeviceLineNeedsConnectionAndClaim)
     };
     for (const auto& c : cases)
     {
-        const auto model = vexmora::ui::makeDiagnosticsModel (withChange ([&] (auto& s)
-        {
-            s.deviceConnected = c.connected;
-            s.liveOpen = c.liveOpen;
-            s.alignProblem = "it isn't ready";
-        }), c.claimed);
+        const auto model = vexmora::ui::makeDiagnosticsModel (withChange ([&] (auto& s) {
+                                                                  s.deviceConnected = c.connected;
+                                                                  s.liveOpen = c.liveOpen;
+                                                                  s.alignProblem = "it isn't ready";
+                                                              }),
+                                                              c.claimed);
         EXPECT_EQ (model.deviceState, juce::String (c.deviceState));
         EXPECT_EQ (model.deviceOk, c.deviceOk);
         EXPECT_EQ (model.liveState, juce::String (c.liveState));
@@ -597,9 +596,14 @@ TEST (PluginTexts, SearchStatusAndNoPluginSentence)
 TEST (PluginTexts, IntegrationStateLabelsAndExplanations)
 {
     const TextCase labels[] = {
-        { "supported", "Supported" }, { "ready", "Supported" }, { "experimental", "Not fully tested" },
-        { "unsupportedVersion", "Not yet tested" }, { "detectedUnqualified", "Not supported" },
-        { "loadFailed", "Won't open" }, { "notDetected", "Not installed" }, { "Supported", "Not installed" },
+        { "supported", "Supported" },
+        { "ready", "Supported" },
+        { "experimental", "Not fully tested" },
+        { "unsupportedVersion", "Not yet tested" },
+        { "detectedUnqualified", "Not supported" },
+        { "loadFailed", "Won't open" },
+        { "notDetected", "Not installed" },
+        { "Supported", "Not installed" },
     };
     for (const auto& c : labels)
         EXPECT_EQ (vexmora::ui::integrationStateLabel (c.input), juce::String (c.expected)) << c.input;

@@ -176,8 +176,7 @@ TEST (UserFacingMessage, GivesTheSameAnswersFromManyThreads)
     std::vector<int> mismatches (4, 0);
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
-        threads.emplace_back ([&, t]
-        {
+        threads.emplace_back ([&, t] {
             for (int round = 0; round < 500; ++round)
                 for (size_t i = 0; i < expected.size(); ++i)
                     if (vexmora::ui::userFacingMessage (inputs[i]) != expected[i])

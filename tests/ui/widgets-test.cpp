@@ -342,8 +342,7 @@ TEST_F (WidgetTest, AFontFileIsReadOnlyAsARegularFileWithinTheBound)
 TEST_F (WidgetTest, AFontFilesFamilyAndStyleAreReadFromItsNameTable)
 {
     const auto fonts = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("fonts");
-    auto fileBytes = [&] (const char* name)
-    {
+    auto fileBytes = [&] (const char* name) {
         juce::MemoryBlock block;
         EXPECT_TRUE (fonts.getChildFile (name).loadFileAsData (block)) << name;
         return block;
@@ -355,8 +354,7 @@ TEST_F (WidgetTest, AFontFilesFamilyAndStyleAreReadFromItsNameTable)
         juce::uint16 platform, encoding, language, id;
         const char* text;
     };
-    auto nameTable = [] (std::initializer_list<Record> records, int claimedRecords = -1, int textShift = 0)
-    {
+    auto nameTable = [] (std::initializer_list<Record> records, int claimedRecords = -1, int textShift = 0) {
         juce::MemoryOutputStream table, text;
         table.writeShortBigEndian (0);
         table.writeShortBigEndian ((short) (claimedRecords < 0 ? (int) records.size() : claimedRecords));

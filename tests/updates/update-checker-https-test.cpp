@@ -19,12 +19,12 @@
 #include <optional>
 
 #if defined(_WIN32)
- #include <wincrypt.h>
+#include <wincrypt.h>
 #endif
 
 using namespace vexmora::updates;
-using vexmora::test::TempFolder;
 using vexmora::test::manifestText;
+using vexmora::test::TempFolder;
 using vexmora::test::writeText;
 
 namespace
@@ -96,7 +96,7 @@ os._exit(0)
 juce::String hostPath (const juce::File& file)
 {
 #if defined(_WIN32)
-    using ToUnix = char* (CDECL*) (LPCWSTR);
+    using ToUnix = char*(CDECL*) (LPCWSTR);
     const auto toUnix = reinterpret_cast<ToUnix> (
         reinterpret_cast<void*> (::GetProcAddress (::GetModuleHandleW (L"kernel32.dll"), "wine_get_unix_file_name")));
     if (toUnix == nullptr)
@@ -194,7 +194,7 @@ public:
         {
             juce::HeapBlock<BYTE> blob (blobSize);
             keyName = "Software\\Microsoft\\SystemCertificates\\Root\\Certificates\\"
-                    + juce::String::toHexString (hash, (int) hashSize, 0).toUpperCase();
+                      + juce::String::toHexString (hash, (int) hashSize, 0).toUpperCase();
             HKEY key = nullptr;
             if (::CertSerializeCertificateStoreElement (certificate, 0, blob, &blobSize)
                 && ::RegCreateKeyExW (HKEY_CURRENT_USER, keyName.toWideCharPointer(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr)
@@ -262,8 +262,7 @@ TEST (UpdateCheckerHttps, FetchesOverTlsFromAServerItTrusts)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        const auto names = [&] (const char* variable)
-        { return c.variable != nullptr && juce::String (c.variable) == variable ? ca.getFullPathName() : juce::String(); };
+        const auto names = [&] (const char* variable) { return c.variable != nullptr && juce::String (c.variable) == variable ? ca.getFullPathName() : juce::String(); };
         ScopedVariable bundle ("CURL_CA_BUNDLE", names ("CURL_CA_BUNDLE"));
         ScopedVariable certFile ("SSL_CERT_FILE", names ("SSL_CERT_FILE"));
         // The TLS handshake of a busy machine's test server may take long: not what is tested.
@@ -272,7 +271,8 @@ TEST (UpdateCheckerHttps, FetchesOverTlsFromAServerItTrusts)
         UpdateChecker checker (temp / "update-check.json", c.url, "1.0.1", options);
         juce::String text, error;
         const bool ok = checker.fetchManifest (text, error);
-        EXPECT_EQ (ok, c.trusted) << error << "\n" << servers.log();
+        EXPECT_EQ (ok, c.trusted) << error << "\n"
+                                  << servers.log();
         if (c.trusted)
             EXPECT_EQ (text, manifest);
         else

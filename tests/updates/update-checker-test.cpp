@@ -11,10 +11,10 @@
 #include <mutex>
 
 using namespace vexmora::updates;
-using vexmora::test::pumpUntil;
-using vexmora::test::TempFolder;
 using vexmora::test::LocalHttpServer;
 using vexmora::test::manifestText;
+using vexmora::test::pumpUntil;
+using vexmora::test::TempFolder;
 
 namespace
 {
@@ -47,8 +47,7 @@ FetchResult fetch (const juce::String& url, UpdateChecker::Options options = fas
 TEST (UpdateChecker, FetchFromALocalServer)
 {
     const auto good = manifestText ("1.0.2");
-    LocalHttpServer server ([&] (const juce::String& path, juce::StreamingSocket& client, const std::atomic<bool>& stopping)
-    {
+    LocalHttpServer server ([&] (const juce::String& path, juce::StreamingSocket& client, const std::atomic<bool>& stopping) {
         if (path == "/good")
             LocalHttpServer::answer (client, 200, good);
         else if (path == "/hop")
@@ -142,10 +141,10 @@ TEST (UpdateChecker, NoConnectionAndTestFiles)
 TEST (UpdateChecker, ChecksLogsStoresAndKeepsAnOfferAfterAFailure)
 {
     std::atomic<int> mode { 0 }; // 0 offers 1.0.2, 1 the wrong product, 2 up to date
-    LocalHttpServer server ([&] (const juce::String&, juce::StreamingSocket& client, const std::atomic<bool>&)
-    {
+    LocalHttpServer server ([&] (const juce::String&, juce::StreamingSocket& client, const std::atomic<bool>&) {
         const int m = mode.load();
-        LocalHttpServer::answer (client, 200, m == 0 ? manifestText ("1.0.2") : m == 1 ? manifestText ("1.0.5", "Other") : manifestText ("1.0.1"));
+        LocalHttpServer::answer (client, 200, m == 0 ? manifestText ("1.0.2") : m == 1 ? manifestText ("1.0.5", "Other")
+                                                                                       : manifestText ("1.0.1"));
     });
 
     TempFolder temp;
@@ -159,8 +158,7 @@ TEST (UpdateChecker, ChecksLogsStoresAndKeepsAnOfferAfterAFailure)
     EXPECT_EQ (checker.snapshot().state, vexmora::updates::UpdateChecker::State::notChecked);
     EXPECT_EQ (checker.nextCheckDelayMs(), 60000);
 
-    auto runCheck = [&]
-    {
+    auto runCheck = [&] {
         checker.checkNow();
         checker.checkNow(); // a second press while one runs starts nothing
         EXPECT_TRUE (checker.snapshot().checking);
@@ -253,8 +251,7 @@ TEST (UpdateChecker, DestroyedWhileAFetchIsStalled)
 {
     // The server takes the request and never answers: the destructor cancels the fetch and
     // waits for the worker, which must not touch a deleted stream.
-    LocalHttpServer server ([&] (const juce::String&, juce::StreamingSocket&, const std::atomic<bool>& stopping)
-    {
+    LocalHttpServer server ([&] (const juce::String&, juce::StreamingSocket&, const std::atomic<bool>& stopping) {
         while (! stopping)
             juce::Thread::sleep (10);
     });
@@ -282,8 +279,7 @@ TEST (UpdateChecker, GoesThroughTheProxyTheEnvironmentNames)
     const auto manifest = manifestText ("1.0.2");
     juce::StringArray asked;
     std::mutex askedLock;
-    LocalHttpServer proxy ([&] (const juce::String& path, juce::StreamingSocket& client, const std::atomic<bool>&)
-    {
+    LocalHttpServer proxy ([&] (const juce::String& path, juce::StreamingSocket& client, const std::atomic<bool>&) {
         {
             std::lock_guard<std::mutex> guard (askedLock);
             asked.add (path);

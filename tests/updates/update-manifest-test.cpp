@@ -123,8 +123,12 @@ TEST (UpdateManifest, MissingPackageIsAcceptedButOffersNothing)
 TEST (UpdateManifest, VersionOrder)
 {
     const std::vector<std::pair<const char*, const char*>> newer {
-        { "1.0.2", "1.0.1" }, { "1.0.1", "1.0.1-beta.4" }, { "1.0.1-rc.1", "1.0.1-beta.9" },
-        { "1.0.1-beta.10", "1.0.1-beta.9" }, { "2.0.0", "1.99.99" }, { "1.0.1-Beta.2", "1.0.1-beta.1" },
+        { "1.0.2", "1.0.1" },
+        { "1.0.1", "1.0.1-beta.4" },
+        { "1.0.1-rc.1", "1.0.1-beta.9" },
+        { "1.0.1-beta.10", "1.0.1-beta.9" },
+        { "2.0.0", "1.99.99" },
+        { "1.0.1-Beta.2", "1.0.1-beta.1" },
     };
     for (const auto& [high, low] : newer)
     {

@@ -55,7 +55,7 @@ struct DeviceConnectionTest : ::testing::Test
     void claim (const juce::String& owner)
     {
         const auto text = "{\"type\":\"claim\",\"owner\":\"" + owner
-                        + "\",\"runtimeId\":\"vexmora.runtime\",\"launcherId\":\"vexmora.m4l.launcher\",\"protocol\":1}";
+                          + "\",\"runtimeId\":\"vexmora.runtime\",\"launcherId\":\"vexmora.m4l.launcher\",\"protocol\":1}";
         ASSERT_TRUE (lease->handlePacket (text.toRawUTF8(), (int) text.getNumBytesAsUTF8()).send);
     }
     void silence (double seconds)

@@ -21,8 +21,14 @@ const Step verify = [] (LiveReplacement& r) { ASSERT_TRUE (r.beginVerifying (fal
 const Step takeAlign = [] (LiveReplacement& r) { r.takeResult (Product::align); };
 const Step endVerify = [] (LiveReplacement& r) { r.endVerifying(); };
 const Step nextDub = [] (LiveReplacement& r) { r.handOver ("device-A"); };
-Step abandonOf (Product product) { return [=] (LiveReplacement& r) { r.abandon (product); }; }
-Step finishOf (Product product, const juce::String& operation) { return [=] (LiveReplacement& r) { r.finish (product, operation); }; }
+Step abandonOf (Product product)
+{
+    return [=] (LiveReplacement& r) { r.abandon (product); };
+}
+Step finishOf (Product product, const juce::String& operation)
+{
+    return [=] (LiveReplacement& r) { r.finish (product, operation); };
+}
 const Step watchdog = [] (LiveReplacement& r) { r.fireWatchdog (r.currentTicket()); };
 
 void run (LiveReplacement& r, const std::vector<Step>& steps)
@@ -117,7 +123,8 @@ TEST (LiveReplacement, ResultsPassOnlyFromTheDeviceThatStartedIt)
         run (r, c.steps);
         juce::String message;
         EXPECT_EQ (r.acceptsResultFrom (c.requester, message), c.answer == Answer::accepted);
-        EXPECT_EQ (message, c.answer == Answer::accepted ? juce::String() : c.answer == Answer::ended ? ended : refusal);
+        EXPECT_EQ (message, c.answer == Answer::accepted ? juce::String() : c.answer == Answer::ended ? ended
+                                                                                                      : refusal);
     }
 }
 

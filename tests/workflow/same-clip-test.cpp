@@ -14,11 +14,11 @@ TEST (SameClip, OneAnswerAtJustUnderAndJustOverTheBoundary)
         bool same;
     } starts[] = {
         { 8.0, 8.0, true },
-        { 8.0, 8.049, true },   // just under
-        { 8.0, 8.05, true },    // at: 0.05 itself counts
-        { 16.0, 16.05, true },  // at, although 16.05 - 16 is a little more than 0.05 as doubles
+        { 8.0, 8.049, true },  // just under
+        { 8.0, 8.05, true },   // at: 0.05 itself counts
+        { 16.0, 16.05, true }, // at, although 16.05 - 16 is a little more than 0.05 as doubles
         { 16.05, 16.0, true },
-        { 8.0, 8.051, false },  // just over
+        { 8.0, 8.051, false }, // just over
         { 16.0, 16.051, false },
         { 0.0, 0.06, false },
     };

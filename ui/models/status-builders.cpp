@@ -91,7 +91,8 @@ ProductRowModel makeRow (const ProductStatus& status, Product product, const cha
 
 juce::String liveStateText (const ProductStatus& status)
 {
-    return status.deviceConnected ? "Connected" : status.liveOpen ? "Open" : "Not open";
+    return status.deviceConnected ? "Connected" : status.liveOpen ? "Open"
+                                                                  : "Not open";
 }
 
 void addPluginIssue (std::vector<IssueModel>& issues, const ProductStatus& status, Product product)
@@ -482,7 +483,8 @@ OverviewModel makeOverviewModel (const ProductStatus& status)
     const auto headline = overviewHeadline (status);
     model.headline = headline.sentence;
     const bool allReady = headline.level == HeadlineLevel::allReady;
-    model.bannerKind = allReady ? Tone::success : status.deviceConnected ? Tone::warning : Tone::error;
+    model.bannerKind = allReady ? Tone::success : status.deviceConnected ? Tone::warning
+                                                                         : Tone::error;
     if (allReady)
         model.hint = "Open ALIGN or EDIT from their panels in Live.";
 
@@ -496,8 +498,10 @@ OverviewModel makeOverviewModel (const ProductStatus& status)
 
     model.liveState = liveStateText (status);
     model.liveTone = status.deviceConnected || status.liveOpen ? Tone::success : Tone::error;
-    model.deviceState = status.deviceConnected ? "Up to date" : status.liveOpen ? "Not loaded" : "Not found";
-    model.deviceTone = status.deviceConnected ? Tone::success : status.liveOpen ? Tone::error : Tone::neutral;
+    model.deviceState = status.deviceConnected ? "Up to date" : status.liveOpen ? "Not loaded"
+                                                                                : "Not found";
+    model.deviceTone = status.deviceConnected ? Tone::success : status.liveOpen ? Tone::error
+                                                                                : Tone::neutral;
     model.bridgeState = status.editBridgeInstalled ? "Installed" : "Not installed";
     model.bridgeTone = status.editBridgeInstalled ? Tone::success : Tone::warning;
 
@@ -588,9 +592,9 @@ juce::String readinessSummary (const ProductStatus& status)
         switch (productReadiness (status, product))
         {
             case Readiness::noSupportedPlugin: return name + " needs a supported plug-in. See Plug-Ins.";
-            case Readiness::pluginProblem:     return name + " has a plug-in problem. See Plug-Ins.";
-            case Readiness::bridgeMissing:     return "EDIT needs the EDIT Bridge plug-in.";
-            case Readiness::unfinishedChange:  return "A change to a clip didn't finish. See Troubleshooting.";
+            case Readiness::pluginProblem: return name + " has a plug-in problem. See Plug-Ins.";
+            case Readiness::bridgeMissing: return "EDIT needs the EDIT Bridge plug-in.";
+            case Readiness::unfinishedChange: return "A change to a clip didn't finish. See Troubleshooting.";
             case Readiness::deviceMissing:
             case Readiness::ready:
                 break;

@@ -261,7 +261,7 @@ struct UnsupportedAlignRowModel
 // answer, offers no plug-in, built for another system, Vexmora stopped while checking it).
 struct SkippedPluginRowModel
 {
-    juce::String name;   // the bundle's file name without extension
+    juce::String name; // the bundle's file name without extension
     juce::String path;
     juce::String reason; // the sentence to show
 };

@@ -33,18 +33,18 @@
 #include <vector>
 
 #if defined(_WIN32)
- #ifndef NOMINMAX
-  #define NOMINMAX
- #endif
- #include <windows.h>
- #include <fcntl.h>
- #include <io.h>
- #include <shellapi.h>
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <fcntl.h>
+#include <io.h>
+#include <shellapi.h>
 #else
- #include <fcntl.h>
- #include <spawn.h>
- #include <sys/wait.h>
- #include <unistd.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 extern char** environ;
 #endif
 
@@ -135,7 +135,9 @@ void prepareTheProcess()
 {
     // What current C runtimes' abort does: a fail-fast exit, no handler, no dialog, the crash code
     // (the compiler here has no intrinsic for it).
-    __asm__ volatile ("int $0x29" : : "c" (FAST_FAIL_FATAL_APP_EXIT));
+    __asm__ volatile("int $0x29"
+                     :
+                     : "c"(FAST_FAIL_FATAL_APP_EXIT));
     __builtin_unreachable();
 }
 
@@ -285,7 +287,7 @@ int perform (const Arguments& actions)
         if (action == "crash")
             *nowhere = 1;
         else if (action == "breakpoint")
-            __asm__ volatile ("int3");
+            __asm__ volatile("int3");
         else if (action == "abort")
             abortNow();
         else if (action == "copy-input")

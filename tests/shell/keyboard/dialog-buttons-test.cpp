@@ -22,8 +22,7 @@ namespace
 vexmora::ui::QuestionDialog* openQuestion()
 {
     vexmora::ui::QuestionDialog* dialog = nullptr;
-    pumpUntil ([&]
-    {
+    pumpUntil ([&] {
         dialog = dynamic_cast<vexmora::ui::QuestionDialog*> (juce::Component::getCurrentlyModalComponent());
         return dialog != nullptr && dialog->isShowing() && dialog->getPeer() != nullptr;
     });
@@ -38,8 +37,8 @@ bool questionGone()
 // How the person answers: a click on the button with this label, or keys.
 struct Answer
 {
-    const char* button;            // clicked when set
-    juce::StringArray keys;        // else pressed
+    const char* button;     // clicked when set
+    juce::StringArray keys; // else pressed
 };
 
 void give (const Answer& answer)

@@ -69,9 +69,16 @@ TEST (StandinDevice, TakesVexmorasPortsFromItsPortBase)
         bool taken;
         int command;
     } cases[] = {
-        { "52000", true, 52000 }, { " 61230 ", true, 61230 }, { "1024", true, 1024 },   { "65531", true, 65531 },
-        { "", false, 47150 },     { "1023", false, 47150 },   { "65532", false, 47150 }, { "5200x", false, 47150 },
-        { "-52000", false, 47150 }, { "4294967297", false, 47150 },
+        { "52000", true, 52000 },
+        { " 61230 ", true, 61230 },
+        { "1024", true, 1024 },
+        { "65531", true, 65531 },
+        { "", false, 47150 },
+        { "1023", false, 47150 },
+        { "65532", false, 47150 },
+        { "5200x", false, 47150 },
+        { "-52000", false, 47150 },
+        { "4294967297", false, 47150 },
     };
     for (const auto& c : cases)
     {

@@ -24,10 +24,10 @@ TEST_P (Walkthroughs, HoldAsTheReadmeSays)
     // Device runs follow each other at a reader's pace, which a busy machine can stretch past the
     // lease's 3 s grace; the grace is not what these walkthroughs check.
     const auto command = "VEXMORA_TEST_LEASE_GRACE_MS=10000 VEXMORA_PORT_BASE=" + juce::String (ports) + " VEXMORA_INSTANCE=walkthroughs-" + part + "-"
-                       + juce::String (::getpid()) + " bash "
-                       + juce::File (VEXMORA_SOURCE_DIR).getChildFile ("scripts/walkthroughs").getFullPathName().quoted()
-                       + " --part " + part + " " + vexmora::test::buildFolder().getFullPathName().quoted() + " >"
-                       + transcript.getFullPathName().quoted() + " 2>&1";
+                         + juce::String (::getpid()) + " bash "
+                         + juce::File (VEXMORA_SOURCE_DIR).getChildFile ("scripts/walkthroughs").getFullPathName().quoted()
+                         + " --part " + part + " " + vexmora::test::buildFolder().getFullPathName().quoted() + " >"
+                         + transcript.getFullPathName().quoted() + " 2>&1";
     const int status = std::system (command.toRawUTF8());
     const auto text = transcript.loadFileAsString();
     EXPECT_EQ (status, 0) << text;

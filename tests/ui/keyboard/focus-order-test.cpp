@@ -251,8 +251,7 @@ TEST_F (DiagnosticsWindowKeyboardTest, ClosesByEscapeOrItsCloseButton)
         SCOPED_TRACE ((int) way);
         auto window = std::make_unique<vexmora::ui::DiagnosticsWindow>();
         int closed = 0;
-        window->onClose = [&]
-        {
+        window->onClose = [&] {
             ++closed;
             window.reset();
         };

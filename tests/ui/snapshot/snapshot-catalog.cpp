@@ -20,8 +20,7 @@ juce::int64 fixedNow()
 ui::PluginPageModel pluginModel()
 {
     ui::PluginPageModel m;
-    auto row = [] (const char* id, const char* name, const char* version, const char* state, bool edit)
-    {
+    auto row = [] (const char* id, const char* name, const char* version, const char* state, bool edit) {
         ui::IntegrationRowModel r;
         r.id = id;
         r.name = name;
@@ -259,7 +258,8 @@ void fillRealisticView (ui::HelperMainView& view)
     alignModel.panelMatches = true;
     alignModel.technicalDetails = "Stage: Ready to align\nSession: 7f3c2a\nGuide: 48000 Hz, 24 bit, 2 ch\nDubs: 8 at 48000 Hz";
     alignModel.lastError = juce::String::fromUTF8 (
-        "VocAlign could not open the Dub \xe2\x80\x9c" "Backing Double 7\xe2\x80\x9d because its audio file was moved or renamed while "
+        "VocAlign could not open the Dub \xe2\x80\x9c"
+        "Backing Double 7\xe2\x80\x9d because its audio file was moved or renamed while "
         "ALIGN was preparing it. Nothing was changed in Live. Put the file back or press Set Dub again, then press Align.");
     alignModel.lastErrorTime = fixedNow() - 95 * 1000;
     ui::makeAlignActivityModel (alignModel, status, align);
@@ -390,7 +390,8 @@ std::vector<Snapshot> renderAll (bool light)
     {
         ui::QuestionDialog dialog (question);
         shots.push_back (snap (question.title.upToFirstOccurrenceOf ("?", false, false).toLowerCase().replaceCharacter (' ', '-')
-                                   + "-dialog" + theme, dialog));
+                                   + "-dialog" + theme,
+                               dialog));
     }
     return shots;
 }

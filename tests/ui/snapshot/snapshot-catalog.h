@@ -16,7 +16,7 @@ namespace vexmora::snapshots
 {
 struct Snapshot
 {
-    juce::String name;          // file stem, e.g. "align-dark"
+    juce::String name; // file stem, e.g. "align-dark"
     juce::Image image;
     juce::StringArray problems; // one line per misfit found
 };

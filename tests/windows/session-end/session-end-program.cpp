@@ -14,7 +14,7 @@
 // "terminated" or "session stays". Exit code 0 when the session ended, 1 when the program kept it,
 // 2 when no such program runs, 64 on a usage error.
 #ifndef NOMINMAX
- #define NOMINMAX
+#define NOMINMAX
 #endif
 #include <windows.h>
 #include <shellapi.h>

@@ -302,7 +302,7 @@ int closeProcesses (const wchar_t* image, int seconds)
     ::QueryPerformanceFrequency (&frequency);
     ::QueryPerformanceCounter (&start);
     for (auto process : running)
-        ::EnumWindows (askToClose, (LPARAM) ::GetProcessId (process));
+        ::EnumWindows (askToClose, (LPARAM)::GetProcessId (process));
     int failures = 0;
     for (auto process : running)
     {
