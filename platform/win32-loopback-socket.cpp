@@ -60,7 +60,7 @@ int openSocket (int type, int protocol)
         return -1;
     ::SetHandleInformation ((HANDLE) s, HANDLE_FLAG_INHERIT, 0); // systems that ignore the flag above
     u_long nonBlocking = 1;
-    ::ioctlsocket (s, FIONBIO, &nonBlocking);
+    ::ioctlsocket (s, static_cast<long> (FIONBIO), &nonBlocking); // the headers define it as an unsigned value
     // Without this, an address that once refused a datagram makes the next receive fail.
     if (type == SOCK_DGRAM)
     {
@@ -358,7 +358,7 @@ TcpConnection TcpListener::accept()
         return TcpConnection();
     ::SetHandleInformation ((HANDLE) accepted, HANDLE_FLAG_INHERIT, 0);
     u_long nonBlocking = 1;
-    ::ioctlsocket (accepted, FIONBIO, &nonBlocking);
+    ::ioctlsocket (accepted, static_cast<long> (FIONBIO), &nonBlocking);
     return TcpConnection (fromRaw (accepted));
 }
 // A socket that sends to itself: select, which waits on sockets only, sees it readable until

@@ -49,8 +49,12 @@ public:
     {
         auto tree = platform::systemWindowTree (window);
         for (const auto& w : tree->descendants())
+        {
             if (w.controlId == controlId)
+            {
                 EXPECT_TRUE (tree->post (w.handle, platform::MouseMessage::move, { 1, 1 }));
+            }
+        }
     }
 
     bool started = false;
