@@ -15,7 +15,7 @@ namespace vexmora::editflow
 {
 // What the EDIT workflow's collaborators borrow from it: the window, the shared workflow state,
 // the storage, the bridge, the holds, the message hop, the EDIT module (created later, when the
-// workflow binds it), the links and the limits. The workflow owns or borrows each for longer
+// workflow binds it), the editor catalogue, the listeners and the limits. The workflow owns or borrows each for longer
 // than any collaborator lives; each collaborator states which thread may use what.
 struct EditContext
 {
@@ -26,7 +26,8 @@ struct EditContext
     EditHolds& holds;
     const EditMessageHop& hop;
     const std::unique_ptr<vexmora::EditModule>& module;
-    const EditWorkflowLinks& links;
+    EditorCatalog& editors;
+    EditWorkflowListeners& listeners;
     const EditWorkflowLimits& limits;
 };
 } // namespace vexmora::editflow

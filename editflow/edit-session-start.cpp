@@ -147,14 +147,14 @@ EditSessionStart::Admitted EditSessionStart::checkClip (const bridge::CommandReq
     juce::String error;
     if (! edit.hop.run ([this, editor, editorGuard] {
             const std::lock_guard<std::mutex> g (*editorGuard);
-            editor->editor = edit.links.activeEditIntegration ? edit.links.activeEditIntegration() : std::nullopt;
+            editor->editor = edit.editors.activeEditIntegration();
             if (! editor->editor)
                 return;
             const juce::String id (editor->editor->integrationId);
             if (const auto* row = vexmora::discovery::findWindowsCatalogEntry (id))
                 editor->pluginName = juce::String (std::string (row->araPlugInName));
-            else if (edit.links.foundEditorClass)
-                editor->pluginName = edit.links.foundEditorClass (id);
+            else
+                editor->pluginName = edit.editors.foundEditorClass (id);
         },
                         edit.limits.admitEditorMs, error))
         return refuse (error);
@@ -305,8 +305,7 @@ void EditSessionStart::runStartEditSessionJob (const EditModule::SessionSpec& sp
     if (r.ok)
     {
         edit.module->setEngaged (true);
-        if (edit.links.sessionStarted)
-            edit.links.sessionStarted();
+        edit.listeners.call ([] (auto& l) { l.editSessionStarted(); });
         r.message = bridgeSentence (*edit.module);
         r.state = engagedWord (*edit.module);
     }

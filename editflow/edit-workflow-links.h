@@ -5,7 +5,6 @@
 
 #include <juce_core/juce_core.h>
 
-#include <functional>
 #include <optional>
 #include <vector>
 
@@ -34,24 +33,35 @@ struct EditWorkflowLimits
     int pendingWatchdogMs = 65000;
 };
 
-// What the EDIT workflow asks of the rest of the window; unset members mean "not there".
-struct EditWorkflowLinks
+// What EDIT asks of discovery: the editors found and the choice among them. Discovery exists
+// before EDIT and goes after it. Message thread only: EDIT calls these inside its jobs.
+class EditorCatalog
 {
+public:
     using DiscoveryRecord = vexmora::discovery::DiscoveryRecord;
 
-    // Discovery (message thread; the workflow calls them inside its jobs).
-    std::function<std::optional<DiscoveryRecord>()> activeEditIntegration;
-    std::function<std::vector<DiscoveryRecord>()> editorRows;
-    std::function<void (const juce::String&)> setEditorChoice;
-    std::function<juce::String()> defaultEditIntegration;
-    std::function<void (const juce::String&)> setDefaultEditEditor;
-    std::function<juce::String (const juce::String& id, juce::String& version)> integrationDisplayName;
+    virtual ~EditorCatalog() = default;
+    virtual std::optional<DiscoveryRecord> activeEditIntegration() = 0;
+    virtual std::vector<DiscoveryRecord> editorRows() = 0;
+    virtual void setEditorChoice (const juce::String& id) = 0;
+    virtual juce::String defaultEditIntegration() = 0;
+    virtual void setDefaultEditEditor (const juce::String& id) = 0;
+    // The name an editor is shown by; may fill an empty version.
+    virtual juce::String integrationDisplayName (const juce::String& id, juce::String& version) = 0;
     // The ARA class of a found editor (empty when unknown).
-    std::function<juce::String (const juce::String& id)> foundEditorClass;
-    // The window's own reactions (message thread).
-    std::function<void()> sessionStarted; // the quit question may ask again
-    std::function<void (bool shown)> editorWindowShown;
-    std::function<void (const ui::ActivityModel&, const ui::EditWorkflowState&)> showEditPage;
-    std::function<void()> holdsChanged; // the hold count changed
+    virtual juce::String foundEditorClass (const juce::String& id) = 0;
 };
+
+// News from EDIT, told on the message thread; a listener overrides what it cares about.
+class EditWorkflowListener
+{
+public:
+    virtual ~EditWorkflowListener() = default;
+    virtual void editSessionStarted() {} // the quit question may ask again
+    virtual void editorWindowShown (bool /*shown*/) {}
+    virtual void editPageChanged (const ui::ActivityModel&, const ui::EditWorkflowState&) {}
+    virtual void editHoldsChanged() {} // the hold count changed
+};
+
+using EditWorkflowListeners = juce::ListenerList<EditWorkflowListener>;
 } // namespace vexmora::editflow

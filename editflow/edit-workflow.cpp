@@ -25,8 +25,8 @@ bool qualifies (const vexmora::discovery::DiscoveryRecord& r)
 } // namespace
 
 //==================================================================================================
-EditWorkflow::EditWorkflow (WorkflowHost& h, WorkflowState& s, const StorageLayout& l, LiveBridgeServer& b, Links k)
-    : EditWorkflow (h, s, l, b, std::move (k), Options())
+EditWorkflow::EditWorkflow (WorkflowHost& h, WorkflowState& s, const StorageLayout& l, LiveBridgeServer& b, EditorCatalog& e)
+    : EditWorkflow (h, s, l, b, e, Options())
 {
 }
 
@@ -49,13 +49,13 @@ vexmora::editflow::WarpedClipPreparation::Options warpedOptions (WorkflowHost& h
 }
 } // namespace
 
-EditWorkflow::EditWorkflow (WorkflowHost& h, WorkflowState& s, const StorageLayout& l, LiveBridgeServer& b, Links k, Options o)
-    : host (h), state (s), storage (l), bridgeServer (b), links (std::move (k)), options (std::move (o)), hop (bridgeServer, host),
-      holds (host, storage.editFolder(), [this] { if (links.holdsChanged) links.holdsChanged(); }),
+EditWorkflow::EditWorkflow (WorkflowHost& h, WorkflowState& s, const StorageLayout& l, LiveBridgeServer& b, EditorCatalog& e, Options o)
+    : host (h), state (s), storage (l), bridgeServer (b), catalog (e), options (std::move (o)), hop (bridgeServer, host),
+      holds (host, storage.editFolder(), [this] { listeners.call ([] (auto& listener) { listener.editHoldsChanged(); }); }),
       warped (warpedOptions (
           host, storage, options, [this] (const juce::String& setPath) { return importFolderForSet (setPath); },
           [this] (const bridge::CommandRequest& request) { return sessionStart.checkClip (request).refusal; })),
-      context { host, state, storage, bridgeServer, holds, hop, module, links, options.limits },
+      context { host, state, storage, bridgeServer, holds, hop, module, catalog, listeners, options.limits },
       sessionStart (context),
       replacement (context, [this] { refreshEditStatus(); })
 {
@@ -73,6 +73,18 @@ EditWorkflow::~EditWorkflow()
     }
 }
 
+void EditWorkflow::addListener (Listener& l)
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    listeners.add (&l);
+}
+
+void EditWorkflow::removeListener (Listener& l)
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    listeners.remove (&l);
+}
+
 void EditWorkflow::bindEditModule (const juce::File& editorStateFile)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
@@ -83,8 +95,7 @@ void EditWorkflow::bindEditModule (const juce::File& editorStateFile)
     if (! module->attachSharedRegion())
         log ("\nEDIT: could not map the EDIT Bridge shared region: " + module->region().lastError());
     module->host().setEditorWindowCallback ([this] (bool shown) {
-        if (links.editorWindowShown)
-            links.editorWindowShown (shown);
+        listeners.call ([shown] (auto& listener) { listener.editorWindowShown (shown); });
     });
     module->onStatus = [this] (const vexmora::EditStatus& status) { onEditStatus (status); };
     module->setTransportHandler ([this] (EditAraHost::TransportRequest r, double a, double b) { onEditTransportRequest (r, a, b); });
@@ -243,8 +254,7 @@ void EditWorkflow::runEditorsJob (const bridge::CommandRequest& request, bridge:
             const std::lock_guard<std::mutex> g (choiceLock);
             editorChoice = value;
         }
-        if (links.setEditorChoice)
-            links.setEditorChoice (value);
+        catalog.setEditorChoice (value);
     };
     if (id != current && ! editorChangeAllowed())
     {
@@ -256,7 +266,7 @@ void EditWorkflow::runEditorsJob (const bridge::CommandRequest& request, bridge:
     if (id.isNotEmpty())
     {
         bool found = false;
-        for (const auto& r : links.editorRows ? links.editorRows() : std::vector<DiscoveryRecord>())
+        for (const auto& r : catalog.editorRows())
             found = found || (qualifies (r) && juce::String (r.integrationId) == id);
         if (! found)
         {
@@ -270,9 +280,8 @@ void EditWorkflow::runEditorsJob (const bridge::CommandRequest& request, bridge:
     }
     choose (id);
     publishEditAvailability();
-    if (request.makeDefault && id.isNotEmpty() && editorChangeAllowed() && links.defaultEditIntegration
-        && id != links.defaultEditIntegration() && links.setDefaultEditEditor)
-        links.setDefaultEditEditor (id);
+    if (request.makeDefault && id.isNotEmpty() && editorChangeAllowed() && id != catalog.defaultEditIntegration())
+        catalog.setDefaultEditEditor (id);
     reply.ok = true;
     fillEditorList (reply);
 }
@@ -281,7 +290,7 @@ void EditWorkflow::fillEditorList (bridge::CommandResponse& reply)
 {
     juce::Array<juce::var> list;
     juce::StringArray seen;
-    for (const auto& r : links.editorRows ? links.editorRows() : std::vector<DiscoveryRecord>())
+    for (const auto& r : catalog.editorRows())
     {
         const juce::String id (r.integrationId);
         if (! qualifies (r) || seen.contains (id))
@@ -295,7 +304,7 @@ void EditWorkflow::fillEditorList (bridge::CommandResponse& reply)
         list.add (juce::var (o));
     }
     reply.editors = juce::var (list);
-    const auto active = links.activeEditIntegration ? links.activeEditIntegration() : std::nullopt;
+    const auto active = catalog.activeEditIntegration();
     reply.selectedEditor = active ? juce::String (active->integrationId) : juce::String();
     reply.editorChangeAllowed = editorChangeAllowed();
 }
@@ -308,7 +317,7 @@ bool EditWorkflow::editorChangeAllowed() const
 void EditWorkflow::publishEditAvailability()
 {
     using namespace vexmora::discovery;
-    const auto active = links.activeEditIntegration ? links.activeEditIntegration() : std::nullopt;
+    const auto active = catalog.activeEditIntegration();
     if (active)
     {
         bridgeServer.setModuleDetail (ProductKind::edit, juce::String (active->integrationId));
@@ -593,7 +602,7 @@ juce::String EditWorkflow::statusTextBlock() const
 void EditWorkflow::refreshEditStatus()
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
-    if (! links.showEditPage || module == nullptr)
+    if (listeners.isEmpty() || module == nullptr)
         return;
     vexmora::ui::ActivityModel model;
     vexmora::ui::EditWorkflowState workflow;
@@ -601,7 +610,7 @@ void EditWorkflow::refreshEditStatus()
     {
         const auto s = module->sessionSpecCopy();
         juce::String version = s.editorVersion;
-        const auto name = links.integrationDisplayName ? links.integrationDisplayName (s.integrationId, version) : s.integrationId;
+        const auto name = catalog.integrationDisplayName (s.integrationId, version);
         model.panelMatches = module->bridgeWatch().bridgeAlive();
         model.integrationName = name;
         model.integrationVersion = version;
@@ -615,5 +624,5 @@ void EditWorkflow::refreshEditStatus()
         workflow.reverted = module->commitController().phase() == EditCommitController::Phase::reverted;
         workflow.clipUnfinished = holds.cacheHoldsClip ({ s.trackIndex, s.startBeats, s.lengthBeats });
     }
-    links.showEditPage (model, workflow);
+    listeners.call ([&] (auto& listener) { listener.editPageChanged (model, workflow); });
 }

@@ -38,7 +38,7 @@
 // - Bridge workers: handleEditBridgeAction, warnUnfinishedWarpedChange and the EditWorkflowSide
 //   queries. Everything that touches the EDIT module or the records on disk runs in jobs on the
 //   message thread.
-// - Message thread: bindEditModule, sessionWaveform, the run*Job functions, releaseEditHolds, onEditStatus, refreshEditStatus, checkPendingReplacement,
+// - Message thread: addListener, removeListener, bindEditModule, sessionWaveform, the run*Job functions, releaseEditHolds, onEditStatus, refreshEditStatus, checkPendingReplacement,
 //   restoreWarpedPreparationLock, deviceLeaseChanged.
 // - Any thread: findEditHold, heldClipCount, the pushes, acceptsResultFrom.
 class EditWorkflow : public EditWorkflowSide, public DeviceConnection::Listener, private juce::Timer
@@ -47,7 +47,8 @@ public:
     using DiscoveryRecord = vexmora::discovery::DiscoveryRecord;
 
     using Limits = vexmora::editflow::EditWorkflowLimits;
-    using Links = vexmora::editflow::EditWorkflowLinks;
+    using EditorCatalog = vexmora::editflow::EditorCatalog;
+    using Listener = vexmora::editflow::EditWorkflowListener;
 
     struct Options
     {
@@ -62,10 +63,14 @@ public:
 
     // Everything is borrowed and outlives this object; the bridge is stopped before it goes.
     EditWorkflow (WorkflowHost& host, WorkflowState& state, const StorageLayout& storage, LiveBridgeServer& bridge,
-                  Links links, Options options);
+                  EditorCatalog& editors, Options options);
     EditWorkflow (WorkflowHost& host, WorkflowState& state, const StorageLayout& storage, LiveBridgeServer& bridge,
-                  Links links);
+                  EditorCatalog& editors);
     ~EditWorkflow() override;
+
+    // Message thread; a listener stays until it removes itself.
+    void addListener (Listener& l);
+    void removeListener (Listener& l);
 
     //-- Bridge workers ---------------------------------------------------------------------------
     bridge::CommandResponse handleEditBridgeAction (const bridge::CommandRequest& request) override;
@@ -188,7 +193,8 @@ private:
     WorkflowState& state;
     const StorageLayout& storage;
     LiveBridgeServer& bridgeServer;
-    const Links links;
+    EditorCatalog& catalog;
+    vexmora::editflow::EditWorkflowListeners listeners;
     const Options options;
     std::unique_ptr<vexmora::EditModule> module;
     const vexmora::editflow::EditMessageHop hop;

@@ -15,41 +15,20 @@ EditWorkflow::Options MainWindow::editOptions (const Options& options)
     return editOptions;
 }
 
-// Discovery exists before EDIT and goes after it: EDIT asks it without checking.
-EditWorkflow::Links MainWindow::editLinks()
+void MainWindow::editPageChanged (const vexmora::ui::ActivityModel& model, const vexmora::ui::EditWorkflowState& state)
 {
-    EditWorkflow::Links links;
-    links.activeEditIntegration = [this] { return runtime.discovery()->activeEditIntegration(); };
-    links.editorRows = [this] { return runtime.discovery()->editorRows(); };
-    links.setEditorChoice = [this] (const juce::String& id) { runtime.discovery()->setEditorChoice (id); };
-    links.defaultEditIntegration = [this] {
-        return runtime.discovery()->discovery().defaultIntegration (vexmora::discovery::ProductKind::edit);
-    };
-    links.setDefaultEditEditor = [this] (const juce::String& id) { runtime.discovery()->setDefaultEditEditor (id); };
-    links.integrationDisplayName = [this] (const juce::String& id, juce::String& version) {
-        const auto name = runtime.discovery()->integrationDisplayName (id, version);
-        // An editor the search found or the user added is named as it names itself.
-        if (name == id)
-            if (const auto found = runtime.discovery()->editorSearch().findEditor (id))
-            {
-                if (version.isEmpty())
-                    version = found->version;
-                return found->name.isNotEmpty() ? found->name : id;
-            }
-        return name;
-    };
-    links.foundEditorClass = [this] (const juce::String& id) {
-        const auto found = runtime.discovery()->editorSearch().findEditor (id);
-        return found ? found->araClass : juce::String();
-    };
-    links.showEditPage = [this] (const vexmora::ui::ActivityModel& model, const vexmora::ui::EditWorkflowState& state) { showEditPage (model, state); };
-    links.holdsChanged = [this] { refreshWindowStatus(); };
-    return links;
+    showEditPage (model, state);
+}
+
+void MainWindow::editHoldsChanged()
+{
+    refreshWindowStatus();
 }
 
 void MainWindow::bindEditPage()
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
+    runtime.edit()->addListener (*this);
     view.onClearUnfinishedChanges = [this] { requestReleaseEditHolds(); };
     view.onRevealEditBridge = [] {
         if (const auto bundle = locateEditBridgePlugin(); bundle != juce::File())

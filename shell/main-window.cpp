@@ -70,7 +70,7 @@ MainWindow::MainWindow (const juce::String& name, Options options)
     bindPluginPages();
 
     runtime.align().setWindowHooks (alignWindowHooks());
-    runtime.addWorkflows (discoveryOptions (options), discoveryLinks(), editLinks(), editOptions (options));
+    runtime.addWorkflows (discoveryOptions (options), discoveryLinks(), editOptions (options));
     discoveryForWorkers = runtime.discovery();
     bindEditPage();
     installLeaseErrorReport();

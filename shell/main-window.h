@@ -48,7 +48,8 @@
 // shutdownRuntime stops it, so a call still queued when the window has gone does nothing.
 class MainWindow : public juce::DocumentWindow,
                    private CommandRouter::Window,
-                   private WorkflowHost
+                   private WorkflowHost,
+                   private vexmora::editflow::EditWorkflowListener
 {
 public:
     // Where the program keeps its work and which loopback ports it uses (tests move both), and
@@ -228,7 +229,8 @@ private:
     void fillErrorSlot (bool editSlot, const juce::String& message);
     DiscoveryWorkflow::Options discoveryOptions (const Options& options) const;
     static EditWorkflow::Options editOptions (const Options& options);
-    EditWorkflow::Links editLinks();
+    void editPageChanged (const vexmora::ui::ActivityModel& model, const vexmora::ui::EditWorkflowState& state) override;
+    void editHoldsChanged() override;
     void bindEditPage();
     void showEditPage (vexmora::ui::ActivityModel model, const vexmora::ui::EditWorkflowState& state);
     AlignWindowHooks alignWindowHooks();

@@ -37,12 +37,13 @@ ProgramRuntime::ProgramRuntime (const Options& options, WorkflowHost& hostToUse,
 }
 
 void ProgramRuntime::addWorkflows (DiscoveryWorkflow::Options discoveryOptions, DiscoveryWorkflow::Links discoveryLinks,
-                                   EditWorkflow::Links editLinks, EditWorkflow::Options editOptions)
+                                   EditWorkflow::Options editOptions)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     jassert (discoveryWorkflow == nullptr && editWorkflow == nullptr);
     discoveryWorkflow = std::make_unique<DiscoveryWorkflow> (host, sharedState, std::move (discoveryOptions), std::move (discoveryLinks));
-    editWorkflow = std::make_unique<EditWorkflow> (host, sharedState, storageLayout, bridgeServer, std::move (editLinks), std::move (editOptions));
+    discoveryEditors = std::make_unique<DiscoveryEditors> (*discoveryWorkflow);
+    editWorkflow = std::make_unique<EditWorkflow> (host, sharedState, storageLayout, bridgeServer, *discoveryEditors, std::move (editOptions));
     editWorkflow->bindEditModule (storageLayout.root().getChildFile ("edit-editor-window.json"));
     alignWorkflow.setEditSide (editWorkflow.get());
     router.setEdit (editWorkflow.get(), [edit = editWorkflow.get()] (const juce::String& lifecycleId) {
@@ -50,6 +51,31 @@ void ProgramRuntime::addWorkflows (DiscoveryWorkflow::Options discoveryOptions, 
     });
     deviceConnection.addListener (*editWorkflow);
     bridgeServer.setHandler (router);
+}
+
+juce::String ProgramRuntime::DiscoveryEditors::defaultEditIntegration()
+{
+    return discovery.discovery().defaultIntegration (vexmora::discovery::ProductKind::edit);
+}
+
+juce::String ProgramRuntime::DiscoveryEditors::integrationDisplayName (const juce::String& id, juce::String& version)
+{
+    const auto name = discovery.integrationDisplayName (id, version);
+    // An editor the search found or the user added is named as it names itself.
+    if (name == id)
+        if (const auto found = discovery.editorSearch().findEditor (id))
+        {
+            if (version.isEmpty())
+                version = found->version;
+            return found->name.isNotEmpty() ? found->name : id;
+        }
+    return name;
+}
+
+juce::String ProgramRuntime::DiscoveryEditors::foundEditorClass (const juce::String& id)
+{
+    const auto found = discovery.editorSearch().findEditor (id);
+    return found ? found->araClass : juce::String();
 }
 
 juce::String ProgramRuntime::start()

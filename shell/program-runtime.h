@@ -47,7 +47,7 @@ public:
     // Discovery, then EDIT on it; EDIT then hears the lease after ALIGN and takes the bridge's
     // EDIT commands. Once, before start.
     void addWorkflows (DiscoveryWorkflow::Options discoveryOptions, DiscoveryWorkflow::Links discoveryLinks,
-                       EditWorkflow::Links editLinks, EditWorkflow::Options editOptions);
+                       EditWorkflow::Options editOptions);
 
     // The lease listens before the bridge accepts commands, so a command right after start finds
     // it running. Empty, or why the program cannot serve the device (a port it could not bind).
@@ -69,6 +69,23 @@ public:
     EditWorkflow* edit() const { return editWorkflow.get(); }
 
 private:
+    // What EDIT asks of discovery, answered by discovery and its editor search.
+    class DiscoveryEditors : public vexmora::editflow::EditorCatalog
+    {
+    public:
+        explicit DiscoveryEditors (DiscoveryWorkflow& d) : discovery (d) {}
+        std::optional<DiscoveryRecord> activeEditIntegration() override { return discovery.activeEditIntegration(); }
+        std::vector<DiscoveryRecord> editorRows() override { return discovery.editorRows(); }
+        void setEditorChoice (const juce::String& id) override { discovery.setEditorChoice (id); }
+        juce::String defaultEditIntegration() override;
+        void setDefaultEditEditor (const juce::String& id) override { discovery.setDefaultEditEditor (id); }
+        juce::String integrationDisplayName (const juce::String& id, juce::String& version) override;
+        juce::String foundEditorClass (const juce::String& id) override;
+
+    private:
+        DiscoveryWorkflow& discovery;
+    };
+
     // ALIGN hears the lease first, then EDIT.
     struct AlignLeaseReaction : DeviceConnection::Listener
     {
@@ -90,6 +107,7 @@ private:
     DeviceConnection deviceConnection;
     AlignLeaseReaction alignLeaseReaction { alignWorkflow };
     std::unique_ptr<DiscoveryWorkflow> discoveryWorkflow;
+    std::unique_ptr<DiscoveryEditors> discoveryEditors;
     std::unique_ptr<EditWorkflow> editWorkflow;
 
     JUCE_DECLARE_NON_COPYABLE (ProgramRuntime)

@@ -60,7 +60,8 @@ juce::String uniqueStem()
     return "/vxedit.f" + juce::String (vexmora::test::currentProcessId()) + "." + juce::String (++counter);
 }
 
-struct Fixture
+// Plays discovery (rows, the active editor, the choices made) and the window (the pages shown).
+struct Fixture : vexmora::editflow::EditorCatalog, vexmora::editflow::EditWorkflowListener
 {
     vexmora::test::TempFolder temp;
     StorageLayout storage { temp / "store" };
@@ -103,17 +104,6 @@ struct Fixture
         r.qualifiedVersion = "1.0.0";
         rows.push_back (r);
 
-        EditWorkflow::Links links;
-        links.editorRows = [this] { return rows; };
-        links.activeEditIntegration = [this]() -> std::optional<DiscoveryRecord> {
-            if (rows.empty())
-                return std::nullopt;
-            return rows.front();
-        };
-        links.setEditorChoice = [this] (const juce::String& id) { choices.add (id); };
-        links.foundEditorClass = [] (const juce::String&) { return juce::String ("Fake ARA Plug-in"); };
-        links.showEditPage = [this] (const vexmora::ui::ActivityModel& m, const vexmora::ui::EditWorkflowState& w) { pages.emplace_back (m, w); };
-
         EditWorkflow::Options options;
         options.regionStem = uniqueStem();
         options.makeBackend = [this] {
@@ -125,11 +115,26 @@ struct Fixture
         };
         options.limits = limits;
         options.liveHost = liveHost;
-        edit = std::make_unique<EditWorkflow> (host, state, storage, bridge, links, options);
+        edit = std::make_unique<EditWorkflow> (host, state, storage, bridge, *this, options);
+        edit->addListener (*this);
         edit->bindEditModule (temp / "edit-editor-window.json");
     }
 
-    ~Fixture()
+    std::optional<DiscoveryRecord> activeEditIntegration() override
+    {
+        if (rows.empty())
+            return std::nullopt;
+        return rows.front();
+    }
+    std::vector<DiscoveryRecord> editorRows() override { return rows; }
+    void setEditorChoice (const juce::String& id) override { choices.add (id); }
+    juce::String defaultEditIntegration() override { return {}; }
+    void setDefaultEditEditor (const juce::String&) override {}
+    juce::String integrationDisplayName (const juce::String& id, juce::String&) override { return id; }
+    juce::String foundEditorClass (const juce::String&) override { return "Fake ARA Plug-in"; }
+    void editPageChanged (const vexmora::ui::ActivityModel& m, const vexmora::ui::EditWorkflowState& w) override { pages.emplace_back (m, w); }
+
+    ~Fixture() override
     {
         bridge.stop();
         edit->shutdown();
