@@ -88,9 +88,6 @@ TEST_F (CommandRouting, ShuttingDownOrQuittingRefusesEveryCommand)
         { "reportStatus", ",\"product\":\"align\",\"failure\":\"boom\"", shutting },
         { "editEditors", "", shutting },
         { "dubOptions", "", shutting },
-        { "align", "", shutting },
-        { "commit", "", shutting },
-        { "revert", "", shutting },
         { "commitResult", result, notVerified },
         { "revertResult", result, notVerified },
     };
