@@ -142,26 +142,13 @@ AlignWorkState AlignWorkflow::alignWorkState() const
 //---------------------------------------------------------------------------------------------
 // Commands
 
-bool AlignWorkflow::startReply (const bridge::CommandRequest& request, const vexmora::records::LiveSession& session,
-                                bridge::CommandResponse& reply) const
-{
-    reply.ok = false;
-    reply.sessionId = session.sessionId;
-    reply.session = session;
-    if (! isShuttingDownOrQuitting())
-        return true;
-    // Live has acted on a replacement whose result comes now; nothing here can say what it did.
-    const bool result = request.command == bridge::Command::commitResult || request.command == bridge::Command::revertResult;
-    reply.error = result ? resultNotVerifiedSentence : shuttingDownSentence;
-    return false;
-}
-
 bridge::CommandResponse AlignWorkflow::handleAlignCommand (const bridge::CommandRequest& request, const vexmora::records::LiveSession& session,
                                                            bridge::CommandResponse reply)
 {
     using bridge::Command;
-    if (! startReply (request, session, reply))
-        return reply;
+    reply.ok = false;
+    reply.sessionId = session.sessionId;
+    reply.session = session;
 
     if (request.command == Command::dubOptions)
     {
@@ -475,6 +462,13 @@ void AlignWorkflow::runAlignJob (const std::shared_ptr<AlignJob>& job, const vex
 void AlignWorkflow::pressAlign()
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
+    // The bridge's router refuses the device's commands once the program goes; the window's
+    // button is ALIGN's own to refuse.
+    if (isShuttingDownOrQuitting())
+    {
+        host.reportActionError ("ALIGN-PRESS", shuttingDownSentence, shuttingDownSentence);
+        return;
+    }
     // Not the editor alone: that would show whatever the engine holds and mark these clips as
     // aligned, so a Commit could replace them with audio of other clips.
     bridge::CommandRequest request;

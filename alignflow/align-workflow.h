@@ -49,7 +49,7 @@
 // ReplacementFinalization (Live's result, verified).
 //
 // Threads:
-// - Bridge workers: admitSelectionChange, startReply, handleAlignCommand, answerCompletedAlignRequest,
+// - Bridge workers: admitSelectionChange, handleAlignCommand, answerCompletedAlignRequest,
 //   validateResultLease, rejectReplacementFinalization, isAlignRecoveryUncertain, and the pure
 //   file-name helpers. They read the message thread's state only through
 //   rememberedSelectionKey() and lastCompletedRequestId(), which take AlignSessionChange's lock.
@@ -98,9 +98,6 @@ public:
     {
         return sessionChange.admitSelectionChange (request, message);
     }
-    // Starts the reply to any command of the device (not ok, the session it was checked
-    // against); false when it is refused because the program is shutting down or quitting.
-    bool startReply (const bridge::CommandRequest& request, const vexmora::records::LiveSession& session, bridge::CommandResponse& reply) const;
     // ALIGN's commands: "dubOptions", "align", "commit", "revert" and the two results; anything
     // else is an unknown action. Also the window's Align press (on the message thread).
     bridge::CommandResponse handleAlignCommand (const bridge::CommandRequest& request, const vexmora::records::LiveSession& session,

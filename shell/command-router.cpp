@@ -2,8 +2,9 @@
 
 #include "platform/thread-check.h"
 
-CommandRouter::CommandRouter (AlignWorkflow& alignToUse, DeviceLease* leaseToUse, Window& windowToUse)
-    : align (alignToUse), lease (leaseToUse), window (windowToUse)
+CommandRouter::CommandRouter (AlignWorkflow& alignToUse, DeviceLease* leaseToUse, Window& windowToUse, const WorkflowHost& hostToUse,
+                              const WorkflowState& stateToUse)
+    : align (alignToUse), lease (leaseToUse), window (windowToUse), host (hostToUse), state (stateToUse)
 {
 }
 
@@ -23,7 +24,7 @@ bridge::CommandResponse CommandRouter::handleAction (const bridge::CommandReques
 {
     using bridge::Command;
     // Once the program is going, nothing is done for anyone.
-    if (! align.startReply (request, session, reply))
+    if (! startReply (request, session, reply))
         return reply;
 
     if (request.command == Command::showActivity)
@@ -48,6 +49,21 @@ bridge::CommandResponse CommandRouter::handleAction (const bridge::CommandReques
         return reply;
     }
     return align.handleAlignCommand (request, session, std::move (reply));
+}
+
+bool CommandRouter::startReply (const bridge::CommandRequest& request, const vexmora::records::LiveSession& session,
+                                bridge::CommandResponse& reply) const
+{
+    reply.ok = false;
+    reply.sessionId = session.sessionId;
+    reply.session = session;
+    if (! host.isShuttingDown() && ! state.liveReplacement.isQuitRequested())
+        return true;
+    // Live has acted on a replacement whose result comes now; nothing here can say what it did.
+    const bool result = request.command == bridge::Command::commitResult || request.command == bridge::Command::revertResult;
+    reply.error = result ? "ALIGN is shutting down. Live may have changed; it was not verified. Your audio was kept."
+                         : "ALIGN is shutting down. No Live change was made.";
+    return false;
 }
 
 bool CommandRouter::validateLease (const juce::String& lifecycleId, juce::String& message)

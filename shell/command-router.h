@@ -4,6 +4,8 @@
 #include "bridge/command-handler.h"
 #include "bridge/device-lease.h"
 #include "workflow/edit-workflow-side.h"
+#include "workflow/workflow-host.h"
+#include "workflow/workflow-state.h"
 
 #include <juce_core/juce_core.h>
 
@@ -34,9 +36,10 @@ public:
         virtual void bridgeLogAt (const juce::String& text, juce::Time when) = 0;
     };
 
-    // All borrowed: the window owns them and stops the bridge before any goes. lease null: every
-    // device owns the program (a program that runs without the lease).
-    CommandRouter (AlignWorkflow& align, DeviceLease* lease, Window& window);
+    // All borrowed: the runtime owns them and stops the bridge before any goes. lease null: every
+    // device owns the program (a program that runs without the lease). The host says when the
+    // program shuts down, the shared state when it quits.
+    CommandRouter (AlignWorkflow& align, DeviceLease* lease, Window& window, const WorkflowHost& host, const WorkflowState& state);
 
     // The EDIT workflow (null: EDIT commands are refused), and whether a replacement handed over
     // for EDIT belongs to the device with this lifecycle id.
@@ -57,9 +60,15 @@ public:
     void bridgeLogAt (const juce::String& text, juce::Time when) override;
 
 private:
+    // Starts the reply to any command (not ok, the session it was checked against); false when
+    // it is refused because the program is shutting down or quitting.
+    bool startReply (const bridge::CommandRequest& request, const vexmora::records::LiveSession& session, bridge::CommandResponse& reply) const;
+
     AlignWorkflow& align;
     DeviceLease* lease;
     Window& window;
+    const WorkflowHost& host;
+    const WorkflowState& state;
     EditWorkflowSide* edit = nullptr;
     std::function<bool (const juce::String&)> editOwnsResult;
 

@@ -22,7 +22,7 @@ ProgramRuntime::ProgramRuntime (const Options& options, WorkflowHost& hostToUse,
       deviceLease (leaseOptions (options)),
       alignWorkflow (host, sharedState, storageLayout, bridgeServer, deviceLease),
       reload (alignWorkflow, storageLayout, bridgeServer, host),
-      router (alignWorkflow, &deviceLease, window),
+      router (alignWorkflow, &deviceLease, window, host, sharedState),
       deviceConnection (deviceLease, bridgeServer, host)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();

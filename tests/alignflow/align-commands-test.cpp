@@ -43,7 +43,6 @@ TEST_F (AlignCommands, RefusalsComeInOrder)
 {
     setClips();
     const auto s = session();
-    const juce::String shutting ("ALIGN is shutting down. No Live change was made.");
     const juce::String uncertain ("ALIGN recovery is uncertain. Check the Dubs in Live, then use Troubleshooting > Clear unfinished changes.");
     const juce::String warpedBusy ("A warped clip is still being prepared. Wait, then try again.");
     const juce::String warpedUncertain ("A Consolidate of this Dub didn't finish. Check it in Live, then clear it in Troubleshooting.");
@@ -55,7 +54,6 @@ TEST_F (AlignCommands, RefusalsComeInOrder)
         std::function<void()> arrange;
         juce::String cmd, members, error;
     } cases[] = {
-        { "shutting down refuses even showActivity", [&] { host.shuttingDown = true; }, "showActivity", "", shutting },
         { "warped preparation busy", [&] { edit.warpedBusy = true; }, "align", "", warpedBusy },
         { "warped preparation uncertain on this Dub", [&] { edit.warpedBusy = edit.warpedUncertain = true; edit.lockedTrack = 1; }, "commit", "", warpedUncertain },
         { "EDIT hold on the Dub", [&] { edit.heldTrack = 1; }, "revert", "", held },
@@ -80,7 +78,6 @@ TEST_F (AlignCommands, RefusalsComeInOrder)
         EXPECT_FALSE ((bool) reply["ok"]);
         EXPECT_EQ (reply["error"].toString(), c.error);
 
-        host.shuttingDown = false;
         workflow.setEditSide (&edit);
         edit = FakeEdit();
         state.alignUncertainty.clearedByUser();

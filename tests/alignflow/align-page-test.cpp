@@ -264,6 +264,15 @@ TEST_F (AlignPage, TheWindowsAlignIsTheDevicesPress)
     EXPECT_TRUE (host.errors.strings.getLast().startsWith ("VOCALIGN-LOAD: ")) << host.errors.strings.getLast();
     EXPECT_FALSE (editorShown);
     EXPECT_TRUE (workflow.rememberedSelectionKey().isEmpty());
+
+    // Once the program goes the press loads nothing.
+    adapter.script.prepareOk = true;
+    host.shuttingDown = true;
+    workflow.pressAlign();
+    EXPECT_EQ (host.errors.strings.getLast(),
+               "ALIGN-PRESS: ALIGN is shutting down. No Live change was made. | ALIGN is shutting down. No Live change was made.");
+    EXPECT_FALSE (editorShown);
+    EXPECT_TRUE (workflow.rememberedSelectionKey().isEmpty());
 }
 
 // Without an engine of its own (services alone) a failed load says what is missing.

@@ -33,7 +33,7 @@ struct CommandRouting : WorkflowFixture
     ~CommandRouting() override { bridge.setHandler (*router); }
 
     FakeWindow window;
-    CommandRouter commandRouter { workflow, nullptr, window };
+    CommandRouter commandRouter { workflow, nullptr, window, host, state };
     juce::String editResultOwner;
 };
 } // namespace
@@ -63,10 +63,14 @@ TEST_F (CommandRouting, EachCommandReachesItsOwner)
     EXPECT_EQ (window.reports, juce::StringArray ("edit: boom"));
 }
 
-// Once the program shuts down or quits every command is refused, the window's and EDIT's too.
+// Once the program shuts down or quits every command is refused, the window's and EDIT's too; a
+// result of a replacement Live may have made says that nobody looked at it.
 TEST_F (CommandRouting, ShuttingDownOrQuittingRefusesEveryCommand)
 {
     const juce::String shutting ("ALIGN is shutting down. No Live change was made.");
+    const juce::String notVerified ("ALIGN is shutting down. Live may have changed; it was not verified. Your audio was kept.");
+    const juce::String result (",\"operationId\":\"x\",\"resultProvided\":true,\"operationOk\":true");
+    state.liveReplacement.begin ("device-A", LiveReplacement::Product::align);
     const struct
     {
         const char* name;
@@ -84,6 +88,8 @@ TEST_F (CommandRouting, ShuttingDownOrQuittingRefusesEveryCommand)
         { "reportStatus", ",\"product\":\"align\",\"failure\":\"boom\"", shutting },
         { "editEditors", "", shutting },
         { "dubOptions", "", shutting },
+        { "commitResult", result, notVerified },
+        { "revertResult", result, notVerified },
     };
     for (const auto& cause : causes)
     {
