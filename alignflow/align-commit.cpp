@@ -509,11 +509,11 @@ bool AlignCommit::renderAndRecord (DubWork& work)
         vexmora::platform::stopHereIfTestAsks ("align-commit-after-record"); // recorded, Live not yet asked
     }
     const auto now = juce::Time::getMillisecondCounterHiRes();
-    context.hooks.writeAlignRenderLog ("Commit preparation ms: queued=" + juce::String (queueDelayMs, 1)
-                                       + " preflight=" + juce::String (renderStart - work.start, 1)
-                                       + " render=" + juce::String (renderEnd - renderStart, 1)
-                                       + " verifyTrimRecord=" + juce::String (now - renderEnd, 1)
-                                       + " total=" + juce::String (now - work.start + queueDelayMs, 1));
+    context.window.alignRenderLog ("Commit preparation ms: queued=" + juce::String (queueDelayMs, 1)
+                                   + " preflight=" + juce::String (renderStart - work.start, 1)
+                                   + " render=" + juce::String (renderEnd - renderStart, 1)
+                                   + " verifyTrimRecord=" + juce::String (now - renderEnd, 1)
+                                   + " total=" + juce::String (now - work.start + queueDelayMs, 1));
     return true;
 }
 

@@ -17,23 +17,20 @@ const char* resultNotVerifiedSentence = "ALIGN is shutting down. Live may have c
 } // namespace
 
 AlignWorkflow::AlignWorkflow (WorkflowHost& hostToUse, WorkflowState& sharedState, const StorageLayout& storageLayout,
-                              LiveBridgeServer& bridge, DeviceLease& deviceLease)
-    : AlignWorkflow (hostToUse, sharedState, storageLayout, bridge, deviceLease, Options())
+                              LiveBridgeServer& bridge, DeviceLease& deviceLease, AlignWindow& windowToUse)
+    : AlignWorkflow (hostToUse, sharedState, storageLayout, bridge, deviceLease, windowToUse, Options())
 {
 }
 
 AlignWorkflow::AlignWorkflow (WorkflowHost& hostToUse, WorkflowState& sharedState, const StorageLayout& storageLayout,
-                              LiveBridgeServer& bridge, DeviceLease& deviceLease, Options optionsToUse)
+                              LiveBridgeServer& bridge, DeviceLease& deviceLease, AlignWindow& windowToUse, Options optionsToUse)
     : host (hostToUse), state (sharedState), storage (storageLayout), bridgeServer (bridge),
-      options (optionsToUse), dubTrackMemory (storageLayout.root().getChildFile ("dub-tracks.json")),
+      options (optionsToUse), window (windowToUse), dubTrackMemory (storageLayout.root().getChildFile ("dub-tracks.json")),
       clipImport (
           storageLayout, { options.importAttempts, options.importRetryPauseMs }, [this] (const ActivityEntry& entry) { log (entry); },
-          [this] (const juce::String& line) {
-              if (hooks.clipImportLog)
-                  hooks.clipImportLog (line);
-          }),
-      capture (hostToUse, storageLayout, bridge, clipImport, hooks, *this, { options.settleCheckMs, options.keptWindowSelectionMs }),
-      sessionChange (hostToUse, sharedState, bridge, deviceLease, clipImport, capture, hooks, *this)
+          [this] (const juce::String& line) { window.clipImportLog (line); }),
+      capture (hostToUse, storageLayout, bridge, clipImport, window, *this, { options.settleCheckMs, options.keptWindowSelectionMs }),
+      sessionChange (hostToUse, sharedState, bridge, deviceLease, clipImport, capture, window, *this)
 {
 }
 
