@@ -287,25 +287,17 @@ bridge::CommandResponse AlignWorkflow::handleAlign (const bridge::CommandRequest
     // The job ends the gate operation itself, whether or not this worker still waits for it.
     auto job = std::make_shared<AlignJob>();
     const auto operationId = operation.release();
-    if (juce::MessageManager::getInstance()->isThisTheMessageThread())
-        runAlignJob (job, session, operationId);
-    else
-    {
-        auto alive = host.aliveFlag();
-        juce::MessageManager::callAsync ([this, alive, job, session, operationId] {
-            if (alive != nullptr && alive->load() && ! host.isShuttingDown())
-                runAlignJob (job, session, operationId);
-            else
-            {
-                state.alignOperationGate.finish (operationId);
-                job->done.signal();
-            }
+    const bool finished = messages.runAndWait (
+        job->done, vexmora::platform::messageHopLimitMs (options.alignJobWaitMs),
+        [this, job, session, operationId] { runAlignJob (job, session, operationId); },
+        [this, job, operationId] {
+            state.alignOperationGate.finish (operationId);
+            job->done.signal();
         });
-        if (! job->done.wait (vexmora::platform::messageHopLimitMs (options.alignJobWaitMs)))
-        {
-            reply.error = "ALIGN could not open VocAlign in time. Restart Vexmora, then press Align again.";
-            return reply;
-        }
+    if (! finished)
+    {
+        reply.error = "ALIGN could not open VocAlign in time. Restart Vexmora, then press Align again.";
+        return reply;
     }
     if (job->ok)
     {
