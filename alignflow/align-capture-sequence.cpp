@@ -29,9 +29,9 @@ juce::String readPressMarker (const juce::File& marker)
 } // namespace
 
 AlignCaptureSequence::AlignCaptureSequence (WorkflowHost& hostToUse, const StorageLayout& storageLayout, LiveBridgeServer& bridge,
-                                            const ClipAudioImport& importToUse, const AlignWindowHooks& windowHooks, Owner& ownerToUse,
+                                            const ClipAudioImport& importToUse, AlignWindow& windowToUse, Owner& ownerToUse,
                                             Options optionsToUse)
-    : host (hostToUse), storage (storageLayout), bridgeServer (bridge), clipImport (importToUse), hooks (windowHooks), owner (ownerToUse),
+    : host (hostToUse), storage (storageLayout), bridgeServer (bridge), clipImport (importToUse), window (windowToUse), owner (ownerToUse),
       options (optionsToUse)
 {
 }
@@ -113,9 +113,8 @@ void AlignCaptureSequence::noteEngineLoad (bool loaded, const juce::String& erro
     if (! loaded)
     {
         engineLoadBlocked = true;
-        if (hooks.setBlockingError)
-            hooks.setBlockingError (engineMissing ? "ALIGN engine is unavailable" : "VocAlign could not be loaded",
-                                    engineMissing ? juce::String() : juce::String ("VocAlign"));
+        window.setBlockingError (engineMissing ? "ALIGN engine is unavailable" : "VocAlign could not be loaded",
+                                 engineMissing ? juce::String() : juce::String ("VocAlign"));
         if (a != nullptr)
         {
             const auto& selected = a->selectedIntegration();
@@ -136,8 +135,7 @@ void AlignCaptureSequence::liftEngineBlock()
     // Nothing that follows a failed load clears it on its own: the next good load, session
     // change or scan does, and the board shows the integration as discovery found it again.
     engineLoadBlocked = false;
-    if (hooks.setBlockingError)
-        hooks.setBlockingError ({}, {});
+    window.setBlockingError ({}, {});
     if (const auto active = engine != nullptr ? engine->activeAlignIntegration() : std::nullopt)
         bridgeServer.setAlignIntegrationStatus (juce::String (active->integrationId),
                                                 active->qualifiedVersion.isNotEmpty() ? active->qualifiedVersion : active->description.version,
@@ -490,7 +488,7 @@ bool AlignCaptureSequence::trimAlignedDub (const juce::File& file, juce::String&
         span = e.spanSamples;
     }
     const auto kept = span > 0 ? span : source;
-    double start = 0.0, length = 0.0, window = 0.0;
+    double start = 0.0, length = 0.0, windowLength = 0.0;
     if (! p.placed)
     {
         if (n >= 2 || span <= 0)
@@ -503,7 +501,7 @@ bool AlignCaptureSequence::trimAlignedDub (const juce::File& file, juce::String&
             return true;
         start = (double) lead;
         length = (double) kept;
-        window = (double) p.windowSamples;
+        windowLength = (double) p.windowSamples;
     }
     const auto info = readAudioFileInfo (file);
     if (info.sampleRate <= 0.0 || info.channels <= 0 || info.frames <= 0 || info.bitDepth <= 0)
@@ -512,7 +510,7 @@ bool AlignCaptureSequence::trimAlignedDub (const juce::File& file, juce::String&
         return false;
     }
     const auto e = info.frames;
-    const double scale = window > 0.0 ? (double) e / window : 1.0;
+    const double scale = windowLength > 0.0 ? (double) e / windowLength : 1.0;
     const auto first = juce::jlimit<juce::int64> (0, e - 1, (juce::int64) std::llround (start * scale));
     const auto count = juce::jlimit<juce::int64> (1, e - first, (juce::int64) std::llround (length * scale));
     if (first == 0 && count == e)

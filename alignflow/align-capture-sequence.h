@@ -47,10 +47,9 @@ public:
         virtual void afterDelay (int milliseconds, std::function<void()> call) = 0;
     };
 
-    // Borrowed, all of it outlives this object: the hooks are the owner's (set before the bridge
-    // starts), the import names the session's files and holds the placement.
+    // Borrowed, all of it outlives this object: the window's views and logs, the import names the session's files and holds the placement.
     AlignCaptureSequence (WorkflowHost& host, const StorageLayout& storage, LiveBridgeServer& bridge, const ClipAudioImport& clipImport,
-                          const AlignWindowHooks& hooks, Owner& owner, Options options);
+                          AlignWindow& window, Owner& owner, Options options);
 
     // Null: no engine, and every step that needs one refuses or does nothing.
     void setEngine (AlignEngineServices* engineToUse) { engine = engineToUse; }
@@ -97,15 +96,15 @@ private:
     void afterDelay (int milliseconds, std::function<void()> call) { owner.afterDelay (milliseconds, std::move (call)); }
     void log (const juce::String& text) { host.appendActivity (text); }
     void log (const ActivityEntry& entry) { host.appendActivity (entry); }
-    void captureLog (const juce::String& line) const { hooks.writeCaptureLog (line); }
-    void alignRenderLog (const juce::String& line) const { hooks.writeAlignRenderLog (line); }
-    void noteRuntimeMessage (const RuntimeMessage& message) const { hooks.note (message); }
+    void captureLog (const juce::String& line) const { window.captureLog (line); }
+    void alignRenderLog (const juce::String& line) const { window.alignRenderLog (line); }
+    void noteRuntimeMessage (const RuntimeMessage& message) const { window.noteRuntimeMessage (message); }
 
     WorkflowHost& host;
     const StorageLayout& storage;
     LiveBridgeServer& bridgeServer;
     const ClipAudioImport& clipImport;
-    const AlignWindowHooks& hooks;
+    AlignWindow& window;
     Owner& owner;
     const Options options;
     AlignEngineServices* engine = nullptr;

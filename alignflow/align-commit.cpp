@@ -123,30 +123,21 @@ bridge::CommandResponse AlignCommit::handle (const bridge::CommandRequest& reque
     }
     job->operationId = operation.release();
     const auto posted = juce::Time::getMillisecondCounterHiRes();
-    if (juce::MessageManager::getInstance()->isThisTheMessageThread())
-        runJob (job, session, request, posted);
-    else
-    {
-        auto alive = context.host.aliveFlag();
-        juce::MessageManager::callAsync ([this, alive, job, session, request, posted] {
-            if (alive != nullptr && alive->load() && ! context.host.isShuttingDown())
-                runJob (job, session, request, posted);
-            else
-            {
-                context.state.alignOperationGate.finish (job->operationId);
-                job->done.signal();
-            }
+    const auto wait = context.options.commitJobWaitMs > 0 ? (juce::int64) context.options.commitJobWaitMs : waitFor (session);
+    const auto limit = juce::jmax<juce::int64> (wait, vexmora::platform::messageHopLimitMs (0));
+    const bool finished = context.messages.runAndWait (
+        job->done, limit, [this, job, session, request, posted] { runJob (job, session, request, posted); },
+        [this, job] {
+            context.state.alignOperationGate.finish (job->operationId);
+            job->done.signal();
         });
-        const auto wait = context.options.commitJobWaitMs > 0 ? (juce::int64) context.options.commitJobWaitMs : waitFor (session);
-        const auto limit = juce::jmax<juce::int64> (wait, vexmora::platform::messageHopLimitMs (0));
-        if (! job->done.wait ((int) juce::jmin<juce::int64> (limit, std::numeric_limits<int>::max())))
-        {
-            state.alignUncertainty.commitOutlastedItsWait();
-            state.alignOperationGate.finish (job->operationId);
-            postTimeoutNotice();
-            reply.error = commitTimedOutSentence;
-            return reply;
-        }
+    if (! finished)
+    {
+        state.alignUncertainty.commitOutlastedItsWait();
+        state.alignOperationGate.finish (job->operationId);
+        postTimeoutNotice();
+        reply.error = commitTimedOutSentence;
+        return reply;
     }
     if (! job->ok)
     {
@@ -509,11 +500,11 @@ bool AlignCommit::renderAndRecord (DubWork& work)
         vexmora::platform::stopHereIfTestAsks ("align-commit-after-record"); // recorded, Live not yet asked
     }
     const auto now = juce::Time::getMillisecondCounterHiRes();
-    context.hooks.writeAlignRenderLog ("Commit preparation ms: queued=" + juce::String (queueDelayMs, 1)
-                                       + " preflight=" + juce::String (renderStart - work.start, 1)
-                                       + " render=" + juce::String (renderEnd - renderStart, 1)
-                                       + " verifyTrimRecord=" + juce::String (now - renderEnd, 1)
-                                       + " total=" + juce::String (now - work.start + queueDelayMs, 1));
+    context.window.alignRenderLog ("Commit preparation ms: queued=" + juce::String (queueDelayMs, 1)
+                                   + " preflight=" + juce::String (renderStart - work.start, 1)
+                                   + " render=" + juce::String (renderEnd - renderStart, 1)
+                                   + " verifyTrimRecord=" + juce::String (now - renderEnd, 1)
+                                   + " total=" + juce::String (now - work.start + queueDelayMs, 1));
     return true;
 }
 

@@ -14,13 +14,11 @@ juce::File AlignContext::chooseCommitDestination (const juce::String& setPath, c
 void AlignContext::showClipRows (const vexmora::records::LiveSession* session) const
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
-    if (hooks.showClipRows)
-        hooks.showClipRows (clipImport.clipRows (session != nullptr ? *session : bridge.getSession()));
+    window.showClipRows (clipImport.clipRows (session != nullptr ? *session : bridge.getSession()));
 }
 
 void AlignContext::showSession (const vexmora::records::LiveSession* session) const
 {
     showClipRows (session);
-    if (hooks.sessionShown)
-        hooks.sessionShown (session);
+    window.sessionShown (session);
 }

@@ -21,7 +21,7 @@ class AlignCaptureSequence;
 class AlignSessionChange;
 
 // What the ALIGN workflow's collaborators borrow from it: the window, the shared workflow state,
-// the storage, the bridge, the options and hooks, the message thread's posts, the collaborators
+// the storage, the bridge, the options and window views, the message thread's posts, the collaborators
 // that hold the session's files, the engine's Capture and the session's requests, the engine
 // (null until the window sets it), the remembered Dub tracks and the proven outcome. The
 // workflow owns or borrows each for longer than any collaborator lives; each collaborator states
@@ -33,7 +33,7 @@ struct AlignContext
     const StorageLayout& storage;
     LiveBridgeServer& bridge;
     const AlignOptions& options;
-    const AlignWindowHooks& hooks;
+    AlignWindow& window;
     const AlignMessagePoster& messages;
     ClipAudioImport& clipImport;
     AlignCaptureSequence& capture;
@@ -45,7 +45,7 @@ struct AlignContext
     // Any thread.
     void log (const juce::String& text) const { host.appendActivity (text); }
     void log (const ActivityEntry& entry) const { host.appendActivity (entry); }
-    void note (const RuntimeMessage& message) const { hooks.note (message); }
+    void note (const RuntimeMessage& message) const { window.noteRuntimeMessage (message); }
     // The folder for committed audio of a Set (its Project's Samples/Imported, or the fallback),
     // with the reason in the activity log; label ("ALIGN" or "EDIT") starts each log line.
     juce::File chooseCommitDestination (const juce::String& setPath, const juce::File& fallbackFolder, const juce::String& label) const;

@@ -86,40 +86,26 @@ struct PreparedClipRows
     std::vector<PreparedClipRow> extraDubs;
 };
 
-// The window's views and diagnostics logs that ALIGN feeds. Set before the bridge starts.
-// Threads: the log writers from any thread; the rest on the message thread.
-struct AlignWindowHooks
+// The window's views and diagnostics logs that ALIGN feeds. The window implements it and hands
+// it to the workflow at construction; each call does nothing unless the window overrides it.
+// Threads: the three log writers from any thread; the rest on the message thread.
+class AlignWindow
 {
-    // The status texts: the progress line, the error slots and the views that follow them.
-    std::function<void (const RuntimeMessage& message)> noteRuntimeMessage;
-    // The clip rows and status texts follow this session (null: the bridge's).
-    std::function<void (const vexmora::records::LiveSession* session)> sessionShown;
-    // The ALIGN page's clip rows follow the working files.
-    std::function<void (const PreparedClipRows& rows)> showClipRows;
-    // What blocks ALIGN while the engine cannot load the clips (empty: nothing); the status
-    // views show it as the stage.
-    // pluginName: the plug-in the text is about (empty: none named).
-    std::function<void (const juce::String& text, const juce::String& pluginName)> setBlockingError;
-    // The idle status line: what blocks ALIGN, else the progress line cleared.
-    std::function<void()> refreshIdleStatus;
-    std::function<void (const juce::String& line)> captureLog;     // "vocalign-capture.log"
-    std::function<void (const juce::String& line)> clipImportLog;  // "clip-import.log"
-    std::function<void (const juce::String& line)> alignRenderLog; // "align-render.log"
+public:
+    virtual ~AlignWindow() = default;
 
-    // Each passes its arguments on when its hook is set, and does nothing otherwise.
-    void note (const RuntimeMessage& message) const
-    {
-        if (noteRuntimeMessage)
-            noteRuntimeMessage (message);
-    }
-    void writeCaptureLog (const juce::String& line) const
-    {
-        if (captureLog)
-            captureLog (line);
-    }
-    void writeAlignRenderLog (const juce::String& line) const
-    {
-        if (alignRenderLog)
-            alignRenderLog (line);
-    }
+    // The status texts: the progress line, the error slots and the views that follow them.
+    virtual void noteRuntimeMessage (const RuntimeMessage&) {}
+    // The clip rows and status texts follow this session (null: the bridge's).
+    virtual void sessionShown (const vexmora::records::LiveSession*) {}
+    // The ALIGN page's clip rows follow the working files.
+    virtual void showClipRows (const PreparedClipRows&) {}
+    // What blocks ALIGN while the engine cannot load the clips (text empty: nothing), and the
+    // plug-in the text is about (empty: none named); the status views show it as the stage.
+    virtual void setBlockingError (const juce::String& /*text*/, const juce::String& /*pluginName*/) {}
+    // The idle status line: what blocks ALIGN, else the progress line cleared.
+    virtual void refreshIdleStatus() {}
+    virtual void captureLog (const juce::String&) {}     // "vocalign-capture.log"
+    virtual void clipImportLog (const juce::String&) {}  // "clip-import.log"
+    virtual void alignRenderLog (const juce::String&) {} // "align-render.log"
 };

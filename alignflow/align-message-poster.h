@@ -17,6 +17,11 @@ public:
     void setScheduler (AlignScheduler* schedulerToUse) { scheduler = schedulerToUse != nullptr ? schedulerToUse : &timers; }
 
     void post (std::function<void()> call) const;
+    // A bridge worker's job: run on the message thread (at once when already on it), or notRun
+    // in its place once the window is gone or the program is shutting down; either signals
+    // done. True when done was signalled within limitMs. A job the worker stopped waiting for
+    // still runs later, and must see for itself that its operation has ended.
+    bool runAndWait (juce::WaitableEvent& done, juce::int64 limitMs, std::function<void()> run, std::function<void()> notRun) const;
     void afterDelay (int milliseconds, std::function<void()> call) const;
 
 private:

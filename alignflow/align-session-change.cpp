@@ -31,10 +31,10 @@ bool isSeveralDubCommand (bridge::Command c)
 } // namespace
 
 AlignSessionChange::AlignSessionChange (WorkflowHost& hostToUse, WorkflowState& sharedState, LiveBridgeServer& bridge, DeviceLease& deviceLease,
-                                        ClipAudioImport& importToUse, AlignCaptureSequence& captureSequence, const AlignWindowHooks& windowHooks,
+                                        ClipAudioImport& importToUse, AlignCaptureSequence& captureSequence, AlignWindow& windowToUse,
                                         Owner& ownerToUse)
     : host (hostToUse), state (sharedState), bridgeServer (bridge), lease (deviceLease), clipImport (importToUse), capture (captureSequence),
-      hooks (windowHooks), owner (ownerToUse)
+      window (windowToUse), owner (ownerToUse)
 {
 }
 
@@ -109,8 +109,8 @@ bool AlignSessionChange::admitSelectionChange (const bridge::CommandRequest& req
 struct AlignSessionChange::Edit
 {
     Edit (const bridge::CommandRequest& requestToTake, const vexmora::records::LiveSession& candidateToTake, bridge::PreparationTicket ticketToAnswer,
-          const AlignWindowHooks& hooks)
-        : request (requestToTake), candidate (candidateToTake), ticket (ticketToAnswer), timer { hooks.captureLog, requestToTake.cmd, &candidate }
+          AlignWindow& window)
+        : request (requestToTake), candidate (candidateToTake), ticket (ticketToAnswer), timer { [&window] (const juce::String& line) { window.captureLog (line); }, requestToTake.cmd, &candidate }
     {
     }
 
@@ -130,7 +130,7 @@ void AlignSessionChange::handleLiveSessionChange (const bridge::CommandRequest& 
     VEXMORA_ASSERT_MESSAGE_THREAD();
     if (request.tempo > 0.0 && request.tempo <= DeviceNumberLimits::maxTempo)
         clipImport.setLiveTempo (request.tempo);
-    Edit edit (request, candidate, ticket, hooks);
+    Edit edit (request, candidate, ticket, window);
     if (! admitEdit (edit) || ! claimGate (edit) || clearRoles (edit) || ! activateIntegration (edit))
         return;
     if (currentSessionKey != recoveryKey (edit.candidate))
@@ -356,8 +356,7 @@ void AlignSessionChange::loadEngineAndAnswer (Edit& edit)
     }
     // The idle line says nothing while the gate is busy, so the gate ends first.
     edit.operation.finish();
-    if (hooks.refreshIdleStatus)
-        hooks.refreshIdleStatus();
+    window.refreshIdleStatus();
     host.quitIfLiveGone();
     answerOk (edit);
 }

@@ -51,7 +51,7 @@ public:
 
     // Borrowed, all of it outlives this object; the bridge and the lease are stopped before it goes.
     AlignSessionChange (WorkflowHost& host, WorkflowState& state, LiveBridgeServer& bridge, DeviceLease& lease, ClipAudioImport& clipImport,
-                        AlignCaptureSequence& capture, const AlignWindowHooks& hooks, Owner& owner);
+                        AlignCaptureSequence& capture, AlignWindow& window, Owner& owner);
 
     // Neighbours, set before the bridge starts (null: not there).
     void setEngine (AlignEngineServices* engineToUse) { engine = engineToUse; }
@@ -104,8 +104,8 @@ private:
 
     void log (const juce::String& text) { host.appendActivity (text); }
     void log (const ActivityEntry& entry) { host.appendActivity (entry); }
-    void captureLog (const juce::String& line) const { hooks.writeCaptureLog (line); }
-    void noteRuntimeMessage (const RuntimeMessage& message) const { hooks.note (message); }
+    void captureLog (const juce::String& line) const { window.captureLog (line); }
+    void noteRuntimeMessage (const RuntimeMessage& message) const { window.noteRuntimeMessage (message); }
 
     WorkflowHost& host;
     WorkflowState& state;
@@ -113,7 +113,7 @@ private:
     DeviceLease& lease;
     ClipAudioImport& clipImport;
     AlignCaptureSequence& capture;
-    const AlignWindowHooks& hooks;
+    AlignWindow& window;
     Owner& owner;
     AlignEngineServices* engine = nullptr;
     EditWorkflowSide* editSide = nullptr;

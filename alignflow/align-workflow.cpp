@@ -17,23 +17,20 @@ const char* resultNotVerifiedSentence = "ALIGN is shutting down. Live may have c
 } // namespace
 
 AlignWorkflow::AlignWorkflow (WorkflowHost& hostToUse, WorkflowState& sharedState, const StorageLayout& storageLayout,
-                              LiveBridgeServer& bridge, DeviceLease& deviceLease)
-    : AlignWorkflow (hostToUse, sharedState, storageLayout, bridge, deviceLease, Options())
+                              LiveBridgeServer& bridge, DeviceLease& deviceLease, AlignWindow& windowToUse)
+    : AlignWorkflow (hostToUse, sharedState, storageLayout, bridge, deviceLease, windowToUse, Options())
 {
 }
 
 AlignWorkflow::AlignWorkflow (WorkflowHost& hostToUse, WorkflowState& sharedState, const StorageLayout& storageLayout,
-                              LiveBridgeServer& bridge, DeviceLease& deviceLease, Options optionsToUse)
+                              LiveBridgeServer& bridge, DeviceLease& deviceLease, AlignWindow& windowToUse, Options optionsToUse)
     : host (hostToUse), state (sharedState), storage (storageLayout), bridgeServer (bridge),
-      options (optionsToUse), dubTrackMemory (storageLayout.root().getChildFile ("dub-tracks.json")),
+      options (optionsToUse), window (windowToUse), dubTrackMemory (storageLayout.root().getChildFile ("dub-tracks.json")),
       clipImport (
           storageLayout, { options.importAttempts, options.importRetryPauseMs }, [this] (const ActivityEntry& entry) { log (entry); },
-          [this] (const juce::String& line) {
-              if (hooks.clipImportLog)
-                  hooks.clipImportLog (line);
-          }),
-      capture (hostToUse, storageLayout, bridge, clipImport, hooks, *this, { options.settleCheckMs, options.keptWindowSelectionMs }),
-      sessionChange (hostToUse, sharedState, bridge, deviceLease, clipImport, capture, hooks, *this)
+          [this] (const juce::String& line) { window.clipImportLog (line); }),
+      capture (hostToUse, storageLayout, bridge, clipImport, window, *this, { options.settleCheckMs, options.keptWindowSelectionMs }),
+      sessionChange (hostToUse, sharedState, bridge, deviceLease, clipImport, capture, window, *this)
 {
 }
 
@@ -277,25 +274,17 @@ bridge::CommandResponse AlignWorkflow::handleAlign (const bridge::CommandRequest
     // The job ends the gate operation itself, whether or not this worker still waits for it.
     auto job = std::make_shared<AlignJob>();
     const auto operationId = operation.release();
-    if (juce::MessageManager::getInstance()->isThisTheMessageThread())
-        runAlignJob (job, session, operationId);
-    else
-    {
-        auto alive = host.aliveFlag();
-        juce::MessageManager::callAsync ([this, alive, job, session, operationId] {
-            if (alive != nullptr && alive->load() && ! host.isShuttingDown())
-                runAlignJob (job, session, operationId);
-            else
-            {
-                state.alignOperationGate.finish (operationId);
-                job->done.signal();
-            }
+    const bool finished = messages.runAndWait (
+        job->done, vexmora::platform::messageHopLimitMs (options.alignJobWaitMs),
+        [this, job, session, operationId] { runAlignJob (job, session, operationId); },
+        [this, job, operationId] {
+            state.alignOperationGate.finish (operationId);
+            job->done.signal();
         });
-        if (! job->done.wait (vexmora::platform::messageHopLimitMs (options.alignJobWaitMs)))
-        {
-            reply.error = "ALIGN could not open VocAlign in time. Restart Vexmora, then press Align again.";
-            return reply;
-        }
+    if (! finished)
+    {
+        reply.error = "ALIGN could not open VocAlign in time. Restart Vexmora, then press Align again.";
+        return reply;
     }
     if (job->ok)
     {

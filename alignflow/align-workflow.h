@@ -72,9 +72,9 @@ public:
     // Everything is borrowed: the window owns it all and outlives this object; the bridge and
     // the lease are stopped before this object goes.
     AlignWorkflow (WorkflowHost& host, WorkflowState& state, const StorageLayout& storage, LiveBridgeServer& bridge,
-                   DeviceLease& lease);
+                   DeviceLease& lease, AlignWindow& window);
     AlignWorkflow (WorkflowHost& host, WorkflowState& state, const StorageLayout& storage, LiveBridgeServer& bridge,
-                   DeviceLease& lease, Options options);
+                   DeviceLease& lease, AlignWindow& window, Options options);
 
     // Neighbours, set before the bridge starts (null / empty: not there).
     void setEngine (AlignEngineServices* engineToUse)
@@ -88,7 +88,6 @@ public:
         edit = editToUse;
         sessionChange.setEditSide (editToUse);
     }
-    void setWindowHooks (AlignWindowHooks hooksToUse) { hooks = std::move (hooksToUse); }
     // Where the delayed steps run (the Capture chain, the watchdog, the editor's hiding); null:
     // JUCE's timers.
     void setScheduler (AlignScheduler* schedulerToUse) { messages.setScheduler (schedulerToUse); }
@@ -242,17 +241,9 @@ private:
     void showSession (const vexmora::records::LiveSession* session) override;
     void log (const juce::String& text) { host.appendActivity (text); }
     void log (const ActivityEntry& entry) { host.appendActivity (entry); }
-    void captureLog (const juce::String& line)
-    {
-        if (hooks.captureLog)
-            hooks.captureLog (line);
-    }
+    void captureLog (const juce::String& line) { window.captureLog (line); }
     void setLastCompletedRequestId (const juce::String& id) { sessionChange.setLastCompletedRequestId (id); }
-    void noteRuntimeMessage (const RuntimeMessage& message)
-    {
-        if (hooks.noteRuntimeMessage)
-            hooks.noteRuntimeMessage (message);
-    }
+    void noteRuntimeMessage (const RuntimeMessage& message) { window.noteRuntimeMessage (message); }
 
     WorkflowHost& host;
     WorkflowState& state;
@@ -261,7 +252,7 @@ private:
     const Options options;
     AlignEngineServices* engine = nullptr;
     EditWorkflowSide* edit = nullptr;
-    AlignWindowHooks hooks;
+    AlignWindow& window;
     AlignMessagePoster messages { host };
     AlignOutcome outcome; // message thread only
     DubTrackMemory dubTrackMemory;
@@ -269,15 +260,11 @@ private:
     AlignCaptureSequence capture;
     AlignSessionChange sessionChange;
 
-    void alignRenderLog (const juce::String& line)
-    {
-        if (hooks.alignRenderLog)
-            hooks.alignRenderLog (line);
-    }
+    void alignRenderLog (const juce::String& line) { window.alignRenderLog (line); }
     void refreshWindowStatus() override { showSession (nullptr); }
     vexmora::align::AlignmentEngineAdapter* adapter() const { return engine != nullptr ? engine->adapter() : nullptr; }
     void afterDelay (int milliseconds, std::function<void()> call) override { messages.afterDelay (milliseconds, std::move (call)); }
-    AlignContext context { host, state, storage, bridgeServer, options, hooks, messages,
+    AlignContext context { host, state, storage, bridgeServer, options, window, messages,
                            clipImport, capture, sessionChange, engine, dubTrackMemory, outcome };
     ReplacementFinalization liveResult { context };
     AlignCommit commit { context, liveResult };

@@ -2,14 +2,13 @@
 
 #include "platform/thread-check.h"
 
-EngineAdapterServices::EngineAdapterServices (vexmora::align::AlignmentEngineAdapter& adapter, Window windowToUse)
-    : engine (adapter), window (std::move (windowToUse))
+EngineAdapterServices::EngineAdapterServices (vexmora::align::AlignmentEngineAdapter& adapter, Window& windowToUse) : engine (adapter), window (windowToUse)
 {
 }
 
 std::optional<vexmora::discovery::DiscoveryRecord> EngineAdapterServices::activeAlignIntegration() const
 {
-    return window.activeAlignIntegration != nullptr ? window.activeAlignIntegration() : std::nullopt;
+    return window.activeAlignIntegration();
 }
 
 bool EngineAdapterServices::selectIntegration (const vexmora::discovery::DiscoveryRecord& record, juce::String& error)
@@ -21,15 +20,13 @@ bool EngineAdapterServices::selectIntegration (const vexmora::discovery::Discove
 void EngineAdapterServices::hideEditor()
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
-    if (window.hideEditor)
-        window.hideEditor();
+    window.hideEditor();
 }
 
 void EngineAdapterServices::destroyEditor()
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
-    if (window.destroyEditor)
-        window.destroyEditor();
+    window.destroyEditor();
 }
 
 bool EngineAdapterServices::reloadAlignmentEngine (const juce::File& guide, const juce::File& dub, double sampleRate, juce::String& error)
@@ -42,5 +39,5 @@ bool EngineAdapterServices::showEditor (bool& keptWindow)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     keptWindow = false;
-    return window.showEditor != nullptr && window.showEditor (keptWindow);
+    return window.showEditor (keptWindow);
 }

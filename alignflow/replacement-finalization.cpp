@@ -427,7 +427,7 @@ void ReplacementFinalization::releaseEngineAfterVerifiedFinish()
     if (engine != nullptr)
     {
         engine->releaseSources();
-        context.hooks.writeCaptureLog ("session after finishing: " + engine->describeReadiness());
+        context.window.captureLog ("session after finishing: " + engine->describeReadiness());
         const int generation = context.capture.currentCaptureGeneration();
         context.messages.afterDelay (context.options.hideEditorDelayMs, [this, generation] {
             auto* current = context.engine;

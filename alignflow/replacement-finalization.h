@@ -19,7 +19,7 @@
 // verification times out, the watchdog expires or the bridge refuses the result. A report that
 // cannot be proven leaves the record "uncertain" with every file kept.
 //
-// AlignWorkflow owns it and lends it the workflow's context (the session files, the status hooks,
+// AlignWorkflow owns it and lends it the workflow's context (the session files, the window's views,
 // the message thread's posts, the proven outcome); it owns the group and its lock. After a
 // verified finish the engine lets go of the clips and its editor hides a moment later.
 //

@@ -23,7 +23,7 @@ MainWindow::MainWindow (const juce::String& name, Options options)
     : juce::DocumentWindow (name, juce::Colour (0xff1e1f22), juce::DocumentWindow::allButtons, false),
       aliveToken (std::make_shared<std::atomic<bool>> (true)),
       diagnosticsPublisher ([this] { publishDiagnostics(); }, aliveToken, [this] { return shuttingDown.load(); }),
-      runtime (options, static_cast<WorkflowHost&> (*this), static_cast<CommandRouter::Window&> (*this))
+      runtime (options, static_cast<WorkflowHost&> (*this), static_cast<CommandRouter::Window&> (*this), static_cast<AlignWindow&> (*this))
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     quitApplication = options.quitApplication ? options.quitApplication : [] { juce::JUCEApplicationBase::quit(); };
@@ -49,14 +49,7 @@ MainWindow::MainWindow (const juce::String& name, Options options)
 
     // The engine exists before anything that can reach it: the pages, the bridge and the scan.
     alignEngineAdapter = options.makeAlignEngine ? options.makeAlignEngine() : std::make_unique<vexmora::align::VocAlignAdapter>();
-    auto engineWindow = alignEditorWindowServices();
-    // Bridge workers ask this while the scan may still be starting: they see the discovery
-    // workflow only once it exists, and the bridge stops before it goes.
-    engineWindow.activeAlignIntegration = [this]() -> std::optional<vexmora::discovery::DiscoveryRecord> {
-        auto* discovery = discoveryForWorkers.load();
-        return discovery != nullptr ? discovery->activeAlignIntegration() : std::nullopt;
-    };
-    alignEngineServices = std::make_unique<EngineAdapterServices> (*alignEngineAdapter, std::move (engineWindow));
+    alignEngineServices = std::make_unique<EngineAdapterServices> (*alignEngineAdapter, static_cast<EngineAdapterServices::Window&> (*this));
     runtime.align().setEngine (alignEngineServices.get());
 
     setUsingNativeTitleBar (true);
@@ -69,7 +62,6 @@ MainWindow::MainWindow (const juce::String& name, Options options)
     createUpdateChecker (options);
     bindPluginPages();
 
-    runtime.align().setWindowHooks (alignWindowHooks());
     runtime.addWorkflows (discoveryOptions (options), discoveryLinks(), editOptions (options));
     discoveryForWorkers = runtime.discovery();
     bindEditPage();
@@ -174,36 +166,45 @@ DiscoveryWorkflow::Links MainWindow::discoveryLinks()
     return links;
 }
 
-EngineAdapterServices::Window MainWindow::alignEditorWindowServices()
+std::optional<vexmora::discovery::DiscoveryRecord> MainWindow::activeAlignIntegration() const
 {
-    EngineAdapterServices::Window w;
-    w.isEditorVisible = [this] { return pluginEditorWindow != nullptr && pluginEditorWindow->isVisible(); };
-    w.hideEditor = [this] {
-        if (pluginEditorWindow != nullptr)
-            pluginEditorWindow->setVisible (false);
-    };
-    w.destroyEditor = [this] { destroyPluginEditorWindow(); };
-    w.showEditor = [this] (bool& keptWindow) { return showPluginEditorWindow (keptWindow); };
-    // The capture automation reads the editor component the window made.
-    w.editorWindowHandle = [this]() -> void* {
-        return pluginEditorWindow != nullptr ? static_cast<void*> (pluginEditorWindow->editor()) : nullptr;
-    };
-    return w;
+    // Bridge workers ask this while the scan may still be starting: they see the discovery
+    // workflow only once it exists, and the bridge stops before it goes.
+    auto* discovery = discoveryForWorkers.load();
+    return discovery != nullptr ? discovery->activeAlignIntegration() : std::nullopt;
 }
 
-AlignWindowHooks MainWindow::alignWindowHooks()
+bool MainWindow::isEditorVisible() const
 {
-    // The ALIGN engine, the EDIT workflow and the clip rows are attached here once they exist.
-    AlignWindowHooks hooks;
-    hooks.noteRuntimeMessage = [this] (const RuntimeMessage& message) { noteRuntimeMessage (message); };
-    hooks.captureLog = [root = runtime.storage().root()] (const juce::String& line) { appendCaptureLogFile (root, line); };
-    hooks.clipImportLog = [root = runtime.storage().root()] (const juce::String& line) { appendClipImportLogFile (root, line); };
-    hooks.alignRenderLog = [root = runtime.storage().root()] (const juce::String& line) { appendAlignRenderLog (root, line); };
-    hooks.sessionShown = [this] (const vexmora::records::LiveSession* session) { refreshWindowStatus (session); };
-    hooks.showClipRows = [this] (const PreparedClipRows& rows) { showClipRows (rows); };
-    hooks.setBlockingError = [this] (const juce::String& text, const juce::String& pluginName) { setBlockingError (text, pluginName); };
-    hooks.refreshIdleStatus = [this] { refreshIdleStatus(); };
-    return hooks;
+    return pluginEditorWindow != nullptr && pluginEditorWindow->isVisible();
+}
+
+void MainWindow::hideEditor()
+{
+    if (pluginEditorWindow != nullptr)
+        pluginEditorWindow->setVisible (false);
+}
+
+void* MainWindow::editorWindowHandle()
+{
+    // The capture automation reads the editor component the window made.
+    return pluginEditorWindow != nullptr ? static_cast<void*> (pluginEditorWindow->editor()) : nullptr;
+}
+
+// The logs are files under the storage root; any thread writes them.
+void MainWindow::captureLog (const juce::String& line)
+{
+    appendCaptureLogFile (runtime.storage().root(), line);
+}
+
+void MainWindow::clipImportLog (const juce::String& line)
+{
+    appendClipImportLogFile (runtime.storage().root(), line);
+}
+
+void MainWindow::alignRenderLog (const juce::String& line)
+{
+    appendAlignRenderLog (runtime.storage().root(), line);
 }
 
 void MainWindow::installLeaseErrorReport()

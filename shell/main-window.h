@@ -49,7 +49,9 @@
 class MainWindow : public juce::DocumentWindow,
                    private CommandRouter::Window,
                    private WorkflowHost,
-                   private vexmora::editflow::EditWorkflowListener
+                   private vexmora::editflow::EditWorkflowListener,
+                   private AlignWindow,
+                   private EngineAdapterServices::Window
 {
 public:
     // Where the program keeps its work and which loopback ports it uses (tests move both), and
@@ -110,14 +112,14 @@ public:
 
     // Status texts: the error slots, the ALIGN progress line and the views they feed.
     void reportActionError (const juce::String& code, const juce::String& message, const juce::String& detail) override;
-    void noteRuntimeMessage (const RuntimeMessage& message);
+    void noteRuntimeMessage (const RuntimeMessage& message) override;
     // The device's "reportStatus": any thread; posts.
     void recordDeviceReportedError (const juce::String& product, const juce::String& message) override;
     void refreshWindowStatus (const vexmora::records::LiveSession* session = nullptr);
     void refreshMainView();
-    void refreshIdleStatus();
+    void refreshIdleStatus() override;
     // What blocks ALIGN, set by the ALIGN workflow while it holds (empty: nothing).
-    void setBlockingError (const juce::String& text, const juce::String& pluginName = {})
+    void setBlockingError (const juce::String& text, const juce::String& pluginName = {}) override
     {
         blockingError = text;
         blockingPluginName = pluginName;
@@ -233,10 +235,9 @@ private:
     void editHoldsChanged() override;
     void bindEditPage();
     void showEditPage (vexmora::ui::ActivityModel model, const vexmora::ui::EditWorkflowState& state);
-    AlignWindowHooks alignWindowHooks();
     void setMenuStatus (const juce::String& text);
     // The ALIGN page's clip rows as the ALIGN workflow prepared them.
-    void showClipRows (const PreparedClipRows& rows);
+    void showClipRows (const PreparedClipRows& rows) override;
     void writeRuntimeLog();
     void bindMainView();
     void bindPluginPages();
@@ -244,7 +245,18 @@ private:
     bool selectAlignEngineIntegration (const vexmora::discovery::DiscoveryRecord& record, juce::String& error);
     // After a scan result: the engine's block is lifted and its reload runs.
     void afterPluginScanResult();
-    EngineAdapterServices::Window alignEditorWindowServices();
+    // AlignWindow: the views follow ALIGN's session; the logs are diagnostics files (any thread).
+    void sessionShown (const vexmora::records::LiveSession* session) override { refreshWindowStatus (session); }
+    void captureLog (const juce::String& line) override;
+    void clipImportLog (const juce::String& line) override;
+    void alignRenderLog (const juce::String& line) override;
+    // EngineAdapterServices::Window: the plug-in's editor window and discovery's active integration.
+    std::optional<vexmora::discovery::DiscoveryRecord> activeAlignIntegration() const override;
+    bool isEditorVisible() const override;
+    void hideEditor() override;
+    void destroyEditor() override { destroyPluginEditorWindow(); }
+    bool showEditor (bool& keptWindow) override { return showPluginEditorWindow (keptWindow); }
+    void* editorWindowHandle() override;
     bool showPluginEditorWindow (bool& keptWindow);
     void destroyPluginEditorWindow();
     void onAlignEditorClosed();

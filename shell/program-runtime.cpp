@@ -16,11 +16,11 @@ DeviceLease::Options leaseOptions (const ProgramRuntime::Options& options)
 }
 } // namespace
 
-ProgramRuntime::ProgramRuntime (const Options& options, WorkflowHost& hostToUse, CommandRouter::Window& window)
+ProgramRuntime::ProgramRuntime (const Options& options, WorkflowHost& hostToUse, CommandRouter::Window& window, AlignWindow& alignWindow)
     : host (hostToUse),
       storageLayout (options.storageRoot),
       deviceLease (leaseOptions (options)),
-      alignWorkflow (host, sharedState, storageLayout, bridgeServer, deviceLease),
+      alignWorkflow (host, sharedState, storageLayout, bridgeServer, deviceLease, alignWindow),
       reload (alignWorkflow, storageLayout, bridgeServer, host),
       router (alignWorkflow, &deviceLease, window, host, sharedState),
       deviceConnection (deviceLease, bridgeServer, host)

@@ -22,7 +22,7 @@
 // EDIT), the command router and the quit policy. Each part is built after what it uses and goes
 // before it: discovery exists before EDIT, which asks it for its editors, and both exist before
 // the bridge or the scan starts. The window owns one and shows it; what the workflows ask of
-// the window comes through the WorkflowHost and CommandRouter::Window it is handed.
+// the window comes through the WorkflowHost, CommandRouter::Window and AlignWindow it is handed.
 //
 // Threads: message thread, except the parts' own contracts. The accessors return parts whose
 // lifetime is this object's.
@@ -41,8 +41,8 @@ public:
         double leaseGraceSeconds = DeviceLease::defaultGraceSeconds;
     };
 
-    // Both borrowed, and outlive this object.
-    ProgramRuntime (const Options& options, WorkflowHost& host, CommandRouter::Window& window);
+    // All borrowed, and outlive this object.
+    ProgramRuntime (const Options& options, WorkflowHost& host, CommandRouter::Window& window, AlignWindow& alignWindow);
 
     // Discovery, then EDIT on it; EDIT then hears the lease after ALIGN and takes the bridge's
     // EDIT commands. Once, before start.

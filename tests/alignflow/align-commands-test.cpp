@@ -160,7 +160,7 @@ TEST_F (AlignCommands, DubOptions)
     // Several Dubs with VocAlign 7, with the tracks remembered for the Guide's track.
     DubTrackMemory memory (storage.root().getChildFile ("dub-tracks.json"));
     ASSERT_TRUE (memory.remember ("/sets/a.als", "Lead", { "Dbl 1", "Dbl 2" }));
-    AlignWorkflow fresh (host, state, storage, bridge, lease);
+    AlignWorkflow fresh (host, state, storage, bridge, lease, quietWindow);
     fresh.setEngine (&engine);
     Router freshRouter (fresh);
     bridge.setHandler (freshRouter);

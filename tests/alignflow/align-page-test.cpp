@@ -14,21 +14,8 @@ namespace
 // and the blocking error.
 struct AlignPage : WorkflowFixture
 {
-    AlignPage() : services (adapter, [this] {
-                      EngineAdapterServices::Window w;
-                      w.activeAlignIntegration = [this] { return engine.activeAlignIntegration(); };
-                      w.isEditorVisible = [this] { return editorShown; };
-                      w.hideEditor = [this] { editorShown = false; };
-                      w.destroyEditor = [this] { editorShown = false; };
-                      w.showEditor = [this] (bool& kept) { kept = editorShown; return editorShown = true; };
-                      return w;
-                  }())
+    AlignPage()
     {
-        AlignWindowHooks hooks;
-        hooks.noteRuntimeMessage = [this] (const RuntimeMessage& message) { notes.add (alignflow_test::describe (message)); };
-        hooks.showClipRows = [this] (const PreparedClipRows& r) { rows = r; ++rowUpdates; };
-        hooks.setBlockingError = [this] (const juce::String& text, const juce::String&) { blocking = text; };
-        workflow.setWindowHooks (hooks);
         workflow.setEngine (&services);
         engine.active->state = IntegrationState::supported;
         engine.active->compatibility = vexmora::discovery::IntegrationCompatibility::compatible;
@@ -41,9 +28,17 @@ struct AlignPage : WorkflowFixture
         return f;
     }
 
+    void showClipRows (const PreparedClipRows& r) override
+    {
+        rows = r;
+        ++rowUpdates;
+    }
+    void setBlockingError (const juce::String& text, const juce::String&) override { blocking = text; }
+
     vexmora::align::FakeAlignEngine adapter;
     bool editorShown = false;
-    EngineAdapterServices services;
+    FakeEditorWindow editorWindow { engine, editorShown };
+    EngineAdapterServices services { adapter, editorWindow };
     PreparedClipRows rows;
     int rowUpdates = 0;
     juce::String blocking;
@@ -278,12 +273,7 @@ TEST_F (AlignPage, TheWindowsAlignIsTheDevicesPress)
 // Without an engine of its own (services alone) a failed load says what is missing.
 struct EngineServicesOnly : WorkflowFixture
 {
-    EngineServicesOnly()
-    {
-        AlignWindowHooks hooks;
-        hooks.setBlockingError = [this] (const juce::String& text, const juce::String&) { blocking = text; };
-        workflow.setWindowHooks (hooks);
-    }
+    void setBlockingError (const juce::String& text, const juce::String&) override { blocking = text; }
     juce::String blocking;
 };
 

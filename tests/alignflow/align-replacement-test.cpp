@@ -81,15 +81,6 @@ struct ManualScheduler : AlignScheduler
 struct AlignReplacement : WorkflowFixture
 {
     AlignReplacement()
-        : services (alignEngine, [this] {
-              EngineAdapterServices::Window w;
-              w.activeAlignIntegration = [this] { return engine.active; };
-              w.isEditorVisible = [this] { return editorShown; };
-              w.hideEditor = [this] { editorShown = false; };
-              w.destroyEditor = [this] { editorShown = false; };
-              w.showEditor = [this] (bool& kept) { kept = editorShown; return editorShown = true; };
-              return w;
-          }())
     {
         workflow.setEngine (&services);
         workflow.setScheduler (&clock);
@@ -267,7 +258,8 @@ struct AlignReplacement : WorkflowFixture
     std::unique_ptr<device::Client> client;
     AligningEngine alignEngine;
     bool editorShown = false;
-    EngineAdapterServices services;
+    FakeEditorWindow editorWindow { engine, editorShown };
+    EngineAdapterServices services { alignEngine, editorWindow };
     ManualScheduler clock;
     device::SetDescription set;
     std::vector<float> guideAudio;
@@ -478,7 +470,7 @@ struct CommitFaults : AlignReplacement
     void restart (AlignWorkflow::Options options = fastOptions())
     {
         restartedState = std::make_unique<WorkflowState>();
-        restarted = std::make_unique<AlignWorkflow> (host, *restartedState, storage, bridge, lease, options);
+        restarted = std::make_unique<AlignWorkflow> (host, *restartedState, storage, bridge, lease, quietWindow, options);
         restarted->setEngine (&services);
         restarted->setScheduler (&clock);
         restartedRouter = std::make_unique<Router> (*restarted);

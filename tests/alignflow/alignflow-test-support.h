@@ -2,6 +2,7 @@
 
 #include "alignflow/align-workflow.h"
 #include "alignflow/align-workflow-command-handler.h"
+#include "alignflow/engine-adapter-services.h"
 #include "platform/loopback-socket.h"
 #include "support/audio-file-fixtures.h"
 #include "support/message-loop.h"
@@ -261,19 +262,35 @@ inline void writeSine (const juce::File& file, int channels, int frameCount, dou
     vexmora::test::writeWav (file, sine (channels, frameCount, rate), rate, bits);
 }
 
-// The workflow with its own storage, bridge (not listening) and lease, a fake engine and EDIT
-// side, and the logs its hooks write.
-struct WorkflowFixture : ::testing::Test
+// The plug-in's editor as a flag, and the integration the engine fake holds as the active one.
+struct FakeEditorWindow : EngineAdapterServices::Window
 {
-    WorkflowFixture() : lease (leaseOptions (clockNs)), workflow (host, state, storage, bridge, lease, fastOptions())
+    FakeEditorWindow (const AlignEngineServices& integrationSource, bool& shownFlag) : source (integrationSource), shown (shownFlag) {}
+
+    std::optional<vexmora::discovery::DiscoveryRecord> activeAlignIntegration() const override { return source.activeAlignIntegration(); }
+    bool isEditorVisible() const override { return shown; }
+    void hideEditor() override { shown = false; }
+    void destroyEditor() override { shown = false; }
+    bool showEditor (bool& keptWindow) override
+    {
+        keptWindow = shown;
+        return shown = true;
+    }
+    void* editorWindowHandle() override { return nullptr; }
+
+    const AlignEngineServices& source;
+    bool& shown;
+};
+
+// The workflow with its own storage, bridge (not listening) and lease, a fake engine and EDIT
+// side, and the window it feeds: the fixture keeps its notes and logs (fixtures deriving from it
+// override what else they watch).
+struct WorkflowFixture : ::testing::Test, AlignWindow
+{
+    WorkflowFixture() : lease (leaseOptions (clockNs)), workflow (host, state, storage, bridge, lease, *this, fastOptions())
     {
         workflow.setEngine (&engine);
         workflow.setEditSide (&edit);
-        AlignWindowHooks hooks;
-        hooks.noteRuntimeMessage = [this] (const RuntimeMessage& message) { notes.add (describe (message)); };
-        hooks.captureLog = [this] (const juce::String& line) { const std::lock_guard<std::mutex> g (logMutex); captureLines.add (line); };
-        hooks.clipImportLog = [this] (const juce::String& line) { const std::lock_guard<std::mutex> g (logMutex); importLines.add (line); };
-        workflow.setWindowHooks (hooks);
         router = std::make_unique<Router> (workflow);
         bridge.setHandler (*router);
     }
@@ -296,6 +313,18 @@ struct WorkflowFixture : ::testing::Test
     }
 
     using Router = AlignWorkflowCommandHandler;
+
+    void noteRuntimeMessage (const RuntimeMessage& message) override { notes.add (describe (message)); }
+    void captureLog (const juce::String& line) override
+    {
+        const std::lock_guard<std::mutex> g (logMutex);
+        captureLines.add (line);
+    }
+    void clipImportLog (const juce::String& line) override
+    {
+        const std::lock_guard<std::mutex> g (logMutex);
+        importLines.add (line);
+    }
 
     // One command through the bridge, answered on a worker while this (the message) thread
     // runs the session change.
@@ -367,6 +396,7 @@ struct WorkflowFixture : ::testing::Test
     StorageLayout storage { temp / "storage" };
     LiveBridgeServer bridge;
     DeviceLease lease;
+    AlignWindow quietWindow; // shows nothing: for a second workflow over the same parts
     AlignWorkflow workflow;
     std::unique_ptr<Router> router;
     std::mutex logMutex;

@@ -312,10 +312,7 @@ TEST_F (SessionChange, TheEngineAdapterIsSelectedLoadedAndReleased)
 {
     vexmora::align::FakeAlignEngine adapter;
     bool editorVisible = false;
-    EngineAdapterServices::Window window;
-    window.activeAlignIntegration = [this] { return engine.activeAlignIntegration(); };
-    window.isEditorVisible = [&] { return editorVisible; };
-    window.hideEditor = [&] { editorVisible = false; };
+    FakeEditorWindow window (engine, editorVisible);
     EngineAdapterServices services (adapter, window);
     workflow.setEngine (&services);
 
