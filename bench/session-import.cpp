@@ -230,7 +230,8 @@ Figures measureAt (const juce::File& folder, double rate, int runs)
     StorageLayout storage (folder.getChildFile ("storage"));
     LiveBridgeServer bridge;
     DeviceLease lease { NoLease() };
-    AlignWorkflow workflow (host, state, storage, bridge, lease);
+    AlignWindow window; // shows nothing
+    AlignWorkflow workflow (host, state, storage, bridge, lease, window);
     IdleEngine engine;
     workflow.setEngine (&engine);
     AlignWorkflowCommandHandler router (workflow);
