@@ -57,7 +57,9 @@ class EditWorkflowListener
 {
 public:
     virtual ~EditWorkflowListener() = default;
-    virtual void editSessionStarted() {} // the quit question may ask again
+    // A session started or closed: a quit question still on screen is about another session.
+    virtual void editSessionStarted() {}
+    virtual void editSessionClosed() {}
     virtual void editorWindowShown (bool /*shown*/) {}
     virtual void editPageChanged (const ui::ActivityModel&, const ui::EditWorkflowState&) {}
     virtual void editHoldsChanged() {} // the hold count changed

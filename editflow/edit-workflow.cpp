@@ -416,6 +416,7 @@ void EditWorkflow::closeSessionAndCheckQuit()
     module->closeSession();
     bridgeServer.setEditFlags (false, false, false);
     refreshEditStatus();
+    listeners.call ([] (auto& l) { l.editSessionClosed(); });
     // The device may have gone while the session stayed open: this may be the last work.
     host.quitIfLiveGone();
 }

@@ -143,8 +143,7 @@ void MainWindow::closeEditSessionIfLiveQuit()
     // Where Live was never seen running its process cannot be told apart, and nothing closes.
     if (running || ! liveSeenRunning || runtime.edit() == nullptr)
         return;
-    if (runtime.edit()->closeSessionAfterLiveQuit())
-        runtime.quitPolicy().sessionClosed();
+    runtime.edit()->closeSessionAfterLiveQuit();
 }
 
 void MainWindow::shutdownRuntime()

@@ -49,6 +49,7 @@ void ProgramRuntime::addWorkflows (DiscoveryWorkflow::Options discoveryOptions, 
     router.setEdit (editWorkflow.get(), [edit = editWorkflow.get()] (const juce::String& lifecycleId) {
         return edit->acceptsResultFrom (lifecycleId);
     });
+    editWorkflow->addListener (quitQuestionReaction);
     deviceConnection.addListener (*editWorkflow);
     bridgeServer.setHandler (router);
 }

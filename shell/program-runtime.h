@@ -94,6 +94,15 @@ private:
         AlignWorkflow& align;
     };
 
+    // A quit question about an EDIT session lapses when that session closes or another starts.
+    struct QuitQuestionReaction : vexmora::editflow::EditWorkflowListener
+    {
+        explicit QuitQuestionReaction (QuitPolicy& q) : quit (q) {}
+        void editSessionStarted() override { quit.editSessionChanged(); }
+        void editSessionClosed() override { quit.editSessionChanged(); }
+        QuitPolicy& quit;
+    };
+
     WorkflowHost& host;
     // Declared in the order they are built (and released in reverse).
     StorageLayout storageLayout;
@@ -104,6 +113,7 @@ private:
     AlignEngineReload reload;
     CommandRouter router;
     QuitPolicy quit;
+    QuitQuestionReaction quitQuestionReaction { quit };
     DeviceConnection deviceConnection;
     AlignLeaseReaction alignLeaseReaction { alignWorkflow };
     std::unique_ptr<DiscoveryWorkflow> discoveryWorkflow;

@@ -48,8 +48,9 @@ public:
     // asked again before a "Quit and Discard" quits.
     Decision answer (bool quit, const Facts& facts);
     bool isQuestionOpen() const { return questionOpen; }
-    // The EDIT session the question is about has closed: a later quit asks afresh.
-    void sessionClosed() { questionOpen = false; }
+    // The EDIT session the question is about has closed, or a new one started: a later quit
+    // asks afresh.
+    void editSessionChanged() { questionOpen = false; }
 
     // The quit question; answered runs with true for "Quit and Discard".
     static vexmora::ui::Question question (std::function<void (bool quit)> answered);

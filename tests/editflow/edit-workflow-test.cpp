@@ -133,6 +133,9 @@ struct Fixture : vexmora::editflow::EditorCatalog, vexmora::editflow::EditWorkfl
     juce::String integrationDisplayName (const juce::String& id, juce::String&) override { return id; }
     juce::String foundEditorClass (const juce::String&) override { return "Fake ARA Plug-in"; }
     void editPageChanged (const vexmora::ui::ActivityModel& m, const vexmora::ui::EditWorkflowState& w) override { pages.emplace_back (m, w); }
+    void editSessionStarted() override { news.add ("started"); }
+    void editSessionClosed() override { news.add ("closed"); }
+    juce::StringArray news; // session starts and closes, in order
 
     ~Fixture() override
     {
@@ -630,6 +633,8 @@ TEST (EditWorkflow, EachEndOfEditWorkAsksTheWindowsQuitCheck)
     EXPECT_TRUE (f.host.log().contains ("\n[EDIT] Ableton Live quit with a clip open in EDIT; closing the session."));
     EXPECT_FALSE (f.edit->closeSessionAfterLiveQuit()); // nothing open
     EXPECT_EQ (f.host.quitChecks, 4);
+    // Each start and close is news to the listeners (the quit question lapses on either).
+    EXPECT_EQ (f.news.joinIntoString (","), "started,closed,started,closed");
 }
 
 // The answer that would hand the edited clip to Live never reached the device: Live was asked

@@ -121,6 +121,30 @@ TEST (Quit, WithAnOpenEditSessionAnsweredEachWay)
         t.window->workflowState().alignOperationGate.finish (operationId);
     }
 
+    // The EDIT session the question was about closed: the question lapses, a later quit asks again.
+    {
+        TestWindow t (temp.path(), true);
+        EXPECT_FALSE (t.window->requestQuit());
+        ASSERT_TRUE (t.window->isQuitQuestionOpen());
+        bridge::CommandRequest close;
+        close.command = bridge::Command::editCloseSession;
+        close.cmd = "editCloseSession";
+        close.id = "close-1";
+        std::atomic<bool> done { false };
+        bridge::CommandResponse closed;
+        std::thread worker ([&] {
+            closed = t.window->edit()->handleEditBridgeAction (close);
+            done = true;
+        });
+        EXPECT_TRUE (pumpUntil ([&] { return done.load(); }));
+        worker.join();
+        ASSERT_TRUE (closed.ok) << closed.error;
+        EXPECT_FALSE (t.window->isQuitQuestionOpen());
+        EXPECT_FALSE (t.window->requestQuit());
+        EXPECT_EQ (t.questions.size(), 2);
+        EXPECT_EQ (t.quits, 0);
+    }
+
     // An answer that arrives after shutdown does nothing.
     {
         TestWindow t (temp.path(), true);
