@@ -25,8 +25,9 @@
 // constructs it after ALIGN, hands it what it asks of ALIGN (Align) and of the window (Window),
 // starts it and routes the pages' actions to it; EDIT and the window hear its news (Listener).
 //
-// Threads: message thread only, except where a function says otherwise. The two EDIT choices
-// are guarded by editorChoiceLock, held only to copy or assign them.
+// Threads: message thread only, except where a function says otherwise (a listener hears
+// scanCycleStarting on the scan thread). The two EDIT choices are guarded by editorChoiceLock,
+// held only to copy or assign them.
 class DiscoveryWorkflow : private juce::AsyncUpdater,
                           private juce::Timer,
                           private PluginScanThread::Client

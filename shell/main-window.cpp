@@ -126,12 +126,12 @@ MainWindow::MainWindow (const juce::String& name, Options options)
     bindMainView();
 
     createUpdateChecker (options);
-    bindPluginPages();
 
     discoverySide = std::make_unique<DiscoverySide> (*this);
     runtime.addWorkflows (discoveryOptions (options), *discoverySide, *discoverySide, editOptions (options));
     runtime.discovery()->addListener (*discoverySide);
     discoveryForWorkers = runtime.discovery();
+    bindPluginPages();
     bindEditPage();
     installLeaseErrorReport();
 
@@ -285,10 +285,11 @@ void MainWindow::bindMainView()
 void MainWindow::bindPluginPages()
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
+    // Discovery exists by now and outlives the view's calls.
     auto toDiscovery = [this] (auto action) {
-        return [this, action] (auto&&... args) {
-            if (runtime.discovery() != nullptr && ! shuttingDown)
-                action (*runtime.discovery(), args...);
+        return [this, &discovery = *runtime.discovery(), action] (auto&&... args) {
+            if (! shuttingDown)
+                action (discovery, args...);
         };
     };
     view.onSearchPlugins = toDiscovery ([] (DiscoveryWorkflow& d) { d.requestPluginScan(); });
