@@ -354,31 +354,80 @@ std::optional<ModuleIdentity> AraEditorSearch::probeCandidate (const juce::File&
     return identity;
 }
 
+// One search's candidates and what became of each; every probe job fills its own slots.
+struct AraEditorSearch::SearchRun
+{
+    SearchRun (juce::Array<juce::File> candidates, const Progress& p)
+        : toProbe (std::move (candidates)), found ((size_t) toProbe.size()), reasons ((size_t) toProbe.size(), SkipReason::none),
+          fingerprints ((size_t) toProbe.size(), 0), progress (p)
+    {
+    }
+
+    int size() const { return toProbe.size(); }
+
+    void oneDone()
+    {
+        const int now = ++done;
+        if (progress)
+            progress (now, size());
+    }
+
+    const juce::Array<juce::File> toProbe;
+    std::vector<std::optional<ModuleIdentity>> found;
+    std::vector<SkipReason> reasons;
+    std::vector<std::int64_t> fingerprints;
+    std::atomic<int> done { 0 };
+    std::atomic<int> reused { 0 };
+    const Progress& progress;
+};
+
 AraEditorSearch::Outcome AraEditorSearch::search (const juce::Array<juce::File>& roots, const juce::StringArray& excluded,
                                                   const Progress& progress)
 {
     Outcome outcome;
     const int loadsBefore = loads.load(), probesBefore = probes.load();
-    std::set<juce::String> crashedCopy;
-    {
-        std::lock_guard<std::mutex> guard (lock);
-        const auto marker = stateFolder.getChildFile (markerFileName);
-        juce::String markerText;
-        if (stateFolder != juce::File()
-            && platform::readRegularTextFile (marker, 65536, markerText) == platform::FileReadOutcome::read)
-        {
-            const auto culprit = vexmora::text::trimmed (markerText);
-            if (culprit.isNotEmpty())
-            {
-                addCrashedLocked (culprit);
-                crashReasons[culprit] = SkipReason::interrupted;
-            }
-            marker.deleteFile();
-            saveLocked();
-        }
-        crashedCopy = crashedLookup;
-    }
+    const auto crashed = crashedAfterInterruptedSearch();
+    SearchRun run (candidatesToProbe (roots, excluded, crashed, outcome), progress);
+    outcome.probed = run.size();
+    if (progress)
+        progress (0, run.size());
 
+    probeUnsettled (run, settleFromSavedResults (run));
+    outcome.reused = run.reused.load();
+    outcome.probeChildren = probes.load() - probesBefore;
+    outcome.inProcessLoads = loads.load() - loadsBefore;
+    if (stopFlag.load())
+    {
+        outcome.stopped = true;
+        return outcome;
+    }
+    keepFoundEditors (run, outcome);
+    return outcome;
+}
+
+std::set<juce::String> AraEditorSearch::crashedAfterInterruptedSearch()
+{
+    // A marker left behind names the plug-in an earlier search did not survive.
+    std::lock_guard<std::mutex> guard (lock);
+    const auto marker = stateFolder.getChildFile (markerFileName);
+    juce::String markerText;
+    if (stateFolder != juce::File() && platform::readRegularTextFile (marker, 65536, markerText) == platform::FileReadOutcome::read)
+    {
+        const auto culprit = vexmora::text::trimmed (markerText);
+        if (culprit.isNotEmpty())
+        {
+            addCrashedLocked (culprit);
+            crashReasons[culprit] = SkipReason::interrupted;
+        }
+        marker.deleteFile();
+        saveLocked();
+    }
+    return crashedLookup;
+}
+
+juce::Array<juce::File> AraEditorSearch::candidatesToProbe (const juce::Array<juce::File>& roots, const juce::StringArray& excluded,
+                                                            const std::set<juce::String>& crashed, Outcome& outcome)
+{
     juce::Array<juce::File> candidates;
     for (const auto& root : roots)
         if (root.isDirectory())
@@ -393,7 +442,7 @@ AraEditorSearch::Outcome AraEditorSearch::search (const juce::Array<juce::File>&
             continue;
         if (c.getFileName().startsWithIgnoreCase ("Vexmora"))
             continue;
-        if (crashedCopy.count (path) != 0)
+        if (crashed.count (path) != 0)
         {
             outcome.skippedCrashed.add (path);
             std::lock_guard<std::mutex> guard (lock);
@@ -403,80 +452,48 @@ AraEditorSearch::Outcome AraEditorSearch::search (const juce::Array<juce::File>&
         }
         toProbe.add (c);
     }
+    return toProbe;
+}
 
-    const int n = toProbe.size();
-    outcome.probed = n;
-    std::vector<std::optional<ModuleIdentity>> found ((size_t) n);
-    std::vector<SkipReason> reasons ((size_t) n, SkipReason::none);
-    std::atomic<int> done { 0 };
-    std::atomic<int> reused { 0 };
-    if (progress)
-        progress (0, n);
-
+std::vector<int> AraEditorSearch::settleFromSavedResults (SearchRun& run)
+{
     // Bundles whose fingerprint still matches a saved result are settled here, on this thread:
     // a start that changed nothing reads metadata only and starts no thread.
-    std::vector<int> unknown;
-    std::vector<juce::int64> fingerprints ((size_t) n, 0);
-    for (int i = 0; i < n && ! stopFlag.load(); ++i)
+    std::vector<int> unsettled;
+    for (int i = 0; i < run.size() && ! stopFlag.load(); ++i)
     {
-        const auto path = toProbe[i].getFullPathName();
-        fingerprints[(size_t) i] = discovery::readFileMetadata (toProbe[i]).fingerprint;
+        const auto slot = (size_t) i;
+        const auto path = run.toProbe[i].getFullPathName();
+        run.fingerprints[slot] = discovery::readFileMetadata (run.toProbe[i]).fingerprint;
         {
             std::lock_guard<std::mutex> guard (lock);
             const auto it = results.find (path);
-            if (it == results.end() || it->second.fingerprint != fingerprints[(size_t) i])
+            if (it == results.end() || it->second.fingerprint != run.fingerprints[slot])
             {
-                unknown.push_back (i);
+                unsettled.push_back (i);
                 continue;
             }
-            found[(size_t) i] = it->second.identity;
-            reasons[(size_t) i] = it->second.reason;
+            run.found[slot] = it->second.identity;
+            run.reasons[slot] = it->second.reason;
         }
-        ++reused;
-        const int now = ++done;
-        if (progress)
-            progress (now, n);
+        ++run.reused;
+        run.oneDone();
     }
+    return unsettled;
+}
 
-    auto probeOne = [&] (int i) {
-        if (stopFlag.load())
-            return;
-        const auto bundle = toProbe[i];
-        bool crashed = false;
-        SkipReason reason = SkipReason::none;
-        auto identity = probeCandidate (bundle, &crashed, &reason);
-        if (stopFlag.load())
-            return; // a stopped probe says nothing about the plug-in
-        found[(size_t) i] = identity;
-        reasons[(size_t) i] = reason;
-        {
-            // Saved at once: a search that Vexmora does not survive keeps what it learned.
-            const auto path = bundle.getFullPathName();
-            std::lock_guard<std::mutex> guard (lock);
-            results[path] = { fingerprints[(size_t) i], reason, identity };
-            if (reason == SkipReason::crashed || reason == SkipReason::timedOut)
-            {
-                addCrashedLocked (path);
-                crashReasons[path] = reason;
-                saveLocked();
-            }
-            saveResultsLocked();
-        }
-        const int now = ++done;
-        if (progress)
-            progress (now, n);
-    };
-
-    const int toRun = (int) unknown.size();
+void AraEditorSearch::probeUnsettled (SearchRun& run, const std::vector<int>& unsettled)
+{
+    const int toRun = (int) unsettled.size();
     if (probeProgramInUse().existsAsFile() && toRun > 0)
     {
         // The last job to end wakes the search, not a polling tick.
         std::atomic<int> ended { 0 };
         juce::WaitableEvent allEnded;
         juce::ThreadPool pool (6);
-        for (const int i : unknown)
+        for (const int i : unsettled)
             pool.addJob ([&, i] {
-                probeOne (i);
+                probeInRun (run, i);
                 if (++ended == toRun)
                     allEnded.signal();
             });
@@ -485,38 +502,62 @@ AraEditorSearch::Outcome AraEditorSearch::search (const juce::Array<juce::File>&
     else
     {
         for (int k = 0; k < toRun && ! stopFlag.load(); ++k)
-            probeOne (unknown[(size_t) k]);
+            probeInRun (run, unsettled[(size_t) k]);
     }
-    outcome.reused = reused.load();
-    outcome.probeChildren = probes.load() - probesBefore;
-    outcome.inProcessLoads = loads.load() - loadsBefore;
-    if (stopFlag.load())
-    {
-        outcome.stopped = true;
-        return outcome;
-    }
+}
 
+void AraEditorSearch::probeInRun (SearchRun& run, int i)
+{
+    if (stopFlag.load())
+        return;
+    const auto slot = (size_t) i;
+    const auto bundle = run.toProbe[i];
+    bool crashed = false;
+    SkipReason reason = SkipReason::none;
+    auto identity = probeCandidate (bundle, &crashed, &reason);
+    if (stopFlag.load())
+        return; // a stopped probe says nothing about the plug-in
+    run.found[slot] = identity;
+    run.reasons[slot] = reason;
+    {
+        // Saved at once: a search that Vexmora does not survive keeps what it learned.
+        const auto path = bundle.getFullPathName();
+        std::lock_guard<std::mutex> guard (lock);
+        results[path] = { run.fingerprints[slot], reason, identity };
+        if (reason == SkipReason::crashed || reason == SkipReason::timedOut)
+        {
+            addCrashedLocked (path);
+            crashReasons[path] = reason;
+            saveLocked();
+        }
+        saveResultsLocked();
+    }
+    run.oneDone();
+}
+
+void AraEditorSearch::keepFoundEditors (const SearchRun& run, Outcome& outcome)
+{
     std::vector<AraEditorRecord> newEditors, newTools;
     std::set<juce::String> newEditorIds, newToolIds;
-    for (int i = 0; i < n; ++i)
+    for (int i = 0; i < run.size(); ++i)
     {
-        const auto path = toProbe[i].getFullPathName();
-        const auto reason = reasons[(size_t) i];
+        const auto path = run.toProbe[i].getFullPathName();
+        const auto reason = run.reasons[(size_t) i];
         if (reason == SkipReason::crashed || reason == SkipReason::timedOut)
             outcome.newlyCrashed.add (path);
         if (reason != SkipReason::none)
             outcome.skipped.push_back ({ path, reason });
-        const auto& identity = found[(size_t) i];
+        const auto& identity = run.found[(size_t) i];
         if (! identity || identity->araClass.isEmpty())
             continue;
-        auto record = makeEditorRecord (*identity, toProbe[i], false);
+        auto record = makeEditorRecord (*identity, run.toProbe[i], false);
         const bool tool = isAlignmentTool (record.name, record.araClass);
         if ((tool ? newToolIds : newEditorIds).insert (record.id).second)
             (tool ? newTools : newEditors).push_back (record);
     }
 
     std::set<juce::String> probedPaths;
-    for (const auto& f : toProbe)
+    for (const auto& f : run.toProbe)
         probedPaths.insert (f.getFullPathName());
     std::lock_guard<std::mutex> guard (lock);
     // Results of bundles that are gone are not kept.
@@ -540,7 +581,6 @@ AraEditorSearch::Outcome AraEditorSearch::search (const juce::Array<juce::File>&
     lastSkipped = outcome.skipped;
     if (! saveLocked())
         outcome.error = "The list of ARA editors could not be saved.";
-    return outcome;
 }
 
 bool AraEditorSearch::addManually (const juce::File& bundle, juce::String& error, AraEditorRecord* added)

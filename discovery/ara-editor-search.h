@@ -109,6 +109,16 @@ private:
         std::optional<ModuleIdentity> identity;
     };
 
+    // The steps of search.
+    struct SearchRun;
+    std::set<juce::String> crashedAfterInterruptedSearch();
+    juce::Array<juce::File> candidatesToProbe (const juce::Array<juce::File>& roots, const juce::StringArray& excluded,
+                                               const std::set<juce::String>& crashed, Outcome& outcome);
+    std::vector<int> settleFromSavedResults (SearchRun& run);
+    void probeUnsettled (SearchRun& run, const std::vector<int>& unsettled);
+    void probeInRun (SearchRun& run, int i);
+    void keepFoundEditors (const SearchRun& run, Outcome& outcome);
+
     void loadLocked();
     bool saveLocked() const;
     // Appends a bundle to the crashed list unless it is there; past the bound the oldest goes.

@@ -353,6 +353,61 @@ juce::String IntegrationDiscovery::readInterruptedLocation() const
 //==============================================================================================
 // The pass
 
+namespace
+{
+// This candidate's entry in a cache or a journal; null when there is none, or when the entry's
+// path differs from the candidate's in case only (the candidate is then looked at afresh).
+const DiscoveryCacheEntry* findCacheEntry (const std::vector<DiscoveryCacheEntry>& entries, const CandidateLocation& c)
+{
+    for (const auto& e : entries)
+        if (e.record.integrationId == c.entry->id && e.record.source == c.source
+            && juce::File (e.record.path).getFullPathName().equalsIgnoreCase (fullPath (c.location)))
+            return e.record.path == fullPath (c.location) ? &e : nullptr;
+    return nullptr;
+}
+
+// A cache or journal file written on this platform and architecture.
+bool readCacheEntries (const juce::File& file, std::vector<DiscoveryCacheEntry>& entries)
+{
+    juce::String platform, architecture;
+    // The description names the module as a fresh scan reports it, so the format loads it
+    // again: the bundle folder on Linux, the code file inside it on Windows.
+    const CodeFileResolver describedFile = [] (const juce::String& location) {
+        if (! juce::File::isAbsolutePath (location))
+            return location;
+        const auto described = plugins::vst3DescriptionFile (juce::File (location));
+        return described == juce::File (location) ? location : fullPath (described);
+    };
+    return readCache (file, entries, platform, architecture, describedFile)
+           && platform == toJuceString (cacheFormat::platform) && architecture == toJuceString (cacheFormat::architecture);
+}
+
+void saveCacheEntries (const juce::File& file, const std::vector<DiscoveryCacheEntry>& entries)
+{
+    saveCache (file, entries, toJuceString (cacheFormat::platform), toJuceString (cacheFormat::architecture));
+}
+
+// A pass's records, each integration at one path and version once.
+class PassRecords
+{
+public:
+    void add (const DiscoveryRecord& r)
+    {
+        auto key = r.integrationId + "\n" + r.path.toStdString() + "\n" + r.description.version.toStdString();
+        if (std::find (keys.begin(), keys.end(), key) != keys.end())
+            return;
+        keys.push_back (std::move (key));
+        records.push_back (r);
+    }
+
+    std::vector<DiscoveryRecord> take() { return std::move (records); }
+
+private:
+    std::vector<DiscoveryRecord> records;
+    std::vector<std::string> keys;
+};
+} // namespace
+
 void IntegrationDiscovery::run (bool force)
 {
     std::lock_guard<std::mutex> onePass (passLock);
@@ -364,157 +419,126 @@ void IntegrationDiscovery::run (bool force)
         currentStatus = DiscoveryStatus::started;
     }
     const auto customCopy = settings.customLocations();
-
     stateFolderPath.createDirectory();
-    auto interruptedPath = readInterruptedLocation();
     const auto candidates = collectCandidateLocations (customCopy, vst3Folders);
-    if (interruptedPath.isNotEmpty()
-        && std::none_of (candidates.begin(), candidates.end(),
-                         [&] (const CandidateLocation& c) { return fullPath (c.location) == interruptedPath; }))
-    {
-        stateFolderPath.getChildFile (crashListFileName).deleteFile();
-        interruptedPath.clear();
-    }
-    // A forced pass loads the culprit again: it keeps no interrupted location.
-    if (force)
-        interruptedPath.clear();
-
-    const auto journalFile = stateFolderPath.getChildFile (journalFileName);
-    auto metadataOf = [] (const CandidateLocation& c) { return readFileMetadata (c.location); };
-    auto findEntry = [] (const std::vector<DiscoveryCacheEntry>& entries, const CandidateLocation& c) -> const DiscoveryCacheEntry* {
-        for (const auto& e : entries)
-            if (e.record.integrationId == c.entry->id && e.record.source == c.source
-                && juce::File (e.record.path).getFullPathName().equalsIgnoreCase (fullPath (c.location)))
-                return e.record.path == fullPath (c.location) ? &e : nullptr;
-        return nullptr;
-    };
-    auto readEntries = [] (const juce::File& file, std::vector<DiscoveryCacheEntry>& entries) {
-        juce::String platform, architecture;
-        // The description names the module as a fresh scan reports it, so the format loads it
-        // again: the bundle folder on Linux, the code file inside it on Windows.
-        const CodeFileResolver describedFile = [] (const juce::String& location) {
-            if (! juce::File::isAbsolutePath (location))
-                return location;
-            const auto described = plugins::vst3DescriptionFile (juce::File (location));
-            return described == juce::File (location) ? location : fullPath (described);
-        };
-        return readCache (file, entries, platform, architecture, describedFile)
-               && platform == toJuceString (cacheFormat::platform) && architecture == toJuceString (cacheFormat::architecture);
-    };
-
-    if (! force && interruptedPath.isEmpty())
-    {
-        std::vector<DiscoveryCacheEntry> cached;
-        if (readEntries (cacheFilePath, cached) && cached.size() == candidates.size())
-        {
-            bool all = true;
-            for (const auto& c : candidates)
-            {
-                const auto* e = findEntry (cached, c);
-                if (e == nullptr || e->metadata != metadataOf (c))
-                {
-                    all = false;
-                    break;
-                }
-            }
-            if (all)
-            {
-                std::vector<DiscoveryRecord> reused;
-                for (auto& e : cached)
-                {
-                    if (e.record.state == IntegrationState::none || e.record.state == IntegrationState::notDetected)
-                        continue;
-                    e.record.fromCache = true;
-                    e.record.skipReason = skipReasonOfFailure (e.record.failure);
-                    reused.push_back (e.record);
-                }
-                applyResult (std::move (reused), true, DiscoveryStatus::complete, {});
-                return;
-            }
-        }
-    }
+    const auto interruptedPath = interruptedLocationAmong (candidates, force);
+    if (! force && interruptedPath.isEmpty() && reuseCache (candidates))
+        return;
 
     // After an interrupted pass, what it finished before the culprit is taken from its journal.
+    const auto journalFile = stateFolderPath.getChildFile (journalFileName);
     std::vector<DiscoveryCacheEntry> journal;
-    if (force || interruptedPath.isEmpty() || ! readEntries (journalFile, journal))
+    if (force || interruptedPath.isEmpty() || ! readCacheEntries (journalFile, journal))
         journal.clear();
-
     {
         Lock guard (lock);
         currentStatus = DiscoveryStatus::inspecting;
     }
 
-    std::vector<DiscoveryRecord> newRecords;
+    PassRecords records;
     std::vector<DiscoveryCacheEntry> entries;
-    std::vector<std::string> keys;
-    auto addRecordOnce = [&newRecords, &keys] (const DiscoveryRecord& r) {
-        auto key = r.integrationId + "\n" + r.path.toStdString() + "\n" + r.description.version.toStdString();
-        if (std::find (keys.begin(), keys.end(), key) != keys.end())
-            return;
-        keys.push_back (std::move (key));
-        newRecords.push_back (r);
-    };
-    auto cancel = [this] {
-        applyResult ({}, false, DiscoveryStatus::cancelled, {});
-    };
-
+    auto cancel = [this] { applyResult ({}, false, DiscoveryStatus::cancelled, {}); };
     for (const auto& c : candidates)
     {
         if (stopRequested())
             return cancel();
-
-        auto candidateRecord = makeCandidateRecord (*c.entry, c.location, c.source);
-        const auto metadata = metadataOf (c);
-        const auto path = fullPath (c.location);
-        DiscoveryRecord cacheRecord;
-
-        if (! metadata.exists)
-        {
-            markFailed (candidateRecord, IntegrationState::notDetected, "No matching plugin bundle was found at this location.");
-            cacheRecord = candidateRecord;
-        }
-        else if (path == interruptedPath)
-        {
-            markFailed (candidateRecord, IntegrationState::loadFailed, interruptedText);
-            candidateRecord.skipReason = SkipReason::interrupted;
-            candidateRecord.locationFingerprint = metadata.fingerprint;
-            quarantine.add (path, metadata.fingerprint, SkipReason::interrupted);
-            addRecordOnce (candidateRecord);
-            cacheRecord = candidateRecord;
-        }
-        else if (const auto* done = findEntry (journal, c); done != nullptr && done->metadata == metadata)
-        {
-            cacheRecord = done->record;
-            cacheRecord.skipReason = skipReasonOfFailure (cacheRecord.failure);
-            if (cacheRecord.state != IntegrationState::none && cacheRecord.state != IntegrationState::notDetected)
-                addRecordOnce (cacheRecord);
-        }
-        else
-        {
-            auto inspection = inspect (c, candidateRecord, force);
-            if (inspection.cancelled)
-                return cancel();
-            for (const auto& r : inspection.added)
-                addRecordOnce (r);
-            cacheRecord = inspection.cacheRecord;
-        }
-
-        cacheRecord.fromCache = false;
-        entries.push_back ({ cacheRecord, metadata });
+        const auto metadata = readFileMetadata (c.location);
+        std::vector<DiscoveryRecord> found;
+        auto cacheRecord = settleCandidate (c, metadata, interruptedPath, journal, force, found);
+        if (! cacheRecord)
+            return cancel();
+        for (const auto& r : found)
+            records.add (r);
+        cacheRecord->fromCache = false;
+        entries.push_back ({ *cacheRecord, metadata });
         // Saved after every candidate: a pass that Vexmora does not survive resumes from here.
-        saveCache (journalFile, entries, toJuceString (cacheFormat::platform), toJuceString (cacheFormat::architecture));
+        saveCacheEntries (journalFile, entries);
     }
-
     if (stopRequested())
         return cancel();
 
-    saveCache (cacheFilePath, entries, toJuceString (cacheFormat::platform), toJuceString (cacheFormat::architecture));
+    saveCacheEntries (cacheFilePath, entries);
     journalFile.deleteFile();
     // The culprit of an interrupted pass is quarantined and recorded now: the crash list has
     // done its work, and keeping it would defeat the cache at every start until a Rescan.
     if (force || interruptedPath.isNotEmpty())
         stateFolderPath.getChildFile (crashListFileName).deleteFile();
-    applyResult (std::move (newRecords), false, DiscoveryStatus::complete, interruptedPath);
+    applyResult (records.take(), false, DiscoveryStatus::complete, interruptedPath);
+}
+
+juce::String IntegrationDiscovery::interruptedLocationAmong (const std::vector<CandidateLocation>& candidates, bool force)
+{
+    const auto interruptedPath = readInterruptedLocation();
+    if (interruptedPath.isEmpty())
+        return {};
+    if (std::none_of (candidates.begin(), candidates.end(), [&] (const CandidateLocation& c) { return fullPath (c.location) == interruptedPath; }))
+    {
+        // A culprit that is no longer a candidate is forgotten.
+        stateFolderPath.getChildFile (crashListFileName).deleteFile();
+        return {};
+    }
+    // A forced pass loads the culprit again: it keeps no interrupted location.
+    return force ? juce::String() : interruptedPath;
+}
+
+bool IntegrationDiscovery::reuseCache (const std::vector<CandidateLocation>& candidates)
+{
+    std::vector<DiscoveryCacheEntry> cached;
+    if (! readCacheEntries (cacheFilePath, cached) || cached.size() != candidates.size())
+        return false;
+    for (const auto& c : candidates)
+    {
+        const auto* e = findCacheEntry (cached, c);
+        if (e == nullptr || e->metadata != readFileMetadata (c.location))
+            return false;
+    }
+    std::vector<DiscoveryRecord> reused;
+    for (auto& e : cached)
+    {
+        if (e.record.state == IntegrationState::none || e.record.state == IntegrationState::notDetected)
+            continue;
+        e.record.fromCache = true;
+        e.record.skipReason = skipReasonOfFailure (e.record.failure);
+        reused.push_back (e.record);
+    }
+    applyResult (std::move (reused), true, DiscoveryStatus::complete, {});
+    return true;
+}
+
+std::optional<DiscoveryRecord> IntegrationDiscovery::settleCandidate (const CandidateLocation& c, const FileMetadata& metadata,
+                                                                      const juce::String& interruptedPath,
+                                                                      const std::vector<DiscoveryCacheEntry>& journal, bool force,
+                                                                      std::vector<DiscoveryRecord>& found)
+{
+    auto candidateRecord = makeCandidateRecord (*c.entry, c.location, c.source);
+    const auto path = fullPath (c.location);
+    if (! metadata.exists)
+    {
+        markFailed (candidateRecord, IntegrationState::notDetected, "No matching plugin bundle was found at this location.");
+        return candidateRecord;
+    }
+    if (path == interruptedPath)
+    {
+        markFailed (candidateRecord, IntegrationState::loadFailed, interruptedText);
+        candidateRecord.skipReason = SkipReason::interrupted;
+        candidateRecord.locationFingerprint = metadata.fingerprint;
+        quarantine.add (path, metadata.fingerprint, SkipReason::interrupted);
+        found.push_back (candidateRecord);
+        return candidateRecord;
+    }
+    if (const auto* done = findCacheEntry (journal, c); done != nullptr && done->metadata == metadata)
+    {
+        auto record = done->record;
+        record.skipReason = skipReasonOfFailure (record.failure);
+        if (record.state != IntegrationState::none && record.state != IntegrationState::notDetected)
+            found.push_back (record);
+        return record;
+    }
+    auto inspection = inspect (c, candidateRecord, force);
+    if (inspection.cancelled)
+        return std::nullopt;
+    found.insert (found.end(), inspection.added.begin(), inspection.added.end());
+    return inspection.cacheRecord;
 }
 
 std::optional<IntegrationDiscovery::ProbeVerdict> IntegrationDiscovery::probeLocation (const juce::File& location)

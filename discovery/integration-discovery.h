@@ -121,6 +121,14 @@ private:
     void loadDescriptions (const juce::String& path, juce::OwnedArray<juce::PluginDescription>& descriptions);
     bool validateGuarded (const juce::String& path, const juce::PluginDescription& description, const CatalogEntry& row,
                           juce::String& error);
+    // The steps of run: the culprit of an interrupted pass if it is still a candidate (none for
+    // a forced pass), the cache applied when every candidate is unchanged, and one candidate's
+    // cache record with the records it adds (none: the pass was stopped).
+    juce::String interruptedLocationAmong (const std::vector<CandidateLocation>& candidates, bool force);
+    bool reuseCache (const std::vector<CandidateLocation>& candidates);
+    std::optional<DiscoveryRecord> settleCandidate (const CandidateLocation& candidate, const FileMetadata& metadata,
+                                                    const juce::String& interruptedPath, const std::vector<DiscoveryCacheEntry>& journal,
+                                                    bool force, std::vector<DiscoveryRecord>& found);
     Inspection inspect (const CandidateLocation& candidate, const DiscoveryRecord& candidateRecord, bool force);
     void applyResult (std::vector<DiscoveryRecord> newRecords, bool cached, DiscoveryStatus newStatus,
                       const juce::String& interrupted);

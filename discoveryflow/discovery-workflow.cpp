@@ -18,8 +18,8 @@ const char* const vocalignProId = "integration.synchroarts.vocalign-pro.vst3";
 const char* const vocalignStandardId = "integration.synchroarts.vocalign-standard.vst3";
 } // namespace
 
-DiscoveryWorkflow::DiscoveryWorkflow (WorkflowHost& h, WorkflowState& state, Options o, Links l)
-    : host (h), sharedState (state), options (std::move (o)), links (std::move (l)),
+DiscoveryWorkflow::DiscoveryWorkflow (WorkflowHost& h, WorkflowState& state, Align& a, Window& w, Options o)
+    : host (h), sharedState (state), align (a), window (w), options (std::move (o)),
       integrationDiscovery (options.discovery),
       scanThread (integrationDiscovery, araEditorSearch, editBridgeInstallCandidates(), *this)
 {
@@ -65,10 +65,23 @@ void DiscoveryWorkflow::startThread()
     scanThread.start();
 }
 
-void DiscoveryWorkflow::recountEditHolds()
+void DiscoveryWorkflow::addListener (Listener& listener)
 {
-    if (links.recountEditHolds)
-        links.recountEditHolds();
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    jassert (! scanThread.isRunning());
+    listeners.addIfNotAlreadyThere (&listener);
+}
+
+template <typename Callback>
+void DiscoveryWorkflow::tellListeners (Callback&& callback)
+{
+    for (auto* listener : listeners)
+        callback (*listener);
+}
+
+void DiscoveryWorkflow::cycleStarting()
+{
+    tellListeners ([] (Listener& l) { l.scanCycleStarting(); });
 }
 
 void DiscoveryWorkflow::scanResultsWaiting()
@@ -93,18 +106,6 @@ juce::Array<juce::File> DiscoveryWorkflow::editBridgeInstallCandidates() const
 
 //==============================================================================================
 // Message thread: results of a cycle
-
-AlignWorkState DiscoveryWorkflow::alignWorkState() const
-{
-    if (links.alignWorkState)
-        return links.alignWorkState();
-    // Without the ALIGN workflow's own code, the shared state still tells busy from idle.
-    if (sharedState.alignUncertainty.isLatched())
-        return AlignWorkState::recoveryUncertain;
-    if (sharedState.liveReplacement.isActive())
-        return AlignWorkState::replacementPending;
-    return sharedState.alignOperationGate.isBusy() ? AlignWorkState::busy : AlignWorkState::idle;
-}
 
 bool DiscoveryWorkflow::alignBlocksResults() const
 {
@@ -158,8 +159,7 @@ void DiscoveryWorkflow::applyCycleResults()
     if (result.isNotEmpty())
     {
         pluginPage.setEditorSearchMessage (result);
-        if (links.publishEditAvailability)
-            links.publishEditAvailability();
+        tellListeners ([] (Listener& l) { l.editorsChanged(); });
         refreshPluginsPage();
     }
     else if (progress.isNotEmpty())
@@ -167,8 +167,7 @@ void DiscoveryWorkflow::applyCycleResults()
         pluginPage.setEditorSearchMessage (progress);
         refreshPluginsPage();
     }
-    if (links.scanResultApplied)
-        links.scanResultApplied();
+    tellListeners ([] (Listener& l) { l.scanResultApplied(); });
 }
 
 void DiscoveryWorkflow::reportActionError (const juce::String& code, const juce::String& message, const juce::String& detail)
@@ -195,7 +194,7 @@ bool DiscoveryWorkflow::mayChoosePluginLocation (const juce::String&)
     VEXMORA_ASSERT_MESSAGE_THREAD();
     if (host.isShuttingDown())
         return false;
-    const auto code = alignWorkState();
+    const auto code = align.alignWorkState();
     if (code != AlignWorkState::idle)
     {
         reportActionError ("PLUGIN-LOCATION-BUSY", integrationChangeRejection (code),
@@ -232,7 +231,7 @@ void DiscoveryWorkflow::onAraEditorChosen (const juce::File& chosen)
     }
     if (host.isShuttingDown())
         return;
-    if (alignWorkState() != AlignWorkState::idle || (links.editSessionOpen && links.editSessionOpen()))
+    if (align.alignWorkState() != AlignWorkState::idle || window.isEditSessionOpen())
     {
         reportActionError ("ARA-EDITOR-ADD-BUSY", "Close the EDIT session and finish the current work, then add the editor.",
                            "Adding an ARA editor is idle-only.");
@@ -249,7 +248,7 @@ void DiscoveryWorkflow::requestAraEditorSearch()
     VEXMORA_ASSERT_MESSAGE_THREAD();
     if (host.isShuttingDown())
         return;
-    if (alignWorkState() == AlignWorkState::idle && ! (links.editSessionOpen && links.editSessionOpen()))
+    if (align.alignWorkState() == AlignWorkState::idle && ! window.isEditSessionOpen())
     {
         scanThread.requestEditorSearch();
         pluginPage.editorSearchRequested (juce::Time::getMillisecondCounterHiRes(), options.busyHoldMs);
@@ -265,8 +264,7 @@ bool DiscoveryWorkflow::removeManualEditor (const juce::String& id)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     const bool removed = araEditorSearch.removeManualEditor (id);
-    if (links.publishEditAvailability)
-        links.publishEditAvailability();
+    tellListeners ([] (Listener& l) { l.editorsChanged(); });
     refreshPluginsPage();
     return removed;
 }
@@ -410,7 +408,7 @@ bool DiscoveryWorkflow::selectAlignIntegration (const juce::String& id, juce::St
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     error.clear();
-    if (const auto code = alignWorkState(); code != AlignWorkState::idle)
+    if (const auto code = align.alignWorkState(); code != AlignWorkState::idle)
     {
         error = integrationChangeRejection (code);
         return false;
@@ -432,24 +430,17 @@ bool DiscoveryWorkflow::selectAlignIntegration (const juce::String& id, juce::St
         error = "Choose an installed VocAlign integration; untested versions remain clearly marked.";
         return false;
     }
-    if (links.alignSessionActive && links.alignSessionActive())
+    if (align.alignSessionActive())
     {
         error = "Integration change rejected while the current ALIGN session is active.";
         return false;
     }
-    if (! links.selectAlignIntegration)
-    {
-        error = "ALIGN engine adapter is unavailable.";
-        return false;
-    }
-    if (! links.selectAlignIntegration (*record, error))
+    if (! align.selectAlignIntegration (*record, error))
         return false;
     const auto version = versionTextOf (*record);
-    if (links.setAlignIntegrationStatus)
-        links.setAlignIntegrationStatus (id, version, record->state, record->compatibility, {});
+    window.setAlignIntegrationStatus (id, version, record->state, record->compatibility, {});
     // Without a runtime that echoes the selection back, the change is not confirmed.
-    const auto acknowledged = links.runtimeAlignIntegration ? links.runtimeAlignIntegration()
-                                                            : std::pair<juce::String, juce::String>();
+    const auto acknowledged = window.runtimeAlignIntegration();
     if (acknowledged.first != id || acknowledged.second != version)
     {
         error = "The runtime did not acknowledge the integration change.";
@@ -469,19 +460,16 @@ void DiscoveryWorkflow::setDefaultAlignIntegration (const juce::String& id)
         refreshPluginsPage();
         return;
     }
-    const bool onlyStore = ! links.selectAlignIntegration || (links.alignSessionActive && links.alignSessionActive())
-                           || sharedState.alignOperationGate.isBusy();
+    const bool onlyStore = align.alignSessionActive() || sharedState.alignOperationGate.isBusy();
     if (onlyStore || selectAlignIntegration (id, error))
     {
-        if (links.setModuleDetail)
-            links.setModuleDetail (ProductKind::align, id);
+        window.setModuleDetail (ProductKind::align, id);
         refreshPluginsPage();
         return;
     }
     // Refused by the engine: the previous default comes back whatever it was, also none.
     integrationDiscovery.restoreDefault (ProductKind::align, remembered);
-    if (links.setModuleDetail)
-        links.setModuleDetail (ProductKind::align, remembered);
+    window.setModuleDetail (ProductKind::align, remembered);
     reportActionError ("ALIGN-DEFAULT-ACTIVATE", error, error);
     refreshPluginsPage();
 }
@@ -501,13 +489,11 @@ void DiscoveryWorkflow::setDefaultEditEditor (const juce::String& id)
             else
                 editQualificationChoice = id;
         }
-        if (links.setModuleDetail)
-            links.setModuleDetail (ProductKind::edit, id);
-        if (links.publishEditAvailability)
-            links.publishEditAvailability();
+        window.setModuleDetail (ProductKind::edit, id);
+        tellListeners ([] (Listener& l) { l.editorsChanged(); });
     };
 
-    if (const auto code = alignWorkState(); code != AlignWorkState::idle)
+    if (const auto code = align.alignWorkState(); code != AlignWorkState::idle)
     {
         reportActionError ("EDIT-DEFAULT-BUSY", integrationChangeRejection (code), "EDIT editor selection is idle-only.");
         return done();
@@ -558,7 +544,7 @@ void DiscoveryWorkflow::useAutomaticPluginLocation (const juce::String& id)
     VEXMORA_ASSERT_MESSAGE_THREAD();
     if (host.isShuttingDown())
         return;
-    if (const auto code = alignWorkState(); code != AlignWorkState::idle)
+    if (const auto code = align.alignWorkState(); code != AlignWorkState::idle)
     {
         reportActionError ("PLUGIN-AUTOMATIC-BUSY", integrationChangeRejection (code), "Automatic-location reset is idle-only.");
         return;
@@ -579,83 +565,62 @@ void DiscoveryWorkflow::applyIntegrationScanResult()
         vexmora::json::replaceFileAtomically (options.helperAppFile,
                                               juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName());
     }
-    if (links.prepareEditForScanResult)
-        links.prepareEditForScanResult();
-    if (links.publishEditAvailability)
-        links.publishEditAvailability();
+    tellListeners ([] (Listener& l) { l.scanResultArriving(); });
+    tellListeners ([] (Listener& l) { l.editorsChanged(); });
 
-    const bool sessionActive = links.alignSessionActive && links.alignSessionActive();
-    const bool alignBusy = sessionActive || sharedState.alignOperationGate.isBusy();
-    const bool engineHoldsIntegration = links.selectAlignIntegration && links.alignHasIntegration && links.alignHasIntegration();
-    if (! engineHoldsIntegration || ! alignBusy)
+    const bool alignBusy = align.alignSessionActive() || sharedState.alignOperationGate.isBusy();
+    if (! align.alignHasIntegration() || ! alignBusy)
     {
-        if (links.markConnectionStarting)
-            links.markConnectionStarting();
-        if (links.setAlignIntegrationStatus)
-            links.setAlignIntegrationStatus ({}, {}, IntegrationState::none, IntegrationCompatibility::unknown,
-                                             "ALIGN integration scan is starting.");
+        window.markConnectionStarting();
+        window.setAlignIntegrationStatus ({}, {}, IntegrationState::none, IntegrationCompatibility::unknown,
+                                          "ALIGN integration scan is starting.");
     }
 
-    std::optional<juce::String> inventory;
-    if (links.storageInventory)
-        inventory = links.storageInventory();
-    ScanReport report (inventory, integrationDiscovery.records(), integrationDiscovery.usedCache(), integrationDiscovery.generation());
-    auto publish = [this, &report] {
-        if (links.replaceActivityLog)
-            links.replaceActivityLog (report.text());
-    };
-    auto setProblem = [this] (const AlignIntegrationProblem& p) {
-        alignIntegrationProblem = p.problem;
-        alignIntegrationProblemPlugin = p.pluginName;
-        alignIntegrationAdvice = p.advice;
-    };
+    ScanReport report (window.storageInventory(), integrationDiscovery.records(), integrationDiscovery.usedCache(),
+                       integrationDiscovery.generation());
+    if (const auto active = activeAlignIntegration())
+        applyActiveAlignIntegration (*active, alignBusy, report);
+    else
+        reportNoActiveAlignIntegration (report);
+}
 
-    const auto active = activeAlignIntegration();
-    if (active)
+void DiscoveryWorkflow::applyActiveAlignIntegration (const DiscoveryRecord& active, bool alignBusy, ScanReport& report)
+{
+    const auto id = idOf (active);
+    if (alignBusy && align.alignPluginFileOrIdentifier() != active.description.fileOrIdentifier)
     {
-        const auto id = idOf (*active);
-        if (alignBusy && links.alignPluginFileOrIdentifier && links.alignPluginFileOrIdentifier() != active->description.fileOrIdentifier)
-        {
-            report.sessionPreserved();
-            return publish();
-        }
-        if (! links.selectAlignIntegration)
-        {
-            const auto problem = report.engineUnavailable();
-            publish();
-            setProblem (problem);
-            return;
-        }
-        juce::String error;
-        if (! links.selectAlignIntegration (*active, error))
-        {
-            const auto problem = report.selectionRejected (error);
-            publish();
-            setProblem (problem);
-            if (links.setAlignIntegrationStatus)
-                links.setAlignIntegrationStatus ({}, {}, IntegrationState::loadFailed, IntegrationCompatibility::rejected, error);
-            return;
-        }
-        report.trying (*active);
-        auto effective = integrationDiscovery.defaultIntegration (ProductKind::align);
-        if (effective != id)
-        {
-            if (effective.isNotEmpty())
-                report.fallbackDefault (id);
-            effective = id;
-            juce::String storeError;
-            if (! integrationDiscovery.setDefault (ProductKind::align, id, storeError))
-                report.fallbackNotStored (storeError);
-        }
-        publish();
-        setProblem ({});
-        if (links.setModuleDetail)
-            links.setModuleDetail (ProductKind::align, effective);
-        if (links.setAlignIntegrationStatus)
-            links.setAlignIntegrationStatus (id, versionTextOf (*active), active->state, active->compatibility, active->failure);
+        report.sessionPreserved();
+        window.replaceActivityLog (report.text());
         return;
     }
+    juce::String error;
+    if (! align.selectAlignIntegration (active, error))
+    {
+        const auto problem = report.selectionRejected (error);
+        window.replaceActivityLog (report.text());
+        setAlignProblem (problem);
+        window.setAlignIntegrationStatus ({}, {}, IntegrationState::loadFailed, IntegrationCompatibility::rejected, error);
+        return;
+    }
+    report.trying (active);
+    auto effective = integrationDiscovery.defaultIntegration (ProductKind::align);
+    if (effective != id)
+    {
+        if (effective.isNotEmpty())
+            report.fallbackDefault (id);
+        effective = id;
+        juce::String storeError;
+        if (! integrationDiscovery.setDefault (ProductKind::align, id, storeError))
+            report.fallbackNotStored (storeError);
+    }
+    window.replaceActivityLog (report.text());
+    setAlignProblem ({});
+    window.setModuleDetail (ProductKind::align, effective);
+    window.setAlignIntegrationStatus (id, versionTextOf (active), active.state, active.compatibility, active.failure);
+}
 
+void DiscoveryWorkflow::reportNoActiveAlignIntegration (ScanReport& report)
+{
     std::optional<DiscoveryRecord> seen;
     for (const auto& r : integrationDiscovery.snapshot())
         if (r.product == ProductKind::align && r.state > IntegrationState::notDetected)
@@ -668,16 +633,21 @@ void DiscoveryWorkflow::applyIntegrationScanResult()
                                 : (seen->qualifiedVersion.isNotEmpty() && state != IntegrationState::unsupportedVersion ? seen->qualifiedVersion
                                                                                                                         : seen->description.version);
     const auto failure = seen ? seen->failure : juce::String();
-    setProblem (report.noActiveIntegration (state, version, failure));
-    publish();
+    setAlignProblem (report.noActiveIntegration (state, version, failure));
+    window.replaceActivityLog (report.text());
     const auto defaultId = integrationDiscovery.defaultIntegration (ProductKind::align);
-    if (links.setModuleDetail)
-        links.setModuleDetail (ProductKind::align, defaultId.isNotEmpty() ? defaultId : juce::String (vocalignProId));
-    if (links.setAlignIntegrationStatus)
-        links.setAlignIntegrationStatus (seen ? idOf (*seen) : juce::String(), version, state,
-                                         state == IntegrationState::notDetected ? IntegrationCompatibility::unknown
-                                                                                : IntegrationCompatibility::rejected,
-                                         failure);
+    window.setModuleDetail (ProductKind::align, defaultId.isNotEmpty() ? defaultId : juce::String (vocalignProId));
+    window.setAlignIntegrationStatus (seen ? idOf (*seen) : juce::String(), version, state,
+                                      state == IntegrationState::notDetected ? IntegrationCompatibility::unknown
+                                                                             : IntegrationCompatibility::rejected,
+                                      failure);
+}
+
+void DiscoveryWorkflow::setAlignProblem (const AlignIntegrationProblem& p)
+{
+    alignIntegrationProblem = p.problem;
+    alignIntegrationProblemPlugin = p.pluginName;
+    alignIntegrationAdvice = p.advice;
 }
 
 //==============================================================================================
@@ -719,6 +689,5 @@ void DiscoveryWorkflow::refreshPluginsPage()
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     const auto model = buildPluginPageModel();
-    if (links.showPluginPage)
-        links.showPluginPage (model);
+    window.showPluginPage (model);
 }

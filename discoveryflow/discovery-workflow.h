@@ -4,6 +4,7 @@
 #include "discovery/integration-discovery.h"
 #include "discoveryflow/plugin-page.h"
 #include "discoveryflow/plugin-scan-thread.h"
+#include "discoveryflow/scan-report.h"
 #include "ui/models/view-models.h"
 #include "workflow/align-work-state.h"
 #include "workflow/workflow-host.h"
@@ -12,7 +13,6 @@
 #include <juce_events/juce_events.h>
 
 #include <atomic>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,11 +22,12 @@
 // message thread does with each scan cycle's results. It owns the discovery service, the ARA
 // editor search, the "VST3 scan" thread with the plug-in requests (PluginScanThread) and the
 // Plug-ins page's state (PluginPage); the discovery report is a ScanReport. The main window
-// constructs it, starts it, routes the pages' actions to it and gives it the few things of its
-// own that it needs (Links).
+// constructs it after ALIGN, hands it what it asks of ALIGN (Align) and of the window (Window),
+// starts it and routes the pages' actions to it; EDIT and the window hear its news (Listener).
 //
-// Threads: message thread only, except where a function says otherwise. The two EDIT choices
-// are guarded by editorChoiceLock, held only to copy or assign them.
+// Threads: message thread only, except where a function says otherwise (a listener hears
+// scanCycleStarting on the scan thread). The two EDIT choices are guarded by editorChoiceLock,
+// held only to copy or assign them.
 class DiscoveryWorkflow : private juce::AsyncUpdater,
                           private juce::Timer,
                           private PluginScanThread::Client
@@ -37,37 +38,55 @@ public:
     using IntegrationState = vexmora::discovery::IntegrationState;
     using IntegrationCompatibility = vexmora::discovery::IntegrationCompatibility;
 
-    // What the workflow asks of the rest of the window. Unset members mean "not there" (no ALIGN
-    // engine adapter yet, no EDIT module, no bridge).
-    struct Links
+    // What discovery asks of ALIGN: its work state, and its engine, which holds the chosen
+    // integration. Message thread.
+    class Align
     {
-        std::function<AlignWorkState()> alignWorkState; // anything but idle refuses the idle-only actions
-        std::function<bool()> editSessionOpen;
-        // The ALIGN engine holds an ARA document or shows the plug-in editor window.
-        std::function<bool()> alignSessionActive;
-        // The ALIGN engine adapter: selects a record (false with the adapter's error).
-        std::function<bool (const DiscoveryRecord&, juce::String&)> selectAlignIntegration;
-        std::function<juce::String()> alignPluginFileOrIdentifier;
-        std::function<void (ProductKind, const juce::String&)> setModuleDetail;
-        std::function<void (const juce::String&, const juce::String&, IntegrationState, IntegrationCompatibility,
-                            const juce::String&)>
-            setAlignIntegrationStatus;
-        std::function<juce::String()> storageInventory; // the report's first lines
-        std::function<void (const juce::String&)> replaceActivityLog;
-        std::function<void (const vexmora::ui::PluginPageModel&)> showPluginPage;
-        std::function<void()> publishEditAvailability;
+    public:
+        virtual ~Align() = default;
+        // Anything but idle refuses the idle-only actions.
+        virtual AlignWorkState alignWorkState() const = 0;
+        // The engine holds an ARA document or shows the plug-in's editor window.
+        virtual bool alignSessionActive() const = 0;
+        // The engine takes the record's plug-in (false with the engine's error).
+        virtual bool selectAlignIntegration (const DiscoveryRecord& record, juce::String& error) = 0;
+        virtual juce::String alignPluginFileOrIdentifier() const = 0;
+        virtual bool alignHasIntegration() const = 0;
+    };
+
+    // What discovery shows and publishes: the runtime's status board the device reads, the
+    // activity log and the Plug-ins page. Message thread.
+    class Window
+    {
+    public:
+        virtual ~Window() = default;
+        // An EDIT session or its editor window is open (the idle-only editor actions wait).
+        virtual bool isEditSessionOpen() const = 0;
+        virtual void setModuleDetail (ProductKind product, const juce::String& id) = 0;
+        virtual void setAlignIntegrationStatus (const juce::String& id, const juce::String& version, IntegrationState state,
+                                                IntegrationCompatibility compatibility, const juce::String& message) = 0;
         // The runtime's ALIGN module record after a selection: its integration id and version.
-        std::function<std::pair<juce::String, juce::String>()> runtimeAlignIntegration;
-        // The ALIGN engine adapter holds a selected integration.
-        std::function<bool()> alignHasIntegration;
+        virtual std::pair<juce::String, juce::String> runtimeAlignIntegration() const = 0;
         // The runtime's connection reads "starting" unless Live is connected.
-        std::function<void()> markConnectionStarting;
-        // EDIT: recounts the clip holds (called on the scan thread; the count reaches the
-        // message thread on its own), and the module's steps before a scan result is applied.
-        std::function<void()> recountEditHolds;
-        std::function<void()> prepareEditForScanResult;
-        // A cycle's results have been applied (the window may load the session into the engine).
-        std::function<void()> scanResultApplied;
+        virtual void markConnectionStarting() = 0;
+        virtual juce::String storageInventory() const = 0; // the report's first lines
+        virtual void replaceActivityLog (const juce::String& text) = 0;
+        virtual void showPluginPage (const vexmora::ui::PluginPageModel& model) = 0;
+    };
+
+    // News of the scan; a listener overrides what it cares about.
+    class Listener
+    {
+    public:
+        virtual ~Listener() = default;
+        // Scan thread, at the start of every cycle.
+        virtual void scanCycleStarting() {}
+        // Message thread: a cycle's results are about to be applied (before anything is published).
+        virtual void scanResultArriving() {}
+        // Message thread: the editors or the EDIT choice changed.
+        virtual void editorsChanged() {}
+        // Message thread: a cycle's results have been applied.
+        virtual void scanResultApplied() {}
     };
 
     struct Options
@@ -82,8 +101,13 @@ public:
         int idleCheckMs = 500; // how often deferred results look for ALIGN to be idle
     };
 
-    DiscoveryWorkflow (WorkflowHost& host, WorkflowState& state, Options options, Links links);
+    // All borrowed; each outlives this object.
+    DiscoveryWorkflow (WorkflowHost& host, WorkflowState& state, Align& align, Window& window, Options options);
     ~DiscoveryWorkflow() override;
+
+    // Message thread, before start (the scan thread reads the list without a lock); a listener
+    // stays until this object has gone or shutdown has returned true.
+    void addListener (Listener& listener);
 
     // Starts the first cycle (discovery with cache reuse). Message thread.
     void start();
@@ -146,20 +170,27 @@ private:
     void handleAsyncUpdate() override;
     void timerCallback() override;
     bool alignBlocksResults() const;
-    AlignWorkState alignWorkState() const;
+    template <typename Callback>
+    void tellListeners (Callback&& callback);
     void reportActionError (const juce::String& code, const juce::String& message, const juce::String& detail);
     void applyCycleResults();
+    // The steps of applyIntegrationScanResult once the report has the pass's lines.
+    void applyActiveAlignIntegration (const DiscoveryRecord& active, bool alignBusy, ScanReport& report);
+    void reportNoActiveAlignIntegration (ScanReport& report);
+    void setAlignProblem (const AlignIntegrationProblem& problem);
     PluginPageSources pluginPageSources() const;
 
     // PluginScanThread::Client
-    void recountEditHolds() override;
+    void cycleStarting() override;
     void scanResultsWaiting() override;
     bool isShuttingDown() const override;
 
     WorkflowHost& host;
     WorkflowState& sharedState;
+    Align& align;
+    Window& window;
     Options options;
-    Links links;
+    juce::Array<Listener*> listeners;
 
     vexmora::discovery::IntegrationDiscovery integrationDiscovery;
     vexmora::plugins::AraEditorSearch araEditorSearch;

@@ -48,6 +48,9 @@ public:
     vexmora::ui::PluginPageModel build (const PluginPageSources& sources, juce::int64 wallClockMs, double nowMs);
 
 private:
+    // The search status texts and notices; true while a pass runs.
+    bool addSearchStatus (vexmora::ui::PluginPageModel& model, const PluginPageSources& sources, juce::int64 wallClockMs);
+
     bool scanRequested = false;
     juce::String scanSummary;
     double scanBusyUntil = 0;

@@ -110,7 +110,7 @@ bool PluginScanThread::runCycle()
     ++cycles;
     editBridgeInstalled = std::any_of (editBridgeCandidates.begin(), editBridgeCandidates.end(),
                                        [] (const juce::File& f) { return f.isDirectory(); });
-    client.recountEditHolds();
+    client.cycleStarting();
 
     juce::String locationId;
     juce::File locationFile;

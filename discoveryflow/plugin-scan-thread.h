@@ -9,8 +9,8 @@
 #include <mutex>
 
 // The "VST3 scan" thread and the plug-in requests it serves. One start runs cycles until no
-// request is left: each checks whether the EDIT Bridge is installed, lets the client recount the
-// EDIT clip holds, applies a pending custom location, runs a discovery pass, adds an editor
+// request is left: each checks whether the EDIT Bridge is installed, tells the client it starts
+// (EDIT recounts its clip holds then), applies a pending custom location, runs a discovery pass, adds an editor
 // chosen by hand and runs the ARA editor search when one was asked for. It then tells the client
 // that results wait for the message thread, and ends.
 //
@@ -26,7 +26,7 @@ public:
     public:
         virtual ~Client() = default;
         // Scan thread, at the start of every cycle.
-        virtual void recountEditHolds() = 0;
+        virtual void cycleStarting() = 0;
         // Scan thread and pool threads: results or progress wait for the message thread.
         virtual void scanResultsWaiting() = 0;
         // Any thread.

@@ -45,12 +45,6 @@ void ScanReport::sessionPreserved()
     report << "\nA scan found a different qualified default, but the active ALIGN session was preserved.";
 }
 
-AlignIntegrationProblem ScanReport::engineUnavailable()
-{
-    report << "\nALIGN engine adapter is unavailable.";
-    return { "ALIGN engine is unavailable", "Restart Vexmora, then try Align again.", {} };
-}
-
 AlignIntegrationProblem ScanReport::selectionRejected (const juce::String& error)
 {
     report << "\nThe selected integration was rejected by the ALIGN adapter: " << error;

@@ -30,7 +30,6 @@ public:
 
     //-- An active ALIGN integration --------------------------------------------------------
     void sessionPreserved();
-    AlignIntegrationProblem engineUnavailable();
     AlignIntegrationProblem selectionRejected (const juce::String& error);
     void trying (const vexmora::discovery::DiscoveryRecord& active);
     void fallbackDefault (const juce::String& id);

@@ -17,6 +17,72 @@ namespace
 const juce::String defaultUpdateManifestUrl ("https://updates.vexmora.app/updates/manifest.json");
 } // namespace
 
+class MainWindow::DiscoverySide : public DiscoveryWorkflow::Align,
+                                  public DiscoveryWorkflow::Window,
+                                  public DiscoveryWorkflow::Listener
+{
+public:
+    explicit DiscoverySide (MainWindow& w) : window (w) {}
+
+    // Align: the work state is the workflow's; the rest is the engine's.
+    AlignWorkState alignWorkState() const override { return window.runtime.align().alignWorkState(); }
+    // The plug-in's editor window joins this once the window shows it.
+    bool alignSessionActive() const override { return engine() != nullptr && engine()->hasAraDocument(); }
+    bool selectAlignIntegration (const vexmora::discovery::DiscoveryRecord& record, juce::String& error) override
+    {
+        if (engine() == nullptr)
+        {
+            error = "ALIGN engine adapter is unavailable.";
+            return false;
+        }
+        return window.selectAlignEngineIntegration (record, error);
+    }
+    juce::String alignPluginFileOrIdentifier() const override { return engine() != nullptr ? engine()->pluginFileOrIdentifier() : juce::String(); }
+    bool alignHasIntegration() const override { return engine() != nullptr && engine()->hasIntegration(); }
+
+    // Window: the bridge's status board, the activity log and the Plug-ins page.
+    bool isEditSessionOpen() const override { return window.editSessionIsOpen(); }
+    void setModuleDetail (vexmora::discovery::ProductKind product, const juce::String& id) override
+    {
+        window.runtime.bridge().setModuleDetail (product, id);
+    }
+    void setAlignIntegrationStatus (const juce::String& id, const juce::String& version, vexmora::discovery::IntegrationState state,
+                                    vexmora::discovery::IntegrationCompatibility compatibility, const juce::String& message) override
+    {
+        window.runtime.bridge().setAlignIntegrationStatus (id, version, state, compatibility, message);
+    }
+    std::pair<juce::String, juce::String> runtimeAlignIntegration() const override
+    {
+        const auto align = window.runtime.bridge().getRuntimeSnapshot().align;
+        return { juce::String (align.integrationId), juce::String (align.integrationVersion) };
+    }
+    void markConnectionStarting() override
+    {
+        if (! window.liveConnected)
+            window.runtime.bridge().setConnectionState (bridge::ConnectionState::starting);
+    }
+    juce::String storageInventory() const override { return window.runtime.storage().describeInventory() + "\r\n"; }
+    void replaceActivityLog (const juce::String& report) override
+    {
+        window.activityLog.replace (report);
+        window.diagnosticsPublisher.publishSoon();
+    }
+    void showPluginPage (const vexmora::ui::PluginPageModel& model) override
+    {
+        window.view.setPluginModel (model);
+        window.refreshDiagnosticsSummary();
+        window.view.setOverview (vexmora::ui::makeOverviewModel (window.integrationOverview()));
+    }
+
+    // Listener: a scan result may lift the engine's block and reload it.
+    void scanResultApplied() override { window.afterPluginScanResult(); }
+
+private:
+    vexmora::align::AlignmentEngineAdapter* engine() const { return window.alignEngineAdapter.get(); }
+
+    MainWindow& window;
+};
+
 MainWindow::MainWindow (const juce::String& name) : MainWindow (name, Options()) {}
 
 MainWindow::MainWindow (const juce::String& name, Options options)
@@ -60,10 +126,12 @@ MainWindow::MainWindow (const juce::String& name, Options options)
     bindMainView();
 
     createUpdateChecker (options);
-    bindPluginPages();
 
-    runtime.addWorkflows (discoveryOptions (options), discoveryLinks(), editOptions (options));
+    discoverySide = std::make_unique<DiscoverySide> (*this);
+    runtime.addWorkflows (discoveryOptions (options), *discoverySide, *discoverySide, editOptions (options));
+    runtime.discovery()->addListener (*discoverySide);
     discoveryForWorkers = runtime.discovery();
+    bindPluginPages();
     bindEditPage();
     installLeaseErrorReport();
 
@@ -113,57 +181,6 @@ DiscoveryWorkflow::Options MainWindow::discoveryOptions (const Options& options)
         for (const auto& candidate : ::editBridgeInstallCandidates())
             discoveryOptions.editBridgeInstallCandidates.add (candidate);
     return discoveryOptions;
-}
-
-DiscoveryWorkflow::Links MainWindow::discoveryLinks()
-{
-    using vexmora::discovery::DiscoveryRecord;
-    DiscoveryWorkflow::Links links;
-    // Discovery keys its refusal texts by the work state's number.
-    links.alignWorkState = [this] { return runtime.align().alignWorkState(); };
-    links.editSessionOpen = [this] { return editSessionIsOpen(); };
-    // The plug-in's editor window joins this once the window shows it.
-    links.alignSessionActive = [this] { return alignEngineAdapter != nullptr && alignEngineAdapter->hasAraDocument(); };
-    if (alignEngineAdapter != nullptr)
-    {
-        links.selectAlignIntegration = [this] (const DiscoveryRecord& record, juce::String& error) {
-            return selectAlignEngineIntegration (record, error);
-        };
-        links.alignPluginFileOrIdentifier = [this] { return alignEngineAdapter->pluginFileOrIdentifier(); };
-        links.alignHasIntegration = [this] { return alignEngineAdapter->hasIntegration(); };
-    }
-    links.runtimeAlignIntegration = [this] {
-        const auto align = runtime.bridge().getRuntimeSnapshot().align;
-        return std::make_pair (juce::String (align.integrationId), juce::String (align.integrationVersion));
-    };
-    links.markConnectionStarting = [this] {
-        if (! liveConnected)
-            runtime.bridge().setConnectionState (bridge::ConnectionState::starting);
-    };
-    // The EDIT workflow is made before discovery starts and outlives the scan thread.
-    links.recountEditHolds = [this] { runtime.edit()->heldClipCount (true); };
-    links.prepareEditForScanResult = [this] {
-        if (runtime.edit()->editModule() != nullptr)
-            runtime.edit()->editModule()->setSessionFolder (runtime.edit()->editFolder());
-        // A warped preparation's lock left on disk is never forgotten while the program runs.
-        runtime.edit()->restoreWarpedPreparationLock();
-    };
-    links.setModuleDetail = [this] (vexmora::discovery::ProductKind product, const juce::String& id) { runtime.bridge().setModuleDetail (product, id); };
-    links.setAlignIntegrationStatus = [this] (const juce::String& id, const juce::String& version, vexmora::discovery::IntegrationState state,
-                                              vexmora::discovery::IntegrationCompatibility compatibility, const juce::String& message) { runtime.bridge().setAlignIntegrationStatus (id, version, state, compatibility, message); };
-    links.publishEditAvailability = [this] { runtime.edit()->publishEditAvailability(); };
-    links.storageInventory = [this] { return runtime.storage().describeInventory() + "\r\n"; };
-    links.replaceActivityLog = [this] (const juce::String& report) {
-        activityLog.replace (report);
-        diagnosticsPublisher.publishSoon();
-    };
-    links.showPluginPage = [this] (const vexmora::ui::PluginPageModel& model) {
-        view.setPluginModel (model);
-        refreshDiagnosticsSummary();
-        view.setOverview (vexmora::ui::makeOverviewModel (integrationOverview()));
-    };
-    links.scanResultApplied = [this] { afterPluginScanResult(); };
-    return links;
 }
 
 std::optional<vexmora::discovery::DiscoveryRecord> MainWindow::activeAlignIntegration() const
@@ -268,10 +285,11 @@ void MainWindow::bindMainView()
 void MainWindow::bindPluginPages()
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
+    // Discovery exists by now and outlives the view's calls.
     auto toDiscovery = [this] (auto action) {
-        return [this, action] (auto&&... args) {
-            if (runtime.discovery() != nullptr && ! shuttingDown)
-                action (*runtime.discovery(), args...);
+        return [this, &discovery = *runtime.discovery(), action] (auto&&... args) {
+            if (! shuttingDown)
+                action (discovery, args...);
         };
     };
     view.onSearchPlugins = toDiscovery ([] (DiscoveryWorkflow& d) { d.requestPluginScan(); });

@@ -241,7 +241,8 @@ private:
     void writeRuntimeLog();
     void bindMainView();
     void bindPluginPages();
-    DiscoveryWorkflow::Links discoveryLinks();
+    // What discovery asks of ALIGN's engine and of the window, and the scan's news it hears.
+    class DiscoverySide;
     bool selectAlignEngineIntegration (const vexmora::discovery::DiscoveryRecord& record, juce::String& error);
     // After a scan result: the engine's block is lifted and its reload runs.
     void afterPluginScanResult();
@@ -338,6 +339,7 @@ private:
     OneShotTimer liveWatchTimer;
     OneShotTimer transientStatusTimer;
 
+    std::unique_ptr<DiscoverySide> discoverySide; // outlives the runtime's discovery
     ProgramRuntime runtime;
 
     std::atomic<DiscoveryWorkflow*> discoveryForWorkers { nullptr };

@@ -36,15 +36,17 @@ ProgramRuntime::ProgramRuntime (const Options& options, WorkflowHost& hostToUse,
     deviceConnection.addListener (alignLeaseReaction);
 }
 
-void ProgramRuntime::addWorkflows (DiscoveryWorkflow::Options discoveryOptions, DiscoveryWorkflow::Links discoveryLinks,
-                                   EditWorkflow::Options editOptions)
+void ProgramRuntime::addWorkflows (DiscoveryWorkflow::Options discoveryOptions, DiscoveryWorkflow::Align& discoveryAlign,
+                                   DiscoveryWorkflow::Window& discoveryWindow, EditWorkflow::Options editOptions)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     jassert (discoveryWorkflow == nullptr && editWorkflow == nullptr);
-    discoveryWorkflow = std::make_unique<DiscoveryWorkflow> (host, sharedState, std::move (discoveryOptions), std::move (discoveryLinks));
+    discoveryWorkflow = std::make_unique<DiscoveryWorkflow> (host, sharedState, discoveryAlign, discoveryWindow, std::move (discoveryOptions));
     discoveryEditors = std::make_unique<DiscoveryEditors> (*discoveryWorkflow);
     editWorkflow = std::make_unique<EditWorkflow> (host, sharedState, storageLayout, bridgeServer, *discoveryEditors, std::move (editOptions));
     editWorkflow->bindEditModule (storageLayout.root().getChildFile ("edit-editor-window.json"));
+    editScanReaction = std::make_unique<EditScanReaction> (*editWorkflow);
+    discoveryWorkflow->addListener (*editScanReaction);
     alignWorkflow.setEditSide (editWorkflow.get());
     router.setEdit (editWorkflow.get(), [edit = editWorkflow.get()] (const juce::String& lifecycleId) {
         return edit->acceptsResultFrom (lifecycleId);
@@ -52,6 +54,14 @@ void ProgramRuntime::addWorkflows (DiscoveryWorkflow::Options discoveryOptions, 
     editWorkflow->addListener (quitQuestionReaction);
     deviceConnection.addListener (*editWorkflow);
     bridgeServer.setHandler (router);
+}
+
+void ProgramRuntime::EditScanReaction::scanResultArriving()
+{
+    if (edit.editModule() != nullptr)
+        edit.editModule()->setSessionFolder (edit.editFolder());
+    // A warped preparation's lock left on disk is never forgotten while the program runs.
+    edit.restoreWarpedPreparationLock();
 }
 
 juce::String ProgramRuntime::DiscoveryEditors::defaultEditIntegration()

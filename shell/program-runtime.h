@@ -44,10 +44,11 @@ public:
     // All borrowed, and outlive this object.
     ProgramRuntime (const Options& options, WorkflowHost& host, CommandRouter::Window& window, AlignWindow& alignWindow);
 
-    // Discovery, then EDIT on it; EDIT then hears the lease after ALIGN and takes the bridge's
-    // EDIT commands. Once, before start.
-    void addWorkflows (DiscoveryWorkflow::Options discoveryOptions, DiscoveryWorkflow::Links discoveryLinks,
-                       EditWorkflow::Options editOptions);
+    // Discovery on ALIGN and the window, then EDIT on discovery; EDIT then hears the scan, and
+    // the lease after ALIGN, and takes the bridge's EDIT commands. Once, before start; the two
+    // borrowed parts outlive this object.
+    void addWorkflows (DiscoveryWorkflow::Options discoveryOptions, DiscoveryWorkflow::Align& discoveryAlign,
+                       DiscoveryWorkflow::Window& discoveryWindow, EditWorkflow::Options editOptions);
 
     // The lease listens before the bridge accepts commands, so a command right after start finds
     // it running. Empty, or why the program cannot serve the device (a port it could not bind).
@@ -86,6 +87,17 @@ private:
         DiscoveryWorkflow& discovery;
     };
 
+    // EDIT hears the scan: it recounts its clip holds each cycle, its module takes its folder
+    // before a result is applied, and it publishes its editors whenever they change.
+    struct EditScanReaction : DiscoveryWorkflow::Listener
+    {
+        explicit EditScanReaction (EditWorkflow& e) : edit (e) {}
+        void scanCycleStarting() override { edit.heldClipCount (true); } // the scan thread
+        void scanResultArriving() override;
+        void editorsChanged() override { edit.publishEditAvailability(); }
+        EditWorkflow& edit;
+    };
+
     // ALIGN hears the lease first, then EDIT.
     struct AlignLeaseReaction : DeviceConnection::Listener
     {
@@ -119,6 +131,7 @@ private:
     std::unique_ptr<DiscoveryWorkflow> discoveryWorkflow;
     std::unique_ptr<DiscoveryEditors> discoveryEditors;
     std::unique_ptr<EditWorkflow> editWorkflow;
+    std::unique_ptr<EditScanReaction> editScanReaction;
 
     JUCE_DECLARE_NON_COPYABLE (ProgramRuntime)
 };

@@ -36,7 +36,8 @@ struct RecordingHost : WorkflowHost
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);
 };
 
-struct Window
+// Plays ALIGN's engine, the window and EDIT around the workflow, recording what it is told.
+struct Window : DiscoveryWorkflow::Align, DiscoveryWorkflow::Window, DiscoveryWorkflow::Listener
 {
     PluginFolders folders;
     RecordingHost host;
@@ -63,40 +64,56 @@ struct Window
         options.discovery = probeLimit ? folders.options (backend, *probeLimit) : folders.options (backend);
         options.helperAppFile = folders.temp / "storage/helper-app.txt";
         options.idleCheckMs = 20;
-        DiscoveryWorkflow::Links links;
-        links.alignWorkState = [this] { return busy; };
-        links.selectAlignIntegration = [this] (const DiscoveryRecord& r, juce::String& error) {
-            if (! engineAccepts)
-            {
-                error = "Integration change rejected while ALIGN state is uncertain.";
-                return false;
-            }
-            engineSelection = r.integrationId;
-            return true;
-        };
-        links.replaceActivityLog = [this] (const juce::String& text) { log = text; };
-        links.setModuleDetail = [this] (ProductKind product, const juce::String& id) {
-            if (product == ProductKind::align)
-                alignDetail = id;
-        };
-        links.setAlignIntegrationStatus = [this] (const juce::String& id, const juce::String& version, IntegrationState s,
-                                                  IntegrationCompatibility c, const juce::String&) {
-            if (runtimeEchoes)
-                runtimeAlign = { id, version };
-            alignState = s;
-            alignCompatibility = c;
-        };
-        links.runtimeAlignIntegration = [this] { return runtimeAlign; };
-        links.markConnectionStarting = [this] { calls.add ("starting"); };
-        links.recountEditHolds = [this] {
-            holdRecountOffMessageThread = ! juce::MessageManager::getInstance()->isThisTheMessageThread();
-            ++holdRecounts;
-        };
-        links.prepareEditForScanResult = [this] { calls.add ("prepare EDIT"); };
-        links.publishEditAvailability = [this] { calls.add ("publish EDIT"); };
-        links.showPluginPage = [this] (const vexmora::ui::PluginPageModel& m) { page = m; };
-        workflow = std::make_unique<DiscoveryWorkflow> (host, state, options, links);
+        workflow = std::make_unique<DiscoveryWorkflow> (host, state, *this, *this, options);
+        workflow->addListener (*this);
     }
+
+    // ALIGN's engine
+    AlignWorkState alignWorkState() const override { return busy; }
+    bool alignSessionActive() const override { return false; }
+    bool selectAlignIntegration (const DiscoveryRecord& r, juce::String& error) override
+    {
+        if (! engineAccepts)
+        {
+            error = "Integration change rejected while ALIGN state is uncertain.";
+            return false;
+        }
+        engineSelection = r.integrationId;
+        return true;
+    }
+    juce::String alignPluginFileOrIdentifier() const override { return {}; }
+    bool alignHasIntegration() const override { return engineSelection.isNotEmpty(); }
+
+    // The window
+    bool isEditSessionOpen() const override { return false; }
+    void setModuleDetail (ProductKind product, const juce::String& id) override
+    {
+        if (product == ProductKind::align)
+            alignDetail = id;
+    }
+    void setAlignIntegrationStatus (const juce::String& id, const juce::String& version, IntegrationState s, IntegrationCompatibility c,
+                                    const juce::String&) override
+    {
+        if (runtimeEchoes)
+            runtimeAlign = { id, version };
+        alignState = s;
+        alignCompatibility = c;
+    }
+    std::pair<juce::String, juce::String> runtimeAlignIntegration() const override { return runtimeAlign; }
+    void markConnectionStarting() override { calls.add ("starting"); }
+    juce::String storageInventory() const override { return "Storage: test"; }
+    void replaceActivityLog (const juce::String& text) override { log = text; }
+    void showPluginPage (const vexmora::ui::PluginPageModel& m) override { page = m; }
+
+    // EDIT, listening
+    void scanCycleStarting() override
+    {
+        holdRecountOffMessageThread = ! juce::MessageManager::getInstance()->isThisTheMessageThread();
+        ++holdRecounts;
+    }
+    void scanResultArriving() override { calls.add ("prepare EDIT"); }
+    void editorsChanged() override { calls.add ("publish EDIT"); }
+    void scanResultApplied() override { calls.add ("applied"); }
 
     bool waitForCycles (int n)
     {
@@ -236,6 +253,7 @@ TEST (DiscoveryWorkflow, ACycleChecksTheEditBridgeRecountsHoldsAndMarksTheRuntim
     // scan is starting before the engine's choice lands.
     ASSERT_GE (window.calls.size(), 3);
     EXPECT_EQ (window.calls.joinIntoString (",").upToFirstOccurrenceOf (",starting", true, false), "prepare EDIT,publish EDIT,starting");
+    EXPECT_EQ (window.calls.strings.getLast(), "applied"); // the news comes once everything is published
 
     // An EDIT Bridge bundle in one of the VST3 folders counts as installed; a plain file does not.
     const auto candidates = window.workflow->editBridgeInstallCandidates();
