@@ -32,7 +32,8 @@ TEST (MainWindowDiscoveryCache, AlignLoadsTheIntegrationRebuiltFromTheCache)
     for (const bool secondStart : { false, true })
     {
         SCOPED_TRACE (secondStart ? "start with the cache" : "first start");
-        auto window = std::make_unique<MainWindow> ("Vexmora", windowTestOptions (temp.path()));
+        TestServices services;
+        auto window = std::make_unique<MainWindow> ("Vexmora", windowTestOptions (temp.path()), services);
         ASSERT_TRUE (waitForStartupScan (*window));
         ASSERT_TRUE (window->discovery().discovery().cacheFile().existsAsFile());
 
