@@ -1,11 +1,11 @@
-// The main window's EDIT workflow: created and wired here, its page built from its state.
+// The main window and the EDIT workflow: its page news goes to the status presenter; the main
+// view's "clear unfinished changes" asks, then clears ALIGN's records and EDIT's holds.
 
 #include "shell/main-window.h"
 
 #include "discovery/integration-catalog.h"
 #include "editflow/edit-bridge-location.h"
 #include "platform/thread-check.h"
-#include "ui/models/status-builders.h"
 
 EditWorkflow::Options MainWindow::editOptions (const Options& options)
 {
