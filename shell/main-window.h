@@ -37,9 +37,9 @@
 // The program's composition root: the main window. It owns every runtime component, the state
 // the workflows share and one object per workflow, builds them in order and wires them
 // together (main-window.cpp); its status presenter shows the status texts and the tray line,
-// and it keeps the activity log they feed. The bridge's calls go to the command router, which sends each to its workflow
-// (ALIGN, EDIT) or back to the window (the device's window and status commands, the
-// connection). The quit policy decides whether and how the program quits; the engine's reload
+// and it keeps the activity log they feed. The bridge's calls go to the command router, which
+// sends each to its workflow (ALIGN, EDIT) or back to the window (the device's window and status
+// commands, the connection). The quit policy decides whether and how the program quits; the engine's reload
 // follows a plug-in scan. The Plug-ins pages' actions go to the discovery workflow, whose
 // integration choice drives the one ALIGN engine the window owns (alignEngine()).
 //
@@ -138,7 +138,6 @@ public:
     const vexmora::ui::StorageModel& storageStatus() const { return storageModel; }
 
     std::shared_ptr<std::atomic<bool>> aliveFlag() const override { return aliveToken; }
-    DiscoveryWorkflow& discovery() { return *runtime.discovery(); }
     // The ALIGN engine the window owns (made in the constructor; null only after a failed make):
     // the ALIGN workflow and discovery's integration choice both drive this one adapter.
     vexmora::align::AlignmentEngineAdapter* alignEngine() const { return alignEngineAdapter.get(); }

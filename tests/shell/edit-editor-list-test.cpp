@@ -41,7 +41,7 @@ struct EditorListWindow
 
     bool waitForCycle (int cycles)
     {
-        const bool done = pumpUntil ([&] { return window->discovery().cyclesRun() >= cycles && ! window->discovery().isScanThreadRunning(); });
+        const bool done = pumpUntil ([&] { return window->programRuntime().discovery()->cyclesRun() >= cycles && ! window->programRuntime().discovery()->isScanThreadRunning(); });
         drainMessages();
         return done;
     }
@@ -72,8 +72,8 @@ struct EditorListWindow
 
     juce::String listedOnDisk() const
     {
-        return window->discovery().editorSearch().editors().empty() ? juce::String()
-                                                                    : (temp / "plugin-state").getChildFile ("ara-editors.json").loadFileAsString();
+        return window->programRuntime().discovery()->editorSearch().editors().empty() ? juce::String()
+                                                                                      : (temp / "plugin-state").getChildFile ("ara-editors.json").loadFileAsString();
     }
 };
 
@@ -111,7 +111,7 @@ TEST (MainWindowEditEditors, AnEditorAddedByHandIsOfferedUntilTheUserRemovesIt)
     EXPECT_EQ (w.offeredEditors(), juce::StringArray (standinEditorId));
 
     w.window->mainView().onRemoveFoundEditor (standinEditorId);
-    EXPECT_TRUE (w.window->discovery().editorSearch().editors().empty());
+    EXPECT_TRUE (w.window->programRuntime().discovery()->editorSearch().editors().empty());
     EXPECT_TRUE (w.offeredEditors().isEmpty());
 }
 

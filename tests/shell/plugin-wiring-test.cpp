@@ -62,7 +62,7 @@ struct PluginWindow
     const vexmora::ui::PluginPageModel& page() { return window->mainView().pluginPage.model(); }
     bool waitForCycle (int cycles)
     {
-        const bool done = pumpUntil ([&] { return window->discovery().cyclesRun() >= cycles && ! window->discovery().isScanThreadRunning(); });
+        const bool done = pumpUntil ([&] { return window->programRuntime().discovery()->cyclesRun() >= cycles && ! window->programRuntime().discovery()->isScanThreadRunning(); });
         drainMessages();
         return done;
     }
@@ -87,7 +87,7 @@ int prepareCalls (const vexmora::align::FakeAlignEngine& engine)
 juce::String reloadInputs (PluginWindow& w)
 {
     const auto session = w.window->programRuntime().bridge().getSession();
-    auto& discovery = w.window->discovery();
+    auto& discovery = *w.window->programRuntime().discovery();
     return "session " + session.sessionId + ": Guide " + juce::String ((int) session.hasGuide) + ", Dub " + juce::String ((int) session.hasDub)
            + " (" + session.dub.lifecycleId + "); ALIGN gate busy " + juce::String ((int) w.window->programRuntime().state().alignOperationGate.isBusy())
            + "; scan cycles " + juce::String (discovery.cyclesRun()) + ", scanning " + juce::String ((int) discovery.isScanThreadRunning())
@@ -179,7 +179,7 @@ TEST (MainWindowPlugins, EveryPageActionReachesTheDiscoveryWorkflow)
     const std::vector<Case> idle {
         { "Search for Plug-Ins runs a pass that ignores the cache",
           [&] { page.searchButton().triggerClick(); },
-          [&] { return nextCycle() && ! w.window->discovery().discovery().usedCache(); } },
+          [&] { return nextCycle() && ! w.window->programRuntime().discovery()->discovery().usedCache(); } },
         { "Choose location refuses a file that is no VST3 bundle",
           [&] { w.nextChoice = dll; page.integrationRow (0).location.triggerClick(); },
           [&] { return w.chooserTitles.contains ("Choose the exact VST3 bundle") && w.logged ("PLUGIN-LOCATION-TYPE"); } },
@@ -191,7 +191,7 @@ TEST (MainWindowPlugins, EveryPageActionReachesTheDiscoveryWorkflow)
           [&] { return nextCycle() && proRow().source == "automatic"; } },
         { "The ALIGN default goes to discovery and the engine",
           [&] { view.onAlignDefaultChosen (vocalignPro); },
-          [&] { return w.window->discovery().discovery().defaultIntegration (ProductKind::align) == vocalignPro
+          [&] { return w.window->programRuntime().discovery()->discovery().defaultIntegration (ProductKind::align) == vocalignPro
                        && w.window->alignEngine()->selectedIntegration().integrationId == vocalignPro; } },
         { "An EDIT default that is not installed is refused by discovery",
           [&] { view.onEditDefaultChosen ("ara.nobody.nothing"); },
@@ -212,7 +212,7 @@ TEST (MainWindowPlugins, EveryPageActionReachesTheDiscoveryWorkflow)
     for (const auto& c : idle)
     {
         SCOPED_TRACE (c.name);
-        cyclesBefore = w.window->discovery().cyclesRun();
+        cyclesBefore = w.window->programRuntime().discovery()->cyclesRun();
         c.act();
         EXPECT_TRUE (pumpUntil (c.reached)) << w.window->activityText();
     }
@@ -281,9 +281,9 @@ TEST (MainWindowPlugins, AScanResultReloadsTheEngineOnlyWhileALIGNIsIdleAndTheCl
     // ALIGN busy: the scan's results wait and the engine keeps what it holds.
     juce::String operation, error;
     ASSERT_TRUE (w.window->programRuntime().state().alignOperationGate.begin (AlignOperationGate::State::aligning, "r2", operation, error)) << error;
-    w.window->discovery().requestPluginScan();
+    w.window->programRuntime().discovery()->requestPluginScan();
     ASSERT_TRUE (w.waitForCycle (2));
-    ASSERT_TRUE (pumpUntil ([&] { return w.window->discovery().resultsWaitingForAlign(); }));
+    ASSERT_TRUE (pumpUntil ([&] { return w.window->programRuntime().discovery()->resultsWaitingForAlign(); }));
     EXPECT_EQ (prepareCalls (*w.fakeEngine), 0);
 
     // Idle again: the waiting results load the session once.
@@ -293,7 +293,7 @@ TEST (MainWindowPlugins, AScanResultReloadsTheEngineOnlyWhileALIGNIsIdleAndTheCl
     EXPECT_FALSE (w.logged ("VOCALIGN-LOAD")) << w.window->activityText();
 
     // Another scan over the same clips leaves the engine alone.
-    w.window->discovery().requestPluginScan();
+    w.window->programRuntime().discovery()->requestPluginScan();
     ASSERT_TRUE (w.waitForCycle (3));
     drainMessages();
     EXPECT_EQ (prepareCalls (*w.fakeEngine), 1);

@@ -34,9 +34,9 @@ TEST (MainWindowWarpedLock, EachAppliedScanCycleReadsTheLockBack)
     ASSERT_FALSE (window->programRuntime().edit()->isWarpedPreparationBusy());
 
     leaveWarpedLock (window->programRuntime().storage().editFolder());
-    const auto cycles = window->discovery().cyclesRun();
-    window->discovery().requestPluginScan();
-    EXPECT_TRUE (pumpUntil ([&] { return window->discovery().cyclesRun() > cycles && ! window->discovery().isScanThreadRunning(); }));
+    const auto cycles = window->programRuntime().discovery()->cyclesRun();
+    window->programRuntime().discovery()->requestPluginScan();
+    EXPECT_TRUE (pumpUntil ([&] { return window->programRuntime().discovery()->cyclesRun() > cycles && ! window->programRuntime().discovery()->isScanThreadRunning(); }));
     drainMessages();
     EXPECT_TRUE (window->programRuntime().edit()->isWarpedPreparationUncertain());
     EXPECT_TRUE (window->programRuntime().edit()->isWarpedLockedClip (1, 10.0, 1.0));

@@ -64,7 +64,7 @@ struct TrayLine : StatusPresenter::Listener
 // The start-up plug-in scan's report replaces the activity log: tests of the log let it land first.
 inline bool waitForStartupScan (MainWindow& window)
 {
-    const bool done = vexmora::test::pumpUntil ([&] { return window.discovery().cyclesRun() > 0 && ! window.discovery().isScanThreadRunning(); });
+    const bool done = vexmora::test::pumpUntil ([&] { return window.programRuntime().discovery()->cyclesRun() > 0 && ! window.programRuntime().discovery()->isScanThreadRunning(); });
     vexmora::test::drainMessages();
     return done;
 }

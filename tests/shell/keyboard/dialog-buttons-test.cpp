@@ -88,7 +88,7 @@ TEST (DialogButtons, ClearUnfinishedChanges)
         vexmora::test::writeAlignRecord (record, "pendingCommit", record.getSiblingFile ("prepared-dub.wav"), 1, "Vox", 4.0);
         TestServices services;
         auto window = std::make_unique<MainWindow> ("Vexmora", windowTestOptions (temp.path()), services);
-        pumpUntil ([&] { return window->discovery().cyclesRun() > 0 && ! window->discovery().isScanThreadRunning(); });
+        pumpUntil ([&] { return window->programRuntime().discovery()->cyclesRun() > 0 && ! window->programRuntime().discovery()->isScanThreadRunning(); });
 
         window->programRuntime().state().alignUncertainty.resultUnproven();
         window->requestReleaseEditHolds();
