@@ -140,8 +140,8 @@ void CorvaneApp::initialise (const juce::String& commandLine)
         [this] { if (mainWindow) mainWindow->requestQuit(); else quit(); },
     });
 
-    mainWindow = std::make_unique<MainWindow> ("Vexmora", mainWindowOptionsFromEnvironment());
-    vexmora::platform::writeToConsole ("Vexmora log: " + mainWindow->storage().diagnosticsFolder().getChildFile ("vexmora.log").getFullPathName(),
+    mainWindow = std::make_unique<MainWindow> ("Vexmora", mainWindowOptionsFromEnvironment(), services);
+    vexmora::platform::writeToConsole ("Vexmora log: " + mainWindow->programRuntime().storage().diagnosticsFolder().getChildFile ("vexmora.log").getFullPathName(),
                                        vexmora::platform::ConsoleLine::information);
     if (const auto failure = mainWindow->startupFailure(); failure.isNotEmpty())
     {
@@ -158,14 +158,7 @@ void CorvaneApp::initialise (const juce::String& commandLine)
         if (mainWindow != nullptr)
             mainWindow->showAfterLaterStart();
     });
-    mainWindow->setMenuStatusListener ([this] (const juce::String& text) {
-        if (statusItem)
-            statusItem->setStatusText (text);
-    });
-    mainWindow->setLiveConnectedListener ([this] (bool connected) {
-        if (statusItem)
-            statusItem->setLiveConnected (connected);
-    });
+    mainWindow->status().addListener (*this);
     statusItem->setMenuOpeningCallback ([this] {
         if (mainWindow)
             mainWindow->closeEditSessionIfLiveQuit();
@@ -177,6 +170,18 @@ void CorvaneApp::initialise (const juce::String& commandLine)
         mainWindow->runWithoutTray();
     else if (startedByUser())
         mainWindow->showMainWindow();
+}
+
+void CorvaneApp::menuStatusChanged (const juce::String& text)
+{
+    if (statusItem)
+        statusItem->setStatusText (text);
+}
+
+void CorvaneApp::liveConnectionChanged (bool connected)
+{
+    if (statusItem)
+        statusItem->setLiveConnected (connected);
 }
 
 void CorvaneApp::systemRequestedQuit()

@@ -20,9 +20,11 @@ class InstanceChannel;
 }
 
 // The application object: either a one-shot device installer run, or the single running
-// instance that owns the tray item and the main window. JUCE calls it on the message thread only.
+// instance that owns the tray item and the main window, whose tray line and connection it
+// follows. JUCE calls it on the message thread only.
 class CorvaneApp : public juce::JUCEApplication,
-                   public juce::MenuBarModel
+                   public juce::MenuBarModel,
+                   private StatusPresenter::Listener
 {
 public:
     CorvaneApp();
@@ -62,7 +64,11 @@ public:
     static MainWindow::Options mainWindowOptionsFromEnvironment();
 
 private:
+    void menuStatusChanged (const juce::String& text) override;
+    void liveConnectionChanged (bool connected) override;
+
     vexmora::ui::AbletonLookAndFeel lookAndFeel;
+    SystemServices services; // outlives the window
     std::unique_ptr<MainWindow> mainWindow;
     std::unique_ptr<StatusItemController> statusItem;
     std::unique_ptr<vexmora::ui::AboutWindow> aboutWindow;

@@ -1,11 +1,11 @@
-// The main window's EDIT workflow: created and wired here, its page built from its state.
+// The main window and the EDIT workflow: its page news goes to the status presenter; the main
+// view's "clear unfinished changes" asks, then clears ALIGN's records and EDIT's holds.
 
 #include "shell/main-window.h"
 
 #include "discovery/integration-catalog.h"
 #include "editflow/edit-bridge-location.h"
 #include "platform/thread-check.h"
-#include "ui/models/status-builders.h"
 
 EditWorkflow::Options MainWindow::editOptions (const Options& options)
 {
@@ -17,12 +17,18 @@ EditWorkflow::Options MainWindow::editOptions (const Options& options)
 
 void MainWindow::editPageChanged (const vexmora::ui::ActivityModel& model, const vexmora::ui::EditWorkflowState& state)
 {
-    showEditPage (model, state);
+    statusPresenter.showEditPage (model, state);
 }
 
 void MainWindow::editHoldsChanged()
 {
-    refreshWindowStatus();
+    statusPresenter.refreshWindowStatus();
+}
+
+bool MainWindow::editSessionIsOpen() const
+{
+    // Nothing is open until the EDIT workflow exists.
+    return services.isEditSessionOpen (runtime.edit() != nullptr && runtime.edit()->isSessionOpen());
 }
 
 void MainWindow::bindEditPage()
@@ -34,32 +40,6 @@ void MainWindow::bindEditPage()
         if (const auto bundle = locateEditBridgePlugin(); bundle != juce::File())
             bundle.revealToUser();
     };
-    if (! editSessionOpen)
-        editSessionOpen = [this] { return runtime.edit() != nullptr && runtime.edit()->isSessionOpen(); };
-}
-
-void MainWindow::showEditPage (vexmora::ui::ActivityModel model, const vexmora::ui::EditWorkflowState& state)
-{
-    VEXMORA_ASSERT_MESSAGE_THREAD();
-    if (state.sessionOpen && runtime.edit() != nullptr && runtime.edit()->editModule() != nullptr)
-    {
-        const auto spec = runtime.edit()->editModule()->sessionSpecCopy();
-        view.setEditClip (spec.clipName, spec.trackName, spec.sampleRate > 0.0 ? (double) spec.clipLengthSamples / spec.sampleRate : 0.0);
-        if (auto waveform = runtime.edit()->sessionWaveform(); waveform.valid)
-            view.setEditWaveform (std::move (waveform));
-    }
-    else
-    {
-        view.setEditClip ({}, {}, 0.0);
-    }
-    if (runtime.edit() != nullptr && runtime.edit()->editModule() != nullptr && runtime.edit()->editModule()->bridgeWatch().bridgeAlive())
-        editBridgeHeard = true;
-    const auto status = integrationOverview();
-    vexmora::ui::makeEditActivityModel (model, status, state);
-    // The Overview names the same EDIT and Bridge states as this page.
-    view.setOverview (vexmora::ui::makeOverviewModel (status));
-    editErrorSlot.showOn (model);
-    view.setEditActivity (model);
 }
 
 void MainWindow::requestReleaseEditHolds()
@@ -77,7 +57,7 @@ void MainWindow::requestReleaseEditHolds()
     ask.choices = { { "Cancel", {} },
                     { "Clear", whileRunning ([this] { clearUnfinishedChanges(); }) } };
     ask.safeChoice = 0;
-    askQuestion (std::move (ask));
+    services.askQuestion (std::move (ask), isShowing() ? this : nullptr);
 }
 
 void MainWindow::clearUnfinishedChanges()
@@ -105,7 +85,7 @@ void MainWindow::clearUnfinishedChanges()
     if (! messages.isEmpty())
     {
         const auto text = messages.joinIntoString (" ");
-        noteRuntimeMessage (cleared ? RuntimeMessage::idle (text) : RuntimeMessage::failure (text, product));
+        statusPresenter.noteRuntimeMessage (cleared ? RuntimeMessage::idle (text) : RuntimeMessage::failure (text, product));
     }
     refreshStorageInventory();
 }

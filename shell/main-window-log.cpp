@@ -77,7 +77,7 @@ void MainWindow::refreshDiagnosticsSummary()
     lines.revision = snapshot.revision;
     lines.deviceClaimed = leaseIsClaimed (leaseNow.owner.isNotEmpty(), leaseNow.stage);
 
-    diagnosticsModel = vexmora::ui::makeDiagnosticsModel (integrationOverview(), lines.deviceClaimed);
+    diagnosticsModel = vexmora::ui::makeDiagnosticsModel (statusPresenter.integrationOverview(), lines.deviceClaimed);
     diagnosticsModel.statusText = runtimeStatusBlock (lines);
     lastPublishedDiagnostics = sanitizedActivityLog (activityLog);
 }
@@ -133,14 +133,11 @@ void MainWindow::refreshStorageInventory()
     const auto editChanges = runtime.edit() != nullptr ? runtime.edit()->unfinishedChangeLines() : juce::StringArray();
     const int records = editChanges.size();
     const auto alignChanges = runtime.align().unfinishedChanges();
-    alignUncertainAtCount = runtime.align().isAlignRecoveryUncertain();
-    if (records != unfinishedEditRecords || alignChanges.clips != unfinishedAlignClips)
+    if (statusPresenter.noteUnfinishedCounts (records, alignChanges.clips, runtime.align().isAlignRecoveryUncertain()))
     {
-        unfinishedEditRecords = records;
-        unfinishedAlignClips = alignChanges.clips;
         juce::MessageManager::callAsync (whileRunning ([this] {
             refreshDiagnosticsSummary();
-            pushMenuStatus();
+            statusPresenter.pushMenuStatus();
         }));
     }
     storageModel = makeStorageModel (true, scan, editChanges, runtime.edit() != nullptr && runtime.edit()->isUnverifiedThisRun());

@@ -12,11 +12,11 @@ void MainWindow::afterPluginScanResult()
         return;
     // The scan decides afresh whether the integration can be used.
     runtime.align().liftEngineBlock();
-    const bool loaded = runtime.engineReload().afterScanResult (alignEngineAdapter.get(), blockingError.isNotEmpty());
+    const bool loaded = runtime.engineReload().afterScanResult (alignEngineAdapter.get(), statusPresenter.hasBlockingError());
     runtime.align().updatePreparedState();
-    refreshWindowStatus();
+    statusPresenter.refreshWindowStatus();
     if (loaded)
-        refreshIdleStatus();
+        statusPresenter.refreshIdleStatus();
 }
 
 bool MainWindow::showPluginEditorWindow (bool& keptWindow)
@@ -82,8 +82,8 @@ void MainWindow::requestPluginLocation (const juce::String& integrationId)
         if (chosen == juce::File() || runtime.discovery() == nullptr)
             return;
         runtime.discovery()->onPluginLocationChosen (integrationId, chosen);
-        refreshMainView();
-        pushMenuStatus();
+        statusPresenter.refreshMainView();
+        statusPresenter.pushMenuStatus();
     });
 }
 
@@ -102,14 +102,5 @@ void MainWindow::openFileChooser (const juce::String& title, std::function<void 
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     // The answer may come after shutdown began or the window went: then it is dropped.
-    auto guarded = whileRunning ([chosen = std::move (chosen)] (const juce::File& file) { chosen (file); });
-    if (chooseFile)
-    {
-        chooseFile (title, std::move (guarded));
-        return;
-    }
-    fileChooser = std::make_unique<juce::FileChooser> (title, juce::File(), "*.vst3", true, true, &view);
-    const int chooserFlags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles
-                             | juce::FileBrowserComponent::canSelectDirectories;
-    fileChooser->launchAsync (chooserFlags, [guarded = std::move (guarded)] (const juce::FileChooser& chooser) { guarded (chooser.getResult()); });
+    services.chooseFile (title, view, whileRunning ([chosen = std::move (chosen)] (const juce::File& file) { chosen (file); }));
 }

@@ -33,14 +33,14 @@ bool MainWindow::carryOutQuit (const QuitPolicy::Decision& decision)
             // Without a tray (or from a terminal's Ctrl+C) the tray text is seen by nobody: the
             // log says why the program stays.
             appendActivity ("\nQuit refused: " + decision.refusal);
-            setTransientMenuStatus (decision.refusal);
+            statusPresenter.setTransientMenuStatus (decision.refusal);
             return false;
         case QuitPolicy::Verdict::stay:
             return false;
         case QuitPolicy::Verdict::ask:
         {
             vexmora::platform::bringOwnWindowToFront();
-            askQuestion (QuitPolicy::question (whileRunning ([this] (bool quit) { answerQuitQuestion (quit); })));
+            services.askQuestion (QuitPolicy::question (whileRunning ([this] (bool quit) { answerQuitQuestion (quit); })), isShowing() ? this : nullptr);
             return false;
         }
         case QuitPolicy::Verdict::quit:
@@ -48,8 +48,8 @@ bool MainWindow::carryOutQuit (const QuitPolicy::Decision& decision)
     }
     runtime.state().liveReplacement.markQuitRequested();
     if (decision.farewell.has_value())
-        noteRuntimeMessage (*decision.farewell);
-    quitApplication();
+        statusPresenter.noteRuntimeMessage (*decision.farewell);
+    services.quitApplication();
     return true;
 }
 
@@ -111,7 +111,13 @@ void MainWindow::quitIfLiveGone()
     if (! QuitPolicy::quitsOnItsOwn (facts))
         return;
     appendActivity ("\nThe Live device has gone and nothing is left to do; Vexmora quits.");
-    quitApplication();
+    services.quitApplication();
+}
+
+void MainWindow::LiveWatchTimer::timerCallback()
+{
+    stopTimer();
+    window.watchLiveProcess();
 }
 
 void MainWindow::watchLiveProcess()
@@ -119,7 +125,7 @@ void MainWindow::watchLiveProcess()
     VEXMORA_ASSERT_MESSAGE_THREAD();
     if (shuttingDown)
         return;
-    if (isVisible() || liveRunning || editSessionIsOpen())
+    if (isVisible() || statusPresenter.isLiveRunning() || editSessionIsOpen())
         closeEditSessionIfLiveQuit();
 
     liveWatchTimer.startTimer (liveWatchIntervalMs);
@@ -128,16 +134,16 @@ void MainWindow::watchLiveProcess()
 void MainWindow::closeEditSessionIfLiveQuit()
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
-    if (shuttingDown || liveConnected)
+    if (shuttingDown || statusPresenter.isLiveConnected())
         return;
-    const bool running = liveProcessRuns();
-    if (running != liveRunning)
+    const bool running = services.isLiveRunning();
+    if (running != statusPresenter.isLiveRunning())
     {
-        liveRunning = running;
+        statusPresenter.setLiveRunning (running);
         liveSeenRunning = liveSeenRunning || running;
         appendActivity (running ? "\nAbleton Live is running." : "\nAbleton Live is not running.");
-        refreshWindowStatus();
-        refreshMainView();
+        statusPresenter.refreshWindowStatus();
+        statusPresenter.refreshMainView();
     }
     // An EDIT session whose Live has quit is closed (and the program may then end on its own).
     // Where Live was never seen running its process cannot be told apart, and nothing closes.
@@ -154,7 +160,7 @@ void MainWindow::shutdownRuntime()
     bridgeLogGate.flushAll(); // the counts of lines left out reach the log before it closes
     aliveToken->store (false);
     liveWatchTimer.stopTimer();
-    transientStatusTimer.stopTimer();
+    statusPresenter.shutdown();
 
     const double start = juce::Time::getMillisecondCounterHiRes();
     auto timed = [start] (const char* step, auto&& work) {

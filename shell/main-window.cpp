@@ -3,9 +3,7 @@
 // the window owns (the command router, the quit policy, the engine's reload, the workflows).
 #include "shell/main-window.h"
 
-#include "align/vocalign-adapter.h"
 #include "editflow/edit-bridge-location.h"
-#include "platform/live-process.h"
 #include "platform/test-limits.h"
 #include "platform/thread-check.h"
 #include "shell/diagnostics-logs.h"
@@ -58,7 +56,7 @@ public:
     }
     void markConnectionStarting() override
     {
-        if (! window.liveConnected)
+        if (! window.statusPresenter.isLiveConnected())
             window.runtime.bridge().setConnectionState (bridge::ConnectionState::starting);
     }
     juce::String storageInventory() const override { return window.runtime.storage().describeInventory() + "\r\n"; }
@@ -71,7 +69,7 @@ public:
     {
         window.view.setPluginModel (model);
         window.refreshDiagnosticsSummary();
-        window.view.setOverview (vexmora::ui::makeOverviewModel (window.integrationOverview()));
+        window.view.setOverview (vexmora::ui::makeOverviewModel (window.statusPresenter.integrationOverview()));
     }
 
     // Listener: a scan result may lift the engine's block and reload it.
@@ -83,38 +81,21 @@ private:
     MainWindow& window;
 };
 
-MainWindow::MainWindow (const juce::String& name) : MainWindow (name, Options()) {}
 
-MainWindow::MainWindow (const juce::String& name, Options options)
+// The engine exists before anything that can reach it: the status texts, the pages, the bridge
+// and the scan.
+MainWindow::MainWindow (const juce::String& name, Options options, ApplicationServices& applicationServices)
     : juce::DocumentWindow (name, juce::Colour (0xff1e1f22), juce::DocumentWindow::allButtons, false),
+      alignEngineAdapter (applicationServices.makeAlignEngine()),
+      panelPort (options.panelPort),
+      services (applicationServices),
       aliveToken (std::make_shared<std::atomic<bool>> (true)),
       diagnosticsPublisher ([this] { publishDiagnostics(); }, aliveToken, [this] { return shuttingDown.load(); }),
+      statusPresenter (runtime, view, alignEngineAdapter.get(), *this),
       runtime (options, static_cast<WorkflowHost&> (*this), static_cast<CommandRouter::Window&> (*this), static_cast<AlignWindow&> (*this))
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
-    quitApplication = options.quitApplication ? options.quitApplication : [] { juce::JUCEApplicationBase::quit(); };
-    askQuestion = options.askQuestion ? options.askQuestion : [this] (vexmora::ui::Question question) {
-        vexmora::ui::QuestionDialog::ask (std::move (question), isShowing() ? this : nullptr);
-    };
-    editSessionOpen = options.editSessionOpen;
-    liveProcessRuns = options.isLiveRunning ? options.isLiveRunning : [] { return vexmora::platform::isLiveRunning(); };
-    panelPort = options.panelPort;
-    chooseFile = options.chooseFile;
-
-    // Both timers are the window's own and stop as it shuts down.
-    liveWatchTimer.onTick = [this] {
-        if (! shuttingDown)
-            watchLiveProcess();
-    };
-
-    // Returns the tray to the readiness summary once a transient text has expired.
-    transientStatusTimer.onTick = [this] {
-        if (! shuttingDown)
-            pushMenuStatus();
-    };
-
-    // The engine exists before anything that can reach it: the pages, the bridge and the scan.
-    alignEngineAdapter = options.makeAlignEngine ? options.makeAlignEngine() : std::make_unique<vexmora::align::VocAlignAdapter>();
+    statusPresenter.addListener (*this);
     alignEngineServices = std::make_unique<EngineAdapterServices> (*alignEngineAdapter, static_cast<EngineAdapterServices::Window&> (*this));
     runtime.align().setEngine (alignEngineServices.get());
 
@@ -146,8 +127,8 @@ MainWindow::MainWindow (const juce::String& name, Options options)
         appendActivity (newLine + "[BRIDGE-CONNECTION] " + startFailure + " Vexmora cannot reach the Live device and quits.");
     appendActivity (ActivityEntry() << "\nVexmora " << juce::String (vexmora::versionText()) << " started; storage folder " << ActivityEntry::path (runtime.storage().root()));
 
-    noteRuntimeMessage (RuntimeMessage::refresh ("Starting up"));
-    refreshWindowStatus();
+    statusPresenter.noteRuntimeMessage (RuntimeMessage::refresh ("Starting up"));
+    statusPresenter.refreshWindowStatus();
     runtime.align().updatePreparedState();
     setVisible (false);
 
@@ -234,7 +215,7 @@ void MainWindow::installLeaseErrorReport()
             if (! alive->load() || shuttingDown)
                 return;
             appendActivity ("\n\n[DEVICE-LEASE] " + text);
-            noteRuntimeMessage (RuntimeMessage::failure ("ALIGN could not start its device runtime.lease(). Restart Vexmora, then reload the device."));
+            statusPresenter.noteRuntimeMessage (RuntimeMessage::failure ("ALIGN could not start its device runtime.lease(). Restart Vexmora, then reload the device."));
         });
     });
 }
@@ -277,7 +258,7 @@ void MainWindow::bindMainView()
     view.onOpenDownloadPage = [this] { openUpdateLink (true); };
     view.onOpenReleaseNotes = [this] { openUpdateLink (false); };
     view.onRevealAudioFiles = [this] { runtime.storage().root().revealToUser(); };
-    refreshMainView();
+    statusPresenter.refreshMainView();
 }
 
 // The Plug-ins and Default Plug-ins pages: every action goes to the discovery workflow; the two

@@ -9,17 +9,18 @@
 #include "discoveryflow/discovery-workflow.h"
 #include "editflow/edit-workflow.h"
 #include "shell/activity-log.h"
+#include "shell/application-services.h"
 #include "shell/command-router.h"
 #include "shell/diagnostics-summary.h"
 #include "shell/plugin-editor-window.h"
 #include "shell/program-runtime.h"
 #include "shell/quit-policy.h"
 #include "shell/repeated-line-gate.h"
+#include "shell/status-presenter.h"
 #include "storage/storage-layout.h"
 #include "ui/about-window.h"
 #include "ui/helper-main-view.h"
 #include "ui/models/view-models.h"
-#include "ui/question-dialog.h"
 #include "updates/update-checker.h"
 #include "workflow/device-connection.h"
 #include "workflow/runtime-message.h"
@@ -35,10 +36,10 @@
 
 // The program's composition root: the main window. It owns every runtime component, the state
 // the workflows share and one object per workflow, builds them in order and wires them
-// together (main-window.cpp); it also keeps the status texts, the tray line and the activity
-// log they feed. The bridge's calls go to the command router, which sends each to its workflow
-// (ALIGN, EDIT) or back to the window (the device's window and status commands, the
-// connection). The quit policy decides whether and how the program quits; the engine's reload
+// together (main-window.cpp); its status presenter shows the status texts and the tray line,
+// and it keeps the activity log they feed. The bridge's calls go to the command router, which
+// sends each to its workflow (ALIGN, EDIT) or back to the window (the device's window and status
+// commands, the connection). The quit policy decides whether and how the program quits; the engine's reload
 // follows a plug-in scan. The Plug-ins pages' actions go to the discovery workflow, whose
 // integration choice drives the one ALIGN engine the window owns (alignEngine()).
 //
@@ -51,7 +52,8 @@ class MainWindow : public juce::DocumentWindow,
                    private WorkflowHost,
                    private vexmora::editflow::EditWorkflowListener,
                    private AlignWindow,
-                   private EngineAdapterServices::Window
+                   private EngineAdapterServices::Window,
+                   private StatusPresenter::Listener
 {
 public:
     // Where the program keeps its work and which loopback ports it uses (tests move both), and
@@ -63,33 +65,24 @@ public:
         // manifest address (empty: VEXMORA_UPDATE_MANIFEST_URL or the update server).
         juce::File settingsFolder;
         juce::String updateManifestUrl;
-        // How the program ends and asks its questions ("Quit Vexmora?", "Clear unfinished
-        // changes?"; empty: the program's own dialog). Tests answer them by a button's label.
-        std::function<void()> quitApplication;
-        std::function<void (vexmora::ui::Question)> askQuestion;
-        // Whether an EDIT session or its editor window is open: the EDIT workflow answers here
-        // once it exists (until then nothing is open).
-        std::function<bool()> editSessionOpen;
-        // Whether Ableton Live runs (empty: the system's process list).
-        std::function<bool()> isLiveRunning;
         juce::String editRegionStem;         // the shared EDIT region's name; empty: the default
         juce::File pluginStateFolder;        // empty: the application settings folder
         juce::Array<juce::File> vst3Folders; // empty: the standard VST3 folders
         juce::File probeProgram;             // empty: the probe beside the executable
-        // The ALIGN engine (empty: the VocAlign adapter over the real VST3 host) and the file
-        // chooser of "Choose location…" and "Add an editor…" (empty: an asynchronous
-        // juce::FileChooser; it hands back an empty file when the user cancels).
-        std::function<std::unique_ptr<vexmora::align::AlignmentEngineAdapter>()> makeAlignEngine;
-        std::function<void (const juce::String& title, std::function<void (const juce::File&)> chosen)> chooseFile;
     };
 
-    explicit MainWindow (const juce::String& name);
-    MainWindow (const juce::String& name, Options options);
+    // services is borrowed and outlives the window; it makes the ALIGN engine as the window is built.
+    MainWindow (const juce::String& name, Options options, ApplicationServices& services);
     ~MainWindow() override;
 
-    // Tray and status
-    void setMenuStatusListener (std::function<void (const juce::String&)> listener);
-    void setLiveConnectedListener (std::function<void (bool)> listener);
+    // The status texts, the tray line and the error slots.
+    StatusPresenter& status() { return statusPresenter; }
+    const StatusPresenter& status() const { return statusPresenter; }
+    // The program the window shows.
+    ProgramRuntime& programRuntime() { return runtime; }
+    const ProgramRuntime& programRuntime() const { return runtime; }
+
+    // Tray
     void showMainWindow();
     // The device's "showActivity": any thread; posts the showing. "edit" and "updates" name
     // their pages, anything else the ALIGN page.
@@ -99,9 +92,6 @@ public:
     void runWithoutTray();
     // The program was started again while it runs: the window comes to the front.
     void showAfterLaterStart();
-    void setTransientMenuStatus (const juce::String& text);
-    void pushMenuStatus();
-    const juce::String& currentMenuStatus() const { return menuStatus; }
     void requestOpenAlignPanel();
     void requestOpenEditPanel();
     // The main view's "clear unfinished changes": asks, then releases the held EDIT clips and
@@ -110,40 +100,6 @@ public:
     // The question's answer (0 "Cancel", 1 "Clear").
     void clearUnfinishedChanges();
 
-    // Status texts: the error slots, the ALIGN progress line and the views they feed.
-    void reportActionError (const juce::String& code, const juce::String& message, const juce::String& detail) override;
-    void noteRuntimeMessage (const RuntimeMessage& message) override;
-    // The device's "reportStatus": any thread; posts.
-    void recordDeviceReportedError (const juce::String& product, const juce::String& message) override;
-    void refreshWindowStatus (const vexmora::records::LiveSession* session = nullptr);
-    void refreshMainView();
-    void refreshIdleStatus() override;
-    // What blocks ALIGN, set by the ALIGN workflow while it holds (empty: nothing).
-    void setBlockingError (const juce::String& text, const juce::String& pluginName = {}) override
-    {
-        blockingError = text;
-        blockingPluginName = pluginName;
-    }
-    static juce::String statusSignature (const vexmora::ui::ActivityModel& model);
-    // What the status texts say about Live and the plug-ins (discovery's records, what blocks ALIGN).
-    vexmora::ui::ProductStatus integrationOverview() const;
-    // One error slot per page: the error stays while the page shows the state it was raised
-    // against (the first state it is shown on), and is gone once the page shows another.
-    struct ErrorSlot
-    {
-        juce::String text;
-        juce::int64 time = 0;
-        juce::String signature;
-
-        void showOn (vexmora::ui::ActivityModel& model);
-    };
-    const ErrorSlot& alignError() const { return alignErrorSlot; }
-    const ErrorSlot& editError() const { return editErrorSlot; }
-    const juce::String& alignProgress() const { return alignProgressText; }
-    const vexmora::ui::ActivityModel& alignActivity() const { return shownAlignModel; }
-    // The sidebar's Live line: the text, and the code 1 while the Live device is connected.
-    const juce::String& sidebarLiveText() const { return liveLineText; }
-    int sidebarLiveCode() const { return liveConnected ? 1 : 0; }
     // Empty, or why the program cannot serve the device (a port it could not bind); the
     // application then ends with this on standard error.
     juce::String startupFailure() const { return startFailure; }
@@ -154,61 +110,37 @@ public:
     // but a quit is only answered, not carried out (the session's end ends the program); a
     // refusal or the quit question is carried out as for any quit.
     bool mayEndSession();
-    bool isQuitQuestionOpen() const { return runtime.quitPolicy().isQuestionOpen(); }
-    bool isQuitRequested() const { return runtime.state().liveReplacement.isQuitRequested(); }
     void shutdownRuntime();
     void closeButtonPressed() override;
     // The window takes the keyboard focus as it is activated; the keys belong to the view.
     void focusGained (FocusChangeType cause) override;
     void quitIfLiveGone() override;
-    void watchLiveProcess();
     void closeEditSessionIfLiveQuit();
 
     // Activity log (any thread) and the diagnostics it feeds
     void appendActivity (const ActivityEntry& entry) override;
     using WorkflowHost::appendActivity; // plain text
-    void appendActivityAt (const juce::String& text, juce::Time when);
     juce::String activityText() const;
-    void publishDiagnostics();
     const juce::String& publishedDiagnostics() const { return lastPublishedDiagnostics; }
     void refreshDiagnosticsSummary();
     const vexmora::ui::DiagnosticsModel& diagnosticsSummary() const { return diagnosticsModel; }
     juce::String copySupportReport (ClipboardSink& clipboard) const;
 
-    // The main view (the window's content) and the diagnostics window it opens.
+    // The main view (the window's content): its actions reach the window.
     vexmora::ui::HelperMainView& mainView() { return view; }
-    void showDiagnosticsWindow();
-    bool isDiagnosticsWindowOpen() const { return diagnosticsWindow != nullptr; }
-    // Copies the support report to the system clipboard; true when the clipboard holds it.
-    bool copySupportReportToClipboard();
 
     // The Updates page and the device follow the update checker.
-    void pushUpdateState();
     vexmora::updates::UpdateChecker& updateChecker() { return *updates; }
     const vexmora::ui::UpdateStatusModel& updateStatus() const { return updateModel; }
-    void openUpdateLink (bool downloadPage);
 
     // The Troubleshooting page's storage figures.
     void refreshStorageInventory();
     const vexmora::ui::StorageModel& storageStatus() const { return storageModel; }
 
-    bool isLiveConnected() const { return liveConnected; }
-
-    const StorageLayout& storage() const { return runtime.storage(); }
-    LiveBridgeServer& liveBridge() { return runtime.bridge(); }
-    DeviceLease& deviceLease() { return runtime.lease(); }
     std::shared_ptr<std::atomic<bool>> aliveFlag() const override { return aliveToken; }
-    WorkflowState& workflowState() { return runtime.state(); }
-    DiscoveryWorkflow& discovery() { return *runtime.discovery(); }
     // The ALIGN engine the window owns (made in the constructor; null only after a failed make):
     // the ALIGN workflow and discovery's integration choice both drive this one adapter.
     vexmora::align::AlignmentEngineAdapter* alignEngine() const { return alignEngineAdapter.get(); }
-
-    // The Plug-ins pages' requests that open a file chooser first; the chosen file goes to the
-    // discovery workflow.
-    void requestPluginLocation (const juce::String& integrationId);
-    void chooseAraEditorToAdd();
-    EditWorkflow* edit() { return runtime.edit(); }
 
 private:
     // CommandRouter::Window (the rest is public above)
@@ -218,8 +150,32 @@ private:
 
     // WorkflowHost (the rest is public above)
     bool isShuttingDown() const override { return shuttingDown.load(); }
-    void setLiveConnected (bool connected) override;
+    void setLiveConnected (bool connected) override { statusPresenter.setLiveConnected (connected); }
+    void reportActionError (const juce::String& code, const juce::String& message, const juce::String& detail) override
+    {
+        statusPresenter.reportActionError (code, message, detail);
+    }
+    // CommandRouter::Window: the device's "reportStatus" (any thread; posts).
+    void recordDeviceReportedError (const juce::String& product, const juce::String& message) override
+    {
+        statusPresenter.recordDeviceReportedError (product, message);
+    }
+    // StatusPresenter::Listener: the diagnostics summary follows the status texts.
+    void windowStatusRefreshed() override { refreshDiagnosticsSummary(); }
 
+    void watchLiveProcess();
+    void appendActivityAt (const juce::String& text, juce::Time when);
+    void publishDiagnostics();
+    // The diagnostics window the main view opens, and the support report it copies to the
+    // system clipboard (true when the clipboard holds it).
+    void showDiagnosticsWindow();
+    bool copySupportReportToClipboard();
+    void pushUpdateState();
+    void openUpdateLink (bool downloadPage);
+    // The Plug-ins pages' requests that open a file chooser first; the chosen file goes to the
+    // discovery workflow.
+    void requestPluginLocation (const juce::String& integrationId);
+    void chooseAraEditorToAdd();
     void installLeaseErrorReport();
     void createUpdateChecker (const Options& options);
     // What the quit policy decides on, and what the window does with its decision (true: the
@@ -227,17 +183,20 @@ private:
     QuitPolicy::Facts quitFacts() const;
     bool carryOutQuit (const QuitPolicy::Decision& decision);
     void answerQuitQuestion (bool quit);
-    bool editSessionIsOpen() const { return editSessionOpen && editSessionOpen(); }
-    void fillErrorSlot (bool editSlot, const juce::String& message);
+    bool editSessionIsOpen() const;
     DiscoveryWorkflow::Options discoveryOptions (const Options& options) const;
     static EditWorkflow::Options editOptions (const Options& options);
     void editPageChanged (const vexmora::ui::ActivityModel& model, const vexmora::ui::EditWorkflowState& state) override;
     void editHoldsChanged() override;
     void bindEditPage();
-    void showEditPage (vexmora::ui::ActivityModel model, const vexmora::ui::EditWorkflowState& state);
-    void setMenuStatus (const juce::String& text);
-    // The ALIGN page's clip rows as the ALIGN workflow prepared them.
-    void showClipRows (const PreparedClipRows& rows) override;
+    // AlignWindow: the status texts and the ALIGN page follow ALIGN.
+    void noteRuntimeMessage (const RuntimeMessage& message) override { statusPresenter.noteRuntimeMessage (message); }
+    void showClipRows (const PreparedClipRows& rows) override { statusPresenter.showClipRows (rows); }
+    void setBlockingError (const juce::String& text, const juce::String& pluginName) override
+    {
+        statusPresenter.setBlockingError (text, pluginName);
+    }
+    void refreshIdleStatus() override { statusPresenter.refreshIdleStatus(); }
     void writeRuntimeLog();
     void bindMainView();
     void bindPluginPages();
@@ -247,7 +206,7 @@ private:
     // After a scan result: the engine's block is lifted and its reload runs.
     void afterPluginScanResult();
     // AlignWindow: the views follow ALIGN's session; the logs are diagnostics files (any thread).
-    void sessionShown (const vexmora::records::LiveSession* session) override { refreshWindowStatus (session); }
+    void sessionShown (const vexmora::records::LiveSession* session) override { statusPresenter.refreshWindowStatus (session); }
     void captureLog (const juce::String& line) override;
     void clipImportLog (const juce::String& line) override;
     void alignRenderLog (const juce::String& line) override;
@@ -280,25 +239,11 @@ private:
     // The engine instance's editor: made by the Align press, goes before the engine does.
     std::unique_ptr<PluginEditorWindow> pluginEditorWindow;
 
-    ErrorSlot alignErrorSlot, editErrorSlot;
-    juce::String alignProgressText, blockingError, blockingPluginName;
-    vexmora::ui::ActivityModel storedAlignModel, shownAlignModel;
-    juce::String liveLineText { "Ableton Live is not open" };
-    bool guideSet = false, dubSet = false;
     int panelPort = 47152;
-    juce::String menuStatus;
-    juce::String transientMenuStatus;
-    juce::int64 transientMenuExpiry = 0;
-    std::function<void()> quitApplication;
-    std::function<void (vexmora::ui::Question)> askQuestion;
-    std::function<bool()> editSessionOpen;
-    std::function<bool()> liveProcessRuns;
+    ApplicationServices& services;
     bool shownBefore = false;
-    bool editBridgeHeard = false; // the EDIT Bridge answered in this run
     bool trayAbsenceLogged = false;
     juce::String currentPage { "align" };
-    std::function<void (const juce::String&)> menuStatusListener;
-    std::function<void (bool)> liveConnectedListener;
 
     ActivityLog activityLog;
     RepeatedLineGate bridgeLogGate { [this] (const juce::String& line, juce::Time when) { appendActivityAt ("\n\nLive bridge: " + line, when); } };
@@ -306,8 +251,6 @@ private:
     juce::String lastPublishedDiagnostics;
     vexmora::ui::DiagnosticsModel diagnosticsModel;
 
-    bool liveConnected = false;
-    bool liveRunning = false;
     bool liveSeenRunning = false; // Live ran at some point of this run: not running now means it quit
     std::atomic<bool> shuttingDown { false };
     std::shared_ptr<std::atomic<bool>> aliveToken;
@@ -317,34 +260,23 @@ private:
     vexmora::ui::UpdateStatusModel updateModel;
     juce::String offeredUpdateVersion;
     vexmora::ui::StorageModel storageModel;
-    // The unfinished EDIT records the last inventory found (the EDIT workflow lists them), and
-    // the clips unfinished ALIGN records hold, with ALIGN's uncertainty when they were counted
-    // (none: not counted yet).
-    int unfinishedEditRecords = 0;
-    int unfinishedAlignClips = 0;
-    std::optional<bool> alignUncertainAtCount;
 
-    // A delayed call of its own (the 2-second Live watch, the end of a transient tray text);
-    // owned, so a shutdown cancels it outright.
-    struct OneShotTimer : juce::Timer
+    // The 2-second Live watch; owned, so a shutdown cancels it outright.
+    struct LiveWatchTimer : juce::Timer
     {
-        std::function<void()> onTick;
-        void timerCallback() override
-        {
-            stopTimer();
-            if (onTick)
-                onTick();
-        }
+        explicit LiveWatchTimer (MainWindow& w) : window (w) {}
+        void timerCallback() override;
+        MainWindow& window;
     };
-    OneShotTimer liveWatchTimer;
-    OneShotTimer transientStatusTimer;
+    LiveWatchTimer liveWatchTimer { *this };
 
     std::unique_ptr<DiscoverySide> discoverySide; // outlives the runtime's discovery
+    // Before the runtime, which it reads once calls come, so that whatever the runtime's parts
+    // report as they go down still finds it.
+    StatusPresenter statusPresenter;
     ProgramRuntime runtime;
 
     std::atomic<DiscoveryWorkflow*> discoveryForWorkers { nullptr };
-    std::function<void (const juce::String&, std::function<void (const juce::File&)>)> chooseFile;
-    std::unique_ptr<juce::FileChooser> fileChooser; // alive until its callback has run
 
     vexmora::ui::HelperMainView view;
     std::unique_ptr<vexmora::ui::DiagnosticsWindow> diagnosticsWindow;

@@ -18,6 +18,7 @@ struct AlignPageWindow
 {
     TempFolder temp;
     vexmora::align::FakeAlignEngine* engine = nullptr;
+    TestServices services;
     std::unique_ptr<MainWindow> window;
     int counter = 0;
 
@@ -26,13 +27,12 @@ struct AlignPageWindow
         const auto vst3 = temp / "vst3";
         vst3.createDirectory();
         copyBundleAs (standinBundle ("VocAlign"), vst3, "VocAlign");
-        auto options = windowTestOptions (temp.path());
-        options.makeAlignEngine = [this] {
+        services.engine = [this] {
             auto made = std::make_unique<vexmora::align::FakeAlignEngine>();
             engine = made.get();
             return made;
         };
-        window = std::make_unique<MainWindow> ("Vexmora", options);
+        window = std::make_unique<MainWindow> ("Vexmora", windowTestOptions (temp.path()), services);
     }
 
     ~AlignPageWindow()
@@ -47,14 +47,14 @@ struct AlignPageWindow
     {
         const juce::String packet (R"({"type":"claim","owner":"device-A","runtimeId":"vexmora.runtime",)"
                                    R"("launcherId":"vexmora.m4l.launcher","protocol":1,"replyPort":9})");
-        window->deviceLease().handlePacket (packet.toRawUTF8(), (int) packet.getNumBytesAsUTF8());
+        window->programRuntime().lease().handlePacket (packet.toRawUTF8(), (int) packet.getNumBytesAsUTF8());
     }
 
     // One session edit through the window's bridge, answered on a worker while this thread runs
     // the window.
     juce::var edit (const juce::String& cmd, const juce::String& name, const juce::File& file, int trackIndex)
     {
-        auto& bridge = window->liveBridge();
+        auto& bridge = window->programRuntime().bridge();
         const auto text = "{\"v\":1,\"id\":\"r" + juce::String (++counter) + "\",\"cmd\":\"" + cmd
                           + "\",\"runtimeId\":\"vexmora.runtime\",\"launcherId\":\"vexmora.m4l.launcher\",\"runtimeLifecycleId\":\""
                           + bridge.getRuntimeSnapshot().lifecycleId + "\",\"lifecycleId\":\"device-A\",\"sessionId\":\"s1\",\"sampleRate\":48000,"
@@ -90,7 +90,7 @@ TEST (AlignPageWiring, ClipRowsBlockingErrorAndExport)
     ASSERT_TRUE (waitForStartupScan (*w.window));
     ASSERT_NE (w.engine, nullptr);
     w.claim();
-    ASSERT_EQ (w.window->deviceLease().snapshot().owner, "device-A");
+    ASSERT_EQ (w.window->programRuntime().lease().snapshot().owner, "device-A");
     auto& page = w.window->mainView().alignPage;
     EXPECT_EQ (page.firstRow().getState(), vexmora::ui::ClipRow::empty);
     EXPECT_EQ (page.visibleExtraRows(), 0);
@@ -104,14 +104,14 @@ TEST (AlignPageWiring, ClipRowsBlockingErrorAndExport)
     reply = w.edit ("setDub", "Double", dub, 1);
     ASSERT_TRUE ((bool) reply["ok"]) << reply["error"].toString();
     EXPECT_EQ (page.secondRow().getState(), vexmora::ui::ClipRow::ready);
-    EXPECT_EQ (w.window->alignActivity().stageText, "Ready to align");
+    EXPECT_EQ (w.window->status().alignActivity().stageText, "Ready to align");
 
     // The engine refuses the clips: ALIGN is blocked, the device and the rows lose the clips.
     w.engine->script.prepareOk = false;
     reply = w.edit ("setDub", "Double", dub, 1);
     EXPECT_EQ (reply["error"].toString(), "VocAlign could not load the Guide and Dub. Set Guide and Set Dub again.");
-    EXPECT_EQ (w.window->alignActivity().stageText, "VocAlign could not be loaded");
-    EXPECT_EQ (w.window->liveBridge().getRuntimeSnapshot().align.integrationState, vexmora::discovery::IntegrationState::loadFailed);
+    EXPECT_EQ (w.window->status().alignActivity().stageText, "VocAlign could not be loaded");
+    EXPECT_EQ (w.window->programRuntime().bridge().getRuntimeSnapshot().align.integrationState, vexmora::discovery::IntegrationState::loadFailed);
     EXPECT_EQ (page.firstRow().getState(), vexmora::ui::ClipRow::empty);
     EXPECT_EQ (page.secondRow().getState(), vexmora::ui::ClipRow::empty);
 
@@ -120,13 +120,13 @@ TEST (AlignPageWiring, ClipRowsBlockingErrorAndExport)
     ASSERT_TRUE ((bool) reply["ok"]) << reply["error"].toString();
     reply = w.edit ("setDub", "Double", dub, 1);
     ASSERT_TRUE ((bool) reply["ok"]) << reply["error"].toString();
-    EXPECT_EQ (w.window->alignActivity().stageText, "Ready to align");
-    EXPECT_NE (w.window->liveBridge().getRuntimeSnapshot().align.integrationState, vexmora::discovery::IntegrationState::loadFailed);
+    EXPECT_EQ (w.window->status().alignActivity().stageText, "Ready to align");
+    EXPECT_NE (w.window->programRuntime().bridge().getRuntimeSnapshot().align.integrationState, vexmora::discovery::IntegrationState::loadFailed);
 
     ASSERT_TRUE (w.window->mainView().onExportAligned != nullptr);
     w.window->mainView().onExportAligned();
-    EXPECT_TRUE (w.window->storage().exportAlignedFile().existsAsFile());
-    EXPECT_TRUE (w.window->activityText().contains ("\nExported to " + w.window->storage().exportAlignedFile().getFullPathName()));
+    EXPECT_TRUE (w.window->programRuntime().storage().exportAlignedFile().existsAsFile());
+    EXPECT_TRUE (w.window->activityText().contains ("\nExported to " + w.window->programRuntime().storage().exportAlignedFile().getFullPathName()));
 }
 
 // An unfinished record on disk shows as uncertain on the ALIGN page as soon as the device names
@@ -137,15 +137,15 @@ TEST (AlignPageWiring, AnUnfinishedRecordOnDiskShowsAsUncertain)
     ASSERT_TRUE (waitForStartupScan (*w.window));
     w.claim();
     ASSERT_TRUE ((bool) w.edit ("setGuide", "Lead", w.wav ("guide.wav"), 0)["ok"]);
-    EXPECT_FALSE (w.window->alignActivity().headline.contains ("couldn't confirm")) << w.window->alignActivity().headline;
+    EXPECT_FALSE (w.window->status().alignActivity().headline.contains ("couldn't confirm")) << w.window->status().alignActivity().headline;
 
     RecoveryRecord record;
     record.state = RecoveryState::pendingCommit;
     record.requestId = "r-old";
     juce::String error;
-    ASSERT_TRUE (writeRecoveryRecord (w.window->storage().sessionRecoveryFile (w.window->liveBridge().getSession(), "device-A"), record, error))
+    ASSERT_TRUE (writeRecoveryRecord (w.window->programRuntime().storage().sessionRecoveryFile (w.window->programRuntime().bridge().getSession(), "device-A"), record, error))
         << error;
-    w.window->refreshIdleStatus();
-    EXPECT_TRUE (w.window->alignActivity().headline.contains ("couldn't confirm")) << w.window->alignActivity().headline;
-    EXPECT_FALSE (w.window->workflowState().alignUncertainty.isLatched());
+    w.window->status().refreshIdleStatus();
+    EXPECT_TRUE (w.window->status().alignActivity().headline.contains ("couldn't confirm")) << w.window->status().alignActivity().headline;
+    EXPECT_FALSE (w.window->programRuntime().state().alignUncertainty.isLatched());
 }

@@ -38,12 +38,11 @@ struct ClearUnfinishedChanges : ::testing::Test
         writeAlignRecord (storage.editFolder().getChildFile ("edit-recovery.json"), "pendingCommit", editAudio, 2, "Lead", 0.0);
         alignAudioBytes = bytesOf (alignAudio);
         editAudioBytes = bytesOf (editAudio);
-        auto options = windowTestOptions (temp.path());
-        options.askQuestion = [this] (vexmora::ui::Question q) {
+        services.onQuestion = [this] (vexmora::ui::Question q) {
             asked = q.title + "\n" + q.message;
             question = std::move (q);
         };
-        window = std::make_unique<MainWindow> ("Vexmora", options);
+        window = std::make_unique<MainWindow> ("Vexmora", windowTestOptions (temp.path()), services);
     }
 
     // The start-up scan's report replaces the activity log: it lands first.
@@ -75,6 +74,7 @@ struct ClearUnfinishedChanges : ::testing::Test
     juce::MemoryBlock alignAudioBytes, editAudioBytes;
     juce::String asked;
     vexmora::ui::Question question;
+    TestServices services;
     std::unique_ptr<MainWindow> window;
 };
 } // namespace
@@ -85,11 +85,11 @@ struct ClearUnfinishedChanges : ::testing::Test
 TEST_F (ClearUnfinishedChanges, BothAreListedAndClearMovesTheirRecordsAside)
 {
     // The window counts ALIGN's record as it starts; EDIT's comes with the storage figures.
-    EXPECT_EQ (window->integrationOverview().unfinishedChanges, 1);
-    window->workflowState().alignUncertainty.resultUnproven();
+    EXPECT_EQ (window->status().integrationOverview().unfinishedChanges, 1);
+    window->programRuntime().state().alignUncertainty.resultUnproven();
     window->refreshStorageInventory();
     drainMessages();
-    EXPECT_EQ (window->integrationOverview().unfinishedChanges, 2);
+    EXPECT_EQ (window->status().integrationOverview().unfinishedChanges, 2);
     EXPECT_TRUE (hasIssue (window->diagnosticsSummary(), "Changes to 2 clips didn't finish. Your audio is safe."));
     EXPECT_TRUE (window->storageStatus().unfinishedChanges.contains (
         juce::String::fromUTF8 ("ALIGN Commit didn't finish — Dub 1, track 2, Vox, at beat 5")));
@@ -101,7 +101,7 @@ TEST_F (ClearUnfinishedChanges, BothAreListedAndClearMovesTheirRecordsAside)
                                               "\n\nYour audio is safe: nothing is deleted. Check each clip in Live first, then clear them "
                                               "so Vexmora can change them again."));
     EXPECT_TRUE (alignRecord.existsAsFile());
-    EXPECT_TRUE (window->workflowState().alignUncertainty.isLatched());
+    EXPECT_TRUE (window->programRuntime().state().alignUncertainty.isLatched());
 
     const auto recordBytes = bytesOf (alignRecord);
     askAndAnswer ("Clear");
@@ -113,13 +113,13 @@ TEST_F (ClearUnfinishedChanges, BothAreListedAndClearMovesTheirRecordsAside)
     EXPECT_EQ (storage.editFolder().getChildFile ("discarded").findChildFiles (juce::File::findFiles, true, "edit-recovery.json").size(), 1);
     EXPECT_EQ (bytesOf (alignAudio), alignAudioBytes);
     EXPECT_EQ (bytesOf (editAudio), editAudioBytes);
-    EXPECT_FALSE (window->workflowState().alignUncertainty.isLatched());
-    EXPECT_EQ (window->integrationOverview().unfinishedChanges, 0);
+    EXPECT_FALSE (window->programRuntime().state().alignUncertainty.isLatched());
+    EXPECT_EQ (window->status().integrationOverview().unfinishedChanges, 0);
     EXPECT_FALSE (hasIssue (window->diagnosticsSummary(), "A change to a clip didn't finish. Your audio is safe."));
     EXPECT_TRUE (window->storageStatus().unfinishedChanges.isEmpty());
     EXPECT_TRUE (window->activityText().contains ("ALIGN: unfinished changes cleared by the owner. Records kept as " + kept[0].getFullPathName()));
     EXPECT_TRUE (window->activityText().contains ("EDIT: held clips released by the owner."));
-    EXPECT_TRUE (window->alignError().text.isEmpty());
+    EXPECT_TRUE (window->status().alignError().text.isEmpty());
 
     // Nothing left: asking again only refreshes the figures.
     asked.clear();
@@ -132,13 +132,13 @@ TEST_F (ClearUnfinishedChanges, BothAreListedAndClearMovesTheirRecordsAside)
 TEST_F (ClearUnfinishedChanges, ClearIsRefusedWhileAnOperationRuns)
 {
     juce::String operationId, error;
-    ASSERT_TRUE (window->workflowState().alignOperationGate.begin (AlignOperationGate::State::committing, "c-9", operationId, error)) << error;
+    ASSERT_TRUE (window->programRuntime().state().alignOperationGate.begin (AlignOperationGate::State::committing, "c-9", operationId, error)) << error;
     askAndAnswer ("Clear");
     EXPECT_TRUE (alignRecord.existsAsFile());
     EXPECT_TRUE (storage.editFolder().getChildFile ("edit-recovery.json").existsAsFile());
     EXPECT_TRUE (session.findChildFiles (juce::File::findFiles, false, "*-cleared-*").isEmpty());
     EXPECT_FALSE (window->activityText().contains ("cleared by the owner"));
     EXPECT_FALSE (window->activityText().contains ("released by the owner"));
-    EXPECT_FALSE (window->alignError().text.isEmpty());
-    window->workflowState().alignOperationGate.finish (operationId);
+    EXPECT_FALSE (window->status().alignError().text.isEmpty());
+    window->programRuntime().state().alignOperationGate.finish (operationId);
 }

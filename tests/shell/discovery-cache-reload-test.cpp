@@ -32,12 +32,13 @@ TEST (MainWindowDiscoveryCache, AlignLoadsTheIntegrationRebuiltFromTheCache)
     for (const bool secondStart : { false, true })
     {
         SCOPED_TRACE (secondStart ? "start with the cache" : "first start");
-        auto window = std::make_unique<MainWindow> ("Vexmora", windowTestOptions (temp.path()));
+        TestServices services;
+        auto window = std::make_unique<MainWindow> ("Vexmora", windowTestOptions (temp.path()), services);
         ASSERT_TRUE (waitForStartupScan (*window));
-        ASSERT_TRUE (window->discovery().discovery().cacheFile().existsAsFile());
+        ASSERT_TRUE (window->programRuntime().discovery()->discovery().cacheFile().existsAsFile());
 
         const vexmora::discovery::DiscoveryRecord* align = nullptr;
-        const auto records = window->discovery().discovery().records();
+        const auto records = window->programRuntime().discovery()->discovery().records();
         for (const auto& r : records)
             if (r.product == vexmora::discovery::ProductKind::align && r.description.name == "VocAlign")
                 align = &r;

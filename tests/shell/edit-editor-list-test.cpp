@@ -21,15 +21,15 @@ struct EditorListWindow
     TempFolder temp;
     juce::File vst3 = temp / "vst3";
     juce::File nextChoice;
+    TestServices services;
     std::unique_ptr<MainWindow> window;
 
     EditorListWindow()
     {
         vst3.createDirectory();
         copyBundleAs (standinBundle ("StandinAraEditor"), vst3, "StandinAraEditor");
-        auto options = windowTestOptions (temp.path());
-        options.chooseFile = [this] (const juce::String&, std::function<void (const juce::File&)> chosen) { chosen (nextChoice); };
-        window = std::make_unique<MainWindow> ("Vexmora", options);
+        services.onChooseFile = [this] (const juce::String&, std::function<void (const juce::File&)> chosen) { chosen (nextChoice); };
+        window = std::make_unique<MainWindow> ("Vexmora", windowTestOptions (temp.path()), services);
     }
 
     ~EditorListWindow()
@@ -41,7 +41,7 @@ struct EditorListWindow
 
     bool waitForCycle (int cycles)
     {
-        const bool done = pumpUntil ([&] { return window->discovery().cyclesRun() >= cycles && ! window->discovery().isScanThreadRunning(); });
+        const bool done = pumpUntil ([&] { return window->programRuntime().discovery()->cyclesRun() >= cycles && ! window->programRuntime().discovery()->isScanThreadRunning(); });
         drainMessages();
         return done;
     }
@@ -57,7 +57,7 @@ struct EditorListWindow
         bridge::CommandResponse reply;
         std::atomic<bool> done { false };
         std::thread worker ([&] {
-            reply = window->edit()->handleEditBridgeAction (request);
+            reply = window->programRuntime().edit()->handleEditBridgeAction (request);
             done = true;
         });
         pumpUntil ([&] { return done.load(); });
@@ -72,8 +72,8 @@ struct EditorListWindow
 
     juce::String listedOnDisk() const
     {
-        return window->discovery().editorSearch().editors().empty() ? juce::String()
-                                                                    : (temp / "plugin-state").getChildFile ("ara-editors.json").loadFileAsString();
+        return window->programRuntime().discovery()->editorSearch().editors().empty() ? juce::String()
+                                                                                      : (temp / "plugin-state").getChildFile ("ara-editors.json").loadFileAsString();
     }
 };
 
@@ -111,7 +111,7 @@ TEST (MainWindowEditEditors, AnEditorAddedByHandIsOfferedUntilTheUserRemovesIt)
     EXPECT_EQ (w.offeredEditors(), juce::StringArray (standinEditorId));
 
     w.window->mainView().onRemoveFoundEditor (standinEditorId);
-    EXPECT_TRUE (w.window->discovery().editorSearch().editors().empty());
+    EXPECT_TRUE (w.window->programRuntime().discovery()->editorSearch().editors().empty());
     EXPECT_TRUE (w.offeredEditors().isEmpty());
 }
 
@@ -119,12 +119,12 @@ TEST (MainWindowEditEditors, TheStatusSaysTheEditBridgeIsInstalledOnceAScanFinds
 {
     EditorListWindow w;
     ASSERT_TRUE (w.waitForCycle (1));
-    EXPECT_FALSE (w.window->integrationOverview().editBridgeInstalled);
+    EXPECT_FALSE (w.window->status().integrationOverview().editBridgeInstalled);
 
     ASSERT_TRUE (w.vst3.getChildFile ("Vexmora EDIT Bridge.vst3").createDirectory());
     w.window->mainView().onSearchPlugins();
     ASSERT_TRUE (w.waitForCycle (2));
-    EXPECT_TRUE (w.window->integrationOverview().editBridgeInstalled);
+    EXPECT_TRUE (w.window->status().integrationOverview().editBridgeInstalled);
 }
 // An editor the user's search found (not one of the catalog's) makes EDIT ready: the EDIT page
 // does not say that EDIT can't be used while a session could run in it.
@@ -134,7 +134,7 @@ TEST (MainWindowEditEditors, AnEditorTheSearchFoundMakesEditReady)
     ASSERT_TRUE (w.waitForCycle (1));
     // The EDIT page's headline with the device in Live, the session open in that editor.
     const auto headline = [&] {
-        auto status = w.window->integrationOverview();
+        auto status = w.window->status().integrationOverview();
         status.deviceConnected = true;
         vexmora::ui::ActivityModel model;
         vexmora::ui::EditWorkflowState state;
@@ -142,13 +142,13 @@ TEST (MainWindowEditEditors, AnEditorTheSearchFoundMakesEditReady)
         vexmora::ui::makeEditActivityModel (model, status, state);
         return model.headline;
     };
-    EXPECT_FALSE (w.window->integrationOverview().editReady);
+    EXPECT_FALSE (w.window->status().integrationOverview().editReady);
     EXPECT_TRUE (headline().contains ("no supported version")) << headline();
 
     w.window->mainView().onFindMoreEditors();
     ASSERT_TRUE (w.waitForCycle (2));
-    EXPECT_TRUE (w.window->integrationOverview().editReady);
-    EXPECT_EQ (w.window->integrationOverview().editName, "Stand-in ARA Editor");
+    EXPECT_TRUE (w.window->status().integrationOverview().editReady);
+    EXPECT_EQ (w.window->status().integrationOverview().editName, "Stand-in ARA Editor");
     EXPECT_FALSE (headline().contains ("no supported version")) << headline();
 }
 } // namespace

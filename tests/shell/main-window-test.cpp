@@ -22,7 +22,8 @@ namespace
 TEST (MainWindow, StartsHiddenLogsAndPublishesTheSanitisedActivity)
 {
     TempFolder temp;
-    auto window = std::make_unique<MainWindow> ("Vexmora", windowTestOptions (temp.path()));
+    TestServices services;
+    auto window = std::make_unique<MainWindow> ("Vexmora", windowTestOptions (temp.path()), services);
     EXPECT_FALSE (window->isVisible());
     EXPECT_FALSE (window->isOnDesktop());
     EXPECT_TRUE (window->activityText().contains ("started"));
@@ -53,10 +54,11 @@ TEST (MainWindow, StartsHiddenLogsAndPublishesTheSanitisedActivity)
 TEST (MainWindow, QuitIsRefusedWhileALIGNIsBusyOrFinishingAReplacement)
 {
     TempFolder temp;
-    MainWindow window ("Vexmora", windowTestOptions (temp.path()));
-    juce::String tray;
-    window.setMenuStatusListener ([&tray] (const juce::String& text) { tray = text; });
-    auto& shared = window.workflowState();
+    TestServices services;
+    TrayLine tray;
+    MainWindow window ("Vexmora", windowTestOptions (temp.path()), services);
+    window.status().addListener (tray);
+    auto& shared = window.programRuntime().state();
 
     const juce::String busy ("ALIGN is busy. Quit when the current step is done.");
     const juce::String finishing ("ALIGN is finishing a change in Live. Quit when it is done.");
@@ -81,10 +83,10 @@ TEST (MainWindow, QuitIsRefusedWhileALIGNIsBusyOrFinishingAReplacement)
         shared.liveReplacement.endVerifying();
         if (c.finishingResult)
             shared.liveReplacement.beginVerifying (false);
-        tray.clear();
+        tray.text.clear();
 
         EXPECT_FALSE (window.requestQuit());
-        EXPECT_EQ (tray, c.refusal);
+        EXPECT_EQ (tray.text, c.refusal);
         shared.alignOperationGate.finish (operationId);
     }
     shared.liveReplacement.endVerifying();
@@ -101,8 +103,8 @@ vexmora::test::ProgramRun runDevice (MainWindow& window, const juce::StringArray
 {
     auto device = vexmora::test::builtBinary ("vexmora-device");
     EXPECT_TRUE (device.existsAsFile());
-    juce::StringArray args { device.getFullPathName(), "--command-port", juce::String (window.liveBridge().boundTcpPort()),
-                             "--reply-port", "0", "--lease-port", juce::String (window.deviceLease().boundPort()),
+    juce::StringArray args { device.getFullPathName(), "--command-port", juce::String (window.programRuntime().bridge().boundTcpPort()),
+                             "--reply-port", "0", "--lease-port", juce::String (window.programRuntime().lease().boundPort()),
                              "--lease-reply-port", "0", "--lifecycle-id", "device-a", "--timeout-ms",
                              juce::String (vexmora::test::generousWaitMs) };
     args.addArray (actions);
@@ -121,11 +123,12 @@ TEST (MainWindow, TheStandInDeviceClaimsPingsAndEditsTheSession)
     // however long a busy machine makes them.
     auto options = windowTestOptions (temp.path());
     options.leaseGraceSeconds = vexmora::test::generousWaitMs / 1000.0;
-    auto window = std::make_unique<MainWindow> ("Vexmora", options);
+    TestServices services;
+    auto window = std::make_unique<MainWindow> ("Vexmora", options, services);
     EXPECT_TRUE (window->activityText().startsWith ("Live bridge listening on 127.0.0.1:"));
 
-    auto& bridge = window->liveBridge();
-    auto& lease = window->deviceLease();
+    auto& bridge = window->programRuntime().bridge();
+    auto& lease = window->programRuntime().lease();
     ASSERT_TRUE (pumpUntil ([&] { return bridge.boundTcpPort() > 0 && lease.boundPort() > 0; }));
     ASSERT_TRUE (waitForStartupScan (*window));
 
@@ -160,8 +163,8 @@ TEST (MainWindow, TheStandInDeviceClaimsPingsAndEditsTheSession)
     }
     EXPECT_TRUE (bridge.getSession().hasGuide);
     EXPECT_EQ (bridge.getSession().guide.name, "Lead");
-    EXPECT_TRUE (window->storage().sessionGuideFile (bridge.getSession(), bridge.getSession().dub.lifecycleId).existsAsFile());
-    EXPECT_TRUE (window->isLiveConnected());
+    EXPECT_TRUE (window->programRuntime().storage().sessionGuideFile (bridge.getSession(), bridge.getSession().dub.lifecycleId).existsAsFile());
+    EXPECT_TRUE (window->status().isLiveConnected());
 
     // The ALIGN commands reach the ALIGN workflow, which opens the qualified stand-in.
     const auto align = runDevice (*window, { "claim", "ping", "send", "align", R"({"sessionId": "demo-session"})", "release" });
@@ -195,7 +198,8 @@ struct RecordingClipboard : ClipboardSink
 TEST (MainWindow, DiagnosticsSummaryAndSupportReportAreSanitised)
 {
     TempFolder temp;
-    MainWindow window ("Vexmora", windowTestOptions (temp.path()));
+    TestServices services;
+    MainWindow window ("Vexmora", windowTestOptions (temp.path()), services);
     window.appendActivity ("\nSession: My Secret Song\nImported /home/someone/Music/My Secret Song/vox.wav");
     window.refreshDiagnosticsSummary();
 
@@ -218,4 +222,50 @@ TEST (MainWindow, DiagnosticsSummaryAndSupportReportAreSanitised)
     auto runtimeLog = temp.path().getChildFile ("diagnostics/vexmora.log").loadFileAsString();
     EXPECT_TRUE (runtimeLog.contains (" Imported /home/someone/Music/My Secret Song/vox.wav\n"));
     EXPECT_TRUE (runtimeLog.contains (" Vexmora stopped.\n"));
+}
+
+// The tray and the window listen to the status presenter: a listener hears the current line and
+// connection as it is added and then every change, beside the others; one removed hears no more.
+TEST (StatusPresenter, EveryListenerHearsTheTrayLineAndTheConnection)
+{
+    struct Heard : StatusPresenter::Listener
+    {
+        juce::StringArray lines;
+        std::vector<bool> connections;
+        void menuStatusChanged (const juce::String& text) override { lines.add (text); }
+        void liveConnectionChanged (bool connected) override { connections.push_back (connected); }
+    };
+    TempFolder temp;
+    TestServices services;
+    Heard first, second;
+    MainWindow window ("Vexmora", windowTestOptions (temp.path()), services);
+    auto& status = window.status();
+
+    status.addListener (first);
+    ASSERT_EQ (first.lines.size(), 1);
+    EXPECT_TRUE (first.lines[0].isNotEmpty());
+    EXPECT_EQ (first.lines[0], status.currentMenuStatus());
+    EXPECT_EQ (first.connections, std::vector<bool> { false });
+
+    status.addListener (second);
+    status.setLiveConnected (true);
+    for (const auto* heard : { &first, &second })
+        EXPECT_TRUE (! heard->connections.empty() && heard->connections.back());
+    EXPECT_EQ (status.sidebarLiveCode(), 1);
+
+    const juce::String busy ("ALIGN is busy. Quit when the current step is done.");
+    status.setTransientMenuStatus (busy);
+    EXPECT_EQ (first.lines.strings.getLast(), busy);
+    EXPECT_EQ (second.lines.strings.getLast(), busy);
+    EXPECT_TRUE (second.connections.back()) << "every tray line repeats the connection";
+
+    status.removeListener (first);
+    const auto heardBefore = first.lines.size();
+    status.setTransientMenuStatus ("Quit refused");
+    EXPECT_EQ (first.lines.size(), heardBefore);
+    EXPECT_EQ (second.lines.strings.getLast(), "Quit refused");
+
+    status.removeListener (second);
+    window.shutdownRuntime();
+    drainMessages();
 }

@@ -19,7 +19,8 @@ TEST (MainWindowView, TheMainViewIsTheContentAndItsActionsReachTheWindow)
     TempFolder temp;
     auto options = windowTestOptions (temp.path());
     options.panelPort = device.boundPort();
-    MainWindow window ("Vexmora", options);
+    TestServices services;
+    MainWindow window ("Vexmora", options, services);
     ASSERT_TRUE (waitForStartupScan (window));
     auto& view = window.mainView();
     EXPECT_EQ (window.getContentComponent(), &view);

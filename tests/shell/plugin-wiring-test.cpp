@@ -25,6 +25,7 @@ struct PluginWindow
     juce::StringArray chooserTitles;
     juce::File nextChoice;
     vexmora::align::FakeAlignEngine* fakeEngine = nullptr;
+    TestServices services;
     std::unique_ptr<MainWindow> window;
 
     explicit PluginWindow (bool withCrashingModule, bool fake = false)
@@ -38,17 +39,17 @@ struct PluginWindow
         // A test's session stands in the bridge without a device holding the lease, whose walk
         // without a claim ends by clearing the session: not before the test is done.
         options.leaseGraceSeconds = generousWaitMs / 1000.0;
-        options.chooseFile = [this] (const juce::String& title, std::function<void (const juce::File&)> chosen) {
+        services.onChooseFile = [this] (const juce::String& title, std::function<void (const juce::File&)> chosen) {
             chooserTitles.add (title);
             chosen (nextChoice);
         };
         if (fake)
-            options.makeAlignEngine = [this] {
+            services.engine = [this] {
                 auto engine = std::make_unique<vexmora::align::FakeAlignEngine>();
                 fakeEngine = engine.get();
                 return engine;
             };
-        window = std::make_unique<MainWindow> ("Vexmora", options);
+        window = std::make_unique<MainWindow> ("Vexmora", options, services);
     }
 
     ~PluginWindow()
@@ -61,7 +62,7 @@ struct PluginWindow
     const vexmora::ui::PluginPageModel& page() { return window->mainView().pluginPage.model(); }
     bool waitForCycle (int cycles)
     {
-        const bool done = pumpUntil ([&] { return window->discovery().cyclesRun() >= cycles && ! window->discovery().isScanThreadRunning(); });
+        const bool done = pumpUntil ([&] { return window->programRuntime().discovery()->cyclesRun() >= cycles && ! window->programRuntime().discovery()->isScanThreadRunning(); });
         drainMessages();
         return done;
     }
@@ -85,10 +86,10 @@ int prepareCalls (const vexmora::align::FakeAlignEngine& engine)
 // What a scan result's engine reload decides on, for a failure's message.
 juce::String reloadInputs (PluginWindow& w)
 {
-    const auto session = w.window->liveBridge().getSession();
-    auto& discovery = w.window->discovery();
+    const auto session = w.window->programRuntime().bridge().getSession();
+    auto& discovery = *w.window->programRuntime().discovery();
     return "session " + session.sessionId + ": Guide " + juce::String ((int) session.hasGuide) + ", Dub " + juce::String ((int) session.hasDub)
-           + " (" + session.dub.lifecycleId + "); ALIGN gate busy " + juce::String ((int) w.window->workflowState().alignOperationGate.isBusy())
+           + " (" + session.dub.lifecycleId + "); ALIGN gate busy " + juce::String ((int) w.window->programRuntime().state().alignOperationGate.isBusy())
            + "; scan cycles " + juce::String (discovery.cyclesRun()) + ", scanning " + juce::String ((int) discovery.isScanThreadRunning())
            + ", results waiting " + juce::String ((int) discovery.resultsWaitingForAlign()) + "; engine "
            + juce::String (w.fakeEngine->selectedIntegration().integrationId) + ", calls: "
@@ -125,12 +126,12 @@ TEST (MainWindowPlugins, TheStandInsAreQualifiedChosenAndNamedInTheStatusTexts)
     // The real engine took discovery's choice, and the status texts name it.
     ASSERT_NE (w.window->alignEngine(), nullptr);
     EXPECT_EQ (w.window->alignEngine()->selectedIntegration().integrationId, vocalign7);
-    EXPECT_EQ (w.window->alignActivity().integrationName, "VocAlign");
-    EXPECT_EQ (w.window->alignActivity().integrationVersion, "7.0.11");
-    EXPECT_TRUE (w.window->alignActivity().technicalDetails.contains (juce::String ("Integration: ") + vocalign7 + " 7.0.11"))
-        << w.window->alignActivity().technicalDetails;
+    EXPECT_EQ (w.window->status().alignActivity().integrationName, "VocAlign");
+    EXPECT_EQ (w.window->status().alignActivity().integrationVersion, "7.0.11");
+    EXPECT_TRUE (w.window->status().alignActivity().technicalDetails.contains (juce::String ("Integration: ") + vocalign7 + " 7.0.11"))
+        << w.window->status().alignActivity().technicalDetails;
     // The overview names the first usable ALIGN record discovery lists.
-    const auto overview = w.window->integrationOverview();
+    const auto overview = w.window->status().integrationOverview();
     EXPECT_TRUE (overview.alignReady);
     EXPECT_EQ (overview.alignName, "VocAlign 6 Pro VST");
     EXPECT_TRUE (overview.alignProblem.isEmpty()) << overview.alignProblem;
@@ -139,13 +140,14 @@ TEST (MainWindowPlugins, TheStandInsAreQualifiedChosenAndNamedInTheStatusTexts)
 TEST (MainWindowPlugins, WithoutAnAlignmentPlugInTheStatusSaysWhy)
 {
     TempFolder temp;
-    MainWindow window ("Vexmora", windowTestOptions (temp.path()));
+    TestServices services;
+    MainWindow window ("Vexmora", windowTestOptions (temp.path()), services);
     ASSERT_TRUE (waitForStartupScan (window));
-    const auto overview = window.integrationOverview();
+    const auto overview = window.status().integrationOverview();
     EXPECT_FALSE (overview.alignReady);
     EXPECT_EQ (overview.alignName, "VocAlign");
     EXPECT_EQ (overview.alignProblem, "it isn't installed");
-    EXPECT_TRUE (window.alignActivity().technicalDetails.contains ("Integration: None")) << window.alignActivity().technicalDetails;
+    EXPECT_TRUE (window.status().alignActivity().technicalDetails.contains ("Integration: None")) << window.status().alignActivity().technicalDetails;
     window.shutdownRuntime();
 }
 
@@ -177,7 +179,7 @@ TEST (MainWindowPlugins, EveryPageActionReachesTheDiscoveryWorkflow)
     const std::vector<Case> idle {
         { "Search for Plug-Ins runs a pass that ignores the cache",
           [&] { page.searchButton().triggerClick(); },
-          [&] { return nextCycle() && ! w.window->discovery().discovery().usedCache(); } },
+          [&] { return nextCycle() && ! w.window->programRuntime().discovery()->discovery().usedCache(); } },
         { "Choose location refuses a file that is no VST3 bundle",
           [&] { w.nextChoice = dll; page.integrationRow (0).location.triggerClick(); },
           [&] { return w.chooserTitles.contains ("Choose the exact VST3 bundle") && w.logged ("PLUGIN-LOCATION-TYPE"); } },
@@ -189,7 +191,7 @@ TEST (MainWindowPlugins, EveryPageActionReachesTheDiscoveryWorkflow)
           [&] { return nextCycle() && proRow().source == "automatic"; } },
         { "The ALIGN default goes to discovery and the engine",
           [&] { view.onAlignDefaultChosen (vocalignPro); },
-          [&] { return w.window->discovery().discovery().defaultIntegration (ProductKind::align) == vocalignPro
+          [&] { return w.window->programRuntime().discovery()->discovery().defaultIntegration (ProductKind::align) == vocalignPro
                        && w.window->alignEngine()->selectedIntegration().integrationId == vocalignPro; } },
         { "An EDIT default that is not installed is refused by discovery",
           [&] { view.onEditDefaultChosen ("ara.nobody.nothing"); },
@@ -210,14 +212,14 @@ TEST (MainWindowPlugins, EveryPageActionReachesTheDiscoveryWorkflow)
     for (const auto& c : idle)
     {
         SCOPED_TRACE (c.name);
-        cyclesBefore = w.window->discovery().cyclesRun();
+        cyclesBefore = w.window->programRuntime().discovery()->cyclesRun();
         c.act();
         EXPECT_TRUE (pumpUntil (c.reached)) << w.window->activityText();
     }
 
     // While ALIGN commits, every change is refused with its own code and no chooser opens.
     juce::String operation, error;
-    ASSERT_TRUE (w.window->workflowState().alignOperationGate.begin (AlignOperationGate::State::committing, "r1", operation, error)) << error;
+    ASSERT_TRUE (w.window->programRuntime().state().alignOperationGate.begin (AlignOperationGate::State::committing, "r1", operation, error)) << error;
     w.chooserTitles.clear();
     w.nextChoice = editorBundle;
     const std::vector<std::pair<const char*, std::function<void()>>> busy {
@@ -234,7 +236,7 @@ TEST (MainWindowPlugins, EveryPageActionReachesTheDiscoveryWorkflow)
         EXPECT_TRUE (pumpUntil ([&, code = code] { return w.logged (code); })) << w.window->activityText();
     }
     EXPECT_EQ (w.chooserTitles, juce::StringArray ("Choose an ARA editor (.vst3)")); // its check comes with the answer
-    w.window->workflowState().alignOperationGate.finish (operation);
+    w.window->programRuntime().state().alignOperationGate.finish (operation);
 }
 
 TEST (MainWindowPlugins, AScanResultReloadsTheEngineOnlyWhileALIGNIsIdleAndTheClipsChanged)
@@ -264,12 +266,12 @@ TEST (MainWindowPlugins, AScanResultReloadsTheEngineOnlyWhileALIGNIsIdleAndTheCl
     edit.command = bridge::Command::setGuide;
     edit.sessionId = "s1";
     edit.clip = session.guide;
-    auto& bridgeServer = w.window->liveBridge();
+    auto& bridgeServer = w.window->programRuntime().bridge();
     const auto start = bridgeServer.sessionStore().beginPreparation (edit);
     ASSERT_EQ (start.status, bridge::SessionStore::PreparationStart::Status::started);
     bridgeServer.completePreparation (start.ticket, "r1", "setGuide", "s1", session, true, {});
     ASSERT_TRUE (bridgeServer.getSession().hasDub);
-    const auto& storage = w.window->storage();
+    const auto& storage = w.window->programRuntime().storage();
     juce::AudioBuffer<float> tone (1, 4800);
     tone.clear();
     storage.sessionGuideFile (session, "dub-1").getParentDirectory().createDirectory();
@@ -278,20 +280,20 @@ TEST (MainWindowPlugins, AScanResultReloadsTheEngineOnlyWhileALIGNIsIdleAndTheCl
 
     // ALIGN busy: the scan's results wait and the engine keeps what it holds.
     juce::String operation, error;
-    ASSERT_TRUE (w.window->workflowState().alignOperationGate.begin (AlignOperationGate::State::aligning, "r2", operation, error)) << error;
-    w.window->discovery().requestPluginScan();
+    ASSERT_TRUE (w.window->programRuntime().state().alignOperationGate.begin (AlignOperationGate::State::aligning, "r2", operation, error)) << error;
+    w.window->programRuntime().discovery()->requestPluginScan();
     ASSERT_TRUE (w.waitForCycle (2));
-    ASSERT_TRUE (pumpUntil ([&] { return w.window->discovery().resultsWaitingForAlign(); }));
+    ASSERT_TRUE (pumpUntil ([&] { return w.window->programRuntime().discovery()->resultsWaitingForAlign(); }));
     EXPECT_EQ (prepareCalls (*w.fakeEngine), 0);
 
     // Idle again: the waiting results load the session once.
-    w.window->workflowState().alignOperationGate.finish (operation);
+    w.window->programRuntime().state().alignOperationGate.finish (operation);
     ASSERT_TRUE (pumpUntil ([&] { return prepareCalls (*w.fakeEngine) == 1; })) << reloadInputs (w) << "\n"
                                                                                 << w.window->activityText();
     EXPECT_FALSE (w.logged ("VOCALIGN-LOAD")) << w.window->activityText();
 
     // Another scan over the same clips leaves the engine alone.
-    w.window->discovery().requestPluginScan();
+    w.window->programRuntime().discovery()->requestPluginScan();
     ASSERT_TRUE (w.waitForCycle (3));
     drainMessages();
     EXPECT_EQ (prepareCalls (*w.fakeEngine), 1);

@@ -34,19 +34,19 @@ struct TestWindow
         o.panelPort = panelPort;
         o.settingsFolder = root.getChildFile ("settings");
         o.updateManifestUrl = manifestUrl;
-        o.quitApplication = [this] { ++quits; };
-        o.askQuestion = [this] (vexmora::ui::Question question) {
+        services.onQuit = [this] { ++quits; };
+        services.onQuestion = [this] (vexmora::ui::Question question) {
             juce::String line = question.title;
             for (const auto& choice : question.choices)
                 line << "|" << choice.label;
             questions.add (line);
             pending = std::move (question);
         };
-        o.editSessionOpen = [this] { return editSessionOpen; };
-        window = std::make_unique<MainWindow> ("Vexmora", o);
+        services.editSessionOpen = [this] { return editSessionOpen; };
+        window = std::make_unique<MainWindow> ("Vexmora", o, services);
         if (letStartupScanLand)
             waitForStartupScan (*window);
-        window->setMenuStatusListener ([this] (const juce::String& text) { tray = text; });
+        window->status().addListener (tray);
     }
 
     ~TestWindow()
@@ -62,7 +62,8 @@ struct TestWindow
     vexmora::ui::Question pending;
     // Presses the button of the open question that has this label.
     void answer (const juce::String& label) { ASSERT_TRUE (vexmora::ui::chooseByLabel (pending, label)) << label; }
-    juce::String tray;
+    TrayLine tray;
+    TestServices services;
     std::unique_ptr<MainWindow> window;
 };
 } // namespace
@@ -77,11 +78,11 @@ TEST (Quit, WithAnOpenEditSessionAnsweredEachWay)
         EXPECT_FALSE (t.window->requestQuit());
         ASSERT_EQ (t.questions.size(), 1);
         EXPECT_EQ (t.questions[0], "Quit Vexmora?|Keep Editing|Quit and Discard");
-        EXPECT_TRUE (t.window->isQuitQuestionOpen());
+        EXPECT_TRUE (t.window->programRuntime().quitPolicy().isQuestionOpen());
         t.answer ("Keep Editing");
-        EXPECT_FALSE (t.window->isQuitQuestionOpen());
+        EXPECT_FALSE (t.window->programRuntime().quitPolicy().isQuestionOpen());
         EXPECT_EQ (t.quits, 0);
-        EXPECT_FALSE (t.window->isQuitRequested());
+        EXPECT_FALSE (t.window->programRuntime().state().liveReplacement.isQuitRequested());
         EXPECT_FALSE (t.window->requestQuit());
         EXPECT_EQ (t.questions.size(), 2);
     }
@@ -92,7 +93,7 @@ TEST (Quit, WithAnOpenEditSessionAnsweredEachWay)
         EXPECT_FALSE (t.window->requestQuit());
         t.answer ("Quit and Discard");
         EXPECT_EQ (t.quits, 1);
-        EXPECT_TRUE (t.window->isQuitRequested());
+        EXPECT_TRUE (t.window->programRuntime().state().liveReplacement.isQuitRequested());
     }
 
     // A second quit while the question is still open quits without asking again.
@@ -102,7 +103,7 @@ TEST (Quit, WithAnOpenEditSessionAnsweredEachWay)
         EXPECT_TRUE (t.window->requestQuit());
         EXPECT_EQ (t.questions.size(), 1);
         EXPECT_EQ (t.quits, 1);
-        EXPECT_TRUE (t.window->isQuitRequested());
+        EXPECT_TRUE (t.window->programRuntime().state().liveReplacement.isQuitRequested());
     }
 
     // ALIGN started a step while the question stood: "Quit and Discard" is refused then.
@@ -110,22 +111,22 @@ TEST (Quit, WithAnOpenEditSessionAnsweredEachWay)
         TestWindow t (temp.path(), true);
         EXPECT_FALSE (t.window->requestQuit());
         juce::String operationId, error;
-        ASSERT_TRUE (t.window->workflowState().alignOperationGate.begin (AlignOperationGate::State::committing, "r1", operationId, error));
+        ASSERT_TRUE (t.window->programRuntime().state().alignOperationGate.begin (AlignOperationGate::State::committing, "r1", operationId, error));
         t.answer ("Quit and Discard");
         EXPECT_EQ (t.quits, 0);
-        EXPECT_FALSE (t.window->isQuitRequested());
-        EXPECT_FALSE (t.window->isQuitQuestionOpen());
-        EXPECT_EQ (t.tray, "ALIGN is busy. Quit when the current step is done.");
+        EXPECT_FALSE (t.window->programRuntime().state().liveReplacement.isQuitRequested());
+        EXPECT_FALSE (t.window->programRuntime().quitPolicy().isQuestionOpen());
+        EXPECT_EQ (t.tray.text, "ALIGN is busy. Quit when the current step is done.");
         // Without a tray nobody sees that text: the log says why the program stayed.
         EXPECT_TRUE (t.window->activityText().contains ("\nQuit refused: ALIGN is busy. Quit when the current step is done."));
-        t.window->workflowState().alignOperationGate.finish (operationId);
+        t.window->programRuntime().state().alignOperationGate.finish (operationId);
     }
 
     // The EDIT session the question was about closed: the question lapses, a later quit asks again.
     {
         TestWindow t (temp.path(), true);
         EXPECT_FALSE (t.window->requestQuit());
-        ASSERT_TRUE (t.window->isQuitQuestionOpen());
+        ASSERT_TRUE (t.window->programRuntime().quitPolicy().isQuestionOpen());
         bridge::CommandRequest close;
         close.command = bridge::Command::editCloseSession;
         close.cmd = "editCloseSession";
@@ -133,13 +134,13 @@ TEST (Quit, WithAnOpenEditSessionAnsweredEachWay)
         std::atomic<bool> done { false };
         bridge::CommandResponse closed;
         std::thread worker ([&] {
-            closed = t.window->edit()->handleEditBridgeAction (close);
+            closed = t.window->programRuntime().edit()->handleEditBridgeAction (close);
             done = true;
         });
         EXPECT_TRUE (pumpUntil ([&] { return done.load(); }));
         worker.join();
         ASSERT_TRUE (closed.ok) << closed.error;
-        EXPECT_FALSE (t.window->isQuitQuestionOpen());
+        EXPECT_FALSE (t.window->programRuntime().quitPolicy().isQuestionOpen());
         EXPECT_FALSE (t.window->requestQuit());
         EXPECT_EQ (t.questions.size(), 2);
         EXPECT_EQ (t.quits, 0);
@@ -171,13 +172,13 @@ TEST (Quit, WithoutEditWorkAndWithAPendingReplacement)
         // A pending replacement does not block the quit: its audio is kept.
         TestWindow t (temp.path());
         juce::String operationId, error;
-        auto& shared = t.window->workflowState();
+        auto& shared = t.window->programRuntime().state();
         ASSERT_TRUE (shared.alignOperationGate.begin (AlignOperationGate::State::committing, "r1", operationId, error));
         shared.liveReplacement.begin ("device-A", LiveReplacement::Product::align);
         EXPECT_TRUE (t.window->requestQuit());
-        EXPECT_EQ (t.window->alignError().text,
+        EXPECT_EQ (t.window->status().alignError().text,
                    vexmora::ui::userFacingMessage ("ALIGN is waiting for Live. Audio was kept; quitting now is safe. Restart Vexmora to continue."));
-        EXPECT_TRUE (t.window->isQuitRequested());
+        EXPECT_TRUE (t.window->programRuntime().state().liveReplacement.isQuitRequested());
         shared.liveReplacement.abandon (LiveReplacement::Product::align);
         shared.alignOperationGate.finish (operationId);
     }
@@ -209,17 +210,18 @@ TEST (Quit, OnItsOwnOnceTheEditSessionItsDeviceLeftOpenCloses)
     o.settingsFolder = temp.path().getChildFile ("settings");
     o.pluginStateFolder = state;
     int quits = 0;
-    o.quitApplication = [&quits] { ++quits; };
     std::atomic<bool> liveRuns { true };
-    o.isLiveRunning = [&liveRuns] { return liveRuns.load(); };
-    auto window = std::make_unique<MainWindow> ("Vexmora", o);
+    TestServices services;
+    services.onQuit = [&quits] { ++quits; };
+    services.liveRuns = [&liveRuns] { return liveRuns.load(); };
+    auto window = std::make_unique<MainWindow> ("Vexmora", o, services);
     ASSERT_TRUE (waitForStartupScan (*window));
     ASSERT_FALSE (window->isVisible());
 
     // The device claims the program and opens the clip in EDIT.
     const juce::String claim ("{\"type\":\"claim\",\"owner\":\"device-A\",\"runtimeId\":\"vexmora.runtime\","
                               "\"launcherId\":\"vexmora.m4l.launcher\",\"protocol\":1}");
-    window->deviceLease().handlePacket (claim.toRawUTF8(), (int) claim.getNumBytesAsUTF8());
+    window->programRuntime().lease().handlePacket (claim.toRawUTF8(), (int) claim.getNumBytesAsUTF8());
     bridge::CommandRequest select;
     select.command = bridge::Command::editSelectClip;
     select.cmd = "editSelectClip";
@@ -238,24 +240,24 @@ TEST (Quit, OnItsOwnOnceTheEditSessionItsDeviceLeftOpenCloses)
     bridge::CommandResponse selected;
     std::atomic<bool> done { false };
     std::thread worker ([&] {
-        selected = window->edit()->handleEditBridgeAction (select);
+        selected = window->programRuntime().edit()->handleEditBridgeAction (select);
         done = true;
     });
     EXPECT_TRUE (pumpUntil ([&] { return done.load(); }));
     worker.join();
     ASSERT_TRUE (selected.ok) << selected.error;
-    ASSERT_TRUE (window->edit()->isSessionOpen());
+    ASSERT_TRUE (window->programRuntime().edit()->isSessionOpen());
 
     // The device goes silent: reconnect grace, then the lease expires. The session holds the program.
-    ASSERT_TRUE (pumpUntil ([&] { return window->deviceLease().snapshot().stage == DeviceLease::Stage::expired; }));
+    ASSERT_TRUE (pumpUntil ([&] { return window->programRuntime().lease().snapshot().stage == DeviceLease::Stage::expired; }));
     drainMessages();
     EXPECT_EQ (quits, 0);
-    EXPECT_TRUE (window->edit()->isSessionOpen());
+    EXPECT_TRUE (window->programRuntime().edit()->isSessionOpen());
 
     // Live quits: the session closes, and nothing is left to keep the program.
     liveRuns = false;
     EXPECT_TRUE (pumpUntil ([&] { return quits > 0; })) << window->activityText();
-    EXPECT_FALSE (window->edit()->isSessionOpen());
+    EXPECT_FALSE (window->programRuntime().edit()->isSessionOpen());
     EXPECT_EQ (quits, 1);
     EXPECT_TRUE (window->activityText().contains ("Ableton Live quit with a clip open in EDIT; closing the session.")) << window->activityText();
 
@@ -413,7 +415,7 @@ TEST (MainWindowUpdates, TheUpdatesPageAndTheDeviceFollowTheChecker)
 
     auto offeredToDevice = [&t] {
         bridge::CommandResponse reply;
-        t.window->liveBridge().fillRuntimeFields (reply);
+        t.window->programRuntime().bridge().fillRuntimeFields (reply);
         return reply.updateAvailable;
     };
 
@@ -461,7 +463,7 @@ TEST (MainWindowStorage, TheInventoryFillsTheTroubleshootingModel)
 {
     TempFolder temp;
     TestWindow t (temp.path());
-    const auto root = t.window->storage().root();
+    const auto root = t.window->programRuntime().storage().root();
     root.deleteRecursively();
     t.window->refreshStorageInventory();
     EXPECT_FALSE (t.window->storageStatus().available);
@@ -484,48 +486,48 @@ TEST (StatusTexts, ErrorSlotsProgressLineAndDeviceReports)
     TestWindow t (temp.path());
     auto& w = *t.window;
 
-    w.reportActionError ("EDIT-OPEN", "The editor could not open.", "");
-    EXPECT_EQ (w.editError().text, "The editor could not open.");
-    EXPECT_TRUE (w.alignError().text.isEmpty());
+    w.status().reportActionError ("EDIT-OPEN", "The editor could not open.", "");
+    EXPECT_EQ (w.status().editError().text, "The editor could not open.");
+    EXPECT_TRUE (w.status().alignError().text.isEmpty());
     EXPECT_TRUE (w.activityText().endsWith ("\n[EDIT-OPEN] The editor could not open."));
 
-    w.reportActionError ("AUDIO-RATE", "The Guide and the Dub differ in sample rate.", "guide 44100, dub 48000");
-    EXPECT_EQ (w.alignError().text, "The Guide and the Dub differ in sample rate.");
-    EXPECT_GT (w.alignError().time, 0);
+    w.status().reportActionError ("AUDIO-RATE", "The Guide and the Dub differ in sample rate.", "guide 44100, dub 48000");
+    EXPECT_EQ (w.status().alignError().text, "The Guide and the Dub differ in sample rate.");
+    EXPECT_GT (w.status().alignError().time, 0);
     EXPECT_TRUE (w.activityText().endsWith ("\n[AUDIO-RATE] guide 44100, dub 48000"));
-    EXPECT_EQ (w.alignActivity().lastError, "The Guide and the Dub differ in sample rate.");
+    EXPECT_EQ (w.status().alignActivity().lastError, "The Guide and the Dub differ in sample rate.");
 
     // ALIGN's progress becomes the progress line and a refresh leaves it; an uncertain
     // recovery changes no slot but clears the line.
-    w.noteRuntimeMessage (RuntimeMessage::progress ("VocAlign is analysing the Dub"));
-    EXPECT_EQ (w.alignProgress(), "VocAlign is analysing the Dub");
-    w.noteRuntimeMessage (RuntimeMessage::refresh ("Starting up"));
-    EXPECT_EQ (w.alignProgress(), "VocAlign is analysing the Dub");
-    const auto before = w.alignError().text;
-    w.noteRuntimeMessage (RuntimeMessage::blocked ("ALIGN recovery is uncertain. Restart."));
-    EXPECT_TRUE (w.alignProgress().isEmpty());
-    EXPECT_EQ (w.alignError().text, before);
+    w.status().noteRuntimeMessage (RuntimeMessage::progress ("VocAlign is analysing the Dub"));
+    EXPECT_EQ (w.status().alignProgress(), "VocAlign is analysing the Dub");
+    w.status().noteRuntimeMessage (RuntimeMessage::refresh ("Starting up"));
+    EXPECT_EQ (w.status().alignProgress(), "VocAlign is analysing the Dub");
+    const auto before = w.status().alignError().text;
+    w.status().noteRuntimeMessage (RuntimeMessage::blocked ("ALIGN recovery is uncertain. Restart."));
+    EXPECT_TRUE (w.status().alignProgress().isEmpty());
+    EXPECT_EQ (w.status().alignError().text, before);
 
     // The shown error goes once the page's state changes.
-    EXPECT_EQ (w.alignActivity().lastError, before);
+    EXPECT_EQ (w.status().alignActivity().lastError, before);
     vexmora::records::LiveSession session;
     session.hasGuide = true;
     session.guide.name = "Lead";
-    w.refreshWindowStatus (&session);
-    EXPECT_TRUE (w.alignError().text.isEmpty());
-    EXPECT_TRUE (w.alignActivity().lastError.isEmpty());
+    w.status().refreshWindowStatus (&session);
+    EXPECT_TRUE (w.status().alignError().text.isEmpty());
+    EXPECT_TRUE (w.status().alignActivity().lastError.isEmpty());
 
     // A failure fills the slot of its product.
-    const auto editBefore = w.editError().text;
-    w.noteRuntimeMessage (RuntimeMessage::failure ("The Dub could not be read."));
-    EXPECT_EQ (w.alignError().text, vexmora::ui::userFacingMessage ("The Dub could not be read."));
-    EXPECT_EQ (w.editError().text, editBefore);
-    w.noteRuntimeMessage (RuntimeMessage::failure ("Held clips could not be released.", RuntimeMessage::Product::edit));
-    EXPECT_EQ (w.editError().text, vexmora::ui::userFacingMessage ("Held clips could not be released."));
+    const auto editBefore = w.status().editError().text;
+    w.status().noteRuntimeMessage (RuntimeMessage::failure ("The Dub could not be read."));
+    EXPECT_EQ (w.status().alignError().text, vexmora::ui::userFacingMessage ("The Dub could not be read."));
+    EXPECT_EQ (w.status().editError().text, editBefore);
+    w.status().noteRuntimeMessage (RuntimeMessage::failure ("Held clips could not be released.", RuntimeMessage::Product::edit));
+    EXPECT_EQ (w.status().editError().text, vexmora::ui::userFacingMessage ("Held clips could not be released."));
 
     // Device reports: only "align" and "edit", trimmed and cut to 2000 characters.
-    w.recordDeviceReportedError ("ALIGN", "ignored");
-    w.recordDeviceReportedError ("edit", "  " + juce::String::repeatedString ("x", 2500) + "  ");
+    w.status().recordDeviceReportedError ("ALIGN", "ignored");
+    w.status().recordDeviceReportedError ("edit", "  " + juce::String::repeatedString ("x", 2500) + "  ");
     drainMessages();
     EXPECT_FALSE (w.activityText().contains ("ignored"));
     EXPECT_TRUE (w.activityText().contains ("\n[EDIT device] " + juce::String::repeatedString ("x", 2000) + "\n")
@@ -537,15 +539,15 @@ TEST (StatusTexts, SidebarStageAndSignature)
     TempFolder temp;
     TestWindow t (temp.path());
     auto& w = *t.window;
-    w.refreshWindowStatus();
-    EXPECT_EQ (w.sidebarLiveText(), "Ableton Live is not open");
-    EXPECT_EQ (w.sidebarLiveCode(), 0);
-    EXPECT_TRUE (w.alignActivity().technicalDetails.startsWith ("Stage: Waiting for Ableton Live\nIntegration: None\nState revision: "));
-    EXPECT_TRUE (w.alignActivity().technicalDetails.endsWith ("\nM4L acknowledgement: pending"));
+    w.status().refreshWindowStatus();
+    EXPECT_EQ (w.status().sidebarLiveText(), "Ableton Live is not open");
+    EXPECT_EQ (w.status().sidebarLiveCode(), 0);
+    EXPECT_TRUE (w.status().alignActivity().technicalDetails.startsWith ("Stage: Waiting for Ableton Live\nIntegration: None\nState revision: "));
+    EXPECT_TRUE (w.status().alignActivity().technicalDetails.endsWith ("\nM4L acknowledgement: pending"));
 
-    w.setBlockingError ("VocAlign is not installed.");
-    w.refreshWindowStatus();
-    EXPECT_TRUE (w.alignActivity().technicalDetails.startsWith ("Stage: VocAlign is not installed.\n"));
+    w.status().setBlockingError ("VocAlign is not installed.");
+    w.status().refreshWindowStatus();
+    EXPECT_TRUE (w.status().alignActivity().technicalDetails.startsWith ("Stage: VocAlign is not installed.\n"));
 
     vexmora::ui::ActivityModel a, b;
     a.steps = { { "Set Guide", "Done", "", vexmora::ui::StepState::done } };
@@ -553,10 +555,10 @@ TEST (StatusTexts, SidebarStageAndSignature)
     b.headline = "Other";
     b.panelStatus = "Other";
     b.actionLabel = "Other";
-    EXPECT_EQ (MainWindow::statusSignature (a), MainWindow::statusSignature (b));
+    EXPECT_EQ (StatusPresenter::statusSignature (a), StatusPresenter::statusSignature (b));
     b.blocked = true;
-    EXPECT_NE (MainWindow::statusSignature (a), MainWindow::statusSignature (b));
-    EXPECT_EQ (MainWindow::statusSignature (a), "Set Guide|Done|" + juce::String (static_cast<int> (vexmora::ui::StepState::done)) + ";|");
+    EXPECT_NE (StatusPresenter::statusSignature (a), StatusPresenter::statusSignature (b));
+    EXPECT_EQ (StatusPresenter::statusSignature (a), "Set Guide|Done|" + juce::String (static_cast<int> (vexmora::ui::StepState::done)) + ";|");
 }
 
 TEST (StatusTexts, PanelMessagesReachTheDevicePort)
@@ -588,10 +590,10 @@ TEST (StatusTexts, TransientTrayTextGivesWayToTheReadinessSummary)
 {
     TempFolder temp;
     TestWindow t (temp.path());
-    const auto summary = t.tray;
+    const auto summary = t.tray.text;
     EXPECT_FALSE (summary.isEmpty());
-    t.window->setTransientMenuStatus ("ALIGN is busy. Quit when the current step is done.");
-    EXPECT_EQ (t.tray, "ALIGN is busy. Quit when the current step is done.");
-    t.window->pushMenuStatus();
-    EXPECT_EQ (t.tray, "ALIGN is busy. Quit when the current step is done.") << "still within its 20 s";
+    t.window->status().setTransientMenuStatus ("ALIGN is busy. Quit when the current step is done.");
+    EXPECT_EQ (t.tray.text, "ALIGN is busy. Quit when the current step is done.");
+    t.window->status().pushMenuStatus();
+    EXPECT_EQ (t.tray.text, "ALIGN is busy. Quit when the current step is done.") << "still within its 20 s";
 }

@@ -28,18 +28,19 @@ void leaveWarpedLock (const juce::File& editFolder)
 TEST (MainWindowWarpedLock, EachAppliedScanCycleReadsTheLockBack)
 {
     TempFolder temp;
-    auto window = std::make_unique<MainWindow> ("Vexmora", windowTestOptions (temp.path()));
+    TestServices services;
+    auto window = std::make_unique<MainWindow> ("Vexmora", windowTestOptions (temp.path()), services);
     ASSERT_TRUE (waitForStartupScan (*window));
-    ASSERT_FALSE (window->edit()->isWarpedPreparationBusy());
+    ASSERT_FALSE (window->programRuntime().edit()->isWarpedPreparationBusy());
 
-    leaveWarpedLock (window->storage().editFolder());
-    const auto cycles = window->discovery().cyclesRun();
-    window->discovery().requestPluginScan();
-    EXPECT_TRUE (pumpUntil ([&] { return window->discovery().cyclesRun() > cycles && ! window->discovery().isScanThreadRunning(); }));
+    leaveWarpedLock (window->programRuntime().storage().editFolder());
+    const auto cycles = window->programRuntime().discovery()->cyclesRun();
+    window->programRuntime().discovery()->requestPluginScan();
+    EXPECT_TRUE (pumpUntil ([&] { return window->programRuntime().discovery()->cyclesRun() > cycles && ! window->programRuntime().discovery()->isScanThreadRunning(); }));
     drainMessages();
-    EXPECT_TRUE (window->edit()->isWarpedPreparationUncertain());
-    EXPECT_TRUE (window->edit()->isWarpedLockedClip (1, 10.0, 1.0));
-    EXPECT_FALSE (window->edit()->isWarpedLockedClip (2, 10.0, 1.0));
+    EXPECT_TRUE (window->programRuntime().edit()->isWarpedPreparationUncertain());
+    EXPECT_TRUE (window->programRuntime().edit()->isWarpedLockedClip (1, 10.0, 1.0));
+    EXPECT_FALSE (window->programRuntime().edit()->isWarpedLockedClip (2, 10.0, 1.0));
 
     window->shutdownRuntime();
     window.reset();

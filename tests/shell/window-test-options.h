@@ -5,6 +5,7 @@
 #include "support/test-support.h"
 
 #include <atomic>
+#include <functional>
 
 // A window for tests: ports of the system's choosing and every folder under the test's own root,
 // so a test never reads or writes the user's settings, plug-in folders or storage.
@@ -18,19 +19,52 @@ inline MainWindow::Options windowTestOptions (const juce::File& root)
     o.pluginStateFolder = root.getChildFile ("plugin-state");
     o.vst3Folders = { root.getChildFile ("vst3") };
     o.probeProgram = vexmora::test::builtBinary ("Vexmora Plug-in Probe");
-    // Live is closed unless a test says otherwise: the process tests beside it start programs
-    // named like Live's.
-    o.isLiveRunning = [] { return false; };
     // Never the real program's shared EDIT region, nor another test's.
     static std::atomic<int> windows { 0 };
     o.editRegionStem = "/vxedit.w" + juce::String (vexmora::test::currentProcessId()) + "." + juce::String (++windows);
     return o;
 }
 
+// The program around a test's window: Live is closed unless the test says otherwise (the process
+// tests beside it start programs named like Live's); the rest is the program's own unless the
+// test sets it (quits counted, questions and file choices answered by the test, its own engine).
+struct TestServices : SystemServices
+{
+    std::function<bool()> liveRuns = [] { return false; };
+    std::function<void()> onQuit;
+    std::function<void (vexmora::ui::Question)> onQuestion;
+    std::function<void (const juce::String& title, std::function<void (const juce::File&)> chosen)> onChooseFile;
+    std::function<std::unique_ptr<vexmora::align::AlignmentEngineAdapter>()> engine;
+    std::function<bool()> editSessionOpen;
+
+    void quitApplication() override { onQuit ? onQuit() : SystemServices::quitApplication(); }
+    void askQuestion (vexmora::ui::Question question, juce::Component* parent) override
+    {
+        onQuestion ? onQuestion (std::move (question)) : SystemServices::askQuestion (std::move (question), parent);
+    }
+    void chooseFile (const juce::String& title, juce::Component& parent, std::function<void (const juce::File&)> chosen) override
+    {
+        onChooseFile ? onChooseFile (title, std::move (chosen)) : SystemServices::chooseFile (title, parent, std::move (chosen));
+    }
+    bool isLiveRunning() override { return liveRuns(); }
+    std::unique_ptr<vexmora::align::AlignmentEngineAdapter> makeAlignEngine() override
+    {
+        return engine ? engine() : SystemServices::makeAlignEngine();
+    }
+    bool isEditSessionOpen (bool workflowAnswer) override { return editSessionOpen ? editSessionOpen() : workflowAnswer; }
+};
+
+// The tray's line as the window's status presenter tells it.
+struct TrayLine : StatusPresenter::Listener
+{
+    juce::String text;
+    void menuStatusChanged (const juce::String& line) override { text = line; }
+};
+
 // The start-up plug-in scan's report replaces the activity log: tests of the log let it land first.
 inline bool waitForStartupScan (MainWindow& window)
 {
-    const bool done = vexmora::test::pumpUntil ([&] { return window.discovery().cyclesRun() > 0 && ! window.discovery().isScanThreadRunning(); });
+    const bool done = vexmora::test::pumpUntil ([&] { return window.programRuntime().discovery()->cyclesRun() > 0 && ! window.programRuntime().discovery()->isScanThreadRunning(); });
     vexmora::test::drainMessages();
     return done;
 }

@@ -86,14 +86,15 @@ TEST (DialogButtons, ClearUnfinishedChanges)
         StorageLayout storage { temp.path() };
         const auto record = storage.sessionsFolder().getChildFile ("s1-device-A/recovery.json");
         vexmora::test::writeAlignRecord (record, "pendingCommit", record.getSiblingFile ("prepared-dub.wav"), 1, "Vox", 4.0);
-        auto window = std::make_unique<MainWindow> ("Vexmora", windowTestOptions (temp.path()));
-        pumpUntil ([&] { return window->discovery().cyclesRun() > 0 && ! window->discovery().isScanThreadRunning(); });
+        TestServices services;
+        auto window = std::make_unique<MainWindow> ("Vexmora", windowTestOptions (temp.path()), services);
+        pumpUntil ([&] { return window->programRuntime().discovery()->cyclesRun() > 0 && ! window->programRuntime().discovery()->isScanThreadRunning(); });
 
-        window->workflowState().alignUncertainty.resultUnproven();
+        window->programRuntime().state().alignUncertainty.resultUnproven();
         window->requestReleaseEditHolds();
         give (c.answer);
         EXPECT_EQ (! record.exists(), c.clears);
-        EXPECT_EQ (window->workflowState().alignUncertainty.isLatched(), ! c.clears) << "Clear ends ALIGN's uncertainty";
+        EXPECT_EQ (window->programRuntime().state().alignUncertainty.isLatched(), ! c.clears) << "Clear ends ALIGN's uncertainty";
 
         window->shutdownRuntime();
         window.reset();
@@ -122,16 +123,16 @@ TEST (DialogButtons, QuitWithAnEditSession)
         SCOPED_TRACE (c.name);
         TempFolder temp;
         int quits = 0;
-        auto options = windowTestOptions (temp.path());
-        options.quitApplication = [&] { ++quits; };
-        options.editSessionOpen = [] { return true; };
-        auto window = std::make_unique<MainWindow> ("Vexmora", options);
+        TestServices services;
+        services.onQuit = [&] { ++quits; };
+        services.editSessionOpen = [] { return true; };
+        auto window = std::make_unique<MainWindow> ("Vexmora", windowTestOptions (temp.path()), services);
 
         EXPECT_FALSE (window->requestQuit());
         give (c.answer);
         EXPECT_EQ (quits, c.quits ? 1 : 0);
-        EXPECT_EQ (window->isQuitRequested(), c.quits);
-        EXPECT_FALSE (window->isQuitQuestionOpen() && ! c.quits) << "a kept session asks again next time";
+        EXPECT_EQ (window->programRuntime().state().liveReplacement.isQuitRequested(), c.quits);
+        EXPECT_FALSE (window->programRuntime().quitPolicy().isQuestionOpen() && ! c.quits) << "a kept session asks again next time";
 
         window->shutdownRuntime();
         window.reset();
