@@ -81,7 +81,6 @@ private:
     MainWindow& window;
 };
 
-
 // The engine exists before anything that can reach it: the status texts, the pages, the bridge
 // and the scan.
 MainWindow::MainWindow (const juce::String& name, Options options, ApplicationServices& applicationServices)
