@@ -5,6 +5,7 @@
 // Commands go through the whole request pipeline, without a program behind it (the pipeline
 // then answers alone).
 
+#include "fuzz-target.h"
 #include "bridge/bridge-packets.h"
 #include "bridge/device-lease.h"
 #include "bridge/request-pipeline.h"
