@@ -38,10 +38,10 @@ juce::String fullCommand()
 
 std::size_t handleOnce (const juce::String& text, LiveBridgeServer& server)
 {
-    bridge::CommandRequest request;
-    juce::String error;
-    if (! bridge::parseCommandRequest (text, request, error))
+    const auto read = bridge::parseCommandRequest (text);
+    if (! read)
         return 0;
+    const auto& request = read.value();
 
     // The Guide stays in the session; the command's clips become its Dubs.
     vexmora::records::LiveSession session;

@@ -129,9 +129,7 @@ const std::map<std::string, std::function<bool (const juce::File&)>>& steps()
              return true;
          } },
         { "command", [] (const juce::File& f) {
-             bridge::CommandRequest request;
-             juce::String error;
-             return bridge::parseCommandRequest (loadText (f), request, error);
+             return bridge::parseCommandRequest (loadText (f)).ok();
          } },
         { "pipeline", [] (const juce::File& f) {
              LiveBridgeServer server;

@@ -22,8 +22,10 @@ bool LiveBridgeServer::start()
     pipeline.setHelperLifecycleId (lifecycleId);
     board.resetRuntimeStatus (lifecycleId);
     startError.clear();
-    if (link.startWorkers (startError))
+    const auto started = link.startWorkers();
+    if (started)
         return true;
+    startError = started.refusal().sentence();
     // Nothing listens, so nothing may be answered or reported as ready either.
     pipeline.close();
     board.setConnectionState (ConnectionState::disconnected);

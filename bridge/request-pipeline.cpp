@@ -22,15 +22,16 @@ juce::String forProduct (Command command, const juce::String& text)
     return text;
 }
 
-juce::String clipRefusal (const LiveClip& clip)
+std::optional<vexmora::Refusal> clipRefusal (const LiveClip& clip)
 {
+    using vexmora::Refusal;
     if (clip.name.isEmpty())
-        return "clip.name is required.";
+        return Refusal ("clip.name is required.");
     if (! clip.isArrangement)
-        return "Arrangement View only. Select an Arrangement audio clip.";
+        return Refusal ("Arrangement View only. Select an Arrangement audio clip.");
     if (clip.filePath.isEmpty())
-        return "clip.filePath is required. Use an audio clip that exists on disk.";
-    return {};
+        return Refusal ("clip.filePath is required. Use an audio clip that exists on disk.");
+    return std::nullopt;
 }
 } // namespace
 
@@ -200,6 +201,19 @@ CommandResponse RequestPipeline::startReply (const CommandRequest& request) cons
     return reply;
 }
 
+std::optional<vexmora::Refusal> RequestPipeline::identityRefusal (const CommandRequest& request) const
+{
+    if (request.runtimeId != runtimeIdentity || request.launcherId != launcherIdentity)
+        return vexmora::Refusal ("Unsupported runtime identity. Install the current Vexmora.amxd and runtime.");
+    if (request.command != Command::ping)
+    {
+        const auto current = board.snapshot();
+        if (request.runtimeLifecycleId.isEmpty() || request.runtimeLifecycleId.toStdString() != current.lifecycleId)
+            return vexmora::Refusal ("Runtime lifecycle changed. Resynchronize Vexmora before retrying.");
+    }
+    return std::nullopt;
+}
+
 bool RequestPipeline::leaseAccepts (const CommandRequest& request, juce::String& message)
 {
     auto* target = handler.load();
@@ -235,10 +249,10 @@ HandledMessage RequestPipeline::handleMessage (const juce::String& text)
     if (rawObject)
         handled.replyPort = varToInt (raw["replyPort"]);
 
-    CommandRequest request;
-    juce::String parseError;
-    if (! readCommandRequest (raw, request, parseError))
+    const auto read = readCommandRequest (raw);
+    if (! read)
     {
+        const auto& parseError = read.refusal().sentence();
         CommandRequest rawIds;
         if (rawObject)
         {
@@ -260,29 +274,20 @@ HandledMessage RequestPipeline::handleMessage (const juce::String& text)
         return handled;
     }
 
+    const auto& request = read.value();
     const bool result = isResultCommand (request.command);
     if (result)
         appendNativeTrace ("recv " + request.cmd + " id=" + request.id + " op=" + request.operationId + " lifecycle="
                            + request.runtimeLifecycleId + " jsonChars=" + juce::String (text.length()));
 
-    juce::String refusal;
-    if (request.runtimeId != runtimeIdentity || request.launcherId != launcherIdentity)
-        refusal = "Unsupported runtime identity. Install the current Vexmora.amxd and runtime.";
-    else if (request.command != Command::ping)
-    {
-        const auto current = board.snapshot();
-        if (request.runtimeLifecycleId.isEmpty() || request.runtimeLifecycleId.toStdString() != current.lifecycleId)
-            refusal = "Runtime lifecycle changed. Resynchronize Vexmora before retrying.";
-    }
-
     CommandResponse reply;
-    if (refusal.isNotEmpty())
+    if (const auto refusal = identityRefusal (request))
     {
         reply = startReply (request);
         reply.operationId.clear();
-        reply.error = refusal;
+        reply.error = refusal->sentence();
         if (result)
-            rejectResult (request, refusal, true);
+            rejectResult (request, refusal->sentence(), true);
     }
     else
     {
@@ -402,16 +407,16 @@ CommandResponse RequestPipeline::handleSessionEdit (const CommandRequest& reques
 
     if (isSetCommand (request.command))
     {
-        if (const auto sentence = clipRefusal (request.clip); sentence.isNotEmpty())
-            return refuse (sentence);
+        if (const auto refusal = clipRefusal (request.clip))
+            return refuse (refusal->sentence());
 
         if (isAddDubsCommand (request.command))
         {
             if (request.clips.empty())
                 return refuse ("Tick at least one clip, then add the Dubs.");
             for (const auto& clip : request.clips)
-                if (const auto sentence = clipRefusal (clip); sentence.isNotEmpty())
-                    return refuse (sentence);
+                if (const auto refusal = clipRefusal (clip))
+                    return refuse (refusal->sentence());
         }
     }
 

@@ -4,6 +4,7 @@
 #include "bridge/runtime-status-board.h"
 #include "bridge/session-store.h"
 #include "core/bounded-log-file.h"
+#include "core/refusal.h"
 #include "records/bridge-records.h"
 
 #include <juce_core/juce_core.h>
@@ -12,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace bridge
@@ -95,6 +97,8 @@ private:
     CommandResponse handOver (const CommandRequest& request, const LiveSession& session, CommandResponse reply);
     CommandResponse handleSessionEdit (const CommandRequest& request, CommandResponse reply);
     CommandResponse startReply (const CommandRequest& request) const;
+    // A request from another runtime, or from before this one's lifecycle (ping aside).
+    std::optional<vexmora::Refusal> identityRefusal (const CommandRequest& request) const;
     bool leaseAccepts (const CommandRequest& request, juce::String& message);
     void rejectResult (const CommandRequest& request, const juce::String& reason, bool traced);
     void post (std::function<void (CommandHandler&)> call);

@@ -435,7 +435,7 @@ juce::String bindFailure (const char* what, int port, const juce::String& reason
 }
 } // namespace
 
-bool Transport::startWorkers (juce::String& error)
+vexmora::Outcome<void> Transport::startWorkers()
 {
     namespace loopback = vexmora::platform::loopback;
     stopWorkers();
@@ -453,8 +453,7 @@ bool Transport::startWorkers (juce::String& error)
     if (! failures.isEmpty())
     {
         // Half a bridge would answer pings over one protocol and fail the device on the other.
-        error = failures.joinIntoString (" ");
-        return false;
+        return vexmora::Refusal (failures.joinIntoString (" "));
     }
 
     tcpPortBound = tcp->boundPort();
@@ -464,7 +463,7 @@ bool Transport::startWorkers (juce::String& error)
     udpWorker = std::make_unique<UdpWorker> (*this, std::move (udp));
     tcpWorker->startThread();
     udpWorker->startThread();
-    return true;
+    return {};
 }
 
 void Transport::stopWorkers()

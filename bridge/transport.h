@@ -2,6 +2,7 @@
 
 #include "bridge/request-pipeline.h"
 #include "core/joinable-thread.h"
+#include "core/refusal.h"
 #include "platform/loopback-socket.h"
 
 #include <juce_core/juce_core.h>
@@ -50,9 +51,9 @@ public:
     const TransportOptions& options() const { return transportOptions; }
 
     // Binds both sockets, then creates and starts both workers. When either port cannot be bound,
-    // nothing is started, the reason (with the port, and whether it is in use) is returned in
-    // error (the caller reports it; nothing is posted), and the result is false.
-    bool startWorkers (juce::String& error);
+    // nothing is started and the refusal says why (with the port, and whether it is in use); the
+    // caller reports it, nothing is posted.
+    vexmora::Outcome<void> startWorkers();
     // Ends and joins both workers (without waking a session edit: the pipeline does that).
     void stopWorkers();
     bool hasWorkers() const { return tcpWorker != nullptr || udpWorker != nullptr; }

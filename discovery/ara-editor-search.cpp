@@ -120,7 +120,7 @@ AraEditorRecord makeEditorRecord (const ModuleIdentity& identity, const juce::Fi
 }
 
 // A search that changed nothing writes nothing: each replacement waits for the disk.
-bool replaceUnlessSame (const juce::File& file, const juce::String& text)
+static bool replaceUnlessSame (const juce::File& file, const juce::String& text)
 {
     if (file.existsAsFile() && file.getSize() == (juce::int64) text.getNumBytesAsUTF8() && file.loadFileAsString() == text)
         return true;

@@ -280,8 +280,8 @@ public:
         if (limitToDisplay)
             if (auto* display = juce::Desktop::getInstance().getDisplays().getDisplayForRect (getScreenBounds()))
             {
-                width = juce::jmin (width, juce::roundToInt (display->userArea.getWidth() - 40.0f));
-                height = juce::jmin (height, juce::roundToInt (display->userArea.getHeight() - 80.0f));
+                width = juce::jmin (width, display->userArea.getWidth() - 40);
+                height = juce::jmin (height, display->userArea.getHeight() - 80);
             }
         if (width == getWidth() && height == getHeight())
             resized();

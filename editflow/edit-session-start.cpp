@@ -87,26 +87,26 @@ std::int64_t EditSessionStart::beatsToSamples (double beats, double tempo, doubl
     return (std::int64_t) samples;
 }
 
-juce::String EditSessionStart::admissionRefusal (const bridge::CommandRequest& request)
+std::optional<Refusal> EditSessionStart::admissionRefusal (const bridge::CommandRequest& request)
 {
     const auto c = request.command;
     if (edit.state.alignOperationGate.isBusy())
-        return "Finish the current ALIGN operation before starting EDIT work.";
+        return Refusal ("Finish the current ALIGN operation before starting EDIT work.");
     if (edit.state.alignUncertainty.isLatched())
-        return alignUncertainSentence ("before starting EDIT work");
+        return Refusal (alignUncertainSentence ("before starting EDIT work"));
 
     const auto clip = commandClip (request);
     if (clip && c != Command::editCloseSession && c != Command::editRevert)
     {
         EditRecoveryEntry holder;
         if (edit.holds.findEditHold (clip->trackIndex, clip->startBeats, clip->lengthBeats, &holder))
-            return edit.holds.editHoldMessage (holder);
+            return Refusal (edit.holds.editHoldMessage (holder));
     }
     // Consolidate renders a new file in Live: never while Live still owes a replacement's result.
     if ((c == Command::editCommit || c == Command::editRevert || c == Command::editWarpedConsolidate)
         && edit.state.liveReplacement.isPending())
-        return "Live is still replacing a clip. Wait for it to finish, then try again.";
-    return {};
+        return Refusal ("Live is still replacing a clip. Wait for it to finish, then try again.");
+    return std::nullopt;
 }
 
 std::optional<EditCommandClip> EditSessionStart::commandClip (const bridge::CommandRequest& request) const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/refusal.h"
 #include "editflow/edit-context.h"
 
 #include <optional>
@@ -29,8 +30,8 @@ class EditSessionStart
 public:
     explicit EditSessionStart (const EditContext& context) : edit (context) {}
 
-    // The refusal of the common admission (empty: admitted); a held clip is logged.
-    juce::String admissionRefusal (const bridge::CommandRequest& request);
+    // The refusal of the common admission, if any; a held clip is logged.
+    std::optional<Refusal> admissionRefusal (const bridge::CommandRequest& request);
     // The request's clip for a selection, else the open session's.
     std::optional<EditCommandClip> commandClip (const bridge::CommandRequest& request) const;
     bridge::CommandResponse selectClip (const bridge::CommandRequest& request, bridge::CommandResponse reply);

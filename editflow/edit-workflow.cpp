@@ -162,21 +162,21 @@ bridge::CommandResponse EditWorkflow::handleEditBridgeAction (const bridge::Comm
     warped.preparation().matchesWarpedPreparationLock (request);
 
     if (! isEditResult (c))
-        if (const auto refusal = sessionStart.admissionRefusal (request); refusal.isNotEmpty())
+        if (const auto refusal = sessionStart.admissionRefusal (request))
         {
-            reply.error = refusal;
+            reply.error = refusal->sentence();
             return reply;
         }
 
     if (vexmora::editflow::WarpedClipPreparation::isPreparationCommand (c))
         return warped.preparation().handleWarpedClipPreparation (request, std::move (reply));
 
-    if (const auto refusal = warped.refusal (request, sessionStart.commandClip (request)))
+    if (const auto blocked = warped.refusal (request, sessionStart.commandClip (request)))
     {
         reply.ok = false;
-        reply.warpedUncertain = refusal->uncertain;
-        reply.warpedPhase = vexmora::editflow::warpedPreparationPhaseName (refusal->phase);
-        reply.error = refusal->error;
+        reply.warpedUncertain = blocked->uncertain;
+        reply.warpedPhase = vexmora::editflow::warpedPreparationPhaseName (blocked->phase);
+        reply.error = blocked->refusal.sentence();
         return reply;
     }
 

@@ -13,7 +13,7 @@ WarpedAdmission::WarpedAdmission (WarpedClipPreparation::Options options) : warp
 {
 }
 
-std::optional<WarpedAdmission::Refusal> WarpedAdmission::refusal (const bridge::CommandRequest& request,
+std::optional<WarpedAdmission::Blocked> WarpedAdmission::refusal (const bridge::CommandRequest& request,
                                                                   const std::optional<EditCommandClip>& clip) const
 {
     // Closing is always allowed; a clip other than the uncertain one may still be edited.
@@ -23,7 +23,7 @@ std::optional<WarpedAdmission::Refusal> WarpedAdmission::refusal (const bridge::
     const bool uncertain = tracker.isUncertain();
     if (uncertain && clip && ! warped.isWarpedLockedClip (clip->trackIndex, clip->startBeats, clip->lengthBeats))
         return std::nullopt;
-    return Refusal { uncertain, tracker.phase(), uncertain ? warnUnfinishedWarpedChange (request) : juce::String (busyText) };
+    return Blocked { Refusal (uncertain ? warnUnfinishedWarpedChange (request) : juce::String (busyText)), uncertain, tracker.phase() };
 }
 
 juce::String WarpedAdmission::warnUnfinishedWarpedChange (const bridge::CommandRequest& request) const
@@ -49,7 +49,8 @@ juce::String WarpedAdmission::warnUnfinishedWarpedChange (const bridge::CommandR
 }
 
 bridge::CommandResponse WarpedAdmission::preflight (const bridge::CommandRequest& request, bridge::CommandResponse reply,
-                                                    const juce::File& editFolder, const std::function<juce::String()>& commonAdmission)
+                                                    const juce::File& editFolder,
+                                                    const std::function<std::optional<Refusal>()>& commonAdmission)
 {
     reply.operationId = request.operationId;
     const auto locked = warped.lockedClip();
@@ -91,8 +92,8 @@ bridge::CommandResponse WarpedAdmission::preflight (const bridge::CommandRequest
         case WarpedPreflightDecision::proceedOtherClipWhileLocked:
             break;
     }
-    if (const auto refusal = commonAdmission(); refusal.isNotEmpty())
-        return (reply.error = refusal), reply;
+    if (const auto refusal = commonAdmission())
+        return (reply.error = refusal->sentence()), reply;
     reply.ok = true;
     if (decision == WarpedPreflightDecision::proceedAfterRelease)
     {

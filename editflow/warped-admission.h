@@ -2,6 +2,7 @@
 
 #include "editflow/edit-holds.h"
 #include "editflow/warped-clip-preparation.h"
+#include "core/refusal.h"
 
 #include <functional>
 #include <optional>
@@ -19,23 +20,24 @@ class WarpedAdmission
 public:
     explicit WarpedAdmission (WarpedClipPreparation::Options options);
 
-    struct Refusal
+    // A command held back by the preparation: the refusal, and the state the reply reports.
+    struct Blocked
     {
+        Refusal refusal;
         bool uncertain = false; // an unresolved preparation, not one under way
         WarpedPreparationPhase phase = WarpedPreparationPhase::idle;
-        juce::String error;
     };
     // While a preparation is under way or unresolved, only closing and (when unresolved) work on
     // another clip go ahead; a command without a clip does not.
-    std::optional<Refusal> refusal (const bridge::CommandRequest& request, const std::optional<EditCommandClip>& clip) const;
+    std::optional<Blocked> refusal (const bridge::CommandRequest& request, const std::optional<EditCommandClip>& clip) const;
 
     // The refusal while a preparation is unresolved: what is locked beside what was asked.
     juce::String warnUnfinishedWarpedChange (const bridge::CommandRequest& request) const;
 
     // The device's "editWarpedRecoveryPreflight": may it go on with this clip, and did the user
-    // restore the locked one. commonAdmission answers the EDIT admission's refusal (empty: none).
+    // restore the locked one. commonAdmission answers the EDIT admission's refusal, if any.
     bridge::CommandResponse preflight (const bridge::CommandRequest& request, bridge::CommandResponse reply,
-                                       const juce::File& editFolder, const std::function<juce::String()>& commonAdmission);
+                                       const juce::File& editFolder, const std::function<std::optional<Refusal>()>& commonAdmission);
 
     bool isBusy() const { return warped.tracker().isBusy(); }
     bool isUncertain() const { return warped.tracker().isUncertain(); }

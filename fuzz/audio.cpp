@@ -1,6 +1,7 @@
 // An audio file as a clip of a Set may be: opened through the program's one way of opening audio,
 // then read to its end in blocks, as the working-file copy reads it.
 
+#include "fuzz-target.h"
 #include "scratch-file.h"
 #include "storage/audio-file-info.h"
 #include "storage/audio-file-open.h"

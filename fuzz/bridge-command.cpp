@@ -5,6 +5,7 @@
 // Commands go through the whole request pipeline, without a program behind it (the pipeline
 // then answers alone).
 
+#include "fuzz-target.h"
 #include "bridge/bridge-packets.h"
 #include "bridge/device-lease.h"
 #include "bridge/request-pipeline.h"
@@ -30,7 +31,8 @@ void leaseDatagrams (const char* bytes, std::size_t length)
     DeviceLease lease (options);
     for (std::size_t at = 0; at + 2 <= length;)
     {
-        const auto datagram = std::min<std::size_t> ((std::uint8_t) bytes[at] | ((std::uint8_t) bytes[at + 1] << 8), length - at - 2);
+        const auto declared = static_cast<std::size_t> ((std::uint8_t) bytes[at] | ((std::uint8_t) bytes[at + 1] << 8));
+        const auto datagram = std::min<std::size_t> (declared, length - at - 2);
         const auto reply = lease.handlePacket (bytes + at + 2, (int) datagram);
         if (reply.send && ! bridge::parseJsonBounded (reply.json).isObject())
             std::abort();

@@ -4,6 +4,7 @@
 //   1: the discovery cache file; what it accepts, written again, reads back the same
 //   2: the user's integration settings file
 
+#include "fuzz-target.h"
 #include "discovery/discovery-cache.h"
 #include "discovery/integration-settings.h"
 #include "discovery/json-reader.h"

@@ -2,6 +2,7 @@
 // writes: a run of blocks as one session's watch and play head see them. Each step of the input
 // is two bytes of milliseconds since the step before, then the block's bytes.
 
+#include "fuzz-target.h"
 #include "edit/edit-bridge-watch.h"
 #include "edit/edit-play-head.h"
 #include "edit/edit-shared-region.h"

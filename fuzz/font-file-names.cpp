@@ -1,5 +1,6 @@
 // A font file's name table, read for the family and style the shipped typeface is asked for by.
 
+#include "fuzz-target.h"
 #include "ui/font-file-names.h"
 
 #include <cstdlib>

@@ -1,6 +1,7 @@
 // The bounded JSON reader every state file, setting and command goes through. What it accepts it
 // must read back the same after writing it out.
 
+#include "fuzz-target.h"
 #include "core/json-text.h"
 
 #include <cstdlib>

@@ -1,5 +1,6 @@
 // Live's Library.cfg, read from disk for the User Library it names.
 
+#include "fuzz-target.h"
 #include "platform/live-preferences.h"
 #include "scratch-file.h"
 

@@ -1,5 +1,6 @@
 // A plug-in bundle's Contents/Resources/moduleinfo.json, as discovery reads it from disk.
 
+#include "fuzz-target.h"
 #include "discovery/module-identity.h"
 #include "scratch-file.h"
 

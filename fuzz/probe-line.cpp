@@ -1,6 +1,7 @@
 // The probe program's standard output, whatever a plug-in printed into it: the identity comes
 // from the last marked line only.
 
+#include "fuzz-target.h"
 #include "discovery/module-identity.h"
 #include "discovery/probe-runner.h"
 

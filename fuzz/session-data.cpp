@@ -1,6 +1,7 @@
 // The alignment plug-in's session data as its document archive hands it back. What is read,
 // written again, reads back the same.
 
+#include "fuzz-target.h"
 #include "align/vocalign7-session-data.h"
 
 #include <cstdlib>

@@ -1,6 +1,7 @@
 // XML from outside (Live's preferences, a plug-in's state): the one-pass scan, and the bounded
 // reader that hands a checked text to JUCE's recursive one.
 
+#include "fuzz-target.h"
 #include "core/xml-text.h"
 #include "platform/xml-scan.h"
 

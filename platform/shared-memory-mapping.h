@@ -66,6 +66,7 @@ private:
     int guardSlot = -1;
     juce::String posixName;
     bool owner = false;
-    void* systemHandle = nullptr; // the mapping object's handle, where the system keeps one apart from the view
+    // The mapping object's handle, where the system keeps one apart from the view (Windows).
+    [[maybe_unused]] void* systemHandle = nullptr;
 };
 } // namespace vexmora::platform

@@ -65,50 +65,15 @@ Command commandFromName (const juce::String& name);
 // The wire name; "" for unknown.
 const char* commandName (Command command);
 
+// The EDIT commands, the one list of them: a new EDIT command is added here.
 constexpr bool isEditCommand (Command c)
 {
-    switch (c)
-    {
-        case Command::editSelectClip:
-        case Command::editOpenEditor:
-        case Command::editEngage:
-        case Command::editCommit:
-        case Command::editCommitResult:
-        case Command::editRevert:
-        case Command::editRevertResult:
-        case Command::editCloseSession:
-        case Command::editEditors:
-        case Command::editSelectEditor:
-        case Command::editWarpedConsolidate:
-        case Command::editWarpedMarkCopied:
-        case Command::editWarpedAuthorizeUndo:
-        case Command::editWarpedAuthorizeRollback:
-        case Command::editWarpedComplete:
-        case Command::editWarpedAbort:
-        case Command::editWarpedRecoveryPreflight:
-            return true;
-        case Command::unknown:
-        case Command::ping:
-        case Command::getSession:
-        case Command::setGuide:
-        case Command::setDub:
-        case Command::addDub:
-        case Command::addDubs:
-        case Command::setDubs:
-        case Command::clearGuide:
-        case Command::clearDub:
-        case Command::clearDubs:
-        case Command::align:
-        case Command::commit:
-        case Command::commitResult:
-        case Command::revert:
-        case Command::revertResult:
-        case Command::showActivity:
-        case Command::dubOptions:
-        case Command::reportStatus:
-        default:
-            return false;
-    }
+    return c == Command::editSelectClip || c == Command::editOpenEditor || c == Command::editEngage
+           || c == Command::editCommit || c == Command::editCommitResult || c == Command::editRevert
+           || c == Command::editRevertResult || c == Command::editCloseSession || c == Command::editEditors
+           || c == Command::editSelectEditor || c == Command::editWarpedConsolidate || c == Command::editWarpedMarkCopied
+           || c == Command::editWarpedAuthorizeUndo || c == Command::editWarpedAuthorizeRollback
+           || c == Command::editWarpedComplete || c == Command::editWarpedAbort || c == Command::editWarpedRecoveryPreflight;
 }
 
 constexpr bool isEditResultCommand (Command c) { return c == Command::editCommitResult || c == Command::editRevertResult; }

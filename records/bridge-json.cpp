@@ -331,31 +331,24 @@ LiveClip parseLiveClip (const juce::var& value)
     return clip;
 }
 
-bool parseCommandRequest (const juce::String& text, CommandRequest& request, juce::String& error)
+vexmora::Outcome<CommandRequest> parseCommandRequest (const juce::String& text)
 {
-    return readCommandRequest (parseJsonBounded (text), request, error);
+    return readCommandRequest (parseJsonBounded (text));
 }
 
-bool readCommandRequest (const juce::var& parsed, CommandRequest& request, juce::String& error)
+vexmora::Outcome<CommandRequest> readCommandRequest (const juce::var& parsed)
 {
+    using vexmora::Refusal;
     if (parsed.isVoid())
-    {
-        error = "Invalid JSON.";
-        return false;
-    }
+        return Refusal ("Invalid JSON.");
     auto* object = parsed.getDynamicObject();
     if (object == nullptr)
-    {
-        error = "Expected JSON object.";
-        return false;
-    }
+        return Refusal ("Expected JSON object.");
 
     const Reader r { *object };
+    CommandRequest request;
     if (r.integer ("v") != 1)
-    {
-        error = "Unsupported protocol version.";
-        return false;
-    }
+        return Refusal ("Unsupported protocol version.");
 
     request.id = r.text ("id");
     request.cmd = r.text ("cmd");
@@ -365,10 +358,7 @@ bool readCommandRequest (const juce::var& parsed, CommandRequest& request, juce:
     {
         request.compatibilityVersion = r.integer ("compatibilityVersion");
         if (request.compatibilityVersion != 1)
-        {
-            error = "Unsupported compatibility version.";
-            return false;
-        }
+            return Refusal ("Unsupported compatibility version.");
     }
     else
         request.compatibilityVersion = 1;
@@ -394,20 +384,14 @@ bool readCommandRequest (const juce::var& parsed, CommandRequest& request, juce:
     const auto clip = r.get ("clip");
     const auto* clips = r.get ("clips").getArray();
     if (clips != nullptr && clips->size() > maxCommandClips)
-    {
-        error = "Tick at most " + juce::String (maxCommandClips) + " clips, then try again.";
-        return false;
-    }
+        return Refusal ("Tick at most " + juce::String (maxCommandClips) + " clips, then try again.");
     const auto tooManyPeaks = [] (const juce::var& value) {
         const auto* peaks = value.getDynamicObject() != nullptr ? value["waveformPeaks"].getArray() : nullptr;
         return peaks != nullptr && peaks->size() > maxClipPeaks;
     };
     if (tooManyPeaks (clip) || (clips != nullptr && std::any_of (clips->begin(), clips->end(), tooManyPeaks)))
-    {
-        error = "A clip came with more than " + juce::String (maxClipPeaks)
-                + " waveform peaks. Install the current Vexmora.amxd, then try again.";
-        return false;
-    }
+        return Refusal ("A clip came with more than " + juce::String (maxClipPeaks)
+                        + " waveform peaks. Install the current Vexmora.amxd, then try again.");
 
     request.clip = parseLiveClip (clip);
     request.dubNumber = atLeastOne (r.integer ("dubNumber"));
@@ -457,7 +441,7 @@ bool readCommandRequest (const juce::var& parsed, CommandRequest& request, juce:
     if (! request.clips.empty() && request.clip.filePath.isEmpty())
         request.clip = request.clips.front();
 
-    return true;
+    return request;
 }
 
 //==================================================================================================

@@ -2,6 +2,7 @@
 
 #include "records/bridge-records.h"
 #include "core/json-text.h"
+#include "core/refusal.h"
 
 #include <juce_core/juce_core.h>
 
@@ -40,14 +41,13 @@ bool varToBool (const juce::var& value);
 constexpr int maxCommandClips = 64;
 constexpr int maxClipPeaks = 480;
 
-// Fills `request` (default-constructed by the caller). False with one of "Invalid JSON.",
-// "Expected JSON object.", "Unsupported protocol version.", "Unsupported compatibility
-// version." or a sentence for a command past the bounds above in `error`; members read before
-// the failure keep their values.
-bool parseCommandRequest (const juce::String& text, CommandRequest& request, juce::String& error);
+// The request the text holds, or one of the refusals "Invalid JSON.", "Expected JSON object.",
+// "Unsupported protocol version.", "Unsupported compatibility version." or a sentence for a
+// command past the bounds above.
+vexmora::Outcome<CommandRequest> parseCommandRequest (const juce::String& text);
 // The same from the text already parsed (parseJsonBounded), so that a caller who needs the raw
 // value too parses the text once.
-bool readCommandRequest (const juce::var& parsed, CommandRequest& request, juce::String& error);
+vexmora::Outcome<CommandRequest> readCommandRequest (const juce::var& parsed);
 
 // A missing value or one that is not an object gives the default clip.
 LiveClip parseLiveClip (const juce::var& value);

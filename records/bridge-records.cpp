@@ -20,14 +20,109 @@ namespace vexmora::records
 // The records beside the session are in namespace bridge still.
 using namespace ::bridge;
 
+namespace
+{
+void addDubs (LiveSession& session, const std::vector<LiveClip>& clips)
+{
+    for (const auto& clip : clips)
+    {
+        if (! session.hasDub)
+        {
+            session.dub = clip;
+            session.hasDub = true;
+        }
+        else
+            session.extraDubs.push_back (clip);
+    }
+}
+
+SessionEditResult applySet (LiveSession& session, const CommandRequest& request)
+{
+    const auto command = request.command;
+    if (command == Command::setGuide)
+    {
+        session.guide = request.clip;
+        session.hasGuide = true;
+    }
+    else if (command == Command::setDub)
+    {
+        session.dub = request.clip;
+        session.hasDub = true;
+        session.extraDubs.clear();
+    }
+    else if (command == Command::addDub)
+    {
+        if (! session.hasDub)
+            return SessionEditResult::noFirstDub;
+        session.extraDubs.push_back (request.clip);
+    }
+    else
+    {
+        if (command == Command::setDubs)
+        {
+            session.hasDub = false;
+            session.dub = LiveClip();
+            session.extraDubs.clear();
+        }
+        addDubs (session, request.clips);
+    }
+    return SessionEditResult::applied;
+}
+
+SessionEditResult applyClear (LiveSession& session, const CommandRequest& request)
+{
+    if (request.command == Command::clearGuide)
+    {
+        session.guide = LiveClip();
+        session.hasGuide = false;
+        return SessionEditResult::applied;
+    }
+    if (request.command == Command::clearDubs)
+    {
+        session.dub = LiveClip();
+        session.hasDub = false;
+        session.extraDubs.clear();
+        return SessionEditResult::applied;
+    }
+    // clearDub: a Dub that does not exist is not in the session the device means; clearing Dub 1
+    // makes Dub 2 the first.
+    const int n = request.dubNumber;
+    if (! session.hasDub || (n >= 2 && static_cast<size_t> (n - 2) >= session.extraDubs.size()))
+        return SessionEditResult::sessionNotCurrent;
+    if (n >= 2)
+        session.extraDubs.erase (session.extraDubs.begin() + (n - 2));
+    else if (session.extraDubs.empty())
+    {
+        session.dub = LiveClip();
+        session.hasDub = false;
+    }
+    else
+    {
+        session.dub = session.extraDubs.front();
+        session.extraDubs.erase (session.extraDubs.begin());
+    }
+    return SessionEditResult::applied;
+}
+
+// Audio format the request names wins; the clip's only fills a format not known yet.
+void takeAudioFormat (LiveSession& session, const CommandRequest& request)
+{
+    if (request.sampleRate > 0.0)
+        session.sampleRate = request.sampleRate;
+    else if (request.clip.sampleRate > 0.0 && session.sampleRate <= 0.0)
+        session.sampleRate = request.clip.sampleRate;
+
+    if (request.bitDepth > 0)
+        session.bitDepth = request.bitDepth;
+    else if (request.clip.bitDepth > 0 && session.bitDepth <= 0)
+        session.bitDepth = request.clip.bitDepth;
+}
+} // namespace
+
 SessionEditResult LiveSession::applyCommand (const CommandRequest& request)
 {
     const auto command = request.command;
-    const bool clipEdit = isSetCommand (command);
-    const bool clear = isClearCommand (command);
-
-    // Only the eight session edits change a session.
-    if (! clipEdit && ! clear)
+    if (! isSessionEditCommand (command))
         return SessionEditResult::sessionNotCurrent;
 
     // Extra Dubs never outlive the first Dub: left over, they would come back as Dubs 2 and
@@ -35,138 +130,20 @@ SessionEditResult LiveSession::applyCommand (const CommandRequest& request)
     if (! hasDub)
         extraDubs.clear();
 
-    auto result = SessionEditResult::applied;
-
     if (sessionId.isEmpty() || sessionId != request.sessionId)
     {
-        if (clear)
-            result = SessionEditResult::sessionNotCurrent;
-        else
-        {
-            *this = LiveSession();
-            sessionId = request.sessionId;
-        }
+        if (isClearCommand (command))
+            return SessionEditResult::sessionNotCurrent;
+        *this = LiveSession();
+        sessionId = request.sessionId;
     }
 
-    if (result == SessionEditResult::applied)
-    {
-        auto addDubs = [this] (const std::vector<LiveClip>& clips) {
-            for (const auto& clip : clips)
-            {
-                if (! hasDub)
-                {
-                    dub = clip;
-                    hasDub = true;
-                }
-                else
-                    extraDubs.push_back (clip);
-            }
-        };
-
-        switch (command)
-        {
-            case Command::setGuide:
-                guide = request.clip;
-                hasGuide = true;
-                break;
-            case Command::setDub:
-                dub = request.clip;
-                hasDub = true;
-                extraDubs.clear();
-                break;
-            case Command::setDubs:
-                hasDub = false;
-                dub = LiveClip();
-                extraDubs.clear();
-                addDubs (request.clips);
-                break;
-            case Command::addDubs:
-                addDubs (request.clips);
-                break;
-            case Command::addDub:
-                if (hasDub)
-                    extraDubs.push_back (request.clip);
-                else
-                    result = SessionEditResult::noFirstDub;
-                break;
-            case Command::clearGuide:
-                guide = LiveClip();
-                hasGuide = false;
-                break;
-            case Command::clearDubs:
-                dub = LiveClip();
-                hasDub = false;
-                extraDubs.clear();
-                break;
-            case Command::clearDub:
-            {
-                const int n = request.dubNumber;
-                if (! hasDub)
-                    result = SessionEditResult::sessionNotCurrent; // there is no Dub to clear
-                else if (n < 2)
-                {
-                    if (extraDubs.empty())
-                    {
-                        dub = LiveClip();
-                        hasDub = false;
-                    }
-                    else
-                    {
-                        dub = extraDubs.front();
-                        extraDubs.erase (extraDubs.begin());
-                    }
-                }
-                else if (static_cast<size_t> (n - 2) >= extraDubs.size())
-                    result = SessionEditResult::sessionNotCurrent;
-                else
-                    extraDubs.erase (extraDubs.begin() + (n - 2));
-                break;
-            }
-            case Command::unknown:
-            case Command::ping:
-            case Command::getSession:
-            case Command::align:
-            case Command::commit:
-            case Command::commitResult:
-            case Command::revert:
-            case Command::revertResult:
-            case Command::showActivity:
-            case Command::dubOptions:
-            case Command::reportStatus:
-            case Command::editSelectClip:
-            case Command::editOpenEditor:
-            case Command::editEngage:
-            case Command::editCommit:
-            case Command::editCommitResult:
-            case Command::editRevert:
-            case Command::editRevertResult:
-            case Command::editCloseSession:
-            case Command::editEditors:
-            case Command::editSelectEditor:
-            case Command::editWarpedConsolidate:
-            case Command::editWarpedMarkCopied:
-            case Command::editWarpedAuthorizeUndo:
-            case Command::editWarpedAuthorizeRollback:
-            case Command::editWarpedComplete:
-            case Command::editWarpedAbort:
-            case Command::editWarpedRecoveryPreflight:
-            default:
-                break; // not a session edit: refused above
-        }
-    }
-
+    const bool clipEdit = isSetCommand (command);
+    const auto result = clipEdit ? applySet (*this, request) : applyClear (*this, request);
     if (result == SessionEditResult::sessionNotCurrent)
         return result;
 
-    if (request.sampleRate > 0.0)
-        sampleRate = request.sampleRate;
-    else if (request.clip.sampleRate > 0.0 && sampleRate <= 0.0)
-        sampleRate = request.clip.sampleRate;
-
-    if (request.bitDepth > 0)
-        bitDepth = request.bitDepth;
-    else if (request.clip.bitDepth > 0 && bitDepth <= 0)
-        bitDepth = request.clip.bitDepth;
+    takeAudioFormat (*this, request);
 
     // A clip edit from a device instance makes every clip that instance's, unconfirmed: the
     // audio is read again before anything relies on peaks or duration.
@@ -180,7 +157,6 @@ SessionEditResult LiveSession::applyCommand (const CommandRequest& request)
         for (auto& extra : extraDubs)
             restamp (extra, lifecycle);
     }
-
     return result;
 }
 } // namespace vexmora::records

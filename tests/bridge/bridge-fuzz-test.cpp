@@ -37,15 +37,14 @@ void checkOne (const juce::String& text, int& accepted)
 {
     static const juce::StringArray sentences { "Invalid JSON.", "Expected JSON object.", "Unsupported protocol version.",
                                                "Unsupported compatibility version." };
-    bridge::CommandRequest request;
-    juce::String error;
-    if (! bridge::parseCommandRequest (text, request, error))
+    const auto read = bridge::parseCommandRequest (text);
+    if (! read)
     {
-        ASSERT_TRUE (sentences.contains (error)) << error << "\n"
-                                                 << text;
+        ASSERT_TRUE (sentences.contains (read.refusal().sentence())) << read.refusal().sentence() << "\n"
+                                                                     << text;
         return;
     }
-    ASSERT_TRUE (error.isEmpty());
+    const auto& request = read.value();
     ++accepted;
 
     vexmora::records::LiveSession session;

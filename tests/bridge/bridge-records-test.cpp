@@ -130,13 +130,12 @@ TEST (BridgeRecords, EveryCommandNameReadsBackAsItsCommand)
     EXPECT_EQ (bridge::commandFromName ("Ping"), bridge::Command::unknown);
 
     // parseCommandRequest reads the name once; an unknown name keeps its text for the reply.
-    bridge::CommandRequest request;
-    juce::String error;
-    ASSERT_TRUE (bridge::parseCommandRequest ("{\"v\":1,\"cmd\":\"addDubs\"}", request, error));
-    EXPECT_EQ (request.command, bridge::Command::addDubs);
-    request = {};
-    ASSERT_TRUE (bridge::parseCommandRequest ("{\"v\":1,\"cmd\":\"hello\"}", request, error));
-    EXPECT_EQ (request.command, bridge::Command::unknown);
-    EXPECT_EQ (request.cmd, "hello");
+    const auto known = bridge::parseCommandRequest ("{\"v\":1,\"cmd\":\"addDubs\"}");
+    ASSERT_TRUE (known.ok());
+    EXPECT_EQ (known->command, bridge::Command::addDubs);
+    const auto unknown = bridge::parseCommandRequest ("{\"v\":1,\"cmd\":\"hello\"}");
+    ASSERT_TRUE (unknown.ok());
+    EXPECT_EQ (unknown->command, bridge::Command::unknown);
+    EXPECT_EQ (unknown->cmd, "hello");
 }
 } // namespace

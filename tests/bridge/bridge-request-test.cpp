@@ -53,7 +53,7 @@ TEST (BridgeRequest, ReadsEveryCaseWithItsOutcome)
               EXPECT_FALSE (r.hasWarpedGeneration);
           } },
         { "version 2", R"({"v":2})", "Unsupported protocol version.", {} },
-        { "no version", R"({"cmd":"ping"})", "Unsupported protocol version.", [] (const CommandRequest& r) { EXPECT_TRUE (r.cmd.isEmpty()); } },
+        { "no version", R"({"cmd":"ping"})", "Unsupported protocol version.", {} },
         { "array", "[1,2]", "Expected JSON object.", {} },
         { "top-level number", "5", "Expected JSON object.", {} },
         { "top-level text", "\"ping\"", "Expected JSON object.", {} },
@@ -64,13 +64,7 @@ TEST (BridgeRequest, ReadsEveryCaseWithItsOutcome)
         { "unterminated", R"({"v":1,"cmd":"ping")", "Invalid JSON.", {} },
         { "text after the object", R"({"v":1,"cmd":"ping"} tail)", "Invalid JSON.", {} },
         { "white space after the object", "  {\"v\":1}\r\n ", nullptr, {} },
-        { "compatibility 2", R"({"v":1,"id":"r7","cmd":"align","compatibilityVersion":2})", "Unsupported compatibility version.",
-          [] (const CommandRequest& r) {
-              EXPECT_EQ (r.id, "r7");
-              EXPECT_EQ (r.cmd, "align");
-              EXPECT_EQ (r.compatibilityVersion, 2);
-              EXPECT_TRUE (r.sessionId.isEmpty());
-          } },
+        { "compatibility 2", R"({"v":1,"id":"r7","cmd":"align","compatibilityVersion":2})", "Unsupported compatibility version.", {} },
         { "compatibility null", R"({"v":1,"compatibilityVersion":null})", nullptr,
           [] (const CommandRequest& r) { EXPECT_EQ (r.compatibilityVersion, 1); } },
         { "empty clip object", R"({"v":1,"clip":{}})", nullptr,
@@ -216,44 +210,40 @@ TEST (BridgeRequest, ReadsEveryCaseWithItsOutcome)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        CommandRequest request;
-        juce::String error;
-        const bool ok = bridge::parseCommandRequest (c.text, request, error);
+        const auto read = bridge::parseCommandRequest (c.text);
         if (c.error == nullptr)
         {
-            EXPECT_TRUE (ok) << error;
-            EXPECT_TRUE (error.isEmpty());
+            ASSERT_TRUE (read.ok()) << read.refusal().sentence();
+            if (c.check)
+                c.check (read.value());
         }
         else
         {
-            EXPECT_FALSE (ok);
-            EXPECT_EQ (error, juce::String (c.error));
+            ASSERT_FALSE (read.ok());
+            EXPECT_EQ (read.refusal().sentence(), juce::String (c.error));
         }
-        if (c.check)
-            c.check (request);
     }
 }
 
 TEST (BridgeRequest, RefusesTextAboveTheSizeBound)
 {
     const auto filler = juce::String::repeatedString ("a", bridge::maxJsonTextBytes);
-    CommandRequest request;
-    juce::String error;
-    EXPECT_FALSE (bridge::parseCommandRequest ("{\"v\":1,\"id\":\"" + filler + "\"}", request, error));
-    EXPECT_EQ (error, "Invalid JSON.");
+    const auto above = bridge::parseCommandRequest ("{\"v\":1,\"id\":\"" + filler + "\"}");
+    ASSERT_FALSE (above.ok());
+    EXPECT_EQ (above.refusal().sentence(), "Invalid JSON.");
 
     // Just below the bound it is read.
     const auto fits = juce::String::repeatedString ("a", bridge::maxJsonTextBytes - 64);
-    error = {};
-    EXPECT_TRUE (bridge::parseCommandRequest ("{\"v\":1,\"id\":\"" + fits + "\"}", request, error)) << error;
-    EXPECT_EQ (request.id.length(), fits.length());
+    const auto below = bridge::parseCommandRequest ("{\"v\":1,\"id\":\"" + fits + "\"}");
+    ASSERT_TRUE (below.ok()) << below.refusal().sentence();
+    EXPECT_EQ (below->id.length(), fits.length());
 }
 } // namespace
 
 namespace
 {
-// A list of clips or of waveform peaks past its bound is refused before a clip is built, with
-// what was read before it kept; at the bound it is read whole.
+// A list of clips or of waveform peaks past its bound is refused before a clip is built; at the
+// bound it is read whole.
 TEST (BridgeRequest, ListsPastTheirBoundsAreRefusedBeforeAnyClipIsBuilt)
 {
     const auto list = [] (int count, const juce::String& element) {
@@ -283,16 +273,17 @@ TEST (BridgeRequest, ListsPastTheirBoundsAreRefusedBeforeAnyClipIsBuilt)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        CommandRequest request;
-        juce::String error;
-        const bool ok = bridge::parseCommandRequest ("{\"v\":1,\"id\":\"r7\",\"cmd\":\"addDubs\",\"sampleRate\":48000," + c.members + "}",
-                                                     request, error);
-        EXPECT_EQ (ok, c.error.isEmpty());
-        EXPECT_EQ (error, c.error);
-        EXPECT_EQ (request.id, "r7");
-        EXPECT_EQ (request.sampleRate, 48000.0);
-        EXPECT_EQ (request.clips.size(), c.clips);
-        EXPECT_EQ (request.clip.waveformPeaks.size(), c.peaksOfClip);
+        const auto read = bridge::parseCommandRequest ("{\"v\":1,\"id\":\"r7\",\"cmd\":\"addDubs\",\"sampleRate\":48000," + c.members + "}");
+        ASSERT_EQ (read.ok(), c.error.isEmpty());
+        if (! read)
+        {
+            EXPECT_EQ (read.refusal().sentence(), c.error);
+            continue;
+        }
+        EXPECT_EQ (read->id, "r7");
+        EXPECT_EQ (read->sampleRate, 48000.0);
+        EXPECT_EQ (read->clips.size(), c.clips);
+        EXPECT_EQ (read->clip.waveformPeaks.size(), c.peaksOfClip);
     }
 }
 } // namespace

@@ -136,8 +136,8 @@ TEST_F (WarpedPreparationTest, TheAdmissionLetsOnlyClosingAndOtherClipsPastAnUnf
             if (! refused)
                 continue;
             EXPECT_EQ (refusal->uncertain, uncertainNow) << c.name;
-            EXPECT_EQ (refusal->error, uncertainNow ? admission.warnUnfinishedWarpedChange (request (c.command))
-                                                    : juce::String ("Finish the current warped EDIT preparation before starting EDIT work."))
+            EXPECT_EQ (refusal->refusal.sentence(), uncertainNow ? admission.warnUnfinishedWarpedChange (request (c.command))
+                                                                 : juce::String ("Finish the current warped EDIT preparation before starting EDIT work."))
                 << c.name;
         }
     };

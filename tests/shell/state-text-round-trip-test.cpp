@@ -267,9 +267,9 @@ TEST (StateFileText, ADeviceCommandsNamesAreEchoedInTheSessionReply)
         const auto line = "{\"v\":1,\"id\":\"r1\",\"cmd\":\"setDub\",\"sessionId\":" + vexmora::json::quote (name)
                           + ",\"clip\":{\"name\":" + vexmora::json::quote (name) + ",\"track\":" + vexmora::json::quote (name + " track") + ",\"filePath\":\"/audio/dub.wav\"}}";
 
-        bridge::CommandRequest request;
-        juce::String error;
-        ASSERT_TRUE (bridge::parseCommandRequest (line, request, error)) << error;
+        const auto read = bridge::parseCommandRequest (line);
+        ASSERT_TRUE (read.ok()) << read.refusal().sentence();
+        const auto& request = read.value();
         EXPECT_EQ (request.clip.name.toStdString(), std::string (bytes));
 
         vexmora::records::LiveSession session;
