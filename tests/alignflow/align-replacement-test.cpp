@@ -198,6 +198,8 @@ struct AlignReplacement : WorkflowFixture
                 replies.add (reply);
                 if ((step == "commit" || step == "revert") && reply["state"].toString() == "applying")
                 {
+                    if (beforeLiveApplies)
+                        beforeLiveApplies();
                     part.resultReplies.clear();
                     juce::String error;
                     EXPECT_TRUE (part.apply (reply, step == "revert", send, error)) << error;
@@ -255,6 +257,8 @@ struct AlignReplacement : WorkflowFixture
     }
 
     int captureAdvanceMs = 2000;
+    // Runs on the device's thread once a Commit or Revert is answered "applying", before Live acts.
+    std::function<void()> beforeLiveApplies;
     std::unique_ptr<device::Client> client;
     AligningEngine alignEngine;
     bool editorShown = false;
@@ -1033,6 +1037,75 @@ TEST_F (AlignReplacement, AResultDuringAQuitSaysItWasNotVerified)
     EXPECT_EQ (reply["error"].toString(), "ALIGN is shutting down. Live may have changed; it was not verified. Your audio was kept.");
     EXPECT_TRUE (state.liveReplacement.isPending()); // left for the restart to find on disk
 }
+
+// A job a worker posted to the message thread that arrives there once shutdown has begun (the
+// worker's own checks passed before it) writes nothing and answers; the result's record stays
+// pending for the next start to find.
+struct JobAfterShutdownBegan
+{
+    const char* name;
+    juce::StringArray before; // the steps that run first, with no shutdown
+    const char* step;
+    bool atApplying; // the shutdown begins once Live is asked, before its result comes
+    const char* error;
+    bool operationStaysOpen;
+};
+
+void PrintTo (const JobAfterShutdownBegan& c, std::ostream* os) { *os << c.name; }
+
+struct HopsDuringShutdown : AlignReplacement, ::testing::WithParamInterface<JobAfterShutdownBegan>
+{
+    // Every file the test made or the workflow wrote, by its bytes (Live's Set description left out).
+    std::map<juce::String, juce::MemoryBlock> filesNow()
+    {
+        std::map<juce::String, juce::MemoryBlock> files;
+        for (const auto& f : temp.path().findChildFiles (juce::File::findFiles, true, "*"))
+            if (f != temp / "set/set.json")
+                files[f.getFullPathName()] = bytesOf (f);
+        return files;
+    }
+};
+
+TEST_P (HopsDuringShutdown, AJobArrivingAfterShutdownBeganWritesNothing)
+{
+    const auto& c = GetParam();
+    writeSet (1);
+    run (1, c.before);
+    std::map<juce::String, juce::MemoryBlock> before;
+    bool editorBefore = false;
+    const auto beginShutdown = [&] {
+        before = filesNow();
+        editorBefore = editorShown;
+        host.shutdownSeenOnMessageThreadOnly = true;
+    };
+    if (c.atApplying)
+        beforeLiveApplies = beginShutdown;
+    else
+        beginShutdown();
+    const auto replies = run (1, { c.step });
+    ASSERT_FALSE (replies.isEmpty());
+    EXPECT_FALSE ((bool) replies.getLast()["ok"]);
+    EXPECT_EQ (replies.getLast()["error"].toString(), juce::String (c.error));
+    EXPECT_TRUE (filesNow() == before);
+    EXPECT_EQ (state.alignOperationGate.isBusy(), c.operationStaysOpen);
+    EXPECT_EQ (state.liveReplacement.isPending(), c.operationStaysOpen);
+    EXPECT_EQ (editorShown, editorBefore);
+    EXPECT_FALSE (state.alignUncertainty.isLatched());
+    expectAudioIntact (1);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Jobs, HopsDuringShutdown,
+    ::testing::Values (
+        JobAfterShutdownBegan { "Align", { "edit" }, "align", false, "VocAlign could not open. Restart Vexmora, then press Align again.", false },
+        JobAfterShutdownBegan { "Commit", { "edit", "align" }, "commit", false, "Commit failed. No Live clip was changed.", false },
+        JobAfterShutdownBegan { "Result",
+                                { "edit", "align" },
+                                "commit",
+                                true,
+                                "ALIGN is shutting down. Live may have changed; it was not verified. Your audio was kept.",
+                                true }),
+    [] (const ::testing::TestParamInfo<JobAfterShutdownBegan>& c) { return std::string (c.param.name); });
 
 // Live leaves the second Dub of three as it was after the first went in: the group stops as
 // "partial", the first stays committed, the third is put back, and the user is told how many
