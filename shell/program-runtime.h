@@ -86,14 +86,6 @@ private:
         DiscoveryWorkflow& discovery;
     };
 
-    // ALIGN hears the lease first, then EDIT.
-    struct AlignLeaseReaction : DeviceConnection::Listener
-    {
-        explicit AlignLeaseReaction (AlignWorkflow& a) : align (a) {}
-        void deviceLeaseChanged (const DeviceLease::Snapshot& snapshot) override { align.applyLeaseStateUpdate (snapshot); }
-        AlignWorkflow& align;
-    };
-
     WorkflowHost& host;
     // Declared in the order they are built (and released in reverse).
     StorageLayout storageLayout;
@@ -105,7 +97,6 @@ private:
     CommandRouter router;
     QuitPolicy quit;
     DeviceConnection deviceConnection;
-    AlignLeaseReaction alignLeaseReaction { alignWorkflow };
     std::unique_ptr<DiscoveryWorkflow> discoveryWorkflow;
     std::unique_ptr<DiscoveryEditors> discoveryEditors;
     std::unique_ptr<EditWorkflow> editWorkflow;
