@@ -1,5 +1,6 @@
 #pragma once
 
+#include "alignflow/align-bridge-commands.h"
 #include "alignflow/align-commit.h"
 #include "alignflow/align-context.h"
 #include "alignflow/align-message-poster.h"
@@ -57,7 +58,10 @@
 //   lastCompletedRequestId(), which take its lock.
 // - Message thread: everything else (session changes, imports, placement, lease updates).
 // - Collaborators: as each one's own header says.
-class AlignWorkflow : private AlignCaptureSequence::Owner, private AlignSessionChange::Owner, private AlignWindowEvents
+class AlignWorkflow : private AlignCaptureSequence::Owner,
+                      private AlignSessionChange::Owner,
+                      private AlignBridgeCommands,
+                      private AlignWindowEvents
 {
 public:
     // Time limits and pauses; tests shorten them.
@@ -95,20 +99,11 @@ public:
     void setScheduler (AlignScheduler* schedulerToUse) { messages.setScheduler (schedulerToUse); }
 
     //-- Bridge worker threads --------------------------------------------------------------------
-    bool admitSelectionChange (const bridge::CommandRequest& request, juce::String& message)
-    {
-        return sessionChange.admitSelectionChange (request, message);
-    }
-    // ALIGN's commands: "dubOptions", "align", "commit", "revert" and the two results; anything
-    // else is an unknown action. Also the window's Align press (on the message thread).
-    bridge::CommandResponse handleAlignCommand (const bridge::CommandRequest& request, const vexmora::records::LiveSession& session,
-                                                bridge::CommandResponse reply);
+    // The bridge's calls, for the command handler (the session edit itself on the message thread).
+    AlignBridgeCommands& bridgeCommands() { return *this; }
+    // A Commit or Revert request that Live already carried out is answered as done.
     bool answerCompletedAlignRequest (const bridge::CommandRequest& request, bridge::CommandResponse& reply,
                                       const vexmora::records::LiveSession& session);
-    bool validateResultLease (const juce::String& lifecycleId, juce::String& message) const;
-    void rejectReplacementFinalization (const bridge::CommandRequest& request, const juce::String& reason);
-    // The "applying" answer to "commit" or "revert" never reached the device.
-    void handOverNotDelivered (const bridge::CommandRequest& request, const bridge::CommandResponse& reply);
     // The latch, else the session's records on disk (read again only once an ALIGN operation has
     // begun or ended since, or for another session).
     bool isAlignRecoveryUncertain() const override;
@@ -116,11 +111,6 @@ public:
     void recordsWrittenElsewhere();
 
     //-- Message thread ---------------------------------------------------------------------------
-    void handleLiveSessionChange (const bridge::CommandRequest& request, const vexmora::records::LiveSession& candidate,
-                                  bridge::PreparationTicket ticket)
-    {
-        sessionChange.handleLiveSessionChange (request, candidate, ticket);
-    }
     AlignWorkState alignWorkState() const;
     // ALIGN's recovery is uncertain or an EDIT change is unfinished: asked before quitting.
     bool hasUnfinishedChanges() const;
@@ -160,6 +150,22 @@ public:
     bool isAlignReverted() const { return outcome.reverted; }
 
 private:
+    // AlignBridgeCommands; handleAlignCommand also takes the window's Align press (message thread).
+    bool admitSelectionChange (const bridge::CommandRequest& request, juce::String& message) override
+    {
+        return sessionChange.admitSelectionChange (request, message);
+    }
+    void handleLiveSessionChange (const bridge::CommandRequest& request, const vexmora::records::LiveSession& candidate,
+                                  bridge::PreparationTicket ticket) override
+    {
+        sessionChange.handleLiveSessionChange (request, candidate, ticket);
+    }
+    bridge::CommandResponse handleAlignCommand (const bridge::CommandRequest& request, const vexmora::records::LiveSession& session,
+                                                bridge::CommandResponse reply) override;
+    bool validateResultLease (const juce::String& lifecycleId, juce::String& message) const override;
+    void rejectReplacementFinalization (const bridge::CommandRequest& request, const juce::String& reason) override;
+    void handOverNotDelivered (const bridge::CommandRequest& request, const bridge::CommandResponse& reply) override;
+
     void runAlignJob (const std::shared_ptr<AlignJob>& job, const vexmora::records::LiveSession& session, const juce::String& operationId);
     // AlignWindowEvents
     void pressAlign() override;

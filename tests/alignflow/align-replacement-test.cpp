@@ -726,12 +726,12 @@ TEST_F (CommitFaults, ARefusedGroupReportMarksTheCursorsDub)
     report.sessionId = "s1";
 
     ASSERT_TRUE (state.liveReplacement.beginVerifying (false));
-    workflow.rejectReplacementFinalization (report, "late");
+    workflow.bridgeCommands().rejectReplacementFinalization (report, "late");
     EXPECT_TRUE (state.alignOperationGate.isBusy());
     EXPECT_EQ (record (2).state, "pendingCommit");
     state.liveReplacement.endVerifying();
 
-    workflow.rejectReplacementFinalization (report, "late");
+    workflow.bridgeCommands().rejectReplacementFinalization (report, "late");
     EXPECT_FALSE (state.alignOperationGate.isBusy());
     EXPECT_TRUE (state.alignUncertainty.isLatched());
     EXPECT_EQ (record (1).state, "committed");
