@@ -67,14 +67,6 @@ public:
     // Time limits and pauses; tests shorten them.
     using Options = AlignOptions;
 
-    // The job of one Align press, shared by the waiting bridge worker and the message thread.
-    struct AlignJob
-    {
-        bool ok = false;
-        juce::String error;
-        juce::WaitableEvent done;
-    };
-
     // Everything is borrowed: the window owns it all and outlives this object; the bridge and
     // the lease are stopped before this object goes.
     AlignWorkflow (WorkflowHost& host, WorkflowState& state, const StorageLayout& storage, LiveBridgeServer& bridge,
@@ -150,6 +142,14 @@ public:
     bool isAlignReverted() const { return outcome.reverted; }
 
 private:
+    // The job of one Align press, shared by the waiting bridge worker and the message thread.
+    struct AlignJob
+    {
+        bool ok = false;
+        juce::String error;
+        juce::WaitableEvent done;
+    };
+
     // AlignBridgeCommands; handleAlignCommand also takes the window's Align press (message thread).
     bool admitSelectionChange (const bridge::CommandRequest& request, juce::String& message) override
     {
