@@ -57,14 +57,14 @@ bool AlignEngineReload::afterScanResult (vexmora::align::AlignmentEngineAdapter*
     if (! guide.existsAsFile() || ! dub.existsAsFile())
         return true;
     juce::String error;
-    if (! workflow.checkSampleRates (session, error))
+    if (! workflow.clipAudioImport().checkSampleRates (session, error))
     {
         host.reportActionError ("AUDIO-RATE", error, error);
         return false;
     }
     if (! engine->prepareSession (guide, dub, session.sampleRate > 0.0 ? session.sampleRate : readAudioFileInfo (dub).sampleRate, error))
     {
-        workflow.noteEngineLoad (false, error);
+        workflow.captureSequence().noteEngineLoad (false, error);
         host.reportActionError ("VOCALIGN-LOAD", "VocAlign could not load the Guide and Dub. Set Guide and Set Dub again.",
                                 error.isNotEmpty() ? error : engine->lastMessage());
         return false;

@@ -449,7 +449,7 @@ bool AlignSessionChange::checkDubAddition (const bridge::CommandRequest& request
 //---------------------------------------------------------------------------------------------
 // Lease
 
-void AlignSessionChange::applyLeaseStateUpdate (const DeviceLease::Snapshot& snapshot)
+void AlignSessionChange::deviceLeaseChanged (const DeviceLease::Snapshot& snapshot)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     // The device connection has published the lease and runs the quit check after this.

@@ -6,6 +6,7 @@
 #include "bridge/device-lease.h"
 #include "bridge/live-bridge-server.h"
 #include "records/bridge-records.h"
+#include "workflow/device-connection.h"
 #include "workflow/edit-workflow-side.h"
 #include "workflow/workflow-host.h"
 #include "workflow/workflow-state.h"
@@ -25,7 +26,7 @@
 //   lastCompletedRequestId and setLastCompletedRequestId (under selectionLock),
 //   checkDubAddition (it asks the engine only for the active integration).
 // - Message thread: everything else.
-class AlignSessionChange
+class AlignSessionChange : public DeviceConnection::Listener
 {
 public:
     // What the change asks of the workflow that owns it.
@@ -64,7 +65,7 @@ public:
     void handleLiveSessionChange (const bridge::CommandRequest& request, const vexmora::records::LiveSession& candidate,
                                   bridge::PreparationTicket ticket);
     // ALIGN's reaction to the lease (its log lines, latch and status texts).
-    void applyLeaseStateUpdate (const DeviceLease::Snapshot& lease);
+    void deviceLeaseChanged (const DeviceLease::Snapshot& lease) override;
     void clearLiveSessionState();
     void rememberSelection (const juce::String& key);
 

@@ -11,7 +11,7 @@
 class AlignWorkflowCommandHandler : public bridge::CommandHandler
 {
 public:
-    explicit AlignWorkflowCommandHandler (AlignWorkflow& workflowToUse) : workflow (workflowToUse) {}
+    explicit AlignWorkflowCommandHandler (AlignWorkflow& workflowToUse) : workflow (workflowToUse.bridgeCommands()) {}
 
     bool admitSessionEdit (const bridge::CommandRequest& r, juce::String& m) override { return workflow.admitSelectionChange (r, m); }
     bridge::CommandResponse handleAction (const bridge::CommandRequest& r, const vexmora::records::LiveSession& s, bridge::CommandResponse reply) override
@@ -37,5 +37,5 @@ public:
     void bridgeLog (const juce::String&) override {}
 
 private:
-    AlignWorkflow& workflow;
+    AlignBridgeCommands& workflow;
 };

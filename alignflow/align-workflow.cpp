@@ -86,7 +86,7 @@ bool AlignWorkflow::recordsHoldAnUnfinishedChange (const vexmora::records::LiveS
                && ! (record.state != RecoveryState::uncertain && isRunningOperation (record.operationId));
     };
 
-    const auto recovery = sessionRecoveryFile (session);
+    const auto recovery = clipImport.sessionRecoveryFile (session);
     if (unfinished (recovery))
         return true;
 
@@ -103,7 +103,7 @@ bool AlignWorkflow::recordsHoldAnUnfinishedChange (const vexmora::records::LiveS
         for (const int member : group.members)
             dubs = juce::jmax (dubs, member);
     for (int n = 2; n <= dubs; ++n)
-        if (unfinished (sessionRecoveryFileFor (session, n)))
+        if (unfinished (clipImport.sessionRecoveryFileFor (session, n)))
             return true;
     return false;
 }
@@ -253,13 +253,13 @@ bridge::CommandResponse AlignWorkflow::handleAlign (const bridge::CommandRequest
         reply.error = "Set Guide and Set Dub in Live, then press Align.";
         return reply;
     }
-    if (! sessionGuideFile (session).existsAsFile() || ! sessionDubFile (session).existsAsFile())
+    if (! clipImport.sessionGuideFile (session).existsAsFile() || ! clipImport.sessionDubFile (session).existsAsFile())
     {
         reply.error = "Guide and Dub audio are still transferring. Wait for both clips, then press Align.";
         return reply;
     }
     juce::String rates;
-    if (! checkSampleRates (session, rates))
+    if (! clipImport.checkSampleRates (session, rates))
     {
         reply.error = rates;
         return reply;
@@ -338,7 +338,7 @@ bool AlignWorkflow::answerCompletedAlignRequest (const bridge::CommandRequest& r
         reply.error = "The ALIGN request is incomplete.";
         return true;
     }
-    if (request.id == lastCompletedRequestId())
+    if (request.id == sessionChange.lastCompletedRequestId())
     {
         reply.error = completed;
         return true;
@@ -347,7 +347,7 @@ bool AlignWorkflow::answerCompletedAlignRequest (const bridge::CommandRequest& r
     juce::String error;
     // Only a replacement that Live finished counts as done; a record that is merely prepared
     // or recovered names a request that may still need to run.
-    if (readRecoveryRecord (sessionRecoveryFile (session), record, error) == RecordRead::valid && record.requestId == request.id
+    if (readRecoveryRecord (clipImport.sessionRecoveryFile (session), record, error) == RecordRead::valid && record.requestId == request.id
         && (record.state == RecoveryState::committed || record.state == RecoveryState::reverted))
     {
         reply.error = completed;
@@ -390,11 +390,6 @@ void AlignWorkflow::forgetVerifiedResult()
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     outcome.forget();
-}
-
-void AlignWorkflow::updatePreparedState (const vexmora::records::LiveSession* given)
-{
-    context.showClipRows (given);
 }
 
 void AlignWorkflow::showSession (const vexmora::records::LiveSession* session)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "alignflow/align-bridge-commands.h"
 #include "alignflow/align-commit.h"
 #include "alignflow/align-context.h"
 #include "alignflow/align-message-poster.h"
@@ -10,6 +11,7 @@
 #include "alignflow/replacement-checks.h"
 #include "alignflow/replacement-finalization.h"
 #include "alignflow/align-session-change.h"
+#include "alignflow/align-window-events.h"
 #include "storage/group-record.h"
 #include "alignflow/session-helpers.h"
 #include "alignflow/unfinished-records.h"
@@ -40,34 +42,30 @@
 // the bridge, the lease and the shared workflow state; the window's command router hands it
 // the bridge's ALIGN calls.
 //
-// It keeps the members the window and the tests call, and hands the work to collaborators it
+// It keeps the members the bridge and the window call, and hands the work to collaborators it
 // owns, each with its own state, that share one AlignContext of borrowed references:
 // ClipAudioImport (the clips' working audio, their rows and the shared timeline placement),
 // AlignCaptureSequence (the engine load, the editor, the Capture sequence and the aligned
 // renders), AlignSessionChange (the session edits, the remembered selection and request, the
 // lease state), AlignCommit and AlignRevert (each up to the "applying" answer) and
-// ReplacementFinalization (Live's result, verified).
+// ReplacementFinalization (Live's result, verified). The window reaches it through two narrow
+// faces, AlignWindowEvents and the lease listener; tests reach the collaborators themselves.
 //
 // Threads:
 // - Bridge workers: admitSelectionChange, handleAlignCommand, answerCompletedAlignRequest,
-//   validateResultLease, rejectReplacementFinalization, isAlignRecoveryUncertain, and the pure
-//   file-name helpers. They read the message thread's state only through
-//   rememberedSelectionKey() and lastCompletedRequestId(), which take AlignSessionChange's lock.
+//   validateResultLease, rejectReplacementFinalization, isAlignRecoveryUncertain. They read
+//   the message thread's state only through AlignSessionChange's rememberedSelectionKey() and
+//   lastCompletedRequestId(), which take its lock.
 // - Message thread: everything else (session changes, imports, placement, lease updates).
-// - Any thread: chooseCommitDestination.
-class AlignWorkflow : private AlignCaptureSequence::Owner, private AlignSessionChange::Owner
+// - Collaborators: as each one's own header says.
+class AlignWorkflow : private AlignCaptureSequence::Owner,
+                      private AlignSessionChange::Owner,
+                      private AlignBridgeCommands,
+                      private AlignWindowEvents
 {
 public:
     // Time limits and pauses; tests shorten them.
     using Options = AlignOptions;
-
-    // The job of one Align press, shared by the waiting bridge worker and the message thread.
-    struct AlignJob
-    {
-        bool ok = false;
-        juce::String error;
-        juce::WaitableEvent done;
-    };
 
     // Everything is borrowed: the window owns it all and outlives this object; the bridge and
     // the lease are stopped before this object goes.
@@ -93,99 +91,34 @@ public:
     void setScheduler (AlignScheduler* schedulerToUse) { messages.setScheduler (schedulerToUse); }
 
     //-- Bridge worker threads --------------------------------------------------------------------
-    bool admitSelectionChange (const bridge::CommandRequest& request, juce::String& message)
-    {
-        return sessionChange.admitSelectionChange (request, message);
-    }
-    // ALIGN's commands: "dubOptions", "align", "commit", "revert" and the two results; anything
-    // else is an unknown action. Also the window's Align press (on the message thread).
-    bridge::CommandResponse handleAlignCommand (const bridge::CommandRequest& request, const vexmora::records::LiveSession& session,
-                                                bridge::CommandResponse reply);
+    // The bridge's calls, for the command handler (the session edit itself on the message thread).
+    AlignBridgeCommands& bridgeCommands() { return *this; }
+    // A Commit or Revert request that Live already carried out is answered as done.
     bool answerCompletedAlignRequest (const bridge::CommandRequest& request, bridge::CommandResponse& reply,
                                       const vexmora::records::LiveSession& session);
-    bool validateResultLease (const juce::String& lifecycleId, juce::String& message) const;
-    void rejectReplacementFinalization (const bridge::CommandRequest& request, const juce::String& reason);
-    // The "applying" answer to "commit" or "revert" never reached the device.
-    void handOverNotDelivered (const bridge::CommandRequest& request, const bridge::CommandResponse& reply);
     // The latch, else the session's records on disk (read again only once an ALIGN operation has
     // begun or ended since, or for another session).
     bool isAlignRecoveryUncertain() const override;
     // Records were written outside ALIGN's operations (a test, a tool): the next answer reads them.
     void recordsWrittenElsewhere();
-    // How long a worker waits for the commit job of this session: by the longest Dub working
-    // file (commitWaitMilliseconds).
-    juce::int64 commitWaitFor (const vexmora::records::LiveSession& session) const { return commit.waitFor (session); }
-
-    //-- Message thread ---------------------------------------------------------------------------
-    void handleLiveSessionChange (const bridge::CommandRequest& request, const vexmora::records::LiveSession& candidate,
-                                  bridge::PreparationTicket ticket)
-    {
-        sessionChange.handleLiveSessionChange (request, candidate, ticket);
-    }
-    // The ALIGN page's clip rows for this session (null: the bridge's), handed to the window.
-    void updatePreparedState (const vexmora::records::LiveSession* session = nullptr);
-
-    //-- Clip audio import and shared timeline placement (clip-audio-import.h) ---------------------
-    // Threads as ClipAudioImport: checkSampleRates and the session files on any thread, the rest
-    // on the message thread.
-    bool checkSampleRates (const vexmora::records::LiveSession& session, juce::String& error) const
-    {
-        return clipImport.checkSampleRates (session, error);
-    }
-    PreparedClipRow refreshClipRow (const juce::String& role, bool present, const bridge::LiveClip& clip, const juce::File& workingFile)
-    {
-        return clipImport.refreshClipRow (role, present, clip, workingFile);
-    }
-    bool padGuideAndDubOntoSharedWindow (const vexmora::records::LiveSession& session, juce::String& error)
-    {
-        return clipImport.padGuideAndDubOntoSharedWindow (session, error);
-    }
-    const SharedWindowPlacement& sharedWindowPlacement() const { return clipImport.sharedWindowPlacement(); }
-    bool isImportPending() const { return clipImport.isImportPending(); }
-    double liveTempo() const { return clipImport.liveTempo(); }
-    juce::File sessionGuideFile (const vexmora::records::LiveSession& session) const { return clipImport.sessionGuideFile (session); }
-    juce::File sessionDubFile (const vexmora::records::LiveSession& session) const { return clipImport.sessionDubFile (session); }
-    juce::File sessionDubFileFor (const vexmora::records::LiveSession& session, int dubNumber) const
-    {
-        return clipImport.sessionDubFileFor (session, dubNumber);
-    }
-    juce::File sessionRecoveryFile (const vexmora::records::LiveSession& session) const { return clipImport.sessionRecoveryFile (session); }
-    juce::File sessionRecoveryFileFor (const vexmora::records::LiveSession& session, int dubNumber) const
-    {
-        return clipImport.sessionRecoveryFileFor (session, dubNumber);
-    }
-    juce::File sessionGroupFile (const vexmora::records::LiveSession& session) const { return clipImport.sessionGroupFile (session); }
 
     //-- Message thread ---------------------------------------------------------------------------
     AlignWorkState alignWorkState() const;
     // ALIGN's recovery is uncertain or an EDIT change is unfinished: asked before quitting.
     bool hasUnfinishedChanges() const;
-    void applyLeaseStateUpdate (const DeviceLease::Snapshot& lease) { sessionChange.applyLeaseStateUpdate (lease); }
-    void clearLiveSessionState() { sessionChange.clearLiveSessionState(); }
-    // The Align press remembers the clips it opened; a Commit must name the same ones.
-    void rememberSelection (const juce::String& key) override { sessionChange.rememberSelection (key); }
+    // The window's buttons and its plug-in's news.
+    AlignWindowEvents& windowEvents() { return *this; }
+    // ALIGN's reaction to the lease, heard from the device connection before EDIT's.
+    DeviceConnection::Listener& leaseListener() { return sessionChange; }
 
-    //-- Align press, Capture sequence and aligned renders (align-capture-sequence.h)
-    // Message thread, except captureInflightMarker (any thread).
-    void runAlignJob (const std::shared_ptr<AlignJob>& job, const vexmora::records::LiveSession& session, const juce::String& operationId);
-    // The main view's Align: the device's press on the bridge's session, with its checks and
-    // gate; a refusal that the press itself did not report is reported here.
-    void pressAlign();
-    bool reloadAlignmentEngine (const vexmora::records::LiveSession& session) { return capture.reloadAlignmentEngine (session); }
-    juce::File captureInflightMarker() const { return capture.captureInflightMarker(); }
-    void onAlignEditorClosed() { capture.onAlignEditorClosed(); }
-    void renderDubsTogether (const vexmora::records::LiveSession& session) { capture.renderDubsTogether (session); }
-    void exportAlignedAudio() { capture.exportAlignedAudio(); }
-    void noteEngineLoad (bool loaded, const juce::String& error, bool engineMissing = false)
-    {
-        capture.noteEngineLoad (loaded, error, engineMissing);
-    }
-    // A plug-in scan decides afresh whether the integration can be used.
-    void liftEngineBlock() { capture.liftEngineBlock(); }
-
-    //-- Live's result (replacement-finalization.h) -----------------------------------------------
+    //-- The collaborators, for tests and tools (threads as each one's header says) ---------------
+    ClipAudioImport& clipAudioImport() { return clipImport; }
+    const ClipAudioImport& clipAudioImport() const { return clipImport; }
+    AlignCaptureSequence& captureSequence() { return capture; }
+    AlignSessionChange& alignSessionChange() { return sessionChange; }
+    const AlignCommit& alignCommit() const { return commit; }
     ReplacementFinalization& replacement() { return liveResult; }
-    // Any thread.
+    const AlignContext& sharedContext() const { return context; }
 
     //-- Unfinished records (unfinished-records.h) -------------------------------------------------
     // Any thread: the unfinished records of every session folder (the running replacement's own
@@ -208,17 +141,41 @@ public:
     bool isAlignCommitted() const { return outcome.committed; }
     bool isAlignReverted() const { return outcome.reverted; }
 
-    //-- Any thread -------------------------------------------------------------------------------
-    juce::String rememberedSelectionKey() const { return sessionChange.rememberedSelectionKey(); }
-    juce::String lastCompletedRequestId() const { return sessionChange.lastCompletedRequestId(); }
-    // The folder for committed audio of a Set (its Project's Samples/Imported, or the fallback),
-    // with the reason in the activity log; label ("ALIGN" or "EDIT") starts each log line.
-    juce::File chooseCommitDestination (const juce::String& setPath, const juce::File& fallbackFolder, const juce::String& label) const
-    {
-        return context.chooseCommitDestination (setPath, fallbackFolder, label);
-    }
-
 private:
+    // The job of one Align press, shared by the waiting bridge worker and the message thread.
+    struct AlignJob
+    {
+        bool ok = false;
+        juce::String error;
+        juce::WaitableEvent done;
+    };
+
+    // AlignBridgeCommands; handleAlignCommand also takes the window's Align press (message thread).
+    bool admitSelectionChange (const bridge::CommandRequest& request, juce::String& message) override
+    {
+        return sessionChange.admitSelectionChange (request, message);
+    }
+    void handleLiveSessionChange (const bridge::CommandRequest& request, const vexmora::records::LiveSession& candidate,
+                                  bridge::PreparationTicket ticket) override
+    {
+        sessionChange.handleLiveSessionChange (request, candidate, ticket);
+    }
+    bridge::CommandResponse handleAlignCommand (const bridge::CommandRequest& request, const vexmora::records::LiveSession& session,
+                                                bridge::CommandResponse reply) override;
+    bool validateResultLease (const juce::String& lifecycleId, juce::String& message) const override;
+    void rejectReplacementFinalization (const bridge::CommandRequest& request, const juce::String& reason) override;
+    void handOverNotDelivered (const bridge::CommandRequest& request, const bridge::CommandResponse& reply) override;
+
+    void runAlignJob (const std::shared_ptr<AlignJob>& job, const vexmora::records::LiveSession& session, const juce::String& operationId);
+    // AlignWindowEvents
+    void pressAlign() override;
+    void exportAlignedAudio() override { capture.exportAlignedAudio(); }
+    void onAlignEditorClosed() override { capture.onAlignEditorClosed(); }
+    void liftEngineBlock() override { capture.liftEngineBlock(); }
+    void updatePreparedState() override { context.showClipRows (nullptr); }
+    // The Align press remembers the clips it opened; a Commit must name the same ones.
+    void rememberSelection (const juce::String& key) override { sessionChange.rememberSelection (key); }
+
     bridge::CommandResponse handleAlign (const bridge::CommandRequest&, const vexmora::records::LiveSession&, bridge::CommandResponse);
     bridge::CommandResponse handleCommit (const bridge::CommandRequest&, const vexmora::records::LiveSession&, bridge::CommandResponse);
     bridge::CommandResponse handleRevert (const bridge::CommandRequest&, const vexmora::records::LiveSession&, bridge::CommandResponse);
@@ -242,7 +199,6 @@ private:
     void log (const juce::String& text) { host.appendActivity (text); }
     void log (const ActivityEntry& entry) { host.appendActivity (entry); }
     void captureLog (const juce::String& line) { window.captureLog (line); }
-    void setLastCompletedRequestId (const juce::String& id) { sessionChange.setLastCompletedRequestId (id); }
     void noteRuntimeMessage (const RuntimeMessage& message) { window.noteRuntimeMessage (message); }
 
     WorkflowHost& host;

@@ -140,6 +140,22 @@ bool ClipAudioImport::ensureAlignWorkingAudio (const vexmora::records::LiveSessi
                                                const std::function<bool()>& stillWanted)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
+    if (! startFreshImport (session, error))
+        return false;
+    // Every clip is checked in order first; then all are copied at once, each on a thread of
+    // its own (the copies share nothing), and their results are taken in order again, so the
+    // first failing clip decides as if they had run one after another.
+    auto jobs = planImportJobs (session, stillWanted);
+    for (auto& job : jobs)
+        if (! checkClipImport (session, job, error))
+            return false;
+    planWindowInCopies (session, jobs);
+    copyAllClips (jobs);
+    return finishAllImports (session, jobs, error) && recordSessionFormat (session, error);
+}
+
+bool ClipAudioImport::startFreshImport (const vexmora::records::LiveSession& session, juce::String& error)
+{
     placement = {};
     importedOverviews.clear();
     writtenWindow = {};
@@ -150,10 +166,12 @@ bool ClipAudioImport::ensureAlignWorkingAudio (const vexmora::records::LiveSessi
         return false;
     }
     storage.pruneAbandonedSessions (session, recoveryKey (session));
+    return true;
+}
 
-    // Every clip is checked in order first; then all are copied at once, each on a thread of
-    // its own (the copies share nothing), and their results are taken in order again, so the
-    // first failing clip decides as if they had run one after another.
+std::vector<ClipAudioImport::Job> ClipAudioImport::planImportJobs (const vexmora::records::LiveSession& session,
+                                                                   const std::function<bool()>& stillWanted) const
+{
     std::vector<Job> jobs;
     const auto plan = [&] (const bridge::LiveClip& clip, const juce::File& destination, int dubNumber) {
         const auto t = roleText (session, dubNumber);
@@ -175,29 +193,31 @@ bool ClipAudioImport::ensureAlignWorkingAudio (const vexmora::records::LiveSessi
         destination.getParentDirectory().createDirectory();
         plan (session.extraDubs[(size_t) (n - 2)], destination, n);
     }
-    for (auto& job : jobs)
-        if (! checkClipImport (session, job, error))
-            return false;
-    planWindowInCopies (session, jobs);
+    return jobs;
+}
 
+void ClipAudioImport::copyAllClips (std::vector<Job>& jobs)
+{
     runInParallel (jobs.size(), [&] (size_t i) { copyClipAudio (jobs[i]); });
     const auto failed = [] (const Job& job) { return ! job.copied; };
-    if (writtenWindow.placed && std::any_of (jobs.begin(), jobs.end(), failed))
+    if (! writtenWindow.placed || ! std::any_of (jobs.begin(), jobs.end(), failed))
+        return;
+    // A copy written onto the window failed (a full disk, say): all are made again the long
+    // way, so what fails, and the sentence it gets, is what the plain copy and the padding
+    // after it give.
+    writtenWindow = {};
+    for (auto& job : jobs)
     {
-        // A copy written onto the window failed (a full disk, say): all are made again the long
-        // way, so what fails, and the sentence it gets, is what the plain copy and the padding
-        // after it give.
-        writtenWindow = {};
-        for (auto& job : jobs)
-        {
-            job.destination.deleteFile();
-            job.outerLead = job.innerLead = job.innerTrail = job.outerTrail = 0;
-            job.placedInCopy = false;
-            job.importLog.clear();
-        }
-        runInParallel (jobs.size(), [&] (size_t i) { copyClipAudio (jobs[i]); });
+        job.destination.deleteFile();
+        job.outerLead = job.innerLead = job.innerTrail = job.outerTrail = 0;
+        job.placedInCopy = false;
+        job.importLog.clear();
     }
+    runInParallel (jobs.size(), [&] (size_t i) { copyClipAudio (jobs[i]); });
+}
 
+bool ClipAudioImport::finishAllImports (const vexmora::records::LiveSession& session, std::vector<Job>& jobs, juce::String& error)
+{
     for (size_t i = 0; i < jobs.size(); ++i)
         if (! finishClipImport (session, jobs[i], error))
         {
@@ -208,19 +228,22 @@ bool ClipAudioImport::ensureAlignWorkingAudio (const vexmora::records::LiveSessi
             writtenWindow = {};
             return false;
         }
+    return true;
+}
 
-    if (session.hasGuide && session.hasDub)
+bool ClipAudioImport::recordSessionFormat (const vexmora::records::LiveSession& session, juce::String& error)
+{
+    if (! session.hasGuide || ! session.hasDub)
+        return true;
+    juce::String rates;
+    if (! checkSampleRates (session, rates))
     {
-        juce::String rates;
-        if (! checkSampleRates (session, rates))
-        {
-            log ("\n" + rates);
-            error = rates;
-            return false;
-        }
-        storage.writeSessionFormat (session, recoveryKey (session), readAudioFileInfo (sessionGuideFile (session)),
-                                    readAudioFileInfo (sessionDubFile (session)), session.sampleRate, session.bitDepth);
+        log ("\n" + rates);
+        error = rates;
+        return false;
     }
+    storage.writeSessionFormat (session, recoveryKey (session), readAudioFileInfo (sessionGuideFile (session)),
+                                readAudioFileInfo (sessionDubFile (session)), session.sampleRate, session.bitDepth);
     return true;
 }
 

@@ -97,7 +97,18 @@ private:
         bool placedInCopy = false;
         WaveformOverview overview;
     };
+    //-- The working audio's import, in order (message thread) -------------------------------------
+    // The last import's placement and overviews go; the working folders are there.
+    bool startFreshImport (const vexmora::records::LiveSession& session, juce::String& error);
+    // One job per clip: the Guide, Dub 1, then each further Dub.
+    std::vector<Job> planImportJobs (const vexmora::records::LiveSession& session, const std::function<bool()>& stillWanted) const;
     void planWindowInCopies (const vexmora::records::LiveSession& session, std::vector<Job>& jobs);
+    // Every clip at once; a failed copy onto the window makes them all again the long way.
+    void copyAllClips (std::vector<Job>& jobs);
+    // In order: the first clip that fails decides, and the copies after it go.
+    bool finishAllImports (const vexmora::records::LiveSession& session, std::vector<Job>& jobs, juce::String& error);
+    // Guide and Dub share one rate: the session's format is written down.
+    bool recordSessionFormat (const vexmora::records::LiveSession& session, juce::String& error);
     bool checkClipImport (const vexmora::records::LiveSession& session, Job& job, juce::String& error);
     void copyClipAudio (Job& job) const;
     bool finishClipImport (const vexmora::records::LiveSession& session, Job& job, juce::String& error);

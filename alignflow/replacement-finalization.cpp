@@ -10,6 +10,7 @@
 #include "platform/thread-check.h"
 
 #include <algorithm>
+#include <atomic>
 
 // Live's result of a Commit or Revert, turned into a proven state: the record's new state, the
 // group moved on or finished, the gate ended. A report that cannot be proven leaves the record
@@ -19,13 +20,36 @@ namespace
 {
 using GateState = AlignOperationGate::State;
 
-// Shared by the waiting bridge worker and the message thread: exactly one of them decides.
+// Shared by the waiting bridge worker and the message thread: exactly one of them decides,
+// the message thread by starting the job, the worker by abandoning it.
 struct ResultJob
 {
+    enum class State
+    {
+        queued,
+        running,
+        abandoned,
+        finished
+    };
+
+    // The message thread's side: true when the worker has not abandoned the job.
+    bool start()
+    {
+        auto expected = State::queued;
+        return state.compare_exchange_strong (expected, State::running);
+    }
+    void end()
+    {
+        state.store (State::finished);
+        done.signal();
+    }
+
     bridge::CommandResponse response;
-    juce::WaitableEvent finished;
-    std::atomic<int> state { 0 }; // 0 queued, 1 running, 2 abandoned, 3 finished
+    juce::WaitableEvent done;
+    std::atomic<State> state { State::queued };
 };
+
+const char* const notVerifiedWhileShuttingDown = "ALIGN is shutting down. Live may have changed; it was not verified. Your audio was kept.";
 
 GateState expectedState (bool isRevert) { return isRevert ? GateState::reverting : GateState::committing; }
 
@@ -187,48 +211,46 @@ bool ReplacementFinalization::hasPendingGroup() const
 bool ReplacementFinalization::finishOnMessageThread (const bridge::CommandRequest& request, const vexmora::records::LiveSession& session,
                                                      bool isRevert, bridge::CommandResponse& reply)
 {
+    const auto refuseWhileShuttingDown = [] (bridge::CommandResponse& r) {
+        r.ok = false;
+        r.error = notVerifiedWhileShuttingDown;
+    };
     if (context.host.isShuttingDown())
     {
-        reply.ok = false;
-        reply.error = "ALIGN is shutting down. Live may have changed; it was not verified. Your audio was kept.";
+        refuseWhileShuttingDown (reply);
         return false;
     }
-    if (juce::MessageManager::getInstance()->isThisTheMessageThread())
-        return finish (request, session, isRevert, reply);
     auto job = std::make_shared<ResultJob>();
     job->response = reply;
-    auto alive = context.host.aliveFlag();
-    juce::MessageManager::callAsync ([this, alive, job, request, session, isRevert] {
-        if (alive == nullptr || ! alive->load())
-        {
-            job->finished.signal();
-            return;
-        }
-        int expected = 0;
-        if (job->state.compare_exchange_strong (expected, 1))
-        {
-            finish (request, session, isRevert, job->response);
-            job->state.store (3);
-        }
-        else if (expected == 2)
-            job->state.store (3);
-        job->finished.signal();
-    });
-    if (job->finished.wait (context.options.resultWaitMs))
+    // A job that starts after the worker gave up leaves the record to the worker's abandon; one
+    // that arrives once shutdown has begun verifies nothing, so the record stays pending.
+    const bool answered = context.messages.runAndWait (
+        job->done, context.options.resultWaitMs,
+        [this, job, request, session, isRevert] {
+            if (job->start())
+                finish (request, session, isRevert, job->response);
+            job->end();
+        },
+        [job, refuseWhileShuttingDown] {
+            if (job->start())
+                refuseWhileShuttingDown (job->response);
+            job->end();
+        });
+    if (answered)
     {
         reply = job->response;
         return reply.ok;
     }
-    int expected = 0;
-    if (job->state.compare_exchange_strong (expected, 2))
+    auto expected = ResultJob::State::queued;
+    if (job->state.compare_exchange_strong (expected, ResultJob::State::abandoned))
     {
         abandonAfterTimeout (request, session, isRevert, reply);
         return false;
     }
-    if (job->state.load() == 3)
+    if (job->state.load() == ResultJob::State::finished)
     {
         // It finished between the time-out and the swap; its event is signalled too.
-        job->finished.wait (-1);
+        job->done.wait (-1);
         reply = job->response;
         return reply.ok;
     }

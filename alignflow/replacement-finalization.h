@@ -47,7 +47,9 @@ public:
     bool hasPendingGroup() const;
 
     // Bridge worker (or the message thread): verifies Live's result on the message thread,
-    // waiting for it within the result time; one that does not start in time is abandoned.
+    // waiting for it within the result time; one that does not start in time is abandoned. Once
+    // shutdown has begun, here or when the job reaches the message thread, nothing is verified
+    // and the record stays pending for the next start.
     bool finishOnMessageThread (const bridge::CommandRequest& request, const vexmora::records::LiveSession& session, bool isRevert,
                                 bridge::CommandResponse& reply);
     // Message thread: the verification of one result.

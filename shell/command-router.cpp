@@ -16,7 +16,7 @@ void CommandRouter::setEdit (EditWorkflowSide* editToUse, std::function<bool (co
 
 bool CommandRouter::admitSessionEdit (const bridge::CommandRequest& request, juce::String& message)
 {
-    return align.admitSelectionChange (request, message);
+    return align.bridgeCommands().admitSelectionChange (request, message);
 }
 
 bridge::CommandResponse CommandRouter::handleAction (const bridge::CommandRequest& request, const vexmora::records::LiveSession& session,
@@ -48,7 +48,7 @@ bridge::CommandResponse CommandRouter::handleAction (const bridge::CommandReques
         reply.error = "EDIT is not available in this Vexmora build yet. No Live clip was changed.";
         return reply;
     }
-    return align.handleAlignCommand (request, session, std::move (reply));
+    return align.bridgeCommands().handleAlignCommand (request, session, std::move (reply));
 }
 
 bool CommandRouter::startReply (const bridge::CommandRequest& request, const vexmora::records::LiveSession& session,
@@ -76,12 +76,12 @@ bool CommandRouter::validateResultLease (const juce::String& lifecycleId, juce::
     // A replacement handed over for EDIT is finished by its device even after the watchdog.
     if (editOwnsResult && editOwnsResult (lifecycleId))
         return true;
-    return align.validateResultLease (lifecycleId, message);
+    return align.bridgeCommands().validateResultLease (lifecycleId, message);
 }
 
 void CommandRouter::rejectReplacementResult (const bridge::CommandRequest& request, const juce::String& reason)
 {
-    align.rejectReplacementFinalization (request, reason);
+    align.bridgeCommands().rejectReplacementFinalization (request, reason);
 }
 
 void CommandRouter::handOverNotDelivered (const bridge::CommandRequest& request, const bridge::CommandResponse& reply)
@@ -92,14 +92,14 @@ void CommandRouter::handOverNotDelivered (const bridge::CommandRequest& request,
             edit->handOverNotDelivered (request, reply);
         return;
     }
-    align.handOverNotDelivered (request, reply);
+    align.bridgeCommands().handOverNotDelivered (request, reply);
 }
 
 void CommandRouter::sessionEditArrived (const bridge::CommandRequest& request, const vexmora::records::LiveSession& candidate,
                                         bridge::PreparationTicket ticket)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
-    align.handleLiveSessionChange (request, candidate, ticket);
+    align.bridgeCommands().handleLiveSessionChange (request, candidate, ticket);
 }
 
 void CommandRouter::pingArrived()

@@ -11,9 +11,9 @@ void MainWindow::afterPluginScanResult()
     if (shuttingDown)
         return;
     // The scan decides afresh whether the integration can be used.
-    runtime.align().liftEngineBlock();
+    runtime.align().windowEvents().liftEngineBlock();
     const bool loaded = runtime.engineReload().afterScanResult (alignEngineAdapter.get(), statusPresenter.hasBlockingError());
-    runtime.align().updatePreparedState();
+    runtime.align().windowEvents().updatePreparedState();
     statusPresenter.refreshWindowStatus();
     if (loaded)
         statusPresenter.refreshIdleStatus();
@@ -56,7 +56,7 @@ void MainWindow::onAlignEditorClosed()
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     if (! shuttingDown)
-        runtime.align().onAlignEditorClosed();
+        runtime.align().windowEvents().onAlignEditorClosed();
 }
 
 bool MainWindow::selectAlignEngineIntegration (const vexmora::discovery::DiscoveryRecord& record, juce::String& error)

@@ -128,7 +128,7 @@ MainWindow::MainWindow (const juce::String& name, Options options, ApplicationSe
 
     statusPresenter.noteRuntimeMessage (RuntimeMessage::refresh ("Starting up"));
     statusPresenter.refreshWindowStatus();
-    runtime.align().updatePreparedState();
+    runtime.align().windowEvents().updatePreparedState();
     setVisible (false);
 
     runtime.discovery()->start();
@@ -238,11 +238,11 @@ void MainWindow::bindMainView()
     VEXMORA_ASSERT_MESSAGE_THREAD();
     view.onAlign = [this] {
         if (! shuttingDown)
-            runtime.align().pressAlign();
+            runtime.align().windowEvents().pressAlign();
     };
     view.onExportAligned = [this] {
         if (! shuttingDown)
-            runtime.align().exportAlignedAudio();
+            runtime.align().windowEvents().exportAlignedAudio();
     };
     view.onOpenAlignPanel = [this] { requestOpenAlignPanel(); };
     view.onOpenEditPanel = [this] { requestOpenEditPanel(); };

@@ -33,7 +33,7 @@ ProgramRuntime::ProgramRuntime (const Options& options, WorkflowHost& hostToUse,
     bridgeServer.setHelperVersion (vexmora::versionText());
     bridgeServer.setTraceFile (storageLayout.diagnosticsFolder().getChildFile ("vexmora-native-trace.log"));
     deviceLease.setLogFile (storageLayout.diagnosticsFolder().getChildFile ("vexmora-lease.log"));
-    deviceConnection.addListener (alignLeaseReaction);
+    deviceConnection.addListener (alignWorkflow.leaseListener());
 }
 
 void ProgramRuntime::addWorkflows (DiscoveryWorkflow::Options discoveryOptions, DiscoveryWorkflow::Align& discoveryAlign,

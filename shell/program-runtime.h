@@ -98,14 +98,6 @@ private:
         EditWorkflow& edit;
     };
 
-    // ALIGN hears the lease first, then EDIT.
-    struct AlignLeaseReaction : DeviceConnection::Listener
-    {
-        explicit AlignLeaseReaction (AlignWorkflow& a) : align (a) {}
-        void deviceLeaseChanged (const DeviceLease::Snapshot& snapshot) override { align.applyLeaseStateUpdate (snapshot); }
-        AlignWorkflow& align;
-    };
-
     // A quit question about an EDIT session lapses when that session closes or another starts.
     struct QuitQuestionReaction : vexmora::editflow::EditWorkflowListener
     {
@@ -127,7 +119,6 @@ private:
     QuitPolicy quit;
     QuitQuestionReaction quitQuestionReaction { quit };
     DeviceConnection deviceConnection;
-    AlignLeaseReaction alignLeaseReaction { alignWorkflow };
     std::unique_ptr<DiscoveryWorkflow> discoveryWorkflow;
     std::unique_ptr<DiscoveryEditors> discoveryEditors;
     std::unique_ptr<EditWorkflow> editWorkflow;

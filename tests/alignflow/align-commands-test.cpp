@@ -63,9 +63,9 @@ TEST_F (AlignCommands, RefusalsComeInOrder)
           "align", "", "ALIGN is busy. Wait for the current operation to finish, then press Align again." },
         { "align without an engine that loads the clips", [] {}, "align", "", "VocAlign could not load the Guide and Dub. Set Guide and Set Dub again." },
         { "commit of clips never aligned", [] {}, "commit", "", "Press ALIGN for these clips before Commit. No Live clip was changed." },
-        { "commit of the aligned clips reaches the commit preparation", [&] { workflow.rememberSelection (alignmentSelectionKey (s)); }, "commit", "",
+        { "commit of the aligned clips reaches the commit preparation", [&] { workflow.alignSessionChange().rememberSelection (alignmentSelectionKey (s)); }, "commit", "",
           "The Dub clip identity is incomplete. Set Dub again before Commit. No Live clip was changed." },
-        { "commit while the gate is busy", [&] { workflow.rememberSelection (alignmentSelectionKey (s)); juce::String id, e; state.alignOperationGate.begin (AlignOperationGate::State::aligning, "x", id, e); },
+        { "commit while the gate is busy", [&] { workflow.alignSessionChange().rememberSelection (alignmentSelectionKey (s)); juce::String id, e; state.alignOperationGate.begin (AlignOperationGate::State::aligning, "x", id, e); },
           "commit", "", "ALIGN is already aligning. Wait for it to finish. No Live clip was changed." },
         { "revert without a prepared Dub", [] {}, "revert", "", "Revert could not find a prepared Dub. Set Dub again, then try Revert. No Live clip was changed." },
         { "unknown", [] {}, "frobnicate", "", "Unknown command: frobnicate" },
@@ -82,7 +82,7 @@ TEST_F (AlignCommands, RefusalsComeInOrder)
         edit = FakeEdit();
         state.alignUncertainty.clearedByUser();
         state.alignOperationGate.forceRelease();
-        workflow.rememberSelection ({});
+        workflow.alignSessionChange().rememberSelection ({});
     }
     EXPECT_FALSE (state.alignOperationGate.isBusy());
     EXPECT_TRUE (host.activityText().contains ("\r\nCommit refused: these clips have not been aligned."));
@@ -96,7 +96,7 @@ TEST_F (AlignCommands, AlignCommitAndRevertGiveOneAccountOfAChangeLiveMayHaveMad
 {
     setClips();
     const auto s = session();
-    writeRecord (workflow.sessionRecoveryFile (s), "pendingCommit", "c-1", "op-live");
+    writeRecord (workflow.clipAudioImport().sessionRecoveryFile (s), "pendingCommit", "c-1", "op-live");
     const juce::String waiting ("ALIGN is waiting for Live to report the Commit, and Live may have changed the Dub already. Nothing new "
                                 "was started. If no report comes, check the Dub in Live, then use Troubleshooting > Clear unfinished changes.");
     const juce::String unfinished ("ALIGN recovery is uncertain. Check the Dubs in Live, then use Troubleshooting > Clear unfinished changes.");
@@ -118,7 +118,7 @@ TEST_F (AlignCommands, AlignCommitAndRevertGiveOneAccountOfAChangeLiveMayHaveMad
         EXPECT_EQ (send (cmd)["error"].toString(), unfinished);
     }
 
-    writeRecord (workflow.sessionRecoveryFile (s), "committed");
+    writeRecord (workflow.clipAudioImport().sessionRecoveryFile (s), "committed");
     state.liveReplacement.begin ("device-A", LiveReplacement::Product::edit, "edit-op");
     EXPECT_EQ (send ("commit")["error"].toString(), "Live is still replacing a clip. Wait for it to finish, then try again.");
     EXPECT_EQ (send ("revert")["error"].toString(), "Live is still replacing a clip. Wait for it to finish, then try again.");
@@ -191,7 +191,7 @@ TEST_F (AlignCommands, OnlyCommittedOrRevertedRequestsCountAsCompleted)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.state);
-        writeRecord (workflow.sessionRecoveryFile (s), c.state);
+        writeRecord (workflow.clipAudioImport().sessionRecoveryFile (s), c.state);
         bridge::CommandRequest request;
         request.id = "c-1";
         bridge::CommandResponse reply;
@@ -282,7 +282,7 @@ TEST_F (AlignCommands, RecoveryUncertaintyReadsTheRecordsOfEveryDub)
 TEST_F (AlignCommands, TheRecordsAreReadWhenTheyCanChangeNotOnEveryAsk)
 {
     setClips();
-    const auto file = workflow.sessionRecoveryFile (session());
+    const auto file = workflow.clipAudioImport().sessionRecoveryFile (session());
     writeRecord (file, "committed");
     EXPECT_FALSE (workflow.isAlignRecoveryUncertain());
     vexmora::test::writeText (file, "{not json"); // not ALIGN's doing
@@ -310,7 +310,7 @@ TEST_F (AlignCommands, WorkStateTellsAPendingReplacementFromAnUncertainOne)
     const auto s = session();
     juce::String id, e;
     ASSERT_TRUE (state.alignOperationGate.begin (AlignOperationGate::State::committing, "c-1", id, e));
-    writeRecord (workflow.sessionRecoveryFile (s), "pendingCommit", "c-1", id);
+    writeRecord (workflow.clipAudioImport().sessionRecoveryFile (s), "pendingCommit", "c-1", id);
     EXPECT_EQ (workflow.alignWorkState(), AlignWorkState::committing);
     state.liveReplacement.begin ("device-A", LiveReplacement::Product::align);
     EXPECT_EQ (workflow.alignWorkState(), AlignWorkState::replacementPending);
@@ -318,7 +318,7 @@ TEST_F (AlignCommands, WorkStateTellsAPendingReplacementFromAnUncertainOne)
     state.alignOperationGate.forceRelease();
     EXPECT_EQ (workflow.alignWorkState(), AlignWorkState::recoveryUncertain); // the same record without its operation
     EXPECT_TRUE (workflow.hasUnfinishedChanges());
-    writeRecord (workflow.sessionRecoveryFile (s), "committed");
+    writeRecord (workflow.clipAudioImport().sessionRecoveryFile (s), "committed");
     EXPECT_EQ (workflow.alignWorkState(), AlignWorkState::idle);
     EXPECT_FALSE (workflow.hasUnfinishedChanges());
     edit.unfinished = true;
@@ -352,14 +352,14 @@ TEST_F (AlignCommands, RememberedKeysAreReadUnderTheirLock)
     std::thread reader ([&] {
         while (! stop)
         {
-            const auto key = workflow.rememberedSelectionKey();
+            const auto key = workflow.alignSessionChange().rememberedSelectionKey();
             EXPECT_TRUE (key.isEmpty() || key.startsWith ("key-"));
-            (void) workflow.lastCompletedRequestId();
+            (void) workflow.alignSessionChange().lastCompletedRequestId();
         }
     });
     for (int i = 0; i < 2000; ++i)
-        workflow.rememberSelection ("key-" + juce::String (i) + juce::String::repeatedString ("x", i % 64));
+        workflow.alignSessionChange().rememberSelection ("key-" + juce::String (i) + juce::String::repeatedString ("x", i % 64));
     stop = true;
     reader.join();
-    EXPECT_TRUE (workflow.rememberedSelectionKey().startsWith ("key-1999"));
+    EXPECT_TRUE (workflow.alignSessionChange().rememberedSelectionKey().startsWith ("key-1999"));
 }

@@ -85,7 +85,7 @@ TEST_F (AlignPage, OneRowFollowsItsWorkingFile)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        const auto row = workflow.refreshClipRow ("Dub", c.present, c.clip, c.file);
+        const auto row = workflow.clipAudioImport().refreshClipRow ("Dub", c.present, c.clip, c.file);
         EXPECT_EQ (row.state, c.state);
         EXPECT_EQ (row.text, c.text);
         EXPECT_EQ (row.name, c.shownName);
@@ -142,7 +142,7 @@ TEST_F (AlignPage, AtMostFifteenFurtherDubRows)
     {
         SCOPED_TRACE (extra);
         s.extraDubs.assign ((size_t) extra, bridge::LiveClip());
-        workflow.updatePreparedState (&s);
+        workflow.sharedContext().showClipRows (&s);
         EXPECT_EQ ((int) rows.extraDubs.size(), juce::jmin (extra, 15));
         for (const auto& row : rows.extraDubs)
             EXPECT_EQ (row.text, "Transferring audio from Live");
@@ -204,7 +204,7 @@ TEST_F (AlignPage, AFailedEngineLoadBlocksUntilTheNextGoodOne)
 TEST_F (AlignPage, ExportOfTheAlignedDub)
 {
     const auto exported = storage.exportAlignedFile();
-    workflow.exportAlignedAudio();
+    workflow.windowEvents().exportAlignedAudio();
     EXPECT_EQ (host.errors.strings.getLast(),
                "EXPORT: ALIGN could not export the aligned audio. Match in VocAlign, then try Export again. | Align in VocAlign first, then Commit.");
     EXPECT_FALSE (exported.exists());
@@ -212,9 +212,9 @@ TEST_F (AlignPage, ExportOfTheAlignedDub)
     ASSERT_TRUE ((bool) setGuide (wav ("g.wav"), 0, 2)["ok"]);
     ASSERT_TRUE ((bool) setDub (wav ("d.wav", 72000), 0, 2)["ok"]);
     notes.clear();
-    workflow.exportAlignedAudio();
+    workflow.windowEvents().exportAlignedAudio();
     ASSERT_TRUE (exported.existsAsFile());
-    EXPECT_EQ (readAudioFileInfo (exported).frames, readAudioFileInfo (workflow.sessionDubFile (session())).frames);
+    EXPECT_EQ (readAudioFileInfo (exported).frames, readAudioFileInfo (workflow.clipAudioImport().sessionDubFile (session())).frames);
     EXPECT_TRUE (host.activityText().contains ("\n\n--- Export ---\n"));
     EXPECT_TRUE (host.activityText().endsWith ("\nExported to " + exported.getFullPathName()));
     EXPECT_EQ (notes, juce::StringArray ({ "progress Exporting aligned audio...", "idle " }));
@@ -223,7 +223,7 @@ TEST_F (AlignPage, ExportOfTheAlignedDub)
     const auto good = bytesOf (exported);
     adapter.script.renderOk = false;
     const auto errorsBefore = host.errors.size();
-    workflow.exportAlignedAudio();
+    workflow.windowEvents().exportAlignedAudio();
     ASSERT_EQ (host.errors.size(), errorsBefore + 1);
     EXPECT_EQ (host.errors.strings.getLast(),
                "EXPORT: ALIGN could not export the aligned audio. Match in VocAlign, then try Export again. | Offline render failed.");
@@ -237,37 +237,37 @@ TEST_F (AlignPage, ExportOfTheAlignedDub)
 // reported itself is not reported twice.
 TEST_F (AlignPage, TheWindowsAlignIsTheDevicesPress)
 {
-    workflow.pressAlign();
+    workflow.windowEvents().pressAlign();
     EXPECT_EQ (host.errors.strings.getLast(),
                "ALIGN-PRESS: Set Guide and Set Dub in Live, then press Align. | Set Guide and Set Dub in Live, then press Align.");
     EXPECT_FALSE (editorShown);
 
     ASSERT_TRUE ((bool) setGuide (wav ("g.wav"), 0, 2)["ok"]);
     ASSERT_TRUE ((bool) setDub (wav ("d.wav"), 0, 2)["ok"]);
-    EXPECT_TRUE (workflow.rememberedSelectionKey().isEmpty());
+    EXPECT_TRUE (workflow.alignSessionChange().rememberedSelectionKey().isEmpty());
     const auto errorsBefore = host.errors.size();
-    workflow.pressAlign();
+    workflow.windowEvents().pressAlign();
     EXPECT_EQ (host.errors.size(), errorsBefore);
     EXPECT_TRUE (editorShown);
-    EXPECT_EQ (workflow.rememberedSelectionKey(), alignmentSelectionKey (session()));
+    EXPECT_EQ (workflow.alignSessionChange().rememberedSelectionKey(), alignmentSelectionKey (session()));
     EXPECT_FALSE (state.alignOperationGate.isBusy());
 
     editorShown = false;
     adapter.script.prepareOk = false;
-    workflow.pressAlign();
+    workflow.windowEvents().pressAlign();
     ASSERT_EQ (host.errors.size(), errorsBefore + 1);
     EXPECT_TRUE (host.errors.strings.getLast().startsWith ("VOCALIGN-LOAD: ")) << host.errors.strings.getLast();
     EXPECT_FALSE (editorShown);
-    EXPECT_TRUE (workflow.rememberedSelectionKey().isEmpty());
+    EXPECT_TRUE (workflow.alignSessionChange().rememberedSelectionKey().isEmpty());
 
     // Once the program goes the press loads nothing.
     adapter.script.prepareOk = true;
     host.shuttingDown = true;
-    workflow.pressAlign();
+    workflow.windowEvents().pressAlign();
     EXPECT_EQ (host.errors.strings.getLast(),
                "ALIGN-PRESS: ALIGN is shutting down. No Live change was made. | ALIGN is shutting down. No Live change was made.");
     EXPECT_FALSE (editorShown);
-    EXPECT_TRUE (workflow.rememberedSelectionKey().isEmpty());
+    EXPECT_TRUE (workflow.alignSessionChange().rememberedSelectionKey().isEmpty());
 }
 
 // Without an engine of its own (services alone) a failed load says what is missing.

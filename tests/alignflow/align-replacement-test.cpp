@@ -198,6 +198,8 @@ struct AlignReplacement : WorkflowFixture
                 replies.add (reply);
                 if ((step == "commit" || step == "revert") && reply["state"].toString() == "applying")
                 {
+                    if (beforeLiveApplies)
+                        beforeLiveApplies();
                     part.resultReplies.clear();
                     juce::String error;
                     EXPECT_TRUE (part.apply (reply, step == "revert", send, error)) << error;
@@ -214,7 +216,7 @@ struct AlignReplacement : WorkflowFixture
     {
         RecoveryRecord r;
         juce::String error;
-        readRecoveryRecord (workflow.sessionRecoveryFileFor (session(), n), r, error);
+        readRecoveryRecord (workflow.clipAudioImport().sessionRecoveryFileFor (session(), n), r, error);
         return r;
     }
 
@@ -223,7 +225,7 @@ struct AlignReplacement : WorkflowFixture
     {
         GroupRecord g;
         juce::String error;
-        readGroupRecord (workflow.sessionGroupFile (session()), g, error);
+        readGroupRecord (workflow.clipAudioImport().sessionGroupFile (session()), g, error);
         return g;
     }
 
@@ -255,6 +257,8 @@ struct AlignReplacement : WorkflowFixture
     }
 
     int captureAdvanceMs = 2000;
+    // Runs on the device's thread once a Commit or Revert is answered "applying", before Live acts.
+    std::function<void()> beforeLiveApplies;
     std::unique_ptr<device::Client> client;
     AligningEngine alignEngine;
     bool editorShown = false;
@@ -326,17 +330,17 @@ TEST_F (CommitAndRevert, ADeviceBackAfterItsGraceIsToldToSetTheDubAndThenReverts
 {
     writeSet (1);
     ASSERT_EQ (run (1, { "edit", "align", "commit" }).getLast()["message"].toString(), "Committed and verified in Live.");
-    const auto recordFile = workflow.sessionRecoveryFile (session());
+    const auto recordFile = workflow.clipAudioImport().sessionRecoveryFile (session());
 
     const juce::String claim ("{\"type\":\"claim\",\"owner\":\"device-A\",\"runtimeId\":\"vexmora.runtime\","
                               "\"launcherId\":\"vexmora.m4l.launcher\",\"protocol\":1}");
     ASSERT_TRUE (lease.handlePacket (claim.toRawUTF8(), (int) claim.getNumBytesAsUTF8()).send);
-    workflow.applyLeaseStateUpdate (lease.snapshot());
+    workflow.leaseListener().deviceLeaseChanged (lease.snapshot());
     for (int step = 0; step < 2; ++step) // silent: reconnect grace, then expired
     {
         clockNs += 3'000'000'000;
         lease.timerCallback();
-        workflow.applyLeaseStateUpdate (lease.snapshot());
+        workflow.leaseListener().deviceLeaseChanged (lease.snapshot());
     }
     ASSERT_FALSE (session().hasDub);
 
@@ -531,7 +535,7 @@ TEST_F (CommitFaults, AFailedCommitLeavesNothingThatBlocksTheNextOne)
         EXPECT_TRUE (replies[0]["error"].toString().startsWith (c.error)) << replies[0]["error"].toString();
         EXPECT_TRUE (filesNamed ("prepared-dub*").isEmpty());
         EXPECT_TRUE (filesNamed ("aligned-*").isEmpty());
-        EXPECT_FALSE (workflow.sessionRecoveryFileFor (session(), 1).exists());
+        EXPECT_FALSE (workflow.clipAudioImport().sessionRecoveryFileFor (session(), 1).exists());
         EXPECT_FALSE (state.alignOperationGate.isBusy());
         EXPECT_TRUE (editorShown); // still there for "press Commit again"
         alignEngine.script.renderOk = true;
@@ -622,7 +626,7 @@ TEST_F (CommitFaults, AFifoForLivesFileOrAFullDiskStopsTheCommitWithItsCause)
         EXPECT_TRUE (filesNamed ("prepared-dub*").isEmpty());
         EXPECT_TRUE (filesNamed ("aligned-*").isEmpty());
         EXPECT_TRUE (filesNamed (".*incoming*").isEmpty());
-        EXPECT_FALSE (workflow.sessionRecoveryFileFor (session(), 1).exists());
+        EXPECT_FALSE (workflow.clipAudioImport().sessionRecoveryFileFor (session(), 1).exists());
         EXPECT_FALSE (state.alignOperationGate.isBusy());
         if (c.fifo)
         {
@@ -654,7 +658,7 @@ TEST_F (CommitFaults, ACommitJobThatOutlastsItsWaitWritesNothing)
     EXPECT_FALSE (restartedState->alignOperationGate.isBusy());
     EXPECT_TRUE (filesNamed ("prepared-dub*").isEmpty());
     EXPECT_TRUE (filesNamed ("aligned-*").isEmpty());
-    EXPECT_FALSE (workflow.sessionRecoveryFileFor (session(), 1).exists());
+    EXPECT_FALSE (workflow.clipAudioImport().sessionRecoveryFileFor (session(), 1).exists());
     expectAudioIntact (1);
 
     // No record holds this uncertainty: the run itself is listed as unfinished, and Clear ends it.
@@ -722,12 +726,12 @@ TEST_F (CommitFaults, ARefusedGroupReportMarksTheCursorsDub)
     report.sessionId = "s1";
 
     ASSERT_TRUE (state.liveReplacement.beginVerifying (false));
-    workflow.rejectReplacementFinalization (report, "late");
+    workflow.bridgeCommands().rejectReplacementFinalization (report, "late");
     EXPECT_TRUE (state.alignOperationGate.isBusy());
     EXPECT_EQ (record (2).state, "pendingCommit");
     state.liveReplacement.endVerifying();
 
-    workflow.rejectReplacementFinalization (report, "late");
+    workflow.bridgeCommands().rejectReplacementFinalization (report, "late");
     EXPECT_FALSE (state.alignOperationGate.isBusy());
     EXPECT_TRUE (state.alignUncertainty.isLatched());
     EXPECT_EQ (record (1).state, "committed");
@@ -773,7 +777,7 @@ TEST_F (CommitFaults, AProtectedCopyLeftBeforeTheRecordIsTakenAgain)
 {
     writeSet (1);
     run (1, { "edit", "align" });
-    const auto copy = workflow.sessionDubFileFor (session(), 1).getSiblingFile ("prepared-dub.wav");
+    const auto copy = workflow.clipAudioImport().sessionDubFileFor (session(), 1).getSiblingFile ("prepared-dub.wav");
     ASSERT_TRUE ((temp / "set/Dub1.wav").copyFileTo (copy));
     restart();
     run (1, { "edit", "align" });
@@ -790,7 +794,7 @@ TEST_F (CommitFaults, AProtectedCopyOfOtherAudioLeftBeforeTheRecordIsKeptAside)
 {
     writeSet (1);
     run (1, { "edit", "align" });
-    const auto copy = workflow.sessionDubFileFor (session(), 1).getSiblingFile ("prepared-dub.wav");
+    const auto copy = workflow.clipAudioImport().sessionDubFileFor (session(), 1).getSiblingFile ("prepared-dub.wav");
     writeSine (copy, 1, frames, 48000.0);
     const auto left = bytesOf (copy);
     const auto replies = run (1, { "commit" });
@@ -815,7 +819,7 @@ TEST_F (CommitFaults, APaddedProtectedCopyLeftBeforeTheRecordIsTakenAgain)
     run (3, { "edit", "align" });
 
     // What the crash left: the padded copy, and part of a copy being built.
-    const auto folder = workflow.sessionDubFileFor (session(), 1).getParentDirectory();
+    const auto folder = workflow.clipAudioImport().sessionDubFileFor (session(), 1).getParentDirectory();
     const auto copy = folder.getChildFile ("prepared-dub.wav");
     ASSERT_TRUE ((temp / "set/Dub1.wav").copyFileTo (copy));
     ASSERT_TRUE (vexmora::storage::padWithSilence (copy, 0, 4800));
@@ -863,7 +867,7 @@ TEST_F (CaptureSequence, PressesThatNeverLandEndInTheCaptureError)
     EXPECT_EQ (presses (1), 5);
     ASSERT_EQ (host.errors.size(), 1);
     EXPECT_EQ (host.errors[0], "VOCALIGN-CAPTURE: ALIGN could not find VocAlign's Capture controls. Press Capture Guide and Capture Dub in VocAlign, then Match. | Capture Dub was not pressed.");
-    EXPECT_FALSE (workflow.captureInflightMarker().exists()); // every press settled
+    EXPECT_FALSE (workflow.captureSequence().captureInflightMarker().exists()); // every press settled
 }
 
 // A second Align press drops every step the first one scheduled.
@@ -884,12 +888,12 @@ TEST_F (CaptureSequence, ALeftOverMarkerSkipsTheAutomationOnce)
 {
     writeSet (1);
     run (1, { "edit" });
-    workflow.captureInflightMarker().getParentDirectory().createDirectory();
-    workflow.captureInflightMarker().replaceWithText ("Capture Dub attempt 1 at then");
+    workflow.captureSequence().captureInflightMarker().getParentDirectory().createDirectory();
+    workflow.captureSequence().captureInflightMarker().replaceWithText ("Capture Dub attempt 1 at then");
     run (1, { "align" });
     clock.advance (10000);
     EXPECT_EQ (presses (0), 0);
-    EXPECT_FALSE (workflow.captureInflightMarker().exists());
+    EXPECT_FALSE (workflow.captureSequence().captureInflightMarker().exists());
     EXPECT_TRUE (captureLines.joinIntoString ("\n").contains ("previous press did not finish (Capture Dub attempt 1 at then)"));
     run (1, { "align" });
     clock.advance (10000);
@@ -902,7 +906,7 @@ TEST_F (CaptureSequence, AFifoInPlaceOfTheMarkerDoesNotHoldTheAlign)
     VEXMORA_REQUIRE_FIFOS();
     writeSet (1);
     run (1, { "edit" });
-    const auto marker = workflow.captureInflightMarker();
+    const auto marker = workflow.captureSequence().captureInflightMarker();
     marker.getParentDirectory().createDirectory();
     ASSERT_TRUE (vexmora::test::makeFifo (marker));
     run (1, { "align" });
@@ -1033,6 +1037,75 @@ TEST_F (AlignReplacement, AResultDuringAQuitSaysItWasNotVerified)
     EXPECT_EQ (reply["error"].toString(), "ALIGN is shutting down. Live may have changed; it was not verified. Your audio was kept.");
     EXPECT_TRUE (state.liveReplacement.isPending()); // left for the restart to find on disk
 }
+
+// A job a worker posted to the message thread that arrives there once shutdown has begun (the
+// worker's own checks passed before it) writes nothing and answers; the result's record stays
+// pending for the next start to find.
+struct JobAfterShutdownBegan
+{
+    const char* name;
+    juce::StringArray before; // the steps that run first, with no shutdown
+    const char* step;
+    bool atApplying; // the shutdown begins once Live is asked, before its result comes
+    const char* error;
+    bool operationStaysOpen;
+};
+
+void PrintTo (const JobAfterShutdownBegan& c, std::ostream* os) { *os << c.name; }
+
+struct HopsDuringShutdown : AlignReplacement, ::testing::WithParamInterface<JobAfterShutdownBegan>
+{
+    // Every file the test made or the workflow wrote, by its bytes (Live's Set description left out).
+    std::map<juce::String, juce::MemoryBlock> filesNow()
+    {
+        std::map<juce::String, juce::MemoryBlock> files;
+        for (const auto& f : temp.path().findChildFiles (juce::File::findFiles, true, "*"))
+            if (f != temp / "set/set.json")
+                files[f.getFullPathName()] = bytesOf (f);
+        return files;
+    }
+};
+
+TEST_P (HopsDuringShutdown, AJobArrivingAfterShutdownBeganWritesNothing)
+{
+    const auto& c = GetParam();
+    writeSet (1);
+    run (1, c.before);
+    std::map<juce::String, juce::MemoryBlock> before;
+    bool editorBefore = false;
+    const auto beginShutdown = [&] {
+        before = filesNow();
+        editorBefore = editorShown;
+        host.shutdownSeenOnMessageThreadOnly = true;
+    };
+    if (c.atApplying)
+        beforeLiveApplies = beginShutdown;
+    else
+        beginShutdown();
+    const auto replies = run (1, { c.step });
+    ASSERT_FALSE (replies.isEmpty());
+    EXPECT_FALSE ((bool) replies.getLast()["ok"]);
+    EXPECT_EQ (replies.getLast()["error"].toString(), juce::String (c.error));
+    EXPECT_TRUE (filesNow() == before);
+    EXPECT_EQ (state.alignOperationGate.isBusy(), c.operationStaysOpen);
+    EXPECT_EQ (state.liveReplacement.isPending(), c.operationStaysOpen);
+    EXPECT_EQ (editorShown, editorBefore);
+    EXPECT_FALSE (state.alignUncertainty.isLatched());
+    expectAudioIntact (1);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Jobs, HopsDuringShutdown,
+    ::testing::Values (
+        JobAfterShutdownBegan { "Align", { "edit" }, "align", false, "VocAlign could not open. Restart Vexmora, then press Align again.", false },
+        JobAfterShutdownBegan { "Commit", { "edit", "align" }, "commit", false, "Commit failed. No Live clip was changed.", false },
+        JobAfterShutdownBegan { "Result",
+                                { "edit", "align" },
+                                "commit",
+                                true,
+                                "ALIGN is shutting down. Live may have changed; it was not verified. Your audio was kept.",
+                                true }),
+    [] (const ::testing::TestParamInfo<JobAfterShutdownBegan>& c) { return std::string (c.param.name); });
 
 // Live leaves the second Dub of three as it was after the first went in: the group stops as
 // "partial", the first stays committed, the third is put back, and the user is told how many
@@ -1184,7 +1257,7 @@ TEST_F (ClearUnfinished, IsRefusedWhileAnOperationRuns)
 {
     ASSERT_NO_FATAL_FAILURE (leaveUnfinishedCommit (1, -1));
     restartedState->alignUncertainty.resultUnproven();
-    const auto recordFile = workflow.sessionRecoveryFileFor (session(), 1);
+    const auto recordFile = workflow.clipAudioImport().sessionRecoveryFileFor (session(), 1);
     const auto bytes = bytesOf (recordFile);
     const struct
     {
@@ -1219,7 +1292,7 @@ TEST_F (ClearUnfinished, IsRefusedWhileAnOperationRuns)
 TEST_F (ClearUnfinished, ARecordThatCannotBeMovedKeepsBlocking)
 {
     ASSERT_NO_FATAL_FAILURE (leaveUnfinishedCommit (3, 1));
-    const auto stuck = workflow.sessionRecoveryFileFor (session(), 2);
+    const auto stuck = workflow.clipAudioImport().sessionRecoveryFileFor (session(), 2);
     auto options = fastOptions();
     options.moveRecord = [stuck] (const juce::File& from, const juce::File& to) { return from != stuck && from.moveFileTo (to); };
     restart (options);
@@ -1234,7 +1307,7 @@ TEST_F (ClearUnfinished, ARecordThatCannotBeMovedKeepsBlocking)
     EXPECT_TRUE (stuck.getParentDirectory().findChildFiles (juce::File::findFiles, false, "*-cleared-*").isEmpty());
     EXPECT_EQ (groupRecord().state, "pending");
     EXPECT_TRUE (host.activityText().contains ("Could not move " + stuck.getFullPathName() + "; its group record "
-                                               + workflow.sessionGroupFile (session()).getFullPathName() + " stays with it; ALIGN stays blocked."))
+                                               + workflow.clipAudioImport().sessionGroupFile (session()).getFullPathName() + " stays with it; ALIGN stays blocked."))
         << host.activityText();
     EXPECT_TRUE (restartedState->alignUncertainty.isLatched());
     restartedState->alignUncertainty.clearedByUser(); // as after another restart: the disk alone blocks

@@ -32,7 +32,7 @@ TEST_F (WorkflowFixture, CommitDestinationKnowsTheStorageAndLivesOwnFolders)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        EXPECT_EQ (workflow.chooseCommitDestination (c.set.getFullPathName(), fallback, "ALIGN"), c.expected);
+        EXPECT_EQ (workflow.sharedContext().chooseCommitDestination (c.set.getFullPathName(), fallback, "ALIGN"), c.expected);
         EXPECT_EQ (host.takeActivity(), juce::StringArray (c.logged));
     }
     EXPECT_FALSE (storage.root().getChildFile ("Elsewhere/Samples").exists());

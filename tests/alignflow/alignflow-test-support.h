@@ -109,7 +109,10 @@ struct FakeHost : WorkflowHost
         const std::lock_guard<std::mutex> g (mutex);
         activity.add (entry.text());
     }
-    bool isShuttingDown() const override { return shuttingDown; }
+    bool isShuttingDown() const override
+    {
+        return shuttingDown || (shutdownSeenOnMessageThreadOnly && juce::MessageManager::getInstance()->isThisTheMessageThread());
+    }
     std::shared_ptr<std::atomic<bool>> aliveFlag() const override { return alive; }
     void reportActionError (const juce::String& code, const juce::String& message, const juce::String& detail) override
     {
@@ -134,6 +137,9 @@ struct FakeHost : WorkflowHost
     std::mutex mutex;
     juce::StringArray activity;
     std::atomic<bool> shuttingDown { false };
+    // A shutdown that began after a worker's own checks: only the message thread sees it, so the
+    // job the worker posts there arrives after it.
+    std::atomic<bool> shutdownSeenOnMessageThreadOnly { false };
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);
     juce::StringArray errors;
     std::vector<bool> connectedCalls;

@@ -94,8 +94,8 @@ TEST_F (DeviceEndToEnd, SessionEditsFromASetLandAsWorkingFilesOnOneTimeline)
     // On disk: every working file at Live's rate, each as long as the shared window. Air starts
     // first (beat 6) and the Guide ends last (beat 16); at 0.5 s per beat that is 5 s.
     const auto s = session();
-    const juce::File files[] = { workflow.sessionGuideFile (s), workflow.sessionDubFileFor (s, 1), workflow.sessionDubFileFor (s, 2),
-                                 workflow.sessionDubFileFor (s, 3) };
+    const juce::File files[] = { workflow.clipAudioImport().sessionGuideFile (s), workflow.clipAudioImport().sessionDubFileFor (s, 1), workflow.clipAudioImport().sessionDubFileFor (s, 2),
+                                 workflow.clipAudioImport().sessionDubFileFor (s, 3) };
     const int channels[] = { 2, 1, 2, 2 };
     for (int i = 0; i < 4; ++i)
     {
@@ -106,10 +106,10 @@ TEST_F (DeviceEndToEnd, SessionEditsFromASetLandAsWorkingFilesOnOneTimeline)
         EXPECT_EQ (info.channels, channels[i]);
         EXPECT_EQ (info.frames, 240000);
     }
-    EXPECT_EQ (workflow.sharedWindowPlacement().dubLeadSamples, 72000);
-    ASSERT_EQ (workflow.sharedWindowPlacement().extraDubs.size(), 2u);
-    EXPECT_EQ (workflow.sharedWindowPlacement().extraDubs[0].leadSamples, 96000);
-    EXPECT_EQ (workflow.sharedWindowPlacement().extraDubs[1].leadSamples, 0);
+    EXPECT_EQ (workflow.clipAudioImport().sharedWindowPlacement().dubLeadSamples, 72000);
+    ASSERT_EQ (workflow.clipAudioImport().sharedWindowPlacement().extraDubs.size(), 2u);
+    EXPECT_EQ (workflow.clipAudioImport().sharedWindowPlacement().extraDubs[0].leadSamples, 96000);
+    EXPECT_EQ (workflow.clipAudioImport().sharedWindowPlacement().extraDubs[1].leadSamples, 0);
     EXPECT_EQ (files[0].getParentDirectory(), storage.sessionFolder ("e2e", "device-A"));
     EXPECT_TRUE (printed.size() >= 5);
 }

@@ -7,15 +7,14 @@ namespace
 {
 // ALIGN as it hears the lease in the program: through the device connection, which publishes
 // the lease and runs the quit check.
-struct LeaseState : WorkflowFixture, DeviceConnection::Listener
+struct LeaseState : WorkflowFixture
 {
     void SetUp() override
     {
         ASSERT_TRUE (lease.start());
-        connection.addListener (*this);
+        connection.addListener (workflow.leaseListener());
     }
     void TearDown() override { lease.stop(); }
-    void deviceLeaseChanged (const DeviceLease::Snapshot& snapshot) override { workflow.applyLeaseStateUpdate (snapshot); }
     void update() { connection.applyLeaseUpdate(); }
 
     DeviceConnection connection { lease, bridge, host };

@@ -34,9 +34,9 @@ TEST_F (SessionChange, GuideAndOneDubAreImportedPlacedAndLoaded)
     ASSERT_TRUE ((bool) reply["ok"]) << reply["error"].toString();
 
     const auto s = session();
-    EXPECT_EQ (readAudioFileInfo (workflow.sessionGuideFile (s)).frames, 216000);
-    EXPECT_EQ (readAudioFileInfo (workflow.sessionDubFile (s)).frames, 216000);
-    const auto& p = workflow.sharedWindowPlacement();
+    EXPECT_EQ (readAudioFileInfo (workflow.clipAudioImport().sessionGuideFile (s)).frames, 216000);
+    EXPECT_EQ (readAudioFileInfo (workflow.clipAudioImport().sessionDubFile (s)).frames, 216000);
+    const auto& p = workflow.clipAudioImport().sharedWindowPlacement();
     EXPECT_TRUE (p.placed);
     EXPECT_EQ (p.windowSamples, 216000);
     EXPECT_EQ (p.dubLeadSamples, 24000);
@@ -78,15 +78,15 @@ TEST_F (SessionChange, PlacementTable)
         ASSERT_TRUE ((bool) setGuide (wav ("g.wav", 2, c.guideFrames), c.guideStart, 4.0)["ok"]);
         const auto reply = setDub (wav ("d.wav", 2, c.dubFrames), c.dubStart, c.dubFrames / 24000.0, c.dubMore);
         ASSERT_TRUE ((bool) reply["ok"]) << reply["error"].toString();
-        const auto& p = workflow.sharedWindowPlacement();
+        const auto& p = workflow.clipAudioImport().sharedWindowPlacement();
         EXPECT_EQ (p.placed, c.placed);
         EXPECT_EQ (p.windowSamples, c.window);
         EXPECT_EQ (p.dubLeadSamples, c.dubLead);
         const auto s = session();
-        EXPECT_EQ (readAudioFileInfo (workflow.sessionGuideFile (s)).frames, c.guideFramesAfter);
+        EXPECT_EQ (readAudioFileInfo (workflow.clipAudioImport().sessionGuideFile (s)).frames, c.guideFramesAfter);
         if (c.placed && ! c.dubMore.contains ("arrangementPadded"))
         {
-            EXPECT_EQ (readAudioFileInfo (workflow.sessionDubFile (s)).frames, c.window);
+            EXPECT_EQ (readAudioFileInfo (workflow.clipAudioImport().sessionDubFile (s)).frames, c.window);
         }
         ASSERT_TRUE ((bool) send ("clearDub", ",\"dubNumber\":1")["ok"]);
     }
@@ -105,7 +105,7 @@ TEST_F (SessionChange, SeveralDubsShareOneWindowAtTheTempoOfTheGuide)
     ASSERT_EQ (s.dubCount(), 3);
     // Leads 48000, 0, 72000, 24000; the window ends with Dub 2 at 72000 + 48000... and the
     // Guide at 48000 + 96000.
-    const auto& p = workflow.sharedWindowPlacement();
+    const auto& p = workflow.clipAudioImport().sharedWindowPlacement();
     EXPECT_TRUE (p.placed);
     EXPECT_EQ (p.windowSamples, 144000);
     EXPECT_EQ (p.dubLeadSamples, 0);
@@ -115,11 +115,11 @@ TEST_F (SessionChange, SeveralDubsShareOneWindowAtTheTempoOfTheGuide)
     EXPECT_EQ (p.extraDubs[1].sourceSamples, 48000); // 96 kHz converted to Live's 48 kHz
     for (int n = 1; n <= 3; ++n)
     {
-        const auto info = readAudioFileInfo (workflow.sessionDubFileFor (s, n));
+        const auto info = readAudioFileInfo (workflow.clipAudioImport().sessionDubFileFor (s, n));
         EXPECT_EQ (info.frames, 144000) << n;
         EXPECT_EQ (info.sampleRate, 48000.0) << n;
     }
-    EXPECT_EQ (readAudioFileInfo (workflow.sessionGuideFile (s)).frames, 144000);
+    EXPECT_EQ (readAudioFileInfo (workflow.clipAudioImport().sessionGuideFile (s)).frames, 144000);
     EXPECT_EQ (engine.reloaded.size(), 1u); // only the one-Dub step loaded the engine
 }
 
@@ -244,22 +244,22 @@ TEST_F (SessionChange, ClearingADubAskesForAnImportAndClearingARoleResetsThePlac
     ASSERT_TRUE ((bool) setGuide (wav ("g.wav", 2, 96000), 0, 4)["ok"]);
     ASSERT_TRUE ((bool) setDub (wav ("d.wav", 2, 96000), 1, 4)["ok"]);
     ASSERT_TRUE ((bool) send ("addDubs", clipsJson ({ clipJson ("Two", wav ("d2.wav"), 2, 2, 2) }))["ok"]);
-    workflow.rememberSelection ("key");
+    workflow.alignSessionChange().rememberSelection ("key");
     const auto imports = host.activityText().length();
 
     auto reply = send ("clearDub", ",\"dubNumber\":1");
     ASSERT_TRUE ((bool) reply["ok"]) << reply["error"].toString();
     EXPECT_EQ (session().dub.name, "Two");
-    EXPECT_TRUE (workflow.isImportPending());
-    EXPECT_EQ (workflow.rememberedSelectionKey(), "");
+    EXPECT_TRUE (workflow.clipAudioImport().isImportPending());
+    EXPECT_EQ (workflow.alignSessionChange().rememberedSelectionKey(), "");
     EXPECT_FALSE (host.activityText().substring (imports).contains ("Imported"));
-    EXPECT_TRUE (workflow.sharedWindowPlacement().placed); // the files still are where they were
+    EXPECT_TRUE (workflow.clipAudioImport().sharedWindowPlacement().placed); // the files still are where they were
 
     engine.editorVisible = false;
     reply = send ("clearGuide");
     ASSERT_TRUE ((bool) reply["ok"]) << reply["error"].toString();
-    EXPECT_FALSE (workflow.sharedWindowPlacement().placed);
-    EXPECT_EQ (workflow.sharedWindowPlacement().windowSamples, 0);
+    EXPECT_FALSE (workflow.clipAudioImport().sharedWindowPlacement().placed);
+    EXPECT_EQ (workflow.clipAudioImport().sharedWindowPlacement().windowSamples, 0);
     EXPECT_EQ (engine.releases, 1);
     EXPECT_TRUE (captureLines.contains ("session after clearing a role: ready"));
 }
@@ -268,12 +268,12 @@ TEST_F (SessionChange, TempoIsKeptOnlyWhenUsable)
 {
     const auto g = wav ("g.wav");
     ASSERT_TRUE ((bool) send ("setGuide", ",\"tempo\":128,\"clip\":" + clipJson ("G", g, 0, 2, 0))["ok"]);
-    EXPECT_EQ (workflow.liveTempo(), 128.0);
+    EXPECT_EQ (workflow.clipAudioImport().liveTempo(), 128.0);
     EXPECT_TRUE ((bool) send ("setGuide", ",\"tempo\":0,\"clip\":" + clipJson ("G", g, 0, 2, 0))["ok"]);
-    EXPECT_EQ (workflow.liveTempo(), 128.0);
+    EXPECT_EQ (workflow.clipAudioImport().liveTempo(), 128.0);
     engine.editorVisible = true;
     EXPECT_FALSE ((bool) send ("setGuide", ",\"tempo\":-3,\"clip\":" + clipJson ("G", g, 0, 2, 0))["ok"]);
-    EXPECT_EQ (workflow.liveTempo(), 128.0);
+    EXPECT_EQ (workflow.clipAudioImport().liveTempo(), 128.0);
 }
 
 // Before an ALIGN engine is attached the clips are still prepared; only several Dubs, which
@@ -283,8 +283,8 @@ TEST_F (SessionChange, WithoutAnEngineTheClipsAreStillPrepared)
     workflow.setEngine (nullptr);
     ASSERT_TRUE ((bool) setGuide (wav ("g.wav"), 0, 2)["ok"]);
     ASSERT_TRUE ((bool) setDub (wav ("d.wav"), 1, 2)["ok"]);
-    EXPECT_TRUE (workflow.sessionDubFile (session()).existsAsFile());
-    EXPECT_TRUE (workflow.sharedWindowPlacement().placed);
+    EXPECT_TRUE (workflow.clipAudioImport().sessionDubFile (session()).existsAsFile());
+    EXPECT_TRUE (workflow.clipAudioImport().sharedWindowPlacement().placed);
     EXPECT_EQ (send ("addDub", ",\"clip\":" + clipJson ("X", wav ("x.wav"), 4, 1, 4))["error"].toString(),
                "Adding Dubs needs VocAlign 6 or 7. Choose it under ALIGN uses on the Plug-Ins page, then add the Dub again.");
 }
@@ -298,12 +298,12 @@ TEST_F (SessionChange, CommitWaitFollowsTheLongestDub)
                                                      clipJson ("Long", wav ("long.wav", 1, 48000 * 180), 0, 360, 3) }));
     ASSERT_TRUE ((bool) reply["ok"]) << reply["error"].toString();
     // Dub 1 short, Dub 3 three minutes: the longest decides for all three.
-    writeSine (workflow.sessionDubFile (session()), 1, 48000, 48000.0);
-    writeSine (workflow.sessionDubFileFor (session(), 2), 1, 48000, 48000.0);
-    EXPECT_EQ (workflow.commitWaitFor (session()), 1100000);
+    writeSine (workflow.clipAudioImport().sessionDubFile (session()), 1, 48000, 48000.0);
+    writeSine (workflow.clipAudioImport().sessionDubFileFor (session(), 2), 1, 48000, 48000.0);
+    EXPECT_EQ (workflow.alignCommit().waitFor (session()), 1100000);
     for (int n = 1; n <= 3; ++n)
-        workflow.sessionDubFileFor (session(), n).deleteFile();
-    EXPECT_EQ (workflow.commitWaitFor (session()), 20000); // no readable Dub
+        workflow.clipAudioImport().sessionDubFileFor (session(), n).deleteFile();
+    EXPECT_EQ (workflow.alignCommit().waitFor (session()), 20000); // no readable Dub
 }
 
 // The workflow over the engine adapter's own interface (its scripted fake): the active
@@ -352,7 +352,7 @@ TEST_F (SessionChange, DubsWrittenOntoTheWindowEqualTheCopiesPaddedAfterwards)
     ASSERT_TRUE (host.activityText().contains ("Two: clip is longer than its audio; added 6000 samples of silence before it and 12000 after it."));
 
     const auto s = session();
-    const auto& p = workflow.sharedWindowPlacement();
+    const auto& p = workflow.clipAudioImport().sharedWindowPlacement();
     ASSERT_TRUE (p.placed);
     ASSERT_EQ (p.extraDubs.size(), 2u);
     struct Expected
@@ -363,10 +363,10 @@ TEST_F (SessionChange, DubsWrittenOntoTheWindowEqualTheCopiesPaddedAfterwards)
         const bridge::LiveClip& clip;
     };
     const Expected expected[] = {
-        { g, workflow.sessionGuideFile (s), 0, 0, 0, 2.0, s.guide },
-        { d1, workflow.sessionDubFileFor (s, 1), 0, 0, p.dubLeadSamples, 1.0, s.dub },
-        { d2, workflow.sessionDubFileFor (s, 2), 6000, 12000, p.extraDubs[0].leadSamples, 1.0, s.extraDubs[0] },
-        { d3, workflow.sessionDubFileFor (s, 3), 0, 0, p.extraDubs[1].leadSamples, 1.0, s.extraDubs[1] },
+        { g, workflow.clipAudioImport().sessionGuideFile (s), 0, 0, 0, 2.0, s.guide },
+        { d1, workflow.clipAudioImport().sessionDubFileFor (s, 1), 0, 0, p.dubLeadSamples, 1.0, s.dub },
+        { d2, workflow.clipAudioImport().sessionDubFileFor (s, 2), 6000, 12000, p.extraDubs[0].leadSamples, 1.0, s.extraDubs[0] },
+        { d3, workflow.clipAudioImport().sessionDubFileFor (s, 3), 0, 0, p.extraDubs[1].leadSamples, 1.0, s.extraDubs[1] },
     };
     EXPECT_EQ (p.dubLeadSamples, 24000);
     EXPECT_EQ (p.extraDubs[0].leadSamples, 72000);
@@ -409,11 +409,11 @@ TEST_F (SessionChange, AFullDiskWhilePlacingSeveralDubsGetsThePlacementSentence)
     EXPECT_EQ (reply["error"].toString(), "ALIGN could not place the Dubs on the Arrangement timeline. The disk is full. Free some disk "
                                           "space, then set the Guide and Dubs again.");
     const auto s = session();
-    EXPECT_FALSE (workflow.sessionGuideFile (s).exists());
+    EXPECT_FALSE (workflow.clipAudioImport().sessionGuideFile (s).exists());
     for (int n = 1; n <= 2; ++n)
-        EXPECT_FALSE (workflow.sessionDubFileFor (s, n).exists()) << n;
-    EXPECT_FALSE (workflow.sharedWindowPlacement().placed);
-    EXPECT_TRUE (workflow.isImportPending());
+        EXPECT_FALSE (workflow.clipAudioImport().sessionDubFileFor (s, n).exists()) << n;
+    EXPECT_FALSE (workflow.clipAudioImport().sharedWindowPlacement().placed);
+    EXPECT_TRUE (workflow.clipAudioImport().isImportPending());
 }
 
 // The bridge gives up on a clip change after its time limit (a huge clip can take that long to
@@ -444,9 +444,9 @@ TEST_F (SessionChange, AChangeTheDeviceWasToldFailedDoesNotTakeEffectAfterwards)
     EXPECT_GT (engine.releases, releasesBefore);
     const auto s = session();
     EXPECT_EQ (s.dub.filePath, d.getFullPathName()); // the bridge keeps what the device was told
-    EXPECT_FALSE (workflow.sessionGuideFile (s).exists());
-    EXPECT_FALSE (workflow.sessionDubFile (s).exists());
-    EXPECT_TRUE (workflow.isImportPending());
+    EXPECT_FALSE (workflow.clipAudioImport().sessionGuideFile (s).exists());
+    EXPECT_FALSE (workflow.clipAudioImport().sessionDubFile (s).exists());
+    EXPECT_TRUE (workflow.clipAudioImport().isImportPending());
     EXPECT_EQ (state.alignOperationGate.isBusy(), false);
     juce::MemoryBlock after;
     ASSERT_TRUE (late.loadFileAsData (after));
