@@ -10,7 +10,7 @@ namespace bridge
 {
 namespace
 {
-const juce::String cannotReachText ("ALIGN can't reach the Vexmora device in Live. Wait a moment, then try again. If this stays, add the device again.");
+const juce::String deviceUnreachableText ("ALIGN can't reach the Vexmora device in Live. Wait a moment, then try again. If this stays, add the device again.");
 const juce::String unconfirmedText ("ALIGN could not confirm the prepared audio. Set the clip again, then retry.");
 const juce::String alignShuttingDownText ("ALIGN is shutting down.");
 
@@ -319,7 +319,7 @@ CommandResponse RequestPipeline::dispatch (const CommandRequest& request)
         if (isResultCommand (command))
             rejectResult (request, leaseMessage, false);
         reply.state = "lease-error";
-        reply.error = forProduct (command, leaseMessage.isNotEmpty() ? leaseMessage : cannotReachText);
+        reply.error = forProduct (command, leaseMessage.isNotEmpty() ? leaseMessage : deviceUnreachableText);
         return reply;
     }
 
