@@ -22,7 +22,7 @@ std::unique_ptr<juce::AudioFormatReader> openWavReader (const juce::File& file)
         juce::AudioFormatManager manager;
     };
     static WavOnly formats;
-    return openAudioReader (formats.manager, file);
+    return storage::openAudioReader (formats.manager, file);
 }
 } // namespace
 
@@ -60,9 +60,9 @@ using ara_session_detail::Track;
 
 struct AlignAraSession::PlaybackGraph
 {
-    ara::PlaybackRenderer* editorPlayback = nullptr;
-    ara::EditorRenderer* editorRenderer = nullptr;
-    std::vector<ara::PlaybackRenderer*> dubPlayback;
+    platform::ara::PlaybackRenderer* editorPlayback = nullptr;
+    platform::ara::EditorRenderer* editorRenderer = nullptr;
+    std::vector<platform::ara::PlaybackRenderer*> dubPlayback;
     std::optional<arahost::MusicalContext> context;
     Track guide, dub;
     std::vector<std::unique_ptr<Track>> extras; // ends first
@@ -77,14 +77,14 @@ struct AlignAraSession::PlaybackGraph
     }
 };
 
-AlignAraSession::AlignAraSession (ara::Backend& b) : backend (b), checks (std::make_shared<arahost::HostChecks>()) {}
+AlignAraSession::AlignAraSession (platform::ara::Backend& b) : backend (b), checks (std::make_shared<arahost::HostChecks>()) {}
 
 AlignAraSession::~AlignAraSession()
 {
     destroyDocument();
 }
 
-bool AlignAraSession::createDocument (const ara::SharedFactory& factory)
+bool AlignAraSession::createDocument (const platform::ara::SharedFactory& factory)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     destroyDocument();
@@ -130,8 +130,8 @@ std::unique_ptr<AlignAraSession::AudioSource> AlignAraSession::createSource (con
     source->fileName = file.getFileName();
     source->persistentId = persistentId;
     source->reader = std::move (reader);
-    ara::AudioSourceProperties properties { source->fileName.toStdString(), persistentId.toStdString(), source->length(),
-                                            source->sampleRate(), source->channels(), false };
+    platform::ara::AudioSourceProperties properties { source->fileName.toStdString(), persistentId.toStdString(), source->length(),
+                                                      source->sampleRate(), source->channels(), false };
     source->araSource.emplace (*document, source->hostRef(), properties);
     if (! source->araSource->exists())
         return nullptr;
@@ -181,7 +181,7 @@ bool AlignAraSession::loadAudioSources (const juce::File& guide, const juce::Fil
     if (loaded->guide == nullptr || loaded->dub == nullptr)
         return fail ("Could not load guide and dub audio files.");
     const auto differentRates = "Selected files have different sample rates. Please convert them before alignment.";
-    if (! sameSampleRate (loaded->guide->sampleRate(), loaded->dub->sampleRate()))
+    if (! storage::sameSampleRate (loaded->guide->sampleRate(), loaded->dub->sampleRate()))
         return fail (differentRates);
     for (int i = 0; i < extraDubs.size(); ++i)
     {
@@ -189,7 +189,7 @@ bool AlignAraSession::loadAudioSources (const juce::File& guide, const juce::Fil
         auto extra = createSource (extraDubs[i], "corvane-dub-" + juce::String (n));
         if (extra == nullptr)
             return fail ("Could not load the audio file for Dub " + juce::String (n) + ".");
-        const bool sameRate = sameSampleRate (loaded->guide->sampleRate(), extra->sampleRate());
+        const bool sameRate = storage::sameSampleRate (loaded->guide->sampleRate(), extra->sampleRate());
         loaded->extras.push_back (std::move (extra));
         if (! sameRate)
             return fail (differentRates);
@@ -236,7 +236,7 @@ void AlignAraSession::clearSources()
 
 int AlignAraSession::dubCount() const { return sources != nullptr ? 1 + (int) sources->extras.size() : 0; }
 double AlignAraSession::sampleRate() const { return sources != nullptr ? sources->dub->sampleRate() : 0.0; }
-int AlignAraSession::bitDepth() const { return sources != nullptr ? normaliseBitDepth ((int) sources->dub->reader->bitsPerSample) : 0; }
+int AlignAraSession::bitDepth() const { return sources != nullptr ? storage::normaliseBitDepth ((int) sources->dub->reader->bitsPerSample) : 0; }
 int AlignAraSession::channelCount() const { return sources != nullptr ? sources->dub->channels() : 1; }
 std::int64_t AlignAraSession::mainDubLength() const { return sources != nullptr ? sources->dub->length() : 0; }
 
@@ -302,22 +302,22 @@ juce::String AlignAraSession::describeAudioReads() const
     return text;
 }
 
-ara::AudioAccessController* AlignAraSession::audioAccessController() const
+platform::ara::AudioAccessController* AlignAraSession::audioAccessController() const
 {
     return document != nullptr ? &document->audioAccess() : nullptr;
 }
 
-ara::ArchivingController* AlignAraSession::archivingController() const
+platform::ara::ArchivingController* AlignAraSession::archivingController() const
 {
     return document != nullptr ? &document->archiving() : nullptr;
 }
 
-ara::AudioSourceHostRef AlignAraSession::sourceHostRef (int index) const
+platform::ara::AudioSourceHostRef AlignAraSession::sourceHostRef (int index) const
 {
     if (sources == nullptr)
         return {};
     auto* source = index == 0 ? sources->guide.get() : sources->dubSource (index);
-    return source != nullptr ? source->hostRef() : ara::AudioSourceHostRef {};
+    return source != nullptr ? source->hostRef() : platform::ara::AudioSourceHostRef {};
 }
 
 int AlignAraSession::openReaders() const
@@ -381,13 +381,13 @@ bool AlignAraSession::bindEditorInstance (juce::AudioPluginInstance* instance)
         status = "Plugin is not a VST3 instance.";
         return false;
     }
-    const auto result = backend.bind (*instance, document->controller(), ara::roles::all, ara::roles::all);
+    const auto result = backend.bind (*instance, document->controller(), platform::ara::roles::all, platform::ara::roles::all);
     switch (result.failure)
     {
-        case ara::BindFailure::notVst3Instance: status = "Plugin is not a VST3 instance."; return false;
-        case ara::BindFailure::noEntryPoint: status = "Plugin does not expose ARA IPlugInEntryPoint2."; return false;
-        case ara::BindFailure::refused: status = "Plugin did not bind to the ARA document."; return false;
-        case ara::BindFailure::none: break;
+        case platform::ara::BindFailure::notVst3Instance: status = "Plugin is not a VST3 instance."; return false;
+        case platform::ara::BindFailure::noEntryPoint: status = "Plugin does not expose ARA IPlugInEntryPoint2."; return false;
+        case platform::ara::BindFailure::refused: status = "Plugin did not bind to the ARA document."; return false;
+        case platform::ara::BindFailure::none: break;
     }
     if (result.extension == nullptr)
     {
@@ -415,13 +415,13 @@ bool AlignAraSession::bindDubInstance (juce::AudioPluginInstance* instance)
         status = "The instance for Dub " + n + " is not a VST3 instance.";
         return false;
     }
-    const auto result = backend.bind (*instance, document->controller(), ara::roles::all, ara::roles::playbackRenderer);
+    const auto result = backend.bind (*instance, document->controller(), platform::ara::roles::all, platform::ara::roles::playbackRenderer);
     switch (result.failure)
     {
-        case ara::BindFailure::notVst3Instance: status = "The instance for Dub " + n + " is not a VST3 instance."; return false;
-        case ara::BindFailure::noEntryPoint: status = "The instance for Dub " + n + " does not expose ARA IPlugInEntryPoint2."; return false;
-        case ara::BindFailure::refused: status = "The instance for Dub " + n + " did not bind to the ARA document."; return false;
-        case ara::BindFailure::none: break;
+        case platform::ara::BindFailure::notVst3Instance: status = "The instance for Dub " + n + " is not a VST3 instance."; return false;
+        case platform::ara::BindFailure::noEntryPoint: status = "The instance for Dub " + n + " does not expose ARA IPlugInEntryPoint2."; return false;
+        case platform::ara::BindFailure::refused: status = "The instance for Dub " + n + " did not bind to the ARA document."; return false;
+        case platform::ara::BindFailure::none: break;
     }
     if (result.extension == nullptr)
     {
@@ -478,13 +478,13 @@ bool AlignAraSession::buildPlaybackGraph()
         // One edit cycle for the whole model.
         auto& d = *document;
         arahost::EditGuard edit (d);
-        built->context.emplace (d, ara::MusicalContextProperties { "Vexmora", 0 });
-        built->context->contentChanged (ara::contentUpdate::everythingButTiming);
+        built->context.emplace (d, platform::ara::MusicalContextProperties { "Vexmora", 0 });
+        built->context->contentChanged (platform::ara::contentUpdate::everythingButTiming);
 
         auto makeTrack = [&] (Track& track, int order, AudioSource& source, double start) {
-            track.sequence.emplace (d, *built->context, ara::RegionSequenceProperties { track.name, order, {} });
-            track.modification.emplace (d, *source.araSource, ara::AudioModificationProperties { {}, track.modificationId });
-            ara::PlaybackRegionProperties p;
+            track.sequence.emplace (d, *built->context, platform::ara::RegionSequenceProperties { track.name, order, {} });
+            track.modification.emplace (d, *source.araSource, platform::ara::AudioModificationProperties { {}, track.modificationId });
+            platform::ara::PlaybackRegionProperties p;
             p.durationInModificationTime = durationOf (source);
             p.startInPlaybackTime = start;
             p.durationInPlaybackTime = p.durationInModificationTime;
@@ -546,7 +546,7 @@ bool AlignAraSession::notifySelection (const std::vector<int>& indices)
         status = "Cannot notify selection: editor view or playback graph missing.";
         return false;
     }
-    ara::ViewSelection selection;
+    platform::ara::ViewSelection selection;
     for (auto index : indices)
         if (auto* track = graph->track (index))
         {

@@ -52,11 +52,11 @@ public:
         double start = 0.0, duration = 0.0;
     };
 
-    explicit AlignAraSession (ara::Backend& backend);
+    explicit AlignAraSession (platform::ara::Backend& backend);
     ~AlignAraSession();
 
     // Document (the factory stays shared for as long as the document lives).
-    bool createDocument (const ara::SharedFactory& factory);
+    bool createDocument (const platform::ara::SharedFactory& factory);
     void destroyDocument();
     bool hasDocument() const { return document != nullptr; }
 
@@ -109,9 +109,9 @@ public:
     int openReaders() const;
     // The controllers as the plug-in calls them, and a source's host reference (0 Guide, 1 the
     // main Dub, n >= 2 Dub n; null without it): for checks of what the plug-in may ask.
-    ara::AudioAccessController* audioAccessController() const;
-    ara::ArchivingController* archivingController() const;
-    ara::AudioSourceHostRef sourceHostRef (int index) const;
+    platform::ara::AudioAccessController* audioAccessController() const;
+    platform::ara::ArchivingController* archivingController() const;
+    platform::ara::AudioSourceHostRef sourceHostRef (int index) const;
 
     struct PlaybackGraph;
 
@@ -121,13 +121,13 @@ private:
     void dropSources();
     bool notifySelection (const std::vector<int>& regionIndices);
 
-    ara::Backend& backend;
+    platform::ara::Backend& backend;
     std::shared_ptr<arahost::HostChecks> checks;
     std::unique_ptr<arahost::Document> document;
     std::unique_ptr<Sources> sources;
     std::unique_ptr<PlaybackGraph> graph;
-    ara::PlugInExtension* editorBinding = nullptr;
-    std::vector<ara::PlugInExtension*> dubBindings;
+    platform::ara::PlugInExtension* editorBinding = nullptr;
+    std::vector<platform::ara::PlugInExtension*> dubBindings;
     juce::String status;
     std::string archiveId;
     double guideStartSeconds = 0.0, dubStartSeconds = 0.0;

@@ -28,11 +28,11 @@ bool isVocAlign7Id (const std::string& integrationId);
 // The integration the engine works with. All zero or empty until one is selected.
 struct IntegrationSelection
 {
-    discovery::ProductKind product = discovery::ProductKind::align;
+    records::ProductKind product = records::ProductKind::align;
     std::string integrationId;
     std::string version;
-    discovery::IntegrationState state = discovery::IntegrationState::none;
-    discovery::IntegrationCompatibility compatibility = discovery::IntegrationCompatibility::unknown;
+    records::IntegrationState state = records::IntegrationState::none;
+    records::IntegrationCompatibility compatibility = records::IntegrationCompatibility::unknown;
 };
 
 // The selection a qualified record gives.

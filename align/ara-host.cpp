@@ -120,7 +120,7 @@ void renderLoop (ARAHost::RenderJob& job)
 } // namespace
 
 //---------------------------------------------------------------------------------------------
-ARAHost::ARAHost (ara::Backend& b) : backend (b) {}
+ARAHost::ARAHost (platform::ara::Backend& b) : backend (b) {}
 
 ARAHost::~ARAHost()
 {
@@ -139,7 +139,7 @@ bool ARAHost::createFactory (const juce::PluginDescription& description)
     araFactory.reset();
     status = "ARA factory creation failed.";
 
-    const auto codeFile = ara::resolveModuleFile (description.fileOrIdentifier);
+    const auto codeFile = platform::ara::resolveModuleFile (description.fileOrIdentifier);
     if (! codeFile.existsAsFile())
     {
         status = "The plug-in's code file could not be found, so ALIGN could not open it.";
@@ -304,7 +304,7 @@ bool ARAHost::prepare (RenderJob& job, AlignAraSession& session, int bitDepth, i
     job.blockSize = job.paced ? std::clamp (requestedBlockSize, 512, 8192) : std::clamp (requestedBlockSize, 1024, 4096);
     job.sampleRate = session.sampleRate();
     const int sourceChannels = job.sourceChannels > 0 ? job.sourceChannels : session.channelCount();
-    job.bitDepth = normaliseBitDepth (bitDepth > 0 ? bitDepth : session.bitDepth());
+    job.bitDepth = storage::normaliseBitDepth (bitDepth > 0 ? bitDepth : session.bitDepth());
     job.hostLock = &processLock;
     if (job.sampleRate <= 0.0 || job.length <= 0)
     {

@@ -48,7 +48,7 @@ public:
         double renderRealTimeFactor = 4.0;
     };
 
-    explicit ARAHost (ara::Backend& backend);
+    explicit ARAHost (platform::ara::Backend& backend);
     ~ARAHost();
 
     void setLimits (const Limits& newLimits) { limits = newLimits; }
@@ -65,11 +65,11 @@ public:
     juce::AudioPluginInstance* editorInstance() const { return editor.instance.get(); }
     juce::AudioPluginInstance* dubInstance (int index) const;
     int dubInstanceCount() const { return (int) dubs.size(); }
-    ara::SharedFactory factory() const { return araFactory; }
+    platform::ara::SharedFactory factory() const { return araFactory; }
     bool hasFactory() const { return araFactory != nullptr; }
     juce::String modulePath() const { return moduleFile; }
     juce::String statusMessage() const { return status; }
-    ara::Backend& pluginBackend() { return backend; }
+    platform::ara::Backend& pluginBackend() { return backend; }
     // Shared with every user of the instances' processing; held for one block at a time.
     std::mutex& hostLock() { return processLock; }
 
@@ -100,10 +100,10 @@ private:
     bool finish (RenderJob& job);
     static void release (RenderJob& job); // the instance as it was before the render
 
-    ara::Backend& backend;
+    platform::ara::Backend& backend;
     juce::DynamicLibrary module;
     juce::String moduleFile;
-    ara::SharedFactory araFactory;
+    platform::ara::SharedFactory araFactory;
     Slot editor;
     std::vector<Slot> dubs;
     juce::String status;

@@ -10,7 +10,7 @@ namespace vexmora::align
 {
 namespace
 {
-using Control = ara::AutomationControl;
+using Control = platform::ara::AutomationControl;
 using platform::ScreenRect;
 using platform::WindowFacts;
 
@@ -127,7 +127,7 @@ struct CaptureAutomation::Lookup
 {
     void* editor = nullptr;
     int lane = 0;
-    ara::EditorAutomation* automation = nullptr;
+    platform::ara::EditorAutomation* automation = nullptr;
     std::shared_ptr<platform::WindowTree> windows;
     CaptureTiming waits;
     std::atomic<bool> done { false };
@@ -259,7 +259,7 @@ struct CaptureAutomation::Lookup
     }
 };
 
-CaptureAutomation::CaptureAutomation (ara::Backend& b) : backend (b) {}
+CaptureAutomation::CaptureAutomation (platform::ara::Backend& b) : backend (b) {}
 
 CaptureAutomation::~CaptureAutomation()
 {
@@ -275,7 +275,7 @@ void CaptureAutomation::cancel()
     current.reset();
 }
 
-bool CaptureAutomation::pollVocAlign7 (void* editor, ara::EditorAutomation& automation,
+bool CaptureAutomation::pollVocAlign7 (void* editor, platform::ara::EditorAutomation& automation,
                                        const std::shared_ptr<platform::WindowTree>& windows, int lane, std::string& reason)
 {
     if (current != nullptr && current->editor == editor && current->lane == lane)
@@ -401,7 +401,7 @@ bool CaptureAutomation::pressPluginCaptureControl (void* editorHandle, int lane,
     auto* automation = instance != nullptr && (vocAlign7 || root == nullptr) ? backend.editorAutomation (*instance) : nullptr;
     auto windows = platform::systemWindowTree (root);
     if (windows == nullptr && editor != nullptr && automation != nullptr)
-        windows = ara::makeAutomationWindowTree (*editor, *automation);
+        windows = platform::ara::makeAutomationWindowTree (*editor, *automation);
     if (windows == nullptr || ! windows->state (windows->root()).visible || (vocAlign7 && automation == nullptr))
     {
         lastMessage = "No visible VocAlign window; Capture was not pressed.";

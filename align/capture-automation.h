@@ -44,7 +44,7 @@ struct CaptureTiming
 class CaptureAutomation
 {
 public:
-    explicit CaptureAutomation (ara::Backend& backend);
+    explicit CaptureAutomation (platform::ara::Backend& backend);
     ~CaptureAutomation();
 
     void setTiming (const CaptureTiming& timing) { waits = timing; }
@@ -68,12 +68,12 @@ public:
     struct Lookup;
 
 private:
-    bool pollVocAlign7 (void* editor, ara::EditorAutomation& automation, const std::shared_ptr<platform::WindowTree>& windows,
+    bool pollVocAlign7 (void* editor, platform::ara::EditorAutomation& automation, const std::shared_ptr<platform::WindowTree>& windows,
                         int lane, std::string& reason);
     void scheduleClick (const std::shared_ptr<platform::WindowTree>& windows, platform::WindowHandle button,
                         juce::Point<int> position);
 
-    ara::Backend& backend;
+    platform::ara::Backend& backend;
     CaptureTiming waits;
     std::string lastMessage;
     std::shared_ptr<Lookup> current;

@@ -9,9 +9,9 @@
 
 namespace vexmora::align
 {
-VocAlignAdapter::VocAlignAdapter() : VocAlignAdapter (ara::createVst3Backend()) {}
+VocAlignAdapter::VocAlignAdapter() : VocAlignAdapter (platform::ara::createVst3Backend()) {}
 
-VocAlignAdapter::VocAlignAdapter (std::unique_ptr<ara::Backend> b)
+VocAlignAdapter::VocAlignAdapter (std::unique_ptr<platform::ara::Backend> b)
     : backend (std::move (b)), host (*backend), session (*backend), capture (*backend)
 {
 }
@@ -32,12 +32,12 @@ bool VocAlignAdapter::selectIntegration (const discovery::DiscoveryRecord& recor
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     error.clear();
-    using discovery::IntegrationCompatibility;
-    using discovery::IntegrationState;
+    using records::IntegrationCompatibility;
+    using records::IntegrationState;
     const bool stateOk = ((record.state == IntegrationState::supported || record.state == IntegrationState::ready)
                           && record.compatibility == IntegrationCompatibility::compatible)
                          || record.state == IntegrationState::unsupportedVersion;
-    if (! record.araCapable || record.product != discovery::ProductKind::align || ! supportsMultipleDubs (record.integrationId)
+    if (! record.araCapable || record.product != records::ProductKind::align || ! supportsMultipleDubs (record.integrationId)
         || record.qualifiedVersion.isEmpty() || ! stateOk)
     {
         error = "Only an installed VocAlign integration can be selected.";
@@ -75,7 +75,7 @@ bool VocAlignAdapter::canReuseSession (double sampleRate, int extraDubCount) con
     // A session of another plug-in file is never reused.
     if (host.modulePath().isNotEmpty() && host.modulePath() != description.fileOrIdentifier)
         return false;
-    return session.dubCount() == 0 || sameSampleRate (session.sampleRate(), sampleRate);
+    return session.dubCount() == 0 || storage::sameSampleRate (session.sampleRate(), sampleRate);
 }
 
 bool VocAlignAdapter::reuseSession (double sampleRate, const juce::File& guide, const juce::File& dub,

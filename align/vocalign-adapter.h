@@ -20,7 +20,7 @@ class VocAlignAdapter final : public AlignmentEngineAdapter
 public:
     // The program passes ara::createVst3Backend(); unit tests a fake backend.
     VocAlignAdapter();
-    explicit VocAlignAdapter (std::unique_ptr<ara::Backend> backend);
+    explicit VocAlignAdapter (std::unique_ptr<platform::ara::Backend> backend);
     ~VocAlignAdapter() override;
 
     using AlignmentEngineAdapter::automateCapture;
@@ -74,7 +74,7 @@ private:
     bool fail (const juce::String& text, juce::String& error);
     bool pulseCaptureParameter (CaptureLane lane);
 
-    std::unique_ptr<ara::Backend> backend;
+    std::unique_ptr<platform::ara::Backend> backend;
     IntegrationSelection selection;
     juce::PluginDescription description;
     ARAHost host;

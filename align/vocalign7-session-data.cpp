@@ -185,7 +185,7 @@ VocAlign7SessionData parseVocAlign7SessionData (const juce::MemoryBlock& blob)
         data.problem = "The session data's first part expands beyond the size allowed.";
         return data;
     }
-    const auto xml = vexmora::xml::parseBounded (text, (size_t) maximumSessionXmlBytes);
+    const auto xml = core::xml::parseBounded (text, (size_t) maximumSessionXmlBytes);
     auto* tracks = xml != nullptr ? xml->getChildByName ("tracks") : nullptr;
     if (tracks == nullptr)
     {

@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+namespace vexmora::alignflow
+{
 namespace
 {
 juce::String wholeHertzText (double rate)
@@ -12,10 +14,10 @@ juce::String wholeHertzText (double rate)
 }
 } // namespace
 
-ActivityEntry sessionChangeEntry (const vexmora::records::LiveSession& session)
+records::ActivityEntry sessionChangeEntry (const vexmora::records::LiveSession& session)
 {
-    ActivityEntry entry;
-    entry << "\n\n--- Live bridge ---\nSession: " << ActivityEntry::setName (session.sessionId);
+    records::ActivityEntry entry;
+    entry << "\n\n--- Live bridge ---\nSession: " << records::ActivityEntry::setName (session.sessionId);
     if (session.hasGuide)
         entry << "\nGuide: " << describeClip (session.guide);
     if (session.hasDub)
@@ -23,24 +25,25 @@ ActivityEntry sessionChangeEntry (const vexmora::records::LiveSession& session)
     return entry;
 }
 
-ActivityEntry sampleRateConversionEntry (const juce::String& label, double fileRate, double liveRate)
+records::ActivityEntry sampleRateConversionEntry (const juce::String& label, double fileRate, double liveRate)
 {
-    return ActivityEntry() << "\nConverting " << label << " from " << wholeHertzText (fileRate) << " Hz to Live "
-                           << wholeHertzText (liveRate) << " Hz";
+    return records::ActivityEntry() << "\nConverting " << label << " from " << wholeHertzText (fileRate) << " Hz to Live "
+                                    << wholeHertzText (liveRate) << " Hz";
 }
 
-ActivityEntry importedEntry (const juce::String& label, const juce::File& workingCopy, const AudioFileInfo& info)
+records::ActivityEntry importedEntry (const juce::String& label, const juce::File& workingCopy, const storage::AudioFileInfo& info)
 {
-    return ActivityEntry() << "\nImported " << label << " -> " << ActivityEntry::path (workingCopy) << "  ("
-                           << wholeHertzText (info.sampleRate) << " Hz / " << info.bitDepth << "-bit / " << info.channels << " ch)";
+    return records::ActivityEntry() << "\nImported " << label << " -> " << records::ActivityEntry::path (workingCopy) << "  ("
+                                    << wholeHertzText (info.sampleRate) << " Hz / " << info.bitDepth << "-bit / " << info.channels << " ch)";
 }
 
-ActivityEntry pathListEntry (const juce::StringArray& paths, const juce::String& whenEmpty)
+records::ActivityEntry pathListEntry (const juce::StringArray& paths, const juce::String& whenEmpty)
 {
     if (paths.isEmpty())
-        return ActivityEntry() << whenEmpty;
-    ActivityEntry list;
+        return records::ActivityEntry() << whenEmpty;
+    records::ActivityEntry list;
     for (int i = 0; i < paths.size(); ++i)
-        list << (i > 0 ? ", " : "") << ActivityEntry::path (paths[i]);
+        list << (i > 0 ? ", " : "") << records::ActivityEntry::path (paths[i]);
     return list;
 }
+} // namespace vexmora::alignflow

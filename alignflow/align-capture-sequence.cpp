@@ -13,6 +13,8 @@
 // The engine steps of the Align press (load the Guide and Dubs into the engine, show its
 // editor) and the Capture sequence that marks Guide and Dubs in the plug-in for the user.
 
+namespace vexmora::alignflow
+{
 using vexmora::align::CaptureAttempt;
 using vexmora::align::CaptureLane;
 
@@ -28,7 +30,7 @@ juce::String readPressMarker (const juce::File& marker)
 }
 } // namespace
 
-AlignCaptureSequence::AlignCaptureSequence (WorkflowHost& hostToUse, const StorageLayout& storageLayout, LiveBridgeServer& bridge,
+AlignCaptureSequence::AlignCaptureSequence (workflow::WorkflowHost& hostToUse, const storage::StorageLayout& storageLayout, bridge::LiveBridgeServer& bridge,
                                             const ClipAudioImport& importToUse, AlignWindow& windowToUse, Owner& ownerToUse,
                                             Options optionsToUse)
     : host (hostToUse), storage (storageLayout), bridgeServer (bridge), clipImport (importToUse), window (windowToUse), owner (ownerToUse),
@@ -55,10 +57,10 @@ bool AlignCaptureSequence::reloadAlignmentEngine (const vexmora::records::LiveSe
     if (! clipImport.checkSampleRates (s, error))
     {
         log ("\n\n" + error);
-        noteRuntimeMessage (RuntimeMessage::failure (error));
+        noteRuntimeMessage (workflow::RuntimeMessage::failure (error));
         return false;
     }
-    const double rate = s.sampleRate > 0.0 ? s.sampleRate : readAudioFileInfo (dub).sampleRate;
+    const double rate = s.sampleRate > 0.0 ? s.sampleRate : storage::readAudioFileInfo (dub).sampleRate;
     owner.rememberSelection ({});
     auto* a = adapter();
     const bool reuse = a != nullptr && a->canReuseSession (rate, extra.size());
@@ -86,7 +88,7 @@ bool AlignCaptureSequence::reloadAlignmentEngine (const vexmora::records::LiveSe
     if (! clipImport.sharedWindowPlacement().placed && s.hasGuide && s.hasDub && s.guide.lengthBeats > 1e-9 && s.dub.lengthBeats > 1e-9)
     {
         const double m = juce::jmin (s.guide.startBeats, s.dub.startBeats);
-        const auto regionStart = [m] (const bridge::LiveClip& c) { return c.durationSeconds <= 0.0 ? 0.0 : c.durationSeconds / c.lengthBeats * juce::jmax (c.startBeats - m, 0.0); };
+        const auto regionStart = [m] (const records::LiveClip& c) { return c.durationSeconds <= 0.0 ? 0.0 : c.durationSeconds / c.lengthBeats * juce::jmax (c.startBeats - m, 0.0); };
         guideStart = regionStart (s.guide);
         dubStart = regionStart (s.dub);
     }
@@ -107,8 +109,8 @@ bool AlignCaptureSequence::reloadAlignmentEngine (const vexmora::records::LiveSe
 void AlignCaptureSequence::noteEngineLoad (bool loaded, const juce::String& error, bool engineMissing)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
-    using vexmora::discovery::IntegrationCompatibility;
-    using vexmora::discovery::IntegrationState;
+    using records::IntegrationCompatibility;
+    using records::IntegrationState;
     auto* a = adapter();
     if (! loaded)
     {
@@ -182,14 +184,14 @@ bool AlignCaptureSequence::openPluginEditor()
     const auto marker = captureInflightMarker();
     if (marker.existsAsFile())
     {
-        captureLog ("previous press did not finish (" + vexmora::text::trimmed (readPressMarker (marker)) + "); automatic Capture skipped for this Align");
+        captureLog ("previous press did not finish (" + core::text::trimmed (readPressMarker (marker)) + "); automatic Capture skipped for this Align");
         marker.deleteFile();
         log ("\nThe last automatic Capture press did not finish; skipped automatic Capture once.");
-        noteRuntimeMessage (RuntimeMessage::progress ("VocAlign is open. Press Capture Guide and Capture Dub in VocAlign, then Match."));
+        noteRuntimeMessage (workflow::RuntimeMessage::progress ("VocAlign is open. Press Capture Guide and Capture Dub in VocAlign, then Match."));
         afterDelay (captureTiming.editorPaintMs, [this, generation] { selectionStep (generation); });
         return true;
     }
-    noteRuntimeMessage (RuntimeMessage::progress ("VocAlign is open. Assigning Guide and Dub..."));
+    noteRuntimeMessage (workflow::RuntimeMessage::progress ("VocAlign is open. Assigning Guide and Dub..."));
     if (keptWindow)
         afterDelay (options.keptWindowSelectionMs, [this, generation] { selectionStep (generation); });
     afterDelay (captureTiming.editorPaintMs, [this, generation] {
@@ -287,7 +289,7 @@ void AlignCaptureSequence::setupVocAlign7Session (int generation)
     {
         log ("\nVocAlign 7 set up from its session data: " + report + ".");
         log ("\nVocAlign Capture sequence finished.");
-        noteRuntimeMessage (RuntimeMessage::progress ("VocAlign is open. Match, then Commit in Live."));
+        noteRuntimeMessage (workflow::RuntimeMessage::progress ("VocAlign is open. Match, then Commit in Live."));
         return;
     }
     log ("\nVocAlign 7 did not take its session data (" + report + "); using its controls.");
@@ -393,7 +395,7 @@ void AlignCaptureSequence::finishCaptureSequence()
     if (auto* a = adapter(); a != nullptr && a->hasEditorView())
         a->selectGuideAndDubs();
     log ("\nVocAlign Capture sequence finished.");
-    noteRuntimeMessage (RuntimeMessage::progress ("VocAlign is open. Match, then Commit in Live."));
+    noteRuntimeMessage (workflow::RuntimeMessage::progress ("VocAlign is open. Match, then Commit in Live."));
 }
 
 void AlignCaptureSequence::captureSettled (const juce::String& pressText)
@@ -454,7 +456,7 @@ bool AlignCaptureSequence::renderAlignedOutput (const juce::File& output, juce::
         else if (! a->renderDub (n, output, bits, error))
             return false;
     }
-    const auto info = readAudioFileInfo (output);
+    const auto info = storage::readAudioFileInfo (output);
     if (info.sampleRate <= 0.0 || info.channels <= 0 || info.frames <= 0 || info.bitDepth <= 0)
     {
         output.deleteFile();
@@ -503,7 +505,7 @@ bool AlignCaptureSequence::trimAlignedDub (const juce::File& file, juce::String&
         length = (double) kept;
         windowLength = (double) p.windowSamples;
     }
-    const auto info = readAudioFileInfo (file);
+    const auto info = storage::readAudioFileInfo (file);
     if (info.sampleRate <= 0.0 || info.channels <= 0 || info.frames <= 0 || info.bitDepth <= 0)
     {
         error = "ALIGN could not read the aligned Dub. Match the clips in VocAlign, then press Commit again.";
@@ -548,7 +550,7 @@ void AlignCaptureSequence::renderDubsTogether (const vexmora::records::LiveSessi
         request.output.create();
         requests.push_back (request);
     }
-    noteRuntimeMessage (RuntimeMessage::progress ("Rendering current VocAlign state..."));
+    noteRuntimeMessage (workflow::RuntimeMessage::progress ("Rendering current VocAlign state..."));
     const auto started = juce::Time::getMillisecondCounterHiRes();
     const auto results = a->renderDubsTogether (requests, a->sourceBitDepth());
     int kept = 0;
@@ -581,7 +583,7 @@ void AlignCaptureSequence::discardTogetherRenders()
 void AlignCaptureSequence::exportAlignedAudio()
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
-    noteRuntimeMessage (RuntimeMessage::progress ("Exporting aligned audio..."));
+    noteRuntimeMessage (workflow::RuntimeMessage::progress ("Exporting aligned audio..."));
     const auto output = storage.exportAlignedFile();
     // Rendered beside the export and moved over it only when good: a failed export leaves the
     // last one in place.
@@ -596,10 +598,10 @@ void AlignCaptureSequence::exportAlignedAudio()
     }
     if (exported)
     {
-        log (ActivityEntry() << "\n\n--- Export ---\n"
-                             << ActivityEntry::plain (adapter() != nullptr ? adapter()->lastMessage() : juce::String())
-                             << "\nExported to " << ActivityEntry::path (output));
-        noteRuntimeMessage (RuntimeMessage::idle());
+        log (records::ActivityEntry() << "\n\n--- Export ---\n"
+                                      << records::ActivityEntry::plain (adapter() != nullptr ? adapter()->lastMessage() : juce::String())
+                                      << "\nExported to " << records::ActivityEntry::path (output));
+        noteRuntimeMessage (workflow::RuntimeMessage::idle());
         return;
     }
     if (error.isEmpty())
@@ -607,3 +609,4 @@ void AlignCaptureSequence::exportAlignedAudio()
     log ("\n\nExport failed.\n" + error);
     host.reportActionError ("EXPORT", "ALIGN could not export the aligned audio. Match in VocAlign, then try Export again.", error);
 }
+} // namespace vexmora::alignflow

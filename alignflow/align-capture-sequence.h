@@ -15,6 +15,8 @@
 #include <functional>
 #include <map>
 
+namespace vexmora::alignflow
+{
 // VocAlign's side of an Align press and what follows it: loading the session's working files
 // into the engine (and the block a failed load sets), showing the editor, the Capture sequence
 // that marks Guide and Dubs in it one delayed step at a time, and the aligned renders a Commit
@@ -48,7 +50,7 @@ public:
     };
 
     // Borrowed, all of it outlives this object: the window's views and logs, the import names the session's files and holds the placement.
-    AlignCaptureSequence (WorkflowHost& host, const StorageLayout& storage, LiveBridgeServer& bridge, const ClipAudioImport& clipImport,
+    AlignCaptureSequence (workflow::WorkflowHost& host, const storage::StorageLayout& storage, bridge::LiveBridgeServer& bridge, const ClipAudioImport& clipImport,
                           AlignWindow& window, Owner& owner, Options options);
 
     // Null: no engine, and every step that needs one refuses or does nothing.
@@ -95,14 +97,14 @@ private:
     void captureSettled (const juce::String& pressText);
     void afterDelay (int milliseconds, std::function<void()> call) { owner.afterDelay (milliseconds, std::move (call)); }
     void log (const juce::String& text) { host.appendActivity (text); }
-    void log (const ActivityEntry& entry) { host.appendActivity (entry); }
+    void log (const records::ActivityEntry& entry) { host.appendActivity (entry); }
     void captureLog (const juce::String& line) const { window.captureLog (line); }
     void alignRenderLog (const juce::String& line) const { window.alignRenderLog (line); }
-    void noteRuntimeMessage (const RuntimeMessage& message) const { window.noteRuntimeMessage (message); }
+    void noteRuntimeMessage (const workflow::RuntimeMessage& message) const { window.noteRuntimeMessage (message); }
 
-    WorkflowHost& host;
-    const StorageLayout& storage;
-    LiveBridgeServer& bridgeServer;
+    workflow::WorkflowHost& host;
+    const storage::StorageLayout& storage;
+    bridge::LiveBridgeServer& bridgeServer;
     const ClipAudioImport& clipImport;
     AlignWindow& window;
     Owner& owner;
@@ -123,3 +125,4 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE (AlignCaptureSequence)
 };
+} // namespace vexmora::alignflow

@@ -14,6 +14,8 @@
 
 #include <cmath>
 
+namespace vexmora::alignflow
+{
 namespace
 {
 constexpr double slack = 1e-9;
@@ -33,7 +35,7 @@ juce::String extensionOf (const juce::File& f)
 
 bool sameWholeRate (double a, double b) { return std::llround (a) == std::llround (b); }
 
-const bridge::LiveClip* dubClip (const vexmora::records::LiveSession& session, int n)
+const records::LiveClip* dubClip (const vexmora::records::LiveSession& session, int n)
 {
     if (! session.hasDub)
         return nullptr;
@@ -50,9 +52,9 @@ struct AlignCommit::DubWork
     const vexmora::records::LiveSession& session;
     DubCommit& commit;
     const double start = juce::Time::getMillisecondCounterHiRes();
-    const bridge::LiveClip* clip = nullptr;
+    const records::LiveClip* clip = nullptr;
     juce::File guideFile, prepared, liveFile, dubFolder, recordFile;
-    FileSignature liveSignature;
+    storage::FileSignature liveSignature;
     // The protected copy this call made, removed again if the Commit stops before its record.
     juce::File madeCopy;
 
@@ -67,9 +69,9 @@ struct AlignCommit::DubWork
     }
     // The job may have run past its waiter: once the gate no longer holds this Commit, no file
     // is made.
-    bool stillRunning (const WorkflowState& state) const
+    bool stillRunning (const workflow::WorkflowState& state) const
     {
-        return state.alignOperationGate.isIn (AlignOperationGate::State::committing, commit.operationId);
+        return state.alignOperationGate.isIn (storage::AlignOperationGate::State::committing, commit.operationId);
     }
 };
 
@@ -84,15 +86,15 @@ juce::int64 AlignCommit::waitFor (const vexmora::records::LiveSession& session) 
     double longest = 0.0;
     for (int n = 1; n <= session.dubCount(); ++n)
     {
-        const auto info = readAudioFileInfo (context.clipImport.sessionDubFileFor (session, n));
+        const auto info = storage::readAudioFileInfo (context.clipImport.sessionDubFileFor (session, n));
         if (info.sampleRate > 0.0 && info.channels >= 1 && info.frames >= 1 && info.bitDepth >= 1)
             longest = juce::jmax (longest, (double) info.frames / info.sampleRate);
     }
     return commitWaitMilliseconds (session.dubCount(), longest);
 }
 
-bridge::CommandResponse AlignCommit::handle (const bridge::CommandRequest& request, const vexmora::records::LiveSession& session,
-                                             bridge::CommandResponse reply)
+records::CommandResponse AlignCommit::handle (const records::CommandRequest& request, const vexmora::records::LiveSession& session,
+                                              records::CommandResponse reply)
 {
     if (! session.hasGuide || ! session.hasDub)
     {
@@ -115,7 +117,7 @@ bridge::CommandResponse AlignCommit::handle (const bridge::CommandRequest& reque
     auto job = std::make_shared<Job>();
     juce::String gateError;
     auto& state = context.state;
-    auto operation = state.alignOperationGate.beginScoped (AlignOperationGate::State::committing, request.id, gateError);
+    auto operation = state.alignOperationGate.beginScoped (storage::AlignOperationGate::State::committing, request.id, gateError);
     if (! operation)
     {
         reply.error = alignErrorForUser (gateError, false);
@@ -142,7 +144,7 @@ bridge::CommandResponse AlignCommit::handle (const bridge::CommandRequest& reque
     if (! job->ok)
     {
         const bool safe = job->record.prepared.isComplete()
-                          && fileMatchesSignatureAndPath (juce::File (job->record.preparedPath), job->record.prepared);
+                          && storage::fileMatchesSignatureAndPath (juce::File (job->record.preparedPath), job->record.prepared);
         reply.error = alignErrorForUser (job->error.isNotEmpty() ? job->error : juce::String ("Commit failed."), safe);
         return reply;
     }
@@ -160,18 +162,18 @@ bridge::CommandResponse AlignCommit::handle (const bridge::CommandRequest& reque
 void AlignCommit::postTimeoutNotice()
 {
     context.messages.post ([this] {
-        context.note (RuntimeMessage::failure (commitTimedOutSentence));
+        context.note (workflow::RuntimeMessage::failure (commitTimedOutSentence));
         context.log ("\n\nLive bridge: commit preparation timed out; recovery was marked uncertain.");
         context.showSession (nullptr);
     });
 }
 
-void AlignCommit::runJob (const std::shared_ptr<Job>& job, const vexmora::records::LiveSession& session, const bridge::CommandRequest& request,
+void AlignCommit::runJob (const std::shared_ptr<Job>& job, const vexmora::records::LiveSession& session, const records::CommandRequest& request,
                           double postedAtMs)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     queueDelayMs = juce::Time::getMillisecondCounterHiRes() - postedAtMs;
-    context.note (RuntimeMessage::progress ("Preparing aligned Dub..."));
+    context.note (workflow::RuntimeMessage::progress ("Preparing aligned Dub..."));
     const auto projectId = request.projectId.isNotEmpty() ? request.projectId : session.sessionId;
     if (session.dubCount() < 2)
     {
@@ -192,7 +194,7 @@ void AlignCommit::runJob (const std::shared_ptr<Job>& job, const vexmora::record
     if (! job->ok)
     {
         context.log ("\n\nLive bridge: commit failed. " + job->error);
-        context.note (RuntimeMessage::failure ("Commit stopped before Live changed. Your prepared Dub is safe."));
+        context.note (workflow::RuntimeMessage::failure ("Commit stopped before Live changed. Your prepared Dub is safe."));
         context.state.alignOperationGate.finish (job->operationId);
         context.host.quitIfLiveGone();
     }
@@ -210,10 +212,10 @@ bool AlignCommit::prepareDub (const vexmora::records::LiveSession& session, DubC
         return false;
     const auto& record = commit.record;
     if (! vexmora::platform::isSameFile (juce::File (record.activePath), work.liveFile)
-        || ! fileMatchesSignatureAndPath (work.liveFile, record.active))
+        || ! storage::fileMatchesSignatureAndPath (work.liveFile, record.active))
         return work.fail ("The prepared Dub changed. Commit is blocked to protect your audio.");
     if (! vexmora::platform::isSameFile (juce::File (record.guidePath), work.guideFile)
-        || ! fileMatchesSignatureAndPath (work.guideFile, record.guide))
+        || ! storage::fileMatchesSignatureAndPath (work.guideFile, record.guide))
         return work.fail ("The prepared Guide changed. Commit is blocked to protect your audio.");
     return renderAndRecord (work);
 }
@@ -256,9 +258,9 @@ bool AlignCommit::checkDubCanCommit (DubWork& work) const
         error = "The prepared Guide or Dub is missing. Set Guide and Set Dub again.";
         return false;
     }
-    work.liveSignature = captureFileSignature (work.liveFile);
-    const auto guideSignature = captureFileSignature (work.guideFile);
-    if (! work.liveSignature.isComplete() || ! guideSignature.isComplete() || ! captureFileSignature (work.prepared).isComplete())
+    work.liveSignature = storage::captureFileSignature (work.liveFile);
+    const auto guideSignature = storage::captureFileSignature (work.guideFile);
+    if (! work.liveSignature.isComplete() || ! guideSignature.isComplete() || ! storage::captureFileSignature (work.prepared).isComplete())
     {
         error = "The prepared audio could not be validated. No Live clip was changed.";
         return false;
@@ -272,7 +274,7 @@ bool AlignCommit::protectPreparedDub (DubWork& work)
     const auto* clip = work.clip;
     // A group pads each Dub to its clip; padded audio is written as WAV, so it is named so.
     ClipPadding padding;
-    const auto liveInfo = readAudioFileInfo (work.liveFile);
+    const auto liveInfo = storage::readAudioFileInfo (work.liveFile);
     if (session.dubCount() > 1)
         padding = clipPaddingSamples (clip->lengthBeats, clip->startMarker, clip->warping || clip->wasWarped, clip->stretched,
                                       work.commit.tempo, (double) std::llround (liveInfo.sampleRate), liveInfo.frames);
@@ -282,7 +284,7 @@ bool AlignCommit::protectPreparedDub (DubWork& work)
         return false;
     work.madeCopy = copy;
     work.commit.protectedCopy = copy.getFullPathName();
-    const auto copySignature = captureFileIdentity (copy);
+    const auto copySignature = storage::captureFileIdentity (copy);
     if (! copySignature.isComplete())
         return work.fail ("ALIGN could not verify the protected prepared Dub. No Live clip was changed.");
     if (! checkPreparedLength (work, copySignature))
@@ -295,7 +297,7 @@ bool AlignCommit::protectPreparedDub (DubWork& work)
     record.sessionId = session.sessionId;
     record.lifecycleId = key;
     record.projectId = work.commit.projectId;
-    record.state = RecoveryState::prepared;
+    record.state = storage::RecoveryState::prepared;
     record.preparedPath = copy.getFullPathName();
     record.activePath = work.liveFile.getFullPathName();
     record.guidePath = work.guideFile.getFullPathName();
@@ -306,8 +308,8 @@ bool AlignCommit::protectPreparedDub (DubWork& work)
     record.clipSnapshot = *clip;
     record.clipSnapshot.lifecycleId = key;
     record.prepared = copySignature;
-    record.active = record.source = captureFileIdentity (work.liveFile);
-    record.guide = captureFileIdentity (work.guideFile);
+    record.active = record.source = storage::captureFileIdentity (work.liveFile);
+    record.guide = storage::captureFileIdentity (work.guideFile);
     return true;
 }
 
@@ -350,7 +352,7 @@ bool AlignCommit::makeProtectedCopy (DubWork& work, const juce::File& copy, cons
         if (! vexmora::storage::copyStreamChecked (*source.stream, incoming, &cause))
             return notProtected (true, cause);
     }
-    const auto incomingSignature = captureFileSignature (incoming);
+    const auto incomingSignature = storage::captureFileSignature (incoming);
     if (! incomingSignature.isComplete() || ! sameWholeRate (incomingSignature.sampleRate, work.liveSignature.sampleRate)
         || incomingSignature.channels != work.liveSignature.channels || incomingSignature.frames != work.liveSignature.frames)
         return drop ("ALIGN could not verify the protected prepared Dub. No Live clip was changed.");
@@ -359,7 +361,7 @@ bool AlignCommit::makeProtectedCopy (DubWork& work, const juce::File& copy, cons
         auto cause = vexmora::platform::FileFailure::none;
         if (! vexmora::storage::padWithSilence (incoming, padding.leadSamples, padding.trailSamples, &cause))
             return notProtected (cause != vexmora::platform::FileFailure::none, cause);
-        if (! captureFileSignature (incoming).isComplete())
+        if (! storage::captureFileSignature (incoming).isComplete())
             return drop ("ALIGN could not verify the protected prepared Dub. No Live clip was changed.");
     }
     // A copy left by a run that stopped before its record was written (no record names it) is
@@ -384,7 +386,7 @@ bool AlignCommit::makeProtectedCopy (DubWork& work, const juce::File& copy, cons
     return true;
 }
 
-bool AlignCommit::checkPreparedLength (DubWork& work, const FileSignature& copySignature)
+bool AlignCommit::checkPreparedLength (DubWork& work, const storage::FileSignature& copySignature)
 {
     const auto* clip = work.clip;
     const double tempo = work.commit.tempo;
@@ -409,9 +411,9 @@ bool AlignCommit::takeExistingRecord (DubWork& work)
     auto& record = work.commit.record;
     auto& error = work.commit.error;
     const auto* clip = work.clip;
-    if (readRecoveryRecord (work.recordFile, record, error) != RecordRead::valid)
+    if (storage::readRecoveryRecord (work.recordFile, record, error) != storage::RecordRead::valid)
         return false;
-    if (record.lifecycleId != recoveryKey (work.session) || isUnfinishedRecoveryState (record.state))
+    if (record.lifecycleId != recoveryKey (work.session) || storage::isUnfinishedRecoveryState (record.state))
     {
         error = "ALIGN recovery is uncertain. Files were kept; set a new Dub before trying again.";
         return false;
@@ -434,10 +436,10 @@ bool AlignCommit::takeExistingRecord (DubWork& work)
     // Live plays the recorded active file, or the user's original again (Live's Undo): the
     // replacement then expects that file.
     if (! vexmora::platform::isSameFilePath (live, record.activePath) && vexmora::platform::isSameFilePath (live, record.source.path)
-        && fileMatchesSignatureAndPath (work.liveFile, record.source))
+        && storage::fileMatchesSignatureAndPath (work.liveFile, record.source))
     {
         record.activePath = live;
-        record.active = captureFileIdentity (work.liveFile);
+        record.active = storage::captureFileIdentity (work.liveFile);
     }
     return true;
 }
@@ -454,7 +456,7 @@ bool AlignCommit::renderAndRecord (DubWork& work)
         || vexmora::platform::isSameFilePath (commit.resultPath, record.activePath))
         return work.fail ("ALIGN could not choose a distinct aligned output file.");
 
-    context.note (RuntimeMessage::progress ("Rendering current VocAlign state..."));
+    context.note (workflow::RuntimeMessage::progress ("Rendering current VocAlign state..."));
     const auto renderStart = juce::Time::getMillisecondCounterHiRes();
     juce::String renderError;
     if (! context.capture.renderAlignedOutput (output, renderError, commit.dubNumber))
@@ -463,8 +465,8 @@ bool AlignCommit::renderAndRecord (DubWork& work)
         return work.fail (renderError);
     }
     const auto renderEnd = juce::Time::getMillisecondCounterHiRes();
-    const auto aligned = readAudioFileInfo (output);
-    const auto source = readAudioFileInfo (work.prepared);
+    const auto aligned = storage::readAudioFileInfo (output);
+    const auto source = storage::readAudioFileInfo (work.prepared);
     const auto rejectRender = [&] (const juce::String& text) {
         output.deleteFile();
         return work.fail (text);
@@ -478,24 +480,24 @@ bool AlignCommit::renderAndRecord (DubWork& work)
         return rejectRender ("The aligned Dub has a different channel format. Match the clips in VocAlign, then press Commit again.");
     if (aligned.frames != source.frames)
         return rejectRender ("The aligned Dub length does not match the source. Match the clips in VocAlign, then press Commit again.");
-    if (audioFilesMatch (output, work.prepared))
+    if (storage::audioFilesMatch (output, work.prepared))
         return rejectRender ("VocAlign has not changed this Dub yet. Wait until VocAlign has finished, then press Commit again.");
     juce::String trimError;
     if (! context.capture.trimAlignedDub (output, trimError, commit.dubNumber))
         return rejectRender (trimError);
     record.pendingPath = output.getFullPathName();
-    record.pending = captureFileIdentity (output);
+    record.pending = storage::captureFileIdentity (output);
     if (! record.pending.isComplete())
         return rejectRender ("The fresh aligned render could not be validated.");
     record.requestId = commit.requestId;
     record.operationId = commit.operationId;
-    record.state = RecoveryState::pendingCommit;
+    record.state = storage::RecoveryState::pendingCommit;
     if (commit.writeRecord)
     {
         if (! work.stillRunning (context.state))
             return rejectRender ("This Commit is no longer running. No Live clip was changed.");
         juce::String writeError;
-        if (! writeRecoveryRecord (work.recordFile, record, writeError))
+        if (! storage::writeRecoveryRecord (work.recordFile, record, writeError))
             return rejectRender (writeError);
         vexmora::platform::stopHereIfTestAsks ("align-commit-after-record"); // recorded, Live not yet asked
     }
@@ -508,13 +510,13 @@ bool AlignCommit::renderAndRecord (DubWork& work)
     return true;
 }
 
-bool AlignCommit::prepareGroup (const vexmora::records::LiveSession& session, const bridge::CommandRequest& request, const juce::String& projectId,
+bool AlignCommit::prepareGroup (const vexmora::records::LiveSession& session, const records::CommandRequest& request, const juce::String& projectId,
                                 Job& job)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     job.rows.clear();
     context.capture.renderDubsTogether (session);
-    std::vector<PendingReplacementItem> items;
+    std::vector<storage::PendingReplacementItem> items;
     juce::Array<juce::File> cleanUp;
     const auto finish = [&] (bool result) {
         context.capture.discardTogetherRenders();
@@ -522,11 +524,11 @@ bool AlignCommit::prepareGroup (const vexmora::records::LiveSession& session, co
     };
     for (int n = 1; n <= session.dubCount(); ++n)
     {
-        PendingReplacementItem item;
+        storage::PendingReplacementItem item;
         item.dubNumber = n;
         item.recoveryFile = context.clipImport.sessionRecoveryFileFor (session, n);
         juce::String readError;
-        item.hadPreviousRecord = readRecoveryRecord (item.recoveryFile, item.previousRecord, readError) == RecordRead::valid;
+        item.hadPreviousRecord = storage::readRecoveryRecord (item.recoveryFile, item.previousRecord, readError) == storage::RecordRead::valid;
         DubCommit commit;
         commit.dubNumber = n;
         commit.tempo = request.tempo;
@@ -549,7 +551,7 @@ bool AlignCommit::prepareGroup (const vexmora::records::LiveSession& session, co
         cleanUp.add (juce::File (item.record.pendingPath));
         items.push_back (std::move (item));
     }
-    if (! context.state.alignOperationGate.isIn (AlignOperationGate::State::committing, job.operationId)
+    if (! context.state.alignOperationGate.isIn (storage::AlignOperationGate::State::committing, job.operationId)
         || ! replacement.recordGroup (session, job.operationId, false, items, job.error))
     {
         if (job.error.isEmpty())
@@ -572,3 +574,4 @@ bool AlignCommit::prepareGroup (const vexmora::records::LiveSession& session, co
     replacement.adoptGroup (std::move (pending));
     return finish (true);
 }
+} // namespace vexmora::alignflow

@@ -11,6 +11,8 @@
 #include <memory>
 #include <vector>
 
+namespace vexmora::alignflow
+{
 // ALIGN's Commit up to the "applying" answer: the bridge worker's checks and the gate's
 // "committing", then on the message thread a protected copy of what Live plays, the aligned
 // render beside the Set, and the recovery records that say "pendingCommit" before anything in
@@ -30,7 +32,7 @@ public:
 
     // The "commit" command after the workflow's common checks: the "applying" answer, or the
     // refusal.
-    bridge::CommandResponse handle (const bridge::CommandRequest& request, const vexmora::records::LiveSession& session, bridge::CommandResponse reply);
+    records::CommandResponse handle (const records::CommandRequest& request, const vexmora::records::LiveSession& session, records::CommandResponse reply);
     // How long a worker waits for the commit job of this session: by the longest Dub working
     // file (commitWaitMilliseconds).
     juce::int64 waitFor (const vexmora::records::LiveSession& session) const;
@@ -42,8 +44,8 @@ private:
         bool ok = false;
         juce::String error;
         juce::String resultPath;
-        RecoveryRecord record;
-        std::vector<bridge::ReplacementItem> rows;
+        storage::RecoveryRecord record;
+        std::vector<records::ReplacementItem> rows;
         juce::String operationId;
         juce::WaitableEvent done;
     };
@@ -60,13 +62,13 @@ private:
         juce::String error, resultPath;
         // The protected copy this Commit made (empty: none), for a group to remove on failure.
         juce::String protectedCopy;
-        RecoveryRecord record;
+        storage::RecoveryRecord record;
     };
     // The files and checks of one Dub's preparation, step to step.
     struct DubWork;
 
-    void runJob (const std::shared_ptr<Job>& job, const vexmora::records::LiveSession& session, const bridge::CommandRequest& request, double postedAtMs);
-    bool prepareGroup (const vexmora::records::LiveSession& session, const bridge::CommandRequest& request, const juce::String& projectId, Job& job);
+    void runJob (const std::shared_ptr<Job>& job, const vexmora::records::LiveSession& session, const records::CommandRequest& request, double postedAtMs);
+    bool prepareGroup (const vexmora::records::LiveSession& session, const records::CommandRequest& request, const juce::String& projectId, Job& job);
 
     //-- One Dub's preparation, in order (message thread) -----------------------------------------
     bool prepareDub (const vexmora::records::LiveSession& session, DubCommit& commit);
@@ -76,7 +78,7 @@ private:
     bool protectPreparedDub (DubWork& work);
     // A copy made under a name of its own, checked, padded for a group, then moved into place.
     bool makeProtectedCopy (DubWork& work, const juce::File& copy, const ClipPadding& padding);
-    bool checkPreparedLength (DubWork& work, const FileSignature& copySignature);
+    bool checkPreparedLength (DubWork& work, const storage::FileSignature& copySignature);
     // A later Commit of the same Dub: its record, taken again when the clip still matches it.
     bool takeExistingRecord (DubWork& work);
     // The aligned render beside the Set, checked against the prepared Dub, trimmed and recorded.
@@ -92,3 +94,4 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE (AlignCommit)
 };
+} // namespace vexmora::alignflow

@@ -4,11 +4,13 @@
 #include "platform/thread-check.h"
 #include "storage/live-folders.h"
 
+namespace vexmora::alignflow
+{
 juce::File AlignContext::chooseCommitDestination (const juce::String& setPath, const juce::File& fallbackFolder,
                                                   const juce::String& label) const
 {
-    return ::chooseCommitDestination (setPath, fallbackFolder, label, storage.root(), liveOwnFolders(),
-                                      [this] (const juce::String& line) { host.appendActivity (line); });
+    return storage::chooseCommitDestination (setPath, fallbackFolder, label, storage.root(), storage::liveOwnFolders(),
+                                             [this] (const juce::String& line) { host.appendActivity (line); });
 }
 
 void AlignContext::showClipRows (const vexmora::records::LiveSession* session) const
@@ -22,3 +24,4 @@ void AlignContext::showSession (const vexmora::records::LiveSession* session) co
     showClipRows (session);
     window.sessionShown (session);
 }
+} // namespace vexmora::alignflow

@@ -16,6 +16,8 @@
 
 #include <functional>
 
+namespace vexmora::alignflow
+{
 class ClipAudioImport;
 class AlignCaptureSequence;
 class AlignSessionChange;
@@ -28,10 +30,10 @@ class AlignSessionChange;
 // which thread may use what.
 struct AlignContext
 {
-    WorkflowHost& host;
-    WorkflowState& state;
-    const StorageLayout& storage;
-    LiveBridgeServer& bridge;
+    workflow::WorkflowHost& host;
+    workflow::WorkflowState& state;
+    const storage::StorageLayout& storage;
+    bridge::LiveBridgeServer& bridge;
     const AlignOptions& options;
     AlignWindow& window;
     const AlignMessagePoster& messages;
@@ -39,13 +41,13 @@ struct AlignContext
     AlignCaptureSequence& capture;
     AlignSessionChange& sessionChange;
     AlignEngineServices* const& engine;
-    DubTrackMemory& dubTrackMemory;
+    storage::DubTrackMemory& dubTrackMemory;
     AlignOutcome& outcome;
 
     // Any thread.
     void log (const juce::String& text) const { host.appendActivity (text); }
-    void log (const ActivityEntry& entry) const { host.appendActivity (entry); }
-    void note (const RuntimeMessage& message) const { window.noteRuntimeMessage (message); }
+    void log (const records::ActivityEntry& entry) const { host.appendActivity (entry); }
+    void note (const workflow::RuntimeMessage& message) const { window.noteRuntimeMessage (message); }
     // The folder for committed audio of a Set (its Project's Samples/Imported, or the fallback),
     // with the reason in the activity log; label ("ALIGN" or "EDIT") starts each log line.
     juce::File chooseCommitDestination (const juce::String& setPath, const juce::File& fallbackFolder, const juce::String& label) const;
@@ -55,3 +57,4 @@ struct AlignContext
     // Message thread: the clip rows and status texts follow this session (null: the bridge's).
     void showSession (const vexmora::records::LiveSession* session) const;
 };
+} // namespace vexmora::alignflow

@@ -4,6 +4,8 @@
 #include "platform/thread-check.h"
 #include "storage/audio-file-info.h"
 
+namespace vexmora::alignflow
+{
 namespace
 {
 // Which clips a session names, as far as the engine's load goes.
@@ -11,15 +13,15 @@ juce::String engineSelectionKeyOf (const vexmora::records::LiveSession& session,
 {
     if (! session.hasGuide || ! session.hasDub)
         return {};
-    auto clip = [] (const bridge::LiveClip& c) {
+    auto clip = [] (const records::LiveClip& c) {
         return c.filePath + "@" + juce::String (c.startBeats, 4) + "+" + juce::String (c.lengthBeats, 4) + "#" + c.lifecycleId;
     };
     return recoveryKey + "|" + clip (session.guide) + "|" + clip (session.dub);
 }
 } // namespace
 
-AlignEngineReload::AlignEngineReload (AlignWorkflow& workflowToUse, const StorageLayout& storageToUse, LiveBridgeServer& bridgeToUse,
-                                      WorkflowHost& hostToUse)
+AlignEngineReload::AlignEngineReload (AlignWorkflow& workflowToUse, const storage::StorageLayout& storageToUse, bridge::LiveBridgeServer& bridgeToUse,
+                                      workflow::WorkflowHost& hostToUse)
     : workflow (workflowToUse), storage (storageToUse), bridge (bridgeToUse), host (hostToUse)
 {
 }
@@ -62,7 +64,7 @@ bool AlignEngineReload::afterScanResult (vexmora::align::AlignmentEngineAdapter*
         host.reportActionError ("AUDIO-RATE", error, error);
         return false;
     }
-    if (! engine->prepareSession (guide, dub, session.sampleRate > 0.0 ? session.sampleRate : readAudioFileInfo (dub).sampleRate, error))
+    if (! engine->prepareSession (guide, dub, session.sampleRate > 0.0 ? session.sampleRate : storage::readAudioFileInfo (dub).sampleRate, error))
     {
         workflow.captureSequence().noteEngineLoad (false, error);
         host.reportActionError ("VOCALIGN-LOAD", "VocAlign could not load the Guide and Dub. Set Guide and Set Dub again.",
@@ -73,3 +75,4 @@ bool AlignEngineReload::afterScanResult (vexmora::align::AlignmentEngineAdapter*
     host.appendActivity ("\n\n" + engine->lastMessage());
     return true;
 }
+} // namespace vexmora::alignflow

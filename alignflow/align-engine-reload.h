@@ -5,6 +5,8 @@
 
 #include <juce_core/juce_core.h>
 
+namespace vexmora::alignflow
+{
 // ALIGN's answer to a finished plug-in scan: when the reload guard allows (ALIGN idle and not
 // blocked, one Dub, clips other than those the engine holds), the session's Guide and Dub
 // working files are loaded into the engine again, so the integration the scan chose holds the
@@ -14,7 +16,7 @@ class AlignEngineReload
 {
 public:
     // Borrowed: the window owns all of them and outlives this object.
-    AlignEngineReload (AlignWorkflow& workflow, const StorageLayout& storage, LiveBridgeServer& bridge, WorkflowHost& host);
+    AlignEngineReload (AlignWorkflow& workflow, const storage::StorageLayout& storage, bridge::LiveBridgeServer& bridge, workflow::WorkflowHost& host);
 
     // After the scan's result was applied and the engine's block lifted; engine null: nothing to
     // load. blocked: something still blocks ALIGN. False when a load was due and failed.
@@ -25,11 +27,12 @@ public:
 
 private:
     AlignWorkflow& workflow;
-    const StorageLayout& storage;
-    LiveBridgeServer& bridge;
-    WorkflowHost& host;
+    const storage::StorageLayout& storage;
+    bridge::LiveBridgeServer& bridge;
+    workflow::WorkflowHost& host;
     // The clips the engine was last loaded with after a scan (empty: none, or reset since).
     juce::String loadedKey;
 
     JUCE_DECLARE_NON_COPYABLE (AlignEngineReload)
 };
+} // namespace vexmora::alignflow

@@ -18,6 +18,8 @@
 // the window's own views and logs. A neighbour that is not there yet is a null pointer (or an
 // empty function), and the workflow then answers what it can without it.
 
+namespace vexmora::alignflow
+{
 // The ALIGN engine and the integration it should use.
 // Threads: activeAlignIntegration from any thread (the "dubOptions" answer asks on a bridge
 // worker); everything else on the message thread.
@@ -71,10 +73,10 @@ struct PreparedClipRow
         error = 3
     };
     State state = State::empty;
-    juce::String text;         // busy and error: the sentence
-    juce::String name, detail; // ready: the clip's name and its track
-    double seconds = 0.0;      // ready: the working file's length
-    WaveformOverview overview; // ready
+    juce::String text;                  // busy and error: the sentence
+    juce::String name, detail;          // ready: the clip's name and its track
+    double seconds = 0.0;               // ready: the working file's length
+    storage::WaveformOverview overview; // ready
 };
 
 // The ALIGN page's clip rows: the Guide, Dub 1, and one row per further Dub (at most
@@ -95,7 +97,7 @@ public:
     virtual ~AlignWindow() = default;
 
     // The status texts: the progress line, the error slots and the views that follow them.
-    virtual void noteRuntimeMessage (const RuntimeMessage&) {}
+    virtual void noteRuntimeMessage (const workflow::RuntimeMessage&) {}
     // The clip rows and status texts follow this session (null: the bridge's).
     virtual void sessionShown (const vexmora::records::LiveSession*) {}
     // The ALIGN page's clip rows follow the working files.
@@ -109,3 +111,4 @@ public:
     virtual void clipImportLog (const juce::String&) {}  // "clip-import.log"
     virtual void alignRenderLog (const juce::String&) {} // "align-render.log"
 };
+} // namespace vexmora::alignflow

@@ -4,6 +4,8 @@
 
 #include <limits>
 
+namespace vexmora::alignflow
+{
 void AlignMessagePoster::post (std::function<void()> call) const
 {
     auto alive = host.aliveFlag();
@@ -40,3 +42,4 @@ void AlignMessagePoster::afterDelay (int milliseconds, std::function<void()> cal
             call();
     });
 }
+} // namespace vexmora::alignflow

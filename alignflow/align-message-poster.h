@@ -5,13 +5,15 @@
 
 #include <functional>
 
+namespace vexmora::alignflow
+{
 // Runs ALIGN's calls on the message thread, at once or after a delay; each is dropped once the
 // window is gone or the program is shutting down.
 // Threads: post from any thread; afterDelay and setScheduler on the message thread.
 class AlignMessagePoster
 {
 public:
-    explicit AlignMessagePoster (WorkflowHost& hostToUse) : host (hostToUse) {}
+    explicit AlignMessagePoster (workflow::WorkflowHost& hostToUse) : host (hostToUse) {}
 
     // Where the delayed calls run; null: JUCE's timers.
     void setScheduler (AlignScheduler* schedulerToUse) { scheduler = schedulerToUse != nullptr ? schedulerToUse : &timers; }
@@ -25,9 +27,10 @@ public:
     void afterDelay (int milliseconds, std::function<void()> call) const;
 
 private:
-    WorkflowHost& host;
+    workflow::WorkflowHost& host;
     TimerScheduler timers;
     AlignScheduler* scheduler = &timers;
 
     JUCE_DECLARE_NON_COPYABLE (AlignMessagePoster)
 };
+} // namespace vexmora::alignflow

@@ -4,6 +4,8 @@
 
 #include <functional>
 
+namespace vexmora::alignflow
+{
 // Time limits and pauses of the ALIGN workflow; tests shorten them.
 struct AlignOptions
 {
@@ -20,3 +22,4 @@ struct AlignOptions
     // How Clear moves an unfinished record aside (empty: a rename); tests make it fail.
     std::function<bool (const juce::File& record, const juce::File& target)> moveRecord;
 };
+} // namespace vexmora::alignflow

@@ -1,5 +1,7 @@
 #pragma once
 
+namespace vexmora::alignflow
+{
 // What the last ALIGN operation of the session proved: a verified Commit, a verified Revert, or
 // neither. Message thread only.
 struct AlignOutcome
@@ -14,3 +16,4 @@ struct AlignOutcome
         reverted = wasReverted;
     }
 };
+} // namespace vexmora::alignflow

@@ -4,6 +4,8 @@
 
 #include <juce_core/juce_core.h>
 
+namespace vexmora::alignflow
+{
 // Whether the window's update after a plug-in scan may load the current Guide and Dub into the
 // ALIGN engine again. Loading resets the engine's session, so it must never happen while ALIGN
 // is doing anything (its editor open, a Capture, a Commit or a replacement: every work state
@@ -11,7 +13,7 @@
 // Pure: any thread.
 struct AlignReloadInputs
 {
-    AlignWorkState alignWorkState = AlignWorkState::idle;
+    workflow::AlignWorkState alignWorkState = workflow::AlignWorkState::idle;
     bool blocked = false; // something blocks ALIGN (the blocking error is set)
     bool hasGuide = false;
     bool hasDub = false;
@@ -21,3 +23,4 @@ struct AlignReloadInputs
 };
 
 bool alignEngineReloadDue (const AlignReloadInputs& inputs);
+} // namespace vexmora::alignflow

@@ -7,6 +7,8 @@
 #include "platform/path-rules.h"
 #include "platform/test-stop-point.h"
 
+namespace vexmora::alignflow
+{
 namespace
 {
 const juce::String nothingToRevert ("No prepared Dub is available for Revert in this lifecycle.");
@@ -14,9 +16,9 @@ const juce::String nothingToRevert ("No prepared Dub is available for Revert in 
 // cleared): the records are kept under the Dub's own key, which Set Dub names again.
 const juce::String noDubToRevert ("Revert needs the Dub you committed: set it again with Set Dub, then press Revert. No Live clip was changed.");
 
-bool preparedStillSafe (const RecoveryRecord& r)
+bool preparedStillSafe (const storage::RecoveryRecord& r)
 {
-    return r.prepared.isComplete() && fileMatchesSignatureAndPath (juce::File (r.preparedPath), r.prepared);
+    return r.prepared.isComplete() && storage::fileMatchesSignatureAndPath (juce::File (r.preparedPath), r.prepared);
 }
 } // namespace
 
@@ -25,8 +27,8 @@ AlignRevert::AlignRevert (const AlignContext& contextToUse, ReplacementFinalizat
 {
 }
 
-bridge::CommandResponse AlignRevert::handle (const bridge::CommandRequest& request, const vexmora::records::LiveSession& session,
-                                             bridge::CommandResponse reply)
+records::CommandResponse AlignRevert::handle (const records::CommandRequest& request, const vexmora::records::LiveSession& session,
+                                              records::CommandResponse reply)
 {
     if (session.dubCount() < 2)
         return revertDub (request, session, std::move (reply));
@@ -34,7 +36,7 @@ bridge::CommandResponse AlignRevert::handle (const bridge::CommandRequest& reque
     return reply;
 }
 
-juce::String AlignRevert::materializeRevertedAudio (const RecoveryRecord& r, const juce::String& setPath)
+juce::String AlignRevert::materializeRevertedAudio (const storage::RecoveryRecord& r, const juce::String& setPath)
 {
     const juce::File prepared (r.preparedPath);
     if (! juce::File::isAbsolutePath (r.preparedPath) || ! prepared.existsAsFile())
@@ -51,7 +53,7 @@ juce::String AlignRevert::materializeRevertedAudio (const RecoveryRecord& r, con
         context.log ("\nALIGN: could not place the reverted audio; using the protected original directly.");
         return {};
     }
-    if (fileMatchesSignature (target, r.prepared))
+    if (storage::fileMatchesSignature (target, r.prepared))
         return target.getFullPathName();
     target.deleteFile();
     context.log ("\nALIGN: the reverted copy did not verify; using the protected original directly.");
@@ -60,24 +62,24 @@ juce::String AlignRevert::materializeRevertedAudio (const RecoveryRecord& r, con
 
 namespace
 {
-void pointAtRevertedCopy (RecoveryRecord& r, const juce::String& copy)
+void pointAtRevertedCopy (storage::RecoveryRecord& r, const juce::String& copy)
 {
     if (copy.isNotEmpty())
     {
         r.pendingPath = copy;
-        r.pending = captureFileIdentity (juce::File (copy));
+        r.pending = storage::captureFileIdentity (juce::File (copy));
     }
     else
     {
         r.pendingPath = r.preparedPath;
         r.pending = r.prepared;
     }
-    r.state = RecoveryState::pendingRevert;
+    r.state = storage::RecoveryState::pendingRevert;
 }
 } // namespace
 
-bridge::CommandResponse AlignRevert::revertDub (const bridge::CommandRequest& request, const vexmora::records::LiveSession& session,
-                                                bridge::CommandResponse reply)
+records::CommandResponse AlignRevert::revertDub (const records::CommandRequest& request, const vexmora::records::LiveSession& session,
+                                                 records::CommandResponse reply)
 {
     const auto refuse = [&reply] (const juce::String& raw, bool safe) {
         reply.ok = false;
@@ -87,22 +89,22 @@ bridge::CommandResponse AlignRevert::revertDub (const bridge::CommandRequest& re
     if (! session.hasDub)
         return refuse (noDubToRevert, false);
     const auto file = context.clipImport.sessionRecoveryFile (session);
-    RecoveryRecord r;
+    storage::RecoveryRecord r;
     juce::String error;
-    if (readRecoveryRecord (file, r, error) != RecordRead::valid)
+    if (storage::readRecoveryRecord (file, r, error) != storage::RecordRead::valid)
         return refuse (nothingToRevert, false);
     // The same account as every ALIGN command gives of an unfinished change.
-    if (isUnfinishedRecoveryState (r.state))
-        return (reply.error = alignUncertainSentence()), reply;
+    if (storage::isUnfinishedRecoveryState (r.state))
+        return (reply.error = workflow::alignUncertainSentence()), reply;
     if (! validateReplacementPreconditions (r, error, true))
         return refuse (error, false);
-    auto operation = context.state.alignOperationGate.beginScoped (AlignOperationGate::State::reverting, request.id, error);
+    auto operation = context.state.alignOperationGate.beginScoped (storage::AlignOperationGate::State::reverting, request.id, error);
     if (! operation)
         return refuse (error, false);
     r.operationId = operation.id();
     r.requestId = request.id;
     pointAtRevertedCopy (r, materializeRevertedAudio (r, request.projectPath));
-    if (! writeRecoveryRecord (file, r, error))
+    if (! storage::writeRecoveryRecord (file, r, error))
     {
         operation.finish();
         context.messages.post ([this] { context.host.quitIfLiveGone(); });
@@ -118,31 +120,31 @@ bridge::CommandResponse AlignRevert::revertDub (const bridge::CommandRequest& re
     return reply;
 }
 
-bool AlignRevert::revertGroup (const bridge::CommandRequest& request, const vexmora::records::LiveSession& session,
-                               bridge::CommandResponse& reply)
+bool AlignRevert::revertGroup (const records::CommandRequest& request, const vexmora::records::LiveSession& session,
+                               records::CommandResponse& reply)
 {
     const auto refuse = [&reply] (const juce::String& raw, bool safe) {
         reply.ok = false;
         reply.error = revertErrorForUser (raw, safe);
         return false;
     };
-    std::vector<PendingReplacementItem> items;
+    std::vector<storage::PendingReplacementItem> items;
     for (int n = session.dubCount(); n >= 1; --n)
     {
-        PendingReplacementItem item;
+        storage::PendingReplacementItem item;
         item.dubNumber = n;
         item.recoveryFile = context.clipImport.sessionRecoveryFileFor (session, n);
         juce::String error;
-        const auto read = readRecoveryRecord (item.recoveryFile, item.previousRecord, error);
-        if (read == RecordRead::absent)
+        const auto read = storage::readRecoveryRecord (item.recoveryFile, item.previousRecord, error);
+        if (read == storage::RecordRead::absent)
             continue;
-        if (read == RecordRead::invalid || isUnfinishedRecoveryState (item.previousRecord.state))
+        if (read == storage::RecordRead::invalid || storage::isUnfinishedRecoveryState (item.previousRecord.state))
         {
             reply.ok = false;
-            reply.error = alignUncertainSentence();
+            reply.error = workflow::alignUncertainSentence();
             return false;
         }
-        if (item.previousRecord.state != RecoveryState::committed)
+        if (item.previousRecord.state != storage::RecoveryState::committed)
             continue;
         if (! validateReplacementPreconditions (item.previousRecord, error, true))
             return refuse (dubLabel (session, n) + ": " + error, false);
@@ -152,7 +154,7 @@ bool AlignRevert::revertGroup (const bridge::CommandRequest& request, const vexm
     if (items.empty())
         return refuse (nothingToRevert, false);
     juce::String error;
-    auto operation = context.state.alignOperationGate.beginScoped (AlignOperationGate::State::reverting, request.id, error);
+    auto operation = context.state.alignOperationGate.beginScoped (storage::AlignOperationGate::State::reverting, request.id, error);
     if (! operation)
         return refuse (error, false);
     juce::Array<juce::File> cleanUp;
@@ -193,3 +195,4 @@ bool AlignRevert::revertGroup (const bridge::CommandRequest& request, const vexm
     reply.message = "Applying prepared Dubs...";
     return true;
 }
+} // namespace vexmora::alignflow

@@ -7,6 +7,8 @@
 
 #include <juce_core/juce_core.h>
 
+namespace vexmora::alignflow
+{
 // ALIGN's Revert up to the "applying" answer: the protected copy of what Live played before the
 // Commit goes back in place of the aligned Dub, for one Dub or every committed Dub of a group.
 // It only checks, copies and writes records; Live's result is the replacement's
@@ -21,17 +23,18 @@ public:
 
     // The "revert" command after the workflow's common checks: the "applying" answer, or the
     // refusal.
-    bridge::CommandResponse handle (const bridge::CommandRequest& request, const vexmora::records::LiveSession& session, bridge::CommandResponse reply);
+    records::CommandResponse handle (const records::CommandRequest& request, const vexmora::records::LiveSession& session, records::CommandResponse reply);
 
 private:
-    bridge::CommandResponse revertDub (const bridge::CommandRequest& request, const vexmora::records::LiveSession& session, bridge::CommandResponse reply);
-    bool revertGroup (const bridge::CommandRequest& request, const vexmora::records::LiveSession& session, bridge::CommandResponse& reply);
+    records::CommandResponse revertDub (const records::CommandRequest& request, const vexmora::records::LiveSession& session, records::CommandResponse reply);
+    bool revertGroup (const records::CommandRequest& request, const vexmora::records::LiveSession& session, records::CommandResponse& reply);
     // A copy of the protected original beside the Set for Live to play (empty: Live plays the
     // protected original itself).
-    juce::String materializeRevertedAudio (const RecoveryRecord& record, const juce::String& setPath);
+    juce::String materializeRevertedAudio (const storage::RecoveryRecord& record, const juce::String& setPath);
 
     const AlignContext& context;
     ReplacementFinalization& replacement;
 
     JUCE_DECLARE_NON_COPYABLE (AlignRevert)
 };
+} // namespace vexmora::alignflow

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+namespace vexmora::alignflow
+{
 struct TimerScheduler::OneShot : public juce::Timer
 {
     OneShot (TimerScheduler& ownerToUse, std::function<void()> callToMake) : owner (ownerToUse), call (std::move (callToMake)) {}
@@ -34,3 +36,4 @@ void TimerScheduler::callAfterDelay (int milliseconds, std::function<void()> cal
     pending.push_back (std::make_unique<OneShot> (*this, std::move (call)));
     pending.back()->startTimer (juce::jmax (1, milliseconds));
 }
+} // namespace vexmora::alignflow

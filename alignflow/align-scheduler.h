@@ -4,6 +4,8 @@
 #include <memory>
 #include <vector>
 
+namespace vexmora::alignflow
+{
 // Delayed calls on the message thread. The program uses JUCE's one-shot timers; tests use a
 // clock they advance themselves. Message thread only.
 class AlignScheduler
@@ -26,3 +28,4 @@ private:
     struct OneShot;
     std::vector<std::unique_ptr<OneShot>> pending;
 };
+} // namespace vexmora::alignflow

@@ -6,6 +6,8 @@
 #include "storage/audio-file-info.h"
 #include "workflow/same-clip.h"
 
+namespace vexmora::alignflow
+{
 namespace
 {
 // Leaves one "role change" line in the capture log on every way out of a session change.
@@ -24,13 +26,13 @@ struct RoleChangeTimer
     }
 };
 
-bool isSeveralDubCommand (bridge::Command c)
+bool isSeveralDubCommand (records::Command c)
 {
-    return c == bridge::Command::addDubs || c == bridge::Command::setDubs;
+    return c == records::Command::addDubs || c == records::Command::setDubs;
 }
 } // namespace
 
-AlignSessionChange::AlignSessionChange (WorkflowHost& hostToUse, WorkflowState& sharedState, LiveBridgeServer& bridge, DeviceLease& deviceLease,
+AlignSessionChange::AlignSessionChange (workflow::WorkflowHost& hostToUse, workflow::WorkflowState& sharedState, bridge::LiveBridgeServer& bridge, bridge::DeviceLease& deviceLease,
                                         ClipAudioImport& importToUse, AlignCaptureSequence& captureSequence, AlignWindow& windowToUse,
                                         Owner& ownerToUse)
     : host (hostToUse), state (sharedState), bridgeServer (bridge), lease (deviceLease), clipImport (importToUse), capture (captureSequence),
@@ -65,7 +67,7 @@ void AlignSessionChange::setLastCompletedRequestId (const juce::String& id)
 }
 
 //---------------------------------------------------------------------------------------------
-bool AlignSessionChange::admitSelectionChange (const bridge::CommandRequest& request, juce::String& message)
+bool AlignSessionChange::admitSelectionChange (const records::CommandRequest& request, juce::String& message)
 {
     if (state.alignOperationGate.isBusy() || state.liveReplacement.isPending())
     {
@@ -75,14 +77,14 @@ bool AlignSessionChange::admitSelectionChange (const bridge::CommandRequest& req
     if (owner.isAlignRecoveryUncertain())
     {
         owner.logWayOutOfUncertainty();
-        message = alignUncertainSentence ("before changing the selected clips");
+        message = workflow::alignUncertainSentence ("before changing the selected clips");
         return false;
     }
     if (editSide == nullptr)
         return true;
 
     // Every clip the edit names: the one clip, and each clip of an addDubs or setDubs.
-    std::vector<const bridge::LiveClip*> clips { &request.clip };
+    std::vector<const records::LiveClip*> clips { &request.clip };
     for (const auto& clip : request.clips)
         clips.push_back (&clip);
 
@@ -97,7 +99,7 @@ bool AlignSessionChange::admitSelectionChange (const bridge::CommandRequest& req
     }
     if (const auto open = editSide->openEditClip())
         for (const auto* clip : clips)
-            if (isSameLiveClip (placeOf (*clip), { open->trackIndex, open->clipId, open->startBeats }))
+            if (workflow::isSameLiveClip (workflow::placeOf (*clip), { open->trackIndex, open->clipId, open->startBeats }))
             {
                 message = "This clip is already in EDIT. Close EDIT or pick another clip.";
                 return false;
@@ -108,27 +110,27 @@ bool AlignSessionChange::admitSelectionChange (const bridge::CommandRequest& req
 //---------------------------------------------------------------------------------------------
 struct AlignSessionChange::Edit
 {
-    Edit (const bridge::CommandRequest& requestToTake, const vexmora::records::LiveSession& candidateToTake, bridge::PreparationTicket ticketToAnswer,
+    Edit (const records::CommandRequest& requestToTake, const vexmora::records::LiveSession& candidateToTake, bridge::PreparationTicket ticketToAnswer,
           AlignWindow& window)
         : request (requestToTake), candidate (candidateToTake), ticket (ticketToAnswer), timer { [&window] (const juce::String& line) { window.captureLog (line); }, requestToTake.cmd, &candidate }
     {
     }
 
-    const bridge::CommandRequest& request;
+    const records::CommandRequest& request;
     vexmora::records::LiveSession candidate;
     const bridge::PreparationTicket ticket;
     const RoleChangeTimer timer;
     // The gate's "preparing", from the gate's admission on; it goes before the timer reports.
-    AlignOperationGate::Operation operation;
+    storage::AlignOperationGate::Operation operation;
     // Both working files were there once the clips' audio was imported.
     bool bothWorkingFiles = false;
 };
 
-void AlignSessionChange::handleLiveSessionChange (const bridge::CommandRequest& request, const vexmora::records::LiveSession& candidate,
+void AlignSessionChange::handleLiveSessionChange (const records::CommandRequest& request, const vexmora::records::LiveSession& candidate,
                                                   bridge::PreparationTicket ticket)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
-    if (request.tempo > 0.0 && request.tempo <= DeviceNumberLimits::maxTempo)
+    if (request.tempo > 0.0 && request.tempo <= records::DeviceNumberLimits::maxTempo)
         clipImport.setLiveTempo (request.tempo);
     Edit edit (request, candidate, ticket, window);
     if (! admitEdit (edit) || ! claimGate (edit) || clearRoles (edit) || ! activateIntegration (edit))
@@ -183,7 +185,7 @@ bool AlignSessionChange::admitEdit (Edit& edit)
         return false;
     }
     juce::String refusal;
-    const bool addsDubs = request.command == bridge::Command::addDub || isSeveralDubCommand (request.command) || ! candidate.extraDubs.empty();
+    const bool addsDubs = request.command == records::Command::addDub || isSeveralDubCommand (request.command) || ! candidate.extraDubs.empty();
     if (! addsDubs || checkDubAddition (request, candidate, refusal))
     {
         // Numbers that would place or pad audio absurdly are refused before anything is touched.
@@ -199,7 +201,7 @@ bool AlignSessionChange::admitEdit (Edit& edit)
 bool AlignSessionChange::claimGate (Edit& edit)
 {
     juce::String gateError;
-    edit.operation = state.alignOperationGate.beginScoped (AlignOperationGate::State::preparing,
+    edit.operation = state.alignOperationGate.beginScoped (storage::AlignOperationGate::State::preparing,
                                                            "session-" + edit.candidate.sessionId + "-" + recoveryKey (edit.candidate), gateError);
     if (edit.operation)
         return true;
@@ -212,7 +214,7 @@ bool AlignSessionChange::claimGate (Edit& edit)
 
 bool AlignSessionChange::clearRoles (Edit& edit)
 {
-    using bridge::Command;
+    using records::Command;
     const auto command = edit.request.command;
     const auto& candidate = edit.candidate;
     const bool clearCommand = command == Command::clearGuide || command == Command::clearDub || command == Command::clearDubs;
@@ -240,7 +242,7 @@ bool AlignSessionChange::clearRoles (Edit& edit)
         return false;
     capture.noteEngineLoad (true, {});
     owner.showSession (&candidate);
-    noteRuntimeMessage (RuntimeMessage::idle());
+    noteRuntimeMessage (workflow::RuntimeMessage::idle());
     finishWithQuitCheck (edit);
     answer (edit, true, candidate, {});
     return true;
@@ -350,7 +352,7 @@ void AlignSessionChange::loadEngineAndAnswer (Edit& edit)
     capture.noteEngineLoad (true, {});
     if (candidate.hasGuide && ! candidate.hasDub)
     {
-        noteRuntimeMessage (RuntimeMessage::idle());
+        noteRuntimeMessage (workflow::RuntimeMessage::idle());
         finishWithQuitCheck (edit);
         return answerOk (edit);
     }
@@ -372,7 +374,7 @@ void AlignSessionChange::loadEngine (Edit& edit)
     {
         // Engine services without an engine of their own load the two files themselves.
         const auto guide = clipImport.sessionGuideFile (candidate);
-        const double rate = candidate.sampleRate > 0.0 ? candidate.sampleRate : readAudioFileInfo (guide).sampleRate;
+        const double rate = candidate.sampleRate > 0.0 ? candidate.sampleRate : storage::readAudioFileInfo (guide).sampleRate;
         loaded = engine->reloadAlignmentEngine (guide, clipImport.sessionDubFile (candidate), rate, loadError);
         capture.noteEngineLoad (loaded, loadError);
     }
@@ -380,7 +382,7 @@ void AlignSessionChange::loadEngine (Edit& edit)
     {
         log ("\nHost clips now use the Live Guide and Dub audio.");
         owner.showSession (&candidate);
-        noteRuntimeMessage (RuntimeMessage::idle());
+        noteRuntimeMessage (workflow::RuntimeMessage::idle());
         finishWithQuitCheck (edit);
         return answerOk (edit);
     }
@@ -394,10 +396,10 @@ void AlignSessionChange::loadEngine (Edit& edit)
 }
 
 //---------------------------------------------------------------------------------------------
-bool AlignSessionChange::checkDubAddition (const bridge::CommandRequest& request, const vexmora::records::LiveSession& candidate,
+bool AlignSessionChange::checkDubAddition (const records::CommandRequest& request, const vexmora::records::LiveSession& candidate,
                                            juce::String& error) const
 {
-    using bridge::Command;
+    using records::Command;
     const bool several = isSeveralDubCommand (request.command);
     const auto active = engine != nullptr ? engine->activeAlignIntegration() : std::nullopt;
     if (active.has_value() && isMultiDubIntegration (active->integrationId))
@@ -417,18 +419,18 @@ bool AlignSessionChange::checkDubAddition (const bridge::CommandRequest& request
         if (first < 1)
             return true;
 
-        const auto dubAt = [&] (int n) -> const bridge::LiveClip& { return n == 1 ? candidate.dub : candidate.extraDubs[(size_t) (n - 2)]; };
+        const auto dubAt = [&] (int n) -> const records::LiveClip& { return n == 1 ? candidate.dub : candidate.extraDubs[(size_t) (n - 2)]; };
         for (int i = first; i <= count; ++i)
         {
             const auto& q = dubAt (i);
-            if (candidate.hasGuide && isSameLiveClip (placeOf (q), placeOf (candidate.guide)))
+            if (candidate.hasGuide && workflow::isSameLiveClip (workflow::placeOf (q), workflow::placeOf (candidate.guide)))
             {
                 error = several ? q.name + " is the Guide. Untick it, then add the Dubs."
                                 : juce::String ("This clip is already the Guide. Pick another clip for the Dub.");
                 return false;
             }
             for (int j = 1; j < i; ++j)
-                if (isSameLiveClip (placeOf (q), placeOf (dubAt (j))))
+                if (workflow::isSameLiveClip (workflow::placeOf (q), workflow::placeOf (dubAt (j))))
                 {
                     error = several ? q.name + " is already a Dub. Untick it, then add the Dubs."
                                     : juce::String ("This clip is already a Dub. Pick another clip.");
@@ -449,7 +451,7 @@ bool AlignSessionChange::checkDubAddition (const bridge::CommandRequest& request
 //---------------------------------------------------------------------------------------------
 // Lease
 
-void AlignSessionChange::deviceLeaseChanged (const DeviceLease::Snapshot& snapshot)
+void AlignSessionChange::deviceLeaseChanged (const bridge::DeviceLease::Snapshot& snapshot)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     // The device connection has published the lease and runs the quit check after this.
@@ -470,21 +472,21 @@ void AlignSessionChange::deviceLeaseChanged (const DeviceLease::Snapshot& snapsh
             clearLiveSessionState();
         }
         if (snapshot.owner.isNotEmpty() && ! matches)
-            noteRuntimeMessage (RuntimeMessage::refresh ("Starting"));
+            noteRuntimeMessage (workflow::RuntimeMessage::refresh ("Starting"));
     }
 
-    if (stage == DeviceLease::Stage::reconnectGrace)
-        noteRuntimeMessage (RuntimeMessage::idle ("Waiting for Ableton Live to reconnect"));
-    else if (stage == DeviceLease::Stage::expired)
+    if (stage == bridge::DeviceLease::Stage::reconnectGrace)
+        noteRuntimeMessage (workflow::RuntimeMessage::idle ("Waiting for Ableton Live to reconnect"));
+    else if (stage == bridge::DeviceLease::Stage::expired)
     {
         owner.latchUncertainty();
         if (! matches)
             clearLiveSessionState();
         if (state.alignUncertainty.isLatched())
-            noteRuntimeMessage (matches ? RuntimeMessage::failure ("Waiting for Ableton Live to finish the replacement")
-                                        : RuntimeMessage::blocked ("ALIGN recovery is uncertain. Reconnect Live before closing Vexmora."));
+            noteRuntimeMessage (matches ? workflow::RuntimeMessage::failure ("Waiting for Ableton Live to finish the replacement")
+                                        : workflow::RuntimeMessage::blocked ("ALIGN recovery is uncertain. Reconnect Live before closing Vexmora."));
         else
-            noteRuntimeMessage (RuntimeMessage::idle ("Waiting for Ableton Live"));
+            noteRuntimeMessage (workflow::RuntimeMessage::idle ("Waiting for Ableton Live"));
     }
 }
 
@@ -499,3 +501,4 @@ void AlignSessionChange::clearLiveSessionState()
     host.setLiveConnected (false);
     owner.showSession (nullptr);
 }
+} // namespace vexmora::alignflow

@@ -15,6 +15,8 @@
 
 #include <atomic>
 
+namespace vexmora::alignflow
+{
 // The session edits as ALIGN takes them: the bridge worker's precheck, the change itself on the
 // message thread (the gate's "preparing", the integration, the clips' import and placement, the
 // engine load, and the one answer the waiting worker gets), the clips last opened in VocAlign
@@ -26,7 +28,7 @@
 //   lastCompletedRequestId and setLastCompletedRequestId (under selectionLock),
 //   checkDubAddition (it asks the engine only for the active integration).
 // - Message thread: everything else.
-class AlignSessionChange : public DeviceConnection::Listener
+class AlignSessionChange : public workflow::DeviceConnection::Listener
 {
 public:
     // What the change asks of the workflow that owns it.
@@ -51,26 +53,26 @@ public:
     };
 
     // Borrowed, all of it outlives this object; the bridge and the lease are stopped before it goes.
-    AlignSessionChange (WorkflowHost& host, WorkflowState& state, LiveBridgeServer& bridge, DeviceLease& lease, ClipAudioImport& clipImport,
+    AlignSessionChange (workflow::WorkflowHost& host, workflow::WorkflowState& state, bridge::LiveBridgeServer& bridge, bridge::DeviceLease& lease, ClipAudioImport& clipImport,
                         AlignCaptureSequence& capture, AlignWindow& window, Owner& owner);
 
     // Neighbours, set before the bridge starts (null: not there).
     void setEngine (AlignEngineServices* engineToUse) { engine = engineToUse; }
-    void setEditSide (EditWorkflowSide* editToUse) { editSide = editToUse; }
+    void setEditSide (workflow::EditWorkflowSide* editToUse) { editSide = editToUse; }
 
     //-- Bridge workers ---------------------------------------------------------------------------
-    bool admitSelectionChange (const bridge::CommandRequest& request, juce::String& message);
+    bool admitSelectionChange (const records::CommandRequest& request, juce::String& message);
 
     //-- Message thread ---------------------------------------------------------------------------
-    void handleLiveSessionChange (const bridge::CommandRequest& request, const vexmora::records::LiveSession& candidate,
+    void handleLiveSessionChange (const records::CommandRequest& request, const vexmora::records::LiveSession& candidate,
                                   bridge::PreparationTicket ticket);
     // ALIGN's reaction to the lease (its log lines, latch and status texts).
-    void deviceLeaseChanged (const DeviceLease::Snapshot& lease) override;
+    void deviceLeaseChanged (const bridge::DeviceLease::Snapshot& lease) override;
     void clearLiveSessionState();
     void rememberSelection (const juce::String& key);
 
     //-- Any thread -------------------------------------------------------------------------------
-    bool checkDubAddition (const bridge::CommandRequest& request, const vexmora::records::LiveSession& candidate, juce::String& error) const;
+    bool checkDubAddition (const records::CommandRequest& request, const vexmora::records::LiveSession& candidate, juce::String& error) const;
     juce::String rememberedSelectionKey() const;
     juce::String lastCompletedRequestId() const;
     void setLastCompletedRequestId (const juce::String& id);
@@ -104,20 +106,20 @@ private:
     void finishWithQuitCheck (Edit& edit);
 
     void log (const juce::String& text) { host.appendActivity (text); }
-    void log (const ActivityEntry& entry) { host.appendActivity (entry); }
+    void log (const records::ActivityEntry& entry) { host.appendActivity (entry); }
     void captureLog (const juce::String& line) const { window.captureLog (line); }
-    void noteRuntimeMessage (const RuntimeMessage& message) const { window.noteRuntimeMessage (message); }
+    void noteRuntimeMessage (const workflow::RuntimeMessage& message) const { window.noteRuntimeMessage (message); }
 
-    WorkflowHost& host;
-    WorkflowState& state;
-    LiveBridgeServer& bridgeServer;
-    DeviceLease& lease;
+    workflow::WorkflowHost& host;
+    workflow::WorkflowState& state;
+    bridge::LiveBridgeServer& bridgeServer;
+    bridge::DeviceLease& lease;
     ClipAudioImport& clipImport;
     AlignCaptureSequence& capture;
     AlignWindow& window;
     Owner& owner;
     AlignEngineServices* engine = nullptr;
-    EditWorkflowSide* editSide = nullptr;
+    workflow::EditWorkflowSide* editSide = nullptr;
 
     // Written on the message thread (the completed request also by a verification), read by
     // bridge workers: under selectionLock.
@@ -132,3 +134,4 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE (AlignSessionChange)
 };
+} // namespace vexmora::alignflow

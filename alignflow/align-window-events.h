@@ -1,5 +1,7 @@
 #pragma once
 
+namespace vexmora::alignflow
+{
 // What the window tells ALIGN: its main view's buttons, the plug-in's editor window closing, a
 // plug-in scan's result and a fresh look at the clips.
 // Threads: message thread.
@@ -18,3 +20,4 @@ public:
     // The ALIGN page's clip rows follow the bridge's session.
     virtual void updatePreparedState() = 0;
 };
+} // namespace vexmora::alignflow

@@ -3,6 +3,8 @@
 #include "alignflow/align-workflow.h"
 #include "bridge/command-handler.h"
 
+namespace vexmora::alignflow
+{
 // The bridge's calls routed to an ALIGN workflow alone, for programs and tests that run the
 // workflow without a window (the window's command router sends the device's window, status and
 // EDIT commands elsewhere). Every device owns the lease here; pings, transport failures and
@@ -13,22 +15,22 @@ class AlignWorkflowCommandHandler : public bridge::CommandHandler
 public:
     explicit AlignWorkflowCommandHandler (AlignWorkflow& workflowToUse) : workflow (workflowToUse.bridgeCommands()) {}
 
-    bool admitSessionEdit (const bridge::CommandRequest& r, juce::String& m) override { return workflow.admitSelectionChange (r, m); }
-    bridge::CommandResponse handleAction (const bridge::CommandRequest& r, const vexmora::records::LiveSession& s, bridge::CommandResponse reply) override
+    bool admitSessionEdit (const records::CommandRequest& r, juce::String& m) override { return workflow.admitSelectionChange (r, m); }
+    records::CommandResponse handleAction (const records::CommandRequest& r, const vexmora::records::LiveSession& s, records::CommandResponse reply) override
     {
         return workflow.handleAlignCommand (r, s, std::move (reply));
     }
     bool validateLease (const juce::String&, juce::String&) override { return true; }
     bool validateResultLease (const juce::String& id, juce::String& m) override { return workflow.validateResultLease (id, m); }
-    void rejectReplacementResult (const bridge::CommandRequest& r, const juce::String& reason) override
+    void rejectReplacementResult (const records::CommandRequest& r, const juce::String& reason) override
     {
         workflow.rejectReplacementFinalization (r, reason);
     }
-    void handOverNotDelivered (const bridge::CommandRequest& r, const bridge::CommandResponse& reply) override
+    void handOverNotDelivered (const records::CommandRequest& r, const records::CommandResponse& reply) override
     {
         workflow.handOverNotDelivered (r, reply);
     }
-    void sessionEditArrived (const bridge::CommandRequest& r, const vexmora::records::LiveSession& c, bridge::PreparationTicket t) override
+    void sessionEditArrived (const records::CommandRequest& r, const vexmora::records::LiveSession& c, bridge::PreparationTicket t) override
     {
         workflow.handleLiveSessionChange (r, c, t);
     }
@@ -39,3 +41,4 @@ public:
 private:
     AlignBridgeCommands& workflow;
 };
+} // namespace vexmora::alignflow

@@ -10,24 +10,26 @@
 
 #include <algorithm>
 
+namespace vexmora::alignflow
+{
 namespace
 {
 const char* shuttingDownSentence = "ALIGN is shutting down. No Live change was made.";
 const char* resultNotVerifiedSentence = "ALIGN is shutting down. Live may have changed; it was not verified. Your audio was kept.";
 } // namespace
 
-AlignWorkflow::AlignWorkflow (WorkflowHost& hostToUse, WorkflowState& sharedState, const StorageLayout& storageLayout,
-                              LiveBridgeServer& bridge, DeviceLease& deviceLease, AlignWindow& windowToUse)
+AlignWorkflow::AlignWorkflow (workflow::WorkflowHost& hostToUse, workflow::WorkflowState& sharedState, const storage::StorageLayout& storageLayout,
+                              bridge::LiveBridgeServer& bridge, bridge::DeviceLease& deviceLease, AlignWindow& windowToUse)
     : AlignWorkflow (hostToUse, sharedState, storageLayout, bridge, deviceLease, windowToUse, Options())
 {
 }
 
-AlignWorkflow::AlignWorkflow (WorkflowHost& hostToUse, WorkflowState& sharedState, const StorageLayout& storageLayout,
-                              LiveBridgeServer& bridge, DeviceLease& deviceLease, AlignWindow& windowToUse, Options optionsToUse)
+AlignWorkflow::AlignWorkflow (workflow::WorkflowHost& hostToUse, workflow::WorkflowState& sharedState, const storage::StorageLayout& storageLayout,
+                              bridge::LiveBridgeServer& bridge, bridge::DeviceLease& deviceLease, AlignWindow& windowToUse, Options optionsToUse)
     : host (hostToUse), state (sharedState), storage (storageLayout), bridgeServer (bridge),
       options (optionsToUse), window (windowToUse), dubTrackMemory (storageLayout.root().getChildFile ("dub-tracks.json")),
       clipImport (
-          storageLayout, { options.importAttempts, options.importRetryPauseMs }, [this] (const ActivityEntry& entry) { log (entry); },
+          storageLayout, { options.importAttempts, options.importRetryPauseMs }, [this] (const records::ActivityEntry& entry) { log (entry); },
           [this] (const juce::String& line) { window.clipImportLog (line); }),
       capture (hostToUse, storageLayout, bridge, clipImport, window, *this, { options.settleCheckMs, options.keptWindowSelectionMs }),
       sessionChange (hostToUse, sharedState, bridge, deviceLease, clipImport, capture, window, *this)
@@ -77,29 +79,29 @@ bool AlignWorkflow::recordsHoldAnUnfinishedChange (const vexmora::records::LiveS
     // The records of the replacement that is running right now are pending by design, not
     // unfinished: only its own operation may carry them.
     const auto unfinished = [&] (const juce::File& file) {
-        RecoveryRecord record;
+        storage::RecoveryRecord record;
         juce::String error;
-        const auto read = readRecoveryRecord (file, record, error);
-        if (read == RecordRead::invalid)
+        const auto read = storage::readRecoveryRecord (file, record, error);
+        if (read == storage::RecordRead::invalid)
             return true;
-        return read == RecordRead::valid && isUnfinishedRecoveryState (record.state)
-               && ! (record.state != RecoveryState::uncertain && isRunningOperation (record.operationId));
+        return read == storage::RecordRead::valid && storage::isUnfinishedRecoveryState (record.state)
+               && ! (record.state != storage::RecoveryState::uncertain && isRunningOperation (record.operationId));
     };
 
     const auto recovery = clipImport.sessionRecoveryFile (session);
     if (unfinished (recovery))
         return true;
 
-    GroupRecord group;
+    storage::GroupRecord group;
     juce::String error;
-    const auto groupRead = readGroupRecord (recovery.getSiblingFile ("group.json"), group, error);
-    if (groupRead == RecordRead::invalid)
+    const auto groupRead = storage::readGroupRecord (recovery.getSiblingFile ("group.json"), group, error);
+    if (groupRead == storage::RecordRead::invalid)
         return true;
-    if (groupRead == RecordRead::valid && group.isOpen() && ! (group.state == GroupState::pending && isRunningOperation (group.operationId)))
+    if (groupRead == storage::RecordRead::valid && group.isOpen() && ! (group.state == storage::GroupState::pending && isRunningOperation (group.operationId)))
         return true;
 
     int dubs = session.dubCount();
-    if (groupRead == RecordRead::valid)
+    if (groupRead == storage::RecordRead::valid)
         for (const int member : group.members)
             dubs = juce::jmax (dubs, member);
     for (int n = 2; n <= dubs; ++n)
@@ -114,35 +116,35 @@ bool AlignWorkflow::hasUnfinishedChanges() const
     return isAlignRecoveryUncertain() || (edit != nullptr && edit->hasUnfinishedEditChanges());
 }
 
-AlignWorkState AlignWorkflow::alignWorkState() const
+workflow::AlignWorkState AlignWorkflow::alignWorkState() const
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     // A replacement waiting for Live has its record pending on disk on purpose: it is pending,
     // not an unfinished change.
     if (state.liveReplacement.isPending())
-        return AlignWorkState::replacementPending;
+        return workflow::AlignWorkState::replacementPending;
     if (isAlignRecoveryUncertain())
-        return AlignWorkState::recoveryUncertain;
+        return workflow::AlignWorkState::recoveryUncertain;
     if (engine != nullptr && engine->isEditorVisible())
-        return AlignWorkState::editorOpen;
+        return workflow::AlignWorkState::editorOpen;
     switch (state.alignOperationGate.state())
     {
-        case AlignOperationGate::State::idle: return AlignWorkState::idle;
-        case AlignOperationGate::State::preparing: return AlignWorkState::preparing;
-        case AlignOperationGate::State::aligning: return AlignWorkState::aligning;
-        case AlignOperationGate::State::committing: return AlignWorkState::committing;
-        case AlignOperationGate::State::reverting: return AlignWorkState::reverting;
+        case storage::AlignOperationGate::State::idle: return workflow::AlignWorkState::idle;
+        case storage::AlignOperationGate::State::preparing: return workflow::AlignWorkState::preparing;
+        case storage::AlignOperationGate::State::aligning: return workflow::AlignWorkState::aligning;
+        case storage::AlignOperationGate::State::committing: return workflow::AlignWorkState::committing;
+        case storage::AlignOperationGate::State::reverting: return workflow::AlignWorkState::reverting;
     }
-    return AlignWorkState::recoveryUncertain;
+    return workflow::AlignWorkState::recoveryUncertain;
 }
 
 //---------------------------------------------------------------------------------------------
 // Commands
 
-bridge::CommandResponse AlignWorkflow::handleAlignCommand (const bridge::CommandRequest& request, const vexmora::records::LiveSession& session,
-                                                           bridge::CommandResponse reply)
+records::CommandResponse AlignWorkflow::handleAlignCommand (const records::CommandRequest& request, const vexmora::records::LiveSession& session,
+                                                            records::CommandResponse reply)
 {
-    using bridge::Command;
+    using records::Command;
     reply.ok = false;
     reply.sessionId = session.sessionId;
     reply.session = session;
@@ -167,7 +169,7 @@ bridge::CommandResponse AlignWorkflow::handleAlignCommand (const bridge::Command
         }
     // A change EDIT asked of Live is not followed by one of ALIGN's before Live has answered.
     if ((request.command == Command::commit || request.command == Command::revert) && state.liveReplacement.isActive()
-        && state.liveReplacement.currentTicket().product == LiveReplacement::Product::edit)
+        && state.liveReplacement.currentTicket().product == workflow::LiveReplacement::Product::edit)
     {
         reply.error = "Live is still replacing a clip. Wait for it to finish, then try again.";
         return reply;
@@ -224,7 +226,7 @@ juce::String AlignWorkflow::commonCheckRefusal()
     if (! state.alignOperationGate.isBusy() && isAlignRecoveryUncertain())
     {
         logWayOutOfUncertainty();
-        return alignUncertainSentence();
+        return workflow::alignUncertainSentence();
     }
     return {};
 }
@@ -235,18 +237,18 @@ juce::String AlignWorkflow::waitingForLiveSentence() const
     if (! state.liveReplacement.isActive() || ! waiting.isValid())
         return {};
     // EDIT's change: ALIGN's Align may go ahead, but no second change is asked of Live.
-    if (waiting.product == LiveReplacement::Product::edit)
+    if (waiting.product == workflow::LiveReplacement::Product::edit)
         return {};
     // ALIGN's own: Live may have carried it out already, so nothing else starts meanwhile, and
     // the three commands say the same.
-    const bool reverting = state.alignOperationGate.state() == AlignOperationGate::State::reverting;
+    const bool reverting = state.alignOperationGate.state() == storage::AlignOperationGate::State::reverting;
     return juce::String ("ALIGN is waiting for Live to report the ") + (reverting ? "Revert" : "Commit")
            + ", and Live may have changed the Dub already. Nothing new was started. If no report comes, check the Dub in Live, then "
              "use Troubleshooting > Clear unfinished changes.";
 }
 
-bridge::CommandResponse AlignWorkflow::handleAlign (const bridge::CommandRequest& request, const vexmora::records::LiveSession& session,
-                                                    bridge::CommandResponse reply)
+records::CommandResponse AlignWorkflow::handleAlign (const records::CommandRequest& request, const vexmora::records::LiveSession& session,
+                                                     records::CommandResponse reply)
 {
     if (! session.hasGuide || ! session.hasDub)
     {
@@ -265,7 +267,7 @@ bridge::CommandResponse AlignWorkflow::handleAlign (const bridge::CommandRequest
         return reply;
     }
     juce::String gateError;
-    auto operation = state.alignOperationGate.beginScoped (AlignOperationGate::State::aligning, request.id, gateError);
+    auto operation = state.alignOperationGate.beginScoped (storage::AlignOperationGate::State::aligning, request.id, gateError);
     if (! operation)
     {
         reply.error = "ALIGN is busy. Wait for the current operation to finish, then press Align again.";
@@ -297,39 +299,39 @@ bridge::CommandResponse AlignWorkflow::handleAlign (const bridge::CommandRequest
     return reply;
 }
 
-bridge::CommandResponse AlignWorkflow::handleCommit (const bridge::CommandRequest& request, const vexmora::records::LiveSession& session,
-                                                     bridge::CommandResponse reply)
+records::CommandResponse AlignWorkflow::handleCommit (const records::CommandRequest& request, const vexmora::records::LiveSession& session,
+                                                      records::CommandResponse reply)
 {
     if (answerCompletedAlignRequest (request, reply, session))
         return reply;
     return commit.handle (request, session, std::move (reply));
 }
 
-bridge::CommandResponse AlignWorkflow::handleRevert (const bridge::CommandRequest& request, const vexmora::records::LiveSession& session,
-                                                     bridge::CommandResponse reply)
+records::CommandResponse AlignWorkflow::handleRevert (const records::CommandRequest& request, const vexmora::records::LiveSession& session,
+                                                      records::CommandResponse reply)
 {
     if (answerCompletedAlignRequest (request, reply, session))
         return reply;
     return revert.handle (request, session, std::move (reply));
 }
 
-bridge::CommandResponse AlignWorkflow::handleResult (const bridge::CommandRequest& request, const vexmora::records::LiveSession& session,
-                                                     bridge::CommandResponse reply)
+records::CommandResponse AlignWorkflow::handleResult (const records::CommandRequest& request, const vexmora::records::LiveSession& session,
+                                                      records::CommandResponse reply)
 {
     // Live has applied (or not) what "applying" asked for; Vexmora has not looked at it yet.
-    vexmora::platform::stopHereIfTestAsks (request.command == bridge::Command::revertResult ? "align-revert-after-applying"
-                                                                                            : "align-commit-after-applying");
+    vexmora::platform::stopHereIfTestAsks (request.command == records::Command::revertResult ? "align-revert-after-applying"
+                                                                                             : "align-commit-after-applying");
     if (! state.liveReplacement.beginVerifying (host.isShuttingDown()))
     {
         reply.error = resultNotVerifiedSentence;
         return reply;
     }
-    liveResult.finishOnMessageThread (request, session, request.command == bridge::Command::revertResult, reply);
+    liveResult.finishOnMessageThread (request, session, request.command == records::Command::revertResult, reply);
     state.liveReplacement.endVerifying();
     return reply;
 }
 
-bool AlignWorkflow::answerCompletedAlignRequest (const bridge::CommandRequest& request, bridge::CommandResponse& reply,
+bool AlignWorkflow::answerCompletedAlignRequest (const records::CommandRequest& request, records::CommandResponse& reply,
                                                  const vexmora::records::LiveSession& session)
 {
     const juce::String completed ("This ALIGN request was already completed. No Live change was made.");
@@ -343,12 +345,12 @@ bool AlignWorkflow::answerCompletedAlignRequest (const bridge::CommandRequest& r
         reply.error = completed;
         return true;
     }
-    RecoveryRecord record;
+    storage::RecoveryRecord record;
     juce::String error;
     // Only a replacement that Live finished counts as done; a record that is merely prepared
     // or recovered names a request that may still need to run.
-    if (readRecoveryRecord (clipImport.sessionRecoveryFile (session), record, error) == RecordRead::valid && record.requestId == request.id
-        && (record.state == RecoveryState::committed || record.state == RecoveryState::reverted))
+    if (storage::readRecoveryRecord (clipImport.sessionRecoveryFile (session), record, error) == storage::RecordRead::valid && record.requestId == request.id
+        && (record.state == storage::RecoveryState::committed || record.state == storage::RecoveryState::reverted))
     {
         reply.error = completed;
         reply.backupPath = record.preparedPath;
@@ -357,10 +359,10 @@ bool AlignWorkflow::answerCompletedAlignRequest (const bridge::CommandRequest& r
     return false;
 }
 
-void AlignWorkflow::handOverNotDelivered (const bridge::CommandRequest& request, const bridge::CommandResponse& reply)
+void AlignWorkflow::handOverNotDelivered (const records::CommandRequest& request, const records::CommandResponse& reply)
 {
-    if (request.command == bridge::Command::commit || request.command == bridge::Command::revert)
-        liveResult.notHandedOver (request, request.command == bridge::Command::revert, reply.operationId);
+    if (request.command == records::Command::commit || request.command == records::Command::revert)
+        liveResult.notHandedOver (request, request.command == records::Command::revert, reply.operationId);
 }
 
 bool AlignWorkflow::validateResultLease (const juce::String& lifecycleId, juce::String& message) const
@@ -375,7 +377,7 @@ void AlignWorkflow::latchUncertainty()
 {
     // An ALIGN replacement still waiting for Live when its device goes cannot be proven any
     // more. EDIT's has its own record and hold, which its result settles.
-    const bool alignPending = state.liveReplacement.isPendingFor (LiveReplacement::Product::align);
+    const bool alignPending = state.liveReplacement.isPendingFor (workflow::LiveReplacement::Product::align);
     if (! state.alignUncertainty.isLatched() && (alignPending || isAlignRecoveryUncertain()))
         state.alignUncertainty.deviceLeftWithChangeUnfinished();
 }
@@ -397,7 +399,7 @@ void AlignWorkflow::showSession (const vexmora::records::LiveSession* session)
     context.showSession (session);
 }
 
-void AlignWorkflow::rejectReplacementFinalization (const bridge::CommandRequest& request, const juce::String& reason)
+void AlignWorkflow::rejectReplacementFinalization (const records::CommandRequest& request, const juce::String& reason)
 {
     liveResult.reject (request, reason);
 }
@@ -411,7 +413,7 @@ void AlignWorkflow::runAlignJob (const std::shared_ptr<AlignJob>& job, const vex
     VEXMORA_ASSERT_MESSAGE_THREAD();
     ++alignJobsRun;
     auto session = sessionIn;
-    noteRuntimeMessage (RuntimeMessage::progress ("Opening VocAlign..."));
+    noteRuntimeMessage (workflow::RuntimeMessage::progress ("Opening VocAlign..."));
     bool ready = true;
     if (clipImport.isImportPending())
     {
@@ -455,9 +457,9 @@ void AlignWorkflow::pressAlign()
     }
     // Not the editor alone: that would show whatever the engine holds and mark these clips as
     // aligned, so a Commit could replace them with audio of other clips.
-    bridge::CommandRequest request;
+    records::CommandRequest request;
     request.cmd = "align";
-    request.command = bridge::Command::align;
+    request.command = records::Command::align;
     request.id = "window-align-" + juce::String (++windowAlignPresses);
     const int jobsBefore = alignJobsRun;
     const auto session = bridgeServer.getSession();
@@ -472,8 +474,8 @@ void AlignWorkflow::pressAlign()
 bool AlignWorkflow::isRunningOperation (const juce::String& operationId) const
 {
     return operationId.isNotEmpty()
-           && (state.alignOperationGate.isIn (AlignOperationGate::State::committing, operationId)
-               || state.alignOperationGate.isIn (AlignOperationGate::State::reverting, operationId));
+           && (state.alignOperationGate.isIn (storage::AlignOperationGate::State::committing, operationId)
+               || state.alignOperationGate.isIn (storage::AlignOperationGate::State::reverting, operationId));
 }
 
 void AlignWorkflow::logWayOutOfUncertainty()
@@ -519,7 +521,7 @@ bool AlignWorkflow::clearUnfinishedChanges (juce::String& message)
         return (message = "ALIGN is shutting down. Nothing was cleared."), false;
     // Holding the gate keeps every Align, Commit and Revert out while the records move.
     juce::String busy;
-    auto claim = state.alignOperationGate.beginScoped (AlignOperationGate::State::preparing, "clear-unfinished-changes", busy);
+    auto claim = state.alignOperationGate.beginScoped (storage::AlignOperationGate::State::preparing, "clear-unfinished-changes", busy);
     if (! claim || state.liveReplacement.isActive())
         return (message = running), false;
 
@@ -558,7 +560,7 @@ bool AlignWorkflow::clearUnfinishedChanges (juce::String& message)
     if (cleared)
     {
         state.alignUncertainty.clearedByUser();
-        log (ActivityEntry() << "\nALIGN: unfinished changes cleared by the owner. Records kept as " << keptText << ". No audio was deleted.");
+        log (records::ActivityEntry() << "\nALIGN: unfinished changes cleared by the owner. Records kept as " << keptText << ". No audio was deleted.");
         message = "Unfinished ALIGN changes cleared. Their records were kept in their session folders.";
     }
     else
@@ -566,12 +568,13 @@ bool AlignWorkflow::clearUnfinishedChanges (juce::String& message)
         juce::StringArray failed;
         for (const auto& f : stuck)
             failed.add (f.getFullPathName());
-        log (ActivityEntry() << "\nALIGN: clearing unfinished changes stopped. Could not move " << pathListEntry (failed, "a new record")
-                             << (heldGroups.isEmpty() ? ActivityEntry() : ActivityEntry() << "; its group record " << pathListEntry (heldGroups, {}) << " stays with it")
-                             << "; ALIGN stays blocked. Records kept as " << keptText << ". No audio was deleted.");
+        log (records::ActivityEntry() << "\nALIGN: clearing unfinished changes stopped. Could not move " << pathListEntry (failed, "a new record")
+                                      << (heldGroups.isEmpty() ? records::ActivityEntry() : records::ActivityEntry() << "; its group record " << pathListEntry (heldGroups, {}) << " stays with it")
+                                      << "; ALIGN stays blocked. Records kept as " << keptText << ". No audio was deleted.");
         message = "Some ALIGN records could not be moved; nothing was deleted. ALIGN stays blocked until they are cleared.";
     }
     claim.finish();
     refreshWindowStatus();
     return cleared;
 }
+} // namespace vexmora::alignflow

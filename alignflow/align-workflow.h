@@ -36,6 +36,8 @@
 #include <memory>
 #include <mutex>
 
+namespace vexmora::alignflow
+{
 // The main window's ALIGN side: the device's ALIGN commands, the session edits with the import
 // of the clips' audio and their placement on one shared timeline, the ALIGN work state, the
 // device lease as ALIGN sees it, and where committed audio goes. The window creates it after
@@ -69,10 +71,10 @@ public:
 
     // Everything is borrowed: the window owns it all and outlives this object; the bridge and
     // the lease are stopped before this object goes.
-    AlignWorkflow (WorkflowHost& host, WorkflowState& state, const StorageLayout& storage, LiveBridgeServer& bridge,
-                   DeviceLease& lease, AlignWindow& window);
-    AlignWorkflow (WorkflowHost& host, WorkflowState& state, const StorageLayout& storage, LiveBridgeServer& bridge,
-                   DeviceLease& lease, AlignWindow& window, Options options);
+    AlignWorkflow (workflow::WorkflowHost& host, workflow::WorkflowState& state, const storage::StorageLayout& storage, bridge::LiveBridgeServer& bridge,
+                   bridge::DeviceLease& lease, AlignWindow& window);
+    AlignWorkflow (workflow::WorkflowHost& host, workflow::WorkflowState& state, const storage::StorageLayout& storage, bridge::LiveBridgeServer& bridge,
+                   bridge::DeviceLease& lease, AlignWindow& window, Options options);
 
     // Neighbours, set before the bridge starts (null / empty: not there).
     void setEngine (AlignEngineServices* engineToUse)
@@ -81,7 +83,7 @@ public:
         capture.setEngine (engineToUse);
         sessionChange.setEngine (engineToUse);
     }
-    void setEditSide (EditWorkflowSide* editToUse)
+    void setEditSide (workflow::EditWorkflowSide* editToUse)
     {
         edit = editToUse;
         sessionChange.setEditSide (editToUse);
@@ -94,7 +96,7 @@ public:
     // The bridge's calls, for the command handler (the session edit itself on the message thread).
     AlignBridgeCommands& bridgeCommands() { return *this; }
     // A Commit or Revert request that Live already carried out is answered as done.
-    bool answerCompletedAlignRequest (const bridge::CommandRequest& request, bridge::CommandResponse& reply,
+    bool answerCompletedAlignRequest (const records::CommandRequest& request, records::CommandResponse& reply,
                                       const vexmora::records::LiveSession& session);
     // The latch, else the session's records on disk (read again only once an ALIGN operation has
     // begun or ended since, or for another session).
@@ -103,13 +105,13 @@ public:
     void recordsWrittenElsewhere();
 
     //-- Message thread ---------------------------------------------------------------------------
-    AlignWorkState alignWorkState() const;
+    workflow::AlignWorkState alignWorkState() const;
     // ALIGN's recovery is uncertain or an EDIT change is unfinished: asked before quitting.
     bool hasUnfinishedChanges() const;
     // The window's buttons and its plug-in's news.
     AlignWindowEvents& windowEvents() { return *this; }
     // ALIGN's reaction to the lease, heard from the device connection before EDIT's.
-    DeviceConnection::Listener& leaseListener() { return sessionChange; }
+    workflow::DeviceConnection::Listener& leaseListener() { return sessionChange; }
 
     //-- The collaborators, for tests and tools (threads as each one's header says) ---------------
     ClipAudioImport& clipAudioImport() { return clipImport; }
@@ -151,20 +153,20 @@ private:
     };
 
     // AlignBridgeCommands; handleAlignCommand also takes the window's Align press (message thread).
-    bool admitSelectionChange (const bridge::CommandRequest& request, juce::String& message) override
+    bool admitSelectionChange (const records::CommandRequest& request, juce::String& message) override
     {
         return sessionChange.admitSelectionChange (request, message);
     }
-    void handleLiveSessionChange (const bridge::CommandRequest& request, const vexmora::records::LiveSession& candidate,
+    void handleLiveSessionChange (const records::CommandRequest& request, const vexmora::records::LiveSession& candidate,
                                   bridge::PreparationTicket ticket) override
     {
         sessionChange.handleLiveSessionChange (request, candidate, ticket);
     }
-    bridge::CommandResponse handleAlignCommand (const bridge::CommandRequest& request, const vexmora::records::LiveSession& session,
-                                                bridge::CommandResponse reply) override;
+    records::CommandResponse handleAlignCommand (const records::CommandRequest& request, const vexmora::records::LiveSession& session,
+                                                 records::CommandResponse reply) override;
     bool validateResultLease (const juce::String& lifecycleId, juce::String& message) const override;
-    void rejectReplacementFinalization (const bridge::CommandRequest& request, const juce::String& reason) override;
-    void handOverNotDelivered (const bridge::CommandRequest& request, const bridge::CommandResponse& reply) override;
+    void rejectReplacementFinalization (const records::CommandRequest& request, const juce::String& reason) override;
+    void handOverNotDelivered (const records::CommandRequest& request, const records::CommandResponse& reply) override;
 
     void runAlignJob (const std::shared_ptr<AlignJob>& job, const vexmora::records::LiveSession& session, const juce::String& operationId);
     // AlignWindowEvents
@@ -176,10 +178,10 @@ private:
     // The Align press remembers the clips it opened; a Commit must name the same ones.
     void rememberSelection (const juce::String& key) override { sessionChange.rememberSelection (key); }
 
-    bridge::CommandResponse handleAlign (const bridge::CommandRequest&, const vexmora::records::LiveSession&, bridge::CommandResponse);
-    bridge::CommandResponse handleCommit (const bridge::CommandRequest&, const vexmora::records::LiveSession&, bridge::CommandResponse);
-    bridge::CommandResponse handleRevert (const bridge::CommandRequest&, const vexmora::records::LiveSession&, bridge::CommandResponse);
-    bridge::CommandResponse handleResult (const bridge::CommandRequest&, const vexmora::records::LiveSession&, bridge::CommandResponse);
+    records::CommandResponse handleAlign (const records::CommandRequest&, const vexmora::records::LiveSession&, records::CommandResponse);
+    records::CommandResponse handleCommit (const records::CommandRequest&, const vexmora::records::LiveSession&, records::CommandResponse);
+    records::CommandResponse handleRevert (const records::CommandRequest&, const vexmora::records::LiveSession&, records::CommandResponse);
+    records::CommandResponse handleResult (const records::CommandRequest&, const vexmora::records::LiveSession&, records::CommandResponse);
     juce::String commonCheckRefusal();
     // The refusal while Live owes the result of ALIGN's replacement (empty: nothing owed).
     juce::String waitingForLiveSentence() const;
@@ -197,21 +199,21 @@ private:
 
     void showSession (const vexmora::records::LiveSession* session) override;
     void log (const juce::String& text) { host.appendActivity (text); }
-    void log (const ActivityEntry& entry) { host.appendActivity (entry); }
+    void log (const records::ActivityEntry& entry) { host.appendActivity (entry); }
     void captureLog (const juce::String& line) { window.captureLog (line); }
-    void noteRuntimeMessage (const RuntimeMessage& message) { window.noteRuntimeMessage (message); }
+    void noteRuntimeMessage (const workflow::RuntimeMessage& message) { window.noteRuntimeMessage (message); }
 
-    WorkflowHost& host;
-    WorkflowState& state;
-    const StorageLayout& storage;
-    LiveBridgeServer& bridgeServer;
+    workflow::WorkflowHost& host;
+    workflow::WorkflowState& state;
+    const storage::StorageLayout& storage;
+    bridge::LiveBridgeServer& bridgeServer;
     const Options options;
     AlignEngineServices* engine = nullptr;
-    EditWorkflowSide* edit = nullptr;
+    workflow::EditWorkflowSide* edit = nullptr;
     AlignWindow& window;
     AlignMessagePoster messages { host };
     AlignOutcome outcome; // message thread only
-    DubTrackMemory dubTrackMemory;
+    storage::DubTrackMemory dubTrackMemory;
     ClipAudioImport clipImport;
     AlignCaptureSequence capture;
     AlignSessionChange sessionChange;
@@ -241,3 +243,4 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE (AlignWorkflow)
 };
+} // namespace vexmora::alignflow

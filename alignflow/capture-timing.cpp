@@ -4,11 +4,13 @@
 
 #include <cmath>
 
+namespace vexmora::alignflow
+{
 CaptureTiming loadCaptureTiming (const juce::File& storageRoot)
 {
     CaptureTiming timing;
     // A hand-written tuning file of four numbers; anything else keeps the defaults.
-    const auto parsed = vexmora::json::readJsonFile (storageRoot.getChildFile ("capture-timing.json"), 65536).value;
+    const auto parsed = core::json::readJsonFile (storageRoot.getChildFile ("capture-timing.json"), 65536).value;
     if (! parsed.isObject())
         return timing;
     const std::pair<const char*, int*> keys[] = { { "editorPaintMs", &timing.editorPaintMs },
@@ -28,3 +30,4 @@ CaptureTiming loadCaptureTiming (const juce::File& storageRoot)
     }
     return timing;
 }
+} // namespace vexmora::alignflow

@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+namespace vexmora::alignflow
+{
 // The four Capture delays, read from capture-timing.json below the storage root.
 struct CaptureTiming
 {
@@ -12,3 +14,4 @@ struct CaptureTiming
     bool fromFile = false;
 };
 CaptureTiming loadCaptureTiming (const juce::File& storageRoot);
+} // namespace vexmora::alignflow

@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace vexmora::alignflow
+{
 namespace
 {
 juce::String wholeHertz (double rate)
@@ -63,7 +65,7 @@ RoleText roleText (const vexmora::records::LiveSession& session, int dubNumber)
 }
 } // namespace
 
-ClipAudioImport::ClipAudioImport (const StorageLayout& storageLayout, Options optionsToUse, std::function<void (const ActivityEntry&)> log,
+ClipAudioImport::ClipAudioImport (const storage::StorageLayout& storageLayout, Options optionsToUse, std::function<void (const records::ActivityEntry&)> log,
                                   std::function<void (const juce::String&)> importLog)
     : storage (storageLayout), options (optionsToUse), logActivity (std::move (log)), logImport (std::move (importLog))
 {
@@ -173,7 +175,7 @@ std::vector<ClipAudioImport::Job> ClipAudioImport::planImportJobs (const vexmora
                                                                    const std::function<bool()>& stillWanted) const
 {
     std::vector<Job> jobs;
-    const auto plan = [&] (const bridge::LiveClip& clip, const juce::File& destination, int dubNumber) {
+    const auto plan = [&] (const records::LiveClip& clip, const juce::File& destination, int dubNumber) {
         const auto t = roleText (session, dubNumber);
         Job job;
         job.clip = &clip;
@@ -242,8 +244,8 @@ bool ClipAudioImport::recordSessionFormat (const vexmora::records::LiveSession& 
         error = rates;
         return false;
     }
-    storage.writeSessionFormat (session, recoveryKey (session), readAudioFileInfo (sessionGuideFile (session)),
-                                readAudioFileInfo (sessionDubFile (session)), session.sampleRate, session.bitDepth);
+    storage.writeSessionFormat (session, recoveryKey (session), storage::readAudioFileInfo (sessionGuideFile (session)),
+                                storage::readAudioFileInfo (sessionDubFile (session)), session.sampleRate, session.bitDepth);
     return true;
 }
 
@@ -263,7 +265,7 @@ void ClipAudioImport::planWindowInCopies (const vexmora::records::LiveSession& s
     {
         const auto plan = vexmora::storage::planWorkingCopy (job.source, job.first, job.count, job.liveRate);
         if (! plan.ok || plan.writtenBits >= 32 || plan.sampleRate != std::floor (plan.sampleRate)
-            || (job.liveRate > 0.0 && ! sameSampleRate (plan.sampleRate, job.liveRate)))
+            || (job.liveRate > 0.0 && ! storage::sameSampleRate (plan.sampleRate, job.liveRate)))
             return;
         if (rate == 0.0)
             rate = plan.sampleRate;
@@ -308,20 +310,20 @@ bool ClipAudioImport::checkClipImport (const vexmora::records::LiveSession& sess
     if (opened == FileFailure::missing || (opened == FileFailure::other && ! job.source.exists()))
     {
         error = job.label + " audio is missing. Consolidate the clip in Live, then " + job.hint + ".";
-        log (ActivityEntry() << "\nCould not find " << job.label << " file: " << ActivityEntry::path (clip.filePath));
+        log (records::ActivityEntry() << "\nCould not find " << job.label << " file: " << records::ActivityEntry::path (clip.filePath));
         return false;
     }
     // A FIFO, device or folder is never read: it could block the import for good.
     if (opened == FileFailure::notRegular)
     {
         error = notRegularSentence (job);
-        log (ActivityEntry() << "\nNot a regular file for " << job.label << ": " << ActivityEntry::path (clip.filePath));
+        log (records::ActivityEntry() << "\nNot a regular file for " << job.label << ": " << records::ActivityEntry::path (clip.filePath));
         return false;
     }
     if (opened == FileFailure::noPermission || ! job.source.hasReadAccess())
     {
         error = job.label + " audio cannot be read. Make the file readable, then " + job.hint + ".";
-        log (ActivityEntry() << "\nNo read access for " << job.label << " file: " << ActivityEntry::path (clip.filePath));
+        log (records::ActivityEntry() << "\nNo read access for " << job.label << " file: " << records::ActivityEntry::path (clip.filePath));
         return false;
     }
     const auto folder = job.destination.getParentDirectory();
@@ -337,7 +339,7 @@ bool ClipAudioImport::checkClipImport (const vexmora::records::LiveSession& sess
     if (! folder.hasWriteAccess())
     {
         error = "ALIGN cannot save the " + job.label + " working copy. Check free disk space, then try again.";
-        log (ActivityEntry() << "\nNo write access for session folder: " << ActivityEntry::path (folder));
+        log (records::ActivityEntry() << "\nNo write access for session folder: " << records::ActivityEntry::path (folder));
         return false;
     }
 
@@ -346,8 +348,8 @@ bool ClipAudioImport::checkClipImport (const vexmora::records::LiveSession& sess
     job.first = e > s + 1 ? s : 0;
     job.count = e > s + 1 ? e - s : -1;
     job.liveRate = session.sampleRate;
-    job.sourceInfo = readAudioFileInfo (job.source);
-    if (job.liveRate > 0.0 && isValidAudioInfo (job.sourceInfo) && ! sameSampleRate (job.sourceInfo.sampleRate, job.liveRate))
+    job.sourceInfo = storage::readAudioFileInfo (job.source);
+    if (job.liveRate > 0.0 && storage::isValidAudioInfo (job.sourceInfo) && ! storage::sameSampleRate (job.sourceInfo.sampleRate, job.liveRate))
         log (sampleRateConversionEntry (job.label, job.sourceInfo.sampleRate, job.liveRate));
     return true;
 }
@@ -376,7 +378,7 @@ void ClipAudioImport::copyClipAudio (Job& job) const
                                    + juce::String (job.source.getSize()) + " bytes | " + job.source.getFullPathName());
             return;
         }
-        const auto info = readAudioFileInfo (job.source);
+        const auto info = storage::readAudioFileInfo (job.source);
         job.importLog.add ("attempt " + juce::String (attempt) + " " + job.label + ": "
                            + (job.reason.isNotEmpty() ? job.reason : "no reason recorded") + " | file " + juce::String (job.source.getSize())
                            + " bytes | reader " + wholeHertz (info.sampleRate) + " Hz " + juce::String (info.channels) + " ch "
@@ -412,13 +414,13 @@ bool ClipAudioImport::finishClipImport (const vexmora::records::LiveSession& ses
                        + " | file " + wholeHertz (job.sourceInfo.sampleRate) + " Hz " + juce::String (job.sourceInfo.channels) + " ch "
                        + juce::String (job.source.getSize()) + " bytes | Live " + wholeHertz (job.liveRate) + " Hz | "
                        + job.source.getFullPathName());
-        log (ActivityEntry() << "\nCould not import " << label << " audio from " << ActivityEntry::path (job.source) << " (" << job.reason << ")");
+        log (records::ActivityEntry() << "\nCould not import " << label << " audio from " << records::ActivityEntry::path (job.source) << " (" << job.reason << ")");
         return false;
     }
 
-    const auto out = readAudioFileInfo (job.destination);
+    const auto out = storage::readAudioFileInfo (job.destination);
     log (importedEntry (label, job.destination, out));
-    if (job.liveRate > 0.0 && ! sameSampleRate (out.sampleRate, job.liveRate))
+    if (job.liveRate > 0.0 && ! storage::sameSampleRate (out.sampleRate, job.liveRate))
     {
         error = label + " audio does not match Live's sample rate. Convert the clip in Live, then " + hint + ".";
         return false;
@@ -478,7 +480,7 @@ bool ClipAudioImport::prepareClipWaveforms (vexmora::records::LiveSession& sessi
     return true;
 }
 
-bool ClipAudioImport::prepareClipWaveform (bool present, bridge::LiveClip& clip, const juce::File& workingFile, const juce::String& label,
+bool ClipAudioImport::prepareClipWaveform (bool present, records::LiveClip& clip, const juce::File& workingFile, const juce::String& label,
                                            const juce::String& hint, juce::String& error)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
@@ -527,7 +529,7 @@ PreparedClipRows ClipAudioImport::clipRows (const vexmora::records::LiveSession&
     return rows;
 }
 
-PreparedClipRow ClipAudioImport::refreshClipRow (const juce::String& role, bool present, const bridge::LiveClip& clip,
+PreparedClipRow ClipAudioImport::refreshClipRow (const juce::String& role, bool present, const records::LiveClip& clip,
                                                  const juce::File& workingFile)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
@@ -563,19 +565,19 @@ PreparedClipRow ClipAudioImport::refreshClipRow (const juce::String& role, bool 
 //---------------------------------------------------------------------------------------------
 bool ClipAudioImport::checkSampleRates (const vexmora::records::LiveSession& session, juce::String& error) const
 {
-    const auto guide = readAudioFileInfo (sessionGuideFile (session));
-    const auto dub = readAudioFileInfo (sessionDubFile (session));
-    if (! isValidAudioInfo (guide) || ! isValidAudioInfo (dub))
+    const auto guide = storage::readAudioFileInfo (sessionGuideFile (session));
+    const auto dub = storage::readAudioFileInfo (sessionDubFile (session));
+    if (! storage::isValidAudioInfo (guide) || ! storage::isValidAudioInfo (dub))
     {
         error = "Guide and Dub audio is not ready. Wait for both clips to appear, then try again.";
         return false;
     }
-    if (! sameSampleRate (guide.sampleRate, dub.sampleRate))
+    if (! storage::sameSampleRate (guide.sampleRate, dub.sampleRate))
     {
         error = "Guide and Dub use different sample rates. Convert the clips in Live, then try again.";
         return false;
     }
-    if (session.sampleRate > 0.0 && (! sameSampleRate (session.sampleRate, guide.sampleRate) || ! sameSampleRate (session.sampleRate, dub.sampleRate)))
+    if (session.sampleRate > 0.0 && (! storage::sameSampleRate (session.sampleRate, guide.sampleRate) || ! storage::sameSampleRate (session.sampleRate, dub.sampleRate)))
     {
         error = "Live's sample rate does not match the clips. Convert the clips in Live, then try again.";
         return false;
@@ -583,13 +585,13 @@ bool ClipAudioImport::checkSampleRates (const vexmora::records::LiveSession& ses
     for (int n = 2; n <= session.dubCount(); ++n)
     {
         const auto& name = session.extraDubs[(size_t) (n - 2)].name;
-        const auto info = readAudioFileInfo (sessionDubFileFor (session, n));
-        if (! isValidAudioInfo (info))
+        const auto info = storage::readAudioFileInfo (sessionDubFileFor (session, n));
+        if (! storage::isValidAudioInfo (info))
         {
             error = name + " audio is not ready. Wait for it to appear, then try again.";
             return false;
         }
-        if (! sameSampleRate (info.sampleRate, guide.sampleRate))
+        if (! storage::sameSampleRate (info.sampleRate, guide.sampleRate))
         {
             error = name + " uses a different sample rate from the Guide. Convert it in Live, then add it again.";
             return false;
@@ -600,7 +602,7 @@ bool ClipAudioImport::checkSampleRates (const vexmora::records::LiveSession& ses
 
 namespace
 {
-juce::int64 spanSamples (const bridge::LiveClip& clip, double rate)
+juce::int64 spanSamples (const records::LiveClip& clip, double rate)
 {
     return stretchedSpanSamples (clip.stretched, clip.spanSeconds, rate);
 }
@@ -634,7 +636,7 @@ bool ClipAudioImport::padGuideAndDubOntoSharedWindow (const vexmora::records::Li
         placement.windowSamples = roundedDeviceSamples (dub.padWindowSamples);
         placement.dubLeadSamples = roundedDeviceSamples (dub.padLeadSamples);
         placement.dubSourceSamples = roundedDeviceSamples (dub.padSourceSamples);
-        placement.dubSpanSamples = juce::jmax ((juce::int64) 0, spanSamples (dub, readAudioFileInfo (sessionDubFile (session)).sampleRate));
+        placement.dubSpanSamples = juce::jmax ((juce::int64) 0, spanSamples (dub, storage::readAudioFileInfo (sessionDubFile (session)).sampleRate));
         placement.placed = placement.windowSamples > 0 && placement.dubSourceSamples > 0;
         log ("\nGuide/Dub audio already shares the Arrangement window.");
         return true;
@@ -642,9 +644,9 @@ bool ClipAudioImport::padGuideAndDubOntoSharedWindow (const vexmora::records::Li
     if (! session.hasGuide || ! session.hasDub || guide.lengthBeats <= 1e-9 || dub.lengthBeats <= 1e-9)
         return true;
 
-    const auto g = readAudioFileInfo (sessionGuideFile (session));
-    const auto d = readAudioFileInfo (sessionDubFile (session));
-    if (! isValidAudioInfo (g) || ! isValidAudioInfo (d))
+    const auto g = storage::readAudioFileInfo (sessionGuideFile (session));
+    const auto d = storage::readAudioFileInfo (sessionDubFile (session));
+    if (! storage::isValidAudioInfo (g) || ! storage::isValidAudioInfo (d))
     {
         error = "ALIGN could not read the prepared Guide or Dub. Set both clips again.";
         return false;
@@ -709,15 +711,15 @@ bool ClipAudioImport::padDubsOntoSharedWindow (const vexmora::records::LiveSessi
     if (! written)
     {
         std::vector<SharedWindowClip> clips;
-        std::vector<const bridge::LiveClip*> roles { &session.guide };
+        std::vector<const records::LiveClip*> roles { &session.guide };
         for (int n = 1; n <= session.dubCount(); ++n)
             roles.push_back (n == 1 ? &session.dub : &session.extraDubs[(size_t) (n - 2)]);
         double r = 0.0;
         for (int n = 0; n <= session.dubCount(); ++n)
         {
-            const auto info = readAudioFileInfo (n == 0 ? sessionGuideFile (session) : sessionDubFileFor (session, n));
+            const auto info = storage::readAudioFileInfo (n == 0 ? sessionGuideFile (session) : sessionDubFileFor (session, n));
             const auto& clip = *roles[(size_t) n];
-            if (! isValidAudioInfo (info) || clip.lengthBeats <= 1e-9)
+            if (! storage::isValidAudioInfo (info) || clip.lengthBeats <= 1e-9)
             {
                 error = placeError;
                 return false;
@@ -765,3 +767,4 @@ bool ClipAudioImport::padDubsOntoSharedWindow (const vexmora::records::LiveSessi
          + " samples).");
     return true;
 }
+} // namespace vexmora::alignflow

@@ -15,6 +15,8 @@
 #include <map>
 #include <vector>
 
+namespace vexmora::alignflow
+{
 // The clips' audio of an ALIGN session: the working copy of each clip (cut, converted to Live's
 // rate, retried, with its lines in "clip-import.log"), the waveform that confirms each clip,
 // the clip rows of the ALIGN page, and the placement of all working files on one shared window
@@ -35,7 +37,7 @@ public:
 
     // Borrowed: the layout outlives this object; log gets activity log entries (any thread),
     // importLog the "clip-import.log" lines (message thread). Either may be empty.
-    ClipAudioImport (const StorageLayout& storage, Options options, std::function<void (const ActivityEntry&)> log,
+    ClipAudioImport (const storage::StorageLayout& storage, Options options, std::function<void (const records::ActivityEntry&)> log,
                      std::function<void (const juce::String&)> importLog);
 
     //-- Session files (any thread) ---------------------------------------------------------------
@@ -54,11 +56,11 @@ public:
     bool ensureAlignWorkingAudio (const vexmora::records::LiveSession& session, juce::String& error,
                                   const std::function<bool()>& stillWanted = {});
     bool prepareClipWaveforms (vexmora::records::LiveSession& session, juce::String& error);
-    bool prepareClipWaveform (bool present, bridge::LiveClip& clip, const juce::File& workingFile, const juce::String& label,
+    bool prepareClipWaveform (bool present, records::LiveClip& clip, const juce::File& workingFile, const juce::String& label,
                               const juce::String& hint, juce::String& error);
     PreparedClipRows clipRows (const vexmora::records::LiveSession& session);
     // One row: role is "Guide" or "Dub"; the clip's working file decides what the row shows.
-    PreparedClipRow refreshClipRow (const juce::String& role, bool present, const bridge::LiveClip& clip, const juce::File& workingFile);
+    PreparedClipRow refreshClipRow (const juce::String& role, bool present, const records::LiveClip& clip, const juce::File& workingFile);
     bool padGuideAndDubOntoSharedWindow (const vexmora::records::LiveSession& session, juce::String& error);
     bool padDubsOntoSharedWindow (const vexmora::records::LiveSession& session, juce::String& error);
     // The session's working audio goes (a failed or abandoned change): nothing of it is placed,
@@ -80,12 +82,12 @@ private:
     // (any thread: several clips are copied at once), and what follows it (message thread).
     struct Job
     {
-        const bridge::LiveClip* clip = nullptr;
+        const records::LiveClip* clip = nullptr;
         juce::File source, destination;
         juce::String label, hint;
         juce::int64 first = 0, count = -1;
         double liveRate = 0.0;
-        AudioFileInfo sourceInfo;
+        storage::AudioFileInfo sourceInfo;
         bool copied = false;
         juce::String reason;
         vexmora::storage::WorkingCopyProblem problem; // which side of a failed copy failed
@@ -95,7 +97,7 @@ private:
         // clip's own padding), and the overview of the file as the import leaves it.
         juce::int64 outerLead = 0, innerLead = 0, innerTrail = 0, outerTrail = 0;
         bool placedInCopy = false;
-        WaveformOverview overview;
+        storage::WaveformOverview overview;
     };
     //-- The working audio's import, in order (message thread) -------------------------------------
     // The last import's placement and overviews go; the working folders are there.
@@ -112,31 +114,32 @@ private:
     bool checkClipImport (const vexmora::records::LiveSession& session, Job& job, juce::String& error);
     void copyClipAudio (Job& job) const;
     bool finishClipImport (const vexmora::records::LiveSession& session, Job& job, juce::String& error);
-    void log (const ActivityEntry& entry) const
+    void log (const records::ActivityEntry& entry) const
     {
         if (logActivity)
             logActivity (entry);
     }
-    void log (const juce::String& text) const { log (ActivityEntry::plain (text)); }
+    void log (const juce::String& text) const { log (records::ActivityEntry::plain (text)); }
     void clipImportLog (const juce::String& line) const
     {
         if (logImport)
             logImport (line);
     }
 
-    const StorageLayout& storage;
+    const storage::StorageLayout& storage;
     const Options options;
-    const std::function<void (const ActivityEntry&)> logActivity;
+    const std::function<void (const records::ActivityEntry&)> logActivity;
     const std::function<void (const juce::String&)> logImport;
 
     // Message thread only.
     bool importPending = false;
     double tempo = 0.0;
     SharedWindowPlacement placement;
-    WaveformOverviewCache waveforms;
+    storage::WaveformOverviewCache waveforms;
     // Built by the import on the way, used by the waveforms and the placement of the same edit.
-    std::map<juce::String, WaveformOverview> importedOverviews;
+    std::map<juce::String, storage::WaveformOverview> importedOverviews;
     SharedWindowPlan writtenWindow;
 
     JUCE_DECLARE_NON_COPYABLE (ClipAudioImport)
 };
+} // namespace vexmora::alignflow

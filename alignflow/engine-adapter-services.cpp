@@ -2,6 +2,8 @@
 
 #include "platform/thread-check.h"
 
+namespace vexmora::alignflow
+{
 EngineAdapterServices::EngineAdapterServices (vexmora::align::AlignmentEngineAdapter& adapter, Window& windowToUse) : engine (adapter), window (windowToUse)
 {
 }
@@ -41,3 +43,4 @@ bool EngineAdapterServices::showEditor (bool& keptWindow)
     keptWindow = false;
     return window.showEditor (keptWindow);
 }
+} // namespace vexmora::alignflow

@@ -3,6 +3,8 @@
 #include "align/alignment-engine-adapter.h"
 #include "alignflow/align-engine-services.h"
 
+namespace vexmora::alignflow
+{
 // The ALIGN engine services over the engine adapter itself, with the two things the adapter
 // does not know: which integration discovery makes active, and the window that shows the
 // plug-in's editor. The window builds one over itself and hands it to the ALIGN workflow.
@@ -51,3 +53,4 @@ private:
     vexmora::align::AlignmentEngineAdapter& engine;
     Window& window;
 };
+} // namespace vexmora::alignflow

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+namespace vexmora::alignflow
+{
 // Runs work(0) .. work(count - 1) on as many threads as the process may use CPUs (the caller's
 // among them) and returns when all are done. For independent pieces of file work, such as the
 // copies of several clips; work must not touch message-thread state.
@@ -28,3 +30,4 @@ inline void runInParallel (size_t count, const std::function<void (size_t)>& wor
     for (auto& t : helpers)
         t.join();
 }
+} // namespace vexmora::alignflow

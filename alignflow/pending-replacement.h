@@ -6,6 +6,8 @@
 
 #include <vector>
 
+namespace vexmora::alignflow
+{
 // A Commit or Revert of several Dubs that Live carries out one Dub at a time.
 struct PendingReplacement
 {
@@ -13,6 +15,7 @@ struct PendingReplacement
     bool isRevert = false;
     juce::String owner;
     juce::String setPath;
-    std::vector<PendingReplacementItem> items;
+    std::vector<storage::PendingReplacementItem> items;
     int cursor = 0;
 };
+} // namespace vexmora::alignflow

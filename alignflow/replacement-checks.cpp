@@ -12,6 +12,8 @@
 
 #include <cmath>
 
+namespace vexmora::alignflow
+{
 namespace
 {
 // Beats and gains arrive from the device as decimals; a difference printed as 0.08 may be a
@@ -20,9 +22,9 @@ constexpr double comparisonSlack = 1e-9;
 
 bool within (double a, double b, double limit) { return std::abs (a - b) <= limit + comparisonSlack; }
 
-bool matchesAt (const juce::String& path, const FileSignature& signature)
+bool matchesAt (const juce::String& path, const storage::FileSignature& signature)
 {
-    return path.isNotEmpty() && fileMatchesSignatureAndPath (juce::File (path), signature);
+    return path.isNotEmpty() && storage::fileMatchesSignatureAndPath (juce::File (path), signature);
 }
 
 juce::String errorForUser (const juce::String& raw, bool safe, bool revert)
@@ -81,7 +83,7 @@ juce::String errorForUser (const juce::String& raw, bool safe, bool revert)
 }
 } // namespace
 
-bool validateReplacementPreconditions (const RecoveryRecord& r, juce::String& refusal, bool revert)
+bool validateReplacementPreconditions (const storage::RecoveryRecord& r, juce::String& refusal, bool revert)
 {
     if (! matchesAt (r.preparedPath, r.prepared))
         refusal = "The prepared Dub changed or is missing. Revert is blocked to protect your audio.";
@@ -108,12 +110,12 @@ juce::String shortDubLabel (const vexmora::records::LiveSession& session, int du
     const auto label = dubLabel (session, dubNumber);
     if (label.length() <= 28)
         return label;
-    return vexmora::text::trimmedEnd (label.substring (0, 27)) + juce::String::charToString ((juce::juce_wchar) 0x2026);
+    return core::text::trimmedEnd (label.substring (0, 27)) + juce::String::charToString ((juce::juce_wchar) 0x2026);
 }
 
-bridge::ReplacementItem replacementRowFor (int dubNumber, const RecoveryRecord& r, bool isRevert)
+records::ReplacementItem replacementRowFor (int dubNumber, const storage::RecoveryRecord& r, bool isRevert)
 {
-    bridge::ReplacementItem row;
+    records::ReplacementItem row;
     row.dubNumber = dubNumber;
     if (! isRevert)
     {
@@ -130,7 +132,7 @@ bridge::ReplacementItem replacementRowFor (int dubNumber, const RecoveryRecord& 
     return row;
 }
 
-void describeReplacement (bridge::CommandResponse& reply, const bridge::ReplacementItem& row)
+void describeReplacement (records::CommandResponse& reply, const records::ReplacementItem& row)
 {
     reply.commitPath = row.commitPath;
     reply.backupPath = row.backupPath;
@@ -142,7 +144,7 @@ void describeReplacement (bridge::CommandResponse& reply, const bridge::Replacem
     reply.clipName = row.clipName;
 }
 
-bool observedClipMatches (const RecoveryRecord& r, const bridge::LiveClip& c, bool strict)
+bool observedClipMatches (const storage::RecoveryRecord& r, const records::LiveClip& c, bool strict)
 {
     if (c.trackIndex != r.trackIndex)
         return false;
@@ -164,12 +166,13 @@ bool observedClipMatches (const RecoveryRecord& r, const bridge::LiveClip& c, bo
     return c.muted == s.muted && c.pitchCoarse == s.pitchCoarse && c.pitchFine == s.pitchFine;
 }
 
-bool observedReplacementMatches (const RecoveryRecord& r, const bridge::LiveClip& c, const juce::String& expectedPath,
-                                 const FileSignature& expected, bool strict)
+bool observedReplacementMatches (const storage::RecoveryRecord& r, const records::LiveClip& c, const juce::String& expectedPath,
+                                 const storage::FileSignature& expected, bool strict)
 {
     if (c.filePath.isEmpty() || expectedPath.isEmpty() || ! vexmora::platform::isSameFilePath (c.filePath, expectedPath))
         return false;
     if (! observedClipMatches (r, c, strict))
         return false;
-    return fileMatchesSignatureAndPath (juce::File (expectedPath), expected);
+    return storage::fileMatchesSignatureAndPath (juce::File (expectedPath), expected);
 }
+} // namespace vexmora::alignflow

@@ -12,9 +12,11 @@
 // The checks and sentences that Commit, Revert and the verification of Live's result share.
 // Plain functions of their arguments (they read files but keep no state): any thread.
 
+namespace vexmora::alignflow
+{
 // Every file the record names is still exactly the recorded one; else false with the refusal.
 // revert words the source and Guide refusals for a Revert.
-bool validateReplacementPreconditions (const RecoveryRecord& record, juce::String& refusal, bool revert = false);
+bool validateReplacementPreconditions (const storage::RecoveryRecord& record, juce::String& refusal, bool revert = false);
 
 // The sentence a failed Commit (or Revert) puts into the reply, from its raw failure text;
 // safe: the prepared Dub is known to be intact.
@@ -31,13 +33,14 @@ inline const juce::String commitTimedOutSentence ("Commit timed out. Audio was k
 juce::String shortDubLabel (const vexmora::records::LiveSession& session, int dubNumber);
 
 // Live's clip C is where the record R put it (and, when strict, has the captured clip state).
-bool observedClipMatches (const RecoveryRecord& record, const bridge::LiveClip& clip, bool strict = true);
+bool observedClipMatches (const storage::RecoveryRecord& record, const records::LiveClip& clip, bool strict = true);
 // ... and plays exactly the expected file.
-bool observedReplacementMatches (const RecoveryRecord& record, const bridge::LiveClip& clip, const juce::String& expectedPath,
-                                 const FileSignature& expected, bool strict);
+bool observedReplacementMatches (const storage::RecoveryRecord& record, const records::LiveClip& clip, const juce::String& expectedPath,
+                                 const storage::FileSignature& expected, bool strict);
 
 // The row Live gets for one Dub of a replacement; a Revert names no commit path and no Live
 // clip path.
-bridge::ReplacementItem replacementRowFor (int dubNumber, const RecoveryRecord& record, bool isRevert);
+records::ReplacementItem replacementRowFor (int dubNumber, const storage::RecoveryRecord& record, bool isRevert);
 // The reply's own fields for one Dub (the first of a group).
-void describeReplacement (bridge::CommandResponse& reply, const bridge::ReplacementItem& row);
+void describeReplacement (records::CommandResponse& reply, const records::ReplacementItem& row);
+} // namespace vexmora::alignflow

@@ -16,9 +16,11 @@
 // group moved on or finished, the gate ended. A report that cannot be proven leaves the record
 // "uncertain" with every file kept.
 
+namespace vexmora::alignflow
+{
 namespace
 {
-using GateState = AlignOperationGate::State;
+using GateState = storage::AlignOperationGate::State;
 
 // Shared by the waiting bridge worker and the message thread: exactly one of them decides,
 // the message thread by starting the job, the worker by abandoning it.
@@ -44,7 +46,7 @@ struct ResultJob
         done.signal();
     }
 
-    bridge::CommandResponse response;
+    records::CommandResponse response;
     juce::WaitableEvent done;
     std::atomic<State> state { State::queued };
 };
@@ -56,21 +58,21 @@ GateState expectedState (bool isRevert) { return isRevert ? GateState::reverting
 juce::String verb (bool isRevert) { return isRevert ? "Revert" : "Commit"; }
 
 // The state of a record whose replacement did not happen, by the file the clip plays.
-RecoveryState stateLeftAsItWas (const RecoveryRecord& r)
+storage::RecoveryState stateLeftAsItWas (const storage::RecoveryRecord& r)
 {
     if (vexmora::platform::isSameFilePath (r.activePath, r.preparedPath))
-        return RecoveryState::reverted;
-    return vexmora::platform::isSameFilePath (r.activePath, r.source.path) ? RecoveryState::prepared : RecoveryState::committed;
+        return storage::RecoveryState::reverted;
+    return vexmora::platform::isSameFilePath (r.activePath, r.source.path) ? storage::RecoveryState::prepared : storage::RecoveryState::committed;
 }
 
 // The file Live now plays holds the expected audio: the pending file is still the one recorded
 // and the two hold the same samples. Size and format alone do not tell an aligned Dub from its
 // original.
-bool holdsPendingAudio (const juce::File& inUse, const FileSignature& signature, const RecoveryRecord& r)
+bool holdsPendingAudio (const juce::File& inUse, const storage::FileSignature& signature, const storage::RecoveryRecord& r)
 {
-    if (! signature.isComplete() || r.pendingPath.isEmpty() || ! fileMatchesSignatureAndPath (juce::File (r.pendingPath), r.pending))
+    if (! signature.isComplete() || r.pendingPath.isEmpty() || ! storage::fileMatchesSignatureAndPath (juce::File (r.pendingPath), r.pending))
         return false;
-    return audioFilesMatch (inUse, juce::File (r.pendingPath));
+    return storage::audioFilesMatch (inUse, juce::File (r.pendingPath));
 }
 
 // The file Live now plays, when it holds the audio the record expects (verified false: none does).
@@ -78,10 +80,10 @@ struct PlayedFile
 {
     bool verified = false;
     juce::String path;
-    FileSignature signature;
+    storage::FileSignature signature;
 };
 
-PlayedFile observePlayedFile (const bridge::CommandRequest& request, const RecoveryRecord& r)
+PlayedFile observePlayedFile (const records::CommandRequest& request, const storage::RecoveryRecord& r)
 {
     const auto& c = request.clip;
     if (! request.resultProvided || ! request.operationOk)
@@ -92,8 +94,8 @@ PlayedFile observePlayedFile (const bridge::CommandRequest& request, const Recov
         if (c.liveFilePath.isNotEmpty() && ! vexmora::platform::isSameFilePath (c.liveFilePath, r.pendingPath))
         {
             // Live may play its own copy of the file; it counts only when it holds the audio.
-            const auto live = captureFileIdentity (juce::File (c.liveFilePath));
-            if (live.isComplete() && fileMatchesSignatureAndPath (juce::File (c.liveFilePath), live)
+            const auto live = storage::captureFileIdentity (juce::File (c.liveFilePath));
+            if (live.isComplete() && storage::fileMatchesSignatureAndPath (juce::File (c.liveFilePath), live)
                 && holdsPendingAudio (juce::File (c.liveFilePath), live, r))
                 played = { true, c.liveFilePath, live };
         }
@@ -102,7 +104,7 @@ PlayedFile observePlayedFile (const bridge::CommandRequest& request, const Recov
     if (observedClipMatches (r, c, true) && c.filePath.isNotEmpty() && juce::File::isAbsolutePath (c.filePath))
     {
         const juce::File shown (c.filePath);
-        const auto signature = captureFileIdentity (shown);
+        const auto signature = storage::captureFileIdentity (shown);
         if (holdsPendingAudio (shown, signature, r))
             return { true, c.filePath, signature };
     }
@@ -110,7 +112,7 @@ PlayedFile observePlayedFile (const bridge::CommandRequest& request, const Recov
 }
 
 // The user's sentence for a result that could not be proven.
-juce::String unverifiedSentence (const bridge::CommandRequest& request, bool isRevert)
+juce::String unverifiedSentence (const records::CommandRequest& request, bool isRevert)
 {
     if (! isRevert)
         return request.recovered ? (request.recoveryDegraded
@@ -126,41 +128,41 @@ juce::String unverifiedSentence (const bridge::CommandRequest& request, bool isR
 
 struct ReplacementFinalization::Verification
 {
-    Verification (const bridge::CommandRequest& requestToCheck, const vexmora::records::LiveSession& sessionToUse, bool revert,
-                  bridge::CommandResponse& replyToFill)
+    Verification (const records::CommandRequest& requestToCheck, const vexmora::records::LiveSession& sessionToUse, bool revert,
+                  records::CommandResponse& replyToFill)
         : request (requestToCheck), session (sessionToUse), isRevert (revert), reply (replyToFill), operation (requestToCheck.operationId)
     {
     }
 
-    const bridge::CommandRequest& request;
+    const records::CommandRequest& request;
     const vexmora::records::LiveSession& session;
     const bool isRevert;
-    bridge::CommandResponse& reply;
+    records::CommandResponse& reply;
     const juce::String operation;
     // In a group: the Dub at the cursor (0: a single Dub), the cursor, the group's size, the lease
     // owner Live reports to and the Set.
     int groupDub = 0, cursor = 0, itemCount = 0;
     juce::String groupOwner, groupSetPath;
-    RecoveryRecord record;
+    storage::RecoveryRecord record;
     juce::File recordFile;
 
     bool isGroup() const { return groupDub >= 1; }
 };
 
 bool ReplacementFinalization::recordGroup (const vexmora::records::LiveSession& session, const juce::String& operationId, bool isRevert,
-                                           const std::vector<PendingReplacementItem>& items, juce::String& error)
+                                           const std::vector<storage::PendingReplacementItem>& items, juce::String& error)
 {
-    GroupRecord group;
+    storage::GroupRecord group;
     group.version = 1;
     group.sessionId = session.sessionId;
     group.lifecycleId = recoveryKey (session);
     group.operationId = operationId;
     group.kind = isRevert ? "revert" : "commit";
-    group.state = GroupState::pending;
+    group.state = storage::GroupState::pending;
     for (const auto& item : items)
         group.members.push_back (item.dubNumber);
     bool rolledBack = true;
-    if (writeGroupAndMemberRecords (context.clipImport.sessionGroupFile (session), group, items, error, rolledBack))
+    if (storage::writeGroupAndMemberRecords (context.clipImport.sessionGroupFile (session), group, items, error, rolledBack))
         return true;
     if (! rolledBack)
         context.state.alignUncertainty.groupRecordsNotRestored();
@@ -173,10 +175,10 @@ void ReplacementFinalization::adoptGroup (std::unique_ptr<PendingReplacement> ne
     pendingGroup = std::move (next);
 }
 
-void ReplacementFinalization::handToLive (const bridge::CommandRequest& request, const vexmora::records::LiveSession& session, bool isRevert,
+void ReplacementFinalization::handToLive (const records::CommandRequest& request, const vexmora::records::LiveSession& session, bool isRevert,
                                           const juce::String& operationId, int dubCount)
 {
-    const auto ticket = context.state.liveReplacement.begin (request.lifecycleId, LiveReplacement::Product::align, operationId);
+    const auto ticket = context.state.liveReplacement.begin (request.lifecycleId, workflow::LiveReplacement::Product::align, operationId);
     armWatchdog (request, session, isRevert, operationId, dubCount, ticket);
 }
 
@@ -190,15 +192,15 @@ int ReplacementFinalization::groupDubAtCursor (const juce::String& operationId) 
 }
 
 bool ReplacementFinalization::markOperationUncertain (const vexmora::records::LiveSession& session, const juce::String& operationId, int groupDub,
-                                                      RecoveryRecord& r, juce::String& writeError, juce::String& lookupError)
+                                                      storage::RecoveryRecord& r, juce::String& writeError, juce::String& lookupError)
 {
     juce::File file;
     if (! readDubRecord (session, operationId, groupDub, r, file, lookupError) || r.operationId != operationId)
         return false;
-    r.state = RecoveryState::uncertain;
+    r.state = storage::RecoveryState::uncertain;
     r.pendingPath.clear();
     r.pending = {};
-    writeRecoveryRecord (file, r, writeError);
+    storage::writeRecoveryRecord (file, r, writeError);
     return true;
 }
 
@@ -208,10 +210,10 @@ bool ReplacementFinalization::hasPendingGroup() const
     return pendingGroup != nullptr;
 }
 
-bool ReplacementFinalization::finishOnMessageThread (const bridge::CommandRequest& request, const vexmora::records::LiveSession& session,
-                                                     bool isRevert, bridge::CommandResponse& reply)
+bool ReplacementFinalization::finishOnMessageThread (const records::CommandRequest& request, const vexmora::records::LiveSession& session,
+                                                     bool isRevert, records::CommandResponse& reply)
 {
-    const auto refuseWhileShuttingDown = [] (bridge::CommandResponse& r) {
+    const auto refuseWhileShuttingDown = [] (records::CommandResponse& r) {
         r.ok = false;
         r.error = notVerifiedWhileShuttingDown;
     };
@@ -260,24 +262,24 @@ bool ReplacementFinalization::finishOnMessageThread (const bridge::CommandReques
     return false;
 }
 
-bool ReplacementFinalization::readDubRecord (const vexmora::records::LiveSession& session, const juce::String& operationId, int groupDub, RecoveryRecord& r,
+bool ReplacementFinalization::readDubRecord (const vexmora::records::LiveSession& session, const juce::String& operationId, int groupDub, storage::RecoveryRecord& r,
                                              juce::File& file, juce::String& lookupError) const
 {
     juce::String error;
     if (groupDub >= 1)
     {
         file = context.clipImport.sessionRecoveryFileFor (session, groupDub);
-        return readRecoveryRecord (file, r, error) == RecordRead::valid;
+        return storage::readRecoveryRecord (file, r, error) == storage::RecordRead::valid;
     }
     file = context.storage.sessionRecoveryFile (session, recoveryKey (session));
-    if (readRecoveryRecord (file, r, error) == RecordRead::valid && r.operationId == operationId)
+    if (storage::readRecoveryRecord (file, r, error) == storage::RecordRead::valid && r.operationId == operationId)
         return true;
     r = {};
-    return findRecoveryRecord (context.storage.sessionsFolder(), session.sessionId, operationId, r, file, lookupError);
+    return storage::findRecoveryRecord (context.storage.sessionsFolder(), session.sessionId, operationId, r, file, lookupError);
 }
 
-bool ReplacementFinalization::finish (const bridge::CommandRequest& request, const vexmora::records::LiveSession& session, bool isRevert,
-                                      bridge::CommandResponse& reply)
+bool ReplacementFinalization::finish (const records::CommandRequest& request, const vexmora::records::LiveSession& session, bool isRevert,
+                                      records::CommandResponse& reply)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     Verification v (request, session, isRevert, reply);
@@ -297,12 +299,12 @@ bool ReplacementFinalization::admitResult (Verification& v)
     if (v.operation.isEmpty() || ! gate.isIn (expectedState (v.isRevert), v.operation))
     {
         if (! gate.isBusy())
-            context.state.liveReplacement.abandon (LiveReplacement::Product::align);
+            context.state.liveReplacement.abandon (workflow::LiveReplacement::Product::align);
         v.reply.ok = false;
         v.reply.error = "This ALIGN operation is no longer active. No recovery action was taken.";
         return false;
     }
-    context.state.liveReplacement.takeResult (LiveReplacement::Product::align);
+    context.state.liveReplacement.takeResult (workflow::LiveReplacement::Product::align);
     return true;
 }
 
@@ -345,17 +347,17 @@ void ReplacementFinalization::noteLastCompleted (const Verification& v)
     context.sessionChange.setLastCompletedRequestId (v.record.requestId.isNotEmpty() ? v.record.requestId : v.request.id);
 }
 
-bool ReplacementFinalization::settleVerified (Verification& v, const juce::String& playedPath, const FileSignature& played)
+bool ReplacementFinalization::settleVerified (Verification& v, const juce::String& playedPath, const storage::FileSignature& played)
 {
     auto& r = v.record;
     r.activePath = playedPath;
     r.active = played;
     r.pendingPath.clear();
     r.pending = {};
-    r.state = v.isRevert ? RecoveryState::reverted : RecoveryState::committed;
+    r.state = v.isRevert ? storage::RecoveryState::reverted : storage::RecoveryState::committed;
     r.operationId = v.operation;
     juce::String writeError;
-    if (! writeRecoveryRecord (v.recordFile, r, writeError))
+    if (! storage::writeRecoveryRecord (v.recordFile, r, writeError))
     {
         if (v.isGroup())
             stopGroup (v.session, true);
@@ -386,7 +388,7 @@ bool ReplacementFinalization::settleVerified (Verification& v, const juce::Strin
         reply.message = v.isRevert ? "Reverted " + juce::String (v.itemCount) + " Dubs to the prepared audio."
                                    : "Committed " + juce::String (v.itemCount) + " Dubs and verified them in Live.";
     }
-    context.note (RuntimeMessage::idle());
+    context.note (workflow::RuntimeMessage::idle());
     context.log (v.isRevert ? "\n\nLive bridge: Revert verified - prepared Dub is active." : "\n\nLive bridge: Commit verified - aligned Dub is active.");
     return true;
 }
@@ -409,9 +411,9 @@ bool ReplacementFinalization::handNextGroupDubToLive (Verification& v)
     reply.commitPath = v.isRevert ? juce::String() : v.record.activePath;
     reply.clipName = v.record.clipSnapshot.name;
     reply.message = (v.isRevert ? "Reverted " : "Committed ") + juce::String (v.cursor + 1) + " of " + juce::String (v.itemCount) + " Dubs...";
-    context.note (RuntimeMessage::refresh (reply.message));
-    context.log (ActivityEntry() << "\n\nLive bridge: " << verb (v.isRevert) << " verified for "
-                                 << ActivityEntry::clipName (dubLabel (v.session, v.groupDub)) << ".");
+    context.note (workflow::RuntimeMessage::refresh (reply.message));
+    context.log (records::ActivityEntry() << "\n\nLive bridge: " << verb (v.isRevert) << " verified for "
+                                          << records::ActivityEntry::clipName (dubLabel (v.session, v.groupDub)) << ".");
     return true;
 }
 
@@ -422,18 +424,18 @@ void ReplacementFinalization::closeCompletedGroup (const Verification& v)
         pendingGroup.reset();
     }
     const auto groupFile = context.clipImport.sessionGroupFile (v.session);
-    GroupRecord group, onDisk;
+    storage::GroupRecord group, onDisk;
     juce::String ignored;
     group.sessionId = v.session.sessionId;
     group.lifecycleId = recoveryKey (v.session);
     group.operationId = v.operation;
     group.kind = v.isRevert ? "revert" : "commit";
-    group.state = GroupState::complete;
-    if (readGroupRecord (groupFile, onDisk, ignored) == RecordRead::valid)
+    group.state = storage::GroupState::complete;
+    if (storage::readGroupRecord (groupFile, onDisk, ignored) == storage::RecordRead::valid)
         group.members = onDisk.members;
     else
         group.members = { v.groupDub };
-    writeGroupRecord (groupFile, group, ignored);
+    storage::writeGroupRecord (groupFile, group, ignored);
     if (v.isRevert || ! v.session.hasGuide)
         return;
     juce::StringArray tracks;
@@ -468,7 +470,7 @@ bool ReplacementFinalization::liveLeftClipUnchanged (const Verification& v) cons
     if (! stopped && ! v.request.unchanged)
         return false;
     if (vexmora::platform::isSameFilePath (c.filePath, r.activePath) && observedClipMatches (r, c, true)
-        && fileMatchesSignatureAndPath (juce::File (r.activePath), r.active))
+        && storage::fileMatchesSignatureAndPath (juce::File (r.activePath), r.active))
         return true;
     const bool untouched = v.request.unchanged && r.clipSnapshot.liveClipPath.isNotEmpty()
                            && vexmora::platform::isSameFilePath (r.activePath, r.source.path)
@@ -484,7 +486,7 @@ bool ReplacementFinalization::settleUnchanged (Verification& v)
     r.state = stateLeftAsItWas (r);
     r.operationId = v.operation;
     juce::String ignored;
-    writeRecoveryRecord (v.recordFile, r, ignored);
+    storage::writeRecoveryRecord (v.recordFile, r, ignored);
     if (v.isGroup())
         stopGroup (v.session, false);
     endOperation (v);
@@ -492,7 +494,7 @@ bool ReplacementFinalization::settleUnchanged (Verification& v)
     if (v.isGroup() && v.cursor > 0)
         context.outcome.set (! v.isRevert, v.isRevert);
     else
-        context.outcome.set (r.state == RecoveryState::committed, r.state == RecoveryState::reverted);
+        context.outcome.set (r.state == storage::RecoveryState::committed, r.state == storage::RecoveryState::reverted);
     noteLastCompleted (v);
     auto& reply = v.reply;
     reply.ok = false;
@@ -514,7 +516,7 @@ bool ReplacementFinalization::settleUnchanged (Verification& v)
                                         : "Press Revert to bring back the " + juce::String (v.cursor) + ".");
         }
     }
-    context.note (RuntimeMessage::failure (reply.error));
+    context.note (workflow::RuntimeMessage::failure (reply.error));
     context.log ("\n\nLive bridge: replacement stopped before deletion was confirmed.");
     return false;
 }
@@ -533,9 +535,9 @@ bool ReplacementFinalization::replyStoppedBeforeChange (Verification& v)
                       : dubLabel (v.session, k)
                             + (v.isRevert ? " changed after Commit: moved, or undone in Live. Nothing was changed. If you moved it, move it back, then press Revert."
                                           : " changed after you added it. Your audio is safe. Nothing in Live was changed. Add it again, then press Commit.");
-    context.note (RuntimeMessage::failure (reply.error));
-    context.log (ActivityEntry() << "\n\nLive bridge: group stopped before any clip changed; " << ActivityEntry::clipName (dubLabel (v.session, k))
-                                 << (request.stoppedByLength ? " does not fit its clip." : " moved."));
+    context.note (workflow::RuntimeMessage::failure (reply.error));
+    context.log (records::ActivityEntry() << "\n\nLive bridge: group stopped before any clip changed; " << records::ActivityEntry::clipName (dubLabel (v.session, k))
+                                          << (request.stoppedByLength ? " does not fit its clip." : " moved."));
     return false;
 }
 
@@ -546,22 +548,22 @@ bool ReplacementFinalization::settleUnverified (Verification& v)
     auto& r = v.record;
     const bool strictRecovery = ! request.recoveryDegraded;
     const bool recovered = request.recovered && vexmora::platform::isSameFilePath (c.filePath, r.preparedPath) && observedClipMatches (r, c, strictRecovery)
-                           && fileMatchesSignatureAndPath (juce::File (r.preparedPath), r.prepared);
+                           && storage::fileMatchesSignatureAndPath (juce::File (r.preparedPath), r.prepared);
     if (recovered)
     {
         r.activePath = r.preparedPath;
         r.active = r.prepared;
-        r.state = RecoveryState::recovered;
+        r.state = storage::RecoveryState::recovered;
     }
     else
-        r.state = RecoveryState::uncertain;
+        r.state = storage::RecoveryState::uncertain;
     r.pendingPath.clear();
     r.pending = {};
     r.operationId = v.operation;
     juce::String ignored;
-    writeRecoveryRecord (v.recordFile, r, ignored);
+    storage::writeRecoveryRecord (v.recordFile, r, ignored);
     if (v.isGroup())
-        stopGroup (v.session, r.state == RecoveryState::uncertain);
+        stopGroup (v.session, r.state == storage::RecoveryState::uncertain);
     endOperation (v);
     noteLastCompleted (v);
     auto& reply = v.reply;
@@ -574,10 +576,10 @@ bool ReplacementFinalization::settleUnverified (Verification& v)
         reply.dubNumber = v.groupDub;
         reply.error = dubLabel (v.session, v.groupDub) + ": " + reply.error;
     }
-    context.note (RuntimeMessage::failure (reply.error));
-    context.log (ActivityEntry() << "\n\nLive bridge: replacement failed. " << (request.failure.isNotEmpty() ? request.failure : reply.error)
-                                 << " [observed clip: path=" << ActivityEntry::path (c.filePath) << " lengthBeats=" << juce::String (c.lengthBeats)
-                                 << " startBeats=" << juce::String (c.startBeats) << " warping=" << (c.warping ? "1" : "0") << "]");
+    context.note (workflow::RuntimeMessage::failure (reply.error));
+    context.log (records::ActivityEntry() << "\n\nLive bridge: replacement failed. " << (request.failure.isNotEmpty() ? request.failure : reply.error)
+                                          << " [observed clip: path=" << records::ActivityEntry::path (c.filePath) << " lengthBeats=" << juce::String (c.lengthBeats)
+                                          << " startBeats=" << juce::String (c.startBeats) << " warping=" << (c.warping ? "1" : "0") << "]");
     return false;
 }
 
@@ -591,26 +593,26 @@ void ReplacementFinalization::stopGroup (const vexmora::records::LiveSession& se
     if (pending == nullptr)
         return;
     juce::String error;
-    const bool putBack = restoreMemberRecords (pending->items, (size_t) pending->cursor + 1, error);
-    GroupRecord group;
+    const bool putBack = storage::restoreMemberRecords (pending->items, (size_t) pending->cursor + 1, error);
+    storage::GroupRecord group;
     group.sessionId = session.sessionId;
     group.lifecycleId = recoveryKey (session);
     group.operationId = pending->operationId;
     group.kind = pending->isRevert ? "revert" : "commit";
-    group.state = markUncertain || ! putBack ? GroupState::uncertain : GroupState::partial;
+    group.state = markUncertain || ! putBack ? storage::GroupState::uncertain : storage::GroupState::partial;
     for (const auto& item : pending->items)
         group.members.push_back (item.dubNumber);
-    if (! writeGroupRecord (context.clipImport.sessionGroupFile (session), group, error) || ! putBack)
+    if (! storage::writeGroupRecord (context.clipImport.sessionGroupFile (session), group, error) || ! putBack)
         context.state.alignUncertainty.groupRecordsNotRestored();
     const int cursor = juce::jlimit (0, (int) pending->items.size() - 1, pending->cursor);
-    context.log (ActivityEntry() << "\n\nLive bridge: group " << group.kind << " stopped at "
-                                 << ActivityEntry::clipName (dubLabel (session, pending->items[(size_t) cursor].dubNumber)) << " (" << pending->cursor
-                                 << " of " << (int) pending->items.size() << " verified); group record " << groupStateText (group.state) << ".");
+    context.log (records::ActivityEntry() << "\n\nLive bridge: group " << group.kind << " stopped at "
+                                          << records::ActivityEntry::clipName (dubLabel (session, pending->items[(size_t) cursor].dubNumber)) << " (" << pending->cursor
+                                          << " of " << (int) pending->items.size() << " verified); group record " << storage::groupStateText (group.state) << ".");
 }
 
-void ReplacementFinalization::armWatchdog (const bridge::CommandRequest& request, const vexmora::records::LiveSession& session,
+void ReplacementFinalization::armWatchdog (const records::CommandRequest& request, const vexmora::records::LiveSession& session,
                                            bool isRevert, const juce::String& operationId, int dubCount,
-                                           const LiveReplacement::Ticket& ticket)
+                                           const workflow::LiveReplacement::Ticket& ticket)
 {
     if (operationId.isEmpty())
         return;
@@ -624,8 +626,8 @@ void ReplacementFinalization::armWatchdog (const bridge::CommandRequest& request
         context.messages.post (std::move (arm));
 }
 
-void ReplacementFinalization::onWatchdog (const bridge::CommandRequest& request, const vexmora::records::LiveSession& session, bool isRevert,
-                                          const juce::String& operationId, const LiveReplacement::Ticket& ticket)
+void ReplacementFinalization::onWatchdog (const records::CommandRequest& request, const vexmora::records::LiveSession& session, bool isRevert,
+                                          const juce::String& operationId, const workflow::LiveReplacement::Ticket& ticket)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     if (context.host.isShuttingDown() || ! context.state.alignOperationGate.isIn (expectedState (isRevert), operationId))
@@ -635,15 +637,15 @@ void ReplacementFinalization::onWatchdog (const bridge::CommandRequest& request,
         return;
     auto copy = request;
     copy.operationId = operationId;
-    bridge::CommandResponse reply;
+    records::CommandResponse reply;
     reply.id = request.id;
     reply.cmd = isRevert ? "revertResult" : "commitResult";
     reply.lifecycleId = request.lifecycleId;
     abandonAfterTimeout (copy, session, isRevert, reply, true);
 }
 
-void ReplacementFinalization::abandonAfterTimeout (const bridge::CommandRequest& request, const vexmora::records::LiveSession& session,
-                                                   bool isRevert, bridge::CommandResponse& reply, bool noReport)
+void ReplacementFinalization::abandonAfterTimeout (const records::CommandRequest& request, const vexmora::records::LiveSession& session,
+                                                   bool isRevert, records::CommandResponse& reply, bool noReport)
 {
     const auto operation = request.operationId;
     if (operation.isEmpty() || ! context.state.alignOperationGate.isIn (expectedState (isRevert), operation))
@@ -653,14 +655,14 @@ void ReplacementFinalization::abandonAfterTimeout (const bridge::CommandRequest&
         return;
     }
     const int groupDub = groupDubAtCursor (operation);
-    RecoveryRecord r;
+    storage::RecoveryRecord r;
     juce::String writeError, lookupError;
     if (markOperationUncertain (session, operation, groupDub, r, writeError, lookupError))
     {
         reply.backupPath = r.preparedPath;
         reply.failure = writeError;
     }
-    context.state.liveReplacement.abandon (LiveReplacement::Product::align);
+    context.state.liveReplacement.abandon (workflow::LiveReplacement::Product::align);
     if (groupDub >= 1)
         stopGroup (session, true);
     context.state.alignUncertainty.resultUnproven();
@@ -673,10 +675,10 @@ void ReplacementFinalization::abandonAfterTimeout (const bridge::CommandRequest&
                                  + (isRevert ? "Dub plays its original audio" : "Dub plays the aligned audio")
                                  + ", then use Troubleshooting > Clear unfinished changes."
                            : "Commit/Revert verification timed out. Audio was kept. " + wayOutOfUnfinished;
-    postReport (RuntimeMessage::failure (reply.error), "\n\nLive bridge: replacement finalization timed out; recovery was marked uncertain.");
+    postReport (workflow::RuntimeMessage::failure (reply.error), "\n\nLive bridge: replacement finalization timed out; recovery was marked uncertain.");
 }
 
-void ReplacementFinalization::postReport (const RuntimeMessage& message, const juce::String& logLine)
+void ReplacementFinalization::postReport (const workflow::RuntimeMessage& message, const juce::String& logLine)
 {
     context.messages.post ([this, message, logLine] {
         context.note (message);
@@ -686,7 +688,7 @@ void ReplacementFinalization::postReport (const RuntimeMessage& message, const j
     });
 }
 
-vexmora::records::LiveSession ReplacementFinalization::sessionOf (const bridge::CommandRequest& request) const
+vexmora::records::LiveSession ReplacementFinalization::sessionOf (const records::CommandRequest& request) const
 {
     auto session = context.bridge.getSession();
     if (session.sessionId != request.sessionId)
@@ -697,11 +699,11 @@ vexmora::records::LiveSession ReplacementFinalization::sessionOf (const bridge::
     return session;
 }
 
-void ReplacementFinalization::notHandedOver (const bridge::CommandRequest& request, bool isRevert, const juce::String& operation)
+void ReplacementFinalization::notHandedOver (const records::CommandRequest& request, bool isRevert, const juce::String& operation)
 {
     auto& gate = context.state.alignOperationGate;
     if (! gate.isIn (expectedState (isRevert), operation)
-        || ! context.state.liveReplacement.withdraw (LiveReplacement::Product::align, operation))
+        || ! context.state.liveReplacement.withdraw (workflow::LiveReplacement::Product::align, operation))
         return;
     std::unique_ptr<PendingReplacement> group;
     {
@@ -715,9 +717,9 @@ void ReplacementFinalization::notHandedOver (const bridge::CommandRequest& reque
         putDubRecordBack (sessionOf (request), operation);
     gate.finish (operation);
     const auto what = verb (isRevert);
-    postReport (RuntimeMessage::failure ("The " + what + " did not reach Live: the Vexmora device had stopped waiting "
-                                                         "for it. No Live change was made. Press "
-                                         + what + " again."),
+    postReport (workflow::RuntimeMessage::failure ("The " + what + " did not reach Live: the Vexmora device had stopped waiting "
+                                                                   "for it. No Live change was made. Press "
+                                                   + what + " again."),
                 "\n\nLive bridge: the " + what + " never reached the Live device (it had closed the connection); "
                                                  "no Live change was made, and the records are as they were before it.");
 }
@@ -726,42 +728,42 @@ void ReplacementFinalization::putGroupBack (const PendingReplacement& group)
 {
     // Every Dub back to its record from before; the group did not begin.
     juce::String error;
-    const bool putBack = restoreMemberRecords (group.items, 0, error);
+    const bool putBack = storage::restoreMemberRecords (group.items, 0, error);
     const auto first = std::min_element (group.items.begin(), group.items.end(),
                                          [] (const auto& a, const auto& b) { return a.dubNumber < b.dubNumber; });
     const auto groupFile = (first->dubNumber < 2 ? first->recoveryFile : first->recoveryFile.getParentDirectory()).getSiblingFile ("group.json");
-    GroupRecord record;
-    if (readGroupRecord (groupFile, record, error) == RecordRead::valid && record.operationId == group.operationId)
+    storage::GroupRecord record;
+    if (storage::readGroupRecord (groupFile, record, error) == storage::RecordRead::valid && record.operationId == group.operationId)
     {
-        record.state = putBack ? GroupState::partial : GroupState::uncertain;
-        if (! writeGroupRecord (groupFile, record, error) || ! putBack)
+        record.state = putBack ? storage::GroupState::partial : storage::GroupState::uncertain;
+        if (! storage::writeGroupRecord (groupFile, record, error) || ! putBack)
             context.state.alignUncertainty.groupRecordsNotRestored();
     }
 }
 
 void ReplacementFinalization::putDubRecordBack (const vexmora::records::LiveSession& session, const juce::String& operation)
 {
-    RecoveryRecord r;
+    storage::RecoveryRecord r;
     juce::File file;
     juce::String lookupError, error;
-    if (readDubRecord (session, operation, 0, r, file, lookupError) && r.operationId == operation && isUnfinishedRecoveryState (r.state)
-        && r.state != RecoveryState::uncertain)
+    if (readDubRecord (session, operation, 0, r, file, lookupError) && r.operationId == operation && storage::isUnfinishedRecoveryState (r.state)
+        && r.state != storage::RecoveryState::uncertain)
     {
         r.pendingPath.clear();
         r.pending = {};
         r.state = stateLeftAsItWas (r);
-        writeRecoveryRecord (file, r, error); // a record left pending keeps ALIGN blocked by itself
+        storage::writeRecoveryRecord (file, r, error); // a record left pending keeps ALIGN blocked by itself
     }
 }
 
-void ReplacementFinalization::reject (const bridge::CommandRequest& request, const juce::String& reason)
+void ReplacementFinalization::reject (const records::CommandRequest& request, const juce::String& reason)
 {
-    if (request.command == bridge::Command::editCommitResult || request.command == bridge::Command::editRevertResult)
+    if (request.command == records::Command::editCommitResult || request.command == records::Command::editRevertResult)
     {
-        context.state.liveReplacement.abandon (LiveReplacement::Product::edit);
+        context.state.liveReplacement.abandon (workflow::LiveReplacement::Product::edit);
         return;
     }
-    const bool isRevert = request.command == bridge::Command::revertResult;
+    const bool isRevert = request.command == records::Command::revertResult;
     const auto operation = request.operationId;
     // A report is being verified: it decides; a duplicate or late one changes nothing.
     if (context.state.liveReplacement.isFinishing())
@@ -772,7 +774,7 @@ void ReplacementFinalization::reject (const bridge::CommandRequest& request, con
     // The group's Dub at the cursor is the one whose report was refused.
     const int groupDub = groupDubAtCursor (operation);
     juce::String note;
-    RecoveryRecord r;
+    storage::RecoveryRecord r;
     juce::String writeError, lookupError;
     if (markOperationUncertain (session, operation, groupDub, r, writeError, lookupError))
     {
@@ -783,10 +785,11 @@ void ReplacementFinalization::reject (const bridge::CommandRequest& request, con
         note = " Recovery lookup: " + lookupError;
     if (groupDub >= 1)
         stopGroup (session, true);
-    context.state.liveReplacement.abandon (LiveReplacement::Product::align);
+    context.state.liveReplacement.abandon (workflow::LiveReplacement::Product::align);
     context.state.alignUncertainty.resultUnproven();
     context.state.alignOperationGate.finish (operation);
     const auto detail = (reason.isNotEmpty() ? reason : juce::String ("The Live replacement result was rejected before verification.")) + note;
-    postReport (RuntimeMessage::blocked ("ALIGN recovery is uncertain. Audio was kept. " + wayOutOfUnfinished),
+    postReport (workflow::RuntimeMessage::blocked ("ALIGN recovery is uncertain. Audio was kept. " + wayOutOfUnfinished),
                 "\n\nLive bridge: replacement finalization was rejected. " + detail);
 }
+} // namespace vexmora::alignflow

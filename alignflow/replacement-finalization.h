@@ -13,6 +13,8 @@
 #include <memory>
 #include <vector>
 
+namespace vexmora::alignflow
+{
 // ALIGN's replacement in Live, from the "applying" answer to a proven end: it asks Live through
 // the shared LiveReplacement and arms the watchdog, keeps the group of Dubs Live is working
 // through, verifies each result against its recovery record, and ends the replacement when the
@@ -35,13 +37,13 @@ public:
 
     // Any thread: Live is asked for this operation's replacement (the "applying" answer); the
     // watchdog is armed for max(1, dubCount) Dubs.
-    void handToLive (const bridge::CommandRequest& request, const vexmora::records::LiveSession& session, bool isRevert,
+    void handToLive (const records::CommandRequest& request, const vexmora::records::LiveSession& session, bool isRevert,
                      const juce::String& operationId, int dubCount);
     // Any thread that holds the gate's operation: the group's record and each member's, written
     // as one step before Live is asked (a failure puts them back; one that could not be put back
     // makes ALIGN uncertain).
     bool recordGroup (const vexmora::records::LiveSession& session, const juce::String& operationId, bool isRevert,
-                      const std::vector<PendingReplacementItem>& items, juce::String& error);
+                      const std::vector<storage::PendingReplacementItem>& items, juce::String& error);
     // Any thread that holds the gate's operation: the group Live is to work through next.
     void adoptGroup (std::unique_ptr<PendingReplacement> group);
     bool hasPendingGroup() const;
@@ -50,20 +52,20 @@ public:
     // waiting for it within the result time; one that does not start in time is abandoned. Once
     // shutdown has begun, here or when the job reaches the message thread, nothing is verified
     // and the record stays pending for the next start.
-    bool finishOnMessageThread (const bridge::CommandRequest& request, const vexmora::records::LiveSession& session, bool isRevert,
-                                bridge::CommandResponse& reply);
+    bool finishOnMessageThread (const records::CommandRequest& request, const vexmora::records::LiveSession& session, bool isRevert,
+                                records::CommandResponse& reply);
     // Message thread: the verification of one result.
-    bool finish (const bridge::CommandRequest& request, const vexmora::records::LiveSession& session, bool isRevert, bridge::CommandResponse& reply);
+    bool finish (const records::CommandRequest& request, const vexmora::records::LiveSession& session, bool isRevert, records::CommandResponse& reply);
     // Any thread: no usable result came in time; the record becomes "uncertain". noReport: Live
     // never reported (the watchdog), so it may not have changed the clip either.
-    void abandonAfterTimeout (const bridge::CommandRequest& request, const vexmora::records::LiveSession& session, bool isRevert,
-                              bridge::CommandResponse& reply, bool noReport = false);
+    void abandonAfterTimeout (const records::CommandRequest& request, const vexmora::records::LiveSession& session, bool isRevert,
+                              records::CommandResponse& reply, bool noReport = false);
     // Bridge worker: the bridge refused a result from the replacement's own device.
-    void reject (const bridge::CommandRequest& request, const juce::String& reason);
+    void reject (const records::CommandRequest& request, const juce::String& reason);
     // Bridge worker: the "applying" answer of this operation never reached the device, so Live
     // was asked nothing: the records go back to what they were, the operation ends, and nothing
     // is uncertain.
-    void notHandedOver (const bridge::CommandRequest& request, bool isRevert, const juce::String& operationId);
+    void notHandedOver (const records::CommandRequest& request, bool isRevert, const juce::String& operationId);
     // Any thread: ends the group (the Dubs after the cursor are put back).
     void stopGroup (const vexmora::records::LiveSession& session, bool markUncertain);
 
@@ -77,7 +79,7 @@ private:
     // The operation's record and, in a group, the Dub at the cursor; a mismatch ends the operation.
     bool readOperationRecord (Verification& v);
     // Live plays the aligned (or reverted) audio: the record says so, the group moves on or ends.
-    bool settleVerified (Verification& v, const juce::String& playedPath, const FileSignature& played);
+    bool settleVerified (Verification& v, const juce::String& playedPath, const storage::FileSignature& played);
     bool handNextGroupDubToLive (Verification& v);
     void closeCompletedGroup (const Verification& v);
     void releaseEngineAfterVerifiedFinish();
@@ -92,26 +94,26 @@ private:
     void endOperation (const Verification& v);
     void noteLastCompleted (const Verification& v);
 
-    void armWatchdog (const bridge::CommandRequest& request, const vexmora::records::LiveSession& session, bool isRevert,
-                      const juce::String& operationId, int dubCount, const LiveReplacement::Ticket& ticket);
-    void onWatchdog (const bridge::CommandRequest& request, const vexmora::records::LiveSession& session, bool isRevert,
-                     const juce::String& operationId, const LiveReplacement::Ticket& ticket);
-    bool readDubRecord (const vexmora::records::LiveSession& session, const juce::String& operationId, int groupDub, RecoveryRecord& record,
+    void armWatchdog (const records::CommandRequest& request, const vexmora::records::LiveSession& session, bool isRevert,
+                      const juce::String& operationId, int dubCount, const workflow::LiveReplacement::Ticket& ticket);
+    void onWatchdog (const records::CommandRequest& request, const vexmora::records::LiveSession& session, bool isRevert,
+                     const juce::String& operationId, const workflow::LiveReplacement::Ticket& ticket);
+    bool readDubRecord (const vexmora::records::LiveSession& session, const juce::String& operationId, int groupDub, storage::RecoveryRecord& record,
                         juce::File& file, juce::String& lookupError) const;
     // The Dub a running group of this operation waits for (0: none).
     int groupDubAtCursor (const juce::String& operationId) const;
     // The operation's record, when found, becomes "uncertain" (writeError: the write failed).
-    bool markOperationUncertain (const vexmora::records::LiveSession& session, const juce::String& operationId, int groupDub, RecoveryRecord& record,
+    bool markOperationUncertain (const vexmora::records::LiveSession& session, const juce::String& operationId, int groupDub, storage::RecoveryRecord& record,
                                  juce::String& writeError, juce::String& lookupError);
     // A group or a single Dub that Live was never asked about goes back to its records from before.
     void putGroupBack (const PendingReplacement& group);
     void putDubRecordBack (const vexmora::records::LiveSession& session, const juce::String& operationId);
     // The bridge's session when the request is about it, else one that names only its id.
-    vexmora::records::LiveSession sessionOf (const bridge::CommandRequest& request) const;
+    vexmora::records::LiveSession sessionOf (const records::CommandRequest& request) const;
     // Any thread: on the message thread, the sentence goes to the status views and the line to
     // the activity log, the views follow the bridge's session, and the program ends if Live went
     // meanwhile.
-    void postReport (const RuntimeMessage& message, const juce::String& logLine);
+    void postReport (const workflow::RuntimeMessage& message, const juce::String& logLine);
 
     const AlignContext& context;
 
@@ -121,3 +123,4 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE (ReplacementFinalization)
 };
+} // namespace vexmora::alignflow

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+namespace vexmora::alignflow
+{
 juce::String recoveryKey (const vexmora::records::LiveSession& session)
 {
     if (session.dub.lifecycleId.isNotEmpty())
@@ -15,7 +17,7 @@ juce::String dubLabel (const vexmora::records::LiveSession& session, int dubNumb
 {
     if (dubNumber >= 1 && session.hasDub)
     {
-        const bridge::LiveClip* clip = nullptr;
+        const records::LiveClip* clip = nullptr;
         if (dubNumber == 1)
             clip = &session.dub;
         else if ((size_t) (dubNumber - 2) < session.extraDubs.size())
@@ -26,13 +28,13 @@ juce::String dubLabel (const vexmora::records::LiveSession& session, int dubNumb
     return "Dub " + juce::String (dubNumber);
 }
 
-ActivityEntry describeClip (const bridge::LiveClip& clip)
+records::ActivityEntry describeClip (const records::LiveClip& clip)
 {
-    ActivityEntry text;
-    text << ActivityEntry::clipName (clip.name) << " on \"" << ActivityEntry::trackName (clip.track) << "\" @ "
+    records::ActivityEntry text;
+    text << records::ActivityEntry::clipName (clip.name) << " on \"" << records::ActivityEntry::trackName (clip.track) << "\" @ "
          << juce::String (clip.startBeats, 2) << " beats, " << juce::String (clip.lengthBeats, 2) << " beats long";
     if (clip.filePath.isNotEmpty())
-        text << " [" << ActivityEntry::audioFileName (clip.filePath.fromLastOccurrenceOf ("/", false, false).fromLastOccurrenceOf ("\\", false, false)) << "]";
+        text << " [" << records::ActivityEntry::audioFileName (clip.filePath.fromLastOccurrenceOf ("/", false, false).fromLastOccurrenceOf ("\\", false, false)) << "]";
     return text;
 }
 
@@ -54,7 +56,7 @@ juce::String alignmentSelectionKey (const vexmora::records::LiveSession& session
 {
     if (! (session.hasGuide && session.hasDub))
         return {};
-    const auto place = [] (const bridge::LiveClip& c) {
+    const auto place = [] (const records::LiveClip& c) {
         return c.filePath + "|" + fourDecimalsHalfAwayFromZero (c.startBeats) + "|" + fourDecimalsHalfAwayFromZero (c.lengthBeats);
     };
     auto key = place (session.guide) + "||" + place (session.dub) + "||" + session.dub.lifecycleId + "|" + session.guide.lifecycleId;
@@ -63,19 +65,19 @@ juce::String alignmentSelectionKey (const vexmora::records::LiveSession& session
     return key;
 }
 
-juce::String deviceNumberRefusal (const bridge::CommandRequest& request, const vexmora::records::LiveSession& candidate)
+juce::String deviceNumberRefusal (const records::CommandRequest& request, const vexmora::records::LiveSession& candidate)
 {
-    using L = DeviceNumberLimits;
+    using L = records::DeviceNumberLimits;
     if (! std::isfinite (request.tempo) || request.tempo > L::maxTempo)
         return "Live reported a tempo ALIGN cannot use. Check the Set's tempo, then try again.";
     // Every clip is converted to Live's rate: only a rate Live runs at is taken (0 is none yet).
-    if (candidate.sampleRate != 0.0 && liveSampleRateOf (candidate.sampleRate) == 0.0)
+    if (candidate.sampleRate != 0.0 && records::liveSampleRateOf (candidate.sampleRate) == 0.0)
         return "Live reported a sample rate ALIGN cannot use. Check Live's audio settings, then try again.";
 
-    const auto check = [] (bool present, const bridge::LiveClip& clip, const juce::String& label) -> juce::String {
+    const auto check = [] (bool present, const records::LiveClip& clip, const juce::String& label) -> juce::String {
         if (! present)
             return {};
-        if (const auto what = unusableClipNumber (clip); what.isNotEmpty())
+        if (const auto what = records::unusableClipNumber (clip); what.isNotEmpty())
             return "Live reported a " + what + " for " + label + " that ALIGN cannot use. Set the clip again.";
         return {};
     };
@@ -107,3 +109,4 @@ bool isMultiDubIntegration (const std::string& integrationId)
     return integrationId == "integration.synchroarts.vocalign-pro.vst3" || integrationId == "integration.synchroarts.vocalign-standard.vst3"
            || integrationId == "integration.synchroarts.vocalign-7.vst3";
 }
+} // namespace vexmora::alignflow

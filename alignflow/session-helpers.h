@@ -11,6 +11,8 @@
 // Dub selection, and which numbers from the device can be used (whether two clips are one is
 // workflow/same-clip.h). Plain functions of their arguments: any thread.
 
+namespace vexmora::alignflow
+{
 // The Dub's lifecycle id, else the Guide's, else "legacy"; whether or not the roles are set.
 juce::String recoveryKey (const vexmora::records::LiveSession& session);
 
@@ -18,7 +20,7 @@ juce::String recoveryKey (const vexmora::records::LiveSession& session);
 juce::String dubLabel (const vexmora::records::LiveSession& session, int dubNumber);
 
 // name on "track" @ 16.00 beats, 8.50 beats long [file.wav], the names marked
-ActivityEntry describeClip (const bridge::LiveClip& clip);
+records::ActivityEntry describeClip (const records::LiveClip& clip);
 
 // The identity of a Guide and Dub selection (empty without both): files, positions, lengths
 // and the two lifecycle ids. Numbers have four decimals, halves rounded away from zero.
@@ -27,7 +29,7 @@ juce::String fourDecimalsHalfAwayFromZero (double value);
 
 // Empty when every number of the request and its candidate session can be used; otherwise the
 // sentence that refuses the edit.
-juce::String deviceNumberRefusal (const bridge::CommandRequest& request, const vexmora::records::LiveSession& candidate);
+juce::String deviceNumberRefusal (const records::CommandRequest& request, const vexmora::records::LiveSession& candidate);
 
 // How long a bridge worker waits for a commit job: 20000 ms, or the ceiling of
 // max(1, Dubs) × the longest Dub's seconds × 2000 + 20000 when that is longer; never more than
@@ -40,3 +42,4 @@ juce::int64 commitWaitMilliseconds (int dubCount, double longestDubSeconds);
 bool isMultiDubIntegration (const std::string& integrationId);
 // At most this many Dubs in a session while such an integration is active.
 constexpr int maxSessionDubs = 8;
+} // namespace vexmora::alignflow

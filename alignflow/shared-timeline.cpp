@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+namespace vexmora::alignflow
+{
 double secondsPerBeat (double secondsA, double beatsA, double secondsB, double beatsB)
 {
     double seconds = 0.0, beats = 0.0;
@@ -92,3 +94,4 @@ bool planSharedWindow (const std::vector<SharedWindowClip>& clips, double r, Sha
     plan.placed = true;
     return true;
 }
+} // namespace vexmora::alignflow

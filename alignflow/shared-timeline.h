@@ -9,6 +9,8 @@
 // rate; every conversion to samples rounds to the nearest, halves to even (llrint). Plain
 // values and functions: any thread (the workflow keeps its placement on the message thread).
 
+namespace vexmora::alignflow
+{
 struct ExtraDubPlacement
 {
     juce::int64 leadSamples = 0;
@@ -83,3 +85,4 @@ struct SharedWindowPlan
 // The Guide first, then Dub 1, then the other Dubs, all at the Guide's rate. False when they
 // cannot share a window (a clip without beats or frames, no tempo to be had, a window too long).
 bool planSharedWindow (const std::vector<SharedWindowClip>& clips, double sampleRate, SharedWindowPlan& plan);
+} // namespace vexmora::alignflow

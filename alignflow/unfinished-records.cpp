@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace vexmora::alignflow
+{
 namespace
 {
 const char* groupFileName = "group.json";
@@ -21,20 +23,20 @@ const juce::String dash (juce::CharPointer_UTF8 (" \xe2\x80\x94 "));
 // An entry for the file, or none when the file is absent or finished.
 bool readRecoveryEntry (const juce::File& file, int dubNumber, AlignRecoveryEntry& entry)
 {
-    RecoveryRecord record;
+    storage::RecoveryRecord record;
     juce::String error;
-    const auto read = readRecoveryRecord (file, record, error);
-    if (read == RecordRead::absent)
+    const auto read = storage::readRecoveryRecord (file, record, error);
+    if (read == storage::RecordRead::absent)
         return false;
     entry = {};
     entry.file = file;
     entry.dubNumber = dubNumber;
-    if (read == RecordRead::invalid)
+    if (read == storage::RecordRead::invalid)
     {
         entry.unreadable = true;
         return true;
     }
-    if (! isUnfinishedRecoveryState (record.state))
+    if (! storage::isUnfinishedRecoveryState (record.state))
         return false;
     entry.recordState = record.state;
     entry.operationId = record.operationId;
@@ -46,15 +48,15 @@ bool readRecoveryEntry (const juce::File& file, int dubNumber, AlignRecoveryEntr
 
 bool readGroupEntry (const juce::File& file, AlignRecoveryEntry& entry)
 {
-    GroupRecord group;
+    storage::GroupRecord group;
     juce::String error;
-    const auto read = readGroupRecord (file, group, error);
-    if (read == RecordRead::absent || (read == RecordRead::valid && ! group.isOpen()))
+    const auto read = storage::readGroupRecord (file, group, error);
+    if (read == storage::RecordRead::absent || (read == storage::RecordRead::valid && ! group.isOpen()))
         return false;
     entry = {};
     entry.file = file;
     entry.group = true;
-    entry.unreadable = read == RecordRead::invalid;
+    entry.unreadable = read == storage::RecordRead::invalid;
     entry.groupState = group.state;
     entry.operationId = group.operationId;
     entry.kind = group.kind;
@@ -112,22 +114,22 @@ juce::String describeAlignRecoveryEntry (const AlignRecoveryEntry& entry)
         for (const int n : entry.members)
             dubs.add (juce::String (n));
         const juce::String operation = entry.kind == "revert" ? "Revert" : "Commit";
-        return "ALIGN group " + operation + (entry.groupState == GroupState::uncertain ? " couldn't be verified" : " didn't finish") + dash + "Dubs "
+        return "ALIGN group " + operation + (entry.groupState == storage::GroupState::uncertain ? " couldn't be verified" : " didn't finish") + dash + "Dubs "
                + dubs.joinIntoString (", ");
     }
     const auto dub = "Dub " + juce::String (entry.dubNumber);
     if (entry.unreadable)
         return "ALIGN record couldn't be read" + dash + dub + ", clip unknown, so ALIGN can't change it until this is cleared";
-    const juce::String what = entry.recordState == RecoveryState::pendingRevert   ? "ALIGN Revert didn't finish"
-                              : entry.recordState == RecoveryState::pendingCommit ? "ALIGN Commit didn't finish"
-                                                                                  : "ALIGN change couldn't be verified";
+    const juce::String what = entry.recordState == storage::RecoveryState::pendingRevert   ? "ALIGN Revert didn't finish"
+                              : entry.recordState == storage::RecoveryState::pendingCommit ? "ALIGN Commit didn't finish"
+                                                                                           : "ALIGN change couldn't be verified";
     auto text = what + dash + dub;
     if (entry.trackIndex >= 0)
         text << ", track " << (juce::int64) entry.trackIndex + 1;
     if (entry.clipName.isNotEmpty())
         text << ", " << entry.clipName;
     // A position no Set has (a damaged record) is left out rather than shown as a wrapped count.
-    if (isDeviceNumberWithin (entry.startBeats, 0.0, DeviceNumberLimits::maxBeats))
+    if (records::isDeviceNumberWithin (entry.startBeats, 0.0, records::DeviceNumberLimits::maxBeats))
         text << ", at beat " << (juce::int64) std::floor (entry.startBeats) + 1;
     return text;
 }
@@ -154,6 +156,7 @@ int countAlignRecoveryClips (const std::vector<AlignRecoveryEntry>& entries)
 
 juce::File claimClearedRecordName (const AlignRecoveryEntry& entry, juce::Time when)
 {
-    return claimFirstFreeFile (entry.file.getParentDirectory(), (entry.group ? "group-cleared-" : "recovery-cleared-") + storageTimeStamp (when),
-                               ".json");
+    return storage::claimFirstFreeFile (entry.file.getParentDirectory(), (entry.group ? "group-cleared-" : "recovery-cleared-") + storage::storageTimeStamp (when),
+                                        ".json");
 }
+} // namespace vexmora::alignflow

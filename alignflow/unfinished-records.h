@@ -12,15 +12,17 @@
 // Free functions with no state: any thread (the records are written on the message thread and
 // by the operation that holds the gate).
 
+namespace vexmora::alignflow
+{
 // One unfinished ALIGN record as listed.
 struct AlignRecoveryEntry
 {
     juce::File file; // the recovery.json or group.json
     bool group = false;
-    int dubNumber = 1;                                    // of a recovery.json: 1 in the session folder, n in "dub-n"
-    bool unreadable = false;                              // the file is there but holds no valid record
-    RecoveryState recordState = RecoveryState::uncertain; // of a readable recovery.json
-    GroupState groupState = GroupState::pending;          // of a readable group.json
+    int dubNumber = 1;                                                      // of a recovery.json: 1 in the session folder, n in "dub-n"
+    bool unreadable = false;                                                // the file is there but holds no valid record
+    storage::RecoveryState recordState = storage::RecoveryState::uncertain; // of a readable recovery.json
+    storage::GroupState groupState = storage::GroupState::pending;          // of a readable group.json
     juce::String operationId;
     juce::String kind; // a group's "commit" or "revert"
     std::vector<int> members;
@@ -33,8 +35,8 @@ struct AlignRecoveryEntry
     {
         if (unreadable)
             return false;
-        return group ? groupState == GroupState::pending
-                     : recordState == RecoveryState::pendingCommit || recordState == RecoveryState::pendingRevert;
+        return group ? groupState == storage::GroupState::pending
+                     : recordState == storage::RecoveryState::pendingCommit || recordState == storage::RecoveryState::pendingRevert;
     }
 };
 
@@ -50,3 +52,4 @@ int countAlignRecoveryClips (const std::vector<AlignRecoveryEntry>& entries);
 // Where a cleared record is kept: beside it, "recovery-cleared-<stamp>.json" or
 // "group-cleared-<stamp>.json" (first free name, claimed). Empty when the folder takes no file.
 juce::File claimClearedRecordName (const AlignRecoveryEntry& entry, juce::Time when);
+} // namespace vexmora::alignflow

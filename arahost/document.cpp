@@ -6,7 +6,7 @@
 
 namespace vexmora::arahost
 {
-Document::Document (const ara::SharedFactory& factory, DocumentSetup setup)
+Document::Document (const platform::ara::SharedFactory& factory, DocumentSetup setup)
     : hostChecks (setup.checks != nullptr ? std::move (setup.checks) : std::make_shared<HostChecks>()),
       audioAccessController (hostChecks, std::move (setup.openReader), std::this_thread::get_id()),
       contentAccessController (setup.grid),
@@ -15,7 +15,7 @@ Document::Document (const ara::SharedFactory& factory, DocumentSetup setup)
 {
 }
 
-std::unique_ptr<Document> Document::create (const ara::SharedFactory& factory, DocumentSetup setup)
+std::unique_ptr<Document> Document::create (const platform::ara::SharedFactory& factory, DocumentSetup setup)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     if (factory == nullptr)
@@ -97,13 +97,13 @@ void ModelObject::end()
 }
 
 //---------------------------------------------------------------------------------------------
-AudioSource::AudioSource (Document& d, ara::AudioSourceHostRef hostRef, const ara::AudioSourceProperties& properties)
+AudioSource::AudioSource (Document& d, platform::ara::AudioSourceHostRef hostRef, const platform::ara::AudioSourceProperties& properties)
 {
     {
         EditGuard edit (d);
         araRef = d.controller().createAudioSource (hostRef, properties);
     }
-    if (! ara::isNull (araRef))
+    if (! platform::ara::isNull (araRef))
         attach (d, {});
 }
 
@@ -113,7 +113,7 @@ void AudioSource::enableSamplesAccess (bool enable)
         document->controller().enableAudioSourceSamplesAccess (araRef, enable);
 }
 
-void AudioSource::update (const ara::AudioSourceProperties& properties)
+void AudioSource::update (const platform::ara::AudioSourceProperties& properties)
 {
     if (! exists())
         return;
@@ -121,13 +121,13 @@ void AudioSource::update (const ara::AudioSourceProperties& properties)
     document->controller().updateAudioSourceProperties (araRef, properties);
 }
 
-MusicalContext::MusicalContext (Document& d, const ara::MusicalContextProperties& properties)
+MusicalContext::MusicalContext (Document& d, const platform::ara::MusicalContextProperties& properties)
 {
     {
         EditGuard edit (d);
         araRef = d.controller().createMusicalContext ({}, properties);
     }
-    if (! ara::isNull (araRef))
+    if (! platform::ara::isNull (araRef))
         attach (d, {});
 }
 
@@ -139,7 +139,7 @@ void MusicalContext::contentChanged (std::uint32_t flags)
     document->controller().updateMusicalContextContent (araRef, nullptr, flags);
 }
 
-RegionSequence::RegionSequence (Document& d, MusicalContext& context, ara::RegionSequenceProperties properties)
+RegionSequence::RegionSequence (Document& d, MusicalContext& context, platform::ara::RegionSequenceProperties properties)
 {
     if (! context.exists())
         return;
@@ -149,11 +149,11 @@ RegionSequence::RegionSequence (Document& d, MusicalContext& context, ara::Regio
         EditGuard edit (d);
         araRef = d.controller().createRegionSequence ({}, properties);
     }
-    if (! ara::isNull (araRef))
+    if (! platform::ara::isNull (araRef))
         attach (d, { &context });
 }
 
-AudioModification::AudioModification (Document& d, AudioSource& source, const ara::AudioModificationProperties& properties)
+AudioModification::AudioModification (Document& d, AudioSource& source, const platform::ara::AudioModificationProperties& properties)
 {
     if (! source.exists())
         return;
@@ -161,12 +161,12 @@ AudioModification::AudioModification (Document& d, AudioSource& source, const ar
         EditGuard edit (d);
         araRef = d.controller().createAudioModification (source.ref(), {}, properties);
     }
-    if (! ara::isNull (araRef))
+    if (! platform::ara::isNull (araRef))
         attach (d, { &source });
 }
 
 PlaybackRegion::PlaybackRegion (Document& d, AudioModification& modification, RegionSequence& sequence,
-                                ara::PlaybackRegionProperties properties)
+                                platform::ara::PlaybackRegionProperties properties)
 {
     if (! modification.exists() || ! sequence.exists())
         return;
@@ -176,11 +176,11 @@ PlaybackRegion::PlaybackRegion (Document& d, AudioModification& modification, Re
         EditGuard edit (d);
         araRef = d.controller().createPlaybackRegion (modification.ref(), {}, properties);
     }
-    if (! ara::isNull (araRef))
+    if (! platform::ara::isNull (araRef))
         attach (d, { &modification, &sequence });
 }
 
-void PlaybackRegion::addTo (ara::PlaybackRenderer& renderer)
+void PlaybackRegion::addTo (platform::ara::PlaybackRenderer& renderer)
 {
     if (! exists())
         return;
@@ -188,7 +188,7 @@ void PlaybackRegion::addTo (ara::PlaybackRenderer& renderer)
     playbackRenderers.push_back (&renderer);
 }
 
-void PlaybackRegion::addTo (ara::EditorRenderer& renderer)
+void PlaybackRegion::addTo (platform::ara::EditorRenderer& renderer)
 {
     if (! exists())
         return;

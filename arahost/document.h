@@ -39,19 +39,19 @@ class Document
 {
 public:
     // Null when the plug-in creates no document controller.
-    static std::unique_ptr<Document> create (const ara::SharedFactory& factory, DocumentSetup setup);
+    static std::unique_ptr<Document> create (const platform::ara::SharedFactory& factory, DocumentSetup setup);
     ~Document();
     Document (const Document&) = delete;
     Document& operator= (const Document&) = delete;
 
-    ara::DocumentController& controller() const { return *documentController; }
+    platform::ara::DocumentController& controller() const { return *documentController; }
     AudioAccessController& audioAccess() { return audioAccessController; }
     ArchivingController& archiving() { return archivingController; }
     ModelUpdateController& modelUpdates() { return modelUpdateController; }
     bool isEditing() const { return editDepth > 0; }
 
 private:
-    Document (const ara::SharedFactory& factory, DocumentSetup setup);
+    Document (const platform::ara::SharedFactory& factory, DocumentSetup setup);
     friend class EditGuard;
     friend class ModelObject;
 
@@ -61,8 +61,8 @@ private:
     ContentAccessController contentAccessController;
     ModelUpdateController modelUpdateController;
     PlaybackController playbackController;
-    ara::SharedFactory documentFactory; // released before the controllers, after the document controller
-    ara::DocumentController* documentController = nullptr;
+    platform::ara::SharedFactory documentFactory; // released before the controllers, after the document controller
+    platform::ara::DocumentController* documentController = nullptr;
     int editDepth = 0;
     std::vector<ModelObject*> live; // in order of creation
 };
@@ -98,7 +98,7 @@ protected:
     void attach (Document& document, std::initializer_list<ModelObject*> parents);
     // Before the edit that destroys the object (a region leaves its renderers here).
     virtual void leave() {}
-    virtual void destroyIn (ara::DocumentController& controller) = 0;
+    virtual void destroyIn (platform::ara::DocumentController& controller) = 0;
 
     Document* document = nullptr;
 
@@ -109,56 +109,56 @@ private:
 class AudioSource final : public ModelObject
 {
 public:
-    AudioSource (Document& document, ara::AudioSourceHostRef hostRef, const ara::AudioSourceProperties& properties);
+    AudioSource (Document& document, platform::ara::AudioSourceHostRef hostRef, const platform::ara::AudioSourceProperties& properties);
     ~AudioSource() override { end(); }
-    ara::AudioSourceRef ref() const { return exists() ? araRef : ara::AudioSourceRef {}; }
+    platform::ara::AudioSourceRef ref() const { return exists() ? araRef : platform::ara::AudioSourceRef {}; }
     void enableSamplesAccess (bool enable);
-    void update (const ara::AudioSourceProperties& properties);
+    void update (const platform::ara::AudioSourceProperties& properties);
 
 private:
-    void destroyIn (ara::DocumentController& c) override { c.destroyAudioSource (araRef); }
-    ara::AudioSourceRef araRef {};
+    void destroyIn (platform::ara::DocumentController& c) override { c.destroyAudioSource (araRef); }
+    platform::ara::AudioSourceRef araRef {};
 };
 
 class MusicalContext final : public ModelObject
 {
 public:
-    MusicalContext (Document& document, const ara::MusicalContextProperties& properties);
+    MusicalContext (Document& document, const platform::ara::MusicalContextProperties& properties);
     ~MusicalContext() override { end(); }
-    ara::MusicalContextRef ref() const { return exists() ? araRef : ara::MusicalContextRef {}; }
+    platform::ara::MusicalContextRef ref() const { return exists() ? araRef : platform::ara::MusicalContextRef {}; }
     // Tells the plug-in that the content changed (in an edit of its own unless one is open).
     void contentChanged (std::uint32_t flags);
 
 private:
-    void destroyIn (ara::DocumentController& c) override { c.destroyMusicalContext (araRef); }
-    ara::MusicalContextRef araRef {};
+    void destroyIn (platform::ara::DocumentController& c) override { c.destroyMusicalContext (araRef); }
+    platform::ara::MusicalContextRef araRef {};
 };
 
 // Lives in a musical context (the properties' context is the given one).
 class RegionSequence final : public ModelObject
 {
 public:
-    RegionSequence (Document& document, MusicalContext& context, ara::RegionSequenceProperties properties);
+    RegionSequence (Document& document, MusicalContext& context, platform::ara::RegionSequenceProperties properties);
     ~RegionSequence() override { end(); }
-    ara::RegionSequenceRef ref() const { return exists() ? araRef : ara::RegionSequenceRef {}; }
-    ara::MusicalContextRef context() const { return exists() ? contextRef : ara::MusicalContextRef {}; }
+    platform::ara::RegionSequenceRef ref() const { return exists() ? araRef : platform::ara::RegionSequenceRef {}; }
+    platform::ara::MusicalContextRef context() const { return exists() ? contextRef : platform::ara::MusicalContextRef {}; }
 
 private:
-    void destroyIn (ara::DocumentController& c) override { c.destroyRegionSequence (araRef); }
-    ara::RegionSequenceRef araRef {};
-    ara::MusicalContextRef contextRef {};
+    void destroyIn (platform::ara::DocumentController& c) override { c.destroyRegionSequence (araRef); }
+    platform::ara::RegionSequenceRef araRef {};
+    platform::ara::MusicalContextRef contextRef {};
 };
 
 class AudioModification final : public ModelObject
 {
 public:
-    AudioModification (Document& document, AudioSource& source, const ara::AudioModificationProperties& properties);
+    AudioModification (Document& document, AudioSource& source, const platform::ara::AudioModificationProperties& properties);
     ~AudioModification() override { end(); }
-    ara::AudioModificationRef ref() const { return exists() ? araRef : ara::AudioModificationRef {}; }
+    platform::ara::AudioModificationRef ref() const { return exists() ? araRef : platform::ara::AudioModificationRef {}; }
 
 private:
-    void destroyIn (ara::DocumentController& c) override { c.destroyAudioModification (araRef); }
-    ara::AudioModificationRef araRef {};
+    void destroyIn (platform::ara::DocumentController& c) override { c.destroyAudioModification (araRef); }
+    platform::ara::AudioModificationRef araRef {};
 };
 
 // A modification's region on a sequence (the properties' sequence and context are the given
@@ -167,17 +167,17 @@ class PlaybackRegion final : public ModelObject
 {
 public:
     PlaybackRegion (Document& document, AudioModification& modification, RegionSequence& sequence,
-                    ara::PlaybackRegionProperties properties);
+                    platform::ara::PlaybackRegionProperties properties);
     ~PlaybackRegion() override { end(); }
-    ara::PlaybackRegionRef ref() const { return exists() ? araRef : ara::PlaybackRegionRef {}; }
-    void addTo (ara::PlaybackRenderer& renderer);
-    void addTo (ara::EditorRenderer& renderer);
+    platform::ara::PlaybackRegionRef ref() const { return exists() ? araRef : platform::ara::PlaybackRegionRef {}; }
+    void addTo (platform::ara::PlaybackRenderer& renderer);
+    void addTo (platform::ara::EditorRenderer& renderer);
 
 private:
     void leave() override;
-    void destroyIn (ara::DocumentController& c) override { c.destroyPlaybackRegion (araRef); }
-    ara::PlaybackRegionRef araRef {};
-    std::vector<ara::PlaybackRenderer*> playbackRenderers;
-    std::vector<ara::EditorRenderer*> editorRenderers;
+    void destroyIn (platform::ara::DocumentController& c) override { c.destroyPlaybackRegion (araRef); }
+    platform::ara::PlaybackRegionRef araRef {};
+    std::vector<platform::ara::PlaybackRenderer*> playbackRenderers;
+    std::vector<platform::ara::EditorRenderer*> editorRenderers;
 };
 } // namespace vexmora::arahost

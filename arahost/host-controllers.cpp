@@ -10,11 +10,11 @@ AudioAccessController::AudioAccessController (std::shared_ptr<HostChecks> c, Rea
 {
 }
 
-ara::AudioReaderHostRef AudioAccessController::createAudioReaderForSource (ara::AudioSourceHostRef sourceRef, bool use64BitSamples)
+platform::ara::AudioReaderHostRef AudioAccessController::createAudioReaderForSource (platform::ara::AudioSourceHostRef sourceRef, bool use64BitSamples)
 {
     if (std::this_thread::get_id() != documentThread)
         checks->fail ("An audio reader was created off the document's thread.");
-    auto* source = ara::fromRef<SourceAudio> (sourceRef);
+    auto* source = platform::ara::fromRef<SourceAudio> (sourceRef);
     if (source == nullptr)
         return {};
     auto record = std::make_unique<Reader>();
@@ -25,10 +25,10 @@ ara::AudioReaderHostRef AudioAccessController::createAudioReaderForSource (ara::
     auto* raw = record.get();
     std::lock_guard<std::mutex> guard (lock);
     readers[raw] = std::move (record);
-    return ara::toRef<ara::AudioReaderHostRef> (raw);
+    return platform::ara::toRef<platform::ara::AudioReaderHostRef> (raw);
 }
 
-bool AudioAccessController::readAudioSamples (ara::AudioReaderHostRef readerRef, std::int64_t position, std::int64_t count,
+bool AudioAccessController::readAudioSamples (platform::ara::AudioReaderHostRef readerRef, std::int64_t position, std::int64_t count,
                                               void* const* buffers)
 {
     if (HostChecks::onRenderThread())
@@ -36,7 +36,7 @@ bool AudioAccessController::readAudioSamples (ara::AudioReaderHostRef readerRef,
     Reader* record = nullptr;
     {
         std::lock_guard<std::mutex> guard (lock);
-        auto found = readers.find (ara::fromRef<Reader> (readerRef));
+        auto found = readers.find (platform::ara::fromRef<Reader> (readerRef));
         if (found == readers.end())
             return false;
         record = found->second.get();
@@ -58,13 +58,13 @@ bool AudioAccessController::readAudioSamples (ara::AudioReaderHostRef readerRef,
     return ok;
 }
 
-void AudioAccessController::destroyAudioReader (ara::AudioReaderHostRef reader)
+void AudioAccessController::destroyAudioReader (platform::ara::AudioReaderHostRef reader)
 {
     if (std::this_thread::get_id() != documentThread)
         checks->fail ("An audio reader was destroyed off the document's thread.");
     std::unique_ptr<Reader> gone; // its file reader closes after the lock is left
     std::lock_guard<std::mutex> guard (lock);
-    if (auto found = readers.find (ara::fromRef<Reader> (reader)); found != readers.end())
+    if (auto found = readers.find (platform::ara::fromRef<Reader> (reader)); found != readers.end())
     {
         gone = std::move (found->second);
         readers.erase (found);
@@ -152,13 +152,13 @@ Archive* ArchivingController::lentArchive (std::uintptr_t ref)
     return found != lent.end() ? *found : nullptr;
 }
 
-std::int64_t ArchivingController::getArchiveSize (ara::ArchiveReaderHostRef archive)
+std::int64_t ArchivingController::getArchiveSize (platform::ara::ArchiveReaderHostRef archive)
 {
     auto* a = lentArchive ((std::uintptr_t) archive);
     return a != nullptr ? (std::int64_t) a->bytes.size() : 0;
 }
 
-bool ArchivingController::readBytesFromArchive (ara::ArchiveReaderHostRef archive, std::int64_t position, std::int64_t length,
+bool ArchivingController::readBytesFromArchive (platform::ara::ArchiveReaderHostRef archive, std::int64_t position, std::int64_t length,
                                                 std::uint8_t* buffer)
 {
     auto* a = lentArchive ((std::uintptr_t) archive);
@@ -171,7 +171,7 @@ bool ArchivingController::readBytesFromArchive (ara::ArchiveReaderHostRef archiv
     return true;
 }
 
-bool ArchivingController::writeBytesToArchive (ara::ArchiveWriterHostRef archive, std::int64_t position, std::int64_t length,
+bool ArchivingController::writeBytesToArchive (platform::ara::ArchiveWriterHostRef archive, std::int64_t position, std::int64_t length,
                                                const std::uint8_t* buffer)
 {
     auto* a = lentArchive ((std::uintptr_t) archive);
@@ -185,7 +185,7 @@ bool ArchivingController::writeBytesToArchive (ara::ArchiveWriterHostRef archive
     return true;
 }
 
-std::string ArchivingController::getDocumentArchiveId (ara::ArchiveReaderHostRef archive)
+std::string ArchivingController::getDocumentArchiveId (platform::ara::ArchiveReaderHostRef archive)
 {
     auto* a = lentArchive ((std::uintptr_t) archive);
     return a != nullptr ? a->documentArchiveId : std::string();
@@ -202,49 +202,49 @@ MusicalGrid MusicalGrid::oneBar (double tempo, int numerator, int denominator)
 
 namespace
 {
-ara::ContentType typeOf (ara::ContentReaderHostRef reader)
+platform::ara::ContentType typeOf (platform::ara::ContentReaderHostRef reader)
 {
-    return (ara::ContentType) (std::int32_t) (std::uintptr_t) reader;
+    return (platform::ara::ContentType) (std::int32_t) (std::uintptr_t) reader;
 }
 
-bool isGridType (ara::ContentType type)
+bool isGridType (platform::ara::ContentType type)
 {
-    return type == ara::ContentType::tempoEntries || type == ara::ContentType::barSignatures;
+    return type == platform::ara::ContentType::tempoEntries || type == platform::ara::ContentType::barSignatures;
 }
 } // namespace
 
-bool ContentAccessController::isMusicalContextContentAvailable (ara::MusicalContextHostRef, ara::ContentType type)
+bool ContentAccessController::isMusicalContextContentAvailable (platform::ara::MusicalContextHostRef, platform::ara::ContentType type)
 {
     return isGridType (type);
 }
 
-ara::ContentReaderHostRef ContentAccessController::createMusicalContextContentReader (ara::MusicalContextHostRef, ara::ContentType type,
-                                                                                      const ara::ContentTimeRange*)
+platform::ara::ContentReaderHostRef ContentAccessController::createMusicalContextContentReader (platform::ara::MusicalContextHostRef, platform::ara::ContentType type,
+                                                                                                const platform::ara::ContentTimeRange*)
 {
-    return static_cast<ara::ContentReaderHostRef> ((std::uintptr_t) type);
+    return static_cast<platform::ara::ContentReaderHostRef> ((std::uintptr_t) type);
 }
 
-std::int32_t ContentAccessController::getContentReaderEventCount (ara::ContentReaderHostRef reader)
+std::int32_t ContentAccessController::getContentReaderEventCount (platform::ara::ContentReaderHostRef reader)
 {
     return isGridType (typeOf (reader)) ? 2 : 0;
 }
 
-const void* ContentAccessController::getContentReaderDataForEvent (ara::ContentReaderHostRef reader, std::int32_t index)
+const void* ContentAccessController::getContentReaderDataForEvent (platform::ara::ContentReaderHostRef reader, std::int32_t index)
 {
     if (index < 0 || index > 1)
         return nullptr;
-    if (typeOf (reader) == ara::ContentType::tempoEntries)
+    if (typeOf (reader) == platform::ara::ContentType::tempoEntries)
         return &grid.tempo[(std::size_t) index];
-    if (typeOf (reader) == ara::ContentType::barSignatures)
+    if (typeOf (reader) == platform::ara::ContentType::barSignatures)
         return &grid.bars[(std::size_t) index];
     return nullptr;
 }
 
-void ModelUpdateController::notifyAudioSourceAnalysisProgress (ara::AudioSourceHostRef, ara::AnalysisProgressState state, float)
+void ModelUpdateController::notifyAudioSourceAnalysisProgress (platform::ara::AudioSourceHostRef, platform::ara::AnalysisProgressState state, float)
 {
-    if (state == ara::AnalysisProgressState::started)
+    if (state == platform::ara::AnalysisProgressState::started)
         ++analysisStarted;
-    else if (state == ara::AnalysisProgressState::completed)
+    else if (state == platform::ara::AnalysisProgressState::completed)
         ++analysisCompleted;
 }
 } // namespace vexmora::arahost

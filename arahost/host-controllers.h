@@ -37,7 +37,7 @@ struct SourceAudio
     std::mutex statisticsLock; // the four counters
     std::int64_t reads = 0, doubleReads = 0, failures = 0, furthestReadEnd = 0;
 
-    ara::AudioSourceHostRef hostRef() { return ara::toRef<ara::AudioSourceHostRef> (this); }
+    platform::ara::AudioSourceHostRef hostRef() { return platform::ara::toRef<platform::ara::AudioSourceHostRef> (this); }
 };
 
 // Opens a source's file for one reader; null when it cannot. Called on the document's thread.
@@ -46,15 +46,15 @@ using ReaderOpener = std::function<std::unique_ptr<juce::AudioFormatReader> (con
 // Readers the plug-in opens on sources. The set is guarded by its lock; each record is used by
 // one plug-in thread at a time (checked), with a reader of its own. Reads past either end of
 // the source give silence, in 32 or 64 bits as the reader was asked for.
-class AudioAccessController final : public ara::AudioAccessController
+class AudioAccessController final : public platform::ara::AudioAccessController
 {
 public:
     AudioAccessController (std::shared_ptr<HostChecks> checks, ReaderOpener open, std::thread::id documentThread);
 
-    ara::AudioReaderHostRef createAudioReaderForSource (ara::AudioSourceHostRef source, bool use64BitSamples) override;
-    bool readAudioSamples (ara::AudioReaderHostRef reader, std::int64_t position, std::int64_t count,
+    platform::ara::AudioReaderHostRef createAudioReaderForSource (platform::ara::AudioSourceHostRef source, bool use64BitSamples) override;
+    bool readAudioSamples (platform::ara::AudioReaderHostRef reader, std::int64_t position, std::int64_t count,
                            void* const* buffers) override;
-    void destroyAudioReader (ara::AudioReaderHostRef reader) override;
+    void destroyAudioReader (platform::ara::AudioReaderHostRef reader) override;
 
     int openReaders();
 
@@ -90,7 +90,7 @@ inline constexpr std::int64_t maximumArchiveBytes = std::int64_t (64) << 20;
 // Archives are reached only while the host lends them (a Loan around a store or restore); any
 // other reference reads as an empty archive and every read or write of it fails. The set of
 // lent archives has its own lock; an archive's bytes belong to the one call that lent it.
-class ArchivingController final : public ara::ArchivingController
+class ArchivingController final : public platform::ara::ArchivingController
 {
 public:
     class Loan
@@ -100,22 +100,22 @@ public:
         ~Loan();
         Loan (const Loan&) = delete;
         Loan& operator= (const Loan&) = delete;
-        ara::ArchiveReaderHostRef reader() const { return ara::toRef<ara::ArchiveReaderHostRef> (&archive); }
-        ara::ArchiveWriterHostRef writer() const { return ara::toRef<ara::ArchiveWriterHostRef> (&archive); }
+        platform::ara::ArchiveReaderHostRef reader() const { return platform::ara::toRef<platform::ara::ArchiveReaderHostRef> (&archive); }
+        platform::ara::ArchiveWriterHostRef writer() const { return platform::ara::toRef<platform::ara::ArchiveWriterHostRef> (&archive); }
 
     private:
         ArchivingController& controller;
         Archive& archive;
     };
 
-    std::int64_t getArchiveSize (ara::ArchiveReaderHostRef archive) override;
-    bool readBytesFromArchive (ara::ArchiveReaderHostRef archive, std::int64_t position, std::int64_t length,
+    std::int64_t getArchiveSize (platform::ara::ArchiveReaderHostRef archive) override;
+    bool readBytesFromArchive (platform::ara::ArchiveReaderHostRef archive, std::int64_t position, std::int64_t length,
                                std::uint8_t* buffer) override;
-    bool writeBytesToArchive (ara::ArchiveWriterHostRef archive, std::int64_t position, std::int64_t length,
+    bool writeBytesToArchive (platform::ara::ArchiveWriterHostRef archive, std::int64_t position, std::int64_t length,
                               const std::uint8_t* buffer) override;
     void notifyDocumentArchivingProgress (float) override {}
     void notifyDocumentUnarchivingProgress (float) override {}
-    std::string getDocumentArchiveId (ara::ArchiveReaderHostRef archive) override;
+    std::string getDocumentArchiveId (platform::ara::ArchiveReaderHostRef archive) override;
 
 private:
     Archive* lentArchive (std::uintptr_t ref);
@@ -127,8 +127,8 @@ private:
 // The musical context's content: two tempo entries and two bar signatures.
 struct MusicalGrid
 {
-    std::array<ara::TempoEntry, 2> tempo;
-    std::array<ara::BarSignature, 2> bars;
+    std::array<platform::ara::TempoEntry, 2> tempo;
+    std::array<platform::ara::BarSignature, 2> bars;
 
     // One bar at the tempo and signature (120 and 4 for values not above 0): tempo entries at 0
     // and after four quarters, bar signatures at 0 and at the next bar.
@@ -137,22 +137,22 @@ struct MusicalGrid
 
 // The grid's tempo entries and bar signatures; nothing about audio source content. Fixed when
 // made: any thread.
-class ContentAccessController final : public ara::ContentAccessController
+class ContentAccessController final : public platform::ara::ContentAccessController
 {
 public:
     explicit ContentAccessController (const MusicalGrid& musicalGrid) : grid (musicalGrid) {}
 
-    bool isMusicalContextContentAvailable (ara::MusicalContextHostRef, ara::ContentType type) override;
-    ara::ContentGrade getMusicalContextContentGrade (ara::MusicalContextHostRef, ara::ContentType) override { return ara::ContentGrade::initial; }
-    ara::ContentReaderHostRef createMusicalContextContentReader (ara::MusicalContextHostRef, ara::ContentType type,
-                                                                 const ara::ContentTimeRange*) override;
-    bool isAudioSourceContentAvailable (ara::AudioSourceHostRef, ara::ContentType) override { return false; }
-    ara::ContentGrade getAudioSourceContentGrade (ara::AudioSourceHostRef, ara::ContentType) override { return ara::ContentGrade::initial; }
-    ara::ContentReaderHostRef createAudioSourceContentReader (ara::AudioSourceHostRef, ara::ContentType,
-                                                              const ara::ContentTimeRange*) override { return {}; }
-    std::int32_t getContentReaderEventCount (ara::ContentReaderHostRef reader) override;
-    const void* getContentReaderDataForEvent (ara::ContentReaderHostRef reader, std::int32_t index) override;
-    void destroyContentReader (ara::ContentReaderHostRef) override {}
+    bool isMusicalContextContentAvailable (platform::ara::MusicalContextHostRef, platform::ara::ContentType type) override;
+    platform::ara::ContentGrade getMusicalContextContentGrade (platform::ara::MusicalContextHostRef, platform::ara::ContentType) override { return platform::ara::ContentGrade::initial; }
+    platform::ara::ContentReaderHostRef createMusicalContextContentReader (platform::ara::MusicalContextHostRef, platform::ara::ContentType type,
+                                                                           const platform::ara::ContentTimeRange*) override;
+    bool isAudioSourceContentAvailable (platform::ara::AudioSourceHostRef, platform::ara::ContentType) override { return false; }
+    platform::ara::ContentGrade getAudioSourceContentGrade (platform::ara::AudioSourceHostRef, platform::ara::ContentType) override { return platform::ara::ContentGrade::initial; }
+    platform::ara::ContentReaderHostRef createAudioSourceContentReader (platform::ara::AudioSourceHostRef, platform::ara::ContentType,
+                                                                        const platform::ara::ContentTimeRange*) override { return {}; }
+    std::int32_t getContentReaderEventCount (platform::ara::ContentReaderHostRef reader) override;
+    const void* getContentReaderDataForEvent (platform::ara::ContentReaderHostRef reader, std::int32_t index) override;
+    void destroyContentReader (platform::ara::ContentReaderHostRef) override {}
 
 private:
     const MusicalGrid grid;
@@ -160,13 +160,13 @@ private:
 
 // Counts what the plug-in reported. Atomics: the message thread reads them while the plug-in
 // reports.
-class ModelUpdateController final : public ara::ModelUpdateController
+class ModelUpdateController final : public platform::ara::ModelUpdateController
 {
 public:
-    void notifyAudioSourceAnalysisProgress (ara::AudioSourceHostRef, ara::AnalysisProgressState state, float) override;
-    void notifyAudioSourceContentChanged (ara::AudioSourceHostRef, const ara::ContentTimeRange*, std::uint32_t) override { ++sourceContentChanged; }
-    void notifyAudioModificationContentChanged (ara::AudioModificationHostRef, const ara::ContentTimeRange*, std::uint32_t) override { ++modificationChanged; }
-    void notifyPlaybackRegionContentChanged (ara::PlaybackRegionHostRef, const ara::ContentTimeRange*, std::uint32_t) override { ++regionChanged; }
+    void notifyAudioSourceAnalysisProgress (platform::ara::AudioSourceHostRef, platform::ara::AnalysisProgressState state, float) override;
+    void notifyAudioSourceContentChanged (platform::ara::AudioSourceHostRef, const platform::ara::ContentTimeRange*, std::uint32_t) override { ++sourceContentChanged; }
+    void notifyAudioModificationContentChanged (platform::ara::AudioModificationHostRef, const platform::ara::ContentTimeRange*, std::uint32_t) override { ++modificationChanged; }
+    void notifyPlaybackRegionContentChanged (platform::ara::PlaybackRegionHostRef, const platform::ara::ContentTimeRange*, std::uint32_t) override { ++regionChanged; }
     void notifyDocumentDataChanged() override { ++documentChanged; }
 
     std::atomic<std::int64_t> analysisStarted { 0 }, analysisCompleted { 0 }, sourceContentChanged { 0 },
@@ -185,7 +185,7 @@ enum class TransportRequest
 
 // Hands each request to the host as it comes (on the plug-in's thread); without a receiver
 // requests are ignored.
-class PlaybackController final : public ara::PlaybackController
+class PlaybackController final : public platform::ara::PlaybackController
 {
 public:
     using Receiver = std::function<void (TransportRequest request, double a, double b)>;

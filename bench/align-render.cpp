@@ -58,7 +58,7 @@ void writeClip (const juce::File& file, int seconds, int delay, float level)
     writer->writeFromAudioSampleBuffer (buffer, 0, length);
 }
 
-vexmora::discovery::DiscoveryRecord recordFor (vexmora::ara::Backend& backend, bool newer)
+vexmora::discovery::DiscoveryRecord recordFor (vexmora::platform::ara::Backend& backend, bool newer)
 {
     vexmora::discovery::DiscoveryRecord record;
     juce::OwnedArray<juce::PluginDescription> found;
@@ -67,8 +67,8 @@ vexmora::discovery::DiscoveryRecord recordFor (vexmora::ara::Backend& backend, b
         record.description = *found.getFirst();
     record.araCapable = true;
     record.integrationId = newer ? vocAlign7IntegrationId : vocAlignProIntegrationId;
-    record.state = vexmora::discovery::IntegrationState::supported;
-    record.compatibility = vexmora::discovery::IntegrationCompatibility::compatible;
+    record.state = vexmora::records::IntegrationState::supported;
+    record.compatibility = vexmora::records::IntegrationCompatibility::compatible;
     record.qualifiedVersion = newer ? "7.0.11" : "6.1.32";
     return record;
 }
@@ -121,7 +121,7 @@ bool referenceRender (juce::AudioPluginInstance& instance, std::int64_t length, 
             if (whole.getMagnitude (c, 0, whole.getNumSamples()) <= peak * 0.001f)
                 whole.copyFrom (c, 0, whole, 0, 0, whole.getNumSamples());
     out.deleteFile();
-    return writeWavFile (out, whole, rate, 24);
+    return vexmora::storage::writeWavFile (out, whole, rate, 24);
 }
 
 // One step in this process: prints the seconds of the render alone, the process's peak

@@ -172,7 +172,7 @@ bool makeWav (const juce::File& file, double rate, int channels, int bits, doubl
 
 bool plainDecode (const juce::File& file)
 {
-    std::unique_ptr<juce::AudioFormatReader> reader (sharedAudioFormatManager().createReaderFor (file));
+    std::unique_ptr<juce::AudioFormatReader> reader (vexmora::storage::sharedAudioFormatManager().createReaderFor (file));
     if (reader == nullptr)
         return false;
     juce::AudioBuffer<float> block ((int) reader->numChannels, 65536);
@@ -231,8 +231,8 @@ int main (int argc, char** argv)
         folder.deleteRecursively();
         return 1;
     }
-    storageAudioFormatManager();
-    sharedAudioFormatManager();
+    vexmora::storage::storageAudioFormatManager();
+    vexmora::storage::sharedAudioFormatManager();
 
     const auto idle = measure ([] { return true; });
     const double idleMiB = (double) idle.peakKiB / 1024.0;
@@ -272,7 +272,7 @@ int main (int argc, char** argv)
                  "10-minute stereo 24-bit 44.1 kHz file (" + mebibytes (tenMinutes) + ")", "waveform overview",
                  [&] {
                      return measure ([&] {
-                         WaveformOverviewCache cache;
+                         vexmora::storage::WaveformOverviewCache cache;
                          return cache.get (tenMinutes).valid;
                      });
                  },
@@ -282,7 +282,7 @@ int main (int argc, char** argv)
     if (wanted ("match"))
         ok = pair (
                  "two equal 10-minute stereo 24-bit 44.1 kHz files", "audioFilesMatch",
-                 [&] { return measure ([&] { return audioFilesMatch (tenMinutes, tenMinutesCopy); }); },
+                 [&] { return measure ([&] { return vexmora::storage::audioFilesMatch (tenMinutes, tenMinutesCopy); }); },
                  "cmp -s", [&] { return measureProgram ({ "cmp", "-s", path (tenMinutes), path (tenMinutesCopy) }); }, true)
              && ok;
 

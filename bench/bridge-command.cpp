@@ -36,9 +36,9 @@ juce::String fullCommand()
            + clipObject ("Guide", 0, random) + R"(,"clips":[)" + clips + "]}";
 }
 
-std::size_t handleOnce (const juce::String& text, LiveBridgeServer& server)
+std::size_t handleOnce (const juce::String& text, vexmora::bridge::LiveBridgeServer& server)
 {
-    const auto read = bridge::parseCommandRequest (text);
+    const auto read = vexmora::records::parseCommandRequest (text);
     if (! read)
         return 0;
     const auto& request = read.value();
@@ -50,7 +50,7 @@ std::size_t handleOnce (const juce::String& text, LiveBridgeServer& server)
     session.guide = request.clip;
     session.applyCommand (request);
 
-    bridge::CommandResponse reply;
+    vexmora::records::CommandResponse reply;
     reply.ok = true;
     reply.id = request.id;
     reply.cmd = request.cmd;
@@ -59,13 +59,13 @@ std::size_t handleOnce (const juce::String& text, LiveBridgeServer& server)
     reply.lifecycleId = request.lifecycleId;
     reply.session = session;
     server.fillRuntimeFields (reply);
-    return static_cast<std::size_t> (bridge::commandResponseToJson (reply).getNumBytesAsUTF8());
+    return static_cast<std::size_t> (vexmora::records::commandResponseToJson (reply).getNumBytesAsUTF8());
 }
 } // namespace
 
 int main()
 {
-    LiveBridgeServer server;
+    vexmora::bridge::LiveBridgeServer server;
     const auto text = fullCommand();
     const auto replyBytes = handleOnce (text, server);
     if (replyBytes == 0)

@@ -103,7 +103,7 @@ public:
 
     void run() override
     {
-        std::vector<char> buffer (maxDatagramBytes);
+        std::vector<char> buffer (vexmora::bridge::maxDatagramBytes);
         while (! threadShouldExit())
         {
             if (socket.waitReadable (100) != vexmora::platform::loopback::WaitResult::ready)
@@ -146,8 +146,8 @@ int main (int argc, char** argv)
 {
     const int count = argc > 1 ? std::max (1, std::atoi (argv[1])) : 10000;
 
-    LiveBridgeServer server;
-    LiveBridgeServer::TransportOptions options;
+    vexmora::bridge::LiveBridgeServer server;
+    vexmora::bridge::LiveBridgeServer::TransportOptions options;
     options.commandPort = 0;
     options.executor = [] (std::function<void()>) {};
     server.setTransportOptions (options);

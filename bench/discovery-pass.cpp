@@ -46,7 +46,7 @@ Figures start (const juce::File& build, const juce::File& vst3, const juce::File
     discovery::IntegrationDiscovery service (options);
     service.run (false);
     const auto passEnded = std::chrono::steady_clock::now();
-    plugins::AraEditorSearch search;
+    discovery::plugins::AraEditorSearch search;
     search.setStateDirectory (state);
     search.setProbeProgram (options.probeProgram);
     juce::StringArray excluded;

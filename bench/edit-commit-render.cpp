@@ -76,7 +76,7 @@ std::uint64_t checksum (const juce::File& file)
 int runStep (const std::string& step, const juce::File& clip, std::int64_t frames)
 {
     juce::ScopedJuceInitialiser_GUI juce;
-    EditAraHost host;
+    edit::EditAraHost host;
     if (! host.loadPlugin (buildFolder().getChildFile ("vst3/StandinAraEditor.vst3"), rate, "Stand-in ARA Editor")
         || ! host.openSession ({ clip, 0, frames, rate, 2, 120.0, 4, 4 }) || ! host.waitForAnalysis (600000))
         return std::fprintf (stderr, "%s\n", host.lastError().toRawUTF8()), 1;
@@ -97,7 +97,7 @@ int runStep (const std::string& step, const juce::File& clip, std::int64_t frame
             ok = host.renderPlaybackBlock (channels, 2, done, (int) std::min<std::int64_t> (blockFrames, frames - done));
         }
         out.deleteFile();
-        ok = ok && writeWavFile (out, whole, rate, 24);
+        ok = ok && storage::writeWavFile (out, whole, rate, 24);
     }
     else
         ok = host.renderOffline (out, 24);

@@ -127,7 +127,7 @@ struct Phase
     int leadMin = 0, leadMedian = 0, rendererMaxMicros = 0;
     Percentiles offline;
     int offlineRenders = 0;
-    std::vector<EditRealtimeRenderer::PassTiming> passes;
+    std::vector<edit::EditRealtimeRenderer::PassTiming> passes;
     std::uint32_t rendererUnderruns = 0;
     int largestLookahead = 0;
 };
@@ -136,7 +136,7 @@ constexpr double blockMs = 512.0 / rate * 1000.0;
 
 // Whose lateness made one underrun the Bridge heard: [read time, due time, previous block's
 // start, lead] from the Bridge, against the renderer's passes (both on the same steady clock).
-juce::String causeOf (const juce::var& underrun, const std::vector<EditRealtimeRenderer::PassTiming>& passes)
+juce::String causeOf (const juce::var& underrun, const std::vector<edit::EditRealtimeRenderer::PassTiming>& passes)
 {
     const double at = underrun[0], due = underrun[1], previous = underrun[2];
     if (at - due > blockMs / 2)
@@ -195,7 +195,7 @@ Phase runPhase (const juce::File& bridgeProgram, const juce::File& clipFile, con
                 bool restart = false, bool grow = true)
 {
     Phase result;
-    EditSharedRegion region;
+    edit::EditSharedRegion region;
     const auto stem = "/vxedit.bench" + juce::String (::getpid()) + (offlineBeside ? ".b" : ".a");
     if (! region.map (stem))
     {
@@ -208,12 +208,12 @@ Phase runPhase (const juce::File& bridgeProgram, const juce::File& clipFile, con
     std::vector<float> blockMicros ((size_t) (seconds + 10) * 100 + 100000);
     std::atomic<size_t> blockCount { 0 };
 
-    EditRealtimeRenderer renderer (region, 77);
+    edit::EditRealtimeRenderer renderer (region, 77);
     renderer.setChannels (2);
     renderer.setGrowsAfterUnderrun (grow);
     result.passes.resize ((size_t) (seconds * (restart ? 2 : 1) + 10) * 1000);
     std::atomic<size_t> passCount { 0 };
-    renderer.setPassObserver ([&] (const EditRealtimeRenderer::PassTiming& timing) {
+    renderer.setPassObserver ([&] (const edit::EditRealtimeRenderer::PassTiming& timing) {
         const auto i = passCount.load (std::memory_order_relaxed);
         if (i < result.passes.size())
         {
@@ -222,7 +222,7 @@ Phase runPhase (const juce::File& bridgeProgram, const juce::File& clipFile, con
         }
     });
     renderer.setRenderCallback ([&] (float* const* out, int channels, std::int64_t position, int frames, double) {
-        if (! hostLock.tryLockFor (EditModule::renderLockWaitMicros))
+        if (! hostLock.tryLockFor (edit::EditModule::renderLockWaitMicros))
             return false;
         const auto start = juce::Time::getHighResolutionTicks();
         clip.render (out, channels, position, frames);
@@ -288,7 +288,7 @@ Phase runPhase (const juce::File& bridgeProgram, const juce::File& clipFile, con
                       juce::ChildProcess::wantStdOut);
         while (bridge.isRunning())
         {
-            leads.push_back (edit_region::load<std::int32_t> (region.view(), edit_region::leadFrames, __ATOMIC_ACQUIRE));
+            leads.push_back (edit::edit_region::load<std::int32_t> (region.view(), edit::edit_region::leadFrames, __ATOMIC_ACQUIRE));
             juce::Thread::sleep (20);
         }
         (run == 0 ? result.heard : result.restartedHeard) = juce::JSON::parse (bridge.readAllProcessOutput());

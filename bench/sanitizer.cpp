@@ -34,11 +34,11 @@ juce::String realisticLog (int targetChars)
 }
 
 // The same sessions as the program writes them: its own entries with their marked names and paths.
-ActivityEntry markedLog (int targetChars)
+vexmora::records::ActivityEntry markedLog (int targetChars)
 {
     juce::Random random (7);
-    auto log = ActivityEntry::plain ("Live bridge listening on 127.0.0.1:47150\nRoot: /home/jane/Music/Vexmora");
-    const AudioFileInfo wav { 48000.0, 24, 2, 96000 };
+    auto log = vexmora::records::ActivityEntry::plain ("Live bridge listening on 127.0.0.1:47150\nRoot: /home/jane/Music/Vexmora");
+    const vexmora::storage::AudioFileInfo wav { 48000.0, 24, 2, 96000 };
     for (int block = 0; log.length() < targetChars; ++block)
     {
         const auto folder = "/home/jane/Music/Vexmora/sessions/NightSession" + juce::String (block % 12) + "-lc" + juce::String (block);
@@ -53,14 +53,14 @@ ActivityEntry markedLog (int targetChars)
         session.dub.filePath = "/home/jane/Takes/double " + juce::String (block) + ".wav";
         session.guide.startBeats = session.dub.startBeats = 16.0;
         session.guide.lengthBeats = session.dub.lengthBeats = 8.5;
-        log << sessionChangeEntry (session) << sampleRateConversionEntry ("Dub", 44100.0, 48000.0)
-            << importedEntry ("Guide", juce::File (folder + "/guide.wav"), wav) << importedEntry ("Dub", juce::File (folder + "/dub.wav"), wav)
-            << (ActivityEntry() << "\n\nLive bridge: replacement failed. timeout [observed clip: path="
-                                << ActivityEntry::path (session.dub.filePath) << " lengthBeats=8.50 startBeats=16 warping=0]")
-            << ActivityEntry::plain ("\nVocalign render took " + juce::String (random.nextInt (900)) + ".4 ms; total "
-                                     + juce::String (random.nextInt (3000)) + ".1 ms");
+        log << vexmora::alignflow::sessionChangeEntry (session) << vexmora::alignflow::sampleRateConversionEntry ("Dub", 44100.0, 48000.0)
+            << vexmora::alignflow::importedEntry ("Guide", juce::File (folder + "/guide.wav"), wav) << vexmora::alignflow::importedEntry ("Dub", juce::File (folder + "/dub.wav"), wav)
+            << (vexmora::records::ActivityEntry() << "\n\nLive bridge: replacement failed. timeout [observed clip: path="
+                                                  << vexmora::records::ActivityEntry::path (session.dub.filePath) << " lengthBeats=8.50 startBeats=16 warping=0]")
+            << vexmora::records::ActivityEntry::plain ("\nVocalign render took " + juce::String (random.nextInt (900)) + ".4 ms; total "
+                                                       + juce::String (random.nextInt (3000)) + ".1 ms");
     }
-    return capActivityEntry (log, targetChars, targetChars);
+    return vexmora::shell::capActivityEntry (log, targetChars, targetChars);
 }
 
 juce::String adversarialLine (const juce::String& head, const juce::String& unit, const juce::String& tail)
@@ -74,14 +74,14 @@ template <typename Log>
 void measure (const char* name, const Log& text)
 {
     // Warm up once, then time enough calls for a stable mean.
-    auto out = sanitizeDiagnostics (text);
+    auto out = vexmora::shell::sanitizeDiagnostics (text);
     const int calls = 20;
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < calls; ++i)
-        out = sanitizeDiagnostics (text);
+        out = vexmora::shell::sanitizeDiagnostics (text);
     const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - start;
     std::printf ("%-44s %7d chars  %8.3f ms per call%s\n", name, static_cast<int> (text.length()), elapsed.count() / calls,
-                 out == juce::String (diagnosticsSanitizerFailureText) ? "  (failure text)" : "");
+                 out == juce::String (vexmora::shell::diagnosticsSanitizerFailureText) ? "  (failure text)" : "");
 }
 } // namespace
 

@@ -103,7 +103,7 @@ bool decodeAndConvert (const juce::File& file)
     if (reader == nullptr)
         return false;
     const int channels = (int) reader->numChannels;
-    const auto frames = resampledLength (reader->lengthInSamples, reader->sampleRate, 48000.0);
+    const auto frames = vexmora::storage::resampledLength (reader->lengthInSamples, reader->sampleRate, 48000.0);
     juce::int64 position = 0;
     vexmora::storage::StreamResampler resampler (channels, reader->sampleRate, 48000.0, reader->lengthInSamples,
                                                  [&] (juce::AudioBuffer<float>& dest, int destStart, int n) {
@@ -118,9 +118,9 @@ bool decodeAndConvert (const juce::File& file)
     return true;
 }
 
-struct QuietHost : WorkflowHost
+struct QuietHost : vexmora::workflow::WorkflowHost
 {
-    void appendActivity (const ActivityEntry&) override {}
+    void appendActivity (const vexmora::records::ActivityEntry&) override {}
     bool isShuttingDown() const override { return false; }
     std::shared_ptr<std::atomic<bool>> aliveFlag() const override { return alive; }
     void reportActionError (const juce::String& code, const juce::String& message, const juce::String&) override
@@ -133,7 +133,7 @@ struct QuietHost : WorkflowHost
 };
 
 // The engine's part is not measured: it only names an integration that takes several Dubs.
-struct IdleEngine : AlignEngineServices
+struct IdleEngine : vexmora::alignflow::AlignEngineServices
 {
     std::optional<vexmora::discovery::DiscoveryRecord> activeAlignIntegration() const override
     {
@@ -154,7 +154,7 @@ struct IdleEngine : AlignEngineServices
     bool reloadAlignmentEngine (const juce::File&, const juce::File&, double, juce::String&) override { return true; }
 };
 
-struct NoLease : DeviceLease::Options
+struct NoLease : vexmora::bridge::DeviceLease::Options
 {
     NoLease()
     {
@@ -179,7 +179,7 @@ struct Figures
 
 // One checksum over the working files, the format file and the clips' durations and peaks: what the
 // edit leaves behind, compared between builds.
-juce::String resultDigest (const AlignWorkflow& workflow, const vexmora::records::LiveSession& session)
+juce::String resultDigest (const vexmora::alignflow::AlignWorkflow& workflow, const vexmora::records::LiveSession& session)
 {
     juce::MemoryOutputStream bytes;
     const auto add = [&] (const juce::File& file) {
@@ -190,7 +190,7 @@ juce::String resultDigest (const AlignWorkflow& workflow, const vexmora::records
     };
     add (workflow.clipAudioImport().sessionGuideFile (session));
     add (workflow.clipAudioImport().sessionGuideFile (session).getSiblingFile ("format.json"));
-    const auto addClip = [&] (const bridge::LiveClip& clip) {
+    const auto addClip = [&] (const vexmora::records::LiveClip& clip) {
         bytes << juce::String (clip.durationSeconds, 12) << (int) clip.confirmed;
         for (const auto peak : clip.waveformPeaks)
             bytes.writeFloat (peak);
@@ -226,18 +226,18 @@ Figures measureAt (const juce::File& folder, double rate, int runs)
     }
 
     QuietHost host;
-    WorkflowState state;
-    StorageLayout storage (folder.getChildFile ("storage"));
-    LiveBridgeServer bridge;
-    DeviceLease lease { NoLease() };
-    AlignWindow window; // shows nothing
-    AlignWorkflow workflow (host, state, storage, bridge, lease, window);
+    vexmora::workflow::WorkflowState state;
+    vexmora::storage::StorageLayout storage (folder.getChildFile ("storage"));
+    vexmora::bridge::LiveBridgeServer bridge;
+    vexmora::bridge::DeviceLease lease { NoLease() };
+    vexmora::alignflow::AlignWindow window; // shows nothing
+    vexmora::alignflow::AlignWorkflow workflow (host, state, storage, bridge, lease, window);
     IdleEngine engine;
     workflow.setEngine (&engine);
-    AlignWorkflowCommandHandler router (workflow);
+    vexmora::alignflow::AlignWorkflowCommandHandler router (workflow);
     bridge.setHandler (router);
     // The device gives up after 30 s; here the edit is timed to its end however long it takes.
-    LiveBridgeServer::TransportOptions transport;
+    vexmora::bridge::LiveBridgeServer::TransportOptions transport;
     transport.sessionEditWaitMs = 3600 * 1000;
     bridge.setTransportOptions (transport);
 
@@ -300,7 +300,7 @@ Figures measureAt (const juce::File& folder, double rate, int runs)
     figures.editCpu = median (editCpus);
     figures.decodesCpu = median (decodeCpus);
     figures.convertCpu = convertCpus.empty() ? 0.0 : median (convertCpus);
-    figures.dubFrames = readAudioFileInfo (workflow.clipAudioImport().sessionDubFileFor (bridge.getSession(), 8)).frames;
+    figures.dubFrames = vexmora::storage::readAudioFileInfo (workflow.clipAudioImport().sessionDubFileFor (bridge.getSession(), 8)).frames;
     figures.digest = resultDigest (workflow, bridge.getSession());
     return figures;
 }

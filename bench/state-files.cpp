@@ -57,16 +57,16 @@ const std::map<std::string, std::function<bool (const juce::File&)>>& steps()
 {
     static const std::map<std::string, std::function<bool (const juce::File&)>> all {
         { "idle", [] (const juce::File&) { return true; } },
-        { "dub-tracks", [] (const juce::File& f) { return DubTrackMemory (f).remember ("/Sets/new.als", "Guide", { "Dub" }); } },
+        { "dub-tracks", [] (const juce::File& f) { return storage::DubTrackMemory (f).remember ("/Sets/new.als", "Guide", { "Dub" }); } },
         { "dub-tracks-full", [] (const juce::File& f) {
-             DubTrackMemory memory (f);
+             storage::DubTrackMemory memory (f);
              bool ok = true;
              for (int i = 0; i < 20; ++i)
                  ok = memory.remember ("/Sets/more-" + juce::String (i) + ".als", "Guide", { "Dub" }) && ok;
              return ok;
          } },
         { "ara", [] (const juce::File& state) {
-             plugins::AraEditorSearch search;
+             discovery::plugins::AraEditorSearch search;
              search.setStateDirectory (state);
              search.search ({}, {}, {});
              return true;
@@ -91,16 +91,16 @@ const std::map<std::string, std::function<bool (const juce::File&)>>& steps()
              return discovery::readCache (f, entries, platform, architecture);
          } },
         { "recovery", [] (const juce::File& f) {
-             RecoveryRecord r;
+             storage::RecoveryRecord r;
              juce::String e;
-             return readRecoveryRecord (f, r, e) == RecordRead::valid;
+             return storage::readRecoveryRecord (f, r, e) == storage::RecordRead::valid;
          } },
         { "group", [] (const juce::File& f) {
-             GroupRecord g;
+             storage::GroupRecord g;
              juce::String e;
-             return readGroupRecord (f, g, e) == RecordRead::valid;
+             return storage::readGroupRecord (f, g, e) == storage::RecordRead::valid;
          } },
-        { "capture-timing", [] (const juce::File& root) { return loadCaptureTiming (root).fromFile; } },
+        { "capture-timing", [] (const juce::File& root) { return alignflow::loadCaptureTiming (root).fromFile; } },
         { "update-check", [] (const juce::File& f) {
              // Read when the checker starts, on the message thread.
              juce::ScopedJuceInitialiser_GUI juce;
@@ -116,23 +116,23 @@ const std::map<std::string, std::function<bool (const juce::File&)>>& steps()
              return true;
          } },
         { "activity-log", [] (const juce::File&) {
-             ActivityLog log;
+             shell::ActivityLog log;
              const juce::String entry = "\nImported Dub -> /Users/me/Music/Vexmora/sessions/s/dub.wav  (48000 Hz / 24-bit)";
              for (int i = 0; i < 20000; ++i)
                  log.append (entry);
-             return log.length() <= ActivityLog::limitChars;
+             return log.length() <= shell::ActivityLog::limitChars;
          } },
         { "runtime-log", [] (const juce::File& root) {
              const juce::String entry = "Imported Dub -> /Users/me/Music/Vexmora/sessions/s/dub.wav  (48000 Hz / 24-bit)";
              for (int i = 0; i < 2000; ++i)
-                 appendDiagnosticsLogEntry (root, DiagnosticsLog::runtime, entry, juce::Time::getCurrentTime());
+                 shell::appendDiagnosticsLogEntry (root, shell::DiagnosticsLog::runtime, entry, juce::Time::getCurrentTime());
              return true;
          } },
         { "command", [] (const juce::File& f) {
-             return bridge::parseCommandRequest (loadText (f)).ok();
+             return records::parseCommandRequest (loadText (f)).ok();
          } },
         { "pipeline", [] (const juce::File& f) {
-             LiveBridgeServer server;
+             vexmora::bridge::LiveBridgeServer server;
              return server.handleMessage (loadText (f)).reply.contains ("\"ok\": true");
          } },
     };
@@ -294,7 +294,7 @@ struct Bench
     {
         std::printf ("ara-editors.json (1 MiB): loaded, then a search over no folders (which saves it)\n");
         const auto state = fresh ("ara");
-        const auto file = state.getChildFile (plugins::AraEditorSearch::fileName);
+        const auto file = state.getChildFile (discovery::plugins::AraEditorSearch::fileName);
         for (const auto f : fractions)
         {
             std::string text = R"({"version":1,"editors":[],"crashed":[)";
@@ -315,7 +315,7 @@ struct Bench
         }
         file.deleteFile();
         std::printf ("ara-probe-results.json (16 MiB): loaded, then a search over no folders\n");
-        const auto results = state.getChildFile (plugins::AraEditorSearch::resultsFileName);
+        const auto results = state.getChildFile (discovery::plugins::AraEditorSearch::resultsFileName);
         for (const auto f : fractions)
         {
             std::string text = R"({"version":1,"results":[)";
@@ -366,7 +366,7 @@ struct Bench
     {
         std::printf ("recovery.json, group.json and edit-recovery.json (1 MiB; one reader): a record padded to the cap\n");
         const auto recordsFolder = fresh ("records");
-        RecoveryRecord record;
+        storage::RecoveryRecord record;
         record.sessionId = "s";
         record.lifecycleId = "l";
         record.operationId = "op";
@@ -378,7 +378,7 @@ struct Bench
             *signature = { "/a/audio.wav", 1000, 1700000000000, 48000.0, 24, 2, 100, {} };
         juce::String error;
         const auto file = recordsFolder.getChildFile ("recovery.json");
-        writeRecoveryRecord (file, record, error);
+        storage::writeRecoveryRecord (file, record, error);
         auto text = loadText (file).trimEnd().toStdString();
         text.pop_back(); // the closing brace
         text += R"(, "pad": [)";
@@ -410,7 +410,7 @@ struct Bench
 
         std::string lock = R"({"version":1,"pad":[)";
         const auto l = fill (lock, MiB, "]}", emptyObjects);
-        writeText (root.getChildFile (warpedLockFileName), lock);
+        writeText (root.getChildFile (editflow::warpedLockFileName), lock);
         print ("warped-prep-uncertain.lock", lock.size(), l, "warped-lock", root);
     }
 
@@ -420,10 +420,10 @@ struct Bench
         print ("activity log: 20,000 entries of 80 characters", 0, 20000, "activity-log", {});
         // Started just below the size at which it is cut: the appends cross the cut.
         const auto root = fresh ("logs");
-        const auto log = diagnosticsLogFile (root, DiagnosticsLog::runtime);
+        const auto log = shell::diagnosticsLogFile (root, shell::DiagnosticsLog::runtime);
         std::string text;
         fill (
-            text, (std::size_t) diagnosticsLogLimits (DiagnosticsLog::runtime).cutAboveBytes - 4096, "\n",
+            text, (std::size_t) shell::diagnosticsLogLimits (shell::DiagnosticsLog::runtime).cutAboveBytes - 4096, "\n",
             [] (std::size_t) { return std::string (79, 'x'); }, SIZE_MAX, "\n");
         writeText (log, text);
         print ("vexmora.log: 2,000 entries, each one written", text.size(), 2000, "runtime-log", root);

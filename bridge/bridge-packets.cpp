@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 
+namespace vexmora::bridge
+{
 namespace
 {
 constexpr juce::juce_wchar replacementCharacter = 0xFFFD;
@@ -150,7 +152,7 @@ juce::String extractJsonFromPacket (const char* data, int size)
             if (tagCount > 0 && tags[0] == 's' && argsStart < n)
             {
                 const size_t end = findByte (bytes, n, argsStart, 0);
-                return vexmora::text::trimmed (decodeUtf8Lossy (data + argsStart, end - argsStart));
+                return core::text::trimmed (decodeUtf8Lossy (data + argsStart, end - argsStart));
             }
         }
     }
@@ -167,7 +169,7 @@ juce::String extractJsonFromPacket (const char* data, int size)
     if (first != nullptr && last != nullptr && last > first)
         return decodeUtf8Lossy (reinterpret_cast<const char*> (first), static_cast<size_t> (last - first + 1));
 
-    return vexmora::text::trimmed (decodeUtf8Lossy (data, n));
+    return core::text::trimmed (decodeUtf8Lossy (data, n));
 }
 
 void appendOscString (std::vector<char>& bytes, const juce::String& text)
@@ -211,7 +213,7 @@ bool readWholeNumber (const juce::var& value, juce::int64& out)
         number = static_cast<double> (value);
     else if (value.isString())
     {
-        const auto text = vexmora::text::trimmed (value.toString());
+        const auto text = core::text::trimmed (value.toString());
         if (text.isEmpty() || ! text.containsOnly ("+-0123456789.eE"))
             return false;
         number = text.getDoubleValue();
@@ -224,3 +226,4 @@ bool readWholeNumber (const juce::var& value, juce::int64& out)
     out = static_cast<juce::int64> (number);
     return true;
 }
+} // namespace vexmora::bridge

@@ -9,6 +9,8 @@
 // wrapping of replies and pushes, and the lossy UTF-8 decoding used for everything received.
 // Plain functions of their arguments: any thread.
 
+namespace vexmora::bridge
+{
 // Decodes UTF-8 without trusting it: every malformed or truncated sequence, overlong form,
 // surrogate and NUL byte becomes U+FFFD (NUL is dropped), so hostile bytes never reach JUCE's
 // own decoder, which asserts on them and may read past the end.
@@ -39,3 +41,4 @@ constexpr size_t maxDatagramBytes = 65507;
 // A JSON number (or numeric text) read as a whole number without undefined behaviour: false for
 // NaN, infinities, fractions and values outside the int64 range. A void value reads as 0.
 bool readWholeNumber (const juce::var& value, juce::int64& out);
+} // namespace vexmora::bridge

@@ -4,7 +4,7 @@
 
 #include <juce_core/juce_core.h>
 
-namespace bridge
+namespace vexmora::bridge
 {
 // Names one session edit. The program hands it back with its verdict, so that a late answer to
 // an edit that already timed out can never be taken for a retry that reuses the same request id.
@@ -29,11 +29,11 @@ public:
     //-- Bridge worker threads ------------------------------------------------------------------
     // A session edit that passed the bridge's own checks: false refuses it with the message
     // (empty: "ALIGN is busy. Wait for the current operation to finish.").
-    virtual bool admitSessionEdit (const CommandRequest& request, juce::String& message) = 0;
+    virtual bool admitSessionEdit (const records::CommandRequest& request, juce::String& message) = 0;
     // Every command that passed the bridge's checks and is neither "ping" nor a session edit.
     // The reply comes started (ids, runtime fields, ok false); the handler fills and returns it.
-    virtual CommandResponse handleAction (const CommandRequest& request, const LiveSession& session,
-                                          CommandResponse reply) = 0;
+    virtual records::CommandResponse handleAction (const records::CommandRequest& request, const records::LiveSession& session,
+                                                   records::CommandResponse reply) = 0;
     // Whether the device with this lifecycle id owns the program (false fills the message).
     virtual bool validateLease (const juce::String& lifecycleId, juce::String& message) = 0;
     // Whether the device with this lifecycle id started the pending replacement. Asked instead of
@@ -42,15 +42,15 @@ public:
     virtual bool validateResultLease (const juce::String& lifecycleId, juce::String& message) = 0;
     // A result command from the replacement's owner was refused before it reached handleAction
     // (unreadable, wrong identity or lifecycle, lease refused).
-    virtual void rejectReplacementResult (const CommandRequest& request, const juce::String& reason) = 0;
+    virtual void rejectReplacementResult (const records::CommandRequest& request, const juce::String& reason) = 0;
     // The reply that handed Live a change ("applying") certainly did not reach the device: its
     // connection was gone before the reply was written, or the write failed. Live was asked
     // nothing. (A reply that went out but was lost on the way cannot be told from one delivered.)
-    virtual void handOverNotDelivered (const CommandRequest& /*request*/, const CommandResponse& /*reply*/) {}
+    virtual void handOverNotDelivered (const records::CommandRequest& /*request*/, const records::CommandResponse& /*reply*/) {}
 
     //-- Message thread (posted) -----------------------------------------------------------------
     // A session edit the bridge waits for: answer with LiveBridgeServer::completePreparation.
-    virtual void sessionEditArrived (const CommandRequest& request, const LiveSession& candidate,
+    virtual void sessionEditArrived (const records::CommandRequest& request, const records::LiveSession& candidate,
                                      PreparationTicket ticket) = 0;
     // At least one ping was answered since the last call (pings are gathered into one call).
     virtual void pingArrived() = 0;
@@ -62,4 +62,4 @@ public:
     virtual void bridgeLog (const juce::String& text) = 0;
     virtual void bridgeLogAt (const juce::String& text, juce::Time /*when*/) { bridgeLog (text); }
 };
-} // namespace bridge
+} // namespace vexmora::bridge

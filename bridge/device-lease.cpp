@@ -7,6 +7,8 @@
 
 #include <chrono>
 
+namespace vexmora::bridge
+{
 namespace
 {
 const juce::String runtimeIdText ("vexmora.runtime");
@@ -28,7 +30,7 @@ juce::int64 steadyNanoseconds()
 DeviceLease::DeviceLease() : DeviceLease (Options {}) {}
 
 DeviceLease::DeviceLease (Options opts)
-    : JoinableThread ("ALIGN device lease"),
+    : core::JoinableThread ("ALIGN device lease"),
       options (std::move (opts)),
       replyPort (options.defaultReplyPort),
       aliveFlag (std::make_shared<std::atomic<bool>> (false))
@@ -210,7 +212,7 @@ void DeviceLease::work()
 DeviceLease::PacketReply DeviceLease::handlePacket (const char* data, int size)
 {
     PacketReply reply;
-    const auto parsed = bridge::parseJsonBounded (extractJsonFromPacket (data, size));
+    const auto parsed = records::parseJsonBounded (extractJsonFromPacket (data, size));
     if (parsed.getDynamicObject() == nullptr || parsed.isArray())
         return reply;
 
@@ -529,3 +531,4 @@ DeviceLease::Snapshot DeviceLease::snapshot() const
     snap.generation = generation;
     return snap;
 }
+} // namespace vexmora::bridge

@@ -13,6 +13,8 @@
 #include <functional>
 #include <memory>
 
+namespace vexmora::bridge
+{
 // Decides which device instance in Live owns the program: instances claim it and keep the claim
 // alive with heartbeats over UDP; the bridge asks validate() before it runs a command.
 //
@@ -20,7 +22,7 @@
 // lease thread handles packets; validate runs on the bridge's workers; snapshot, the setters and
 // the getters on any thread. Everything the three share is guarded by one lock, never held while
 // a callback runs or a reply is sent. The callbacks run on the thread that made the change.
-class DeviceLease : public JoinableThread, public juce::Timer
+class DeviceLease : public core::JoinableThread, public juce::Timer
 {
 public:
     using Stage = bridge::LeaseStage;
@@ -138,7 +140,8 @@ private:
     vexmora::platform::loopback::Wakeup stopping; // ends the thread's wait when stop asks
     juce::String startError;
 
-    BoundedLogFile leaseLog { true };
+    core::BoundedLogFile leaseLog { true };
 
     JUCE_DECLARE_NON_COPYABLE (DeviceLease)
 };
+} // namespace vexmora::bridge

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace bridge
+namespace vexmora::bridge
 {
 // The stages of the device lease, with the numbers its log lines print.
 enum class LeaseStage : std::uint8_t
@@ -27,4 +27,4 @@ inline juce::String leaseStageText (LeaseStage stage)
     }
     return "unknown";
 }
-} // namespace bridge
+} // namespace vexmora::bridge

@@ -1,5 +1,7 @@
 #include "bridge/live-bridge-server.h"
 
+namespace vexmora::bridge
+{
 LiveBridgeServer::LiveBridgeServer() = default;
 
 LiveBridgeServer::~LiveBridgeServer() { stop(); }
@@ -32,10 +34,10 @@ bool LiveBridgeServer::start()
     return false;
 }
 
-MessageHopResult LiveBridgeServer::runMessageJob (std::function<void()> job, int limitMs,
-                                                  const std::shared_ptr<std::atomic<bool>>& ownerAlive)
+core::MessageHopResult LiveBridgeServer::runMessageJob (std::function<void()> job, int limitMs,
+                                                        const std::shared_ptr<std::atomic<bool>>& ownerAlive)
 {
-    return runCancellableMessageHop (std::move (job), limitMs, ownerAlive, pipeline.servingFlag());
+    return core::runCancellableMessageHop (std::move (job), limitMs, ownerAlive, pipeline.servingFlag());
 }
 
 void LiveBridgeServer::stop()
@@ -49,3 +51,4 @@ void LiveBridgeServer::stop()
     link.stopWorkers();
     board.setConnectionState (ConnectionState::stopped);
 }
+} // namespace vexmora::bridge

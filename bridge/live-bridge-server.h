@@ -11,6 +11,8 @@
 
 #include <juce_core/juce_core.h>
 
+namespace vexmora::bridge
+{
 // The program's end of the Live device link. It owns four parts and starts and stops them
 // together: the runtime status board that every reply reports, the stored ALIGN session with
 // its pending edit, the request pipeline that answers each command (asking the program through
@@ -65,7 +67,7 @@ public:
     // For the handler on a worker: runs the job on the message thread and waits at most limitMs
     // for it (runCancellableMessageHop), and gives up at once when the owner's alive flag falls
     // or the bridge stops, so stop never waits out a job's limit.
-    MessageHopResult runMessageJob (std::function<void()> job, int limitMs, const std::shared_ptr<std::atomic<bool>>& ownerAlive);
+    core::MessageHopResult runMessageJob (std::function<void()> job, int limitMs, const std::shared_ptr<std::atomic<bool>>& ownerAlive);
 
     bool isListening() const { return link.isListening(); }
     bool isShuttingDown() const { return pipeline.isShuttingDown(); }
@@ -112,21 +114,21 @@ public:
     // Runtime status board
 
     RuntimeStatus getRuntimeSnapshot() const { return board.snapshot(); }
-    void fillRuntimeFields (bridge::CommandResponse& reply) const { board.fillRuntimeFields (reply); }
+    void fillRuntimeFields (records::CommandResponse& reply) const { board.fillRuntimeFields (reply); }
     void setConnectionState (ConnectionState state) { board.setConnectionState (state); }
     void setAlignIntegrationStatus (const juce::String& integrationId, const juce::String& version,
-                                    vexmora::discovery::IntegrationState state,
-                                    vexmora::discovery::IntegrationCompatibility compatibility, const juce::String& message)
+                                    records::IntegrationState state,
+                                    records::IntegrationCompatibility compatibility, const juce::String& message)
     {
         board.setAlignIntegrationStatus (integrationId, version, state, compatibility, message);
     }
     void setEditIntegrationStatus (const juce::String& integrationId, const juce::String& version,
-                                   vexmora::discovery::IntegrationState state,
-                                   vexmora::discovery::IntegrationCompatibility compatibility, const juce::String& message)
+                                   records::IntegrationState state,
+                                   records::IntegrationCompatibility compatibility, const juce::String& message)
     {
         board.setEditIntegrationStatus (integrationId, version, state, compatibility, message);
     }
-    void setModuleDetail (vexmora::discovery::ProductKind product, const juce::String& defaultIntegrationId)
+    void setModuleDetail (records::ProductKind product, const juce::String& defaultIntegrationId)
     {
         board.setModuleDetail (product, defaultIntegrationId);
     }
@@ -145,3 +147,4 @@ private:
     bridge::RequestPipeline pipeline { board, store };
     bridge::Transport link { pipeline };
 };
+} // namespace vexmora::bridge

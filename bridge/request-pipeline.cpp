@@ -6,7 +6,7 @@
 
 #include <juce_events/juce_events.h>
 
-namespace bridge
+namespace vexmora::bridge
 {
 namespace
 {
@@ -15,16 +15,16 @@ const juce::String unconfirmedText ("ALIGN could not confirm the prepared audio.
 const juce::String alignShuttingDownText ("ALIGN is shutting down.");
 
 // For the EDIT commands the leading product word of a lease sentence is "EDIT".
-juce::String forProduct (Command command, const juce::String& text)
+juce::String forProduct (records::Command command, const juce::String& text)
 {
-    if (isEditCommand (command) && text.startsWith ("ALIGN "))
+    if (records::isEditCommand (command) && text.startsWith ("ALIGN "))
         return "EDIT" + text.substring (5);
     return text;
 }
 
-std::optional<vexmora::Refusal> clipRefusal (const LiveClip& clip)
+std::optional<core::Refusal> clipRefusal (const records::LiveClip& clip)
 {
-    using vexmora::Refusal;
+    using core::Refusal;
     if (clip.name.isEmpty())
         return Refusal ("clip.name is required.");
     if (! clip.isArrangement)
@@ -178,15 +178,15 @@ void RequestPipeline::notifyPing()
     });
 }
 
-void RequestPipeline::notifySession (const CommandRequest& request, const LiveSession& candidate, PreparationTicket ticket)
+void RequestPipeline::notifySession (const records::CommandRequest& request, const records::LiveSession& candidate, PreparationTicket ticket)
 {
     post ([request, candidate, ticket] (CommandHandler& h) { h.sessionEditArrived (request, candidate, ticket); });
 }
 
 //==================================================================================================
-CommandResponse RequestPipeline::startReply (const CommandRequest& request) const
+records::CommandResponse RequestPipeline::startReply (const records::CommandRequest& request) const
 {
-    CommandResponse reply;
+    records::CommandResponse reply;
     reply.id = request.id;
     reply.cmd = request.cmd;
     reply.lifecycleId = request.lifecycleId;
@@ -201,31 +201,31 @@ CommandResponse RequestPipeline::startReply (const CommandRequest& request) cons
     return reply;
 }
 
-std::optional<vexmora::Refusal> RequestPipeline::identityRefusal (const CommandRequest& request) const
+std::optional<core::Refusal> RequestPipeline::identityRefusal (const records::CommandRequest& request) const
 {
     if (request.runtimeId != runtimeIdentity || request.launcherId != launcherIdentity)
-        return vexmora::Refusal ("Unsupported runtime identity. Install the current Vexmora.amxd and runtime.");
-    if (request.command != Command::ping)
+        return core::Refusal ("Unsupported runtime identity. Install the current Vexmora.amxd and runtime.");
+    if (request.command != records::Command::ping)
     {
         const auto current = board.snapshot();
         if (request.runtimeLifecycleId.isEmpty() || request.runtimeLifecycleId.toStdString() != current.lifecycleId)
-            return vexmora::Refusal ("Runtime lifecycle changed. Resynchronize Vexmora before retrying.");
+            return core::Refusal ("Runtime lifecycle changed. Resynchronize Vexmora before retrying.");
     }
     return std::nullopt;
 }
 
-bool RequestPipeline::leaseAccepts (const CommandRequest& request, juce::String& message)
+bool RequestPipeline::leaseAccepts (const records::CommandRequest& request, juce::String& message)
 {
     auto* target = handler.load();
     if (target == nullptr)
         return true;
-    return isResultCommand (request.command) ? target->validateResultLease (request.lifecycleId, message)
-                                             : target->validateLease (request.lifecycleId, message);
+    return records::isResultCommand (request.command) ? target->validateResultLease (request.lifecycleId, message)
+                                                      : target->validateLease (request.lifecycleId, message);
 }
 
 // A refused result command may cancel a pending replacement, so only the device that owns the
 // replacement may cause that: anyone else's refusal is only logged.
-void RequestPipeline::rejectResult (const CommandRequest& request, const juce::String& reason, bool traced)
+void RequestPipeline::rejectResult (const records::CommandRequest& request, const juce::String& reason, bool traced)
 {
     auto* target = handler.load();
     if (target == nullptr)
@@ -244,43 +244,43 @@ void RequestPipeline::rejectResult (const CommandRequest& request, const juce::S
 HandledMessage RequestPipeline::handleMessage (const juce::String& text)
 {
     HandledMessage handled;
-    const auto raw = parseJsonBounded (text);
+    const auto raw = records::parseJsonBounded (text);
     const bool rawObject = raw.getDynamicObject() != nullptr && ! raw.isArray();
     if (rawObject)
-        handled.replyPort = varToInt (raw["replyPort"]);
+        handled.replyPort = records::varToInt (raw["replyPort"]);
 
-    const auto read = readCommandRequest (raw);
+    const auto read = records::readCommandRequest (raw);
     if (! read)
     {
         const auto& parseError = read.refusal().sentence();
-        CommandRequest rawIds;
+        records::CommandRequest rawIds;
         if (rawObject)
         {
-            rawIds.id = varToText (raw["id"]);
-            rawIds.cmd = varToText (raw["cmd"]);
-            rawIds.command = commandFromName (rawIds.cmd);
-            rawIds.lifecycleId = varToText (raw["lifecycleId"]);
-            rawIds.sessionId = varToText (raw["sessionId"]);
-            rawIds.operationId = varToText (raw["operationId"]);
-            rawIds.runtimeLifecycleId = varToText (raw["runtimeLifecycleId"]);
+            rawIds.id = records::varToText (raw["id"]);
+            rawIds.cmd = records::varToText (raw["cmd"]);
+            rawIds.command = records::commandFromName (rawIds.cmd);
+            rawIds.lifecycleId = records::varToText (raw["lifecycleId"]);
+            rawIds.sessionId = records::varToText (raw["sessionId"]);
+            rawIds.operationId = records::varToText (raw["operationId"]);
+            rawIds.runtimeLifecycleId = records::varToText (raw["runtimeLifecycleId"]);
         }
         auto reply = startReply (rawIds);
         reply.operationId.clear();
-        if (isResultCommand (rawIds.command))
+        if (records::isResultCommand (rawIds.command))
             rejectResult (rawIds, parseError, true);
         reply.error = parseError;
         notifyLog ("Refused a request: " + parseError);
-        handled.reply = commandResponseToJson (reply);
+        handled.reply = records::commandResponseToJson (reply);
         return handled;
     }
 
     const auto& request = read.value();
-    const bool result = isResultCommand (request.command);
+    const bool result = records::isResultCommand (request.command);
     if (result)
         appendNativeTrace ("recv " + request.cmd + " id=" + request.id + " op=" + request.operationId + " lifecycle="
                            + request.runtimeLifecycleId + " jsonChars=" + juce::String (text.length()));
 
-    CommandResponse reply;
+    records::CommandResponse reply;
     if (const auto refusal = identityRefusal (request))
     {
         reply = startReply (request);
@@ -297,33 +297,33 @@ HandledMessage RequestPipeline::handleMessage (const juce::String& text)
                 handled.notDelivered = [target, request, reply] { target->handOverNotDelivered (request, reply); };
     }
 
-    handled.reply = commandResponseToJson (reply);
+    handled.reply = records::commandResponseToJson (reply);
     return handled;
 }
 
 //==================================================================================================
-CommandResponse RequestPipeline::dispatch (const CommandRequest& request)
+records::CommandResponse RequestPipeline::dispatch (const records::CommandRequest& request)
 {
     auto reply = startReply (request);
     const auto command = request.command;
 
     if (shuttingDown.load())
     {
-        reply.error = juce::String (isEditCommand (command) ? "EDIT" : "ALIGN") + " is shutting down.";
+        reply.error = juce::String (records::isEditCommand (command) ? "EDIT" : "ALIGN") + " is shutting down.";
         return reply;
     }
 
     juce::String leaseMessage;
     if (! leaseAccepts (request, leaseMessage))
     {
-        if (isResultCommand (command))
+        if (records::isResultCommand (command))
             rejectResult (request, leaseMessage, false);
         reply.state = "lease-error";
         reply.error = forProduct (command, leaseMessage.isNotEmpty() ? leaseMessage : deviceUnreachableText);
         return reply;
     }
 
-    if (command == Command::ping)
+    if (command == records::Command::ping)
     {
         board.setConnectionState (ConnectionState::ready);
         board.fillRuntimeFields (reply);
@@ -332,10 +332,10 @@ CommandResponse RequestPipeline::dispatch (const CommandRequest& request)
         return reply;
     }
 
-    if (isStatusCommand (command) || isEditCommand (command))
+    if (records::isStatusCommand (command) || records::isEditCommand (command))
         return handOver (request, store.get(), std::move (reply));
 
-    if (command == Command::getSession)
+    if (command == records::Command::getSession)
     {
         reply.ok = true;
         reply.session = store.get();
@@ -343,10 +343,10 @@ CommandResponse RequestPipeline::dispatch (const CommandRequest& request)
         return reply;
     }
 
-    if (isSessionEditCommand (command))
+    if (records::isSessionEditCommand (command))
         return handleSessionEdit (request, std::move (reply));
 
-    if (isAlignCommand (command))
+    if (records::isAlignCommand (command))
     {
         if (request.sessionId.isEmpty())
         {
@@ -357,13 +357,13 @@ CommandResponse RequestPipeline::dispatch (const CommandRequest& request)
         if (forHandler.sessionId.isEmpty() || forHandler.sessionId != request.sessionId)
         {
             // A result names a session that may have gone since; its report is still heard.
-            if (command != Command::commitResult && command != Command::revertResult)
+            if (command != records::Command::commitResult && command != records::Command::revertResult)
             {
                 reply.error = "Set Guide and Dub again after reloading the device.";
                 notifyLog ("Refused " + request.cmd + ": " + reply.error);
                 return reply;
             }
-            forHandler = LiveSession();
+            forHandler = records::LiveSession();
             forHandler.sessionId = request.sessionId;
         }
         return handOver (request, forHandler, std::move (reply));
@@ -373,7 +373,7 @@ CommandResponse RequestPipeline::dispatch (const CommandRequest& request)
     return reply;
 }
 
-CommandResponse RequestPipeline::handOver (const CommandRequest& request, const LiveSession& forHandler, CommandResponse reply)
+records::CommandResponse RequestPipeline::handOver (const records::CommandRequest& request, const records::LiveSession& forHandler, records::CommandResponse reply)
 {
     auto* target = handler.load();
     if (target == nullptr)
@@ -391,7 +391,7 @@ CommandResponse RequestPipeline::handOver (const CommandRequest& request, const 
 }
 
 //==================================================================================================
-CommandResponse RequestPipeline::handleSessionEdit (const CommandRequest& request, CommandResponse reply)
+records::CommandResponse RequestPipeline::handleSessionEdit (const records::CommandRequest& request, records::CommandResponse reply)
 {
     const auto refuse = [this, &reply] (const juce::String& sentence) {
         reply.ok = false;
@@ -405,12 +405,12 @@ CommandResponse RequestPipeline::handleSessionEdit (const CommandRequest& reques
     if (request.sessionId.isEmpty())
         return refuse ("sessionId is required.");
 
-    if (isSetCommand (request.command))
+    if (records::isSetCommand (request.command))
     {
         if (const auto refusal = clipRefusal (request.clip))
             return refuse (refusal->sentence());
 
-        if (isAddDubsCommand (request.command))
+        if (records::isAddDubsCommand (request.command))
         {
             if (request.clips.empty())
                 return refuse ("Tick at least one clip, then add the Dubs.");
@@ -437,7 +437,7 @@ CommandResponse RequestPipeline::handleSessionEdit (const CommandRequest& reques
         case SessionStore::PreparationStart::Status::busy:
             return refuse ("ALIGN is busy preparing the selected clip. Wait, then try again.");
         case SessionStore::PreparationStart::Status::refused:
-            return refuse (start.result == SessionEditResult::noFirstDub
+            return refuse (start.result == records::SessionEditResult::noFirstDub
                                ? "Set the first Dub with Set Dub, then add more."
                                : "This ALIGN session is no longer current. Refresh it before clearing a clip.");
         case SessionStore::PreparationStart::Status::started:
@@ -471,10 +471,10 @@ CommandResponse RequestPipeline::handleSessionEdit (const CommandRequest& reques
 }
 
 bool RequestPipeline::completePreparation (PreparationTicket ticket, const juce::String& requestId, const juce::String& cmd,
-                                           const juce::String& sessionId, const LiveSession& prepared, bool ok,
+                                           const juce::String& sessionId, const records::LiveSession& prepared, bool ok,
                                            const juce::String& message)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     return store.completePreparation (ticket, requestId, cmd, sessionId, prepared, ok, message);
 }
-} // namespace bridge
+} // namespace vexmora::bridge

@@ -16,7 +16,7 @@
 #include <optional>
 #include <vector>
 
-namespace bridge
+namespace vexmora::bridge
 {
 // Runs a function later on the message thread.
 using Executor = std::function<void (std::function<void()>)>;
@@ -68,7 +68,7 @@ public:
     // The program's answer to a session edit; never blocks. False when nobody waits for it any
     // more (its time ran out): the device was told it failed.
     bool completePreparation (PreparationTicket ticket, const juce::String& requestId, const juce::String& cmd,
-                              const juce::String& sessionId, const LiveSession& prepared, bool ok, const juce::String& message);
+                              const juce::String& sessionId, const records::LiveSession& prepared, bool ok, const juce::String& message);
     bool isPreparationAwaited (PreparationTicket ticket) const { return store.isAwaited (ticket); }
 
     // Post the matching handler call to the message thread; nothing while shutting down. Log
@@ -79,7 +79,7 @@ public:
     void notifyError (const juce::String& text);
     void notifyLog (const juce::String& text);
     void notifyPing();
-    void notifySession (const CommandRequest& request, const LiveSession& candidate, PreparationTicket ticket);
+    void notifySession (const records::CommandRequest& request, const records::LiveSession& candidate, PreparationTicket ticket);
 
     // Appends one line to the trace file.
     void appendNativeTrace (const juce::String& line);
@@ -93,14 +93,14 @@ public:
     std::shared_ptr<std::atomic<bool>> servingFlag() const;
 
 private:
-    CommandResponse dispatch (const CommandRequest& request);
-    CommandResponse handOver (const CommandRequest& request, const LiveSession& session, CommandResponse reply);
-    CommandResponse handleSessionEdit (const CommandRequest& request, CommandResponse reply);
-    CommandResponse startReply (const CommandRequest& request) const;
+    records::CommandResponse dispatch (const records::CommandRequest& request);
+    records::CommandResponse handOver (const records::CommandRequest& request, const records::LiveSession& session, records::CommandResponse reply);
+    records::CommandResponse handleSessionEdit (const records::CommandRequest& request, records::CommandResponse reply);
+    records::CommandResponse startReply (const records::CommandRequest& request) const;
     // A request from another runtime, or from before this one's lifecycle (ping aside).
-    std::optional<vexmora::Refusal> identityRefusal (const CommandRequest& request) const;
-    bool leaseAccepts (const CommandRequest& request, juce::String& message);
-    void rejectResult (const CommandRequest& request, const juce::String& reason, bool traced);
+    std::optional<core::Refusal> identityRefusal (const records::CommandRequest& request) const;
+    bool leaseAccepts (const records::CommandRequest& request, juce::String& message);
+    void rejectResult (const records::CommandRequest& request, const juce::String& reason, bool traced);
     void post (std::function<void (CommandHandler&)> call);
     static juce::String applicationVersionText();
 
@@ -131,6 +131,6 @@ private:
     mutable juce::CriticalSection helperLock;
     juce::String helperLifecycleId;
     juce::String helperVersion { applicationVersionText() };
-    BoundedLogFile traceLog { false };
+    core::BoundedLogFile traceLog { false };
 };
-} // namespace bridge
+} // namespace vexmora::bridge

@@ -2,11 +2,14 @@
 
 #include <limits>
 
-using vexmora::discovery::IntegrationCompatibility;
-using vexmora::discovery::IntegrationState;
-using vexmora::discovery::ProductKind;
+namespace vexmora::bridge
+{
+using records::IntegrationCompatibility;
+using records::IntegrationState;
+using records::ProductKind;
+} // namespace vexmora::bridge
 
-namespace bridge
+namespace vexmora::bridge
 {
 bool ModuleRecord::operator== (const ModuleRecord& other) const
 {
@@ -62,7 +65,7 @@ RuntimeStatus RuntimeStatusBoard::snapshot() const
     return runtimeStatus;
 }
 
-void RuntimeStatusBoard::fillRuntimeFields (CommandResponse& reply) const
+void RuntimeStatusBoard::fillRuntimeFields (records::CommandResponse& reply) const
 {
     const auto board = snapshot();
 
@@ -244,4 +247,4 @@ juce::String connectionStateName (ConnectionState state)
     }
     return "unknown";
 }
-} // namespace bridge
+} // namespace vexmora::bridge

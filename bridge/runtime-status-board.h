@@ -10,7 +10,7 @@
 #include <mutex>
 #include <string>
 
-namespace bridge
+namespace vexmora::bridge
 {
 // The connection to the Live device as every reply reports it.
 enum class ConnectionState : std::uint8_t
@@ -41,14 +41,14 @@ juce::String connectionStateName (ConnectionState state);
 
 struct ModuleRecord
 {
-    vexmora::discovery::ProductKind product = vexmora::discovery::ProductKind::align;
+    records::ProductKind product = records::ProductKind::align;
     std::string name;
     ModuleState state = ModuleState::unavailable;
-    vexmora::discovery::IntegrationCompatibility compatibility = vexmora::discovery::IntegrationCompatibility::compatible;
+    records::IntegrationCompatibility compatibility = records::IntegrationCompatibility::compatible;
     std::string integrationId;
     std::string integrationVersion;
     std::string defaultIntegrationId;
-    vexmora::discovery::IntegrationState integrationState = vexmora::discovery::IntegrationState::none;
+    records::IntegrationState integrationState = records::IntegrationState::none;
     std::string problem;
 
     bool operator== (const ModuleRecord& other) const;
@@ -106,19 +106,19 @@ public:
 
     // Writes the runtime fields of a reply from a copy of the board, the EDIT flags and the
     // update notice.
-    void fillRuntimeFields (CommandResponse& reply) const;
+    void fillRuntimeFields (records::CommandResponse& reply) const;
 
     // Each setter raises the revision only when it changes something on the board.
     void setConnectionState (ConnectionState state);
     void setAlignIntegrationStatus (const juce::String& integrationId, const juce::String& version,
-                                    vexmora::discovery::IntegrationState state,
-                                    vexmora::discovery::IntegrationCompatibility compatibility,
+                                    records::IntegrationState state,
+                                    records::IntegrationCompatibility compatibility,
                                     const juce::String& message);
     void setEditIntegrationStatus (const juce::String& integrationId, const juce::String& version,
-                                   vexmora::discovery::IntegrationState state,
-                                   vexmora::discovery::IntegrationCompatibility compatibility,
+                                   records::IntegrationState state,
+                                   records::IntegrationCompatibility compatibility,
                                    const juce::String& message);
-    void setModuleDetail (vexmora::discovery::ProductKind product, const juce::String& defaultIntegrationId);
+    void setModuleDetail (records::ProductKind product, const juce::String& defaultIntegrationId);
     void setLeaseStatus (const juce::String& owner, bool devicePresent, juce::int64 generation);
 
     // Beside the board: neither touches the revision.
@@ -126,13 +126,13 @@ public:
     void setUpdateVersion (const juce::String& text);
 
 private:
-    void setIntegrationStatus (vexmora::discovery::ProductKind product, const juce::String& integrationId, const juce::String& version,
-                               vexmora::discovery::IntegrationState state,
-                               vexmora::discovery::IntegrationCompatibility compatibility,
+    void setIntegrationStatus (records::ProductKind product, const juce::String& integrationId, const juce::String& version,
+                               records::IntegrationState state,
+                               records::IntegrationCompatibility compatibility,
                                const juce::String& message);
-    ModuleRecord& moduleLocked (vexmora::discovery::ProductKind product);
+    ModuleRecord& moduleLocked (records::ProductKind product);
     // Stores a changed module record and raises the revision; the caller holds the mutex.
-    void storeModuleLocked (vexmora::discovery::ProductKind product, const ModuleRecord& record);
+    void storeModuleLocked (records::ProductKind product, const ModuleRecord& record);
     void bumpRevisionLocked();
 
     mutable std::mutex statusMutex;
@@ -145,4 +145,4 @@ private:
     mutable juce::CriticalSection updateLock;
     juce::String updateText;
 };
-} // namespace bridge
+} // namespace vexmora::bridge

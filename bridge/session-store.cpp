@@ -1,8 +1,8 @@
 #include "bridge/session-store.h"
 
-namespace bridge
+namespace vexmora::bridge
 {
-LiveSession SessionStore::get() const
+records::LiveSession SessionStore::get() const
 {
     const juce::ScopedLock lock (sessionLock);
     return session;
@@ -13,13 +13,13 @@ void SessionStore::reset()
     const juce::ScopedLock lock (sessionLock);
     session.hasGuide = false;
     session.hasDub = false;
-    session.guide = LiveClip();
-    session.dub = LiveClip();
+    session.guide = records::LiveClip();
+    session.dub = records::LiveClip();
     // Extra Dubs go with the first Dub; kept, they would return on the next "addDubs".
     session.extraDubs.clear();
 }
 
-SessionStore::PreparationStart SessionStore::beginPreparation (const CommandRequest& request)
+SessionStore::PreparationStart SessionStore::beginPreparation (const records::CommandRequest& request)
 {
     PreparationStart start;
     const juce::ScopedLock lock (sessionLock);
@@ -36,7 +36,7 @@ SessionStore::PreparationStart SessionStore::beginPreparation (const CommandRequ
 
     start.candidate = session;
     start.result = start.candidate.applyCommand (request);
-    if (start.result != SessionEditResult::applied)
+    if (start.result != records::SessionEditResult::applied)
     {
         start.status = PreparationStart::Status::refused;
         return start;
@@ -82,7 +82,7 @@ SessionStore::PreparationEnd SessionStore::awaitPreparation (PreparationTicket t
 }
 
 bool SessionStore::completePreparation (PreparationTicket ticket, const juce::String& requestId, const juce::String& cmd,
-                                        const juce::String& sessionId, const LiveSession& prepared, bool ok,
+                                        const juce::String& sessionId, const records::LiveSession& prepared, bool ok,
                                         const juce::String& message)
 {
     {
@@ -94,7 +94,7 @@ bool SessionStore::completePreparation (PreparationTicket ticket, const juce::St
         if (ok || (prepared.sessionId == sessionId && (prepared.hasGuide || prepared.hasDub)))
             session = prepared;
         else
-            session = LiveSession();
+            session = records::LiveSession();
         session.sessionId = sessionId;
 
         pending.resultSession = session;
@@ -128,4 +128,4 @@ void SessionStore::open()
     closed = false;
     preparationEvent.reset();
 }
-} // namespace bridge
+} // namespace vexmora::bridge

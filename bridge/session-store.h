@@ -5,7 +5,7 @@
 
 #include <juce_core/juce_core.h>
 
-namespace bridge
+namespace vexmora::bridge
 {
 // The ALIGN session the bridge keeps, and the one session edit that waits for the program to
 // prepare it. The stored session changes only when the program completes a pending edit (or
@@ -22,7 +22,7 @@ public:
     SessionStore& operator= (const SessionStore&) = delete;
 
     // A copy of the stored session.
-    LiveSession get() const;
+    records::LiveSession get() const;
     // Drops the Guide and every Dub; the session id and the audio format stay.
     void reset();
 
@@ -39,14 +39,14 @@ public:
             refused, // the edit does not apply to the stored session (see result)
         };
         Status status = Status::refused;
-        SessionEditResult result = SessionEditResult::applied;
-        LiveSession candidate;
+        records::SessionEditResult result = records::SessionEditResult::applied;
+        records::LiveSession candidate;
         PreparationTicket ticket;
     };
 
     // Applies the edit to a copy of the stored session and, when it applies, makes it the
     // pending preparation.
-    PreparationStart beginPreparation (const CommandRequest& request);
+    PreparationStart beginPreparation (const records::CommandRequest& request);
 
     struct PreparationEnd
     {
@@ -61,7 +61,7 @@ public:
         bool abandoned = false;
         bool ok = false;
         juce::String message;
-        LiveSession session;
+        records::LiveSession session;
     };
 
     // Waits up to waitMs for the program's answer to the edit begun with this ticket and
@@ -73,7 +73,7 @@ public:
     // one, or, after a refusal with nothing usable prepared, a default session; either way with
     // the edit's session id.
     bool completePreparation (PreparationTicket ticket, const juce::String& requestId, const juce::String& cmd,
-                              const juce::String& sessionId, const LiveSession& prepared, bool ok, const juce::String& message);
+                              const juce::String& sessionId, const records::LiveSession& prepared, bool ok, const juce::String& message);
 
     // True while the edit begun with this ticket is still waited for and not yet answered:
     // once its wait ran out the device has been told it failed, and its work must not count.
@@ -92,17 +92,17 @@ private:
         juce::String requestId;
         juce::String command;
         juce::String sessionId;
-        LiveSession resultSession;
+        records::LiveSession resultSession;
         bool resultOk = false;
         juce::String resultMessage;
     };
 
     mutable juce::CriticalSection sessionLock;
-    LiveSession session;
+    records::LiveSession session;
     PendingPreparation pending;
     juce::uint64 preparationCounter = 0;
     bool closed = false;
     // Reset under the lock when an edit begins, so a close that follows always wakes its wait.
     juce::WaitableEvent preparationEvent { false };
 };
-} // namespace bridge
+} // namespace vexmora::bridge

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace bridge
+namespace vexmora::bridge
 {
 namespace
 {
@@ -44,13 +44,13 @@ struct TcpPeer
 // count is at its limit and another peer connects, as the one idle the longest. While the
 // queue is full (a flood of complete commands) it reads and accepts nothing, so the kernel's
 // backlog holds the rest.
-class TcpReader : public JoinableThread
+class TcpReader : public core::JoinableThread
 {
 public:
     using Deliver = std::function<bool (std::vector<TcpPeer>&)>; // false: the queue is full
 
     TcpReader (const TransportOptions& o, RequestPipeline& p, vexmora::platform::loopback::TcpListener& l, Deliver d)
-        : JoinableThread ("Live bridge TCP reader"), options (o), pipeline (p), listener (l), deliver (std::move (d)) {}
+        : core::JoinableThread ("Live bridge TCP reader"), options (o), pipeline (p), listener (l), deliver (std::move (d)) {}
     ~TcpReader() override { join(); }
 
     // Wakes the reader when the queue has room again.
@@ -247,11 +247,11 @@ private:
 // The thread "Live bridge TCP": runs the complete commands the reader hands over, one at a time
 // in the order they came, and writes each reply. Only the transport creates, signals and joins
 // it; it starts and joins the reader itself.
-class Transport::TcpWorker : public JoinableThread
+class Transport::TcpWorker : public core::JoinableThread
 {
 public:
     TcpWorker (Transport& t, std::unique_ptr<vexmora::platform::loopback::TcpListener> l)
-        : JoinableThread ("Live bridge TCP"), transport (t), listener (std::move (l)) {}
+        : core::JoinableThread ("Live bridge TCP"), transport (t), listener (std::move (l)) {}
     ~TcpWorker() override { join(); }
 
     void work() override
@@ -322,7 +322,7 @@ private:
     // One command per connection: the text before the first line feed.
     void serve (TcpPeer& peer)
     {
-        const auto command = vexmora::text::trimmed (decodeUtf8Lossy (peer.bytes.data(), peer.lineEnd));
+        const auto command = core::text::trimmed (decodeUtf8Lossy (peer.bytes.data(), peer.lineEnd));
         if (command.isEmpty())
             return;
 
@@ -368,11 +368,11 @@ private:
 //==================================================================================================
 // The thread "Live bridge UDP": serves one datagram at a time. Only the transport creates,
 // signals and joins it.
-class Transport::UdpWorker : public JoinableThread
+class Transport::UdpWorker : public core::JoinableThread
 {
 public:
     UdpWorker (Transport& t, std::unique_ptr<vexmora::platform::loopback::UdpSocket> s)
-        : JoinableThread ("Live bridge UDP"), transport (t), bound (std::move (s)) {}
+        : core::JoinableThread ("Live bridge UDP"), transport (t), bound (std::move (s)) {}
     ~UdpWorker() override { join(); }
 
     void work() override
@@ -453,7 +453,7 @@ vexmora::Outcome<void> Transport::startWorkers()
     if (! failures.isEmpty())
     {
         // Half a bridge would answer pings over one protocol and fail the device on the other.
-        return vexmora::Refusal (failures.joinIntoString (" "));
+        return core::Refusal (failures.joinIntoString (" "));
     }
 
     tcpPortBound = tcp->boundPort();
@@ -531,4 +531,4 @@ void Transport::sendToDevice (const juce::String& json)
     juce::String error;
     socket.sendTo (transportOptions.devicePort, datagram.data(), datagram.size(), error);
 }
-} // namespace bridge
+} // namespace vexmora::bridge

@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <memory>
 
-namespace bridge
+namespace vexmora::bridge
 {
 // Everything that tests (and the stand-in device) need to move off the fixed ports and limits.
 struct TransportOptions
@@ -80,4 +80,4 @@ private:
     std::unique_ptr<TcpWorker> tcpWorker;
     std::unique_ptr<UdpWorker> udpWorker;
 };
-} // namespace bridge
+} // namespace vexmora::bridge

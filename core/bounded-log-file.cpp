@@ -1,5 +1,7 @@
 #include "core/bounded-log-file.h"
 
+namespace vexmora::core
+{
 BoundedLogFile::BoundedLogFile (bool skip, juce::int64 limit) : skipRepeats (skip), limitBytes (juce::jmax<juce::int64> (1024, limit)) {}
 
 void BoundedLogFile::setFile (const juce::File& newFile)
@@ -40,3 +42,4 @@ void BoundedLogFile::startAnewIfTooLarge()
     if (file.getSize() > limitBytes)
         file.deleteFile();
 }
+} // namespace vexmora::core

@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+namespace vexmora::core
+{
 // An append-only diagnostics file with a size limit, for the lease log and the native trace.
 // Each entry is the local time (juce::Time::toString with date, time, seconds, 24-hour clock),
 // one blank, the line and CR LF. Once the file has grown past the limit, the next entry starts
@@ -26,3 +28,4 @@ private:
     const bool skipRepeats;
     const juce::int64 limitBytes;
 };
+} // namespace vexmora::core

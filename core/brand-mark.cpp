@@ -1,6 +1,6 @@
 #include "core/brand-mark.h"
 
-namespace vexmora
+namespace vexmora::core
 {
 namespace
 {
@@ -49,4 +49,4 @@ juce::Image makeAppIconImage (int size)
     drawBrandMark (g, juce::Rectangle<float> (0.0f, 0.0f, side, side).reduced (side * 0.24f), juce::Colours::white);
     return image;
 }
-} // namespace vexmora
+} // namespace vexmora::core

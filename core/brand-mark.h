@@ -6,7 +6,7 @@
 // brand, the About window, the application icon, the EDIT window's strip and the tray icon). A
 // "V" of two broad strokes with a small triangle in its mouth, one filled path in a 562 x 598 box.
 // Any thread: plain values.
-namespace vexmora
+namespace vexmora::core
 {
 juce::Path brandMarkPath();
 
@@ -16,4 +16,4 @@ void drawBrandMark (juce::Graphics& g, juce::Rectangle<float> area, juce::Colour
 // The application icon: the mark in white on a rounded square of the brand colour, size x size
 // pixels. One picture in every theme: Windows shows the same file icon whatever the theme.
 juce::Image makeAppIconImage (int size);
-} // namespace vexmora
+} // namespace vexmora::core

@@ -4,6 +4,8 @@
 
 #include <atomic>
 
+namespace vexmora::core
+{
 // A juce::Thread whose end the joining thread can be sure of. JUCE detaches its threads and
 // waits for them by polling, which gives no ordering between the thread's last work and what
 // the joiner does next (a race detector reports every such pair); so the work ends by
@@ -34,3 +36,4 @@ private:
 
     std::atomic<bool> ended { false };
 };
+} // namespace vexmora::core

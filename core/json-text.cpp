@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace vexmora::json
+namespace vexmora::core::json
 {
 juce::String formatNumber (double value)
 {
@@ -593,4 +593,4 @@ bool writeStateFile (const juce::File& target, const juce::var& object, juce::St
 {
     return replaceFileAtomically (target, toOneLine (object) + "\r\n", error);
 }
-} // namespace vexmora::json
+} // namespace vexmora::core::json

@@ -11,7 +11,7 @@
 // The one JSON writer of the program. JUCE's own writer ignores the decimal-places argument
 // for doubles, so every reply, push and state file goes through these functions instead.
 // Free functions without shared state: any thread.
-namespace vexmora::json
+namespace vexmora::core::json
 {
 // A JSON number with at most 15 decimals: trailing zeros dropped, integral values without
 // ".0", negative zero as "0", and "null" for NaN and infinities (as JUCE writes them); from
@@ -87,4 +87,4 @@ void appendUtf8 (std::string& out, juce::uint32 character);
 
 // The storage's state-file convention: one-line JSON followed by CR LF, replaced whole.
 bool writeStateFile (const juce::File& target, const juce::var& object, juce::String* error = nullptr);
-} // namespace vexmora::json
+} // namespace vexmora::core::json

@@ -7,6 +7,8 @@
 
 #include <cmath>
 
+namespace vexmora::core
+{
 namespace
 {
 // A job that started may be finishing just as the limit passes; it gets this much longer.
@@ -63,7 +65,7 @@ MessageHopResult runCancellableMessageHop (std::function<void()> function, int l
     if (! alive->load())
         return MessageHopResult::TimedOutBeforeStart;
 
-    if (vexmora::isMessageThread())
+    if (platform::isMessageThread())
     {
         function();
         return MessageHopResult::Completed;
@@ -108,3 +110,4 @@ MessageHopResult runCancellableMessageHop (std::function<void()> function, int l
     job->finished.wait (runningGraceMs);
     return job->state.load() == HopState::done ? MessageHopResult::Completed : MessageHopResult::TimedOutWhileRunning;
 }
+} // namespace vexmora::core

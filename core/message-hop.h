@@ -4,6 +4,8 @@
 #include <functional>
 #include <memory>
 
+namespace vexmora::core
+{
 // How a hop to the message thread ended.
 enum class MessageHopResult
 {
@@ -30,3 +32,4 @@ MessageHopResult runCancellableMessageHop (std::function<void()> function, int l
 MessageHopResult runCancellableMessageHop (std::function<void()> function, int limitMs,
                                            const std::shared_ptr<std::atomic<bool>>& alive,
                                            const std::shared_ptr<std::atomic<bool>>& alsoAlive);
+} // namespace vexmora::core

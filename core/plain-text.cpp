@@ -1,6 +1,6 @@
 #include "core/plain-text.h"
 
-namespace vexmora::text
+namespace vexmora::core::text
 {
 namespace
 {
@@ -25,4 +25,4 @@ juce::String trimmed (const juce::String& text)
 }
 
 juce::String trimmedEnd (const juce::String& text) { return upToTrailingBlanks (text.getCharPointer()); }
-} // namespace vexmora::text
+} // namespace vexmora::core::text

@@ -15,7 +15,7 @@
 // A caller that must decide more than "go on or tell the user" gets an enum beside the refusal.
 //
 // Plain values: any thread, as any copy.
-namespace vexmora
+namespace vexmora::core
 {
 class Refusal
 {
@@ -90,4 +90,4 @@ public:
 private:
     std::optional<Refusal> refused;
 };
-} // namespace vexmora
+} // namespace vexmora::core

@@ -2,7 +2,7 @@
 
 #include "platform/xml-scan.h"
 
-namespace vexmora::xml
+namespace vexmora::core::xml
 {
 namespace
 {
@@ -42,4 +42,4 @@ std::unique_ptr<juce::XmlElement> parseBounded (const juce::String& text, size_t
     // JUCE's parser recurses per element: the scan above has bounded the depth of this very text.
     return juce::parseXML (text);
 }
-} // namespace vexmora::xml
+} // namespace vexmora::core::xml

@@ -8,7 +8,7 @@
 // level and so does an element's destructor, so a text reaches them only after a check in one
 // pass without recursion (platform/xml-scan.h): well-formed and at most maxDepth deep. Free
 // function without shared state: any thread.
-namespace vexmora::xml
+namespace vexmora::core::xml
 {
 constexpr size_t maxParseDepth = 64;
 
@@ -17,4 +17,4 @@ constexpr size_t maxParseDepth = 64;
 // inside an element, or with a document type declaration whose "<" and ">" do not pair up
 // (JUCE's reader would end it early).
 std::unique_ptr<juce::XmlElement> parseBounded (const juce::String& text, size_t maxBytes, size_t maxDepth = maxParseDepth);
-} // namespace vexmora::xml
+} // namespace vexmora::core::xml

@@ -9,11 +9,10 @@
 #include <set>
 #include <thread>
 
-namespace vexmora::plugins
+namespace vexmora::discovery::plugins
 {
 namespace
 {
-using discovery::SkipReason;
 
 juce::String keyOf (const juce::String& text)
 {
@@ -124,7 +123,7 @@ static bool replaceUnlessSame (const juce::File& file, const juce::String& text)
 {
     if (file.existsAsFile() && file.getSize() == (juce::int64) text.getNumBytesAsUTF8() && file.loadFileAsString() == text)
         return true;
-    return json::replaceFileAtomically (file, text);
+    return core::json::replaceFileAtomically (file, text);
 }
 
 void findVst3Bundles (const juce::File& folder, int depth, juce::Array<juce::File>& list)
@@ -190,7 +189,7 @@ void AraEditorSearch::loadLocked()
     const auto file = stateFolder.getChildFile (fileName);
     if (stateFolder != juce::File())
     {
-        const auto parsed = json::readJsonFile (file, (size_t) maxModuleInfoBytes).value;
+        const auto parsed = core::json::readJsonFile (file, (size_t) maxModuleInfoBytes).value;
         if (parsed.getDynamicObject() != nullptr)
         {
             std::set<juce::String> toolIds;
@@ -233,7 +232,7 @@ void AraEditorSearch::loadLocked()
     const auto resultsFile = stateFolder.getChildFile (resultsFileName);
     if (stateFolder == juce::File())
         return;
-    const auto parsed = json::readJsonFile (resultsFile, (size_t) (16 * maxModuleInfoBytes)).value;
+    const auto parsed = core::json::readJsonFile (resultsFile, (size_t) (16 * maxModuleInfoBytes)).value;
     if (const auto* items = parsed.getProperty ("results", {}).getArray())
     {
         for (const auto& item : *items)
@@ -339,7 +338,7 @@ std::optional<ModuleIdentity> AraEditorSearch::probeCandidate (const juce::File&
     if (stateFolder != juce::File())
     {
         marker.getParentDirectory().createDirectory();
-        json::replaceFileAtomically (marker, bundle.getFullPathName());
+        core::json::replaceFileAtomically (marker, bundle.getFullPathName());
     }
     std::optional<ModuleIdentity> identity;
     {
@@ -413,7 +412,7 @@ std::set<juce::String> AraEditorSearch::crashedAfterInterruptedSearch()
     juce::String markerText;
     if (stateFolder != juce::File() && platform::readRegularTextFile (marker, 65536, markerText) == platform::FileReadOutcome::read)
     {
-        const auto culprit = vexmora::text::trimmed (markerText);
+        const auto culprit = core::text::trimmed (markerText);
         if (culprit.isNotEmpty())
         {
             addCrashedLocked (culprit);
@@ -657,4 +656,4 @@ bool AraEditorSearch::removeManualEditor (const juce::String& id)
                       editorList.end());
     return editorList.size() != before && saveLocked();
 }
-} // namespace vexmora::plugins
+} // namespace vexmora::discovery::plugins

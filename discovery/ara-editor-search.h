@@ -25,7 +25,7 @@
 // Threads: search and addManually block (probes): the scan thread runs them. The list readers,
 // removeManualEditor and requestStop may be called from any thread. One lock guards the lists
 // and files; it is never held while a candidate is probed.
-namespace vexmora::plugins
+namespace vexmora::discovery::plugins
 {
 struct AraEditorRecord
 {
@@ -150,4 +150,4 @@ bool isAlignmentTool (const juce::String& name, const juce::String& araClass);
 AraEditorRecord makeEditorRecord (const ModuleIdentity& identity, const juce::File& bundle, bool manual);
 // The .vst3 bundles under a folder, down to depth levels of sub-folders; bundles are not entered.
 void findVst3Bundles (const juce::File& folder, int depth, juce::Array<juce::File>& list);
-} // namespace vexmora::plugins
+} // namespace vexmora::discovery::plugins

@@ -152,7 +152,7 @@ void appendEntry (std::string& out, const DiscoveryCacheEntry& entry, const juce
 
     out += "{";
     text ("integrationId", fromBytes (r.integrationId), true);
-    text ("module", productKindName (r.product));
+    text ("module", records::productKindName (r.product));
     text ("name", r.displayName);
     text ("manufacturer", r.manufacturer);
     text ("format", d.pluginFormatName);
@@ -165,8 +165,8 @@ void appendEntry (std::string& out, const DiscoveryCacheEntry& entry, const juce
     number ("uniqueId", d.uniqueId);
     text ("qualifiedVersion", r.qualifiedVersion);
     text ("identityToken", r.identityToken);
-    text ("state", integrationStateName (r.state));
-    text ("compatibility", compatibilityName (r.compatibility));
+    text ("state", records::integrationStateName (r.state));
+    text ("compatibility", records::compatibilityName (r.compatibility));
     text ("failure", r.failure);
     flag ("araCapable", r.araCapable);
     flag ("launchVisible", r.launchVisible);
@@ -327,10 +327,10 @@ bool readDiscoveryCacheEntry (const JsonValue& entry, const juce::String& filePl
     if (! source || ! product)
         return fail (reason, "unknown source or module");
 
-    const auto state = parseIntegrationState (text["state"]);
-    if (integrationStateName (state) != text["state"])
+    const auto state = records::parseIntegrationState (text["state"]);
+    if (records::integrationStateName (state) != text["state"])
         return fail (reason, "unknown state");
-    const auto [compatibility, compatibilityFound] = parseCompatibilityName (text["compatibility"]);
+    const auto [compatibility, compatibilityFound] = records::parseCompatibilityName (text["compatibility"]);
     if (! compatibilityFound)
         return fail (reason, "unknown compatibility");
 
@@ -349,8 +349,8 @@ bool readDiscoveryCacheEntry (const JsonValue& entry, const juce::String& filePl
     if (*launchVisible != row->launchVisible || *loadValidationPermitted != row->loadValidationPermitted)
         return fail (reason, "flags differ from the catalog");
 
-    const bool good = state == IntegrationState::supported || state == IntegrationState::ready;
-    if (good || state == IntegrationState::experimental || state == IntegrationState::unsupportedVersion)
+    const bool good = state == records::IntegrationState::supported || state == records::IntegrationState::ready;
+    if (good || state == records::IntegrationState::experimental || state == records::IntegrationState::unsupportedVersion)
     {
         const auto& qualified = text["qualifiedVersion"];
         if (bytesOf (qualified) != row->qualifiedVersions
@@ -359,7 +359,7 @@ bool readDiscoveryCacheEntry (const JsonValue& entry, const juce::String& filePl
     }
     if (good && (row->experimental || ! row->loadValidationPermitted || ! *araCapable || (*deprecatedUid == 0 && *uniqueId == 0)))
         return fail (reason, "qualified entry without validation");
-    if (state == IntegrationState::experimental && ! row->experimental)
+    if (state == records::IntegrationState::experimental && ! row->experimental)
         return fail (reason, "experimental entry of a production row");
 
     DiscoveryCacheEntry built;
@@ -383,7 +383,7 @@ bool readDiscoveryCacheEntry (const JsonValue& entry, const juce::String& filePl
     r.compatibility = compatibility;
     r.failure = text["failure"];
     // An unsupported version was still identified as the ARA product on a qualified architecture.
-    r.araCapable = *araCapable || (state == IntegrationState::unsupportedVersion && isQualifiedArchitecture());
+    r.araCapable = *araCapable || (state == records::IntegrationState::unsupportedVersion && isQualifiedArchitecture());
     r.description.hasARAExtension = r.araCapable;
     r.launchVisible = *launchVisible;
     r.loadValidationPermitted = *loadValidationPermitted;
@@ -415,7 +415,7 @@ bool saveCache (const juce::File& cacheFile, const std::vector<DiscoveryCacheEnt
     if ((std::int64_t) text.size() > cacheFormat::maxFileBytes)
         return fail (error, "The discovery cache would exceed 64 KiB.");
 
-    return json::replaceFileAtomically (cacheFile, text.data(), text.size(), error);
+    return core::json::replaceFileAtomically (cacheFile, text.data(), text.size(), error);
 }
 
 bool readCache (const juce::File& cacheFile, std::vector<DiscoveryCacheEntry>& entries, juce::String& platform,

@@ -26,26 +26,26 @@ std::optional<DiscoveryStatus> parseDiscoveryStatus (const juce::String& text)
     return std::nullopt;
 }
 
-juce::String integrationSourceName (IntegrationSource source)
+juce::String integrationSourceName (records::IntegrationSource source)
 {
-    return source == IntegrationSource::custom ? "custom" : "automatic";
+    return source == records::IntegrationSource::custom ? "custom" : "automatic";
 }
 
-std::optional<IntegrationSource> parseIntegrationSource (const juce::String& text)
+std::optional<records::IntegrationSource> parseIntegrationSource (const juce::String& text)
 {
     if (text == "automatic")
-        return IntegrationSource::automatic;
+        return records::IntegrationSource::automatic;
     if (text == "custom")
-        return IntegrationSource::custom;
+        return records::IntegrationSource::custom;
     return std::nullopt;
 }
 
-std::optional<ProductKind> parseProductKind (const juce::String& text)
+std::optional<records::ProductKind> parseProductKind (const juce::String& text)
 {
     if (text == "align")
-        return ProductKind::align;
+        return records::ProductKind::align;
     if (text == "edit")
-        return ProductKind::edit;
+        return records::ProductKind::edit;
     return std::nullopt;
 }
 
@@ -74,20 +74,20 @@ juce::String identityTokenOf (const juce::PluginDescription& description)
 
 bool DiscoveryRecord::isEditQualificationCandidate() const
 {
-    if (product != ProductKind::edit || integrationId.empty() || path.isEmpty())
+    if (product != records::ProductKind::edit || integrationId.empty() || path.isEmpty())
         return false;
 
     const auto* row = findWindowsCatalogEntry (integrationId);
     if (row == nullptr || ! row->launchVisible)
         return false;
 
-    return state == IntegrationState::detectedUnqualified || state == IntegrationState::experimental
-           || state == IntegrationState::loadFailed;
+    return state == records::IntegrationState::detectedUnqualified || state == records::IntegrationState::experimental
+           || state == records::IntegrationState::loadFailed;
 }
 
 bool DiscoveryRecord::isSelectableVocAlign() const
 {
-    if (product != ProductKind::align || ! araCapable || path.isEmpty())
+    if (product != records::ProductKind::align || ! araCapable || path.isEmpty())
         return false;
 
     if (integrationId != "integration.synchroarts.vocalign-pro.vst3"
@@ -95,7 +95,7 @@ bool DiscoveryRecord::isSelectableVocAlign() const
         && integrationId != "integration.synchroarts.vocalign-7.vst3")
         return false;
 
-    return state == IntegrationState::supported || state == IntegrationState::unsupportedVersion
-           || state == IntegrationState::ready;
+    return state == records::IntegrationState::supported || state == records::IntegrationState::unsupportedVersion
+           || state == records::IntegrationState::ready;
 }
 } // namespace vexmora::discovery

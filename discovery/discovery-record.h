@@ -29,11 +29,11 @@ juce::String discoveryStatusName (DiscoveryStatus status);
 std::optional<DiscoveryStatus> parseDiscoveryStatus (const juce::String& text);
 
 // "automatic" or "custom"; any other value is "automatic".
-juce::String integrationSourceName (IntegrationSource source);
-std::optional<IntegrationSource> parseIntegrationSource (const juce::String& text);
+juce::String integrationSourceName (records::IntegrationSource source);
+std::optional<records::IntegrationSource> parseIntegrationSource (const juce::String& text);
 
 // "align" or "edit" exactly; nothing otherwise.
-std::optional<ProductKind> parseProductKind (const juce::String& text);
+std::optional<records::ProductKind> parseProductKind (const juce::String& text);
 
 // 64-bit FNV-1a over the bytes with its own offset basis, top bit cleared. It detects change;
 // it proves nothing.
@@ -64,10 +64,10 @@ struct DiscoveryRecord
     juce::String path;
     bool araCapable = false;
     std::string integrationId;
-    ProductKind product = ProductKind::align;
-    IntegrationState state = IntegrationState::none;
-    IntegrationCompatibility compatibility = IntegrationCompatibility::unknown;
-    IntegrationSource source = IntegrationSource::automatic;
+    records::ProductKind product = records::ProductKind::align;
+    records::IntegrationState state = records::IntegrationState::none;
+    records::IntegrationCompatibility compatibility = records::IntegrationCompatibility::unknown;
+    records::IntegrationSource source = records::IntegrationSource::automatic;
     juce::String failure;
     juce::String qualifiedVersion;
     juce::String identityToken;

@@ -6,8 +6,8 @@ namespace
 {
 constexpr auto mac = CatalogPlatform::macOS;
 constexpr auto win = CatalogPlatform::windows;
-constexpr auto align = ProductKind::align;
-constexpr auto edit = ProductKind::edit;
+constexpr auto align = records::ProductKind::align;
+constexpr auto edit = records::ProductKind::edit;
 
 // Fields in declaration order: id, product, displayName, manufacturer, format, identity,
 // productTokens, vendorTokens, bundlePaths, araFactoryClass, araPlugInName, araVersion,

@@ -36,7 +36,7 @@ struct CandidateIdentity
 struct CatalogEntry
 {
     std::string_view id;
-    ProductKind product = ProductKind::align;
+    records::ProductKind product = records::ProductKind::align;
     std::string_view displayName;
     std::string_view manufacturer;
     std::string_view format;

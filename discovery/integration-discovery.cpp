@@ -28,12 +28,12 @@ bool sameFileIgnoringCase (const juce::File& a, const juce::File& b)
     return fullPath (a).equalsIgnoreCase (fullPath (b));
 }
 
-bool isSupportedOrReady (IntegrationState s)
+bool isSupportedOrReady (records::IntegrationState s)
 {
-    return s == IntegrationState::supported || s == IntegrationState::ready;
+    return s == records::IntegrationState::supported || s == records::IntegrationState::ready;
 }
 
-DiscoveryRecord makeCandidateRecord (const CatalogEntry& row, const juce::File& location, IntegrationSource source)
+DiscoveryRecord makeCandidateRecord (const CatalogEntry& row, const juce::File& location, records::IntegrationSource source)
 {
     DiscoveryRecord r;
     r.integrationId = std::string (row.id);
@@ -53,7 +53,7 @@ DiscoveryRecord makeCandidateRecord (const CatalogEntry& row, const juce::File& 
 }
 
 DiscoveryRecord makeObservedRecord (const juce::PluginDescription& description, const CatalogEntry& row,
-                                    const QualificationResult& result, IntegrationSource source, const juce::File& location,
+                                    const QualificationResult& result, records::IntegrationSource source, const juce::File& location,
                                     std::int64_t fingerprint)
 {
     DiscoveryRecord r;
@@ -76,10 +76,10 @@ DiscoveryRecord makeObservedRecord (const juce::PluginDescription& description, 
     return r;
 }
 
-void markFailed (DiscoveryRecord& r, IntegrationState state, const juce::String& failure)
+void markFailed (DiscoveryRecord& r, records::IntegrationState state, const juce::String& failure)
 {
     r.state = state;
-    r.compatibility = state == IntegrationState::notDetected ? IntegrationCompatibility::unknown : IntegrationCompatibility::rejected;
+    r.compatibility = state == records::IntegrationState::notDetected ? records::IntegrationCompatibility::unknown : records::IntegrationCompatibility::rejected;
     r.failure = failure;
 }
 
@@ -127,10 +127,10 @@ juce::File resolvedStateFolder (const juce::File& chosen)
 }
 
 // Why a default may not be set now, or empty when it may: the rules of the product's default.
-juce::String defaultRefusal (ProductKind product, const CatalogEntry* row, DiscoveryStatus status,
+juce::String defaultRefusal (records::ProductKind product, const CatalogEntry* row, DiscoveryStatus status,
                              const std::vector<DiscoveryRecord>& records)
 {
-    const bool forEdit = product == ProductKind::edit;
+    const bool forEdit = product == records::ProductKind::edit;
     if (row == nullptr || row->product != product)
         return "That integration is not a valid default for this product.";
     if (status != DiscoveryStatus::complete)
@@ -138,7 +138,7 @@ juce::String defaultRefusal (ProductKind product, const CatalogEntry* row, Disco
                        : "Wait for plugin discovery to finish before choosing an ALIGN default.";
     const bool available = std::any_of (records.begin(), records.end(), [&] (const DiscoveryRecord& r) {
         return r.integrationId == row->id
-               && (isSupportedOrReady (r.state) || (! forEdit && r.araCapable && r.state == IntegrationState::unsupportedVersion));
+               && (isSupportedOrReady (r.state) || (! forEdit && r.araCapable && r.state == records::IntegrationState::unsupportedVersion));
     });
     if (! available)
         return forEdit ? "Only a qualified, ready EDIT integration can be a default."
@@ -192,11 +192,11 @@ IntegrationDiscovery::IntegrationDiscovery (DiscoveryOptions options)
 
 IntegrationDiscovery::~IntegrationDiscovery() = default;
 
-ara::Backend& IntegrationDiscovery::backend()
+platform::ara::Backend& IntegrationDiscovery::backend()
 {
     std::lock_guard<std::mutex> guard (backendLock);
     if (moduleBackend == nullptr)
-        moduleBackend = ara::createVst3Backend();
+        moduleBackend = platform::ara::createVst3Backend();
     return *moduleBackend;
 }
 
@@ -275,8 +275,8 @@ std::vector<DiscoveryRecord> IntegrationDiscovery::snapshot() const
             continue;
         const auto custom = customLocations.find (std::string (row->id));
         const bool hasCustom = custom != customLocations.end();
-        auto placeholder = makeCandidateRecord (*row, {}, hasCustom ? IntegrationSource::custom : IntegrationSource::automatic);
-        markFailed (placeholder, IntegrationState::notDetected, "No qualified installation was found in the bounded locations.");
+        auto placeholder = makeCandidateRecord (*row, {}, hasCustom ? records::IntegrationSource::custom : records::IntegrationSource::automatic);
+        markFailed (placeholder, records::IntegrationState::notDetected, "No qualified installation was found in the bounded locations.");
         if (hasCustom)
             placeholder.path = custom->second;
         result.push_back (placeholder);
@@ -291,7 +291,7 @@ std::vector<CandidateLocation> IntegrationDiscovery::collectCandidateLocations (
                                                                                 const juce::Array<juce::File>& folders)
 {
     std::vector<CandidateLocation> result;
-    auto add = [&result] (const CatalogEntry& row, const juce::File& location, IntegrationSource source) {
+    auto add = [&result] (const CatalogEntry& row, const juce::File& location, records::IntegrationSource source) {
         if (location == juce::File())
             return;
         for (const auto& c : result)
@@ -307,13 +307,13 @@ std::vector<CandidateLocation> IntegrationDiscovery::collectCandidateLocations (
         const auto it = custom.find (std::string (row.id));
         if (it != custom.end())
         {
-            add (row, juce::File (it->second), IntegrationSource::custom);
+            add (row, juce::File (it->second), records::IntegrationSource::custom);
             continue;
         }
         for (const auto& folder : folders)
             for (const auto bundle : row.bundlePaths)
                 if (! bundle.empty())
-                    add (row, folder.getChildFile (toJuceString (bundle)), IntegrationSource::automatic);
+                    add (row, folder.getChildFile (toJuceString (bundle)), records::IntegrationSource::automatic);
     }
     return result;
 }
@@ -321,7 +321,7 @@ std::vector<CandidateLocation> IntegrationDiscovery::collectCandidateLocations (
 void IntegrationDiscovery::replaceCrashList (const juce::String& path) const
 {
     stateFolderPath.createDirectory();
-    json::replaceFileAtomically (stateFolderPath.getChildFile (crashListFileName), path + "\r\n");
+    core::json::replaceFileAtomically (stateFolderPath.getChildFile (crashListFileName), path + "\r\n");
 }
 
 void IntegrationDiscovery::removeFromCrashList (const juce::String& path) const
@@ -338,7 +338,7 @@ void IntegrationDiscovery::removeFromCrashList (const juce::String& path) const
     if (lines.isEmpty())
         file.deleteFile();
     else
-        json::replaceFileAtomically (file, lines.joinIntoString ("\r\n") + "\r\n");
+        core::json::replaceFileAtomically (file, lines.joinIntoString ("\r\n") + "\r\n");
 }
 
 juce::String IntegrationDiscovery::readInterruptedLocation() const
@@ -347,7 +347,7 @@ juce::String IntegrationDiscovery::readInterruptedLocation() const
     platform::readRegularTextFile (stateFolderPath.getChildFile (crashListFileName), maxCrashListBytes, text);
     juce::StringArray lines;
     lines.addLines (text);
-    return lines.isEmpty() ? juce::String() : vexmora::text::trimmed (lines[0]);
+    return lines.isEmpty() ? juce::String() : core::text::trimmed (lines[0]);
 }
 
 //==============================================================================================
@@ -495,7 +495,7 @@ bool IntegrationDiscovery::reuseCache (const std::vector<CandidateLocation>& can
     std::vector<DiscoveryRecord> reused;
     for (auto& e : cached)
     {
-        if (e.record.state == IntegrationState::none || e.record.state == IntegrationState::notDetected)
+        if (e.record.state == records::IntegrationState::none || e.record.state == records::IntegrationState::notDetected)
             continue;
         e.record.fromCache = true;
         e.record.skipReason = skipReasonOfFailure (e.record.failure);
@@ -514,12 +514,12 @@ std::optional<DiscoveryRecord> IntegrationDiscovery::settleCandidate (const Cand
     const auto path = fullPath (c.location);
     if (! metadata.exists)
     {
-        markFailed (candidateRecord, IntegrationState::notDetected, "No matching plugin bundle was found at this location.");
+        markFailed (candidateRecord, records::IntegrationState::notDetected, "No matching plugin bundle was found at this location.");
         return candidateRecord;
     }
     if (path == interruptedPath)
     {
-        markFailed (candidateRecord, IntegrationState::loadFailed, interruptedText);
+        markFailed (candidateRecord, records::IntegrationState::loadFailed, interruptedText);
         candidateRecord.skipReason = SkipReason::interrupted;
         candidateRecord.locationFingerprint = metadata.fingerprint;
         quarantine.add (path, metadata.fingerprint, SkipReason::interrupted);
@@ -530,7 +530,7 @@ std::optional<DiscoveryRecord> IntegrationDiscovery::settleCandidate (const Cand
     {
         auto record = done->record;
         record.skipReason = skipReasonOfFailure (record.failure);
-        if (record.state != IntegrationState::none && record.state != IntegrationState::notDetected)
+        if (record.state != records::IntegrationState::none && record.state != records::IntegrationState::notDetected)
             found.push_back (record);
         return record;
     }
@@ -596,7 +596,7 @@ IntegrationDiscovery::Inspection IntegrationDiscovery::inspect (const CandidateL
 
     auto skipped = [&] (SkipReason reason, const juce::String& detail = {}) {
         auto r = candidateRecord;
-        markFailed (r, IntegrationState::loadFailed, skipReasonText (reason) + detail);
+        markFailed (r, records::IntegrationState::loadFailed, skipReasonText (reason) + detail);
         r.skipReason = reason;
         r.locationFingerprint = fingerprint;
         result.added.push_back (r);
@@ -639,25 +639,25 @@ IntegrationDiscovery::Inspection IntegrationDiscovery::inspect (const CandidateL
         if (qualification.entry != nullptr && qualification.entry->id != c.entry->id)
         {
             auto other = makeObservedRecord (*description, *qualification.entry, qualification, c.source, c.location, fingerprint);
-            markFailed (other, IntegrationState::detectedUnqualified, "The selected path does not contain the expected integration.");
+            markFailed (other, records::IntegrationState::detectedUnqualified, "The selected path does not contain the expected integration.");
             result.added.push_back (other);
         }
         else if (qualification.entry != nullptr)
         {
             auto observed = makeObservedRecord (*description, *c.entry, qualification, c.source, c.location, fingerprint);
-            if (observed.state == IntegrationState::supported && c.entry->loadValidationPermitted)
+            if (observed.state == records::IntegrationState::supported && c.entry->loadValidationPermitted)
             {
                 juce::String error;
                 if (validateGuarded (path, *description, *c.entry, error))
                     observed.araCapable = observed.description.hasARAExtension = true;
                 else
                 {
-                    markFailed (observed, IntegrationState::loadFailed,
+                    markFailed (observed, records::IntegrationState::loadFailed,
                                 "The exact product/version was found, but its expected ARA factory could not be validated. " + error);
                     observed.araCapable = observed.description.hasARAExtension = false;
                 }
             }
-            if (! best || observed.state == IntegrationState::supported)
+            if (! best || observed.state == records::IntegrationState::supported)
                 best = observed;
         }
         else if (description->hasARAExtension)
@@ -669,7 +669,7 @@ IntegrationDiscovery::Inspection IntegrationDiscovery::inspect (const CandidateL
             outside.description = *description;
             outside.path = description->fileOrIdentifier;
             outside.araCapable = true;
-            markFailed (outside, IntegrationState::detectedUnqualified, qualification.failure);
+            markFailed (outside, records::IntegrationState::detectedUnqualified, qualification.failure);
             outside.identityToken = identityTokenOf (*description);
             outside.locationFingerprint = fingerprint;
             result.added.push_back (outside);
@@ -683,7 +683,7 @@ IntegrationDiscovery::Inspection IntegrationDiscovery::inspect (const CandidateL
         return result;
     }
     auto failed = candidateRecord;
-    markFailed (failed, IntegrationState::loadFailed,
+    markFailed (failed, records::IntegrationState::loadFailed,
                 descriptions.isEmpty() ? "The candidate was found but did not expose a readable VST3 description."
                                        : "The candidate identity did not match an explicit V05 integration.");
     failed.locationFingerprint = fingerprint;
@@ -711,8 +711,8 @@ void IntegrationDiscovery::applyResult (std::vector<DiscoveryRecord> newRecords,
         const auto* row = findWindowsCatalogEntry (selection);
         if (row != nullptr && ! row->experimental)
         {
-            if (defaultRefusal (ProductKind::edit, row, newStatus, newRecords).isNotEmpty()
-                || ! settings.setDefault (ProductKind::edit, selection))
+            if (defaultRefusal (records::ProductKind::edit, row, newStatus, newRecords).isNotEmpty()
+                || ! settings.setDefault (records::ProductKind::edit, selection))
                 settings.dropEditQualificationSelection();
         }
     }
@@ -776,7 +776,7 @@ bool IntegrationDiscovery::setCustomLocation (const juce::String& integrationId,
         }
         if (q.entry == nullptr)
             continue;
-        if (q.state == IntegrationState::unsupportedVersion)
+        if (q.state == records::IntegrationState::unsupportedVersion)
             unqualifiedSeen = true;
         if (! isSupportedOrReady (q.state))
             continue;
@@ -822,7 +822,7 @@ bool IntegrationDiscovery::useAutomaticLocation (const juce::String& integration
     return false;
 }
 
-bool IntegrationDiscovery::setDefault (ProductKind product, const juce::String& integrationId, juce::String& error)
+bool IntegrationDiscovery::setDefault (records::ProductKind product, const juce::String& integrationId, juce::String& error)
 {
     std::vector<DiscoveryRecord> recordsNow;
     const auto statusNow = statusAndRecords (recordsNow);
@@ -846,7 +846,7 @@ bool IntegrationDiscovery::setEditQualificationSelection (const juce::String& in
         return false;
     }
     const auto* row = findWindowsCatalogEntry (integrationId);
-    if (row == nullptr || row->product != ProductKind::edit)
+    if (row == nullptr || row->product != records::ProductKind::edit)
     {
         error = "That integration is not an explicit EDIT qualification candidate.";
         return false;
@@ -859,8 +859,8 @@ bool IntegrationDiscovery::setEditQualificationSelection (const juce::String& in
     }
     const bool available = std::any_of (recordsNow.begin(), recordsNow.end(), [&] (const DiscoveryRecord& r) {
         return r.integrationId == row->id && r.path.isNotEmpty()
-               && (r.state == IntegrationState::detectedUnqualified || r.state == IntegrationState::experimental
-                   || r.state == IntegrationState::loadFailed);
+               && (r.state == records::IntegrationState::detectedUnqualified || r.state == records::IntegrationState::experimental
+                   || r.state == records::IntegrationState::loadFailed);
     });
     if (! available)
     {
@@ -881,13 +881,13 @@ bool IntegrationDiscovery::setEditDefaultToFoundEditor (const juce::String& edit
         error = "That editor is not a valid default for EDIT.";
         return false;
     }
-    if (settings.setDefault (ProductKind::edit, editorId))
+    if (settings.setDefault (records::ProductKind::edit, editorId))
         return true;
     error = "The default could not be saved.";
     return false;
 }
 
-bool IntegrationDiscovery::restoreDefault (ProductKind product, const juce::String& integrationId)
+bool IntegrationDiscovery::restoreDefault (records::ProductKind product, const juce::String& integrationId)
 {
     return settings.restoreDefault (product, integrationId);
 }

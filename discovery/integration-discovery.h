@@ -42,15 +42,15 @@ struct CandidateLocation
 {
     const CatalogEntry* entry = nullptr;
     juce::File location;
-    IntegrationSource source = IntegrationSource::automatic;
+    records::IntegrationSource source = records::IntegrationSource::automatic;
 };
 
 struct DiscoveryOptions
 {
-    juce::File stateFolder;                // empty: <user application data>/Vexmora
-    juce::Array<juce::File> vst3Folders;   // empty: standardVst3Folders()
-    std::shared_ptr<ara::Backend> backend; // null: the VST3 backend, made on first use
-    juce::File probeProgram;               // empty: plugins::probeProgramFile()
+    juce::File stateFolder;                          // empty: <user application data>/Vexmora
+    juce::Array<juce::File> vst3Folders;             // empty: standardVst3Folders()
+    std::shared_ptr<platform::ara::Backend> backend; // null: the VST3 backend, made on first use
+    juce::File probeProgram;                         // empty: plugins::probeProgramFile()
     plugins::ProbeTimeLimit probeTimeLimit;
 };
 
@@ -80,7 +80,7 @@ public:
     juce::Array<juce::File> vst3SearchRoots() const { return vst3Folders; }
 
     // The stored choices (IntegrationSettings).
-    juce::String defaultIntegration (ProductKind product) const { return settings.defaultIntegration (product); }
+    juce::String defaultIntegration (records::ProductKind product) const { return settings.defaultIntegration (product); }
     juce::String editQualificationSelection() const { return settings.editQualificationSelection(); }
     juce::String customLocation (const juce::String& integrationId) const { return settings.customLocation (integrationId); }
     bool loadSettings() { return settings.loadSettings(); }
@@ -89,12 +89,12 @@ public:
     // Choices under their rules; false with the reason in error.
     bool setCustomLocation (const juce::String& integrationId, const juce::File& location, juce::String& error);
     bool useAutomaticLocation (const juce::String& integrationId, juce::String& error);
-    bool setDefault (ProductKind product, const juce::String& integrationId, juce::String& error);
+    bool setDefault (records::ProductKind product, const juce::String& integrationId, juce::String& error);
     bool setEditQualificationSelection (const juce::String& integrationId, juce::String& error);
     bool setEditDefaultToFoundEditor (const juce::String& editorId, juce::String& error);
     // Puts a remembered default back as it was (empty: none), without the choice rules: undoing
     // a refused change must not itself be refusable. False when saving failed.
-    bool restoreDefault (ProductKind product, const juce::String& integrationId);
+    bool restoreDefault (records::ProductKind product, const juce::String& integrationId);
 
     // The candidate locations of the catalog's Windows rows in the given folders.
     static std::vector<CandidateLocation> collectCandidateLocations (const std::map<std::string, juce::String>& customLocations,
@@ -115,7 +115,7 @@ private:
 
     // The status and the records of the last pass, copied together.
     DiscoveryStatus statusAndRecords (std::vector<DiscoveryRecord>& copy) const;
-    ara::Backend& backend();
+    platform::ara::Backend& backend();
     std::optional<ProbeVerdict> probeLocation (const juce::File& location);
     // Module loads into this process: one at a time, each under the crash list.
     void loadDescriptions (const juce::String& path, juce::OwnedArray<juce::PluginDescription>& descriptions);
@@ -157,7 +157,7 @@ private:
     juce::File probeProgram;
     plugins::ProbeTimeLimit probeTimeLimit;
     std::mutex backendLock;
-    std::shared_ptr<ara::Backend> moduleBackend;
+    std::shared_ptr<platform::ara::Backend> moduleBackend;
     PluginQuarantine quarantine;
     std::atomic<bool> stopFlag { false };
     std::atomic<int> loads { 0 };

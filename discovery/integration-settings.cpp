@@ -30,9 +30,9 @@ constexpr SettingsKey settingsKeys[] = {
     { "integration.noiseworks.voiceassist.vst3", "voiceassistCustom" },
 };
 
-const char* defaultKey (ProductKind product)
+const char* defaultKey (records::ProductKind product)
 {
-    return product == ProductKind::edit ? "edit" : "align";
+    return product == records::ProductKind::edit ? "edit" : "align";
 }
 
 juce::String valueOf (const std::map<std::string, juce::String>& map, const std::string& key)
@@ -81,7 +81,7 @@ bool IntegrationSettings::saveSettings()
     return saveLocked();
 }
 
-juce::String IntegrationSettings::defaultIntegration (ProductKind product) const
+juce::String IntegrationSettings::defaultIntegration (records::ProductKind product) const
 {
     Lock guard (lock);
     return valueOf (loadedChoices().defaults, defaultKey (product));
@@ -121,17 +121,17 @@ bool IntegrationSettings::removeCustomLocation (const juce::String& integrationI
     return saveLocked();
 }
 
-bool IntegrationSettings::setDefault (ProductKind product, const juce::String& integrationId)
+bool IntegrationSettings::setDefault (records::ProductKind product, const juce::String& integrationId)
 {
     Lock guard (lock);
     loadedChoices();
     choices.defaults[defaultKey (product)] = integrationId;
-    if (product == ProductKind::edit)
+    if (product == records::ProductKind::edit)
         choices.editQualificationSelection.clear();
     return saveLocked();
 }
 
-bool IntegrationSettings::restoreDefault (ProductKind product, const juce::String& integrationId)
+bool IntegrationSettings::restoreDefault (records::ProductKind product, const juce::String& integrationId)
 {
     Lock guard (lock);
     loadedChoices();
@@ -204,7 +204,7 @@ bool IntegrationSettings::readFile (const juce::File& file, Choices& into)
         if (selection->isNotEmpty())
         {
             const auto* row = findWindowsCatalogEntry (*selection);
-            if (row == nullptr || row->product != ProductKind::edit)
+            if (row == nullptr || row->product != records::ProductKind::edit)
                 return false;
             // A non-experimental row waits for the first complete pass to become the default.
             read.editQualificationSelection = *selection;

@@ -36,7 +36,7 @@ public:
     bool saveSettings();
 
     // Reads (each loads the file first when that has not happened yet).
-    juce::String defaultIntegration (ProductKind product) const;
+    juce::String defaultIntegration (records::ProductKind product) const;
     juce::String editQualificationSelection() const;
     juce::String customLocation (const juce::String& integrationId) const;
     std::map<std::string, juce::String> customLocations() const;
@@ -46,9 +46,9 @@ public:
     bool setCustomLocation (const juce::String& integrationId, const juce::String& location);
     bool removeCustomLocation (const juce::String& integrationId);
     // An EDIT default also clears the qualification selection.
-    bool setDefault (ProductKind product, const juce::String& integrationId);
+    bool setDefault (records::ProductKind product, const juce::String& integrationId);
     // Puts a default back as it was (empty: none), touching nothing else.
-    bool restoreDefault (ProductKind product, const juce::String& integrationId);
+    bool restoreDefault (records::ProductKind product, const juce::String& integrationId);
     bool setEditQualificationSelection (const juce::String& integrationId);
     // A stored selection the rules no longer allow: it is gone from memory even when saving fails.
     bool dropEditQualificationSelection();

@@ -248,8 +248,8 @@ bool JsonReader::parseString (std::string& out)
                 if (size - cursor < 4)
                     return false;
                 juce::uint32 character = 0;
-                if (json::readUnicodeEscape ({ data, size }, cursor, character) == json::UnicodeEscape::character && character != 0)
-                    json::appendUtf8 (out, character);
+                if (core::json::readUnicodeEscape ({ data, size }, cursor, character) == core::json::UnicodeEscape::character && character != 0)
+                    core::json::appendUtf8 (out, character);
                 else
                     out.push_back ('?');
                 break;

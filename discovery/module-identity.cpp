@@ -9,7 +9,7 @@
 
 #include <cstring>
 
-namespace vexmora::plugins
+namespace vexmora::discovery::plugins
 {
 namespace
 {
@@ -226,7 +226,7 @@ juce::String removeTrailingJsonCommas (const juce::String& text)
 juce::var parseBoundedJson (const juce::String& text)
 {
     // The size is bounded where the text is read; only the nesting is left to check here.
-    return vexmora::json::parseBounded (text, std::numeric_limits<size_t>::max());
+    return core::json::parseBounded (text, std::numeric_limits<size_t>::max());
 }
 
 ModuleIdentity identityFromJson (const juce::var& object)
@@ -247,7 +247,7 @@ juce::String identityToJson (const ModuleIdentity& identity)
     object->setProperty ("vendor", identity.vendor);
     object->setProperty ("version", identity.version);
     object->setProperty ("araClass", identity.araClass);
-    return json::toOneLine (holder);
+    return core::json::toOneLine (holder);
 }
 
 std::optional<ModuleIdentity> readModuleInfoJson (const juce::File& bundle)
@@ -286,4 +286,4 @@ std::optional<ModuleIdentity> readModuleInfoJson (const juce::File& bundle)
     }
     return identity;
 }
-} // namespace vexmora::plugins
+} // namespace vexmora::discovery::plugins

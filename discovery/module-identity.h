@@ -14,7 +14,7 @@
 // readModuleInfoJson reads a file and probeModuleInProcess runs foreign code that may hang, so
 // in the desktop program both run on the scan thread or a search pool thread, never on the
 // message thread. Several readModuleInfoJson calls may run at once.
-namespace vexmora::plugins
+namespace vexmora::discovery::plugins
 {
 struct ModuleIdentity
 {
@@ -79,7 +79,7 @@ std::optional<ModuleIdentity> probeModuleInProcess (const juce::File& path);
 std::optional<ModuleIdentity> readModuleInfoJson (const juce::File& bundle);
 
 inline constexpr juce::int64 maxModuleInfoBytes = 1024 * 1024;
-inline constexpr int maxJsonNesting = vexmora::json::maxParseDepth;
+inline constexpr int maxJsonNesting = core::json::maxParseDepth;
 
 // Drops each comma outside string literals whose next non-whitespace character is "}" or "]".
 juce::String removeTrailingJsonCommas (const juce::String& text);
@@ -92,4 +92,4 @@ juce::var parseBoundedJson (const juce::String& text);
 ModuleIdentity identityFromJson (const juce::var& object);
 // {"name": …, "vendor": …, "version": …, "araClass": …} in the one-line layout.
 juce::String identityToJson (const ModuleIdentity& identity);
-} // namespace vexmora::plugins
+} // namespace vexmora::discovery::plugins

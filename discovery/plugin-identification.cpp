@@ -10,7 +10,7 @@ namespace
 {
 juce::String trimmedMember (const juce::var& object, const char* key)
 {
-    return vexmora::text::trimmed (object.getProperty (key, {}).toString());
+    return core::text::trimmed (object.getProperty (key, {}).toString());
 }
 
 juce::File codeFileOf (const juce::File& location)
@@ -72,8 +72,8 @@ std::optional<ModuleVersionInfo> readModuleVersionInfo (const juce::File& locati
     {
         if (factoryFacts == nullptr)
             return std::nullopt;
-        company = vexmora::text::trimmed (factoryFacts->vendor);
-        fileVersion = vexmora::text::trimmed (factoryFacts->version);
+        company = core::text::trimmed (factoryFacts->vendor);
+        fileVersion = core::text::trimmed (factoryFacts->version);
     }
 
     const auto vendor = company.isNotEmpty() ? company : product;
@@ -134,8 +134,8 @@ QualificationResult qualifyCandidate (const CandidateIdentity& candidate, Catalo
     {
         if (candidate.araCapable)
         {
-            result.state = IntegrationState::detectedUnqualified;
-            result.compatibility = IntegrationCompatibility::rejected;
+            result.state = records::IntegrationState::detectedUnqualified;
+            result.compatibility = records::IntegrationCompatibility::rejected;
             result.failure = "An ARA plugin was detected outside the explicit V05 catalog.";
         }
         return result;
@@ -149,30 +149,30 @@ QualificationResult qualifyCandidate (const CandidateIdentity& candidate, Catalo
 
     if (! architectureQualified)
     {
-        result.state = IntegrationState::unsupportedVersion;
-        result.compatibility = IntegrationCompatibility::rejected;
+        result.state = records::IntegrationState::unsupportedVersion;
+        result.compatibility = records::IntegrationCompatibility::rejected;
         result.failure = "This integration is not qualified for the current architecture.";
         return result;
     }
     if (! candidate.araCapable)
     {
-        result.state = IntegrationState::detectedUnqualified;
-        result.compatibility = IntegrationCompatibility::rejected;
+        result.state = records::IntegrationState::detectedUnqualified;
+        result.compatibility = records::IntegrationCompatibility::rejected;
         result.failure = "The exact plugin identity was found, but it did not declare ARA capability.";
         return result;
     }
     if (qualifiedVersion)
         result.qualifiedVersion = candidate.version;
-    else if (row.product == ProductKind::align)
+    else if (row.product == records::ProductKind::align)
     {
-        result.state = IntegrationState::unsupportedVersion;
-        result.compatibility = IntegrationCompatibility::rejected;
+        result.state = records::IntegrationState::unsupportedVersion;
+        result.compatibility = records::IntegrationCompatibility::rejected;
         result.failure = "This installed version has not been qualified for Vexmora.";
         return result;
     }
 
-    result.compatibility = IntegrationCompatibility::compatible;
-    result.state = row.experimental ? IntegrationState::experimental : IntegrationState::supported;
+    result.compatibility = records::IntegrationCompatibility::compatible;
+    result.state = row.experimental ? records::IntegrationState::experimental : records::IntegrationState::supported;
     if (row.experimental)
         result.failure = "Identified on the recorded setup; this editor is not a production choice.";
     else if (qualifiedVersion)
@@ -212,7 +212,7 @@ QualificationResult identifyCandidate (const juce::PluginDescription& descriptio
     return qualifyCandidate (candidate, CatalogPlatform::windows, isQualifiedArchitecture());
 }
 
-bool validateAraFactory (ara::Backend& backend, const juce::PluginDescription& description, const CatalogEntry& row,
+bool validateAraFactory (platform::ara::Backend& backend, const juce::PluginDescription& description, const CatalogEntry& row,
                          juce::String& error)
 {
     error.clear();
@@ -240,7 +240,7 @@ bool validateAraFactory (ara::Backend& backend, const juce::PluginDescription& d
     const auto version = juce::String::fromUTF8 (info.version.c_str());
     const bool matches = normalizeIdentityToken (row.araPlugInName) == normalizeIdentityToken (info.plugInName)
                          && matchesVendorToken (juce::String::fromUTF8 (info.manufacturerName.c_str()), row)
-                         && (row.product != ProductKind::align || info.version == row.araVersion);
+                         && (row.product != records::ProductKind::align || info.version == row.araVersion);
     created.factory.reset();
     if (matches)
         return true;

@@ -31,9 +31,9 @@ struct QualificationResult
 {
     const CatalogEntry* entry = nullptr;
     std::string integrationId;
-    ProductKind product = ProductKind::align;
-    IntegrationState state = IntegrationState::none;
-    IntegrationCompatibility compatibility = IntegrationCompatibility::unknown;
+    records::ProductKind product = records::ProductKind::align;
+    records::IntegrationState state = records::IntegrationState::none;
+    records::IntegrationCompatibility compatibility = records::IntegrationCompatibility::unknown;
     bool araCapable = false;
     juce::String qualifiedVersion;
     juce::String failure;
@@ -62,6 +62,6 @@ QualificationResult identifyCandidate (const juce::PluginDescription& descriptio
 
 // Creates the row's ARA factory for the description through the backend and compares its
 // identity with the row. True without loading anything when the row asks for no validation.
-bool validateAraFactory (ara::Backend& backend, const juce::PluginDescription& description, const CatalogEntry& row,
+bool validateAraFactory (platform::ara::Backend& backend, const juce::PluginDescription& description, const CatalogEntry& row,
                          juce::String& error);
 } // namespace vexmora::discovery

@@ -141,7 +141,7 @@ void PluginQuarantine::saveLocked() const
     else
     {
         file.getParentDirectory().createDirectory();
-        json::replaceFileAtomically (file, text.toUTF8());
+        core::json::replaceFileAtomically (file, text.toUTF8());
     }
 }
 

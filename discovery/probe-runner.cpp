@@ -6,7 +6,7 @@
 #include <cstring>
 #include <mutex>
 
-namespace vexmora::plugins
+namespace vexmora::discovery::plugins
 {
 namespace
 {
@@ -50,7 +50,7 @@ std::optional<ModuleIdentity> parseProbeOutput (const std::string& output)
     if (! lastLine || ! juce::CharPointer_UTF8::isValidString (lastLine->data(), (int) lastLine->size()))
         return std::nullopt;
 
-    const auto json = vexmora::text::trimmed (juce::String::fromUTF8 (lastLine->data(), (int) lastLine->size()));
+    const auto json = core::text::trimmed (juce::String::fromUTF8 (lastLine->data(), (int) lastLine->size()));
     const auto parsed = parseBoundedJson (json);
     if (parsed.getDynamicObject() == nullptr) // arrays count as objects to the framework
         return std::nullopt;
@@ -134,4 +134,4 @@ juce::File defaultProbeProgramFile()
     return juce::File::getSpecialLocation (juce::File::currentExecutableFile)
         .getSiblingFile (probeProgramFileName (thisModulePlatform()));
 }
-} // namespace vexmora::plugins
+} // namespace vexmora::discovery::plugins

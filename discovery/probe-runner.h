@@ -16,7 +16,7 @@
 // thread or a search pool thread, never on the message thread; runs on several threads at once
 // are independent.
 // The probe program file is behind a lock: any thread may read or set it.
-namespace vexmora::plugins
+namespace vexmora::discovery::plugins
 {
 inline constexpr const char* probeMarker = "VEXMORA-PROBE ";
 inline constexpr int probeTimeLimitMs = 10000;
@@ -83,4 +83,4 @@ void setProbeProgramFile (const juce::File& file);
 juce::String probeProgramFileName (ModulePlatform platform);
 // The probe program beside the running executable.
 juce::File defaultProbeProgramFile();
-} // namespace vexmora::plugins
+} // namespace vexmora::discovery::plugins

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 
+namespace vexmora::discoveryflow
+{
 namespace
 {
 using namespace vexmora::discovery;
@@ -18,13 +20,13 @@ const char* const vocalignProId = "integration.synchroarts.vocalign-pro.vst3";
 const char* const vocalignStandardId = "integration.synchroarts.vocalign-standard.vst3";
 } // namespace
 
-DiscoveryWorkflow::DiscoveryWorkflow (WorkflowHost& h, WorkflowState& state, Align& a, Window& w, Options o)
+DiscoveryWorkflow::DiscoveryWorkflow (workflow::WorkflowHost& h, workflow::WorkflowState& state, Align& a, Window& w, Options o)
     : host (h), sharedState (state), align (a), window (w), options (std::move (o)),
       integrationDiscovery (options.discovery),
       scanThread (integrationDiscovery, araEditorSearch, editBridgeInstallCandidates(), *this)
 {
-    if (vexmora::plugins::probeProgramFile() == juce::File())
-        vexmora::plugins::setProbeProgramFile (vexmora::plugins::defaultProbeProgramFile());
+    if (discovery::plugins::probeProgramFile() == juce::File())
+        discovery::plugins::setProbeProgramFile (discovery::plugins::defaultProbeProgramFile());
     araEditorSearch.setStateDirectory (integrationDiscovery.cacheFile().getParentDirectory());
     if (options.discovery.probeProgram != juce::File())
         araEditorSearch.setProbeProgram (options.discovery.probeProgram);
@@ -195,7 +197,7 @@ bool DiscoveryWorkflow::mayChoosePluginLocation (const juce::String&)
     if (host.isShuttingDown())
         return false;
     const auto code = align.alignWorkState();
-    if (code != AlignWorkState::idle)
+    if (code != workflow::AlignWorkState::idle)
     {
         reportActionError ("PLUGIN-LOCATION-BUSY", integrationChangeRejection (code),
                            "Custom plugin location changes are settings mutations and are idle-only.");
@@ -231,7 +233,7 @@ void DiscoveryWorkflow::onAraEditorChosen (const juce::File& chosen)
     }
     if (host.isShuttingDown())
         return;
-    if (align.alignWorkState() != AlignWorkState::idle || window.isEditSessionOpen())
+    if (align.alignWorkState() != workflow::AlignWorkState::idle || window.isEditSessionOpen())
     {
         reportActionError ("ARA-EDITOR-ADD-BUSY", "Close the EDIT session and finish the current work, then add the editor.",
                            "Adding an ARA editor is idle-only.");
@@ -248,7 +250,7 @@ void DiscoveryWorkflow::requestAraEditorSearch()
     VEXMORA_ASSERT_MESSAGE_THREAD();
     if (host.isShuttingDown())
         return;
-    if (align.alignWorkState() == AlignWorkState::idle && ! window.isEditSessionOpen())
+    if (align.alignWorkState() == workflow::AlignWorkState::idle && ! window.isEditSessionOpen())
     {
         scanThread.requestEditorSearch();
         pluginPage.editorSearchRequested (juce::Time::getMillisecondCounterHiRes(), options.busyHoldMs);
@@ -272,30 +274,30 @@ bool DiscoveryWorkflow::removeManualEditor (const juce::String& id)
 //==============================================================================================
 // Integration choice
 
-juce::String DiscoveryWorkflow::integrationChangeRejection (AlignWorkState code)
+juce::String DiscoveryWorkflow::integrationChangeRejection (workflow::AlignWorkState code)
 {
     switch (code)
     {
-        case AlignWorkState::idle: return {};
-        case AlignWorkState::preparing: return "Integration change rejected while Guide or Dub preparation is active.";
-        case AlignWorkState::editorOpen: return "Integration change rejected while a third-party editor is open.";
-        case AlignWorkState::aligning: return "Integration change rejected while Align is active.";
-        case AlignWorkState::committing: return "Integration change rejected while Commit is active.";
-        case AlignWorkState::reverting: return "Integration change rejected while Revert is active.";
-        case AlignWorkState::replacementPending: return "Integration change rejected while ALIGN recovery is pending.";
-        case AlignWorkState::recoveryUncertain: return "Integration change rejected while ALIGN state is uncertain.";
-        case AlignWorkState::busy: break;
+        case workflow::AlignWorkState::idle: return {};
+        case workflow::AlignWorkState::preparing: return "Integration change rejected while Guide or Dub preparation is active.";
+        case workflow::AlignWorkState::editorOpen: return "Integration change rejected while a third-party editor is open.";
+        case workflow::AlignWorkState::aligning: return "Integration change rejected while Align is active.";
+        case workflow::AlignWorkState::committing: return "Integration change rejected while Commit is active.";
+        case workflow::AlignWorkState::reverting: return "Integration change rejected while Revert is active.";
+        case workflow::AlignWorkState::replacementPending: return "Integration change rejected while ALIGN recovery is pending.";
+        case workflow::AlignWorkState::recoveryUncertain: return "Integration change rejected while ALIGN state is uncertain.";
+        case workflow::AlignWorkState::busy: break;
     }
     return "Integration change rejected while ALIGN is busy.";
 }
 
 std::optional<DiscoveryRecord> DiscoveryWorkflow::activeAlignIntegration() const
 {
-    const auto defaultId = integrationDiscovery.defaultIntegration (ProductKind::align);
+    const auto defaultId = integrationDiscovery.defaultIntegration (records::ProductKind::align);
     std::optional<DiscoveryRecord> seven, pro, standard;
     for (const auto& r : integrationDiscovery.records())
     {
-        if (r.product != ProductKind::align || ! r.araCapable || ! r.isSelectableVocAlign())
+        if (r.product != records::ProductKind::align || ! r.araCapable || ! r.isSelectableVocAlign())
             continue;
         if (defaultId.isNotEmpty() && idOf (r) == defaultId)
             return r;
@@ -316,7 +318,7 @@ std::vector<DiscoveryRecord> DiscoveryWorkflow::editorRows() const
     juce::StringArray paths;
     for (const auto& r : integrationDiscovery.records())
     {
-        if (r.product != ProductKind::edit)
+        if (r.product != records::ProductKind::edit)
             continue;
         rows.push_back (r);
         paths.add (juce::File (r.path).getFullPathName());
@@ -327,7 +329,7 @@ std::vector<DiscoveryRecord> DiscoveryWorkflow::editorRows() const
         if (! bundle.exists() || paths.contains (bundle.getFullPathName()))
             continue;
         const auto* any = findCatalogEntryByTokens (e.name, e.vendor, CatalogPlatform::windows, false);
-        if (any != nullptr && any->product == ProductKind::align)
+        if (any != nullptr && any->product == records::ProductKind::align)
             continue;
         const auto* windowsRow = findCatalogEntryByTokens (e.name, e.vendor, CatalogPlatform::windows, true);
         DiscoveryRecord row;
@@ -342,11 +344,11 @@ std::vector<DiscoveryRecord> DiscoveryWorkflow::editorRows() const
         row.path = e.path;
         row.araCapable = true;
         row.integrationId = e.id.toStdString();
-        row.product = ProductKind::edit;
-        row.state = IntegrationState::supported;
-        row.compatibility = IntegrationCompatibility::compatible;
-        row.source = e.manual ? IntegrationSource::custom : IntegrationSource::automatic;
-        row.untested = windowsRow == nullptr || windowsRow->product != ProductKind::edit;
+        row.product = records::ProductKind::edit;
+        row.state = records::IntegrationState::supported;
+        row.compatibility = records::IntegrationCompatibility::compatible;
+        row.source = e.manual ? records::IntegrationSource::custom : records::IntegrationSource::automatic;
+        row.untested = windowsRow == nullptr || windowsRow->product != records::ProductKind::edit;
         row.failure = row.untested ? "Not tested by Vexmora. It may not work as expected."
                                    : "A tested editor, found outside its usual location.";
         row.qualifiedVersion = e.version;
@@ -362,8 +364,8 @@ juce::String DiscoveryWorkflow::integrationDisplayName (const juce::String& id, 
         if (idOf (r) != id)
             continue;
         if (version.isEmpty())
-            version = r.qualifiedVersion.isNotEmpty() && r.state != IntegrationState::unsupportedVersion ? r.qualifiedVersion
-                                                                                                         : r.description.version;
+            version = r.qualifiedVersion.isNotEmpty() && r.state != records::IntegrationState::unsupportedVersion ? r.qualifiedVersion
+                                                                                                                  : r.description.version;
         return r.displayName.isNotEmpty() ? r.displayName : id;
     }
     return id;
@@ -377,7 +379,7 @@ void DiscoveryWorkflow::setEditorChoice (const juce::String& id)
 
 std::optional<DiscoveryRecord> DiscoveryWorkflow::activeEditIntegration() const
 {
-    const auto defaultId = integrationDiscovery.defaultIntegration (ProductKind::edit);
+    const auto defaultId = integrationDiscovery.defaultIntegration (records::ProductKind::edit);
     juce::String qualification, choice;
     {
         std::lock_guard<std::mutex> guard (editorChoiceLock);
@@ -387,7 +389,7 @@ std::optional<DiscoveryRecord> DiscoveryWorkflow::activeEditIntegration() const
     if (qualification.isNotEmpty())
     {
         for (const auto& r : integrationDiscovery.records())
-            if (r.product == ProductKind::edit && idOf (r) == qualification && r.isEditQualificationCandidate())
+            if (r.product == records::ProductKind::edit && idOf (r) == qualification && r.isEditQualificationCandidate())
                 return r;
     }
     std::vector<DiscoveryRecord> eligible;
@@ -408,7 +410,7 @@ bool DiscoveryWorkflow::selectAlignIntegration (const juce::String& id, juce::St
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     error.clear();
-    if (const auto code = align.alignWorkState(); code != AlignWorkState::idle)
+    if (const auto code = align.alignWorkState(); code != workflow::AlignWorkState::idle)
     {
         error = integrationChangeRejection (code);
         return false;
@@ -420,7 +422,7 @@ bool DiscoveryWorkflow::selectAlignIntegration (const juce::String& id, juce::St
     }
     std::optional<DiscoveryRecord> record;
     for (const auto& r : integrationDiscovery.records())
-        if (idOf (r) == id && r.product == ProductKind::align && r.isSelectableVocAlign())
+        if (idOf (r) == id && r.product == records::ProductKind::align && r.isSelectableVocAlign())
         {
             record = r;
             break;
@@ -452,9 +454,9 @@ bool DiscoveryWorkflow::selectAlignIntegration (const juce::String& id, juce::St
 void DiscoveryWorkflow::setDefaultAlignIntegration (const juce::String& id)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
-    const auto remembered = integrationDiscovery.defaultIntegration (ProductKind::align);
+    const auto remembered = integrationDiscovery.defaultIntegration (records::ProductKind::align);
     juce::String error;
-    if (! integrationDiscovery.setDefault (ProductKind::align, id, error))
+    if (! integrationDiscovery.setDefault (records::ProductKind::align, id, error))
     {
         reportActionError ("ALIGN-DEFAULT", error, error);
         refreshPluginsPage();
@@ -463,13 +465,13 @@ void DiscoveryWorkflow::setDefaultAlignIntegration (const juce::String& id)
     const bool onlyStore = align.alignSessionActive() || sharedState.alignOperationGate.isBusy();
     if (onlyStore || selectAlignIntegration (id, error))
     {
-        window.setModuleDetail (ProductKind::align, id);
+        window.setModuleDetail (records::ProductKind::align, id);
         refreshPluginsPage();
         return;
     }
     // Refused by the engine: the previous default comes back whatever it was, also none.
-    integrationDiscovery.restoreDefault (ProductKind::align, remembered);
-    window.setModuleDetail (ProductKind::align, remembered);
+    integrationDiscovery.restoreDefault (records::ProductKind::align, remembered);
+    window.setModuleDetail (records::ProductKind::align, remembered);
     reportActionError ("ALIGN-DEFAULT-ACTIVATE", error, error);
     refreshPluginsPage();
 }
@@ -489,11 +491,11 @@ void DiscoveryWorkflow::setDefaultEditEditor (const juce::String& id)
             else
                 editQualificationChoice = id;
         }
-        window.setModuleDetail (ProductKind::edit, id);
+        window.setModuleDetail (records::ProductKind::edit, id);
         tellListeners ([] (Listener& l) { l.editorsChanged(); });
     };
 
-    if (const auto code = align.alignWorkState(); code != AlignWorkState::idle)
+    if (const auto code = align.alignWorkState(); code != workflow::AlignWorkState::idle)
     {
         reportActionError ("EDIT-DEFAULT-BUSY", integrationChangeRejection (code), "EDIT editor selection is idle-only.");
         return done();
@@ -519,7 +521,7 @@ void DiscoveryWorkflow::setDefaultEditEditor (const juce::String& id)
     }
     std::optional<DiscoveryRecord> record;
     for (const auto& r : integrationDiscovery.snapshot())
-        if (idOf (r) == id && r.product == ProductKind::edit)
+        if (idOf (r) == id && r.product == records::ProductKind::edit)
         {
             record = r;
             break;
@@ -532,7 +534,7 @@ void DiscoveryWorkflow::setDefaultEditEditor (const juce::String& id)
             reportActionError ("EDIT-QUALIFICATION-SELECTION", error, error);
         return done();
     }
-    if (integrationDiscovery.setDefault (ProductKind::edit, id, error))
+    if (integrationDiscovery.setDefault (records::ProductKind::edit, id, error))
         chosen (true);
     else
         reportActionError ("EDIT-DEFAULT", error, error);
@@ -544,7 +546,7 @@ void DiscoveryWorkflow::useAutomaticPluginLocation (const juce::String& id)
     VEXMORA_ASSERT_MESSAGE_THREAD();
     if (host.isShuttingDown())
         return;
-    if (const auto code = align.alignWorkState(); code != AlignWorkState::idle)
+    if (const auto code = align.alignWorkState(); code != workflow::AlignWorkState::idle)
     {
         reportActionError ("PLUGIN-AUTOMATIC-BUSY", integrationChangeRejection (code), "Automatic-location reset is idle-only.");
         return;
@@ -562,8 +564,8 @@ void DiscoveryWorkflow::applyIntegrationScanResult()
     if (options.helperAppFile != juce::File())
     {
         options.helperAppFile.getParentDirectory().createDirectory();
-        vexmora::json::replaceFileAtomically (options.helperAppFile,
-                                              juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName());
+        core::json::replaceFileAtomically (options.helperAppFile,
+                                           juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName());
     }
     tellListeners ([] (Listener& l) { l.scanResultArriving(); });
     tellListeners ([] (Listener& l) { l.editorsChanged(); });
@@ -572,7 +574,7 @@ void DiscoveryWorkflow::applyIntegrationScanResult()
     if (! align.alignHasIntegration() || ! alignBusy)
     {
         window.markConnectionStarting();
-        window.setAlignIntegrationStatus ({}, {}, IntegrationState::none, IntegrationCompatibility::unknown,
+        window.setAlignIntegrationStatus ({}, {}, records::IntegrationState::none, records::IntegrationCompatibility::unknown,
                                           "ALIGN integration scan is starting.");
     }
 
@@ -599,23 +601,23 @@ void DiscoveryWorkflow::applyActiveAlignIntegration (const DiscoveryRecord& acti
         const auto problem = report.selectionRejected (error);
         window.replaceActivityLog (report.text());
         setAlignProblem (problem);
-        window.setAlignIntegrationStatus ({}, {}, IntegrationState::loadFailed, IntegrationCompatibility::rejected, error);
+        window.setAlignIntegrationStatus ({}, {}, records::IntegrationState::loadFailed, records::IntegrationCompatibility::rejected, error);
         return;
     }
     report.trying (active);
-    auto effective = integrationDiscovery.defaultIntegration (ProductKind::align);
+    auto effective = integrationDiscovery.defaultIntegration (records::ProductKind::align);
     if (effective != id)
     {
         if (effective.isNotEmpty())
             report.fallbackDefault (id);
         effective = id;
         juce::String storeError;
-        if (! integrationDiscovery.setDefault (ProductKind::align, id, storeError))
+        if (! integrationDiscovery.setDefault (records::ProductKind::align, id, storeError))
             report.fallbackNotStored (storeError);
     }
     window.replaceActivityLog (report.text());
     setAlignProblem ({});
-    window.setModuleDetail (ProductKind::align, effective);
+    window.setModuleDetail (records::ProductKind::align, effective);
     window.setAlignIntegrationStatus (id, versionTextOf (active), active.state, active.compatibility, active.failure);
 }
 
@@ -623,23 +625,23 @@ void DiscoveryWorkflow::reportNoActiveAlignIntegration (ScanReport& report)
 {
     std::optional<DiscoveryRecord> seen;
     for (const auto& r : integrationDiscovery.snapshot())
-        if (r.product == ProductKind::align && r.state > IntegrationState::notDetected)
+        if (r.product == records::ProductKind::align && r.state > records::IntegrationState::notDetected)
         {
             seen = r;
             break;
         }
-    const auto state = seen ? seen->state : IntegrationState::notDetected;
+    const auto state = seen ? seen->state : records::IntegrationState::notDetected;
     const auto version = ! seen ? juce::String()
-                                : (seen->qualifiedVersion.isNotEmpty() && state != IntegrationState::unsupportedVersion ? seen->qualifiedVersion
-                                                                                                                        : seen->description.version);
+                                : (seen->qualifiedVersion.isNotEmpty() && state != records::IntegrationState::unsupportedVersion ? seen->qualifiedVersion
+                                                                                                                                 : seen->description.version);
     const auto failure = seen ? seen->failure : juce::String();
     setAlignProblem (report.noActiveIntegration (state, version, failure));
     window.replaceActivityLog (report.text());
-    const auto defaultId = integrationDiscovery.defaultIntegration (ProductKind::align);
-    window.setModuleDetail (ProductKind::align, defaultId.isNotEmpty() ? defaultId : juce::String (vocalignProId));
+    const auto defaultId = integrationDiscovery.defaultIntegration (records::ProductKind::align);
+    window.setModuleDetail (records::ProductKind::align, defaultId.isNotEmpty() ? defaultId : juce::String (vocalignProId));
     window.setAlignIntegrationStatus (seen ? idOf (*seen) : juce::String(), version, state,
-                                      state == IntegrationState::notDetected ? IntegrationCompatibility::unknown
-                                                                             : IntegrationCompatibility::rejected,
+                                      state == records::IntegrationState::notDetected ? records::IntegrationCompatibility::unknown
+                                                                                      : records::IntegrationCompatibility::rejected,
                                       failure);
 }
 
@@ -659,8 +661,8 @@ PluginPageSources DiscoveryWorkflow::pluginPageSources() const
     in.snapshot = integrationDiscovery.snapshot();
     in.records = integrationDiscovery.records();
     in.editorRows = editorRows();
-    in.alignDefault = integrationDiscovery.defaultIntegration (ProductKind::align);
-    in.editDefault = integrationDiscovery.defaultIntegration (ProductKind::edit);
+    in.alignDefault = integrationDiscovery.defaultIntegration (records::ProductKind::align);
+    in.editDefault = integrationDiscovery.defaultIntegration (records::ProductKind::edit);
     in.status = integrationDiscovery.status();
     in.generation = integrationDiscovery.generation();
     in.interruptedLocation = integrationDiscovery.interruptedLocation();
@@ -691,3 +693,4 @@ void DiscoveryWorkflow::refreshPluginsPage()
     const auto model = buildPluginPageModel();
     window.showPluginPage (model);
 }
+} // namespace vexmora::discoveryflow

@@ -18,6 +18,8 @@
 #include <optional>
 #include <utility>
 
+namespace vexmora::discoveryflow
+{
 // The discovery workflow of the main window: the integration choice and defaults, and what the
 // message thread does with each scan cycle's results. It owns the discovery service, the ARA
 // editor search, the "VST3 scan" thread with the plug-in requests (PluginScanThread) and the
@@ -34,9 +36,9 @@ class DiscoveryWorkflow : private juce::AsyncUpdater,
 {
 public:
     using DiscoveryRecord = vexmora::discovery::DiscoveryRecord;
-    using ProductKind = vexmora::discovery::ProductKind;
-    using IntegrationState = vexmora::discovery::IntegrationState;
-    using IntegrationCompatibility = vexmora::discovery::IntegrationCompatibility;
+    using ProductKind = records::ProductKind;
+    using IntegrationState = records::IntegrationState;
+    using IntegrationCompatibility = records::IntegrationCompatibility;
 
     // What discovery asks of ALIGN: its work state, and its engine, which holds the chosen
     // integration. Message thread.
@@ -45,7 +47,7 @@ public:
     public:
         virtual ~Align() = default;
         // Anything but idle refuses the idle-only actions.
-        virtual AlignWorkState alignWorkState() const = 0;
+        virtual workflow::AlignWorkState alignWorkState() const = 0;
         // The engine holds an ARA document or shows the plug-in's editor window.
         virtual bool alignSessionActive() const = 0;
         // The engine takes the record's plug-in (false with the engine's error).
@@ -102,7 +104,7 @@ public:
     };
 
     // All borrowed; each outlives this object.
-    DiscoveryWorkflow (WorkflowHost& host, WorkflowState& state, Align& align, Window& window, Options options);
+    DiscoveryWorkflow (workflow::WorkflowHost& host, workflow::WorkflowState& state, Align& align, Window& window, Options options);
     ~DiscoveryWorkflow() override;
 
     // Message thread, before start (the scan thread reads the list without a lock); a listener
@@ -130,7 +132,7 @@ public:
     std::optional<DiscoveryRecord> activeAlignIntegration() const;
     std::optional<DiscoveryRecord> activeEditIntegration() const;
     bool selectAlignIntegration (const juce::String& id, juce::String& error);
-    static juce::String integrationChangeRejection (AlignWorkState alignWorkState);
+    static juce::String integrationChangeRejection (workflow::AlignWorkState alignWorkState);
     void setDefaultAlignIntegration (const juce::String& id);
     void setDefaultEditEditor (const juce::String& id);
     void useAutomaticPluginLocation (const juce::String& id);
@@ -151,7 +153,7 @@ public:
     void reportScanProgress (int done, int total) { scanThread.reportScanProgress (done, total); }
 
     vexmora::discovery::IntegrationDiscovery& discovery() { return integrationDiscovery; }
-    vexmora::plugins::AraEditorSearch& editorSearch() { return araEditorSearch; }
+    discovery::plugins::AraEditorSearch& editorSearch() { return araEditorSearch; }
     const juce::String& alignProblem() const { return alignIntegrationProblem; }
     // The plug-in alignProblem is about (empty: it names none).
     const juce::String& alignProblemPlugin() const { return alignIntegrationProblemPlugin; }
@@ -185,15 +187,15 @@ private:
     void scanResultsWaiting() override;
     bool isShuttingDown() const override;
 
-    WorkflowHost& host;
-    WorkflowState& sharedState;
+    workflow::WorkflowHost& host;
+    workflow::WorkflowState& sharedState;
     Align& align;
     Window& window;
     Options options;
     juce::Array<Listener*> listeners;
 
     vexmora::discovery::IntegrationDiscovery integrationDiscovery;
-    vexmora::plugins::AraEditorSearch araEditorSearch;
+    discovery::plugins::AraEditorSearch araEditorSearch;
     PluginScanThread scanThread; // after what it uses: it goes first
     PluginPage pluginPage;
 
@@ -205,3 +207,4 @@ private:
     juce::String alignIntegrationAdvice;
     bool resultsDeferred = false;
 };
+} // namespace vexmora::discoveryflow

@@ -7,11 +7,13 @@
 
 #include <algorithm>
 
+namespace vexmora::discoveryflow
+{
 namespace
 {
 using namespace vexmora::discovery;
 using namespace vexmora::discoveryflow;
-using vexmora::plugins::AraEditorRecord;
+using discovery::plugins::AraEditorRecord;
 using vexmora::ui::PluginPageModel;
 
 bool hasChoice (const std::vector<vexmora::ui::DefaultChoice>& list, const juce::String& id)
@@ -27,13 +29,13 @@ void addIntegrationRows (PluginPageModel& model, const PluginPageSources& in)
         row.id = idOf (r);
         row.name = r.displayName;
         row.version = isSupportedOrReady (r.state) && r.qualifiedVersion.isNotEmpty() ? r.qualifiedVersion : r.description.version;
-        row.state = integrationStateName (r.state);
-        row.source = r.source == IntegrationSource::custom ? "custom" : "automatic";
+        row.state = records::integrationStateName (r.state);
+        row.source = r.source == records::IntegrationSource::custom ? "custom" : "automatic";
         row.unqualifiedReason = vexmora::ui::discoveryFailureText (r.failure);
         if (const auto* entry = findWindowsCatalogEntry (r.integrationId))
             row.testedVersions = toJuceString (entry->qualifiedVersions).replace ("|", ", ");
-        row.chooseLocationWanted = r.launchVisible && r.state != IntegrationState::experimental;
-        row.useStandardWanted = r.source == IntegrationSource::custom && row.chooseLocationWanted;
+        row.chooseLocationWanted = r.launchVisible && r.state != records::IntegrationState::experimental;
+        row.useStandardWanted = r.source == records::IntegrationSource::custom && row.chooseLocationWanted;
         row.product = r.product;
         model.integrations.push_back (row);
     }
@@ -42,8 +44,8 @@ void addIntegrationRows (PluginPageModel& model, const PluginPageSources& in)
 void addAlignChoices (PluginPageModel& model, const PluginPageSources& in)
 {
     for (const auto& r : in.records)
-        if (r.product == ProductKind::align && r.isSelectableVocAlign() && ! hasChoice (model.alignChoices, idOf (r)))
-            model.alignChoices.push_back ({ idOf (r), r.displayName + (r.state == IntegrationState::unsupportedVersion ? "  (not yet tested)" : "") });
+        if (r.product == records::ProductKind::align && r.isSelectableVocAlign() && ! hasChoice (model.alignChoices, idOf (r)))
+            model.alignChoices.push_back ({ idOf (r), r.displayName + (r.state == records::IntegrationState::unsupportedVersion ? "  (not yet tested)" : "") });
     model.alignSelection = in.alignDefault;
     if (model.alignSelection.isEmpty() && ! model.alignChoices.empty())
         model.alignSelection = model.alignChoices.front().id;
@@ -54,7 +56,7 @@ void addAlignChoices (PluginPageModel& model, const PluginPageSources& in)
 void addEditChoices (PluginPageModel& model, const PluginPageSources& in)
 {
     for (const auto& r : in.snapshot)
-        if (r.product == ProductKind::edit && ! r.integrationId.empty() && r.path.isNotEmpty() && isEligibleEditor (r)
+        if (r.product == records::ProductKind::edit && ! r.integrationId.empty() && r.path.isNotEmpty() && isEligibleEditor (r)
             && ! hasChoice (model.editChoices, idOf (r)))
             model.editChoices.push_back ({ idOf (r), editorCandidateLabel (r) });
     for (const auto& r : in.editorRows)
@@ -179,3 +181,4 @@ bool PluginPage::addSearchStatus (PluginPageModel& model, const PluginPageSource
         model.firstNotice = vexmora::ui::noSupportedPluginText (in.missingIntegrations);
     return running;
 }
+} // namespace vexmora::discoveryflow

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace vexmora::discoveryflow
+{
 // What the Plug-ins page model is built from: copies taken on the message thread just before.
 struct PluginPageSources
 {
@@ -23,9 +25,9 @@ struct PluginPageSources
     juce::String interruptedLocation;
     // The products without a usable integration; shown only once a pass is complete.
     std::vector<vexmora::ui::Product> missingIntegrations;
-    std::vector<vexmora::plugins::AraEditorRecord> editors;
-    std::vector<vexmora::plugins::AraEditorRecord> alignmentTools;
-    std::vector<vexmora::plugins::SkippedPlugin> searchSkipped;
+    std::vector<discovery::plugins::AraEditorRecord> editors;
+    std::vector<discovery::plugins::AraEditorRecord> alignmentTools;
+    std::vector<discovery::plugins::SkippedPlugin> searchSkipped;
     bool searchingEditors = false;
     bool addingEditor = false;
 };
@@ -62,3 +64,4 @@ private:
 
 // The menu label of an EDIT choice.
 juce::String editorCandidateLabel (const vexmora::discovery::DiscoveryRecord& record);
+} // namespace vexmora::discoveryflow

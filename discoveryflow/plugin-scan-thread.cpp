@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
-PluginScanThread::PluginScanThread (vexmora::discovery::IntegrationDiscovery& discovery, vexmora::plugins::AraEditorSearch& search,
+namespace vexmora::discoveryflow
+{
+PluginScanThread::PluginScanThread (vexmora::discovery::IntegrationDiscovery& discovery, discovery::plugins::AraEditorSearch& search,
                                     juce::Array<juce::File> editBridgeInstallCandidates, Client& c)
     : juce::Thread ("VST3 scan"), integrationDiscovery (discovery), araEditorSearch (search),
       editBridgeCandidates (std::move (editBridgeInstallCandidates)), client (c)
@@ -175,7 +177,7 @@ bool PluginScanThread::runCycle()
 juce::String PluginScanThread::addEditor (const juce::File& bundle)
 {
     juce::String error;
-    vexmora::plugins::AraEditorRecord record;
+    discovery::plugins::AraEditorRecord record;
     if (araEditorSearch.addManually (bundle, error, &record))
         return "Added " + record.name + ". Vexmora has not tested it; it may not work as expected.";
     return error;
@@ -223,3 +225,4 @@ void PluginScanThread::reportScanProgress (int done, int total)
     if (! stopping.load())
         client.scanResultsWaiting();
 }
+} // namespace vexmora::discoveryflow

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <mutex>
 
+namespace vexmora::discoveryflow
+{
 // The "VST3 scan" thread and the plug-in requests it serves. One start runs cycles until no
 // request is left: each checks whether the EDIT Bridge is installed, tells the client it starts
 // (EDIT recounts its clip holds then), applies a pending custom location, runs a discovery pass, adds an editor
@@ -41,7 +43,7 @@ public:
         juce::String editorSearchProgress;
     };
 
-    PluginScanThread (vexmora::discovery::IntegrationDiscovery& discovery, vexmora::plugins::AraEditorSearch& search,
+    PluginScanThread (vexmora::discovery::IntegrationDiscovery& discovery, discovery::plugins::AraEditorSearch& search,
                       juce::Array<juce::File> editBridgeInstallCandidates, Client& client);
     ~PluginScanThread() override;
 
@@ -77,7 +79,7 @@ private:
     juce::String searchEditors (bool& stoppedDuringSearch);
 
     vexmora::discovery::IntegrationDiscovery& integrationDiscovery;
-    vexmora::plugins::AraEditorSearch& araEditorSearch;
+    discovery::plugins::AraEditorSearch& araEditorSearch;
     const juce::Array<juce::File> editBridgeCandidates;
     Client& client;
 
@@ -98,3 +100,4 @@ private:
     std::atomic<juce::int64> lastProgressReport { 0 };
     std::atomic<int> cycles { 0 };
 };
+} // namespace vexmora::discoveryflow

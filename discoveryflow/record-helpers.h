@@ -5,15 +5,15 @@
 // Small readings of a discovery record that the page, the report and the choices share.
 namespace vexmora::discoveryflow
 {
-inline bool isSupportedOrReady (vexmora::discovery::IntegrationState s)
+inline bool isSupportedOrReady (records::IntegrationState s)
 {
-    return s == vexmora::discovery::IntegrationState::supported || s == vexmora::discovery::IntegrationState::ready;
+    return s == records::IntegrationState::supported || s == records::IntegrationState::ready;
 }
 
 // An EDIT row that a new EDIT session may open.
 inline bool isEligibleEditor (const vexmora::discovery::DiscoveryRecord& r)
 {
-    return r.product == vexmora::discovery::ProductKind::edit && r.araCapable && isSupportedOrReady (r.state);
+    return r.product == records::ProductKind::edit && r.araCapable && isSupportedOrReady (r.state);
 }
 
 inline juce::String idOf (const vexmora::discovery::DiscoveryRecord& r)

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+namespace vexmora::discoveryflow
+{
 namespace
 {
 using namespace vexmora::discovery;
@@ -32,7 +34,7 @@ ScanReport::ScanReport (const std::optional<juce::String>& inventory, const std:
         line << (r.displayName.isNotEmpty() ? r.displayName : juce::String ("Unknown candidate"));
         if (r.manufacturer.isNotEmpty())
             line << "  (" << r.manufacturer << ")";
-        line << "  state=" << integrationStateName (r.state) << "  id=" << idOf (r);
+        line << "  state=" << records::integrationStateName (r.state) << "  id=" << idOf (r);
         if (r.skipReason != SkipReason::none)
             line << "  skipped=" << skipReasonName (r.skipReason);
         report << crlf (line) << crlf ("       " + r.path);
@@ -67,34 +69,34 @@ void ScanReport::fallbackNotStored (const juce::String& error)
     report << "\r\nCould not persist the fallback default: " << error;
 }
 
-AlignIntegrationProblem ScanReport::noActiveIntegration (IntegrationState state, const juce::String& version, const juce::String& failure)
+AlignIntegrationProblem ScanReport::noActiveIntegration (records::IntegrationState state, const juce::String& version, const juce::String& failure)
 {
     AlignIntegrationProblem problem;
     // The sentences name the controls the Plug-Ins page has.
     switch (state)
     {
-        case IntegrationState::unsupportedVersion:
+        case records::IntegrationState::unsupportedVersion:
             report << "A VocAlign installation was detected, but version " << version << " is not qualified for this build.\n"
                    << "Use a recorded qualified version or see the Plug-Ins page for recovery details.";
             problem = { "VocAlign version is not supported",
                         "This VocAlign version has not been tested with Vexmora. Install a qualified version, then press Search for Plug-Ins.", "VocAlign" };
             break;
-        case IntegrationState::loadFailed:
+        case records::IntegrationState::loadFailed:
             report << "The selected VocAlign candidate could not be loaded.\n"
                    << "Press Search for Plug-Ins after checking the installation.";
             problem = { "VocAlign could not be loaded",
                         "VocAlign was found but could not be started. Check the installation, then press Search for Plug-Ins.", "VocAlign" };
             break;
-        case IntegrationState::detectedUnqualified:
+        case records::IntegrationState::detectedUnqualified:
             report << "An ARA candidate was detected but is not in the explicit V05 catalog.\n"
                    << failure;
             problem = { "The detected ARA integration is not qualified", "Install a qualified VocAlign edition, then press Search for Plug-Ins.", {} };
             break;
-        case IntegrationState::none:
-        case IntegrationState::notDetected:
-        case IntegrationState::supported:
-        case IntegrationState::experimental:
-        case IntegrationState::ready:
+        case records::IntegrationState::none:
+        case records::IntegrationState::notDetected:
+        case records::IntegrationState::supported:
+        case records::IntegrationState::experimental:
+        case records::IntegrationState::ready:
         default:
             report << "No qualified VocAlign (ARA) VST3 was found.\n"
                    << "Install VocAlign under the standard VST3 location or use Change location on the Plug-Ins page.";
@@ -104,3 +106,4 @@ AlignIntegrationProblem ScanReport::noActiveIntegration (IntegrationState state,
     report << "\r\nUnrelated VST3 bundles are not scanned because arbitrary plugin loading is unsafe.";
     return problem;
 }
+} // namespace vexmora::discoveryflow

@@ -8,6 +8,8 @@
 #include <optional>
 #include <vector>
 
+namespace vexmora::discoveryflow
+{
 // Why ALIGN cannot use its plug-in, and what the user can do about it; both empty when it can.
 struct AlignIntegrationProblem
 {
@@ -36,7 +38,7 @@ public:
     void fallbackNotStored (const juce::String& error);
 
     //-- None: the first ALIGN record seen above notDetected (its state, version and failure) ---
-    AlignIntegrationProblem noActiveIntegration (vexmora::discovery::IntegrationState state, const juce::String& version,
+    AlignIntegrationProblem noActiveIntegration (records::IntegrationState state, const juce::String& version,
                                                  const juce::String& failure);
 
     const juce::String& text() const { return report; }
@@ -44,3 +46,4 @@ public:
 private:
     juce::String report;
 };
+} // namespace vexmora::discoveryflow

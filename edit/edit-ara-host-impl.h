@@ -10,14 +10,14 @@
 
 #include <optional>
 
-namespace vexmora
+namespace vexmora::edit
 {
 struct EditAraHost::Impl
 {
-    std::unique_ptr<ara::Backend> backend;
+    std::unique_ptr<platform::ara::Backend> backend;
     juce::DynamicLibrary library;
     juce::String libraryPath;
-    ara::SharedFactory factory;
+    platform::ara::SharedFactory factory;
     juce::OwnedArray<juce::PluginDescription> descriptions;
     std::unique_ptr<juce::AudioPluginInstance> instance;
     // The last closed session's instance, kept until the next one replaces it (see closeSession).
@@ -28,7 +28,7 @@ struct EditAraHost::Impl
     // The session's document and its model (created in this order, ending in reverse).
     std::unique_ptr<arahost::SourceAudio> sourceAudio;
     std::unique_ptr<arahost::Document> document;
-    ara::PlugInExtension* extension = nullptr;
+    platform::ara::PlugInExtension* extension = nullptr;
     std::optional<arahost::AudioSource> source;
     std::optional<arahost::MusicalContext> context;
     std::optional<arahost::RegionSequence> sequence;
@@ -78,4 +78,4 @@ struct EditAraHost::Impl
 // The window of the editor, with the transport strip above the plug-in's editor (message thread).
 std::unique_ptr<juce::Component> createEditorWindow (EditAraHost::Impl& host, juce::AudioProcessorEditor* editor);
 void raiseEditorWindow (juce::Component& window);
-} // namespace vexmora
+} // namespace vexmora::edit

@@ -7,7 +7,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
-namespace vexmora
+namespace vexmora::edit
 {
 namespace
 {
@@ -17,7 +17,7 @@ std::unique_ptr<juce::AudioFormatReader> openClipReader (const juce::File& file)
 {
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
-    return openAudioReader (formats, file);
+    return storage::openAudioReader (formats, file);
 }
 
 juce::String shortRate (double rate)
@@ -29,7 +29,7 @@ juce::String shortRate (double rate)
 }
 } // namespace
 
-EditAraHost::EditAraHost (std::unique_ptr<ara::Backend> backend) : impl (std::make_unique<Impl>())
+EditAraHost::EditAraHost (std::unique_ptr<platform::ara::Backend> backend) : impl (std::make_unique<Impl>())
 {
     impl->backend = std::move (backend);
 }
@@ -92,7 +92,7 @@ bool EditAraHost::loadPlugin (const juce::File& bundle, double sampleRate, const
         auto description = *h.descriptions[0];
         description.name = candidate;
         description.hasARAExtension = true;
-        const auto codeFile = ara::resolveModuleFile (description.fileOrIdentifier);
+        const auto codeFile = platform::ara::resolveModuleFile (description.fileOrIdentifier);
         if (! codeFile.existsAsFile())
         {
             remembered = "the plug-in's code file could not be found";
@@ -171,7 +171,7 @@ void EditAraHost::Impl::announceMusicalContext()
     contextTempo = tempo;
     contextNumerator = numerator;
     contextDenominator = denominator;
-    context->contentChanged (ara::contentUpdate::everythingButTiming);
+    context->contentChanged (platform::ara::contentUpdate::everythingButTiming);
 }
 
 bool EditAraHost::openSession (const ClipPlacement& placement)
@@ -233,16 +233,16 @@ bool EditAraHost::openSession (const ClipPlacement& placement)
     {
         arahost::EditGuard edit (d);
         h.source.emplace (d, h.sourceAudio->hostRef(),
-                          ara::AudioSourceProperties { placement.file.getFileNameWithoutExtension().toStdString(), "edit-audio-source",
-                                                       fileLength, fileRate, (std::int32_t) reader->numChannels, false });
+                          platform::ara::AudioSourceProperties { placement.file.getFileNameWithoutExtension().toStdString(), "edit-audio-source",
+                                                                 fileLength, fileRate, (std::int32_t) reader->numChannels, false });
         h.source->enableSamplesAccess (true);
     }
     {
         arahost::EditGuard edit (d);
-        h.context.emplace (d, ara::MusicalContextProperties { "Vexmora", 0 });
-        h.sequence.emplace (d, *h.context, ara::RegionSequenceProperties { "EDIT", 0, {} });
-        h.modification.emplace (d, *h.source, ara::AudioModificationProperties { "", "edit-modification" });
-        ara::PlaybackRegionProperties regionProperties;
+        h.context.emplace (d, platform::ara::MusicalContextProperties { "Vexmora", 0 });
+        h.sequence.emplace (d, *h.context, platform::ara::RegionSequenceProperties { "EDIT", 0, {} });
+        h.modification.emplace (d, *h.source, platform::ara::AudioModificationProperties { "", "edit-modification" });
+        platform::ara::PlaybackRegionProperties regionProperties;
         regionProperties.startInModificationTime = 0.0;
         regionProperties.durationInModificationTime = duration;
         regionProperties.startInPlaybackTime = fileRate > 0.0 ? (double) placement.clipStart / fileRate : 0.0;
@@ -251,10 +251,10 @@ bool EditAraHost::openSession (const ClipPlacement& placement)
         h.region.emplace (d, *h.modification, *h.sequence, regionProperties);
     }
 
-    const auto bound = h.backend->bind (*h.instance, d.controller(), ara::roles::all, ara::roles::all);
-    if (bound.failure == ara::BindFailure::notVst3Instance)
+    const auto bound = h.backend->bind (*h.instance, d.controller(), platform::ara::roles::all, platform::ara::roles::all);
+    if (bound.failure == platform::ara::BindFailure::notVst3Instance)
         return failClosing ("Plug-in is not a VST3 instance.");
-    if (bound.failure == ara::BindFailure::noEntryPoint)
+    if (bound.failure == platform::ara::BindFailure::noEntryPoint)
         return failClosing ("Plug-in does not expose ARA IPlugInEntryPoint2.");
     if (bound.extension == nullptr)
         return failClosing ("Plug-in did not bind to the ARA document.");
@@ -357,7 +357,7 @@ bool EditAraHost::Impl::tellEditorViewSelection()
 {
     if (extension == nullptr || extension->editorView() == nullptr || ! hasRegion())
         return false;
-    ara::ViewSelection selection;
+    platform::ara::ViewSelection selection;
     selection.playbackRegions = { region->ref() };
     selection.regionSequences = { sequence->ref() };
     extension->editorView()->notifySelection (selection);
@@ -698,4 +698,4 @@ void EditAraHost::Impl::toggleLoopFromStrip()
     if (shortTransportCallback)
         shortTransportCallback (TransportRequest::enableCycle, on ? 1.0 : 0.0);
 }
-} // namespace vexmora
+} // namespace vexmora::edit

@@ -10,7 +10,7 @@
 #include <memory>
 #include <mutex>
 
-namespace vexmora
+namespace vexmora::edit
 {
 // Hosts the ARA editor plug-in of an EDIT session: loads its bundle and ARA factory, opens one
 // document holding exactly the prepared clip, renders playback blocks and whole clips, shows
@@ -44,7 +44,7 @@ public:
         int timeSigNumerator = 0, timeSigDenominator = 0;
     };
 
-    explicit EditAraHost (std::unique_ptr<ara::Backend> backend = ara::createVst3Backend());
+    explicit EditAraHost (std::unique_ptr<platform::ara::Backend> backend = platform::ara::createVst3Backend());
     ~EditAraHost();
 
     bool loadPlugin (const juce::File& bundle, double sampleRate, const juce::String& pluginName);
@@ -112,4 +112,4 @@ public:
 private:
     std::unique_ptr<Impl> impl;
 };
-} // namespace vexmora
+} // namespace vexmora::edit

@@ -1,7 +1,7 @@
 #include "edit/edit-bridge-watch.h"
 #include "platform/thread-check.h"
 
-namespace vexmora
+namespace vexmora::edit
 {
 EditBridgeWatch::EditBridgeWatch (Actions a, std::int64_t missingAfter) : actions (std::move (a)), missingLimitMs (missingAfter) {}
 
@@ -96,4 +96,4 @@ void EditBridgeWatch::poll (const EditBridgeSnapshot& s, std::int64_t nowMs)
         actions.report ({ EditStatus::Kind::bridgeMissing, "EDIT Bridge missing. Audio is dry; restore one Bridge on this track." });
     }
 }
-} // namespace vexmora
+} // namespace vexmora::edit

@@ -8,7 +8,7 @@
 #include <atomic>
 #include <functional>
 
-namespace vexmora
+namespace vexmora::edit
 {
 // The Bridge watch of an open EDIT session: from the renderer's Bridge snapshots it tells when
 // the EDIT Bridge in Live comes, goes or is of another version, and engages or dries the
@@ -57,4 +57,4 @@ private:
     bool stampToggles = false;
     std::int64_t updateEndedMs = -1, compatibleSinceMs = -1;
 };
-} // namespace vexmora
+} // namespace vexmora::edit

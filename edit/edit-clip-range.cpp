@@ -4,13 +4,13 @@
 
 #include <cmath>
 
-namespace vexmora
+namespace vexmora::edit
 {
 EditClipRange clipRangeAtLiveRate (std::int64_t startSamples, std::int64_t lengthSamples, double startBeats,
                                    double lengthBeats, double tempo, double fileRate, double liveRate)
 {
     EditClipRange range { startSamples, lengthSamples };
-    const bool converted = ! sameSampleRate (fileRate, liveRate) && fileRate > 0.0 && liveRate > 0.0;
+    const bool converted = ! storage::sameSampleRate (fileRate, liveRate) && fileRate > 0.0 && liveRate > 0.0;
     const auto scaled = [&] (std::int64_t samples) { return (std::int64_t) std::llround ((double) samples * liveRate / fileRate); };
     if (tempo > 0.0)
         range.start = (std::int64_t) std::llround (60.0 / tempo * startBeats * liveRate);
@@ -22,4 +22,4 @@ EditClipRange clipRangeAtLiveRate (std::int64_t startSamples, std::int64_t lengt
         range.length = scaled (lengthSamples);
     return range;
 }
-} // namespace vexmora
+} // namespace vexmora::edit

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-namespace vexmora
+namespace vexmora::edit
 {
 // The edited clip's range in project samples at Live's rate.
 struct EditClipRange
@@ -16,4 +16,4 @@ struct EditClipRange
 // leave a converted clip short by the rates' ratio).
 EditClipRange clipRangeAtLiveRate (std::int64_t startSamples, std::int64_t lengthSamples, double startBeats,
                                    double lengthBeats, double tempo, double fileRate, double liveRate);
-} // namespace vexmora
+} // namespace vexmora::edit

@@ -6,7 +6,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
-namespace vexmora
+namespace vexmora::edit
 {
 namespace
 {
@@ -183,7 +183,7 @@ bool EditCommitController::validateRenderedFile (const RenderRequest& request, j
 
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
-    auto reader = openAudioReader (formats, file);
+    auto reader = storage::openAudioReader (formats, file);
     if (reader == nullptr)
         return (error = "the rendered file is not readable audio"), false;
     if (std::abs (reader->sampleRate - request.sampleRate) > 0.5)
@@ -281,4 +281,4 @@ bool EditCommitController::checkTimeout (std::int64_t nowMs, std::int64_t timeou
              + ". The bridge stays engaged.";
     return true;
 }
-} // namespace vexmora
+} // namespace vexmora::edit

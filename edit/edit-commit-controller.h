@@ -5,7 +5,7 @@
 #include <functional>
 #include <optional>
 
-namespace vexmora
+namespace vexmora::edit
 {
 // Carries one EDIT Commit or Revert from the session's material to a replacement in Live that
 // was verified against what was expected: the file is made and validated before Live is
@@ -92,4 +92,4 @@ private:
     std::int64_t waitingSinceMs = 0;
     juce::String status;
 };
-} // namespace vexmora
+} // namespace vexmora::edit

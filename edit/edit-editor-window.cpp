@@ -5,7 +5,7 @@
 #include "platform/window-focus.h"
 #include "storage/recovery-record.h"
 
-namespace vexmora
+namespace vexmora::edit
 {
 namespace
 {
@@ -26,7 +26,7 @@ SavedBounds readSavedBounds (const juce::File& file, const juce::String& editorN
     SavedBounds saved;
     if (file == juce::File() || editorName.isEmpty())
         return saved;
-    const auto root = json::readJsonFile (file, maxBoundsFileBytes).value;
+    const auto root = core::json::readJsonFile (file, maxBoundsFileBytes).value;
     const auto entry = root["editors"][juce::Identifier (editorName)];
     if (! entry.isObject())
         return saved;
@@ -37,7 +37,7 @@ SavedBounds readSavedBounds (const juce::File& file, const juce::String& editorN
     for (int i = 0; i < 4; ++i)
     {
         double value = 0.0;
-        if (! readIntegralJsonNumber (entry[keys[i]], value) || value < -largest || value > largest)
+        if (! storage::readIntegralJsonNumber (entry[keys[i]], value) || value < -largest || value > largest)
             return saved;
         numbers[i] = (int) value;
     }
@@ -51,7 +51,7 @@ void saveBounds (const juce::File& file, const juce::String& editorName, juce::R
     if (file == juce::File() || editorName.isEmpty() || area.getWidth() < 320 || area.getHeight() < 240)
         return;
     juce::var root;
-    root = json::readJsonFile (file, maxBoundsFileBytes).value;
+    root = core::json::readJsonFile (file, maxBoundsFileBytes).value;
     if (! root.isObject())
         root = juce::var (new juce::DynamicObject());
     auto* object = root.getDynamicObject();
@@ -227,7 +227,7 @@ public:
         g.fillRect (0, stripHeight - 1, getWidth(), 1);
         g.fillRect (148, 10, 1, 22);
         g.fillRect (420, 10, 1, 22);
-        vexmora::drawBrandMark (g, { 13.0f, 12.0f, 18.0f, 18.0f }, accent);
+        core::drawBrandMark (g, { 13.0f, 12.0f, 18.0f, 18.0f }, accent);
     }
 
     void resized() override
@@ -436,4 +436,4 @@ void raiseEditorWindow (juce::Component& window)
         platform::bringWindowToFront (peer->getNativeHandle());
     window.toFront (true);
 }
-} // namespace vexmora
+} // namespace vexmora::edit

@@ -7,14 +7,14 @@
 #include "storage/audio-working-files.h"
 #include "storage/storage-layout.h"
 
-namespace vexmora
+namespace vexmora::edit
 {
 namespace
 {
-bool readableAt (const AudioFileInfo& info, double rate)
+bool readableAt (const storage::AudioFileInfo& info, double rate)
 {
     return info.sampleRate > 0.0 && info.bitDepth > 0 && info.channels > 0 && info.frames > 0
-           && sameSampleRate (info.sampleRate, rate);
+           && storage::sameSampleRate (info.sampleRate, rate);
 }
 
 // The whole prepared clip at `rate` in the folder, written under a working name and renamed
@@ -22,13 +22,13 @@ bool readableAt (const AudioFileInfo& info, double rate)
 juce::File convertPreparedClip (const EditModule::SessionSpec& s, const juce::File& folder, double rate)
 {
     folder.createDirectory();
-    const auto name = "session-host-rate-" + safeStorageName (s.requestId);
+    const auto name = "session-host-rate-" + storage::safeStorageName (s.requestId);
     auto target = folder.getChildFile (name + ".wav");
     for (int n = 2; target.exists(); ++n)
         target = folder.getChildFile (name + "-" + juce::String (n) + ".wav");
     const auto working = folder.getChildFile ("." + target.getFileNameWithoutExtension() + ".converting.wav");
     if (storage::prepareWorkingCopy (s.preparedFile, working, 0, -1, rate) && platform::syncFileToDisk (working)
-        && readableAt (readAudioFileInfo (working), rate) && platform::renameFile (working, target))
+        && readableAt (storage::readAudioFileInfo (working), rate) && platform::renameFile (working, target))
         return target;
     working.deleteFile();
     return {};
@@ -47,7 +47,7 @@ struct EditModule::TransportMirror final : juce::Timer
     EditModule& module;
 };
 
-EditModule::EditModule (juce::String regionStem, std::unique_ptr<ara::Backend> backend)
+EditModule::EditModule (juce::String regionStem, std::unique_ptr<platform::ara::Backend> backend)
     : stem (std::move (regionStem)),
       araHost (std::move (backend)),
       watch ({ [this] { goDry(); }, [this] { engage(); }, [this] (const EditStatus& status) { report (status); } })
@@ -189,9 +189,9 @@ bool EditModule::prepareAtLiveRate (SessionSpec& s, const juce::File& folder, ju
     }
     if (liveRate == 0.0)
         liveRate = edit_region::liveSampleRateOf (s.sampleRate);
-    const auto info = readAudioFileInfo (s.preparedFile);
+    const auto info = storage::readAudioFileInfo (s.preparedFile);
     // What cannot be converted here is refused by startSession with its own text.
-    if (liveRate == 0.0 || ! (info.sampleRate > 0.0) || info.frames <= 0 || sameSampleRate (info.sampleRate, liveRate))
+    if (liveRate == 0.0 || ! (info.sampleRate > 0.0) || info.frames <= 0 || storage::sameSampleRate (info.sampleRate, liveRate))
         return true;
     const auto converted = convertPreparedClip (s, folder, liveRate);
     if (converted == juce::File())
@@ -234,25 +234,25 @@ bool EditModule::startSession (const SessionSpec& wanted, juce::String& error)
     if (liveRate == 0.0)
         return (error = "EDIT could not read Live's sample rate from the EDIT Bridge. Leave the Bridge on the track, then try again."), false;
 
-    const auto info = readAudioFileInfo (s.preparedFile);
+    const auto info = storage::readAudioFileInfo (s.preparedFile);
     if (! (info.sampleRate > 0.0) || info.bitDepth <= 0 || info.channels <= 0 || info.frames <= 0)
         return (error = "EDIT could not read the prepared clip."), false;
 
     const auto fileRate = info.sampleRate;
-    if (! sameSampleRate (fileRate, liveRate))
+    if (! storage::sameSampleRate (fileRate, liveRate))
     {
         // Converted off the message thread already (prepareAtLiveRate) when Live's rate is the
         // same; only a short clip is converted here, so the thread never stalls on a long one.
         auto converted = s.hostRateFile;
-        if (converted == juce::File() || ! sameSampleRate (s.hostRate, liveRate)
-            || ! readableAt (readAudioFileInfo (converted), liveRate))
+        if (converted == juce::File() || ! storage::sameSampleRate (s.hostRate, liveRate)
+            || ! readableAt (storage::readAudioFileInfo (converted), liveRate))
         {
             converted = juce::File();
             if ((double) info.frames / fileRate <= longestInlineConversionSeconds)
                 converted = convertPreparedClip (s, sessionFolder != juce::File() ? sessionFolder : s.preparedFile.getParentDirectory(),
                                                  liveRate);
         }
-        const auto convertedInfo = converted != juce::File() ? readAudioFileInfo (converted) : AudioFileInfo {};
+        const auto convertedInfo = converted != juce::File() ? storage::readAudioFileInfo (converted) : storage::AudioFileInfo {};
         if (! readableAt (convertedInfo, liveRate))
             return (error = conversionFailure (liveRate)), false;
         report ("Converting EDIT clip from " + juce::String (juce::roundToInt (fileRate)) + " Hz to Live "
@@ -506,4 +506,4 @@ void EditModule::pollBridge()
                                    bridge.loopEndSample, bridge.tempo, bridge.timeSigNumerator, bridge.timeSigDenominator);
     araHost.refreshStoppedTransport();
 }
-} // namespace vexmora
+} // namespace vexmora::edit

@@ -10,7 +10,7 @@
 
 #include <mutex>
 
-namespace vexmora
+namespace vexmora::edit
 {
 // The one EDIT session the program can have open: the edited clip, the shared region with the
 // EDIT Bridge, the real-time renderer, the Bridge watch with the transport mirror, the ARA
@@ -49,7 +49,7 @@ public:
 
     // The region's stem and the plug-in backend are for tests; the program uses the defaults.
     explicit EditModule (juce::String regionStem = defaultRegionStem,
-                         std::unique_ptr<ara::Backend> backend = ara::createVst3Backend());
+                         std::unique_ptr<platform::ara::Backend> backend = platform::ara::createVst3Backend());
     ~EditModule();
 
     // Where the editor's transport requests go; they come on the plug-in's own threads (the
@@ -129,4 +129,4 @@ private:
     std::atomic<int> currentHostState { 0 };
     juce::File sessionFolder;
 };
-} // namespace vexmora
+} // namespace vexmora::edit

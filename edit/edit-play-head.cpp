@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-namespace vexmora::edit_ara
+namespace vexmora::edit::edit_ara
 {
 HostPlayHead::HostPlayHead (double rate, const MirroredMusic& m) : sampleRate (rate), music (m) {}
 
@@ -34,4 +34,4 @@ juce::Optional<juce::AudioPlayHead::PositionInfo> HostPlayHead::getPosition() co
     }
     return info;
 }
-} // namespace vexmora::edit_ara
+} // namespace vexmora::edit::edit_ara

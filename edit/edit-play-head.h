@@ -7,7 +7,7 @@
 
 #include <atomic>
 
-namespace vexmora::edit_ara
+namespace vexmora::edit::edit_ara
 {
 // The mirrored musical values the play head reports; atomics because the plug-in reads them
 // from its own threads while the message thread updates them.
@@ -40,4 +40,4 @@ public:
 private:
     const MirroredMusic& music;
 };
-} // namespace vexmora::edit_ara
+} // namespace vexmora::edit::edit_ara

@@ -4,7 +4,7 @@
 #include "platform/process-control.h"
 #include "platform/pro-audio-scope.h"
 
-namespace vexmora
+namespace vexmora::edit
 {
 EditRealtimeRenderer::EditRealtimeRenderer (EditSharedRegion& sharedRegion, std::uint64_t sessionToken,
                                             std::int64_t bridgeMissingAfter)
@@ -381,4 +381,4 @@ void EditRealtimeRenderer::applyStuckCounterRule()
     stuckValue = seen;
     stuckPasses = 0;
 }
-} // namespace vexmora
+} // namespace vexmora::edit

@@ -9,7 +9,7 @@
 #include <functional>
 #include <mutex>
 
-namespace vexmora
+namespace vexmora::edit
 {
 // The thread "Vexmora EDIT renderer": follows the Bridge's transport in the shared region and
 // keeps the rings filled ahead of Live's playhead from a render callback. The rings start
@@ -150,4 +150,4 @@ private:
     std::int64_t lastPlayheadFrame = 0;
     juce::AudioBuffer<float> scratch;
 };
-} // namespace vexmora
+} // namespace vexmora::edit

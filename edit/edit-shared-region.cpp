@@ -1,6 +1,6 @@
 #include "edit/edit-shared-region.h"
 
-namespace vexmora
+namespace vexmora::edit
 {
 using namespace edit_region;
 
@@ -183,4 +183,4 @@ bool EditSharedRegion::forceBridgeCounter (std::uint8_t* v, std::uint32_t oddVal
     return __atomic_compare_exchange_n (reinterpret_cast<std::uint32_t*> (v + bridgeSeq), &expected, oddValue + 1,
                                         false, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED);
 }
-} // namespace vexmora
+} // namespace vexmora::edit

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace vexmora
+namespace vexmora::edit
 {
 // Byte offsets of the shared EDIT region (little-endian; the EDIT Bridge in Live reads the same).
 namespace edit_region
@@ -39,8 +39,8 @@ constexpr std::size_t ringGeneration = 272, ringToken = 280, ringAnchorSample = 
                       ringReservedA = 336, ringReservedB = 344, ring0 = 360, ring1 = 384360;
 
 // The audio engine rates Live runs at: anything else from the Bridge is not Live's rate.
-using ::liveSampleRateOf;
-using ::liveSampleRates;
+using records::liveSampleRateOf;
+using records::liveSampleRates;
 
 // Project sample positions from the Bridge are taken only within this bound (about eleven years
 // at 192 kHz), so that their sums and differences with ring counts cannot overflow.
@@ -174,4 +174,4 @@ private:
     juce::String nameStem;
     juce::String error;
 };
-} // namespace vexmora
+} // namespace vexmora::edit

@@ -2,7 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
-namespace vexmora
+namespace vexmora::edit
 {
 // One status report of the EDIT session: what happened, for the program to decide on, and the
 // sentence for people, made once where it happened. A value: any thread may copy it.
@@ -19,4 +19,4 @@ struct EditStatus
     Kind kind = Kind::plain;
     juce::String text;
 };
-} // namespace vexmora
+} // namespace vexmora::edit

@@ -3,6 +3,8 @@
 #include "platform/live-preferences.h"
 #include "storage/live-folders.h"
 
+namespace vexmora::editflow
+{
 juce::File locateEditBridgePlugin (const juce::File& applicationFile)
 {
     if (applicationFile == juce::File())
@@ -56,8 +58,9 @@ juce::File importFolderForSet (const juce::String& setPath, const std::vector<st
 {
     if (setPath.isEmpty())
         return {};
-    const auto c = classifyProjectFolder (setPath.toStdString(), {}, liveOwnFolders, storageRoot.getFullPathName().toStdString());
+    const auto c = storage::classifyProjectFolder (setPath.toStdString(), {}, liveOwnFolders, storageRoot.getFullPathName().toStdString());
     if (c.staysInStorage || c.destinationFolder.empty())
         return {};
     return juce::File (juce::String::fromUTF8 (c.destinationFolder.c_str()));
 }
+} // namespace vexmora::editflow

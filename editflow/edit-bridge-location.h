@@ -9,6 +9,8 @@
 // functions of their arguments (the real places are read by the overloads without them):
 // any thread.
 
+namespace vexmora::editflow
+{
 inline constexpr const char* editBridgeBundleName = "Vexmora EDIT Bridge.vst3";
 
 // The bundle that ships with the program: beside the executable, else the build tree's output
@@ -31,3 +33,4 @@ bool isEditBridgeInstalled (const std::vector<juce::File>& candidates);
 // path is empty or the Set lies in one of Live's own or Vexmora's own folders.
 juce::File importFolderForSet (const juce::String& setPath, const std::vector<std::string>& liveOwnFolders,
                                const juce::File& storageRoot);
+} // namespace vexmora::editflow

@@ -19,13 +19,13 @@ namespace vexmora::editflow
 // than any collaborator lives; each collaborator states which thread may use what.
 struct EditContext
 {
-    WorkflowHost& host;
-    WorkflowState& state;
-    const StorageLayout& storage;
-    LiveBridgeServer& bridge;
+    workflow::WorkflowHost& host;
+    workflow::WorkflowState& state;
+    const storage::StorageLayout& storage;
+    bridge::LiveBridgeServer& bridge;
     EditHolds& holds;
     const EditMessageHop& hop;
-    const std::unique_ptr<vexmora::EditModule>& module;
+    const std::unique_ptr<edit::EditModule>& module;
     EditorCatalog& editors;
     EditWorkflowListeners& listeners;
     const EditWorkflowLimits& limits;

@@ -5,7 +5,7 @@
 
 namespace vexmora::editflow
 {
-EditHolds::EditHolds (WorkflowHost& h, juce::File folder, std::function<void()> changed)
+EditHolds::EditHolds (workflow::WorkflowHost& h, juce::File folder, std::function<void()> changed)
     : host (h), editFolder (std::move (folder)), holdsChanged (std::move (changed))
 {
 }
@@ -51,7 +51,7 @@ bool EditHolds::hasUnfinishedEditChanges() const
     return false;
 }
 
-bool EditHolds::writeEditRecovery (RecoveryState recordState, const EditModule::SessionSpec& s, const juce::String& operationId,
+bool EditHolds::writeEditRecovery (storage::RecoveryState recordState, const edit::EditModule::SessionSpec& s, const juce::String& operationId,
                                    const juce::String& newFile)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
@@ -65,7 +65,7 @@ bool EditHolds::writeEditRecovery (RecoveryState recordState, const EditModule::
     }
     lastSetAsideFailed = false;
 
-    RecoveryRecord record;
+    storage::RecoveryRecord record;
     record.version = 1;
     record.sessionId = s.sessionId.isNotEmpty() ? s.sessionId : juce::String ("edit-session");
     record.lifecycleId = s.lifecycleId.isNotEmpty() ? s.lifecycleId : juce::String ("edit-lifecycle");
@@ -81,10 +81,10 @@ bool EditHolds::writeEditRecovery (RecoveryState recordState, const EditModule::
     record.clipName = s.clipName;
     record.timeSigNumerator = s.timeSigNumerator;
     record.timeSigDenominator = s.timeSigDenominator;
-    record.prepared = record.active = record.source = captureFileSignature (s.preparedFile);
+    record.prepared = record.active = record.source = storage::captureFileSignature (s.preparedFile);
     if (newFile.isNotEmpty())
-        record.pending = captureFileSignature (juce::File (newFile));
-    if (! writeRecoveryRecord (editFolder.getChildFile (editRecoveryFileName), record, error))
+        record.pending = storage::captureFileSignature (juce::File (newFile));
+    if (! storage::writeRecoveryRecord (editFolder.getChildFile (editRecoveryFileName), record, error))
     {
         log ("\nEDIT: could not persist the recovery record. " + error);
         return false;
@@ -93,13 +93,13 @@ bool EditHolds::writeEditRecovery (RecoveryState recordState, const EditModule::
     return true;
 }
 
-void EditHolds::updateEditRecovery (const juce::String& operationId, RecoveryState newState)
+void EditHolds::updateEditRecovery (const juce::String& operationId, storage::RecoveryState newState)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     const auto file = editFolder.getChildFile (editRecoveryFileName);
-    RecoveryRecord record;
+    storage::RecoveryRecord record;
     juce::String error;
-    if (readRecoveryRecord (file, record, error) != RecordRead::valid)
+    if (storage::readRecoveryRecord (file, record, error) != storage::RecordRead::valid)
         return;
     // Another change's record (a newer one for another clip) is never rewritten by this result.
     if (record.operationId != operationId)
@@ -108,7 +108,7 @@ void EditHolds::updateEditRecovery (const juce::String& operationId, RecoverySta
         return;
     }
     record.state = newState;
-    if (! writeRecoveryRecord (file, record, error))
+    if (! storage::writeRecoveryRecord (file, record, error))
         log ("\nEDIT: could not update the recovery record. " + error);
 }
 
@@ -151,9 +151,9 @@ bool EditHolds::release (juce::String& message, const std::function<void()>& rel
     unverifiedThisRun = false;
     if (released)
         released();
-    log (ActivityEntry() << "\nEDIT: held clips released by the owner. Records moved to "
-                         << (moved != juce::File() ? ActivityEntry::path (moved) : ActivityEntry::Field { ActivityEntry::PartKind::text, "(none)" })
-                         << ". No audio was deleted.");
+    log (records::ActivityEntry() << "\nEDIT: held clips released by the owner. Records moved to "
+                                  << (moved != juce::File() ? records::ActivityEntry::path (moved) : records::ActivityEntry::Field { records::ActivityEntry::PartKind::text, "(none)" })
+                                  << ". No audio was deleted.");
     message = "Held clips released. Their records were kept in the EDIT folder.";
     heldClipCount (true);
     return true;

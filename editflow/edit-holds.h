@@ -32,7 +32,7 @@ struct EditCommandClip
 class EditHolds
 {
 public:
-    EditHolds (WorkflowHost& host, juce::File editFolder, std::function<void()> holdsChanged);
+    EditHolds (workflow::WorkflowHost& host, juce::File editFolder, std::function<void()> holdsChanged);
 
     bool findEditHold (int trackIndex, double startBeats, double lengthBeats, EditRecoveryEntry* holder) const;
     // Logs the hold and returns the sentence that refuses the clip.
@@ -46,10 +46,10 @@ public:
 
     // The session's change handed to Live: another clip's unfinished record is set aside first.
     // False when it could not be; setAsideFailed tells which step failed.
-    bool writeEditRecovery (RecoveryState state, const vexmora::EditModule::SessionSpec& session, const juce::String& operationId,
+    bool writeEditRecovery (storage::RecoveryState state, const edit::EditModule::SessionSpec& session, const juce::String& operationId,
                             const juce::String& newFile);
     bool setAsideFailed() const { return lastSetAsideFailed; }
-    void updateEditRecovery (const juce::String& operationId, RecoveryState state);
+    void updateEditRecovery (const juce::String& operationId, storage::RecoveryState state);
     // A result ended uncertain: a record holds its clip, or else nothing recorded it and every
     // clip is held until the user releases.
     void noteUncertainResult (const EditCommandClip& clip);
@@ -61,9 +61,9 @@ public:
 
 private:
     void log (const juce::String& text) { host.appendActivity (text); }
-    void log (const ActivityEntry& entry) { host.appendActivity (entry); }
+    void log (const records::ActivityEntry& entry) { host.appendActivity (entry); }
 
-    WorkflowHost& host;
+    workflow::WorkflowHost& host;
     const juce::File editFolder;
     const std::function<void()> holdsChanged;
 

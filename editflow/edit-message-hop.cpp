@@ -26,7 +26,7 @@ std::optional<EditJob::Result> EditJob::take()
 
 bool EditMessageHop::run (std::function<void()> job, int limitMs, juce::String& error) const
 {
-    if (bridge.runMessageJob (std::move (job), limitMs, host.aliveFlag()) == MessageHopResult::Completed)
+    if (bridge.runMessageJob (std::move (job), limitMs, host.aliveFlag()) == core::MessageHopResult::Completed)
         return true;
     error = timedOutText;
     return false;

@@ -20,7 +20,7 @@ class EditMessageHop
 public:
     static constexpr const char* timedOutText = "EDIT timed out waiting for the runtime.";
 
-    EditMessageHop (LiveBridgeServer& bridgeToUse, const WorkflowHost& hostToUse) : bridge (bridgeToUse), host (hostToUse) {}
+    EditMessageHop (bridge::LiveBridgeServer& bridgeToUse, const workflow::WorkflowHost& hostToUse) : bridge (bridgeToUse), host (hostToUse) {}
 
     // Runs the job and waits up to the limit; false with timedOutText when it did not finish. A
     // job the message thread had not started when the limit passed never runs; one that had
@@ -28,8 +28,8 @@ public:
     bool run (std::function<void()> job, int limitMs, juce::String& error) const;
 
 private:
-    LiveBridgeServer& bridge;
-    const WorkflowHost& host; // its alive flag: a job posted for a window that is gone never runs
+    bridge::LiveBridgeServer& bridge;
+    const workflow::WorkflowHost& host; // its alive flag: a job posted for a window that is gone never runs
 };
 
 // The result of one message-thread job, shared by the waiting worker and the job. A job that

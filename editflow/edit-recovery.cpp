@@ -5,6 +5,8 @@
 
 #include <cmath>
 
+namespace vexmora::editflow
+{
 namespace
 {
 constexpr double tolerance = 0.001;
@@ -22,7 +24,7 @@ bool rangesMeet (double s, double l, double b, double c)
 bool isWholeNumberIn (const juce::var& v, int low, int high, int& out)
 {
     double d = 0.0;
-    if (! readIntegralJsonNumber (v, d) || d < low || d > high)
+    if (! storage::readIntegralJsonNumber (v, d) || d < low || d > high)
         return false;
     out = (int) d;
     return true;
@@ -46,18 +48,18 @@ bool EditRecoveryEntry::blocksClip (int a, double b, double c) const
     return rangesMeet (startBeats, lengthBeats, b, c);
 }
 
-EditRecoveryEntry::State editEntryStateOf (RecoveryState recordState)
+EditRecoveryEntry::State editEntryStateOf (storage::RecoveryState recordState)
 {
     using State = EditRecoveryEntry::State;
     switch (recordState)
     {
-        case RecoveryState::pendingCommit: return State::pendingCommit;
-        case RecoveryState::pendingRevert: return State::pendingRevert;
-        case RecoveryState::uncertain: return State::uncertain;
-        case RecoveryState::prepared:
-        case RecoveryState::committed:
-        case RecoveryState::reverted:
-        case RecoveryState::recovered: break;
+        case storage::RecoveryState::pendingCommit: return State::pendingCommit;
+        case storage::RecoveryState::pendingRevert: return State::pendingRevert;
+        case storage::RecoveryState::uncertain: return State::uncertain;
+        case storage::RecoveryState::prepared:
+        case storage::RecoveryState::committed:
+        case storage::RecoveryState::reverted:
+        case storage::RecoveryState::recovered: break;
     }
     return State::finished;
 }
@@ -72,9 +74,9 @@ EditRecoveryEntry readEditRecoveryEntry (const juce::File& file)
 {
     EditRecoveryEntry entry;
     entry.file = file.getFullPathName();
-    RecoveryRecord record;
+    storage::RecoveryRecord record;
     juce::String error;
-    if (readRecoveryRecord (file, record, error) != RecordRead::valid)
+    if (storage::readRecoveryRecord (file, record, error) != storage::RecordRead::valid)
     {
         entry.state = EditRecoveryEntry::State::unreadable;
         return entry;
@@ -101,11 +103,11 @@ EditRecoveryEntry readWarpedPreparationLock (const juce::File& file)
     entry.file = file.getFullPathName();
     entry.state = EditRecoveryEntry::State::warped;
     bool empty = false;
-    const auto json = readJsonObjectFile (file, empty);
+    const auto json = storage::readJsonObjectFile (file, empty);
     if (! json.isObject())
         return entry;
-    readStringProperty (json, "originalSourcePath", entry.preparedPath);
-    readStringProperty (json, "clipName", entry.clipName);
+    storage::readStringProperty (json, "originalSourcePath", entry.preparedPath);
+    storage::readStringProperty (json, "clipName", entry.clipName);
     int num = 0, den = 0;
     if (isWholeNumberIn (json["timeSigNumerator"], 1, 64, num) && isWholeNumberIn (json["timeSigDenominator"], 1, 64, den))
         entry.timeSigNumerator = num, entry.timeSigDenominator = den;
@@ -203,7 +205,7 @@ bool releaseEditRecords (const juce::File& editFolder, juce::Time now, juce::Fil
     return false;
 }
 
-ActivityEntry describeEditRecoveryEntryForLog (const EditRecoveryEntry& e)
+records::ActivityEntry describeEditRecoveryEntryForLog (const EditRecoveryEntry& e)
 {
     using State = EditRecoveryEntry::State;
     juce::String kind;
@@ -219,16 +221,16 @@ ActivityEntry describeEditRecoveryEntryForLog (const EditRecoveryEntry& e)
     else
         kind = e.operationId.startsWith ("editRevert") ? "Revert didn't finish" : "Commit didn't finish";
 
-    ActivityEntry text;
+    records::ActivityEntry text;
     if (! e.hasRange)
         return text << kind << juce::String (juce::CharPointer_UTF8 (" \xe2\x80\x94 clip unknown, so no clip can be changed until this is cleared"));
 
     text << kind << juce::String (juce::CharPointer_UTF8 (" \xe2\x80\x94 track ")) << (juce::int64) e.trackIndex + 1;
     if (e.clipName.isNotEmpty())
-        text << ", " << ActivityEntry::clipName (e.clipName);
+        text << ", " << records::ActivityEntry::clipName (e.clipName);
     const int n = e.timeSigNumerator, d = e.timeSigDenominator;
     // A position no Set has (a damaged record) is left out rather than shown as a wrapped count.
-    if (! isDeviceNumberWithin (e.startBeats, 0.0, DeviceNumberLimits::maxBeats))
+    if (! records::isDeviceNumberWithin (e.startBeats, 0.0, records::DeviceNumberLimits::maxBeats))
         return text;
     if (n >= 1 && d >= 1)
     {
@@ -249,16 +251,17 @@ juce::String describeEditRecoveryEntry (const EditRecoveryEntry& e)
     return describeEditRecoveryEntryForLog (e).text();
 }
 
-ActivityEntry editHoldEntry (const EditRecoveryEntry& entry)
+records::ActivityEntry editHoldEntry (const EditRecoveryEntry& entry)
 {
-    ActivityEntry line;
+    records::ActivityEntry line;
     line << "\nEDIT hold: " << describeEditRecoveryEntryForLog (entry);
     if (entry.file.isNotEmpty())
-        line << ". Record " << ActivityEntry::path (entry.file);
+        line << ". Record " << records::ActivityEntry::path (entry.file);
     if (entry.preparedPath.isNotEmpty())
-        line << ", prepared original " << ActivityEntry::path (entry.preparedPath);
+        line << ", prepared original " << records::ActivityEntry::path (entry.preparedPath);
     if (entry.pendingPath.isNotEmpty())
-        line << ", replacement " << ActivityEntry::path (entry.pendingPath);
+        line << ", replacement " << records::ActivityEntry::path (entry.pendingPath);
     line << ". Other clips can still be edited. Check this clip in Live, then use Troubleshooting > Clear unfinished changes. Audio files are kept.";
     return line;
 }
+} // namespace vexmora::editflow

@@ -12,6 +12,8 @@
 // warped preparation's lock, and the "discarded" folder that a release moves them into.
 // Free functions with no state: any thread (records are written only on the message thread).
 
+namespace vexmora::editflow
+{
 // One unfinished EDIT change as listed.
 struct EditRecoveryEntry
 {
@@ -56,7 +58,7 @@ inline constexpr const char* editRecoveryFileName = "edit-recovery.json";
 inline constexpr const char* warpedLockFileName = "warped-prep-uncertain.lock";
 
 // A readable record's state as the entry's state.
-EditRecoveryEntry::State editEntryStateOf (RecoveryState recordState);
+EditRecoveryEntry::State editEntryStateOf (storage::RecoveryState recordState);
 // Unreadable, uncertain, pendingCommit, pendingRevert.
 bool isUnfinishedEditState (EditRecoveryEntry::State state);
 
@@ -76,10 +78,11 @@ bool releaseEditRecords (const juce::File& editFolder, juce::Time now, juce::Fil
 
 juce::String describeEditRecoveryEntry (const EditRecoveryEntry& entry);
 // The same description with the clip name marked, for the activity log.
-ActivityEntry describeEditRecoveryEntryForLog (const EditRecoveryEntry& entry);
+records::ActivityEntry describeEditRecoveryEntryForLog (const EditRecoveryEntry& entry);
 // The activity log's "EDIT hold" line for an entry that holds a clip.
-ActivityEntry editHoldEntry (const EditRecoveryEntry& entry);
+records::ActivityEntry editHoldEntry (const EditRecoveryEntry& entry);
 
 // "%Y%m%d-%H%M%S" of the local time, with "_2", "_3", ... until prefix + stamp + suffix is free.
 juce::File firstFreeStampedFile (const juce::File& folder, const juce::String& prefix, juce::Time when,
                                  const juce::String& suffix);
+} // namespace vexmora::editflow

@@ -8,12 +8,12 @@
 
 namespace vexmora::editflow
 {
-using bridge::Command;
+using records::Command;
 
-bridge::CommandResponse EditReplacement::replace (const bridge::CommandRequest& request, bridge::CommandResponse reply)
+records::CommandResponse EditReplacement::replace (const records::CommandRequest& request, records::CommandResponse reply)
 {
     const bool isRevert = request.command == Command::editRevert;
-    const auto resolved = resolveClipFileReference (request.projectPath);
+    const auto resolved = storage::resolveClipFileReference (request.projectPath);
     const auto setPath = resolved.existsAsFile() ? resolved : juce::File();
     auto job = std::make_shared<EditJob>();
     juce::String error;
@@ -32,7 +32,7 @@ bridge::CommandResponse EditReplacement::replace (const bridge::CommandRequest& 
         reply.message = reply.error;
         return reply;
     }
-    edit.state.liveReplacement.begin (request.lifecycleId, LiveReplacement::Product::edit, request.id);
+    edit.state.liveReplacement.begin (request.lifecycleId, workflow::LiveReplacement::Product::edit, request.id);
     const auto s = edit.module->sessionSpecCopy();
     reply.ok = true;
     reply.state = "applying";
@@ -48,7 +48,7 @@ bridge::CommandResponse EditReplacement::replace (const bridge::CommandRequest& 
     return reply;
 }
 
-void EditReplacement::applyEditReplacement (const bridge::CommandRequest& request, bool isRevert, const std::shared_ptr<EditJob>& job,
+void EditReplacement::applyEditReplacement (const records::CommandRequest& request, bool isRevert, const std::shared_ptr<EditJob>& job,
                                             const juce::File& setPath)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
@@ -61,12 +61,12 @@ void EditReplacement::applyEditReplacement (const bridge::CommandRequest& reques
     }
     const auto s = edit.module->sessionSpecCopy();
     const auto fallback = s.preparedFile.getParentDirectory().getChildFile ("committed");
-    const auto destination = chooseCommitDestination (setPath.existsAsFile() ? setPath.getFullPathName() : request.projectPath, fallback,
-                                                      "EDIT", edit.storage.root(), liveOwnFolders(),
-                                                      [&host = edit.host] (const juce::String& line) { host.appendActivity (line); });
+    const auto destination = storage::chooseCommitDestination (setPath.existsAsFile() ? setPath.getFullPathName() : request.projectPath, fallback,
+                                                               "EDIT", edit.storage.root(), storage::liveOwnFolders(),
+                                                               [&host = edit.host] (const juce::String& line) { host.appendActivity (line); });
     edit.module->commitController().setCommittedFolder (destination);
 
-    EditCommitController::RenderRequest out;
+    edit::EditCommitController::RenderRequest out;
     r.ok = isRevert ? edit.module->revert (request.id, out, r.error) : edit.module->commit (request.id, out, r.error);
     if (r.ok)
     {
@@ -77,7 +77,7 @@ void EditReplacement::applyEditReplacement (const bridge::CommandRequest& reques
         r.message = isRevert ? "Applying prepared original..." : "Applying edited clip...";
         // Live is changed only once the change is recorded: without a record, a crash while Live
         // replaces the clip would leave nothing that holds it.
-        if (! edit.holds.writeEditRecovery (isRevert ? RecoveryState::pendingRevert : RecoveryState::pendingCommit, s, request.id, r.commitPath))
+        if (! edit.holds.writeEditRecovery (isRevert ? storage::RecoveryState::pendingRevert : storage::RecoveryState::pendingCommit, s, request.id, r.commitPath))
         {
             r.ok = false;
             r.error = edit.holds.setAsideFailed()
@@ -97,13 +97,13 @@ void EditReplacement::applyEditReplacement (const bridge::CommandRequest& reques
     job->finish (r);
 }
 
-bridge::CommandResponse EditReplacement::result (const bridge::CommandRequest& request, bridge::CommandResponse reply)
+records::CommandResponse EditReplacement::result (const records::CommandRequest& request, records::CommandResponse reply)
 {
     const bool isRevert = request.command == Command::editRevertResult;
     const auto s = edit.module->sessionSpecCopy();
     const double tempo = request.tempo > 0.0 ? request.tempo : 120.0;
     const double rate = s.sampleRate > 0.0 ? s.sampleRate : 48000.0;
-    EditCommitController::LiveResult live;
+    edit::EditCommitController::LiveResult live;
     live.ok = request.operationOk;
     live.clipPath = request.clip.filePath;
     live.startSamples = EditSessionStart::beatsToSamples (request.clip.startBeats, tempo, rate);
@@ -121,7 +121,7 @@ bridge::CommandResponse EditReplacement::result (const bridge::CommandRequest& r
         job->wait (edit.limits.resultWaitMs);
     const auto r = job->take();
 
-    edit.state.liveReplacement.finish (LiveReplacement::Product::edit, operationId);
+    edit.state.liveReplacement.finish (workflow::LiveReplacement::Product::edit, operationId);
 
     reply.operationId = operationId;
     reply.ok = r && r->ok;
@@ -132,14 +132,14 @@ bridge::CommandResponse EditReplacement::result (const bridge::CommandRequest& r
     reply.state = ! reply.ok ? "error" : engagedWord (*edit.module);
 
     // The record's end, on the message thread where records are written.
-    auto recordState = RecoveryState::uncertain;
+    auto recordState = storage::RecoveryState::uncertain;
     if (reply.ok)
-        recordState = isRevert ? RecoveryState::reverted : RecoveryState::committed;
+        recordState = isRevert ? storage::RecoveryState::reverted : storage::RecoveryState::committed;
     else if (request.unchanged && ! request.oldClipDeleted)
-        recordState = isRevert ? RecoveryState::committed : RecoveryState::reverted;
+        recordState = isRevert ? storage::RecoveryState::committed : storage::RecoveryState::reverted;
     edit.hop.run ([this, operationId, recordState, s] {
         edit.holds.updateEditRecovery (operationId, recordState);
-        if (recordState == RecoveryState::uncertain)
+        if (recordState == storage::RecoveryState::uncertain)
             edit.holds.noteUncertainResult ({ s.trackIndex, s.startBeats, s.lengthBeats });
         edit.holds.heldClipCount (true);
         edit.host.quitIfLiveGone(); // the replacement no longer holds the program
@@ -148,22 +148,22 @@ bridge::CommandResponse EditReplacement::result (const bridge::CommandRequest& r
     return reply;
 }
 
-void EditReplacement::notHandedOver (const bridge::CommandRequest& request, const bridge::CommandResponse& reply)
+void EditReplacement::notHandedOver (const records::CommandRequest& request, const records::CommandResponse& reply)
 {
     const bool isRevert = request.command == Command::editRevert;
     const auto operation = reply.operationId;
-    if (! edit.state.liveReplacement.withdraw (LiveReplacement::Product::edit, operation))
+    if (! edit.state.liveReplacement.withdraw (workflow::LiveReplacement::Product::edit, operation))
         return;
     juce::String error;
     edit.hop.run ([this, isRevert, operation] {
-        EditCommitController::LiveResult never;
+        edit::EditCommitController::LiveResult never;
         never.ok = false;
         never.unchanged = true;
         never.oldClipDeleted = false;
         never.failure = "the answer never reached the Live device";
         juce::String ignored;
         edit.module->handleLiveResult (operation, never, ignored);
-        edit.holds.updateEditRecovery (operation, isRevert ? RecoveryState::committed : RecoveryState::reverted);
+        edit.holds.updateEditRecovery (operation, isRevert ? storage::RecoveryState::committed : storage::RecoveryState::reverted);
         edit.holds.heldClipCount (true);
         log (juce::String ("\nEDIT: the ") + (isRevert ? "Revert" : "Commit")
              + " never reached the Live device (it had closed the connection). No Live change was made; the clip is as it was.");
@@ -173,7 +173,7 @@ void EditReplacement::notHandedOver (const bridge::CommandRequest& request, cons
                   edit.limits.resultMs, error);
 }
 
-void EditReplacement::runEditResultJob (const juce::String& operationId, const EditCommitController::LiveResult& live,
+void EditReplacement::runEditResultJob (const juce::String& operationId, const edit::EditCommitController::LiveResult& live,
                                         const std::shared_ptr<EditJob>& job)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
@@ -187,7 +187,7 @@ void EditReplacement::runEditResultJob (const juce::String& operationId, const E
 bool EditReplacement::acceptsResultFrom (const juce::String& lifecycleId) const
 {
     const auto handedOver = edit.state.liveReplacement.currentTicket();
-    return lifecycleId.isNotEmpty() && handedOver.isValid() && handedOver.product == LiveReplacement::Product::edit
+    return lifecycleId.isNotEmpty() && handedOver.isValid() && handedOver.product == workflow::LiveReplacement::Product::edit
            && lifecycleId == handedOver.owner;
 }
 
@@ -195,14 +195,14 @@ void EditReplacement::checkPendingReplacement()
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     const auto handedOver = edit.state.liveReplacement.currentTicket();
-    if (! handedOver.isValid() || handedOver.product != LiveReplacement::Product::edit
+    if (! handedOver.isValid() || handedOver.product != workflow::LiveReplacement::Product::edit
         || juce::Time::currentTimeMillis() - handedOver.askedAtMs < edit.limits.pendingWatchdogMs
         || ! edit.state.liveReplacement.fireWatchdog (handedOver))
         return;
     const auto operation = handedOver.operationId;
     // Live did not answer in time: the change may or may not have happened, so the clip stays
     // held. A late result from the same device is still taken and may settle the record.
-    edit.holds.updateEditRecovery (operation, RecoveryState::uncertain);
+    edit.holds.updateEditRecovery (operation, storage::RecoveryState::uncertain);
     log ("\nEDIT: Live did not report the replacement in time. The clip stays held until you check it in Live.");
     edit.holds.heldClipCount (true);
     refreshPage();

@@ -24,12 +24,12 @@ public:
     }
 
     // "editCommit" and "editRevert".
-    bridge::CommandResponse replace (const bridge::CommandRequest& request, bridge::CommandResponse reply);
+    records::CommandResponse replace (const records::CommandRequest& request, records::CommandResponse reply);
     // "editCommitResult" and "editRevertResult".
-    bridge::CommandResponse result (const bridge::CommandRequest& request, bridge::CommandResponse reply);
+    records::CommandResponse result (const records::CommandRequest& request, records::CommandResponse reply);
     // The "applying" answer of "editCommit" or "editRevert" never reached the device: Live was
     // asked nothing, so the change ends as stopped before Live and the record as it was.
-    void notHandedOver (const bridge::CommandRequest& request, const bridge::CommandResponse& reply);
+    void notHandedOver (const records::CommandRequest& request, const records::CommandResponse& reply);
     // The handed-over replacement belongs to this device: its result is taken even after the
     // watchdog ended it (a result is never refused once handed over).
     bool acceptsResultFrom (const juce::String& lifecycleId) const;
@@ -37,9 +37,9 @@ public:
     void checkPendingReplacement();
 
 private:
-    void applyEditReplacement (const bridge::CommandRequest& request, bool isRevert, const std::shared_ptr<EditJob>& job,
+    void applyEditReplacement (const records::CommandRequest& request, bool isRevert, const std::shared_ptr<EditJob>& job,
                                const juce::File& setPath);
-    void runEditResultJob (const juce::String& operationId, const vexmora::EditCommitController::LiveResult& live,
+    void runEditResultJob (const juce::String& operationId, const edit::EditCommitController::LiveResult& live,
                            const std::shared_ptr<EditJob>& job);
     void log (const juce::String& text) { edit.host.appendActivity (text); }
 

@@ -18,22 +18,22 @@
 
 namespace vexmora::editflow
 {
-using bridge::Command;
+using records::Command;
 
 namespace
 {
 // The sentence that refuses a clip whose numbers EDIT cannot turn into sample positions (they
 // are multiplied and subtracted as 64-bit counts, and go to the Bridge); empty when all can.
-juce::String unusableEditNumbers (const bridge::CommandRequest& request)
+juce::String unusableEditNumbers (const records::CommandRequest& request)
 {
-    using L = DeviceNumberLimits;
-    const auto within = isDeviceNumberWithin;
-    const auto projectSamples = (double) vexmora::edit_region::maxProjectSample;
+    using L = records::DeviceNumberLimits;
+    const auto within = records::isDeviceNumberWithin;
+    const auto projectSamples = (double) edit::edit_region::maxProjectSample;
     if (request.tempo != 0.0 && ! within (request.tempo, L::minTempo, L::maxTempo))
         return "Live reported a tempo EDIT cannot use. Check the Set's tempo, then try again.";
     if (! within (request.sampleRate, 0.0, L::maxSampleRate))
         return "Live reported a sample rate EDIT cannot use. Check Live's audio settings, then try again.";
-    auto what = unusableClipNumber (request.clip);
+    auto what = records::unusableClipNumber (request.clip);
     if (what.isEmpty()
         && (! within ((double) request.clipStartProjectSample, -projectSamples, projectSamples)
             || ! within ((double) request.clipLengthSamples, 0.0, projectSamples)))
@@ -45,16 +45,16 @@ juce::String unusableEditNumbers (const bridge::CommandRequest& request)
 
 } // namespace
 
-juce::String engagedWord (const EditModule& module) { return module.isEngaged() ? "engaged" : "dry"; }
+juce::String engagedWord (const edit::EditModule& module) { return module.isEngaged() ? "engaged" : "dry"; }
 
-juce::String bridgeSentence (const EditModule& module)
+juce::String bridgeSentence (const edit::EditModule& module)
 {
     if (module.bridgeWatch().needsUpdate())
         return bridgeNeedsUpdateText;
     return module.isEngaged() ? "Bridge engaged." : "Bridge dry.";
 }
 
-void publishEditFlags (LiveBridgeServer& bridge, const EditModule* module)
+void publishEditFlags (bridge::LiveBridgeServer& bridge, const edit::EditModule* module)
 {
     const bool open = module != nullptr && module->isSessionOpen();
     const bool alive = open && module->bridgeWatch().bridgeAlive();
@@ -63,8 +63,8 @@ void publishEditFlags (LiveBridgeServer& bridge, const EditModule* module)
 
 EditSessionStart::Gain EditSessionStart::gainFromDisplay (const juce::String& text)
 {
-    auto t = vexmora::text::trimmed (text.replace ("dB", "", true)
-                                         .replace (juce::String (juce::CharPointer_UTF8 ("\xe2\x88\x92")), "-")); // U+2212 minus sign
+    auto t = core::text::trimmed (text.replace ("dB", "", true)
+                                      .replace (juce::String (juce::CharPointer_UTF8 ("\xe2\x88\x92")), "-")); // U+2212 minus sign
     if (t.equalsIgnoreCase ("-inf") || t == juce::String (juce::CharPointer_UTF8 ("-\xe2\x88\x9e")))
         return { 0.0f, true };
     if (t.isEmpty() || ! t.containsOnly ("-+.0123456789"))
@@ -87,29 +87,29 @@ std::int64_t EditSessionStart::beatsToSamples (double beats, double tempo, doubl
     return (std::int64_t) samples;
 }
 
-std::optional<Refusal> EditSessionStart::admissionRefusal (const bridge::CommandRequest& request)
+std::optional<core::Refusal> EditSessionStart::admissionRefusal (const records::CommandRequest& request)
 {
     const auto c = request.command;
     if (edit.state.alignOperationGate.isBusy())
-        return Refusal ("Finish the current ALIGN operation before starting EDIT work.");
+        return core::Refusal ("Finish the current ALIGN operation before starting EDIT work.");
     if (edit.state.alignUncertainty.isLatched())
-        return Refusal (alignUncertainSentence ("before starting EDIT work"));
+        return core::Refusal (workflow::alignUncertainSentence ("before starting EDIT work"));
 
     const auto clip = commandClip (request);
     if (clip && c != Command::editCloseSession && c != Command::editRevert)
     {
         EditRecoveryEntry holder;
         if (edit.holds.findEditHold (clip->trackIndex, clip->startBeats, clip->lengthBeats, &holder))
-            return Refusal (edit.holds.editHoldMessage (holder));
+            return core::Refusal (edit.holds.editHoldMessage (holder));
     }
     // Consolidate renders a new file in Live: never while Live still owes a replacement's result.
     if ((c == Command::editCommit || c == Command::editRevert || c == Command::editWarpedConsolidate)
         && edit.state.liveReplacement.isPending())
-        return Refusal ("Live is still replacing a clip. Wait for it to finish, then try again.");
+        return core::Refusal ("Live is still replacing a clip. Wait for it to finish, then try again.");
     return std::nullopt;
 }
 
-std::optional<EditCommandClip> EditSessionStart::commandClip (const bridge::CommandRequest& request) const
+std::optional<EditCommandClip> EditSessionStart::commandClip (const records::CommandRequest& request) const
 {
     // The request's clip for a selection, else the open session's.
     const auto c = request.command;
@@ -126,7 +126,7 @@ std::optional<EditCommandClip> EditSessionStart::commandClip (const bridge::Comm
 const char* const EditSessionStart::noEditorSentence =
     "EDIT has no editor to open the clip in. On the Plug-Ins page in Vexmora, press Search for Plug-Ins or Find more editors, then try again.";
 
-EditSessionStart::Admitted EditSessionStart::checkClip (const bridge::CommandRequest& request)
+EditSessionStart::Admitted EditSessionStart::checkClip (const records::CommandRequest& request)
 {
     Admitted admitted;
     const auto refuse = [&admitted] (const juce::String& sentence) {
@@ -169,13 +169,13 @@ EditSessionStart::Admitted EditSessionStart::checkClip (const bridge::CommandReq
     // ALIGN's Guide and first Dub are never edited under it. Further Dubs are not compared: they
     // are checked by ALIGN against the open EDIT clip when they are added.
     const auto align = edit.bridge.getSession();
-    const auto place = placeOf (request.clip);
-    if ((align.hasGuide && isSameLiveClip (place, placeOf (align.guide))) || (align.hasDub && isSameLiveClip (place, placeOf (align.dub))))
+    const auto place = workflow::placeOf (request.clip);
+    if ((align.hasGuide && workflow::isSameLiveClip (place, workflow::placeOf (align.guide))) || (align.hasDub && workflow::isSameLiveClip (place, workflow::placeOf (align.dub))))
         return refuse (juce::String (juce::CharPointer_UTF8 ("This clip is ALIGN\xe2\x80\x99s Guide or Dub. Clear it with \xc3\x97 on the ALIGN panel, then try again.")));
     return admitted;
 }
 
-bridge::CommandResponse EditSessionStart::selectClip (const bridge::CommandRequest& request, bridge::CommandResponse reply)
+records::CommandResponse EditSessionStart::selectClip (const records::CommandRequest& request, records::CommandResponse reply)
 {
     const auto& clip = request.clip;
     const auto checked = checkClip (request);
@@ -184,10 +184,10 @@ bridge::CommandResponse EditSessionStart::selectClip (const bridge::CommandReque
     const auto& editor = *checked.editor;
     juce::String error;
 
-    EditModule::SessionSpec spec;
+    edit::EditModule::SessionSpec spec;
     spec.sessionId = request.sessionId.isNotEmpty() ? request.sessionId : juce::String ("edit-session");
     spec.requestId = request.id;
-    spec.preparedFile = resolveClipFileReference (clip.filePath);
+    spec.preparedFile = storage::resolveClipFileReference (clip.filePath);
     spec.editorBundle = juce::File (editor.path);
     spec.integrationId = juce::String (editor.integrationId);
     spec.editorVersion = editorVersionOf (editor);
@@ -215,13 +215,13 @@ bridge::CommandResponse EditSessionStart::selectClip (const bridge::CommandReque
                                                                         "select the clip again")),
                reply;
 
-    const auto fileInfo = readAudioFileInfo (spec.preparedFile);
+    const auto fileInfo = storage::readAudioFileInfo (spec.preparedFile);
     const double clipRate = clip.sampleRate > 0.0 ? clip.sampleRate : fileInfo.sampleRate;
     spec.sampleRate = request.sampleRate > 0.0 ? request.sampleRate : clipRate;
 
     auto a = (juce::int64) clip.sampleStart, b = (juce::int64) clip.sampleEnd;
     const bool warpedCopy = request.warpedCopyPath.isNotEmpty()
-                            && vexmora::platform::isSameFile (resolveClipFileReference (request.warpedCopyPath), spec.preparedFile);
+                            && vexmora::platform::isSameFile (storage::resolveClipFileReference (request.warpedCopyPath), spec.preparedFile);
     if (warpedCopy)
     {
         spec.gain = 1.0f;
@@ -255,7 +255,7 @@ bridge::CommandResponse EditSessionStart::selectClip (const bridge::CommandReque
                reply;
     }
     spec.preparedFile = snapshot;
-    const auto snapInfo = readAudioFileInfo (snapshot);
+    const auto snapInfo = storage::readAudioFileInfo (snapshot);
     if (! (snapInfo.sampleRate > 0.0) || snapInfo.channels <= 0 || snapInfo.frames <= 0 || snapInfo.bitDepth <= 0)
         return (reply.error = "EDIT could not read its immutable prepared clip snapshot."), reply;
 
@@ -297,7 +297,7 @@ bridge::CommandResponse EditSessionStart::selectClip (const bridge::CommandReque
     return reply;
 }
 
-void EditSessionStart::runStartEditSessionJob (const EditModule::SessionSpec& spec, const std::shared_ptr<EditJob>& job)
+void EditSessionStart::runStartEditSessionJob (const edit::EditModule::SessionSpec& spec, const std::shared_ptr<EditJob>& job)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     EditJob::Result r;

@@ -11,12 +11,12 @@ inline constexpr const char* bridgeNeedsUpdateText =
     "This EDIT Bridge and Vexmora are different versions. Install the latest Vexmora, then restart Live.";
 
 // "engaged" or "dry": whether the session's audio is the edit.
-juce::String engagedWord (const vexmora::EditModule& module);
+juce::String engagedWord (const edit::EditModule& module);
 // What the session's Bridge line says: engaged only while the audio really is the edit.
-juce::String bridgeSentence (const vexmora::EditModule& module);
+juce::String bridgeSentence (const edit::EditModule& module);
 // The bridge's three EDIT flags from the session: missing means a session that does not hear
 // its Bridge, whatever was said last. Message thread.
-void publishEditFlags (LiveBridgeServer& bridge, const vexmora::EditModule* module);
+void publishEditFlags (bridge::LiveBridgeServer& bridge, const edit::EditModule* module);
 
 // How an EDIT session starts: whether a command is admitted at all (ALIGN busy or uncertain, the
 // clip held, Live still replacing), then for "editSelectClip" the checks of Live's numbers, the
@@ -31,10 +31,10 @@ public:
     explicit EditSessionStart (const EditContext& context) : edit (context) {}
 
     // The refusal of the common admission, if any; a held clip is logged.
-    std::optional<Refusal> admissionRefusal (const bridge::CommandRequest& request);
+    std::optional<core::Refusal> admissionRefusal (const records::CommandRequest& request);
     // The request's clip for a selection, else the open session's.
-    std::optional<EditCommandClip> commandClip (const bridge::CommandRequest& request) const;
-    bridge::CommandResponse selectClip (const bridge::CommandRequest& request, bridge::CommandResponse reply);
+    std::optional<EditCommandClip> commandClip (const records::CommandRequest& request) const;
+    records::CommandResponse selectClip (const records::CommandRequest& request, records::CommandResponse reply);
 
     // What refuses the request's clip in EDIT whatever its audio: the EDIT Bridges on its track,
     // numbers from Live that EDIT cannot use, no editor to open it in, the clip being ALIGN's.
@@ -46,7 +46,7 @@ public:
         std::optional<vexmora::discovery::DiscoveryRecord> editor;
         juce::String pluginName;
     };
-    Admitted checkClip (const bridge::CommandRequest& request);
+    Admitted checkClip (const records::CommandRequest& request);
     // The refusal when no EDIT editor is ready.
     static const char* const noEditorSentence;
 
@@ -61,7 +61,7 @@ public:
     static std::int64_t beatsToSamples (double beats, double tempo, double sampleRate);
 
 private:
-    void runStartEditSessionJob (const vexmora::EditModule::SessionSpec& spec, const std::shared_ptr<EditJob>& job);
+    void runStartEditSessionJob (const edit::EditModule::SessionSpec& spec, const std::shared_ptr<EditJob>& job);
 
     const EditContext edit;
 };

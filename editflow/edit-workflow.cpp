@@ -7,10 +7,12 @@
 
 #include <cmath>
 
-using Command = bridge::Command;
-using vexmora::EditAraHost;
-using vexmora::EditCommitController;
-using vexmora::EditModule;
+namespace vexmora::editflow
+{
+using Command = records::Command;
+using edit::EditAraHost;
+using edit::EditCommitController;
+using edit::EditModule;
 
 namespace
 {
@@ -19,42 +21,42 @@ bool isEditResult (Command c) { return c == Command::editCommitResult || c == Co
 bool qualifies (const vexmora::discovery::DiscoveryRecord& r)
 {
     using namespace vexmora::discovery;
-    return r.product == ProductKind::edit && r.araCapable
-           && (r.state == IntegrationState::supported || r.state == IntegrationState::ready);
+    return r.product == records::ProductKind::edit && r.araCapable
+           && (r.state == records::IntegrationState::supported || r.state == records::IntegrationState::ready);
 }
 } // namespace
 
 //==================================================================================================
-EditWorkflow::EditWorkflow (WorkflowHost& h, WorkflowState& s, const StorageLayout& l, LiveBridgeServer& b, EditorCatalog& e)
+EditWorkflow::EditWorkflow (workflow::WorkflowHost& h, workflow::WorkflowState& s, const storage::StorageLayout& l, bridge::LiveBridgeServer& b, EditorCatalog& e)
     : EditWorkflow (h, s, l, b, e, Options())
 {
 }
 
 namespace
 {
-vexmora::editflow::WarpedClipPreparation::Options warpedOptions (WorkflowHost& host, const StorageLayout& storage,
+vexmora::editflow::WarpedClipPreparation::Options warpedOptions (workflow::WorkflowHost& host, const storage::StorageLayout& storage,
                                                                  const EditWorkflow::Options& options,
                                                                  std::function<juce::File (const juce::String&)> importFolderForSet,
-                                                                 std::function<juce::String (const bridge::CommandRequest&)> editRefusal)
+                                                                 std::function<juce::String (const records::CommandRequest&)> editRefusal)
 {
     vexmora::editflow::WarpedClipPreparation::Options warped;
     warped.editFolder = storage.editFolder();
     warped.liveHost = options.liveHost;
     warped.alive = host.aliveFlag();
     warped.logFile = storage.diagnosticsFolder().getChildFile ("warped-prep.log");
-    warped.appendActivity = [&host] (const ActivityEntry& entry) { host.appendActivity (entry); };
+    warped.appendActivity = [&host] (const records::ActivityEntry& entry) { host.appendActivity (entry); };
     warped.importFolderForSet = std::move (importFolderForSet);
     warped.editRefusal = std::move (editRefusal);
     return warped;
 }
 } // namespace
 
-EditWorkflow::EditWorkflow (WorkflowHost& h, WorkflowState& s, const StorageLayout& l, LiveBridgeServer& b, EditorCatalog& e, Options o)
+EditWorkflow::EditWorkflow (workflow::WorkflowHost& h, workflow::WorkflowState& s, const storage::StorageLayout& l, bridge::LiveBridgeServer& b, EditorCatalog& e, Options o)
     : host (h), state (s), storage (l), bridgeServer (b), catalog (e), options (std::move (o)), hop (bridgeServer, host),
       holds (host, storage.editFolder(), [this] { listeners.call ([] (auto& listener) { listener.editHoldsChanged(); }); }),
       warped (warpedOptions (
           host, storage, options, [this] (const juce::String& setPath) { return importFolderForSet (setPath); },
-          [this] (const bridge::CommandRequest& request) { return sessionStart.checkClip (request).refusal; })),
+          [this] (const records::CommandRequest& request) { return sessionStart.checkClip (request).refusal; })),
       context { host, state, storage, bridgeServer, holds, hop, module, catalog, listeners, options.limits },
       sessionStart (context),
       replacement (context, [this] { refreshEditStatus(); })
@@ -90,14 +92,14 @@ void EditWorkflow::bindEditModule (const juce::File& editorStateFile)
     VEXMORA_ASSERT_MESSAGE_THREAD();
     module.reset();
     module = std::make_unique<EditModule> (options.regionStem,
-                                           options.makeBackend ? options.makeBackend() : vexmora::ara::createVst3Backend());
+                                           options.makeBackend ? options.makeBackend() : platform::ara::createVst3Backend());
     module->host().setEditorStateFile (editorStateFile);
     if (! module->attachSharedRegion())
         log ("\nEDIT: could not map the EDIT Bridge shared region: " + module->region().lastError());
     module->host().setEditorWindowCallback ([this] (bool shown) {
         listeners.call ([shown] (auto& listener) { listener.editorWindowShown (shown); });
     });
-    module->onStatus = [this] (const vexmora::EditStatus& status) { onEditStatus (status); };
+    module->onStatus = [this] (const edit::EditStatus& status) { onEditStatus (status); };
     module->setTransportHandler ([this] (EditAraHost::TransportRequest r, double a, double b) { onEditTransportRequest (r, a, b); });
     holds.heldClipCount (true);
     startTimer (1000);
@@ -135,9 +137,9 @@ juce::String EditWorkflow::transportActionName (EditAraHost::TransportRequest re
 //==================================================================================================
 // Command handling
 
-bridge::CommandResponse EditWorkflow::startReply (const bridge::CommandRequest& request) const
+records::CommandResponse EditWorkflow::startReply (const records::CommandRequest& request) const
 {
-    bridge::CommandResponse reply;
+    records::CommandResponse reply;
     reply.id = request.id;
     reply.cmd = request.cmd;
     reply.helperVersion = options.helperVersion;
@@ -146,7 +148,7 @@ bridge::CommandResponse EditWorkflow::startReply (const bridge::CommandRequest& 
     return reply;
 }
 
-bridge::CommandResponse EditWorkflow::handleEditBridgeAction (const bridge::CommandRequest& request)
+records::CommandResponse EditWorkflow::handleEditBridgeAction (const records::CommandRequest& request)
 {
     auto reply = startReply (request);
     const auto c = request.command;
@@ -198,19 +200,19 @@ bridge::CommandResponse EditWorkflow::handleEditBridgeAction (const bridge::Comm
 
 //-- Editors ---------------------------------------------------------------------------------------
 
-bridge::CommandResponse EditWorkflow::editors (const bridge::CommandRequest& request, bridge::CommandResponse reply)
+records::CommandResponse EditWorkflow::editors (const records::CommandRequest& request, records::CommandResponse reply)
 {
     struct Shared
     {
         std::mutex lock;
-        bridge::CommandResponse reply;
+        records::CommandResponse reply;
         bool finished = false, abandoned = false;
     };
     auto shared = std::make_shared<Shared>();
     shared->reply = reply;
     juce::String error;
     const bool ran = hop.run ([this, shared, request] {
-        bridge::CommandResponse filled;
+        records::CommandResponse filled;
         {
             const std::lock_guard<std::mutex> g (shared->lock);
             filled = shared->reply;
@@ -233,7 +235,7 @@ bridge::CommandResponse EditWorkflow::editors (const bridge::CommandRequest& req
     return shared->reply;
 }
 
-void EditWorkflow::runEditorsJob (const bridge::CommandRequest& request, bridge::CommandResponse& reply)
+void EditWorkflow::runEditorsJob (const records::CommandRequest& request, records::CommandResponse& reply)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     if (request.command == Command::editEditors)
@@ -243,7 +245,7 @@ void EditWorkflow::runEditorsJob (const bridge::CommandRequest& request, bridge:
         return;
     }
     // The device names the editor "integrationId"; older devices sent "editorId".
-    const auto id = vexmora::text::trimmed (request.integrationId.isNotEmpty() ? request.integrationId : request.editorId);
+    const auto id = core::text::trimmed (request.integrationId.isNotEmpty() ? request.integrationId : request.editorId);
     juce::String current;
     {
         const std::lock_guard<std::mutex> g (choiceLock);
@@ -286,7 +288,7 @@ void EditWorkflow::runEditorsJob (const bridge::CommandRequest& request, bridge:
     fillEditorList (reply);
 }
 
-void EditWorkflow::fillEditorList (bridge::CommandResponse& reply)
+void EditWorkflow::fillEditorList (records::CommandResponse& reply)
 {
     juce::Array<juce::var> list;
     juce::StringArray seen;
@@ -320,19 +322,19 @@ void EditWorkflow::publishEditAvailability()
     const auto active = catalog.activeEditIntegration();
     if (active)
     {
-        bridgeServer.setModuleDetail (ProductKind::edit, juce::String (active->integrationId));
+        bridgeServer.setModuleDetail (records::ProductKind::edit, juce::String (active->integrationId));
         bridgeServer.setEditIntegrationStatus (juce::String (active->integrationId), vexmora::editflow::editorVersionOf (*active), active->state,
                                                active->compatibility, active->failure);
         return;
     }
-    bridgeServer.setModuleDetail (ProductKind::edit, {});
-    bridgeServer.setEditIntegrationStatus ({}, {}, IntegrationState::notDetected, IntegrationCompatibility::unknown,
+    bridgeServer.setModuleDetail (records::ProductKind::edit, {});
+    bridgeServer.setEditIntegrationStatus ({}, {}, records::IntegrationState::notDetected, records::IntegrationCompatibility::unknown,
                                            "No qualified EDIT editor is ready for new sessions.");
 }
 
 //-- Session start, editor, engage, close -------------------------------------------------------
 
-bridge::CommandResponse EditWorkflow::openEditor (const bridge::CommandRequest&, bridge::CommandResponse reply)
+records::CommandResponse EditWorkflow::openEditor (const records::CommandRequest&, records::CommandResponse reply)
 {
     auto job = std::make_shared<Job>();
     juce::String error;
@@ -362,7 +364,7 @@ void EditWorkflow::runShowEditorJob (const std::shared_ptr<Job>& job)
     job->finish (r);
 }
 
-bridge::CommandResponse EditWorkflow::engage (const bridge::CommandRequest& request, bridge::CommandResponse reply)
+records::CommandResponse EditWorkflow::engage (const records::CommandRequest& request, records::CommandResponse reply)
 {
     if (! isSessionOpen())
         return (reply.error = "Edit a clip before engaging the Bridge."), reply;
@@ -394,7 +396,7 @@ bridge::CommandResponse EditWorkflow::engage (const bridge::CommandRequest& requ
     return reply;
 }
 
-bridge::CommandResponse EditWorkflow::closeSession (const bridge::CommandRequest&, bridge::CommandResponse reply)
+records::CommandResponse EditWorkflow::closeSession (const records::CommandRequest&, records::CommandResponse reply)
 {
     juce::String error;
     if (! hop.run ([this] { runCloseEditSessionJob(); }, options.limits.closeMs, error))
@@ -443,7 +445,7 @@ bool EditWorkflow::findEditHold (int trackIndex, double startBeats, double lengt
     return true;
 }
 
-std::optional<EditWorkflowSide::OpenClip> EditWorkflow::openEditClip() const
+std::optional<workflow::EditWorkflowSide::OpenClip> EditWorkflow::openEditClip() const
 {
     if (! isSessionOpen())
         return std::nullopt;
@@ -462,12 +464,12 @@ void EditWorkflow::restoreWarpedPreparationLock()
     warped.preparation().restoreLock (false);
 }
 
-void EditWorkflow::deviceLeaseChanged (const DeviceLease::Snapshot& lease)
+void EditWorkflow::deviceLeaseChanged (const bridge::DeviceLease::Snapshot& lease)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     // A silent device in its reconnect grace still holds its lease; a device that claims again
     // after expiry starts a new one, whose commands never carry on the old transaction.
-    const bool held = lease.owner.isNotEmpty() && lease.stage != DeviceLease::Stage::expired;
+    const bool held = lease.owner.isNotEmpty() && lease.stage != bridge::DeviceLease::Stage::expired;
     if (leaseOwner.isNotEmpty() && (! held || lease.owner != leaseOwner || lease.generation != leaseGeneration))
         warped.preparation().deviceGone (leaseOwner);
     leaseOwner = held ? lease.owner : juce::String();
@@ -476,10 +478,10 @@ void EditWorkflow::deviceLeaseChanged (const DeviceLease::Snapshot& lease)
 
 juce::File EditWorkflow::importFolderForSet (const juce::String& setPath) const
 {
-    return ::importFolderForSet (setPath, options.liveOwnFolders ? options.liveOwnFolders() : liveOwnFolders(), storage.root());
+    return editflow::importFolderForSet (setPath, options.liveOwnFolders ? options.liveOwnFolders() : storage::liveOwnFolders(), storage.root());
 }
 
-WaveformOverview EditWorkflow::sessionWaveform()
+storage::WaveformOverview EditWorkflow::sessionWaveform()
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     if (! isSessionOpen())
@@ -516,10 +518,10 @@ bool EditWorkflow::onReleaseEditHoldsChoice (ReleaseChoice choice, juce::String&
 //==================================================================================================
 // Pushes and the EDIT page
 
-void EditWorkflow::onEditStatus (const vexmora::EditStatus& status)
+void EditWorkflow::onEditStatus (const edit::EditStatus& status)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
-    using Kind = vexmora::EditStatus::Kind;
+    using Kind = edit::EditStatus::Kind;
     if (status.kind == Kind::bridgeNeedsUpdate)
         pushEditBridgeNeedsUpdate();
     setFlagsFromState();
@@ -627,3 +629,4 @@ void EditWorkflow::refreshEditStatus()
     }
     listeners.call ([&] (auto& listener) { listener.editPageChanged (model, workflow); });
 }
+} // namespace vexmora::editflow

@@ -24,6 +24,8 @@
 
 #include <mutex>
 
+namespace vexmora::editflow
+{
 // The main window's EDIT side: the device's EDIT commands with their admission, the session on
 // one clip in the chosen ARA editor, Commit and Revert handed to Live and checked against
 // Live's result, the recovery records that hold unfinished clips, the editor list, and the
@@ -41,7 +43,7 @@
 // - Message thread: addListener, removeListener, bindEditModule, sessionWaveform, the run*Job functions, releaseEditHolds, onEditStatus, refreshEditStatus, checkPendingReplacement,
 //   restoreWarpedPreparationLock, deviceLeaseChanged.
 // - Any thread: findEditHold, heldClipCount, the pushes, acceptsResultFrom.
-class EditWorkflow : public EditWorkflowSide, public DeviceConnection::Listener, private juce::Timer
+class EditWorkflow : public workflow::EditWorkflowSide, public workflow::DeviceConnection::Listener, private juce::Timer
 {
 public:
     using DiscoveryRecord = vexmora::discovery::DiscoveryRecord;
@@ -52,9 +54,9 @@ public:
 
     struct Options
     {
-        juce::String regionStem = vexmora::EditModule::defaultRegionStem;
-        std::function<std::unique_ptr<vexmora::ara::Backend>()> makeBackend; // empty: the VST3 backend
-        juce::String helperVersion = vexmora::versionText();
+        juce::String regionStem = edit::EditModule::defaultRegionStem;
+        std::function<std::unique_ptr<platform::ara::Backend>()> makeBackend; // empty: the VST3 backend
+        juce::String helperVersion = core::versionText();
         Limits limits;
         // Live's own folders (a Set inside one imports nothing); empty: read from this machine.
         std::function<std::vector<std::string>()> liveOwnFolders;
@@ -62,9 +64,9 @@ public:
     };
 
     // Everything is borrowed and outlives this object; the bridge is stopped before it goes.
-    EditWorkflow (WorkflowHost& host, WorkflowState& state, const StorageLayout& storage, LiveBridgeServer& bridge,
+    EditWorkflow (workflow::WorkflowHost& host, workflow::WorkflowState& state, const storage::StorageLayout& storage, bridge::LiveBridgeServer& bridge,
                   EditorCatalog& editors, Options options);
-    EditWorkflow (WorkflowHost& host, WorkflowState& state, const StorageLayout& storage, LiveBridgeServer& bridge,
+    EditWorkflow (workflow::WorkflowHost& host, workflow::WorkflowState& state, const storage::StorageLayout& storage, bridge::LiveBridgeServer& bridge,
                   EditorCatalog& editors);
     ~EditWorkflow() override;
 
@@ -73,8 +75,8 @@ public:
     void removeListener (Listener& l);
 
     //-- Bridge workers ---------------------------------------------------------------------------
-    bridge::CommandResponse handleEditBridgeAction (const bridge::CommandRequest& request) override;
-    void handOverNotDelivered (const bridge::CommandRequest& request, const bridge::CommandResponse& reply) override
+    records::CommandResponse handleEditBridgeAction (const records::CommandRequest& request) override;
+    void handOverNotDelivered (const records::CommandRequest& request, const records::CommandResponse& reply) override
     {
         replacement.notHandedOver (request, reply);
     }
@@ -86,7 +88,7 @@ public:
     }
     bool findEditHold (int trackIndex, double startBeats, double lengthBeats, juce::String& sentence) override;
     // The refusal while a warped preparation is uncertain: what is locked beside what was asked.
-    juce::String warnUnfinishedWarpedChange (const bridge::CommandRequest& request) const
+    juce::String warnUnfinishedWarpedChange (const records::CommandRequest& request) const
     {
         return warped.warnUnfinishedWarpedChange (request);
     }
@@ -126,7 +128,7 @@ public:
     // Ableton Live quit with this session open: the session closes, unless ALIGN or a change in
     // Live is under way. True when it closed.
     bool closeSessionAfterLiveQuit();
-    void onEditStatus (const vexmora::EditStatus& status);
+    void onEditStatus (const edit::EditStatus& status);
     void refreshEditStatus();
     // Ends a pending EDIT replacement that outlived the controller's wait as uncertain.
     void checkPendingReplacement() { replacement.checkPendingReplacement(); }
@@ -135,20 +137,20 @@ public:
     void restoreWarpedPreparationLock();
     // The lease a device held ended (it expired, or another device or a new claim took it over):
     // a warped preparation that device left under way becomes uncertain.
-    void deviceLeaseChanged (const DeviceLease::Snapshot& lease) override;
+    void deviceLeaseChanged (const bridge::DeviceLease::Snapshot& lease) override;
     bool editorChangeAllowed() const;
     void publishEditAvailability();
     juce::String statusTextBlock() const;
     // The open session's prepared original as a waveform overview (not valid without a session).
-    WaveformOverview sessionWaveform();
+    storage::WaveformOverview sessionWaveform();
 
     //-- Any thread -------------------------------------------------------------------------------
-    void onEditTransportRequest (vexmora::EditAraHost::TransportRequest request, double a, double b);
+    void onEditTransportRequest (edit::EditAraHost::TransportRequest request, double a, double b);
     void pushEditBridgeNeedsUpdate();
     void pushEditBridgeState (bool connected);
-    void pushEditTransport (vexmora::EditAraHost::TransportRequest request, double a, double b);
+    void pushEditTransport (edit::EditAraHost::TransportRequest request, double a, double b);
     bool isSessionOpen() const { return module != nullptr && module->isSessionOpen(); }
-    vexmora::EditModule* editModule() { return module.get(); }
+    edit::EditModule* editModule() { return module.get(); }
     juce::File editFolder() const { return storage.editFolder(); }
     // The folder a Set imports audio into; empty when the Set is unsaved or in an unusable place.
     juce::File importFolderForSet (const juce::String& setPath) const;
@@ -169,34 +171,34 @@ public:
     {
         return vexmora::editflow::EditSessionStart::beatsToSamples (beats, tempo, sampleRate);
     }
-    static juce::String transportActionName (vexmora::EditAraHost::TransportRequest request);
+    static juce::String transportActionName (edit::EditAraHost::TransportRequest request);
 
 private:
-    bridge::CommandResponse startReply (const bridge::CommandRequest& request) const;
-    bridge::CommandResponse editors (const bridge::CommandRequest&, bridge::CommandResponse);
-    bridge::CommandResponse openEditor (const bridge::CommandRequest&, bridge::CommandResponse);
-    bridge::CommandResponse engage (const bridge::CommandRequest&, bridge::CommandResponse);
-    bridge::CommandResponse closeSession (const bridge::CommandRequest&, bridge::CommandResponse);
+    records::CommandResponse startReply (const records::CommandRequest& request) const;
+    records::CommandResponse editors (const records::CommandRequest&, records::CommandResponse);
+    records::CommandResponse openEditor (const records::CommandRequest&, records::CommandResponse);
+    records::CommandResponse engage (const records::CommandRequest&, records::CommandResponse);
+    records::CommandResponse closeSession (const records::CommandRequest&, records::CommandResponse);
 
     void runShowEditorJob (const std::shared_ptr<Job>& job);
     void runCloseEditSessionJob();
     // Closes the session and lets the window end the program when nothing else holds it.
     void closeSessionAndCheckQuit();
-    void runEditorsJob (const bridge::CommandRequest& request, bridge::CommandResponse& reply);
-    void fillEditorList (bridge::CommandResponse& reply);
+    void runEditorsJob (const records::CommandRequest& request, records::CommandResponse& reply);
+    void fillEditorList (records::CommandResponse& reply);
     void setFlagsFromState() { vexmora::editflow::publishEditFlags (bridgeServer, module.get()); }
     void timerCallback() override { checkPendingReplacement(); }
     void log (const juce::String& text) { host.appendActivity (text); }
-    void log (const ActivityEntry& entry) { host.appendActivity (entry); }
+    void log (const records::ActivityEntry& entry) { host.appendActivity (entry); }
 
-    WorkflowHost& host;
-    WorkflowState& state;
-    const StorageLayout& storage;
-    LiveBridgeServer& bridgeServer;
+    workflow::WorkflowHost& host;
+    workflow::WorkflowState& state;
+    const storage::StorageLayout& storage;
+    bridge::LiveBridgeServer& bridgeServer;
     EditorCatalog& catalog;
     vexmora::editflow::EditWorkflowListeners listeners;
     const Options options;
-    std::unique_ptr<vexmora::EditModule> module;
+    std::unique_ptr<edit::EditModule> module;
     const vexmora::editflow::EditMessageHop hop;
     vexmora::editflow::EditHolds holds;
     vexmora::editflow::WarpedAdmission warped;
@@ -212,7 +214,8 @@ private:
     mutable std::mutex choiceLock;
     juce::String editorChoice;
 
-    WaveformOverviewCache waveforms; // message thread
+    storage::WaveformOverviewCache waveforms; // message thread
 
     JUCE_DECLARE_NON_COPYABLE (EditWorkflow)
 };
+} // namespace vexmora::editflow

@@ -286,6 +286,6 @@ HostCommandResult HostCommandAdapter::sendCommand (HostCommand command, const Ho
 }
 platform::LiveHost& systemLiveHost()
 {
-    return platform::systemLiveHost ([] (const juce::String& text) { return json::parseBounded (text, (size_t) 1 << 20); });
+    return platform::systemLiveHost ([] (const juce::String& text) { return core::json::parseBounded (text, (size_t) 1 << 20); });
 }
 } // namespace vexmora::editflow

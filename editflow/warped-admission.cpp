@@ -13,20 +13,20 @@ WarpedAdmission::WarpedAdmission (WarpedClipPreparation::Options options) : warp
 {
 }
 
-std::optional<WarpedAdmission::Blocked> WarpedAdmission::refusal (const bridge::CommandRequest& request,
+std::optional<WarpedAdmission::Blocked> WarpedAdmission::refusal (const records::CommandRequest& request,
                                                                   const std::optional<EditCommandClip>& clip) const
 {
     // Closing is always allowed; a clip other than the uncertain one may still be edited.
     const auto& tracker = warped.tracker();
-    if (request.command == bridge::Command::editCloseSession || ! tracker.isBusy())
+    if (request.command == records::Command::editCloseSession || ! tracker.isBusy())
         return std::nullopt;
     const bool uncertain = tracker.isUncertain();
     if (uncertain && clip && ! warped.isWarpedLockedClip (clip->trackIndex, clip->startBeats, clip->lengthBeats))
         return std::nullopt;
-    return Blocked { Refusal (uncertain ? warnUnfinishedWarpedChange (request) : juce::String (busyText)), uncertain, tracker.phase() };
+    return Blocked { core::Refusal (uncertain ? warnUnfinishedWarpedChange (request) : juce::String (busyText)), uncertain, tracker.phase() };
 }
 
-juce::String WarpedAdmission::warnUnfinishedWarpedChange (const bridge::CommandRequest& request) const
+juce::String WarpedAdmission::warnUnfinishedWarpedChange (const records::CommandRequest& request) const
 {
     const auto locked = warped.lockedClip();
     const bool identified = locked.clipId.isNotEmpty() && locked.originalSourcePath.isNotEmpty() && locked.sessionId.isNotEmpty()
@@ -48,9 +48,9 @@ juce::String WarpedAdmission::warnUnfinishedWarpedChange (const bridge::CommandR
     return text;
 }
 
-bridge::CommandResponse WarpedAdmission::preflight (const bridge::CommandRequest& request, bridge::CommandResponse reply,
-                                                    const juce::File& editFolder,
-                                                    const std::function<std::optional<Refusal>()>& commonAdmission)
+records::CommandResponse WarpedAdmission::preflight (const records::CommandRequest& request, records::CommandResponse reply,
+                                                     const juce::File& editFolder,
+                                                     const std::function<std::optional<core::Refusal>()>& commonAdmission)
 {
     reply.operationId = request.operationId;
     const auto locked = warped.lockedClip();

@@ -23,21 +23,21 @@ public:
     // A command held back by the preparation: the refusal, and the state the reply reports.
     struct Blocked
     {
-        Refusal refusal;
+        core::Refusal refusal;
         bool uncertain = false; // an unresolved preparation, not one under way
         WarpedPreparationPhase phase = WarpedPreparationPhase::idle;
     };
     // While a preparation is under way or unresolved, only closing and (when unresolved) work on
     // another clip go ahead; a command without a clip does not.
-    std::optional<Blocked> refusal (const bridge::CommandRequest& request, const std::optional<EditCommandClip>& clip) const;
+    std::optional<Blocked> refusal (const records::CommandRequest& request, const std::optional<EditCommandClip>& clip) const;
 
     // The refusal while a preparation is unresolved: what is locked beside what was asked.
-    juce::String warnUnfinishedWarpedChange (const bridge::CommandRequest& request) const;
+    juce::String warnUnfinishedWarpedChange (const records::CommandRequest& request) const;
 
     // The device's "editWarpedRecoveryPreflight": may it go on with this clip, and did the user
     // restore the locked one. commonAdmission answers the EDIT admission's refusal, if any.
-    bridge::CommandResponse preflight (const bridge::CommandRequest& request, bridge::CommandResponse reply,
-                                       const juce::File& editFolder, const std::function<std::optional<Refusal>()>& commonAdmission);
+    records::CommandResponse preflight (const records::CommandRequest& request, records::CommandResponse reply,
+                                        const juce::File& editFolder, const std::function<std::optional<core::Refusal>()>& commonAdmission);
 
     bool isBusy() const { return warped.tracker().isBusy(); }
     bool isUncertain() const { return warped.tracker().isUncertain(); }

@@ -21,12 +21,12 @@ namespace
 {
 juce::String fromStd (const std::string& text) { return juce::String::fromUTF8 (text.c_str()); }
 
-ui::Product productOf (const bridge::CommandRequest& request)
+ui::Product productOf (const records::CommandRequest& request)
 {
     return request.operationId.startsWith ("align-warped") ? ui::Product::align : ui::Product::edit;
 }
 
-juce::String hostErrorText (const std::string& detail, const bridge::CommandRequest& request)
+juce::String hostErrorText (const std::string& detail, const records::CommandRequest& request)
 {
     return ui::warpedPreparationErrorText (fromStd (detail), productOf (request));
 }
@@ -37,16 +37,16 @@ WarpedClipPreparation::WarpedClipPreparation (Options o)
       host (options.liveHost != nullptr ? options.liveHost : &systemLiveHost()),
       lockStore (options.editFolder, [this] (const juce::String& line) {
           if (options.appendActivity)
-              options.appendActivity (ActivityEntry::plain (line));
+              options.appendActivity (records::ActivityEntry::plain (line));
       })
 {
     if (options.alive == nullptr)
         options.alive = std::make_shared<std::atomic<bool>> (true);
 }
 
-bool WarpedClipPreparation::isPreparationCommand (bridge::Command c)
+bool WarpedClipPreparation::isPreparationCommand (records::Command c)
 {
-    using bridge::Command;
+    using records::Command;
     return c == Command::editWarpedConsolidate || c == Command::editWarpedMarkCopied || c == Command::editWarpedAuthorizeUndo
            || c == Command::editWarpedAuthorizeRollback || c == Command::editWarpedComplete || c == Command::editWarpedAbort;
 }
@@ -162,10 +162,10 @@ void WarpedClipPreparation::clear()
 
 void WarpedClipPreparation::log (const Request& request, const juce::String& step, const juce::String& detail)
 {
-    log (request, step, ActivityEntry() << detail);
+    log (request, step, records::ActivityEntry() << detail);
 }
 
-void WarpedClipPreparation::log (const Request& request, const juce::String& step, const ActivityEntry& detail)
+void WarpedClipPreparation::log (const Request& request, const juce::String& step, const records::ActivityEntry& detail)
 {
     const auto now = juce::Time::getCurrentTime();
     const auto gen = juce::String (request.warpedGeneration);
@@ -183,10 +183,10 @@ void WarpedClipPreparation::log (const Request& request, const juce::String& ste
     }
     if (! options.appendActivity)
         return;
-    ActivityEntry line;
+    records::ActivityEntry line;
     line << "\n[warped-prep " << now.toString (true, true, true, true) << "] session=" << request.sessionId << " gen=" << gen
          << " op=" << request.operationId << " platform=windows clip=" << request.clip.clipId << " src="
-         << ActivityEntry::path (request.clip.filePath) << " warping=" << (request.clip.warping ? "1" : "0") << " step=" << step;
+         << records::ActivityEntry::path (request.clip.filePath) << " warping=" << (request.clip.warping ? "1" : "0") << " step=" << step;
     if (! detail.isEmpty())
         line << " " << detail;
     options.appendActivity (line);
@@ -204,11 +204,11 @@ void WarpedClipPreparation::fill (Reply& reply, const Request& request) const
     reply.warpedGeneration = request.warpedGeneration;
 }
 
-bridge::CommandResponse WarpedClipPreparation::handleWarpedClipPreparation (const Request& request, Reply reply)
+records::CommandResponse WarpedClipPreparation::handleWarpedClipPreparation (const Request& request, Reply reply)
 {
     std::lock_guard serial (commandLock);
     reply.operationId = request.operationId;
-    using bridge::Command;
+    using records::Command;
     if (request.command == Command::editWarpedConsolidate)
         return consolidate (request, std::move (reply));
     if (request.command == Command::editWarpedMarkCopied)
@@ -245,12 +245,12 @@ void WarpedClipPreparation::holdClip (const Request& request)
     admittedFor = request.lifecycleId;
 }
 
-bridge::CommandResponse WarpedClipPreparation::consolidate (const Request& request, Reply reply)
+records::CommandResponse WarpedClipPreparation::consolidate (const Request& request, Reply reply)
 {
     const auto& clip = request.clip;
     const auto op = request.operationId;
     const auto gen = request.warpedGeneration;
-    log (request, "begin", ActivityEntry() << "clip=" << clip.clipId << " src=" << ActivityEntry::path (request.warpedSourcePath) << " sel=" << request.warpedSelectionFingerprint);
+    log (request, "begin", records::ActivityEntry() << "clip=" << clip.clipId << " src=" << records::ActivityEntry::path (request.warpedSourcePath) << " sel=" << request.warpedSelectionFingerprint);
 
     auto refuseNothingPosted = [&] (const juce::String& error) {
         reply.ok = false;
@@ -272,9 +272,9 @@ bridge::CommandResponse WarpedClipPreparation::consolidate (const Request& reque
         || clip.trackIndex < 0 || ! std::isfinite (clip.startBeats) || ! std::isfinite (clip.lengthBeats) || clip.lengthBeats <= 0.0)
         return refuseNothingPosted ("Warped EDIT Consolidate requires a complete clip identity and Arrangement range.");
 
-    if (! resolveClipFileReference (request.warpedSourcePath).existsAsFile())
+    if (! storage::resolveClipFileReference (request.warpedSourcePath).existsAsFile())
     {
-        log (request, "original-missing", ActivityEntry() << "src=" << ActivityEntry::path (request.warpedSourcePath));
+        log (request, "original-missing", records::ActivityEntry() << "src=" << records::ActivityEntry::path (request.warpedSourcePath));
         return refuseNothingPosted ("The original clip's audio could not be found, so its level cannot be matched. Nothing was changed in Live.");
     }
 
@@ -327,12 +327,12 @@ bridge::CommandResponse WarpedClipPreparation::consolidate (const Request& reque
     // Shared with the posted call: a hop the worker gave up on still finishes with it.
     auto job = std::make_shared<HostCommandResult>();
     auto* liveHost = host;
-    const auto hop = runCancellableMessageHop ([job, guard, liveHost] {
+    const auto hop = core::runCancellableMessageHop ([job, guard, liveHost] {
         *job = HostCommandAdapter (*liveHost).sendCommand (HostCommand::consolidate, guard);
     },
-                                               options.consolidateHopMs, options.alive);
+                                                     options.consolidateHopMs, options.alive);
 
-    if (hop == MessageHopResult::TimedOutBeforeStart)
+    if (hop == core::MessageHopResult::TimedOutBeforeStart)
     {
         const juce::String error = "EDIT timed out waiting for the runtime.";
         preparation.refuse (op, gen);
@@ -340,7 +340,7 @@ bridge::CommandResponse WarpedClipPreparation::consolidate (const Request& reque
         log (request, "inject-timeout", error);
         return refuseNothingPosted (error);
     }
-    if (hop == MessageHopResult::TimedOutWhileRunning)
+    if (hop == core::MessageHopResult::TimedOutWhileRunning)
     {
         const juce::String error = "EDIT timed out while preparing this warped clip. Undo Consolidate in Live if it ran, then Open EDIT.";
         preparation.markInconclusive (op, gen, error);
@@ -410,8 +410,8 @@ WarpedClipPreparation::BoundProof WarpedClipPreparation::boundProof (const Reque
     return bound;
 }
 
-bridge::CommandResponse WarpedClipPreparation::failCopyWithRollbackProof (const Request& request, Reply reply,
-                                                                          const juce::String& text, const juce::String& step)
+records::CommandResponse WarpedClipPreparation::failCopyWithRollbackProof (const Request& request, Reply reply,
+                                                                           const juce::String& text, const juce::String& step)
 {
     reply.ok = false;
     reply.error = text;
@@ -430,12 +430,12 @@ bridge::CommandResponse WarpedClipPreparation::failCopyWithRollbackProof (const 
     return reply;
 }
 
-bridge::CommandResponse WarpedClipPreparation::markCopied (const Request& request, Reply reply)
+records::CommandResponse WarpedClipPreparation::markCopied (const Request& request, Reply reply)
 {
     const auto op = request.operationId;
     const auto gen = request.warpedGeneration;
-    log (request, "copy-begin", ActivityEntry() << "liveSrc=" << ActivityEntry::path (request.warpedSourcePath));
-    const auto consolidated = resolveClipFileReference (request.warpedSourcePath);
+    log (request, "copy-begin", records::ActivityEntry() << "liveSrc=" << records::ActivityEntry::path (request.warpedSourcePath));
+    const auto consolidated = storage::resolveClipFileReference (request.warpedSourcePath);
     juce::String original;
     juce::int64 admitted = 0;
     {
@@ -445,7 +445,7 @@ bridge::CommandResponse WarpedClipPreparation::markCopied (const Request& reques
     }
     if (! consolidated.existsAsFile() || consolidated.getSize() == 0)
         return failCopyWithRollbackProof (request, std::move (reply), "The consolidated Live file is missing or empty.", "copy-source-fail");
-    if (original.isNotEmpty() && consolidated == resolveClipFileReference (original))
+    if (original.isNotEmpty() && consolidated == storage::resolveClipFileReference (original))
         return failCopyWithRollbackProof (request, std::move (reply), "Live is still showing the original clip file, so nothing was consolidated.", "copy-source-unchanged");
     if (consolidated.getLastModificationTime().toMilliseconds() + 2000 < admitted)
         return failCopyWithRollbackProof (request, std::move (reply), "Live's consolidated file is older than this Consolidate, so it is not ours.", "copy-source-stale");
@@ -475,11 +475,11 @@ bridge::CommandResponse WarpedClipPreparation::markCopied (const Request& reques
     reply.message = "Waiting for Live to release the consolidated audio.";
     fill (reply, request);
     reply.warpedUndoProof = fromStd (proof.text);
-    log (request, "copy-deferred", ActivityEntry() << "live holds the file until Undo; src=" << ActivityEntry::path (consolidated));
+    log (request, "copy-deferred", records::ActivityEntry() << "live holds the file until Undo; src=" << records::ActivityEntry::path (consolidated));
     return reply;
 }
 
-bridge::CommandResponse WarpedClipPreparation::authorize (const Request& request, Reply reply, bool rollback)
+records::CommandResponse WarpedClipPreparation::authorize (const Request& request, Reply reply, bool rollback)
 {
     const auto op = request.operationId;
     const auto gen = request.warpedGeneration;
@@ -501,14 +501,14 @@ bridge::CommandResponse WarpedClipPreparation::authorize (const Request& request
         const auto expected = parsedOk ? fromStd (parsed.sourcePath) : juce::String();
         const bool sameSource = vexmora::platform::isSameFilePath (request.warpedSourcePath, expected);
         if (! parsedOk || request.warpedSourcePath.isEmpty() || ! sameSource
-            || ! resolveClipFileReference (request.warpedSourcePath).existsAsFile())
+            || ! storage::resolveClipFileReference (request.warpedSourcePath).existsAsFile())
         {
             reply.ok = false;
             reply.error = parsedOk && ! sameSource
                               ? "Live is no longer showing the file this Consolidate produced, so Undo was not authorized."
                               : "The Consolidate this Undo belongs to could not be confirmed.";
             fill (reply, request);
-            log (request, "undo-file-reject", ActivityEntry() << reply.error << " expected=" << ActivityEntry::path (expected) << " observed=" << ActivityEntry::path (request.warpedSourcePath) << (parsedOk ? juce::String() : " parse=" + fromStd (parseError)));
+            log (request, "undo-file-reject", records::ActivityEntry() << reply.error << " expected=" << records::ActivityEntry::path (expected) << " observed=" << records::ActivityEntry::path (request.warpedSourcePath) << (parsedOk ? juce::String() : " parse=" + fromStd (parseError)));
             return reply;
         }
     }
@@ -529,7 +529,7 @@ bridge::CommandResponse WarpedClipPreparation::authorize (const Request& request
     return reply;
 }
 
-bridge::CommandResponse WarpedClipPreparation::completeStep (const Request& request, Reply reply)
+records::CommandResponse WarpedClipPreparation::completeStep (const Request& request, Reply reply)
 {
     const auto op = request.operationId;
     const auto gen = request.warpedGeneration;
@@ -556,7 +556,7 @@ bridge::CommandResponse WarpedClipPreparation::completeStep (const Request& requ
             copy.deleteFile();
             return failUncertain (error, "copy-after-undo-record-fail", error);
         }
-        log (request, "copy-after-undo", ActivityEntry() << "dest=" << ActivityEntry::path (copy));
+        log (request, "copy-after-undo", records::ActivityEntry() << "dest=" << records::ActivityEntry::path (copy));
         platform::stopHereIfTestAsks ("warped-copied"); // Live restored, the copy made, not completed
     }
     const auto copyPath = preparation.copyDestination();
@@ -566,7 +566,7 @@ bridge::CommandResponse WarpedClipPreparation::completeStep (const Request& requ
         reply.ok = true;
         fill (reply, request);
         reply.warpedCopyPath = copyPath;
-        log (request, "complete", ActivityEntry() << "PASS restore=ok copy=" << ActivityEntry::path (copyPath));
+        log (request, "complete", records::ActivityEntry() << "PASS restore=ok copy=" << records::ActivityEntry::path (copyPath));
         platform::stopHereIfTestAsks ("warped-completed"); // the lock deleted, no answer yet
         return reply;
     }
@@ -575,11 +575,11 @@ bridge::CommandResponse WarpedClipPreparation::completeStep (const Request& requ
     reply.ok = false;
     reply.error = error;
     fill (reply, request);
-    log (request, "complete", ActivityEntry() << "FAIL " << error << " copy=" << ActivityEntry::path (copyPath));
+    log (request, "complete", records::ActivityEntry() << "FAIL " << error << " copy=" << records::ActivityEntry::path (copyPath));
     return reply;
 }
 
-bridge::CommandResponse WarpedClipPreparation::abort (const Request& request, Reply reply)
+records::CommandResponse WarpedClipPreparation::abort (const Request& request, Reply reply)
 {
     const auto op = request.operationId;
     const auto gen = request.warpedGeneration;
@@ -607,10 +607,10 @@ bridge::CommandResponse WarpedClipPreparation::abort (const Request& request, Re
 
 WarpedClipPreparation::Gain WarpedClipPreparation::gainFromDisplay (juce::String text)
 {
-    text = vexmora::text::trimmed (text.replace (juce::String::charToString ((juce::juce_wchar) 0x2212), "-"));
+    text = core::text::trimmed (text.replace (juce::String::charToString ((juce::juce_wchar) 0x2212), "-"));
     if (! text.endsWithIgnoreCase ("dB"))
         return {};
-    const auto number = vexmora::text::trimmed (text.dropLastCharacters (2));
+    const auto number = core::text::trimmed (text.dropLastCharacters (2));
     if (number.isEmpty() || ! number.containsOnly ("-+.0123456789") || ! number.containsAnyOf ("0123456789"))
         return {};
     const auto value = number.getDoubleValue();
@@ -625,7 +625,7 @@ juce::File WarpedClipPreparation::copyConsolidatedAudio (const Request& request,
 {
     options.editFolder.createDirectory();
     const auto destination = options.editFolder.getNonexistentChildFile (
-        "edit-prep-" + safeStorageName (request.sessionId) + "-" + juce::String (request.warpedGeneration), ".wav", false);
+        "edit-prep-" + storage::safeStorageName (request.sessionId) + "-" + juce::String (request.warpedGeneration), ".wav", false);
     juce::String lastError;
     int attempt = 1;
     for (;; ++attempt)
@@ -640,7 +640,7 @@ juce::File WarpedClipPreparation::copyConsolidatedAudio (const Request& request,
         std::this_thread::sleep_for (std::chrono::milliseconds (options.copyRetryMs));
     }
     if (attempt >= 2)
-        log (request, "copy-waited", ActivityEntry() << "attempts=" << attempt << " src=" << ActivityEntry::path (source));
+        log (request, "copy-waited", records::ActivityEntry() << "attempts=" << attempt << " src=" << records::ActivityEntry::path (source));
 
     const auto gain = gainFromDisplay (request.gainDisplay);
     if (! gain.valid)
@@ -657,7 +657,7 @@ juce::File WarpedClipPreparation::copyConsolidatedAudio (const Request& request,
         return {};
     }
     log (request, "copy-level", "gainDisplay=\"" + request.gainDisplay + "\" gain=" + juce::String (gain.gain, 6) + " peak=" + juce::String (storage::measurePeak (destination), 6));
-    const auto info = readAudioFileInfo (destination);
+    const auto info = storage::readAudioFileInfo (destination);
     if (! destination.existsAsFile() || destination.getSize() <= 0 || info.sampleRate <= 0 || info.bitDepth <= 0
         || info.channels <= 0 || info.frames <= 0)
     {

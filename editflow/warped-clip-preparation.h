@@ -27,7 +27,7 @@ namespace vexmora::editflow
 class WarpedClipPreparation
 {
 public:
-    using Activity = std::function<void (const ActivityEntry&)>;
+    using Activity = std::function<void (const records::ActivityEntry&)>;
 
     struct Options
     {
@@ -45,14 +45,14 @@ public:
         // Why EDIT would refuse the clip whatever its audio (empty: it would open it); asked of a
         // new Consolidate before Live is touched, so that Live never consolidates and undoes a
         // clip EDIT then refuses. Empty function: nothing refuses.
-        std::function<juce::String (const bridge::CommandRequest&)> editRefusal;
+        std::function<juce::String (const records::CommandRequest&)> editRefusal;
     };
 
     explicit WarpedClipPreparation (Options options);
 
     // The six commands handleWarpedClipPreparation answers.
-    static bool isPreparationCommand (bridge::Command command);
-    bridge::CommandResponse handleWarpedClipPreparation (const bridge::CommandRequest& request, bridge::CommandResponse reply);
+    static bool isPreparationCommand (records::Command command);
+    records::CommandResponse handleWarpedClipPreparation (const records::CommandRequest& request, records::CommandResponse reply);
 
     // At start-up any lock on disk is restored. Later (each applied scan cycle) only while no
     // warped command runs and the tracker is idle: a healthy transaction stays as it is.
@@ -60,9 +60,9 @@ public:
     // The user put the clip back (the request names the locked clip, now one of EDIT's own files
     // or the original): ends the uncertain transaction. True also when nothing is uncertain.
     // While a warped command runs the transaction is its own: false when uncertain.
-    bool matchesWarpedPreparationLock (const bridge::CommandRequest& request);
+    bool matchesWarpedPreparationLock (const records::CommandRequest& request);
     // One line in "warped-prep.log" and the activity log.
-    void logWarpedPreparation (const bridge::CommandRequest& request, const juce::String& step, const juce::String& detail)
+    void logWarpedPreparation (const records::CommandRequest& request, const juce::String& step, const juce::String& detail)
     {
         log (request, step, detail);
     }
@@ -88,8 +88,8 @@ public:
     static Gain gainFromDisplay (juce::String text);
 
 private:
-    using Request = bridge::CommandRequest;
-    using Reply = bridge::CommandResponse;
+    using Request = records::CommandRequest;
+    using Reply = records::CommandResponse;
 
     Reply consolidate (const Request&, Reply);
     // The admitted clip becomes the one under preparation (under fieldsLock).
@@ -104,7 +104,7 @@ private:
     bool persist (const juce::String& reason);
     void clear();
     void log (const Request&, const juce::String& step, const juce::String& detail);
-    void log (const Request&, const juce::String& step, const ActivityEntry& detail);
+    void log (const Request&, const juce::String& step, const records::ActivityEntry& detail);
     // An Undo proof made from a fresh look at Live's Edit menu and retained by the tracker.
     struct BoundProof
     {

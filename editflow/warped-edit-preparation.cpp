@@ -433,7 +433,7 @@ bool isSameWarpedClip (const juce::String& lockedClipId, const juce::String& cli
            && (lockedProject.isEmpty() || (project.isNotEmpty() && project == lockedProject))
            && lockedSession.isNotEmpty() && lockedSession == session && lockedTrack >= 0 && lockedTrack == track
            && lockedHasRange && std::isfinite (lockedStart) && std::isfinite (start)
-           && startsAtTheSamePlace (lockedStart, start);
+           && workflow::startsAtTheSamePlace (lockedStart, start);
 }
 
 WarpedPreflightDecision decideWarpedRecoveryPreflight (WarpedPreparationPhase phase, const WarpedPreparationLock& locked,
@@ -495,7 +495,7 @@ bool WarpedPreparationLockFile::persist (const WarpedEditPreparation& tracker, c
     object->setProperty ("clipName", fields.clipName);
     object->setProperty ("timeSigNumerator", fields.timeSigNumerator);
     object->setProperty ("timeSigDenominator", fields.timeSigDenominator);
-    if (! json::replaceFileAtomically (file(), json::toOneLine (juce::var (object))))
+    if (! core::json::replaceFileAtomically (file(), core::json::toOneLine (juce::var (object))))
     {
         appendActivity ("\nEDIT: could not persist the warped preparation lock.");
         return false;
@@ -526,7 +526,7 @@ void WarpedPreparationLockFile::restore (WarpedEditPreparation& tracker, WarpedP
     if (! atStartup && tracker.isBusy())
         return;
 
-    const auto value = json::readJsonFile (lockFile, 1 << 20).value;
+    const auto value = core::json::readJsonFile (lockFile, 1 << 20).value;
     auto* object = value.getDynamicObject();
     if (object == nullptr)
     {

@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
 {
     const auto file = vexmora::fuzz::writeScratchFile ("clip.audio", data, size);
     juce::String problem;
-    auto reader = openAudioReader (sharedAudioFormatManager(), file, &problem);
+    auto reader = vexmora::storage::openAudioReader (vexmora::storage::sharedAudioFormatManager(), file, &problem);
     if (reader == nullptr)
     {
         // A refusal always says why.

@@ -24,17 +24,17 @@ void leaseDatagrams (const char* bytes, std::size_t length)
     static auto* messages = juce::MessageManager::getInstance();
     (void) messages;
     juce::int64 nowNs = 0;
-    DeviceLease::Options options;
+    vexmora::bridge::DeviceLease::Options options;
     options.listenPort = 0;
     options.clock = [&nowNs] { return nowNs; };
     options.executor = [] (std::function<void()>) {}; // no message thread: the grace timer stays unarmed
-    DeviceLease lease (options);
+    vexmora::bridge::DeviceLease lease (options);
     for (std::size_t at = 0; at + 2 <= length;)
     {
         const auto declared = static_cast<std::size_t> ((std::uint8_t) bytes[at] | ((std::uint8_t) bytes[at + 1] << 8));
         const auto datagram = std::min<std::size_t> (declared, length - at - 2);
         const auto reply = lease.handlePacket (bytes + at + 2, (int) datagram);
-        if (reply.send && ! bridge::parseJsonBounded (reply.json).isObject())
+        if (reply.send && ! vexmora::records::parseJsonBounded (reply.json).isObject())
             std::abort();
         lease.snapshot();
         at += 2 + datagram;
@@ -59,28 +59,28 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     if (data[0] % 3 == 0)
     {
         const auto* lineFeed = static_cast<const char*> (std::memchr (bytes, '\n', length));
-        command = vexmora::text::trimmed (decodeUtf8Lossy (bytes, lineFeed != nullptr ? (size_t) (lineFeed - bytes) : length));
+        command = vexmora::core::text::trimmed (vexmora::bridge::decodeUtf8Lossy (bytes, lineFeed != nullptr ? (size_t) (lineFeed - bytes) : length));
     }
     else
     {
-        if (length > maxDatagramBytes)
+        if (length > vexmora::bridge::maxDatagramBytes)
             return 0;
-        command = extractJsonFromPacket (bytes, (int) length);
+        command = vexmora::bridge::extractJsonFromPacket (bytes, (int) length);
     }
     if (command.isEmpty())
         return 0;
 
     // A fresh pipeline for each input, so that a finding replays from its input alone.
-    bridge::RuntimeStatusBoard board;
-    bridge::SessionStore store;
-    bridge::RequestPipeline pipeline (board, store);
+    vexmora::bridge::RuntimeStatusBoard board;
+    vexmora::bridge::SessionStore store;
+    vexmora::bridge::RequestPipeline pipeline (board, store);
     pipeline.open();
 
     const auto handled = pipeline.handleMessage (command);
     // Every command gets one reply, a JSON object on one line.
     if (handled.reply.isEmpty() || handled.reply.containsChar ('\n')
-        || ! bridge::parseJsonBounded (handled.reply).isObject())
+        || ! vexmora::records::parseJsonBounded (handled.reply).isObject())
         std::abort();
-    buildReplyDatagram (handled.reply);
+    vexmora::bridge::buildReplyDatagram (handled.reply);
     return 0;
 }

@@ -60,8 +60,8 @@ void readSettingsFile (const std::uint8_t* data, std::size_t size)
     IntegrationSettings settings (folder);
     if (! settings.loadSettings())
         return;
-    settings.defaultIntegration (ProductKind::align);
-    settings.defaultIntegration (ProductKind::edit);
+    settings.defaultIntegration (vexmora::records::ProductKind::align);
+    settings.defaultIntegration (vexmora::records::ProductKind::edit);
     settings.editQualificationSelection();
     for (const auto& [id, location] : settings.customLocations())
         settings.customLocation (juce::String (id));

@@ -20,15 +20,15 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     static auto* messages = juce::MessageManager::getInstance();
     (void) messages;
 
-    constexpr std::size_t blockBytes = edit_region::bridgeStamp + 4 - edit_region::bridgeSeq;
+    constexpr std::size_t blockBytes = edit::edit_region::bridgeStamp + 4 - edit::edit_region::bridgeSeq;
     constexpr std::size_t stepBytes = 2 + blockBytes;
-    static std::vector<std::uint8_t> region (edit_region::regionSize);
+    static std::vector<std::uint8_t> region (edit::edit_region::regionSize);
     std::fill (region.begin(), region.end(), std::uint8_t (0));
 
     int dryCalls = 0, engageCalls = 0;
-    EditBridgeWatch watch ({ [&] { ++dryCalls; }, [&] { ++engageCalls; }, [] (const EditStatus&) {} });
-    edit_ara::MirroredMusic music;
-    edit_ara::HostPlayHead playHead (48000.0, music);
+    edit::EditBridgeWatch watch ({ [&] { ++dryCalls; }, [&] { ++engageCalls; }, [] (const edit::EditStatus&) {} });
+    edit::edit_ara::MirroredMusic music;
+    edit::edit_ara::HostPlayHead playHead (48000.0, music);
     playHead.followLive = true;
 
     std::int64_t now = 1000;
@@ -36,14 +36,14 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     for (std::size_t at = 0; at + stepBytes <= size; at += stepBytes)
     {
         now += data[at] | (data[at + 1] << 8);
-        std::memcpy (region.data() + edit_region::bridgeSeq, data + at + 2, blockBytes);
-        EditBridgeSnapshot snapshot;
-        if (! EditSharedRegion::readBridge (region.data(), snapshot, 2))
+        std::memcpy (region.data() + edit::edit_region::bridgeSeq, data + at + 2, blockBytes);
+        edit::EditBridgeSnapshot snapshot;
+        if (! edit::EditSharedRegion::readBridge (region.data(), snapshot, 2))
             continue;
         watch.poll (snapshot, now);
 
         // As the session mirrors Live's transport for the editor.
-        const auto bridge = boundedTransport (snapshot);
+        const auto bridge = edit::boundedTransport (snapshot);
         if (bridge.tempo > 0.0)
             music.tempo = bridge.tempo;
         if (bridge.timeSigNumerator > 0)

@@ -7,7 +7,7 @@
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {
     vexmora::fuzz::writeScratchFile ("Module.vst3/Contents/Resources/moduleinfo.json", data, size);
-    if (const auto identity = vexmora::plugins::readModuleInfoJson (vexmora::fuzz::scratchFolder().getChildFile ("Module.vst3")))
-        vexmora::plugins::identityToJson (*identity);
+    if (const auto identity = vexmora::discovery::plugins::readModuleInfoJson (vexmora::fuzz::scratchFolder().getChildFile ("Module.vst3")))
+        vexmora::discovery::plugins::identityToJson (*identity);
     return 0;
 }

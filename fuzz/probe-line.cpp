@@ -8,7 +8,7 @@
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {
     const std::string output (reinterpret_cast<const char*> (data), size);
-    if (const auto identity = vexmora::plugins::parseProbeOutput (output))
-        vexmora::plugins::identityToJson (*identity);
+    if (const auto identity = vexmora::discovery::plugins::parseProbeOutput (output))
+        vexmora::discovery::plugins::identityToJson (*identity);
     return 0;
 }

@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     if (juce::CharPointer_UTF8::isValidString (bytes.data(), (int) size))
     {
         const auto text = juce::String::fromUTF8 (bytes.data(), (int) size);
-        if (const auto root = vexmora::xml::parseBounded (text, 1 << 20, maxDepth))
+        if (const auto root = vexmora::core::xml::parseBounded (text, 1 << 20, maxDepth))
             root->toString(); // JUCE's writer recurses too: the bound must hold for it
     }
     return 0;

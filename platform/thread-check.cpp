@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace vexmora
+namespace vexmora::platform
 {
 bool isMessageThread()
 {
@@ -18,4 +18,4 @@ void failMessageThreadCheck (const char* function)
     std::fflush (stderr);
     std::abort();
 }
-} // namespace vexmora
+} // namespace vexmora::platform

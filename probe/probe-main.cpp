@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+namespace vexmora::probe
+{
 namespace
 {
 constexpr const char* usageLine = "usage: Vexmora Plug-in Probe <path to .vst3>\n";
@@ -15,16 +17,19 @@ constexpr const char* usageLine = "usage: Vexmora Plug-in Probe <path to .vst3>\
 int noIdentity (const juce::String& why)
 {
     std::fputs (("Vexmora Plug-in Probe: " + why + "\n").toRawUTF8(), stderr);
-    return static_cast<int> (vexmora::plugins::ProbeExitCode::noIdentity);
+    return static_cast<int> (discovery::plugins::ProbeExitCode::noIdentity);
 }
 } // namespace
+} // namespace vexmora::probe
+
+using namespace vexmora::probe;
 
 // Loads one VST3 module and prints its identity as one marked JSON line. The desktop program
 // runs this once per bundle, so a module that crashes or hangs takes only this process down.
 // One run, one module, one thread: the main thread does everything.
 int main (int argc, char** argv)
 {
-    using vexmora::plugins::ProbeExitCode;
+    using vexmora::discovery::plugins::ProbeExitCode;
     const auto arguments = vexmora::platform::programArguments (argc, argv);
     if (arguments.isEmpty())
     {
@@ -51,15 +56,15 @@ int main (int argc, char** argv)
     const auto path = juce::File::getCurrentWorkingDirectory().getChildFile (argument);
     if (! path.exists())
         return noIdentity ("no identity: nothing exists at " + path.getFullPathName() + ".");
-    if (! vexmora::plugins::resolveVst3CodeFile (path).existsAsFile())
+    if (! vexmora::discovery::plugins::resolveVst3CodeFile (path).existsAsFile())
         return noIdentity ("no identity: " + path.getFullPathName() + " holds no module binary for this platform.");
-    const auto identity = vexmora::plugins::probeModuleInProcess (path);
+    const auto identity = vexmora::discovery::plugins::probeModuleInProcess (path);
     if (! identity)
         return noIdentity ("no identity: " + path.getFullPathName()
                            + " could not be loaded as a VST3 module, refused its entry or offers no plug-in factory.");
 
     // The line break first: whatever the module printed without one cannot run into the marker.
-    const auto line = "\n" + juce::String (vexmora::plugins::probeMarker) + vexmora::plugins::identityToJson (*identity) + "\n";
+    const auto line = "\n" + juce::String (vexmora::discovery::plugins::probeMarker) + vexmora::discovery::plugins::identityToJson (*identity) + "\n";
     std::fputs (line.toRawUTF8(), stdout);
     std::fflush (stdout);
 

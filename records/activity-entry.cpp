@@ -1,5 +1,7 @@
 #include "records/activity-entry.h"
 
+namespace vexmora::records
+{
 ActivityEntry ActivityEntry::plain (const juce::String& text)
 {
     ActivityEntry entry;
@@ -80,3 +82,4 @@ juce::String ActivityEntry::text() const
         joined += part.text;
     return joined;
 }
+} // namespace vexmora::records

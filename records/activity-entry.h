@@ -4,6 +4,8 @@
 
 #include <vector>
 
+namespace vexmora::records
+{
 // One activity log entry as its writer made it: the text people read, in parts, with the user's
 // paths and names marked as fields. The privacy sanitizer replaces the fields by placeholders and
 // runs its text matchers only on the rest. A value; one thread at a time uses an object.
@@ -68,3 +70,4 @@ private:
     std::vector<Part> partList;
     int chars = 0;
 };
+} // namespace vexmora::records

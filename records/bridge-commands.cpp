@@ -2,7 +2,7 @@
 
 #include <iterator>
 
-namespace bridge
+namespace vexmora::records
 {
 namespace
 {
@@ -76,4 +76,4 @@ const char* commandName (Command command)
         return "";
     return namedCommands[index - 1].name;
 }
-} // namespace bridge
+} // namespace vexmora::records

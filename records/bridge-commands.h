@@ -8,7 +8,7 @@
 // request is parsed (commandFromName); everything after that works on the enum. The raw text stays
 // in the request for replies and logs, so a command this program does not know is still echoed.
 // Plain functions of their arguments: any thread.
-namespace bridge
+namespace vexmora::records
 {
 enum class Command : std::uint8_t
 {
@@ -111,4 +111,4 @@ constexpr bool isClearCommand (Command c) { return c == Command::clearGuide || i
 
 // The set and the clear commands together.
 constexpr bool isSessionEditCommand (Command c) { return isSetCommand (c) || isClearCommand (c); }
-} // namespace bridge
+} // namespace vexmora::records

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <limits>
 
-namespace bridge
+namespace vexmora::records
 {
 namespace
 {
@@ -237,7 +237,7 @@ juce::var replacementToJson (const ReplacementItem& item)
 //==================================================================================================
 juce::var parseJsonBounded (const juce::String& text)
 {
-    return vexmora::json::parseBounded (text, static_cast<size_t> (maxJsonTextBytes));
+    return core::json::parseBounded (text, static_cast<size_t> (maxJsonTextBytes));
 }
 
 juce::String varToText (const juce::var& value)
@@ -262,7 +262,7 @@ bool varToBool (const juce::var& value)
     if (value.isString())
     {
         const auto text = value.toString();
-        const auto trimmed = vexmora::text::trimmed (text);
+        const auto trimmed = core::text::trimmed (text);
         return textToInt<int> (text) != 0 || trimmed.equalsIgnoreCase ("true") || trimmed.equalsIgnoreCase ("yes");
     }
     return static_cast<bool> (value);
@@ -326,7 +326,7 @@ LiveClip parseLiveClip (const juce::var& value)
     if (mapping.isString())
         clip.warpMapping = mapping.toString();
     else if (! mapping.isVoid())
-        clip.warpMapping = vexmora::json::toOneLine (mapping);
+        clip.warpMapping = core::json::toOneLine (mapping);
 
     return clip;
 }
@@ -338,7 +338,7 @@ vexmora::Outcome<CommandRequest> parseCommandRequest (const juce::String& text)
 
 vexmora::Outcome<CommandRequest> readCommandRequest (const juce::var& parsed)
 {
-    using vexmora::Refusal;
+    using core::Refusal;
     if (parsed.isVoid())
         return Refusal ("Invalid JSON.");
     auto* object = parsed.getDynamicObject();
@@ -589,6 +589,6 @@ juce::String commandResponseToJson (const CommandResponse& reply)
     if (reply.session.sessionId.isNotEmpty() && isSessionReplyCommand (command) && (reply.ok || isSessionEditCommand (command)))
         w.set ("session", liveSessionToJson (reply.session));
 
-    return vexmora::json::toOneLine (w.result());
+    return core::json::toOneLine (w.result());
 }
-} // namespace bridge
+} // namespace vexmora::records

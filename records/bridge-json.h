@@ -8,16 +8,16 @@
 
 // Reading the device's commands and writing the replies. Plain functions of their arguments,
 // without state: any thread (the bridge's workers for commands, any caller for recovery records).
-namespace bridge
+namespace vexmora::records
 {
 // Largest command text and deepest nesting the reader accepts; the text comes from any local
 // process. A full session command (Guide and 8 Dubs with 480
 // peaks each) is below 100 KB; a text at the bound can still cost about 100 MB while it is read
 // (a "clips" list of a third of a million empty objects).
 constexpr int maxJsonTextBytes = 1024 * 1024;
-constexpr int maxJsonDepth = vexmora::json::maxParseDepth;
+constexpr int maxJsonDepth = core::json::maxParseDepth;
 // A command object has about sixty members.
-constexpr int maxJsonMembers = vexmora::json::maxParseMembers;
+constexpr int maxJsonMembers = core::json::maxParseMembers;
 
 // Parses one JSON value of any kind (also a top-level scalar). Refused, giving void: text above
 // the size, depth or member bound, text that is not JSON, text after the value, numbers that JUCE's
@@ -60,4 +60,4 @@ juce::var liveSessionToJson (const LiveSession& session);
 
 // The reply as one line without a line break at its end, numbers through vexmora::json.
 juce::String commandResponseToJson (const CommandResponse& reply);
-} // namespace bridge
+} // namespace vexmora::records

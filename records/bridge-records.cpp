@@ -1,6 +1,6 @@
 #include "records/bridge-records.h"
 
-namespace bridge
+namespace vexmora::records
 {
 namespace
 {
@@ -13,12 +13,10 @@ void restamp (LiveClip& clip, const juce::String& lifecycleId)
 }
 } // namespace
 
-} // namespace bridge
+} // namespace vexmora::records
 
 namespace vexmora::records
 {
-// The records beside the session are in namespace bridge still.
-using namespace ::bridge;
 
 namespace
 {

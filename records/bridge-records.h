@@ -10,7 +10,7 @@
 // The plain records that every exchange with the Live device is made of. They check nothing
 // themselves; the readers and handlers decide which values are acceptable. Values, no shared
 // state: a thread may use its own copies freely.
-namespace bridge
+namespace vexmora::records
 {
 // A juce::var whose copies never share arrays or objects with their source: copying clones
 // deeply, so a reply copied into another thread cannot be changed behind its back. One object
@@ -107,7 +107,7 @@ enum class SessionEditResult : std::uint8_t
 };
 
 struct CommandRequest;
-} // namespace bridge
+} // namespace vexmora::records
 
 namespace vexmora::records
 {
@@ -118,9 +118,9 @@ struct LiveSession
     bool hasDub = false;
     double sampleRate = 0.0;
     int bitDepth = 0;
-    bridge::LiveClip guide;
-    bridge::LiveClip dub;
-    std::vector<bridge::LiveClip> extraDubs;
+    records::LiveClip guide;
+    records::LiveClip dub;
+    std::vector<records::LiveClip> extraDubs;
 
     // Dub 1 is `dub`, Dub n (n >= 2) is extraDubs[n - 2]; none at all without a first Dub.
     int dubCount() const noexcept { return hasDub ? static_cast<int> (extraDubs.size()) + 1 : 0; }
@@ -128,14 +128,12 @@ struct LiveSession
     // Applies one session edit (request.command) to this session, normally a copy the caller
     // owns. A refused edit still takes the request's audio format unless the session was not
     // current.
-    bridge::SessionEditResult applyCommand (const bridge::CommandRequest& request);
+    records::SessionEditResult applyCommand (const records::CommandRequest& request);
 };
 } // namespace vexmora::records
 
-namespace bridge
+namespace vexmora::records
 {
-// The records in namespace bridge name the session unqualified, as before.
-using vexmora::records::LiveSession;
 
 struct CommandRequest
 {
@@ -265,4 +263,4 @@ struct CommandResponse
     juce::String selectedEditor;
     bool editorChangeAllowed = false;
 };
-} // namespace bridge
+} // namespace vexmora::records

@@ -2,12 +2,14 @@
 
 #include <cmath>
 
+namespace vexmora::records
+{
 bool isDeviceNumberWithin (double value, double low, double high)
 {
     return std::isfinite (value) && value >= low && value <= high;
 }
 
-juce::String unusableClipNumber (const bridge::LiveClip& clip)
+juce::String unusableClipNumber (const LiveClip& clip)
 {
     using L = DeviceNumberLimits;
     const auto within = isDeviceNumberWithin;
@@ -28,3 +30,4 @@ juce::String unusableClipNumber (const bridge::LiveClip& clip)
         return "sample rate";
     return {};
 }
+} // namespace vexmora::records

@@ -4,6 +4,8 @@
 
 #include <juce_core/juce_core.h>
 
+namespace vexmora::records
+{
 // Limits on the numbers the device reports; anything outside them is refused before any file is
 // touched, by ALIGN and EDIT alike. Plain functions of their arguments: any thread.
 struct DeviceNumberLimits
@@ -34,4 +36,5 @@ bool isDeviceNumberWithin (double value, double low, double high);
 
 // The first number of one clip that cannot be used, as a few words for a sentence ("position",
 // "sample range"); empty when all can.
-juce::String unusableClipNumber (const bridge::LiveClip& clip);
+juce::String unusableClipNumber (const LiveClip& clip);
+} // namespace vexmora::records

@@ -7,7 +7,7 @@
 
 // The small codes of plug-in discovery that the runtime status board also reports. Values and
 // pure functions: any thread.
-namespace vexmora::discovery
+namespace vexmora::records
 {
 enum class IntegrationState : std::uint8_t
 {
@@ -93,4 +93,4 @@ inline juce::String productKindName (ProductKind kind)
 {
     return kind == ProductKind::edit ? "edit" : "align";
 }
-} // namespace vexmora::discovery
+} // namespace vexmora::records

@@ -1,5 +1,7 @@
 #include "shell/activity-log.h"
 
+namespace vexmora::shell
+{
 juce::String capActivityText (const juce::String& text, int limit, int kept)
 {
     const auto length = text.length();
@@ -15,7 +17,7 @@ juce::String capActivityText (const juce::String& text, int limit, int kept)
     return lineEnd < 0 ? juce::String() : tail.substring (lineEnd + 1);
 }
 
-ActivityEntry capActivityEntry (ActivityEntry entry, int limit, int kept)
+records::ActivityEntry capActivityEntry (records::ActivityEntry entry, int limit, int kept)
 {
     // The cut keeps a tail of the text, so the same count comes off the front of the parts.
     if (entry.length() > limit)
@@ -25,10 +27,10 @@ ActivityEntry capActivityEntry (ActivityEntry entry, int limit, int kept)
 
 void ActivityLog::append (const juce::String& entry, juce::Time when)
 {
-    append (ActivityEntry::plain (entry), when);
+    append (records::ActivityEntry::plain (entry), when);
 }
 
-void ActivityLog::append (const ActivityEntry& entry, juce::Time when)
+void ActivityLog::append (const records::ActivityEntry& entry, juce::Time when)
 {
     const auto entryText = entry.text();
     const juce::ScopedLock sl (lock);
@@ -47,7 +49,7 @@ void ActivityLog::append (const ActivityEntry& entry, juce::Time when)
 void ActivityLog::replace (const juce::String& newText)
 {
     const juce::ScopedLock sl (lock);
-    log = ActivityEntry::plain (newText);
+    log = records::ActivityEntry::plain (newText);
     applyCap();
 }
 
@@ -72,7 +74,7 @@ juce::String ActivityLog::copy() const
     return log.text();
 }
 
-ActivityEntry ActivityLog::copyEntry() const
+records::ActivityEntry ActivityLog::copyEntry() const
 {
     const juce::ScopedLock sl (lock);
     return log;
@@ -116,3 +118,4 @@ void DiagnosticsPublisher::publishSoon()
         publish();
     });
 }
+} // namespace vexmora::shell

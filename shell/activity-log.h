@@ -11,6 +11,8 @@
 #include <functional>
 #include <memory>
 
+namespace vexmora::shell
+{
 // The program's running account of this run: one in-memory text that every workflow appends to
 // from any thread. Entries carry their own line breaks; nothing is added to them. The log keeps
 // the marked paths and names of each entry, so that the sanitizer replaces them as fields.
@@ -29,7 +31,7 @@ public:
 
     // Appends the entry as it stands, then applies the cap. The time is when the entry happened
     // (now, unless it was noted earlier on another thread).
-    void append (const ActivityEntry& entry, juce::Time when = juce::Time::getCurrentTime());
+    void append (const records::ActivityEntry& entry, juce::Time when = juce::Time::getCurrentTime());
     // A plain text: nothing in it is marked.
     void append (const juce::String& entry, juce::Time when = juce::Time::getCurrentTime());
 
@@ -39,7 +41,7 @@ public:
     // A copy taken under the lock; sanitise and show the copy after the lock is left.
     juce::String copy() const;
     // The same with its marked parts, for the sanitizer.
-    ActivityEntry copyEntry() const;
+    records::ActivityEntry copyEntry() const;
 
     int length() const;
 
@@ -51,7 +53,7 @@ public:
 private:
     void applyCap(); // under the lock
     mutable juce::CriticalSection lock;
-    ActivityEntry log;
+    records::ActivityEntry log;
     std::deque<Entry> unwritten;
     int unwrittenChars = 0;
 };
@@ -63,7 +65,7 @@ juce::String capActivityText (const juce::String& text, int limit = ActivityLog:
                               int kept = ActivityLog::keptChars);
 
 // The same cut on an entry: the parts keep their marks, and a field cut in two stays marked.
-ActivityEntry capActivityEntry (ActivityEntry entry, int limit = ActivityLog::limitChars, int kept = ActivityLog::keptChars);
+records::ActivityEntry capActivityEntry (records::ActivityEntry entry, int limit = ActivityLog::limitChars, int kept = ActivityLog::keptChars);
 
 // Coalesces publishing of the diagnostics: from any thread, the message thread included, one call
 // is posted, however many requests arrive before it runs, so a burst of entries costs one
@@ -94,3 +96,4 @@ private:
     std::atomic<bool> pending { false };
     std::shared_ptr<std::atomic<bool>> living = std::make_shared<std::atomic<bool>> (true);
 };
+} // namespace vexmora::shell

@@ -1,3 +1,3 @@
 #include "shell/corvane-app.h"
 
-START_JUCE_APPLICATION (CorvaneApp)
+START_JUCE_APPLICATION (vexmora::shell::CorvaneApp)

@@ -4,6 +4,8 @@
 #include "platform/live-process.h"
 #include "platform/thread-check.h"
 
+namespace vexmora::shell
+{
 void SystemServices::quitApplication()
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
@@ -34,3 +36,4 @@ std::unique_ptr<vexmora::align::AlignmentEngineAdapter> SystemServices::makeAlig
 {
     return std::make_unique<vexmora::align::VocAlignAdapter>();
 }
+} // namespace vexmora::shell

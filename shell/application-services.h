@@ -8,6 +8,8 @@
 #include <functional>
 #include <memory>
 
+namespace vexmora::shell
+{
 // What the window asks of the program around it: how the program ends, how it asks its
 // questions and chooses files, whether Live runs, and the ALIGN engine it drives. SystemServices
 // gives the program's own answers; tests hand in their own.
@@ -46,3 +48,4 @@ public:
 private:
     std::unique_ptr<juce::FileChooser> fileChooser; // alive until its callback has run
 };
+} // namespace vexmora::shell

@@ -2,27 +2,29 @@
 
 #include "platform/thread-check.h"
 
-CommandRouter::CommandRouter (AlignWorkflow& alignToUse, DeviceLease* leaseToUse, Window& windowToUse, const WorkflowHost& hostToUse,
-                              const WorkflowState& stateToUse)
+namespace vexmora::shell
+{
+CommandRouter::CommandRouter (alignflow::AlignWorkflow& alignToUse, bridge::DeviceLease* leaseToUse, Window& windowToUse, const workflow::WorkflowHost& hostToUse,
+                              const workflow::WorkflowState& stateToUse)
     : align (alignToUse), lease (leaseToUse), window (windowToUse), host (hostToUse), state (stateToUse)
 {
 }
 
-void CommandRouter::setEdit (EditWorkflowSide* editToUse, std::function<bool (const juce::String&)> ownsResult)
+void CommandRouter::setEdit (workflow::EditWorkflowSide* editToUse, std::function<bool (const juce::String&)> ownsResult)
 {
     edit = editToUse;
     editOwnsResult = std::move (ownsResult);
 }
 
-bool CommandRouter::admitSessionEdit (const bridge::CommandRequest& request, juce::String& message)
+bool CommandRouter::admitSessionEdit (const records::CommandRequest& request, juce::String& message)
 {
     return align.bridgeCommands().admitSelectionChange (request, message);
 }
 
-bridge::CommandResponse CommandRouter::handleAction (const bridge::CommandRequest& request, const vexmora::records::LiveSession& session,
-                                                     bridge::CommandResponse reply)
+records::CommandResponse CommandRouter::handleAction (const records::CommandRequest& request, const vexmora::records::LiveSession& session,
+                                                      records::CommandResponse reply)
 {
-    using bridge::Command;
+    using records::Command;
     // Once the program is going, nothing is done for anyone.
     if (! startReply (request, session, reply))
         return reply;
@@ -41,7 +43,7 @@ bridge::CommandResponse CommandRouter::handleAction (const bridge::CommandReques
         reply.state = "recorded";
         return reply;
     }
-    if (bridge::isEditCommand (request.command))
+    if (records::isEditCommand (request.command))
     {
         if (edit != nullptr)
             return edit->handleEditBridgeAction (request);
@@ -51,8 +53,8 @@ bridge::CommandResponse CommandRouter::handleAction (const bridge::CommandReques
     return align.bridgeCommands().handleAlignCommand (request, session, std::move (reply));
 }
 
-bool CommandRouter::startReply (const bridge::CommandRequest& request, const vexmora::records::LiveSession& session,
-                                bridge::CommandResponse& reply) const
+bool CommandRouter::startReply (const records::CommandRequest& request, const vexmora::records::LiveSession& session,
+                                records::CommandResponse& reply) const
 {
     reply.ok = false;
     reply.sessionId = session.sessionId;
@@ -60,7 +62,7 @@ bool CommandRouter::startReply (const bridge::CommandRequest& request, const vex
     if (! host.isShuttingDown() && ! state.liveReplacement.isQuitRequested())
         return true;
     // Live has acted on a replacement whose result comes now; nothing here can say what it did.
-    const bool result = request.command == bridge::Command::commitResult || request.command == bridge::Command::revertResult;
+    const bool result = request.command == records::Command::commitResult || request.command == records::Command::revertResult;
     reply.error = result ? "ALIGN is shutting down. Live may have changed; it was not verified. Your audio was kept."
                          : "ALIGN is shutting down. No Live change was made.";
     return false;
@@ -79,14 +81,14 @@ bool CommandRouter::validateResultLease (const juce::String& lifecycleId, juce::
     return align.bridgeCommands().validateResultLease (lifecycleId, message);
 }
 
-void CommandRouter::rejectReplacementResult (const bridge::CommandRequest& request, const juce::String& reason)
+void CommandRouter::rejectReplacementResult (const records::CommandRequest& request, const juce::String& reason)
 {
     align.bridgeCommands().rejectReplacementFinalization (request, reason);
 }
 
-void CommandRouter::handOverNotDelivered (const bridge::CommandRequest& request, const bridge::CommandResponse& reply)
+void CommandRouter::handOverNotDelivered (const records::CommandRequest& request, const records::CommandResponse& reply)
 {
-    if (bridge::isEditCommand (request.command))
+    if (records::isEditCommand (request.command))
     {
         if (edit != nullptr)
             edit->handOverNotDelivered (request, reply);
@@ -95,7 +97,7 @@ void CommandRouter::handOverNotDelivered (const bridge::CommandRequest& request,
     align.bridgeCommands().handOverNotDelivered (request, reply);
 }
 
-void CommandRouter::sessionEditArrived (const bridge::CommandRequest& request, const vexmora::records::LiveSession& candidate,
+void CommandRouter::sessionEditArrived (const records::CommandRequest& request, const vexmora::records::LiveSession& candidate,
                                         bridge::PreparationTicket ticket)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
@@ -124,3 +126,4 @@ void CommandRouter::bridgeLogAt (const juce::String& text, juce::Time when)
     VEXMORA_ASSERT_MESSAGE_THREAD();
     window.bridgeLogAt (text, when);
 }
+} // namespace vexmora::shell

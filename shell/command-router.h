@@ -11,6 +11,8 @@
 
 #include <functional>
 
+namespace vexmora::shell
+{
 // Everything the Live bridge asks, sent to the part of the program it belongs to: the device's
 // window and status commands ("showActivity", "reportStatus") and the connection's news (pings,
 // a lost transport, refused requests) to the window; the EDIT commands to the EDIT workflow; the
@@ -39,20 +41,20 @@ public:
     // All borrowed: the runtime owns them and stops the bridge before any goes. lease null: every
     // device owns the program (a program that runs without the lease). The host says when the
     // program shuts down, the shared state when it quits.
-    CommandRouter (AlignWorkflow& align, DeviceLease* lease, Window& window, const WorkflowHost& host, const WorkflowState& state);
+    CommandRouter (alignflow::AlignWorkflow& align, bridge::DeviceLease* lease, Window& window, const workflow::WorkflowHost& host, const workflow::WorkflowState& state);
 
     // The EDIT workflow (null: EDIT commands are refused), and whether a replacement handed over
     // for EDIT belongs to the device with this lifecycle id.
-    void setEdit (EditWorkflowSide* edit, std::function<bool (const juce::String& lifecycleId)> editOwnsResult);
+    void setEdit (workflow::EditWorkflowSide* edit, std::function<bool (const juce::String& lifecycleId)> editOwnsResult);
 
-    bool admitSessionEdit (const bridge::CommandRequest& request, juce::String& message) override;
-    bridge::CommandResponse handleAction (const bridge::CommandRequest& request, const vexmora::records::LiveSession& session,
-                                          bridge::CommandResponse reply) override;
+    bool admitSessionEdit (const records::CommandRequest& request, juce::String& message) override;
+    records::CommandResponse handleAction (const records::CommandRequest& request, const vexmora::records::LiveSession& session,
+                                           records::CommandResponse reply) override;
     bool validateLease (const juce::String& lifecycleId, juce::String& message) override;
     bool validateResultLease (const juce::String& lifecycleId, juce::String& message) override;
-    void rejectReplacementResult (const bridge::CommandRequest& request, const juce::String& reason) override;
-    void handOverNotDelivered (const bridge::CommandRequest& request, const bridge::CommandResponse& reply) override;
-    void sessionEditArrived (const bridge::CommandRequest& request, const vexmora::records::LiveSession& candidate,
+    void rejectReplacementResult (const records::CommandRequest& request, const juce::String& reason) override;
+    void handOverNotDelivered (const records::CommandRequest& request, const records::CommandResponse& reply) override;
+    void sessionEditArrived (const records::CommandRequest& request, const vexmora::records::LiveSession& candidate,
                              bridge::PreparationTicket ticket) override;
     void pingArrived() override;
     void transportFailed (const juce::String& text) override;
@@ -62,15 +64,16 @@ public:
 private:
     // Starts the reply to any command (not ok, the session it was checked against); false when
     // it is refused because the program is shutting down or quitting.
-    bool startReply (const bridge::CommandRequest& request, const vexmora::records::LiveSession& session, bridge::CommandResponse& reply) const;
+    bool startReply (const records::CommandRequest& request, const vexmora::records::LiveSession& session, records::CommandResponse& reply) const;
 
-    AlignWorkflow& align;
-    DeviceLease* lease;
+    alignflow::AlignWorkflow& align;
+    bridge::DeviceLease* lease;
     Window& window;
-    const WorkflowHost& host;
-    const WorkflowState& state;
-    EditWorkflowSide* edit = nullptr;
+    const workflow::WorkflowHost& host;
+    const workflow::WorkflowState& state;
+    workflow::EditWorkflowSide* edit = nullptr;
     std::function<bool (const juce::String&)> editOwnsResult;
 
     JUCE_DECLARE_NON_COPYABLE (CommandRouter)
 };
+} // namespace vexmora::shell

@@ -13,6 +13,8 @@
 #include "shell/status-item-controller.h"
 #include "ui/about-window.h"
 
+namespace vexmora::shell
+{
 namespace
 {
 bool wantsInstaller (const juce::String& commandLine)
@@ -51,7 +53,7 @@ const juce::String CorvaneApp::getApplicationName()
 MainWindow::Options CorvaneApp::mainWindowOptionsFromEnvironment()
 {
     MainWindow::Options options;
-    const auto base = vexmora::text::trimmed (juce::SystemStats::getEnvironmentVariable ("VEXMORA_PORT_BASE", {}));
+    const auto base = core::text::trimmed (juce::SystemStats::getEnvironmentVariable ("VEXMORA_PORT_BASE", {}));
     const auto port = base.getIntValue();
     if (base.containsOnly ("0123456789") && port >= 1024 && port <= 65535 - 4)
     {
@@ -61,8 +63,8 @@ MainWindow::Options CorvaneApp::mainWindowOptionsFromEnvironment()
         options.leaseReplyPort = port + 4;
     }
     // A second instance (tests) shares no EDIT region with the real one.
-    const auto region = vexmora::text::trimmed (juce::SystemStats::getEnvironmentVariable ("VEXMORA_EDIT_REGION", {}));
-    const auto instance = vexmora::text::trimmed (juce::SystemStats::getEnvironmentVariable ("VEXMORA_INSTANCE", {}));
+    const auto region = core::text::trimmed (juce::SystemStats::getEnvironmentVariable ("VEXMORA_EDIT_REGION", {}));
+    const auto instance = core::text::trimmed (juce::SystemStats::getEnvironmentVariable ("VEXMORA_INSTANCE", {}));
     if (region.startsWithChar ('/') && region.length() > 1)
         options.editRegionStem = region;
     else if (instance.isNotEmpty())
@@ -103,7 +105,7 @@ void CorvaneApp::initialise (const juce::String& commandLine)
         const auto display = juce::SystemStats::getEnvironmentVariable ("DISPLAY", {});
         const auto line = "cannot open display " + (display.isEmpty() ? juce::String ("(DISPLAY is not set)") : display);
         vexmora::platform::writeToConsole ("Vexmora: " + line, vexmora::platform::ConsoleLine::failure);
-        const StorageLayout storage;
+        const storage::StorageLayout storage;
         appendDiagnosticsLogEntry (storage.root(), DiagnosticsLog::runtime, "Vexmora " + line, juce::Time::getCurrentTime());
         setApplicationReturnValue (1);
         quit();
@@ -252,3 +254,4 @@ void CorvaneApp::shutdown()
     // has work left that outlives the process.
     vexmora::platform::terminateSelf ((unsigned int) getApplicationReturnValue());
 }
+} // namespace vexmora::shell

@@ -9,7 +9,10 @@
 
 #include "shell/main-window.h"
 
+namespace vexmora::shell
+{
 class StatusItemController;
+} // namespace vexmora::shell
 namespace vexmora::ui
 {
 class AboutWindow;
@@ -19,6 +22,8 @@ namespace vexmora::platform
 class InstanceChannel;
 }
 
+namespace vexmora::shell
+{
 // The application object: either a one-shot device installer run, or the single running
 // instance that owns the tray item and the main window, whose tray line and connection it
 // follows. JUCE calls it on the message thread only.
@@ -33,7 +38,7 @@ public:
     // "Vexmora"; JUCE names the single-instance lock after it. A test instance (VEXMORA_INSTANCE
     // set) gets a lock of its own, "Vexmora-" + that text, so it runs beside a real one.
     const juce::String getApplicationName() override;
-    const juce::String getApplicationVersion() override { return vexmora::versionText(); }
+    const juce::String getApplicationVersion() override { return core::versionText(); }
     bool moreThanOneInstanceAllowed() override;
     void initialise (const juce::String& commandLine) override;
     void shutdown() override;
@@ -77,3 +82,4 @@ private:
     bool initialiseRan = false;   // false: the single-instance lock ended this start
     bool shutdownStarted = false; // message thread
 };
+} // namespace vexmora::shell

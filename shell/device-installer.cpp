@@ -5,9 +5,11 @@
 #include "core/json-text.h"
 #include "storage/storage-layout.h"
 
+namespace vexmora::shell
+{
 bool writeHelperAppFile (const juce::File& folder, const juce::File& executable)
 {
-    return vexmora::json::replaceFileAtomically (folder.getChildFile ("helper-app.txt"), executable.getFullPathName());
+    return core::json::replaceFileAtomically (folder.getChildFile ("helper-app.txt"), executable.getFullPathName());
 }
 
 DeviceInstallOutcome installDevice (const juce::File& executable, const juce::File& userLibrary, const juce::File& musicFolder,
@@ -27,7 +29,7 @@ DeviceInstallOutcome installDevice (const juce::File& executable, const juce::Fi
         juce::MemoryBlock bytes;
         juce::String error;
         outcome.installed = device.loadFileAsData (bytes)
-                            && vexmora::json::replaceFileAtomically (target.getChildFile ("Vexmora.amxd"), bytes.getData(), bytes.getSize(), &error);
+                            && core::json::replaceFileAtomically (target.getChildFile ("Vexmora.amxd"), bytes.getData(), bytes.getSize(), &error);
         outcome.line = outcome.installed ? "Installed Vexmora.amxd in " + target.getFullPathName() + "."
                                          : "Vexmora.amxd was not installed: it could not be written to " + target.getFullPathName()
                                                + (error.isNotEmpty() ? " (" + error + ")." : juce::String ("."));
@@ -39,7 +41,7 @@ DeviceInstallOutcome installDevice (const juce::File& executable, const juce::Fi
     if (libraryNote.isNotEmpty())
         outcome.line << " " << libraryNote;
 
-    auto folder = storageRootIn (musicFolder); // the program's folder in Music, as the storage root
+    auto folder = storage::storageRootIn (musicFolder); // the program's folder in Music, as the storage root
     if (folder.createDirectory().wasOk())
         writeHelperAppFile (folder, executable);
 
@@ -66,3 +68,4 @@ DeviceInstallOutcome installDevice()
     return installDevice (juce::File::getSpecialLocation (juce::File::currentExecutableFile), library,
                           vexmora::platform::userMusicFolder(), note);
 }
+} // namespace vexmora::shell

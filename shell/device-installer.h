@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+namespace vexmora::shell
+{
 // Copies the Max for Live device that ships beside the executable into Live's User Library and
 // records the executable's path in the program's Music folder. Plain file work: any thread (the
 // program runs it from its start, before any window exists).
@@ -19,3 +21,4 @@ DeviceInstallOutcome installDevice (const juce::File& executable, const juce::Fi
 
 // "helper-app.txt": the executable's full path alone, no line break, replaced whole.
 bool writeHelperAppFile (const juce::File& folder, const juce::File& executable);
+} // namespace vexmora::shell

@@ -8,6 +8,8 @@
 #include <ctime>
 #include <mutex>
 
+namespace vexmora::shell
+{
 DiagnosticsLogLimits diagnosticsLogLimits (DiagnosticsLog log)
 {
     switch (log)
@@ -135,3 +137,4 @@ std::string formatByteSize (std::uint64_t bytes)
         std::snprintf (buffer, sizeof (buffer), value < 10.0 ? "%.1f %s" : "%.0f %s", value, units[unit]);
     return buffer;
 }
+} // namespace vexmora::shell

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+namespace vexmora::shell
+{
 // The diagnostics log files below <storage root>/"diagnostics". Every file error is silent.
 // Writers in this process are serialised, so a cut and an append never interleave on one file;
 // any thread may write.
@@ -44,3 +46,4 @@ void appendCaptureLogFile (const juce::File& storageRoot, const juce::String& te
 
 // "1023 bytes", "1.5 KB", "10 KB", ... up to TB.
 std::string formatByteSize (std::uint64_t bytes);
+} // namespace vexmora::shell

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+namespace vexmora::shell
+{
 const char* const diagnosticsSanitizerFailureText =
     "[ERROR] Diagnostics export failed during privacy sanitization. Original text withheld to prevent personal data disclosure.";
 
@@ -100,8 +102,9 @@ size_t roleHead (sv s, sv before, sv after, sv& role)
 }
 
 } // namespace
+} // namespace vexmora::shell
 
-namespace sanitizer_patterns
+namespace vexmora::shell::sanitizer_patterns
 {
 //---------------------------------------------------------------------------------------------
 // Clip description: "Guide: <clip> on "<track>" @ <start> beats, <length> beats long [<file>]".
@@ -420,8 +423,10 @@ std::vector<size_t> trailingFieldStarts (sv s)
     return starts;
 }
 
-} // namespace sanitizer_patterns
+} // namespace vexmora::shell::sanitizer_patterns
 
+namespace vexmora::shell
+{
 namespace
 {
 using namespace sanitizer_patterns;
@@ -808,9 +813,9 @@ bool DiagnosticsSanitizer::sanitizeClipBlock (const std::vector<std::string>& li
     return false;
 }
 
-std::string DiagnosticsSanitizer::fieldToken (ActivityEntry::PartKind kind, const std::string& value)
+std::string DiagnosticsSanitizer::fieldToken (records::ActivityEntry::PartKind kind, const std::string& value)
 {
-    using Kind = ActivityEntry::PartKind;
+    using Kind = records::ActivityEntry::PartKind;
     switch (kind)
     {
         case Kind::path: return pathToken (value);
@@ -826,7 +831,7 @@ std::string DiagnosticsSanitizer::fieldToken (ActivityEntry::PartKind kind, cons
 
 namespace
 {
-using PartKind = ActivityEntry::PartKind;
+using PartKind = records::ActivityEntry::PartKind;
 
 bool isField (PartKind kind) { return kind != PartKind::plain && kind != PartKind::text; }
 
@@ -982,7 +987,7 @@ juce::String sanitizeDiagnostics (const juce::String& text)
     });
 }
 
-juce::String sanitizeDiagnostics (const ActivityEntry& entry)
+juce::String sanitizeDiagnostics (const records::ActivityEntry& entry)
 {
     return guarded ([&] {
         std::vector<DiagnosticsSanitizer::Part> parts;
@@ -993,3 +998,4 @@ juce::String sanitizeDiagnostics (const ActivityEntry& entry)
         return sanitizer.sanitize (parts);
     });
 }
+} // namespace vexmora::shell

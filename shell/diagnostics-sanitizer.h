@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+namespace vexmora::shell
+{
 // Returned whole in place of an export that could not be sanitised: nothing of the input leaks.
 extern const char* const diagnosticsSanitizerFailureText;
 
@@ -26,7 +28,7 @@ public:
     // One part of a marked text (see ActivityEntry), as UTF-8.
     struct Part
     {
-        ActivityEntry::PartKind kind;
+        records::ActivityEntry::PartKind kind;
         std::string text;
     };
 
@@ -62,7 +64,7 @@ private:
     };
 
     bool sanitizeClipBlock (const std::vector<std::string>& lines, size_t& index, size_t end, std::string& out);
-    std::string fieldToken (ActivityEntry::PartKind kind, const std::string& value);
+    std::string fieldToken (records::ActivityEntry::PartKind kind, const std::string& value);
     std::string labelledPath (const std::string& label, const std::string& line);
     std::string sanitizeFreeText (const std::string& line);
     void rebuildSetNeedles();
@@ -70,10 +72,11 @@ private:
     std::vector<SetNeedle> setNeedles;
     size_t setNeedlesBuiltFor = 0;
 };
+} // namespace vexmora::shell
 
 // The line patterns, matched by hand without std::regex (whose recursion can overflow the stack on
 // long lines). Each one picks the same groups as a backtracking regular-expression engine would.
-namespace sanitizer_patterns
+namespace vexmora::shell::sanitizer_patterns
 {
 // "Guide: <clip> on "<track>" @ <start> beats, <length> beats long [<file>]"; the numbers may
 // carry a sign. Without a role the line is the rest of a description whose clip name held a break.
@@ -113,13 +116,16 @@ size_t findBarePathStart (std::string_view line, size_t from);
 // Where trailing "key=value" fields begin, peeled from the end: ascending starts of the white
 // space in front of each field. A bare path starting at g ends at the first of them after g.
 std::vector<size_t> trailingFieldStarts (std::string_view text);
-} // namespace sanitizer_patterns
+} // namespace vexmora::shell::sanitizer_patterns
 
+namespace vexmora::shell
+{
 // The privacy sanitizer: paths, Set names, clip, track and audio file names become numbered
 // placeholders. Never throws; any failure gives diagnosticsSanitizerFailureText.
 juce::String sanitizeDiagnostics (const juce::String& text);
-juce::String sanitizeDiagnostics (const ActivityEntry& entry);
+juce::String sanitizeDiagnostics (const records::ActivityEntry& entry);
 
 // Runs one sanitising step on the UTF-8 form of the text and returns the failure text when the
 // step throws anything. sanitizeDiagnostics is this with DiagnosticsSanitizer::sanitize.
 juce::String runGuardedExport (const juce::String& text, const std::function<std::string (const std::string&)>& step);
+} // namespace vexmora::shell

@@ -6,6 +6,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+namespace vexmora::shell
+{
 bool leaseIsClaimed (bool hasOwner, bridge::LeaseStage stage)
 {
     return hasOwner && stage != bridge::LeaseStage::waitingForClaim && stage != bridge::LeaseStage::expired;
@@ -37,3 +39,4 @@ juce::String copySupportReport (const ActivityLog& log, ClipboardSink& clipboard
     clipboard.copyText (report);
     return report;
 }
+} // namespace vexmora::shell

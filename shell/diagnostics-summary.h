@@ -8,12 +8,14 @@
 #include <cstdint>
 #include <string>
 
+namespace vexmora::shell
+{
 class ActivityLog;
 
 // The values of the runtime status that the status block prints.
 struct RuntimeStatusLines
 {
-    juce::String applicationVersion { vexmora::versionText() };
+    juce::String applicationVersion { core::versionText() };
     int protocolVersion = 1;
     std::string lifecycleId;    // the runtime lifecycle id of the bridge's runtime status
     std::uint64_t revision = 0; // the revision counter of that status
@@ -48,3 +50,4 @@ public:
 // Puts the sanitised activity log on the clipboard, nothing added before or after it (the
 // sanitizer's failure line when sanitising fails). Returns what was copied.
 juce::String copySupportReport (const ActivityLog& log, ClipboardSink& clipboard);
+} // namespace vexmora::shell

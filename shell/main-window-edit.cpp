@@ -7,9 +7,11 @@
 #include "editflow/edit-bridge-location.h"
 #include "platform/thread-check.h"
 
-EditWorkflow::Options MainWindow::editOptions (const Options& options)
+namespace vexmora::shell
 {
-    EditWorkflow::Options editOptions;
+editflow::EditWorkflow::Options MainWindow::editOptions (const Options& options)
+{
+    editflow::EditWorkflow::Options editOptions;
     if (options.editRegionStem.isNotEmpty())
         editOptions.regionStem = options.editRegionStem;
     return editOptions;
@@ -37,7 +39,7 @@ void MainWindow::bindEditPage()
     runtime.edit()->addListener (*this);
     view.onClearUnfinishedChanges = [this] { requestReleaseEditHolds(); };
     view.onRevealEditBridge = [] {
-        if (const auto bundle = locateEditBridgePlugin(); bundle != juce::File())
+        if (const auto bundle = editflow::locateEditBridgePlugin(); bundle != juce::File())
             bundle.revealToUser();
     };
 }
@@ -70,8 +72,8 @@ void MainWindow::clearUnfinishedChanges()
     // A failure shows in the slot of the product whose sentence leads.
     juce::StringArray messages;
     bool cleared = true;
-    auto product = RuntimeMessage::Product::align;
-    const auto clearOne = [&] (bool ok, const juce::String& message, RuntimeMessage::Product from) {
+    auto product = workflow::RuntimeMessage::Product::align;
+    const auto clearOne = [&] (bool ok, const juce::String& message, workflow::RuntimeMessage::Product from) {
         cleared = cleared && ok;
         if (messages.isEmpty())
             product = from;
@@ -79,13 +81,14 @@ void MainWindow::clearUnfinishedChanges()
     };
     juce::String message;
     if (! runtime.align().unfinishedChanges().lines.isEmpty())
-        clearOne (runtime.align().clearUnfinishedChanges (message), message, RuntimeMessage::Product::align);
+        clearOne (runtime.align().clearUnfinishedChanges (message), message, workflow::RuntimeMessage::Product::align);
     if (! runtime.edit()->unfinishedChangeLines().isEmpty() || runtime.edit()->isUnverifiedThisRun())
-        clearOne (runtime.edit()->releaseEditHolds (message), message, RuntimeMessage::Product::edit);
+        clearOne (runtime.edit()->releaseEditHolds (message), message, workflow::RuntimeMessage::Product::edit);
     if (! messages.isEmpty())
     {
         const auto text = messages.joinIntoString (" ");
-        statusPresenter.noteRuntimeMessage (cleared ? RuntimeMessage::idle (text) : RuntimeMessage::failure (text, product));
+        statusPresenter.noteRuntimeMessage (cleared ? workflow::RuntimeMessage::idle (text) : workflow::RuntimeMessage::failure (text, product));
     }
     refreshStorageInventory();
 }
+} // namespace vexmora::shell

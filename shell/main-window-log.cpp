@@ -11,7 +11,9 @@
 #include "storage/storage-inventory.h"
 #include "ui/models/status-builders.h"
 
-void MainWindow::appendActivity (const ActivityEntry& entry)
+namespace vexmora::shell
+{
+void MainWindow::appendActivity (const records::ActivityEntry& entry)
 {
     // From any thread this costs the log's lock and at most one posted call.
     activityLog.append (entry);
@@ -53,14 +55,14 @@ void MainWindow::writeRuntimeLog()
     {
         for (const auto& line : juce::StringArray::fromLines (entry.text))
         {
-            if (vexmora::text::trimmed (line).isEmpty())
+            if (core::text::trimmed (line).isEmpty())
                 continue;
             if (block.isEmpty())
                 first = entry.when;
             else
                 block << "\n"
                       << formatLogTimeStamp (entry.when) << " ";
-            block << vexmora::text::trimmed (line);
+            block << core::text::trimmed (line);
         }
     }
     if (block.isNotEmpty())
@@ -85,7 +87,7 @@ void MainWindow::refreshDiagnosticsSummary()
 juce::String MainWindow::copySupportReport (ClipboardSink& clipboard) const
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
-    return ::copySupportReport (activityLog, clipboard);
+    return shell::copySupportReport (activityLog, clipboard);
 }
 
 void MainWindow::showDiagnosticsWindow()
@@ -127,7 +129,7 @@ void MainWindow::refreshStorageInventory()
         view.setStorage (storageModel);
         return;
     }
-    const auto scan = scanStorageInventory (root);
+    const auto scan = storage::scanStorageInventory (root);
     // The unfinished EDIT records and ALIGN's; a change in their number refreshes the status
     // board and the tray.
     const auto editChanges = runtime.edit() != nullptr ? runtime.edit()->unfinishedChangeLines() : juce::StringArray();
@@ -144,3 +146,4 @@ void MainWindow::refreshStorageInventory()
     storageModel.unfinishedChanges.addArray (alignChanges.lines);
     view.setStorage (storageModel);
 }
+} // namespace vexmora::shell

@@ -5,6 +5,8 @@
 #include "platform/thread-check.h"
 #include "platform/window-focus.h"
 
+namespace vexmora::shell
+{
 void MainWindow::afterPluginScanResult()
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
@@ -104,3 +106,4 @@ void MainWindow::openFileChooser (const juce::String& title, std::function<void 
     // The answer may come after shutdown began or the window went: then it is dropped.
     services.chooseFile (title, view, whileRunning ([chosen = std::move (chosen)] (const juce::File& file) { chosen (file); }));
 }
+} // namespace vexmora::shell

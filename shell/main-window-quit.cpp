@@ -6,6 +6,8 @@
 #include "platform/thread-check.h"
 #include "platform/window-focus.h"
 
+namespace vexmora::shell
+{
 namespace
 {
 constexpr int liveWatchIntervalMs = 2000;
@@ -100,7 +102,7 @@ void MainWindow::quitIfLiveGone()
         return;
     const auto snapshot = runtime.lease().snapshot();
     QuitPolicy::DeviceGone facts;
-    facts.leaseExpired = snapshot.stage == DeviceLease::Stage::expired;
+    facts.leaseExpired = snapshot.stage == bridge::DeviceLease::Stage::expired;
     facts.leaseOwned = snapshot.owner.isNotEmpty();
     facts.ownerSeen = runtime.connection().hasSeenLeaseOwner();
     facts.windowVisible = isVisible();
@@ -186,3 +188,4 @@ void MainWindow::shutdownRuntime()
     appendActivity ("\nVexmora stopped.");
     writeRuntimeLog();
 }
+} // namespace vexmora::shell

@@ -8,12 +8,14 @@
 #include "platform/thread-check.h"
 #include "platform/window-focus.h"
 
+namespace vexmora::shell
+{
 namespace
 {
 void sendPanelMessage (int port, const juce::String& action)
 {
     // Fire and forget: the device may not listen, and nothing waits for an answer.
-    const auto datagram = buildOscMessage ("/align-panel", action);
+    const auto datagram = bridge::buildOscMessage ("/align-panel", action);
     vexmora::platform::loopback::UdpSocket socket;
     juce::String ignored;
     socket.sendTo (port, datagram.data(), datagram.size(), ignored);
@@ -147,3 +149,4 @@ void MainWindow::focusGained (FocusChangeType)
     VEXMORA_ASSERT_MESSAGE_THREAD();
     view.restoreKeyboardFocus();
 }
+} // namespace vexmora::shell

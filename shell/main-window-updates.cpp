@@ -5,6 +5,8 @@
 #include "platform/thread-check.h"
 #include "platform/web-browser.h"
 
+namespace vexmora::shell
+{
 void MainWindow::pushUpdateState()
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
@@ -37,7 +39,7 @@ void MainWindow::pushUpdateState()
     push->setProperty ("cmd", "updateState");
     push->setProperty ("push", true);
     push->setProperty ("updateAvailable", offered);
-    runtime.bridge().sendToDevice (vexmora::json::toOneLine (juce::var (push)));
+    runtime.bridge().sendToDevice (core::json::toOneLine (juce::var (push)));
 }
 
 void MainWindow::openUpdateLink (bool downloadPage)
@@ -48,3 +50,4 @@ void MainWindow::openUpdateLink (bool downloadPage)
     if (address.startsWith ("https://") && ! vexmora::platform::openInWebBrowser (address))
         appendActivity ("\nThe browser could not be opened for " + address + ".");
 }
+} // namespace vexmora::shell

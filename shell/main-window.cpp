@@ -10,20 +10,22 @@
 #include "core/version.h"
 #include "ui/models/status-builders.h"
 
+namespace vexmora::shell
+{
 namespace
 {
 const juce::String defaultUpdateManifestUrl ("https://updates.vexmora.app/updates/manifest.json");
 } // namespace
 
-class MainWindow::DiscoverySide : public DiscoveryWorkflow::Align,
-                                  public DiscoveryWorkflow::Window,
-                                  public DiscoveryWorkflow::Listener
+class MainWindow::DiscoverySide : public discoveryflow::DiscoveryWorkflow::Align,
+                                  public discoveryflow::DiscoveryWorkflow::Window,
+                                  public discoveryflow::DiscoveryWorkflow::Listener
 {
 public:
     explicit DiscoverySide (MainWindow& w) : window (w) {}
 
     // Align: the work state is the workflow's; the rest is the engine's.
-    AlignWorkState alignWorkState() const override { return window.runtime.align().alignWorkState(); }
+    workflow::AlignWorkState alignWorkState() const override { return window.runtime.align().alignWorkState(); }
     // The plug-in's editor window joins this once the window shows it.
     bool alignSessionActive() const override { return engine() != nullptr && engine()->hasAraDocument(); }
     bool selectAlignIntegration (const vexmora::discovery::DiscoveryRecord& record, juce::String& error) override
@@ -40,12 +42,12 @@ public:
 
     // Window: the bridge's status board, the activity log and the Plug-ins page.
     bool isEditSessionOpen() const override { return window.editSessionIsOpen(); }
-    void setModuleDetail (vexmora::discovery::ProductKind product, const juce::String& id) override
+    void setModuleDetail (records::ProductKind product, const juce::String& id) override
     {
         window.runtime.bridge().setModuleDetail (product, id);
     }
-    void setAlignIntegrationStatus (const juce::String& id, const juce::String& version, vexmora::discovery::IntegrationState state,
-                                    vexmora::discovery::IntegrationCompatibility compatibility, const juce::String& message) override
+    void setAlignIntegrationStatus (const juce::String& id, const juce::String& version, records::IntegrationState state,
+                                    records::IntegrationCompatibility compatibility, const juce::String& message) override
     {
         window.runtime.bridge().setAlignIntegrationStatus (id, version, state, compatibility, message);
     }
@@ -91,11 +93,11 @@ MainWindow::MainWindow (const juce::String& name, Options options, ApplicationSe
       aliveToken (std::make_shared<std::atomic<bool>> (true)),
       diagnosticsPublisher ([this] { publishDiagnostics(); }, aliveToken, [this] { return shuttingDown.load(); }),
       statusPresenter (runtime, view, alignEngineAdapter.get(), *this),
-      runtime (options, static_cast<WorkflowHost&> (*this), static_cast<CommandRouter::Window&> (*this), static_cast<AlignWindow&> (*this))
+      runtime (options, static_cast<workflow::WorkflowHost&> (*this), static_cast<CommandRouter::Window&> (*this), static_cast<alignflow::AlignWindow&> (*this))
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     statusPresenter.addListener (*this);
-    alignEngineServices = std::make_unique<EngineAdapterServices> (*alignEngineAdapter, static_cast<EngineAdapterServices::Window&> (*this));
+    alignEngineServices = std::make_unique<alignflow::EngineAdapterServices> (*alignEngineAdapter, static_cast<alignflow::EngineAdapterServices::Window&> (*this));
     runtime.align().setEngine (alignEngineServices.get());
 
     setUsingNativeTitleBar (true);
@@ -124,9 +126,9 @@ MainWindow::MainWindow (const juce::String& name, Options options, ApplicationSe
         appendActivity (newLine + "Live bridge listening on 127.0.0.1:" + juce::String (runtime.bridge().boundTcpPort()));
     else
         appendActivity (newLine + "[BRIDGE-CONNECTION] " + startFailure + " Vexmora cannot reach the Live device and quits.");
-    appendActivity (ActivityEntry() << "\nVexmora " << juce::String (vexmora::versionText()) << " started; storage folder " << ActivityEntry::path (runtime.storage().root()));
+    appendActivity (records::ActivityEntry() << "\nVexmora " << juce::String (core::versionText()) << " started; storage folder " << records::ActivityEntry::path (runtime.storage().root()));
 
-    statusPresenter.noteRuntimeMessage (RuntimeMessage::refresh ("Starting up"));
+    statusPresenter.noteRuntimeMessage (workflow::RuntimeMessage::refresh ("Starting up"));
     statusPresenter.refreshWindowStatus();
     runtime.align().windowEvents().updatePreparedState();
     setVisible (false);
@@ -147,18 +149,18 @@ MainWindow::~MainWindow()
     aliveToken.reset();
 }
 
-DiscoveryWorkflow::Options MainWindow::discoveryOptions (const Options& options) const
+discoveryflow::DiscoveryWorkflow::Options MainWindow::discoveryOptions (const Options& options) const
 {
-    DiscoveryWorkflow::Options discoveryOptions;
+    discoveryflow::DiscoveryWorkflow::Options discoveryOptions;
     discoveryOptions.discovery.stateFolder = options.pluginStateFolder != juce::File() ? options.pluginStateFolder
-                                                                                       : applicationSettingsFolder();
+                                                                                       : storage::applicationSettingsFolder();
     discoveryOptions.discovery.vst3Folders = options.vst3Folders;
     discoveryOptions.discovery.probeProgram = options.probeProgram;
     discoveryOptions.helperAppFile = runtime.storage().root().getChildFile ("helper-app.txt");
     // The EDIT Bridge's own places (the VST3 folders and Live's User Library) unless a test gave
     // its own plug-in folders, which then hold it.
     if (options.vst3Folders.isEmpty())
-        for (const auto& candidate : ::editBridgeInstallCandidates())
+        for (const auto& candidate : editflow::editBridgeInstallCandidates())
             discoveryOptions.editBridgeInstallCandidates.add (candidate);
     return discoveryOptions;
 }
@@ -214,7 +216,7 @@ void MainWindow::installLeaseErrorReport()
             if (! alive->load() || shuttingDown)
                 return;
             appendActivity ("\n\n[DEVICE-LEASE] " + text);
-            statusPresenter.noteRuntimeMessage (RuntimeMessage::failure ("ALIGN could not start its device runtime.lease(). Restart Vexmora, then reload the device."));
+            statusPresenter.noteRuntimeMessage (workflow::RuntimeMessage::failure ("ALIGN could not start its device runtime.lease(). Restart Vexmora, then reload the device."));
         });
     });
 }
@@ -224,8 +226,8 @@ void MainWindow::createUpdateChecker (const Options& options)
     const auto address = options.updateManifestUrl.isNotEmpty()
                              ? vexmora::updates::ManifestAddress { options.updateManifestUrl, {} }
                              : vexmora::updates::resolveUpdateManifestUrl (defaultUpdateManifestUrl);
-    const auto settings = options.settingsFolder != juce::File() ? options.settingsFolder : applicationSettingsFolder();
-    updates = std::make_unique<vexmora::updates::UpdateChecker> (settings.getChildFile ("update-check.json"), address.url, vexmora::versionText());
+    const auto settings = options.settingsFolder != juce::File() ? options.settingsFolder : storage::applicationSettingsFolder();
+    updates = std::make_unique<vexmora::updates::UpdateChecker> (settings.getChildFile ("update-check.json"), address.url, core::versionText());
     if (address.logText.isNotEmpty())
         appendActivity ("\n" + address.logText);
     updates->onLog = [this] (const juce::String& line) { appendActivity ("\n" + line); };
@@ -272,12 +274,13 @@ void MainWindow::bindPluginPages()
                 action (discovery, args...);
         };
     };
-    view.onSearchPlugins = toDiscovery ([] (DiscoveryWorkflow& d) { d.requestPluginScan(); });
+    view.onSearchPlugins = toDiscovery ([] (discoveryflow::DiscoveryWorkflow& d) { d.requestPluginScan(); });
     view.onChoosePluginLocation = [this] (const juce::String& id) { requestPluginLocation (id); };
-    view.onUseStandardLocation = toDiscovery ([] (DiscoveryWorkflow& d, const juce::String& id) { d.useAutomaticPluginLocation (id); });
-    view.onAlignDefaultChosen = toDiscovery ([] (DiscoveryWorkflow& d, const juce::String& id) { d.setDefaultAlignIntegration (id); });
-    view.onEditDefaultChosen = toDiscovery ([] (DiscoveryWorkflow& d, const juce::String& id) { d.setDefaultEditEditor (id); });
-    view.onFindMoreEditors = toDiscovery ([] (DiscoveryWorkflow& d) { d.requestAraEditorSearch(); });
+    view.onUseStandardLocation = toDiscovery ([] (discoveryflow::DiscoveryWorkflow& d, const juce::String& id) { d.useAutomaticPluginLocation (id); });
+    view.onAlignDefaultChosen = toDiscovery ([] (discoveryflow::DiscoveryWorkflow& d, const juce::String& id) { d.setDefaultAlignIntegration (id); });
+    view.onEditDefaultChosen = toDiscovery ([] (discoveryflow::DiscoveryWorkflow& d, const juce::String& id) { d.setDefaultEditEditor (id); });
+    view.onFindMoreEditors = toDiscovery ([] (discoveryflow::DiscoveryWorkflow& d) { d.requestAraEditorSearch(); });
     view.onAddEditor = [this] { chooseAraEditorToAdd(); };
-    view.onRemoveFoundEditor = toDiscovery ([] (DiscoveryWorkflow& d, const juce::String& id) { d.removeManualEditor (id); });
+    view.onRemoveFoundEditor = toDiscovery ([] (discoveryflow::DiscoveryWorkflow& d, const juce::String& id) { d.removeManualEditor (id); });
 }
+} // namespace vexmora::shell

@@ -34,6 +34,8 @@
 #include <memory>
 #include <optional>
 
+namespace vexmora::shell
+{
 // The program's composition root: the main window. It owns every runtime component, the state
 // the workflows share and one object per workflow, builds them in order and wires them
 // together (main-window.cpp); its status presenter shows the status texts and the tray line,
@@ -49,10 +51,10 @@
 // shutdownRuntime stops it, so a call still queued when the window has gone does nothing.
 class MainWindow : public juce::DocumentWindow,
                    private CommandRouter::Window,
-                   private WorkflowHost,
+                   private workflow::WorkflowHost,
                    private vexmora::editflow::EditWorkflowListener,
-                   private AlignWindow,
-                   private EngineAdapterServices::Window,
+                   private alignflow::AlignWindow,
+                   private alignflow::EngineAdapterServices::Window,
                    private StatusPresenter::Listener
 {
 public:
@@ -118,8 +120,8 @@ public:
     void closeEditSessionIfLiveQuit();
 
     // Activity log (any thread) and the diagnostics it feeds
-    void appendActivity (const ActivityEntry& entry) override;
-    using WorkflowHost::appendActivity; // plain text
+    void appendActivity (const records::ActivityEntry& entry) override;
+    using workflow::WorkflowHost::appendActivity; // plain text
     juce::String activityText() const;
     const juce::String& publishedDiagnostics() const { return lastPublishedDiagnostics; }
     void refreshDiagnosticsSummary();
@@ -184,14 +186,14 @@ private:
     bool carryOutQuit (const QuitPolicy::Decision& decision);
     void answerQuitQuestion (bool quit);
     bool editSessionIsOpen() const;
-    DiscoveryWorkflow::Options discoveryOptions (const Options& options) const;
-    static EditWorkflow::Options editOptions (const Options& options);
+    discoveryflow::DiscoveryWorkflow::Options discoveryOptions (const Options& options) const;
+    static editflow::EditWorkflow::Options editOptions (const Options& options);
     void editPageChanged (const vexmora::ui::ActivityModel& model, const vexmora::ui::EditWorkflowState& state) override;
     void editHoldsChanged() override;
     void bindEditPage();
     // AlignWindow: the status texts and the ALIGN page follow ALIGN.
-    void noteRuntimeMessage (const RuntimeMessage& message) override { statusPresenter.noteRuntimeMessage (message); }
-    void showClipRows (const PreparedClipRows& rows) override { statusPresenter.showClipRows (rows); }
+    void noteRuntimeMessage (const workflow::RuntimeMessage& message) override { statusPresenter.noteRuntimeMessage (message); }
+    void showClipRows (const alignflow::PreparedClipRows& rows) override { statusPresenter.showClipRows (rows); }
     void setBlockingError (const juce::String& text, const juce::String& pluginName) override
     {
         statusPresenter.setBlockingError (text, pluginName);
@@ -235,7 +237,7 @@ private:
 
     // Declared in the order they are created (and released in reverse).
     std::unique_ptr<vexmora::align::AlignmentEngineAdapter> alignEngineAdapter;
-    std::unique_ptr<EngineAdapterServices> alignEngineServices; // what the ALIGN workflow uses of the engine
+    std::unique_ptr<alignflow::EngineAdapterServices> alignEngineServices; // what the ALIGN workflow uses of the engine
     // The engine instance's editor: made by the Align press, goes before the engine does.
     std::unique_ptr<PluginEditorWindow> pluginEditorWindow;
 
@@ -276,10 +278,11 @@ private:
     StatusPresenter statusPresenter;
     ProgramRuntime runtime;
 
-    std::atomic<DiscoveryWorkflow*> discoveryForWorkers { nullptr };
+    std::atomic<discoveryflow::DiscoveryWorkflow*> discoveryForWorkers { nullptr };
 
     vexmora::ui::HelperMainView view;
     std::unique_ptr<vexmora::ui::DiagnosticsWindow> diagnosticsWindow;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainWindow)
 };
+} // namespace vexmora::shell

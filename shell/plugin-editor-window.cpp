@@ -4,6 +4,8 @@
 #include "ui/theme.h"
 #include "ui/widgets.h"
 
+namespace vexmora::shell
+{
 namespace
 {
 constexpr int stripHeight = 44;
@@ -129,3 +131,4 @@ juce::AudioProcessorEditor* PluginEditorWindow::editor() const
     auto* holder = dynamic_cast<EditorHolder*> (getContentComponent());
     return holder != nullptr ? dynamic_cast<juce::AudioProcessorEditor*> (holder->content()) : nullptr;
 }
+} // namespace vexmora::shell

@@ -4,6 +4,8 @@
 
 #include <functional>
 
+namespace vexmora::shell
+{
 // The window that shows a hosted plug-in's editor (the ALIGN engine's instance). Closing it
 // only hides it and tells the owner; the owner deletes it.
 // Threads: message thread only.
@@ -26,3 +28,4 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PluginEditorWindow)
 };
+} // namespace vexmora::shell

@@ -4,11 +4,13 @@
 #include "platform/test-limits.h"
 #include "platform/thread-check.h"
 
+namespace vexmora::shell
+{
 namespace
 {
-DeviceLease::Options leaseOptions (const ProgramRuntime::Options& options)
+bridge::DeviceLease::Options leaseOptions (const ProgramRuntime::Options& options)
 {
-    DeviceLease::Options o;
+    bridge::DeviceLease::Options o;
     o.listenPort = options.leasePort;
     o.defaultReplyPort = options.leaseReplyPort;
     o.graceSeconds = vexmora::platform::leaseGraceSeconds (options.leaseGraceSeconds);
@@ -16,7 +18,7 @@ DeviceLease::Options leaseOptions (const ProgramRuntime::Options& options)
 }
 } // namespace
 
-ProgramRuntime::ProgramRuntime (const Options& options, WorkflowHost& hostToUse, CommandRouter::Window& window, AlignWindow& alignWindow)
+ProgramRuntime::ProgramRuntime (const Options& options, workflow::WorkflowHost& hostToUse, CommandRouter::Window& window, alignflow::AlignWindow& alignWindow)
     : host (hostToUse),
       storageLayout (options.storageRoot),
       deviceLease (leaseOptions (options)),
@@ -26,24 +28,24 @@ ProgramRuntime::ProgramRuntime (const Options& options, WorkflowHost& hostToUse,
       deviceConnection (deviceLease, bridgeServer, host)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
-    LiveBridgeServer::TransportOptions transport;
+    bridge::LiveBridgeServer::TransportOptions transport;
     transport.commandPort = options.commandPort;
     transport.devicePort = options.devicePort;
     bridgeServer.setTransportOptions (transport);
-    bridgeServer.setHelperVersion (vexmora::versionText());
+    bridgeServer.setHelperVersion (core::versionText());
     bridgeServer.setTraceFile (storageLayout.diagnosticsFolder().getChildFile ("vexmora-native-trace.log"));
     deviceLease.setLogFile (storageLayout.diagnosticsFolder().getChildFile ("vexmora-lease.log"));
     deviceConnection.addListener (alignWorkflow.leaseListener());
 }
 
-void ProgramRuntime::addWorkflows (DiscoveryWorkflow::Options discoveryOptions, DiscoveryWorkflow::Align& discoveryAlign,
-                                   DiscoveryWorkflow::Window& discoveryWindow, EditWorkflow::Options editOptions)
+void ProgramRuntime::addWorkflows (discoveryflow::DiscoveryWorkflow::Options discoveryOptions, discoveryflow::DiscoveryWorkflow::Align& discoveryAlign,
+                                   discoveryflow::DiscoveryWorkflow::Window& discoveryWindow, editflow::EditWorkflow::Options editOptions)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     jassert (discoveryWorkflow == nullptr && editWorkflow == nullptr);
-    discoveryWorkflow = std::make_unique<DiscoveryWorkflow> (host, sharedState, discoveryAlign, discoveryWindow, std::move (discoveryOptions));
+    discoveryWorkflow = std::make_unique<discoveryflow::DiscoveryWorkflow> (host, sharedState, discoveryAlign, discoveryWindow, std::move (discoveryOptions));
     discoveryEditors = std::make_unique<DiscoveryEditors> (*discoveryWorkflow);
-    editWorkflow = std::make_unique<EditWorkflow> (host, sharedState, storageLayout, bridgeServer, *discoveryEditors, std::move (editOptions));
+    editWorkflow = std::make_unique<editflow::EditWorkflow> (host, sharedState, storageLayout, bridgeServer, *discoveryEditors, std::move (editOptions));
     editWorkflow->bindEditModule (storageLayout.root().getChildFile ("edit-editor-window.json"));
     editScanReaction = std::make_unique<EditScanReaction> (*editWorkflow);
     discoveryWorkflow->addListener (*editScanReaction);
@@ -66,7 +68,7 @@ void ProgramRuntime::EditScanReaction::scanResultArriving()
 
 juce::String ProgramRuntime::DiscoveryEditors::defaultEditIntegration()
 {
-    return discovery.discovery().defaultIntegration (vexmora::discovery::ProductKind::edit);
+    return discovery.discovery().defaultIntegration (records::ProductKind::edit);
 }
 
 juce::String ProgramRuntime::DiscoveryEditors::integrationDisplayName (const juce::String& id, juce::String& version)
@@ -98,3 +100,4 @@ juce::String ProgramRuntime::start()
         return bridgeServer.startFailure();
     return {};
 }
+} // namespace vexmora::shell

@@ -17,6 +17,8 @@
 
 #include <memory>
 
+namespace vexmora::shell
+{
 // The program without its window: storage, the device lease and the device connection, the Live
 // bridge, the state the workflows share, the workflows (ALIGN with its engine reload, discovery,
 // EDIT), the command router and the quit policy. Each part is built after what it uses and goes
@@ -38,43 +40,43 @@ public:
         int leaseReplyPort = 47154;
         // The device lease's grace (silence before it, and its length); tests that play the
         // device in several runs give it more than a busy machine takes between them.
-        double leaseGraceSeconds = DeviceLease::defaultGraceSeconds;
+        double leaseGraceSeconds = bridge::DeviceLease::defaultGraceSeconds;
     };
 
     // All borrowed, and outlive this object.
-    ProgramRuntime (const Options& options, WorkflowHost& host, CommandRouter::Window& window, AlignWindow& alignWindow);
+    ProgramRuntime (const Options& options, workflow::WorkflowHost& host, CommandRouter::Window& window, alignflow::AlignWindow& alignWindow);
 
     // Discovery on ALIGN and the window, then EDIT on discovery; EDIT then hears the scan, and
     // the lease after ALIGN, and takes the bridge's EDIT commands. Once, before start; the two
     // borrowed parts outlive this object.
-    void addWorkflows (DiscoveryWorkflow::Options discoveryOptions, DiscoveryWorkflow::Align& discoveryAlign,
-                       DiscoveryWorkflow::Window& discoveryWindow, EditWorkflow::Options editOptions);
+    void addWorkflows (discoveryflow::DiscoveryWorkflow::Options discoveryOptions, discoveryflow::DiscoveryWorkflow::Align& discoveryAlign,
+                       discoveryflow::DiscoveryWorkflow::Window& discoveryWindow, editflow::EditWorkflow::Options editOptions);
 
     // The lease listens before the bridge accepts commands, so a command right after start finds
     // it running. Empty, or why the program cannot serve the device (a port it could not bind).
     juce::String start();
 
-    const StorageLayout& storage() const { return storageLayout; }
-    DeviceLease& lease() { return deviceLease; }
-    DeviceConnection& connection() { return deviceConnection; }
-    LiveBridgeServer& bridge() { return bridgeServer; }
-    WorkflowState& state() { return sharedState; }
-    const WorkflowState& state() const { return sharedState; }
-    AlignWorkflow& align() { return alignWorkflow; }
-    const AlignWorkflow& align() const { return alignWorkflow; }
-    AlignEngineReload& engineReload() { return reload; }
+    const storage::StorageLayout& storage() const { return storageLayout; }
+    bridge::DeviceLease& lease() { return deviceLease; }
+    workflow::DeviceConnection& connection() { return deviceConnection; }
+    bridge::LiveBridgeServer& bridge() { return bridgeServer; }
+    workflow::WorkflowState& state() { return sharedState; }
+    const workflow::WorkflowState& state() const { return sharedState; }
+    alignflow::AlignWorkflow& align() { return alignWorkflow; }
+    const alignflow::AlignWorkflow& align() const { return alignWorkflow; }
+    alignflow::AlignEngineReload& engineReload() { return reload; }
     QuitPolicy& quitPolicy() { return quit; }
     const QuitPolicy& quitPolicy() const { return quit; }
     // Null until addWorkflows; as a pointer member would give them.
-    DiscoveryWorkflow* discovery() const { return discoveryWorkflow.get(); }
-    EditWorkflow* edit() const { return editWorkflow.get(); }
+    discoveryflow::DiscoveryWorkflow* discovery() const { return discoveryWorkflow.get(); }
+    editflow::EditWorkflow* edit() const { return editWorkflow.get(); }
 
 private:
     // What EDIT asks of discovery, answered by discovery and its editor search.
     class DiscoveryEditors : public vexmora::editflow::EditorCatalog
     {
     public:
-        explicit DiscoveryEditors (DiscoveryWorkflow& d) : discovery (d) {}
+        explicit DiscoveryEditors (discoveryflow::DiscoveryWorkflow& d) : discovery (d) {}
         std::optional<DiscoveryRecord> activeEditIntegration() override { return discovery.activeEditIntegration(); }
         std::vector<DiscoveryRecord> editorRows() override { return discovery.editorRows(); }
         void setEditorChoice (const juce::String& id) override { discovery.setEditorChoice (id); }
@@ -84,18 +86,18 @@ private:
         juce::String foundEditorClass (const juce::String& id) override;
 
     private:
-        DiscoveryWorkflow& discovery;
+        discoveryflow::DiscoveryWorkflow& discovery;
     };
 
     // EDIT hears the scan: it recounts its clip holds each cycle, its module takes its folder
     // before a result is applied, and it publishes its editors whenever they change.
-    struct EditScanReaction : DiscoveryWorkflow::Listener
+    struct EditScanReaction : discoveryflow::DiscoveryWorkflow::Listener
     {
-        explicit EditScanReaction (EditWorkflow& e) : edit (e) {}
+        explicit EditScanReaction (editflow::EditWorkflow& e) : edit (e) {}
         void scanCycleStarting() override { edit.heldClipCount (true); } // the scan thread
         void scanResultArriving() override;
         void editorsChanged() override { edit.publishEditAvailability(); }
-        EditWorkflow& edit;
+        editflow::EditWorkflow& edit;
     };
 
     // A quit question about an EDIT session lapses when that session closes or another starts.
@@ -107,22 +109,23 @@ private:
         QuitPolicy& quit;
     };
 
-    WorkflowHost& host;
+    workflow::WorkflowHost& host;
     // Declared in the order they are built (and released in reverse).
-    StorageLayout storageLayout;
-    DeviceLease deviceLease;
-    LiveBridgeServer bridgeServer;
-    WorkflowState sharedState;
-    AlignWorkflow alignWorkflow;
-    AlignEngineReload reload;
+    storage::StorageLayout storageLayout;
+    bridge::DeviceLease deviceLease;
+    bridge::LiveBridgeServer bridgeServer;
+    workflow::WorkflowState sharedState;
+    alignflow::AlignWorkflow alignWorkflow;
+    alignflow::AlignEngineReload reload;
     CommandRouter router;
     QuitPolicy quit;
     QuitQuestionReaction quitQuestionReaction { quit };
-    DeviceConnection deviceConnection;
-    std::unique_ptr<DiscoveryWorkflow> discoveryWorkflow;
+    workflow::DeviceConnection deviceConnection;
+    std::unique_ptr<discoveryflow::DiscoveryWorkflow> discoveryWorkflow;
     std::unique_ptr<DiscoveryEditors> discoveryEditors;
-    std::unique_ptr<EditWorkflow> editWorkflow;
+    std::unique_ptr<editflow::EditWorkflow> editWorkflow;
     std::unique_ptr<EditScanReaction> editScanReaction;
 
     JUCE_DECLARE_NON_COPYABLE (ProgramRuntime)
 };
+} // namespace vexmora::shell

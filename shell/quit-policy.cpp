@@ -2,6 +2,8 @@
 
 #include "platform/thread-check.h"
 
+namespace vexmora::shell
+{
 std::optional<juce::String> QuitPolicy::refusalOf (const Facts& facts)
 {
     if (facts.replacementFinishing)
@@ -17,10 +19,10 @@ QuitPolicy::Decision QuitPolicy::quitting (const Facts& facts)
     Decision d;
     d.verdict = Verdict::quit;
     if (facts.replacementPending)
-        d.farewell = RuntimeMessage::failure ("ALIGN is waiting for Live. Audio was kept; quitting now is safe. Restart Vexmora to continue.");
+        d.farewell = workflow::RuntimeMessage::failure ("ALIGN is waiting for Live. Audio was kept; quitting now is safe. Restart Vexmora to continue.");
     else if (facts.recoveryUncertain)
-        d.farewell = RuntimeMessage::blocked ("ALIGN recovery is uncertain. Audio was kept; quitting is safe. Next time, check the Dubs in "
-                                              "Live, then use Troubleshooting > Clear unfinished changes.");
+        d.farewell = workflow::RuntimeMessage::blocked ("ALIGN recovery is uncertain. Audio was kept; quitting is safe. Next time, check the Dubs in "
+                                                        "Live, then use Troubleshooting > Clear unfinished changes.");
     return d;
 }
 
@@ -71,3 +73,4 @@ bool QuitPolicy::quitsOnItsOwn (const DeviceGone& facts)
     const auto& w = facts.work;
     return ! (w.alignBusy || w.replacementPending || w.editSessionOpen || w.recoveryUncertain);
 }
+} // namespace vexmora::shell

@@ -8,6 +8,8 @@
 #include <functional>
 #include <optional>
 
+namespace vexmora::shell
+{
 // Whether the program may quit now, whether it asks first, and what it says as it goes: the
 // user's quit (the tray, the system's close request), the answer to the quit question, and the
 // quit on its own once Live's device has gone. It decides only; the window gathers the facts and
@@ -38,8 +40,8 @@ public:
     struct Decision
     {
         Verdict verdict = Verdict::refuse;
-        juce::String refusal;                   // refuse: the tray's text
-        std::optional<RuntimeMessage> farewell; // quit: what the status shows as the program goes
+        juce::String refusal;                             // refuse: the tray's text
+        std::optional<workflow::RuntimeMessage> farewell; // quit: what the status shows as the program goes
     };
 
     // The user asked to quit. While the question is on screen a second request quits.
@@ -73,3 +75,4 @@ private:
 
     bool questionOpen = false;
 };
+} // namespace vexmora::shell

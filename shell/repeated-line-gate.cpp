@@ -2,6 +2,8 @@
 
 #include "platform/thread-check.h"
 
+namespace vexmora::shell
+{
 RepeatedLineGate::RepeatedLineGate (Sink s, Options o) : sink (std::move (s)), options (o) {}
 
 RepeatedLineGate::~RepeatedLineGate() { stopTimer(); }
@@ -89,3 +91,4 @@ void RepeatedLineGate::timerCallback()
 {
     flush (juce::Time::getCurrentTime());
 }
+} // namespace vexmora::shell

@@ -5,6 +5,8 @@
 #include <functional>
 #include <map>
 
+namespace vexmora::shell
+{
 // Keeps a flood of like lines (a peer sending garbage, a burst of pings) from filling the
 // activity log and its file: of the lines of one kind, at most burstLines go through in each
 // window; the rest are counted, and when the window ends one line says how many were left out.
@@ -54,3 +56,4 @@ private:
     Options options;
     std::map<juce::String, Window> windows;
 };
+} // namespace vexmora::shell

@@ -8,6 +8,8 @@
 
 #include <juce_gui_extra/juce_gui_extra.h>
 
+namespace vexmora::shell
+{
 namespace
 {
 // How long the end of the program waits for the tray's host to take its icon away.
@@ -186,7 +188,7 @@ bool StatusItemController::refreshIcon()
 void StatusItemController::setStatusText (const juce::String& text)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
-    auto line = vexmora::text::trimmed (text);
+    auto line = core::text::trimmed (text);
     if (line.length() > 78)
         line = line.substring (0, 77) + juce::String (juce::CharPointer_UTF8 ("\xe2\x80\xa6"));
     impl->statusText = line.isEmpty() ? juce::String ("Vexmora") : line;
@@ -253,12 +255,13 @@ juce::Image renderTrayIconImage (vexmora::platform::SystemTheme theme, int size)
     // A tray whose shade the system does not name gets the application icon, which reads on
     // either.
     if (theme == SystemTheme::unnamed)
-        return vexmora::makeAppIconImage (size);
+        return core::makeAppIconImage (size);
     juce::Image image (juce::Image::ARGB, size, size, true);
     juce::Graphics g (image);
     const float inset = (float) size / 16.0f;
     const float side = juce::jmax (0.0f, (float) size - 2.0f * inset);
     // The mark filled in one colour that reads on the taskbar of the theme.
-    vexmora::drawBrandMark (g, { inset, inset, side, side }, juce::Colour (theme == SystemTheme::light ? 0xff1a1a1a : 0xffffffff));
+    core::drawBrandMark (g, { inset, inset, side, side }, juce::Colour (theme == SystemTheme::light ? 0xff1a1a1a : 0xffffffff));
     return image;
 }
+} // namespace vexmora::shell

@@ -7,6 +7,8 @@
 #include <functional>
 #include <memory>
 
+namespace vexmora::shell
+{
 // The tray item: an icon in the desktop's notification area with a menu of five actions under
 // a status line. Where the desktop has no notification area (platform/system-tray.h) no icon
 // is made: install returns false and the actions are reached from the window instead.
@@ -54,3 +56,4 @@ private:
 // The product mark as a one-colour silhouette for a light or dark taskbar, or the application
 // icon where the system names no theme; at least 16 x 16.
 juce::Image renderTrayIconImage (vexmora::platform::SystemTheme theme, int size = 16);
+} // namespace vexmora::shell

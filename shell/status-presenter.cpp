@@ -10,13 +10,15 @@
 #include "ui/models/status-builders.h"
 #include "ui/models/user-facing-message.h"
 
+namespace vexmora::shell
+{
 namespace
 {
 constexpr int transientMenuStatusMs = 20000;
 } // namespace
 
 StatusPresenter::StatusPresenter (ProgramRuntime& r, vexmora::ui::HelperMainView& v, const vexmora::align::AlignmentEngineAdapter* e,
-                                  WorkflowHost& h)
+                                  workflow::WorkflowHost& h)
     : runtime (r), view (v), engine (e), host (h)
 {
 }
@@ -74,17 +76,17 @@ void StatusPresenter::reportActionError (const juce::String& code, const juce::S
     host.appendActivity ("\n[" + code + "] " + (detail.isNotEmpty() ? detail : message));
 }
 
-void StatusPresenter::noteRuntimeMessage (const RuntimeMessage& message)
+void StatusPresenter::noteRuntimeMessage (const workflow::RuntimeMessage& message)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
-    using Kind = RuntimeMessage::Kind;
+    using Kind = workflow::RuntimeMessage::Kind;
     if (message.kind == Kind::progress)
         alignProgressText = message.text;
     else if (message.kind != Kind::refresh)
     {
         alignProgressText.clear();
         if (message.kind == Kind::failure)
-            fillErrorSlot (message.product == RuntimeMessage::Product::edit, message.text);
+            fillErrorSlot (message.product == workflow::RuntimeMessage::Product::edit, message.text);
     }
     refreshMainView();
     pushMenuStatus();
@@ -92,7 +94,7 @@ void StatusPresenter::noteRuntimeMessage (const RuntimeMessage& message)
 
 void StatusPresenter::recordDeviceReportedError (const juce::String& product, const juce::String& message)
 {
-    const auto text = vexmora::text::trimmed (message).substring (0, 2000);
+    const auto text = core::text::trimmed (message).substring (0, 2000);
     if (text.isEmpty() || (product != "align" && product != "edit"))
         return;
     juce::MessageManager::callAsync ([this, alive = host.aliveFlag(), product, text] {
@@ -145,7 +147,7 @@ void StatusPresenter::refreshWindowStatus (const vexmora::records::LiveSession* 
         version = juce::String (selected.version);
     }
     else if (runtime.discovery() != nullptr)
-        integrationId = runtime.discovery()->discovery().defaultIntegration (vexmora::discovery::ProductKind::align);
+        integrationId = runtime.discovery()->discovery().defaultIntegration (records::ProductKind::align);
     if (integrationId.isNotEmpty() && runtime.discovery() != nullptr)
     {
         integrationText = integrationId;
@@ -155,7 +157,7 @@ void StatusPresenter::refreshWindowStatus (const vexmora::records::LiveSession* 
                 if (r.displayName.isNotEmpty())
                     integrationText = r.displayName;
                 if (version.isEmpty())
-                    version = r.qualifiedVersion.isNotEmpty() && r.state != vexmora::discovery::IntegrationState::unsupportedVersion
+                    version = r.qualifiedVersion.isNotEmpty() && r.state != records::IntegrationState::unsupportedVersion
                                   ? r.qualifiedVersion
                                   : r.description.version;
                 break;
@@ -215,9 +217,9 @@ void StatusPresenter::refreshIdleStatus()
     if (runtime.state().alignOperationGate.isBusy() || runtime.state().liveReplacement.isActive())
         return;
     if (runtime.align().isAlignRecoveryUncertain())
-        noteRuntimeMessage (RuntimeMessage::blocked (alignUncertainSentence()));
+        noteRuntimeMessage (workflow::RuntimeMessage::blocked (workflow::alignUncertainSentence()));
     else if (blockingError.isNotEmpty())
-        noteRuntimeMessage (RuntimeMessage::blocked (blockingError));
+        noteRuntimeMessage (workflow::RuntimeMessage::blocked (blockingError));
     else
     {
         alignProgressText.clear();
@@ -228,14 +230,14 @@ void StatusPresenter::refreshIdleStatus()
 
 namespace
 {
-void showClipRow (vexmora::ui::ClipRow& row, const PreparedClipRow& prepared)
+void showClipRow (vexmora::ui::ClipRow& row, const alignflow::PreparedClipRow& prepared)
 {
     switch (prepared.state)
     {
-        case PreparedClipRow::State::empty: row.clear(); break;
-        case PreparedClipRow::State::busy: row.setBusy (prepared.text); break;
-        case PreparedClipRow::State::error: row.setError (prepared.text); break;
-        case PreparedClipRow::State::ready:
+        case alignflow::PreparedClipRow::State::empty: row.clear(); break;
+        case alignflow::PreparedClipRow::State::busy: row.setBusy (prepared.text); break;
+        case alignflow::PreparedClipRow::State::error: row.setError (prepared.text); break;
+        case alignflow::PreparedClipRow::State::ready:
             row.setClip (prepared.name, prepared.detail, prepared.seconds);
             row.setWaveform (prepared.overview);
             break;
@@ -243,7 +245,7 @@ void showClipRow (vexmora::ui::ClipRow& row, const PreparedClipRow& prepared)
 }
 } // namespace
 
-void StatusPresenter::showClipRows (const PreparedClipRows& rows)
+void StatusPresenter::showClipRows (const alignflow::PreparedClipRows& rows)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     auto& page = view.alignPage;
@@ -302,15 +304,15 @@ vexmora::ui::ProductStatus StatusPresenter::integrationOverview() const
     status.deviceConnected = liveConnected;
     status.liveOpen = liveRunning;
     status.unfinishedChanges = unfinishedEditRecords + unfinishedAlignClips;
-    status.editBridgeFileFound = locateEditBridgePlugin() != juce::File();
+    status.editBridgeFileFound = editflow::locateEditBridgePlugin() != juce::File();
     if (runtime.discovery() != nullptr)
     {
         // A Bridge heard in Live in this run is installed, wherever its bundle lies.
         const auto* module = runtime.edit() != nullptr ? runtime.edit()->editModule() : nullptr;
         status.editBridgeInstalled = runtime.discovery()->isEditBridgeInstalled() || editBridgeHeard
                                      || (module != nullptr && module->bridgeWatch().bridgeAlive());
-        using vexmora::discovery::IntegrationState;
-        using vexmora::discovery::ProductKind;
+        using records::IntegrationState;
+        using records::ProductKind;
         for (const auto& r : runtime.discovery()->discovery().snapshot())
         {
             const bool counts = r.state == IntegrationState::supported || r.state == IntegrationState::ready
@@ -406,3 +408,4 @@ void StatusPresenter::TransientTimer::timerCallback()
     if (! presenter.host.isShuttingDown())
         presenter.pushMenuStatus();
 }
+} // namespace vexmora::shell

@@ -10,7 +10,10 @@
 
 #include <optional>
 
+namespace vexmora::shell
+{
 class ProgramRuntime;
+} // namespace vexmora::shell
 namespace vexmora::align
 {
 class AlignmentEngineAdapter;
@@ -20,6 +23,8 @@ namespace vexmora::records
 struct LiveSession;
 }
 
+namespace vexmora::shell
+{
 // What the program tells the user about its state: the two error slots, the ALIGN progress line
 // and page, the EDIT page's status, the sidebar's Live line, the Overview and the tray's line.
 // It reads the runtime's parts and shows what it finds on the main view; the tray and the window
@@ -54,7 +59,7 @@ public:
     // All borrowed, and outlive this object; the runtime and the view are only used once calls
     // come (the window builds them after this). engine may be null.
     StatusPresenter (ProgramRuntime& runtime, vexmora::ui::HelperMainView& view, const vexmora::align::AlignmentEngineAdapter* engine,
-                     WorkflowHost& host);
+                     workflow::WorkflowHost& host);
     ~StatusPresenter();
 
     void addListener (Listener& listener);
@@ -62,7 +67,7 @@ public:
 
     // The errors and messages of the workflows and the device.
     void reportActionError (const juce::String& code, const juce::String& message, const juce::String& detail);
-    void noteRuntimeMessage (const RuntimeMessage& message);
+    void noteRuntimeMessage (const workflow::RuntimeMessage& message);
     void recordDeviceReportedError (const juce::String& product, const juce::String& message);
     // What blocks ALIGN, set by the ALIGN workflow while it holds (empty: nothing).
     void setBlockingError (const juce::String& text, const juce::String& pluginName = {});
@@ -72,7 +77,7 @@ public:
     // The views follow the runtime (session null: the bridge's).
     void refreshWindowStatus (const vexmora::records::LiveSession* session = nullptr);
     void refreshMainView();
-    void showClipRows (const PreparedClipRows& rows);
+    void showClipRows (const alignflow::PreparedClipRows& rows);
     void showEditPage (vexmora::ui::ActivityModel model, const vexmora::ui::EditWorkflowState& state);
 
     // The device connection and Live's process, as the status texts show them.
@@ -128,7 +133,7 @@ private:
     ProgramRuntime& runtime;
     vexmora::ui::HelperMainView& view;
     const vexmora::align::AlignmentEngineAdapter* engine;
-    WorkflowHost& host;
+    workflow::WorkflowHost& host;
 
     ErrorSlot alignErrorSlot, editErrorSlot;
     juce::String alignProgressText, blockingError, blockingPluginName;
@@ -152,3 +157,4 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE (StatusPresenter)
 };
+} // namespace vexmora::shell

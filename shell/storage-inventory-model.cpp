@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+namespace vexmora::shell
+{
 namespace
 {
 juce::String sizeText (std::uint64_t bytes)
@@ -12,7 +14,7 @@ juce::String sizeText (std::uint64_t bytes)
 }
 } // namespace
 
-vexmora::ui::StorageModel makeStorageModel (bool rootIsFolder, const StorageInventoryScan& scan, const juce::StringArray& editChanges,
+vexmora::ui::StorageModel makeStorageModel (bool rootIsFolder, const storage::StorageInventoryScan& scan, const juce::StringArray& editChanges,
                                             bool unrecordedEditResult)
 {
     vexmora::ui::StorageModel model;
@@ -36,17 +38,17 @@ vexmora::ui::StorageModel makeStorageModel (bool rootIsFolder, const StorageInve
     model.explanation = "Older Sets and Ableton backups can still play audio the current Set no longer uses, so nothing here is deleted.";
 
     // Largest first; the map's number order stays for equal sizes.
-    std::vector<std::pair<int, StorageCategoryFigures>> rows (scan.categories.begin(), scan.categories.end());
+    std::vector<std::pair<int, storage::StorageCategoryFigures>> rows (scan.categories.begin(), scan.categories.end());
     rows.erase (std::remove_if (rows.begin(), rows.end(), [] (const auto& r) { return r.second.files == 0; }), rows.end());
     std::stable_sort (rows.begin(), rows.end(), [] (const auto& a, const auto& b) { return a.second.bytes > b.second.bytes; });
     for (const auto& [number, figures] : rows)
     {
-        const auto category = static_cast<StorageFileCategory> (number);
+        const auto category = static_cast<storage::StorageFileCategory> (number);
         vexmora::ui::StorageCategory row;
-        row.name = storageCategoryName (category);
+        row.name = storage::storageCategoryName (category);
         row.size = sizeText (figures.bytes);
-        row.explanation = storageCategoryExplanation (category);
-        row.highlighted = category == StorageFileCategory::unverified;
+        row.explanation = storage::storageCategoryExplanation (category);
+        row.highlighted = category == storage::StorageFileCategory::unverified;
         model.categories.push_back (row);
     }
 
@@ -55,3 +57,4 @@ vexmora::ui::StorageModel makeStorageModel (bool rootIsFolder, const StorageInve
         model.unfinishedChanges.add ("An EDIT result in this session could not be recorded (every clip)");
     return model;
 }
+} // namespace vexmora::shell

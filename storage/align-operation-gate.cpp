@@ -2,6 +2,8 @@
 
 #include <utility>
 
+namespace vexmora::storage
+{
 juce::String AlignOperationGate::stateName (State state)
 {
     switch (state)
@@ -127,3 +129,4 @@ juce::String AlignOperationGate::Operation::release()
     gate = nullptr;
     return std::exchange (operationId, {});
 }
+} // namespace vexmora::storage

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace vexmora::storage
+{
 // The one ALIGN operation at a time. Any thread: every call takes the gate's own lock for its
 // whole body and calls nothing else that locks, so it can be used under the main window's other
 // locks.
@@ -82,3 +84,4 @@ private:
     juce::String currentRequestId;
     std::uint64_t handOvers = 0;
 };
+} // namespace vexmora::storage

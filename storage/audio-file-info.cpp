@@ -7,6 +7,8 @@
 #include <cstring>
 #include <memory>
 
+namespace vexmora::storage
+{
 juce::AudioFormatManager& sharedAudioFormatManager()
 {
     struct Formats
@@ -138,3 +140,4 @@ bool audioFilesMatch (const juce::File& first, const juce::File& second)
     }
     return true;
 }
+} // namespace vexmora::storage

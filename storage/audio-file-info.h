@@ -3,6 +3,8 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_core/juce_core.h>
 
+namespace vexmora::storage
+{
 // The plain audio facts of a file, as its reader reports them; all zero when the file is
 // missing or cannot be read. The functions keep no state of their own: any thread (they share
 // sharedAudioFormatManager, only read from after its one-time creation).
@@ -31,3 +33,4 @@ bool sameSampleRate (double a, double b);
 // Same channel count, same length and every sample within 2^-22; sample rates are ignored.
 // Two WAV files of one sample format are compared as bytes, decoding only blocks that differ.
 bool audioFilesMatch (const juce::File& first, const juce::File& second);
+} // namespace vexmora::storage

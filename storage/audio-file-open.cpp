@@ -7,10 +7,10 @@
 #include <map>
 #include <vector>
 
+namespace vexmora::storage
+{
 namespace
 {
-using vexmora::storage::AudioContainer;
-using vexmora::storage::AudioLayout;
 
 // One open file read by both the header check and the reader. Every byte the check read is
 // kept and served again from memory to whoever reads that range later, so what the reader
@@ -386,3 +386,4 @@ juce::InputStream* checkedFileStream (juce::AudioFormatReader& reader)
         return &layout->file();
     return reader.input;
 }
+} // namespace vexmora::storage

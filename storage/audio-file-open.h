@@ -22,6 +22,8 @@
 // file, and the reader sees the very bytes the check saw. Free functions with no state: any
 // thread (the manager is only read).
 
+namespace vexmora::storage
+{
 // What the header check found: empty when the file may be read, else why it may not.
 juce::String wavHeaderProblem (const juce::File& file);
 
@@ -39,3 +41,4 @@ juce::String audioFileRefusal (const juce::File& file, const juce::String& probl
 // itself reads a header made from the layout in front of the audio); nullptr for a reader that
 // has no stream.
 juce::InputStream* checkedFileStream (juce::AudioFormatReader& reader);
+} // namespace vexmora::storage

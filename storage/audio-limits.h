@@ -4,11 +4,14 @@
 
 // Bounds and block sizes shared by the audio working-file code.
 
+namespace vexmora::storage
+{
 // Longest range, in frames, that is copied, padded, scaled or resampled.
 constexpr juce::int64 maxWorkingFrames = 2147483647;
 
 // Most channels a working file may have (JUCE's writers keep fixed per-channel tables).
 constexpr int maxWorkingChannels = 64;
+} // namespace vexmora::storage
 
 namespace vexmora::storage
 {

@@ -348,6 +348,8 @@ bool StreamResampler::produce (float* const* out, int frames)
 }
 } // namespace vexmora::storage
 
+namespace vexmora::storage
+{
 juce::int64 resampledLength (juce::int64 inputFrames, double inputRate, double outputRate)
 {
     if (inputFrames < 1 || ! std::isfinite (inputRate) || ! std::isfinite (outputRate) || ! (inputRate > 0.0) || ! (outputRate > 0.0))
@@ -385,3 +387,4 @@ bool resampleBuffer (const juce::AudioBuffer<float>& input, double inputRate, ju
         return false;
     }
 }
+} // namespace vexmora::storage

@@ -11,6 +11,8 @@
 // three entry points. Free functions: any thread; a StreamResampler belongs to one thread at a
 // time, which alone calls its source; it converts on lane threads of its own, joined when it goes.
 
+namespace vexmora::storage
+{
 // Frames of a resampled range: round(frames × outputRate ÷ inputRate), at least 1; -1 when
 // the rates are not usable or the result does not fit an audio buffer.
 juce::int64 resampledLength (juce::int64 inputFrames, double inputRate, double outputRate);
@@ -18,6 +20,7 @@ juce::int64 resampledLength (juce::int64 inputFrames, double inputRate, double o
 // The whole buffer converted: output frame 0 is input frame 0 (no latency) and the output has
 // resampledLength frames.
 bool resampleBuffer (const juce::AudioBuffer<float>& input, double inputRate, juce::AudioBuffer<float>& output, double outputRate);
+} // namespace vexmora::storage
 
 namespace vexmora::storage
 {

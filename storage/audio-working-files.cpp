@@ -15,6 +15,8 @@
 #include <optional>
 #include <vector>
 
+namespace vexmora::storage
+{
 juce::AudioFormatManager& storageAudioFormatManager()
 {
     struct Formats
@@ -25,6 +27,7 @@ juce::AudioFormatManager& storageAudioFormatManager()
     static Formats formats;
     return formats.manager;
 }
+} // namespace vexmora::storage
 
 namespace vexmora::storage
 {
@@ -96,7 +99,7 @@ bool readPeak (juce::AudioFormatReader& reader, float& peak)
 
 juce::String decimal (double value)
 {
-    return vexmora::json::formatNumber (value);
+    return core::json::formatNumber (value);
 }
 } // namespace
 

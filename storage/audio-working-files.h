@@ -14,8 +14,11 @@
 // empty file), never thrown. Free functions with no state between calls: they run on their
 // caller's thread, any thread (the format manager is only read after its one-time creation).
 
+namespace vexmora::storage
+{
 // The reader formats of the working-file operations, registered once on first use.
 juce::AudioFormatManager& storageAudioFormatManager();
+} // namespace vexmora::storage
 
 namespace vexmora::storage
 {

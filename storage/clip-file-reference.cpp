@@ -3,6 +3,8 @@
 #include "core/plain-text.h"
 #include "platform/path-rules.h"
 
+namespace vexmora::storage
+{
 namespace
 {
 bool isAsciiLetter (juce::juce_wchar c)
@@ -28,7 +30,7 @@ juce::File resolveClipFileReference (const juce::String& pathText)
 
 juce::File resolveClipFileReference (const juce::String& pathText, const ClipPathRules& rules)
 {
-    const auto text = vexmora::text::trimmed (pathText);
+    const auto text = core::text::trimmed (pathText);
     if (isSeparatorlessDrivePath (text))
     {
         const auto base = rules.driveRoot ? rules.driveRoot (text.substring (0, 2)) : juce::File();
@@ -75,3 +77,4 @@ void findFileBySeparatorlessPath (const juce::File& folder, const juce::String& 
             break;
     }
 }
+} // namespace vexmora::storage

@@ -7,6 +7,8 @@
 // Clip file references as the device reports them: a path text that may have lost its
 // separators on the way ("C:UsersMusicsong.wav"). Free functions: any thread.
 
+namespace vexmora::storage
+{
 // The path rules to resolve by: which texts are absolute paths, and the root folder of a
 // drive ("C:"), empty where there are no drive letters.
 struct ClipPathRules
@@ -31,3 +33,4 @@ juce::File resolveClipFileReference (const juce::String& pathText, const ClipPat
 // remainder (letter case ignored). Stops at the second match or when the budget of folder
 // listings runs out.
 void findFileBySeparatorlessPath (const juce::File& folder, const juce::String& remainder, juce::Array<juce::File>& results, int& budget);
+} // namespace vexmora::storage

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <numeric>
 
+namespace vexmora::storage
+{
 namespace
 {
 // Removes what taking the entry with the smallest stamp (the first of equals) until the limit
@@ -75,8 +77,8 @@ void DubTrackMemory::load()
     savedSets.clear();
     // A full memory (200 Sets of 32 Guides) stays well below this size; stamps may use the
     // whole int64 range.
-    const auto read = vexmora::json::readJsonFile (file, 16 * 1024 * 1024);
-    if (read.outcome == vexmora::json::JsonFile::Outcome::missing)
+    const auto read = core::json::readJsonFile (file, 16 * 1024 * 1024);
+    if (read.outcome == core::json::JsonFile::Outcome::missing)
         return;
     auto root = read.value;
     auto sets = root["sets"];
@@ -207,5 +209,6 @@ bool DubTrackMemory::save()
     setAsideUnreadableFile();
     if (fileUnreadable)
         return false; // never overwrite what could not be set aside
-    return vexmora::json::writeStateFile (file, root);
+    return core::json::writeStateFile (file, root);
 }
+} // namespace vexmora::storage

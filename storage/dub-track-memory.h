@@ -4,6 +4,8 @@
 
 #include <vector>
 
+namespace vexmora::storage
+{
 // Remembered Dub track names per Live Set and Guide track ("dub-tracks.json"). Sets without a
 // path (unsaved Live Sets) are remembered in memory only. Any thread: every public call holds
 // the memory's own lock for its whole body (lookups come from bridge workers, remembering from
@@ -45,3 +47,4 @@ private:
     std::vector<SetEntry> savedSets, unsavedSets;
     juce::int64 useCounter = 0;
 };
+} // namespace vexmora::storage

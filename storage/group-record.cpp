@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+namespace vexmora::storage
+{
 namespace
 {
 const StoredName<GroupState> groupStateNames[] = {
@@ -185,3 +187,4 @@ bool restoreMemberRecords (const std::vector<PendingReplacementItem>& items, siz
     }
     return allWritten;
 }
+} // namespace vexmora::storage

@@ -7,6 +7,8 @@
 #include <optional>
 #include <vector>
 
+namespace vexmora::storage
+{
 // The state of a group record; the file holds it as its text (groupStateText).
 enum class GroupState
 {
@@ -66,3 +68,4 @@ bool writeGroupAndMemberRecords (const juce::File& groupFile, const GroupRecord&
 // without its pending file. Goes through every item; false (first error kept) when any write
 // failed.
 bool restoreMemberRecords (const std::vector<PendingReplacementItem>& items, size_t firstIndex, juce::String& error);
+} // namespace vexmora::storage

@@ -4,6 +4,8 @@
 #include "platform/user-folders.h"
 #include "platform/live-preferences.h"
 
+namespace vexmora::storage
+{
 namespace
 {
 std::string toStd (const juce::String& s) { return s.toStdString(); }
@@ -231,3 +233,4 @@ juce::File chooseCommitDestination (const juce::String& setPath, const juce::Fil
     appendLog ("\n" + label + ": the project's media folder is not writable; committed audio stays in Vexmora storage.");
     return fallbackFolder;
 }
+} // namespace vexmora::storage

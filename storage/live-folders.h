@@ -10,6 +10,8 @@
 // The path helpers work on UTF-8 paths and treat both separators alike. Free functions with no
 // shared state: any thread (chooseCommitDestination writes only through its appendLog).
 
+namespace vexmora::storage
+{
 struct ProjectFolderClassification
 {
     bool staysInStorage = true;
@@ -58,3 +60,4 @@ StorageFileCategory classifyStorageFile (const std::string& fileName, bool folde
 juce::File chooseCommitDestination (const juce::String& setPath, const juce::File& fallbackFolder, const juce::String& label,
                                     const juce::File& storageRoot, const std::vector<std::string>& ownFolders,
                                     const std::function<void (const juce::String&)>& appendLog);
+} // namespace vexmora::storage

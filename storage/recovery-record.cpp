@@ -14,6 +14,8 @@
 #include <cstring>
 #include <limits>
 
+namespace vexmora::storage
+{
 namespace
 {
 const juce::String notMatchingSentence ("The recovery record does not match this operation. Files were kept.");
@@ -102,7 +104,7 @@ bool readFileSignature (const juce::var& value, FileSignature& signature)
     if (object == nullptr)
         return true;
 
-    signature.path = bridge::varToText (object->getProperty ("path"));
+    signature.path = records::varToText (object->getProperty ("path"));
     return readInteger64 (object->getProperty ("size"), signature.size)
            && readInteger64 (object->getProperty ("modifiedMilliseconds"), signature.modifiedMilliseconds)
            && readFiniteNumber (object->getProperty ("sampleRate"), signature.sampleRate)
@@ -198,7 +200,7 @@ RecordRead parseRecord (const juce::File& file, RecoveryRecord& record, juce::St
         || ! readFiniteNumber (get ("lengthBeats"), record.lengthBeats))
         return fail (RecordRead::invalid, "The recovery record has a fractional, non-finite, or out-of-range track index or beat value.");
 
-    auto text = [&get] (const char* key) { return bridge::varToText (get (key)); };
+    auto text = [&get] (const char* key) { return records::varToText (get (key)); };
     record.sessionId = text ("sessionId");
     record.lifecycleId = text ("lifecycleId");
     record.projectId = text ("projectId");
@@ -222,7 +224,7 @@ RecordRead parseRecord (const juce::File& file, RecoveryRecord& record, juce::St
     }
 
     const auto snapshot = get ("clipSnapshot");
-    record.clipSnapshot = bridge::parseLiveClip (snapshot);
+    record.clipSnapshot = records::parseLiveClip (snapshot);
     if (! snapshotNumbersFinite (snapshot))
         return fail (RecordRead::invalid, "The recovery record's clip snapshot has a non-finite value.");
 
@@ -317,12 +319,12 @@ juce::var readJsonObjectFile (const juce::File& file, bool& trimmedEmpty)
         return {};
 
     const auto text = juce::String::fromUTF8 (bytes, static_cast<int> (size));
-    if (vexmora::text::trimmed (text).isEmpty())
+    if (core::text::trimmed (text).isEmpty())
     {
         trimmedEmpty = true;
         return {};
     }
-    auto parsed = vexmora::json::parseBounded (text, maxRecordBytes);
+    auto parsed = core::json::parseBounded (text, maxRecordBytes);
     if (parsed.getDynamicObject() == nullptr)
         return {};
     return parsed;
@@ -331,13 +333,13 @@ juce::var readJsonObjectFile (const juce::File& file, bool& trimmedEmpty)
 bool writeRecordJson (const juce::File& file, const juce::var& object)
 {
     // A text the bounded reader would refuse would read as invalid: such a write is refused.
-    const auto text = vexmora::json::toOneLine (object);
-    if (vexmora::json::parseBounded (text, maxRecordBytes).getDynamicObject() == nullptr)
+    const auto text = core::json::toOneLine (object);
+    if (core::json::parseBounded (text, maxRecordBytes).getDynamicObject() == nullptr)
         return false;
-    return vexmora::json::replaceFileAtomically (file, text + "\r\n");
+    return core::json::replaceFileAtomically (file, text + "\r\n");
 }
 
-juce::var writeClipSnapshot (const bridge::LiveClip& clip)
+juce::var writeClipSnapshot (const records::LiveClip& clip)
 {
     juce::DynamicObject::Ptr object (new juce::DynamicObject());
     auto set = [&object] (const char* key, const juce::var& value) { object->setProperty (juce::Identifier (key), value); };
@@ -524,3 +526,4 @@ bool fileMatchesSignatureAndPath (const juce::File& file, const FileSignature& s
     // Rewritten since: still the recorded file when it holds the recorded bytes.
     return signature.digest.isNotEmpty() && fileContentDigest (file) == signature.digest;
 }
+} // namespace vexmora::storage

@@ -10,6 +10,8 @@
 // the functions keep no state between calls, so any thread may call them (the workflows do on
 // the message thread and on bridge workers).
 
+namespace vexmora::storage
+{
 // The result of the record readers (recovery and group records), with the numbers the
 // readers' callers have always been given.
 enum class RecordRead
@@ -76,7 +78,7 @@ struct RecoveryRecord
     juce::String clipName;
     int timeSigNumerator = 0; // 0: unknown
     int timeSigDenominator = 0;
-    bridge::LiveClip clipSnapshot;
+    records::LiveClip clipSnapshot;
     FileSignature prepared, active, pending, source, guide;
 };
 
@@ -122,7 +124,7 @@ bool readIntegralJsonNumber (const juce::var& value, double& result);
 bool readStringProperty (const juce::var& object, const juce::Identifier& name, juce::String& result);
 
 // The clip as a record stores it (the members a later check or restore needs).
-juce::var writeClipSnapshot (const bridge::LiveClip& clip);
+juce::var writeClipSnapshot (const records::LiveClip& clip);
 
 // The state-file form of a record (one line, CR LF, replaced whole); false without touching
 // the file when the text would not read back as a JSON object.
@@ -133,3 +135,4 @@ bool writeRecordJson (const juce::File& file, const juce::var& object);
 // including unreadable, oversized, non-UTF-8 or NUL-holding files. trimmedEmpty tells a file
 // that holds nothing but white space.
 juce::var readJsonObjectFile (const juce::File& file, bool& trimmedEmpty);
+} // namespace vexmora::storage

@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace vexmora::storage
+{
 namespace
 {
 constexpr juce::int64 maxRecoveryRecordBytes = 1048576;
@@ -105,3 +107,4 @@ juce::String storageCategoryExplanation (StorageFileCategory category)
     }
     return "Kept: not enough information to say what these are.";
 }
+} // namespace vexmora::storage

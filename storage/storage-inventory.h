@@ -11,6 +11,8 @@
 // deletes or changes a file. Free functions without shared state: any thread (the window calls
 // them on the message thread; the walk is bounded by its entry limit).
 
+namespace vexmora::storage
+{
 constexpr std::uint64_t storageInventoryEntryLimit = 200000;
 
 struct StorageCategoryFigures
@@ -38,3 +40,4 @@ bool recoveryNeedsAttention (const juce::File& recoveryFile);
 
 juce::String storageCategoryName (StorageFileCategory category);
 juce::String storageCategoryExplanation (StorageFileCategory category);
+} // namespace vexmora::storage

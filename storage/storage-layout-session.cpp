@@ -6,6 +6,8 @@
 
 #include <cmath>
 
+namespace vexmora::storage
+{
 juce::File StorageLayout::sessionFolder (const vexmora::records::LiveSession& session, const juce::String& key) const
 {
     return sessionFolder (session.sessionId, key);
@@ -65,12 +67,13 @@ juce::String StorageLayout::sessionFormatText (const AudioFileInfo& guide, const
         root->setProperty ("liveBitDepth", liveBitDepth);
     root->setProperty ("guide", formatOf (guide));
     root->setProperty ("dub", formatOf (dub));
-    return vexmora::json::toOneLine (juce::var (root));
+    return core::json::toOneLine (juce::var (root));
 }
 
 bool StorageLayout::writeSessionFormat (const vexmora::records::LiveSession& session, const juce::String& key, const AudioFileInfo& guide,
                                         const AudioFileInfo& dub, double liveSampleRate, int liveBitDepth) const
 {
     auto file = sessionFolder (session, key).getChildFile ("format.json");
-    return vexmora::json::replaceFileAtomically (file, sessionFormatText (guide, dub, liveSampleRate, liveBitDepth));
+    return core::json::replaceFileAtomically (file, sessionFormatText (guide, dub, liveSampleRate, liveBitDepth));
 }
+} // namespace vexmora::storage

@@ -5,6 +5,8 @@
 #include "platform/durable-file.h"
 #include "platform/user-folders.h"
 
+namespace vexmora::storage
+{
 StorageLayout::StorageLayout (juce::File root) : rootFolder (root == juce::File() ? defaultStorageRoot() : root) {}
 
 juce::File storageRootIn (const juce::File& musicFolder)
@@ -79,7 +81,7 @@ juce::File StorageLayout::dubFolderIn (const juce::File& sessionFolder, int dubN
 
 juce::String StorageLayout::preparedDubFileName (const juce::String& extension)
 {
-    auto ext = vexmora::text::trimmed (extension);
+    auto ext = core::text::trimmed (extension);
     if (ext.isEmpty())
         ext = ".wav";
     else if (! ext.startsWithChar ('.'))
@@ -172,3 +174,4 @@ juce::File claimFirstFreeFile (const juce::File& folder, const juce::String& pre
     }
     return {};
 }
+} // namespace vexmora::storage

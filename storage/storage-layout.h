@@ -7,6 +7,8 @@ namespace vexmora::records
 struct LiveSession;
 }
 
+namespace vexmora::storage
+{
 struct AudioFileInfo;
 
 // The storage root and every path below it. A value object: copyable, no lock, no mutable state
@@ -65,3 +67,4 @@ juce::String storageTimeStamp (juce::Time when = juce::Time::getCurrentTime());
 // The name is claimed by creating the file empty and exclusively, so two writers in the same
 // second never get the same name; an empty File when the folder cannot take a new file.
 juce::File claimFirstFreeFile (const juce::File& folder, const juce::String& prefix, const juce::String& suffix);
+} // namespace vexmora::storage

@@ -5,6 +5,8 @@
 #include <optional>
 #include <utility>
 
+namespace vexmora::storage
+{
 // A state as the record files hold it: one text per value, compared exactly (letter case
 // counts). Any thread.
 template <typename Value>
@@ -28,3 +30,4 @@ std::optional<Value> valueNamed (const StoredName<Value> (&names)[count], const 
             return known;
     return std::nullopt;
 }
+} // namespace vexmora::storage

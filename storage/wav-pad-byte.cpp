@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+namespace vexmora::storage
+{
 bool isWavMissingPadByte (const juce::File& file)
 {
     auto opened = vexmora::platform::openRegularFileForReading (file);
@@ -58,6 +60,7 @@ bool writePaddedWavCopy (const juce::File& source, const juce::File& target)
         target.deleteFile();
     return ok;
 }
+} // namespace vexmora::storage
 
 namespace vexmora::storage
 {

@@ -8,11 +8,14 @@
 // them: JUCE's reader refuses them, so they are read through a repaired temporary copy. Free
 // functions: any thread.
 
+namespace vexmora::storage
+{
 // A RIFF/WAVE file whose last chunk has an odd size and ends exactly at the end of the file.
 bool isWavMissingPadByte (const juce::File& file);
 
 // Copies the source with one zero byte appended and its RIFF size raised by one.
 bool writePaddedWavCopy (const juce::File& source, const juce::File& target);
+} // namespace vexmora::storage
 
 namespace vexmora::storage
 {

@@ -11,6 +11,8 @@
 #include <emmintrin.h>
 #endif
 
+namespace vexmora::storage
+{
 int normaliseBitDepth (int bits)
 {
     if (bits >= 32)
@@ -33,6 +35,7 @@ bool hasWavFileName (const juce::File& file)
 {
     return file.hasFileExtension (".wav;.wave");
 }
+} // namespace vexmora::storage
 
 namespace vexmora::storage
 {

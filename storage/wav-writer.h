@@ -13,6 +13,8 @@
 // The one WAV writer of the working files: 16 and 24 bits integer PCM, 32 bits IEEE float.
 // Free functions: any thread; a WavOutput belongs to one thread at a time.
 
+namespace vexmora::storage
+{
 // Written depth: 32 for 32 and above, 16 below 24, otherwise 24 (32 is written as float).
 int normaliseBitDepth (int bits);
 
@@ -22,6 +24,7 @@ bool writeWavFile (const juce::File& file, const juce::AudioBuffer<float>& buffe
 
 // True for ".wav" and ".wave" (letter case ignored): the names under which WAV data may be written.
 bool hasWavFileName (const juce::File& file);
+} // namespace vexmora::storage
 
 namespace vexmora::storage
 {

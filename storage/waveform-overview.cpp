@@ -9,6 +9,8 @@
 #include <limits>
 #include <memory>
 
+namespace vexmora::storage
+{
 WaveformOverviewCache::WaveformOverviewCache()
 {
     formats.registerBasicFormats();
@@ -214,3 +216,4 @@ WaveformOverview WaveformOverviewBuilder::finish() const
     result.valid = position == length && column == overviewColumns;
     return result;
 }
+} // namespace vexmora::storage

@@ -5,6 +5,8 @@
 
 #include <vector>
 
+namespace vexmora::storage
+{
 // The small picture of a file's audio drawn in a clip row: per column the lowest and highest
 // sample of its first two channels.
 struct WaveformOverview
@@ -71,3 +73,4 @@ private:
     juce::AudioFormatManager formats;
     std::vector<Entry> list;
 };
+} // namespace vexmora::storage

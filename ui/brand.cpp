@@ -11,7 +11,7 @@ namespace vexmora::ui
 std::unique_ptr<juce::Drawable> makeMarkDrawable()
 {
     auto drawable = std::make_unique<juce::DrawablePath>();
-    drawable->setPath (vexmora::brandMarkPath());
+    drawable->setPath (core::brandMarkPath());
     drawable->setFill (juce::Colours::black);
     return drawable;
 }
@@ -31,7 +31,7 @@ std::unique_ptr<juce::Drawable> makeWordmarkDrawable()
 
 juce::Image makeAppIcon (int size)
 {
-    return vexmora::makeAppIconImage (size);
+    return core::makeAppIconImage (size);
 }
 
 namespace

@@ -7,7 +7,7 @@
 
 namespace vexmora::ui
 {
-void WaveformPreview::setWaveform (WaveformOverview overview)
+void WaveformPreview::setWaveform (storage::WaveformOverview overview)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     minimums = std::move (overview.minimums);
@@ -174,7 +174,7 @@ void ClipRow::setError (const juce::String& text)
     setStatus (error, text);
 }
 
-void ClipRow::setWaveform (WaveformOverview overview)
+void ClipRow::setWaveform (storage::WaveformOverview overview)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     waveform.setWaveform (std::move (overview));

@@ -21,7 +21,7 @@ public:
         error = 3
     };
 
-    void setWaveform (WaveformOverview overview);
+    void setWaveform (storage::WaveformOverview overview);
     void setStatus (int state, const juce::String& text);
     void clear();
     void setAccent (bool shouldAccent);
@@ -61,7 +61,7 @@ public:
     void setClip (const juce::String& name, const juce::String& detail, double seconds);
     void clear();
     void setError (const juce::String& statusText);
-    void setWaveform (WaveformOverview overview);
+    void setWaveform (storage::WaveformOverview overview);
     void setAccent (bool accent);
     int getPreferredHeight() const;
 

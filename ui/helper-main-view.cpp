@@ -314,7 +314,7 @@ void HelperMainView::setEditClip (const juce::String& name, const juce::String& 
         editPage.firstRow().clear();
 }
 
-void HelperMainView::setEditWaveform (WaveformOverview overview)
+void HelperMainView::setEditWaveform (storage::WaveformOverview overview)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     editPage.firstRow().setWaveform (std::move (overview));

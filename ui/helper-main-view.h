@@ -74,7 +74,7 @@ public:
     void setAlignActivity (const ActivityModel& model);
     void setEditActivity (const ActivityModel& model);
     void setEditClip (const juce::String& name, const juce::String& detail, double seconds);
-    void setEditWaveform (WaveformOverview overview);
+    void setEditWaveform (storage::WaveformOverview overview);
     void setLiveConnection (int liveState, const juce::String& statusText);
     void setDiagnostics (const DiagnosticsModel& model);
     void setTechnicalDetails (const juce::String& text);

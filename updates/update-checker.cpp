@@ -143,7 +143,7 @@ private:
             const int status = current->getStatusCode();
             if (isRedirect (status))
             {
-                const auto target = resolveLocation (address, vexmora::text::trimmed (current->getResponseHeaders()["Location"]));
+                const auto target = resolveLocation (address, core::text::trimmed (current->getResponseHeaders()["Location"]));
                 if (hop >= options.maxRedirects)
                     failure = "too many redirects";
                 else if (! hopAllowed (localHops, target))
@@ -414,8 +414,8 @@ UpdateChecker::Snapshot UpdateChecker::snapshot() const
 
 void UpdateChecker::loadState()
 {
-    const auto file = json::readJsonFile (stateFile, maxStateFileBytes);
-    if (file.outcome == json::JsonFile::Outcome::missing)
+    const auto file = core::json::readJsonFile (stateFile, maxStateFileBytes);
+    if (file.outcome == core::json::JsonFile::Outcome::missing)
         return;
     const auto& parsed = file.value;
     if (parsed.getDynamicObject() == nullptr)

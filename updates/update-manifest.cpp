@@ -119,7 +119,7 @@ UpdateManifest parseUpdateManifest (const juce::String& text, const juce::String
     if (text.getNumBytesAsUTF8() > maxManifestBytes)
         return rejected ("manifest larger than " + juce::String ((int) maxManifestBytes) + " bytes");
 
-    const auto root = vexmora::json::parseBounded (text, maxManifestBytes);
+    const auto root = core::json::parseBounded (text, maxManifestBytes);
     if (! isObject (root))
         return rejected ("not a JSON object");
     if (! isInteger (root["schema"]) || (juce::int64) root["schema"] != 1)
@@ -139,7 +139,7 @@ UpdateManifest parseUpdateManifest (const juce::String& text, const juce::String
     m.released = textOf (latest["released"]);
     if (! printableWithin (m.released, 32))
         return rejected ("bad release date");
-    m.summary = vexmora::text::trimmed (textOf (latest["summary"]));
+    m.summary = core::text::trimmed (textOf (latest["summary"]));
     if (! printableWithin (m.summary, 280))
         return rejected ("summary not plain text or too long");
     m.notesUrl = textOf (latest["notesUrl"]);
@@ -217,7 +217,7 @@ bool isLocalHttpUrl (const juce::String& url)
 
 ManifestAddress resolveUpdateManifestUrl (const juce::String& defaultUrl, const juce::String& environmentValue)
 {
-    const auto value = vexmora::text::trimmed (environmentValue);
+    const auto value = core::text::trimmed (environmentValue);
     if (value.isEmpty())
         return { defaultUrl, {} };
     if (isHttpsUrl (value) || isLocalHttpUrl (value) || value.startsWith ("file:"))

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdint>
 
+namespace vexmora::workflow
+{
 // Whether an ALIGN change in Live ended without proof in this run, so that ALIGN changes nothing
 // in Live until the user has checked the Dubs. One owner: no caller writes it; each transition is
 // named for what happened, and only a verified finish or the user's Clear ends it (a restart
@@ -47,3 +49,4 @@ private:
     std::atomic<bool> latched { false };
     std::atomic<std::uint64_t> changeCount { 0 };
 };
+} // namespace vexmora::workflow

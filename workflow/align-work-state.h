@@ -1,5 +1,7 @@
 #pragma once
 
+namespace vexmora::workflow
+{
 // What ALIGN is busy with, as the idle-only actions (plug-in locations, the integration choice,
 // the editor search, the engine's reload) ask it. The numbers are the codes the refusal texts
 // are keyed by; anything but idle refuses.
@@ -15,3 +17,4 @@ enum class AlignWorkState
     recoveryUncertain = 7,  // also any gate state without a code of its own
     busy = 8                // the gate is busy, seen without the ALIGN workflow to name why
 };
+} // namespace vexmora::workflow

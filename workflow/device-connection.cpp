@@ -4,7 +4,9 @@
 
 #include <juce_events/juce_events.h>
 
-DeviceConnection::DeviceConnection (DeviceLease& leaseToUse, LiveBridgeServer& bridgeToUse, WorkflowHost& hostToUse)
+namespace vexmora::workflow
+{
+DeviceConnection::DeviceConnection (bridge::DeviceLease& leaseToUse, bridge::LiveBridgeServer& bridgeToUse, WorkflowHost& hostToUse)
     : lease (leaseToUse), bridge (bridgeToUse), host (hostToUse)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
@@ -42,12 +44,13 @@ void DeviceConnection::applyLeaseUpdate()
     if (snapshot.owner.isNotEmpty())
         ownerSeen = true;
     const bool present = snapshot.owner.isNotEmpty()
-                         && (snapshot.stage == DeviceLease::Stage::lossDetection || snapshot.stage == DeviceLease::Stage::reconnectGrace);
+                         && (snapshot.stage == bridge::DeviceLease::Stage::lossDetection || snapshot.stage == bridge::DeviceLease::Stage::reconnectGrace);
     bridge.setLeaseStatus (snapshot.owner, present, snapshot.generation);
 
     for (auto* listener : listeners)
         listener->deviceLeaseChanged (snapshot);
 
-    if (snapshot.stage == DeviceLease::Stage::expired)
+    if (snapshot.stage == bridge::DeviceLease::Stage::expired)
         host.quitIfLiveGone();
 }
+} // namespace vexmora::workflow

@@ -9,6 +9,8 @@
 #include <atomic>
 #include <memory>
 
+namespace vexmora::workflow
+{
 // The Live device's connection as the device lease tells it: each change of the lease reaches
 // the message thread once, is published on the bridge's status board, goes to every listener
 // (ALIGN, EDIT) in the order they were added, and, once the lease has expired, asks the host
@@ -26,12 +28,12 @@ public:
     public:
         virtual ~Listener() = default;
         // Message thread: the lease as it is now (the bridge already shows it).
-        virtual void deviceLeaseChanged (const DeviceLease::Snapshot& lease) = 0;
+        virtual void deviceLeaseChanged (const bridge::DeviceLease::Snapshot& lease) = 0;
     };
 
     // Borrowed; the lease is stopped before it goes. The host's quit check runs after the
     // listeners, and nothing posted runs once the host is shutting down or this object is gone.
-    DeviceConnection (DeviceLease& lease, LiveBridgeServer& bridge, WorkflowHost& host);
+    DeviceConnection (bridge::DeviceLease& lease, bridge::LiveBridgeServer& bridge, WorkflowHost& host);
     ~DeviceConnection();
 
     void addListener (Listener& listener);
@@ -44,8 +46,8 @@ public:
     bool hasSeenLeaseOwner() const { return ownerSeen.load(); }
 
 private:
-    DeviceLease& lease;
-    LiveBridgeServer& bridge;
+    bridge::DeviceLease& lease;
+    bridge::LiveBridgeServer& bridge;
     WorkflowHost& host;
     juce::Array<Listener*> listeners;
     std::atomic<bool> ownerSeen { false };
@@ -53,3 +55,4 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE (DeviceConnection)
 };
+} // namespace vexmora::workflow

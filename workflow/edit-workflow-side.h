@@ -6,6 +6,8 @@
 
 #include <optional>
 
+namespace vexmora::workflow
+{
 // The EDIT workflow as ALIGN and the window's command router see it: its commands (the router
 // hands them over), and the clips it holds (ALIGN asks before it changes a clip).
 // Threads: any thread (the bridge workers ask).
@@ -15,9 +17,9 @@ public:
     virtual ~EditWorkflowSide() = default;
 
     // Every command whose name begins with "edit"; the reply goes to the device unchanged.
-    virtual bridge::CommandResponse handleEditBridgeAction (const bridge::CommandRequest& request) = 0;
+    virtual records::CommandResponse handleEditBridgeAction (const records::CommandRequest& request) = 0;
     // The "applying" answer to "editCommit" or "editRevert" never reached the device.
-    virtual void handOverNotDelivered (const bridge::CommandRequest& request, const bridge::CommandResponse& reply) = 0;
+    virtual void handOverNotDelivered (const records::CommandRequest& request, const records::CommandResponse& reply) = 0;
 
     virtual bool isWarpedPreparationBusy() const = 0;
     virtual bool isWarpedPreparationUncertain() const = 0;
@@ -40,3 +42,4 @@ public:
     // warped preparation's lock does not count).
     virtual bool hasUnfinishedEditChanges() const = 0;
 };
+} // namespace vexmora::workflow

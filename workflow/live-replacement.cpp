@@ -1,5 +1,7 @@
 #include "workflow/live-replacement.h"
 
+namespace vexmora::workflow
+{
 const char* const LiveReplacement::notTheOwnerSentence = "This Live device did not start the pending replacement. Files were kept.";
 const char* const LiveReplacement::endedSentence = "This report is for a change that has already ended. Files were kept.";
 
@@ -174,3 +176,4 @@ bool LiveReplacement::acceptsResultFrom (const juce::String& lifecycleId, juce::
     message = notTheOwnerSentence;
     return false;
 }
+} // namespace vexmora::workflow

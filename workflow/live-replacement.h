@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstdint>
 
+namespace vexmora::workflow
+{
 // The one replacement in Live that waits for its result. ALIGN (a Commit or Revert; a group of
 // Dubs goes through it once per Dub) and EDIT (a Commit or Revert of its clip) ask Live through
 // it; only the device that started it may report the result, its watchdog ends it when no
@@ -134,3 +136,4 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE (LiveReplacement)
 };
+} // namespace vexmora::workflow

@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+namespace vexmora::workflow
+{
 // What a workflow tells the window's status texts, made where it happens: the kind and the
 // product say what the window does with it; the text is only shown (or logged), never read.
 // A plain value: any thread may make and copy one.
@@ -32,3 +34,4 @@ struct RuntimeMessage
     static RuntimeMessage failure (const juce::String& text, Product product = Product::align) { return { Kind::failure, text, product }; }
     static RuntimeMessage blocked (const juce::String& text) { return { Kind::blocked, text }; }
 };
+} // namespace vexmora::workflow

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+namespace vexmora::workflow
+{
 bool startsAtTheSamePlace (double a, double b)
 {
     constexpr double roundingSlack = 1e-9;
@@ -14,3 +16,4 @@ bool isSameLiveClip (const ClipPlace& a, const ClipPlace& b)
         return true;
     return a.trackIndex >= 0 && a.trackIndex == b.trackIndex && startsAtTheSamePlace (a.startBeats, b.startBeats);
 }
+} // namespace vexmora::workflow

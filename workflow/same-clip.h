@@ -8,6 +8,8 @@
 // set twice), ALIGN and EDIT of each other's clips (a clip is never in both), and a warped
 // preparation of the clip it locked: one answer, one tolerance. Plain functions: any thread.
 
+namespace vexmora::workflow
+{
 // Where a clip lies in the Arrangement, as the device reports it.
 struct ClipPlace
 {
@@ -27,4 +29,5 @@ bool startsAtTheSamePlace (double a, double b);
 // The same non-empty clip id, or the same known track with starts at the same place.
 bool isSameLiveClip (const ClipPlace& a, const ClipPlace& b);
 
-inline ClipPlace placeOf (const bridge::LiveClip& clip) { return { clip.trackIndex, clip.clipId, clip.startBeats }; }
+inline ClipPlace placeOf (const records::LiveClip& clip) { return { clip.trackIndex, clip.clipId, clip.startBeats }; }
+} // namespace vexmora::workflow

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <memory>
 
+namespace vexmora::workflow
+{
 // What the workflows need of the window that owns them, so that no workflow depends on the
 // shell. The main window implements it.
 class WorkflowHost
@@ -16,9 +18,9 @@ public:
 
     //-- Any thread -------------------------------------------------------------------------------
     // Appends an entry (it carries its own line breaks) to the activity log.
-    virtual void appendActivity (const ActivityEntry& entry) = 0;
+    virtual void appendActivity (const records::ActivityEntry& entry) = 0;
     // A plain text, nothing in it marked (a line from JUCE, a plug-in or the probe).
-    void appendActivity (const juce::String& text) { appendActivity (ActivityEntry::plain (text)); }
+    void appendActivity (const juce::String& text) { appendActivity (records::ActivityEntry::plain (text)); }
     // Set once, when the window starts taking the runtime down; never cleared.
     virtual bool isShuttingDown() const = 0;
     // Copied into every call a workflow posts or delays; the call returns at once when it reads
@@ -34,3 +36,4 @@ public:
     // Ends the program when Live's device has gone and nothing is left to do.
     virtual void quitIfLiveGone() = 0;
 };
+} // namespace vexmora::workflow

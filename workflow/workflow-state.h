@@ -19,6 +19,8 @@
 //   holds it, so the bridge's session lock and the gate's lock are never taken under it. The
 //   gate's own lock likewise calls out to nothing that locks.
 
+namespace vexmora::workflow
+{
 // The refusal while an ALIGN change is unfinished, with what it refuses ("before ..."; empty:
 // nothing more). It names the way out as the window does: a restart does not end what the
 // records on disk hold, Clear does.
@@ -30,7 +32,7 @@ inline juce::String alignUncertainSentence (const juce::String& before = {})
 
 struct WorkflowState
 {
-    AlignOperationGate alignOperationGate;
+    storage::AlignOperationGate alignOperationGate;
 
     // An ALIGN change ended without proof in this run; its transitions say why it rose and ended.
     AlignUncertainty alignUncertainty;
@@ -38,3 +40,4 @@ struct WorkflowState
     // The replacement that waits for Live, its device, watchdog and the user's quit.
     LiveReplacement liveReplacement;
 };
+} // namespace vexmora::workflow

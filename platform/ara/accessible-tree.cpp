@@ -1,6 +1,6 @@
 #include "platform/ara/accessible-tree.h"
 
-namespace vexmora::ara
+namespace vexmora::platform::ara
 {
 namespace
 {
@@ -91,4 +91,4 @@ bool AccessibleEditorAutomation::stepRight (int id)
     return entry != nullptr && entry->kind == AccessibleKind::comboBox && stillThere (*entry)
            && tree->focusAndStepRight (entry->kind, entry->index);
 }
-} // namespace vexmora::ara
+} // namespace vexmora::platform::ara

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace vexmora::ara
+namespace vexmora::platform::ara
 {
 enum class AccessibleKind
 {
@@ -81,4 +81,4 @@ private:
 // The system's tree over a native editor window: on Windows UI Automation (null when the
 // window handle is null); elsewhere there is none and the result is null.
 std::unique_ptr<AccessibleTree> makeSystemAccessibleTree (void* nativeWindow);
-} // namespace vexmora::ara
+} // namespace vexmora::platform::ara

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <map>
 
-namespace vexmora::ara
+namespace vexmora::platform::ara
 {
 namespace
 {
@@ -242,4 +242,4 @@ juce::File resolveModuleFile (const juce::String& fileOrIdentifier)
 }
 
 std::unique_ptr<Backend> createVst3Backend() { return std::make_unique<Vst3Backend>(); }
-} // namespace vexmora::ara
+} // namespace vexmora::platform::ara

@@ -10,7 +10,7 @@
 
 #include <memory>
 
-namespace vexmora::ara
+namespace vexmora::platform::ara
 {
 // A factory held by the host. The module (and the plug-in's factory object) stays loaded until
 // the last copy is released.
@@ -67,4 +67,4 @@ std::unique_ptr<Backend> createVst3Backend();
 // The module file of a bundle folder (Name.vst3/Contents/x86_64-linux/Name.so, on Windows
 // Name.vst3/Contents/x86_64-win/Name.vst3); other paths as given.
 juce::File resolveModuleFile (const juce::String& fileOrIdentifier);
-} // namespace vexmora::ara
+} // namespace vexmora::platform::ara

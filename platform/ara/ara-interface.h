@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace vexmora::ara
+namespace vexmora::platform::ara
 {
 //---------------------------------------------------------------------------------------------
 // References
@@ -419,4 +419,4 @@ public:
 protected:
     ~InstanceEntry() = default;
 };
-} // namespace vexmora::ara
+} // namespace vexmora::platform::ara

@@ -12,7 +12,7 @@
 #include <atomic>
 #include <cstring>
 
-namespace vexmora::ara::vst3
+namespace vexmora::platform::ara::vst3
 {
 constexpr const char* mainFactoryClassCategory = "ARA Main Factory Class";
 
@@ -77,4 +77,4 @@ private:
     Steinberg::TUID iid {};
     std::atomic<Steinberg::uint32> references { 1 };
 };
-} // namespace vexmora::ara::vst3
+} // namespace vexmora::platform::ara::vst3

@@ -4,14 +4,10 @@
 
 #include <cstdint>
 
-namespace vexmora::ara
+namespace vexmora::platform::ara
 {
 namespace
 {
-using platform::ScreenRect;
-using platform::WindowFacts;
-using platform::WindowHandle;
-using platform::WindowState;
 
 // Handles: 1 the content window, control id + 2 each control (ids are never negative here).
 const WindowHandle contentWindow = reinterpret_cast<WindowHandle> (std::uintptr_t { 1 });
@@ -122,4 +118,4 @@ std::shared_ptr<platform::WindowTree> makeAutomationWindowTree (juce::Component&
 {
     return std::make_shared<AutomationWindowTree> (editor, automation);
 }
-} // namespace vexmora::ara
+} // namespace vexmora::platform::ara

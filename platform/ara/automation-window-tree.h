@@ -15,10 +15,10 @@
 
 #include <memory>
 
-namespace vexmora::ara
+namespace vexmora::platform::ara
 {
 // Threads: state and post look at the editor and run on the message thread; the other calls
 // read only the automation and may run on any thread while the plug-in instance lives. The
 // editor may go first: the tree then answers that no window exists.
 std::shared_ptr<platform::WindowTree> makeAutomationWindowTree (juce::Component& editor, EditorAutomation& automation);
-} // namespace vexmora::ara
+} // namespace vexmora::platform::ara

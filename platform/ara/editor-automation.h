@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace vexmora::ara
+namespace vexmora::platform::ara
 {
 struct AutomationControl
 {
@@ -32,4 +32,4 @@ public:
 protected:
     ~EditorAutomation() = default;
 };
-} // namespace vexmora::ara
+} // namespace vexmora::platform::ara

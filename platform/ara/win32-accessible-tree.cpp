@@ -10,7 +10,7 @@
 // MinGW-w64 ships no UI Automation client header: the few interfaces used here are declared
 // from their documented method order. Methods this file never calls keep their vtable slots
 // as placeholders.
-namespace vexmora::ara
+namespace vexmora::platform::ara
 {
 namespace
 {
@@ -239,4 +239,4 @@ std::unique_ptr<AccessibleTree> makeSystemAccessibleTree (void* nativeWindow)
 {
     return nativeWindow != nullptr ? std::make_unique<UiaTree> (static_cast<HWND> (nativeWindow)) : nullptr;
 }
-} // namespace vexmora::ara
+} // namespace vexmora::platform::ara

@@ -4,12 +4,12 @@
 #include <condition_variable>
 #include <mutex>
 
-namespace vexmora::ara
+namespace vexmora::platform::ara
 {
 struct FakeBackend::Shared
 {
     FakePluginOptions options;
-    plugin::ModuleState module;
+    ara::plugin::ModuleState module;
     std::atomic<int> instances { 0 };
     std::atomic<float> gain { 1.0f };
 
@@ -26,7 +26,7 @@ struct FakeBackend::Shared
         --waiting;
     }
 
-    plugin::FailureSwitches switches()
+    ara::plugin::FailureSwitches switches()
     {
         std::lock_guard<std::recursive_mutex> lock (module.lock);
         return module.switches;
@@ -37,11 +37,11 @@ namespace
 {
 using Lock = std::lock_guard<std::recursive_mutex>;
 
-class VerbatimBehaviour final : public plugin::DocumentBehaviour
+class VerbatimBehaviour final : public ara::plugin::DocumentBehaviour
 {
 public:
-    std::vector<std::uint8_t> storeState (plugin::Document&) override { return bytes; }
-    bool restoreState (plugin::Document&, const std::vector<std::uint8_t>& restored) override
+    std::vector<std::uint8_t> storeState (ara::plugin::Document&) override { return bytes; }
+    bool restoreState (ara::plugin::Document&, const std::vector<std::uint8_t>& restored) override
     {
         bytes = restored;
         return true;
@@ -64,7 +64,7 @@ public:
             return nullptr;
         auto behaviour = shared->options.makeBehaviour ? shared->options.makeBehaviour()
                                                        : std::make_unique<VerbatimBehaviour>();
-        return new plugin::Document (shared->module, controllers, shared->options.factoryInfo, std::move (behaviour));
+        return new ara::plugin::Document (shared->module, controllers, shared->options.factoryInfo, std::move (behaviour));
     }
 
 private:
@@ -167,7 +167,7 @@ private:
     }
 
     std::shared_ptr<FakeBackend::Shared> shared;
-    plugin::Binding binding;
+    ara::plugin::Binding binding;
 };
 } // namespace
 
@@ -178,7 +178,7 @@ FakeBackend::FakeBackend (FakePluginOptions options) : shared (std::make_shared<
 
 FakeBackend::~FakeBackend() = default;
 
-void FakeBackend::setSwitches (const plugin::FailureSwitches& switches)
+void FakeBackend::setSwitches (const ara::plugin::FailureSwitches& switches)
 {
     Lock lock (shared->module.lock);
     shared->module.switches = switches;
@@ -276,4 +276,4 @@ BindResult FakeBackend::bind (juce::AudioPluginInstance& instance, DocumentContr
     auto* extension = fake->bindToDocumentControllerWithRoles (&controller, knownRoles, assignedRoles);
     return { extension, extension != nullptr ? BindFailure::none : BindFailure::refused };
 }
-} // namespace vexmora::ara
+} // namespace vexmora::platform::ara

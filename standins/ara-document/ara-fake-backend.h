@@ -9,7 +9,7 @@
 
 #include <functional>
 
-namespace vexmora::ara
+namespace vexmora::platform::ara
 {
 struct FakePluginOptions
 {
@@ -23,7 +23,7 @@ struct FakePluginOptions
     // An editor of this size (a plain component the test can resize); none when 0.
     int editorWidth = 0, editorHeight = 0;
     // Makes the behaviour of each new document; the default keeps archive bytes verbatim.
-    std::function<std::unique_ptr<plugin::DocumentBehaviour>()> makeBehaviour;
+    std::function<std::unique_ptr<ara::plugin::DocumentBehaviour>()> makeBehaviour;
 };
 
 class FakeBackend final : public Backend
@@ -33,7 +33,7 @@ public:
     ~FakeBackend() override;
 
     // Take effect at the next step that checks them.
-    void setSwitches (const plugin::FailureSwitches& switches);
+    void setSwitches (const ara::plugin::FailureSwitches& switches);
     void setGain (float gain); // applied by every instance's render
     int liveInstances() const;
     int liveDocuments() const;
@@ -60,4 +60,4 @@ public:
 private:
     std::shared_ptr<Shared> shared;
 };
-} // namespace vexmora::ara
+} // namespace vexmora::platform::ara

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <new>
 
-namespace vexmora::ara::plugin
+namespace vexmora::platform::ara::plugin
 {
 namespace
 {
@@ -771,4 +771,4 @@ bool Binding::render (float* const* channels, int numChannels, int numSamples, s
     }
     return true;
 }
-} // namespace vexmora::ara::plugin
+} // namespace vexmora::platform::ara::plugin

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-namespace vexmora::ara::plugin
+namespace vexmora::platform::ara::plugin
 {
 // Failures a test can switch on; each is one the host must survive.
 struct FailureSwitches
@@ -310,4 +310,4 @@ private:
     EditorRendererFacet editorFacet { *this };
     std::vector<const float*> frames; // the render's view of a source
 };
-} // namespace vexmora::ara::plugin
+} // namespace vexmora::platform::ara::plugin

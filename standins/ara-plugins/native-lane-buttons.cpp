@@ -110,7 +110,7 @@ void NativeLaneButtons::destroyAll()
     buttons.clear();
 }
 
-void NativeLaneButtons::sync (void* parentWindow, int originX, int originY, const std::vector<ara::AutomationControl>& controls)
+void NativeLaneButtons::sync (void* parentWindow, int originX, int originY, const std::vector<platform::ara::AutomationControl>& controls)
 {
 #if defined(_WIN32)
     static const bool registered = registerClass();

@@ -28,7 +28,7 @@ public:
 
     // Makes, places, shows, enables and ends the button windows to match the controls (in
     // editor coordinates; the editor's top left is at origin in the parent window's client area).
-    void sync (void* parentWindow, int originX, int originY, const std::vector<ara::AutomationControl>& controls);
+    void sync (void* parentWindow, int originX, int originY, const std::vector<platform::ara::AutomationControl>& controls);
 
     // What a click on a button window does.
     void pressControl (int id);

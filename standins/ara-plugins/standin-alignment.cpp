@@ -178,7 +178,7 @@ bool AlignmentBehaviour::laneCaptured (int lane) const
     return lane <= 0 ? ! capturedGuide.empty() : ! capturedDubs.empty();
 }
 
-bool AlignmentBehaviour::capture (int lane, const std::vector<ara::plugin::PlaybackRegionObject*>& selected)
+bool AlignmentBehaviour::capture (int lane, const std::vector<platform::ara::plugin::PlaybackRegionObject*>& selected)
 {
     std::vector<std::string> ids;
     for (auto* region : selected)
@@ -223,7 +223,7 @@ std::vector<std::string> AlignmentBehaviour::dubIds() const
     return capturedDubs;
 }
 
-void applyCaptureSwitch (std::vector<ara::AutomationControl>& controls, int dubCaptureId)
+void applyCaptureSwitch (std::vector<platform::ara::AutomationControl>& controls, int dubCaptureId)
 {
     const char* text = std::getenv ("VEXMORA_STANDIN_CAPTURE");
     const std::string word = text != nullptr ? text : "";
@@ -242,12 +242,12 @@ bool captureIsInert()
     return text != nullptr && std::string (text) == "inert";
 }
 
-void AlignmentBehaviour::samplesAccessEnabled (ara::plugin::Document& document, ara::plugin::AudioSourceObject& source)
+void AlignmentBehaviour::samplesAccessEnabled (platform::ara::plugin::Document& document, platform::ara::plugin::AudioSourceObject& source)
 {
     (void) document.readHead (source, (std::int64_t) maximumWindow);
 }
 
-std::int64_t AlignmentBehaviour::regionShift (ara::plugin::Document& document, const ara::plugin::PlaybackRegionObject& region)
+std::int64_t AlignmentBehaviour::regionShift (platform::ara::plugin::Document& document, const platform::ara::plugin::PlaybackRegionObject& region)
 {
     const auto guide = guideId();
     const auto dubs = dubIds();
@@ -284,7 +284,7 @@ std::int64_t AlignmentBehaviour::regionShift (ara::plugin::Document& document, c
     return found->second + dubStart - (std::int64_t) std::llround (guideStart * rate);
 }
 
-std::vector<std::uint8_t> AlignmentBehaviour::storeState (ara::plugin::Document&)
+std::vector<std::uint8_t> AlignmentBehaviour::storeState (platform::ara::plugin::Document&)
 {
     juce::MemoryBlock blob;
     if (sessionData)
@@ -310,7 +310,7 @@ std::vector<std::uint8_t> AlignmentBehaviour::storeState (ara::plugin::Document&
     return { bytes, bytes + blob.getSize() };
 }
 
-bool AlignmentBehaviour::restoreState (ara::plugin::Document&, const std::vector<std::uint8_t>& bytes)
+bool AlignmentBehaviour::restoreState (platform::ara::plugin::Document&, const std::vector<std::uint8_t>& bytes)
 {
     if (! sessionData)
     {

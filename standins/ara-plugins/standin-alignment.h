@@ -26,27 +26,27 @@ std::int64_t crossCorrelationLag (const std::vector<std::vector<float>>& guide,
 // Failure switches of the Dub lane's Capture control in the editors, from the environment
 // variable VEXMORA_STANDIN_CAPTURE, read at each use: "missing" (not in the editor), "disabled",
 // "inert" (shown and enabled, but a press does nothing and reports so).
-void applyCaptureSwitch (std::vector<ara::AutomationControl>& controls, int dubCaptureId);
+void applyCaptureSwitch (std::vector<platform::ara::AutomationControl>& controls, int dubCaptureId);
 bool captureIsInert();
 
 // The alignment stand-ins' document state: which audio modification is the Guide, which are
 // Dubs, and the two Capture lanes with their role selectors.
-class AlignmentBehaviour final : public ara::plugin::DocumentBehaviour
+class AlignmentBehaviour final : public platform::ara::plugin::DocumentBehaviour
 {
 public:
     explicit AlignmentBehaviour (bool usesSessionData) : sessionData (usesSessionData) {}
 
-    std::vector<std::uint8_t> storeState (ara::plugin::Document& document) override;
-    bool restoreState (ara::plugin::Document& document, const std::vector<std::uint8_t>& bytes) override;
-    std::int64_t regionShift (ara::plugin::Document& document, const ara::plugin::PlaybackRegionObject& region) override;
+    std::vector<std::uint8_t> storeState (platform::ara::plugin::Document& document) override;
+    bool restoreState (platform::ara::plugin::Document& document, const std::vector<std::uint8_t>& bytes) override;
+    std::int64_t regionShift (platform::ara::plugin::Document& document, const platform::ara::plugin::PlaybackRegionObject& region) override;
     // Reads the stretch the lag is searched in at once, on the document's thread; the rest of
     // a source streams while it plays.
-    void samplesAccessEnabled (ara::plugin::Document& document, ara::plugin::AudioSourceObject& source) override;
+    void samplesAccessEnabled (platform::ara::plugin::Document& document, platform::ara::plugin::AudioSourceObject& source) override;
     bool streamsAudio() const override { return true; }
 
     // Capture: lane 0 takes the Guide, any other lane the Dubs, from the selected regions (the
     // session-data layout adds Dubs, the older one replaces its one Dub).
-    bool capture (int lane, const std::vector<ara::plugin::PlaybackRegionObject*>& selected);
+    bool capture (int lane, const std::vector<platform::ara::plugin::PlaybackRegionObject*>& selected);
     // The lane's role selector (session-data layout only): its items and current text.
     static std::vector<std::string> roleItems (int lane);
     std::string laneRole (int lane) const;

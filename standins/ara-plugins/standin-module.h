@@ -9,14 +9,14 @@
 
 namespace vexmora::standins
 {
-ara::plugin::ModuleState& moduleState();
+platform::ara::plugin::ModuleState& moduleState();
 
 // Read from VEXMORA_STANDIN_FAILURES each time, so a test can switch between steps.
-ara::plugin::FailureSwitches currentSwitches();
+platform::ara::plugin::FailureSwitches currentSwitches();
 
 // Instances of this module that exist now.
 std::atomic<int>& liveInstances();
 
 // The ARA-shaped factory of this module's identity; null for an unknown module name.
-ara::Factory* araFactory();
+platform::ara::Factory* araFactory();
 } // namespace vexmora::standins

@@ -11,33 +11,33 @@ namespace
 using Lock = std::lock_guard<std::recursive_mutex>;
 
 // The editor stand-in keeps nothing in the archive; its edit is the instance's gain.
-class EditorBehaviour final : public ara::plugin::DocumentBehaviour
+class EditorBehaviour final : public platform::ara::plugin::DocumentBehaviour
 {
 public:
-    std::vector<std::uint8_t> storeState (ara::plugin::Document&) override { return {}; }
-    bool restoreState (ara::plugin::Document&, const std::vector<std::uint8_t>&) override { return true; }
+    std::vector<std::uint8_t> storeState (platform::ara::plugin::Document&) override { return {}; }
+    bool restoreState (platform::ara::plugin::Document&, const std::vector<std::uint8_t>&) override { return true; }
 };
 
-class StandinFactory final : public ara::Factory
+class StandinFactory final : public platform::ara::Factory
 {
 public:
     explicit StandinFactory (const StandinIdentity& id) : identity (id) {}
 
-    ara::FactoryInfo info() const override
+    platform::ara::FactoryInfo info() const override
     {
-        ara::FactoryInfo result;
+        platform::ara::FactoryInfo result;
         result.plugInName = identity.araPlugInName;
         result.manufacturerName = identity.vendor;
         result.version = identity.araVersion;
         result.factoryId = identity.factoryId;
         result.documentArchiveId = identity.documentArchiveId;
         if (identity.analyses)
-            result.analyzeableContentTypes = { ara::ContentType::notes };
+            result.analyzeableContentTypes = { platform::ara::ContentType::notes };
         return result;
     }
 
-    ara::DocumentController* createDocumentController (const ara::HostControllers& controllers,
-                                                       const ara::DocumentProperties&) override
+    platform::ara::DocumentController* createDocumentController (const platform::ara::HostControllers& controllers,
+                                                                 const platform::ara::DocumentProperties&) override
     {
         auto& module = moduleState();
         {
@@ -49,12 +49,12 @@ public:
         if (controllers.audioAccess == nullptr || controllers.archiving == nullptr)
             return nullptr;
 
-        std::unique_ptr<ara::plugin::DocumentBehaviour> behaviour;
+        std::unique_ptr<platform::ara::plugin::DocumentBehaviour> behaviour;
         if (identity.kind == StandinKind::alignment)
             behaviour = std::make_unique<AlignmentBehaviour> (identity.sessionData);
         else
             behaviour = std::make_unique<EditorBehaviour>();
-        return new ara::plugin::Document (module, controllers, info(), std::move (behaviour));
+        return new platform::ara::plugin::Document (module, controllers, info(), std::move (behaviour));
     }
 
 private:
@@ -65,12 +65,12 @@ private:
 struct Layout
 {
     int width, height;
-    std::vector<ara::AutomationControl> controls;
+    std::vector<platform::ara::AutomationControl> controls;
 };
 
 Layout layoutFor (const StandinIdentity& identity)
 {
-    using C = ara::AutomationControl;
+    using C = platform::ara::AutomationControl;
     if (identity.kind == StandinKind::editor)
         return { 600, 320, { C { controlId::transportPlay, "Play", "button", 40, 60, 100, 32, false, true, {} }, C { controlId::transportStop, "Stop", "button", 150, 60, 100, 32, false, true, {} }, C { controlId::gain, "Gain", "slider", 40, 120, 520, 40, false, true, {} } } };
     if (identity.sessionData)
@@ -79,16 +79,16 @@ Layout layoutFor (const StandinIdentity& identity)
 }
 } // namespace
 
-ara::plugin::ModuleState& moduleState()
+platform::ara::plugin::ModuleState& moduleState()
 {
-    static ara::plugin::ModuleState state;
+    static platform::ara::plugin::ModuleState state;
     return state;
 }
 
-ara::plugin::FailureSwitches currentSwitches()
+platform::ara::plugin::FailureSwitches currentSwitches()
 {
     const char* text = std::getenv ("VEXMORA_STANDIN_FAILURES");
-    return ara::plugin::FailureSwitches::parse (text != nullptr ? text : "");
+    return platform::ara::plugin::FailureSwitches::parse (text != nullptr ? text : "");
 }
 
 std::atomic<int>& liveInstances()
@@ -97,7 +97,7 @@ std::atomic<int>& liveInstances()
     return count;
 }
 
-ara::Factory* araFactory()
+platform::ara::Factory* araFactory()
 {
     static std::unique_ptr<StandinFactory> factory = [] {
         auto* identity = currentIdentity();
@@ -107,19 +107,19 @@ ara::Factory* araFactory()
 }
 
 //---------------------------------------------------------------------------------------------
-struct StandinProcessor::EntryProvider final : ara::vst3::SingleInterfaceObject<ara::vst3::IInstanceEntryProvider>
+struct StandinProcessor::EntryProvider final : platform::ara::vst3::SingleInterfaceObject<platform::ara::vst3::IInstanceEntryProvider>
 {
-    explicit EntryProvider (ara::InstanceEntry* e) : SingleInterfaceObject (ara::vst3::instanceEntryProviderIid), entry (e) {}
-    ara::InstanceEntry* PLUGIN_API getInstanceEntry() override { return entry.load(); }
-    std::atomic<ara::InstanceEntry*> entry;
+    explicit EntryProvider (platform::ara::InstanceEntry* e) : SingleInterfaceObject (platform::ara::vst3::instanceEntryProviderIid), entry (e) {}
+    platform::ara::InstanceEntry* PLUGIN_API getInstanceEntry() override { return entry.load(); }
+    std::atomic<platform::ara::InstanceEntry*> entry;
 };
 
-struct StandinProcessor::AutomationProvider final : ara::vst3::SingleInterfaceObject<ara::vst3::IEditorAutomationProvider>
+struct StandinProcessor::AutomationProvider final : platform::ara::vst3::SingleInterfaceObject<platform::ara::vst3::IEditorAutomationProvider>
 {
-    explicit AutomationProvider (ara::EditorAutomation* a)
-        : SingleInterfaceObject (ara::vst3::editorAutomationProviderIid), automation (a) {}
-    ara::EditorAutomation* PLUGIN_API getEditorAutomation() override { return automation.load(); }
-    std::atomic<ara::EditorAutomation*> automation;
+    explicit AutomationProvider (platform::ara::EditorAutomation* a)
+        : SingleInterfaceObject (platform::ara::vst3::editorAutomationProviderIid), automation (a) {}
+    platform::ara::EditorAutomation* PLUGIN_API getEditorAutomation() override { return automation.load(); }
+    std::atomic<platform::ara::EditorAutomation*> automation;
 };
 
 StandinProcessor::StandinProcessor()
@@ -153,25 +153,25 @@ StandinProcessor::~StandinProcessor()
 
 int32_t StandinProcessor::queryIAudioProcessor (const Steinberg::TUID iid, void** obj)
 {
-    if (ara::vst3::sameIid (iid, ara::vst3::instanceEntryProviderIid))
+    if (platform::ara::vst3::sameIid (iid, platform::ara::vst3::instanceEntryProviderIid))
     {
         entryProvider->addRef();
-        *obj = static_cast<ara::vst3::IInstanceEntryProvider*> (entryProvider);
+        *obj = static_cast<platform::ara::vst3::IInstanceEntryProvider*> (entryProvider);
         return Steinberg::kResultOk;
     }
-    if (ara::vst3::sameIid (iid, ara::vst3::editorAutomationProviderIid))
+    if (platform::ara::vst3::sameIid (iid, platform::ara::vst3::editorAutomationProviderIid))
     {
         automationProvider->addRef();
-        *obj = static_cast<ara::vst3::IEditorAutomationProvider*> (automationProvider);
+        *obj = static_cast<platform::ara::vst3::IEditorAutomationProvider*> (automationProvider);
         return Steinberg::kResultOk;
     }
     *obj = nullptr;
     return Steinberg::kNoInterface;
 }
 
-ara::PlugInExtension* StandinProcessor::bindToDocumentControllerWithRoles (ara::DocumentController* controller,
-                                                                           std::uint32_t knownRoles,
-                                                                           std::uint32_t assignedRoles)
+platform::ara::PlugInExtension* StandinProcessor::bindToDocumentControllerWithRoles (platform::ara::DocumentController* controller,
+                                                                                     std::uint32_t knownRoles,
+                                                                                     std::uint32_t assignedRoles)
 {
     auto& module = moduleState();
     {
@@ -259,7 +259,7 @@ juce::String StandinProcessor::statusText()
 int StandinProcessor::editorWidth() { return layoutFor (standinIdentity).width; }
 int StandinProcessor::editorHeight() { return layoutFor (standinIdentity).height; }
 
-std::vector<ara::AutomationControl> StandinProcessor::controls()
+std::vector<platform::ara::AutomationControl> StandinProcessor::controls()
 {
     // Before the module lock: making the editor takes the editor lock, then this one.
     const bool open = getActiveEditor() != nullptr;

@@ -24,8 +24,8 @@ constexpr int transportStop = 1042;
 
 class StandinProcessor final : public juce::AudioProcessor,
                                public juce::VST3ClientExtensions,
-                               private ara::InstanceEntry,
-                               private ara::EditorAutomation
+                               private platform::ara::InstanceEntry,
+                               private platform::ara::EditorAutomation
 {
 public:
     StandinProcessor();
@@ -56,26 +56,26 @@ public:
     int32_t queryIAudioProcessor (const Steinberg::TUID iid, void** obj) override;
 
     // For the editor: the automation model it shows, and its actions.
-    ara::EditorAutomation& automation() { return *this; }
+    platform::ara::EditorAutomation& automation() { return *this; }
     juce::AudioParameterFloat* gainParameter() const { return gain; }
     juce::String statusText();
 
 private:
     // ara::InstanceEntry
-    ara::PlugInExtension* bindToDocumentControllerWithRoles (ara::DocumentController* controller,
-                                                             std::uint32_t knownRoles,
-                                                             std::uint32_t assignedRoles) override;
+    platform::ara::PlugInExtension* bindToDocumentControllerWithRoles (platform::ara::DocumentController* controller,
+                                                                       std::uint32_t knownRoles,
+                                                                       std::uint32_t assignedRoles) override;
     // ara::EditorAutomation
     int editorWidth() override;
     int editorHeight() override;
-    std::vector<ara::AutomationControl> controls() override;
+    std::vector<platform::ara::AutomationControl> controls() override;
     bool press (int id) override;
     bool stepRight (int id) override;
 
     class AlignmentBehaviour* alignment();
 
     const StandinIdentity& standinIdentity;
-    ara::plugin::Binding binding;
+    platform::ara::plugin::Binding binding;
     juce::AudioParameterFloat* gain = nullptr;
 
     struct EntryProvider;

@@ -64,11 +64,11 @@ void pinModule()
 
 void tagClassId (TUID cid, unsigned char tag) { cid[15] = (char) ((unsigned char) cid[15] ^ tag); }
 
-class FactoryProvider final : public ara::vst3::SingleInterfaceObject<ara::vst3::IFactoryProvider>
+class FactoryProvider final : public platform::ara::vst3::SingleInterfaceObject<platform::ara::vst3::IFactoryProvider>
 {
 public:
-    FactoryProvider() : SingleInterfaceObject (ara::vst3::factoryProviderIid) {}
-    ara::Factory* PLUGIN_API getFactory() override { return araFactory(); }
+    FactoryProvider() : SingleInterfaceObject (platform::ara::vst3::factoryProviderIid) {}
+    platform::ara::Factory* PLUGIN_API getFactory() override { return araFactory(); }
 };
 
 class StandinPluginFactory final : public IPluginFactory3
@@ -105,9 +105,9 @@ public:
 
     tresult PLUGIN_API queryInterface (const TUID iid, void** obj) override
     {
-        if (ara::vst3::sameIid (iid, FUnknown_iid) || ara::vst3::sameIid (iid, IPluginFactory::iid)
-            || (juceFactory2 != nullptr && ara::vst3::sameIid (iid, IPluginFactory2::iid))
-            || (juceFactory3 != nullptr && ara::vst3::sameIid (iid, IPluginFactory3::iid)))
+        if (platform::ara::vst3::sameIid (iid, FUnknown_iid) || platform::ara::vst3::sameIid (iid, IPluginFactory::iid)
+            || (juceFactory2 != nullptr && platform::ara::vst3::sameIid (iid, IPluginFactory2::iid))
+            || (juceFactory3 != nullptr && platform::ara::vst3::sameIid (iid, IPluginFactory3::iid)))
         {
             addRef();
             *obj = static_cast<IPluginFactory3*> (this);
@@ -149,7 +149,7 @@ public:
             *info = {};
             std::memcpy (info->cid, araCid, sizeof (TUID));
             info->cardinality = PClassInfo::kManyInstances;
-            copyText (info->category, ara::vst3::mainFactoryClassCategory);
+            copyText (info->category, platform::ara::vst3::mainFactoryClassCategory);
             copyText (info->name, identity.araClassName);
             return kResultOk;
         }
@@ -188,7 +188,7 @@ public:
             *info = {};
             std::memcpy (info->cid, araCid, sizeof (TUID));
             info->cardinality = PClassInfo::kManyInstances;
-            copyText (info->category, ara::vst3::mainFactoryClassCategory);
+            copyText (info->category, platform::ara::vst3::mainFactoryClassCategory);
             copyText (info->name, identity.araClassName);
             copyText (info->vendor, identity.vendor);
             copyText (info->version, identity.araVersion);
@@ -209,12 +209,12 @@ public:
     tresult PLUGIN_API createInstance (FIDString cid, FIDString iid, void** obj) override
     {
         *obj = nullptr;
-        if (ara::vst3::sameIid (cid, araCid))
+        if (platform::ara::vst3::sameIid (cid, araCid))
         {
             if (currentSwitches().noFactory || araFactory() == nullptr
-                || ! ara::vst3::sameIid (iid, ara::vst3::factoryProviderIid))
+                || ! platform::ara::vst3::sameIid (iid, platform::ara::vst3::factoryProviderIid))
                 return kResultFalse;
-            *obj = static_cast<ara::vst3::IFactoryProvider*> (new FactoryProvider());
+            *obj = static_cast<platform::ara::vst3::IFactoryProvider*> (new FactoryProvider());
             return kResultOk;
         }
 
@@ -255,7 +255,7 @@ private:
             if (juceFactory->getClassInfo (i, &info) != kResultOk || ! isAudioModule (info.category))
                 continue;
             tagClassId (info.cid, identity.classIdTag);
-            if (ara::vst3::sameIid (info.cid, cid))
+            if (platform::ara::vst3::sameIid (info.cid, cid))
                 return true;
         }
         return false;

@@ -14,7 +14,7 @@ namespace
 {
 juce::String replyJsonOf (const std::vector<char>& datagram)
 {
-    auto text = extractJsonFromPacket (datagram.data(), static_cast<int> (datagram.size()));
+    auto text = vexmora::bridge::extractJsonFromPacket (datagram.data(), static_cast<int> (datagram.size()));
     return text.startsWith ("j:") ? text.substring (2) : text;
 }
 
@@ -22,7 +22,7 @@ bool receiveOne (vexmora::platform::loopback::UdpSocket& socket, int waitMs, std
 {
     if (socket.waitReadable (waitMs) != vexmora::platform::loopback::WaitResult::ready)
         return false;
-    datagram.resize (maxDatagramBytes);
+    datagram.resize (vexmora::bridge::maxDatagramBytes);
     const int size = socket.receive (datagram.data(), datagram.size());
     if (size <= 0)
         return false;
@@ -31,10 +31,10 @@ bool receiveOne (vexmora::platform::loopback::UdpSocket& socket, int waitMs, std
 }
 } // namespace
 
-class Client::HeartbeatThread : public JoinableThread
+class Client::HeartbeatThread : public vexmora::core::JoinableThread
 {
 public:
-    explicit HeartbeatThread (Client& c) : JoinableThread ("vexmora-device heartbeat"), client (c) {}
+    explicit HeartbeatThread (Client& c) : vexmora::core::JoinableThread ("vexmora-device heartbeat"), client (c) {}
     ~HeartbeatThread() override { join(); }
 
     void work() override
@@ -58,7 +58,7 @@ private:
 
 bool applyPortBase (Options& options, const juce::String& base)
 {
-    const auto text = vexmora::text::trimmed (base);
+    const auto text = vexmora::core::text::trimmed (base);
     const auto port = text.getIntValue();
     if (text.isEmpty() || ! text.containsOnly ("0123456789") || text.length() > 5 || port < 1024 || port > 65535 - 4)
         return false;
@@ -105,7 +105,7 @@ int Client::leaseReplyPort() const { return leaseSocket.boundPort(); }
 
 juce::String Client::commandText (const juce::String& cmd, const juce::String& members)
 {
-    auto parsed = bridge::parseJsonBounded (members.isEmpty() ? juce::String ("{}") : members);
+    auto parsed = vexmora::records::parseJsonBounded (members.isEmpty() ? juce::String ("{}") : members);
     auto* object = parsed.getDynamicObject();
     if (object == nullptr)
     {
@@ -173,7 +173,7 @@ bool Client::sendTcp (const juce::String& text, juce::String& reply, juce::Strin
         error = bytes.empty() ? "the connection closed without a reply" : "the reply had no line end";
         return false;
     }
-    reply = decodeUtf8Lossy (bytes.data(), end);
+    reply = vexmora::bridge::decodeUtf8Lossy (bytes.data(), end);
     if (print)
         print ("tcp", reply);
     return true;
@@ -182,7 +182,7 @@ bool Client::sendTcp (const juce::String& text, juce::String& reply, juce::Strin
 bool Client::sendUdp (const juce::String& text, juce::String& reply, juce::String& error)
 {
     // Replies come back to this device's reply socket, which is also the sending socket.
-    auto parsed = bridge::parseJsonBounded (text);
+    auto parsed = vexmora::records::parseJsonBounded (text);
     juce::String id;
     juce::String payload = text;
     if (auto* object = parsed.getDynamicObject())
@@ -197,7 +197,7 @@ bool Client::sendUdp (const juce::String& text, juce::String& reply, juce::Strin
 
     std::vector<char> datagram;
     if (opts.osc)
-        datagram = buildOscMessage ("/cmd", payload);
+        datagram = vexmora::bridge::buildOscMessage ("/cmd", payload);
     else
     {
         const char* utf8 = payload.toRawUTF8();
@@ -224,7 +224,7 @@ bool Client::awaitUdpReply (const juce::String& id, juce::String& reply, juce::S
             continue;
 
         const auto json = replyJsonOf (datagram);
-        const auto parsed = bridge::parseJsonBounded (json);
+        const auto parsed = vexmora::records::parseJsonBounded (json);
         const bool isPush = static_cast<bool> (parsed["push"]);
         if (print)
             print (isPush ? "push" : "udp", json);
@@ -241,7 +241,7 @@ bool Client::ping (bool overUdp, juce::String& reply, juce::String& error)
     const auto text = commandText ("ping");
     if (! (overUdp ? sendUdp (text, reply, error) : sendTcp (text, reply, error)))
         return false;
-    const auto lifecycle = bridge::parseJsonBounded (reply)["runtimeLifecycleId"].toString();
+    const auto lifecycle = vexmora::records::parseJsonBounded (reply)["runtimeLifecycleId"].toString();
     if (lifecycle.isNotEmpty())
         opts.runtimeLifecycleId = lifecycle;
     return true;
@@ -278,8 +278,8 @@ bool Client::sendLease (const juce::String& type, juce::String& reply, juce::Str
 // Lease replies are multi-line JSON: printed on one line. Whether it released the lease is kept.
 juce::String Client::takeLeaseReply (const std::vector<char>& datagram)
 {
-    const auto json = extractJsonFromPacket (datagram.data(), static_cast<int> (datagram.size()));
-    const auto parsed = bridge::parseJsonBounded (json);
+    const auto json = vexmora::bridge::extractJsonFromPacket (datagram.data(), static_cast<int> (datagram.size()));
+    const auto parsed = vexmora::records::parseJsonBounded (json);
     if (parsed.isObject())
         released = static_cast<bool> (parsed["released"]);
     const auto line = parsed.isObject() ? juce::JSON::toString (parsed, true) : json;
@@ -315,7 +315,7 @@ void Client::listen (int milliseconds)
         if (receiveOne (replySocket, 20, datagram) && print)
         {
             const auto json = replyJsonOf (datagram);
-            print (static_cast<bool> (bridge::parseJsonBounded (json)["push"]) ? "push" : "udp", json);
+            print (static_cast<bool> (vexmora::records::parseJsonBounded (json)["push"]) ? "push" : "udp", json);
         }
         const juce::ScopedLock sl (leaseLock);
         if (receiveOne (leaseSocket, 0, datagram))

@@ -110,7 +110,7 @@ void printLine (const juce::String& kind, const juce::String& json)
 
 bool readInt (const juce::StringArray& args, int& index, int& out)
 {
-    if (index + 1 >= args.size() || ! vexmora::text::trimmed (args[index + 1]).containsOnly ("0123456789"))
+    if (index + 1 >= args.size() || ! vexmora::core::text::trimmed (args[index + 1]).containsOnly ("0123456789"))
         return false;
     out = args[++index].getIntValue();
     return true;
@@ -206,7 +206,7 @@ int main (int argc, char** argv)
             std::cout << "error: " << what << ": " << error << std::endl;
             return;
         }
-        const auto parsed = bridge::parseJsonBounded (reply);
+        const auto parsed = vexmora::records::parseJsonBounded (reply);
         if (parsed.hasProperty ("ok") ? ! static_cast<bool> (parsed["ok"]) : static_cast<bool> (parsed["rejected"]))
             ++failures;
     };
@@ -254,7 +254,7 @@ int main (int argc, char** argv)
             else
             {
                 const auto cmd = args[++index];
-                const bool hasMembers = index + 1 < args.size() && vexmora::text::trimmed (args[index + 1]).startsWith ("{");
+                const bool hasMembers = index + 1 < args.size() && vexmora::core::text::trimmed (args[index + 1]).startsWith ("{");
                 text = client.commandText (cmd, hasMembers ? args[++index] : juce::String());
             }
             report (overUdp ? client.sendUdp (text, reply, error) : client.sendTcp (text, reply, error), action);
@@ -302,21 +302,21 @@ int main (int argc, char** argv)
             bool sent = sendCommand (cmd, juce::JSON::toString (members, true), reply, error);
             const auto pressedUntil = juce::Time::getMillisecondCounter() + (juce::uint32) client.options().timeoutMs;
             while (action == "commit-captured" && sent
-                   && bridge::parseJsonBounded (reply)["error"].toString().contains ("VocAlign has not changed this Dub yet.")
+                   && vexmora::records::parseJsonBounded (reply)["error"].toString().contains ("VocAlign has not changed this Dub yet.")
                    && juce::Time::getMillisecondCounter() < pressedUntil)
             {
                 juce::Thread::sleep (500);
                 sent = sendCommand (cmd, juce::JSON::toString (members, true), reply, error);
             }
             report (sent, cmd);
-            const auto parsed = bridge::parseJsonBounded (reply);
+            const auto parsed = vexmora::records::parseJsonBounded (reply);
             if (sent && cmd != "align" && parsed["state"].toString() == "applying")
             {
                 const auto send = [&] (const juce::String& command, const juce::String& m, juce::var& result, juce::String& why) {
                     juce::String text;
                     if (! sendCommand (command, m, text, why))
                         return false;
-                    result = bridge::parseJsonBounded (text);
+                    result = vexmora::records::parseJsonBounded (text);
                     return true;
                 };
                 live.resultReplies.clear();
@@ -367,7 +367,7 @@ int main (int argc, char** argv)
                 reply.clear();
                 error.clear();
                 report (overUdp ? client.sendUdp (text, reply, error) : client.sendTcp (text, reply, error), cmd);
-                return bridge::parseJsonBounded (reply);
+                return vexmora::records::parseJsonBounded (reply);
             };
             if (action == "edit-open" || action == "edit-select")
             {
@@ -390,7 +390,7 @@ int main (int argc, char** argv)
                     // Live's side: the clip is replaced by the handed-over file (or not, as the
                     // switch says) and the result goes back to the program.
                     const auto newFile = applying["commitPath"].toString();
-                    auto result = bridge::parseJsonBounded (members);
+                    auto result = vexmora::records::parseJsonBounded (members);
                     auto* o = result.getDynamicObject();
                     const bool ok = liveResult == "ok" || liveResult == "other-device" || liveResult == "late";
                     if (liveResult == "late")
@@ -422,7 +422,7 @@ int main (int argc, char** argv)
                 reply.clear();
                 error.clear();
                 report (sendCommand (cmd, members, reply, error), cmd);
-                return bridge::parseJsonBounded (reply);
+                return vexmora::records::parseJsonBounded (reply);
             };
             juce::String copy, why;
             if (! warpedPart()->prepare (name, send, copy, why))

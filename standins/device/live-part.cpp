@@ -122,7 +122,7 @@ bool LivePart::apply (const juce::var& reply, bool isRevert, const Send& send, j
             juce::var result;
             juce::String why;
             if (! send (cmd, text, result, why))
-                result = bridge::parseJsonBounded ("{\"ok\":false,\"error\":" + juce::JSON::toString (why) + "}");
+                result = vexmora::records::parseJsonBounded ("{\"ok\":false,\"error\":" + juce::JSON::toString (why) + "}");
             resultReplies.add (result);
         }
         // A group goes on only while Vexmora asks for the next Dub.

@@ -68,13 +68,13 @@ bool SetDescription::load (const juce::File& file, juce::String& error)
 {
     // Read as the program reads JSON, so that a name the Set was saved with (an emoji is
     // written as an escaped surrogate pair) reads back as the same name.
-    const auto read = vexmora::json::readJsonFile (file, 64 * 1024 * 1024);
-    if (read.outcome == vexmora::json::JsonFile::Outcome::missing)
+    const auto read = vexmora::core::json::readJsonFile (file, 64 * 1024 * 1024);
+    if (read.outcome == vexmora::core::json::JsonFile::Outcome::missing)
     {
         error = "no Set description at " + file.getFullPathName();
         return false;
     }
-    if (read.outcome != vexmora::json::JsonFile::Outcome::read || ! read.value.isObject() || ! read.value["clips"].isArray())
+    if (read.outcome != vexmora::core::json::JsonFile::Outcome::read || ! read.value.isObject() || ! read.value["clips"].isArray())
     {
         error = "the Set description is not a JSON object with a \"clips\" list: " + read.problem;
         return false;
@@ -90,7 +90,7 @@ bool SetDescription::editClipMembers (const juce::String& name, const juce::Stri
 {
     if (! isLoaded())
         return (error = "load a Set description first (set FILE or demo-set FOLDER)"), false;
-    const auto clip = clipMembers (vexmora::text::trimmed (name), lifecycleId, error);
+    const auto clip = clipMembers (vexmora::core::text::trimmed (name), lifecycleId, error);
     if (! clip.isObject())
         return false;
     juce::var message (new juce::DynamicObject());
@@ -245,7 +245,7 @@ bool SetDescription::editMembers (const juce::String& cmd, const juce::String& a
 
     if (oneClip.contains (cmd))
     {
-        const auto clip = clipMembers (vexmora::text::trimmed (argument), lifecycleId, error);
+        const auto clip = clipMembers (vexmora::core::text::trimmed (argument), lifecycleId, error);
         if (! clip.isObject())
             return false;
         object->setProperty ("clip", clip);
@@ -255,9 +255,9 @@ bool SetDescription::editMembers (const juce::String& cmd, const juce::String& a
         juce::Array<juce::var> list;
         for (const auto& name : juce::StringArray::fromTokens (argument, ",", "\""))
         {
-            if (vexmora::text::trimmed (name).isEmpty())
+            if (vexmora::core::text::trimmed (name).isEmpty())
                 continue;
-            const auto clip = clipMembers (vexmora::text::trimmed (name), lifecycleId, error);
+            const auto clip = clipMembers (vexmora::core::text::trimmed (name), lifecycleId, error);
             if (! clip.isObject())
                 return false;
             list.add (clip);

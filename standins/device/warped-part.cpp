@@ -24,7 +24,7 @@ bool liveFailureFromName (const juce::String& name, LiveFailure& out)
 
 juce::String withWarpedCopy (const juce::String& members, const juce::String& clipName, const juce::String& copyPath)
 {
-    auto message = bridge::parseJsonBounded (members);
+    auto message = vexmora::records::parseJsonBounded (members);
     auto* clip = message["clip"].getDynamicObject();
     if (clip == nullptr || message.getDynamicObject() == nullptr)
         return members;
@@ -162,7 +162,7 @@ bool WarpedPart::prepare (const juce::String& clipName, const Send& send, juce::
     if (! load (clipName, error) || ! (liveIsProgram ? save (error) : publish (error))
         || ! liveSet.editClipMembers (clipName, lifecycle, members, error))
         return false;
-    auto message = bridge::parseJsonBounded (members);
+    auto message = vexmora::records::parseJsonBounded (members);
     auto* m = message.getDynamicObject();
     auto* clip = message["clip"].getDynamicObject();
     if (m == nullptr || clip == nullptr)

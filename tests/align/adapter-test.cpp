@@ -10,8 +10,8 @@ namespace vexmora::test::align
 {
 namespace
 {
-using discovery::IntegrationCompatibility;
-using discovery::IntegrationState;
+using vexmora::records::IntegrationCompatibility;
+using vexmora::records::IntegrationState;
 
 struct FakeEngine
 {
@@ -365,7 +365,7 @@ std::pair<juce::MemoryBlock, std::int64_t> wholeBufferRender (const Channels& du
             if (std::abs (whole.getSample (c, i)) > 0.00001f)
                 last = std::max (last, (std::int64_t) i);
     juce::MemoryBlock bytes;
-    EXPECT_TRUE (writeWavFile (file, whole, 48000.0, bits));
+    EXPECT_TRUE (storage::writeWavFile (file, whole, 48000.0, bits));
     EXPECT_TRUE (file.loadFileAsData (bytes));
     return { bytes, last };
 }

@@ -90,10 +90,10 @@ discovery::DiscoveryRecord recordFor (ara::Backend& backend, const juce::File& b
     if (! found.isEmpty())
         record.description = *found.getFirst();
     record.araCapable = true;
-    record.product = discovery::ProductKind::align;
+    record.product = vexmora::records::ProductKind::align;
     record.integrationId = vocAlign7 ? vocAlign7IntegrationId : vocAlignProIntegrationId;
-    record.state = discovery::IntegrationState::supported;
-    record.compatibility = discovery::IntegrationCompatibility::compatible;
+    record.state = vexmora::records::IntegrationState::supported;
+    record.compatibility = vexmora::records::IntegrationCompatibility::compatible;
     record.qualifiedVersion = vocAlign7 ? "7.0.11" : "6.1.32";
     return record;
 }

@@ -11,15 +11,15 @@ namespace vexmora::test::align
 {
 namespace
 {
-using namespace vexmora::ara;
+using namespace platform::ara;
 using test::ara::TestHost;
 using test::ara::TestModel;
 
-class StreamingBehaviour final : public plugin::DocumentBehaviour
+class StreamingBehaviour final : public platform::ara::plugin::DocumentBehaviour
 {
 public:
-    std::vector<std::uint8_t> storeState (plugin::Document&) override { return {}; }
-    bool restoreState (plugin::Document&, const std::vector<std::uint8_t>&) override { return true; }
+    std::vector<std::uint8_t> storeState (platform::ara::plugin::Document&) override { return {}; }
+    bool restoreState (platform::ara::plugin::Document&, const std::vector<std::uint8_t>&) override { return true; }
     bool streamsAudio() const override { return true; }
 };
 

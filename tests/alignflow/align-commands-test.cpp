@@ -19,8 +19,8 @@ struct AlignCommands : WorkflowFixture
         const auto kept = temp / "kept/prepared.wav";
         if (! kept.existsAsFile())
             writeSine (kept, 1, 480, 48000.0);
-        const auto signature = captureFileSignature (kept);
-        RecoveryRecord r;
+        const auto signature = vexmora::storage::captureFileSignature (kept);
+        vexmora::storage::RecoveryRecord r;
         r.sessionId = "s1";
         r.lifecycleId = "device-A";
         r.requestId = requestId;
@@ -32,7 +32,7 @@ struct AlignCommands : WorkflowFixture
         r.prepared = r.active = r.pending = r.source = r.guide = signature;
         juce::String error;
         file.getParentDirectory().createDirectory();
-        ASSERT_TRUE (writeRecoveryRecord (file, r, error)) << error;
+        ASSERT_TRUE (vexmora::storage::writeRecoveryRecord (file, r, error)) << error;
         workflow.recordsWrittenElsewhere();
     }
 };
@@ -59,13 +59,13 @@ TEST_F (AlignCommands, RefusalsComeInOrder)
         { "EDIT hold on the Dub", [&] { edit.heldTrack = 1; }, "revert", "", held },
         { "recovery uncertain while idle", [&] { state.alignUncertainty.resultUnproven(); }, "align", "", uncertain },
         { "recovery not asked while an operation runs",
-          [&] { state.alignUncertainty.resultUnproven(); juce::String id, e; state.alignOperationGate.begin (AlignOperationGate::State::committing, "x", id, e); },
+          [&] { state.alignUncertainty.resultUnproven(); juce::String id, e; state.alignOperationGate.begin (vexmora::storage::AlignOperationGate::State::committing, "x", id, e); },
           "align", "", "ALIGN is busy. Wait for the current operation to finish, then press Align again." },
         { "align without an engine that loads the clips", [] {}, "align", "", "VocAlign could not load the Guide and Dub. Set Guide and Set Dub again." },
         { "commit of clips never aligned", [] {}, "commit", "", "Press ALIGN for these clips before Commit. No Live clip was changed." },
-        { "commit of the aligned clips reaches the commit preparation", [&] { workflow.alignSessionChange().rememberSelection (alignmentSelectionKey (s)); }, "commit", "",
+        { "commit of the aligned clips reaches the commit preparation", [&] { workflow.alignSessionChange().rememberSelection (vexmora::alignflow::alignmentSelectionKey (s)); }, "commit", "",
           "The Dub clip identity is incomplete. Set Dub again before Commit. No Live clip was changed." },
-        { "commit while the gate is busy", [&] { workflow.alignSessionChange().rememberSelection (alignmentSelectionKey (s)); juce::String id, e; state.alignOperationGate.begin (AlignOperationGate::State::aligning, "x", id, e); },
+        { "commit while the gate is busy", [&] { workflow.alignSessionChange().rememberSelection (vexmora::alignflow::alignmentSelectionKey (s)); juce::String id, e; state.alignOperationGate.begin (vexmora::storage::AlignOperationGate::State::aligning, "x", id, e); },
           "commit", "", "ALIGN is already aligning. Wait for it to finish. No Live clip was changed." },
         { "revert without a prepared Dub", [] {}, "revert", "", "Revert could not find a prepared Dub. Set Dub again, then try Revert. No Live clip was changed." },
         { "unknown", [] {}, "frobnicate", "", "Unknown command: frobnicate" },
@@ -101,8 +101,8 @@ TEST_F (AlignCommands, AlignCommitAndRevertGiveOneAccountOfAChangeLiveMayHaveMad
                                 "was started. If no report comes, check the Dub in Live, then use Troubleshooting > Clear unfinished changes.");
     const juce::String unfinished ("ALIGN recovery is uncertain. Check the Dubs in Live, then use Troubleshooting > Clear unfinished changes.");
     juce::String operationId, error;
-    ASSERT_TRUE (state.alignOperationGate.begin (AlignOperationGate::State::committing, "c-1", operationId, error));
-    state.liveReplacement.begin ("device-A", LiveReplacement::Product::align, operationId);
+    ASSERT_TRUE (state.alignOperationGate.begin (vexmora::storage::AlignOperationGate::State::committing, "c-1", operationId, error));
+    state.liveReplacement.begin ("device-A", vexmora::workflow::LiveReplacement::Product::align, operationId);
     for (const auto* cmd : { "align", "commit", "revert" })
     {
         SCOPED_TRACE (cmd);
@@ -110,7 +110,7 @@ TEST_F (AlignCommands, AlignCommitAndRevertGiveOneAccountOfAChangeLiveMayHaveMad
     }
 
     // The device never reported: the replacement ended unproven, the record stays unfinished.
-    state.liveReplacement.abandon (LiveReplacement::Product::align);
+    state.liveReplacement.abandon (vexmora::workflow::LiveReplacement::Product::align);
     state.alignOperationGate.finish (operationId);
     for (const auto* cmd : { "align", "commit", "revert" })
     {
@@ -119,11 +119,11 @@ TEST_F (AlignCommands, AlignCommitAndRevertGiveOneAccountOfAChangeLiveMayHaveMad
     }
 
     writeRecord (workflow.clipAudioImport().sessionRecoveryFile (s), "committed");
-    state.liveReplacement.begin ("device-A", LiveReplacement::Product::edit, "edit-op");
+    state.liveReplacement.begin ("device-A", vexmora::workflow::LiveReplacement::Product::edit, "edit-op");
     EXPECT_EQ (send ("commit")["error"].toString(), "Live is still replacing a clip. Wait for it to finish, then try again.");
     EXPECT_EQ (send ("revert")["error"].toString(), "Live is still replacing a clip. Wait for it to finish, then try again.");
     EXPECT_NE (send ("align")["error"].toString(), "Live is still replacing a clip. Wait for it to finish, then try again.");
-    state.liveReplacement.finish (LiveReplacement::Product::edit, "edit-op");
+    state.liveReplacement.finish (vexmora::workflow::LiveReplacement::Product::edit, "edit-op");
 }
 
 // An unfinished Consolidate holds one clip: with no Dub set, Align, Commit and Revert answer
@@ -158,9 +158,9 @@ TEST_F (AlignCommands, WithoutADubAnUnfinishedConsolidateIsNotTheAnswer)
 TEST_F (AlignCommands, DubOptions)
 {
     // Several Dubs with VocAlign 7, with the tracks remembered for the Guide's track.
-    DubTrackMemory memory (storage.root().getChildFile ("dub-tracks.json"));
+    vexmora::storage::DubTrackMemory memory (storage.root().getChildFile ("dub-tracks.json"));
     ASSERT_TRUE (memory.remember ("/sets/a.als", "Lead", { "Dbl 1", "Dbl 2" }));
-    AlignWorkflow fresh (host, state, storage, bridge, lease, quietWindow);
+    vexmora::alignflow::AlignWorkflow fresh (host, state, storage, bridge, lease, quietWindow);
     fresh.setEngine (&engine);
     Router freshRouter (fresh);
     bridge.setHandler (freshRouter);
@@ -192,17 +192,17 @@ TEST_F (AlignCommands, OnlyCommittedOrRevertedRequestsCountAsCompleted)
     {
         SCOPED_TRACE (c.state);
         writeRecord (workflow.clipAudioImport().sessionRecoveryFile (s), c.state);
-        bridge::CommandRequest request;
+        vexmora::records::CommandRequest request;
         request.id = "c-1";
-        bridge::CommandResponse reply;
+        vexmora::records::CommandResponse reply;
         EXPECT_EQ (workflow.answerCompletedAlignRequest (request, reply, s), c.answered);
         EXPECT_EQ (reply.error, c.answered ? done : juce::String());
         EXPECT_EQ (reply.backupPath, c.answered ? (temp / "kept/prepared.wav").getFullPathName() : juce::String());
         request.id = "c-2";
         EXPECT_FALSE (workflow.answerCompletedAlignRequest (request, reply, s));
     }
-    bridge::CommandRequest empty;
-    bridge::CommandResponse reply;
+    vexmora::records::CommandRequest empty;
+    vexmora::records::CommandResponse reply;
     EXPECT_TRUE (workflow.answerCompletedAlignRequest (empty, reply, s));
     EXPECT_EQ (reply.error, "The ALIGN request is incomplete.");
 }
@@ -251,7 +251,7 @@ TEST_F (AlignCommands, RecoveryUncertaintyReadsTheRecordsOfEveryDub)
         juce::String operationId ("op-1"), e;
         if (c.runningCommit)
         {
-            ASSERT_TRUE (state.alignOperationGate.begin (AlignOperationGate::State::committing, "c-1", operationId, e));
+            ASSERT_TRUE (state.alignOperationGate.begin (vexmora::storage::AlignOperationGate::State::committing, "c-1", operationId, e));
         }
 
         if (c.recovery == "junk")
@@ -262,13 +262,13 @@ TEST_F (AlignCommands, RecoveryUncertaintyReadsTheRecordsOfEveryDub)
             writeRecord (folder.getChildFile ("dub-3/recovery.json"), c.dub3, "c-1", operationId);
         if (c.group.isNotEmpty())
         {
-            GroupRecord g;
+            vexmora::storage::GroupRecord g;
             g.sessionId = "s1";
             g.operationId = operationId;
             g.kind = "commit";
             g.state = vexmora::test::groupStateNamed (c.group);
             g.members = { 1, 3 };
-            ASSERT_TRUE (writeGroupRecord (folder.getChildFile ("group.json"), g, e)) << e;
+            ASSERT_TRUE (vexmora::storage::writeGroupRecord (folder.getChildFile ("group.json"), g, e)) << e;
         }
         workflow.recordsWrittenElsewhere(); // also the deleted and the junk ones
         EXPECT_EQ (workflow.isAlignRecoveryUncertain(), c.uncertain);
@@ -290,7 +290,7 @@ TEST_F (AlignCommands, TheRecordsAreReadWhenTheyCanChangeNotOnEveryAsk)
         EXPECT_FALSE (workflow.isAlignRecoveryUncertain());
 
     juce::String operationId, error;
-    ASSERT_TRUE (state.alignOperationGate.begin (AlignOperationGate::State::preparing, "r-1", operationId, error));
+    ASSERT_TRUE (state.alignOperationGate.begin (vexmora::storage::AlignOperationGate::State::preparing, "r-1", operationId, error));
     EXPECT_TRUE (workflow.isAlignRecoveryUncertain());
     state.alignOperationGate.finish (operationId);
     writeRecord (file, "committed");
@@ -309,22 +309,22 @@ TEST_F (AlignCommands, WorkStateTellsAPendingReplacementFromAnUncertainOne)
     setClips();
     const auto s = session();
     juce::String id, e;
-    ASSERT_TRUE (state.alignOperationGate.begin (AlignOperationGate::State::committing, "c-1", id, e));
+    ASSERT_TRUE (state.alignOperationGate.begin (vexmora::storage::AlignOperationGate::State::committing, "c-1", id, e));
     writeRecord (workflow.clipAudioImport().sessionRecoveryFile (s), "pendingCommit", "c-1", id);
-    EXPECT_EQ (workflow.alignWorkState(), AlignWorkState::committing);
-    state.liveReplacement.begin ("device-A", LiveReplacement::Product::align);
-    EXPECT_EQ (workflow.alignWorkState(), AlignWorkState::replacementPending);
-    state.liveReplacement.abandon (LiveReplacement::Product::align);
+    EXPECT_EQ (workflow.alignWorkState(), vexmora::workflow::AlignWorkState::committing);
+    state.liveReplacement.begin ("device-A", vexmora::workflow::LiveReplacement::Product::align);
+    EXPECT_EQ (workflow.alignWorkState(), vexmora::workflow::AlignWorkState::replacementPending);
+    state.liveReplacement.abandon (vexmora::workflow::LiveReplacement::Product::align);
     state.alignOperationGate.forceRelease();
-    EXPECT_EQ (workflow.alignWorkState(), AlignWorkState::recoveryUncertain); // the same record without its operation
+    EXPECT_EQ (workflow.alignWorkState(), vexmora::workflow::AlignWorkState::recoveryUncertain); // the same record without its operation
     EXPECT_TRUE (workflow.hasUnfinishedChanges());
     writeRecord (workflow.clipAudioImport().sessionRecoveryFile (s), "committed");
-    EXPECT_EQ (workflow.alignWorkState(), AlignWorkState::idle);
+    EXPECT_EQ (workflow.alignWorkState(), vexmora::workflow::AlignWorkState::idle);
     EXPECT_FALSE (workflow.hasUnfinishedChanges());
     edit.unfinished = true;
     EXPECT_TRUE (workflow.hasUnfinishedChanges());
     engine.editorVisible = true;
-    EXPECT_EQ (workflow.alignWorkState(), AlignWorkState::editorOpen);
+    EXPECT_EQ (workflow.alignWorkState(), vexmora::workflow::AlignWorkState::editorOpen);
 }
 
 // Results pass only from the device that started the replacement; one for no running operation
@@ -334,10 +334,10 @@ TEST_F (AlignCommands, ResultCommandsNeedTheReplacementsDevice)
     setClips();
     auto reply = send ("commitResult");
     EXPECT_EQ (reply["error"].toString(), "This report is for a change that has already ended. Files were kept.");
-    state.liveReplacement.begin ("device-B", LiveReplacement::Product::align);
+    state.liveReplacement.begin ("device-B", vexmora::workflow::LiveReplacement::Product::align);
     reply = send ("commitResult");
     EXPECT_EQ (reply["error"].toString(), "This Live device did not start the pending replacement. Files were kept.");
-    state.liveReplacement.begin ("device-A", LiveReplacement::Product::align);
+    state.liveReplacement.begin ("device-A", vexmora::workflow::LiveReplacement::Product::align);
     reply = send ("commitResult");
     EXPECT_FALSE ((bool) reply["ok"]);
     EXPECT_EQ (reply["error"].toString(), "This ALIGN operation is no longer active. No recovery action was taken.");

@@ -22,7 +22,7 @@ struct EngineReload : WorkflowFixture
     }
 
     vexmora::align::FakeAlignEngine adapter;
-    AlignEngineReload reload { workflow, storage, bridge, host };
+    vexmora::alignflow::AlignEngineReload reload { workflow, storage, bridge, host };
 };
 } // namespace
 
@@ -55,7 +55,7 @@ TEST_F (EngineReload, LeavesTheEngineAloneWhenItMayNotLoad)
     EXPECT_TRUE (reload.afterScanResult (nullptr, false));
     EXPECT_TRUE (reload.afterScanResult (&adapter, true));
     juce::String id, e;
-    ASSERT_TRUE (state.alignOperationGate.begin (AlignOperationGate::State::aligning, "a-1", id, e));
+    ASSERT_TRUE (state.alignOperationGate.begin (vexmora::storage::AlignOperationGate::State::aligning, "a-1", id, e));
     EXPECT_TRUE (reload.afterScanResult (&adapter, false));
     state.alignOperationGate.finish (id);
     EXPECT_EQ (loads(), 0);

@@ -4,9 +4,9 @@
 #include "standins/align-engine/fake-align-engine.h"
 
 using namespace alignflow_test;
-using vexmora::discovery::IntegrationState;
-using State = PreparedClipRow::State;
-using bridge::ModuleState;
+using vexmora::records::IntegrationState;
+using State = vexmora::alignflow::PreparedClipRow::State;
+using vexmora::bridge::ModuleState;
 
 namespace
 {
@@ -18,7 +18,7 @@ struct AlignPage : WorkflowFixture
     {
         workflow.setEngine (&services);
         engine.active->state = IntegrationState::supported;
-        engine.active->compatibility = vexmora::discovery::IntegrationCompatibility::compatible;
+        engine.active->compatibility = vexmora::records::IntegrationCompatibility::compatible;
     }
 
     juce::File wav (const juce::String& name, int frames = 48000)
@@ -28,7 +28,7 @@ struct AlignPage : WorkflowFixture
         return f;
     }
 
-    void showClipRows (const PreparedClipRows& r) override
+    void showClipRows (const vexmora::alignflow::PreparedClipRows& r) override
     {
         rows = r;
         ++rowUpdates;
@@ -38,8 +38,8 @@ struct AlignPage : WorkflowFixture
     vexmora::align::FakeAlignEngine adapter;
     bool editorShown = false;
     FakeEditorWindow editorWindow { engine, editorShown };
-    EngineAdapterServices services { adapter, editorWindow };
-    PreparedClipRows rows;
+    vexmora::alignflow::EngineAdapterServices services { adapter, editorWindow };
+    vexmora::alignflow::PreparedClipRows rows;
     int rowUpdates = 0;
     juce::String blocking;
 };
@@ -54,7 +54,7 @@ TEST_F (AlignPage, OneRowFollowsItsWorkingFile)
     garbage.replaceWithText ("not audio at all");
     const auto missing = temp / "clips/missing.wav";
 
-    bridge::LiveClip named;
+    vexmora::records::LiveClip named;
     named.name = "Lead";
     named.track = "Vox";
     named.filePath = "/live/Lead Take.aif";
@@ -68,7 +68,7 @@ TEST_F (AlignPage, OneRowFollowsItsWorkingFile)
     {
         const char* name;
         bool present;
-        const bridge::LiveClip& clip;
+        const vexmora::records::LiveClip& clip;
         juce::File file;
         State state;
         juce::String text, shownName;
@@ -141,7 +141,7 @@ TEST_F (AlignPage, AtMostFifteenFurtherDubRows)
     for (const int extra : { 16, 15, 3, 0 })
     {
         SCOPED_TRACE (extra);
-        s.extraDubs.assign ((size_t) extra, bridge::LiveClip());
+        s.extraDubs.assign ((size_t) extra, vexmora::records::LiveClip());
         workflow.sharedContext().showClipRows (&s);
         EXPECT_EQ ((int) rows.extraDubs.size(), juce::jmin (extra, 15));
         for (const auto& row : rows.extraDubs)
@@ -214,7 +214,7 @@ TEST_F (AlignPage, ExportOfTheAlignedDub)
     notes.clear();
     workflow.windowEvents().exportAlignedAudio();
     ASSERT_TRUE (exported.existsAsFile());
-    EXPECT_EQ (readAudioFileInfo (exported).frames, readAudioFileInfo (workflow.clipAudioImport().sessionDubFile (session())).frames);
+    EXPECT_EQ (vexmora::storage::readAudioFileInfo (exported).frames, vexmora::storage::readAudioFileInfo (workflow.clipAudioImport().sessionDubFile (session())).frames);
     EXPECT_TRUE (host.activityText().contains ("\n\n--- Export ---\n"));
     EXPECT_TRUE (host.activityText().endsWith ("\nExported to " + exported.getFullPathName()));
     EXPECT_EQ (notes, juce::StringArray ({ "progress Exporting aligned audio...", "idle " }));
@@ -249,7 +249,7 @@ TEST_F (AlignPage, TheWindowsAlignIsTheDevicesPress)
     workflow.windowEvents().pressAlign();
     EXPECT_EQ (host.errors.size(), errorsBefore);
     EXPECT_TRUE (editorShown);
-    EXPECT_EQ (workflow.alignSessionChange().rememberedSelectionKey(), alignmentSelectionKey (session()));
+    EXPECT_EQ (workflow.alignSessionChange().rememberedSelectionKey(), vexmora::alignflow::alignmentSelectionKey (session()));
     EXPECT_FALSE (state.alignOperationGate.isBusy());
 
     editorShown = false;

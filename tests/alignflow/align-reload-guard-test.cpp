@@ -4,37 +4,37 @@
 
 TEST (AlignReloadGuard, OnlyAnIdleALIGNWithANewSingleDubSelectionReloads)
 {
-    AlignReloadInputs idle;
+    vexmora::alignflow::AlignReloadInputs idle;
     idle.hasGuide = idle.hasDub = true;
     idle.dubCount = 1;
     idle.selectionKey = "guide-1|dub-1";
     idle.loadedKey = "guide-1|dub-0";
-    EXPECT_TRUE (alignEngineReloadDue (idle));
+    EXPECT_TRUE (vexmora::alignflow::alignEngineReloadDue (idle));
 
     // Every work state but idle keeps the engine as it is, the editor on screen too.
     for (int state = 1; state <= 7; ++state)
     {
         auto in = idle;
-        in.alignWorkState = static_cast<AlignWorkState> (state);
-        EXPECT_FALSE (alignEngineReloadDue (in)) << "work state " << state;
+        in.alignWorkState = static_cast<vexmora::workflow::AlignWorkState> (state);
+        EXPECT_FALSE (vexmora::alignflow::alignEngineReloadDue (in)) << "work state " << state;
     }
 
-    const std::vector<std::pair<const char*, std::function<void (AlignReloadInputs&)>>> refusals {
-        { "same selection as loaded", [] (AlignReloadInputs& in) { in.loadedKey = in.selectionKey; } },
-        { "blocked", [] (AlignReloadInputs& in) { in.blocked = true; } },
-        { "no Guide", [] (AlignReloadInputs& in) { in.hasGuide = false; } },
-        { "no Dub", [] (AlignReloadInputs& in) { in.hasDub = false; } },
-        { "two Dubs", [] (AlignReloadInputs& in) { in.dubCount = 2; } },
-        { "no selection key", [] (AlignReloadInputs& in) { in.selectionKey.clear(); } },
+    const std::vector<std::pair<const char*, std::function<void (vexmora::alignflow::AlignReloadInputs&)>>> refusals {
+        { "same selection as loaded", [] (vexmora::alignflow::AlignReloadInputs& in) { in.loadedKey = in.selectionKey; } },
+        { "blocked", [] (vexmora::alignflow::AlignReloadInputs& in) { in.blocked = true; } },
+        { "no Guide", [] (vexmora::alignflow::AlignReloadInputs& in) { in.hasGuide = false; } },
+        { "no Dub", [] (vexmora::alignflow::AlignReloadInputs& in) { in.hasDub = false; } },
+        { "two Dubs", [] (vexmora::alignflow::AlignReloadInputs& in) { in.dubCount = 2; } },
+        { "no selection key", [] (vexmora::alignflow::AlignReloadInputs& in) { in.selectionKey.clear(); } },
     };
     for (const auto& [name, change] : refusals)
     {
         auto in = idle;
         change (in);
-        EXPECT_FALSE (alignEngineReloadDue (in)) << name;
+        EXPECT_FALSE (vexmora::alignflow::alignEngineReloadDue (in)) << name;
     }
 
     auto first = idle;
     first.loadedKey.clear();
-    EXPECT_TRUE (alignEngineReloadDue (first)) << "nothing loaded yet";
+    EXPECT_TRUE (vexmora::alignflow::alignEngineReloadDue (first)) << "nothing loaded yet";
 }

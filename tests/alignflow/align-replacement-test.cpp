@@ -58,7 +58,7 @@ struct AligningEngine : vexmora::align::FakeAlignEngine
 };
 
 // Delayed calls run only when the test moves the clock on.
-struct ManualScheduler : AlignScheduler
+struct ManualScheduler : vexmora::alignflow::AlignScheduler
 {
     void callAfterDelay (int ms, std::function<void()> call) override { due.emplace (now + ms, std::move (call)); }
     void advance (int ms)
@@ -212,20 +212,20 @@ struct AlignReplacement : WorkflowFixture
         return replies;
     }
 
-    RecoveryRecord record (int n)
+    vexmora::storage::RecoveryRecord record (int n)
     {
-        RecoveryRecord r;
+        vexmora::storage::RecoveryRecord r;
         juce::String error;
-        readRecoveryRecord (workflow.clipAudioImport().sessionRecoveryFileFor (session(), n), r, error);
+        vexmora::storage::readRecoveryRecord (workflow.clipAudioImport().sessionRecoveryFileFor (session(), n), r, error);
         return r;
     }
 
     // group.json of the session; an empty state when it does not read.
-    GroupRecord groupRecord()
+    vexmora::storage::GroupRecord groupRecord()
     {
-        GroupRecord g;
+        vexmora::storage::GroupRecord g;
         juce::String error;
-        readGroupRecord (workflow.clipAudioImport().sessionGroupFile (session()), g, error);
+        vexmora::storage::readGroupRecord (workflow.clipAudioImport().sessionGroupFile (session()), g, error);
         return g;
     }
 
@@ -263,7 +263,7 @@ struct AlignReplacement : WorkflowFixture
     AligningEngine alignEngine;
     bool editorShown = false;
     FakeEditorWindow editorWindow { engine, editorShown };
-    EngineAdapterServices services { alignEngine, editorWindow };
+    vexmora::alignflow::EngineAdapterServices services { alignEngine, editorWindow };
     ManualScheduler clock;
     device::SetDescription set;
     std::vector<float> guideAudio;
@@ -348,10 +348,10 @@ TEST_F (CommitAndRevert, ADeviceBackAfterItsGraceIsToldToSetTheDubAndThenReverts
     ASSERT_EQ (refused.size(), 1);
     EXPECT_EQ (refused[0]["error"].toString(),
                "Revert needs the Dub you committed: set it again with Set Dub, then press Revert. No Live clip was changed.");
-    RecoveryRecord kept;
+    vexmora::storage::RecoveryRecord kept;
     juce::String error;
-    ASSERT_EQ (readRecoveryRecord (recordFile, kept, error), RecordRead::valid) << error;
-    EXPECT_EQ (kept.state, RecoveryState::committed);
+    ASSERT_EQ (vexmora::storage::readRecoveryRecord (recordFile, kept, error), vexmora::storage::RecordRead::valid) << error;
+    EXPECT_EQ (kept.state, vexmora::storage::RecoveryState::committed);
 
     const auto reverted = run (1, { "edit", "revert" });
     EXPECT_EQ (reverted.getLast()["message"].toString(), "Reverted to the prepared Dub.") << juce::JSON::toString (reverted.getLast());
@@ -471,10 +471,10 @@ struct CommitFaults : AlignReplacement
     }
 
     // The program as it starts again over the same storage: fresh state, nothing in memory.
-    void restart (AlignWorkflow::Options options = fastOptions())
+    void restart (vexmora::alignflow::AlignWorkflow::Options options = fastOptions())
     {
-        restartedState = std::make_unique<WorkflowState>();
-        restarted = std::make_unique<AlignWorkflow> (host, *restartedState, storage, bridge, lease, quietWindow, options);
+        restartedState = std::make_unique<vexmora::workflow::WorkflowState>();
+        restarted = std::make_unique<vexmora::alignflow::AlignWorkflow> (host, *restartedState, storage, bridge, lease, quietWindow, options);
         restarted->setEngine (&services);
         restarted->setScheduler (&clock);
         restartedRouter = std::make_unique<Router> (*restarted);
@@ -503,8 +503,8 @@ struct CommitFaults : AlignReplacement
     }
     juce::AudioBuffer<float> shorter;
 
-    std::unique_ptr<WorkflowState> restartedState;
-    std::unique_ptr<AlignWorkflow> restarted;
+    std::unique_ptr<vexmora::workflow::WorkflowState> restartedState;
+    std::unique_ptr<vexmora::alignflow::AlignWorkflow> restarted;
     std::unique_ptr<Router> restartedRouter;
 };
 
@@ -719,9 +719,9 @@ TEST_F (CommitFaults, ARefusedGroupReportMarksTheCursorsDub)
     const auto replies = run (3, { "edit", "align", "commit" }, &live);
     ASSERT_EQ (replies.size(), 6);
     EXPECT_EQ (replies[5]["message"].toString(), "Committed 1 of 3 Dubs...");
-    bridge::CommandRequest report;
+    vexmora::records::CommandRequest report;
     report.cmd = "commitResult";
-    report.command = bridge::Command::commitResult;
+    report.command = vexmora::records::Command::commitResult;
     report.operationId = replies[4]["operationId"].toString();
     report.sessionId = "s1";
 
@@ -976,9 +976,9 @@ TEST_F (CommitFaults, TheRealProgramStartedAfterAnUnfinishedCommitRefusesAlign)
     ASSERT_NE (deviceRun.exitCode, -1) << deviceRun.output;
     const auto output = deviceRun.output;
     EXPECT_TRUE (output.contains ("ALIGN recovery is uncertain. Check the Dubs in Live, then use Troubleshooting > Clear unfinished changes.")) << output;
-    RecoveryRecord r;
+    vexmora::storage::RecoveryRecord r;
     juce::String error;
-    ASSERT_EQ (readRecoveryRecord (StorageLayout (root).sessionRecoveryFile (session(), "device-A"), r, error), RecordRead::valid) << error;
+    ASSERT_EQ (vexmora::storage::readRecoveryRecord (vexmora::storage::StorageLayout (root).sessionRecoveryFile (session(), "device-A"), r, error), vexmora::storage::RecordRead::valid) << error;
     EXPECT_EQ (r.state, "pendingCommit");
     expectAudioIntact (1);
     program.terminate();
@@ -1023,14 +1023,14 @@ TEST_F (CommitFaults, APaddedProtectedCopyIsNamedWav)
     juce::WavAudioFormat wav;
     EXPECT_NE (std::unique_ptr<juce::AudioFormatReader> (wav.createReaderFor (copy.createInputStream().release(), true)), nullptr);
     EXPECT_FALSE (copy.getSiblingFile ("prepared-dub.aif").exists());
-    EXPECT_GT (readAudioFileInfo (copy).frames, shorter.getNumSamples());
+    EXPECT_GT (vexmora::storage::readAudioFileInfo (copy).frames, shorter.getNumSamples());
     EXPECT_EQ (bytesOf (temp / "set/Dub2.aif"), originals[1]);
 }
 
 // A result that arrives while Vexmora quits is not verified, and says so: Live may have changed.
 TEST_F (AlignReplacement, AResultDuringAQuitSaysItWasNotVerified)
 {
-    state.liveReplacement.begin ("device-A", LiveReplacement::Product::align);
+    state.liveReplacement.begin ("device-A", vexmora::workflow::LiveReplacement::Product::align);
     state.liveReplacement.markQuitRequested();
     const auto reply = send ("commitResult", ",\"operationId\":\"x\",\"resultProvided\":true,\"operationOk\":true");
     EXPECT_FALSE ((bool) reply["ok"]);
@@ -1264,8 +1264,8 @@ TEST_F (ClearUnfinished, IsRefusedWhileAnOperationRuns)
         const char* name;
         std::function<void()> arrange;
     } cases[] = {
-        { "gate busy", [this] { juce::String id, error; ASSERT_TRUE (restartedState->alignOperationGate.begin (AlignOperationGate::State::aligning, "r", id, error)); } },
-        { "replacement pending", [this] { restartedState->liveReplacement.begin ("device-A", LiveReplacement::Product::align); } },
+        { "gate busy", [this] { juce::String id, error; ASSERT_TRUE (restartedState->alignOperationGate.begin (vexmora::storage::AlignOperationGate::State::aligning, "r", id, error)); } },
+        { "replacement pending", [this] { restartedState->liveReplacement.begin ("device-A", vexmora::workflow::LiveReplacement::Product::align); } },
         { "result being verified", [this] { ASSERT_TRUE (restartedState->liveReplacement.beginVerifying (false)); } },
     };
     for (const auto& c : cases)
@@ -1279,7 +1279,7 @@ TEST_F (ClearUnfinished, IsRefusedWhileAnOperationRuns)
         EXPECT_TRUE (clearedRecords().isEmpty());
         EXPECT_TRUE (restartedState->alignUncertainty.isLatched());
         restartedState->alignOperationGate.forceRelease();
-        restartedState->liveReplacement.abandon (LiveReplacement::Product::align);
+        restartedState->liveReplacement.abandon (vexmora::workflow::LiveReplacement::Product::align);
         restartedState->liveReplacement.endVerifying();
     }
     juce::String message;

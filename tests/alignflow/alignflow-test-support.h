@@ -90,7 +90,7 @@ inline int bestLag (const std::vector<float>& a, const std::vector<float>& b, in
 }
 
 // A status message as the tests compare it: its kind, a space, its text.
-inline juce::String describe (const RuntimeMessage& message)
+inline juce::String describe (const vexmora::workflow::RuntimeMessage& message)
 {
     static const char* const kinds[] = { "idle", "refresh", "progress", "failure", "blocked" };
     return juce::String (kinds[static_cast<int> (message.kind)]) + " " + message.text;
@@ -98,13 +98,13 @@ inline juce::String describe (const RuntimeMessage& message)
 
 // The window's side as the workflow sees it: what it logged, reported and how it set the
 // connection.
-struct FakeHost : WorkflowHost
+struct FakeHost : vexmora::workflow::WorkflowHost
 {
     // A call the workflow posted and the test never pumped must find it gone, as the window's
     // own token says once it closes.
     ~FakeHost() override { alive->store (false); }
 
-    void appendActivity (const ActivityEntry& entry) override
+    void appendActivity (const vexmora::records::ActivityEntry& entry) override
     {
         const std::lock_guard<std::mutex> g (mutex);
         activity.add (entry.text());
@@ -147,7 +147,7 @@ struct FakeHost : WorkflowHost
 };
 
 // The engine with a chosen integration; records what the workflow asked of it.
-struct FakeEngine : AlignEngineServices
+struct FakeEngine : vexmora::alignflow::AlignEngineServices
 {
     FakeEngine() { setActive ("integration.synchroarts.vocalign-7.vst3", "VocAlign 7"); }
 
@@ -215,17 +215,17 @@ struct FakeEngine : AlignEngineServices
 };
 
 // The EDIT workflow's holds: clips on a held track, an open EDIT clip, a warped preparation.
-struct FakeEdit : EditWorkflowSide
+struct FakeEdit : vexmora::workflow::EditWorkflowSide
 {
-    bridge::CommandResponse handleEditBridgeAction (const bridge::CommandRequest& request) override
+    vexmora::records::CommandResponse handleEditBridgeAction (const vexmora::records::CommandRequest& request) override
     {
-        bridge::CommandResponse r;
+        vexmora::records::CommandResponse r;
         r.cmd = request.cmd;
         r.ok = true;
         r.state = "edit-handled";
         return r;
     }
-    void handOverNotDelivered (const bridge::CommandRequest&, const bridge::CommandResponse&) override {}
+    void handOverNotDelivered (const vexmora::records::CommandRequest&, const vexmora::records::CommandResponse&) override {}
     bool isWarpedPreparationBusy() const override { return warpedBusy; }
     bool isWarpedPreparationUncertain() const override { return warpedUncertain; }
     bool isWarpedLockedClip (int trackIndex, double, double) const override { return warpedUncertain && trackIndex == lockedTrack; }
@@ -269,9 +269,9 @@ inline void writeSine (const juce::File& file, int channels, int frameCount, dou
 }
 
 // The plug-in's editor as a flag, and the integration the engine fake holds as the active one.
-struct FakeEditorWindow : EngineAdapterServices::Window
+struct FakeEditorWindow : vexmora::alignflow::EngineAdapterServices::Window
 {
-    FakeEditorWindow (const AlignEngineServices& integrationSource, bool& shownFlag) : source (integrationSource), shown (shownFlag) {}
+    FakeEditorWindow (const vexmora::alignflow::AlignEngineServices& integrationSource, bool& shownFlag) : source (integrationSource), shown (shownFlag) {}
 
     std::optional<vexmora::discovery::DiscoveryRecord> activeAlignIntegration() const override { return source.activeAlignIntegration(); }
     bool isEditorVisible() const override { return shown; }
@@ -284,14 +284,14 @@ struct FakeEditorWindow : EngineAdapterServices::Window
     }
     void* editorWindowHandle() override { return nullptr; }
 
-    const AlignEngineServices& source;
+    const vexmora::alignflow::AlignEngineServices& source;
     bool& shown;
 };
 
 // The workflow with its own storage, bridge (not listening) and lease, a fake engine and EDIT
 // side, and the window it feeds: the fixture keeps its notes and logs (fixtures deriving from it
 // override what else they watch).
-struct WorkflowFixture : ::testing::Test, AlignWindow
+struct WorkflowFixture : ::testing::Test, vexmora::alignflow::AlignWindow
 {
     WorkflowFixture() : lease (leaseOptions (clockNs)), workflow (host, state, storage, bridge, lease, *this, fastOptions())
     {
@@ -301,16 +301,16 @@ struct WorkflowFixture : ::testing::Test, AlignWindow
         bridge.setHandler (*router);
     }
 
-    static AlignWorkflow::Options fastOptions()
+    static vexmora::alignflow::AlignWorkflow::Options fastOptions()
     {
-        AlignWorkflow::Options o;
+        vexmora::alignflow::AlignWorkflow::Options o;
         o.importRetryPauseMs = 0;
         return o;
     }
 
-    static DeviceLease::Options leaseOptions (std::atomic<juce::int64>& clock)
+    static vexmora::bridge::DeviceLease::Options leaseOptions (std::atomic<juce::int64>& clock)
     {
-        DeviceLease::Options o;
+        vexmora::bridge::DeviceLease::Options o;
         o.listenPort = 0;
         o.waitMs = 20;
         o.clock = [&clock] { return clock.load(); };
@@ -318,9 +318,9 @@ struct WorkflowFixture : ::testing::Test, AlignWindow
         return o;
     }
 
-    using Router = AlignWorkflowCommandHandler;
+    using Router = vexmora::alignflow::AlignWorkflowCommandHandler;
 
-    void noteRuntimeMessage (const RuntimeMessage& message) override { notes.add (describe (message)); }
+    void noteRuntimeMessage (const vexmora::workflow::RuntimeMessage& message) override { notes.add (describe (message)); }
     void captureLog (const juce::String& line) override
     {
         const std::lock_guard<std::mutex> g (logMutex);
@@ -376,7 +376,7 @@ struct WorkflowFixture : ::testing::Test, AlignWindow
     {
         juce::String error;
         ASSERT_TRUE (deviceSink.bind (0, error)) << error;
-        LiveBridgeServer::TransportOptions transport;
+        vexmora::bridge::LiveBridgeServer::TransportOptions transport;
         transport.commandPort = 0;
         transport.devicePort = deviceSink.boundPort();
         bridge.setTransportOptions (transport);
@@ -398,12 +398,12 @@ struct WorkflowFixture : ::testing::Test, AlignWindow
     FakeHost host;
     FakeEngine engine;
     FakeEdit edit;
-    WorkflowState state;
-    StorageLayout storage { temp / "storage" };
-    LiveBridgeServer bridge;
-    DeviceLease lease;
-    AlignWindow quietWindow; // shows nothing: for a second workflow over the same parts
-    AlignWorkflow workflow;
+    vexmora::workflow::WorkflowState state;
+    vexmora::storage::StorageLayout storage { temp / "storage" };
+    vexmora::bridge::LiveBridgeServer bridge;
+    vexmora::bridge::DeviceLease lease;
+    vexmora::alignflow::AlignWindow quietWindow; // shows nothing: for a second workflow over the same parts
+    vexmora::alignflow::AlignWorkflow workflow;
     std::unique_ptr<Router> router;
     std::mutex logMutex;
     juce::StringArray notes, captureLines, importLines;

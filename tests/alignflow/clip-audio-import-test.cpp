@@ -12,9 +12,9 @@
 
 namespace
 {
-bridge::LiveClip paddedClip (const juce::String& name, double window, double lead, double source)
+vexmora::records::LiveClip paddedClip (const juce::String& name, double window, double lead, double source)
 {
-    bridge::LiveClip clip;
+    vexmora::records::LiveClip clip;
     clip.name = name;
     clip.lengthBeats = 4.0;
     clip.arrangementPadded = true;
@@ -52,12 +52,12 @@ TEST (ClipAudioImportAlone, ThePlacementTakesOnlyUsablePaddingFromTheDevice)
         { "no source", 96000.0, 4800.0, 0.0, false, 96000, 4800, 0 },
     };
     vexmora::test::TempFolder temp;
-    const StorageLayout storage (temp.path());
+    const vexmora::storage::StorageLayout storage (temp.path());
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
         juce::StringArray activity;
-        ClipAudioImport import (storage, {}, [&] (const ActivityEntry& entry) { activity.add (entry.text()); }, {});
+        vexmora::alignflow::ClipAudioImport import (storage, {}, [&] (const vexmora::records::ActivityEntry& entry) { activity.add (entry.text()); }, {});
         vexmora::records::LiveSession session;
         session.sessionId = "s1";
         session.hasGuide = session.hasDub = true;

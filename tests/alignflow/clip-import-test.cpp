@@ -75,7 +75,7 @@ TEST_F (ClipImport, BadAndUnusualFilesTable)
         if (c.error.isEmpty())
         {
             ASSERT_TRUE ((bool) reply["ok"]);
-            const auto info = readAudioFileInfo (guideFile);
+            const auto info = vexmora::storage::readAudioFileInfo (guideFile);
             EXPECT_EQ (info.sampleRate, 48000.0);
             EXPECT_EQ (info.bitDepth, c.bits);
             EXPECT_EQ (info.frames, c.frames);
@@ -119,8 +119,8 @@ TEST_F (ClipImport, MonoAndStereoClipsAtDifferentRatesShareOneSession)
     const auto reply = setDub (clip ("stereo.wav"), 0, 2);
     ASSERT_TRUE ((bool) reply["ok"]) << reply["error"].toString();
     const auto s = session();
-    const auto g = readAudioFileInfo (workflow.clipAudioImport().sessionGuideFile (s));
-    const auto d = readAudioFileInfo (workflow.clipAudioImport().sessionDubFile (s));
+    const auto g = vexmora::storage::readAudioFileInfo (workflow.clipAudioImport().sessionGuideFile (s));
+    const auto d = vexmora::storage::readAudioFileInfo (workflow.clipAudioImport().sessionDubFile (s));
     EXPECT_EQ (g.channels, 1);
     EXPECT_EQ (d.channels, 2);
     EXPECT_EQ (g.frames, 48000);

@@ -101,7 +101,7 @@ TEST_F (DeviceEndToEnd, SessionEditsFromASetLandAsWorkingFilesOnOneTimeline)
     {
         SCOPED_TRACE (files[i].getFullPathName());
         ASSERT_TRUE (files[i].existsAsFile());
-        const auto info = readAudioFileInfo (files[i]);
+        const auto info = vexmora::storage::readAudioFileInfo (files[i]);
         EXPECT_EQ (info.sampleRate, 48000.0);
         EXPECT_EQ (info.channels, channels[i]);
         EXPECT_EQ (info.frames, 240000);

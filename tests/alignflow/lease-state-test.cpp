@@ -17,7 +17,7 @@ struct LeaseState : WorkflowFixture
     void TearDown() override { lease.stop(); }
     void update() { connection.applyLeaseUpdate(); }
 
-    DeviceConnection connection { lease, bridge, host };
+    vexmora::workflow::DeviceConnection connection { lease, bridge, host };
 
     void claim (const juce::String& owner)
     {
@@ -36,7 +36,7 @@ struct LeaseState : WorkflowFixture
         writeSine (g, 1, 4800, 48000.0);
         ASSERT_TRUE ((bool) setGuide (g)["ok"]);
     }
-    void pendFor (const juce::String& owner, LiveReplacement::Product product = LiveReplacement::Product::align)
+    void pendFor (const juce::String& owner, vexmora::workflow::LiveReplacement::Product product = vexmora::workflow::LiveReplacement::Product::align)
     {
         state.liveReplacement.begin (owner, product);
     }
@@ -144,15 +144,15 @@ TEST_F (LeaseState, OnlyAnAlignReplacementLeftByItsDeviceMakesAlignUncertain)
     struct Case
     {
         const char* name;
-        LiveReplacement::Product product;
+        vexmora::workflow::LiveReplacement::Product product;
         bool takeover; // another device claims; else the lease expires
         bool uncertain;
     };
     const Case cases[] = {
-        { "ALIGN, takeover", LiveReplacement::Product::align, true, true },
-        { "ALIGN, expiry", LiveReplacement::Product::align, false, true },
-        { "EDIT, takeover", LiveReplacement::Product::edit, true, false },
-        { "EDIT, expiry", LiveReplacement::Product::edit, false, false },
+        { "ALIGN, takeover", vexmora::workflow::LiveReplacement::Product::align, true, true },
+        { "ALIGN, expiry", vexmora::workflow::LiveReplacement::Product::align, false, true },
+        { "EDIT, takeover", vexmora::workflow::LiveReplacement::Product::edit, true, false },
+        { "EDIT, expiry", vexmora::workflow::LiveReplacement::Product::edit, false, false },
     };
     for (const auto& c : cases)
     {

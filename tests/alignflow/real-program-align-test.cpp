@@ -38,7 +38,7 @@ TEST_F (RealProgram, AGroupOfThreeIsCommittedAlignedAndRevertedToTheOriginalByte
         const auto aligned = readMono (committed);
         ASSERT_GE (aligned.size(), (size_t) frames / 2);
         EXPECT_LE (std::abs (bestLag (guideAudio, aligned, 1200)), 1);
-        EXPECT_EQ (readAudioFileInfo (committed).channels, n == 2 ? 2 : 1);
+        EXPECT_EQ (vexmora::storage::readAudioFileInfo (committed).channels, n == 2 ? 2 : 1);
         // The user's original stays as it was.
         EXPECT_EQ (bytesOf (setFolder().getChildFile ("Dub" + juce::String (n) + ".wav")), originals[n - 1]);
     }

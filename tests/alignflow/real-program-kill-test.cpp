@@ -55,21 +55,21 @@ struct AlignKill : ::testing::TestWithParam<KillCase>, AlignDeviceRuns
         return n < 2 ? session : session.getChildFile ("dub-" + juce::String (n));
     }
 
-    juce::String recordState (const juce::String& lifecycle, int n, RecoveryRecord& r) const
+    juce::String recordState (const juce::String& lifecycle, int n, vexmora::storage::RecoveryRecord& r) const
     {
         juce::String error;
-        const auto read = readRecoveryRecord (dubFolder (lifecycle, n).getChildFile ("recovery.json"), r, error);
-        return read == RecordRead::valid ? recoveryStateText (r.state) : read == RecordRead::absent ? juce::String()
-                                                                                                    : "invalid: " + error;
+        const auto read = vexmora::storage::readRecoveryRecord (dubFolder (lifecycle, n).getChildFile ("recovery.json"), r, error);
+        return read == vexmora::storage::RecordRead::valid ? vexmora::storage::recoveryStateText (r.state) : read == vexmora::storage::RecordRead::absent ? juce::String()
+                                                                                                                                                          : "invalid: " + error;
     }
 
     juce::String groupState (const juce::String& lifecycle) const
     {
-        GroupRecord g;
+        vexmora::storage::GroupRecord g;
         juce::String error;
-        const auto read = readGroupRecord (dubFolder (lifecycle, 1).getChildFile ("group.json"), g, error);
-        return read == RecordRead::valid ? groupStateText (g.state) : read == RecordRead::absent ? juce::String()
-                                                                                                 : "invalid: " + error;
+        const auto read = vexmora::storage::readGroupRecord (dubFolder (lifecycle, 1).getChildFile ("group.json"), g, error);
+        return read == vexmora::storage::RecordRead::valid ? vexmora::storage::groupStateText (g.state) : read == vexmora::storage::RecordRead::absent ? juce::String()
+                                                                                                                                                       : "invalid: " + error;
     }
 
     // Nothing the user had is lost: each Dub's original and its protected copy hold the
@@ -89,7 +89,7 @@ struct AlignKill : ::testing::TestWithParam<KillCase>, AlignDeviceRuns
                 EXPECT_EQ (bytesOf (copy), original);
             }
 
-            RecoveryRecord r;
+            vexmora::storage::RecoveryRecord r;
             const auto state = recordState ("device-A", n, r);
             EXPECT_EQ (state, juce::String (c.records[(size_t) (n - 1)]));
             if (state.isNotEmpty())
@@ -150,7 +150,7 @@ TEST_P (AlignKill, NothingIsLostAndAnUnfinishedChangeRefusesAlignAfterARestart)
     if (c.blocked)
     {
         // Live's report of the killed operation, arriving late, is not taken either.
-        RecoveryRecord killed;
+        vexmora::storage::RecoveryRecord killed;
         recordState ("device-A", 1, killed);
         const auto resultCmd = c.revert ? "revertResult" : "commitResult";
         actions.addArray ({ "commit", "revert", "send", resultCmd,
@@ -178,7 +178,7 @@ TEST_P (AlignKill, NothingIsLostAndAnUnfinishedChangeRefusesAlignAfterARestart)
         ASSERT_NO_FATAL_FAILURE (commitAgain (c.dubs));
         for (int n = 1; n <= c.dubs; ++n)
         {
-            RecoveryRecord r;
+            vexmora::storage::RecoveryRecord r;
             EXPECT_EQ (recordState ("device-A", n, r), "committed");
             EXPECT_EQ (bytesOf (juce::File (r.preparedPath)), originals[n - 1]);
         }
@@ -192,7 +192,7 @@ TEST_P (AlignKill, NothingIsLostAndAnUnfinishedChangeRefusesAlignAfterARestart)
         ASSERT_NO_FATAL_FAILURE (commitAgain (c.dubs));
         for (int n = 1; n <= c.dubs; ++n)
         {
-            RecoveryRecord r;
+            vexmora::storage::RecoveryRecord r;
             EXPECT_EQ (recordState ("device-A", n, r), juce::String (c.records[(size_t) (n - 1)]));
         }
     }

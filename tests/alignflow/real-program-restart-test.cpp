@@ -84,11 +84,11 @@ TEST_P (AlignAcrossRestarts, ACommittedDubIsRevertedAndCommittedAgainAfterAResta
     for (int n = 1; n <= dubs; ++n)
     {
         SCOPED_TRACE ("Dub " + juce::String (n));
-        RecoveryRecord r;
+        vexmora::storage::RecoveryRecord r;
         juce::String error;
         const auto folder = storageRoot().getChildFile ("sessions/s1-device-A");
-        ASSERT_EQ (readRecoveryRecord ((n < 2 ? folder : folder.getChildFile ("dub-" + juce::String (n))).getChildFile ("recovery.json"), r, error),
-                   RecordRead::valid)
+        ASSERT_EQ (vexmora::storage::readRecoveryRecord ((n < 2 ? folder : folder.getChildFile ("dub-" + juce::String (n))).getChildFile ("recovery.json"), r, error),
+                   vexmora::storage::RecordRead::valid)
             << error;
         EXPECT_EQ (r.state, "committed");
         EXPECT_EQ (bytesOf (juce::File (r.preparedPath)), originals[n - 1]);

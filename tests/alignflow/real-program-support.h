@@ -26,7 +26,7 @@ inline void giveProgramTheStandinVocAlign (const vexmora::test::ScopedHome& home
     vst3.createDirectory();
     const auto bundle = vexmora::test::copyBundleAs (vexmora::test::standinBundle ("VocAlign"), vst3, "VocAlign");
 #if defined(_WIN32)
-    vexmora::discovery::IntegrationSettings settings (applicationSettingsFolder());
+    vexmora::discovery::IntegrationSettings settings (vexmora::storage::applicationSettingsFolder());
     EXPECT_TRUE (settings.setCustomLocation (vexmora::test::vocalign7, bundle.getFullPathName())) << settings.file().getFullPathName();
 #else
     juce::ignoreUnused (bundle);
@@ -197,7 +197,7 @@ struct RealProgramFixture
     // as escaped surrogate pairs).
     juce::File clipFile (const juce::String& name) const
     {
-        const auto parsed = vexmora::json::readJsonFile (setFile(), 1 << 20).value;
+        const auto parsed = vexmora::core::json::readJsonFile (setFile(), 1 << 20).value;
         if (auto* list = parsed["clips"].getArray())
             for (const auto& c : *list)
                 if (c["name"].toString() == name)

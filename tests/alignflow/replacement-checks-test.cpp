@@ -36,7 +36,7 @@ TEST (ReplacementSentences, RawTextsBecomeUserSentences)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.raw);
-        EXPECT_EQ ((c.revert ? revertErrorForUser : alignErrorForUser) (c.raw, c.safe), juce::String (c.sentence));
+        EXPECT_EQ ((c.revert ? vexmora::alignflow::revertErrorForUser : vexmora::alignflow::alignErrorForUser) (c.raw, c.safe), juce::String (c.sentence));
     }
 }
 
@@ -47,18 +47,18 @@ TEST (ReplacementSentences, LongDubLabelsAreShortened)
     s.dub.name = "A label of exactly 28 chars";
     ASSERT_EQ (s.dub.name.length(), 27);
     s.dub.name << "!";
-    EXPECT_EQ (shortDubLabel (s, 1), s.dub.name);
+    EXPECT_EQ (vexmora::alignflow::shortDubLabel (s, 1), s.dub.name);
     s.dub.name = "Twenty-six characters long x3456";
     s.dub.name = juce::String ("abcdefghijklmnopqrstuvwxy") + "z" + " " + "tail";
     ASSERT_EQ (s.dub.name.length(), 31);
-    EXPECT_EQ (shortDubLabel (s, 1), juce::String ("abcdefghijklmnopqrstuvwxyz") + juce::String::charToString ((juce::juce_wchar) 0x2026));
+    EXPECT_EQ (vexmora::alignflow::shortDubLabel (s, 1), juce::String ("abcdefghijklmnopqrstuvwxyz") + juce::String::charToString ((juce::juce_wchar) 0x2026));
 }
 
 // Live's clip against the record: the beat and gain limits hold on decimals as the device
 // sends them, and an uncaptured state is not compared.
 TEST (ObservedClip, LimitsHoldOnDecimalValues)
 {
-    RecoveryRecord r;
+    vexmora::storage::RecoveryRecord r;
     r.trackIndex = 2;
     r.trackName = "Vox";
     r.startBeats = 16.0;
@@ -66,7 +66,7 @@ TEST (ObservedClip, LimitsHoldOnDecimalValues)
     r.clipSnapshot.stateCaptured = true;
     r.clipSnapshot.name = "Take";
     r.clipSnapshot.gain = 0.4;
-    bridge::LiveClip c;
+    vexmora::records::LiveClip c;
     c.trackIndex = 2;
     c.track = "Vox";
     c.isArrangement = true;
@@ -90,7 +90,7 @@ TEST (ObservedClip, LimitsHoldOnDecimalValues)
         c.startBeats = k.start;
         c.gain = k.gain;
         r.clipSnapshot.stateCaptured = k.captured;
-        EXPECT_EQ (observedClipMatches (r, c, true), k.matches);
+        EXPECT_EQ (vexmora::alignflow::observedClipMatches (r, c, true), k.matches);
     }
 }
 
@@ -98,12 +98,12 @@ TEST (CaptureTimingFile, NumbersAreClampedAndOthersKeepTheDefaults)
 {
     vexmora::test::TempFolder temp;
     vexmora::test::writeText (temp / "capture-timing.json", R"({"settleMs": 20, "editorPaintMs": "900", "selectionMs": 7000.9, "betweenLanesMs": true})");
-    const auto t = loadCaptureTiming (temp.path());
+    const auto t = vexmora::alignflow::loadCaptureTiming (temp.path());
     EXPECT_EQ (t.settleMs, 50);
     EXPECT_EQ (t.editorPaintMs, 400);
     EXPECT_EQ (t.selectionMs, 5000);
     EXPECT_EQ (t.betweenLanesMs, 400);
     EXPECT_TRUE (t.fromFile);
     vexmora::test::writeText (temp / "capture-timing.json", "[1]");
-    EXPECT_FALSE (loadCaptureTiming (temp.path()).fromFile);
+    EXPECT_FALSE (vexmora::alignflow::loadCaptureTiming (temp.path()).fromFile);
 }

@@ -34,8 +34,8 @@ TEST_F (SessionChange, GuideAndOneDubAreImportedPlacedAndLoaded)
     ASSERT_TRUE ((bool) reply["ok"]) << reply["error"].toString();
 
     const auto s = session();
-    EXPECT_EQ (readAudioFileInfo (workflow.clipAudioImport().sessionGuideFile (s)).frames, 216000);
-    EXPECT_EQ (readAudioFileInfo (workflow.clipAudioImport().sessionDubFile (s)).frames, 216000);
+    EXPECT_EQ (vexmora::storage::readAudioFileInfo (workflow.clipAudioImport().sessionGuideFile (s)).frames, 216000);
+    EXPECT_EQ (vexmora::storage::readAudioFileInfo (workflow.clipAudioImport().sessionDubFile (s)).frames, 216000);
     const auto& p = workflow.clipAudioImport().sharedWindowPlacement();
     EXPECT_TRUE (p.placed);
     EXPECT_EQ (p.windowSamples, 216000);
@@ -47,7 +47,7 @@ TEST_F (SessionChange, GuideAndOneDubAreImportedPlacedAndLoaded)
     EXPECT_TRUE (s.guide.confirmed && s.dub.confirmed);
     EXPECT_EQ (s.dub.waveformPeaks.size(), 64);
     EXPECT_NEAR (s.dub.durationSeconds, 4.0, 1e-9);
-    EXPECT_TRUE (storage.sessionFolder (s, recoveryKey (s)).getChildFile ("format.json").existsAsFile());
+    EXPECT_TRUE (storage.sessionFolder (s, vexmora::alignflow::recoveryKey (s)).getChildFile ("format.json").existsAsFile());
     // Every edit leaves its timing line.
     EXPECT_EQ (captureLines.size(), 2);
     EXPECT_TRUE (captureLines[1].startsWith ("role change setDub took ") && captureLines[1].endsWith (" ms, leaving 1 Dub(s)"));
@@ -83,10 +83,10 @@ TEST_F (SessionChange, PlacementTable)
         EXPECT_EQ (p.windowSamples, c.window);
         EXPECT_EQ (p.dubLeadSamples, c.dubLead);
         const auto s = session();
-        EXPECT_EQ (readAudioFileInfo (workflow.clipAudioImport().sessionGuideFile (s)).frames, c.guideFramesAfter);
+        EXPECT_EQ (vexmora::storage::readAudioFileInfo (workflow.clipAudioImport().sessionGuideFile (s)).frames, c.guideFramesAfter);
         if (c.placed && ! c.dubMore.contains ("arrangementPadded"))
         {
-            EXPECT_EQ (readAudioFileInfo (workflow.clipAudioImport().sessionDubFile (s)).frames, c.window);
+            EXPECT_EQ (vexmora::storage::readAudioFileInfo (workflow.clipAudioImport().sessionDubFile (s)).frames, c.window);
         }
         ASSERT_TRUE ((bool) send ("clearDub", ",\"dubNumber\":1")["ok"]);
     }
@@ -115,11 +115,11 @@ TEST_F (SessionChange, SeveralDubsShareOneWindowAtTheTempoOfTheGuide)
     EXPECT_EQ (p.extraDubs[1].sourceSamples, 48000); // 96 kHz converted to Live's 48 kHz
     for (int n = 1; n <= 3; ++n)
     {
-        const auto info = readAudioFileInfo (workflow.clipAudioImport().sessionDubFileFor (s, n));
+        const auto info = vexmora::storage::readAudioFileInfo (workflow.clipAudioImport().sessionDubFileFor (s, n));
         EXPECT_EQ (info.frames, 144000) << n;
         EXPECT_EQ (info.sampleRate, 48000.0) << n;
     }
-    EXPECT_EQ (readAudioFileInfo (workflow.clipAudioImport().sessionGuideFile (s)).frames, 144000);
+    EXPECT_EQ (vexmora::storage::readAudioFileInfo (workflow.clipAudioImport().sessionGuideFile (s)).frames, 144000);
     EXPECT_EQ (engine.reloaded.size(), 1u); // only the one-Dub step loaded the engine
 }
 
@@ -154,14 +154,14 @@ TEST_F (SessionChange, EditsAreRefusedWithTheirSentences)
           ",\"clip\":" + clipJson ("X", d, 20, 1, 4), "Adding Dubs needs VocAlign 6 or 7. Choose it under ALIGN uses on the Plug-Ins page, then add the Dub again.", true },
         { "no integration", [&] {
              engine.active.reset();
-             bridge.setAlignIntegrationStatus ({}, {}, vexmora::discovery::IntegrationState::notDetected,
-                                               vexmora::discovery::IntegrationCompatibility::compatible, {});
+             bridge.setAlignIntegrationStatus ({}, {}, vexmora::records::IntegrationState::notDetected,
+                                               vexmora::records::IntegrationCompatibility::compatible, {});
          },
           "setGuide", ",\"clip\":" + clipJson ("G2", g, 0, 2, 0), "The selected ALIGN integration is not available.", true },
         { "the first plug-in search still running", [&] { engine.active.reset(); bridge.statusBoard().resetRuntimeStatus ("run"); }, "setGuide", ",\"clip\":" + clipJson ("G2", g, 0, 2, 0), "Vexmora is still looking for its plug-ins. Try again in a moment.", true },
         { "integration cannot be selected", [&] { engine.setActive ("integration.synchroarts.vocalign-pro.vst3", "Pro"); engine.selectSucceeds = false; }, "setGuide", ",\"clip\":" + clipJson ("G2", g, 0, 2, 0), "The selected ALIGN integration could not be activated.", true },
         // The gate is claimed after the bridge's precheck passed and before the change claims it.
-        { "gate busy: the device keeps its clips", [&] { engine.onEditorQuery = [&] { juce::String id, e; state.alignOperationGate.begin (AlignOperationGate::State::aligning, "x", id, e); }; }, "setGuide", ",\"clip\":" + clipJson ("G2", g, 0, 2, 0), "ALIGN is busy. Wait for the current operation to finish, then try again.", true },
+        { "gate busy: the device keeps its clips", [&] { engine.onEditorQuery = [&] { juce::String id, e; state.alignOperationGate.begin (vexmora::storage::AlignOperationGate::State::aligning, "x", id, e); }; }, "setGuide", ",\"clip\":" + clipJson ("G2", g, 0, 2, 0), "ALIGN is busy. Wait for the current operation to finish, then try again.", true },
         { "a huge padding from the device", [] {}, "setDub", ",\"clip\":" + clipJson ("D2", d, 8, 2, 1, ",\"arrangementPadded\":true,\"padWindowSamples\":1e15"), "Live reported a padding for the Dub that ALIGN cannot use. Set the clip again.", true },
         { "a rate Live does not run at", [] {}, "setGuide", ",\"sampleRate\":1000,\"clip\":" + clipJson ("G2", g, 0, 2, 0), "Live reported a sample rate ALIGN cannot use. Check Live's audio settings, then try again.", true },
         { "the Guide's file is gone", [] {}, "setGuide", ",\"clip\":" + clipJson ("G3", temp / "clips/none.wav", 0, 2, 0), "Guide audio is missing. Consolidate the clip in Live, then press Set Guide.", false },
@@ -211,23 +211,23 @@ TEST_F (SessionChange, PrecheckRefusesInItsOrderOverEveryClip)
         const char* name;
         bool pending, uncertainFlag;
         int heldTrack;
-        std::optional<EditWorkflowSide::OpenClip> open;
+        std::optional<vexmora::workflow::EditWorkflowSide::OpenClip> open;
         juce::String cmd, members, error;
     } cases[] = {
-        { "pending replacement first", true, true, 6, EditWorkflowSide::OpenClip { 6, 8.0, {} }, "addDubs", addTwo, busy },
-        { "then recovery", false, true, 6, EditWorkflowSide::OpenClip { 6, 8.0, {} }, "addDubs", addTwo, uncertain },
-        { "then a hold on the second of the clips", false, false, 6, EditWorkflowSide::OpenClip { 6, 8.0, {} }, "addDubs", addTwo, held },
-        { "then the EDIT clip among the clips", false, false, -1, EditWorkflowSide::OpenClip { 6, 8.05, {} }, "addDubs", addTwo, inEdit },
-        { "0.051 beats from the EDIT clip passes", false, false, -1, EditWorkflowSide::OpenClip { 6, 8.051, {} }, "setDub",
+        { "pending replacement first", true, true, 6, vexmora::workflow::EditWorkflowSide::OpenClip { 6, 8.0, {} }, "addDubs", addTwo, busy },
+        { "then recovery", false, true, 6, vexmora::workflow::EditWorkflowSide::OpenClip { 6, 8.0, {} }, "addDubs", addTwo, uncertain },
+        { "then a hold on the second of the clips", false, false, 6, vexmora::workflow::EditWorkflowSide::OpenClip { 6, 8.0, {} }, "addDubs", addTwo, held },
+        { "then the EDIT clip among the clips", false, false, -1, vexmora::workflow::EditWorkflowSide::OpenClip { 6, 8.05, {} }, "addDubs", addTwo, inEdit },
+        { "0.051 beats from the EDIT clip passes", false, false, -1, vexmora::workflow::EditWorkflowSide::OpenClip { 6, 8.051, {} }, "setDub",
           ",\"clip\":" + clipJson ("C", g, 8, 1, 6), "" },
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
         if (c.pending)
-            state.liveReplacement.begin ("device-A", LiveReplacement::Product::align);
+            state.liveReplacement.begin ("device-A", vexmora::workflow::LiveReplacement::Product::align);
         else
-            state.liveReplacement.abandon (LiveReplacement::Product::align);
+            state.liveReplacement.abandon (vexmora::workflow::LiveReplacement::Product::align);
         if (c.uncertainFlag)
             state.alignUncertainty.resultUnproven();
         else
@@ -313,7 +313,7 @@ TEST_F (SessionChange, TheEngineAdapterIsSelectedLoadedAndReleased)
     vexmora::align::FakeAlignEngine adapter;
     bool editorVisible = false;
     FakeEditorWindow window (engine, editorVisible);
-    EngineAdapterServices services (adapter, window);
+    vexmora::alignflow::EngineAdapterServices services (adapter, window);
     workflow.setEngine (&services);
 
     ASSERT_TRUE ((bool) setGuide (wav ("g.wav"), 0, 2)["ok"]);
@@ -360,7 +360,7 @@ TEST_F (SessionChange, DubsWrittenOntoTheWindowEqualTheCopiesPaddedAfterwards)
         juce::File source, working;
         juce::int64 clipLead, clipTrail, windowLead;
         double durationSeconds;
-        const bridge::LiveClip& clip;
+        const vexmora::records::LiveClip& clip;
     };
     const Expected expected[] = {
         { g, workflow.clipAudioImport().sessionGuideFile (s), 0, 0, 0, 2.0, s.guide },
@@ -378,7 +378,7 @@ TEST_F (SessionChange, DubsWrittenOntoTheWindowEqualTheCopiesPaddedAfterwards)
         longWay.deleteFile();
         ASSERT_TRUE (vexmora::storage::prepareWorkingCopy (e.source, longWay, 0, -1, 48000.0));
         ASSERT_TRUE (vexmora::storage::padWithSilence (longWay, e.clipLead, e.clipTrail));
-        const auto frames = readAudioFileInfo (longWay).frames;
+        const auto frames = vexmora::storage::readAudioFileInfo (longWay).frames;
         ASSERT_TRUE (vexmora::storage::padWithSilence (longWay, e.windowLead, p.windowSamples - e.windowLead - frames));
         juce::MemoryBlock want, got;
         longWay.loadFileAsData (want);

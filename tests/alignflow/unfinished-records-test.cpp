@@ -11,11 +11,11 @@ using vexmora::test::writeAlignRecord;
 
 namespace
 {
-juce::StringArray describeAll (const std::vector<AlignRecoveryEntry>& entries)
+juce::StringArray describeAll (const std::vector<vexmora::alignflow::AlignRecoveryEntry>& entries)
 {
     juce::StringArray lines;
     for (const auto& e : entries)
-        lines.add (describeAlignRecoveryEntry (e));
+        lines.add (vexmora::alignflow::describeAlignRecoveryEntry (e));
     return lines;
 }
 } // namespace
@@ -25,7 +25,7 @@ juce::StringArray describeAll (const std::vector<AlignRecoveryEntry>& entries)
 TEST (UnfinishedAlignRecords, EverySessionFolderIsListedWithWhatEachRecordHolds)
 {
     vexmora::test::TempFolder temp;
-    const StorageLayout storage (temp.path());
+    const vexmora::storage::StorageLayout storage (temp.path());
     const auto sessions = storage.sessionsFolder();
     const auto audio = temp / "audio/kept.wav";
 
@@ -46,7 +46,7 @@ TEST (UnfinishedAlignRecords, EverySessionFolderIsListedWithWhatEachRecordHolds)
     writeAlignRecord (storage.editFolder().getChildFile ("recovery.json"), "pendingCommit", audio);
     writeAlignRecord (sessions.getChildFile ("s1-a/recovery-cleared-20260101-000000.json"), "pendingCommit", audio);
 
-    const auto entries = collectAlignRecoveryEntries (sessions, storage.editFolder());
+    const auto entries = vexmora::alignflow::collectAlignRecoveryEntries (sessions, storage.editFolder());
     const char* expected[] = {
         "ALIGN Commit didn't finish — Dub 1, track 3, Vox, at beat 18",
         "ALIGN group Commit couldn't be verified — Dubs 1, 2",
@@ -61,8 +61,8 @@ TEST (UnfinishedAlignRecords, EverySessionFolderIsListedWithWhatEachRecordHolds)
         lines.add (juce::String::fromUTF8 (line));
     EXPECT_EQ (describeAll (entries).joinIntoString ("\n"), lines.joinIntoString ("\n"));
     // Two clips in s1-a (the group's Dubs are listed), two in s3-c, one for each lone group.
-    EXPECT_EQ (countAlignRecoveryClips (entries), 6);
-    EXPECT_TRUE (collectAlignRecoveryEntries (temp / "nowhere", storage.editFolder()).empty());
+    EXPECT_EQ (vexmora::alignflow::countAlignRecoveryClips (entries), 6);
+    EXPECT_TRUE (vexmora::alignflow::collectAlignRecoveryEntries (temp / "nowhere", storage.editFolder()).empty());
 }
 
 // A damaged record whose position no Set has is listed without it, not with a wrapped count,
@@ -70,15 +70,15 @@ TEST (UnfinishedAlignRecords, EverySessionFolderIsListedWithWhatEachRecordHolds)
 TEST (UnfinishedAlignRecords, ADamagedRecordsTrackAndPositionAreShownWithoutOverflow)
 {
     vexmora::test::TempFolder temp;
-    const StorageLayout storage (temp.path());
+    const vexmora::storage::StorageLayout storage (temp.path());
     const auto record = storage.sessionsFolder().getChildFile ("s1-a/recovery.json");
     writeAlignRecord (record, "pendingRevert", temp / "audio/kept.wav", 2147483647, "Pad", 7.0);
     const auto text = record.loadFileAsString();
     ASSERT_TRUE (text.contains ("\"startBeats\": 7,"));
     ASSERT_TRUE (record.replaceWithText (text.replace ("\"startBeats\": 7,", "\"startBeats\": 1e300,")));
-    const auto entries = collectAlignRecoveryEntries (storage.sessionsFolder(), storage.editFolder());
+    const auto entries = vexmora::alignflow::collectAlignRecoveryEntries (storage.sessionsFolder(), storage.editFolder());
     ASSERT_EQ (entries.size(), 1u);
-    EXPECT_EQ (describeAlignRecoveryEntry (entries[0]), juce::String::fromUTF8 ("ALIGN Revert didn't finish — Dub 1, track 2147483648, Pad"));
+    EXPECT_EQ (vexmora::alignflow::describeAlignRecoveryEntry (entries[0]), juce::String::fromUTF8 ("ALIGN Revert didn't finish — Dub 1, track 2147483648, Pad"));
 }
 
 // A cleared record is kept beside the one it was, under a name of its own each time, which the
@@ -86,18 +86,18 @@ TEST (UnfinishedAlignRecords, ADamagedRecordsTrackAndPositionAreShownWithoutOver
 TEST (UnfinishedAlignRecords, ClearedNamesAreClaimedBesideTheRecord)
 {
     vexmora::test::TempFolder temp;
-    AlignRecoveryEntry entry;
+    vexmora::alignflow::AlignRecoveryEntry entry;
     entry.file = temp / "s1-a/dub-2/recovery.json";
     const auto when = juce::Time (2026, 0, 2, 3, 4, 5);
-    const auto first = claimClearedRecordName (entry, when);
-    const auto second = claimClearedRecordName (entry, when);
+    const auto first = vexmora::alignflow::claimClearedRecordName (entry, when);
+    const auto second = vexmora::alignflow::claimClearedRecordName (entry, when);
     EXPECT_EQ (first, temp / "s1-a/dub-2/recovery-cleared-20260102-030405.json");
     EXPECT_EQ (second, temp / "s1-a/dub-2/recovery-cleared-20260102-030405(2).json");
     entry.group = true;
     entry.file = temp / "s1-a/group.json";
-    const auto group = claimClearedRecordName (entry, when);
+    const auto group = vexmora::alignflow::claimClearedRecordName (entry, when);
     EXPECT_EQ (group.getFileName(), "group-cleared-20260102-030405.json");
     for (const auto& cleared : { first, second, group })
-        EXPECT_EQ (classifyStorageFile (cleared.getFileName().toStdString(), false), StorageFileCategory::recovery)
+        EXPECT_EQ (vexmora::storage::classifyStorageFile (cleared.getFileName().toStdString(), false), vexmora::storage::StorageFileCategory::recovery)
             << cleared.getFileName();
 }

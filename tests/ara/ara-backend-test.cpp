@@ -669,7 +669,7 @@ TEST (StandinModules, AnInstanceComesFromADescriptionNamingTheBundleOrItsModuleF
 #if JUCE_WINDOWS
     // There a description may name the module file inside the bundle (a fresh scan's form); the
     // Linux format loads a bundle by its folder only, as every description there names it.
-    names.push_back (vexmora::ara::resolveModuleFile (bundle.getFullPathName()));
+    names.push_back (resolveModuleFile (bundle.getFullPathName()));
 #endif
     for (const auto& named : names)
     {
@@ -830,7 +830,7 @@ TEST (StandinFailureSwitches, EachFailsItsStepAndLeavesNoObjectAlive)
 //---------------------------------------------------------------------------------------------
 TEST (FakeBackend, FailsEachSwitchedStepAndLeavesNoObjectAlive)
 {
-    const std::pair<plugin::FailureSwitches, Stage> cases[] = {
+    const std::pair<vexmora::platform::ara::plugin::FailureSwitches, Stage> cases[] = {
         { {}, Stage::none },
         { { true }, Stage::factory },
         { { false, true }, Stage::document },

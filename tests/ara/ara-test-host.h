@@ -17,7 +17,7 @@
 
 namespace vexmora::test::ara
 {
-using namespace vexmora::ara;
+using namespace platform::ara;
 using Channels = std::vector<std::vector<float>>;
 
 void writeWav (const juce::File& file, const Channels& channels, double sampleRate);

@@ -18,7 +18,7 @@ using Log = std::vector<std::string>;
 
 // Passes every call on to the fake's document and writes down the ones that shape the model;
 // a destroy made outside an edit is written with " outside an edit".
-class RecordingDocument final : public ara::DocumentController
+class RecordingDocument final : public platform::ara::DocumentController
 {
     template <typename Call>
     auto logged (const char* what, Call&& call)
@@ -28,7 +28,7 @@ class RecordingDocument final : public ara::DocumentController
     }
 
 public:
-    RecordingDocument (ara::DocumentController& wrapped, Log& calls) : inner (wrapped), log (calls) {}
+    RecordingDocument (platform::ara::DocumentController& wrapped, Log& calls) : inner (wrapped), log (calls) {}
 
     void beginEditing() override
     {
@@ -43,69 +43,69 @@ public:
         inner.endEditing();
     }
     void notifyModelUpdates() override { inner.notifyModelUpdates(); }
-    bool storeObjectsToArchive (ara::ArchiveWriterHostRef a) override { return inner.storeObjectsToArchive (a); }
-    bool restoreObjectsFromArchive (ara::ArchiveReaderHostRef a) override { return inner.restoreObjectsFromArchive (a); }
-    void updateDocumentProperties (const ara::DocumentProperties& p) override { inner.updateDocumentProperties (p); }
-    ara::MusicalContextRef createMusicalContext (ara::MusicalContextHostRef h, const ara::MusicalContextProperties& p) override
+    bool storeObjectsToArchive (platform::ara::ArchiveWriterHostRef a) override { return inner.storeObjectsToArchive (a); }
+    bool restoreObjectsFromArchive (platform::ara::ArchiveReaderHostRef a) override { return inner.restoreObjectsFromArchive (a); }
+    void updateDocumentProperties (const platform::ara::DocumentProperties& p) override { inner.updateDocumentProperties (p); }
+    platform::ara::MusicalContextRef createMusicalContext (platform::ara::MusicalContextHostRef h, const platform::ara::MusicalContextProperties& p) override
     {
         return logged ("create context", [&] { return inner.createMusicalContext (h, p); });
     }
-    void updateMusicalContextProperties (ara::MusicalContextRef c, const ara::MusicalContextProperties& p) override { inner.updateMusicalContextProperties (c, p); }
-    void updateMusicalContextContent (ara::MusicalContextRef c, const ara::ContentTimeRange* r, std::uint32_t f) override
+    void updateMusicalContextProperties (platform::ara::MusicalContextRef c, const platform::ara::MusicalContextProperties& p) override { inner.updateMusicalContextProperties (c, p); }
+    void updateMusicalContextContent (platform::ara::MusicalContextRef c, const platform::ara::ContentTimeRange* r, std::uint32_t f) override
     {
         log.push_back (editing ? "context content" : "context content outside an edit");
         inner.updateMusicalContextContent (c, r, f);
     }
-    void destroyMusicalContext (ara::MusicalContextRef c) override
+    void destroyMusicalContext (platform::ara::MusicalContextRef c) override
     {
         destroyed ("context");
         inner.destroyMusicalContext (c);
     }
-    ara::RegionSequenceRef createRegionSequence (ara::RegionSequenceHostRef h, const ara::RegionSequenceProperties& p) override
+    platform::ara::RegionSequenceRef createRegionSequence (platform::ara::RegionSequenceHostRef h, const platform::ara::RegionSequenceProperties& p) override
     {
         return logged ("create sequence", [&] { return inner.createRegionSequence (h, p); });
     }
-    void updateRegionSequenceProperties (ara::RegionSequenceRef s, const ara::RegionSequenceProperties& p) override { inner.updateRegionSequenceProperties (s, p); }
-    void destroyRegionSequence (ara::RegionSequenceRef s) override
+    void updateRegionSequenceProperties (platform::ara::RegionSequenceRef s, const platform::ara::RegionSequenceProperties& p) override { inner.updateRegionSequenceProperties (s, p); }
+    void destroyRegionSequence (platform::ara::RegionSequenceRef s) override
     {
         destroyed ("sequence");
         inner.destroyRegionSequence (s);
     }
-    ara::AudioSourceRef createAudioSource (ara::AudioSourceHostRef h, const ara::AudioSourceProperties& p) override
+    platform::ara::AudioSourceRef createAudioSource (platform::ara::AudioSourceHostRef h, const platform::ara::AudioSourceProperties& p) override
     {
         return logged ("create source", [&] { return inner.createAudioSource (h, p); });
     }
-    void updateAudioSourceProperties (ara::AudioSourceRef s, const ara::AudioSourceProperties& p) override { inner.updateAudioSourceProperties (s, p); }
-    void enableAudioSourceSamplesAccess (ara::AudioSourceRef s, bool e) override { inner.enableAudioSourceSamplesAccess (s, e); }
-    void destroyAudioSource (ara::AudioSourceRef s) override
+    void updateAudioSourceProperties (platform::ara::AudioSourceRef s, const platform::ara::AudioSourceProperties& p) override { inner.updateAudioSourceProperties (s, p); }
+    void enableAudioSourceSamplesAccess (platform::ara::AudioSourceRef s, bool e) override { inner.enableAudioSourceSamplesAccess (s, e); }
+    void destroyAudioSource (platform::ara::AudioSourceRef s) override
     {
         destroyed ("source");
         inner.destroyAudioSource (s);
     }
-    ara::AudioModificationRef createAudioModification (ara::AudioSourceRef s, ara::AudioModificationHostRef h,
-                                                       const ara::AudioModificationProperties& p) override
+    platform::ara::AudioModificationRef createAudioModification (platform::ara::AudioSourceRef s, platform::ara::AudioModificationHostRef h,
+                                                                 const platform::ara::AudioModificationProperties& p) override
     {
         return logged ("create modification", [&] { return inner.createAudioModification (s, h, p); });
     }
-    void updateAudioModificationProperties (ara::AudioModificationRef m, const ara::AudioModificationProperties& p) override { inner.updateAudioModificationProperties (m, p); }
-    void destroyAudioModification (ara::AudioModificationRef m) override
+    void updateAudioModificationProperties (platform::ara::AudioModificationRef m, const platform::ara::AudioModificationProperties& p) override { inner.updateAudioModificationProperties (m, p); }
+    void destroyAudioModification (platform::ara::AudioModificationRef m) override
     {
         destroyed ("modification");
         inner.destroyAudioModification (m);
     }
-    ara::PlaybackRegionRef createPlaybackRegion (ara::AudioModificationRef m, ara::PlaybackRegionHostRef h,
-                                                 const ara::PlaybackRegionProperties& p) override
+    platform::ara::PlaybackRegionRef createPlaybackRegion (platform::ara::AudioModificationRef m, platform::ara::PlaybackRegionHostRef h,
+                                                           const platform::ara::PlaybackRegionProperties& p) override
     {
         return logged ("create region", [&] { return inner.createPlaybackRegion (m, h, p); });
     }
-    void updatePlaybackRegionProperties (ara::PlaybackRegionRef r, const ara::PlaybackRegionProperties& p) override { inner.updatePlaybackRegionProperties (r, p); }
-    void destroyPlaybackRegion (ara::PlaybackRegionRef r) override
+    void updatePlaybackRegionProperties (platform::ara::PlaybackRegionRef r, const platform::ara::PlaybackRegionProperties& p) override { inner.updatePlaybackRegionProperties (r, p); }
+    void destroyPlaybackRegion (platform::ara::PlaybackRegionRef r) override
     {
         destroyed ("region");
         inner.destroyPlaybackRegion (r);
     }
-    bool isAudioSourceContentAnalysisIncomplete (ara::AudioSourceRef s, ara::ContentType t) override { return inner.isAudioSourceContentAnalysisIncomplete (s, t); }
-    void requestAudioSourceContentAnalysis (ara::AudioSourceRef s, const std::vector<ara::ContentType>& t) override { inner.requestAudioSourceContentAnalysis (s, t); }
+    bool isAudioSourceContentAnalysisIncomplete (platform::ara::AudioSourceRef s, platform::ara::ContentType t) override { return inner.isAudioSourceContentAnalysisIncomplete (s, t); }
+    void requestAudioSourceContentAnalysis (platform::ara::AudioSourceRef s, const std::vector<platform::ara::ContentType>& t) override { inner.requestAudioSourceContentAnalysis (s, t); }
     void destroyDocumentController() override
     {
         log.push_back (editing ? "destroy document inside an edit" : "destroy document");
@@ -115,35 +115,35 @@ public:
 
 private:
     void destroyed (const std::string& what) { log.push_back ("destroy " + what + (editing ? "" : " outside an edit")); }
-    ara::DocumentController& inner;
+    platform::ara::DocumentController& inner;
     Log& log;
     bool editing = false;
 };
 
-class RecordingFactory final : public ara::Factory
+class RecordingFactory final : public platform::ara::Factory
 {
 public:
-    RecordingFactory (ara::SharedFactory wrapped, Log& calls) : inner (std::move (wrapped)), log (calls) {}
+    RecordingFactory (platform::ara::SharedFactory wrapped, Log& calls) : inner (std::move (wrapped)), log (calls) {}
     ~RecordingFactory() = default;
-    ara::FactoryInfo info() const override { return inner->info(); }
-    ara::DocumentController* createDocumentController (const ara::HostControllers& controllers,
-                                                       const ara::DocumentProperties& properties) override
+    platform::ara::FactoryInfo info() const override { return inner->info(); }
+    platform::ara::DocumentController* createDocumentController (const platform::ara::HostControllers& controllers,
+                                                                 const platform::ara::DocumentProperties& properties) override
     {
         auto* document = inner->createDocumentController (controllers, properties);
         return document != nullptr ? new RecordingDocument (*document, log) : nullptr;
     }
 
 private:
-    ara::SharedFactory inner;
+    platform::ara::SharedFactory inner;
     Log& log;
 };
 
-class RecordingRenderer final : public ara::PlaybackRenderer
+class RecordingRenderer final : public platform::ara::PlaybackRenderer
 {
 public:
     explicit RecordingRenderer (Log& calls) : log (calls) {}
-    void addPlaybackRegion (ara::PlaybackRegionRef) override { log.push_back ("add to renderer"); }
-    void removePlaybackRegion (ara::PlaybackRegionRef) override { log.push_back ("remove from renderer"); }
+    void addPlaybackRegion (platform::ara::PlaybackRegionRef) override { log.push_back ("add to renderer"); }
+    void removePlaybackRegion (platform::ara::PlaybackRegionRef) override { log.push_back ("remove from renderer"); }
 
 private:
     Log& log;
@@ -160,8 +160,8 @@ struct FakeDocument
         document = Document::create (factory, {});
     }
     Log log;
-    ara::FakeBackend backend;
-    ara::SharedFactory factory;
+    platform::ara::FakeBackend backend;
+    platform::ara::SharedFactory factory;
     std::unique_ptr<Document> document;
 };
 
@@ -171,11 +171,11 @@ struct Clip
     explicit Clip (Document& d)
     {
         EditGuard edit (d);
-        source.emplace (d, ara::toRef<ara::AudioSourceHostRef> (&audio), ara::AudioSourceProperties { "clip", "clip", 48000, 48000.0, 1, false });
-        context.emplace (d, ara::MusicalContextProperties { "context", 0 });
-        sequence.emplace (d, *context, ara::RegionSequenceProperties { "sequence", 0, {} });
-        modification.emplace (d, *source, ara::AudioModificationProperties { "", "modification" });
-        ara::PlaybackRegionProperties p;
+        source.emplace (d, platform::ara::toRef<platform::ara::AudioSourceHostRef> (&audio), platform::ara::AudioSourceProperties { "clip", "clip", 48000, 48000.0, 1, false });
+        context.emplace (d, platform::ara::MusicalContextProperties { "context", 0 });
+        sequence.emplace (d, *context, platform::ara::RegionSequenceProperties { "sequence", 0, {} });
+        modification.emplace (d, *source, platform::ara::AudioModificationProperties { "", "modification" });
+        platform::ara::PlaybackRegionProperties p;
         p.durationInModificationTime = p.durationInPlaybackTime = 1.0;
         region.emplace (d, *modification, *sequence, p);
     }
@@ -205,7 +205,7 @@ TEST (EditGuard, OnlyTheOutermostGuardBeginsAndEndsEditing)
         }
         EXPECT_EQ (Log { "begin" }, f.log);
         MusicalContext context (*f.document, { "context", 0 }); // its own guards nest too
-        context.contentChanged (ara::contentUpdate::everythingButTiming);
+        context.contentChanged (platform::ara::contentUpdate::everythingButTiming);
         context.end();
     }
     EXPECT_EQ ((Log { "begin", "create context", "context content", "destroy context", "end" }), f.log);
@@ -269,7 +269,7 @@ TEST (ModelObjects, EndDependantsFirstInsideEditsWhateverTheHostEndsFirst)
             {
                 EXPECT_FALSE (clip.region->exists());
                 EXPECT_FALSE (clip.modification->exists());
-                EXPECT_EQ (ara::PlaybackRegionRef {}, clip.region->ref());
+                EXPECT_EQ (platform::ara::PlaybackRegionRef {}, clip.region->ref());
             }
         } // the objects that outlive their document do nothing when they end
 
@@ -310,7 +310,7 @@ TEST (ModelObjects, ADependantOfAnObjectThatDoesNotExistIsNeverCreated)
 TEST (Document, IsNotMadeWhenThePlugInCreatesNoDocumentController)
 {
     FakeDocument f;
-    f.backend.setSwitches ([] { ara::plugin::FailureSwitches s; s.noDocumentController = true; return s; }());
+    f.backend.setSwitches ([] { platform::ara::plugin::FailureSwitches s; s.noDocumentController = true; return s; }());
     EXPECT_EQ (nullptr, Document::create (f.factory, {}));
     EXPECT_EQ (nullptr, Document::create (nullptr, {}));
 }

@@ -50,8 +50,8 @@ TEST (ArchivingController, AnArchiveNotLentNowIsNeitherReadNorWritten)
 {
     ArchivingController archiving;
     Archive archive { std::vector<std::uint8_t> (8, 7), "id" };
-    ara::ArchiveReaderHostRef kept {};
-    ara::ArchiveWriterHostRef keptWriter {};
+    platform::ara::ArchiveReaderHostRef kept {};
+    platform::ara::ArchiveWriterHostRef keptWriter {};
     {
         ArchivingController::Loan loan (archiving, archive);
         kept = loan.reader();
@@ -65,7 +65,7 @@ TEST (ArchivingController, AnArchiveNotLentNowIsNeitherReadNorWritten)
     EXPECT_EQ ("", archiving.getDocumentArchiveId (kept));
     EXPECT_FALSE (archiving.readBytesFromArchive (kept, 0, 4, buffer));
     EXPECT_FALSE (archiving.writeBytesToArchive (keptWriter, 0, 4, four));
-    EXPECT_FALSE (archiving.readBytesFromArchive (static_cast<ara::ArchiveReaderHostRef> (0x1000), 0, 1, buffer));
+    EXPECT_FALSE (archiving.readBytesFromArchive (static_cast<platform::ara::ArchiveReaderHostRef> (0x1000), 0, 1, buffer));
     EXPECT_EQ (std::vector<std::uint8_t> (8, 7), archive.bytes);
 }
 
@@ -143,8 +143,8 @@ TEST (AudioAccessController, AReaderWithoutAFileOfItsOwnReadsThroughTheSourcesRe
     EXPECT_TRUE (s.access.readAudioSamples (withoutShared, 500, 10, buffers));
     EXPECT_NEAR (0.5, left[0], 1.0e-7);
     EXPECT_NEAR (-0.509, right[9], 1.0e-7);
-    EXPECT_FALSE (s.access.readAudioSamples (static_cast<ara::AudioReaderHostRef> (0x1000), 0, 10, buffers));
-    EXPECT_EQ (ara::AudioReaderHostRef {}, s.access.createAudioReaderForSource ({}, false));
+    EXPECT_FALSE (s.access.readAudioSamples (static_cast<platform::ara::AudioReaderHostRef> (0x1000), 0, 10, buffers));
+    EXPECT_EQ (platform::ara::AudioReaderHostRef {}, s.access.createAudioReaderForSource ({}, false));
     s.access.destroyAudioReader (withoutShared);
     EXPECT_EQ (0, s.access.openReaders());
 }
@@ -162,7 +162,7 @@ TEST (AudioAccessController, FlagsReadsOnRenderThreadsAndReadersMadeElsewhere)
     EXPECT_EQ (juce::String ("The plug-in read audio on a render thread."), s.checks->firstFailure());
     std::thread ([&] { s.access.destroyAudioReader (reader); }).join();
     EXPECT_EQ (2, s.checks->failures());
-    ara::AudioReaderHostRef elsewhere {};
+    platform::ara::AudioReaderHostRef elsewhere {};
     std::thread ([&] { elsewhere = s.access.createAudioReaderForSource (s.audio.hostRef(), false); }).join();
     EXPECT_EQ (3, s.checks->failures());
     s.access.destroyAudioReader (elsewhere);
@@ -175,7 +175,7 @@ TEST (ContentAccessController, ServesTheGridsTempoEntriesAndBarSignaturesOnly)
         const char* name;
         MusicalGrid grid;
         double secondTempoTime;
-        ara::BarSignature secondBar;
+        platform::ara::BarSignature secondBar;
     } rows[] = {
         { "120 in 4/4", MusicalGrid::oneBar (120.0, 4, 4), 2.0, { 4, 4, 4.0 } },
         { "96 in 3/4", MusicalGrid::oneBar (96.0, 3, 4), 2.5, { 3, 4, 3.0 } },
@@ -187,23 +187,23 @@ TEST (ContentAccessController, ServesTheGridsTempoEntriesAndBarSignaturesOnly)
     {
         SCOPED_TRACE (row.name);
         ContentAccessController content (row.grid);
-        EXPECT_TRUE (content.isMusicalContextContentAvailable ({}, ara::ContentType::tempoEntries));
-        EXPECT_TRUE (content.isMusicalContextContentAvailable ({}, ara::ContentType::barSignatures));
-        EXPECT_FALSE (content.isMusicalContextContentAvailable ({}, ara::ContentType::notes));
-        EXPECT_FALSE (content.isAudioSourceContentAvailable ({}, ara::ContentType::tempoEntries));
-        EXPECT_EQ (ara::ContentReaderHostRef {}, content.createAudioSourceContentReader ({}, ara::ContentType::tempoEntries, nullptr));
+        EXPECT_TRUE (content.isMusicalContextContentAvailable ({}, platform::ara::ContentType::tempoEntries));
+        EXPECT_TRUE (content.isMusicalContextContentAvailable ({}, platform::ara::ContentType::barSignatures));
+        EXPECT_FALSE (content.isMusicalContextContentAvailable ({}, platform::ara::ContentType::notes));
+        EXPECT_FALSE (content.isAudioSourceContentAvailable ({}, platform::ara::ContentType::tempoEntries));
+        EXPECT_EQ (platform::ara::ContentReaderHostRef {}, content.createAudioSourceContentReader ({}, platform::ara::ContentType::tempoEntries, nullptr));
 
-        const auto tempo = content.createMusicalContextContentReader ({}, ara::ContentType::tempoEntries, nullptr);
-        const auto bars = content.createMusicalContextContentReader ({}, ara::ContentType::barSignatures, nullptr);
-        const auto notes = content.createMusicalContextContentReader ({}, ara::ContentType::notes, nullptr);
+        const auto tempo = content.createMusicalContextContentReader ({}, platform::ara::ContentType::tempoEntries, nullptr);
+        const auto bars = content.createMusicalContextContentReader ({}, platform::ara::ContentType::barSignatures, nullptr);
+        const auto notes = content.createMusicalContextContentReader ({}, platform::ara::ContentType::notes, nullptr);
         EXPECT_EQ (2, content.getContentReaderEventCount (tempo));
         EXPECT_EQ (2, content.getContentReaderEventCount (bars));
         EXPECT_EQ (0, content.getContentReaderEventCount (notes));
-        auto* secondTempo = static_cast<const ara::TempoEntry*> (content.getContentReaderDataForEvent (tempo, 1));
+        auto* secondTempo = static_cast<const platform::ara::TempoEntry*> (content.getContentReaderDataForEvent (tempo, 1));
         ASSERT_NE (nullptr, secondTempo);
         EXPECT_DOUBLE_EQ (row.secondTempoTime, secondTempo->timePosition);
         EXPECT_DOUBLE_EQ (4.0, secondTempo->quarterPosition);
-        auto* secondBar = static_cast<const ara::BarSignature*> (content.getContentReaderDataForEvent (bars, 1));
+        auto* secondBar = static_cast<const platform::ara::BarSignature*> (content.getContentReaderDataForEvent (bars, 1));
         ASSERT_NE (nullptr, secondBar);
         EXPECT_EQ (row.secondBar.numerator, secondBar->numerator);
         EXPECT_EQ (row.secondBar.denominator, secondBar->denominator);
@@ -217,8 +217,8 @@ TEST (ContentAccessController, ServesTheGridsTempoEntriesAndBarSignaturesOnly)
 TEST (ModelUpdateController, CountsStartedAndCompletedAnalysisAndEachChange)
 {
     ModelUpdateController updates;
-    for (auto state : { ara::AnalysisProgressState::started, ara::AnalysisProgressState::updated,
-                        ara::AnalysisProgressState::completed, ara::AnalysisProgressState::started })
+    for (auto state : { platform::ara::AnalysisProgressState::started, platform::ara::AnalysisProgressState::updated,
+                        platform::ara::AnalysisProgressState::completed, platform::ara::AnalysisProgressState::started })
         updates.notifyAudioSourceAnalysisProgress ({}, state, 0.5f);
     updates.notifyAudioSourceContentChanged ({}, nullptr, 0);
     updates.notifyAudioModificationContentChanged ({}, nullptr, 0);

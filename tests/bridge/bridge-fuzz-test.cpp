@@ -37,7 +37,7 @@ void checkOne (const juce::String& text, int& accepted)
 {
     static const juce::StringArray sentences { "Invalid JSON.", "Expected JSON object.", "Unsupported protocol version.",
                                                "Unsupported compatibility version." };
-    const auto read = bridge::parseCommandRequest (text);
+    const auto read = vexmora::records::parseCommandRequest (text);
     if (! read)
     {
         ASSERT_TRUE (sentences.contains (read.refusal().sentence())) << read.refusal().sentence() << "\n"
@@ -50,15 +50,15 @@ void checkOne (const juce::String& text, int& accepted)
     vexmora::records::LiveSession session;
     session.sessionId = request.sessionId;
     session.applyCommand (request);
-    bridge::CommandResponse reply;
+    vexmora::records::CommandResponse reply;
     reply.ok = true;
     reply.cmd = "getSession";
     reply.id = request.id;
     reply.session = session;
     reply.session.sessionId = "s";
-    const auto line = bridge::commandResponseToJson (reply);
+    const auto line = vexmora::records::commandResponseToJson (reply);
     ASSERT_FALSE (line.containsAnyOf ("\r\n"));
-    ASSERT_TRUE (bridge::parseJsonBounded (line).isObject()) << line;
+    ASSERT_TRUE (vexmora::records::parseJsonBounded (line).isObject()) << line;
 }
 
 TEST (BridgeFuzz, MutatedCommandsAlwaysGetOneOfTheSentences)

@@ -8,7 +8,7 @@ namespace
 {
 TEST (BridgeRecords, DefaultsAreTheProtocolsDefaults)
 {
-    const bridge::LiveClip clip;
+    const vexmora::records::LiveClip clip;
     EXPECT_EQ (clip.trackIndex, -1);
     EXPECT_EQ (clip.slotIndex, -1);
     EXPECT_EQ (clip.color, -1);
@@ -17,13 +17,13 @@ TEST (BridgeRecords, DefaultsAreTheProtocolsDefaults)
     EXPECT_FALSE (clip.isArrangement || clip.confirmed || clip.stretched || clip.stateCaptured);
     EXPECT_TRUE (clip.name.isEmpty() && clip.warpMapping.isEmpty() && clip.waveformPeaks.isEmpty());
 
-    const bridge::CommandRequest request;
+    const vexmora::records::CommandRequest request;
     EXPECT_EQ (request.compatibilityVersion, 1);
     EXPECT_EQ (request.editBridgeCount, -1);
     EXPECT_EQ (request.clip.trackIndex, -1);
     EXPECT_FALSE (request.hasOn || request.hasWarpedGeneration || request.hasExpectedRuntimeRevision);
 
-    const bridge::CommandResponse reply;
+    const vexmora::records::CommandResponse reply;
     EXPECT_FALSE (reply.ok);
     EXPECT_EQ (reply.trackIndex, -1);
     EXPECT_EQ (reply.maxDubs, 1);
@@ -36,7 +36,7 @@ TEST (BridgeRecords, DefaultsAreTheProtocolsDefaults)
 
 TEST (BridgeRecords, CopiesShareNothingWithTheirSource)
 {
-    bridge::LiveClip clip;
+    vexmora::records::LiveClip clip;
     for (int i = 0; i < 480; ++i)
         clip.waveformPeaks.add (0.5f);
     auto copy = clip;
@@ -49,11 +49,11 @@ TEST (BridgeRecords, CopiesShareNothingWithTheirSource)
     // The editor list is a var: its array and objects must not be shared by a copy.
     auto* editor = new juce::DynamicObject();
     editor->setProperty ("id", "melody");
-    bridge::CommandResponse reply;
+    vexmora::records::CommandResponse reply;
     reply.editors = juce::var (juce::Array<juce::var> { juce::var (editor) });
 
-    bridge::CommandResponse copied (reply);
-    bridge::CommandResponse assigned;
+    vexmora::records::CommandResponse copied (reply);
+    vexmora::records::CommandResponse assigned;
     assigned = reply;
     for (auto* other : { &copied, &assigned })
     {
@@ -65,7 +65,7 @@ TEST (BridgeRecords, CopiesShareNothingWithTheirSource)
     EXPECT_EQ (copied.editors.size(), 2);
 
     // A move leaves the source's list empty.
-    bridge::CommandResponse moved (std::move (copied));
+    vexmora::records::CommandResponse moved (std::move (copied));
     EXPECT_EQ (moved.editors.size(), 2);
     EXPECT_TRUE (copied.editors.isVoid());
 }
@@ -101,11 +101,11 @@ TEST (BridgeRecords, CommandGroupsMatchNamesExactly)
     };
     for (const auto& c : cases)
     {
-        const auto command = bridge::commandFromName (c.cmd);
-        EXPECT_EQ (bridge::isEditCommand (command), c.edit) << c.cmd;
-        EXPECT_EQ (bridge::isResultCommand (command), c.result) << c.cmd;
-        EXPECT_EQ (bridge::isSessionEditCommand (command), c.sessionEdit) << c.cmd;
-        EXPECT_EQ (bridge::isAlignCommand (command), c.align) << c.cmd;
+        const auto command = vexmora::records::commandFromName (c.cmd);
+        EXPECT_EQ (vexmora::records::isEditCommand (command), c.edit) << c.cmd;
+        EXPECT_EQ (vexmora::records::isResultCommand (command), c.result) << c.cmd;
+        EXPECT_EQ (vexmora::records::isSessionEditCommand (command), c.sessionEdit) << c.cmd;
+        EXPECT_EQ (vexmora::records::isAlignCommand (command), c.align) << c.cmd;
     }
 }
 
@@ -114,28 +114,28 @@ TEST (BridgeRecords, EveryCommandNameReadsBackAsItsCommand)
     int named = 0;
     for (int value = 1; value < 256; ++value)
     {
-        const auto command = static_cast<bridge::Command> (value);
-        const juce::String name (bridge::commandName (command));
+        const auto command = static_cast<vexmora::records::Command> (value);
+        const juce::String name (vexmora::records::commandName (command));
         if (name.isEmpty())
             break;
         ++named;
-        EXPECT_EQ (bridge::commandFromName (name), command) << name;
+        EXPECT_EQ (vexmora::records::commandFromName (name), command) << name;
         // Every known command belongs to exactly one of the groups the bridge dispatches on.
-        const int groups = bridge::isEditCommand (command) + bridge::isAlignCommand (command) + bridge::isStatusCommand (command)
-                           + bridge::isSessionEditCommand (command) + (command == bridge::Command::ping || command == bridge::Command::getSession);
+        const int groups = vexmora::records::isEditCommand (command) + vexmora::records::isAlignCommand (command) + vexmora::records::isStatusCommand (command)
+                           + vexmora::records::isSessionEditCommand (command) + (command == vexmora::records::Command::ping || command == vexmora::records::Command::getSession);
         EXPECT_EQ (groups, 1) << name;
     }
     EXPECT_EQ (named, 35);
-    EXPECT_STREQ (bridge::commandName (bridge::Command::unknown), "");
-    EXPECT_EQ (bridge::commandFromName ("Ping"), bridge::Command::unknown);
+    EXPECT_STREQ (vexmora::records::commandName (vexmora::records::Command::unknown), "");
+    EXPECT_EQ (vexmora::records::commandFromName ("Ping"), vexmora::records::Command::unknown);
 
     // parseCommandRequest reads the name once; an unknown name keeps its text for the reply.
-    const auto known = bridge::parseCommandRequest ("{\"v\":1,\"cmd\":\"addDubs\"}");
+    const auto known = vexmora::records::parseCommandRequest ("{\"v\":1,\"cmd\":\"addDubs\"}");
     ASSERT_TRUE (known.ok());
-    EXPECT_EQ (known->command, bridge::Command::addDubs);
-    const auto unknown = bridge::parseCommandRequest ("{\"v\":1,\"cmd\":\"hello\"}");
+    EXPECT_EQ (known->command, vexmora::records::Command::addDubs);
+    const auto unknown = vexmora::records::parseCommandRequest ("{\"v\":1,\"cmd\":\"hello\"}");
     ASSERT_TRUE (unknown.ok());
-    EXPECT_EQ (unknown->command, bridge::Command::unknown);
+    EXPECT_EQ (unknown->command, vexmora::records::Command::unknown);
     EXPECT_EQ (unknown->cmd, "hello");
 }
 } // namespace

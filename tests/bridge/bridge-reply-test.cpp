@@ -6,8 +6,8 @@
 #include <functional>
 #include <vector>
 
-using bridge::CommandResponse;
-using bridge::LiveClip;
+using vexmora::records::CommandResponse;
+using vexmora::records::LiveClip;
 
 namespace
 {
@@ -45,17 +45,17 @@ LiveClip leadClip()
 TEST (BridgeReply, WritesFullAndGuideClipObjectsWithClampedPeaks)
 {
     const auto clip = leadClip();
-    EXPECT_EQ (vexmora::json::toOneLine (bridge::liveClipToJson (clip)),
+    EXPECT_EQ (vexmora::core::json::toOneLine (vexmora::records::liveClipToJson (clip)),
                R"({"name": "Lead", "track": "Vox", "startBeats": 16, "lengthBeats": 8.5, "isArrangement": true, "lifecycleId": "dev-1", )"
                R"("confirmed": true, "durationSeconds": 4.25, "clipId": "c9", "trackIndex": 2, "slotIndex": 0, "stateCaptured": true, )"
                R"("startMarker": 0, "endMarker": 8.5, "gain": 0.4, "color": 5, "warping": false, "looping": false, "muted": true, )"
                R"("pitchCoarse": -2, "pitchFine": 10, "waveformPeaks": [0, 0.25, 1]})");
-    EXPECT_EQ (vexmora::json::toOneLine (bridge::liveClipToGuideJson (clip)),
+    EXPECT_EQ (vexmora::core::json::toOneLine (vexmora::records::liveClipToGuideJson (clip)),
                R"({"name": "Lead", "track": "Vox", "startBeats": 16, "lengthBeats": 8.5, "isArrangement": true, "lifecycleId": "dev-1", )"
                R"("confirmed": true, "durationSeconds": 4.25, "waveformPeaks": [0, 0.25, 1]})");
 
     // Read back, every written member comes back (peaks as clamped).
-    const auto back = bridge::parseLiveClip (bridge::liveClipToJson (clip));
+    const auto back = vexmora::records::parseLiveClip (vexmora::records::liveClipToJson (clip));
     EXPECT_EQ (back.clipId, "c9");
     EXPECT_EQ (back.pitchCoarse, -2);
     EXPECT_EQ (back.waveformPeaks, (juce::Array<float> { 0.0f, 0.25f, 1.0f }));
@@ -89,9 +89,9 @@ TEST (BridgeReply, KeepsWarpMappingAsTextAndParsesItBack)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        const auto clip = bridge::parseLiveClip (juce::JSON::parse (juce::String (c.clipJson)));
+        const auto clip = vexmora::records::parseLiveClip (juce::JSON::parse (juce::String (c.clipJson)));
         EXPECT_EQ (clip.warpMapping, juce::String (c.stored));
-        const auto line = vexmora::json::toOneLine (bridge::liveClipToJson (clip));
+        const auto line = vexmora::core::json::toOneLine (vexmora::records::liveClipToJson (clip));
         if (c.written != nullptr)
             EXPECT_TRUE (line.contains (c.written)) << line;
         else
@@ -116,14 +116,14 @@ TEST (BridgeReply, WritesACommitReplyInItsFixedOrder)
     reply.startBeats = 4.0; // not written: trackIndex is -1
     reply.sessionId = "s1";
 
-    bridge::ReplacementItem first;
+    vexmora::records::ReplacementItem first;
     first.dubNumber = 1;
     first.commitPath = "/c1.wav";
     first.backupPath = "/b1.wav";
     first.trackIndex = 3;
     first.startBeats = 8.25;
     first.clipName = "Dub A";
-    bridge::ReplacementItem second;
+    vexmora::records::ReplacementItem second;
     second.dubNumber = 2;
     second.commitPath = "/c2.wav";
     second.trackIndex = 4;
@@ -139,7 +139,7 @@ TEST (BridgeReply, WritesACommitReplyInItsFixedOrder)
     reply.session.sampleRate = 44100.4;
     reply.session.bitDepth = 24;
 
-    EXPECT_EQ (bridge::commandResponseToJson (reply),
+    EXPECT_EQ (vexmora::records::commandResponseToJson (reply),
                R"({"v": 1, "compatibilityVersion": 1, "id": "c1", "ok": true, "cmd": "commit", "backupPath": "/b.wav", )"
                R"("commitPath": "/c.wav", "state": "applying", "operationId": "op-1", "replacements": [{"dubNumber": 1, )"
                R"("commitPath": "/c1.wav", "backupPath": "/b1.wav", "trackIndex": 3, "startBeats": 8.25, "clipName": "Dub A"}, )"
@@ -220,7 +220,7 @@ TEST (BridgeReply, WritesKeysOnlyUnderTheirRules)
         SCOPED_TRACE (c.name);
         CommandResponse reply;
         c.build (reply);
-        const auto line = bridge::commandResponseToJson (reply);
+        const auto line = vexmora::records::commandResponseToJson (reply);
         EXPECT_FALSE (line.containsAnyOf ("\r\n"));
         for (auto* fragment : c.present)
             EXPECT_TRUE (line.contains (fragment)) << fragment << "\n"
@@ -268,7 +268,7 @@ TEST (BridgeReply, WritesTheSessionOnlyUnderTheSessionRule)
         reply.session.hasDub = true;
         reply.session.dub.name = "D";
         reply.session.extraDubs.resize (1);
-        const auto line = bridge::commandResponseToJson (reply);
+        const auto line = vexmora::records::commandResponseToJson (reply);
         EXPECT_EQ (line.contains ("\"session\": {"), c.written) << c.cmd << " ok=" << c.ok << " id=" << c.sessionId;
         if (c.written)
         {

@@ -5,7 +5,7 @@
 #include <functional>
 #include <limits>
 
-using bridge::CommandRequest;
+using vexmora::records::CommandRequest;
 
 namespace
 {
@@ -198,10 +198,10 @@ TEST (BridgeRequest, ReadsEveryCaseWithItsOutcome)
         { "long fraction", R"({"v":1,"tempo":120.12345678901234567890123})", nullptr,
           [] (const CommandRequest& r) { EXPECT_DOUBLE_EQ (r.tempo, 120.12345678901234567890123); } },
         { "minus without a digit", R"({"v":1,"tempo":-x})", "Invalid JSON.", {} },
-        { "depth at the bound", nested (bridge::maxJsonDepth), nullptr, {} },
-        { "depth above the bound", nested (bridge::maxJsonDepth + 1), "Invalid JSON.", {} },
-        { "members at the bound", wideObject (bridge::maxJsonMembers), nullptr, {} },
-        { "members above the bound", wideObject (bridge::maxJsonMembers + 1), "Invalid JSON.", {} },
+        { "depth at the bound", nested (vexmora::records::maxJsonDepth), nullptr, {} },
+        { "depth above the bound", nested (vexmora::records::maxJsonDepth + 1), "Invalid JSON.", {} },
+        { "members at the bound", wideObject (vexmora::records::maxJsonMembers), nullptr, {} },
+        { "members above the bound", wideObject (vexmora::records::maxJsonMembers + 1), "Invalid JSON.", {} },
         { "colons inside texts and arrays do not count", "{\"v\":1,\"id\":\"" + juce::String::repeatedString (":", 2000) + "\",\"x\":[" + juce::String::repeatedString ("1,", 2000) + "1]}", nullptr, {} },
         { "brackets inside texts do not count", "{\"v\":1,\"id\":\"" + juce::String::repeatedString ("[{", 500) + "\"}", nullptr,
           [] (const CommandRequest& r) { EXPECT_EQ (r.id.length(), 1000); } },
@@ -210,7 +210,7 @@ TEST (BridgeRequest, ReadsEveryCaseWithItsOutcome)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        const auto read = bridge::parseCommandRequest (c.text);
+        const auto read = vexmora::records::parseCommandRequest (c.text);
         if (c.error == nullptr)
         {
             ASSERT_TRUE (read.ok()) << read.refusal().sentence();
@@ -227,14 +227,14 @@ TEST (BridgeRequest, ReadsEveryCaseWithItsOutcome)
 
 TEST (BridgeRequest, RefusesTextAboveTheSizeBound)
 {
-    const auto filler = juce::String::repeatedString ("a", bridge::maxJsonTextBytes);
-    const auto above = bridge::parseCommandRequest ("{\"v\":1,\"id\":\"" + filler + "\"}");
+    const auto filler = juce::String::repeatedString ("a", vexmora::records::maxJsonTextBytes);
+    const auto above = vexmora::records::parseCommandRequest ("{\"v\":1,\"id\":\"" + filler + "\"}");
     ASSERT_FALSE (above.ok());
     EXPECT_EQ (above.refusal().sentence(), "Invalid JSON.");
 
     // Just below the bound it is read.
-    const auto fits = juce::String::repeatedString ("a", bridge::maxJsonTextBytes - 64);
-    const auto below = bridge::parseCommandRequest ("{\"v\":1,\"id\":\"" + fits + "\"}");
+    const auto fits = juce::String::repeatedString ("a", vexmora::records::maxJsonTextBytes - 64);
+    const auto below = vexmora::records::parseCommandRequest ("{\"v\":1,\"id\":\"" + fits + "\"}");
     ASSERT_TRUE (below.ok()) << below.refusal().sentence();
     EXPECT_EQ (below->id.length(), fits.length());
 }
@@ -263,17 +263,17 @@ TEST (BridgeRequest, ListsPastTheirBoundsAreRefusedBeforeAnyClipIsBuilt)
         size_t clips;
         int peaksOfClip;
     } cases[] = {
-        { "64 clips", "\"clips\":" + list (bridge::maxCommandClips, "{\"name\":\"D\"}"), {}, 64, 0 },
-        { "65 clips", "\"clips\":" + list (bridge::maxCommandClips + 1, "{\"name\":\"D\"}"), clipsRefused, 0, 0 },
+        { "64 clips", "\"clips\":" + list (vexmora::records::maxCommandClips, "{\"name\":\"D\"}"), {}, 64, 0 },
+        { "65 clips", "\"clips\":" + list (vexmora::records::maxCommandClips + 1, "{\"name\":\"D\"}"), clipsRefused, 0, 0 },
         { "half a million entries", "\"clips\":" + list (500000, "0"), clipsRefused, 0, 0 },
-        { "480 peaks in the clip", "\"clip\":" + peaks (bridge::maxClipPeaks), {}, 0, 480 },
-        { "481 peaks in the clip", "\"clip\":" + peaks (bridge::maxClipPeaks + 1), peaksRefused, 0, 0 },
-        { "481 peaks in a listed clip", "\"clips\":[{}," + peaks (bridge::maxClipPeaks + 1) + "]", peaksRefused, 0, 0 },
+        { "480 peaks in the clip", "\"clip\":" + peaks (vexmora::records::maxClipPeaks), {}, 0, 480 },
+        { "481 peaks in the clip", "\"clip\":" + peaks (vexmora::records::maxClipPeaks + 1), peaksRefused, 0, 0 },
+        { "481 peaks in a listed clip", "\"clips\":[{}," + peaks (vexmora::records::maxClipPeaks + 1) + "]", peaksRefused, 0, 0 },
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        const auto read = bridge::parseCommandRequest ("{\"v\":1,\"id\":\"r7\",\"cmd\":\"addDubs\",\"sampleRate\":48000," + c.members + "}");
+        const auto read = vexmora::records::parseCommandRequest ("{\"v\":1,\"id\":\"r7\",\"cmd\":\"addDubs\",\"sampleRate\":48000," + c.members + "}");
         ASSERT_EQ (read.ok(), c.error.isEmpty());
         if (! read)
         {

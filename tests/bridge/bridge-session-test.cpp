@@ -4,10 +4,10 @@
 
 #include <vector>
 
-using bridge::CommandRequest;
-using bridge::LiveClip;
+using vexmora::records::CommandRequest;
+using vexmora::records::LiveClip;
 using vexmora::records::LiveSession;
-using Result = bridge::SessionEditResult;
+using Result = vexmora::records::SessionEditResult;
 
 namespace
 {
@@ -60,7 +60,7 @@ CommandRequest request (const juce::String& cmd, const juce::String& sessionId, 
 {
     CommandRequest r;
     r.cmd = cmd;
-    r.command = bridge::commandFromName (cmd);
+    r.command = vexmora::records::commandFromName (cmd);
     r.sessionId = sessionId;
     if (clipName.isNotEmpty())
         r.clip = clip (clipName);
@@ -197,18 +197,18 @@ TEST (SessionEdit, RestampsEveryClipWithTheSendingDevicesLifecycle)
 }
 
 // Puts the session into the store the way the bridge does: an edit for its id, prepared as it.
-void storeSession (bridge::SessionStore& store, const LiveSession& s)
+void storeSession (vexmora::bridge::SessionStore& store, const LiveSession& s)
 {
     const auto edit = request ("setGuide", s.sessionId, "G");
     const auto start = store.beginPreparation (edit);
-    ASSERT_EQ (start.status, bridge::SessionStore::PreparationStart::Status::started);
+    ASSERT_EQ (start.status, vexmora::bridge::SessionStore::PreparationStart::Status::started);
     ASSERT_TRUE (store.completePreparation (start.ticket, edit.id, edit.cmd, edit.sessionId, s, true, {}));
-    EXPECT_EQ (store.awaitPreparation (start.ticket, 0).status, bridge::SessionStore::PreparationEnd::Status::completed);
+    EXPECT_EQ (store.awaitPreparation (start.ticket, 0).status, vexmora::bridge::SessionStore::PreparationEnd::Status::completed);
 }
 
 TEST (SessionEdit, ResetDropsGuideAndEveryDubButKeepsIdAndFormat)
 {
-    bridge::SessionStore store;
+    vexmora::bridge::SessionStore store;
     EXPECT_EQ (describe (store.get()), " guide=- dubs=[] rate=0/0 count=0");
 
     storeSession (store, session ("A", "G", { "D1", "D2", "D3" }, 48000.0, 24));

@@ -63,28 +63,28 @@ private:
 // The program's side of the bridge as a test sets it: the worker-thread answers come from the
 // std::function members (empty: admitted, accepted, the started reply returned as it is; an
 // empty result check falls back to the lease check), and every message-thread call is recorded.
-struct TestHandler : bridge::CommandHandler
+struct TestHandler : vexmora::bridge::CommandHandler
 {
     struct SessionCall
     {
-        bridge::CommandRequest request;
+        vexmora::records::CommandRequest request;
         vexmora::records::LiveSession candidate;
-        bridge::PreparationTicket ticket;
+        vexmora::bridge::PreparationTicket ticket;
     };
 
     using LeaseCheck = std::function<bool (const juce::String& lifecycleId, juce::String& message)>;
-    std::function<bool (const bridge::CommandRequest&, juce::String& message)> admit;
-    std::function<bridge::CommandResponse (const bridge::CommandRequest&, const vexmora::records::LiveSession&, bridge::CommandResponse)> action;
+    std::function<bool (const vexmora::records::CommandRequest&, juce::String& message)> admit;
+    std::function<vexmora::records::CommandResponse (const vexmora::records::CommandRequest&, const vexmora::records::LiveSession&, vexmora::records::CommandResponse)> action;
     LeaseCheck lease;
     LeaseCheck resultLease;
 
-    bool admitSessionEdit (const bridge::CommandRequest& request, juce::String& message) override
+    bool admitSessionEdit (const vexmora::records::CommandRequest& request, juce::String& message) override
     {
         return admit ? admit (request, message) : true;
     }
 
-    bridge::CommandResponse handleAction (const bridge::CommandRequest& request, const vexmora::records::LiveSession& session,
-                                          bridge::CommandResponse reply) override
+    vexmora::records::CommandResponse handleAction (const vexmora::records::CommandRequest& request, const vexmora::records::LiveSession& session,
+                                                    vexmora::records::CommandResponse reply) override
     {
         return action ? action (request, session, std::move (reply)) : reply;
     }
@@ -99,14 +99,14 @@ struct TestHandler : bridge::CommandHandler
         return resultLease ? resultLease (lifecycleId, message) : validateLease (lifecycleId, message);
     }
 
-    void rejectReplacementResult (const bridge::CommandRequest& request, const juce::String& reason) override
+    void rejectReplacementResult (const vexmora::records::CommandRequest& request, const juce::String& reason) override
     {
         const std::lock_guard<std::mutex> g (mutex);
         rejects.add (request.cmd + ": " + reason);
     }
 
-    void sessionEditArrived (const bridge::CommandRequest& request, const vexmora::records::LiveSession& candidate,
-                             bridge::PreparationTicket ticket) override
+    void sessionEditArrived (const vexmora::records::CommandRequest& request, const vexmora::records::LiveSession& candidate,
+                             vexmora::bridge::PreparationTicket ticket) override
     {
         const std::lock_guard<std::mutex> g (mutex);
         sessionCalls.push_back ({ request, candidate, ticket });

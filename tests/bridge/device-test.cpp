@@ -18,16 +18,16 @@ struct DeviceProgramFixture : ::testing::Test
 {
     DeviceProgramFixture()
     {
-        DeviceLease::Options leaseOptions;
+        vexmora::bridge::DeviceLease::Options leaseOptions;
         leaseOptions.listenPort = 0;
         leaseOptions.waitMs = 20;
         leaseOptions.executor = posted.executor();
         // The lease's clock stands still: a device keeps the lease however slowly a busy machine
         // runs the programs (how a lease lapses is tested with a clock moved by hand).
         leaseOptions.clock = clock.clock();
-        lease = std::make_unique<DeviceLease> (leaseOptions);
+        lease = std::make_unique<vexmora::bridge::DeviceLease> (leaseOptions);
 
-        LiveBridgeServer::TransportOptions options;
+        vexmora::bridge::LiveBridgeServer::TransportOptions options;
         options.commandPort = 0;
         options.waitMs = 20;
         options.executor = posted.executor();
@@ -87,9 +87,9 @@ struct DeviceProgramFixture : ::testing::Test
 
     QueuedExecutor posted;
     bridgetest::FakeClock clock;
-    std::unique_ptr<DeviceLease> lease;
+    std::unique_ptr<vexmora::bridge::DeviceLease> lease;
     bridgetest::TestHandler handler;
-    LiveBridgeServer server;
+    vexmora::bridge::LiveBridgeServer server;
 };
 
 TEST_F (DeviceProgramFixture, ClaimsPingsAndSendsOverTcpAndOscUdp)

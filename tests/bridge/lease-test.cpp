@@ -12,7 +12,7 @@
 using bridgetest::cannotReach;
 using bridgetest::FakeClock;
 using bridgetest::QueuedExecutor;
-using Stage = DeviceLease::Stage;
+using Stage = vexmora::bridge::DeviceLease::Stage;
 
 namespace
 {
@@ -25,20 +25,20 @@ juce::String packet (const juce::String& type, const juce::String& owner, const 
 
 struct LeaseFixture : ::testing::Test
 {
-    LeaseFixture() { makeLease (DeviceLease::defaultGraceSeconds); }
+    LeaseFixture() { makeLease (vexmora::bridge::DeviceLease::defaultGraceSeconds); }
 
     // A fresh lease (stopping the one before) with the grace given.
     void makeLease (double graceSeconds)
     {
         if (lease != nullptr)
             lease->stop();
-        DeviceLease::Options options;
+        vexmora::bridge::DeviceLease::Options options;
         options.listenPort = 0;
         options.clock = clock.clock();
         options.executor = posted.executor();
         options.waitMs = 20;
         options.graceSeconds = graceSeconds;
-        lease = std::make_unique<DeviceLease> (options);
+        lease = std::make_unique<vexmora::bridge::DeviceLease> (options);
         lease->setLogFile (logFile());
         statusChanges = 0;
         lease->setOnStatusChanged ([this] { ++statusChanges; });
@@ -48,7 +48,7 @@ struct LeaseFixture : ::testing::Test
 
     juce::File logFile() const { return (temp / "diagnostics").getChildFile ("vexmora-lease.log"); }
 
-    DeviceLease::PacketReply send (const juce::String& text)
+    vexmora::bridge::DeviceLease::PacketReply send (const juce::String& text)
     {
         const auto* utf8 = text.toRawUTF8();
         return lease->handlePacket (utf8, static_cast<int> (std::strlen (utf8)));
@@ -57,7 +57,7 @@ struct LeaseFixture : ::testing::Test
     vexmora::test::TempFolder temp;
     FakeClock clock;
     QueuedExecutor posted;
-    std::unique_ptr<DeviceLease> lease;
+    std::unique_ptr<vexmora::bridge::DeviceLease> lease;
     std::atomic<int> statusChanges { 0 };
 };
 
@@ -161,7 +161,7 @@ TEST_F (LeaseFixture, ReplyPortIsRangeChecked)
 // The walk takes the grace given: the standard three seconds, or a test's longer one.
 TEST_F (LeaseFixture, StagesWalkWithoutClaimsAndValidateRefusesThroughout)
 {
-    for (const double grace : { DeviceLease::defaultGraceSeconds, 10.0 })
+    for (const double grace : { vexmora::bridge::DeviceLease::defaultGraceSeconds, 10.0 })
     {
         SCOPED_TRACE (grace);
         makeLease (grace);
@@ -269,14 +269,14 @@ TEST_F (LeaseFixture, SocketRoundTripAndOneReleasedReplyAtStop)
     }
 
     auto device = bridgetest::boundUdpSocket();
-    const auto claim = buildOscMessage ("/lease", packet ("claim", "device-A", ",\"replyPort\":" + juce::String (device->boundPort())));
+    const auto claim = vexmora::bridge::buildOscMessage ("/lease", packet ("claim", "device-A", ",\"replyPort\":" + juce::String (device->boundPort())));
     juce::String error;
     ASSERT_TRUE (device->sendTo (lease->boundPort(), claim.data(), claim.size(), error)) << error;
 
     auto reply = bridgetest::receiveDatagram (*device);
     ASSERT_FALSE (reply.empty());
     EXPECT_EQ (std::string (reply.data()), "/align-lease-response");
-    auto json = juce::JSON::parse (extractJsonFromPacket (reply.data(), static_cast<int> (reply.size())));
+    auto json = juce::JSON::parse (vexmora::bridge::extractJsonFromPacket (reply.data(), static_cast<int> (reply.size())));
     EXPECT_TRUE (static_cast<bool> (json["accepted"]));
 
     // Integer OSC form: {} is an object without a type, so there is no reply.
@@ -286,7 +286,7 @@ TEST_F (LeaseFixture, SocketRoundTripAndOneReleasedReplyAtStop)
     lease->stop();
     reply = bridgetest::receiveDatagram (*device, 2000);
     ASSERT_FALSE (reply.empty());
-    json = juce::JSON::parse (extractJsonFromPacket (reply.data(), static_cast<int> (reply.size())));
+    json = juce::JSON::parse (vexmora::bridge::extractJsonFromPacket (reply.data(), static_cast<int> (reply.size())));
     EXPECT_TRUE (static_cast<bool> (json["released"]));
     EXPECT_FALSE (static_cast<bool> (json["accepted"]));
     EXPECT_FALSE (static_cast<bool> (json["rejected"]));
@@ -305,7 +305,7 @@ TEST_F (LeaseFixture, TheReleaseIsTheLastReplyWhileHeartbeatsKeepComing)
     ASSERT_TRUE (bridgetest::eventually ([this] { return lease->boundPort() > 0; }));
     auto device = bridgetest::boundUdpSocket();
     const auto replyPort = ",\"replyPort\":" + juce::String (device->boundPort());
-    const auto claim = buildOscMessage ("/lease", packet ("claim", "device-A", replyPort));
+    const auto claim = vexmora::bridge::buildOscMessage ("/lease", packet ("claim", "device-A", replyPort));
     juce::String error;
     ASSERT_TRUE (device->sendTo (lease->boundPort(), claim.data(), claim.size(), error)) << error;
     ASSERT_FALSE (bridgetest::receiveDatagram (*device).empty());
@@ -319,13 +319,13 @@ TEST_F (LeaseFixture, TheReleaseIsTheLastReplyWhileHeartbeatsKeepComing)
         for (auto reply = bridgetest::receiveDatagram (*device, 2000); ! reply.empty();
              reply = bridgetest::receiveDatagram (*device, sending.load() ? 2000 : 300))
         {
-            replies.push_back (juce::JSON::parse (extractJsonFromPacket (reply.data(), static_cast<int> (reply.size()))));
+            replies.push_back (juce::JSON::parse (vexmora::bridge::extractJsonFromPacket (reply.data(), static_cast<int> (reply.size()))));
             ++heard;
         }
     });
     std::thread heartbeats ([&, port = lease->boundPort()] {
         auto sender = bridgetest::boundUdpSocket();
-        const auto heartbeat = buildOscMessage ("/lease", packet ("heartbeat", "device-A", replyPort));
+        const auto heartbeat = vexmora::bridge::buildOscMessage ("/lease", packet ("heartbeat", "device-A", replyPort));
         juce::String sendError;
         while (sending.load())
         {
@@ -375,10 +375,10 @@ TEST (DeviceLease, ReportsAPortItCannotBind)
     ASSERT_TRUE (occupant.bind (0, error));
 
     QueuedExecutor posted;
-    DeviceLease::Options options;
+    vexmora::bridge::DeviceLease::Options options;
     options.listenPort = occupant.boundPort();
     options.executor = posted.executor();
-    DeviceLease lease (options);
+    vexmora::bridge::DeviceLease lease (options);
     juce::WaitableEvent reported;
     juce::String reportedText;
     lease.setOnError ([&] (const juce::String& text) {
@@ -406,7 +406,7 @@ TEST (BoundedLog, StartsANewFileOncePastItsLimitAndNeverWritesWithoutAFile)
 {
     vexmora::test::TempFolder temp;
     const auto file = temp / "log.txt";
-    BoundedLogFile log (false, 4096);
+    vexmora::core::BoundedLogFile log (false, 4096);
     log.append ("dropped: no file yet");
     EXPECT_FALSE (file.exists());
 

@@ -73,10 +73,10 @@ TEST (PacketText, FindsTheCommandTextInEveryDatagramForm)
     };
 
     for (const auto& c : cases)
-        EXPECT_EQ (extractJsonFromPacket (c.datagram.data(), static_cast<int> (c.datagram.size())), c.expected) << c.name;
+        EXPECT_EQ (vexmora::bridge::extractJsonFromPacket (c.datagram.data(), static_cast<int> (c.datagram.size())), c.expected) << c.name;
 
-    EXPECT_EQ (extractJsonFromPacket (nullptr, 5), juce::String());
-    EXPECT_EQ (extractJsonFromPacket ("{}", -1), juce::String());
+    EXPECT_EQ (vexmora::bridge::extractJsonFromPacket (nullptr, 5), juce::String());
+    EXPECT_EQ (vexmora::bridge::extractJsonFromPacket ("{}", -1), juce::String());
 }
 
 TEST (PacketText, DecodesUtf8WithoutTrustingIt)
@@ -98,24 +98,24 @@ TEST (PacketText, DecodesUtf8WithoutTrustingIt)
         { "NUL dropped", std::string ("a\0b", 3), "ab" },
     };
     for (const auto& c : cases)
-        EXPECT_EQ (decodeUtf8Lossy (c.input.data(), c.input.size()), c.expected) << c.name;
+        EXPECT_EQ (vexmora::bridge::decodeUtf8Lossy (c.input.data(), c.input.size()), c.expected) << c.name;
 }
 
 TEST (PacketText, BuildsRepliesByteForByte)
 {
-    const auto datagram = buildReplyDatagram ("{}");
+    const auto datagram = vexmora::bridge::buildReplyDatagram ("{}");
     const std::string expected = bytes ({ 0x2F, 0x72, 0, 0, 0x2C, 0x73, 0, 0, 0x6A, 0x3A, 0x7B, 0x7D, 0, 0, 0, 0 });
     EXPECT_EQ (std::string (datagram.begin(), datagram.end()), expected);
 
     // An address whose length is a multiple of 4 still gets its NUL: four of them.
-    const auto message = buildOscMessage ("/abc", juce::String::fromUTF8 ("\xc3\xbc"));
+    const auto message = vexmora::bridge::buildOscMessage ("/abc", juce::String::fromUTF8 ("\xc3\xbc"));
     EXPECT_EQ (std::string (message.begin(), message.end()), oscString ("/abc") + oscString (",s") + oscString ("\xc3\xbc"));
     EXPECT_EQ (oscString ("/abc").size(), 8u);
 
     // What the bridge sends it can read back.
     const auto json = juce::String::fromUTF8 ("{\"name\":\"Caf\xc3\xa9\"}");
-    const auto round = buildReplyDatagram (json);
-    EXPECT_EQ (extractJsonFromPacket (round.data(), static_cast<int> (round.size())), "j:" + json);
+    const auto round = vexmora::bridge::buildReplyDatagram (json);
+    EXPECT_EQ (vexmora::bridge::extractJsonFromPacket (round.data(), static_cast<int> (round.size())), "j:" + json);
 }
 
 TEST (PacketText, ReadsUntrustedNumbers)
@@ -138,7 +138,7 @@ TEST (PacketText, ReadsUntrustedNumbers)
     for (const auto& n : numbers)
     {
         juce::int64 out = 12345;
-        EXPECT_EQ (readWholeNumber (n.value, out), n.ok) << n.value.toString();
+        EXPECT_EQ (vexmora::bridge::readWholeNumber (n.value, out), n.ok) << n.value.toString();
         if (n.ok)
         {
             EXPECT_EQ (out, n.expected) << n.value.toString();

@@ -34,7 +34,7 @@ struct PipelineFixture : ::testing::Test
     // Free ports, short transport waits, posts into the queue; only while the server is stopped.
     void setSessionEditWait (int milliseconds)
     {
-        LiveBridgeServer::TransportOptions options;
+        vexmora::bridge::LiveBridgeServer::TransportOptions options;
         options.commandPort = 0;
         options.waitMs = 20;
         options.executor = posted.executor();
@@ -61,7 +61,7 @@ struct PipelineFixture : ::testing::Test
     vexmora::test::TempFolder temp;
     QueuedExecutor posted;
     TestHandler main;
-    LiveBridgeServer server;
+    vexmora::bridge::LiveBridgeServer server;
 };
 
 //--------------------------------------------------------------------------------------------------
@@ -80,7 +80,7 @@ TEST_F (PipelineFixture, RefusesInTheirOrderWithTheirSentences)
     const auto refuseLease = [] (juce::String message) {
         return [message] (TestHandler& h) { h.lease = [message] (const juce::String&, juce::String& m) { m = message; return false; }; };
     };
-    const auto busy = [] (TestHandler& h) { h.admit = [] (const bridge::CommandRequest&, juce::String&) { return false; }; };
+    const auto busy = [] (TestHandler& h) { h.admit = [] (const vexmora::records::CommandRequest&, juce::String&) { return false; }; };
 
     const Case cases[] = {
         { "not JSON", "hello", {}, "Invalid JSON.", "", true },
@@ -193,7 +193,7 @@ TEST_F (PipelineFixture, BurstsReachTheMessageThreadGatheredAndAreNeverALostConn
 {
     ASSERT_TRUE (server.start());
     const auto before = juce::Time::currentTimeMillis();
-    const auto lines = (int) bridge::RequestPipeline::maxPendingLogLines + 50;
+    const auto lines = (int) vexmora::bridge::RequestPipeline::maxPendingLogLines + 50;
     for (int i = 0; i < lines; ++i)
         server.handleMessage ("{not json " + juce::String (i));
     for (int i = 0; i < 300; ++i)
@@ -309,13 +309,13 @@ TEST_F (PipelineFixture, CallsPostedForAReplacedHandlerReachTheOneInPlace)
 TEST_F (PipelineFixture, HandlersGetTheRightSessionAndTheirRepliesAreCompleted)
 {
     std::vector<std::pair<juce::String, juce::String>> seen;
-    main.action = [&] (const bridge::CommandRequest& r, const vexmora::records::LiveSession& s, bridge::CommandResponse started) {
+    main.action = [&] (const vexmora::records::CommandRequest& r, const vexmora::records::LiveSession& s, vexmora::records::CommandResponse started) {
         seen.emplace_back (r.cmd, s.sessionId);
         // The reply comes started; a handler may still build its own from scratch.
         EXPECT_EQ (started.id, r.id);
         EXPECT_EQ (started.runtimeId, "vexmora.runtime");
         EXPECT_FALSE (started.ok);
-        bridge::CommandResponse answer;
+        vexmora::records::CommandResponse answer;
         answer.ok = true;
         answer.id = r.id;
         answer.cmd = r.cmd;
@@ -538,7 +538,7 @@ TEST_F (SessionEditFixture, StopWakesTheWaitingWorker)
     const auto answer = waiting.get();
     EXPECT_FALSE (static_cast<bool> (answer["ok"]));
     EXPECT_EQ (answer["error"].toString(), "ALIGN is shutting down.");
-    EXPECT_EQ (server.getRuntimeSnapshot().connection, bridge::ConnectionState::stopped);
+    EXPECT_EQ (server.getRuntimeSnapshot().connection, vexmora::bridge::ConnectionState::stopped);
 
     // After stop nothing waits at all: the refusal is immediate.
     const auto after = call (setGuide ("r2"));

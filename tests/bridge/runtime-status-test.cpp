@@ -8,24 +8,24 @@
 #include <thread>
 #include <vector>
 
-using bridge::ConnectionState;
-using bridge::ModuleState;
-using vexmora::discovery::IntegrationCompatibility;
-using vexmora::discovery::IntegrationState;
-using vexmora::discovery::ProductKind;
+using vexmora::bridge::ConnectionState;
+using vexmora::bridge::ModuleState;
+using vexmora::records::IntegrationCompatibility;
+using vexmora::records::IntegrationState;
+using vexmora::records::ProductKind;
 
 namespace
 {
 TEST (RuntimeStatus, ReplyBeforeTheFirstStartReportsTheUnstartedBoard)
 {
-    LiveBridgeServer server;
-    bridge::CommandResponse reply;
+    vexmora::bridge::LiveBridgeServer server;
+    vexmora::records::CommandResponse reply;
     reply.id = "r1";
     reply.cmd = "ping";
     reply.ok = true;
     server.fillRuntimeFields (reply);
 
-    EXPECT_EQ (bridge::commandResponseToJson (reply),
+    EXPECT_EQ (vexmora::records::commandResponseToJson (reply),
                R"({"v": 1, "compatibilityVersion": 1, "id": "r1", "ok": true, "cmd": "ping", "updateAvailable": "", )"
                R"("runtimeId": "vexmora.runtime", "runtimeLifecycleId": "runtime-unstarted", "launcherId": "vexmora.m4l.launcher", )"
                R"("runtimeProtocolVersion": 1, "runtimeCompatibilityVersion": 1, "runtimeRevision": 0, "runtimeConnection": "starting", )"
@@ -41,7 +41,7 @@ TEST (RuntimeStatus, ReplyBeforeTheFirstStartReportsTheUnstartedBoard)
 struct SetterCase
 {
     const char* name;
-    std::function<void (LiveBridgeServer&)> act;
+    std::function<void (vexmora::bridge::LiveBridgeServer&)> act;
     bool edit; // which module record the state and problem are read from
     const char* state;
     const char* problem;
@@ -50,9 +50,9 @@ struct SetterCase
 
 TEST (RuntimeStatus, SettersChangeStateProblemAndRevisionOnlyOnAChange)
 {
-    const auto alignStatus = [] (IntegrationState s, IntegrationCompatibility c, const char* message) { return [=] (LiveBridgeServer& b) { b.setAlignIntegrationStatus ("integration.x", "7.1", s, c, message); }; };
-    const auto editStatus = [] (IntegrationState s, IntegrationCompatibility c, const char* message) { return [=] (LiveBridgeServer& b) { b.setEditIntegrationStatus ("editor.y", "2.0", s, c, message); }; };
-    const auto twice = [] (std::function<void (LiveBridgeServer&)> f) { return [=] (LiveBridgeServer& b) { f (b); f (b); }; };
+    const auto alignStatus = [] (IntegrationState s, IntegrationCompatibility c, const char* message) { return [=] (vexmora::bridge::LiveBridgeServer& b) { b.setAlignIntegrationStatus ("integration.x", "7.1", s, c, message); }; };
+    const auto editStatus = [] (IntegrationState s, IntegrationCompatibility c, const char* message) { return [=] (vexmora::bridge::LiveBridgeServer& b) { b.setEditIntegrationStatus ("editor.y", "2.0", s, c, message); }; };
+    const auto twice = [] (std::function<void (vexmora::bridge::LiveBridgeServer&)> f) { return [=] (vexmora::bridge::LiveBridgeServer& b) { f (b); f (b); }; };
 
     const SetterCase cases[] = {
         { "ready and compatible", alignStatus (IntegrationState::ready, IntegrationCompatibility::compatible, "ignored"), false, "ready", "", 1 },
@@ -74,18 +74,18 @@ TEST (RuntimeStatus, SettersChangeStateProblemAndRevisionOnlyOnAChange)
           "failed", "The selected EDIT integration is not ready.", 1 },
         { "EDIT absent editor", editStatus (IntegrationState::notDetected, IntegrationCompatibility::compatible, "No qualified EDIT editor is ready for new sessions."),
           true, "unavailable", "No qualified EDIT editor is ready for new sessions.", 1 },
-        { "connection ready twice", twice ([] (LiveBridgeServer& b) { b.setConnectionState (ConnectionState::ready); }), false, "starting", "", 1 },
-        { "connection already starting", [] (LiveBridgeServer& b) { b.setConnectionState (ConnectionState::starting); }, false, "starting", "", 0 },
+        { "connection ready twice", twice ([] (vexmora::bridge::LiveBridgeServer& b) { b.setConnectionState (ConnectionState::ready); }), false, "starting", "", 1 },
+        { "connection already starting", [] (vexmora::bridge::LiveBridgeServer& b) { b.setConnectionState (ConnectionState::starting); }, false, "starting", "", 0 },
         { "default detail unchanged",
-          [] (LiveBridgeServer& b) { b.setModuleDetail (ProductKind::align, "integration.synchroarts.vocalign-pro.vst3"); }, false,
+          [] (vexmora::bridge::LiveBridgeServer& b) { b.setModuleDetail (ProductKind::align, "integration.synchroarts.vocalign-pro.vst3"); }, false,
           "starting", "", 0 },
-        { "EDIT detail twice", twice ([] (LiveBridgeServer& b) { b.setModuleDetail (ProductKind::edit, "editor.y"); }), true, "unavailable",
+        { "EDIT detail twice", twice ([] (vexmora::bridge::LiveBridgeServer& b) { b.setModuleDetail (ProductKind::edit, "editor.y"); }), true, "unavailable",
           "No qualified EDIT integration is available.", 1 },
-        { "lease twice", twice ([] (LiveBridgeServer& b) { b.setLeaseStatus ("dev-1", true, 3); }), false, "starting", "", 1 },
-        { "lease owner then absence", [] (LiveBridgeServer& b) { b.setLeaseStatus ("dev-1", true, 3); b.setLeaseStatus ("dev-1", false, 3); },
+        { "lease twice", twice ([] (vexmora::bridge::LiveBridgeServer& b) { b.setLeaseStatus ("dev-1", true, 3); }), false, "starting", "", 1 },
+        { "lease owner then absence", [] (vexmora::bridge::LiveBridgeServer& b) { b.setLeaseStatus ("dev-1", true, 3); b.setLeaseStatus ("dev-1", false, 3); },
           false, "starting", "", 2 },
         { "EDIT flags and update text leave the revision",
-          [] (LiveBridgeServer& b) {
+          [] (vexmora::bridge::LiveBridgeServer& b) {
               b.setEditFlags (true, true, false);
               b.setUpdateVersion ("1.2.0");
           },
@@ -95,11 +95,11 @@ TEST (RuntimeStatus, SettersChangeStateProblemAndRevisionOnlyOnAChange)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        LiveBridgeServer server;
+        vexmora::bridge::LiveBridgeServer server;
         c.act (server);
         const auto board = server.getRuntimeSnapshot();
         const auto& module = c.edit ? board.edit : board.align;
-        EXPECT_EQ (bridge::moduleStateName (module.state), juce::String (c.state));
+        EXPECT_EQ (vexmora::bridge::moduleStateName (module.state), juce::String (c.state));
         EXPECT_EQ (module.problem, std::string (c.problem));
         EXPECT_EQ (board.revision, c.revision);
     }
@@ -107,7 +107,7 @@ TEST (RuntimeStatus, SettersChangeStateProblemAndRevisionOnlyOnAChange)
 
 TEST (RuntimeStatus, StoresIntegrationAndLeaseValues)
 {
-    LiveBridgeServer server;
+    vexmora::bridge::LiveBridgeServer server;
     server.setAlignIntegrationStatus ("integration.v7", juce::String (juce::CharPointer_UTF8 ("7.0 \xe2\x80\x94 beta")),
                                       IntegrationState::experimental, IntegrationCompatibility::degraded, "");
     server.setLeaseStatus ("dev-1", true, 42);
@@ -126,7 +126,7 @@ TEST (RuntimeStatus, StoresIntegrationAndLeaseValues)
 
 TEST (RuntimeStatus, ResetStartsTheRevisionAgainAndEmptiesTheLease)
 {
-    bridge::RuntimeStatusBoard status;
+    vexmora::bridge::RuntimeStatusBoard status;
     status.setConnectionState (ConnectionState::ready);
     status.setLeaseStatus ("dev-1", true, 1);
     status.setEditFlags (true, true, false);
@@ -137,8 +137,8 @@ TEST (RuntimeStatus, ResetStartsTheRevisionAgainAndEmptiesTheLease)
     auto board = status.snapshot();
     EXPECT_EQ (board.revision, 0u);
     EXPECT_EQ (board.lifecycleId, "helper-0123456789abcdef0123456789abcdef");
-    EXPECT_EQ (bridge::connectionStateName (board.connection), "starting");
-    EXPECT_EQ (board.lease, bridge::LeaseStatus());
+    EXPECT_EQ (vexmora::bridge::connectionStateName (board.connection), "starting");
+    EXPECT_EQ (board.lease, vexmora::bridge::LeaseStatus());
 
     // The same lease published again now counts as a change.
     status.setLeaseStatus ("dev-1", true, 1);
@@ -147,7 +147,7 @@ TEST (RuntimeStatus, ResetStartsTheRevisionAgainAndEmptiesTheLease)
     EXPECT_EQ (board.lease.runtimeLifecycleId, "helper-0123456789abcdef0123456789abcdef");
 
     // The EDIT flags and the update notice are not part of the board.
-    bridge::CommandResponse reply;
+    vexmora::records::CommandResponse reply;
     status.fillRuntimeFields (reply);
     EXPECT_TRUE (reply.editSessionActive);
     EXPECT_EQ (reply.updateAvailable, "2.0.0");
@@ -156,13 +156,13 @@ TEST (RuntimeStatus, ResetStartsTheRevisionAgainAndEmptiesTheLease)
 
 TEST (RuntimeStatus, RevisionStopsAtItsLargestValue)
 {
-    bridge::RuntimeStatusBoard status;
+    vexmora::bridge::RuntimeStatusBoard status;
     status.resetRuntimeStatus ("runtime-unstarted", std::numeric_limits<std::uint64_t>::max() - 1);
     status.setConnectionState (ConnectionState::ready);
     status.setConnectionState (ConnectionState::disconnected);
     EXPECT_EQ (status.snapshot().revision, std::numeric_limits<std::uint64_t>::max());
 
-    bridge::CommandResponse reply;
+    vexmora::records::CommandResponse reply;
     status.fillRuntimeFields (reply);
     EXPECT_EQ (reply.runtimeRevision, std::numeric_limits<juce::int64>::max());
     EXPECT_EQ (reply.runtimeConnection, "disconnected");
@@ -182,11 +182,11 @@ TEST (RuntimeStatus, EditFlagsFollowTheSessionFlag)
         { true, true, true, true, true, false },
         { true, false, false, true, false, false },
     };
-    LiveBridgeServer server;
+    vexmora::bridge::LiveBridgeServer server;
     for (const auto& c : cases)
     {
         server.setEditFlags (c.active, c.connected, c.missing);
-        bridge::CommandResponse reply;
+        vexmora::records::CommandResponse reply;
         server.fillRuntimeFields (reply);
         EXPECT_EQ (reply.editSessionActive, c.expectActive);
         EXPECT_EQ (reply.editBridgeConnected, c.expectConnected);
@@ -200,17 +200,17 @@ TEST (RuntimeStatus, StateNamesCoverEveryCode)
     // Codes outside the enums (2, 7, 255 for modules; 6 for connections) read "unknown".
     const char* modules[] = { "unavailable", "starting", "unknown", "ready", "degraded", "failed", "hidden", "unknown" };
     for (int code = 0; code < 8; ++code)
-        EXPECT_EQ (bridge::moduleStateName (static_cast<ModuleState> (code)), juce::String (modules[code])) << code;
-    EXPECT_EQ (bridge::moduleStateName (static_cast<ModuleState> (255)), "unknown");
+        EXPECT_EQ (vexmora::bridge::moduleStateName (static_cast<ModuleState> (code)), juce::String (modules[code])) << code;
+    EXPECT_EQ (vexmora::bridge::moduleStateName (static_cast<ModuleState> (255)), "unknown");
 
     const char* connections[] = { "starting", "ready", "degraded", "disconnected", "shuttingDown", "stopped", "unknown" };
     for (int code = 0; code < 7; ++code)
-        EXPECT_EQ (bridge::connectionStateName (static_cast<ConnectionState> (code)), juce::String (connections[code])) << code;
+        EXPECT_EQ (vexmora::bridge::connectionStateName (static_cast<ConnectionState> (code)), juce::String (connections[code])) << code;
 }
 
 TEST (RuntimeStatus, ConcurrentWritersAndReadersKeepEveryChange)
 {
-    LiveBridgeServer server;
+    vexmora::bridge::LiveBridgeServer server;
     constexpr int perThread = 500;
     std::vector<std::thread> threads;
     // Each writer publishes distinct lease generations: every call is a change.
@@ -222,7 +222,7 @@ TEST (RuntimeStatus, ConcurrentWritersAndReadersKeepEveryChange)
     threads.emplace_back ([&server] {
         for (int i = 0; i < perThread; ++i)
         {
-            bridge::CommandResponse reply;
+            vexmora::records::CommandResponse reply;
             server.fillRuntimeFields (reply);
             server.setEditFlags (i % 2 == 0, true, false);
         }

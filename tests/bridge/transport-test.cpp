@@ -57,7 +57,7 @@ juce::var replyObject (const std::string& line)
 // The JSON of a reply datagram ("/r", ",s", "j:" + json).
 juce::var datagramObject (const std::vector<char>& datagram)
 {
-    const auto text = extractJsonFromPacket (datagram.data(), static_cast<int> (datagram.size()));
+    const auto text = vexmora::bridge::extractJsonFromPacket (datagram.data(), static_cast<int> (datagram.size()));
     EXPECT_TRUE (text.startsWith ("j:")) << text;
     return juce::JSON::parse (text.substring (2));
 }
@@ -98,10 +98,10 @@ struct TransportFixture : ::testing::Test
     }
 
     std::unique_ptr<vexmora::platform::loopback::UdpSocket> device;
-    LiveBridgeServer::TransportOptions options;
+    vexmora::bridge::LiveBridgeServer::TransportOptions options;
     QueuedExecutor posted;
     TestHandler handler;
-    LiveBridgeServer server;
+    vexmora::bridge::LiveBridgeServer server;
 };
 
 TEST_F (TransportFixture, TcpAnswersOneCommandPerConnection)
@@ -236,7 +236,7 @@ TEST_F (TransportFixture, CompleteCommandsRunOneAtATimeInArrivalOrder)
     juce::StringArray order;
     juce::WaitableEvent release, firstRunning;
     std::atomic<int> running { 0 }, mostAtOnce { 0 };
-    handler.action = [&] (const bridge::CommandRequest& request, const vexmora::records::LiveSession&, bridge::CommandResponse reply) {
+    handler.action = [&] (const vexmora::records::CommandRequest& request, const vexmora::records::LiveSession&, vexmora::records::CommandResponse reply) {
         mostAtOnce = juce::jmax (mostAtOnce.load(), ++running);
         {
             const std::lock_guard<std::mutex> g (orderLock);
@@ -315,7 +315,7 @@ TEST_F (TransportFixture, UdpFindsTheCommandInEveryFormAndRepliesOnTheRightPorts
     for (const char ch : json)
         ints += std::string { 0, 0, 0, ch };
 
-    const auto osc = buildOscMessage ("/cmd", ping ("osc"));
+    const auto osc = vexmora::bridge::buildOscMessage ("/cmd", ping ("osc"));
     const struct
     {
         const char* name;
@@ -419,7 +419,7 @@ TEST_F (TransportFixture, StartStopAndBindFailures)
 
     server.stop();
     EXPECT_FALSE (server.isListening());
-    EXPECT_EQ (server.getRuntimeSnapshot().connection, bridge::ConnectionState::stopped);
+    EXPECT_EQ (server.getRuntimeSnapshot().connection, vexmora::bridge::ConnectionState::stopped);
     ASSERT_TRUE (server.start());
     EXPECT_NE (server.getHelperLifecycleId(), id);
     ASSERT_TRUE (bridgetest::eventually ([this] { return server.boundTcpPort() > 0; }));
@@ -461,7 +461,7 @@ TEST_F (TransportFixture, StartStopAndBindFailures)
         const auto udpText = "UDP bridge could not bind 127.0.0.1:" + juce::String (port) + ": the port is in use by another program.";
         EXPECT_EQ (server.startFailure().contains (tcpText), c.tcpTaken) << server.startFailure();
         EXPECT_EQ (server.startFailure().contains (udpText), c.udpTaken) << server.startFailure();
-        EXPECT_NE (server.getRuntimeSnapshot().connection, bridge::ConnectionState::ready);
+        EXPECT_NE (server.getRuntimeSnapshot().connection, vexmora::bridge::ConnectionState::ready);
         posted.runAll();
         EXPECT_TRUE (handler.errorTexts().isEmpty()); // returned to the caller, not posted twice
 
@@ -489,7 +489,7 @@ TEST_F (TransportFixture, StopWakesAWorkerWaitingForAMessageThreadJob)
     auto ownerAlive = std::make_shared<std::atomic<bool>> (true);
     std::atomic<bool> jobRan { false }, waiting { false };
     std::atomic<int> outcome { -1 };
-    handler.action = [&] (const bridge::CommandRequest&, const vexmora::records::LiveSession&, bridge::CommandResponse reply) {
+    handler.action = [&] (const vexmora::records::CommandRequest&, const vexmora::records::LiveSession&, vexmora::records::CommandResponse reply) {
         waiting = true;
         outcome = static_cast<int> (server.runMessageJob ([&jobRan] { jobRan = true; }, 60000, ownerAlive));
         return reply;
@@ -509,7 +509,7 @@ TEST_F (TransportFixture, StopWakesAWorkerWaitingForAMessageThreadJob)
     const auto stopMs = juce::Time::getMillisecondCounterHiRes() - started;
     peer.join();
     EXPECT_LT (stopMs, 30000.0) << "stop waited out the job's 60 s limit";
-    EXPECT_EQ (outcome.load(), static_cast<int> (MessageHopResult::TimedOutBeforeStart));
+    EXPECT_EQ (outcome.load(), static_cast<int> (vexmora::core::MessageHopResult::TimedOutBeforeStart));
 
     // The job stays cancelled when the message thread gets to it later.
     vexmora::test::pumpUntil ([] { return false; }, 100);

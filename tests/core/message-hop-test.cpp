@@ -22,20 +22,20 @@ struct WorkerHop
     std::atomic<int> runs { 0 };
     std::atomic<bool> ranOnMessageThread { false };
     std::atomic<bool> returned { false };
-    MessageHopResult result = MessageHopResult::Completed;
+    vexmora::core::MessageHopResult result = vexmora::core::MessageHopResult::Completed;
     juce::WaitableEvent returnedEvent { true };
     std::thread worker;
 
     void start (int limitMs, std::function<void()> body = {})
     {
         worker = std::thread ([this, limitMs, body] {
-            result = runCancellableMessageHop ([this, body] {
+            result = vexmora::core::runCancellableMessageHop ([this, body] {
                 ++runs;
-                ranOnMessageThread = vexmora::isMessageThread();
+                ranOnMessageThread = vexmora::platform::isMessageThread();
                 if (body)
                     body();
             },
-                                               limitMs, alive);
+                                                              limitMs, alive);
             returned = true;
             returnedEvent.signal();
         });
@@ -55,7 +55,7 @@ TEST (MessageHop, AWorkerGetsItsFunctionRunOnTheMessageThread)
     hop.start (10000);
     ASSERT_TRUE (pumpUntil ([&] { return hop.returned.load(); }));
     hop.worker.join();
-    EXPECT_EQ (hop.result, MessageHopResult::Completed);
+    EXPECT_EQ (hop.result, vexmora::core::MessageHopResult::Completed);
     EXPECT_EQ (hop.runs.load(), 1);
     EXPECT_TRUE (hop.ranOnMessageThread.load());
 }
@@ -65,7 +65,7 @@ TEST (MessageHop, AJobTheBusyMessageThreadNeverStartedIsCancelledAndNeverRuns)
     WorkerHop hop;
     hop.start (100);
     hop.worker.join(); // this (the message) thread does not run the loop meanwhile
-    EXPECT_EQ (hop.result, MessageHopResult::TimedOutBeforeStart);
+    EXPECT_EQ (hop.result, vexmora::core::MessageHopResult::TimedOutBeforeStart);
 
     drainMessages();
     EXPECT_EQ (hop.runs.load(), 0);
@@ -81,7 +81,7 @@ TEST (MessageHop, AJobStillRunningAtTheLimitIsReportedAsSuch)
     });
     ASSERT_TRUE (pumpUntil ([&] { return hop.returned.load(); }));
     hop.worker.join();
-    EXPECT_EQ (hop.result, MessageHopResult::TimedOutWhileRunning);
+    EXPECT_EQ (hop.result, vexmora::core::MessageHopResult::TimedOutWhileRunning);
     EXPECT_EQ (hop.runs.load(), 1);
 }
 
@@ -92,7 +92,7 @@ TEST (MessageHop, NothingRunsOnceTheAliveFlagIsFalse)
         hop.alive->store (false);
         hop.start (100000);
         hop.worker.join();
-        EXPECT_EQ (hop.result, MessageHopResult::TimedOutBeforeStart);
+        EXPECT_EQ (hop.result, vexmora::core::MessageHopResult::TimedOutBeforeStart);
         drainMessages();
         EXPECT_EQ (hop.runs.load(), 0);
     }
@@ -104,7 +104,7 @@ TEST (MessageHop, NothingRunsOnceTheAliveFlagIsFalse)
     hop.alive->store (false);
     ASSERT_TRUE (hop.returnedEvent.wait (10000)) << "the hop kept waiting after its owner went away";
     hop.worker.join();
-    EXPECT_EQ (hop.result, MessageHopResult::TimedOutBeforeStart);
+    EXPECT_EQ (hop.result, vexmora::core::MessageHopResult::TimedOutBeforeStart);
     drainMessages();
     EXPECT_EQ (hop.runs.load(), 0);
 }
@@ -113,10 +113,10 @@ TEST (MessageHop, OnTheMessageThreadTheFunctionRunsAtOnce)
 {
     auto alive = std::make_shared<std::atomic<bool>> (true);
     int runs = 0;
-    EXPECT_EQ (runCancellableMessageHop ([&runs] { ++runs; }, 0, alive), MessageHopResult::Completed);
+    EXPECT_EQ (vexmora::core::runCancellableMessageHop ([&runs] { ++runs; }, 0, alive), vexmora::core::MessageHopResult::Completed);
     EXPECT_EQ (runs, 1);
 
     alive->store (false);
-    EXPECT_EQ (runCancellableMessageHop ([&runs] { ++runs; }, 0, alive), MessageHopResult::TimedOutBeforeStart);
+    EXPECT_EQ (vexmora::core::runCancellableMessageHop ([&runs] { ++runs; }, 0, alive), vexmora::core::MessageHopResult::TimedOutBeforeStart);
     EXPECT_EQ (runs, 1);
 }

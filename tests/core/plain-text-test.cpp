@@ -26,8 +26,8 @@ TEST (PlainText, TrimmingTakesOnlyBlanksFromTheEnds)
     };
     for (const auto& c : cases)
     {
-        EXPECT_EQ (vexmora::text::trimmed (utf8 (c.text)).toStdString(), std::string (c.expected)) << c.text;
-        EXPECT_EQ (vexmora::text::trimmedEnd (utf8 (c.text)).toStdString(), std::string (c.expectedAtEnd)) << c.text;
+        EXPECT_EQ (vexmora::core::text::trimmed (utf8 (c.text)).toStdString(), std::string (c.expected)) << c.text;
+        EXPECT_EQ (vexmora::core::text::trimmedEnd (utf8 (c.text)).toStdString(), std::string (c.expectedAtEnd)) << c.text;
     }
 }
 } // namespace

@@ -7,7 +7,7 @@
 namespace
 {
 using vexmora::Outcome;
-using vexmora::Refusal;
+using vexmora::core::Refusal;
 
 // A step that refuses odd numbers, and one built on it that passes the first refusal on.
 Outcome<int> half (int n)

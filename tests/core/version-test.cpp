@@ -10,8 +10,8 @@ namespace
 // The program's texts and the Windows version resources must name the same version.
 TEST (Version, IsTheProjectVersionOfTheBuild)
 {
-    EXPECT_EQ (std::string (vexmora::versionText()), VEXMORA_PROJECT_VERSION);
-    EXPECT_TRUE (std::regex_match (vexmora::versionText(), std::regex ("[0-9]+\\.[0-9]+\\.[0-9]+")))
-        << vexmora::versionText();
+    EXPECT_EQ (std::string (vexmora::core::versionText()), VEXMORA_PROJECT_VERSION);
+    EXPECT_TRUE (std::regex_match (vexmora::core::versionText(), std::regex ("[0-9]+\\.[0-9]+\\.[0-9]+")))
+        << vexmora::core::versionText();
 }
 } // namespace

@@ -47,12 +47,12 @@ TEST (XmlText, OnlyWellFormedTextWithinTheDepthReachesJucesReader)
     };
     for (const auto& c : cases)
     {
-        const auto xml = vexmora::xml::parseBounded (c.text, 1 << 20);
+        const auto xml = vexmora::core::xml::parseBounded (c.text, 1 << 20);
         EXPECT_EQ (xml != nullptr, c.read) << c.what;
     }
-    const auto read = vexmora::xml::parseBounded ("<r a=\"1 &amp; &#x41;\"/>", 100);
+    const auto read = vexmora::core::xml::parseBounded ("<r a=\"1 &amp; &#x41;\"/>", 100);
     ASSERT_NE (read, nullptr);
     EXPECT_EQ (read->getStringAttribute ("a"), "1 & A");
-    EXPECT_EQ (vexmora::xml::parseBounded ("<r a=\"1\"/>", 9), nullptr); // above the size cap
+    EXPECT_EQ (vexmora::core::xml::parseBounded ("<r a=\"1\"/>", 9), nullptr); // above the size cap
 }
 } // namespace

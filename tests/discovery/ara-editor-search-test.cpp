@@ -10,7 +10,7 @@ namespace
 {
 using namespace vexmora::test;
 using vexmora::discovery::SkipReason;
-using vexmora::plugins::AraEditorSearch;
+using vexmora::discovery::plugins::AraEditorSearch;
 
 // The VST3 folders of a machine with editors, an alignment tool, plug-ins without ARA and
 // modules that crash or hang when they are read.
@@ -42,7 +42,7 @@ struct EditorFolders
     }
 };
 
-juce::StringArray namesOf (const std::vector<vexmora::plugins::AraEditorRecord>& records)
+juce::StringArray namesOf (const std::vector<vexmora::discovery::plugins::AraEditorRecord>& records)
 {
     juce::StringArray names;
     for (const auto& r : records)
@@ -150,7 +150,7 @@ TEST (AraEditorSearch, EditorsAddedByHandStayUntilRemovedByHand)
     EXPECT_FALSE (search.addManually (folders.root.getChildFile ("Gain.vst3"), error));
     EXPECT_EQ (error, "This plug-in isn't an editor EDIT can open.");
 
-    vexmora::plugins::AraEditorRecord added;
+    vexmora::discovery::plugins::AraEditorRecord added;
     ASSERT_TRUE (search.addManually (folders.root.getChildFile ("Full.vst3"), error, &added)) << error;
     EXPECT_TRUE (added.manual);
     EXPECT_EQ (added.id, "ara.vexmoratestmodules.probetesteditor");

@@ -59,13 +59,13 @@ TEST (IntegrationCatalog, rowsInTheirOrder)
     }
 
     // The Windows rows' identities and version lists are what qualification compares with.
-    const std::vector<std::tuple<int, ProductKind, std::string_view, std::string_view, std::string_view>> windows {
-        { 3, ProductKind::align, "Synchro Arts Ltd|VocAlignUltraVst3.vst3", "6.1.29|6.1.32", "VocAlign 6 Pro VSTAra" },
-        { 4, ProductKind::align, "Synchro Arts|VocAlign.vst3", "7.0.4|7.0.11", "VocAlign" },
-        { 7, ProductKind::edit, "Celemony Software GmbH|Melodyne.vst3", "5.4.2.6", "" },
-        { 10, ProductKind::edit, "Steinberg|SpectraLayers", "13.0.20.454", "SpectraLayersARAFactory" },
-        { 12, ProductKind::edit, "Vovious|Vovious.vst3", "1.0.16", "Vovious" },
-        { 14, ProductKind::edit, "NoiseWorks|VoiceAssist.vst3", "1.0.10", "VoiceAssist" },
+    const std::vector<std::tuple<int, vexmora::records::ProductKind, std::string_view, std::string_view, std::string_view>> windows {
+        { 3, vexmora::records::ProductKind::align, "Synchro Arts Ltd|VocAlignUltraVst3.vst3", "6.1.29|6.1.32", "VocAlign 6 Pro VSTAra" },
+        { 4, vexmora::records::ProductKind::align, "Synchro Arts|VocAlign.vst3", "7.0.4|7.0.11", "VocAlign" },
+        { 7, vexmora::records::ProductKind::edit, "Celemony Software GmbH|Melodyne.vst3", "5.4.2.6", "" },
+        { 10, vexmora::records::ProductKind::edit, "Steinberg|SpectraLayers", "13.0.20.454", "SpectraLayersARAFactory" },
+        { 12, vexmora::records::ProductKind::edit, "Vovious|Vovious.vst3", "1.0.16", "Vovious" },
+        { 14, vexmora::records::ProductKind::edit, "NoiseWorks|VoiceAssist.vst3", "1.0.10", "VoiceAssist" },
     };
     for (const auto& [number, product, identity, versions, araClass] : windows)
     {
@@ -79,7 +79,7 @@ TEST (IntegrationCatalog, rowsInTheirOrder)
 // Invariants that every row must keep for the rules over it to work.
 TEST (IntegrationCatalog, tableShape)
 {
-    std::map<std::string_view, ProductKind> productOfId;
+    std::map<std::string_view, vexmora::records::ProductKind> productOfId;
     std::set<std::pair<std::string_view, CatalogPlatform>> idAndPlatform;
 
     for (const auto& entry : integrationCatalog())

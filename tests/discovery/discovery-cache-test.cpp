@@ -16,19 +16,19 @@ DiscoveryCacheEntry supportedVocAlign7()
     DiscoveryCacheEntry e;
     auto& r = e.record;
     r.integrationId = "integration.synchroarts.vocalign-7.vst3";
-    r.product = ProductKind::align;
+    r.product = vexmora::records::ProductKind::align;
     r.displayName = "VocAlign";
     r.manufacturer = "Synchro Arts";
     r.path = "/vst3/VocAlign.vst3";
-    r.source = IntegrationSource::automatic;
+    r.source = vexmora::records::IntegrationSource::automatic;
     r.description.pluginFormatName = "VST3";
     r.description.version = "7.0.4";
     r.description.deprecatedUid = 0;
     r.description.uniqueId = 12345;
     r.qualifiedVersion = "7.0.4";
     r.identityToken = "123";
-    r.state = IntegrationState::supported;
-    r.compatibility = IntegrationCompatibility::compatible;
+    r.state = vexmora::records::IntegrationState::supported;
+    r.compatibility = vexmora::records::IntegrationCompatibility::compatible;
     r.failure = "ok";
     r.araCapable = true;
     r.launchVisible = true;
@@ -42,14 +42,14 @@ DiscoveryCacheEntry missingMelodyne()
     DiscoveryCacheEntry e;
     auto& r = e.record;
     r.integrationId = "integration.celemony.melodyne.vst3";
-    r.product = ProductKind::edit;
+    r.product = vexmora::records::ProductKind::edit;
     r.displayName = "Melodyne";
     r.manufacturer = "Celemony";
     r.path = "/custom/Mel\todyne \"new\".vst3";
-    r.source = IntegrationSource::custom;
+    r.source = vexmora::records::IntegrationSource::custom;
     r.description.pluginFormatName = "VST3";
     r.qualifiedVersion = "5.4.2.6";
-    r.state = IntegrationState::notDetected;
+    r.state = vexmora::records::IntegrationState::notDetected;
     r.failure = juce::String ("No matching plugin\x01 bundle") + juce::String (juce::CharPointer_UTF8 (" \xe2\x80\x94 \\ end"));
     r.launchVisible = true;
     r.loadValidationPermitted = true;
@@ -100,10 +100,10 @@ std::string describe (const DiscoveryCacheEntry& e)
 {
     const auto& r = e.record;
     const auto& d = r.description;
-    juce::StringArray parts { juce::String (r.integrationId), productKindName (r.product), r.displayName, r.manufacturer,
+    juce::StringArray parts { juce::String (r.integrationId), vexmora::records::productKindName (r.product), r.displayName, r.manufacturer,
                               d.pluginFormatName, r.path, integrationSourceName (r.source), d.version,
                               juce::String (d.deprecatedUid), juce::String (d.uniqueId), r.qualifiedVersion,
-                              r.identityToken, integrationStateName (r.state), compatibilityName (r.compatibility),
+                              r.identityToken, vexmora::records::integrationStateName (r.state), vexmora::records::compatibilityName (r.compatibility),
                               r.failure, r.araCapable ? "ara" : "-", r.launchVisible ? "visible" : "-",
                               r.loadValidationPermitted ? "load" : "-", e.metadata.exists ? "exists" : "-",
                               juce::String (std::to_string (e.metadata.size)),
@@ -375,11 +375,11 @@ TEST (DiscoveryCache, duplicateLocations)
     writeBytes (file, serializeDiscoveryCache ({ a, b }, "windows", "x86_64"));
     EXPECT_EQ (readFile (file).reason, "two entries for one location");
 
-    b.record.source = IntegrationSource::custom;
+    b.record.source = vexmora::records::IntegrationSource::custom;
     writeBytes (file, serializeDiscoveryCache ({ a, b }, "windows", "x86_64"));
     EXPECT_TRUE (readFile (file).ok);
 
-    b.record.source = IntegrationSource::automatic;
+    b.record.source = vexmora::records::IntegrationSource::automatic;
     b.record.path = "/vst3/VocAlign.VST3"; // another text is another key
     writeBytes (file, serializeDiscoveryCache ({ a, b }, "windows", "x86_64"));
     EXPECT_TRUE (readFile (file).ok);

@@ -26,7 +26,7 @@ inline juce::File copyBundleAs (const juce::File& bundle, const juce::File& fold
     const auto target = folder.getChildFile (newName + ".vst3");
     target.deleteRecursively();
     EXPECT_TRUE (bundle.copyDirectoryTo (target)) << bundle.getFullPathName();
-    const auto code = target.getChildFile (plugins::bundleCodeFilePath (target.getFileName(), plugins::thisModulePlatform()));
+    const auto code = target.getChildFile (discovery::plugins::bundleCodeFilePath (target.getFileName(), discovery::plugins::thisModulePlatform()));
     const auto arch = code.getParentDirectory();
     for (const auto& module : arch.findChildFiles (juce::File::findFiles, false, "*" + code.getFileExtension()))
     {
@@ -56,17 +56,17 @@ inline juce::File otherSystemOnlyBundle (const juce::File& folder, const juce::S
 }
 
 // Counts the module loads that reach the hosting library.
-class CountingBackend : public ara::Backend
+class CountingBackend : public platform::ara::Backend
 {
 public:
-    CountingBackend() : real (ara::createVst3Backend()) {}
+    CountingBackend() : real (platform::ara::createVst3Backend()) {}
 
     void findDescriptions (const juce::String& file, juce::OwnedArray<juce::PluginDescription>& out) override
     {
         ++loads;
         real->findDescriptions (file, out);
     }
-    ara::FactoryResult createFactory (const juce::PluginDescription& d) override
+    platform::ara::FactoryResult createFactory (const juce::PluginDescription& d) override
     {
         ++loads;
         return real->createFactory (d);
@@ -77,30 +77,30 @@ public:
         ++loads;
         return real->createInstance (d, rate, block, error);
     }
-    ara::BindResult bind (juce::AudioPluginInstance& i, ara::DocumentController& c, std::uint32_t k, std::uint32_t a) override
+    platform::ara::BindResult bind (juce::AudioPluginInstance& i, platform::ara::DocumentController& c, std::uint32_t k, std::uint32_t a) override
     {
         return real->bind (i, c, k, a);
     }
-    ara::EditorAutomation* editorAutomation (juce::AudioPluginInstance& i) override { return real->editorAutomation (i); }
+    platform::ara::EditorAutomation* editorAutomation (juce::AudioPluginInstance& i) override { return real->editorAutomation (i); }
 
     std::atomic<int> loads { 0 };
 
 private:
-    std::unique_ptr<ara::Backend> real;
+    std::unique_ptr<platform::ara::Backend> real;
 };
 
 // Probe limits: a probe that answers gets all the time a busy machine needs; a copy of the module
 // built to hang never answers, so a short limit finds it hanging on any machine.
 inline constexpr int hangingProbeLimitMs = 500;
 
-inline plugins::ProbeTimeLimit generousProbeLimit()
+inline discovery::plugins::ProbeTimeLimit generousProbeLimit()
 {
-    plugins::ProbeTimeLimit limit;
+    discovery::plugins::ProbeTimeLimit limit;
     limit.milliseconds = generousProbeLimitMs;
     return limit;
 }
 
-inline plugins::ProbeTimeLimit probeLimitWithHanging (const juce::Array<juce::File>& hanging)
+inline discovery::plugins::ProbeTimeLimit probeLimitWithHanging (const juce::Array<juce::File>& hanging)
 {
     auto limit = generousProbeLimit();
     limit.forModule = [hanging] (const juce::String& modulePath) { return hanging.contains (juce::File (modulePath)) ? hangingProbeLimitMs : generousProbeLimitMs; };
@@ -142,12 +142,12 @@ struct PluginFolders
     juce::Array<juce::File> folders() const { return { user, system }; }
     juce::File hangingModule() const { return system.getChildFile ("VoiceAssist.vst3"); }
 
-    discovery::DiscoveryOptions options (std::shared_ptr<ara::Backend> backend) const
+    discovery::DiscoveryOptions options (std::shared_ptr<platform::ara::Backend> backend) const
     {
         return options (std::move (backend), probeLimitWithHanging ({ hangingModule() }));
     }
 
-    discovery::DiscoveryOptions options (std::shared_ptr<ara::Backend> backend, plugins::ProbeTimeLimit probeLimit) const
+    discovery::DiscoveryOptions options (std::shared_ptr<platform::ara::Backend> backend, discovery::plugins::ProbeTimeLimit probeLimit) const
     {
         discovery::DiscoveryOptions o;
         o.stateFolder = state;

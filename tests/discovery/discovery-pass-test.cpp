@@ -26,7 +26,7 @@ struct Pass
     IntegrationDiscovery discovery;
 
     explicit Pass (const PluginFolders& folders) : discovery (folders.options (backend)) {}
-    Pass (const PluginFolders& folders, vexmora::plugins::ProbeTimeLimit limit) : discovery (folders.options (backend, std::move (limit))) {}
+    Pass (const PluginFolders& folders, plugins::ProbeTimeLimit limit) : discovery (folders.options (backend, std::move (limit))) {}
 };
 
 TEST (DiscoveryPass, QualifiesTheStandInsAndNeverLoadsModulesThatCrashHangOrOfferNothing)
@@ -41,15 +41,15 @@ TEST (DiscoveryPass, QualifiesTheStandInsAndNeverLoadsModulesThatCrashHangOrOffe
 
     const auto seven = findRecord (records, vocalign7);
     ASSERT_TRUE (seven.has_value());
-    EXPECT_EQ (seven->state, IntegrationState::supported);
-    EXPECT_EQ (seven->compatibility, IntegrationCompatibility::compatible);
+    EXPECT_EQ (seven->state, vexmora::records::IntegrationState::supported);
+    EXPECT_EQ (seven->compatibility, vexmora::records::IntegrationCompatibility::compatible);
     EXPECT_TRUE (seven->araCapable);
     EXPECT_EQ (seven->qualifiedVersion, "7.0.11");
     EXPECT_EQ (seven->path, folders.user.getChildFile ("VocAlign.vst3").getFullPathName());
 
     const auto pro = findRecord (records, vocalignPro);
     ASSERT_TRUE (pro.has_value());
-    EXPECT_EQ (pro->state, IntegrationState::supported);
+    EXPECT_EQ (pro->state, vexmora::records::IntegrationState::supported);
     EXPECT_EQ (pro->qualifiedVersion, "6.1.32");
 
     struct Skip
@@ -63,7 +63,7 @@ TEST (DiscoveryPass, QualifiesTheStandInsAndNeverLoadsModulesThatCrashHangOrOffe
         SCOPED_TRACE (expected.id);
         const auto r = findRecord (records, expected.id);
         ASSERT_TRUE (r.has_value());
-        EXPECT_EQ (r->state, IntegrationState::loadFailed);
+        EXPECT_EQ (r->state, vexmora::records::IntegrationState::loadFailed);
         EXPECT_EQ (r->skipReason, expected.reason);
         EXPECT_TRUE (r->failure.startsWith (skipReasonText (expected.reason))) << r->failure;
     }
@@ -113,7 +113,7 @@ TEST (DiscoveryPass, QuarantinedModulesAreNotProbedAgainUntilRescanAndNeverLoade
         pass.discovery.run (false);
     }
     // A changed stand-in defeats the cache: every candidate is inspected again.
-    setModificationTimeMs (folders.user.getChildFile ("VocAlign.vst3").getChildFile (vexmora::plugins::bundleCodeFilePath ("VocAlign.vst3", vexmora::plugins::thisModulePlatform())),
+    setModificationTimeMs (folders.user.getChildFile ("VocAlign.vst3").getChildFile (plugins::bundleCodeFilePath ("VocAlign.vst3", plugins::thisModulePlatform())),
                            1'700'000'000'123);
 
     Pass again (folders);
@@ -153,9 +153,9 @@ TEST (DiscoveryPass, APassThatVexmoraDidNotSurviveResumesAndSkipsTheCulprit)
     EXPECT_EQ (resumed.discovery.interruptedLocation(), culprit);
     const auto pro = findRecord (resumed.discovery.records(), vocalignPro);
     ASSERT_TRUE (pro.has_value());
-    EXPECT_EQ (pro->state, IntegrationState::loadFailed);
+    EXPECT_EQ (pro->state, vexmora::records::IntegrationState::loadFailed);
     EXPECT_EQ (pro->skipReason, SkipReason::interrupted);
-    EXPECT_EQ (findRecord (resumed.discovery.records(), vocalign7)->state, IntegrationState::supported);
+    EXPECT_EQ (findRecord (resumed.discovery.records(), vocalign7)->state, vexmora::records::IntegrationState::supported);
 
     // The next start reuses what the resumed pass stored and does not load the culprit either.
     resumed.discovery.run (false);
@@ -165,7 +165,7 @@ TEST (DiscoveryPass, APassThatVexmoraDidNotSurviveResumesAndSkipsTheCulprit)
 
     // Rescan loads it again and forgets the interruption.
     resumed.discovery.run (true);
-    EXPECT_EQ (findRecord (resumed.discovery.records(), vocalignPro)->state, IntegrationState::supported);
+    EXPECT_EQ (findRecord (resumed.discovery.records(), vocalignPro)->state, vexmora::records::IntegrationState::supported);
     EXPECT_TRUE (resumed.discovery.interruptedLocation().isEmpty());
     EXPECT_FALSE (folders.state.getChildFile (IntegrationDiscovery::crashListFileName).exists());
 }
@@ -179,7 +179,7 @@ TEST (DiscoveryPass, AProbeThatCannotStartBansNothing)
     IntegrationDiscovery discovery (options);
     discovery.run (false);
 
-    EXPECT_EQ (findRecord (discovery.records(), vocalign7)->state, IntegrationState::supported);
+    EXPECT_EQ (findRecord (discovery.records(), vocalign7)->state, vexmora::records::IntegrationState::supported);
     const auto nothing = findRecord (discovery.records(), spectraLayers);
     ASSERT_TRUE (nothing.has_value());
     EXPECT_EQ (nothing->skipReason, SkipReason::none);
@@ -209,7 +209,7 @@ TEST (DiscoveryPass, ReadersAndChoicesAnswerWhileAProbeHangs)
     pass.discovery.run (false);
     const auto before = pass.discovery.records();
     juce::String error;
-    ASSERT_TRUE (pass.discovery.setDefault (ProductKind::align, vocalignPro, error)) << error;
+    ASSERT_TRUE (pass.discovery.setDefault (vexmora::records::ProductKind::align, vocalignPro, error)) << error;
 
     const auto hanging = copyTestModuleAs ("Hang", folders.system, "VoiceAssist");
     std::thread runner ([&] { pass.discovery.run (true); });
@@ -220,15 +220,15 @@ TEST (DiscoveryPass, ReadersAndChoicesAnswerWhileAProbeHangs)
     // The previous pass's records and the stored choices, while the pass waits on its probe.
     EXPECT_EQ (pass.discovery.records().size(), before.size());
     EXPECT_EQ (pass.discovery.snapshot().size(), 8u);
-    EXPECT_EQ (pass.discovery.defaultIntegration (ProductKind::align), vocalignPro);
-    EXPECT_FALSE (pass.discovery.setDefault (ProductKind::align, vocalign7, error));
+    EXPECT_EQ (pass.discovery.defaultIntegration (vexmora::records::ProductKind::align), vocalignPro);
+    EXPECT_FALSE (pass.discovery.setDefault (vexmora::records::ProductKind::align, vocalign7, error));
     EXPECT_EQ (error, "Wait for plugin discovery to finish before choosing an ALIGN default.");
     EXPECT_TRUE (pass.discovery.useAutomaticLocation (vocalign7, error)) << error;
-    EXPECT_TRUE (pass.discovery.restoreDefault (ProductKind::align, vocalign7));
+    EXPECT_TRUE (pass.discovery.restoreDefault (vexmora::records::ProductKind::align, vocalign7));
     EXPECT_EQ (pass.discovery.status(), DiscoveryStatus::inspecting); // none of it waited for the pass
 
     pass.discovery.requestStop();
     runner.join();
-    EXPECT_EQ (pass.discovery.defaultIntegration (ProductKind::align), vocalign7);
+    EXPECT_EQ (pass.discovery.defaultIntegration (vexmora::records::ProductKind::align), vocalign7);
 }
 } // namespace

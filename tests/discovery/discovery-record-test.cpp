@@ -58,14 +58,14 @@ TEST (DiscoveryRecord, identityToken)
 TEST (DiscoveryRecord, codeNames)
 {
     for (const int value : { 0, 8, 255 })
-        EXPECT_EQ (integrationStateName ((IntegrationState) value), "none") << value;
-    EXPECT_EQ (parseIntegrationState ("Supported"), IntegrationState::none);
-    EXPECT_NE (integrationStateName (parseIntegrationState ("Supported")), "Supported");
-    EXPECT_EQ (parseIntegrationState ("unsupportedVersion"), IntegrationState::unsupportedVersion);
+        EXPECT_EQ (vexmora::records::integrationStateName ((vexmora::records::IntegrationState) value), "none") << value;
+    EXPECT_EQ (vexmora::records::parseIntegrationState ("Supported"), vexmora::records::IntegrationState::none);
+    EXPECT_NE (vexmora::records::integrationStateName (vexmora::records::parseIntegrationState ("Supported")), "Supported");
+    EXPECT_EQ (vexmora::records::parseIntegrationState ("unsupportedVersion"), vexmora::records::IntegrationState::unsupportedVersion);
 
-    EXPECT_EQ (parseCompatibilityName ("unknown"), std::make_pair (IntegrationCompatibility::unknown, true));
-    EXPECT_EQ (parseCompatibilityName (""), std::make_pair (IntegrationCompatibility::unknown, false));
-    EXPECT_EQ (parseCompatibilityName ("degraded"), std::make_pair (IntegrationCompatibility::degraded, true));
+    EXPECT_EQ (vexmora::records::parseCompatibilityName ("unknown"), std::make_pair (vexmora::records::IntegrationCompatibility::unknown, true));
+    EXPECT_EQ (vexmora::records::parseCompatibilityName (""), std::make_pair (vexmora::records::IntegrationCompatibility::unknown, false));
+    EXPECT_EQ (vexmora::records::parseCompatibilityName ("degraded"), std::make_pair (vexmora::records::IntegrationCompatibility::degraded, true));
 
     const std::vector<std::pair<DiscoveryStatus, const char*>> statuses {
         { DiscoveryStatus::neverRun, "neverRun" },
@@ -82,18 +82,18 @@ TEST (DiscoveryRecord, codeNames)
     EXPECT_EQ (discoveryStatusName ((DiscoveryStatus) 4), "neverRun");
     EXPECT_EQ (parseDiscoveryStatus ("Complete"), std::nullopt);
 
-    EXPECT_EQ (parseIntegrationSource ("custom"), IntegrationSource::custom);
-    EXPECT_EQ (parseIntegrationSource ("automatic"), IntegrationSource::automatic);
+    EXPECT_EQ (parseIntegrationSource ("custom"), vexmora::records::IntegrationSource::custom);
+    EXPECT_EQ (parseIntegrationSource ("automatic"), vexmora::records::IntegrationSource::automatic);
     EXPECT_EQ (parseIntegrationSource ("Custom"), std::nullopt);
-    EXPECT_EQ (integrationSourceName ((IntegrationSource) 9), "automatic");
-    EXPECT_EQ (parseProductKind ("edit"), ProductKind::edit);
+    EXPECT_EQ (integrationSourceName ((vexmora::records::IntegrationSource) 9), "automatic");
+    EXPECT_EQ (parseProductKind ("edit"), vexmora::records::ProductKind::edit);
     EXPECT_EQ (parseProductKind ("ALIGN"), std::nullopt);
-    EXPECT_EQ (productKindName ((ProductKind) 7), "align");
+    EXPECT_EQ (vexmora::records::productKindName ((vexmora::records::ProductKind) 7), "align");
 }
 
 TEST (DiscoveryRecord, selectableVocAlign)
 {
-    const auto make = [] (const char* id, IntegrationState state, bool ara, const char* path, ProductKind product) {
+    const auto make = [] (const char* id, vexmora::records::IntegrationState state, bool ara, const char* path, vexmora::records::ProductKind product) {
         DiscoveryRecord r;
         r.integrationId = id;
         r.state = state;
@@ -102,7 +102,7 @@ TEST (DiscoveryRecord, selectableVocAlign)
         r.product = product;
         return r;
     };
-    const auto align = ProductKind::align;
+    const auto align = vexmora::records::ProductKind::align;
     struct Case
     {
         const char* label;
@@ -110,16 +110,16 @@ TEST (DiscoveryRecord, selectableVocAlign)
         bool expected;
     };
     const std::vector<Case> cases {
-        { "VocAlign 7 supported", make ("integration.synchroarts.vocalign-7.vst3", IntegrationState::supported, true, "/p", align), true },
-        { "VocAlign 7 without path", make ("integration.synchroarts.vocalign-7.vst3", IntegrationState::supported, true, "", align), false },
-        { "Pro unsupported version", make ("integration.synchroarts.vocalign-pro.vst3", IntegrationState::unsupportedVersion, true, "/p", align), true },
-        { "Standard ready", make ("integration.synchroarts.vocalign-standard.vst3", IntegrationState::ready, true, "/p", align), true },
-        { "not ARA", make ("integration.synchroarts.vocalign-7.vst3", IntegrationState::supported, false, "/p", align), false },
-        { "load failed", make ("integration.synchroarts.vocalign-7.vst3", IntegrationState::loadFailed, true, "/p", align), false },
-        { "experimental", make ("integration.synchroarts.vocalign-7.vst3", IntegrationState::experimental, true, "/p", align), false },
-        { "EDIT product", make ("integration.synchroarts.vocalign-7.vst3", IntegrationState::supported, true, "/p", ProductKind::edit), false },
-        { "other id", make ("integration.celemony.melodyne.vst3", IntegrationState::supported, true, "/p", align), false },
-        { "id in capitals", make ("Integration.synchroarts.vocalign-7.vst3", IntegrationState::supported, true, "/p", align), false },
+        { "VocAlign 7 supported", make ("integration.synchroarts.vocalign-7.vst3", vexmora::records::IntegrationState::supported, true, "/p", align), true },
+        { "VocAlign 7 without path", make ("integration.synchroarts.vocalign-7.vst3", vexmora::records::IntegrationState::supported, true, "", align), false },
+        { "Pro unsupported version", make ("integration.synchroarts.vocalign-pro.vst3", vexmora::records::IntegrationState::unsupportedVersion, true, "/p", align), true },
+        { "Standard ready", make ("integration.synchroarts.vocalign-standard.vst3", vexmora::records::IntegrationState::ready, true, "/p", align), true },
+        { "not ARA", make ("integration.synchroarts.vocalign-7.vst3", vexmora::records::IntegrationState::supported, false, "/p", align), false },
+        { "load failed", make ("integration.synchroarts.vocalign-7.vst3", vexmora::records::IntegrationState::loadFailed, true, "/p", align), false },
+        { "experimental", make ("integration.synchroarts.vocalign-7.vst3", vexmora::records::IntegrationState::experimental, true, "/p", align), false },
+        { "EDIT product", make ("integration.synchroarts.vocalign-7.vst3", vexmora::records::IntegrationState::supported, true, "/p", vexmora::records::ProductKind::edit), false },
+        { "other id", make ("integration.celemony.melodyne.vst3", vexmora::records::IntegrationState::supported, true, "/p", align), false },
+        { "id in capitals", make ("Integration.synchroarts.vocalign-7.vst3", vexmora::records::IntegrationState::supported, true, "/p", align), false },
     };
     for (const auto& c : cases)
         EXPECT_EQ (c.record.isSelectableVocAlign(), c.expected) << c.label;
@@ -127,7 +127,7 @@ TEST (DiscoveryRecord, selectableVocAlign)
 
 TEST (DiscoveryRecord, editQualificationCandidate)
 {
-    const auto make = [] (const char* id, IntegrationState state, const char* path, ProductKind product) {
+    const auto make = [] (const char* id, vexmora::records::IntegrationState state, const char* path, vexmora::records::ProductKind product) {
         DiscoveryRecord r;
         r.integrationId = id;
         r.state = state;
@@ -135,7 +135,7 @@ TEST (DiscoveryRecord, editQualificationCandidate)
         r.product = product;
         return r;
     };
-    const auto edit = ProductKind::edit;
+    const auto edit = vexmora::records::ProductKind::edit;
     struct Case
     {
         const char* label;
@@ -143,15 +143,15 @@ TEST (DiscoveryRecord, editQualificationCandidate)
         bool expected;
     };
     const std::vector<Case> cases {
-        { "load failed", make ("integration.celemony.melodyne.vst3", IntegrationState::loadFailed, "/p", edit), true },
-        { "detected unqualified", make ("integration.vovious.vovious.vst3", IntegrationState::detectedUnqualified, "/p", edit), true },
-        { "experimental", make ("integration.steinberg.spectralayers.vst3", IntegrationState::experimental, "/p", edit), true },
-        { "supported", make ("integration.celemony.melodyne.vst3", IntegrationState::supported, "/p", edit), false },
-        { "not detected", make ("integration.celemony.melodyne.vst3", IntegrationState::notDetected, "/p", edit), false },
-        { "without path", make ("integration.celemony.melodyne.vst3", IntegrationState::loadFailed, "", edit), false },
-        { "ALIGN product", make ("integration.celemony.melodyne.vst3", IntegrationState::loadFailed, "/p", ProductKind::align), false },
-        { "no Windows row", make ("integration.synchroarts.repitch.vst3", IntegrationState::loadFailed, "/p", edit), false },
-        { "outside the catalog", make ("", IntegrationState::detectedUnqualified, "/p", edit), false },
+        { "load failed", make ("integration.celemony.melodyne.vst3", vexmora::records::IntegrationState::loadFailed, "/p", edit), true },
+        { "detected unqualified", make ("integration.vovious.vovious.vst3", vexmora::records::IntegrationState::detectedUnqualified, "/p", edit), true },
+        { "experimental", make ("integration.steinberg.spectralayers.vst3", vexmora::records::IntegrationState::experimental, "/p", edit), true },
+        { "supported", make ("integration.celemony.melodyne.vst3", vexmora::records::IntegrationState::supported, "/p", edit), false },
+        { "not detected", make ("integration.celemony.melodyne.vst3", vexmora::records::IntegrationState::notDetected, "/p", edit), false },
+        { "without path", make ("integration.celemony.melodyne.vst3", vexmora::records::IntegrationState::loadFailed, "", edit), false },
+        { "ALIGN product", make ("integration.celemony.melodyne.vst3", vexmora::records::IntegrationState::loadFailed, "/p", vexmora::records::ProductKind::align), false },
+        { "no Windows row", make ("integration.synchroarts.repitch.vst3", vexmora::records::IntegrationState::loadFailed, "/p", edit), false },
+        { "outside the catalog", make ("", vexmora::records::IntegrationState::detectedUnqualified, "/p", edit), false },
     };
     for (const auto& c : cases)
         EXPECT_EQ (c.record.isEditQualificationCandidate(), c.expected) << c.label;

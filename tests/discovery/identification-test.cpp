@@ -10,7 +10,7 @@ using namespace vexmora::test;
 
 juce::File codeFileOf (const juce::File& bundle)
 {
-    return bundle.getChildFile (vexmora::plugins::bundleCodeFilePath (bundle.getFileName(), vexmora::plugins::thisModulePlatform()));
+    return bundle.getChildFile (plugins::bundleCodeFilePath (bundle.getFileName(), plugins::thisModulePlatform()));
 }
 
 // The bundle's moduleinfo.json with a "Version Resource" object of these texts.
@@ -61,7 +61,7 @@ struct IdentifyCase
     juce::String name, descriptionVersion, company, original, fileVersion;
     bool ara;
     const char* integrationId;
-    IntegrationState state;
+    vexmora::records::IntegrationState state;
     juce::String qualifiedVersion;
     juce::String failure;
 };
@@ -91,19 +91,19 @@ INSTANTIATE_TEST_SUITE_P (
     Cases, Identify,
     testing::Values (
         IdentifyCase { "VocAlign 7 qualified", "VocAlign", "7.0.11", "Synchro Arts", "VocAlign.vst3", "7.0.11", false,
-                       "integration.synchroarts.vocalign-7.vst3", IntegrationState::supported, "7.0.11",
+                       "integration.synchroarts.vocalign-7.vst3", vexmora::records::IntegrationState::supported, "7.0.11",
                        "Exact identity and qualified version matched repository evidence." },
         IdentifyCase { "the code file's version wins", "VocAlign", "7.0.11", "Synchro Arts", "VocAlign.vst3", "7.0.4", false,
-                       "integration.synchroarts.vocalign-7.vst3", IntegrationState::supported, "7.0.4",
+                       "integration.synchroarts.vocalign-7.vst3", vexmora::records::IntegrationState::supported, "7.0.4",
                        "Exact identity and qualified version matched repository evidence." },
         IdentifyCase { "an unqualified VocAlign 7", "VocAlign", "7.0.5", "Synchro Arts", "VocAlign.vst3", "7.0.5", false,
-                       "integration.synchroarts.vocalign-7.vst3", IntegrationState::unsupportedVersion, "7.0.4|7.0.11",
+                       "integration.synchroarts.vocalign-7.vst3", vexmora::records::IntegrationState::unsupportedVersion, "7.0.4|7.0.11",
                        "This installed version has not been qualified for Vexmora." },
         IdentifyCase { "a comma version resource", "VocAlign Pro", "6.1.32.1", "Synchro Arts Ltd", "VocAlignUltraVst3.vst3",
-                       "6, 1, 32", false, "integration.synchroarts.vocalign-pro.vst3", IntegrationState::supported, "6.1.32",
+                       "6, 1, 32", false, "integration.synchroarts.vocalign-pro.vst3", vexmora::records::IntegrationState::supported, "6.1.32",
                        "Exact identity and qualified version matched repository evidence." },
         IdentifyCase { "no version resource, ARA", "VocAlign", "7.0.11", "", "", "", true, "",
-                       IntegrationState::detectedUnqualified, "", "An ARA plugin was detected outside the explicit V05 catalog." }));
+                       vexmora::records::IntegrationState::detectedUnqualified, "", "An ARA plugin was detected outside the explicit V05 catalog." }));
 
 // The stand-in bundles are identified as the integrations they stand in for, by their modules'
 // version resources (on Linux by what stands in for those).
@@ -123,7 +123,7 @@ TEST (Identify, TheStandInsAsTheirIntegrations)
         ASSERT_EQ (found.size(), 1) << s.bundle;
         const auto result = identifyCandidate (*found[0], standinBundle (s.bundle));
         EXPECT_EQ (result.integrationId, s.integrationId) << s.bundle;
-        EXPECT_EQ (result.state, IntegrationState::supported) << s.bundle << ": " << result.failure;
+        EXPECT_EQ (result.state, vexmora::records::IntegrationState::supported) << s.bundle << ": " << result.failure;
         EXPECT_EQ (result.qualifiedVersion, s.qualifiedVersion) << s.bundle;
     }
 }
@@ -137,18 +137,18 @@ TEST (Identify, AModuleWithoutAVersionResourceIsNoIntegrationWhateverItsModuleIn
     const auto bundle = versionedBundle (temp.path(), "VocAlign", "", "", "");
     writeVersionObject (bundle, "Synchro Arts", "VocAlign.vst3", "7.0.11");
     EXPECT_FALSE (readModuleVersionInfo (bundle).has_value());
-    const vexmora::plugins::ModuleIdentity facts { "VocAlign", "Synchro Arts", "7.0.11", "VocAlign" };
+    const plugins::ModuleIdentity facts { "VocAlign", "Synchro Arts", "7.0.11", "VocAlign" };
     EXPECT_FALSE (readModuleVersionInfo (bundle, &facts).has_value());
 
     auto scanned = described ("VocAlign", "7.0.11");
     scanned.fileOrIdentifier = codeFileOf (bundle).getFullPathName();
     const auto plain = identifyCandidate (scanned, bundle, &facts);
     EXPECT_EQ (plain.integrationId, "");
-    EXPECT_EQ (plain.state, IntegrationState::none);
+    EXPECT_EQ (plain.state, vexmora::records::IntegrationState::none);
     scanned.hasARAExtension = true;
     const auto ara = identifyCandidate (scanned, bundle, &facts);
     EXPECT_EQ (ara.integrationId, "");
-    EXPECT_EQ (ara.state, IntegrationState::detectedUnqualified);
+    EXPECT_EQ (ara.state, vexmora::records::IntegrationState::detectedUnqualified);
     EXPECT_EQ (ara.failure, "An ARA plugin was detected outside the explicit V05 catalog.");
 
     // The same module with the resource is VocAlign 7.
@@ -157,7 +157,7 @@ TEST (Identify, AModuleWithoutAVersionResourceIsNoIntegrationWhateverItsModuleIn
     scanned.hasARAExtension = false;
     const auto identified = identifyCandidate (scanned, bundle);
     EXPECT_EQ (identified.integrationId, vocalign7);
-    EXPECT_EQ (identified.state, IntegrationState::supported);
+    EXPECT_EQ (identified.state, vexmora::records::IntegrationState::supported);
 }
 #endif
 

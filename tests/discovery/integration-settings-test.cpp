@@ -36,7 +36,7 @@ TEST_P (SettingsFile, IsAcceptedOrRejectedAsAWhole)
     IntegrationSettings settings (temp.path());
 
     EXPECT_EQ (settings.loadSettings(), GetParam().accepted);
-    EXPECT_EQ (settings.defaultIntegration (ProductKind::align), GetParam().accepted ? juce::String (vocalign7) : juce::String());
+    EXPECT_EQ (settings.defaultIntegration (vexmora::records::ProductKind::align), GetParam().accepted ? juce::String (vocalign7) : juce::String());
     EXPECT_EQ (settings.customLocation (vocalignPro), GetParam().accepted ? juce::String ("/opt/p/VocAlign6Pro.vst3") : juce::String());
     // Reading never rewrites the file, also not one it rejected.
     EXPECT_EQ (file.loadFileAsString(), GetParam().text);
@@ -68,9 +68,9 @@ TEST (Settings, ADamagedFileLeavesNoChoicesUntilTheFirstChangeReplacesItWhole)
     writeText (file, fullFile.substring (0, fullFile.length() / 2));
     IntegrationSettings settings (temp.path());
     EXPECT_TRUE (settings.customLocations().empty());
-    EXPECT_TRUE (settings.defaultIntegration (ProductKind::align).isEmpty());
+    EXPECT_TRUE (settings.defaultIntegration (vexmora::records::ProductKind::align).isEmpty());
 
-    ASSERT_TRUE (settings.setDefault (ProductKind::edit, melodyne));
+    ASSERT_TRUE (settings.setDefault (vexmora::records::ProductKind::edit, melodyne));
     EXPECT_EQ (file.loadFileAsString(),
                "{\"schemaVersion\":4,\"alignDefault\":\"\",\"editDefault\":\"integration.celemony.melodyne.vst3\","
                "\"editQualificationSelection\":\"\",\"standardCustom\":\"\",\"proCustom\":\"\",\"vocalign7Custom\":\"\","
@@ -81,7 +81,7 @@ TEST (Settings, ADamagedFileLeavesNoChoicesUntilTheFirstChangeReplacesItWhole)
 
     IntegrationSettings reread (temp.path());
     EXPECT_TRUE (reread.loadSettings());
-    EXPECT_EQ (reread.defaultIntegration (ProductKind::edit), melodyne);
+    EXPECT_EQ (reread.defaultIntegration (vexmora::records::ProductKind::edit), melodyne);
 }
 
 TEST (Settings, MemoryIsTheTruthOnceTheFileWasRead)
@@ -90,7 +90,7 @@ TEST (Settings, MemoryIsTheTruthOnceTheFileWasRead)
     const auto file = temp.path().getChildFile (IntegrationSettings::fileName);
     writeText (file, fullFile);
     IntegrationSettings settings (temp.path());
-    ASSERT_EQ (settings.defaultIntegration (ProductKind::align), vocalign7);
+    ASSERT_EQ (settings.defaultIntegration (vexmora::records::ProductKind::align), vocalign7);
 
     // Another writer's file is not read again; the next change writes the choices in memory.
     writeText (file, fullFile.replace ("\"proCustom\":\"/opt/p/VocAlign6Pro.vst3\"", "\"proCustom\":\"/elsewhere.vst3\""));
@@ -101,7 +101,7 @@ TEST (Settings, MemoryIsTheTruthOnceTheFileWasRead)
     IntegrationSettings reread (temp.path());
     EXPECT_TRUE (reread.customLocation (vocalignPro).isEmpty());
     EXPECT_EQ (reread.customLocation (vocalign7), "/opt/seven/VocAlign.vst3");
-    EXPECT_EQ (reread.defaultIntegration (ProductKind::align), vocalign7);
+    EXPECT_EQ (reread.defaultIntegration (vexmora::records::ProductKind::align), vocalign7);
 }
 
 TEST (Settings, AFailedSaveLeavesTheFileAsItWasAndSaysSo)
@@ -114,8 +114,8 @@ TEST (Settings, AFailedSaveLeavesTheFileAsItWasAndSaysSo)
     ASSERT_TRUE (file.deleteFile());
     writeText (file.getChildFile ("keep"), "x");
 
-    EXPECT_FALSE (settings.setDefault (ProductKind::align, vocalign7));
-    EXPECT_EQ (settings.defaultIntegration (ProductKind::align), vocalign7); // kept in memory
+    EXPECT_FALSE (settings.setDefault (vexmora::records::ProductKind::align, vocalign7));
+    EXPECT_EQ (settings.defaultIntegration (vexmora::records::ProductKind::align), vocalign7); // kept in memory
     EXPECT_FALSE (settings.setEditQualificationSelection ({}));
     EXPECT_EQ (settings.editQualificationSelection(), vovious); // back to what it was
     EXPECT_FALSE (settings.dropEditQualificationSelection());
@@ -134,11 +134,11 @@ TEST (Settings, ChoicesSurviveARestartInTheOneLineLayout)
     {
         IntegrationDiscovery discovery (folders.options (std::make_shared<CountingBackend>()));
         juce::String error;
-        EXPECT_FALSE (discovery.setDefault (ProductKind::align, vocalign7, error));
+        EXPECT_FALSE (discovery.setDefault (vexmora::records::ProductKind::align, vocalign7, error));
         EXPECT_EQ (error, "Wait for plugin discovery to finish before choosing an ALIGN default.");
         discovery.run (false);
-        EXPECT_TRUE (discovery.setDefault (ProductKind::align, vocalignPro, error)) << error;
-        EXPECT_FALSE (discovery.setDefault (ProductKind::edit, vocalignPro, error));
+        EXPECT_TRUE (discovery.setDefault (vexmora::records::ProductKind::align, vocalignPro, error)) << error;
+        EXPECT_FALSE (discovery.setDefault (vexmora::records::ProductKind::edit, vocalignPro, error));
         EXPECT_EQ (error, "That integration is not a valid default for this product.");
         EXPECT_TRUE (discovery.setCustomLocation (vocalign7, folders.user.getChildFile ("VocAlign.vst3"), error)) << error;
     }
@@ -151,13 +151,13 @@ TEST (Settings, ChoicesSurviveARestartInTheOneLineLayout)
                            "\"voiceassistCustom\":\"\"}");
 
     IntegrationDiscovery reread (folders.options (std::make_shared<CountingBackend>()));
-    EXPECT_EQ (reread.defaultIntegration (ProductKind::align), vocalignPro);
+    EXPECT_EQ (reread.defaultIntegration (vexmora::records::ProductKind::align), vocalignPro);
     EXPECT_EQ (reread.customLocation (vocalign7), folders.user.getChildFile ("VocAlign.vst3").getFullPathName());
     // The custom location replaces the standard candidates of its integration.
     reread.run (false);
     const auto seven = findRecord (reread.records(), vocalign7);
     ASSERT_TRUE (seven.has_value());
-    EXPECT_EQ (seven->source, IntegrationSource::custom);
+    EXPECT_EQ (seven->source, vexmora::records::IntegrationSource::custom);
 }
 
 TEST (Settings, CustomLocationsAreCheckedBeforeTheyAreStored)
@@ -195,7 +195,7 @@ TEST (Settings, AStoredEditSelectionMovesIntoTheDefaultOnlyUnderTheDefaultRules)
     discovery.run (false);
 
     // No ready Melodyne here: it does not become the default, and the stale selection goes.
-    EXPECT_TRUE (discovery.defaultIntegration (ProductKind::edit).isEmpty());
+    EXPECT_TRUE (discovery.defaultIntegration (vexmora::records::ProductKind::edit).isEmpty());
     EXPECT_TRUE (discovery.editQualificationSelection().isEmpty());
     EXPECT_TRUE (folders.state.getChildFile (IntegrationDiscovery::settingsFileName).loadFileAsString().contains ("\"editQualificationSelection\":\"\""));
 }
@@ -206,11 +206,11 @@ TEST (Settings, RestoringADefaultPutsBackWhatWasThereAlsoNothing)
     IntegrationDiscovery discovery (folders.options (std::make_shared<CountingBackend>()));
     discovery.run (false);
     juce::String error;
-    ASSERT_TRUE (discovery.setDefault (ProductKind::align, vocalign7, error)) << error;
-    EXPECT_TRUE (discovery.restoreDefault (ProductKind::align, {}));
-    EXPECT_TRUE (discovery.defaultIntegration (ProductKind::align).isEmpty());
-    EXPECT_TRUE (discovery.restoreDefault (ProductKind::align, vocalignPro));
-    EXPECT_EQ (discovery.defaultIntegration (ProductKind::align), vocalignPro);
+    ASSERT_TRUE (discovery.setDefault (vexmora::records::ProductKind::align, vocalign7, error)) << error;
+    EXPECT_TRUE (discovery.restoreDefault (vexmora::records::ProductKind::align, {}));
+    EXPECT_TRUE (discovery.defaultIntegration (vexmora::records::ProductKind::align).isEmpty());
+    EXPECT_TRUE (discovery.restoreDefault (vexmora::records::ProductKind::align, vocalignPro));
+    EXPECT_EQ (discovery.defaultIntegration (vexmora::records::ProductKind::align), vocalignPro);
 }
 
 TEST (Snapshot, HasOneEntryPerIntegrationWithPlaceholdersForWhatIsMissing)

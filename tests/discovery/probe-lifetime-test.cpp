@@ -100,7 +100,7 @@ TEST (ProbeLifetime, AProbeWhoseStarterIsGoneEndsAtOnce)
           testModuleBundle ("Hang").getFullPathName() },
         options);
     ASSERT_EQ (run.outcome, vexmora::platform::ChildOutcome::exited) << run.error;
-    EXPECT_EQ (run.exitCode, static_cast<int> (vexmora::plugins::ProbeExitCode::noIdentity));
+    EXPECT_EQ (run.exitCode, static_cast<int> (vexmora::discovery::plugins::ProbeExitCode::noIdentity));
 }
 
 #endif
@@ -112,9 +112,9 @@ TEST (ProbeLifetime, ACancelledRunKillsTheProbeAtOnce)
         std::this_thread::sleep_for (std::chrono::milliseconds (300));
         cancel = true;
     });
-    const auto run = vexmora::plugins::runProbe (probeProgramBinary(), testModuleBundle ("Hang").getFullPathName(), generousProbeLimitMs, &cancel);
+    const auto run = vexmora::discovery::plugins::runProbe (probeProgramBinary(), testModuleBundle ("Hang").getFullPathName(), generousProbeLimitMs, &cancel);
     canceller.join();
-    EXPECT_EQ (run.outcome, vexmora::plugins::ProbeOutcome::cancelled);
+    EXPECT_EQ (run.outcome, vexmora::discovery::plugins::ProbeOutcome::cancelled);
     EXPECT_FALSE (run.blamesModule());
 }
 } // namespace

@@ -19,9 +19,9 @@ namespace
 using namespace vexmora::discovery;
 using namespace vexmora::test;
 
-struct RecordingHost : WorkflowHost
+struct RecordingHost : vexmora::workflow::WorkflowHost
 {
-    void appendActivity (const ActivityEntry& entry) override { activity << entry.text(); }
+    void appendActivity (const vexmora::records::ActivityEntry& entry) override { activity << entry.text(); }
     bool isShuttingDown() const override { return false; }
     std::shared_ptr<std::atomic<bool>> aliveFlag() const override { return alive; }
     void reportActionError (const juce::String& code, const juce::String& message, const juce::String&) override
@@ -37,39 +37,39 @@ struct RecordingHost : WorkflowHost
 };
 
 // Plays ALIGN's engine, the window and EDIT around the workflow, recording what it is told.
-struct Window : DiscoveryWorkflow::Align, DiscoveryWorkflow::Window, DiscoveryWorkflow::Listener
+struct Window : vexmora::discoveryflow::DiscoveryWorkflow::Align, vexmora::discoveryflow::DiscoveryWorkflow::Window, vexmora::discoveryflow::DiscoveryWorkflow::Listener
 {
     PluginFolders folders;
     RecordingHost host;
-    WorkflowState state;
+    vexmora::workflow::WorkflowState state;
     std::shared_ptr<CountingBackend> backend = std::make_shared<CountingBackend>();
     vexmora::ui::PluginPageModel page;
     juce::String log;
-    AlignWorkState busy = AlignWorkState::idle;
+    vexmora::workflow::AlignWorkState busy = vexmora::workflow::AlignWorkState::idle;
     bool engineAccepts = true;
     juce::String engineSelection;
     juce::String alignDetail;
-    IntegrationState alignState = IntegrationState::none;
-    IntegrationCompatibility alignCompatibility = IntegrationCompatibility::unknown;
+    vexmora::records::IntegrationState alignState = vexmora::records::IntegrationState::none;
+    vexmora::records::IntegrationCompatibility alignCompatibility = vexmora::records::IntegrationCompatibility::unknown;
     bool runtimeEchoes = true;
     std::pair<juce::String, juce::String> runtimeAlign;
     juce::StringArray calls;
     std::atomic<int> holdRecounts { 0 };
     std::atomic<bool> holdRecountOffMessageThread { false };
-    std::unique_ptr<DiscoveryWorkflow> workflow;
+    std::unique_ptr<vexmora::discoveryflow::DiscoveryWorkflow> workflow;
 
-    explicit Window (bool badModules = true, std::optional<vexmora::plugins::ProbeTimeLimit> probeLimit = {}) : folders (badModules)
+    explicit Window (bool badModules = true, std::optional<plugins::ProbeTimeLimit> probeLimit = {}) : folders (badModules)
     {
-        DiscoveryWorkflow::Options options;
+        vexmora::discoveryflow::DiscoveryWorkflow::Options options;
         options.discovery = probeLimit ? folders.options (backend, *probeLimit) : folders.options (backend);
         options.helperAppFile = folders.temp / "storage/helper-app.txt";
         options.idleCheckMs = 20;
-        workflow = std::make_unique<DiscoveryWorkflow> (host, state, *this, *this, options);
+        workflow = std::make_unique<vexmora::discoveryflow::DiscoveryWorkflow> (host, state, *this, *this, options);
         workflow->addListener (*this);
     }
 
     // ALIGN's engine
-    AlignWorkState alignWorkState() const override { return busy; }
+    vexmora::workflow::AlignWorkState alignWorkState() const override { return busy; }
     bool alignSessionActive() const override { return false; }
     bool selectAlignIntegration (const DiscoveryRecord& r, juce::String& error) override
     {
@@ -86,12 +86,12 @@ struct Window : DiscoveryWorkflow::Align, DiscoveryWorkflow::Window, DiscoveryWo
 
     // The window
     bool isEditSessionOpen() const override { return false; }
-    void setModuleDetail (ProductKind product, const juce::String& id) override
+    void setModuleDetail (vexmora::records::ProductKind product, const juce::String& id) override
     {
-        if (product == ProductKind::align)
+        if (product == vexmora::records::ProductKind::align)
             alignDetail = id;
     }
-    void setAlignIntegrationStatus (const juce::String& id, const juce::String& version, IntegrationState s, IntegrationCompatibility c,
+    void setAlignIntegrationStatus (const juce::String& id, const juce::String& version, vexmora::records::IntegrationState s, vexmora::records::IntegrationCompatibility c,
                                     const juce::String&) override
     {
         if (runtimeEchoes)
@@ -129,7 +129,7 @@ TEST (DiscoveryWorkflow, AtStartFindsQualifiesAndChoosesTheStandInVocAlign)
     drainMessages();
 
     EXPECT_EQ (window.engineSelection, vocalign7);
-    EXPECT_EQ (window.workflow->discovery().defaultIntegration (ProductKind::align), vocalign7);
+    EXPECT_EQ (window.workflow->discovery().defaultIntegration (vexmora::records::ProductKind::align), vocalign7);
     EXPECT_TRUE (window.workflow->alignProblem().isEmpty());
     EXPECT_TRUE (window.log.contains ("Trying: VocAlign")) << window.log;
     EXPECT_TRUE (window.log.contains ("skipped=crashed")) << window.log;
@@ -203,17 +203,17 @@ TEST (DiscoveryWorkflow, ARefusedAlignDefaultPutsThePreviousOneBack)
     window.workflow->start();
     ASSERT_TRUE (window.waitForCycles (1));
     drainMessages();
-    window.workflow->discovery().restoreDefault (ProductKind::align, {});
+    window.workflow->discovery().restoreDefault (vexmora::records::ProductKind::align, {});
 
     window.engineAccepts = false;
     window.workflow->setDefaultAlignIntegration (vocalignPro);
-    EXPECT_TRUE (window.workflow->discovery().defaultIntegration (ProductKind::align).isEmpty());
+    EXPECT_TRUE (window.workflow->discovery().defaultIntegration (vexmora::records::ProductKind::align).isEmpty());
     ASSERT_EQ (window.host.errors.size(), 1);
     EXPECT_TRUE (window.host.errors[0].startsWith ("ALIGN-DEFAULT-ACTIVATE"));
 
     window.engineAccepts = true;
     window.workflow->setDefaultAlignIntegration (vocalignPro);
-    EXPECT_EQ (window.workflow->discovery().defaultIntegration (ProductKind::align), vocalignPro);
+    EXPECT_EQ (window.workflow->discovery().defaultIntegration (vexmora::records::ProductKind::align), vocalignPro);
     EXPECT_EQ (window.engineSelection, vocalignPro);
     EXPECT_EQ (window.runtimeAlign.first, vocalignPro);
 }
@@ -224,7 +224,7 @@ TEST (DiscoveryWorkflow, ASelectionTheRuntimeDoesNotEchoBackFailsAndTheDefaultSt
     window.workflow->start();
     ASSERT_TRUE (window.waitForCycles (1));
     drainMessages();
-    ASSERT_EQ (window.workflow->discovery().defaultIntegration (ProductKind::align), vocalign7);
+    ASSERT_EQ (window.workflow->discovery().defaultIntegration (vexmora::records::ProductKind::align), vocalign7);
 
     juce::String error;
     EXPECT_TRUE (window.workflow->selectAlignIntegration (vocalign7, error)) << error;
@@ -234,7 +234,7 @@ TEST (DiscoveryWorkflow, ASelectionTheRuntimeDoesNotEchoBackFailsAndTheDefaultSt
     EXPECT_EQ (error, "The runtime did not acknowledge the integration change.");
 
     window.workflow->setDefaultAlignIntegration (vocalignPro);
-    EXPECT_EQ (window.workflow->discovery().defaultIntegration (ProductKind::align), vocalign7);
+    EXPECT_EQ (window.workflow->discovery().defaultIntegration (vexmora::records::ProductKind::align), vocalign7);
     ASSERT_EQ (window.host.errors.size(), 1);
     EXPECT_EQ (window.host.errors[0], "ALIGN-DEFAULT-ACTIVATE: The runtime did not acknowledge the integration change.");
     EXPECT_EQ (window.alignDetail, vocalign7);
@@ -259,7 +259,7 @@ TEST (DiscoveryWorkflow, ACycleChecksTheEditBridgeRecountsHoldsAndMarksTheRuntim
     const auto candidates = window.workflow->editBridgeInstallCandidates();
     ASSERT_FALSE (candidates.isEmpty());
     for (const auto& c : candidates)
-        EXPECT_EQ (c.getFileName(), DiscoveryWorkflow::editBridgeBundleName);
+        EXPECT_EQ (c.getFileName(), vexmora::discoveryflow::DiscoveryWorkflow::editBridgeBundleName);
     candidates.getLast().getParentDirectory().createDirectory();
     ASSERT_TRUE (candidates.getLast().replaceWithText ("not a bundle"));
     window.workflow->requestPluginScan();
@@ -293,7 +293,7 @@ TEST (DiscoveryWorkflow, ResultsThatWaitedForAlignAreAppliedOnceItIsIdle)
 {
     Window window (false);
     juce::String operation, error;
-    ASSERT_TRUE (window.state.alignOperationGate.begin (AlignOperationGate::State::aligning, "r1", operation, error)) << error;
+    ASSERT_TRUE (window.state.alignOperationGate.begin (vexmora::storage::AlignOperationGate::State::aligning, "r1", operation, error)) << error;
     window.workflow->start();
     ASSERT_TRUE (window.waitForCycles (1));
     ASSERT_TRUE (pumpUntil ([&] { return window.workflow->resultsWaitingForAlign(); }));
@@ -349,9 +349,9 @@ TEST (DiscoveryWorkflow, ACopyWithAnotherVersionIsASecondRecordOfTheSameIntegrat
     const auto records = window.workflow->discovery().records();
     const auto other = std::find_if (records.begin(), records.end(), [&] (const DiscoveryRecord& r) { return r.path == copy.getFullPathName(); });
     ASSERT_NE (other, records.end());
-    EXPECT_EQ (other->state, IntegrationState::supported);
+    EXPECT_EQ (other->state, vexmora::records::IntegrationState::supported);
     EXPECT_EQ (other->qualifiedVersion, "7.0.4"); // the code file's version confirms the other qualified version
-    EXPECT_EQ (window.workflow->discovery().defaultIntegration (ProductKind::align), vocalign7);
+    EXPECT_EQ (window.workflow->discovery().defaultIntegration (vexmora::records::ProductKind::align), vocalign7);
     EXPECT_EQ (window.workflow->activeAlignIntegration()->integrationId, vocalign7);
     int sevenRows = 0;
     for (const auto& row : window.page.integrations)
@@ -376,8 +376,8 @@ TEST (DiscoveryWorkflow, WithoutVocAlignItSaysWhatToDoWithTheControlsThePagesHav
     EXPECT_EQ (window.workflow->alignProblem(), "VocAlign was not found");
     EXPECT_EQ (window.workflow->alignAdvice(), "Vexmora needs a qualified VocAlign VST3. Install it, then press Search for Plug-Ins.");
     EXPECT_TRUE (window.log.contains ("use Change location on the Plug-Ins page")) << window.log;
-    EXPECT_EQ (window.alignState, IntegrationState::notDetected);
-    EXPECT_EQ (window.alignCompatibility, IntegrationCompatibility::unknown);
+    EXPECT_EQ (window.alignState, vexmora::records::IntegrationState::notDetected);
+    EXPECT_EQ (window.alignCompatibility, vexmora::records::IntegrationCompatibility::unknown);
     EXPECT_EQ (window.alignDetail, vocalignPro);
     EXPECT_TRUE (window.page.alignChoices.empty());
     EXPECT_TRUE (window.page.firstNotice.isNotEmpty());

@@ -11,7 +11,7 @@ const char* const pro = "integration.synchroarts.vocalign-pro.vst3";
 const char* const melodyne = "integration.celemony.melodyne.vst3";
 const juce::String checking = juce::String::fromUTF8 ("Checking plug-ins\xe2\x80\xa6");
 
-DiscoveryRecord record (const char* id, ProductKind product, IntegrationState state, const juce::String& name,
+DiscoveryRecord record (const char* id, vexmora::records::ProductKind product, vexmora::records::IntegrationState state, const juce::String& name,
                         const juce::String& path)
 {
     DiscoveryRecord r;
@@ -25,21 +25,21 @@ DiscoveryRecord record (const char* id, ProductKind product, IntegrationState st
     return r;
 }
 
-PluginPageSources completePass (std::uint64_t generation)
+vexmora::discoveryflow::PluginPageSources completePass (std::uint64_t generation)
 {
-    PluginPageSources in;
+    vexmora::discoveryflow::PluginPageSources in;
     in.status = DiscoveryStatus::complete;
     in.generation = generation;
-    in.records = { record (seven, ProductKind::align, IntegrationState::supported, "VocAlign", "/a/VocAlign.vst3"),
-                   record (seven, ProductKind::align, IntegrationState::supported, "VocAlign", "/b/VocAlign.vst3"),
-                   record (pro, ProductKind::align, IntegrationState::unsupportedVersion, "VocAlign Pro", "/a/VocAlign6Pro.vst3") };
+    in.records = { record (seven, vexmora::records::ProductKind::align, vexmora::records::IntegrationState::supported, "VocAlign", "/a/VocAlign.vst3"),
+                   record (seven, vexmora::records::ProductKind::align, vexmora::records::IntegrationState::supported, "VocAlign", "/b/VocAlign.vst3"),
+                   record (pro, vexmora::records::ProductKind::align, vexmora::records::IntegrationState::unsupportedVersion, "VocAlign Pro", "/a/VocAlign6Pro.vst3") };
     in.snapshot = in.records;
     return in;
 }
 
 TEST (PluginPage, ASearchTheUserAskedForEndsWithItsSummaryAndStaysBusyForTheHold)
 {
-    PluginPage page;
+    vexmora::discoveryflow::PluginPage page;
     const juce::int64 wallClock = 1700000000000;
     page.pluginSearchRequested (1000.0, 800);
 
@@ -58,13 +58,13 @@ TEST (PluginPage, ASearchTheUserAskedForEndsWithItsSummaryAndStaysBusyForTheHold
     EXPECT_TRUE (model.searchStatus.endsWith (": 2 supported plug-ins found")); // the summary of that search stays
 
     // A pass nobody asked for (at start) gives the time it was first seen complete.
-    PluginPage atStart;
+    vexmora::discoveryflow::PluginPage atStart;
     EXPECT_EQ (atStart.build (completePass (1), wallClock, 0).searchStatus, "Last checked " + juce::Time (wallClock).formatted ("%H:%M"));
 }
 
 TEST (PluginPage, TheAlignMenuHasOneEntryPerIntegrationAndKeepsAStoredDefault)
 {
-    PluginPage page;
+    vexmora::discoveryflow::PluginPage page;
     auto in = completePass (1);
     auto model = page.build (in, 0, 0);
     EXPECT_EQ (model.integrations.size(), 3u); // both copies of VocAlign 7 have their row
@@ -80,19 +80,19 @@ TEST (PluginPage, TheAlignMenuHasOneEntryPerIntegrationAndKeepsAStoredDefault)
 
 TEST (PluginPage, AnEditDefaultThatIsNoChoiceGivesWayToTheFirstEligibleEditor)
 {
-    PluginPage page;
+    vexmora::discoveryflow::PluginPage page;
     auto in = completePass (1);
-    const auto melodyneRecord = record (melodyne, ProductKind::edit, IntegrationState::supported, "Melodyne", "/a/Melodyne.vst3");
-    auto found = record ("ara.someone.editor", ProductKind::edit, IntegrationState::supported, "Editor", "/a/Editor.vst3");
+    const auto melodyneRecord = record (melodyne, vexmora::records::ProductKind::edit, vexmora::records::IntegrationState::supported, "Melodyne", "/a/Melodyne.vst3");
+    auto found = record ("ara.someone.editor", vexmora::records::ProductKind::edit, vexmora::records::IntegrationState::supported, "Editor", "/a/Editor.vst3");
     found.untested = true;
-    auto dropped = record ("ara.someone.other", ProductKind::edit, IntegrationState::supported, "Other", "/a/Other.vst3");
-    const auto layers = record ("integration.steinberg.spectralayers.vst3", ProductKind::edit, IntegrationState::supported,
+    auto dropped = record ("ara.someone.other", vexmora::records::ProductKind::edit, vexmora::records::IntegrationState::supported, "Other", "/a/Other.vst3");
+    const auto layers = record ("integration.steinberg.spectralayers.vst3", vexmora::records::ProductKind::edit, vexmora::records::IntegrationState::supported,
                                 "SpectraLayers", "/a/SpectraLayers.vst3");
     in.snapshot.push_back (melodyneRecord);
     in.snapshot.push_back (layers);
     in.editorRows = { found, dropped };
     in.editDefault = "ara.gone.editor";
-    vexmora::plugins::AraEditorRecord added;
+    plugins::AraEditorRecord added;
     added.id = found.integrationId;
     added.manual = true;
     in.editors = { added }; // the search no longer holds "ara.someone.other"
@@ -131,7 +131,7 @@ TEST (PluginPage, NoticesFollowTheStatusOfThePass)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.label);
-        PluginPage page;
+        vexmora::discoveryflow::PluginPage page;
         auto in = completePass (1);
         in.status = c.status;
         in.interruptedLocation = c.interrupted;

@@ -13,12 +13,12 @@ std::vector<DiscoveryRecord> observed()
     record.displayName = "VocAlign";
     record.manufacturer = "Synchro Arts";
     record.araCapable = true;
-    record.state = IntegrationState::supported;
+    record.state = vexmora::records::IntegrationState::supported;
     record.path = "/vst3/VocAlign.vst3";
     record.qualifiedVersion = "7.0.11";
     DiscoveryRecord crashed;
     crashed.integrationId = "integration.vovious.vovious.vst3";
-    crashed.state = IntegrationState::loadFailed;
+    crashed.state = vexmora::records::IntegrationState::loadFailed;
     crashed.skipReason = SkipReason::crashed;
     crashed.path = "/vst3/Vovious.vst3";
     return { record, crashed };
@@ -26,7 +26,7 @@ std::vector<DiscoveryRecord> observed()
 
 TEST (ScanReport, ListsWhatThePassObservedThenWhatAlignUses)
 {
-    ScanReport report (juce::String ("Storage: /s"), observed(), true, 3);
+    vexmora::discoveryflow::ScanReport report (juce::String ("Storage: /s"), observed(), true, 3);
     report.trying (observed()[0]);
     report.fallbackDefault ("integration.synchroarts.vocalign-7.vst3");
     report.fallbackNotStored ("The default could not be saved.");
@@ -47,7 +47,7 @@ TEST (ScanReport, ListsWhatThePassObservedThenWhatAlignUses)
                "\r\nSaved ALIGN default was unavailable; using the qualified fallback integration.synchroarts.vocalign-7.vst3 for new sessions."
                "\r\nCould not persist the fallback default: The default could not be saved.");
 
-    ScanReport bare (std::nullopt, {}, false, 1);
+    vexmora::discoveryflow::ScanReport bare (std::nullopt, {}, false, 1);
     EXPECT_TRUE (bare.text().startsWith ("Explicit integration observations: 0\r\n"));
     EXPECT_TRUE (bare.text().contains ("Discovery: bounded scan  generation 1\r\n"));
 }
@@ -56,22 +56,22 @@ TEST (ScanReport, WithoutAnActiveAlignIntegrationItNamesTheProblemByState)
 {
     struct Case
     {
-        IntegrationState state;
+        vexmora::records::IntegrationState state;
         const char* line;
         const char* problem;
     };
     const Case cases[] = {
-        { IntegrationState::unsupportedVersion, "A VocAlign installation was detected, but version 6.1 is not qualified for this build.\n",
+        { vexmora::records::IntegrationState::unsupportedVersion, "A VocAlign installation was detected, but version 6.1 is not qualified for this build.\n",
           "VocAlign version is not supported" },
-        { IntegrationState::loadFailed, "The selected VocAlign candidate could not be loaded.\n", "VocAlign could not be loaded" },
-        { IntegrationState::detectedUnqualified, "An ARA candidate was detected but is not in the explicit V05 catalog.\nwhy",
+        { vexmora::records::IntegrationState::loadFailed, "The selected VocAlign candidate could not be loaded.\n", "VocAlign could not be loaded" },
+        { vexmora::records::IntegrationState::detectedUnqualified, "An ARA candidate was detected but is not in the explicit V05 catalog.\nwhy",
           "The detected ARA integration is not qualified" },
-        { IntegrationState::notDetected, "No qualified VocAlign (ARA) VST3 was found.\n", "VocAlign was not found" },
+        { vexmora::records::IntegrationState::notDetected, "No qualified VocAlign (ARA) VST3 was found.\n", "VocAlign was not found" },
     };
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (integrationStateName (c.state));
-        ScanReport report (std::nullopt, {}, false, 1);
+        SCOPED_TRACE (vexmora::records::integrationStateName (c.state));
+        vexmora::discoveryflow::ScanReport report (std::nullopt, {}, false, 1);
         const auto before = report.text();
         const auto problem = report.noActiveIntegration (c.state, "6.1", "why");
         EXPECT_EQ (problem.problem, c.problem);
@@ -81,7 +81,7 @@ TEST (ScanReport, WithoutAnActiveAlignIntegrationItNamesTheProblemByState)
         EXPECT_TRUE (added.endsWith ("\r\nUnrelated VST3 bundles are not scanned because arbitrary plugin loading is unsafe.")) << added;
     }
 
-    ScanReport report (std::nullopt, {}, false, 1);
+    vexmora::discoveryflow::ScanReport report (std::nullopt, {}, false, 1);
     const auto rejected = report.selectionRejected ("no factory");
     EXPECT_EQ (rejected.problem, "The selected ALIGN integration is not ready");
     EXPECT_EQ (rejected.advice, "no factory");

@@ -34,8 +34,8 @@ protected:
     static constexpr std::int64_t clipStart = 12000;
     test::TempFolder temp;
     juce::AudioBuffer<float> clip { 2, 48000 };
-    EditSharedRegion region;
-    std::unique_ptr<EditRealtimeRenderer> renderer;
+    edit::EditSharedRegion region;
+    std::unique_ptr<edit::EditRealtimeRenderer> renderer;
 
     void SetUp() override
     {

@@ -30,10 +30,10 @@ protected:
 
     test::TempFolder temp;
     juce::AudioBuffer<float> clip { 2, 48000 * 3 };
-    EditSharedRegion region;
-    std::unique_ptr<EditRealtimeRenderer> renderer;
+    edit::EditSharedRegion region;
+    std::unique_ptr<edit::EditRealtimeRenderer> renderer;
     juce::StringArray reports;
-    std::unique_ptr<EditBridgeWatch> watch;
+    std::unique_ptr<edit::EditBridgeWatch> watch;
 
     void SetUp() override
     {
@@ -45,11 +45,11 @@ protected:
 
         ASSERT_TRUE (region.map (test::uniqueStem()));
         renderer = test::clipRenderer (region, 1234, clip, clipStart, gain);
-        watch = std::make_unique<EditBridgeWatch> (EditBridgeWatch::Actions {
-                                                       [this] { renderer->setEngaged (false); renderer->setHostState (4); },
-                                                       [this] { renderer->setEngaged (true); renderer->setHostState (5); },
-                                                       [this] (const EditStatus& status) { reports.add (status.text); } },
-                                                   missingAfterMs());
+        watch = std::make_unique<edit::EditBridgeWatch> (edit::EditBridgeWatch::Actions {
+                                                             [this] { renderer->setEngaged (false); renderer->setHostState (4); },
+                                                             [this] { renderer->setEngaged (true); renderer->setHostState (5); },
+                                                             [this] (const edit::EditStatus& status) { reports.add (status.text); } },
+                                                         missingAfterMs());
         watch->sessionStarted (juce::Time::currentTimeMillis());
         renderer->setHostState (5);
         renderer->setEngaged (true);
@@ -60,7 +60,7 @@ protected:
     // start or stalled Bridge is not what is tested and must not count as missing.
     virtual std::int64_t missingAfterMs() const
     {
-        return GetParam().expectMissing ? EditBridgeWatch::missingAfterMs : (std::int64_t) test::generousWaitMs;
+        return GetParam().expectMissing ? edit::EditBridgeWatch::missingAfterMs : (std::int64_t) test::generousWaitMs;
     }
 
     // Runs the stand-in Bridge with the script while this thread polls the watch every 33 ms.
@@ -131,13 +131,13 @@ class BridgeRestart : public BridgeSession
 protected:
     std::atomic<float> editGain { gain };
 
-    std::int64_t missingAfterMs() const override { return EditBridgeWatch::missingAfterMs; }
+    std::int64_t missingAfterMs() const override { return edit::EditBridgeWatch::missingAfterMs; }
 
     void SetUp() override
     {
         BridgeSession::SetUp();
         renderer.reset();
-        renderer = std::make_unique<EditRealtimeRenderer> (region, 1234);
+        renderer = std::make_unique<edit::EditRealtimeRenderer> (region, 1234);
         renderer->setChannels (clip.getNumChannels());
         renderer->setClipRange (clipStart, clip.getNumSamples());
         renderer->setRenderCallback ([this] (float* const* out, int channels, std::int64_t position, int frames, double) {
@@ -168,7 +168,7 @@ TEST_F (BridgeRestart, ASecondRunFromTheSameStartHearsTheEditAsItIsNow)
     ASSERT_TRUE (first.isObject());
     constexpr float changedGain = 0.25f;
     editGain = changedGain;
-    juce::Thread::sleep ((int) EditBridgeWatch::missingAfterMs + 250); // the Bridge is gone meanwhile
+    juce::Thread::sleep ((int) edit::EditBridgeWatch::missingAfterMs + 250); // the Bridge is gone meanwhile
     const auto second = play ("start:24000,heard:41:30", largeBlocks, changedGain);
     ASSERT_TRUE (second.isObject());
     SCOPED_TRACE (juce::JSON::toString (first, true).toStdString() + "\n" + juce::JSON::toString (second, true).toStdString());

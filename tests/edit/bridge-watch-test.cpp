@@ -9,14 +9,14 @@ namespace
 struct WatchFixture
 {
     juce::StringArray reports;
-    std::vector<EditStatus::Kind> kinds;
+    std::vector<edit::EditStatus::Kind> kinds;
     int dry = 0, engaged = 0;
-    EditBridgeWatch watch { { [this] { ++dry; }, [this] { ++engaged; },
-                              [this] (const EditStatus& status) {
-                                  reports.add (status.text);
-                                  kinds.push_back (status.kind);
-                              } } };
-    EditBridgeSnapshot bridge;
+    edit::EditBridgeWatch watch { { [this] { ++dry; }, [this] { ++engaged; },
+                                    [this] (const edit::EditStatus& status) {
+                                        reports.add (status.text);
+                                        kinds.push_back (status.kind);
+                                    } } };
+    edit::EditBridgeSnapshot bridge;
 
     void beat (std::int64_t at)
     {
@@ -32,7 +32,7 @@ const juce::String update = "EDIT Bridge needs an update. This EDIT Bridge and V
 TEST (EditBridgeWatch, HeartbeatComingGoingAndComingBackReportsEachChangeOnce)
 {
     WatchFixture f;
-    f.bridge.stamp = edit_region::compatibilityStamp;
+    f.bridge.stamp = edit::edit_region::compatibilityStamp;
     f.watch.sessionStarted (1000);
     f.beat (1033);
     EXPECT_EQ (f.reports, juce::StringArray { restored });
@@ -48,7 +48,7 @@ TEST (EditBridgeWatch, HeartbeatComingGoingAndComingBackReportsEachChangeOnce)
     f.beat (4000);
     f.beat (4033);
     EXPECT_EQ (f.reports, (juce::StringArray { restored, missing, restored }));
-    using Kind = EditStatus::Kind;
+    using Kind = edit::EditStatus::Kind;
     EXPECT_EQ (f.kinds, (std::vector<Kind> { Kind::bridgeRestored, Kind::bridgeMissing, Kind::bridgeRestored }));
     EXPECT_EQ (f.engaged, 2);
 }
@@ -67,7 +67,7 @@ TEST (EditBridgeWatch, ABridgeThatNeverBeatsIsReportedMissing)
 TEST (EditBridgeWatch, AReturningBridgeKeepsTheSessionDryWhenTheWorkflowSwitchedItOff)
 {
     WatchFixture f;
-    f.bridge.stamp = edit_region::compatibilityStamp;
+    f.bridge.stamp = edit::edit_region::compatibilityStamp;
     f.watch.sessionStarted (0);
     f.beat (10);
     f.watch.setWanted (false); // the workflow, or a verified Commit
@@ -75,7 +75,7 @@ TEST (EditBridgeWatch, AReturningBridgeKeepsTheSessionDryWhenTheWorkflowSwitched
     f.beat (1100);
     EXPECT_EQ (f.engaged, 1);
     EXPECT_EQ (f.reports.strings.getLast(), "EDIT Bridge restored. Audio stays dry.");
-    EXPECT_EQ (f.kinds.back(), EditStatus::Kind::bridgeRestored); // heard again, though dry
+    EXPECT_EQ (f.kinds.back(), edit::EditStatus::Kind::bridgeRestored); // heard again, though dry
 
     f.watch.setWanted (true);
     f.watch.poll (f.bridge, 2000);
@@ -99,11 +99,11 @@ TEST (EditBridgeWatch, AnotherVersionStaysDryUntilItsStampMatches)
     f.watch.poll (f.bridge, 5000); // dry already: no missing text on top
     EXPECT_EQ (f.reports.size(), 1);
 
-    f.bridge.stamp = edit_region::compatibilityStamp;
+    f.bridge.stamp = edit::edit_region::compatibilityStamp;
     f.beat (5033);
     EXPECT_FALSE (f.watch.needsUpdate());
     EXPECT_EQ (f.reports, (juce::StringArray { update, restored }));
-    EXPECT_EQ (f.kinds, (std::vector<EditStatus::Kind> { EditStatus::Kind::bridgeNeedsUpdate, EditStatus::Kind::bridgeRestored }));
+    EXPECT_EQ (f.kinds, (std::vector<edit::EditStatus::Kind> { edit::EditStatus::Kind::bridgeNeedsUpdate, edit::EditStatus::Kind::bridgeRestored }));
     EXPECT_EQ (f.engaged, 1);
 }
 
@@ -117,19 +117,19 @@ TEST (EditBridgeWatch, AStampThatTogglesIsReportedOnceAndSettlesBeforeEngagingAg
     std::int64_t t = 0;
     for (; t < 6000; t += 33)
     {
-        f.bridge.stamp = (t / 125) % 2 == 0 ? 0x0A0B0C0Du : edit_region::compatibilityStamp;
+        f.bridge.stamp = (t / 125) % 2 == 0 ? 0x0A0B0C0Du : edit::edit_region::compatibilityStamp;
         f.beat (t + 33);
     }
     EXPECT_EQ (f.reports, (juce::StringArray { update, restored, update }));
     EXPECT_TRUE (f.watch.needsUpdate());
 
     // Steady now: not yet engaged within the settling time, then once.
-    f.bridge.stamp = edit_region::compatibilityStamp;
+    f.bridge.stamp = edit::edit_region::compatibilityStamp;
     const auto steadyFrom = t;
-    for (; t < steadyFrom + EditBridgeWatch::compatibleSettleMs - 100; t += 33)
+    for (; t < steadyFrom + edit::EditBridgeWatch::compatibleSettleMs - 100; t += 33)
         f.beat (t);
     EXPECT_TRUE (f.watch.needsUpdate());
-    for (; t < steadyFrom + EditBridgeWatch::compatibleSettleMs + 1000; t += 33)
+    for (; t < steadyFrom + edit::EditBridgeWatch::compatibleSettleMs + 1000; t += 33)
         f.beat (t);
     EXPECT_FALSE (f.watch.needsUpdate());
     EXPECT_EQ (f.reports, (juce::StringArray { update, restored, update, restored }));

@@ -8,8 +8,8 @@ namespace vexmora
 {
 namespace
 {
-using Phase = EditCommitController::Phase;
-using Request = EditCommitController::RenderRequest;
+using Phase = edit::EditCommitController::Phase;
+using Request = edit::EditCommitController::RenderRequest;
 
 constexpr std::int64_t stamp = 1700000000000; // a fixed time for file names and the wait
 
@@ -25,7 +25,7 @@ juce::AudioBuffer<float> tone (int channels, int frames)
 struct CommitFixture
 {
     test::TempFolder temp;
-    EditCommitController controller;
+    edit::EditCommitController controller;
     juce::File prepared = temp / "prepared.wav";
     int dry = 0, reEngaged = 0;
     // What the render writes: channels, frames, rate; frames < 0 writes nothing, 0 a header only.
@@ -51,9 +51,9 @@ struct CommitFixture
         };
     }
 
-    EditCommitController::LiveResult matching (const Request& request) const
+    edit::EditCommitController::LiveResult matching (const Request& request) const
     {
-        EditCommitController::LiveResult result;
+        edit::EditCommitController::LiveResult result;
         result.ok = true;
         result.clipPath = request.outputFile.getFullPathName();
         result.startSamples = request.clipStart;
@@ -75,7 +75,7 @@ TEST (EditCommitController, ValidCommitIsRenderedValidatedAndVerified)
     EXPECT_EQ (out.clipLength, 48000);
     EXPECT_EQ (f.controller.phase(), Phase::awaitingLive);
     EXPECT_EQ (f.controller.statusText(), "Rendered and validated " + name + "; awaiting Live.");
-    EXPECT_EQ (EditCommitController::hostStateFor (f.controller.phase(), true), 6);
+    EXPECT_EQ (edit::EditCommitController::hostStateFor (f.controller.phase(), true), 6);
 
     // Live spells the path its own way; the position is within the tolerance (2400 at 48 kHz).
     auto result = f.matching (out);
@@ -86,7 +86,7 @@ TEST (EditCommitController, ValidCommitIsRenderedValidatedAndVerified)
     EXPECT_EQ (f.controller.phase(), Phase::committed);
     EXPECT_EQ (f.controller.statusText(), "Your edit is in Live. Press Revert on the EDIT panel to undo it.");
     EXPECT_EQ (f.dry, 1);
-    EXPECT_EQ (EditCommitController::hostStateFor (f.controller.phase(), false), 7);
+    EXPECT_EQ (edit::EditCommitController::hostStateFor (f.controller.phase(), false), 7);
 
     // The same id again is a duplicate; a second Commit in the same second takes "_2".
     EXPECT_FALSE (f.controller.beginCommit ("op1", out, stamp));
@@ -143,7 +143,7 @@ TEST (EditCommitController, RefusalsBeforeLiveIsTouched)
         EXPECT_EQ (f.controller.phase(), c.phase);
         EXPECT_FALSE (f.controller.isBusy());
         EXPECT_EQ ((f.temp / "committed").getNumberOfChildFiles (juce::File::findFiles) > 0, c.fileLeft);
-        EXPECT_EQ (EditCommitController::hostStateFor (f.controller.phase(), true), 5);
+        EXPECT_EQ (edit::EditCommitController::hostStateFor (f.controller.phase(), true), 5);
         EXPECT_EQ (f.dry, 0);
     }
     // 64 samples off is still the clip.
@@ -160,7 +160,7 @@ TEST (EditCommitController, LiveResultsThatDoNotMatchFailAndKeepTheFiles)
     struct Case
     {
         const char* what;
-        std::function<void (EditCommitController::LiveResult&)> change;
+        std::function<void (edit::EditCommitController::LiveResult&)> change;
         Phase phase;
         juce::String reason;
     };
@@ -198,8 +198,8 @@ TEST (EditCommitController, LiveResultsThatDoNotMatchFailAndKeepTheFiles)
         EXPECT_TRUE (out.outputFile.existsAsFile());
         EXPECT_EQ (f.dry, 0);
         // Never left "committing": back to engaged or dry.
-        EXPECT_EQ (EditCommitController::hostStateFor (f.controller.phase(), true), 5);
-        EXPECT_EQ (EditCommitController::hostStateFor (f.controller.phase(), false), 4);
+        EXPECT_EQ (edit::EditCommitController::hostStateFor (f.controller.phase(), true), 5);
+        EXPECT_EQ (edit::EditCommitController::hostStateFor (f.controller.phase(), false), 4);
         // The same result again is unexpected; the same id is a duplicate.
         EXPECT_FALSE (f.controller.handleLiveResult ("op", result));
         EXPECT_EQ (f.controller.statusText(), "Unexpected Commit result for op; ignored.");
@@ -219,7 +219,7 @@ TEST (EditCommitController, WaitingForLiveTimesOutAfterSixtySeconds)
                                           "source retained at "
                                               + f.prepared.getFullPathName() + "; rendered file retained at "
                                               + out.outputFile.getFullPathName() + ". The bridge stays engaged.");
-    EXPECT_EQ (EditCommitController::hostStateFor (f.controller.phase(), true), 5);
+    EXPECT_EQ (edit::EditCommitController::hostStateFor (f.controller.phase(), true), 5);
     EXPECT_FALSE (f.controller.checkTimeout (stamp + 120000, 60000));
     EXPECT_FALSE (f.controller.handleLiveResult ("op", f.matching (out)));
     EXPECT_EQ (f.controller.phase(), Phase::failed);
@@ -274,15 +274,15 @@ TEST (EditCommitController, PositionToleranceFollowsTheRate)
 TEST (EditClipRange, TempoZeroRateConversionScalesStartAndLength)
 {
     // 44100 -> 48000 without a tempo: both counts scale (the length used to stay, 8 % short).
-    auto range = clipRangeAtLiveRate (44100, 441000, 0.0, 0.0, 0.0, 44100.0, 48000.0);
+    auto range = edit::clipRangeAtLiveRate (44100, 441000, 0.0, 0.0, 0.0, 44100.0, 48000.0);
     EXPECT_EQ (range.start, 48000);
     EXPECT_EQ (range.length, 480000);
     // With a tempo the beats decide, whatever the counts held.
-    range = clipRangeAtLiveRate (5, 7, 8.0, 4.0, 120.0, 44100.0, 48000.0);
+    range = edit::clipRangeAtLiveRate (5, 7, 8.0, 4.0, 120.0, 44100.0, 48000.0);
     EXPECT_EQ (range.start, 192000);
     EXPECT_EQ (range.length, 96000);
     // Rates that round to the same whole number are the same rate.
-    range = clipRangeAtLiveRate (1000, 2000, 0.0, 0.0, 0.0, 48000.2, 48000.0);
+    range = edit::clipRangeAtLiveRate (1000, 2000, 0.0, 0.0, 0.0, 48000.2, 48000.0);
     EXPECT_EQ (range.start, 1000);
     EXPECT_EQ (range.length, 2000);
 }

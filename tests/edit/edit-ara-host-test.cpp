@@ -33,7 +33,7 @@ TEST (EditAraHost, LoadOpenAnalyseAndRenderOfflineInBlocks)
     test::TempFolder temp;
     const auto clip = temp / "clip.wav";
     test::writeWav (clip, ramp (2, 1000), 48000.0, 32);
-    EditAraHost host;
+    edit::EditAraHost host;
     ASSERT_TRUE (host.loadPlugin (editorBundle(), 48000.0, "Stand-in ARA Editor")) << host.lastError();
     EXPECT_EQ (host.lastError(), "Loaded Stand-in ARA Editor (1.0.0).");
     ASSERT_TRUE (host.openSession ({ clip, 4800, 1000, 48000.0, 2, 120.0, 0, 0 })) << host.lastError();
@@ -79,7 +79,7 @@ TEST (EditAraHost, FailuresSayWhatWasWrong)
     test::TempFolder temp;
     const auto clip = temp / "clip.wav";
     test::writeWav (clip, ramp (1, 4410), 44100.0, 16);
-    EditAraHost host;
+    edit::EditAraHost host;
     EXPECT_FALSE (host.openSession ({ clip, 0, 4410, 44100.0, 1, 0.0, 0, 0 }));
     EXPECT_EQ (host.lastError(), "Load a plug-in before opening a session.");
     EXPECT_FALSE (host.loadPlugin (temp / "Missing.vst3", 48000.0, {}));
@@ -94,28 +94,28 @@ TEST (EditAraHost, FailuresSayWhatWasWrong)
     ASSERT_TRUE (host.loadPlugin (editorBundle(), 44100.0, "Stand-in ARA Editor"));
     ASSERT_TRUE (host.openSession ({ clip, 0, 4410, 44100.0, 1, 0.0, 0, 0 })) << host.lastError();
     ASSERT_TRUE (host.renderOffline (temp / "out.wav", 24));
-    EXPECT_EQ (readAudioFileInfo (temp / "out.wav").bitDepth, 24);
-    EXPECT_EQ (readAudioFileInfo (temp / "out.wav").channels, 1);
+    EXPECT_EQ (storage::readAudioFileInfo (temp / "out.wav").bitDepth, 24);
+    EXPECT_EQ (storage::readAudioFileInfo (temp / "out.wav").channels, 1);
 }
 
 struct FakeHost
 {
     test::TempFolder temp;
     juce::File clip = temp / "clip.wav";
-    ara::FakeBackend* backend = nullptr;
-    std::unique_ptr<EditAraHost> host;
-    std::vector<std::tuple<EditAraHost::TransportRequest, double, double>> sent;
+    platform::ara::FakeBackend* backend = nullptr;
+    std::unique_ptr<edit::EditAraHost> host;
+    std::vector<std::tuple<edit::EditAraHost::TransportRequest, double, double>> sent;
 
     FakeHost()
     {
         test::writeWav (clip, ramp (2, 48000), 48000.0, 32);
         const auto module = temp / "FakeAraPlugin.so";
         module.replaceWithText ("module");
-        ara::FakePluginOptions options;
+        platform::ara::FakePluginOptions options;
         options.fileOrIdentifier = module.getFullPathName();
-        auto fake = std::make_unique<ara::FakeBackend> (options);
+        auto fake = std::make_unique<platform::ara::FakeBackend> (options);
         backend = fake.get();
-        host = std::make_unique<EditAraHost> (std::move (fake));
+        host = std::make_unique<edit::EditAraHost> (std::move (fake));
         host->setTransportCallback ([this] (auto request, double a, double b) { sent.emplace_back (request, a, b); });
         EXPECT_TRUE (host->loadPlugin (module, 48000.0, "Fake ARA Plug-in")) << host->lastError();
     }
@@ -160,7 +160,7 @@ TEST (EditAraHost, AnEditedRenderIsWholeOrAbsentAndAFailureSaysWhy)
         ASSERT_EQ (left.size(), c.ok ? 1 : 0);
         if (c.ok)
         {
-            EXPECT_EQ (readAudioFileInfo (out).frames, 48000);
+            EXPECT_EQ (storage::readAudioFileInfo (out).frames, 48000);
         }
     }
 }
@@ -204,14 +204,14 @@ TEST (EditAraHost, AStreamedRenderWritesTheBytesOfAWholeClipRender)
         }
         EXPECT_GT (whole.getMagnitude (0, 0, length), 0.6f); // the edit (a gain of 0.7) is in it
         const auto expected = f.temp / "whole.wav";
-        ASSERT_TRUE (writeWavFile (expected, whole, 48000.0, c.writtenBits));
+        ASSERT_TRUE (storage::writeWavFile (expected, whole, 48000.0, c.writtenBits));
 
         const auto out = f.temp / "committed/edited.wav";
         ASSERT_TRUE (f.host->renderOffline (out, c.defaultBits)) << f.host->lastError();
         juce::MemoryBlock got, want;
         ASSERT_TRUE (out.loadFileAsData (got));
         ASSERT_TRUE (expected.loadFileAsData (want));
-        EXPECT_EQ (readAudioFileInfo (out).bitDepth, c.writtenBits);
+        EXPECT_EQ (storage::readAudioFileInfo (out).bitDepth, c.writtenBits);
         EXPECT_TRUE (got == want);
     }
 }
@@ -223,17 +223,17 @@ TEST (EditAraHost, EditorRequestsHoldUntilLivePlaysThenLiveWins)
     f.host->updateTransportMirror (1000, false, false, 0, 0, 120.0, 4, 4);
     EXPECT_EQ (f.host->playHeadPosition(), 1000);
 
-    f.host->handleEditorTransportRequest (EditAraHost::TransportRequest::setPosition, 2.0, 0.0);
+    f.host->handleEditorTransportRequest (edit::EditAraHost::TransportRequest::setPosition, 2.0, 0.0);
     EXPECT_EQ (f.host->playHeadPosition(), 96000);
     ASSERT_EQ (f.sent.size(), 1u);
-    EXPECT_EQ (std::get<0> (f.sent[0]), EditAraHost::TransportRequest::setPosition);
+    EXPECT_EQ (std::get<0> (f.sent[0]), edit::EditAraHost::TransportRequest::setPosition);
     f.host->updateTransportMirror (5000, false, false, 0, 0, 120.0, 4, 4);
     EXPECT_EQ (f.host->playHeadPosition(), 96000);   // Live has not confirmed it yet
     EXPECT_TRUE (f.host->refreshStoppedTransport()); // the stopped editor is shown the change once
     EXPECT_FALSE (f.host->refreshStoppedTransport());
 
     // A loop switched on in the editor while Live is stopped survives; Live playing wins.
-    f.host->handleEditorTransportRequest (EditAraHost::TransportRequest::enableCycle, 1.0, 0.0);
+    f.host->handleEditorTransportRequest (edit::EditAraHost::TransportRequest::enableCycle, 1.0, 0.0);
     f.host->updateTransportMirror (5000, false, false, 0, 0, 120.0, 4, 4);
     EXPECT_TRUE (f.host->isLoopOn());
     EXPECT_TRUE (f.host->playHeadLooping());

@@ -36,9 +36,9 @@ struct ModuleFixture
 {
     test::TempFolder temp;
     juce::File prepared = temp / "prepared.wav";
-    EditModule module { test::uniqueStem() };
+    edit::EditModule module { test::uniqueStem() };
     juce::StringArray statuses;
-    std::vector<std::pair<EditAraHost::TransportRequest, double>> requests;
+    std::vector<std::pair<edit::EditAraHost::TransportRequest, double>> requests;
 
     ModuleFixture (double rate = 48000.0, int frames = 96000)
     {
@@ -46,15 +46,15 @@ struct ModuleFixture
         EXPECT_TRUE (module.attachSharedRegion());
         module.setSessionFolder (temp / "session");
         module.host().setEditorStateFile (temp / "edit-editor-window.json");
-        module.onStatus = [this] (const EditStatus& status) { statuses.add (status.text); };
-        module.setTransportHandler ([this] (EditAraHost::TransportRequest request, double a, double) {
+        module.onStatus = [this] (const edit::EditStatus& status) { statuses.add (status.text); };
+        module.setTransportHandler ([this] (edit::EditAraHost::TransportRequest request, double a, double) {
             requests.emplace_back (request, a);
         });
     }
 
-    EditModule::SessionSpec spec (std::int64_t start, std::int64_t length, double rate) const
+    edit::EditModule::SessionSpec spec (std::int64_t start, std::int64_t length, double rate) const
     {
-        EditModule::SessionSpec s;
+        edit::EditModule::SessionSpec s;
         s.requestId = "req/1";
         s.preparedFile = prepared;
         s.editorBundle = editorBundle();
@@ -126,17 +126,17 @@ TEST (EditModule, SessionPlaysTheEditedClipToTheBridgeShowsItsEditorAndCommits)
     play->triggerClick();
     test::pumpUntil ([&] { return ! f.requests.empty(); });
     ASSERT_FALSE (f.requests.empty());
-    EXPECT_EQ (f.requests.back().first, EditAraHost::TransportRequest::startPlayback);
+    EXPECT_EQ (f.requests.back().first, edit::EditAraHost::TransportRequest::startPlayback);
 
     // Commit renders the edited clip offline, validated before Live is asked.
-    EditCommitController::RenderRequest out;
+    edit::EditCommitController::RenderRequest out;
     ASSERT_TRUE (f.module.commit ("op-1", out, error)) << error;
     EXPECT_EQ (f.module.hostState(), 6);
     EXPECT_EQ (out.clipLength, 96000);
     EXPECT_TRUE (out.outputFile.existsAsFile());
     EXPECT_EQ (out.outputFile.getParentDirectory(), (f.temp / "session").getChildFile ("committed"));
 
-    EditCommitController::LiveResult live;
+    edit::EditCommitController::LiveResult live;
     live.ok = live.oldClipDeleted = live.warpDisabled = true;
     live.clipPath = out.outputFile.getFullPathName();
     live.startSamples = out.clipStart;
@@ -155,7 +155,7 @@ TEST (EditModule, SessionPlaysTheEditedClipToTheBridgeShowsItsEditorAndCommits)
     EXPECT_FALSE (f.module.isSessionOpen());
     EXPECT_FALSE (f.module.isEditorOpen());
     EXPECT_EQ (f.statuses.strings.getLast(), "EDIT session closed.");
-    EXPECT_EQ (edit_region::load<std::uint64_t> (f.module.region().view(), edit_region::sessionToken), 0u);
+    EXPECT_EQ (edit::edit_region::load<std::uint64_t> (f.module.region().view(), edit::edit_region::sessionToken), 0u);
 }
 
 TEST (EditModule, FailedCommitResultGoesBackToEngagedNotCommitting)
@@ -163,10 +163,10 @@ TEST (EditModule, FailedCommitResultGoesBackToEngagedNotCommitting)
     ModuleFixture f;
     juce::String error;
     ASSERT_TRUE (f.module.startSession (f.spec (24000, 96000, 48000.0), error)) << error;
-    EditCommitController::RenderRequest out;
+    edit::EditCommitController::RenderRequest out;
     ASSERT_TRUE (f.module.commit ("op-1", out, error)) << error;
     EXPECT_EQ (f.module.hostState(), 6);
-    EditCommitController::LiveResult live; // the device reported failure
+    edit::EditCommitController::LiveResult live; // the device reported failure
     EXPECT_FALSE (f.module.handleLiveResult ("op-1", live, error));
     EXPECT_EQ (f.module.hostState(), 5);
     f.module.setEngaged (false);
@@ -185,10 +185,10 @@ TEST (EditModule, RateConvertedClipWithoutTempoKeepsItsFullLengthThroughCommit)
     EXPECT_EQ (spec.clipStartSamples, 48000);
     EXPECT_EQ (spec.clipLengthSamples, 96000);
 
-    EditCommitController::RenderRequest out;
+    edit::EditCommitController::RenderRequest out;
     ASSERT_TRUE (f.module.commit ("op", out, error)) << error;
     EXPECT_EQ (out.clipLength, 96000);
-    EXPECT_EQ (readAudioFileInfo (out.outputFile).frames, 96000);
+    EXPECT_EQ (storage::readAudioFileInfo (out.outputFile).frames, 96000);
 }
 
 TEST (EditModule, StartFailuresSayWhy)
@@ -208,7 +208,7 @@ TEST (EditModule, StartFailuresSayWhy)
     EXPECT_FALSE (f.module.startSession (spec, error));
     EXPECT_EQ (error, "EDIT could not read Live's sample rate from the EDIT Bridge. Leave the Bridge on the track, then try again.");
 
-    EditCommitController::RenderRequest out;
+    edit::EditCommitController::RenderRequest out;
     EXPECT_FALSE (f.module.commit ("op", out, error));
     EXPECT_EQ (error, "No EDIT session is open.");
 }
@@ -298,16 +298,16 @@ TEST (EditModule, ShutdownMarksTheRegionThenTheCloseResetsIt)
     ASSERT_TRUE (f.module.startSession (f.spec (0, 96000, 48000.0), error)) << error;
     const auto token = f.module.sessionToken();
     const auto* view = f.module.region().view();
-    EXPECT_EQ (edit_region::load<std::uint64_t> (view, edit_region::sessionToken), token);
-    EXPECT_EQ (edit_region::load<std::int32_t> (view, edit_region::readyFlagA), 1);
+    EXPECT_EQ (edit::edit_region::load<std::uint64_t> (view, edit::edit_region::sessionToken), token);
+    EXPECT_EQ (edit::edit_region::load<std::int32_t> (view, edit::edit_region::readyFlagA), 1);
 
     f.module.shutdown();
     EXPECT_FALSE (f.module.isSessionOpen());
     EXPECT_FALSE (f.module.isEngaged());
-    EXPECT_EQ (edit_region::load<std::uint64_t> (view, edit_region::ringToken), token + 1);
+    EXPECT_EQ (edit::edit_region::load<std::uint64_t> (view, edit::edit_region::ringToken), token + 1);
     f.module.closeSession();
-    EXPECT_EQ (edit_region::load<std::uint64_t> (f.module.region().view(), edit_region::sessionToken), 0u);
-    EXPECT_EQ (edit_region::load<std::int32_t> (f.module.region().view(), edit_region::hostState), 0);
+    EXPECT_EQ (edit::edit_region::load<std::uint64_t> (f.module.region().view(), edit::edit_region::sessionToken), 0u);
+    EXPECT_EQ (edit::edit_region::load<std::int32_t> (f.module.region().view(), edit::edit_region::hostState), 0);
 }
 } // namespace
 } // namespace vexmora
@@ -323,7 +323,7 @@ TEST (EditModule, LiveRateComesFromARunningBridgeAndTheClipIsConvertedToIt)
     ASSERT_TRUE (bridge.startApart ({ test::bridgeProgram().getFullPathName(), "play", "--stem", f.module.region().stem(), "--rate",
                                       "44100", "--script", "run:4" }));
     ASSERT_TRUE (test::waitUntil ([&] {
-        return edit_region::load<std::int64_t> (f.module.region().view(), edit_region::bridgeHeartbeat) > 0;
+        return edit::edit_region::load<std::int64_t> (f.module.region().view(), edit::edit_region::bridgeHeartbeat) > 0;
     }));
     juce::String error;
     auto spec = f.spec (48000, 96000, 48000.0);
@@ -333,7 +333,7 @@ TEST (EditModule, LiveRateComesFromARunningBridgeAndTheClipIsConvertedToIt)
     EXPECT_EQ (session.sampleRate, 44100.0);
     EXPECT_EQ (session.clipStartSamples, 44100);
     EXPECT_EQ (session.clipLengthSamples, 88200);
-    EXPECT_EQ (readAudioFileInfo (session.preparedFile).sampleRate, 44100.0);
+    EXPECT_EQ (storage::readAudioFileInfo (session.preparedFile).sampleRate, 44100.0);
     bridge.kill();
 }
 } // namespace
@@ -348,15 +348,15 @@ TEST (EditModule, RevertAfterAVerifiedCommitEngagesAgain)
     ModuleFixture f;
     juce::String error;
     ASSERT_TRUE (f.module.startSession (f.spec (24000, 96000, 48000.0), error)) << error;
-    auto verified = [] (const EditCommitController::RenderRequest& out) {
-        EditCommitController::LiveResult live;
+    auto verified = [] (const edit::EditCommitController::RenderRequest& out) {
+        edit::EditCommitController::LiveResult live;
         live.ok = live.oldClipDeleted = live.warpDisabled = true;
         live.clipPath = out.outputFile.getFullPathName();
         live.startSamples = out.clipStart;
         live.lengthSamples = out.clipLength;
         return live;
     };
-    EditCommitController::RenderRequest out;
+    edit::EditCommitController::RenderRequest out;
     ASSERT_TRUE (f.module.commit ("c1", out, error)) << error;
     ASSERT_TRUE (f.module.handleLiveResult ("c1", verified (out), error)) << error;
     EXPECT_EQ (f.module.hostState(), 7);
@@ -458,7 +458,7 @@ TEST (EditModule, ARateLiveCannotRunAtIsNotTakenFromTheBridge)
 // session; the message thread converts only short clips itself.
 TEST (EditModule, ALongClipIsConvertedToLiveRateOffTheMessageThreadOnly)
 {
-    const int frames = (int) (44100.0 * (EditModule::longestInlineConversionSeconds + 5.0));
+    const int frames = (int) (44100.0 * (edit::EditModule::longestInlineConversionSeconds + 5.0));
     ModuleFixture f (44100.0, frames);
     ASSERT_TRUE (test::runBridge ({ "fields", "--stem", f.module.region().stem(), "liveSampleRate=48000",
                                     "bridgeHeartbeat=5" })
@@ -478,7 +478,7 @@ TEST (EditModule, ALongClipIsConvertedToLiveRateOffTheMessageThreadOnly)
     ASSERT_TRUE (prepared) << error;
     EXPECT_EQ (spec.hostRateFile, folder.getChildFile ("session-host-rate-req1.wav"));
     EXPECT_EQ (spec.hostRate, 48000.0);
-    EXPECT_EQ (readAudioFileInfo (spec.hostRateFile).sampleRate, 48000.0);
+    EXPECT_EQ (storage::readAudioFileInfo (spec.hostRateFile).sampleRate, 48000.0);
 
     ASSERT_TRUE (f.module.startSession (spec, error)) << error;
     EXPECT_TRUE (f.statuses.contains ("Converting EDIT clip from 44100 Hz to Live 48000 Hz."));

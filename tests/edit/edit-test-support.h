@@ -41,11 +41,11 @@ inline juce::String runBridge (juce::StringArray args, int timeoutMs = 60000)
 
 // The host's side of a session without an editor: the region reset for the token, and a
 // renderer that plays the clip, placed at clipStart, times the gain. The clip outlives it.
-inline std::unique_ptr<EditRealtimeRenderer> clipRenderer (EditSharedRegion& region, std::uint64_t token,
-                                                           const juce::AudioBuffer<float>& clip, std::int64_t clipStart, float gain)
+inline std::unique_ptr<edit::EditRealtimeRenderer> clipRenderer (edit::EditSharedRegion& region, std::uint64_t token,
+                                                                 const juce::AudioBuffer<float>& clip, std::int64_t clipStart, float gain)
 {
     region.resetHeader (token);
-    auto renderer = std::make_unique<EditRealtimeRenderer> (region, token);
+    auto renderer = std::make_unique<edit::EditRealtimeRenderer> (region, token);
     renderer->setChannels (clip.getNumChannels());
     renderer->setClipRange (clipStart, clip.getNumSamples());
     renderer->setRenderCallback ([&clip, clipStart, gain] (float* const* out, int channels, std::int64_t position, int frames, double) {
@@ -68,7 +68,7 @@ struct BridgeWriter
     std::int32_t block = 512, state = 3, generation = 1;
     std::int64_t playhead = 0, anchor = 0, heartbeat = 0;
     bool playing = true;
-    std::uint32_t stamp = edit_region::compatibilityStamp;
+    std::uint32_t stamp = edit::edit_region::compatibilityStamp;
 
     void write()
     {

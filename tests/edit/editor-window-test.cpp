@@ -22,8 +22,8 @@ struct WindowFixture
 {
     test::TempFolder temp;
     juce::File state = temp / "edit-editor-window.json";
-    ara::FakeBackend* backend = nullptr;
-    std::unique_ptr<EditAraHost> host;
+    platform::ara::FakeBackend* backend = nullptr;
+    std::unique_ptr<edit::EditAraHost> host;
     std::vector<bool> windowCalls;
 
     explicit WindowFixture (int editorWidth = 600, int editorHeight = 320)
@@ -32,13 +32,13 @@ struct WindowFixture
         test::writeWav (clip, juce::AudioBuffer<float> (2, 4800), 48000.0, 32);
         const auto module = temp / "FakeAraPlugin.so";
         module.replaceWithText ("module");
-        ara::FakePluginOptions options;
+        platform::ara::FakePluginOptions options;
         options.fileOrIdentifier = module.getFullPathName();
         options.editorWidth = editorWidth;
         options.editorHeight = editorHeight;
-        auto fake = std::make_unique<ara::FakeBackend> (options);
+        auto fake = std::make_unique<platform::ara::FakeBackend> (options);
         backend = fake.get();
-        host = std::make_unique<EditAraHost> (std::move (fake));
+        host = std::make_unique<edit::EditAraHost> (std::move (fake));
         host->setEditorStateFile (state);
         host->setEditorWindowCallback ([this] (bool open) { windowCalls.push_back (open); });
         EXPECT_TRUE (host->loadPlugin (module, 48000.0, editorName)) << host->lastError();

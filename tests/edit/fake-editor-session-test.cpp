@@ -21,8 +21,8 @@ struct FakeSession
 {
     test::TempFolder temp;
     juce::File module = temp / "FakeAraPlugin.so", prepared = temp / "prepared.wav";
-    ara::FakeBackend* backend = nullptr;
-    std::unique_ptr<EditModule> edit;
+    platform::ara::FakeBackend* backend = nullptr;
+    std::unique_ptr<edit::EditModule> edit;
     juce::StringArray statuses;
 
     std::int64_t frames;
@@ -34,22 +34,22 @@ struct FakeSession
         for (int i = 0; i < clipFrames; ++i)
             clip.setSample (0, i, 0.5f * std::sin ((float) i * 0.013f)), clip.setSample (1, i, 0.4f * std::cos ((float) i * 0.007f));
         test::writeWav (prepared, clip, 48000.0, 32);
-        ara::FakePluginOptions options;
+        platform::ara::FakePluginOptions options;
         options.fileOrIdentifier = module.getFullPathName();
         options.outputChannels = outputChannels;
-        auto fake = std::make_unique<ara::FakeBackend> (options);
+        auto fake = std::make_unique<platform::ara::FakeBackend> (options);
         backend = fake.get();
-        edit = std::make_unique<EditModule> (test::uniqueStem(), std::move (fake));
+        edit = std::make_unique<edit::EditModule> (test::uniqueStem(), std::move (fake));
         EXPECT_TRUE (edit->attachSharedRegion());
-        edit->onStatus = [this] (const EditStatus& status) { statuses.add (status.text); };
+        edit->onStatus = [this] (const edit::EditStatus& status) { statuses.add (status.text); };
     }
 
     // A test that fails while renders are held must not leave the renderer waiting forever.
     ~FakeSession() { backend->holdRenders (false); }
 
-    EditModule::SessionSpec spec() const
+    edit::EditModule::SessionSpec spec() const
     {
-        EditModule::SessionSpec s;
+        edit::EditModule::SessionSpec s;
         s.preparedFile = prepared;
         s.editorBundle = module;
         s.pluginName = "Fake ARA Plug-in";
@@ -120,10 +120,10 @@ TEST (EditModule, TheEditorsTransportRequestsMeetSessionsOpeningAndClosing)
     FakeSession f;
     std::atomic<int> handled { 0 }, asked { 0 };
     std::atomic<bool> cleared { false }, afterClear { false }, stop { false };
-    const auto handler = [&] (EditAraHost::TransportRequest request, double, double) {
+    const auto handler = [&] (edit::EditAraHost::TransportRequest request, double, double) {
         if (cleared.load())
             afterClear = true;
-        if (request == EditAraHost::TransportRequest::startPlayback || request == EditAraHost::TransportRequest::stopPlayback)
+        if (request == edit::EditAraHost::TransportRequest::startPlayback || request == edit::EditAraHost::TransportRequest::stopPlayback)
             ++handled;
     };
     f.edit->setTransportHandler (handler);

@@ -10,14 +10,14 @@ namespace vexmora
 {
 namespace
 {
-using namespace edit_region;
+using namespace edit::edit_region;
 using test::waitUntil;
 
 // A renderer on a fresh region, with Live's side written from the test.
 struct RendererFixture
 {
-    EditSharedRegion region;
-    std::unique_ptr<EditRealtimeRenderer> renderer;
+    edit::EditSharedRegion region;
+    std::unique_ptr<edit::EditRealtimeRenderer> renderer;
     std::unique_ptr<test::BridgeWriter> bridge;
     std::mutex positionsLock;
     std::vector<std::int64_t> positions;
@@ -29,7 +29,7 @@ struct RendererFixture
     {
         EXPECT_TRUE (region.map (test::uniqueStem()));
         region.resetHeader (42);
-        renderer = std::make_unique<EditRealtimeRenderer> (region, 42, bridgeMissingAfter);
+        renderer = std::make_unique<edit::EditRealtimeRenderer> (region, 42, bridgeMissingAfter);
         renderer->setChannels (channels);
         renderer->setRenderCallback ([this] (float* const* out, int n, std::int64_t position, int frames, double rate) {
             lastRate = rate;
@@ -289,8 +289,8 @@ TEST (EditRealtimeRenderer, SettersPublishAtOnceWhileStoppedAndARegionWithoutVie
     EXPECT_EQ (load<std::uint32_t> (f.region.view(), hostStamp), compatibilityStamp);
     EXPECT_EQ (load<std::uint32_t> (f.region.view(), hostSeq) % 2, 0u);
 
-    EditSharedRegion unmapped;
-    EditRealtimeRenderer idle (unmapped, 1);
+    edit::EditSharedRegion unmapped;
+    edit::EditRealtimeRenderer idle (unmapped, 1);
     idle.setHostState (5);
     idle.start();
     EXPECT_TRUE (waitUntil ([&] { return ! idle.running(); }));
@@ -302,7 +302,7 @@ TEST (EditRealtimeRenderer, SettersPublishAtOnceWhileStoppedAndARegionWithoutVie
 TEST (EditRealtimeRenderer, HostileBridgeFieldsNeitherStopNorMisleadTheRenderer)
 {
     const juce::String max64 = "9223372036854775807", min64 = "-9223372036854775808";
-    const juce::String edge = juce::String (edit_region::maxProjectSample), pastEdge = juce::String (edit_region::maxProjectSample + 1);
+    const juce::String edge = juce::String (maxProjectSample), pastEdge = juce::String (maxProjectSample + 1);
     struct Case
     {
         const char* name;
@@ -385,7 +385,7 @@ TEST (EditRealtimeRenderer, HostileBridgeFieldsNeitherStopNorMisleadTheRenderer)
 // Bridge) gets rings started afresh, not what was rendered for the one before.
 TEST (EditRealtimeRenderer, ABridgeThatComesBackStartsTheRingsAfresh)
 {
-    RendererFixture f (1, EditBridgeWatch::missingAfterMs);
+    RendererFixture f (1, edit::EditBridgeWatch::missingAfterMs);
     f.bridge->heartbeat = 1;
     f.bridge->write();
     f.renderer->start();
@@ -401,7 +401,7 @@ TEST (EditRealtimeRenderer, ABridgeThatComesBackStartsTheRingsAfresh)
 
     // Silent for longer than a Bridge may be: the rings are no transport's before it is back,
     // since its first read may come before the renderer's next pass.
-    juce::Thread::sleep ((int) EditBridgeWatch::missingAfterMs + 250);
+    juce::Thread::sleep ((int) edit::EditBridgeWatch::missingAfterMs + 250);
     ASSERT_TRUE (f.passes (2));
     EXPECT_EQ (load<std::uint32_t> (f.region.view(), ringGeneration), 0u);
     EXPECT_EQ (load<std::uint64_t> (f.region.view(), ringWritePosition), 0u);

@@ -85,12 +85,12 @@ namespace vexmora
 {
 namespace
 {
-using namespace edit_region;
+using namespace edit::edit_region;
 using test::waitUntil;
 
 TEST (EditRealtimeRenderer, AMinuteOfPlayingSeekingLoopingAndStoppingAllocatesNothingOnTheRendererThread)
 {
-    EditSharedRegion region;
+    edit::EditSharedRegion region;
     ASSERT_TRUE (region.map (test::uniqueStem()));
     region.resetHeader (9);
 
@@ -101,7 +101,7 @@ TEST (EditRealtimeRenderer, AMinuteOfPlayingSeekingLoopingAndStoppingAllocatesNo
     std::atomic<float> gain { 0.5f };
     std::atomic<long> blocks { 0 };
 
-    EditRealtimeRenderer renderer (region, 9);
+    edit::EditRealtimeRenderer renderer (region, 9);
     renderer.setChannels (2);
     renderer.setRenderCallback ([&] (float* const* out, int channels, std::int64_t position, int frames, double) {
         for (int k = 0; k < channels; ++k)

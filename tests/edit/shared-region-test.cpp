@@ -21,16 +21,16 @@ namespace vexmora
 {
 namespace
 {
-using namespace edit_region;
+using namespace edit::edit_region;
 using test::uniqueStem;
 
 TEST (EditSharedRegion, NameIsTheStemInUpperCaseHexadecimal)
 {
-    EXPECT_EQ (EditSharedRegion::makeName ("/vxedit.v1"), "Local\\Vexmora.2F7678656469742E7631");
-    EXPECT_EQ (EditSharedRegion::makeName (""), "");
+    EXPECT_EQ (edit::EditSharedRegion::makeName ("/vxedit.v1"), "Local\\Vexmora.2F7678656469742E7631");
+    EXPECT_EQ (edit::EditSharedRegion::makeName (""), "");
     EXPECT_EQ (platform::SharedMemoryMapping::posixNameFor ("Local\\Vexmora.2F76"), "/Vexmora.2F76");
 
-    EditSharedRegion region;
+    edit::EditSharedRegion region;
     EXPECT_FALSE (region.map (""));
     EXPECT_EQ (region.lastError(), "invalid shared region name");
     EXPECT_EQ (region.view(), nullptr);
@@ -40,11 +40,11 @@ TEST (EditSharedRegion, NameIsTheStemInUpperCaseHexadecimal)
 // field at the offset of the layout table.
 TEST (EditSharedRegion, SecondProcessReadsEveryHostFieldAtItsOffset)
 {
-    EditSharedRegion region;
+    edit::EditSharedRegion region;
     ASSERT_TRUE (region.map (uniqueStem())) << region.lastError();
     region.resetHeader (0x1122334455667788ull);
 
-    EditHostBlock block;
+    edit::EditHostBlock block;
     block.sessionToken = 0x1122334455667788ull;
     block.hostHeartbeat = 4242;
     block.hostState = 5;
@@ -55,11 +55,11 @@ TEST (EditSharedRegion, SecondProcessReadsEveryHostFieldAtItsOffset)
     block.maxBlockMicros = 901;
     block.clipStartSample = -48000;
     block.clipLengthSamples = 123456789012ll;
-    EditSharedRegion::publishHostBlock (region.view(), block, 31337);
-    EditSharedRegion::resetRings (region.view(), 7, 96000, 0x1122334455667788ull, 2, 44100.0);
+    edit::EditSharedRegion::publishHostBlock (region.view(), block, 31337);
+    edit::EditSharedRegion::resetRings (region.view(), 7, 96000, 0x1122334455667788ull, 2, 44100.0);
     std::vector<float> left (512, 0.25f), right (512, -0.5f);
     const float* data[] = { left.data(), right.data() };
-    EditSharedRegion::writeRingBlock (region.view(), data, 2, 512);
+    edit::EditSharedRegion::writeRingBlock (region.view(), data, 2, 512);
 
     const auto output = test::runBridge ({ "dump", "--stem", region.stem() });
     ASSERT_TRUE (output.isNotEmpty());
@@ -123,12 +123,12 @@ TEST (EditSharedRegion, SecondProcessReadsEveryHostFieldAtItsOffset)
 
 TEST (EditSharedRegion, HostReadsEveryBridgeFieldTheSecondProcessWrote)
 {
-    EditSharedRegion region;
+    edit::EditSharedRegion region;
     ASSERT_TRUE (region.map (uniqueStem()));
     region.resetHeader (1);
     ASSERT_TRUE (test::runBridge ({ "pattern", "--stem", region.stem(), "--seed", "987654321" }).isNotEmpty());
-    EditBridgeSnapshot s;
-    ASSERT_TRUE (EditSharedRegion::readBridge (region.view(), s));
+    edit::EditBridgeSnapshot s;
+    ASSERT_TRUE (edit::EditSharedRegion::readBridge (region.view(), s));
 
     using standins::bridge::stressValue;
     auto bits = [] (double d) { std::uint64_t raw; std::memcpy (&raw, &d, 8); return raw; };
@@ -154,7 +154,7 @@ TEST (EditSharedRegion, HostReadsEveryBridgeFieldTheSecondProcessWrote)
 }
 
 // Values of every field of one accepted copy, in the writer's order, for its checksum.
-std::uint64_t checksumOf (const EditBridgeSnapshot& s)
+std::uint64_t checksumOf (const edit::EditBridgeSnapshot& s)
 {
     auto bits = [] (double d) { std::uint64_t raw; std::memcpy (&raw, &d, 8); return raw; };
     const std::uint64_t values[] = {
@@ -185,15 +185,15 @@ std::uint64_t checksumOf (const EditBridgeSnapshot& s)
 // the host's reader. A torn copy (fields of two writes) fails the checksum the writer stored.
 TEST (EditSharedRegion, ReaderNeverAcceptsATornBridgeBlockFromAnotherProcess)
 {
-    EditSharedRegion region;
+    edit::EditSharedRegion region;
     ASSERT_TRUE (region.map (uniqueStem()));
     region.resetHeader (1);
 
     test::ChildProgram writer;
     ASSERT_TRUE (writer.startApart ({ test::bridgeProgram().getFullPathName(), "hammer", "--stem", region.stem() }));
     // Wait for the first complete write.
-    EditBridgeSnapshot s;
-    ASSERT_TRUE (test::waitUntil ([&] { return EditSharedRegion::readBridge (region.view(), s) && s.heartbeat != 0; }));
+    edit::EditBridgeSnapshot s;
+    ASSERT_TRUE (test::waitUntil ([&] { return edit::EditSharedRegion::readBridge (region.view(), s) && s.heartbeat != 0; }));
 
     // Reads go on past the wanted count until the copies have changed often enough: on a busy
     // machine the writer may get few turns while the reads run.
@@ -202,7 +202,7 @@ TEST (EditSharedRegion, ReaderNeverAcceptsATornBridgeBlockFromAnotherProcess)
     std::int64_t lastHeartbeat = 0;
     while (accepted < wantedReads || (changes <= wantedChanges && accepted < mostReads))
     {
-        if (! EditSharedRegion::readBridgeOnce (region.view(), s))
+        if (! edit::EditSharedRegion::readBridgeOnce (region.view(), s))
         {
             ++refused;
             continue;
@@ -230,7 +230,7 @@ TEST (EditSharedRegion, ReaderNeverAcceptsATornBridgeBlockFromAnotherProcess)
 
 TEST (EditSharedRegion, ResetKeepsTheBridgeFieldsButItsCounter)
 {
-    EditSharedRegion host, second;
+    edit::EditSharedRegion host, second;
     const auto stem = uniqueStem();
     ASSERT_TRUE (host.map (stem));
     test::BridgeWriter bridge { host.view() };
@@ -260,9 +260,9 @@ TEST (EditSharedRegion, ResetKeepsTheBridgeFieldsButItsCounter)
 TEST (EditSharedRegion, OwnerRemovesTheNameOnlyWhenItEnds)
 {
     const auto stem = uniqueStem();
-    const auto name = EditSharedRegion::makeName (stem);
+    const auto name = edit::EditSharedRegion::makeName (stem);
     {
-        EditSharedRegion owner;
+        edit::EditSharedRegion owner;
         ASSERT_TRUE (owner.map (stem));
         ASSERT_TRUE (owner.map (stem)); // re-mapping keeps the name
         platform::SharedMemoryMapping peer;
@@ -278,7 +278,7 @@ TEST (EditSharedRegion, OwnerRemovesTheNameOnlyWhenItEnds)
 
 TEST (EditSharedRegion, BlockStraddlingTheRingEndWraps)
 {
-    EditSharedRegion region;
+    edit::EditSharedRegion region;
     ASSERT_TRUE (region.map (uniqueStem()));
     region.resetHeader (5);
     store<std::uint64_t> (region.view(), ringWritePosition, 95744);
@@ -288,7 +288,7 @@ TEST (EditSharedRegion, BlockStraddlingTheRingEndWraps)
     std::vector<float> ring1Before (4);
     std::memcpy (ring1Before.data(), region.view() + ring1, 16);
     const float* data[] = { block.data() };
-    EditSharedRegion::writeRingBlock (region.view(), data, 1, 512);
+    edit::EditSharedRegion::writeRingBlock (region.view(), data, 1, 512);
 
     auto ring0At = [&] (int index) { return load<float> (region.view(), ring0 + (size_t) index * 4); };
     EXPECT_EQ (ring0At (95744), 1.0f);
@@ -313,12 +313,12 @@ TEST (EditSharedRegion, ARegionShrunkByAnotherProcessIsGrownBackAndWrittenAgain)
     for (const std::size_t size : { std::size_t (0), std::size_t (200), std::size_t (4096) })
     {
         SCOPED_TRACE ((int) size);
-        EditSharedRegion region;
+        edit::EditSharedRegion region;
         ASSERT_TRUE (region.map (uniqueStem()));
         region.resetHeader (42);
         std::atomic<int> rendered { 0 };
         // The test's Bridge beats only when it writes: missing after a generous time.
-        EditRealtimeRenderer renderer (region, 42, test::generousWaitMs);
+        edit::EditRealtimeRenderer renderer (region, 42, test::generousWaitMs);
         renderer.setRenderCallback ([&] (float* const* out, int, std::int64_t, int frames, double) {
             std::fill (out[0], out[0] + frames, 0.5f);
             ++rendered;
@@ -336,8 +336,8 @@ TEST (EditSharedRegion, ARegionShrunkByAnotherProcessIsGrownBackAndWrittenAgain)
 
         ASSERT_TRUE (test::runBridge ({ "shrink", "--stem", region.stem(), "--size", juce::String ((int) size) }).isNotEmpty());
         // This thread reads lost bytes too: the Bridge block and the rings' last sample.
-        EditBridgeSnapshot seen;
-        EditSharedRegion::readBridge (region.view(), seen);
+        edit::EditBridgeSnapshot seen;
+        edit::EditSharedRegion::readBridge (region.view(), seen);
         EXPECT_EQ (load<float> (region.view(), regionSize - 4), 0.0f);
         EXPECT_GE (region.repairs(), 1u);
         const auto beats = renderer.heartbeat();
@@ -367,7 +367,7 @@ TEST (EditSharedRegion, ARegionShrunkByAnotherProcessIsGrownBackAndWrittenAgain)
 TEST (EditSharedRegion, ARegionLeftByACrashedRunIsTakenOverAndRemovedAtTheNextCleanEnd)
 {
     const auto stem = uniqueStem();
-    const auto name = EditSharedRegion::makeName (stem);
+    const auto name = edit::EditSharedRegion::makeName (stem);
     const auto posixName = platform::SharedMemoryMapping::posixNameFor (name);
     const auto file = juce::File ("/dev/shm" + posixName);
     for (const int leftoverSize : { 0, 4096, (int) regionSize })
@@ -378,7 +378,7 @@ TEST (EditSharedRegion, ARegionLeftByACrashedRunIsTakenOverAndRemovedAtTheNextCl
         ASSERT_EQ (::ftruncate (fd, leftoverSize), 0);
         ::close (fd);
         {
-            EditSharedRegion region;
+            edit::EditSharedRegion region;
             ASSERT_TRUE (region.map (stem)) << region.lastError();
             region.resetHeader (9);
             EXPECT_EQ (load<std::uint64_t> (region.view() + regionSize - 8, 0), 0u); // all of it is there
@@ -441,10 +441,10 @@ TEST (EditSharedRegion, ARegionNoProcessHoldsIsRemovedByTheNextCreator)
     auto exists = [] (const juce::String& name) {
         return juce::File ("/dev/shm" + platform::SharedMemoryMapping::posixNameFor (name)).existsAsFile();
     };
-    const auto killed = EditSharedRegion::makeName (uniqueStem());
-    const auto live = EditSharedRegion::makeName (uniqueStem());
-    const auto peerHeld = EditSharedRegion::makeName (uniqueStem());
-    const auto unlocked = EditSharedRegion::makeName (uniqueStem());
+    const auto killed = edit::EditSharedRegion::makeName (uniqueStem());
+    const auto live = edit::EditSharedRegion::makeName (uniqueStem());
+    const auto peerHeld = edit::EditSharedRegion::makeName (uniqueStem());
+    const auto unlocked = edit::EditSharedRegion::makeName (uniqueStem());
 
     RegionHolder killedCreator (killed, false, temp / "1"), liveCreator (live, false, temp / "2"),
         peerHeldCreator (peerHeld, false, temp / "3");
@@ -471,10 +471,10 @@ TEST (EditSharedRegion, ARegionNoProcessHoldsIsRemovedByTheNextCreator)
     const auto removedByTheNextCreators = [&] (const juce::StringArray& names) {
         for (int creator = 0; creator < 50; ++creator)
         {
-            EditSharedRegion next;
+            edit::EditSharedRegion next;
             if (! next.map (uniqueStem()))
                 return ::testing::AssertionFailure() << next.lastError();
-            if (! exists (EditSharedRegion::makeName (next.stem())))
+            if (! exists (edit::EditSharedRegion::makeName (next.stem())))
                 return ::testing::AssertionFailure() << "the creator's own region is missing";
             if (std::none_of (names.begin(), names.end(), exists))
                 return ::testing::AssertionSuccess();
@@ -516,27 +516,27 @@ TEST (EditSharedRegion, OnlyLiveRatesAndTransportValuesLiveCanHaveAreTaken)
         { std::numeric_limits<double>::quiet_NaN(), 0.0 },
     };
     for (auto& row : rates)
-        EXPECT_EQ (liveSampleRateOf (row.in), row.out) << row.in;
+        EXPECT_EQ (records::liveSampleRateOf (row.in), row.out) << row.in;
 
-    EditBridgeSnapshot wild;
+    edit::EditBridgeSnapshot wild;
     wild.playheadSample = std::numeric_limits<std::int64_t>::min();
     wild.loopEndSample = std::numeric_limits<std::int64_t>::max();
     wild.tempo = std::numeric_limits<double>::infinity();
     wild.timeSigNumerator = std::numeric_limits<std::int32_t>::min();
     wild.timeSigDenominator = 3;
-    auto t = boundedTransport (wild);
+    auto t = edit::boundedTransport (wild);
     EXPECT_EQ (t.playheadSample, -maxProjectSample);
     EXPECT_EQ (t.loopEndSample, maxProjectSample);
     EXPECT_EQ (t.tempo, 0.0);
     EXPECT_EQ (t.timeSigNumerator, 0);
     EXPECT_EQ (t.timeSigDenominator, 0);
 
-    EditBridgeSnapshot live;
+    edit::EditBridgeSnapshot live;
     live.playheadSample = 96000;
     live.tempo = 133.5;
     live.timeSigNumerator = 7;
     live.timeSigDenominator = 8;
-    t = boundedTransport (live);
+    t = edit::boundedTransport (live);
     EXPECT_EQ (t.playheadSample, 96000);
     EXPECT_EQ (t.tempo, 133.5);
     EXPECT_EQ (t.timeSigNumerator, 7);
@@ -549,9 +549,9 @@ TEST (EditSharedRegion, OnlyLiveRatesAndTransportValuesLiveCanHaveAreTaken)
 // shared with the Bridge again.
 TEST (EditSharedRegion, ARegionShrunkOverAndOverIsCutOffButStaysUsable)
 {
-    EditSharedRegion region;
+    edit::EditSharedRegion region;
     ASSERT_TRUE (region.map (uniqueStem()));
-    const auto name = EditSharedRegion::makeName (region.stem());
+    const auto name = edit::EditSharedRegion::makeName (region.stem());
     juce::String error;
     for (int i = 0; i < 1001; ++i)
     {

@@ -12,39 +12,39 @@ TEST (EditBridgeLocation, TheShippedBundleIsBesideTheProgramElseInTheBuildTree)
     vexmora::test::TempFolder temp;
     const auto program = temp / "build/bin/Release/vexmora";
     program.create();
-    EXPECT_EQ (locateEditBridgePlugin (program), juce::File());
+    EXPECT_EQ (vexmora::editflow::locateEditBridgePlugin (program), juce::File());
 
     const auto built = temp / "build/EditBridge_artefacts/Release/VST3/Vexmora EDIT Bridge.vst3";
     ASSERT_TRUE (built.createDirectory());
-    EXPECT_EQ (locateEditBridgePlugin (program), built);
+    EXPECT_EQ (vexmora::editflow::locateEditBridgePlugin (program), built);
 
     // A plain file beside the program is not a bundle; a bundle there wins over the build tree.
     const auto beside = program.getSiblingFile ("Vexmora EDIT Bridge.vst3");
     beside.create();
-    EXPECT_EQ (locateEditBridgePlugin (program), built);
+    EXPECT_EQ (vexmora::editflow::locateEditBridgePlugin (program), built);
     beside.deleteFile();
     ASSERT_TRUE (beside.createDirectory());
-    EXPECT_EQ (locateEditBridgePlugin (program), beside);
-    EXPECT_EQ (locateEditBridgePlugin (juce::File()), juce::File());
+    EXPECT_EQ (vexmora::editflow::locateEditBridgePlugin (program), beside);
+    EXPECT_EQ (vexmora::editflow::locateEditBridgePlugin (juce::File()), juce::File());
 }
 
 TEST (EditBridgeLocation, InstallCandidatesAreTheLinuxVst3FoldersThenTheUserLibrary)
 {
     vexmora::test::TempFolder temp;
-    const EditBridgePlaces places { temp / "home", temp / "root", temp / "library" };
-    const auto candidates = editBridgeInstallCandidates (places);
+    const vexmora::editflow::EditBridgePlaces places { temp / "home", temp / "root", temp / "library" };
+    const auto candidates = vexmora::editflow::editBridgeInstallCandidates (places);
     const std::vector<juce::File> expected { temp / "home/.vst3/Vexmora EDIT Bridge.vst3",
                                              temp / "root/usr/lib/vst3/Vexmora EDIT Bridge.vst3",
                                              temp / "root/usr/local/lib/vst3/Vexmora EDIT Bridge.vst3",
                                              temp / "library/VST3/Vexmora EDIT Bridge.vst3" };
     EXPECT_EQ (candidates, expected);
-    EXPECT_EQ (editBridgeInstallCandidates ({ temp / "home", temp / "root", {} }).size(), 3u);
+    EXPECT_EQ (vexmora::editflow::editBridgeInstallCandidates ({ temp / "home", temp / "root", {} }).size(), 3u);
 
-    EXPECT_FALSE (isEditBridgeInstalled (candidates));
+    EXPECT_FALSE (vexmora::editflow::isEditBridgeInstalled (candidates));
     candidates[2].create(); // a file of that name is not a bundle
-    EXPECT_FALSE (isEditBridgeInstalled (candidates));
+    EXPECT_FALSE (vexmora::editflow::isEditBridgeInstalled (candidates));
     ASSERT_TRUE (candidates[3].createDirectory());
-    EXPECT_TRUE (isEditBridgeInstalled (candidates));
+    EXPECT_TRUE (vexmora::editflow::isEditBridgeInstalled (candidates));
 }
 
 TEST (EditBridgeLocation, ImportFolderIsTheSetsImportedSamplesUnlessTheSetIsUnusable)
@@ -68,7 +68,7 @@ TEST (EditBridgeLocation, ImportFolderIsTheSetsImportedSamplesUnlessTheSetIsUnus
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        EXPECT_EQ (importFolderForSet (c.setPath, { own }, storage), c.expected);
+        EXPECT_EQ (vexmora::editflow::importFolderForSet (c.setPath, { own }, storage), c.expected);
     }
 }
 } // namespace

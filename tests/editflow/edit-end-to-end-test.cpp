@@ -80,11 +80,11 @@ struct EditEndToEnd : ::testing::Test, ProgramWithDevice
         return juce::JSON::parse (bridge.output);
     }
 
-    RecoveryRecord record()
+    vexmora::storage::RecoveryRecord record()
     {
-        RecoveryRecord r;
+        vexmora::storage::RecoveryRecord r;
         juce::String error;
-        readRecoveryRecord (storageRoot().getChildFile ("sessions/edit/edit-recovery.json"), r, error);
+        vexmora::storage::readRecoveryRecord (storageRoot().getChildFile ("sessions/edit/edit-recovery.json"), r, error);
         return r;
     }
 };
@@ -154,11 +154,11 @@ TEST_F (EditEndToEnd, KilledDuringCommitHoldsTheClipUntilReleased)
 
         // The owner's release (Troubleshooting > Clear unfinished changes) on the same records.
         program.reset();
-        StorageLayout storage (storageRoot());
+        vexmora::storage::StorageLayout storage (storageRoot());
         juce::File moved;
         juce::String error;
-        ASSERT_TRUE (releaseEditRecords (storage.editFolder(), juce::Time::getCurrentTime(), moved, error)) << error;
-        EXPECT_TRUE (collectEditRecoveryEntries (storage.editFolder()).empty());
+        ASSERT_TRUE (vexmora::editflow::releaseEditRecords (storage.editFolder(), juce::Time::getCurrentTime(), moved, error)) << error;
+        EXPECT_TRUE (vexmora::editflow::collectEditRecoveryEntries (storage.editFolder()).empty());
         EXPECT_TRUE (moved.getChildFile ("edit-recovery.json").existsAsFile());
 
         startProgram();
@@ -231,10 +231,10 @@ TEST_F (EditEndToEnd, KilledBeforeTheDeviceIsToldToApplyHoldsTheClipUntilRelease
         << lastOutput;
 
     program.reset();
-    StorageLayout storage (storageRoot());
+    vexmora::storage::StorageLayout storage (storageRoot());
     juce::File moved;
     juce::String error;
-    ASSERT_TRUE (releaseEditRecords (storage.editFolder(), juce::Time::getCurrentTime(), moved, error)) << error;
+    ASSERT_TRUE (vexmora::editflow::releaseEditRecords (storage.editFolder(), juce::Time::getCurrentTime(), moved, error)) << error;
     EXPECT_TRUE (juce::File (held.pendingPath).existsAsFile()); // a release moves records, never audio
     startProgram();
     replies = runDevice ({ "edit-select", "Vox", "edit-close" });

@@ -21,7 +21,7 @@ using editflow_test::writeRecord;
 
 TEST (EditRecovery, EntryHoldsOverlappingClipsOnItsTrackOnly)
 {
-    EditRecoveryEntry e;
+    vexmora::editflow::EditRecoveryEntry e;
     e.hasRange = true;
     e.trackIndex = 2;
     e.startBeats = 8.0;
@@ -53,25 +53,25 @@ TEST (EditRecovery, ListsUnfinishedCurrentRecordHeldRecordsInNameOrderAndTheLock
 {
     TempFolder temp;
     const auto folder = temp / "edit";
-    EXPECT_TRUE (collectEditRecoveryEntries (folder).empty());
-    writeRecord (folder.getChildFile (editRecoveryFileName), "committed", 0, 0.0, 4.0);
+    EXPECT_TRUE (vexmora::editflow::collectEditRecoveryEntries (folder).empty());
+    writeRecord (folder.getChildFile (vexmora::editflow::editRecoveryFileName), "committed", 0, 0.0, 4.0);
     writeRecord (folder.getChildFile ("edit-recovery-held-20260102-000000.json"), "committed", 1, 0.0, 4.0);
     writeRecord (folder.getChildFile ("edit-recovery-held-20260101-000000.json"), "pendingCommit", 2, 0.0, 4.0);
-    vexmora::test::writeText (folder.getChildFile (warpedLockFileName),
+    vexmora::test::writeText (folder.getChildFile (vexmora::editflow::warpedLockFileName),
                               "{\"trackIndex\":4,\"startBeats\":16,\"hasStart\":true,\"lengthBeats\":2,\"clipName\":\"W\"}");
-    auto entries = collectEditRecoveryEntries (folder);
+    auto entries = vexmora::editflow::collectEditRecoveryEntries (folder);
     ASSERT_EQ (entries.size(), 3u); // a finished current record is not listed
     EXPECT_EQ (entries[0].trackIndex, 2);
     EXPECT_EQ (entries[1].trackIndex, 1);
-    EXPECT_EQ (entries[2].kind, EditRecoveryEntry::Kind::warpedLock);
-    EXPECT_EQ (entries[2].state, EditRecoveryEntry::State::warped);
+    EXPECT_EQ (entries[2].kind, vexmora::editflow::EditRecoveryEntry::Kind::warpedLock);
+    EXPECT_EQ (entries[2].state, vexmora::editflow::EditRecoveryEntry::State::warped);
     EXPECT_TRUE (entries[2].hasRange);
     EXPECT_EQ (entries[2].startBeats, 16.0);
 
-    vexmora::test::writeText (folder.getChildFile (editRecoveryFileName), "{ not json");
-    entries = collectEditRecoveryEntries (folder);
+    vexmora::test::writeText (folder.getChildFile (vexmora::editflow::editRecoveryFileName), "{ not json");
+    entries = vexmora::editflow::collectEditRecoveryEntries (folder);
     ASSERT_EQ (entries.size(), 4u);
-    EXPECT_EQ (entries[0].state, EditRecoveryEntry::State::unreadable);
+    EXPECT_EQ (entries[0].state, vexmora::editflow::EditRecoveryEntry::State::unreadable);
     EXPECT_FALSE (entries[0].hasRange);
 }
 
@@ -79,7 +79,7 @@ TEST (EditRecovery, ListsUnfinishedCurrentRecordHeldRecordsInNameOrderAndTheLock
 // the finished ones do not, and a text no version writes makes the record unreadable (held).
 TEST (EditRecovery, TheStoredStateDecidesWhetherTheCurrentRecordIsListed)
 {
-    using State = EditRecoveryEntry::State;
+    using State = vexmora::editflow::EditRecoveryEntry::State;
     struct Case
     {
         const char* stored;
@@ -100,12 +100,12 @@ TEST (EditRecovery, TheStoredStateDecidesWhetherTheCurrentRecordIsListed)
     for (const auto& c : cases)
     {
         TempFolder temp;
-        const auto record = (temp / "edit").getChildFile (editRecoveryFileName);
+        const auto record = (temp / "edit").getChildFile (vexmora::editflow::editRecoveryFileName);
         // Written as a finished record, then given the stored text as it stands on disk.
         writeRecord (record, "committed", 1, 8.0, 4.0);
         ASSERT_TRUE (record.replaceWithText (record.loadFileAsString().replace ("\"committed\"", "\"" + juce::String (c.stored) + "\"")));
-        EXPECT_EQ (readEditRecoveryEntry (record).state, c.state) << c.stored;
-        EXPECT_EQ (collectEditRecoveryEntries (temp / "edit").size(), c.listed ? 1u : 0u) << c.stored;
+        EXPECT_EQ (vexmora::editflow::readEditRecoveryEntry (record).state, c.state) << c.stored;
+        EXPECT_EQ (vexmora::editflow::collectEditRecoveryEntries (temp / "edit").size(), c.listed ? 1u : 0u) << c.stored;
     }
 }
 
@@ -129,14 +129,14 @@ TEST (EditRecovery, SetAsideKeepsOnlyARecordProvablyOfTheSameClip)
     {
         TempFolder temp;
         const auto folder = temp / "edit";
-        writeRecord (folder.getChildFile (editRecoveryFileName), "pendingCommit", 1, 8.0, 4.0);
+        writeRecord (folder.getChildFile (vexmora::editflow::editRecoveryFileName), "pendingCommit", 1, 8.0, 4.0);
         juce::String error;
-        EXPECT_TRUE (setAsideEditRecoveryRecord (folder, c.track, c.start, c.length, error)) << c.name;
+        EXPECT_TRUE (vexmora::editflow::setAsideEditRecoveryRecord (folder, c.track, c.start, c.length, error)) << c.name;
         const auto held = folder.findChildFiles (juce::File::findFiles, false, "edit-recovery-held-*.json");
         EXPECT_EQ (held.size(), c.movedAside ? 1 : 0) << c.name;
-        EXPECT_EQ (folder.getChildFile (editRecoveryFileName).existsAsFile(), ! c.movedAside) << c.name;
+        EXPECT_EQ (folder.getChildFile (vexmora::editflow::editRecoveryFileName).existsAsFile(), ! c.movedAside) << c.name;
         // Whatever happened, the old change still holds its clip.
-        EXPECT_EQ (collectEditRecoveryEntries (folder).size(), 1u) << c.name;
+        EXPECT_EQ (vexmora::editflow::collectEditRecoveryEntries (folder).size(), 1u) << c.name;
     }
 }
 
@@ -145,10 +145,10 @@ TEST (EditRecovery, SetAsideTakesTheFirstFreeStampedName)
     TempFolder temp;
     const auto folder = temp / "edit";
     const auto now = juce::Time::getCurrentTime();
-    const auto first = firstFreeStampedFile (folder, "edit-recovery-held-", now, ".json");
+    const auto first = vexmora::editflow::firstFreeStampedFile (folder, "edit-recovery-held-", now, ".json");
     folder.createDirectory();
     first.replaceWithText ("x");
-    const auto second = firstFreeStampedFile (folder, "edit-recovery-held-", now, ".json");
+    const auto second = vexmora::editflow::firstFreeStampedFile (folder, "edit-recovery-held-", now, ".json");
     EXPECT_EQ (second.getFileName(), first.getFileNameWithoutExtension() + "_2.json");
 }
 
@@ -156,26 +156,26 @@ TEST (EditRecovery, ReleaseMovesEveryListedFileAndDeletesNothing)
 {
     TempFolder temp;
     const auto folder = temp / "edit";
-    writeRecord (folder.getChildFile (editRecoveryFileName), "uncertain", 1, 8.0, 4.0);
+    writeRecord (folder.getChildFile (vexmora::editflow::editRecoveryFileName), "uncertain", 1, 8.0, 4.0);
     writeRecord (folder.getChildFile ("edit-recovery-held-20260101-000000.json"), "pendingRevert", 2, 0.0, 4.0);
     juce::File moved;
     juce::String error;
-    ASSERT_TRUE (releaseEditRecords (folder, juce::Time::getCurrentTime(), moved, error)) << error;
-    EXPECT_TRUE (collectEditRecoveryEntries (folder).empty());
+    ASSERT_TRUE (vexmora::editflow::releaseEditRecords (folder, juce::Time::getCurrentTime(), moved, error)) << error;
+    EXPECT_TRUE (vexmora::editflow::collectEditRecoveryEntries (folder).empty());
     EXPECT_EQ (moved.getParentDirectory(), folder.getChildFile ("discarded"));
-    EXPECT_TRUE (moved.getChildFile (editRecoveryFileName).existsAsFile());
+    EXPECT_TRUE (moved.getChildFile (vexmora::editflow::editRecoveryFileName).existsAsFile());
     EXPECT_TRUE (moved.getChildFile ("edit-recovery-held-20260101-000000.json").existsAsFile());
 
     // Nothing listed: nothing to move.
-    ASSERT_TRUE (releaseEditRecords (folder, juce::Time::getCurrentTime(), moved, error));
+    ASSERT_TRUE (vexmora::editflow::releaseEditRecords (folder, juce::Time::getCurrentTime(), moved, error));
     EXPECT_EQ (moved, juce::File());
 }
 
 TEST (EditRecovery, DescribesTheChangeAndWhereTheClipIs)
 {
-    EditRecoveryEntry e;
-    e.state = EditRecoveryEntry::State::pendingCommit;
-    EXPECT_EQ (describeEditRecoveryEntry (e),
+    vexmora::editflow::EditRecoveryEntry e;
+    e.state = vexmora::editflow::EditRecoveryEntry::State::pendingCommit;
+    EXPECT_EQ (vexmora::editflow::describeEditRecoveryEntry (e),
                juce::String (juce::CharPointer_UTF8 ("Commit didn't finish \xe2\x80\x94 clip unknown, so no clip can be changed until this is cleared")));
     e.hasRange = true;
     e.trackIndex = 2;
@@ -183,19 +183,19 @@ TEST (EditRecovery, DescribesTheChangeAndWhereTheClipIs)
     e.startBeats = 9.0;
     e.timeSigNumerator = 4;
     e.timeSigDenominator = 4;
-    EXPECT_EQ (describeEditRecoveryEntry (e), juce::String (juce::CharPointer_UTF8 ("Commit didn't finish \xe2\x80\x94 track 3, Vox, at bar 3.2")));
-    e.state = EditRecoveryEntry::State::uncertain;
+    EXPECT_EQ (vexmora::editflow::describeEditRecoveryEntry (e), juce::String (juce::CharPointer_UTF8 ("Commit didn't finish \xe2\x80\x94 track 3, Vox, at bar 3.2")));
+    e.state = vexmora::editflow::EditRecoveryEntry::State::uncertain;
     e.operationId = "editRevert-7";
     e.timeSigNumerator = 0;
-    EXPECT_EQ (describeEditRecoveryEntry (e), juce::String (juce::CharPointer_UTF8 ("Revert didn't finish \xe2\x80\x94 track 3, Vox, at beat 10")));
+    EXPECT_EQ (vexmora::editflow::describeEditRecoveryEntry (e), juce::String (juce::CharPointer_UTF8 ("Revert didn't finish \xe2\x80\x94 track 3, Vox, at beat 10")));
     // A damaged record's position beyond any Set is left out, with or without a time signature.
     e.startBeats = 1.0e300;
-    EXPECT_EQ (describeEditRecoveryEntry (e), juce::String (juce::CharPointer_UTF8 ("Revert didn't finish \xe2\x80\x94 track 3, Vox")));
+    EXPECT_EQ (vexmora::editflow::describeEditRecoveryEntry (e), juce::String (juce::CharPointer_UTF8 ("Revert didn't finish \xe2\x80\x94 track 3, Vox")));
     e.timeSigNumerator = 4;
-    EXPECT_EQ (describeEditRecoveryEntry (e), juce::String (juce::CharPointer_UTF8 ("Revert didn't finish \xe2\x80\x94 track 3, Vox")));
+    EXPECT_EQ (vexmora::editflow::describeEditRecoveryEntry (e), juce::String (juce::CharPointer_UTF8 ("Revert didn't finish \xe2\x80\x94 track 3, Vox")));
     // The largest track index a record may hold is counted on from, not overflowed.
     e.trackIndex = std::numeric_limits<int>::max();
-    EXPECT_EQ (describeEditRecoveryEntry (e), juce::String (juce::CharPointer_UTF8 ("Revert didn't finish \xe2\x80\x94 track 2147483648, Vox")));
+    EXPECT_EQ (vexmora::editflow::describeEditRecoveryEntry (e), juce::String (juce::CharPointer_UTF8 ("Revert didn't finish \xe2\x80\x94 track 2147483648, Vox")));
 }
 
 TEST (EditWorkflowHelpers, GainFromLivesDisplayedVolume)
@@ -219,14 +219,14 @@ TEST (EditWorkflowHelpers, GainFromLivesDisplayedVolume)
         { "loud", 1.0f },
     };
     for (const auto& c : cases)
-        EXPECT_NEAR (EditWorkflow::gainFromDisplay (c.text).gain, c.gain, 0.0001f) << c.text;
+        EXPECT_NEAR (vexmora::editflow::EditWorkflow::gainFromDisplay (c.text).gain, c.gain, 0.0001f) << c.text;
 }
 
 TEST (EditWorkflowHelpers, BeatsToSamples)
 {
-    EXPECT_EQ (EditWorkflow::beatsToSamples (4.0, 120.0, 48000.0), 96000);
-    EXPECT_EQ (EditWorkflow::beatsToSamples (4.0, 0.0, 48000.0), 0);
-    EXPECT_EQ (EditWorkflow::beatsToSamples (4.0, 120.0, 0.0), 0);
+    EXPECT_EQ (vexmora::editflow::EditWorkflow::beatsToSamples (4.0, 120.0, 48000.0), 96000);
+    EXPECT_EQ (vexmora::editflow::EditWorkflow::beatsToSamples (4.0, 0.0, 48000.0), 0);
+    EXPECT_EQ (vexmora::editflow::EditWorkflow::beatsToSamples (4.0, 120.0, 0.0), 0);
 }
 
 // A job that outlives the worker's wait finds the Job abandoned and leaves it as it was.
@@ -234,9 +234,9 @@ TEST (EditWorkflowHelpers, LateJobNeverWritesIntoAnAbandonedJob)
 {
     for (int round = 0; round < 50; ++round)
     {
-        auto job = std::make_shared<EditWorkflow::Job>();
+        auto job = std::make_shared<vexmora::editflow::EditWorkflow::Job>();
         std::thread late ([job] {
-            EditWorkflow::Job::Result r;
+            vexmora::editflow::EditWorkflow::Job::Result r;
             r.ok = true;
             r.error = "late";
             job->finish (r);

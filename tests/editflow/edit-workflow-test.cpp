@@ -25,14 +25,14 @@ extern "C" const char* __lsan_default_options() { return "use_tls=0"; }
 
 namespace
 {
-using bridge::Command;
 using vexmora::discovery::DiscoveryRecord;
+using vexmora::records::Command;
 
 using editflow_test::editorGain;
 
-struct Host : WorkflowHost
+struct Host : vexmora::workflow::WorkflowHost
 {
-    void appendActivity (const ActivityEntry& entry) override
+    void appendActivity (const vexmora::records::ActivityEntry& entry) override
     {
         const std::lock_guard<std::mutex> g (mutex);
         activity << entry.text();
@@ -64,10 +64,10 @@ juce::String uniqueStem()
 struct Fixture : vexmora::editflow::EditorCatalog, vexmora::editflow::EditWorkflowListener
 {
     vexmora::test::TempFolder temp;
-    StorageLayout storage { temp / "store" };
+    vexmora::storage::StorageLayout storage { temp / "store" };
     Host host;
-    WorkflowState state;
-    LiveBridgeServer bridge;
+    vexmora::workflow::WorkflowState state;
+    vexmora::bridge::LiveBridgeServer bridge;
     // A real module file, so loading it succeeds (the fake backend supplies the editor itself).
 #if defined(_WIN32)
     juce::File editorModule = vexmora::test::buildFolder().getChildFile ("vst3/StandinAraEditor.vst3/Contents/x86_64-win/StandinAraEditor.vst3");
@@ -80,13 +80,13 @@ struct Fixture : vexmora::editflow::EditorCatalog, vexmora::editflow::EditWorkfl
     juce::StringArray choices;
     std::vector<std::pair<vexmora::ui::ActivityModel, vexmora::ui::EditWorkflowState>> pages;
     vexmora::platform::loopback::UdpSocket device; // where pushes arrive
-    std::unique_ptr<EditWorkflow> edit;
+    std::unique_ptr<vexmora::editflow::EditWorkflow> edit;
 
-    explicit Fixture (EditWorkflow::Limits limits = {}, vexmora::platform::LiveHost* liveHost = nullptr)
+    explicit Fixture (vexmora::editflow::EditWorkflow::Limits limits = {}, vexmora::platform::LiveHost* liveHost = nullptr)
     {
         clipFile.getParentDirectory().createDirectory();
         vexmora::test::writeWav (clipFile, clipAudio, 48000.0, 24);
-        LiveBridgeServer::TransportOptions transport;
+        vexmora::bridge::LiveBridgeServer::TransportOptions transport;
         transport.commandPort = 0;
         juce::String bindError;
         EXPECT_TRUE (device.bind (0, bindError)) << bindError;
@@ -99,23 +99,23 @@ struct Fixture : vexmora::editflow::EditorCatalog, vexmora::editflow::EditWorkfl
         r.displayName = "Fake ARA Plug-in";
         r.path = editorModule.getFullPathName();
         r.araCapable = true;
-        r.product = vexmora::discovery::ProductKind::edit;
-        r.state = vexmora::discovery::IntegrationState::supported;
+        r.product = vexmora::records::ProductKind::edit;
+        r.state = vexmora::records::IntegrationState::supported;
         r.qualifiedVersion = "1.0.0";
         rows.push_back (r);
 
-        EditWorkflow::Options options;
+        vexmora::editflow::EditWorkflow::Options options;
         options.regionStem = uniqueStem();
         options.makeBackend = [this] {
-            vexmora::ara::FakePluginOptions plugin;
+            vexmora::platform::ara::FakePluginOptions plugin;
             plugin.fileOrIdentifier = editorModule.getFullPathName();
-            auto backend = std::make_unique<vexmora::ara::FakeBackend> (plugin);
+            auto backend = std::make_unique<vexmora::platform::ara::FakeBackend> (plugin);
             backend->setGain (editorGain);
-            return std::unique_ptr<vexmora::ara::Backend> (std::move (backend));
+            return std::unique_ptr<vexmora::platform::ara::Backend> (std::move (backend));
         };
         options.limits = limits;
         options.liveHost = liveHost;
-        edit = std::make_unique<EditWorkflow> (host, state, storage, bridge, *this, options);
+        edit = std::make_unique<vexmora::editflow::EditWorkflow> (host, state, storage, bridge, *this, options);
         edit->addListener (*this);
         edit->bindEditModule (temp / "edit-editor-window.json");
     }
@@ -145,9 +145,9 @@ struct Fixture : vexmora::editflow::EditorCatalog, vexmora::editflow::EditWorkfl
     }
 
     // The command on a worker, as the bridge runs it, while this thread runs the jobs.
-    bridge::CommandResponse send (const bridge::CommandRequest& request)
+    vexmora::records::CommandResponse send (const vexmora::records::CommandRequest& request)
     {
-        bridge::CommandResponse reply;
+        vexmora::records::CommandResponse reply;
         std::atomic<bool> done { false };
         std::thread worker ([&] {
             reply = edit->handleEditBridgeAction (request);
@@ -158,9 +158,9 @@ struct Fixture : vexmora::editflow::EditorCatalog, vexmora::editflow::EditWorkfl
         return reply;
     }
 
-    bridge::CommandRequest request (Command command, const juce::String& cmd, const juce::String& id = "req-1")
+    vexmora::records::CommandRequest request (Command command, const juce::String& cmd, const juce::String& id = "req-1")
     {
-        bridge::CommandRequest r;
+        vexmora::records::CommandRequest r;
         r.command = command;
         r.cmd = cmd;
         r.id = id;
@@ -183,14 +183,14 @@ struct Fixture : vexmora::editflow::EditorCatalog, vexmora::editflow::EditWorkfl
         return r;
     }
 
-    bridge::CommandResponse selectClip()
+    vexmora::records::CommandResponse selectClip()
     {
         return send (request (Command::editSelectClip, "editSelectClip", "sel-1"));
     }
 
     // Live's report after it replaced the clip with the handed-over file.
-    bridge::CommandRequest liveResult (Command command, const juce::String& cmd, const bridge::CommandResponse& applying,
-                                       bool ok = true)
+    vexmora::records::CommandRequest liveResult (Command command, const juce::String& cmd, const vexmora::records::CommandResponse& applying,
+                                                 bool ok = true)
     {
         auto r = request (command, cmd, "res-" + applying.operationId);
         r.operationId = applying.operationId;
@@ -225,11 +225,11 @@ struct Fixture : vexmora::editflow::EditorCatalog, vexmora::editflow::EditWorkfl
         return found;
     }
 
-    RecoveryRecord record()
+    vexmora::storage::RecoveryRecord record()
     {
-        RecoveryRecord r;
+        vexmora::storage::RecoveryRecord r;
         juce::String error;
-        readRecoveryRecord (storage.editFolder().getChildFile (editRecoveryFileName), r, error);
+        vexmora::storage::readRecoveryRecord (storage.editFolder().getChildFile (vexmora::editflow::editRecoveryFileName), r, error);
         return r;
     }
 };
@@ -237,7 +237,7 @@ struct Fixture : vexmora::editflow::EditorCatalog, vexmora::editflow::EditWorkfl
 // Every sample of the file is the source's audible range times the gain.
 void expectScaledCopy (const juce::File& file, const juce::AudioBuffer<float>& source, int first, int count, float gain)
 {
-    std::unique_ptr<juce::AudioFormatReader> reader (sharedAudioFormatManager().createReaderFor (file));
+    std::unique_ptr<juce::AudioFormatReader> reader (vexmora::storage::sharedAudioFormatManager().createReaderFor (file));
     ASSERT_NE (reader, nullptr);
     ASSERT_EQ (reader->lengthInSamples, count);
     juce::AudioBuffer<float> got (2, count);
@@ -264,7 +264,7 @@ TEST (EditWorkflow, SelectCommitAndRevertAClipWithLivesResults)
     EXPECT_EQ (spec.clipStartSamples, 192000);
     expectScaledCopy (spec.preparedFile, f.clipAudio, 48000, 96000, 1.0f);
     // No Bridge is heard yet: the device is told the Bridge is missing, whatever was said last.
-    bridge::CommandResponse flags;
+    vexmora::records::CommandResponse flags;
     f.bridge.fillRuntimeFields (flags);
     EXPECT_TRUE (flags.editSessionActive);
     EXPECT_TRUE (flags.editBridgeMissing);
@@ -293,7 +293,7 @@ TEST (EditWorkflow, SelectCommitAndRevertAClipWithLivesResults)
     ASSERT_TRUE (done.ok) << done.error;
     EXPECT_FALSE (f.state.liveReplacement.isPending());
     EXPECT_EQ (f.record().state, "committed");
-    EXPECT_FALSE (f.edit->findEditHold (1, 8.0, 4.0, (EditRecoveryEntry*) nullptr));
+    EXPECT_FALSE (f.edit->findEditHold (1, 8.0, 4.0, (vexmora::editflow::EditRecoveryEntry*) nullptr));
 
     const auto reverting = f.send (f.request (Command::editRevert, "editRevert", "revert-1"));
     ASSERT_TRUE (reverting.ok) << reverting.error;
@@ -322,7 +322,7 @@ TEST (EditWorkflow, SelectClipRefusalsSayWhy)
     struct Case
     {
         const char* name;
-        std::function<void (bridge::CommandRequest&)> change;
+        std::function<void (vexmora::records::CommandRequest&)> change;
         const char* error;
         std::uint64_t diskBytes = 0; // above 0: writes past this many bytes fail, as on a full disk
     };
@@ -392,7 +392,7 @@ TEST (EditWorkflow, AdmissionRefusesWhileAlignIsBusyOrTheClipIsHeldButAnswersEdi
 {
     Fixture f;
     juce::String operation, gateError;
-    ASSERT_TRUE (f.state.alignOperationGate.begin (AlignOperationGate::State::aligning, "align-1", operation, gateError));
+    ASSERT_TRUE (f.state.alignOperationGate.begin (vexmora::storage::AlignOperationGate::State::aligning, "align-1", operation, gateError));
     auto reply = f.selectClip();
     EXPECT_EQ (reply.error, "Finish the current ALIGN operation before starting EDIT work.");
     const auto editors = f.send (f.request (Command::editEditors, "editEditors"));
@@ -408,7 +408,7 @@ TEST (EditWorkflow, AdmissionRefusesWhileAlignIsBusyOrTheClipIsHeldButAnswersEdi
     f.state.alignUncertainty.clearedByUser();
 
     // An unfinished record of this clip holds it; the user's release lets it go.
-    editflow_test::writeRecord (f.storage.editFolder().getChildFile (editRecoveryFileName), "uncertain", 1, 9.0, 1.0, "old");
+    editflow_test::writeRecord (f.storage.editFolder().getChildFile (vexmora::editflow::editRecoveryFileName), "uncertain", 1, 9.0, 1.0, "old");
     EXPECT_EQ (f.selectClip().error, "A change to this clip didn't finish. Check it in Live, then clear it in Troubleshooting.");
     EXPECT_TRUE (f.host.log().contains ("EDIT hold: Commit didn't finish"));
     auto other = f.request (Command::editSelectClip, "editSelectClip");
@@ -416,9 +416,9 @@ TEST (EditWorkflow, AdmissionRefusesWhileAlignIsBusyOrTheClipIsHeldButAnswersEdi
     EXPECT_TRUE (f.send (other).ok);
     EXPECT_TRUE (f.edit->releaseQuestion().startsWith ("These changes didn't finish:\n\n- Commit didn't finish"));
     juce::String message;
-    EXPECT_FALSE (f.edit->onReleaseEditHoldsChoice (EditWorkflow::ReleaseChoice::cancel, message));
-    EXPECT_TRUE (f.edit->findEditHold (1, 8.0, 4.0, (EditRecoveryEntry*) nullptr));
-    ASSERT_TRUE (f.edit->onReleaseEditHoldsChoice (EditWorkflow::ReleaseChoice::clear, message));
+    EXPECT_FALSE (f.edit->onReleaseEditHoldsChoice (vexmora::editflow::EditWorkflow::ReleaseChoice::cancel, message));
+    EXPECT_TRUE (f.edit->findEditHold (1, 8.0, 4.0, (vexmora::editflow::EditRecoveryEntry*) nullptr));
+    ASSERT_TRUE (f.edit->onReleaseEditHoldsChoice (vexmora::editflow::EditWorkflow::ReleaseChoice::clear, message));
     EXPECT_EQ (message, "Held clips released. Their records were kept in the EDIT folder.");
     EXPECT_TRUE (f.edit->releaseQuestion().isEmpty());
     EXPECT_TRUE (f.selectClip().ok);
@@ -469,7 +469,7 @@ TEST (EditWorkflow, UnwritableRecordRefusesTheChangeAndClosesTheSession)
     Fixture f;
     ASSERT_TRUE (f.selectClip().ok);
     // The record's place is taken by a folder: it cannot be written.
-    ASSERT_TRUE (f.storage.editFolder().getChildFile (editRecoveryFileName).createDirectory());
+    ASSERT_TRUE (f.storage.editFolder().getChildFile (vexmora::editflow::editRecoveryFileName).createDirectory());
     const auto reply = f.send (f.request (Command::editCommit, "editCommit", "commit-1"));
     EXPECT_FALSE (reply.ok);
     EXPECT_EQ (reply.error, "EDIT recovery could not be saved. Live was not changed; the EDIT session was closed for safety.");
@@ -518,7 +518,7 @@ TEST (EditWorkflow, FailedResultsSettleTheRecordByWhatLiveReported)
         ASSERT_TRUE (applying.ok) << applying.error;
         if (c.recordLost)
         {
-            ASSERT_TRUE (f.storage.editFolder().getChildFile (editRecoveryFileName).deleteFile());
+            ASSERT_TRUE (f.storage.editFolder().getChildFile (vexmora::editflow::editRecoveryFileName).deleteFile());
         }
         auto result = f.liveResult (Command::editCommitResult, "editCommitResult", applying, false);
         result.unchanged = c.unchanged;
@@ -526,14 +526,14 @@ TEST (EditWorkflow, FailedResultsSettleTheRecordByWhatLiveReported)
         const auto reply = f.send (result);
         EXPECT_FALSE (reply.ok) << c.name;
         EXPECT_EQ (reply.state, "error") << c.name;
-        const auto recordFile = f.storage.editFolder().getChildFile (editRecoveryFileName);
+        const auto recordFile = f.storage.editFolder().getChildFile (vexmora::editflow::editRecoveryFileName);
         EXPECT_EQ (recordFile.existsAsFile(), c.record != nullptr) << c.name;
         if (c.record != nullptr)
         {
             EXPECT_EQ (f.record().state, juce::String (c.record)) << c.name;
         }
         EXPECT_EQ (f.edit->isUnverifiedThisRun(), c.unverified) << c.name;
-        EXPECT_EQ (f.edit->findEditHold (1, 8.0, 4.0, (EditRecoveryEntry*) nullptr), (c.record != nullptr && juce::String (c.record) == "uncertain") || c.unverified) << c.name;
+        EXPECT_EQ (f.edit->findEditHold (1, 8.0, 4.0, (vexmora::editflow::EditRecoveryEntry*) nullptr), (c.record != nullptr && juce::String (c.record) == "uncertain") || c.unverified) << c.name;
         // Another track's clip is held only when nothing recorded the result.
         juce::String sentence;
         EXPECT_EQ (f.edit->findEditHold (5, 0.0, 4.0, sentence), c.unverified) << c.name;
@@ -543,7 +543,7 @@ TEST (EditWorkflow, FailedResultsSettleTheRecordByWhatLiveReported)
         EXPECT_TRUE (f.edit->hasUnfinishedEditChanges());
         EXPECT_TRUE (f.edit->releaseQuestion().contains ("\n- An EDIT result in this session could not be recorded"));
         juce::String message;
-        ASSERT_TRUE (f.edit->onReleaseEditHoldsChoice (EditWorkflow::ReleaseChoice::clear, message)) << message;
+        ASSERT_TRUE (f.edit->onReleaseEditHoldsChoice (vexmora::editflow::EditWorkflow::ReleaseChoice::clear, message)) << message;
         EXPECT_FALSE (f.edit->isUnverifiedThisRun());
         EXPECT_FALSE (f.edit->findEditHold (5, 0.0, 4.0, sentence));
     }
@@ -558,7 +558,7 @@ TEST (EditWorkflow, AResultPlacedBeyondAnySetIsNotVerified)
     struct Case
     {
         const char* name;
-        std::function<void (bridge::CommandRequest&)> change;
+        std::function<void (vexmora::records::CommandRequest&)> change;
     };
     const Case cases[] = {
         { "position past the int64 range", [] (auto& r) { r.clip.startBeats = 1.0e300; } },
@@ -583,7 +583,7 @@ TEST (EditWorkflow, AResultPlacedBeyondAnySetIsNotVerified)
 
 TEST (EditWorkflow, PendingReplacementWatchdogClearsAsUncertainAndStillTakesTheLateResult)
 {
-    EditWorkflow::Limits limits;
+    vexmora::editflow::EditWorkflow::Limits limits;
     limits.pendingWatchdogMs = 50;
     Fixture f (limits);
     ASSERT_TRUE (f.selectClip().ok);
@@ -594,7 +594,7 @@ TEST (EditWorkflow, PendingReplacementWatchdogClearsAsUncertainAndStillTakesTheL
     f.edit->checkPendingReplacement();
     EXPECT_FALSE (f.state.liveReplacement.isPending());
     EXPECT_EQ (f.record().state, "uncertain");
-    EXPECT_TRUE (f.edit->findEditHold (1, 8.0, 4.0, (EditRecoveryEntry*) nullptr));
+    EXPECT_TRUE (f.edit->findEditHold (1, 8.0, 4.0, (vexmora::editflow::EditRecoveryEntry*) nullptr));
     EXPECT_TRUE (f.edit->acceptsResultFrom ("device-A"));
 
     const auto late = f.send (f.liveResult (Command::editCommitResult, "editCommitResult", applying));
@@ -608,7 +608,7 @@ TEST (EditWorkflow, PendingReplacementWatchdogClearsAsUncertainAndStillTakesTheL
 // settled, a replacement that Live never reported.
 TEST (EditWorkflow, EachEndOfEditWorkAsksTheWindowsQuitCheck)
 {
-    EditWorkflow::Limits limits;
+    vexmora::editflow::EditWorkflow::Limits limits;
     limits.pendingWatchdogMs = 50;
     Fixture f (limits);
     ASSERT_TRUE (f.selectClip().ok);
@@ -650,7 +650,7 @@ TEST (EditWorkflow, ACommitWhoseAnswerNeverReachedTheDeviceEndsAsNotStarted)
     EXPECT_FALSE (f.state.liveReplacement.isPending());
     EXPECT_FALSE (f.edit->acceptsResultFrom ("device-A"));
     EXPECT_EQ (f.record().state, "reverted");
-    EXPECT_FALSE (f.edit->findEditHold (1, 8.0, 4.0, (EditRecoveryEntry*) nullptr));
+    EXPECT_FALSE (f.edit->findEditHold (1, 8.0, 4.0, (vexmora::editflow::EditRecoveryEntry*) nullptr));
     EXPECT_TRUE (f.host.log().contains ("EDIT: the Commit never reached the Live device")) << f.host.log();
 
     const auto again = f.send (f.request (Command::editCommit, "editCommit", "commit-2"));
@@ -661,11 +661,11 @@ TEST (EditWorkflow, ACommitWhoseAnswerNeverReachedTheDeviceEndsAsNotStarted)
 
 TEST (EditWorkflow, HopTimeOutAnswersAndTheJobNeverWritesIntoTheSentReply)
 {
-    EditWorkflow::Limits limits;
+    vexmora::editflow::EditWorkflow::Limits limits;
     limits.editorsMs = 30;
     Fixture f (limits);
     // The message thread is busy for longer than the limit.
-    bridge::CommandResponse reply;
+    vexmora::records::CommandResponse reply;
     std::thread worker ([&] { reply = f.edit->handleEditBridgeAction (f.request (Command::editEditors, "editEditors")); });
     worker.join();
     EXPECT_FALSE (reply.ok);
@@ -676,10 +676,10 @@ TEST (EditWorkflow, HopTimeOutAnswersAndTheJobNeverWritesIntoTheSentReply)
 
 TEST (EditWorkflow, ASelectionWaitsForABusyMessageThreadLongerThanTheEditorList)
 {
-    EditWorkflow::Limits limits;
+    vexmora::editflow::EditWorkflow::Limits limits;
     limits.editorsMs = 30;
     Fixture f (limits);
-    bridge::CommandResponse reply;
+    vexmora::records::CommandResponse reply;
     std::atomic<bool> done { false };
     std::thread worker ([&] {
         reply = f.edit->handleEditBridgeAction (f.request (Command::editSelectClip, "editSelectClip", "sel-1"));
@@ -710,7 +710,7 @@ namespace
 TEST (EditWorkflow, PushesFollowTheBridgeAndTheEditorsTransport)
 {
     Fixture f;
-    using Request = vexmora::EditAraHost::TransportRequest;
+    using Request = vexmora::edit::EditAraHost::TransportRequest;
     f.edit->pushEditTransport (Request::setPosition, 0.0, 0.0);
     auto p = f.pushes ("editTransport");
     ASSERT_EQ (p.size(), 1u);
@@ -719,7 +719,7 @@ TEST (EditWorkflow, PushesFollowTheBridgeAndTheEditorsTransport)
 
     ASSERT_TRUE (f.selectClip().ok);
     f.pushes ("editBridgeState"); // whatever the session's start said
-    using Kind = vexmora::EditStatus::Kind;
+    using Kind = vexmora::edit::EditStatus::Kind;
     f.edit->onEditStatus ({ Kind::bridgeNeedsUpdate, "EDIT Bridge needs an update. This EDIT Bridge and Vexmora are different versions." });
     p = f.pushes ("editBridgeState");
     ASSERT_EQ (p.size(), 1u);
@@ -753,7 +753,7 @@ TEST (EditWorkflow, PushesFollowTheBridgeAndTheEditorsTransport)
         EXPECT_TRUE (f.pushes ("editBridgeState").empty()) << text;
         EXPECT_TRUE (f.host.log().contains (juce::String ("\nEDIT: ") + text)) << text;
     }
-    bridge::CommandResponse flags;
+    vexmora::records::CommandResponse flags;
     f.bridge.fillRuntimeFields (flags);
     EXPECT_TRUE (flags.editBridgeMissing); // no Bridge plays in this test
 
@@ -793,7 +793,7 @@ TEST (EditWorkflow, HeldClipCountFromAnotherThreadSeesRecordsOnceTheMessageThrea
     Fixture f;
     EXPECT_EQ (f.edit->heldClipCount (true), 0);
     vexmora::test::drainMessages();
-    editflow_test::writeRecord (f.storage.editFolder().getChildFile (editRecoveryFileName), "pendingCommit", 2, 4.0, 4.0);
+    editflow_test::writeRecord (f.storage.editFolder().getChildFile (vexmora::editflow::editRecoveryFileName), "pendingCommit", 2, 4.0, 4.0);
 
     // The scan thread counts on its own thread; the cache changes only on the message thread.
     // This thread pumps nothing meanwhile, so the posted update cannot have run yet.
@@ -802,7 +802,7 @@ TEST (EditWorkflow, HeldClipCountFromAnotherThreadSeesRecordsOnceTheMessageThrea
     scan.join();
     EXPECT_EQ (firstSeen.load(), 0);
     EXPECT_TRUE (vexmora::test::pumpUntil ([&] { return f.edit->heldClipCount (false) == 1; }));
-    EXPECT_TRUE (f.edit->findEditHold (2, 4.0, 4.0, (EditRecoveryEntry*) nullptr));
+    EXPECT_TRUE (f.edit->findEditHold (2, 4.0, 4.0, (vexmora::editflow::EditRecoveryEntry*) nullptr));
 }
 } // namespace
 
@@ -829,10 +829,10 @@ void writeWarpedLock (const juce::File& editFolder, const juce::String& source, 
     o->setProperty ("timeSigNumerator", 4);
     o->setProperty ("timeSigDenominator", 4);
     editFolder.createDirectory();
-    ASSERT_TRUE (editFolder.getChildFile (warpedLockFileName).replaceWithText (juce::JSON::toString (juce::var (o), true)));
+    ASSERT_TRUE (editFolder.getChildFile (vexmora::editflow::warpedLockFileName).replaceWithText (juce::JSON::toString (juce::var (o), true)));
 }
 
-bridge::CommandRequest onClip (bridge::CommandRequest r, const juce::String& file, int track = 1)
+vexmora::records::CommandRequest onClip (vexmora::records::CommandRequest r, const juce::String& file, int track = 1)
 {
     r.clip.clipId = track == 1 ? "clip-7" : "clip-9";
     r.clip.filePath = file;
@@ -855,7 +855,7 @@ struct WithFakeLive
 };
 
 // The device's Consolidate of clip-7 (op-1, generation 5), naming its original file.
-bridge::CommandRequest warpedConsolidate (Fixture& f)
+vexmora::records::CommandRequest warpedConsolidate (Fixture& f)
 {
     auto r = onClip (f.request (Command::editWarpedConsolidate, "editWarpedConsolidate"), f.clipFile.getFullPathName());
     r.operationId = "op-1";
@@ -868,7 +868,7 @@ bridge::CommandRequest warpedConsolidate (Fixture& f)
 TEST (EditWorkflowWarped, ALockLeftOnDiskGuardsItsClipUntilTheUserPutsItBack)
 {
     Fixture f;
-    const auto lockFile = f.storage.editFolder().getChildFile (warpedLockFileName);
+    const auto lockFile = f.storage.editFolder().getChildFile (vexmora::editflow::warpedLockFileName);
     const auto original = f.clipFile.getFullPathName();
     const auto consolidated = (f.temp / "Set/Samples/Consolidated/vox [2026].wav").getFullPathName();
     auto preflight = [&f] (const juce::String& file, int track = 1) {
@@ -1001,17 +1001,17 @@ TEST (EditWorkflowWarped, WhatWouldRefuseTheCopysEditRefusesTheConsolidateBefore
     const struct
     {
         const char* name;
-        std::function<void (Fixture&, bridge::CommandRequest&)> arrange;
+        std::function<void (Fixture&, vexmora::records::CommandRequest&)> arrange;
         juce::String error;
     } cases[] = {
-        { "no editor", [] (Fixture& f, bridge::CommandRequest&) { f.rows.clear(); },
+        { "no editor", [] (Fixture& f, vexmora::records::CommandRequest&) { f.rows.clear(); },
           "EDIT has no editor to open the clip in. On the Plug-Ins page in Vexmora, press Search for Plug-Ins or Find more editors, "
           "then try again." },
-        { "two Bridges", [] (Fixture&, bridge::CommandRequest& r) { r.editBridgeCount = 2; r.hasEditBridgeCount = true; },
+        { "two Bridges", [] (Fixture&, vexmora::records::CommandRequest& r) { r.editBridgeCount = 2; r.hasEditBridgeCount = true; },
           "Remove duplicate EDIT Bridges. Keep exactly one Bridge on the selected track." },
-        { "no Bridge", [] (Fixture&, bridge::CommandRequest& r) { r.editBridgeCount = 0; r.hasEditBridgeCount = true; },
+        { "no Bridge", [] (Fixture&, vexmora::records::CommandRequest& r) { r.editBridgeCount = 0; r.hasEditBridgeCount = true; },
           "Add Vexmora EDIT Bridge to the selected track, then try again." },
-        { "a tempo EDIT cannot use", [] (Fixture&, bridge::CommandRequest& r) { r.tempo = 1.0e9; },
+        { "a tempo EDIT cannot use", [] (Fixture&, vexmora::records::CommandRequest& r) { r.tempo = 1.0e9; },
           "Live reported a tempo EDIT cannot use. Check the Set's tempo, then try again." },
     };
     for (const auto& c : cases)
@@ -1025,7 +1025,7 @@ TEST (EditWorkflowWarped, WhatWouldRefuseTheCopysEditRefusesTheConsolidateBefore
         EXPECT_EQ (reply.error, c.error);
         EXPECT_TRUE (reply.warpedNothingPosted);
         EXPECT_EQ (w.live.consolidateCount(), 0);
-        EXPECT_FALSE (w.f.storage.editFolder().getChildFile (warpedLockFileName).exists());
+        EXPECT_FALSE (w.f.storage.editFolder().getChildFile (vexmora::editflow::warpedLockFileName).exists());
         EXPECT_FALSE (w.f.edit->isWarpedPreparationBusy());
         // Sent again, it is the refused request it was.
         EXPECT_EQ (w.f.send (request).error, "This warped EDIT request was already refused.");
@@ -1093,9 +1093,9 @@ TEST (EditWorkflowWarped, APreparationUnderWayHoldsEditWorkAndTheScanCycleLeaves
 // it, instead of holding every later warped EDIT until Vexmora restarts.
 TEST (EditWorkflowWarped, ThePreparationOfADeviceWhoseLeaseEndsBecomesUncertain)
 {
-    using Stage = DeviceLease::Stage;
+    using Stage = vexmora::bridge::DeviceLease::Stage;
     auto lease = [] (const char* owner, Stage stage, juce::int64 generation) {
-        DeviceLease::Snapshot s;
+        vexmora::bridge::DeviceLease::Snapshot s;
         s.owner = owner;
         s.stage = stage;
         s.generation = generation;
@@ -1104,7 +1104,7 @@ TEST (EditWorkflowWarped, ThePreparationOfADeviceWhoseLeaseEndsBecomesUncertain)
     const struct
     {
         const char* name;
-        std::vector<DeviceLease::Snapshot> before, after; // the lease as EDIT hears it around the Consolidate
+        std::vector<vexmora::bridge::DeviceLease::Snapshot> before, after; // the lease as EDIT hears it around the Consolidate
         bool uncertain;
     } cases[] = {
         { "its lease expires", { lease ("device-A", Stage::lossDetection, 1) }, { lease ("", Stage::expired, 1) }, true },
@@ -1136,7 +1136,7 @@ TEST (EditWorkflowWarped, ThePreparationOfADeviceWhoseLeaseEndsBecomesUncertain)
         EXPECT_FALSE (refused.ok);
         EXPECT_EQ (refused.warpedUncertain, c.uncertain);
         EXPECT_EQ (refused.error.startsWith ("Finish the current warped EDIT preparation"), ! c.uncertain) << refused.error;
-        const auto lockFile = f.storage.editFolder().getChildFile (warpedLockFileName);
+        const auto lockFile = f.storage.editFolder().getChildFile (vexmora::editflow::warpedLockFileName);
         EXPECT_EQ (juce::JSON::parse (lockFile)["phase"].toString(), c.uncertain ? "uncertain" : "consolidate-dispatched");
         EXPECT_EQ (f.host.log().contains ("step=device-gone"), c.uncertain);
         if (! c.uncertain)
@@ -1149,7 +1149,7 @@ TEST (EditWorkflowWarped, ThePreparationOfADeviceWhoseLeaseEndsBecomesUncertain)
         EXPECT_TRUE (select.error.endsWith ("Reason=The Live device went away before the warped EDIT preparation finished."))
             << select.error;
         juce::String message;
-        EXPECT_TRUE (f.edit->onReleaseEditHoldsChoice (EditWorkflow::ReleaseChoice::clear, message)) << message;
+        EXPECT_TRUE (f.edit->onReleaseEditHoldsChoice (vexmora::editflow::EditWorkflow::ReleaseChoice::clear, message)) << message;
         EXPECT_FALSE (f.edit->isWarpedPreparationBusy());
         EXPECT_FALSE (lockFile.exists());
     }

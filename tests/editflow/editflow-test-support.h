@@ -35,7 +35,7 @@ inline void writeRecord (const juce::File& file, const juce::String& state, int 
         buffer.clear();
         vexmora::test::writeWav (audio, buffer, 48000.0, 16);
     }
-    RecoveryRecord r;
+    vexmora::storage::RecoveryRecord r;
     r.sessionId = "s1";
     r.lifecycleId = "device-A";
     r.state = vexmora::test::recoveryStateNamed (state);
@@ -45,10 +45,10 @@ inline void writeRecord (const juce::File& file, const juce::String& state, int 
     r.lengthBeats = length;
     r.clipName = "Vox";
     r.preparedPath = r.activePath = r.pendingPath = audio.getFullPathName();
-    r.prepared = r.active = r.source = r.pending = captureFileSignature (audio);
+    r.prepared = r.active = r.source = r.pending = vexmora::storage::captureFileSignature (audio);
     juce::String error;
     file.getParentDirectory().createDirectory();
-    ASSERT_TRUE (writeRecoveryRecord (file, r, error)) << error;
+    ASSERT_TRUE (vexmora::storage::writeRecoveryRecord (file, r, error)) << error;
 }
 // A complete Consolidate guard for clip-7 on track 2, beats 8 to 16 in 4/4.
 inline vexmora::editflow::HostCommandRequest consolidateGuard()

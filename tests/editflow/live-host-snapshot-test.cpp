@@ -41,7 +41,7 @@ struct SnapshotWorld
     standins::FakeLiveHost live;
     juce::File snapshot = folder / "fake-live.json";
     std::unique_ptr<platform::LiveHost> seen = platform::makeSnapshotLiveHost (snapshot.getFullPathName().toStdString(),
-                                                                               [] (const juce::String& text) { return json::parseBounded (text, (size_t) 1 << 20); });
+                                                                               [] (const juce::String& text) { return core::json::parseBounded (text, (size_t) 1 << 20); });
 };
 
 struct LiveHostSnapshotTest : SnapshotWorld, ::testing::Test

@@ -19,7 +19,7 @@ namespace editflow_test
 {
 inline juce::AudioBuffer<float> readAll (const juce::File& file)
 {
-    std::unique_ptr<juce::AudioFormatReader> reader (sharedAudioFormatManager().createReaderFor (file));
+    std::unique_ptr<juce::AudioFormatReader> reader (vexmora::storage::sharedAudioFormatManager().createReaderFor (file));
     if (reader == nullptr)
         return {};
     juce::AudioBuffer<float> b ((int) reader->numChannels, (int) reader->lengthInSamples);
@@ -71,7 +71,7 @@ public:
     // The stand-in ARA editor, as the ARA editor search found it.
     static void writeStandinEditorList()
     {
-        const auto settings = applicationSettingsFolder();
+        const auto settings = vexmora::storage::applicationSettingsFolder();
         settings.createDirectory();
         const auto editor = vexmora::test::buildFolder().getChildFile ("vst3/StandinAraEditor.vst3");
         ASSERT_TRUE (editor.isDirectory());

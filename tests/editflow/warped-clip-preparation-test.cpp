@@ -11,7 +11,7 @@
 #include <thread>
 
 using namespace vexmora::editflow;
-using bridge::Command;
+using vexmora::records::Command;
 using vexmora::test::TempFolder;
 
 namespace
@@ -37,16 +37,16 @@ struct WarpedPreparationTest : ::testing::Test
         WarpedClipPreparation::Options o;
         o.editFolder = folder / "edit";
         o.liveHost = &live;
-        o.appendActivity = [this] (const ActivityEntry& line) { activity << line.text(); };
+        o.appendActivity = [this] (const vexmora::records::ActivityEntry& line) { activity << line.text(); };
         o.logFile = folder / "diagnostics/warped-prep.log";
         o.copyAttempts = 2;
         o.copyRetryMs = 1;
         return o;
     }
 
-    bridge::CommandRequest request (Command command, const juce::String& op = "op-1", juce::int64 gen = 5)
+    vexmora::records::CommandRequest request (Command command, const juce::String& op = "op-1", juce::int64 gen = 5)
     {
-        bridge::CommandRequest r;
+        vexmora::records::CommandRequest r;
         r.id = "req-" + juce::String (++sent);
         r.command = command;
         r.sessionId = "session-1";
@@ -67,7 +67,7 @@ struct WarpedPreparationTest : ::testing::Test
         return r;
     }
 
-    bridge::CommandResponse send (const bridge::CommandRequest& r)
+    vexmora::records::CommandResponse send (const vexmora::records::CommandRequest& r)
     {
         auto reply = preparation.handleWarpedClipPreparation (r, {});
         if (reply.warpedHostFingerprint.isNotEmpty())
@@ -89,7 +89,7 @@ struct WarpedPreparationTest : ::testing::Test
     }
 
     // The device reports that Live's Undo put the original clip back.
-    bridge::CommandResponse completeVerified()
+    vexmora::records::CommandResponse completeVerified()
     {
         auto done = request (Command::editWarpedComplete);
         done.operationOk = true;
@@ -324,7 +324,7 @@ TEST_F (WarpedPreparationTest, AConsolidateHopThatNeverStartedIsCancelledAndAnAb
     abort.warpedPhase = "pre-dispatch";
 
     // The message thread (this one) is busy: the hop cannot start before its limit.
-    bridge::CommandResponse consolidated, aborted;
+    vexmora::records::CommandResponse consolidated, aborted;
     std::thread first ([&] { consolidated = busyRuntime.handleWarpedClipPreparation (consolidate, {}); });
     std::thread second ([&] {
         std::this_thread::sleep_for (std::chrono::milliseconds (20));

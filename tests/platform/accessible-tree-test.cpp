@@ -4,7 +4,7 @@
 
 #include <map>
 
-namespace ara = vexmora::ara;
+namespace ara = vexmora::platform::ara;
 using ara::AccessibleElement;
 using ara::AccessibleKind;
 using ara::ScreenRect;

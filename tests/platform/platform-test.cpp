@@ -616,9 +616,9 @@ TEST (Platform, TerminationRequestsAreNotedOnceEach)
 
 TEST (Platform, MessageThreadOnlyFunctionsRefuseOtherThreads)
 {
-    EXPECT_TRUE (vexmora::isMessageThread());
+    EXPECT_TRUE (vexmora::platform::isMessageThread());
     bool onWorker = true;
-    std::thread ([&] { onWorker = vexmora::isMessageThread(); }).join();
+    std::thread ([&] { onWorker = vexmora::platform::isMessageThread(); }).join();
     EXPECT_FALSE (onWorker);
 
     GTEST_FLAG_SET (death_test_style, "threadsafe");

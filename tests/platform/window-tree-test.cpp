@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace ara = vexmora::ara;
+namespace ara = vexmora::platform::ara;
 namespace platform = vexmora::platform;
 
 namespace

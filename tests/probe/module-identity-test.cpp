@@ -7,9 +7,9 @@
 
 namespace
 {
-using vexmora::plugins::ModuleIdentity;
-using vexmora::plugins::ModulePlatform;
-namespace plugins = vexmora::plugins;
+using vexmora::discovery::plugins::ModuleIdentity;
+using vexmora::discovery::plugins::ModulePlatform;
+namespace plugins = vexmora::discovery::plugins;
 
 //---------------------------------------------------------------------------------------------
 struct ModuleCase

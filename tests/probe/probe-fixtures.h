@@ -11,13 +11,13 @@
 #include <ostream>
 #include <string>
 
-namespace vexmora::plugins
+namespace vexmora::discovery::plugins
 {
 inline void PrintTo (const ModuleIdentity& id, std::ostream* os)
 {
     *os << "{" << id.name << " | " << id.vendor << " | " << id.version << " | " << id.araClass << "}";
 }
-} // namespace vexmora::plugins
+} // namespace vexmora::discovery::plugins
 
 namespace vexmora::test
 {
@@ -25,13 +25,13 @@ namespace vexmora::test
 inline constexpr int generousProbeLimitMs = generousWaitMs;
 
 // What the test modules report about themselves.
-inline const plugins::ModuleIdentity fullModuleIdentity { "Probe Test Editor", "Vexmora Test Modules", "2.4.1",
-                                                          "Probe Test Editor ARA Factory" };
+inline const discovery::plugins::ModuleIdentity fullModuleIdentity { "Probe Test Editor", "Vexmora Test Modules", "2.4.1",
+                                                                     "Probe Test Editor ARA Factory" };
 inline const juce::String quotedModuleName =
     juce::CharPointer_UTF8 ("Qu\"ote \xc3\x9cn\xc3\xaf\x63\xc3\xb8\x64\xc3\xa9 \xe2\x9c\x93 \xe5\x90\x8d\xe5\x89\x8d");
 inline const juce::String quotedModuleVendor = juce::CharPointer_UTF8 ("Vend\xc3\xb6r \"Q\"");
 
-inline void expectIdentity (const std::optional<plugins::ModuleIdentity>& actual, const std::optional<plugins::ModuleIdentity>& expected)
+inline void expectIdentity (const std::optional<discovery::plugins::ModuleIdentity>& actual, const std::optional<discovery::plugins::ModuleIdentity>& expected)
 {
     ASSERT_EQ (actual.has_value(), expected.has_value());
     if (expected)
@@ -49,7 +49,7 @@ inline juce::File testModuleBundle (const juce::String& suffix)
 inline juce::File testModuleCodeFile (const juce::String& suffix)
 {
     return testModuleBundle (suffix).getChildFile (
-        plugins::bundleCodeFilePath ("ProbeTest " + suffix + ".vst3", plugins::thisModulePlatform()));
+        discovery::plugins::bundleCodeFilePath ("ProbeTest " + suffix + ".vst3", discovery::plugins::thisModulePlatform()));
 }
 
 inline juce::File probeProgramBinary()
@@ -89,8 +89,8 @@ inline std::string withSystemLineBreaks (const std::string& text)
 
 // The system the build runs on.
 #if JUCE_WINDOWS
-inline constexpr plugins::ModulePlatform thisSystem = plugins::ModulePlatform::windowsX64;
+inline constexpr discovery::plugins::ModulePlatform thisSystem = discovery::plugins::ModulePlatform::windowsX64;
 #else
-inline constexpr plugins::ModulePlatform thisSystem = plugins::ModulePlatform::linuxX64;
+inline constexpr discovery::plugins::ModulePlatform thisSystem = discovery::plugins::ModulePlatform::linuxX64;
 #endif
 } // namespace vexmora::test

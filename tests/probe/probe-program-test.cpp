@@ -9,7 +9,7 @@
 
 namespace
 {
-namespace plugins = vexmora::plugins;
+namespace plugins = vexmora::discovery::plugins;
 using vexmora::platform::ChildOutcome;
 
 // What a case makes in its scratch folder before the probe program runs.

@@ -8,9 +8,9 @@
 
 namespace
 {
-using vexmora::plugins::ModuleIdentity;
-using vexmora::plugins::ProbeOutcome;
-namespace plugins = vexmora::plugins;
+using vexmora::discovery::plugins::ModuleIdentity;
+using vexmora::discovery::plugins::ProbeOutcome;
+namespace plugins = vexmora::discovery::plugins;
 
 //---------------------------------------------------------------------------------------------
 struct OutputCase

@@ -34,7 +34,7 @@ TEST (ActivityLog, CapAtTheLimitCountsCharactersNotBytes)
     };
     for (const auto& c : cases)
     {
-        ActivityLog log;
+        vexmora::shell::ActivityLog log;
         log.append (c.head);
         log.append (c.tail);
         EXPECT_EQ (log.copy(), c.expected) << c.name;
@@ -44,7 +44,7 @@ TEST (ActivityLog, CapAtTheLimitCountsCharactersNotBytes)
 
 TEST (ActivityLog, EntriesAreAppendedAsTheyStand)
 {
-    ActivityLog log;
+    vexmora::shell::ActivityLog log;
     log.append ("Live bridge listening on 127.0.0.1:47150");
     log.append ("\n[EXPORT] failed");
     log.append (" and continued");
@@ -56,7 +56,7 @@ TEST (ActivityLog, EntriesAreAppendedAsTheyStand)
 
 TEST (ActivityLog, ConcurrentAppendsLoseNothing)
 {
-    ActivityLog log;
+    vexmora::shell::ActivityLog log;
     std::vector<std::thread> writers;
     for (int t = 0; t < 4; ++t)
         writers.emplace_back ([&log] {
@@ -78,7 +78,7 @@ struct PublishRig
     bool shuttingDown = false;
     std::function<void()> duringPublish;
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);
-    DiagnosticsPublisher publisher {
+    vexmora::shell::DiagnosticsPublisher publisher {
         [this] {
             ++publishes;
             if (duringPublish)
@@ -189,7 +189,7 @@ TEST (DiagnosticsPublisher, CallPostedBeforeThePublisherWentDoesNothing)
     // the publisher's own end must keep the posted call away from it and its publish.
     std::deque<std::function<void()>> posted;
     int publishes = 0;
-    auto publisher = std::make_unique<DiagnosticsPublisher> (
+    auto publisher = std::make_unique<vexmora::shell::DiagnosticsPublisher> (
         [&publishes] { ++publishes; }, std::make_shared<std::atomic<bool>> (true), nullptr,
         [&posted] (std::function<void()> call) { posted.push_back (std::move (call)); });
     std::thread worker ([&publisher] { publisher->publishSoon(); });
@@ -203,7 +203,7 @@ TEST (DiagnosticsPublisher, CallPostedBeforeThePublisherWentDoesNothing)
 TEST (DiagnosticsPublisher, DefaultPostReachesTheMessageLoop)
 {
     int publishes = 0;
-    DiagnosticsPublisher publisher ([&publishes] { ++publishes; }, std::make_shared<std::atomic<bool>> (true));
+    vexmora::shell::DiagnosticsPublisher publisher ([&publishes] { ++publishes; }, std::make_shared<std::atomic<bool>> (true));
     std::thread worker ([&publisher] {
         for (int i = 0; i < 100; ++i)
             publisher.publishSoon();
@@ -216,7 +216,7 @@ TEST (DiagnosticsPublisher, DefaultPostReachesTheMessageLoop)
 
 TEST (ActivityLog, UnwrittenEntriesAreHandedOutOnceAndBounded)
 {
-    ActivityLog log;
+    vexmora::shell::ActivityLog log;
     const juce::Time early (1700000000000), later (1700000005000);
     log.append ("\nfirst", early);
     log.append ("\nsecond", later);
@@ -231,7 +231,7 @@ TEST (ActivityLog, UnwrittenEntriesAreHandedOutOnceAndBounded)
     log.replace ("report"); // a replaced text is not an entry of the run
     EXPECT_TRUE (log.takeUnwritten().empty());
 
-    const auto big = juce::String::repeatedString ("x", ActivityLog::limitChars);
+    const auto big = juce::String::repeatedString ("x", vexmora::shell::ActivityLog::limitChars);
     log.append ("\nolder");
     log.append (big);
     const auto bounded = log.takeUnwritten();

@@ -19,7 +19,7 @@ struct AlignPageWindow
     TempFolder temp;
     vexmora::align::FakeAlignEngine* engine = nullptr;
     TestServices services;
-    std::unique_ptr<MainWindow> window;
+    std::unique_ptr<vexmora::shell::MainWindow> window;
     int counter = 0;
 
     AlignPageWindow()
@@ -32,7 +32,7 @@ struct AlignPageWindow
             engine = made.get();
             return made;
         };
-        window = std::make_unique<MainWindow> ("Vexmora", windowTestOptions (temp.path()), services);
+        window = std::make_unique<vexmora::shell::MainWindow> ("Vexmora", windowTestOptions (temp.path()), services);
     }
 
     ~AlignPageWindow()
@@ -111,7 +111,7 @@ TEST (AlignPageWiring, ClipRowsBlockingErrorAndExport)
     reply = w.edit ("setDub", "Double", dub, 1);
     EXPECT_EQ (reply["error"].toString(), "VocAlign could not load the Guide and Dub. Set Guide and Set Dub again.");
     EXPECT_EQ (w.window->status().alignActivity().stageText, "VocAlign could not be loaded");
-    EXPECT_EQ (w.window->programRuntime().bridge().getRuntimeSnapshot().align.integrationState, vexmora::discovery::IntegrationState::loadFailed);
+    EXPECT_EQ (w.window->programRuntime().bridge().getRuntimeSnapshot().align.integrationState, vexmora::records::IntegrationState::loadFailed);
     EXPECT_EQ (page.firstRow().getState(), vexmora::ui::ClipRow::empty);
     EXPECT_EQ (page.secondRow().getState(), vexmora::ui::ClipRow::empty);
 
@@ -121,7 +121,7 @@ TEST (AlignPageWiring, ClipRowsBlockingErrorAndExport)
     reply = w.edit ("setDub", "Double", dub, 1);
     ASSERT_TRUE ((bool) reply["ok"]) << reply["error"].toString();
     EXPECT_EQ (w.window->status().alignActivity().stageText, "Ready to align");
-    EXPECT_NE (w.window->programRuntime().bridge().getRuntimeSnapshot().align.integrationState, vexmora::discovery::IntegrationState::loadFailed);
+    EXPECT_NE (w.window->programRuntime().bridge().getRuntimeSnapshot().align.integrationState, vexmora::records::IntegrationState::loadFailed);
 
     ASSERT_TRUE (w.window->mainView().onExportAligned != nullptr);
     w.window->mainView().onExportAligned();
@@ -139,11 +139,11 @@ TEST (AlignPageWiring, AnUnfinishedRecordOnDiskShowsAsUncertain)
     ASSERT_TRUE ((bool) w.edit ("setGuide", "Lead", w.wav ("guide.wav"), 0)["ok"]);
     EXPECT_FALSE (w.window->status().alignActivity().headline.contains ("couldn't confirm")) << w.window->status().alignActivity().headline;
 
-    RecoveryRecord record;
-    record.state = RecoveryState::pendingCommit;
+    vexmora::storage::RecoveryRecord record;
+    record.state = vexmora::storage::RecoveryState::pendingCommit;
     record.requestId = "r-old";
     juce::String error;
-    ASSERT_TRUE (writeRecoveryRecord (w.window->programRuntime().storage().sessionRecoveryFile (w.window->programRuntime().bridge().getSession(), "device-A"), record, error))
+    ASSERT_TRUE (vexmora::storage::writeRecoveryRecord (w.window->programRuntime().storage().sessionRecoveryFile (w.window->programRuntime().bridge().getSession(), "device-A"), record, error))
         << error;
     w.window->status().refreshIdleStatus();
     EXPECT_TRUE (w.window->status().alignActivity().headline.contains ("couldn't confirm")) << w.window->status().alignActivity().headline;

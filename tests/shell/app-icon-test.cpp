@@ -53,7 +53,7 @@ TEST (AppIcon, TheIconFileIsTheMarkTheProgramDraws)
         const auto shipped = decodeEntry (file, offset, length, size);
         ASSERT_TRUE (shipped.isValid());
         ASSERT_EQ (shipped.getWidth(), size);
-        const auto drawn = vexmora::makeAppIconImage (size);
+        const auto drawn = vexmora::core::makeAppIconImage (size);
         int worst = 0;
         for (int y = 0; y < size; ++y)
             for (int x = 0; x < size; ++x)

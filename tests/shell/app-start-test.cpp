@@ -117,14 +117,14 @@ TEST (DeviceInstaller, FallsBackToDocumentsAndUsesTheLegacyMusicFolder)
     ASSERT_TRUE (music.getChildFile ("Corvane").createDirectory().wasOk());
 
     auto userLibrary = temp / "Documents/Ableton/User Library";
-    EXPECT_TRUE (installDevice (executable, userLibrary, music).installed);
+    EXPECT_TRUE (vexmora::shell::installDevice (executable, userLibrary, music).installed);
     EXPECT_TRUE (userLibrary.getChildFile ("Presets/Audio Effects/Max Audio Effect/Vexmora.amxd").existsAsFile());
     EXPECT_EQ (music.getChildFile ("Corvane/helper-app.txt").loadFileAsString(), executable.getFullPathName());
     EXPECT_FALSE (music.getChildFile ("Vexmora").exists());
 
     // A User Library that cannot be created (a file stands in its way) fails; the path is still recorded.
     writeText (temp / "blocked", "a file");
-    const auto blocked = installDevice (executable, temp / "blocked/User Library", music);
+    const auto blocked = vexmora::shell::installDevice (executable, temp / "blocked/User Library", music);
     EXPECT_FALSE (blocked.installed);
     EXPECT_TRUE (blocked.line.contains ("could not be created")) << blocked.line;
 }
@@ -169,7 +169,7 @@ TEST (DeviceInstaller, AHostileLibraryCfgNamesNoLibraryForAnyReader)
         c.write (ableton.getChildFile ("Live 12.1/Preferences/Library.cfg"), libraries.getFullPathName());
 
         EXPECT_EQ (vexmora::platform::findUserLibrary (ableton, documents), documents.getChildFile ("Ableton/User Library"));
-        EXPECT_EQ (liveOwnFolders (ableton, documents).size(), 2u);
+        EXPECT_EQ (vexmora::storage::liveOwnFolders (ableton, documents).size(), 2u);
 
         TempFolder programs;
         auto program = placeProgram (programs.path());

@@ -42,7 +42,7 @@ struct ClearUnfinishedChanges : ::testing::Test
             asked = q.title + "\n" + q.message;
             question = std::move (q);
         };
-        window = std::make_unique<MainWindow> ("Vexmora", windowTestOptions (temp.path()), services);
+        window = std::make_unique<vexmora::shell::MainWindow> ("Vexmora", windowTestOptions (temp.path()), services);
     }
 
     // The start-up scan's report replaces the activity log: it lands first.
@@ -66,7 +66,7 @@ struct ClearUnfinishedChanges : ::testing::Test
     }
 
     TempFolder temp;
-    StorageLayout storage { temp.path() };
+    vexmora::storage::StorageLayout storage { temp.path() };
     juce::File session = storage.sessionsFolder().getChildFile ("s1-device-A");
     juce::File alignRecord = session.getChildFile ("recovery.json");
     juce::File alignAudio = session.getChildFile ("prepared-dub.wav");
@@ -75,7 +75,7 @@ struct ClearUnfinishedChanges : ::testing::Test
     juce::String asked;
     vexmora::ui::Question question;
     TestServices services;
-    std::unique_ptr<MainWindow> window;
+    std::unique_ptr<vexmora::shell::MainWindow> window;
 };
 } // namespace
 
@@ -132,7 +132,7 @@ TEST_F (ClearUnfinishedChanges, BothAreListedAndClearMovesTheirRecordsAside)
 TEST_F (ClearUnfinishedChanges, ClearIsRefusedWhileAnOperationRuns)
 {
     juce::String operationId, error;
-    ASSERT_TRUE (window->programRuntime().state().alignOperationGate.begin (AlignOperationGate::State::committing, "c-9", operationId, error)) << error;
+    ASSERT_TRUE (window->programRuntime().state().alignOperationGate.begin (vexmora::storage::AlignOperationGate::State::committing, "c-9", operationId, error)) << error;
     askAndAnswer ("Clear");
     EXPECT_TRUE (alignRecord.existsAsFile());
     EXPECT_TRUE (storage.editFolder().getChildFile ("edit-recovery.json").existsAsFile());

@@ -6,7 +6,7 @@ using namespace alignflow_test;
 namespace
 {
 // The window's side of the router: what it was asked to show, record and log.
-struct FakeWindow : CommandRouter::Window
+struct FakeWindow : vexmora::shell::CommandRouter::Window
 {
     void showRuntimeActivity (const juce::String& page) override { shown.add (page); }
     void recordDeviceReportedError (const juce::String& product, const juce::String& message) override
@@ -33,7 +33,7 @@ struct CommandRouting : WorkflowFixture
     ~CommandRouting() override { bridge.setHandler (*router); }
 
     FakeWindow window;
-    CommandRouter commandRouter { workflow, nullptr, window, host, state };
+    vexmora::shell::CommandRouter commandRouter { workflow, nullptr, window, host, state };
     juce::String editResultOwner;
 };
 } // namespace
@@ -70,7 +70,7 @@ TEST_F (CommandRouting, ShuttingDownOrQuittingRefusesEveryCommand)
     const juce::String shutting ("ALIGN is shutting down. No Live change was made.");
     const juce::String notVerified ("ALIGN is shutting down. Live may have changed; it was not verified. Your audio was kept.");
     const juce::String result (",\"operationId\":\"x\",\"resultProvided\":true,\"operationOk\":true");
-    state.liveReplacement.begin ("device-A", LiveReplacement::Product::align);
+    state.liveReplacement.begin ("device-A", vexmora::workflow::LiveReplacement::Product::align);
     const struct
     {
         const char* name;

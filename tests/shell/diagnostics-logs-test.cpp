@@ -72,7 +72,7 @@ TEST (DiagnosticsLogs, TimeStampIsLocalIso8601WithMillisecondsAndOffset)
         { fieldsOf (2025, 3, 3, 20, 15, 0), 999, -43200, "2025-03-03T20:15:00.999-12:00" },
     };
     for (const auto& c : cases)
-        EXPECT_EQ (formatLogTimeStamp (vexmora::platform::LocalTime { c.fields, c.offsetSeconds }, c.milliseconds),
+        EXPECT_EQ (vexmora::shell::formatLogTimeStamp (vexmora::platform::LocalTime { c.fields, c.offsetSeconds }, c.milliseconds),
                    juce::String (c.expected));
 }
 
@@ -98,7 +98,7 @@ TEST (DiagnosticsLogs, TimeStampFollowsTheZoneTzNames)
     for (const auto& c : cases)
     {
         ScopedTimeZone zone (c.zone);
-        EXPECT_EQ (formatLogTimeStamp (c.when), juce::String (c.expected)) << c.zone;
+        EXPECT_EQ (vexmora::shell::formatLogTimeStamp (c.when), juce::String (c.expected)) << c.zone;
     }
 }
 #else
@@ -106,12 +106,12 @@ TEST (DiagnosticsLogs, TimeStampFollowsTheZoneTzNames)
 // its own form ("<-0330>3:30" as 330 hours behind), changes nothing.
 TEST (DiagnosticsLogs, OnWindowsTheStampFollowsWindowsZoneWhateverTzSays)
 {
-    const auto withoutTz = formatLogTimeStamp (sampleTime);
+    const auto withoutTz = vexmora::shell::formatLogTimeStamp (sampleTime);
     ASSERT_TRUE (withoutTz.matchesWildcard ("2025-03-0?T??:??:02.347*", false)) << withoutTz;
     for (const char* zone : { "<-0330>3:30", "<+0545>-5:45", "CET-1CEST,M3.5.0,M10.5.0/3" })
     {
         ScopedTimeZone scoped (zone);
-        EXPECT_EQ (formatLogTimeStamp (sampleTime), withoutTz) << zone;
+        EXPECT_EQ (vexmora::shell::formatLogTimeStamp (sampleTime), withoutTz) << zone;
     }
 }
 #endif
@@ -133,24 +133,24 @@ TEST (DiagnosticsLogs, EntryLayoutPerFile)
 {
     struct LayoutCase
     {
-        DiagnosticsLog log;
+        vexmora::shell::DiagnosticsLog log;
         const char* fileName;
         const char* text;
         const char* afterStamp;
     };
     const LayoutCase cases[] = {
-        { DiagnosticsLog::alignRender, "align-render.log", "render took 12 ms\nsecond line", "\r\nrender took 12 ms\r\nsecond line\r\n" },
-        { DiagnosticsLog::clipImport, "clip-import.log", "attempt 1\nas is \xc3\xa9", " attempt 1\nas is \xc3\xa9\r\n" },
-        { DiagnosticsLog::vocalignCapture, "vocalign-capture.log", "role change setDub took 3 ms", " role change setDub took 3 ms\n" },
+        { vexmora::shell::DiagnosticsLog::alignRender, "align-render.log", "render took 12 ms\nsecond line", "\r\nrender took 12 ms\r\nsecond line\r\n" },
+        { vexmora::shell::DiagnosticsLog::clipImport, "clip-import.log", "attempt 1\nas is \xc3\xa9", " attempt 1\nas is \xc3\xa9\r\n" },
+        { vexmora::shell::DiagnosticsLog::vocalignCapture, "vocalign-capture.log", "role change setDub took 3 ms", " role change setDub took 3 ms\n" },
     };
     for (const auto& c : cases)
     {
         vexmora::test::TempFolder root;
-        appendDiagnosticsLogEntry (root.path(), c.log, juce::String (juce::CharPointer_UTF8 (c.text)), sampleTime);
-        appendDiagnosticsLogEntry (root.path(), c.log, juce::String (juce::CharPointer_UTF8 (c.text)), sampleTime);
+        vexmora::shell::appendDiagnosticsLogEntry (root.path(), c.log, juce::String (juce::CharPointer_UTF8 (c.text)), sampleTime);
+        vexmora::shell::appendDiagnosticsLogEntry (root.path(), c.log, juce::String (juce::CharPointer_UTF8 (c.text)), sampleTime);
         const auto file = root.path().getChildFile ("diagnostics").getChildFile (c.fileName);
-        EXPECT_EQ (diagnosticsLogFile (root.path(), c.log), file);
-        const auto entry = formatLogTimeStamp (sampleTime) + juce::String (juce::CharPointer_UTF8 (c.afterStamp));
+        EXPECT_EQ (vexmora::shell::diagnosticsLogFile (root.path(), c.log), file);
+        const auto entry = vexmora::shell::formatLogTimeStamp (sampleTime) + juce::String (juce::CharPointer_UTF8 (c.afterStamp));
         EXPECT_EQ (fileText (file), entry + entry) << c.fileName;
         const auto bytes = fileBytes (file);
         ASSERT_GE (bytes.getSize(), 3u);
@@ -162,23 +162,23 @@ TEST (DiagnosticsLogs, FileIsCutToItsTailOnlyAboveTheLimit)
 {
     struct CutCase
     {
-        DiagnosticsLog log;
+        vexmora::shell::DiagnosticsLog log;
         int extraBytes;
         bool cut;
     };
     const CutCase cases[] = {
-        { DiagnosticsLog::alignRender, 0, false },
-        { DiagnosticsLog::alignRender, 1, true },
-        { DiagnosticsLog::clipImport, 0, false },
-        { DiagnosticsLog::clipImport, 1, true },
-        { DiagnosticsLog::vocalignCapture, 0, false },
-        { DiagnosticsLog::vocalignCapture, 1, true },
+        { vexmora::shell::DiagnosticsLog::alignRender, 0, false },
+        { vexmora::shell::DiagnosticsLog::alignRender, 1, true },
+        { vexmora::shell::DiagnosticsLog::clipImport, 0, false },
+        { vexmora::shell::DiagnosticsLog::clipImport, 1, true },
+        { vexmora::shell::DiagnosticsLog::vocalignCapture, 0, false },
+        { vexmora::shell::DiagnosticsLog::vocalignCapture, 1, true },
     };
     for (const auto& c : cases)
     {
         vexmora::test::TempFolder root;
-        const auto limits = diagnosticsLogLimits (c.log);
-        const auto file = diagnosticsLogFile (root.path(), c.log);
+        const auto limits = vexmora::shell::diagnosticsLogLimits (c.log);
+        const auto file = vexmora::shell::diagnosticsLogFile (root.path(), c.log);
         // 16-byte LF lines fill the file to exactly its limit; extra bytes go past it.
         auto old = juce::String::repeatedString ("0123456789abcde\n", static_cast<int> (limits.cutAboveBytes / 16))
                    + juce::String::repeatedString ("z", c.extraBytes);
@@ -186,12 +186,12 @@ TEST (DiagnosticsLogs, FileIsCutToItsTailOnlyAboveTheLimit)
         ASSERT_TRUE (file.replaceWithData (old.toRawUTF8(), old.getNumBytesAsUTF8()));
         ASSERT_EQ (file.getSize(), limits.cutAboveBytes + c.extraBytes);
 
-        appendDiagnosticsLogEntry (root.path(), c.log, "new entry", sampleTime);
+        vexmora::shell::appendDiagnosticsLogEntry (root.path(), c.log, "new entry", sampleTime);
 
-        const auto stamp = formatLogTimeStamp (sampleTime);
-        const auto entry = c.log == DiagnosticsLog::alignRender  ? stamp + "\r\nnew entry\r\n"
-                           : c.log == DiagnosticsLog::clipImport ? stamp + " new entry\r\n"
-                                                                 : stamp + " new entry\n";
+        const auto stamp = vexmora::shell::formatLogTimeStamp (sampleTime);
+        const auto entry = c.log == vexmora::shell::DiagnosticsLog::alignRender  ? stamp + "\r\nnew entry\r\n"
+                           : c.log == vexmora::shell::DiagnosticsLog::clipImport ? stamp + " new entry\r\n"
+                                                                                 : stamp + " new entry\n";
         const auto kept = c.cut ? old.substring (old.length() - limits.keptChars).replace ("\n", "\r\n") : old;
         const auto text = fileText (file);
         EXPECT_EQ (text.length(), kept.length() + entry.length()) << limits.fileName << " +" << c.extraBytes;
@@ -204,12 +204,12 @@ TEST (DiagnosticsLogs, FileErrorsAreSilent)
     vexmora::test::TempFolder root;
     // A file where the folder should be: nothing can be written below it.
     ASSERT_TRUE (root.path().getChildFile ("diagnostics").replaceWithText ("not a folder"));
-    for (auto log : { DiagnosticsLog::alignRender, DiagnosticsLog::clipImport, DiagnosticsLog::vocalignCapture })
-        appendDiagnosticsLogEntry (root.path(), log, "entry", sampleTime);
+    for (auto log : { vexmora::shell::DiagnosticsLog::alignRender, vexmora::shell::DiagnosticsLog::clipImport, vexmora::shell::DiagnosticsLog::vocalignCapture })
+        vexmora::shell::appendDiagnosticsLogEntry (root.path(), log, "entry", sampleTime);
     EXPECT_EQ (root.path().getChildFile ("diagnostics").loadFileAsString(), "not a folder");
-    appendAlignRenderLog (root.path().getChildFile ("diagnostics"), "entry");
-    appendClipImportLogFile (root.path().getChildFile ("diagnostics"), "entry");
-    appendCaptureLogFile (root.path().getChildFile ("diagnostics"), "entry");
+    vexmora::shell::appendAlignRenderLog (root.path().getChildFile ("diagnostics"), "entry");
+    vexmora::shell::appendClipImportLogFile (root.path().getChildFile ("diagnostics"), "entry");
+    vexmora::shell::appendCaptureLogFile (root.path().getChildFile ("diagnostics"), "entry");
     EXPECT_TRUE (root.path().getChildFile ("diagnostics").existsAsFile());
 }
 
@@ -221,13 +221,13 @@ TEST (DiagnosticsLogs, ConcurrentWritersNeverInterleaveCutsAndAppends)
     for (int t = 0; t < 4; ++t)
         writers.emplace_back ([&root, &body, t] {
             for (int i = 0; i < 150; ++i)
-                appendClipImportLogFile (root.path(), "w" + juce::String (t) + "-" + juce::String (i) + " " + body);
+                vexmora::shell::appendClipImportLogFile (root.path(), "w" + juce::String (t) + "-" + juce::String (i) + " " + body);
         });
     for (auto& w : writers)
         w.join();
 
     // Every line after the first (which a cut may have started mid-way) is one whole entry.
-    auto lines = juce::StringArray::fromTokens (fileText (diagnosticsLogFile (root.path(), DiagnosticsLog::clipImport)), "\n", {});
+    auto lines = juce::StringArray::fromTokens (fileText (vexmora::shell::diagnosticsLogFile (root.path(), vexmora::shell::DiagnosticsLog::clipImport)), "\n", {});
     ASSERT_GT (lines.size(), 3);
     EXPECT_TRUE (lines[lines.size() - 1].isEmpty());
     for (int i = 1; i < lines.size() - 1; ++i)
@@ -262,7 +262,7 @@ TEST (DiagnosticsLogs, ByteSizes)
         { 2048 * tb, "2048 TB" },
     };
     for (const auto& c : cases)
-        EXPECT_EQ (formatByteSize (c.bytes), std::string (c.text)) << c.bytes;
+        EXPECT_EQ (vexmora::shell::formatByteSize (c.bytes), std::string (c.text)) << c.bytes;
 }
 } // namespace
 
@@ -272,17 +272,17 @@ TEST (DiagnosticsLogs, ByteSizes)
 TEST (DiagnosticsLogs, AGiganticFileIsCutFromItsTailWithoutReadingItWhole)
 {
     const auto lastLines = juce::String (juce::CharPointer_UTF8 ("last line \xf0\x9f\x8e\xa4 \xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d\n"));
-    for (auto log : { DiagnosticsLog::alignRender, DiagnosticsLog::clipImport, DiagnosticsLog::vocalignCapture })
+    for (auto log : { vexmora::shell::DiagnosticsLog::alignRender, vexmora::shell::DiagnosticsLog::clipImport, vexmora::shell::DiagnosticsLog::vocalignCapture })
     {
         vexmora::test::TempFolder root;
-        const auto limits = diagnosticsLogLimits (log);
+        const auto limits = vexmora::shell::diagnosticsLogLimits (log);
         SCOPED_TRACE (limits.fileName);
-        const auto file = diagnosticsLogFile (root.path(), log);
+        const auto file = vexmora::shell::diagnosticsLogFile (root.path(), log);
         ASSERT_TRUE (file.getParentDirectory().createDirectory());
         ASSERT_TRUE (vexmora::test::writeSparseFile (file, (juce::int64) 8 << 30, "first line\n", lastLines));
 
         const auto before = vexmora::test::bytesReadByThisProcess();
-        appendDiagnosticsLogEntry (root.path(), log, "new entry", sampleTime);
+        vexmora::shell::appendDiagnosticsLogEntry (root.path(), log, "new entry", sampleTime);
         EXPECT_LT (vexmora::test::bytesReadByThisProcess() - before, (juce::int64) 4 * limits.keptChars + (1 << 20));
 
         EXPECT_LE (file.getSize(), (juce::int64) 4 * limits.keptChars + 1024);

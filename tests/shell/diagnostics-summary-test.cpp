@@ -26,17 +26,17 @@ TEST (DiagnosticsSummary, RuntimeStatusBlock)
     };
     for (const auto& c : cases)
     {
-        RuntimeStatusLines status;
+        vexmora::shell::RuntimeStatusLines status;
         status.lifecycleId = c.lifecycle;
         status.revision = c.revision;
         status.deviceClaimed = c.claimed;
-        EXPECT_EQ (runtimeStatusBlock (status), "Platform " + juce::String (vexmora::versionText()) + c.expected) << c.lifecycle;
+        EXPECT_EQ (vexmora::shell::runtimeStatusBlock (status), "Platform " + juce::String (vexmora::core::versionText()) + c.expected) << c.lifecycle;
     }
 }
 
 TEST (DiagnosticsSummary, DeviceIsClaimedOnlyWithAnOwnerInALiveStage)
 {
-    using bridge::LeaseStage;
+    using vexmora::bridge::LeaseStage;
     struct LeaseCase
     {
         bool owner;
@@ -51,10 +51,10 @@ TEST (DiagnosticsSummary, DeviceIsClaimedOnlyWithAnOwnerInALiveStage)
         { true, LeaseStage::expired, false },
     };
     for (const auto& c : cases)
-        EXPECT_EQ (leaseIsClaimed (c.owner, c.stage), c.claimed) << c.owner << " stage " << static_cast<int> (c.stage);
+        EXPECT_EQ (vexmora::shell::leaseIsClaimed (c.owner, c.stage), c.claimed) << c.owner << " stage " << static_cast<int> (c.stage);
 }
 
-struct FakeClipboard : ClipboardSink
+struct FakeClipboard : vexmora::shell::ClipboardSink
 {
     juce::StringArray copies;
     void copyText (const juce::String& text) override { copies.add (text); }
@@ -62,24 +62,24 @@ struct FakeClipboard : ClipboardSink
 
 TEST (DiagnosticsSummary, SupportReportIsTheSanitisedLogAndNothingElse)
 {
-    ActivityLog log;
+    vexmora::shell::ActivityLog log;
     log.append ("Live bridge listening on 127.0.0.1:47150");
     log.append ("\n\n--- Live bridge ---\nSession: Qz Night Mix");
     log.append ("\nGuide: Lead on \"Vox\" @ 1.00 beats, 2.00 beats long [lead.wav]");
     log.append ("\nCould not find Dub file: /home/qzuser/Takes/dub.wav");
 
     FakeClipboard clipboard;
-    const auto report = copySupportReport (log, clipboard);
+    const auto report = vexmora::shell::copySupportReport (log, clipboard);
     ASSERT_EQ (clipboard.copies.size(), 1);
     EXPECT_EQ (clipboard.copies[0], report);
     EXPECT_EQ (report, "Live bridge listening on 127.0.0.1:47150\n\n--- Live bridge ---\nSession: [SET_1]"
                        "\nGuide: [CLIP_1] on \"[TRACK_1]\" @ 1.00 beats, 2.00 beats long [[AUDIO_1]]"
                        "\nCould not find Dub file: [PATH_1]");
     // The report, the window and the technical details show the same text for the same log.
-    EXPECT_EQ (sanitizedActivityLog (log), report);
+    EXPECT_EQ (vexmora::shell::sanitizedActivityLog (log), report);
 
-    ActivityLog empty;
-    EXPECT_EQ (copySupportReport (empty, clipboard), juce::String());
+    vexmora::shell::ActivityLog empty;
+    EXPECT_EQ (vexmora::shell::copySupportReport (empty, clipboard), juce::String());
     EXPECT_EQ (clipboard.copies[1], juce::String());
 }
 } // namespace

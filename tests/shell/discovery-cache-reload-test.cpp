@@ -33,20 +33,20 @@ TEST (MainWindowDiscoveryCache, AlignLoadsTheIntegrationRebuiltFromTheCache)
     {
         SCOPED_TRACE (secondStart ? "start with the cache" : "first start");
         TestServices services;
-        auto window = std::make_unique<MainWindow> ("Vexmora", windowTestOptions (temp.path()), services);
+        auto window = std::make_unique<vexmora::shell::MainWindow> ("Vexmora", windowTestOptions (temp.path()), services);
         ASSERT_TRUE (waitForStartupScan (*window));
         ASSERT_TRUE (window->programRuntime().discovery()->discovery().cacheFile().existsAsFile());
 
         const vexmora::discovery::DiscoveryRecord* align = nullptr;
         const auto records = window->programRuntime().discovery()->discovery().records();
         for (const auto& r : records)
-            if (r.product == vexmora::discovery::ProductKind::align && r.description.name == "VocAlign")
+            if (r.product == vexmora::records::ProductKind::align && r.description.name == "VocAlign")
                 align = &r;
         ASSERT_NE (align, nullptr);
         EXPECT_EQ (align->fromCache, secondStart);
         // Named as the VST3 format loads it: the bundle on Linux, its code file on Windows.
         EXPECT_EQ (align->description.fileOrIdentifier,
-                   vexmora::plugins::vst3DescriptionFile (vst3.getChildFile ("VocAlign.vst3")).getFullPathName());
+                   vexmora::discovery::plugins::vst3DescriptionFile (vst3.getChildFile ("VocAlign.vst3")).getFullPathName());
         EXPECT_EQ (align->identityToken, vexmora::discovery::identityTokenOf (align->description));
 
         auto* engine = window->alignEngine();

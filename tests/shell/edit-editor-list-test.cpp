@@ -10,7 +10,7 @@
 namespace
 {
 using namespace vexmora::test;
-using bridge::Command;
+using vexmora::records::Command;
 
 const juce::String standinEditorId = "ara.vexmorastandins.standinaraeditor";
 
@@ -22,14 +22,14 @@ struct EditorListWindow
     juce::File vst3 = temp / "vst3";
     juce::File nextChoice;
     TestServices services;
-    std::unique_ptr<MainWindow> window;
+    std::unique_ptr<vexmora::shell::MainWindow> window;
 
     EditorListWindow()
     {
         vst3.createDirectory();
         copyBundleAs (standinBundle ("StandinAraEditor"), vst3, "StandinAraEditor");
         services.onChooseFile = [this] (const juce::String&, std::function<void (const juce::File&)> chosen) { chosen (nextChoice); };
-        window = std::make_unique<MainWindow> ("Vexmora", windowTestOptions (temp.path()), services);
+        window = std::make_unique<vexmora::shell::MainWindow> ("Vexmora", windowTestOptions (temp.path()), services);
     }
 
     ~EditorListWindow()
@@ -49,12 +49,12 @@ struct EditorListWindow
     // The ids of "editEditors", asked on a worker as the bridge does while this thread runs the job.
     juce::StringArray offeredEditors()
     {
-        bridge::CommandRequest request;
+        vexmora::records::CommandRequest request;
         request.command = Command::editEditors;
         request.cmd = "editEditors";
         request.id = "editors-1";
         request.lifecycleId = "device-A";
-        bridge::CommandResponse reply;
+        vexmora::records::CommandResponse reply;
         std::atomic<bool> done { false };
         std::thread worker ([&] {
             reply = window->programRuntime().edit()->handleEditBridgeAction (request);

@@ -59,7 +59,7 @@ juce::String tcpCommand (int port, const std::string& line, int limitMs = 10000)
 // the count of the rest. A busy machine stretches a flood over more windows.
 int floodLogBound (int otherLines, int kinds, juce::int64 floodMs)
 {
-    const RepeatedLineGate::Options gate;
+    const vexmora::shell::RepeatedLineGate::Options gate;
     const int windows = 1 + (int) (floodMs / gate.windowMs);
     return otherLines + kinds * windows * (gate.burstLines + 1);
 }

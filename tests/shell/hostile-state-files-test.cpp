@@ -76,25 +76,25 @@ const Reader readers[] = {
       } },
     { "capture-timing.json", [] (const ScopedHome& h) { return storageRoot (h).getChildFile ("capture-timing.json"); },
       [] (const ScopedHome& h, Damage) {
-          const auto timing = loadCaptureTiming (storageRoot (h));
+          const auto timing = vexmora::alignflow::loadCaptureTiming (storageRoot (h));
           EXPECT_FALSE (timing.fromFile);
-          EXPECT_EQ (timing.editorPaintMs, CaptureTiming().editorPaintMs);
+          EXPECT_EQ (timing.editorPaintMs, vexmora::alignflow::CaptureTiming().editorPaintMs);
       } },
     { "dub-tracks.json", [] (const ScopedHome& h) { return storageRoot (h).getChildFile ("dub-tracks.json"); },
-      [] (const ScopedHome& h, Damage) { EXPECT_TRUE (DubTrackMemory (storageRoot (h).getChildFile ("dub-tracks.json")).dubsFor ("/Set.als", "Guide").isEmpty()); } },
+      [] (const ScopedHome& h, Damage) { EXPECT_TRUE (vexmora::storage::DubTrackMemory (storageRoot (h).getChildFile ("dub-tracks.json")).dubsFor ("/Set.als", "Guide").isEmpty()); } },
     { "recovery.json", [] (const ScopedHome& h) { return storageRoot (h).getChildFile ("sessions/s1/recovery.json"); },
       [] (const ScopedHome& h, Damage) {
-          RecoveryRecord record;
+          vexmora::storage::RecoveryRecord record;
           juce::String error;
-          EXPECT_EQ (readRecoveryRecord (storageRoot (h).getChildFile ("sessions/s1/recovery.json"), record, error), RecordRead::invalid);
+          EXPECT_EQ (vexmora::storage::readRecoveryRecord (storageRoot (h).getChildFile ("sessions/s1/recovery.json"), record, error), vexmora::storage::RecordRead::invalid);
           EXPECT_EQ (error, "The recovery record is not valid JSON.");
-          EXPECT_TRUE (recoveryNeedsAttention (storageRoot (h).getChildFile ("sessions/s1/recovery.json")));
+          EXPECT_TRUE (vexmora::storage::recoveryNeedsAttention (storageRoot (h).getChildFile ("sessions/s1/recovery.json")));
       } },
     { "group.json", [] (const ScopedHome& h) { return storageRoot (h).getChildFile ("sessions/s1/group.json"); },
       [] (const ScopedHome& h, Damage) {
-          GroupRecord record;
+          vexmora::storage::GroupRecord record;
           juce::String error;
-          EXPECT_EQ (readGroupRecord (storageRoot (h).getChildFile ("sessions/s1/group.json"), record, error), RecordRead::invalid);
+          EXPECT_EQ (vexmora::storage::readGroupRecord (storageRoot (h).getChildFile ("sessions/s1/group.json"), record, error), vexmora::storage::RecordRead::invalid);
           EXPECT_EQ (error, "The group record is not valid JSON.");
       } },
     { "edit warped lock", [] (const ScopedHome& h) { return vexmora::editflow::WarpedPreparationLockFile (storageRoot (h).getChildFile ("edit"), {}).file(); },
@@ -107,16 +107,16 @@ const Reader readers[] = {
           EXPECT_TRUE (tracker.isUncertain());
           EXPECT_EQ (activity.joinIntoString (""), "\nEDIT: warped preparation lock is invalid; recovery is blocked. The warped preparation lock could not be parsed.");
       } },
-    { "ara-editors.json", [] (const ScopedHome& h) { return settings (h).getChildFile (vexmora::plugins::AraEditorSearch::fileName); },
+    { "ara-editors.json", [] (const ScopedHome& h) { return settings (h).getChildFile (vexmora::discovery::plugins::AraEditorSearch::fileName); },
       [] (const ScopedHome& h, Damage) {
-          vexmora::plugins::AraEditorSearch search;
+          vexmora::discovery::plugins::AraEditorSearch search;
           search.setStateDirectory (settings (h));
           EXPECT_TRUE (search.editors().empty());
           EXPECT_TRUE (search.skippedPlugins().empty());
       } },
-    { "ara-probe-results.json", [] (const ScopedHome& h) { return settings (h).getChildFile (vexmora::plugins::AraEditorSearch::resultsFileName); },
+    { "ara-probe-results.json", [] (const ScopedHome& h) { return settings (h).getChildFile (vexmora::discovery::plugins::AraEditorSearch::resultsFileName); },
       [] (const ScopedHome& h, Damage) {
-          vexmora::plugins::AraEditorSearch search;
+          vexmora::discovery::plugins::AraEditorSearch search;
           search.setStateDirectory (settings (h));
           EXPECT_TRUE (search.editors().empty());
       } },
@@ -135,7 +135,7 @@ const Reader readers[] = {
           options.stateFolder = settings (h);
           vexmora::discovery::IntegrationDiscovery discovery (options);
           EXPECT_FALSE (discovery.loadSettings());
-          EXPECT_TRUE (discovery.defaultIntegration (vexmora::discovery::ProductKind::align).isEmpty());
+          EXPECT_TRUE (discovery.defaultIntegration (vexmora::records::ProductKind::align).isEmpty());
       } },
     { "plugin-quarantine.txt", [] (const ScopedHome& h) { return settings (h).getChildFile ("plugin-quarantine.txt"); },
       [] (const ScopedHome& h, Damage) {
@@ -144,7 +144,7 @@ const Reader readers[] = {
           EXPECT_FALSE (quarantine.find ("[", 0).has_value());
       } },
     { "a plug-in's moduleinfo.json", [] (const ScopedHome& h) { return h.home().getChildFile (".vst3/X.vst3/Contents/Resources/moduleinfo.json"); },
-      [] (const ScopedHome& h, Damage) { EXPECT_FALSE (vexmora::plugins::readModuleInfoJson (h.home().getChildFile (".vst3/X.vst3")).has_value()); } },
+      [] (const ScopedHome& h, Damage) { EXPECT_FALSE (vexmora::discovery::plugins::readModuleInfoJson (h.home().getChildFile (".vst3/X.vst3")).has_value()); } },
 };
 } // namespace
 

@@ -23,7 +23,7 @@ TEST (MainWindow, StartsHiddenLogsAndPublishesTheSanitisedActivity)
 {
     TempFolder temp;
     TestServices services;
-    auto window = std::make_unique<MainWindow> ("Vexmora", windowTestOptions (temp.path()), services);
+    auto window = std::make_unique<vexmora::shell::MainWindow> ("Vexmora", windowTestOptions (temp.path()), services);
     EXPECT_FALSE (window->isVisible());
     EXPECT_FALSE (window->isOnDesktop());
     EXPECT_TRUE (window->activityText().contains ("started"));
@@ -56,7 +56,7 @@ TEST (MainWindow, QuitIsRefusedWhileALIGNIsBusyOrFinishingAReplacement)
     TempFolder temp;
     TestServices services;
     TrayLine tray;
-    MainWindow window ("Vexmora", windowTestOptions (temp.path()), services);
+    vexmora::shell::MainWindow window ("Vexmora", windowTestOptions (temp.path()), services);
     window.status().addListener (tray);
     auto& shared = window.programRuntime().state();
 
@@ -78,7 +78,7 @@ TEST (MainWindow, QuitIsRefusedWhileALIGNIsBusyOrFinishingAReplacement)
         juce::String operationId, error;
         if (c.gateBusy)
         {
-            ASSERT_TRUE (shared.alignOperationGate.begin (AlignOperationGate::State::committing, "r1", operationId, error)) << error;
+            ASSERT_TRUE (shared.alignOperationGate.begin (vexmora::storage::AlignOperationGate::State::committing, "r1", operationId, error)) << error;
         }
         shared.liveReplacement.endVerifying();
         if (c.finishingResult)
@@ -99,7 +99,7 @@ namespace
 // pings and session edits to this (the message) thread, so it runs the loop meanwhile. The device
 // waits for each reply longer than the program may take for it (a session edit imports audio and
 // loads the alignment plug-in, up to 30 s), so that it reads the program's own answer.
-vexmora::test::ProgramRun runDevice (MainWindow& window, const juce::StringArray& actions)
+vexmora::test::ProgramRun runDevice (vexmora::shell::MainWindow& window, const juce::StringArray& actions)
 {
     auto device = vexmora::test::builtBinary ("vexmora-device");
     EXPECT_TRUE (device.existsAsFile());
@@ -124,7 +124,7 @@ TEST (MainWindow, TheStandInDeviceClaimsPingsAndEditsTheSession)
     auto options = windowTestOptions (temp.path());
     options.leaseGraceSeconds = vexmora::test::generousWaitMs / 1000.0;
     TestServices services;
-    auto window = std::make_unique<MainWindow> ("Vexmora", options, services);
+    auto window = std::make_unique<vexmora::shell::MainWindow> ("Vexmora", options, services);
     EXPECT_TRUE (window->activityText().startsWith ("Live bridge listening on 127.0.0.1:"));
 
     auto& bridge = window->programRuntime().bridge();
@@ -148,7 +148,7 @@ TEST (MainWindow, TheStandInDeviceClaimsPingsAndEditsTheSession)
     EXPECT_TRUE (logged ("Imported Guide -> ")) << window->activityText();
     {
         // The report replaces the working copy's path and keeps the rest of each line as written.
-        struct Kept : ClipboardSink
+        struct Kept : vexmora::shell::ClipboardSink
         {
             juce::String text;
             void copyText (const juce::String& copied) override { text = copied; }
@@ -188,7 +188,7 @@ TEST (MainWindow, TheStandInDeviceClaimsPingsAndEditsTheSession)
 
 namespace
 {
-struct RecordingClipboard : ClipboardSink
+struct RecordingClipboard : vexmora::shell::ClipboardSink
 {
     juce::String copied;
     void copyText (const juce::String& text) override { copied = text; }
@@ -199,14 +199,14 @@ TEST (MainWindow, DiagnosticsSummaryAndSupportReportAreSanitised)
 {
     TempFolder temp;
     TestServices services;
-    MainWindow window ("Vexmora", windowTestOptions (temp.path()), services);
+    vexmora::shell::MainWindow window ("Vexmora", windowTestOptions (temp.path()), services);
     window.appendActivity ("\nSession: My Secret Song\nImported /home/someone/Music/My Secret Song/vox.wav");
     window.refreshDiagnosticsSummary();
 
     const auto& model = window.diagnosticsSummary();
     auto lines = juce::StringArray::fromLines (model.statusText);
     ASSERT_EQ (lines.size(), 5) << model.statusText;
-    EXPECT_EQ (lines[0], "Platform " + juce::String (vexmora::versionText()));
+    EXPECT_EQ (lines[0], "Platform " + juce::String (vexmora::core::versionText()));
     EXPECT_EQ (lines[4], "Device waiting");
     EXPECT_FALSE (model.liveOk);
 
@@ -228,7 +228,7 @@ TEST (MainWindow, DiagnosticsSummaryAndSupportReportAreSanitised)
 // connection as it is added and then every change, beside the others; one removed hears no more.
 TEST (StatusPresenter, EveryListenerHearsTheTrayLineAndTheConnection)
 {
-    struct Heard : StatusPresenter::Listener
+    struct Heard : vexmora::shell::StatusPresenter::Listener
     {
         juce::StringArray lines;
         std::vector<bool> connections;
@@ -238,7 +238,7 @@ TEST (StatusPresenter, EveryListenerHearsTheTrayLineAndTheConnection)
     TempFolder temp;
     TestServices services;
     Heard first, second;
-    MainWindow window ("Vexmora", windowTestOptions (temp.path()), services);
+    vexmora::shell::MainWindow window ("Vexmora", windowTestOptions (temp.path()), services);
     auto& status = window.status();
 
     status.addListener (first);

@@ -20,7 +20,7 @@ TEST (MainWindowView, TheMainViewIsTheContentAndItsActionsReachTheWindow)
     auto options = windowTestOptions (temp.path());
     options.panelPort = device.boundPort();
     TestServices services;
-    MainWindow window ("Vexmora", options, services);
+    vexmora::shell::MainWindow window ("Vexmora", options, services);
     ASSERT_TRUE (waitForStartupScan (window));
     auto& view = window.mainView();
     EXPECT_EQ (window.getContentComponent(), &view);

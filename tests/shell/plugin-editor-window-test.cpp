@@ -45,7 +45,7 @@ TEST (PluginEditorWindow, ItsOwnCloseButtonClosesItAsTheTitleBarDoes)
 {
     SmallEditorPlugin plugin;
     int closed = 0;
-    PluginEditorWindow window (plugin, [&] { ++closed; });
+    vexmora::shell::PluginEditorWindow window (plugin, [&] { ++closed; });
     ASSERT_NE (window.editor(), nullptr);
     auto* holder = window.getContentComponent();
     ASSERT_NE (holder, nullptr);

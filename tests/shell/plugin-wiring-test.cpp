@@ -14,7 +14,7 @@ extern "C" const char* __lsan_default_options() { return "use_tls=0"; }
 namespace
 {
 using namespace vexmora::test;
-using vexmora::discovery::ProductKind;
+using vexmora::records::ProductKind;
 
 // A window whose VST3 folder holds the stand-in VocAlign 7 and VocAlign Pro (and, when asked, a
 // module that crashes when probed); the file chooser answers with the next file a test sets.
@@ -26,7 +26,7 @@ struct PluginWindow
     juce::File nextChoice;
     vexmora::align::FakeAlignEngine* fakeEngine = nullptr;
     TestServices services;
-    std::unique_ptr<MainWindow> window;
+    std::unique_ptr<vexmora::shell::MainWindow> window;
 
     explicit PluginWindow (bool withCrashingModule, bool fake = false)
     {
@@ -49,7 +49,7 @@ struct PluginWindow
                 fakeEngine = engine.get();
                 return engine;
             };
-        window = std::make_unique<MainWindow> ("Vexmora", options, services);
+        window = std::make_unique<vexmora::shell::MainWindow> ("Vexmora", options, services);
     }
 
     ~PluginWindow()
@@ -141,7 +141,7 @@ TEST (MainWindowPlugins, WithoutAnAlignmentPlugInTheStatusSaysWhy)
 {
     TempFolder temp;
     TestServices services;
-    MainWindow window ("Vexmora", windowTestOptions (temp.path()), services);
+    vexmora::shell::MainWindow window ("Vexmora", windowTestOptions (temp.path()), services);
     ASSERT_TRUE (waitForStartupScan (window));
     const auto overview = window.status().integrationOverview();
     EXPECT_FALSE (overview.alignReady);
@@ -219,7 +219,7 @@ TEST (MainWindowPlugins, EveryPageActionReachesTheDiscoveryWorkflow)
 
     // While ALIGN commits, every change is refused with its own code and no chooser opens.
     juce::String operation, error;
-    ASSERT_TRUE (w.window->programRuntime().state().alignOperationGate.begin (AlignOperationGate::State::committing, "r1", operation, error)) << error;
+    ASSERT_TRUE (w.window->programRuntime().state().alignOperationGate.begin (vexmora::storage::AlignOperationGate::State::committing, "r1", operation, error)) << error;
     w.chooserTitles.clear();
     w.nextChoice = editorBundle;
     const std::vector<std::pair<const char*, std::function<void()>>> busy {
@@ -260,15 +260,15 @@ TEST (MainWindowPlugins, AScanResultReloadsTheEngineOnlyWhileALIGNIsIdleAndTheCl
     session.dub.name = "Double";
     session.dub.filePath = "/tmp/double.wav";
     session.dub.lifecycleId = "dub-1";
-    bridge::CommandRequest edit;
+    vexmora::records::CommandRequest edit;
     edit.id = "r1";
     edit.cmd = "setGuide";
-    edit.command = bridge::Command::setGuide;
+    edit.command = vexmora::records::Command::setGuide;
     edit.sessionId = "s1";
     edit.clip = session.guide;
     auto& bridgeServer = w.window->programRuntime().bridge();
     const auto start = bridgeServer.sessionStore().beginPreparation (edit);
-    ASSERT_EQ (start.status, bridge::SessionStore::PreparationStart::Status::started);
+    ASSERT_EQ (start.status, vexmora::bridge::SessionStore::PreparationStart::Status::started);
     bridgeServer.completePreparation (start.ticket, "r1", "setGuide", "s1", session, true, {});
     ASSERT_TRUE (bridgeServer.getSession().hasDub);
     const auto& storage = w.window->programRuntime().storage();
@@ -280,7 +280,7 @@ TEST (MainWindowPlugins, AScanResultReloadsTheEngineOnlyWhileALIGNIsIdleAndTheCl
 
     // ALIGN busy: the scan's results wait and the engine keeps what it holds.
     juce::String operation, error;
-    ASSERT_TRUE (w.window->programRuntime().state().alignOperationGate.begin (AlignOperationGate::State::aligning, "r2", operation, error)) << error;
+    ASSERT_TRUE (w.window->programRuntime().state().alignOperationGate.begin (vexmora::storage::AlignOperationGate::State::aligning, "r2", operation, error)) << error;
     w.window->programRuntime().discovery()->requestPluginScan();
     ASSERT_TRUE (w.waitForCycle (2));
     ASSERT_TRUE (pumpUntil ([&] { return w.window->programRuntime().discovery()->resultsWaitingForAlign(); }));

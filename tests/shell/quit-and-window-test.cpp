@@ -43,7 +43,7 @@ struct TestWindow
             pending = std::move (question);
         };
         services.editSessionOpen = [this] { return editSessionOpen; };
-        window = std::make_unique<MainWindow> ("Vexmora", o, services);
+        window = std::make_unique<vexmora::shell::MainWindow> ("Vexmora", o, services);
         if (letStartupScanLand)
             waitForStartupScan (*window);
         window->status().addListener (tray);
@@ -64,7 +64,7 @@ struct TestWindow
     void answer (const juce::String& label) { ASSERT_TRUE (vexmora::ui::chooseByLabel (pending, label)) << label; }
     TrayLine tray;
     TestServices services;
-    std::unique_ptr<MainWindow> window;
+    std::unique_ptr<vexmora::shell::MainWindow> window;
 };
 } // namespace
 
@@ -111,7 +111,7 @@ TEST (Quit, WithAnOpenEditSessionAnsweredEachWay)
         TestWindow t (temp.path(), true);
         EXPECT_FALSE (t.window->requestQuit());
         juce::String operationId, error;
-        ASSERT_TRUE (t.window->programRuntime().state().alignOperationGate.begin (AlignOperationGate::State::committing, "r1", operationId, error));
+        ASSERT_TRUE (t.window->programRuntime().state().alignOperationGate.begin (vexmora::storage::AlignOperationGate::State::committing, "r1", operationId, error));
         t.answer ("Quit and Discard");
         EXPECT_EQ (t.quits, 0);
         EXPECT_FALSE (t.window->programRuntime().state().liveReplacement.isQuitRequested());
@@ -127,12 +127,12 @@ TEST (Quit, WithAnOpenEditSessionAnsweredEachWay)
         TestWindow t (temp.path(), true);
         EXPECT_FALSE (t.window->requestQuit());
         ASSERT_TRUE (t.window->programRuntime().quitPolicy().isQuestionOpen());
-        bridge::CommandRequest close;
-        close.command = bridge::Command::editCloseSession;
+        vexmora::records::CommandRequest close;
+        close.command = vexmora::records::Command::editCloseSession;
         close.cmd = "editCloseSession";
         close.id = "close-1";
         std::atomic<bool> done { false };
-        bridge::CommandResponse closed;
+        vexmora::records::CommandResponse closed;
         std::thread worker ([&] {
             closed = t.window->programRuntime().edit()->handleEditBridgeAction (close);
             done = true;
@@ -173,13 +173,13 @@ TEST (Quit, WithoutEditWorkAndWithAPendingReplacement)
         TestWindow t (temp.path());
         juce::String operationId, error;
         auto& shared = t.window->programRuntime().state();
-        ASSERT_TRUE (shared.alignOperationGate.begin (AlignOperationGate::State::committing, "r1", operationId, error));
-        shared.liveReplacement.begin ("device-A", LiveReplacement::Product::align);
+        ASSERT_TRUE (shared.alignOperationGate.begin (vexmora::storage::AlignOperationGate::State::committing, "r1", operationId, error));
+        shared.liveReplacement.begin ("device-A", vexmora::workflow::LiveReplacement::Product::align);
         EXPECT_TRUE (t.window->requestQuit());
         EXPECT_EQ (t.window->status().alignError().text,
                    vexmora::ui::userFacingMessage ("ALIGN is waiting for Live. Audio was kept; quitting now is safe. Restart Vexmora to continue."));
         EXPECT_TRUE (t.window->programRuntime().state().liveReplacement.isQuitRequested());
-        shared.liveReplacement.abandon (LiveReplacement::Product::align);
+        shared.liveReplacement.abandon (vexmora::workflow::LiveReplacement::Product::align);
         shared.alignOperationGate.finish (operationId);
     }
 }
@@ -214,7 +214,7 @@ TEST (Quit, OnItsOwnOnceTheEditSessionItsDeviceLeftOpenCloses)
     TestServices services;
     services.onQuit = [&quits] { ++quits; };
     services.liveRuns = [&liveRuns] { return liveRuns.load(); };
-    auto window = std::make_unique<MainWindow> ("Vexmora", o, services);
+    auto window = std::make_unique<vexmora::shell::MainWindow> ("Vexmora", o, services);
     ASSERT_TRUE (waitForStartupScan (*window));
     ASSERT_FALSE (window->isVisible());
 
@@ -222,8 +222,8 @@ TEST (Quit, OnItsOwnOnceTheEditSessionItsDeviceLeftOpenCloses)
     const juce::String claim ("{\"type\":\"claim\",\"owner\":\"device-A\",\"runtimeId\":\"vexmora.runtime\","
                               "\"launcherId\":\"vexmora.m4l.launcher\",\"protocol\":1}");
     window->programRuntime().lease().handlePacket (claim.toRawUTF8(), (int) claim.getNumBytesAsUTF8());
-    bridge::CommandRequest select;
-    select.command = bridge::Command::editSelectClip;
+    vexmora::records::CommandRequest select;
+    select.command = vexmora::records::Command::editSelectClip;
     select.cmd = "editSelectClip";
     select.id = "select-1";
     select.sessionId = "s1";
@@ -237,7 +237,7 @@ TEST (Quit, OnItsOwnOnceTheEditSessionItsDeviceLeftOpenCloses)
     select.clip.startBeats = 8.0;
     select.clip.lengthBeats = 4.0;
     select.clip.sampleRate = 48000.0;
-    bridge::CommandResponse selected;
+    vexmora::records::CommandResponse selected;
     std::atomic<bool> done { false };
     std::thread worker ([&] {
         selected = window->programRuntime().edit()->handleEditBridgeAction (select);
@@ -249,7 +249,7 @@ TEST (Quit, OnItsOwnOnceTheEditSessionItsDeviceLeftOpenCloses)
     ASSERT_TRUE (window->programRuntime().edit()->isSessionOpen());
 
     // The device goes silent: reconnect grace, then the lease expires. The session holds the program.
-    ASSERT_TRUE (pumpUntil ([&] { return window->programRuntime().lease().snapshot().stage == DeviceLease::Stage::expired; }));
+    ASSERT_TRUE (pumpUntil ([&] { return window->programRuntime().lease().snapshot().stage == vexmora::bridge::DeviceLease::Stage::expired; }));
     drainMessages();
     EXPECT_EQ (quits, 0);
     EXPECT_TRUE (window->programRuntime().edit()->isSessionOpen());
@@ -306,7 +306,7 @@ TEST (MainWindowShowing, WithoutATrayTheWindowShowsAndTheAbsenceIsLoggedOnce)
     // Xvfb has no notification area: no icon is made, and so no stray window either.
     const int windowsBefore = juce::TopLevelWindow::getNumTopLevelWindows();
     const int peersBefore = juce::ComponentPeer::getNumPeers();
-    StatusItemController tray;
+    vexmora::shell::StatusItemController tray;
     EXPECT_FALSE (vexmora::platform::systemTrayAvailable());
     EXPECT_FALSE (tray.install ({}));
     EXPECT_FALSE (tray.hasIcon());
@@ -326,7 +326,7 @@ TEST (MainWindowShowing, WithoutATrayTheWindowShowsAndTheAbsenceIsLoggedOnce)
 
 TEST (TrayItem, StatusLineAndMenu)
 {
-    StatusItemController tray;
+    vexmora::shell::StatusItemController tray;
     int opened = 0, quit = 0;
     tray.install ({ nullptr, nullptr, [&] { ++opened; }, nullptr, [&] { ++quit; } });
 
@@ -366,11 +366,11 @@ TEST (TrayItem, StatusLineAndMenu)
     // The icon is the product mark: a one-colour silhouette for a taskbar whose theme the system
     // names, the application icon (the mark on the brand colour) for one it does not.
     using vexmora::platform::SystemTheme;
-    const auto appIcon = vexmora::makeAppIconImage (32);
+    const auto appIcon = vexmora::core::makeAppIconImage (32);
     for (const auto theme : { SystemTheme::light, SystemTheme::dark, SystemTheme::unnamed })
     {
         SCOPED_TRACE ((int) theme);
-        const auto image = renderTrayIconImage (theme, 32);
+        const auto image = vexmora::shell::renderTrayIconImage (theme, 32);
         ASSERT_TRUE (image.isValid());
         ASSERT_EQ (image.getWidth(), 32);
         int inked = 0, differing = 0;
@@ -414,7 +414,7 @@ TEST (MainWindowUpdates, TheUpdatesPageAndTheDeviceFollowTheChecker)
     EXPECT_EQ (t.window->updateStatus().state, vexmora::ui::UpdateState::notChecked);
 
     auto offeredToDevice = [&t] {
-        bridge::CommandResponse reply;
+        vexmora::records::CommandResponse reply;
         t.window->programRuntime().bridge().fillRuntimeFields (reply);
         return reply.updateAvailable;
     };
@@ -499,12 +499,12 @@ TEST (StatusTexts, ErrorSlotsProgressLineAndDeviceReports)
 
     // ALIGN's progress becomes the progress line and a refresh leaves it; an uncertain
     // recovery changes no slot but clears the line.
-    w.status().noteRuntimeMessage (RuntimeMessage::progress ("VocAlign is analysing the Dub"));
+    w.status().noteRuntimeMessage (vexmora::workflow::RuntimeMessage::progress ("VocAlign is analysing the Dub"));
     EXPECT_EQ (w.status().alignProgress(), "VocAlign is analysing the Dub");
-    w.status().noteRuntimeMessage (RuntimeMessage::refresh ("Starting up"));
+    w.status().noteRuntimeMessage (vexmora::workflow::RuntimeMessage::refresh ("Starting up"));
     EXPECT_EQ (w.status().alignProgress(), "VocAlign is analysing the Dub");
     const auto before = w.status().alignError().text;
-    w.status().noteRuntimeMessage (RuntimeMessage::blocked ("ALIGN recovery is uncertain. Restart."));
+    w.status().noteRuntimeMessage (vexmora::workflow::RuntimeMessage::blocked ("ALIGN recovery is uncertain. Restart."));
     EXPECT_TRUE (w.status().alignProgress().isEmpty());
     EXPECT_EQ (w.status().alignError().text, before);
 
@@ -519,10 +519,10 @@ TEST (StatusTexts, ErrorSlotsProgressLineAndDeviceReports)
 
     // A failure fills the slot of its product.
     const auto editBefore = w.status().editError().text;
-    w.status().noteRuntimeMessage (RuntimeMessage::failure ("The Dub could not be read."));
+    w.status().noteRuntimeMessage (vexmora::workflow::RuntimeMessage::failure ("The Dub could not be read."));
     EXPECT_EQ (w.status().alignError().text, vexmora::ui::userFacingMessage ("The Dub could not be read."));
     EXPECT_EQ (w.status().editError().text, editBefore);
-    w.status().noteRuntimeMessage (RuntimeMessage::failure ("Held clips could not be released.", RuntimeMessage::Product::edit));
+    w.status().noteRuntimeMessage (vexmora::workflow::RuntimeMessage::failure ("Held clips could not be released.", vexmora::workflow::RuntimeMessage::Product::edit));
     EXPECT_EQ (w.status().editError().text, vexmora::ui::userFacingMessage ("Held clips could not be released."));
 
     // Device reports: only "align" and "edit", trimmed and cut to 2000 characters.
@@ -555,10 +555,10 @@ TEST (StatusTexts, SidebarStageAndSignature)
     b.headline = "Other";
     b.panelStatus = "Other";
     b.actionLabel = "Other";
-    EXPECT_EQ (StatusPresenter::statusSignature (a), StatusPresenter::statusSignature (b));
+    EXPECT_EQ (vexmora::shell::StatusPresenter::statusSignature (a), vexmora::shell::StatusPresenter::statusSignature (b));
     b.blocked = true;
-    EXPECT_NE (StatusPresenter::statusSignature (a), StatusPresenter::statusSignature (b));
-    EXPECT_EQ (StatusPresenter::statusSignature (a), "Set Guide|Done|" + juce::String (static_cast<int> (vexmora::ui::StepState::done)) + ";|");
+    EXPECT_NE (vexmora::shell::StatusPresenter::statusSignature (a), vexmora::shell::StatusPresenter::statusSignature (b));
+    EXPECT_EQ (vexmora::shell::StatusPresenter::statusSignature (a), "Set Guide|Done|" + juce::String (static_cast<int> (vexmora::ui::StepState::done)) + ";|");
 }
 
 TEST (StatusTexts, PanelMessagesReachTheDevicePort)

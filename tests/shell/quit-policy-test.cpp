@@ -4,10 +4,10 @@
 
 namespace
 {
-using Verdict = QuitPolicy::Verdict;
-using Kind = RuntimeMessage::Kind;
+using Verdict = vexmora::shell::QuitPolicy::Verdict;
+using Kind = vexmora::workflow::RuntimeMessage::Kind;
 
-QuitPolicy::Facts idle()
+vexmora::shell::QuitPolicy::Facts idle()
 {
     return {};
 }
@@ -21,23 +21,23 @@ TEST (QuitPolicy, RequestDecidesByTheState)
     const struct
     {
         const char* name;
-        std::function<void (QuitPolicy::Facts&)> arrange;
+        std::function<void (vexmora::shell::QuitPolicy::Facts&)> arrange;
         Verdict verdict;
         juce::String refusal;
         std::optional<Kind> farewell;
     } cases[] = {
-        { "idle quits silently", [] (QuitPolicy::Facts&) {}, Verdict::quit, {}, std::nullopt },
-        { "a result being verified refuses", [] (QuitPolicy::Facts& f) { f.replacementFinishing = f.replacementPending = true; }, Verdict::refuse, finishing, std::nullopt },
-        { "a running step refuses", [] (QuitPolicy::Facts& f) { f.alignBusy = true; }, Verdict::refuse, busy, std::nullopt },
-        { "a step refuses before an open EDIT session asks", [] (QuitPolicy::Facts& f) { f.alignBusy = f.editSessionOpen = true; }, Verdict::refuse, busy, std::nullopt },
-        { "a pending replacement quits: its audio is kept", [] (QuitPolicy::Facts& f) { f.alignBusy = f.replacementPending = true; }, Verdict::quit, {}, Kind::failure },
-        { "an uncertain recovery quits and says so without an error", [] (QuitPolicy::Facts& f) { f.recoveryUncertain = true; }, Verdict::quit, {}, Kind::blocked },
-        { "an open EDIT session asks", [] (QuitPolicy::Facts& f) { f.editSessionOpen = true; }, Verdict::ask, {}, std::nullopt },
+        { "idle quits silently", [] (vexmora::shell::QuitPolicy::Facts&) {}, Verdict::quit, {}, std::nullopt },
+        { "a result being verified refuses", [] (vexmora::shell::QuitPolicy::Facts& f) { f.replacementFinishing = f.replacementPending = true; }, Verdict::refuse, finishing, std::nullopt },
+        { "a running step refuses", [] (vexmora::shell::QuitPolicy::Facts& f) { f.alignBusy = true; }, Verdict::refuse, busy, std::nullopt },
+        { "a step refuses before an open EDIT session asks", [] (vexmora::shell::QuitPolicy::Facts& f) { f.alignBusy = f.editSessionOpen = true; }, Verdict::refuse, busy, std::nullopt },
+        { "a pending replacement quits: its audio is kept", [] (vexmora::shell::QuitPolicy::Facts& f) { f.alignBusy = f.replacementPending = true; }, Verdict::quit, {}, Kind::failure },
+        { "an uncertain recovery quits and says so without an error", [] (vexmora::shell::QuitPolicy::Facts& f) { f.recoveryUncertain = true; }, Verdict::quit, {}, Kind::blocked },
+        { "an open EDIT session asks", [] (vexmora::shell::QuitPolicy::Facts& f) { f.editSessionOpen = true; }, Verdict::ask, {}, std::nullopt },
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        QuitPolicy policy;
+        vexmora::shell::QuitPolicy policy;
         auto facts = idle();
         c.arrange (facts);
         const auto d = policy.request (facts);
@@ -47,7 +47,7 @@ TEST (QuitPolicy, RequestDecidesByTheState)
         if (c.farewell)
         {
             EXPECT_EQ (d.farewell->kind, *c.farewell);
-            EXPECT_EQ (d.farewell->product, RuntimeMessage::Product::align);
+            EXPECT_EQ (d.farewell->product, vexmora::workflow::RuntimeMessage::Product::align);
         }
         EXPECT_EQ (policy.isQuestionOpen(), c.verdict == Verdict::ask);
     }
@@ -60,19 +60,19 @@ TEST (QuitPolicy, TheQuestionAndItsAnswers)
     auto edit = idle();
     edit.editSessionOpen = true;
     {
-        QuitPolicy policy;
+        vexmora::shell::QuitPolicy policy;
         ASSERT_EQ (policy.request (edit).verdict, Verdict::ask);
         EXPECT_EQ (policy.request (edit).verdict, Verdict::quit);
     }
     {
-        QuitPolicy policy;
+        vexmora::shell::QuitPolicy policy;
         policy.request (edit);
         EXPECT_EQ (policy.answer (false, edit).verdict, Verdict::stay);
         EXPECT_FALSE (policy.isQuestionOpen());
         EXPECT_EQ (policy.request (edit).verdict, Verdict::ask) << "a kept session asks again";
     }
     {
-        QuitPolicy policy;
+        vexmora::shell::QuitPolicy policy;
         policy.request (edit);
         auto busy = edit;
         busy.alignBusy = true;
@@ -82,7 +82,7 @@ TEST (QuitPolicy, TheQuestionAndItsAnswers)
         EXPECT_FALSE (policy.isQuestionOpen());
     }
     {
-        QuitPolicy policy;
+        vexmora::shell::QuitPolicy policy;
         policy.request (edit);
         EXPECT_EQ (policy.answer (true, edit).verdict, Verdict::quit);
     }
@@ -92,7 +92,7 @@ TEST (QuitPolicy, TheQuestionAndItsAnswers)
 TEST (QuitPolicy, QuestionButtons)
 {
     std::vector<bool> answers;
-    const auto q = QuitPolicy::question ([&] (bool quit) { answers.push_back (quit); });
+    const auto q = vexmora::shell::QuitPolicy::question ([&] (bool quit) { answers.push_back (quit); });
     EXPECT_EQ (q.title, "Quit Vexmora?");
     EXPECT_FALSE (q.closingAnswers);
     ASSERT_TRUE (vexmora::ui::chooseByLabel (q, "Quit and Discard"));
@@ -105,25 +105,25 @@ TEST (QuitPolicy, QuestionButtons)
 // and nothing is left to do or keep.
 TEST (QuitPolicy, QuitsOnItsOwnOnlyWhenNothingHoldsIt)
 {
-    QuitPolicy::DeviceGone gone;
+    vexmora::shell::QuitPolicy::DeviceGone gone;
     gone.leaseExpired = true;
     gone.ownerSeen = true;
-    EXPECT_TRUE (QuitPolicy::quitsOnItsOwn (gone));
+    EXPECT_TRUE (vexmora::shell::QuitPolicy::quitsOnItsOwn (gone));
 
-    const std::vector<std::pair<const char*, std::function<void (QuitPolicy::DeviceGone&)>>> holds {
-        { "lease not expired", [] (QuitPolicy::DeviceGone& g) { g.leaseExpired = false; } },
-        { "a device owns the lease", [] (QuitPolicy::DeviceGone& g) { g.leaseOwned = true; } },
-        { "no device ever owned it", [] (QuitPolicy::DeviceGone& g) { g.ownerSeen = false; } },
-        { "window shown", [] (QuitPolicy::DeviceGone& g) { g.windowVisible = true; } },
-        { "ALIGN busy", [] (QuitPolicy::DeviceGone& g) { g.work.alignBusy = true; } },
-        { "replacement pending", [] (QuitPolicy::DeviceGone& g) { g.work.replacementPending = true; } },
-        { "EDIT session open", [] (QuitPolicy::DeviceGone& g) { g.work.editSessionOpen = true; } },
-        { "recovery uncertain", [] (QuitPolicy::DeviceGone& g) { g.work.recoveryUncertain = true; } },
+    const std::vector<std::pair<const char*, std::function<void (vexmora::shell::QuitPolicy::DeviceGone&)>>> holds {
+        { "lease not expired", [] (vexmora::shell::QuitPolicy::DeviceGone& g) { g.leaseExpired = false; } },
+        { "a device owns the lease", [] (vexmora::shell::QuitPolicy::DeviceGone& g) { g.leaseOwned = true; } },
+        { "no device ever owned it", [] (vexmora::shell::QuitPolicy::DeviceGone& g) { g.ownerSeen = false; } },
+        { "window shown", [] (vexmora::shell::QuitPolicy::DeviceGone& g) { g.windowVisible = true; } },
+        { "ALIGN busy", [] (vexmora::shell::QuitPolicy::DeviceGone& g) { g.work.alignBusy = true; } },
+        { "replacement pending", [] (vexmora::shell::QuitPolicy::DeviceGone& g) { g.work.replacementPending = true; } },
+        { "EDIT session open", [] (vexmora::shell::QuitPolicy::DeviceGone& g) { g.work.editSessionOpen = true; } },
+        { "recovery uncertain", [] (vexmora::shell::QuitPolicy::DeviceGone& g) { g.work.recoveryUncertain = true; } },
     };
     for (const auto& [name, change] : holds)
     {
         auto g = gone;
         change (g);
-        EXPECT_FALSE (QuitPolicy::quitsOnItsOwn (g)) << name;
+        EXPECT_FALSE (vexmora::shell::QuitPolicy::quitsOnItsOwn (g)) << name;
     }
 }

@@ -8,7 +8,7 @@ struct Collected
 {
     juce::StringArray lines;
     juce::Array<juce::int64> times;
-    RepeatedLineGate::Sink sink()
+    vexmora::shell::RepeatedLineGate::Sink sink()
     {
         return [this] (const juce::String& line, juce::Time when) {
             lines.add (line);
@@ -23,7 +23,7 @@ juce::Time at (juce::int64 ms) { return juce::Time (1700000000000 + ms); }
 TEST (RepeatedLineGate, AFloodOfLikeLinesBecomesABurstAndOneCountedLine)
 {
     Collected out;
-    RepeatedLineGate gate (out.sink(), { 3, 1000 });
+    vexmora::shell::RepeatedLineGate gate (out.sink(), { 3, 1000 });
     for (int i = 0; i < 500; ++i)
         gate.note ("UDP packet had no JSON (" + juce::String (i) + " bytes).", at (i));
     gate.note ("Refused a request: Invalid JSON.", at (600)); // another kind has its own burst
@@ -45,7 +45,7 @@ TEST (RepeatedLineGate, AFloodOfLikeLinesBecomesABurstAndOneCountedLine)
 TEST (RepeatedLineGate, FlushAllReportsUnfinishedWindowsAndDistinctKindsStayBounded)
 {
     Collected out;
-    RepeatedLineGate gate (out.sink(), { 1, 60000 });
+    vexmora::shell::RepeatedLineGate gate (out.sink(), { 1, 60000 });
     gate.note ("ping from Live", at (0));
     gate.note ("ping from Live", at (1));
     // Many distinct kinds within one window share a window once there are too many.

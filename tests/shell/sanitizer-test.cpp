@@ -15,7 +15,7 @@
 
 namespace
 {
-using vexmora::text::utf8;
+using vexmora::core::text::utf8;
 
 struct SanitizeCase
 {
@@ -27,7 +27,7 @@ struct SanitizeCase
 void expectCases (const std::vector<SanitizeCase>& cases)
 {
     for (const auto& c : cases)
-        EXPECT_EQ (sanitizeDiagnostics (utf8 (c.input)), utf8 (c.expected)) << c.name;
+        EXPECT_EQ (vexmora::shell::sanitizeDiagnostics (utf8 (c.input)), utf8 (c.expected)) << c.name;
 }
 
 TEST (Sanitizer, EachLineRule)
@@ -149,9 +149,9 @@ TEST (Sanitizer, NamesAndPathsThatUsedToLeak)
 //---------------------------------------------------------------------------------------------
 // Entries as the program writes them: the log shows their text unchanged, and the export replaces
 // their marked names and paths and nothing else of their own words.
-bridge::LiveClip clipNamed (const char* name, const char* track, const char* file, double start)
+vexmora::records::LiveClip clipNamed (const char* name, const char* track, const char* file, double start)
 {
-    bridge::LiveClip clip;
+    vexmora::records::LiveClip clip;
     clip.name = juce::String (juce::CharPointer_UTF8 (name));
     clip.track = track;
     clip.filePath = file;
@@ -160,7 +160,7 @@ bridge::LiveClip clipNamed (const char* name, const char* track, const char* fil
     return clip;
 }
 
-vexmora::records::LiveSession sessionNamed (const char* set, bridge::LiveClip guide, bridge::LiveClip dub)
+vexmora::records::LiveSession sessionNamed (const char* set, vexmora::records::LiveClip guide, vexmora::records::LiveClip dub)
 {
     vexmora::records::LiveSession session;
     session.sessionId = set;
@@ -191,7 +191,7 @@ TEST (Sanitizer, TheProgramsOwnEntriesKeepTheirTextAndLoseOnlyTheirFields)
     struct EntryCase
     {
         const char* name;
-        std::vector<ActivityEntry> entries;
+        std::vector<vexmora::records::ActivityEntry> entries;
         juce::String text;
         juce::String sanitized;
     };
@@ -201,44 +201,44 @@ TEST (Sanitizer, TheProgramsOwnEntriesKeepTheirTextAndLoseOnlyTheirFields)
     const auto guideBelowRoot = systemSeparators ("/sessions/MySong-ab12/guide.wav");
     const auto sanitizedGuideBelowRoot = systemSeparators ("/sessions/[SET_1]-ab12/guide.wav");
     const auto sanitizedFolderBelowRoot = systemSeparators ("/sessions/[SET_1]-ab12");
-    const AudioFileInfo wav { 48000.0, 24, 2, 96000 };
+    const vexmora::storage::AudioFileInfo wav { 48000.0, 24, 2, 96000 };
     const auto songSession = sessionNamed ("My Song!", clipNamed ("Lead\nTake 2", "Vox", "/home/jane/takes/lead.wav", 16.0),
                                            clipNamed ("Double", "Vox", "D:\\Takes\\double.wav", -1.5));
-    EditRecoveryEntry hold;
+    vexmora::editflow::EditRecoveryEntry hold;
     hold.hasRange = true;
     hold.trackIndex = 2;
     hold.startBeats = 4.0;
     hold.timeSigNumerator = hold.timeSigDenominator = 4;
-    hold.state = EditRecoveryEntry::State::pendingCommit;
+    hold.state = vexmora::editflow::EditRecoveryEntry::State::pendingCommit;
     hold.clipName = "Lead Vox";
     hold.file = "/srv/edit/edit-recovery.json";
     hold.preparedPath = "/srv/edit/prepared.wav";
     const std::vector<EntryCase> cases {
         { "an EDIT hold marks its clip and its files",
-          { editHoldEntry (hold) },
+          { vexmora::editflow::editHoldEntry (hold) },
           utf8 ("\nEDIT hold: Commit didn't finish \xe2\x80\x94 track 3, Lead Vox, at bar 2.1. Record /srv/edit/edit-recovery.json, prepared original "
                 "/srv/edit/prepared.wav. Other clips can still be edited. Check this clip in Live, then use Troubleshooting > Clear unfinished changes. "
                 "Audio files are kept."),
           utf8 ("\nEDIT hold: Commit didn't finish \xe2\x80\x94 track 3, [CLIP_1], at bar 2.1. Record [PATH_1], prepared original [PATH_2]. Other "
                 "clips can still be edited. Check this clip in Live, then use Troubleshooting > Clear unfinished changes. Audio files are kept.") },
         { "a conversion names no path",
-          { sampleRateConversionEntry ("Guide", 44100.0, 48000.0) },
+          { vexmora::alignflow::sampleRateConversionEntry ("Guide", 44100.0, 48000.0) },
           "\nConverting Guide from 44100 Hz to Live 48000 Hz",
           "\nConverting Guide from 44100 Hz to Live 48000 Hz" },
         { "an import keeps its format",
-          { importedEntry ("Dub", juce::File (dubFile), wav) },
+          { vexmora::alignflow::importedEntry ("Dub", juce::File (dubFile), wav) },
           "\nImported Dub -> " + dubFile + "  (48000 Hz / 24-bit / 2 ch)",
           "\nImported Dub -> [PATH_1]  (48000 Hz / 24-bit / 2 ch)" },
         { "a session change with a clip name holding a line break",
-          { sessionChangeEntry (songSession) },
+          { vexmora::alignflow::sessionChangeEntry (songSession) },
           "\n\n--- Live bridge ---\nSession: My Song!\nGuide: Lead\nTake 2 on \"Vox\" @ 16.00 beats, 8.50 beats long [lead.wav]"
           "\nDub: Double on \"Vox\" @ -1.50 beats, 8.50 beats long [double.wav]",
           "\n\n--- Live bridge ---\nSession: [SET_1]\nGuide: [CLIP_1] on \"[TRACK_1]\" @ 16.00 beats, 8.50 beats long [[AUDIO_1]]"
           "\nDub: [CLIP_2] on \"[TRACK_1]\" @ -1.50 beats, 8.50 beats long [[AUDIO_2]]" },
         { "paths below the root and the Set's folder name, among plain lines",
-          { ActivityEntry::plain ("Root: " + root), sessionChangeEntry (songSession),
-            importedEntry ("Guide", juce::File (root + guideBelowRoot), wav),
-            ActivityEntry::plain ("\nSaved My Song! to " + root + sessionFolder) },
+          { vexmora::records::ActivityEntry::plain ("Root: " + root), vexmora::alignflow::sessionChangeEntry (songSession),
+            vexmora::alignflow::importedEntry ("Guide", juce::File (root + guideBelowRoot), wav),
+            vexmora::records::ActivityEntry::plain ("\nSaved My Song! to " + root + sessionFolder) },
           "Root: " + root + "\n\n--- Live bridge ---\nSession: My Song!\nGuide: Lead\nTake 2 on \"Vox\" @ 16.00 beats, 8.50 beats long [lead.wav]"
                             "\nDub: Double on \"Vox\" @ -1.50 beats, 8.50 beats long [double.wav]"
                             "\nImported Guide -> "
@@ -252,29 +252,29 @@ TEST (Sanitizer, TheProgramsOwnEntriesKeepTheirTextAndLoseOnlyTheirFields)
                                           "\nSaved [SET_1] to [PATH_1]"
               + sanitizedFolderBelowRoot },
         { "each path of a list is its own field; the sentence after them stays",
-          { ActivityEntry() << "\nALIGN: unfinished changes cleared by the owner. Records kept as "
-                            << pathListEntry ({ "/srv/a/recovery.json", "/home/j/b c/recovery.json" }, "(none)") << ". No audio was deleted." },
+          { vexmora::records::ActivityEntry() << "\nALIGN: unfinished changes cleared by the owner. Records kept as "
+                                              << vexmora::alignflow::pathListEntry ({ "/srv/a/recovery.json", "/home/j/b c/recovery.json" }, "(none)") << ". No audio was deleted." },
           "\nALIGN: unfinished changes cleared by the owner. Records kept as /srv/a/recovery.json, /home/j/b c/recovery.json. No audio was deleted.",
           "\nALIGN: unfinished changes cleared by the owner. Records kept as [PATH_1], [PATH_2]. No audio was deleted." },
         { "an outside reason inside an entry is still searched for paths",
-          { ActivityEntry() << "\nCould not import Guide audio from " << ActivityEntry::path ("/srv/a b.wav") << " ("
-                            << juce::String ("cannot open '/opt/x/y.wav'") << ")" },
+          { vexmora::records::ActivityEntry() << "\nCould not import Guide audio from " << vexmora::records::ActivityEntry::path ("/srv/a b.wav") << " ("
+                                              << juce::String ("cannot open '/opt/x/y.wav'") << ")" },
           "\nCould not import Guide audio from /srv/a b.wav (cannot open '/opt/x/y.wav')",
           "\nCould not import Guide audio from [PATH_1] (cannot open '[PATH_2]')" },
         { "a plain text inside an entry goes through every line rule",
-          { ActivityEntry() << "\n\n--- Export ---\n"
-                            << ActivityEntry::plain ("Input: /opt/in.wav (present)") << "\nExported to "
-                            << ActivityEntry::path ("/opt/out.wav") },
+          { vexmora::records::ActivityEntry() << "\n\n--- Export ---\n"
+                                              << vexmora::records::ActivityEntry::plain ("Input: /opt/in.wav (present)") << "\nExported to "
+                                              << vexmora::records::ActivityEntry::path ("/opt/out.wav") },
           "\n\n--- Export ---\nInput: /opt/in.wav (present)\nExported to /opt/out.wav",
           "\n\n--- Export ---\nInput:  [PATH_1] (present)\nExported to [PATH_2]" },
     };
     for (const auto& c : cases)
     {
-        ActivityLog log;
+        vexmora::shell::ActivityLog log;
         for (const auto& entry : c.entries)
             log.append (entry);
         EXPECT_EQ (log.copy(), c.text) << c.name;
-        EXPECT_EQ (sanitizeDiagnostics (log.copyEntry()), c.sanitized) << c.name;
+        EXPECT_EQ (vexmora::shell::sanitizeDiagnostics (log.copyEntry()), c.sanitized) << c.name;
     }
 }
 
@@ -282,13 +282,13 @@ TEST (Sanitizer, AFieldCutByTheCapKeepsItsMark)
 {
     // The cap lands just after the line break inside the clip name: what is left of it is still a name.
     const auto session = sessionNamed ("S", clipNamed ("Qzfirst\nQzsecond line", "Vox", "", 1.0), clipNamed ("D", "Vox", "", 2.0));
-    const auto entry = sessionChangeEntry (session);
+    const auto entry = vexmora::alignflow::sessionChangeEntry (session);
     const auto cutAt = entry.text().indexOf ("Qzsecond");
-    const auto cut = capActivityEntry (entry, entry.length() - 1, entry.length() - cutAt);
+    const auto cut = vexmora::shell::capActivityEntry (entry, entry.length() - 1, entry.length() - cutAt);
     EXPECT_EQ (cut.text(), entry.text().substring (cutAt));
     ASSERT_FALSE (cut.parts().empty());
-    EXPECT_EQ (cut.parts().front().kind, ActivityEntry::PartKind::clipName);
-    const auto out = sanitizeDiagnostics (cut);
+    EXPECT_EQ (cut.parts().front().kind, vexmora::records::ActivityEntry::PartKind::clipName);
+    const auto out = vexmora::shell::sanitizeDiagnostics (cut);
     EXPECT_TRUE (out.startsWith ("[CLIP_1] on \"[TRACK_1]\" @ 1.00 beats")) << out;
     EXPECT_FALSE (out.contains ("Qzsecond")) << out;
 }
@@ -301,7 +301,7 @@ TEST (Sanitizer, AnyFailureWithholdsTheWholeText)
         [] (const std::string&) -> std::string { throw 7; },
     };
     for (const auto& step : failures)
-        EXPECT_EQ (runGuardedExport ("Root: /home/jane/secret", step), juce::String (diagnosticsSanitizerFailureText));
+        EXPECT_EQ (vexmora::shell::runGuardedExport ("Root: /home/jane/secret", step), juce::String (vexmora::shell::diagnosticsSanitizerFailureText));
 }
 
 TEST (Sanitizer, LongLinesDoNotExhaustTheStack)
@@ -315,8 +315,8 @@ TEST (Sanitizer, LongLinesDoNotExhaustTheStack)
     };
     for (const auto& line : lines)
     {
-        const auto out = sanitizeDiagnostics (line);
-        EXPECT_NE (out, juce::String (diagnosticsSanitizerFailureText));
+        const auto out = vexmora::shell::sanitizeDiagnostics (line);
+        EXPECT_NE (out, juce::String (vexmora::shell::diagnosticsSanitizerFailureText));
         EXPECT_FALSE (out.contains ("xxxxxxxx") || out.contains ("aaaaaaaa"));
     }
 }
@@ -324,7 +324,7 @@ TEST (Sanitizer, LongLinesDoNotExhaustTheStack)
 TEST (Sanitizer, EqualInputGivesEqualOutput)
 {
     const auto log = utf8 ("Root: /home/j/V\nSession: S\nExported to /home/j/x.wav\nLoaded /home/j/y.wav");
-    EXPECT_EQ (sanitizeDiagnostics (log), sanitizeDiagnostics (log));
+    EXPECT_EQ (vexmora::shell::sanitizeDiagnostics (log), vexmora::shell::sanitizeDiagnostics (log));
 }
 
 //---------------------------------------------------------------------------------------------
@@ -346,13 +346,13 @@ juce::String safeForm (const juce::String& name)
 
 // A log as the program writes it: its own entries from the functions that write them, the rest
 // plain text as it comes from outside.
-ActivityEntry generatedLog (juce::Random& random, Secrets& secrets)
+vexmora::records::ActivityEntry generatedLog (juce::Random& random, Secrets& secrets)
 {
     const bool windows = random.nextBool();
     const auto user = secrets.add ("qzuser" + juce::String (random.nextInt (1000)));
     const auto root = windows ? "C:\\Users\\" + user + "\\Music\\Vexmora" : "/home/" + user + "/Music/Vexmora";
     const auto sep = windows ? juce::String ("\\") : juce::String ("/");
-    auto log = ActivityEntry::plain ("Live bridge listening on 127.0.0.1:47150\nRoot: " + root);
+    auto log = vexmora::records::ActivityEntry::plain ("Live bridge listening on 127.0.0.1:47150\nRoot: " + root);
 
     for (int block = 0; block < 6; ++block)
     {
@@ -374,15 +374,15 @@ ActivityEntry generatedLog (juce::Random& random, Secrets& secrets)
             clip->startBeats = (random.nextInt (4000) - 2000) / 100.0;
             clip->lengthBeats = 4.0;
         }
-        log << sessionChangeEntry (session);
+        log << vexmora::alignflow::sessionChangeEntry (session);
         for (const auto* role : { "Guide", "Dub" })
         {
             const auto& userFile = juce::String (role) == "Guide" ? session.guide.filePath : session.dub.filePath;
             juce::String line;
             switch (random.nextInt (10))
             {
-                case 0: log << importedEntry (role, juce::File (folder + sep + "guide.wav"), { 48000.0, 24, 2, 1234 }); break;
-                case 1: log << sampleRateConversionEntry (role, 44100.0, 48000.0) << importedEntry (role, juce::File (userFile), {}); break;
+                case 0: log << vexmora::alignflow::importedEntry (role, juce::File (folder + sep + "guide.wav"), { 48000.0, 24, 2, 1234 }); break;
+                case 1: log << vexmora::alignflow::sampleRateConversionEntry (role, 44100.0, 48000.0) << vexmora::alignflow::importedEntry (role, juce::File (userFile), {}); break;
                 case 2: line << "\nCould not find " << role << " file: " << userFile; break;
                 case 3: line << "\n[observed clip: path=" << userFile << " lengthBeats=4.00]"; break;
                 case 4: line << "\nLoaded " << userFile << " rate=48000 ch=2"; break;
@@ -392,9 +392,9 @@ ActivityEntry generatedLog (juce::Random& random, Secrets& secrets)
                 case 8: line << "\n[observed clip: path=" << folder << sep << "dub.wav lengthBeats=4.00] from " << userFile; break;
                 default: line << "\n    " << userFile << "   "; break;
             }
-            log << ActivityEntry::plain (line);
+            log << vexmora::records::ActivityEntry::plain (line);
         }
-        log << ActivityEntry::plain ("\nStage took " + juce::String (random.nextInt (500)) + ".5 ms");
+        log << vexmora::records::ActivityEntry::plain ("\nStage took " + juce::String (random.nextInt (500)) + ".5 ms");
     }
     return log;
 }
@@ -422,9 +422,9 @@ TEST (Sanitizer, GeneratedLogsNeverShowUserNames)
         Secrets secrets;
         const auto log = generatedLog (random, secrets);
         // Marked, as the log keeps it, and flattened: the text matchers alone still find every name.
-        for (const auto& out : { sanitizeDiagnostics (log), sanitizeDiagnostics (log.text()) })
+        for (const auto& out : { vexmora::shell::sanitizeDiagnostics (log), vexmora::shell::sanitizeDiagnostics (log.text()) })
         {
-            ASSERT_NE (out, juce::String (diagnosticsSanitizerFailureText)) << seed;
+            ASSERT_NE (out, juce::String (vexmora::shell::diagnosticsSanitizerFailureText)) << seed;
             expectNoSecret (out, secrets, "seed " + juce::String (seed));
         }
     }
@@ -441,10 +441,10 @@ TEST (Sanitizer, GeneratedLogsCutAnywhereNeverShowUserNames)
         const auto limit = log.length() - 1;
         const auto kept = 1 + random.nextInt (juce::jmax (1, log.length() - 2));
         const auto context = "seed " + juce::String (seed) + " kept " + juce::String (kept);
-        const auto cut = capActivityEntry (log, limit, kept);
-        EXPECT_EQ (cut.text(), capActivityText (log.text(), limit, kept)) << context;
-        expectNoSecret (sanitizeDiagnostics (cut), secrets, context);
-        expectNoSecret (sanitizeDiagnostics (capActivityText (log.text(), limit, kept)), secrets, context + " flattened");
+        const auto cut = vexmora::shell::capActivityEntry (log, limit, kept);
+        EXPECT_EQ (cut.text(), vexmora::shell::capActivityText (log.text(), limit, kept)) << context;
+        expectNoSecret (vexmora::shell::sanitizeDiagnostics (cut), secrets, context);
+        expectNoSecret (vexmora::shell::sanitizeDiagnostics (vexmora::shell::capActivityText (log.text(), limit, kept)), secrets, context + " flattened");
     }
 }
 
@@ -504,7 +504,7 @@ std::string randomLine (std::mt19937& random, const std::vector<std::string>& he
 
 TEST (SanitizerPatterns, PickTheSameGroupsAsARegexEngine)
 {
-    using namespace sanitizer_patterns;
+    using namespace vexmora::shell::sanitizer_patterns;
     const std::regex clip (R"re(^(Guide|Dub):\s*(.*?)\s+on\s+"(.*?)"\s+@\s+([-+]?[0-9.]+\s+beats,\s+[-+]?[0-9.]+\s+beats long)(?:\s+\[(.*?)\])?$)re");
     const std::regex conversion (R"re(^Converting (Guide|Dub) from\s+(.+?)\s+to\s+(.+)$)re");
     const std::regex import (R"re(^Imported (Guide|Dub) ->\s+(.+?)(?:\s+\((\d+\s+samples)\))?$)re");

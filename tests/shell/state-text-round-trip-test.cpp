@@ -23,7 +23,7 @@ using vexmora::test::TempFolder;
 
 namespace
 {
-using vexmora::text::utf8;
+using vexmora::core::text::utf8;
 
 const char* const names[] = {
     "Guide \xf0\x9f\x8e\xa4 take \xf0\x9f\x90\xb9",                           // emoji (two escaped pairs each)
@@ -55,16 +55,16 @@ struct Store
     std::function<juce::StringArray (const juce::File& folder, const juce::String& name)> writeAndRead;
 };
 
-FileSignature signatureOf (const juce::String& path) { return { path, 1000, 1700000000000, 48000.0, 24, 2, 480000, {} }; }
+vexmora::storage::FileSignature signatureOf (const juce::String& path) { return { path, 1000, 1700000000000, 48000.0, 24, 2, 480000, {} }; }
 
 juce::StringArray throughRecoveryRecord (const juce::File& folder, const juce::String& name)
 {
     const auto dubFolder = folder.getChildFile (fileNamePart (name));
-    RecoveryRecord record;
+    vexmora::storage::RecoveryRecord record;
     record.sessionId = name;
     record.lifecycleId = "life-1";
     record.operationId = "op-1";
-    record.state = RecoveryState::committed;
+    record.state = vexmora::storage::RecoveryState::committed;
     record.preparedPath = dubFolder.getChildFile ("prepared-dub.wav").getFullPathName();
     record.activePath = dubFolder.getChildFile ("aligned-" + fileNamePart (name) + ".wav").getFullPathName();
     record.guidePath = dubFolder.getChildFile ("guide.wav").getFullPathName();
@@ -80,26 +80,26 @@ juce::StringArray throughRecoveryRecord (const juce::File& folder, const juce::S
 
     juce::String error;
     const auto file = dubFolder.getChildFile ("recovery.json");
-    EXPECT_TRUE (writeRecoveryRecord (file, record, error)) << error;
-    RecoveryRecord read;
-    EXPECT_EQ (readRecoveryRecord (file, read, error), RecordRead::valid) << error;
+    EXPECT_TRUE (vexmora::storage::writeRecoveryRecord (file, record, error)) << error;
+    vexmora::storage::RecoveryRecord read;
+    EXPECT_EQ (vexmora::storage::readRecoveryRecord (file, read, error), vexmora::storage::RecordRead::valid) << error;
     return { read.sessionId, read.trackName, read.clipSnapshot.name, read.activePath, read.clipSnapshot.filePath, read.active.path };
 }
 
 juce::StringArray throughGroupRecord (const juce::File& folder, const juce::String& name)
 {
-    GroupRecord group;
+    vexmora::storage::GroupRecord group;
     group.sessionId = name;
     group.lifecycleId = "life-1";
     group.operationId = "op-1";
     group.kind = "commit";
-    group.state = GroupState::complete;
+    group.state = vexmora::storage::GroupState::complete;
     group.members = { 1, 2 };
     juce::String error;
     const auto file = folder.getChildFile (fileNamePart (name)).getChildFile ("group.json");
-    EXPECT_TRUE (writeGroupRecord (file, group, error)) << error;
-    GroupRecord read;
-    EXPECT_EQ (readGroupRecord (file, read, error), RecordRead::valid) << error;
+    EXPECT_TRUE (vexmora::storage::writeGroupRecord (file, group, error)) << error;
+    vexmora::storage::GroupRecord read;
+    EXPECT_EQ (vexmora::storage::readGroupRecord (file, read, error), vexmora::storage::RecordRead::valid) << error;
     return { read.sessionId };
 }
 
@@ -107,8 +107,8 @@ juce::StringArray throughDubTracks (const juce::File& folder, const juce::String
 {
     const auto file = folder.getChildFile ("dub-tracks.json");
     const auto setPath = folder.getChildFile (fileNamePart (name)).getChildFile (fileNamePart (name) + ".als").getFullPathName();
-    EXPECT_TRUE (DubTrackMemory (file).remember (setPath, name, { name, "Dub 2" }));
-    auto dubs = DubTrackMemory (file).dubsFor (setPath, name); // a new memory reads the file
+    EXPECT_TRUE (vexmora::storage::DubTrackMemory (file).remember (setPath, name, { name, "Dub 2" }));
+    auto dubs = vexmora::storage::DubTrackMemory (file).dubsFor (setPath, name); // a new memory reads the file
     dubs.removeString ("Dub 2");
     return dubs;
 }
@@ -131,13 +131,13 @@ juce::StringArray throughAraEditors (const juce::File& folder, const juce::Strin
     auto* root = new juce::DynamicObject();
     root->setProperty ("version", 1);
     root->setProperty ("editors", juce::Array<juce::var> { editor ("kept"), editor ("removed") });
-    EXPECT_TRUE (vexmora::json::writeStateFile (folder.getChildFile (vexmora::plugins::AraEditorSearch::fileName), juce::var (root)));
+    EXPECT_TRUE (vexmora::core::json::writeStateFile (folder.getChildFile (vexmora::discovery::plugins::AraEditorSearch::fileName), juce::var (root)));
     {
-        vexmora::plugins::AraEditorSearch search;
+        vexmora::discovery::plugins::AraEditorSearch search;
         search.setStateDirectory (folder);
         EXPECT_TRUE (search.removeManualEditor ("removed"));
     }
-    vexmora::plugins::AraEditorSearch search;
+    vexmora::discovery::plugins::AraEditorSearch search;
     search.setStateDirectory (folder);
     const auto editors = search.editors();
     if (editors.size() != 1)
@@ -154,18 +154,18 @@ juce::StringArray throughDiscoveryCache (const juce::File& folder, const juce::S
     DiscoveryCacheEntry e;
     auto& r = e.record;
     r.integrationId = "integration.synchroarts.vocalign-7.vst3";
-    r.product = ProductKind::align;
+    r.product = vexmora::records::ProductKind::align;
     r.displayName = "VocAlign"; // the catalog's names; what the user names is the folder
     r.manufacturer = "Synchro Arts";
     r.path = folder.getChildFile (fileNamePart (name)).getChildFile ("VocAlign.vst3").getFullPathName();
-    r.source = IntegrationSource::automatic;
+    r.source = vexmora::records::IntegrationSource::automatic;
     r.description.pluginFormatName = "VST3";
     r.description.version = "7.0.4";
     r.description.uniqueId = 12345;
     r.qualifiedVersion = "7.0.4";
     r.identityToken = "123";
-    r.state = IntegrationState::supported;
-    r.compatibility = IntegrationCompatibility::compatible;
+    r.state = vexmora::records::IntegrationState::supported;
+    r.compatibility = vexmora::records::IntegrationCompatibility::compatible;
     r.failure = name;
     r.araCapable = true;
     r.launchVisible = true;
@@ -188,7 +188,7 @@ juce::StringArray throughIntegrationSettings (const juce::File& folder, const ju
     using namespace vexmora::discovery;
     const auto location = folder.getChildFile (fileNamePart (name)).getChildFile ("VocAlign6Pro.vst3").getFullPathName();
     juce::StringArray read;
-    for (const auto& written : { juce::String (jsonQuote (location)), vexmora::json::quote (location) })
+    for (const auto& written : { juce::String (jsonQuote (location)), vexmora::core::json::quote (location) })
     {
         vexmora::test::writeText (folder.getChildFile (IntegrationDiscovery::settingsFileName),
                                   "{\"schemaVersion\":4,\"alignDefault\":\"\",\"editDefault\":\"\",\"editQualificationSelection\":\"\","
@@ -209,7 +209,7 @@ juce::StringArray throughUpdateState (const juce::File& folder, const juce::Stri
     // The accepted manifest is kept in update-check.json and read back by the next checker.
     const auto manifest = folder.getChildFile ("manifest.json");
     vexmora::test::writeText (manifest, vexmora::test::manifestText ("1.0.2").replace ("\"version\":\"1.0.2\",",
-                                                                                       "\"version\":\"1.0.2\",\"summary\":" + vexmora::json::quote (name) + ",", false));
+                                                                                       "\"version\":\"1.0.2\",\"summary\":" + vexmora::core::json::quote (name) + ",", false));
     const auto stateFile = folder.getChildFile ("update-check.json");
     const auto url = juce::URL (manifest).toString (false);
     {
@@ -264,22 +264,22 @@ TEST (StateFileText, ADeviceCommandsNamesAreEchoedInTheSessionReply)
     {
         SCOPED_TRACE (bytes);
         const auto name = utf8 (bytes);
-        const auto line = "{\"v\":1,\"id\":\"r1\",\"cmd\":\"setDub\",\"sessionId\":" + vexmora::json::quote (name)
-                          + ",\"clip\":{\"name\":" + vexmora::json::quote (name) + ",\"track\":" + vexmora::json::quote (name + " track") + ",\"filePath\":\"/audio/dub.wav\"}}";
+        const auto line = "{\"v\":1,\"id\":\"r1\",\"cmd\":\"setDub\",\"sessionId\":" + vexmora::core::json::quote (name)
+                          + ",\"clip\":{\"name\":" + vexmora::core::json::quote (name) + ",\"track\":" + vexmora::core::json::quote (name + " track") + ",\"filePath\":\"/audio/dub.wav\"}}";
 
-        const auto read = bridge::parseCommandRequest (line);
+        const auto read = vexmora::records::parseCommandRequest (line);
         ASSERT_TRUE (read.ok()) << read.refusal().sentence();
         const auto& request = read.value();
         EXPECT_EQ (request.clip.name.toStdString(), std::string (bytes));
 
         vexmora::records::LiveSession session;
         session.sessionId = name;
-        EXPECT_EQ (session.applyCommand (request), bridge::SessionEditResult::applied);
-        bridge::CommandResponse reply;
+        EXPECT_EQ (session.applyCommand (request), vexmora::records::SessionEditResult::applied);
+        vexmora::records::CommandResponse reply;
         reply.cmd = request.cmd;
         reply.ok = true;
         reply.session = session;
-        const auto echoed = vexmora::json::parseBounded (bridge::commandResponseToJson (reply), 1 << 20);
+        const auto echoed = vexmora::core::json::parseBounded (vexmora::records::commandResponseToJson (reply), 1 << 20);
         EXPECT_EQ (echoed["session"]["sessionId"].toString().toStdString(), std::string (bytes));
         EXPECT_EQ (echoed["session"]["dub"]["name"].toString().toStdString(), std::string (bytes));
         EXPECT_EQ (echoed["session"]["dub"]["track"].toString().toStdString(), std::string (bytes) + " track");

@@ -9,12 +9,12 @@ const juce::String dot (juce::CharPointer_UTF8 ("\xc2\xb7"));
 
 TEST (StorageInventoryModel, MissingAndEmptyFolders)
 {
-    const auto missing = makeStorageModel (false, {}, {}, true);
+    const auto missing = vexmora::shell::makeStorageModel (false, {}, {}, true);
     EXPECT_FALSE (missing.available);
     EXPECT_EQ (missing.explanation, "Vexmora has not created its storage folder yet.");
     EXPECT_TRUE (missing.headline.isEmpty() && missing.unfinishedChanges.isEmpty());
 
-    const auto empty = makeStorageModel (true, {}, {}, false);
+    const auto empty = vexmora::shell::makeStorageModel (true, {}, {}, false);
     EXPECT_TRUE (empty.available);
     EXPECT_EQ (empty.headline, "0 bytes  " + dot + "  0 files");
     EXPECT_TRUE (empty.detail.isEmpty());
@@ -24,17 +24,17 @@ TEST (StorageInventoryModel, MissingAndEmptyFolders)
 
 TEST (StorageInventoryModel, RowsDetailAndEditLines)
 {
-    StorageInventoryScan scan;
+    vexmora::storage::StorageInventoryScan scan;
     scan.totalBytes = 1536;
     scan.totalFiles = 1;
     scan.partial = true;
     scan.unfinishedFolders = 1;
-    scan.categories[static_cast<int> (StorageFileCategory::analysis)] = { 100, 1 };
-    scan.categories[static_cast<int> (StorageFileCategory::committed)] = { 100, 1 };
-    scan.categories[static_cast<int> (StorageFileCategory::unverified)] = { 900, 2 };
-    scan.categories[static_cast<int> (StorageFileCategory::unknown)] = { 0, 0 };
+    scan.categories[static_cast<int> (vexmora::storage::StorageFileCategory::analysis)] = { 100, 1 };
+    scan.categories[static_cast<int> (vexmora::storage::StorageFileCategory::committed)] = { 100, 1 };
+    scan.categories[static_cast<int> (vexmora::storage::StorageFileCategory::unverified)] = { 900, 2 };
+    scan.categories[static_cast<int> (vexmora::storage::StorageFileCategory::unknown)] = { 0, 0 };
 
-    auto m = makeStorageModel (true, scan, {}, true);
+    auto m = vexmora::shell::makeStorageModel (true, scan, {}, true);
     EXPECT_EQ (m.headline, "1.5 KB  " + dot + "  1 files  (partial: the folder is unusually large)");
     EXPECT_EQ (m.detail, "1 operation did not finish verifying. Its files are kept.");
     ASSERT_EQ (m.categories.size(), 3u);
@@ -47,7 +47,7 @@ TEST (StorageInventoryModel, RowsDetailAndEditLines)
     EXPECT_EQ (m.unfinishedChanges, juce::StringArray ("An EDIT result in this session could not be recorded (every clip)"));
 
     scan.unfinishedFolders = 3;
-    m = makeStorageModel (true, scan, { "Lead (EDIT)" }, true);
+    m = vexmora::shell::makeStorageModel (true, scan, { "Lead (EDIT)" }, true);
     EXPECT_EQ (m.detail, "3 operations did not finish verifying. Their files are kept.");
     EXPECT_EQ (m.unfinishedChanges, juce::StringArray ("Lead (EDIT)"));
 }

@@ -29,7 +29,7 @@ TEST (MainWindowWarpedLock, EachAppliedScanCycleReadsTheLockBack)
 {
     TempFolder temp;
     TestServices services;
-    auto window = std::make_unique<MainWindow> ("Vexmora", windowTestOptions (temp.path()), services);
+    auto window = std::make_unique<vexmora::shell::MainWindow> ("Vexmora", windowTestOptions (temp.path()), services);
     ASSERT_TRUE (waitForStartupScan (*window));
     ASSERT_FALSE (window->programRuntime().edit()->isWarpedPreparationBusy());
 

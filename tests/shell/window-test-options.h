@@ -9,9 +9,9 @@
 
 // A window for tests: ports of the system's choosing and every folder under the test's own root,
 // so a test never reads or writes the user's settings, plug-in folders or storage.
-inline MainWindow::Options windowTestOptions (const juce::File& root)
+inline vexmora::shell::MainWindow::Options windowTestOptions (const juce::File& root)
 {
-    MainWindow::Options o;
+    vexmora::shell::MainWindow::Options o;
     o.storageRoot = root;
     o.commandPort = o.devicePort = o.leasePort = o.leaseReplyPort = o.panelPort = 0;
     o.settingsFolder = root.getChildFile ("settings");
@@ -28,7 +28,7 @@ inline MainWindow::Options windowTestOptions (const juce::File& root)
 // The program around a test's window: Live is closed unless the test says otherwise (the process
 // tests beside it start programs named like Live's); the rest is the program's own unless the
 // test sets it (quits counted, questions and file choices answered by the test, its own engine).
-struct TestServices : SystemServices
+struct TestServices : vexmora::shell::SystemServices
 {
     std::function<bool()> liveRuns = [] { return false; };
     std::function<void()> onQuit;
@@ -37,32 +37,32 @@ struct TestServices : SystemServices
     std::function<std::unique_ptr<vexmora::align::AlignmentEngineAdapter>()> engine;
     std::function<bool()> editSessionOpen;
 
-    void quitApplication() override { onQuit ? onQuit() : SystemServices::quitApplication(); }
+    void quitApplication() override { onQuit ? onQuit() : vexmora::shell::SystemServices::quitApplication(); }
     void askQuestion (vexmora::ui::Question question, juce::Component* parent) override
     {
-        onQuestion ? onQuestion (std::move (question)) : SystemServices::askQuestion (std::move (question), parent);
+        onQuestion ? onQuestion (std::move (question)) : vexmora::shell::SystemServices::askQuestion (std::move (question), parent);
     }
     void chooseFile (const juce::String& title, juce::Component& parent, std::function<void (const juce::File&)> chosen) override
     {
-        onChooseFile ? onChooseFile (title, std::move (chosen)) : SystemServices::chooseFile (title, parent, std::move (chosen));
+        onChooseFile ? onChooseFile (title, std::move (chosen)) : vexmora::shell::SystemServices::chooseFile (title, parent, std::move (chosen));
     }
     bool isLiveRunning() override { return liveRuns(); }
     std::unique_ptr<vexmora::align::AlignmentEngineAdapter> makeAlignEngine() override
     {
-        return engine ? engine() : SystemServices::makeAlignEngine();
+        return engine ? engine() : vexmora::shell::SystemServices::makeAlignEngine();
     }
     bool isEditSessionOpen (bool workflowAnswer) override { return editSessionOpen ? editSessionOpen() : workflowAnswer; }
 };
 
 // The tray's line as the window's status presenter tells it.
-struct TrayLine : StatusPresenter::Listener
+struct TrayLine : vexmora::shell::StatusPresenter::Listener
 {
     juce::String text;
     void menuStatusChanged (const juce::String& line) override { text = line; }
 };
 
 // The start-up plug-in scan's report replaces the activity log: tests of the log let it land first.
-inline bool waitForStartupScan (MainWindow& window)
+inline bool waitForStartupScan (vexmora::shell::MainWindow& window)
 {
     const bool done = vexmora::test::pumpUntil ([&] { return window.programRuntime().discovery()->cyclesRun() > 0 && ! window.programRuntime().discovery()->isScanThreadRunning(); });
     vexmora::test::drainMessages();

@@ -9,8 +9,8 @@
 
 namespace
 {
-using State = AlignOperationGate::State;
-using Operation = AlignOperationGate::Operation;
+using State = vexmora::storage::AlignOperationGate::State;
+using Operation = vexmora::storage::AlignOperationGate::Operation;
 
 // The states travel as these numbers.
 static_assert (static_cast<int> (State::idle) == 0 && static_cast<int> (State::preparing) == 1
@@ -21,7 +21,7 @@ static_assert (! std::is_copy_constructible_v<Operation> && ! std::is_copy_assig
 
 TEST (AlignOperationGate, ClaimsRefusalsAndReleases)
 {
-    AlignOperationGate gate;
+    vexmora::storage::AlignOperationGate gate;
     juce::String id, error;
 
     EXPECT_FALSE (gate.begin (State::committing, "", id, error));
@@ -71,12 +71,12 @@ TEST (AlignOperationGate, StateNamesAreTheRefusalWords)
         { static_cast<State> (9), "idle" },
     };
     for (auto [state, name] : cases)
-        EXPECT_EQ (AlignOperationGate::stateName (state), name) << name;
+        EXPECT_EQ (vexmora::storage::AlignOperationGate::stateName (state), name) << name;
 }
 
 TEST (AlignOperationGate, ScopedOperationFinishesUnlessHandedOn)
 {
-    AlignOperationGate gate;
+    vexmora::storage::AlignOperationGate gate;
     juce::String error;
     {
         auto operation = gate.beginScoped (State::aligning, "r1", error);
@@ -133,7 +133,7 @@ TEST (AlignOperationGate, ExactlyOneOfEightRacingClaimsWins)
 {
     for (int round = 0; round < 50; ++round)
     {
-        AlignOperationGate gate;
+        vexmora::storage::AlignOperationGate gate;
         std::atomic<int> winners { 0 };
         std::atomic<bool> go { false };
         std::vector<std::thread> threads;

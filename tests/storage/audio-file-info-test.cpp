@@ -36,7 +36,7 @@ TEST (AudioFileFacts, AreWhatTheReaderReportsOrAllZero)
     };
     for (const auto& c : cases)
     {
-        const auto info = readAudioFileInfo (dir / c.name);
+        const auto info = vexmora::storage::readAudioFileInfo (dir / c.name);
         EXPECT_EQ (info.sampleRate, c.rate) << c.name;
         EXPECT_EQ (info.bitDepth, c.bits) << c.name;
         EXPECT_EQ (info.channels, c.channels) << c.name;
@@ -70,8 +70,8 @@ TEST (AudioFileFacts, RatesAreTheSameWhenTheyRoundToTheSameWholeHertz)
     };
     for (const auto& c : cases)
     {
-        EXPECT_EQ (sameSampleRate (c.a, c.b), c.same) << c.a << " vs " << c.b;
-        EXPECT_EQ (sameSampleRate (c.b, c.a), c.same) << c.b << " vs " << c.a;
+        EXPECT_EQ (vexmora::storage::sameSampleRate (c.a, c.b), c.same) << c.a << " vs " << c.b;
+        EXPECT_EQ (vexmora::storage::sameSampleRate (c.b, c.a), c.same) << c.b << " vs " << c.a;
     }
 }
 
@@ -102,19 +102,19 @@ TEST (AudioFileFacts, FilesMatchWhenEverySampleIsWithinTolerance)
         auto samples = makeBuffer (v.channels, v.frames, [&] (int c, int i) { return base.getSample (c, i); });
         samples.setSample (v.channels - 1, 69000, samples.getSample (v.channels - 1, 69000) + v.offsetAt69000);
         writeWav (dir / v.name, samples, v.rate, 32);
-        EXPECT_EQ (audioFilesMatch (dir / "base.wav", dir / v.name), v.matches) << v.name;
-        EXPECT_EQ (audioFilesMatch (dir / v.name, dir / "base.wav"), v.matches) << v.name;
+        EXPECT_EQ (vexmora::storage::audioFilesMatch (dir / "base.wav", dir / v.name), v.matches) << v.name;
+        EXPECT_EQ (vexmora::storage::audioFilesMatch (dir / v.name, dir / "base.wav"), v.matches) << v.name;
     }
 
     // The same audio in another encoding matches too: 24-bit steps are within the tolerance.
     writeAiff (dir / "base.aif", base, 48000.0, 24);
-    EXPECT_TRUE (audioFilesMatch (dir / "base.wav", dir / "base.aif"));
+    EXPECT_TRUE (vexmora::storage::audioFilesMatch (dir / "base.wav", dir / "base.aif"));
 
     writeWav (dir / "empty-a.wav", juce::AudioBuffer<float> (2, 0), 48000.0, 16);
     writeWav (dir / "empty-b.wav", juce::AudioBuffer<float> (2, 0), 44100.0, 24);
-    EXPECT_TRUE (audioFilesMatch (dir / "empty-a.wav", dir / "empty-b.wav"));
-    EXPECT_FALSE (audioFilesMatch (dir / "base.wav", dir / "absent.wav"));
-    EXPECT_FALSE (audioFilesMatch (dir / "absent.wav", dir / "absent.wav"));
+    EXPECT_TRUE (vexmora::storage::audioFilesMatch (dir / "empty-a.wav", dir / "empty-b.wav"));
+    EXPECT_FALSE (vexmora::storage::audioFilesMatch (dir / "base.wav", dir / "absent.wav"));
+    EXPECT_FALSE (vexmora::storage::audioFilesMatch (dir / "absent.wav", dir / "absent.wav"));
 }
 
 // Adds steps to the 24-bit sample of a frame and channel, in place: a change a writer could not
@@ -180,12 +180,12 @@ TEST (AudioFileFacts, WavFilesOfOneEncodingMatchByTheirSamplesWhateverTheirHeade
         }
         if (v.steps != 0)
             nudge24BitSample (file, 2, 69000, 1, v.steps);
-        EXPECT_EQ (audioFilesMatch (dir / "base.wav", file), v.matches) << v.name;
-        EXPECT_EQ (audioFilesMatch (file, dir / "base.wav"), v.matches) << v.name;
+        EXPECT_EQ (vexmora::storage::audioFilesMatch (dir / "base.wav", file), v.matches) << v.name;
+        EXPECT_EQ (vexmora::storage::audioFilesMatch (file, dir / "base.wav"), v.matches) << v.name;
     }
 
     // Another encoding of the same samples is decoded and matches.
     writeWav (dir / "base-16.wav", base, 48000.0, 16);
-    EXPECT_TRUE (audioFilesMatch (dir / "base.wav", dir / "base-16.wav"));
+    EXPECT_TRUE (vexmora::storage::audioFilesMatch (dir / "base.wav", dir / "base-16.wav"));
 }
 } // namespace

@@ -196,25 +196,25 @@ void expectHeaderChecked (const HeaderCase& c)
     TempFolder temp;
     const auto file = write (temp, c.fileName, c.bytes);
     juce::String problem;
-    auto reader = openAudioReader (sharedAudioFormatManager(), file, &problem);
+    auto reader = vexmora::storage::openAudioReader (vexmora::storage::sharedAudioFormatManager(), file, &problem);
     juce::String error;
     const bool copied = vexmora::storage::prepareWorkingCopy (file, temp / "copy.wav", 0, -1, 0.0, &error);
     if (c.problem == nullptr)
     {
         ASSERT_NE (reader, nullptr) << problem;
         EXPECT_GT (reader->lengthInSamples, 0);
-        EXPECT_GT (readAudioFileInfo (file).frames, 0);
-        EXPECT_TRUE (WaveformOverviewCache().compute (file).valid);
+        EXPECT_GT (vexmora::storage::readAudioFileInfo (file).frames, 0);
+        EXPECT_TRUE (vexmora::storage::WaveformOverviewCache().compute (file).valid);
         EXPECT_TRUE (copied) << error;
-        EXPECT_EQ (readAudioFileInfo (temp / "copy.wav").frames, reader->lengthInSamples);
+        EXPECT_EQ (vexmora::storage::readAudioFileInfo (temp / "copy.wav").frames, reader->lengthInSamples);
         return;
     }
     EXPECT_EQ (reader, nullptr);
     EXPECT_TRUE (problem.contains (c.problem)) << problem;
-    EXPECT_EQ (readAudioFileInfo (file).frames, 0);
-    EXPECT_EQ (readAudioFileInfo (file).sampleRate, 0.0);
-    EXPECT_FALSE (WaveformOverviewCache().compute (file).valid);
-    EXPECT_FALSE (audioFilesMatch (file, file));
+    EXPECT_EQ (vexmora::storage::readAudioFileInfo (file).frames, 0);
+    EXPECT_EQ (vexmora::storage::readAudioFileInfo (file).sampleRate, 0.0);
+    EXPECT_FALSE (vexmora::storage::WaveformOverviewCache().compute (file).valid);
+    EXPECT_FALSE (vexmora::storage::audioFilesMatch (file, file));
     EXPECT_FALSE (copied);
     EXPECT_EQ (error, juce::String (c.fileName) + " cannot be read: " + problem);
     EXPECT_FALSE ((temp / "copy.wav").exists());
@@ -483,7 +483,7 @@ TEST (AudioFileOpen, TheReaderReadsExactlyTheAudioTheHeaderNames)
         SCOPED_TRACE (c.name);
         TempFolder temp;
         juce::String problem;
-        auto reader = openAudioReader (sharedAudioFormatManager(), write (temp, "clip.wav", c.bytes), &problem);
+        auto reader = vexmora::storage::openAudioReader (vexmora::storage::sharedAudioFormatManager(), write (temp, "clip.wav", c.bytes), &problem);
         ASSERT_NE (reader, nullptr) << problem;
         ASSERT_EQ (reader->lengthInSamples, 100);
         juce::AudioBuffer<float> got (1, 110);
@@ -512,7 +512,7 @@ TEST (AudioFileOpen, AnRf64FileBeyondFourGigabytesIsReadWhole)
         ASSERT_TRUE (out.write (last, sizeof (last)));
     }
     juce::String problem;
-    auto reader = openAudioReader (sharedAudioFormatManager(), file, &problem);
+    auto reader = vexmora::storage::openAudioReader (vexmora::storage::sharedAudioFormatManager(), file, &problem);
     ASSERT_NE (reader, nullptr) << problem;
     const auto frames = (juce::int64) (dataBytes / 4);
     ASSERT_EQ (reader->lengthInSamples, frames);
@@ -548,7 +548,7 @@ TEST (AudioFileOpen, OutsizedClaimsAreRefusedAfterReadingLittleOfTheFile)
         const auto file = write (temp, "clip.wav", c.bytes);
         const auto before = vexmora::test::bytesReadByThisProcess();
         juce::String problem;
-        EXPECT_EQ (openAudioReader (sharedAudioFormatManager(), file, &problem), nullptr);
+        EXPECT_EQ (vexmora::storage::openAudioReader (vexmora::storage::sharedAudioFormatManager(), file, &problem), nullptr);
         EXPECT_TRUE (problem.contains (c.problem)) << problem;
         EXPECT_LT (vexmora::test::bytesReadByThisProcess() - before, 64 * 1024);
         EXPECT_FALSE (vexmora::storage::prepareWorkingCopy (file, temp / "copy.wav", 0, -1, 48000.0));
@@ -734,12 +734,12 @@ TEST (AudioFileOpen, PathsThatAreNotRegularFilesAreRefusedWithoutWaiting)
         const char* name;
         Call call;
     } readers[] = {
-        { "audio facts", [] (const juce::File& f) { return readAudioFileInfo (f).sampleRate == 0.0; } },
+        { "audio facts", [] (const juce::File& f) { return vexmora::storage::readAudioFileInfo (f).sampleRate == 0.0; } },
         { "reader", [] (const juce::File& f) {
              juce::String problem;
-             return openAudioReader (sharedAudioFormatManager(), f, &problem) == nullptr && problem == "it is not a regular file";
+             return vexmora::storage::openAudioReader (vexmora::storage::sharedAudioFormatManager(), f, &problem) == nullptr && problem == "it is not a regular file";
          } },
-        { "header check", [] (const juce::File& f) { return wavHeaderProblem (f) == "it is not a regular file"; } },
+        { "header check", [] (const juce::File& f) { return vexmora::storage::wavHeaderProblem (f) == "it is not a regular file"; } },
         { "byte copy", [&] (const juce::File& f) {
              auto why = vexmora::platform::FileFailure::none;
              return ! vexmora::storage::copyFileChecked (f, target, &why) && why == vexmora::platform::FileFailure::notRegular;
@@ -750,7 +750,7 @@ TEST (AudioFileOpen, PathsThatAreNotRegularFilesAreRefusedWithoutWaiting)
          } },
         { "working copy plan", [] (const juce::File& f) { return ! vexmora::storage::planWorkingCopy (f, 0, -1, 0.0).ok; } },
         { "peak", [] (const juce::File& f) { return vexmora::storage::measurePeak (f) == 0.0f; } },
-        { "content digest", [] (const juce::File& f) { return fileContentDigest (f).isEmpty(); } },
+        { "content digest", [] (const juce::File& f) { return vexmora::storage::fileContentDigest (f).isEmpty(); } },
     };
     for (const auto& path : { fifo, folder, device })
         for (const auto& r : readers)
@@ -817,7 +817,7 @@ TEST (AudioFileOpen, AFileChangedBetweenCheckAndReadNeverReachesTheReader)
         for (int attempt = 0; attempt < 20000 && (attempt < 2000 || ! allMet()); ++attempt)
         {
             juce::String problem;
-            auto reader = openAudioReader (sharedAudioFormatManager(), target, &problem);
+            auto reader = vexmora::storage::openAudioReader (vexmora::storage::sharedAudioFormatManager(), target, &problem);
             ++outcomes[problem];
             if (reader != nullptr)
             {
@@ -860,7 +860,7 @@ TEST (AudioFileOpen, AHugeFileOfNoKnownFormatIsRefusedWithoutReadingIt)
     {
         SCOPED_TRACE (name);
         juce::String problem;
-        const auto reader = openAudioReader (sharedAudioFormatManager(), temp / name, &problem);
+        const auto reader = vexmora::storage::openAudioReader (vexmora::storage::sharedAudioFormatManager(), temp / name, &problem);
         ASSERT_NE (reader, nullptr) << problem;
         EXPECT_EQ (reader->numChannels, 2u);
         EXPECT_NEAR ((double) reader->lengthInSamples, 4800.0, 64.0); // Ogg pads to its frames
@@ -884,9 +884,9 @@ TEST (AudioFileOpen, AHugeFileOfNoKnownFormatIsRefusedWithoutReadingIt)
         ASSERT_TRUE (vexmora::test::writeSparseFile (file, huge, f.head));
         const auto before = vexmora::test::bytesReadByThisProcess();
         juce::String problem;
-        EXPECT_EQ (openAudioReader (sharedAudioFormatManager(), file, &problem), nullptr);
+        EXPECT_EQ (vexmora::storage::openAudioReader (vexmora::storage::sharedAudioFormatManager(), file, &problem), nullptr);
         EXPECT_EQ (problem, "no reader knows its format");
-        EXPECT_EQ (readAudioFileInfo (file).sampleRate, 0.0);
+        EXPECT_EQ (vexmora::storage::readAudioFileInfo (file).sampleRate, 0.0);
         EXPECT_LT (vexmora::test::bytesReadByThisProcess() - before, (juce::int64) 1 << 20);
     }
 }

@@ -33,18 +33,18 @@ TEST (AudioResample, LengthIsTheRoundedRateRatioOfTheInput)
     {
         juce::AudioBuffer<float> in (2, c.frames), out;
         in.clear();
-        ASSERT_TRUE (resampleBuffer (in, c.from, out, c.to));
+        ASSERT_TRUE (vexmora::storage::resampleBuffer (in, c.from, out, c.to));
         EXPECT_EQ (out.getNumSamples(), c.expected) << c.frames << " at " << c.from;
         EXPECT_EQ (out.getNumChannels(), 2);
     }
 
     juce::AudioBuffer<float> in (1, 10), out;
     in.clear();
-    EXPECT_FALSE (resampleBuffer (in, 0.0, out, 48000.0));
-    EXPECT_FALSE (resampleBuffer (in, 44100.0, out, -1.0));
-    EXPECT_FALSE (resampleBuffer (in, 44100.0, out, std::numeric_limits<double>::quiet_NaN()));
-    EXPECT_FALSE (resampleBuffer (juce::AudioBuffer<float> (1, 0), 44100.0, out, 48000.0));
-    EXPECT_EQ (resampledLength (maxWorkingFrames, 8000.0, 48000.0), -1); // would not fit a buffer
+    EXPECT_FALSE (vexmora::storage::resampleBuffer (in, 0.0, out, 48000.0));
+    EXPECT_FALSE (vexmora::storage::resampleBuffer (in, 44100.0, out, -1.0));
+    EXPECT_FALSE (vexmora::storage::resampleBuffer (in, 44100.0, out, std::numeric_limits<double>::quiet_NaN()));
+    EXPECT_FALSE (vexmora::storage::resampleBuffer (juce::AudioBuffer<float> (1, 0), 44100.0, out, 48000.0));
+    EXPECT_EQ (vexmora::storage::resampledLength (vexmora::storage::maxWorkingFrames, 8000.0, 48000.0), -1); // would not fit a buffer
 }
 
 TEST (AudioResample, ClicksLandWhereTheRateRatioPutsThemWithoutLatency)
@@ -68,7 +68,7 @@ TEST (AudioResample, ClicksLandWhereTheRateRatioPutsThemWithoutLatency)
         juce::AudioBuffer<float> in (1, c.frames), out;
         in.clear();
         in.setSample (0, c.click, 1.0f);
-        ASSERT_TRUE (resampleBuffer (in, c.from, out, c.to));
+        ASSERT_TRUE (vexmora::storage::resampleBuffer (in, c.from, out, c.to));
         const int expected = juce::roundToInt (c.click * c.to / c.from);
         EXPECT_NEAR (peakIndex (out, 0), expected, 1);
         EXPECT_GT (std::abs (out.getSample (0, peakIndex (out, 0))), 0.5f);
@@ -105,7 +105,7 @@ TEST (AudioResample, AClickOnAWholeOutputFrameLandsExactlyOnIt)
         juce::AudioBuffer<float> in (1, 4410), out;
         in.clear();
         in.setSample (0, c.click, 1.0f);
-        ASSERT_TRUE (resampleBuffer (in, c.from, out, c.to));
+        ASSERT_TRUE (vexmora::storage::resampleBuffer (in, c.from, out, c.to));
         EXPECT_EQ (peakIndex (out, 0), c.expected);
         const double ideal = juce::jmin (1.0, c.to / c.from);
         EXPECT_NEAR (out.getSample (0, c.expected), ideal, c.tolerance * ideal);
@@ -118,7 +118,7 @@ TEST (AudioResample, AStreamGivesTheSamplesOfOnePassHoweverItsOutputIsSplit)
     const int channels = 3, frames = 40000;
     const auto in = makeBuffer (channels, frames, [&] (int, int) { return random.nextFloat() - 0.5f; });
     juce::AudioBuffer<float> whole;
-    ASSERT_TRUE (resampleBuffer (in, cd, whole, 48000.0));
+    ASSERT_TRUE (vexmora::storage::resampleBuffer (in, cd, whole, 48000.0));
 
     int taken = 0;
     vexmora::storage::StreamResampler stream (channels, cd, 48000.0, frames,
@@ -247,8 +247,8 @@ TEST (AudioResampleQuality, TonesAndAClickMatchTheIdealSignalAtTheTargetRate)
             for (const int click : clickFrames)
                 in.setSample (clickChannel, click, 1.0f);
 
-            ASSERT_TRUE (resampleBuffer (in, from, out, to));
-            ASSERT_EQ (out.getNumSamples(), resampledLength (frames, from, to));
+            ASSERT_TRUE (vexmora::storage::resampleBuffer (in, from, out, to));
+            ASSERT_EQ (out.getNumSamples(), vexmora::storage::resampledLength (frames, from, to));
 
             for (int c = 0; c < (int) tones.size(); ++c)
             {
@@ -288,7 +288,7 @@ TEST (AudioResample, SameRateReproducesTheInput)
 {
     const auto in = makeBuffer (2, 3000, [] (int c, int i) { return 0.5f * std::sin (0.01f * (float) i + (float) c); });
     juce::AudioBuffer<float> out;
-    ASSERT_TRUE (resampleBuffer (in, cd, out, cd));
+    ASSERT_TRUE (vexmora::storage::resampleBuffer (in, cd, out, cd));
     ASSERT_EQ (out.getNumSamples(), 3000);
     // Nothing late, nothing filtered: the input comes back.
     EXPECT_LT (maxDifference (out, in, 0), 1e-6f);

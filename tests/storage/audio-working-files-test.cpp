@@ -87,7 +87,7 @@ TEST (AudioWorkingCopy, RefusesMissingUnreadableAndSelfTargetedSources)
     writeWav (real, makeBuffer (1, 100, rampSample), cd, 16);
     const auto before = bytesOf (real);
     const auto wide = dir / "wide.wav";
-    writeWav (wide, makeBuffer (maxWorkingChannels + 1, 100, rampSample), cd, 32);
+    writeWav (wide, makeBuffer (vexmora::storage::maxWorkingChannels + 1, 100, rampSample), cd, 32);
 
     struct Case
     {
@@ -247,7 +247,7 @@ TEST (AudioResample, AConvertedWorkingCopyHoldsExactlyTheSamplesOfAWholeBufferCo
         juce::AudioBuffer<float> range (2, 45678), whole;
         for (int c = 0; c < 2; ++c)
             range.copyFrom (c, 0, samples, c, 123, 45678);
-        ASSERT_TRUE (resampleBuffer (range, from, whole, to));
+        ASSERT_TRUE (vexmora::storage::resampleBuffer (range, from, whole, to));
 
         const auto decoded = decode (target);
         ASSERT_TRUE (decoded.ok);
@@ -273,14 +273,14 @@ TEST (AudioResample, ChannelsConvertedTogetherEqualEachChannelConvertedAlone)
     ASSERT_TRUE (streamed.ok);
 
     juce::AudioBuffer<float> together;
-    ASSERT_TRUE (resampleBuffer (samples, cd, together, 48000.0));
+    ASSERT_TRUE (vexmora::storage::resampleBuffer (samples, cd, together, 48000.0));
     ASSERT_EQ (streamed.samples.getNumSamples(), together.getNumSamples());
     for (int c = 0; c < channels; ++c)
     {
         SCOPED_TRACE (c);
         juce::AudioBuffer<float> alone (1, samples.getNumSamples()), converted;
         alone.copyFrom (0, 0, samples, c, 0, samples.getNumSamples());
-        ASSERT_TRUE (resampleBuffer (alone, cd, converted, 48000.0));
+        ASSERT_TRUE (vexmora::storage::resampleBuffer (alone, cd, converted, 48000.0));
         ASSERT_EQ (converted.getNumSamples(), together.getNumSamples());
         for (int i = 0; i < converted.getNumSamples(); ++i)
         {
@@ -426,12 +426,12 @@ TEST (AudioPlacedCopy, EqualsTheCopyPaddedAfterwardsByteForByteWithTheSameOvervi
         longWay.deleteFile();
         ASSERT_TRUE (ops::prepareWorkingCopy (source, longWay, c.start, c.count, c.target));
         ASSERT_TRUE (ops::padWithSilence (longWay, c.innerLead, c.innerTrail));
-        const auto expectedOverview = WaveformOverviewCache().compute (longWay);
+        const auto expectedOverview = vexmora::storage::WaveformOverviewCache().compute (longWay);
         ASSERT_TRUE (ops::padWithSilence (longWay, c.outerLead, c.outerTrail));
 
         const auto placed = dir / "placed.wav";
         placed.deleteFile();
-        WaveformOverview overview;
+        vexmora::storage::WaveformOverview overview;
         ops::WorkingCopyLayout layout { c.outerLead, c.innerLead, c.innerTrail, c.outerTrail, &overview };
         juce::String error;
         ASSERT_TRUE (ops::prepareWorkingCopy (source, placed, c.start, c.count, c.target, layout, &error)) << error;
@@ -472,7 +472,7 @@ TEST (AudioPlacedCopy, AFailedCopyLeavesNoFile)
     const Case cases[] = {
         { "not audio", dir / "text.wav", { 10, 0, 0, 10 }, "text.wav cannot be read: no reader knows its format" },
         { "negative silence", source, { -1, 0, 0, 0 }, "the silence around the clip is negative" },
-        { "too long with its silence", source, { maxWorkingFrames, 0, 0, 1 }, "the clip with its silence is longer than a working file may be" },
+        { "too long with its silence", source, { vexmora::storage::maxWorkingFrames, 0, 0, 1 }, "the clip with its silence is longer than a working file may be" },
     };
     for (const auto& c : cases)
     {
@@ -507,7 +507,7 @@ TEST (AudioPad, RefusesBadCountsAndNonWavNames)
     EXPECT_TRUE (ops::padWithSilence (dir / "never-opened.aif", 0, 0));
     EXPECT_FALSE (ops::padWithSilence (wav, -1, 10));
     EXPECT_FALSE (ops::padWithSilence (wav, 10, -1));
-    EXPECT_FALSE (ops::padWithSilence (wav, maxWorkingFrames, 1));
+    EXPECT_FALSE (ops::padWithSilence (wav, vexmora::storage::maxWorkingFrames, 1));
     EXPECT_FALSE (ops::padWithSilence (aiff, 10, 10)); // WAV data never goes under an AIFF name
     EXPECT_FALSE (ops::applyGain (aiff, 0.5f));
     EXPECT_FALSE (ops::sliceInPlace (aiff, 0, 10));

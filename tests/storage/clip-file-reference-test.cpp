@@ -10,9 +10,9 @@ namespace
 //---------------------------------------------------------------------------------------------
 // Clip file references
 
-ClipPathRules rulesWithDrive (const juce::File& root)
+vexmora::storage::ClipPathRules rulesWithDrive (const juce::File& root)
 {
-    ClipPathRules rules = hostClipPathRules();
+    vexmora::storage::ClipPathRules rules = vexmora::storage::hostClipPathRules();
     rules.driveRoot = [root] (const juce::String& drive) { return drive.equalsIgnoreCase ("C:") ? root : juce::File(); };
     return rules;
 }
@@ -30,7 +30,7 @@ TEST (AudioClipReference, RecognisesDrivePathsThatLostTheirSeparators)
         { "\xc3\xa9:abc", false },
     };
     for (const auto& [text, expected] : cases)
-        EXPECT_EQ (isSeparatorlessDrivePath (juce::String::fromUTF8 (text)), expected) << text;
+        EXPECT_EQ (vexmora::storage::isSeparatorlessDrivePath (juce::String::fromUTF8 (text)), expected) << text;
 }
 
 TEST (AudioClipReference, WalksFromTheDriveRootToTheOneMatchingFile)
@@ -42,17 +42,17 @@ TEST (AudioClipReference, WalksFromTheDriveRootToTheOneMatchingFile)
     (dir / "Usersx/song.wav").create();
     const auto rules = rulesWithDrive (dir.path());
 
-    EXPECT_EQ (resolveClipFileReference ("  C:UsersMusicsong.wav \n", rules), song);
-    EXPECT_EQ (resolveClipFileReference ("c:usersmusicSONG.WAV", rules), song);
-    EXPECT_EQ (resolveClipFileReference ("C:UsersMusicnone.wav", rules), juce::File());
-    EXPECT_EQ (resolveClipFileReference ("D:UsersMusicsong.wav", rules), juce::File()); // no such drive
+    EXPECT_EQ (vexmora::storage::resolveClipFileReference ("  C:UsersMusicsong.wav \n", rules), song);
+    EXPECT_EQ (vexmora::storage::resolveClipFileReference ("c:usersmusicSONG.WAV", rules), song);
+    EXPECT_EQ (vexmora::storage::resolveClipFileReference ("C:UsersMusicnone.wav", rules), juce::File());
+    EXPECT_EQ (vexmora::storage::resolveClipFileReference ("D:UsersMusicsong.wav", rules), juce::File()); // no such drive
 
     // A second folder layout that runs together to the same text makes the reference ambiguous.
     (dir / "UsersMusic/song.wav").create();
-    EXPECT_EQ (resolveClipFileReference ("C:UsersMusicsong.wav", rules), juce::File());
+    EXPECT_EQ (vexmora::storage::resolveClipFileReference ("C:UsersMusicsong.wav", rules), juce::File());
 
     // On this platform drive letters name nothing.
-    EXPECT_EQ (resolveClipFileReference ("C:UsersMusicsong.wav"), juce::File());
+    EXPECT_EQ (vexmora::storage::resolveClipFileReference ("C:UsersMusicsong.wav"), juce::File());
 }
 
 TEST (AudioClipReference, AbsolutePathsMustExistAndRelativeOnesGiveNothing)
@@ -60,13 +60,13 @@ TEST (AudioClipReference, AbsolutePathsMustExistAndRelativeOnesGiveNothing)
     Scratch dir;
     const auto song = dir / "song.wav";
     song.create();
-    EXPECT_EQ (resolveClipFileReference (song.getFullPathName()), song);
-    EXPECT_EQ (resolveClipFileReference (" " + song.getFullPathName() + "\t"), song);
-    EXPECT_EQ (resolveClipFileReference ((dir / "absent.wav").getFullPathName()), juce::File());
-    EXPECT_EQ (resolveClipFileReference (dir.path().getFullPathName()), juce::File()); // a folder
-    EXPECT_EQ (resolveClipFileReference ("song.wav"), juce::File());
-    EXPECT_EQ (resolveClipFileReference ("~/song.wav"), juce::File());
-    EXPECT_EQ (resolveClipFileReference (""), juce::File());
+    EXPECT_EQ (vexmora::storage::resolveClipFileReference (song.getFullPathName()), song);
+    EXPECT_EQ (vexmora::storage::resolveClipFileReference (" " + song.getFullPathName() + "\t"), song);
+    EXPECT_EQ (vexmora::storage::resolveClipFileReference ((dir / "absent.wav").getFullPathName()), juce::File());
+    EXPECT_EQ (vexmora::storage::resolveClipFileReference (dir.path().getFullPathName()), juce::File()); // a folder
+    EXPECT_EQ (vexmora::storage::resolveClipFileReference ("song.wav"), juce::File());
+    EXPECT_EQ (vexmora::storage::resolveClipFileReference ("~/song.wav"), juce::File());
+    EXPECT_EQ (vexmora::storage::resolveClipFileReference (""), juce::File());
 }
 
 TEST (AudioClipReference, TheWalkCountsFolderListingsAgainstItsBudget)
@@ -78,7 +78,7 @@ TEST (AudioClipReference, TheWalkCountsFolderListingsAgainstItsBudget)
     {
         juce::Array<juce::File> results;
         int left = budget;
-        findFileBySeparatorlessPath (dir.path(), "abc.wav", results, left);
+        vexmora::storage::findFileBySeparatorlessPath (dir.path(), "abc.wav", results, left);
         EXPECT_EQ (results.size(), found) << budget;
         EXPECT_EQ (left, juce::jmax (-1, budget - 3)) << budget;
     }
@@ -103,7 +103,7 @@ TEST (AudioClipReference, AWalkThatExhaustsItsBudgetGivesNothing)
         const auto song = root.getChildFile (as.substring (0, c.width)).getChildFile (as.substring (0, c.width)).getChildFile ("song.wav");
         const auto reference = "C:" + as.substring (0, 2 * c.width) + "song.wav";
         song.create();
-        EXPECT_EQ (resolveClipFileReference (reference, rulesWithDrive (root)), c.found ? song : juce::File()) << c.width;
+        EXPECT_EQ (vexmora::storage::resolveClipFileReference (reference, rulesWithDrive (root)), c.found ? song : juce::File()) << c.width;
     }
 }
 } // namespace

@@ -17,7 +17,7 @@ TEST (DubTrackMemory, RemembersPerSetAndGuideTrackAndPersists)
     TempFolder temp;
     auto file = temp / "dub-tracks.json";
     {
-        DubTrackMemory memory (file);
+        vexmora::storage::DubTrackMemory memory (file);
         EXPECT_TRUE (memory.remember ("/sets/Song.als", "Lead Vox", { "Dub 1", "Dub 2" }));
         EXPECT_TRUE (memory.remember ("/sets/Song.als", "LEAD VOX", { "Dub 3" })); // replaces, new spelling
         EXPECT_TRUE (memory.remember ("/sets/Song.als", "", { "x" }));
@@ -29,7 +29,7 @@ TEST (DubTrackMemory, RemembersPerSetAndGuideTrackAndPersists)
                juce::String ("{\"version\": 1, \"sets\": [{\"path\": \"/sets/Song.als\", \"used\": 2, \"guides\": "
                              "[{\"track\": \"LEAD VOX\", \"dubs\": [\"Dub 3\"], \"used\": 2}]}]}\r\n"));
 
-    DubTrackMemory reloaded (file);
+    vexmora::storage::DubTrackMemory reloaded (file);
     EXPECT_EQ (reloaded.dubsFor ("/sets/Song.als", "Lead Vox"), juce::StringArray ({ "Dub 3" }));
 }
 
@@ -37,7 +37,7 @@ TEST (DubTrackMemory, UnsavedSetsStayInMemory)
 {
     TempFolder temp;
     auto file = temp / "dub-tracks.json";
-    DubTrackMemory memory (file);
+    vexmora::storage::DubTrackMemory memory (file);
     EXPECT_TRUE (memory.remember ("", "Guide", { "A" }));
     EXPECT_EQ (memory.dubsFor ("", "guide"), juce::StringArray ({ "A" }));
     EXPECT_FALSE (file.exists());
@@ -46,8 +46,8 @@ TEST (DubTrackMemory, UnsavedSetsStayInMemory)
 TEST (DubTrackMemory, LimitsDropTheLeastRecentlyRemembered)
 {
     TempFolder temp;
-    DubTrackMemory memory (temp / "dub-tracks.json");
-    for (int g = 0; g < DubTrackMemory::maxGuidesPerSet + 1; ++g)
+    vexmora::storage::DubTrackMemory memory (temp / "dub-tracks.json");
+    for (int g = 0; g < vexmora::storage::DubTrackMemory::maxGuidesPerSet + 1; ++g)
         memory.remember ("/a.als", "G" + juce::String (g), { "D" });
     EXPECT_TRUE (memory.dubsFor ("/a.als", "G0").isEmpty());
     EXPECT_FALSE (memory.dubsFor ("/a.als", "G1").isEmpty());
@@ -57,7 +57,7 @@ TEST (DubTrackMemory, LimitsDropTheLeastRecentlyRemembered)
     EXPECT_FALSE (memory.dubsFor ("/a.als", "G1").isEmpty());
     EXPECT_TRUE (memory.dubsFor ("/a.als", "G2").isEmpty());
 
-    for (int s = 0; s < DubTrackMemory::maxSets; ++s)
+    for (int s = 0; s < vexmora::storage::DubTrackMemory::maxSets; ++s)
         memory.remember ("/set-" + juce::String (s) + ".als", "G", { "D" });
     EXPECT_TRUE (memory.dubsFor ("/a.als", "G1").isEmpty()); // the 201st Set dropped the oldest
     EXPECT_FALSE (memory.dubsFor ("/set-0.als", "G").isEmpty());
@@ -75,12 +75,12 @@ TEST (DubTrackMemory, LimitsDropTheFirstOfTheOldestWhateverTheFileHolds)
         std::vector<Entry> gone, kept;
     };
     auto stamps = [] (std::initializer_list<std::pair<int, juce::int64>> special, juce::int64 others) {
-        std::vector<juce::int64> result (DubTrackMemory::maxSets, others);
+        std::vector<juce::int64> result (vexmora::storage::DubTrackMemory::maxSets, others);
         for (auto [index, stamp] : special)
             result[(size_t) index] = stamp;
         return result;
     };
-    std::vector<juce::int64> counting (DubTrackMemory::maxSets);
+    std::vector<juce::int64> counting (vexmora::storage::DubTrackMemory::maxSets);
     for (size_t i = 0; i < counting.size(); ++i)
         counting[i] = (juce::int64) i;
     counting[0] = std::numeric_limits<juce::int64>::max();
@@ -88,7 +88,7 @@ TEST (DubTrackMemory, LimitsDropTheFirstOfTheOldestWhateverTheFileHolds)
     const Case cases[] = {
         { "201 Sets of equal stamps", stamps ({}, 5), 0, { "/new.als", "G" }, { { "/set-0.als", "G" } }, { { "/set-1.als", "G" }, { "/set-199.als", "G" } } },
         { "the oldest Sets are not the first", stamps ({ { 7, 3 }, { 9, 3 } }, 9), 0, { "/new.als", "G" }, { { "/set-7.als", "G" } }, { { "/set-0.als", "G" }, { "/set-9.als", "G" } } },
-        { "33 Guides of equal stamps", { 5 }, DubTrackMemory::maxGuidesPerSet - 1, { "/set-0.als", "New" }, { { "/set-0.als", "G" } }, { { "/set-0.als", "G0" }, { "/set-0.als", "G30" } } },
+        { "33 Guides of equal stamps", { 5 }, vexmora::storage::DubTrackMemory::maxGuidesPerSet - 1, { "/set-0.als", "New" }, { { "/set-0.als", "G" } }, { { "/set-0.als", "G0" }, { "/set-0.als", "G30" } } },
         { "a stamp at the 64-bit limit", counting, 0, { "/new.als", "G" }, { { "/set-1.als", "G" } }, { { "/set-0.als", "G" }, { "/set-2.als", "G" } } },
     };
 
@@ -109,7 +109,7 @@ TEST (DubTrackMemory, LimitsDropTheFirstOfTheOldestWhateverTheFileHolds)
         }
         writeText (file, text + "]}");
 
-        DubTrackMemory memory (file);
+        vexmora::storage::DubTrackMemory memory (file);
         ASSERT_TRUE (memory.remember (c.remembered.first, c.remembered.second, { "New Dub" }));
         EXPECT_EQ (memory.dubsFor (c.remembered.first, c.remembered.second), juce::StringArray ({ "New Dub" }));
         for (const auto& [set, guide] : c.gone)
@@ -117,7 +117,7 @@ TEST (DubTrackMemory, LimitsDropTheFirstOfTheOldestWhateverTheFileHolds)
         for (const auto& [set, guide] : c.kept)
             EXPECT_EQ (memory.dubsFor (set, guide), juce::StringArray ({ "D" })) << set << " " << guide;
 
-        DubTrackMemory reloaded (file); // the file holds the same entries
+        vexmora::storage::DubTrackMemory reloaded (file); // the file holds the same entries
         EXPECT_EQ (reloaded.dubsFor (c.remembered.first, c.remembered.second), juce::StringArray ({ "New Dub" }));
         for (const auto& [set, guide] : c.gone)
             EXPECT_TRUE (reloaded.dubsFor (set, guide).isEmpty()) << set << " " << guide;
@@ -133,7 +133,7 @@ TEST (DubTrackMemory, AFileBeyondTheLimitsIsTrimmedAsItIsRead)
     const auto file = temp / "dub-tracks.json";
     // 203 Sets stamped 10, but /set-5 at 1 and /set-100, /set-120, /set-150 at 2: three go. /set-0
     // holds 35 Guides stamped 20, but G7 at 4 and G3, G30 at 6, and G9 at 6 too: three go.
-    const int sets = DubTrackMemory::maxSets + 3, guides = DubTrackMemory::maxGuidesPerSet + 3;
+    const int sets = vexmora::storage::DubTrackMemory::maxSets + 3, guides = vexmora::storage::DubTrackMemory::maxGuidesPerSet + 3;
     auto setStamp = [] (int s) { return s == 5 ? 1 : (s == 100 || s == 120 || s == 150 ? 2 : 10); };
     auto guideStamp = [] (int g) { return g == 7 ? 4 : (g == 3 || g == 9 || g == 30 ? 6 : 20); };
     juce::String text = "{\"version\": 1, \"sets\": [";
@@ -146,7 +146,7 @@ TEST (DubTrackMemory, AFileBeyondTheLimitsIsTrimmedAsItIsRead)
     }
     writeText (file, text + "]}");
 
-    DubTrackMemory memory (file);
+    vexmora::storage::DubTrackMemory memory (file);
     for (int s : { 5, 100, 120 })
         EXPECT_TRUE (memory.dubsFor ("/set-" + juce::String (s) + ".als", "G0").isEmpty()) << s;
     for (int s : { 0, 1, 150, 202 })
@@ -161,11 +161,11 @@ TEST (DubTrackMemory, AFileBeyondTheLimitsIsTrimmedAsItIsRead)
     EXPECT_TRUE (memory.dubsFor ("/set-150.als", "G0").isEmpty());
     const auto saved = juce::JSON::parse (file.loadFileAsString());
     ASSERT_NE (saved["sets"].getArray(), nullptr);
-    ASSERT_EQ (saved["sets"].getArray()->size(), DubTrackMemory::maxSets);
+    ASSERT_EQ (saved["sets"].getArray()->size(), vexmora::storage::DubTrackMemory::maxSets);
     EXPECT_EQ (saved["sets"][0]["path"].toString(), "/set-0.als");
-    EXPECT_EQ (saved["sets"][0]["guides"].getArray()->size(), DubTrackMemory::maxGuidesPerSet);
+    EXPECT_EQ (saved["sets"][0]["guides"].getArray()->size(), vexmora::storage::DubTrackMemory::maxGuidesPerSet);
     EXPECT_EQ (saved["sets"][0]["guides"][3]["track"].toString(), "G4"); // G0..G2, then G4: order kept
-    EXPECT_EQ (saved["sets"][DubTrackMemory::maxSets - 1]["path"].toString(), "/new.als");
+    EXPECT_EQ (saved["sets"][vexmora::storage::DubTrackMemory::maxSets - 1]["path"].toString(), "/new.als");
 }
 
 TEST (DubTrackMemory, LoadSkipsInvalidEntries)
@@ -178,7 +178,7 @@ TEST (DubTrackMemory, LoadSkipsInvalidEntries)
         {"path": "/b.als", "used": 1, "guides": [{"track": "G", "dubs": [""]}]},
         {"path": "", "guides": [{"track": "G", "dubs": ["X"]}]},
         {"path": "/c.als", "guides": "nope"}]})");
-    DubTrackMemory memory (file);
+    vexmora::storage::DubTrackMemory memory (file);
     EXPECT_EQ (memory.dubsFor ("/a.als", "G"), juce::StringArray ({ "D1", "D1" }));
     EXPECT_TRUE (memory.dubsFor ("/a.als", "Empty").isEmpty());
     EXPECT_TRUE (memory.dubsFor ("/b.als", "G").isEmpty());
@@ -193,7 +193,7 @@ TEST (DubTrackMemory, UnreadableOrNewerFileIsSetAsideNotOverwritten)
         TempFolder temp;
         auto file = temp / "dub-tracks.json";
         ASSERT_TRUE (file.replaceWithData (text, std::strlen (text)));
-        DubTrackMemory memory (file);
+        vexmora::storage::DubTrackMemory memory (file);
         EXPECT_TRUE (memory.remember ("/a.als", "G", { "D" })) << text;
         EXPECT_TRUE (memory.dubsFor ("/a.als", "G") == juce::StringArray ({ "D" }));
 
@@ -212,7 +212,7 @@ TEST (DubTrackMemory, ASaveThatCannotMakeItsFolderFailsAndKeepsTheEntry)
 {
     TempFolder temp;
     writeText (temp / "blocker", "a file where the folder should be");
-    DubTrackMemory memory ((temp / "blocker").getChildFile ("dub-tracks.json"));
+    vexmora::storage::DubTrackMemory memory ((temp / "blocker").getChildFile ("dub-tracks.json"));
     EXPECT_FALSE (memory.remember ("/a.als", "G", { "D1", "D2" }));
     EXPECT_EQ (memory.dubsFor ("/a.als", "g"), juce::StringArray ({ "D1", "D2" }));
     EXPECT_FALSE (memory.remember ("/a.als", "G", { "D3" }));
@@ -230,7 +230,7 @@ TEST (DubTrackMemoryFuzz, AnyFileLoadsAndIsReplacedSoundly)
     int remembered = 0;
     auto check = [&] (const juce::String& what) {
         {
-            DubTrackMemory memory (file);
+            vexmora::storage::DubTrackMemory memory (file);
             const auto before = memory.dubsFor ("/a.als", "G");
             for (const auto& name : before)
                 ASSERT_TRUE (name.isNotEmpty()) << what;
@@ -240,7 +240,7 @@ TEST (DubTrackMemoryFuzz, AnyFileLoadsAndIsReplacedSoundly)
             ASSERT_TRUE (memory.remember ("/a.als", "g", { "New" })) << what;
             ASSERT_EQ (memory.dubsFor ("/a.als", "G"), juce::StringArray ({ "New" })) << what;
         }
-        DubTrackMemory reloaded (file);
+        vexmora::storage::DubTrackMemory reloaded (file);
         ASSERT_EQ (reloaded.dubsFor ("/a.als", "G"), juce::StringArray ({ "New" })) << what;
         for (const auto& aside : temp.path().findChildFiles (juce::File::findFiles, false, "dub-tracks-unreadable-*"))
             aside.deleteFile();

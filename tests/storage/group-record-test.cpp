@@ -21,38 +21,38 @@ juce::String groupWith (const juce::String& from, const juce::String& to)
     return handWrittenGroup.replace (from, to);
 }
 
-GroupRecord commitGroup (std::vector<int> members)
+vexmora::storage::GroupRecord commitGroup (std::vector<int> members)
 {
-    GroupRecord group;
+    vexmora::storage::GroupRecord group;
     group.sessionId = "s1";
     group.lifecycleId = "life-1";
     group.operationId = "op-9";
     group.kind = "commit";
-    group.state = GroupState::complete; // the writer of the members always stores "pending"
+    group.state = vexmora::storage::GroupState::complete; // the writer of the members always stores "pending"
     group.members = std::move (members);
     return group;
 }
 
-RecoveryRecord readBack (const juce::File& file)
+vexmora::storage::RecoveryRecord readBack (const juce::File& file)
 {
-    RecoveryRecord record;
+    vexmora::storage::RecoveryRecord record;
     juce::String error;
-    EXPECT_EQ (readRecoveryRecord (file, record, error), RecordRead::valid) << file.getFullPathName() << ": " << error;
+    EXPECT_EQ (vexmora::storage::readRecoveryRecord (file, record, error), vexmora::storage::RecordRead::valid) << file.getFullPathName() << ": " << error;
     return record;
 }
 
 // Three Dubs of one group: Dub 1 had a committed record before, Dubs 2 and 3 had none.
-std::vector<PendingReplacementItem> threeItems (const juce::File& session)
+std::vector<vexmora::storage::PendingReplacementItem> threeItems (const juce::File& session)
 {
-    std::vector<PendingReplacementItem> items;
+    std::vector<vexmora::storage::PendingReplacementItem> items;
     for (int dub = 1; dub <= 3; ++dub)
     {
         const auto folder = dub == 1 ? session : session.getChildFile ("dub-" + juce::String (dub));
-        PendingReplacementItem item;
+        vexmora::storage::PendingReplacementItem item;
         item.dubNumber = dub;
         item.recoveryFile = folder.getChildFile ("recovery.json");
         item.record = completeRecord (folder, "s1", "op-9");
-        item.record.state = RecoveryState::pendingCommit;
+        item.record.state = vexmora::storage::RecoveryState::pendingCommit;
         item.record.pendingPath = folder.getChildFile ("aligned-new.wav").getFullPathName();
         item.record.pending = completeSignature (item.record.pendingPath);
         if (dub == 1)
@@ -66,14 +66,14 @@ std::vector<PendingReplacementItem> threeItems (const juce::File& session)
     return items;
 }
 
-void writePreviousRecords (const std::vector<PendingReplacementItem>& items)
+void writePreviousRecords (const std::vector<vexmora::storage::PendingReplacementItem>& items)
 {
     for (const auto& item : items)
     {
         juce::String error;
         if (item.hadPreviousRecord)
         {
-            ASSERT_TRUE (writeRecoveryRecord (item.recoveryFile, item.previousRecord, error)) << error;
+            ASSERT_TRUE (vexmora::storage::writeRecoveryRecord (item.recoveryFile, item.previousRecord, error)) << error;
         }
     }
 }
@@ -91,41 +91,41 @@ TEST (GroupRecordRead, EveryCheckGivesItsCodeAndSentence)
     {
         const char* label;
         juce::String text; // "<none>": no file at all
-        RecordRead code;
+        vexmora::storage::RecordRead code;
         juce::String sentence;
         std::vector<int> members;
     };
     const std::vector<Case> cases {
-        { "valid", handWrittenGroup, RecordRead::valid, {}, { 1, 2, 3 } },
-        { "members as whole doubles keep their order", groupWith ("[1, 2, 3]", "[3.0, 1]"), RecordRead::valid, {}, { 3, 1 } },
-        { "version 1.0", groupWith ("\"version\": 1", "\"version\": 1.0"), RecordRead::valid, {}, { 1, 2, 3 } },
-        { "empty session and lifecycle ids", groupWith (R"("sessionId": "s1", "lifecycleId": "life-1")", R"("sessionId": "", "lifecycleId": "")"), RecordRead::valid, {}, { 1, 2, 3 } },
-        { "no file", "<none>", RecordRead::absent, "No group record is present.", {} },
-        { "empty file", "", RecordRead::invalid, notJson, {} },
-        { "array", "[1]", RecordRead::invalid, notJson, {} },
-        { "torn", handWrittenGroup.dropLastCharacters (20), RecordRead::invalid, notJson, {} },
-        { "nested too deep", groupWith ("[1, 2, 3]", juce::String::repeatedString ("[", 200)), RecordRead::invalid, notJson, {} },
-        { "version missing", groupWith ("\"version\": 1, ", ""), RecordRead::invalid, version, {} },
-        { "version 2", groupWith ("\"version\": 1", "\"version\": 2"), RecordRead::invalid, version, {} },
-        { "version as text", groupWith ("\"version\": 1", "\"version\": \"1\""), RecordRead::invalid, version, {} },
-        { "version fractional", groupWith ("\"version\": 1", "\"version\": 1.5"), RecordRead::invalid, version, {} },
-        { "kind with a capital", groupWith ("\"commit\"", "\"Commit\""), RecordRead::invalid, incomplete, {} },
-        { "kind revert", groupWith ("\"commit\"", "\"revert\""), RecordRead::valid, {}, { 1, 2, 3 } },
-        { "empty operation id", groupWith ("\"op-1\"", "\"\""), RecordRead::invalid, incomplete, {} },
-        { "state unknown", groupWith ("\"pending\"", "\"done\""), RecordRead::invalid, incomplete, {} },
-        { "sessionId missing", groupWith (R"("sessionId": "s1", )", ""), RecordRead::invalid, incomplete, {} },
-        { "lifecycleId a number", groupWith (R"("lifecycleId": "life-1")", R"("lifecycleId": 1)"), RecordRead::invalid, incomplete, {} },
-        { "members missing", groupWith (R"(, "members": [1, 2, 3])", ""), RecordRead::invalid, noDubs, {} },
-        { "members empty", groupWith ("[1, 2, 3]", "[]"), RecordRead::invalid, noDubs, {} },
-        { "members an object", groupWith ("[1, 2, 3]", "{\"1\": 1}"), RecordRead::invalid, noDubs, {} },
-        { "repeated Dub", groupWith ("[1, 2, 3]", "[2, 2]"), RecordRead::invalid, invalidDub, {} },
-        { "Dub 0", groupWith ("[1, 2, 3]", "[1, 0]"), RecordRead::invalid, invalidDub, {} },
-        { "Dub 100", groupWith ("[1, 2, 3]", "[100]"), RecordRead::invalid, invalidDub, {} },
-        { "Dub 99", groupWith ("[1, 2, 3]", "[99]"), RecordRead::valid, {}, { 99 } },
-        { "fractional Dub", groupWith ("[1, 2, 3]", "[2.5]"), RecordRead::invalid, invalidDub, {} },
-        { "Dub as text", groupWith ("[1, 2, 3]", "[\"2\"]"), RecordRead::invalid, invalidDub, {} },
-        { "Dub as boolean", groupWith ("[1, 2, 3]", "[true]"), RecordRead::invalid, invalidDub, {} },
-        { "Dub infinite", groupWith ("[1, 2, 3]", "[1e400]"), RecordRead::invalid, invalidDub, {} },
+        { "valid", handWrittenGroup, vexmora::storage::RecordRead::valid, {}, { 1, 2, 3 } },
+        { "members as whole doubles keep their order", groupWith ("[1, 2, 3]", "[3.0, 1]"), vexmora::storage::RecordRead::valid, {}, { 3, 1 } },
+        { "version 1.0", groupWith ("\"version\": 1", "\"version\": 1.0"), vexmora::storage::RecordRead::valid, {}, { 1, 2, 3 } },
+        { "empty session and lifecycle ids", groupWith (R"("sessionId": "s1", "lifecycleId": "life-1")", R"("sessionId": "", "lifecycleId": "")"), vexmora::storage::RecordRead::valid, {}, { 1, 2, 3 } },
+        { "no file", "<none>", vexmora::storage::RecordRead::absent, "No group record is present.", {} },
+        { "empty file", "", vexmora::storage::RecordRead::invalid, notJson, {} },
+        { "array", "[1]", vexmora::storage::RecordRead::invalid, notJson, {} },
+        { "torn", handWrittenGroup.dropLastCharacters (20), vexmora::storage::RecordRead::invalid, notJson, {} },
+        { "nested too deep", groupWith ("[1, 2, 3]", juce::String::repeatedString ("[", 200)), vexmora::storage::RecordRead::invalid, notJson, {} },
+        { "version missing", groupWith ("\"version\": 1, ", ""), vexmora::storage::RecordRead::invalid, version, {} },
+        { "version 2", groupWith ("\"version\": 1", "\"version\": 2"), vexmora::storage::RecordRead::invalid, version, {} },
+        { "version as text", groupWith ("\"version\": 1", "\"version\": \"1\""), vexmora::storage::RecordRead::invalid, version, {} },
+        { "version fractional", groupWith ("\"version\": 1", "\"version\": 1.5"), vexmora::storage::RecordRead::invalid, version, {} },
+        { "kind with a capital", groupWith ("\"commit\"", "\"Commit\""), vexmora::storage::RecordRead::invalid, incomplete, {} },
+        { "kind revert", groupWith ("\"commit\"", "\"revert\""), vexmora::storage::RecordRead::valid, {}, { 1, 2, 3 } },
+        { "empty operation id", groupWith ("\"op-1\"", "\"\""), vexmora::storage::RecordRead::invalid, incomplete, {} },
+        { "state unknown", groupWith ("\"pending\"", "\"done\""), vexmora::storage::RecordRead::invalid, incomplete, {} },
+        { "sessionId missing", groupWith (R"("sessionId": "s1", )", ""), vexmora::storage::RecordRead::invalid, incomplete, {} },
+        { "lifecycleId a number", groupWith (R"("lifecycleId": "life-1")", R"("lifecycleId": 1)"), vexmora::storage::RecordRead::invalid, incomplete, {} },
+        { "members missing", groupWith (R"(, "members": [1, 2, 3])", ""), vexmora::storage::RecordRead::invalid, noDubs, {} },
+        { "members empty", groupWith ("[1, 2, 3]", "[]"), vexmora::storage::RecordRead::invalid, noDubs, {} },
+        { "members an object", groupWith ("[1, 2, 3]", "{\"1\": 1}"), vexmora::storage::RecordRead::invalid, noDubs, {} },
+        { "repeated Dub", groupWith ("[1, 2, 3]", "[2, 2]"), vexmora::storage::RecordRead::invalid, invalidDub, {} },
+        { "Dub 0", groupWith ("[1, 2, 3]", "[1, 0]"), vexmora::storage::RecordRead::invalid, invalidDub, {} },
+        { "Dub 100", groupWith ("[1, 2, 3]", "[100]"), vexmora::storage::RecordRead::invalid, invalidDub, {} },
+        { "Dub 99", groupWith ("[1, 2, 3]", "[99]"), vexmora::storage::RecordRead::valid, {}, { 99 } },
+        { "fractional Dub", groupWith ("[1, 2, 3]", "[2.5]"), vexmora::storage::RecordRead::invalid, invalidDub, {} },
+        { "Dub as text", groupWith ("[1, 2, 3]", "[\"2\"]"), vexmora::storage::RecordRead::invalid, invalidDub, {} },
+        { "Dub as boolean", groupWith ("[1, 2, 3]", "[true]"), vexmora::storage::RecordRead::invalid, invalidDub, {} },
+        { "Dub infinite", groupWith ("[1, 2, 3]", "[1e400]"), vexmora::storage::RecordRead::invalid, invalidDub, {} },
     };
 
     TempFolder temp;
@@ -139,11 +139,11 @@ TEST (GroupRecordRead, EveryCheckGivesItsCodeAndSentence)
             ASSERT_TRUE (file.replaceWithText (c.text));
         }
 
-        GroupRecord group;
+        vexmora::storage::GroupRecord group;
         group.members = { 42 };
         juce::String error;
-        EXPECT_EQ (readGroupRecord (file, group, error), c.code);
-        if (c.code != RecordRead::valid)
+        EXPECT_EQ (vexmora::storage::readGroupRecord (file, group, error), c.code);
+        if (c.code != vexmora::storage::RecordRead::valid)
         {
             EXPECT_EQ (error, c.sentence);
         }
@@ -158,15 +158,15 @@ TEST (GroupRecordWrite, RoundTripAndLayout)
     TempFolder temp;
     const auto file = (temp / "session").getChildFile ("group.json");
     auto group = commitGroup ({ 3, 1, 2 });
-    group.state = GroupState::partial;
+    group.state = vexmora::storage::GroupState::partial;
     juce::String error;
-    ASSERT_TRUE (writeGroupRecord (file, group, error)) << error;
+    ASSERT_TRUE (vexmora::storage::writeGroupRecord (file, group, error)) << error;
     EXPECT_EQ (file.loadFileAsString(), juce::String (R"({"version": 1, "sessionId": "s1", "lifecycleId": "life-1", "operationId": "op-9", )"
                                                       R"("kind": "commit", "state": "partial", "members": [3, 1, 2]})")
                                             + "\r\n");
 
-    GroupRecord back;
-    ASSERT_EQ (readGroupRecord (file, back, error), RecordRead::valid) << error;
+    vexmora::storage::GroupRecord back;
+    ASSERT_EQ (vexmora::storage::readGroupRecord (file, back, error), vexmora::storage::RecordRead::valid) << error;
     EXPECT_EQ (back.sessionId, "s1");
     EXPECT_EQ (back.lifecycleId, "life-1");
     EXPECT_EQ (back.operationId, "op-9");
@@ -175,15 +175,15 @@ TEST (GroupRecordWrite, RoundTripAndLayout)
     EXPECT_EQ (back.members, (std::vector<int> { 3, 1, 2 }));
 
     writeText (temp / "blocked", "a file where the folder should be");
-    EXPECT_FALSE (writeGroupRecord ((temp / "blocked").getChildFile ("group.json"), group, error));
+    EXPECT_FALSE (vexmora::storage::writeGroupRecord ((temp / "blocked").getChildFile ("group.json"), group, error));
     EXPECT_EQ (error, "Recovery storage is not writable.");
     {
         FileSizeLimit limit (64);
         ASSERT_TRUE (limit.isActive());
-        EXPECT_FALSE (writeGroupRecord (file, commitGroup ({ 1 }), error));
+        EXPECT_FALSE (vexmora::storage::writeGroupRecord (file, commitGroup ({ 1 }), error));
     }
     EXPECT_EQ (error, "Could not write the group record.");
-    ASSERT_EQ (readGroupRecord (file, back, error), RecordRead::valid);
+    ASSERT_EQ (vexmora::storage::readGroupRecord (file, back, error), vexmora::storage::RecordRead::valid);
     EXPECT_EQ (back.state, "partial"); // the earlier group stayed whole
 }
 
@@ -193,8 +193,8 @@ TEST (GroupRecord, OpenOnlyWhilePendingOrUncertain)
     for (const auto& [text, open] : cases)
     {
         // A text that names no state cannot be a group's state at all.
-        const auto state = parseGroupState (text);
-        GroupRecord group;
+        const auto state = vexmora::storage::parseGroupState (text);
+        vexmora::storage::GroupRecord group;
         if (state)
             group.state = *state;
         EXPECT_EQ (state.has_value() && group.isOpen(), open) << text;
@@ -211,11 +211,11 @@ TEST (GroupMemberRecords, WritesTheGroupAsPendingAndEveryMember)
 
     juce::String error;
     bool rolledBack = false;
-    ASSERT_TRUE (writeGroupAndMemberRecords (groupFile, commitGroup ({ 1, 2, 3 }), items, error, rolledBack)) << error;
+    ASSERT_TRUE (vexmora::storage::writeGroupAndMemberRecords (groupFile, commitGroup ({ 1, 2, 3 }), items, error, rolledBack)) << error;
     EXPECT_TRUE (rolledBack);
 
-    GroupRecord group;
-    ASSERT_EQ (readGroupRecord (groupFile, group, error), RecordRead::valid);
+    vexmora::storage::GroupRecord group;
+    ASSERT_EQ (vexmora::storage::readGroupRecord (groupFile, group, error), vexmora::storage::RecordRead::valid);
     EXPECT_EQ (group.state, "pending");
     EXPECT_EQ (group.members, (std::vector<int> { 1, 2, 3 }));
     for (const auto& item : items)
@@ -239,7 +239,7 @@ TEST (GroupMemberRecords, ThirdMemberFailingPutsTheFirstTwoBack)
 
     juce::String error;
     bool rolledBack = false;
-    EXPECT_FALSE (writeGroupAndMemberRecords (groupFile, commitGroup ({ 1, 2, 3 }), items, error, rolledBack));
+    EXPECT_FALSE (vexmora::storage::writeGroupAndMemberRecords (groupFile, commitGroup ({ 1, 2, 3 }), items, error, rolledBack));
     EXPECT_EQ (error, "Recovery storage is not writable.");
     EXPECT_TRUE (rolledBack);
 
@@ -269,13 +269,13 @@ TEST (GroupMemberRecords, FailedRollBackKeepsTheGroupFile)
     {
         FileSizeLimit limit (4000);
         ASSERT_TRUE (limit.isActive());
-        EXPECT_FALSE (writeGroupAndMemberRecords (groupFile, commitGroup ({ 1, 2, 3 }), items, error, rolledBack));
+        EXPECT_FALSE (vexmora::storage::writeGroupAndMemberRecords (groupFile, commitGroup ({ 1, 2, 3 }), items, error, rolledBack));
     }
     EXPECT_EQ (error, "Could not write the recovery record.");
     EXPECT_FALSE (rolledBack);
 
-    GroupRecord group;
-    ASSERT_EQ (readGroupRecord (groupFile, group, error), RecordRead::valid) << error;
+    vexmora::storage::GroupRecord group;
+    ASSERT_EQ (vexmora::storage::readGroupRecord (groupFile, group, error), vexmora::storage::RecordRead::valid) << error;
     EXPECT_EQ (group.state, "pending");
     EXPECT_TRUE (group.isOpen());
     EXPECT_EQ (readBack (items[0].recoveryFile).operationId, "op-9"); // could not be put back
@@ -292,7 +292,7 @@ TEST (GroupMemberRecords, GroupFileFailureWritesNothingElse)
 
     juce::String error;
     bool rolledBack = false;
-    EXPECT_FALSE (writeGroupAndMemberRecords ((temp / "blocked").getChildFile ("group.json"), commitGroup ({ 1, 2, 3 }), items, error, rolledBack));
+    EXPECT_FALSE (vexmora::storage::writeGroupAndMemberRecords ((temp / "blocked").getChildFile ("group.json"), commitGroup ({ 1, 2, 3 }), items, error, rolledBack));
     EXPECT_EQ (error, "Recovery storage is not writable.");
     EXPECT_TRUE (rolledBack);
     for (const auto& item : items)
@@ -311,12 +311,12 @@ TEST (GroupMemberRecords, RestorePutsBackFromTheIndexAndKeepsTheRecordsOwnFiles)
     writePreviousRecords (items);
     juce::String error;
     bool rolledBack = false;
-    ASSERT_TRUE (writeGroupAndMemberRecords (session.getChildFile ("group.json"), commitGroup ({ 1, 2, 3 }), items, error, rolledBack));
+    ASSERT_TRUE (vexmora::storage::writeGroupAndMemberRecords (session.getChildFile ("group.json"), commitGroup ({ 1, 2, 3 }), items, error, rolledBack));
 
     // Start at the second item (index 1) after moving the first to the end, so the restored
     // items are Dub 3 and Dub 1 and Dub 2 stays as it is.
-    std::vector<PendingReplacementItem> order { items[1], items[2], items[0] };
-    ASSERT_TRUE (restoreMemberRecords (order, 1, error)) << error;
+    std::vector<vexmora::storage::PendingReplacementItem> order { items[1], items[2], items[0] };
+    ASSERT_TRUE (vexmora::storage::restoreMemberRecords (order, 1, error)) << error;
 
     EXPECT_TRUE (juce::File (items[1].record.pendingPath).existsAsFile()); // not restored
     EXPECT_EQ (readBack (items[1].recoveryFile).state, "pendingCommit");
@@ -333,7 +333,7 @@ TEST (GroupMemberRecords, RestorePutsBackFromTheIndexAndKeepsTheRecordsOwnFiles)
     EXPECT_EQ (readBack (items[0].recoveryFile).operationId, "op-older");
 
     // The same-name-in-other-case rule, restored from the start.
-    ASSERT_TRUE (restoreMemberRecords (order, 0, error)) << error;
+    ASSERT_TRUE (vexmora::storage::restoreMemberRecords (order, 0, error)) << error;
     EXPECT_TRUE (juce::File (items[1].record.pendingPath).existsAsFile());
     EXPECT_EQ (readBack (items[1].recoveryFile).state, "prepared");
 }
@@ -346,7 +346,7 @@ TEST (GroupMemberRecords, RestoreGoesOnPastAFailedWrite)
     writeText (items[1].recoveryFile.getParentDirectory(), "in the way");
 
     juce::String error;
-    EXPECT_FALSE (restoreMemberRecords (items, 0, error));
+    EXPECT_FALSE (vexmora::storage::restoreMemberRecords (items, 0, error));
     EXPECT_EQ (error, "Recovery storage is not writable.");
     EXPECT_EQ (readBack (items[0].recoveryFile).operationId, "op-older");
     EXPECT_EQ (readBack (items[2].recoveryFile).state, "prepared");
@@ -362,10 +362,10 @@ TEST (GroupRecordFuzz, ReaderAlwaysAnswersWithACodeAndSentence)
     const auto file = temp / "group.json";
     int valid = 0, invalid = 0;
     auto check = [&] (const juce::String& what) {
-        GroupRecord group;
+        vexmora::storage::GroupRecord group;
         juce::String error;
-        const auto code = readGroupRecord (file, group, error);
-        if (code == RecordRead::valid)
+        const auto code = vexmora::storage::readGroupRecord (file, group, error);
+        if (code == vexmora::storage::RecordRead::valid)
         {
             ++valid;
             ASSERT_FALSE (group.members.empty()) << what;
@@ -374,7 +374,7 @@ TEST (GroupRecordFuzz, ReaderAlwaysAnswersWithACodeAndSentence)
             return;
         }
         ++invalid;
-        ASSERT_EQ (code, RecordRead::invalid) << what;
+        ASSERT_EQ (code, vexmora::storage::RecordRead::invalid) << what;
         ASSERT_TRUE (sentences.contains (error)) << error << "\n"
                                                  << what;
         if (error == "The group record names an invalid Dub.")
@@ -391,16 +391,16 @@ TEST (GroupRecordFuzz, ReaderAlwaysAnswersWithACodeAndSentence)
 TEST (GroupRecordState, EveryStateIsStoredAsItsText)
 {
     TempFolder temp;
-    const std::pair<GroupState, const char*> states[] = {
-        { GroupState::pending, "pending" },
-        { GroupState::complete, "complete" },
-        { GroupState::partial, "partial" },
-        { GroupState::uncertain, "uncertain" },
+    const std::pair<vexmora::storage::GroupState, const char*> states[] = {
+        { vexmora::storage::GroupState::pending, "pending" },
+        { vexmora::storage::GroupState::complete, "complete" },
+        { vexmora::storage::GroupState::partial, "partial" },
+        { vexmora::storage::GroupState::uncertain, "uncertain" },
     };
     for (const auto& [state, text] : states)
     {
         SCOPED_TRACE (text);
-        GroupRecord group;
+        vexmora::storage::GroupRecord group;
         group.sessionId = "s1";
         group.lifecycleId = "life-1";
         group.operationId = "op-1";
@@ -409,13 +409,13 @@ TEST (GroupRecordState, EveryStateIsStoredAsItsText)
         group.members = { 1, 2 };
         const auto file = temp / (juce::String (text) + ".json");
         juce::String error;
-        ASSERT_TRUE (writeGroupRecord (file, group, error)) << error;
+        ASSERT_TRUE (vexmora::storage::writeGroupRecord (file, group, error)) << error;
         EXPECT_EQ (juce::JSON::parse (file.loadFileAsString())["state"].toString(), text);
-        GroupRecord back;
-        ASSERT_EQ (readGroupRecord (file, back, error), RecordRead::valid) << error;
+        vexmora::storage::GroupRecord back;
+        ASSERT_EQ (vexmora::storage::readGroupRecord (file, back, error), vexmora::storage::RecordRead::valid) << error;
         EXPECT_TRUE (back.state == state);
-        EXPECT_EQ (parseGroupState (text), state);
+        EXPECT_EQ (vexmora::storage::parseGroupState (text), state);
     }
     for (const char* other : { "", "Pending", "open", "prepared" })
-        EXPECT_FALSE (parseGroupState (other).has_value()) << other;
+        EXPECT_FALSE (vexmora::storage::parseGroupState (other).has_value()) << other;
 }

@@ -33,7 +33,7 @@ TEST (JsonNumber, WritesAtMostFifteenDecimalsAndIntegersPlain)
         { 1e99, "1e+99" },
     };
     for (const auto& c : cases)
-        EXPECT_EQ (vexmora::json::formatNumber (c.value), juce::String (c.text)) << c.value;
+        EXPECT_EQ (vexmora::core::json::formatNumber (c.value), juce::String (c.text)) << c.value;
 }
 
 // The bounded reader refuses integer parts beyond the int64 range: whatever the writer writes,
@@ -44,9 +44,9 @@ TEST (JsonNumber, WrittenNumbersReadBackTheSame)
                                 std::numeric_limits<double>::max(), -std::numeric_limits<double>::max() })
     {
         juce::String problem;
-        const auto read = vexmora::json::parseBounded ("[" + vexmora::json::formatNumber (value) + "]", 1024, problem);
+        const auto read = vexmora::core::json::parseBounded ("[" + vexmora::core::json::formatNumber (value) + "]", 1024, problem);
         ASSERT_TRUE (read.isArray()) << value << ": " << problem;
-        EXPECT_EQ ((double) read[0], value) << vexmora::json::formatNumber (value);
+        EXPECT_EQ ((double) read[0], value) << vexmora::core::json::formatNumber (value);
     }
 }
 
@@ -57,7 +57,7 @@ TEST (JsonText, OneLineLayoutKeepsKeyOrderAndEscapes)
     obj->setProperty ("a", juce::String (juce::CharPointer_UTF8 ("caf\xc3\xa9 \"q\"\n")));
     obj->setProperty ("n", juce::Array<juce::var> { 0.5, true, juce::var() });
     obj->setProperty ("d", 2.0);
-    EXPECT_EQ (vexmora::json::toOneLine (juce::var (obj)),
+    EXPECT_EQ (vexmora::core::json::toOneLine (juce::var (obj)),
                juce::String ("{\"z\": 1, \"a\": \"caf\\u00e9 \\\"q\\\"\\n\", \"n\": [0.5, true, null], \"d\": 2}"));
 }
 
@@ -68,7 +68,7 @@ TEST (StateFile, ReplacesWholeAndKeepsOldFileWhenWriteFails)
     auto file = temp / "state.json";
     auto* obj = new juce::DynamicObject();
     obj->setProperty ("version", 1);
-    ASSERT_TRUE (vexmora::json::writeStateFile (file, juce::var (obj)));
+    ASSERT_TRUE (vexmora::core::json::writeStateFile (file, juce::var (obj)));
     EXPECT_EQ (file.loadFileAsString(), juce::String ("{\"version\": 1}\r\n"));
 
     // A file-size limit makes the write fail part-way (as a full disk would, even for root):
@@ -78,7 +78,7 @@ TEST (StateFile, ReplacesWholeAndKeepsOldFileWhenWriteFails)
     {
         vexmora::test::FileSizeLimit limit (64);
         ASSERT_TRUE (limit.isActive());
-        written = vexmora::json::replaceFileAtomically (file, juce::String::repeatedString ("x", 4096), &error);
+        written = vexmora::core::json::replaceFileAtomically (file, juce::String::repeatedString ("x", 4096), &error);
     }
     EXPECT_FALSE (written);
     EXPECT_TRUE (error.isNotEmpty());
@@ -99,7 +99,7 @@ TEST (JsonText, BoundedReaderReadsJsonAndRefusesWhatIsBeyondItsBounds)
 {
     const auto nested = [] (int depth) { return juce::String::repeatedString ("[", depth) + juce::String::repeatedString ("]", depth); };
     juce::String manyMembers = "{";
-    for (int k = 0; k <= vexmora::json::maxParseMembers; ++k)
+    for (int k = 0; k <= vexmora::core::json::maxParseMembers; ++k)
         manyMembers << (k > 0 ? "," : "") << "\"k" << k << "\":" << k;
     manyMembers << "}";
     // Names spread over small objects, each within the member bound: count names and "same".
@@ -132,7 +132,7 @@ TEST (JsonText, BoundedReaderReadsJsonAndRefusesWhatIsBeyondItsBounds)
         { "100000 open brackets", juce::String::repeatedString ("[", 100000), nullptr, "nested deeper than 64" },
         { "100000 open braces", juce::String::repeatedString ("{\"a\":", 100000), nullptr, "nested deeper than 64" },
         { "too many members", manyMembers, nullptr, "more than 1024 members" },
-        { "one name more", namesIn (vexmora::json::maxParseNames), nullptr, "more than 4096 different member names" },
+        { "one name more", namesIn (vexmora::core::json::maxParseNames), nullptr, "more than 4096 different member names" },
         { "int", "2147483647", "2147483647" },
         { "int64 maximum", "9223372036854775807", "9223372036854775807" },
         { "int64 beyond", "9223372036854775808", nullptr, "not JSON" },
@@ -158,7 +158,7 @@ TEST (JsonText, BoundedReaderReadsJsonAndRefusesWhatIsBeyondItsBounds)
     for (const auto& c : cases)
     {
         juce::String problem;
-        const auto value = vexmora::json::parseBounded (c.text, 16 * 1024 * 1024, problem);
+        const auto value = vexmora::core::json::parseBounded (c.text, 16 * 1024 * 1024, problem);
         if (c.expected == nullptr)
         {
             EXPECT_TRUE (value.isVoid()) << c.what;
@@ -166,29 +166,29 @@ TEST (JsonText, BoundedReaderReadsJsonAndRefusesWhatIsBeyondItsBounds)
         }
         else
         {
-            EXPECT_EQ (vexmora::json::toOneLine (value), juce::String (c.expected)) << c.what;
+            EXPECT_EQ (vexmora::core::json::toOneLine (value), juce::String (c.expected)) << c.what;
             EXPECT_TRUE (problem.isEmpty()) << c.what << ": " << problem;
         }
     }
 
     // At the name bound the text is read whole.
-    const auto allNames = vexmora::json::parseBounded (namesIn (vexmora::json::maxParseNames - 1), 16 * 1024 * 1024);
+    const auto allNames = vexmora::core::json::parseBounded (namesIn (vexmora::core::json::maxParseNames - 1), 16 * 1024 * 1024);
     ASSERT_TRUE (allNames.isArray());
-    EXPECT_EQ (allNames.getArray()->size(), vexmora::json::maxParseNames - 1);
+    EXPECT_EQ (allNames.getArray()->size(), vexmora::core::json::maxParseNames - 1);
     EXPECT_EQ ((int) allNames[4094]["n4094"], 0);
     EXPECT_EQ ((int) allNames[4094]["same"], 1);
 
     // Integers are typed as JUCE's reader types them.
-    EXPECT_TRUE (vexmora::json::parseBounded ("2147483647", 100).isInt());
-    EXPECT_TRUE (vexmora::json::parseBounded ("2147483648", 100).isInt64());
-    EXPECT_TRUE (vexmora::json::parseBounded ("-2147483648", 100).isInt64());
-    EXPECT_TRUE (vexmora::json::parseBounded ("2.0", 100).isDouble());
-    EXPECT_EQ ((double) vexmora::json::parseBounded ("-1e400", 100), -std::numeric_limits<double>::infinity());
-    EXPECT_EQ ((double) vexmora::json::parseBounded ("1200000000000000000e-18", 100), 1.2);
+    EXPECT_TRUE (vexmora::core::json::parseBounded ("2147483647", 100).isInt());
+    EXPECT_TRUE (vexmora::core::json::parseBounded ("2147483648", 100).isInt64());
+    EXPECT_TRUE (vexmora::core::json::parseBounded ("-2147483648", 100).isInt64());
+    EXPECT_TRUE (vexmora::core::json::parseBounded ("2.0", 100).isDouble());
+    EXPECT_EQ ((double) vexmora::core::json::parseBounded ("-1e400", 100), -std::numeric_limits<double>::infinity());
+    EXPECT_EQ ((double) vexmora::core::json::parseBounded ("1200000000000000000e-18", 100), 1.2);
     // The size cap counts UTF-8 bytes; fewer integer digits may be asked for.
-    EXPECT_TRUE (vexmora::json::parseBounded (utf8 ("\"\xc3\xa9\""), 3).isVoid());
-    EXPECT_EQ (vexmora::json::parseBounded (utf8 ("\"\xc3\xa9\""), 4).toString(), utf8 ("\xc3\xa9"));
-    EXPECT_TRUE (vexmora::json::parseBounded ("12345", 100, 4).isVoid());
+    EXPECT_TRUE (vexmora::core::json::parseBounded (utf8 ("\"\xc3\xa9\""), 3).isVoid());
+    EXPECT_EQ (vexmora::core::json::parseBounded (utf8 ("\"\xc3\xa9\""), 4).toString(), utf8 ("\xc3\xa9"));
+    EXPECT_TRUE (vexmora::core::json::parseBounded ("12345", 100, 4).isVoid());
 }
 
 TEST (JsonText, NamesFromEveryPlaneSurviveTheWriterAndTheReader)
@@ -204,8 +204,8 @@ TEST (JsonText, NamesFromEveryPlaneSurviveTheWriterAndTheReader)
     {
         auto* object = new juce::DynamicObject();
         object->setProperty (juce::Identifier (utf8 (name)), utf8 (name));
-        const auto text = vexmora::json::toOneLine (juce::var (object));
-        const auto back = vexmora::json::parseBounded (text, 4096);
+        const auto text = vexmora::core::json::toOneLine (juce::var (object));
+        const auto back = vexmora::core::json::parseBounded (text, 4096);
         ASSERT_TRUE (back.isObject()) << text;
         EXPECT_EQ (back[juce::Identifier (utf8 (name))].toString().toStdString(), std::string (name)) << text;
     }
@@ -214,7 +214,7 @@ TEST (JsonText, NamesFromEveryPlaneSurviveTheWriterAndTheReader)
 TEST (JsonText, FilesAreReadOnlyWhenRegularAndWithinTheCap)
 {
     vexmora::test::TempFolder temp;
-    using Outcome = vexmora::json::JsonFile::Outcome;
+    using Outcome = vexmora::core::json::JsonFile::Outcome;
     vexmora::test::writeText (temp / "ok.json", "{\"a\": 1}");
     vexmora::test::writeText (temp / "big.json", "[" + juce::String::repeatedString ("1,", 600) + "1]");
     vexmora::test::writeText (temp / "deep.json", juce::String::repeatedString ("[", 100000));
@@ -233,12 +233,12 @@ TEST (JsonText, FilesAreReadOnlyWhenRegularAndWithinTheCap)
     {
         if (juce::String (name) == "fifo.json" && ! hasFifo)
             continue;
-        const auto file = vexmora::json::readJsonFile (temp / name, 1024);
+        const auto file = vexmora::core::json::readJsonFile (temp / name, 1024);
         EXPECT_EQ (file.outcome, outcome) << name;
         EXPECT_EQ (file.problem, juce::String (problem)) << name;
         EXPECT_EQ (file.value.isObject(), outcome == Outcome::read) << name;
     }
-    const auto deep = vexmora::json::readJsonFile (temp / "deep.json", 1 << 20);
+    const auto deep = vexmora::core::json::readJsonFile (temp / "deep.json", 1 << 20);
     EXPECT_EQ (deep.outcome, Outcome::refused);
     EXPECT_EQ (deep.problem, juce::String ("is nested deeper than 64 levels"));
 }
@@ -257,17 +257,17 @@ TEST (JsonText, RandomTextsNeverCrashAndAcceptedValuesReadBackTheSame)
         for (int i = 0; i < length; ++i)
             text += random.nextInt (10) == 0 ? std::string (1, (char) (1 + random.nextInt (255)))
                                              : std::string (pieces[random.nextInt ((int) std::size (pieces))]);
-        const auto value = vexmora::json::parseBounded (juce::String::fromUTF8 (text.data(), (int) text.size()), 4096);
+        const auto value = vexmora::core::json::parseBounded (juce::String::fromUTF8 (text.data(), (int) text.size()), 4096);
         if (value.isVoid())
             continue;
         ++accepted;
-        const auto written = vexmora::json::toOneLine (value);
-        const auto again = vexmora::json::parseBounded (written, 1 << 20);
+        const auto written = vexmora::core::json::toOneLine (value);
+        const auto again = vexmora::core::json::parseBounded (written, 1 << 20);
         // Numbers beyond the double range are written as null, which reads as nothing at the top.
         if (! written.contains ("null"))
         {
             ASSERT_FALSE (again.isVoid()) << text << " -> " << written;
-            EXPECT_EQ (vexmora::json::toOneLine (again), written) << text;
+            EXPECT_EQ (vexmora::core::json::toOneLine (again), written) << text;
         }
     }
     EXPECT_GT (accepted, 500);

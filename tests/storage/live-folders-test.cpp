@@ -8,13 +8,13 @@ using vexmora::test::writeText;
 
 TEST (LiveFolders, PathHelpers)
 {
-    EXPECT_EQ (preferredPathSeparator ("C:\\a\\b"), '\\');
-    EXPECT_EQ (preferredPathSeparator ("C:\\a/b"), '/');
-    EXPECT_EQ (preferredPathSeparator (""), '/');
-    EXPECT_EQ (joinPath ("", "x"), "");
-    EXPECT_EQ (joinPath ("C:\\a", "x"), "C:\\a\\x");
-    EXPECT_EQ (joinPath ("/a/", "x"), "/a/x");
-    EXPECT_EQ (normalisePathKey ("C:\\MUSIC\\Caf\xc3\x89\\\\"), "c:/music/caf\xc3\x89");
+    EXPECT_EQ (vexmora::storage::preferredPathSeparator ("C:\\a\\b"), '\\');
+    EXPECT_EQ (vexmora::storage::preferredPathSeparator ("C:\\a/b"), '/');
+    EXPECT_EQ (vexmora::storage::preferredPathSeparator (""), '/');
+    EXPECT_EQ (vexmora::storage::joinPath ("", "x"), "");
+    EXPECT_EQ (vexmora::storage::joinPath ("C:\\a", "x"), "C:\\a\\x");
+    EXPECT_EQ (vexmora::storage::joinPath ("/a/", "x"), "/a/x");
+    EXPECT_EQ (vexmora::storage::normalisePathKey ("C:\\MUSIC\\Caf\xc3\x89\\\\"), "c:/music/caf\xc3\x89");
 
     const std::tuple<const char*, const char*, bool> inside[] = {
         { "C:\\Music\\ALIGN2", "C:\\Music\\ALIGN", false },
@@ -23,7 +23,7 @@ TEST (LiveFolders, PathHelpers)
         { "/a/b", "", false },
     };
     for (auto [path, folder, expected] : inside)
-        EXPECT_EQ (isPathInside (path, folder), expected) << path << " in " << folder;
+        EXPECT_EQ (vexmora::storage::isPathInside (path, folder), expected) << path << " in " << folder;
 }
 
 TEST (LiveFolders, ClassifyProjectFolder)
@@ -56,7 +56,7 @@ TEST (LiveFolders, ClassifyProjectFolder)
     };
     for (const auto& c : cases)
     {
-        auto r = classifyProjectFolder (c.setPath, fallback, own, storage);
+        auto r = vexmora::storage::classifyProjectFolder (c.setPath, fallback, own, storage);
         EXPECT_EQ (r.staysInStorage, c.stays) << c.setPath;
         EXPECT_EQ (r.destinationFolder, c.destination) << c.setPath;
         EXPECT_EQ (r.reason, c.reason) << c.setPath;
@@ -87,7 +87,7 @@ TEST (LiveFolders, LibraryCfgText)
         { R"(<?xml version="1.0"?><Ableton><UserLibrary><P><ProjectPath Value="/libs" /><ProjectName Value="Mine" /></P></UserLibrary><Other><Unfinish)", "/libs/Mine" },
     };
     for (const auto& [text, expected] : cases)
-        EXPECT_EQ (readLibraryCfg (text), expected) << text;
+        EXPECT_EQ (vexmora::storage::readLibraryCfg (text), expected) << text;
 }
 
 TEST (LiveFolders, OwnFoldersFromPreferences)
@@ -96,7 +96,7 @@ TEST (LiveFolders, OwnFoldersFromPreferences)
     // Joined with the Documents path's own separator.
     auto documents = (temp / "Documents").getFullPathName().toStdString();
     const std::string separator (1, (char) juce::File::getSeparatorChar());
-    EXPECT_EQ (liveOwnFolders (temp / "Ableton", temp / "Documents"),
+    EXPECT_EQ (vexmora::storage::liveOwnFolders (temp / "Ableton", temp / "Documents"),
                (std::vector<std::string> { documents + separator + "Ableton" + separator + "User Library",
                                            documents + separator + "Ableton" + separator + "Live Recordings" }));
 
@@ -104,29 +104,29 @@ TEST (LiveFolders, OwnFoldersFromPreferences)
                R"(<Ableton><UserLibrary><ProjectPath Value="/libs" /><ProjectName Value="Mine" /></UserLibrary></Ableton>)");
     writeText (temp / "Ableton/Other/Preferences/Library.cfg",
                R"(<Ableton><UserLibrary><ProjectPath Value="/no" /><ProjectName Value="No" /></UserLibrary></Ableton>)");
-    auto folders = liveOwnFolders (temp / "Ableton", temp / "Documents");
+    auto folders = vexmora::storage::liveOwnFolders (temp / "Ableton", temp / "Documents");
     ASSERT_EQ (folders.size(), 3u);
     EXPECT_EQ (folders[2], "/libs/Mine");
 }
 
 TEST (LiveFolders, StorageFileCategories)
 {
-    const std::tuple<const char*, bool, StorageFileCategory> cases[] = {
-        { "Analysis.ASD", true, StorageFileCategory::analysis },
-        { "ALIGNED-x.wav", false, StorageFileCategory::committed },
-        { "ALIGNED-x.wav", true, StorageFileCategory::unverified },
-        { "prepared.wav", false, StorageFileCategory::recovery },
-        { "prepared-dub.aif", false, StorageFileCategory::recovery },
-        { "edit-recovery.json", false, StorageFileCategory::recovery },
-        { "group.json", false, StorageFileCategory::recovery },
-        { "Group-Cleared-20261213-101500-2.json", false, StorageFileCategory::recovery },
-        { "recovery-cleared-20261213-101500.json", true, StorageFileCategory::unverified },
-        { "m4l-export.wav", false, StorageFileCategory::workingSource },
-        { "Session-Host-Rate-48000.wav", false, StorageFileCategory::workingSource },
-        { "notes.txt", false, StorageFileCategory::unknown },
+    const std::tuple<const char*, bool, vexmora::storage::StorageFileCategory> cases[] = {
+        { "Analysis.ASD", true, vexmora::storage::StorageFileCategory::analysis },
+        { "ALIGNED-x.wav", false, vexmora::storage::StorageFileCategory::committed },
+        { "ALIGNED-x.wav", true, vexmora::storage::StorageFileCategory::unverified },
+        { "prepared.wav", false, vexmora::storage::StorageFileCategory::recovery },
+        { "prepared-dub.aif", false, vexmora::storage::StorageFileCategory::recovery },
+        { "edit-recovery.json", false, vexmora::storage::StorageFileCategory::recovery },
+        { "group.json", false, vexmora::storage::StorageFileCategory::recovery },
+        { "Group-Cleared-20261213-101500-2.json", false, vexmora::storage::StorageFileCategory::recovery },
+        { "recovery-cleared-20261213-101500.json", true, vexmora::storage::StorageFileCategory::unverified },
+        { "m4l-export.wav", false, vexmora::storage::StorageFileCategory::workingSource },
+        { "Session-Host-Rate-48000.wav", false, vexmora::storage::StorageFileCategory::workingSource },
+        { "notes.txt", false, vexmora::storage::StorageFileCategory::unknown },
     };
     for (auto [name, unverified, expected] : cases)
-        EXPECT_EQ (classifyStorageFile (name, unverified), expected) << name;
+        EXPECT_EQ (vexmora::storage::classifyStorageFile (name, unverified), expected) << name;
 }
 
 TEST (LiveFolders, CommitDestinationOnDisk)
@@ -139,26 +139,26 @@ TEST (LiveFolders, CommitDestinationOnDisk)
 
     auto project = temp / "Projects/Song Project";
     ASSERT_TRUE (project.createDirectory()); // a saved Set's folder exists
-    auto chosen = chooseCommitDestination (project.getChildFile ("Song.als").getFullPathName(), fallback, "ALIGN", storage, {}, append);
+    auto chosen = vexmora::storage::chooseCommitDestination (project.getChildFile ("Song.als").getFullPathName(), fallback, "ALIGN", storage, {}, append);
     EXPECT_EQ (chosen, project.getChildFile ("Samples/Imported"));
     EXPECT_TRUE (chosen.isDirectory());
     EXPECT_EQ (log.joinIntoString ("|"), "\nALIGN: committed audio goes to the Live Project's media folder. The Set is saved, so Live's own reference graph can govern this.");
 
     log.clear();
-    EXPECT_EQ (chooseCommitDestination ("", fallback, "EDIT", storage, {}, append), fallback);
+    EXPECT_EQ (vexmora::storage::chooseCommitDestination ("", fallback, "EDIT", storage, {}, append), fallback);
     EXPECT_EQ (log[0], "\nEDIT: committed audio stays in Vexmora storage. The Set has not been saved, so it has no project folder.");
 
     // A file where the media folder belongs: it cannot be created, the audio stays in storage.
     auto blocked = temp / "Projects/Blocked";
     writeText (blocked.getChildFile ("Samples"), "a file");
     log.clear();
-    EXPECT_EQ (chooseCommitDestination (blocked.getChildFile ("Song.als").getFullPathName(), fallback, "ALIGN", storage, {}, append), fallback);
+    EXPECT_EQ (vexmora::storage::chooseCommitDestination (blocked.getChildFile ("Song.als").getFullPathName(), fallback, "ALIGN", storage, {}, append), fallback);
     EXPECT_EQ (log[0], "\nALIGN: could not create the project's media folder; committed audio stays in Vexmora storage.");
 
     // A Set saved inside the storage (not below the fallback) creates nothing there.
     log.clear();
     auto inside = storage.getChildFile ("Elsewhere/Song.als");
-    EXPECT_EQ (chooseCommitDestination (inside.getFullPathName(), fallback, "ALIGN", storage, {}, append), fallback);
+    EXPECT_EQ (vexmora::storage::chooseCommitDestination (inside.getFullPathName(), fallback, "ALIGN", storage, {}, append), fallback);
     EXPECT_FALSE (storage.getChildFile ("Elsewhere/Samples").exists());
 }
 
@@ -203,7 +203,7 @@ TEST (LiveFolders, DeviceNamedSetFoldersThatDoNotExistOrWanderKeepTheAudioInStor
         SCOPED_TRACE (c.name);
         const auto before = everythingBelow (temp.path());
         juce::StringArray log;
-        const auto chosen = chooseCommitDestination (c.setPath, fallback, "ALIGN", storage, {}, [&] (const juce::String& l) { log.add (l); });
+        const auto chosen = vexmora::storage::chooseCommitDestination (c.setPath, fallback, "ALIGN", storage, {}, [&] (const juce::String& l) { log.add (l); });
         auto after = everythingBelow (temp.path());
         if (c.intoSet)
         {

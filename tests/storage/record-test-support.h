@@ -14,19 +14,19 @@ namespace vexmora::test::records
 {
 using vexmora::test::FileSizeLimit;
 
-inline FileSignature completeSignature (const juce::String& path, juce::int64 size = 1000)
+inline storage::FileSignature completeSignature (const juce::String& path, juce::int64 size = 1000)
 {
     return { path, size, 1700000000000, 48000.0, 24, 2, 480000, {} };
 }
 
 // A committed record whose every required field is set.
-inline RecoveryRecord completeRecord (const juce::File& folder, const juce::String& sessionId = "s1", const juce::String& operationId = "op-1")
+inline storage::RecoveryRecord completeRecord (const juce::File& folder, const juce::String& sessionId = "s1", const juce::String& operationId = "op-1")
 {
-    RecoveryRecord record;
+    storage::RecoveryRecord record;
     record.sessionId = sessionId;
     record.lifecycleId = "life-1";
     record.operationId = operationId;
-    record.state = RecoveryState::committed;
+    record.state = storage::RecoveryState::committed;
     record.preparedPath = folder.getChildFile ("prepared-dub.wav").getFullPathName();
     record.activePath = folder.getChildFile ("aligned-1.wav").getFullPathName();
     record.guidePath = folder.getChildFile ("guide.wav").getFullPathName();

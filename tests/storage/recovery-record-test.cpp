@@ -21,12 +21,12 @@ using namespace vexmora::test::records;
 namespace
 {
 // The reader results travel as these numbers.
-static_assert (static_cast<int> (RecordRead::valid) == 0 && static_cast<int> (RecordRead::absent) == 1
-               && static_cast<int> (RecordRead::invalid) == 2);
+static_assert (static_cast<int> (vexmora::storage::RecordRead::valid) == 0 && static_cast<int> (vexmora::storage::RecordRead::absent) == 1
+               && static_cast<int> (vexmora::storage::RecordRead::invalid) == 2);
 
 // The reader results travel as these numbers.
-static_assert (static_cast<int> (RecordRead::valid) == 0 && static_cast<int> (RecordRead::absent) == 1
-               && static_cast<int> (RecordRead::invalid) == 2);
+static_assert (static_cast<int> (vexmora::storage::RecordRead::valid) == 0 && static_cast<int> (vexmora::storage::RecordRead::absent) == 1
+               && static_cast<int> (vexmora::storage::RecordRead::invalid) == 2);
 
 const juce::String absentSentence ("No recovery record is present.");
 const juce::String emptySentence ("The recovery record is empty.");
@@ -71,7 +71,7 @@ struct ReadCase
     Form form;
     std::vector<std::pair<juce::String, juce::String>> edits; // first occurrence of each is replaced
     std::string bytes;
-    RecordRead code;
+    vexmora::storage::RecordRead code;
     juce::String sentence;
 };
 
@@ -95,60 +95,60 @@ TEST (RecoveryRecordRead, EveryOrderedCheckGivesItsCodeAndSentence)
 {
     const auto state = [] (const char* to) { return std::make_pair (juce::String (R"("state": "committed")"), juce::String (to)); };
     const std::vector<ReadCase> cases {
-        { "valid", Form::edited, {}, {}, RecordRead::valid, {} },
-        { "no file", Form::noFile, {}, {}, RecordRead::absent, absentSentence },
-        { "a folder", Form::folder, {}, {}, RecordRead::absent, absentSentence },
-        { "zero bytes", Form::whole, {}, "", RecordRead::invalid, emptySentence },
-        { "white space", Form::whole, {}, " \r\n\t  \n", RecordRead::invalid, emptySentence },
-        { "array", Form::whole, {}, "[1, 2]", RecordRead::invalid, jsonSentence },
-        { "string", Form::whole, {}, "\"text\"", RecordRead::invalid, jsonSentence },
-        { "torn write", Form::whole, {}, handWrittenRecord.substring (0, 200).toStdString(), RecordRead::invalid, jsonSentence },
-        { "text after the object", Form::whole, {}, (handWrittenRecord + " {}").toStdString(), RecordRead::invalid, jsonSentence },
-        { "NUL inside", Form::whole, {}, std::string ("{\"version\": 1\0}", 15), RecordRead::invalid, jsonSentence },
-        { "not UTF-8", Form::whole, {}, "{\"version\": 1, \"state\": \"\xff\xfe\"}", RecordRead::invalid, jsonSentence },
-        { "nested too deep", Form::edited, { { "\"clipSnapshot\": {", "\"deep\": " + repeated ("[", 100) + repeated ("]", 100) + ", \"clipSnapshot\": {" } }, {}, RecordRead::invalid, jsonSentence },
-        { "larger than a record can be", Form::edited, { { "\"trackName\": \"Vox\"", "\"trackName\": \"" + repeated ("x", 1100000) + "\"" } }, {}, RecordRead::invalid, jsonSentence },
-        { "version missing", Form::edited, { { "\"version\": 1, ", "" } }, {}, RecordRead::invalid, versionSentence },
-        { "version as text", Form::edited, { { "\"version\": 1", "\"version\": \"1\"" } }, {}, RecordRead::invalid, versionSentence },
-        { "version fractional", Form::edited, { { "\"version\": 1", "\"version\": 1.5" } }, {}, RecordRead::invalid, versionSentence },
-        { "version infinite", Form::edited, { { "\"version\": 1", "\"version\": 1e400" } }, {}, RecordRead::invalid, versionSentence },
-        { "version beyond 32 bits", Form::edited, { { "\"version\": 1", "\"version\": 4294967297" } }, {}, RecordRead::invalid, versionSentence },
-        { "version boolean", Form::edited, { { "\"version\": 1", "\"version\": true" } }, {}, RecordRead::invalid, versionSentence },
-        { "version 1.0", Form::edited, { { "\"version\": 1", "\"version\": 1.0" } }, {}, RecordRead::valid, {} },
-        { "version 2", Form::edited, { { "\"version\": 1", "\"version\": 2" } }, {}, RecordRead::invalid, "The recovery record version (2) is not supported." },
-        { "version -3 before a missing state", Form::edited, { { "\"version\": 1", "\"version\": -3" }, state ("\"x\": 0") }, {}, RecordRead::invalid, "The recovery record version (-3) is not supported." },
-        { "state missing", Form::edited, { state ("\"x\": 0") }, {}, RecordRead::invalid, requiredSentence },
-        { "sessionId a number", Form::edited, { { "\"sessionId\": \"s1\"", "\"sessionId\": 5" } }, {}, RecordRead::invalid, requiredSentence },
-        { "activePath null", Form::edited, { { "\"activePath\": \"/w/aligned.wav\"", "\"activePath\": null" } }, {}, RecordRead::invalid, requiredSentence },
-        { "trackIndex fractional", Form::edited, { { "\"trackIndex\": 2", "\"trackIndex\": 1.5" } }, {}, RecordRead::invalid, trackSentence },
-        { "trackIndex beyond 32 bits", Form::edited, { { "\"trackIndex\": 2", "\"trackIndex\": 3000000000" } }, {}, RecordRead::invalid, trackSentence },
-        { "trackIndex missing", Form::edited, { { "\"trackIndex\": 2, ", "" } }, {}, RecordRead::invalid, trackSentence },
-        { "startBeats as text", Form::edited, { { "\"startBeats\": 4", "\"startBeats\": \"4\"" } }, {}, RecordRead::invalid, trackSentence },
-        { "lengthBeats infinite", Form::edited, { { "\"lengthBeats\": 8", "\"lengthBeats\": 1e400" } }, {}, RecordRead::invalid, trackSentence },
-        { "snapshot gain infinite", Form::edited, { { "\"gain\": 0.5", "\"gain\": 1e400" } }, {}, RecordRead::invalid, snapshotSentence },
-        { "snapshot marker infinite as text", Form::edited, { { "\"startMarker\": 0", "\"startMarker\": \"-1e999\"" } }, {}, RecordRead::invalid, snapshotSentence },
-        { "snapshot duration infinite", Form::edited, { { "\"gain\": 0.5", "\"durationSeconds\": -1e400" } }, {}, RecordRead::invalid, snapshotSentence },
-        { "signature size fractional", Form::edited, { { "\"size\": 1000", "\"size\": 10.5" } }, {}, RecordRead::invalid, signatureSentence },
-        { "signature size beyond 64 bits", Form::edited, { { "\"size\": 1000", "\"size\": 1e19" } }, {}, RecordRead::invalid, signatureSentence },
-        { "signature rate as text", Form::edited, { { "\"sampleRate\": 48000", "\"sampleRate\": \"48000\"" } }, {}, RecordRead::invalid, signatureSentence },
-        { "signature channels beyond 32 bits", Form::edited, { { "\"channels\": 2", "\"channels\": 2147483648" } }, {}, RecordRead::invalid, signatureSentence },
-        { "signature frames missing", Form::edited, { { ", \"frames\": 100", "" } }, {}, RecordRead::invalid, signatureSentence },
-        { "a signature with its digest", Form::edited, { { "\"frames\": 100}", "\"frames\": 100, \"digest\": \"0123456789abcdef\"}" } }, {}, RecordRead::valid, {} },
-        { "a digest that is not 16 hex digits", Form::edited, { { "\"frames\": 100}", "\"frames\": 100, \"digest\": \"0123456789ABCDEF\"}" } }, {}, RecordRead::invalid, signatureSentence },
-        { "a digest as a number", Form::edited, { { "\"frames\": 100}", "\"frames\": 100, \"digest\": 12}" } }, {}, RecordRead::invalid, signatureSentence },
-        { "a broken guide signature", Form::edited, { { "\"source\": ", "\"guide\": {\"path\": \"/w/g.wav\", \"size\": true}, \"source\": " } }, {}, RecordRead::invalid, signatureSentence },
-        { "state in other letter case", Form::edited, { state ("\"state\": \"Committed\"") }, {}, RecordRead::invalid, "The recovery record has an unknown state: Committed" },
-        { "unknown state before bad bounds", Form::edited, { state ("\"state\": \"done\""), { "\"trackIndex\": 2", "\"trackIndex\": -1" } }, {}, RecordRead::invalid, "The recovery record has an unknown state: done" },
-        { "trackIndex -1", Form::edited, { { "\"trackIndex\": 2", "\"trackIndex\": -1" } }, {}, RecordRead::invalid, boundsSentence },
-        { "length 0", Form::edited, { { "\"lengthBeats\": 8", "\"lengthBeats\": 0" } }, {}, RecordRead::invalid, boundsSentence },
-        { "start before 0", Form::edited, { { "\"startBeats\": 4", "\"startBeats\": -0.5" } }, {}, RecordRead::invalid, boundsSentence },
-        { "empty sessionId", Form::edited, { { "\"sessionId\": \"s1\"", "\"sessionId\": \"\"" } }, {}, RecordRead::invalid, incompleteSentence },
-        { "empty preparedPath", Form::edited, { { "\"preparedPath\": \"/w/prepared-dub.wav\"", "\"preparedPath\": \"\"" } }, {}, RecordRead::invalid, incompleteSentence },
-        { "source signature of an empty file", Form::edited, { { "\"path\": \"/w/source.wav\", \"size\": 1000", "\"path\": \"/w/source.wav\", \"size\": 0" } }, {}, RecordRead::invalid, incompleteSentence },
-        { "active signature missing", Form::edited, { { "\"active\": ", "\"activeOld\": " } }, {}, RecordRead::invalid, incompleteSentence },
-        { "pendingCommit without a pending file", Form::edited, { state (R"("state": "pendingCommit")") }, {}, RecordRead::invalid, pendingSentence },
-        { "pendingRevert without an operation", Form::edited, { state (R"("state": "pendingRevert")"), { "\"pendingPath\": \"\"", "\"pendingPath\": \"/w/pending.wav\"" }, { "\"operationId\": \"op-1\"", "\"operationId\": \"\"" }, { "}}", "}" + pendingObject + "}" } }, {}, RecordRead::invalid, pendingSentence },
-        { "pendingRevert complete", Form::edited, { state (R"("state": "pendingRevert")"), { "\"pendingPath\": \"\"", "\"pendingPath\": \"/w/pending.wav\"" }, { "}}", "}" + pendingObject + "}" } }, {}, RecordRead::valid, {} },
+        { "valid", Form::edited, {}, {}, vexmora::storage::RecordRead::valid, {} },
+        { "no file", Form::noFile, {}, {}, vexmora::storage::RecordRead::absent, absentSentence },
+        { "a folder", Form::folder, {}, {}, vexmora::storage::RecordRead::absent, absentSentence },
+        { "zero bytes", Form::whole, {}, "", vexmora::storage::RecordRead::invalid, emptySentence },
+        { "white space", Form::whole, {}, " \r\n\t  \n", vexmora::storage::RecordRead::invalid, emptySentence },
+        { "array", Form::whole, {}, "[1, 2]", vexmora::storage::RecordRead::invalid, jsonSentence },
+        { "string", Form::whole, {}, "\"text\"", vexmora::storage::RecordRead::invalid, jsonSentence },
+        { "torn write", Form::whole, {}, handWrittenRecord.substring (0, 200).toStdString(), vexmora::storage::RecordRead::invalid, jsonSentence },
+        { "text after the object", Form::whole, {}, (handWrittenRecord + " {}").toStdString(), vexmora::storage::RecordRead::invalid, jsonSentence },
+        { "NUL inside", Form::whole, {}, std::string ("{\"version\": 1\0}", 15), vexmora::storage::RecordRead::invalid, jsonSentence },
+        { "not UTF-8", Form::whole, {}, "{\"version\": 1, \"state\": \"\xff\xfe\"}", vexmora::storage::RecordRead::invalid, jsonSentence },
+        { "nested too deep", Form::edited, { { "\"clipSnapshot\": {", "\"deep\": " + repeated ("[", 100) + repeated ("]", 100) + ", \"clipSnapshot\": {" } }, {}, vexmora::storage::RecordRead::invalid, jsonSentence },
+        { "larger than a record can be", Form::edited, { { "\"trackName\": \"Vox\"", "\"trackName\": \"" + repeated ("x", 1100000) + "\"" } }, {}, vexmora::storage::RecordRead::invalid, jsonSentence },
+        { "version missing", Form::edited, { { "\"version\": 1, ", "" } }, {}, vexmora::storage::RecordRead::invalid, versionSentence },
+        { "version as text", Form::edited, { { "\"version\": 1", "\"version\": \"1\"" } }, {}, vexmora::storage::RecordRead::invalid, versionSentence },
+        { "version fractional", Form::edited, { { "\"version\": 1", "\"version\": 1.5" } }, {}, vexmora::storage::RecordRead::invalid, versionSentence },
+        { "version infinite", Form::edited, { { "\"version\": 1", "\"version\": 1e400" } }, {}, vexmora::storage::RecordRead::invalid, versionSentence },
+        { "version beyond 32 bits", Form::edited, { { "\"version\": 1", "\"version\": 4294967297" } }, {}, vexmora::storage::RecordRead::invalid, versionSentence },
+        { "version boolean", Form::edited, { { "\"version\": 1", "\"version\": true" } }, {}, vexmora::storage::RecordRead::invalid, versionSentence },
+        { "version 1.0", Form::edited, { { "\"version\": 1", "\"version\": 1.0" } }, {}, vexmora::storage::RecordRead::valid, {} },
+        { "version 2", Form::edited, { { "\"version\": 1", "\"version\": 2" } }, {}, vexmora::storage::RecordRead::invalid, "The recovery record version (2) is not supported." },
+        { "version -3 before a missing state", Form::edited, { { "\"version\": 1", "\"version\": -3" }, state ("\"x\": 0") }, {}, vexmora::storage::RecordRead::invalid, "The recovery record version (-3) is not supported." },
+        { "state missing", Form::edited, { state ("\"x\": 0") }, {}, vexmora::storage::RecordRead::invalid, requiredSentence },
+        { "sessionId a number", Form::edited, { { "\"sessionId\": \"s1\"", "\"sessionId\": 5" } }, {}, vexmora::storage::RecordRead::invalid, requiredSentence },
+        { "activePath null", Form::edited, { { "\"activePath\": \"/w/aligned.wav\"", "\"activePath\": null" } }, {}, vexmora::storage::RecordRead::invalid, requiredSentence },
+        { "trackIndex fractional", Form::edited, { { "\"trackIndex\": 2", "\"trackIndex\": 1.5" } }, {}, vexmora::storage::RecordRead::invalid, trackSentence },
+        { "trackIndex beyond 32 bits", Form::edited, { { "\"trackIndex\": 2", "\"trackIndex\": 3000000000" } }, {}, vexmora::storage::RecordRead::invalid, trackSentence },
+        { "trackIndex missing", Form::edited, { { "\"trackIndex\": 2, ", "" } }, {}, vexmora::storage::RecordRead::invalid, trackSentence },
+        { "startBeats as text", Form::edited, { { "\"startBeats\": 4", "\"startBeats\": \"4\"" } }, {}, vexmora::storage::RecordRead::invalid, trackSentence },
+        { "lengthBeats infinite", Form::edited, { { "\"lengthBeats\": 8", "\"lengthBeats\": 1e400" } }, {}, vexmora::storage::RecordRead::invalid, trackSentence },
+        { "snapshot gain infinite", Form::edited, { { "\"gain\": 0.5", "\"gain\": 1e400" } }, {}, vexmora::storage::RecordRead::invalid, snapshotSentence },
+        { "snapshot marker infinite as text", Form::edited, { { "\"startMarker\": 0", "\"startMarker\": \"-1e999\"" } }, {}, vexmora::storage::RecordRead::invalid, snapshotSentence },
+        { "snapshot duration infinite", Form::edited, { { "\"gain\": 0.5", "\"durationSeconds\": -1e400" } }, {}, vexmora::storage::RecordRead::invalid, snapshotSentence },
+        { "signature size fractional", Form::edited, { { "\"size\": 1000", "\"size\": 10.5" } }, {}, vexmora::storage::RecordRead::invalid, signatureSentence },
+        { "signature size beyond 64 bits", Form::edited, { { "\"size\": 1000", "\"size\": 1e19" } }, {}, vexmora::storage::RecordRead::invalid, signatureSentence },
+        { "signature rate as text", Form::edited, { { "\"sampleRate\": 48000", "\"sampleRate\": \"48000\"" } }, {}, vexmora::storage::RecordRead::invalid, signatureSentence },
+        { "signature channels beyond 32 bits", Form::edited, { { "\"channels\": 2", "\"channels\": 2147483648" } }, {}, vexmora::storage::RecordRead::invalid, signatureSentence },
+        { "signature frames missing", Form::edited, { { ", \"frames\": 100", "" } }, {}, vexmora::storage::RecordRead::invalid, signatureSentence },
+        { "a signature with its digest", Form::edited, { { "\"frames\": 100}", "\"frames\": 100, \"digest\": \"0123456789abcdef\"}" } }, {}, vexmora::storage::RecordRead::valid, {} },
+        { "a digest that is not 16 hex digits", Form::edited, { { "\"frames\": 100}", "\"frames\": 100, \"digest\": \"0123456789ABCDEF\"}" } }, {}, vexmora::storage::RecordRead::invalid, signatureSentence },
+        { "a digest as a number", Form::edited, { { "\"frames\": 100}", "\"frames\": 100, \"digest\": 12}" } }, {}, vexmora::storage::RecordRead::invalid, signatureSentence },
+        { "a broken guide signature", Form::edited, { { "\"source\": ", "\"guide\": {\"path\": \"/w/g.wav\", \"size\": true}, \"source\": " } }, {}, vexmora::storage::RecordRead::invalid, signatureSentence },
+        { "state in other letter case", Form::edited, { state ("\"state\": \"Committed\"") }, {}, vexmora::storage::RecordRead::invalid, "The recovery record has an unknown state: Committed" },
+        { "unknown state before bad bounds", Form::edited, { state ("\"state\": \"done\""), { "\"trackIndex\": 2", "\"trackIndex\": -1" } }, {}, vexmora::storage::RecordRead::invalid, "The recovery record has an unknown state: done" },
+        { "trackIndex -1", Form::edited, { { "\"trackIndex\": 2", "\"trackIndex\": -1" } }, {}, vexmora::storage::RecordRead::invalid, boundsSentence },
+        { "length 0", Form::edited, { { "\"lengthBeats\": 8", "\"lengthBeats\": 0" } }, {}, vexmora::storage::RecordRead::invalid, boundsSentence },
+        { "start before 0", Form::edited, { { "\"startBeats\": 4", "\"startBeats\": -0.5" } }, {}, vexmora::storage::RecordRead::invalid, boundsSentence },
+        { "empty sessionId", Form::edited, { { "\"sessionId\": \"s1\"", "\"sessionId\": \"\"" } }, {}, vexmora::storage::RecordRead::invalid, incompleteSentence },
+        { "empty preparedPath", Form::edited, { { "\"preparedPath\": \"/w/prepared-dub.wav\"", "\"preparedPath\": \"\"" } }, {}, vexmora::storage::RecordRead::invalid, incompleteSentence },
+        { "source signature of an empty file", Form::edited, { { "\"path\": \"/w/source.wav\", \"size\": 1000", "\"path\": \"/w/source.wav\", \"size\": 0" } }, {}, vexmora::storage::RecordRead::invalid, incompleteSentence },
+        { "active signature missing", Form::edited, { { "\"active\": ", "\"activeOld\": " } }, {}, vexmora::storage::RecordRead::invalid, incompleteSentence },
+        { "pendingCommit without a pending file", Form::edited, { state (R"("state": "pendingCommit")") }, {}, vexmora::storage::RecordRead::invalid, pendingSentence },
+        { "pendingRevert without an operation", Form::edited, { state (R"("state": "pendingRevert")"), { "\"pendingPath\": \"\"", "\"pendingPath\": \"/w/pending.wav\"" }, { "\"operationId\": \"op-1\"", "\"operationId\": \"\"" }, { "}}", "}" + pendingObject + "}" } }, {}, vexmora::storage::RecordRead::invalid, pendingSentence },
+        { "pendingRevert complete", Form::edited, { state (R"("state": "pendingRevert")"), { "\"pendingPath\": \"\"", "\"pendingPath\": \"/w/pending.wav\"" }, { "}}", "}" + pendingObject + "}" } }, {}, vexmora::storage::RecordRead::valid, {} },
     };
 
     TempFolder temp;
@@ -170,11 +170,11 @@ TEST (RecoveryRecordRead, EveryOrderedCheckGivesItsCodeAndSentence)
             ASSERT_TRUE (file.createDirectory());
         }
 
-        RecoveryRecord record;
+        vexmora::storage::RecoveryRecord record;
         record.sessionId = "left over";
         juce::String error = "left over";
-        EXPECT_EQ (readRecoveryRecord (file, record, error), c.code);
-        if (c.code == RecordRead::valid)
+        EXPECT_EQ (vexmora::storage::readRecoveryRecord (file, record, error), c.code);
+        if (c.code == vexmora::storage::RecordRead::valid)
         {
             EXPECT_EQ (record.sessionId, "s1");
             EXPECT_EQ (record.version, 1);
@@ -209,9 +209,9 @@ TEST (RecoveryRecordRead, TimeSignatureNeedsTwoIntegersFromOneTo64)
         SCOPED_TRACE (c.fields);
         const auto file = temp / "recovery.json";
         writeText (file, handWrittenRecord.replace ("\"clipSnapshot\"", juce::String (c.fields) + "\"clipSnapshot\""));
-        RecoveryRecord record;
+        vexmora::storage::RecoveryRecord record;
         juce::String error;
-        ASSERT_EQ (readRecoveryRecord (file, record, error), RecordRead::valid) << error;
+        ASSERT_EQ (vexmora::storage::readRecoveryRecord (file, record, error), vexmora::storage::RecordRead::valid) << error;
         EXPECT_EQ (record.timeSigNumerator, c.numerator);
         EXPECT_EQ (record.timeSigDenominator, c.denominator);
     }
@@ -222,10 +222,10 @@ TEST (RecoveryRecordWrite, RoundTripKeepsEveryStoredFieldAndLargeIntegersExactly
     TempFolder temp;
     constexpr juce::int64 twoTo53 = juce::int64 (1) << 53;
 
-    RecoveryRecord record = completeRecord (temp.path());
+    vexmora::storage::RecoveryRecord record = completeRecord (temp.path());
     record.projectId = juce::String::fromUTF8 ("project \"\xc3\x9c\"");
     record.requestId = "req-9";
-    record.state = RecoveryState::pendingCommit;
+    record.state = vexmora::storage::RecoveryState::pendingCommit;
     record.pendingPath = (temp / "aligned-2.wav").getFullPathName();
     record.trackIndex = 7;
     record.startBeats = 12.125;
@@ -275,7 +275,7 @@ TEST (RecoveryRecordWrite, RoundTripKeepsEveryStoredFieldAndLargeIntegersExactly
 
     const auto file = (temp / "sessions").getChildFile ("s1-life-1").getChildFile ("recovery.json");
     juce::String error;
-    ASSERT_TRUE (writeRecoveryRecord (file, record, error)) << error;
+    ASSERT_TRUE (vexmora::storage::writeRecoveryRecord (file, record, error)) << error;
 
     const auto text = file.loadFileAsString();
     EXPECT_TRUE (text.endsWith ("}\r\n"));
@@ -287,8 +287,8 @@ TEST (RecoveryRecordWrite, RoundTripKeepsEveryStoredFieldAndLargeIntegersExactly
     EXPECT_TRUE (text.contains (R"("stretched": true, "spanSeconds": 1.5, "warpMapping": "{\"markers\": [[0, 0], [1.5, 4]]}"}, "prepared": )"));
     EXPECT_FALSE (text.contains ("liveFilePath"));
 
-    RecoveryRecord back;
-    ASSERT_EQ (readRecoveryRecord (file, back, error), RecordRead::valid) << error;
+    vexmora::storage::RecoveryRecord back;
+    ASSERT_EQ (vexmora::storage::readRecoveryRecord (file, back, error), vexmora::storage::RecordRead::valid) << error;
     EXPECT_EQ (back.projectId, record.projectId);
     EXPECT_EQ (back.requestId, record.requestId);
     EXPECT_EQ (back.operationId, record.operationId);
@@ -305,8 +305,8 @@ TEST (RecoveryRecordWrite, RoundTripKeepsEveryStoredFieldAndLargeIntegersExactly
     EXPECT_EQ (back.timeSigNumerator, 7);
     EXPECT_EQ (back.timeSigDenominator, 8);
 
-    const FileSignature RecoveryRecord::*signatures[] = { &RecoveryRecord::prepared, &RecoveryRecord::active, &RecoveryRecord::pending,
-                                                          &RecoveryRecord::source, &RecoveryRecord::guide };
+    const vexmora::storage::FileSignature vexmora::storage::RecoveryRecord::*signatures[] = { &vexmora::storage::RecoveryRecord::prepared, &vexmora::storage::RecoveryRecord::active, &vexmora::storage::RecoveryRecord::pending,
+                                                                                              &vexmora::storage::RecoveryRecord::source, &vexmora::storage::RecoveryRecord::guide };
     for (auto member : signatures)
     {
         const auto& want = record.*member;
@@ -351,7 +351,7 @@ TEST (RecoveryRecordWrite, RoundTripKeepsEveryStoredFieldAndLargeIntegersExactly
     EXPECT_EQ (c.stretched, clip.stretched);
     EXPECT_EQ (c.spanSeconds, clip.spanSeconds);
     EXPECT_EQ (c.warpMapping, clip.warpMapping);
-    const bridge::LiveClip defaults;
+    const vexmora::records::LiveClip defaults;
     EXPECT_EQ (c.liveFilePath, defaults.liveFilePath);
     EXPECT_EQ (c.confirmed, defaults.confirmed);
     EXPECT_EQ (c.durationSeconds, 0.0);
@@ -366,7 +366,7 @@ TEST (RecoveryRecordWrite, OptionalKeysOnlyWhenSetAndSignaturesAlways)
     record.timeSigNumerator = 4; // without a denominator the signature is unknown
     const auto file = temp / "recovery.json";
     juce::String error;
-    ASSERT_TRUE (writeRecoveryRecord (file, record, error)) << error;
+    ASSERT_TRUE (vexmora::storage::writeRecoveryRecord (file, record, error)) << error;
     const auto text = file.loadFileAsString();
     EXPECT_FALSE (text.contains ("clipName"));
     EXPECT_FALSE (text.contains ("timeSig"));
@@ -384,19 +384,19 @@ TEST (RecoveryRecordWrite, FailuresNameTheCauseAndKeepTheOldRecord)
 
     // A file where the record's folder should be.
     writeText (temp / "blocked", "not a folder");
-    EXPECT_FALSE (writeRecoveryRecord ((temp / "blocked").getChildFile ("recovery.json"), record, error));
+    EXPECT_FALSE (vexmora::storage::writeRecoveryRecord ((temp / "blocked").getChildFile ("recovery.json"), record, error));
     EXPECT_EQ (error, "Recovery storage is not writable.");
 
     // A write that cannot finish leaves the earlier record whole and no temporary file.
     const auto file = (temp / "session").getChildFile ("recovery.json");
-    ASSERT_TRUE (writeRecoveryRecord (file, record, error));
+    ASSERT_TRUE (vexmora::storage::writeRecoveryRecord (file, record, error));
     const auto before = file.loadFileAsString();
     auto longer = record;
     longer.clipName = juce::String::repeatedString ("x", 8000);
     {
         FileSizeLimit limit (4096);
         ASSERT_TRUE (limit.isActive());
-        EXPECT_FALSE (writeRecoveryRecord (file, longer, error));
+        EXPECT_FALSE (vexmora::storage::writeRecoveryRecord (file, longer, error));
     }
     EXPECT_EQ (error, "Could not write the recovery record.");
     EXPECT_EQ (file.loadFileAsString(), before);
@@ -414,9 +414,9 @@ TEST (RecoveryRecordWrite, AHugeNumberReadsBack)
     huge.lengthBeats = 1.0e20;
     const auto file = (temp / "session").getChildFile ("recovery.json");
     juce::String error;
-    ASSERT_TRUE (writeRecoveryRecord (file, huge, error)) << error;
-    RecoveryRecord read;
-    EXPECT_EQ (readRecoveryRecord (file, read, error), RecordRead::valid) << error;
+    ASSERT_TRUE (vexmora::storage::writeRecoveryRecord (file, huge, error)) << error;
+    vexmora::storage::RecoveryRecord read;
+    EXPECT_EQ (vexmora::storage::readRecoveryRecord (file, read, error), vexmora::storage::RecordRead::valid) << error;
     EXPECT_EQ (read.lengthBeats, 1.0e20);
 }
 
@@ -437,8 +437,8 @@ TEST (RecoveryRecordFind, LooksUpBySafeFolderNamesAndExactIds)
     const std::vector<Case> cases {
         { "direct folder of session and operation", { { "s1-op-1", "s1", "op-1" } }, "s1", "op-1", "s1-op-1" },
         { "another recovery key of the session", { { "s1-life-2", "s1", "op-1" } }, "s1", "op-1", "s1-life-2" },
-        { "session id with dots and spaces", { { StorageLayout::sessionFolderName ("My Set 1.2", "life-2"), "My Set 1.2", "op-1" } }, "My Set 1.2", "op-1", "MySet12-life-2" },
-        { "operation id with dots", { { StorageLayout::sessionFolderName ("s1", "k"), "s1", "op.7" } }, "s1", "op.7", "s1-k" },
+        { "session id with dots and spaces", { { vexmora::storage::StorageLayout::sessionFolderName ("My Set 1.2", "life-2"), "My Set 1.2", "op-1" } }, "My Set 1.2", "op-1", "MySet12-life-2" },
+        { "operation id with dots", { { vexmora::storage::StorageLayout::sessionFolderName ("s1", "k"), "s1", "op.7" } }, "s1", "op.7", "s1-k" },
         { "first unreadable, second matches",
           { { "s1-a", "s1", "op-1", false }, { "s1-b", "s1", "op-2" }, { "s1-c", "s1", "op-1" } },
           "s1",
@@ -465,13 +465,13 @@ TEST (RecoveryRecordFind, LooksUpBySafeFolderNamesAndExactIds)
             if (! s.valid)
                 record.trackIndex = -1;
             juce::String error;
-            ASSERT_TRUE (writeRecoveryRecord (file, record, error));
+            ASSERT_TRUE (vexmora::storage::writeRecoveryRecord (file, record, error));
         }
 
-        RecoveryRecord found;
+        vexmora::storage::RecoveryRecord found;
         juce::File foundFile;
         juce::String error;
-        const bool ok = findRecoveryRecord (sessions, c.sessionId, c.operationId, found, foundFile, error);
+        const bool ok = vexmora::storage::findRecoveryRecord (sessions, c.sessionId, c.operationId, found, foundFile, error);
         if (c.expectedFolder.isEmpty())
         {
             EXPECT_FALSE (ok);
@@ -486,11 +486,11 @@ TEST (RecoveryRecordFind, LooksUpBySafeFolderNamesAndExactIds)
         }
     }
 
-    RecoveryRecord found;
+    vexmora::storage::RecoveryRecord found;
     juce::File foundFile;
     juce::String error;
     TempFolder temp;
-    EXPECT_FALSE (findRecoveryRecord (temp / "no-sessions", "s1", "op-1", found, foundFile, error));
+    EXPECT_FALSE (vexmora::storage::findRecoveryRecord (temp / "no-sessions", "s1", "op-1", found, foundFile, error));
     EXPECT_EQ (error, "The recovery record does not match this operation. Files were kept.");
 }
 
@@ -502,7 +502,7 @@ TEST (FileSignatures, CaptureAndCompareRealAudioFiles)
     audio::writeWav (original, audio::makeBuffer (2, 4800, audio::rampSample), 48000.0, 24);
     vexmora::test::setModificationTimeMs (original, 1700000000250);
 
-    const auto signature = captureFileSignature (original);
+    const auto signature = vexmora::storage::captureFileSignature (original);
     EXPECT_EQ (signature.path, original.getFullPathName());
     EXPECT_EQ (signature.size, original.getSize());
     EXPECT_EQ (signature.modifiedMilliseconds, 1700000000250);
@@ -512,7 +512,7 @@ TEST (FileSignatures, CaptureAndCompareRealAudioFiles)
     EXPECT_EQ (signature.frames, 4800);
     EXPECT_TRUE (signature.isComplete());
 
-    const auto missing = captureFileSignature (temp / "missing.wav");
+    const auto missing = vexmora::storage::captureFileSignature (temp / "missing.wav");
     EXPECT_EQ (missing.path, (temp / "missing.wav").getFullPathName());
     EXPECT_EQ (missing.size + missing.modifiedMilliseconds + missing.frames + missing.bitDepth + missing.channels, 0);
     EXPECT_FALSE (missing.isComplete());
@@ -527,7 +527,7 @@ TEST (FileSignatures, CaptureAndCompareRealAudioFiles)
     const auto touched = temp / "touched.wav";
     ASSERT_TRUE (original.copyFileTo (touched));
     vexmora::test::setModificationTimeMs (touched, 1700000000100);
-    auto touchedSignature = captureFileSignature (touched);
+    auto touchedSignature = vexmora::storage::captureFileSignature (touched);
     vexmora::test::setModificationTimeMs (touched, 1700000000900);
 
     // The same bytes written again later (a working copy imported once more): the digest
@@ -535,14 +535,14 @@ TEST (FileSignatures, CaptureAndCompareRealAudioFiles)
     const auto reimported = temp / "guide.wav";
     ASSERT_TRUE (original.copyFileTo (reimported));
     vexmora::test::setModificationTimeMs (reimported, 1700000000100);
-    const auto reimportedIdentity = captureFileIdentity (reimported);
-    EXPECT_EQ (reimportedIdentity.digest, fileContentDigest (original));
+    const auto reimportedIdentity = vexmora::storage::captureFileIdentity (reimported);
+    EXPECT_EQ (reimportedIdentity.digest, vexmora::storage::fileContentDigest (original));
     EXPECT_EQ (reimportedIdentity.digest.length(), 16);
     ASSERT_TRUE (original.copyFileTo (reimported));
     vexmora::test::setModificationTimeMs (reimported, 1700000500000);
     const auto replaced = temp / "replaced.wav";
     audio::writeWav (replaced, audio::makeBuffer (2, 4800, audio::rampSample), 48000.0, 24);
-    const auto replacedIdentity = captureFileIdentity (replaced);
+    const auto replacedIdentity = vexmora::storage::captureFileIdentity (replaced);
     audio::writeWav (replaced, audio::makeBuffer (2, 4800, [] (int c, int f) { return -audio::rampSample (c, f); }), 48000.0, 24);
     vexmora::test::setModificationTimeMs (replaced, 1700000500000);
     ASSERT_EQ (replaced.getSize(), original.getSize());
@@ -552,7 +552,7 @@ TEST (FileSignatures, CaptureAndCompareRealAudioFiles)
     // Another length at the same path.
     const auto shorter = temp / "shorter.wav";
     audio::writeWav (shorter, audio::makeBuffer (2, 4799, audio::rampSample), 48000.0, 24);
-    auto shorterSignature = captureFileSignature (shorter);
+    auto shorterSignature = vexmora::storage::captureFileSignature (shorter);
     audio::writeWav (shorter, audio::makeBuffer (2, 4700, audio::rampSample), 48000.0, 24);
 
     // Not audio, but exactly as large as the WAV.
@@ -569,7 +569,7 @@ TEST (FileSignatures, CaptureAndCompareRealAudioFiles)
     {
         const char* label;
         juce::File file;
-        FileSignature signature;
+        vexmora::storage::FileSignature signature;
         bool matches, matchesWithPath;
     };
     const Case cases[] = {
@@ -584,20 +584,20 @@ TEST (FileSignatures, CaptureAndCompareRealAudioFiles)
         { "missing file", temp / "missing.wav", signature, false, false },
         { "rate beyond 1e-6", original, otherRate, false, false },
         { "rate within 1e-6", original, closeRate, true, true },
-        { "incomplete signature", original, FileSignature { signature.path, signature.size, signature.modifiedMilliseconds, 48000.0, 0, 2, 4800, {} }, false,
+        { "incomplete signature", original, vexmora::storage::FileSignature { signature.path, signature.size, signature.modifiedMilliseconds, 48000.0, 0, 2, 4800, {} }, false,
           false },
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.label);
-        EXPECT_EQ (fileMatchesSignature (c.file, c.signature), c.matches);
-        EXPECT_EQ (fileMatchesSignatureAndPath (c.file, c.signature), c.matchesWithPath);
+        EXPECT_EQ (vexmora::storage::fileMatchesSignature (c.file, c.signature), c.matches);
+        EXPECT_EQ (vexmora::storage::fileMatchesSignatureAndPath (c.file, c.signature), c.matchesWithPath);
     }
 }
 
 TEST (RecordJsonHelpers, IntegralNumbersAndStringProperties)
 {
-    const auto object = bridge::parseJsonBounded (
+    const auto object = vexmora::records::parseJsonBounded (
         R"({"i": 7, "big": 9007199254740993, "whole": 3.0, "half": 2.5, "huge": 1e400, "t": "4", "b": true, "n": null, "o": {}, "s": "x", "e": ""})");
     struct Case
     {
@@ -610,7 +610,7 @@ TEST (RecordJsonHelpers, IntegralNumbersAndStringProperties)
     {
         SCOPED_TRACE (c.key);
         double value = -1.0;
-        EXPECT_EQ (readIntegralJsonNumber (object[c.key], value), c.integral);
+        EXPECT_EQ (vexmora::storage::readIntegralJsonNumber (object[c.key], value), c.integral);
         if (c.integral)
         {
             EXPECT_EQ (value, c.value);
@@ -618,13 +618,13 @@ TEST (RecordJsonHelpers, IntegralNumbersAndStringProperties)
     }
 
     juce::String text = "kept";
-    EXPECT_FALSE (readStringProperty (object, "t2", text));
-    EXPECT_FALSE (readStringProperty (object, "i", text));
-    EXPECT_FALSE (readStringProperty (object, "o", text));
+    EXPECT_FALSE (vexmora::storage::readStringProperty (object, "t2", text));
+    EXPECT_FALSE (vexmora::storage::readStringProperty (object, "i", text));
+    EXPECT_FALSE (vexmora::storage::readStringProperty (object, "o", text));
     EXPECT_EQ (text, "kept");
-    EXPECT_TRUE (readStringProperty (object, "e", text));
+    EXPECT_TRUE (vexmora::storage::readStringProperty (object, "e", text));
     EXPECT_EQ (text, "");
-    EXPECT_TRUE (readStringProperty (object, "s", text));
+    EXPECT_TRUE (vexmora::storage::readStringProperty (object, "s", text));
     EXPECT_EQ (text, "x");
 }
 
@@ -635,13 +635,13 @@ TEST (RecoveryRecordFuzz, ReaderAlwaysAnswersWithACodeAndSentence)
     TempFolder temp;
     const auto file = temp / "recovery.json";
     auto seedRecord = completeRecord (temp.path());
-    seedRecord.state = RecoveryState::pendingCommit;
+    seedRecord.state = vexmora::storage::RecoveryState::pendingCommit;
     seedRecord.pendingPath = "/w/p.wav";
     seedRecord.pending = completeSignature ("/w/p.wav");
     seedRecord.clipSnapshot.stretched = true;
     seedRecord.clipSnapshot.warpMapping = "[1, 2]";
     juce::String error;
-    ASSERT_TRUE (writeRecoveryRecord (file, seedRecord, error));
+    ASSERT_TRUE (vexmora::storage::writeRecoveryRecord (file, seedRecord, error));
     const auto seed = file.loadFileAsString();
 
     const juce::StringArray sentences { emptySentence, jsonSentence, versionSentence, requiredSentence,
@@ -649,30 +649,30 @@ TEST (RecoveryRecordFuzz, ReaderAlwaysAnswersWithACodeAndSentence)
                                         incompleteSentence, pendingSentence };
     int valid = 0, invalid = 0;
     auto check = [&] (const juce::String& what) {
-        RecoveryRecord record;
+        vexmora::storage::RecoveryRecord record;
         juce::String readError;
-        const auto code = readRecoveryRecord (file, record, readError);
-        if (code == RecordRead::valid)
+        const auto code = vexmora::storage::readRecoveryRecord (file, record, readError);
+        if (code == vexmora::storage::RecordRead::valid)
         {
             ++valid;
             // Whatever reads as valid is written back and read again the same way.
             const auto again = (temp / "again").getChildFile ("recovery.json");
             again.deleteFile();
-            if (! writeRecoveryRecord (again, record, readError))
+            if (! vexmora::storage::writeRecoveryRecord (again, record, readError))
             {
                 // Only numbers too long to read back are refused, and then nothing is written.
                 ASSERT_EQ (readError, "Could not write the recovery record.") << what;
                 ASSERT_FALSE (again.exists());
                 return;
             }
-            RecoveryRecord back;
-            ASSERT_EQ (readRecoveryRecord (again, back, readError), RecordRead::valid) << readError << "\n"
-                                                                                       << what;
+            vexmora::storage::RecoveryRecord back;
+            ASSERT_EQ (vexmora::storage::readRecoveryRecord (again, back, readError), vexmora::storage::RecordRead::valid) << readError << "\n"
+                                                                                                                           << what;
             EXPECT_EQ (back.state, record.state);
             return;
         }
         ++invalid;
-        ASSERT_EQ (code, RecordRead::invalid) << what;
+        ASSERT_EQ (code, vexmora::storage::RecordRead::invalid) << what;
         ASSERT_TRUE (sentences.contains (readError) || readError.startsWith ("The recovery record version (")
                      || readError.startsWith ("The recovery record has an unknown state: "))
             << readError << "\n"
@@ -690,14 +690,14 @@ TEST (RecoveryRecordFuzz, ReaderAlwaysAnswersWithACodeAndSentence)
 TEST (RecoveryRecordState, EveryStateIsStoredAsItsText)
 {
     TempFolder temp;
-    const std::pair<RecoveryState, const char*> states[] = {
-        { RecoveryState::prepared, "prepared" },
-        { RecoveryState::pendingCommit, "pendingCommit" },
-        { RecoveryState::committed, "committed" },
-        { RecoveryState::pendingRevert, "pendingRevert" },
-        { RecoveryState::reverted, "reverted" },
-        { RecoveryState::recovered, "recovered" },
-        { RecoveryState::uncertain, "uncertain" },
+    const std::pair<vexmora::storage::RecoveryState, const char*> states[] = {
+        { vexmora::storage::RecoveryState::prepared, "prepared" },
+        { vexmora::storage::RecoveryState::pendingCommit, "pendingCommit" },
+        { vexmora::storage::RecoveryState::committed, "committed" },
+        { vexmora::storage::RecoveryState::pendingRevert, "pendingRevert" },
+        { vexmora::storage::RecoveryState::reverted, "reverted" },
+        { vexmora::storage::RecoveryState::recovered, "recovered" },
+        { vexmora::storage::RecoveryState::uncertain, "uncertain" },
     };
     for (const auto& [state, text] : states)
     {
@@ -708,14 +708,14 @@ TEST (RecoveryRecordState, EveryStateIsStoredAsItsText)
         record.pending = completeSignature ("/w/p.wav");
         const auto file = temp / (juce::String (text) + ".json");
         juce::String error;
-        ASSERT_TRUE (writeRecoveryRecord (file, record, error)) << error;
+        ASSERT_TRUE (vexmora::storage::writeRecoveryRecord (file, record, error)) << error;
         EXPECT_EQ (juce::JSON::parse (file.loadFileAsString())["state"].toString(), text);
-        RecoveryRecord back;
-        ASSERT_EQ (readRecoveryRecord (file, back, error), RecordRead::valid) << error;
+        vexmora::storage::RecoveryRecord back;
+        ASSERT_EQ (vexmora::storage::readRecoveryRecord (file, back, error), vexmora::storage::RecordRead::valid) << error;
         EXPECT_TRUE (back.state == state);
-        EXPECT_EQ (recoveryStateText (state), text);
-        EXPECT_EQ (parseRecoveryState (text), state);
+        EXPECT_EQ (vexmora::storage::recoveryStateText (state), text);
+        EXPECT_EQ (vexmora::storage::parseRecoveryState (text), state);
     }
     for (const char* other : { "", "Committed", "committed ", "done", "unreadable" })
-        EXPECT_FALSE (parseRecoveryState (other).has_value()) << other;
+        EXPECT_FALSE (vexmora::storage::parseRecoveryState (other).has_value()) << other;
 }

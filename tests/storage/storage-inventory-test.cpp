@@ -19,10 +19,10 @@ void writeBytes (const juce::File& file, size_t count)
     out.write (block.getData(), block.getSize());
 }
 
-StorageCategoryFigures figures (const StorageInventoryScan& scan, StorageFileCategory c)
+vexmora::storage::StorageCategoryFigures figures (const vexmora::storage::StorageInventoryScan& scan, vexmora::storage::StorageFileCategory c)
 {
     const auto it = scan.categories.find (static_cast<int> (c));
-    return it == scan.categories.end() ? StorageCategoryFigures() : it->second;
+    return it == scan.categories.end() ? vexmora::storage::StorageCategoryFigures() : it->second;
 }
 } // namespace
 
@@ -30,7 +30,7 @@ TEST (StorageInventoryScan, RecoveryRecordStates)
 {
     TempFolder temp;
     const auto record = temp / "recovery.json";
-    EXPECT_FALSE (recoveryNeedsAttention (record)) << "no record at all";
+    EXPECT_FALSE (vexmora::storage::recoveryNeedsAttention (record)) << "no record at all";
 
     const std::vector<std::pair<const char*, bool>> cases {
         { R"({"state":"committed"})", false },
@@ -47,29 +47,29 @@ TEST (StorageInventoryScan, RecoveryRecordStates)
     for (const auto& [text, unfinished] : cases)
     {
         writeText (record, text);
-        EXPECT_EQ (recoveryNeedsAttention (record), unfinished) << text;
+        EXPECT_EQ (vexmora::storage::recoveryNeedsAttention (record), unfinished) << text;
     }
 
     writeBytes (record, 0);
-    EXPECT_TRUE (recoveryNeedsAttention (record)) << "empty";
+    EXPECT_TRUE (vexmora::storage::recoveryNeedsAttention (record)) << "empty";
 
     // Exactly 1 MiB is still read; one byte more counts as unfinished unread.
     juce::String big = "{\"state\":\"committed\"}";
     big += juce::String::repeatedString (" ", 1048576 - big.length());
     writeText (record, big);
-    EXPECT_FALSE (recoveryNeedsAttention (record));
+    EXPECT_FALSE (vexmora::storage::recoveryNeedsAttention (record));
     writeText (record, big + " ");
-    EXPECT_TRUE (recoveryNeedsAttention (record));
+    EXPECT_TRUE (vexmora::storage::recoveryNeedsAttention (record));
 }
 
 TEST (StorageInventoryScan, FixtureTree)
 {
     TempFolder temp;
     const auto root = temp / "storage";
-    EXPECT_EQ (scanStorageInventory (root).totalFiles, 0u) << "a missing root is an empty result";
+    EXPECT_EQ (vexmora::storage::scanStorageInventory (root).totalFiles, 0u) << "a missing root is an empty result";
 
     ASSERT_TRUE (root.createDirectory());
-    auto empty = scanStorageInventory (root);
+    auto empty = vexmora::storage::scanStorageInventory (root);
     EXPECT_EQ (empty.totalFiles, 0u);
     EXPECT_TRUE (empty.categories.empty());
 
@@ -85,21 +85,21 @@ TEST (StorageInventoryScan, FixtureTree)
     writeBytes (open.getChildFile ("Guide.wav.ASD"), 20);
     writeBytes (root.getChildFile ("notes.bin"), 5);
 
-    const auto scan = scanStorageInventory (root);
+    const auto scan = vexmora::storage::scanStorageInventory (root);
     EXPECT_FALSE (scan.partial);
     EXPECT_EQ (scan.unfinishedFolders, 1u);
-    EXPECT_EQ (figures (scan, StorageFileCategory::committed).bytes, 1000u);
-    EXPECT_EQ (figures (scan, StorageFileCategory::workingSource).bytes, 300u);
-    EXPECT_EQ (figures (scan, StorageFileCategory::analysis).bytes, 70u);
-    EXPECT_EQ (figures (scan, StorageFileCategory::analysis).files, 2u);
-    EXPECT_EQ (figures (scan, StorageFileCategory::recovery).files, 1u) << "the finished record itself";
-    EXPECT_EQ (figures (scan, StorageFileCategory::unverified).files, 2u) << "the open record and its prepared Dub";
-    EXPECT_EQ (figures (scan, StorageFileCategory::unknown).bytes, 5u);
+    EXPECT_EQ (figures (scan, vexmora::storage::StorageFileCategory::committed).bytes, 1000u);
+    EXPECT_EQ (figures (scan, vexmora::storage::StorageFileCategory::workingSource).bytes, 300u);
+    EXPECT_EQ (figures (scan, vexmora::storage::StorageFileCategory::analysis).bytes, 70u);
+    EXPECT_EQ (figures (scan, vexmora::storage::StorageFileCategory::analysis).files, 2u);
+    EXPECT_EQ (figures (scan, vexmora::storage::StorageFileCategory::recovery).files, 1u) << "the finished record itself";
+    EXPECT_EQ (figures (scan, vexmora::storage::StorageFileCategory::unverified).files, 2u) << "the open record and its prepared Dub";
+    EXPECT_EQ (figures (scan, vexmora::storage::StorageFileCategory::unknown).bytes, 5u);
     EXPECT_EQ (scan.totalFiles, 8u);
     EXPECT_EQ (scan.totalBytes, 2121u); // every file once, the two records included
 
     // The limit counts folders as well as files.
-    const auto limited = scanStorageInventory (root, 3);
+    const auto limited = vexmora::storage::scanStorageInventory (root, 3);
     EXPECT_TRUE (limited.partial);
     EXPECT_LE (limited.totalFiles, 3u);
 }
@@ -115,7 +115,7 @@ TEST (StorageInventoryScan, ALinkToAFolderOutsideIsNotFollowed)
     ASSERT_TRUE (outside.createSymbolicLink (root.getChildFile ("link"), true));
     ASSERT_TRUE (outside.createSymbolicLink (root.getChildFile ("sessions/s1/inner-link"), true));
 
-    const auto scan = scanStorageInventory (root);
+    const auto scan = vexmora::storage::scanStorageInventory (root);
     EXPECT_FALSE (scan.partial);
     EXPECT_EQ (scan.totalFiles, 1u);
     EXPECT_EQ (scan.totalBytes, 300u);

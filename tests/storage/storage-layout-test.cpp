@@ -50,23 +50,23 @@ TEST (StorageNames, SafeNamesAndSessionFolders)
         { "caf\xc3\xa9", "caf" },
     };
     for (auto [in, out] : safe)
-        EXPECT_EQ (safeStorageName (juce::String::fromUTF8 (in)), juce::String (out)) << in;
+        EXPECT_EQ (vexmora::storage::safeStorageName (juce::String::fromUTF8 (in)), juce::String (out)) << in;
 
-    EXPECT_EQ (StorageLayout::sessionFolderName ("a.b c", "x/y"), juce::String ("abc-xy"));
-    EXPECT_EQ (StorageLayout::sessionFolderName ("", "key"), juce::String ("session-key"));
-    EXPECT_EQ (StorageLayout::sessionFolderName ("s1", "!"), juce::String ("s1-session"));
-    EXPECT_EQ (StorageLayout::sessionFolderName ("s1", ""), juce::String ("s1"));
+    EXPECT_EQ (vexmora::storage::StorageLayout::sessionFolderName ("a.b c", "x/y"), juce::String ("abc-xy"));
+    EXPECT_EQ (vexmora::storage::StorageLayout::sessionFolderName ("", "key"), juce::String ("session-key"));
+    EXPECT_EQ (vexmora::storage::StorageLayout::sessionFolderName ("s1", "!"), juce::String ("s1-session"));
+    EXPECT_EQ (vexmora::storage::StorageLayout::sessionFolderName ("s1", ""), juce::String ("s1"));
 
-    StorageLayout layout (juce::File ("/store"));
+    vexmora::storage::StorageLayout layout (juce::File ("/store"));
     auto session = layout.sessionFolder ("s1", "k");
     EXPECT_EQ (session, juce::File ("/store/sessions/s1-k"));
-    EXPECT_EQ (StorageLayout::dubFolderIn (session, 0), session);
-    EXPECT_EQ (StorageLayout::dubFolderIn (session, 1), session);
-    EXPECT_EQ (StorageLayout::dubFolderIn (session, 12), session.getChildFile ("dub-12"));
+    EXPECT_EQ (vexmora::storage::StorageLayout::dubFolderIn (session, 0), session);
+    EXPECT_EQ (vexmora::storage::StorageLayout::dubFolderIn (session, 1), session);
+    EXPECT_EQ (vexmora::storage::StorageLayout::dubFolderIn (session, 12), session.getChildFile ("dub-12"));
 
-    EXPECT_EQ (StorageLayout::preparedDubFileName (""), juce::String ("prepared-dub.wav"));
-    EXPECT_EQ (StorageLayout::preparedDubFileName ("aif"), juce::String ("prepared-dub.aif"));
-    EXPECT_EQ (StorageLayout::preparedDubFileName ("  .wav "), juce::String ("prepared-dub.wav"));
+    EXPECT_EQ (vexmora::storage::StorageLayout::preparedDubFileName (""), juce::String ("prepared-dub.wav"));
+    EXPECT_EQ (vexmora::storage::StorageLayout::preparedDubFileName ("aif"), juce::String ("prepared-dub.aif"));
+    EXPECT_EQ (vexmora::storage::StorageLayout::preparedDubFileName ("  .wav "), juce::String ("prepared-dub.wav"));
 
     EXPECT_EQ (layout.editSessionFolder ("", "", ""), juce::File ("/store/sessions/edit/edit-session"));
     EXPECT_EQ (layout.editSessionFolder ("Vox 1", "a b", ""), juce::File ("/store/sessions/edit/Vox1-ab"));
@@ -78,36 +78,36 @@ TEST (StorageRoot, LegacyFolderOnlyWhileTheCurrentOneIsAbsent)
 {
     OwnUserFolders folders;
     auto music = folders.music();
-    EXPECT_EQ (StorageLayout().root(), music.getChildFile ("Vexmora"));
+    EXPECT_EQ (vexmora::storage::StorageLayout().root(), music.getChildFile ("Vexmora"));
 
     ASSERT_TRUE (music.getChildFile ("Corvane").createDirectory().wasOk());
-    EXPECT_EQ (StorageLayout().root(), music.getChildFile ("Corvane"));
+    EXPECT_EQ (vexmora::storage::StorageLayout().root(), music.getChildFile ("Corvane"));
 
     writeText (music.getChildFile ("Vexmora"), "a file, not a folder");
-    EXPECT_EQ (StorageLayout().root(), music.getChildFile ("Vexmora"));
+    EXPECT_EQ (vexmora::storage::StorageLayout().root(), music.getChildFile ("Vexmora"));
 }
 
 TEST (SettingsFolder, LegacyOnlyWhenItAloneHoldsCatalogState)
 {
     OwnUserFolders folders;
     auto appData = folders.appData();
-    EXPECT_EQ (applicationSettingsFolder(), appData.getChildFile ("Vexmora"));
+    EXPECT_EQ (vexmora::storage::applicationSettingsFolder(), appData.getChildFile ("Vexmora"));
     writeText (appData.getChildFile ("Corvane/discovery-cache.json"), "{}");
-    EXPECT_EQ (applicationSettingsFolder(), appData.getChildFile ("Corvane"));
+    EXPECT_EQ (vexmora::storage::applicationSettingsFolder(), appData.getChildFile ("Corvane"));
     writeText (appData.getChildFile ("Vexmora/integration-settings.json"), "{}");
-    EXPECT_EQ (applicationSettingsFolder(), appData.getChildFile ("Vexmora"));
+    EXPECT_EQ (vexmora::storage::applicationSettingsFolder(), appData.getChildFile ("Vexmora"));
     EXPECT_FALSE (appData.getChildFile ("Other").exists());
 }
 
 TEST (StorageFolders, EnsureFoldersStopsAtTheFirstFailure)
 {
     TempFolder temp;
-    StorageLayout layout (temp / "root");
+    vexmora::storage::StorageLayout layout (temp / "root");
     EXPECT_TRUE (layout.ensureFolders());
     for (auto name : { "in", "out", "sessions", "Backups" })
         EXPECT_TRUE (layout.root().getChildFile (name).isDirectory()) << name;
 
-    StorageLayout blocked (temp / "blocked");
+    vexmora::storage::StorageLayout blocked (temp / "blocked");
     ASSERT_TRUE (blocked.root().createDirectory().wasOk());
     writeText (blocked.root().getChildFile ("out"), "a file where a folder belongs");
     EXPECT_FALSE (blocked.ensureFolders());
@@ -118,7 +118,7 @@ TEST (StorageFolders, EnsureFoldersStopsAtTheFirstFailure)
 TEST (StoragePruning, KeepsEveryFolderWithRecoveryWork)
 {
     TempFolder temp;
-    StorageLayout layout (temp.path());
+    vexmora::storage::StorageLayout layout (temp.path());
     auto sessions = layout.sessionsFolder();
     auto make = [&] (const juce::String& relative) { writeText (sessions.getChildFile (relative), "x"); };
 
@@ -149,26 +149,26 @@ TEST (StoragePruning, KeepsEveryFolderWithRecoveryWork)
 
 TEST (StorageNames, TimeStampsAndFirstFreeNamesNeverOverwrite)
 {
-    EXPECT_EQ (storageTimeStamp (juce::Time (2026, 0, 5, 7, 8, 9)), juce::String ("20260105-070809"));
+    EXPECT_EQ (vexmora::storage::storageTimeStamp (juce::Time (2026, 0, 5, 7, 8, 9)), juce::String ("20260105-070809"));
 
     TempFolder temp;
-    const auto stamp = storageTimeStamp();
-    auto first = claimFirstFreeFile (temp.path(), "aligned-" + stamp, ".wav");
-    auto second = claimFirstFreeFile (temp.path(), "aligned-" + stamp, ".wav");
-    auto third = claimFirstFreeFile (temp.path(), "aligned-" + stamp, ".wav");
+    const auto stamp = vexmora::storage::storageTimeStamp();
+    auto first = vexmora::storage::claimFirstFreeFile (temp.path(), "aligned-" + stamp, ".wav");
+    auto second = vexmora::storage::claimFirstFreeFile (temp.path(), "aligned-" + stamp, ".wav");
+    auto third = vexmora::storage::claimFirstFreeFile (temp.path(), "aligned-" + stamp, ".wav");
     EXPECT_EQ (first.getFileName(), "aligned-" + stamp + ".wav");
     EXPECT_EQ (second.getFileName(), "aligned-" + stamp + "(2).wav");
     EXPECT_EQ (third.getFileName(), "aligned-" + stamp + "(3).wav");
     EXPECT_TRUE (third.existsAsFile());
 
     writeText (temp / "not-a-folder", "x");
-    EXPECT_EQ (claimFirstFreeFile (temp / "not-a-folder", "a", ".wav"), juce::File());
+    EXPECT_EQ (vexmora::storage::claimFirstFreeFile (temp / "not-a-folder", "a", ".wav"), juce::File());
 }
 
 TEST (StorageInventory, EightLinesWithPresence)
 {
     TempFolder temp;
-    StorageLayout layout (temp.path());
+    vexmora::storage::StorageLayout layout (temp.path());
     writeText (temp / "in/guide.wav", "x");
     auto lines = juce::StringArray::fromLines (layout.describeInventory());
     ASSERT_EQ (lines.size(), 8);
@@ -180,23 +180,23 @@ TEST (StorageInventory, EightLinesWithPresence)
 
 TEST (StorageFormat, FormatJsonKeysFollowTheirConditions)
 {
-    AudioFileInfo guide { 44100.0, 24, 2, 1000 };
-    AudioFileInfo dub { 48000.0, 24, 1, 1000 };
-    EXPECT_EQ (StorageLayout::sessionFormatText (guide, dub, 48000.0, 24),
+    vexmora::storage::AudioFileInfo guide { 44100.0, 24, 2, 1000 };
+    vexmora::storage::AudioFileInfo dub { 48000.0, 24, 1, 1000 };
+    EXPECT_EQ (vexmora::storage::StorageLayout::sessionFormatText (guide, dub, 48000.0, 24),
                juce::String ("{\"bitDepth\": 24, \"liveSampleRate\": 48000, \"liveBitDepth\": 24, "
                              "\"guide\": {\"sampleRate\": 44100, \"bitDepth\": 24, \"channels\": 2}, "
                              "\"dub\": {\"sampleRate\": 48000, \"bitDepth\": 24, \"channels\": 1}}"));
 
-    AudioFileInfo same { 48000.4, 16, 1, 10 };
-    EXPECT_TRUE (StorageLayout::sessionFormatText (same, same, 0.0, 0).startsWith ("{\"sampleRate\": 48000, \"bitDepth\": 16, \"guide\""));
+    vexmora::storage::AudioFileInfo same { 48000.4, 16, 1, 10 };
+    EXPECT_TRUE (vexmora::storage::StorageLayout::sessionFormatText (same, same, 0.0, 0).startsWith ("{\"sampleRate\": 48000, \"bitDepth\": 16, \"guide\""));
 
     TempFolder temp;
-    StorageLayout layout (temp.path());
+    vexmora::storage::StorageLayout layout (temp.path());
     vexmora::records::LiveSession session;
     session.sessionId = "s.1";
     ASSERT_TRUE (layout.writeSessionFormat (session, "k", guide, dub, 48000.0, 24));
     auto file = temp / "sessions/s1-k/format.json";
-    EXPECT_EQ (file.loadFileAsString(), StorageLayout::sessionFormatText (guide, dub, 48000.0, 24)); // no CR LF
+    EXPECT_EQ (file.loadFileAsString(), vexmora::storage::StorageLayout::sessionFormatText (guide, dub, 48000.0, 24)); // no CR LF
     EXPECT_EQ (layout.sessionPreparedDubFile (session, "k", "aif"), temp / "sessions/s1-k/prepared-dub.aif");
     EXPECT_EQ (layout.sessionDubFolder (session, "k", 3), temp / "sessions/s1-k/dub-3");
 }

@@ -64,9 +64,9 @@ TEST (AudioPadByte, FindsAnOddLastChunkThatEndsAtTheEndOfTheFile)
     {
         const auto file = dir / c.name;
         ASSERT_TRUE (file.replaceWithData (c.bytes.getData(), c.bytes.getSize()));
-        EXPECT_EQ (isWavMissingPadByte (file), c.missing) << c.name;
+        EXPECT_EQ (vexmora::storage::isWavMissingPadByte (file), c.missing) << c.name;
     }
-    EXPECT_FALSE (isWavMissingPadByte (dir / "absent.wav"));
+    EXPECT_FALSE (vexmora::storage::isWavMissingPadByte (dir / "absent.wav"));
 }
 
 TEST (AudioPadByte, PaddedCopyRaisesTheRiffSizeAndRefusesSizesThatWouldWrap)
@@ -77,9 +77,9 @@ TEST (AudioPadByte, PaddedCopyRaisesTheRiffSizeAndRefusesSizesThatWouldWrap)
     source.replaceWithData (bytes.getData(), bytes.getSize());
 
     const auto target = dir / "padded.wav";
-    ASSERT_TRUE (writePaddedWavCopy (source, target));
+    ASSERT_TRUE (vexmora::storage::writePaddedWavCopy (source, target));
     EXPECT_EQ (bytesOf (target), unpaddedRiff (1001, true));
-    EXPECT_FALSE (isWavMissingPadByte (target));
+    EXPECT_FALSE (vexmora::storage::isWavMissingPadByte (target));
 
     struct Case
     {
@@ -94,10 +94,10 @@ TEST (AudioPadByte, PaddedCopyRaisesTheRiffSizeAndRefusesSizesThatWouldWrap)
     {
         const auto file = dir / c.name;
         file.replaceWithData (c.bytes.getData(), c.bytes.getSize());
-        EXPECT_FALSE (writePaddedWavCopy (file, dir / "never.wav")) << c.name;
+        EXPECT_FALSE (vexmora::storage::writePaddedWavCopy (file, dir / "never.wav")) << c.name;
         EXPECT_FALSE ((dir / "never.wav").exists()) << c.name;
     }
-    EXPECT_FALSE (writePaddedWavCopy (dir / "absent.wav", dir / "never.wav"));
+    EXPECT_FALSE (vexmora::storage::writePaddedWavCopy (dir / "absent.wav", dir / "never.wav"));
 }
 
 juce::Array<juce::File> temporaryWavFiles()

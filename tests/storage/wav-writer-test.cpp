@@ -18,7 +18,7 @@ TEST (AudioBitDepth, NormalisesToSixteenTwentyFourOrThirtyTwo)
 {
     const std::pair<int, int> cases[] = { { 0, 16 }, { 8, 16 }, { 16, 16 }, { 20, 16 }, { 23, 16 }, { 24, 24 }, { 31, 24 }, { 32, 32 }, { 64, 32 } };
     for (const auto& [bits, expected] : cases)
-        EXPECT_EQ (normaliseBitDepth (bits), expected) << bits;
+        EXPECT_EQ (vexmora::storage::normaliseBitDepth (bits), expected) << bits;
 }
 
 //---------------------------------------------------------------------------------------------
@@ -29,16 +29,16 @@ TEST (AudioWavWriter, WritesTheBufferAtTheNormalisedDepthAndRefusesUnwritableSha
     Scratch dir;
     const auto samples = makeBuffer (3, 700, rampSample);
     const auto file = dir / "three.wav";
-    ASSERT_TRUE (writeWavFile (file, samples, 32000.0, 20));
+    ASSERT_TRUE (vexmora::storage::writeWavFile (file, samples, 32000.0, 20));
     const auto decoded = decode (file);
     ASSERT_TRUE (decoded.ok);
     EXPECT_EQ (decoded.bits, 16);
     EXPECT_EQ (decoded.rate, 32000.0);
     EXPECT_EQ (maxDifference (decoded.samples, samples, 0), 0.0f);
 
-    EXPECT_FALSE (writeWavFile (dir / "none.wav", juce::AudioBuffer<float> (0, 10), cd, 16));
-    EXPECT_FALSE (writeWavFile (dir / "many.wav", juce::AudioBuffer<float> (maxWorkingChannels + 1, 10), cd, 16));
-    EXPECT_FALSE (writeWavFile (dir / "missing-folder/x.wav", samples, cd, 16));
+    EXPECT_FALSE (vexmora::storage::writeWavFile (dir / "none.wav", juce::AudioBuffer<float> (0, 10), cd, 16));
+    EXPECT_FALSE (vexmora::storage::writeWavFile (dir / "many.wav", juce::AudioBuffer<float> (vexmora::storage::maxWorkingChannels + 1, 10), cd, 16));
+    EXPECT_FALSE (vexmora::storage::writeWavFile (dir / "missing-folder/x.wav", samples, cd, 16));
 }
 
 // Samples at exact steps of the depth come back unchanged over the whole range, the loud half
@@ -91,7 +91,7 @@ TEST (AudioWavWriter, IntegerDepthsKeepEveryStepTheyCanHoldAndRoundTheRest)
         buffer.setSample (0, 1, c.written);
         buffer.setSample (1, 2, c.written);
         const auto file = dir / "steps.wav";
-        ASSERT_TRUE (writeWavFile (file, buffer, cd, c.bits));
+        ASSERT_TRUE (vexmora::storage::writeWavFile (file, buffer, cd, c.bits));
         const auto decoded = decode (file);
         ASSERT_TRUE (decoded.ok);
         EXPECT_EQ (decoded.bits, c.bits);
@@ -120,7 +120,7 @@ TEST (AudioWavWriter, LongBuffersRoundEverySampleAsShortOnesDo)
             for (int i = 0; i < frames; ++i)
                 buffer.setSample (channel, i, at (channel, i).written);
         const auto file = dir / "long.wav";
-        ASSERT_TRUE (writeWavFile (file, buffer, cd, bits));
+        ASSERT_TRUE (vexmora::storage::writeWavFile (file, buffer, cd, bits));
         const auto decoded = decode (file);
         ASSERT_TRUE (decoded.ok);
         ASSERT_EQ (decoded.samples.getNumSamples(), frames);
@@ -150,8 +150,8 @@ TEST (AudioWavWriter, AChannelCopiedInTheFileIsTheFileOfTheCopiedFloats)
         auto copied = samples;
         copied.copyFrom (2, 0, samples, 0, 0, frames);
         const auto file = dir / "copied.wav", expected = dir / "expected.wav";
-        ASSERT_TRUE (writeWavFile (file, samples, cd, bits));
-        ASSERT_TRUE (writeWavFile (expected, copied, cd, bits));
+        ASSERT_TRUE (vexmora::storage::writeWavFile (file, samples, cd, bits));
+        ASSERT_TRUE (vexmora::storage::writeWavFile (expected, copied, cd, bits));
         ASSERT_TRUE (vexmora::storage::copyWavChannel (file, 0, { 2 }));
         juce::MemoryBlock got, want;
         ASSERT_TRUE (file.loadFileAsData (got) && expected.loadFileAsData (want));
@@ -164,7 +164,7 @@ TEST (AudioWavWriter, AChannelCopyIsRefusedForAFileOrChannelItCannotBeDoneIn)
 {
     Scratch dir;
     const auto wav = dir / "two.wav", text = dir / "notes.wav", cut = dir / "cut.wav";
-    ASSERT_TRUE (writeWavFile (wav, makeBuffer (2, 100, rampSample), cd, 24));
+    ASSERT_TRUE (vexmora::storage::writeWavFile (wav, makeBuffer (2, 100, rampSample), cd, 24));
     ASSERT_TRUE (text.replaceWithText ("RIFF but not audio"));
     juce::MemoryBlock whole;
     ASSERT_TRUE (wav.loadFileAsData (whole));

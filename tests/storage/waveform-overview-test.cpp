@@ -22,7 +22,7 @@ TEST (WaveformOverview, ColumnsHoldTheLowestAndHighestSampleOfTheFirstTwoChannel
     writeWav (dir / "six.wav", makeBuffer (6, 4800, [] (int c, int) { return c < 2 ? 0.1f * (float) (c + 1) : 0.9f; }), 44100.0, 32);
     writeWav (dir / "mono.wav", makeBuffer (1, 4800, [] (int, int i) { return i % 2 == 0 ? 0.5f : -0.25f; }), 44100.0, 16);
 
-    WaveformOverviewCache cache;
+    vexmora::storage::WaveformOverviewCache cache;
     const auto stereo = cache.compute (dir / "stereo.wav");
     ASSERT_TRUE (stereo.valid);
     ASSERT_EQ (stereo.minimums.size(), (size_t) 480);
@@ -56,7 +56,7 @@ TEST (WaveformOverview, ClampsToFullScaleAndReadsAtLeastOneFramePerColumn)
     Scratch dir;
     // Ten frames: several columns read the same frame.
     writeWav (dir / "short.wav", makeBuffer (1, 10, [] (int, int i) { return i == 9 ? 1.5f : (float) i / 10.0f; }), 44100.0, 32);
-    WaveformOverviewCache cache;
+    vexmora::storage::WaveformOverviewCache cache;
     const auto overview = cache.compute (dir / "short.wav");
     ASSERT_TRUE (overview.valid);
     ASSERT_EQ (overview.maximums.size(), (size_t) 480);
@@ -75,7 +75,7 @@ TEST (WaveformOverview, UnreadableEmptyAndMissingFilesGiveInvalidOverviews)
     (dir / "words.wav").replaceWithText ("these words are not audio, whatever the name says they are");
     writeWav (dir / "empty.wav", juce::AudioBuffer<float> (2, 0), 44100.0, 16);
 
-    WaveformOverviewCache cache;
+    vexmora::storage::WaveformOverviewCache cache;
     for (const char* name : { "words.wav", "empty.wav", "absent.wav" })
     {
         const auto overview = cache.get (dir / name);
@@ -90,7 +90,7 @@ TEST (WaveformOverview, UnreadableEmptyAndMissingFilesGiveInvalidOverviews)
     EXPECT_EQ (cache.entries()[1].path, (dir / "empty.wav").getFullPathName());
 }
 
-std::vector<juce::String> cachedNames (const WaveformOverviewCache& cache)
+std::vector<juce::String> cachedNames (const vexmora::storage::WaveformOverviewCache& cache)
 {
     std::vector<juce::String> names;
     for (const auto& entry : cache.entries())
@@ -104,7 +104,7 @@ TEST (WaveformOverviewCache, KeepsTheLastEightInsertedAndEvictsTheOldestEvenWhen
     for (int i = 1; i <= 9; ++i)
         writeWav (dir / ("f" + juce::String (i) + ".wav"), makeBuffer (1, 480, [i] (int, int) { return 0.1f * (float) i; }), 44100.0, 16);
 
-    WaveformOverviewCache cache;
+    vexmora::storage::WaveformOverviewCache cache;
     for (int i = 1; i <= 8; ++i)
         ASSERT_TRUE (cache.get (dir / ("f" + juce::String (i) + ".wav")).valid);
     cache.get (dir / "f1.wav"); // a use does not refresh the entry
@@ -131,7 +131,7 @@ TEST (WaveformOverviewCache, RecomputesATouchedFileInPlace)
     const juce::int64 stamp = 1700000000000; // a whole second
     vexmora::test::setModificationTimeMs (a, stamp);
 
-    WaveformOverviewCache cache;
+    vexmora::storage::WaveformOverviewCache cache;
     EXPECT_NEAR (cache.get (a).maximums[10], 0.25f, 1e-4f);
     cache.get (b);
 

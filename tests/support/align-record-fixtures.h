@@ -25,8 +25,8 @@ inline void writeAlignRecord (const juce::File& file, const juce::String& state,
         ASSERT_TRUE (audio.getParentDirectory().createDirectory());
         writeWav (audio, b, 48000.0, 16);
     }
-    const auto signature = captureFileSignature (audio);
-    RecoveryRecord r;
+    const auto signature = storage::captureFileSignature (audio);
+    storage::RecoveryRecord r;
     r.sessionId = "s1";
     r.lifecycleId = "device-A";
     r.requestId = "c-1";
@@ -40,12 +40,12 @@ inline void writeAlignRecord (const juce::File& file, const juce::String& state,
     r.prepared = r.active = r.pending = r.source = r.guide = signature;
     juce::String error;
     ASSERT_TRUE (file.getParentDirectory().createDirectory());
-    ASSERT_TRUE (writeRecoveryRecord (file, r, error)) << error;
+    ASSERT_TRUE (storage::writeRecoveryRecord (file, r, error)) << error;
 }
 
 inline void writeAlignGroup (const juce::File& file, const juce::String& state, const juce::String& kind, std::vector<int> members)
 {
-    GroupRecord g;
+    storage::GroupRecord g;
     g.sessionId = "s1";
     g.lifecycleId = "device-A";
     g.operationId = "op-1";
@@ -53,6 +53,6 @@ inline void writeAlignGroup (const juce::File& file, const juce::String& state, 
     g.state = groupStateNamed (state);
     g.members = std::move (members);
     juce::String error;
-    ASSERT_TRUE (writeGroupRecord (file, g, error)) << error;
+    ASSERT_TRUE (storage::writeGroupRecord (file, g, error)) << error;
 }
 } // namespace vexmora::test

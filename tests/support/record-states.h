@@ -10,27 +10,30 @@
 
 #include <ostream>
 
-inline bool operator== (RecoveryState state, const juce::String& text) { return recoveryStateText (state) == text; }
-inline bool operator!= (RecoveryState state, const juce::String& text) { return ! (state == text); }
-inline bool operator== (GroupState state, const juce::String& text) { return groupStateText (state) == text; }
-inline bool operator!= (GroupState state, const juce::String& text) { return ! (state == text); }
-inline void PrintTo (RecoveryState state, std::ostream* out) { *out << recoveryStateText (state); }
-inline void PrintTo (GroupState state, std::ostream* out) { *out << groupStateText (state); }
+namespace vexmora::storage
+{
+inline bool operator== (vexmora::storage::RecoveryState state, const juce::String& text) { return vexmora::storage::recoveryStateText (state) == text; }
+inline bool operator!= (vexmora::storage::RecoveryState state, const juce::String& text) { return ! (state == text); }
+inline bool operator== (vexmora::storage::GroupState state, const juce::String& text) { return vexmora::storage::groupStateText (state) == text; }
+inline bool operator!= (vexmora::storage::GroupState state, const juce::String& text) { return ! (state == text); }
+inline void PrintTo (vexmora::storage::RecoveryState state, std::ostream* out) { *out << vexmora::storage::recoveryStateText (state); }
+inline void PrintTo (vexmora::storage::GroupState state, std::ostream* out) { *out << vexmora::storage::groupStateText (state); }
+} // namespace vexmora::storage
 
 namespace vexmora::test
 {
 // The state a fixture names by its stored text; a name no record can hold fails the test.
-inline RecoveryState recoveryStateNamed (const juce::String& text)
+inline storage::RecoveryState recoveryStateNamed (const juce::String& text)
 {
-    const auto state = parseRecoveryState (text);
+    const auto state = storage::parseRecoveryState (text);
     EXPECT_TRUE (state.has_value()) << "no record state is called " << text;
-    return state.value_or (RecoveryState::prepared);
+    return state.value_or (storage::RecoveryState::prepared);
 }
 
-inline GroupState groupStateNamed (const juce::String& text)
+inline storage::GroupState groupStateNamed (const juce::String& text)
 {
-    const auto state = parseGroupState (text);
+    const auto state = storage::parseGroupState (text);
     EXPECT_TRUE (state.has_value()) << "no group state is called " << text;
-    return state.value_or (GroupState::pending);
+    return state.value_or (storage::GroupState::pending);
 }
 } // namespace vexmora::test

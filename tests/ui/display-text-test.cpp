@@ -14,7 +14,7 @@
 
 namespace
 {
-using vexmora::text::utf8;
+using vexmora::core::text::utf8;
 
 // Runs the test in a fixed zone three hours east of UTC, so local and UTC days differ near
 // midnight. Each test program runs one test per process under ctest; the zone is restored

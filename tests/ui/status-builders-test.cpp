@@ -12,7 +12,7 @@ using vexmora::ui::Readiness;
 using vexmora::ui::RuntimePage;
 using vexmora::ui::Tone;
 
-using vexmora::text::utf8;
+using vexmora::core::text::utf8;
 
 // Everything found, connected and installed.
 vexmora::ui::ProductStatus allReady()

@@ -8,7 +8,7 @@
 
 namespace
 {
-using vexmora::text::utf8;
+using vexmora::core::text::utf8;
 
 struct MessageCase
 {

@@ -84,7 +84,7 @@ TEST_F (WidgetTest, ClipRowsShowTheirStateAndLength)
     EXPECT_EQ (row.nameLabel().getText(), juce::String::fromUTF8 ("Doubles \xe2\x80\x94 Backing"));
     EXPECT_EQ (row.lengthLabel().getText(), "1:05.3");
     EXPECT_TRUE (row.lengthLabel().isVisible());
-    WaveformOverview unreadable;
+    vexmora::storage::WaveformOverview unreadable;
     row.setWaveform (unreadable);
     EXPECT_EQ (row.getState(), vexmora::ui::ClipRow::ready);
     EXPECT_EQ (row.preview().getStatusText(), "Audio could not be read");

@@ -7,9 +7,9 @@
 namespace
 {
 // What the host and the listeners were told, in order.
-struct Recorder : WorkflowHost
+struct Recorder : vexmora::workflow::WorkflowHost
 {
-    void appendActivity (const ActivityEntry&) override {}
+    void appendActivity (const vexmora::records::ActivityEntry&) override {}
     bool isShuttingDown() const override { return false; }
     std::shared_ptr<std::atomic<bool>> aliveFlag() const override { return alive; }
     void reportActionError (const juce::String&, const juce::String&, const juce::String&) override {}
@@ -20,31 +20,31 @@ struct Recorder : WorkflowHost
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);
 };
 
-struct Named : DeviceConnection::Listener
+struct Named : vexmora::workflow::DeviceConnection::Listener
 {
-    Named (const char* n, Recorder& r, LiveBridgeServer& b) : name (n), recorder (r), bridge (b) {}
-    void deviceLeaseChanged (const DeviceLease::Snapshot& lease) override
+    Named (const char* n, Recorder& r, vexmora::bridge::LiveBridgeServer& b) : name (n), recorder (r), bridge (b) {}
+    void deviceLeaseChanged (const vexmora::bridge::DeviceLease::Snapshot& lease) override
     {
         // The board shows the lease before anyone hears of it.
         const auto board = bridge.getRuntimeSnapshot().lease;
-        recorder.events.add (name + " " + lease.owner + " " + bridge::leaseStageText (lease.stage) + " board "
+        recorder.events.add (name + " " + lease.owner + " " + vexmora::bridge::leaseStageText (lease.stage) + " board "
                              + board.ownerLifecycleId + (board.devicePresent ? " present" : " absent"));
     }
     juce::String name;
     Recorder& recorder;
-    LiveBridgeServer& bridge;
+    vexmora::bridge::LiveBridgeServer& bridge;
 };
 
 struct DeviceConnectionTest : ::testing::Test
 {
     DeviceConnectionTest()
     {
-        DeviceLease::Options o;
+        vexmora::bridge::DeviceLease::Options o;
         o.listenPort = 0;
         o.waitMs = 20;
         o.clock = [this] { return clockNs.load(); };
         o.executor = [] (std::function<void()>) {}; // the stage timer is driven by hand
-        lease = std::make_unique<DeviceLease> (o);
+        lease = std::make_unique<vexmora::bridge::DeviceLease> (o);
         EXPECT_TRUE (lease->start());
     }
     ~DeviceConnectionTest() override
@@ -65,8 +65,8 @@ struct DeviceConnectionTest : ::testing::Test
     }
 
     std::atomic<juce::int64> clockNs { 1'000'000'000 };
-    std::unique_ptr<DeviceLease> lease;
-    LiveBridgeServer bridge;
+    std::unique_ptr<vexmora::bridge::DeviceLease> lease;
+    vexmora::bridge::LiveBridgeServer bridge;
     Recorder host;
     Named align { "align", host, bridge }, edit { "edit", host, bridge };
 };
@@ -74,7 +74,7 @@ struct DeviceConnectionTest : ::testing::Test
 
 TEST_F (DeviceConnectionTest, EachChangeIsPublishedThenToldToEveryListenerAndAnExpiryAsksTheQuitCheckLast)
 {
-    DeviceConnection connection (*lease, bridge, host);
+    vexmora::workflow::DeviceConnection connection (*lease, bridge, host);
     connection.addListener (align);
     connection.addListener (edit);
     EXPECT_FALSE (connection.hasSeenLeaseOwner());
@@ -115,7 +115,7 @@ TEST_F (DeviceConnectionTest, EachChangeIsPublishedThenToldToEveryListenerAndAnE
 TEST_F (DeviceConnectionTest, NewsPostedBeforeTheConnectionWentIsDropped)
 {
     {
-        DeviceConnection connection (*lease, bridge, host);
+        vexmora::workflow::DeviceConnection connection (*lease, bridge, host);
         connection.addListener (align);
         claim ("device-A"); // posted, not yet run
     }

@@ -7,31 +7,31 @@
 
 namespace
 {
-using Product = LiveReplacement::Product;
-using State = LiveReplacement::State;
-using Step = std::function<void (LiveReplacement&)>;
+using Product = vexmora::workflow::LiveReplacement::Product;
+using State = vexmora::workflow::LiveReplacement::State;
+using Step = std::function<void (vexmora::workflow::LiveReplacement&)>;
 
 const juce::String refusal ("This Live device did not start the pending replacement. Files were kept.");
 
 Step beginFor (const juce::String& owner, Product product = Product::align, const juce::String& operation = "op-1")
 {
-    return [=] (LiveReplacement& r) { r.begin (owner, product, operation); };
+    return [=] (vexmora::workflow::LiveReplacement& r) { r.begin (owner, product, operation); };
 }
-const Step verify = [] (LiveReplacement& r) { ASSERT_TRUE (r.beginVerifying (false)); };
-const Step takeAlign = [] (LiveReplacement& r) { r.takeResult (Product::align); };
-const Step endVerify = [] (LiveReplacement& r) { r.endVerifying(); };
-const Step nextDub = [] (LiveReplacement& r) { r.handOver ("device-A"); };
+const Step verify = [] (vexmora::workflow::LiveReplacement& r) { ASSERT_TRUE (r.beginVerifying (false)); };
+const Step takeAlign = [] (vexmora::workflow::LiveReplacement& r) { r.takeResult (Product::align); };
+const Step endVerify = [] (vexmora::workflow::LiveReplacement& r) { r.endVerifying(); };
+const Step nextDub = [] (vexmora::workflow::LiveReplacement& r) { r.handOver ("device-A"); };
 Step abandonOf (Product product)
 {
-    return [=] (LiveReplacement& r) { r.abandon (product); };
+    return [=] (vexmora::workflow::LiveReplacement& r) { r.abandon (product); };
 }
 Step finishOf (Product product, const juce::String& operation)
 {
-    return [=] (LiveReplacement& r) { r.finish (product, operation); };
+    return [=] (vexmora::workflow::LiveReplacement& r) { r.finish (product, operation); };
 }
-const Step watchdog = [] (LiveReplacement& r) { r.fireWatchdog (r.currentTicket()); };
+const Step watchdog = [] (vexmora::workflow::LiveReplacement& r) { r.fireWatchdog (r.currentTicket()); };
 
-void run (LiveReplacement& r, const std::vector<Step>& steps)
+void run (vexmora::workflow::LiveReplacement& r, const std::vector<Step>& steps)
 {
     for (const auto& step : steps)
         step (r);
@@ -76,7 +76,7 @@ TEST (LiveReplacement, EachTransitionLeadsToItsState)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        LiveReplacement r;
+        vexmora::workflow::LiveReplacement r;
         run (r, c.steps);
         EXPECT_EQ (r.state(), c.state);
         EXPECT_EQ (r.isPending(), c.state == State::pending || c.state == State::verifying);
@@ -119,7 +119,7 @@ TEST (LiveReplacement, ResultsPassOnlyFromTheDeviceThatStartedIt)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        LiveReplacement r;
+        vexmora::workflow::LiveReplacement r;
         run (r, c.steps);
         juce::String message;
         EXPECT_EQ (r.acceptsResultFrom (c.requester, message), c.answer == Answer::accepted);
@@ -149,14 +149,14 @@ TEST (LiveReplacement, TheWatchdogFiresOnceForItsOwnPendingReplacement)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        LiveReplacement r;
+        vexmora::workflow::LiveReplacement r;
         const auto watched = r.begin ("device-A", Product::align, "op-1");
         run (r, c.after);
         EXPECT_EQ (r.fireWatchdog (watched), c.fires);
         EXPECT_FALSE (r.fireWatchdog (watched)) << "once";
     }
-    LiveReplacement r;
-    EXPECT_FALSE (r.fireWatchdog (LiveReplacement::Ticket())) << "no replacement";
+    vexmora::workflow::LiveReplacement r;
+    EXPECT_FALSE (r.fireWatchdog (vexmora::workflow::LiveReplacement::Ticket())) << "no replacement";
 
     // EDIT's: a refused report leaves it overdue with its watchdog still to come; its late
     // result cancels it.
@@ -172,7 +172,7 @@ TEST (LiveReplacement, TheWatchdogFiresOnceForItsOwnPendingReplacement)
 
 TEST (LiveReplacement, TheTicketNamesWhatWasAskedOfLive)
 {
-    LiveReplacement r;
+    vexmora::workflow::LiveReplacement r;
     EXPECT_FALSE (r.currentTicket().isValid());
     EXPECT_FALSE (r.isPendingFor (Product::align));
     const auto before = juce::Time::currentTimeMillis();
@@ -198,7 +198,7 @@ TEST (LiveReplacement, TheTicketNamesWhatWasAskedOfLive)
 // what was pending stays for the restart to find on disk.
 TEST (LiveReplacement, NoResultIsVerifiedAfterTheQuit)
 {
-    LiveReplacement r;
+    vexmora::workflow::LiveReplacement r;
     r.begin ("device-A", Product::align);
     EXPECT_FALSE (r.beginVerifying (true));
     EXPECT_EQ (r.state(), State::pending);

@@ -25,9 +25,9 @@ TEST (SameClip, OneAnswerAtJustUnderAndJustOverTheBoundary)
     for (const auto& c : starts)
     {
         SCOPED_TRACE (juce::String (c.a) + " vs " + juce::String (c.b));
-        EXPECT_EQ (isSameLiveClip ({ 2, {}, c.a }, { 2, {}, c.b }), c.same);
-        EXPECT_EQ (isSameLiveClip ({ 2, {}, c.b }, { 2, {}, c.a }), c.same);
-        EXPECT_EQ (startsAtTheSamePlace (c.a, c.b), c.same);
+        EXPECT_EQ (vexmora::workflow::isSameLiveClip ({ 2, {}, c.a }, { 2, {}, c.b }), c.same);
+        EXPECT_EQ (vexmora::workflow::isSameLiveClip ({ 2, {}, c.b }, { 2, {}, c.a }), c.same);
+        EXPECT_EQ (vexmora::workflow::startsAtTheSamePlace (c.a, c.b), c.same);
     }
 }
 
@@ -36,7 +36,7 @@ TEST (SameClip, TheClipIdDecidesWhereThePlaceCannot)
     const struct
     {
         const char* name;
-        ClipPlace a, b;
+        vexmora::workflow::ClipPlace a, b;
         bool same;
     } cases[] = {
         { "same id far apart", { 2, "c7", 8.0 }, { 2, "c7", 40.0 }, true },
@@ -50,7 +50,7 @@ TEST (SameClip, TheClipIdDecidesWhereThePlaceCannot)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        EXPECT_EQ (isSameLiveClip (c.a, c.b), c.same);
-        EXPECT_EQ (isSameLiveClip (c.b, c.a), c.same);
+        EXPECT_EQ (vexmora::workflow::isSameLiveClip (c.a, c.b), c.same);
+        EXPECT_EQ (vexmora::workflow::isSameLiveClip (c.b, c.a), c.same);
     }
 }

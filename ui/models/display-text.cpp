@@ -9,7 +9,7 @@ namespace vexmora::ui
 {
 namespace
 {
-using vexmora::text::utf8;
+using core::text::utf8;
 
 constexpr const char* pageTitles[] { "Overview", "ALIGN", "EDIT", "Plug-Ins", "Default Plug-Ins",
                                      "Updates", "Troubleshooting", "About" };

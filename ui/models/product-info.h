@@ -7,7 +7,7 @@
 // Fixed facts about the product that several texts quote; any thread may read them.
 namespace vexmora::ui
 {
-inline juce::String productVersion() { return vexmora::versionText(); }
+inline juce::String productVersion() { return core::versionText(); }
 inline juce::String supportEmailAddress() { return "support@vexmora.com"; }
 inline juce::String productWebsite() { return "https://vexmora.com"; }
 } // namespace vexmora::ui

@@ -8,7 +8,7 @@ namespace vexmora::ui
 {
 namespace
 {
-using vexmora::text::utf8;
+using core::text::utf8;
 
 constexpr const char* goToPlugins = "Go to Plug-Ins";
 constexpr const char* showDetails = "Show details";

@@ -6,7 +6,7 @@ namespace vexmora::ui
 {
 namespace
 {
-using vexmora::text::utf8;
+using core::text::utf8;
 
 // Sentences that several beginnings share.
 constexpr const char* dubChanged = "The Dub clip changed after you set it. Your audio is safe. Set the Dub again.";
@@ -260,7 +260,7 @@ bool isTechnicalText (const juce::String& text)
 
 juce::String userFacingMessage (const juce::String& text)
 {
-    const auto trimmed = vexmora::text::trimmed (text);
+    const auto trimmed = core::text::trimmed (text);
     if (trimmed.isEmpty())
         return {};
 

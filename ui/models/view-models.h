@@ -13,7 +13,7 @@
 // and read one. A record is not shared between threads: each thread works on its own copy.
 namespace vexmora::ui
 {
-using Product = vexmora::discovery::ProductKind;
+using Product = records::ProductKind;
 
 // Chip tones and banner kinds share one scale; a chip draws neutral and information alike.
 enum class Tone : int

@@ -83,11 +83,11 @@ TEST (DialogButtons, ClearUnfinishedChanges)
     {
         SCOPED_TRACE (c.name);
         TempFolder temp;
-        StorageLayout storage { temp.path() };
+        vexmora::storage::StorageLayout storage { temp.path() };
         const auto record = storage.sessionsFolder().getChildFile ("s1-device-A/recovery.json");
         vexmora::test::writeAlignRecord (record, "pendingCommit", record.getSiblingFile ("prepared-dub.wav"), 1, "Vox", 4.0);
         TestServices services;
-        auto window = std::make_unique<MainWindow> ("Vexmora", windowTestOptions (temp.path()), services);
+        auto window = std::make_unique<vexmora::shell::MainWindow> ("Vexmora", windowTestOptions (temp.path()), services);
         pumpUntil ([&] { return window->programRuntime().discovery()->cyclesRun() > 0 && ! window->programRuntime().discovery()->isScanThreadRunning(); });
 
         window->programRuntime().state().alignUncertainty.resultUnproven();
@@ -126,7 +126,7 @@ TEST (DialogButtons, QuitWithAnEditSession)
         TestServices services;
         services.onQuit = [&] { ++quits; };
         services.editSessionOpen = [] { return true; };
-        auto window = std::make_unique<MainWindow> ("Vexmora", windowTestOptions (temp.path()), services);
+        auto window = std::make_unique<vexmora::shell::MainWindow> ("Vexmora", windowTestOptions (temp.path()), services);
 
         EXPECT_FALSE (window->requestQuit());
         give (c.answer);

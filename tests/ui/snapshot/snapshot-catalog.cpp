@@ -214,9 +214,9 @@ void setTheme (ui::AbletonLookAndFeel& lookAndFeel, bool light)
     lookAndFeel.darkModeSettingChanged();
 }
 
-WaveformOverview phraseWaveform (int variant)
+storage::WaveformOverview phraseWaveform (int variant)
 {
-    WaveformOverview o;
+    storage::WaveformOverview o;
     o.valid = true;
     o.sampleRate = 48000.0;
     o.channels = 2;

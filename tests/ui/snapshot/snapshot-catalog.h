@@ -26,7 +26,7 @@ struct Snapshot
 void setTheme (ui::AbletonLookAndFeel& lookAndFeel, bool light);
 
 // A waveform overview shaped like a sung phrase; variant varies it.
-WaveformOverview phraseWaveform (int variant);
+storage::WaveformOverview phraseWaveform (int variant);
 
 // Fills the view the way the main window would: ALIGN with a Guide and eight Dubs, an EDIT
 // session, discovery results with a failure, an update on offer and a long error.
