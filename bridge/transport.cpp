@@ -435,7 +435,7 @@ juce::String bindFailure (const char* what, int port, const juce::String& reason
 }
 } // namespace
 
-vexmora::Outcome<void> Transport::startWorkers()
+vexmora::core::Outcome<void> Transport::startWorkers()
 {
     namespace loopback = vexmora::platform::loopback;
     stopWorkers();

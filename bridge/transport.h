@@ -53,7 +53,7 @@ public:
     // Binds both sockets, then creates and starts both workers. When either port cannot be bound,
     // nothing is started and the refusal says why (with the port, and whether it is in use); the
     // caller reports it, nothing is posted.
-    vexmora::Outcome<void> startWorkers();
+    vexmora::core::Outcome<void> startWorkers();
     // Ends and joins both workers (without waking a session edit: the pipeline does that).
     void stopWorkers();
     bool hasWorkers() const { return tcpWorker != nullptr || udpWorker != nullptr; }

@@ -331,12 +331,12 @@ LiveClip parseLiveClip (const juce::var& value)
     return clip;
 }
 
-vexmora::Outcome<CommandRequest> parseCommandRequest (const juce::String& text)
+vexmora::core::Outcome<CommandRequest> parseCommandRequest (const juce::String& text)
 {
     return readCommandRequest (parseJsonBounded (text));
 }
 
-vexmora::Outcome<CommandRequest> readCommandRequest (const juce::var& parsed)
+vexmora::core::Outcome<CommandRequest> readCommandRequest (const juce::var& parsed)
 {
     using core::Refusal;
     if (parsed.isVoid())

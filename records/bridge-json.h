@@ -44,10 +44,10 @@ constexpr int maxClipPeaks = 480;
 // The request the text holds, or one of the refusals "Invalid JSON.", "Expected JSON object.",
 // "Unsupported protocol version.", "Unsupported compatibility version." or a sentence for a
 // command past the bounds above.
-vexmora::Outcome<CommandRequest> parseCommandRequest (const juce::String& text);
+vexmora::core::Outcome<CommandRequest> parseCommandRequest (const juce::String& text);
 // The same from the text already parsed (parseJsonBounded), so that a caller who needs the raw
 // value too parses the text once.
-vexmora::Outcome<CommandRequest> readCommandRequest (const juce::var& parsed);
+vexmora::core::Outcome<CommandRequest> readCommandRequest (const juce::var& parsed);
 
 // A missing value or one that is not an object gives the default clip.
 LiveClip parseLiveClip (const juce::var& value);

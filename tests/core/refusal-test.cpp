@@ -6,7 +6,7 @@
 
 namespace
 {
-using vexmora::Outcome;
+using vexmora::core::Outcome;
 using vexmora::core::Refusal;
 
 // A step that refuses odd numbers, and one built on it that passes the first refusal on.
