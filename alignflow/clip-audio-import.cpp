@@ -142,8 +142,11 @@ bool ClipAudioImport::ensureAlignWorkingAudio (const vexmora::records::LiveSessi
                                                const std::function<bool()>& stillWanted)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
-    if (! startFreshImport (session, error))
+    if (const auto fresh = startFreshImport (session); ! fresh)
+    {
+        error = fresh.refusal().sentence();
         return false;
+    }
     // Every clip is checked in order first; then all are copied at once, each on a thread of
     // its own (the copies share nothing), and their results are taken in order again, so the
     // first failing clip decides as if they had run one after another.
@@ -153,22 +156,26 @@ bool ClipAudioImport::ensureAlignWorkingAudio (const vexmora::records::LiveSessi
             return false;
     planWindowInCopies (session, jobs);
     copyAllClips (jobs);
-    return finishAllImports (session, jobs, error) && recordSessionFormat (session, error);
+    if (! finishAllImports (session, jobs, error))
+        return false;
+    const auto format = recordSessionFormat (session);
+    if (! format)
+        error = format.refusal().sentence();
+    return format.ok();
 }
 
-bool ClipAudioImport::startFreshImport (const vexmora::records::LiveSession& session, juce::String& error)
+core::Outcome<void> ClipAudioImport::startFreshImport (const vexmora::records::LiveSession& session)
 {
     placement = {};
     importedOverviews.clear();
     writtenWindow = {};
     if (! storage.ensureFolders())
     {
-        error = "ALIGN cannot save its working audio. Check free disk space, then try again.";
         log ("\n[AUDIO-FOLDER] Could not create the ALIGN working folders.");
-        return false;
+        return core::Refusal ("ALIGN cannot save its working audio. Check free disk space, then try again.");
     }
     storage.pruneAbandonedSessions (session, recoveryKey (session));
-    return true;
+    return {};
 }
 
 std::vector<ClipAudioImport::Job> ClipAudioImport::planImportJobs (const vexmora::records::LiveSession& session,
@@ -233,20 +240,19 @@ bool ClipAudioImport::finishAllImports (const vexmora::records::LiveSession& ses
     return true;
 }
 
-bool ClipAudioImport::recordSessionFormat (const vexmora::records::LiveSession& session, juce::String& error)
+core::Outcome<void> ClipAudioImport::recordSessionFormat (const vexmora::records::LiveSession& session)
 {
     if (! session.hasGuide || ! session.hasDub)
-        return true;
+        return {};
     juce::String rates;
     if (! checkSampleRates (session, rates))
     {
         log ("\n" + rates);
-        error = rates;
-        return false;
+        return core::Refusal (rates);
     }
     storage.writeSessionFormat (session, recoveryKey (session), storage::readAudioFileInfo (sessionGuideFile (session)),
                                 storage::readAudioFileInfo (sessionDubFile (session)), session.sampleRate, session.bitDepth);
-    return true;
+    return {};
 }
 
 // With several Dubs the window can be known before any audio is copied: each clip's frames

@@ -2,6 +2,7 @@
 
 #include "alignflow/align-engine-services.h"
 #include "alignflow/shared-timeline.h"
+#include "core/refusal.h"
 #include "records/activity-entry.h"
 #include "records/bridge-records.h"
 #include "storage/audio-file-info.h"
@@ -101,7 +102,7 @@ private:
     };
     //-- The working audio's import, in order (message thread) -------------------------------------
     // The last import's placement and overviews go; the working folders are there.
-    bool startFreshImport (const vexmora::records::LiveSession& session, juce::String& error);
+    core::Outcome<void> startFreshImport (const vexmora::records::LiveSession& session);
     // One job per clip: the Guide, Dub 1, then each further Dub.
     std::vector<Job> planImportJobs (const vexmora::records::LiveSession& session, const std::function<bool()>& stillWanted) const;
     void planWindowInCopies (const vexmora::records::LiveSession& session, std::vector<Job>& jobs);
@@ -110,7 +111,7 @@ private:
     // In order: the first clip that fails decides, and the copies after it go.
     bool finishAllImports (const vexmora::records::LiveSession& session, std::vector<Job>& jobs, juce::String& error);
     // Guide and Dub share one rate: the session's format is written down.
-    bool recordSessionFormat (const vexmora::records::LiveSession& session, juce::String& error);
+    core::Outcome<void> recordSessionFormat (const vexmora::records::LiveSession& session);
     bool checkClipImport (const vexmora::records::LiveSession& session, Job& job, juce::String& error);
     void copyClipAudio (Job& job) const;
     bool finishClipImport (const vexmora::records::LiveSession& session, Job& job, juce::String& error);
