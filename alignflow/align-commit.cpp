@@ -125,16 +125,19 @@ records::CommandResponse AlignCommit::handle (const records::CommandRequest& req
     }
     job->operationId = operation.release();
     const auto posted = juce::Time::getMillisecondCounterHiRes();
-    const auto wait = context.options.commitJobWaitMs > 0 ? (juce::int64) context.options.commitJobWaitMs : waitFor (session);
-    const auto limit = juce::jmax<juce::int64> (wait, vexmora::platform::messageHopLimitMs (0));
-    const bool finished = context.messages.runAndWait (
-        job->done, limit, [this, job, session, request, posted] { runJob (job, session, request, posted); },
-        [this, job] {
-            context.state.alignOperationGate.finish (job->operationId);
-            job->done.signal();
-        });
-    if (! finished)
+    const auto limit = context.options.commitJobWaitMs > 0 ? (juce::int64) context.options.commitJobWaitMs : waitFor (session);
+    const auto end = context.messages.runAndWait (limit, [this, job, session, request, posted] { runJob (job, session, request, posted); });
+    if (end == AlignMessagePoster::HopEnd::shuttingDown || end == AlignMessagePoster::HopEnd::notStartedInTime)
     {
+        // The job never runs: nothing was written, so nothing is uncertain.
+        state.alignOperationGate.finish (job->operationId);
+        reply.error = alignErrorForUser (end == AlignMessagePoster::HopEnd::shuttingDown ? juce::String ("Commit failed.") : commitNotStartedSentence, false);
+        return reply;
+    }
+    if (end == AlignMessagePoster::HopEnd::stillRunning)
+    {
+        // It finds its operation ended and stops before it asks Live for anything, but it may
+        // have written its copy or record by then.
         state.alignUncertainty.commitOutlastedItsWait();
         state.alignOperationGate.finish (job->operationId);
         postTimeoutNotice();
@@ -198,7 +201,6 @@ void AlignCommit::runJob (const std::shared_ptr<Job>& job, const vexmora::record
         context.state.alignOperationGate.finish (job->operationId);
         context.host.quitIfLiveGone();
     }
-    job->done.signal();
 }
 
 bool AlignCommit::prepareDub (const vexmora::records::LiveSession& session, DubCommit& commit)

@@ -19,8 +19,9 @@ namespace vexmora::alignflow
 // Live changes. A group of Dubs is rendered in one pass and recorded at once. Live's result is
 // the replacement's (ReplacementFinalization).
 //
-// A Commit job that outlasts its worker's wait writes nothing: the gate no longer holds it, and
-// each file-making step asks the gate first.
+// A Commit job the message thread has not started when its worker's wait ends never runs. One
+// still running then writes nothing more: the gate no longer holds it, and each file-making step
+// asks the gate first.
 //
 // Threads: handle on a bridge worker (or the message thread: it then runs the job at once);
 // waitFor on any thread; the job and its steps on the message thread.
@@ -47,7 +48,6 @@ private:
         storage::RecoveryRecord record;
         std::vector<records::ReplacementItem> rows;
         juce::String operationId;
-        juce::WaitableEvent done;
     };
 
     // One Dub's Commit: what it is asked for, and what it made.

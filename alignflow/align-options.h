@@ -11,6 +11,8 @@ struct AlignOptions
 {
     int importAttempts = 4;
     int importRetryPauseMs = 120;
+    // How long a bridge worker waits for its job on the message thread; a job not started by
+    // then never runs.
     int alignJobWaitMs = 20000;
     // 0: by the Dubs' length (commitWaitMilliseconds).
     int commitJobWaitMs = 0;

@@ -273,17 +273,14 @@ records::CommandResponse AlignWorkflow::handleAlign (const records::CommandReque
         reply.error = "ALIGN is busy. Wait for the current operation to finish, then press Align again.";
         return reply;
     }
-    // The job ends the gate operation itself, whether or not this worker still waits for it.
+    // Shared with the message thread: a job still running at the limit ends the gate operation
+    // itself, after this worker has answered.
     auto job = std::make_shared<AlignJob>();
     const auto operationId = operation.release();
-    const bool finished = messages.runAndWait (
-        job->done, vexmora::platform::messageHopLimitMs (options.alignJobWaitMs),
-        [this, job, session, operationId] { runAlignJob (job, session, operationId); },
-        [this, job, operationId] {
-            state.alignOperationGate.finish (operationId);
-            job->done.signal();
-        });
-    if (! finished)
+    const auto end = messages.runAndWait (options.alignJobWaitMs, [this, job, session, operationId] { runAlignJob (*job, session, operationId); });
+    if (end == AlignMessagePoster::HopEnd::shuttingDown || end == AlignMessagePoster::HopEnd::notStartedInTime)
+        state.alignOperationGate.finish (operationId); // the job never runs
+    if (end == AlignMessagePoster::HopEnd::notStartedInTime || end == AlignMessagePoster::HopEnd::stillRunning)
     {
         reply.error = "ALIGN could not open VocAlign in time. Restart Vexmora, then press Align again.";
         return reply;
@@ -408,7 +405,7 @@ void AlignWorkflow::rejectReplacementFinalization (const records::CommandRequest
 // The Align press: the job a device's "align" (or the main view's Align) runs on the message
 // thread. The engine steps and the Capture sequence that follows are AlignCaptureSequence's.
 
-void AlignWorkflow::runAlignJob (const std::shared_ptr<AlignJob>& job, const vexmora::records::LiveSession& sessionIn, const juce::String& operationId)
+void AlignWorkflow::runAlignJob (AlignJob& job, const vexmora::records::LiveSession& sessionIn, const juce::String& operationId)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     ++alignJobsRun;
@@ -422,27 +419,26 @@ void AlignWorkflow::runAlignJob (const std::shared_ptr<AlignJob>& job, const vex
                 && clipImport.padGuideAndDubOntoSharedWindow (session, error);
         if (! ready)
         {
-            job->error = error.isNotEmpty() ? error : "ALIGN could not prepare the Dubs. Set Guide again, then add the Dubs.";
-            host.reportActionError ("AUDIO-IMPORT", job->error, job->error);
+            job.error = error.isNotEmpty() ? error : "ALIGN could not prepare the Dubs. Set Guide again, then add the Dubs.";
+            host.reportActionError ("AUDIO-IMPORT", job.error, job.error);
         }
         else
             clipImport.setImportPending (false);
     }
     if (ready && ! capture.reloadAlignmentEngine (session))
     {
-        job->error = "VocAlign could not load the Guide and Dub. Set Guide and Set Dub again.";
-        host.reportActionError ("VOCALIGN-LOAD", job->error, adapter() != nullptr ? adapter()->lastMessage() : juce::String());
+        job.error = "VocAlign could not load the Guide and Dub. Set Guide and Set Dub again.";
+        host.reportActionError ("VOCALIGN-LOAD", job.error, adapter() != nullptr ? adapter()->lastMessage() : juce::String());
         ready = false;
     }
     if (ready)
     {
-        job->ok = capture.openPluginEditor();
-        if (! job->ok)
-            job->error = "VocAlign could not open. Restart Vexmora, then press Align again.";
+        job.ok = capture.openPluginEditor();
+        if (! job.ok)
+            job.error = "VocAlign could not open. Restart Vexmora, then press Align again.";
     }
     state.alignOperationGate.finish (operationId);
     host.quitIfLiveGone();
-    job->done.signal();
 }
 
 void AlignWorkflow::pressAlign()

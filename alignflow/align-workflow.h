@@ -149,7 +149,6 @@ private:
     {
         bool ok = false;
         juce::String error;
-        juce::WaitableEvent done;
     };
 
     // AlignBridgeCommands; handleAlignCommand also takes the window's Align press (message thread).
@@ -168,7 +167,7 @@ private:
     void rejectReplacementFinalization (const records::CommandRequest& request, const juce::String& reason) override;
     void handOverNotDelivered (const records::CommandRequest& request, const records::CommandResponse& reply) override;
 
-    void runAlignJob (const std::shared_ptr<AlignJob>& job, const vexmora::records::LiveSession& session, const juce::String& operationId);
+    void runAlignJob (AlignJob& job, const vexmora::records::LiveSession& session, const juce::String& operationId);
     // AlignWindowEvents
     void pressAlign() override;
     void exportAlignedAudio() override { capture.exportAlignedAudio(); }

@@ -28,6 +28,8 @@ juce::String revertErrorForUser (const juce::String& raw, bool safe);
 // out is the window's Clear unfinished changes, which a restart is not.
 inline const juce::String wayOutOfUnfinished ("Check the Dub in Live, then use Troubleshooting > Clear unfinished changes.");
 inline const juce::String commitTimedOutSentence ("Commit timed out. Audio was kept. " + wayOutOfUnfinished);
+// A Commit the message thread did not reach in time: it never runs.
+inline const juce::String commitNotStartedSentence ("Commit could not start in time. No Live clip was changed. Press Commit again.");
 
 // The Dub's label, shortened to 28 characters with an ellipsis.
 juce::String shortDubLabel (const vexmora::records::LiveSession& session, int dubNumber);

@@ -22,35 +22,6 @@ namespace
 {
 using GateState = storage::AlignOperationGate::State;
 
-// Shared by the waiting bridge worker and the message thread: exactly one of them decides,
-// the message thread by starting the job, the worker by abandoning it.
-struct ResultJob
-{
-    enum class State
-    {
-        queued,
-        running,
-        abandoned,
-        finished
-    };
-
-    // The message thread's side: true when the worker has not abandoned the job.
-    bool start()
-    {
-        auto expected = State::queued;
-        return state.compare_exchange_strong (expected, State::running);
-    }
-    void end()
-    {
-        state.store (State::finished);
-        done.signal();
-    }
-
-    records::CommandResponse response;
-    juce::WaitableEvent done;
-    std::atomic<State> state { State::queued };
-};
-
 const char* const notVerifiedWhileShuttingDown = "ALIGN is shutting down. Live may have changed; it was not verified. Your audio was kept.";
 
 GateState expectedState (bool isRevert) { return isRevert ? GateState::reverting : GateState::committing; }
@@ -222,39 +193,23 @@ bool ReplacementFinalization::finishOnMessageThread (const records::CommandReque
         refuseWhileShuttingDown (reply);
         return false;
     }
-    auto job = std::make_shared<ResultJob>();
-    job->response = reply;
-    // A job that starts after the worker gave up leaves the record to the worker's abandon; one
-    // that arrives once shutdown has begun verifies nothing, so the record stays pending.
-    const bool answered = context.messages.runAndWait (
-        job->done, context.options.resultWaitMs,
-        [this, job, request, session, isRevert] {
-            if (job->start())
-                finish (request, session, isRevert, job->response);
-            job->end();
-        },
-        [job, refuseWhileShuttingDown] {
-            if (job->start())
-                refuseWhileShuttingDown (job->response);
-            job->end();
-        });
-    if (answered)
+    // Shared with the message thread: a job still running at the limit settles the record by
+    // itself, after this worker has answered.
+    auto job = std::make_shared<records::CommandResponse> (reply);
+    switch (context.messages.runAndWait (context.options.resultWaitMs, [this, job, request, session, isRevert] { finish (request, session, isRevert, *job); }))
     {
-        reply = job->response;
-        return reply.ok;
-    }
-    auto expected = ResultJob::State::queued;
-    if (job->state.compare_exchange_strong (expected, ResultJob::State::abandoned))
-    {
-        abandonAfterTimeout (request, session, isRevert, reply);
-        return false;
-    }
-    if (job->state.load() == ResultJob::State::finished)
-    {
-        // It finished between the time-out and the swap; its event is signalled too.
-        job->done.wait (-1);
-        reply = job->response;
-        return reply.ok;
+        case AlignMessagePoster::HopEnd::ran:
+            reply = *job;
+            return reply.ok;
+        case AlignMessagePoster::HopEnd::shuttingDown:
+            // Nothing was verified; the record stays pending for the next start.
+            refuseWhileShuttingDown (reply);
+            return false;
+        case AlignMessagePoster::HopEnd::notStartedInTime:
+            abandonAfterTimeout (request, session, isRevert, reply);
+            return false;
+        case AlignMessagePoster::HopEnd::stillRunning:
+            break;
     }
     reply.ok = false;
     // It settles the record when it ends; a restart now would leave it pending instead.

@@ -14,7 +14,7 @@ class AlignUncertainty
 {
 public:
     //-- It rises ---------------------------------------------------------------------------------
-    // The commit job outlasted its waiter: it may still write once nobody reads its result.
+    // The commit job was still running when its waiter gave up: it may have written by then.
     void commitOutlastedItsWait() { rise(); }
     // Live's result could not be proven: its verification or the watchdog ran out of time, the
     // bridge refused it, or it named another Dub of the group.

@@ -471,10 +471,11 @@ struct CommitFaults : AlignReplacement
     }
 
     // The program as it starts again over the same storage: fresh state, nothing in memory.
-    void restart (vexmora::alignflow::AlignWorkflow::Options options = fastOptions())
+    void restart (vexmora::alignflow::AlignWorkflow::Options options = fastOptions(), vexmora::alignflow::AlignWindow* window = nullptr)
     {
         restartedState = std::make_unique<vexmora::workflow::WorkflowState>();
-        restarted = std::make_unique<vexmora::alignflow::AlignWorkflow> (host, *restartedState, storage, bridge, lease, quietWindow, options);
+        restarted = std::make_unique<vexmora::alignflow::AlignWorkflow> (host, *restartedState, storage, bridge, lease,
+                                                                         window != nullptr ? *window : quietWindow, options);
         restarted->setEngine (&services);
         restarted->setScheduler (&clock);
         restartedRouter = std::make_unique<Router> (*restarted);
@@ -640,37 +641,144 @@ TEST_F (CommitFaults, AFifoForLivesFileOrAFullDiskStopsTheCommitWithItsCause)
     expectAudioIntact (1);
 }
 
-// A Commit whose job outlasts the wait is answered at once and marks recovery uncertain; when
-// the job runs after all it finds the gate no longer holding its operation and writes nothing.
-TEST_F (CommitFaults, ACommitJobThatOutlastsItsWaitWritesNothing)
+// A bridge worker waits for its job on the message thread only so long. A job the message
+// thread had not reached by then never runs; one still running ends by itself, and the worker
+// answers without it.
+struct LateJob
 {
+    const char* name;
+    const char* step;   // "align", "commit", or "result": Live's report of a Commit
+    const char* heldAt; // the job is held at this note until the device has its answer; null:
+                        // the message thread is held, so the job never starts
+    const char* error;
+    bool uncertain;
+    const char* record; // the Dub's record afterwards; empty: none, nor any file of a Commit
+    bool editorOpens;
+};
+
+void PrintTo (const LateJob& c, std::ostream* os) { *os << c.name; }
+
+// Holds the message thread at one note until the device has its answer.
+struct HoldingWindow : vexmora::alignflow::AlignWindow
+{
+    void noteRuntimeMessage (const vexmora::workflow::RuntimeMessage& message) override
+    {
+        if (heldAt.isNotEmpty() && describe (message).trim() == heldAt)
+            for (int waited = 0; ! answered.load() && waited < 30000; waited += 2)
+                juce::Thread::sleep (2);
+    }
+    juce::String heldAt;
+    std::atomic<bool> answered { false };
+};
+
+struct LateJobs : CommitFaults, ::testing::WithParamInterface<LateJob>
+{
+    // The device's step on a thread of its own; with the message thread held, this thread does
+    // not run the workflow until the answer is in.
+    juce::var answerOf (const std::function<juce::var()>& step, bool holdMessageThread)
+    {
+        juce::var answer;
+        std::atomic<bool> done { false };
+        std::thread device ([&] {
+            answer = step();
+            holding.answered = true;
+            done = true;
+        });
+        if (holdMessageThread)
+            while (! done.load())
+                juce::Thread::sleep (2);
+        else
+            EXPECT_TRUE (vexmora::test::pumpUntil ([&] { return done.load(); }, 60000));
+        device.join();
+        vexmora::test::drainMessages(); // the job let go, and the notices it posted
+        return answer;
+    }
+
+    HoldingWindow holding;
+};
+
+TEST_P (LateJobs, AJobIsAnsweredAtItsLimitAndOnlyAStartedOneRuns)
+{
+    const auto& c = GetParam();
+    const juce::String step (c.step);
     writeSet (1);
     auto options = fastOptions();
-    options.commitJobWaitMs = 1;
-    restart (options);
-    run (1, { "edit", "align" });
-    const auto replies = run (1, { "commit" });
-    ASSERT_EQ (replies.size(), 1);
-    EXPECT_EQ (replies[0]["error"].toString(), "Commit timed out. Audio was kept. Check the Dub in Live, then use Troubleshooting > Clear unfinished changes.");
-    // The job runs late, and stops before writing anything.
-    EXPECT_TRUE (vexmora::test::pumpUntil ([this] { return host.activityText().contains ("This Commit is no longer running."); }, 10000));
-    EXPECT_TRUE (restartedState->alignUncertainty.isLatched());
+    (step == "align" ? options.alignJobWaitMs : step == "commit" ? options.commitJobWaitMs
+                                                                 : options.resultWaitMs) = 2000;
+    restart (options, &holding);
+    run (1, { "edit" });
+    if (step != "align")
+        run (1, { "align" });
+    editorShown = false;
+
+    auto& device = openClient();
+    const juce::String members = R"({"sessionId":"s1","tempo":120,"projectPath":)" + juce::JSON::toString ((temp / "set/Song.als").getFullPathName()) + "}";
+    std::function<juce::var()> send = [&] { return command (device, c.step, members); };
+    device::LivePart live (set, "device-A");
+    juce::var applying;
+    if (step == "result")
+    {
+        device::LivePart silent (set, "device-A");
+        silent.misbehaviour = device::Misbehaviour::neverReport; // Live replaces the Dub; the report comes below
+        applying = run (1, { "commit" }, &silent).getLast();
+        ASSERT_EQ (applying["state"].toString(), "applying");
+        send = [&] {
+            juce::String error;
+            live.apply (
+                applying, false, [&] (const juce::String& cmd, const juce::String& m, juce::var& reply, juce::String&) {
+                    reply = command (device, cmd, m);
+                    return true;
+                },
+                error);
+            return live.resultReplies.isEmpty() ? juce::var() : live.resultReplies.getLast();
+        };
+    }
+    holding.heldAt = c.heldAt != nullptr ? c.heldAt : "";
+    const auto answer = answerOf (send, c.heldAt == nullptr);
+
+    EXPECT_FALSE ((bool) answer["ok"]);
+    EXPECT_EQ (answer["error"].toString(), juce::String (c.error));
     EXPECT_FALSE (restartedState->alignOperationGate.isBusy());
-    EXPECT_TRUE (filesNamed ("prepared-dub*").isEmpty());
-    EXPECT_TRUE (filesNamed ("aligned-*").isEmpty());
-    EXPECT_FALSE (workflow.clipAudioImport().sessionRecoveryFileFor (session(), 1).exists());
+    EXPECT_EQ (restartedState->alignUncertainty.isLatched(), c.uncertain);
+    EXPECT_EQ (editorShown, c.editorOpens);
+    const juce::String expected (c.record);
+    if (expected.isEmpty())
+    {
+        EXPECT_FALSE (workflow.clipAudioImport().sessionRecoveryFileFor (session(), 1).exists());
+        EXPECT_TRUE (filesNamed ("prepared-dub*").isEmpty());
+        EXPECT_TRUE (filesNamed ("aligned-*").isEmpty());
+    }
+    else
+    {
+        EXPECT_EQ (record (1).state, expected);
+    }
     expectAudioIntact (1);
 
-    // No record holds this uncertainty: the run itself is listed as unfinished, and Clear ends it.
-    const auto changes = restarted->unfinishedChanges();
-    EXPECT_EQ (changes.lines, juce::StringArray ("An ALIGN change in this run could not be verified"));
-    EXPECT_EQ (changes.clips, 1);
+    // What is uncertain is listed, and Clear ends it.
+    EXPECT_EQ (restarted->unfinishedChanges().lines.isEmpty(), ! c.uncertain);
     juce::String message;
     EXPECT_TRUE (restarted->clearUnfinishedChanges (message)) << message;
     EXPECT_FALSE (restartedState->alignUncertainty.isLatched());
-    EXPECT_TRUE (host.activityText().contains ("Records kept as (none). No audio was deleted."));
-    EXPECT_TRUE (restarted->unfinishedChanges().lines.isEmpty());
 }
+
+INSTANTIATE_TEST_SUITE_P (
+    Hops, LateJobs,
+    ::testing::Values (
+        LateJob { "AlignNotStarted", "align", nullptr, "ALIGN could not open VocAlign in time. Restart Vexmora, then press Align again.", false, "", false },
+        LateJob { "AlignRunning", "align", "progress Opening VocAlign...",
+                  "ALIGN could not open VocAlign in time. Restart Vexmora, then press Align again.", false, "", true },
+        LateJob { "CommitNotStarted", "commit", nullptr, "Commit could not start in time. No Live clip was changed. Press Commit again.", false,
+                  "", false },
+        LateJob { "CommitRunning", "commit", "progress Preparing aligned Dub...",
+                  "Commit timed out. Audio was kept. Check the Dub in Live, then use Troubleshooting > Clear unfinished changes.", true, "",
+                  false },
+        LateJob { "ResultNotStarted", "result", nullptr,
+                  "Commit/Revert verification timed out. Audio was kept. Check the Dub in Live, then use Troubleshooting > Clear "
+                  "unfinished changes.",
+                  true, "uncertain", false },
+        LateJob { "ResultRunning", "result", "idle", "Commit/Revert verification is still running. Wait a moment, then try again.", false,
+                  "committed", false }),
+    [] (const ::testing::TestParamInfo<LateJob>& c) { return std::string (c.param.name); });
 
 // The device asks for a Commit and gives up before the answer comes (Vexmora was held up past
 // the device's wait): the answer that would hand the aligned Dub to Live finds the connection
