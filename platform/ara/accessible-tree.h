@@ -6,7 +6,7 @@
 // tree; only a real Windows machine has one across processes.
 
 #include "platform/ara/editor-automation.h"
-#include "platform/window-system.h"
+#include "platform/screen-rect.h"
 
 #include <memory>
 #include <optional>
