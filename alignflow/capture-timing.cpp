@@ -1,6 +1,6 @@
 #include "alignflow/capture-timing.h"
 
-#include "core/json-text.h"
+#include "core/json-file.h"
 
 #include <cmath>
 

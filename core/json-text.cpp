@@ -570,25 +570,6 @@ juce::var parseBounded (const juce::String& text, size_t maxBytes, int maxIntege
     return parseBounded (text, maxBytes, problem, maxIntegerDigits);
 }
 
-JsonFile readJsonFile (const juce::File& file, size_t maxBytes, int maxIntegerDigits)
-{
-    JsonFile result;
-    juce::String text;
-    const auto read = platform::readRegularTextFile (file, maxBytes, text);
-    if (read == platform::FileReadOutcome::missing)
-        return result;
-    result.outcome = JsonFile::Outcome::refused;
-    if (read != platform::FileReadOutcome::read)
-    {
-        result.problem = platform::describeFileRead (read, maxBytes);
-        return result;
-    }
-    result.value = parseBounded (text, maxBytes, result.problem, maxIntegerDigits);
-    if (result.problem.isEmpty())
-        result.outcome = JsonFile::Outcome::read;
-    return result;
-}
-
 bool writeStateFile (const juce::File& target, const juce::var& object, juce::String* error)
 {
     return replaceFileAtomically (target, toOneLine (object) + "\r\n", error);

@@ -53,23 +53,6 @@ juce::var parseBounded (const juce::String& text, size_t maxBytes, int maxIntege
 // The same, with the reason of a refusal for a log line ("is nested deeper than 64 levels").
 juce::var parseBounded (const juce::String& text, size_t maxBytes, juce::String& problem, int maxIntegerDigits = 19);
 
-// A JSON file from outside the program: read only when it is a regular file of at most
-// maxBytes (platform/bounded-file-read.h), then parsed by parseBounded.
-struct JsonFile
-{
-    enum class Outcome
-    {
-        read,
-        missing,
-        refused // not a regular file, too large, unreadable, or not JSON within the bounds
-    };
-
-    Outcome outcome = Outcome::missing;
-    juce::var value;      // void unless read
-    juce::String problem; // for refused: what is wrong, to follow the file's name in a sentence
-};
-JsonFile readJsonFile (const juce::File& file, size_t maxBytes, int maxIntegerDigits = 19);
-
 // One "\u" escape of a JSON string, with cursor just past the "u": four hexadecimal digits,
 // and when they are a high surrogate followed by the escape of a low one, both (a character
 // beyond U+FFFF, as JSON writers escape it). On notHex or loneSurrogate the cursor is past the

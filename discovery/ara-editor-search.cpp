@@ -1,5 +1,6 @@
 #include "discovery/ara-editor-search.h"
 
+#include "core/json-file.h"
 #include "core/json-text.h"
 #include "core/plain-text.h"
 #include "discovery/integration-discovery.h"

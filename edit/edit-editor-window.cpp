@@ -1,7 +1,7 @@
 #include "edit/edit-ara-host-impl.h"
 
 #include "core/brand-mark.h"
-#include "core/json-text.h"
+#include "core/json-file.h"
 #include "platform/window-focus.h"
 #include "storage/recovery-record.h"
 

@@ -102,14 +102,14 @@ std::int64_t processCreationTime (platform::LiveHost& host, int pid)
     return (std::int64_t) *ticks;
 }
 
-std::string menuItemText (const platform::HostMenuItem& item)
+std::string menuItemText (const platform::LiveHost::MenuItem& item)
 {
     std::string text = item.text.substr (0, item.text.find ('\t'));
     text.erase (std::remove (text.begin(), text.end(), '&'), text.end());
     return text;
 }
 
-EditMenuPart readLiveEditMenu (platform::LiveHost& host, std::optional<platform::HostWindow> window)
+EditMenuPart readLiveEditMenu (platform::LiveHost& host, std::optional<platform::LiveHost::Window> window)
 {
     EditMenuPart part;
     if (! window || ! window->hasMenuBar)

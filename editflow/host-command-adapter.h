@@ -117,16 +117,16 @@ public:
 struct LiveWindows
 {
     std::vector<int> pids;
-    std::optional<platform::HostWindow> window;
+    std::optional<platform::LiveHost::Window> window;
 };
 
 LiveWindows findLiveWindows (platform::LiveHost& host);
 std::string processImageName (platform::LiveHost& host, int pid);
 // 100-ns ticks since 1601; 0 when unreadable or beyond the signed range (year 30828).
 std::int64_t processCreationTime (platform::LiveHost& host, int pid);
-EditMenuPart readLiveEditMenu (platform::LiveHost& host, std::optional<platform::HostWindow> window);
+EditMenuPart readLiveEditMenu (platform::LiveHost& host, std::optional<platform::LiveHost::Window> window);
 // Drops the accelerator after a TAB and every "&".
-std::string menuItemText (const platform::HostMenuItem& item);
+std::string menuItemText (const platform::LiveHost::MenuItem& item);
 bool isSupportedTimeSignature (int numerator, int denominator, bool present);
 
 // This system's Live host; a test's snapshot in its place is read with the bounded JSON reader.

@@ -1,5 +1,6 @@
 #include "editflow/warped-edit-preparation.h"
 
+#include "core/json-file.h"
 #include "core/json-text.h"
 #include "editflow/edit-recovery.h"
 #include "editflow/undo-proof.h"

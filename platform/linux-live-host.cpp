@@ -13,9 +13,9 @@ namespace
 class LinuxLiveHost final : public LiveHost
 {
 public:
-    std::vector<HostWindow> topLevelWindows() override
+    std::vector<LiveHost::Window> topLevelWindows() override
     {
-        std::vector<HostWindow> windows;
+        std::vector<LiveHost::Window> windows;
         for (const auto& entry : listProcesses())
             if (isLiveExecutableName (entry.executableName))
                 windows.push_back ({ (std::uintptr_t) entry.pid, entry.pid, true, false });
@@ -34,7 +34,7 @@ public:
     int foregroundProcess() override { return 0; }
     std::vector<std::string> menuBarItems (std::uintptr_t) override { return {}; }
     bool refreshSubmenu (std::uintptr_t, int) override { return false; }
-    std::optional<std::vector<HostMenuItem>> submenuItems (std::uintptr_t, int) override { return std::nullopt; }
+    std::optional<std::vector<LiveHost::MenuItem>> submenuItems (std::uintptr_t, int) override { return std::nullopt; }
     bool postMenuCommand (std::uintptr_t, unsigned) override { return false; }
 };
 } // namespace

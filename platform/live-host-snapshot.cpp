@@ -22,9 +22,9 @@ public:
     SnapshotLiveHost (const std::string& path, SnapshotJsonReader reader)
         : readJson (reader), file (juce::String::fromUTF8 (path.c_str())) {}
 
-    std::vector<HostWindow> topLevelWindows() override
+    std::vector<LiveHost::Window> topLevelWindows() override
     {
-        std::vector<HostWindow> windows;
+        std::vector<LiveHost::Window> windows;
         const auto snapshot = read();
         if (const auto* list = snapshot["windows"].getArray())
             for (const auto& w : *list)
@@ -67,7 +67,7 @@ public:
         return w.isObject() && ! (bool) w["hung"];
     }
 
-    std::optional<std::vector<HostMenuItem>> submenuItems (std::uintptr_t window, int position) override
+    std::optional<std::vector<LiveHost::MenuItem>> submenuItems (std::uintptr_t window, int position) override
     {
         const auto snapshot = read();
         const auto* reads = windowOf (snapshot, window)["menus"][position]["reads"].getArray();
@@ -78,7 +78,7 @@ public:
             std::lock_guard guard (lock);
             k = readCounts[{ window, position }]++;
         }
-        std::vector<HostMenuItem> items;
+        std::vector<LiveHost::MenuItem> items;
         if (const auto* list = (*reads)[juce::jmin (k, reads->size() - 1)].getArray())
             for (const auto& i : *list)
                 items.push_back ({ i["text"].toString().toStdString(), (unsigned) (juce::int64) i["id"], (bool) i["greyed"], (bool) i["disabled"] });

@@ -20,34 +20,34 @@ namespace vexmora::platform
 // Reads a snapshot's JSON text with the caller's bounded reader (this layer has none).
 using SnapshotJsonReader = juce::var (*) (const juce::String& text);
 
-// One top-level window of some process. `window` is an opaque handle, valid only for the host
-// that returned it.
-struct HostWindow
-{
-    std::uintptr_t window = 0;
-    int pid = 0;
-    bool visible = false;
-    bool hasMenuBar = false;
-};
-
-// One item of a menu as the system keeps it: the raw text (accelerator after a TAB, "&"
-// mnemonics) and its command id (0 for a submenu or a separator).
-struct HostMenuItem
-{
-    std::string text;
-    unsigned commandId = 0;
-    bool greyed = false;
-    bool disabled = false;
-};
-
 // All calls may come from any thread; an implementation keeps its own state safe.
 class LiveHost
 {
 public:
+    // One top-level window of some process. `window` is an opaque handle, valid only for the
+    // host that returned it.
+    struct Window
+    {
+        std::uintptr_t window = 0;
+        int pid = 0;
+        bool visible = false;
+        bool hasMenuBar = false;
+    };
+
+    // One item of a menu as the system keeps it: the raw text (accelerator after a TAB, "&"
+    // mnemonics) and its command id (0 for a submenu or a separator).
+    struct MenuItem
+    {
+        std::string text;
+        unsigned commandId = 0;
+        bool greyed = false;
+        bool disabled = false;
+    };
+
     virtual ~LiveHost() = default;
 
     // The visible and hidden top-level windows, in the system's order.
-    virtual std::vector<HostWindow> topLevelWindows() = 0;
+    virtual std::vector<Window> topLevelWindows() = 0;
     // The executable's full path; empty when the process cannot be read.
     virtual std::string processImagePath (int pid) = 0;
     // The raw creation time in 100-nanosecond units since 1601-01-01 UTC; nothing when unreadable.
@@ -60,7 +60,7 @@ public:
     // when the window did not answer in time (the menu is then read as it is).
     virtual bool refreshSubmenu (std::uintptr_t window, int position) = 0;
     // The items of the menu bar's submenu at `position`; nothing when there is no such submenu.
-    virtual std::optional<std::vector<HostMenuItem>> submenuItems (std::uintptr_t window, int position) = 0;
+    virtual std::optional<std::vector<MenuItem>> submenuItems (std::uintptr_t window, int position) = 0;
     // Posts a menu command to the window without waiting for it. False when it could not be posted.
     virtual bool postMenuCommand (std::uintptr_t window, unsigned commandId) = 0;
 };

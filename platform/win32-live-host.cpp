@@ -117,7 +117,7 @@ BOOL CALLBACK addWindow (HWND window, LPARAM list)
 {
     DWORD pid = 0;
     ::GetWindowThreadProcessId (window, &pid);
-    reinterpret_cast<std::vector<HostWindow>*> (list)->push_back (
+    reinterpret_cast<std::vector<LiveHost::Window>*> (list)->push_back (
         { reinterpret_cast<std::uintptr_t> (window), (int) pid, ::IsWindowVisible (window) != FALSE, ::GetMenu (window) != nullptr });
     return TRUE;
 }
@@ -130,9 +130,9 @@ class WindowsLiveHost final : public LiveHost
 public:
     explicit WindowsLiveHost (MenuReader reader) : readMenu (std::move (reader)) {}
 
-    std::vector<HostWindow> topLevelWindows() override
+    std::vector<LiveHost::Window> topLevelWindows() override
     {
-        std::vector<HostWindow> windows;
+        std::vector<LiveHost::Window> windows;
         ::EnumWindows (addWindow, reinterpret_cast<LPARAM> (&windows));
         return windows;
     }
@@ -190,12 +190,12 @@ public:
         return opened && closed;
     }
 
-    std::optional<std::vector<HostMenuItem>> submenuItems (std::uintptr_t window, int position) override
+    std::optional<std::vector<LiveHost::MenuItem>> submenuItems (std::uintptr_t window, int position) override
     {
         const auto entries = readMenu (submenuAt (window, position));
         if (! entries)
             return std::nullopt;
-        std::vector<HostMenuItem> items;
+        std::vector<LiveHost::MenuItem> items;
         for (const auto& e : *entries)
         {
             const bool command = e.submenu == nullptr && ! e.separator;

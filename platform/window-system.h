@@ -4,6 +4,8 @@
 // plug-in's editor (found by their shape and class, clicked with posted mouse messages) and this
 // process's dialogs.
 
+#include "platform/screen-rect.h"
+
 #include <juce_core/juce_core.h>
 #include <juce_graphics/juce_graphics.h>
 
@@ -28,17 +30,6 @@ void prepareWindowSystem();
 // A window by the system's handle (an HWND on Windows). The handle of a window that has gone
 // answers as no window; it is never dereferenced.
 using WindowHandle = void*;
-
-// In screen pixels; right and bottom are past the last pixel, as the system gives them.
-struct ScreenRect
-{
-    int left = 0, top = 0, right = 0, bottom = 0;
-
-    int width() const { return right - left; }
-    int height() const { return bottom - top; }
-    bool encloses (const ScreenRect& r) const { return r.left >= left && r.right <= right && r.top >= top && r.bottom <= bottom; }
-    bool contains (int x, int y) const { return x >= left && x < right && y >= top && y < bottom; }
-};
 
 struct WindowFacts
 {

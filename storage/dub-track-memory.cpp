@@ -1,5 +1,6 @@
 #include "storage/dub-track-memory.h"
 
+#include "core/json-file.h"
 #include "core/json-text.h"
 #include "storage/storage-layout.h"
 #include "platform/durable-file.h"

@@ -1,5 +1,6 @@
 #include "updates/update-checker.h"
 
+#include "core/json-file.h"
 #include "core/json-text.h"
 #include "core/plain-text.h"
 #include "platform/thread-check.h"

@@ -4,7 +4,7 @@ namespace vexmora::platform::ara
 {
 namespace
 {
-AutomationControl toControl (const AccessibleElement& e, AccessibleKind kind, const ScreenRect& root, int id)
+AutomationControl toControl (const AccessibleTree::Element& e, AccessibleKind kind, const ScreenRect& root, int id)
 {
     AutomationControl c;
     c.id = id;

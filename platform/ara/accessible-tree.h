@@ -6,7 +6,7 @@
 // tree; only a real Windows machine has one across processes.
 
 #include "platform/ara/editor-automation.h"
-#include "platform/window-system.h"
+#include "platform/screen-rect.h"
 
 #include <memory>
 #include <optional>
@@ -23,26 +23,26 @@ enum class AccessibleKind
 
 using ScreenRect = platform::ScreenRect;
 
-// One element as the tree reports it. A property the system could not read stays unset.
-struct AccessibleElement
-{
-    std::optional<std::string> name;
-    std::optional<ScreenRect> bounds;
-    std::optional<bool> enabled, offscreen;
-    std::string value; // the Value pattern's text; empty when it has none
-};
-
 // Threads: one call at a time, from any one thread (the calls set up what the system needs on
 // the calling thread themselves).
 class AccessibleTree
 {
 public:
+    // One element as the tree reports it. A property the system could not read stays unset.
+    struct Element
+    {
+        std::optional<std::string> name;
+        std::optional<ScreenRect> bounds;
+        std::optional<bool> enabled, offscreen;
+        std::string value; // the Value pattern's text; empty when it has none
+    };
+
     virtual ~AccessibleTree() = default;
 
     // The editor window's rectangle on screen; nothing when it cannot be read.
     virtual std::optional<ScreenRect> rootBounds() = 0;
     // Every descendant of that kind, in the tree's order; nothing when the query failed.
-    virtual std::optional<std::vector<AccessibleElement>> findAll (AccessibleKind kind) = 0;
+    virtual std::optional<std::vector<Element>> findAll (AccessibleKind kind) = 0;
     // Acts on the index-th element of the last findAll of that kind.
     virtual bool invoke (AccessibleKind kind, int index) = 0;
     // Gives it the keyboard focus and presses the right arrow key once.

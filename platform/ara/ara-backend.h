@@ -16,12 +16,6 @@ namespace vexmora::platform::ara
 // the last copy is released.
 using SharedFactory = std::shared_ptr<Factory>;
 
-struct FactoryResult
-{
-    SharedFactory factory; // null on failure
-    juce::String error;    // why, when there is no factory
-};
-
 enum class BindFailure
 {
     none,
@@ -30,15 +24,21 @@ enum class BindFailure
     refused,         // the entry point returned no extension
 };
 
-struct BindResult
-{
-    PlugInExtension* extension = nullptr; // lives as long as the instance; never deleted by the host
-    BindFailure failure = BindFailure::none;
-};
-
 class Backend
 {
 public:
+    struct FactoryResult
+    {
+        SharedFactory factory; // null on failure
+        juce::String error;    // why, when there is no factory
+    };
+
+    struct BindResult
+    {
+        PlugInExtension* extension = nullptr; // lives as long as the instance; never deleted by the host
+        BindFailure failure = BindFailure::none;
+    };
+
     virtual ~Backend() = default;
 
     // The plug-in types in a bundle or module file (JUCE's descriptions).

@@ -131,7 +131,7 @@ public:
         return ScreenRect { r.left, r.top, r.right, r.bottom };
     }
 
-    std::optional<std::vector<AccessibleElement>> findAll (AccessibleKind kind) override
+    std::optional<std::vector<Element>> findAll (AccessibleKind kind) override
     {
         ComScope com;
         Ref<IUiaAutomation> automation;
@@ -141,11 +141,11 @@ public:
         int length = 0;
         if (FAILED (found->get_Length (&length)))
             return std::nullopt;
-        std::vector<AccessibleElement> elements;
+        std::vector<Element> elements;
         for (int i = 0; i < length; ++i)
         {
             Ref<IUiaElement> e;
-            AccessibleElement element;
+            Element element;
             if (SUCCEEDED (found->GetElement (i, e.out())) && e)
                 read (*e.p, element);
             elements.push_back (std::move (element));
@@ -209,7 +209,7 @@ private:
                && SUCCEEDED (root->FindAll (treeScopeDescendants, condition.p, found.out())) && found;
     }
 
-    static void read (IUiaElement& e, AccessibleElement& element)
+    static void read (IUiaElement& e, Element& element)
     {
         Bstr name;
         if (SUCCEEDED (e.get_CurrentName (&name.text)))

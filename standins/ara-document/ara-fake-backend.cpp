@@ -239,7 +239,7 @@ void FakeBackend::findDescriptions (const juce::String& fileOrIdentifier, juce::
     probe.fillInPluginDescription (*description);
 }
 
-FactoryResult FakeBackend::createFactory (const juce::PluginDescription& description)
+Backend::FactoryResult FakeBackend::createFactory (const juce::PluginDescription& description)
 {
     if (description.fileOrIdentifier != shared->options.fileOrIdentifier)
         return { nullptr, "The plug-in module " + description.fileOrIdentifier + " does not exist." };
@@ -267,8 +267,8 @@ std::unique_ptr<juce::AudioPluginInstance> FakeBackend::createInstance (const ju
     return instance;
 }
 
-BindResult FakeBackend::bind (juce::AudioPluginInstance& instance, DocumentController& controller,
-                              std::uint32_t knownRoles, std::uint32_t assignedRoles)
+Backend::BindResult FakeBackend::bind (juce::AudioPluginInstance& instance, DocumentController& controller,
+                                       std::uint32_t knownRoles, std::uint32_t assignedRoles)
 {
     auto* fake = dynamic_cast<FakeInstance*> (&instance);
     if (fake == nullptr)

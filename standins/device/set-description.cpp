@@ -1,6 +1,6 @@
 #include "standins/device/set-description.h"
 
-#include "core/json-text.h"
+#include "core/json-file.h"
 #include "core/plain-text.h"
 
 #include <cmath>

@@ -130,10 +130,10 @@ juce::File FakeLiveHost::lastConsolidatedFile() const
     return lastConsolidated;
 }
 
-std::vector<platform::HostWindow> FakeLiveHost::topLevelWindows()
+std::vector<platform::LiveHost::Window> FakeLiveHost::topLevelWindows()
 {
     std::lock_guard guard (lock);
-    std::vector<platform::HostWindow> windows;
+    std::vector<platform::LiveHost::Window> windows;
     windows.push_back ({ 0x01, 77, true, true }); // another program's window
     for (int i = 0; i < runningCount; ++i)
     {
@@ -180,7 +180,7 @@ bool FakeLiveHost::refreshSubmenu (std::uintptr_t, int)
     return true;
 }
 
-std::optional<std::vector<platform::HostMenuItem>> FakeLiveHost::submenuItems (std::uintptr_t window, int position)
+std::optional<std::vector<platform::LiveHost::MenuItem>> FakeLiveHost::submenuItems (std::uintptr_t window, int position)
 {
     std::function<void (FakeLiveHost&, int)> hook;
     int reads = 0;
@@ -196,7 +196,7 @@ std::optional<std::vector<platform::HostMenuItem>> FakeLiveHost::submenuItems (s
     if (runningCount <= 0 || position != 1 || (window - firstMainWindow) % 0x100 != 0)
         return std::nullopt;
 
-    std::vector<platform::HostMenuItem> items;
+    std::vector<platform::LiveHost::MenuItem> items;
     std::string undoText = undo.empty() ? "Undo" : undo.back().title;
     if (! undoTextOverride.empty())
         undoText = undoTextOverride;

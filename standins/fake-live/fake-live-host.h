@@ -61,13 +61,13 @@ public:
     // The file the last Consolidate wrote; none before.
     juce::File lastConsolidatedFile() const;
 
-    std::vector<platform::HostWindow> topLevelWindows() override;
+    std::vector<platform::LiveHost::Window> topLevelWindows() override;
     std::string processImagePath (int pid) override;
     std::optional<std::uint64_t> processCreationTicks (int pid) override;
     int foregroundProcess() override;
     std::vector<std::string> menuBarItems (std::uintptr_t window) override;
     bool refreshSubmenu (std::uintptr_t window, int position) override;
-    std::optional<std::vector<platform::HostMenuItem>> submenuItems (std::uintptr_t window, int position) override;
+    std::optional<std::vector<platform::LiveHost::MenuItem>> submenuItems (std::uintptr_t window, int position) override;
     bool postMenuCommand (std::uintptr_t window, unsigned commandId) override;
 
 private:

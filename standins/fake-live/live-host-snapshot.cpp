@@ -7,7 +7,7 @@ namespace vexmora::standins
 {
 namespace
 {
-juce::var menuItems (const std::vector<platform::HostMenuItem>& items)
+juce::var menuItems (const std::vector<platform::LiveHost::MenuItem>& items)
 {
     juce::Array<juce::var> list;
     for (const auto& item : items)

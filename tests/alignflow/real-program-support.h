@@ -7,7 +7,7 @@
 #include "discovery/discovery-fixtures.h"
 #include "alignflow-test-support.h"
 
-#include "core/json-text.h"
+#include "core/json-file.h"
 #include "discovery/integration-settings.h"
 #include "storage/storage-layout.h"
 #include "support/built-program.h"

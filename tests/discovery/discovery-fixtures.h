@@ -66,7 +66,7 @@ public:
         ++loads;
         real->findDescriptions (file, out);
     }
-    platform::ara::FactoryResult createFactory (const juce::PluginDescription& d) override
+    platform::ara::Backend::FactoryResult createFactory (const juce::PluginDescription& d) override
     {
         ++loads;
         return real->createFactory (d);
@@ -77,7 +77,7 @@ public:
         ++loads;
         return real->createInstance (d, rate, block, error);
     }
-    platform::ara::BindResult bind (juce::AudioPluginInstance& i, platform::ara::DocumentController& c, std::uint32_t k, std::uint32_t a) override
+    platform::ara::Backend::BindResult bind (juce::AudioPluginInstance& i, platform::ara::DocumentController& c, std::uint32_t k, std::uint32_t a) override
     {
         return real->bind (i, c, k, a);
     }

@@ -5,7 +5,7 @@
 #include <map>
 
 namespace ara = vexmora::platform::ara;
-using ara::AccessibleElement;
+using Element = ara::AccessibleTree::Element;
 using ara::AccessibleKind;
 using ara::ScreenRect;
 
@@ -15,11 +15,11 @@ namespace
 struct ScriptedTree final : ara::AccessibleTree
 {
     std::optional<ScreenRect> root = ScreenRect { 100, 200, 900, 800 };
-    std::map<AccessibleKind, std::optional<std::vector<AccessibleElement>>> elements;
+    std::map<AccessibleKind, std::optional<std::vector<Element>>> elements;
     std::vector<std::pair<AccessibleKind, int>> invoked, stepped;
 
     std::optional<ScreenRect> rootBounds() override { return root; }
-    std::optional<std::vector<AccessibleElement>> findAll (AccessibleKind kind) override { return elements[kind]; }
+    std::optional<std::vector<Element>> findAll (AccessibleKind kind) override { return elements[kind]; }
     bool invoke (AccessibleKind kind, int index) override
     {
         invoked.emplace_back (kind, index);
@@ -32,9 +32,9 @@ struct ScriptedTree final : ara::AccessibleTree
     }
 };
 
-AccessibleElement element (const char* name, ScreenRect r, bool enabled = true, bool offscreen = false, const char* value = "")
+Element element (const char* name, ScreenRect r, bool enabled = true, bool offscreen = false, const char* value = "")
 {
-    AccessibleElement e;
+    Element e;
     e.name = name;
     e.bounds = r;
     e.enabled = enabled;
@@ -78,7 +78,7 @@ TEST (AccessibleEditorAutomation, ListsButtonsThenComboBoxesInEditorCoordinates)
 TEST (AccessibleEditorAutomation, UnreadableStateIsNeverTakenAsShownOrEnabled)
 {
     AccessibleFixture f;
-    AccessibleElement unread;
+    Element unread;
     unread.name = "Capture"; // bounds, enabled and offscreen unreadable
     f.tree->elements[AccessibleKind::button] = std::vector { unread };
     const auto controls = f.automation.controls();
@@ -122,7 +122,7 @@ TEST (AccessibleEditorAutomation, ActsOnlyOnTheListedElementOfTheRightKind)
 TEST (AccessibleEditorAutomation, ATreeThatChangedSinceTheListingIsNotActedOn)
 {
     // Each case changes the second button between the listing and the press.
-    const std::pair<const char*, std::vector<AccessibleElement>> cases[] = {
+    const std::pair<const char*, std::vector<Element>> cases[] = {
         { "gone", { element ("Capture", { 110, 260, 210, 280 }) } },
         { "renamed", { element ("Capture", { 110, 260, 210, 280 }), element ("Match", { 110, 500, 210, 520 }) } },
         { "moved", { element ("Capture", { 110, 260, 210, 280 }), element ("Capture", { 110, 540, 210, 560 }) } },

@@ -623,9 +623,9 @@ public:
 };
 
 // The windows of the process: (hidden helper, main window with the menu bar).
-std::pair<std::optional<platform::HostWindow>, std::optional<platform::HostWindow>> windowsOf (platform::LiveHost& host, int pid)
+std::pair<std::optional<platform::LiveHost::Window>, std::optional<platform::LiveHost::Window>> windowsOf (platform::LiveHost& host, int pid)
 {
-    std::pair<std::optional<platform::HostWindow>, std::optional<platform::HostWindow>> found;
+    std::pair<std::optional<platform::LiveHost::Window>, std::optional<platform::LiveHost::Window>> found;
     for (const auto& w : host.topLevelWindows())
         if (w.pid == pid)
             (w.visible ? found.second : found.first) = w;
@@ -693,7 +693,7 @@ TEST (WindowsLiveHost, ReadsAnotherProcesssMenuThroughWhatItPublishes)
     EXPECT_TRUE (live.logged ("init-menu-popup " + juce::String (live.editHandle) + " 1")) << live.log.loadFileAsString();
     EXPECT_TRUE (live.logged ("uninit-menu-popup " + juce::String (live.editHandle)));
 
-    const auto itemNamed = [&] (const std::string& start) -> std::optional<platform::HostMenuItem> {
+    const auto itemNamed = [&] (const std::string& start) -> std::optional<platform::LiveHost::MenuItem> {
         if (const auto items = host->submenuItems (main->window, 1))
             for (const auto& item : *items)
                 if (item.text.rfind (start, 0) == 0)

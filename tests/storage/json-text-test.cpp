@@ -1,3 +1,4 @@
+#include "core/json-file.h"
 #include "core/json-text.h"
 #include "support/test-support.h"
 
