@@ -147,7 +147,7 @@ int main (int argc, char** argv)
     const int count = argc > 1 ? std::max (1, std::atoi (argv[1])) : 10000;
 
     vexmora::bridge::LiveBridgeServer server;
-    vexmora::bridge::LiveBridgeServer::TransportOptions options;
+    vexmora::bridge::Transport::Options options;
     options.commandPort = 0;
     options.executor = [] (std::function<void()>) {};
     server.setTransportOptions (options);

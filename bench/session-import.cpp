@@ -237,7 +237,7 @@ Figures measureAt (const juce::File& folder, double rate, int runs)
     vexmora::alignflow::AlignWorkflowCommandHandler router (workflow);
     bridge.setHandler (router);
     // The device gives up after 30 s; here the edit is timed to its end however long it takes.
-    vexmora::bridge::LiveBridgeServer::TransportOptions transport;
+    vexmora::bridge::Transport::Options transport;
     transport.sessionEditWaitMs = 3600 * 1000;
     bridge.setTransportOptions (transport);
 

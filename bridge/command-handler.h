@@ -1,18 +1,12 @@
 #pragma once
 
+#include "bridge/preparation-ticket.h"
 #include "records/bridge-records.h"
 
 #include <juce_core/juce_core.h>
 
 namespace vexmora::bridge
 {
-// Names one session edit. The program hands it back with its verdict, so that a late answer to
-// an edit that already timed out can never be taken for a retry that reuses the same request id.
-struct PreparationTicket
-{
-    juce::uint64 sequence = 0;
-};
-
 // Everything the Live bridge asks of the program, in one object installed before the bridge
 // starts and kept alive until it has stopped. The bridge calls the first group on its worker
 // threads, possibly on two at once, so those must do their own locking and move work to the

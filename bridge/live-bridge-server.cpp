@@ -6,7 +6,7 @@ LiveBridgeServer::LiveBridgeServer() = default;
 
 LiveBridgeServer::~LiveBridgeServer() { stop(); }
 
-void LiveBridgeServer::setTransportOptions (const TransportOptions& options)
+void LiveBridgeServer::setTransportOptions (const Transport::Options& options)
 {
     link.setOptions (options);
     pipeline.setExecutor (options.executor);

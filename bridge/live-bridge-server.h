@@ -27,12 +27,7 @@ class LiveBridgeServer
 public:
     using ConnectionState = bridge::ConnectionState;
     using ModuleState = bridge::ModuleState;
-    using ModuleRecord = bridge::ModuleRecord;
-    using LeaseStatus = bridge::LeaseStatus;
-    using RuntimeStatus = bridge::RuntimeStatus;
-    using TransportOptions = bridge::TransportOptions;
     using Executor = bridge::Executor;
-    using HandledMessage = bridge::HandledMessage;
     using PreparationTicket = bridge::PreparationTicket;
 
     static constexpr const char* runtimeIdentity = bridge::runtimeIdentity;
@@ -80,7 +75,7 @@ public:
 
     // The program's side of the bridge, kept alive until stop.
     void setHandler (bridge::CommandHandler& handler) { pipeline.setHandler (handler); }
-    void setTransportOptions (const TransportOptions& options);
+    void setTransportOptions (const Transport::Options& options);
     // The trace of result commands (normally in the diagnostics folder); unset = no trace file.
     void setTraceFile (const juce::File& file) { pipeline.setTraceFile (file); }
     void setHelperVersion (const juce::String& version) { pipeline.setHelperVersion (version); }
@@ -88,7 +83,7 @@ public:
     //==============================================================================================
     // Request pipeline
 
-    HandledMessage handleMessage (const juce::String& text) { return pipeline.handleMessage (text); }
+    RequestPipeline::Answer handleMessage (const juce::String& text) { return pipeline.handleMessage (text); }
     bool completePreparation (PreparationTicket ticket, const juce::String& requestId, const juce::String& cmd,
                               const juce::String& sessionId, const vexmora::records::LiveSession& prepared, bool ok,
                               const juce::String& message)
@@ -113,7 +108,7 @@ public:
     //==============================================================================================
     // Runtime status board
 
-    RuntimeStatus getRuntimeSnapshot() const { return board.snapshot(); }
+    RuntimeStatusBoard::Status getRuntimeSnapshot() const { return board.snapshot(); }
     void fillRuntimeFields (records::CommandResponse& reply) const { board.fillRuntimeFields (reply); }
     void setConnectionState (ConnectionState state) { board.setConnectionState (state); }
     void setAlignIntegrationStatus (const juce::String& integrationId, const juce::String& version,

@@ -241,9 +241,9 @@ void RequestPipeline::rejectResult (const records::CommandRequest& request, cons
     target->rejectReplacementResult (request, reason);
 }
 
-HandledMessage RequestPipeline::handleMessage (const juce::String& text)
+RequestPipeline::Answer RequestPipeline::handleMessage (const juce::String& text)
 {
-    HandledMessage handled;
+    Answer handled;
     const auto raw = records::parseJsonBounded (text);
     const bool rawObject = raw.getDynamicObject() != nullptr && ! raw.isArray();
     if (rawObject)

@@ -21,16 +21,6 @@ namespace vexmora::bridge
 // Runs a function later on the message thread.
 using Executor = std::function<void (std::function<void()>)>;
 
-// What the pipeline hands back to a transport worker.
-struct HandledMessage
-{
-    juce::String reply; // one JSON line without its line break
-    int replyPort = 0;  // the request's "replyPort" (0 when absent or unreadable)
-    // Set for a reply that hands Live a change ("applying"): the transport calls it when the
-    // reply certainly did not reach the device, so the program ends the change as never begun.
-    std::function<void()> notDelivered;
-};
-
 // Turns one command text into one reply: parses it, checks the sender (runtime identity,
 // runtime lifecycle, device lease), answers "ping" and "getSession" itself, runs the session
 // edits together with the program, and hands every other command to the program's handler.
@@ -44,6 +34,16 @@ struct HandledMessage
 class RequestPipeline
 {
 public:
+    // What the pipeline hands back to a transport worker.
+    struct Answer
+    {
+        juce::String reply; // one JSON line without its line break
+        int replyPort = 0;  // the request's "replyPort" (0 when absent or unreadable)
+        // Set for a reply that hands Live a change ("applying"): the transport calls it when the
+        // reply certainly did not reach the device, so the program ends the change as never begun.
+        std::function<void()> notDelivered;
+    };
+
     RequestPipeline (RuntimeStatusBoard& board, SessionStore& store);
 
     RequestPipeline (const RequestPipeline&) = delete;
@@ -63,7 +63,7 @@ public:
     void setHelperLifecycleId (const juce::String& id);
     juce::String getHelperLifecycleId() const;
 
-    HandledMessage handleMessage (const juce::String& text);
+    Answer handleMessage (const juce::String& text);
 
     // The program's answer to a session edit; never blocks. False when nobody waits for it any
     // more (its time ran out): the device was told it failed.

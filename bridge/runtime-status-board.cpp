@@ -11,7 +11,7 @@ using records::ProductKind;
 
 namespace vexmora::bridge
 {
-bool ModuleRecord::operator== (const ModuleRecord& other) const
+bool RuntimeStatusBoard::Module::operator== (const Module& other) const
 {
     return product == other.product && name == other.name && state == other.state && compatibility == other.compatibility
            && integrationId == other.integrationId && integrationVersion == other.integrationVersion
@@ -19,9 +19,9 @@ bool ModuleRecord::operator== (const ModuleRecord& other) const
            && problem == other.problem;
 }
 
-ModuleRecord ModuleRecord::alignDefaults()
+RuntimeStatusBoard::Module RuntimeStatusBoard::Module::alignDefaults()
 {
-    ModuleRecord record;
+    Module record;
     record.product = ProductKind::align;
     record.name = "ALIGN";
     record.state = ModuleState::starting;
@@ -29,9 +29,9 @@ ModuleRecord ModuleRecord::alignDefaults()
     return record;
 }
 
-ModuleRecord ModuleRecord::editDefaults()
+RuntimeStatusBoard::Module RuntimeStatusBoard::Module::editDefaults()
 {
-    ModuleRecord record;
+    Module record;
     record.product = ProductKind::edit;
     record.name = "EDIT";
     record.state = ModuleState::unavailable;
@@ -39,7 +39,7 @@ ModuleRecord ModuleRecord::editDefaults()
     return record;
 }
 
-bool LeaseStatus::operator== (const LeaseStatus& other) const
+bool RuntimeStatusBoard::Lease::operator== (const Lease& other) const
 {
     return devicePresent == other.devicePresent && ownerLifecycleId == other.ownerLifecycleId
            && runtimeLifecycleId == other.runtimeLifecycleId && generation == other.generation;
@@ -54,12 +54,12 @@ RuntimeStatusBoard::RuntimeStatusBoard()
 void RuntimeStatusBoard::resetRuntimeStatus (const juce::String& lifecycleId, std::uint64_t firstRevision)
 {
     std::lock_guard<std::mutex> lock (statusMutex);
-    runtimeStatus = RuntimeStatus();
+    runtimeStatus = Status();
     runtimeStatus.lifecycleId = lifecycleId.toStdString();
     runtimeStatus.revision = firstRevision;
 }
 
-RuntimeStatus RuntimeStatusBoard::snapshot() const
+RuntimeStatusBoard::Status RuntimeStatusBoard::snapshot() const
 {
     std::lock_guard<std::mutex> lock (statusMutex);
     return runtimeStatus;
@@ -107,12 +107,12 @@ void RuntimeStatusBoard::setConnectionState (ConnectionState state)
     }
 }
 
-ModuleRecord& RuntimeStatusBoard::moduleLocked (ProductKind product)
+RuntimeStatusBoard::Module& RuntimeStatusBoard::moduleLocked (ProductKind product)
 {
     return product == ProductKind::edit ? runtimeStatus.edit : runtimeStatus.align;
 }
 
-void RuntimeStatusBoard::storeModuleLocked (ProductKind product, const ModuleRecord& record)
+void RuntimeStatusBoard::storeModuleLocked (ProductKind product, const Module& record)
 {
     auto& target = moduleLocked (product);
     if (target != record)
@@ -192,7 +192,7 @@ void RuntimeStatusBoard::setLeaseStatus (const juce::String& owner, bool deviceP
         lifecycleId = runtimeStatus.lifecycleId;
     }
 
-    LeaseStatus lease;
+    Lease lease;
     lease.devicePresent = devicePresent;
     lease.ownerLifecycleId = devicePresent ? owner.toStdString() : std::string();
     lease.runtimeLifecycleId = lifecycleId;

@@ -39,46 +39,6 @@ juce::String moduleStateName (ModuleState state);
 // "starting", "ready", "degraded", "disconnected", "shuttingDown", "stopped"; else "unknown".
 juce::String connectionStateName (ConnectionState state);
 
-struct ModuleRecord
-{
-    records::ProductKind product = records::ProductKind::align;
-    std::string name;
-    ModuleState state = ModuleState::unavailable;
-    records::IntegrationCompatibility compatibility = records::IntegrationCompatibility::compatible;
-    std::string integrationId;
-    std::string integrationVersion;
-    std::string defaultIntegrationId;
-    records::IntegrationState integrationState = records::IntegrationState::none;
-    std::string problem;
-
-    bool operator== (const ModuleRecord& other) const;
-    bool operator!= (const ModuleRecord& other) const { return ! operator== (other); }
-
-    static ModuleRecord alignDefaults();
-    static ModuleRecord editDefaults();
-};
-
-struct LeaseStatus
-{
-    bool devicePresent = false;
-    std::string ownerLifecycleId;
-    std::string runtimeLifecycleId;
-    juce::int64 generation = 0;
-
-    bool operator== (const LeaseStatus& other) const;
-    bool operator!= (const LeaseStatus& other) const { return ! operator== (other); }
-};
-
-struct RuntimeStatus
-{
-    std::string lifecycleId;
-    std::uint64_t revision = 0;
-    ConnectionState connection = ConnectionState::starting;
-    ModuleRecord align = ModuleRecord::alignDefaults();
-    ModuleRecord edit = ModuleRecord::editDefaults();
-    LeaseStatus lease;
-};
-
 constexpr const char* runtimeIdentity = "vexmora.runtime";
 constexpr const char* launcherIdentity = "vexmora.m4l.launcher";
 constexpr const char* unstartedLifecycleId = "runtime-unstarted";
@@ -92,6 +52,49 @@ constexpr const char* unstartedLifecycleId = "runtime-unstarted";
 class RuntimeStatusBoard
 {
 public:
+    // One product as the board reports it.
+    struct Module
+    {
+        records::ProductKind product = records::ProductKind::align;
+        std::string name;
+        ModuleState state = ModuleState::unavailable;
+        records::IntegrationCompatibility compatibility = records::IntegrationCompatibility::compatible;
+        std::string integrationId;
+        std::string integrationVersion;
+        std::string defaultIntegrationId;
+        records::IntegrationState integrationState = records::IntegrationState::none;
+        std::string problem;
+
+        bool operator== (const Module& other) const;
+        bool operator!= (const Module& other) const { return ! operator== (other); }
+
+        static Module alignDefaults();
+        static Module editDefaults();
+    };
+
+    // The device lease as the board reports it.
+    struct Lease
+    {
+        bool devicePresent = false;
+        std::string ownerLifecycleId;
+        std::string runtimeLifecycleId;
+        juce::int64 generation = 0;
+
+        bool operator== (const Lease& other) const;
+        bool operator!= (const Lease& other) const { return ! operator== (other); }
+    };
+
+    // The whole board, as snapshot copies it.
+    struct Status
+    {
+        std::string lifecycleId;
+        std::uint64_t revision = 0;
+        ConnectionState connection = ConnectionState::starting;
+        Module align = Module::alignDefaults();
+        Module edit = Module::editDefaults();
+        Lease lease;
+    };
+
     RuntimeStatusBoard();
 
     RuntimeStatusBoard (const RuntimeStatusBoard&) = delete;
@@ -102,7 +105,7 @@ public:
     void resetRuntimeStatus (const juce::String& lifecycleId, std::uint64_t firstRevision = 0);
 
     // A copy of the board taken under the mutex.
-    RuntimeStatus snapshot() const;
+    Status snapshot() const;
 
     // Writes the runtime fields of a reply from a copy of the board, the EDIT flags and the
     // update notice.
@@ -130,13 +133,13 @@ private:
                                records::IntegrationState state,
                                records::IntegrationCompatibility compatibility,
                                const juce::String& message);
-    ModuleRecord& moduleLocked (records::ProductKind product);
+    Module& moduleLocked (records::ProductKind product);
     // Stores a changed module record and raises the revision; the caller holds the mutex.
-    void storeModuleLocked (records::ProductKind product, const ModuleRecord& record);
+    void storeModuleLocked (records::ProductKind product, const Module& record);
     void bumpRevisionLocked();
 
     mutable std::mutex statusMutex;
-    RuntimeStatus runtimeStatus;
+    Status runtimeStatus;
 
     std::atomic<bool> editSessionActive { false };
     std::atomic<bool> editBridgeConnected { false };

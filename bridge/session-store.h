@@ -1,6 +1,6 @@
 #pragma once
 
-#include "bridge/command-handler.h"
+#include "bridge/preparation-ticket.h"
 #include "records/bridge-records.h"
 
 #include <juce_core/juce_core.h>

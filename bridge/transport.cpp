@@ -49,7 +49,7 @@ class TcpReader : public core::JoinableThread
 public:
     using Deliver = std::function<bool (std::vector<TcpPeer>&)>; // false: the queue is full
 
-    TcpReader (const TransportOptions& o, RequestPipeline& p, vexmora::platform::loopback::TcpListener& l, Deliver d)
+    TcpReader (const Transport::Options& o, RequestPipeline& p, vexmora::platform::loopback::TcpListener& l, Deliver d)
         : core::JoinableThread ("Live bridge TCP reader"), options (o), pipeline (p), listener (l), deliver (std::move (d)) {}
     ~TcpReader() override { join(); }
 
@@ -230,7 +230,7 @@ private:
         }
     }
 
-    const TransportOptions& options;
+    const Transport::Options& options;
     RequestPipeline& pipeline;
     vexmora::platform::loopback::TcpListener& listener;
     Deliver deliver;
@@ -422,7 +422,7 @@ Transport::Transport (RequestPipeline& p) : pipeline (p) {}
 
 Transport::~Transport() { stopWorkers(); }
 
-void Transport::setOptions (const TransportOptions& options) { transportOptions = options; }
+void Transport::setOptions (const Options& options) { transportOptions = options; }
 
 namespace
 {

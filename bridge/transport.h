@@ -13,20 +13,6 @@
 
 namespace vexmora::bridge
 {
-// Everything that tests (and the stand-in device) need to move off the fixed ports and limits.
-struct TransportOptions
-{
-    int commandPort = 47150;           // TCP and UDP; 0 binds free ports
-    int devicePort = 47151;            // replies without a usable replyPort, and every push
-    int waitMs = 250;                  // longest single wait (stop wakes the workers at once)
-    int connectionDeadlineMs = 10000;  // a TCP peer must deliver its line within this of connecting
-    int replyWriteLimitMs = 2000;      // a TCP peer must take its reply within this
-    int maxConnections = 64;           // open TCP connections; a new one closes the oldest idle one
-    size_t maxLineBytes = 1024 * 1024; // the command reader refuses longer texts anyway
-    int sessionEditWaitMs = 30000;     // how long a session edit waits for the program (the pipeline's)
-    Executor executor;                 // the pipeline's posts; empty: juce::MessageManager::callAsync
-};
-
 // The loopback link to the Live device: a TCP and a UDP worker on 127.0.0.1 that hand every
 // command text to the request pipeline and send its reply back (one line over TCP, an OSC
 // datagram over UDP), and pushes to the device. Both sockets are bound before the workers start,
@@ -41,14 +27,28 @@ struct TransportOptions
 class Transport
 {
 public:
+    // Everything that tests (and the stand-in device) need to move off the fixed ports and limits.
+    struct Options
+    {
+        int commandPort = 47150;           // TCP and UDP; 0 binds free ports
+        int devicePort = 47151;            // replies without a usable replyPort, and every push
+        int waitMs = 250;                  // longest single wait (stop wakes the workers at once)
+        int connectionDeadlineMs = 10000;  // a TCP peer must deliver its line within this of connecting
+        int replyWriteLimitMs = 2000;      // a TCP peer must take its reply within this
+        int maxConnections = 64;           // open TCP connections; a new one closes the oldest idle one
+        size_t maxLineBytes = 1024 * 1024; // the command reader refuses longer texts anyway
+        int sessionEditWaitMs = 30000;     // how long a session edit waits for the program (the pipeline's)
+        Executor executor;                 // the pipeline's posts; empty: juce::MessageManager::callAsync
+    };
+
     explicit Transport (RequestPipeline& pipeline);
     ~Transport();
 
     Transport (const Transport&) = delete;
     Transport& operator= (const Transport&) = delete;
 
-    void setOptions (const TransportOptions& options);
-    const TransportOptions& options() const { return transportOptions; }
+    void setOptions (const Options& options);
+    const Options& options() const { return transportOptions; }
 
     // Binds both sockets, then creates and starts both workers. When either port cannot be bound,
     // nothing is started and the refusal says why (with the port, and whether it is in use); the
@@ -73,7 +73,7 @@ private:
     void serveUdpDatagram (vexmora::platform::loopback::UdpSocket& socket, const char* data, int size, int senderPort);
 
     RequestPipeline& pipeline;
-    TransportOptions transportOptions;
+    Options transportOptions;
     std::atomic<bool> listening { false };
     std::atomic<int> tcpPortBound { 0 };
     std::atomic<int> udpPortBound { 0 };

@@ -3,6 +3,7 @@
 #include "align/vocalign-adapter.h"
 #include "platform/live-process.h"
 #include "platform/thread-check.h"
+#include "ui/question-dialog.h"
 
 namespace vexmora::shell
 {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "align/alignment-engine-adapter.h"
-#include "ui/question-dialog.h"
+#include "ui/question.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

@@ -28,7 +28,7 @@ ProgramRuntime::ProgramRuntime (const Options& options, workflow::WorkflowHost& 
       deviceConnection (deviceLease, bridgeServer, host)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
-    bridge::LiveBridgeServer::TransportOptions transport;
+    bridge::Transport::Options transport;
     transport.commandPort = options.commandPort;
     transport.devicePort = options.devicePort;
     bridgeServer.setTransportOptions (transport);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/question-dialog.h"
+#include "ui/question.h"
 #include "workflow/runtime-message.h"
 
 #include <juce_core/juce_core.h>

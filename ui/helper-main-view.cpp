@@ -5,6 +5,7 @@
 #include "ui/brand.h"
 #include "ui/models/display-text.h"
 #include "ui/models/product-info.h"
+#include "ui/product-mark.h"
 
 namespace vexmora::ui
 {

@@ -2,27 +2,12 @@
 
 #include "ui/models/view-models.h"
 #include "ui/page-scaffold.h"
+#include "ui/product-mark.h"
 
 #include <functional>
 
 namespace vexmora::ui
 {
-// The small square icon of ALIGN or EDIT.
-// Threads: message thread only.
-class ProductMark : public juce::Component
-{
-public:
-    explicit ProductMark (Product product);
-    void paint (juce::Graphics&) override;
-
-private:
-    const Product product;
-};
-
-// Paths of the ALIGN and EDIT glyphs on a 16-unit grid (shared with the sidebar icons).
-juce::Path alignGlyph();
-juce::Path editGlyph();
-
 // Whether ALIGN and EDIT are ready in Live, what to do next, and the three things the program
 // depends on.
 // Threads: message thread only.

@@ -13,21 +13,6 @@ int resultFor (size_t choice)
 }
 } // namespace
 
-bool chooseByLabel (const Question& question, const juce::String& label)
-{
-    VEXMORA_ASSERT_MESSAGE_THREAD();
-    for (const auto& choice : question.choices)
-    {
-        if (choice.label == label)
-        {
-            if (choice.action)
-                choice.action();
-            return true;
-        }
-    }
-    return false;
-}
-
 QuestionDialog::QuestionDialog (Question q, juce::Component* parent)
     : juce::AlertWindow (q.title, q.message, q.icon, parent), question (std::move (q))
 {

@@ -376,7 +376,7 @@ struct WorkflowFixture : ::testing::Test, vexmora::alignflow::AlignWindow
     {
         juce::String error;
         ASSERT_TRUE (deviceSink.bind (0, error)) << error;
-        vexmora::bridge::LiveBridgeServer::TransportOptions transport;
+        vexmora::bridge::Transport::Options transport;
         transport.commandPort = 0;
         transport.devicePort = deviceSink.boundPort();
         bridge.setTransportOptions (transport);

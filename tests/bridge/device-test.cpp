@@ -27,7 +27,7 @@ struct DeviceProgramFixture : ::testing::Test
         leaseOptions.clock = clock.clock();
         lease = std::make_unique<vexmora::bridge::DeviceLease> (leaseOptions);
 
-        vexmora::bridge::LiveBridgeServer::TransportOptions options;
+        vexmora::bridge::Transport::Options options;
         options.commandPort = 0;
         options.waitMs = 20;
         options.executor = posted.executor();

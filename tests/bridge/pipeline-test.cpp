@@ -34,7 +34,7 @@ struct PipelineFixture : ::testing::Test
     // Free ports, short transport waits, posts into the queue; only while the server is stopped.
     void setSessionEditWait (int milliseconds)
     {
-        vexmora::bridge::LiveBridgeServer::TransportOptions options;
+        vexmora::bridge::Transport::Options options;
         options.commandPort = 0;
         options.waitMs = 20;
         options.executor = posted.executor();

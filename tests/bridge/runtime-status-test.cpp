@@ -138,7 +138,7 @@ TEST (RuntimeStatus, ResetStartsTheRevisionAgainAndEmptiesTheLease)
     EXPECT_EQ (board.revision, 0u);
     EXPECT_EQ (board.lifecycleId, "helper-0123456789abcdef0123456789abcdef");
     EXPECT_EQ (vexmora::bridge::connectionStateName (board.connection), "starting");
-    EXPECT_EQ (board.lease, vexmora::bridge::LeaseStatus());
+    EXPECT_EQ (board.lease, vexmora::bridge::RuntimeStatusBoard::Lease());
 
     // The same lease published again now counts as a change.
     status.setLeaseStatus ("dev-1", true, 1);

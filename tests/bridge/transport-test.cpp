@@ -98,7 +98,7 @@ struct TransportFixture : ::testing::Test
     }
 
     std::unique_ptr<vexmora::platform::loopback::UdpSocket> device;
-    vexmora::bridge::LiveBridgeServer::TransportOptions options;
+    vexmora::bridge::Transport::Options options;
     QueuedExecutor posted;
     TestHandler handler;
     vexmora::bridge::LiveBridgeServer server;

@@ -86,7 +86,7 @@ struct Fixture : vexmora::editflow::EditorCatalog, vexmora::editflow::EditWorkfl
     {
         clipFile.getParentDirectory().createDirectory();
         vexmora::test::writeWav (clipFile, clipAudio, 48000.0, 24);
-        vexmora::bridge::LiveBridgeServer::TransportOptions transport;
+        vexmora::bridge::Transport::Options transport;
         transport.commandPort = 0;
         juce::String bindError;
         EXPECT_TRUE (device.bind (0, bindError)) << bindError;
