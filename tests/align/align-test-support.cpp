@@ -140,9 +140,9 @@ CaptureAttempt captureUntilSettled (VocAlignAdapter& adapter, CaptureLane lane, 
     return attempt;
 }
 
-CaptureTiming fastCaptureTiming()
+CaptureAutomation::Timing fastCaptureTiming()
 {
-    CaptureTiming timing;
+    CaptureAutomation::Timing timing;
     timing.afterInvokeMs = 5;
     timing.keyDownMs = 1;
     timing.keyUpMs = 1;

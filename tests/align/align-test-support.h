@@ -57,5 +57,5 @@ struct ShownEditor
 CaptureAttempt captureUntilSettled (VocAlignAdapter& adapter, CaptureLane lane, void* editor, int dubNumber, int tries = 200);
 
 // Short waits for the Capture worker.
-CaptureTiming fastCaptureTiming();
+CaptureAutomation::Timing fastCaptureTiming();
 } // namespace vexmora::test::align
