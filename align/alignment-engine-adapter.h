@@ -23,37 +23,37 @@ enum class CaptureLane
     dub = 1
 };
 
-struct CaptureAttempt
-{
-    enum Outcome
-    {
-        assigned = 0,       // the Capture control was pressed
-        unavailable = 1,    // it was not
-        blockedByDialog = 2 // a dialog of this process is open in front of the plug-in
-    };
-
-    int outcome = unavailable;
-    juce::String detail;
-};
-
-struct DubRenderRequest
-{
-    int dubNumber = 1; // 1 = the main Dub, n >= 2 = added Dub n
-    juce::File output;
-};
-
-struct DubRenderResult
-{
-    int dubNumber = 1;
-    bool ok = false;
-    juce::String message; // the render report on success, the reason otherwise
-};
-
 // Operations with a juce::String& error clear it first and fill it on failure; most also leave
 // their outcome in lastMessage().
 class AlignmentEngineAdapter
 {
 public:
+    struct CaptureAttempt
+    {
+        enum Outcome
+        {
+            assigned = 0,       // the Capture control was pressed
+            unavailable = 1,    // it was not
+            blockedByDialog = 2 // a dialog of this process is open in front of the plug-in
+        };
+
+        int outcome = unavailable;
+        juce::String detail;
+    };
+
+    struct DubRenderRequest
+    {
+        int dubNumber = 1; // 1 = the main Dub, n >= 2 = added Dub n
+        juce::File output;
+    };
+
+    struct DubRenderResult
+    {
+        int dubNumber = 1;
+        bool ok = false;
+        juce::String message; // the render report on success, the reason otherwise
+    };
+
     virtual ~AlignmentEngineAdapter() = default;
 
     virtual const IntegrationSelection& selectedIntegration() const = 0;
