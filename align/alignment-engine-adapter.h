@@ -7,6 +7,7 @@
 // Threads: every operation runs on the message thread and is finished when it returns (the
 // renders and Capture lookups run on threads of their own that the engine owns).
 
+#include "align/integration-selection.h"
 #include "discovery/discovery-record.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -16,58 +17,10 @@
 
 namespace vexmora::align
 {
-// Catalog ids of the alignment integrations the engine knows.
-inline constexpr const char* vocAlign7IntegrationId = "integration.synchroarts.vocalign-7.vst3";
-inline constexpr const char* vocAlignProIntegrationId = "integration.synchroarts.vocalign-pro.vst3";
-inline constexpr const char* vocAlignStandardIntegrationId = "integration.synchroarts.vocalign-standard.vst3";
-
-// Any of the three ids above: these align more than one Dub at a time.
-bool supportsMultipleDubs (const std::string& integrationId);
-bool isVocAlign7Id (const std::string& integrationId);
-
-// The integration the engine works with. All zero or empty until one is selected.
-struct IntegrationSelection
-{
-    records::ProductKind product = records::ProductKind::align;
-    std::string integrationId;
-    std::string version;
-    records::IntegrationState state = records::IntegrationState::none;
-    records::IntegrationCompatibility compatibility = records::IntegrationCompatibility::unknown;
-};
-
-// The selection a qualified record gives.
-IntegrationSelection selectionOf (const discovery::DiscoveryRecord& record);
-
 enum class CaptureLane
 {
     guide = 0,
     dub = 1
-};
-
-struct CaptureAttempt
-{
-    enum Outcome
-    {
-        assigned = 0,       // the Capture control was pressed
-        unavailable = 1,    // it was not
-        blockedByDialog = 2 // a dialog of this process is open in front of the plug-in
-    };
-
-    int outcome = unavailable;
-    juce::String detail;
-};
-
-struct DubRenderRequest
-{
-    int dubNumber = 1; // 1 = the main Dub, n >= 2 = added Dub n
-    juce::File output;
-};
-
-struct DubRenderResult
-{
-    int dubNumber = 1;
-    bool ok = false;
-    juce::String message; // the render report on success, the reason otherwise
 };
 
 // Operations with a juce::String& error clear it first and fill it on failure; most also leave
@@ -75,6 +28,32 @@ struct DubRenderResult
 class AlignmentEngineAdapter
 {
 public:
+    struct CaptureAttempt
+    {
+        enum Outcome
+        {
+            assigned = 0,       // the Capture control was pressed
+            unavailable = 1,    // it was not
+            blockedByDialog = 2 // a dialog of this process is open in front of the plug-in
+        };
+
+        int outcome = unavailable;
+        juce::String detail;
+    };
+
+    struct DubRenderRequest
+    {
+        int dubNumber = 1; // 1 = the main Dub, n >= 2 = added Dub n
+        juce::File output;
+    };
+
+    struct DubRenderResult
+    {
+        int dubNumber = 1;
+        bool ok = false;
+        juce::String message; // the render report on success, the reason otherwise
+    };
+
     virtual ~AlignmentEngineAdapter() = default;
 
     virtual const IntegrationSelection& selectedIntegration() const = 0;

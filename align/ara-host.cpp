@@ -526,17 +526,17 @@ bool ARAHost::renderDub (AlignAraSession& session, int dubNumber, const juce::Fi
     return renderOne (job, session, bitDepth, pacedBlockSize);
 }
 
-std::vector<DubRenderResult> ARAHost::renderDubsTogether (AlignAraSession& session, const std::vector<DubRenderRequest>& requests,
-                                                          int bitDepth, bool paced)
+std::vector<AlignmentEngineAdapter::DubRenderResult> ARAHost::renderDubsTogether (AlignAraSession& session, const std::vector<AlignmentEngineAdapter::DubRenderRequest>& requests,
+                                                                                  int bitDepth, bool paced)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
-    std::vector<DubRenderResult> results;
+    std::vector<AlignmentEngineAdapter::DubRenderResult> results;
     std::vector<std::unique_ptr<RenderJob>> jobs;
     std::vector<RenderJob*> prepared;
     std::vector<int> seen;
     for (auto& request : requests)
     {
-        DubRenderResult result;
+        AlignmentEngineAdapter::DubRenderResult result;
         result.dubNumber = request.dubNumber;
         auto job = std::make_unique<RenderJob>();
         job->output = request.output;

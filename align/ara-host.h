@@ -77,8 +77,8 @@ public:
                         double maximumSpeed, int blockSize);
     bool renderDub (AlignAraSession& session, int dubNumber, const juce::File& output, int bitDepth, bool paced);
     // One result per request; requests must name different Dubs (a repeated Dub is refused).
-    std::vector<DubRenderResult> renderDubsTogether (AlignAraSession& session, const std::vector<DubRenderRequest>& requests,
-                                                     int bitDepth, bool paced);
+    std::vector<AlignmentEngineAdapter::DubRenderResult> renderDubsTogether (AlignAraSession& session, const std::vector<AlignmentEngineAdapter::DubRenderRequest>& requests,
+                                                                             int bitDepth, bool paced);
 
     // The main buses of a released instance set to mono or stereo as the rendered Dub is.
     static void setRenderLayout (juce::AudioPluginInstance& instance, int sourceChannels);

@@ -129,7 +129,7 @@ struct CaptureAutomation::Lookup
     int lane = 0;
     platform::ara::EditorAutomation* automation = nullptr;
     std::shared_ptr<platform::WindowTree> windows;
-    CaptureTiming waits;
+    Timing waits;
     std::atomic<bool> done { false };
     std::atomic<bool> cancelled { false };
     platform::WindowHandle captureChild = nullptr; // the JUCE window under the pressed button

@@ -29,25 +29,25 @@
 
 namespace vexmora::align
 {
-// The waits of a press (milliseconds); tests shorten those of the newer layout.
-struct CaptureTiming
-{
-    int afterInvokeMs = 250;
-    int keyDownMs = 40;
-    int keyUpMs = 80;
-    int rolePollMs = 20;
-    int roleSettleMs = 250;
-    int clickStepMs = 80; // between the posted mouse move, button down and button up
-};
-
 // Lane 0 is the Guide lane, 1 the first Dub, n >= 2 Dub n (on the Dub lane's controls).
 class CaptureAutomation
 {
 public:
+    // The waits of a press (milliseconds); tests shorten those of the newer layout.
+    struct Timing
+    {
+        int afterInvokeMs = 250;
+        int keyDownMs = 40;
+        int keyUpMs = 80;
+        int rolePollMs = 20;
+        int roleSettleMs = 250;
+        int clickStepMs = 80; // between the posted mouse move, button down and button up
+    };
+
     explicit CaptureAutomation (platform::ara::Backend& backend);
     ~CaptureAutomation();
 
-    void setTiming (const CaptureTiming& timing) { waits = timing; }
+    void setTiming (const Timing& timing) { waits = timing; }
 
     // editor: the juce::AudioProcessorEditor* of the plug-in's editor. True when the first mouse
     // message was posted (older layout) or the button was pressed and its role verified (newer
@@ -74,7 +74,7 @@ private:
                         juce::Point<int> position);
 
     platform::ara::Backend& backend;
-    CaptureTiming waits;
+    Timing waits;
     std::string lastMessage;
     std::shared_ptr<Lookup> current;
     std::thread worker;

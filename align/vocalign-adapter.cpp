@@ -267,7 +267,7 @@ juce::String VocAlignAdapter::selectCaptureLane (CaptureLane lane, int dubNumber
     return text;
 }
 
-CaptureAttempt VocAlignAdapter::automateCapture (CaptureLane lane, void* editorWindow, int dubNumber)
+AlignmentEngineAdapter::CaptureAttempt VocAlignAdapter::automateCapture (CaptureLane lane, void* editorWindow, int dubNumber)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     CaptureAttempt attempt;
@@ -377,7 +377,7 @@ bool VocAlignAdapter::renderAligned (const juce::File& output, int bitDepth, juc
     return renderDub (1, output, bitDepth, error);
 }
 
-std::vector<DubRenderResult> VocAlignAdapter::renderDubsTogether (const std::vector<DubRenderRequest>& requests, int bitDepth)
+std::vector<AlignmentEngineAdapter::DubRenderResult> VocAlignAdapter::renderDubsTogether (const std::vector<DubRenderRequest>& requests, int bitDepth)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     if (! supportsMultipleDubs (selection.integrationId) || requests.size() < 2 || ! session.hasPlaybackGraph())

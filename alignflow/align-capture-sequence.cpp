@@ -15,7 +15,6 @@
 
 namespace vexmora::alignflow
 {
-using vexmora::align::CaptureAttempt;
 using vexmora::align::CaptureLane;
 
 namespace
@@ -329,17 +328,17 @@ void AlignCaptureSequence::captureAlignmentEngineLane (CaptureLane lane, int gen
     marker.replaceWithText (pressText);
     if (! (attempt > 0 && v7))
         captureLog ("press " + pressText);
-    CaptureAttempt result;
+    align::AlignmentEngineAdapter::CaptureAttempt result;
     if (a != nullptr)
         result = a->automateCapture (lane, engine->editorWindowHandle(), dubNumber);
     static const char* words[] = { " assigned", " unavailable", " dialog" };
-    if (result.detail != lastCaptureDetail || result.outcome == CaptureAttempt::assigned || result.outcome == CaptureAttempt::blockedByDialog)
+    if (result.detail != lastCaptureDetail || result.outcome == align::AlignmentEngineAdapter::CaptureAttempt::assigned || result.outcome == align::AlignmentEngineAdapter::CaptureAttempt::blockedByDialog)
         captureLog ("returned " + label + words[juce::jlimit (0, 2, result.outcome)] + " | " + result.detail.replace ("\n", " | "));
     lastCaptureDetail = result.detail;
     afterDelay (options.settleCheckMs, [this, pressText] { captureSettled (pressText); });
     if (result.detail.isNotEmpty())
         log ("\n" + result.detail);
-    if (result.outcome == CaptureAttempt::blockedByDialog)
+    if (result.outcome == align::AlignmentEngineAdapter::CaptureAttempt::blockedByDialog)
     {
         ++captureGeneration;
         log ("\nStopped VocAlign capture because a File Import dialog opened.");
@@ -349,7 +348,7 @@ void AlignCaptureSequence::captureAlignmentEngineLane (CaptureLane lane, int gen
     const juce::String v7Sentence (juce::CharPointer_UTF8 (
         "VocAlign 7 did not take the track assignments. In VocAlign, set the Guide\xe2\x80\x99s menu to Set as Guide and each Dub\xe2\x80\x99s to Dub "
         "track (Guide); VocAlign then aligns them."));
-    if (result.outcome != CaptureAttempt::assigned)
+    if (result.outcome != align::AlignmentEngineAdapter::CaptureAttempt::assigned)
     {
         if (attempt < (v7 ? 80 : 4))
         {
@@ -540,10 +539,10 @@ void AlignCaptureSequence::renderDubsTogether (const vexmora::records::LiveSessi
     const auto folder = storage.root().getChildFile ("renders-together");
     if (! folder.createDirectory())
         return;
-    std::vector<vexmora::align::DubRenderRequest> requests;
+    std::vector<vexmora::align::AlignmentEngineAdapter::DubRenderRequest> requests;
     for (int n = 1; n <= session.dubCount(); ++n)
     {
-        vexmora::align::DubRenderRequest request;
+        vexmora::align::AlignmentEngineAdapter::DubRenderRequest request;
         request.dubNumber = n;
         request.output = folder.getNonexistentChildFile ("dub-" + juce::String (n), ".wav", true);
         // Reserved now, so the next request does not pick the same free name.

@@ -11,21 +11,21 @@
 
 namespace vexmora::alignflow
 {
-struct ExtraDubPlacement
-{
-    juce::int64 leadSamples = 0;
-    juce::int64 sourceSamples = 0;
-    juce::int64 spanSamples = 0;
-};
-
 struct SharedWindowPlacement
 {
+    struct ExtraDub
+    {
+        juce::int64 leadSamples = 0;
+        juce::int64 sourceSamples = 0;
+        juce::int64 spanSamples = 0;
+    };
+
     juce::int64 windowSamples = 0;
     juce::int64 dubLeadSamples = 0;   // silence ahead of Dub 1 in its file
     juce::int64 dubSourceSamples = 0; // Dub 1's own audio
     juce::int64 dubSpanSamples = 0;   // a stretched Dub 1's span; 0 when not stretched
     bool placed = false;
-    std::vector<ExtraDubPlacement> extraDubs; // Dub 2 first
+    std::vector<ExtraDub> extraDubs; // Dub 2 first
 
     // A role cleared or the Live session reset: the numbers go, the list stays (no reader uses
     // it while not placed).

@@ -6,7 +6,7 @@
 
 namespace vexmora::arahost
 {
-Document::Document (const platform::ara::SharedFactory& factory, DocumentSetup setup)
+Document::Document (const platform::ara::SharedFactory& factory, Setup setup)
     : hostChecks (setup.checks != nullptr ? std::move (setup.checks) : std::make_shared<HostChecks>()),
       audioAccessController (hostChecks, std::move (setup.openReader), std::this_thread::get_id()),
       contentAccessController (setup.grid),
@@ -15,7 +15,7 @@ Document::Document (const platform::ara::SharedFactory& factory, DocumentSetup s
 {
 }
 
-std::unique_ptr<Document> Document::create (const platform::ara::SharedFactory& factory, DocumentSetup setup)
+std::unique_ptr<Document> Document::create (const platform::ara::SharedFactory& factory, Setup setup)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     if (factory == nullptr)

@@ -26,20 +26,20 @@ namespace vexmora::arahost
 {
 class ModelObject;
 
-// What differs between the documents of the engines.
-struct DocumentSetup
-{
-    std::shared_ptr<HostChecks> checks; // null: the document keeps checks of its own
-    ReaderOpener openReader;            // opens a source's file for each reader the plug-in asks for
-    MusicalGrid grid = MusicalGrid::oneBar (120.0, 4, 4);
-    PlaybackController::Receiver transport; // empty: the editor's transport requests are ignored
-};
-
 class Document
 {
 public:
+    // What differs between the documents of the engines.
+    struct Setup
+    {
+        std::shared_ptr<HostChecks> checks; // null: the document keeps checks of its own
+        ReaderOpener openReader;            // opens a source's file for each reader the plug-in asks for
+        MusicalGrid grid = MusicalGrid::oneBar (120.0, 4, 4);
+        PlaybackController::Receiver transport; // empty: the editor's transport requests are ignored
+    };
+
     // Null when the plug-in creates no document controller.
-    static std::unique_ptr<Document> create (const platform::ara::SharedFactory& factory, DocumentSetup setup);
+    static std::unique_ptr<Document> create (const platform::ara::SharedFactory& factory, Setup setup);
     ~Document();
     Document (const Document&) = delete;
     Document& operator= (const Document&) = delete;
@@ -51,7 +51,7 @@ public:
     bool isEditing() const { return editDepth > 0; }
 
 private:
-    Document (const platform::ara::SharedFactory& factory, DocumentSetup setup);
+    Document (const platform::ara::SharedFactory& factory, Setup setup);
     friend class EditGuard;
     friend class ModelObject;
 

@@ -191,7 +191,7 @@ int runStep (const std::string& step, const juce::File& folder, int /*seconds*/)
         ok = adapter.renderDub (1, folder.getChildFile ("out-1.wav"), 24, error);
     else
     {
-        std::vector<DubRenderRequest> requests;
+        std::vector<AlignmentEngineAdapter::DubRenderRequest> requests;
         for (int n = 1; n <= dubs; ++n)
             requests.push_back ({ n, folder.getChildFile ("out-" + juce::String (n) + ".wav") });
         for (auto& result : adapter.renderDubsTogether (requests, 24))

@@ -4,7 +4,7 @@
 
 #include "arahost/document.h"
 #include "edit/edit-ara-host.h"
-#include "edit/edit-play-head.h"
+#include "edit/host-play-head.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -52,7 +52,7 @@ struct EditAraHost::Impl
 
     // The transport mirror: the strip's buttons (message thread) and the Bridge watch share it.
     std::atomic<bool> livePlaying { false }, loopOn { false }, loopChangedByUser { false };
-    edit_ara::MirroredMusic music;
+    edit_ara::HostPlayHead::MirroredMusic music;
     double contextTempo = -1.0;
     int contextNumerator = -1, contextDenominator = -1;
 

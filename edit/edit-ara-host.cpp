@@ -204,7 +204,7 @@ bool EditAraHost::openSession (const ClipPlacement& placement)
     if (placement.timeSigDenominator > 0)
         h.music.denominator = placement.timeSigDenominator;
 
-    arahost::DocumentSetup setup;
+    arahost::Document::Setup setup;
     setup.openReader = openClipReader;
     setup.grid = arahost::MusicalGrid::oneBar (h.music.tempo.load(), h.music.numerator.load(), h.music.denominator.load());
     setup.transport = [this] (TransportRequest request, double a, double b) { handleEditorTransportRequest (request, a, b); };

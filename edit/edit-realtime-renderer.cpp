@@ -135,7 +135,7 @@ EditBridgeSnapshot EditRealtimeRenderer::bridgeSnapshot() const
     return snapshot;
 }
 
-EditHostBlock EditRealtimeRenderer::published() const
+EditSharedRegion::HostBlock EditRealtimeRenderer::published() const
 {
     const std::lock_guard<std::mutex> lock (publishLock);
     auto copy = block;

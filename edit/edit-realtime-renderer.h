@@ -82,7 +82,7 @@ public:
     juce::Thread::ThreadID threadId() const { return getThreadId(); }
 
     EditBridgeSnapshot bridgeSnapshot() const;
-    EditHostBlock published() const;
+    EditSharedRegion::HostBlock published() const;
     std::uint64_t heartbeat() const noexcept { return hostHeartbeat.load(); }
 
     void publishStatus();
@@ -120,7 +120,7 @@ private:
     std::atomic<std::uint64_t> hostHeartbeat { 0 };
 
     mutable std::mutex publishLock;
-    EditHostBlock block; // under publishLock
+    EditSharedRegion::HostBlock block; // under publishLock
 
     // The last pass's results, kept by the thread until it gets the publish lock.
     struct PassResults

@@ -123,7 +123,7 @@ bool EditSharedRegion::readBridge (const std::uint8_t* v, EditBridgeSnapshot& ou
     return false;
 }
 
-void EditSharedRegion::publishHostBlock (std::uint8_t* v, const EditHostBlock& b, std::uint32_t processId) noexcept
+void EditSharedRegion::publishHostBlock (std::uint8_t* v, const HostBlock& b, std::uint32_t processId) noexcept
 {
     const auto count = load<std::uint32_t> (v, hostSeq);
     store<std::uint32_t> (v, hostSeq, count + 1);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "edit/edit-bridge-snapshot.h"
 #include "platform/shared-memory-mapping.h"
 #include "records/device-numbers.h"
 
@@ -75,26 +76,6 @@ inline void store (std::uint8_t* view, std::size_t offset, T value, int order = 
 }
 } // namespace edit_region
 
-// The last consistent copy of the Bridge block.
-struct EditBridgeSnapshot
-{
-    std::int32_t state = 0;
-    std::uint64_t reservedA = 0, reservedB = 0;
-    double liveSampleRate = 0.0;
-    std::int32_t blockSize = 0;
-    std::int64_t playheadSample = 0;
-    bool playing = false, looping = false;
-    std::int64_t loopStartSample = 0, loopEndSample = 0;
-    double tempo = 0.0;
-    std::int32_t timeSigNumerator = 0, timeSigDenominator = 0;
-    std::int32_t transportGeneration = 0;
-    std::int64_t anchorSample = 0;
-    bool reservedFlag = false;
-    std::int64_t heartbeat = 0;
-    std::int32_t reservedC = 0;
-    std::uint32_t stamp = 0;
-};
-
 // The Bridge's transport as the editor may be told it: a tempo or time signature Live cannot
 // have becomes 0 (unknown: the editor keeps what it had), positions are held to the bound.
 inline EditBridgeSnapshot boundedTransport (EditBridgeSnapshot s) noexcept
@@ -116,18 +97,6 @@ inline EditBridgeSnapshot boundedTransport (EditBridgeSnapshot s) noexcept
     return s;
 }
 
-// What the renderer publishes in the host block.
-struct EditHostBlock
-{
-    std::uint64_t sessionToken = 0;
-    std::uint64_t hostHeartbeat = 0;
-    std::int32_t hostState = 0;
-    bool readyFlagA = false, readyFlagB = false, engaged = false;
-    std::int64_t renderedUntilSample = 0;
-    std::int32_t leadFrames = 0, lastBlockMicros = 0, maxBlockMicros = 0;
-    std::int64_t clipStartSample = 0, clipLengthSamples = 0;
-};
-
 // The host side of the shared EDIT region. Message thread: map, resetHeader (the renderer also
 // resets the header, under its publish lock, after the region was shrunk and grown back). The
 // renderer thread: the block, ring and publication functions (the region's own state is not
@@ -139,6 +108,18 @@ public:
     ~EditSharedRegion() = default;
     EditSharedRegion (const EditSharedRegion&) = delete;
     EditSharedRegion& operator= (const EditSharedRegion&) = delete;
+
+    // What the renderer publishes in the host block.
+    struct HostBlock
+    {
+        std::uint64_t sessionToken = 0;
+        std::uint64_t hostHeartbeat = 0;
+        std::int32_t hostState = 0;
+        bool readyFlagA = false, readyFlagB = false, engaged = false;
+        std::int64_t renderedUntilSample = 0;
+        std::int32_t leadFrames = 0, lastBlockMicros = 0, maxBlockMicros = 0;
+        std::int64_t clipStartSample = 0, clipLengthSamples = 0;
+    };
 
     // Maps the region named after the stem; false with lastError() on failure.
     bool map (const juce::String& stem);
@@ -161,7 +142,7 @@ public:
     // Up to `attempts` attempts in a row without pausing.
     static bool readBridge (const std::uint8_t* view, EditBridgeSnapshot& out, int attempts = 64) noexcept;
     // Seqlock writer of the host block.
-    static void publishHostBlock (std::uint8_t* view, const EditHostBlock& block, std::uint32_t processId) noexcept;
+    static void publishHostBlock (std::uint8_t* view, const HostBlock& block, std::uint32_t processId) noexcept;
     static void resetRings (std::uint8_t* view, std::int32_t generation, std::int64_t anchor, std::uint64_t token,
                             int channels, double sampleRate) noexcept;
     // Writes `frames` frames at ringWritePosition (channel 1 only when channels is 2).

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "edit/edit-module.h"
+#include "editflow/edit-command-clip.h"
 #include "editflow/edit-recovery.h"
 #include "workflow/workflow-host.h"
 
@@ -13,13 +14,6 @@
 
 namespace vexmora::editflow
 {
-// The clip a command is about: a track and a range in beats.
-struct EditCommandClip
-{
-    int trackIndex = -1;
-    double startBeats = 0.0, lengthBeats = 0.0;
-};
-
 // The clips EDIT holds: the recovery records in the EDIT folder that did not reach a verified
 // end, the run whose result could not be recorded (every clip held), the hold messages, the
 // cached count for the window, and the user's release.

@@ -4,8 +4,8 @@
 
 #include "fuzz-target.h"
 #include "edit/edit-bridge-watch.h"
-#include "edit/edit-play-head.h"
 #include "edit/edit-shared-region.h"
+#include "edit/host-play-head.h"
 
 #include <juce_events/juce_events.h>
 
@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
 
     int dryCalls = 0, engageCalls = 0;
     edit::EditBridgeWatch watch ({ [&] { ++dryCalls; }, [&] { ++engageCalls; }, [] (const edit::EditStatus&) {} });
-    edit::edit_ara::MirroredMusic music;
+    edit::edit_ara::HostPlayHead::MirroredMusic music;
     edit::edit_ara::HostPlayHead playHead (48000.0, music);
     playHead.followLive = true;
 

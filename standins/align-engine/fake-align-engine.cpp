@@ -100,7 +100,7 @@ juce::String FakeAlignEngine::selectCaptureLane (CaptureLane lane, int dubNumber
     return message;
 }
 
-CaptureAttempt FakeAlignEngine::automateCapture (CaptureLane lane, void*, int dubNumber)
+AlignmentEngineAdapter::CaptureAttempt FakeAlignEngine::automateCapture (CaptureLane lane, void*, int dubNumber)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     calls.push_back ("automateCapture " + juce::String ((int) lane) + " " + juce::String (dubNumber));
@@ -165,7 +165,7 @@ bool FakeAlignEngine::renderAligned (const juce::File& output, int bitDepth, juc
     return renderDub (1, output, bitDepth, error);
 }
 
-std::vector<DubRenderResult> FakeAlignEngine::renderDubsTogether (const std::vector<DubRenderRequest>& requests, int bitDepth)
+std::vector<AlignmentEngineAdapter::DubRenderResult> FakeAlignEngine::renderDubsTogether (const std::vector<DubRenderRequest>& requests, int bitDepth)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     std::vector<DubRenderResult> results;

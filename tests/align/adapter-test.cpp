@@ -179,9 +179,9 @@ TEST (VocAlignAdapter, RendersOfTheSameDubTogetherAreRefused)
     ASSERT_TRUE (e.adapter->selectIntegration (e.record (vocAlignProIntegrationId), error));
     ASSERT_TRUE (e.prepare (2, 48000.0, error)) << error;
     const auto out = [&] (const char* name) { return e.folder / name; };
-    for (auto requests : { std::vector<DubRenderRequest> { { 1, out ("a.wav") }, { 1, out ("b.wav") } },
-                           std::vector<DubRenderRequest> { { 0, out ("a.wav") }, { 1, out ("b.wav") } },
-                           std::vector<DubRenderRequest> { { 2, out ("a.wav") }, { 3, out ("b.wav") }, { 3, out ("c.wav") } } })
+    for (auto requests : { std::vector<AlignmentEngineAdapter::DubRenderRequest> { { 1, out ("a.wav") }, { 1, out ("b.wav") } },
+                           std::vector<AlignmentEngineAdapter::DubRenderRequest> { { 0, out ("a.wav") }, { 1, out ("b.wav") } },
+                           std::vector<AlignmentEngineAdapter::DubRenderRequest> { { 2, out ("a.wav") }, { 3, out ("b.wav") }, { 3, out ("c.wav") } } })
     {
         const auto results = e.adapter->renderDubsTogether (requests, 24);
         ASSERT_EQ (requests.size(), results.size());
@@ -402,7 +402,7 @@ TEST (VocAlignAdapter, AGroupRenderWritesTheSameBytesAsAWholeBufferRender)
         juce::String error;
         ASSERT_TRUE (e.adapter->selectIntegration (e.record (vocAlignProIntegrationId), error)) << error;
         ASSERT_TRUE (e.prepare (2, 48000.0, error)) << error;
-        std::vector<DubRenderRequest> requests;
+        std::vector<AlignmentEngineAdapter::DubRenderRequest> requests;
         for (int n = 1; n <= 3; ++n)
             requests.push_back ({ n, e.folder / ("out-" + juce::String (n) + ".wav") });
         const auto results = e.adapter->renderDubsTogether (requests, bits);
@@ -433,7 +433,7 @@ TEST (VocAlignAdapter, AWriteThatFailsMidRenderLeavesNoFileAndTheOtherDubsGoOn)
     ASSERT_TRUE (e.prepare (2, 48000.0, error)) << error;
     const auto folder = e.folder / "Set/Samples/Imported";
     ASSERT_TRUE (folder.createDirectory());
-    std::vector<DubRenderResult> results;
+    std::vector<AlignmentEngineAdapter::DubRenderResult> results;
     {
         test::FileSizeLimit limit (64 * 1024); // past the first blocks of Dub 1, above all of Dub 3
         ASSERT_TRUE (limit.isActive());

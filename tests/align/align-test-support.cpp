@@ -118,13 +118,13 @@ ShownEditor::ShownEditor (juce::AudioPluginInstance& instance)
 
 ShownEditor::~ShownEditor() = default;
 
-CaptureAttempt captureUntilSettled (VocAlignAdapter& adapter, CaptureLane lane, void* editor, int dubNumber, int tries)
+AlignmentEngineAdapter::CaptureAttempt captureUntilSettled (VocAlignAdapter& adapter, CaptureLane lane, void* editor, int dubNumber, int tries)
 {
-    CaptureAttempt attempt;
+    AlignmentEngineAdapter::CaptureAttempt attempt;
     for (int i = 0; i < tries; ++i)
     {
         attempt = adapter.automateCapture (lane, editor, dubNumber);
-        if (attempt.outcome != CaptureAttempt::unavailable || ! attempt.detail.contains ("lookup is pending"))
+        if (attempt.outcome != AlignmentEngineAdapter::CaptureAttempt::unavailable || ! attempt.detail.contains ("lookup is pending"))
             break;
         pumpUntil ([] { return false; }, 5);
     }
@@ -140,9 +140,9 @@ CaptureAttempt captureUntilSettled (VocAlignAdapter& adapter, CaptureLane lane, 
     return attempt;
 }
 
-CaptureTiming fastCaptureTiming()
+CaptureAutomation::Timing fastCaptureTiming()
 {
-    CaptureTiming timing;
+    CaptureAutomation::Timing timing;
     timing.afterInvokeMs = 5;
     timing.keyDownMs = 1;
     timing.keyUpMs = 1;

@@ -54,8 +54,8 @@ struct ShownEditor
 
 // Presses Capture of a lane until it is assigned or refused for good (the workflow's retries,
 // with the message loop running between them), then lets a posted click finish. The last attempt.
-CaptureAttempt captureUntilSettled (VocAlignAdapter& adapter, CaptureLane lane, void* editor, int dubNumber, int tries = 200);
+AlignmentEngineAdapter::CaptureAttempt captureUntilSettled (VocAlignAdapter& adapter, CaptureLane lane, void* editor, int dubNumber, int tries = 200);
 
 // Short waits for the Capture worker.
-CaptureTiming fastCaptureTiming();
+CaptureAutomation::Timing fastCaptureTiming();
 } // namespace vexmora::test::align

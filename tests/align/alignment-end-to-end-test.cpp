@@ -75,14 +75,14 @@ TEST_P (AlignedDubs, EveryRenderedDubLinesUpWithTheGuideWithinOneSample)
             {
                 adapter.selectCaptureLane (CaptureLane::guide);
                 auto attempt = captureUntilSettled (adapter, CaptureLane::guide, shown.editor.get(), 1);
-                ASSERT_EQ (CaptureAttempt::assigned, attempt.outcome) << attempt.detail;
+                ASSERT_EQ (AlignmentEngineAdapter::CaptureAttempt::assigned, attempt.outcome) << attempt.detail;
                 // The older plug-in takes every Dub in one press, the newer one Dub at a time.
                 const int presses = param.vocAlign7 ? param.dubs : 1;
                 for (int n = 1; n <= presses; ++n)
                 {
                     adapter.selectCaptureLane (CaptureLane::dub, n);
                     attempt = captureUntilSettled (adapter, CaptureLane::dub, shown.editor.get(), n);
-                    ASSERT_EQ (CaptureAttempt::assigned, attempt.outcome) << "Dub " << n << ": " << attempt.detail;
+                    ASSERT_EQ (AlignmentEngineAdapter::CaptureAttempt::assigned, attempt.outcome) << "Dub " << n << ": " << attempt.detail;
                 }
                 if (param.vocAlign7)
                 {
@@ -109,7 +109,7 @@ TEST_P (AlignedDubs, EveryRenderedDubLinesUpWithTheGuideWithinOneSample)
         }
         else
         {
-            std::vector<DubRenderRequest> requests;
+            std::vector<AlignmentEngineAdapter::DubRenderRequest> requests;
             for (int n = 1; n <= param.dubs; ++n)
             {
                 outputs.push_back ((folder / "out").getChildFile ("aligned-" + juce::String (n) + ".wav"));

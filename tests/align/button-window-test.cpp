@@ -73,7 +73,7 @@ struct Press
 
     Press (ButtonWindow& window, int lane, int clickStepMs = 80) : capture (backend())
     {
-        CaptureTiming timing;
+        CaptureAutomation::Timing timing;
         timing.clickStepMs = clickStepMs;
         capture.setTiming (timing);
         pressed = capture.pressVocAlign6 (platform::systemWindowTree (window.window), lane);

@@ -230,7 +230,7 @@ TEST (CaptureAutomation, AnOpenDialogOfThisProcessBlocksCaptureWithNothingPresse
                 ASSERT_TRUE (dialog.shown());
                 adapter.selectCaptureLane (CaptureLane::guide);
                 const auto attempt = adapter.automateCapture (CaptureLane::guide, shown.editor.get());
-                EXPECT_EQ (CaptureAttempt::blockedByDialog, attempt.outcome);
+                EXPECT_EQ (AlignmentEngineAdapter::CaptureAttempt::blockedByDialog, attempt.outcome);
                 EXPECT_EQ (juce::String ("VocAlign is waiting for a File Import or sample-rate dialog."), attempt.detail);
                 EXPECT_FALSE (capture.pressPluginCaptureControl (shown.editor.get(), 0, vocAlign7));
                 EXPECT_STREQ ("Blocked Capture: a VocAlign dialog is open.", capture.lastCaptureDiagnostic());
@@ -244,7 +244,7 @@ TEST (CaptureAutomation, AnOpenDialogOfThisProcessBlocksCaptureWithNothingPresse
                 EXPECT_EQ (rolesBefore, roles());
             }
             const auto attempt = captureUntilSettled (adapter, CaptureLane::guide, shown.editor.get(), 1);
-            EXPECT_EQ (CaptureAttempt::assigned, attempt.outcome) << attempt.detail;
+            EXPECT_EQ (AlignmentEngineAdapter::CaptureAttempt::assigned, attempt.outcome) << attempt.detail;
         }
         adapter.shutdown();
     }

@@ -97,7 +97,7 @@ struct CaptureCase
     const char* name;
     bool vocAlign7;
     const char* control; // VEXMORA_STANDIN_CAPTURE
-    int outcome;         // CaptureAttempt's
+    int outcome;         // AlignmentEngineAdapter::CaptureAttempt's
     const char* detail;
     friend void PrintTo (const CaptureCase& c, std::ostream* out) { *out << c.name; }
 };
@@ -134,12 +134,12 @@ TEST_P (BrokenDubCapture, IsRefusedWithTheReasonWhereTheLayoutShowsIt)
 
 INSTANTIATE_TEST_SUITE_P (
     Controls, BrokenDubCapture,
-    testing::Values (CaptureCase { "OlderMissing", false, "missing", CaptureAttempt::unavailable, "(2 buttons in the lane column, not 3)" },
-                     CaptureCase { "OlderDisabled", false, "disabled", CaptureAttempt::unavailable, "(the button is disabled)" },
-                     CaptureCase { "OlderInert", false, "inert", CaptureAttempt::assigned, "Posted Capture Dub to VocAlign 6 control 1002." },
-                     CaptureCase { "NewerMissing", true, "missing", CaptureAttempt::unavailable, "(1 accessible Capture buttons, not 2)" },
-                     CaptureCase { "NewerDisabled", true, "disabled", CaptureAttempt::unavailable, "(a Capture button is disabled or hidden)" },
-                     CaptureCase { "NewerInert", true, "inert", CaptureAttempt::unavailable, "(VocAlign rejected the Capture action)" }),
+    testing::Values (CaptureCase { "OlderMissing", false, "missing", AlignmentEngineAdapter::CaptureAttempt::unavailable, "(2 buttons in the lane column, not 3)" },
+                     CaptureCase { "OlderDisabled", false, "disabled", AlignmentEngineAdapter::CaptureAttempt::unavailable, "(the button is disabled)" },
+                     CaptureCase { "OlderInert", false, "inert", AlignmentEngineAdapter::CaptureAttempt::assigned, "Posted Capture Dub to VocAlign 6 control 1002." },
+                     CaptureCase { "NewerMissing", true, "missing", AlignmentEngineAdapter::CaptureAttempt::unavailable, "(1 accessible Capture buttons, not 2)" },
+                     CaptureCase { "NewerDisabled", true, "disabled", AlignmentEngineAdapter::CaptureAttempt::unavailable, "(a Capture button is disabled or hidden)" },
+                     CaptureCase { "NewerInert", true, "inert", AlignmentEngineAdapter::CaptureAttempt::unavailable, "(VocAlign rejected the Capture action)" }),
     [] (const testing::TestParamInfo<CaptureCase>& testCase) { return std::string (testCase.param.name); });
 
 class ArchiveRoundTrip : public testing::TestWithParam<bool>
@@ -159,7 +159,7 @@ TEST_P (ArchiveRoundTrip, RendersTheSameAfterTheDocumentIsStoredAndRestoredIntoA
         for (auto lane : { CaptureLane::guide, CaptureLane::dub })
         {
             adapter.selectCaptureLane (lane);
-            ASSERT_EQ (CaptureAttempt::assigned, captureUntilSettled (adapter, lane, shown.editor.get(), 1).outcome);
+            ASSERT_EQ (AlignmentEngineAdapter::CaptureAttempt::assigned, captureUntilSettled (adapter, lane, shown.editor.get(), 1).outcome);
         }
     }
     ASSERT_TRUE (adapter.renderDub (1, clips.folder / "before.wav", 32, error)) << error;

@@ -967,7 +967,7 @@ struct CaptureSequence : AlignReplacement
 TEST_F (CaptureSequence, PressesThatNeverLandEndInTheCaptureError)
 {
     writeSet (1);
-    alignEngine.script.captureOutcome = vexmora::align::CaptureAttempt::unavailable;
+    alignEngine.script.captureOutcome = vexmora::align::AlignmentEngineAdapter::CaptureAttempt::unavailable;
     const auto replies = run (1, { "edit", "align" });
     ASSERT_EQ (replies.getLast()["message"].toString(), "VocAlign opened with the Live Guide and Dub.");
     clock.advance (10000);

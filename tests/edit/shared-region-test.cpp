@@ -44,7 +44,7 @@ TEST (EditSharedRegion, SecondProcessReadsEveryHostFieldAtItsOffset)
     ASSERT_TRUE (region.map (uniqueStem())) << region.lastError();
     region.resetHeader (0x1122334455667788ull);
 
-    edit::EditHostBlock block;
+    edit::EditSharedRegion::HostBlock block;
     block.sessionToken = 0x1122334455667788ull;
     block.hostHeartbeat = 4242;
     block.hostState = 5;

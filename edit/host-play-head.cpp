@@ -1,4 +1,4 @@
-#include "edit/edit-play-head.h"
+#include "edit/host-play-head.h"
 
 #include <cmath>
 

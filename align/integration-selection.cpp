@@ -1,4 +1,4 @@
-#include "align/alignment-engine-adapter.h"
+#include "align/integration-selection.h"
 
 namespace vexmora::align
 {

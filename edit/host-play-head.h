@@ -9,19 +9,19 @@
 
 namespace vexmora::edit::edit_ara
 {
-// The mirrored musical values the play head reports; atomics because the plug-in reads them
-// from its own threads while the message thread updates them.
-struct MirroredMusic
-{
-    std::atomic<double> tempo { 120.0 };
-    std::atomic<int> numerator { 4 }, denominator { 4 };
-};
-
 // The transport the hosted editor sees. Any thread reads it (the plug-in asks from its own
 // threads and from the renderer thread inside a render); the host writes its atomics.
 class HostPlayHead final : public juce::AudioPlayHead
 {
 public:
+    // The mirrored musical values the play head reports; atomics because the plug-in reads them
+    // from its own threads while the message thread updates them.
+    struct MirroredMusic
+    {
+        std::atomic<double> tempo { 120.0 };
+        std::atomic<int> numerator { 4 }, denominator { 4 };
+    };
+
     HostPlayHead (double sampleRate, const MirroredMusic& music);
 
     juce::Optional<PositionInfo> getPosition() const override;
