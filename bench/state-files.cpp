@@ -78,7 +78,7 @@ const std::map<std::string, std::function<bool (const juce::File&)>>& steps()
              return true;
          } },
         { "discovery-pass", [] (const juce::File& state) {
-             discovery::DiscoveryOptions options;
+             discovery::IntegrationDiscovery::Options options;
              options.stateFolder = state;
              options.vst3Folders.add (state.getChildFile ("no-plugins"));
              discovery::IntegrationDiscovery service (options);

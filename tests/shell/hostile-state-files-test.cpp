@@ -131,7 +131,7 @@ const Reader readers[] = {
     { "integration-settings.json",
       [] (const ScopedHome& h) { return settings (h).getChildFile (vexmora::discovery::IntegrationDiscovery::settingsFileName); },
       [] (const ScopedHome& h, Damage) {
-          vexmora::discovery::DiscoveryOptions options;
+          vexmora::discovery::IntegrationDiscovery::Options options;
           options.stateFolder = settings (h);
           vexmora::discovery::IntegrationDiscovery discovery (options);
           EXPECT_FALSE (discovery.loadSettings());
