@@ -16,7 +16,7 @@
 #include "discovery/discovery-cache.h"
 #include "discovery/integration-discovery.h"
 #include "discovery/integration-settings.h"
-#include "discovery/plugin-safety.h"
+#include "discovery/plugin-quarantine.h"
 #include "editflow/edit-recovery.h"
 #include "editflow/warped-edit-preparation.h"
 #include "platform/child-process.h"

@@ -5,6 +5,7 @@
 #include "discovery/integration-catalog.h"
 #include "discovery/integration-settings.h"
 #include "discovery/plugin-identification.h"
+#include "discovery/plugin-quarantine.h"
 #include "discovery/plugin-safety.h"
 #include "discovery/probe-runner.h"
 

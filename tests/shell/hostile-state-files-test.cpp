@@ -6,7 +6,7 @@
 #include "discovery/discovery-cache.h"
 #include "discovery/integration-discovery.h"
 #include "discovery/module-identity.h"
-#include "discovery/plugin-safety.h"
+#include "discovery/plugin-quarantine.h"
 #include "editflow/warped-edit-preparation.h"
 #include "storage/dub-track-memory.h"
 #include "storage/group-record.h"
