@@ -37,7 +37,7 @@ juce::File copyBundleAs (const juce::File& bundle, const juce::File& folder, con
 
 Figures start (const juce::File& build, const juce::File& vst3, const juce::File& state)
 {
-    discovery::DiscoveryOptions options;
+    discovery::IntegrationDiscovery::Options options;
     options.stateFolder = state;
     options.vst3Folders = { vst3 };
     options.probeProgram = build.getChildFile ("bin/Vexmora Plug-in Probe");

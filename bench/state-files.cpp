@@ -16,7 +16,7 @@
 #include "discovery/discovery-cache.h"
 #include "discovery/integration-discovery.h"
 #include "discovery/integration-settings.h"
-#include "discovery/plugin-safety.h"
+#include "discovery/plugin-quarantine.h"
 #include "editflow/edit-recovery.h"
 #include "editflow/warped-edit-preparation.h"
 #include "platform/child-process.h"
@@ -78,7 +78,7 @@ const std::map<std::string, std::function<bool (const juce::File&)>>& steps()
              return true;
          } },
         { "discovery-pass", [] (const juce::File& state) {
-             discovery::DiscoveryOptions options;
+             discovery::IntegrationDiscovery::Options options;
              options.stateFolder = state;
              options.vst3Folders.add (state.getChildFile ("no-plugins"));
              discovery::IntegrationDiscovery service (options);

@@ -20,7 +20,7 @@ juce::String keyOf (const juce::String& text)
     return text.toLowerCase().retainCharacters ("abcdefghijklmnopqrstuvwxyz0123456789");
 }
 
-juce::var recordToVar (const AraEditorRecord& r)
+juce::var recordToVar (const AraEditorSearch::Editor& r)
 {
     auto* o = new juce::DynamicObject();
     o->setProperty ("id", r.id);
@@ -33,11 +33,11 @@ juce::var recordToVar (const AraEditorRecord& r)
     return juce::var (o);
 }
 
-std::optional<AraEditorRecord> readEditorRecord (const juce::var& v)
+std::optional<AraEditorSearch::Editor> readEditorRecord (const juce::var& v)
 {
     if (v.getDynamicObject() == nullptr)
         return std::nullopt;
-    AraEditorRecord r;
+    AraEditorSearch::Editor r;
     r.id = v.getProperty ("id", {}).toString();
     r.name = v.getProperty ("name", {}).toString();
     r.vendor = v.getProperty ("vendor", {}).toString();
@@ -106,9 +106,9 @@ bool isAlignmentTool (const juce::String& name, const juce::String& araClass)
     return false;
 }
 
-AraEditorRecord makeEditorRecord (const ModuleIdentity& identity, const juce::File& bundle, bool manual)
+AraEditorSearch::Editor makeEditorRecord (const ModuleIdentity& identity, const juce::File& bundle, bool manual)
 {
-    AraEditorRecord r;
+    AraEditorSearch::Editor r;
     r.name = identity.name.isNotEmpty() ? identity.name : bundle.getFileNameWithoutExtension();
     r.vendor = identity.vendor;
     r.version = identity.version;
@@ -194,7 +194,7 @@ void AraEditorSearch::loadLocked()
         if (parsed.getDynamicObject() != nullptr)
         {
             std::set<juce::String> toolIds;
-            auto addTool = [&] (const AraEditorRecord& r) {
+            auto addTool = [&] (const AraEditorSearch::Editor& r) {
                 if ((int) alignmentList.size() < maxListedEditors && toolIds.insert (r.id).second)
                     alignmentList.push_back (r);
             };
@@ -537,7 +537,7 @@ void AraEditorSearch::probeInRun (SearchRun& run, int i)
 
 void AraEditorSearch::keepFoundEditors (const SearchRun& run, Outcome& outcome)
 {
-    std::vector<AraEditorRecord> newEditors, newTools;
+    std::vector<AraEditorSearch::Editor> newEditors, newTools;
     std::set<juce::String> newEditorIds, newToolIds;
     for (int i = 0; i < run.size(); ++i)
     {
@@ -564,7 +564,7 @@ void AraEditorSearch::keepFoundEditors (const SearchRun& run, Outcome& outcome)
     for (auto it = results.begin(); it != results.end();)
         it = probedPaths.count (it->first) != 0 ? std::next (it) : results.erase (it);
     saveResultsLocked();
-    std::vector<AraEditorRecord> merged;
+    std::vector<AraEditorSearch::Editor> merged;
     std::set<juce::String> mergedIds;
     for (const auto& r : editorList)
         if (r.manual)
@@ -583,7 +583,7 @@ void AraEditorSearch::keepFoundEditors (const SearchRun& run, Outcome& outcome)
         outcome.error = "The list of ARA editors could not be saved.";
 }
 
-bool AraEditorSearch::addManually (const juce::File& bundle, juce::String& error, AraEditorRecord* added)
+bool AraEditorSearch::addManually (const juce::File& bundle, juce::String& error, AraEditorSearch::Editor* added)
 {
     error.clear();
     if (! bundle.exists() || ! bundle.getFileExtension().equalsIgnoreCase (".vst3"))
@@ -609,7 +609,7 @@ bool AraEditorSearch::addManually (const juce::File& bundle, juce::String& error
         return false;
     }
     std::lock_guard<std::mutex> guard (lock);
-    editorList.erase (std::remove_if (editorList.begin(), editorList.end(), [&] (const AraEditorRecord& r) { return r.id == record.id; }),
+    editorList.erase (std::remove_if (editorList.begin(), editorList.end(), [&] (const AraEditorSearch::Editor& r) { return r.id == record.id; }),
                       editorList.end());
     editorList.push_back (record);
     if (added != nullptr)
@@ -622,25 +622,25 @@ bool AraEditorSearch::addManually (const juce::File& bundle, juce::String& error
     return true;
 }
 
-std::vector<AraEditorRecord> AraEditorSearch::editors() const
+std::vector<AraEditorSearch::Editor> AraEditorSearch::editors() const
 {
     std::lock_guard<std::mutex> guard (lock);
     return editorList;
 }
 
-std::vector<AraEditorRecord> AraEditorSearch::alignmentTools() const
+std::vector<AraEditorSearch::Editor> AraEditorSearch::alignmentTools() const
 {
     std::lock_guard<std::mutex> guard (lock);
     return alignmentList;
 }
 
-std::vector<SkippedPlugin> AraEditorSearch::skippedPlugins() const
+std::vector<AraEditorSearch::Skipped> AraEditorSearch::skippedPlugins() const
 {
     std::lock_guard<std::mutex> guard (lock);
     return lastSkipped;
 }
 
-std::optional<AraEditorRecord> AraEditorSearch::findEditor (const juce::String& id) const
+std::optional<AraEditorSearch::Editor> AraEditorSearch::findEditor (const juce::String& id) const
 {
     std::lock_guard<std::mutex> guard (lock);
     for (const auto& r : editorList)
@@ -653,7 +653,7 @@ bool AraEditorSearch::removeManualEditor (const juce::String& id)
 {
     std::lock_guard<std::mutex> guard (lock);
     const auto before = editorList.size();
-    editorList.erase (std::remove_if (editorList.begin(), editorList.end(), [&] (const AraEditorRecord& r) { return r.manual && r.id == id; }),
+    editorList.erase (std::remove_if (editorList.begin(), editorList.end(), [&] (const AraEditorSearch::Editor& r) { return r.manual && r.id == id; }),
                       editorList.end());
     return editorList.size() != before && saveLocked();
 }

@@ -27,33 +27,35 @@
 // and files; it is never held while a candidate is probed.
 namespace vexmora::discovery::plugins
 {
-struct AraEditorRecord
-{
-    juce::String id;
-    juce::String name;
-    juce::String vendor;
-    juce::String version;
-    juce::String path;
-    juce::String araClass;
-    bool manual = false;
-};
-
-struct SkippedPlugin
-{
-    juce::String path;
-    discovery::SkipReason reason = discovery::SkipReason::none;
-};
-
 class AraEditorSearch
 {
 public:
+    // An ARA editor or alignment tool the search found or the user added.
+    struct Editor
+    {
+        juce::String id;
+        juce::String name;
+        juce::String vendor;
+        juce::String version;
+        juce::String path;
+        juce::String araClass;
+        bool manual = false;
+    };
+
+    // A plug-in the search did not read, and why.
+    struct Skipped
+    {
+        juce::String path;
+        discovery::SkipReason reason = discovery::SkipReason::none;
+    };
+
     struct Outcome
     {
         int probed = 0;
         int found = 0;
         juce::StringArray skippedCrashed;
         juce::StringArray newlyCrashed;
-        std::vector<SkippedPlugin> skipped; // every plug-in not read, with its reason
+        std::vector<Skipped> skipped; // every plug-in not read, with its reason
         juce::String error;
         int probeChildren = 0;  // probe programs started by this search
         int inProcessLoads = 0; // modules loaded into this process by this search
@@ -71,13 +73,13 @@ public:
     void setProbeTimeLimit (ProbeTimeLimit limit);
 
     Outcome search (const juce::Array<juce::File>& roots, const juce::StringArray& excluded, const Progress& progress);
-    bool addManually (const juce::File& bundle, juce::String& error, AraEditorRecord* added = nullptr);
+    bool addManually (const juce::File& bundle, juce::String& error, Editor* added = nullptr);
 
-    std::vector<AraEditorRecord> editors() const;
-    std::vector<AraEditorRecord> alignmentTools() const;
-    std::optional<AraEditorRecord> findEditor (const juce::String& id) const;
+    std::vector<Editor> editors() const;
+    std::vector<Editor> alignmentTools() const;
+    std::optional<Editor> findEditor (const juce::String& id) const;
     // The plug-ins the last search skipped, with their reasons (also those crashed before).
-    std::vector<SkippedPlugin> skippedPlugins() const;
+    std::vector<Skipped> skippedPlugins() const;
     bool removeManualEditor (const juce::String& id);
 
     // The identity of one candidate; crashed (when given) is set when the module is to blame.
@@ -131,12 +133,12 @@ private:
     juce::File stateFolder;
     juce::File probeProgramOverride;
     ProbeTimeLimit probeLimit; // under the lock
-    std::vector<AraEditorRecord> editorList;
-    std::vector<AraEditorRecord> alignmentList;
+    std::vector<Editor> editorList;
+    std::vector<Editor> alignmentList;
     juce::StringArray crashedPaths;       // in the order they crashed
     std::set<juce::String> crashedLookup; // the same paths, for a look-up that does not scan the list
     std::map<juce::String, discovery::SkipReason> crashReasons;
-    std::vector<SkippedPlugin> lastSkipped;
+    std::vector<Skipped> lastSkipped;
     std::map<juce::String, ProbeResult> results;
     std::atomic<bool> stopFlag { false };
     std::atomic<int> loads { 0 };
@@ -147,7 +149,7 @@ private:
 juce::String araEditorId (const juce::String& vendor, const juce::String& name);
 // The name or the ARA class names a plug-in that only lines up timing.
 bool isAlignmentTool (const juce::String& name, const juce::String& araClass);
-AraEditorRecord makeEditorRecord (const ModuleIdentity& identity, const juce::File& bundle, bool manual);
+AraEditorSearch::Editor makeEditorRecord (const ModuleIdentity& identity, const juce::File& bundle, bool manual);
 // The .vst3 bundles under a folder, down to depth levels of sub-folders; bundles are not entered.
 void findVst3Bundles (const juce::File& folder, int depth, juce::Array<juce::File>& list);
 } // namespace vexmora::discovery::plugins

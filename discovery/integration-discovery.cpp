@@ -178,7 +178,7 @@ FileMetadata readFileMetadata (const juce::File& location)
     return boundedFileMetadata (m);
 }
 
-IntegrationDiscovery::IntegrationDiscovery (DiscoveryOptions options)
+IntegrationDiscovery::IntegrationDiscovery (Options options)
     : stateFolderPath (resolvedStateFolder (options.stateFolder)),
       cacheFilePath (stateFolderPath.getChildFile (cacheFormat::fileName)),
       settings (stateFolderPath),
@@ -287,10 +287,10 @@ std::vector<DiscoveryRecord> IntegrationDiscovery::snapshot() const
 //==============================================================================================
 // Candidates and the crash list
 
-std::vector<CandidateLocation> IntegrationDiscovery::collectCandidateLocations (const std::map<std::string, juce::String>& custom,
-                                                                                const juce::Array<juce::File>& folders)
+std::vector<IntegrationDiscovery::Candidate> IntegrationDiscovery::collectCandidateLocations (const std::map<std::string, juce::String>& custom,
+                                                                                              const juce::Array<juce::File>& folders)
 {
-    std::vector<CandidateLocation> result;
+    std::vector<Candidate> result;
     auto add = [&result] (const CatalogEntry& row, const juce::File& location, records::IntegrationSource source) {
         if (location == juce::File())
             return;
@@ -357,7 +357,7 @@ namespace
 {
 // This candidate's entry in a cache or a journal; null when there is none, or when the entry's
 // path differs from the candidate's in case only (the candidate is then looked at afresh).
-const DiscoveryCacheEntry* findCacheEntry (const std::vector<DiscoveryCacheEntry>& entries, const CandidateLocation& c)
+const DiscoveryCacheEntry* findCacheEntry (const std::vector<DiscoveryCacheEntry>& entries, const IntegrationDiscovery::Candidate& c)
 {
     for (const auto& e : entries)
         if (e.record.integrationId == c.entry->id && e.record.source == c.source
@@ -466,12 +466,12 @@ void IntegrationDiscovery::run (bool force)
     applyResult (records.take(), false, DiscoveryStatus::complete, interruptedPath);
 }
 
-juce::String IntegrationDiscovery::interruptedLocationAmong (const std::vector<CandidateLocation>& candidates, bool force)
+juce::String IntegrationDiscovery::interruptedLocationAmong (const std::vector<Candidate>& candidates, bool force)
 {
     const auto interruptedPath = readInterruptedLocation();
     if (interruptedPath.isEmpty())
         return {};
-    if (std::none_of (candidates.begin(), candidates.end(), [&] (const CandidateLocation& c) { return fullPath (c.location) == interruptedPath; }))
+    if (std::none_of (candidates.begin(), candidates.end(), [&] (const Candidate& c) { return fullPath (c.location) == interruptedPath; }))
     {
         // A culprit that is no longer a candidate is forgotten.
         stateFolderPath.getChildFile (crashListFileName).deleteFile();
@@ -481,7 +481,7 @@ juce::String IntegrationDiscovery::interruptedLocationAmong (const std::vector<C
     return force ? juce::String() : interruptedPath;
 }
 
-bool IntegrationDiscovery::reuseCache (const std::vector<CandidateLocation>& candidates)
+bool IntegrationDiscovery::reuseCache (const std::vector<Candidate>& candidates)
 {
     std::vector<DiscoveryCacheEntry> cached;
     if (! readCacheEntries (cacheFilePath, cached) || cached.size() != candidates.size())
@@ -505,7 +505,7 @@ bool IntegrationDiscovery::reuseCache (const std::vector<CandidateLocation>& can
     return true;
 }
 
-std::optional<DiscoveryRecord> IntegrationDiscovery::settleCandidate (const CandidateLocation& c, const FileMetadata& metadata,
+std::optional<DiscoveryRecord> IntegrationDiscovery::settleCandidate (const Candidate& c, const FileMetadata& metadata,
                                                                       const juce::String& interruptedPath,
                                                                       const std::vector<DiscoveryCacheEntry>& journal, bool force,
                                                                       std::vector<DiscoveryRecord>& found)
@@ -587,7 +587,7 @@ bool IntegrationDiscovery::validateGuarded (const juce::String& path, const juce
     return valid;
 }
 
-IntegrationDiscovery::Inspection IntegrationDiscovery::inspect (const CandidateLocation& c, const DiscoveryRecord& candidateRecord,
+IntegrationDiscovery::Inspection IntegrationDiscovery::inspect (const Candidate& c, const DiscoveryRecord& candidateRecord,
                                                                 bool force)
 {
     Inspection result;

@@ -5,6 +5,7 @@
 #include "discovery/integration-catalog.h"
 #include "discovery/integration-settings.h"
 #include "discovery/plugin-identification.h"
+#include "discovery/plugin-quarantine.h"
 #include "discovery/plugin-safety.h"
 #include "discovery/probe-runner.h"
 
@@ -38,26 +39,27 @@
 // scan thread calls them, never the message thread.
 namespace vexmora::discovery
 {
-struct CandidateLocation
-{
-    const CatalogEntry* entry = nullptr;
-    juce::File location;
-    records::IntegrationSource source = records::IntegrationSource::automatic;
-};
-
-struct DiscoveryOptions
-{
-    juce::File stateFolder;                          // empty: <user application data>/Vexmora
-    juce::Array<juce::File> vst3Folders;             // empty: standardVst3Folders()
-    std::shared_ptr<platform::ara::Backend> backend; // null: the VST3 backend, made on first use
-    juce::File probeProgram;                         // empty: plugins::probeProgramFile()
-    plugins::ProbeTimeLimit probeTimeLimit;
-};
-
 class IntegrationDiscovery
 {
 public:
-    explicit IntegrationDiscovery (DiscoveryOptions options = {});
+    // One place to look for a catalog row's integration, and whether the user set it.
+    struct Candidate
+    {
+        const CatalogEntry* entry = nullptr;
+        juce::File location;
+        records::IntegrationSource source = records::IntegrationSource::automatic;
+    };
+
+    struct Options
+    {
+        juce::File stateFolder;                          // empty: <user application data>/Vexmora
+        juce::Array<juce::File> vst3Folders;             // empty: standardVst3Folders()
+        std::shared_ptr<platform::ara::Backend> backend; // null: the VST3 backend, made on first use
+        juce::File probeProgram;                         // empty: plugins::probeProgramFile()
+        plugins::ProbeTimeLimit probeTimeLimit;
+    };
+
+    explicit IntegrationDiscovery (Options options = {});
     ~IntegrationDiscovery();
 
     // One discovery pass on the calling thread. force ignores the cache, the crash list of an
@@ -97,8 +99,8 @@ public:
     bool restoreDefault (records::ProductKind product, const juce::String& integrationId);
 
     // The candidate locations of the catalog's Windows rows in the given folders.
-    static std::vector<CandidateLocation> collectCandidateLocations (const std::map<std::string, juce::String>& customLocations,
-                                                                     const juce::Array<juce::File>& folders);
+    static std::vector<Candidate> collectCandidateLocations (const std::map<std::string, juce::String>& customLocations,
+                                                             const juce::Array<juce::File>& folders);
 
     // Figures of this object's life, for tests and the benchmark.
     int inProcessLoads() const { return loads.load(); }
@@ -124,12 +126,12 @@ private:
     // The steps of run: the culprit of an interrupted pass if it is still a candidate (none for
     // a forced pass), the cache applied when every candidate is unchanged, and one candidate's
     // cache record with the records it adds (none: the pass was stopped).
-    juce::String interruptedLocationAmong (const std::vector<CandidateLocation>& candidates, bool force);
-    bool reuseCache (const std::vector<CandidateLocation>& candidates);
-    std::optional<DiscoveryRecord> settleCandidate (const CandidateLocation& candidate, const FileMetadata& metadata,
+    juce::String interruptedLocationAmong (const std::vector<Candidate>& candidates, bool force);
+    bool reuseCache (const std::vector<Candidate>& candidates);
+    std::optional<DiscoveryRecord> settleCandidate (const Candidate& candidate, const FileMetadata& metadata,
                                                     const juce::String& interruptedPath, const std::vector<DiscoveryCacheEntry>& journal,
                                                     bool force, std::vector<DiscoveryRecord>& found);
-    Inspection inspect (const CandidateLocation& candidate, const DiscoveryRecord& candidateRecord, bool force);
+    Inspection inspect (const Candidate& candidate, const DiscoveryRecord& candidateRecord, bool force);
     void applyResult (std::vector<DiscoveryRecord> newRecords, bool cached, DiscoveryStatus newStatus,
                       const juce::String& interrupted);
     bool stopRequested() const;

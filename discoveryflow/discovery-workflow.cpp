@@ -645,7 +645,7 @@ void DiscoveryWorkflow::reportNoActiveAlignIntegration (ScanReport& report)
                                       failure);
 }
 
-void DiscoveryWorkflow::setAlignProblem (const AlignIntegrationProblem& p)
+void DiscoveryWorkflow::setAlignProblem (const ScanReport::AlignProblem& p)
 {
     alignIntegrationProblem = p.problem;
     alignIntegrationProblemPlugin = p.pluginName;
@@ -655,9 +655,9 @@ void DiscoveryWorkflow::setAlignProblem (const AlignIntegrationProblem& p)
 //==============================================================================================
 // The Plug-ins page
 
-PluginPageSources DiscoveryWorkflow::pluginPageSources() const
+PluginPage::Sources DiscoveryWorkflow::pluginPageSources() const
 {
-    PluginPageSources in;
+    PluginPage::Sources in;
     in.snapshot = integrationDiscovery.snapshot();
     in.records = integrationDiscovery.records();
     in.editorRows = editorRows();

@@ -93,7 +93,7 @@ public:
 
     struct Options
     {
-        vexmora::discovery::DiscoveryOptions discovery;
+        vexmora::discovery::IntegrationDiscovery::Options discovery;
         juce::File helperAppFile; // rewritten with the executable's path after each cycle; empty: not written
         // Where an installed EDIT Bridge bundle is looked for; empty: the bundle's name in each
         // VST3 folder of discovery.
@@ -179,8 +179,8 @@ private:
     // The steps of applyIntegrationScanResult once the report has the pass's lines.
     void applyActiveAlignIntegration (const DiscoveryRecord& active, bool alignBusy, ScanReport& report);
     void reportNoActiveAlignIntegration (ScanReport& report);
-    void setAlignProblem (const AlignIntegrationProblem& problem);
-    PluginPageSources pluginPageSources() const;
+    void setAlignProblem (const ScanReport::AlignProblem& problem);
+    PluginPage::Sources pluginPageSources() const;
 
     // PluginScanThread::Client
     void cycleStarting() override;

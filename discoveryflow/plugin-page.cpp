@@ -13,7 +13,7 @@ namespace
 {
 using namespace vexmora::discovery;
 using namespace vexmora::discoveryflow;
-using discovery::plugins::AraEditorRecord;
+using discovery::plugins::AraEditorSearch;
 using vexmora::ui::PluginPageModel;
 
 bool hasChoice (const std::vector<vexmora::ui::DefaultChoice>& list, const juce::String& id)
@@ -21,7 +21,7 @@ bool hasChoice (const std::vector<vexmora::ui::DefaultChoice>& list, const juce:
     return std::any_of (list.begin(), list.end(), [&] (const vexmora::ui::DefaultChoice& c) { return c.id == id; });
 }
 
-void addIntegrationRows (PluginPageModel& model, const PluginPageSources& in)
+void addIntegrationRows (PluginPageModel& model, const PluginPage::Sources& in)
 {
     for (const auto& r : in.snapshot)
     {
@@ -41,7 +41,7 @@ void addIntegrationRows (PluginPageModel& model, const PluginPageSources& in)
     }
 }
 
-void addAlignChoices (PluginPageModel& model, const PluginPageSources& in)
+void addAlignChoices (PluginPageModel& model, const PluginPage::Sources& in)
 {
     for (const auto& r : in.records)
         if (r.product == records::ProductKind::align && r.isSelectableVocAlign() && ! hasChoice (model.alignChoices, idOf (r)))
@@ -53,7 +53,7 @@ void addAlignChoices (PluginPageModel& model, const PluginPageSources& in)
         model.alignSingleChoiceText = model.alignChoices.front().label;
 }
 
-void addEditChoices (PluginPageModel& model, const PluginPageSources& in)
+void addEditChoices (PluginPageModel& model, const PluginPage::Sources& in)
 {
     for (const auto& r : in.snapshot)
         if (r.product == records::ProductKind::edit && ! r.integrationId.empty() && r.path.isNotEmpty() && isEligibleEditor (r)
@@ -90,13 +90,13 @@ void addEditChoices (PluginPageModel& model, const PluginPageSources& in)
 }
 
 // The editors found or added, the alignment tools kept apart, and every plug-in skipped once.
-void addEditorsAndSkipped (PluginPageModel& model, const PluginPageSources& in)
+void addEditorsAndSkipped (PluginPageModel& model, const PluginPage::Sources& in)
 {
     for (const auto& r : in.editorRows)
     {
         if (! idOf (r).startsWith ("ara."))
             continue;
-        const auto editor = std::find_if (in.editors.begin(), in.editors.end(), [&] (const AraEditorRecord& e) { return e.id == idOf (r); });
+        const auto editor = std::find_if (in.editors.begin(), in.editors.end(), [&] (const AraEditorSearch::Editor& e) { return e.id == idOf (r); });
         const bool addedByUser = editor != in.editors.end() && editor->manual;
         model.foundEditors.push_back ({ idOf (r), r.displayName, r.qualifiedVersion, r.untested, addedByUser });
     }
@@ -138,7 +138,7 @@ void PluginPage::editorSearchRequested (double nowMs, int holdMs)
     editorSearchBusyUntil = nowMs + holdMs;
 }
 
-vexmora::ui::PluginPageModel PluginPage::build (const PluginPageSources& in, juce::int64 wallClockMs, double nowMs)
+vexmora::ui::PluginPageModel PluginPage::build (const PluginPage::Sources& in, juce::int64 wallClockMs, double nowMs)
 {
     PluginPageModel model;
     addIntegrationRows (model, in);
@@ -153,7 +153,7 @@ vexmora::ui::PluginPageModel PluginPage::build (const PluginPageSources& in, juc
     return model;
 }
 
-bool PluginPage::addSearchStatus (PluginPageModel& model, const PluginPageSources& in, juce::int64 wallClockMs)
+bool PluginPage::addSearchStatus (PluginPageModel& model, const PluginPage::Sources& in, juce::int64 wallClockMs)
 {
     const auto status = in.status;
     bool running = status == DiscoveryStatus::started || status == DiscoveryStatus::inspecting;

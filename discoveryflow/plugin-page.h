@@ -9,29 +9,6 @@
 
 namespace vexmora::discoveryflow
 {
-// What the Plug-ins page model is built from: copies taken on the message thread just before.
-struct PluginPageSources
-{
-    using DiscoveryRecord = vexmora::discovery::DiscoveryRecord;
-
-    std::vector<DiscoveryRecord> snapshot;
-    std::vector<DiscoveryRecord> records;
-    // The EDIT records followed by the found and added editors.
-    std::vector<DiscoveryRecord> editorRows;
-    juce::String alignDefault;
-    juce::String editDefault;
-    vexmora::discovery::DiscoveryStatus status = vexmora::discovery::DiscoveryStatus::neverRun;
-    std::uint64_t generation = 0;
-    juce::String interruptedLocation;
-    // The products without a usable integration; shown only once a pass is complete.
-    std::vector<vexmora::ui::Product> missingIntegrations;
-    std::vector<discovery::plugins::AraEditorRecord> editors;
-    std::vector<discovery::plugins::AraEditorRecord> alignmentTools;
-    std::vector<discovery::plugins::SkippedPlugin> searchSkipped;
-    bool searchingEditors = false;
-    bool addingEditor = false;
-};
-
 // The Plug-ins page's own state (the searches the user asked for, the last search the page saw
 // complete) and the page model built from it and the sources.
 //
@@ -40,6 +17,29 @@ struct PluginPageSources
 class PluginPage
 {
 public:
+    // What the Plug-ins page model is built from: copies taken on the message thread just before.
+    struct Sources
+    {
+        using DiscoveryRecord = vexmora::discovery::DiscoveryRecord;
+
+        std::vector<DiscoveryRecord> snapshot;
+        std::vector<DiscoveryRecord> records;
+        // The EDIT records followed by the found and added editors.
+        std::vector<DiscoveryRecord> editorRows;
+        juce::String alignDefault;
+        juce::String editDefault;
+        vexmora::discovery::DiscoveryStatus status = vexmora::discovery::DiscoveryStatus::neverRun;
+        std::uint64_t generation = 0;
+        juce::String interruptedLocation;
+        // The products without a usable integration; shown only once a pass is complete.
+        std::vector<vexmora::ui::Product> missingIntegrations;
+        std::vector<discovery::plugins::AraEditorSearch::Editor> editors;
+        std::vector<discovery::plugins::AraEditorSearch::Editor> alignmentTools;
+        std::vector<discovery::plugins::AraEditorSearch::Skipped> searchSkipped;
+        bool searchingEditors = false;
+        bool addingEditor = false;
+    };
+
     // "Search for Plug-Ins": the summary of this search is built once it completes, and the page
     // shows the search as running for holdMs even when it ends at once.
     void pluginSearchRequested (double nowMs, int holdMs);
@@ -47,11 +47,11 @@ public:
     void setEditorSearchMessage (const juce::String& message) { editorSearchMessage = message; }
 
     // wallClockMs: milliseconds since 1970; nowMs: the high-resolution millisecond counter.
-    vexmora::ui::PluginPageModel build (const PluginPageSources& sources, juce::int64 wallClockMs, double nowMs);
+    vexmora::ui::PluginPageModel build (const Sources& sources, juce::int64 wallClockMs, double nowMs);
 
 private:
     // The search status texts and notices; true while a pass runs.
-    bool addSearchStatus (vexmora::ui::PluginPageModel& model, const PluginPageSources& sources, juce::int64 wallClockMs);
+    bool addSearchStatus (vexmora::ui::PluginPageModel& model, const Sources& sources, juce::int64 wallClockMs);
 
     bool scanRequested = false;
     juce::String scanSummary;

@@ -177,7 +177,7 @@ bool PluginScanThread::runCycle()
 juce::String PluginScanThread::addEditor (const juce::File& bundle)
 {
     juce::String error;
-    discovery::plugins::AraEditorRecord record;
+    discovery::plugins::AraEditorSearch::Editor record;
     if (araEditorSearch.addManually (bundle, error, &record))
         return "Added " + record.name + ". Vexmora has not tested it; it may not work as expected.";
     return error;

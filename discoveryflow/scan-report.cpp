@@ -47,7 +47,7 @@ void ScanReport::sessionPreserved()
     report << "\nA scan found a different qualified default, but the active ALIGN session was preserved.";
 }
 
-AlignIntegrationProblem ScanReport::selectionRejected (const juce::String& error)
+ScanReport::AlignProblem ScanReport::selectionRejected (const juce::String& error)
 {
     report << "\nThe selected integration was rejected by the ALIGN adapter: " << error;
     return { "The selected ALIGN integration is not ready", error, {} };
@@ -69,9 +69,9 @@ void ScanReport::fallbackNotStored (const juce::String& error)
     report << "\r\nCould not persist the fallback default: " << error;
 }
 
-AlignIntegrationProblem ScanReport::noActiveIntegration (records::IntegrationState state, const juce::String& version, const juce::String& failure)
+ScanReport::AlignProblem ScanReport::noActiveIntegration (records::IntegrationState state, const juce::String& version, const juce::String& failure)
 {
-    AlignIntegrationProblem problem;
+    ScanReport::AlignProblem problem;
     // The sentences name the controls the Plug-Ins page has.
     switch (state)
     {

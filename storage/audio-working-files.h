@@ -40,10 +40,6 @@ struct WorkingCopyPlan
 WorkingCopyPlan planWorkingCopy (const juce::File& source, juce::int64 startFrame, juce::int64 frameCount, double targetRate,
                                  juce::String* error = nullptr);
 
-// Silence written around the audio in the same pass as the copy: outer around everything,
-// inner around the audio within it. The overview, when asked for, covers the inner part (inner
-// silence and the audio), as WaveformOverviewCache::compute would read it from a file of that
-// part alone; it is left invalid when the copy cannot build it on the way.
 // Which side of a failed copy failed, and what the system said: a source that cannot be read
 // asks for other audio, a target that cannot be written for free space or a shorter name.
 struct WorkingCopyProblem
@@ -52,6 +48,10 @@ struct WorkingCopyProblem
     vexmora::platform::FileFailure cause = vexmora::platform::FileFailure::none;
 };
 
+// Silence written around the audio in the same pass as the copy: outer around everything,
+// inner around the audio within it. The overview, when asked for, covers the inner part (inner
+// silence and the audio), as WaveformOverviewCache::compute would read it from a file of that
+// part alone; it is left invalid when the copy cannot build it on the way.
 struct WorkingCopyLayout
 {
     juce::int64 outerLead = 0, innerLead = 0, innerTrail = 0, outerTrail = 0;

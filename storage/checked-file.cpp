@@ -18,7 +18,7 @@ void tellFailure (platform::FileFailure* why, platform::FileFailure failure)
 class CheckedFileOutput final : public juce::OutputStream
 {
 public:
-    CheckedFileOutput (std::unique_ptr<platform::FileWriter> writer, std::shared_ptr<WriteOutcome> outcome)
+    CheckedFileOutput (std::unique_ptr<platform::FileWriter> writer, std::shared_ptr<CheckedFile::Outcome> outcome)
         : inner (std::move (writer)), state (std::move (outcome))
     {
     }
@@ -54,7 +54,7 @@ private:
     }
 
     std::unique_ptr<platform::FileWriter> inner;
-    std::shared_ptr<WriteOutcome> state;
+    std::shared_ptr<CheckedFile::Outcome> state;
     platform::FileFailure cause = platform::FileFailure::none;
 };
 } // namespace

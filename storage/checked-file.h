@@ -9,14 +9,6 @@
 
 namespace vexmora::storage
 {
-// What became of the writes to one file: whether any failed, and the first cause the system
-// named. Shared between a CheckedFile and the stream it hands away.
-struct WriteOutcome
-{
-    bool failed = false;
-    platform::FileFailure cause = platform::FileFailure::none;
-};
-
 // A fresh file opened for writing through a workingFileBufferBytes buffer that remembers every
 // failed write, seek or flush, including the last flush that runs when an owner of the stream
 // (an audio writer) deletes it, which that owner never reports. finish() closes the file and
@@ -24,6 +16,14 @@ struct WriteOutcome
 class CheckedFile
 {
 public:
+    // What became of the writes to one file: whether any failed, and the first cause the system
+    // named. Shared between a CheckedFile and the stream it hands away.
+    struct Outcome
+    {
+        bool failed = false;
+        platform::FileFailure cause = platform::FileFailure::none;
+    };
+
     explicit CheckedFile (const juce::File& file); // deletes what is there first
     ~CheckedFile();
     CheckedFile (const CheckedFile&) = delete;
@@ -35,12 +35,12 @@ public:
     // Hands the stream to an owner that deletes it (an audio writer); outcome() still
     // reports what happened to it, also in that owner's last flush.
     std::unique_ptr<juce::OutputStream> release() { return std::move (stream); }
-    std::shared_ptr<WriteOutcome> outcome() const { return state; }
+    std::shared_ptr<Outcome> outcome() const { return state; }
 
     bool finish();
 
 private:
-    std::shared_ptr<WriteOutcome> state = std::make_shared<WriteOutcome>();
+    std::shared_ptr<Outcome> state = std::make_shared<Outcome>();
     std::unique_ptr<juce::OutputStream> stream;
 };
 

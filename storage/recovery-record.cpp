@@ -2,12 +2,10 @@
 
 #include "core/plain-text.h"
 #include "records/bridge-json.h"
-#include "storage/audio-file-info.h"
 #include "core/json-text.h"
 #include "storage/storage-layout.h"
 #include "storage/stored-names.h"
 #include "platform/durable-file.h"
-#include "platform/path-rules.h"
 #include "platform/regular-file.h"
 
 #include <cmath>
@@ -250,12 +248,6 @@ RecordRead parseRecord (const juce::File& file, RecoveryRecord& record, juce::St
     return RecordRead::valid;
 }
 
-bool sameSizeAndFormat (const FileSignature& now, const FileSignature& signature)
-{
-    return now.isComplete() && signature.isComplete() && now.size == signature.size && std::abs (now.sampleRate - signature.sampleRate) <= 1e-6
-           && now.bitDepth == signature.bitDepth && now.channels == signature.channels && now.frames == signature.frames;
-}
-
 bool readsAsOperation (const juce::File& file, const juce::String& sessionId, const juce::String& operationId, RecoveryRecord& record)
 {
     juce::String ignored;
@@ -267,12 +259,6 @@ bool readsAsOperation (const juce::File& file, const juce::String& sessionId, co
     return true;
 }
 } // namespace
-
-//==================================================================================================
-bool FileSignature::isComplete() const
-{
-    return path.isNotEmpty() && size > 0 && modifiedMilliseconds > 0 && sampleRate > 0.0 && channels > 0 && frames > 0 && bitDepth > 0;
-}
 
 bool readIntegralJsonNumber (const juce::var& value, double& result)
 {
@@ -453,77 +439,5 @@ bool findRecoveryRecord (const juce::File& sessionsFolder, const juce::String& s
         }
     }
     return false;
-}
-
-FileSignature captureFileSignature (const juce::File& file)
-{
-    FileSignature signature;
-    signature.path = file.getFullPathName();
-    if (! file.existsAsFile())
-        return signature;
-
-    signature.size = file.getSize();
-    // To the millisecond: a file rewritten within the same second must not pass for the signed one.
-    signature.modifiedMilliseconds = vexmora::platform::modificationTimeMs (file);
-    const auto info = readAudioFileInfo (file);
-    signature.sampleRate = info.sampleRate;
-    signature.bitDepth = info.bitDepth;
-    signature.channels = info.channels;
-    signature.frames = info.frames;
-    return signature;
-}
-
-FileSignature captureFileIdentity (const juce::File& file)
-{
-    auto signature = captureFileSignature (file);
-    if (signature.isComplete())
-        signature.digest = fileContentDigest (file);
-    return signature;
-}
-
-juce::String fileContentDigest (const juce::File& file)
-{
-    // FNV-1a, 64 bits: it tells a rewrite with other bytes from one with the same bytes; the
-    // files are the program's own and the user's audio, not anyone's forgery.
-    // Opened without waiting and only as a regular file: the path may have become a FIFO.
-    auto opened = vexmora::platform::openRegularFileForReading (file);
-    if (opened.stream == nullptr)
-        return {};
-    auto& in = *opened.stream;
-    const auto expected = in.getTotalLength();
-    juce::uint64 hash = 14695981039346656037ull;
-    juce::HeapBlock<unsigned char> buffer (1 << 16);
-    juce::int64 total = 0;
-    for (;;)
-    {
-        const int got = in.read (buffer.get(), 1 << 16);
-        if (got < 0)
-            return {};
-        if (got == 0)
-            break;
-        for (int i = 0; i < got; ++i)
-            hash = (hash ^ buffer[i]) * 1099511628211ull;
-        total += got;
-    }
-    if (total != expected)
-        return {};
-    return juce::String::toHexString ((juce::int64) hash).paddedLeft ('0', 16);
-}
-
-bool fileMatchesSignature (const juce::File& file, const FileSignature& signature)
-{
-    return sameSizeAndFormat (captureFileSignature (file), signature);
-}
-
-bool fileMatchesSignatureAndPath (const juce::File& file, const FileSignature& signature)
-{
-    // One capture, so path, time and format all describe the same moment.
-    const auto now = captureFileSignature (file);
-    if (! sameSizeAndFormat (now, signature) || ! vexmora::platform::isSameFilePath (now.path, signature.path))
-        return false;
-    if (now.modifiedMilliseconds == signature.modifiedMilliseconds)
-        return true;
-    // Rewritten since: still the recorded file when it holds the recorded bytes.
-    return signature.digest.isNotEmpty() && fileContentDigest (file) == signature.digest;
 }
 } // namespace vexmora::storage

@@ -1,12 +1,13 @@
 #pragma once
 
 #include "records/bridge-records.h"
+#include "storage/file-signature.h"
 
 #include <juce_core/juce_core.h>
 
 #include <optional>
 
-// Recovery records and file signatures. Records are plain values that whoever reads one owns;
+// Recovery records. Records are plain values that whoever reads one owns;
 // the functions keep no state between calls, so any thread may call them (the workflows do on
 // the message thread and on bridge workers).
 
@@ -19,24 +20,6 @@ enum class RecordRead
     valid = 0,
     absent = 1,
     invalid = 2
-};
-
-// Identity of one stored audio file, compared to tell whether a file is still the one recorded.
-struct FileSignature
-{
-    juce::String path;
-    juce::int64 size = 0;
-    juce::int64 modifiedMilliseconds = 0; // since 1970-01-01 UTC
-    double sampleRate = 0.0;
-    int bitDepth = 0;
-    int channels = 0;
-    juce::int64 frames = 0;
-    // What the file holds, as fileContentDigest gives it; empty when it was not taken (older
-    // records, and signatures only compared by time).
-    juce::String digest;
-
-    // A path and every number above 0: a readable audio file that exists.
-    bool isComplete() const;
 };
 
 // The state of a recovery record; the files hold it as its text (recoveryStateText).
@@ -98,24 +81,6 @@ bool writeRecoveryRecord (const juce::File& file, const RecoveryRecord& record, 
 // safeStorageName, so ids with characters that the folder rule drops are still found.
 bool findRecoveryRecord (const juce::File& sessionsFolder, const juce::String& sessionId, const juce::String& operationId,
                          RecoveryRecord& record, juce::File& recordFile, juce::String& error);
-
-// The file as it is on disk now; every number 0 for a missing file, audio figures 0 for a
-// file that is not readable audio.
-FileSignature captureFileSignature (const juce::File& file);
-
-// captureFileSignature with the content digest: for the files a record names, so that a file
-// rewritten with the same bytes (a working copy imported again) is still the recorded one.
-FileSignature captureFileIdentity (const juce::File& file);
-
-// 16 hex digits over every byte of a regular file; empty when it cannot be read whole.
-juce::String fileContentDigest (const juce::File& file);
-
-// Same size and audio format; path and time are ignored (accepts a fresh copy).
-bool fileMatchesSignature (const juce::File& file, const FileSignature& signature);
-
-// Exactly the signed file: same path (case-sensitive), size and format, and the same
-// modification time or, where the signature has one, the same content digest.
-bool fileMatchesSignatureAndPath (const juce::File& file, const FileSignature& signature);
 
 // A JSON integer, or a finite number without fraction; booleans, texts and the rest refused.
 bool readIntegralJsonNumber (const juce::var& value, double& result);

@@ -57,7 +57,7 @@ public:
     platform::FileFailure failure() const;
 
 private:
-    std::shared_ptr<WriteOutcome> outcome;
+    std::shared_ptr<CheckedFile::Outcome> outcome;
     std::unique_ptr<juce::AudioFormatWriter> writer;
     std::vector<int> ints;
     std::function<void (const int* const*, int)> intObserver;

@@ -42,7 +42,7 @@ struct EditorFolders
     }
 };
 
-juce::StringArray namesOf (const std::vector<vexmora::discovery::plugins::AraEditorRecord>& records)
+juce::StringArray namesOf (const std::vector<vexmora::discovery::plugins::AraEditorSearch::Editor>& records)
 {
     juce::StringArray names;
     for (const auto& r : records)
@@ -150,7 +150,7 @@ TEST (AraEditorSearch, EditorsAddedByHandStayUntilRemovedByHand)
     EXPECT_FALSE (search.addManually (folders.root.getChildFile ("Gain.vst3"), error));
     EXPECT_EQ (error, "This plug-in isn't an editor EDIT can open.");
 
-    vexmora::discovery::plugins::AraEditorRecord added;
+    vexmora::discovery::plugins::AraEditorSearch::Editor added;
     ASSERT_TRUE (search.addManually (folders.root.getChildFile ("Full.vst3"), error, &added)) << error;
     EXPECT_TRUE (added.manual);
     EXPECT_EQ (added.id, "ara.vexmoratestmodules.probetesteditor");

@@ -142,14 +142,14 @@ struct PluginFolders
     juce::Array<juce::File> folders() const { return { user, system }; }
     juce::File hangingModule() const { return system.getChildFile ("VoiceAssist.vst3"); }
 
-    discovery::DiscoveryOptions options (std::shared_ptr<platform::ara::Backend> backend) const
+    discovery::IntegrationDiscovery::Options options (std::shared_ptr<platform::ara::Backend> backend) const
     {
         return options (std::move (backend), probeLimitWithHanging ({ hangingModule() }));
     }
 
-    discovery::DiscoveryOptions options (std::shared_ptr<platform::ara::Backend> backend, discovery::plugins::ProbeTimeLimit probeLimit) const
+    discovery::IntegrationDiscovery::Options options (std::shared_ptr<platform::ara::Backend> backend, discovery::plugins::ProbeTimeLimit probeLimit) const
     {
-        discovery::DiscoveryOptions o;
+        discovery::IntegrationDiscovery::Options o;
         o.stateFolder = state;
         o.vst3Folders = folders();
         o.backend = std::move (backend);

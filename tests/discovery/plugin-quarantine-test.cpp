@@ -1,4 +1,4 @@
-#include "discovery/plugin-safety.h"
+#include "discovery/plugin-quarantine.h"
 #include "support/test-support.h"
 
 #include <gtest/gtest.h>

@@ -25,9 +25,9 @@ DiscoveryRecord record (const char* id, vexmora::records::ProductKind product, v
     return r;
 }
 
-vexmora::discoveryflow::PluginPageSources completePass (std::uint64_t generation)
+vexmora::discoveryflow::PluginPage::Sources completePass (std::uint64_t generation)
 {
-    vexmora::discoveryflow::PluginPageSources in;
+    vexmora::discoveryflow::PluginPage::Sources in;
     in.status = DiscoveryStatus::complete;
     in.generation = generation;
     in.records = { record (seven, vexmora::records::ProductKind::align, vexmora::records::IntegrationState::supported, "VocAlign", "/a/VocAlign.vst3"),
@@ -92,7 +92,7 @@ TEST (PluginPage, AnEditDefaultThatIsNoChoiceGivesWayToTheFirstEligibleEditor)
     in.snapshot.push_back (layers);
     in.editorRows = { found, dropped };
     in.editDefault = "ara.gone.editor";
-    plugins::AraEditorRecord added;
+    plugins::AraEditorSearch::Editor added;
     added.id = found.integrationId;
     added.manual = true;
     in.editors = { added }; // the search no longer holds "ara.someone.other"

@@ -6,7 +6,7 @@
 #include "discovery/discovery-cache.h"
 #include "discovery/integration-discovery.h"
 #include "discovery/module-identity.h"
-#include "discovery/plugin-safety.h"
+#include "discovery/plugin-quarantine.h"
 #include "editflow/warped-edit-preparation.h"
 #include "storage/dub-track-memory.h"
 #include "storage/group-record.h"
@@ -131,7 +131,7 @@ const Reader readers[] = {
     { "integration-settings.json",
       [] (const ScopedHome& h) { return settings (h).getChildFile (vexmora::discovery::IntegrationDiscovery::settingsFileName); },
       [] (const ScopedHome& h, Damage) {
-          vexmora::discovery::DiscoveryOptions options;
+          vexmora::discovery::IntegrationDiscovery::Options options;
           options.stateFolder = settings (h);
           vexmora::discovery::IntegrationDiscovery discovery (options);
           EXPECT_FALSE (discovery.loadSettings());

@@ -195,7 +195,7 @@ juce::StringArray throughIntegrationSettings (const juce::File& folder, const ju
                                   "\"standardCustom\":\"\",\"proCustom\":"
                                       + written + ",\"vocalign7Custom\":\"\",\"melodyneCustom\":\"\","
                                                   "\"repitchCustom\":\"\",\"spectralayersCustom\":\"\",\"voviousCustom\":\"\",\"voiceassistCustom\":\"\"}");
-        DiscoveryOptions options;
+        IntegrationDiscovery::Options options;
         options.stateFolder = folder;
         IntegrationDiscovery discovery (options);
         EXPECT_TRUE (discovery.loadSettings());
