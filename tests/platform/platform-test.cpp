@@ -352,19 +352,32 @@ bool isChildRole (const char* role)
 }
 
 // JUCE's hidden message window of this thread (its title is "JUCEWindow"); null when none.
-HWND juceMessageWindow()
+// This thread's own top-level window by class or title. Never FindWindow: the Wine pass runs
+// every test in one prefix, and another test's program has a window of the same class.
+HWND ownThreadWindow (const wchar_t* className, const wchar_t* title)
 {
-    HWND found = nullptr;
+    struct Search
+    {
+        const wchar_t* className;
+        const wchar_t* title;
+        HWND found = nullptr;
+    } search { className, title };
     ::EnumThreadWindows (
-        ::GetCurrentThreadId(), [] (HWND window, LPARAM result) -> BOOL {
-            wchar_t title[16] {};
-            if (::GetWindowTextW (window, title, 16) > 0 && std::wcscmp (title, L"JUCEWindow") == 0)
-                *reinterpret_cast<HWND*> (result) = window;
+        ::GetCurrentThreadId(), [] (HWND window, LPARAM param) -> BOOL {
+            auto& s = *reinterpret_cast<Search*> (param);
+            wchar_t text[64] {};
+            const bool matches = s.className != nullptr ? ::GetClassNameW (window, text, 64) > 0 && std::wcscmp (text, s.className) == 0
+                                                        : ::GetWindowTextW (window, text, 64) > 0 && std::wcscmp (text, s.title) == 0;
+            if (matches)
+                s.found = window;
             return TRUE;
         },
-        reinterpret_cast<LPARAM> (&found));
-    return found;
+        reinterpret_cast<LPARAM> (&search));
+    return search.found;
 }
+
+HWND juceMessageWindow() { return ownThreadWindow (nullptr, L"JUCEWindow"); }
+HWND sessionEndWindow() { return ownThreadWindow (L"VexmoraSessionEnd", nullptr); }
 
 platform::ChildRunResult runAsChild (const char* role, const char* test, const juce::String& argument = {})
 {
@@ -421,7 +434,7 @@ TEST (PlatformChild, NotesTerminationRequests)
     auto pumpUntilTold = [&told] (int count) { vexmora::test::pumpUntil ([&told, count] { return told == count; }, 5000); };
     if (platform::takeTerminationRequest())
         platform::terminateSelf (10);
-    const auto session = ::FindWindowW (L"VexmoraSessionEnd", nullptr);
+    const auto session = sessionEndWindow();
     if (session == nullptr)
         platform::terminateSelf (13);
     ::PostMessageW (session, WM_CLOSE, 0, 0);
@@ -491,7 +504,7 @@ TEST (PlatformChild, AnswersTheEndOfTheSessionOnceForTheProcess)
     ::RegisterClassW (&windowClass);
     const auto own = ::CreateWindowExW (0, windowClass.lpszClassName, L"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
                                         windowClass.hInstance, nullptr);
-    const auto session = ::FindWindowW (L"VexmoraSessionEnd", nullptr);
+    const auto session = sessionEndWindow();
     const auto messageWindow = juceMessageWindow();
     if (own == nullptr || session == nullptr || messageWindow == nullptr)
         platform::terminateSelf (20);
