@@ -351,9 +351,9 @@ bool isChildRole (const char* role)
     return value != nullptr && juce::String (value) == role;
 }
 
-// JUCE's hidden message window of this thread (its title is "JUCEWindow"); null when none.
-// This thread's own top-level window by class or title. Never FindWindow: the Wine pass runs
-// every test in one prefix, and another test's program has a window of the same class.
+// This thread's own top-level window by class (or, without one, by title); null when none. Never
+// FindWindow: the Wine pass runs every test in one prefix, and another test's program has a
+// window of the same class.
 HWND ownThreadWindow (const wchar_t* className, const wchar_t* title)
 {
     struct Search
@@ -376,6 +376,7 @@ HWND ownThreadWindow (const wchar_t* className, const wchar_t* title)
     return search.found;
 }
 
+// JUCE's hidden message window (its title is "JUCEWindow"; its class name varies).
 HWND juceMessageWindow() { return ownThreadWindow (nullptr, L"JUCEWindow"); }
 HWND sessionEndWindow() { return ownThreadWindow (L"VexmoraSessionEnd", nullptr); }
 
