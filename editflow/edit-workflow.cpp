@@ -164,9 +164,9 @@ records::CommandResponse EditWorkflow::handleEditBridgeAction (const records::Co
     // The user may have put a locked clip back: that ends the uncertain preparation.
     warped.preparation().matchesWarpedPreparationLock (request);
 
-    // Every step after the Consolidate is the admitted preparation's own: its clip was checked
-    // before Live was touched, and each step brings Live back or says what to Undo there, so
-    // another clip's hold (or the session open on it) never strands Live consolidated.
+    // Every step after the Consolidate is the admitted preparation's own, answered by it alone:
+    // its clip was checked before Live was touched, and the steps are what takes the Consolidate
+    // back, so another clip's hold (or the session open on it) must not strand Live consolidated.
     if (vexmora::editflow::WarpedClipPreparation::isPreparationCommand (c) && c != Command::editWarpedConsolidate)
         return warped.preparation().handleWarpedClipPreparation (request, std::move (reply));
 
