@@ -43,6 +43,7 @@ vexmora::editflow::WarpedClipPreparation::Options warpedOptions (workflow::Workf
     warped.editFolder = storage.editFolder();
     warped.liveHost = options.liveHost;
     warped.alive = host.aliveFlag();
+    warped.isShuttingDown = [&host] { return host.isShuttingDown(); };
     warped.logFile = storage.diagnosticsFolder().getChildFile ("warped-prep.log");
     warped.appendActivity = [&host] (const records::ActivityEntry& entry) { host.appendActivity (entry); };
     warped.importFolderForSet = std::move (importFolderForSet);
@@ -162,6 +163,12 @@ records::CommandResponse EditWorkflow::handleEditBridgeAction (const records::Co
 
     // The user may have put a locked clip back: that ends the uncertain preparation.
     warped.preparation().matchesWarpedPreparationLock (request);
+
+    // Every step after the Consolidate is the admitted preparation's own, answered by it alone:
+    // its clip was checked before Live was touched, and the steps are what takes the Consolidate
+    // back, so another clip's hold (or the session open on it) must not strand Live consolidated.
+    if (vexmora::editflow::WarpedClipPreparation::isPreparationCommand (c) && c != Command::editWarpedConsolidate)
+        return warped.preparation().handleWarpedClipPreparation (request, std::move (reply));
 
     if (! isEditResult (c))
         if (const auto refusal = sessionStart.admissionRefusal (request))

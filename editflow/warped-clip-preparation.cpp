@@ -30,6 +30,22 @@ juce::String hostErrorText (const std::string& detail, const records::CommandReq
 {
     return ui::warpedPreparationErrorText (fromStd (detail), productOf (request));
 }
+
+const char* const ownerGoneText = "The Live device went away before the warped EDIT preparation finished.";
+
+// The refusal names the locked clip, as Troubleshooting lists it, when the lock knows it: after
+// a restart nothing else tells the user which clip to check.
+juce::String anotherClipSentence (const WarpedPreparationLock& locked)
+{
+    if (! locked.hasRange || locked.trackIndex < 0)
+        return "A Consolidate of another clip didn't finish. Check it in Live, then clear it in Troubleshooting.";
+    const auto track = "track " + juce::String ((juce::int64) locked.trackIndex + 1);
+    auto clip = locked.clipName.isNotEmpty() ? locked.clipName + " on " + track : "the clip on " + track;
+    // A position no Set has (a damaged lock) is left out rather than shown wrapped.
+    if (locked.clipName.isEmpty() && std::isfinite (locked.startBeats) && locked.startBeats >= 0.0 && locked.startBeats < 1.0e9)
+        clip << " at beat " << juce::String ((juce::int64) std::floor (locked.startBeats) + 1);
+    return "A Consolidate of another clip didn't finish: " + clip + ". Check it in Live, then clear it in Troubleshooting.";
+}
 } // namespace
 
 WarpedClipPreparation::WarpedClipPreparation (Options o)
@@ -107,23 +123,28 @@ bool WarpedClipPreparation::matchesLockWhileSerialised (const Request& request)
 
 bool WarpedClipPreparation::deviceGone (const juce::String& lifecycleId)
 {
-    const juce::String reason ("The Live device went away before the warped EDIT preparation finished.");
     Request gone;
+    WarpedEditPreparation::Abandoned abandoned;
     {
         std::lock_guard guard (fieldsLock);
-        // Its lock is written under fieldsLock, so a command that ends meanwhile and this never
-        // write it at once; a command still running finds its transaction uncertain.
-        if (lifecycleId.isEmpty() || admittedFor != lifecycleId || ! preparation.abandonUnderWay (reason))
-            return false;
-        lockStore.persist (preparation, fields, reason);
+        gone.operationId = preparation.operationId();
+        gone.warpedGeneration = preparation.generation();
         gone.sessionId = fields.sessionId;
         gone.clip.clipId = fields.clipId;
         gone.clip.filePath = fields.originalSourcePath;
         gone.clip.warping = true;
+        // Its lock is written under fieldsLock, so a command that ends meanwhile and this never
+        // write it at once; a command still running finds its transaction uncertain, or ended.
+        abandoned = preparation.abandonUnderWay (lifecycleId, ownerGoneText);
+        if (abandoned == WarpedEditPreparation::Abandoned::uncertain)
+            lockStore.persist (preparation, fields, ownerGoneText);
+        else if (abandoned == WarpedEditPreparation::Abandoned::refused)
+            lockStore.clear (fields); // its Consolidate is never posted (startPosting)
     }
-    gone.operationId = preparation.operationId();
-    gone.warpedGeneration = preparation.generation();
-    log (gone, "device-gone", reason);
+    if (abandoned == WarpedEditPreparation::Abandoned::no)
+        return false;
+    log (gone, "device-gone",
+         abandoned == WarpedEditPreparation::Abandoned::refused ? ownerGoneText + juce::String (" Nothing was posted to Live.") : juce::String (ownerGoneText));
     return true;
 }
 
@@ -242,7 +263,6 @@ void WarpedClipPreparation::holdClip (const Request& request)
     fields.timeSigNumerator = request.warpedSigNum;
     fields.timeSigDenominator = request.warpedSigDen;
     admittedMs = juce::Time::currentTimeMillis();
-    admittedFor = request.lifecycleId;
 }
 
 records::CommandResponse WarpedClipPreparation::consolidate (const Request& request, Reply reply)
@@ -264,8 +284,8 @@ records::CommandResponse WarpedClipPreparation::consolidate (const Request& requ
     // answered by the tracker as the uncertainty it is.
     if (! preparation.isActiveFor (op, gen) && ! matchesLockWhileSerialised (request) && preparation.isUncertain())
         return refuseNothingPosted (isWarpedLockedClip (clip.trackIndex, clip.startBeats, clip.lengthBeats)
-                                        ? "A Consolidate of this clip didn't finish. Check it in Live, then clear it in Troubleshooting."
-                                        : "A Consolidate of another clip didn't finish. Check it in Live, then clear it in Troubleshooting.");
+                                        ? juce::String ("A Consolidate of this clip didn't finish. Check it in Live, then clear it in Troubleshooting.")
+                                        : anotherClipSentence (lockedClip()));
 
     if (request.id.isEmpty() || op.isEmpty() || request.sessionId.isEmpty() || clip.clipId.isEmpty()
         || request.warpedSourcePath.isEmpty() || request.warpedSelectionFingerprint.isEmpty() || gen <= 0
@@ -278,7 +298,9 @@ records::CommandResponse WarpedClipPreparation::consolidate (const Request& requ
         return refuseNothingPosted ("The original clip's audio could not be found, so its level cannot be matched. Nothing was changed in Live.");
     }
 
-    const auto begun = preparation.begin (op, request.id, gen);
+    // The device is the transaction's owner from this step on: its lease may end while the
+    // checks below wait for the message thread (deviceGone).
+    const auto begun = preparation.begin (op, request.id, gen, request.lifecycleId);
     if (! begun.admitted)
         return refuseNothingPosted (begun.error);
     if (begun.duplicate)
@@ -293,6 +315,11 @@ records::CommandResponse WarpedClipPreparation::consolidate (const Request& requ
         log (request, "duplicate", reply.message);
         return reply;
     }
+    // The device went away before anything was posted: the transaction ended as refused.
+    auto ownerGone = [&] {
+        clear();
+        return refuseNothingPosted (ownerGoneText);
+    };
     if (options.editRefusal)
         if (const auto refusal = options.editRefusal (request); refusal.isNotEmpty())
         {
@@ -300,6 +327,8 @@ records::CommandResponse WarpedClipPreparation::consolidate (const Request& requ
             log (request, "edit-refused", refusal);
             return refuseNothingPosted (refusal);
         }
+    if (! preparation.isActiveFor (op, gen))
+        return ownerGone();
 
     holdClip (request);
     if (! persist ("Warped EDIT Consolidate was admitted and has not finished."))
@@ -325,13 +354,42 @@ records::CommandResponse WarpedClipPreparation::consolidate (const Request& requ
     guard.selectionFingerprint = request.warpedSelectionFingerprint.toStdString();
 
     // Shared with the posted call: a hop the worker gave up on still finishes with it.
-    auto job = std::make_shared<HostCommandResult>();
+    struct ConsolidateJob
+    {
+        HostCommandResult result;
+        bool shuttingDown = false; // the program was closing when the job came to run
+        bool ownerGone = false;    // the transaction ended before its Consolidate was posted
+    };
+    auto job = std::make_shared<ConsolidateJob>();
     auto* liveHost = host;
-    const auto hop = core::runCancellableMessageHop ([job, guard, liveHost] {
-        *job = HostCommandAdapter (*liveHost).sendCommand (HostCommand::consolidate, guard);
-    },
-                                                     options.consolidateHopMs, options.alive);
+    auto* tracker = &preparation; // outlives the job: a job runs while its worker waits, or never
+    const auto shuttingDown = options.isShuttingDown;
+    // What the job may still do is decided here, on the message thread, where Live is asked and
+    // where the lease's end arrives: a job the worker gave up on before it started never runs
+    // (the hop cancels it), one that finds the program closing or its device gone posts nothing,
+    // and one still running at the limit finishes its post, which the worker has already called
+    // uncertain.
+    const auto hop = core::runCancellableMessageHop (
+        [job, guard, liveHost, tracker, shuttingDown, op, gen] {
+            if (shuttingDown && shuttingDown())
+                job->shuttingDown = true;
+            else if (! tracker->startPosting (op, gen))
+                job->ownerGone = true;
+            else
+                job->result = HostCommandAdapter (*liveHost).sendCommand (HostCommand::consolidate, guard);
+        },
+        options.consolidateHopMs, options.alive);
 
+    // The hop's four ends.
+    const bool closing = (options.alive != nullptr && ! options.alive->load()) || (shuttingDown && shuttingDown());
+    if ((hop == core::MessageHopResult::Completed && job->shuttingDown) || (hop == core::MessageHopResult::TimedOutBeforeStart && closing))
+    {
+        const juce::String error = "EDIT is shutting down. No Live change was made.";
+        preparation.refuse (op, gen);
+        clear();
+        log (request, "inject-shutdown", error);
+        return refuseNothingPosted (error);
+    }
     if (hop == core::MessageHopResult::TimedOutBeforeStart)
     {
         const juce::String error = "EDIT timed out waiting for the runtime.";
@@ -351,17 +409,20 @@ records::CommandResponse WarpedClipPreparation::consolidate (const Request& requ
         log (request, "inject-timeout-running", error);
         return reply;
     }
+    if (job->ownerGone)
+        return ownerGone();
 
-    const auto& seen = job->observation;
+    const auto& result = job->result;
+    const auto& seen = result.observation;
     reply.warpedHostFingerprint = fromStd (hostFingerprintOf (seen));
     log (request, "foreground", juce::String (hostCommandStatusName (seen.status)) + " frontmost=" + (seen.frontmost ? "1" : "0") + " ax=" + (seen.permissionGranted ? "1" : "0") + (seen.windowsSeen.empty() ? juce::String() : " windows=" + fromStd (seen.windowsSeen)));
-    log (request, "inject", juce::String (hostCommandStatusName (job->status)) + " sent=" + (job->sent ? "1" : "0") + " " + fromStd (job->detail));
-    if (! job->sent)
+    log (request, "inject", juce::String (hostCommandStatusName (result.status)) + " sent=" + (result.sent ? "1" : "0") + " " + fromStd (result.detail));
+    if (! result.sent)
     {
         preparation.refuse (op, gen);
         clear();
         reply.warpedHostFingerprint = fromStd (hostFingerprintOf (seen));
-        return refuseNothingPosted (hostErrorText (job->detail, request));
+        return refuseNothingPosted (hostErrorText (result.detail, request));
     }
     platform::stopHereIfTestAsks ("warped-consolidate-posted"); // posted, the lock not yet rewritten
     if (! persist ("Cmd+J was posted; waiting for a verified Consolidate result."))

@@ -39,6 +39,9 @@ public:
         int copyAttempts = 16, copyRetryMs = 120;
         // False once the owner shuts down: a Consolidate hop then never runs. Empty: always alive.
         std::shared_ptr<std::atomic<bool>> alive;
+        // True while the program is closing (asked on the message thread, where the Consolidate
+        // would be posted): nothing is posted then. Empty function: never.
+        std::function<bool()> isShuttingDown;
         // The folder a Set imports audio into (a restored clip may name a file there); empty
         // function or result: unknown.
         std::function<juce::File (const juce::String& setPath)> importFolderForSet;
@@ -68,7 +71,8 @@ public:
     }
     // The lease of the device with this lifecycle id ended (Live closed, the device removed or
     // replaced): a transaction that device started and has not finished becomes uncertain, on
-    // disk too, for the user to resolve. True when one did. Message thread.
+    // disk too, for the user to resolve; one whose Consolidate was not posted yet ends refused
+    // and posts nothing. True when one did. Message thread (where the Consolidate is posted).
     bool deviceGone (const juce::String& lifecycleId);
     // The user released the EDIT holds (the lock file was moved aside): forget the transaction.
     void releasedByUser();
@@ -120,12 +124,12 @@ private:
     platform::LiveHost* host;
     WarpedEditPreparation preparation;
     WarpedPreparationLockFile lockStore;
-    // The clip under preparation, its admission time and the device that asked for it; written
-    // under commandLock, which every command holds for its whole run, and fieldsLock.
+    // The clip under preparation and its admission time (the device that asked for it is the
+    // tracker's); written under commandLock, which every command holds for its whole run, and
+    // fieldsLock.
     std::mutex commandLock;
     mutable std::mutex fieldsLock;
     WarpedPreparationLock fields;
     juce::int64 admittedMs = 0;
-    juce::String admittedFor; // the device's lifecycle id
 };
 } // namespace vexmora::editflow

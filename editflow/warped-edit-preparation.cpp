@@ -96,6 +96,8 @@ void WarpedEditPreparation::clearLocked()
     currentPhase = WarpedPreparationPhase::idle;
     activeOperation.clear();
     activeGeneration = 0;
+    activeOwner.clear();
+    posted = false;
     destination.clear();
     source.clear();
     proof.clear();
@@ -104,7 +106,7 @@ void WarpedEditPreparation::clearLocked()
 }
 
 WarpedEditPreparation::BeginResult WarpedEditPreparation::begin (const juce::String& op, const juce::String& requestId,
-                                                                 std::int64_t gen)
+                                                                 std::int64_t gen, const juce::String& owner)
 {
     std::lock_guard guard (lock);
     BeginResult result;
@@ -128,6 +130,7 @@ WarpedEditPreparation::BeginResult WarpedEditPreparation::begin (const juce::Str
         currentPhase = WarpedPreparationPhase::consolidateDispatched;
         activeOperation = op;
         activeGeneration = gen;
+        activeOwner = owner;
         result.admitted = true;
         return result;
     }
@@ -286,14 +289,30 @@ bool WarpedEditPreparation::markInconclusive (const juce::String& op, std::int64
     return true;
 }
 
-bool WarpedEditPreparation::abandonUnderWay (const juce::String& why)
+bool WarpedEditPreparation::startPosting (const juce::String& op, std::int64_t gen)
 {
     std::lock_guard guard (lock);
-    if (currentPhase == WarpedPreparationPhase::idle || currentPhase == WarpedPreparationPhase::uncertain)
+    if (currentPhase != WarpedPreparationPhase::consolidateDispatched || op != activeOperation || gen != activeGeneration)
         return false;
+    posted = true;
+    return true;
+}
+
+WarpedEditPreparation::Abandoned WarpedEditPreparation::abandonUnderWay (const juce::String& owner, const juce::String& why)
+{
+    std::lock_guard guard (lock);
+    if (owner.isEmpty() || owner != activeOwner || currentPhase == WarpedPreparationPhase::idle
+        || currentPhase == WarpedPreparationPhase::uncertain)
+        return Abandoned::no;
+    if (currentPhase == WarpedPreparationPhase::consolidateDispatched && ! posted)
+    {
+        rememberOutcomeLocked (WarpedOutcome::refused);
+        clearLocked();
+        return Abandoned::refused;
+    }
     currentPhase = WarpedPreparationPhase::uncertain;
     reason = why;
-    return true;
+    return Abandoned::uncertain;
 }
 
 bool WarpedEditPreparation::markUncertain (const juce::String& op, std::int64_t gen, const juce::String& why)

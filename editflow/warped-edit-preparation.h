@@ -64,7 +64,10 @@ public:
         juce::String error;
     };
 
-    BeginResult begin (const juce::String& operationId, const juce::String& requestId, std::int64_t generation);
+    // The owner is the lifecycle id of the device that asked: it is the transaction's from the
+    // moment it is admitted, before any check that waits for the message thread.
+    BeginResult begin (const juce::String& operationId, const juce::String& requestId, std::int64_t generation,
+                       const juce::String& owner = {});
     bool refuse (const juce::String& op, std::int64_t gen);
     bool recordConsolidatedCopy (const juce::String& op, std::int64_t gen, const juce::String& file, juce::String& error);
     bool recordProof (const juce::String& op, std::int64_t gen, const juce::String& proof, juce::String& error);
@@ -75,8 +78,17 @@ public:
     bool markInconclusive (const juce::String& op, std::int64_t gen, const juce::String& reason);
     bool markUncertain (const juce::String& op, std::int64_t gen, const juce::String& reason);
     bool markHumanRestored();
-    // A transaction under way (not idle, not uncertain yet) becomes uncertain for this reason.
-    bool abandonUnderWay (const juce::String& reason);
+    // The Consolidate of the admitted transaction is about to be posted to Live: false when the
+    // transaction ended meanwhile (its device went away), and then nothing may be posted.
+    bool startPosting (const juce::String& op, std::int64_t gen);
+    // The device that owns the transaction under way (not idle, not uncertain yet) went away.
+    enum class Abandoned
+    {
+        no,        // not its transaction, or none under way
+        refused,   // its Consolidate was never posted: ended as refused, Live untouched
+        uncertain, // Live may hold its Consolidate: uncertain for this reason
+    };
+    Abandoned abandonUnderWay (const juce::String& owner, const juce::String& reason);
 
     bool isActiveFor (const juce::String& op, std::int64_t gen) const;
     bool isBusy() const;
@@ -111,6 +123,8 @@ private:
     WarpedPreparationPhase currentPhase = WarpedPreparationPhase::idle;
     juce::String activeOperation;
     std::int64_t activeGeneration = 0;
+    juce::String activeOwner;
+    bool posted = false; // the Consolidate of the active transaction may have reached Live
     juce::String destination, source, proof, reason;
     bool deferred = false;
     std::deque<Outcome> outcomes;

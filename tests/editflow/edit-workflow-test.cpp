@@ -18,6 +18,7 @@
 #include <optional>
 #include <sys/stat.h>
 #include <thread>
+#include <utility>
 
 #if defined(__SANITIZE_ADDRESS__)
 extern "C" const char* __lsan_default_options() { return "use_tls=0"; }
@@ -122,6 +123,8 @@ struct Fixture : vexmora::editflow::EditorCatalog, vexmora::editflow::EditWorkfl
 
     std::optional<DiscoveryRecord> activeEditIntegration() override
     {
+        if (whileReadingEditor)
+            std::exchange (whileReadingEditor, nullptr)();
         if (rows.empty())
             return std::nullopt;
         return rows.front();
@@ -136,6 +139,8 @@ struct Fixture : vexmora::editflow::EditorCatalog, vexmora::editflow::EditWorkfl
     void editSessionStarted() override { news.add ("started"); }
     void editSessionClosed() override { news.add ("closed"); }
     juce::StringArray news; // session starts and closes, in order
+    // Runs once on the message thread while a command's check reads the active editor.
+    std::function<void()> whileReadingEditor;
 
     ~Fixture() override
     {
@@ -865,6 +870,62 @@ vexmora::records::CommandRequest warpedConsolidate (Fixture& f)
     return r;
 }
 
+// Another transaction (op-2, generation 6): by default the Consolidate of clip-9 on track 3.
+vexmora::records::CommandRequest anotherConsolidate (Fixture& f, int track = 3)
+{
+    auto r = onClip (warpedConsolidate (f), f.clipFile.getFullPathName(), track);
+    r.operationId = "op-2";
+    r.warpedGeneration = 6;
+    return r;
+}
+
+// The device's side of the preparation of clip-7 against the fake Live, one step at a time.
+struct WarpedDevice
+{
+    explicit WarpedDevice (WithFakeLive& withLive) : w (withLive) {}
+
+    vexmora::records::CommandRequest step (Command command, const juce::String& cmd, const juce::String& source) const
+    {
+        auto r = warpedConsolidate (w.f);
+        r.command = command;
+        r.cmd = r.id = cmd;
+        r.warpedSourcePath = source;
+        r.warpedHostFingerprint = hostFingerprint;
+        return r;
+    }
+
+    vexmora::records::CommandResponse consolidate()
+    {
+        const auto dispatched = w.f.send (step (Command::editWarpedConsolidate, "editWarpedConsolidate", w.f.clipFile.getFullPathName()));
+        hostFingerprint = dispatched.warpedHostFingerprint;
+        return dispatched;
+    }
+
+    // MarkCopied, Undo authorized and done in Live, Complete: the first reply that refuses, or
+    // the completed one.
+    vexmora::records::CommandResponse finish()
+    {
+        const auto consolidated = w.live.lastConsolidatedFile().getFullPathName();
+        const auto copied = w.f.send (step (Command::editWarpedMarkCopied, "editWarpedMarkCopied", consolidated));
+        if (! copied.ok)
+            return copied;
+        auto authorize = step (Command::editWarpedAuthorizeUndo, "editWarpedAuthorizeUndo", consolidated);
+        authorize.warpedUndoProof = copied.warpedUndoProof;
+        const auto authorized = w.f.send (authorize);
+        if (! authorized.ok)
+            return authorized;
+        // The device undoes the Consolidate in Live and reports the original clip back.
+        EXPECT_TRUE (w.live.undoLast());
+        auto complete = step (Command::editWarpedComplete, "editWarpedComplete", {});
+        complete.operationOk = true;
+        complete.warpedRestoreProof = "verified";
+        return w.f.send (complete);
+    }
+
+    WithFakeLive& w;
+    juce::String hostFingerprint;
+};
+
 TEST (EditWorkflowWarped, ALockLeftOnDiskGuardsItsClipUntilTheUserPutsItBack)
 {
     Fixture f;
@@ -945,31 +1006,10 @@ TEST (EditWorkflowWarped, AWarpedClipIsConsolidatedProvenCopiedAndEditedAgainstT
     WithFakeLive w;
     auto& f = w.f;
     auto& live = w.live;
-    juce::String hostFingerprint;
-    auto step = [&] (Command command, const juce::String& cmd, const juce::String& source) {
-        auto r = warpedConsolidate (f);
-        r.command = command;
-        r.cmd = r.id = cmd;
-        r.warpedSourcePath = source;
-        r.warpedHostFingerprint = hostFingerprint;
-        return r;
-    };
-
-    const auto dispatched = f.send (step (Command::editWarpedConsolidate, "editWarpedConsolidate", f.clipFile.getFullPathName()));
+    WarpedDevice device (w);
+    const auto dispatched = device.consolidate();
     ASSERT_TRUE (dispatched.ok) << dispatched.error;
-    hostFingerprint = dispatched.warpedHostFingerprint;
-    const auto consolidated = live.lastConsolidatedFile().getFullPathName();
-    const auto copied = f.send (step (Command::editWarpedMarkCopied, "editWarpedMarkCopied", consolidated));
-    ASSERT_TRUE (copied.ok) << copied.error;
-    auto authorize = step (Command::editWarpedAuthorizeUndo, "editWarpedAuthorizeUndo", consolidated);
-    authorize.warpedUndoProof = copied.warpedUndoProof;
-    const auto authorized = f.send (authorize);
-    ASSERT_TRUE (authorized.ok) << authorized.error;
-    // The device undoes the Consolidate in Live and reports the original clip back.
-    auto complete = step (Command::editWarpedComplete, "editWarpedComplete", {});
-    complete.operationOk = true;
-    complete.warpedRestoreProof = "verified";
-    const auto completed = f.send (complete);
+    const auto completed = device.finish();
     ASSERT_TRUE (completed.ok) << completed.error;
     const juce::File copy (completed.warpedCopyPath);
     ASSERT_TRUE (copy.isAChildOf (f.storage.editFolder()));
@@ -1088,19 +1128,22 @@ TEST (EditWorkflowWarped, APreparationUnderWayHoldsEditWorkAndTheScanCycleLeaves
     const auto close = f.send (f.request (Command::editCloseSession, "editCloseSession"));
     EXPECT_NE (close.error, "Finish the current warped EDIT preparation before starting EDIT work.");
 }
+vexmora::bridge::DeviceLease::Snapshot leaseOf (const char* owner, vexmora::bridge::DeviceLease::Stage stage, juce::int64 generation)
+{
+    vexmora::bridge::DeviceLease::Snapshot s;
+    s.owner = owner;
+    s.stage = stage;
+    s.generation = generation;
+    return s;
+}
+
 // The device that started a warped preparation goes (Live closed, the device removed or replaced)
 // while Live may hold its Consolidate: the preparation becomes uncertain, so the user can resolve
 // it, instead of holding every later warped EDIT until Vexmora restarts.
 TEST (EditWorkflowWarped, ThePreparationOfADeviceWhoseLeaseEndsBecomesUncertain)
 {
     using Stage = vexmora::bridge::DeviceLease::Stage;
-    auto lease = [] (const char* owner, Stage stage, juce::int64 generation) {
-        vexmora::bridge::DeviceLease::Snapshot s;
-        s.owner = owner;
-        s.stage = stage;
-        s.generation = generation;
-        return s;
-    };
+    const auto lease = leaseOf;
     const struct
     {
         const char* name;
@@ -1129,10 +1172,7 @@ TEST (EditWorkflowWarped, ThePreparationOfADeviceWhoseLeaseEndsBecomesUncertain)
         EXPECT_TRUE (f.edit->isWarpedPreparationBusy());
         // Another clip's Consolidate (the same one naming its original file again would be the
         // user's restore).
-        auto another = onClip (warpedConsolidate (f), f.clipFile.getFullPathName(), 3);
-        another.operationId = "op-2";
-        another.warpedGeneration = 6;
-        const auto refused = f.send (another);
+        const auto refused = f.send (anotherConsolidate (f));
         EXPECT_FALSE (refused.ok);
         EXPECT_EQ (refused.warpedUncertain, c.uncertain);
         EXPECT_EQ (refused.error.startsWith ("Finish the current warped EDIT preparation"), ! c.uncertain) << refused.error;
@@ -1153,5 +1193,93 @@ TEST (EditWorkflowWarped, ThePreparationOfADeviceWhoseLeaseEndsBecomesUncertain)
         EXPECT_FALSE (f.edit->isWarpedPreparationBusy());
         EXPECT_FALSE (lockFile.exists());
     }
+}
+// The device's lease ends while EDIT's checks of its Consolidate wait for the message thread:
+// the preparation is that device's from its admission, so nothing reaches Live and it ends at
+// once, instead of staying busy (and holding every warped EDIT and ALIGN) until a restart.
+TEST (EditWorkflowWarped, ALeaseThatEndsDuringTheAdmissionHopPostsNothingAndEndsThePreparation)
+{
+    using Stage = vexmora::bridge::DeviceLease::Stage;
+    WithFakeLive w;
+    auto& f = w.f;
+    f.edit->deviceLeaseChanged (leaseOf ("device-A", Stage::lossDetection, 1));
+    f.whileReadingEditor = [&f] { f.edit->deviceLeaseChanged (leaseOf ("", Stage::expired, 1)); };
+    const auto refused = f.send (warpedConsolidate (f));
+    EXPECT_FALSE (refused.ok);
+    EXPECT_TRUE (refused.warpedNothingPosted);
+    EXPECT_EQ (refused.error, "The Live device went away before the warped EDIT preparation finished.");
+    EXPECT_EQ (refused.warpedPhase, "idle");
+    EXPECT_EQ (w.live.consolidateCount(), 0);
+    EXPECT_FALSE (f.edit->isWarpedPreparationBusy());
+    EXPECT_FALSE (f.storage.editFolder().getChildFile (vexmora::editflow::warpedLockFileName).exists());
+    EXPECT_TRUE (f.host.log().contains ("step=device-gone")) << f.host.log();
+
+    // The next device prepares the clip.
+    f.edit->deviceLeaseChanged (leaseOf ("device-B", Stage::lossDetection, 2));
+    auto next = anotherConsolidate (f, 1);
+    next.lifecycleId = "device-B";
+    const auto dispatched = f.send (next);
+    EXPECT_TRUE (dispatched.ok) << dispatched.error;
+    EXPECT_EQ (w.live.consolidateCount(), 1);
+}
+
+// Another clip's change did not finish (its record holds it, and EDIT's session is still open on
+// it) while a warped clip is prepared: the preparation's steps are its own, so it goes on and
+// Live gets its clip back, or the device's Abort reaches it and leaves it unresolved on its own
+// clip, never refused with the other clip's hold.
+TEST (EditWorkflowWarped, AnotherClipsHoldNeverStrandsAnAdmittedPreparation)
+{
+    for (const bool aborts : { false, true })
+    {
+        SCOPED_TRACE (aborts ? "the device aborts" : "the device goes on");
+        WithFakeLive w;
+        auto& f = w.f;
+        auto& live = w.live;
+        const auto original = f.clipFile.getFullPathName();
+        ASSERT_TRUE (f.send (onClip (f.request (Command::editSelectClip, "editSelectClip", "sel-1"), original, 3)).ok);
+        editflow_test::writeRecord (f.storage.editFolder().getChildFile (vexmora::editflow::editRecoveryFileName), "uncertain", 3, 8.0, 4.0);
+        ASSERT_TRUE (f.send (onClip (f.request (Command::editCommit, "editCommit", "commit-2"), original, 3)).error.startsWith ("A change to this clip didn't finish."));
+
+        WarpedDevice device (w);
+        const auto dispatched = device.consolidate();
+        ASSERT_TRUE (dispatched.ok) << dispatched.error;
+        if (aborts)
+        {
+            auto abort = device.step (Command::editWarpedAbort, "editWarpedAbort", original);
+            abort.failure = "Live did not answer.";
+            const auto aborted = f.send (abort);
+            EXPECT_EQ (aborted.error, "Live did not answer.");
+            EXPECT_TRUE (aborted.warpedUncertain);
+            EXPECT_TRUE (f.edit->isWarpedPreparationUncertain());
+            EXPECT_TRUE (f.edit->isWarpedLockedClip (1, 8.0, 4.0));
+            EXPECT_FALSE (f.edit->isWarpedLockedClip (3, 8.0, 4.0));
+            continue;
+        }
+        const auto completed = device.finish();
+        EXPECT_TRUE (completed.ok) << completed.error;
+        EXPECT_EQ (live.clipFile ("clip-7"), f.clipFile);
+        EXPECT_FALSE (f.edit->isWarpedPreparationBusy());
+        EXPECT_FALSE (f.storage.editFolder().getChildFile (vexmora::editflow::warpedLockFileName).exists());
+    }
+}
+
+// A lock a killed program left names its clip in the refusal of another clip's Consolidate, as
+// Troubleshooting lists it: nothing else tells the user, after the restart, which clip to check.
+TEST (EditWorkflowWarped, ALockLeftByAKillNamesItsClip)
+{
+    WithFakeLive w;
+    auto& f = w.f;
+    writeWarpedLock (f.storage.editFolder(), f.clipFile.getFullPathName());
+    f.edit->restoreWarpedPreparationLock();
+    ASSERT_TRUE (f.edit->isWarpedPreparationUncertain());
+
+    const auto refused = f.send (anotherConsolidate (f));
+    EXPECT_FALSE (refused.ok);
+    EXPECT_TRUE (refused.warpedNothingPosted);
+    EXPECT_EQ (refused.error, "A Consolidate of another clip didn't finish: Vox on track 2. Check it in Live, then clear it in Troubleshooting.");
+    EXPECT_EQ (w.live.consolidateCount(), 0);
+    const auto lines = f.edit->unfinishedChangeLines();
+    ASSERT_EQ (lines.size(), 1);
+    EXPECT_EQ (lines[0], juce::String (juce::CharPointer_UTF8 ("Consolidate didn't finish \xe2\x80\x94 track 2, Vox, at bar 3.1")));
 }
 } // namespace

@@ -343,6 +343,100 @@ TEST_F (WarpedPreparationTest, AConsolidateHopThatNeverStartedIsCancelledAndAnAb
     EXPECT_FALSE (busyRuntime.lockFile().exists());
 }
 
+// Live as the fixture's fake, whose post of the Consolidate waits until the device has its
+// answer: the hop's job is still running when the worker stops waiting for it.
+struct PostWaitsForTheAnswer final : vexmora::platform::LiveHost
+{
+    PostWaitsForTheAnswer (vexmora::platform::LiveHost& liveToUse, const std::atomic<bool>& answeredFlag)
+        : live (liveToUse), answered (answeredFlag)
+    {
+    }
+    std::vector<Window> topLevelWindows() override { return live.topLevelWindows(); }
+    std::string processImagePath (int pid) override { return live.processImagePath (pid); }
+    std::optional<std::uint64_t> processCreationTicks (int pid) override { return live.processCreationTicks (pid); }
+    int foregroundProcess() override { return live.foregroundProcess(); }
+    std::vector<std::string> menuBarItems (std::uintptr_t window) override { return live.menuBarItems (window); }
+    bool refreshSubmenu (std::uintptr_t window, int position) override { return live.refreshSubmenu (window, position); }
+    std::optional<std::vector<MenuItem>> submenuItems (std::uintptr_t window, int position) override
+    {
+        return live.submenuItems (window, position);
+    }
+    bool postMenuCommand (std::uintptr_t window, unsigned commandId) override
+    {
+        for (int waited = 0; ! answered.load() && waited < 30000; waited += 2)
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        return live.postMenuCommand (window, commandId);
+    }
+    vexmora::platform::LiveHost& live;
+    const std::atomic<bool>& answered;
+};
+
+// The Consolidate's hop to the message thread, at each way it can end without running in time.
+// A job the worker gave up on before it started never runs, so Live is untouched and the
+// preparation ends; one still running posts its Consolidate, which the worker has already called
+// uncertain on disk; one that finds the program closing posts nothing.
+struct WarpedLateJob
+{
+    const char* name;
+    bool messageThreadHeld; // else the job starts and is held inside its post to Live
+    bool closing;
+    const char* error;
+    int consolidates; // what Live received in the end
+    const char* phase;
+};
+
+void PrintTo (const WarpedLateJob& c, std::ostream* os) { *os << c.name; }
+
+struct WarpedLateJobs : WarpedPreparationTest, ::testing::WithParamInterface<WarpedLateJob>
+{
+};
+
+TEST_P (WarpedLateJobs, AJobIsAnsweredAtItsLimitAndOnlyAStartedOneChangesLive)
+{
+    const auto& c = GetParam();
+    std::atomic<bool> answered { false };
+    PostWaitsForTheAnswer slowLive (live, answered);
+    auto options = makeOptions();
+    options.consolidateHopMs = 100;
+    options.liveHost = &slowLive;
+    options.isShuttingDown = [&c] { return c.closing; };
+    WarpedClipPreparation late (options);
+
+    vexmora::records::CommandResponse reply;
+    std::thread device ([&] {
+        reply = late.handleWarpedClipPreparation (request (Command::editWarpedConsolidate), {});
+        answered = true;
+    });
+    if (c.messageThreadHeld)
+        while (! answered.load())
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    else
+        EXPECT_TRUE (vexmora::test::pumpUntil ([&] { return answered.load(); }, 60000));
+    device.join();
+    vexmora::test::drainMessages(); // the job let go
+
+    EXPECT_FALSE (reply.ok);
+    EXPECT_EQ (reply.error, juce::String (c.error));
+    EXPECT_EQ (reply.warpedNothingPosted, c.consolidates == 0);
+    EXPECT_EQ (live.consolidateCount(), c.consolidates);
+    EXPECT_EQ (juce::String (warpedPreparationPhaseName (late.tracker().phase())), juce::String (c.phase));
+    EXPECT_EQ (late.lockFile().existsAsFile(), c.consolidates > 0);
+    if (c.consolidates > 0)
+    {
+        EXPECT_EQ (juce::JSON::parse (late.lockFile())["reason"].toString(), juce::String (c.error));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Hops, WarpedLateJobs,
+    ::testing::Values (
+        WarpedLateJob { "ConsolidateNotStarted", true, false, "EDIT timed out waiting for the runtime.", 0, "idle" },
+        WarpedLateJob { "ConsolidateRunning", false, false,
+                        "EDIT timed out while preparing this warped clip. Undo Consolidate in Live if it ran, then Open EDIT.", 1,
+                        "uncertain" },
+        WarpedLateJob { "ConsolidateWhileClosing", false, true, "EDIT is shutting down. No Live change was made.", 0, "idle" }),
+    [] (const ::testing::TestParamInfo<WarpedLateJob>& row) { return std::string (row.param.name); });
+
 TEST_F (WarpedPreparationTest, MarkCopiedOfTheOriginalFileRollsTheConsolidateBack)
 {
     ASSERT_TRUE (send (request (Command::editWarpedConsolidate)).ok);

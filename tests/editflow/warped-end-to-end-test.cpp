@@ -62,10 +62,10 @@ struct WarpedEndToEnd : ::testing::Test, ProgramWithDevice
         ProgramWithDevice::startProgram (environment);
     }
 
-    DeviceRun runDevice (juce::StringArray actions, const juce::String& liveFails = "none")
+    DeviceRun runDevice (juce::StringArray actions, const juce::String& liveFails = "none", const juce::String& liveResult = "ok")
     {
         juce::StringArray args { "--timeout-ms", "120000", "--fake-live", snapshot.getFullPathName(), "--live-fails", liveFails,
-                                 "ping", "set", setFile.getFullPathName() };
+                                 "--live-result", liveResult, "ping", "set", setFile.getFullPathName() };
         args.addArray (actions);
         return ProgramWithDevice::runDevice (args);
     }
@@ -281,5 +281,40 @@ TEST_F (WarpedEndToEnd, KilledAtEveryStepOfThePreparationLosesNothing)
         EXPECT_EQ (setClipFile(), original);
         expectClipIntact();
     }
+}
+
+// Live reports a failed EDIT Commit of one warped clip after it removed the clip, so that clip's
+// change is unresolved; a warped EDIT of another clip, while EDIT's session is still on the
+// first, goes through to Live's Undo and opens its copy instead of stranding Live consolidated.
+TEST_F (WarpedEndToEnd, AnotherClipsUnresolvedCommitLeavesAWarpedPreparationItsOwnSteps)
+{
+    const auto harmony = setFolder.getChildFile ("Samples/harmony.wav");
+    vexmora::test::writeWav (harmony, noise (48000 * 2, 43), 48000.0, 24);
+    auto set = juce::JSON::parse (setFile.loadFileAsString());
+    auto* second = new juce::DynamicObject();
+    for (const auto& property : set["clips"][0].getDynamicObject()->getProperties())
+        second->setProperty (property.name, property.value);
+    second->setProperty ("name", "Harmony");
+    second->setProperty ("clipId", "clip-harmony");
+    second->setProperty ("track", "Harmony");
+    second->setProperty ("trackIndex", 1);
+    second->setProperty ("file", "Samples/harmony.wav");
+    if (auto* clips = set["clips"].getArray())
+        clips->add (juce::var (second));
+    setFile.replaceWithText (juce::JSON::toString (set));
+
+    auto run = runDevice ({ "warped-edit", "Vox", "edit-commit" }, "none", "deleted");
+    EXPECT_FALSE ((bool) run["editCommitResult"]["ok"]) << run.output;
+
+    run = runDevice ({ "warped-edit", "Harmony" });
+    EXPECT_TRUE ((bool) run["editWarpedConsolidate"]["ok"]) << run.output;
+    EXPECT_TRUE ((bool) run["editWarpedMarkCopied"]["ok"]) << run.output;
+    EXPECT_TRUE ((bool) run["editWarpedAuthorizeUndo"]["ok"]) << run.output;
+    const auto complete = run["editWarpedComplete"];
+    ASSERT_TRUE ((bool) complete["ok"]) << run.output << prepLog();
+    EXPECT_EQ (complete["warpedPhase"].toString(), "idle");
+    EXPECT_FALSE (lockFile().exists());
+    EXPECT_EQ (juce::JSON::parse (setFile.loadFileAsString())["fakeLive"]["undo"].size(), 0) << setFile.loadFileAsString();
+    EXPECT_TRUE ((bool) run["editSelectClip"]["ok"]) << run.output;
 }
 } // namespace
