@@ -288,7 +288,7 @@ DeviceLease::RuleResult DeviceLease::acceptOwner (const juce::String& requested,
             takeover = true;
         else
         {
-            result.message = "Another ALIGN device currently owns Vexmora. Wait for its lease to lapse.";
+            result.message = anotherDeviceSentence;
             return result;
         }
     }
@@ -492,7 +492,7 @@ bool DeviceLease::validate (const juce::String& lifecycleId, juce::String& error
         {
             if (owner != lifecycleId)
             {
-                error = "Another Vexmora device in Live is connected. Remove it, then add this one again.";
+                error = anotherDeviceSentence;
                 return false;
             }
         }

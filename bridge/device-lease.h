@@ -33,6 +33,10 @@ public:
     using Executor = std::function<void (std::function<void()>)>;
 
     static constexpr double defaultGraceSeconds = 3.0;
+    // The one refusal, in the lease reply and in a command's reply, of a device while another
+    // device's lease is current, whichever product it was added for. Once that device has gone
+    // silent a few seconds (its grace), this one takes the lease over.
+    static constexpr const char* anotherDeviceSentence = "Another Vexmora device in Live is connected. Remove it, then try again in a few seconds.";
 
     struct Options
     {

@@ -422,7 +422,7 @@ bool EditModule::commit (const juce::String& operationId, EditCommitController::
     VEXMORA_ASSERT_MESSAGE_THREAD();
     if (! sessionOpen)
         return (error = "No EDIT session is open."), false;
-    controller.checkTimeout (juce::Time::currentTimeMillis(), 60000);
+    checkLiveWait();
     {
         const std::lock_guard<platform::RealtimeMutex> lock (hostLock);
         const auto info = araHost.sessionInfo();
@@ -446,7 +446,7 @@ bool EditModule::commit (const juce::String& operationId, EditCommitController::
 bool EditModule::revert (const juce::String& operationId, EditCommitController::RenderRequest& out, juce::String& error)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
-    controller.checkTimeout (juce::Time::currentTimeMillis(), 60000);
+    checkLiveWait();
     if (! controller.beginRevert (operationId, out))
         return (error = controller.statusText()), false;
     return true;
@@ -462,6 +462,17 @@ bool EditModule::handleLiveResult (const juce::String& operationId, const EditCo
     // A failed result never leaves the region at "committing".
     setHostState (EditCommitController::hostStateFor (controller.phase(), engaged));
     return verified;
+}
+
+void EditModule::checkLiveWait()
+{
+    if (resultsWaiting.load() <= 0 && controller.checkTimeout (juce::Time::currentTimeMillis(), liveWaitMs))
+        setHostState (EditCommitController::hostStateFor (controller.phase(), engaged));
+}
+
+void EditModule::noteResultWaiting (bool waiting)
+{
+    resultsWaiting += waiting ? 1 : -1;
 }
 
 juce::String EditModule::lastError() const
@@ -487,8 +498,7 @@ void EditModule::pollBridge()
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     const auto now = juce::Time::currentTimeMillis();
-    if (controller.checkTimeout (now, 60000))
-        setHostState (EditCommitController::hostStateFor (controller.phase(), engaged));
+    checkLiveWait();
     if (renderer == nullptr)
         return;
     watch.poll (renderer->bridgeSnapshot(), now);

@@ -77,6 +77,9 @@ public:
     bool commit (const juce::String& operationId, EditCommitController::RenderRequest& out, juce::String& error);
     bool revert (const juce::String& operationId, EditCommitController::RenderRequest& out, juce::String& error);
     bool handleLiveResult (const juce::String& operationId, const EditCommitController::LiveResult& result, juce::String& error);
+    // Any thread: a result from Live has arrived and waits for handleLiveResult (or no longer
+    // does). While one waits, the wait for Live never times out: the result is judged first.
+    void noteResultWaiting (bool waiting);
     juce::String lastError() const;
     bool isSessionOpen() const noexcept { return sessionOpen.load(); }
     bool isEngaged() const noexcept { return engaged.load(); }
@@ -106,6 +109,9 @@ private:
     void goDry();
     void engage();
     void setHostState (int state);
+    // Ends the wait for Live's result once it is too long, unless a result waits to be judged.
+    void checkLiveWait();
+    static constexpr std::int64_t liveWaitMs = 60000;
     void report (const juce::String& text) { report ({ EditStatus::Kind::plain, text }); }
     void report (const EditStatus& status);
     double probeLiveSampleRate(); // under regionLock
@@ -127,6 +133,7 @@ private:
     std::atomic<float> gain { 1.0f };
     std::atomic<bool> sessionOpen { false }, engaged { false };
     std::atomic<int> currentHostState { 0 };
+    std::atomic<int> resultsWaiting { 0 };
     juce::File sessionFolder;
 };
 } // namespace vexmora::edit

@@ -14,6 +14,8 @@
 namespace vexmora::editflow
 {
 // Carries one piece of EDIT work from a bridge worker to the message thread and waits for it.
+// Each caller decides what its job may still do once it outlives the wait (stillRunning): the
+// rule is written beside each call.
 // Threads: any; on the message thread the job runs at once.
 class EditMessageHop
 {
@@ -22,10 +24,21 @@ public:
 
     EditMessageHop (bridge::LiveBridgeServer& bridgeToUse, const workflow::WorkflowHost& hostToUse) : bridge (bridgeToUse), host (hostToUse) {}
 
-    // Runs the job and waits up to the limit; false with timedOutText when it did not finish. A
-    // job the message thread had not started when the limit passed never runs; one that had
-    // started finishes on its own and writes only into an abandoned EditJob.
-    bool run (std::function<void()> job, int limitMs, juce::String& error) const;
+    // How a worker's job on the message thread ended.
+    enum class End
+    {
+        ran,              // it ran to its end within the limit
+        shuttingDown,     // it did not run: the window is gone, the bridge stopped or the program is shutting down
+        notStartedInTime, // it did not start within the limit and never will
+        stillRunning,     // it started and had not ended at the limit; it ends by itself later
+    };
+
+    // Runs the job and waits up to the limit. A job the message thread had not started when the
+    // limit passed never runs, nor one that would start while the program shuts down.
+    End run (std::function<void()> job, int limitMs) const;
+    // Runs the job on the message thread without waiting for it: at once when already there,
+    // else when the message thread gets to it, unless the program is shutting down by then.
+    void post (std::function<void()> job) const;
 
 private:
     bridge::LiveBridgeServer& bridge;
@@ -33,8 +46,10 @@ private:
 };
 
 // The result of one message-thread job, shared by the waiting worker and the job. A job that
-// outlives its worker's wait finds it abandoned and writes nothing into it.
-// Threads: finish on the message thread, take and wait on the worker; the lock keeps them apart.
+// outlives its worker's wait finds it abandoned, writes nothing into it, and learns so from
+// finish, so that it can undo what must not outlast the worker's answer.
+// Threads: finish and isAbandoned on the message thread, take and wait on the worker; the lock
+// keeps them apart.
 struct EditJob
 {
     struct Result
@@ -44,10 +59,13 @@ struct EditJob
         int trackIndex = -1;
         double startBeats = 0.0;
     };
-    // The job's last step: stores the result unless the worker gave up, then signals.
-    void finish (const Result& result);
-    // The worker's read: the result when the job finished, else marks the job abandoned.
+    // The job's last step: stores the result and signals. False when the worker had already
+    // given up on it (nothing is stored): the worker answered without it.
+    bool finish (const Result& result);
+    // The worker's read: the result when the job finished, else marks the job abandoned. After
+    // it, either the worker has the result or the job's finish answers false, never both.
     std::optional<Result> take();
+    bool isAbandoned();
     bool wait (int limitMs) { return done.wait (limitMs); }
 
 private:

@@ -144,8 +144,8 @@ EditSessionStart::Admitted EditSessionStart::checkClip (const records::CommandRe
     // The editor and its plug-in name are the discovery's, read on the message thread.
     auto editor = std::make_shared<Admitted>();
     auto editorGuard = std::make_shared<std::mutex>();
-    juce::String error;
-    if (! edit.hop.run ([this, editor, editorGuard] {
+    // Late, the job only reads into its own copy, which nobody reads any more.
+    if (edit.hop.run ([this, editor, editorGuard] {
             const std::lock_guard<std::mutex> g (*editorGuard);
             editor->editor = edit.editors.activeEditIntegration();
             if (! editor->editor)
@@ -156,8 +156,9 @@ EditSessionStart::Admitted EditSessionStart::checkClip (const records::CommandRe
             else
                 editor->pluginName = edit.editors.foundEditorClass (id);
         },
-                        edit.limits.admitEditorMs, error))
-        return refuse (error);
+                      edit.limits.admitEditorMs)
+        != EditMessageHop::End::ran)
+        return refuse (EditMessageHop::timedOutText);
     {
         const std::lock_guard<std::mutex> g (*editorGuard);
         admitted.editor = editor->editor;
@@ -275,13 +276,17 @@ records::CommandResponse EditSessionStart::selectClip (const records::CommandReq
         return (reply.error = error), reply;
 
     auto job = std::make_shared<EditJob>();
-    if (! edit.hop.run ([this, spec, job, folder] {
+    const auto end = edit.hop.run (
+        [this, spec, job, folder] {
             edit.module->setSessionFolder (folder);
             runStartEditSessionJob (spec, job);
         },
-                        edit.limits.selectClipMs, error))
-        return (reply.error = error), reply;
+        edit.limits.selectClipMs);
+    // A job still running when the worker gives up closes the session it opens
+    // (runStartEditSessionJob): the device is told the selection failed.
     const auto r = job->take();
+    if (! r && end != EditMessageHop::End::ran)
+        return (reply.error = EditMessageHop::timedOutText), reply;
     if (! r || ! r->ok)
     {
         reply.error = r && r->error.isNotEmpty() ? r->error : juce::String ("EDIT could not open the prepared clip.");
@@ -305,7 +310,6 @@ void EditSessionStart::runStartEditSessionJob (const edit::EditModule::SessionSp
     if (r.ok)
     {
         edit.module->setEngaged (true);
-        edit.listeners.call ([] (auto& l) { l.editSessionStarted(); });
         r.message = bridgeSentence (*edit.module);
         r.state = engagedWord (*edit.module);
     }
@@ -313,8 +317,21 @@ void EditSessionStart::runStartEditSessionJob (const edit::EditModule::SessionSp
     {
         r.error = edit.module->lastError();
     }
+    if (job->finish (r))
+    {
+        if (r.ok)
+            edit.listeners.call ([] (auto& l) { l.editSessionStarted(); });
+    }
+    else if (r.ok)
+    {
+        // The device was told the selection failed: no session stays open behind its back.
+        edit.module->closeSession();
+        edit.host.appendActivity ("\nEDIT: the session opened after the Live device had stopped waiting for it; it was closed again.");
+        publishEditFlags (edit.bridge, edit.module.get());
+        edit.host.quitIfLiveGone();
+        return;
+    }
     publishEditFlags (edit.bridge, edit.module.get());
-    job->finish (r);
 }
 
 } // namespace vexmora::editflow

@@ -217,22 +217,28 @@ records::CommandResponse EditWorkflow::editors (const records::CommandRequest& r
     };
     auto shared = std::make_shared<Shared>();
     shared->reply = reply;
-    juce::String error;
-    const bool ran = hop.run ([this, shared, request] {
-        records::CommandResponse filled;
-        {
+    const auto end = hop.run (
+        [this, shared, request] {
+            records::CommandResponse filled;
+            {
+                const std::lock_guard<std::mutex> g (shared->lock);
+                filled = shared->reply;
+            }
+            const auto choose = runEditorsJob (request, filled);
+            // Late (the worker answered "timed out" and gave up): the device was told nothing
+            // changed, so the choice is not made. Made under the lock, so the worker either
+            // answers with it or the choice never happens.
             const std::lock_guard<std::mutex> g (shared->lock);
-            filled = shared->reply;
-        }
-        runEditorsJob (request, filled);
-        const std::lock_guard<std::mutex> g (shared->lock);
-        if (! shared->abandoned)
+            if (shared->abandoned)
+                return;
+            if (choose)
+                choose (filled);
             shared->reply = std::move (filled);
-        shared->finished = true;
-    },
-                              options.limits.editorsMs, error);
+            shared->finished = true;
+        },
+        options.limits.editorsMs);
     const std::lock_guard<std::mutex> g (shared->lock);
-    if (! ran || ! shared->finished)
+    if (end != EditMessageHop::End::ran && ! shared->finished)
     {
         shared->abandoned = true;
         reply.ok = false;
@@ -242,14 +248,14 @@ records::CommandResponse EditWorkflow::editors (const records::CommandRequest& r
     return shared->reply;
 }
 
-void EditWorkflow::runEditorsJob (const records::CommandRequest& request, records::CommandResponse& reply)
+std::function<void (records::CommandResponse&)> EditWorkflow::runEditorsJob (const records::CommandRequest& request, records::CommandResponse& reply)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     if (request.command == Command::editEditors)
     {
         reply.ok = true;
         fillEditorList (reply);
-        return;
+        return {};
     }
     // The device names the editor "integrationId"; older devices sent "editorId".
     const auto id = core::text::trimmed (request.integrationId.isNotEmpty() ? request.integrationId : request.editorId);
@@ -258,41 +264,34 @@ void EditWorkflow::runEditorsJob (const records::CommandRequest& request, record
         const std::lock_guard<std::mutex> g (choiceLock);
         current = editorChoice;
     }
-    auto choose = [this] (const juce::String& value) {
-        {
-            const std::lock_guard<std::mutex> g (choiceLock);
-            editorChoice = value;
-        }
-        catalog.setEditorChoice (value);
-    };
     if (id != current && ! editorChangeAllowed())
     {
         reply.ok = false;
         reply.error = "Close Session to change the editor.";
         fillEditorList (reply);
-        return;
+        return {};
     }
-    if (id.isNotEmpty())
-    {
-        bool found = false;
-        for (const auto& r : catalog.editorRows())
-            found = found || (qualifies (r) && juce::String (r.integrationId) == id);
-        if (! found)
+    bool found = id.isEmpty();
+    for (const auto& r : catalog.editorRows())
+        found = found || (qualifies (r) && juce::String (r.integrationId) == id);
+    const auto chosen = found ? id : juce::String();
+    const bool makeDefault = found && request.makeDefault && id.isNotEmpty();
+    // Makes the choice, then lists the editors as they are with it.
+    auto choose = [this, chosen, makeDefault] (records::CommandResponse& filled) {
         {
-            choose ({});
-            publishEditAvailability();
-            reply.ok = false;
-            reply.error = "The editor this Set uses is not ready here. Using the default.";
-            fillEditorList (reply);
-            return;
+            const std::lock_guard<std::mutex> g (choiceLock);
+            editorChoice = chosen;
         }
-    }
-    choose (id);
-    publishEditAvailability();
-    if (request.makeDefault && id.isNotEmpty() && editorChangeAllowed() && id != catalog.defaultEditIntegration())
-        catalog.setDefaultEditEditor (id);
-    reply.ok = true;
-    fillEditorList (reply);
+        catalog.setEditorChoice (chosen);
+        publishEditAvailability();
+        if (makeDefault && editorChangeAllowed() && chosen != catalog.defaultEditIntegration())
+            catalog.setDefaultEditEditor (chosen);
+        fillEditorList (filled);
+    };
+    reply.ok = found;
+    if (! found)
+        reply.error = "The editor this Set uses is not ready here. Using the default.";
+    return choose;
 }
 
 void EditWorkflow::fillEditorList (records::CommandResponse& reply)
@@ -344,13 +343,15 @@ void EditWorkflow::publishEditAvailability()
 records::CommandResponse EditWorkflow::openEditor (const records::CommandRequest&, records::CommandResponse reply)
 {
     auto job = std::make_shared<Job>();
-    juce::String error;
-    if (! hop.run ([this, job] { runShowEditorJob (job); }, options.limits.openEditorMs, error))
-        return (reply.error = error), reply;
+    // Late, the editor window still opens: it is the open session's own and changes nothing in
+    // Live or the records; the device sees the session engaged in its next reply's flags.
+    const auto end = hop.run ([this, job] { runShowEditorJob (job); }, options.limits.openEditorMs);
+    if (end == EditMessageHop::End::shuttingDown || end == EditMessageHop::End::notStartedInTime)
+        return (reply.error = EditMessageHop::timedOutText), reply;
     job->wait (options.limits.openEditorWaitMs);
     const auto r = job->take();
     reply.ok = r && r->ok;
-    reply.error = r ? r->error : juce::String (vexmora::editflow::EditMessageHop::timedOutText);
+    reply.error = r ? r->error : juce::String (EditMessageHop::timedOutText);
     reply.message = reply.ok ? "Editor open. " + r->message : reply.error;
     if (reply.ok)
         reply.state = r->state;
@@ -378,23 +379,25 @@ records::CommandResponse EditWorkflow::engage (const records::CommandRequest& re
     const bool on = request.hasOn ? request.on : ! module->isEngaged();
     // EditModule's engagement runs on the message thread (the Bridge watch shares it).
     auto job = std::make_shared<Job>();
-    juce::String error;
-    if (! hop.run ([this, on, job] {
-            Job::Result r;
-            r.ok = module->isSessionOpen();
-            if (r.ok)
-            {
-                module->setEngaged (on);
-                r.state = vexmora::editflow::engagedWord (*module);
-                r.message = module->isEngaged() ? "EDIT Bridge engaged."
-                            : on                ? (module->bridgeWatch().needsUpdate() ? vexmora::editflow::bridgeNeedsUpdateText : "EDIT Bridge missing. Audio is dry.")
-                                                : "EDIT Bridge dry.";
-            }
-            job->finish (r);
-        },
-                   options.limits.closeMs, error))
-        return (reply.error = error), reply;
+    // Late, the engagement still changes: the device asked for it, and every reply's flags say
+    // what it is.
+    const auto end = hop.run ([this, on, job] {
+        Job::Result r;
+        r.ok = module->isSessionOpen();
+        if (r.ok)
+        {
+            module->setEngaged (on);
+            r.state = vexmora::editflow::engagedWord (*module);
+            r.message = module->isEngaged() ? "EDIT Bridge engaged."
+                        : on                ? (module->bridgeWatch().needsUpdate() ? vexmora::editflow::bridgeNeedsUpdateText : "EDIT Bridge missing. Audio is dry.")
+                                            : "EDIT Bridge dry.";
+        }
+        job->finish (r);
+    },
+                              options.limits.closeMs);
     const auto r = job->take();
+    if (! r && end != EditMessageHop::End::ran)
+        return (reply.error = EditMessageHop::timedOutText), reply;
     if (! r || ! r->ok)
         return (reply.error = "Edit a clip before engaging the Bridge."), reply;
     reply.ok = true;
@@ -405,9 +408,10 @@ records::CommandResponse EditWorkflow::engage (const records::CommandRequest& re
 
 records::CommandResponse EditWorkflow::closeSession (const records::CommandRequest&, records::CommandResponse reply)
 {
-    juce::String error;
-    if (! hop.run ([this] { runCloseEditSessionJob(); }, options.limits.closeMs, error))
-        return (reply.error = error), reply;
+    // Late, the session still closes: the device asked for that, and every reply's flags say
+    // whether a session is open.
+    if (hop.run ([this] { runCloseEditSessionJob(); }, options.limits.closeMs) != EditMessageHop::End::ran)
+        return (reply.error = EditMessageHop::timedOutText), reply;
     reply.ok = true;
     reply.message = "EDIT session closed.";
     return reply;
@@ -478,7 +482,10 @@ void EditWorkflow::deviceLeaseChanged (const bridge::DeviceLease::Snapshot& leas
     // after expiry starts a new one, whose commands never carry on the old transaction.
     const bool held = lease.owner.isNotEmpty() && lease.stage != bridge::DeviceLease::Stage::expired;
     if (leaseOwner.isNotEmpty() && (! held || lease.owner != leaseOwner || lease.generation != leaseGeneration))
+    {
         warped.preparation().deviceGone (leaseOwner);
+        replacement.deviceGone (leaseOwner);
+    }
     leaseOwner = held ? lease.owner : juce::String();
     leaseGeneration = lease.generation;
 }

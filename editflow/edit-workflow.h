@@ -138,7 +138,8 @@ public:
     // left on disk makes the tracker uncertain unless a preparation is under way.
     void restoreWarpedPreparationLock();
     // The lease a device held ended (it expired, or another device or a new claim took it over):
-    // a warped preparation that device left under way becomes uncertain.
+    // a warped preparation that device left under way becomes uncertain, and a replacement
+    // handed to it ends as its watchdog would end it.
     void deviceLeaseChanged (const bridge::DeviceLease::Snapshot& lease) override;
     bool editorChangeAllowed() const;
     void publishEditAvailability();
@@ -158,13 +159,6 @@ public:
     juce::File importFolderForSet (const juce::String& setPath) const;
 
     using Job = vexmora::editflow::EditJob;
-
-    // Runs the job on the message thread (at once when already there) and waits up to the
-    // limit; false with "EDIT timed out waiting for the runtime." when it did not finish.
-    bool runEditOnMessageThread (std::function<void()> job, int limitMs, juce::String& error) const
-    {
-        return hop.run (std::move (job), limitMs, error);
-    }
 
     //-- Pure helpers -----------------------------------------------------------------------------
     using Gain = vexmora::editflow::EditSessionStart::Gain;
@@ -186,7 +180,9 @@ private:
     void runCloseEditSessionJob();
     // Closes the session and lets the window end the program when nothing else holds it.
     void closeSessionAndCheckQuit();
-    void runEditorsJob (const records::CommandRequest& request, records::CommandResponse& reply);
+    // Fills the reply; a choice of editor is returned, to be made (and listed in the reply)
+    // only while the worker still waits for it. Empty: nothing to choose.
+    std::function<void (records::CommandResponse&)> runEditorsJob (const records::CommandRequest& request, records::CommandResponse& reply);
     void fillEditorList (records::CommandResponse& reply);
     void setFlagsFromState() { vexmora::editflow::publishEditFlags (bridgeServer, module.get()); }
     void timerCallback() override { checkPendingReplacement(); }

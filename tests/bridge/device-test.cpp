@@ -139,10 +139,10 @@ TEST_F (DeviceProgramFixture, ASecondDeviceIsRefusedAndTheOwnerHearsTheRelease)
     int exitCode = -1;
     const auto refused = run (arguments ("device-B", false), { "claim", "ping" }, &exitCode);
     EXPECT_EQ (exitCode, 1) << refused;
-    EXPECT_EQ (lineOf (refused, "lease: ")["message"].toString(), "Another ALIGN device currently owns Vexmora. Wait for its lease to lapse.");
+    EXPECT_EQ (lineOf (refused, "lease: ")["message"].toString(), "Another Vexmora device in Live is connected. Remove it, then try again in a few seconds.");
     const auto ping = lineOf (refused, "tcp: ");
     EXPECT_EQ (ping["state"].toString(), "lease-error");
-    EXPECT_EQ (ping["error"].toString(), "Another Vexmora device in Live is connected. Remove it, then add this one again.");
+    EXPECT_EQ (ping["error"].toString(), "Another Vexmora device in Live is connected. Remove it, then try again in a few seconds.");
 
     // The program stops its lease: the owner is told the lease was released, and stops listening.
     lease->stop();

@@ -77,10 +77,10 @@ TEST_F (LeaseFixture, ClaimRefusalTakeoverAndRenewalFollowTheRule)
         juce::int64 generation;
     } steps[] = {
         { 0.0, packet ("claim", "device-A"), true, true, "ALIGN device lease accepted.", "device-A", "loss-detection", 1 },
-        { 1.0, packet ("claim", "device-B"), true, false, "Another ALIGN device currently owns Vexmora. Wait for its lease to lapse.", "device-A", "loss-detection", 1 },
+        { 1.0, packet ("claim", "device-B"), true, false, "Another Vexmora device in Live is connected. Remove it, then try again in a few seconds.", "device-A", "loss-detection", 1 },
         { 2.0, packet ("heartbeat", "device-A"), true, true, "ALIGN device lease renewed.", "device-A", "loss-detection", 1 },
         { 2.5, packet ("claim", "device-A"), true, true, "", "device-A", "loss-detection", 1 },
-        { 5.4, packet ("claim", "device-B"), true, false, "Another ALIGN device currently owns Vexmora. Wait for its lease to lapse.", "device-A", "loss-detection", 1 },
+        { 5.4, packet ("claim", "device-B"), true, false, "Another Vexmora device in Live is connected. Remove it, then try again in a few seconds.", "device-A", "loss-detection", 1 },
         { 6.0, packet ("claim", "device-B"), true, true, "ALIGN device lease taken over after the former lease lapsed.", "device-B", "loss-detection", 2 },
         { 6.1, packet ("claim", ""), true, false, "ALIGN device lease request did not include an owner.", "device-B", "loss-detection", 2 },
         { 6.2, "{\"type\":\"claim\",\"owner\":\"x\",\"protocol\":2}", true, false, "Unsupported ALIGN lease protocol version.", "device-B", "loss-detection", 2 },
@@ -205,7 +205,7 @@ TEST_F (LeaseFixture, SilentOwnerFallsIntoGraceAndIsRevivedByItsOwnRequest)
     juce::String error;
     EXPECT_TRUE (lease->validate ("device-A", error));
     EXPECT_FALSE (lease->validate ("device-B", error));
-    EXPECT_EQ (error, "Another Vexmora device in Live is connected. Remove it, then add this one again.");
+    EXPECT_EQ (error, "Another Vexmora device in Live is connected. Remove it, then try again in a few seconds.");
 
     // An early timer call only re-arms for the rest of the three seconds.
     clock.setSeconds (11.0);

@@ -1,3 +1,4 @@
+#include "bridge/device-lease.h"
 #include "bridge/live-bridge-server.h"
 #include "bridge-test-support.h"
 #include "support/test-support.h"
@@ -96,6 +97,9 @@ TEST_F (PipelineFixture, RefusesInTheirOrderWithTheirSentences)
           "EDIT can't reach the Vexmora device in Live. Wait a moment, then try again. If this stays, add the device again.", "lease-error", false },
         { "lease sentence passed on", request ("align"), refuseLease ("Another Vexmora device in Live is connected. Remove it, then add this one again."),
           "Another Vexmora device in Live is connected. Remove it, then add this one again.", "lease-error", false },
+        // Another device's lease: the same sentence for an EDIT command as for ALIGN's.
+        { "another device's lease, EDIT", request ("editSelectClip"), refuseLease (vexmora::bridge::DeviceLease::anotherDeviceSentence),
+          "Another Vexmora device in Live is connected. Remove it, then try again in a few seconds.", "lease-error", false },
         { "align without session", request ("align"), {}, "sessionId is required.", "", false },
         { "commit for an unknown session", request ("commit", ",\"sessionId\":\"s9\""), {}, "Set Guide and Dub again after reloading the device.", "", true },
         { "unknown command", request ("hello"), {}, "Unknown command: hello", "", false },

@@ -274,4 +274,24 @@ TEST_F (EditEndToEnd, AChangeVerifiedAfterAnotherDeviceTookTheLeaseLeavesEditFre
     EXPECT_TRUE ((bool) replies["editCloseSession"]["ok"]) << lastOutput;
     EXPECT_TRUE ((bool) replies["editSelectClip"]["ok"]) << lastOutput;
 }
+
+// Live replaced the clip, but its device went before it reported (Live loaded the device again:
+// B takes the lease once A's has lapsed). No report can come through A's ended lease, so the
+// hand-over ends as uncertain then, not at the watchdog a minute later, and B is not told that
+// Live is still replacing a clip.
+TEST_F (EditEndToEnd, AHandOverWhoseDeviceWentEndsWithItsLease)
+{
+    generousLeaseGrace = false;
+    startProgram();
+    auto replies = runDevice ({ "edit-select", "Vox", "edit-commit" }, "applied-silent");
+    ASSERT_EQ (replies["editCommit"]["state"].toString(), "applying") << lastOutput;
+    ASSERT_EQ (record().state, "pendingCommit");
+    ASSERT_NO_FATAL_FAILURE (takeLeaseOver ("edit-e2e-device-B"));
+    // Well before the watchdog's minute.
+    const auto end = juce::Time::getMillisecondCounter() + 30000;
+    while (record().state != "uncertain" && juce::Time::getMillisecondCounter() < end)
+        juce::Thread::sleep (50);
+    EXPECT_EQ (record().state, "uncertain") << program->log();
+    EXPECT_TRUE (program->log().contains ("EDIT: the Live device went away before it reported the replacement.")) << program->log();
+}
 } // namespace

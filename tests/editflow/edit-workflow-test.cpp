@@ -31,12 +31,40 @@ using vexmora::records::Command;
 
 using editflow_test::editorGain;
 
+// Holds the message thread at one named point (a text logged, or a call into the fixture)
+// until the device has its answer: in place, so the job that reached it is still running at
+// its limit, or by queueing a wait behind it, so the next job posted does not start in time.
+struct HoldPoint
+{
+    juce::String at; // empty: holds nowhere
+    bool queueBehind = false;
+    std::atomic<bool> answered { false }, reached { false };
+
+    void pass (const juce::String& where)
+    {
+        if (at.isEmpty() || ! where.contains (at) || answered.load() || reached.exchange (true))
+            return;
+        if (queueBehind)
+            juce::MessageManager::callAsync ([this] { waitForAnswer(); });
+        else
+            waitForAnswer();
+    }
+    void waitForAnswer() const
+    {
+        for (int waited = 0; ! answered.load() && waited < 30000; waited += 2)
+            juce::Thread::sleep (2);
+    }
+};
+
 struct Host : vexmora::workflow::WorkflowHost
 {
     void appendActivity (const vexmora::records::ActivityEntry& entry) override
     {
-        const std::lock_guard<std::mutex> g (mutex);
-        activity << entry.text();
+        {
+            const std::lock_guard<std::mutex> g (mutex);
+            activity << entry.text();
+        }
+        hold.pass (entry.text());
     }
     bool isShuttingDown() const override { return false; }
     std::shared_ptr<std::atomic<bool>> aliveFlag() const override { return alive; }
@@ -53,6 +81,7 @@ struct Host : vexmora::workflow::WorkflowHost
     juce::String activity;
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);
     int quitChecks = 0; // message thread
+    HoldPoint hold;
 };
 
 juce::String uniqueStem()
@@ -123,19 +152,28 @@ struct Fixture : vexmora::editflow::EditorCatalog, vexmora::editflow::EditWorkfl
 
     std::optional<DiscoveryRecord> activeEditIntegration() override
     {
+        host.hold.pass ("activeEditIntegration");
         if (whileReadingEditor)
             std::exchange (whileReadingEditor, nullptr)();
         if (rows.empty())
             return std::nullopt;
         return rows.front();
     }
-    std::vector<DiscoveryRecord> editorRows() override { return rows; }
+    std::vector<DiscoveryRecord> editorRows() override
+    {
+        host.hold.pass ("editorRows");
+        return rows;
+    }
     void setEditorChoice (const juce::String& id) override { choices.add (id); }
     juce::String defaultEditIntegration() override { return {}; }
     void setDefaultEditEditor (const juce::String&) override {}
     juce::String integrationDisplayName (const juce::String& id, juce::String&) override { return id; }
     juce::String foundEditorClass (const juce::String&) override { return "Fake ARA Plug-in"; }
-    void editPageChanged (const vexmora::ui::ActivityModel& m, const vexmora::ui::EditWorkflowState& w) override { pages.emplace_back (m, w); }
+    void editPageChanged (const vexmora::ui::ActivityModel& m, const vexmora::ui::EditWorkflowState& w) override
+    {
+        pages.emplace_back (m, w);
+        host.hold.pass ("editPageChanged");
+    }
     void editSessionStarted() override { news.add ("started"); }
     void editSessionClosed() override { news.add ("closed"); }
     juce::StringArray news; // session starts and closes, in order
@@ -238,6 +276,16 @@ struct Fixture : vexmora::editflow::EditorCatalog, vexmora::editflow::EditWorkfl
         return r;
     }
 };
+
+// The lease as the device connection hands it to EDIT.
+vexmora::bridge::DeviceLease::Snapshot lease (const char* owner, vexmora::bridge::DeviceLease::Stage stage, juce::int64 generation)
+{
+    vexmora::bridge::DeviceLease::Snapshot s;
+    s.owner = owner;
+    s.stage = stage;
+    s.generation = generation;
+    return s;
+}
 
 // Every sample of the file is the source's audible range times the gain.
 void expectScaledCopy (const juce::File& file, const juce::AudioBuffer<float>& source, int first, int count, float gain)
@@ -698,6 +746,212 @@ TEST (EditWorkflow, ASelectionWaitsForABusyMessageThreadLongerThanTheEditorList)
     EXPECT_EQ (reply.state, "engaged");
 }
 
+// A bridge worker waits for its job on the message thread only so long. A job the message
+// thread had not started by then never runs; one still running ends by itself, and what it may
+// still do is its caller's rule: nothing the device was told did not happen stays done.
+struct LateEditJob
+{
+    const char* name;
+    const char* step;   // "editors", "select", "commit" or "result" (Live's report of a Commit)
+    const char* heldAt; // where the message thread is held until the device has its answer;
+                        // empty: a wait queued before the step's job, which so never starts
+    bool queueBehind;   // the hold queues a wait behind the point instead of holding there
+    const char* error;
+    const char* record; // the clip's record afterwards; empty: none
+    bool sessionOpen;
+};
+
+void PrintTo (const LateEditJob& c, std::ostream* os) { *os << c.name; }
+
+struct LateEditJobs : ::testing::TestWithParam<LateEditJob>
+{
+    static vexmora::editflow::EditWorkflow::Limits limitsFor (const juce::String& step)
+    {
+        // Long enough for an idle message thread to start the job, short for the test.
+        vexmora::editflow::EditWorkflow::Limits limits;
+        if (step == "editors")
+            limits.editorsMs = 1000;
+        else if (step == "select")
+            limits.selectClipMs = 1000;
+        else if (step == "commit")
+            limits.replaceMs = limits.replaceWaitMs = 1000;
+        else
+            limits.resultMs = limits.resultWaitMs = 1000;
+        return limits;
+    }
+};
+
+TEST_P (LateEditJobs, AJobIsAnsweredAtItsLimitAndALateOneUndoesNothingTheDeviceWasToldOf)
+{
+    const auto& c = GetParam();
+    const juce::String step (c.step);
+    Fixture f (limitsFor (step));
+    vexmora::records::CommandResponse applying;
+    if (step == "commit" || step == "result")
+    {
+        ASSERT_TRUE (f.selectClip().ok);
+    }
+    if (step == "result")
+    {
+        applying = f.send (f.request (Command::editCommit, "editCommit", "commit-1"));
+        ASSERT_EQ (applying.state, "applying") << applying.error;
+    }
+    auto request = step == "editors"  ? f.request (Command::editSelectEditor, "editSelectEditor")
+                   : step == "select" ? f.request (Command::editSelectClip, "editSelectClip", "sel-1")
+                   : step == "commit" ? f.request (Command::editCommit, "editCommit", "commit-1")
+                                      : f.liveResult (Command::editCommitResult, "editCommitResult", applying);
+    request.integrationId = "ara.fake"; // the editor list: a change from the default
+
+    f.host.hold.at = c.heldAt;
+    f.host.hold.queueBehind = c.queueBehind;
+    if (f.host.hold.at.isEmpty())
+        juce::MessageManager::callAsync ([&f] { f.host.hold.waitForAnswer(); });
+    vexmora::records::CommandResponse reply;
+    std::atomic<bool> done { false };
+    std::thread device ([&] {
+        reply = f.edit->handleEditBridgeAction (request);
+        f.host.hold.answered = true;
+        done = true;
+    });
+    EXPECT_TRUE (vexmora::test::pumpUntil ([&] { return done.load(); }));
+    device.join();
+    vexmora::test::drainMessages(); // the job let go, and what it posted
+    EXPECT_TRUE (f.host.hold.at.isEmpty() || f.host.hold.reached.load()) << "never held at " << c.heldAt << "\n"
+                                                                         << f.host.log();
+
+    EXPECT_FALSE (reply.ok);
+    EXPECT_EQ (reply.error, juce::String (c.error));
+    EXPECT_TRUE (f.choices.isEmpty()) << f.choices.joinIntoString (","); // no editor chosen behind the device's back
+    EXPECT_EQ (f.edit->isSessionOpen(), c.sessionOpen);
+    EXPECT_EQ (f.news.contains ("started"), c.sessionOpen);
+    if (juce::String (c.record).isEmpty())
+        EXPECT_FALSE (f.storage.editFolder().getChildFile (vexmora::editflow::editRecoveryFileName).exists());
+    else
+        EXPECT_EQ (f.record().state, juce::String (c.record));
+    EXPECT_FALSE (f.state.liveReplacement.isActive());
+    EXPECT_EQ (f.state.liveReplacement.state(), vexmora::workflow::LiveReplacement::State::idle);
+
+    // Nothing is left that holds the clip: the session commits again at once.
+    if (c.sessionOpen)
+    {
+        const auto again = f.send (f.request (Command::editCommit, "editCommit", "commit-2"));
+        ASSERT_EQ (again.state, "applying") << again.error;
+        EXPECT_TRUE (f.send (f.liveResult (Command::editCommitResult, "editCommitResult", again)).ok);
+        EXPECT_EQ (f.record().state, "committed");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    Hops, LateEditJobs,
+    ::testing::Values (
+        LateEditJob { "EditorsNotStarted", "editors", "", false, "EDIT timed out reading the editors.", "", false },
+        LateEditJob { "EditorsRunning", "editors", "editorRows", false, "EDIT timed out reading the editors.", "", false },
+        LateEditJob { "SelectNotStarted", "select", "activeEditIntegration", true, "EDIT timed out waiting for the runtime.", "", false },
+        LateEditJob { "SelectRunning", "select", "EDIT session ready", false, "EDIT timed out waiting for the runtime.", "", false },
+        LateEditJob { "CommitNotStarted", "commit", "", false, "EDIT timed out waiting for the runtime.", "", true },
+        LateEditJob { "CommitRunning", "commit", "committed audio", false, "EDIT timed out waiting for the runtime.", "", true },
+        // Live has replaced the clip: its result is judged however late, and settles the record.
+        LateEditJob { "ResultNotStarted", "result", "", false, "EDIT could not verify the Live replacement.", "committed", true },
+        LateEditJob { "ResultRunning", "result", "editPageChanged", false, "EDIT could not verify the Live replacement.", "committed", true }),
+    [] (const ::testing::TestParamInfo<LateEditJob>& c) { return std::string (c.param.name); });
+
+// A Commit whose render outlasts the device's wait says so in the activity log, and Live is
+// never asked: Troubleshooting has nothing to wait for.
+TEST (EditWorkflow, ACommitReadyOnlyAfterTheDeviceStoppedWaitingNeverReachesLive)
+{
+    vexmora::editflow::EditWorkflow::Limits limits;
+    limits.replaceMs = limits.replaceWaitMs = 100;
+    Fixture f (limits);
+    ASSERT_TRUE (f.selectClip().ok);
+    f.host.hold.at = "committed audio";
+    vexmora::records::CommandResponse reply;
+    std::atomic<bool> done { false };
+    std::thread device ([&] {
+        reply = f.edit->handleEditBridgeAction (f.request (Command::editCommit, "editCommit", "commit-1"));
+        f.host.hold.answered = true;
+        done = true;
+    });
+    EXPECT_TRUE (vexmora::test::pumpUntil ([&] { return done.load(); }));
+    device.join();
+    vexmora::test::drainMessages();
+    EXPECT_EQ (reply.error, "EDIT timed out waiting for the runtime.");
+    EXPECT_TRUE (f.host.log().contains ("EDIT: the Commit was ready only after the Live device had stopped waiting for it. No Live change was made"))
+        << f.host.log();
+    EXPECT_EQ (f.edit->editModule()->commitController().phase(), vexmora::edit::EditCommitController::Phase::stopped);
+    juce::String message;
+    EXPECT_TRUE (f.edit->onReleaseEditHoldsChoice (vexmora::editflow::EditWorkflow::ReleaseChoice::clear, message)) << message;
+}
+
+// Vexmora stalls while Live reports its result: the report is judged when the message thread
+// comes back, before the watchdog's turn, and the Commit is verified.
+TEST (EditWorkflow, AResultThatArrivedDuringAStallIsJudgedBeforeTheWatchdog)
+{
+    vexmora::editflow::EditWorkflow::Limits limits;
+    limits.resultMs = 100;
+    limits.resultWaitMs = 5000;
+    limits.pendingWatchdogMs = 50;
+    Fixture f (limits);
+    ASSERT_TRUE (f.selectClip().ok);
+    const auto applying = f.send (f.request (Command::editCommit, "editCommit", "commit-1"));
+    ASSERT_EQ (applying.state, "applying") << applying.error;
+
+    // The stall: past the hop's limit, then the watchdog's timer comes first.
+    juce::MessageManager::callAsync ([&f] {
+        juce::Thread::sleep (600);
+        f.edit->checkPendingReplacement();
+    });
+    const auto reply = f.send (f.liveResult (Command::editCommitResult, "editCommitResult", applying));
+    vexmora::test::drainMessages();
+    EXPECT_TRUE (reply.ok) << reply.error;
+    EXPECT_EQ (f.record().state, "committed");
+    EXPECT_FALSE (f.host.log().contains ("did not report the replacement in time")) << f.host.log();
+    EXPECT_FALSE (f.edit->findEditHold (1, 8.0, 4.0, (vexmora::editflow::EditRecoveryEntry*) nullptr));
+}
+
+// The device that a Commit or Revert was handed to goes for good (its lease expires past the
+// reconnect grace, or another device takes over): the hand-over ends then, as its watchdog
+// would end it, so a new device is not held up for a minute; a result the old device still
+// sends is taken as after the watchdog.
+TEST (EditWorkflow, AHandOverWhoseDeviceIsGoneForGoodEndsAtOnce)
+{
+    using Stage = vexmora::bridge::DeviceLease::Stage;
+    const struct
+    {
+        const char* name;
+        std::vector<vexmora::bridge::DeviceLease::Snapshot> after; // the lease as EDIT hears it after the hand-over
+        bool ended;
+    } cases[] = {
+        { "its lease expires", { lease ("device-A", Stage::reconnectGrace, 1), lease ("", Stage::expired, 1) }, true },
+        { "another device takes over", { lease ("device-A", Stage::reconnectGrace, 1), lease ("device-B", Stage::lossDetection, 2) }, true },
+        { "it is only silent", { lease ("device-A", Stage::reconnectGrace, 1) }, false },
+    };
+    for (const auto& c : cases)
+    {
+        for (const auto revert : { false, true })
+        {
+            SCOPED_TRACE (juce::String (c.name) + (revert ? ", Revert" : ", Commit"));
+            Fixture f;
+            f.edit->deviceLeaseChanged (lease ("device-A", Stage::lossDetection, 1));
+            ASSERT_TRUE (f.selectClip().ok);
+            const auto request = revert ? f.request (Command::editRevert, "editRevert", "change-1")
+                                        : f.request (Command::editCommit, "editCommit", "change-1");
+            const auto applying = f.send (request);
+            ASSERT_EQ (applying.state, "applying") << applying.error;
+            for (const auto& s : c.after)
+                f.edit->deviceLeaseChanged (s);
+
+            EXPECT_EQ (f.state.liveReplacement.isPending(), ! c.ended);
+            EXPECT_EQ (f.record().state, c.ended ? "uncertain" : revert ? "pendingRevert"
+                                                                        : "pendingCommit");
+            EXPECT_EQ (f.host.log().contains ("EDIT: the Live device went away before it reported the replacement."), c.ended) << f.host.log();
+            const auto late = f.send (f.liveResult (revert ? Command::editRevertResult : Command::editCommitResult,
+                                                    revert ? "editRevertResult" : "editCommitResult", applying));
+            EXPECT_TRUE (late.ok) << late.error;
+            EXPECT_EQ (f.record().state, revert ? "reverted" : "committed");
+        }
+    }
+}
+
 TEST (EditWorkflow, WarpedConsolidateThatCannotStartTouchesNothing)
 {
     Fixture f;
@@ -1128,14 +1382,6 @@ TEST (EditWorkflowWarped, APreparationUnderWayHoldsEditWorkAndTheScanCycleLeaves
     const auto close = f.send (f.request (Command::editCloseSession, "editCloseSession"));
     EXPECT_NE (close.error, "Finish the current warped EDIT preparation before starting EDIT work.");
 }
-vexmora::bridge::DeviceLease::Snapshot leaseOf (const char* owner, vexmora::bridge::DeviceLease::Stage stage, juce::int64 generation)
-{
-    vexmora::bridge::DeviceLease::Snapshot s;
-    s.owner = owner;
-    s.stage = stage;
-    s.generation = generation;
-    return s;
-}
 
 // The device that started a warped preparation goes (Live closed, the device removed or replaced)
 // while Live may hold its Consolidate: the preparation becomes uncertain, so the user can resolve
@@ -1143,7 +1389,6 @@ vexmora::bridge::DeviceLease::Snapshot leaseOf (const char* owner, vexmora::brid
 TEST (EditWorkflowWarped, ThePreparationOfADeviceWhoseLeaseEndsBecomesUncertain)
 {
     using Stage = vexmora::bridge::DeviceLease::Stage;
-    const auto lease = leaseOf;
     const struct
     {
         const char* name;
@@ -1202,8 +1447,8 @@ TEST (EditWorkflowWarped, ALeaseThatEndsDuringTheAdmissionHopPostsNothingAndEnds
     using Stage = vexmora::bridge::DeviceLease::Stage;
     WithFakeLive w;
     auto& f = w.f;
-    f.edit->deviceLeaseChanged (leaseOf ("device-A", Stage::lossDetection, 1));
-    f.whileReadingEditor = [&f] { f.edit->deviceLeaseChanged (leaseOf ("", Stage::expired, 1)); };
+    f.edit->deviceLeaseChanged (lease ("device-A", Stage::lossDetection, 1));
+    f.whileReadingEditor = [&f] { f.edit->deviceLeaseChanged (lease ("", Stage::expired, 1)); };
     const auto refused = f.send (warpedConsolidate (f));
     EXPECT_FALSE (refused.ok);
     EXPECT_TRUE (refused.warpedNothingPosted);
@@ -1215,7 +1460,7 @@ TEST (EditWorkflowWarped, ALeaseThatEndsDuringTheAdmissionHopPostsNothingAndEnds
     EXPECT_TRUE (f.host.log().contains ("step=device-gone")) << f.host.log();
 
     // The next device prepares the clip.
-    f.edit->deviceLeaseChanged (leaseOf ("device-B", Stage::lossDetection, 2));
+    f.edit->deviceLeaseChanged (lease ("device-B", Stage::lossDetection, 2));
     auto next = anotherConsolidate (f, 1);
     next.lifecycleId = "device-B";
     const auto dispatched = f.send (next);
