@@ -72,6 +72,8 @@ public:
         window.view.setPluginModel (model);
         window.refreshDiagnosticsSummary();
         window.view.setOverview (vexmora::ui::makeOverviewModel (window.statusPresenter.integrationOverview()));
+        // A search that found an editor, or one added or removed, changes what EDIT can do.
+        window.statusPresenter.refreshEditPage();
     }
 
     // Listener: a scan result may lift the engine's block and reload it.
