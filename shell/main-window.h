@@ -190,6 +190,10 @@ private:
     static editflow::EditWorkflow::Options editOptions (const Options& options);
     void editPageChanged (const vexmora::ui::ActivityModel& model, const vexmora::ui::EditWorkflowState& state) override;
     void editHoldsChanged() override;
+    // editorWindowShown is left alone on purpose: the EDIT host raises its editor window itself
+    // as it shows it (bringWindowToFront on the editor's own handle). A deferred application
+    // focus (takeApplicationFocusDeferred) would raise the first showing top-level window in
+    // creation order, which is this window whenever it shows, and so put it over the editor.
     void bindEditPage();
     // AlignWindow: the status texts and the ALIGN page follow ALIGN.
     void noteRuntimeMessage (const workflow::RuntimeMessage& message) override { statusPresenter.noteRuntimeMessage (message); }
