@@ -102,9 +102,9 @@ public:
     // The question's answer (0 "Cancel", 1 "Clear").
     void clearUnfinishedChanges();
 
-    // Empty, or why the program cannot serve the device (a port it could not bind); the
-    // application then ends with this on standard error.
-    juce::String startupFailure() const { return startFailure; }
+    // Nothing, or why the program cannot serve the device (a port it could not bind); the
+    // application then ends with its sentence on standard error (or in a message).
+    const ProgramRuntime::StartFailure& startupFailure() const { return startFailure; }
 
     // Quit and shutdown
     bool requestQuit();
@@ -178,7 +178,6 @@ private:
     // discovery workflow.
     void requestPluginLocation (const juce::String& integrationId);
     void chooseAraEditorToAdd();
-    void installLeaseErrorReport();
     void createUpdateChecker (const Options& options);
     // What the quit policy decides on, and what the window does with its decision (true: the
     // program quits).
@@ -253,7 +252,7 @@ private:
 
     ActivityLog activityLog;
     RepeatedLineGate bridgeLogGate { [this] (const juce::String& line, juce::Time when) { appendActivityAt ("\n\nLive bridge: " + line, when); } };
-    juce::String startFailure;
+    ProgramRuntime::StartFailure startFailure;
     juce::String lastPublishedDiagnostics;
     vexmora::ui::DiagnosticsModel diagnosticsModel;
 
