@@ -94,6 +94,7 @@ bool DeviceLease::start()
         {
             const juce::ScopedLock sl (lock);
             callback = onError;
+            startPortTaken = vexmora::platform::loopback::isAddressInUseError (error);
             startError = "ALIGN device lease could not bind 127.0.0.1:" + juce::String (options.listenPort)
                          + (vexmora::platform::loopback::isAddressInUseError (error) ? juce::String (": the port is in use by another program.")
                                                                                      : ": " + error + ".");
@@ -134,6 +135,12 @@ juce::String DeviceLease::startFailure() const
 {
     const juce::ScopedLock sl (lock);
     return startError;
+}
+
+bool DeviceLease::startFoundPortTaken() const
+{
+    const juce::ScopedLock sl (lock);
+    return startPortTaken && startError.isNotEmpty();
 }
 
 void DeviceLease::stop()

@@ -81,6 +81,8 @@ public:
     // cannot be bound, with startFailure() saying which port and why; onError is called as well.
     bool start();
     juce::String startFailure() const;
+    // The last start failed because another program holds the lease port.
+    bool startFoundPortTaken() const;
     void stop();
 
     bool validate (const juce::String& lifecycleId, juce::String& error);
@@ -143,6 +145,7 @@ private:
     std::unique_ptr<vexmora::platform::loopback::UdpSocket> boundSocket;
     vexmora::platform::loopback::Wakeup stopping; // ends the thread's wait when stop asks
     juce::String startError;
+    bool startPortTaken = false;
 
     core::BoundedLogFile leaseLog { true };
 

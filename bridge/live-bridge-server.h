@@ -55,6 +55,8 @@ public:
     // reports it: nothing is posted to the handler), and the board says disconnected.
     bool start();
     juce::String startFailure() const { return startError; }
+    // The last start failed because another program holds the command port.
+    bool startFoundPortTaken() const { return startError.isNotEmpty() && link.startFoundPortTaken(); }
     // Refuses every command from now on, wakes a waiting session edit and every runMessageJob
     // waiter, ends and joins both workers. Never call it from a worker.
     void stop();

@@ -441,15 +441,22 @@ vexmora::core::Outcome<void> Transport::startWorkers()
     stopWorkers();
     tcpPortBound = 0;
     udpPortBound = 0;
+    portTaken = false;
 
     auto tcp = std::make_unique<loopback::TcpListener>();
     auto udp = std::make_unique<loopback::UdpSocket>();
     juce::StringArray failures;
     juce::String reason;
     if (! tcp->listen (transportOptions.commandPort, reason))
+    {
         failures.add (bindFailure ("TCP bridge", transportOptions.commandPort, reason));
+        portTaken = portTaken || loopback::isAddressInUseError (reason);
+    }
     if (! udp->bind (transportOptions.commandPort, reason))
+    {
         failures.add (bindFailure ("UDP bridge", transportOptions.commandPort, reason));
+        portTaken = portTaken || loopback::isAddressInUseError (reason);
+    }
     if (! failures.isEmpty())
     {
         // Half a bridge would answer pings over one protocol and fail the device on the other.

@@ -65,6 +65,8 @@ public:
     // Ports actually bound (0 until the worker has bound, or when binding failed).
     int boundTcpPort() const { return tcpPortBound.load(); }
     int boundUdpPort() const { return udpPortBound.load(); }
+    // The last startWorkers failed because another program holds the command port.
+    bool startFoundPortTaken() const { return portTaken.load(); }
 
     class TcpWorker;
     class UdpWorker;
@@ -77,6 +79,7 @@ private:
     std::atomic<bool> listening { false };
     std::atomic<int> tcpPortBound { 0 };
     std::atomic<int> udpPortBound { 0 };
+    std::atomic<bool> portTaken { false };
     std::unique_ptr<TcpWorker> tcpWorker;
     std::unique_ptr<UdpWorker> udpWorker;
 };

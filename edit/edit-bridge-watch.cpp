@@ -14,6 +14,7 @@ void EditBridgeWatch::sessionStarted (std::int64_t nowMs)
     alive = false;
     updateNeeded = false;
     missingReported = false;
+    missing = false;
     wantEngaged = true;
 }
 
@@ -26,6 +27,7 @@ void EditBridgeWatch::sessionEnded()
     alive = false;
     updateNeeded = false;
     missingReported = false;
+    missing = false;
 }
 
 void EditBridgeWatch::poll (const EditBridgeSnapshot& s, std::int64_t nowMs)
@@ -58,6 +60,7 @@ void EditBridgeWatch::poll (const EditBridgeSnapshot& s, std::int64_t nowMs)
             heartbeat = 0;
             lastChangeMs = nowMs;
             alive = false;
+            missing = false;
             missingReported = true; // the update text says enough
             actions.report ({ EditStatus::Kind::bridgeNeedsUpdate, "EDIT Bridge needs an update. This EDIT Bridge and Vexmora are different versions." });
         }
@@ -71,6 +74,7 @@ void EditBridgeWatch::poll (const EditBridgeSnapshot& s, std::int64_t nowMs)
         if (! alive.load())
         {
             alive = true;
+            missing = false;
             missingReported = false;
             if (wantEngaged.load())
             {
@@ -91,6 +95,7 @@ void EditBridgeWatch::poll (const EditBridgeSnapshot& s, std::int64_t nowMs)
     if (alive.load() || ! missingReported)
     {
         alive = false;
+        missing = true;
         missingReported = true;
         actions.goDry();
         actions.report ({ EditStatus::Kind::bridgeMissing, "EDIT Bridge missing. Audio is dry; restore one Bridge on this track." });

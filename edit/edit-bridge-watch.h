@@ -45,12 +45,16 @@ public:
 
     bool needsUpdate() const noexcept { return updateNeeded.load(); }
     bool bridgeAlive() const noexcept { return alive.load(); }
+    // The missing text was reported (a Bridge that stopped, or none heard in the first
+    // missingAfter ms) and no Bridge has been heard since. Not before the first heartbeat's
+    // wait is over, and not for a Bridge of another version, which needs an update instead.
+    bool bridgeMissing() const noexcept { return missing.load(); }
     std::uint64_t lastHeartbeat() const noexcept { return heartbeat.load(); }
 
 private:
     Actions actions;
     const std::int64_t missingLimitMs;
-    std::atomic<bool> wantEngaged { true }, updateNeeded { false }, alive { false };
+    std::atomic<bool> wantEngaged { true }, updateNeeded { false }, alive { false }, missing { false };
     std::atomic<std::uint64_t> heartbeat { 0 };
     std::int64_t lastChangeMs = 0;
     bool missingReported = false;

@@ -54,11 +54,19 @@ juce::String bridgeSentence (const edit::EditModule& module)
     return module.isEngaged() ? "Bridge engaged." : "Bridge dry.";
 }
 
+EditBridgeFlags editBridgeFlags (bool sessionOpen, const edit::EditBridgeWatch& watch)
+{
+    EditBridgeFlags flags;
+    flags.sessionActive = sessionOpen;
+    flags.bridgeConnected = sessionOpen && watch.bridgeAlive();
+    flags.bridgeMissing = sessionOpen && ! flags.bridgeConnected && watch.bridgeMissing();
+    return flags;
+}
+
 void publishEditFlags (bridge::LiveBridgeServer& bridge, const edit::EditModule* module)
 {
-    const bool open = module != nullptr && module->isSessionOpen();
-    const bool alive = open && module->bridgeWatch().bridgeAlive();
-    bridge.setEditFlags (open, alive, open && ! alive);
+    const auto flags = module != nullptr ? editBridgeFlags (module->isSessionOpen(), module->bridgeWatch()) : EditBridgeFlags();
+    bridge.setEditFlags (flags.sessionActive, flags.bridgeConnected, flags.bridgeMissing);
 }
 
 EditSessionStart::Gain EditSessionStart::gainFromDisplay (const juce::String& text)

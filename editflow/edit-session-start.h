@@ -14,8 +14,16 @@ inline constexpr const char* bridgeNeedsUpdateText =
 juce::String engagedWord (const edit::EditModule& module);
 // What the session's Bridge line says: engaged only while the audio really is the edit.
 juce::String bridgeSentence (const edit::EditModule& module);
-// The bridge's three EDIT flags from the session: missing means a session that does not hear
-// its Bridge, whatever was said last. Message thread.
+// The three EDIT flags every reply carries, by the one rule the "editBridgeState" pushes follow
+// too: connected while the session hears its Bridge; missing only once the Bridge watch has
+// said so (not while it still waits for a first heartbeat, nor for a Bridge that needs an
+// update). Any thread.
+struct EditBridgeFlags
+{
+    bool sessionActive = false, bridgeConnected = false, bridgeMissing = false;
+};
+EditBridgeFlags editBridgeFlags (bool sessionOpen, const edit::EditBridgeWatch& watch);
+// Hands the session's flags to the bridge. Message thread.
 void publishEditFlags (bridge::LiveBridgeServer& bridge, const edit::EditModule* module);
 
 // How an EDIT session starts: whether a command is admitted at all (ALIGN busy or uncertain, the

@@ -14,6 +14,7 @@ public:
     // A session started or closed: a quit question still on screen is about another session.
     virtual void editSessionStarted() {}
     virtual void editSessionClosed() {}
+    // The editor window was shown (true) or closed (false); the host has already raised it.
     virtual void editorWindowShown (bool /*shown*/) {}
     virtual void editPageChanged (const ui::ActivityModel&, const ui::EditWorkflowState&) {}
     virtual void editHoldsChanged() {} // the hold count changed

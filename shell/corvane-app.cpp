@@ -145,12 +145,12 @@ void CorvaneApp::initialise (const juce::String& commandLine)
     mainWindow = std::make_unique<MainWindow> ("Vexmora", mainWindowOptionsFromEnvironment(), services);
     vexmora::platform::writeToConsole ("Vexmora log: " + mainWindow->programRuntime().storage().diagnosticsFolder().getChildFile ("vexmora.log").getFullPathName(),
                                        vexmora::platform::ConsoleLine::information);
-    if (const auto failure = mainWindow->startupFailure(); failure.isNotEmpty())
+    if (const auto& failure = mainWindow->startupFailure(); failure.failed())
     {
         // The device could never reach this process: say so where the person running it looks
-        // (a message when there is no console; the log has it too), and end through the
-        // ordinary shutdown.
-        vexmora::platform::tellUser ("Vexmora cannot start: " + failure, vexmora::platform::ConsoleLine::failure);
+        // (a message when there is no console; the log has the technical line), and end
+        // through the ordinary shutdown.
+        vexmora::platform::tellUser (failure.sentence(), vexmora::platform::ConsoleLine::failure);
         setApplicationReturnValue (1);
         quit();
         return;

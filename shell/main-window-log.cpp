@@ -130,15 +130,15 @@ void MainWindow::refreshStorageInventory()
         return;
     }
     const auto scan = storage::scanStorageInventory (root);
-    // The unfinished EDIT records and ALIGN's; a change in their number refreshes the status
-    // board and the tray.
+    // The unfinished EDIT records and ALIGN's; a change in their number redraws every status
+    // text that counts them (the pages, the Overview, the diagnostics summary) and the tray.
     const auto editChanges = runtime.edit() != nullptr ? runtime.edit()->unfinishedChangeLines() : juce::StringArray();
     const int records = editChanges.size();
     const auto alignChanges = runtime.align().unfinishedChanges();
     if (statusPresenter.noteUnfinishedCounts (records, alignChanges.clips, runtime.align().isAlignRecoveryUncertain()))
     {
         juce::MessageManager::callAsync (whileRunning ([this] {
-            refreshDiagnosticsSummary();
+            statusPresenter.refreshWindowStatus();
             statusPresenter.pushMenuStatus();
         }));
     }

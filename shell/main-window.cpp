@@ -72,6 +72,8 @@ public:
         window.view.setPluginModel (model);
         window.refreshDiagnosticsSummary();
         window.view.setOverview (vexmora::ui::makeOverviewModel (window.statusPresenter.integrationOverview()));
+        // A search that found an editor, or one added or removed, changes what EDIT can do.
+        window.statusPresenter.refreshEditPage();
     }
 
     // Listener: a scan result may lift the engine's block and reload it.
@@ -115,18 +117,25 @@ MainWindow::MainWindow (const juce::String& name, Options options, ApplicationSe
     discoveryForWorkers = runtime.discovery();
     bindPluginPages();
     bindEditPage();
-    installLeaseErrorReport();
 
     // Only what is true is logged: a port that is taken is reported with its cause, and the
-    // application ends on a start failure (startupFailure).
+    // application ends on a start failure (startupFailure), after the line that it started.
     startFailure = runtime.start();
     // Its own line when the update checker has already noted its test address.
     const auto newLine = activityLog.copy().isEmpty() ? juce::String() : juce::String ("\n");
-    if (startFailure.isEmpty())
+    const auto started = records::ActivityEntry() << "Vexmora " << juce::String (core::versionText()) << " started; storage folder "
+                                                  << records::ActivityEntry::path (runtime.storage().root());
+    if (! startFailure.failed())
+    {
         appendActivity (newLine + "Live bridge listening on 127.0.0.1:" + juce::String (runtime.bridge().boundTcpPort()));
+        appendActivity (records::ActivityEntry() << "\n"
+                                                 << started);
+    }
     else
-        appendActivity (newLine + "[BRIDGE-CONNECTION] " + startFailure + " Vexmora cannot reach the Live device and quits.");
-    appendActivity (records::ActivityEntry() << "\nVexmora " << juce::String (core::versionText()) << " started; storage folder " << records::ActivityEntry::path (runtime.storage().root()));
+    {
+        appendActivity (records::ActivityEntry() << newLine << started);
+        appendActivity ("\n[BRIDGE-CONNECTION] " + startFailure.detail + " Vexmora cannot reach the Live device and quits.");
+    }
 
     statusPresenter.noteRuntimeMessage (workflow::RuntimeMessage::refresh ("Starting up"));
     statusPresenter.refreshWindowStatus();
@@ -204,21 +213,6 @@ void MainWindow::clipImportLog (const juce::String& line)
 void MainWindow::alignRenderLog (const juce::String& line)
 {
     appendAlignRenderLog (runtime.storage().root(), line);
-}
-
-void MainWindow::installLeaseErrorReport()
-{
-    // The lease's changes go to the device connection. Its error runs on the lease thread and
-    // only posts; the posted call finds the alive token false once the window is shutting down
-    // or gone.
-    runtime.lease().setOnError ([this] (const juce::String& text) {
-        juce::MessageManager::callAsync ([this, alive = aliveToken, text] {
-            if (! alive->load() || shuttingDown)
-                return;
-            appendActivity ("\n\n[DEVICE-LEASE] " + text);
-            statusPresenter.noteRuntimeMessage (workflow::RuntimeMessage::failure ("ALIGN could not start its device runtime.lease(). Restart Vexmora, then reload the device."));
-        });
-    });
 }
 
 void MainWindow::createUpdateChecker (const Options& options)

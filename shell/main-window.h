@@ -102,9 +102,9 @@ public:
     // The question's answer (0 "Cancel", 1 "Clear").
     void clearUnfinishedChanges();
 
-    // Empty, or why the program cannot serve the device (a port it could not bind); the
-    // application then ends with this on standard error.
-    juce::String startupFailure() const { return startFailure; }
+    // Nothing, or why the program cannot serve the device (a port it could not bind); the
+    // application then ends with its sentence on standard error (or in a message).
+    const ProgramRuntime::StartFailure& startupFailure() const { return startFailure; }
 
     // Quit and shutdown
     bool requestQuit();
@@ -178,7 +178,6 @@ private:
     // discovery workflow.
     void requestPluginLocation (const juce::String& integrationId);
     void chooseAraEditorToAdd();
-    void installLeaseErrorReport();
     void createUpdateChecker (const Options& options);
     // What the quit policy decides on, and what the window does with its decision (true: the
     // program quits).
@@ -190,6 +189,10 @@ private:
     static editflow::EditWorkflow::Options editOptions (const Options& options);
     void editPageChanged (const vexmora::ui::ActivityModel& model, const vexmora::ui::EditWorkflowState& state) override;
     void editHoldsChanged() override;
+    // editorWindowShown is left alone on purpose: the EDIT host raises its editor window itself
+    // as it shows it (bringWindowToFront on the editor's own handle). A deferred application
+    // focus (takeApplicationFocusDeferred) would raise the first showing top-level window in
+    // creation order, which is this window whenever it shows, and so put it over the editor.
     void bindEditPage();
     // AlignWindow: the status texts and the ALIGN page follow ALIGN.
     void noteRuntimeMessage (const workflow::RuntimeMessage& message) override { statusPresenter.noteRuntimeMessage (message); }
@@ -249,7 +252,7 @@ private:
 
     ActivityLog activityLog;
     RepeatedLineGate bridgeLogGate { [this] (const juce::String& line, juce::Time when) { appendActivityAt ("\n\nLive bridge: " + line, when); } };
-    juce::String startFailure;
+    ProgramRuntime::StartFailure startFailure;
     juce::String lastPublishedDiagnostics;
     vexmora::ui::DiagnosticsModel diagnosticsModel;
 

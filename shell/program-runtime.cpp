@@ -20,6 +20,8 @@ bridge::DeviceLease::Options leaseOptions (const ProgramRuntime::Options& option
 
 ProgramRuntime::ProgramRuntime (const Options& options, workflow::WorkflowHost& hostToUse, CommandRouter::Window& window, alignflow::AlignWindow& alignWindow)
     : host (hostToUse),
+      commandPort (options.commandPort),
+      leasePort (options.leasePort),
       storageLayout (options.storageRoot),
       deviceLease (leaseOptions (options)),
       alignWorkflow (host, sharedState, storageLayout, bridgeServer, deviceLease, alignWindow),
@@ -91,13 +93,25 @@ juce::String ProgramRuntime::DiscoveryEditors::foundEditorClass (const juce::Str
     return found ? found->araClass : juce::String();
 }
 
-juce::String ProgramRuntime::start()
+ProgramRuntime::StartFailure ProgramRuntime::start()
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     if (! deviceLease.start())
-        return deviceLease.startFailure();
+        return { deviceLease.startFailure(), leasePort, deviceLease.startFoundPortTaken() };
     if (! bridgeServer.start())
-        return bridgeServer.startFailure();
+        return { bridgeServer.startFailure(), commandPort, bridgeServer.startFoundPortTaken() };
     return {};
+}
+
+juce::String ProgramRuntime::StartFailure::sentence() const
+{
+    if (! failed())
+        return {};
+    const auto number = juce::String (port);
+    if (portTaken)
+        return "Vexmora cannot start: another program is using port " + number
+               + ", which Vexmora needs to talk to Live. Quit that program, or restart the computer, then start Vexmora again.";
+    return "Vexmora cannot start: it could not open port " + number + " to talk to Live (" + detail
+           + "). Restart the computer, then start Vexmora again.";
 }
 } // namespace vexmora::shell

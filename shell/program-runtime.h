@@ -52,9 +52,20 @@ public:
     void addWorkflows (discoveryflow::DiscoveryWorkflow::Options discoveryOptions, discoveryflow::DiscoveryWorkflow::Align& discoveryAlign,
                        discoveryflow::DiscoveryWorkflow::Window& discoveryWindow, editflow::EditWorkflow::Options editOptions);
 
+    // Why the program cannot serve the device: a port it could not bind.
+    struct StartFailure
+    {
+        juce::String detail; // which part, which port and why, for the log
+        int port = 0;
+        bool portTaken = false; // another program holds the port
+        bool failed() const { return detail.isNotEmpty(); }
+        // What the person starting the program reads, and what to do about it.
+        juce::String sentence() const;
+    };
+
     // The lease listens before the bridge accepts commands, so a command right after start finds
-    // it running. Empty, or why the program cannot serve the device (a port it could not bind).
-    juce::String start();
+    // it running. Nothing failed, or what the program cannot do without.
+    StartFailure start();
 
     const storage::StorageLayout& storage() const { return storageLayout; }
     bridge::DeviceLease& lease() { return deviceLease; }
@@ -110,6 +121,7 @@ private:
     };
 
     workflow::WorkflowHost& host;
+    const int commandPort, leasePort; // as asked for: the start failure names them
     // Declared in the order they are built (and released in reverse).
     storage::StorageLayout storageLayout;
     bridge::DeviceLease deviceLease;

@@ -69,8 +69,7 @@ void StatusPresenter::reportActionError (const juce::String& code, const juce::S
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     fillErrorSlot (code.startsWith ("EDIT"), message);
-    if (runtime.edit() != nullptr)
-        runtime.edit()->refreshEditStatus();
+    refreshEditPage();
     refreshMainView();
     pushMenuStatus();
     host.appendActivity ("\n[" + code + "] " + (detail.isNotEmpty() ? detail : message));
@@ -186,7 +185,17 @@ void StatusPresenter::refreshWindowStatus (const vexmora::records::LiveSession* 
     }
 
     refreshMainView();
+    refreshEditPage();
     tellListeners ([] (Listener& l) { l.windowStatusRefreshed(); });
+}
+
+void StatusPresenter::refreshEditPage()
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    // The EDIT workflow builds the page from its session and hands it back (showEditPage);
+    // before it exists there is nothing to show.
+    if (runtime.edit() != nullptr)
+        runtime.edit()->refreshEditStatus();
 }
 
 void StatusPresenter::refreshMainView()
@@ -263,6 +272,7 @@ void StatusPresenter::setLiveConnected (bool connected)
         return;
     liveConnected = connected;
     refreshMainView();
+    refreshEditPage();
     tellListeners ([connected] (Listener& l) { l.liveConnectionChanged (connected); });
 }
 

@@ -77,6 +77,8 @@ public:
     // The views follow the runtime (session null: the bridge's).
     void refreshWindowStatus (const vexmora::records::LiveSession* session = nullptr);
     void refreshMainView();
+    // The EDIT page, built by the EDIT workflow from its session and the status texts.
+    void refreshEditPage();
     void showClipRows (const alignflow::PreparedClipRows& rows);
     void showEditPage (vexmora::ui::ActivityModel model, const vexmora::ui::EditWorkflowState& state);
 

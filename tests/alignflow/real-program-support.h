@@ -96,7 +96,7 @@ struct RealProgramFixture
                 && linesWith (logText(), listening) > before)
                 break;
             const auto error = program->standardError();
-            if (attempt > 0 || ! error.contains ("the port is in use by another program"))
+            if (attempt > 0 || ! error.contains ("another program is using port"))
                 return ::testing::AssertionFailure() << "the program did not start listening\n"
                                                      << error;
             program.reset();

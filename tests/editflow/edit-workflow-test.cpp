@@ -316,11 +316,13 @@ TEST (EditWorkflow, SelectCommitAndRevertAClipWithLivesResults)
     EXPECT_EQ (spec.preparedFile.getFileName(), "prepared.wav");
     EXPECT_EQ (spec.clipStartSamples, 192000);
     expectScaledCopy (spec.preparedFile, f.clipAudio, 48000, 96000, 1.0f);
-    // No Bridge is heard yet: the device is told the Bridge is missing, whatever was said last.
+    // No Bridge is heard: not connected, and missing only once the watch has waited for one
+    // and said so (the rule for each case is TheRepliesBridgeFlagsFollowTheSameRuleAsThePushes).
     vexmora::records::CommandResponse flags;
     f.bridge.fillRuntimeFields (flags);
     EXPECT_TRUE (flags.editSessionActive);
-    EXPECT_TRUE (flags.editBridgeMissing);
+    EXPECT_FALSE (flags.editBridgeConnected);
+    EXPECT_EQ (flags.editBridgeMissing, f.edit->editModule()->bridgeWatch().bridgeMissing());
 
     auto commit = f.request (Command::editCommit, "editCommit", "commit-1");
     commit.projectPath = f.temp.path().getChildFile ("Set/Song.als").getFullPathName();
@@ -1012,9 +1014,12 @@ TEST (EditWorkflow, PushesFollowTheBridgeAndTheEditorsTransport)
         EXPECT_TRUE (f.pushes ("editBridgeState").empty()) << text;
         EXPECT_TRUE (f.host.log().contains (juce::String ("\nEDIT: ") + text)) << text;
     }
+    // No Bridge plays in this test: once the watch has waited for one, every reply says missing.
     vexmora::records::CommandResponse flags;
-    f.bridge.fillRuntimeFields (flags);
-    EXPECT_TRUE (flags.editBridgeMissing); // no Bridge plays in this test
+    EXPECT_TRUE (vexmora::test::pumpUntil ([&] {
+        f.bridge.fillRuntimeFields (flags);
+        return flags.editBridgeMissing;
+    }));
 
     // Locating to 0 means the clip's start (beat 8 at 120 BPM: 4 s); other requests pass as given.
     f.edit->pushEditTransport (Request::setPosition, 0.0, 0.0);
@@ -1030,6 +1035,58 @@ TEST (EditWorkflow, PushesFollowTheBridgeAndTheEditorsTransport)
 
 namespace
 {
+// The flags of every reply say what the last "editBridgeState" push said: missing only once the
+// watch reported a missing Bridge, never while it waits for a first heartbeat or while the
+// Bridge only needs an update.
+TEST (EditWorkflow, TheRepliesBridgeFlagsFollowTheSameRuleAsThePushes)
+{
+    using Kind = vexmora::edit::EditStatus::Kind;
+    constexpr auto current = vexmora::edit::edit_region::compatibilityStamp;
+    struct Case
+    {
+        const char* what;
+        std::uint32_t stamp;
+        bool beats;
+        std::int64_t until; // polled every 33 ms from the session's start at 1000
+        std::optional<Kind> pushed;
+        bool connected, missing;
+    };
+    for (const auto& c : { Case { "no Bridge", current, false, 3000, Kind::bridgeMissing, false, true },
+                           Case { "old Bridge", current ^ 1u, true, 3000, Kind::bridgeNeedsUpdate, false, false },
+                           Case { "current Bridge", current, true, 3000, Kind::bridgeRestored, true, false },
+                           Case { "before the first heartbeat", current, false, 1500, std::nullopt, false, false } })
+    {
+        std::optional<Kind> last;
+        vexmora::edit::EditBridgeWatch watch ({ [] {}, [] {}, [&last] (const vexmora::edit::EditStatus& s) { last = s.kind; } });
+        vexmora::edit::EditBridgeSnapshot bridge;
+        bridge.stamp = c.stamp;
+        watch.sessionStarted (1000);
+        for (std::int64_t t = 1000; t <= c.until; t += 33)
+        {
+            bridge.heartbeat += c.beats ? 1 : 0;
+            watch.poll (bridge, t);
+        }
+        EXPECT_EQ (last, c.pushed) << c.what;
+        const auto flags = vexmora::editflow::editBridgeFlags (true, watch);
+        EXPECT_TRUE (flags.sessionActive) << c.what;
+        EXPECT_EQ (flags.bridgeConnected, c.connected) << c.what;
+        EXPECT_EQ (flags.bridgeMissing, c.missing) << c.what;
+        // The pushes: missing {connected false, missing true}; restored {true, false}; needs an
+        // update {false, false}.
+        if (last == Kind::bridgeMissing || last == Kind::bridgeRestored)
+        {
+            EXPECT_EQ (flags.bridgeMissing, ! flags.bridgeConnected) << c.what;
+        }
+        if (last == Kind::bridgeNeedsUpdate)
+        {
+            EXPECT_FALSE (flags.bridgeConnected || flags.bridgeMissing) << c.what;
+        }
+        // Without a session nothing is set, whatever the watch saw last.
+        const auto closed = vexmora::editflow::editBridgeFlags (false, watch);
+        EXPECT_FALSE (closed.sessionActive || closed.bridgeConnected || closed.bridgeMissing) << c.what;
+    }
+}
+
 TEST (EditWorkflow, TheClipRowsWaveformIsThePreparedOriginalOfTheOpenSession)
 {
     Fixture f;

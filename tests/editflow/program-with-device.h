@@ -109,7 +109,7 @@ public:
             if (waitFor (listening, before + 1))
                 break;
             const auto error = program->standardError();
-            ASSERT_TRUE (attempt == 0 && error.contains ("the port is in use by another program"))
+            ASSERT_TRUE (attempt == 0 && error.contains ("another program is using port"))
                 << "the program did not start listening\n"
                 << error << program->log();
             program.reset();

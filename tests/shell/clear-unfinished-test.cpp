@@ -1,3 +1,4 @@
+#include "discovery/discovery-fixtures.h"
 #include "shell/main-window.h"
 #include "storage/storage-layout.h"
 #include "support/align-record-fixtures.h"
@@ -32,9 +33,23 @@ bool hasIssue (const vexmora::ui::DiagnosticsModel& model, const juce::String& t
 // change of another clip. The "Clear unfinished changes?" question is answered by the test.
 struct ClearUnfinishedChanges : ::testing::Test
 {
-    ClearUnfinishedChanges()
+    enum class Left
     {
-        writeAlignRecord (alignRecord, "pendingCommit", alignAudio, 1, "Vox", 4.0);
+        both,           // ALIGN's and EDIT's records, no plug-ins
+        editBesideAlign // EDIT's record only, with the stand-in VocAlign making ALIGN ready
+    };
+
+    explicit ClearUnfinishedChanges (Left left = Left::both)
+    {
+        if (left == Left::editBesideAlign)
+        {
+            (temp / "vst3").createDirectory();
+            vexmora::test::copyBundleAs (vexmora::test::standinBundle ("VocAlign"), temp / "vst3", "VocAlign");
+        }
+        else
+        {
+            writeAlignRecord (alignRecord, "pendingCommit", alignAudio, 1, "Vox", 4.0);
+        }
         writeAlignRecord (storage.editFolder().getChildFile ("edit-recovery.json"), "pendingCommit", editAudio, 2, "Lead", 0.0);
         alignAudioBytes = bytesOf (alignAudio);
         editAudioBytes = bytesOf (editAudio);
@@ -141,4 +156,30 @@ TEST_F (ClearUnfinishedChanges, ClearIsRefusedWhileAnOperationRuns)
     EXPECT_FALSE (window->activityText().contains ("released by the owner"));
     EXPECT_FALSE (window->status().alignError().text.isEmpty());
     window->programRuntime().state().alignOperationGate.finish (operationId);
+}
+
+namespace
+{
+struct ClearUnfinishedChangesBesideLive : ClearUnfinishedChanges
+{
+    ClearUnfinishedChangesBesideLive() : ClearUnfinishedChanges (Left::editBesideAlign) {}
+};
+} // namespace
+
+// With the device connected the Overview warns of an unfinished EDIT change, and the warning
+// goes as soon as Clear has moved it aside, not at the device's next ping.
+TEST_F (ClearUnfinishedChangesBesideLive, TheOverviewDropsItsWarningOnceTheChangesAreCleared)
+{
+    window->status().setLiveConnected (true);
+    window->refreshStorageInventory();
+    drainMessages();
+    const auto& overview = window->mainView().overviewPage;
+    const juce::String warning = "A change to a clip didn't finish. Your audio is safe. See Troubleshooting.";
+    EXPECT_EQ (overview.model().headline, warning);
+    EXPECT_EQ (overview.model().align.status, "Needs attention");
+
+    askAndAnswer ("Clear");
+    EXPECT_EQ (window->status().integrationOverview().unfinishedChanges, 0);
+    EXPECT_NE (overview.model().headline, warning);
+    EXPECT_EQ (overview.model().align.status, "Ready");
 }

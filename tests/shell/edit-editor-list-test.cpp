@@ -29,7 +29,10 @@ struct EditorListWindow
         vst3.createDirectory();
         copyBundleAs (standinBundle ("StandinAraEditor"), vst3, "StandinAraEditor");
         services.onChooseFile = [this] (const juce::String&, std::function<void (const juce::File&)> chosen) { chosen (nextChoice); };
-        window = std::make_unique<vexmora::shell::MainWindow> ("Vexmora", windowTestOptions (temp.path()), services);
+        // A device that connects stays connected for the test, however long a busy machine takes.
+        auto options = windowTestOptions (temp.path());
+        options.leaseGraceSeconds = generousWaitMs / 1000.0;
+        window = std::make_unique<vexmora::shell::MainWindow> ("Vexmora", options, services);
     }
 
     ~EditorListWindow()
@@ -126,6 +129,35 @@ TEST (MainWindowEditEditors, TheStatusSaysTheEditBridgeIsInstalledOnceAScanFinds
     ASSERT_TRUE (w.waitForCycle (2));
     EXPECT_TRUE (w.window->status().integrationOverview().editBridgeInstalled);
 }
+// The EDIT page says what EDIT needs from the window's first frame, and follows the device
+// and the plug-in search as the Overview does.
+TEST (MainWindowEditEditors, TheEditPageShowsItsHeadlineAndBridgeFromTheStartAndFollowsTheDeviceAndTheSearch)
+{
+    EditorListWindow w;
+    auto& page = w.window->mainView().editPage;
+    const auto shown = [&] {
+        EXPECT_TRUE (page.mainBanner().isVisible());
+        return page.mainBanner().titleLabel().getText() + " | EDIT Bridge: " + page.bridgeBadge().getText();
+    };
+    const juce::String bridgeMissing = " | EDIT Bridge: Missing";
+    EXPECT_EQ (shown(), "Open Ableton Live to use EDIT." + bridgeMissing);
+    ASSERT_TRUE (w.waitForCycle (1));
+    EXPECT_EQ (shown(), "Open Ableton Live to use EDIT." + bridgeMissing);
+
+    // The device connects.
+    const auto ping = runDevice (*w.window, { "claim", "ping" });
+    ASSERT_TRUE (ping.exited && ping.exitCode == 0) << ping.output;
+    ASSERT_TRUE (pumpUntil ([&] { return w.window->status().isLiveConnected(); }));
+    EXPECT_EQ (shown(), "EDIT can't use Melodyne: no supported version is installed. See Plug-Ins." + bridgeMissing);
+
+    w.window->mainView().onFindMoreEditors();
+    ASSERT_TRUE (w.waitForCycle (2));
+    EXPECT_EQ (shown(), "EDIT needs the EDIT Bridge, a small plug-in that lets you hear your edits in Live. Install it, then restart Live."
+                            + bridgeMissing);
+    // The Overview's EDIT row says the same.
+    EXPECT_EQ (w.window->mainView().overviewPage.model().edit.status, "Needs EDIT Bridge");
+}
+
 // An editor the user's search found (not one of the catalog's) makes EDIT ready: the EDIT page
 // does not say that EDIT can't be used while a session could run in it.
 TEST (MainWindowEditEditors, AnEditorTheSearchFoundMakesEditReady)

@@ -1,6 +1,7 @@
 // The real program as a child process on ports of its own, faced with local peers that stay
 // silent, hold its ports or flood it. Each test runs its own instance (own lock, own ports), so
 // these run in parallel and beside a running Vexmora.
+#include "core/version.h"
 #include "platform/loopback-socket.h"
 #include "shell/repeated-line-gate.h"
 #include "support/built-program.h"
@@ -159,13 +160,23 @@ TEST (HostilePeers, ATakenPortEndsTheProgramWithAClearMessage)
 
         vexmora.start();
         EXPECT_EQ (vexmora.program->waitForExit (vexmora::test::generousWaitMs), 1);
+        // The person starting it reads what to do; the log keeps which part and why.
+        const auto said = vexmora.program->standardError();
+        EXPECT_TRUE (said.contains ("Vexmora cannot start: another program is using port " + juce::String (port)
+                                    + ", which Vexmora needs to talk to Live. Quit that program, or restart the computer, then start Vexmora again."))
+            << said;
+        EXPECT_FALSE (said.contains ("could not bind")) << said;
         const auto expected = juce::String (c.what) + " could not bind 127.0.0.1:" + juce::String (port)
                               + ": the port is in use by another program.";
-        EXPECT_TRUE (vexmora.program->standardError().contains ("Vexmora cannot start: " + expected)) << vexmora.program->standardError();
         const auto log = vexmora.program->log();
         EXPECT_TRUE (log.contains (expected)) << log;
         EXPECT_FALSE (log.contains ("Live bridge listening"));
-        EXPECT_TRUE (log.contains ("Vexmora stopped."));
+        // It started, then found it cannot serve the device, then stopped: in that order, and once.
+        const int started = log.indexOf ("Vexmora " + juce::String (vexmora::core::versionText()) + " started");
+        const int quits = log.indexOf ("Vexmora cannot reach the Live device and quits.");
+        EXPECT_TRUE (started >= 0 && quits > started) << log;
+        EXPECT_GT (log.indexOf ("Vexmora stopped."), quits) << log;
+        EXPECT_FALSE (log.contains ("[DEVICE-LEASE]")) << log;
     }
 }
 

@@ -1,5 +1,6 @@
 #include "discovery/discovery-fixtures.h"
 #include "core/version.h"
+#include "platform/loopback-socket.h"
 #include "shell/main-window.h"
 #include "window-test-options.h"
 #include "support/built-program.h"
@@ -93,25 +94,6 @@ TEST (MainWindow, QuitIsRefusedWhileALIGNIsBusyOrFinishingAReplacement)
     window.shutdownRuntime();
 }
 
-namespace
-{
-// Runs the stand-in device against the window's ports with the given actions. The bridge hands
-// pings and session edits to this (the message) thread, so it runs the loop meanwhile. The device
-// waits for each reply longer than the program may take for it (a session edit imports audio and
-// loads the alignment plug-in, up to 30 s), so that it reads the program's own answer.
-vexmora::test::ProgramRun runDevice (vexmora::shell::MainWindow& window, const juce::StringArray& actions)
-{
-    auto device = vexmora::test::builtBinary ("vexmora-device");
-    EXPECT_TRUE (device.existsAsFile());
-    juce::StringArray args { device.getFullPathName(), "--command-port", juce::String (window.programRuntime().bridge().boundTcpPort()),
-                             "--reply-port", "0", "--lease-port", juce::String (window.programRuntime().lease().boundPort()),
-                             "--lease-reply-port", "0", "--lifecycle-id", "device-a", "--timeout-ms",
-                             juce::String (vexmora::test::generousWaitMs) };
-    args.addArray (actions);
-    return vexmora::test::runToEndWhilePumping (args, 2 * vexmora::test::generousWaitMs);
-}
-} // namespace
-
 TEST (MainWindow, TheStandInDeviceClaimsPingsAndEditsTheSession)
 {
     TempFolder temp;
@@ -184,6 +166,30 @@ TEST (MainWindow, TheStandInDeviceClaimsPingsAndEditsTheSession)
     window->shutdownRuntime();
     EXPECT_FALSE (bridge.isListening());
     EXPECT_FALSE (lease.isRunning());
+}
+
+// A lease port another program holds ends the start: the window says so once, in the words the
+// person starting the program reads, and raises no ALIGN error of its own on the way out.
+TEST (MainWindow, ALeasePortTakenAtStartIsTheStartFailureAlone)
+{
+    vexmora::platform::loopback::UdpSocket occupant;
+    juce::String error;
+    ASSERT_TRUE (occupant.bind (0, error)) << error;
+    TempFolder temp;
+    auto options = windowTestOptions (temp.path());
+    options.leasePort = occupant.boundPort();
+    TestServices services;
+    vexmora::shell::MainWindow window ("Vexmora", options, services);
+    const auto& failure = window.startupFailure();
+    EXPECT_TRUE (failure.failed());
+    EXPECT_TRUE (failure.portTaken);
+    EXPECT_EQ (failure.sentence(), "Vexmora cannot start: another program is using port " + juce::String (occupant.boundPort())
+                                       + ", which Vexmora needs to talk to Live. Quit that program, or restart the computer, then start Vexmora again.");
+    drainMessages();
+    EXPECT_TRUE (window.status().alignError().text.isEmpty()) << window.status().alignError().text;
+    EXPECT_FALSE (window.activityText().contains ("[DEVICE-LEASE]")) << window.activityText();
+    window.shutdownRuntime();
+    drainMessages();
 }
 
 namespace

@@ -1,8 +1,11 @@
 #pragma once
 
 #include "shell/main-window.h"
+#include "support/built-program.h"
 #include "support/message-loop.h"
 #include "support/test-support.h"
+
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <functional>
@@ -67,4 +70,20 @@ inline bool waitForStartupScan (vexmora::shell::MainWindow& window)
     const bool done = vexmora::test::pumpUntil ([&] { return window.programRuntime().discovery()->cyclesRun() > 0 && ! window.programRuntime().discovery()->isScanThreadRunning(); });
     vexmora::test::drainMessages();
     return done;
+}
+
+// Runs the stand-in device against the window's ports with the given actions. The bridge hands
+// pings and session edits to this (the message) thread, so it runs the loop meanwhile. The device
+// waits for each reply longer than the program may take for it (a session edit imports audio and
+// loads the alignment plug-in, up to 30 s), so that it reads the program's own answer.
+inline vexmora::test::ProgramRun runDevice (vexmora::shell::MainWindow& window, const juce::StringArray& actions)
+{
+    auto device = vexmora::test::builtBinary ("vexmora-device");
+    EXPECT_TRUE (device.existsAsFile());
+    juce::StringArray args { device.getFullPathName(), "--command-port", juce::String (window.programRuntime().bridge().boundTcpPort()),
+                             "--reply-port", "0", "--lease-port", juce::String (window.programRuntime().lease().boundPort()),
+                             "--lease-reply-port", "0", "--lifecycle-id", "device-a", "--timeout-ms",
+                             juce::String (vexmora::test::generousWaitMs) };
+    args.addArray (actions);
+    return vexmora::test::runToEndWhilePumping (args, 2 * vexmora::test::generousWaitMs);
 }

@@ -45,7 +45,7 @@ bool ProgramInstance::waitForLog (const juce::String& fragment, int limitMs)
 
 bool ProgramInstance::endedOnATakenPort()
 {
-    return child.waitForExit (5000) == 1 && standardError().contains ("the port is in use by another program");
+    return child.waitForExit (5000) == 1 && standardError().contains ("another program is using port");
 }
 
 std::unique_ptr<ProgramInstance> startListening (const juce::File& scratch, juce::String& why, juce::StringArray extraEnvironment,
