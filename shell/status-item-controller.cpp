@@ -33,6 +33,21 @@ private:
     bool rightPressed = false;
 };
 
+// Runs the item's action the moment it is chosen and tells the menu that nothing is left to do.
+// The menu's own way down (its window hidden and destroyed) comes first otherwise, and under Wine
+// without a window manager it waits seconds on the desktop with the menu frozen on screen: a
+// Quit chosen there ends the program before that, and the menu goes with the process.
+struct ActionWhenChosen : juce::PopupMenu::CustomCallback
+{
+    explicit ActionWhenChosen (std::function<void()> actionToRun) : action (std::move (actionToRun)) {}
+    bool menuItemTriggered() override
+    {
+        action();
+        return false;
+    }
+    std::function<void()> action;
+};
+
 // The tray menu in the program's palette (dark / light values of its entries).
 class TrayMenuLookAndFeel : public juce::LookAndFeel_V4
 {
@@ -137,7 +152,7 @@ bool StatusItemController::install (Actions actions)
         if (impl->actions.showMainWindow)
             impl->actions.showMainWindow();
     };
-    impl->trayIcon->onRightClick = [this] { impl->showMenu (*this); };
+    impl->trayIcon->onRightClick = [this] { showMenu(); };
     if (! refreshIcon())
     {
         impl->trayIcon.reset();
@@ -209,6 +224,12 @@ void StatusItemController::setMenuOpeningCallback (std::function<void()> callbac
     impl->menuOpening = std::move (callback);
 }
 
+void StatusItemController::showMenu()
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    impl->showMenu (*this);
+}
+
 bool StatusItemController::hasIcon() const { return impl->trayIcon != nullptr; }
 const juce::String& StatusItemController::statusText() const { return impl->statusText; }
 bool StatusItemController::liveConnected() const { return impl->liveConnected; }
@@ -227,7 +248,10 @@ juce::PopupMenu StatusItemController::buildMenu()
     menu.addItem (4, "Open Vexmora");
     menu.addSeparator();
     menu.addItem (5, "About Vexmora");
-    menu.addItem (6, "Quit Vexmora");
+    juce::PopupMenu::Item quit ("Quit Vexmora");
+    quit.itemID = 6;
+    quit.customCallback = new ActionWhenChosen ([this] { performMenuItem (6); });
+    menu.addItem (std::move (quit));
     return menu;
 }
 

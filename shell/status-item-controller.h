@@ -44,8 +44,11 @@ public:
 
     // The menu as the tray shows it: 1 the status line (disabled), 2 "Open ALIGN", 3 "Open EDIT",
     // 4 "Open Vexmora", 5 "About Vexmora", 6 "Quit Vexmora"; the opening hook runs first.
+    // Quit runs as it is chosen, before the menu goes.
     juce::PopupMenu buildMenu();
     void performMenuItem (int itemId);
+    // The menu at the mouse, as a right click on the icon shows it (nothing without an icon).
+    void showMenu();
 
     struct Impl;
 

@@ -403,6 +403,49 @@ TEST (TrayItem, StatusLineAndMenu)
     }
 }
 
+// The tray's menu window on the desktop, while it shows.
+juce::Component* shownTrayMenu()
+{
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* c = desktop.getComponent (i); c != nullptr && c->getName() == "menu" && c->isShowing())
+            return c;
+    return nullptr;
+}
+
+TEST (TrayItem, QuitRunsBeforeTheMenuGoesAndTheOtherItemsAfter)
+{
+    // Taking the menu down waits on the desktop (seconds under Wine without a window manager,
+    // with the menu frozen on screen): a Quit must not wait behind it. The other items run once
+    // the menu has gone, as before. Each case picks its item from the bottom with the keyboard.
+    struct Case
+    {
+        int upPresses;
+        const char* item;
+        bool runsWhileMenuShows;
+    };
+    for (const auto& c : { Case { 1, "Quit Vexmora", true }, Case { 2, "About Vexmora", false }, Case { 3, "Open Vexmora", false } })
+    {
+        SCOPED_TRACE (c.item);
+        vexmora::platform::setSystemTrayAvailableOverride (1);
+        vexmora::shell::StatusItemController tray;
+        juce::StringArray ran;
+        auto note = [&ran] (const char* what) { return [&ran, what] { ran.add (juce::String (what) + (shownTrayMenu() != nullptr ? " while the menu shows" : "")); }; };
+        const bool installed = tray.install ({ nullptr, nullptr, note ("Open Vexmora"), note ("About Vexmora"), note ("Quit Vexmora") });
+        vexmora::platform::setSystemTrayAvailableOverride (-1);
+        ASSERT_TRUE (installed);
+        tray.showMenu();
+        ASSERT_TRUE (vexmora::test::pumpUntil ([] { return shownTrayMenu() != nullptr; }));
+        auto* menu = shownTrayMenu();
+        for (int i = 0; i < c.upPresses; ++i)
+            menu->keyPressed (juce::KeyPress (juce::KeyPress::upKey));
+        menu->keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+        ASSERT_TRUE (vexmora::test::pumpUntil ([&] { return ! ran.isEmpty() && shownTrayMenu() == nullptr; }));
+        drainMessages();
+        EXPECT_EQ (ran.joinIntoString ("|"), juce::String (c.item) + (c.runsWhileMenuShows ? " while the menu shows" : ""));
+    }
+}
+
 TEST (MainWindowUpdates, TheUpdatesPageAndTheDeviceFollowTheChecker)
 {
     std::atomic<int> mode { 0 };

@@ -54,6 +54,11 @@ check "... with its authors' copyright line" version_string_is "$staged/libsoxr.
 started=$SECONDS
 trap wine_prefix_stop EXIT
 wine_prefix_make "$prefix_dir"
+# One desktop process for the whole test, started for a program whose output goes nowhere: a probe
+# whose output the test reads would otherwise start it when Setup had not yet, and the desktop,
+# holding the probe's output, would keep the test waiting on that read until Setup ended, which
+# waits for the probe's click.
+wine_prefix_hold_desktop "$window_probe" || exit 1
 echo "prefix ready in $((SECONDS - started)) s"
 drive="$WINEPREFIX/drive_c"
 user="$drive/users/$(id -un)"
@@ -120,7 +125,13 @@ echo "$result"
 check "after it, the device installer's line shows" \
   grep -qF "control Static|Installed Vexmora.amxd in C:\\users\\$(id -un)\\Documents\\Ableton\\User Library\\Presets\\Audio Effects\\Max Audio Effect." <<<"$result"
 probe click "$title" "Vexmora.amxd" 10 "OK" >/dev/null
-for attempt in $(seq 1 60); do kill -0 "$setup_pid" 2>/dev/null || break; sleep 0.5; done
+# Bounded: a Setup still waiting (a click that did not reach it) fails here, not at the test's limit.
+for attempt in $(seq 1 240); do kill -0 "$setup_pid" 2>/dev/null || break; sleep 0.5; done
+if kill -0 "$setup_pid" 2>/dev/null; then
+  echo "Setup had not ended 120 s after its last page; its windows:"
+  probe texts "$title" "" 1
+  "$wine" taskkill /F /IM "$(basename "$installer")" </dev/null >/dev/null 2>&1
+fi
 wait "$setup_pid"
 check "... and Setup ends with exit code 0" test $? = 0
 

@@ -14,6 +14,10 @@ wine_program_devices "$3"
 [ -n "$display" ] || fail "no X display: run this under xvfb-run -a"
 export DISPLAY="$display" WINE_GRAPHICS=x11
 wine_program_begin as-users-meet-it "$4"
+# One desktop process (with the notification area) for the whole test, started for a program whose
+# output goes nowhere: otherwise a probe whose output the test reads could start it and hold that
+# read open until the desktop ends.
+wine_prefix_hold_desktop "$window_probe" || fail "Wine's desktop did not start"
 
 failures=0
 check() {
@@ -97,6 +101,44 @@ device_start_background claim ping sleep 60 release
 device_wait_for '"cmd": "ping"' 30 || fail "the device's ping was not answered"
 check "a close request ends it with a device connected, with 0" close_and_time
 device_stop_background
+
+# Quit from the tray's menu, as the welcome page of Setup tells users to quit: a right click on the
+# icon in Wine's notification area, then Quit Vexmora, the menu's last item, with the mouse on the
+# virtual display. The menu's own way down waits on the desktop here (seconds without a window
+# manager): the program must end with its menu still on screen, not after taking it down.
+x_window() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1; }
+stops_before="$(grep -cF "Vexmora stopped." "$(log_file)")"
+"$wine" "$program" </dev/null >>"$vexmora_out" 2>&1 &
+tray_pid=$!
+wait_answering
+tray_window=""
+for attempt in $(seq 1 120); do tray_window="$(x_window '^Wine System Tray$')"; [ -n "$tray_window" ] && break; sleep 0.25; done
+[ -n "$tray_window" ] || fail "Wine's notification area did not show"
+eval "$(xdotool getwindowgeometry --shell "$tray_window")"
+# The first icon's cell, from the left.
+xdotool mousemove $((X + 10)) $((Y + HEIGHT / 2)) click 3
+menu_window=""
+for attempt in $(seq 1 120); do menu_window="$(x_window '^menu$')"; [ -n "$menu_window" ] && break; sleep 0.25; done
+[ -n "$menu_window" ] || fail "the tray's menu did not show after a right click on the icon"
+eval "$(xdotool getwindowgeometry --shell "$menu_window")"
+clicked_ms=$(date +%s%3N)
+# The last item's middle: the menu's border is 5 pixels, an item 28 high.
+xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT - 5 - 14)) click 1
+menu_seen=1 ended=0
+for attempt in $(seq 1 1200); do
+  menu_now=0
+  [ -n "$(x_window '^menu$')" ] && menu_now=1
+  if ! kill -0 "$tray_pid" 2>/dev/null; then ended=1; break; fi
+  menu_seen=$menu_now
+  sleep 0.05
+done
+echo "tray Quit: the program ended $(($(date +%s%3N) - clicked_ms)) ms after the click (ended $ended, menu on screen until then $menu_seen)"
+check "Quit from the tray's menu ends the program" test "$ended" = 1
+[ "$ended" = 1 ] || "$wine" taskkill /F /IM Vexmora.exe </dev/null >/dev/null 2>&1
+wait "$tray_pid"
+check "... with 0" test $? = 0
+check "... through its own shutdown" test "$(grep -cF "Vexmora stopped." "$(log_file)")" -gt "$stops_before"
+check "... with its menu still on screen: the quit did not wait for the menu to go" test "$menu_seen" = 1
 
 # Without a console: the device installer's line and why it cannot start, in a message box.
 result="$(probe without-console 60 "$program" --install-device)"
