@@ -648,6 +648,11 @@ constexpr size_t maxOggSetupBytes = 1 << 20;
 
 const char* const oggNotWhole = "its audio is cut short: its last page is not whole";
 
+juce::String oggFormat (int channels, juce::int64 rate)
+{
+    return juce::String (channels) + (channels == 1 ? " channel" : " channels") + " at " + juce::String (rate) + " Hz";
+}
+
 // One logical Vorbis stream of a chain, as its pages arrive.
 struct OggLink
 {
@@ -766,8 +771,7 @@ juce::String readOggLayout (juce::InputStream& source, AudioLayout& layout)
             if (auto problem = checkRate (rate); problem.isNotEmpty())
                 return problem;
             if (links > 0 && (channels != layout.channels || rate != layout.sampleRate))
-                return "its chained streams change from " + juce::String (layout.channels) + " channels at " + juce::String (layout.sampleRate)
-                       + " Hz to " + juce::String (channels) + " at " + juce::String (rate) + " Hz";
+                return "its chained streams change from " + oggFormat (layout.channels, layout.sampleRate) + " to " + oggFormat (channels, rate);
             layout.channels = channels;
             layout.sampleRate = rate;
             link = {};

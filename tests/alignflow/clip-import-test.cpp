@@ -108,7 +108,7 @@ TEST_F (ClipImport, BadAndUnusualFilesTable)
               EXPECT_TRUE (f.replaceWithData (chain.getData(), chain.getSize()));
               return f;
           },
-          "chain.wav cannot be read: its chained streams change from 2 channels at 48000 Hz to 1 at 48000 Hz. Consolidate the clip in "
+          "chain.wav cannot be read: its chained streams change from 2 channels at 48000 Hz to 1 channel at 48000 Hz. Consolidate the clip in "
           "Live, then press Set Guide.",
           0, 0 },
     };

@@ -766,10 +766,9 @@ TEST (AudioFileOpen, AnOggFileIsReadOnlyAsOneVorbisStreamOfOneFormat)
     const HeaderCase cases[] = {
         { "one stream", stereo, nullptr },
         { "two links of one format", joined ({ stereo, vorbis (2, 48000.0, 5000) }), nullptr },
-        { "stereo, then mono", joined ({ stereo, mono }), "its chained streams change from 2 channels at 48000 Hz to 1 at 48000 Hz" },
-        { "six channels, then mono, then stereo", joined ({ vorbis (6, 48000.0, 4000), mono, stereo }),
-          "its chained streams change from 6 channels at 48000 Hz to 1 at 48000 Hz" },
-        { "48 kHz, then 8 kHz", joined ({ mono, vorbis (1, 8000.0, 2000) }), "its chained streams change from 1 channels at 48000 Hz to 1 at 8000 Hz" },
+        { "stereo, then mono", joined ({ stereo, mono }), "its chained streams change from 2 channels at 48000 Hz to 1 channel at 48000 Hz" },
+        { "mono, then stereo", joined ({ mono, stereo, mono }), "its chained streams change from 1 channel at 48000 Hz to 2 channels at 48000 Hz" },
+        { "48 kHz, then 8 kHz", joined ({ mono, vorbis (1, 8000.0, 2000) }), "its chained streams change from 1 channel at 48000 Hz to 1 channel at 8000 Hz" },
         { "two streams at once", multiplexed (stereo, mono), "it holds several streams at once" },
         { "a damaged page", damaged, "is damaged" },
         { "bytes between links", joined ({ stereo, std::vector<std::uint8_t> (100, 'x'), stereo }), "no Ogg page at byte" },
