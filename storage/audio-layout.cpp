@@ -790,6 +790,8 @@ juce::String readOggLayout (juce::InputStream& source, AudioLayout& layout)
         {
             link.headerStart = at;
             link.headerSequence = le32 (p + 18);
+            // The comment begins on this page, or the pages cannot be made again without it.
+            link.setupHeld = link.setupHeld && link.packets == 1 && link.pending == 0 && (flags & 0x01) == 0;
         }
         if (headerPage)
             ++link.headerPages;
