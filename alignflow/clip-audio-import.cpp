@@ -375,6 +375,7 @@ void ClipAudioImport::copyClipAudio (Job& job) const
         layout.overview = &job.overview;
         layout.problem = &job.problem;
         layout.keepGoing = job.stillWanted;
+        layout.leftOut = &job.leftOut;
         job.copied = vexmora::storage::prepareWorkingCopy (job.source, job.destination, job.first, job.count, job.liveRate, layout,
                                                            &job.reason);
         if (job.copied)
@@ -414,6 +415,8 @@ bool ClipAudioImport::finishClipImport (const vexmora::records::LiveSession& ses
             error = "ALIGN could not save the " + label + " working copy. " + vexmora::storage::writeFailureAdvice (job.problem.cause, hint);
         else if (isNotRegularFile (job.source))
             error = notRegularSentence (job);
+        else if (job.problem.refused)
+            error = job.reason + ". Consolidate the clip in Live, then " + hint + ".";
         else
             error = "ALIGN could not read the " + label + " audio. Consolidate the clip in Live, then " + hint + ".";
         clipImportLog ("failed " + label + ": " + job.reason + " | clip samples " + juce::String (job.first) + "+" + juce::String (job.count)
@@ -425,6 +428,8 @@ bool ClipAudioImport::finishClipImport (const vexmora::records::LiveSession& ses
     }
 
     const auto out = storage::readAudioFileInfo (job.destination);
+    if (job.leftOut.isNotEmpty())
+        log ("\n" + label + " audio: " + job.leftOut);
     log (importedEntry (label, job.destination, out));
     if (job.liveRate > 0.0 && ! storage::sameSampleRate (out.sampleRate, job.liveRate))
     {

@@ -91,6 +91,7 @@ private:
         storage::AudioFileInfo sourceInfo;
         bool copied = false;
         juce::String reason;
+        juce::String leftOut;                         // of a source read whole all the same (logged)
         vexmora::storage::WorkingCopyProblem problem; // which side of a failed copy failed
         std::function<bool()> stillWanted;            // empty: always
         juce::StringArray importLog;                  // "clip-import.log" lines of the attempts

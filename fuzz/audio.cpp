@@ -1,10 +1,11 @@
 // An audio file as a clip of a Set may be: opened through the program's one way of opening audio,
-// then read to its end in blocks, as the working-file copy reads it.
+// read to its end in blocks, then copied as the clip import copies it (the same reader formats,
+// read as integers into the WAV writer, or byte for byte).
 
 #include "fuzz-target.h"
 #include "scratch-file.h"
-#include "storage/audio-file-info.h"
 #include "storage/audio-file-open.h"
+#include "storage/audio-working-files.h"
 
 #include <cstdlib>
 
@@ -12,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
 {
     const auto file = vexmora::fuzz::writeScratchFile ("clip.audio", data, size);
     juce::String problem;
-    auto reader = vexmora::storage::openAudioReader (vexmora::storage::sharedAudioFormatManager(), file, &problem);
+    auto reader = vexmora::storage::openAudioReader (vexmora::storage::storageAudioFormatManager(), file, &problem);
     if (reader == nullptr)
     {
         // A refusal always says why.
@@ -28,5 +29,13 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
         const auto frames = (int) std::min<juce::int64> (blockFrames, reader->lengthInSamples - at);
         reader->read (&block, 0, frames, at, true, true);
     }
+    reader.reset();
+
+    // Whole, at its own rate: the import's copy of a clip.
+    const auto copy = vexmora::fuzz::scratchFolder().getChildFile ("copy.wav");
+    juce::String why;
+    if (! vexmora::storage::prepareWorkingCopy (file, copy, 0, -1, 0.0, &why) && why.isEmpty())
+        std::abort();
+    copy.deleteFile();
     return 0;
 }

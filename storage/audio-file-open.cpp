@@ -3,6 +3,7 @@
 #include "platform/regular-file.h"
 #include "storage/audio-layout.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <vector>
@@ -14,8 +15,11 @@ namespace
 
 // One open file read by both the header check and the reader. Every byte the check read is
 // kept and served again from memory to whoever reads that range later, so what the reader
-// decodes is what was checked, even when the file changes in place meanwhile. Reads past the
-// end the file had when opened give silence rather than less data.
+// decodes is what was checked, even when the file changes in place meanwhile. Only so much is
+// kept: an Ogg stream is walked whole, and beyond the bound the rest is read as it stands. Reads
+// past the end the file had when opened give silence rather than less data.
+constexpr juce::int64 maxPinnedBytes = 16 << 20;
+
 class PinnedStream final : public juce::InputStream
 {
 public:
@@ -66,6 +70,19 @@ private:
 
     void pin (juce::int64 start, const char* bytes, int count)
     {
+        if (pinnedBytes + count > maxPinnedBytes)
+        {
+            pinning = false;
+            return;
+        }
+        pinnedBytes += count;
+        // Read on from where the last range ends (a walk through the file): grown in place.
+        if (auto last = pinned.upper_bound (start); last != pinned.begin() && last == pinned.end())
+            if (--last; last->first + (juce::int64) last->second.size() == start)
+            {
+                last->second.insert (last->second.end(), bytes, bytes + count);
+                return;
+            }
         auto first = start, last = start + count;
         auto it = pinned.upper_bound (start);
         if (it != pinned.begin())
@@ -94,6 +111,7 @@ private:
     juce::int64 length;
     juce::int64 position = 0;
     bool pinning = true;
+    juce::int64 pinnedBytes = 0;
     std::map<juce::int64, std::vector<char>> pinned;
 };
 
@@ -218,26 +236,43 @@ std::vector<juce::uint8> aiffHeaderFor (const AudioLayout& layout, juce::uint64 
     return h;
 }
 
-// The header made for the layout, followed by the layout's audio bytes of the checked stream.
-class LayoutStream final : public juce::InputStream
+// What a reader is given of the checked stream: pieces of the file and bytes made from the
+// layout in its place (a plain header in front of a WAV's or AIFF's audio, an Ogg stream's
+// header pages without their comment). Holds the layout it was made from.
+class CheckedStream final : public juce::InputStream
 {
 public:
-    LayoutStream (std::unique_ptr<juce::InputStream> source, const AudioLayout& layout) : inner (std::move (source))
+    CheckedStream (std::unique_ptr<juce::InputStream> source, const AudioLayout& checked) : inner (std::move (source)), layout (checked)
     {
-        start = layout.dataStart;
-        dataBytes = layout.frames * layout.frameBytes();
-        header = layout.container == AudioContainer::aiff ? aiffHeaderFor (layout, (juce::uint64) dataBytes)
-                                                          : wavHeaderFor (layout, (juce::uint64) dataBytes);
+        const auto fileLength = inner->getTotalLength();
+        if (layout.container == AudioContainer::wav || layout.container == AudioContainer::rf64
+            || layout.container == AudioContainer::aiff)
+        {
+            const auto dataBytes = layout.frames * layout.frameBytes();
+            add (layout.container == AudioContainer::aiff ? aiffHeaderFor (layout, (juce::uint64) dataBytes)
+                                                          : wavHeaderFor (layout, (juce::uint64) dataBytes));
+            add (layout.dataStart, dataBytes);
+            return;
+        }
+        juce::int64 at = 0;
+        for (const auto& splice : layout.oggSplices)
+        {
+            add (at, splice.start - at);
+            add (splice.bytes);
+            at = splice.end;
+        }
+        add (at, fileLength - at);
     }
 
     juce::InputStream& file() { return *inner; }
+    const AudioLayout& checkedLayout() const { return layout; }
 
-    juce::int64 getTotalLength() override { return (juce::int64) header.size() + dataBytes; }
-    bool isExhausted() override { return position >= getTotalLength(); }
+    juce::int64 getTotalLength() override { return total; }
+    bool isExhausted() override { return position >= total; }
     juce::int64 getPosition() override { return position; }
     bool setPosition (juce::int64 newPosition) override
     {
-        position = juce::jlimit ((juce::int64) 0, getTotalLength(), newPosition);
+        position = juce::jlimit ((juce::int64) 0, total, newPosition);
         return position == newPosition;
     }
 
@@ -245,29 +280,53 @@ public:
     {
         auto* target = static_cast<char*> (destination);
         int done = 0;
-        const auto headerBytes = (juce::int64) header.size();
-        if (position < headerBytes && bytes > 0)
+        while (done < bytes && position < total)
         {
-            const auto n = (int) juce::jmin ((juce::int64) bytes, headerBytes - position);
-            std::memcpy (target, header.data() + position, (size_t) n);
-            position += n;
-            done = n;
-        }
-        const auto wanted = (int) juce::jlimit ((juce::int64) 0, (juce::int64) juce::jmax (0, bytes - done), getTotalLength() - position);
-        if (wanted > 0 && inner->setPosition (start + position - headerBytes))
-        {
-            const auto got = juce::jmax (0, inner->read (target + done, wanted));
+            // The last piece that starts at or before the position.
+            auto piece = std::upper_bound (pieces.begin(), pieces.end(), position,
+                                           [] (juce::int64 at, const Piece& p) { return at < p.at; });
+            --piece;
+            const auto within = position - piece->at;
+            const auto n = (int) juce::jmin ((juce::int64) (bytes - done), piece->length - within);
+            int got = n;
+            if (piece->bytes.empty())
+                got = inner->setPosition (piece->fileStart + within) ? juce::jmax (0, inner->read (target + done, n)) : 0;
+            else
+                std::memcpy (target + done, piece->bytes.data() + within, (size_t) n);
             position += got;
             done += got;
+            if (got < n)
+                break;
         }
         return done;
     }
 
 private:
+    struct Piece
+    {
+        juce::int64 at = 0, length = 0, fileStart = 0;
+        std::vector<juce::uint8> bytes; // made bytes, else the file's from fileStart
+    };
+
+    void add (juce::int64 fileStart, juce::int64 length)
+    {
+        if (length > 0)
+            pieces.push_back ({ total, length, fileStart, {} });
+        total += juce::jmax ((juce::int64) 0, length);
+    }
+
+    void add (std::vector<juce::uint8> bytes)
+    {
+        const auto length = (juce::int64) bytes.size();
+        if (length > 0)
+            pieces.push_back ({ total, length, 0, std::move (bytes) });
+        total += length;
+    }
+
     std::unique_ptr<juce::InputStream> inner;
-    std::vector<juce::uint8> header;
-    juce::int64 start = 0, dataBytes = 0;
-    juce::int64 position = 0;
+    AudioLayout layout;
+    std::vector<Piece> pieces;
+    juce::int64 total = 0, position = 0;
 };
 
 const char* readerNameFor (AudioContainer container)
@@ -352,8 +411,7 @@ std::unique_ptr<juce::AudioFormatReader> openAudioReader (juce::AudioFormatManag
         return refuse (refused);
     const auto offered = formatsToTry (formats, *stream, layout);
     // WAV and AIFF readers get only the checked audio behind a header made from the layout.
-    if (layout.container == AudioContainer::wav || layout.container == AudioContainer::rf64 || layout.container == AudioContainer::aiff)
-        stream = std::make_unique<LayoutStream> (std::move (stream), layout);
+    stream = std::make_unique<CheckedStream> (std::move (stream), layout);
 
     std::unique_ptr<juce::AudioFormatReader> reader;
     for (auto* format : offered)
@@ -382,8 +440,15 @@ juce::String audioFileRefusal (const juce::File& file, const juce::String& probl
 
 juce::InputStream* checkedFileStream (juce::AudioFormatReader& reader)
 {
-    if (auto* layout = dynamic_cast<LayoutStream*> (reader.input))
-        return &layout->file();
-    return reader.input;
+    if (auto* checked = dynamic_cast<CheckedStream*> (reader.input))
+        return &checked->file();
+    return nullptr;
+}
+
+const AudioLayout* checkedLayout (const juce::AudioFormatReader& reader)
+{
+    if (auto* checked = dynamic_cast<const CheckedStream*> (reader.input))
+        return &checked->checkedLayout();
+    return nullptr;
 }
 } // namespace vexmora::storage

@@ -4,6 +4,7 @@
 #include <juce_core/juce_core.h>
 
 #include "platform/regular-file.h"
+#include "storage/audio-layout.h"
 
 #include <memory>
 
@@ -39,6 +40,10 @@ juce::String audioFileRefusal (const juce::File& file, const juce::String& probl
 
 // The open file a reader from openAudioReader reads, as its bytes stand (a WAV or AIFF reader
 // itself reads a header made from the layout in front of the audio); nullptr for a reader that
-// has no stream.
+// openAudioReader did not make.
 juce::InputStream* checkedFileStream (juce::AudioFormatReader& reader);
+
+// The layout that file's bytes were checked against (container "other" for a format not known by
+// its first bytes); nullptr for a reader that openAudioReader did not make.
+const AudioLayout* checkedLayout (const juce::AudioFormatReader& reader);
 } // namespace vexmora::storage

@@ -37,6 +37,18 @@ juce::String tooMany (juce::uint64 count, const char* what)
     return "it holds " + juce::String ((juce::int64) count) + " " + what + " (at most " + juce::String (maxMarkers) + " are read)";
 }
 
+// A chunk's type as text, its four letters where they are printable.
+juce::String chunkName (juce::uint32 type)
+{
+    juce::String name;
+    for (int i = 0; i < 4; ++i)
+    {
+        const auto c = (char) (type >> (8 * i));
+        name << (c >= 0x20 && c < 0x7f ? juce::String::charToString (c) : juce::String ("?"));
+    }
+    return "\"" + name + "\"";
+}
+
 juce::String checkRate (juce::int64 rate)
 {
     if (rate < minSampleRate || rate > maxSampleRate)
@@ -179,6 +191,9 @@ juce::String walkWavChunks (juce::InputStream& in, const std::function<juce::Str
     return {};
 }
 
+// A recorder states this data size until it has finished the file.
+const char* const recordingUnfinished = "its audio data has no size yet (it states 0xFFFFFFFF bytes): it is a recording still being written";
+
 juce::String readWavLayout (juce::InputStream& in, AudioLayout& layout)
 {
     const auto fileSize = in.getTotalLength();
@@ -186,10 +201,24 @@ juce::String readWavLayout (juce::InputStream& in, AudioLayout& layout)
     juce::int64 dataBytes = 0;
     juce::uint32 first = 0;
     const bool rf64 = in.setPosition (0) && readLe32 (in, first) && first == chunkTag ("RF64");
+    juce::int64 walked = 12; // where the walk stopped
     auto problem = walkWavChunks (in, [&] (const RiffChunk& chunk) -> juce::String {
+        walked = chunk.start + (juce::int64) chunk.size + (juce::int64) (chunk.size & 1);
         const bool data = chunk.type == chunkTag ("data");
         if (chunk.size > (juce::uint64) (fileSize - chunk.start))
-            return data ? juce::String ("its audio data is cut short") : juce::String ("a chunk reaches past the end of the file");
+        {
+            if (data && ! rf64 && chunk.ownSize == rf64SizeInDs64)
+                return recordingUnfinished;
+            if (data)
+                return "its audio data is cut short";
+            // Metadata cut short after whole audio: the audio is read, the rest of the file not.
+            if (haveData && chunk.type != chunkTag ("fmt "))
+            {
+                layout.trailingDamage = "its " + chunkName (chunk.type) + " chunk after the audio reaches past the end of the file";
+                return {};
+            }
+            return "a chunk reaches past the end of the file";
+        }
         if (chunk.type == chunkTag ("fmt "))
         {
             if (haveFormat)
@@ -229,7 +258,13 @@ juce::String readWavLayout (juce::InputStream& in, AudioLayout& layout)
     if (! haveFormat)
         return "it has no format chunk";
     if (! haveData)
+    {
+        // A RIFF size made from the unset data size wraps round and ends before the data chunk.
+        juce::uint32 type = 0, size = 0;
+        if (in.setPosition (walked) && readLe32 (in, type) && readLe32 (in, size) && type == chunkTag ("data") && size == rf64SizeInDs64)
+            return recordingUnfinished;
         return "it has no audio data chunk";
+    }
     layout.container = rf64 ? AudioContainer::rf64 : AudioContainer::wav;
     layout.frames = dataBytes / layout.frameBytes();
     return {};
@@ -602,46 +637,203 @@ juce::uint32 oggCrc (const juce::uint8* p, size_t n, size_t crcAt)
     return crc;
 }
 
-// The size of the Ogg page at p when its header, lacing and CRC are whole within n bytes; 0
-// otherwise.
-size_t wholeOggPage (const juce::uint8* p, size_t n)
+// A stream of pages walked one by one, each checked whole (lacing and CRC). Bounded: a page is
+// at most maxOggPageBytes, and only so many pages are walked.
+constexpr juce::int64 maxOggPages = 4000000;
+// The comment header is of no use here and its reader holds it whole, twice over: one larger
+// than this is left out of what the reader is given.
+constexpr juce::int64 oggCommentSkipBytes = 65536;
+// A setup header holds the codebooks: a few kilobytes in real files.
+constexpr size_t maxOggSetupBytes = 1 << 20;
+
+const char* const oggNotWhole = "its audio is cut short: its last page is not whole";
+
+juce::String oggFormat (int channels, juce::int64 rate)
 {
-    if (n < 27 || std::memcmp (p, "OggS", 4) != 0 || p[4] != 0 || n < 27 + (size_t) p[26])
-        return 0;
-    size_t size = 27 + (size_t) p[26];
-    for (size_t i = 0; i < p[26]; ++i)
-        size += p[27 + i];
-    return size <= n && oggCrc (p, size, 22) == le32 (p + 22) ? size : 0;
+    return juce::String (channels) + (channels == 1 ? " channel" : " channels") + " at " + juce::String (rate) + " Hz";
 }
 
-// Its reader gives silence for whatever its pages do not hold: the file must end in a whole page
-// that ends its stream. The identification header on the first page names channels and rate.
-juce::String readOggLayout (juce::InputStream& in, AudioLayout& layout)
+// One logical Vorbis stream of a chain, as its pages arrive.
+struct OggLink
 {
-    const auto fileSize = in.getTotalLength();
-    juce::uint8 first[27 + 255 + 30] = {};
-    const auto got = in.setPosition (0) ? in.read (first, (int) sizeof (first)) : 0;
-    const auto body = 27 + (size_t) first[26];
-    if (got < 27 || (size_t) got < body + 16 || std::memcmp (first + body, "\x01vorbis", 7) != 0)
-        return {}; // not Vorbis: its reader decides
-    layout.channels = first[body + 11];
-    layout.sampleRate = (juce::int64) le32 (first + body + 12);
+    juce::uint32 serial = 0;
+    int packets = 0;         // completed packets: identification, comment, setup, then audio
+    juce::int64 pending = 0; // bytes of the packet still being assembled
+    juce::int64 commentBytes = 0;
+    std::vector<juce::uint8> setup;
+    bool setupHeld = true;
+    juce::int64 headerStart = -1; // the first page after the identification page
+    juce::uint32 headerSequence = 0;
+    int headerPages = 0;
+};
 
-    const auto window = juce::jmin (fileSize, maxOggPageBytes);
-    std::vector<juce::uint8> tail ((size_t) window);
-    if (! in.setPosition (fileSize - window) || in.read (tail.data(), (int) window) != (int) window)
-        return "its last page cannot be read";
-    for (auto at = (juce::int64) window - 27; at >= 0; --at)
+void putLe32 (juce::uint8* p, juce::uint32 v)
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = (juce::uint8) (v >> (8 * i));
+}
+
+// The link's comment and setup pages made again with an empty comment: as many pages as the
+// original (empty ones at the end) with the same sequence numbers, so the reader sees no gap.
+// Empty when the packets do not fit in that many pages.
+std::vector<juce::uint8> oggHeaderPagesWithoutComment (const OggLink& link)
+{
+    static const juce::uint8 emptyComment[] = { 3, 'v', 'o', 'r', 'b', 'i', 's', 0, 0, 0, 0, 0, 0, 0, 0, 1 };
+    std::vector<juce::uint8> body (emptyComment, emptyComment + sizeof (emptyComment));
+    body.insert (body.end(), link.setup.begin(), link.setup.end());
+    std::vector<juce::uint8> lacing;
+    for (const size_t packet : { sizeof (emptyComment), link.setup.size() })
     {
-        const auto* p = tail.data() + at;
-        if (p[0] != 'O' || wholeOggPage (p, (size_t) (window - at)) != (size_t) (window - at))
-            continue;
-        if ((p[5] & 0x04) == 0)
-            return "its audio is cut short: its last page does not end its stream";
-        layout.container = AudioContainer::ogg;
-        return {};
+        lacing.insert (lacing.end(), packet / 255, 255);
+        lacing.push_back ((juce::uint8) (packet % 255));
     }
-    return "its audio is cut short: its last page is not whole";
+    std::vector<juce::uint8> pages;
+    size_t segment = 0, bodyAt = 0;
+    bool continued = false;
+    for (int page = 0; page < link.headerPages; ++page)
+    {
+        const auto count = juce::jmin<size_t> (255, lacing.size() - segment);
+        size_t bytes = 0;
+        bool packetEnds = false;
+        for (size_t i = 0; i < count; ++i)
+        {
+            bytes += lacing[segment + i];
+            packetEnds = packetEnds || lacing[segment + i] < 255;
+        }
+        const auto at = pages.size();
+        pages.resize (at + 27 + count + bytes, 0);
+        auto* p = pages.data() + at;
+        std::memcpy (p, "OggS", 4);
+        p[5] = continued ? 1 : 0;
+        const juce::uint64 granule = packetEnds ? 0 : ~(juce::uint64) 0;
+        for (int i = 0; i < 8; ++i)
+            p[6 + i] = (juce::uint8) (granule >> (8 * i));
+        putLe32 (p + 14, link.serial);
+        putLe32 (p + 18, link.headerSequence + (juce::uint32) page);
+        p[26] = (juce::uint8) count;
+        std::memcpy (p + 27, lacing.data() + segment, count);
+        std::memcpy (p + 27 + count, body.data() + bodyAt, bytes);
+        putLe32 (p + 22, oggCrc (p, 27 + count + bytes, 22));
+        if (count > 0)
+            continued = lacing[segment + count - 1] == 255;
+        segment += count;
+        bodyAt += bytes;
+    }
+    return segment == lacing.size() ? pages : std::vector<juce::uint8>();
+}
+
+// Walks every page. The readers keep the channels and rate of the first link and play every
+// link as if it had them: only one logical Vorbis stream is read, chained links only where both
+// stay the same, and a stream of several at once (multiplexed) not at all. The file must end in
+// a whole page that ends its stream, or its reader gives silence for what is missing.
+juce::String readOggLayout (juce::InputStream& source, AudioLayout& layout)
+{
+    const auto fileSize = source.getTotalLength();
+    juce::BufferedInputStream in (source, 1 << 16);
+    std::vector<juce::uint8> page ((size_t) maxOggPageBytes);
+    OggLink link;
+    bool open = false;
+    int links = 0;
+    juce::int64 at = 0;
+    for (juce::int64 pages = 0; at < fileSize; ++pages)
+    {
+        if (pages >= maxOggPages)
+            return "it holds more than " + juce::String (maxOggPages) + " pages";
+        auto* p = page.data();
+        if (! in.setPosition (at) || in.read (p, 27) != 27)
+            return oggNotWhole;
+        if (std::memcmp (p, "OggS", 4) != 0 || p[4] != 0)
+            return "it holds bytes that are no Ogg page at byte " + juce::String (at);
+        const int segments = p[26];
+        if (in.read (p + 27, segments) != segments)
+            return oggNotWhole;
+        int bodyBytes = 0;
+        for (int i = 0; i < segments; ++i)
+            bodyBytes += p[27 + i];
+        const auto size = 27 + segments + bodyBytes;
+        if (in.read (p + 27 + segments, bodyBytes) != bodyBytes)
+            return oggNotWhole;
+        if (oggCrc (p, (size_t) size, 22) != le32 (p + 22))
+            return "its page at byte " + juce::String (at) + " is damaged";
+        const auto flags = p[5];
+        const auto serial = le32 (p + 14);
+        const auto* body = p + 27 + segments;
+        if ((flags & 0x02) != 0)
+        {
+            if (open)
+                return "it holds several streams at once";
+            if (segments < 1 || p[27] != 30 || std::memcmp (body, "\x01vorbis", 7) != 0)
+                return "its stream " + juce::String (links + 1) + " is not Vorbis";
+            const int channels = body[11];
+            const auto rate = (juce::int64) le32 (body + 12);
+            if (auto problem = checkChannels (channels); problem.isNotEmpty())
+                return problem;
+            if (auto problem = checkRate (rate); problem.isNotEmpty())
+                return problem;
+            if (links > 0 && (channels != layout.channels || rate != layout.sampleRate))
+                return "its chained streams change from " + oggFormat (layout.channels, layout.sampleRate) + " to " + oggFormat (channels, rate);
+            layout.channels = channels;
+            layout.sampleRate = rate;
+            link = {};
+            link.serial = serial;
+            open = true;
+            ++links;
+        }
+        else if (! open)
+            return links == 0 ? juce::String ("its first page does not start a stream")
+                              : "a page follows the end of its stream at byte " + juce::String (at);
+        else if (serial != link.serial)
+            return "it holds several streams at once";
+
+        const bool headerPage = link.packets >= 1 && link.packets < 3;
+        if (headerPage && link.headerStart < 0)
+        {
+            link.headerStart = at;
+            link.headerSequence = le32 (p + 18);
+            // The comment begins on this page, or the pages cannot be made again without it.
+            link.setupHeld = link.setupHeld && link.packets == 1 && link.pending == 0 && (flags & 0x01) == 0;
+        }
+        if (headerPage)
+            ++link.headerPages;
+        int offset = 0;
+        for (int i = 0; i < segments; ++i)
+        {
+            const int lace = p[27 + i];
+            if (link.packets == 1)
+                link.commentBytes += lace;
+            else if (link.packets == 2 && link.setupHeld)
+            {
+                if (link.setup.size() + (size_t) lace > maxOggSetupBytes)
+                {
+                    link.setupHeld = false;
+                    link.setup = {};
+                }
+                else
+                    link.setup.insert (link.setup.end(), body + offset, body + offset + lace);
+            }
+            offset += lace;
+            link.pending += lace;
+            if (lace < 255)
+            {
+                ++link.packets;
+                link.pending = 0;
+                // The setup header ends its page (audio starts on a page of its own): the pages
+                // of comment and setup can be given to the reader again without the comment.
+                if (link.packets == 3 && i == segments - 1 && link.commentBytes > oggCommentSkipBytes && link.setupHeld)
+                    if (auto made = oggHeaderPagesWithoutComment (link); ! made.empty())
+                        layout.oggSplices.push_back ({ link.headerStart, at + size, std::move (made) });
+            }
+        }
+        if ((flags & 0x04) != 0)
+            open = false;
+        at += size;
+    }
+    if (links == 0)
+        return "it holds no Ogg page";
+    if (open)
+        return "its audio is cut short: its last page does not end its stream";
+    layout.container = AudioContainer::ogg;
+    return {};
 }
 } // namespace
 

@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <functional>
+#include <vector>
 
 // An audio file's header parsed once into where its audio lies and how it is laid out. The
 // readers are then given exactly that audio (see audio-file-open.h), so a check and a reader can
@@ -17,7 +18,15 @@ enum class AudioContainer
     rf64,
     aiff,
     flac,
-    ogg // Vorbis: only its channels and rate are known before decoding
+    ogg // Vorbis, one stream (chained links alike): only its channels and rate are known before decoding
+};
+
+// Bytes [start, end) of a file that the reader is given as other bytes: an Ogg link's comment
+// and setup pages, made again without the comment.
+struct AudioSplice
+{
+    juce::int64 start = 0, end = 0;
+    std::vector<juce::uint8> bytes;
 };
 
 struct AudioLayout
@@ -27,10 +36,12 @@ struct AudioLayout
     int bits = 0;
     bool floating = false;
     juce::int64 sampleRate = 0;
-    juce::int64 frames = 0;      // the frames its bytes hold (FLAC: as its stream info claims them)
-    juce::int64 dataStart = 0;   // WAV and AIFF: the first byte of the first frame
-    bool littleEndian = true;    // AIFF samples are big-endian unless compressed as "sowt"
-    juce::uint8 aiffRate[10] {}; // AIFF: the rate's 80-bit number as stored
+    juce::int64 frames = 0;              // the frames its bytes hold (FLAC: as its stream info claims them)
+    juce::int64 dataStart = 0;           // WAV and AIFF: the first byte of the first frame
+    bool littleEndian = true;            // AIFF samples are big-endian unless compressed as "sowt"
+    juce::uint8 aiffRate[10] {};         // AIFF: the rate's 80-bit number as stored
+    std::vector<AudioSplice> oggSplices; // in file order
+    juce::String trailingDamage;         // WAV: a broken chunk after whole audio, left out (for the log)
 
     int frameBytes() const { return channels * (bits / 8); }
 };

@@ -4,12 +4,15 @@
 #include "platform/durable-file.h"
 #include "storage/audio-file-info.h"
 #include "storage/audio-file-open.h"
+#include "storage/audio-layout.h"
 #include "storage/audio-resampler.h"
 #include "storage/checked-file.h"
 #include "storage/wav-pad-byte.h"
 #include "storage/wav-writer.h"
 
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
 #include <optional>
@@ -97,6 +100,24 @@ bool readPeak (juce::AudioFormatReader& reader, float& peak)
     return true;
 }
 
+// A copy byte for byte only of a plain integer WAV that was read as such from the same open
+// file: whatever its name, other bytes go through the writer (a float file too, whose samples
+// are checked on the way).
+bool isVerbatimWav (const AudioLayout* layout)
+{
+    return layout != nullptr && layout->container == AudioContainer::wav && ! layout->floating && layout->trailingDamage.isEmpty();
+}
+
+// The copy, read as the source was, states the same audio.
+bool holdsLayout (const juce::File& copy, const AudioLayout& expected)
+{
+    auto opened = vexmora::platform::openRegularFileForReading (copy);
+    AudioLayout found;
+    return opened.stream != nullptr && readAudioLayout (*opened.stream, found).isEmpty() && found.container == expected.container
+           && found.channels == expected.channels && found.bits == expected.bits && found.floating == expected.floating
+           && found.sampleRate == expected.sampleRate && found.frames == expected.frames && found.dataStart == expected.dataStart;
+}
+
 juce::String decimal (double value)
 {
     return core::json::formatNumber (value);
@@ -110,6 +131,7 @@ struct WorkingSource
 {
     PadRepair repair; // declared before the reader, so the reader is closed first
     std::unique_ptr<juce::AudioFormatReader> reader;
+    bool refused = false; // the bytes were refused for good: why names the file
     juce::int64 start = 0, count = 0, length = 0, convertedFrames = 0;
     double readerRate = 0.0, rate = 0.0;
     int channels = 0, bits = 0;
@@ -122,6 +144,7 @@ struct WorkingSource
 bool openWorkingSource (const juce::File& source, juce::int64 startFrame, juce::int64 frameCount, double targetRate, WorkingSource& src,
                         juce::String& why)
 {
+    bool ogg = false;
     {
         // Opened without waiting: a FIFO or a device named as a clip must not hang the import.
         const auto probe = vexmora::platform::openRegularFileForReading (source);
@@ -131,6 +154,8 @@ bool openWorkingSource (const juce::File& source, juce::int64 startFrame, juce::
                                                                               : "the file is still in use by another program";
             return false;
         }
+        char head[4] = {};
+        ogg = probe.stream->read (head, 4) == 4 && std::memcmp (head, "OggS", 4) == 0;
     }
 
     repairPadByte (source, src.repair);
@@ -145,6 +170,8 @@ bool openWorkingSource (const juce::File& source, juce::int64 startFrame, juce::
     if (src.reader == nullptr)
     {
         why = audioFileRefusal (source, problem);
+        // An Ogg file is refused for what its pages hold, which no second attempt changes.
+        src.refused = ogg;
         return false;
     }
     src.channels = (int) src.reader->numChannels;
@@ -212,21 +239,40 @@ private:
     juce::int64 unsent = 0;
 };
 
+// What a floating-point reader gives must be numbers: a NaN or an infinity would reach the
+// plug-ins and Live as it is.
+bool allFinite (const float* const* channels, int channelCount, int frames)
+{
+    for (int c = 0; c < channelCount; ++c)
+        for (int i = 0; i < frames; ++i)
+            if (! std::isfinite (channels[c][i]))
+                return false;
+    return true;
+}
+
+// As the writer turns floats into its integers when it copies from a reader.
+void floatsToInts (int* samples, int frames)
+{
+    const auto* floats = reinterpret_cast<const float*> (samples);
+    for (int i = 0; i < frames; ++i)
+    {
+        const double sample = floats[i];
+        samples[i] = sample <= -1.0  ? std::numeric_limits<int>::min()
+                     : sample >= 1.0 ? std::numeric_limits<int>::max()
+                                     : juce::roundToInt (std::numeric_limits<int>::max() * sample);
+    }
+}
+
 // The reader's range straight into the writer, as writeFromAudioReader does, handing the ints
-// to the overview on the way when there is one.
+// to the overview on the way when there is one. notNumbers is set when the reader gave samples
+// that are not numbers (the copy then fails).
 bool copyFrames (juce::AudioFormatReader& reader, juce::AudioFormatWriter& writer, juce::int64 start, juce::int64 count,
-                 std::optional<WaveformOverviewBuilder>& overview, WritebackPacer& pacer, const std::function<bool()>& keepGoing)
+                 std::optional<WaveformOverviewBuilder>& overview, WritebackPacer& pacer, const std::function<bool()>& keepGoing,
+                 bool& notNumbers)
 {
     const auto goOn = [&keepGoing] { return ! keepGoing || keepGoing(); };
-    if (! overview.has_value() || reader.usesFloatingPointData != writer.isFloatingPoint())
-    {
+    if (reader.usesFloatingPointData != writer.isFloatingPoint())
         overview.reset();
-        constexpr juce::int64 stretch = 16 * (juce::int64) workingBlockFrames;
-        for (juce::int64 done = 0; done < count; done += stretch)
-            if (! goOn() || ! writer.writeFromAudioReader (reader, start + done, juce::jmin (stretch, count - done)))
-                return false;
-        return true;
-    }
     const int channels = (int) writer.getNumChannels();
     std::vector<int> ints ((size_t) channels * (size_t) workingBlockFrames);
     std::vector<int*> pointers ((size_t) channels + 1, nullptr);
@@ -237,7 +283,19 @@ bool copyFrames (juce::AudioFormatReader& reader, juce::AudioFormatWriter& write
         const int n = (int) juce::jmin ((juce::int64) workingBlockFrames, count - done);
         if (! goOn() || ! reader.read (pointers.data(), channels, start + done, n, false))
             return false;
-        overview->addInts (pointers.data(), n);
+        if (reader.usesFloatingPointData)
+        {
+            if (! allFinite (reinterpret_cast<float* const*> (pointers.data()), channels, n))
+            {
+                notNumbers = true;
+                return false;
+            }
+            if (! writer.isFloatingPoint())
+                for (int c = 0; c < channels; ++c)
+                    floatsToInts (pointers[(size_t) c], n);
+        }
+        if (overview.has_value())
+            overview->addInts (pointers.data(), n);
         if (! writer.write (const_cast<const int**> (pointers.data()), n))
             return false;
         pacer.wrote (n);
@@ -315,11 +373,20 @@ bool prepareWorkingCopy (const juce::File& source, const juce::File& target, juc
     if (const auto made = target.getParentDirectory().createDirectory(); made.failed())
         return failWriting ("the working folder could not be created", platform::lastFileFailure());
 
+    if (layout.leftOut != nullptr)
+        layout.leftOut->clear();
     WorkingSource src;
     juce::String why;
+    const auto refuse = [&] (const juce::String& sentence) {
+        if (layout.problem != nullptr)
+            layout.problem->refused = true;
+        return fail (sentence);
+    };
     if (! openWorkingSource (source, startFrame, frameCount, targetRate, src, why))
-        return fail (why);
+        return src.refused ? refuse (why) : fail (why);
     auto& reader = src.reader;
+    if (const auto* checkedAs = checkedLayout (*reader); checkedAs != nullptr && checkedAs->trailingDamage.isNotEmpty() && layout.leftOut != nullptr)
+        *layout.leftOut = source.getFileName() + ": " + checkedAs->trailingDamage + "; its audio is read without it";
     const int channels = src.channels;
     const int bits = src.bits;
     const auto lead = layout.outerLead + layout.innerLead;
@@ -338,6 +405,7 @@ bool prepareWorkingCopy (const juce::File& source, const juce::File& target, juc
         overview.emplace (overviewFrames, channels, src.outputRate(), normaliseBitDepth (bits));
 
     const auto noWriter = "no WAV writer for " + juce::String (channels) + " channels at " + juce::String (bits) + " bit";
+    bool nonFinite = false;
     const auto finished = [&] (bool written, const juce::String& failure, const WavOutput& out) {
         // A copy with silence stands for the placed clip: it counts only once it is on the disk.
         const bool synced = ! written || ! padded || vexmora::platform::syncFileToDisk (target);
@@ -348,6 +416,8 @@ bool prepareWorkingCopy (const juce::File& source, const juce::File& target, juc
                                : ! synced                                   ? platform::lastFileFailure()
                                                                             : platform::FileFailure::none;
             target.deleteFile();
+            if (nonFinite)
+                return refuse (failure);
             return cause != platform::FileFailure::none || ! synced ? failWriting (failure, cause) : fail (failure);
         }
         if (overview.has_value() && layout.overview != nullptr)
@@ -355,15 +425,22 @@ bool prepareWorkingCopy (const juce::File& source, const juce::File& target, juc
         return true;
     };
 
+    const auto notNumbers = source.getFileName() + " holds samples that are not numbers";
     if (! src.converts())
     {
         auto* checked = checkedFileStream (*reader);
-        if (! padded && src.start == 0 && src.count == src.length && hasWavFileName (src.repair.fileToRead) && checked != nullptr)
+        const auto* checkedAs = checkedLayout (*reader);
+        if (! padded && src.start == 0 && src.count == src.length && checked != nullptr && isVerbatimWav (checkedAs))
         {
             // The bytes of the open the reader checked, not of a second open by path.
             platform::FileFailure cause = platform::FileFailure::none;
             if (! copyStreamChecked (*checked, target, &cause, layout.keepGoing))
                 return stopped() ? fail ("the copy was stopped: nobody waits for it") : failWriting ("the working copy could not be written", cause);
+            if (! holdsLayout (target, *checkedAs))
+            {
+                target.deleteFile();
+                return fail ("the working copy does not hold the audio its source was read as");
+            }
             return true;
         }
 
@@ -376,10 +453,14 @@ bool prepareWorkingCopy (const juce::File& source, const juce::File& target, juc
             case WavOpen::ok: break;
         }
         bool copied = writeSilenceInto (out, channels, lead, overview, layout.innerLead)
-                      && copyFrames (*reader, out.get(), src.start, src.count, overview, pacer, layout.keepGoing)
+                      && copyFrames (*reader, out.get(), src.start, src.count, overview, pacer, layout.keepGoing, nonFinite)
                       && writeSilenceInto (out, channels, trail, overview, layout.innerTrail);
         copied = out.finish() && copied;
-        return finished (copied, stopped() ? "the copy was stopped: nobody waits for it" : "the clip range could not be written", out);
+        return finished (copied,
+                         stopped()   ? "the copy was stopped: nobody waits for it"
+                         : nonFinite ? notNumbers
+                                     : "the clip range could not be written",
+                         out);
     }
 
     // Converted block by block straight into the target: the same samples as converting the
@@ -398,9 +479,18 @@ bool prepareWorkingCopy (const juce::File& source, const juce::File& target, juc
         juce::int64 readPosition = src.start;
         StreamResampler resampler (channels, src.readerRate, src.rate, src.count,
                                    [&] (juce::AudioBuffer<float>& dest, int destStart, int frames) {
-                                       const bool ok = reader->read (&dest, destStart, frames, readPosition, true, true);
+                                       bool ok = reader->read (&dest, destStart, frames, readPosition, true, true);
                                        readPosition += frames;
                                        readFailed = readFailed || ! ok;
+                                       for (int c = 0; ok && c < dest.getNumChannels(); ++c)
+                                       {
+                                           const float* samples = dest.getReadPointer (c, destStart);
+                                           if (! allFinite (&samples, 1, frames))
+                                           {
+                                               nonFinite = true;
+                                               ok = false;
+                                           }
+                                       }
                                        return ok;
                                    });
         juce::AudioBuffer<float> block (channels, workingBlockFrames);
@@ -425,6 +515,7 @@ bool prepareWorkingCopy (const juce::File& source, const juce::File& target, juc
     return finished (written,
                      stopped()    ? "the copy was stopped: nobody waits for it"
                      : readFailed ? "the clip range could not be read"
+                     : nonFinite  ? notNumbers
                                   : "the converted working copy could not be written",
                      out);
 }

@@ -46,6 +46,9 @@ struct WorkingCopyProblem
 {
     bool writing = false; // the working copy could not be written (else the source not read)
     vexmora::platform::FileFailure cause = vexmora::platform::FileFailure::none;
+    // The source's content was refused for good, the reason a sentence naming the file and why:
+    // samples that are not numbers, or an Ogg stream's pages.
+    bool refused = false;
 };
 
 // Silence written around the audio in the same pass as the copy: outer around everything,
@@ -57,6 +60,9 @@ struct WorkingCopyLayout
     juce::int64 outerLead = 0, innerLead = 0, innerTrail = 0, outerTrail = 0;
     WaveformOverview* overview = nullptr;
     WorkingCopyProblem* problem = nullptr; // filled on failure when given
+    // Receives, when given, what of the source was left out though its audio was read whole (a
+    // broken chunk after it), for the caller's log; empty otherwise.
+    juce::String* leftOut = nullptr;
     // Asked between blocks when set: false stops the copy (it fails and leaves no target), for
     // a copy nobody waits for any more.
     std::function<bool()> keepGoing {};

@@ -1,6 +1,11 @@
 #include "alignflow-test-support.h"
 
 #include "storage/audio-file-info.h"
+#include "support/audio-file-fixtures.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
 
 #include <optional>
 #include <sys/stat.h>
@@ -36,6 +41,24 @@ struct ClipImport : WorkflowFixture
         EXPECT_TRUE (f.replaceWithData (out.getData(), out.getDataSize()));
         return f;
     }
+
+    // 0.1 s of a sine in the format, at the rate; a sample of `odd` in the middle when given.
+    template <typename Format>
+    juce::File encodedAs (const juce::String& name, int channels, double rate, int bits, std::optional<float> odd = {})
+    {
+        const int frames = (int) (rate / 10);
+        juce::AudioBuffer<float> audio (channels, frames);
+        for (int c = 0; c < channels; ++c)
+            for (int i = 0; i < frames; ++i)
+                audio.setSample (c, i, 0.25f * std::sin ((float) i * 0.05f));
+        if (odd.has_value())
+            audio.setSample (channels - 1, frames / 2, *odd);
+        const auto f = clip (name);
+        f.getParentDirectory().createDirectory();
+        Format format;
+        EXPECT_TRUE (vexmora::test::writeAudioFile (format, f, audio, rate, bits));
+        return f;
+    }
 };
 } // namespace
 
@@ -64,6 +87,30 @@ TEST_F (ClipImport, BadAndUnusualFilesTable)
         { "32-bit float", [&] { auto f = clip ("float.wav"); writeSine (f, 2, 4800, 48000.0, 32); return f; }, "", 32, 4800 },
         { "96 kHz", [&] { auto f = clip ("fast.wav"); writeSine (f, 2, 9600, 96000.0, 24); return f; }, "", 24, 4800 },
         { "44.1 kHz", [&] { auto f = clip ("cd.wav"); writeSine (f, 2, 4410, 44100.0); return f; }, "", 16, 4800 },
+        // The bytes decide the format, not the name: each becomes a WAV working copy.
+        { "AIFF named .wav", [&] { return encodedAs<juce::AiffAudioFormat> ("aiff.wav", 2, 48000.0, 24); }, "", 24, 4800 },
+        { "FLAC named .wav", [&] { return encodedAs<juce::FlacAudioFormat> ("flac.wav", 1, 48000.0, 16); }, "", 16, 4800 },
+        { "float samples that are not numbers",
+          [&] { return encodedAs<juce::WavAudioFormat> ("nan.wav", 2, 48000.0, 32, std::numeric_limits<float>::quiet_NaN()); },
+          "nan.wav holds samples that are not numbers. Consolidate the clip in Live, then press Set Guide.", 0, 0 },
+        { "float samples that are infinite, at another rate",
+          [&] { return encodedAs<juce::WavAudioFormat> ("inf.wav", 1, 44100.0, 32, std::numeric_limits<float>::infinity()); },
+          "inf.wav holds samples that are not numbers. Consolidate the clip in Live, then press Set Guide.", 0, 0 },
+        { "Ogg links of two channel counts",
+          [&] {
+              const auto a = encodedAs<juce::OggVorbisAudioFormat> ("a.ogg", 2, 48000.0, 16), b = encodedAs<juce::OggVorbisAudioFormat> ("b.ogg", 1, 48000.0, 16);
+              juce::MemoryBlock chain;
+              EXPECT_TRUE (a.loadFileAsData (chain));
+              juce::MemoryBlock second;
+              EXPECT_TRUE (b.loadFileAsData (second));
+              chain.append (second.getData(), second.getSize());
+              auto f = clip ("chain.wav");
+              EXPECT_TRUE (f.replaceWithData (chain.getData(), chain.getSize()));
+              return f;
+          },
+          "chain.wav cannot be read: its chained streams change from 2 channels at 48000 Hz to 1 channel at 48000 Hz. Consolidate the clip in "
+          "Live, then press Set Guide.",
+          0, 0 },
     };
     for (const auto& c : cases)
     {
@@ -75,6 +122,9 @@ TEST_F (ClipImport, BadAndUnusualFilesTable)
         if (c.error.isEmpty())
         {
             ASSERT_TRUE ((bool) reply["ok"]);
+            juce::MemoryBlock head;
+            ASSERT_TRUE (guideFile.loadFileAsData (head));
+            EXPECT_TRUE (head.getSize() > 4 && std::memcmp (head.getData(), "RIFF", 4) == 0);
             const auto info = vexmora::storage::readAudioFileInfo (guideFile);
             EXPECT_EQ (info.sampleRate, 48000.0);
             EXPECT_EQ (info.bitDepth, c.bits);

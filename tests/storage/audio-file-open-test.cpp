@@ -252,6 +252,18 @@ TEST (AudioFileOpen, CraftedWavHeadersAreRefusedBeforeAnyReaderSeesThem)
           wav ([] (FileBytes& b) { b.chunk ("fmt ", fmtBody (Format())); b.chunk ("bext", silence (16), 0x7fffffff); b.chunk ("data", silence (40)); }),
           "reaches past the end" },
         { "no data chunk", wav ([] (FileBytes& b) { b.chunk ("fmt ", fmtBody (Format())); }), "no audio data chunk" },
+        { "a recording still being written",
+          wav ([] (FileBytes& b) { b.chunk ("fmt ", fmtBody (Format())); b.chunk ("data", silence (400), 0xffffffffu); b.patch32 (4, 0xffffffffu); }, false),
+          "its audio data has no size yet (it states 0xFFFFFFFF bytes): it is a recording still being written" },
+        { "a recording whose RIFF size wrapped round",
+          wav ([] (FileBytes& b) { b.chunk ("fmt ", fmtBody (Format())); b.chunk ("data", silence (400), 0xffffffffu); b.patch32 (4, 35); }, false),
+          "it is a recording still being written" },
+        { "a broadcast chunk cut short after whole audio",
+          wav ([] (FileBytes& b) { b.chunk ("fmt ", fmtBody (Format())); b.chunk ("data", silence (400)); b.chunk ("bext", silence (40), 602); }),
+          nullptr },
+        { "an iXML chunk cut short after whole audio",
+          wav ([] (FileBytes& b) { b.chunk ("fmt ", fmtBody (Format())); b.chunk ("data", silence (400)); b.chunk ("iXML", silence (7), 4000); }),
+          nullptr },
         { "data before format", wav ([] (FileBytes& b) { b.chunk ("data", silence (40)); b.chunk ("fmt ", fmtBody (Format())); }),
           "before its format" },
         { "two format chunks",
@@ -559,13 +571,14 @@ TEST (AudioFileOpen, OutsizedClaimsAreRefusedAfterReadingLittleOfTheFile)
 namespace
 {
 // A file of the format as JUCE's own writer makes it.
-std::vector<std::uint8_t> encoded (juce::AudioFormat&& format, const juce::AudioBuffer<float>& audio, int quality = 0)
+std::vector<std::uint8_t> encoded (juce::AudioFormat&& format, const juce::AudioBuffer<float>& audio, int quality = 0,
+                                   double rate = 44100.0, const juce::StringPairArray& metadata = {})
 {
     juce::MemoryBlock block;
     {
         auto* stream = new juce::MemoryOutputStream (block, false);
         std::unique_ptr<juce::AudioFormatWriter> writer (
-            format.createWriterFor (stream, 44100.0, (unsigned int) audio.getNumChannels(), 16, {}, quality));
+            format.createWriterFor (stream, rate, (unsigned int) audio.getNumChannels(), 16, metadata, quality));
         EXPECT_NE (writer, nullptr);
         if (writer == nullptr)
         {
@@ -688,6 +701,111 @@ TEST (AudioFileOpen, OggStreamsClaimingMoreThanTheirBytesHoldAreRefused)
         c.fileName = "clip.ogg";
         expectHeaderChecked (c);
     }
+}
+
+namespace
+{
+// An Ogg Vorbis stream of its own serial number (JUCE's writer picks one at random).
+std::vector<std::uint8_t> vorbis (int channels, double rate, int frames, const juce::String& title = {})
+{
+    juce::StringPairArray metadata;
+    if (title.isNotEmpty())
+        metadata.set (juce::OggVorbisAudioFormat::id3title, title);
+    juce::Random random (channels * 7 + frames);
+    juce::AudioBuffer<float> audio (channels, frames);
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < frames; ++i)
+            audio.setSample (c, i, random.nextFloat() * 0.5f - 0.25f);
+    return encoded (juce::OggVorbisAudioFormat(), audio, 4, rate, metadata);
+}
+
+std::vector<std::uint8_t> joined (std::initializer_list<std::vector<std::uint8_t>> parts)
+{
+    std::vector<std::uint8_t> all;
+    for (const auto& part : parts)
+        all.insert (all.end(), part.begin(), part.end());
+    return all;
+}
+
+std::vector<std::vector<std::uint8_t>> oggPages (const std::vector<std::uint8_t>& bytes)
+{
+    std::vector<std::vector<std::uint8_t>> pages;
+    for (size_t at = 0; at + 27 <= bytes.size();)
+    {
+        size_t size = 27 + bytes[at + 26];
+        for (size_t i = 0; i < bytes[at + 26]; ++i)
+            size += bytes[at + 27 + i];
+        pages.emplace_back (bytes.begin() + (long) at, bytes.begin() + (long) (at + size));
+        at += size;
+    }
+    return pages;
+}
+
+// Two streams at once, as a muxer groups them: both first pages, then the others in turn.
+std::vector<std::uint8_t> multiplexed (const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b)
+{
+    const auto pa = oggPages (a), pb = oggPages (b);
+    std::vector<std::uint8_t> all;
+    for (size_t i = 0; i < std::max (pa.size(), pb.size()); ++i)
+        for (const auto* pages : { &pa, &pb })
+            if (i < pages->size())
+                all.insert (all.end(), (*pages)[i].begin(), (*pages)[i].end());
+    return all;
+}
+} // namespace
+
+// JUCE's Ogg reader keeps the first link's channels and rate for a whole chain: a link of fewer
+// channels overran its buffers, one of another rate played at the wrong speed, and streams
+// multiplexed together were read as silence. Every page is walked: one Vorbis stream, links
+// only of the same format.
+TEST (AudioFileOpen, AnOggFileIsReadOnlyAsOneVorbisStreamOfOneFormat)
+{
+    const auto stereo = vorbis (2, 48000.0, 9000), mono = vorbis (1, 48000.0, 9000);
+    auto damaged = joined ({ stereo, stereo });
+    damaged[stereo.size() + 100] ^= 0x55; // inside the second link's first pages
+    const HeaderCase cases[] = {
+        { "one stream", stereo, nullptr },
+        { "two links of one format", joined ({ stereo, vorbis (2, 48000.0, 5000) }), nullptr },
+        { "stereo, then mono", joined ({ stereo, mono }), "its chained streams change from 2 channels at 48000 Hz to 1 channel at 48000 Hz" },
+        { "mono, then stereo", joined ({ mono, stereo, mono }), "its chained streams change from 1 channel at 48000 Hz to 2 channels at 48000 Hz" },
+        { "48 kHz, then 8 kHz", joined ({ mono, vorbis (1, 8000.0, 2000) }), "its chained streams change from 1 channel at 48000 Hz to 1 channel at 8000 Hz" },
+        { "two streams at once", multiplexed (stereo, mono), "it holds several streams at once" },
+        { "a damaged page", damaged, "is damaged" },
+        { "bytes between links", joined ({ stereo, std::vector<std::uint8_t> (100, 'x'), stereo }), "no Ogg page at byte" },
+    };
+    for (auto c : cases)
+    {
+        c.fileName = "clip.ogg";
+        expectHeaderChecked (c);
+    }
+}
+
+// A comment header is assembled whole by the reader and its comments copied again: a 100 MB one
+// took a quarter of a gigabyte and ten seconds. The reader is given each link's header pages
+// made again without it, and decodes the same audio.
+TEST (AudioFileOpen, AnOggCommentHeaderIsLeftOutOfWhatTheReaderHolds)
+{
+    const auto title = juce::String::repeatedString ("t", 300000);
+    const auto chain = joined ({ vorbis (2, 44100.0, 20000, title), vorbis (2, 44100.0, 7000, title) });
+    TempFolder temp;
+    const auto file = write (temp, "clip.ogg", chain);
+    juce::String problem;
+    auto reader = vexmora::storage::openAudioReader (vexmora::storage::sharedAudioFormatManager(), file, &problem);
+    ASSERT_NE (reader, nullptr) << problem;
+    EXPECT_LT (reader->input->getTotalLength(), (juce::int64) chain.size() - 2 * title.length());
+
+    juce::OggVorbisAudioFormat ogg;
+    std::unique_ptr<juce::AudioFormatReader> plainReader (ogg.createReaderFor (new juce::MemoryInputStream (chain.data(), chain.size(), false), true));
+    ASSERT_NE (plainReader, nullptr);
+    ASSERT_EQ (reader->lengthInSamples, plainReader->lengthInSamples);
+    const auto frames = (int) reader->lengthInSamples;
+    juce::AudioBuffer<float> got (2, frames), expected (2, frames);
+    ASSERT_TRUE (reader->read (&got, 0, frames, 0, true, true));
+    ASSERT_TRUE (plainReader->read (&expected, 0, frames, 0, true, true));
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < frames; ++i)
+            ASSERT_EQ (got.getSample (c, i), expected.getSample (c, i)) << c << " " << i;
+    EXPECT_TRUE (vexmora::storage::prepareWorkingCopy (file, temp / "copy.wav", 0, -1, 0.0));
 }
 
 // FIFOs, /dev/zero and swapping two names in one step are POSIX file system features.

@@ -139,6 +139,111 @@ TEST (AudioWorkingCopy, WholeWavAtItsRateIsCopiedByteForByteAndAiffIsReencoded)
     EXPECT_EQ (maxDifference (decoded.samples, samples, 0), 0.0f);
 }
 
+// The bytes decide what a file is, not its name: only a file read as a plain WAV is copied byte
+// for byte. An AIFF, FLAC or Ogg file named ".wav" was copied as it was into the working copy,
+// which nothing then read as audio; a WAV named otherwise is still a WAV.
+TEST (AudioWorkingCopy, OnlyTheBytesOfAWavAreCopiedAsTheyAreWhateverTheName)
+{
+    Scratch dir;
+    const auto samples = makeBuffer (2, 3000, rampSample);
+    juce::AiffAudioFormat aiff;
+    juce::FlacAudioFormat flac;
+    juce::OggVorbisAudioFormat ogg;
+    juce::WavAudioFormat wav;
+    const struct
+    {
+        juce::AudioFormat* format;
+        bool verbatim;
+    } kinds[] = { { &aiff, false }, { &flac, false }, { &ogg, false }, { &wav, true } };
+    for (const auto& kind : kinds)
+    {
+        for (const char* name : { "named.wav", "named.aif" })
+        {
+            SCOPED_TRACE (kind.format->getFormatName() + " as " + name);
+            const auto source = dir / name;
+            ASSERT_TRUE (vexmora::test::writeAudioFile (*kind.format, source, samples, 48000.0, 16));
+            const auto copy = dir / "copy.wav";
+            juce::String error;
+            ASSERT_TRUE (ops::prepareWorkingCopy (source, copy, 0, -1, 48000.0, &error)) << error;
+            const auto written = bytesOf (copy);
+            ASSERT_GE (written.getSize(), (size_t) 4);
+            EXPECT_EQ (std::memcmp (written.getData(), "RIFF", 4), 0);
+            EXPECT_EQ (written == bytesOf (source), kind.verbatim);
+            const auto decoded = decode (copy);
+            ASSERT_TRUE (decoded.ok);
+            EXPECT_EQ (decoded.samples.getNumChannels(), 2);
+            EXPECT_EQ (decoded.rate, 48000.0);
+            if (kind.format != &ogg)
+            {
+                EXPECT_EQ (maxDifference (decoded.samples, samples, 0), 0.0f);
+            }
+        }
+    }
+}
+
+// A float file may hold NaNs and infinities, which the plug-ins and Live would play or compute
+// with: such a file is refused, whichever way it is copied, and no working copy is left.
+TEST (AudioWorkingCopy, FloatSamplesThatAreNotNumbersAreRefused)
+{
+    Scratch dir;
+    const float bad[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                          -std::numeric_limits<float>::infinity() };
+    const struct
+    {
+        const char* name;
+        double rate;
+        juce::int64 lead;
+    } ways[] = { { "at its own rate", 48000.0, 0 }, { "padded", 48000.0, 4800 }, { "converted", 44100.0, 0 } };
+    for (const float value : bad)
+        for (const auto& way : ways)
+        {
+            SCOPED_TRACE (juce::String (value) + " " + way.name);
+            const auto source = dir / "clip.wav";
+            auto samples = makeBuffer (2, 20000, rampSample);
+            samples.setSample (1, 15000, value);
+            writeWav (source, samples, 48000.0, 32);
+            const auto copy = dir / "copy.wav";
+            ops::WorkingCopyProblem problem;
+            ops::WorkingCopyLayout layout;
+            layout.outerLead = way.lead;
+            layout.problem = &problem;
+            juce::String error;
+            EXPECT_FALSE (ops::prepareWorkingCopy (source, copy, 0, -1, way.rate, layout, &error));
+            EXPECT_EQ (error, "clip.wav holds samples that are not numbers");
+            EXPECT_TRUE (problem.refused);
+            EXPECT_FALSE (problem.writing);
+            EXPECT_FALSE (copy.exists());
+        }
+}
+
+// A WAV whose audio is whole but whose metadata after it is cut short (a broadcast or iXML
+// chunk of a recorder) is read without that chunk, and the caller learns what was left out.
+TEST (AudioWorkingCopy, ABrokenChunkAfterWholeAudioIsLeftOutAndNamed)
+{
+    Scratch dir;
+    const auto source = dir / "take.wav";
+    const auto samples = makeBuffer (2, 3000, rampSample);
+    writeWav (source, samples, 48000.0, 16);
+    juce::MemoryBlock bytes = bytesOf (source);
+    const char bext[] = { 'b', 'e', 'x', 't', 0x5a, 0x02, 0, 0 }; // 602 bytes claimed, 40 follow
+    bytes.append (bext, sizeof (bext));
+    bytes.append (std::vector<char> (40, 'b').data(), 40);
+    const auto riffSize = (juce::uint32) (bytes.getSize() - 8);
+    bytes.copyFrom (&riffSize, 4, 4);
+    ASSERT_TRUE (source.replaceWithData (bytes.getData(), bytes.getSize()));
+
+    const auto copy = dir / "copy.wav";
+    juce::String leftOut, error;
+    ops::WorkingCopyLayout layout;
+    layout.leftOut = &leftOut;
+    ASSERT_TRUE (ops::prepareWorkingCopy (source, copy, 0, -1, 0.0, layout, &error)) << error;
+    EXPECT_EQ (leftOut, "take.wav: its \"bext\" chunk after the audio reaches past the end of the file; its audio is read without it");
+    EXPECT_NE (bytesOf (copy), bytes);
+    const auto decoded = decode (copy);
+    ASSERT_TRUE (decoded.ok);
+    EXPECT_EQ (maxDifference (decoded.samples, samples, 0), 0.0f);
+}
+
 // A copy nobody waits for any more stops between blocks, fails with its own words and leaves no
 // target, whichever way it copies: byte for byte, padded with silence, or converted.
 TEST (AudioWorkingCopy, ACopyNobodyWaitsForStopsAndLeavesNothing)
