@@ -127,14 +127,14 @@ records::CommandResponse AlignCommit::handle (const records::CommandRequest& req
     const auto posted = juce::Time::getMillisecondCounterHiRes();
     const auto limit = context.options.commitJobWaitMs > 0 ? (juce::int64) context.options.commitJobWaitMs : waitFor (session);
     const auto end = context.messages.runAndWait (limit, [this, job, session, request, posted] { runJob (job, session, request, posted); });
-    if (end == AlignMessagePoster::HopEnd::shuttingDown || end == AlignMessagePoster::HopEnd::notStartedInTime)
+    if (end == core::HopEnd::shuttingDown || end == core::HopEnd::notStartedInTime)
     {
         // The job never runs: nothing was written, so nothing is uncertain.
         state.alignOperationGate.finish (job->operationId);
-        reply.error = alignErrorForUser (end == AlignMessagePoster::HopEnd::shuttingDown ? juce::String ("Commit failed.") : commitNotStartedSentence, false);
+        reply.error = alignErrorForUser (end == core::HopEnd::shuttingDown ? juce::String ("Commit failed.") : commitNotStartedSentence, false);
         return reply;
     }
-    if (end == AlignMessagePoster::HopEnd::stillRunning)
+    if (end == core::HopEnd::stillRunning)
     {
         // It finds its operation ended and stops before it asks Live for anything, but it may
         // have written its copy or record by then.

@@ -18,31 +18,10 @@ void AlignMessagePoster::post (std::function<void()> call) const
     });
 }
 
-AlignMessagePoster::HopEnd AlignMessagePoster::runAndWait (juce::int64 limitMs, std::function<void()> job) const
+core::HopEnd AlignMessagePoster::runAndWait (juce::int64 limitMs, std::function<void()> job) const
 {
-    // The shutdown is seen where the job would run: a worker's own look may come before it.
-    auto refused = std::make_shared<std::atomic<bool>> (false);
-    const auto hop = core::runCancellableMessageHop (
-        [this, refused, job = std::move (job)] {
-            if (host.isShuttingDown())
-                refused->store (true);
-            else
-                job();
-        },
-        (int) juce::jlimit<juce::int64> (0, std::numeric_limits<int>::max(), limitMs), host.aliveFlag());
-    switch (hop)
-    {
-        case core::MessageHopResult::Completed:
-            return refused->load() ? HopEnd::shuttingDown : HopEnd::ran;
-        case core::MessageHopResult::TimedOutBeforeStart:
-        {
-            const auto alive = host.aliveFlag();
-            return alive == nullptr || ! alive->load() || host.isShuttingDown() ? HopEnd::shuttingDown : HopEnd::notStartedInTime;
-        }
-        case core::MessageHopResult::TimedOutWhileRunning:
-            return HopEnd::stillRunning;
-    }
-    return HopEnd::stillRunning;
+    return core::runWorkerHop (std::move (job), (int) juce::jlimit<juce::int64> (0, std::numeric_limits<int>::max(), limitMs),
+                               host.aliveFlag(), [this] { return host.isShuttingDown(); });
 }
 
 void AlignMessagePoster::afterDelay (int milliseconds, std::function<void()> call) const

@@ -278,9 +278,9 @@ records::CommandResponse AlignWorkflow::handleAlign (const records::CommandReque
     auto job = std::make_shared<AlignJob>();
     const auto operationId = operation.release();
     const auto end = messages.runAndWait (options.alignJobWaitMs, [this, job, session, operationId] { runAlignJob (*job, session, operationId); });
-    if (end == AlignMessagePoster::HopEnd::shuttingDown || end == AlignMessagePoster::HopEnd::notStartedInTime)
+    if (end == core::HopEnd::shuttingDown || end == core::HopEnd::notStartedInTime)
         state.alignOperationGate.finish (operationId); // the job never runs
-    if (end == AlignMessagePoster::HopEnd::notStartedInTime || end == AlignMessagePoster::HopEnd::stillRunning)
+    if (end == core::HopEnd::notStartedInTime || end == core::HopEnd::stillRunning)
     {
         reply.error = "ALIGN could not open VocAlign in time. Restart Vexmora, then press Align again.";
         return reply;

@@ -198,17 +198,17 @@ bool ReplacementFinalization::finishOnMessageThread (const records::CommandReque
     auto job = std::make_shared<records::CommandResponse> (reply);
     switch (context.messages.runAndWait (context.options.resultWaitMs, [this, job, request, session, isRevert] { finish (request, session, isRevert, *job); }))
     {
-        case AlignMessagePoster::HopEnd::ran:
+        case core::HopEnd::ran:
             reply = *job;
             return reply.ok;
-        case AlignMessagePoster::HopEnd::shuttingDown:
+        case core::HopEnd::shuttingDown:
             // Nothing was verified; the record stays pending for the next start.
             refuseWhileShuttingDown (reply);
             return false;
-        case AlignMessagePoster::HopEnd::notStartedInTime:
+        case core::HopEnd::notStartedInTime:
             abandonAfterTimeout (request, session, isRevert, reply);
             return false;
-        case AlignMessagePoster::HopEnd::stillRunning:
+        case core::HopEnd::stillRunning:
             break;
     }
     reply.ok = false;

@@ -34,12 +34,6 @@ bool LiveBridgeServer::start()
     return false;
 }
 
-core::MessageHopResult LiveBridgeServer::runMessageJob (std::function<void()> job, int limitMs,
-                                                        const std::shared_ptr<std::atomic<bool>>& ownerAlive)
-{
-    return core::runCancellableMessageHop (std::move (job), limitMs, ownerAlive, pipeline.servingFlag());
-}
-
 void LiveBridgeServer::stop()
 {
     // A second stop (shutdown, then the destructor) leaves the board as the first one left it.

@@ -5,7 +5,6 @@
 #include "bridge/runtime-status-board.h"
 #include "bridge/session-store.h"
 #include "bridge/transport.h"
-#include "core/message-hop.h"
 #include "records/bridge-records.h"
 #include "records/integration-codes.h"
 
@@ -57,14 +56,13 @@ public:
     juce::String startFailure() const { return startError; }
     // The last start failed because another program holds the command port.
     bool startFoundPortTaken() const { return startError.isNotEmpty() && link.startFoundPortTaken(); }
-    // Refuses every command from now on, wakes a waiting session edit and every runMessageJob
-    // waiter, ends and joins both workers. Never call it from a worker.
+    // Refuses every command from now on, wakes a waiting session edit and every hop
+    // that watches servingFlag, ends and joins both workers. Never call it from a worker.
     void stop();
 
-    // For the handler on a worker: runs the job on the message thread and waits at most limitMs
-    // for it (runCancellableMessageHop), and gives up at once when the owner's alive flag falls
-    // or the bridge stops, so stop never waits out a job's limit.
-    core::MessageHopResult runMessageJob (std::function<void()> job, int limitMs, const std::shared_ptr<std::atomic<bool>>& ownerAlive);
+    // True while the server serves commands; falls when it stops. A handler's hop to the message
+    // thread watches it (core::runWorkerHop), so stop never waits out a job's limit.
+    std::shared_ptr<std::atomic<bool>> servingFlag() const { return pipeline.servingFlag(); }
 
     bool isListening() const { return link.isListening(); }
     bool isShuttingDown() const { return pipeline.isShuttingDown(); }

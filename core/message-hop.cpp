@@ -110,4 +110,32 @@ MessageHopResult runCancellableMessageHop (std::function<void()> function, int l
     job->finished.wait (runningGraceMs);
     return job->state.load() == HopState::done ? MessageHopResult::Completed : MessageHopResult::TimedOutWhileRunning;
 }
+
+HopEnd runWorkerHop (std::function<void()> job, int limitMs, const std::shared_ptr<std::atomic<bool>>& alive,
+                     const std::function<bool()>& isShuttingDown, const std::shared_ptr<std::atomic<bool>>& alsoAlive)
+{
+    const auto closing = [&] { return isShuttingDown != nullptr && isShuttingDown(); };
+    auto refused = std::make_shared<std::atomic<bool>> (false);
+    auto guarded = [refused, isShuttingDown, job = std::move (job)] {
+        if (isShuttingDown != nullptr && isShuttingDown())
+            refused->store (true);
+        else
+            job();
+    };
+    const auto hop = alsoAlive != nullptr ? runCancellableMessageHop (std::move (guarded), limitMs, alive, alsoAlive)
+                                          : runCancellableMessageHop (std::move (guarded), limitMs, alive);
+    switch (hop)
+    {
+        case MessageHopResult::Completed:
+            return refused->load() ? HopEnd::shuttingDown : HopEnd::ran;
+        case MessageHopResult::TimedOutBeforeStart:
+        {
+            const bool gone = alive == nullptr || ! alive->load() || (alsoAlive != nullptr && ! alsoAlive->load());
+            return gone || closing() ? HopEnd::shuttingDown : HopEnd::notStartedInTime;
+        }
+        case MessageHopResult::TimedOutWhileRunning:
+            return HopEnd::stillRunning;
+    }
+    return HopEnd::stillRunning;
+}
 } // namespace vexmora::core

@@ -32,4 +32,22 @@ MessageHopResult runCancellableMessageHop (std::function<void()> function, int l
 MessageHopResult runCancellableMessageHop (std::function<void()> function, int limitMs,
                                            const std::shared_ptr<std::atomic<bool>>& alive,
                                            const std::shared_ptr<std::atomic<bool>>& alsoAlive);
+
+// How a worker's job on the message thread ended, as the worker that answers a device sees it.
+enum class HopEnd
+{
+    ran,              // it ran to its end within the limit
+    shuttingDown,     // it did not run: the owner is gone or shutting down, or the server stopped
+    notStartedInTime, // it did not start within the limit and never will
+    stillRunning,     // it started and had not ended at the limit; it ends by itself later
+};
+
+// The hop every ALIGN and EDIT job of a bridge worker takes. Besides the alive flags, the owner's
+// isShuttingDown is asked where the job would run (the worker's own look may come before it), so
+// only stillRunning leaves work going on that the worker no longer sees: each caller decides,
+// beside its call, what such a job may still do. alsoAlive may be null.
+// Any thread; isShuttingDown is called on the message thread and on the worker.
+HopEnd runWorkerHop (std::function<void()> job, int limitMs, const std::shared_ptr<std::atomic<bool>>& alive,
+                     const std::function<bool()>& isShuttingDown,
+                     const std::shared_ptr<std::atomic<bool>>& alsoAlive = nullptr);
 } // namespace vexmora::core

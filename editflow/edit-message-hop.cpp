@@ -37,32 +37,11 @@ bool EditJob::isAbandoned()
     return abandoned;
 }
 
-EditMessageHop::End EditMessageHop::run (std::function<void()> job, int limitMs) const
+core::HopEnd EditMessageHop::run (std::function<void()> job, int limitMs) const
 {
-    // The shutdown is seen where the job would run: the worker's own look may come before it.
-    auto refused = std::make_shared<std::atomic<bool>> (false);
-    const auto hop = bridge.runMessageJob (
-        [this, refused, job = std::move (job)] {
-            if (host.isShuttingDown())
-                refused->store (true);
-            else
-                job();
-        },
-        limitMs, host.aliveFlag());
-    switch (hop)
-    {
-        case core::MessageHopResult::Completed:
-            return refused->load() ? End::shuttingDown : End::ran;
-        case core::MessageHopResult::TimedOutBeforeStart:
-        {
-            const auto alive = host.aliveFlag();
-            return alive == nullptr || ! alive->load() || host.isShuttingDown() || bridge.isShuttingDown() ? End::shuttingDown
-                                                                                                           : End::notStartedInTime;
-        }
-        case core::MessageHopResult::TimedOutWhileRunning:
-            return End::stillRunning;
-    }
-    return End::stillRunning;
+    return core::runWorkerHop (
+        std::move (job), limitMs, host.aliveFlag(), [this] { return host.isShuttingDown(); },
+        bridge.servingFlag());
 }
 
 void EditMessageHop::post (std::function<void()> job) const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "bridge/live-bridge-server.h"
+#include "core/message-hop.h"
 #include "workflow/workflow-host.h"
 
 #include <juce_core/juce_core.h>
@@ -24,18 +25,9 @@ public:
 
     EditMessageHop (bridge::LiveBridgeServer& bridgeToUse, const workflow::WorkflowHost& hostToUse) : bridge (bridgeToUse), host (hostToUse) {}
 
-    // How a worker's job on the message thread ended.
-    enum class End
-    {
-        ran,              // it ran to its end within the limit
-        shuttingDown,     // it did not run: the window is gone, the bridge stopped or the program is shutting down
-        notStartedInTime, // it did not start within the limit and never will
-        stillRunning,     // it started and had not ended at the limit; it ends by itself later
-    };
-
     // Runs the job and waits up to the limit. A job the message thread had not started when the
     // limit passed never runs, nor one that would start while the program shuts down.
-    End run (std::function<void()> job, int limitMs) const;
+    core::HopEnd run (std::function<void()> job, int limitMs) const;
     // Runs the job on the message thread without waiting for it: at once when already there,
     // else when the message thread gets to it, unless the program is shutting down by then.
     void post (std::function<void()> job) const;

@@ -23,7 +23,7 @@ records::CommandResponse EditReplacement::replace (const records::CommandRequest
     auto job = std::make_shared<EditJob>();
     const auto end = edit.hop.run ([this, request, isRevert, job, setPath] { applyEditReplacement (request, isRevert, job, setPath); },
                                    edit.limits.replaceMs);
-    if (end == EditMessageHop::End::stillRunning)
+    if (end == core::HopEnd::stillRunning)
         job->wait (edit.limits.replaceWaitMs);
     // Not taken here, a job still running ends its change before Live once it finds this
     // worker gone (applyEditReplacement): Live is asked nothing and nothing stays pending.
@@ -167,19 +167,19 @@ records::CommandResponse EditReplacement::result (const records::CommandRequest&
         runEditResultJob (operationId, live, job, isRevert, unchanged, clip);
     };
     const auto end = edit.hop.run (judge, edit.limits.resultMs);
-    if (end == EditMessageHop::End::shuttingDown)
+    if (end == core::HopEnd::shuttingDown)
     {
         // Nothing was judged: the record stays pending for the next start to resolve.
         edit.module->noteResultWaiting (false);
         edit.state.liveReplacement.endVerifying();
     }
-    else if (end == EditMessageHop::End::notStartedInTime)
+    else if (end == core::HopEnd::notStartedInTime)
     {
         // The message thread was held up past the limit (a stall): the result is still judged
         // when the message thread gets to it, and settles the record by itself.
         edit.hop.post (std::move (judge));
     }
-    if (end == EditMessageHop::End::notStartedInTime || end == EditMessageHop::End::stillRunning)
+    if (end == core::HopEnd::notStartedInTime || end == core::HopEnd::stillRunning)
         job->wait (edit.limits.resultWaitMs);
     // Not taken here, the job still settles the record, the hold and the replacement when it
     // ends; only this answer goes without its verdict.

@@ -165,7 +165,7 @@ EditSessionStart::Admitted EditSessionStart::checkClip (const records::CommandRe
                 editor->pluginName = edit.editors.foundEditorClass (id);
         },
                       edit.limits.admitEditorMs)
-        != EditMessageHop::End::ran)
+        != core::HopEnd::ran)
         return refuse (EditMessageHop::timedOutText);
     {
         const std::lock_guard<std::mutex> g (*editorGuard);
@@ -293,7 +293,7 @@ records::CommandResponse EditSessionStart::selectClip (const records::CommandReq
     // A job still running when the worker gives up closes the session it opens
     // (runStartEditSessionJob): the device is told the selection failed.
     const auto r = job->take();
-    if (! r && end != EditMessageHop::End::ran)
+    if (! r && end != core::HopEnd::ran)
         return (reply.error = EditMessageHop::timedOutText), reply;
     if (! r || ! r->ok)
     {

@@ -238,7 +238,7 @@ records::CommandResponse EditWorkflow::editors (const records::CommandRequest& r
         },
         options.limits.editorsMs);
     const std::lock_guard<std::mutex> g (shared->lock);
-    if (end != EditMessageHop::End::ran && ! shared->finished)
+    if (end != core::HopEnd::ran && ! shared->finished)
     {
         shared->abandoned = true;
         reply.ok = false;
@@ -346,7 +346,7 @@ records::CommandResponse EditWorkflow::openEditor (const records::CommandRequest
     // Late, the editor window still opens: it is the open session's own and changes nothing in
     // Live or the records; the device sees the session engaged in its next reply's flags.
     const auto end = hop.run ([this, job] { runShowEditorJob (job); }, options.limits.openEditorMs);
-    if (end == EditMessageHop::End::shuttingDown || end == EditMessageHop::End::notStartedInTime)
+    if (end == core::HopEnd::shuttingDown || end == core::HopEnd::notStartedInTime)
         return (reply.error = EditMessageHop::timedOutText), reply;
     job->wait (options.limits.openEditorWaitMs);
     const auto r = job->take();
@@ -396,7 +396,7 @@ records::CommandResponse EditWorkflow::engage (const records::CommandRequest& re
     },
                               options.limits.closeMs);
     const auto r = job->take();
-    if (! r && end != EditMessageHop::End::ran)
+    if (! r && end != core::HopEnd::ran)
         return (reply.error = EditMessageHop::timedOutText), reply;
     if (! r || ! r->ok)
         return (reply.error = "Edit a clip before engaging the Bridge."), reply;
@@ -410,7 +410,7 @@ records::CommandResponse EditWorkflow::closeSession (const records::CommandReque
 {
     // Late, the session still closes: the device asked for that, and every reply's flags say
     // whether a session is open.
-    if (hop.run ([this] { runCloseEditSessionJob(); }, options.limits.closeMs) != EditMessageHop::End::ran)
+    if (hop.run ([this] { runCloseEditSessionJob(); }, options.limits.closeMs) != core::HopEnd::ran)
         return (reply.error = EditMessageHop::timedOutText), reply;
     reply.ok = true;
     reply.message = "EDIT session closed.";

@@ -357,32 +357,26 @@ records::CommandResponse WarpedClipPreparation::consolidate (const Request& requ
     struct ConsolidateJob
     {
         HostCommandResult result;
-        bool shuttingDown = false; // the program was closing when the job came to run
-        bool ownerGone = false;    // the transaction ended before its Consolidate was posted
+        bool ownerGone = false; // the transaction ended before its Consolidate was posted
     };
     auto job = std::make_shared<ConsolidateJob>();
     auto* liveHost = host;
     auto* tracker = &preparation; // outlives the job: a job runs while its worker waits, or never
-    const auto shuttingDown = options.isShuttingDown;
     // What the job may still do is decided here, on the message thread, where Live is asked and
     // where the lease's end arrives: a job the worker gave up on before it started never runs
     // (the hop cancels it), one that finds the program closing or its device gone posts nothing,
     // and one still running at the limit finishes its post, which the worker has already called
     // uncertain.
-    const auto hop = core::runCancellableMessageHop (
-        [job, guard, liveHost, tracker, shuttingDown, op, gen] {
-            if (shuttingDown && shuttingDown())
-                job->shuttingDown = true;
-            else if (! tracker->startPosting (op, gen))
+    const auto hop = core::runWorkerHop (
+        [job, guard, liveHost, tracker, op, gen] {
+            if (! tracker->startPosting (op, gen))
                 job->ownerGone = true;
             else
                 job->result = HostCommandAdapter (*liveHost).sendCommand (HostCommand::consolidate, guard);
         },
-        options.consolidateHopMs, options.alive);
+        options.consolidateHopMs, options.alive, options.isShuttingDown);
 
-    // The hop's four ends.
-    const bool closing = (options.alive != nullptr && ! options.alive->load()) || (shuttingDown && shuttingDown());
-    if ((hop == core::MessageHopResult::Completed && job->shuttingDown) || (hop == core::MessageHopResult::TimedOutBeforeStart && closing))
+    if (hop == core::HopEnd::shuttingDown)
     {
         const juce::String error = "EDIT is shutting down. No Live change was made.";
         preparation.refuse (op, gen);
@@ -390,7 +384,7 @@ records::CommandResponse WarpedClipPreparation::consolidate (const Request& requ
         log (request, "inject-shutdown", error);
         return refuseNothingPosted (error);
     }
-    if (hop == core::MessageHopResult::TimedOutBeforeStart)
+    if (hop == core::HopEnd::notStartedInTime)
     {
         const juce::String error = "EDIT timed out waiting for the runtime.";
         preparation.refuse (op, gen);
@@ -398,7 +392,7 @@ records::CommandResponse WarpedClipPreparation::consolidate (const Request& requ
         log (request, "inject-timeout", error);
         return refuseNothingPosted (error);
     }
-    if (hop == core::MessageHopResult::TimedOutWhileRunning)
+    if (hop == core::HopEnd::stillRunning)
     {
         const juce::String error = "EDIT timed out while preparing this warped clip. Undo Consolidate in Live if it ran, then Open EDIT.";
         preparation.markInconclusive (op, gen, error);

@@ -1,5 +1,6 @@
 #include "bridge/bridge-packets.h"
 #include "bridge/live-bridge-server.h"
+#include "core/message-hop.h"
 #include "bridge-test-support.h"
 #include "support/message-loop.h"
 
@@ -491,7 +492,7 @@ TEST_F (TransportFixture, StopWakesAWorkerWaitingForAMessageThreadJob)
     std::atomic<int> outcome { -1 };
     handler.action = [&] (const vexmora::records::CommandRequest&, const vexmora::records::LiveSession&, vexmora::records::CommandResponse reply) {
         waiting = true;
-        outcome = static_cast<int> (server.runMessageJob ([&jobRan] { jobRan = true; }, 60000, ownerAlive));
+        outcome = static_cast<int> (vexmora::core::runCancellableMessageHop ([&jobRan] { jobRan = true; }, 60000, ownerAlive, server.servingFlag()));
         return reply;
     };
     startListening();
