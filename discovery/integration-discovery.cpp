@@ -83,6 +83,13 @@ void markFailed (DiscoveryRecord& r, records::IntegrationState state, const juce
     r.failure = failure;
 }
 
+// A check that never ended says nothing about the plug-in: its compatibility stays unknown.
+void markInterrupted (DiscoveryRecord& r, const juce::String& failure)
+{
+    markFailed (r, records::IntegrationState::loadFailed, failure);
+    r.compatibility = records::IntegrationCompatibility::unknown;
+}
+
 juce::String bundleMetadataText (const juce::File& location)
 {
     auto fileLine = [] (const juce::File& f) {
@@ -519,7 +526,7 @@ std::optional<DiscoveryRecord> IntegrationDiscovery::settleCandidate (const Cand
     }
     if (path == interruptedPath)
     {
-        markFailed (candidateRecord, records::IntegrationState::loadFailed, interruptedText);
+        markInterrupted (candidateRecord, interruptedText);
         candidateRecord.skipReason = SkipReason::interrupted;
         candidateRecord.locationFingerprint = metadata.fingerprint;
         quarantine.add (path, metadata.fingerprint, SkipReason::interrupted);
@@ -596,7 +603,10 @@ IntegrationDiscovery::Inspection IntegrationDiscovery::inspect (const Candidate&
 
     auto skipped = [&] (SkipReason reason, const juce::String& detail = {}) {
         auto r = candidateRecord;
-        markFailed (r, records::IntegrationState::loadFailed, skipReasonText (reason) + detail);
+        if (reason == SkipReason::interrupted)
+            markInterrupted (r, skipReasonText (reason) + detail);
+        else
+            markFailed (r, records::IntegrationState::loadFailed, skipReasonText (reason) + detail);
         r.skipReason = reason;
         r.locationFingerprint = fingerprint;
         result.added.push_back (r);
