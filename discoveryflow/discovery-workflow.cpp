@@ -19,16 +19,24 @@ using namespace vexmora::discoveryflow;
 const char* const vocalign7Id = "integration.synchroarts.vocalign-7.vst3";
 const char* const vocalignProId = "integration.synchroarts.vocalign-pro.vst3";
 const char* const vocalignStandardId = "integration.synchroarts.vocalign-standard.vst3";
+
+// Discovery's state files that cannot be used are named in the activity log.
+DiscoveryWorkflow::Options withStateFileLog (DiscoveryWorkflow::Options o, workflow::WorkflowHost& host)
+{
+    if (! o.discovery.log)
+        o.discovery.log = [&host] (const juce::String& line) { host.appendActivity ("\nPlug-ins: " + line); };
+    return o;
+}
 } // namespace
 
 DiscoveryWorkflow::DiscoveryWorkflow (workflow::WorkflowHost& h, workflow::WorkflowState& state, Align& a, Window& w, Options o)
-    : host (h), sharedState (state), align (a), window (w), options (std::move (o)),
+    : host (h), sharedState (state), align (a), window (w), options (withStateFileLog (std::move (o), h)),
       integrationDiscovery (options.discovery),
       scanThread (integrationDiscovery, araEditorSearch, editBridgeInstallCandidates(), *this)
 {
     if (discovery::plugins::probeProgramFile() == juce::File())
         discovery::plugins::setProbeProgramFile (discovery::plugins::defaultProbeProgramFile());
-    araEditorSearch.setStateDirectory (integrationDiscovery.cacheFile().getParentDirectory());
+    araEditorSearch.setStateDirectory (integrationDiscovery.cacheFile().getParentDirectory(), options.discovery.log);
     if (options.discovery.probeProgram != juce::File())
         araEditorSearch.setProbeProgram (options.discovery.probeProgram);
     araEditorSearch.setProbeTimeLimit (options.discovery.probeTimeLimit);
