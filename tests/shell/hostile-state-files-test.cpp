@@ -215,6 +215,13 @@ TEST (HostileStateFiles, TheProgramStartsAnswersAndQuitsOnDamagedFiles)
     EXPECT_NE (reply.find ("\"id\": \"after-damage\""), std::string::npos) << reply;
 
     EXPECT_TRUE (program.waitForLog ("Update check: update-check.json is nested deeper than 64 levels, so it was ignored.")) << program.log();
+    // The program's own readers name theirs too, in its log.
+    for (const auto* line : { "Plug-ins: integration-settings.json is larger than 65536 bytes, so no plug-in defaults or locations are taken from it",
+                              "Plug-ins: ara-editors.json is nested deeper than 64 levels, so the found editors start empty",
+                              "Plug-ins: ara-probe-results.json is nested deeper than 64 levels, so the next editor search checks every plug-in again.",
+                              "Plug-ins: discovery-cache.json cannot be used (no cache file of a readable size), so every plug-in location is checked again." })
+        EXPECT_TRUE (program.waitForLog (line)) << line << "\n"
+                                                << program.log();
     program.terminate();
     EXPECT_EQ (program.waitForExit (vexmora::test::generousWaitMs), 0);
 }
