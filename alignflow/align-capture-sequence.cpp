@@ -147,7 +147,7 @@ void AlignCaptureSequence::liftEngineBlock()
 bool AlignCaptureSequence::openPluginEditor()
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
-    captureTiming = loadCaptureTiming (storage.root());
+    captureTiming = loadCaptureTiming (storage.root(), [this] (const juce::String& line) { log ("\nALIGN: " + line); });
     ++captureGeneration;
     editorFromLastCommit = false;
     auto* a = adapter();

@@ -27,7 +27,8 @@ AlignWorkflow::AlignWorkflow (workflow::WorkflowHost& hostToUse, workflow::Workf
 AlignWorkflow::AlignWorkflow (workflow::WorkflowHost& hostToUse, workflow::WorkflowState& sharedState, const storage::StorageLayout& storageLayout,
                               bridge::LiveBridgeServer& bridge, bridge::DeviceLease& deviceLease, AlignWindow& windowToUse, Options optionsToUse)
     : host (hostToUse), state (sharedState), storage (storageLayout), bridgeServer (bridge),
-      options (optionsToUse), window (windowToUse), dubTrackMemory (storageLayout.root().getChildFile ("dub-tracks.json")),
+      options (optionsToUse), window (windowToUse), dubTrackMemory (storageLayout.root().getChildFile ("dub-tracks.json"),
+                                                                    [&hostToUse] (const juce::String& line) { hostToUse.appendActivity ("\nALIGN: " + line); }),
       clipImport (
           storageLayout, { options.importAttempts, options.importRetryPauseMs }, [this] (const records::ActivityEntry& entry) { log (entry); },
           [this] (const juce::String& line) { window.clipImportLog (line); }),

@@ -6,13 +6,20 @@
 
 namespace vexmora::alignflow
 {
-CaptureTiming loadCaptureTiming (const juce::File& storageRoot)
+CaptureTiming loadCaptureTiming (const juce::File& storageRoot, const core::json::StateFileLog& log)
 {
     CaptureTiming timing;
     // A hand-written tuning file of four numbers; anything else keeps the defaults.
-    const auto parsed = core::json::readJsonFile (storageRoot.getChildFile ("capture-timing.json"), 65536).value;
+    const auto file = storageRoot.getChildFile ("capture-timing.json");
+    const auto read = core::json::readJsonFile (file, 65536);
+    const auto& parsed = read.value;
     if (! parsed.isObject())
+    {
+        if (read.outcome != core::json::JsonFile::Outcome::missing)
+            core::json::logSetAside (log, file, read.problem.isNotEmpty() ? read.problem : "is not a JSON object",
+                                     "the Capture keeps its usual delays");
         return timing;
+    }
     const std::pair<const char*, int*> keys[] = { { "editorPaintMs", &timing.editorPaintMs },
                                                   { "selectionMs", &timing.selectionMs },
                                                   { "settleMs", &timing.settleMs },

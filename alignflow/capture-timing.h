@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/json-file.h"
+
 #include <juce_core/juce_core.h>
 
 namespace vexmora::alignflow
@@ -13,5 +15,6 @@ struct CaptureTiming
     int betweenLanesMs = 400;
     bool fromFile = false;
 };
-CaptureTiming loadCaptureTiming (const juce::File& storageRoot);
+// A file there that cannot be used is named in log.
+CaptureTiming loadCaptureTiming (const juce::File& storageRoot, const core::json::StateFileLog& log = {});
 } // namespace vexmora::alignflow

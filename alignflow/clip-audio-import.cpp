@@ -3,6 +3,7 @@
 #include "alignflow/activity-lines.h"
 #include "alignflow/parallel-work.h"
 #include "alignflow/session-helpers.h"
+#include "core/json-file.h"
 #include "platform/regular-file.h"
 #include "platform/thread-check.h"
 #include "storage/audio-file-info.h"
@@ -250,8 +251,9 @@ core::Outcome<void> ClipAudioImport::recordSessionFormat (const vexmora::records
         log ("\n" + rates);
         return core::Refusal (rates);
     }
-    storage.writeSessionFormat (session, recoveryKey (session), storage::readAudioFileInfo (sessionGuideFile (session)),
-                                storage::readAudioFileInfo (sessionDubFile (session)), session.sampleRate, session.bitDepth);
+    if (! storage.writeSessionFormat (session, recoveryKey (session), storage::readAudioFileInfo (sessionGuideFile (session)),
+                                      storage::readAudioFileInfo (sessionDubFile (session)), session.sampleRate, session.bitDepth))
+        log ("\nALIGN: " + core::json::setAsideLine (sessionGuideFile (session).getSiblingFile ("format.json"), "could not be written", "the session's audio formats are not noted beside it"));
     return {};
 }
 

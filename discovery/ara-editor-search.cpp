@@ -135,11 +135,11 @@ void findVst3Bundles (const juce::File& folder, int depth, juce::Array<juce::Fil
     collectVst3Bundles (folder, depth, list, seen);
 }
 
-void AraEditorSearch::setStateDirectory (const juce::File& folder)
+void AraEditorSearch::setStateDirectory (const juce::File& folder, core::json::StateFileLog log)
 {
     std::lock_guard<std::mutex> guard (lock);
     stateFolder = folder;
-    loadLocked();
+    loadLocked (log);
 }
 
 void AraEditorSearch::setProbeProgram (const juce::File& program)
@@ -179,7 +179,7 @@ void AraEditorSearch::addCrashedLocked (const juce::String& path)
     }
 }
 
-void AraEditorSearch::loadLocked()
+void AraEditorSearch::loadLocked (const core::json::StateFileLog& log)
 {
     editorList.clear();
     alignmentList.clear();
@@ -190,7 +190,11 @@ void AraEditorSearch::loadLocked()
     const auto file = stateFolder.getChildFile (fileName);
     if (stateFolder != juce::File())
     {
-        const auto parsed = core::json::readJsonFile (file, (size_t) maxModuleInfoBytes).value;
+        const auto read = core::json::readJsonFile (file, (size_t) maxModuleInfoBytes);
+        const auto& parsed = read.value;
+        if (read.outcome != core::json::JsonFile::Outcome::missing && parsed.getDynamicObject() == nullptr)
+            core::json::logSetAside (log, file, read.problem.isNotEmpty() ? read.problem : "is not a JSON object",
+                                     "the found editors start empty until the next search");
         if (parsed.getDynamicObject() != nullptr)
         {
             std::set<juce::String> toolIds;
@@ -233,7 +237,11 @@ void AraEditorSearch::loadLocked()
     const auto resultsFile = stateFolder.getChildFile (resultsFileName);
     if (stateFolder == juce::File())
         return;
-    const auto parsed = core::json::readJsonFile (resultsFile, (size_t) (16 * maxModuleInfoBytes)).value;
+    const auto read = core::json::readJsonFile (resultsFile, (size_t) (16 * maxModuleInfoBytes));
+    const auto& parsed = read.value;
+    if (read.outcome != core::json::JsonFile::Outcome::missing && parsed.getDynamicObject() == nullptr)
+        core::json::logSetAside (log, resultsFile, read.problem.isNotEmpty() ? read.problem : "is not a JSON object",
+                                 "the next editor search checks every plug-in again");
     if (const auto* items = parsed.getProperty ("results", {}).getArray())
     {
         for (const auto& item : *items)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/json-file.h"
 #include "discovery/discovery-record.h"
 #include "discovery/module-identity.h"
 #include "discovery/probe-runner.h"
@@ -67,7 +68,8 @@ public:
 
     AraEditorSearch() = default;
 
-    void setStateDirectory (const juce::File& folder);
+    // Loads the lists kept there; a file there that cannot be used is named in log.
+    void setStateDirectory (const juce::File& folder, core::json::StateFileLog log = {});
     // Overrides the process-wide probe program (tests).
     void setProbeProgram (const juce::File& program);
     void setProbeTimeLimit (ProbeTimeLimit limit);
@@ -121,7 +123,7 @@ private:
     void probeInRun (SearchRun& run, int i);
     void keepFoundEditors (const SearchRun& run, Outcome& outcome);
 
-    void loadLocked();
+    void loadLocked (const core::json::StateFileLog& log);
     bool saveLocked() const;
     // Appends a bundle to the crashed list unless it is there; past the bound the oldest goes.
     void addCrashedLocked (const juce::String& path);

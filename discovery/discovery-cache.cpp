@@ -195,14 +195,19 @@ std::optional<bool> readBoolean (const JsonValue& object, std::string_view key)
     return value->boolean;
 }
 
-bool readFileBounded (const juce::File& file, std::string& text)
+// The file's text, or why there is none to read.
+juce::String readFileBounded (const juce::File& file, std::string& text)
 {
     juce::MemoryBlock bytes;
-    if (platform::readRegularFile (file, (size_t) cacheFormat::maxFileBytes, bytes) != platform::FileReadOutcome::read
-        || bytes.isEmpty())
-        return false;
+    const auto outcome = platform::readRegularFile (file, (size_t) cacheFormat::maxFileBytes, bytes);
+    if (outcome == platform::FileReadOutcome::notRegularFile)
+        return "not a regular file";
+    if (outcome == platform::FileReadOutcome::failed)
+        return "unreadable";
+    if (outcome != platform::FileReadOutcome::read || bytes.isEmpty())
+        return "no cache file of a readable size";
     text.assign (static_cast<const char*> (bytes.getData()), bytes.getSize());
-    return true;
+    return {};
 }
 } // namespace
 
@@ -424,8 +429,8 @@ bool readCache (const juce::File& cacheFile, std::vector<DiscoveryCacheEntry>& e
     entries.clear();
 
     std::string text;
-    if (! readFileBounded (cacheFile, text))
-        return fail (reason, "no cache file of a readable size");
+    if (const auto problem = readFileBounded (cacheFile, text); problem.isNotEmpty())
+        return fail (reason, problem);
 
     const auto parsed = JsonReader::parseDocument (text);
     if (! parsed.ok)

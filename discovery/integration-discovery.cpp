@@ -83,6 +83,13 @@ void markFailed (DiscoveryRecord& r, records::IntegrationState state, const juce
     r.failure = failure;
 }
 
+// A check that never ended says nothing about the plug-in: its compatibility stays unknown.
+void markInterrupted (DiscoveryRecord& r, const juce::String& failure)
+{
+    markFailed (r, records::IntegrationState::loadFailed, failure);
+    r.compatibility = records::IntegrationCompatibility::unknown;
+}
+
 juce::String bundleMetadataText (const juce::File& location)
 {
     auto fileLine = [] (const juce::File& f) {
@@ -181,7 +188,8 @@ FileMetadata readFileMetadata (const juce::File& location)
 IntegrationDiscovery::IntegrationDiscovery (Options options)
     : stateFolderPath (resolvedStateFolder (options.stateFolder)),
       cacheFilePath (stateFolderPath.getChildFile (cacheFormat::fileName)),
-      settings (stateFolderPath),
+      log (options.log),
+      settings (stateFolderPath, options.log),
       vst3Folders (options.vst3Folders.isEmpty() ? standardVst3Folders() : options.vst3Folders),
       probeProgram (options.probeProgram),
       probeTimeLimit (std::move (options.probeTimeLimit)),
@@ -366,8 +374,10 @@ const DiscoveryCacheEntry* findCacheEntry (const std::vector<DiscoveryCacheEntry
     return nullptr;
 }
 
-// A cache or journal file written on this platform and architecture.
-bool readCacheEntries (const juce::File& file, std::vector<DiscoveryCacheEntry>& entries)
+// A cache or journal file written on this platform and architecture. One that is there but
+// cannot be used is named in log, with what is done instead.
+bool readCacheEntries (const juce::File& file, std::vector<DiscoveryCacheEntry>& entries, const core::json::StateFileLog& log,
+                       const juce::String& whatWasDone)
 {
     juce::String platform, architecture;
     // The description names the module as a fresh scan reports it, so the format loads it
@@ -378,8 +388,14 @@ bool readCacheEntries (const juce::File& file, std::vector<DiscoveryCacheEntry>&
         const auto described = plugins::vst3DescriptionFile (juce::File (location));
         return described == juce::File (location) ? location : fullPath (described);
     };
-    return readCache (file, entries, platform, architecture, describedFile)
-           && platform == toJuceString (cacheFormat::platform) && architecture == toJuceString (cacheFormat::architecture);
+    juce::String reason;
+    if (! readCache (file, entries, platform, architecture, describedFile, &reason))
+    {
+        if (file.exists() || file.isSymbolicLink())
+            core::json::logSetAside (log, file, "cannot be used (" + reason + ")", whatWasDone);
+        return false;
+    }
+    return platform == toJuceString (cacheFormat::platform) && architecture == toJuceString (cacheFormat::architecture);
 }
 
 void saveCacheEntries (const juce::File& file, const std::vector<DiscoveryCacheEntry>& entries)
@@ -428,7 +444,8 @@ void IntegrationDiscovery::run (bool force)
     // After an interrupted pass, what it finished before the culprit is taken from its journal.
     const auto journalFile = stateFolderPath.getChildFile (journalFileName);
     std::vector<DiscoveryCacheEntry> journal;
-    if (force || interruptedPath.isEmpty() || ! readCacheEntries (journalFile, journal))
+    if (force || interruptedPath.isEmpty()
+        || ! readCacheEntries (journalFile, journal, log, "the interrupted search checks every location again"))
         journal.clear();
     {
         Lock guard (lock);
@@ -484,7 +501,7 @@ juce::String IntegrationDiscovery::interruptedLocationAmong (const std::vector<C
 bool IntegrationDiscovery::reuseCache (const std::vector<Candidate>& candidates)
 {
     std::vector<DiscoveryCacheEntry> cached;
-    if (! readCacheEntries (cacheFilePath, cached) || cached.size() != candidates.size())
+    if (! readCacheEntries (cacheFilePath, cached, log, "every plug-in location is checked again") || cached.size() != candidates.size())
         return false;
     for (const auto& c : candidates)
     {
@@ -519,7 +536,7 @@ std::optional<DiscoveryRecord> IntegrationDiscovery::settleCandidate (const Cand
     }
     if (path == interruptedPath)
     {
-        markFailed (candidateRecord, records::IntegrationState::loadFailed, interruptedText);
+        markInterrupted (candidateRecord, interruptedText);
         candidateRecord.skipReason = SkipReason::interrupted;
         candidateRecord.locationFingerprint = metadata.fingerprint;
         quarantine.add (path, metadata.fingerprint, SkipReason::interrupted);
@@ -596,7 +613,10 @@ IntegrationDiscovery::Inspection IntegrationDiscovery::inspect (const Candidate&
 
     auto skipped = [&] (SkipReason reason, const juce::String& detail = {}) {
         auto r = candidateRecord;
-        markFailed (r, records::IntegrationState::loadFailed, skipReasonText (reason) + detail);
+        if (reason == SkipReason::interrupted)
+            markInterrupted (r, skipReasonText (reason) + detail);
+        else
+            markFailed (r, records::IntegrationState::loadFailed, skipReasonText (reason) + detail);
         r.skipReason = reason;
         r.locationFingerprint = fingerprint;
         result.added.push_back (r);

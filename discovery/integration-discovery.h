@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/json-file.h"
 #include "discovery/discovery-cache.h"
 #include "discovery/discovery-record.h"
 #include "discovery/integration-catalog.h"
@@ -57,6 +58,8 @@ public:
         std::shared_ptr<platform::ara::Backend> backend; // null: the VST3 backend, made on first use
         juce::File probeProgram;                         // empty: plugins::probeProgramFile()
         plugins::ProbeTimeLimit probeTimeLimit;
+        // Where a state file that cannot be used is named (on the thread that reads it).
+        core::json::StateFileLog log;
     };
 
     explicit IntegrationDiscovery (Options options = {});
@@ -143,6 +146,7 @@ private:
 
     const juce::File stateFolderPath;
     const juce::File cacheFilePath;
+    const core::json::StateFileLog log;
     IntegrationSettings settings;
 
     // The last pass's results.

@@ -1,5 +1,6 @@
 #include "discovery/integration-settings.h"
 
+#include "core/json-file.h"
 #include "discovery/discovery-cache.h"
 #include "discovery/json-reader.h"
 
@@ -50,8 +51,8 @@ juce::String customLocationKey (const juce::String& integrationId)
     return {};
 }
 
-IntegrationSettings::IntegrationSettings (juce::File folder)
-    : stateFolder (std::move (folder)), settingsFile (stateFolder.getChildFile (fileName))
+IntegrationSettings::IntegrationSettings (juce::File folder, core::json::StateFileLog logTo)
+    : stateFolder (std::move (folder)), settingsFile (stateFolder.getChildFile (fileName)), log (std::move (logTo))
 {
 }
 
@@ -61,7 +62,16 @@ bool IntegrationSettings::loadSettings()
     if (settingsLoaded)
         return true;
     settingsLoaded = true;
-    return readFile (settingsFile, choices);
+    return readAndLog();
+}
+
+bool IntegrationSettings::readAndLog() const
+{
+    juce::String problem;
+    const bool read = readFile (settingsFile, choices, problem);
+    if (! read && problem.isNotEmpty())
+        core::json::logSetAside (log, settingsFile, problem, "no plug-in defaults or locations are taken from it and the next choice replaces it");
+    return read;
 }
 
 const IntegrationSettings::Choices& IntegrationSettings::loadedChoices() const
@@ -69,7 +79,7 @@ const IntegrationSettings::Choices& IntegrationSettings::loadedChoices() const
     if (! settingsLoaded)
     {
         settingsLoaded = true;
-        readFile (settingsFile, choices);
+        readAndLog();
     }
     return choices;
 }
@@ -161,16 +171,29 @@ bool IntegrationSettings::dropEditQualificationSelection()
     return saveLocked();
 }
 
-bool IntegrationSettings::readFile (const juce::File& file, Choices& into)
+bool IntegrationSettings::readFile (const juce::File& file, Choices& into, juce::String& problem)
 {
     into = {};
+    problem.clear();
     Choices read;
     juce::MemoryBlock bytes;
-    if (platform::readRegularFile (file, 65536, bytes) != platform::FileReadOutcome::read || bytes.isEmpty())
+    const auto outcome = platform::readRegularFile (file, 65536, bytes);
+    if (outcome != platform::FileReadOutcome::read)
+    {
+        if (outcome != platform::FileReadOutcome::missing)
+            problem = platform::describeFileRead (outcome, 65536);
+        return false;
+    }
+    if (problem = core::json::problemWithText (bytes); problem.isNotEmpty())
         return false;
     const auto parsed = JsonReader::parseDocument (static_cast<const char*> (bytes.getData()), bytes.getSize());
     if (! parsed.ok)
+    {
+        problem = "is not JSON within this reader's bounds";
         return false;
+    }
+    // Past here the file is JSON but not settings this version reads.
+    problem = "does not hold plug-in settings this version reads";
     const auto& doc = parsed.value;
     if (doc.kind != JsonValue::Kind::object
         || ! doc.hasOnlyKeys ({ "schemaVersion", "alignDefault", "editDefault", "editQualificationSelection", "proCustom",
@@ -230,6 +253,7 @@ bool IntegrationSettings::readFile (const juce::File& file, Choices& into)
             read.customLocations[std::string (row->id)] = value;
     }
     into = std::move (read);
+    problem.clear();
     return true;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/json-file.h"
 #include "discovery/integration-catalog.h"
 
 #include <juce_core/juce_core.h>
@@ -25,7 +26,8 @@ namespace vexmora::discovery
 class IntegrationSettings
 {
 public:
-    explicit IntegrationSettings (juce::File stateFolder);
+    // A settings file that cannot be used is named in log, on the thread that first needs it.
+    explicit IntegrationSettings (juce::File stateFolder, core::json::StateFileLog log = {});
 
     juce::File file() const { return settingsFile; }
 
@@ -67,10 +69,13 @@ private:
     // The choices as read on first use: a cache of the file, so readers load it too.
     const Choices& loadedChoices() const;
     bool saveLocked() const;
-    static bool readFile (const juce::File& file, Choices& into);
+    // False with what is wrong in problem (empty when the file is missing).
+    static bool readFile (const juce::File& file, Choices& into, juce::String& problem);
+    bool readAndLog() const;
 
     const juce::File stateFolder;
     const juce::File settingsFile;
+    const core::json::StateFileLog log;
     mutable std::mutex lock;
     mutable bool settingsLoaded = false;
     mutable Choices choices;

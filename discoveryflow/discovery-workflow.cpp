@@ -3,6 +3,7 @@
 #include "core/json-text.h"
 #include "discoveryflow/record-helpers.h"
 #include "discoveryflow/scan-report.h"
+#include "storage/storage-layout.h"
 #include "platform/process-control.h"
 #include "platform/thread-check.h"
 
@@ -18,16 +19,24 @@ using namespace vexmora::discoveryflow;
 const char* const vocalign7Id = "integration.synchroarts.vocalign-7.vst3";
 const char* const vocalignProId = "integration.synchroarts.vocalign-pro.vst3";
 const char* const vocalignStandardId = "integration.synchroarts.vocalign-standard.vst3";
+
+// Discovery's state files that cannot be used are named in the activity log.
+DiscoveryWorkflow::Options withStateFileLog (DiscoveryWorkflow::Options o, workflow::WorkflowHost& host)
+{
+    if (! o.discovery.log)
+        o.discovery.log = [&host] (const juce::String& line) { host.appendActivity ("\nPlug-ins: " + line); };
+    return o;
+}
 } // namespace
 
 DiscoveryWorkflow::DiscoveryWorkflow (workflow::WorkflowHost& h, workflow::WorkflowState& state, Align& a, Window& w, Options o)
-    : host (h), sharedState (state), align (a), window (w), options (std::move (o)),
+    : host (h), sharedState (state), align (a), window (w), options (withStateFileLog (std::move (o), h)),
       integrationDiscovery (options.discovery),
       scanThread (integrationDiscovery, araEditorSearch, editBridgeInstallCandidates(), *this)
 {
     if (discovery::plugins::probeProgramFile() == juce::File())
         discovery::plugins::setProbeProgramFile (discovery::plugins::defaultProbeProgramFile());
-    araEditorSearch.setStateDirectory (integrationDiscovery.cacheFile().getParentDirectory());
+    araEditorSearch.setStateDirectory (integrationDiscovery.cacheFile().getParentDirectory(), options.discovery.log);
     if (options.discovery.probeProgram != juce::File())
         araEditorSearch.setProbeProgram (options.discovery.probeProgram);
     araEditorSearch.setProbeTimeLimit (options.discovery.probeTimeLimit);
@@ -561,10 +570,11 @@ void DiscoveryWorkflow::useAutomaticPluginLocation (const juce::String& id)
 void DiscoveryWorkflow::applyIntegrationScanResult()
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
-    if (options.helperAppFile != juce::File())
+    if (options.storageRoot != juce::File())
     {
-        options.helperAppFile.getParentDirectory().createDirectory();
-        core::json::replaceFileAtomically (options.helperAppFile,
+        // Failures here stop nothing: the import makes the folders again and refuses without them.
+        storage::StorageLayout (options.storageRoot).ensureFolders();
+        core::json::replaceFileAtomically (options.storageRoot.getChildFile ("helper-app.txt"),
                                            juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName());
     }
     tellListeners ([] (Listener& l) { l.scanResultArriving(); });
@@ -606,10 +616,13 @@ void DiscoveryWorkflow::applyActiveAlignIntegration (const DiscoveryRecord& acti
     }
     report.trying (active);
     auto effective = integrationDiscovery.defaultIntegration (records::ProductKind::align);
-    if (effective != id)
+    // Without a saved default the choice is only for now: a better VocAlign installed later wins.
+    // A saved one that has gone is replaced, so new sessions keep to what is there.
+    if (effective.isEmpty())
+        effective = id;
+    else if (effective != id)
     {
-        if (effective.isNotEmpty())
-            report.fallbackDefault (id);
+        report.fallbackDefault (id);
         effective = id;
         juce::String storeError;
         if (! integrationDiscovery.setDefault (records::ProductKind::align, id, storeError))
@@ -662,6 +675,10 @@ PluginPage::Sources DiscoveryWorkflow::pluginPageSources() const
     in.records = integrationDiscovery.records();
     in.editorRows = editorRows();
     in.alignDefault = integrationDiscovery.defaultIntegration (records::ProductKind::align);
+    // Without a saved default the menu shows the VocAlign in use, not merely the first one.
+    if (in.alignDefault.isEmpty())
+        if (const auto active = activeAlignIntegration())
+            in.alignDefault = idOf (*active);
     in.editDefault = integrationDiscovery.defaultIntegration (records::ProductKind::edit);
     in.status = integrationDiscovery.status();
     in.generation = integrationDiscovery.generation();

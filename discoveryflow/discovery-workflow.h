@@ -94,7 +94,9 @@ public:
     struct Options
     {
         vexmora::discovery::IntegrationDiscovery::Options discovery;
-        juce::File helperAppFile; // rewritten with the executable's path after each cycle; empty: not written
+        // After each cycle its fixed folders are made and its helper-app.txt names the executable;
+        // empty: neither.
+        juce::File storageRoot;
         // Where an installed EDIT Bridge bundle is looked for; empty: the bundle's name in each
         // VST3 folder of discovery.
         juce::Array<juce::File> editBridgeInstallCandidates;

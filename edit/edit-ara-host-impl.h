@@ -39,6 +39,7 @@ struct EditAraHost::Impl
     std::function<void (TransportRequest, double)> shortTransportCallback;
     std::function<void (bool)> editorWindowCallback;
     juce::File editorStateFile;
+    core::json::StateFileLog editorStateLog;
     std::unique_ptr<juce::Component> window; // the EditorWindow
     platform::RealtimeMutex* hostLock = nullptr;
     EditorWindowTimings windowTimings;

@@ -625,7 +625,11 @@ juce::String EditAraHost::pluginName() const { return impl->name; }
 std::int64_t EditAraHost::playHeadPosition() const { return impl->playHead != nullptr ? impl->playHead->position.load() : 0; }
 bool EditAraHost::playHeadLooping() const { return impl->playHead != nullptr && impl->playHead->looping.load(); }
 
-void EditAraHost::setEditorStateFile (const juce::File& file) { impl->editorStateFile = file; }
+void EditAraHost::setEditorStateFile (const juce::File& file, core::json::StateFileLog log)
+{
+    impl->editorStateFile = file;
+    impl->editorStateLog = std::move (log);
+}
 void EditAraHost::setEditorWindowCallback (std::function<void (bool)> callback) { impl->editorWindowCallback = std::move (callback); }
 void EditAraHost::setHostLock (platform::RealtimeMutex* lock) { impl->hostLock = lock; }
 void EditAraHost::setEditorWindowTimings (EditorWindowTimings timings) { impl->windowTimings = timings; }

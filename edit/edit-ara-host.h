@@ -1,6 +1,7 @@
 #pragma once
 
 #include "arahost/host-controllers.h"
+#include "core/json-file.h"
 #include "platform/ara/ara-backend.h"
 #include "platform/realtime-mutex.h"
 
@@ -64,7 +65,8 @@ public:
     bool bringEditorToFront();
     void closeEditor();
     bool isEditorOpen() const;
-    void setEditorStateFile (const juce::File& file);
+    // Where the editor windows' places are kept; a file there that cannot be used is named in log.
+    void setEditorStateFile (const juce::File& file, core::json::StateFileLog log = {});
     void setEditorWindowCallback (std::function<void (bool)> callback);
     // The lock the window's own close button takes (EditModule's host lock).
     void setHostLock (platform::RealtimeMutex* lock);

@@ -21,12 +21,16 @@ struct SavedBounds
     bool valid = false;
 };
 
-SavedBounds readSavedBounds (const juce::File& file, const juce::String& editorName)
+SavedBounds readSavedBounds (const juce::File& file, const juce::String& editorName, const core::json::StateFileLog& log)
 {
     SavedBounds saved;
     if (file == juce::File() || editorName.isEmpty())
         return saved;
-    const auto root = core::json::readJsonFile (file, maxBoundsFileBytes).value;
+    const auto read = core::json::readJsonFile (file, maxBoundsFileBytes);
+    const auto& root = read.value;
+    if (read.outcome != core::json::JsonFile::Outcome::missing && ! root.isObject())
+        core::json::logSetAside (log, file, read.problem.isNotEmpty() ? read.problem : "is not a JSON object",
+                                 "the editor window opens at its usual place");
     const auto entry = root["editors"][juce::Identifier (editorName)];
     if (! entry.isObject())
         return saved;
@@ -158,7 +162,7 @@ public:
     EditorHolder (EditAraHost::Impl& h, juce::AudioProcessorEditor* pluginEditor)
         : host (h), editor (pluginEditor), createdMs (juce::Time::getMillisecondCounter())
     {
-        saved = readSavedBounds (host.editorStateFile, host.name);
+        saved = readSavedBounds (host.editorStateFile, host.name, host.editorStateLog);
         setLabel (title, "Vexmora  EDIT", textColour, juce::Font (12.0f, juce::Font::bold), juce::Justification::centredLeft,
                   "Vexmora EDIT host controls. The ARA editor begins below this strip.");
         setLabel (section, "HOST TRANSPORT", accent, juce::Font (10.5f, juce::Font::bold), juce::Justification::centredLeft, {});

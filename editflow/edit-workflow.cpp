@@ -94,7 +94,7 @@ void EditWorkflow::bindEditModule (const juce::File& editorStateFile)
     module.reset();
     module = std::make_unique<EditModule> (options.regionStem,
                                            options.makeBackend ? options.makeBackend() : platform::ara::createVst3Backend());
-    module->host().setEditorStateFile (editorStateFile);
+    module->host().setEditorStateFile (editorStateFile, [this] (const juce::String& line) { log ("\nEDIT: " + line); });
     if (! module->attachSharedRegion())
         log ("\nEDIT: could not map the EDIT Bridge shared region: " + module->region().lastError());
     module->host().setEditorWindowCallback ([this] (bool shown) {

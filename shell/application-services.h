@@ -32,6 +32,8 @@ public:
     // Whether an EDIT session (or its editor window) counts as open, given the EDIT workflow's
     // answer.
     virtual bool isEditSessionOpen (bool workflowAnswer) { return workflowAnswer; }
+    // Shows the file or folder in the system's file manager.
+    virtual void revealToUser (const juce::File& file) { file.revealToUser(); }
 };
 
 // The program's own answers: the application's quit, the program's dialog, an asynchronous

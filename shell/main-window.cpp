@@ -165,7 +165,7 @@ discoveryflow::DiscoveryWorkflow::Options MainWindow::discoveryOptions (const Op
                                                                                        : storage::applicationSettingsFolder();
     discoveryOptions.discovery.vst3Folders = options.vst3Folders;
     discoveryOptions.discovery.probeProgram = options.probeProgram;
-    discoveryOptions.helperAppFile = runtime.storage().root().getChildFile ("helper-app.txt");
+    discoveryOptions.storageRoot = runtime.storage().root();
     // The EDIT Bridge's own places (the VST3 folders and Live's User Library) unless a test gave
     // its own plug-in folders, which then hold it.
     if (options.vst3Folders.isEmpty())
@@ -252,7 +252,13 @@ void MainWindow::bindMainView()
     view.onCheckForUpdates = [this] { if (updates != nullptr) updates->checkNow(); };
     view.onOpenDownloadPage = [this] { openUpdateLink (true); };
     view.onOpenReleaseNotes = [this] { openUpdateLink (false); };
-    view.onRevealAudioFiles = [this] { runtime.storage().root().revealToUser(); };
+    view.onRevealAudioFiles = [this] {
+        // JUCE shows a missing folder's parent instead; without the folder the page says why.
+        if (const auto& root = runtime.storage().root(); root.isDirectory())
+            services.revealToUser (root);
+        else
+            refreshStorageInventory();
+    };
     statusPresenter.refreshMainView();
 }
 

@@ -60,7 +60,7 @@ juce::int64 readStamp (const juce::var& v)
 }
 } // namespace
 
-DubTrackMemory::DubTrackMemory (juce::File f) : file (std::move (f)) {}
+DubTrackMemory::DubTrackMemory (juce::File f, core::json::StateFileLog logTo) : file (std::move (f)), log (std::move (logTo)) {}
 
 std::vector<DubTrackMemory::SetEntry>& DubTrackMemory::listFor (const juce::String& setPath)
 {
@@ -86,6 +86,8 @@ void DubTrackMemory::load()
     if (! root.isObject() || readStamp (root["version"]) != 1 || ! sets.isArray())
     {
         fileUnreadable = true;
+        core::json::logSetAside (log, file, read.problem.isNotEmpty() ? read.problem : "is not a version 1 list of Dub tracks",
+                                 "no Dub tracks are remembered from it and it is kept aside");
         return;
     }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/json-file.h"
+
 #include <juce_core/juce_core.h>
 
 #include <vector>
@@ -16,7 +18,8 @@ public:
     static constexpr int maxGuidesPerSet = 32;
     static constexpr int maxSets = 200;
 
-    explicit DubTrackMemory (juce::File file);
+    // A file that cannot be read is named in log, on the thread of the first call that needs it.
+    explicit DubTrackMemory (juce::File file, core::json::StateFileLog log = {});
 
     juce::StringArray dubsFor (const juce::String& setPath, const juce::String& guideTrack);
     bool remember (const juce::String& setPath, const juce::String& guideTrack, const juce::StringArray& dubTracks);
@@ -41,6 +44,7 @@ private:
     std::vector<SetEntry>& listFor (const juce::String& setPath);
 
     juce::File file;
+    core::json::StateFileLog log;
     juce::CriticalSection lock;
     bool loaded = false;
     bool fileUnreadable = false;

@@ -53,6 +53,23 @@ TEST_F (SessionChange, GuideAndOneDubAreImportedPlacedAndLoaded)
     EXPECT_TRUE (captureLines[1].startsWith ("role change setDub took ") && captureLines[1].endsWith (" ms, leaving 1 Dub(s)"));
 }
 
+TEST_F (SessionChange, AFormatNoteThatCannotBeWrittenIsNamed)
+{
+    const auto g = wav ("guide.wav", 2, 192000);
+    const auto d = wav ("dub.wav", 1, 192000);
+    ASSERT_TRUE ((bool) setGuide (g, 4.0, 8.0)["ok"]);
+    ASSERT_TRUE ((bool) setDub (d, 5.0, 8.0)["ok"]);
+    const auto s = session();
+    const auto format = storage.sessionFolder (s, vexmora::alignflow::recoveryKey (s)).getChildFile ("format.json");
+    ASSERT_TRUE (format.deleteFile());
+    ASSERT_TRUE (format.createDirectory().wasOk());
+
+    const auto reply = setDub (d, 5.0, 8.0);
+    EXPECT_TRUE ((bool) reply["ok"]) << reply["error"].toString(); // a note of formats stops nothing
+    EXPECT_TRUE (host.activityText().contains ("\nALIGN: format.json could not be written, so the session's audio formats are not noted beside it."))
+        << host.activityText();
+}
+
 TEST_F (SessionChange, PlacementTable)
 {
     const struct

@@ -155,6 +155,8 @@ TEST (DiscoveryPass, APassThatVexmoraDidNotSurviveResumesAndSkipsTheCulprit)
     ASSERT_TRUE (pro.has_value());
     EXPECT_EQ (pro->state, vexmora::records::IntegrationState::loadFailed);
     EXPECT_EQ (pro->skipReason, SkipReason::interrupted);
+    // Nothing was learnt of the culprit: not rejected, unknown.
+    EXPECT_EQ (pro->compatibility, vexmora::records::IntegrationCompatibility::unknown);
     EXPECT_EQ (findRecord (resumed.discovery.records(), vocalign7)->state, vexmora::records::IntegrationState::supported);
 
     // The next start reuses what the resumed pass stored and does not load the culprit either.
@@ -162,6 +164,14 @@ TEST (DiscoveryPass, APassThatVexmoraDidNotSurviveResumesAndSkipsTheCulprit)
     EXPECT_TRUE (resumed.discovery.usedCache());
     EXPECT_EQ (resumed.backend->loads.load(), 0);
     EXPECT_EQ (findRecord (resumed.discovery.records(), vocalignPro)->skipReason, SkipReason::interrupted);
+    EXPECT_EQ (findRecord (resumed.discovery.records(), vocalignPro)->compatibility, vexmora::records::IntegrationCompatibility::unknown);
+
+    // Without the cache the quarantine still skips it, as interrupted and unknown.
+    ASSERT_TRUE (folders.state.getChildFile (vexmora::discovery::cacheFormat::fileName).deleteFile());
+    resumed.discovery.run (false);
+    EXPECT_FALSE (resumed.discovery.usedCache());
+    EXPECT_EQ (findRecord (resumed.discovery.records(), vocalignPro)->skipReason, SkipReason::interrupted);
+    EXPECT_EQ (findRecord (resumed.discovery.records(), vocalignPro)->compatibility, vexmora::records::IntegrationCompatibility::unknown);
 
     // Rescan loads it again and forgets the interruption.
     resumed.discovery.run (true);

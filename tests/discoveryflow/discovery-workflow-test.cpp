@@ -62,7 +62,7 @@ struct Window : vexmora::discoveryflow::DiscoveryWorkflow::Align, vexmora::disco
     {
         vexmora::discoveryflow::DiscoveryWorkflow::Options options;
         options.discovery = probeLimit ? folders.options (backend, *probeLimit) : folders.options (backend);
-        options.helperAppFile = folders.temp / "storage/helper-app.txt";
+        options.storageRoot = folders.temp / "storage";
         options.idleCheckMs = 20;
         workflow = std::make_unique<vexmora::discoveryflow::DiscoveryWorkflow> (host, state, *this, *this, options);
         workflow->addListener (*this);
@@ -129,7 +129,9 @@ TEST (DiscoveryWorkflow, AtStartFindsQualifiesAndChoosesTheStandInVocAlign)
     drainMessages();
 
     EXPECT_EQ (window.engineSelection, vocalign7);
-    EXPECT_EQ (window.workflow->discovery().defaultIntegration (vexmora::records::ProductKind::align), vocalign7);
+    // The choice of the moment is used, not stored as if the user had made it.
+    EXPECT_EQ (window.alignDetail, vocalign7);
+    EXPECT_TRUE (window.workflow->discovery().defaultIntegration (vexmora::records::ProductKind::align).isEmpty());
     EXPECT_TRUE (window.workflow->alignProblem().isEmpty());
     EXPECT_TRUE (window.log.contains ("Trying: VocAlign")) << window.log;
     EXPECT_TRUE (window.log.contains ("skipped=crashed")) << window.log;
@@ -143,6 +145,48 @@ TEST (DiscoveryWorkflow, AtStartFindsQualifiesAndChoosesTheStandInVocAlign)
     EXPECT_EQ (window.workflow->integrationDisplayName ("ara.someone.editor", version), "ara.someone.editor");
     EXPECT_EQ ((window.folders.temp / "storage/helper-app.txt").loadFileAsString(),
                juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName());
+    for (auto folder : { "in", "out", "sessions", "Backups" })
+        EXPECT_TRUE ((window.folders.temp / "storage").getChildFile (folder).isDirectory()) << folder;
+}
+
+TEST (DiscoveryWorkflow, WithoutASavedDefaultAVocAlign7InstalledLaterIsPreferred)
+{
+    Window window (false);
+    const auto vocalign7Bundle = window.folders.user.getChildFile ("VocAlign.vst3");
+    ASSERT_TRUE (vocalign7Bundle.deleteRecursively());
+    window.workflow->start();
+    ASSERT_TRUE (window.waitForCycles (1));
+    drainMessages();
+    EXPECT_EQ (window.engineSelection, vocalignPro);
+    EXPECT_TRUE (window.workflow->discovery().defaultIntegration (vexmora::records::ProductKind::align).isEmpty());
+
+    copyBundleAs (standinBundle ("VocAlign"), window.folders.user, "VocAlign");
+    window.workflow->requestPluginScan();
+    ASSERT_TRUE (window.waitForCycles (2));
+    drainMessages();
+    EXPECT_EQ (window.engineSelection, vocalign7);
+    EXPECT_EQ (window.alignDetail, vocalign7);
+    EXPECT_FALSE (window.log.contains ("Saved ALIGN default was unavailable")) << window.log;
+}
+
+TEST (DiscoveryWorkflow, ASavedDefaultThatHasGoneIsReplacedByTheFallback)
+{
+    Window window (false);
+    window.workflow->start();
+    ASSERT_TRUE (window.waitForCycles (1));
+    drainMessages();
+    window.workflow->setDefaultAlignIntegration (vocalignPro);
+    ASSERT_EQ (window.workflow->discovery().defaultIntegration (vexmora::records::ProductKind::align), vocalignPro);
+
+    ASSERT_TRUE (window.folders.user.getChildFile ("VocAlign6Pro.vst3").deleteRecursively());
+    window.workflow->requestPluginScan();
+    ASSERT_TRUE (window.waitForCycles (2));
+    drainMessages();
+    EXPECT_EQ (window.engineSelection, vocalign7);
+    EXPECT_EQ (window.workflow->discovery().defaultIntegration (vexmora::records::ProductKind::align), vocalign7);
+    EXPECT_TRUE (window.log.contains ("Saved ALIGN default was unavailable; using the qualified fallback " + juce::String (vocalign7)
+                                      + " for new sessions."))
+        << window.log;
 }
 
 TEST (DiscoveryWorkflow, RequestsThatArriveDuringACycleAreServedByAnotherOne)
@@ -224,6 +268,7 @@ TEST (DiscoveryWorkflow, ASelectionTheRuntimeDoesNotEchoBackFailsAndTheDefaultSt
     window.workflow->start();
     ASSERT_TRUE (window.waitForCycles (1));
     drainMessages();
+    window.workflow->setDefaultAlignIntegration (vocalign7);
     ASSERT_EQ (window.workflow->discovery().defaultIntegration (vexmora::records::ProductKind::align), vocalign7);
 
     juce::String error;
@@ -351,7 +396,7 @@ TEST (DiscoveryWorkflow, ACopyWithAnotherVersionIsASecondRecordOfTheSameIntegrat
     ASSERT_NE (other, records.end());
     EXPECT_EQ (other->state, vexmora::records::IntegrationState::supported);
     EXPECT_EQ (other->qualifiedVersion, "7.0.4"); // the code file's version confirms the other qualified version
-    EXPECT_EQ (window.workflow->discovery().defaultIntegration (vexmora::records::ProductKind::align), vocalign7);
+    EXPECT_EQ (window.alignDetail, vocalign7);
     EXPECT_EQ (window.workflow->activeAlignIntegration()->integrationId, vocalign7);
     int sevenRows = 0;
     for (const auto& row : window.page.integrations)

@@ -25,6 +25,7 @@ struct WindowFixture
     platform::ara::FakeBackend* backend = nullptr;
     std::unique_ptr<edit::EditAraHost> host;
     std::vector<bool> windowCalls;
+    juce::StringArray logged;
 
     explicit WindowFixture (int editorWidth = 600, int editorHeight = 320)
     {
@@ -39,7 +40,7 @@ struct WindowFixture
         auto fake = std::make_unique<platform::ara::FakeBackend> (options);
         backend = fake.get();
         host = std::make_unique<edit::EditAraHost> (std::move (fake));
-        host->setEditorStateFile (state);
+        host->setEditorStateFile (state, [this] (const juce::String& line) { logged.add (line); });
         host->setEditorWindowCallback ([this] (bool open) { windowCalls.push_back (open); });
         EXPECT_TRUE (host->loadPlugin (module, 48000.0, editorName)) << host->lastError();
         EXPECT_TRUE (host->openSession ({ clip, 0, 4800, 48000.0, 2, 120.0, 4, 4 })) << host->lastError();
@@ -251,13 +252,15 @@ TEST (EditEditorWindow, ADamagedBoundsFileLeavesTheWindowCentred)
     {
         const char* what;
         juce::String text;
+        const char* logged; // the line that names the file; none for a file read whole
     };
     const Case cases[] = {
-        { "FIFO", {} },
-        { "nested", juce::String::repeatedString ("[", 100000) },
-        { "near the int maximum", bounds ("2147483000", "2147483000") },
-        { "beyond the int range", bounds ("1e300", "640") },
-        { "fractions", bounds ("10.5", "640.25") },
+        { "FIFO", {}, "edit-editor-window.json is not a regular file, so the editor window opens at its usual place." },
+        { "nested", juce::String::repeatedString ("[", 100000),
+          "edit-editor-window.json is nested deeper than 64 levels, so the editor window opens at its usual place." },
+        { "near the int maximum", bounds ("2147483000", "2147483000"), "" },
+        { "beyond the int range", bounds ("1e300", "640"), "" },
+        { "fractions", bounds ("10.5", "640.25"), "" },
     };
     for (const auto& c : cases)
     {
@@ -272,6 +275,7 @@ TEST (EditEditorWindow, ADamagedBoundsFileLeavesTheWindowCentred)
         ASSERT_TRUE (f.host->openEditor()) << f.host->lastError();
         ASSERT_NE (f.window(), nullptr);
         EXPECT_EQ (f.window()->getBounds().getCentre(), userArea().getCentre()) << f.window()->getBounds().toString();
+        EXPECT_EQ (f.logged.joinIntoString ("|"), juce::String (c.logged));
         f.host->closeEditor();
     }
 }

@@ -1,7 +1,9 @@
 // Damaged state files in a test HOME: nested a hundred thousand levels deep, or a FIFO in the
 // file's place (the quarantine list is plain text, read as such). Every reader refuses them with its defaults (and a log line where it keeps a
 // log): no stack overflow, no wait for a writer that never comes.
+#include "alignflow/capture-timing.h"
 #include "alignflow/replacement-checks.h"
+#include "core/json-file.h"
 #include "discovery/ara-editor-search.h"
 #include "discovery/discovery-cache.h"
 #include "discovery/integration-discovery.h"
@@ -213,6 +215,156 @@ TEST (HostileStateFiles, TheProgramStartsAnswersAndQuitsOnDamagedFiles)
     EXPECT_NE (reply.find ("\"id\": \"after-damage\""), std::string::npos) << reply;
 
     EXPECT_TRUE (program.waitForLog ("Update check: update-check.json is nested deeper than 64 levels, so it was ignored.")) << program.log();
+    // The program's own readers name theirs too, in its log.
+    for (const auto* line : { "Plug-ins: integration-settings.json is larger than 65536 bytes, so no plug-in defaults or locations are taken from it",
+                              "Plug-ins: ara-editors.json is nested deeper than 64 levels, so the found editors start empty",
+                              "Plug-ins: ara-probe-results.json is nested deeper than 64 levels, so the next editor search checks every plug-in again.",
+                              "Plug-ins: discovery-cache.json cannot be used (no cache file of a readable size), so every plug-in location is checked again." })
+        EXPECT_TRUE (program.waitForLog (line)) << line << "\n"
+                                                << program.log();
     program.terminate();
     EXPECT_EQ (program.waitForExit (vexmora::test::generousWaitMs), 0);
+}
+
+namespace
+{
+enum class Harm
+{
+    nested,    // 100,000 "["
+    notUtf8,   // bytes that are no UTF-8 text
+    directory, // a folder in the file's place
+    fifo,      // a FIFO in the file's place
+    empty      // 0 bytes
+};
+
+const char* nameOf (Harm h)
+{
+    switch (h)
+    {
+        case Harm::nested: return "nested";
+        case Harm::notUtf8: return "not UTF-8";
+        case Harm::directory: return "directory";
+        case Harm::fifo: return "FIFO";
+        case Harm::empty: return "empty";
+    }
+    return "";
+}
+
+void harm (const juce::File& file, Harm h)
+{
+    ASSERT_TRUE (file.getParentDirectory().createDirectory());
+    switch (h)
+    {
+        case Harm::nested: vexmora::test::writeText (file, juce::String::repeatedString ("[", 100000)); break;
+        case Harm::notUtf8:
+        {
+            const char bytes[] = "{\"a\": \"\xc3\x28\xff\"}";
+            ASSERT_TRUE (file.replaceWithData (bytes, sizeof (bytes) - 1));
+            break;
+        }
+        case Harm::directory: ASSERT_TRUE (file.createDirectory()); break;
+        case Harm::fifo: ASSERT_TRUE (vexmora::test::makeFifo (file)); break;
+        case Harm::empty: ASSERT_TRUE (file.create().wasOk()); break;
+    }
+}
+
+// One state file whose reader keeps no sentence of its own about it: where it lives, how the
+// program reads it (the lines it logs), and what the line says was done.
+struct LoggingReader
+{
+    const char* file;
+    std::function<juce::File (const ScopedHome&)> place;
+    std::function<void (const ScopedHome&, const vexmora::core::json::StateFileLog&)> read;
+    const char* whatWasDone;
+};
+
+juce::File emptyVst3 (const ScopedHome& h) { return h.home().getChildFile ("no-vst3"); }
+
+vexmora::discovery::IntegrationDiscovery::Options discoveryOptions (const ScopedHome& h, const vexmora::core::json::StateFileLog& log)
+{
+    vexmora::discovery::IntegrationDiscovery::Options options;
+    options.stateFolder = settings (h);
+    options.vst3Folders = { emptyVst3 (h) };
+    options.log = log;
+    return options;
+}
+
+// A location of the catalog that a killed pass was checking: the journal is read for it.
+juce::File interruptedBundle (const ScopedHome& h) { return emptyVst3 (h).getChildFile ("VocAlign6Pro.vst3"); }
+
+const LoggingReader loggingReaders[] = {
+    { "integration-settings.json", [] (const ScopedHome& h) { return settings (h).getChildFile ("integration-settings.json"); },
+      [] (const ScopedHome& h, const auto& log) {
+          vexmora::discovery::IntegrationDiscovery discovery (discoveryOptions (h, log));
+          EXPECT_FALSE (discovery.loadSettings());
+          EXPECT_TRUE (discovery.defaultIntegration (vexmora::records::ProductKind::align).isEmpty());
+      },
+      "no plug-in defaults or locations are taken from it and the next choice replaces it" },
+    { "discovery-cache.json", [] (const ScopedHome& h) { return settings (h).getChildFile ("discovery-cache.json"); },
+      [] (const ScopedHome& h, const auto& log) {
+          vexmora::discovery::IntegrationDiscovery discovery (discoveryOptions (h, log));
+          discovery.run (false);
+          EXPECT_FALSE (discovery.usedCache());
+      },
+      "every plug-in location is checked again" },
+    { "discovery-pass-journal.json", [] (const ScopedHome& h) { return settings (h).getChildFile ("discovery-pass-journal.json"); },
+      [] (const ScopedHome& h, const auto& log) {
+          ASSERT_TRUE (interruptedBundle (h).createDirectory());
+          vexmora::test::writeText (settings (h).getChildFile ("RecentlyCrashedPluginsList"), interruptedBundle (h).getFullPathName() + "\r\n");
+          vexmora::discovery::IntegrationDiscovery discovery (discoveryOptions (h, log));
+          discovery.run (false);
+          EXPECT_EQ (discovery.interruptedLocation(), interruptedBundle (h).getFullPathName());
+      },
+      "the interrupted search checks every location again" },
+    { "ara-editors.json", [] (const ScopedHome& h) { return settings (h).getChildFile ("ara-editors.json"); },
+      [] (const ScopedHome& h, const auto& log) {
+          vexmora::discovery::plugins::AraEditorSearch search;
+          search.setStateDirectory (settings (h), log);
+          EXPECT_TRUE (search.editors().empty());
+      },
+      "the found editors start empty until the next search" },
+    { "ara-probe-results.json", [] (const ScopedHome& h) { return settings (h).getChildFile ("ara-probe-results.json"); },
+      [] (const ScopedHome& h, const auto& log) {
+          vexmora::discovery::plugins::AraEditorSearch search;
+          search.setStateDirectory (settings (h), log);
+      },
+      "the next editor search checks every plug-in again" },
+    { "dub-tracks.json", [] (const ScopedHome& h) { return storageRoot (h).getChildFile ("dub-tracks.json"); },
+      [] (const ScopedHome& h, const auto& log) {
+          vexmora::storage::DubTrackMemory memory (storageRoot (h).getChildFile ("dub-tracks.json"), log);
+          EXPECT_TRUE (memory.dubsFor ("/Set.als", "Guide").isEmpty());
+          EXPECT_TRUE (memory.dubsFor ("/Other.als", "Guide").isEmpty()); // read once, named once
+      },
+      "no Dub tracks are remembered from it and it is kept aside" },
+    { "capture-timing.json", [] (const ScopedHome& h) { return storageRoot (h).getChildFile ("capture-timing.json"); },
+      [] (const ScopedHome& h, const auto& log) { EXPECT_FALSE (vexmora::alignflow::loadCaptureTiming (storageRoot (h), log).fromFile); },
+      "the Capture keeps its usual delays" },
+};
+} // namespace
+
+// Each damaged state file is named in one line that says what is wrong with it and what was
+// done instead; none is dropped in silence.
+TEST (HostileStateFiles, EachDamagedStateFileIsNamedInOneLine)
+{
+    for (const auto& reader : loggingReaders)
+    {
+        for (const auto h : { Harm::nested, Harm::notUtf8, Harm::directory, Harm::fifo, Harm::empty })
+        {
+            SCOPED_TRACE (juce::String (reader.file) + ", " + nameOf (h));
+            if (h == Harm::fifo && ! vexmora::test::systemHasFifos())
+                continue;
+            ScopedHome home;
+            harm (reader.place (home), h);
+            juce::StringArray lines;
+            reader.read (home, [&] (const juce::String& line) { lines.add (line); });
+            ASSERT_EQ (lines.size(), 1) << lines.joinIntoString ("|");
+            const auto& line = lines[0];
+            EXPECT_TRUE (line.startsWith (juce::String (reader.file) + " ")) << line;
+            EXPECT_TRUE (line.endsWith (juce::String (", so ") + reader.whatWasDone + ".")) << line;
+            if (h == Harm::directory || h == Harm::fifo)
+            {
+                EXPECT_TRUE (line.contains ("not a regular file")) << line;
+            }
+        }
+    }
 }

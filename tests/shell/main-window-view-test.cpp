@@ -46,3 +46,32 @@ TEST (MainWindowView, TheMainViewIsTheContentAndItsActionsReachTheWindow)
     window.shutdownRuntime();
     drainMessages();
 }
+
+// The first search makes the storage folders; "Show in Explorer" shows the folder itself, and
+// only while it exists (JUCE would show its parent instead).
+TEST (MainWindowView, ShowInExplorerRevealsTheStorageFolderOnlyWhileItExists)
+{
+    TempFolder temp;
+    auto options = windowTestOptions (temp.path());
+    const auto root = temp.path().getChildFile ("storage");
+    options.storageRoot = root;
+    TestServices services;
+    vexmora::shell::MainWindow window ("Vexmora", options, services);
+    ASSERT_TRUE (waitForStartupScan (window));
+    drainMessages();
+    for (auto folder : { "in", "out", "sessions", "Backups" })
+        EXPECT_TRUE (root.getChildFile (folder).isDirectory()) << folder;
+
+    auto& view = window.mainView();
+    view.onRevealAudioFiles();
+    ASSERT_EQ (services.revealed.size(), 1);
+    EXPECT_EQ (services.revealed[0], root);
+
+    ASSERT_TRUE (root.deleteRecursively());
+    view.onRevealAudioFiles();
+    EXPECT_EQ (services.revealed.size(), 1);
+    EXPECT_FALSE (window.storageStatus().available);
+    EXPECT_EQ (window.storageStatus().explanation, "Vexmora has not created its storage folder yet.");
+    window.shutdownRuntime();
+    drainMessages();
+}

@@ -39,6 +39,7 @@ struct TestServices : vexmora::shell::SystemServices
     std::function<void (const juce::String& title, std::function<void (const juce::File&)> chosen)> onChooseFile;
     std::function<std::unique_ptr<vexmora::align::AlignmentEngineAdapter>()> engine;
     std::function<bool()> editSessionOpen;
+    juce::Array<juce::File> revealed; // never the system's file manager
 
     void quitApplication() override { onQuit ? onQuit() : vexmora::shell::SystemServices::quitApplication(); }
     void askQuestion (vexmora::ui::Question question, juce::Component* parent) override
@@ -55,6 +56,7 @@ struct TestServices : vexmora::shell::SystemServices
         return engine ? engine() : vexmora::shell::SystemServices::makeAlignEngine();
     }
     bool isEditSessionOpen (bool workflowAnswer) override { return editSessionOpen ? editSessionOpen() : workflowAnswer; }
+    void revealToUser (const juce::File& file) override { revealed.add (file); }
 };
 
 // The tray's line as the window's status presenter tells it.

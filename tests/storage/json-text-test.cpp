@@ -221,6 +221,11 @@ TEST (JsonText, FilesAreReadOnlyWhenRegularAndWithinTheCap)
     vexmora::test::writeText (temp / "deep.json", juce::String::repeatedString ("[", 100000));
     const bool hasFifo = vexmora::test::makeFifo (temp / "fifo.json");
     ASSERT_TRUE ((temp / "folder.json").createDirectory().wasOk());
+    ASSERT_TRUE ((temp / "empty.json").create().wasOk());
+    const char latin1[] = "{\"a\": \"caf\xe9\"}";
+    ASSERT_TRUE ((temp / "latin1.json").replaceWithData (latin1, sizeof (latin1) - 1));
+    const unsigned char utf16[] = { 0xff, 0xfe, '{', 0, '}', 0 };
+    ASSERT_TRUE ((temp / "utf16.json").replaceWithData (utf16, sizeof (utf16)));
 
     const std::tuple<const char*, Outcome, const char*> cases[] = {
         { "ok.json", Outcome::read, "" },
@@ -229,6 +234,9 @@ TEST (JsonText, FilesAreReadOnlyWhenRegularAndWithinTheCap)
         { "deep.json", Outcome::refused, "is larger than 1024 bytes" },
         { "fifo.json", Outcome::refused, "is not a regular file" },
         { "folder.json", Outcome::refused, "is not a regular file" },
+        { "empty.json", Outcome::refused, "is empty" },
+        { "latin1.json", Outcome::refused, "is not UTF-8 text" },
+        { "utf16.json", Outcome::read, "" },
     };
     for (const auto& [name, outcome, problem] : cases)
     {
@@ -242,6 +250,8 @@ TEST (JsonText, FilesAreReadOnlyWhenRegularAndWithinTheCap)
     const auto deep = vexmora::core::json::readJsonFile (temp / "deep.json", 1 << 20);
     EXPECT_EQ (deep.outcome, Outcome::refused);
     EXPECT_EQ (deep.problem, juce::String ("is nested deeper than 64 levels"));
+    EXPECT_EQ (vexmora::core::json::setAsideLine (temp / "deep.json", deep.problem, "it was ignored"),
+               "deep.json is nested deeper than 64 levels, so it was ignored.");
 }
 // Random texts of JSON's own pieces and of arbitrary bytes: the reader never crashes (the
 // sanitizer build runs this), and what it accepts is written and read back the same.
