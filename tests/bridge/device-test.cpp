@@ -1,4 +1,5 @@
 #include "bridge/device-lease.h"
+#include "bridge/bridge-packets.h"
 #include "bridge/live-bridge-server.h"
 #include "bridge-test-support.h"
 #include "platform/loopback-socket.h"
@@ -191,6 +192,47 @@ TEST_F (DeviceProgramFixture, AClaimLeftUnansweredIsSentAgainUntilTheLeaseAnswer
     EXPECT_EQ (device.waitForExit (0), 0) << output;
     EXPECT_TRUE (static_cast<bool> (lineOf (output, "lease: ")["accepted"])) << output;
     EXPECT_EQ (lineOf (output, "tcp: ")["runtimeConnection"].toString(), "ready") << output;
+    EXPECT_EQ (lease->snapshot().owner, "device-A");
+}
+} // namespace
+
+namespace
+{
+// A device goes on to its commands only once the program has answered its own claim: a reply
+// that answers another device, or a stopped program's release that reaches its port, is no
+// answer, and the claim is sent again. Here a relay holds the first claim back and sends the
+// device both such replies; the claim sent again reaches the lease.
+TEST_F (DeviceProgramFixture, RepliesThatAreNotTheClaimsAnswerDoNotLetTheDeviceGoOn)
+{
+    vexmora::platform::loopback::UdpSocket relay;
+    juce::String error;
+    ASSERT_TRUE (relay.bind (0, error)) << error;
+    auto args = arguments ("device-A", false);
+    args.set (args.indexOf ("--lease-port") + 1, juce::String (relay.boundPort()));
+    args.addArray ({ "--heartbeat-ms", "500", "claim", "ping", "release" });
+    vexmora::test::ChildProgram device;
+    ASSERT_TRUE (device.start (args));
+
+    const auto held = bridgetest::receiveDatagram (relay, vexmora::test::generousWaitMs);
+    ASSERT_FALSE (held.empty()) << device.output();
+    const int replyPort = (int) juce::JSON::parse (juce::String::fromUTF8 (held.data(), (int) held.size()))["replyPort"];
+    ASSERT_GT (replyPort, 0);
+    const auto reply = [] (const char* owner, bool released) {
+        return vexmora::bridge::buildOscMessage ("/align-lease-response", juce::String (R"({"type":"lease","accepted":)") + (released ? "false" : "true")
+                                                                              + R"(,"rejected":false,"released":)" + (released ? "true" : "false")
+                                                                              + R"(,"owner":")" + owner + R"(","message":""})");
+    };
+    for (const auto& notTheAnswer : { reply ("device-B", false), reply ("device-A", true) })
+        ASSERT_TRUE (relay.sendTo (replyPort, notTheAnswer.data(), notTheAnswer.size(), error)) << error;
+
+    const auto again = bridgetest::receiveDatagram (relay, vexmora::test::generousWaitMs);
+    ASSERT_EQ (again, held) << device.output();
+    ASSERT_TRUE (relay.sendTo (lease->boundPort(), again.data(), again.size(), error)) << error;
+
+    const auto output = device.outputAtEnd();
+    EXPECT_EQ (device.waitForExit (0), 0) << output;
+    EXPECT_EQ (lineOf (output, "tcp: ")["runtimeConnection"].toString(), "ready") << output;
+    EXPECT_FALSE (output.contains ("lease-error")) << output;
     EXPECT_EQ (lease->snapshot().owner, "device-A");
 }
 } // namespace
