@@ -43,7 +43,7 @@ struct ChildRunResult
     int signal = 0;
     std::string output;           // standard output, as bytes
     bool outputTruncated = false; // older output was dropped to stay within the cap
-    juce::String error;           // why it failed to start
+    juce::String error;           // why it failed to start, or that a killed child did not end
 };
 
 // Runs arguments[0] (a full path, no search of PATH) with the remaining arguments and reads its
@@ -51,7 +51,8 @@ struct ChildRunResult
 // hold the caller past the limit. Standard input is the null device, and so is standard error
 // unless the options keep it. The child runs in a process group of its own (on Windows a job
 // object, which also ends it when this process ends); at the limit the whole group is killed,
-// so helpers it started cannot keep the pipe open either. The child is started without a copy
+// so helpers it started cannot keep the pipe open either, and so is the child itself (it may have
+// left its group); the wait for it to end after that is bounded too. The child is started without a copy
 // of this process (posix_spawn), so it never waits on a lock another thread held at the fork.
 // Safe to call from several threads at once.
 ChildRunResult runChildProcess (const juce::StringArray& arguments, const ChildRunOptions& options = {});

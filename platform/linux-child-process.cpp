@@ -67,11 +67,20 @@ bool reapIfEnded (pid_t pid, int& status)
     }
 }
 
-void reapBlocking (pid_t pid, int& status)
+// A killed child is reaped within moments, unless the kernel holds it in an uninterruptible
+// wait (a hung file system): the caller is not held past this.
+constexpr int reapLimitMs = 10000;
+
+bool reapWithin (pid_t pid, int& status, int limitMs)
 {
-    while (::waitpid (pid, &status, 0) < 0 && errno == EINTR)
+    const auto deadline = Clock::now() + std::chrono::milliseconds (limitMs);
+    while (! reapIfEnded (pid, status))
     {
+        if (millisecondsUntil (deadline) == 0)
+            return false;
+        ::poll (nullptr, 0, 5);
     }
+    return true;
 }
 
 struct SpawnSetup
@@ -224,8 +233,10 @@ ChildRunResult runChildProcess (const juce::StringArray& arguments, const ChildR
 
     if (! reaped)
     {
-        reapBlocking (pid, status);
+        ::kill (pid, SIGKILL); // the child itself, also when it has left its group
         result.outcome = cancelled ? ChildOutcome::cancelled : ChildOutcome::timedOut;
+        if (! reapWithin (pid, status, reapLimitMs))
+            result.error = "The child did not end within " + juce::String (reapLimitMs / 1000) + " s of being killed.";
     }
     else if (WIFSIGNALED (status))
     {

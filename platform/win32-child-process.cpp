@@ -18,6 +18,8 @@ using Clock = std::chrono::steady_clock;
 constexpr DWORD pollIntervalMs = 20;
 // Before the one more attempt that a transient start failure gets.
 constexpr DWORD startRetryPauseMs = 200;
+// A terminated process ends within moments; a caller is not held past this if it does not.
+constexpr DWORD endLimitMs = 10000;
 
 // NTSTATUS error codes (an unhandled exception, a failed stack check) are how a crash ends a
 // Windows process, and so are the few warning-level exceptions that end one when nothing
@@ -157,7 +159,7 @@ ChildRunResult runChildProcess (const juce::StringArray& arguments, const ChildR
     if (! ::AssignProcessToJobObject (job.get(), process.get()))
     {
         ::TerminateProcess (process.get(), 1);
-        ::WaitForSingleObject (process.get(), INFINITE);
+        ::WaitForSingleObject (process.get(), endLimitMs);
         result.error = "Could not start " + arguments[0] + ": " + win32::failure ("AssignProcessToJobObject", ::GetLastError());
         return result;
     }
@@ -195,8 +197,11 @@ ChildRunResult runChildProcess (const juce::StringArray& arguments, const ChildR
 
     if (! ended)
     {
-        ::WaitForSingleObject (process.get(), INFINITE);
+        // The child itself as well: the job's termination can fail, and the child would run on.
+        ::TerminateProcess (process.get(), 1);
         result.outcome = cancelled ? ChildOutcome::cancelled : ChildOutcome::timedOut;
+        if (::WaitForSingleObject (process.get(), endLimitMs) != WAIT_OBJECT_0)
+            result.error = "The child did not end within " + juce::String ((int) endLimitMs / 1000) + " s of being killed.";
     }
     else
     {

@@ -254,25 +254,34 @@ bool Client::sendLease (const juce::String& type, juce::String& reply, juce::Str
                         + ",\"runtimeId\":\"vexmora.runtime\",\"launcherId\":\"vexmora.m4l.launcher\",\"protocol\":1,\"replyPort\":"
                         + juce::String (leaseReplyPort()) + "}";
     const char* utf8 = packet.toRawUTF8();
-    // A datagram can be lost, or its reply late past a busy program's first moments: as a device
-    // in Live does, it is sent again each renewal interval until one is answered.
+    // As a device in Live does, it goes on only once the program has answered this packet: a
+    // datagram can be lost, or its reply late past a busy program's first moments, so the packet
+    // is sent again each renewal interval until one is answered. A reply to another device, or
+    // the release of a program that stopped, answers nothing.
     const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (juce::jmax (0, opts.timeoutMs));
+    const auto left = [end] { return vexmora::platform::loopback::millisecondsUntil (end, juce::Time::getMillisecondCounter()); };
     std::vector<char> datagram;
     for (;;)
     {
         if (! leaseSocket.sendTo (opts.leasePort, utf8, std::strlen (utf8), error))
             return false;
-        const int left = vexmora::platform::loopback::millisecondsUntil (end, juce::Time::getMillisecondCounter());
-        if (receiveOne (leaseSocket, juce::jmin (left, juce::jmax (1, opts.heartbeatMs)), datagram))
-            break;
-        if (vexmora::platform::loopback::millisecondsUntil (end, juce::Time::getMillisecondCounter()) <= 0)
+        const auto resendAt = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (juce::jmax (1, opts.heartbeatMs));
+        while (receiveOne (leaseSocket, juce::jmin (left(), vexmora::platform::loopback::millisecondsUntil (resendAt, juce::Time::getMillisecondCounter())), datagram))
+        {
+            const auto answer = takeLeaseReply (datagram);
+            const auto parsed = vexmora::records::parseJsonBounded (answer);
+            if (parsed["owner"].toString() == opts.lifecycleId && ! static_cast<bool> (parsed["released"]))
+            {
+                reply = answer;
+                return true;
+            }
+        }
+        if (left() <= 0)
         {
             error = "no lease reply within " + juce::String (opts.timeoutMs) + " ms";
             return false;
         }
     }
-    reply = takeLeaseReply (datagram);
-    return true;
 }
 
 // Lease replies are multi-line JSON: printed on one line. Whether it released the lease is kept.

@@ -5,10 +5,15 @@
 #if defined(_WIN32)
 
 #include "align/align-test-support.h"
+#include "platform/child-process.h"
 #include "platform/window-system.h"
 #include "support/message-loop.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
 
 namespace vexmora::test::align
 {
@@ -22,12 +27,20 @@ public:
     {
         juce::StringArray args { builtBinary ("vexmora-button-window").getFullPathName(), log.getFullPathName() };
         args.addArray (options);
-        started = child.start (args, 0)
-                  && pumpUntil ([this] { return received().size() > 0 && received()[0].startsWith ("ready "); }, 30000);
+        platform::ChildRunOptions runOptions;
+        runOptions.timeLimitMs = 10 * 60 * 1000; // ended by the object's end long before
+        runOptions.cancel = &stop;
+        child = std::async (std::launch::async, [args, runOptions] { return platform::runChildProcess (args, runOptions); });
+        // A program that did not start (or ended) has its answer at once.
+        started = pumpUntil ([this] { return (received().size() > 0 && received()[0].startsWith ("ready ")) || ended(); }, 30000) && ! ended();
         if (started)
             window = reinterpret_cast<platform::WindowHandle> ((std::uintptr_t) received()[0].fromFirstOccurrenceOf (" ", false, false).getLargeIntValue());
     }
-    ~ButtonWindow() { child.kill(); }
+    ~ButtonWindow()
+    {
+        stop = true;
+        child.wait();
+    }
 
     juce::StringArray received() const
     {
@@ -61,9 +74,12 @@ public:
     platform::WindowHandle window = nullptr;
 
 private:
+    bool ended() const { return child.wait_for (std::chrono::seconds (0)) == std::future_status::ready; }
+
     TempFolder temp;
     juce::File log = temp / "messages.txt";
-    juce::ChildProcess child;
+    std::atomic<bool> stop { false };
+    std::future<platform::ChildRunResult> child;
 };
 
 struct Press

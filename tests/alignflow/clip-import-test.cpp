@@ -2,6 +2,7 @@
 
 #include "storage/audio-file-info.h"
 #include "support/audio-file-fixtures.h"
+#include "support/unprivileged-run.h"
 
 #include <cmath>
 #include <cstring>
@@ -150,12 +151,18 @@ TEST_F (ClipImport, BadAndUnusualFilesTable)
 
 TEST_F (ClipImport, AnUnreadableFileIsRefusedBeforeAnyAttempt)
 {
+    // Root reads every file: the case runs as an unprivileged user instead.
+    if (! vexmora::test::permissionsBindThisUser())
+    {
+        EXPECT_TRUE (vexmora::test::runCurrentTestUnprivileged());
+        return;
+    }
     auto f = clip ("locked.wav");
     writeSine (f, 1, 480, 48000.0);
     ASSERT_TRUE (f.setReadOnly (true));
     ASSERT_EQ (::chmod (f.getFullPathName().toRawUTF8(), 0), 0);
     if (f.hasReadAccess())
-        GTEST_SKIP() << "this user reads every file (root)";
+        GTEST_SKIP() << "permissions do not take read access away here (Windows)";
     const auto reply = setGuide (f);
     EXPECT_EQ (reply["error"].toString(), "Guide audio cannot be read. Make the file readable, then press Set Guide.");
     EXPECT_TRUE (importLines.isEmpty());

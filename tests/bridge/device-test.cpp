@@ -1,4 +1,5 @@
 #include "bridge/device-lease.h"
+#include "bridge/bridge-packets.h"
 #include "bridge/live-bridge-server.h"
 #include "bridge-test-support.h"
 #include "platform/loopback-socket.h"
@@ -169,29 +170,52 @@ namespace
 {
 // A lease datagram can be lost, or a busy program's reply can come late: the device sends its
 // claim again each renewal interval until one is answered, then renews, as Live's device does.
-// Here the first claim reaches a relay that drops it; the relay passes the next on to the lease.
-TEST_F (DeviceProgramFixture, AClaimLeftUnansweredIsSentAgainUntilTheLeaseAnswers)
+// Nor does it go on before the program has answered its own claim: a reply that answers another
+// device, or a stopped program's release that reaches its port, is no answer. Here the first
+// claim reaches a relay that holds it back and sends the device what the case names; the relay
+// passes the claim sent again on to the lease.
+TEST_F (DeviceProgramFixture, AClaimIsSentAgainUntilTheLeaseItselfAnswersIt)
 {
-    vexmora::platform::loopback::UdpSocket relay;
-    juce::String error;
-    ASSERT_TRUE (relay.bind (0, error)) << error;
-    auto args = arguments ("device-A", false);
-    args.set (args.indexOf ("--lease-port") + 1, juce::String (relay.boundPort()));
-    args.addArray ({ "--heartbeat-ms", "200", "claim", "ping", "release" });
-    vexmora::test::ChildProgram device;
-    ASSERT_TRUE (device.start (args));
+    const auto reply = [] (const char* owner, bool released) {
+        return vexmora::bridge::buildOscMessage ("/align-lease-response", juce::String (R"({"type":"lease","accepted":)") + (released ? "false" : "true")
+                                                                              + R"(,"rejected":false,"released":)" + (released ? "true" : "false")
+                                                                              + R"(,"owner":")" + owner + R"(","message":""})");
+    };
+    const struct
+    {
+        const char* name;
+        std::vector<std::vector<char>> toTheDevice;
+    } cases[] = { { "leftUnanswered", {} }, { "answeredForAnotherDeviceAndReleased", { reply ("device-B", false), reply ("device-A", true) } } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        vexmora::platform::loopback::UdpSocket relay;
+        juce::String error;
+        ASSERT_TRUE (relay.bind (0, error)) << error;
+        auto args = arguments ("device-A", false);
+        args.set (args.indexOf ("--lease-port") + 1, juce::String (relay.boundPort()));
+        args.addArray ({ "--heartbeat-ms", "300", "claim", "ping", "release" });
+        vexmora::test::ChildProgram device;
+        ASSERT_TRUE (device.start (args));
 
-    const auto dropped = bridgetest::receiveDatagram (relay, vexmora::test::generousWaitMs);
-    ASSERT_FALSE (dropped.empty()) << device.output();
-    const auto again = bridgetest::receiveDatagram (relay, vexmora::test::generousWaitMs);
-    ASSERT_EQ (again, dropped) << device.output();
-    ASSERT_TRUE (relay.sendTo (lease->boundPort(), again.data(), again.size(), error)) << error;
+        const auto held = bridgetest::receiveDatagram (relay, vexmora::test::generousWaitMs);
+        ASSERT_FALSE (held.empty()) << device.output();
+        const int replyPort = (int) juce::JSON::parse (juce::String::fromUTF8 (held.data(), (int) held.size()))["replyPort"];
+        for (const auto& notTheAnswer : c.toTheDevice)
+            ASSERT_TRUE (relay.sendTo (replyPort, notTheAnswer.data(), notTheAnswer.size(), error)) << error;
+        const auto again = bridgetest::receiveDatagram (relay, vexmora::test::generousWaitMs);
+        ASSERT_EQ (again, held) << device.output();
+        ASSERT_TRUE (relay.sendTo (lease->boundPort(), again.data(), again.size(), error)) << error;
 
-    const auto output = device.outputAtEnd();
-    EXPECT_EQ (device.waitForExit (0), 0) << output;
-    EXPECT_TRUE (static_cast<bool> (lineOf (output, "lease: ")["accepted"])) << output;
-    EXPECT_EQ (lineOf (output, "tcp: ")["runtimeConnection"].toString(), "ready") << output;
-    EXPECT_EQ (lease->snapshot().owner, "device-A");
+        const auto output = device.outputAtEnd();
+        EXPECT_EQ (device.waitForExit (0), 0) << output;
+        const auto answer = lineOf (output, "lease: ", (int) c.toTheDevice.size());
+        EXPECT_TRUE (static_cast<bool> (answer["accepted"])) << output;
+        EXPECT_EQ (answer["authoritativeOwner"].toString(), "device-A") << output;
+        EXPECT_EQ (lineOf (output, "tcp: ")["runtimeConnection"].toString(), "ready") << output;
+        EXPECT_FALSE (output.contains ("lease-error")) << output;
+        EXPECT_EQ (lease->snapshot().owner, "device-A");
+    }
 }
 } // namespace
 

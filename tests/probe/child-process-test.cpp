@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <future>
 #include <vector>
 
 namespace
@@ -106,6 +108,32 @@ TEST (ChildProcess, KillsTheWholeGroupAtTheLimit)
     const int helper = juce::String (run.output).trim().getIntValue();
     ASSERT_GT (helper, 0) << run.output;
     EXPECT_TRUE (vexmora::test::processEnds (helper));
+}
+
+// A child that moved out of the process group it was started in (on Windows a job cannot be
+// left) is killed at the limit all the same, and the caller gets its answer: it is not held
+// until the child ends by itself.
+TEST (ChildProcess, KillsAChildThatLeftItsGroupAtTheLimit)
+{
+    vexmora::test::TempFolder temp;
+    const auto pidFile = temp / "child.pid";
+    ChildRunOptions options;
+    options.timeLimitMs = hangLimitMs;
+    auto run = std::async (std::launch::async, [&] {
+        return runChildProcess ({ child().getFullPathName(), "leave-group", pidFile.getFullPathName(), "sleep", "300000" }, options);
+    });
+
+    // Far past the limit and the kill; the child sleeps for much longer.
+    const bool answered = run.wait_for (std::chrono::seconds (60)) == std::future_status::ready;
+    const int pid = pidFile.loadFileAsString().getIntValue();
+    if (! answered)
+        vexmora::test::killProcess (pid); // lets the runner return, so that the test can end
+    ASSERT_TRUE (answered) << "the runner still waits for the child it was to kill";
+    const auto result = run.get();
+    EXPECT_EQ (result.outcome, ChildOutcome::timedOut);
+    EXPECT_TRUE (result.error.isEmpty()) << result.error;
+    ASSERT_GT (pid, 0);
+    EXPECT_TRUE (vexmora::test::processEnds (pid));
 }
 
 // A child that ends but leaves a helper holding its standard output does not hold the caller

@@ -55,6 +55,8 @@ ProgramRun runChild (const juce::StringArray& args, int timeoutMs, const std::at
             run.output << "\n[" << name << " was killed when the test stopped waiting for it]";
             break;
     }
+    if (result.outcome != platform::ChildOutcome::failedToStart && result.error.isNotEmpty())
+        run.output << "\n[" << result.error << "]";
     return run;
 }
 } // namespace

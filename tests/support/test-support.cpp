@@ -63,6 +63,21 @@ bool processEnds (int pid)
 #endif
 }
 
+void killProcess (int pid)
+{
+    if (pid <= 0)
+        return;
+#if defined(_WIN32)
+    if (HANDLE process = ::OpenProcess (PROCESS_TERMINATE, FALSE, (DWORD) pid))
+    {
+        ::TerminateProcess (process, 1);
+        ::CloseHandle (process);
+    }
+#else
+    ::kill ((pid_t) pid, SIGKILL);
+#endif
+}
+
 void setEnvironment (const char* name, const char* value)
 {
 #if defined(_WIN32)

@@ -34,6 +34,9 @@ int currentProcessId();
 // when it still runs after about ten seconds.
 bool processEnds (int pid);
 
+// Kills the process with the id, for a test that must not leave a child of its own behind.
+void killProcess (int pid);
+
 // Sets or (with a null value) removes an environment variable of this process, as the system
 // and JUCE read it; children started afterwards inherit it.
 void setEnvironment (const char* name, const char* value);

@@ -13,6 +13,9 @@
 //   helper MS      starts a second copy of this program that sleeps MS while it holds this
 //                  one's standard output, and prints its process id and a line feed
 //   cd FOLDER      makes FOLDER the working folder
+//   leave-group FILE  moves into its starter's process group (so the group it was started in is
+//                  empty; on Windows a job cannot be left, so nothing moves) and writes its
+//                  process id into FILE
 //   run FILE PROGRAM ARGS...   runs PROGRAM with ARGS, its standard error into FILE, its standard
 //                  output this one's; ends with its exit code (ends the actions)
 // When a file named like the program plus ".script" lies beside it, the actions come from there
@@ -123,6 +126,16 @@ void endCrashesAsTheJobWouldUnderWine()
     });
 }
 
+int ownId()
+{
+    return (int) ::GetCurrentProcessId();
+}
+
+bool leaveGroup()
+{
+    return true;
+}
+
 void prepareTheProcess()
 {
     endCrashesAsTheJobWouldUnderWine();
@@ -203,6 +216,16 @@ Arguments programArguments (int argc, char** argv)
 std::string ownPath()
 {
     return std::filesystem::read_symlink ("/proc/self/exe").string();
+}
+
+int ownId()
+{
+    return (int) ::getpid();
+}
+
+bool leaveGroup()
+{
+    return ::setpgid (0, ::getpgid (::getppid())) == 0;
 }
 
 void prepareTheProcess() {}
@@ -333,6 +356,12 @@ int perform (const Arguments& actions)
                     return fail ("cannot start a helper");
                 write (stdout, std::to_string (pid) + "\n");
             }
+            else if (action == "leave-group")
+            {
+                if (! leaveGroup())
+                    return fail ("cannot leave the process group");
+                std::ofstream (std::filesystem::u8path (*text), std::ios::binary) << ownId();
+            }
             else if (action == "cd")
             {
                 std::error_code error;
@@ -344,7 +373,7 @@ int perform (const Arguments& actions)
                 return fail ("unknown action " + action);
         }
         else if (action == "out" || action == "line" || action == "err" || action == "lines" || action == "sleep"
-                 || action == "exit" || action == "helper" || action == "cd")
+                 || action == "exit" || action == "helper" || action == "cd" || action == "leave-group")
             return fail (action + " needs an operand");
         else
             return fail ("unknown action " + action);
