@@ -69,9 +69,14 @@ void AlignSessionChange::setLastCompletedRequestId (const juce::String& id)
 //---------------------------------------------------------------------------------------------
 bool AlignSessionChange::admitSelectionChange (const records::CommandRequest& request, juce::String& message)
 {
-    if (state.alignOperationGate.isBusy() || state.liveReplacement.isPending())
+    using Gate = storage::AlignOperationGate::State;
+    const auto gate = state.alignOperationGate.state();
+    if (gate != Gate::idle || state.liveReplacement.isPending())
     {
-        message = "Finish the current ALIGN or EDIT replacement before changing the selected clips.";
+        // An earlier clip change still importing its audio is no replacement: say what runs.
+        message = gate == Gate::preparing && ! state.liveReplacement.isPending()
+                      ? "ALIGN is busy preparing the selected clip. Wait, then try again."
+                      : "Finish the current ALIGN or EDIT replacement before changing the selected clips.";
         return false;
     }
     if (owner.isAlignRecoveryUncertain())

@@ -387,14 +387,19 @@ void ClipAudioImport::copyClipAudio (Job& job) const
                                    + juce::String (job.source.getSize()) + " bytes | " + job.source.getFullPathName());
             return;
         }
+        if (job.stillWanted && ! job.stillWanted())
+        {
+            // Nobody waits for this copy any more: neither a further attempt nor another read of
+            // its source (a large one takes as long again).
+            job.importLog.add ("stopped " + job.label + ": " + job.reason + " | " + job.source.getFullPathName());
+            break;
+        }
         const auto info = storage::readAudioFileInfo (job.source);
         job.importLog.add ("attempt " + juce::String (attempt) + " " + job.label + ": "
                            + (job.reason.isNotEmpty() ? job.reason : "no reason recorded") + " | file " + juce::String (job.source.getSize())
                            + " bytes | reader " + wholeHertz (info.sampleRate) + " Hz " + juce::String (info.channels) + " ch "
                            + juce::String (info.bitDepth) + " bit " + juce::String (info.frames) + " samples | head "
                            + headBytes (job.source) + " | " + job.source.getFullPathName());
-        if (job.stillWanted && ! job.stillWanted())
-            break; // nobody waits for this copy any more: no further attempt
         if (attempt < attempts && options.retryPauseMs > 0)
             juce::Thread::sleep (options.retryPauseMs);
     }

@@ -151,7 +151,7 @@ juce::String problemOf (vexmora::platform::FileFailure failure)
 // The checked stream, positioned at its start and no longer pinning, with the layout its header
 // gives; nullptr with the reason when the file cannot be opened or its header is refused.
 std::unique_ptr<PinnedStream> openChecked (const juce::File& file, AudioLayout& layout, juce::String& problem,
-                                           vexmora::platform::FileFailure* failure)
+                                           vexmora::platform::FileFailure* failure, const std::function<bool()>& keepGoing = {})
 {
     auto opened = vexmora::platform::openRegularFileForReading (file);
     if (failure != nullptr)
@@ -162,7 +162,7 @@ std::unique_ptr<PinnedStream> openChecked (const juce::File& file, AudioLayout& 
         return nullptr;
     }
     auto stream = std::make_unique<PinnedStream> (std::move (opened.stream));
-    problem = vexmora::storage::readAudioLayout (*stream, layout);
+    problem = vexmora::storage::readAudioLayout (*stream, layout, keepGoing);
     if (problem.isNotEmpty())
         return nullptr;
     stream->stopPinning();
@@ -266,6 +266,7 @@ public:
 
     juce::InputStream& file() { return *inner; }
     const AudioLayout& checkedLayout() const { return layout; }
+    const juce::String& readProblem() const { return changed; }
 
     juce::int64 getTotalLength() override { return total; }
     bool isExhausted() override { return position >= total; }
@@ -290,7 +291,7 @@ public:
             const auto n = (int) juce::jmin ((juce::int64) (bytes - done), piece->length - within);
             int got = n;
             if (piece->bytes.empty())
-                got = inner->setPosition (piece->fileStart + within) ? juce::jmax (0, inner->read (target + done, n)) : 0;
+                got = readFile (piece->fileStart + within, target + done, n);
             else
                 std::memcpy (target + done, piece->bytes.data() + within, (size_t) n);
             position += got;
@@ -307,6 +308,48 @@ private:
         juce::int64 at = 0, length = 0, fileStart = 0;
         std::vector<juce::uint8> bytes; // made bytes, else the file's from fileStart
     };
+
+    int readFile (juce::int64 at, char* target, int count)
+    {
+        if (layout.oggRuns.empty())
+            return inner->setPosition (at) ? juce::jmax (0, inner->read (target, count)) : 0;
+        int done = 0;
+        while (done < count && holdRunAt (at + done))
+        {
+            const auto within = at + done - heldStart;
+            const auto n = (int) juce::jmin ((juce::int64) (count - done), (juce::int64) held.size() - within);
+            std::memcpy (target + done, held.data() + within, (size_t) n);
+            done += n;
+        }
+        return done;
+    }
+
+    // An Ogg stream is served only as the walk checked it: the bytes are read a run at a time and
+    // compared with the run's digest. Read in place after the walk, a file rewritten meanwhile
+    // could hand the decoder a link of other channels than it was opened with; the read ends
+    // there instead, and the reader's user learns why from readProblem().
+    bool holdRunAt (juce::int64 at)
+    {
+        if (changed.isNotEmpty())
+            return false;
+        if (! held.empty() && at >= heldStart && at < heldStart + (juce::int64) held.size())
+            return true;
+        const auto& runs = layout.oggRuns;
+        const auto run = std::upper_bound (runs.begin(), runs.end(), at, [] (juce::int64 pos, const AudioRun& r) { return pos < r.end; });
+        if (run == runs.end())
+            return false;
+        heldStart = run == runs.begin() ? 0 : std::prev (run)->end;
+        held.resize ((size_t) (run->end - heldStart));
+        const auto size = (int) held.size();
+        AudioRunDigest digest (layout.oggDigestKey);
+        const bool whole = inner->setPosition (heldStart) && inner->read (held.data(), size) == size;
+        digest.add (held.data(), held.size());
+        if (whole && digest.finish() == run->digest)
+            return true;
+        held.clear();
+        changed = "it changed while it was read, at byte " + juce::String (heldStart);
+        return false;
+    }
 
     void add (juce::int64 fileStart, juce::int64 length)
     {
@@ -327,6 +370,9 @@ private:
     AudioLayout layout;
     std::vector<Piece> pieces;
     juce::int64 total = 0, position = 0;
+    std::vector<juce::uint8> held; // the run of the Ogg stream last read and found as checked
+    juce::int64 heldStart = 0;
+    juce::String changed;
 };
 
 const char* readerNameFor (AudioContainer container)
@@ -397,7 +443,8 @@ juce::String wavHeaderProblem (const juce::File& file)
 }
 
 std::unique_ptr<juce::AudioFormatReader> openAudioReader (juce::AudioFormatManager& formats, const juce::File& file,
-                                                          juce::String* problem, vexmora::platform::FileFailure* failure)
+                                                          juce::String* problem, vexmora::platform::FileFailure* failure,
+                                                          const std::function<bool()>& keepGoing)
 {
     const auto refuse = [problem] (const juce::String& why) {
         if (problem != nullptr)
@@ -406,7 +453,7 @@ std::unique_ptr<juce::AudioFormatReader> openAudioReader (juce::AudioFormatManag
     };
     juce::String refused;
     AudioLayout layout;
-    std::unique_ptr<juce::InputStream> stream = openChecked (file, layout, refused, failure);
+    std::unique_ptr<juce::InputStream> stream = openChecked (file, layout, refused, failure, keepGoing);
     if (stream == nullptr)
         return refuse (refused);
     const auto offered = formatsToTry (formats, *stream, layout);
@@ -443,6 +490,13 @@ juce::InputStream* checkedFileStream (juce::AudioFormatReader& reader)
     if (auto* checked = dynamic_cast<CheckedStream*> (reader.input))
         return &checked->file();
     return nullptr;
+}
+
+juce::String checkedReadProblem (const juce::AudioFormatReader& reader)
+{
+    if (auto* checked = dynamic_cast<const CheckedStream*> (reader.input))
+        return checked->readProblem();
+    return {};
 }
 
 const AudioLayout* checkedLayout (const juce::AudioFormatReader& reader)

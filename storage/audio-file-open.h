@@ -31,9 +31,12 @@ juce::String wavHeaderProblem (const juce::File& file);
 // A reader for the file from the manager, or nullptr when the file is missing or not a regular
 // file, its WAV header is refused (the reason goes to problem when one is passed) or no format
 // reads it. failure, when given, says why the file could not be opened (none once it was).
+// keepGoing, when given, is asked while the file is checked: false stops it (problem
+// stoppedReading).
 std::unique_ptr<juce::AudioFormatReader> openAudioReader (juce::AudioFormatManager& formats, const juce::File& file,
                                                           juce::String* problem = nullptr,
-                                                          vexmora::platform::FileFailure* failure = nullptr);
+                                                          vexmora::platform::FileFailure* failure = nullptr,
+                                                          const std::function<bool()>& keepGoing = {});
 
 // The sentence that says which file is not read and why, from the problem openAudioReader gave.
 juce::String audioFileRefusal (const juce::File& file, const juce::String& problem);
@@ -42,6 +45,10 @@ juce::String audioFileRefusal (const juce::File& file, const juce::String& probl
 // itself reads a header made from the layout in front of the audio); nullptr for a reader that
 // openAudioReader did not make.
 juce::InputStream* checkedFileStream (juce::AudioFormatReader& reader);
+
+// Why the reader stopped being served the bytes that were checked (a file changed in place while
+// it was read: the reader then met its end there); empty while it is served them.
+juce::String checkedReadProblem (const juce::AudioFormatReader& reader);
 
 // The layout that file's bytes were checked against (container "other" for a format not known by
 // its first bytes); nullptr for a reader that openAudioReader did not make.

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <random>
 #include <vector>
 
 namespace vexmora::storage
@@ -615,6 +616,22 @@ juce::String readFlacLayout (juce::InputStream& in, juce::int64 start, AudioLayo
     layout.frames = claimed > 0 ? (juce::int64) claimed : held; // no length claimed: its reader counts the frames
     return {};
 }
+constexpr juce::uint64 digestPrime = (1ull << 61) - 1;
+
+juce::uint64 reduced (juce::uint64 x)
+{
+    x = (x & digestPrime) + (x >> 61);
+    return x >= digestPrime ? x - digestPrime : x;
+}
+
+// a * b modulo 2^61 - 1 for a, b below it, in 64-bit halves (2^61 is 1 there, 2^64 is 8).
+juce::uint64 timesModPrime (juce::uint64 a, juce::uint64 b)
+{
+    const auto a0 = a & 0xffffffffu, a1 = a >> 32, b0 = b & 0xffffffffu, b1 = b >> 32;
+    const auto low = a0 * b0, middle = a0 * b1 + a1 * b0, high = a1 * b1;
+    return reduced ((high << 3) + (middle >> 29) + ((middle & 0x1fffffffu) << 32) + (low >> 61) + (low & digestPrime));
+}
+
 // The largest Ogg page: its header, 255 lacing values and 255 segments of 255 bytes.
 constexpr juce::int64 maxOggPageBytes = 27 + 255 + 255 * 255;
 
@@ -640,6 +657,9 @@ juce::uint32 oggCrc (const juce::uint8* p, size_t n, size_t crcAt)
 // A stream of pages walked one by one, each checked whole (lacing and CRC). Bounded: a page is
 // at most maxOggPageBytes, and only so many pages are walked.
 constexpr juce::int64 maxOggPages = 4000000;
+// The walked bytes are digested in runs of whole pages of about this size: what the reader is
+// later served is read a run at a time and compared, holding one run.
+constexpr juce::int64 oggRunBytes = 1 << 20;
 // The comment header is of no use here and its reader holds it whole, twice over: one larger
 // than this is left out of what the reader is given.
 constexpr juce::int64 oggCommentSkipBytes = 65536;
@@ -726,12 +746,15 @@ std::vector<juce::uint8> oggHeaderPagesWithoutComment (const OggLink& link)
 // link as if it had them: only one logical Vorbis stream is read, chained links only where both
 // stay the same, and a stream of several at once (multiplexed) not at all. The file must end in
 // a whole page that ends its stream, or its reader gives silence for what is missing.
-juce::String readOggLayout (juce::InputStream& source, AudioLayout& layout)
+juce::String readOggLayout (juce::InputStream& source, AudioLayout& layout, const std::function<bool()>& keepGoing)
 {
     const auto fileSize = source.getTotalLength();
     juce::BufferedInputStream in (source, 1 << 16);
     std::vector<juce::uint8> page ((size_t) maxOggPageBytes);
     OggLink link;
+    std::random_device device;
+    layout.oggDigestKey = 1 + ((juce::uint64) device() << 32 | device()) % (digestPrime - 1);
+    AudioRunDigest run (layout.oggDigestKey);
     bool open = false;
     int links = 0;
     juce::int64 at = 0;
@@ -827,6 +850,15 @@ juce::String readOggLayout (juce::InputStream& source, AudioLayout& layout)
         if ((flags & 0x04) != 0)
             open = false;
         at += size;
+        run.add (p, (size_t) size);
+        if (run.size() >= oggRunBytes || at >= fileSize)
+        {
+            layout.oggRuns.push_back ({ at, run.finish() });
+            run = AudioRunDigest (layout.oggDigestKey);
+            // A walk of a few gigabytes takes minutes: one whose answer was given stops here.
+            if (keepGoing && ! keepGoing())
+                return stoppedReading;
+        }
     }
     if (links == 0)
         return "it holds no Ogg page";
@@ -837,7 +869,33 @@ juce::String readOggLayout (juce::InputStream& source, AudioLayout& layout)
 }
 } // namespace
 
-juce::String readAudioLayout (juce::InputStream& in, AudioLayout& layout)
+void AudioRunDigest::addWord (juce::uint64 w) { value = timesModPrime (reduced (value + w), point); }
+
+void AudioRunDigest::add (const juce::uint8* bytes, size_t count)
+{
+    for (size_t i = 0; i < count; ++i)
+    {
+        word |= (juce::uint64) bytes[i] << (8 * wordBytes);
+        if (++wordBytes == 4)
+        {
+            addWord (word);
+            word = 0;
+            wordBytes = 0;
+        }
+    }
+    length += (juce::int64) count;
+}
+
+juce::uint64 AudioRunDigest::finish() const
+{
+    auto copy = *this;
+    if (copy.wordBytes > 0)
+        copy.addWord (copy.word);
+    copy.addWord ((juce::uint64) length);
+    return copy.value;
+}
+
+juce::String readAudioLayout (juce::InputStream& in, AudioLayout& layout, const std::function<bool()>& keepGoing)
 {
     layout = {};
     char magic[4] = {};
@@ -851,7 +909,7 @@ juce::String readAudioLayout (juce::InputStream& in, AudioLayout& layout)
     if (const auto flac = flacStart (in); flac >= 0)
         return readFlacLayout (in, flac, layout);
     if (std::memcmp (magic, "OggS", 4) == 0)
-        return readOggLayout (in, layout);
+        return readOggLayout (in, layout, keepGoing);
     return {};
 }
 } // namespace vexmora::storage

@@ -29,6 +29,32 @@ struct AudioSplice
     std::vector<juce::uint8> bytes;
 };
 
+// Where a run of the bytes an Ogg walk checked ends (the next run begins there) and their digest.
+struct AudioRun
+{
+    juce::int64 end = 0;
+    juce::uint64 digest = 0;
+};
+
+// A digest of a run of bytes keyed by a number drawn for each walk: a polynomial over the bytes'
+// 32-bit words modulo 2^61 - 1 at the key, so bytes changed in place cannot be made to match it
+// without knowing the key. Any thread; one instance per thread.
+class AudioRunDigest
+{
+public:
+    explicit AudioRunDigest (juce::uint64 key) : point (key) {}
+    void add (const juce::uint8* bytes, size_t count);
+    juce::uint64 finish() const;
+    juce::int64 size() const { return length; }
+
+private:
+    void addWord (juce::uint64 word);
+
+    juce::uint64 point, value = 0, word = 0;
+    int wordBytes = 0;
+    juce::int64 length = 0;
+};
+
 struct AudioLayout
 {
     AudioContainer container = AudioContainer::other;
@@ -41,7 +67,9 @@ struct AudioLayout
     bool littleEndian = true;            // AIFF samples are big-endian unless compressed as "sowt"
     juce::uint8 aiffRate[10] {};         // AIFF: the rate's 80-bit number as stored
     std::vector<AudioSplice> oggSplices; // in file order
-    juce::String trailingDamage;         // WAV: a broken chunk after whole audio, left out (for the log)
+    juce::uint64 oggDigestKey = 0;       // Ogg: every walked byte in runs, to serve again only those
+    std::vector<AudioRun> oggRuns;
+    juce::String trailingDamage; // WAV: a broken chunk after whole audio, left out (for the log)
 
     int frameBytes() const { return channels * (bits / 8); }
 };
@@ -74,7 +102,11 @@ juce::String readWavLayout (juce::InputStream& in, AudioLayout& layout);
 
 // The layout of whatever the stream's first bytes name (WAV, RF64, AIFF, FLAC, perhaps behind an
 // ID3 tag, or Ogg Vorbis). A stream of another kind gets container "other" and no problem.
-juce::String readAudioLayout (juce::InputStream& in, AudioLayout& layout);
+// keepGoing, when given, is asked between runs of an Ogg walk: false stops it with stoppedReading.
+juce::String readAudioLayout (juce::InputStream& in, AudioLayout& layout, const std::function<bool()>& keepGoing = {});
+
+// The problem of a read stopped because nobody waits for it any more.
+inline const char* const stoppedReading = "its reading was stopped: nobody waits for it";
 
 // A chunk's four-letter type as it reads from little-endian bytes.
 constexpr juce::uint32 chunkTag (const char (&name)[5])

@@ -142,7 +142,7 @@ struct WorkingSource
 };
 
 bool openWorkingSource (const juce::File& source, juce::int64 startFrame, juce::int64 frameCount, double targetRate, WorkingSource& src,
-                        juce::String& why)
+                        juce::String& why, const std::function<bool()>& keepGoing = {})
 {
     bool ogg = false;
     {
@@ -166,7 +166,7 @@ bool openWorkingSource (const juce::File& source, juce::int64 startFrame, juce::
     }
 
     juce::String problem;
-    src.reader = openAudioReader (storageAudioFormatManager(), src.repair.fileToRead, &problem);
+    src.reader = openAudioReader (storageAudioFormatManager(), src.repair.fileToRead, &problem, nullptr, keepGoing);
     if (src.reader == nullptr)
     {
         why = audioFileRefusal (source, problem);
@@ -382,8 +382,9 @@ bool prepareWorkingCopy (const juce::File& source, const juce::File& target, juc
             layout.problem->refused = true;
         return fail (sentence);
     };
-    if (! openWorkingSource (source, startFrame, frameCount, targetRate, src, why))
-        return src.refused ? refuse (why) : fail (why);
+    if (! openWorkingSource (source, startFrame, frameCount, targetRate, src, why, layout.keepGoing))
+        return stopped() ? fail ("the copy was stopped: nobody waits for it") : src.refused ? refuse (why)
+                                                                                            : fail (why);
     auto& reader = src.reader;
     if (const auto* checkedAs = checkedLayout (*reader); checkedAs != nullptr && checkedAs->trailingDamage.isNotEmpty() && layout.leftOut != nullptr)
         *layout.leftOut = source.getFileName() + ": " + checkedAs->trailingDamage + "; its audio is read without it";
@@ -409,6 +410,11 @@ bool prepareWorkingCopy (const juce::File& source, const juce::File& target, juc
     const auto finished = [&] (bool written, const juce::String& failure, const WavOutput& out) {
         // A copy with silence stands for the placed clip: it counts only once it is on the disk.
         const bool synced = ! written || ! padded || vexmora::platform::syncFileToDisk (target);
+        if (const auto changed = checkedReadProblem (*reader); changed.isNotEmpty())
+        {
+            target.deleteFile();
+            return refuse (audioFileRefusal (source, changed));
+        }
         if (! written || ! synced)
         {
             // The writer's own cause first; a sync that failed says its own; else the reading failed.

@@ -1,5 +1,6 @@
 #include "alignflow/clip-audio-import.h"
 
+#include "support/audio-file-fixtures.h"
 #include "support/test-support.h"
 
 #include <gtest/gtest.h>
@@ -74,4 +75,36 @@ TEST (ClipAudioImportAlone, ThePlacementTakesOnlyUsablePaddingFromTheDevice)
         EXPECT_EQ (p.dubSpanSamples, 0); // not stretched
         EXPECT_EQ (activity, juce::StringArray ({ "\nGuide/Dub audio already shares the Arrangement window." }));
     }
+}
+
+// An import whose answer has been given stops: its copy is not tried again, and its source is not
+// opened once more only to describe it in the import log (a huge one took as long as the copy).
+TEST (ClipAudioImportAlone, ACopyNobodyWaitsForIsNotReadAgain)
+{
+    vexmora::test::TempFolder temp;
+    const vexmora::storage::StorageLayout storage (temp.path());
+    const auto source = temp.path().getChildFile ("clips/g.wav");
+    source.getParentDirectory().createDirectory();
+    juce::AudioBuffer<float> audio (1, 48000);
+    for (int i = 0; i < audio.getNumSamples(); ++i)
+        audio.setSample (0, i, 0.25f * std::sin ((float) i * 0.05f));
+    juce::WavAudioFormat wav;
+    ASSERT_TRUE (vexmora::test::writeAudioFile (wav, source, audio, 48000.0, 16));
+
+    juce::StringArray importLog;
+    vexmora::alignflow::ClipAudioImport import (storage, {}, {}, [&] (const juce::String& line) { importLog.add (line); });
+    vexmora::records::LiveSession session;
+    session.sessionId = "s1";
+    session.sampleRate = 48000.0;
+    session.hasGuide = true;
+    session.guide.name = "Guide";
+    session.guide.filePath = source.getFullPathName();
+    session.guide.lengthBeats = 4.0;
+    juce::String error;
+    EXPECT_FALSE (import.ensureAlignWorkingAudio (session, error, [] { return false; }));
+    EXPECT_FALSE (import.sessionGuideFile (session).exists());
+    EXPECT_EQ (importLog.size(), 2) << importLog.joinIntoString ("\n"); // what stopped, then the failure
+    EXPECT_TRUE (importLog[0].startsWith ("stopped Guide: the copy was stopped: nobody waits for it")) << importLog[0];
+    for (const auto& line : importLog)
+        EXPECT_FALSE (line.contains ("| reader ")) << line;
 }

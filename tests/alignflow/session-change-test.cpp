@@ -211,6 +211,44 @@ TEST_F (SessionChange, EditsAreRefusedWithTheirSentences)
     }
 }
 
+// While an earlier clip change still imports its audio the gate holds "preparing" and no
+// replacement runs: the refusal says so instead of naming a replacement.
+TEST_F (SessionChange, PrecheckNamesWhatKeepsTheGateBusy)
+{
+    using Gate = vexmora::storage::AlignOperationGate::State;
+    const auto g = wav ("g.wav");
+    ASSERT_TRUE ((bool) setGuide (g)["ok"]);
+    const juce::String replacement ("Finish the current ALIGN or EDIT replacement before changing the selected clips.");
+    const struct
+    {
+        const char* name;
+        Gate gate;
+        bool pending;
+        juce::String error;
+    } cases[] = {
+        { "a clip change preparing", Gate::preparing, false, "ALIGN is busy preparing the selected clip. Wait, then try again." },
+        { "preparing while a replacement is pending", Gate::preparing, true, replacement },
+        { "aligning", Gate::aligning, false, replacement },
+        { "committing", Gate::committing, false, replacement },
+        { "a replacement pending, the gate idle", Gate::idle, true, replacement },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        juce::String id, refusal;
+        if (c.gate != Gate::idle)
+        {
+            ASSERT_TRUE (state.alignOperationGate.begin (c.gate, "other", id, refusal)) << refusal;
+        }
+        if (c.pending)
+            state.liveReplacement.begin ("device-A", vexmora::workflow::LiveReplacement::Product::align);
+        const auto reply = send ("setDub", ",\"clip\":" + clipJson ("C", g, 8, 1, 6));
+        EXPECT_EQ (reply["error"].toString(), c.error);
+        state.liveReplacement.abandon (vexmora::workflow::LiveReplacement::Product::align);
+        state.alignOperationGate.forceRelease();
+    }
+}
+
 // The bridge asks first: a busy gate, then uncertain recovery, then EDIT holds on any of the
 // clips the edit names, then the clip open in EDIT.
 TEST_F (SessionChange, PrecheckRefusesInItsOrderOverEveryClip)

@@ -808,6 +808,95 @@ TEST (AudioFileOpen, AnOggCommentHeaderIsLeftOutOfWhatTheReaderHolds)
     EXPECT_TRUE (vexmora::storage::prepareWorkingCopy (file, temp / "copy.wav", 0, -1, 0.0));
 }
 
+namespace
+{
+std::vector<std::uint8_t> servedBytes (juce::InputStream& stream)
+{
+    std::vector<std::uint8_t> all ((size_t) stream.getTotalLength());
+    stream.setPosition (0);
+    const auto got = stream.read (all.data(), (int) all.size());
+    all.resize ((size_t) juce::jmax (0, got));
+    return all;
+}
+} // namespace
+
+namespace
+{
+// Two links, the first with a comment of so many megabytes: more than the open holds of a file.
+std::vector<std::uint8_t> oggWithHugeComment (int megabytes)
+{
+    const auto title = juce::String::repeatedString ("t", megabytes << 20);
+    return joined ({ vorbis (2, 44100.0, 20000, title), vorbis (2, 44100.0, 9000) });
+}
+} // namespace
+
+// A huge Ogg file is walked whole before its reader opens: an import whose answer had been given
+// went on reading for half a minute. The walk asks whether anyone still waits as it goes.
+TEST (AudioFileOpen, ALongOggWalkAsksWhetherItIsStillWanted)
+{
+    const auto chain = oggWithHugeComment (33);
+    TempFolder temp;
+    const auto file = write (temp, "clip.ogg", chain);
+    int asked = 0;
+    vexmora::storage::WorkingCopyLayout layout;
+    layout.keepGoing = [&asked] { return ++asked > 0; };
+    juce::String why;
+    ASSERT_TRUE (vexmora::storage::prepareWorkingCopy (file, temp / "copy.wav", 0, -1, 0.0, layout, &why)) << why;
+    EXPECT_GE (asked, (int) (chain.size() >> 21)); // at least every 2 MB
+
+    layout.keepGoing = [&asked] { return ++asked < 3; };
+    asked = 0;
+    EXPECT_FALSE (vexmora::storage::prepareWorkingCopy (file, temp / "stopped.wav", 0, -1, 0.0, layout, &why));
+    EXPECT_EQ (why, "the copy was stopped: nobody waits for it");
+    EXPECT_FALSE ((temp / "stopped.wav").exists());
+}
+
+// Beyond what is held of an Ogg file after its walk, the reader read the file as it then stood:
+// a file rewritten in place meanwhile handed the decoder pages nobody checked (a later link of
+// other channels overran its buffers). It is served only the bytes the walk checked, or nothing.
+TEST (AudioFileOpen, AnOggFileChangedAfterItsWalkServesOnlyTheCheckedBytes)
+{
+    const auto chain = oggWithHugeComment (17);
+    TempFolder temp;
+    const auto file = write (temp, "clip.ogg", chain);
+    juce::String problem;
+    auto reader = vexmora::storage::openAudioReader (vexmora::storage::sharedAudioFormatManager(), file, &problem);
+    ASSERT_NE (reader, nullptr) << problem;
+    // What a reader is served of the file as it was walked, from a second open: the reader's own
+    // stream is only read by its decoder until it is done.
+    const auto before = servedBytes (*vexmora::storage::openAudioReader (vexmora::storage::sharedAudioFormatManager(), file)->input);
+    ASSERT_EQ ((juce::int64) before.size(), reader->input->getTotalLength());
+
+    juce::OggVorbisAudioFormat ogg;
+    std::unique_ptr<juce::AudioFormatReader> plainReader (ogg.createReaderFor (new juce::MemoryInputStream (chain.data(), chain.size(), false), true));
+    ASSERT_NE (plainReader, nullptr);
+    const auto frames = (int) plainReader->lengthInSamples;
+    juce::AudioBuffer<float> expected (2, frames);
+    ASSERT_TRUE (plainReader->read (&expected, 0, frames, 0, true, true));
+
+    {
+        // In place, as a program writing the file again would: a byte of the second link's audio.
+        std::FILE* f = std::fopen (file.getFullPathName().toRawUTF8(), "r+b");
+        ASSERT_NE (f, nullptr);
+        ASSERT_EQ (std::fseek (f, (long) chain.size() - 300, SEEK_SET), 0);
+        std::fputc (chain[chain.size() - 300] ^ 0x55, f);
+        std::fclose (f);
+    }
+    juce::AudioBuffer<float> got (2, frames);
+    reader->read (&got, 0, frames, 0, true, true);
+    bool same = true;
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < frames; ++i)
+            same = same && got.getSample (c, i) == expected.getSample (c, i);
+    EXPECT_TRUE (same || vexmora::storage::checkedReadProblem (*reader).isNotEmpty());
+
+    const auto after = servedBytes (*reader->input);
+    EXPECT_LT (after.size(), before.size());
+    EXPECT_TRUE (std::equal (after.begin(), after.end(), before.begin()));
+    EXPECT_TRUE (vexmora::storage::checkedReadProblem (*reader).contains ("it changed while it was read"))
+        << vexmora::storage::checkedReadProblem (*reader);
+}
+
 // FIFOs, /dev/zero and swapping two names in one step are POSIX file system features.
 #if ! defined(_WIN32)
 namespace
