@@ -44,7 +44,7 @@ juce::String chunkName (juce::uint32 type)
     juce::String name;
     for (int i = 0; i < 4; ++i)
     {
-        const auto c = (char) (type >> (8 * i));
+        const auto c = (juce::juce_wchar) ((type >> (8 * i)) & 0xffu);
         name << (c >= 0x20 && c < 0x7f ? juce::String::charToString (c) : juce::String ("?"));
     }
     return "\"" + name + "\"";
