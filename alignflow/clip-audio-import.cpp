@@ -356,7 +356,8 @@ bool ClipAudioImport::checkClipImport (const vexmora::records::LiveSession& sess
     job.first = e > s + 1 ? s : 0;
     job.count = e > s + 1 ? e - s : -1;
     job.liveRate = session.sampleRate;
-    job.sourceInfo = storage::readAudioFileInfo (job.source);
+    // An import whose answer has been given stops here too: its copy then stops at once.
+    job.sourceInfo = storage::readAudioFileInfo (job.source, job.stillWanted);
     if (job.liveRate > 0.0 && storage::isValidAudioInfo (job.sourceInfo) && ! storage::sameSampleRate (job.sourceInfo.sampleRate, job.liveRate))
         log (sampleRateConversionEntry (job.label, job.sourceInfo.sampleRate, job.liveRate));
     return true;

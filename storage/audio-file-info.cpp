@@ -20,12 +20,12 @@ juce::AudioFormatManager& sharedAudioFormatManager()
     return formats.manager;
 }
 
-AudioFileInfo readAudioFileInfo (const juce::File& file)
+AudioFileInfo readAudioFileInfo (const juce::File& file, const std::function<bool()>& keepGoing)
 {
     AudioFileInfo info;
     if (! file.existsAsFile())
         return info;
-    auto reader = openAudioReader (sharedAudioFormatManager(), file);
+    auto reader = openAudioReader (sharedAudioFormatManager(), file, nullptr, nullptr, keepGoing);
     if (reader == nullptr)
         return info;
     info.sampleRate = reader->sampleRate;

@@ -3,6 +3,8 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_core/juce_core.h>
 
+#include <functional>
+
 namespace vexmora::storage
 {
 // The plain audio facts of a file, as its reader reports them; all zero when the file is
@@ -19,7 +21,9 @@ struct AudioFileInfo
 // The reader formats of the audio facts and comparisons, registered once on first use.
 juce::AudioFormatManager& sharedAudioFormatManager();
 
-AudioFileInfo readAudioFileInfo (const juce::File& file);
+// keepGoing, when given, is asked while the file is checked (a long Ogg walk): false stops it,
+// and the facts are then those of no file.
+AudioFileInfo readAudioFileInfo (const juce::File& file, const std::function<bool()>& keepGoing = {});
 
 // Every fact read and the file not empty.
 inline bool isValidAudioInfo (const AudioFileInfo& info)

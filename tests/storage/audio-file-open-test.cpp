@@ -849,6 +849,12 @@ TEST (AudioFileOpen, ALongOggWalkAsksWhetherItIsStillWanted)
     EXPECT_FALSE (vexmora::storage::prepareWorkingCopy (file, temp / "stopped.wav", 0, -1, 0.0, layout, &why));
     EXPECT_EQ (why, "the copy was stopped: nobody waits for it");
     EXPECT_FALSE ((temp / "stopped.wav").exists());
+
+    // The import's look at the source before its copy stops the same way.
+    asked = 0;
+    EXPECT_FALSE (vexmora::storage::isValidAudioInfo (vexmora::storage::readAudioFileInfo (file, [&asked] { return ++asked < 3; })));
+    EXPECT_EQ (asked, 3);
+    EXPECT_TRUE (vexmora::storage::isValidAudioInfo (vexmora::storage::readAudioFileInfo (file)));
 }
 
 // Beyond what is held of an Ogg file after its walk, the reader read the file as it then stood:
