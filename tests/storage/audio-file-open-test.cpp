@@ -656,6 +656,21 @@ TEST (AudioFileOpen, FlacStreamsClaimingMoreThanTheirBytesHoldAreRefused)
 
 namespace
 {
+// The page's CRC made again over its bytes, its own CRC field taken as zero.
+void stampOggCrc (std::vector<std::uint8_t>& bytes, size_t page, size_t length)
+{
+    std::fill (bytes.begin() + (long) page + 22, bytes.begin() + (long) page + 26, 0);
+    std::uint32_t crc = 0;
+    for (size_t i = page; i < page + length; ++i)
+    {
+        crc ^= (std::uint32_t) bytes[i] << 24;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04c11db7u : crc << 1;
+    }
+    for (int i = 0; i < 4; ++i)
+        bytes[page + 22 + (size_t) i] = (std::uint8_t) (crc >> (8 * i));
+}
+
 // The last page states the stream's length in samples (its granule position), under the page's
 // CRC, which is made again.
 std::vector<std::uint8_t> oggClaimingSamples (std::vector<std::uint8_t> bytes, std::uint64_t samples)
@@ -669,16 +684,7 @@ std::vector<std::uint8_t> oggClaimingSamples (std::vector<std::uint8_t> bytes, s
     size_t length = 27 + segments;
     for (size_t i = 0; i < segments; ++i)
         length += bytes[page + 27 + i];
-    std::fill (bytes.begin() + (long) page + 22, bytes.begin() + (long) page + 26, 0);
-    std::uint32_t crc = 0;
-    for (size_t i = page; i < page + length; ++i)
-    {
-        crc ^= (std::uint32_t) bytes[i] << 24;
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04c11db7u : crc << 1;
-    }
-    for (int i = 0; i < 4; ++i)
-        bytes[page + 22 + (size_t) i] = (std::uint8_t) (crc >> (8 * i));
+    stampOggCrc (bytes, page, length);
     return bytes;
 }
 } // namespace
@@ -822,11 +828,94 @@ std::vector<std::uint8_t> servedBytes (juce::InputStream& stream)
 
 namespace
 {
+void appendLittleEndian32 (std::vector<std::uint8_t>& bytes, size_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes.push_back ((std::uint8_t) (value >> (8 * i)));
+}
+
 // Two links, the first with a comment of so many megabytes: more than the open holds of a file.
+// libvorbis packs a comment a few hundred bytes at a time, each step a copy under the address
+// sanitizer (minutes for megabytes), so the comment packet is made here and the link's header
+// pages are paged again around it, as an encoder pages them.
 std::vector<std::uint8_t> oggWithHugeComment (int megabytes)
 {
-    const auto title = juce::String::repeatedString ("t", megabytes << 20);
-    return joined ({ vorbis (2, 44100.0, 20000, title), vorbis (2, 44100.0, 9000) });
+    const auto pages = oggPages (vorbis (2, 44100.0, 20000));
+    // The packets after the first page up to the end of the setup header: the comment, the setup.
+    std::vector<std::vector<std::uint8_t>> packets (1);
+    size_t headerPages = 1;
+    while (packets.size() < 3 && headerPages < pages.size())
+    {
+        const auto& page = pages[headerPages++];
+        size_t at = 27 + page[26];
+        for (size_t i = 0; i < page[26]; ++i)
+        {
+            packets.back().insert (packets.back().end(), page.begin() + (long) at, page.begin() + (long) (at + page[27 + i]));
+            at += page[27 + i];
+            if (page[27 + i] < 255)
+                packets.emplace_back();
+        }
+    }
+    const std::vector<std::uint8_t> setup = packets[1];
+
+    std::vector<std::uint8_t> comment { 3, 'v', 'o', 'r', 'b', 'i', 's' };
+    const std::string vendor = "test encoder", title = "TITLE=" + std::string ((size_t) megabytes << 20, 't');
+    appendLittleEndian32 (comment, vendor.size());
+    comment.insert (comment.end(), vendor.begin(), vendor.end());
+    appendLittleEndian32 (comment, 1);
+    appendLittleEndian32 (comment, title.size());
+    comment.insert (comment.end(), title.begin(), title.end());
+    comment.push_back (1); // the framing bit
+
+    std::vector<std::uint8_t> out (pages[0]);
+    std::uint32_t sequence = 1;
+    bool continued = false;
+    std::vector<std::uint8_t> lacing, body;
+    const auto flush = [&] (bool packetEnded) {
+        const auto page = out.size();
+        out.insert (out.end(), pages[0].begin(), pages[0].begin() + 27);
+        out[page + 5] = continued ? 1 : 0;
+        for (int i = 0; i < 8; ++i)
+            out[page + 6 + (size_t) i] = packetEnded ? 0 : 0xff; // no packet ends on it: -1
+        for (int i = 0; i < 4; ++i)
+            out[page + 18 + (size_t) i] = (std::uint8_t) (sequence >> (8 * i));
+        out[page + 26] = (std::uint8_t) lacing.size();
+        out.insert (out.end(), lacing.begin(), lacing.end());
+        out.insert (out.end(), body.begin(), body.end());
+        stampOggCrc (out, page, out.size() - page);
+        ++sequence;
+        lacing.clear();
+        body.clear();
+    };
+    for (const std::vector<std::uint8_t>* packet : { (const std::vector<std::uint8_t>*) &comment, &setup })
+    {
+        for (size_t at = 0;;)
+        {
+            const auto segment = std::min<size_t> (255, packet->size() - at);
+            lacing.push_back ((std::uint8_t) segment);
+            body.insert (body.end(), packet->begin() + (long) at, packet->begin() + (long) (at + segment));
+            at += segment;
+            const bool ended = segment < 255;
+            if (lacing.size() == 255 || (ended && packet == &setup))
+            {
+                flush (ended);
+                continued = ! ended;
+            }
+            if (ended)
+                break;
+        }
+    }
+    // The audio pages follow with their sequence numbers moved on.
+    for (size_t i = headerPages; i < pages.size(); ++i)
+    {
+        const auto page = out.size();
+        out.insert (out.end(), pages[i].begin(), pages[i].end());
+        for (int b = 0; b < 4; ++b)
+            out[page + 18 + (size_t) b] = (std::uint8_t) (sequence >> (8 * b));
+        stampOggCrc (out, page, pages[i].size());
+        ++sequence;
+    }
+    return joined ({ out, vorbis (2, 44100.0, 9000) });
 }
 } // namespace
 
