@@ -382,6 +382,41 @@ TEST_F (CommitAndRevert, ADubLiveTookBackToItsOriginalCommitsAndRevertsAgain)
 }
 TEST_F (CommitAndRevert, AGroupOfThree) { commitThenRevert (3); }
 
+// A Commit reads each Dub's working-file header once: the sample-rate checks, the worker's wait
+// and the check of the render all take that one read.
+namespace
+{
+std::mutex headerReadsLock;
+std::map<juce::String, int> headerReads;
+
+void countHeaderRead (const juce::File& file)
+{
+    const std::scoped_lock lock (headerReadsLock);
+    ++headerReads[file.getFullPathName()];
+}
+} // namespace
+
+struct HeaderReads : AlignReplacement
+{
+    // The worker's wait has no fixed limit here: it follows the longest Dub.
+    void commitCountingReads (int dubs)
+    {
+        writeSet (dubs);
+        run (dubs, { "edit", "align" });
+        headerReads.clear();
+        vexmora::storage::observeAudioFileInfoReads (countHeaderRead);
+        const auto replies = run (dubs, { "commit" });
+        vexmora::storage::observeAudioFileInfoReads (nullptr);
+        ASSERT_FALSE (replies.isEmpty());
+        EXPECT_EQ (replies[0]["state"].toString(), "applying") << replies[0]["error"].toString();
+        for (int n = 1; n <= dubs; ++n)
+            EXPECT_EQ (headerReads[workflow.clipAudioImport().sessionDubFileFor (session(), n).getFullPathName()], 1) << "Dub " << n;
+    }
+};
+
+TEST_F (HeaderReads, OfOneDub) { commitCountingReads (1); }
+TEST_F (HeaderReads, OfAGroupOfThree) { commitCountingReads (3); }
+
 // Every way Live's part can go wrong ends proven or uncertain, never verified, and keeps the
 // user's audio; an uncertain end refuses the next Align.
 struct MisbehavingLive : AlignReplacement

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "storage/audio-file-info.h"
+#include "storage/file-signature.h"
+
+#include <juce_core/juce_core.h>
+
+#include <vector>
+
+namespace vexmora::storage
+{
+// The files of one Dub in an ALIGN session folder: the session folder itself for Dub 1, its
+// "dub-" + n folder for Dub n of 2 or more.
+struct SessionDubFiles
+{
+    juce::File folder;
+    juce::File working; // "dub.wav": the Dub's working copy
+    juce::File record;  // "recovery.json"
+};
+
+// Where the files of one ALIGN session are, worked out once from the session and its key
+// (StorageLayout::sessionFiles) and handed to each step that needs them. A value: any thread.
+class SessionFiles
+{
+public:
+    SessionFiles() = default;
+    SessionFiles (const juce::File& sessionFolder, const juce::String& key);
+
+    // The key that, with the session id, names the folder (the recovery records' lifecycle id).
+    const juce::String& key() const { return sessionKey; }
+    const juce::File& folder() const { return sessionFolder; }
+    // "guide.wav": the Guide's working copy.
+    const juce::File& guide() const { return guideFile; }
+    // "group.json": the record of an operation on several Dubs.
+    const juce::File& groupRecord() const { return groupFile; }
+    // Dub n; a number below 2 is Dub 1.
+    SessionDubFiles dub (int dubNumber) const;
+
+private:
+    juce::String sessionKey;
+    juce::File sessionFolder, guideFile, groupFile;
+};
+
+// The headers of a session's working copies, read once and handed on: the Guide's facts and,
+// for each Dub, Dub 1 first, its path, size, modification time and facts of the same read.
+struct SessionAudio
+{
+    AudioFileInfo guide;
+    std::vector<FileSignature> dubs;
+
+    // Dub n's read; that of no file when the session has no such Dub.
+    const FileSignature& dub (int dubNumber) const;
+    static AudioFileInfo factsOf (const FileSignature& read);
+};
+
+// The Guide and Dubs 1 to dubCount, each header read once.
+SessionAudio readSessionAudio (const SessionFiles& files, int dubCount);
+
+// The file still has the size and modification time it had when it was read (its header is
+// not read again).
+bool isUnchangedSinceRead (const juce::File& file, const FileSignature& read);
+} // namespace vexmora::storage
