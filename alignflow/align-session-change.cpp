@@ -33,9 +33,9 @@ bool isSeveralDubCommand (records::Command c)
 } // namespace
 
 AlignSessionChange::AlignSessionChange (workflow::WorkflowHost& hostToUse, workflow::WorkflowState& sharedState, bridge::LiveBridgeServer& bridge, bridge::DeviceLease& deviceLease,
-                                        ClipAudioImport& importToUse, AlignCaptureSequence& captureSequence, AlignWindow& windowToUse,
+                                        const storage::StorageLayout& storageLayout, ClipAudioImport& importToUse, AlignCaptureSequence& captureSequence, AlignWindow& windowToUse,
                                         Owner& ownerToUse)
-    : host (hostToUse), state (sharedState), bridgeServer (bridge), lease (deviceLease), clipImport (importToUse), capture (captureSequence),
+    : host (hostToUse), state (sharedState), bridgeServer (bridge), lease (deviceLease), storage (storageLayout), clipImport (importToUse), capture (captureSequence),
       window (windowToUse), owner (ownerToUse)
 {
 }
@@ -335,7 +335,8 @@ bool AlignSessionChange::prepareClipAudio (Edit& edit)
     juce::String waveformError;
     if (! clipImport.prepareClipWaveforms (candidate, waveformError))
         return failImport (edit, "PANEL-STATE", waveformError, waveformError), false;
-    edit.bothWorkingFiles = clipImport.sessionGuideFile (candidate).existsAsFile() && clipImport.sessionDubFile (candidate).existsAsFile();
+    const auto files = sessionFiles (storage, candidate);
+    edit.bothWorkingFiles = files.guide().existsAsFile() && files.dub (1).working.existsAsFile();
     if (candidate.hasGuide && candidate.hasDub && edit.bothWorkingFiles)
     {
         juce::String placementError;
@@ -378,9 +379,9 @@ void AlignSessionChange::loadEngine (Edit& edit)
     else
     {
         // Engine services without an engine of their own load the two files themselves.
-        const auto guide = clipImport.sessionGuideFile (candidate);
-        const double rate = candidate.sampleRate > 0.0 ? candidate.sampleRate : storage::readAudioFileInfo (guide).sampleRate;
-        loaded = engine->reloadAlignmentEngine (guide, clipImport.sessionDubFile (candidate), rate, loadError);
+        const auto files = sessionFiles (storage, candidate);
+        const double rate = candidate.sampleRate > 0.0 ? candidate.sampleRate : storage::readAudioFileInfo (files.guide()).sampleRate;
+        loaded = engine->reloadAlignmentEngine (files.guide(), files.dub (1).working, rate, loadError);
         capture.noteEngineLoad (loaded, loadError);
     }
     if (loaded)

@@ -7,6 +7,7 @@
 #include "records/bridge-records.h"
 #include "storage/audio-file-info.h"
 #include "storage/audio-working-files.h"
+#include "storage/session-files.h"
 #include "storage/storage-layout.h"
 #include "storage/waveform-overview.h"
 
@@ -21,10 +22,10 @@ namespace vexmora::alignflow
 // The clips' audio of an ALIGN session: the working copy of each clip (cut, converted to Live's
 // rate, retried, with its lines in "clip-import.log"), the waveform that confirms each clip,
 // the clip rows of the ALIGN page, and the placement of all working files on one shared window
-// of the Arrangement. It names the session's files for every other ALIGN step.
+// of the Arrangement.
 //
 // Threads:
-// - Any thread: the session file names and checkSampleRates (they only read files).
+// - Any thread: checkSampleRates.
 // - The copying threads it starts itself run copyClipAudio, which touches one job only.
 // - Message thread: everything else.
 class ClipAudioImport
@@ -41,15 +42,10 @@ public:
     ClipAudioImport (const storage::StorageLayout& storage, Options options, std::function<void (const records::ActivityEntry&)> log,
                      std::function<void (const juce::String&)> importLog);
 
-    //-- Session files (any thread) ---------------------------------------------------------------
-    juce::File sessionGuideFile (const vexmora::records::LiveSession& session) const;
-    juce::File sessionDubFile (const vexmora::records::LiveSession& session) const;
-    juce::File sessionDubFileFor (const vexmora::records::LiveSession& session, int dubNumber) const;
-    juce::File sessionRecoveryFile (const vexmora::records::LiveSession& session) const;
-    juce::File sessionRecoveryFileFor (const vexmora::records::LiveSession& session, int dubNumber) const;
-    juce::File sessionGroupFile (const vexmora::records::LiveSession& session) const;
-    // Guide, Dub 1 and every further Dub are readable and share one rate (Live's, when known).
-    bool checkSampleRates (const vexmora::records::LiveSession& session, juce::String& error) const;
+    //-- Any thread ----------------------------------------------------------------------------------
+    // Guide, Dub 1 and every further Dub are readable and share one rate (Live's, when known),
+    // by the headers as they were read.
+    static bool checkSampleRates (const vexmora::records::LiveSession& session, const storage::SessionAudio& audio, juce::String& error);
 
     //-- Message thread -----------------------------------------------------------------------------
     // stillWanted, when given, is asked while the clips are copied (from the copying threads):

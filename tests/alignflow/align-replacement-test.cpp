@@ -216,7 +216,7 @@ struct AlignReplacement : WorkflowFixture
     {
         vexmora::storage::RecoveryRecord r;
         juce::String error;
-        vexmora::storage::readRecoveryRecord (workflow.clipAudioImport().sessionRecoveryFileFor (session(), n), r, error);
+        vexmora::storage::readRecoveryRecord (workflow.filesOf (session()).dub (n).record, r, error);
         return r;
     }
 
@@ -225,7 +225,7 @@ struct AlignReplacement : WorkflowFixture
     {
         vexmora::storage::GroupRecord g;
         juce::String error;
-        vexmora::storage::readGroupRecord (workflow.clipAudioImport().sessionGroupFile (session()), g, error);
+        vexmora::storage::readGroupRecord (workflow.filesOf (session()).groupRecord(), g, error);
         return g;
     }
 
@@ -330,7 +330,7 @@ TEST_F (CommitAndRevert, ADeviceBackAfterItsGraceIsToldToSetTheDubAndThenReverts
 {
     writeSet (1);
     ASSERT_EQ (run (1, { "edit", "align", "commit" }).getLast()["message"].toString(), "Committed and verified in Live.");
-    const auto recordFile = workflow.clipAudioImport().sessionRecoveryFile (session());
+    const auto recordFile = workflow.filesOf (session()).dub (1).record;
 
     const juce::String claim ("{\"type\":\"claim\",\"owner\":\"device-A\",\"runtimeId\":\"vexmora.runtime\","
                               "\"launcherId\":\"vexmora.m4l.launcher\",\"protocol\":1}");
@@ -410,7 +410,7 @@ struct HeaderReads : AlignReplacement
         ASSERT_FALSE (replies.isEmpty());
         EXPECT_EQ (replies[0]["state"].toString(), "applying") << replies[0]["error"].toString();
         for (int n = 1; n <= dubs; ++n)
-            EXPECT_EQ (headerReads[workflow.clipAudioImport().sessionDubFileFor (session(), n).getFullPathName()], 1) << "Dub " << n;
+            EXPECT_EQ (headerReads[workflow.filesOf (session()).dub (n).working.getFullPathName()], 1) << "Dub " << n;
     }
 };
 
@@ -571,7 +571,7 @@ TEST_F (CommitFaults, AFailedCommitLeavesNothingThatBlocksTheNextOne)
         EXPECT_TRUE (replies[0]["error"].toString().startsWith (c.error)) << replies[0]["error"].toString();
         EXPECT_TRUE (filesNamed ("prepared-dub*").isEmpty());
         EXPECT_TRUE (filesNamed ("aligned-*").isEmpty());
-        EXPECT_FALSE (workflow.clipAudioImport().sessionRecoveryFileFor (session(), 1).exists());
+        EXPECT_FALSE (workflow.filesOf (session()).dub (1).record.exists());
         EXPECT_FALSE (state.alignOperationGate.isBusy());
         EXPECT_TRUE (editorShown); // still there for "press Commit again"
         alignEngine.script.renderOk = true;
@@ -662,7 +662,7 @@ TEST_F (CommitFaults, AFifoForLivesFileOrAFullDiskStopsTheCommitWithItsCause)
         EXPECT_TRUE (filesNamed ("prepared-dub*").isEmpty());
         EXPECT_TRUE (filesNamed ("aligned-*").isEmpty());
         EXPECT_TRUE (filesNamed (".*incoming*").isEmpty());
-        EXPECT_FALSE (workflow.clipAudioImport().sessionRecoveryFileFor (session(), 1).exists());
+        EXPECT_FALSE (workflow.filesOf (session()).dub (1).record.exists());
         EXPECT_FALSE (state.alignOperationGate.isBusy());
         if (c.fifo)
         {
@@ -779,7 +779,7 @@ TEST_P (LateJobs, AJobIsAnsweredAtItsLimitAndOnlyAStartedOneRuns)
     const juce::String expected (c.record);
     if (expected.isEmpty())
     {
-        EXPECT_FALSE (workflow.clipAudioImport().sessionRecoveryFileFor (session(), 1).exists());
+        EXPECT_FALSE (workflow.filesOf (session()).dub (1).record.exists());
         EXPECT_TRUE (filesNamed ("prepared-dub*").isEmpty());
         EXPECT_TRUE (filesNamed ("aligned-*").isEmpty());
     }
@@ -920,7 +920,7 @@ TEST_F (CommitFaults, AProtectedCopyLeftBeforeTheRecordIsTakenAgain)
 {
     writeSet (1);
     run (1, { "edit", "align" });
-    const auto copy = workflow.clipAudioImport().sessionDubFileFor (session(), 1).getSiblingFile ("prepared-dub.wav");
+    const auto copy = workflow.filesOf (session()).dub (1).working.getSiblingFile ("prepared-dub.wav");
     ASSERT_TRUE ((temp / "set/Dub1.wav").copyFileTo (copy));
     restart();
     run (1, { "edit", "align" });
@@ -937,7 +937,7 @@ TEST_F (CommitFaults, AProtectedCopyOfOtherAudioLeftBeforeTheRecordIsKeptAside)
 {
     writeSet (1);
     run (1, { "edit", "align" });
-    const auto copy = workflow.clipAudioImport().sessionDubFileFor (session(), 1).getSiblingFile ("prepared-dub.wav");
+    const auto copy = workflow.filesOf (session()).dub (1).working.getSiblingFile ("prepared-dub.wav");
     writeSine (copy, 1, frames, 48000.0);
     const auto left = bytesOf (copy);
     const auto replies = run (1, { "commit" });
@@ -962,7 +962,7 @@ TEST_F (CommitFaults, APaddedProtectedCopyLeftBeforeTheRecordIsTakenAgain)
     run (3, { "edit", "align" });
 
     // What the crash left: the padded copy, and part of a copy being built.
-    const auto folder = workflow.clipAudioImport().sessionDubFileFor (session(), 1).getParentDirectory();
+    const auto folder = workflow.filesOf (session()).dub (1).working.getParentDirectory();
     const auto copy = folder.getChildFile ("prepared-dub.wav");
     ASSERT_TRUE ((temp / "set/Dub1.wav").copyFileTo (copy));
     ASSERT_TRUE (vexmora::storage::padWithSilence (copy, 0, 4800));
@@ -1400,7 +1400,7 @@ TEST_F (ClearUnfinished, IsRefusedWhileAnOperationRuns)
 {
     ASSERT_NO_FATAL_FAILURE (leaveUnfinishedCommit (1, -1));
     restartedState->alignUncertainty.resultUnproven();
-    const auto recordFile = workflow.clipAudioImport().sessionRecoveryFileFor (session(), 1);
+    const auto recordFile = workflow.filesOf (session()).dub (1).record;
     const auto bytes = bytesOf (recordFile);
     const struct
     {
@@ -1435,7 +1435,7 @@ TEST_F (ClearUnfinished, IsRefusedWhileAnOperationRuns)
 TEST_F (ClearUnfinished, ARecordThatCannotBeMovedKeepsBlocking)
 {
     ASSERT_NO_FATAL_FAILURE (leaveUnfinishedCommit (3, 1));
-    const auto stuck = workflow.clipAudioImport().sessionRecoveryFileFor (session(), 2);
+    const auto stuck = workflow.filesOf (session()).dub (2).record;
     auto options = fastOptions();
     options.moveRecord = [stuck] (const juce::File& from, const juce::File& to) { return from != stuck && from.moveFileTo (to); };
     restart (options);
@@ -1450,7 +1450,7 @@ TEST_F (ClearUnfinished, ARecordThatCannotBeMovedKeepsBlocking)
     EXPECT_TRUE (stuck.getParentDirectory().findChildFiles (juce::File::findFiles, false, "*-cleared-*").isEmpty());
     EXPECT_EQ (groupRecord().state, "pending");
     EXPECT_TRUE (host.activityText().contains ("Could not move " + stuck.getFullPathName() + "; its group record "
-                                               + workflow.clipAudioImport().sessionGroupFile (session()).getFullPathName() + " stays with it; ALIGN stays blocked."))
+                                               + workflow.filesOf (session()).groupRecord().getFullPathName() + " stays with it; ALIGN stays blocked."))
         << host.activityText();
     EXPECT_TRUE (restartedState->alignUncertainty.isLatched());
     restartedState->alignUncertainty.clearedByUser(); // as after another restart: the disk alone blocks
