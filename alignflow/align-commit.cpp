@@ -268,15 +268,17 @@ bool AlignCommit::checkDubCanCommit (DubWork& work) const
     }
     work.liveSignature = storage::captureFileSignature (work.liveFile);
     const auto guideSignature = storage::captureFileSignature (work.guideFile);
-    // The working copy's header was read as the Commit began; it must still be that file.
-    const auto& preparedRead = work.inputs.audio.dub (work.commit.dubNumber);
+    // The working copies' headers were read, and their rates checked, as the Commit began: the
+    // Guide and this Dub must still be those files.
+    const auto& audio = work.inputs.audio;
+    const auto& preparedRead = audio.dub (work.commit.dubNumber);
     if (! work.liveSignature.isComplete() || ! guideSignature.isComplete() || ! preparedRead.isComplete()
-        || ! storage::isUnchangedSinceRead (work.prepared, preparedRead))
+        || ! storage::fileUnchangedSinceSignature (work.guideFile, audio.guide) || ! storage::fileUnchangedSinceSignature (work.prepared, preparedRead))
     {
         error = "The prepared audio could not be validated. No Live clip was changed.";
         return false;
     }
-    return ClipAudioImport::checkSampleRates (session, work.inputs.audio, error);
+    return true;
 }
 
 bool AlignCommit::protectPreparedDub (DubWork& work)

@@ -221,7 +221,7 @@ core::Outcome<void> ClipAudioImport::recordSessionFormat (const vexmora::records
         log ("\n" + rates);
         return core::Refusal (rates);
     }
-    if (! storage.writeSessionFormat (session, files.key(), audio.guide, storage::SessionAudio::factsOf (audio.dub (1)), session.sampleRate,
+    if (! storage.writeSessionFormat (session, files.key(), storage::SessionAudio::factsOf (audio.guide), storage::SessionAudio::factsOf (audio.dub (1)), session.sampleRate,
                                       session.bitDepth))
         log ("\nALIGN: " + core::json::setAsideLine (files.folder().getChildFile ("format.json"), "could not be written", "the session's audio formats are not noted beside it"));
     return {};
@@ -556,7 +556,7 @@ PreparedClipRow ClipAudioImport::refreshClipRow (const juce::String& role, bool 
 //---------------------------------------------------------------------------------------------
 bool ClipAudioImport::checkSampleRates (const vexmora::records::LiveSession& session, const storage::SessionAudio& audio, juce::String& error)
 {
-    const auto& guide = audio.guide;
+    const auto guide = storage::SessionAudio::factsOf (audio.guide);
     const auto dub = storage::SessionAudio::factsOf (audio.dub (1));
     if (! storage::isValidAudioInfo (guide) || ! storage::isValidAudioInfo (dub))
     {

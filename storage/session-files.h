@@ -24,7 +24,8 @@ class SessionFiles
 {
 public:
     SessionFiles() = default;
-    SessionFiles (const juce::File& sessionFolder, const juce::String& key);
+    // dubCount: the Dubs whose files are worked out now (at least Dub 1).
+    SessionFiles (const juce::File& sessionFolder, const juce::String& key, int dubCount);
 
     // The key that, with the session id, names the folder (the recovery records' lifecycle id).
     const juce::String& key() const { return sessionKey; }
@@ -33,30 +34,47 @@ public:
     const juce::File& guide() const { return guideFile; }
     // "group.json": the record of an operation on several Dubs.
     const juce::File& groupRecord() const { return groupFile; }
-    // Dub n; a number below 2 is Dub 1.
-    SessionDubFiles dub (int dubNumber) const;
+    // Dub n; a number below 2 is Dub 1. A Dub beyond the session's (an older group's) is worked
+    // out when asked for.
+    SessionDubFiles dub (int dubNumber) const
+    {
+        const auto index = (size_t) (juce::jmax (1, dubNumber) - 1);
+        return index < dubs.size() ? dubs[index] : dubIn (sessionFolder, dubNumber);
+    }
 
 private:
+    static SessionDubFiles dubIn (const juce::File& sessionFolder, int dubNumber);
+
     juce::String sessionKey;
     juce::File sessionFolder, guideFile, groupFile;
+    std::vector<SessionDubFiles> dubs;
 };
 
-// The headers of a session's working copies, read once and handed on: the Guide's facts and,
-// for each Dub, Dub 1 first, its path, size, modification time and facts of the same read.
+// The headers of a session's working copies, read once and handed on: for the Guide and each
+// Dub (Dub 1 first) its path, size, modification time and the audio facts of the same read.
 struct SessionAudio
 {
-    AudioFileInfo guide;
+    FileSignature guide;
     std::vector<FileSignature> dubs;
 
-    // Dub n's read; that of no file when the session has no such Dub.
-    const FileSignature& dub (int dubNumber) const;
-    static AudioFileInfo factsOf (const FileSignature& read);
+    // Dub n's read (below 2: Dub 1's); that of no file when the session has no such Dub.
+    const FileSignature& dub (int dubNumber) const
+    {
+        static const FileSignature none;
+        const auto index = (size_t) (juce::jmax (1, dubNumber) - 1);
+        return index < dubs.size() ? dubs[index] : none;
+    }
+    static AudioFileInfo factsOf (const FileSignature& read)
+    {
+        AudioFileInfo info;
+        info.sampleRate = read.sampleRate;
+        info.bitDepth = read.bitDepth;
+        info.channels = read.channels;
+        info.frames = read.frames;
+        return info;
+    }
 };
 
 // The Guide and Dubs 1 to dubCount, each header read once.
 SessionAudio readSessionAudio (const SessionFiles& files, int dubCount);
-
-// The file still has the size and modification time it had when it was read (its header is
-// not read again).
-bool isUnchangedSinceRead (const juce::File& file, const FileSignature& read);
 } // namespace vexmora::storage

@@ -16,7 +16,7 @@ juce::File StorageLayout::sessionFolder (const vexmora::records::LiveSession& se
 
 SessionFiles StorageLayout::sessionFiles (const vexmora::records::LiveSession& session, const juce::String& key) const
 {
-    return SessionFiles (sessionFolder (session, key), key);
+    return SessionFiles (sessionFolder (session, key), key, session.dubCount());
 }
 
 juce::File StorageLayout::sessionGuideFile (const vexmora::records::LiveSession& session, const juce::String& key) const
