@@ -676,6 +676,50 @@ TEST_F (CommitFaults, AFifoForLivesFileOrAFullDiskStopsTheCommitWithItsCause)
     expectAudioIntact (1);
 }
 
+// A working copy rewritten after the Commit read its header (a clip change that got in between)
+// stops the Commit before anything is made, as the header it checked is no longer that file's.
+struct RewritingWindow : vexmora::alignflow::AlignWindow
+{
+    void noteRuntimeMessage (const vexmora::workflow::RuntimeMessage& message) override
+    {
+        if (message.text == "Preparing aligned Dub..." && rewrite)
+            std::exchange (rewrite, nullptr)();
+    }
+    std::function<void()> rewrite;
+};
+
+struct RewrittenWorkingCopy : CommitFaults
+{
+    void commitAfterRewriting (bool guide)
+    {
+        writeSet (1);
+        restart (fastOptions(), &window);
+        run (1, { "edit", "align" });
+        const auto files = workflow.filesOf (session());
+        const auto working = guide ? files.guide() : files.dub (1).working;
+        ASSERT_TRUE (working.existsAsFile());
+        window.rewrite = [working] {
+            juce::AudioBuffer<float> longer (1, 48000 + 480);
+            longer.clear();
+            vexmora::test::writeWav (working, longer, 48000.0, 16);
+        };
+        const auto replies = run (1, { "commit" });
+        ASSERT_EQ (replies.size(), 1);
+        EXPECT_FALSE ((bool) replies[0]["ok"]);
+        EXPECT_EQ (window.rewrite, nullptr); // the job ran
+        EXPECT_TRUE (host.activityText().contains ("commit failed. The prepared audio could not be validated. No Live clip was changed."))
+            << host.activityText();
+        EXPECT_TRUE (filesNamed ("prepared-dub*").isEmpty());
+        EXPECT_TRUE (filesNamed ("aligned-*").isEmpty());
+        EXPECT_FALSE (files.dub (1).record.exists());
+        EXPECT_FALSE (restartedState->alignOperationGate.isBusy());
+    }
+    RewritingWindow window;
+};
+
+TEST_F (RewrittenWorkingCopy, DubStopsTheCommit) { commitAfterRewriting (false); }
+TEST_F (RewrittenWorkingCopy, GuideStopsTheCommit) { commitAfterRewriting (true); }
+
 // A bridge worker waits for its job on the message thread only so long. A job the message
 // thread had not reached by then never runs; one still running ends by itself, and the worker
 // answers without it.
