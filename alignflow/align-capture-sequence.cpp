@@ -37,10 +37,9 @@ AlignCaptureSequence::AlignCaptureSequence (workflow::WorkflowHost& hostToUse, c
 {
 }
 
-bool AlignCaptureSequence::reloadAlignmentEngine (const vexmora::records::LiveSession& s)
+bool AlignCaptureSequence::reloadAlignmentEngine (const vexmora::records::LiveSession& s, const storage::SessionFiles& files)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
-    const auto files = sessionFiles (storage, s);
     const auto& guide = files.guide();
     const auto dub = files.dub (1).working;
     if (! guide.existsAsFile() || ! dub.existsAsFile())

@@ -419,13 +419,14 @@ void AlignWorkflow::runAlignJob (AlignJob& job, const vexmora::records::LiveSess
     VEXMORA_ASSERT_MESSAGE_THREAD();
     ++alignJobsRun;
     auto session = sessionIn;
+    const auto files = sessionFiles (storage, session);
     noteRuntimeMessage (workflow::RuntimeMessage::progress ("Opening VocAlign..."));
     bool ready = true;
     if (clipImport.isImportPending())
     {
         juce::String error;
-        ready = clipImport.ensureAlignWorkingAudio (session, error) && clipImport.prepareClipWaveforms (session, error)
-                && clipImport.padGuideAndDubOntoSharedWindow (session, error);
+        ready = clipImport.ensureAlignWorkingAudio (session, files, error) && clipImport.prepareClipWaveforms (session, files, error)
+                && clipImport.padGuideAndDubOntoSharedWindow (session, files, error);
         if (! ready)
         {
             job.error = error.isNotEmpty() ? error : "ALIGN could not prepare the Dubs. Set Guide again, then add the Dubs.";
@@ -434,7 +435,7 @@ void AlignWorkflow::runAlignJob (AlignJob& job, const vexmora::records::LiveSess
         else
             clipImport.setImportPending (false);
     }
-    if (ready && ! capture.reloadAlignmentEngine (session))
+    if (ready && ! capture.reloadAlignmentEngine (session, files))
     {
         job.error = "VocAlign could not load the Guide and Dub. Set Guide and Set Dub again.";
         host.reportActionError ("VOCALIGN-LOAD", job.error, adapter() != nullptr ? adapter()->lastMessage() : juce::String());

@@ -73,10 +73,9 @@ ClipAudioImport::ClipAudioImport (const storage::StorageLayout& storageLayout, O
 }
 
 //---------------------------------------------------------------------------------------------
-void ClipAudioImport::discardWorkingAudio (const vexmora::records::LiveSession& session)
+void ClipAudioImport::discardWorkingAudio (const vexmora::records::LiveSession& session, const storage::SessionFiles& files)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
-    const auto files = sessionFiles (storage, session);
     files.guide().deleteFile();
     files.dub (1).working.deleteFile();
     for (int n = 2; n <= juce::jmax (session.dubCount(), maxSessionDubs); ++n)
@@ -106,11 +105,11 @@ void ClipAudioImport::setLiveTempo (double beatsPerMinute)
 }
 
 //---------------------------------------------------------------------------------------------
-bool ClipAudioImport::ensureAlignWorkingAudio (const vexmora::records::LiveSession& session, juce::String& error,
+bool ClipAudioImport::ensureAlignWorkingAudio (const vexmora::records::LiveSession& session, const storage::SessionFiles& files, juce::String& error,
                                                const std::function<bool()>& stillWanted)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
-    if (const auto fresh = startFreshImport (session); ! fresh)
+    if (const auto fresh = startFreshImport (session, files); ! fresh)
     {
         error = fresh.refusal().sentence();
         return false;
@@ -118,7 +117,7 @@ bool ClipAudioImport::ensureAlignWorkingAudio (const vexmora::records::LiveSessi
     // Every clip is checked in order first; then all are copied at once, each on a thread of
     // its own (the copies share nothing), and their results are taken in order again, so the
     // first failing clip decides as if they had run one after another.
-    auto jobs = planImportJobs (session, stillWanted);
+    auto jobs = planImportJobs (session, files, stillWanted);
     for (auto& job : jobs)
         if (! checkClipImport (session, job, error))
             return false;
@@ -126,13 +125,13 @@ bool ClipAudioImport::ensureAlignWorkingAudio (const vexmora::records::LiveSessi
     copyAllClips (jobs);
     if (! finishAllImports (session, jobs, error))
         return false;
-    const auto format = recordSessionFormat (session);
+    const auto format = recordSessionFormat (session, files);
     if (! format)
         error = format.refusal().sentence();
     return format.ok();
 }
 
-core::Outcome<void> ClipAudioImport::startFreshImport (const vexmora::records::LiveSession& session)
+core::Outcome<void> ClipAudioImport::startFreshImport (const vexmora::records::LiveSession& session, const storage::SessionFiles& files)
 {
     placement = {};
     importedOverviews.clear();
@@ -142,15 +141,14 @@ core::Outcome<void> ClipAudioImport::startFreshImport (const vexmora::records::L
         log ("\n[AUDIO-FOLDER] Could not create the ALIGN working folders.");
         return core::Refusal ("ALIGN cannot save its working audio. Check free disk space, then try again.");
     }
-    storage.pruneAbandonedSessions (session, recoveryKey (session));
+    storage.pruneAbandonedSessions (session, files.key());
     return {};
 }
 
-std::vector<ClipAudioImport::Job> ClipAudioImport::planImportJobs (const vexmora::records::LiveSession& session,
+std::vector<ClipAudioImport::Job> ClipAudioImport::planImportJobs (const vexmora::records::LiveSession& session, const storage::SessionFiles& files,
                                                                    const std::function<bool()>& stillWanted) const
 {
     std::vector<Job> jobs;
-    const auto files = sessionFiles (storage, session);
     const auto plan = [&] (const records::LiveClip& clip, const juce::File& destination, int dubNumber) {
         const auto t = roleText (session, dubNumber);
         Job job;
@@ -209,11 +207,10 @@ bool ClipAudioImport::finishAllImports (const vexmora::records::LiveSession& ses
     return true;
 }
 
-core::Outcome<void> ClipAudioImport::recordSessionFormat (const vexmora::records::LiveSession& session)
+core::Outcome<void> ClipAudioImport::recordSessionFormat (const vexmora::records::LiveSession& session, const storage::SessionFiles& files)
 {
     if (! session.hasGuide || ! session.hasDub)
         return {};
-    const auto files = sessionFiles (storage, session);
     const auto audio = storage::readSessionAudio (files, session.dubCount());
     juce::String rates;
     if (! checkSampleRates (session, audio, rates))
@@ -451,10 +448,9 @@ bool ClipAudioImport::finishClipImport (const vexmora::records::LiveSession& ses
 }
 
 //---------------------------------------------------------------------------------------------
-bool ClipAudioImport::prepareClipWaveforms (vexmora::records::LiveSession& session, juce::String& error)
+bool ClipAudioImport::prepareClipWaveforms (vexmora::records::LiveSession& session, const storage::SessionFiles& files, juce::String& error)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
-    const auto files = sessionFiles (storage, session);
     auto t = roleText (session, 0);
     if (! prepareClipWaveform (session.hasGuide, session.guide, files.guide(), t.label, t.waveformHint, error))
         return false;
@@ -507,10 +503,9 @@ bool ClipAudioImport::prepareClipWaveform (bool present, records::LiveClip& clip
 }
 
 //---------------------------------------------------------------------------------------------
-PreparedClipRows ClipAudioImport::clipRows (const vexmora::records::LiveSession& session)
+PreparedClipRows ClipAudioImport::clipRows (const vexmora::records::LiveSession& session, const storage::SessionFiles& files)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
-    const auto files = sessionFiles (storage, session);
     PreparedClipRows rows;
     rows.guide = refreshClipRow ("Guide", session.hasGuide, session.guide, files.guide());
     rows.dub = refreshClipRow ("Dub", session.hasDub, session.dub, files.dub (1).working);
@@ -613,13 +608,12 @@ juce::int64 roundedDeviceSamples (double value)
 }
 } // namespace
 
-bool ClipAudioImport::padGuideAndDubOntoSharedWindow (const vexmora::records::LiveSession& session, juce::String& error)
+bool ClipAudioImport::padGuideAndDubOntoSharedWindow (const vexmora::records::LiveSession& session, const storage::SessionFiles& files, juce::String& error)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     placement = {};
-    const auto files = sessionFiles (storage, session);
     if (! session.extraDubs.empty())
-        return padDubsOntoSharedWindow (session, error);
+        return padDubsOntoSharedWindow (session, files, error);
 
     const auto& guide = session.guide;
     const auto& dub = session.dub;
@@ -689,12 +683,11 @@ bool ClipAudioImport::padGuideAndDubOntoSharedWindow (const vexmora::records::Li
     return true;
 }
 
-bool ClipAudioImport::padDubsOntoSharedWindow (const vexmora::records::LiveSession& session, juce::String& error)
+bool ClipAudioImport::padDubsOntoSharedWindow (const vexmora::records::LiveSession& session, const storage::SessionFiles& files, juce::String& error)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     if (! session.hasGuide || ! session.hasDub)
         return true;
-    const auto files = sessionFiles (storage, session);
     const juce::String placeError ("ALIGN could not place the Dubs on the Arrangement timeline. Set the Guide and Dubs again.");
 
     // The import may have written the files onto the window already; else they are padded here.

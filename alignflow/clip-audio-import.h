@@ -50,19 +50,20 @@ public:
     //-- Message thread -----------------------------------------------------------------------------
     // stillWanted, when given, is asked while the clips are copied (from the copying threads):
     // false stops the copies, as for a change nobody waits for any more.
-    bool ensureAlignWorkingAudio (const vexmora::records::LiveSession& session, juce::String& error,
+    // files: the session's (sessionFiles), worked out once by the command that imports.
+    bool ensureAlignWorkingAudio (const vexmora::records::LiveSession& session, const storage::SessionFiles& files, juce::String& error,
                                   const std::function<bool()>& stillWanted = {});
-    bool prepareClipWaveforms (vexmora::records::LiveSession& session, juce::String& error);
+    bool prepareClipWaveforms (vexmora::records::LiveSession& session, const storage::SessionFiles& files, juce::String& error);
     bool prepareClipWaveform (bool present, records::LiveClip& clip, const juce::File& workingFile, const juce::String& label,
                               const juce::String& hint, juce::String& error);
-    PreparedClipRows clipRows (const vexmora::records::LiveSession& session);
+    PreparedClipRows clipRows (const vexmora::records::LiveSession& session, const storage::SessionFiles& files);
     // One row: role is "Guide" or "Dub"; the clip's working file decides what the row shows.
     PreparedClipRow refreshClipRow (const juce::String& role, bool present, const records::LiveClip& clip, const juce::File& workingFile);
-    bool padGuideAndDubOntoSharedWindow (const vexmora::records::LiveSession& session, juce::String& error);
-    bool padDubsOntoSharedWindow (const vexmora::records::LiveSession& session, juce::String& error);
+    bool padGuideAndDubOntoSharedWindow (const vexmora::records::LiveSession& session, const storage::SessionFiles& files, juce::String& error);
+    bool padDubsOntoSharedWindow (const vexmora::records::LiveSession& session, const storage::SessionFiles& files, juce::String& error);
     // The session's working audio goes (a failed or abandoned change): nothing of it is placed,
     // and the next Align press imports again.
-    void discardWorkingAudio (const vexmora::records::LiveSession& session);
+    void discardWorkingAudio (const vexmora::records::LiveSession& session, const storage::SessionFiles& files);
 
     const SharedWindowPlacement& sharedWindowPlacement() const { return placement; }
     // A role cleared or the Live session reset: the window's numbers go (the Dub list stays).
@@ -99,16 +100,17 @@ private:
     };
     //-- The working audio's import, in order (message thread) -------------------------------------
     // The last import's placement and overviews go; the working folders are there.
-    core::Outcome<void> startFreshImport (const vexmora::records::LiveSession& session);
+    core::Outcome<void> startFreshImport (const vexmora::records::LiveSession& session, const storage::SessionFiles& files);
     // One job per clip: the Guide, Dub 1, then each further Dub.
-    std::vector<Job> planImportJobs (const vexmora::records::LiveSession& session, const std::function<bool()>& stillWanted) const;
+    std::vector<Job> planImportJobs (const vexmora::records::LiveSession& session, const storage::SessionFiles& files,
+                                     const std::function<bool()>& stillWanted) const;
     void planWindowInCopies (const vexmora::records::LiveSession& session, std::vector<Job>& jobs);
     // Every clip at once; a failed copy onto the window makes them all again the long way.
     void copyAllClips (std::vector<Job>& jobs);
     // In order: the first clip that fails decides, and the copies after it go.
     bool finishAllImports (const vexmora::records::LiveSession& session, std::vector<Job>& jobs, juce::String& error);
     // Guide and Dub share one rate: the session's format is written down.
-    core::Outcome<void> recordSessionFormat (const vexmora::records::LiveSession& session);
+    core::Outcome<void> recordSessionFormat (const vexmora::records::LiveSession& session, const storage::SessionFiles& files);
     bool checkClipImport (const vexmora::records::LiveSession& session, Job& job, juce::String& error);
     void copyClipAudio (Job& job) const;
     bool finishClipImport (const vexmora::records::LiveSession& session, Job& job, juce::String& error);
