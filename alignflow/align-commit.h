@@ -81,7 +81,8 @@ private:
 
     //-- One Dub's preparation, in order (message thread) -----------------------------------------
     bool prepareDub (const Inputs& inputs, DubCommit& commit);
-    // The Dub, its clip and the working files are all there and readable at Live's rate.
+    // The Dub, its clip and the working files are all there, and the working files are still the
+    // ones whose headers the Commit read (and checked for Live's rate).
     bool checkDubCanCommit (DubWork& work) const;
     // The first Commit of this Dub: the protected copy of what Live plays and a fresh record.
     bool protectPreparedDub (DubWork& work);
