@@ -51,7 +51,8 @@ private:
 };
 
 // The headers of a session's working copies, read once and handed on: for the Guide and each
-// Dub (Dub 1 first) its path, size, modification time and the audio facts of the same read.
+// Dub (Dub 1 first) its path, size, modification time and the audio facts of the same read. A
+// value: any thread.
 struct SessionAudio
 {
     FileSignature guide;
@@ -75,6 +76,6 @@ struct SessionAudio
     }
 };
 
-// The Guide and Dubs 1 to dubCount, each header read once.
+// The Guide and Dubs 1 to dubCount, each header read once (on the caller's thread).
 SessionAudio readSessionAudio (const SessionFiles& files, int dubCount);
 } // namespace vexmora::storage
