@@ -37,29 +37,30 @@ AlignCaptureSequence::AlignCaptureSequence (workflow::WorkflowHost& hostToUse, c
 {
 }
 
-bool AlignCaptureSequence::reloadAlignmentEngine (const vexmora::records::LiveSession& s)
+bool AlignCaptureSequence::reloadAlignmentEngine (const vexmora::records::LiveSession& s, const storage::SessionFiles& files)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
-    const auto guide = clipImport.sessionGuideFile (s);
-    const auto dub = clipImport.sessionDubFile (s);
+    const auto& guide = files.guide();
+    const auto dub = files.dub (1).working;
     if (! guide.existsAsFile() || ! dub.existsAsFile())
         return false;
     juce::Array<juce::File> extra;
     for (int n = 2; n <= s.dubCount(); ++n)
     {
-        const auto f = clipImport.sessionDubFileFor (s, n);
+        const auto f = files.dub (n).working;
         if (! f.existsAsFile() || ! clipImport.sharedWindowPlacement().placed)
             return false;
         extra.add (f);
     }
     juce::String error;
-    if (! clipImport.checkSampleRates (s, error))
+    const auto audio = storage::readSessionAudio (files, s.dubCount());
+    if (! ClipAudioImport::checkSampleRates (s, audio, error))
     {
         log ("\n\n" + error);
         noteRuntimeMessage (workflow::RuntimeMessage::failure (error));
         return false;
     }
-    const double rate = s.sampleRate > 0.0 ? s.sampleRate : storage::readAudioFileInfo (dub).sampleRate;
+    const double rate = s.sampleRate > 0.0 ? s.sampleRate : audio.dub (1).sampleRate;
     owner.rememberSelection ({});
     auto* a = adapter();
     const bool reuse = a != nullptr && a->canReuseSession (rate, extra.size());

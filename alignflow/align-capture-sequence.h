@@ -57,7 +57,8 @@ public:
     void setEngine (AlignEngineServices* engineToUse) { engine = engineToUse; }
 
     //-- The Align press's engine steps -----------------------------------------------------------
-    bool reloadAlignmentEngine (const vexmora::records::LiveSession& session);
+    // files: the session's, as the command worked them out.
+    bool reloadAlignmentEngine (const vexmora::records::LiveSession& session, const storage::SessionFiles& files);
     bool openPluginEditor();
     // Whether the engine took the clips: a failed load blocks ALIGN (the status views and the
     // runtime status board show it) until a load succeeds or a session change goes through.

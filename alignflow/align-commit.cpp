@@ -47,8 +47,9 @@ const records::LiveClip* dubClip (const vexmora::records::LiveSession& session, 
 
 struct AlignCommit::DubWork
 {
-    DubWork (const vexmora::records::LiveSession& sessionToUse, DubCommit& commitToFill) : session (sessionToUse), commit (commitToFill) {}
+    DubWork (const Inputs& inputsToUse, DubCommit& commitToFill) : inputs (inputsToUse), session (inputsToUse.session), commit (commitToFill) {}
 
+    const Inputs& inputs;
     const vexmora::records::LiveSession& session;
     DubCommit& commit;
     const double start = juce::Time::getMillisecondCounterHiRes();
@@ -80,13 +81,13 @@ AlignCommit::AlignCommit (const AlignContext& contextToUse, ReplacementFinalizat
 {
 }
 
-juce::int64 AlignCommit::waitFor (const vexmora::records::LiveSession& session) const
+juce::int64 AlignCommit::waitFor (const vexmora::records::LiveSession& session, const storage::SessionAudio& audio)
 {
     // Every Dub is rendered, so the longest one sets the pace, not Dub 1.
     double longest = 0.0;
     for (int n = 1; n <= session.dubCount(); ++n)
     {
-        const auto info = storage::readAudioFileInfo (context.clipImport.sessionDubFileFor (session, n));
+        const auto& info = audio.dub (n);
         if (info.sampleRate > 0.0 && info.channels >= 1 && info.frames >= 1 && info.bitDepth >= 1)
             longest = juce::jmax (longest, (double) info.frames / info.sampleRate);
     }
@@ -108,8 +109,11 @@ records::CommandResponse AlignCommit::handle (const records::CommandRequest& req
         context.log ("\r\nCommit refused: these clips have not been aligned.");
         return reply;
     }
+    // The session's files and its working copies' headers, once for the whole Commit.
+    Inputs inputs { session, sessionFiles (context.storage, session), {} };
+    inputs.audio = storage::readSessionAudio (inputs.files, session.dubCount());
     juce::String rates;
-    if (! context.clipImport.checkSampleRates (session, rates))
+    if (! ClipAudioImport::checkSampleRates (session, inputs.audio, rates))
     {
         reply.error = alignErrorForUser (rates, false);
         return reply;
@@ -125,8 +129,8 @@ records::CommandResponse AlignCommit::handle (const records::CommandRequest& req
     }
     job->operationId = operation.release();
     const auto posted = juce::Time::getMillisecondCounterHiRes();
-    const auto limit = context.options.commitJobWaitMs > 0 ? (juce::int64) context.options.commitJobWaitMs : waitFor (session);
-    const auto end = context.messages.runAndWait (limit, [this, job, session, request, posted] { runJob (job, session, request, posted); });
+    const auto limit = context.options.commitJobWaitMs > 0 ? (juce::int64) context.options.commitJobWaitMs : waitFor (session, inputs.audio);
+    const auto end = context.messages.runAndWait (limit, [this, job, inputs, request, posted] { runJob (job, inputs, request, posted); });
     if (end == core::HopEnd::shuttingDown || end == core::HopEnd::notStartedInTime)
     {
         // The job never runs: nothing was written, so nothing is uncertain.
@@ -171,9 +175,9 @@ void AlignCommit::postTimeoutNotice()
     });
 }
 
-void AlignCommit::runJob (const std::shared_ptr<Job>& job, const vexmora::records::LiveSession& session, const records::CommandRequest& request,
-                          double postedAtMs)
+void AlignCommit::runJob (const std::shared_ptr<Job>& job, const Inputs& inputs, const records::CommandRequest& request, double postedAtMs)
 {
+    const auto& session = inputs.session;
     VEXMORA_ASSERT_MESSAGE_THREAD();
     queueDelayMs = juce::Time::getMillisecondCounterHiRes() - postedAtMs;
     context.note (workflow::RuntimeMessage::progress ("Preparing aligned Dub..."));
@@ -186,13 +190,13 @@ void AlignCommit::runJob (const std::shared_ptr<Job>& job, const vexmora::record
         commit.projectId = projectId;
         commit.requestId = request.id;
         commit.operationId = job->operationId;
-        job->ok = prepareDub (session, commit);
+        job->ok = prepareDub (inputs, commit);
         job->error = commit.error;
         job->resultPath = commit.resultPath;
         job->record = commit.record;
     }
     else
-        job->ok = prepareGroup (session, request, projectId, *job);
+        job->ok = prepareGroup (inputs, request, projectId, *job);
     context.capture.noteCommitRendered();
     if (! job->ok)
     {
@@ -203,13 +207,13 @@ void AlignCommit::runJob (const std::shared_ptr<Job>& job, const vexmora::record
     }
 }
 
-bool AlignCommit::prepareDub (const vexmora::records::LiveSession& session, DubCommit& commit)
+bool AlignCommit::prepareDub (const Inputs& inputs, DubCommit& commit)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
-    DubWork work (session, commit);
+    DubWork work (inputs, commit);
     if (! checkDubCanCommit (work))
         return false;
-    work.recordFile = context.clipImport.sessionRecoveryFileFor (session, commit.dubNumber);
+    work.recordFile = inputs.files.dub (commit.dubNumber).record;
     if (! (work.recordFile.existsAsFile() ? takeExistingRecord (work) : protectPreparedDub (work)))
         return false;
     const auto& record = commit.record;
@@ -226,7 +230,8 @@ bool AlignCommit::checkDubCanCommit (DubWork& work) const
 {
     const auto& session = work.session;
     auto& error = work.commit.error;
-    work.guideFile = context.clipImport.sessionGuideFile (session);
+    const auto& files = work.inputs.files;
+    work.guideFile = files.guide();
     work.clip = dubClip (session, work.commit.dubNumber);
     if (work.clip == nullptr)
     {
@@ -234,11 +239,12 @@ bool AlignCommit::checkDubCanCommit (DubWork& work) const
         return false;
     }
     const auto* clip = work.clip;
-    work.prepared = context.clipImport.sessionDubFileFor (session, work.commit.dubNumber);
+    const auto dubFiles = files.dub (work.commit.dubNumber);
+    work.prepared = dubFiles.working;
     work.liveFile = juce::File (juce::File::isAbsolutePath (clip->liveFilePath) && juce::File (clip->liveFilePath).existsAsFile()
                                     ? clip->liveFilePath
                                     : clip->filePath);
-    work.dubFolder = work.prepared.getParentDirectory();
+    work.dubFolder = dubFiles.folder;
     if (! work.stillRunning (context.state))
     {
         error = "This Commit is no longer running. No Live clip was changed.";
@@ -262,12 +268,17 @@ bool AlignCommit::checkDubCanCommit (DubWork& work) const
     }
     work.liveSignature = storage::captureFileSignature (work.liveFile);
     const auto guideSignature = storage::captureFileSignature (work.guideFile);
-    if (! work.liveSignature.isComplete() || ! guideSignature.isComplete() || ! storage::captureFileSignature (work.prepared).isComplete())
+    // The working copies' headers were read, and their rates checked, as the Commit began: the
+    // Guide and this Dub must still be those files.
+    const auto& audio = work.inputs.audio;
+    const auto& preparedRead = audio.dub (work.commit.dubNumber);
+    if (! work.liveSignature.isComplete() || ! guideSignature.isComplete() || ! preparedRead.isComplete()
+        || ! storage::fileUnchangedSinceSignature (work.guideFile, audio.guide) || ! storage::fileUnchangedSinceSignature (work.prepared, preparedRead))
     {
         error = "The prepared audio could not be validated. No Live clip was changed.";
         return false;
     }
-    return context.clipImport.checkSampleRates (session, error);
+    return true;
 }
 
 bool AlignCommit::protectPreparedDub (DubWork& work)
@@ -292,7 +303,7 @@ bool AlignCommit::protectPreparedDub (DubWork& work)
     if (! checkPreparedLength (work, copySignature))
         return false;
     vexmora::platform::stopHereIfTestAsks ("align-commit-after-protected-copy"); // the copy made, no record yet
-    const auto key = recoveryKey (session);
+    const auto& key = work.inputs.files.key();
     auto& record = work.commit.record;
     record = {};
     record.version = 1;
@@ -415,7 +426,7 @@ bool AlignCommit::takeExistingRecord (DubWork& work)
     const auto* clip = work.clip;
     if (storage::readRecoveryRecord (work.recordFile, record, error) != storage::RecordRead::valid)
         return false;
-    if (record.lifecycleId != recoveryKey (work.session) || storage::isUnfinishedRecoveryState (record.state))
+    if (record.lifecycleId != work.inputs.files.key() || storage::isUnfinishedRecoveryState (record.state))
     {
         error = "ALIGN recovery is uncertain. Files were kept; set a new Dub before trying again.";
         return false;
@@ -468,7 +479,7 @@ bool AlignCommit::renderAndRecord (DubWork& work)
     }
     const auto renderEnd = juce::Time::getMillisecondCounterHiRes();
     const auto aligned = storage::readAudioFileInfo (output);
-    const auto source = storage::readAudioFileInfo (work.prepared);
+    const auto source = storage::SessionAudio::factsOf (work.inputs.audio.dub (commit.dubNumber));
     const auto rejectRender = [&] (const juce::String& text) {
         output.deleteFile();
         return work.fail (text);
@@ -512,9 +523,9 @@ bool AlignCommit::renderAndRecord (DubWork& work)
     return true;
 }
 
-bool AlignCommit::prepareGroup (const vexmora::records::LiveSession& session, const records::CommandRequest& request, const juce::String& projectId,
-                                Job& job)
+bool AlignCommit::prepareGroup (const Inputs& inputs, const records::CommandRequest& request, const juce::String& projectId, Job& job)
 {
+    const auto& session = inputs.session;
     VEXMORA_ASSERT_MESSAGE_THREAD();
     job.rows.clear();
     context.capture.renderDubsTogether (session);
@@ -528,7 +539,7 @@ bool AlignCommit::prepareGroup (const vexmora::records::LiveSession& session, co
     {
         storage::PendingReplacementItem item;
         item.dubNumber = n;
-        item.recoveryFile = context.clipImport.sessionRecoveryFileFor (session, n);
+        item.recoveryFile = inputs.files.dub (n).record;
         juce::String readError;
         item.hadPreviousRecord = storage::readRecoveryRecord (item.recoveryFile, item.previousRecord, readError) == storage::RecordRead::valid;
         DubCommit commit;
@@ -539,7 +550,7 @@ bool AlignCommit::prepareGroup (const vexmora::records::LiveSession& session, co
         commit.requestId = request.id;
         commit.operationId = job.operationId;
         commit.writeRecord = false;
-        const bool ok = prepareDub (session, commit);
+        const bool ok = prepareDub (inputs, commit);
         item.record = commit.record;
         if (commit.protectedCopy.isNotEmpty())
             cleanUp.add (juce::File (commit.protectedCopy));
@@ -554,7 +565,7 @@ bool AlignCommit::prepareGroup (const vexmora::records::LiveSession& session, co
         items.push_back (std::move (item));
     }
     if (! context.state.alignOperationGate.isIn (storage::AlignOperationGate::State::committing, job.operationId)
-        || ! replacement.recordGroup (session, job.operationId, false, items, job.error))
+        || ! replacement.recordGroup (session, inputs.files, job.operationId, false, items, job.error))
     {
         if (job.error.isEmpty())
             job.error = "This Commit is no longer running. No Live clip was changed.";

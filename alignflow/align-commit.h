@@ -5,6 +5,7 @@
 #include "alignflow/shared-timeline.h"
 #include "records/bridge-records.h"
 #include "storage/recovery-record.h"
+#include "storage/session-files.h"
 
 #include <juce_core/juce_core.h>
 
@@ -35,8 +36,8 @@ public:
     // refusal.
     records::CommandResponse handle (const records::CommandRequest& request, const vexmora::records::LiveSession& session, records::CommandResponse reply);
     // How long a worker waits for the commit job of this session: by the longest Dub working
-    // file (commitWaitMilliseconds).
-    juce::int64 waitFor (const vexmora::records::LiveSession& session) const;
+    // file as its header was read (commitWaitMilliseconds).
+    static juce::int64 waitFor (const vexmora::records::LiveSession& session, const storage::SessionAudio& audio);
 
 private:
     // The job of one Commit, shared by the waiting bridge worker and the message thread.
@@ -64,15 +65,24 @@ private:
         juce::String protectedCopy;
         storage::RecoveryRecord record;
     };
+    // What one Commit works on, made once by handle: the session, its files and the headers of
+    // its working copies as they were read then.
+    struct Inputs
+    {
+        vexmora::records::LiveSession session;
+        storage::SessionFiles files;
+        storage::SessionAudio audio;
+    };
     // The files and checks of one Dub's preparation, step to step.
     struct DubWork;
 
-    void runJob (const std::shared_ptr<Job>& job, const vexmora::records::LiveSession& session, const records::CommandRequest& request, double postedAtMs);
-    bool prepareGroup (const vexmora::records::LiveSession& session, const records::CommandRequest& request, const juce::String& projectId, Job& job);
+    void runJob (const std::shared_ptr<Job>& job, const Inputs& inputs, const records::CommandRequest& request, double postedAtMs);
+    bool prepareGroup (const Inputs& inputs, const records::CommandRequest& request, const juce::String& projectId, Job& job);
 
     //-- One Dub's preparation, in order (message thread) -----------------------------------------
-    bool prepareDub (const vexmora::records::LiveSession& session, DubCommit& commit);
-    // The Dub, its clip and the working files are all there and readable at Live's rate.
+    bool prepareDub (const Inputs& inputs, DubCommit& commit);
+    // The Dub, its clip and the working files are all there, and the working files are still the
+    // ones whose headers the Commit read (and checked for Live's rate).
     bool checkDubCanCommit (DubWork& work) const;
     // The first Commit of this Dub: the protected copy of what Live plays and a fresh record.
     bool protectPreparedDub (DubWork& work);

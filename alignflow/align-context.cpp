@@ -1,6 +1,7 @@
 #include "alignflow/align-context.h"
 
 #include "alignflow/clip-audio-import.h"
+#include "alignflow/session-helpers.h"
 #include "platform/thread-check.h"
 #include "storage/live-folders.h"
 
@@ -16,7 +17,8 @@ juce::File AlignContext::chooseCommitDestination (const juce::String& setPath, c
 void AlignContext::showClipRows (const vexmora::records::LiveSession* session) const
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
-    window.showClipRows (clipImport.clipRows (session != nullptr ? *session : bridge.getSession()));
+    const auto shown = session != nullptr ? *session : bridge.getSession();
+    window.showClipRows (clipImport.clipRows (shown, sessionFiles (storage, shown)));
 }
 
 void AlignContext::showSession (const vexmora::records::LiveSession* session) const

@@ -1,6 +1,7 @@
 #include "alignflow/align-engine-reload.h"
 
 #include "alignflow/align-reload-inputs.h"
+#include "alignflow/session-helpers.h"
 #include "platform/thread-check.h"
 #include "storage/audio-file-info.h"
 
@@ -36,9 +37,8 @@ bool AlignEngineReload::afterScanResult (vexmora::align::AlignmentEngineAdapter*
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     const auto session = bridge.getSession();
-    const auto key = session.dub.lifecycleId.isNotEmpty()     ? session.dub.lifecycleId
-                     : session.guide.lifecycleId.isNotEmpty() ? session.guide.lifecycleId
-                                                              : juce::String ("legacy");
+    const auto files = sessionFiles (storage, session);
+    const auto& key = files.key();
     AlignReloadInputs in;
     in.alignWorkState = workflow.alignWorkState();
     in.blocked = blocked;
@@ -54,17 +54,18 @@ bool AlignEngineReload::afterScanResult (vexmora::align::AlignmentEngineAdapter*
 
     if (engine == nullptr || ! alignEngineReloadDue (in))
         return true;
-    const auto guide = storage.sessionGuideFile (session, key);
-    const auto dub = storage.sessionDubFile (session, key);
+    const auto& guide = files.guide();
+    const auto dub = files.dub (1).working;
     if (! guide.existsAsFile() || ! dub.existsAsFile())
         return true;
     juce::String error;
-    if (! workflow.clipAudioImport().checkSampleRates (session, error))
+    const auto audio = storage::readSessionAudio (files, session.dubCount());
+    if (! ClipAudioImport::checkSampleRates (session, audio, error))
     {
         host.reportActionError ("AUDIO-RATE", error, error);
         return false;
     }
-    if (! engine->prepareSession (guide, dub, session.sampleRate > 0.0 ? session.sampleRate : storage::readAudioFileInfo (dub).sampleRate, error))
+    if (! engine->prepareSession (guide, dub, session.sampleRate > 0.0 ? session.sampleRate : audio.dub (1).sampleRate, error))
     {
         workflow.captureSequence().noteEngineLoad (false, error);
         host.reportActionError ("VOCALIGN-LOAD", "VocAlign could not load the Guide and Dub. Set Guide and Set Dub again.",

@@ -88,7 +88,7 @@ records::CommandResponse AlignRevert::revertDub (const records::CommandRequest& 
     };
     if (! session.hasDub)
         return refuse (noDubToRevert, false);
-    const auto file = context.clipImport.sessionRecoveryFile (session);
+    const auto file = sessionFiles (context.storage, session).dub (1).record;
     storage::RecoveryRecord r;
     juce::String error;
     if (storage::readRecoveryRecord (file, r, error) != storage::RecordRead::valid)
@@ -128,12 +128,13 @@ bool AlignRevert::revertGroup (const records::CommandRequest& request, const vex
         reply.error = revertErrorForUser (raw, safe);
         return false;
     };
+    const auto files = sessionFiles (context.storage, session);
     std::vector<storage::PendingReplacementItem> items;
     for (int n = session.dubCount(); n >= 1; --n)
     {
         storage::PendingReplacementItem item;
         item.dubNumber = n;
-        item.recoveryFile = context.clipImport.sessionRecoveryFileFor (session, n);
+        item.recoveryFile = files.dub (n).record;
         juce::String error;
         const auto read = storage::readRecoveryRecord (item.recoveryFile, item.previousRecord, error);
         if (read == storage::RecordRead::absent)
@@ -168,7 +169,7 @@ bool AlignRevert::revertGroup (const records::CommandRequest& request, const vex
             cleanUp.add (juce::File (copy));
         pointAtRevertedCopy (item.record, copy);
     }
-    if (! replacement.recordGroup (session, operation.id(), true, items, error))
+    if (! replacement.recordGroup (session, files, operation.id(), true, items, error))
     {
         if (! context.state.alignUncertainty.isLatched())
             for (auto& f : cleanUp)

@@ -33,9 +33,9 @@ bool isSeveralDubCommand (records::Command c)
 } // namespace
 
 AlignSessionChange::AlignSessionChange (workflow::WorkflowHost& hostToUse, workflow::WorkflowState& sharedState, bridge::LiveBridgeServer& bridge, bridge::DeviceLease& deviceLease,
-                                        ClipAudioImport& importToUse, AlignCaptureSequence& captureSequence, AlignWindow& windowToUse,
+                                        const storage::StorageLayout& storageLayout, ClipAudioImport& importToUse, AlignCaptureSequence& captureSequence, AlignWindow& windowToUse,
                                         Owner& ownerToUse)
-    : host (hostToUse), state (sharedState), bridgeServer (bridge), lease (deviceLease), clipImport (importToUse), capture (captureSequence),
+    : host (hostToUse), state (sharedState), bridgeServer (bridge), lease (deviceLease), storage (storageLayout), clipImport (importToUse), capture (captureSequence),
       window (windowToUse), owner (ownerToUse)
 {
 }
@@ -127,6 +127,8 @@ struct AlignSessionChange::Edit
     const RoleChangeTimer timer;
     // The gate's "preparing", from the gate's admission on; it goes before the timer reports.
     storage::AlignOperationGate::Operation operation;
+    // The candidate's files, once its roles are settled.
+    storage::SessionFiles files;
     // Both working files were there once the clips' audio was imported.
     bool bothWorkingFiles = false;
 };
@@ -140,9 +142,10 @@ void AlignSessionChange::handleLiveSessionChange (const records::CommandRequest&
     Edit edit (request, candidate, ticket, window);
     if (! admitEdit (edit) || ! claimGate (edit) || clearRoles (edit) || ! activateIntegration (edit))
         return;
-    if (currentSessionKey != recoveryKey (edit.candidate))
+    edit.files = sessionFiles (storage, edit.candidate);
+    if (currentSessionKey != edit.files.key())
     {
-        currentSessionKey = recoveryKey (edit.candidate);
+        currentSessionKey = edit.files.key();
         owner.forgetVerifiedResult();
         setLastCompletedRequestId ({});
     }
@@ -295,7 +298,7 @@ void AlignSessionChange::dropAbandoned (Edit& edit)
     log ("\nThe device stopped waiting for this clip change; it was not applied and its working audio was removed.");
     if (engine != nullptr)
         engine->releaseSources();
-    clipImport.discardWorkingAudio (edit.candidate);
+    clipImport.discardWorkingAudio (edit.candidate, edit.files);
     finishWithQuitCheck (edit);
     owner.showSession (nullptr);
 }
@@ -303,7 +306,7 @@ void AlignSessionChange::dropAbandoned (Edit& edit)
 void AlignSessionChange::failImport (Edit& edit, const juce::String& code, const juce::String& message, const juce::String& detail)
 {
     // No working file is left behind that a later Align could take for this session's audio.
-    clipImport.discardWorkingAudio (edit.candidate);
+    clipImport.discardWorkingAudio (edit.candidate, edit.files);
     host.reportActionError (code, message, detail);
     finishWithQuitCheck (edit);
     answer (edit, false, {}, message);
@@ -322,7 +325,7 @@ bool AlignSessionChange::prepareClipAudio (Edit& edit)
     auto& candidate = edit.candidate;
     clipImport.setImportPending (false);
     juce::String importError;
-    const bool imported = clipImport.ensureAlignWorkingAudio (candidate, importError, [&] { return ! abandoned (edit); });
+    const bool imported = clipImport.ensureAlignWorkingAudio (candidate, edit.files, importError, [&] { return ! abandoned (edit); });
     if (abandoned (edit))
         return dropAbandoned (edit), false;
     owner.showSession (&candidate);
@@ -333,13 +336,13 @@ bool AlignSessionChange::prepareClipAudio (Edit& edit)
         return failImport (edit, "AUDIO-IMPORT", m, {}), false;
     }
     juce::String waveformError;
-    if (! clipImport.prepareClipWaveforms (candidate, waveformError))
+    if (! clipImport.prepareClipWaveforms (candidate, edit.files, waveformError))
         return failImport (edit, "PANEL-STATE", waveformError, waveformError), false;
-    edit.bothWorkingFiles = clipImport.sessionGuideFile (candidate).existsAsFile() && clipImport.sessionDubFile (candidate).existsAsFile();
+    edit.bothWorkingFiles = edit.files.guide().existsAsFile() && edit.files.dub (1).working.existsAsFile();
     if (candidate.hasGuide && candidate.hasDub && edit.bothWorkingFiles)
     {
         juce::String placementError;
-        if (! clipImport.padGuideAndDubOntoSharedWindow (candidate, placementError))
+        if (! clipImport.padGuideAndDubOntoSharedWindow (candidate, edit.files, placementError))
             return failImport (edit, "AUDIO-IMPORT", placementError, placementError), false;
     }
     if (abandoned (edit))
@@ -374,13 +377,13 @@ void AlignSessionChange::loadEngine (Edit& edit)
     juce::String loadError;
     bool loaded = false;
     if (engine->adapter() != nullptr)
-        loaded = capture.reloadAlignmentEngine (candidate);
+        loaded = capture.reloadAlignmentEngine (candidate, edit.files);
     else
     {
         // Engine services without an engine of their own load the two files themselves.
-        const auto guide = clipImport.sessionGuideFile (candidate);
-        const double rate = candidate.sampleRate > 0.0 ? candidate.sampleRate : storage::readAudioFileInfo (guide).sampleRate;
-        loaded = engine->reloadAlignmentEngine (guide, clipImport.sessionDubFile (candidate), rate, loadError);
+        const auto& files = edit.files;
+        const double rate = candidate.sampleRate > 0.0 ? candidate.sampleRate : storage::readAudioFileInfo (files.guide()).sampleRate;
+        loaded = engine->reloadAlignmentEngine (files.guide(), files.dub (1).working, rate, loadError);
         capture.noteEngineLoad (loaded, loadError);
     }
     if (loaded)

@@ -53,7 +53,8 @@ public:
     };
 
     // Borrowed, all of it outlives this object; the bridge and the lease are stopped before it goes.
-    AlignSessionChange (workflow::WorkflowHost& host, workflow::WorkflowState& state, bridge::LiveBridgeServer& bridge, bridge::DeviceLease& lease, ClipAudioImport& clipImport,
+    AlignSessionChange (workflow::WorkflowHost& host, workflow::WorkflowState& state, bridge::LiveBridgeServer& bridge, bridge::DeviceLease& lease, const storage::StorageLayout& storage,
+                        ClipAudioImport& clipImport,
                         AlignCaptureSequence& capture, AlignWindow& window, Owner& owner);
 
     // Neighbours, set before the bridge starts (null: not there).
@@ -114,6 +115,7 @@ private:
     workflow::WorkflowState& state;
     bridge::LiveBridgeServer& bridgeServer;
     bridge::DeviceLease& lease;
+    const storage::StorageLayout& storage;
     ClipAudioImport& clipImport;
     AlignCaptureSequence& capture;
     AlignWindow& window;

@@ -1,5 +1,6 @@
 #include "alignflow/align-workflow.h"
 
+#include "alignflow/session-helpers.h"
 #include "alignflow/unfinished-records.h"
 #include "platform/test-limits.h"
 #include "platform/test-stop-point.h"
@@ -33,7 +34,7 @@ AlignWorkflow::AlignWorkflow (workflow::WorkflowHost& hostToUse, workflow::Workf
           storageLayout, { options.importAttempts, options.importRetryPauseMs }, [this] (const records::ActivityEntry& entry) { log (entry); },
           [this] (const juce::String& line) { window.clipImportLog (line); }),
       capture (hostToUse, storageLayout, bridge, clipImport, window, *this, { options.settleCheckMs, options.keptWindowSelectionMs }),
-      sessionChange (hostToUse, sharedState, bridge, deviceLease, clipImport, capture, window, *this)
+      sessionChange (hostToUse, sharedState, bridge, deviceLease, storageLayout, clipImport, capture, window, *this)
 {
 }
 
@@ -69,6 +70,11 @@ bool AlignWorkflow::isAlignRecoveryUncertain() const
     return unfinished;
 }
 
+storage::SessionFiles AlignWorkflow::filesOf (const vexmora::records::LiveSession& session) const
+{
+    return sessionFiles (storage, session);
+}
+
 void AlignWorkflow::recordsWrittenElsewhere()
 {
     const std::lock_guard<std::mutex> g (recordsAnswerLock);
@@ -89,13 +95,14 @@ bool AlignWorkflow::recordsHoldAnUnfinishedChange (const vexmora::records::LiveS
                && ! (record.state != storage::RecoveryState::uncertain && isRunningOperation (record.operationId));
     };
 
-    const auto recovery = clipImport.sessionRecoveryFile (session);
+    const auto files = sessionFiles (storage, session);
+    const auto& recovery = files.dub (1).record;
     if (unfinished (recovery))
         return true;
 
     storage::GroupRecord group;
     juce::String error;
-    const auto groupRead = storage::readGroupRecord (recovery.getSiblingFile ("group.json"), group, error);
+    const auto groupRead = storage::readGroupRecord (files.groupRecord(), group, error);
     if (groupRead == storage::RecordRead::invalid)
         return true;
     if (groupRead == storage::RecordRead::valid && group.isOpen() && ! (group.state == storage::GroupState::pending && isRunningOperation (group.operationId)))
@@ -106,7 +113,7 @@ bool AlignWorkflow::recordsHoldAnUnfinishedChange (const vexmora::records::LiveS
         for (const int member : group.members)
             dubs = juce::jmax (dubs, member);
     for (int n = 2; n <= dubs; ++n)
-        if (unfinished (clipImport.sessionRecoveryFileFor (session, n)))
+        if (unfinished (files.dub (n).record))
             return true;
     return false;
 }
@@ -256,13 +263,14 @@ records::CommandResponse AlignWorkflow::handleAlign (const records::CommandReque
         reply.error = "Set Guide and Set Dub in Live, then press Align.";
         return reply;
     }
-    if (! clipImport.sessionGuideFile (session).existsAsFile() || ! clipImport.sessionDubFile (session).existsAsFile())
+    const auto files = sessionFiles (storage, session);
+    if (! files.guide().existsAsFile() || ! files.dub (1).working.existsAsFile())
     {
         reply.error = "Guide and Dub audio are still transferring. Wait for both clips, then press Align.";
         return reply;
     }
     juce::String rates;
-    if (! clipImport.checkSampleRates (session, rates))
+    if (! ClipAudioImport::checkSampleRates (session, storage::readSessionAudio (files, session.dubCount()), rates))
     {
         reply.error = rates;
         return reply;
@@ -347,7 +355,7 @@ bool AlignWorkflow::answerCompletedAlignRequest (const records::CommandRequest& 
     juce::String error;
     // Only a replacement that Live finished counts as done; a record that is merely prepared
     // or recovered names a request that may still need to run.
-    if (storage::readRecoveryRecord (clipImport.sessionRecoveryFile (session), record, error) == storage::RecordRead::valid && record.requestId == request.id
+    if (storage::readRecoveryRecord (sessionFiles (storage, session).dub (1).record, record, error) == storage::RecordRead::valid && record.requestId == request.id
         && (record.state == storage::RecoveryState::committed || record.state == storage::RecoveryState::reverted))
     {
         reply.error = completed;
@@ -411,13 +419,14 @@ void AlignWorkflow::runAlignJob (AlignJob& job, const vexmora::records::LiveSess
     VEXMORA_ASSERT_MESSAGE_THREAD();
     ++alignJobsRun;
     auto session = sessionIn;
+    const auto files = sessionFiles (storage, session);
     noteRuntimeMessage (workflow::RuntimeMessage::progress ("Opening VocAlign..."));
     bool ready = true;
     if (clipImport.isImportPending())
     {
         juce::String error;
-        ready = clipImport.ensureAlignWorkingAudio (session, error) && clipImport.prepareClipWaveforms (session, error)
-                && clipImport.padGuideAndDubOntoSharedWindow (session, error);
+        ready = clipImport.ensureAlignWorkingAudio (session, files, error) && clipImport.prepareClipWaveforms (session, files, error)
+                && clipImport.padGuideAndDubOntoSharedWindow (session, files, error);
         if (! ready)
         {
             job.error = error.isNotEmpty() ? error : "ALIGN could not prepare the Dubs. Set Guide again, then add the Dubs.";
@@ -426,7 +435,7 @@ void AlignWorkflow::runAlignJob (AlignJob& job, const vexmora::records::LiveSess
         else
             clipImport.setImportPending (false);
     }
-    if (ready && ! capture.reloadAlignmentEngine (session))
+    if (ready && ! capture.reloadAlignmentEngine (session, files))
     {
         job.error = "VocAlign could not load the Guide and Dub. Set Guide and Set Dub again.";
         host.reportActionError ("VOCALIGN-LOAD", job.error, adapter() != nullptr ? adapter()->lastMessage() : juce::String());

@@ -115,6 +115,8 @@ public:
 
     //-- The collaborators, for tests and tools (threads as each one's header says) ---------------
     ClipAudioImport& clipAudioImport() { return clipImport; }
+    // The session's files in storage (any thread).
+    storage::SessionFiles filesOf (const vexmora::records::LiveSession& session) const;
     const ClipAudioImport& clipAudioImport() const { return clipImport; }
     AlignCaptureSequence& captureSequence() { return capture; }
     AlignSessionChange& alignSessionChange() { return sessionChange; }

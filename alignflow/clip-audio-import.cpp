@@ -73,47 +73,13 @@ ClipAudioImport::ClipAudioImport (const storage::StorageLayout& storageLayout, O
 }
 
 //---------------------------------------------------------------------------------------------
-juce::File ClipAudioImport::sessionGuideFile (const vexmora::records::LiveSession& session) const
-{
-    return storage.sessionGuideFile (session, recoveryKey (session));
-}
-
-juce::File ClipAudioImport::sessionDubFile (const vexmora::records::LiveSession& session) const
-{
-    return storage.sessionDubFile (session, recoveryKey (session));
-}
-
-juce::File ClipAudioImport::sessionDubFileFor (const vexmora::records::LiveSession& session, int dubNumber) const
-{
-    if (dubNumber < 2)
-        return sessionDubFile (session);
-    return storage.sessionDubFolder (session, recoveryKey (session), dubNumber).getChildFile ("dub.wav");
-}
-
-juce::File ClipAudioImport::sessionRecoveryFile (const vexmora::records::LiveSession& session) const
-{
-    return storage.sessionRecoveryFile (session, recoveryKey (session));
-}
-
-juce::File ClipAudioImport::sessionRecoveryFileFor (const vexmora::records::LiveSession& session, int dubNumber) const
-{
-    if (dubNumber < 2)
-        return sessionRecoveryFile (session);
-    return storage.sessionDubFolder (session, recoveryKey (session), dubNumber).getChildFile ("recovery.json");
-}
-
-juce::File ClipAudioImport::sessionGroupFile (const vexmora::records::LiveSession& session) const
-{
-    return sessionRecoveryFile (session).getSiblingFile ("group.json");
-}
-
-void ClipAudioImport::discardWorkingAudio (const vexmora::records::LiveSession& session)
+void ClipAudioImport::discardWorkingAudio (const vexmora::records::LiveSession& session, const storage::SessionFiles& files)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
-    sessionGuideFile (session).deleteFile();
-    sessionDubFile (session).deleteFile();
+    files.guide().deleteFile();
+    files.dub (1).working.deleteFile();
     for (int n = 2; n <= juce::jmax (session.dubCount(), maxSessionDubs); ++n)
-        sessionDubFileFor (session, n).deleteFile();
+        files.dub (n).working.deleteFile();
     placement.forgetNumbers();
     importedOverviews.clear();
     writtenWindow = {};
@@ -139,11 +105,11 @@ void ClipAudioImport::setLiveTempo (double beatsPerMinute)
 }
 
 //---------------------------------------------------------------------------------------------
-bool ClipAudioImport::ensureAlignWorkingAudio (const vexmora::records::LiveSession& session, juce::String& error,
+bool ClipAudioImport::ensureAlignWorkingAudio (const vexmora::records::LiveSession& session, const storage::SessionFiles& files, juce::String& error,
                                                const std::function<bool()>& stillWanted)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
-    if (const auto fresh = startFreshImport (session); ! fresh)
+    if (const auto fresh = startFreshImport (session, files); ! fresh)
     {
         error = fresh.refusal().sentence();
         return false;
@@ -151,7 +117,7 @@ bool ClipAudioImport::ensureAlignWorkingAudio (const vexmora::records::LiveSessi
     // Every clip is checked in order first; then all are copied at once, each on a thread of
     // its own (the copies share nothing), and their results are taken in order again, so the
     // first failing clip decides as if they had run one after another.
-    auto jobs = planImportJobs (session, stillWanted);
+    auto jobs = planImportJobs (session, files, stillWanted);
     for (auto& job : jobs)
         if (! checkClipImport (session, job, error))
             return false;
@@ -159,13 +125,13 @@ bool ClipAudioImport::ensureAlignWorkingAudio (const vexmora::records::LiveSessi
     copyAllClips (jobs);
     if (! finishAllImports (session, jobs, error))
         return false;
-    const auto format = recordSessionFormat (session);
+    const auto format = recordSessionFormat (session, files);
     if (! format)
         error = format.refusal().sentence();
     return format.ok();
 }
 
-core::Outcome<void> ClipAudioImport::startFreshImport (const vexmora::records::LiveSession& session)
+core::Outcome<void> ClipAudioImport::startFreshImport (const vexmora::records::LiveSession& session, const storage::SessionFiles& files)
 {
     placement = {};
     importedOverviews.clear();
@@ -175,11 +141,11 @@ core::Outcome<void> ClipAudioImport::startFreshImport (const vexmora::records::L
         log ("\n[AUDIO-FOLDER] Could not create the ALIGN working folders.");
         return core::Refusal ("ALIGN cannot save its working audio. Check free disk space, then try again.");
     }
-    storage.pruneAbandonedSessions (session, recoveryKey (session));
+    storage.pruneAbandonedSessions (session, files.key());
     return {};
 }
 
-std::vector<ClipAudioImport::Job> ClipAudioImport::planImportJobs (const vexmora::records::LiveSession& session,
+std::vector<ClipAudioImport::Job> ClipAudioImport::planImportJobs (const vexmora::records::LiveSession& session, const storage::SessionFiles& files,
                                                                    const std::function<bool()>& stillWanted) const
 {
     std::vector<Job> jobs;
@@ -194,12 +160,12 @@ std::vector<ClipAudioImport::Job> ClipAudioImport::planImportJobs (const vexmora
         jobs.push_back (job);
     };
     if (session.hasGuide)
-        plan (session.guide, sessionGuideFile (session), 0);
+        plan (session.guide, files.guide(), 0);
     if (session.hasDub)
-        plan (session.dub, sessionDubFile (session), 1);
+        plan (session.dub, files.dub (1).working, 1);
     for (int n = 2; n <= session.dubCount(); ++n)
     {
-        const auto destination = sessionDubFileFor (session, n);
+        const auto destination = files.dub (n).working;
         destination.getParentDirectory().createDirectory();
         plan (session.extraDubs[(size_t) (n - 2)], destination, n);
     }
@@ -241,19 +207,20 @@ bool ClipAudioImport::finishAllImports (const vexmora::records::LiveSession& ses
     return true;
 }
 
-core::Outcome<void> ClipAudioImport::recordSessionFormat (const vexmora::records::LiveSession& session)
+core::Outcome<void> ClipAudioImport::recordSessionFormat (const vexmora::records::LiveSession& session, const storage::SessionFiles& files)
 {
     if (! session.hasGuide || ! session.hasDub)
         return {};
+    const auto audio = storage::readSessionAudio (files, session.dubCount());
     juce::String rates;
-    if (! checkSampleRates (session, rates))
+    if (! checkSampleRates (session, audio, rates))
     {
         log ("\n" + rates);
         return core::Refusal (rates);
     }
-    if (! storage.writeSessionFormat (session, recoveryKey (session), storage::readAudioFileInfo (sessionGuideFile (session)),
-                                      storage::readAudioFileInfo (sessionDubFile (session)), session.sampleRate, session.bitDepth))
-        log ("\nALIGN: " + core::json::setAsideLine (sessionGuideFile (session).getSiblingFile ("format.json"), "could not be written", "the session's audio formats are not noted beside it"));
+    if (! storage.writeSessionFormat (session, files.key(), storage::SessionAudio::factsOf (audio.guide), storage::SessionAudio::factsOf (audio.dub (1)), session.sampleRate,
+                                      session.bitDepth))
+        log ("\nALIGN: " + core::json::setAsideLine (files.folder().getChildFile ("format.json"), "could not be written", "the session's audio formats are not noted beside it"));
     return {};
 }
 
@@ -481,19 +448,19 @@ bool ClipAudioImport::finishClipImport (const vexmora::records::LiveSession& ses
 }
 
 //---------------------------------------------------------------------------------------------
-bool ClipAudioImport::prepareClipWaveforms (vexmora::records::LiveSession& session, juce::String& error)
+bool ClipAudioImport::prepareClipWaveforms (vexmora::records::LiveSession& session, const storage::SessionFiles& files, juce::String& error)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     auto t = roleText (session, 0);
-    if (! prepareClipWaveform (session.hasGuide, session.guide, sessionGuideFile (session), t.label, t.waveformHint, error))
+    if (! prepareClipWaveform (session.hasGuide, session.guide, files.guide(), t.label, t.waveformHint, error))
         return false;
     t = roleText (session, 1);
-    if (! prepareClipWaveform (session.hasDub, session.dub, sessionDubFile (session), t.label, t.waveformHint, error))
+    if (! prepareClipWaveform (session.hasDub, session.dub, files.dub (1).working, t.label, t.waveformHint, error))
         return false;
     for (int n = 2; n <= session.dubCount(); ++n)
     {
         t = roleText (session, n);
-        if (! prepareClipWaveform (true, session.extraDubs[(size_t) (n - 2)], sessionDubFileFor (session, n), t.label, t.waveformHint, error))
+        if (! prepareClipWaveform (true, session.extraDubs[(size_t) (n - 2)], files.dub (n).working, t.label, t.waveformHint, error))
             return false;
     }
     return true;
@@ -536,15 +503,15 @@ bool ClipAudioImport::prepareClipWaveform (bool present, records::LiveClip& clip
 }
 
 //---------------------------------------------------------------------------------------------
-PreparedClipRows ClipAudioImport::clipRows (const vexmora::records::LiveSession& session)
+PreparedClipRows ClipAudioImport::clipRows (const vexmora::records::LiveSession& session, const storage::SessionFiles& files)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     PreparedClipRows rows;
-    rows.guide = refreshClipRow ("Guide", session.hasGuide, session.guide, sessionGuideFile (session));
-    rows.dub = refreshClipRow ("Dub", session.hasDub, session.dub, sessionDubFile (session));
+    rows.guide = refreshClipRow ("Guide", session.hasGuide, session.guide, files.guide());
+    rows.dub = refreshClipRow ("Dub", session.hasDub, session.dub, files.dub (1).working);
     const int extra = juce::jmin ((int) session.extraDubs.size(), PreparedClipRows::maxExtraRows);
     for (int i = 0; i < extra; ++i)
-        rows.extraDubs.push_back (refreshClipRow ("Dub", true, session.extraDubs[(size_t) i], sessionDubFileFor (session, i + 2)));
+        rows.extraDubs.push_back (refreshClipRow ("Dub", true, session.extraDubs[(size_t) i], files.dub (i + 2).working));
     return rows;
 }
 
@@ -582,10 +549,10 @@ PreparedClipRow ClipAudioImport::refreshClipRow (const juce::String& role, bool 
 }
 
 //---------------------------------------------------------------------------------------------
-bool ClipAudioImport::checkSampleRates (const vexmora::records::LiveSession& session, juce::String& error) const
+bool ClipAudioImport::checkSampleRates (const vexmora::records::LiveSession& session, const storage::SessionAudio& audio, juce::String& error)
 {
-    const auto guide = storage::readAudioFileInfo (sessionGuideFile (session));
-    const auto dub = storage::readAudioFileInfo (sessionDubFile (session));
+    const auto guide = storage::SessionAudio::factsOf (audio.guide);
+    const auto dub = storage::SessionAudio::factsOf (audio.dub (1));
     if (! storage::isValidAudioInfo (guide) || ! storage::isValidAudioInfo (dub))
     {
         error = "Guide and Dub audio is not ready. Wait for both clips to appear, then try again.";
@@ -604,7 +571,7 @@ bool ClipAudioImport::checkSampleRates (const vexmora::records::LiveSession& ses
     for (int n = 2; n <= session.dubCount(); ++n)
     {
         const auto& name = session.extraDubs[(size_t) (n - 2)].name;
-        const auto info = storage::readAudioFileInfo (sessionDubFileFor (session, n));
+        const auto info = storage::SessionAudio::factsOf (audio.dub (n));
         if (! storage::isValidAudioInfo (info))
         {
             error = name + " audio is not ready. Wait for it to appear, then try again.";
@@ -641,12 +608,12 @@ juce::int64 roundedDeviceSamples (double value)
 }
 } // namespace
 
-bool ClipAudioImport::padGuideAndDubOntoSharedWindow (const vexmora::records::LiveSession& session, juce::String& error)
+bool ClipAudioImport::padGuideAndDubOntoSharedWindow (const vexmora::records::LiveSession& session, const storage::SessionFiles& files, juce::String& error)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     placement = {};
     if (! session.extraDubs.empty())
-        return padDubsOntoSharedWindow (session, error);
+        return padDubsOntoSharedWindow (session, files, error);
 
     const auto& guide = session.guide;
     const auto& dub = session.dub;
@@ -655,7 +622,7 @@ bool ClipAudioImport::padGuideAndDubOntoSharedWindow (const vexmora::records::Li
         placement.windowSamples = roundedDeviceSamples (dub.padWindowSamples);
         placement.dubLeadSamples = roundedDeviceSamples (dub.padLeadSamples);
         placement.dubSourceSamples = roundedDeviceSamples (dub.padSourceSamples);
-        placement.dubSpanSamples = juce::jmax ((juce::int64) 0, spanSamples (dub, storage::readAudioFileInfo (sessionDubFile (session)).sampleRate));
+        placement.dubSpanSamples = juce::jmax ((juce::int64) 0, spanSamples (dub, storage::readAudioFileInfo (files.dub (1).working).sampleRate));
         placement.placed = placement.windowSamples > 0 && placement.dubSourceSamples > 0;
         log ("\nGuide/Dub audio already shares the Arrangement window.");
         return true;
@@ -663,8 +630,8 @@ bool ClipAudioImport::padGuideAndDubOntoSharedWindow (const vexmora::records::Li
     if (! session.hasGuide || ! session.hasDub || guide.lengthBeats <= 1e-9 || dub.lengthBeats <= 1e-9)
         return true;
 
-    const auto g = storage::readAudioFileInfo (sessionGuideFile (session));
-    const auto d = storage::readAudioFileInfo (sessionDubFile (session));
+    const auto g = storage::readAudioFileInfo (files.guide());
+    const auto d = storage::readAudioFileInfo (files.dub (1).working);
     if (! storage::isValidAudioInfo (g) || ! storage::isValidAudioInfo (d))
     {
         error = "ALIGN could not read the prepared Guide or Dub. Set both clips again.";
@@ -701,8 +668,8 @@ bool ClipAudioImport::padGuideAndDubOntoSharedWindow (const vexmora::records::Li
         return true;
 
     auto cause = vexmora::platform::FileFailure::none;
-    if (! vexmora::storage::padWithSilence (sessionGuideFile (session), gL, gT, &cause)
-        || ! vexmora::storage::padWithSilence (sessionDubFile (session), dL, dT, &cause))
+    if (! vexmora::storage::padWithSilence (files.guide(), gL, gT, &cause)
+        || ! vexmora::storage::padWithSilence (files.dub (1).working, dL, dT, &cause))
     {
         error = withWriteCause (placeError, cause, "set Guide and Set Dub again");
         return false;
@@ -716,7 +683,7 @@ bool ClipAudioImport::padGuideAndDubOntoSharedWindow (const vexmora::records::Li
     return true;
 }
 
-bool ClipAudioImport::padDubsOntoSharedWindow (const vexmora::records::LiveSession& session, juce::String& error)
+bool ClipAudioImport::padDubsOntoSharedWindow (const vexmora::records::LiveSession& session, const storage::SessionFiles& files, juce::String& error)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     if (! session.hasGuide || ! session.hasDub)
@@ -736,7 +703,7 @@ bool ClipAudioImport::padDubsOntoSharedWindow (const vexmora::records::LiveSessi
         double r = 0.0;
         for (int n = 0; n <= session.dubCount(); ++n)
         {
-            const auto info = storage::readAudioFileInfo (n == 0 ? sessionGuideFile (session) : sessionDubFileFor (session, n));
+            const auto info = storage::readAudioFileInfo (n == 0 ? files.guide() : files.dub (n).working);
             const auto& clip = *roles[(size_t) n];
             if (! storage::isValidAudioInfo (info) || clip.lengthBeats <= 1e-9)
             {
@@ -759,7 +726,7 @@ bool ClipAudioImport::padDubsOntoSharedWindow (const vexmora::records::LiveSessi
     std::atomic<vexmora::platform::FileFailure> cause { vexmora::platform::FileFailure::none };
     if (! written)
         runInParallel (plan.leads.size(), [&] (size_t i) {
-            const auto file = i == 0 ? sessionGuideFile (session) : sessionDubFileFor (session, (int) i);
+            const auto file = i == 0 ? files.guide() : files.dub ((int) i).working;
             const auto lead = plan.leads[i], trail = plan.trailOf (i);
             auto why = vexmora::platform::FileFailure::none;
             if ((lead != 0 || trail != 0) && ! vexmora::storage::padWithSilence (file, lead, trail, &why))

@@ -7,6 +7,7 @@
 #include "records/bridge-records.h"
 #include "storage/audio-file-info.h"
 #include "storage/audio-working-files.h"
+#include "storage/session-files.h"
 #include "storage/storage-layout.h"
 #include "storage/waveform-overview.h"
 
@@ -21,10 +22,10 @@ namespace vexmora::alignflow
 // The clips' audio of an ALIGN session: the working copy of each clip (cut, converted to Live's
 // rate, retried, with its lines in "clip-import.log"), the waveform that confirms each clip,
 // the clip rows of the ALIGN page, and the placement of all working files on one shared window
-// of the Arrangement. It names the session's files for every other ALIGN step.
+// of the Arrangement.
 //
 // Threads:
-// - Any thread: the session file names and checkSampleRates (they only read files).
+// - Any thread: checkSampleRates.
 // - The copying threads it starts itself run copyClipAudio, which touches one job only.
 // - Message thread: everything else.
 class ClipAudioImport
@@ -41,32 +42,28 @@ public:
     ClipAudioImport (const storage::StorageLayout& storage, Options options, std::function<void (const records::ActivityEntry&)> log,
                      std::function<void (const juce::String&)> importLog);
 
-    //-- Session files (any thread) ---------------------------------------------------------------
-    juce::File sessionGuideFile (const vexmora::records::LiveSession& session) const;
-    juce::File sessionDubFile (const vexmora::records::LiveSession& session) const;
-    juce::File sessionDubFileFor (const vexmora::records::LiveSession& session, int dubNumber) const;
-    juce::File sessionRecoveryFile (const vexmora::records::LiveSession& session) const;
-    juce::File sessionRecoveryFileFor (const vexmora::records::LiveSession& session, int dubNumber) const;
-    juce::File sessionGroupFile (const vexmora::records::LiveSession& session) const;
-    // Guide, Dub 1 and every further Dub are readable and share one rate (Live's, when known).
-    bool checkSampleRates (const vexmora::records::LiveSession& session, juce::String& error) const;
+    //-- Any thread ----------------------------------------------------------------------------------
+    // Guide, Dub 1 and every further Dub are readable and share one rate (Live's, when known),
+    // by the headers as they were read.
+    static bool checkSampleRates (const vexmora::records::LiveSession& session, const storage::SessionAudio& audio, juce::String& error);
 
     //-- Message thread -----------------------------------------------------------------------------
     // stillWanted, when given, is asked while the clips are copied (from the copying threads):
     // false stops the copies, as for a change nobody waits for any more.
-    bool ensureAlignWorkingAudio (const vexmora::records::LiveSession& session, juce::String& error,
+    // files: the session's (sessionFiles), worked out once by the command that imports.
+    bool ensureAlignWorkingAudio (const vexmora::records::LiveSession& session, const storage::SessionFiles& files, juce::String& error,
                                   const std::function<bool()>& stillWanted = {});
-    bool prepareClipWaveforms (vexmora::records::LiveSession& session, juce::String& error);
+    bool prepareClipWaveforms (vexmora::records::LiveSession& session, const storage::SessionFiles& files, juce::String& error);
     bool prepareClipWaveform (bool present, records::LiveClip& clip, const juce::File& workingFile, const juce::String& label,
                               const juce::String& hint, juce::String& error);
-    PreparedClipRows clipRows (const vexmora::records::LiveSession& session);
+    PreparedClipRows clipRows (const vexmora::records::LiveSession& session, const storage::SessionFiles& files);
     // One row: role is "Guide" or "Dub"; the clip's working file decides what the row shows.
     PreparedClipRow refreshClipRow (const juce::String& role, bool present, const records::LiveClip& clip, const juce::File& workingFile);
-    bool padGuideAndDubOntoSharedWindow (const vexmora::records::LiveSession& session, juce::String& error);
-    bool padDubsOntoSharedWindow (const vexmora::records::LiveSession& session, juce::String& error);
+    bool padGuideAndDubOntoSharedWindow (const vexmora::records::LiveSession& session, const storage::SessionFiles& files, juce::String& error);
+    bool padDubsOntoSharedWindow (const vexmora::records::LiveSession& session, const storage::SessionFiles& files, juce::String& error);
     // The session's working audio goes (a failed or abandoned change): nothing of it is placed,
     // and the next Align press imports again.
-    void discardWorkingAudio (const vexmora::records::LiveSession& session);
+    void discardWorkingAudio (const vexmora::records::LiveSession& session, const storage::SessionFiles& files);
 
     const SharedWindowPlacement& sharedWindowPlacement() const { return placement; }
     // A role cleared or the Live session reset: the window's numbers go (the Dub list stays).
@@ -103,16 +100,17 @@ private:
     };
     //-- The working audio's import, in order (message thread) -------------------------------------
     // The last import's placement and overviews go; the working folders are there.
-    core::Outcome<void> startFreshImport (const vexmora::records::LiveSession& session);
+    core::Outcome<void> startFreshImport (const vexmora::records::LiveSession& session, const storage::SessionFiles& files);
     // One job per clip: the Guide, Dub 1, then each further Dub.
-    std::vector<Job> planImportJobs (const vexmora::records::LiveSession& session, const std::function<bool()>& stillWanted) const;
+    std::vector<Job> planImportJobs (const vexmora::records::LiveSession& session, const storage::SessionFiles& files,
+                                     const std::function<bool()>& stillWanted) const;
     void planWindowInCopies (const vexmora::records::LiveSession& session, std::vector<Job>& jobs);
     // Every clip at once; a failed copy onto the window makes them all again the long way.
     void copyAllClips (std::vector<Job>& jobs);
     // In order: the first clip that fails decides, and the copies after it go.
     bool finishAllImports (const vexmora::records::LiveSession& session, std::vector<Job>& jobs, juce::String& error);
     // Guide and Dub share one rate: the session's format is written down.
-    core::Outcome<void> recordSessionFormat (const vexmora::records::LiveSession& session);
+    core::Outcome<void> recordSessionFormat (const vexmora::records::LiveSession& session, const storage::SessionFiles& files);
     bool checkClipImport (const vexmora::records::LiveSession& session, Job& job, juce::String& error);
     void copyClipAudio (Job& job) const;
     bool finishClipImport (const vexmora::records::LiveSession& session, Job& job, juce::String& error);

@@ -120,20 +120,20 @@ struct ReplacementFinalization::Verification
     bool isGroup() const { return groupDub >= 1; }
 };
 
-bool ReplacementFinalization::recordGroup (const vexmora::records::LiveSession& session, const juce::String& operationId, bool isRevert,
+bool ReplacementFinalization::recordGroup (const vexmora::records::LiveSession& session, const storage::SessionFiles& files, const juce::String& operationId, bool isRevert,
                                            const std::vector<storage::PendingReplacementItem>& items, juce::String& error)
 {
     storage::GroupRecord group;
     group.version = 1;
     group.sessionId = session.sessionId;
-    group.lifecycleId = recoveryKey (session);
+    group.lifecycleId = files.key();
     group.operationId = operationId;
     group.kind = isRevert ? "revert" : "commit";
     group.state = storage::GroupState::pending;
     for (const auto& item : items)
         group.members.push_back (item.dubNumber);
     bool rolledBack = true;
-    if (storage::writeGroupAndMemberRecords (context.clipImport.sessionGroupFile (session), group, items, error, rolledBack))
+    if (storage::writeGroupAndMemberRecords (files.groupRecord(), group, items, error, rolledBack))
         return true;
     if (! rolledBack)
         context.state.alignUncertainty.groupRecordsNotRestored();
@@ -221,12 +221,9 @@ bool ReplacementFinalization::readDubRecord (const vexmora::records::LiveSession
                                              juce::File& file, juce::String& lookupError) const
 {
     juce::String error;
+    file = sessionFiles (context.storage, session).dub (groupDub).record;
     if (groupDub >= 1)
-    {
-        file = context.clipImport.sessionRecoveryFileFor (session, groupDub);
         return storage::readRecoveryRecord (file, r, error) == storage::RecordRead::valid;
-    }
-    file = context.storage.sessionRecoveryFile (session, recoveryKey (session));
     if (storage::readRecoveryRecord (file, r, error) == storage::RecordRead::valid && r.operationId == operationId)
         return true;
     r = {};
@@ -378,11 +375,12 @@ void ReplacementFinalization::closeCompletedGroup (const Verification& v)
         const juce::ScopedLock sl (groupLock);
         pendingGroup.reset();
     }
-    const auto groupFile = context.clipImport.sessionGroupFile (v.session);
+    const auto files = sessionFiles (context.storage, v.session);
+    const auto& groupFile = files.groupRecord();
     storage::GroupRecord group, onDisk;
     juce::String ignored;
     group.sessionId = v.session.sessionId;
-    group.lifecycleId = recoveryKey (v.session);
+    group.lifecycleId = files.key();
     group.operationId = v.operation;
     group.kind = v.isRevert ? "revert" : "commit";
     group.state = storage::GroupState::complete;
@@ -549,15 +547,16 @@ void ReplacementFinalization::stopGroup (const vexmora::records::LiveSession& se
         return;
     juce::String error;
     const bool putBack = storage::restoreMemberRecords (pending->items, (size_t) pending->cursor + 1, error);
+    const auto files = sessionFiles (context.storage, session);
     storage::GroupRecord group;
     group.sessionId = session.sessionId;
-    group.lifecycleId = recoveryKey (session);
+    group.lifecycleId = files.key();
     group.operationId = pending->operationId;
     group.kind = pending->isRevert ? "revert" : "commit";
     group.state = markUncertain || ! putBack ? storage::GroupState::uncertain : storage::GroupState::partial;
     for (const auto& item : pending->items)
         group.members.push_back (item.dubNumber);
-    if (! storage::writeGroupRecord (context.clipImport.sessionGroupFile (session), group, error) || ! putBack)
+    if (! storage::writeGroupRecord (files.groupRecord(), group, error) || ! putBack)
         context.state.alignUncertainty.groupRecordsNotRestored();
     const int cursor = juce::jlimit (0, (int) pending->items.size() - 1, pending->cursor);
     context.log (records::ActivityEntry() << "\n\nLive bridge: group " << group.kind << " stopped at "

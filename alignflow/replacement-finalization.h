@@ -6,6 +6,7 @@
 #include "records/bridge-records.h"
 #include "storage/group-record.h"
 #include "storage/recovery-record.h"
+#include "storage/session-files.h"
 #include "workflow/live-replacement.h"
 
 #include <juce_core/juce_core.h>
@@ -42,7 +43,7 @@ public:
     // Any thread that holds the gate's operation: the group's record and each member's, written
     // as one step before Live is asked (a failure puts them back; one that could not be put back
     // makes ALIGN uncertain).
-    bool recordGroup (const vexmora::records::LiveSession& session, const juce::String& operationId, bool isRevert,
+    bool recordGroup (const vexmora::records::LiveSession& session, const storage::SessionFiles& files, const juce::String& operationId, bool isRevert,
                       const std::vector<storage::PendingReplacementItem>& items, juce::String& error);
     // Any thread that holds the gate's operation: the group Live is to work through next.
     void adoptGroup (std::unique_ptr<PendingReplacement> group);

@@ -13,6 +13,11 @@ juce::String recoveryKey (const vexmora::records::LiveSession& session)
     return "legacy";
 }
 
+storage::SessionFiles sessionFiles (const storage::StorageLayout& storage, const vexmora::records::LiveSession& session)
+{
+    return storage.sessionFiles (session, recoveryKey (session));
+}
+
 juce::String dubLabel (const vexmora::records::LiveSession& session, int dubNumber)
 {
     if (dubNumber >= 1 && session.hasDub)

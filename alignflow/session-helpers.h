@@ -3,6 +3,8 @@
 #include "records/activity-entry.h"
 #include "records/bridge-records.h"
 #include "records/device-numbers.h"
+#include "storage/session-files.h"
+#include "storage/storage-layout.h"
 
 #include <juce_core/juce_core.h>
 
@@ -15,6 +17,8 @@ namespace vexmora::alignflow
 {
 // The Dub's lifecycle id, else the Guide's, else "legacy"; whether or not the roles are set.
 juce::String recoveryKey (const vexmora::records::LiveSession& session);
+// The files of the session's folder under that key, for a command to work out once and hand on.
+storage::SessionFiles sessionFiles (const storage::StorageLayout& storage, const vexmora::records::LiveSession& session);
 
 // The name of Dub n when that Dub exists and has one, else "Dub " + n.
 juce::String dubLabel (const vexmora::records::LiveSession& session, int dubNumber);

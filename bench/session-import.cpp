@@ -188,8 +188,8 @@ juce::String resultDigest (const vexmora::alignflow::AlignWorkflow& workflow, co
         bytes << file.getFileName() << (juce::int64) data.getSize();
         bytes.write (data.getData(), data.getSize());
     };
-    add (workflow.clipAudioImport().sessionGuideFile (session));
-    add (workflow.clipAudioImport().sessionGuideFile (session).getSiblingFile ("format.json"));
+    add (workflow.filesOf (session).guide());
+    add (workflow.filesOf (session).guide().getSiblingFile ("format.json"));
     const auto addClip = [&] (const vexmora::records::LiveClip& clip) {
         bytes << juce::String (clip.durationSeconds, 12) << (int) clip.confirmed;
         for (const auto peak : clip.waveformPeaks)
@@ -200,7 +200,7 @@ juce::String resultDigest (const vexmora::alignflow::AlignWorkflow& workflow, co
     for (const auto& clip : session.extraDubs)
         addClip (clip);
     for (int n = 1; n <= session.dubCount(); ++n)
-        add (workflow.clipAudioImport().sessionDubFileFor (session, n));
+        add (workflow.filesOf (session).dub (n).working);
     // FNV-1a, 64 bits: enough to tell two results apart.
     juce::uint64 hash = 14695981039346656037ull;
     const auto* p = static_cast<const juce::uint8*> (bytes.getData());
@@ -300,7 +300,7 @@ Figures measureAt (const juce::File& folder, double rate, int runs)
     figures.editCpu = median (editCpus);
     figures.decodesCpu = median (decodeCpus);
     figures.convertCpu = convertCpus.empty() ? 0.0 : median (convertCpus);
-    figures.dubFrames = vexmora::storage::readAudioFileInfo (workflow.clipAudioImport().sessionDubFileFor (bridge.getSession(), 8)).frames;
+    figures.dubFrames = vexmora::storage::readAudioFileInfo (workflow.filesOf (bridge.getSession()).dub (8).working).frames;
     figures.digest = resultDigest (workflow, bridge.getSession());
     return figures;
 }

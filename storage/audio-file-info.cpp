@@ -3,6 +3,7 @@
 #include "storage/audio-file-open.h"
 #include "storage/audio-layout.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -20,8 +21,17 @@ juce::AudioFormatManager& sharedAudioFormatManager()
     return formats.manager;
 }
 
+namespace
+{
+std::atomic<AudioFileInfoReadObserver> readObserver { nullptr };
+}
+
+void observeAudioFileInfoReads (AudioFileInfoReadObserver observer) { readObserver.store (observer); }
+
 AudioFileInfo readAudioFileInfo (const juce::File& file, const std::function<bool()>& keepGoing)
 {
+    if (auto* observer = readObserver.load())
+        observer (file);
     AudioFileInfo info;
     if (! file.existsAsFile())
         return info;

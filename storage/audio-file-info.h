@@ -25,6 +25,12 @@ juce::AudioFormatManager& sharedAudioFormatManager();
 // and the facts are then those of no file.
 AudioFileInfo readAudioFileInfo (const juce::File& file, const std::function<bool()>& keepGoing = {});
 
+// Tests count the header reads of a run through this: when set, it is told of every file
+// readAudioFileInfo is asked for, on the reading thread. Unset outside tests. Set and cleared
+// while nothing reads; the observer itself must be safe on any thread.
+using AudioFileInfoReadObserver = void (*) (const juce::File& file);
+void observeAudioFileInfoReads (AudioFileInfoReadObserver observer);
+
 // Every fact read and the file not empty.
 inline bool isValidAudioInfo (const AudioFileInfo& info)
 {

@@ -93,4 +93,9 @@ bool fileMatchesSignatureAndPath (const juce::File& file, const FileSignature& s
     // Rewritten since: still the recorded file when it holds the recorded bytes.
     return signature.digest.isNotEmpty() && fileContentDigest (file) == signature.digest;
 }
+bool fileUnchangedSinceSignature (const juce::File& file, const FileSignature& signature)
+{
+    return signature.size > 0 && file.getFullPathName() == signature.path && file.existsAsFile() && file.getSize() == signature.size
+           && vexmora::platform::modificationTimeMs (file) == signature.modifiedMilliseconds;
+}
 } // namespace vexmora::storage

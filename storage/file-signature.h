@@ -42,4 +42,8 @@ bool fileMatchesSignature (const juce::File& file, const FileSignature& signatur
 // Exactly the signed file: same path (case-sensitive), size and format, and the same
 // modification time or, where the signature has one, the same content digest.
 bool fileMatchesSignatureAndPath (const juce::File& file, const FileSignature& signature);
+
+// The file at the signature's path still has the size and modification time it had when the
+// signature was taken; its audio is not read again.
+bool fileUnchangedSinceSignature (const juce::File& file, const FileSignature& signature);
 } // namespace vexmora::storage

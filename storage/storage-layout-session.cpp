@@ -2,6 +2,7 @@
 
 #include "records/bridge-records.h"
 #include "storage/audio-file-info.h"
+#include "storage/session-files.h"
 #include "core/json-text.h"
 
 #include <cmath>
@@ -11,6 +12,11 @@ namespace vexmora::storage
 juce::File StorageLayout::sessionFolder (const vexmora::records::LiveSession& session, const juce::String& key) const
 {
     return sessionFolder (session.sessionId, key);
+}
+
+SessionFiles StorageLayout::sessionFiles (const vexmora::records::LiveSession& session, const juce::String& key) const
+{
+    return SessionFiles (sessionFolder (session, key), key, session.dubCount());
 }
 
 juce::File StorageLayout::sessionGuideFile (const vexmora::records::LiveSession& session, const juce::String& key) const

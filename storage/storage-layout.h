@@ -10,6 +10,7 @@ struct LiveSession;
 namespace vexmora::storage
 {
 struct AudioFileInfo;
+class SessionFiles;
 
 // The storage root and every path below it. A value object: copyable, no lock, no mutable state
 // after construction, so any thread may call it; the operations that touch the disk run on their
@@ -33,6 +34,8 @@ public:
     static juce::String sessionFolderName (const juce::String& sessionId, const juce::String& key);
     juce::File sessionFolder (const juce::String& sessionId, const juce::String& key) const;
     juce::File sessionFolder (const vexmora::records::LiveSession& session, const juce::String& key) const;
+    // Every file of the session's folder at once, for a command to hand to its steps.
+    SessionFiles sessionFiles (const vexmora::records::LiveSession& session, const juce::String& key) const;
     juce::File sessionGuideFile (const vexmora::records::LiveSession& session, const juce::String& key) const;
     juce::File sessionDubFile (const vexmora::records::LiveSession& session, const juce::String& key) const;
     juce::File sessionRecoveryFile (const vexmora::records::LiveSession& session, const juce::String& key) const;

@@ -96,7 +96,7 @@ TEST_F (AlignCommands, AlignCommitAndRevertGiveOneAccountOfAChangeLiveMayHaveMad
 {
     setClips();
     const auto s = session();
-    writeRecord (workflow.clipAudioImport().sessionRecoveryFile (s), "pendingCommit", "c-1", "op-live");
+    writeRecord (workflow.filesOf (s).dub (1).record, "pendingCommit", "c-1", "op-live");
     const juce::String waiting ("ALIGN is waiting for Live to report the Commit, and Live may have changed the Dub already. Nothing new "
                                 "was started. If no report comes, check the Dub in Live, then use Troubleshooting > Clear unfinished changes.");
     const juce::String unfinished ("ALIGN recovery is uncertain. Check the Dubs in Live, then use Troubleshooting > Clear unfinished changes.");
@@ -118,7 +118,7 @@ TEST_F (AlignCommands, AlignCommitAndRevertGiveOneAccountOfAChangeLiveMayHaveMad
         EXPECT_EQ (send (cmd)["error"].toString(), unfinished);
     }
 
-    writeRecord (workflow.clipAudioImport().sessionRecoveryFile (s), "committed");
+    writeRecord (workflow.filesOf (s).dub (1).record, "committed");
     state.liveReplacement.begin ("device-A", vexmora::workflow::LiveReplacement::Product::edit, "edit-op");
     EXPECT_EQ (send ("commit")["error"].toString(), "Live is still replacing a clip. Wait for it to finish, then try again.");
     EXPECT_EQ (send ("revert")["error"].toString(), "Live is still replacing a clip. Wait for it to finish, then try again.");
@@ -191,7 +191,7 @@ TEST_F (AlignCommands, OnlyCommittedOrRevertedRequestsCountAsCompleted)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.state);
-        writeRecord (workflow.clipAudioImport().sessionRecoveryFile (s), c.state);
+        writeRecord (workflow.filesOf (s).dub (1).record, c.state);
         vexmora::records::CommandRequest request;
         request.id = "c-1";
         vexmora::records::CommandResponse reply;
@@ -282,7 +282,7 @@ TEST_F (AlignCommands, RecoveryUncertaintyReadsTheRecordsOfEveryDub)
 TEST_F (AlignCommands, TheRecordsAreReadWhenTheyCanChangeNotOnEveryAsk)
 {
     setClips();
-    const auto file = workflow.clipAudioImport().sessionRecoveryFile (session());
+    const auto file = workflow.filesOf (session()).dub (1).record;
     writeRecord (file, "committed");
     EXPECT_FALSE (workflow.isAlignRecoveryUncertain());
     vexmora::test::writeText (file, "{not json"); // not ALIGN's doing
@@ -310,7 +310,7 @@ TEST_F (AlignCommands, WorkStateTellsAPendingReplacementFromAnUncertainOne)
     const auto s = session();
     juce::String id, e;
     ASSERT_TRUE (state.alignOperationGate.begin (vexmora::storage::AlignOperationGate::State::committing, "c-1", id, e));
-    writeRecord (workflow.clipAudioImport().sessionRecoveryFile (s), "pendingCommit", "c-1", id);
+    writeRecord (workflow.filesOf (s).dub (1).record, "pendingCommit", "c-1", id);
     EXPECT_EQ (workflow.alignWorkState(), vexmora::workflow::AlignWorkState::committing);
     state.liveReplacement.begin ("device-A", vexmora::workflow::LiveReplacement::Product::align);
     EXPECT_EQ (workflow.alignWorkState(), vexmora::workflow::AlignWorkState::replacementPending);
@@ -318,7 +318,7 @@ TEST_F (AlignCommands, WorkStateTellsAPendingReplacementFromAnUncertainOne)
     state.alignOperationGate.forceRelease();
     EXPECT_EQ (workflow.alignWorkState(), vexmora::workflow::AlignWorkState::recoveryUncertain); // the same record without its operation
     EXPECT_TRUE (workflow.hasUnfinishedChanges());
-    writeRecord (workflow.clipAudioImport().sessionRecoveryFile (s), "committed");
+    writeRecord (workflow.filesOf (s).dub (1).record, "committed");
     EXPECT_EQ (workflow.alignWorkState(), vexmora::workflow::AlignWorkState::idle);
     EXPECT_FALSE (workflow.hasUnfinishedChanges());
     edit.unfinished = true;

@@ -214,7 +214,7 @@ TEST_F (AlignPage, ExportOfTheAlignedDub)
     notes.clear();
     workflow.windowEvents().exportAlignedAudio();
     ASSERT_TRUE (exported.existsAsFile());
-    EXPECT_EQ (vexmora::storage::readAudioFileInfo (exported).frames, vexmora::storage::readAudioFileInfo (workflow.clipAudioImport().sessionDubFile (session())).frames);
+    EXPECT_EQ (vexmora::storage::readAudioFileInfo (exported).frames, vexmora::storage::readAudioFileInfo (workflow.filesOf (session()).dub (1).working).frames);
     EXPECT_TRUE (host.activityText().contains ("\n\n--- Export ---\n"));
     EXPECT_TRUE (host.activityText().endsWith ("\nExported to " + exported.getFullPathName()));
     EXPECT_EQ (notes, juce::StringArray ({ "progress Exporting aligned audio...", "idle " }));

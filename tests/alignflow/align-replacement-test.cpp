@@ -216,7 +216,7 @@ struct AlignReplacement : WorkflowFixture
     {
         vexmora::storage::RecoveryRecord r;
         juce::String error;
-        vexmora::storage::readRecoveryRecord (workflow.clipAudioImport().sessionRecoveryFileFor (session(), n), r, error);
+        vexmora::storage::readRecoveryRecord (workflow.filesOf (session()).dub (n).record, r, error);
         return r;
     }
 
@@ -225,7 +225,7 @@ struct AlignReplacement : WorkflowFixture
     {
         vexmora::storage::GroupRecord g;
         juce::String error;
-        vexmora::storage::readGroupRecord (workflow.clipAudioImport().sessionGroupFile (session()), g, error);
+        vexmora::storage::readGroupRecord (workflow.filesOf (session()).groupRecord(), g, error);
         return g;
     }
 
@@ -330,7 +330,7 @@ TEST_F (CommitAndRevert, ADeviceBackAfterItsGraceIsToldToSetTheDubAndThenReverts
 {
     writeSet (1);
     ASSERT_EQ (run (1, { "edit", "align", "commit" }).getLast()["message"].toString(), "Committed and verified in Live.");
-    const auto recordFile = workflow.clipAudioImport().sessionRecoveryFile (session());
+    const auto recordFile = workflow.filesOf (session()).dub (1).record;
 
     const juce::String claim ("{\"type\":\"claim\",\"owner\":\"device-A\",\"runtimeId\":\"vexmora.runtime\","
                               "\"launcherId\":\"vexmora.m4l.launcher\",\"protocol\":1}");
@@ -381,6 +381,41 @@ TEST_F (CommitAndRevert, ADubLiveTookBackToItsOriginalCommitsAndRevertsAgain)
     expectAudioIntact (1);
 }
 TEST_F (CommitAndRevert, AGroupOfThree) { commitThenRevert (3); }
+
+// A Commit reads each Dub's working-file header once: the sample-rate checks, the worker's wait
+// and the check of the render all take that one read.
+namespace
+{
+std::mutex headerReadsLock;
+std::map<juce::String, int> headerReads;
+
+void countHeaderRead (const juce::File& file)
+{
+    const std::scoped_lock lock (headerReadsLock);
+    ++headerReads[file.getFullPathName()];
+}
+} // namespace
+
+struct HeaderReads : AlignReplacement
+{
+    // The worker's wait has no fixed limit here: it follows the longest Dub.
+    void commitCountingReads (int dubs)
+    {
+        writeSet (dubs);
+        run (dubs, { "edit", "align" });
+        headerReads.clear();
+        vexmora::storage::observeAudioFileInfoReads (countHeaderRead);
+        const auto replies = run (dubs, { "commit" });
+        vexmora::storage::observeAudioFileInfoReads (nullptr);
+        ASSERT_FALSE (replies.isEmpty());
+        EXPECT_EQ (replies[0]["state"].toString(), "applying") << replies[0]["error"].toString();
+        for (int n = 1; n <= dubs; ++n)
+            EXPECT_EQ (headerReads[workflow.filesOf (session()).dub (n).working.getFullPathName()], 1) << "Dub " << n;
+    }
+};
+
+TEST_F (HeaderReads, OfOneDub) { commitCountingReads (1); }
+TEST_F (HeaderReads, OfAGroupOfThree) { commitCountingReads (3); }
 
 // Every way Live's part can go wrong ends proven or uncertain, never verified, and keeps the
 // user's audio; an uncertain end refuses the next Align.
@@ -536,7 +571,7 @@ TEST_F (CommitFaults, AFailedCommitLeavesNothingThatBlocksTheNextOne)
         EXPECT_TRUE (replies[0]["error"].toString().startsWith (c.error)) << replies[0]["error"].toString();
         EXPECT_TRUE (filesNamed ("prepared-dub*").isEmpty());
         EXPECT_TRUE (filesNamed ("aligned-*").isEmpty());
-        EXPECT_FALSE (workflow.clipAudioImport().sessionRecoveryFileFor (session(), 1).exists());
+        EXPECT_FALSE (workflow.filesOf (session()).dub (1).record.exists());
         EXPECT_FALSE (state.alignOperationGate.isBusy());
         EXPECT_TRUE (editorShown); // still there for "press Commit again"
         alignEngine.script.renderOk = true;
@@ -627,7 +662,7 @@ TEST_F (CommitFaults, AFifoForLivesFileOrAFullDiskStopsTheCommitWithItsCause)
         EXPECT_TRUE (filesNamed ("prepared-dub*").isEmpty());
         EXPECT_TRUE (filesNamed ("aligned-*").isEmpty());
         EXPECT_TRUE (filesNamed (".*incoming*").isEmpty());
-        EXPECT_FALSE (workflow.clipAudioImport().sessionRecoveryFileFor (session(), 1).exists());
+        EXPECT_FALSE (workflow.filesOf (session()).dub (1).record.exists());
         EXPECT_FALSE (state.alignOperationGate.isBusy());
         if (c.fifo)
         {
@@ -640,6 +675,50 @@ TEST_F (CommitFaults, AFifoForLivesFileOrAFullDiskStopsTheCommitWithItsCause)
     EXPECT_EQ (replies[1]["message"].toString(), "Committed and verified in Live.");
     expectAudioIntact (1);
 }
+
+// A working copy rewritten after the Commit read its header (a clip change that got in between)
+// stops the Commit before anything is made, as the header it checked is no longer that file's.
+struct RewritingWindow : vexmora::alignflow::AlignWindow
+{
+    void noteRuntimeMessage (const vexmora::workflow::RuntimeMessage& message) override
+    {
+        if (message.text == "Preparing aligned Dub..." && rewrite)
+            std::exchange (rewrite, nullptr)();
+    }
+    std::function<void()> rewrite;
+};
+
+struct RewrittenWorkingCopy : CommitFaults
+{
+    void commitAfterRewriting (bool guide)
+    {
+        writeSet (1);
+        restart (fastOptions(), &window);
+        run (1, { "edit", "align" });
+        const auto files = workflow.filesOf (session());
+        const auto working = guide ? files.guide() : files.dub (1).working;
+        ASSERT_TRUE (working.existsAsFile());
+        window.rewrite = [working] {
+            juce::AudioBuffer<float> longer (1, 48000 + 480);
+            longer.clear();
+            vexmora::test::writeWav (working, longer, 48000.0, 16);
+        };
+        const auto replies = run (1, { "commit" });
+        ASSERT_EQ (replies.size(), 1);
+        EXPECT_FALSE ((bool) replies[0]["ok"]);
+        EXPECT_EQ (window.rewrite, nullptr); // the job ran
+        EXPECT_TRUE (host.activityText().contains ("commit failed. The prepared audio could not be validated. No Live clip was changed."))
+            << host.activityText();
+        EXPECT_TRUE (filesNamed ("prepared-dub*").isEmpty());
+        EXPECT_TRUE (filesNamed ("aligned-*").isEmpty());
+        EXPECT_FALSE (files.dub (1).record.exists());
+        EXPECT_FALSE (restartedState->alignOperationGate.isBusy());
+    }
+    RewritingWindow window;
+};
+
+TEST_F (RewrittenWorkingCopy, DubStopsTheCommit) { commitAfterRewriting (false); }
+TEST_F (RewrittenWorkingCopy, GuideStopsTheCommit) { commitAfterRewriting (true); }
 
 // A bridge worker waits for its job on the message thread only so long. A job the message
 // thread had not reached by then never runs; one still running ends by itself, and the worker
@@ -744,7 +823,7 @@ TEST_P (LateJobs, AJobIsAnsweredAtItsLimitAndOnlyAStartedOneRuns)
     const juce::String expected (c.record);
     if (expected.isEmpty())
     {
-        EXPECT_FALSE (workflow.clipAudioImport().sessionRecoveryFileFor (session(), 1).exists());
+        EXPECT_FALSE (workflow.filesOf (session()).dub (1).record.exists());
         EXPECT_TRUE (filesNamed ("prepared-dub*").isEmpty());
         EXPECT_TRUE (filesNamed ("aligned-*").isEmpty());
     }
@@ -885,7 +964,7 @@ TEST_F (CommitFaults, AProtectedCopyLeftBeforeTheRecordIsTakenAgain)
 {
     writeSet (1);
     run (1, { "edit", "align" });
-    const auto copy = workflow.clipAudioImport().sessionDubFileFor (session(), 1).getSiblingFile ("prepared-dub.wav");
+    const auto copy = workflow.filesOf (session()).dub (1).working.getSiblingFile ("prepared-dub.wav");
     ASSERT_TRUE ((temp / "set/Dub1.wav").copyFileTo (copy));
     restart();
     run (1, { "edit", "align" });
@@ -902,7 +981,7 @@ TEST_F (CommitFaults, AProtectedCopyOfOtherAudioLeftBeforeTheRecordIsKeptAside)
 {
     writeSet (1);
     run (1, { "edit", "align" });
-    const auto copy = workflow.clipAudioImport().sessionDubFileFor (session(), 1).getSiblingFile ("prepared-dub.wav");
+    const auto copy = workflow.filesOf (session()).dub (1).working.getSiblingFile ("prepared-dub.wav");
     writeSine (copy, 1, frames, 48000.0);
     const auto left = bytesOf (copy);
     const auto replies = run (1, { "commit" });
@@ -927,7 +1006,7 @@ TEST_F (CommitFaults, APaddedProtectedCopyLeftBeforeTheRecordIsTakenAgain)
     run (3, { "edit", "align" });
 
     // What the crash left: the padded copy, and part of a copy being built.
-    const auto folder = workflow.clipAudioImport().sessionDubFileFor (session(), 1).getParentDirectory();
+    const auto folder = workflow.filesOf (session()).dub (1).working.getParentDirectory();
     const auto copy = folder.getChildFile ("prepared-dub.wav");
     ASSERT_TRUE ((temp / "set/Dub1.wav").copyFileTo (copy));
     ASSERT_TRUE (vexmora::storage::padWithSilence (copy, 0, 4800));
@@ -1365,7 +1444,7 @@ TEST_F (ClearUnfinished, IsRefusedWhileAnOperationRuns)
 {
     ASSERT_NO_FATAL_FAILURE (leaveUnfinishedCommit (1, -1));
     restartedState->alignUncertainty.resultUnproven();
-    const auto recordFile = workflow.clipAudioImport().sessionRecoveryFileFor (session(), 1);
+    const auto recordFile = workflow.filesOf (session()).dub (1).record;
     const auto bytes = bytesOf (recordFile);
     const struct
     {
@@ -1400,7 +1479,7 @@ TEST_F (ClearUnfinished, IsRefusedWhileAnOperationRuns)
 TEST_F (ClearUnfinished, ARecordThatCannotBeMovedKeepsBlocking)
 {
     ASSERT_NO_FATAL_FAILURE (leaveUnfinishedCommit (3, 1));
-    const auto stuck = workflow.clipAudioImport().sessionRecoveryFileFor (session(), 2);
+    const auto stuck = workflow.filesOf (session()).dub (2).record;
     auto options = fastOptions();
     options.moveRecord = [stuck] (const juce::File& from, const juce::File& to) { return from != stuck && from.moveFileTo (to); };
     restart (options);
@@ -1415,7 +1494,7 @@ TEST_F (ClearUnfinished, ARecordThatCannotBeMovedKeepsBlocking)
     EXPECT_TRUE (stuck.getParentDirectory().findChildFiles (juce::File::findFiles, false, "*-cleared-*").isEmpty());
     EXPECT_EQ (groupRecord().state, "pending");
     EXPECT_TRUE (host.activityText().contains ("Could not move " + stuck.getFullPathName() + "; its group record "
-                                               + workflow.clipAudioImport().sessionGroupFile (session()).getFullPathName() + " stays with it; ALIGN stays blocked."))
+                                               + workflow.filesOf (session()).groupRecord().getFullPathName() + " stays with it; ALIGN stays blocked."))
         << host.activityText();
     EXPECT_TRUE (restartedState->alignUncertainty.isLatched());
     restartedState->alignUncertainty.clearedByUser(); // as after another restart: the disk alone blocks

@@ -1,4 +1,5 @@
 #include "alignflow/clip-audio-import.h"
+#include "alignflow/session-helpers.h"
 
 #include "support/audio-file-fixtures.h"
 #include "support/test-support.h"
@@ -66,7 +67,7 @@ TEST (ClipAudioImportAlone, ThePlacementTakesOnlyUsablePaddingFromTheDevice)
         session.dub = paddedClip ("Dub", c.window, c.lead, c.source);
 
         juce::String error;
-        ASSERT_TRUE (import.padGuideAndDubOntoSharedWindow (session, error)) << error;
+        ASSERT_TRUE (import.padGuideAndDubOntoSharedWindow (session, vexmora::alignflow::sessionFiles (storage, session), error)) << error;
         const auto& p = import.sharedWindowPlacement();
         EXPECT_EQ (p.placed, c.placed);
         EXPECT_EQ (p.windowSamples, c.windowSamples);
@@ -101,8 +102,8 @@ TEST (ClipAudioImportAlone, ACopyNobodyWaitsForIsNotReadAgain)
     session.guide.filePath = source.getFullPathName();
     session.guide.lengthBeats = 4.0;
     juce::String error;
-    EXPECT_FALSE (import.ensureAlignWorkingAudio (session, error, [] { return false; }));
-    EXPECT_FALSE (import.sessionGuideFile (session).exists());
+    EXPECT_FALSE (import.ensureAlignWorkingAudio (session, vexmora::alignflow::sessionFiles (storage, session), error, [] { return false; }));
+    EXPECT_FALSE (vexmora::alignflow::sessionFiles (storage, session).guide().exists());
     EXPECT_EQ (importLog.size(), 2) << importLog.joinIntoString ("\n"); // what stopped, then the failure
     EXPECT_TRUE (importLog[0].startsWith ("stopped Guide: the copy was stopped: nobody waits for it")) << importLog[0];
     for (const auto& line : importLog)

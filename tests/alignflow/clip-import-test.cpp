@@ -176,8 +176,8 @@ TEST_F (ClipImport, MonoAndStereoClipsAtDifferentRatesShareOneSession)
     const auto reply = setDub (clip ("stereo.wav"), 0, 2);
     ASSERT_TRUE ((bool) reply["ok"]) << reply["error"].toString();
     const auto s = session();
-    const auto g = vexmora::storage::readAudioFileInfo (workflow.clipAudioImport().sessionGuideFile (s));
-    const auto d = vexmora::storage::readAudioFileInfo (workflow.clipAudioImport().sessionDubFile (s));
+    const auto g = vexmora::storage::readAudioFileInfo (workflow.filesOf (s).guide());
+    const auto d = vexmora::storage::readAudioFileInfo (workflow.filesOf (s).dub (1).working);
     EXPECT_EQ (g.channels, 1);
     EXPECT_EQ (d.channels, 2);
     EXPECT_EQ (g.frames, 48000);
@@ -194,14 +194,14 @@ TEST_F (ClipImport, AFailedImportOrPlacementLeavesNoWorkingFiles)
     ASSERT_TRUE ((bool) setGuide (clip ("g.wav"), 0, 4)["ok"]);
     ASSERT_TRUE ((bool) setDub (clip ("d.wav"), 0, 4)["ok"]);
     const auto s = session();
-    ASSERT_TRUE (workflow.clipAudioImport().sessionGuideFile (s).existsAsFile());
+    ASSERT_TRUE (workflow.filesOf (s).guide().existsAsFile());
 
     // The Guide is imported again, then the new Dub is not audio.
     vexmora::test::writeText (clip ("bad.wav"), "no audio");
     auto reply = setDub (clip ("bad.wav"), 0, 4);
     EXPECT_EQ (reply["error"].toString(), "ALIGN could not read the Dub audio. Consolidate the clip in Live, then press Set Dub.");
-    EXPECT_FALSE (workflow.clipAudioImport().sessionGuideFile (s).exists());
-    EXPECT_FALSE (workflow.clipAudioImport().sessionDubFile (s).exists());
+    EXPECT_FALSE (workflow.filesOf (s).guide().exists());
+    EXPECT_FALSE (workflow.filesOf (s).dub (1).working.exists());
     EXPECT_TRUE (workflow.clipAudioImport().isImportPending());
     EXPECT_FALSE (session().hasGuide);
 
@@ -214,8 +214,8 @@ TEST_F (ClipImport, AFailedImportOrPlacementLeavesNoWorkingFiles)
     }
     EXPECT_EQ (reply["error"].toString(), "ALIGN could not place the clips on the Arrangement timeline. The disk is full. Free some disk "
                                           "space, then set Guide and Set Dub again.");
-    EXPECT_FALSE (workflow.clipAudioImport().sessionGuideFile (s).exists());
-    EXPECT_FALSE (workflow.clipAudioImport().sessionDubFile (s).exists());
+    EXPECT_FALSE (workflow.filesOf (s).guide().exists());
+    EXPECT_FALSE (workflow.filesOf (s).dub (1).working.exists());
     EXPECT_FALSE (workflow.clipAudioImport().sharedWindowPlacement().placed);
     EXPECT_TRUE (host.errors.strings.getLast().startsWith ("AUDIO-IMPORT: ALIGN could not place the clips"));
 }

@@ -94,8 +94,8 @@ TEST_F (DeviceEndToEnd, SessionEditsFromASetLandAsWorkingFilesOnOneTimeline)
     // On disk: every working file at Live's rate, each as long as the shared window. Air starts
     // first (beat 6) and the Guide ends last (beat 16); at 0.5 s per beat that is 5 s.
     const auto s = session();
-    const juce::File files[] = { workflow.clipAudioImport().sessionGuideFile (s), workflow.clipAudioImport().sessionDubFileFor (s, 1), workflow.clipAudioImport().sessionDubFileFor (s, 2),
-                                 workflow.clipAudioImport().sessionDubFileFor (s, 3) };
+    const juce::File files[] = { workflow.filesOf (s).guide(), workflow.filesOf (s).dub (1).working, workflow.filesOf (s).dub (2).working,
+                                 workflow.filesOf (s).dub (3).working };
     const int channels[] = { 2, 1, 2, 2 };
     for (int i = 0; i < 4; ++i)
     {

@@ -34,8 +34,8 @@ TEST_F (SessionChange, GuideAndOneDubAreImportedPlacedAndLoaded)
     ASSERT_TRUE ((bool) reply["ok"]) << reply["error"].toString();
 
     const auto s = session();
-    EXPECT_EQ (vexmora::storage::readAudioFileInfo (workflow.clipAudioImport().sessionGuideFile (s)).frames, 216000);
-    EXPECT_EQ (vexmora::storage::readAudioFileInfo (workflow.clipAudioImport().sessionDubFile (s)).frames, 216000);
+    EXPECT_EQ (vexmora::storage::readAudioFileInfo (workflow.filesOf (s).guide()).frames, 216000);
+    EXPECT_EQ (vexmora::storage::readAudioFileInfo (workflow.filesOf (s).dub (1).working).frames, 216000);
     const auto& p = workflow.clipAudioImport().sharedWindowPlacement();
     EXPECT_TRUE (p.placed);
     EXPECT_EQ (p.windowSamples, 216000);
@@ -100,10 +100,10 @@ TEST_F (SessionChange, PlacementTable)
         EXPECT_EQ (p.windowSamples, c.window);
         EXPECT_EQ (p.dubLeadSamples, c.dubLead);
         const auto s = session();
-        EXPECT_EQ (vexmora::storage::readAudioFileInfo (workflow.clipAudioImport().sessionGuideFile (s)).frames, c.guideFramesAfter);
+        EXPECT_EQ (vexmora::storage::readAudioFileInfo (workflow.filesOf (s).guide()).frames, c.guideFramesAfter);
         if (c.placed && ! c.dubMore.contains ("arrangementPadded"))
         {
-            EXPECT_EQ (vexmora::storage::readAudioFileInfo (workflow.clipAudioImport().sessionDubFile (s)).frames, c.window);
+            EXPECT_EQ (vexmora::storage::readAudioFileInfo (workflow.filesOf (s).dub (1).working).frames, c.window);
         }
         ASSERT_TRUE ((bool) send ("clearDub", ",\"dubNumber\":1")["ok"]);
     }
@@ -132,11 +132,11 @@ TEST_F (SessionChange, SeveralDubsShareOneWindowAtTheTempoOfTheGuide)
     EXPECT_EQ (p.extraDubs[1].sourceSamples, 48000); // 96 kHz converted to Live's 48 kHz
     for (int n = 1; n <= 3; ++n)
     {
-        const auto info = vexmora::storage::readAudioFileInfo (workflow.clipAudioImport().sessionDubFileFor (s, n));
+        const auto info = vexmora::storage::readAudioFileInfo (workflow.filesOf (s).dub (n).working);
         EXPECT_EQ (info.frames, 144000) << n;
         EXPECT_EQ (info.sampleRate, 48000.0) << n;
     }
-    EXPECT_EQ (vexmora::storage::readAudioFileInfo (workflow.clipAudioImport().sessionGuideFile (s)).frames, 144000);
+    EXPECT_EQ (vexmora::storage::readAudioFileInfo (workflow.filesOf (s).guide()).frames, 144000);
     EXPECT_EQ (engine.reloaded.size(), 1u); // only the one-Dub step loaded the engine
 }
 
@@ -338,7 +338,7 @@ TEST_F (SessionChange, WithoutAnEngineTheClipsAreStillPrepared)
     workflow.setEngine (nullptr);
     ASSERT_TRUE ((bool) setGuide (wav ("g.wav"), 0, 2)["ok"]);
     ASSERT_TRUE ((bool) setDub (wav ("d.wav"), 1, 2)["ok"]);
-    EXPECT_TRUE (workflow.clipAudioImport().sessionDubFile (session()).existsAsFile());
+    EXPECT_TRUE (workflow.filesOf (session()).dub (1).working.existsAsFile());
     EXPECT_TRUE (workflow.clipAudioImport().sharedWindowPlacement().placed);
     EXPECT_EQ (send ("addDub", ",\"clip\":" + clipJson ("X", wav ("x.wav"), 4, 1, 4))["error"].toString(),
                "Adding Dubs needs VocAlign 6 or 7. Choose it under ALIGN uses on the Plug-Ins page, then add the Dub again.");
@@ -353,12 +353,15 @@ TEST_F (SessionChange, CommitWaitFollowsTheLongestDub)
                                                      clipJson ("Long", wav ("long.wav", 1, 48000 * 180), 0, 360, 3) }));
     ASSERT_TRUE ((bool) reply["ok"]) << reply["error"].toString();
     // Dub 1 short, Dub 3 three minutes: the longest decides for all three.
-    writeSine (workflow.clipAudioImport().sessionDubFile (session()), 1, 48000, 48000.0);
-    writeSine (workflow.clipAudioImport().sessionDubFileFor (session(), 2), 1, 48000, 48000.0);
-    EXPECT_EQ (workflow.alignCommit().waitFor (session()), 1100000);
+    writeSine (workflow.filesOf (session()).dub (1).working, 1, 48000, 48000.0);
+    writeSine (workflow.filesOf (session()).dub (2).working, 1, 48000, 48000.0);
+    const auto waitNow = [&] {
+        return vexmora::alignflow::AlignCommit::waitFor (session(), vexmora::storage::readSessionAudio (workflow.filesOf (session()), 3));
+    };
+    EXPECT_EQ (waitNow(), 1100000);
     for (int n = 1; n <= 3; ++n)
-        workflow.clipAudioImport().sessionDubFileFor (session(), n).deleteFile();
-    EXPECT_EQ (workflow.alignCommit().waitFor (session()), 20000); // no readable Dub
+        workflow.filesOf (session()).dub (n).working.deleteFile();
+    EXPECT_EQ (waitNow(), 20000); // no readable Dub
 }
 
 // The workflow over the engine adapter's own interface (its scripted fake): the active
@@ -418,10 +421,10 @@ TEST_F (SessionChange, DubsWrittenOntoTheWindowEqualTheCopiesPaddedAfterwards)
         const vexmora::records::LiveClip& clip;
     };
     const Expected expected[] = {
-        { g, workflow.clipAudioImport().sessionGuideFile (s), 0, 0, 0, 2.0, s.guide },
-        { d1, workflow.clipAudioImport().sessionDubFileFor (s, 1), 0, 0, p.dubLeadSamples, 1.0, s.dub },
-        { d2, workflow.clipAudioImport().sessionDubFileFor (s, 2), 6000, 12000, p.extraDubs[0].leadSamples, 1.0, s.extraDubs[0] },
-        { d3, workflow.clipAudioImport().sessionDubFileFor (s, 3), 0, 0, p.extraDubs[1].leadSamples, 1.0, s.extraDubs[1] },
+        { g, workflow.filesOf (s).guide(), 0, 0, 0, 2.0, s.guide },
+        { d1, workflow.filesOf (s).dub (1).working, 0, 0, p.dubLeadSamples, 1.0, s.dub },
+        { d2, workflow.filesOf (s).dub (2).working, 6000, 12000, p.extraDubs[0].leadSamples, 1.0, s.extraDubs[0] },
+        { d3, workflow.filesOf (s).dub (3).working, 0, 0, p.extraDubs[1].leadSamples, 1.0, s.extraDubs[1] },
     };
     EXPECT_EQ (p.dubLeadSamples, 24000);
     EXPECT_EQ (p.extraDubs[0].leadSamples, 72000);
@@ -464,9 +467,9 @@ TEST_F (SessionChange, AFullDiskWhilePlacingSeveralDubsGetsThePlacementSentence)
     EXPECT_EQ (reply["error"].toString(), "ALIGN could not place the Dubs on the Arrangement timeline. The disk is full. Free some disk "
                                           "space, then set the Guide and Dubs again.");
     const auto s = session();
-    EXPECT_FALSE (workflow.clipAudioImport().sessionGuideFile (s).exists());
+    EXPECT_FALSE (workflow.filesOf (s).guide().exists());
     for (int n = 1; n <= 2; ++n)
-        EXPECT_FALSE (workflow.clipAudioImport().sessionDubFileFor (s, n).exists()) << n;
+        EXPECT_FALSE (workflow.filesOf (s).dub (n).working.exists()) << n;
     EXPECT_FALSE (workflow.clipAudioImport().sharedWindowPlacement().placed);
     EXPECT_TRUE (workflow.clipAudioImport().isImportPending());
 }
@@ -499,8 +502,8 @@ TEST_F (SessionChange, AChangeTheDeviceWasToldFailedDoesNotTakeEffectAfterwards)
     EXPECT_GT (engine.releases, releasesBefore);
     const auto s = session();
     EXPECT_EQ (s.dub.filePath, d.getFullPathName()); // the bridge keeps what the device was told
-    EXPECT_FALSE (workflow.clipAudioImport().sessionGuideFile (s).exists());
-    EXPECT_FALSE (workflow.clipAudioImport().sessionDubFile (s).exists());
+    EXPECT_FALSE (workflow.filesOf (s).guide().exists());
+    EXPECT_FALSE (workflow.filesOf (s).dub (1).working.exists());
     EXPECT_TRUE (workflow.clipAudioImport().isImportPending());
     EXPECT_EQ (state.alignOperationGate.isBusy(), false);
     juce::MemoryBlock after;

@@ -595,6 +595,56 @@ TEST (FileSignatures, CaptureAndCompareRealAudioFiles)
     }
 }
 
+// Whether a file is still the one a signature was taken of, by its size and time alone (its
+// audio is not read again).
+TEST (FileSignatures, UnchangedSinceTheSignatureBySizeAndTime)
+{
+    namespace audio = vexmora::test::audio;
+    TempFolder temp;
+    const auto dub = temp / "dub.wav";
+    audio::writeWav (dub, audio::makeBuffer (1, 4800, audio::rampSample), 48000.0, 24);
+    vexmora::test::setModificationTimeMs (dub, 1700000000250);
+    const auto signature = vexmora::storage::captureFileSignature (dub);
+
+    const auto touched = temp / "touched.wav";
+    ASSERT_TRUE (dub.copyFileTo (touched));
+    vexmora::test::setModificationTimeMs (touched, 1700000000250);
+    const auto touchedSignature = vexmora::storage::captureFileSignature (touched);
+    vexmora::test::setModificationTimeMs (touched, 1700000000900);
+
+    const auto longer = temp / "longer.wav";
+    ASSERT_TRUE (dub.copyFileTo (longer));
+    vexmora::test::setModificationTimeMs (longer, 1700000000250);
+    const auto longerSignature = vexmora::storage::captureFileSignature (longer);
+    audio::writeWav (longer, audio::makeBuffer (1, 4801, audio::rampSample), 48000.0, 24);
+    vexmora::test::setModificationTimeMs (longer, 1700000000250);
+
+    const auto copy = temp / "copy.wav";
+    ASSERT_TRUE (dub.copyFileTo (copy));
+    vexmora::test::setModificationTimeMs (copy, 1700000000250);
+
+    struct Case
+    {
+        const char* label;
+        juce::File file;
+        vexmora::storage::FileSignature signature;
+        bool unchanged;
+    };
+    const Case cases[] = {
+        { "the signed file", dub, signature, true },
+        { "touched later", touched, touchedSignature, false },
+        { "rewritten longer at the same time", longer, longerSignature, false },
+        { "a copy elsewhere at the same time", copy, signature, false },
+        { "missing", temp / "missing.wav", vexmora::storage::captureFileSignature (temp / "missing.wav"), false },
+        { "no signature", dub, {}, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.label);
+        EXPECT_EQ (vexmora::storage::fileUnchangedSinceSignature (c.file, c.signature), c.unchanged);
+    }
+}
+
 TEST (RecordJsonHelpers, IntegralNumbersAndStringProperties)
 {
     const auto object = vexmora::records::parseJsonBounded (

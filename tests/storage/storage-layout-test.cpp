@@ -2,6 +2,7 @@
 
 #include "records/bridge-records.h"
 #include "storage/audio-file-info.h"
+#include "storage/session-files.h"
 #include "platform/user-folders.h"
 #include "support/test-support.h"
 
@@ -199,4 +200,29 @@ TEST (StorageFormat, FormatJsonKeysFollowTheirConditions)
     EXPECT_EQ (file.loadFileAsString(), vexmora::storage::StorageLayout::sessionFormatText (guide, dub, 48000.0, 24)); // no CR LF
     EXPECT_EQ (layout.sessionPreparedDubFile (session, "k", "aif"), temp / "sessions/s1-k/prepared-dub.aif");
     EXPECT_EQ (layout.sessionDubFolder (session, "k", 3), temp / "sessions/s1-k/dub-3");
+}
+
+// A session's files as one value name exactly what the single getters name, for the session's
+// Dubs and for a Dub beyond them (an older group's).
+TEST (StorageSessionFiles, NameWhatTheGettersName)
+{
+    TempFolder temp;
+    vexmora::storage::StorageLayout layout (temp.path());
+    vexmora::records::LiveSession session;
+    session.sessionId = "s.1";
+    session.hasDub = true;
+    session.extraDubs.resize (1); // two Dubs
+    const auto files = layout.sessionFiles (session, "k/1");
+    EXPECT_EQ (files.key(), "k/1");
+    EXPECT_EQ (files.folder(), layout.sessionFolder (session, "k/1"));
+    EXPECT_EQ (files.guide(), layout.sessionGuideFile (session, "k/1"));
+    EXPECT_EQ (files.groupRecord(), layout.sessionRecoveryFile (session, "k/1").getSiblingFile ("group.json"));
+    for (const int n : { 0, 1, 2, 3, 8 })
+    {
+        SCOPED_TRACE (n);
+        const auto dub = files.dub (n);
+        EXPECT_EQ (dub.folder, layout.sessionDubFolder (session, "k/1", n));
+        EXPECT_EQ (dub.working, n <= 1 ? layout.sessionDubFile (session, "k/1") : layout.sessionDubFolder (session, "k/1", n).getChildFile ("dub.wav"));
+        EXPECT_EQ (dub.record, n <= 1 ? layout.sessionRecoveryFile (session, "k/1") : layout.sessionDubFolder (session, "k/1", n).getChildFile ("recovery.json"));
+    }
 }
