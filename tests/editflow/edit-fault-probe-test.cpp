@@ -21,6 +21,9 @@ enum class ProbeFault
     killAtStop,    // the program kills itself at the row's stop point, and is started again
     killWhileOwed, // the program is killed after the device's run, and is started again
     deviceGone,    // the device that ran the step goes for good; another takes the lease over
+    // While the step runs (the preparation's lock written, or the change recorded as pending):
+    stalled,          // the program stops for 25 s (SIGSTOP), then goes on; another device takes over
+    deviceGoneMidway, // the device goes for good; another takes the lease over
 };
 
 struct FaultProbe
@@ -98,12 +101,17 @@ struct EditFaultProbe : ::testing::TestWithParam<FaultProbe>, ProgramWithDevice
         return false;
     }
 
-    DeviceRun runDevice (const juce::StringArray& actions, const juce::String& liveResult = "ok")
+    juce::StringArray deviceOptions (const juce::StringArray& actions, const juce::String& liveResult) const
     {
         juce::StringArray args { "--timeout-ms", "120000", "--fake-live", snapshot.getFullPathName(), "--live-result", liveResult, "ping", "set",
                                  setFile.getFullPathName() };
         args.addArray (actions);
-        auto run = ProgramWithDevice::runDevice (args);
+        return args;
+    }
+
+    DeviceRun runDevice (const juce::StringArray& actions, const juce::String& liveResult = "ok")
+    {
+        auto run = ProgramWithDevice::runDevice (deviceOptions (actions, liveResult));
         lastOutput = run.output;
         return run;
     }
@@ -121,6 +129,56 @@ struct EditFaultProbe : ::testing::TestWithParam<FaultProbe>, ProgramWithDevice
                     return juce::File::isAbsolutePath (file) ? juce::File (file) : setFolder.getChildFile (file);
                 }
         return {};
+    }
+
+    // Runs the device beside the program and makes the row's fault once the step is under way;
+    // what the device printed.
+    void faultMidway (const FaultProbe& p, const juce::StringArray& actions, DeviceRun& faulted)
+    {
+        vexmora::test::ChildProgram running;
+        juce::StringArray args { device().getFullPathName(), "--command-port", juce::String (portBase), "--lease-port", juce::String (portBase + 3),
+                                 "--reply-port", "0", "--lease-reply-port", "0", "--lifecycle-id", deviceId };
+        args.addArray (deviceOptions (actions, p.liveResult));
+        ASSERT_TRUE (running.start (args));
+        const bool change = actions.contains ("edit-commit") || actions.contains ("edit-revert");
+        const auto record = editFolder().getChildFile ("edit-recovery.json");
+        const auto underWay = [&] {
+            if (change)
+                return juce::JSON::parse (record.loadFileAsString())["state"].toString().startsWith ("pending");
+            // The pretend Live runs in the device's process: a device gone must not take a
+            // Consolidate posted to it along, which Live itself would have made at once.
+            return p.fault == ProbeFault::stalled ? lockFile().existsAsFile() : clipFile ("Vox").getFileName().contains ("[consolidated");
+        };
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) vexmora::test::generousWaitMs;
+        while (! underWay() && running.isRunning() && juce::Time::getMillisecondCounter() < end)
+            juce::Thread::sleep (5);
+        ASSERT_TRUE (underWay()) << running.output() << program->log();
+        if (p.fault == ProbeFault::stalled)
+        {
+            if (! program->hold (true))
+                GTEST_SKIP() << "no signal here stops a program where it is";
+            juce::Thread::sleep (25000);
+            ASSERT_TRUE (program->hold (false));
+            // Live's report came during the stall: it is judged, and settles the change.
+            faulted.output = running.outputAtEnd();
+            if (change)
+            {
+                const auto settled = juce::JSON::parse (record.loadFileAsString())["state"].toString();
+                EXPECT_EQ (settled, actions.contains ("edit-commit") ? "committed" : "reverted") << faulted.output << program->log();
+            }
+        }
+        else
+        {
+            running.kill();
+            leaseHolder.stop();
+        }
+        faulted.output = running.outputAtEnd();
+        for (const auto& line : juce::StringArray::fromLines (faulted.output))
+            if (line.startsWith ("tcp: "))
+            {
+                const auto reply = juce::JSON::parse (line.fromFirstOccurrenceOf ("tcp: ", false, false));
+                faulted.replies[reply["cmd"].toString()] = reply;
+            }
     }
 
     // What the fault left that nobody can resolve.
@@ -157,14 +215,23 @@ struct EditFaultProbe : ::testing::TestWithParam<FaultProbe>, ProgramWithDevice
 TEST_P (EditFaultProbe, ANewDeviceWorksAtOnceAndNothingIsStranded)
 {
     const auto& p = GetParam();
-    generousLeaseGrace = p.fault != ProbeFault::deviceGone; // the lease passes on after the shipped grace
+    // Without a restart the lease passes on after the shipped grace.
+    generousLeaseGrace = p.fault == ProbeFault::killAtStop || p.fault == ProbeFault::killWhileOwed;
     startProgram (p.fault == ProbeFault::killAtStop ? juce::StringArray { juce::String ("VEXMORA_TEST_STOP_AT=") + p.stop } : juce::StringArray {});
 
     juce::StringArray actions;
     for (const auto* a : p.actions)
         actions.add (a);
     ASSERT_TRUE (searchHasEnded()) << program->log();
-    auto faulted = runDevice (actions, p.liveResult);
+    DeviceRun faulted;
+    if (p.fault == ProbeFault::stalled || p.fault == ProbeFault::deviceGoneMidway)
+    {
+        ASSERT_NO_FATAL_FAILURE (faultMidway (p, actions, faulted));
+    }
+    else
+    {
+        faulted = runDevice (actions, p.liveResult);
+    }
     if (juce::String (p.reached) == "editSelectClip")
     {
         ASSERT_TRUE ((bool) faulted["editSelectClip"]["ok"]) << faulted.output;
@@ -178,7 +245,7 @@ TEST_P (EditFaultProbe, ANewDeviceWorksAtOnceAndNothingIsStranded)
     {
         ASSERT_EQ (program->waitForExit (vexmora::test::generousWaitMs), vexmora::test::killedExitCode) << lastOutput;
     }
-    if (p.fault != ProbeFault::deviceGone)
+    if (p.fault == ProbeFault::killAtStop || p.fault == ProbeFault::killWhileOwed)
     {
         program.reset(); // SIGKILL, when it still runs
         restarted = true;
@@ -194,11 +261,26 @@ TEST_P (EditFaultProbe, ANewDeviceWorksAtOnceAndNothingIsStranded)
     ASSERT_TRUE (searchHasEnded()) << program->log();
     auto run = runDevice ({ "edit", "setGuide", "Drums", "edit-select", "Harmony", "edit-close" });
     const auto seconds = (juce::Time::getMillisecondCounterHiRes() - faultAt) / 1000.0;
-    std::cout << "probe " << p.name << ": a new device worked " << juce::String (seconds, 1) << " s after the fault" << std::endl;
+    const auto record = juce::JSON::parse (editFolder().getChildFile ("edit-recovery.json").loadFileAsString())["state"].toString();
+    std::cout << "probe " << p.name << ": a new device worked " << juce::String (seconds, 1) << " s after the fault; Vox plays "
+              << clipFile ("Vox").getFileName() << ", record " << (record.isEmpty() ? juce::String ("none") : record) << ", lock "
+              << (lockFile().existsAsFile() ? "kept" : "none") << std::endl;
     RecordProperty ("secondsUntilANewDeviceWorked", juce::String (seconds, 1).toStdString());
     EXPECT_TRUE ((bool) run["setGuide"]["ok"]) << run.output << program->log();
     EXPECT_TRUE ((bool) run["editSelectClip"]["ok"]) << run.output << program->log();
     expectNothingStranded();
+
+    // A preparation the fault cut short never keeps Vox from its own warped EDIT: once Live plays
+    // the original again (the user's Undo of a Consolidate it made), the next try goes through,
+    // unless a change of Vox's that did not end holds it for Troubleshooting.
+    const bool held = record.isNotEmpty() && record != "committed" && record != "reverted";
+    const bool consolidated = clipFile ("Vox").getFileName().contains ("[consolidated");
+    if (! held && (consolidated || clipFile ("Vox").getFileName() == "vox.wav"))
+    {
+        run = runDevice (consolidated ? juce::StringArray { "live-undo", "warped-prepare", "Vox" } : juce::StringArray { "warped-prepare", "Vox" });
+        EXPECT_TRUE ((bool) run["editWarpedComplete"]["ok"]) << run.output << program->log();
+        EXPECT_FALSE (lockFile().exists());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (
@@ -228,6 +310,12 @@ INSTANTIATE_TEST_SUITE_P (
         // Commit and Revert: Live reports failure, with the clip left or removed.
         FaultProbe { "CommitFailsUnchanged", ProbeFault::deviceGone, "", { "warped-edit", "Vox", "edit-commit" }, "unchanged", "editCommit" },
         FaultProbe { "CommitFailsDeleted", ProbeFault::deviceGone, "", { "warped-edit", "Vox", "edit-commit" }, "deleted", "editCommit" },
+        // A stall of the program, and the device gone, while the step runs.
+        FaultProbe { "StallInPreparation", ProbeFault::stalled, "", { "warped-prepare", "Vox" }, "ok", nullptr },
+        FaultProbe { "StallWhileCommitReported", ProbeFault::stalled, "", { "warped-edit", "Vox", "edit-commit" }, "late", "editCommit" },
+        FaultProbe { "StallWhileRevertReported", ProbeFault::stalled, "", { "warped-edit", "Vox", "edit-revert" }, "late", "editRevert" },
+        FaultProbe { "DeviceGoneInPreparation", ProbeFault::deviceGoneMidway, "", { "warped-prepare", "Vox" }, "ok", nullptr },
+        FaultProbe { "DeviceGoneWhileCommitRecorded", ProbeFault::deviceGoneMidway, "", { "warped-edit", "Vox", "edit-commit" }, "none", nullptr },
         FaultProbe { "RevertFailsDeleted", ProbeFault::deviceGone, "", { "warped-edit", "Vox", "edit-revert" }, "deleted", "editRevert" }),
     [] (const ::testing::TestParamInfo<FaultProbe>& c) { return std::string (c.param.name); });
 } // namespace
