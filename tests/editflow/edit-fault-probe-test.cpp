@@ -227,6 +227,8 @@ TEST_P (EditFaultProbe, ANewDeviceWorksAtOnceAndNothingIsStranded)
     if (p.fault == ProbeFault::stalled || p.fault == ProbeFault::deviceGoneMidway)
     {
         ASSERT_NO_FATAL_FAILURE (faultMidway (p, actions, faulted));
+        if (IsSkipped())
+            return;
     }
     else
     {
