@@ -6,6 +6,8 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <utility>
+
 namespace vexmora::edit
 {
 namespace
@@ -43,6 +45,7 @@ void EditCommitController::reset()
     busy = false;
     currentPhase = Phase::idle;
     runningId = {};
+    unreportedId = {};
     waitingSinceMs = 0;
     outputFile = juce::File();
     activeFile = juce::File();
@@ -73,7 +76,7 @@ bool EditCommitController::admits (const juce::String& id, const juce::String& d
     else if (busy)
         status = busyText;
     else
-        return true;
+        return (unreportedId = {}), true;
     return false;
 }
 
@@ -205,6 +208,14 @@ bool EditCommitController::validateRenderedFile (const RenderRequest& request, j
 bool EditCommitController::handleLiveResult (const juce::String& id, const LiveResult& result)
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
+    if (! busy && id.isNotEmpty() && id == unreportedId)
+    {
+        // Live's report came after the wait ended: it is judged as if it had come in time.
+        runningId = std::exchange (unreportedId, {});
+        isRevert = unreportedIsRevert;
+        busy = true;
+        currentPhase = Phase::awaitingLive;
+    }
     if (id != runningId || runningId.isEmpty() || currentPhase != Phase::awaitingLive)
     {
         status = "Unexpected Commit result for " + id + "; ignored.";
@@ -262,6 +273,22 @@ bool EditCommitController::handleLiveResult (const juce::String& id, const LiveR
             goDry();
         status = "Your edit is in Live. Press Revert on the EDIT panel to undo it.";
     }
+    return true;
+}
+
+bool EditCommitController::endWaitUnreported (const juce::String& id)
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    if (id.isEmpty() || id != runningId || currentPhase != Phase::awaitingLive)
+        return false;
+    unreportedId = runningId;
+    unreportedIsRevert = isRevert;
+    currentPhase = Phase::failed;
+    busy = false;
+    runningId = {};
+    waitingSinceMs = 0;
+    status = juce::String (isRevert ? "Revert" : "Commit") + " was not reported by Live. Check the clip in Live. Prepared source retained at "
+             + preparedSource.getFullPathName() + "; rendered file retained at " + outputFile.getFullPathName() + ". The bridge stays engaged.";
     return true;
 }
 

@@ -62,6 +62,9 @@ public:
     bool beginRevert (const juce::String& operationId, RenderRequest& out, std::optional<std::int64_t> timeMs = {});
     bool handleLiveResult (const juce::String& operationId, const LiveResult& result);
     bool checkTimeout (std::int64_t nowMs, std::int64_t timeoutMs);
+    // The hand-over to Live ended without its report (its watchdog, or its device gone for
+    // good): the wait ends now, and only that operation's late result is still judged.
+    bool endWaitUnreported (const juce::String& operationId);
     void reset();
 
     bool validateRenderedFile (const RenderRequest& request, juce::String& error) const;
@@ -88,6 +91,10 @@ private:
     bool busy = false, isRevert = false;
     Phase currentPhase = Phase::idle;
     juce::String runningId;
+    // The operation whose wait ended unreported: its late result is still judged, until
+    // another operation begins.
+    juce::String unreportedId;
+    bool unreportedIsRevert = false;
     juce::StringArray finishedIds;
     std::int64_t waitingSinceMs = 0;
     juce::String status;

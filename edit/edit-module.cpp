@@ -464,6 +464,13 @@ bool EditModule::handleLiveResult (const juce::String& operationId, const EditCo
     return verified;
 }
 
+void EditModule::endLiveWaitUnreported (const juce::String& operationId)
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    if (controller.endWaitUnreported (operationId))
+        setHostState (EditCommitController::hostStateFor (controller.phase(), engaged));
+}
+
 void EditModule::checkLiveWait()
 {
     if (resultsWaiting.load() <= 0 && controller.checkTimeout (juce::Time::currentTimeMillis(), liveWaitMs))

@@ -77,6 +77,9 @@ public:
     bool commit (const juce::String& operationId, EditCommitController::RenderRequest& out, juce::String& error);
     bool revert (const juce::String& operationId, EditCommitController::RenderRequest& out, juce::String& error);
     bool handleLiveResult (const juce::String& operationId, const EditCommitController::LiveResult& result, juce::String& error);
+    // The hand-over of this operation ended without Live's report: the wait for it ends now
+    // (its late result is still judged by handleLiveResult).
+    void endLiveWaitUnreported (const juce::String& operationId);
     // Any thread: a result from Live has arrived and waits for handleLiveResult (or no longer
     // does). While one waits, the wait for Live never times out: the result is judged first.
     void noteResultWaiting (bool waiting);

@@ -271,6 +271,9 @@ void EditReplacement::settleUnreported (const juce::String& operation, const juc
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     edit.holds.updateEditRecovery (operation, storage::RecoveryState::uncertain);
+    // The module's own wait ends with the hand-over: it would otherwise keep the clip from being
+    // cleared until its minute ran out, and then say the Set may have been modified.
+    edit.module->endLiveWaitUnreported (operation);
     log (line);
     edit.holds.heldClipCount (true);
     refreshPage();

@@ -16,22 +16,7 @@
 
 namespace alignflow_test
 {
-// Gives the program started under this home the stand-in VocAlign 7: a copy in the user's VST3
-// folder on Linux. Windows has no VST3 folder of the user's, only machine-wide ones that every
-// test running at the same time would share: there the copy is VocAlign 7's own location in
-// the settings, as a user with the plug-in elsewhere would choose it.
-inline void giveProgramTheStandinVocAlign (const vexmora::test::ScopedHome& home)
-{
-    const auto vst3 = home.home().getChildFile (".vst3");
-    vst3.createDirectory();
-    const auto bundle = vexmora::test::copyBundleAs (vexmora::test::standinBundle ("VocAlign"), vst3, "VocAlign");
-#if defined(_WIN32)
-    vexmora::discovery::IntegrationSettings settings (vexmora::storage::applicationSettingsFolder());
-    EXPECT_TRUE (settings.setCustomLocation (vexmora::test::vocalign7, bundle.getFullPathName())) << settings.file().getFullPathName();
-#else
-    juce::ignoreUnused (bundle);
-#endif
-}
+using vexmora::test::giveProgramTheStandinVocAlign;
 
 struct RealProgramFixture
 {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "discovery/integration-discovery.h"
+#include "discovery/integration-settings.h"
+#include "storage/storage-layout.h"
 #include "platform/ara/ara-backend.h"
 #include "probe/probe-fixtures.h"
 #include "support/test-support.h"
@@ -113,6 +115,23 @@ inline const char* const vovious = "integration.vovious.vovious.vst3";
 inline const char* const voiceAssist = "integration.noiseworks.voiceassist.vst3";
 inline const char* const spectraLayers = "integration.steinberg.spectralayers.vst3";
 inline const char* const melodyne = "integration.celemony.melodyne.vst3";
+
+// Gives the program started under this home the stand-in VocAlign 7: a copy in the user's VST3
+// folder on Linux. Windows has no VST3 folder of the user's, only machine-wide ones that every
+// test running at the same time would share: there the copy is VocAlign 7's own location in
+// the settings, as a user with the plug-in elsewhere would choose it.
+inline void giveProgramTheStandinVocAlign (const ScopedHome& home)
+{
+    const auto vst3 = home.home().getChildFile (".vst3");
+    vst3.createDirectory();
+    const auto bundle = copyBundleAs (standinBundle ("VocAlign"), vst3, "VocAlign");
+#if defined(_WIN32)
+    discovery::IntegrationSettings settings (storage::applicationSettingsFolder());
+    EXPECT_TRUE (settings.setCustomLocation (vocalign7, bundle.getFullPathName())) << settings.file().getFullPathName();
+#else
+    juce::ignoreUnused (bundle);
+#endif
+}
 
 // Two VST3 folders: the stand-in VocAlign 7 and VocAlign Pro in the first; in the second, at
 // catalog locations, a module that crashes (Vovious), one that hangs (VoiceAssist), one without

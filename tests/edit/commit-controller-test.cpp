@@ -225,6 +225,42 @@ TEST (EditCommitController, WaitingForLiveTimesOutAfterSixtySeconds)
     EXPECT_EQ (f.controller.phase(), Phase::failed);
 }
 
+// A hand-over that ended without Live's report ends the wait at once, never later as a time-out;
+// that operation's late result is still judged, until another operation begins.
+TEST (EditCommitController, AWaitEndedUnreportedStillJudgesItsLateResult)
+{
+    struct Case
+    {
+        const char* name;
+        bool anotherBegins;
+        bool verified;
+    };
+    const Case cases[] = { { "the late result comes", false, true }, { "another Commit began first", true, false } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        CommitFixture f;
+        Request out;
+        ASSERT_TRUE (f.controller.beginCommit ("op", out, stamp));
+        EXPECT_FALSE (f.controller.endWaitUnreported ("other"));
+        ASSERT_TRUE (f.controller.endWaitUnreported ("op"));
+        EXPECT_EQ (f.controller.phase(), Phase::failed);
+        EXPECT_FALSE (f.controller.isBusy());
+        EXPECT_EQ (f.controller.statusText(), "Commit was not reported by Live. Check the clip in Live. Prepared source retained at "
+                                                  + f.prepared.getFullPathName() + "; rendered file retained at "
+                                                  + out.outputFile.getFullPathName() + ". The bridge stays engaged.");
+        EXPECT_FALSE (f.controller.checkTimeout (stamp + 120000, 60000));
+        if (c.anotherBegins)
+        {
+            Request second;
+            ASSERT_TRUE (f.controller.beginCommit ("op2", second, stamp + 1000)) << f.controller.statusText();
+        }
+        EXPECT_EQ (f.controller.handleLiveResult ("op", f.matching (out)), c.verified) << f.controller.statusText();
+        EXPECT_EQ (f.controller.phase() == Phase::committed, c.verified);
+        EXPECT_EQ (f.dry, c.verified ? 1 : 0);
+    }
+}
+
 TEST (EditCommitController, RevertCopiesThePreparedOriginalAndReEngagesWhenVerified)
 {
     CommitFixture f;

@@ -954,6 +954,47 @@ TEST (EditWorkflow, AHandOverWhoseDeviceIsGoneForGoodEndsAtOnce)
     }
 }
 
+// A hand-over that ended without Live's report (its watchdog, or its device gone for good) ends
+// the commit controller's wait with it: Troubleshooting may clear the clip at once, rather than
+// being told EDIT is still committing until the controller's own minute runs out.
+TEST (EditWorkflow, AHandOverEndedUnreportedLetsTheClipBeClearedAtOnce)
+{
+    using Stage = vexmora::bridge::DeviceLease::Stage;
+    for (const bool watchdog : { true, false })
+    {
+        for (const auto revert : { false, true })
+        {
+            SCOPED_TRACE (juce::String (watchdog ? "watchdog" : "device gone") + (revert ? ", Revert" : ", Commit"));
+            vexmora::editflow::EditWorkflow::Limits limits;
+            limits.pendingWatchdogMs = watchdog ? 50 : 600000;
+            Fixture f (limits);
+            f.edit->deviceLeaseChanged (lease ("device-A", Stage::lossDetection, 1));
+            ASSERT_TRUE (f.selectClip().ok);
+            const auto applying = f.send (revert ? f.request (Command::editRevert, "editRevert", "change-1")
+                                                 : f.request (Command::editCommit, "editCommit", "change-1"));
+            ASSERT_EQ (applying.state, "applying") << applying.error;
+            if (watchdog)
+            {
+                juce::Thread::sleep (60);
+                f.edit->checkPendingReplacement();
+            }
+            else
+            {
+                f.edit->deviceLeaseChanged (lease ("", Stage::expired, 1));
+            }
+            ASSERT_EQ (f.record().state, "uncertain");
+
+            const auto& controller = f.edit->editModule()->commitController();
+            EXPECT_NE (controller.phase(), vexmora::edit::EditCommitController::Phase::awaitingLive);
+            EXPECT_FALSE (controller.isBusy());
+            EXPECT_FALSE (controller.statusText().contains ("may have been modified")) << controller.statusText();
+            juce::String message;
+            EXPECT_TRUE (f.edit->onReleaseEditHoldsChoice (vexmora::editflow::EditWorkflow::ReleaseChoice::clear, message)) << message;
+            EXPECT_FALSE (f.edit->findEditHold (1, 8.0, 4.0, (vexmora::editflow::EditRecoveryEntry*) nullptr));
+        }
+    }
+}
+
 TEST (EditWorkflow, WarpedConsolidateThatCannotStartTouchesNothing)
 {
     Fixture f;

@@ -193,6 +193,18 @@ void ChildProgram::terminate()
 #endif
 }
 
+bool ChildProgram::hold (bool held)
+{
+    if (process == nullptr || process->reaped)
+        return false;
+#if defined(_WIN32)
+    juce::ignoreUnused (held);
+    return false;
+#else
+    return ::kill (process->pid, held ? SIGSTOP : SIGCONT) == 0;
+#endif
+}
+
 int ChildProgram::waitForExit (int limitMs)
 {
     if (process == nullptr)

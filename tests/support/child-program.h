@@ -45,6 +45,9 @@ public:
     bool isRunning();
     // Asks it to end as the system would: SIGTERM, or on Windows a close request to its windows.
     void terminate();
+    // Stops it where it is (SIGSTOP), or lets it go on (SIGCONT): a stall of the whole program.
+    // False where the system has no such signal (Windows) or nothing runs.
+    bool hold (bool held);
     // Waits for the end: the exit code, 128 + signal when a signal ended it, -2 at the limit,
     // -1 when nothing was started.
     int waitForExit (int limitMs);

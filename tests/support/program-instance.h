@@ -39,6 +39,8 @@ public:
     // Asks the program to end as the system would: SIGTERM, or on Windows a close request to its
     // windows.
     void terminate() { child.terminate(); }
+    // Stops the program where it is, or lets it go on (see ChildProgram::hold).
+    bool hold (bool held) { return child.hold (held); }
     // Waits for the end: the exit code, 128 + signal when a signal ended it, -2 at the limit.
     int waitForExit (int limitMs) { return child.waitForExit (limitMs); }
 
