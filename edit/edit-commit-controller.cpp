@@ -76,7 +76,10 @@ bool EditCommitController::admits (const juce::String& id, const juce::String& d
     else if (busy)
         status = busyText;
     else
-        return (unreportedId = {}), true;
+    {
+        unreportedId = {}; // a new operation: an older one's late report is no longer judged
+        return true;
+    }
     return false;
 }
 
