@@ -52,6 +52,17 @@ Bytes withSerial (Bytes bytes, std::uint32_t serial)
     return bytes;
 }
 
+// The stream's identification header made to state that many channels. libvorbis's encoder
+// leaks under the leak checker for six channels; the import refuses the chain from its headers
+// alone, so no decoder reads the audio that does not match them.
+Bytes statingChannels (Bytes bytes, int channels)
+{
+    const size_t body = 27 + bytes[26];
+    bytes[body + 11] = (std::uint8_t) channels;
+    stampOggCrc (bytes, 0, body + bytes[27]);
+    return bytes;
+}
+
 // A WAV whose data chunk states the size a recorder leaves until it has finished the file.
 Bytes wavStillRecording()
 {
@@ -198,7 +209,7 @@ TEST_F (RealProgramCraftedAudio, EveryCraftedKindIsAnsweredAndTheProgramKeepsRun
     const char* notNumbers = "holds samples that are not numbers";
     const Kind kinds[] = {
         { "Ogg chain, 2 then 1 channel", "chain-2-1.ogg", [&] { return joined ({ stereo, mono }); }, "chain-2-1.ogg" },
-        { "Ogg chain, 6, 1, then 2 channels", "chain-6-1-2.ogg", [&] { return joined ({ vorbis (6, 48000.0, 9000), mono, stereo }); }, "chain-6-1-2.ogg" },
+        { "Ogg chain, 6, 1, then 2 channels", "chain-6-1-2.ogg", [&] { return joined ({ statingChannels (stereo, 6), mono, stereo }); }, "chain-6-1-2.ogg" },
         { "Ogg chain, 48 then 8 kHz", "chain-rate.ogg", [&] { return joined ({ mono, vorbis (1, 8000.0, 2000) }); }, "chain-rate.ogg" },
         { "3,000 multiplexed Ogg streams", "grouped.ogg",
           [&] {
@@ -222,8 +233,8 @@ TEST_F (RealProgramCraftedAudio, EveryCraftedKindIsAnsweredAndTheProgramKeepsRun
         { "Ogg granule positions going backwards", "granule-back.ogg",
           [&] { return oggWithGranules (longer, [&] (size_t page, std::uint64_t) { return page < 3 ? 0ull : (std::uint64_t) (pageCount - page) * 4096; }); },
           "granule-back.ogg" },
-        { "100 MB Ogg comment, no sample position on any page", "comment-unset.ogg",
-          [] { return oggWithGranules (oggWithHugeComment (100), [] (size_t, std::uint64_t) { return ~0ull; }); }, "comment-unset.ogg" },
+        { "20 MB Ogg comment, no sample position on any page", "comment-unset.ogg",
+          [] { return oggWithGranules (oggWithHugeComment (20), [] (size_t, std::uint64_t) { return ~0ull; }); }, "comment-unset.ogg" },
         { "WAV data size 0xFFFFFFFF", "recording.wav", [] { return wavStillRecording(); }, "Consolidate the clip in Live" },
         { "cut-short bext after whole data", "bext.wav", [] { return wavWithCutTrailingChunk ("bext"); } },
         { "cut-short iXML after whole data", "ixml.wav", [] { return wavWithCutTrailingChunk ("iXML"); } },

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <string>
 
 namespace vexmora::test::crafted
@@ -50,14 +51,22 @@ Bytes joined (std::initializer_list<Bytes> parts)
 
 void stampOggCrc (Bytes& bytes, size_t page, size_t length)
 {
+    // A byte at a time from a table: the tests stamp pages of a hundred megabytes.
+    static const auto table = [] {
+        std::array<std::uint32_t, 256> t {};
+        for (std::uint32_t n = 0; n < 256; ++n)
+        {
+            auto c = n << 24;
+            for (int bit = 0; bit < 8; ++bit)
+                c = (c & 0x80000000u) != 0 ? (c << 1) ^ 0x04c11db7u : c << 1;
+            t[n] = c;
+        }
+        return t;
+    }();
     std::fill (bytes.begin() + (long) page + 22, bytes.begin() + (long) page + 26, 0);
     std::uint32_t crc = 0;
     for (size_t i = page; i < page + length; ++i)
-    {
-        crc ^= (std::uint32_t) bytes[i] << 24;
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04c11db7u : crc << 1;
-    }
+        crc = (crc << 8) ^ table[(crc >> 24) ^ bytes[i]];
     for (int i = 0; i < 4; ++i)
         bytes[page + 22 + (size_t) i] = (std::uint8_t) (crc >> (8 * i));
 }
