@@ -362,6 +362,13 @@ void ClipAudioImport::copyClipAudio (Job& job) const
             job.importLog.add ("stopped " + job.label + ": " + job.reason + " | " + job.source.getFullPathName());
             break;
         }
+        if (job.problem.refused)
+        {
+            // Refused for what its bytes hold: another attempt would read it all again to the same
+            // end (a huge Ogg file took seconds each time).
+            job.importLog.add ("refused " + job.label + ": " + job.reason + " | " + job.source.getFullPathName());
+            break;
+        }
         const auto info = storage::readAudioFileInfo (job.source);
         job.importLog.add ("attempt " + juce::String (attempt) + " " + job.label + ": "
                            + (job.reason.isNotEmpty() ? job.reason : "no reason recorded") + " | file " + juce::String (job.source.getSize())

@@ -227,7 +227,8 @@ bool ReplacementFinalization::readDubRecord (const vexmora::records::LiveSession
     if (storage::readRecoveryRecord (file, r, error) == storage::RecordRead::valid && r.operationId == operationId)
         return true;
     r = {};
-    return storage::findRecoveryRecord (context.storage.sessionsFolder(), session.sessionId, operationId, r, file, lookupError);
+    return storage::findRecoveryRecord (context.storage.sessionsFolder(), session.sessionId, operationId, r, file, lookupError,
+                                        [this] (const juce::String& line) { context.log ("\nALIGN: " + line); });
 }
 
 bool ReplacementFinalization::finish (const records::CommandRequest& request, const vexmora::records::LiveSession& session, bool isRevert,

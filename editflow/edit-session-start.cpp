@@ -251,9 +251,13 @@ records::CommandResponse EditSessionStart::selectClip (const records::CommandReq
     vexmora::storage::WorkingCopyProblem problem;
     vexmora::storage::WorkingCopyLayout layout;
     layout.problem = &problem;
+    juce::String why;
     if (! vexmora::platform::isSameFile (spec.preparedFile, snapshot)
-        && ! vexmora::storage::prepareWorkingCopy (spec.preparedFile, snapshot, rangeGiven ? a : 0, rangeGiven ? b - a : -1, 0.0, layout))
+        && ! vexmora::storage::prepareWorkingCopy (spec.preparedFile, snapshot, rangeGiven ? a : 0, rangeGiven ? b - a : -1, 0.0, layout, &why))
     {
+        // The clip's bytes were refused for good: the sentence names the file and what is wrong.
+        if (problem.refused)
+            return (reply.error = why + ". Consolidate the clip in Live, then try again."), reply;
         // A copy that could not be written is no fault of the clip.
         if (problem.writing)
             return (reply.error = vexmora::storage::withWriteFailureAdvice ("EDIT could not save its copy of the clip.", problem.cause,

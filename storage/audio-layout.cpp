@@ -685,6 +685,7 @@ struct OggLink
     juce::int64 headerStart = -1; // the first page after the identification page
     juce::uint32 headerSequence = 0;
     int headerPages = 0;
+    juce::int64 granule = 0; // the last sample position a page of the link stated
 };
 
 void putLe32 (juce::uint8* p, juce::uint32 v)
@@ -847,6 +848,18 @@ juce::String readOggLayout (juce::InputStream& source, AudioLayout& layout, cons
                         layout.oggSplices.push_back ({ link.headerStart, at + size, std::move (made) });
             }
         }
+        // Each page states the samples up to its last whole packet (-1: none ends on it). The
+        // reader takes a link's length from these: positions that go back, or a link that ends
+        // without one, had it searching the whole file again and again, then read as no audio.
+        const auto granule = (juce::int64) le64 (p + 6);
+        if (granule != -1)
+        {
+            if (granule < link.granule)
+                return "its sample positions go backwards at byte " + juce::String (at);
+            link.granule = granule;
+        }
+        else if ((flags & 0x04) != 0)
+            return "its stream " + juce::String (links) + " ends without stating its length";
         if ((flags & 0x04) != 0)
             open = false;
         at += size;

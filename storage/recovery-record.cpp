@@ -6,6 +6,7 @@
 #include "storage/storage-layout.h"
 #include "storage/stored-names.h"
 #include "platform/durable-file.h"
+#include "platform/bounded-file-read.h"
 #include "platform/regular-file.h"
 
 #include <cmath>
@@ -248,12 +249,16 @@ RecordRead parseRecord (const juce::File& file, RecoveryRecord& record, juce::St
     return RecordRead::valid;
 }
 
-bool readsAsOperation (const juce::File& file, const juce::String& sessionId, const juce::String& operationId, RecoveryRecord& record)
+bool readsAsOperation (const juce::File& file, const juce::String& sessionId, const juce::String& operationId, RecoveryRecord& record,
+                       const core::json::StateFileLog& log)
 {
-    juce::String ignored;
+    juce::String error;
     RecoveryRecord candidate;
-    if (! file.existsAsFile() || readRecoveryRecord (file, candidate, ignored) != RecordRead::valid || candidate.sessionId != sessionId
-        || candidate.operationId != operationId)
+    const auto read = readRecoveryRecord (file, candidate, error);
+    if (const auto problem = recordFileProblem (file, read, error); problem.isNotEmpty())
+        core::json::logSetAside (log, file, problem,
+                                 "the search for this change's record passed over the one in " + file.getParentDirectory().getFileName());
+    if (read != RecordRead::valid || candidate.sessionId != sessionId || candidate.operationId != operationId)
         return false;
     record = std::move (candidate);
     return true;
@@ -408,7 +413,7 @@ bool writeRecoveryRecord (const juce::File& file, const RecoveryRecord& record, 
 }
 
 bool findRecoveryRecord (const juce::File& sessionsFolder, const juce::String& sessionId, const juce::String& operationId,
-                         RecoveryRecord& record, juce::File& recordFile, juce::String& error)
+                         RecoveryRecord& record, juce::File& recordFile, juce::String& error, const core::json::StateFileLog& log)
 {
     error = notMatchingSentence;
     if (sessionId.isEmpty() || operationId.isEmpty() || ! sessionsFolder.isDirectory())
@@ -417,7 +422,7 @@ bool findRecoveryRecord (const juce::File& sessionsFolder, const juce::String& s
     // Session folders are named by safeStorageName, so the prefix must be made the same way.
     const auto prefix = safeStorageName (sessionId);
     const auto direct = sessionsFolder.getChildFile (prefix + "-" + safeStorageName (operationId)).getChildFile ("recovery.json");
-    if (readsAsOperation (direct, sessionId, operationId, record))
+    if (readsAsOperation (direct, sessionId, operationId, record, log))
     {
         recordFile = direct;
         error.clear();
@@ -431,7 +436,7 @@ bool findRecoveryRecord (const juce::File& sessionsFolder, const juce::String& s
         if (! folder.getFileName().startsWith (prefix))
             continue;
         const auto candidate = folder.getChildFile ("recovery.json");
-        if (readsAsOperation (candidate, sessionId, operationId, record))
+        if (readsAsOperation (candidate, sessionId, operationId, record, log))
         {
             recordFile = candidate;
             error.clear();
@@ -439,5 +444,18 @@ bool findRecoveryRecord (const juce::File& sessionsFolder, const juce::String& s
         }
     }
     return false;
+}
+juce::String recordFileProblem (const juce::File& file, RecordRead read, const juce::String& readerError)
+{
+    if (read == RecordRead::valid)
+        return {};
+    if (file.isDirectory())
+        return platform::describeFileRead (platform::FileReadOutcome::notRegularFile, maxRecordBytes);
+    if (read == RecordRead::absent)
+        return {};
+    // The reader's sentence says what it found in the text; the file itself may be the fault.
+    if (const auto text = core::json::readJsonFile (file, maxRecordBytes); text.outcome == core::json::JsonFile::Outcome::refused)
+        return text.problem;
+    return "cannot be used (" + readerError.trimCharactersAtEnd (".") + ")";
 }
 } // namespace vexmora::storage

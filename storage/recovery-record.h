@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/json-file.h"
 #include "records/bridge-records.h"
 #include "storage/file-signature.h"
 
@@ -78,9 +79,16 @@ bool writeRecoveryRecord (const juce::File& file, const RecoveryRecord& record, 
 
 // The record of this session and operation, looked up in "<sessions>/<session>-<operation>"
 // first and then in every session folder of the session id. Folder names follow
-// safeStorageName, so ids with characters that the folder rule drops are still found.
+// safeStorageName, so ids with characters that the folder rule drops are still found. A
+// candidate that cannot be read is passed over and named in the log.
 bool findRecoveryRecord (const juce::File& sessionsFolder, const juce::String& sessionId, const juce::String& operationId,
-                         RecoveryRecord& record, juce::File& recordFile, juce::String& error);
+                         RecoveryRecord& record, juce::File& recordFile, juce::String& error, const core::json::StateFileLog& log = {});
+
+// What is wrong with a record file (recovery or group record) its reader could not use, to
+// follow the file's name in a log line: "is not a regular file", "is empty", "is not UTF-8
+// text", or "cannot be used (" and the reader's sentence ")". Empty for a readable record
+// and for no file at all. A folder in the file's place reads as no record, and is named here.
+juce::String recordFileProblem (const juce::File& file, RecordRead read, const juce::String& readerError);
 
 // A JSON integer, or a finite number without fraction; booleans, texts and the rest refused.
 bool readIntegralJsonNumber (const juce::var& value, double& result);

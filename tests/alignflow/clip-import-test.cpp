@@ -138,13 +138,18 @@ TEST_F (ClipImport, BadAndUnusualFilesTable)
             EXPECT_FALSE (guideFile.exists());
             EXPECT_TRUE (host.errors.strings.getLast().startsWith ("AUDIO-IMPORT: " + c.error));
         }
+        juce::StringArray added;
+        for (int i = importsBefore.size(); i < importLines.size(); ++i)
+            added.add (importLines[i].upToFirstOccurrenceOf (" ", false, false));
+        // Four attempts, each logged with what the reader saw, then the failure; a file refused
+        // for what its bytes hold is not read again.
         if (c.error == unreadable)
         {
-            // Four attempts, each logged with what the reader saw, then the failure.
-            juce::StringArray added;
-            for (int i = importsBefore.size(); i < importLines.size(); ++i)
-                added.add (importLines[i].upToFirstOccurrenceOf (" ", false, false));
             EXPECT_EQ (added, juce::StringArray ({ "attempt", "attempt", "attempt", "attempt", "failed" }));
+        }
+        if (c.error.contains (" cannot be read: ") || c.error.contains ("not numbers"))
+        {
+            EXPECT_EQ (added, juce::StringArray ({ "refused", "failed" }));
         }
     }
 }

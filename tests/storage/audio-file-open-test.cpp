@@ -5,6 +5,7 @@
 #include "storage/checked-file.h"
 #include "storage/recovery-record.h"
 #include "storage/waveform-overview.h"
+#include "support/crafted-audio.h"
 #include "support/test-support.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@
 #include <vector>
 
 using vexmora::test::TempFolder;
+using namespace vexmora::test::crafted;
 
 namespace
 {
@@ -570,27 +572,6 @@ TEST (AudioFileOpen, OutsizedClaimsAreRefusedAfterReadingLittleOfTheFile)
 
 namespace
 {
-// A file of the format as JUCE's own writer makes it.
-std::vector<std::uint8_t> encoded (juce::AudioFormat&& format, const juce::AudioBuffer<float>& audio, int quality = 0,
-                                   double rate = 44100.0, const juce::StringPairArray& metadata = {})
-{
-    juce::MemoryBlock block;
-    {
-        auto* stream = new juce::MemoryOutputStream (block, false);
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            format.createWriterFor (stream, rate, (unsigned int) audio.getNumChannels(), 16, metadata, quality));
-        EXPECT_NE (writer, nullptr);
-        if (writer == nullptr)
-        {
-            delete stream;
-            return {};
-        }
-        writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
-    }
-    const auto* bytes = static_cast<const std::uint8_t*> (block.getData());
-    return { bytes, bytes + block.getSize() };
-}
-
 juce::AudioBuffer<float> noiseOf (int frames)
 {
     juce::Random random (3);
@@ -656,21 +637,6 @@ TEST (AudioFileOpen, FlacStreamsClaimingMoreThanTheirBytesHoldAreRefused)
 
 namespace
 {
-// The page's CRC made again over its bytes, its own CRC field taken as zero.
-void stampOggCrc (std::vector<std::uint8_t>& bytes, size_t page, size_t length)
-{
-    std::fill (bytes.begin() + (long) page + 22, bytes.begin() + (long) page + 26, 0);
-    std::uint32_t crc = 0;
-    for (size_t i = page; i < page + length; ++i)
-    {
-        crc ^= (std::uint32_t) bytes[i] << 24;
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04c11db7u : crc << 1;
-    }
-    for (int i = 0; i < 4; ++i)
-        bytes[page + 22 + (size_t) i] = (std::uint8_t) (crc >> (8 * i));
-}
-
 // The last page states the stream's length in samples (its granule position), under the page's
 // CRC, which is made again.
 std::vector<std::uint8_t> oggClaimingSamples (std::vector<std::uint8_t> bytes, std::uint64_t samples)
@@ -709,57 +675,6 @@ TEST (AudioFileOpen, OggStreamsClaimingMoreThanTheirBytesHoldAreRefused)
     }
 }
 
-namespace
-{
-// An Ogg Vorbis stream of its own serial number (JUCE's writer picks one at random).
-std::vector<std::uint8_t> vorbis (int channels, double rate, int frames, const juce::String& title = {})
-{
-    juce::StringPairArray metadata;
-    if (title.isNotEmpty())
-        metadata.set (juce::OggVorbisAudioFormat::id3title, title);
-    juce::Random random (channels * 7 + frames);
-    juce::AudioBuffer<float> audio (channels, frames);
-    for (int c = 0; c < channels; ++c)
-        for (int i = 0; i < frames; ++i)
-            audio.setSample (c, i, random.nextFloat() * 0.5f - 0.25f);
-    return encoded (juce::OggVorbisAudioFormat(), audio, 4, rate, metadata);
-}
-
-std::vector<std::uint8_t> joined (std::initializer_list<std::vector<std::uint8_t>> parts)
-{
-    std::vector<std::uint8_t> all;
-    for (const auto& part : parts)
-        all.insert (all.end(), part.begin(), part.end());
-    return all;
-}
-
-std::vector<std::vector<std::uint8_t>> oggPages (const std::vector<std::uint8_t>& bytes)
-{
-    std::vector<std::vector<std::uint8_t>> pages;
-    for (size_t at = 0; at + 27 <= bytes.size();)
-    {
-        size_t size = 27 + bytes[at + 26];
-        for (size_t i = 0; i < bytes[at + 26]; ++i)
-            size += bytes[at + 27 + i];
-        pages.emplace_back (bytes.begin() + (long) at, bytes.begin() + (long) (at + size));
-        at += size;
-    }
-    return pages;
-}
-
-// Two streams at once, as a muxer groups them: both first pages, then the others in turn.
-std::vector<std::uint8_t> multiplexed (const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b)
-{
-    const auto pa = oggPages (a), pb = oggPages (b);
-    std::vector<std::uint8_t> all;
-    for (size_t i = 0; i < std::max (pa.size(), pb.size()); ++i)
-        for (const auto* pages : { &pa, &pb })
-            if (i < pages->size())
-                all.insert (all.end(), (*pages)[i].begin(), (*pages)[i].end());
-    return all;
-}
-} // namespace
-
 // JUCE's Ogg reader keeps the first link's channels and rate for a whole chain: a link of fewer
 // channels overran its buffers, one of another rate played at the wrong speed, and streams
 // multiplexed together were read as silence. Every page is walked: one Vorbis stream, links
@@ -775,9 +690,13 @@ TEST (AudioFileOpen, AnOggFileIsReadOnlyAsOneVorbisStreamOfOneFormat)
         { "stereo, then mono", joined ({ stereo, mono }), "its chained streams change from 2 channels at 48000 Hz to 1 channel at 48000 Hz" },
         { "mono, then stereo", joined ({ mono, stereo, mono }), "its chained streams change from 1 channel at 48000 Hz to 2 channels at 48000 Hz" },
         { "48 kHz, then 8 kHz", joined ({ mono, vorbis (1, 8000.0, 2000) }), "its chained streams change from 1 channel at 48000 Hz to 1 channel at 8000 Hz" },
-        { "two streams at once", multiplexed (stereo, mono), "it holds several streams at once" },
+        { "two streams at once", multiplexed ({ stereo, mono }), "it holds several streams at once" },
         { "a damaged page", damaged, "is damaged" },
         { "bytes between links", joined ({ stereo, std::vector<std::uint8_t> (100, 'x'), stereo }), "no Ogg page at byte" },
+        { "no sample position on any page", oggWithGranules (stereo, [] (size_t, std::uint64_t) { return ~0ull; }),
+          "its stream 1 ends without stating its length" },
+        { "sample positions going backwards", oggWithGranules (stereo, [last = oggPages (stereo).size() - 1] (size_t page, std::uint64_t written) { return page + 1 == last ? written + 100000 : written; }),
+          "its sample positions go backwards at byte" },
     };
     for (auto c : cases)
     {
@@ -823,99 +742,6 @@ std::vector<std::uint8_t> servedBytes (juce::InputStream& stream)
     const auto got = stream.read (all.data(), (int) all.size());
     all.resize ((size_t) juce::jmax (0, got));
     return all;
-}
-} // namespace
-
-namespace
-{
-void appendLittleEndian32 (std::vector<std::uint8_t>& bytes, size_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        bytes.push_back ((std::uint8_t) (value >> (8 * i)));
-}
-
-// Two links, the first with a comment of so many megabytes: more than the open holds of a file.
-// libvorbis packs a comment a few hundred bytes at a time, each step a copy under the address
-// sanitizer (minutes for megabytes), so the comment packet is made here and the link's header
-// pages are paged again around it, as an encoder pages them.
-std::vector<std::uint8_t> oggWithHugeComment (int megabytes)
-{
-    const auto pages = oggPages (vorbis (2, 44100.0, 20000));
-    // The packets after the first page up to the end of the setup header: the comment, the setup.
-    std::vector<std::vector<std::uint8_t>> packets (1);
-    size_t headerPages = 1;
-    while (packets.size() < 3 && headerPages < pages.size())
-    {
-        const auto& page = pages[headerPages++];
-        size_t at = 27 + page[26];
-        for (size_t i = 0; i < page[26]; ++i)
-        {
-            packets.back().insert (packets.back().end(), page.begin() + (long) at, page.begin() + (long) (at + page[27 + i]));
-            at += page[27 + i];
-            if (page[27 + i] < 255)
-                packets.emplace_back();
-        }
-    }
-    const std::vector<std::uint8_t> setup = packets[1];
-
-    std::vector<std::uint8_t> comment { 3, 'v', 'o', 'r', 'b', 'i', 's' };
-    const std::string vendor = "test encoder", title = "TITLE=" + std::string ((size_t) megabytes << 20, 't');
-    appendLittleEndian32 (comment, vendor.size());
-    comment.insert (comment.end(), vendor.begin(), vendor.end());
-    appendLittleEndian32 (comment, 1);
-    appendLittleEndian32 (comment, title.size());
-    comment.insert (comment.end(), title.begin(), title.end());
-    comment.push_back (1); // the framing bit
-
-    std::vector<std::uint8_t> out (pages[0]);
-    std::uint32_t sequence = 1;
-    bool continued = false;
-    std::vector<std::uint8_t> lacing, body;
-    const auto flush = [&] (bool packetEnded) {
-        const auto page = out.size();
-        out.insert (out.end(), pages[0].begin(), pages[0].begin() + 27);
-        out[page + 5] = continued ? 1 : 0;
-        for (int i = 0; i < 8; ++i)
-            out[page + 6 + (size_t) i] = packetEnded ? 0 : 0xff; // no packet ends on it: -1
-        for (int i = 0; i < 4; ++i)
-            out[page + 18 + (size_t) i] = (std::uint8_t) (sequence >> (8 * i));
-        out[page + 26] = (std::uint8_t) lacing.size();
-        out.insert (out.end(), lacing.begin(), lacing.end());
-        out.insert (out.end(), body.begin(), body.end());
-        stampOggCrc (out, page, out.size() - page);
-        ++sequence;
-        lacing.clear();
-        body.clear();
-    };
-    for (const std::vector<std::uint8_t>* packet : { (const std::vector<std::uint8_t>*) &comment, &setup })
-    {
-        for (size_t at = 0;;)
-        {
-            const auto segment = std::min<size_t> (255, packet->size() - at);
-            lacing.push_back ((std::uint8_t) segment);
-            body.insert (body.end(), packet->begin() + (long) at, packet->begin() + (long) (at + segment));
-            at += segment;
-            const bool ended = segment < 255;
-            if (lacing.size() == 255 || (ended && packet == &setup))
-            {
-                flush (ended);
-                continued = ! ended;
-            }
-            if (ended)
-                break;
-        }
-    }
-    // The audio pages follow with their sequence numbers moved on.
-    for (size_t i = headerPages; i < pages.size(); ++i)
-    {
-        const auto page = out.size();
-        out.insert (out.end(), pages[i].begin(), pages[i].end());
-        for (int b = 0; b < 4; ++b)
-            out[page + 18 + (size_t) b] = (std::uint8_t) (sequence >> (8 * b));
-        stampOggCrc (out, page, pages[i].size());
-        ++sequence;
-    }
-    return joined ({ out, vorbis (2, 44100.0, 9000) });
 }
 } // namespace
 
