@@ -13,6 +13,7 @@
 #include <cstring>
 #include <limits>
 #include <thread>
+#include <vector>
 
 using namespace alignflow_test;
 using namespace vexmora::test::crafted;
@@ -98,6 +99,7 @@ Bytes wavWithCutTrailingChunk (const char* type)
 // One kind of crafted file and what the program is to answer for it.
 struct Kind
 {
+    const char* id; // the test's name
     const char* name;
     const char* fileName;
     std::function<Bytes()> make;
@@ -105,7 +107,9 @@ struct Kind
     bool swappedWithAiff = false;  // replaced by an AIFF and back, over and over, while it is used
 };
 
-struct RealProgramCraftedAudio : ::testing::Test, AlignDeviceRuns
+void PrintTo (const Kind& kind, std::ostream* out) { *out << kind.name; }
+
+struct RealProgramCraftedAudio : ::testing::TestWithParam<Kind>, AlignDeviceRuns
 {
     juce::String region = "/vxprobe" + juce::String (vexmora::test::currentProcessId()) + "-" + juce::String (portBase);
 
@@ -199,20 +203,22 @@ struct Swapper
         thread.join();
     }
 };
-} // namespace
+Bytes stereoOgg() { return vorbis (2, 48000.0, 9000); }
+Bytes monoOgg() { return vorbis (1, 48000.0, 9000); }
+Bytes twentySecondsOgg() { return vorbis (2, 48000.0, 48000 * 20); }
+const char* const notNumbers = "holds samples that are not numbers";
 
-TEST_F (RealProgramCraftedAudio, EveryCraftedKindIsAnsweredAndTheProgramKeepsRunning)
+// One row per kind, each its own test, so that a slow row (the large comments under the
+// sanitizer) has a time limit of its own and the rows run side by side.
+std::vector<Kind> craftedKinds()
 {
-    const auto stereo = vorbis (2, 48000.0, 9000), mono = vorbis (1, 48000.0, 9000);
-    const auto longer = vorbis (2, 48000.0, 48000 * 20);
-    const auto pageCount = oggPages (longer).size();
-    const char* notNumbers = "holds samples that are not numbers";
-    const Kind kinds[] = {
-        { "Ogg chain, 2 then 1 channel", "chain-2-1.ogg", [&] { return joined ({ stereo, mono }); }, "chain-2-1.ogg" },
-        { "Ogg chain, 6, 1, then 2 channels", "chain-6-1-2.ogg", [&] { return joined ({ statingChannels (stereo, 6), mono, stereo }); }, "chain-6-1-2.ogg" },
-        { "Ogg chain, 48 then 8 kHz", "chain-rate.ogg", [&] { return joined ({ mono, vorbis (1, 8000.0, 2000) }); }, "chain-rate.ogg" },
-        { "3,000 multiplexed Ogg streams", "grouped.ogg",
-          [&] {
+    return {
+        { "OggChainTwoThenOneChannel", "Ogg chain, 2 then 1 channel", "chain-2-1.ogg", [] { return joined ({ stereoOgg(), monoOgg() }); }, "chain-2-1.ogg" },
+        { "OggChainSixOneTwoChannels", "Ogg chain, 6, 1, then 2 channels", "chain-6-1-2.ogg",
+          [] { return joined ({ statingChannels (stereoOgg(), 6), monoOgg(), stereoOgg() }); }, "chain-6-1-2.ogg" },
+        { "OggChainRateChange", "Ogg chain, 48 then 8 kHz", "chain-rate.ogg", [] { return joined ({ monoOgg(), vorbis (1, 8000.0, 2000) }); }, "chain-rate.ogg" },
+        { "OggMultiplexed", "3,000 multiplexed Ogg streams", "grouped.ogg",
+          [] {
               const auto one = vorbis (1, 48000.0, 480);
               std::vector<Bytes> streams;
               for (std::uint32_t n = 0; n < 3000; ++n)
@@ -220,85 +226,91 @@ TEST_F (RealProgramCraftedAudio, EveryCraftedKindIsAnsweredAndTheProgramKeepsRun
               return multiplexed (streams);
           },
           "grouped.ogg" },
-        { "AIFF named .wav", "aiff.wav", [] { return asFile (juce::AiffAudioFormat(), sine (2, 48000), 24); } },
-        { "FLAC named .wav", "flac.wav", [] { return asFile (juce::FlacAudioFormat(), sine (1, 48000), 16); } },
-        { "Ogg named .wav", "ogg.wav", [&] { return stereo; } },
-        { "float WAV with NaN", "nan.wav", [] { return asFile (juce::WavAudioFormat(), sine (2, 48000, std::numeric_limits<float>::quiet_NaN()), 32); }, notNumbers },
-        { "float WAV with infinities", "inf.wav", [] { return asFile (juce::WavAudioFormat(), sine (1, 48000, std::numeric_limits<float>::infinity()), 32); }, notNumbers },
-        { "100 MB Ogg comment", "comment.ogg", [] { return oggWithHugeComment (100); } },
-        { "Ogg granule positions all -1", "granule-unset.ogg", [&] { return oggWithGranules (longer, [] (size_t, std::uint64_t) { return ~0ull; }); }, "granule-unset.ogg" },
+        { "AiffNamedWav", "AIFF named .wav", "aiff.wav", [] { return asFile (juce::AiffAudioFormat(), sine (2, 48000), 24); } },
+        { "FlacNamedWav", "FLAC named .wav", "flac.wav", [] { return asFile (juce::FlacAudioFormat(), sine (1, 48000), 16); } },
+        { "OggNamedWav", "Ogg named .wav", "ogg.wav", [] { return stereoOgg(); } },
+        { "FloatWavWithNaN", "float WAV with NaN", "nan.wav",
+          [] { return asFile (juce::WavAudioFormat(), sine (2, 48000, std::numeric_limits<float>::quiet_NaN()), 32); }, notNumbers },
+        { "FloatWavWithInfinities", "float WAV with infinities", "inf.wav",
+          [] { return asFile (juce::WavAudioFormat(), sine (1, 48000, std::numeric_limits<float>::infinity()), 32); }, notNumbers },
+        { "OggHugeComment", "100 MB Ogg comment", "comment.ogg", [] { return oggWithHugeComment (100); } },
+        { "OggGranulesUnset", "Ogg granule positions all -1", "granule-unset.ogg",
+          [] { return oggWithGranules (twentySecondsOgg(), [] (size_t, std::uint64_t) { return ~0ull; }); }, "granule-unset.ogg" },
         // Rising from a huge start: the reader's length is the difference, and the audio is whole.
-        { "Ogg granule positions huge", "granule-huge.ogg",
-          [&] { return oggWithGranules (longer, [] (size_t page, std::uint64_t) { return page < 3 ? 0ull : (1ull << 62) + page; }); } },
-        { "Ogg granule positions going backwards", "granule-back.ogg",
-          [&] { return oggWithGranules (longer, [&] (size_t page, std::uint64_t) { return page < 3 ? 0ull : (std::uint64_t) (pageCount - page) * 4096; }); },
+        { "OggGranulesHuge", "Ogg granule positions huge", "granule-huge.ogg",
+          [] { return oggWithGranules (twentySecondsOgg(), [] (size_t page, std::uint64_t) { return page < 3 ? 0ull : (1ull << 62) + page; }); } },
+        { "OggGranulesBackwards", "Ogg granule positions going backwards", "granule-back.ogg",
+          [] {
+              const auto longer = twentySecondsOgg();
+              const auto pageCount = oggPages (longer).size();
+              return oggWithGranules (longer, [pageCount] (size_t page, std::uint64_t) { return page < 3 ? 0ull : (std::uint64_t) (pageCount - page) * 4096; });
+          },
           "granule-back.ogg" },
-        { "20 MB Ogg comment, no sample position on any page", "comment-unset.ogg",
+        { "OggCommentAndGranulesUnset", "20 MB Ogg comment, no sample position on any page", "comment-unset.ogg",
           [] { return oggWithGranules (oggWithHugeComment (20), [] (size_t, std::uint64_t) { return ~0ull; }); }, "comment-unset.ogg" },
-        { "WAV data size 0xFFFFFFFF", "recording.wav", [] { return wavStillRecording(); }, "Consolidate the clip in Live" },
-        { "cut-short bext after whole data", "bext.wav", [] { return wavWithCutTrailingChunk ("bext"); } },
-        { "cut-short iXML after whole data", "ixml.wav", [] { return wavWithCutTrailingChunk ("iXML"); } },
-        { "WAV replaced by an AIFF during the import", "swapped.wav", [] { return asFile (juce::WavAudioFormat(), sine (2, 96000), 16); }, nullptr, true },
+        { "WavStillRecording", "WAV data size 0xFFFFFFFF", "recording.wav", [] { return wavStillRecording(); }, "Consolidate the clip in Live" },
+        { "WavCutBextAfterData", "cut-short bext after whole data", "bext.wav", [] { return wavWithCutTrailingChunk ("bext"); } },
+        { "WavCutIxmlAfterData", "cut-short iXML after whole data", "ixml.wav", [] { return wavWithCutTrailingChunk ("iXML"); } },
+        { "WavSwappedWithAiff", "WAV replaced by an AIFF during the import", "swapped.wav", [] { return asFile (juce::WavAudioFormat(), sine (2, 96000), 16); }, nullptr,
+          true },
     };
+}
+} // namespace
 
+TEST_P (RealProgramCraftedAudio, IsAnsweredAndTheProgramKeepsRunning)
+{
+    const auto& kind = GetParam();
     writeSetWith ("good.wav");
     ASSERT_TRUE ((bool) last (run ({ "edit", "setGuide", "Good" }), "setGuide")["ok"]) << lastOutput << logText();
     juce::StringArray table { "kind | command | answer | seconds | sanitizer" };
-    for (const auto& kind : kinds)
+    const auto file = setFolder().getChildFile (kind.fileName);
     {
-        SCOPED_TRACE (kind.name);
-        const auto file = setFolder().getChildFile (kind.fileName);
-        {
-            const auto bytes = kind.make();
-            ASSERT_FALSE (bytes.empty());
-            ASSERT_TRUE (file.replaceWithData (bytes.data(), bytes.size()));
-        }
-        writeSetWith (kind.fileName);
-        std::unique_ptr<Swapper> swapper;
-        if (kind.swappedWithAiff)
-        {
-            const auto bytes = kind.make();
-            swapper = std::make_unique<Swapper> (file, bytes, asFile (juce::AiffAudioFormat(), sine (2, 96000), 24));
-        }
-
-        // EDIT first: ALIGN's Guide and Dub are not EDIT's to open.
-        const std::pair<const char*, Answer> answers[] = {
-            { "editSelectClip", timed ({ "edit-select", "Crafted", "edit-close" }, "editSelectClip") },
-            { "setDub", timed ({ "edit", "setDub", "Crafted" }, "setDub") },
-            { "setGuide", timed ({ "edit", "setGuide", "Crafted" }, "setGuide") },
-        };
-        swapper.reset();
-        const auto report = sanitizerReport();
-        for (const auto& line : juce::StringArray::fromLines (logText()))
-            if (line.contains ("Could not import") && line.contains (kind.fileName))
-                table.add ("  log: " + line.fromFirstOccurrenceOf (" ", false, false));
-        for (const auto& [cmd, answer] : answers)
-        {
-            SCOPED_TRACE (cmd);
-            const auto error = answer.reply["error"].toString();
-            table.add (juce::String (kind.name) + " | " + cmd + " | " + (answer.reply.isObject() ? ((bool) answer.reply["ok"] ? "ok" : error) : "no answer")
-                       + " | " + juce::String (answer.seconds, 2) + " | " + report);
-            ASSERT_TRUE (answer.reply.isObject()) << lastOutput << program->standardError();
-            if (kind.refusal == nullptr)
-            {
-                EXPECT_TRUE ((bool) answer.reply["ok"]) << error;
-            }
-            else
-            {
-                EXPECT_FALSE ((bool) answer.reply["ok"]);
-                EXPECT_TRUE (error.contains (kind.refusal)) << error;
-            }
-        }
-        EXPECT_EQ (program->waitForExit (0), -2) << program->standardError();
-        EXPECT_EQ (report, juce::String());
-        // The next row starts from the sound Guide and no Dub.
-        const auto guide = last (run ({ "edit", "setGuide", "Good" }), "setGuide");
-        ASSERT_TRUE ((bool) guide["ok"]) << lastOutput << logText();
-        if ((bool) guide["session"]["hasDub"])
-        {
-            ASSERT_TRUE ((bool) last (run ({ "edit", "clearDub" }), "clearDub")["ok"]) << lastOutput << logText();
-        }
-        file.deleteFile();
+        const auto bytes = kind.make();
+        ASSERT_FALSE (bytes.empty());
+        ASSERT_TRUE (file.replaceWithData (bytes.data(), bytes.size()));
     }
+    writeSetWith (kind.fileName);
+    std::unique_ptr<Swapper> swapper;
+    if (kind.swappedWithAiff)
+    {
+        const auto bytes = kind.make();
+        swapper = std::make_unique<Swapper> (file, bytes, asFile (juce::AiffAudioFormat(), sine (2, 96000), 24));
+    }
+
+    // EDIT first: ALIGN's Guide and Dub are not EDIT's to open.
+    const std::pair<const char*, Answer> answers[] = {
+        { "editSelectClip", timed ({ "edit-select", "Crafted", "edit-close" }, "editSelectClip") },
+        { "setDub", timed ({ "edit", "setDub", "Crafted" }, "setDub") },
+        { "setGuide", timed ({ "edit", "setGuide", "Crafted" }, "setGuide") },
+    };
+    swapper.reset();
+    const auto report = sanitizerReport();
+    for (const auto& line : juce::StringArray::fromLines (logText()))
+        if (line.contains ("Could not import") && line.contains (kind.fileName))
+            table.add ("  log: " + line.fromFirstOccurrenceOf (" ", false, false));
+    for (const auto& [cmd, answer] : answers)
+    {
+        SCOPED_TRACE (cmd);
+        const auto error = answer.reply["error"].toString();
+        table.add (juce::String (kind.name) + " | " + cmd + " | " + (answer.reply.isObject() ? ((bool) answer.reply["ok"] ? "ok" : error) : "no answer") + " | "
+                   + juce::String (answer.seconds, 2) + " | " + report);
+        ASSERT_TRUE (answer.reply.isObject()) << lastOutput << program->standardError();
+        if (kind.refusal == nullptr)
+        {
+            EXPECT_TRUE ((bool) answer.reply["ok"]) << error;
+        }
+        else
+        {
+            EXPECT_FALSE ((bool) answer.reply["ok"]);
+            EXPECT_TRUE (error.contains (kind.refusal)) << error;
+        }
+    }
+    EXPECT_EQ (program->waitForExit (0), -2) << program->standardError();
+    EXPECT_EQ (report, juce::String());
+    // The program still takes a sound Guide after it.
+    EXPECT_TRUE ((bool) last (run ({ "edit", "setGuide", "Good" }), "setGuide")["ok"]) << lastOutput << logText();
     std::cout << table.joinIntoString ("\n") << std::endl;
 }
+
+INSTANTIATE_TEST_SUITE_P (Kinds, RealProgramCraftedAudio, ::testing::ValuesIn (craftedKinds()),
+                          [] (const ::testing::TestParamInfo<Kind>& row) { return std::string (row.param.id); });
