@@ -104,7 +104,10 @@ struct Kind
     const char* fileName;
     std::function<Bytes()> make;
     const char* refusal = nullptr; // a fragment of every refusal; none: each command succeeds
-    bool swappedWithAiff = false;  // replaced by an AIFF and back, over and over, while it is used
+    // Replaced by an AIFF and back, over and over, while it is used: each command either takes
+    // one whole version or refuses and asks for another try (a slow build may never find the
+    // file still between two reads).
+    bool swappedWithAiff = false;
 };
 
 void PrintTo (const Kind& kind, std::ostream* out) { *out << kind.name; }
@@ -295,7 +298,11 @@ TEST_P (RealProgramCraftedAudio, IsAnsweredAndTheProgramKeepsRunning)
         table.add (juce::String (kind.name) + " | " + cmd + " | " + (answer.reply.isObject() ? ((bool) answer.reply["ok"] ? "ok" : error) : "no answer") + " | "
                    + juce::String (answer.seconds, 2) + " | " + report);
         ASSERT_TRUE (answer.reply.isObject()) << lastOutput << program->standardError();
-        if (kind.refusal == nullptr)
+        if (kind.swappedWithAiff)
+        {
+            EXPECT_TRUE ((bool) answer.reply["ok"] || error.contains ("try again")) << error;
+        }
+        else if (kind.refusal == nullptr)
         {
             EXPECT_TRUE ((bool) answer.reply["ok"]) << error;
         }
