@@ -319,6 +319,7 @@ TEST (LiveWatch, ASlowLookAtTheProcessListHoldsNeitherTheWindowNorItsQuit)
     services.onQuit = [&quits] { ++quits; };
     services.liveRuns = [&walk] { return walk.walk(); };
     auto window = std::make_unique<vexmora::shell::MainWindow> ("Vexmora", windowTestOptions (temp.path().getChildFile ("storage")), services);
+    ASSERT_TRUE (waitForStartupScan (*window)); // its report replaces the activity log
 
     // The start's look is under way and held; further asks return at once and start no second one.
     ASSERT_TRUE (pumpUntil ([&] { return walk.read ([] (auto& w) { return w.inside; }) == 1; }));
