@@ -1,6 +1,6 @@
 #include "platform/live-process.h"
 
-#include "platform/thread-check.h"
+#include <mutex>
 
 namespace vexmora::platform
 {
@@ -33,8 +33,10 @@ bool LiveProcessWatch::isLiveRunning()
 
 bool isLiveRunning()
 {
-    VEXMORA_ASSERT_MESSAGE_THREAD();
-    static LiveProcessWatch watch (listProcesses, processStillRunning);
+    // Never destroyed: a check still in progress as the program ends must not find it gone.
+    static auto& lock = *new std::mutex();
+    static auto& watch = *new LiveProcessWatch (listProcesses, processStillRunning);
+    const std::lock_guard<std::mutex> held (lock);
     return watch.isLiveRunning();
 }
 } // namespace vexmora::platform

@@ -42,7 +42,8 @@ private:
 std::vector<ProcessEntry> listProcesses();
 bool processStillRunning (int pid);
 
-// The program's one watch over the system's processes. Message thread only: the remembered
-// process is not locked.
+// The program's one watch over the system's processes. Any thread, one call at a time (a call
+// waits for one in progress): the walk can take seconds, so the program makes it on a thread of
+// its own, never on the message thread.
 bool isLiveRunning();
 } // namespace vexmora::platform

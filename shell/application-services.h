@@ -26,6 +26,8 @@ public:
     // The file chooser of "Choose location…" and "Add an editor…": chosen gets an empty file
     // when the user cancels, and may be called after the call returns.
     virtual void chooseFile (const juce::String& title, juce::Component& parent, std::function<void (const juce::File&)> chosen) = 0;
+    // The one call made on another thread: the window's Live check, one call at a time. The
+    // services outlive the window.
     virtual bool isLiveRunning() = 0;
     // Made once, as the window is built; null only when it cannot be made.
     virtual std::unique_ptr<vexmora::align::AlignmentEngineAdapter> makeAlignEngine() = 0;

@@ -138,7 +138,14 @@ void MainWindow::closeEditSessionIfLiveQuit()
     VEXMORA_ASSERT_MESSAGE_THREAD();
     if (shuttingDown || statusPresenter.isLiveConnected())
         return;
-    const bool running = services.isLiveRunning();
+    liveProcessCheck.request();
+}
+
+void MainWindow::liveProcessChecked (bool running)
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    if (shuttingDown || statusPresenter.isLiveConnected())
+        return;
     if (running != statusPresenter.isLiveRunning())
     {
         statusPresenter.setLiveRunning (running);
@@ -162,6 +169,7 @@ void MainWindow::shutdownRuntime()
     bridgeLogGate.flushAll(); // the counts of lines left out reach the log before it closes
     aliveToken->store (false);
     liveWatchTimer.stopTimer();
+    liveProcessCheck.stop();
     statusPresenter.shutdown();
 
     const double start = juce::Time::getMillisecondCounterHiRes();

@@ -12,6 +12,7 @@
 #include "shell/application-services.h"
 #include "shell/command-router.h"
 #include "shell/diagnostics-summary.h"
+#include "shell/live-process-check.h"
 #include "shell/plugin-editor-window.h"
 #include "shell/program-runtime.h"
 #include "shell/quit-policy.h"
@@ -117,6 +118,8 @@ public:
     // The window takes the keyboard focus as it is activated; the keys belong to the view.
     void focusGained (FocusChangeType cause) override;
     void quitIfLiveGone() override;
+    // Asks whether Live runs (off the message thread); the answer updates the status and closes
+    // an EDIT session whose Live has quit.
     void closeEditSessionIfLiveQuit();
 
     // Activity log (any thread) and the diagnostics it feeds
@@ -166,6 +169,7 @@ private:
     void windowStatusRefreshed() override { refreshDiagnosticsSummary(); }
 
     void watchLiveProcess();
+    void liveProcessChecked (bool running);
     void appendActivityAt (const juce::String& text, juce::Time when);
     void publishDiagnostics();
     // The diagnostics window the main view opens, and the support report it copies to the
@@ -274,6 +278,8 @@ private:
         MainWindow& window;
     };
     LiveWatchTimer liveWatchTimer { *this };
+    // The walk of the process list runs on its own thread; its answer only while running.
+    LiveProcessCheck liveProcessCheck { [&s = services] { return s.isLiveRunning(); }, [this] (bool running) { liveProcessChecked (running); } };
 
     std::unique_ptr<DiscoverySide> discoverySide; // outlives the runtime's discovery
     // Before the runtime, which it reads once calls come, so that whatever the runtime's parts

@@ -636,6 +636,6 @@ TEST (Platform, MessageThreadOnlyFunctionsRefuseOtherThreads)
     EXPECT_FALSE (onWorker);
 
     GTEST_FLAG_SET (death_test_style, "threadsafe");
-    EXPECT_DEATH (std::thread ([] { platform::isLiveRunning(); }).join(), "isLiveRunning must run on the message thread");
+    EXPECT_DEATH (std::thread ([] { platform::systemCloseInProgress(); }).join(), "systemCloseInProgress must run on the message thread");
     EXPECT_DEATH (std::thread ([] { platform::bringOwnWindowToFront(); }).join(), "bringOwnWindowToFront must run on the message thread");
 }

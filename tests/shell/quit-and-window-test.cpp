@@ -1,4 +1,5 @@
 #include "shell/main-window.h"
+#include "shell/live-process-check.h"
 #include "window-test-options.h"
 #include "shell/status-item-controller.h"
 #include "core/brand-mark.h"
@@ -12,7 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdlib>
 #include <thread>
 
@@ -264,6 +269,103 @@ TEST (Quit, OnItsOwnOnceTheEditSessionItsDeviceLeftOpenCloses)
     window->shutdownRuntime();
     window.reset();
     drainMessages();
+}
+
+// A look at the process list that holds until the test lets it go, as Wine's process snapshot
+// held the program's thread for seconds beside a busy machine. Counts its calls.
+struct HeldProcessWalk
+{
+    std::mutex lock;
+    std::condition_variable changed;
+    bool released = false;
+    bool running = true;
+    int entered = 0;
+    int inside = 0;
+    int mostInside = 0;
+    int returned = 0;
+
+    bool walk()
+    {
+        std::unique_lock<std::mutex> held (lock);
+        ++entered;
+        mostInside = std::max (mostInside, ++inside);
+        changed.notify_all();
+        changed.wait_for (held, std::chrono::seconds (20), [this] { return released; });
+        --inside;
+        ++returned;
+        changed.notify_all();
+        return running;
+    }
+    void release (bool letGo)
+    {
+        const std::lock_guard<std::mutex> held (lock);
+        released = letGo;
+        changed.notify_all();
+    }
+    template <typename Read>
+    auto read (Read r)
+    {
+        const std::lock_guard<std::mutex> held (lock);
+        return r (*this);
+    }
+};
+
+TEST (LiveWatch, ASlowLookAtTheProcessListHoldsNeitherTheWindowNorItsQuit)
+{
+    TempFolder temp;
+    HeldProcessWalk walk;
+    int quits = 0;
+    TestServices services;
+    services.onQuit = [&quits] { ++quits; };
+    services.liveRuns = [&walk] { return walk.walk(); };
+    auto window = std::make_unique<vexmora::shell::MainWindow> ("Vexmora", windowTestOptions (temp.path().getChildFile ("storage")), services);
+    ASSERT_TRUE (waitForStartupScan (*window)); // its report replaces the activity log
+
+    // The start's look is under way and held; further asks return at once and start no second one.
+    ASSERT_TRUE (pumpUntil ([&] { return walk.read ([] (auto& w) { return w.inside; }) == 1; }));
+    for (int i = 0; i < 3; ++i)
+        window->closeEditSessionIfLiveQuit();
+    bool posted = false;
+    juce::MessageManager::callAsync ([&posted] { posted = true; });
+    EXPECT_TRUE (pumpUntil ([&] { return posted; }));
+    EXPECT_EQ (walk.read ([] (auto& w) { return w.returned; }), 0) << "the window waited for the look";
+
+    // The user's quit is carried out meanwhile.
+    EXPECT_TRUE (window->requestQuit());
+    EXPECT_EQ (quits, 1);
+    EXPECT_FALSE (window->activityText().contains ("Ableton Live is running.")) << window->activityText();
+
+    // Its answer lands as before.
+    walk.release (true);
+    EXPECT_TRUE (pumpUntil ([&] { return window->activityText().contains ("Ableton Live is running."); })) << window->activityText();
+    EXPECT_EQ (walk.read ([] (auto& w) { return w.mostInside; }), 1);
+
+    window->shutdownRuntime();
+    window.reset();
+    drainMessages();
+}
+
+TEST (LiveWatch, AStopLeavesAHeldLookBehindAndNoAnswerComes)
+{
+    auto walk = std::make_shared<HeldProcessWalk>();
+    walk->running = false;
+    int answers = 0;
+    vexmora::shell::LiveProcessCheck check ([walk] { return walk->walk(); }, [&answers] (bool) { ++answers; });
+    ASSERT_TRUE (check.request());
+    ASSERT_TRUE (pumpUntil ([&] { return walk->read ([] (auto& w) { return w.inside; }) == 1; }));
+    EXPECT_TRUE (check.isChecking());
+
+    check.stop(); // returns with the look still held
+    EXPECT_EQ (walk->read ([] (auto& w) { return w.returned; }), 0);
+    EXPECT_FALSE (check.request());
+
+    walk->release (true);
+    {
+        std::unique_lock<std::mutex> held (walk->lock);
+        EXPECT_TRUE (walk->changed.wait_for (held, std::chrono::seconds (20), [&] { return walk->returned == 1; }));
+    }
+    drainMessages();
+    EXPECT_EQ (answers, 0);
 }
 
 TEST (MainWindowShowing, ShowActivityShowsTheWindowAndPicksThePage)
