@@ -127,7 +127,23 @@ bool DeviceLease::start()
     boundPortNumber = socket->boundPort();
     boundSocket = std::move (socket);
     armTimer();
-    startThread();
+    if (! startThread())
+    {
+        // No thread would answer a claim: the start fails rather than say the lease is held.
+        stopTimer();
+        running = false;
+        std::function<void (const juce::String&)> callback;
+        {
+            const juce::ScopedLock sl (lock);
+            callback = onError;
+            startError = "ALIGN device lease could not start its thread.";
+        }
+        boundSocket.reset();
+        log ("could not start the thread that answers claims");
+        if (callback)
+            callback (startFailure());
+        return false;
+    }
     return true;
 }
 
@@ -195,13 +211,20 @@ void DeviceLease::work()
     {
         const auto wait = vexmora::platform::loopback::waitAnyReadable (handles, readable, options.waitMs);
         if (wait == vexmora::platform::loopback::WaitResult::error)
+        {
+            // Claims go unanswered from here on: the log says why.
+            log ("stopped answering: waiting on port " + juce::String (boundPortNumber.load()) + " failed");
             break;
+        }
         if (wait == vexmora::platform::loopback::WaitResult::timeout || readable[0] == 0)
             continue; // woken by stop: the loop's test ends it
 
         const int size = socket.receive (buffer.data(), buffer.size());
         if (size < 0)
+        {
+            log ("stopped answering: reading from port " + juce::String (boundPortNumber.load()) + " failed");
             break;
+        }
         if (size == 0)
             continue;
 

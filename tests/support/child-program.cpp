@@ -7,6 +7,9 @@
 
 #if defined(_WIN32)
 #include "platform/win32-child-process-command-line.h"
+#include "platform/win32-child-process-start.h"
+
+#include <iostream>
 #endif
 
 #if ! defined(_WIN32)
@@ -134,13 +137,24 @@ bool ChildProgram::start (const juce::StringArray& arguments, const juce::File& 
     startup.hStdOutput = out;
     startup.hStdError = err;
     PROCESS_INFORMATION info {};
-    const bool ok = ::CreateProcessW (nullptr, commandLine.data(), nullptr, nullptr, TRUE,
-                                      CREATE_UNICODE_ENVIRONMENT, block.data(), nullptr, &startup, &info);
+    // The program's own rule for Wine's one transient start failure, and the code of a start that
+    // still fails in the test's output, so that the failure names its cause.
+    const unsigned long startError = platform::win32::startRetryingTransientError (
+        [&]() -> unsigned long {
+            return ::CreateProcessW (nullptr, commandLine.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT, block.data(), nullptr,
+                                     &startup, &info)
+                       ? 0
+                       : ::GetLastError();
+        },
+        [] { ::Sleep (200); });
     for (auto h : { out, together ? INVALID_HANDLE_VALUE : err })
         if (h != INVALID_HANDLE_VALUE)
             ::CloseHandle (h);
-    if (! ok)
+    if (startError != 0)
+    {
+        std::cerr << "[child-program] " << arguments[0] << " did not start: CreateProcessW error " << startError << std::endl;
         return false;
+    }
     ::CloseHandle (info.hThread);
     process = std::make_unique<Process>();
     process->handle = info.hProcess;
