@@ -541,7 +541,9 @@ bool AlignCommit::prepareGroup (const Inputs& inputs, const records::CommandRequ
         item.dubNumber = n;
         item.recoveryFile = inputs.files.dub (n).record;
         juce::String readError;
-        item.hadPreviousRecord = storage::readRecoveryRecord (item.recoveryFile, item.previousRecord, readError) == storage::RecordRead::valid;
+        const auto read = storage::readRecoveryRecord (item.recoveryFile, item.previousRecord, readError);
+        context.logDamagedRecord (item.recoveryFile, read, readError, "the Commit went on as if this Dub had no earlier record");
+        item.hadPreviousRecord = read == storage::RecordRead::valid;
         DubCommit commit;
         commit.dubNumber = n;
         commit.tempo = request.tempo;

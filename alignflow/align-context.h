@@ -7,6 +7,7 @@
 #include "bridge/live-bridge-server.h"
 #include "records/bridge-records.h"
 #include "storage/dub-track-memory.h"
+#include "storage/recovery-record.h"
 #include "storage/storage-layout.h"
 #include "workflow/runtime-message.h"
 #include "workflow/workflow-host.h"
@@ -48,6 +49,12 @@ struct AlignContext
     void log (const juce::String& text) const { host.appendActivity (text); }
     void log (const records::ActivityEntry& entry) const { host.appendActivity (entry); }
     void note (const workflow::RuntimeMessage& message) const { window.noteRuntimeMessage (message); }
+    // Any thread: a recovery or group record that is there but could not be used gets its one
+    // line, with what ALIGN did instead; nothing for a readable record or no file.
+    void logDamagedRecord (const juce::File& file, storage::RecordRead read, const juce::String& readerError, const juce::String& whatWasDone) const
+    {
+        storage::logRecordProblem ([this] (const juce::String& line) { log ("\nALIGN: " + line); }, file, read, readerError, whatWasDone);
+    }
     // The folder for committed audio of a Set (its Project's Samples/Imported, or the fallback),
     // with the reason in the activity log; label ("ALIGN" or "EDIT") starts each log line.
     juce::File chooseCommitDestination (const juce::String& setPath, const juce::File& fallbackFolder, const juce::String& label) const;

@@ -91,8 +91,11 @@ records::CommandResponse AlignRevert::revertDub (const records::CommandRequest& 
     const auto file = sessionFiles (context.storage, session).dub (1).record;
     storage::RecoveryRecord r;
     juce::String error;
-    if (storage::readRecoveryRecord (file, r, error) != storage::RecordRead::valid)
+    if (const auto read = storage::readRecoveryRecord (file, r, error); read != storage::RecordRead::valid)
+    {
+        context.logDamagedRecord (file, read, error, "there was nothing to revert from it");
         return refuse (nothingToRevert, false);
+    }
     // The same account as every ALIGN command gives of an unfinished change.
     if (storage::isUnfinishedRecoveryState (r.state))
         return (reply.error = workflow::alignUncertainSentence()), reply;

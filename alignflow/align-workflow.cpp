@@ -355,7 +355,10 @@ bool AlignWorkflow::answerCompletedAlignRequest (const records::CommandRequest& 
     juce::String error;
     // Only a replacement that Live finished counts as done; a record that is merely prepared
     // or recovered names a request that may still need to run.
-    if (storage::readRecoveryRecord (sessionFiles (storage, session).dub (1).record, record, error) == storage::RecordRead::valid && record.requestId == request.id
+    const auto file = sessionFiles (storage, session).dub (1).record;
+    const auto read = storage::readRecoveryRecord (file, record, error);
+    context.logDamagedRecord (file, read, error, "the request was not taken as already completed");
+    if (read == storage::RecordRead::valid && record.requestId == request.id
         && (record.state == storage::RecoveryState::committed || record.state == storage::RecoveryState::reverted))
     {
         reply.error = completed;

@@ -222,10 +222,15 @@ bool ReplacementFinalization::readDubRecord (const vexmora::records::LiveSession
 {
     juce::String error;
     file = sessionFiles (context.storage, session).dub (groupDub).record;
+    const auto read = storage::readRecoveryRecord (file, r, error);
     if (groupDub >= 1)
-        return storage::readRecoveryRecord (file, r, error) == storage::RecordRead::valid;
-    if (storage::readRecoveryRecord (file, r, error) == storage::RecordRead::valid && r.operationId == operationId)
+    {
+        context.logDamagedRecord (file, read, error, "Live's result could not be matched to it");
+        return read == storage::RecordRead::valid;
+    }
+    if (read == storage::RecordRead::valid && r.operationId == operationId)
         return true;
+    context.logDamagedRecord (file, read, error, "this change's record was looked for in the other session folders");
     r = {};
     return storage::findRecoveryRecord (context.storage.sessionsFolder(), session.sessionId, operationId, r, file, lookupError,
                                         [this] (const juce::String& line) { context.log ("\nALIGN: " + line); });
@@ -385,10 +390,12 @@ void ReplacementFinalization::closeCompletedGroup (const Verification& v)
     group.operationId = v.operation;
     group.kind = v.isRevert ? "revert" : "commit";
     group.state = storage::GroupState::complete;
-    if (storage::readGroupRecord (groupFile, onDisk, ignored) == storage::RecordRead::valid)
+    const auto read = storage::readGroupRecord (groupFile, onDisk, ignored);
+    if (read == storage::RecordRead::valid)
         group.members = onDisk.members;
     else
         group.members = { v.groupDub };
+    context.logDamagedRecord (groupFile, read, ignored, "it was written again with this Dub as its one member");
     storage::writeGroupRecord (groupFile, group, ignored);
     if (v.isRevert || ! v.session.hasGuide)
         return;
@@ -688,7 +695,9 @@ void ReplacementFinalization::putGroupBack (const PendingReplacement& group)
                                          [] (const auto& a, const auto& b) { return a.dubNumber < b.dubNumber; });
     const auto groupFile = (first->dubNumber < 2 ? first->recoveryFile : first->recoveryFile.getParentDirectory()).getSiblingFile ("group.json");
     storage::GroupRecord record;
-    if (storage::readGroupRecord (groupFile, record, error) == storage::RecordRead::valid && record.operationId == group.operationId)
+    const auto read = storage::readGroupRecord (groupFile, record, error);
+    context.logDamagedRecord (groupFile, read, error, "its state was not changed");
+    if (read == storage::RecordRead::valid && record.operationId == group.operationId)
     {
         record.state = putBack ? storage::GroupState::partial : storage::GroupState::uncertain;
         if (! storage::writeGroupRecord (groupFile, record, error) || ! putBack)

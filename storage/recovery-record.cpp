@@ -255,9 +255,7 @@ bool readsAsOperation (const juce::File& file, const juce::String& sessionId, co
     juce::String error;
     RecoveryRecord candidate;
     const auto read = readRecoveryRecord (file, candidate, error);
-    if (const auto problem = recordFileProblem (file, read, error); problem.isNotEmpty())
-        core::json::logSetAside (log, file, problem,
-                                 "the search for this change's record passed over the one in " + file.getParentDirectory().getFileName());
+    logRecordProblem (log, file, read, error, "the search for this change's record passed over the one in " + file.getParentDirectory().getFileName());
     if (read != RecordRead::valid || candidate.sessionId != sessionId || candidate.operationId != operationId)
         return false;
     record = std::move (candidate);
@@ -457,5 +455,12 @@ juce::String recordFileProblem (const juce::File& file, RecordRead read, const j
     if (const auto text = core::json::readJsonFile (file, maxRecordBytes); text.outcome == core::json::JsonFile::Outcome::refused)
         return text.problem;
     return "cannot be used (" + readerError.trimCharactersAtEnd (".") + ")";
+}
+
+void logRecordProblem (const core::json::StateFileLog& log, const juce::File& file, RecordRead read, const juce::String& readerError,
+                       const juce::String& whatWasDone)
+{
+    if (const auto problem = recordFileProblem (file, read, readerError); problem.isNotEmpty())
+        core::json::logSetAside (log, file, problem, whatWasDone);
 }
 } // namespace vexmora::storage

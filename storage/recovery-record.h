@@ -89,6 +89,10 @@ bool findRecoveryRecord (const juce::File& sessionsFolder, const juce::String& s
 // text", or "cannot be used (" and the reader's sentence ")". Empty for a readable record
 // and for no file at all. A folder in the file's place reads as no record, and is named here.
 juce::String recordFileProblem (const juce::File& file, RecordRead read, const juce::String& readerError);
+// That problem as the one log line of a damaged state file, with what was done instead; nothing
+// for a readable record or no file.
+void logRecordProblem (const core::json::StateFileLog& log, const juce::File& file, RecordRead read, const juce::String& readerError,
+                       const juce::String& whatWasDone);
 
 // A JSON integer, or a finite number without fraction; booleans, texts and the rest refused.
 bool readIntegralJsonNumber (const juce::var& value, double& result);

@@ -3,6 +3,8 @@
 #include "storage/group-record.h"
 #include "storage/recovery-record.h"
 
+#include <functional>
+
 using namespace alignflow_test;
 
 namespace
@@ -205,6 +207,52 @@ TEST_F (AlignCommands, OnlyCommittedOrRevertedRequestsCountAsCompleted)
     vexmora::records::CommandResponse reply;
     EXPECT_TRUE (workflow.answerCompletedAlignRequest (empty, reply, s));
     EXPECT_EQ (reply.error, "The ALIGN request is incomplete.");
+}
+
+// A Dub's record that is there but cannot be read is named in the log, once for each read,
+// with what was done instead; a whole record and no record say nothing.
+TEST_F (AlignCommands, ADamagedRecordIsNamedWhereItIsRead)
+{
+    setClips();
+    const auto s = session();
+    const auto file = workflow.filesOf (s).dub (1).record;
+    const struct
+    {
+        const char* kind;
+        std::function<void()> make;
+        const char* problem; // none: no line
+    } cases[] = {
+        { "empty", [&] { ASSERT_TRUE (file.replaceWithText ("")); }, "recovery.json is empty" },
+        { "not UTF-8", [&] { ASSERT_TRUE (file.replaceWithData ("{\"a\":\"\xff\xfe\"}", 10)); }, "recovery.json is not UTF-8 text" },
+        { "not a record", [&] { ASSERT_TRUE (file.replaceWithText ("[1,2]")); }, "recovery.json cannot be used (" },
+        { "a folder in its place", [&] { ASSERT_TRUE (file.createDirectory()); }, "recovery.json is not a regular file" },
+        { "whole", [&] { writeRecord (file, "committed", "c-9"); }, nullptr },
+        { "none", [] {}, nullptr },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.kind);
+        file.deleteRecursively();
+        file.getParentDirectory().createDirectory();
+        c.make();
+        workflow.recordsWrittenElsewhere();
+        host.takeActivity();
+        vexmora::records::CommandRequest request;
+        request.id = "c-1";
+        vexmora::records::CommandResponse reply;
+        EXPECT_FALSE (workflow.answerCompletedAlignRequest (request, reply, s));
+        const auto lines = host.takeActivity();
+        const auto text = lines.joinIntoString ("");
+        if (c.problem == nullptr)
+        {
+            EXPECT_FALSE (text.contains ("recovery.json")) << text;
+            continue;
+        }
+        EXPECT_TRUE (text.contains (juce::String ("\nALIGN: ") + c.problem)) << text;
+        EXPECT_TRUE (text.contains ("so the request was not taken as already completed.")) << text;
+        EXPECT_EQ (lines.size(), 1) << text;
+    }
+    file.deleteRecursively();
 }
 
 TEST_F (AlignCommands, RecoveryUncertaintyReadsTheRecordsOfEveryDub)
