@@ -280,11 +280,12 @@ TEST_P (RealProgramCraftedAudio, IsAnsweredAndTheProgramKeepsRunning)
         swapper = std::make_unique<Swapper> (file, bytes, asFile (juce::AiffAudioFormat(), sine (2, 96000), 24));
     }
 
-    // EDIT first: ALIGN's Guide and Dub are not EDIT's to open.
+    // EDIT first: ALIGN's Guide and Dub are not EDIT's to open. The Dub is cleared before the
+    // clip becomes the Guide, so that each is imported beside the sound clip, not beside itself.
     const std::pair<const char*, Answer> answers[] = {
         { "editSelectClip", timed ({ "edit-select", "Crafted", "edit-close" }, "editSelectClip") },
         { "setDub", timed ({ "edit", "setDub", "Crafted" }, "setDub") },
-        { "setGuide", timed ({ "edit", "setGuide", "Crafted" }, "setGuide") },
+        { "setGuide", timed ({ "edit", "clearDub", "edit", "setGuide", "Crafted" }, "setGuide") },
     };
     swapper.reset();
     const auto report = sanitizerReport();
@@ -304,7 +305,8 @@ TEST_P (RealProgramCraftedAudio, IsAnsweredAndTheProgramKeepsRunning)
         }
         else if (kind.refusal == nullptr)
         {
-            EXPECT_TRUE ((bool) answer.reply["ok"]) << error;
+            EXPECT_TRUE ((bool) answer.reply["ok"]) << error << "\n"
+                                                    << logText();
         }
         else
         {
