@@ -769,14 +769,16 @@ struct LateEditJobs : ::testing::TestWithParam<LateEditJob>
 {
     static vexmora::editflow::EditWorkflow::Limits limitsFor (const juce::String& step)
     {
-        // Long enough for an idle message thread to start the job, short for the test.
+        // Long enough for an idle message thread to start the job, short for the test. Under
+        // Wine on a loaded machine a selection's job (it opens a session, the editor loaded,
+        // before its hold) and the Commit made again afterwards took more than a second.
         vexmora::editflow::EditWorkflow::Limits limits;
         if (step == "editors")
             limits.editorsMs = 1000;
         else if (step == "select")
-            limits.selectClipMs = 1000;
+            limits.selectClipMs = 4000;
         else if (step == "commit")
-            limits.replaceMs = limits.replaceWaitMs = 1000;
+            limits.replaceMs = limits.replaceWaitMs = 3000;
         else
             limits.resultMs = limits.resultWaitMs = 1000;
         return limits;

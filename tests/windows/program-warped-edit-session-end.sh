@@ -64,10 +64,11 @@ export VEXMORA_TEST_LIVE_MENU_FILE="$demo\\live-menus-main.json" VEXMORA_STANDIN
   VEXMORA_EDIT_REGION="/vxedit.wine$$"
 vexmora_start "$program"
 vexmora_wait_ready
-# Vexmora.exe's own watch finds Live by its process, as it finds a running Live.
+# Vexmora.exe's own watch finds Live by its process, as it finds a running Live. Its look at
+# Wine's process list took more than 10 s on a loaded machine.
 log_file="$(vexmora_log_file)"
 [ -n "$log_file" ] || fail "Vexmora.exe named no log"
-for attempt in $(seq 1 20); do
+for attempt in $(seq 1 120); do
   grep -qF 'Ableton Live is running.' "$log_file" && break
   sleep 0.5
 done
