@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <set>
+#include <system_error>
 #include <thread>
 
 namespace vexmora::discovery::plugins
@@ -495,17 +496,29 @@ void AraEditorSearch::probeUnsettled (SearchRun& run, const std::vector<int>& un
     const int toRun = (int) unsettled.size();
     if (probeProgramInUse().existsAsFile() && toRun > 0)
     {
-        // The last job to end wakes the search, not a polling tick.
-        std::atomic<int> ended { 0 };
-        juce::WaitableEvent allEnded;
-        juce::ThreadPool pool (6);
-        for (const int i : unsettled)
-            pool.addJob ([&, i] {
-                probeInRun (run, i);
-                if (++ended == toRun)
-                    allEnded.signal();
-            });
-        allEnded.wait (-1);
+        // Up to six probes at once, this thread one of them. Not juce::ThreadPool: its end gives
+        // each idle worker half a second and then kills it by force, which a loaded machine
+        // turned into a crash; these workers are joined.
+        std::atomic<int> next { 0 };
+        const auto work = [&] {
+            for (int k = next++; k < toRun; k = next++)
+                probeInRun (run, unsettled[(size_t) k]);
+        };
+        std::vector<std::thread> workers;
+        for (int w = 1; w < std::min (toRun, 6); ++w)
+        {
+            try
+            {
+                workers.emplace_back (work);
+            }
+            catch (const std::system_error&)
+            {
+                break; // fewer at once; this thread and those started take the rest
+            }
+        }
+        work();
+        for (auto& worker : workers)
+            worker.join();
     }
     else
     {
