@@ -23,21 +23,33 @@ const ClipChange clipChanges[] = {
     { "TheSameDubAgain", { "edit", "setDub", "Dub1" }, "setDub" },
 };
 
-struct RealProgramClipChange : ::testing::TestWithParam<ClipChange>, AlignDeviceRuns
+struct ClipChangeRuns : AlignDeviceRuns
 {
-    void SetUp() override
+    void start()
     {
         writeSet (3);
         ASSERT_TRUE (startProgram());
     }
 
-    void TearDown() override
+    void stop()
     {
         if (program == nullptr)
             return;
         program->terminate();
         EXPECT_EQ (program->waitForExit (vexmora::test::generousWaitMs), 0) << program->standardError() << logText();
     }
+};
+
+struct RealProgramClipChange : ::testing::TestWithParam<ClipChange>, ClipChangeRuns
+{
+    void SetUp() override { start(); }
+    void TearDown() override { stop(); }
+};
+
+struct RealProgramEditorKept : ::testing::Test, ClipChangeRuns
+{
+    void SetUp() override { start(); }
+    void TearDown() override { stop(); }
 };
 
 TEST_P (RealProgramClipChange, LoadsTheNewPairWhileTheOldOneIsHeld)
@@ -59,6 +71,23 @@ TEST_P (RealProgramClipChange, LoadsTheNewPairWhileTheOldOneIsHeld)
                                        << lastOutput << logText();
     EXPECT_TRUE (waitUntil ([&] { return linesWith (logText(), loaded) == 2; }, vexmora::test::generousWaitMs)) << logText();
     EXPECT_TRUE ((bool) last (replies, "align")["ok"]) << lastOutput << logText();
+    EXPECT_EQ (program->waitForExit (0), -2) << program->standardError();
+}
+
+// After a Commit VocAlign's editor is only hidden, and the next pair is loaded into the same
+// instance. Changing the clips again then neither fails nor leaves that editor without its
+// instance for the program's end to delete.
+TEST_F (RealProgramEditorKept, AfterACommitTheClipsChangeTwiceAndTheProgramEndsCleanly)
+{
+    const auto committed = run ({ "edit", "setGuide", "Guide", "edit", "setDub", "Dub1", "align", "commit-captured" });
+    ASSERT_TRUE ((bool) last (committed, "commitResult")["ok"]) << lastOutput << logText();
+    for (const auto* dub : { "Dub3", "Dub2" })
+    {
+        SCOPED_TRACE (dub);
+        const auto reply = last (run ({ "edit", "setDub", dub }), "setDub");
+        EXPECT_TRUE ((bool) reply["ok"]) << reply["error"].toString() << "\n"
+                                         << lastOutput << logText();
+    }
     EXPECT_EQ (program->waitForExit (0), -2) << program->standardError();
 }
 
