@@ -128,17 +128,24 @@ bool VocAlignAdapter::prepareSession (const juce::File& guide, const juce::File&
                 return fail ("The audio file for Dub " + juce::String (i + 2) + " is not ready.", error);
     }
 
+    // An editor made from the instance must go before the instance: the window that holds it
+    // would delete it after its processor. Its owner closes it first and asks again.
+    const bool editorOpen = host.editorInstance() != nullptr && host.editorInstance()->getActiveEditor() != nullptr;
     if (canReuseSession (sampleRate, extraDubs.size()))
     {
         juce::String reason;
         if (reuseSession (sampleRate, guide, dub, extraDubs, reason))
             return true;
+        if (editorOpen)
+            return fail ("Reusing the open VocAlign session failed (" + reason + "); its editor is open, so no fresh one is built.", error);
         message = "Reusing the open VocAlign session failed (" + reason + "); a fresh one is being built.";
         capture.cancel();
         session.destroyDocument();
         host.unload();
     }
 
+    if (editorOpen)
+        return fail ("The VocAlign editor is still open, so VocAlign is not built afresh.", error);
     capture.cancel();
     host.stopProcessing();
     session.unbind();

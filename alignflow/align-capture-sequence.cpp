@@ -93,7 +93,15 @@ bool AlignCaptureSequence::reloadAlignmentEngine (const vexmora::records::LiveSe
         dubStart = regionStart (s.dub);
     }
     a->setRegionStarts (guideStart, dubStart);
-    if (a->prepareSession (guide, dub, extra, rate, error))
+    bool prepared = a->prepareSession (guide, dub, extra, rate, error);
+    if (! prepared && reuse && engine != nullptr)
+    {
+        // The kept editor belongs to the instance a fresh session replaces: it goes first.
+        captureLog ("session: reuse failed; editor closed, built again");
+        engine->destroyEditor();
+        prepared = a->prepareSession (guide, dub, extra, rate, error);
+    }
+    if (prepared)
     {
         noteEngineLoad (true, {});
         owner.refreshWindowStatus();

@@ -324,6 +324,11 @@ bool AlignSessionChange::prepareClipAudio (Edit& edit)
 {
     auto& candidate = edit.candidate;
     clipImport.setImportPending (false);
+    // The engine still reads the working files it loaded last, and the import writes them anew.
+    // Windows keeps a file that is open from being replaced (Wine may even remove the new copy
+    // once the old one is let go), so the engine lets go of them first.
+    if (engine != nullptr)
+        engine->releaseSources();
     juce::String importError;
     const bool imported = clipImport.ensureAlignWorkingAudio (candidate, edit.files, importError, [&] { return ! abandoned (edit); });
     if (abandoned (edit))

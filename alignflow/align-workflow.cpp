@@ -427,6 +427,13 @@ void AlignWorkflow::runAlignJob (AlignJob& job, const vexmora::records::LiveSess
     bool ready = true;
     if (clipImport.isImportPending())
     {
+        // The engine lets go of the working files the import writes anew (see the session change).
+        if (engine != nullptr)
+        {
+            if (engine->isEditorVisible())
+                engine->hideEditor();
+            engine->releaseSources();
+        }
         juce::String error;
         ready = clipImport.ensureAlignWorkingAudio (session, files, error) && clipImport.prepareClipWaveforms (session, files, error)
                 && clipImport.padGuideAndDubOntoSharedWindow (session, files, error);

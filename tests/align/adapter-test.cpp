@@ -15,12 +15,14 @@ using vexmora::records::IntegrationState;
 
 struct FakeEngine
 {
-    FakeEngine()
+    explicit FakeEngine (int editorWidth = 0, int editorHeight = 0)
     {
         writeText (folder / "FakeAraPlugin.vst3", "module");
         writeText (folder / "OtherPlugin.vst3", "module");
         ara::FakePluginOptions options;
         options.fileOrIdentifier = (folder / "FakeAraPlugin.vst3").getFullPathName();
+        options.editorWidth = editorWidth;
+        options.editorHeight = editorHeight;
         auto owned = std::make_unique<ara::FakeBackend> (options);
         backend = owned.get();
         adapter = std::make_unique<VocAlignAdapter> (std::move (owned));
@@ -150,6 +152,40 @@ TEST (VocAlignAdapter, RefusesMoreDubsOfAnotherIntegrationAndMissingFiles)
     EXPECT_EQ (juce::String ("The audio file for Dub 3 is not ready."), error);
     EXPECT_FALSE (e.prepare (0, 0.0, error));
     EXPECT_EQ (juce::String ("A valid Live sample rate is required before loading ALIGN."), error);
+    EXPECT_EQ (0, e.backend->liveInstances());
+}
+
+// A reused session whose clips do not load while the plug-in's editor is still made: the
+// instance the editor belongs to stays until the editor's owner has deleted it, and only then is
+// a fresh session built.
+TEST (VocAlignAdapter, AFailedReuseKeepsTheInstanceWhoseEditorIsStillMade)
+{
+    FakeEngine e (400, 300);
+    juce::String error;
+    ASSERT_TRUE (e.adapter->selectIntegration (e.record(), error));
+    ASSERT_TRUE (e.prepare (0, 48000.0, error)) << error;
+    auto* instance = e.adapter->pluginInstance();
+    std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+
+    writeText (e.folder / "clip-0.wav", "not audio");
+    EXPECT_FALSE (e.prepare (0, 48000.0, error));
+    EXPECT_TRUE (error.startsWith ("Reusing the open VocAlign session failed (")) << error;
+    if (instance != e.adapter->pluginInstance())
+    {
+        (void) editor.release(); // its processor is gone: deleting it now would crash
+        FAIL() << "the instance was destroyed while its editor was still made";
+    }
+    EXPECT_EQ (editor.get(), instance->getActiveEditor());
+    EXPECT_EQ (1, e.backend->liveInstances());
+
+    editor.reset(); // as the window deletes it
+    writeWav (e.folder / "clip-0.wav", noise (4800, 1, 2), 48000.0, 24);
+    EXPECT_TRUE (e.prepare (0, 48000.0, error)) << error;
+    writeText (e.folder / "clip-0.wav", "not audio");
+    EXPECT_FALSE (e.prepare (0, 48000.0, error)); // without an editor: a fresh session, which fails too
+    EXPECT_EQ (juce::String ("Could not load guide and dub audio files."), error);
+    e.adapter->resetSession();
     EXPECT_EQ (0, e.backend->liveInstances());
 }
 

@@ -175,8 +175,16 @@ struct FakeEngine : vexmora::alignflow::AlignEngineServices
         selectedFile = record.description.fileOrIdentifier;
         return true;
     }
-    void resetSession() override { ++resets; }
-    void releaseSources() override { ++releases; }
+    void resetSession() override
+    {
+        ++resets;
+        held.clear();
+    }
+    void releaseSources() override
+    {
+        ++releases;
+        held.clear();
+    }
     juce::String describeReadiness() const override { return "ready"; }
     juce::String lastMessage() const override { return "engine said no"; }
     bool isEditorVisible() const override
@@ -194,7 +202,25 @@ struct FakeEngine : vexmora::alignflow::AlignEngineServices
     bool reloadAlignmentEngine (const juce::File& guide, const juce::File& dub, double rate, juce::String&) override
     {
         reloaded.push_back ({ guide, dub, rate });
-        return reloadSucceeds;
+        // Windows keeps a file that is open from being replaced: the load finds a file gone or
+        // not the one the import wrote.
+        const auto before = replacedWhileHeld;
+        for (const auto& [file, bytes] : held)
+            if (! file.existsAsFile() || bytesOf (file) != bytes)
+                ++replacedWhileHeld;
+        held.clear();
+        if (! reloadSucceeds || (holdsFilesOpen && replacedWhileHeld > before))
+            return false;
+        for (const auto& file : { guide, dub })
+            held.push_back ({ file, bytesOf (file) });
+        return true;
+    }
+
+    static juce::MemoryBlock bytesOf (const juce::File& file)
+    {
+        juce::MemoryBlock bytes;
+        file.loadFileAsData (bytes);
+        return bytes;
     }
 
     std::optional<vexmora::discovery::DiscoveryRecord> active;
@@ -204,6 +230,11 @@ struct FakeEngine : vexmora::alignflow::AlignEngineServices
     juce::String selectError;
     bool editorVisible = false;
     bool reloadSucceeds = true;
+    // The loaded files stay open, as the engine's readers keep them, until the sources are
+    // released; a load after one of them was written anew meanwhile fails.
+    bool holdsFilesOpen = false;
+    std::vector<std::pair<juce::File, juce::MemoryBlock>> held;
+    int replacedWhileHeld = 0;
     int selections = 0, resets = 0, releases = 0, hides = 0;
     struct Reload
     {

@@ -280,12 +280,12 @@ TEST_P (RealProgramCraftedAudio, IsAnsweredAndTheProgramKeepsRunning)
         swapper = std::make_unique<Swapper> (file, bytes, asFile (juce::AiffAudioFormat(), sine (2, 96000), 24));
     }
 
-    // EDIT first: ALIGN's Guide and Dub are not EDIT's to open. The Dub is cleared before the
-    // clip becomes the Guide, so that each is imported beside the sound clip, not beside itself.
+    // EDIT first: ALIGN's Guide and Dub are not EDIT's to open. The clip then becomes the Guide
+    // while it is still the Dub, and VocAlign still holds the pair it loaded.
     const std::pair<const char*, Answer> answers[] = {
         { "editSelectClip", timed ({ "edit-select", "Crafted", "edit-close" }, "editSelectClip") },
         { "setDub", timed ({ "edit", "setDub", "Crafted" }, "setDub") },
-        { "setGuide", timed ({ "edit", "clearDub", "edit", "setGuide", "Crafted" }, "setGuide") },
+        { "setGuide", timed ({ "edit", "setGuide", "Crafted" }, "setGuide") },
     };
     swapper.reset();
     const auto report = sanitizerReport();

@@ -301,6 +301,7 @@ TEST_F (SessionChange, ClearingADubAskesForAnImportAndClearingARoleResetsThePlac
     ASSERT_TRUE ((bool) send ("addDubs", clipsJson ({ clipJson ("Two", wav ("d2.wav"), 2, 2, 2) }))["ok"]);
     workflow.alignSessionChange().rememberSelection ("key");
     const auto imports = host.activityText().length();
+    const auto releases = engine.releases;
 
     auto reply = send ("clearDub", ",\"dubNumber\":1");
     ASSERT_TRUE ((bool) reply["ok"]) << reply["error"].toString();
@@ -315,8 +316,41 @@ TEST_F (SessionChange, ClearingADubAskesForAnImportAndClearingARoleResetsThePlac
     ASSERT_TRUE ((bool) reply["ok"]) << reply["error"].toString();
     EXPECT_FALSE (workflow.clipAudioImport().sharedWindowPlacement().placed);
     EXPECT_EQ (workflow.clipAudioImport().sharedWindowPlacement().windowSamples, 0);
-    EXPECT_EQ (engine.releases, 1);
+    EXPECT_EQ (engine.releases, releases + 1); // by clearing the Guide, not the Dub
     EXPECT_TRUE (captureLines.contains ("session after clearing a role: ready"));
+}
+
+// A Guide or Dub set again while the engine holds the pair it loaded last: the import writes the
+// working files anew, which Windows refuses while they are open, so the engine lets go first.
+TEST_F (SessionChange, TheEngineLetsGoOfTheWorkingFilesBeforeTheyAreWrittenAnew)
+{
+    const struct
+    {
+        const char* name;
+        const char* command;
+        const char* file; // the clip the command sets
+    } changes[] = {
+        { "the Dub becomes the Guide too", "setGuide", "d.wav" },
+        { "another Dub", "setDub", "d2.wav" },
+        { "another Guide", "setGuide", "g2.wav" },
+    };
+    engine.holdsFilesOpen = true;
+    wav ("g.wav", 2, 96000);
+    wav ("g2.wav", 1, 48000);
+    wav ("d.wav", 1, 72000);
+    wav ("d2.wav", 2, 24000);
+    for (const auto& c : changes)
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_TRUE ((bool) setGuide (temp / "clips/g.wav", 0, 2)["ok"]);
+        ASSERT_TRUE ((bool) setDub (temp / "clips/d.wav", 0, 2)["ok"]);
+        const auto loads = engine.reloaded.size();
+        const auto file = temp / (juce::String ("clips/") + c.file);
+        const auto reply = juce::String (c.command) == "setGuide" ? setGuide (file, 0, 2) : setDub (file, 0, 2);
+        EXPECT_TRUE ((bool) reply["ok"]) << reply["error"].toString();
+        EXPECT_EQ (engine.reloaded.size(), loads + 1);
+        EXPECT_EQ (engine.replacedWhileHeld, 0);
+    }
 }
 
 TEST_F (SessionChange, TempoIsKeptOnlyWhenUsable)
@@ -376,8 +410,9 @@ TEST_F (SessionChange, TheEngineAdapterIsSelectedLoadedAndReleased)
 
     ASSERT_TRUE ((bool) setGuide (wav ("g.wav"), 0, 2)["ok"]);
     ASSERT_TRUE ((bool) setDub (wav ("d.wav"), 1, 2)["ok"]);
+    // Each import first takes the working files from the engine.
     EXPECT_EQ (adapter.calls, (std::vector<juce::String> { "resetSession", "selectIntegration integration.synchroarts.vocalign-7.vst3",
-                                                           "setRegionStarts", "prepareSession 1" }));
+                                                           "releaseSources", "releaseSources", "setRegionStarts", "prepareSession 1" }));
     EXPECT_TRUE (adapter.isSessionReady());
 
     adapter.script.prepareOk = false;
