@@ -84,6 +84,13 @@ public:
     virtual bool hasEditorView() const = 0;
     // The instance whose editor the window shows; owned by the engine.
     virtual juce::AudioPluginInstance* pluginInstance() const = 0;
+    // An editor made from pluginInstance() still exists (shown or hidden). The engine never
+    // replaces the instance under it, so a session that needs a fresh one fails until it goes.
+    virtual bool hasEditorMade() const
+    {
+        const auto* instance = pluginInstance();
+        return instance != nullptr && instance->getActiveEditor() != nullptr;
+    }
     virtual double sessionSampleRate() const = 0;
     virtual int sourceBitDepth() const = 0;
     virtual bool prepareToPlay (double sampleRate, int blockSize, juce::String& error) = 0;

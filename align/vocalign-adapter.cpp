@@ -130,7 +130,7 @@ bool VocAlignAdapter::prepareSession (const juce::File& guide, const juce::File&
 
     // An editor made from the instance must go before the instance: the window that holds it
     // would delete it after its processor. Its owner closes it first and asks again.
-    const bool editorOpen = host.editorInstance() != nullptr && host.editorInstance()->getActiveEditor() != nullptr;
+    const bool editorOpen = hasEditorMade();
     if (canReuseSession (sampleRate, extraDubs.size()))
     {
         juce::String reason;

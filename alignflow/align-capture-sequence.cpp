@@ -93,15 +93,7 @@ bool AlignCaptureSequence::reloadAlignmentEngine (const vexmora::records::LiveSe
         dubStart = regionStart (s.dub);
     }
     a->setRegionStarts (guideStart, dubStart);
-    bool prepared = a->prepareSession (guide, dub, extra, rate, error);
-    if (! prepared && reuse && engine != nullptr)
-    {
-        // The kept editor belongs to the instance a fresh session replaces: it goes first.
-        captureLog ("session: reuse failed; editor closed, built again");
-        engine->destroyEditor();
-        prepared = a->prepareSession (guide, dub, extra, rate, error);
-    }
-    if (prepared)
+    if (prepareEngineSession (*a, guide, dub, extra, rate, error))
     {
         noteEngineLoad (true, {});
         owner.refreshWindowStatus();
@@ -112,6 +104,21 @@ bool AlignCaptureSequence::reloadAlignmentEngine (const vexmora::records::LiveSe
     log ("\n\nCould not start the selected ALIGN integration.\n" + detail);
     noteEngineLoad (false, error);
     return false;
+}
+
+bool AlignCaptureSequence::prepareEngineSession (vexmora::align::AlignmentEngineAdapter& target, const juce::File& guide, const juce::File& dub,
+                                                 const juce::Array<juce::File>& extraDubs, double sampleRate, juce::String& error)
+{
+    VEXMORA_ASSERT_MESSAGE_THREAD();
+    const bool reuse = target.canReuseSession (sampleRate, extraDubs.size());
+    if (target.prepareSession (guide, dub, extraDubs, sampleRate, error))
+        return true;
+    if (engine == nullptr || ! target.hasEditorMade())
+        return false;
+    // The kept editor belongs to the instance a fresh session replaces: it goes first.
+    captureLog (reuse ? "session: reuse failed; editor closed, built again" : "session: load refused; editor closed, built again");
+    engine->destroyEditor();
+    return target.prepareSession (guide, dub, extraDubs, sampleRate, error);
 }
 
 void AlignCaptureSequence::noteEngineLoad (bool loaded, const juce::String& error, bool engineMissing)

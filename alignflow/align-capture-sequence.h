@@ -59,6 +59,12 @@ public:
     //-- The Align press's engine steps -----------------------------------------------------------
     // files: the session's, as the command worked them out.
     bool reloadAlignmentEngine (const vexmora::records::LiveSession& session, const storage::SessionFiles& files);
+    // Loads the clips into target (the engine behind the services set here). The engine builds
+    // no fresh instance while an editor made from its current one exists: when the load fails
+    // while one does, the editor is closed and the load tried once more. Also the reload after
+    // a plug-in scan loads through this.
+    bool prepareEngineSession (vexmora::align::AlignmentEngineAdapter& target, const juce::File& guide, const juce::File& dub,
+                               const juce::Array<juce::File>& extraDubs, double sampleRate, juce::String& error);
     bool openPluginEditor();
     // Whether the engine took the clips: a failed load blocks ALIGN (the status views and the
     // runtime status board show it) until a load succeeds or a session change goes through.

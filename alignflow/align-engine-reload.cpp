@@ -65,9 +65,12 @@ bool AlignEngineReload::afterScanResult (vexmora::align::AlignmentEngineAdapter*
         host.reportActionError ("AUDIO-RATE", error, error);
         return false;
     }
-    if (! engine->prepareSession (guide, dub, session.sampleRate > 0.0 ? session.sampleRate : audio.dub (1).sampleRate, error))
+    // As the Align press loads: an editor the user closed is still made and may stand in the way.
+    auto& capture = workflow.captureSequence();
+    const double rate = session.sampleRate > 0.0 ? session.sampleRate : audio.dub (1).sampleRate;
+    if (! capture.prepareEngineSession (*engine, guide, dub, {}, rate, error))
     {
-        workflow.captureSequence().noteEngineLoad (false, error);
+        capture.noteEngineLoad (false, error);
         host.reportActionError ("VOCALIGN-LOAD", "VocAlign could not load the Guide and Dub. Set Guide and Set Dub again.",
                                 error.isNotEmpty() ? error : engine->lastMessage());
         return false;

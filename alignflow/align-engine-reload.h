@@ -10,7 +10,9 @@ namespace vexmora::alignflow
 // ALIGN's answer to a finished plug-in scan: when the reload guard allows (ALIGN idle and not
 // blocked, one Dub, clips other than those the engine holds), the session's Guide and Dub
 // working files are loaded into the engine again, so the integration the scan chose holds the
-// clips Live shows. A failed load is reported and blocks ALIGN as a failed Align press would.
+// clips Live shows. As on an Align press, a load refused for an editor still made from the old
+// instance closes that editor and is tried once more; a failed load is reported and blocks
+// ALIGN as a failed Align press would.
 // Threads: message thread only.
 class AlignEngineReload
 {

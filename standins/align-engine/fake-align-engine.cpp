@@ -40,6 +40,8 @@ bool FakeAlignEngine::prepareSession (const juce::File& guide, const juce::File&
         error = "No qualified ALIGN integration is selected.";
     else if (sampleRate <= 0.0)
         error = "A valid Live sample rate is required before loading ALIGN.";
+    else if (editorMade)
+        error = "The VocAlign editor is still open, so VocAlign is not built afresh.";
     else if (! script.prepareOk)
         error = script.prepareError;
     if (error.isNotEmpty())

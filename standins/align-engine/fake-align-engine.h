@@ -27,6 +27,9 @@ public:
 
     Script script;
     std::vector<juce::String> calls; // one line per operation, e.g. "prepareSession 2"
+    // An editor made from the instance, as the window makes and deletes it: no session is
+    // prepared while it exists.
+    bool editorMade = false;
 
     using AlignmentEngineAdapter::automateCapture;
     using AlignmentEngineAdapter::canReuseSession;
@@ -49,6 +52,7 @@ public:
     bool hasPluginInstance() const override { return document; }
     bool isSessionReady() const override { return ready; }
     bool hasEditorView() const override { return ready; }
+    bool hasEditorMade() const override { return editorMade; }
     juce::AudioPluginInstance* pluginInstance() const override { return nullptr; }
     double sessionSampleRate() const override { return ready ? rate : 0.0; }
     int sourceBitDepth() const override { return ready ? 24 : 0; }

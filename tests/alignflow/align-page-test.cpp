@@ -270,6 +270,32 @@ TEST_F (AlignPage, TheWindowsAlignIsTheDevicesPress)
     EXPECT_TRUE (workflow.alignSessionChange().rememberedSelectionKey().isEmpty());
 }
 
+// The user closed the editor window, which keeps the editor made. The next press reuses the
+// session; the engine refuses it under that editor, so the editor is closed and the session built
+// again, and the press goes on as usual.
+TEST_F (AlignPage, APressClosesAnEditorStillMadeThatBlocksTheLoad)
+{
+    FakeEditorWindow window { engine, editorShown, &adapter.editorMade };
+    vexmora::alignflow::EngineAdapterServices madeServices { adapter, window };
+    workflow.setEngine (&madeServices);
+    ASSERT_TRUE ((bool) setGuide (wav ("g.wav"), 0, 2)["ok"]);
+    ASSERT_TRUE ((bool) setDub (wav ("d.wav"), 0, 2)["ok"]);
+    workflow.windowEvents().pressAlign();
+    ASSERT_TRUE (editorShown);
+    window.hideEditor();
+    workflow.windowEvents().onAlignEditorClosed();
+    ASSERT_TRUE (adapter.editorMade);
+
+    const auto errorsBefore = host.errors.size();
+    const auto loadsBefore = std::count (adapter.calls.begin(), adapter.calls.end(), juce::String ("prepareSession 1"));
+    workflow.windowEvents().pressAlign();
+    EXPECT_EQ (host.errors.size(), errorsBefore) << host.errors.strings.getLast();
+    EXPECT_EQ (std::count (adapter.calls.begin(), adapter.calls.end(), juce::String ("prepareSession 1")) - loadsBefore, 2);
+    EXPECT_TRUE (captureLines.contains ("session: reuse failed; editor closed, built again")) << captureLines.joinIntoString ("\n");
+    EXPECT_TRUE (editorShown);
+    EXPECT_TRUE (blocking.isEmpty()) << blocking;
+}
+
 // Without an engine of its own (services alone) a failed load says what is missing.
 struct EngineServicesOnly : WorkflowFixture
 {

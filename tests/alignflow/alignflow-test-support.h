@@ -300,23 +300,35 @@ inline void writeSine (const juce::File& file, int channels, int frameCount, dou
 }
 
 // The plug-in's editor as a flag, and the integration the engine fake holds as the active one.
+// madeFlag (optional): the editor exists, shown or hidden, from showing until it is destroyed.
 struct FakeEditorWindow : vexmora::alignflow::EngineAdapterServices::Window
 {
-    FakeEditorWindow (const vexmora::alignflow::AlignEngineServices& integrationSource, bool& shownFlag) : source (integrationSource), shown (shownFlag) {}
+    FakeEditorWindow (const vexmora::alignflow::AlignEngineServices& integrationSource, bool& shownFlag, bool* madeFlag = nullptr)
+        : source (integrationSource), shown (shownFlag), made (madeFlag)
+    {
+    }
 
     std::optional<vexmora::discovery::DiscoveryRecord> activeAlignIntegration() const override { return source.activeAlignIntegration(); }
     bool isEditorVisible() const override { return shown; }
     void hideEditor() override { shown = false; }
-    void destroyEditor() override { shown = false; }
+    void destroyEditor() override
+    {
+        shown = false;
+        if (made != nullptr)
+            *made = false;
+    }
     bool showEditor (bool& keptWindow) override
     {
         keptWindow = shown;
+        if (made != nullptr)
+            *made = true;
         return shown = true;
     }
     void* editorWindowHandle() override { return nullptr; }
 
     const vexmora::alignflow::AlignEngineServices& source;
     bool& shown;
+    bool* made;
 };
 
 // The workflow with its own storage, bridge (not listening) and lease, a fake engine and EDIT
