@@ -8,7 +8,7 @@ namespace vexmora::edit
 {
 EditRealtimeRenderer::EditRealtimeRenderer (EditSharedRegion& sharedRegion, std::uint64_t sessionToken,
                                             std::int64_t bridgeMissingAfter)
-    : juce::Thread ("Vexmora EDIT renderer"),
+    : core::JoinableThread ("Vexmora EDIT renderer"),
       region (sharedRegion),
       view (sharedRegion.view()),
       token (sessionToken),
@@ -106,12 +106,11 @@ void EditRealtimeRenderer::start()
 
 void EditRealtimeRenderer::stop()
 {
-    signalThreadShouldExit();
-    notify();
-    stopThread (2000);
+    // Joined, never killed: a thread ended by force in a pass (or in the plug-in it renders
+    // with) would leave its locks held and the region half written.
+    join();
     const std::lock_guard<std::mutex> lock (publishLock);
-    if (! isThreadRunning())
-        takeResultsLocked(); // the last pass's, if its own publication found the lock busy
+    takeResultsLocked(); // the last pass's, if its own publication found the lock busy
     publishLocked();
 }
 
@@ -180,7 +179,7 @@ void EditRealtimeRenderer::rewriteShrunkRegion()
     ringsStale = true;
 }
 
-void EditRealtimeRenderer::run()
+void EditRealtimeRenderer::work()
 {
     const platform::ProAudioScope proAudio;
     if (view == nullptr)

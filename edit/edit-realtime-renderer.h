@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/joinable-thread.h"
 #include "edit/edit-bridge-watch.h"
 #include "edit/edit-shared-region.h"
 
@@ -22,7 +23,7 @@ namespace vexmora::edit
 // nothing but its own timer and event: it only tries the locks it shares with other threads and
 // skips what they guard for one pass when they are busy, and it holds none of them while it
 // calls the render callback. A pass allocates nothing.
-class EditRealtimeRenderer final : private juce::Thread
+class EditRealtimeRenderer final : private core::JoinableThread
 {
 public:
     // Fills `channels` (cleared before the call) with numSamples frames from project sample
@@ -90,7 +91,7 @@ public:
     void resetHeader (EditSharedRegion& region, std::uint64_t token);
 
 private:
-    void run() override;
+    void work() override;
     int pass (PassTiming& timing); // returns the wait in ms
     // The lookahead for this pass; counts an underrun when the Bridge has read past the rings.
     int adaptLookahead (std::int64_t playheadFrame, int bridgeBlock, std::uint32_t nowMs);

@@ -190,7 +190,12 @@ void CorvaneApp::systemRequestedQuit()
 {
     VEXMORA_ASSERT_MESSAGE_THREAD();
     if (mainWindow)
+    {
+        // Said before its answer: a quit that then never comes is told apart from a request
+        // that never arrived.
+        mainWindow->appendActivity ("\nThe system asked Vexmora to quit.");
         mainWindow->requestQuit();
+    }
     else
         quit();
 }

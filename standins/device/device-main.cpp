@@ -79,6 +79,9 @@ options:
                        (3000)
   --late-until FILE    report-late and refuse-late report once FILE exists (at most after
                        --timeout-ms) instead of after --late-ms
+  --pause-after-consolidate-ms N
+                       warped-prepare waits N ms after Live's Consolidate before it goes on,
+                       so that a test can end the device while the clip is consolidated
   --fake-live FILE     where the pretend Live's snapshot is written for Vexmora, which reads it
                        when started with VEXMORA_TEST_LIVE_HOST_FILE=FILE (tests and trials
                        only; default: fake-live.json beside the Set description)
@@ -127,6 +130,7 @@ int main (int argc, char** argv)
     options.freeReplyPortsWhenTaken = ! args.contains ("--reply-port") && ! args.contains ("--lease-reply-port");
     bool overUdp = false;
     int lateMs = 3000;
+    int pauseAfterConsolidateMs = 0;
     juce::File lateUntil;
     juce::String liveResult = "ok";
     juce::String fakeLivePath;
@@ -155,6 +159,8 @@ int main (int argc, char** argv)
             ok = readInt (args, index, options.heartbeatMs);
         else if (name == "--late-ms")
             ok = readInt (args, index, lateMs);
+        else if (name == "--pause-after-consolidate-ms")
+            ok = readInt (args, index, pauseAfterConsolidateMs);
         else if (name == "--late-until" && index + 1 < args.size() && juce::File::isAbsolutePath (args[index + 1]))
             lateUntil = juce::File (args[++index]);
         else if (name == "--live-result" && index + 1 < args.size())
@@ -422,7 +428,10 @@ int main (int argc, char** argv)
                 reply.clear();
                 error.clear();
                 report (sendCommand (cmd, members, reply, error), cmd);
-                return vexmora::records::parseJsonBounded (reply);
+                auto answer = vexmora::records::parseJsonBounded (reply);
+                if (cmd == "editWarpedConsolidate" && pauseAfterConsolidateMs > 0)
+                    juce::Thread::sleep (pauseAfterConsolidateMs);
+                return answer;
             };
             juce::String copy, why;
             if (! warpedPart()->prepare (name, send, copy, why))

@@ -436,5 +436,29 @@ TEST (EditRealtimeRenderer, APlayheadWhoseFramesTheRingsNoLongerHoldStartsThemAf
     EXPECT_EQ (load<std::uint64_t> (f.region.view(), ringWritePosition), (std::uint64_t) f.renderedUntil());
     EXPECT_EQ (load<std::int32_t> (f.region.view(), leadFrames), (int) (f.renderedUntil() - 50000));
 }
+
+// A render that takes longer than any limit (a plug-in that stalls) is waited for when the
+// renderer stops: a thread ended by force in it would leave the plug-in's and the region's
+// state half written.
+TEST (EditRealtimeRenderer, StopWaitsForARenderThatStalls)
+{
+    RendererFixture f;
+    std::atomic<bool> entered { false }, finished { false };
+    f.renderer->setRenderCallback ([&] (float* const*, int, std::int64_t, int, double) {
+        if (! entered.exchange (true))
+        {
+            juce::Thread::sleep (2500);
+            finished = true;
+        }
+        return true;
+    });
+    f.bridge->playhead = f.bridge->anchor = 48000;
+    f.bridge->write();
+    f.renderer->start();
+    ASSERT_TRUE (waitUntil ([&] { return entered.load(); }));
+    f.renderer->stop();
+    EXPECT_TRUE (finished) << "the render was cut short";
+    EXPECT_FALSE (f.renderer->running());
+}
 } // namespace
 } // namespace vexmora

@@ -138,6 +138,10 @@ struct EditFaultProbe : ::testing::TestWithParam<FaultProbe>, ProgramWithDevice
         vexmora::test::ChildProgram running;
         juce::StringArray args { device().getFullPathName(), "--command-port", juce::String (portBase), "--lease-port", juce::String (portBase + 3),
                                  "--reply-port", "0", "--lease-reply-port", "0", "--lifecycle-id", deviceId };
+        // The whole preparation takes milliseconds: the device holds it at the consolidated
+        // clip, where this ends it, or the look below could miss that moment.
+        if (p.fault == ProbeFault::deviceGoneMidway && actions.contains ("warped-prepare"))
+            args.addArray ({ "--pause-after-consolidate-ms", "60000" });
         args.addArray (deviceOptions (actions, p.liveResult));
         ASSERT_TRUE (running.start (args));
         const bool change = actions.contains ("edit-commit") || actions.contains ("edit-revert");

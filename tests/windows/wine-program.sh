@@ -228,6 +228,8 @@ vexmora_taskkill() {
   local attempt said
   for attempt in $(seq 1 20); do
     said="$("$wine" taskkill "$@" /im "$(basename "$vexmora_exe")" </dev/null 2>&1 | tr -d '\r')"
+    # What it did, so that a close that does not follow shows whether the request went out.
+    echo "taskkill $*: $said"
     grep -qF "Could not find process" <<<"$said" || return 0
     kill -0 "$vexmora_pid" 2>/dev/null || return 0
     echo "Wine's taskkill did not find Vexmora.exe (its module list was changing); asked again"

@@ -55,7 +55,28 @@ void give (const Answer& answer)
     {
         // The keys go to the window with the input focus: the dialog takes it as it opens.
         ASSERT_TRUE (pumpUntil ([&] { return dialog->getPeer() != nullptr && dialog->getPeer()->isFocused(); }));
-        ASSERT_TRUE (pressKeys (answer.keys));
+        // The X server may say so before the program has seen its focus events, and a key that
+        // comes between them finds no focused button (a Tab was lost once on a loaded machine):
+        // each key waits until the program has a button of the dialog focused, and a Tab must
+        // move it.
+        // Only the program's own state is polled: asking the X server in a loop reads its events
+        // into the client's queue, where the program's loop no longer sees them arrive.
+        const auto focusedButton = [&]() -> juce::Component* {
+            auto* focused = juce::Component::getCurrentlyFocusedComponent();
+            return dynamic_cast<juce::Button*> (focused) != nullptr && dialog->isParentOf (focused) ? focused : nullptr;
+        };
+        for (const auto& key : answer.keys)
+        {
+            ASSERT_TRUE (pumpUntil ([&] { return focusedButton() != nullptr; })) << "no button of the question has the focus";
+            drainMessages();
+            auto* before = focusedButton();
+            ASSERT_NE (before, nullptr) << "the question lost the focus as it settled";
+            ASSERT_TRUE (pressKeys ({ key }));
+            if (key.endsWithIgnoreCase ("Tab"))
+            {
+                EXPECT_TRUE (pumpUntil ([&] { return focusedButton() != nullptr && focusedButton() != before; })) << key << " did not move the focus";
+            }
+        }
     }
     EXPECT_TRUE (questionGone()) << "the question stayed open";
     drainMessages();
