@@ -635,23 +635,42 @@ juce::uint64 timesModPrime (juce::uint64 a, juce::uint64 b)
 // The largest Ogg page: its header, 255 lacing values and 255 segments of 255 bytes.
 constexpr juce::int64 maxOggPageBytes = 27 + 255 + 255 * 255;
 
+// Four bytes a step (one table per byte's place): every byte of every page is checked, and a
+// byte at a time made the walk of a large file take seconds.
 juce::uint32 oggCrc (const juce::uint8* p, size_t n, size_t crcAt)
 {
-    static const auto table = [] {
-        std::array<juce::uint32, 256> t {};
+    using Tables = std::array<std::array<juce::uint32, 256>, 4>;
+    static const auto tables = [] {
+        Tables t {};
         for (juce::uint32 i = 0; i < 256; ++i)
         {
             auto crc = i << 24;
             for (int b = 0; b < 8; ++b)
                 crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04c11db7u : crc << 1;
-            t[i] = crc;
+            t[0][i] = crc;
         }
+        for (size_t k = 1; k < 4; ++k)
+            for (size_t i = 0; i < 256; ++i)
+                t[k][i] = (t[k - 1][i] << 8) ^ t[0][t[k - 1][i] >> 24];
         return t;
     }();
-    juce::uint32 crc = 0;
-    for (size_t i = 0; i < n; ++i)
-        crc = (crc << 8) ^ table[((crc >> 24) ^ (i - crcAt < 4 ? 0 : p[i])) & 0xff];
-    return crc;
+    const auto byte = [] (juce::uint32 crc, juce::uint8 b) { return (crc << 8) ^ tables[0][((crc >> 24) ^ b) & 0xff]; };
+    const auto run = [&] (juce::uint32 crc, const juce::uint8* from, size_t count) {
+        for (; count >= 4; from += 4, count -= 4)
+        {
+            crc ^= (juce::uint32) from[0] << 24 | (juce::uint32) from[1] << 16 | (juce::uint32) from[2] << 8 | from[3];
+            crc = tables[3][crc >> 24] ^ tables[2][(crc >> 16) & 0xff] ^ tables[1][(crc >> 8) & 0xff] ^ tables[0][crc & 0xff];
+        }
+        for (; count > 0; ++from, --count)
+            crc = byte (crc, *from);
+        return crc;
+    };
+    // The page's own CRC field counts as zeros.
+    const auto fieldStart = juce::jmin (crcAt, n), fieldEnd = juce::jmin (crcAt + 4, n);
+    auto crc = run (0, p, fieldStart);
+    for (auto i = fieldStart; i < fieldEnd; ++i)
+        crc = byte (crc, 0);
+    return run (crc, p + fieldEnd, n - fieldEnd);
 }
 
 // A stream of pages walked one by one, each checked whole (lacing and CRC). Bounded: a page is
@@ -886,16 +905,23 @@ void AudioRunDigest::addWord (juce::uint64 w) { value = timesModPrime (reduced (
 
 void AudioRunDigest::add (const juce::uint8* bytes, size_t count)
 {
-    for (size_t i = 0; i < count; ++i)
-    {
-        word |= (juce::uint64) bytes[i] << (8 * wordBytes);
+    const auto addByte = [this] (juce::uint8 b) {
+        word |= (juce::uint64) b << (8 * wordBytes);
         if (++wordBytes == 4)
         {
             addWord (word);
             word = 0;
             wordBytes = 0;
         }
-    }
+    };
+    size_t i = 0;
+    for (; i < count && wordBytes != 0; ++i)
+        addByte (bytes[i]);
+    // Whole words once none is part done: the same words as a byte at a time.
+    for (; i + 4 <= count; i += 4)
+        addWord ((juce::uint64) bytes[i] | (juce::uint64) bytes[i + 1] << 8 | (juce::uint64) bytes[i + 2] << 16 | (juce::uint64) bytes[i + 3] << 24);
+    for (; i < count; ++i)
+        addByte (bytes[i]);
     length += (juce::int64) count;
 }
 

@@ -1,6 +1,7 @@
 #include "audio-fixtures.h"
 #include "storage/audio-file-info.h"
 #include "storage/audio-file-open.h"
+#include "storage/audio-layout.h"
 #include "storage/audio-working-files.h"
 #include "storage/checked-file.h"
 #include "storage/recovery-record.h"
@@ -775,6 +776,32 @@ TEST (AudioFileOpen, ALongOggWalkAsksWhetherItIsStillWanted)
 // Beyond what is held of an Ogg file after its walk, the reader read the file as it then stood:
 // a file rewritten in place meanwhile handed the decoder pages nobody checked (a later link of
 // other channels overran its buffers). It is served only the bytes the walk checked, or nothing.
+// A run's digest is of its bytes, however they were handed over (the walk hands whole pages,
+// the reader what it reads), and any changed byte changes it.
+TEST (AudioFileOpen, ARunDigestIsTheSameForAnySplitOfItsBytes)
+{
+    std::vector<juce::uint8> bytes (10007);
+    juce::Random random (7);
+    for (auto& b : bytes)
+        b = (juce::uint8) random.nextInt (256);
+    const auto digestOf = [] (const std::vector<juce::uint8>& data, std::vector<size_t> steps) {
+        vexmora::storage::AudioRunDigest run (12345);
+        size_t at = 0;
+        for (size_t k = 0; at < data.size(); ++k)
+        {
+            const auto step = std::min (steps[k % steps.size()], data.size() - at);
+            run.add (data.data() + at, step);
+            at += step;
+        }
+        return run.finish();
+    };
+    const auto whole = digestOf (bytes, { bytes.size() });
+    for (const auto& steps : std::vector<std::vector<size_t>> { { 1 }, { 3 }, { 5, 2 }, { 4 }, { 4097, 1, 6 } })
+        EXPECT_EQ (digestOf (bytes, steps), whole) << steps.front();
+    bytes[5000] ^= 1;
+    EXPECT_NE (digestOf (bytes, { 3 }), whole);
+}
+
 TEST (AudioFileOpen, AnOggFileChangedAfterItsWalkServesOnlyTheCheckedBytes)
 {
     const auto chain = oggWithHugeComment (17);
