@@ -190,13 +190,25 @@ vexmora_start() {
 
 # Any answer to a ping (refused or not: without the lease it refuses, but the answer carries the
 # state) without ALIGN "starting"; an unanswered ping on a busy machine tells nothing.
+# Tests beside this one choose their ports too: one may take a port between our choice and
+# Vexmora's bind. Vexmora then says so and ends, and is started once more on new ports. A ping is
+# taken as Vexmora's only while it still runs (the other program may answer on the same port).
+vexmora_lost_a_port() { grep -qaF "another program is using port" "$vexmora_out" 2>/dev/null; }
 vexmora_wait_ready() {
-  local attempt started=$SECONDS
+  local attempt started=$SECONDS moved=0
   for attempt in $(seq 1 240); do
-    kill -0 "$vexmora_pid" 2>/dev/null || fail "Vexmora.exe ended before it was ready"
+    if vexmora_lost_a_port && [ "$moved" = 0 ] && vexmora_wait_end 30; then
+      echo "Vexmora.exe lost port $port_base or one after it to another program; started again on new ports"
+      moved=1
+      port_base="$(free_port_base)" || fail "no free ports found"
+      export VEXMORA_PORT_BASE="$port_base"
+      : >"$vexmora_out"
+      vexmora_start "$vexmora_exe"
+    fi
+    kill -0 "$vexmora_pid" 2>/dev/null || fail "Vexmora.exe ended before it was ready: $(tr -d '\r' <"$vexmora_out" | tail -n 2)"
     device_run --timeout-ms 2000 ping
     if grep -qF '"cmd": "ping"' <<<"$device_output" &&
-      ! grep -qF '"alignModuleState": "starting"' <<<"$device_output"; then
+      ! grep -qF '"alignModuleState": "starting"' <<<"$device_output" && kill -0 "$vexmora_pid" 2>/dev/null && ! vexmora_lost_a_port; then
       echo "Vexmora.exe answering, start-up plug-in search ended, after $((SECONDS - started)) s"
       return 0
     fi
