@@ -1,7 +1,8 @@
 #include "alignflow/clip-audio-import.h"
 
 #include "alignflow/activity-lines.h"
-#include "alignflow/parallel-work.h"
+#include "core/parallel-work.h"
+#include "platform/cpu-set.h"
 #include "alignflow/session-helpers.h"
 #include "core/json-file.h"
 #include "platform/regular-file.h"
@@ -174,7 +175,7 @@ std::vector<ClipAudioImport::Job> ClipAudioImport::planImportJobs (const vexmora
 
 void ClipAudioImport::copyAllClips (std::vector<Job>& jobs)
 {
-    runInParallel (jobs.size(), [&] (size_t i) { copyClipAudio (jobs[i]); });
+    core::runInParallel (jobs.size(), (size_t) platform::usableCpuCount(), [&] (size_t i) { copyClipAudio (jobs[i]); });
     const auto failed = [] (const Job& job) { return ! job.copied; };
     if (! writtenWindow.placed || ! std::any_of (jobs.begin(), jobs.end(), failed))
         return;
@@ -189,7 +190,7 @@ void ClipAudioImport::copyAllClips (std::vector<Job>& jobs)
         job.placedInCopy = false;
         job.importLog.clear();
     }
-    runInParallel (jobs.size(), [&] (size_t i) { copyClipAudio (jobs[i]); });
+    core::runInParallel (jobs.size(), (size_t) platform::usableCpuCount(), [&] (size_t i) { copyClipAudio (jobs[i]); });
 }
 
 bool ClipAudioImport::finishAllImports (const vexmora::records::LiveSession& session, std::vector<Job>& jobs, juce::String& error)
@@ -732,7 +733,7 @@ bool ClipAudioImport::padDubsOntoSharedWindow (const vexmora::records::LiveSessi
     std::atomic<bool> padded { true };
     std::atomic<vexmora::platform::FileFailure> cause { vexmora::platform::FileFailure::none };
     if (! written)
-        runInParallel (plan.leads.size(), [&] (size_t i) {
+        core::runInParallel (plan.leads.size(), (size_t) platform::usableCpuCount(), [&] (size_t i) {
             const auto file = i == 0 ? files.guide() : files.dub ((int) i).working;
             const auto lead = plan.leads[i], trail = plan.trailOf (i);
             auto why = vexmora::platform::FileFailure::none;

@@ -2,13 +2,13 @@
 
 #include "core/json-file.h"
 #include "core/json-text.h"
+#include "core/parallel-work.h"
 #include "core/plain-text.h"
 #include "discovery/integration-discovery.h"
 #include "discovery/plugin-safety.h"
 
 #include <algorithm>
 #include <set>
-#include <system_error>
 #include <thread>
 
 namespace vexmora::discovery::plugins
@@ -499,26 +499,7 @@ void AraEditorSearch::probeUnsettled (SearchRun& run, const std::vector<int>& un
         // Up to six probes at once, this thread one of them. Not juce::ThreadPool: its end gives
         // each idle worker half a second and then kills it by force, which a loaded machine
         // turned into a crash; these workers are joined.
-        std::atomic<int> next { 0 };
-        const auto work = [&] {
-            for (int k = next++; k < toRun; k = next++)
-                probeInRun (run, unsettled[(size_t) k]);
-        };
-        std::vector<std::thread> workers;
-        for (int w = 1; w < std::min (toRun, 6); ++w)
-        {
-            try
-            {
-                workers.emplace_back (work);
-            }
-            catch (const std::system_error&)
-            {
-                break; // fewer at once; this thread and those started take the rest
-            }
-        }
-        work();
-        for (auto& worker : workers)
-            worker.join();
+        core::runInParallel (unsettled.size(), 6, [&] (size_t k) { probeInRun (run, unsettled[k]); });
     }
     else
     {
