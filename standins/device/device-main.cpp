@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <utility>
 
 namespace
 {
@@ -424,14 +425,17 @@ int main (int argc, char** argv)
             if (! needArg (action))
                 return 64;
             const auto name = args[++index];
+            // Live carries out the Consolidate between its answer and the next step: the pause
+            // comes before that step, with the clip consolidated.
+            bool consolidateAnswered = false;
             const auto send = [&] (const juce::String& cmd, const juce::String& members) {
+                if (std::exchange (consolidateAnswered, false) && pauseAfterConsolidateMs > 0)
+                    juce::Thread::sleep (pauseAfterConsolidateMs);
                 reply.clear();
                 error.clear();
                 report (sendCommand (cmd, members, reply, error), cmd);
-                auto answer = vexmora::records::parseJsonBounded (reply);
-                if (cmd == "editWarpedConsolidate" && pauseAfterConsolidateMs > 0)
-                    juce::Thread::sleep (pauseAfterConsolidateMs);
-                return answer;
+                consolidateAnswered = cmd == "editWarpedConsolidate";
+                return vexmora::records::parseJsonBounded (reply);
             };
             juce::String copy, why;
             if (! warpedPart()->prepare (name, send, copy, why))
