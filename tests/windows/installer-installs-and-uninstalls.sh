@@ -30,7 +30,19 @@ absent() { [ ! -e "$1" ]; }
 same_bytes() { cmp -s "$1" "$2"; }
 uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Vexmora'
 uninstall_entry() { "$wine" reg query "$uninstall_key" "$@" </dev/null 2>/dev/null | tr -d '\r'; }
-entry_value_is() { uninstall_entry /v "$1" | grep -qE "^ +$1 +REG_SZ +$(sed 's/[][\.*^$]/\\&/g' <<<"$2")\$"; }
+# Wine's reg prints its "not found" too, so nothing at all means reg did not run: once more then.
+entry_value_is() {
+  local answer code
+  answer=$(uninstall_entry /v "$1")
+  code=$?
+  if [ -z "$answer" ]; then
+    echo "reg printed nothing for $1 (exit code $code): asking again"
+    answer=$(uninstall_entry /v "$1")
+  fi
+  grep -qE "^ +$1 +REG_SZ +$(sed 's/[][\.*^$]/\\&/g' <<<"$2")\$" <<<"$answer" && return 0
+  echo "reg answered: ${answer:-nothing}"
+  return 1
+}
 # A version resource's string (FILE KEY VALUE), read from the PE headers.
 version_string_is() {
   grep -qxF -- "$2=$3" <<<"$(python3 "$source_dir/cmake/pe-resources.py" "$1" version 2>/dev/null)"
