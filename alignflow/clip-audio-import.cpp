@@ -324,10 +324,6 @@ bool ClipAudioImport::checkClipImport (const vexmora::records::LiveSession& sess
     job.first = e > s + 1 ? s : 0;
     job.count = e > s + 1 ? e - s : -1;
     job.liveRate = session.sampleRate;
-    // An import whose answer has been given stops here too: its copy then stops at once.
-    job.sourceInfo = storage::readAudioFileInfo (job.source, job.stillWanted);
-    if (job.liveRate > 0.0 && storage::isValidAudioInfo (job.sourceInfo) && ! storage::sameSampleRate (job.sourceInfo.sampleRate, job.liveRate))
-        log (sampleRateConversionEntry (job.label, job.sourceInfo.sampleRate, job.liveRate));
     return true;
 }
 
@@ -347,6 +343,8 @@ void ClipAudioImport::copyClipAudio (Job& job) const
         layout.problem = &job.problem;
         layout.keepGoing = job.stillWanted;
         layout.leftOut = &job.leftOut;
+        // The copy's own reader tells the source's facts: a large file is walked once.
+        layout.sourceInfo = &job.sourceInfo;
         job.copied = vexmora::storage::prepareWorkingCopy (job.source, job.destination, job.first, job.count, job.liveRate, layout,
                                                            &job.reason);
         if (job.copied)
@@ -370,7 +368,8 @@ void ClipAudioImport::copyClipAudio (Job& job) const
             job.importLog.add ("refused " + job.label + ": " + job.reason + " | " + job.source.getFullPathName());
             break;
         }
-        const auto info = storage::readAudioFileInfo (job.source);
+        // As this attempt's own reader found the file (zero when it could not open it).
+        const auto& info = job.sourceInfo;
         job.importLog.add ("attempt " + juce::String (attempt) + " " + job.label + ": "
                            + (job.reason.isNotEmpty() ? job.reason : "no reason recorded") + " | file " + juce::String (job.source.getSize())
                            + " bytes | reader " + wholeHertz (info.sampleRate) + " Hz " + juce::String (info.channels) + " ch "
@@ -388,6 +387,8 @@ bool ClipAudioImport::finishClipImport (const vexmora::records::LiveSession& ses
     VEXMORA_ASSERT_MESSAGE_THREAD();
     for (const auto& line : job.importLog)
         clipImportLog (line);
+    if (job.liveRate > 0.0 && storage::isValidAudioInfo (job.sourceInfo) && ! storage::sameSampleRate (job.sourceInfo.sampleRate, job.liveRate))
+        log (sampleRateConversionEntry (job.label, job.sourceInfo.sampleRate, job.liveRate));
     const auto& label = job.label;
     const auto& hint = job.hint;
     if (! job.copied)

@@ -15,6 +15,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 
 namespace vexmora::editflow
 {
@@ -224,8 +225,14 @@ records::CommandResponse EditSessionStart::selectClip (const records::CommandReq
                                                                         "select the clip again")),
                reply;
 
-    const auto fileInfo = storage::readAudioFileInfo (spec.preparedFile);
-    const double clipRate = clip.sampleRate > 0.0 ? clip.sampleRate : fileInfo.sampleRate;
+    // Read only when Live did not say: for a large file the copy below is walk enough.
+    std::optional<storage::AudioFileInfo> readInfo;
+    const auto fileInfo = [&]() -> const storage::AudioFileInfo& {
+        if (! readInfo)
+            readInfo = storage::readAudioFileInfo (spec.preparedFile);
+        return *readInfo;
+    };
+    const double clipRate = clip.sampleRate > 0.0 ? clip.sampleRate : fileInfo().sampleRate;
     spec.sampleRate = request.sampleRate > 0.0 ? request.sampleRate : clipRate;
 
     auto a = (juce::int64) clip.sampleStart, b = (juce::int64) clip.sampleEnd;
@@ -242,8 +249,8 @@ records::CommandResponse EditSessionStart::selectClip (const records::CommandReq
     {
         a = (juce::int64) std::nearbyint (60.0 / request.tempo * clip.startMarker * clipRate);
         b = clip.endMarker > clip.startMarker ? beatsToSamples (clip.endMarker, request.tempo, clipRate) : 0;
-        if (b <= a && spec.preparedFile.existsAsFile() && fileInfo.frames > 0)
-            b = fileInfo.frames;
+        if (b <= a && spec.preparedFile.existsAsFile() && fileInfo().frames > 0)
+            b = fileInfo().frames;
     }
     const bool rangeGiven = b > a + 1;
 

@@ -364,6 +364,8 @@ bool prepareWorkingCopy (const juce::File& source, const juce::File& target, juc
         *layout.overview = {};
     if (layout.problem != nullptr)
         *layout.problem = {};
+    if (layout.sourceInfo != nullptr)
+        *layout.sourceInfo = {};
     if (! source.existsAsFile())
         return fail ("the source file is gone");
     if (target == source)
@@ -382,7 +384,10 @@ bool prepareWorkingCopy (const juce::File& source, const juce::File& target, juc
             layout.problem->refused = true;
         return fail (sentence);
     };
-    if (! openWorkingSource (source, startFrame, frameCount, targetRate, src, why, layout.keepGoing))
+    const bool sourceOpened = openWorkingSource (source, startFrame, frameCount, targetRate, src, why, layout.keepGoing);
+    if (layout.sourceInfo != nullptr && src.reader != nullptr)
+        *layout.sourceInfo = { src.reader->sampleRate, (int) src.reader->bitsPerSample, (int) src.reader->numChannels, src.reader->lengthInSamples };
+    if (! sourceOpened)
         return stopped() ? fail ("the copy was stopped: nobody waits for it") : src.refused ? refuse (why)
                                                                                             : fail (why);
     auto& reader = src.reader;

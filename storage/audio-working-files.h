@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/regular-file.h"
+#include "storage/audio-file-info.h"
 #include "storage/audio-limits.h"
 #include "storage/waveform-overview.h"
 
@@ -66,6 +67,9 @@ struct WorkingCopyLayout
     // Asked between blocks when set: false stops the copy (it fails and leaves no target), for
     // a copy nobody waits for any more.
     std::function<bool()> keepGoing {};
+    // Receives, when given, the source's facts as the copy's own reader found them (all zero
+    // when it could not be read): a caller needs no second walk of a large file for them.
+    AudioFileInfo* sourceInfo = nullptr;
 };
 
 // prepareWorkingCopy with silence around the audio. A copy with silence is always written

@@ -6,6 +6,7 @@
 #include "standins/align-engine/fake-align-engine.h"
 #include "alignflow/engine-adapter-services.h"
 #include "platform/loopback-socket.h"
+#include "support/audio-info-reads.h"
 #include "support/built-program.h"
 #include "support/program-instance.h"
 #include "standins/device/device-client.h"
@@ -384,18 +385,6 @@ TEST_F (CommitAndRevert, AGroupOfThree) { commitThenRevert (3); }
 
 // A Commit reads each Dub's working-file header once: the sample-rate checks, the worker's wait
 // and the check of the render all take that one read.
-namespace
-{
-std::mutex headerReadsLock;
-std::map<juce::String, int> headerReads;
-
-void countHeaderRead (const juce::File& file)
-{
-    const std::scoped_lock lock (headerReadsLock);
-    ++headerReads[file.getFullPathName()];
-}
-} // namespace
-
 struct HeaderReads : AlignReplacement
 {
     // The worker's wait has no fixed limit here: it follows the longest Dub.
@@ -403,14 +392,13 @@ struct HeaderReads : AlignReplacement
     {
         writeSet (dubs);
         run (dubs, { "edit", "align" });
-        headerReads.clear();
-        vexmora::storage::observeAudioFileInfoReads (countHeaderRead);
+        const vexmora::test::AudioInfoReads reads;
         const auto replies = run (dubs, { "commit" });
-        vexmora::storage::observeAudioFileInfoReads (nullptr);
         ASSERT_FALSE (replies.isEmpty());
         EXPECT_EQ (replies[0]["state"].toString(), "applying") << replies[0]["error"].toString();
         for (int n = 1; n <= dubs; ++n)
-            EXPECT_EQ (headerReads[workflow.filesOf (session()).dub (n).working.getFullPathName()], 1) << "Dub " << n;
+            EXPECT_EQ (reads.of (workflow.filesOf (session()).dub (n).working), 1) << "Dub " << n << "\n"
+                                                                                   << reads.list();
     }
 };
 

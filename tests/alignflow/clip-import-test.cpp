@@ -2,12 +2,12 @@
 
 #include "storage/audio-file-info.h"
 #include "support/audio-file-fixtures.h"
+#include "support/audio-info-reads.h"
 #include "support/unprivileged-run.h"
 
 #include <cmath>
 #include <cstring>
 #include <limits>
-
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -173,13 +173,19 @@ TEST_F (ClipImport, AnUnreadableFileIsRefusedBeforeAnyAttempt)
     EXPECT_TRUE (importLines.isEmpty());
 }
 
+// The clips' facts (and the conversions logged from them) come from the copies' own readers:
+// a large clip is read once, not once more for its header.
 TEST_F (ClipImport, MonoAndStereoClipsAtDifferentRatesShareOneSession)
 {
     writeSine (clip ("mono.wav"), 1, 44100, 44100.0, 8);
     writeSine (clip ("stereo.wav"), 2, 96000, 96000.0, 32);
-    ASSERT_TRUE ((bool) setGuide (clip ("mono.wav"), 0, 2)["ok"]);
-    const auto reply = setDub (clip ("stereo.wav"), 0, 2);
-    ASSERT_TRUE ((bool) reply["ok"]) << reply["error"].toString();
+    {
+        const vexmora::test::AudioInfoReads reads;
+        ASSERT_TRUE ((bool) setGuide (clip ("mono.wav"), 0, 2)["ok"]);
+        const auto reply = setDub (clip ("stereo.wav"), 0, 2);
+        ASSERT_TRUE ((bool) reply["ok"]) << reply["error"].toString();
+        EXPECT_EQ (reads.of (clip ("mono.wav")) + reads.of (clip ("stereo.wav")), 0) << reads.list();
+    }
     const auto s = session();
     const auto g = vexmora::storage::readAudioFileInfo (workflow.filesOf (s).guide());
     const auto d = vexmora::storage::readAudioFileInfo (workflow.filesOf (s).dub (1).working);

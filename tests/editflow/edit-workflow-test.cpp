@@ -9,6 +9,7 @@
 #include "storage/audio-file-info.h"
 #include "storage/recovery-record.h"
 #include "support/audio-file-fixtures.h"
+#include "support/audio-info-reads.h"
 #include "support/message-loop.h"
 #include "support/test-support.h"
 
@@ -305,8 +306,12 @@ void expectScaledCopy (const juce::File& file, const juce::AudioBuffer<float>& s
 TEST (EditWorkflow, SelectCommitAndRevertAClipWithLivesResults)
 {
     Fixture f;
+    std::optional<vexmora::test::AudioInfoReads> reads (std::in_place);
     auto reply = f.selectClip();
     ASSERT_TRUE (reply.ok) << reply.error;
+    // Live said the clip's rate: the snapshot's copy is the only read of a clip however large.
+    EXPECT_EQ (reads->of (f.clipFile), 0) << reads->list();
+    reads.reset();
     EXPECT_EQ (reply.message, "EDIT session ready with Fake ARA Plug-in. Bridge engaged.");
     EXPECT_EQ (reply.state, "engaged");
     EXPECT_EQ (reply.trackIndex, 1);
