@@ -9,7 +9,10 @@ bool isLiveExecutableName (const juce::String& fileName)
     return fileName.startsWithIgnoreCase ("Ableton Live") && fileName.endsWithIgnoreCase (".exe");
 }
 
-LiveProcessWatch::LiveProcessWatch (Lister l, StillRunning s) : lister (std::move (l)), stillRunning (std::move (s)) {}
+LiveProcessWatch::LiveProcessWatch (Lister l, StillRunning s, juce::String only)
+    : lister (std::move (l)), stillRunning (std::move (s)), onlyName (std::move (only))
+{
+}
 
 bool LiveProcessWatch::isLiveRunning()
 {
@@ -22,7 +25,7 @@ bool LiveProcessWatch::isLiveRunning()
 
     for (const auto& p : lister())
     {
-        if (isLiveExecutableName (p.executableName))
+        if (onlyName.isEmpty() ? isLiveExecutableName (p.executableName) : p.executableName.equalsIgnoreCase (onlyName))
         {
             remembered = p.pid;
             return true;
@@ -35,7 +38,8 @@ bool isLiveRunning()
 {
     // Never destroyed: a check still in progress as the program ends must not find it gone.
     static auto& lock = *new std::mutex();
-    static auto& watch = *new LiveProcessWatch (listProcesses, processStillRunning);
+    static auto& watch = *new LiveProcessWatch (listProcesses, processStillRunning,
+                                                juce::SystemStats::getEnvironmentVariable (liveExecutableVariable, {}));
     const std::lock_guard<std::mutex> held (lock);
     return watch.isLiveRunning();
 }

@@ -28,13 +28,15 @@ public:
     using Lister = std::function<std::vector<ProcessEntry>()>;
     using StillRunning = std::function<bool (int pid)>;
 
-    LiveProcessWatch (Lister lister, StillRunning stillRunning);
+    // onlyName, when not empty, is the one executable file name that counts as Live.
+    LiveProcessWatch (Lister lister, StillRunning stillRunning, juce::String onlyName = {});
     bool isLiveRunning();
     int rememberedPid() const { return remembered; }
 
 private:
     Lister lister;
     StillRunning stillRunning;
+    juce::String onlyName;
     int remembered = 0;
 };
 
@@ -44,6 +46,9 @@ bool processStillRunning (int pid);
 
 // The program's one watch over the system's processes. Any thread, one call at a time (a call
 // waits for one in progress): the walk can take seconds, so the program makes it on a thread of
-// its own, never on the message thread.
+// its own, never on the message thread. A program started by a test watches for the one file
+// name in liveExecutableVariable instead: a Live another test runs beside it (under Wine, seen
+// on Linux too) is not its Live.
+constexpr const char* liveExecutableVariable = "VEXMORA_TEST_LIVE_EXECUTABLE";
 bool isLiveRunning();
 } // namespace vexmora::platform

@@ -70,6 +70,18 @@ TEST (LiveProcess, WalksOnceThenWatchesTheRememberedProcessUntilItExits)
     EXPECT_EQ (watch.rememberedPid(), 0);
 }
 
+// A program started by a test counts only its own name as Live: another test's Live beside it
+// is not seen.
+TEST (LiveProcess, AWatchGivenOneNameSeesOnlyThatName)
+{
+    std::vector<platform::ProcessEntry> processes { { 42, "Ableton Live 12 Suite.exe" } };
+    platform::LiveProcessWatch watch ([&] { return processes; }, [&] (int pid) { return pid == 44; }, "vexmora-test-live-7.exe");
+    EXPECT_FALSE (watch.isLiveRunning());
+    processes.push_back ({ 44, "VEXMORA-TEST-LIVE-7.EXE" });
+    EXPECT_TRUE (watch.isLiveRunning());
+    EXPECT_EQ (watch.rememberedPid(), 44);
+}
+
 TEST (LiveProcess, ListsThisProcess)
 {
     auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFileName();

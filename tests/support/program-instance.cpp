@@ -1,5 +1,6 @@
 #include "support/program-instance.h"
 
+#include "platform/live-process.h"
 #include "platform/loopback-socket.h"
 #include "platform/user-folders.h"
 #include "support/built-program.h"
@@ -18,6 +19,8 @@ ProgramInstance::ProgramInstance (const juce::File& scratch, int portBase, juce:
     scratch.createDirectory();
     extraEnvironment.add ("VEXMORA_PORT_BASE=" + juce::String (portBase));
     extraEnvironment.add ("VEXMORA_INSTANCE=test-" + juce::String (portBase) + "-" + juce::String (currentProcessId()));
+    // No process on the machine is this program's Live: not one another test runs beside it.
+    extraEnvironment.add (juce::String (vexmora::platform::liveExecutableVariable) + "=vexmora-test-no-live-" + juce::String (portBase) + ".exe");
     arguments.insert (0, builtProgram().getFullPathName());
     child.start (arguments, outFile, errFile, extraEnvironment);
 }
