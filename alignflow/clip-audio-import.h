@@ -85,7 +85,7 @@ private:
         juce::String label, hint;
         juce::int64 first = 0, count = -1;
         double liveRate = 0.0;
-        storage::AudioFileInfo sourceInfo;
+        storage::AudioFileInfo sourceInfo; // as the copy's own reader found the source
         bool copied = false;
         juce::String reason;
         juce::String leftOut;                         // of a source read whole all the same (logged)
