@@ -75,7 +75,9 @@ TEST (MessageHop, AJobStillRunningAtTheLimitIsReportedAsSuch)
 {
     WorkerHop hop;
     // The function outlasts the limit and its grace: it returns only once the worker has given up.
-    hop.start (50, [&hop] {
+    // The limit leaves the pumping message thread time to start it on a loaded machine (under
+    // Wine 50 ms was missed once).
+    hop.start (3000, [&hop] {
         for (int i = 0; i < 2000 && ! hop.returned.load(); ++i)
             juce::Thread::sleep (5);
     });

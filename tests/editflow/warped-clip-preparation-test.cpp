@@ -397,7 +397,9 @@ TEST_P (WarpedLateJobs, AJobIsAnsweredAtItsLimitAndOnlyAStartedOneChangesLive)
     std::atomic<bool> answered { false };
     PostWaitsForTheAnswer slowLive (live, answered);
     auto options = makeOptions();
-    options.consolidateHopMs = 100;
+    // A pumping message thread must start the job before the limit, also under Wine on a loaded
+    // machine (100 ms was missed there); a held one never starts it, and that row stays short.
+    options.consolidateHopMs = c.messageThreadHeld ? 100 : 3000;
     options.liveHost = &slowLive;
     options.isShuttingDown = [&c] { return c.closing; };
     WarpedClipPreparation late (options);

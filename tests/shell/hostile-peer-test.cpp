@@ -190,6 +190,10 @@ TEST (HostilePeers, AFloodOfGarbageIsCountedAndNeverALostConnection)
     loopback::UdpSocket sender;
     juce::String error;
     const std::string junk (19, ' '); // nothing to answer
+    // One first, seen refused: in the flood on a busy machine its lines may all be among those
+    // that came faster than the log takes them (counted as dropped, as they should be).
+    ASSERT_TRUE (sender.sendTo (vexmora.portBase, junk.data(), junk.size(), error)) << error;
+    ASSERT_TRUE (vexmora.program->waitForLog ("UDP packet had no JSON (19 bytes).")) << vexmora.program->log();
     const auto floodStart = juce::Time::getCurrentTime();
     for (int i = 0; i < 1000; ++i)
     {
