@@ -171,7 +171,12 @@ void CorvaneApp::initialise (const juce::String& commandLine)
     if (! hasTray)
         mainWindow->runWithoutTray();
     else if (startedByUser())
+    {
         mainWindow->showMainWindow();
+        // Asked again once the loop runs, as for a later start: the window made in this turn may
+        // not take the foreground yet on a busy machine (seen under Wine).
+        vexmora::platform::takeApplicationFocusDeferred();
+    }
 }
 
 void CorvaneApp::menuStatusChanged (const juce::String& text)
