@@ -29,16 +29,10 @@ check() {
 absent() { [ ! -e "$1" ]; }
 same_bytes() { cmp -s "$1" "$2"; }
 uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Vexmora'
-uninstall_entry() { "$wine" reg query "$uninstall_key" "$@" </dev/null 2>/dev/null | tr -d '\r'; }
-# Wine's reg prints its "not found" too, so nothing at all means reg did not run: once more then.
+uninstall_entry() { wine_answer reg query "$uninstall_key" "$@"; }
 entry_value_is() {
-  local answer code
-  answer=$(uninstall_entry /v "$1")
-  code=$?
-  if [ -z "$answer" ]; then
-    echo "reg printed nothing for $1 (exit code $code): asking again"
-    answer=$(uninstall_entry /v "$1")
-  fi
+  local answer
+  answer="$(uninstall_entry /v "$1")"
   grep -qE "^ +$1 +REG_SZ +$(sed 's/[][\.*^$]/\\&/g' <<<"$2")\$" <<<"$answer" && return 0
   echo "reg answered: ${answer:-nothing}"
   return 1

@@ -99,19 +99,8 @@ wine_program_passed() { wine_program_ok=1; }
 wine_user_folder() { echo "$WINEPREFIX/drive_c/users/$(id -un)/$1"; }
 wine_vst3_folder() { echo "$WINEPREFIX/drive_c/Program Files/Common Files/VST3"; }
 # Windows path of a Linux one, and back.
-# winepath prints a path for any input, so nothing at all means it did not run (seen on a busy
-# machine, where a check then took a file that is there for missing): once more then, said.
-wine_path_as() {
-  local converted
-  converted="$("$wine" winepath "$1" "$2" 2>/dev/null </dev/null | tr -d '\r')"
-  if [ -z "$converted" ]; then
-    echo "winepath $1 printed nothing for $2: asking again" >&2
-    converted="$("$wine" winepath "$1" "$2" 2>/dev/null </dev/null | tr -d '\r')"
-  fi
-  printf '%s\n' "$converted"
-}
-wine_windows_path() { wine_path_as -w "$1"; }
-wine_linux_path() { wine_path_as -u "$1"; }
+wine_windows_path() { wine_answer winepath -w "$1"; }
+wine_linux_path() { wine_answer winepath -u "$1"; }
 
 wine_program_install_vst3() {
   local folder
