@@ -2,7 +2,8 @@
 // One request per run, its findings on standard output:
 //   vexmora-window-probe windows IMAGE
 //       the visible top-level windows of processes named IMAGE (for example Vexmora.exe), one
-//       line each: "window <title>|<iconic 0/1>|<foreground 0/1>"; "none" when there is none
+//       line each: "window <title>|<iconic 0/1>|<foreground 0/1>"; "none" when there is none;
+//       then what holds the foreground: "foreground <title>|<class>|<image>", or "foreground none"
 //   vexmora-window-probe decoy SECONDS
 //       a window of its own, brought to the front ("decoy shown"), kept for SECONDS
 //   vexmora-window-probe without-console SECONDS PROGRAM [ARGUMENTS...]
@@ -114,6 +115,16 @@ int listWindows (const wchar_t* image)
         std::printf ("window %s|%d|%d\n", utf8 (windowText (window)).c_str(), ::IsIconic (window) ? 1 : 0, window == foreground ? 1 : 0);
     if (search.found.empty())
         std::printf ("none\n");
+    if (foreground == nullptr)
+    {
+        std::printf ("foreground none\n");
+        return 0;
+    }
+    wchar_t className[128] {};
+    ::GetClassNameW (foreground, className, 128);
+    DWORD owner = 0;
+    ::GetWindowThreadProcessId (foreground, &owner);
+    std::printf ("foreground %s|%s|%s\n", utf8 (windowText (foreground)).c_str(), utf8 (className).c_str(), utf8 (imageName (owner)).c_str());
     return 0;
 }
 
